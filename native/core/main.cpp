@@ -1,0 +1,6 @@
+#include "core/run.h"
+
+int main() {
+  quorva::core::run();
+  return 0;
+}

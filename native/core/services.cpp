@@ -1,0 +1,28 @@
+#include "core/services.h"
+
+#include "core/app_commands.h"
+#include "migrations/migrations.h"
+#include "shell/services/services.h"
+#include "sql_bridge/bridge.h"
+#include "updater/updater.h"
+
+namespace quorva::core {
+
+void register_services(shell::Host& host) {
+  auto migrations = migrations::migration_list();
+  // The order is fixed: logging, single instance (the windowed host's GApplication), deep links,
+  // shell open, dialogs, file access, process, updater, SQL bridge; then the shell's built-ins.
+  shell::register_log_service(host);
+  shell::register_deep_link_service(host);
+  shell::register_shell_open_service(host);
+  shell::register_dialog_service(host);
+  shell::register_fs_service(host);
+  shell::register_process_service(host);
+  updater::register_updater(host);
+  sql::register_sql_bridge(host, std::move(migrations));
+  shell::register_builtin_services(host);
+  shell::register_secret_service(host);
+  register_app_commands(host);
+}
+
+}  // namespace quorva::core

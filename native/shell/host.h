@@ -1,0 +1,48 @@
+// What every host service gets at registration: the router, the folders, the exit hooks and
+// the few window controls a service may need. Built by native/core for both executables.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "shell/paths.h"
+#include "shell/router.h"
+
+namespace quorva::shell {
+
+class Host {
+ public:
+  Host(CommandRouter& router, AppPaths paths, bool headless)
+      : router(router), paths(std::move(paths)), headless(headless) {}
+
+  CommandRouter& router;
+  const AppPaths paths;
+  const bool headless;  // no window, no person: dialogs answer a failure unless scripted
+
+  // Run once, in reverse order of registration, when the application exits or restarts.
+  void add_exit_hook(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    exit_hooks_.push_back(std::move(hook));
+  }
+  void run_exit_hooks() {
+    std::vector<std::function<void()>> hooks;
+    {
+      std::lock_guard lock(mutex_);
+      hooks.swap(exit_hooks_);
+    }
+    for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) (*it)();
+  }
+
+  // Installed by the windowed host; empty in the headless host.
+  std::function<void()> present_window;        // show and focus the main window
+  std::function<void(int code)> request_exit;  // leave the event loop with this status
+  std::function<void()> request_restart;       // exit hooks, release the name, start anew
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::function<void()>> exit_hooks_;
+};
+
+}  // namespace quorva::shell

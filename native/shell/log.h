@@ -1,0 +1,33 @@
+// One host log. The sink (file and standard output in the application, standard error in the
+// headless host) is installed once at start; any thread may write.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quorva::log {
+
+enum class Level { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+
+// Target of the application's own lines.
+inline constexpr std::string_view kAppTarget = "quorva_desktop_lib";
+
+using Sink = std::function<void(Level, std::string_view target, std::string_view message)>;
+
+void set_sink(Sink sink);
+const char* level_name(Level level);
+// "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message" in UTC, without the line end.
+std::string format_line(long long unix_seconds, Level level, std::string_view target,
+                        std::string_view message);
+
+// Lines below Info are dropped here, before any sink.
+void write(Level level, std::string_view target, std::string_view message);
+
+// The application's own lines: target quorva_desktop_lib, message "[quorva] ..." .
+void app(Level level, std::string_view message);
+inline void info(std::string_view message) { app(Level::Info, message); }
+inline void warn(std::string_view message) { app(Level::Warn, message); }
+inline void error(std::string_view message) { app(Level::Error, message); }
+
+}  // namespace quorva::log

@@ -1,0 +1,18 @@
+// The shell's own services, each registered on the router by its function.
+#pragma once
+
+#include "shell/host.h"
+
+namespace quorva::shell {
+
+void register_log_service(Host& host);         // plugin:log|*
+void register_deep_link_service(Host& host);   // plugin:deep-link|*
+void register_shell_open_service(Host& host);  // plugin:shell|open
+void register_dialog_service(Host& host);      // plugin:dialog|*
+void register_fs_service(Host& host);          // plugin:fs|*
+void register_process_service(Host& host);     // plugin:process|*
+void register_secret_service(Host& host);      // plugin:secret|*
+// Built into the shell: app information, paths, events.
+void register_builtin_services(Host& host);
+
+}  // namespace quorva::shell

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine, builds, and runs every test: formatting and lint, type
+# check, host tests (CTest), web tests (Vitest), end-to-end tests under Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+export BUILD_DIR="${BUILD_DIR:-build}"
+
+echo "== lint"
+npx biome check web e2e bench tools
+npx tsc --noEmit -p tsconfig.json
+git ls-files 'native/*.cpp' 'native/*.h' | xargs -r clang-format --dry-run --Werror
+
+echo "== build"
+scripts/build.sh
+
+echo "== host tests"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
+
+echo "== web tests"
+TZ=Europe/Moscow npx vitest run
+
+echo "== end-to-end tests"
+shopt -s nullglob
+e2e_tests=(e2e/*.test.mjs)
+if [ "${#e2e_tests[@]}" -gt 0 ]; then
+  node --test --test-concurrency=1 "${e2e_tests[@]}"
+fi

@@ -1,0 +1,49 @@
+import { fileURLToPath } from 'node:url';
+import { defineConfig } from 'vite';
+
+const areas = [
+  'host',
+  'data',
+  'repositories',
+  'shell',
+  'ui',
+  'operations',
+  'overview',
+  'business',
+  'sync',
+  'exchange',
+  'settings',
+] as const;
+
+export const alias = Object.fromEntries(
+  areas.map((a) => [`@${a}`, fileURLToPath(new URL(`./web/${a}`, import.meta.url))]),
+);
+
+// Build settings shared with the host's CMake options; the test builds point them at loopback.
+const env = process.env;
+export const buildSettings = {
+  API_BASE: env.QUORVA_API_BASE ?? 'https://api.quorva.app',
+  TELEMETRY_BASE: env.QUORVA_TELEMETRY_BASE ?? env.QUORVA_API_BASE ?? 'https://api.quorva.app',
+  UPDATE_BASE: env.QUORVA_UPDATE_BASE ?? 'https://updates.quorva.app',
+  STORE_BUILD: env.QUORVA_STORE_BUILD === '1',
+  SYNC_DEBUG: env.QUORVA_SYNC_DEBUG === '1',
+};
+
+export default defineConfig({
+  root: 'web',
+  base: '/',
+  publicDir: false,
+  resolve: { alias },
+  define: {
+    __QUORVA_BUILD__: JSON.stringify(buildSettings),
+  },
+  build: {
+    outDir: '../dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    modulePreload: false,
+    assetsInlineLimit: 0,
+    chunkSizeWarningLimit: 4096,
+  },
+  server: { port: 1420, strictPort: true },
+});

@@ -1,0 +1,13 @@
+import { defineConfig } from 'vitest/config';
+import { alias, buildSettings } from './vite.config';
+
+export default defineConfig({
+  resolve: { alias },
+  define: { __QUORVA_BUILD__: JSON.stringify(buildSettings) },
+  test: {
+    include: ['web/**/*.test.{ts,tsx}', 'tools/**/*.test.{ts,mjs}'],
+    environment: 'node',
+    testTimeout: 20000,
+    pool: 'forks',
+  },
+});

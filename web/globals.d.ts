@@ -1,0 +1,7 @@
+declare const __QUORVA_BUILD__: {
+  API_BASE: string;
+  TELEMETRY_BASE: string;
+  UPDATE_BASE: string;
+  STORE_BUILD: boolean;
+  SYNC_DEBUG: boolean;
+};

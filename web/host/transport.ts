@@ -1,0 +1,86 @@
+// How host commands travel. The application uses the web view's script message handler; Node
+// tests install the headless host's stdio transport. Nothing else in web/ knows how calls travel.
+
+export type HostEventHandler = (payload: unknown) => void;
+
+export interface HostTransport {
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  /** Subscribes to a host event; returns the unsubscribe function. */
+  subscribe(event: string, handler: HostEventHandler): () => void;
+}
+
+/** A command's failure text, as the host answered it. */
+export class HostCommandError extends Error {
+  override name = 'HostCommandError';
+  constructor(
+    readonly command: string,
+    message: string,
+  ) {
+    super(message);
+  }
+}
+
+let current: HostTransport | null = null;
+
+export function setTransport(transport: HostTransport | null): void {
+  current = transport;
+}
+
+export function getTransport(): HostTransport {
+  if (!current) {
+    const webkit = createWebKitTransport();
+    if (!webkit) throw new Error('no host transport: not running inside the application window');
+    current = webkit;
+  }
+  return current;
+}
+
+type WebKitReply = { ok?: unknown; error?: string };
+type WebKitHandler = { postMessage(message: unknown): Promise<WebKitReply> };
+type EventBridge = { dispatch(name: string, payload: unknown): void };
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, WebKitHandler | undefined> };
+    __quorvaEvents?: EventBridge;
+  }
+}
+
+/** The host's handler name; the injected event script calls window.__quorvaEvents.dispatch. */
+export const WEBKIT_HANDLER = 'quorva';
+
+export function createWebKitTransport(): HostTransport | null {
+  const handler =
+    typeof window !== 'undefined' ? window.webkit?.messageHandlers?.[WEBKIT_HANDLER] : undefined;
+  if (!handler) return null;
+  const listeners = new Map<string, Set<HostEventHandler>>();
+  window.__quorvaEvents = {
+    dispatch(name, payload) {
+      for (const h of listeners.get(name) ?? []) {
+        try {
+          h(payload);
+        } catch (e) {
+          console.error('[quorva] event handler failed', name, e);
+        }
+      }
+    },
+  };
+  return {
+    async invoke(cmd, args) {
+      const reply = await handler.postMessage({ cmd, args });
+      if (reply && typeof reply === 'object' && 'error' in reply && reply.error !== undefined) {
+        throw new HostCommandError(cmd, String(reply.error));
+      }
+      return reply?.ok ?? null;
+    },
+    subscribe(event, h) {
+      let set = listeners.get(event);
+      if (!set) {
+        set = new Set();
+        listeners.set(event, set);
+      }
+      set.add(h);
+      return () => set.delete(h);
+    },
+  };
+}
