@@ -16,7 +16,8 @@
 
 namespace quorva::shell {
 
-using Json = nlohmann::json;
+// Ordered: SQL rows travel as objects keyed by column name in column order.
+using Json = nlohmann::ordered_json;
 
 // A failure answered to the caller as its text ("what failed: cause").
 class CommandError : public std::runtime_error {
