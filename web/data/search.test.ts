@@ -1,0 +1,51 @@
+import { describe, expect, it } from 'vitest';
+import {
+  escapeLike,
+  indexOfWithLayoutSwap,
+  LAYOUT_CYRILLIC,
+  LAYOUT_LATIN,
+  normalizeSearchText,
+  toCyrillicLayout,
+  toLatinLayout,
+} from './search';
+
+describe('normalizeSearchText', () => {
+  it.each([
+    ['АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ', 'абвгдеёжзийклмнопрстуфхцчшщъыьэюя'],
+    ['Hello WORLD', 'hello world'],
+    ['Ёлка и ель', 'ёлка и ель'],
+    ['ÄÉ Ї Ω', 'ÄÉ Ї Ω'],
+    ['', ''],
+  ])('%j gives %j', (text, norm) => {
+    expect(normalizeSearchText(text)).toBe(norm);
+  });
+});
+
+describe('escapeLike', () => {
+  it('puts one backslash before each %, _ and \\ and changes nothing else', () => {
+    expect(escapeLike('50% off_now\\x')).toBe('50\\% off\\_now\\\\x');
+    expect(escapeLike('кафе [x] *')).toBe('кафе [x] *');
+  });
+});
+
+describe('keyboard layout swap', () => {
+  it('pairs the rows position by position', () => {
+    expect([...LAYOUT_LATIN]).toHaveLength(34);
+    expect([...LAYOUT_CYRILLIC]).toHaveLength(34);
+    expect(toCyrillicLayout('Rfat')).toBe('кафе');
+    expect(toLatinLayout('КАФЕ')).toBe('rfat');
+    expect(toCyrillicLayout('/`')).toBe('.ё');
+    expect(toCyrillicLayout('1 2')).toBe('1 2');
+  });
+
+  it.each([
+    ['кафе у дома', 'rfat', 0],
+    ['кафе у дома', 'дома', 7],
+    ['coffee', 'сщааўу', -1],
+    ['coffee', 'сщаа', 0],
+    ['кафе', '', -1],
+    ['кафе', 'zzz', -1],
+  ])('finds %j in %j at %i', (haystack, needle, index) => {
+    expect(indexOfWithLayoutSwap(haystack, needle)).toBe(index);
+  });
+});
