@@ -1,0 +1,63 @@
+// The built-in configuration: identity, the one window, the security policy, the services'
+// options and the asset table. Built once at start and never changed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "config/assets.h"
+
+namespace quorva::config {
+
+struct ProductInfo {
+  std::string product_name;
+  std::string identifier;
+  std::string version;
+  std::string package_name;
+  std::string description;
+  std::string authors;
+};
+
+struct MainWindowConfig {
+  std::string label = "main";
+  std::string page = "index.html";
+  std::string title = "квор.ва";
+  int width = 1200;
+  int height = 760;
+  int min_width = 960;
+  int min_height = 600;
+  bool visible = true;
+  bool focused = true;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool decorated = true;
+  bool shadow = true;
+  bool fullscreen = false;
+  bool maximized = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  // The page receives dropped files as ordinary HTML drag-and-drop events.
+  bool shell_drop_handler = false;
+};
+
+struct PluginSettings {
+  std::vector<std::string> deep_link_schemes;
+  std::string shell_open_pattern;
+  std::string updater_endpoint;
+  std::string updater_pubkey;
+  std::string updater_windows_install_mode;
+};
+
+struct AppConfiguration {
+  ProductInfo product;
+  MainWindowConfig window;
+  std::string content_security_policy;  // without any page's script hashes
+  PluginSettings plugins;
+  const AssetTable* assets = nullptr;
+};
+
+AppConfiguration build_configuration();
+
+}  // namespace quorva::config
