@@ -1,0 +1,21 @@
+# Writes the migration scripts of this folder into a C++ include file as byte arrays.
+# Called at build time: cmake -DOUT=<file> -DSCRIPTS=<a;b;...> -P embed.cmake
+set(body "// Generated from the .sql files of native/migrations; do not edit.\n")
+set(table "")
+set(index 0)
+foreach(script IN LISTS SCRIPTS)
+  get_filename_component(name "${script}" NAME)
+  file(READ "${script}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+  string(APPEND body "static const unsigned char kScript${index}[] = {\n${bytes}0x00};\n")
+  string(APPEND table "    {\"${name}\", kScript${index}, ${size}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "static const EmbeddedScript kEmbeddedScripts[] = {\n${table}};\n")
+# Write only on change, so an unchanged script set does not rebuild.
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")
