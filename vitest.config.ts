@@ -9,5 +9,7 @@ export default defineConfig({
     environment: 'node',
     testTimeout: 20000,
     pool: 'forks',
+    // Stops the headless host a test file started.
+    setupFiles: ['web/host/testing-setup.ts'],
   },
 });

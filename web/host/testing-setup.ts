@@ -1,0 +1,6 @@
+import { afterAll } from 'vitest';
+import { stopHeadlessHost } from './testing';
+
+afterAll(async () => {
+  await stopHeadlessHost();
+});
