@@ -1,0 +1,53 @@
+import { readFileSync } from 'node:fs';
+import { describe, expect, it } from 'vitest';
+import { SHARED_TOKENS, THEMED_TOKENS } from './tokens';
+
+const css = readFileSync(new URL('./styles.css', import.meta.url), 'utf8');
+
+// The formatter rewrites quotes, spacing and leading zeros; compare values in one canonical form.
+const canon = (v: string) =>
+  v
+    .replace(/'/g, '"')
+    .replace(/\s+/g, '')
+    .replace(/(^|[^\d])\.(\d)/g, '$10.$2');
+
+function block(selector: string): Map<string, string> {
+  const start = css.indexOf(`${selector} {`);
+  expect(start, selector).toBeGreaterThanOrEqual(0);
+  const body = css.slice(css.indexOf('{', start) + 1, css.indexOf('}', start));
+  const out = new Map<string, string>();
+  for (const m of body.matchAll(/(--[\w-]+):\s*([^;]+);/g)) out.set(m[1]!, canon(m[2]!));
+  return out;
+}
+
+describe('design tokens', () => {
+  const root = block(':root');
+  const dark = block('[data-theme="dark"],\n.theme-dark');
+
+  it('declares 109 tokens on the root, 77 of them redefined by the dark theme', () => {
+    expect(root.size).toBe(109);
+    expect(dark.size).toBe(77);
+    expect(THEMED_TOKENS.length + SHARED_TOKENS.length).toBe(109);
+  });
+
+  it.each(THEMED_TOKENS.map(([n, l, d]) => [n, l, d]))('%s is %s light and %s dark', (name, light, darkV) => {
+    expect(root.get(name)).toBe(canon(light));
+    expect(dark.get(name)).toBe(canon(darkV));
+  });
+
+  it.each(SHARED_TOKENS.map(([n, v]) => [n, v]))('%s is %s in both themes', (name, value) => {
+    expect(root.get(name)).toBe(canon(value));
+    expect(dark.has(name)).toBe(false);
+  });
+
+  it('ships no font files', () => {
+    expect(css).not.toMatch(/@font-face/);
+  });
+
+  it('switches to the narrow layout at 768px and settles motion on request', () => {
+    expect(css).toContain('@media (max-width: 768px)');
+    const reduced = css.slice(css.indexOf('@media (prefers-reduced-motion: reduce)'));
+    expect(reduced).toMatch(/animation-duration: 0\.01ms/);
+    expect(reduced).toMatch(/\.sa-reveal > \*/);
+  });
+});
