@@ -1,0 +1,74 @@
+// The query builder over the host's SQL bridge. Each query is one host command; rows come back
+// as objects in column order and are handed to the builder as arrays, which it maps by position.
+// So every query through here must name its result columns uniquely, and none like an integer
+// ("0", "1"): such keys would come first in the object.
+
+import { type BatchStatement, closeAllDatabases, SqlDatabase } from '@host/sql';
+import { drizzle, type SqliteRemoteDatabase } from 'drizzle-orm/sqlite-proxy';
+import { type Schema, schema } from './schema';
+
+export type QueryDb = SqliteRemoteDatabase<Schema>;
+
+export interface BatchItem {
+  sql: string;
+  params: readonly unknown[];
+}
+/** Runs statements as one transaction on the host; resolves once it has committed. */
+export type BatchExecutor = (statements: readonly BatchItem[]) => Promise<void>;
+
+const BATCH_SLOT = Symbol.for('quorva.batchExec');
+type WithBatchSlot = { [BATCH_SLOT]?: BatchExecutor };
+
+export function attachBatchExecutor(db: object, executor: BatchExecutor): void {
+  (db as WithBatchSlot)[BATCH_SLOT] = executor;
+}
+
+export function getBatchExecutor(db: object): BatchExecutor | undefined {
+  return (db as WithBatchSlot)[BATCH_SLOT];
+}
+
+export function createSqlBridgeAdapter(database: SqlDatabase): QueryDb {
+  const db = drizzle(
+    async (query, params, method) => {
+      if (method === 'run') {
+        // The bridge's [rows affected, last id] is not reported: callers that need to know
+        // whether a row changed read it back.
+        await database.execute(query, params);
+        return { rows: [] };
+      }
+      const rows = await database.select<Record<string, unknown>>(query, params);
+      const arrays = rows.map((row) => Object.values(row));
+      // "get" expects the one row itself, or nothing.
+      if (method === 'get') return { rows: arrays[0] as unknown[] };
+      return { rows: arrays };
+    },
+    { schema },
+  );
+  attachBatchExecutor(db, async (statements) => {
+    if (statements.length === 0) return;
+    const batch: BatchStatement[] = statements.map((s) => ({ query: s.sql, values: [...s.params] }));
+    await database.executeBatch(batch);
+  });
+  return db;
+}
+
+export const DEFAULT_CONNECTION = 'sqlite:quorva.sqlite';
+
+export interface Database {
+  db: QueryDb;
+  /** The bridge binding under the adapter, for the rare raw statement. */
+  sql: SqlDatabase;
+  /** Closes every database the bridge has open. */
+  close(): Promise<void>;
+}
+
+export async function openDatabase(connection: string = DEFAULT_CONNECTION): Promise<Database> {
+  const sql = await SqlDatabase.load(connection);
+  return {
+    db: createSqlBridgeAdapter(sql),
+    sql,
+    async close() {
+      await closeAllDatabases();
+    },
+  };
+}

@@ -1,0 +1,387 @@
+// The page's store: the query adapter over the host's database, this device's identifier and
+// clock, the current member, and the write context every repository write takes.
+
+import { invoke } from '@host/invoke';
+import { getTransport, HostCommandError } from '@host/transport';
+import { and, asc, eq, isNull } from 'drizzle-orm';
+import { v7 as uuidv7 } from 'uuid';
+import { DEFAULT_CONNECTION, openDatabase, type QueryDb } from './adapter';
+import { type Hlc, HybridLogicalClock } from './hlc';
+import { account, book, category, type DEVICE_OS, SCHEMA_VERSION } from './schema';
+import {
+  getSetting,
+  isSupportedLanguage,
+  type Language,
+  SETTING_CLOUD_CONNECTION,
+  SETTING_CURRENT_BOOK_ID,
+  SETTING_CURRENT_MEMBER_ID,
+  SETTING_LANGUAGE,
+  SETTING_SCHEMA_VERSION,
+} from './settings';
+
+export type BookRow = typeof book.$inferSelect;
+export type AccountRow = typeof account.$inferSelect;
+export type CategoryRow = typeof category.$inferSelect;
+
+export interface WriteContext {
+  deviceId: string;
+  actorMemberId: string | null;
+  now: number;
+  hlc: Hlc;
+}
+
+export interface Store {
+  db: QueryDb;
+  deviceId: string;
+  hlc: HybridLogicalClock;
+  currentMemberId: string | null;
+  /** A context for one write; every call ticks the clock once. */
+  ctx(): WriteContext;
+  /** Closes the database and forgets the shared open, so the next open starts again. */
+  closeDb(): Promise<void>;
+}
+
+export interface ReadyStore extends Store {
+  book: BookRow;
+  account: AccountRow | null;
+  categories: CategoryRow[];
+  cloudConnection: unknown;
+}
+
+export type LoadResult = { mode: 'onboarding'; handle: Store } | { mode: 'ready'; store: ReadyStore };
+
+export class HostUnavailableError extends Error {
+  override name = 'HostUnavailableError';
+  constructor() {
+    super(
+      'Десктопный хост недоступен: страница открыта вне приложения. Запустите приложение вместе с хостом командой scripts/run.sh.',
+    );
+  }
+}
+
+export class SchemaBehindError extends Error {
+  override name = 'SchemaBehindError';
+  constructor(
+    readonly stored: number,
+    readonly expected: number,
+  ) {
+    super(`schema_version ${stored} < ожидаемой ${expected}: миграции не применены`);
+  }
+}
+
+export class SchemaAheadError extends Error {
+  override name = 'SchemaAheadError';
+  constructor(
+    readonly stored: number,
+    readonly expected: number,
+  ) {
+    super(`schema_version ${stored} > поддерживаемой ${expected}: база от более новой версии`);
+  }
+}
+
+export const DEVICE_ID_KEY = 'quorva.device_id';
+export const OPEN_RETRY_DELAYS_MS = [200, 500, 1200] as const;
+
+function localStore(): Storage | null {
+  try {
+    return typeof localStorage === 'undefined' ? null : localStorage;
+  } catch {
+    return null;
+  }
+}
+
+let memoryDeviceId: string | null = null;
+
+/** This device's identifier, kept in local storage; without storage it lives for the page. */
+export function getOrCreateDeviceId(): string {
+  const storage = localStore();
+  try {
+    const stored = storage?.getItem(DEVICE_ID_KEY);
+    if (stored) return stored;
+  } catch {
+    // Unreadable storage: fall through to a page-lifetime identifier.
+  }
+  const id = memoryDeviceId ?? uuidv7();
+  memoryDeviceId = id;
+  try {
+    storage?.setItem(DEVICE_ID_KEY, id);
+  } catch {
+    // Not persisted; the page keeps using the same identifier.
+  }
+  return id;
+}
+
+/** Whether a command bridge to the host is there (the web view's, or a test's transport). */
+export function hasNativeShell(): boolean {
+  try {
+    getTransport();
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+let sharedOpen: Promise<Store> | null = null;
+let sharedStore: Store | null = null;
+
+export async function createStore(): Promise<Store> {
+  if (!hasNativeShell()) throw new HostUnavailableError();
+  const { db, close } = await openDatabase(DEFAULT_CONNECTION);
+  const deviceId = getOrCreateDeviceId();
+  const hlc = new HybridLogicalClock(deviceId);
+  const store: Store = {
+    db,
+    deviceId,
+    hlc,
+    currentMemberId: null,
+    ctx() {
+      return { deviceId, actorMemberId: store.currentMemberId, now: Date.now(), hlc: hlc.next() };
+    },
+    async closeDb() {
+      try {
+        await close();
+      } finally {
+        if (sharedStore === store) {
+          sharedStore = null;
+          sharedOpen = null;
+        }
+      }
+    },
+  };
+  return store;
+}
+
+const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+
+export async function openStore(): Promise<Store> {
+  let last: unknown;
+  for (let attempt = 1; attempt <= OPEN_RETRY_DELAYS_MS.length; attempt++) {
+    try {
+      return await createStore();
+    } catch (error) {
+      if (error instanceof HostUnavailableError) throw error;
+      last = error;
+      const description = describeOpenError(error);
+      if (attempt < OPEN_RETRY_DELAYS_MS.length) {
+        void logToNative('info', `openStore retry=${attempt} reason=${description}`);
+      } else {
+        void logToNative('error', `openStore final fail after ${attempt} attempts: ${description}`);
+      }
+      await sleep(OPEN_RETRY_DELAYS_MS[attempt - 1] as number);
+    }
+  }
+  throw last;
+}
+
+/** One open per page: concurrent and later callers share it until it fails or is closed. */
+export function openStoreOnce(): Promise<Store> {
+  if (sharedOpen) return sharedOpen;
+  const open = openStore().then(
+    (store) => {
+      if (sharedOpen === open) sharedStore = store;
+      return store;
+    },
+    (error: unknown) => {
+      if (sharedOpen === open) sharedOpen = null;
+      throw error;
+    },
+  );
+  sharedOpen = open;
+  return open;
+}
+
+/** Forgets the shared open without closing anything (a test that replaced the host). */
+export function forgetSharedStore(): void {
+  sharedOpen = null;
+  sharedStore = null;
+}
+
+export async function readSchemaVersion(db: QueryDb): Promise<number | null> {
+  try {
+    const value = await getSetting(db, SETTING_SCHEMA_VERSION);
+    if (value === null) return null;
+    const v = Number.parseInt(value, 10);
+    return Number.isNaN(v) ? null : v;
+  } catch {
+    return null;
+  }
+}
+
+export async function checkSchemaVersion(db: QueryDb): Promise<void> {
+  const v = await readSchemaVersion(db);
+  if (v === null) return;
+  if (v < SCHEMA_VERSION) throw new SchemaBehindError(v, SCHEMA_VERSION);
+  if (v > SCHEMA_VERSION) throw new SchemaAheadError(v, SCHEMA_VERSION);
+}
+
+export async function seedLanguage(db: QueryDb): Promise<Language> {
+  try {
+    const setting = await getSetting(db, SETTING_LANGUAGE);
+    if (isSupportedLanguage(setting)) return setting;
+  } catch {
+    // Ignored: the local mirror or the default decides.
+  }
+  try {
+    const local = localStore()?.getItem(SETTING_LANGUAGE);
+    if (isSupportedLanguage(local)) return local;
+  } catch {
+    // Ignored.
+  }
+  return 'ru';
+}
+
+export type DeviceOs = (typeof DEVICE_OS)[number];
+
+export function detectOs(): DeviceOs {
+  if (typeof navigator === 'undefined') return 'windows';
+  const ua = (navigator.userAgent ?? '').toLowerCase();
+  if (ua.includes('mac')) return 'macos';
+  if (ua.includes('linux')) return 'linux';
+  return 'windows';
+}
+
+export interface DeviceRow {
+  id: string;
+  name: string;
+  kind: 'desktop';
+  os: DeviceOs;
+}
+
+export function thisDeviceRow(deviceId: string): DeviceRow {
+  return { id: deviceId, name: 'Этот компьютер', kind: 'desktop', os: detectOs() };
+}
+
+export interface CurrentBook {
+  book: BookRow;
+  categories: CategoryRow[];
+  account: AccountRow | null;
+}
+
+const liveCategoriesOf = (db: QueryDb, bookId: string) =>
+  db
+    .select()
+    .from(category)
+    .where(and(eq(category.book_id, bookId), isNull(category.deleted_at)));
+
+const firstAccountOf = async (db: QueryDb, bookId: string) =>
+  (await db
+    .select()
+    .from(account)
+    .where(and(eq(account.book_id, bookId), isNull(account.deleted_at)))
+    .orderBy(asc(account.sort_order), asc(account.created_at))
+    .limit(1)
+    .get()) ?? null;
+
+/** The book named by current_book_id when it is live and not archived, else the bootstrap's. */
+export async function pickCurrentBook(db: QueryDb, bootstrap: CurrentBook): Promise<CurrentBook> {
+  const currentId = await getSetting(db, SETTING_CURRENT_BOOK_ID);
+  if (currentId && currentId !== bootstrap.book.id) {
+    const chosen = await db
+      .select()
+      .from(book)
+      .where(and(eq(book.id, currentId), isNull(book.deleted_at), isNull(book.archived_at)))
+      .get();
+    if (chosen) {
+      return {
+        book: chosen,
+        categories: await liveCategoriesOf(db, chosen.id),
+        account: await firstAccountOf(db, chosen.id),
+      };
+    }
+  }
+  return bootstrap;
+}
+
+/** The first-book bootstrap; the ready start needs it. */
+export type DefaultBookBootstrap = (
+  db: QueryDb,
+  ctx: () => WriteContext,
+  device: DeviceRow,
+  language: Language,
+) => Promise<CurrentBook>;
+
+const bootstrapNotBuilt: DefaultBookBootstrap = async () => {
+  throw new Error(
+    'loadStore: the ready start needs the first-book bootstrap of the repositories, which is not built yet; only onboarding mode is available',
+  );
+};
+
+export async function loadStore(
+  ensureDefaultBook: DefaultBookBootstrap = bootstrapNotBuilt,
+): Promise<LoadResult> {
+  const handle = await openStoreOnce();
+  const { db } = handle;
+  await checkSchemaVersion(db);
+  const [books, currentBookId] = await Promise.all([
+    db
+      .select({ id: book.id })
+      .from(book)
+      .where(and(isNull(book.deleted_at), isNull(book.archived_at))),
+    getSetting(db, SETTING_CURRENT_BOOK_ID),
+  ]);
+  if (books.length === 0 && currentBookId === null) return { mode: 'onboarding', handle };
+
+  const language = await seedLanguage(db);
+  const bootstrap = await ensureDefaultBook(db, () => handle.ctx(), thisDeviceRow(handle.deviceId), language);
+  const current = await pickCurrentBook(db, bootstrap);
+  const cloudConnection = parseJsonOrNull(await getSetting(db, SETTING_CLOUD_CONNECTION));
+  handle.currentMemberId = await getSetting(db, SETTING_CURRENT_MEMBER_ID);
+  const store = handle as ReadyStore;
+  store.book = current.book;
+  store.account = current.account;
+  store.categories = current.categories;
+  store.cloudConnection = cloudConnection;
+  return { mode: 'ready', store };
+}
+
+/** The ready store, or the bare handle in onboarding mode. */
+export async function loadStoreOrHandle(
+  ensureDefaultBook: DefaultBookBootstrap = bootstrapNotBuilt,
+): Promise<ReadyStore | Store> {
+  const result = await loadStore(ensureDefaultBook);
+  return result.mode === 'ready' ? result.store : result.handle;
+}
+
+function parseJsonOrNull(value: string | null): unknown {
+  if (value === null) return null;
+  try {
+    return JSON.parse(value);
+  } catch {
+    return null;
+  }
+}
+
+// The bridge rejects with its failure text; the transport wraps it as HostCommandError, which
+// these helpers treat as that plain text.
+const isErrorObject = (e: unknown): e is Error & { code?: unknown } =>
+  e instanceof Error && !(e instanceof HostCommandError);
+
+export function describeOpenError(error: unknown): string {
+  if (error instanceof HostCommandError) return error.message;
+  if (!isErrorObject(error)) return String(error);
+  const code = typeof error.code === 'string' && error.code !== '' ? ` [code=${error.code}]` : '';
+  return `${error.name}: ${error.message}${code}`;
+}
+
+export function openErrorCode(error: unknown): string {
+  if (!isErrorObject(error)) return 'UNKNOWN';
+  if (typeof error.code === 'string' && error.code !== '') return error.code;
+  const m = /SQLITE_[A-Z]+/.exec(error.message);
+  if (m) return m[0];
+  return error.name !== 'Error' ? error.name : 'UNKNOWN';
+}
+
+/** Writes one line to the host log; never fails. */
+export async function logToNative(level: 'info' | 'error', text: string): Promise<void> {
+  if (!hasNativeShell()) return;
+  try {
+    await invoke('plugin:log|log', { level, message: text });
+  } catch {
+    // Logging must not break the caller.
+  }
+}
+
+/** Where the database file lies, for the fatal-error screen; undefined when unknown. */
+export async function databaseFilePath(): Promise<string | undefined> {
+  return undefined;
+}
