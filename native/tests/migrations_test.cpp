@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -30,8 +31,8 @@ using Row = std::vector<std::optional<std::string>>;
 
 class Db {
  public:
-  Db() {
-    if (sqlite3_open(":memory:", &db_) != SQLITE_OK) throw std::runtime_error("open failed");
+  explicit Db(const std::string& path = ":memory:") {
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("open failed: " + path);
     exec("PRAGMA foreign_keys = OFF");
   }
   ~Db() { sqlite3_close(db_); }
@@ -409,6 +410,23 @@ TEST(FinalSchema, HoldsOnlyWhatIsListed) {
   EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'view'"), "0");
   EXPECT_EQ(db.text("SELECT key, value FROM app_setting"), "schema_version|32");
   EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+}
+
+// The stored schema is parsed again whenever a connection opens: deep expressions fail only then.
+TEST(FinalSchema, ReopensFromItsFile) {
+  const std::string path = ::testing::TempDir() + "migrations_reopen.sqlite";
+  std::remove(path.c_str());
+  {
+    Db db(path);
+    db.migrate(1, kLatest);
+  }
+  Db db(path);
+  db.exec(expand(
+      "INSERT INTO book (id, name, kind, default_currency, $S) VALUES ('b1', 'A', 'personal', 'RUB', $V);"
+      "INSERT INTO counterparty (id, book_id, name, $S) VALUES ('p1', 'b1', 'ИП Ёжиков', $V)"));
+  EXPECT_EQ(db.text("SELECT name_norm FROM counterparty"), "ип ёжиков");
+  EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+  std::remove(path.c_str());
 }
 
 // The full-text table is contentless and folds diacritics.
