@@ -536,9 +536,9 @@ TEST(SearchForms, FoldAsciiAndRussianCapitalsOnly) {
 // Constraints of the final schema, on the application's settings (foreign keys on).
 
 struct ConstraintCase {
-  const char* name;
-  const char* setup;  // must succeed
-  const char* probe;  // succeeds or fails as `accepted` says
+  std::string name;
+  std::string setup;  // must succeed
+  std::string probe;  // succeeds or fails as `accepted` says
   bool accepted;
 };
 
@@ -567,7 +567,7 @@ TEST(FinalSchema, ConstraintsAcceptAndRefuseAsDescribed) {
       "period_kind, period_until, $S) VALUES ";
   const std::string cp = "INSERT INTO counterparty (id, book_id, name, deleted_at, $S) VALUES ";
   const std::string bm = "INSERT INTO book_membership (id, book_id, member_id, role, joined_at, $S) VALUES ";
-  const std::vector<std::tuple<std::string, std::string, std::string, bool>> cases = {
+  const std::vector<ConstraintCase> cases = {
       {"personal book with an INN", "", "UPDATE book SET inn = '7707083893' WHERE id = 'b1'", false},
       {"personal book with VAT", "", "UPDATE book SET vat_enabled = 1 WHERE id = 'b1'", false},
       {"personal book with a main account", "", "UPDATE book SET main_account_id = 'a1' WHERE id = 'b1'",
