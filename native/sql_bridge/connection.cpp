@@ -1,0 +1,268 @@
+#include "sql_bridge/connection.h"
+
+#include <cmath>
+#include <vector>
+
+namespace quorva::sql {
+
+namespace {
+
+constexpr size_t kStatementCacheSize = 100;
+
+bool valid_utf8(const unsigned char* s, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+bool blank(const char* p, const char* end) {
+  for (; p < end; ++p) {
+    if (*p != ' ' && *p != '\n' && *p != '\t' && *p != '\r' && *p != ';') return false;
+  }
+  return true;
+}
+
+Json column_value(sqlite3_stmt* stmt, int i) {
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER:
+      return Json(static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
+    case SQLITE_FLOAT: {
+      double d = sqlite3_column_double(stmt, i);
+      return std::isfinite(d) ? Json(d) : Json();
+    }
+    case SQLITE_TEXT: {
+      auto* p = sqlite3_column_text(stmt, i);
+      size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
+      if (!valid_utf8(p, n)) return Json();
+      return Json(std::string(reinterpret_cast<const char*>(p), n));
+    }
+    case SQLITE_BLOB: {
+      auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
+      size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
+      Json bytes = Json::array();
+      auto& arr = bytes.get_ref<Json::array_t&>();
+      arr.reserve(n);
+      for (size_t k = 0; k < n; ++k) arr.emplace_back(static_cast<uint64_t>(p[k]));
+      return bytes;
+    }
+    default:
+      return Json();
+  }
+}
+
+void bind_value(sqlite3_stmt* stmt, int index, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      sqlite3_bind_null(stmt, index);
+      break;
+    case Json::value_t::string: {
+      const auto& s = v.get_ref<const std::string&>();
+      // The value outlives the statement's run: the run resets and clears before returning.
+      sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
+      break;
+    }
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      sqlite3_bind_double(stmt, index, v.get<double>());
+      break;
+    default: {
+      std::string text = v.dump(-1, ' ', false, Json::error_handler_t::replace);
+      sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      break;
+    }
+  }
+}
+
+// Resets and clears a statement on every way out, so cached ones start clean.
+struct ResetGuard {
+  sqlite3_stmt* stmt;
+  ~ResetGuard() {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+  }
+};
+
+}  // namespace
+
+std::string database_error_text(int extended_code, std::string_view message) {
+  return "error returned from database: (code: " + std::to_string(extended_code) + ") " +
+         std::string(message);
+}
+
+std::optional<std::string> sqlite_version_refusal(int version_number, std::string_view version_text) {
+  if (version_number >= kMinSqliteVersion) return std::nullopt;
+  return "SQL bridge start failed: SQLite 3.40.0 or newer is required, this system has " +
+         std::string(version_text);
+}
+
+Connection::Connection(const std::filesystem::path& file, const ConnectionSettings& settings)
+    : opened_at_(std::chrono::steady_clock::now()) {
+  int rc = sqlite3_open_v2(file.c_str(), &db_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string text = db_ ? database_error_text(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_))
+                           : database_error_text(rc, sqlite3_errstr(rc));
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw shell::CommandError(text);
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, static_cast<int>(settings.busy_timeout.count()));
+  try {
+    exec(settings.foreign_keys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
+    exec("PRAGMA journal_mode = WAL");
+    exec("PRAGMA synchronous = NORMAL");
+  } catch (...) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+Connection::~Connection() {
+  for (auto& [sql, c] : cache_) sqlite3_finalize(c.stmt);
+  sqlite3_close_v2(db_);
+}
+
+void Connection::fail() const {
+  throw shell::CommandError(database_error_text(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)));
+}
+
+void Connection::exec(std::string_view sql) { run(sql, Json::array()); }
+
+sqlite3_stmt* Connection::cached(const std::string& sql) {
+  auto it = cache_.find(sql);
+  if (it == cache_.end()) return nullptr;
+  lru_.splice(lru_.begin(), lru_, it->second.lru);
+  return it->second.stmt;
+}
+
+void Connection::remember(const std::string& sql, sqlite3_stmt* stmt) {
+  if (cache_.size() >= kStatementCacheSize) {
+    auto oldest = cache_.find(lru_.back());
+    sqlite3_finalize(oldest->second.stmt);
+    cache_.erase(oldest);
+    lru_.pop_back();
+  }
+  lru_.push_front(sql);
+  cache_.emplace(sql, Cached{stmt, lru_.begin()});
+}
+
+void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset, Json* rows,
+                          RunResult& result) {
+  ResetGuard guard{stmt};
+  int params = sqlite3_bind_parameter_count(stmt);
+  for (int p = 1; p <= params; ++p) {
+    size_t at = offset + static_cast<size_t>(p - 1);
+    // A parameter without a value stays NULL (bindings were cleared).
+    if (at < values.size()) bind_value(stmt, p, values[at]);
+  }
+  offset += static_cast<size_t>(params);
+
+  int64_t total_before = sqlite3_total_changes64(db_);
+  // Column names become keys once per statement: the first of equal names keeps its place,
+  // the last one's value wins.
+  std::vector<std::string> keys;
+  std::vector<size_t> slot;
+  bool planned = false;
+  for (;;) {
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) fail();
+    if (!rows) continue;
+    int columns = sqlite3_column_count(stmt);
+    if (!planned) {
+      planned = true;
+      std::unordered_map<std::string, size_t> seen;
+      for (int i = 0; i < columns; ++i) {
+        const char* name = sqlite3_column_name(stmt, i);
+        std::string key = name ? name : "";
+        auto [it, fresh] = seen.emplace(key, keys.size());
+        if (fresh) keys.push_back(key);
+        slot.push_back(it->second);
+      }
+    }
+    Json row = Json::object();
+    auto& fields = row.get_ref<Json::object_t&>();
+    fields.reserve(keys.size());
+    for (const auto& key : keys) fields.emplace_back(key, Json());
+    for (int i = 0; i < columns; ++i)
+      (fields.begin() + static_cast<ptrdiff_t>(slot[i]))->second = column_value(stmt, i);
+    rows->get_ref<Json::array_t&>().push_back(std::move(row));
+  }
+  // sqlite3_changes keeps the count of the last writing statement, so only count it when
+  // this statement changed something.
+  if (sqlite3_total_changes64(db_) != total_before)
+    result.rows_affected += static_cast<uint64_t>(sqlite3_changes64(db_));
+}
+
+RunResult Connection::run(std::string_view sql, const Json& values, Json* rows) {
+  RunResult result;
+  size_t offset = 0;
+  std::string key(sql);
+  if (sqlite3_stmt* stmt = cached(key)) {
+    step_all(stmt, values, offset, rows, result);
+    result.last_insert_id = sqlite3_last_insert_rowid(db_);
+    return result;
+  }
+  const char* p = sql.data();
+  const char* end = p + sql.size();
+  bool first = true;
+  while (p < end) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    // Each statement is prepared only when the ones before it have run: a script may use
+    // a table that its first statement creates.
+    if (sqlite3_prepare_v3(db_, p, static_cast<int>(end - p), first ? SQLITE_PREPARE_PERSISTENT : 0, &stmt,
+                           &tail) != SQLITE_OK)
+      fail();
+    if (!stmt) break;  // only blanks or comments were left
+    if (first && blank(tail, end)) {
+      remember(key, stmt);
+      step_all(stmt, values, offset, rows, result);
+      break;
+    }
+    first = false;
+    try {
+      step_all(stmt, values, offset, rows, result);
+    } catch (...) {
+      sqlite3_finalize(stmt);
+      throw;
+    }
+    sqlite3_finalize(stmt);
+    p = tail;
+  }
+  result.last_insert_id = sqlite3_last_insert_rowid(db_);
+  return result;
+}
+
+}  // namespace quorva::sql

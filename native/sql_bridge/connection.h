@@ -1,0 +1,79 @@
+// One SQLite connection with the bridge's pragmas, its prepared-statement cache, and the
+// mapping between JSON values and SQLite values.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "shell/router.h"
+
+namespace quorva::sql {
+
+using Json = shell::Json;
+
+// Failures of the database layer, worded as they reach the page.
+std::string database_error_text(int extended_code, std::string_view message);
+inline constexpr const char* kPoolTimedOut = "pool timed out while waiting for an open connection";
+inline constexpr const char* kPoolClosed = "attempted to acquire a connection on a closed pool";
+
+// The oldest library the schema and the bridge are known to work with.
+inline constexpr int kMinSqliteVersion = 3040000;
+// The refusal text when `version_number` (as sqlite3_libversion_number) is too old.
+std::optional<std::string> sqlite_version_refusal(int version_number, std::string_view version_text);
+
+struct ConnectionSettings {
+  bool foreign_keys = true;
+  std::chrono::milliseconds busy_timeout{5000};
+};
+
+// Result of running a text of one or more statements.
+struct RunResult {
+  uint64_t rows_affected = 0;
+  int64_t last_insert_id = 0;
+};
+
+class Connection {
+ public:
+  // Opens (creating the file when missing) and applies the pragmas; throws CommandError.
+  Connection(const std::filesystem::path& file, const ConnectionSettings& settings);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  sqlite3* handle() const { return db_; }
+  std::chrono::steady_clock::time_point opened_at() const { return opened_at_; }
+
+  // Runs every statement of `sql`, binding `values` in order across them. Rows of statements
+  // that return some are appended to `rows` when it is given, else dropped.
+  RunResult run(std::string_view sql, const Json& values, Json* rows = nullptr);
+
+  // Runs a text without parameters (transaction control, scripts); throws on failure.
+  void exec(std::string_view sql);
+
+  [[noreturn]] void fail() const;
+
+ private:
+  struct Cached {
+    sqlite3_stmt* stmt;
+    std::list<std::string>::iterator lru;
+  };
+  sqlite3_stmt* cached(const std::string& sql);
+  void remember(const std::string& sql, sqlite3_stmt* stmt);
+  // Steps one prepared statement to its end; binds from values[offset..].
+  void step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset, Json* rows, RunResult& result);
+
+  sqlite3* db_ = nullptr;
+  std::chrono::steady_clock::time_point opened_at_;
+  std::unordered_map<std::string, Cached> cache_;
+  std::list<std::string> lru_;  // most recent first
+};
+
+}  // namespace quorva::sql

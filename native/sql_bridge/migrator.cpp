@@ -1,0 +1,161 @@
+#include "sql_bridge/migrator.h"
+
+#include <glib.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "shell/log.h"
+#include "sql_bridge/pool.h"
+
+namespace quorva::sql {
+
+namespace {
+
+using migrations::MigrationStep;
+
+// A statement on the runner's connection with typed binds the JSON mapping cannot express.
+class Statement {
+ public:
+  Statement(Connection& conn, const std::string& sql) : conn_(conn) {
+    if (sqlite3_prepare_v2(conn.handle(), sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) conn.fail();
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& bind(int i, int64_t v) {
+    sqlite3_bind_int64(stmt_, i, v);
+    return *this;
+  }
+  Statement& bind(int i, const std::string& v) {
+    sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& bind(int i, const std::vector<uint8_t>& v) {
+    sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  // True while there is a row.
+  bool step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) conn_.fail();
+    return false;
+  }
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  Connection& conn_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+std::string table() { return kBookkeepingTable; }
+
+void apply(Connection& conn, const MigrationStep& step, const std::vector<uint8_t>& checksum) {
+  auto started = std::chrono::steady_clock::now();
+  try {
+    conn.exec("BEGIN");
+    conn.exec(step.sql);
+    Statement(conn,
+              "INSERT INTO " + table() +
+                  " (version, description, success, checksum, execution_time) VALUES (?1, ?2, TRUE, ?3, -1)")
+        .bind(1, step.version)
+        .bind(2, step.description)
+        .bind(3, checksum)
+        .step();
+    conn.exec("COMMIT");
+  } catch (const shell::CommandError& e) {
+    if (!sqlite3_get_autocommit(conn.handle()))
+      sqlite3_exec(conn.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw shell::CommandError("while executing migration " + std::to_string(step.version) + ": " + e.what());
+  }
+  auto elapsed =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+  Statement(conn, "UPDATE " + table() + " SET execution_time = ?1 WHERE version = ?2")
+      .bind(1, static_cast<int64_t>(elapsed.count()))
+      .bind(2, step.version)
+      .step();
+}
+
+void migrate(Connection& conn, const std::vector<MigrationStep>& steps) {
+  conn.exec("CREATE TABLE IF NOT EXISTS " + table() +
+            " (\n"
+            "  version BIGINT PRIMARY KEY,\n"
+            "  description TEXT NOT NULL,\n"
+            "  installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
+            "  success BOOLEAN NOT NULL,\n"
+            "  checksum BLOB NOT NULL,\n"
+            "  execution_time BIGINT NOT NULL\n"
+            ")");
+  {
+    Statement dirty(conn,
+                    "SELECT version FROM " + table() + " WHERE success = FALSE ORDER BY version LIMIT 1");
+    if (dirty.step()) {
+      throw shell::CommandError("migration " + std::to_string(sqlite3_column_int64(dirty.get(), 0)) +
+                                " is partially applied; repair it and remove its row from the " + table() +
+                                " table");
+    }
+  }
+  std::map<int64_t, std::vector<uint8_t>> applied;
+  {
+    Statement rows(conn, "SELECT version, checksum FROM " + table() + " ORDER BY version");
+    while (rows.step()) {
+      auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(rows.get(), 1));
+      int n = sqlite3_column_bytes(rows.get(), 1);
+      applied.emplace(sqlite3_column_int64(rows.get(), 0), std::vector<uint8_t>(p, p + n));
+    }
+  }
+  std::map<int64_t, const MigrationStep*> known;
+  for (const auto& step : steps) known.emplace(step.version, &step);
+  for (const auto& [version, checksum] : applied) {
+    if (!known.count(version)) {
+      throw shell::CommandError("migration " + std::to_string(version) +
+                                " was previously applied but is missing in the resolved migrations");
+    }
+  }
+  for (const auto& step : steps) {
+    auto checksum = script_checksum(step.sql);
+    auto it = applied.find(step.version);
+    if (it != applied.end()) {
+      if (it->second != checksum) {
+        throw shell::CommandError("migration " + std::to_string(step.version) +
+                                  " was previously applied but has been modified");
+      }
+      continue;
+    }
+    apply(conn, step, checksum);
+    log::info("sql: applied migration " + step.description);
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> script_checksum(std::string_view sql) {
+  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA384);
+  g_checksum_update(sum, reinterpret_cast<const guchar*>(sql.data()), static_cast<gssize>(sql.size()));
+  std::vector<uint8_t> digest(48);
+  gsize len = digest.size();
+  g_checksum_get_digest(sum, digest.data(), &len);
+  g_checksum_free(sum);
+  digest.resize(len);
+  return digest;
+}
+
+void run_migrations(const std::filesystem::path& file, const std::vector<MigrationStep>& steps) {
+  PoolOptions options;
+  options.max_connections = 1;
+  options.connection.foreign_keys = false;
+  auto pool = DatabasePool::open(file, options);
+  try {
+    Lease conn = pool->acquire();
+    migrate(*conn, steps);
+  } catch (...) {
+    pool->close();
+    throw;
+  }
+  pool->close();
+}
+
+}  // namespace quorva::sql

@@ -1,0 +1,108 @@
+#include "sql_bridge/pool.h"
+
+namespace quorva::sql {
+
+Lease::Lease(std::shared_ptr<DatabasePool> pool, std::unique_ptr<Connection> conn)
+    : pool_(std::move(pool)), conn_(std::move(conn)) {}
+
+Lease::~Lease() {
+  if (pool_ && conn_) pool_->release(std::move(conn_));
+}
+
+DatabasePool::DatabasePool(std::filesystem::path file, PoolOptions options)
+    : file_(std::move(file)), options_(options) {}
+
+DatabasePool::~DatabasePool() = default;
+
+std::shared_ptr<DatabasePool> DatabasePool::open(std::filesystem::path file, PoolOptions options) {
+  std::shared_ptr<DatabasePool> pool(new DatabasePool(std::move(file), options));
+  auto first = std::make_unique<Connection>(pool->file_, pool->options_.connection);
+  pool->idle_.push_back({std::move(first), std::chrono::steady_clock::now()});
+  pool->open_ = 1;
+  return pool;
+}
+
+Lease DatabasePool::acquire() {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + options_.acquire_timeout;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (closed_) throw shell::CommandError(kPoolClosed);
+    while (!idle_.empty()) {
+      Idle entry = std::move(idle_.back());
+      idle_.pop_back();
+      auto now = clock::now();
+      if (now - entry.since < options_.idle_timeout &&
+          now - entry.conn->opened_at() < options_.max_lifetime) {
+        return Lease(shared_from_this(), std::move(entry.conn));
+      }
+      // Too old or idle too long: close it outside the lock and open a fresh one below.
+      --open_;
+      lock.unlock();
+      entry.conn.reset();
+      lock.lock();
+      if (closed_) throw shell::CommandError(kPoolClosed);
+    }
+    if (open_ < options_.max_connections) {
+      ++open_;
+      lock.unlock();
+      std::unique_ptr<Connection> conn;
+      try {
+        conn = std::make_unique<Connection>(file_, options_.connection);
+      } catch (...) {
+        lock.lock();
+        --open_;
+        cv_.notify_all();
+        throw;
+      }
+      lock.lock();
+      if (closed_) {
+        --open_;
+        lock.unlock();
+        conn.reset();
+        cv_.notify_all();
+        throw shell::CommandError(kPoolClosed);
+      }
+      return Lease(shared_from_this(), std::move(conn));
+    }
+    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
+        (closed_ || open_ >= options_.max_connections)) {
+      if (closed_) throw shell::CommandError(kPoolClosed);
+      throw shell::CommandError(kPoolTimedOut);
+    }
+  }
+}
+
+void DatabasePool::release(std::unique_ptr<Connection> conn) {
+  std::unique_lock lock(mutex_);
+  if (closed_) {
+    --open_;
+    lock.unlock();
+    conn.reset();
+    cv_.notify_all();
+    return;
+  }
+  idle_.push_back({std::move(conn), std::chrono::steady_clock::now()});
+  lock.unlock();
+  cv_.notify_one();
+}
+
+void DatabasePool::close() {
+  std::vector<Idle> idle;
+  std::unique_lock lock(mutex_);
+  closed_ = true;
+  idle.swap(idle_);
+  open_ -= idle.size();
+  lock.unlock();
+  cv_.notify_all();
+  idle.clear();
+  lock.lock();
+  cv_.wait(lock, [&] { return open_ == 0; });
+}
+
+bool DatabasePool::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+}  // namespace quorva::sql

@@ -1,0 +1,72 @@
+// A pool of connections to one database file.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "sql_bridge/connection.h"
+
+namespace quorva::sql {
+
+struct PoolOptions {
+  size_t max_connections = 10;
+  std::chrono::milliseconds acquire_timeout{30'000};
+  std::chrono::seconds idle_timeout{600};
+  std::chrono::seconds max_lifetime{1800};
+  ConnectionSettings connection;
+};
+
+class DatabasePool;
+
+// A connection taken from the pool; goes back when destroyed.
+class Lease {
+ public:
+  Lease(std::shared_ptr<DatabasePool> pool, std::unique_ptr<Connection> conn);
+  ~Lease();
+  Lease(Lease&&) = default;
+  Lease& operator=(Lease&&) = delete;
+  Connection* operator->() const { return conn_.get(); }
+  Connection& operator*() const { return *conn_; }
+
+ private:
+  std::shared_ptr<DatabasePool> pool_;
+  std::unique_ptr<Connection> conn_;
+};
+
+class DatabasePool : public std::enable_shared_from_this<DatabasePool> {
+ public:
+  // Opens the first connection at once, so a file that cannot be opened fails here.
+  static std::shared_ptr<DatabasePool> open(std::filesystem::path file, PoolOptions options);
+  ~DatabasePool();
+
+  // Waits for a free connection (or opens one under the limit); throws CommandError with the
+  // timed-out or closed-pool text.
+  Lease acquire();
+  // Refuses new leases and waits until every connection is back and closed.
+  void close();
+  bool closed() const;
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  friend class Lease;
+  struct Idle {
+    std::unique_ptr<Connection> conn;
+    std::chrono::steady_clock::time_point since;
+  };
+  DatabasePool(std::filesystem::path file, PoolOptions options);
+  void release(std::unique_ptr<Connection> conn);
+
+  const std::filesystem::path file_;
+  const PoolOptions options_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Idle> idle_;
+  size_t open_ = 0;  // idle, leased and being opened
+  bool closed_ = false;
+};
+
+}  // namespace quorva::sql

@@ -1,0 +1,475 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "migrations/migrations.h"
+#include "shell/host.h"
+#include "sql_bridge/bridge.h"
+#include "sql_bridge/connection.h"
+#include "sql_bridge/pool.h"
+
+using namespace quorva;
+using migrations::MigrationStep;
+using shell::Json;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDb = "sqlite:quorva.sqlite";
+
+struct Bridge : ::testing::Test {
+  fs::path root;
+  std::shared_ptr<shell::TaskPool> pool = std::make_shared<shell::TaskPool>(16);
+  std::unique_ptr<shell::CommandRouter> router;
+  std::unique_ptr<shell::Host> host;
+  shell::Caller caller{"main", "quorva-app://localhost", true};
+
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "sql_bridge_test.XXXXXX").string();
+    root = mkdtemp(tmpl.data());
+    start({});
+  }
+  void TearDown() override {
+    stop();
+    pool->shutdown();
+    fs::remove_all(root);
+  }
+  fs::path database_dir() const { return root / "Quorva" / "database"; }
+
+  // A new process run: fresh registry and pending migrations over the same folders.
+  void start(std::vector<MigrationStep> steps) {
+    stop();
+    router = std::make_unique<shell::CommandRouter>(pool);
+    shell::AppPaths paths;
+    paths.local_data = root / "Quorva";
+    paths.database_dir = database_dir();
+    host = std::make_unique<shell::Host>(*router, paths, true);
+    sql::register_sql_bridge(*host, std::move(steps));
+  }
+  void stop() {
+    if (host) host->run_exit_hooks();
+  }
+
+  std::pair<bool, Json> call(const std::string& cmd, const Json& args) {
+    return router->invoke_sync(caller, cmd, args);
+  }
+  Json ok(const std::string& cmd, const Json& args) {
+    auto [ok, value] = call(cmd, args);
+    EXPECT_TRUE(ok) << cmd << " " << args.dump() << " -> " << value.dump();
+    return value;
+  }
+  std::string fails(const std::string& cmd, const Json& args) {
+    auto [ok, value] = call(cmd, args);
+    EXPECT_FALSE(ok) << cmd << " " << args.dump() << " -> " << value.dump();
+    return value.is_string() ? value.get<std::string>() : value.dump();
+  }
+  Json exec(const std::string& query, Json values = Json::array(), const std::string& db = kDb) {
+    return ok("plugin:sql|execute", {{"db", db}, {"query", query}, {"values", values}});
+  }
+  Json select(const std::string& query, Json values = Json::array(), const std::string& db = kDb) {
+    return ok("plugin:sql|select", {{"db", db}, {"query", query}, {"values", values}});
+  }
+  void load(const std::string& db = kDb) { EXPECT_EQ(ok("plugin:sql|load", {{"db", db}}), Json(db)); }
+  std::string tables(const std::string& names) {
+    return select(
+               "SELECT group_concat(name) AS t FROM (SELECT name FROM sqlite_master WHERE type = 'table' AND "
+               "name IN (" +
+               names + ") ORDER BY name)")[0]["t"]
+        .dump();
+  }
+};
+
+TEST_F(Bridge, BindsValuesByTheirJsonType) {
+  load();
+  exec("CREATE TABLE v (i INTEGER, t TEXT, r REAL, n)");
+  struct Case {
+    std::string column;
+    Json value;
+    std::string storage;
+    Json read;
+  } cases[] = {
+      {"i", nullptr, "null", nullptr},
+      {"i", "abc", "text", "abc"},
+      {"i", 5, "integer", 5},
+      {"i", 5.5, "real", 5.5},
+      {"t", 5, "text", "5.0"},
+      {"t", "5", "text", "5"},
+      {"r", 5, "real", 5.0},
+      {"n", 5, "real", 5.0},
+      {"t", true, "text", "true"},
+      {"i", false, "text", "false"},
+      {"t", Json::array({1, 2}), "text", "[1,2]"},
+      {"t", Json::parse(R"({"b":1,"a":[true,null]})"), "text", R"({"b":1,"a":[true,null]})"},
+      {"i", 9007199254740993LL, "integer", 9007199254740992LL},
+  };
+  for (const auto& c : cases) {
+    exec("DELETE FROM v");
+    exec("INSERT INTO v (" + c.column + ") VALUES (?)", Json::array({c.value}));
+    Json row = select("SELECT typeof(" + c.column + ") AS s, " + c.column + " AS x FROM v")[0];
+    EXPECT_EQ(row["s"], Json(c.storage)) << c.value.dump() << " into " << c.column;
+    EXPECT_EQ(row["x"], c.read) << c.value.dump() << " into " << c.column;
+    EXPECT_EQ(row["x"].is_number_float(), c.storage == "real") << c.value.dump();
+  }
+}
+
+TEST_F(Bridge, DecodesResultsByStorageClass) {
+  load();
+  struct Case {
+    std::string expr;
+    std::string json;  // the value as it goes on the wire
+  } cases[] = {
+      {"NULL", "null"},           {"42", "42"},     {"9223372036854775807", "9223372036854775807"},
+      {"-1.5", "-1.5"},           {"5.0", "5.0"},   {"9e999", "null"},
+      {"-9e999", "null"},         {"'é'", "\"é\""}, {"CAST(x'ff41' AS TEXT)", "null"},
+      {"x'0102ff'", "[1,2,255]"}, {"x''", "[]"},    {"CAST('ab' AS BLOB)", "[97,98]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(select("SELECT " + c.expr + " AS v")[0]["v"].dump(), c.json) << c.expr;
+  }
+}
+
+TEST_F(Bridge, RowsKeepColumnOrderAndTheLastOfEqualNames) {
+  load();
+  exec("CREATE TABLE r (zeta INTEGER, alpha TEXT, mid REAL)");
+  exec("INSERT INTO r VALUES (1, 'x', 0.5), (2, 'y', 1.5)");
+  struct Case {
+    std::string query;
+    std::string rows;
+  } cases[] = {
+      {"SELECT * FROM r", R"([{"zeta":1,"alpha":"x","mid":0.5},{"zeta":2,"alpha":"y","mid":1.5}])"},
+      {"SELECT 3 AS z, 1 AS a, 2 AS m", R"([{"z":3,"a":1,"m":2}])"},
+      {"SELECT 1 AS a, 2 AS a", R"([{"a":2}])"},
+      {"SELECT 1 AS a, 2 AS b, 3 AS a", R"([{"a":3,"b":2}])"},
+      {"SELECT zeta, alpha AS zeta FROM r WHERE zeta = 1", R"([{"zeta":"x"}])"},
+      {"SELECT * FROM r WHERE 0", "[]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(select(c.query).dump(), c.rows) << c.query;
+}
+
+TEST_F(Bridge, ExecuteAnswersRowsAffectedAndLastRowId) {
+  load();
+  exec("CREATE TABLE t (id INTEGER PRIMARY KEY, x TEXT NOT NULL, y TEXT)");
+  EXPECT_EQ(exec("INSERT INTO t (x) VALUES (?)", {"a"}), Json::parse("[1,1]"));
+  // Values continue across the statements of one text.
+  EXPECT_EQ(exec("INSERT INTO t (x) VALUES (?); INSERT INTO t (x, y) VALUES (?, ?)", {"b", "c", "d"}),
+            Json::parse("[2,3]"));
+  EXPECT_EQ(select("SELECT x, y FROM t WHERE id > 1").dump(), R"([{"x":"b","y":null},{"x":"c","y":"d"}])");
+  // One connection is enough to see what an UPDATE matching nothing answers.
+  EXPECT_EQ(exec("UPDATE t SET y = 'z' WHERE id = 99; UPDATE t SET y = 'z' WHERE id = 99"),
+            Json::parse("[0,3]"));
+  EXPECT_EQ(exec("UPDATE t SET y = 'z'"), Json::parse("[3,3]"));
+  // A statement that writes nothing does not count the one before it again.
+  EXPECT_EQ(exec("DELETE FROM t WHERE id = 3; CREATE TABLE w (a)"), Json::parse("[1,3]"));
+  // Missing values bind NULL, extra ones are ignored.
+  EXPECT_EQ(exec("INSERT INTO t (x, y) VALUES (?, ?)", {"e"})[0], Json(1));
+  EXPECT_EQ(exec("INSERT INTO t (x) VALUES (?)", {"f", "g", "h"})[0], Json(1));
+  EXPECT_EQ(select("SELECT y FROM t WHERE x IN ('e', 'f')").dump(), R"([{"y":null},{"y":null}])");
+  EXPECT_EQ(fails("plugin:sql|execute",
+                  {{"db", kDb}, {"query", "INSERT INTO t (y) VALUES (?)"}, {"values", {"q"}}}),
+            "error returned from database: (code: 1299) NOT NULL constraint failed: t.x");
+  EXPECT_EQ(fails("plugin:sql|select", {{"db", kDb}, {"query", "SELEC 1"}, {"values", Json::array()}}),
+            "error returned from database: (code: 1) near \"SELEC\": syntax error");
+  EXPECT_EQ(
+      fails("plugin:sql|execute", {{"db", kDb}, {"query", "SELECT 1"}}),
+      "invalid args `values` for command `plugin:sql|execute`: command plugin:sql|execute missing required "
+      "key values");
+}
+
+TEST_F(Bridge, BatchRunsAsOneTransaction) {
+  load();
+  exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT UNIQUE)");
+  exec("INSERT INTO t (name) VALUES ('a')");
+  auto batch = [&](Json statements) {
+    return call("plugin:sql|execute_batch", {{"db", kDb}, {"statements", statements}});
+  };
+  auto names = [&] {
+    return select("SELECT group_concat(name) AS n FROM (SELECT name FROM t ORDER BY id)")[0]["n"];
+  };
+
+  auto [ok1, failed] = batch(Json::parse(R"j([
+    {"query": "INSERT INTO t (name) VALUES (?)", "values": ["b"]},
+    {"query": "INSERT INTO t (name) VALUES (?)", "values": ["a"]},
+    {"query": "INSERT INTO t (name) VALUES (?)", "values": ["c"]}])j"));
+  EXPECT_FALSE(ok1);
+  EXPECT_EQ(failed, Json("error returned from database: (code: 2067) UNIQUE constraint failed: t.name"));
+  EXPECT_EQ(names(), Json("a"));
+
+  // Refused before anything runs when one element is malformed.
+  auto [ok2, refused] =
+      batch(Json::parse(R"j([["INSERT INTO t (name) VALUES (?)", ["b"]], {"query": "SELECT 1"}])j"));
+  EXPECT_FALSE(ok2);
+  EXPECT_EQ(names(), Json("a"));
+
+  EXPECT_EQ(batch(Json::array()), std::make_pair(true, Json()));
+  EXPECT_EQ(batch(Json::parse(R"j([["INSERT INTO t (name) VALUES (?)", ["b"]],
+                                  {"query": "INSERT INTO t (name) VALUES (?)", "values": ["c"], "extra": 1}])j")),
+            std::make_pair(true, Json()));
+  EXPECT_EQ(names(), Json("a,b,c"));
+  // No connection was left inside a transaction: every pooled one can still begin its own.
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(batch(Json::array()).first, true);
+}
+
+TEST_F(Bridge, CloseKeepsTheEntryAndLoadReopensIt) {
+  const std::string other = "sqlite:other.sqlite";
+  auto sel_args = [](const std::string& db) {
+    return Json{{"db", db}, {"query", "SELECT count(*) AS n FROM t"}, {"values", Json::array()}};
+  };
+  EXPECT_EQ(ok("plugin:sql|close", Json::object()), Json(true));
+  EXPECT_EQ(fails("plugin:sql|close", {{"db", "sqlite:never.sqlite"}}),
+            "database sqlite:never.sqlite not loaded");
+  EXPECT_EQ(fails("plugin:sql|select", sel_args("sqlite:never.sqlite")),
+            "database sqlite:never.sqlite not loaded");
+  EXPECT_EQ(fails("plugin:sql|execute_batch", {{"db", "sqlite:never.sqlite"}, {"statements", Json::array()}}),
+            "database sqlite:never.sqlite not loaded");
+
+  load();
+  load(other);
+  exec("CREATE TABLE t (x); INSERT INTO t VALUES (1)");
+  exec("CREATE TABLE t (x)", Json::array(), other);
+  EXPECT_EQ(ok("plugin:sql|close", {{"db", kDb}}), Json(true));
+  const std::string closed = "attempted to acquire a connection on a closed pool";
+  EXPECT_EQ(fails("plugin:sql|select", sel_args(kDb)), closed);
+  EXPECT_EQ(fails("plugin:sql|execute", sel_args(kDb)), closed);
+  EXPECT_EQ(fails("plugin:sql|execute_batch", {{"db", kDb}, {"statements", Json::array()}}), closed);
+  EXPECT_EQ(select("SELECT count(*) AS n FROM t", Json::array(), other)[0]["n"], Json(0));
+
+  load();
+  EXPECT_EQ(select("SELECT count(*) AS n FROM t")[0]["n"], Json(1));
+  EXPECT_EQ(ok("plugin:sql|close", Json::object()), Json(true));
+  EXPECT_EQ(fails("plugin:sql|select", sel_args(kDb)), closed);
+  EXPECT_EQ(fails("plugin:sql|select", sel_args(other)), closed);
+}
+
+TEST_F(Bridge, ConnectionStringsNameFilesUnderTheDatabaseFolder) {
+  fs::path outside = root / "elsewhere" / "abs.sqlite";
+  fs::create_directories(outside.parent_path());
+  fs::create_directories(root / "junk");
+  std::ofstream(root / "junk" / "bad.sqlite") << "this is not a database file, not at all";
+  struct Case {
+    std::string db;
+    std::string error;  // empty: it opens
+    fs::path file;
+  } cases[] = {
+      {"quorva.sqlite", "invalid connection url: quorva.sqlite", {}},
+      {"postgres:quorva.sqlite", "invalid connection url: postgres:quorva.sqlite", {}},
+      {"SQLITE:quorva.sqlite", "invalid connection url: SQLITE:quorva.sqlite", {}},
+      {"sqlite:books.sqlite", "", database_dir() / "books.sqlite"},
+      {"sqlite:" + outside.string(), "", outside},
+      {"sqlite:no/such/folder.sqlite",
+       "error returned from database: (code: 14) unable to open database file",
+       {}},
+      {"sqlite:" + (root / "junk" / "bad.sqlite").string(),
+       "error returned from database: (code: 26) file is not a database",
+       {}},
+  };
+  for (const auto& c : cases) {
+    if (c.error.empty()) {
+      load(c.db);
+      EXPECT_TRUE(fs::is_regular_file(c.file)) << c.db;
+    } else {
+      EXPECT_EQ(fails("plugin:sql|load", {{"db", c.db}}), c.error);
+    }
+  }
+  EXPECT_FALSE(fs::exists(database_dir() / fs::path(outside).relative_path()));
+}
+
+TEST_F(Bridge, FirstLoadCreatesTheFolderAndSetsThePragmas) {
+  ASSERT_FALSE(fs::exists(database_dir()));
+  load();
+  EXPECT_TRUE(fs::is_regular_file(database_dir() / "quorva.sqlite"));
+  EXPECT_EQ(select("PRAGMA foreign_keys").dump(), R"([{"foreign_keys":1}])");
+  EXPECT_EQ(select("PRAGMA journal_mode").dump(), R"([{"journal_mode":"wal"}])");
+  EXPECT_EQ(select("PRAGMA synchronous").dump(), R"([{"synchronous":1}])");
+  EXPECT_EQ(select("PRAGMA busy_timeout").dump(), R"([{"timeout":5000}])");
+}
+
+TEST_F(Bridge, ParallelWritersAllLand) {
+  load();
+  exec("CREATE TABLE t (n INTEGER)");
+  constexpr int kWriters = 40;
+  std::vector<std::future<std::pair<bool, Json>>> answers;
+  for (int i = 0; i < kWriters; ++i) {
+    answers.push_back(std::async(std::launch::async, [&, i] {
+      return call("plugin:sql|execute",
+                  {{"db", kDb}, {"query", "INSERT INTO t VALUES (?)"}, {"values", {i}}});
+    }));
+  }
+  for (auto& a : answers) EXPECT_TRUE(a.get().first);
+  EXPECT_EQ(select("SELECT count(DISTINCT n) AS c FROM t")[0]["c"], Json(kWriters));
+}
+
+std::vector<MigrationStep> two_steps() {
+  return {{1, "0001_a — first", "CREATE TABLE a(x)"},
+          {2, "0002_b — second", "CREATE TABLE b(y);\nINSERT INTO b VALUES (1);"}};
+}
+
+TEST_F(Bridge, MigrationsAreAppliedOnceAndRecorded) {
+  start(two_steps());
+  load();
+  EXPECT_EQ(tables("'a','b'"), R"("a,b")");
+  Json rows = select(
+      "SELECT version, description, success, hex(checksum) AS sum, execution_time > 0 AS timed, "
+      "installed_on GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]' AS "
+      "stamped "
+      "FROM _quorva_migrations ORDER BY version");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["sum"],
+            Json("A0C658D8085D80FBF9255A81497258910AC9EF4A8A4DD0B695D95A977AFCA47861D0FE020223E981FD2"
+                 "16CA89F89CC26"));
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(rows[i]["version"], Json(i + 1));
+    EXPECT_EQ(rows[i]["description"], Json(two_steps()[i].description));
+    EXPECT_EQ(rows[i]["success"], Json(1));
+    EXPECT_EQ(rows[i]["timed"], Json(1));
+    EXPECT_EQ(rows[i]["stamped"], Json(1));
+  }
+  Json recorded = select("SELECT * FROM _quorva_migrations");
+  // A second load in the same run and a second start both apply nothing.
+  exec("DELETE FROM b");
+  load();
+  start(two_steps());
+  load();
+  EXPECT_EQ(select("SELECT * FROM _quorva_migrations"), recorded);
+  EXPECT_EQ(select("SELECT count(*) AS n FROM b")[0]["n"], Json(0));
+}
+
+TEST_F(Bridge, MigrationsRunWithForeignKeysOff) {
+  start({{1, "0001", "CREATE TABLE p (id INTEGER PRIMARY KEY); CREATE TABLE c (p INTEGER REFERENCES p(id))"},
+         {2, "0002", "INSERT INTO c VALUES (7)"}});
+  load();
+  EXPECT_EQ(select("SELECT p FROM c").dump(), R"([{"p":7}])");
+  EXPECT_EQ(fails("plugin:sql|execute",
+                  {{"db", kDb}, {"query", "INSERT INTO c VALUES (8)"}, {"values", Json::array()}}),
+            "error returned from database: (code: 787) FOREIGN KEY constraint failed");
+}
+
+TEST_F(Bridge, RunnerRefusesARecordItCannotTrust) {
+  auto with_third = [](std::vector<MigrationStep> steps) {
+    steps.push_back({3, "0003_c", "CREATE TABLE c(z)"});
+    return steps;
+  };
+  auto changed = with_third(two_steps());
+  changed[1].sql += " ";
+  struct Case {
+    std::string name;
+    std::string tamper;
+    std::vector<MigrationStep> next;
+    std::string error;
+  } cases[] = {
+      {"unknown version",
+       "INSERT INTO _quorva_migrations (version, description, success, checksum, execution_time) "
+       "VALUES (33, 'later', TRUE, x'00', 1)",
+       with_third(two_steps()),
+       "migration 33 was previously applied but is missing in the resolved migrations"},
+      {"changed script", "", changed, "migration 2 was previously applied but has been modified"},
+      {"half applied", "UPDATE _quorva_migrations SET success = FALSE WHERE version = 2",
+       with_third(two_steps()),
+       "migration 2 is partially applied; repair it and remove its row from the _quorva_migrations table"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(database_dir());
+    start(two_steps());
+    load();
+    if (!c.tamper.empty()) exec(c.tamper);
+    start(c.next);
+    EXPECT_EQ(fails("plugin:sql|load", {{"db", kDb}}), c.error);
+    // The refused pool was not registered, and nothing of step 3 was applied.
+    EXPECT_EQ(fails("plugin:sql|select", {{"db", kDb}, {"query", "SELECT 1"}, {"values", Json::array()}}),
+              "database sqlite:quorva.sqlite not loaded");
+    load();
+    EXPECT_EQ(tables("'c'"), "null");
+  }
+}
+
+TEST_F(Bridge, AFailingStatementLeavesNoTraceOfItsMigration) {
+  std::vector<MigrationStep> steps = {
+      {1, "0001", "CREATE TABLE a(x)"},
+      {2, "0002", "CREATE TABLE p(x);\nINSERT INTO a VALUES (1);\nINSERT INTO nope VALUES (1);"},
+      {3, "0003", "CREATE TABLE q(x)"},
+  };
+  start(steps);
+  EXPECT_EQ(fails("plugin:sql|load", {{"db", kDb}}),
+            "while executing migration 2: error returned from database: (code: 1) no such table: nope");
+  // Not retried in the same run: the next load opens the database as it was left.
+  load();
+  EXPECT_EQ(tables("'a','p','q'"), R"("a")");
+  EXPECT_EQ(select("SELECT count(*) AS n FROM a")[0]["n"], Json(0));
+  EXPECT_EQ(select("SELECT version FROM _quorva_migrations").dump(), R"([{"version":1}])");
+
+  steps[1].sql = "CREATE TABLE p(x);";
+  start(steps);
+  load();
+  EXPECT_EQ(tables("'a','p','q'"), R"("a,p,q")");
+}
+
+TEST_F(Bridge, TheApplicationListMigratesAFreshDatabaseTo32) {
+  auto list = migrations::migration_list();
+  if (list.size() != 32) GTEST_SKIP() << "the migration list is not complete yet";
+  start(list);
+  load();
+  EXPECT_EQ(select("SELECT value FROM app_setting WHERE key = 'schema_version'").dump(),
+            R"([{"value":"32"}])");
+  EXPECT_EQ(
+      select("SELECT count(*) AS n, min(version) AS lo, max(version) AS hi FROM _quorva_migrations").dump(),
+      R"([{"n":32,"lo":1,"hi":32}])");
+  EXPECT_EQ(select("PRAGMA integrity_check").dump(), R"([{"integrity_check":"ok"}])");
+  EXPECT_EQ(select("PRAGMA foreign_key_check").dump(), "[]");
+}
+
+TEST(SqlitePool, WaitsForAFreeConnectionThenTimesOutAndRefusesWhenClosed) {
+  std::string tmpl = (fs::temp_directory_path() / "sql_pool_test.XXXXXX").string();
+  fs::path dir = mkdtemp(tmpl.data());
+  sql::PoolOptions options;
+  options.max_connections = 2;
+  options.acquire_timeout = std::chrono::milliseconds(50);
+  auto pool = sql::DatabasePool::open(dir / "p.sqlite", options);
+  std::thread closer;
+  {
+    auto a = std::make_unique<sql::Lease>(pool->acquire());
+    sql::Lease b = pool->acquire();
+    try {
+      pool->acquire();
+      ADD_FAILURE() << "a third connection was handed out";
+    } catch (const shell::CommandError& e) {
+      EXPECT_STREQ(e.what(), sql::kPoolTimedOut);
+    }
+    // A connection given back within the wait is handed on.
+    std::thread giver([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      a.reset();
+    });
+    sql::Lease c = pool->acquire();
+    giver.join();
+    // close waits for the leases still out.
+    closer = std::thread([&] { pool->close(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(pool->closed());
+  }
+  closer.join();
+  try {
+    pool->acquire();
+    ADD_FAILURE() << "a closed pool handed out a connection";
+  } catch (const shell::CommandError& e) {
+    EXPECT_STREQ(e.what(), sql::kPoolClosed);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(SqliteVersion, RefusesLibrariesOlderThan340) {
+  EXPECT_TRUE(sql::sqlite_version_refusal(3039004, "3.39.4").has_value());
+  EXPECT_EQ(*sql::sqlite_version_refusal(3039004, "3.39.4"),
+            "SQL bridge start failed: SQLite 3.40.0 or newer is required, this system has 3.39.4");
+  EXPECT_FALSE(sql::sqlite_version_refusal(3040000, "3.40.0").has_value());
+  EXPECT_FALSE(sql::sqlite_version_refusal(sqlite3_libversion_number(), sqlite3_libversion()).has_value());
+}
+
+}  // namespace
