@@ -1,15 +1,68 @@
 // Update channels: check a channel's feed, keep what was found, download, verify, install.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 
+#include "quorva_config/build_settings.h"
 #include "shell/host.h"
+#include "updater/feed.h"
 
 namespace quorva::updater {
 
-// Registers the self-update component's own plugin:updater|* commands and the store of found
-// updates; the two application commands below are dispatched by native/core.
+struct UpdaterConfig {
+  std::string update_base = config::kUpdateBase;  // origin, no path, no trailing "/"
+  std::string pubkey = config::kUpdatePubkey;     // Base64 of a minisign public key file
+  std::string current_version = config::kVersion;
+  bool self_update = !config::kStoreBuild;
+  std::filesystem::path dpkg_list_file = "/var/lib/dpkg/info/quorva-desktop.list";
+  HttpLimits feed_limits{20, 60, 30, 4u << 20};
+  HttpLimits download_limits{20, 30 * 60, 30, uint64_t{1} << 30};
+};
+
+// Found updates by normalised channel. The lock covers one put or one take, never network work.
+class PendingUpdates {
+ public:
+  void put(const std::string& channel, FoundUpdate update);
+  std::optional<FoundUpdate> take(const std::string& channel);
+  bool contains(const std::string& channel);
+
+ private:
+  template <class F>
+  auto locked(F&& f);
+  std::mutex mutex_;
+  bool poisoned_ = false;
+  std::map<std::string, FoundUpdate> updates_;
+};
+
+// "stable", "beta" or "nightly" from any spelling with surrounding blanks and capitals.
+std::string normalize_channel(const std::string& channel);
+
+class ChannelUpdater {
+ public:
+  explicit ChannelUpdater(UpdaterConfig config = {}) : config_(std::move(config)) {}
+
+  // `options`: {channel, baseUrl?}. Answers the check result object.
+  shell::Json check(const shell::Json& options);
+  // Answers {channel, installedVersion}.
+  shell::Json install(const std::string& channel);
+
+  PendingUpdates& pending() { return pending_; }
+  const UpdaterConfig& config() const { return config_; }
+
+ private:
+  UpdaterConfig config_;
+  PendingUpdates pending_;
+};
+
+// Creates the host's store of found updates. The self-update component's own plugin:updater
+// commands are not offered: the web application uses the two channel commands only.
 void register_updater(shell::Host& host);
+void register_updater(shell::Host& host, UpdaterConfig config);
 
 // `options` is CheckOptions {channel, baseUrl?}; answers the update check result.
 shell::Json check_update_for_channel(shell::Host& host, const shell::Json& options);
