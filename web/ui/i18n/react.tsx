@@ -1,0 +1,138 @@
+import {
+  createContext,
+  type ReactNode,
+  use,
+  useCallback,
+  useContext,
+  useEffect,
+  useMemo,
+  useState,
+} from 'react';
+import {
+  formatDate,
+  formatDateTime,
+  formatDayMonthLong,
+  formatMonthLong,
+  formatMonthShort,
+  formatMonthYearTitle,
+  formatNumber,
+  localeTag,
+} from './format';
+import { detectBrowserLocale, isLocaleCode, type LocaleCode } from './locales';
+import { NAMESPACES_REGISTRY } from './namespaces';
+import {
+  changeLanguage,
+  ensureLocaleLoaded,
+  isNamespaceLoaded,
+  loadNamespace,
+  type Translate,
+  translatorFor,
+} from './runtime';
+
+export interface LocaleAdapter {
+  load(): Promise<string | null>;
+  save(code: LocaleCode): Promise<void>;
+  peek?: () => string | null;
+}
+
+export interface LocaleContextValue {
+  locale: LocaleCode;
+  setLocale(code: string): Promise<void>;
+}
+
+export const LocaleContext = createContext<LocaleContextValue>({
+  locale: 'ru',
+  setLocale: async () => {},
+});
+
+function peeked(adapter: LocaleAdapter): LocaleCode | null {
+  const v = adapter.peek?.() ?? null;
+  return isLocaleCode(v) ? v : null;
+}
+
+export function LocaleProvider({ adapter, children }: { adapter: LocaleAdapter; children?: ReactNode }) {
+  const [locale, setState] = useState<LocaleCode>(() => peeked(adapter) ?? detectBrowserLocale());
+
+  useEffect(() => {
+    let alive = true;
+    (async () => {
+      let loaded: string | null = null;
+      try {
+        loaded = await adapter.load();
+      } catch {
+        loaded = null;
+      }
+      if (!alive) return;
+      // A stored value that is not a registered code counts as nothing stored.
+      const stored = isLocaleCode(loaded) ? loaded : null;
+      const code = stored ?? peeked(adapter) ?? detectBrowserLocale();
+      await ensureLocaleLoaded(code);
+      if (!alive) return;
+      await changeLanguage(code);
+      if (!alive) return;
+      setState(code);
+      if (stored === null) adapter.save(code).catch(() => {});
+    })().catch(() => {});
+    return () => {
+      alive = false;
+    };
+  }, [adapter]);
+
+  useEffect(() => {
+    if (typeof document !== 'undefined') document.documentElement.setAttribute('lang', locale);
+    let alive = true;
+    queueMicrotask(() => {
+      if (!alive) return;
+      for (const ns of NAMESPACES_REGISTRY) loadNamespace(locale, ns.area).catch(() => {});
+    });
+    return () => {
+      alive = false;
+    };
+  }, [locale]);
+
+  const setLocale = useCallback(
+    async (code: string) => {
+      await ensureLocaleLoaded(code);
+      await changeLanguage(code);
+      setState(code as LocaleCode);
+      await adapter.save(code as LocaleCode);
+    },
+    [adapter],
+  );
+
+  const value = useMemo(() => ({ locale, setLocale }), [locale, setLocale]);
+  return <LocaleContext.Provider value={value}>{children}</LocaleContext.Provider>;
+}
+
+export function useLocale(): LocaleContextValue {
+  return useContext(LocaleContext);
+}
+
+/** The translation function in the provider's language; the view renders again when it changes. */
+export function useTranslate(): Translate {
+  const { locale } = useContext(LocaleContext);
+  return useMemo(() => translatorFor(locale), [locale]);
+}
+
+/** Suspends the calling screen until the area's dictionary for the current language is merged. */
+export function useNamespace(area: string): void {
+  const { locale } = useContext(LocaleContext);
+  if (!isNamespaceLoaded(locale, area)) use(loadNamespace(locale, area));
+}
+
+export function useLocaleFormat() {
+  const { locale } = useContext(LocaleContext);
+  return useMemo(
+    () => ({
+      tag: localeTag(locale),
+      formatDate: (ms: number, o?: Intl.DateTimeFormatOptions) => formatDate(ms, locale, o),
+      formatDateTime: (ms: number, o?: Intl.DateTimeFormatOptions) => formatDateTime(ms, locale, o),
+      formatNumber: (v: number, o?: Intl.NumberFormatOptions) => formatNumber(v, locale, o),
+      formatMonthLong: (ms: number) => formatMonthLong(ms, locale),
+      formatMonthShort: (ms: number) => formatMonthShort(ms, locale),
+      formatMonthYearTitle: (ms: number) => formatMonthYearTitle(ms, locale),
+      formatDayMonthLong: (ms: number) => formatDayMonthLong(ms, locale),
+    }),
+    [locale],
+  );
+}
