@@ -1,0 +1,264 @@
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { restartHeadlessHost } from '@host/testing';
+import { getTransport, type HostTransport, setTransport } from '@host/transport';
+import { eq } from 'drizzle-orm';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { QueryDb } from './adapter';
+import { insertBookWithAccount, stamp } from './fixtures';
+import { parseHlc } from './hlc';
+import { account, app_setting, book, category } from './schema';
+import { setSetting } from './settings';
+import {
+  type CurrentBook,
+  type DefaultBookBootstrap,
+  forgetSharedStore,
+  loadStore,
+  openStore,
+  openStoreOnce,
+  pickCurrentBook,
+  SchemaAheadError,
+  SchemaBehindError,
+} from './store';
+import { freshStore } from './testing';
+
+let host: HostTransport;
+let calls: { cmd: string; args: Record<string, unknown> }[];
+
+function recordCalls() {
+  host = getTransport();
+  calls = [];
+  setTransport({
+    invoke: (cmd, args) => {
+      calls.push({ cmd, args });
+      return host.invoke(cmd, args);
+    },
+    subscribe: (event, handler) => host.subscribe(event, handler),
+  });
+}
+const loads = () => calls.filter((c) => c.cmd === 'plugin:sql|load').length;
+
+afterEach(() => {
+  vi.useRealTimers();
+  forgetSharedStore();
+});
+
+describe('loading the store', () => {
+  beforeEach(async () => {
+    await restartHeadlessHost();
+    recordCalls();
+  });
+
+  it('opens a migrated database in onboarding mode, once for concurrent callers', async () => {
+    const [a, b] = await Promise.all([loadStore(), loadStore()]);
+    expect(a.mode).toBe('onboarding');
+    expect(b.mode).toBe('onboarding');
+    if (a.mode !== 'onboarding' || b.mode !== 'onboarding') return;
+    expect(a.handle).toBe(b.handle);
+    expect(loads()).toBe(1);
+
+    const store = a.handle;
+    expect(store.currentMemberId).toBeNull();
+    store.currentMemberId = 'member-1';
+    const [c1, c2] = [store.ctx(), store.ctx()];
+    expect(c1).toMatchObject({ deviceId: store.deviceId, actorMemberId: 'member-1' });
+    expect(c2.hlc > c1.hlc).toBe(true);
+    expect(parseHlc(c1.hlc).deviceShort).toBe(store.deviceId.replaceAll('-', '').slice(0, 8));
+    expect(Math.abs(c1.now - Date.now())).toBeLessThan(5000);
+
+    await store.closeDb();
+    const again = await openStoreOnce();
+    expect(again).not.toBe(store);
+    expect(loads()).toBe(2);
+  });
+
+  it.each([
+    ['31', new SchemaBehindError(31, 32)],
+    ['33', new SchemaAheadError(33, 32)],
+  ])('refuses a schema_version of %s', async (stored, expected) => {
+    const store = await openStoreOnce();
+    await store.db.update(app_setting).set({ value: stored }).where(eq(app_setting.key, 'schema_version'));
+    const error = await loadStore().catch((e: unknown) => e);
+    expect(error).toEqual(expected);
+    expect((error as Error).name).toBe(expected.name);
+    expect((error as Error).message).toBe(expected.message);
+  });
+
+  it.each([['not a number'], [null]])('goes on with a schema_version of %j', async (stored) => {
+    const store = await openStoreOnce();
+    if (stored === null) await store.db.delete(app_setting).where(eq(app_setting.key, 'schema_version'));
+    else await setSetting(store.db, 'schema_version', stored, 1);
+    await expect(loadStore()).resolves.toMatchObject({ mode: 'onboarding' });
+  });
+
+  it('stays in onboarding with only an archived book', async () => {
+    const store = await openStoreOnce();
+    await insertBookWithAccount(store.db);
+    await store.db.update(book).set({ archived_at: 5 });
+    await expect(loadStore()).resolves.toMatchObject({ mode: 'onboarding' });
+  });
+
+  it('takes the ready path when current_book_id is set, and says so while the bootstrap is missing', async () => {
+    const store = await openStoreOnce();
+    await setSetting(store.db, 'current_book_id', 'gone', 1);
+    await expect(loadStore()).rejects.toThrow(/ready start needs the first-book bootstrap/);
+
+    await insertBookWithAccount(store.db, 'boot', 'boot-account');
+    await setSetting(store.db, 'current_member_id', 'member-7', 1);
+    await setSetting(store.db, 'sync.cloud_connection', '{"kind":"cloud"}', 1);
+    const bootstrap: DefaultBookBootstrap = async (db, ctx, device, language) => {
+      expect([device.id, device.name, language]).toEqual([store.deviceId, 'Этот компьютер', 'ru']);
+      expect(ctx().deviceId).toBe(store.deviceId);
+      const row = await db.select().from(book).where(eq(book.id, 'boot')).get();
+      return { book: row!, categories: [], account: null };
+    };
+    const result = await loadStore(bootstrap);
+    expect(result.mode).toBe('ready');
+    if (result.mode !== 'ready') return;
+    expect(result.store).toBe(store);
+    expect(result.store.book.id).toBe('boot');
+    expect(result.store.currentMemberId).toBe('member-7');
+    expect(result.store.cloudConnection).toEqual({ kind: 'cloud' });
+  });
+});
+
+describe('pickCurrentBook', () => {
+  let db: QueryDb;
+  let bootstrap: CurrentBook;
+
+  beforeEach(async () => {
+    ({ db } = await freshStore());
+    await insertBookWithAccount(db, 'boot', 'boot-account');
+    await insertBookWithAccount(db, 'other', 'other-late');
+    await db.update(account).set({ sort_order: 2 }).where(eq(account.id, 'other-late'));
+    await db.insert(account).values([
+      {
+        id: 'other-first',
+        book_id: 'other',
+        name: 'A',
+        kind: 'cash',
+        currency: 'RUB',
+        sort_order: 1,
+        ...stamp(2),
+      },
+      {
+        id: 'other-tie',
+        book_id: 'other',
+        name: 'B',
+        kind: 'cash',
+        currency: 'RUB',
+        sort_order: 1,
+        ...stamp(3),
+      },
+      {
+        id: 'other-gone',
+        book_id: 'other',
+        name: 'C',
+        kind: 'cash',
+        currency: 'RUB',
+        sort_order: 0,
+        ...stamp(1),
+        deleted_at: 9,
+      },
+    ]);
+    await db.insert(category).values([
+      { id: 'c1', book_id: 'other', name: 'Еда', kind: 'expense', ...stamp() },
+      { id: 'c2', book_id: 'other', name: 'Старое', kind: 'expense', ...stamp(), deleted_at: 9 },
+    ]);
+    const bootBook = await db.select().from(book).where(eq(book.id, 'boot')).get();
+    bootstrap = { book: bootBook!, categories: [], account: null };
+  });
+
+  it('answers the book named by current_book_id with its live categories and first account', async () => {
+    await setSetting(db, 'current_book_id', 'other', 1);
+    const picked = await pickCurrentBook(db, bootstrap);
+    expect(picked.book.id).toBe('other');
+    expect(picked.categories.map((c) => c.id)).toEqual(['c1']);
+    expect(picked.account?.id).toBe('other-first');
+  });
+
+  it.each([
+    ['an archived book', async () => db.update(book).set({ archived_at: 1 }).where(eq(book.id, 'other'))],
+    ['a deleted book', async () => db.update(book).set({ deleted_at: 1 }).where(eq(book.id, 'other'))],
+    [
+      'a missing book',
+      async () => db.update(app_setting).set({ value: 'nope' }).where(eq(app_setting.key, 'current_book_id')),
+    ],
+  ])('falls back to the bootstrap book for %s', async (_, change) => {
+    await setSetting(db, 'current_book_id', 'other', 1);
+    await change();
+    await expect(pickCurrentBook(db, bootstrap)).resolves.toBe(bootstrap);
+  });
+});
+
+describe('openStore retries', () => {
+  // Waits on real I/O with the timers faked: only setTimeout is, so Date.now still runs.
+  const flush = async (cond: () => boolean) => {
+    const deadline = Date.now() + 10_000;
+    while (!cond() && Date.now() < deadline) await new Promise((r) => setImmediate(r));
+    expect(cond()).toBe(true);
+  };
+  const logLines = () =>
+    calls
+      .filter((c) => c.cmd === 'plugin:log|log')
+      .map((c) => `${String(c.args.level)} ${String(c.args.message)}`);
+
+  async function obstructedHost() {
+    const h = await restartHeadlessHost();
+    recordCalls();
+    // A file where the database folder belongs: every load fails until it is removed.
+    const obstruction = join(h.dataHome, 'Quorva', 'database');
+    mkdirSync(join(h.dataHome, 'Quorva'), { recursive: true });
+    writeFileSync(obstruction, 'not a folder');
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    return () => rmSync(obstruction);
+  }
+
+  it('retries a failing host after 200 and 500 ms and returns the store', async () => {
+    const unblock = await obstructedHost();
+    const opening = openStore();
+    await flush(() => vi.getTimerCount() === 1);
+    expect(loads()).toBe(1);
+    vi.advanceTimersByTime(199);
+    await new Promise((r) => setImmediate(r));
+    expect(loads()).toBe(1);
+    vi.advanceTimersByTime(1);
+    await flush(() => loads() === 2 && vi.getTimerCount() === 1);
+    unblock();
+    vi.advanceTimersByTime(499);
+    await new Promise((r) => setImmediate(r));
+    expect(loads()).toBe(2);
+    vi.advanceTimersByTime(1);
+    const store = await opening;
+    expect(loads()).toBe(3);
+    expect(store.deviceId).toBeTypeOf('string');
+    const lines = logLines();
+    expect(lines).toHaveLength(2);
+    expect(lines[0]).toMatch(/^info openStore retry=1 reason=\S/);
+    expect(lines[1]).toMatch(/^info openStore retry=2 reason=\S/);
+  });
+
+  it('throws the last failure after three attempts and 1,900 ms of waiting', async () => {
+    await obstructedHost();
+    let settled = false;
+    const opening = openStore().finally(() => {
+      settled = true;
+    });
+    opening.catch(() => {});
+    for (const [attempt, delay] of [
+      [1, 200],
+      [2, 500],
+      [3, 1200],
+    ] as const) {
+      await flush(() => loads() === attempt && vi.getTimerCount() === 1);
+      vi.advanceTimersByTime(delay - 1);
+      await new Promise((r) => setImmediate(r));
+      expect(settled).toBe(false);
+      vi.advanceTimersByTime(1);
+    }
+    const error = await opening.catch((e: unknown) => e);
+    expect(loads()).toBe(3);
+    expect(String((error as Error).message)).not.toBe('');
+    expect(logLines()[2]).toMatch(/^error openStore final fail after 3 attempts: \S/);
+  });
+});
