@@ -1,0 +1,350 @@
+import { getTransport, type HostTransport, setTransport } from '@host/transport';
+import { type SQL, sql } from 'drizzle-orm';
+import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';
+import { beforeEach, describe, expect, it } from 'vitest';
+import {
+  type BulkEvent,
+  type CloudConnection,
+  type CloudSession,
+  clearCloudConnection,
+  clearCloudSession,
+  clearSyncCursors,
+  getBookInsertEventSeq,
+  getCloudConnection,
+  getCloudLastEmail,
+  getCloudSession,
+  getExistingRowIds,
+  getFieldClocksForRows,
+  getKnownRowIds,
+  getLastPushedSeq,
+  getLastSyncAt,
+  getPullCursor,
+  hasUnpushedEvents,
+  listPendingEvents,
+  recordBulkSyncEvents,
+  recordSyncEvent,
+  setCloudConnection,
+  setCloudSession,
+  setLastPushedSeq,
+  setPullCursor,
+  upsertRemoteDeviceSeen,
+} from './change-journal';
+import { type Db, readSetting, upsertSetting } from './shared';
+import { addBook, contexts, freshDb, rows } from './testing';
+
+const dialect = new SQLiteAsyncDialect();
+
+/** Counts the statements that reach the host, by their text. */
+function counting(db: Db) {
+  const texts: string[] = [];
+  const wrapped: Db = {
+    all: (q: SQL) => {
+      texts.push(dialect.sqlToQuery(q).sql);
+      return db.all(q);
+    },
+    run: (q: SQL) => {
+      texts.push(dialect.sqlToQuery(q).sql);
+      return db.run(q);
+    },
+  };
+  return { db: wrapped, texts };
+}
+
+const clocksOf = (db: Db, rowId: string) =>
+  rows<{ field_name: string; hlc: string; device_id: string }>(
+    db,
+    sql`SELECT "field_name", "hlc", "device_id" FROM "field_clock" WHERE "row_id" = ${rowId} ORDER BY "field_name"`,
+    ['field_name', 'hlc', 'device_id'],
+  );
+
+describe('change journal', () => {
+  let db: Db;
+  const { ctx } = contexts();
+  let bookA: string;
+  let bookB: string;
+
+  beforeEach(async () => {
+    db = await freshDb();
+    bookA = await addBook(db, ctx(), 'A');
+    bookB = await addBook(db, ctx(), 'B');
+  });
+
+  it('numbers each book from 1, densely, whatever other books hold', async () => {
+    // The book insert itself is event 1 of each book.
+    expect((await listPendingEvents(db, bookA, 0)).map((e) => e.seq)).toEqual([1]);
+    expect(await getBookInsertEventSeq(db, bookA)).toBe(1);
+    for (let i = 0; i < 4; i++) {
+      await recordSyncEvent(db, { bookId: bookB, tableName: 'tag', rowId: `b${i}`, op: 'delete' }, ctx());
+      await recordSyncEvent(db, { bookId: bookA, tableName: 'tag', rowId: `a${i}`, op: 'delete' }, ctx());
+    }
+    const next = await recordSyncEvent(
+      db,
+      { bookId: bookA, tableName: 'tag', rowId: 'x', op: 'delete' },
+      ctx(),
+    );
+    expect(next).toBe(6);
+    expect((await listPendingEvents(db, bookA, 3)).map((e) => e.seq)).toEqual([4, 5, 6]);
+    expect((await listPendingEvents(db, bookB, 0)).map((e) => e.seq)).toEqual([1, 2, 3, 4, 5]);
+  });
+
+  it('writes a delete without fields or clocks, and an update with exactly its field clocks', async () => {
+    await recordSyncEvent(db, { bookId: bookA, tableName: 'tag', rowId: 't1', op: 'delete' }, ctx());
+    const [del] = (await listPendingEvents(db, bookA, 1)).slice(-1);
+    expect(del?.payload).toBe('null');
+    expect(await clocksOf(db, 't1')).toEqual([]);
+
+    const first = ctx();
+    await recordSyncEvent(
+      db,
+      { bookId: bookA, tableName: 'tag', rowId: 't2', op: 'update', fields: { name: 'old', color: null } },
+      first,
+    );
+    const second = ctx();
+    const fields = {
+      name: 'new',
+      updated_at: second.now,
+      hlc: second.hlc,
+      device_id: second.deviceId,
+      actor_member_id: null,
+    };
+    await recordSyncEvent(db, { bookId: bookA, tableName: 'tag', rowId: 't2', op: 'update', fields }, second);
+    const clocks = await clocksOf(db, 't2');
+    expect(clocks.map((c) => c.field_name)).toEqual([
+      'actor_member_id',
+      'color',
+      'device_id',
+      'hlc',
+      'name',
+      'updated_at',
+    ]);
+    // The five written fields carry the second write's clock; the untouched one keeps the first.
+    expect(clocks.filter((c) => c.hlc === second.hlc).map((c) => c.field_name)).toHaveLength(5);
+    expect(clocks.find((c) => c.field_name === 'color')?.hlc).toBe(first.hlc);
+    const last = (await listPendingEvents(db, bookA, 0)).at(-1);
+    expect(JSON.parse(last?.payload ?? '')).toEqual(fields);
+    expect(Object.keys(JSON.parse(last?.payload ?? ''))).toEqual(Object.keys(fields));
+  });
+
+  it('writes 450 bulk events in three statements with consecutive numbers', async () => {
+    const c = ctx();
+    const events: BulkEvent[] = Array.from({ length: 450 }, (_, i) => ({
+      tableName: 'tag',
+      rowId: `r${i}`,
+      op: 'update',
+      fields: { name: `n${i}`, updated_at: c.now },
+    }));
+    const counted = counting(db);
+    const base = await recordBulkSyncEvents(counted.db, bookA, events, c);
+    expect(base).toBe(2);
+    const eventInserts = counted.texts.filter((t) => t.startsWith('INSERT INTO "sync_event"'));
+    const clockInserts = counted.texts.filter((t) => t.startsWith('INSERT INTO "field_clock"'));
+    expect(eventInserts).toHaveLength(3);
+    expect(clockInserts).toHaveLength(5); // 900 clocks, 200 a statement
+    const seqs = (await listPendingEvents(db, bookA, 1)).map((e) => e.seq);
+    expect(seqs).toEqual(Array.from({ length: 450 }, (_, i) => 2 + i));
+  });
+
+  it('lets no single event take a number a bulk write has reserved', async () => {
+    const c = ctx();
+    const events: BulkEvent[] = Array.from({ length: 3 }, (_, i) => ({
+      tableName: 'tag',
+      rowId: `bulk${i}`,
+      op: 'delete',
+      fields: null,
+    }));
+    let releaseRows!: () => void;
+    const rowsWritten = new Promise<void>((r) => {
+      releaseRows = r;
+    });
+    const bulk = recordBulkSyncEvents(db, bookA, events, c, () => rowsWritten);
+    const single = recordSyncEvent(
+      db,
+      { bookId: bookA, tableName: 'tag', rowId: 'single', op: 'delete' },
+      ctx(),
+    );
+    await new Promise((r) => setTimeout(r, 50));
+    releaseRows();
+    await Promise.all([bulk, single]);
+    const seqs = (await listPendingEvents(db, bookA, 0)).map((e) => [e.seq, e.row_id]);
+    expect(seqs).toEqual([
+      [1, bookA],
+      [2, 'bulk0'],
+      [3, 'bulk1'],
+      [4, 'bulk2'],
+      [5, 'single'],
+    ]);
+  });
+
+  it('reports unpushed events against the push cursor of each target', async () => {
+    expect(await getLastPushedSeq(db, bookA, 'quorva-cloud')).toBe(0);
+    await setLastPushedSeq(db, bookA, 'quorva-cloud', 1, 10);
+    expect(await hasUnpushedEvents(db, bookA, 'quorva-cloud')).toBe(false);
+    expect(await hasUnpushedEvents(db, bookA, 'other')).toBe(true);
+    await recordSyncEvent(db, { bookId: bookA, tableName: 'tag', rowId: 'x', op: 'delete' }, ctx());
+    expect(await hasUnpushedEvents(db, bookA, 'quorva-cloud')).toBe(true);
+  });
+
+  it('clears the cursors of one book only', async () => {
+    for (const [book, target] of [
+      [bookA, 't1'],
+      [bookA, 't2'],
+      [bookB, 't1'],
+    ] as const) {
+      await setLastPushedSeq(db, book, target, 5, 1);
+      await setPullCursor(db, book, target, { ...(await getPullCursor(db, book, target)), appliedSeq: 3 }, 1);
+    }
+    await clearSyncCursors(db, bookA);
+    expect(await getLastPushedSeq(db, bookA, 't1')).toBe(0);
+    expect((await getPullCursor(db, bookA, 't2')).appliedSeq).toBe(0);
+    expect(await getLastPushedSeq(db, bookB, 't1')).toBe(5);
+    expect((await getPullCursor(db, bookB, 't1')).appliedSeq).toBe(3);
+  });
+
+  it('answers the engine lookups', async () => {
+    const known = await getKnownRowIds(db, ['book', 'not_a_table']);
+    expect(known.get('book')).toEqual(new Set([bookA, bookB]));
+    expect(known.get('not_a_table')).toEqual(new Set());
+
+    const existing = await getExistingRowIds(
+      db,
+      new Map([
+        ['book', new Set([bookA, 'missing'])],
+        ['account', new Set(['missing'])],
+        ['device', new Set(['x'])],
+      ]),
+    );
+    expect([...existing.keys()]).toEqual(['book']);
+    expect(existing.get('book')).toEqual(new Set([bookA]));
+
+    const clocks = await getFieldClocksForRows(db, new Map([['book', new Set([bookA])]]));
+    expect(clocks.get(`book:${bookA}:name`)).toMatch(/^[0-9a-f]{16}:/);
+
+    await upsertRemoteDeviceSeen(db, bookA, 'dev-2', 10, 100);
+    await upsertRemoteDeviceSeen(db, bookA, 'dev-2', 7, 200);
+    expect(
+      await rows(db, sql`SELECT "last_seen_seq", "last_seen_at" FROM "sync_cursor"`, ['seq', 'at']),
+    ).toEqual([{ seq: 7, at: 200 }]);
+  });
+});
+
+describe('sync settings read their fallbacks', () => {
+  let db: Db;
+  beforeEach(async () => {
+    db = await freshDb();
+  });
+
+  const DEFAULT_CURSOR = {
+    manifestId: null,
+    appliedSeq: 0,
+    lastPullAt: null,
+    lastError: null,
+    failStreak: null,
+    manifestEtag: null,
+  };
+
+  it.each([
+    ['absent last sync', null, () => getLastSyncAt(db, 'b'), null],
+    ['last sync not a number', ['sync.last_at.b', 'soon'], () => getLastSyncAt(db, 'b'), null],
+    ['last sync', ['sync.last_at.b', '1700'], () => getLastSyncAt(db, 'b'), 1700],
+    ['empty push cursor', ['sync.push_cursor.b.t', ''], () => getLastPushedSeq(db, 'b', 't'), 0],
+    ['absent pull cursor', null, () => getPullCursor(db, 'b', 't'), DEFAULT_CURSOR],
+    [
+      'pull cursor not JSON',
+      ['sync.pull_cursor.b.t', '{oops'],
+      () => getPullCursor(db, 'b', 't'),
+      DEFAULT_CURSOR,
+    ],
+    [
+      'pull cursor kept as stored',
+      ['sync.pull_cursor.b.t', '{"appliedSeq":4}'],
+      () => getPullCursor(db, 'b', 't'),
+      { appliedSeq: 4 },
+    ],
+    ['absent session', null, () => getCloudSession(db), null],
+    ['session "null"', ['sync.cloud_session', 'null'], () => getCloudSession(db), null],
+    [
+      'session without user id',
+      ['sync.cloud_session', '{"user":{"email":"a@b"}}'],
+      () => getCloudSession(db),
+      null,
+    ],
+    ['session not JSON', ['sync.cloud_session', '{'], () => getCloudSession(db), null],
+    ['connection not JSON', ['sync.cloud_connection', 'x'], () => getCloudConnection(db), null],
+    ['last e-mail empty', ['sync.cloud_last_email', ''], () => getCloudLastEmail(db), null],
+    ['last e-mail "null"', ['sync.cloud_last_email', 'null'], () => getCloudLastEmail(db), null],
+  ] as const)('%s', async (_name, stored, read, expected) => {
+    if (stored) await upsertSetting(db, stored[0], stored[1], 1);
+    expect(await read()).toEqual(expected);
+  });
+});
+
+describe('cloud tokens live in the secret store', () => {
+  let db: Db;
+  let secrets: Map<string, string>;
+
+  beforeEach(async () => {
+    db = await freshDb();
+    secrets = new Map();
+    const host = getTransport();
+    const withSecrets: HostTransport = {
+      subscribe: (e, h) => host.subscribe(e, h),
+      async invoke(cmd, args) {
+        const key = String(args.key);
+        if (cmd === 'plugin:secret|get') return secrets.get(key) ?? null;
+        if (cmd === 'plugin:secret|set') return void secrets.set(key, String(args.value));
+        if (cmd === 'plugin:secret|delete') return void secrets.delete(key);
+        return host.invoke(cmd, args);
+      },
+    };
+    setTransport(withSecrets);
+  });
+
+  const session: CloudSession = {
+    user: { id: 'u1', email: 'a@b.c' },
+    tokens: { accessToken: 'AT', refreshToken: 'RT', accessExpiresAt: 10, refreshExpiresAt: 20 },
+  };
+  const connection: CloudConnection = {
+    provider: 'quorva-cloud',
+    config: { apiBase: 'https://x', accessToken: 'AT' },
+    connectedAt: 5,
+  };
+
+  it('stores the records without their tokens and reads them back whole', async () => {
+    await setCloudSession(db, session, 1);
+    await setCloudConnection(db, connection, 1);
+    const storedSession = (await readSetting(db, 'sync.cloud_session')) ?? '';
+    const storedConnection = (await readSetting(db, 'sync.cloud_connection')) ?? '';
+    expect(storedSession).not.toMatch(/AT|RT/);
+    expect(storedConnection).not.toContain('AT');
+    expect(await getCloudSession(db)).toEqual(session);
+    expect(await getCloudConnection(db)).toEqual(connection);
+
+    await clearCloudSession(db, 2);
+    await clearCloudConnection(db, 2);
+    expect(await readSetting(db, 'sync.cloud_session')).toBe('null');
+    expect(await getCloudSession(db)).toBeNull();
+    expect(await getCloudConnection(db)).toBeNull();
+    expect(secrets.size).toBe(0);
+  });
+
+  it('reads a record stored with its tokens inline, and moves them on the next write', async () => {
+    await upsertSetting(db, 'sync.cloud_session', JSON.stringify(session), 1);
+    expect(await getCloudSession(db)).toEqual(session);
+    await setCloudSession(db, session, 2);
+    expect(await readSetting(db, 'sync.cloud_session')).not.toContain('RT');
+    expect(await getCloudSession(db)).toEqual(session);
+  });
+
+  it('keeps the token out of the settings when the secret store fails', async () => {
+    const host = getTransport();
+    setTransport({
+      subscribe: (e, h) => host.subscribe(e, h),
+      async invoke(cmd, args) {
+        if (cmd.startsWith('plugin:secret|')) throw new Error('no secret store');
+        return host.invoke(cmd, args);
+      },
+    });
+    await expect(setCloudConnection(db, connection, 1)).rejects.toThrow('no secret store');
+    expect(await readSetting(db, 'sync.cloud_connection')).toBeNull();
+  });
+});

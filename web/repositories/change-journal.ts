@@ -1,0 +1,594 @@
+// The per-book change journal (sync_event), the field clocks that sync merges by, the sync settings,
+// the lookups the sync engine needs, and the slot for the store's batch executor.
+import { newId } from '@data/ids';
+import { sql } from 'drizzle-orm';
+import { deleteSecret, getSecret, setSecret } from './secrets';
+import {
+  type Db,
+  type Fields,
+  fmt,
+  ident,
+  list,
+  param,
+  readSetting,
+  type SqlValue,
+  selectColumn,
+  selectRows,
+  selectScalar,
+  upsertSetting,
+  type WriteContext,
+} from './shared';
+
+export type SyncOp = 'insert' | 'update' | 'delete';
+
+/** The tables whose rows are journaled and whose identifiers the sync engine may ask about. */
+export const SYNCED_TABLE_OBJECTS = [
+  'book',
+  'book_membership',
+  'account',
+  'account_group',
+  'category',
+  'counterparty',
+  'tag',
+  'transaction',
+  'transaction_split',
+  'transaction_tag',
+  'transfer_link',
+  'cross_book_transfer_link',
+  'attachment',
+  'budget',
+  'budget_category',
+  'budget_counterparty',
+  'budget_tag',
+  'cashback_rule',
+  'recurring_transaction',
+  'import_batch',
+  'import_record',
+] as const;
+
+export type SyncedTable = (typeof SYNCED_TABLE_OBJECTS)[number];
+
+const SYNCED = new Set<string>(SYNCED_TABLE_OBJECTS);
+export const isSyncedTable = (name: string): name is SyncedTable => SYNCED.has(name);
+
+export const BULK_SLICE_SIZE = 200;
+
+/** Tables the bulk helpers may write: the journaled ones and the journal itself. */
+const BULK_TABLES = new Set<string>([...SYNCED_TABLE_OBJECTS, 'sync_event', 'field_clock']);
+
+export interface SyncEventRow {
+  id: string;
+  book_id: string;
+  seq: number;
+  table_name: string;
+  row_id: string;
+  op: SyncOp;
+  payload: string;
+  hlc: string;
+  device_id: string;
+  actor_member_id: string | null;
+  created_at: number;
+}
+
+export const SYNC_EVENT_COLUMNS = [
+  'id',
+  'book_id',
+  'seq',
+  'table_name',
+  'row_id',
+  'op',
+  'payload',
+  'hlc',
+  'device_id',
+  'actor_member_id',
+  'created_at',
+] as const;
+
+export interface FieldClockRecord {
+  table_name: string;
+  row_id: string;
+  field_name: string;
+  hlc: string;
+  device_id: string;
+}
+
+// ---- per-book write queue
+
+const bookQueues = new Map<string, Promise<void>>();
+
+/**
+ * Runs `fn` while no other journal write of the same book runs. A bulk write holds it from the
+ * reservation of its sequence numbers until its last event; a single event holds it for its insert.
+ */
+export async function withBookWriteLock<T>(bookId: string, fn: () => Promise<T>): Promise<T> {
+  const previous = bookQueues.get(bookId) ?? Promise.resolve();
+  let release!: () => void;
+  const mine = new Promise<void>((resolve) => {
+    release = resolve;
+  });
+  const tail = previous.then(() => mine);
+  bookQueues.set(bookId, tail);
+  await previous;
+  try {
+    return await fn();
+  } finally {
+    release();
+    if (bookQueues.get(bookId) === tail) bookQueues.delete(bookId);
+  }
+}
+
+// ---- journal
+
+export interface SyncEventInput {
+  bookId: string;
+  tableName: string;
+  rowId: string;
+  op: SyncOp;
+  fields?: Fields | null;
+}
+
+const payloadOf = (op: SyncOp, fields: Fields | null | undefined) =>
+  op === 'delete' || !fields ? 'null' : JSON.stringify(fields);
+
+const seqOf = (row: unknown): number => {
+  if (Array.isArray(row)) return Number(row[0]);
+  if (row && typeof row === 'object') return Number((row as Record<string, unknown>).seq);
+  return Number.NaN;
+};
+
+/** Appends one event to the book's journal and stamps the field clocks of its fields. */
+export async function recordSyncEvent(db: Db, input: SyncEventInput, ctx: WriteContext): Promise<number> {
+  const { bookId, tableName, rowId, op, fields } = input;
+  const rows = await withBookWriteLock(bookId, () =>
+    db.all<unknown>(
+      sql`INSERT INTO "sync_event" ("id", "book_id", "seq", "table_name", "row_id", "op", "payload", "hlc", "device_id", "actor_member_id", "created_at")
+          SELECT ${newId()}, ${bookId}, coalesce(max("seq"), 0) + 1, ${tableName}, ${rowId}, ${op},
+                 ${payloadOf(op, fields)}, ${ctx.hlc}, ${ctx.deviceId}, ${ctx.actorMemberId ?? null}, ${ctx.now}
+          FROM "sync_event" WHERE "book_id" = ${bookId}
+          RETURNING "seq"`,
+    ),
+  );
+  const seq = seqOf(rows[0]);
+  if (!Number.isFinite(seq) || seq < 1) {
+    throw new Error(
+      fmt('recordSyncEvent: INSERT…RETURNING не вернул seq (book={}, table={})', bookId, tableName),
+    );
+  }
+  if (op !== 'delete' && fields) {
+    for (const field of Object.keys(fields)) {
+      await db.run(
+        sql`INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
+            VALUES (${tableName}, ${rowId}, ${field}, ${ctx.hlc}, ${ctx.deviceId})
+            ON CONFLICT ("table_name", "row_id", "field_name")
+            DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`,
+      );
+    }
+  }
+  return seq;
+}
+
+export async function nextSyncSeq(db: Db, bookId: string): Promise<number> {
+  const max = await selectScalar<number>(
+    db,
+    sql`SELECT coalesce(max("seq"), 0) FROM "sync_event" WHERE "book_id" = ${bookId}`,
+  );
+  return Number(max ?? 0) + 1;
+}
+
+/** Multi-row INSERT of `rows` (all with the same keys) into `table`, 200 rows per statement. */
+export async function insertInSlices(
+  db: Db,
+  table: string,
+  rows: readonly Fields[],
+  onProgress?: (written: number) => void,
+): Promise<void> {
+  if (rows.length === 0) return;
+  if (!BULK_TABLES.has(table)) throw new Error(`insertInSlices: unknown table ${table}`);
+  const columns = Object.keys(rows[0] as Fields);
+  const columnSql = sql.join(
+    columns.map((c) => ident(c)),
+    sql`, `,
+  );
+  for (let start = 0; start < rows.length; start += BULK_SLICE_SIZE) {
+    const slice = rows.slice(start, start + BULK_SLICE_SIZE);
+    const values = sql.join(
+      slice.map((row) => sql`(${list(columns.map((c) => row[c] ?? null))})`),
+      sql`, `,
+    );
+    await db.run(sql`INSERT INTO ${ident(table)} (${columnSql}) VALUES ${values}`);
+    onProgress?.(Math.min(start + slice.length, rows.length));
+  }
+}
+
+export async function upsertFieldClocksInSlices(db: Db, clocks: readonly FieldClockRecord[]): Promise<void> {
+  for (let start = 0; start < clocks.length; start += BULK_SLICE_SIZE) {
+    const slice = clocks.slice(start, start + BULK_SLICE_SIZE);
+    const values = sql.join(
+      slice.map(
+        (c) =>
+          sql`(${param(c.table_name)}, ${param(c.row_id)}, ${param(c.field_name)}, ${param(c.hlc)}, ${param(c.device_id)})`,
+      ),
+      sql`, `,
+    );
+    await db.run(
+      sql`INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id") VALUES ${values}
+          ON CONFLICT ("table_name", "row_id", "field_name")
+          DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`,
+    );
+  }
+}
+
+export interface BulkEvent {
+  tableName: string;
+  rowId: string;
+  op: SyncOp;
+  fields: Fields | null;
+}
+
+/**
+ * Journals a group of changes written together: reserves base .. base + n - 1 once, runs
+ * `writeRows` (the domain rows), then inserts the events and their field clocks in slices.
+ * The book's write lock is held throughout, so no single event can take one of the reserved numbers.
+ */
+export async function recordBulkSyncEvents(
+  db: Db,
+  bookId: string,
+  events: readonly BulkEvent[],
+  ctx: WriteContext,
+  writeRows?: () => Promise<void>,
+): Promise<number> {
+  return withBookWriteLock(bookId, async () => {
+    const base = await nextSyncSeq(db, bookId);
+    if (writeRows) await writeRows();
+    const rows: Fields[] = events.map((e, i) => ({
+      id: newId(),
+      book_id: bookId,
+      seq: base + i,
+      table_name: e.tableName,
+      row_id: e.rowId,
+      op: e.op,
+      payload: payloadOf(e.op, e.fields),
+      hlc: ctx.hlc,
+      device_id: ctx.deviceId,
+      actor_member_id: ctx.actorMemberId ?? null,
+      created_at: ctx.now,
+    }));
+    await insertInSlices(db, 'sync_event', rows);
+    const clocks: FieldClockRecord[] = [];
+    for (const e of events) {
+      if (e.op === 'delete' || !e.fields) continue;
+      for (const field of Object.keys(e.fields)) {
+        clocks.push({
+          table_name: e.tableName,
+          row_id: e.rowId,
+          field_name: field,
+          hlc: ctx.hlc,
+          device_id: ctx.deviceId,
+        });
+      }
+    }
+    await upsertFieldClocksInSlices(db, clocks);
+    return base;
+  });
+}
+
+export async function listPendingEvents(db: Db, bookId: string, afterSeq: number): Promise<SyncEventRow[]> {
+  return selectRows<SyncEventRow>(
+    db,
+    sql`SELECT "id", "book_id", "seq", "table_name", "row_id", "op", "payload", "hlc", "device_id", "actor_member_id", "created_at"
+        FROM "sync_event" WHERE "book_id" = ${bookId} AND "seq" > ${afterSeq} ORDER BY "seq" ASC`,
+    SYNC_EVENT_COLUMNS,
+  );
+}
+
+export async function getBookInsertEventSeq(db: Db, bookId: string): Promise<number | null> {
+  const v = await selectScalar<number>(
+    db,
+    sql`SELECT min("seq") FROM "sync_event" WHERE "book_id" = ${bookId} AND "table_name" = 'book' AND "op" = 'insert'`,
+  );
+  return v === null ? null : Number(v);
+}
+
+export async function hasUnpushedEvents(db: Db, bookId: string, targetId: string): Promise<boolean> {
+  const pushed = await getLastPushedSeq(db, bookId, targetId);
+  const hit = await selectScalar(
+    db,
+    sql`SELECT 1 FROM "sync_event" WHERE "book_id" = ${bookId} AND "seq" > ${pushed} LIMIT 1`,
+  );
+  return hit !== null;
+}
+
+// ---- sync settings
+
+const lastAtKey = (bookId: string) => `sync.last_at.${bookId}`;
+const pushKey = (bookId: string, targetId: string) => `sync.push_cursor.${bookId}.${targetId}`;
+const pullKey = (bookId: string, targetId: string) => `sync.pull_cursor.${bookId}.${targetId}`;
+
+export const CLOUD_CONNECTION_KEY = 'sync.cloud_connection';
+export const CLOUD_SESSION_KEY = 'sync.cloud_session';
+export const CLOUD_LAST_EMAIL_KEY = 'sync.cloud_last_email';
+
+export async function getLastSyncAt(db: Db, bookId: string): Promise<number | null> {
+  const v = await readSetting(db, lastAtKey(bookId));
+  if (v === null || v.trim() === '') return null;
+  const n = Number(v);
+  return Number.isFinite(n) ? n : null;
+}
+
+/** The row's `updated_at` is the sync time itself. */
+export async function setLastSyncAt(db: Db, bookId: string, ms: number): Promise<void> {
+  await upsertSetting(db, lastAtKey(bookId), String(ms), ms);
+}
+
+export async function getLastPushedSeq(db: Db, bookId: string, targetId: string): Promise<number> {
+  const v = await readSetting(db, pushKey(bookId, targetId));
+  if (v === null || v.trim() === '') return 0;
+  const n = Number(v);
+  return Number.isFinite(n) ? n : 0;
+}
+
+export async function setLastPushedSeq(
+  db: Db,
+  bookId: string,
+  targetId: string,
+  seq: number,
+  now: number,
+): Promise<void> {
+  await upsertSetting(db, pushKey(bookId, targetId), String(seq), now);
+}
+
+export interface PullCursor {
+  manifestId: string | null;
+  appliedSeq: number;
+  lastPullAt: number | null;
+  lastError: string | null;
+  failStreak: { seq: number; count: number } | null;
+  manifestEtag: string | null;
+}
+
+export const defaultPullCursor = (): PullCursor => ({
+  manifestId: null,
+  appliedSeq: 0,
+  lastPullAt: null,
+  lastError: null,
+  failStreak: null,
+  manifestEtag: null,
+});
+
+export async function getPullCursor(db: Db, bookId: string, targetId: string): Promise<PullCursor> {
+  const v = await readSetting(db, pullKey(bookId, targetId));
+  if (v === null) return defaultPullCursor();
+  try {
+    const parsed: unknown = JSON.parse(v);
+    if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) return parsed as PullCursor;
+  } catch {
+    // unreadable: a fresh cursor (full pull)
+  }
+  return defaultPullCursor();
+}
+
+export async function setPullCursor(
+  db: Db,
+  bookId: string,
+  targetId: string,
+  cursor: PullCursor,
+  now: number,
+): Promise<void> {
+  await upsertSetting(db, pullKey(bookId, targetId), JSON.stringify(cursor), now);
+}
+
+const likePrefix = (text: string) => text.replace(/[\\%_]/g, (c) => `\\${c}`);
+
+export async function clearSyncCursors(db: Db, bookId: string): Promise<void> {
+  const push = `${likePrefix(`sync.push_cursor.${bookId}.`)}%`;
+  const pull = `${likePrefix(`sync.pull_cursor.${bookId}.`)}%`;
+  await db.run(
+    sql`DELETE FROM "app_setting" WHERE "key" LIKE ${push} ESCAPE '\\' OR "key" LIKE ${pull} ESCAPE '\\'`,
+  );
+}
+
+// ---- cloud connection and session; their tokens live in the desktop's secret store
+
+export interface CloudConnection {
+  provider: string;
+  config: {
+    apiBase: string;
+    accessToken: string;
+    email?: string;
+    createdAt?: string;
+    authMethod?: string;
+  };
+  connectedAt: number;
+}
+
+export interface CloudUser {
+  id: string;
+  email: string;
+  createdAt?: string;
+  authMethod?: string;
+  displayName?: string;
+  avatarUrl?: string;
+  providers?: string[];
+}
+
+export interface CloudSession {
+  user: CloudUser;
+  tokens: {
+    accessToken: string;
+    refreshToken: string;
+    accessExpiresAt: number;
+    refreshExpiresAt: number;
+  };
+}
+
+const parseJsonObject = (text: string | null): Record<string, unknown> | null => {
+  if (text === null) return null;
+  try {
+    const v: unknown = JSON.parse(text);
+    return v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
+  } catch {
+    return null;
+  }
+};
+
+const readSecretJson = async (key: string): Promise<Record<string, unknown> | null> =>
+  parseJsonObject(await getSecret(key));
+
+export async function getCloudConnection(db: Db): Promise<CloudConnection | null> {
+  const stored = parseJsonObject(await readSetting(db, CLOUD_CONNECTION_KEY));
+  if (!stored) return null;
+  const config = (stored.config ?? {}) as Record<string, unknown>;
+  if (typeof config.accessToken !== 'string') {
+    const secret = await readSecretJson(CLOUD_CONNECTION_KEY);
+    if (secret && typeof secret.accessToken === 'string') {
+      return {
+        ...stored,
+        config: { ...config, accessToken: secret.accessToken },
+      } as unknown as CloudConnection;
+    }
+  }
+  return stored as unknown as CloudConnection;
+}
+
+export async function setCloudConnection(db: Db, connection: CloudConnection, now: number): Promise<void> {
+  const { accessToken, ...config } = connection.config;
+  // The secret goes first: a failing secret store must not leave the token in the clear.
+  await setSecret(CLOUD_CONNECTION_KEY, JSON.stringify({ accessToken }));
+  await upsertSetting(db, CLOUD_CONNECTION_KEY, JSON.stringify({ ...connection, config }), now);
+}
+
+export async function clearCloudConnection(db: Db, now: number): Promise<void> {
+  await upsertSetting(db, CLOUD_CONNECTION_KEY, 'null', now);
+  await deleteSecret(CLOUD_CONNECTION_KEY);
+}
+
+export async function getCloudSession(db: Db): Promise<CloudSession | null> {
+  const stored = parseJsonObject(await readSetting(db, CLOUD_SESSION_KEY));
+  if (!stored) return null;
+  const user = stored.user as Record<string, unknown> | undefined;
+  if (!user || typeof user !== 'object' || user.id === undefined || user.id === null || user.id === '') {
+    return null;
+  }
+  const tokens = (stored.tokens ?? {}) as Record<string, unknown>;
+  if (typeof tokens.accessToken !== 'string' || typeof tokens.refreshToken !== 'string') {
+    const secret = await readSecretJson(CLOUD_SESSION_KEY);
+    if (secret) return { ...stored, tokens: { ...tokens, ...secret } } as unknown as CloudSession;
+  }
+  return stored as unknown as CloudSession;
+}
+
+export async function setCloudSession(db: Db, session: CloudSession, now: number): Promise<void> {
+  const { accessToken, refreshToken, ...rest } = session.tokens;
+  await setSecret(CLOUD_SESSION_KEY, JSON.stringify({ accessToken, refreshToken }));
+  await upsertSetting(db, CLOUD_SESSION_KEY, JSON.stringify({ ...session, tokens: rest }), now);
+}
+
+export async function clearCloudSession(db: Db, now: number): Promise<void> {
+  await upsertSetting(db, CLOUD_SESSION_KEY, 'null', now);
+  await deleteSecret(CLOUD_SESSION_KEY);
+}
+
+export async function getCloudLastEmail(db: Db): Promise<string | null> {
+  const v = await readSetting(db, CLOUD_LAST_EMAIL_KEY);
+  if (v === null || v === '' || v === 'null') return null;
+  return v;
+}
+
+export async function setCloudLastEmail(db: Db, email: string, now: number): Promise<void> {
+  await upsertSetting(db, CLOUD_LAST_EMAIL_KEY, email, now);
+}
+
+// ---- lookups for the sync engine
+
+export async function upsertRemoteDeviceSeen(
+  db: Db,
+  bookId: string,
+  remoteDeviceId: string,
+  seq: number,
+  at: number,
+): Promise<void> {
+  await db.run(
+    sql`INSERT INTO "sync_cursor" ("id", "book_id", "remote_device_id", "last_seen_seq", "last_seen_at")
+        VALUES (${newId()}, ${bookId}, ${remoteDeviceId}, ${seq}, ${at})
+        ON CONFLICT ("book_id", "remote_device_id")
+        DO UPDATE SET "last_seen_seq" = excluded."last_seen_seq", "last_seen_at" = excluded."last_seen_at"`,
+  );
+}
+
+const IN_SLICE = 500;
+
+async function inSlices<T>(ids: readonly string[], fn: (slice: readonly string[]) => Promise<T[]>) {
+  const out: T[] = [];
+  for (let i = 0; i < ids.length; i += IN_SLICE) out.push(...(await fn(ids.slice(i, i + IN_SLICE))));
+  return out;
+}
+
+/** Keyed "table:row:field" → Hlc. */
+export async function getFieldClocksForRows(
+  db: Db,
+  rowsByTable: ReadonlyMap<string, ReadonlySet<string>>,
+): Promise<Map<string, string>> {
+  const out = new Map<string, string>();
+  for (const [table, ids] of rowsByTable) {
+    if (ids.size === 0) continue;
+    const rows = await inSlices([...ids], (slice) =>
+      selectRows<{ row_id: string; field_name: string; hlc: string }>(
+        db,
+        sql`SELECT "row_id", "field_name", "hlc" FROM "field_clock"
+            WHERE "table_name" = ${table} AND "row_id" IN (${list(slice)})`,
+        ['row_id', 'field_name', 'hlc'],
+      ),
+    );
+    for (const r of rows) out.set(`${table}:${r.row_id}:${r.field_name}`, r.hlc);
+  }
+  return out;
+}
+
+export async function getKnownRowIds(
+  db: Db,
+  tableNames: readonly string[],
+): Promise<Map<string, Set<string>>> {
+  const out = new Map<string, Set<string>>();
+  for (const table of tableNames) {
+    if (!isSyncedTable(table)) {
+      out.set(table, new Set());
+      continue;
+    }
+    const ids = await selectColumn<SqlValue>(db, sql`SELECT "id" FROM ${ident(table)}`);
+    out.set(table, new Set(ids.map(String)));
+  }
+  return out;
+}
+
+export async function getExistingRowIds(
+  db: Db,
+  idsByTable: ReadonlyMap<string, ReadonlySet<string>>,
+): Promise<Map<string, Set<string>>> {
+  const out = new Map<string, Set<string>>();
+  for (const [table, ids] of idsByTable) {
+    if (ids.size === 0 || !isSyncedTable(table)) continue;
+    const found = await inSlices([...ids], (slice) =>
+      selectColumn<SqlValue>(db, sql`SELECT "id" FROM ${ident(table)} WHERE "id" IN (${list(slice)})`),
+    );
+    if (found.length > 0) out.set(table, new Set(found.map(String)));
+  }
+  return out;
+}
+
+// ---- batch executor slot
+
+export interface BatchStatement {
+  sql: string;
+  params: unknown[];
+}
+export type BatchExecutor = (statements: BatchStatement[]) => Promise<void>;
+
+const BATCH_EXEC = Symbol.for('quorva.batchExec');
+
+export function attachBatchExecutor(db: object, executor: BatchExecutor): void {
+  (db as Record<symbol, unknown>)[BATCH_EXEC] = executor;
+}
+
+export function getBatchExecutor(db: object): BatchExecutor | undefined {
+  return (db as Record<symbol, BatchExecutor | undefined>)[BATCH_EXEC];
+}

@@ -1,0 +1,83 @@
+// The rows the repositories read and write, typed by the schema mirror. Reads select every
+// column of the mirror by name; the search columns kept by triggers are never written here and
+// never travel in the journal.
+import {
+  account,
+  book,
+  book_membership,
+  category,
+  counterparty,
+  cross_book_transfer_link,
+  member,
+  transaction,
+  transfer_link,
+} from '@data/schema';
+import { getTableColumns, type SQL, sql } from 'drizzle-orm';
+import type { SQLiteTable } from 'drizzle-orm/sqlite-core';
+import { columnList, type Db, ident, selectOne, selectRows } from './shared';
+
+export type BookRow = typeof book.$inferSelect;
+export type MembershipRow = typeof book_membership.$inferSelect;
+export type MemberRow = typeof member.$inferSelect;
+export type AccountRow = typeof account.$inferSelect;
+export type CategoryRow = typeof category.$inferSelect;
+export type CounterpartyRow = typeof counterparty.$inferSelect;
+export type TransactionRow = typeof transaction.$inferSelect;
+export type TransferLinkRow = typeof transfer_link.$inferSelect;
+export type CrossBookLinkRow = typeof cross_book_transfer_link.$inferSelect;
+
+export type BookKind = 'personal' | 'business';
+export type TaxRegime = NonNullable<BookRow['tax_regime']>;
+export type MembershipRole = MembershipRow['role'];
+export type AccountKind = AccountRow['kind'];
+export type CategoryKind = CategoryRow['kind'];
+export type CounterpartyKind = CounterpartyRow['kind'];
+export type LegalForm = NonNullable<CounterpartyRow['legal_form']>;
+export type EgrulStatus = NonNullable<CounterpartyRow['egrul_status']>;
+export type TransactionKind = TransactionRow['kind'];
+export type TransactionStatus = TransactionRow['status'];
+
+const columnsOf = (table: SQLiteTable): readonly string[] => Object.keys(getTableColumns(table));
+
+export const BOOK_COLUMNS = columnsOf(book);
+export const MEMBERSHIP_COLUMNS = columnsOf(book_membership);
+export const MEMBER_COLUMNS = columnsOf(member);
+export const ACCOUNT_COLUMNS = columnsOf(account);
+export const CATEGORY_COLUMNS = columnsOf(category);
+export const COUNTERPARTY_COLUMNS = columnsOf(counterparty);
+export const TRANSACTION_COLUMNS = columnsOf(transaction);
+export const TRANSFER_LINK_COLUMNS = columnsOf(transfer_link);
+export const CROSS_BOOK_LINK_COLUMNS = columnsOf(cross_book_transfer_link);
+
+/** SELECT the given columns of `table` with a condition and an optional tail (ORDER BY, LIMIT). */
+export function selectFrom<T>(
+  db: Db,
+  table: string,
+  columns: readonly string[],
+  where: SQL,
+  tail: SQL = sql``,
+): Promise<T[]> {
+  return selectRows<T>(
+    db,
+    sql`SELECT ${columnList(columns)} FROM ${ident(table)} WHERE ${where}${tail}`,
+    columns,
+  );
+}
+
+export function selectFirst<T>(
+  db: Db,
+  table: string,
+  columns: readonly string[],
+  where: SQL,
+): Promise<T | null> {
+  return selectOne<T>(
+    db,
+    sql`SELECT ${columnList(columns)} FROM ${ident(table)} WHERE ${where} LIMIT 1`,
+    columns,
+  );
+}
+
+/** The builder reads the favourite flag as a boolean; raw rows carry 0/1. */
+export function counterpartyFromRaw(row: CounterpartyRow): CounterpartyRow {
+  return { ...row, is_favorite: Boolean(row.is_favorite) };
+}

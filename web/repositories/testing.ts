@@ -1,0 +1,57 @@
+// Test helpers: a freshly migrated database through the headless host and write contexts.
+import { HybridLogicalClock } from '@data/hlc';
+import { newId } from '@data/ids';
+import { freshDatabase } from '@data/testing';
+import { sql } from 'drizzle-orm';
+import { recordSyncEvent } from './change-journal';
+import {
+  type Db,
+  type Fields,
+  insertRow,
+  insertStamps,
+  selectRows,
+  type WriteContext,
+  withoutId,
+} from './shared';
+
+export const TEST_DEVICE = '0190a000-0000-7000-8000-00000000d001';
+
+export async function freshDb(): Promise<Db> {
+  return (await freshDatabase()).db;
+}
+
+/** A write-context factory with its own clock; `at` fixes the time of the next contexts. */
+export function contexts(deviceId = TEST_DEVICE, actorMemberId: string | null = null) {
+  let fixed: number | null = null;
+  const clock = new HybridLogicalClock(deviceId, () => fixed ?? Date.now());
+  const ctx = (): WriteContext => ({ deviceId, actorMemberId, now: fixed ?? Date.now(), hlc: clock.next() });
+  return {
+    ctx,
+    at(ms: number | null) {
+      fixed = ms;
+    },
+  };
+}
+
+export async function rows<T = Record<string, unknown>>(
+  db: Db,
+  query: ReturnType<typeof sql>,
+  columns: readonly string[],
+): Promise<T[]> {
+  return selectRows<T>(db, query, columns);
+}
+
+export { sql };
+
+/** A bare personal book with its journaled insert, for tests below the book repository. */
+export async function addBook(db: Db, ctx: WriteContext, name = 'Book'): Promise<string> {
+  const row: Fields = { id: newId(), name, kind: 'personal', default_currency: 'RUB', ...insertStamps(ctx) };
+  await insertRow(db, 'book', row);
+  const id = String(row.id);
+  await recordSyncEvent(
+    db,
+    { bookId: id, tableName: 'book', rowId: id, op: 'insert', fields: withoutId(row) },
+    ctx,
+  );
+  return id;
+}
