@@ -19,6 +19,8 @@ ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
 
 echo "== web tests"
 TZ=Europe/Moscow npx vitest run
+# Date-sensitive tests (named *.tz.test.ts or .tsx) run once more one zone west of UTC.
+TZ=Atlantic/Cape_Verde npx vitest run --passWithNoTests .tz.test.
 
 echo "== end-to-end tests"
 shopt -s nullglob
