@@ -75,7 +75,7 @@ class Bridge {
   }
 
   struct BatchStatement {
-    std::string query;
+    std::string_view query;
     const Json* values;
   };
 
@@ -153,7 +153,7 @@ std::vector<Bridge::BatchStatement> batch_statements(const Args& args) {
       args.fail("statements", "statement " + std::to_string(i) +
                                   " must be {\"query\": string, \"values\": array} or [query, values]");
     }
-    out.push_back({query->get<std::string>(), values});
+    out.push_back({query->get_ref<const std::string&>(), values});
   }
   return out;
 }

@@ -159,22 +159,22 @@ void Connection::fail() const {
 
 void Connection::exec(std::string_view sql) { run(sql, Json::array()); }
 
-sqlite3_stmt* Connection::cached(const std::string& sql) {
+sqlite3_stmt* Connection::cached(std::string_view sql) {
   auto it = cache_.find(sql);
   if (it == cache_.end()) return nullptr;
   lru_.splice(lru_.begin(), lru_, it->second.lru);
   return it->second.stmt;
 }
 
-void Connection::remember(const std::string& sql, sqlite3_stmt* stmt) {
+void Connection::remember(std::string_view sql, sqlite3_stmt* stmt) {
   if (cache_.size() >= kStatementCacheSize) {
     auto oldest = cache_.find(lru_.back());
     sqlite3_finalize(oldest->second.stmt);
     cache_.erase(oldest);
     lru_.pop_back();
   }
-  lru_.push_front(sql);
-  cache_.emplace(sql, Cached{stmt, lru_.begin()});
+  lru_.emplace_front(sql);
+  cache_.emplace(lru_.front(), Cached{stmt, lru_.begin()});
 }
 
 void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset, Json* rows,
@@ -228,8 +228,7 @@ void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset
 RunResult Connection::run(std::string_view sql, const Json& values, Json* rows) {
   RunResult result;
   size_t offset = 0;
-  std::string key(sql);
-  if (sqlite3_stmt* stmt = cached(key)) {
+  if (sqlite3_stmt* stmt = cached(sql)) {
     step_all(stmt, values, offset, rows, result);
     result.last_insert_id = sqlite3_last_insert_rowid(db_);
     return result;
@@ -247,7 +246,7 @@ RunResult Connection::run(std::string_view sql, const Json& values, Json* rows) 
       fail();
     if (!stmt) break;  // only blanks or comments were left
     if (first && blank(tail, end)) {
-      remember(key, stmt);
+      remember(sql, stmt);
       step_all(stmt, values, offset, rows, result);
       break;
     }

@@ -65,14 +65,18 @@ class Connection {
     sqlite3_stmt* stmt;
     std::list<std::string>::iterator lru;
   };
-  sqlite3_stmt* cached(const std::string& sql);
-  void remember(const std::string& sql, sqlite3_stmt* stmt);
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  sqlite3_stmt* cached(std::string_view sql);
+  void remember(std::string_view sql, sqlite3_stmt* stmt);
   // Steps one prepared statement to its end; binds from values[offset..].
   void step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset, Json* rows, RunResult& result);
 
   sqlite3* db_ = nullptr;
   std::chrono::steady_clock::time_point opened_at_;
-  std::unordered_map<std::string, Cached> cache_;
+  std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache_;
   std::list<std::string> lru_;  // most recent first
 };
 

@@ -1,0 +1,294 @@
+// The SQL bridge against raw SQLite on the same file and pragmas, and the round trip of a
+// trivial select through the headless host. Prints medians of several runs.
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/host.h"
+#include "sql_bridge/bridge.h"
+
+namespace fs = std::filesystem;
+using quorva::shell::Json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRows = 10'000;
+constexpr int kRuns = 7;
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+void must(int rc, sqlite3* db) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+    std::exit(1);
+  }
+}
+
+// A raw connection with the bridge's pragmas.
+sqlite3* open_raw(const fs::path& file) {
+  sqlite3* db = nullptr;
+  must(sqlite3_open(file.c_str(), &db), db);
+  sqlite3_busy_timeout(db, 5000);
+  must(sqlite3_exec(db, "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL",
+                    nullptr, nullptr, nullptr),
+       db);
+  return db;
+}
+
+struct Bridge {
+  std::shared_ptr<quorva::shell::TaskPool> pool = std::make_shared<quorva::shell::TaskPool>(4);
+  quorva::shell::CommandRouter router{pool};
+  std::unique_ptr<quorva::shell::Host> host;
+  quorva::shell::Caller caller{"main", "quorva-app://localhost", true};
+
+  explicit Bridge(const fs::path& root) {
+    quorva::shell::AppPaths paths;
+    paths.local_data = root;
+    paths.database_dir = root / "database";
+    host = std::make_unique<quorva::shell::Host>(router, paths, true);
+    quorva::sql::register_sql_bridge(*host, {});
+  }
+  ~Bridge() {
+    host->run_exit_hooks();
+    pool->shutdown();
+  }
+  Json call(const std::string& cmd, const Json& args) {
+    auto [ok, value] = router.invoke_sync(caller, cmd, args);
+    if (!ok) {
+      std::fprintf(stderr, "%s failed: %s\n", cmd.c_str(), value.dump().c_str());
+      std::exit(1);
+    }
+    return value;
+  }
+};
+
+const char* kInsert = "INSERT INTO items (a, b, c) VALUES (?, ?, ?)";
+
+void bench_batch(Bridge& bridge, const std::string& db, const fs::path& file) {
+  bridge.call("plugin:sql|execute",
+              {{"db", db},
+               {"query", "CREATE TABLE items (id INTEGER PRIMARY KEY, a INTEGER, b TEXT, c REAL)"},
+               {"values", Json::array()}});
+  Json statements = Json::array();
+  for (int i = 0; i < kRows; ++i) {
+    statements.push_back({{"query", kInsert}, {"values", {i, "item " + std::to_string(i), i * 0.25}}});
+  }
+  Json args = {{"db", db}, {"statements", statements}};
+  std::string wire = args.dump();
+  sqlite3* raw = open_raw(file);
+  std::vector<double> bridge_ms, wire_ms, raw_ms;
+  for (int run = 0; run < kRuns; ++run) {
+    must(sqlite3_exec(raw, "DELETE FROM items", nullptr, nullptr, nullptr), raw);
+    auto t = Clock::now();
+    bridge.call("plugin:sql|execute_batch", args);
+    bridge_ms.push_back(ms_since(t));
+
+    must(sqlite3_exec(raw, "DELETE FROM items", nullptr, nullptr, nullptr), raw);
+    t = Clock::now();
+    bridge.call("plugin:sql|execute_batch", Json::parse(wire));
+    wire_ms.push_back(ms_since(t));
+
+    must(sqlite3_exec(raw, "DELETE FROM items", nullptr, nullptr, nullptr), raw);
+    t = Clock::now();
+    must(sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr), raw);
+    sqlite3_stmt* stmt = nullptr;
+    must(sqlite3_prepare_v2(raw, kInsert, -1, &stmt, nullptr), raw);
+    for (int i = 0; i < kRows; ++i) {
+      std::string b = "item " + std::to_string(i);
+      sqlite3_bind_int64(stmt, 1, i);
+      sqlite3_bind_text(stmt, 2, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_double(stmt, 3, i * 0.25);
+      must(sqlite3_step(stmt), raw);
+      sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    must(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), raw);
+    raw_ms.push_back(ms_since(t));
+  }
+  sqlite3_close(raw);
+  double b = median(bridge_ms), w = median(wire_ms), r = median(raw_ms);
+  std::printf("(a) execute_batch of %d single-row INSERTs (target: within 1.5x of raw)\n", kRows);
+  std::printf("    raw C API, one transaction, one prepared statement: %8.2f ms\n", r);
+  std::printf("    bridge command (arguments already decoded):         %8.2f ms  %.2fx\n", b, b / r);
+  std::printf("    bridge command including parsing the request text:  %8.2f ms  %.2fx\n", w, w / r);
+}
+
+void bench_select(Bridge& bridge, const std::string& db, const fs::path& file) {
+  bridge.call("plugin:sql|execute", {{"db", db},
+                                     {"query",
+                                      "CREATE TABLE wide (c0 INTEGER PRIMARY KEY, c1 TEXT, c2 REAL, c3 "
+                                      "INTEGER, c4 TEXT, c5 REAL, c6 INTEGER, "
+                                      "c7 TEXT, c8 INTEGER, c9 TEXT)"},
+                                     {"values", Json::array()}});
+  Json statements = Json::array();
+  for (int i = 0; i < kRows; ++i) {
+    statements.push_back(
+        {{"query", "INSERT INTO wide VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"},
+         {"values",
+          {i, "name " + std::to_string(i), i * 1.5, i * 100, "note", -i * 0.5, 1700000000000 + i, "RUB",
+           i % 7, "00000000-0000-7000-8000-" + std::to_string(100000000000 + i)}}});
+  }
+  bridge.call("plugin:sql|execute_batch", {{"db", db}, {"statements", statements}});
+  const char* query = "SELECT * FROM wide";
+  Json args = {{"db", db}, {"query", query}, {"values", Json::array()}};
+  sqlite3* raw = open_raw(file);
+  std::vector<double> bridge_ms, text_ms, raw_ms;
+  size_t bytes = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    auto t = Clock::now();
+    Json rows = bridge.call("plugin:sql|select", args);
+    bridge_ms.push_back(ms_since(t));
+    if (rows.size() != kRows) std::exit(1);
+    t = Clock::now();
+    rows = bridge.call("plugin:sql|select", args);
+    bytes = rows.dump().size();
+    text_ms.push_back(ms_since(t));
+
+    t = Clock::now();
+    sqlite3_stmt* stmt = nullptr;
+    must(sqlite3_prepare_v2(raw, query, -1, &stmt, nullptr), raw);
+    int64_t sink = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int c = 0; c < 10; ++c) {
+        switch (sqlite3_column_type(stmt, c)) {
+          case SQLITE_INTEGER:
+            sink += sqlite3_column_int64(stmt, c);
+            break;
+          case SQLITE_FLOAT:
+            sink += static_cast<int64_t>(sqlite3_column_double(stmt, c));
+            break;
+          case SQLITE_TEXT:
+            sink += sqlite3_column_text(stmt, c)[0] + sqlite3_column_bytes(stmt, c);
+            break;
+          default:
+            break;
+        }
+      }
+    }
+    sqlite3_finalize(stmt);
+    raw_ms.push_back(ms_since(t));
+    if (sink == 42) std::puts("");
+  }
+  sqlite3_close(raw);
+  double b = median(bridge_ms), x = median(text_ms), r = median(raw_ms);
+  std::printf("(b) select of %d rows of 10 columns (target: within 4x of raw)\n", kRows);
+  std::printf("    raw C API, stepping and reading every value:        %8.2f ms\n", r);
+  std::printf("    bridge command, rows as JSON values:                 %8.2f ms  %.2fx\n", b, b / r);
+  std::printf("    bridge command and the answer as JSON text (%zu KiB): %8.2f ms  %.2fx\n", bytes / 1024, x,
+              x / r);
+}
+
+struct Child {
+  pid_t pid;
+  int in;
+  int out;
+};
+
+Child spawn_headless(const fs::path& data_home) {
+  int to_child[2], from_child[2];
+  if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) std::exit(1);
+  std::string env_home = "XDG_DATA_HOME=" + data_home.string();
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0) env.push_back(*e);
+  }
+  env.push_back(env_home.data());
+  env.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(QUORVA_HEADLESS_BIN), nullptr};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(to_child[0], 0);
+    dup2(from_child[1], 1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    execve(QUORVA_HEADLESS_BIN, argv, env.data());
+    _exit(127);
+  }
+  close(to_child[0]);
+  close(from_child[1]);
+  return {pid, to_child[1], from_child[0]};
+}
+
+// One request, then read up to its line end.
+std::string round_trip(const Child& child, const std::string& line) {
+  if (write(child.in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::exit(1);
+  std::string answer;
+  char buf[4096];
+  while (answer.empty() || answer.back() != '\n') {
+    ssize_t n = read(child.out, buf, sizeof buf);
+    if (n <= 0) std::exit(1);
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  return answer;
+}
+
+void bench_headless(const fs::path& data_home) {
+  Child child = spawn_headless(data_home);
+  std::string load = R"({"id":0,"cmd":"plugin:sql|load","args":{"db":"sqlite:roundtrip.sqlite"}})"
+                     "\n";
+  if (round_trip(child, load).find("\"ok\"") == std::string::npos) std::exit(1);
+  std::string select = R"({"id":1,"cmd":"plugin:sql|select","args":{"db":"sqlite:roundtrip.sqlite",)"
+                       R"("query":"SELECT 1 AS one","values":[]}})"
+                       "\n";
+  for (int i = 0; i < 200; ++i) round_trip(child, select);
+  std::vector<double> us;
+  for (int i = 0; i < 5000; ++i) {
+    auto t = Clock::now();
+    std::string answer = round_trip(child, select);
+    us.push_back(ms_since(t) * 1000);
+    if (answer.find(R"("ok":[{"one":1}])") == std::string::npos) std::exit(1);
+  }
+  close(child.in);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  close(child.out);
+  std::printf(
+      "(c) round trip of a trivial select through quorva-headless, %zu calls (target: median under 0.2 ms)\n",
+      us.size());
+  std::printf("    median %.1f us, p90 %.1f us, p99 %.1f us\n", median(us), percentile(us, 0.9),
+              percentile(us, 0.99));
+}
+
+}  // namespace
+
+int main() {
+  std::string tmpl = (fs::temp_directory_path() / "sql_bridge_bench.XXXXXX").string();
+  fs::path root = mkdtemp(tmpl.data());
+  std::printf("SQLite %s, medians of %d runs\n", sqlite3_libversion(), kRuns);
+  {
+    Bridge bridge(root);
+    const std::string db = "sqlite:bench.sqlite";
+    bridge.call("plugin:sql|load", {{"db", db}});
+    fs::path file = root / "database" / "bench.sqlite";
+    bench_batch(bridge, db, file);
+    bench_select(bridge, db, file);
+  }
+  bench_headless(root / "headless");
+  fs::remove_all(root);
+  return 0;
+}
