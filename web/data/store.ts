@@ -383,5 +383,14 @@ export async function logToNative(level: 'info' | 'error', text: string): Promis
 
 /** Where the database file lies, for the fatal-error screen; undefined when unknown. */
 export async function databaseFilePath(): Promise<string | undefined> {
-  return undefined;
+  if (!hasNativeShell()) return undefined;
+  try {
+    const path = await invoke<unknown>('plugin:path|resolve_directory', {
+      directory: 'appLocalData',
+      path: 'database/quorva.sqlite',
+    });
+    return typeof path === 'string' && path !== '' ? path : undefined;
+  } catch {
+    return undefined;
+  }
 }
