@@ -12,6 +12,7 @@ describe('parseMinor with 2 digits', () => {
     ['0.1', 10],
     ['-5', -500],
     ['007', 700],
+    ['90071992547409,91', Number.MAX_SAFE_INTEGER],
   ])('%j gives %i', (text, amount) => {
     expect(parseMinor(text, 2)).toBe(amount);
   });
@@ -33,6 +34,7 @@ describe('parseMinor with 2 digits', () => {
     ['--1', 'Не число: "--1"'],
     ['1e5', 'Не число: "1e5"'],
     ['9'.repeat(400), `Переполнение: "${'9'.repeat(400)}"`],
+    ['90071992547409,92', 'Переполнение: "90071992547409,92"'],
   ])('refuses %j', (text, message) => {
     let error: unknown;
     try {

@@ -40,7 +40,8 @@ export function parseMinor(text: string, minorDigits: number): number {
   const wholeValue = Number(whole);
   const fractionValue = Number(fraction.padEnd(minorDigits, '0') || '0');
   const amount = wholeValue * 10 ** minorDigits + fractionValue;
-  if (!Number.isFinite(wholeValue) || !Number.isFinite(fractionValue) || !Number.isFinite(amount)) {
+  // Beyond 2^53 the amount would silently lose its last digits: refused like an infinite one.
+  if (!Number.isFinite(wholeValue) || !Number.isFinite(fractionValue) || !Number.isSafeInteger(amount)) {
     throw new MoneyParseError(`Переполнение: ${q(text)}`, text);
   }
   // "-0" and "-0,00" are zero, not negative zero.
