@@ -8,7 +8,8 @@ import { NAMESPACES_REGISTRY } from './namespaces';
 import { type LocaleAdapter, LocaleProvider, useLocale, useTranslate } from './react';
 import { isNamespaceLoaded } from './runtime';
 
-const nav = (languages: string[], language = languages[0] ?? '') => ({ languages, language }) as unknown as Navigator;
+const nav = (languages: string[], language = languages[0] ?? '') =>
+  ({ languages, language }) as unknown as Navigator;
 
 describe('detectBrowserLocale', () => {
   it.each([
