@@ -23,25 +23,43 @@ using shell::Caller;
 using shell::CommandError;
 using shell::RunOn;
 
+[[noreturn]] void not_loaded(const std::string& db) {
+  throw SqlBridgeError(SqlBridgeError::Kind::DatabaseNotLoaded, "database " + db + " not loaded");
+}
+
+// The open databases by connection string, exactly as given to `load`. Entries are replaced,
+// never removed: a closed database stays here until a new `load` replaces it.
+struct DbInstances {
+  std::shared_mutex mutex;
+  std::map<std::string, std::shared_ptr<DatabasePool>> pools;
+};
+
+// The steps registered per connection string and not yet taken in this run.
+struct PendingMigrations {
+  std::mutex mutex;
+  std::map<std::string, std::vector<MigrationStep>> steps;
+};
+
 class Bridge {
  public:
   Bridge(std::filesystem::path database_dir, std::vector<MigrationStep> app_migrations)
       : database_dir_(std::move(database_dir)) {
-    pending_.emplace(kAppDatabase, std::move(app_migrations));
+    pending_.steps.emplace(kAppDatabase, std::move(app_migrations));
   }
 
   std::string load(const std::string& db) {
-    auto pool = connect(db);
+    auto pool = connect_database(db);
     {
-      std::lock_guard lock(pending_mutex_);
-      auto it = pending_.find(db);
-      if (it != pending_.end()) {
+      // Held for the whole run, so a second load of the same string waits and finds nothing.
+      std::lock_guard lock(pending_.mutex);
+      auto it = pending_.steps.find(db);
+      if (it != pending_.steps.end()) {
         std::vector<MigrationStep> steps;
         for (auto& step : it->second) {
           if (step.kind == MigrationKind::Up) steps.push_back(std::move(step));
         }
-        pending_.erase(it);
-        // The taken steps are not put back on failure: the next start retries.
+        // Not put back on failure: the next start retries.
+        pending_.steps.erase(it);
         try {
           run_migrations(pool->file(), steps);
         } catch (const CommandError& e) {
@@ -52,8 +70,8 @@ class Bridge {
     }
     std::shared_ptr<DatabasePool> replaced;
     {
-      std::unique_lock lock(registry_mutex_);
-      auto& slot = registry_[db];
+      std::unique_lock lock(instances_.mutex);
+      auto& slot = instances_.pools[db];
       replaced = std::move(slot);
       slot = std::move(pool);
     }
@@ -96,40 +114,40 @@ class Bridge {
   void close(const std::optional<std::string>& db) {
     std::vector<std::shared_ptr<DatabasePool>> pools;
     {
-      std::shared_lock lock(registry_mutex_);
+      std::shared_lock lock(instances_.mutex);
       if (db) {
-        auto it = registry_.find(*db);
-        if (it == registry_.end()) throw CommandError("database " + *db + " not loaded");
+        auto it = instances_.pools.find(*db);
+        if (it == instances_.pools.end()) not_loaded(*db);
         pools.push_back(it->second);
       } else {
-        for (auto& [name, pool] : registry_) pools.push_back(pool);
+        for (auto& [name, pool] : instances_.pools) pools.push_back(pool);
       }
     }
     for (auto& pool : pools) pool->close();
   }
 
  private:
-  std::shared_ptr<DatabasePool> connect(const std::string& db) {
+  std::shared_ptr<DatabasePool> connect_database(const std::string& db) {
     std::filesystem::path file = database_file(db, database_dir_);
     std::error_code ec;
     std::filesystem::create_directories(database_dir_, ec);
-    if (ec) throw CommandError("creating the database folder failed: " + ec.message());
+    if (ec) {
+      throw SqlBridgeError(SqlBridgeError::Kind::Sql, "creating the database folder failed: " + ec.message());
+    }
     return DatabasePool::open(file, PoolOptions{});
   }
 
-  // The pool stays alive through the command even if a `load` replaces it meanwhile.
+  // Commands keep the pool alive through their run even if a `load` replaces it meanwhile.
   std::shared_ptr<DatabasePool> find(const std::string& db) {
-    std::shared_lock lock(registry_mutex_);
-    auto it = registry_.find(db);
-    if (it == registry_.end()) throw CommandError("database " + db + " not loaded");
+    std::shared_lock lock(instances_.mutex);
+    auto it = instances_.pools.find(db);
+    if (it == instances_.pools.end()) not_loaded(db);
     return it->second;
   }
 
   const std::filesystem::path database_dir_;
-  std::shared_mutex registry_mutex_;
-  std::map<std::string, std::shared_ptr<DatabasePool>> registry_;
-  std::mutex pending_mutex_;
-  std::map<std::string, std::vector<MigrationStep>> pending_;
+  DbInstances instances_;
+  PendingMigrations pending_;
 };
 
 std::vector<Bridge::BatchStatement> batch_statements(const Args& args) {
@@ -163,7 +181,7 @@ std::vector<Bridge::BatchStatement> batch_statements(const Args& args) {
 std::filesystem::path database_file(const std::string& db, const std::filesystem::path& database_dir) {
   auto colon = db.find(':');
   if (colon == std::string::npos || db.compare(0, colon, "sqlite") != 0) {
-    throw CommandError("invalid connection url: " + db);
+    throw SqlBridgeError(SqlBridgeError::Kind::InvalidDbUrl, "invalid connection url: " + db);
   }
   // operator/ keeps an absolute right-hand side as it is.
   return database_dir / std::filesystem::path(db.substr(colon + 1));

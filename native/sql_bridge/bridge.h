@@ -18,7 +18,7 @@ inline constexpr const char* kAppDatabase = "sqlite:quorva.sqlite";
 void register_sql_bridge(shell::Host& host, std::vector<migrations::MigrationStep> migrations);
 
 // The file a connection string names: "sqlite:" then a path relative to `database_dir`
-// (an absolute path stands for itself). Throws CommandError "invalid connection url: {}".
+// (an absolute path stands for itself). Throws "invalid connection url: {}".
 std::filesystem::path database_file(const std::string& db, const std::filesystem::path& database_dir);
 
 }  // namespace quorva::sql

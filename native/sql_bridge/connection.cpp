@@ -133,7 +133,7 @@ Connection::Connection(const std::filesystem::path& file, const ConnectionSettin
                            : database_error_text(rc, sqlite3_errstr(rc));
     sqlite3_close_v2(db_);
     db_ = nullptr;
-    throw shell::CommandError(text);
+    throw SqlBridgeError(SqlBridgeError::Kind::Sql, text);
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, static_cast<int>(settings.busy_timeout.count()));
@@ -154,7 +154,8 @@ Connection::~Connection() {
 }
 
 void Connection::fail() const {
-  throw shell::CommandError(database_error_text(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)));
+  throw SqlBridgeError(SqlBridgeError::Kind::Sql,
+                       database_error_text(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)));
 }
 
 void Connection::exec(std::string_view sql) { run(sql, Json::array()); }

@@ -19,6 +19,17 @@ namespace quorva::sql {
 
 using Json = shell::Json;
 
+// The bridge's failures; the page receives their text.
+class SqlBridgeError : public shell::CommandError {
+ public:
+  enum class Kind { Sql, Migration, InvalidDbUrl, DatabaseNotLoaded };
+  SqlBridgeError(Kind kind, const std::string& text) : CommandError(text), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
 // Failures of the database layer, worded as they reach the page.
 std::string database_error_text(int extended_code, std::string_view message);
 inline constexpr const char* kPoolTimedOut = "pool timed out while waiting for an open connection";
@@ -42,7 +53,7 @@ struct RunResult {
 
 class Connection {
  public:
-  // Opens (creating the file when missing) and applies the pragmas; throws CommandError.
+  // Opens (creating the file when missing) and applies the pragmas; throws SqlBridgeError.
   Connection(const std::filesystem::path& file, const ConnectionSettings& settings);
   ~Connection();
   Connection(const Connection&) = delete;

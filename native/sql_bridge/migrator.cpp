@@ -53,6 +53,8 @@ class Statement {
 
 std::string table() { return kBookkeepingTable; }
 
+SqlBridgeError migration_error(const std::string& text) { return {SqlBridgeError::Kind::Migration, text}; }
+
 void apply(Connection& conn, const MigrationStep& step, const std::vector<uint8_t>& checksum) {
   auto started = std::chrono::steady_clock::now();
   try {
@@ -69,7 +71,7 @@ void apply(Connection& conn, const MigrationStep& step, const std::vector<uint8_
   } catch (const shell::CommandError& e) {
     if (!sqlite3_get_autocommit(conn.handle()))
       sqlite3_exec(conn.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-    throw shell::CommandError("while executing migration " + std::to_string(step.version) + ": " + e.what());
+    throw migration_error("while executing migration " + std::to_string(step.version) + ": " + e.what());
   }
   auto elapsed =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
@@ -93,9 +95,9 @@ void migrate(Connection& conn, const std::vector<MigrationStep>& steps) {
     Statement dirty(conn,
                     "SELECT version FROM " + table() + " WHERE success = FALSE ORDER BY version LIMIT 1");
     if (dirty.step()) {
-      throw shell::CommandError("migration " + std::to_string(sqlite3_column_int64(dirty.get(), 0)) +
-                                " is partially applied; repair it and remove its row from the " + table() +
-                                " table");
+      throw migration_error("migration " + std::to_string(sqlite3_column_int64(dirty.get(), 0)) +
+                            " is partially applied; repair it and remove its row from the " + table() +
+                            " table");
     }
   }
   std::map<int64_t, std::vector<uint8_t>> applied;
@@ -111,8 +113,8 @@ void migrate(Connection& conn, const std::vector<MigrationStep>& steps) {
   for (const auto& step : steps) known.emplace(step.version, &step);
   for (const auto& [version, checksum] : applied) {
     if (!known.count(version)) {
-      throw shell::CommandError("migration " + std::to_string(version) +
-                                " was previously applied but is missing in the resolved migrations");
+      throw migration_error("migration " + std::to_string(version) +
+                            " was previously applied but is missing in the resolved migrations");
     }
   }
   for (const auto& step : steps) {
@@ -120,8 +122,8 @@ void migrate(Connection& conn, const std::vector<MigrationStep>& steps) {
     auto it = applied.find(step.version);
     if (it != applied.end()) {
       if (it->second != checksum) {
-        throw shell::CommandError("migration " + std::to_string(step.version) +
-                                  " was previously applied but has been modified");
+        throw migration_error("migration " + std::to_string(step.version) +
+                              " was previously applied but has been modified");
       }
       continue;
     }

@@ -17,7 +17,7 @@ inline constexpr const char* kBookkeepingTable = "_quorva_migrations";
 std::vector<uint8_t> script_checksum(std::string_view sql);
 
 // Runs `steps` (ascending versions) on their own connection with foreign keys off; throws
-// CommandError with the runner's text. Steps applied before a failing one stay applied.
+// SqlBridgeError with the runner's text. Steps applied before a failing one stay applied.
 void run_migrations(const std::filesystem::path& file, const std::vector<migrations::MigrationStep>& steps);
 
 }  // namespace quorva::sql

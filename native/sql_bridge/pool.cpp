@@ -27,7 +27,7 @@ Lease DatabasePool::acquire() {
   const auto deadline = clock::now() + options_.acquire_timeout;
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (closed_) throw shell::CommandError(kPoolClosed);
+    if (closed_) throw SqlBridgeError(SqlBridgeError::Kind::Sql, kPoolClosed);
     while (!idle_.empty()) {
       Idle entry = std::move(idle_.back());
       idle_.pop_back();
@@ -41,7 +41,7 @@ Lease DatabasePool::acquire() {
       lock.unlock();
       entry.conn.reset();
       lock.lock();
-      if (closed_) throw shell::CommandError(kPoolClosed);
+      if (closed_) throw SqlBridgeError(SqlBridgeError::Kind::Sql, kPoolClosed);
     }
     if (open_ < options_.max_connections) {
       ++open_;
@@ -61,14 +61,14 @@ Lease DatabasePool::acquire() {
         lock.unlock();
         conn.reset();
         cv_.notify_all();
-        throw shell::CommandError(kPoolClosed);
+        throw SqlBridgeError(SqlBridgeError::Kind::Sql, kPoolClosed);
       }
       return Lease(shared_from_this(), std::move(conn));
     }
     if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
         (closed_ || open_ >= options_.max_connections)) {
-      if (closed_) throw shell::CommandError(kPoolClosed);
-      throw shell::CommandError(kPoolTimedOut);
+      if (closed_) throw SqlBridgeError(SqlBridgeError::Kind::Sql, kPoolClosed);
+      throw SqlBridgeError(SqlBridgeError::Kind::Sql, kPoolTimedOut);
     }
   }
 }

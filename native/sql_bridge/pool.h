@@ -43,7 +43,7 @@ class DatabasePool : public std::enable_shared_from_this<DatabasePool> {
   static std::shared_ptr<DatabasePool> open(std::filesystem::path file, PoolOptions options);
   ~DatabasePool();
 
-  // Waits for a free connection (or opens one under the limit); throws CommandError with the
+  // Waits for a free connection (or opens one under the limit); throws SqlBridgeError with the
   // timed-out or closed-pool text.
   Lease acquire();
   // Refuses new leases and waits until every connection is back and closed.
