@@ -133,6 +133,12 @@ describe('query adapter over the SQL bridge', () => {
     expect(calls).toEqual([]);
   });
 
+  it('refuses the builder’s own transactions', () => {
+    calls.length = 0;
+    expect(() => database.db.transaction(async () => {})).toThrow(/getBatchExecutor/);
+    expect(calls).toEqual([]);
+  });
+
   it('closes every open database', async () => {
     await database.close();
     await expect(database.sql.select('SELECT 1 AS one')).rejects.toThrow(/closed pool/);

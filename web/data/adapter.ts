@@ -44,6 +44,11 @@ export function createSqlBridgeAdapter(database: SqlDatabase): QueryDb {
     },
     { schema },
   );
+  // The builder's transactions would send BEGIN and COMMIT as separate commands, each on any
+  // pooled connection: refuse them and point at the batch executor.
+  db.transaction = () => {
+    throw new Error('transactions do not work over the SQL bridge: group writes with getBatchExecutor(db)');
+  };
   attachBatchExecutor(db, async (statements) => {
     if (statements.length === 0) return;
     const batch: BatchStatement[] = statements.map((s) => ({ query: s.sql, values: [...s.params] }));
