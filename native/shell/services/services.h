@@ -1,6 +1,9 @@
 // The shell's own services, each registered on the router by its function.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "shell/host.h"
 
 namespace quorva::shell {
@@ -14,5 +17,9 @@ void register_process_service(Host& host);     // plugin:process|*
 void register_secret_service(Host& host);      // plugin:secret|*
 // Built into the shell: app information, paths, events.
 void register_builtin_services(Host& host);
+
+// The text the opener hands to the desktop for this target, or nothing when the open pattern
+// refuses it (local targets are matched by their canonical path).
+std::optional<std::string> shell_open_target(const std::string& target);
 
 }  // namespace quorva::shell

@@ -1,0 +1,163 @@
+// The GTK dialogs of the windowed executable. Dialog requests arrive on pool threads; the
+// dialogs themselves live on the main thread, and the request waits for the person's answer.
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <future>
+#include <memory>
+
+#include "shell/services/dialog.h"
+
+namespace quorva::shell {
+
+namespace {
+
+// Runs `start` on the main thread; it must eventually fulfil the promise.
+template <typename T>
+T on_main_thread(std::function<void(std::promise<T>*)> start) {
+  struct Call {
+    std::promise<T> promise;
+    std::function<void(std::promise<T>*)> start;
+  };
+  auto* call = new Call{{}, std::move(start)};
+  auto future = call->promise.get_future();
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        auto* c = static_cast<Call*>(data);
+        c->start(&c->promise);
+        return G_SOURCE_REMOVE;
+      },
+      call);
+  T result = future.get();
+  delete call;
+  return result;
+}
+
+GtkWindow* parent_window() {
+  GApplication* app = g_application_get_default();
+  if (!app || !GTK_IS_APPLICATION(app)) return nullptr;
+  return gtk_application_get_active_window(GTK_APPLICATION(app));
+}
+
+// Extensions match in any letter case: "xlsx" becomes "*.[xX][lL][sS][xX]".
+std::string any_case_pattern(const std::string& ext) {
+  std::string pattern = "*.";
+  for (char c : ext) {
+    if (g_ascii_isalpha(c)) {
+      pattern += '[';
+      pattern += g_ascii_tolower(c);
+      pattern += g_ascii_toupper(c);
+      pattern += ']';
+    } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+      pattern += '[';
+      pattern += c;
+      pattern += ']';
+    } else {
+      pattern += c;
+    }
+  }
+  return pattern;
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+  for (const auto& f : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+}
+
+using Paths = std::optional<std::vector<std::string>>;
+
+void run_chooser(GtkFileChooserAction action, const std::string& title, bool multiple,
+                 const std::vector<FileFilter>& filters, const std::string& default_path,
+                 std::promise<Paths>* done) {
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(),
+                                                             parent_window(), action, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
+  if (action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  add_filters(chooser, filters);
+  if (!default_path.empty()) {
+    if (g_file_test(default_path.c_str(), G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(chooser, default_path.c_str());
+    } else if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+      gchar* dir = g_path_get_dirname(default_path.c_str());
+      gchar* base = g_path_get_basename(default_path.c_str());
+      if (g_path_is_absolute(default_path.c_str())) gtk_file_chooser_set_current_folder(chooser, dir);
+      gtk_file_chooser_set_current_name(chooser, base);
+      g_free(dir);
+      g_free(base);
+    } else {
+      gtk_file_chooser_set_filename(chooser, default_path.c_str());
+    }
+  }
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                     auto* promise = static_cast<std::promise<Paths>*>(data);
+                     Paths result;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       std::vector<std::string> paths;
+                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                       for (GSList* it = files; it; it = it->next) {
+                         paths.emplace_back(static_cast<char*>(it->data));
+                         g_free(it->data);
+                       }
+                       g_slist_free(files);
+                       result = std::move(paths);
+                     }
+                     g_object_unref(d);
+                     promise->set_value(std::move(result));
+                   }),
+                   done);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+class GtkDialogs : public DialogBackend {
+ public:
+  std::optional<std::vector<std::string>> open(const OpenRequest& r) override {
+    return on_main_thread<Paths>([r](std::promise<Paths>* done) {
+      run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, r.title, r.multiple, r.filters, r.default_path, done);
+    });
+  }
+
+  std::optional<std::string> save(const SaveRequest& r) override {
+    Paths picked = on_main_thread<Paths>([r](std::promise<Paths>* done) {
+      run_chooser(GTK_FILE_CHOOSER_ACTION_SAVE, r.title, false, r.filters, r.default_path, done);
+    });
+    if (!picked || picked->empty()) return std::nullopt;
+    return picked->front();
+  }
+
+  void message(const MessageRequest& r) override {
+    on_main_thread<bool>([r](std::promise<bool>* done) {
+      GtkMessageType type = r.kind == "error"     ? GTK_MESSAGE_ERROR
+                            : r.kind == "warning" ? GTK_MESSAGE_WARNING
+                                                  : GTK_MESSAGE_INFO;
+      GtkWidget* dialog = gtk_message_dialog_new(parent_window(), GTK_DIALOG_MODAL, type,
+                                                 r.ok_label.empty() ? GTK_BUTTONS_OK : GTK_BUTTONS_NONE, "%s",
+                                                 r.message.c_str());
+      if (!r.ok_label.empty()) gtk_dialog_add_button(GTK_DIALOG(dialog), r.ok_label.c_str(), GTK_RESPONSE_OK);
+      if (!r.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), r.title.c_str());
+      g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer data) {
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                         static_cast<std::promise<bool>*>(data)->set_value(true);
+                       }),
+                       done);
+      gtk_widget_show(dialog);
+    });
+  }
+};
+
+// Linked only into the windowed executable: installing the backend at load time keeps the
+// start code free of dialog wiring.
+const bool kInstalled = [] {
+  set_dialog_backend(std::make_shared<GtkDialogs>());
+  return true;
+}();
+
+}  // namespace
+
+}  // namespace quorva::shell

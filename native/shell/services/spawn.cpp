@@ -1,0 +1,75 @@
+#include "shell/services/spawn.h"
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "shell/router.h"
+
+namespace quorva::shell {
+
+namespace {
+
+// The system's own text for the usual start failures, as strerror words it.
+std::string spawn_cause(const GError* error) {
+  if (error->domain == G_SPAWN_ERROR) {
+    switch (error->code) {
+      case G_SPAWN_ERROR_NOENT:
+        return std::strerror(ENOENT);
+      case G_SPAWN_ERROR_ACCES:
+        return std::strerror(EACCES);
+      case G_SPAWN_ERROR_PERM:
+        return std::strerror(EPERM);
+      case G_SPAWN_ERROR_NOEXEC:
+        return std::strerror(ENOEXEC);
+      case G_SPAWN_ERROR_NOMEM:
+        return std::strerror(ENOMEM);
+      case G_SPAWN_ERROR_ISDIR:
+        return std::strerror(EISDIR);
+      default:
+        break;
+    }
+  }
+  return error->message;
+}
+
+std::vector<char*> c_argv(const std::vector<std::string>& argv) {
+  std::vector<char*> out;
+  for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+void stdout_to_stderr(gpointer) { dup2(STDERR_FILENO, STDOUT_FILENO); }
+
+}  // namespace
+
+void spawn_xdg_open(const std::string& target, bool keep_stdout) {
+  std::vector<std::string> argv{"xdg-open", target};
+  auto cargv = c_argv(argv);
+  GError* error = nullptr;
+  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the program through an intermediate process
+  // that it reaps at once, so nothing is left to wait for.
+  if (!g_spawn_async(nullptr, cargv.data(), nullptr, G_SPAWN_SEARCH_PATH,
+                     keep_stdout ? nullptr : stdout_to_stderr, nullptr, nullptr, &error)) {
+    std::string cause = spawn_cause(error);
+    g_error_free(error);
+    throw CommandError("xdg-open spawn failed: " + cause);
+  }
+}
+
+void run_and_wait(const std::vector<std::string>& argv) {
+  auto cargv = c_argv(argv);
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, cargv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+                    nullptr, &error)) {
+    std::string cause = spawn_cause(error);
+    g_error_free(error);
+    throw std::runtime_error("failed to run " + argv.front() + ": " + cause);
+  }
+}
+
+}  // namespace quorva::shell

@@ -1,0 +1,152 @@
+#include "shell/services/fs_scope.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "shell/services/services.h"
+
+using namespace quorva::shell;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FsFixture : ::testing::Test {
+  fs::path root;
+  AppPaths paths;
+  std::shared_ptr<TaskPool> pool = std::make_shared<TaskPool>(2);
+  CommandRouter router{pool};
+  std::unique_ptr<Host> host;
+  Caller own{"main", "quorva-app://localhost", true};
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/fs-scope-XXXXXX";
+    root = fs::canonical(g_mkdtemp(tmpl));
+    paths.home = root / "home";
+    paths.data_home = paths.home / ".local/share";
+    paths.local_data = paths.data_home / "Quorva";
+    paths.data = paths.local_data;
+    paths.config = paths.home / ".config/Quorva";
+    paths.cache = paths.home / ".cache/Quorva";
+    paths.log = paths.local_data / "logs";
+    paths.download = paths.home / "Downloads";
+    for (const auto& p : {paths.local_data, paths.config, paths.cache, paths.log, paths.download}) {
+      fs::create_directories(p);
+    }
+    host = std::make_unique<Host>(router, paths, true);
+    register_fs_service(*host);
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  static void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+  }
+  std::pair<bool, Json> call(const std::string& cmd, Json args) { return router.invoke_sync(own, cmd, args); }
+};
+
+TEST_F(FsFixture, ScopeAdmitsTheSixFoldersOnly) {
+  write(root / "outside/secret.txt", "x");
+  fs::create_symlink(root / "outside", paths.local_data / "link-out");
+  fs::create_symlink(paths.download, paths.local_data / "link-in");
+  struct Case {
+    std::string what;
+    fs::path path;
+    bool allowed;
+  } cases[] = {
+      {"local data itself", paths.local_data, true},
+      {"config", paths.config / "settings.json", true},
+      {"cache", paths.cache / "x", true},
+      {"log", paths.log / "quorva.log", true},
+      {"download", paths.download / "report.xlsx", true},
+      {"several levels below local data", paths.local_data / "a/b/c/d", true},
+      {"`..` escape", paths.local_data.string() + "/../../../../outside/secret.txt", false},
+      {"`..` through a missing folder", paths.local_data.string() + "/new/../../../.bashrc", false},
+      {"a link that leads out", paths.local_data / "link-out/secret.txt", false},
+      {"a link that leads into another folder", paths.local_data / "link-in/report.xlsx", true},
+      {"the home folder", paths.home / ".bashrc", false},
+      {"the data home beside the folder", paths.data_home / "applications/x.desktop", false},
+      {"a name that only starts like a folder", paths.local_data.string() + "-evil/x", false},
+      {"relative", "Quorva/x", false},
+  };
+  FsScope& scope = fs_scope(*host);
+  for (const auto& c : cases) {
+    bool allowed = true;
+    try {
+      scope.check(c.path.string(), Access::Write);
+    } catch (const CommandError&) {
+      allowed = false;
+    }
+    EXPECT_EQ(allowed, c.allowed) << c.what << ": " << c.path;
+  }
+}
+
+TEST_F(FsFixture, DialogGrantsOpenOneFileForTheRun) {
+  write(root / "elsewhere/import.csv", "a;b");
+  write(root / "elsewhere/other.csv", "c");
+  const std::string picked = (root / "elsewhere/import.csv").string();
+  auto [ok, refused] = call("plugin:fs|read_text_file", {{"path", picked}});
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(refused, "path not allowed: " + picked + " is outside the application's folders");
+
+  fs_scope(*host).grant(picked, Access::Read);
+  EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", picked}}), std::make_pair(true, Json("a;b")));
+  EXPECT_FALSE(call("plugin:fs|write_text_file", {{"path", picked}, {"text", "x"}}).first);
+  EXPECT_FALSE(call("plugin:fs|read_text_file", {{"path", (root / "elsewhere/other.csv").string()}}).first);
+
+  const std::string target = (root / "elsewhere/report.xlsx").string();
+  fs_scope(*host).grant(target, Access::Write);
+  EXPECT_TRUE(call("plugin:fs|write_text_file", {{"path", target}, {"text", "xlsx"}}).first);
+  EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", target}}), std::make_pair(true, Json("xlsx")));
+}
+
+TEST_F(FsFixture, FileCommandsWorkInsideTheScope) {
+  const std::string dir = (paths.local_data / "attachments/book-1").string();
+  const std::string file = dir + "/ab.bin";
+  EXPECT_EQ(call("plugin:fs|mkdir", {{"path", dir}, {"recursive", true}}),
+            std::make_pair(true, Json(nullptr)));
+  EXPECT_EQ(call("plugin:fs|exists", {{"path", file}}), std::make_pair(true, Json(false)));
+  // "AAEC/w==" is the bytes 0, 1, 2, 255.
+  EXPECT_TRUE(call("plugin:fs|write_file", {{"path", file}, {"data", "AAEC/w=="}}).first);
+  EXPECT_EQ(call("plugin:fs|read_file", {{"path", file}}), std::make_pair(true, Json("AAEC/w==")));
+  EXPECT_EQ(call("plugin:fs|size", {{"path", file}}), std::make_pair(true, Json(4)));
+  EXPECT_EQ(call("plugin:fs|stat", {{"path", file}}).second["isFile"], true);
+  EXPECT_TRUE(call("plugin:fs|write_text_file", {{"path", dir + "/t.txt"}, {"text", "ab"}}).first);
+  EXPECT_TRUE(
+      call("plugin:fs|write_text_file", {{"path", dir + "/t.txt"}, {"text", "c"}, {"append", true}}).first);
+  EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", dir + "/t.txt"}}).second, "abc");
+  EXPECT_EQ(call("plugin:fs|size", {{"path", dir}}).second, 7);
+
+  EXPECT_TRUE(call("plugin:fs|copy_file", {{"fromPath", file}, {"toPath", dir + "/copy.bin"}}).first);
+  EXPECT_TRUE(
+      call("plugin:fs|rename", {{"oldPath", dir + "/copy.bin"}, {"newPath", dir + "/moved.bin"}}).first);
+  Json listing = call("plugin:fs|read_dir", {{"path", dir}}).second;
+  ASSERT_EQ(listing.size(), 3u) << listing.dump();  // no temporary files left behind
+  EXPECT_EQ(listing[0]["name"], "ab.bin");
+  EXPECT_EQ(listing[1]["name"], "moved.bin");
+  EXPECT_EQ(listing[2]["name"], "t.txt");
+
+  EXPECT_TRUE(call("plugin:fs|remove", {{"path", file}}).first);
+  EXPECT_EQ(call("plugin:fs|remove", {{"path", file}}),
+            std::make_pair(false, Json("failed to remove " + file + ": No such file or directory")));
+  EXPECT_FALSE(call("plugin:fs|remove", {{"path", dir}}).first);  // not empty
+  EXPECT_TRUE(call("plugin:fs|remove", {{"path", dir}, {"recursive", true}}).first);
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_EQ(call("plugin:fs|read_file", {{"path", file}}),
+            std::make_pair(false, Json("failed to read " + file + ": No such file or directory")));
+  EXPECT_FALSE(call("plugin:fs|write_file", {{"path", file}, {"data", "not base64!"}}).first);
+}
+
+TEST_F(FsFixture, RemovingALinkRemovesTheLinkNotItsTarget) {
+  write(root / "outside/keep.txt", "keep");
+  const fs::path link = paths.local_data / "link.txt";
+  fs::create_symlink(root / "outside/keep.txt", link);
+  EXPECT_FALSE(call("plugin:fs|read_text_file", {{"path", link.string()}}).first);
+  EXPECT_TRUE(call("plugin:fs|remove", {{"path", link.string()}}).first);
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::exists(root / "outside/keep.txt"));
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+#include "shell/services/services.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "shell/log.h"
+#include "shell/services/dialog.h"
+#include "shell/services/fs_scope.h"
+#include "shell/services/path_text.h"
+#include "shell/services/url.h"
+
+using namespace quorva::shell;
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(Url, SerialisesByTheUrlStandard) {
+  struct Case {
+    const char* input;
+    const char* href;  // nullptr: the failure below
+    const char* error;
+  } cases[] = {
+      {"HTTPS://EXAMPLE.COM", "https://example.com/", nullptr},
+      {"https://Example.com:443/a/./b/../c?q=1 2#f g", "https://example.com/a/c?q=1%202#f%20g", nullptr},
+      {"http://example.com:8080", "http://example.com:8080/", nullptr},
+      {"  https://example.com/a b\n", "https://example.com/a%20b", nullptr},
+      {"https://bücher.de/straße", "https://xn--bcher-kva.de/stra%C3%9Fe", nullptr},
+      {"https:\\\\example.com\\x", "https://example.com/x", nullptr},
+      {"https://0x7f.1/", "https://127.0.0.1/", nullptr},
+      {"https://[0:0::1]:8443/", "https://[::1]:8443/", nullptr},
+      {"mailto:Someone@Example.com", "mailto:Someone@Example.com", nullptr},
+      {"quorva://oauth/return#access_token=a&refresh_token=b",
+       "quorva://oauth/return#access_token=a&refresh_token=b", nullptr},
+      {"quorva://OAuth/Return?x=1", "quorva://OAuth/Return?x=1", nullptr},
+      {"quorva://", "quorva://", nullptr},
+      {"example.com", nullptr, "relative URL without a base"},
+      {"/just/a/path", nullptr, "relative URL without a base"},
+      {"https://", nullptr, "empty host"},
+      {"https://exa mple.com/", nullptr, "invalid domain character"},
+      {"https://example.com:99999/", nullptr, "invalid port number"},
+      {"https://example.com:8o/", nullptr, "invalid port number"},
+      {"https://[::g]/", nullptr, "invalid IPv6 address"},
+      {"https://256.1.1.1/", nullptr, "invalid IPv4 address"},
+      {"quorva://a b/", nullptr, "invalid domain character"},
+  };
+  for (const auto& c : cases) {
+    if (c.href) {
+      EXPECT_EQ(parse_url(c.input).href, c.href) << c.input;
+    } else {
+      try {
+        parse_url(c.input);
+        ADD_FAILURE() << c.input << " parsed";
+      } catch (const UrlError& e) {
+        EXPECT_STREQ(e.what(), c.error) << c.input;
+      }
+    }
+  }
+  EXPECT_EQ(parse_url("HTTPS://x.org").scheme, "https");
+}
+
+TEST(Url, RedactsQueryAndFragment) {
+  EXPECT_EQ(redact_url("quorva://oauth/return#access_token=secret"), "quorva://oauth/return#…");
+  EXPECT_EQ(redact_url("quorva://oauth/return?code=1#t=2"), "quorva://oauth/return?…#…");
+  EXPECT_EQ(redact_url("quorva://oauth/return"), "quorva://oauth/return");
+}
+
+TEST(PathText, FollowsPosixRules) {
+  using namespace path_text;
+  EXPECT_EQ(join({"/a/b", "../c", "d.txt"}), "/a/c/d.txt");
+  EXPECT_EQ(join({"a", "", "b/"}), "a/b/");
+  EXPECT_EQ(join({}), ".");
+  EXPECT_EQ(normalize("/a//b/./c/.."), "/a/b");
+  EXPECT_EQ(normalize("../x/../../y"), "../../y");
+  EXPECT_EQ(normalize("/../x"), "/x");
+  EXPECT_EQ(resolve({"a", "/b", "c/.."}, "/cwd"), "/b");
+  EXPECT_EQ(resolve({"a/"}, "/cwd"), "/cwd/a");
+  EXPECT_EQ(path_text::dirname("/a/b/"), "/a");
+  EXPECT_EQ(path_text::dirname("/a"), "/");
+  EXPECT_EQ(path_text::dirname("a"), ".");
+  EXPECT_EQ(path_text::basename("/a/report.xlsx", ".xlsx"), "report");
+  EXPECT_EQ(path_text::basename("/a/b/"), "b");
+  EXPECT_EQ(extname("/a/x.tar.gz"), ".gz");
+  EXPECT_EQ(extname("/a/.bashrc"), "");
+  EXPECT_EQ(extname("/a/file."), ".");
+}
+
+TEST(ShellOpen, MatchesThePatternOnTheCanonicalTarget) {
+  char tmpl[] = "/tmp/shell-open-XXXXXX";
+  fs::path root = fs::canonical(g_mkdtemp(tmpl));
+  fs::create_directories(root / "Quorva/attachments/__preview__");
+  fs::create_directories(root / "elsewhere");
+  fs::create_symlink(root / "elsewhere", root / "Quorva/attachments/__preview__/link");
+  const std::string preview = (root / "Quorva/attachments/__preview__").string();
+  struct Case {
+    std::string target;
+    bool allowed;
+  } cases[] = {
+      {"https://example.com/oauth/start?client=desktop", true},
+      {"http://x", true},
+      {"https://", false},
+      {"ftp://example.com/x", false},
+      {"mailto:a@b.c", false},
+      {"file:///etc/passwd", false},
+      {preview + "/receipt.pdf", true},
+      {preview + "/../../x", false},
+      {preview + "/../receipt.pdf", false},
+      {preview + "/link/evil.desktop", false},
+      {(root / "Quorva/attachments/ab/receipt.pdf").string(), false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell_open_target(c.target).has_value(), c.allowed) << c.target;
+  fs::remove_all(root);
+}
+
+struct HostFixture : ::testing::Test {
+  std::shared_ptr<TaskPool> pool = std::make_shared<TaskPool>(2);
+  CommandRouter router{pool};
+  fs::path root;
+  std::unique_ptr<Host> host;
+  Caller own{"main", "quorva-app://localhost", true};
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/services-XXXXXX";
+    root = fs::canonical(g_mkdtemp(tmpl));
+    AppPaths p;
+    p.home = root;
+    p.data_home = root / "share";
+    p.local_data = p.data = root / "share/Quorva";
+    p.config = root / "config/Quorva";
+    p.cache = root / "cache/Quorva";
+    p.log = p.local_data / "logs";
+    p.download = root / "Downloads";
+    host = std::make_unique<Host>(router, p, true);
+  }
+  void TearDown() override {
+    unsetenv(kDialogScriptVariable);
+    fs::remove_all(root);
+  }
+  std::pair<bool, Json> call(const std::string& cmd, Json args = Json::object()) {
+    return router.invoke_sync(own, cmd, args);
+  }
+};
+
+TEST_F(HostFixture, PathsAndEvents) {
+  register_builtin_services(*host);
+  EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", "appLocalData"}}).second,
+            (root / "share/Quorva").string());
+  EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", "download"}, {"path", "a/b.csv"}}).second,
+            (root / "Downloads/a/b.csv").string());
+  EXPECT_FALSE(call("plugin:path|resolve_directory", {{"directory", "home"}}).first);
+  EXPECT_EQ(call("plugin:app|version").second, "1.0.3");
+
+  std::vector<std::pair<std::string, Json>> sent;
+  router.set_event_sink(
+      [&](const std::string& name, const Json& payload) { sent.emplace_back(name, payload); });
+  auto [ok, id] = call("plugin:event|listen", {{"event", "deep-link://new-url"}});
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(id.is_number_integer());
+  EXPECT_TRUE(call("plugin:event|emit", {{"event", "books:changed"}, {"payload", {{"id", 1}}}}).first);
+  EXPECT_TRUE(call("plugin:event|emit_to", {{"target", "other"}, {"event", "x"}}).first);
+  EXPECT_TRUE(call("plugin:event|unlisten", {{"event", "deep-link://new-url"}, {"eventId", id}}).first);
+  EXPECT_FALSE(call("plugin:event|emit", {{"event", "bad name!"}}).first);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, "books:changed");
+  EXPECT_EQ(sent[0].second, Json({{"id", 1}}));
+}
+
+TEST_F(HostFixture, LogWritesAtThePagesLevel) {
+  register_log_service(*host);
+  std::vector<std::tuple<quorva::log::Level, std::string, std::string>> lines;
+  quorva::log::set_sink([&](quorva::log::Level l, std::string_view t, std::string_view m) {
+    lines.emplace_back(l, std::string(t), std::string(m));
+  });
+  EXPECT_TRUE(call("plugin:log|log", {{"level", "error"}, {"message", "[ui] render crash: x"}}).first);
+  EXPECT_TRUE(call("plugin:log|log", {{"level", "debug"}, {"message", "dropped"}}).first);
+  EXPECT_FALSE(call("plugin:log|log", {{"level", "loud"}, {"message", "x"}}).first);
+  quorva::log::set_sink(nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(std::get<0>(lines[0]), quorva::log::Level::Error);
+  EXPECT_EQ(std::get<1>(lines[0]), "webview");
+  EXPECT_EQ(std::get<2>(lines[0]), "[ui] render crash: x");
+}
+
+TEST_F(HostFixture, DialogsFailHeadlessUnlessScriptedAndGrantWhatWasPicked) {
+  register_dialog_service(*host);
+  register_fs_service(*host);
+  EXPECT_EQ(
+      call("plugin:dialog|open", {{"title", "Прикрепить файлы"}}),
+      std::make_pair(false, Json("dialog failed: the headless host has no window to show a dialog in")));
+
+  fs::create_directories(root / "picked");
+  std::ofstream(root / "picked/a.csv") << "a";
+  std::ofstream(root / "picked/b.csv") << "b";
+  const std::string a = (root / "picked/a.csv").string(), b = (root / "picked/b.csv").string();
+  const std::string script = (root / "answers.json").string();
+  std::ofstream(script) << Json{{"open", {a, b}}, {"save", (root / "picked/out.xlsx").string()}}.dump();
+  setenv(kDialogScriptVariable, script.c_str(), 1);
+
+  Json filters = Json::array({{{"name", "CSV"}, {"extensions", {"csv", "txt"}}}});
+  EXPECT_EQ(call("plugin:dialog|open", {{"multiple", true}, {"filters", filters}}).second, Json({a, b}));
+  EXPECT_EQ(call("plugin:dialog|open", {{"multiple", false}}).second, Json(a));
+  EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", b}}).second, "b");
+  EXPECT_TRUE(call("plugin:dialog|save", Json::object()).first);
+  EXPECT_TRUE(
+      call("plugin:fs|write_text_file", {{"path", (root / "picked/out.xlsx").string()}, {"text", "x"}})
+          .first);
+  EXPECT_FALSE(call("plugin:dialog|open", {{"filters", "csv"}}).first);
+
+  std::ofstream(script) << R"({"open": null})";
+  EXPECT_EQ(call("plugin:dialog|open", Json::object()), std::make_pair(true, Json(nullptr)));
+}
+
+TEST_F(HostFixture, ProcessCommandsNeedTheWindowHost) {
+  register_process_service(*host);
+  EXPECT_EQ(call("plugin:process|restart"),
+            std::make_pair(false, Json("restart failed: the headless host cannot restart itself")));
+  int exit_code = -1;
+  host->request_exit = [&](int code) { exit_code = code; };
+  EXPECT_TRUE(call("plugin:process|exit", {{"code", 3}}).first);
+  EXPECT_EQ(exit_code, 3);
+}
+
+TEST_F(HostFixture, SecretsStayInMemoryWithoutASecretService) {
+  const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string saved = old ? old : "";
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1);
+  register_secret_service(*host);
+  int warnings = 0;
+  quorva::log::set_sink([&](quorva::log::Level l, std::string_view, std::string_view) {
+    if (l == quorva::log::Level::Warn) ++warnings;
+  });
+  EXPECT_EQ(call("plugin:secret|set", {{"key", "sync.cloud_session"}, {"value", "tok"}}).second,
+            Json({{"persisted", false}}));
+  EXPECT_EQ(call("plugin:secret|get", {{"key", "sync.cloud_session"}}).second, "tok");
+  EXPECT_TRUE(call("plugin:secret|delete", {{"key", "sync.cloud_session"}}).first);
+  EXPECT_EQ(call("plugin:secret|get", {{"key", "sync.cloud_session"}}).second, nullptr);
+  quorva::log::set_sink(nullptr);
+  EXPECT_EQ(warnings, 1);
+  if (old) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+  } else {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) {
+      std::ifstream in(e.path());
+      std::string text((std::istreambuf_iterator<char>(in)), {});
+      EXPECT_EQ(text.find("tok"), std::string::npos) << e.path();
+    }
+  }
+}
+
+}  // namespace
