@@ -413,7 +413,7 @@ TEST_F(Bridge, AFailingStatementLeavesNoTraceOfItsMigration) {
 
 TEST_F(Bridge, TheApplicationListMigratesAFreshDatabaseTo32) {
   auto list = migrations::migration_list();
-  if (list.size() != 32) GTEST_SKIP() << "the migration list is not complete yet";
+  ASSERT_EQ(list.size(), 32u);
   start(list);
   load();
   EXPECT_EQ(select("SELECT value FROM app_setting WHERE key = 'schema_version'").dump(),
@@ -423,6 +423,10 @@ TEST_F(Bridge, TheApplicationListMigratesAFreshDatabaseTo32) {
       R"([{"n":32,"lo":1,"hi":32}])");
   EXPECT_EQ(select("PRAGMA integrity_check").dump(), R"([{"integrity_check":"ok"}])");
   EXPECT_EQ(select("PRAGMA foreign_key_check").dump(), "[]");
+  Json recorded = select("SELECT * FROM _quorva_migrations");
+  start(migrations::migration_list());
+  load();
+  EXPECT_EQ(select("SELECT * FROM _quorva_migrations"), recorded);
 }
 
 TEST(SqlitePool, WaitsForAFreeConnectionThenTimesOutAndRefusesWhenClosed) {
