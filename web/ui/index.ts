@@ -8,3 +8,4 @@ export * from './icons-registry';
 export * from './palette-registry';
 export * from './theme';
 export * from './tokens';
+export * from './useIsMobile';
