@@ -7,7 +7,7 @@ scripts/setup.sh
 export BUILD_DIR="${BUILD_DIR:-build}"
 
 echo "== lint"
-npx biome check web e2e bench tools
+npx biome check
 npx tsc --noEmit -p tsconfig.json
 git ls-files 'native/*.cpp' 'native/*.h' | xargs -r clang-format --dry-run --Werror
 
