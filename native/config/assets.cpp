@@ -12,6 +12,11 @@ uint64_t asset_path_hash(std::string_view path, uint64_t seed) {
     h ^= c;
     h *= 0x100000001b3ull;
   }
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
   return h;
 }
 
@@ -40,6 +45,7 @@ PerfectHash build_perfect_hash(std::span<const EmbeddedAsset> assets) {
       slot = static_cast<int32_t>(i);
     }
     if (ok) return ph;
+    if ((ph.seed + 1) % 4096 == 0) n *= 2;
   }
 }
 

@@ -21,7 +21,7 @@ struct EmbeddedAsset {
   std::span<const std::string_view> page_script_hashes;
 };
 
-// Same hash as the generator's (FNV-1a 64 with the seed folded into the offset basis).
+// Same hash as the generator's: FNV-1a 64 seeded through the offset basis, then a final mix.
 uint64_t asset_path_hash(std::string_view path, uint64_t seed);
 
 class AssetTable {

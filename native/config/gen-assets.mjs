@@ -61,7 +61,8 @@ if (existsSync(join(distDir, 'index.html'))) {
 }
 files.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
 
-// FNV-1a, 64-bit, with the seed mixed into the offset basis; must match asset_path_hash().
+// FNV-1a, 64-bit, with the seed folded into the offset basis and a final mix so the low bits
+// depend on every bit; must match asset_path_hash().
 const MASK = (1n << 64n) - 1n;
 function pathHash(path, seed) {
   let h = (0xcbf29ce484222325n ^ seed) & MASK;
@@ -69,6 +70,11 @@ function pathHash(path, seed) {
     h ^= BigInt(b);
     h = (h * 0x100000001b3n) & MASK;
   }
+  h ^= h >> 33n;
+  h = (h * 0xff51afd7ed558ccdn) & MASK;
+  h ^= h >> 33n;
+  h = (h * 0xc4ceb9fe1a85ec53n) & MASK;
+  h ^= h >> 33n;
   return h;
 }
 
@@ -86,6 +92,7 @@ for (;;) {
   }
   if (ok) break;
   seed += 1n;
+  if (seed % 4096n === 0n) slotCount *= 2;
 }
 
 function cString(bytes) {

@@ -1,6 +1,3 @@
 #include "core/run.h"
 
-int main() {
-  quorva::core::run();
-  return 0;
-}
+int main(int argc, char** argv) { return quorva::core::run(argc, argv); }

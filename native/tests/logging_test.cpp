@@ -1,0 +1,135 @@
+#include "core/logging.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+
+using namespace quorva::core;
+namespace fs = std::filesystem;
+
+namespace {
+
+// 2025-01-15 09:05:00 UTC
+constexpr long long kNow = 1736931900;
+
+struct LogFolder : ::testing::Test {
+  fs::path root =
+      fs::temp_directory_path() / ("quorva-log-test-" + std::to_string(::getpid()) + "-" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::path folder = root / "logs";
+  long long now = kNow;
+
+  void SetUp() override { fs::remove_all(root); }
+  void TearDown() override { fs::remove_all(root); }
+
+  RotatingLogFile make() {
+    return RotatingLogFile(folder, "quorva", kMaxLogFileBytes, [this] { return now; });
+  }
+  void prefill(std::uintmax_t bytes) {
+    fs::create_directories(folder);
+    { std::ofstream(folder / "quorva.log") << 'x'; }
+    fs::resize_file(folder / "quorva.log", bytes);
+  }
+  std::set<std::string> files() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+  }
+  std::uintmax_t size(const std::string& name) const { return fs::file_size(folder / name); }
+};
+
+TEST_F(LogFolder, AFullFileIsRotatedAtStartAndOneByteLessIsNot) {
+  prefill(kMaxLogFileBytes - 1);
+  { make().open(); }
+  EXPECT_EQ(files(), std::set<std::string>{"quorva.log"});
+  EXPECT_EQ(size("quorva.log"), kMaxLogFileBytes - 1);
+
+  prefill(kMaxLogFileBytes);
+  { make().open(); }
+  EXPECT_EQ(files(), (std::set<std::string>{"quorva.log", "quorva_2025-01-15_09-05-00.log"}));
+  EXPECT_EQ(size("quorva.log"), 0u);
+  EXPECT_EQ(size("quorva_2025-01-15_09-05-00.log"), kMaxLogFileBytes);
+}
+
+TEST_F(LogFolder, AWriteEndingAtTheLimitStaysAndTheNextOneRotates) {
+  prefill(100);
+  auto log = make();
+  log.open();
+  log.write(std::string(kMaxLogFileBytes - 100, 'a'));
+  EXPECT_EQ(files(), std::set<std::string>{"quorva.log"});
+  EXPECT_EQ(size("quorva.log"), kMaxLogFileBytes);
+  log.write("b\n");
+  EXPECT_EQ(size("quorva_2025-01-15_09-05-00.log"), kMaxLogFileBytes);
+  EXPECT_EQ(size("quorva.log"), 2u);
+}
+
+TEST_F(LogFolder, AnOverlongFirstWriteIntoAnEmptyFileIsNeverSplit) {
+  auto log = make();
+  log.open();
+  log.write(std::string(kMaxLogFileBytes + 10, 'z'));
+  EXPECT_EQ(files(), std::set<std::string>{"quorva.log"});
+  EXPECT_EQ(size("quorva.log"), kMaxLogFileBytes + 10);
+}
+
+TEST_F(LogFolder, RotationsInOneSecondMoveTheOlderFileAside) {
+  auto log = make();
+  log.open();
+  std::string line(kMaxLogFileBytes, 'a');
+  log.write(line);
+  log.write("first\n");                           // rotates the full file
+  log.write(std::string(kMaxLogFileBytes, 'b'));  // rotates again within the same second
+  log.write("third\n");                           // and once more
+  EXPECT_EQ(files(), (std::set<std::string>{"quorva.log", "quorva_2025-01-15_09-05-00.log",
+                                            "quorva_2025-01-15_09-05-00.log.bak",
+                                            "quorva_2025-01-15_09-05-00.log.bak.bak"}));
+  // Newest under the time-stamped name, each older one a ".bak" further.
+  std::ifstream bak(folder / "quorva_2025-01-15_09-05-00.log.bak");
+  std::string text((std::istreambuf_iterator<char>(bak)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "first\n");
+  EXPECT_EQ(size("quorva_2025-01-15_09-05-00.log"), kMaxLogFileBytes);
+  EXPECT_EQ(size("quorva_2025-01-15_09-05-00.log.bak.bak"), kMaxLogFileBytes);
+  EXPECT_EQ(size("quorva.log"), 6u);
+
+  now += 1;
+  log.write(std::string(kMaxLogFileBytes, 'c'));
+  EXPECT_TRUE(files().count("quorva_2025-01-15_09-05-01.log"));
+}
+
+TEST_F(LogFolder, AFreshFolderAndFileAreTheUsersOnly) {
+  make().open();
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((folder / "quorva.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(LogFolder, TheServiceWritesInfoAndAboveToFileThenOutput) {
+  std::FILE* out = std::tmpfile();
+  install_log_service(folder, out);
+  quorva::log::info("single-instance callback: 2 argv, cwd=/home/user");
+  quorva::log::write(quorva::log::Level::Debug, "quorva_desktop_lib", "dropped");
+  quorva::log::write(quorva::log::Level::Trace, "quorva_desktop_lib", "dropped");
+  quorva::log::write(quorva::log::Level::Warn, "webview", "kept");
+  quorva::log::set_sink(nullptr);
+
+  std::ifstream in(folder / "quorva.log");
+  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::rewind(out);
+  std::string console;
+  char buf[512];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, out)) console.append(buf, n);
+  std::fclose(out);
+
+  EXPECT_EQ(file, console);
+  std::regex line(
+      R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[quorva_desktop_lib\]\[INFO\] \[quorva\] single-instance callback: 2 argv, cwd=/home/user
+\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[webview\]\[WARN\] kept
+)");
+  EXPECT_TRUE(std::regex_match(file, line)) << file;
+}
+
+}  // namespace
