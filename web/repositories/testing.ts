@@ -55,3 +55,23 @@ export async function addBook(db: Db, ctx: WriteContext, name = 'Book'): Promise
   );
   return id;
 }
+
+/** The four seeded currencies, which every account needs. */
+export async function seedTestCurrencies(db: Db, ctx: () => WriteContext): Promise<void> {
+  for (const code of ['RUB', 'USD', 'EUR', 'CNY']) {
+    const w = ctx();
+    await db.run(
+      sql`INSERT INTO "currency" ("code", "name", "symbol", "created_at", "updated_at", "hlc", "device_id")
+          VALUES (${code}, ${code}, ${code}, ${w.now}, ${w.now}, ${w.hlc}, ${w.deviceId}) ON CONFLICT DO NOTHING`,
+    );
+  }
+}
+
+export async function countRows(db: Db, table: string, where = sql`1`): Promise<number> {
+  const [r] = await selectRows<{ n: number }>(
+    db,
+    sql`SELECT count(*) FROM ${sql.raw(`"${table}"`)} WHERE ${where}`,
+    ['n'],
+  );
+  return Number(r?.n ?? 0);
+}

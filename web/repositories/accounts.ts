@@ -1,0 +1,293 @@
+// Accounts of a book: creation, order, archive, balances, credit usage, and the currency change
+// that re-prices the account's history.
+import { newId } from '@data/ids';
+import { sql } from 'drizzle-orm';
+import { BULK_SLICE_SIZE, type BulkEvent, recordBulkSyncEvents, recordSyncEvent } from './change-journal';
+import { AccountNotFoundError } from './errors';
+import { ACCOUNT_COLUMNS, type AccountKind, type AccountRow, selectFirst, selectFrom } from './rows';
+import {
+  type Db,
+  type Fields,
+  insertRow,
+  insertStamps,
+  roundHalfUp,
+  selectRows,
+  selectScalar,
+  updateRow,
+  updateStamps,
+  type WriteContext,
+  withoutId,
+} from './shared';
+
+const live = sql`"deleted_at" IS NULL`;
+
+export interface CreateAccountInput {
+  bookId: string;
+  name: string;
+  kind: AccountKind;
+  currency: string;
+  initialBalanceMinor?: number;
+  creditLimitMinor?: number | null;
+  icon?: string | null;
+  color?: string | null;
+  sortOrder?: number;
+}
+
+export async function nextAccountSortOrder(db: Db, bookId: string): Promise<number> {
+  const max = await selectScalar<number>(
+    db,
+    sql`SELECT max("sort_order") FROM "account" WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL`,
+  );
+  return max === null ? 0 : Number(max) + 1;
+}
+
+export async function createAccount(
+  db: Db,
+  input: CreateAccountInput,
+  ctx: WriteContext,
+): Promise<AccountRow> {
+  const sortOrder = input.sortOrder ?? (await nextAccountSortOrder(db, input.bookId));
+  const row: AccountRow = {
+    id: newId(),
+    book_id: input.bookId,
+    name: input.name,
+    kind: input.kind,
+    currency: input.currency,
+    initial_balance_minor: input.initialBalanceMinor ?? 0,
+    credit_limit_minor: input.creditLimitMinor ?? null,
+    icon: input.icon ?? null,
+    color: input.color ?? null,
+    archived_at: null,
+    group_id: null,
+    ...insertStamps(ctx),
+    sort_order: sortOrder,
+  };
+  const fields = row as unknown as Fields;
+  await insertRow(db, 'account', fields);
+  await recordSyncEvent(
+    db,
+    { bookId: row.book_id, tableName: 'account', rowId: row.id, op: 'insert', fields: withoutId(fields) },
+    ctx,
+  );
+  return row;
+}
+
+export const listAccounts = (db: Db, bookId: string): Promise<AccountRow[]> =>
+  selectFrom<AccountRow>(
+    db,
+    'account',
+    ACCOUNT_COLUMNS,
+    sql`"book_id" = ${bookId} AND ${live}`,
+    sql` ORDER BY "sort_order" ASC, "created_at" ASC`,
+  );
+
+export const getAccount = (db: Db, id: string): Promise<AccountRow | null> =>
+  selectFirst<AccountRow>(db, 'account', ACCOUNT_COLUMNS, sql`"id" = ${id} AND ${live}`);
+
+export interface UpdateAccountInput {
+  id: string;
+  name?: string | null;
+  kind?: AccountKind | null;
+  currency?: string | null;
+  icon?: string | null;
+  color?: string | null;
+  sortOrder?: number | null;
+  initialBalanceMinor?: number;
+  creditLimitMinor?: number | null;
+  conversionRate?: string | number | null;
+}
+
+function parseRate(rate: string | number): number {
+  const text = String(rate).trim().replace(',', '.');
+  const value = text === '' ? Number.NaN : Number(text);
+  if (!Number.isFinite(value) || value <= 0) {
+    throw new Error(`Курс конвертации должен быть положительным числом, получено: ${rate}`);
+  }
+  return value;
+}
+
+/** An amount re-priced by a rate; a non-zero amount never becomes 0. */
+function convertAmount(amount: number, rate: number): number {
+  const converted = roundHalfUp(amount * rate);
+  if (converted === 0 && amount !== 0) return amount > 0 ? 1 : -1;
+  return converted;
+}
+
+export async function updateAccount(
+  db: Db,
+  input: UpdateAccountInput,
+  ctx: WriteContext,
+): Promise<AccountRow> {
+  const stored = await getAccount(db, input.id);
+  if (!stored) throw new AccountNotFoundError(input.id);
+
+  const currency = input.currency ?? stored.currency;
+  const currencyChanges = currency !== stored.currency;
+  const rate =
+    currencyChanges && input.conversionRate !== undefined && input.conversionRate !== null
+      ? parseRate(input.conversionRate)
+      : null;
+
+  let initialBalance = stored.initial_balance_minor;
+  if (input.initialBalanceMinor !== undefined) initialBalance = input.initialBalanceMinor;
+  else if (rate !== null) initialBalance = roundHalfUp(stored.initial_balance_minor * rate);
+
+  let creditLimit = stored.credit_limit_minor;
+  if (input.creditLimitMinor === null) creditLimit = null;
+  else if (input.creditLimitMinor !== undefined) {
+    const limit = input.creditLimitMinor;
+    if (typeof limit !== 'number' || !Number.isFinite(limit) || limit <= 0) {
+      throw new Error(`Кредитный лимит должен быть положительным числом, получено: ${limit}`);
+    }
+    creditLimit = Math.trunc(limit);
+  }
+
+  const fields: Fields = {
+    name: input.name ?? stored.name,
+    kind: input.kind ?? stored.kind,
+    currency,
+    icon: input.icon !== undefined ? input.icon : stored.icon,
+    color: input.color !== undefined ? input.color : stored.color,
+    initial_balance_minor: initialBalance,
+    credit_limit_minor: creditLimit,
+    sort_order: input.sortOrder ?? stored.sort_order,
+    ...updateStamps(ctx),
+  };
+  await updateRow(db, 'account', stored.id, fields);
+  await recordSyncEvent(
+    db,
+    { bookId: stored.book_id, tableName: 'account', rowId: stored.id, op: 'update', fields },
+    ctx,
+  );
+
+  if (rate !== null) await repriceTransactions(db, stored, rate, ctx);
+  return (await getAccount(db, stored.id)) ?? { ...stored, ...(fields as Partial<AccountRow>) };
+}
+
+async function repriceTransactions(db: Db, acc: AccountRow, rate: number, ctx: WriteContext): Promise<void> {
+  const rows = await selectRows<{ id: string; amount_minor: number }>(
+    db,
+    sql`SELECT "id", "amount_minor" FROM "transaction" WHERE "account_id" = ${acc.id} AND "deleted_at" IS NULL`,
+    ['id', 'amount_minor'],
+  );
+  const changed = rows
+    .map((r) => ({
+      id: r.id,
+      amount: convertAmount(Number(r.amount_minor), rate),
+      old: Number(r.amount_minor),
+    }))
+    .filter((r) => r.amount !== r.old);
+  const stamps = updateStamps(ctx);
+  for (let start = 0; start < changed.length; start += BULK_SLICE_SIZE) {
+    const slice = changed.slice(start, start + BULK_SLICE_SIZE);
+    const cases = sql.join(
+      slice.map((r) => sql`WHEN ${r.id} THEN ${r.amount}`),
+      sql` `,
+    );
+    const ids = sql.join(
+      slice.map((r) => sql`${r.id}`),
+      sql`, `,
+    );
+    const events: BulkEvent[] = slice.map((r) => ({
+      tableName: 'transaction',
+      rowId: r.id,
+      op: 'update',
+      fields: { amount_minor: r.amount, ...stamps },
+    }));
+    await recordBulkSyncEvents(db, acc.book_id, events, ctx, async () => {
+      await db.run(
+        sql`UPDATE "transaction" SET "amount_minor" = CASE "id" ${cases} END,
+              "updated_at" = ${stamps.updated_at}, "hlc" = ${stamps.hlc}, "device_id" = ${stamps.device_id},
+              "actor_member_id" = ${stamps.actor_member_id}
+            WHERE "id" IN (${ids})`,
+      );
+    });
+  }
+}
+
+export interface ReorderItem {
+  id: string;
+  kind: AccountKind;
+  sortOrder: number;
+}
+
+export async function reorderAccounts(
+  db: Db,
+  bookId: string,
+  items: readonly ReorderItem[],
+  ctx: WriteContext,
+): Promise<void> {
+  for (const item of items) {
+    const acc = await getAccount(db, item.id);
+    if (!acc || acc.book_id !== bookId) continue;
+    if (acc.kind === item.kind && acc.sort_order === item.sortOrder) continue;
+    const fields: Fields = { kind: item.kind, sort_order: item.sortOrder, ...updateStamps(ctx) };
+    await updateRow(db, 'account', acc.id, fields);
+    await recordSyncEvent(db, { bookId, tableName: 'account', rowId: acc.id, op: 'update', fields }, ctx);
+  }
+}
+
+async function setArchived(db: Db, id: string, archived: boolean, ctx: WriteContext): Promise<void> {
+  const acc = await getAccount(db, id);
+  if (!acc) throw new AccountNotFoundError(id);
+  if ((acc.archived_at !== null) === archived) return;
+  const fields: Fields = { archived_at: archived ? ctx.now : null, ...updateStamps(ctx) };
+  await updateRow(db, 'account', id, fields);
+  await recordSyncEvent(
+    db,
+    { bookId: acc.book_id, tableName: 'account', rowId: id, op: 'update', fields },
+    ctx,
+  );
+}
+
+export const archiveAccount = (db: Db, id: string, ctx: WriteContext) => setArchived(db, id, true, ctx);
+export const unarchiveAccount = (db: Db, id: string, ctx: WriteContext) => setArchived(db, id, false, ctx);
+
+/** Opening balance plus every completed operation strictly before `at`. */
+export async function getAccountBalance(db: Db, accountId: string, at: number): Promise<number> {
+  const rows = await selectRows<{ initial: number; moved: number }>(
+    db,
+    sql`SELECT a."initial_balance_minor" AS "initial",
+          (SELECT coalesce(sum(t."amount_minor"), 0) FROM "transaction" t
+            WHERE t."account_id" = a."id" AND t."deleted_at" IS NULL AND t."status" = 'completed'
+              AND t."occurred_at" < ${at}) AS "moved"
+        FROM "account" a WHERE a."id" = ${accountId}`,
+    ['initial', 'moved'],
+  );
+  const row = rows[0];
+  return row ? Number(row.initial) + Number(row.moved) : 0;
+}
+
+export type CreditState = 'ok' | 'warn' | 'high' | 'over';
+
+export interface CreditUsage {
+  usedMinor: number;
+  limitMinor: number;
+  pct: number;
+  state: CreditState;
+}
+
+export function creditUsage(balanceMinor: number, creditLimitMinor: number | null): CreditUsage | null {
+  if (creditLimitMinor === null || !(creditLimitMinor > 0)) return null;
+  const used = Math.max(0, -balanceMinor);
+  const pct = Math.round((used * 100) / creditLimitMinor);
+  const state: CreditState = pct > 100 ? 'over' : pct > 80 ? 'high' : pct >= 50 ? 'warn' : 'ok';
+  return { usedMinor: used, limitMinor: creditLimitMinor, pct, state };
+}
+
+export interface PickDefaultAccountInput {
+  filterAccountId: string | null | undefined;
+  lastUsedAccountId: string | null | undefined;
+  accounts: readonly Pick<AccountRow, 'id' | 'archived_at'>[];
+  storeAccountId: string | null | undefined;
+}
+
+export function pickDefaultAccountId(input: PickDefaultAccountInput): string {
+  const { filterAccountId, lastUsedAccountId, accounts, storeAccountId } = input;
+  if (filterAccountId && filterAccountId !== 'all') return filterAccountId;
+  const lastUsed = accounts.find((a) => a.id === lastUsedAccountId && a.archived_at === null);
+  if (lastUsedAccountId && lastUsed) return lastUsed.id;
+  const first = accounts.find((a) => a.archived_at === null);
+  if (first) return first.id;
+  return storeAccountId ?? '';
+}

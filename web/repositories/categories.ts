@@ -1,0 +1,211 @@
+// A book's category tree. A category is identified by (book, id): a cross-book transfer may copy
+// it into another book under the same id, and each copy lives its own life.
+import { newId } from '@data/ids';
+import { normalizeSearchText } from '@data/search';
+import { sql } from 'drizzle-orm';
+import { recordSyncEvent } from './change-journal';
+import {
+  CategoryNotFoundError,
+  CategoryReassignKindMismatchError,
+  CategoryReassignRequiredError,
+  CategoryReassignTargetNotFoundError,
+} from './errors';
+import { validateColorId, validateIconKey } from './registries';
+import { CATEGORY_COLUMNS, type CategoryKind, type CategoryRow, selectFirst, selectFrom } from './rows';
+import {
+  type Db,
+  deleteStamps,
+  type Fields,
+  insertRow,
+  insertStamps,
+  selectColumn,
+  updateRow,
+  updateStamps,
+  type WriteContext,
+  withoutId,
+} from './shared';
+
+export interface CreateCategoryInput {
+  bookId: string;
+  parentId?: string | null;
+  name: string;
+  kind: CategoryKind;
+  icon?: string | null;
+  color?: string | null;
+  sortOrder?: number;
+}
+
+async function insertCategory(db: Db, row: Omit<CategoryRow, 'name_norm'>, ctx: WriteContext) {
+  const fields = row as unknown as Fields;
+  await insertRow(db, 'category', fields);
+  await recordSyncEvent(
+    db,
+    { bookId: row.book_id, tableName: 'category', rowId: row.id, op: 'insert', fields: withoutId(fields) },
+    ctx,
+  );
+  return { ...row, name_norm: normalizeSearchText(row.name) } as CategoryRow;
+}
+
+export async function createCategory(
+  db: Db,
+  input: CreateCategoryInput,
+  ctx: WriteContext,
+): Promise<CategoryRow> {
+  const icon = validateIconKey(input.icon ?? null);
+  const color = validateColorId(input.color ?? null);
+  return insertCategory(
+    db,
+    {
+      id: newId(),
+      book_id: input.bookId,
+      parent_id: input.parentId ?? null,
+      name: input.name,
+      kind: input.kind,
+      icon,
+      color,
+      sort_order: input.sortOrder ?? 0,
+      ...insertStamps(ctx),
+    },
+    ctx,
+  );
+}
+
+const getCategoryAnyState = (db: Db, bookId: string, id: string) =>
+  selectFirst<CategoryRow>(db, 'category', CATEGORY_COLUMNS, sql`"book_id" = ${bookId} AND "id" = ${id}`);
+
+export const getCategory = (db: Db, bookId: string, id: string): Promise<CategoryRow | null> =>
+  selectFirst<CategoryRow>(
+    db,
+    'category',
+    CATEGORY_COLUMNS,
+    sql`"book_id" = ${bookId} AND "id" = ${id} AND "deleted_at" IS NULL`,
+  );
+
+export const listCategories = (db: Db, bookId: string): Promise<CategoryRow[]> =>
+  selectFrom<CategoryRow>(
+    db,
+    'category',
+    CATEGORY_COLUMNS,
+    sql`"book_id" = ${bookId} AND "deleted_at" IS NULL`,
+  );
+
+export interface EnsureCategoryInput {
+  bookId: string;
+  id: string;
+  name: string;
+  kind: CategoryKind;
+  icon?: string | null;
+  color?: string | null;
+  sortOrder?: number;
+}
+
+/** Inserts a root category under a given id unless that (book, id) exists in any state. */
+export async function ensureCategoryWithId(
+  db: Db,
+  input: EnsureCategoryInput,
+  ctx: WriteContext,
+): Promise<void> {
+  if (await getCategoryAnyState(db, input.bookId, input.id)) return;
+  await insertCategory(
+    db,
+    {
+      id: input.id,
+      book_id: input.bookId,
+      parent_id: null,
+      name: input.name,
+      kind: input.kind,
+      icon: input.icon ?? null,
+      color: input.color ?? null,
+      sort_order: input.sortOrder ?? 0,
+      ...insertStamps(ctx),
+    },
+    ctx,
+  );
+}
+
+export interface UpdateCategoryInput {
+  bookId: string;
+  id: string;
+  name?: string | null;
+  parentId?: string | null;
+  icon?: string | null;
+  color?: string | null;
+  sortOrder?: number | null;
+}
+
+export async function updateCategory(
+  db: Db,
+  input: UpdateCategoryInput,
+  ctx: WriteContext,
+): Promise<CategoryRow> {
+  const stored = await getCategory(db, input.bookId, input.id);
+  if (!stored) throw new CategoryNotFoundError(input.id);
+  const fields: Fields = {
+    name: input.name ?? stored.name,
+    parent_id: input.parentId !== undefined ? input.parentId : stored.parent_id,
+    icon: input.icon !== undefined ? validateIconKey(input.icon) : stored.icon,
+    color: input.color !== undefined ? validateColorId(input.color) : stored.color,
+    sort_order: input.sortOrder ?? stored.sort_order,
+    ...updateStamps(ctx),
+  };
+  await updateRow(db, 'category', stored.id, fields, stored.book_id);
+  await recordSyncEvent(
+    db,
+    { bookId: stored.book_id, tableName: 'category', rowId: stored.id, op: 'update', fields },
+    ctx,
+  );
+  return (await getCategory(db, stored.book_id, stored.id)) ?? stored;
+}
+
+export async function softDeleteCategory(
+  db: Db,
+  bookId: string,
+  categoryId: string,
+  options: { reassignTo?: string | null },
+  ctx: WriteContext,
+): Promise<void> {
+  const target =
+    typeof options?.reassignTo === 'string' && options.reassignTo !== '' ? options.reassignTo : null;
+  if (target === categoryId) throw new CategoryReassignKindMismatchError('self', 'self');
+  const cat = await getCategoryAnyState(db, bookId, categoryId);
+  if (!cat) return;
+  if (target !== null) {
+    const t = await getCategoryAnyState(db, bookId, target);
+    if (!t || t.deleted_at !== null) throw new CategoryReassignTargetNotFoundError(target);
+    if (t.kind !== cat.kind) throw new CategoryReassignKindMismatchError(cat.kind, t.kind);
+  }
+  const txIds = (
+    await selectColumn<string>(
+      db,
+      sql`SELECT "id" FROM "transaction"
+          WHERE "book_id" = ${bookId} AND "category_id" = ${categoryId} AND "deleted_at" IS NULL`,
+    )
+  ).map(String);
+  if (txIds.length > 0 && target === null) throw new CategoryReassignRequiredError();
+  for (const txId of txIds) {
+    const fields: Fields = { category_id: target, ...updateStamps(ctx) };
+    await updateRow(db, 'transaction', txId, fields);
+    await recordSyncEvent(db, { bookId, tableName: 'transaction', rowId: txId, op: 'update', fields }, ctx);
+  }
+  await updateRow(db, 'category', categoryId, deleteStamps(ctx), bookId);
+  await recordSyncEvent(db, { bookId, tableName: 'category', rowId: categoryId, op: 'delete' }, ctx);
+}
+
+/** The root and all its descendants in `categories`, breadth first, each once. */
+export function categoryWithDescendants(
+  rootId: string,
+  categories: readonly Pick<CategoryRow, 'id' | 'parent_id'>[],
+): string[] {
+  const seen = new Set<string>([rootId]);
+  const out = [rootId];
+  for (let i = 0; i < out.length; i++) {
+    const parent = out[i];
+    for (const c of categories) {
+      if (c.parent_id === parent && !seen.has(c.id)) {
+        seen.add(c.id);
+        out.push(c.id);
+      }
+    }
+  }
+  return out;
+}

@@ -1,0 +1,268 @@
+// A book's counterparties: people and organisations with their Russian requisites, and the
+// professional-income tax rate that depends on them.
+import { newId } from '@data/ids';
+import { normalizeSearchText } from '@data/search';
+import { sql } from 'drizzle-orm';
+import { recordSyncEvent } from './change-journal';
+import {
+  CounterpartyNotFoundError,
+  CounterpartyReassignTargetNotFoundError,
+  InvalidCounterpartyColorError,
+  InvalidCounterpartyIconError,
+} from './errors';
+import { isColorId, isCounterpartyIconKey } from './registries';
+import {
+  COUNTERPARTY_COLUMNS,
+  type CounterpartyKind,
+  type CounterpartyRow,
+  counterpartyFromRaw,
+  type EgrulStatus,
+  type LegalForm,
+  selectFirst,
+  selectFrom,
+} from './rows';
+import {
+  type Db,
+  deleteStamps,
+  type Fields,
+  insertRow,
+  insertStamps,
+  selectColumn,
+  selectRows,
+  updateRow,
+  updateStamps,
+  type WriteContext,
+  withoutId,
+} from './shared';
+
+function checkIcon(icon: string | null | undefined): string | null {
+  if (icon === null || icon === undefined) return null;
+  if (!isCounterpartyIconKey(icon)) throw new InvalidCounterpartyIconError(icon);
+  return icon;
+}
+
+function checkColor(color: string | null | undefined): string | null {
+  if (color === null || color === undefined) return null;
+  if (!isColorId(color)) throw new InvalidCounterpartyColorError(color);
+  return color;
+}
+
+export interface CounterpartyInput {
+  name: string;
+  parentId?: string | null;
+  kind?: CounterpartyKind | null;
+  inn?: string | null;
+  ogrn?: string | null;
+  kpp?: string | null;
+  address?: string | null;
+  egrulStatus?: EgrulStatus | null;
+  legalForm?: LegalForm | null;
+  note?: string | null;
+  icon?: string | null;
+  color?: string | null;
+  isFavorite?: boolean | null;
+}
+
+export async function createCounterparty(
+  db: Db,
+  input: CounterpartyInput & { bookId: string },
+  ctx: WriteContext,
+): Promise<CounterpartyRow> {
+  const icon = checkIcon(input.icon);
+  const color = checkColor(input.color);
+  const row: Omit<CounterpartyRow, 'name_norm'> = {
+    id: newId(),
+    book_id: input.bookId,
+    name: input.name,
+    kind: input.kind ?? 'other',
+    inn: input.inn ?? null,
+    note: input.note ?? null,
+    ...insertStamps(ctx),
+    icon,
+    color,
+    parent_id: input.parentId ?? null,
+    is_favorite: input.isFavorite ?? false,
+    ogrn: input.ogrn ?? null,
+    kpp: input.kpp ?? null,
+    address: input.address ?? null,
+    egrul_status: input.egrulStatus ?? null,
+    legal_form: input.legalForm ?? null,
+  };
+  const fields = row as unknown as Fields;
+  await insertRow(db, 'counterparty', fields);
+  await recordSyncEvent(
+    db,
+    {
+      bookId: row.book_id,
+      tableName: 'counterparty',
+      rowId: row.id,
+      op: 'insert',
+      fields: withoutId(fields),
+    },
+    ctx,
+  );
+  return { ...row, name_norm: normalizeSearchText(row.name) };
+}
+
+export async function getCounterparty(db: Db, id: string): Promise<CounterpartyRow | null> {
+  const row = await selectFirst<CounterpartyRow>(
+    db,
+    'counterparty',
+    COUNTERPARTY_COLUMNS,
+    sql`"id" = ${id} AND "deleted_at" IS NULL`,
+  );
+  return row ? counterpartyFromRaw(row) : null;
+}
+
+export async function listCounterparties(db: Db, bookId: string): Promise<CounterpartyRow[]> {
+  const rows = await selectFrom<CounterpartyRow>(
+    db,
+    'counterparty',
+    COUNTERPARTY_COLUMNS,
+    sql`"book_id" = ${bookId} AND "deleted_at" IS NULL`,
+  );
+  return rows.map(counterpartyFromRaw);
+}
+
+const keep = <T>(given: T | undefined, stored: T): T => (given === undefined ? stored : given);
+
+export async function updateCounterparty(
+  db: Db,
+  input: Partial<CounterpartyInput> & { id: string },
+  ctx: WriteContext,
+): Promise<CounterpartyRow> {
+  const stored = await getCounterparty(db, input.id);
+  if (!stored) throw new CounterpartyNotFoundError(input.id);
+  const fields: Fields = {
+    name: input.name ?? stored.name,
+    kind: input.kind ?? stored.kind,
+    parent_id: keep(input.parentId, stored.parent_id),
+    inn: keep(input.inn, stored.inn),
+    ogrn: keep(input.ogrn, stored.ogrn),
+    kpp: keep(input.kpp, stored.kpp),
+    address: keep(input.address, stored.address),
+    egrul_status: keep(input.egrulStatus, stored.egrul_status),
+    legal_form: keep(input.legalForm, stored.legal_form),
+    note: keep(input.note, stored.note),
+    icon: input.icon === undefined ? stored.icon : checkIcon(input.icon),
+    color: input.color === undefined ? stored.color : checkColor(input.color),
+    is_favorite: input.isFavorite === undefined ? stored.is_favorite : Boolean(input.isFavorite),
+    ...updateStamps(ctx),
+  };
+  await updateRow(db, 'counterparty', stored.id, fields);
+  await recordSyncEvent(
+    db,
+    { bookId: stored.book_id, tableName: 'counterparty', rowId: stored.id, op: 'update', fields },
+    ctx,
+  );
+  return (await getCounterparty(db, stored.id)) ?? stored;
+}
+
+export async function softDeleteCounterparty(
+  db: Db,
+  counterpartyId: string,
+  options: { reassignTo: string | null } | undefined,
+  ctx: WriteContext,
+): Promise<void> {
+  if (!options)
+    throw new TypeError('softDeleteCounterparty: options обязателен (reassignTo: string | null).');
+  const target = options.reassignTo ?? null;
+  if (target === counterpartyId) throw new CounterpartyReassignTargetNotFoundError(counterpartyId);
+  const [bookId] = await selectColumn<string>(
+    db,
+    sql`SELECT "book_id" FROM "counterparty" WHERE "id" = ${counterpartyId}`,
+  );
+  if (bookId === undefined || bookId === null) return;
+  if (target !== null) {
+    const t = await getCounterparty(db, target);
+    if (!t || t.book_id !== bookId) throw new CounterpartyReassignTargetNotFoundError(target);
+  }
+  const txIds = (
+    await selectColumn<string>(
+      db,
+      sql`SELECT "id" FROM "transaction"
+          WHERE "book_id" = ${bookId} AND "counterparty_id" = ${counterpartyId} AND "deleted_at" IS NULL`,
+    )
+  ).map(String);
+  for (const txId of txIds) {
+    const fields: Fields = { counterparty_id: target, ...updateStamps(ctx) };
+    await updateRow(db, 'transaction', txId, fields);
+    await recordSyncEvent(
+      db,
+      { bookId: String(bookId), tableName: 'transaction', rowId: txId, op: 'update', fields },
+      ctx,
+    );
+  }
+  await updateRow(db, 'counterparty', counterpartyId, deleteStamps(ctx));
+  await recordSyncEvent(
+    db,
+    { bookId: String(bookId), tableName: 'counterparty', rowId: counterpartyId, op: 'delete' },
+    ctx,
+  );
+}
+
+/** Lower-casing by the Russian locale rules, without trimming. */
+export const normalizeCounterpartyName = (name: string): string => name.toLocaleLowerCase('ru');
+
+export async function findCounterpartyByName(
+  db: Db,
+  bookId: string,
+  name: string,
+): Promise<CounterpartyRow | null> {
+  const wanted = normalizeCounterpartyName(name);
+  const all = await listCounterparties(db, bookId);
+  return all.find((c) => normalizeCounterpartyName(c.name) === wanted) ?? null;
+}
+
+export interface CounterpartyStats {
+  counterpartyId: string;
+  txCount: number;
+  totalIncomeMinor: number;
+  totalExpenseMinor: number;
+}
+
+export async function getCounterpartyStatsByBook(
+  db: Db,
+  bookId: string,
+  period: { fromAt?: number | null; toAt?: number | null } = {},
+): Promise<Map<string, CounterpartyStats>> {
+  const conds = [
+    sql`"book_id" = ${bookId}`,
+    sql`"deleted_at" IS NULL`,
+    sql`"status" = 'completed'`,
+    sql`"counterparty_id" IS NOT NULL`,
+  ];
+  if (typeof period.fromAt === 'number') conds.push(sql`"occurred_at" >= ${period.fromAt}`);
+  if (typeof period.toAt === 'number') conds.push(sql`"occurred_at" < ${period.toAt}`);
+  const rows = await selectRows<{ id: string; n: number; inc: number; exp: number }>(
+    db,
+    sql`SELECT "counterparty_id", count(*),
+          coalesce(sum(CASE WHEN "amount_minor" > 0 THEN "amount_minor" END), 0),
+          coalesce(sum(CASE WHEN "amount_minor" < 0 THEN "amount_minor" END), 0)
+        FROM "transaction" WHERE ${sql.join(conds, sql` AND `)} GROUP BY "counterparty_id"`,
+    ['id', 'n', 'inc', 'exp'],
+  );
+  return new Map(
+    rows.map((r) => [
+      String(r.id),
+      {
+        counterpartyId: String(r.id),
+        txCount: Number(r.n),
+        totalIncomeMinor: Number(r.inc),
+        totalExpenseMinor: Number(r.exp),
+      },
+    ]),
+  );
+}
+
+/** The professional-income tax rate for income from this counterparty. */
+export function resolveNpdRate(cp: {
+  legalForm?: string | null;
+  legal_form?: string | null;
+  inn?: string | null;
+}): number {
+  const form = cp.legalForm ?? cp.legal_form ?? null;
+  if (form === 'legal_entity' || form === 'sole_proprietor') return 0.06;
+  if (form === 'individual') return 0.04;
+  return /^[0-9]{10}$/.test((cp.inn ?? '').trim()) ? 0.06 : 0.04;
+}

@@ -1,0 +1,628 @@
+// Operations: writes with their journal, filtered and paged reads with text search, and the
+// aggregates the screens draw from. Period ends are exclusive; calendar grouping is local time.
+import { newId } from '@data/ids';
+import { escapeLike, normalizeSearchText } from '@data/search';
+import { type SQL, sql } from 'drizzle-orm';
+import {
+  addLocalMonths,
+  calendarUnits,
+  type Granularity,
+  localMonthLabel,
+  localWeekday,
+  type Range,
+  startOfLocalMonth,
+} from './calendar';
+import { recordSyncEvent } from './change-journal';
+import { selectFirst, TRANSACTION_COLUMNS, type TransactionKind, type TransactionRow } from './rows';
+import {
+  columnList,
+  type Db,
+  deleteStamps,
+  type Fields,
+  insertRow,
+  insertStamps,
+  intLiteral,
+  list,
+  selectRows,
+  selectScalar,
+  signedAmount,
+  updateRow,
+  updateStamps,
+  type WriteContext,
+  withoutId,
+} from './shared';
+
+export const LIST_UNBOUNDED_WARN_ROWS = 10_000;
+
+// ---- attributes
+
+export interface FnsReceipt {
+  fn?: string;
+  i?: string | number;
+  fp?: string;
+  dateTime?: string;
+  user?: string;
+  userInn?: string;
+  totalSum?: number;
+  items?: { name: string; quantity: number; price: number; sum: number }[];
+  [key: string]: unknown;
+}
+
+export interface TransactionAttributes {
+  fns_receipt?: FnsReceipt;
+  [key: string]: unknown;
+}
+
+export const stringifyAttributes = (attributes: TransactionAttributes | null | undefined): string | null =>
+  attributes === null || attributes === undefined ? null : JSON.stringify(attributes);
+
+export function parseAttributes(text: string | null | undefined): TransactionAttributes | null {
+  if (text === null || text === undefined || text === '') return null;
+  try {
+    const v: unknown = JSON.parse(text);
+    return v && typeof v === 'object' ? (v as TransactionAttributes) : null;
+  } catch {
+    return null;
+  }
+}
+
+// ---- writes
+
+export interface CreateTransactionInput {
+  bookId: string;
+  accountId: string;
+  kind: TransactionKind;
+  amountMinor: number;
+  currency: string;
+  occurredAt: number;
+  categoryId?: string | null;
+  counterpartyId?: string | null;
+  description?: string | null;
+  importBatchId?: string | null;
+  status?: 'completed' | 'planned';
+  expectedAt?: number | null;
+  attributes?: TransactionAttributes | null;
+}
+
+export async function createTransaction(
+  db: Db,
+  input: CreateTransactionInput,
+  ctx: WriteContext,
+): Promise<TransactionRow> {
+  const status = input.status ?? 'completed';
+  if (status === 'planned') {
+    if (input.expectedAt === undefined || input.expectedAt === null) {
+      throw new Error('createTransaction: plan-транзакция требует expected_at (ADR-0036).');
+    }
+    if (input.kind !== 'income' && input.kind !== 'expense') {
+      throw new Error(
+        `createTransaction: plan-транзакция допустима только для kind=income|expense, получено '${input.kind}' (ADR-0036).`,
+      );
+    }
+  }
+  const row = {
+    id: newId(),
+    book_id: input.bookId,
+    account_id: input.accountId,
+    category_id: input.categoryId ?? null,
+    counterparty_id: input.counterpartyId ?? null,
+    kind: input.kind,
+    amount_minor: signedAmount(input.kind, input.amountMinor),
+    currency: input.currency,
+    occurred_at: input.occurredAt,
+    description: input.description ?? null,
+    transfer_link_id: null,
+    recurring_source_id: null,
+    import_batch_id: input.importBatchId ?? null,
+    is_pending: 0,
+    ...insertStamps(ctx),
+    attributes: stringifyAttributes(input.attributes),
+    status,
+    expected_at: status === 'planned' ? (input.expectedAt ?? null) : null,
+  };
+  const fields = row as Fields;
+  await insertRow(db, 'transaction', fields);
+  await recordSyncEvent(
+    db,
+    { bookId: row.book_id, tableName: 'transaction', rowId: row.id, op: 'insert', fields: withoutId(fields) },
+    ctx,
+  );
+  return {
+    ...row,
+    description_norm: row.description === null ? null : normalizeSearchText(row.description),
+  };
+}
+
+export interface TransactionChanges {
+  accountId?: string;
+  categoryId?: string | null;
+  counterpartyId?: string | null;
+  description?: string | null;
+  occurredAt?: number;
+  attributes?: TransactionAttributes | null;
+  expectedAt?: number | null;
+  kind?: TransactionKind;
+  amountMinor?: number;
+}
+
+const CHANGE_COLUMNS: [keyof TransactionChanges, string][] = [
+  ['accountId', 'account_id'],
+  ['categoryId', 'category_id'],
+  ['counterpartyId', 'counterparty_id'],
+  ['description', 'description'],
+  ['occurredAt', 'occurred_at'],
+  ['attributes', 'attributes'],
+  ['expectedAt', 'expected_at'],
+];
+
+export async function updateTransaction(
+  db: Db,
+  id: string,
+  changes: TransactionChanges,
+  ctx: WriteContext,
+): Promise<void> {
+  const bookId = await selectScalar<string>(db, sql`SELECT "book_id" FROM "transaction" WHERE "id" = ${id}`);
+  const changed: Fields = {};
+  for (const [key, column] of CHANGE_COLUMNS) {
+    if (!(key in changes)) continue;
+    const value = changes[key];
+    changed[column] =
+      key === 'attributes'
+        ? stringifyAttributes(value as TransactionAttributes | null)
+        : ((value ?? null) as string | number | null);
+  }
+  const hasKind = changes.kind !== undefined;
+  const hasAmount = changes.amountMinor !== undefined;
+  if (hasKind && hasAmount) {
+    changed.kind = changes.kind as string;
+    changed.amount_minor = signedAmount(changes.kind as string, changes.amountMinor as number);
+  } else if (hasKind) {
+    changed.kind = changes.kind as string;
+  } else if (hasAmount) {
+    changed.amount_minor = changes.amountMinor as number;
+  }
+  await updateRow(db, 'transaction', id, { ...updateStamps(ctx), ...changed });
+  if (bookId !== null && Object.keys(changed).length > 0) {
+    await recordSyncEvent(
+      db,
+      { bookId: String(bookId), tableName: 'transaction', rowId: id, op: 'update', fields: changed },
+      ctx,
+    );
+  }
+}
+
+export async function softDeleteTransaction(
+  db: Db,
+  id: string,
+  ctx: WriteContext,
+  options?: { cascadeCrossBook?: boolean },
+): Promise<void> {
+  const bookId = await selectScalar<string>(db, sql`SELECT "book_id" FROM "transaction" WHERE "id" = ${id}`);
+  await updateRow(db, 'transaction', id, deleteStamps(ctx));
+  if (bookId === null) return;
+  await recordSyncEvent(
+    db,
+    { bookId: String(bookId), tableName: 'transaction', rowId: id, op: 'delete' },
+    ctx,
+  );
+  if (options?.cascadeCrossBook === false) return;
+  const { findCrossBookLinkByTransactionId, softDeleteCrossBookTransfer } = await import(
+    './transfer-crossbook'
+  );
+  const link = await findCrossBookLinkByTransactionId(db, id);
+  if (link) await softDeleteCrossBookTransfer(db, link.id, ctx);
+}
+
+// ---- reads
+
+export const getTransaction = (db: Db, id: string): Promise<TransactionRow | null> =>
+  selectFirst<TransactionRow>(
+    db,
+    'transaction',
+    TRANSACTION_COLUMNS,
+    sql`"id" = ${id} AND "deleted_at" IS NULL`,
+  );
+
+export interface TransactionFilter {
+  bookId: string;
+  status?: 'completed' | 'planned' | 'all' | string;
+  accountId?: string | null;
+  categoryId?: string | readonly string[] | null;
+  counterpartyId?: string | null;
+  kind?: TransactionKind | '' | null;
+  fromAt?: number | null;
+  /** Exclusive: operations at exactly this time belong to the next period. */
+  toAt?: number | null;
+  importBatchId?: string | null;
+  search?: string | null;
+  order?: 'asc' | 'desc';
+  cursor?: { occurredAt: number; id: string } | null;
+  limit?: number | 'unbounded';
+}
+
+const given = (v: number | null | undefined): v is number => typeof v === 'number' && Number.isFinite(v);
+
+/** The WHERE conditions of a filter, or null when it can select nothing (an empty category list). */
+function filterConditions(filter: TransactionFilter, withCursor: boolean): SQL[] | null {
+  const t = (c: string) => sql.raw(`t."${c}"`);
+  const conds: SQL[] = [sql`${t('book_id')} = ${filter.bookId}`, sql`${t('deleted_at')} IS NULL`];
+  const status = filter.status ?? 'completed';
+  if (status !== 'all') conds.push(sql`${t('status')} = ${status}`);
+  if (filter.accountId) conds.push(sql`${t('account_id')} = ${filter.accountId}`);
+  const cat = filter.categoryId;
+  if (typeof cat === 'string') conds.push(sql`${t('category_id')} = ${cat}`);
+  else if (Array.isArray(cat)) {
+    if (cat.length === 0) return null;
+    if (cat.length === 1) conds.push(sql`${t('category_id')} = ${cat[0]}`);
+    else conds.push(sql`${t('category_id')} IN (${list(cat)})`);
+  }
+  if (filter.counterpartyId) conds.push(sql`${t('counterparty_id')} = ${filter.counterpartyId}`);
+  if (filter.kind) conds.push(sql`${t('kind')} = ${filter.kind}`);
+  if (given(filter.fromAt)) conds.push(sql`${t('occurred_at')} >= ${filter.fromAt}`);
+  if (given(filter.toAt)) conds.push(sql`${t('occurred_at')} < ${filter.toAt}`);
+  if (filter.importBatchId) conds.push(sql`${t('import_batch_id')} = ${filter.importBatchId}`);
+  if (filter.search) {
+    const pattern = `%${escapeLike(normalizeSearchText(filter.search))}%`;
+    conds.push(sql`(${t('description_norm')} LIKE ${pattern} ESCAPE '\\'
+      OR EXISTS (SELECT 1 FROM "category" c WHERE c."book_id" = t."book_id" AND c."id" = t."category_id"
+                   AND c."name_norm" LIKE ${pattern} ESCAPE '\\')
+      OR EXISTS (SELECT 1 FROM "counterparty" p WHERE p."id" = t."counterparty_id"
+                   AND p."name_norm" LIKE ${pattern} ESCAPE '\\'))`);
+  }
+  if (withCursor && filter.cursor) {
+    const { occurredAt, id } = filter.cursor;
+    const cmp = sql.raw(filter.order === 'asc' ? '>' : '<');
+    conds.push(
+      sql`(${t('occurred_at')} ${cmp} ${occurredAt} OR (${t('occurred_at')} = ${occurredAt} AND ${t('id')} ${cmp} ${id}))`,
+    );
+  }
+  return conds;
+}
+
+export async function listTransactions(db: Db, filter: TransactionFilter): Promise<TransactionRow[]> {
+  const conds = filterConditions(filter, true);
+  if (!conds) return [];
+  const dir = sql.raw(filter.order === 'asc' ? 'ASC' : 'DESC');
+  const limit = typeof filter.limit === 'number' ? sql` LIMIT ${intLiteral(filter.limit)}` : sql``;
+  const rows = await selectRows<TransactionRow>(
+    db,
+    sql`SELECT ${columnList(TRANSACTION_COLUMNS, 't')} FROM "transaction" t
+        WHERE ${sql.join(conds, sql` AND `)}
+        ORDER BY t."occurred_at" ${dir}, t."id" ${dir}${limit}`,
+    TRANSACTION_COLUMNS,
+  );
+  if (filter.limit === undefined && rows.length > LIST_UNBOUNDED_WARN_ROWS) {
+    console.warn(
+      `[quorva] listTransactions(book=${filter.bookId}) без limit вернул ${rows.length} строк — передайте число или явный limit: 'unbounded'`,
+    );
+  }
+  return rows;
+}
+
+export async function countTransactions(db: Db, filter: TransactionFilter): Promise<number> {
+  const conds = filterConditions(filter, false);
+  if (!conds) return 0;
+  const n = await selectScalar<number>(
+    db,
+    sql`SELECT count(*) FROM "transaction" t WHERE ${sql.join(conds, sql` AND `)}`,
+  );
+  return Number(n ?? 0);
+}
+
+export const recentTransactions = (db: Db, bookId: string, n: number) =>
+  listTransactions(db, { bookId, status: 'completed', order: 'desc', limit: n });
+
+// ---- aggregates (live, completed operations of the book unless said otherwise)
+
+type Period = { from?: number | null; to?: number | null };
+
+function baseConds(bookId: string, period: Period = {}, extra: SQL[] = []): SQL {
+  const conds = [
+    sql`"book_id" = ${bookId}`,
+    sql`"deleted_at" IS NULL`,
+    sql`"status" = 'completed'`,
+    ...extra,
+  ];
+  if (given(period.from)) conds.push(sql`"occurred_at" >= ${period.from}`);
+  if (given(period.to)) conds.push(sql`"occurred_at" < ${period.to}`);
+  return sql.join(conds, sql` AND `);
+}
+
+const notTransfer = sql`"kind" != 'transfer'`;
+const num = (v: unknown) => Number(v ?? 0);
+
+async function grouped<T>(db: Db, query: SQL, columns: readonly string[], map: (row: T) => unknown) {
+  const rows = await selectRows<T & { key: string | null }>(db, query, ['key', ...columns]);
+  const out = new Map<string, ReturnType<typeof map>>();
+  for (const r of rows) if (r.key !== null) out.set(String(r.key), map(r));
+  return out;
+}
+
+export async function sumBalancesByAccount(db: Db, bookId: string): Promise<Map<string, number>> {
+  return (await grouped<{ s: number }>(
+    db,
+    sql`SELECT "account_id", sum("amount_minor") FROM "transaction" WHERE ${baseConds(bookId)} GROUP BY "account_id"`,
+    ['s'],
+    (r) => num(r.s),
+  )) as Map<string, number>;
+}
+
+export async function countCompletedTransactions(db: Db, bookId: string): Promise<number> {
+  return num(await selectScalar(db, sql`SELECT count(*) FROM "transaction" WHERE ${baseConds(bookId)}`));
+}
+
+export async function countTransactionsByActor(
+  db: Db,
+  bookId: string,
+  from?: number | null,
+  to?: number | null,
+): Promise<Map<string, number>> {
+  return (await grouped<{ n: number }>(
+    db,
+    sql`SELECT "actor_member_id", count(*) FROM "transaction" WHERE ${baseConds(bookId, { from, to })}
+        GROUP BY "actor_member_id"`,
+    ['n'],
+    (r) => num(r.n),
+  )) as Map<string, number>;
+}
+
+export interface ActorTotals {
+  count: number;
+  incomeMinor: number;
+  expenseMinor: number;
+}
+
+export async function actorTotals(
+  db: Db,
+  bookId: string,
+  from?: number | null,
+  to?: number | null,
+): Promise<Map<string, ActorTotals>> {
+  return (await grouped<{ n: number; inc: number; exp: number }>(
+    db,
+    sql`SELECT "actor_member_id", count(*),
+          coalesce(sum(CASE WHEN "kind" = 'income' THEN "amount_minor" END), 0),
+          coalesce(sum(CASE WHEN "kind" = 'expense' THEN "amount_minor" END), 0)
+        FROM "transaction"
+        WHERE ${baseConds(bookId, { from, to }, [sql`"actor_member_id" IS NOT NULL`, notTransfer])}
+        GROUP BY "actor_member_id"`,
+    ['n', 'inc', 'exp'],
+    (r) => ({ count: num(r.n), incomeMinor: num(r.inc), expenseMinor: num(r.exp) }),
+  )) as Map<string, ActorTotals>;
+}
+
+export async function categoryTotals(
+  db: Db,
+  bookId: string,
+  from?: number | null,
+  to?: number | null,
+): Promise<Map<string, { count: number; sumMinor: number }>> {
+  return (await grouped<{ n: number; s: number }>(
+    db,
+    sql`SELECT "category_id", count(*), sum("amount_minor") FROM "transaction"
+        WHERE ${baseConds(bookId, { from, to }, [sql`"category_id" IS NOT NULL`])} GROUP BY "category_id"`,
+    ['n', 's'],
+    (r) => ({ count: num(r.n), sumMinor: num(r.s) }),
+  )) as Map<string, { count: number; sumMinor: number }>;
+}
+
+async function lastUsedBy(db: Db, bookId: string, column: 'category_id' | 'counterparty_id') {
+  const col = sql.raw(`"${column}"`);
+  return (await grouped<{ at: number }>(
+    db,
+    sql`SELECT ${col}, max("occurred_at") FROM "transaction"
+        WHERE ${baseConds(bookId, {}, [sql`${col} IS NOT NULL`])} GROUP BY ${col}`,
+    ['at'],
+    (r) => num(r.at),
+  )) as Map<string, number>;
+}
+
+export const lastUsedAtByCategory = (db: Db, bookId: string) => lastUsedBy(db, bookId, 'category_id');
+export const lastUsedAtByCounterparty = (db: Db, bookId: string) => lastUsedBy(db, bookId, 'counterparty_id');
+
+const POSITIVE = sql`coalesce(sum(CASE WHEN "amount_minor" > 0 THEN "amount_minor" END), 0)`;
+const NEGATIVE = sql`coalesce(sum(CASE WHEN "amount_minor" < 0 THEN "amount_minor" END), 0)`;
+
+export interface IncomeExpense {
+  incomeMinor: number;
+  expenseMinor: number;
+}
+
+export async function counterpartyIncomeExpense(
+  db: Db,
+  bookId: string,
+  from?: number | null,
+  to?: number | null,
+): Promise<Map<string, IncomeExpense>> {
+  return (await grouped<{ inc: number; exp: number }>(
+    db,
+    sql`SELECT "counterparty_id", ${POSITIVE}, ${NEGATIVE} FROM "transaction"
+        WHERE ${baseConds(bookId, { from, to }, [sql`"counterparty_id" IS NOT NULL`])} GROUP BY "counterparty_id"`,
+    ['inc', 'exp'],
+    (r) => ({ incomeMinor: num(r.inc), expenseMinor: num(r.exp) }),
+  )) as Map<string, IncomeExpense>;
+}
+
+export async function incomeExpenseTotals(
+  db: Db,
+  bookId: string,
+  from?: number | null,
+  to?: number | null,
+): Promise<IncomeExpense & { count: number }> {
+  const rows = await selectRows<{ inc: number; exp: number; n: number }>(
+    db,
+    sql`SELECT ${POSITIVE}, ${NEGATIVE}, count(*) FROM "transaction"
+        WHERE ${baseConds(bookId, { from, to }, [notTransfer])}`,
+    ['inc', 'exp', 'n'],
+  );
+  const r = rows[0];
+  return { incomeMinor: num(r?.inc), expenseMinor: num(r?.exp), count: num(r?.n) };
+}
+
+/**
+ * Income and expense sums of non-transfer operations per range, in one query: each range is an
+ * index seek on (book, time). Ranges without rows are absent from the result.
+ */
+async function sumsByRanges(
+  db: Db,
+  bookId: string,
+  ranges: readonly Range[],
+  extra: SQL[] = [],
+): Promise<Map<number, IncomeExpense & { count: number }>> {
+  const out = new Map<number, IncomeExpense & { count: number }>();
+  if (ranges.length === 0) return out;
+  const extraSql = extra.length > 0 ? sql` AND ${sql.join(extra, sql` AND `)}` : sql``;
+  const rows = await selectRows<{ i: number; inc: number; exp: number; n: number }>(
+    db,
+    sql`SELECT b."key",
+          coalesce(sum(CASE WHEN t."amount_minor" > 0 THEN t."amount_minor" END), 0),
+          coalesce(sum(CASE WHEN t."amount_minor" < 0 THEN t."amount_minor" END), 0),
+          count(*)
+        FROM json_each(${JSON.stringify(ranges)}) AS b CROSS JOIN "transaction" t
+        WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL AND t."status" = 'completed'
+          AND t."kind" != 'transfer'
+          AND t."occurred_at" >= json_extract(b."value", '$[0]') AND t."occurred_at" < json_extract(b."value", '$[1]')
+          ${extraSql}
+        GROUP BY b."key"`,
+    ['i', 'inc', 'exp', 'n'],
+  );
+  for (const r of rows)
+    out.set(num(r.i), { incomeMinor: num(r.inc), expenseMinor: num(r.exp), count: num(r.n) });
+  return out;
+}
+
+export interface MonthTotals extends IncomeExpense {
+  label: string;
+}
+
+/** The n local months ending with the current one, oldest first, zeros for empty months. */
+export async function monthlyTotals(
+  db: Db,
+  bookId: string,
+  n: number,
+  now = Date.now(),
+): Promise<MonthTotals[]> {
+  if (n <= 0) return [];
+  const first = addLocalMonths(startOfLocalMonth(now), -(n - 1));
+  const ranges: Range[] = Array.from({ length: n }, (_, i) => [
+    addLocalMonths(first, i),
+    addLocalMonths(first, i + 1),
+  ]);
+  const sums = await sumsByRanges(db, bookId, ranges);
+  return ranges.map(([start], i) => ({
+    label: localMonthLabel(start),
+    incomeMinor: sums.get(i)?.incomeMinor ?? 0,
+    expenseMinor: sums.get(i)?.expenseMinor ?? 0,
+  }));
+}
+
+export interface BucketTotals extends IncomeExpense {
+  bucketStart: number;
+}
+
+/** Sums per local day or month within [from, to); only buckets with rows, in time order. */
+export async function bucketTotals(
+  db: Db,
+  bookId: string,
+  granularity: 'day' | 'month',
+  from: number,
+  to: number,
+): Promise<BucketTotals[]> {
+  if (to <= from) return [];
+  const units = calendarUnits(granularity as Granularity, from, to);
+  const ranges: Range[] = units.map(([s, e]) => [Math.max(s, from), Math.min(e, to)]);
+  const sums = await sumsByRanges(db, bookId, ranges);
+  const out: BucketTotals[] = [];
+  units.forEach(([start], i) => {
+    const s = sums.get(i);
+    if (s) out.push({ bucketStart: start, incomeMinor: s.incomeMinor, expenseMinor: s.expenseMinor });
+  });
+  return out;
+}
+
+async function occurredBounds(db: Db, bookId: string, extra: SQL[], anyStatus = false) {
+  const status = anyStatus ? sql`` : sql` AND "status" = 'completed'`;
+  const extraSql = extra.length > 0 ? sql` AND ${sql.join(extra, sql` AND `)}` : sql``;
+  const rows = await selectRows<{ lo: number | null; hi: number | null }>(
+    db,
+    sql`SELECT min("occurred_at"), max("occurred_at") FROM "transaction"
+        WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL${status}${extraSql}`,
+    ['lo', 'hi'],
+  );
+  const r = rows[0];
+  return r && r.lo !== null && r.hi !== null ? { lo: num(r.lo), hi: num(r.hi) } : null;
+}
+
+export interface WeekdayExpense {
+  expenseMinor: number;
+  daysCount: number;
+}
+
+/** Expenses by local weekday (0 = Monday): their positive sum and the number of days with any. */
+export async function weekdayExpenseProfile(
+  db: Db,
+  bookId: string,
+  from?: number | null,
+  to?: number | null,
+): Promise<Map<number, WeekdayExpense>> {
+  const out = new Map<number, WeekdayExpense>();
+  const expense = [sql`"amount_minor" < 0`, notTransfer];
+  let lo = given(from) ? from : null;
+  let hi = given(to) ? to : null;
+  if (lo === null || hi === null) {
+    const bounds = await occurredBounds(db, bookId, expense);
+    if (!bounds) return out;
+    lo ??= bounds.lo;
+    hi ??= bounds.hi + 1;
+  }
+  if (hi <= lo) return out;
+  const days = calendarUnits('day', lo, hi);
+  const ranges: Range[] = days.map(([s, e]) => [Math.max(s, lo), Math.min(e, hi)]);
+  const sums = await sumsByRanges(db, bookId, ranges, [sql`t."amount_minor" < 0`]);
+  for (const [i, s] of sums) {
+    const day = days[i];
+    if (!day || s.count === 0) continue;
+    const wd = localWeekday(day[0]);
+    const acc = out.get(wd) ?? { expenseMinor: 0, daysCount: 0 };
+    acc.expenseMinor += -s.expenseMinor;
+    acc.daysCount += 1;
+    out.set(wd, acc);
+  }
+  return out;
+}
+
+export interface BalanceMovement {
+  accountId: string;
+  occurredAt: number;
+  amountMinor: number;
+}
+
+export async function balanceMovements(db: Db, bookId: string): Promise<BalanceMovement[]> {
+  const rows = await selectRows<{ a: string; o: number; m: number }>(
+    db,
+    sql`SELECT "account_id", "occurred_at", "amount_minor" FROM "transaction" WHERE ${baseConds(bookId)}
+        ORDER BY "occurred_at" ASC, "id" ASC`,
+    ['a', 'o', 'm'],
+  );
+  return rows.map((r) => ({ accountId: String(r.a), occurredAt: num(r.o), amountMinor: num(r.m) }));
+}
+
+/** Local calendar years holding any live operation (any status), newest first. */
+export async function yearsWithTransactions(db: Db, bookId: string): Promise<number[]> {
+  const bounds = await occurredBounds(db, bookId, [], true);
+  if (!bounds) return [];
+  const years = calendarUnits('year', bounds.lo, bounds.hi + 1);
+  const hits = await selectRows<{ i: number }>(
+    db,
+    sql`SELECT b."key" FROM json_each(${JSON.stringify(years)}) AS b
+        WHERE EXISTS (SELECT 1 FROM "transaction" t
+          WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL
+            AND t."occurred_at" >= json_extract(b."value", '$[0]') AND t."occurred_at" < json_extract(b."value", '$[1]'))`,
+    ['i'],
+  );
+  return hits
+    .map((h) => years[num(h.i)])
+    .filter((y): y is Range => y !== undefined)
+    .map(([start]) => new Date(start).getFullYear())
+    .sort((a, b) => b - a);
+}
