@@ -1,7 +1,6 @@
 // The page's store: the query adapter over the host's database, this device's identifier and
 // clock, the current member, and the write context every repository write takes.
 
-import { invoke } from '@host/invoke';
 import { getTransport, HostCommandError } from '@host/transport';
 import { and, asc, eq, isNull } from 'drizzle-orm';
 import { v7 as uuidv7 } from 'uuid';
@@ -375,7 +374,8 @@ export function openErrorCode(error: unknown): string {
 export async function logToNative(level: 'info' | 'error', text: string): Promise<void> {
   if (!hasNativeShell()) return;
   try {
-    await invoke('plugin:log|log', { level, message: text });
+    const log = await import('@host/log');
+    await log.log(level, text);
   } catch {
     // Logging must not break the caller.
   }
@@ -385,11 +385,8 @@ export async function logToNative(level: 'info' | 'error', text: string): Promis
 export async function databaseFilePath(): Promise<string | undefined> {
   if (!hasNativeShell()) return undefined;
   try {
-    const path = await invoke<unknown>('plugin:path|resolve_directory', {
-      directory: 'appLocalData',
-      path: 'database/quorva.sqlite',
-    });
-    return typeof path === 'string' && path !== '' ? path : undefined;
+    const path = await import('@host/path');
+    return await path.join(await path.appLocalDataDir(), 'database', 'quorva.sqlite');
   } catch {
     return undefined;
   }
