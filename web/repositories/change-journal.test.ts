@@ -1,6 +1,5 @@
 import { getTransport, type HostTransport, setTransport } from '@host/transport';
-import { type SQL, sql } from 'drizzle-orm';
-import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';
+import { sql } from 'drizzle-orm';
 import { beforeEach, describe, expect, it } from 'vitest';
 import {
   type BulkEvent,
@@ -30,25 +29,7 @@ import {
   upsertRemoteDeviceSeen,
 } from './change-journal';
 import { type Db, readSetting, upsertSetting } from './shared';
-import { addBook, contexts, freshDb, rows } from './testing';
-
-const dialect = new SQLiteAsyncDialect();
-
-/** Counts the statements that reach the host, by their text. */
-function counting(db: Db) {
-  const texts: string[] = [];
-  const wrapped: Db = {
-    all: (q: SQL) => {
-      texts.push(dialect.sqlToQuery(q).sql);
-      return db.all(q);
-    },
-    run: (q: SQL) => {
-      texts.push(dialect.sqlToQuery(q).sql);
-      return db.run(q);
-    },
-  };
-  return { db: wrapped, texts };
-}
+import { addBook, contexts, counting, freshDb, rows } from './testing';
 
 const clocksOf = (db: Db, rowId: string) =>
   rows<{ field_name: string; hlc: string; device_id: string }>(

@@ -2,7 +2,8 @@
 import { HybridLogicalClock } from '@data/hlc';
 import { newId } from '@data/ids';
 import { freshDatabase } from '@data/testing';
-import { sql } from 'drizzle-orm';
+import { type SQL, sql } from 'drizzle-orm';
+import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';
 import { recordSyncEvent } from './change-journal';
 import {
   type Db,
@@ -74,4 +75,53 @@ export async function countRows(db: Db, table: string, where = sql`1`): Promise<
     ['n'],
   );
   return Number(r?.n ?? 0);
+}
+
+/** A book with two RUB accounts and a USD account, the currencies seeded. */
+export async function bookWithAccounts(db: Db, ctx: () => WriteContext, name = 'Книга') {
+  const { createBook } = await import('./books');
+  const { createAccount } = await import('./accounts');
+  await seedTestCurrencies(db, ctx);
+  const book = await createBook(db, { name, kind: 'personal', defaultCurrency: 'RUB' }, ctx());
+  const card = await createAccount(
+    db,
+    { bookId: book.id, name: 'Карта', kind: 'card', currency: 'RUB' },
+    ctx(),
+  );
+  const cash = await createAccount(
+    db,
+    { bookId: book.id, name: 'Нал', kind: 'cash', currency: 'RUB' },
+    ctx(),
+  );
+  const usd = await createAccount(db, { bookId: book.id, name: 'USD', kind: 'bank', currency: 'USD' }, ctx());
+  return { book, card, cash, usd };
+}
+
+export async function eventsOf(db: Db, bookId: string) {
+  const { listPendingEvents } = await import('./change-journal');
+  return (await listPendingEvents(db, bookId, 0)).map((e) => ({
+    seq: e.seq,
+    table: e.table_name,
+    row: e.row_id,
+    op: e.op,
+    fields: e.payload === 'null' ? null : Object.keys(JSON.parse(e.payload) as object),
+  }));
+}
+
+const dialect = new SQLiteAsyncDialect();
+
+/** Records the text of every statement that reaches the host. */
+export function counting(db: Db) {
+  const texts: string[] = [];
+  const wrapped: Db = {
+    all: (q: SQL) => {
+      texts.push(dialect.sqlToQuery(q).sql);
+      return db.all(q);
+    },
+    run: (q: SQL) => {
+      texts.push(dialect.sqlToQuery(q).sql);
+      return db.run(q);
+    },
+  };
+  return { db: wrapped, texts };
 }
