@@ -1,0 +1,35 @@
+import { describe, expect, it } from 'vitest';
+import { closeAllDatabases, executeBatch, SqlDatabase } from './sql';
+import { restartHeadlessHost } from './testing';
+
+describe('SQL bridge binding', () => {
+  it('loads, executes, selects in column order, batches and closes', async () => {
+    await restartHeadlessHost();
+    const db = await SqlDatabase.load('sqlite:quorva.sqlite');
+    expect(db.path).toBe('sqlite:quorva.sqlite');
+
+    const inserted = await db.execute('INSERT INTO app_setting (key, value, updated_at) VALUES (?, ?, ?)', [
+      'k',
+      'v',
+      5,
+    ]);
+    expect(inserted).toEqual({ rowsAffected: 1, lastInsertId: expect.any(Number) });
+    const untouched = await db.execute("UPDATE app_setting SET value = 'x' WHERE key = 'none'");
+    expect(untouched.rowsAffected).toBe(0);
+
+    const rows = await db.select<Record<string, unknown>>(
+      "SELECT updated_at AS z, value AS a, key AS m FROM app_setting WHERE key = 'k'",
+    );
+    expect(rows).toEqual([{ z: 5, a: 'v', m: 'k' }]);
+    expect(Object.keys(rows[0] ?? {})).toEqual(['z', 'a', 'm']);
+
+    await executeBatch(db.path, [{ query: 'DELETE FROM app_setting WHERE key = ?', values: ['k'] }]);
+    expect(await db.select("SELECT key FROM app_setting WHERE key = 'k'")).toEqual([]);
+
+    await expect(db.close()).resolves.toBe(true);
+    await expect(db.select('SELECT 1 AS one')).rejects.toThrow(/closed pool/);
+    const again = await SqlDatabase.load('sqlite:quorva.sqlite');
+    await expect(again.select('SELECT 1 AS one')).resolves.toEqual([{ one: 1 }]);
+    await expect(closeAllDatabases()).resolves.toBe(true);
+  });
+});
