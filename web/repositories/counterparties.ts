@@ -128,7 +128,7 @@ const keep = <T>(given: T | undefined, stored: T): T => (given === undefined ? s
 
 export async function updateCounterparty(
   db: Db,
-  input: Partial<CounterpartyInput> & { id: string },
+  input: Partial<Omit<CounterpartyInput, 'name'>> & { id: string; name?: string | null },
   ctx: WriteContext,
 ): Promise<CounterpartyRow> {
   const stored = await getCounterparty(db, input.id);
