@@ -1,0 +1,242 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { createCategory } from './categories';
+import { createCounterparty } from './counterparties';
+import { type Db, signedAmount } from './shared';
+import { bookWithAccounts, contexts, counting, eventsOf, freshDb } from './testing';
+import {
+  bucketTotals,
+  categoryTotals,
+  countTransactions,
+  createTransaction,
+  getTransaction,
+  incomeExpenseTotals,
+  listTransactions,
+  monthlyTotals,
+  softDeleteTransaction,
+  updateTransaction,
+  weekdayExpenseProfile,
+  yearsWithTransactions,
+} from './transactions';
+import { createTransfer } from './transfers';
+
+/** Local wall-clock time, whatever TZ the run uses. */
+const local = (y: number, m: number, d: number, h = 0, min = 0) => new Date(y, m - 1, d, h, min).getTime();
+
+describe('operations', () => {
+  let db: Db;
+  const { ctx } = contexts();
+  let fx: Awaited<ReturnType<typeof bookWithAccounts>>;
+  const op = (
+    kind: 'income' | 'expense' | 'adjustment',
+    amountMinor: number,
+    occurredAt: number,
+    extra = {},
+  ) =>
+    createTransaction(
+      db,
+      { bookId: fx.book.id, accountId: fx.card.id, kind, amountMinor, currency: 'RUB', occurredAt, ...extra },
+      ctx(),
+    );
+
+  beforeEach(async () => {
+    db = await freshDb();
+    fx = await bookWithAccounts(db, ctx);
+  });
+
+  it('stores the sign by kind', async () => {
+    expect((await op('expense', 500, 1)).amount_minor).toBe(-500);
+    expect((await op('income', -500, 1)).amount_minor).toBe(500);
+    expect((await op('adjustment', -20, 1)).amount_minor).toBe(20);
+    expect(signedAmount('transfer', -7)).toBe(7);
+    const stored = await getTransaction(db, (await op('expense', 1, 2)).id);
+    expect(stored).toMatchObject({ amount_minor: -1, status: 'completed', expected_at: null, is_pending: 0 });
+  });
+
+  it('checks planned operations and drops the expected date of completed ones', async () => {
+    await expect(op('expense', 5, 1, { status: 'planned' })).rejects.toThrow(
+      'createTransaction: plan-транзакция требует expected_at (ADR-0036).',
+    );
+    await expect(op('adjustment', 5, 1, { status: 'planned', expectedAt: 9 })).rejects.toThrow(
+      "createTransaction: plan-транзакция допустима только для kind=income|expense, получено 'adjustment' (ADR-0036).",
+    );
+    expect((await op('expense', 5, 1, { expectedAt: 9 })).expected_at).toBeNull();
+    expect((await op('expense', 5, 1, { status: 'planned', expectedAt: 9 })).expected_at).toBe(9);
+  });
+
+  it.each([
+    [{ kind: 'income' }, -500, ['kind']],
+    [{ kind: 'income', amountMinor: 500 }, 500, ['kind', 'amount_minor']],
+    [{ amountMinor: -200 }, -200, ['amount_minor']],
+  ] as const)('update %o of an expense of -500 stores %i', async (changes, stored, fields) => {
+    const tx = await op('expense', 500, 1);
+    await updateTransaction(db, tx.id, changes, ctx());
+    expect((await getTransaction(db, tx.id))?.amount_minor).toBe(stored);
+    const last = (await eventsOf(db, fx.book.id)).at(-1);
+    expect(last).toMatchObject({ op: 'update', fields });
+  });
+
+  it('journals nothing for a change of a missing operation, and soft-deletes', async () => {
+    const before = await eventsOf(db, fx.book.id);
+    await updateTransaction(db, 'missing', { description: 'x' }, ctx());
+    await softDeleteTransaction(db, 'missing', ctx());
+    expect(await eventsOf(db, fx.book.id)).toEqual(before);
+    const tx = await op('expense', 5, 1);
+    await updateTransaction(
+      db,
+      tx.id,
+      { description: 'Кофе', attributes: { fns_receipt: { fn: '1' } } },
+      ctx(),
+    );
+    expect((await eventsOf(db, fx.book.id)).at(-1)?.fields).toEqual(['description', 'attributes']);
+    await softDeleteTransaction(db, tx.id, ctx());
+    expect(await getTransaction(db, tx.id)).toBeNull();
+    expect((await eventsOf(db, fx.book.id)).at(-1)).toMatchObject({ op: 'delete', fields: null });
+  });
+
+  it('filters by status, category list and an exclusive end', async () => {
+    const food = await createCategory(db, { bookId: fx.book.id, name: 'Еда', kind: 'expense' }, ctx());
+    await op('expense', 1, 100, { categoryId: food.id });
+    await op('expense', 2, 200);
+    await op('expense', 3, 300, { status: 'planned', expectedAt: 400 });
+    const all = (f: object) => listTransactions(db, { bookId: fx.book.id, ...f });
+    expect((await all({})).map((t) => t.amount_minor)).toEqual([-2, -1]);
+    expect((await all({ status: 'all' })).map((t) => t.amount_minor)).toEqual([-3, -2, -1]);
+    expect((await all({ toAt: 200 })).map((t) => t.amount_minor)).toEqual([-1]);
+    expect((await all({ fromAt: 200, toAt: 201 })).map((t) => t.amount_minor)).toEqual([-2]);
+    expect((await all({ categoryId: [food.id] })).map((t) => t.amount_minor)).toEqual([-1]);
+    expect((await all({ categoryId: [food.id, 'other'] })).map((t) => t.amount_minor)).toEqual([-1]);
+    const counted = counting(db);
+    expect(await listTransactions(counted.db, { bookId: fx.book.id, categoryId: [] })).toEqual([]);
+    expect(await countTransactions(counted.db, { bookId: fx.book.id, categoryId: [] })).toBe(0);
+    expect(counted.texts).toEqual([]);
+    expect(await countTransactions(db, { bookId: fx.book.id, status: 'all', limit: 1 })).toBe(3);
+  });
+
+  it.each(['asc', 'desc'] as const)('pages %s across equal times, each row once', async (order) => {
+    const ids: string[] = [];
+    for (let i = 0; i < 7; i++) ids.push((await op('expense', i + 1, i < 5 ? 1000 : 2000)).id);
+    const seen: string[] = [];
+    let cursor: { occurredAt: number; id: string } | null = null;
+    for (;;) {
+      const page = await listTransactions(db, { bookId: fx.book.id, order, limit: 3, cursor });
+      if (page.length === 0) break;
+      seen.push(...page.map((t) => t.id));
+      const last = page.at(-1)!;
+      cursor = { occurredAt: last.occurred_at, id: last.id };
+    }
+    expect(seen).toHaveLength(7);
+    expect(new Set(seen)).toEqual(new Set(ids));
+    const full = (await listTransactions(db, { bookId: fx.book.id, order })).map((t) => t.id);
+    expect(seen).toEqual(full);
+  });
+
+  it('searches literally and folds Cyrillic capitals in descriptions, categories and counterparties', async () => {
+    const cat = await createCategory(db, { bookId: fx.book.id, name: 'кофейня', kind: 'expense' }, ctx());
+    const cp = await createCounterparty(db, { bookId: fx.book.id, name: 'ёлочный базар' }, ctx());
+    const a = await op('expense', 1, 1, { description: 'скидка 500 рублей' });
+    const b = await op('expense', 2, 2, { description: 'скидка 50% на всё' });
+    const c = await op('expense', 3, 3, { description: 'file_name и прочее' });
+    const d = await op('expense', 4, 4, { categoryId: cat.id });
+    const e = await op('expense', 5, 5, { counterpartyId: cp.id });
+    const f = await op('expense', 6, 6, { description: 'filexname' });
+    const found = async (search: string) =>
+      (await listTransactions(db, { bookId: fx.book.id, search })).map((t) => t.id).sort();
+    expect(await found('50%')).toEqual([b.id]);
+    expect(await found('file_')).toEqual([c.id]);
+    expect(await found('СКИДКА')).toEqual([a.id, b.id].sort());
+    expect(await found('КОФЕ')).toEqual([d.id]);
+    expect(await found('ЁЛОЧ')).toEqual([e.id]);
+    expect(await found('xname')).toEqual([f.id]);
+    expect(await countTransactions(db, { bookId: fx.book.id, search: 'Скидка' })).toBe(2);
+  });
+});
+
+describe('aggregates in local time', () => {
+  let db: Db;
+  const { ctx } = contexts();
+  let fx: Awaited<ReturnType<typeof bookWithAccounts>>;
+  const op = (kind: 'income' | 'expense', amountMinor: number, occurredAt: number, categoryId?: string) =>
+    createTransaction(
+      db,
+      {
+        bookId: fx.book.id,
+        accountId: fx.card.id,
+        kind,
+        amountMinor,
+        currency: 'RUB',
+        occurredAt,
+        categoryId,
+      },
+      ctx(),
+    );
+
+  beforeEach(async () => {
+    db = await freshDb();
+    fx = await bookWithAccounts(db, ctx);
+  });
+
+  it('puts an operation at local midnight into the period it starts', async () => {
+    await op('expense', 100, local(2025, 3, 1)); // exactly the start of March
+    await op('expense', 10, local(2025, 2, 28, 23, 59));
+    await op('income', 1000, local(2025, 1, 1, 0, 30));
+    await op('income', 7, local(2025, 4, 2)); // after the current month
+    await createTransfer(
+      db,
+      {
+        bookId: fx.book.id,
+        sourceAccountId: fx.card.id,
+        targetAccountId: fx.cash.id,
+        amountSourceMinor: 999,
+        occurredAt: local(2025, 3, 5),
+      },
+      ctx(),
+    );
+    const months = await monthlyTotals(db, fx.book.id, 3, local(2025, 3, 15, 12));
+    expect(months).toEqual([
+      { label: '2025-01', incomeMinor: 1000, expenseMinor: 0 },
+      { label: '2025-02', incomeMinor: 0, expenseMinor: -10 },
+      { label: '2025-03', incomeMinor: 0, expenseMinor: -100 },
+    ]);
+    expect(await monthlyTotals(db, fx.book.id, 0)).toEqual([]);
+
+    const feb = await incomeExpenseTotals(db, fx.book.id, local(2025, 2, 1), local(2025, 3, 1));
+    expect(feb).toEqual({ incomeMinor: 0, expenseMinor: -10, count: 1 });
+
+    const days = await bucketTotals(db, fx.book.id, 'day', local(2025, 2, 28), local(2025, 3, 2));
+    expect(days).toEqual([
+      { bucketStart: local(2025, 2, 28), incomeMinor: 0, expenseMinor: -10 },
+      { bucketStart: local(2025, 3, 1), incomeMinor: 0, expenseMinor: -100 },
+    ]);
+    const monthsBuckets = await bucketTotals(db, fx.book.id, 'month', local(2025, 1, 15), local(2025, 5, 1));
+    expect(monthsBuckets.map((b) => b.bucketStart)).toEqual([
+      local(2025, 2, 1),
+      local(2025, 3, 1),
+      local(2025, 4, 1),
+    ]);
+    expect(await bucketTotals(db, fx.book.id, 'day', 10, 10)).toEqual([]);
+  });
+
+  it('profiles expenses by local weekday and lists local years', async () => {
+    // 2025-03-02 is a Sunday, 2025-03-03 a Monday.
+    await op('expense', 100, local(2025, 3, 2, 23, 30));
+    await op('expense', 50, local(2025, 3, 3, 0, 30));
+    await op('expense', 25, local(2025, 3, 10, 9));
+    await op('income', 999, local(2025, 3, 10, 9));
+    await op('expense', 1, local(2023, 12, 31, 23, 59));
+    const profile = await weekdayExpenseProfile(db, fx.book.id, local(2025, 3, 1), local(2025, 4, 1));
+    expect(Object.fromEntries(profile)).toEqual({
+      6: { expenseMinor: 100, daysCount: 1 },
+      0: { expenseMinor: 75, daysCount: 2 },
+    });
+    expect((await weekdayExpenseProfile(db, fx.book.id)).get(6)?.daysCount).toBe(2);
+    expect(await yearsWithTransactions(db, fx.book.id)).toEqual([2025, 2023]);
+  });
+
+  it('sums categories within the period only', async () => {
+    const food = await createCategory(db, { bookId: fx.book.id, name: 'Еда', kind: 'expense' }, ctx());
+    await op('expense', 5, local(2025, 1, 31, 23, 59), food.id);
+    await op('expense', 7, local(2025, 2, 1), food.id);
+    const totals = await categoryTotals(db, fx.book.id, local(2025, 2, 1), local(2025, 3, 1));
+    expect(Object.fromEntries(totals)).toEqual({ [food.id]: { count: 1, sumMinor: -7 } });
+  });
+});
