@@ -1,0 +1,233 @@
+// End-to-end harness: the real executable under Xvfb and a private session bus, driven by
+// WebKitWebDriver over the W3C WebDriver protocol. Each started app gets fresh XDG folders.
+//
+//   const app = await startApp({ env: { ... }, args: [...] });
+//   await app.session.execute('return document.title');
+//   await app.close();
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+export const appBinary =
+  process.env.QUORVA_BIN ?? join(repoRoot, process.env.BUILD_DIR ?? 'build', 'bin', 'quorva');
+export const ORIGIN = 'quorva-app://localhost';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Polls `fn` until it returns a truthy value; fails after `timeoutMs`. */
+export async function waitFor(fn, { timeoutMs = 10000, intervalMs = 50, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > deadline)
+      throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+    await sleep(intervalMs);
+  }
+}
+
+function freePort() {
+  return new Promise((res, rej) => {
+    const srv = createServer();
+    srv.unref();
+    srv.on('error', rej);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => res(port));
+    });
+  });
+}
+
+function killGroup(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((res) => {
+    const timer = setTimeout(() => {
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch {}
+      res();
+    }, 3000);
+    child.once('exit', () => {
+      clearTimeout(timer);
+      res();
+    });
+    try {
+      process.kill(-child.pid, 'SIGTERM');
+    } catch {
+      clearTimeout(timer);
+      res();
+    }
+  });
+}
+
+/** Starts an X server on a free display; resolves to { display, stop }. */
+export async function startXvfb() {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x900x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    detached: true,
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => {
+    stderr += d;
+  });
+  const display = await new Promise((res, rej) => {
+    let out = '';
+    child.stdio[3].on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) res(`:${out.trim()}`);
+    });
+    child.once('exit', (code) => rej(new Error(`Xvfb ended (${code}): ${stderr}`)));
+  });
+  return { display, stop: () => killGroup(child) };
+}
+
+class WebDriverError extends Error {}
+
+/** A W3C WebDriver session. */
+export class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  async cmd(method, path, body) {
+    const res = await fetch(`${this.base}/session/${this.id}${path}`, {
+      method,
+      headers: body ? { 'content-type': 'application/json' } : {},
+      body: body ? JSON.stringify(body) : undefined,
+      signal: AbortSignal.timeout(30000),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new WebDriverError(`${method} ${path}: ${json.value?.error}: ${json.value?.message}`);
+    return json.value;
+  }
+
+  navigate(url) {
+    return this.cmd('POST', '/url', { url: url.startsWith('/') ? ORIGIN + url : url });
+  }
+  url() {
+    return this.cmd('GET', '/url');
+  }
+  title() {
+    return this.cmd('GET', '/title');
+  }
+  /** Runs `script` as a function body in the page; `arguments` holds `args`. */
+  execute(script, args = []) {
+    return this.cmd('POST', '/execute/sync', { script, args });
+  }
+  /** As execute; the script calls its last argument with the result. */
+  executeAsync(script, args = []) {
+    return this.cmd('POST', '/execute/async', { script, args });
+  }
+  /** Calls a host command the way the page does; answers {ok} or {error}. */
+  hostCommand(cmd, args = {}) {
+    return this.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.webkit.messageHandlers.quorva.postMessage({ cmd: arguments[0], args: arguments[1] })
+         .then(done, (e) => done({ rejected: String(e) }));`,
+      [cmd, args],
+    );
+  }
+  windowRect() {
+    return this.cmd('GET', '/window/rect');
+  }
+  setWindowRect(rect) {
+    return this.cmd('POST', '/window/rect', rect);
+  }
+}
+
+/**
+ * Starts the application through WebKitWebDriver and opens a session on its window.
+ * options: env (added to the application's environment), args (extra arguments), dataHome
+ * (use this XDG_DATA_HOME instead of a fresh one; it is then kept).
+ */
+export async function startApp({ env = {}, args = [], dataHome } = {}) {
+  if (!existsSync(appBinary)) throw new Error(`no application at ${appBinary}: build it first`);
+  const root = mkdtempSync(join(tmpdir(), 'quorva-e2e-'));
+  const xvfb = await startXvfb();
+  const port = await freePort();
+  const appEnv = {
+    ...process.env,
+    DISPLAY: xvfb.display,
+    XDG_DATA_HOME: dataHome ?? join(root, 'data'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+    XDG_RUNTIME_DIR: join(root, 'runtime'),
+    NO_AT_BRIDGE: '1',
+    ...env,
+  };
+  delete appEnv.DBUS_SESSION_BUS_ADDRESS;
+  mkdirSync(appEnv.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+  // The driver starts the application itself, so both live on the same private session bus.
+  const driver = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], {
+    env: appEnv,
+    stdio: ['ignore', 'pipe', 'pipe'],
+    detached: true,
+  });
+  let output = '';
+  const keep = (d) => {
+    output += d;
+    if (output.length > 200000) output = output.slice(-100000);
+  };
+  driver.stdout.on('data', keep);
+  driver.stderr.on('data', keep);
+  const base = `http://127.0.0.1:${port}`;
+
+  const stop = async () => {
+    await killGroup(driver);
+    await xvfb.stop();
+    if (!process.env.QUORVA_E2E_KEEP) rmSync(root, { recursive: true, force: true });
+  };
+
+  try {
+    await waitFor(
+      async () => {
+        const r = await fetch(`${base}/status`, { signal: AbortSignal.timeout(1000) });
+        return (await r.json()).value?.ready;
+      },
+      { what: 'WebKitWebDriver', timeoutMs: 15000 },
+    );
+    const res = await fetch(`${base}/session`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({
+        capabilities: {
+          alwaysMatch: { 'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation', ...args] } },
+        },
+      }),
+      signal: AbortSignal.timeout(30000),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`starting a session: ${json.value?.error}: ${json.value?.message}`);
+    const session = new Session(base, json.value.sessionId);
+    return {
+      session,
+      display: xvfb.display,
+      env: appEnv,
+      output: () => output,
+      async close() {
+        try {
+          await fetch(`${base}/session/${session.id}`, {
+            method: 'DELETE',
+            signal: AbortSignal.timeout(10000),
+          });
+        } catch {}
+        await stop();
+      },
+    };
+  } catch (e) {
+    await stop();
+    throw new Error(`${e?.message ?? e}\n--- driver and application output ---\n${output.slice(-20000)}`, {
+      cause: e,
+    });
+  }
+}
