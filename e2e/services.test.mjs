@@ -66,9 +66,10 @@ describe('host services from the page', () => {
   it('keeps a secret in the desktop keyring and in no file of the application', async () => {
     const bus = busOfApp(app.display);
     assert.ok(bus, 'the application runs on a session bus');
-    const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus };
-    // A fresh login keyring with an empty password, unlocked, on the application's bus.
-    execFileSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], { env, input: '' });
+    const env = { ...app.env, DBUS_SESSION_BUS_ADDRESS: bus, HOME: app.env.XDG_DATA_HOME };
+    // A fresh login keyring with an empty password (one empty line), unlocked, on the
+    // application's bus; its file lies beside the application's folders.
+    execFileSync('gnome-keyring-daemon', ['--replace', '--unlock', '--components=secrets'], { env, input: '\n' });
     const secret = `tok-${process.pid}-${Date.now()}`;
     assert.deepEqual(
       await app.session.hostCommand('plugin:secret|set', { key: 'sync.cloud_session', value: secret }),
@@ -87,7 +88,9 @@ describe('host services from the page', () => {
       },
     ).toString();
     assert.equal(found, secret);
-    const folders = ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME'].map((k) => app.env[k]);
+    const folders = ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME'].map((k) =>
+      join(app.env[k], 'Quorva'),
+    );
     for (const file of folders.flatMap(filesBelow)) {
       assert.ok(!readFileSync(file).includes(secret), `the secret is not in ${file}`);
     }
