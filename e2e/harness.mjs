@@ -196,6 +196,8 @@ export async function startApp({ env = {}, args = [], dataHome } = {}) {
       },
       { what: 'WebKitWebDriver', timeoutMs: 15000 },
     );
+    // The driver starts the application on this request: the start-up benchmark counts from here.
+    const requestedAt = Date.now();
     const res = await fetch(`${base}/session`, {
       method: 'POST',
       headers: { 'content-type': 'application/json' },
@@ -213,6 +215,7 @@ export async function startApp({ env = {}, args = [], dataHome } = {}) {
       session,
       display: xvfb.display,
       env: appEnv,
+      requestedAt,
       output: () => output,
       async close() {
         try {

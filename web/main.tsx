@@ -4,3 +4,12 @@ import { Placeholder } from './shell/Placeholder';
 const root = document.getElementById('root');
 if (!root) throw new Error('#root not found');
 createRoot(root).render(<Placeholder />);
+
+// Marks the frame that first paints the mounted view; the start-up benchmark reads the mark.
+function markFirstPaint(el: HTMLElement): void {
+  requestAnimationFrame(() => {
+    if (el.firstChild) performance.mark('quorva:first-paint');
+    else markFirstPaint(el);
+  });
+}
+markFirstPaint(root);
