@@ -69,7 +69,10 @@ describe('host services from the page', () => {
     const env = { ...app.env, DBUS_SESSION_BUS_ADDRESS: bus, HOME: app.env.XDG_DATA_HOME };
     // A fresh login keyring with an empty password (one empty line), unlocked, on the
     // application's bus; its file lies beside the application's folders.
-    execFileSync('gnome-keyring-daemon', ['--replace', '--unlock', '--components=secrets'], { env, input: '\n' });
+    execFileSync('gnome-keyring-daemon', ['--replace', '--unlock', '--components=secrets'], {
+      env,
+      input: '\n',
+    });
     const secret = `tok-${process.pid}-${Date.now()}`;
     assert.deepEqual(
       await app.session.hostCommand('plugin:secret|set', { key: 'sync.cloud_session', value: secret }),
