@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <thread>
 
 #include "tests/updater/fixture.h"
 #include "updater/minisign.h"
@@ -229,6 +230,32 @@ TEST_F(UpdaterServerTest, TrustsOnlyTheConfiguredRootsAndGivesUpOnAStalledServer
   unsetenv("SSL_CERT_DIR");
   setenv("SSL_CERT_FILE", ca->ca.c_str(), 1);
   EXPECT_EQ(by_dir, "");
+}
+
+TEST_F(UpdaterServerTest, HoldsTheStoreOnlyToPutOrTakeNotDuringADownload) {
+  ChannelUpdater updater(config());
+  fs::path file = payload("release.AppImage", "new build");
+  publish("1.0.4", file, key->sign(file));
+  ASSERT_TRUE(updater.check({{"channel", "beta"}})["available"]);
+  Json routes = {{kFeed,
+                  {{"body", R"({"version": "1.0.5", "url": ")" + server.base() +
+                                R"(/dl/Quorva.AppImage", "signature": "c2ln"})"}}},
+                 {"/dl/Quorva.AppImage", {{"stall", true}}}};
+  server.set_routes(routes);
+
+  std::string first;
+  std::thread installing([&] { first = failure([&] { updater.install("beta"); }); });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (server.requests().size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The first install has taken the entry and is downloading.
+  EXPECT_EQ(failure([&] { updater.install("beta"); }),
+            "no pending update — call check_update_for_channel first");
+  EXPECT_EQ(updater.check({{"channel", "beta"}})["latestVersion"], "1.0.5");
+  installing.join();
+  EXPECT_EQ(first.rfind("update install failed: request failed: ", 0), 0u) << first;
+  EXPECT_TRUE(updater.pending().contains("beta"));
+  EXPECT_EQ(read_file(appimage), "old build");
 }
 
 // The minisig text with its key id replaced by `id` (bytes 2..10 of the signature line).

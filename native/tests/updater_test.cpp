@@ -169,6 +169,9 @@ TEST(UpdaterCheck, RefusesBadOptionsAndBasesBeforeAnyRequest) {
        "invalid base url: invalid port number"},
       {{{"baseUrl", "https://u.example"}},
        "invalid args `options` for command `check_update_for_channel`: missing field `channel`"},
+      {{{"channel", "lts"}, {"baseUrl", 5}},
+       "invalid args `options` for command `check_update_for_channel`: invalid type: number, expected a "
+       "string"},
       {{{"channel", 3}},
        "invalid args `options` for command `check_update_for_channel`: invalid type: number, expected a "
        "string"},

@@ -107,8 +107,9 @@ std::string normalize_channel(const std::string& channel) {
 }
 
 Json ChannelUpdater::check(const Json& options) {
-  std::string channel = normalize_channel(*option_text(options, "channel", true));
+  std::string requested_channel = *option_text(options, "channel", true);
   auto requested_base = option_text(options, "baseUrl", false);
+  std::string channel = normalize_channel(requested_channel);
 
   std::string base = requested_base ? trim(*requested_base) : "";
   if (base.empty()) base = config_.update_base;
