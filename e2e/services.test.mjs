@@ -63,6 +63,60 @@ describe('host services from the page', () => {
     });
   });
 
+  it('delivers host events to the page', async () => {
+    await app.session.execute(`
+      const previous = window.__quorvaEvents;
+      window.__seenEvents = [];
+      window.__quorvaEvents = {
+        dispatch(name, payload) {
+          window.__seenEvents.push([name, payload]);
+          previous?.dispatch(name, payload);
+        },
+      };`);
+    const url = 'quorva://oauth/return#access_token=a';
+    assert.deepEqual(
+      await app.session.hostCommand('plugin:event|emit', { event: 'deep-link://new-url', payload: [url] }),
+      {
+        ok: null,
+      },
+    );
+    const seen = await waitFor(async () => {
+      const events = await app.session.execute('return window.__seenEvents');
+      return events.length > 0 && events;
+    });
+    assert.deepEqual(seen, [['deep-link://new-url', [url]]]);
+  });
+
+  it('shows the native dialogs and answers null when they are dismissed', async () => {
+    const env = { ...process.env, DISPLAY: app.display };
+    const dismiss = async (title, key) => {
+      const win = await waitFor(
+        () => {
+          try {
+            return execFileSync('xdotool', ['search', '--name', `^${title}$`], { env })
+              .toString()
+              .trim()
+              .split('\n')[0];
+          } catch {
+            return null;
+          }
+        },
+        { what: `the dialog "${title}"` },
+      );
+      execFileSync('xdotool', ['windowfocus', '--sync', win, 'key', key], { env });
+    };
+    const picked = app.session.hostCommand('plugin:dialog|open', {
+      title: 'Прикрепить файлы',
+      multiple: true,
+      filters: [{ name: 'CSV', extensions: ['csv', 'txt'] }],
+    });
+    await dismiss('Прикрепить файлы', 'Escape');
+    assert.deepEqual(await picked, { ok: null });
+    const shown = app.session.hostCommand('plugin:dialog|message', { title: 'Note', message: 'Готово' });
+    await dismiss('Note', 'Return');
+    assert.deepEqual(await shown, { ok: null });
+  });
+
   it('keeps a secret in the desktop keyring and in no file of the application', async () => {
     const bus = busOfApp(app.display);
     assert.ok(bus, 'the application runs on a session bus');
