@@ -215,6 +215,21 @@ describe('second start', () => {
   }
 
   it('hands a quorva:// link to the running instance and logs it without query or fragment', async () => {
+    const xenv = { ...process.env, DISPLAY: xvfb.display };
+    const visible = () => {
+      try {
+        return execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'квор.ва'], { env: xenv })
+          .toString()
+          .trim()
+          .split('\n');
+      } catch {
+        return [];
+      }
+    };
+    const [window] = await waitFor(() => visible().length === 1 && visible(), { what: 'the first window' });
+    // Hidden, so that the second start has something to show and focus.
+    execFileSync('xdotool', ['windowunmap', '--sync', window], { env: xenv });
+    assert.deepEqual(visible(), []);
     const link = 'quorva://oauth/return?state=STATE123#access_token=TOKEN123&refresh_token=REFRESH123';
     const second = execFileSync(appBinary, ['--some-flag', link], {
       env: {
@@ -244,13 +259,10 @@ describe('second start', () => {
       /\[quorva\] single-instance: emitting deep-link:\/\/new-url for quorva:\/\/oauth\/return\?…#…/,
     );
     for (const secret of ['STATE123', 'TOKEN123', 'REFRESH123']) assert.ok(!log.includes(secret), secret);
-    // The second start opened no window of its own.
-    const windows = execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'квор.ва'], {
-      env: { ...process.env, DISPLAY: xvfb.display },
-    })
-      .toString()
-      .trim()
-      .split('\n');
-    assert.equal(windows.length, 1);
+    // The running window is shown and focused again; the second start opened none of its own.
+    await waitFor(() => visible().length === 1, { what: 'the window shown again' });
+    assert.deepEqual(visible(), [window]);
+    const focused = execFileSync('xdotool', ['getwindowfocus'], { env: xenv }).toString().trim();
+    assert.equal(focused, window);
   });
 });
