@@ -39,7 +39,8 @@ struct UpdaterServerTest : ::testing::Test {
     other_key = new SigningKey(shared->path, "stranger");
     setenv("SSL_CERT_FILE", ca->ca.c_str(), 1);
     unsetenv("SSL_CERT_DIR");
-    for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(proxy);
+    for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+      unsetenv(proxy);
   }
   static void TearDownTestSuite() {
     delete other_key;
@@ -256,6 +257,36 @@ TEST_F(UpdaterServerTest, HoldsTheStoreOnlyToPutOrTakeNotDuringADownload) {
   EXPECT_EQ(first.rfind("update install failed: request failed: ", 0), 0u) << first;
   EXPECT_TRUE(updater.pending().contains("beta"));
   EXPECT_EQ(read_file(appimage), "old build");
+}
+
+TEST_F(UpdaterServerTest, GoesThroughTheProxyOfTheEnvironmentUnlessExcluded) {
+  ChannelUpdater updater(config());
+  server.set_routes({{kFeed, {{"status", 204}}}});
+  auto tunnels = [&] {
+    size_t n = 0;
+    for (const auto& r : server.requests())
+      if (r.contains("proxy")) ++n;
+    return n;
+  };
+  struct Case {
+    const char* variable;
+    const char* no_proxy;
+    size_t tunnels;
+  } cases[] = {{"HTTPS_PROXY", nullptr, 1},
+               {"https_proxy", nullptr, 1},
+               {"ALL_PROXY", nullptr, 1},
+               {"HTTPS_PROXY", "127.0.0.1", 0},
+               {"https_proxy", "localhost,127.0.0.1", 0}};
+  for (const auto& c : cases) {
+    size_t before = tunnels();
+    setenv(c.variable, server.proxy().c_str(), 1);
+    if (c.no_proxy) setenv("NO_PROXY", c.no_proxy, 1);
+    std::string got = failure([&] { updater.check({{"channel", "beta"}}); });
+    unsetenv(c.variable);
+    unsetenv("NO_PROXY");
+    EXPECT_EQ(got, "") << c.variable;
+    EXPECT_EQ(tunnels() - before, c.tunnels) << c.variable << " " << (c.no_proxy ? c.no_proxy : "");
+  }
 }
 
 // The minisig text with its key id replaced by `id` (bytes 2..10 of the signature line).

@@ -114,7 +114,7 @@ struct TestCa {
   }
 };
 
-// The Node server of server.mjs on 127.0.0.1; stopped when this goes.
+// The Node server of server.mjs on 127.0.0.1, with its tunnelling proxy; stopped when this goes.
 class LoopbackServer {
  public:
   LoopbackServer(const TestCa& ca, const fs::path& dir)
@@ -151,7 +151,9 @@ class LoopbackServer {
     while (poll(&p, 1, 10000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
     close(out[0]);
     if (line.empty()) throw std::runtime_error("the test server did not start");
-    port_ = std::stoi(line);
+    size_t space = line.find(' ');
+    port_ = std::stoi(line.substr(0, space));
+    proxy_port_ = std::stoi(line.substr(space + 1));
   }
   ~LoopbackServer() {
     close(stdin_);
@@ -161,6 +163,7 @@ class LoopbackServer {
 
   std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
   int port() const { return port_; }
+  std::string proxy() const { return "http://127.0.0.1:" + std::to_string(proxy_port_); }
   void set_routes(const nlohmann::json& routes) const { write_file(routes_, routes.dump()); }
   std::vector<nlohmann::json> requests() const {
     std::vector<nlohmann::json> out;
@@ -176,6 +179,7 @@ class LoopbackServer {
   pid_t pid_ = -1;
   int stdin_ = -1;
   int port_ = 0;
+  int proxy_port_ = 0;
 };
 
 }  // namespace quorva::updater::testing
