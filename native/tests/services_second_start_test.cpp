@@ -2,6 +2,7 @@
 
 #include "core/single_instance.h"
 #include "shell/log.h"
+#include "shell/services/services.h"
 
 using namespace quorva::shell;
 
@@ -62,6 +63,15 @@ TEST_F(SecondStartFixture, CapitalSchemeIsNotTakenAndBadLinksWarn) {
   quorva::core::on_second_instance(host, {"/q", "quorva://"}, "/");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].second, Json::array({"quorva://"}));
+}
+
+TEST_F(SecondStartFixture, TheLatestLinkIsTheCurrentOne) {
+  register_deep_link_service(host);
+  const Caller own{"main", "quorva-app://localhost", true};
+  quorva::core::on_second_instance(host, {"/q", "quorva://oauth/return#t=1"}, "/");
+  EXPECT_EQ(router.invoke_sync(own, "plugin:deep-link|get_current", Json::object()).second,
+            Json::array({"quorva://oauth/return#t=1"}));
+  EXPECT_FALSE(router.invoke_sync(own, "plugin:deep-link|register", {{"protocol", "http"}}).first);
 }
 
 }  // namespace
