@@ -9,15 +9,18 @@ import {
   ensurePlaceholderBook,
   getBook,
   getBookSyncState,
+  initBookSyncStates,
   listActiveBooks,
   listBookMemberships,
   listDeletedBookIds,
   listPendingLeaves,
+  listSyncActiveBooks,
   markBookRestored,
   NEVER_SYNCED_HLC,
   purgeBookData,
   queuePendingLeave,
   removeBookMembership,
+  resetRediscoveredBook,
   setBookSyncState,
   setMembershipRole,
   updateBusinessPassport,
@@ -169,6 +172,45 @@ describe('books', () => {
       hlc: NEVER_SYNCED_HLC,
       created_at: 9,
     });
+  });
+
+  it('starts sync for new books and for never-synced shells with a member, and resets rediscovered books', async () => {
+    const fresh = await createBook(db, { name: 'Новая', kind: 'personal', defaultCurrency: 'RUB' }, ctx());
+    const paused = await createBook(db, { name: 'Пауза', kind: 'personal', defaultCurrency: 'RUB' }, ctx());
+    await setBookSyncState(db, paused.id, 'paused_manual', 1);
+    const shellId = '0190a000-0000-7000-8000-0000000000ee';
+    await ensurePlaceholderBook(db, {
+      id: shellId,
+      name: 'Облако',
+      kind: 'personal',
+      defaultCurrency: 'RUB',
+      now: 1,
+      deviceId: 'd',
+    });
+    await setBookSyncState(db, shellId, 'paused_manual', 1);
+    await addBookMembership(db, { bookId: shellId, memberId: 'm', role: 'owner' }, ctx());
+    await initBookSyncStates(db, 5);
+    expect(await getBookSyncState(db, fresh.id)).toBe('active');
+    expect(await getBookSyncState(db, paused.id)).toBe('paused_manual');
+    expect(await getBookSyncState(db, shellId)).toBe('active');
+    expect((await listSyncActiveBooks(db)).map((b) => b.id).sort()).toEqual([fresh.id, shellId].sort());
+
+    await archiveBook(db, fresh.id, ctx());
+    await resetRediscoveredBook(db, fresh.id, 9);
+    expect((await getBook(db, fresh.id))?.archived_at).not.toBeNull(); // it has events: left alone
+    const quiet = '0190a000-0000-7000-8000-0000000000ef';
+    await ensurePlaceholderBook(db, {
+      id: quiet,
+      name: 'Тихая',
+      kind: 'personal',
+      defaultCurrency: 'RUB',
+      now: 1,
+      deviceId: 'd',
+    });
+    await setBookSyncState(db, quiet, 'paused_manual', 1);
+    await resetRediscoveredBook(db, quiet, 9);
+    expect(await getBook(db, quiet)).toMatchObject({ updated_at: 9, hlc: NEVER_SYNCED_HLC });
+    expect(await readSetting(db, `sync.book.state.${quiet}`)).toBeNull();
   });
 
   it('queues each pending leave once with its first time', async () => {

@@ -1,4 +1,4 @@
-import { getTransport, type HostTransport, setTransport } from '@host/transport';
+import { getTransport, setTransport } from '@host/transport';
 import { sql } from 'drizzle-orm';
 import { beforeEach, describe, expect, it } from 'vitest';
 import {
@@ -28,6 +28,7 @@ import {
   setPullCursor,
   upsertRemoteDeviceSeen,
 } from './change-journal';
+import { getSecret } from './secrets';
 import { type Db, readSetting, upsertSetting } from './shared';
 import { addBook, contexts, counting, freshDb, rows } from './testing';
 
@@ -261,23 +262,9 @@ describe('sync settings read their fallbacks', () => {
 
 describe('cloud tokens live in the secret store', () => {
   let db: Db;
-  let secrets: Map<string, string>;
 
   beforeEach(async () => {
     db = await freshDb();
-    secrets = new Map();
-    const host = getTransport();
-    const withSecrets: HostTransport = {
-      subscribe: (e, h) => host.subscribe(e, h),
-      async invoke(cmd, args) {
-        const key = String(args.key);
-        if (cmd === 'plugin:secret|get') return secrets.get(key) ?? null;
-        if (cmd === 'plugin:secret|set') return void secrets.set(key, String(args.value));
-        if (cmd === 'plugin:secret|delete') return void secrets.delete(key);
-        return host.invoke(cmd, args);
-      },
-    };
-    setTransport(withSecrets);
   });
 
   const session: CloudSession = {
@@ -305,7 +292,8 @@ describe('cloud tokens live in the secret store', () => {
     expect(await readSetting(db, 'sync.cloud_session')).toBe('null');
     expect(await getCloudSession(db)).toBeNull();
     expect(await getCloudConnection(db)).toBeNull();
-    expect(secrets.size).toBe(0);
+    expect(await getSecret('sync.cloud_session')).toBeNull();
+    expect(await getSecret('sync.cloud_connection')).toBeNull();
   });
 
   it('reads a record stored with its tokens inline, and moves them on the next write', async () => {

@@ -575,20 +575,6 @@ export async function getExistingRowIds(
   return out;
 }
 
-// ---- batch executor slot
+// ---- batch executor slot: the store opening leaves it on the adapter
 
-export interface BatchStatement {
-  sql: string;
-  params: unknown[];
-}
-export type BatchExecutor = (statements: BatchStatement[]) => Promise<void>;
-
-const BATCH_EXEC = Symbol.for('quorva.batchExec');
-
-export function attachBatchExecutor(db: object, executor: BatchExecutor): void {
-  (db as Record<symbol, unknown>)[BATCH_EXEC] = executor;
-}
-
-export function getBatchExecutor(db: object): BatchExecutor | undefined {
-  return (db as Record<symbol, BatchExecutor | undefined>)[BATCH_EXEC];
-}
+export { attachBatchExecutor, type BatchExecutor, type BatchItem, getBatchExecutor } from '@data/adapter';
