@@ -47,6 +47,21 @@ function freePort() {
   });
 }
 
+// Children still running when this process ends (a crashed test) go with it.
+const live = new Set();
+process.on('exit', () => {
+  for (const child of live) {
+    try {
+      process.kill(-child.pid, 'SIGKILL');
+    } catch {}
+  }
+});
+function track(child) {
+  live.add(child);
+  child.once('exit', () => live.delete(child));
+  return child;
+}
+
 function killGroup(child) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
   return new Promise((res) => {
@@ -71,10 +86,12 @@ function killGroup(child) {
 
 /** Starts an X server on a free display; resolves to { display, stop }. */
 export async function startXvfb() {
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x900x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-    detached: true,
-  });
+  const child = track(
+    spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x900x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+      detached: true,
+    }),
+  );
   let stderr = '';
   child.stderr.on('data', (d) => {
     stderr += d;
@@ -168,11 +185,13 @@ export async function startApp({ env = {}, args = [], dataHome } = {}) {
   delete appEnv.DBUS_SESSION_BUS_ADDRESS;
   mkdirSync(appEnv.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
   // The driver starts the application itself, so both live on the same private session bus.
-  const driver = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], {
-    env: appEnv,
-    stdio: ['ignore', 'pipe', 'pipe'],
-    detached: true,
-  });
+  const driver = track(
+    spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], {
+      env: appEnv,
+      stdio: ['ignore', 'pipe', 'pipe'],
+      detached: true,
+    }),
+  );
   let output = '';
   const keep = (d) => {
     output += d;

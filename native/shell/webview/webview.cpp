@@ -1,5 +1,6 @@
 #include "shell/webview/webview.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -363,7 +364,17 @@ int Application::run(int argc, char** argv) {
     });
   };
 
+  // A session's end or Ctrl+C leaves the loop the ordinary way, so the exit hooks still run.
+  auto quit = +[](gpointer data) -> gboolean {
+    auto* self = static_cast<State*>(data);
+    if (self->app) g_application_quit(G_APPLICATION(self->app));
+    return G_SOURCE_CONTINUE;
+  };
+  guint sigterm = g_unix_signal_add(SIGTERM, quit, s);
+  guint sigint = g_unix_signal_add(SIGINT, quit, s);
   int status = g_application_run(G_APPLICATION(s->app), argc, argv);
+  g_source_remove(sigterm);
+  g_source_remove(sigint);
   return status != 0 ? status : s->exit_code;
 }
 
