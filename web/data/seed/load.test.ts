@@ -1,6 +1,7 @@
 import { openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
 import { archiveBook, createBook } from '@repositories/books';
+import { setCloudConnection } from '@repositories/change-journal';
 import { upsertSetting } from '@repositories/shared';
 import { contexts } from '@repositories/testing';
 import { beforeEach, expect, it } from 'vitest';
@@ -37,4 +38,17 @@ it('falls back to the bootstrap book when current_book_id names an archived book
   await upsertSetting(store.db, 'current_book_id', archived.id, 2);
   const again = await loadStore();
   expect(again.mode === 'ready' && again.store.book.id).toBe(first.store.book.id);
+});
+
+it('carries the cloud connection with its access token', async () => {
+  const store = await openStoreOnce();
+  await upsertSetting(store.db, 'current_book_id', 'x', 1);
+  const connection = {
+    provider: 'quorva-cloud',
+    config: { apiBase: 'https://api.example', accessToken: 'token-1' },
+    connectedAt: 3,
+  };
+  await setCloudConnection(store.db, connection, 1);
+  const result = await loadStore();
+  expect(result.mode === 'ready' && result.store.cloudConnection).toEqual(connection);
 });
