@@ -2,7 +2,8 @@
 // through WebDriver against the real executable.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { readdirSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
@@ -140,5 +141,28 @@ describe('main window', () => {
     await new Promise((r) => setTimeout(r, 300));
     assert.match(await s.url(), /^quorva-app:\/\/localhost\//);
     assert.equal(await s.execute("return window.open('https://example.com/')"), null);
+  });
+});
+
+describe('website data', () => {
+  it('keeps local storage in the application folder across restarts', async () => {
+    const dataHome = mkdtempSync(join(tmpdir(), 'quorva-e2e-data-'));
+    try {
+      const first = await startApp({ dataHome });
+      await first.session.execute("localStorage.setItem('app.theme', 'dark')");
+      await first.close();
+      assert.ok(existsSync(join(dataHome, 'Quorva', 'webview')));
+
+      const second = await startApp({ dataHome });
+      try {
+        await second.session.navigate('/');
+        assert.equal(await second.session.execute("return localStorage.getItem('app.theme')"), 'dark');
+        assert.equal(await second.session.execute('return document.documentElement.dataset.theme'), 'dark');
+      } finally {
+        await second.close();
+      }
+    } finally {
+      rmSync(dataHome, { recursive: true, force: true });
+    }
   });
 });
