@@ -103,7 +103,7 @@ describe('host services from the page', () => {
         },
         { what: `the dialog "${title}"` },
       );
-      execFileSync('xdotool', ['windowfocus', '--sync', win, 'key', key], { env });
+      execFileSync('xdotool', ['windowfocus', '--sync', win, 'key', key], { env, timeout: 10000 });
     };
     const picked = app.session.hostCommand('plugin:dialog|open', {
       title: 'Прикрепить файлы',
@@ -228,7 +228,7 @@ describe('second start', () => {
     };
     const [window] = await waitFor(() => visible().length === 1 && visible(), { what: 'the first window' });
     // Hidden, so that the second start has something to show and focus.
-    execFileSync('xdotool', ['windowunmap', '--sync', window], { env: xenv });
+    execFileSync('xdotool', ['windowunmap', '--sync', window], { env: xenv, timeout: 10000 });
     assert.deepEqual(visible(), []);
     const link = 'quorva://oauth/return?state=STATE123#access_token=TOKEN123&refresh_token=REFRESH123';
     const second = execFileSync(appBinary, ['--some-flag', link], {
