@@ -129,7 +129,12 @@ int run(int argc, char** argv) {
     on_second_instance(host, args, cwd);
   };
   shell::webview::Application app(host, configuration, std::move(options));
-  int status = app.run(argc, argv);
+  int status = 0;
+  try {
+    status = app.run(argc, argv);
+  } catch (const std::exception& e) {
+    fatal(std::string("running the application failed: ") + e.what());
+  }
 
   // Let running commands answer, then close what the services hold (databases first of all).
   pool->shutdown();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string_view>
 
 #include "config/csp.h"
@@ -372,6 +373,15 @@ int Application::run(int argc, char** argv) {
   };
   guint sigterm = g_unix_signal_add(SIGTERM, quit, s);
   guint sigint = g_unix_signal_add(SIGINT, quit, s);
+  // Checked here so that these failures are told apart from an ordinary exit status (GTK
+  // itself would end the process when the display cannot be opened).
+  if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(s->app), nullptr, &error)) {
+    std::string message = error ? error->message : "registering the application";
+    g_clear_error(&error);
+    throw std::runtime_error(message);
+  }
   int status = g_application_run(G_APPLICATION(s->app), argc, argv);
   g_source_remove(sigterm);
   g_source_remove(sigint);
@@ -382,6 +392,9 @@ void Application::release() {
   State* s = state_.get();
   if (!s) return;
   s->host.router.set_event_sink(nullptr);
+  s->host.present_window = nullptr;
+  s->host.request_exit = nullptr;
+  s->host.request_restart = nullptr;
   if (s->window) gtk_widget_destroy(s->window);
   if (s->app) {
     g_object_unref(s->app);

@@ -29,7 +29,8 @@ class Application {
   Application& operator=(const Application&) = delete;
 
   // Runs the event loop until the window closes or an exit or restart is asked for. Installs
-  // host.present_window, host.request_exit and host.request_restart. Returns the exit status.
+  // host.present_window, host.request_exit and host.request_restart. Returns the exit status;
+  // throws std::runtime_error when the application cannot be registered or shown.
   int run(int argc, char** argv);
   bool restart_requested() const;
   // Destroys the window and drops the application, which releases its bus name.
