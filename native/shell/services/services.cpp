@@ -2,14 +2,11 @@
 #include "shell/services/services.h"
 
 #include <glib.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
