@@ -69,7 +69,7 @@ int main() {
     }
     std::string cmd = request["cmd"].get<std::string>();
     Json args = request.value("args", Json::object());
-    router.invoke(caller, cmd, args, [id](bool ok, Json value) {
+    router.invoke(caller, cmd, std::move(args), [id](bool ok, Json value) {
       if (ok) {
         write_line(Json{{"id", id}, {"ok", std::move(value)}});
       } else {

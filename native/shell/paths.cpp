@@ -10,6 +10,13 @@ namespace quorva::shell {
 
 namespace {
 
+std::filesystem::path comparable(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::path c = std::filesystem::weakly_canonical(p, ec).lexically_normal();
+  if (!c.has_filename() && c.has_parent_path() && c != c.root_path()) c = c.parent_path();
+  return c;
+}
+
 std::filesystem::path env_dir(const char* name, const std::filesystem::path& fallback) {
   const char* v = std::getenv(name);
   // XDG says a relative value is invalid and must be ignored.
@@ -36,7 +43,10 @@ AppPaths AppPaths::from_environment() {
     p.download = dl;
   } else if (const gchar* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) {
     p.download = special;
-  } else {
+  }
+  // A removed Downloads folder is reset to the home folder by the desktop's folder settings;
+  // the download folder is in the file-access scope, which must not become the whole home.
+  if (p.download.empty() || comparable(p.download) == comparable(p.home)) {
     p.download = p.home / "Downloads";
   }
   return p;

@@ -168,7 +168,7 @@ void run_entry(const std::shared_ptr<const void>& /*keepalive*/, const Handler& 
 
 }  // namespace
 
-void CommandRouter::invoke(const Caller& caller, const std::string& name, const Json& args, Reply reply) {
+void CommandRouter::invoke(const Caller& caller, const std::string& name, Json args, Reply reply) {
   std::shared_ptr<Entry> entry;
   PermissionCheck check;
   {
@@ -191,7 +191,8 @@ void CommandRouter::invoke(const Caller& caller, const std::string& name, const 
     reply(false, Json("invalid args for command `" + name + "`: expected an object of named arguments"));
     return;
   }
-  Args decoded(name, args);
+  // Moved, not copied: a large batch's arguments are megabytes.
+  Args decoded(name, std::move(args));
   if (entry->run_on == RunOn::Inline) {
     run_entry(entry, entry->handler, caller, decoded, reply);
     return;

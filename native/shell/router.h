@@ -90,7 +90,7 @@ class CommandRouter {
 
   // Decodes, checks, runs and answers. The reply runs on the calling thread for Inline
   // commands and on a pool thread for Pool commands; transports hop as they need.
-  void invoke(const Caller& caller, const std::string& name, const Json& args, Reply reply);
+  void invoke(const Caller& caller, const std::string& name, Json args, Reply reply);
 
   // Runs a call and waits for its answer (tests and tools).
   std::pair<bool, Json> invoke_sync(const Caller& caller, const std::string& name, const Json& args);
