@@ -101,6 +101,41 @@ describe('main window', () => {
     assert.deepEqual(outcome, { ran: false, violation: 'script-src-elem' });
   });
 
+  it('refuses other origins for fetches and frames, and loads data: and blob: images', async () => {
+    const got = await s.executeAsync(`const done = arguments[0];
+      const violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+      const image = (src) => new Promise((res) => {
+        const img = new Image();
+        img.onload = () => res('loaded');
+        img.onerror = () => res('failed');
+        img.src = src;
+      });
+      const png = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
+      const blob = new Blob([Uint8Array.from(atob(png), (c) => c.charCodeAt(0))], { type: 'image/png' });
+      (async () => {
+        const elsewhere = await fetch('https://example.org/').then(() => 'reached', () => 'refused');
+        const dataImage = await image('data:image/png;base64,' + png);
+        const blobImage = await image(URL.createObjectURL(blob));
+        const frame = document.createElement('iframe');
+        frame.src = 'https://example.org/';
+        document.body.appendChild(frame);
+        await new Promise((r) => setTimeout(r, 300));
+        frame.remove();
+        done({
+          elsewhere, dataImage, blobImage,
+          connect: violations.includes('connect-src'), frame: violations.includes('frame-src'),
+        });
+      })();`);
+    assert.deepEqual(got, {
+      elsewhere: 'refused',
+      dataImage: 'loaded',
+      blobImage: 'loaded',
+      connect: true,
+      frame: true,
+    });
+  });
+
   it('answers a path that is not in the table with the entry page', async () => {
     const bodies = await s.executeAsync(`const done = arguments[0];
       Promise.all(['/index.html', '/favicon.svg', '/operations/42'].map((p) => fetch(p).then((r) => r.text())))
