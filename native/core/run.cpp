@@ -124,9 +124,20 @@ int run(int argc, char** argv) {
 
   shell::webview::Options options;
   options.automation = automation;
-  options.on_setup = [&host]() { app_setup(host); };
+  // Both run inside GLib callbacks, which no exception may cross; neither is ever fatal.
+  options.on_setup = [&host]() {
+    try {
+      app_setup(host);
+    } catch (const std::exception& e) {
+      log::error(std::string("setup failed: ") + e.what());
+    }
+  };
   options.on_second_instance = [&host](const std::vector<std::string>& args, const std::string& cwd) {
-    on_second_instance(host, args, cwd);
+    try {
+      on_second_instance(host, args, cwd);
+    } catch (const std::exception& e) {
+      log::error(std::string("single-instance callback failed: ") + e.what());
+    }
   };
   shell::webview::Application app(host, configuration, std::move(options));
   int status = 0;
