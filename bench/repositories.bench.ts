@@ -8,6 +8,7 @@ import type { AccountRow } from '@repositories/rows';
 import { type Db, type Fields, insertStamps, selectRows } from '@repositories/shared';
 import { contexts, freshDb } from '@repositories/testing';
 import {
+  countTransactions,
   createTransaction,
   listTransactions,
   monthlyTotals,
@@ -165,6 +166,8 @@ it('repositories benchmark', async () => {
   const figures = {
     page: await time(RUNS, () => page(db)),
     search: await time(RUNS, () => search(db)),
+    searchNone: await time(RUNS, () => listTransactions(db, { bookId: book.id, search: 'нигде', limit: 50 })),
+    searchCount: await time(RUNS, () => countTransactions(db, { bookId: book.id, search: RARE })),
     totals: await time(RUNS, () => totals(db)),
     change: await time(RUNS, (i) =>
       updateTransaction(
@@ -194,6 +197,8 @@ it('repositories benchmark', async () => {
     `repositories benchmark: ${OPERATIONS} operations over ${YEARS} years, seeded in ${(seedMs / 1000).toFixed(1)} s; medians of ${RUNS} runs`,
     `  first page (50 rows, newest first, one category)  ${figures.page.toFixed(2)} ms  (target < ${targets.page})`,
     `  search for a word (first 50 matches)              ${figures.search.toFixed(2)} ms  (target < ${targets.search})`,
+    `  search for a word found nowhere (whole book)       ${figures.searchNone.toFixed(2)} ms`,
+    `  count of the word's matches                        ${figures.searchCount.toFixed(2)} ms`,
     `  twelve monthly totals                              ${figures.totals.toFixed(2)} ms  (target < ${targets.totals})`,
     `  one change (row, event, field clocks)              ${figures.change.toFixed(2)} ms  (target < ${targets.change})`,
     `  one new operation (row, event, 22 field clocks)    ${figures.create.toFixed(2)} ms`,

@@ -1,7 +1,7 @@
 // Operations: writes with their journal, filtered and paged reads with text search, and the
 // aggregates the screens draw from. Period ends are exclusive; calendar grouping is local time.
 import { newId } from '@data/ids';
-import { escapeLike, normalizeSearchText } from '@data/search';
+import { normalizeSearchText } from '@data/search';
 import { type SQL, sql } from 'drizzle-orm';
 import {
   addLocalMonths,
@@ -262,12 +262,14 @@ function filterConditions(filter: TransactionFilter, withCursor: boolean): SQL[]
   if (given(filter.toAt)) conds.push(sql`${t('occurred_at')} < ${filter.toAt}`);
   if (filter.importBatchId) conds.push(sql`${t('import_batch_id')} = ${filter.importBatchId}`);
   if (filter.search) {
-    const pattern = `%${escapeLike(normalizeSearchText(filter.search))}%`;
-    conds.push(sql`(${t('description_norm')} LIKE ${pattern} ESCAPE '\\'
-      OR EXISTS (SELECT 1 FROM "category" c WHERE c."book_id" = t."book_id" AND c."id" = t."category_id"
-                   AND c."name_norm" LIKE ${pattern} ESCAPE '\\')
-      OR EXISTS (SELECT 1 FROM "counterparty" p WHERE p."id" = t."counterparty_id"
-                   AND p."name_norm" LIKE ${pattern} ESCAPE '\\'))`);
+    // Both sides are in search form, so "contains" is exactly LIKE '%…%' with the text escaped;
+    // instr finds it without the pattern matcher. The name tests are uncorrelated lists, built
+    // once per query rather than probed per row.
+    const needle = normalizeSearchText(filter.search);
+    conds.push(sql`(instr(${t('description_norm')}, ${needle}) > 0
+      OR ${t('category_id')} IN (SELECT c."id" FROM "category" c
+                   WHERE c."book_id" = ${filter.bookId} AND instr(c."name_norm", ${needle}) > 0)
+      OR ${t('counterparty_id')} IN (SELECT p."id" FROM "counterparty" p WHERE instr(p."name_norm", ${needle}) > 0))`);
   }
   if (withCursor && filter.cursor) {
     const { occurredAt, id } = filter.cursor;
@@ -279,6 +281,23 @@ function filterConditions(filter: TransactionFilter, withCursor: boolean): SQL[]
   return conds;
 }
 
+/**
+ * A text search over the whole book reads the table in storage order: walking the date index
+ * fetches every row out of order, several times slower when few rows match. A narrower filter
+ * keeps its index.
+ */
+function fromTransactions(filter: TransactionFilter): SQL {
+  const whole =
+    !!filter.search &&
+    !given(filter.fromAt) &&
+    !given(filter.toAt) &&
+    !filter.accountId &&
+    !filter.categoryId &&
+    !filter.counterpartyId &&
+    !filter.importBatchId;
+  return whole ? sql`"transaction" t NOT INDEXED` : sql`"transaction" t`;
+}
+
 export async function listTransactions(db: Db, filter: TransactionFilter): Promise<TransactionRow[]> {
   const conds = filterConditions(filter, true);
   if (!conds) return [];
@@ -286,7 +305,7 @@ export async function listTransactions(db: Db, filter: TransactionFilter): Promi
   const limit = typeof filter.limit === 'number' ? sql` LIMIT ${intLiteral(filter.limit)}` : sql``;
   const rows = await selectRows<TransactionRow>(
     db,
-    sql`SELECT ${columnList(TRANSACTION_COLUMNS, 't')} FROM "transaction" t
+    sql`SELECT ${columnList(TRANSACTION_COLUMNS, 't')} FROM ${fromTransactions(filter)}
         WHERE ${sql.join(conds, sql` AND `)}
         ORDER BY t."occurred_at" ${dir}, t."id" ${dir}${limit}`,
     TRANSACTION_COLUMNS,
@@ -304,7 +323,7 @@ export async function countTransactions(db: Db, filter: TransactionFilter): Prom
   if (!conds) return 0;
   const n = await selectScalar<number>(
     db,
-    sql`SELECT count(*) FROM "transaction" t WHERE ${sql.join(conds, sql` AND `)}`,
+    sql`SELECT count(*) FROM ${fromTransactions(filter)} WHERE ${sql.join(conds, sql` AND `)}`,
   );
   return Number(n ?? 0);
 }
