@@ -1,5 +1,6 @@
 // Helpers every repository shares: how a query reaches the host, how rows come back, the stamps
 // of a write, the sign of an amount and the settings table.
+import type { WriteContext } from '@data/store';
 import { type SQL, sql } from 'drizzle-orm';
 
 /**
@@ -11,13 +12,8 @@ export interface Db {
   run(query: SQL): Promise<unknown>;
 }
 
-/** What one user action stamps on every row and event it writes. */
-export interface WriteContext {
-  now: number;
-  hlc: string;
-  deviceId: string;
-  actorMemberId: string | null;
-}
+/** What one user action stamps on every row and event it writes (made by the store's ctx()). */
+export type { WriteContext };
 
 export type SqlValue = string | number | null;
 export type FieldValue = SqlValue | boolean;
