@@ -152,8 +152,6 @@ export async function updateRow(
 
 // ---- amounts
 
-export type TransactionKind = 'income' | 'expense' | 'transfer' | 'adjustment';
-
 /** An expense is stored negative, every other kind positive. */
 export function signedAmount(kind: string, amount: number): number {
   const abs = Math.abs(amount);
@@ -223,10 +221,3 @@ export async function listSettingKeys(db: Db, prefix: string): Promise<string[]>
   );
   return keys.map(String);
 }
-
-export async function deleteSettingsLike(db: Db, prefix: string, suffixPattern = '%'): Promise<void> {
-  const pattern = `${prefix.replace(/[\\%_]/g, (c) => `\\${c}`)}${suffixPattern}`;
-  await db.run(sql`DELETE FROM "app_setting" WHERE "key" LIKE ${pattern} ESCAPE '\\'`);
-}
-
-export const isFiniteNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
