@@ -30,7 +30,13 @@ let enSeed: Promise<SeedData> | null = null;
 /** The seed of a language; English is its own module, loaded on first use. */
 export async function loadSeed(language: string): Promise<SeedData> {
   if (language !== 'en') return RU_SEED;
-  enSeed ??= import('./en').then((m) => m.EN_SEED);
+  enSeed ??= import('./en').then(
+    (m) => m.EN_SEED,
+    (error: unknown) => {
+      enSeed = null; // a failed load is tried again next time
+      throw error;
+    },
+  );
   return enSeed;
 }
 
