@@ -1,4 +1,5 @@
 import { createRoot } from 'react-dom/client';
+import '@ui/styles.css';
 import { Placeholder } from './shell/Placeholder';
 
 const root = document.getElementById('root');
