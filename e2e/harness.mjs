@@ -5,7 +5,7 @@
 //   await app.session.execute('return document.title');
 //   await app.close();
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -172,6 +172,7 @@ export async function startApp({ env = {}, args = [], dataHome } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'quorva-e2e-'));
   const xvfb = await startXvfb();
   const port = await freePort();
+  const busFile = join(root, 'bus');
   const appEnv = {
     ...process.env,
     DISPLAY: xvfb.display,
@@ -186,11 +187,21 @@ export async function startApp({ env = {}, args = [], dataHome } = {}) {
   mkdirSync(appEnv.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
   // The driver starts the application itself, so both live on the same private session bus.
   const driver = track(
-    spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], {
-      env: appEnv,
-      stdio: ['ignore', 'pipe', 'pipe'],
-      detached: true,
-    }),
+    spawn(
+      'dbus-run-session',
+      [
+        '--',
+        'sh',
+        '-c',
+        `printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$0"; exec WebKitWebDriver --port=${port}`,
+        busFile,
+      ],
+      {
+        env: appEnv,
+        stdio: ['ignore', 'pipe', 'pipe'],
+        detached: true,
+      },
+    ),
   );
   let output = '';
   const keep = (d) => {
@@ -234,6 +245,8 @@ export async function startApp({ env = {}, args = [], dataHome } = {}) {
       session,
       display: xvfb.display,
       env: appEnv,
+      /** The private session bus the driver and the application share. */
+      busAddress: () => readFileSync(busFile, 'utf8'),
       requestedAt,
       output: () => output,
       async close() {

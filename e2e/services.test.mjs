@@ -266,3 +266,37 @@ describe('second start', () => {
     assert.equal(focused, window);
   });
 });
+
+// The driven instance keeps the single-instance name here, so a second start on the same
+// private bus reaches it and the page sees the link.
+describe('second start under a driver', () => {
+  let app;
+  before(async () => {
+    app = await startApp({ env: { QUORVA_AUTOMATION_UNIQUE: '1' } });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('delivers exactly the link of the second start to the page', async () => {
+    await app.session.execute(`
+      const previous = window.__quorvaEvents;
+      window.__seenEvents = [];
+      window.__quorvaEvents = {
+        dispatch(name, payload) {
+          window.__seenEvents.push([name, payload]);
+          previous?.dispatch(name, payload);
+        },
+      };`);
+    const link = 'quorva://oauth/return?state=s1#access_token=t1';
+    execFileSync(appBinary, [link], {
+      env: { ...app.env, DBUS_SESSION_BUS_ADDRESS: app.busAddress() },
+      timeout: 20000,
+    });
+    const seen = await waitFor(async () => {
+      const events = await app.session.execute('return window.__seenEvents');
+      return events.length > 0 && events;
+    });
+    assert.deepEqual(seen, [['deep-link://new-url', [link]]]);
+  });
+});

@@ -340,7 +340,10 @@ int Application::run(int argc, char** argv) {
   State* s = state_.get();
   GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
   // Under a driver every start is its own process: the driver must not reach a running one.
-  if (s->options.automation) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  // A test of the second start on a private bus keeps the name with QUORVA_AUTOMATION_UNIQUE=1.
+  const char* keep_unique = g_getenv("QUORVA_AUTOMATION_UNIQUE");
+  if (s->options.automation && !(keep_unique && std::string_view(keep_unique) == "1"))
+    flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   s->app = gtk_application_new(config::kApplicationId, flags);
   g_signal_connect(s->app, "startup", G_CALLBACK(+[](GApplication*, gpointer data) {
                      auto* self = static_cast<State*>(data);
