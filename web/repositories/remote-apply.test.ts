@@ -1,0 +1,301 @@
+import { newId } from '@data/ids';
+import type { ApplyContext, ApplyInsert, ApplyPlan } from '@sync/apply-plan';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { attachBatchExecutor, getBatchExecutor } from './change-journal';
+import { getCounterparty } from './counterparties';
+import {
+  applyPlans,
+  applyResolvedPlan,
+  clearDeadLetters,
+  countDeadLetters,
+  recordDeadLetters,
+} from './remote-apply';
+import type { Db } from './shared';
+import { bookWithAccounts, contexts, counting, countRows, freshDb, rows, sql } from './testing';
+
+const REMOTE = '0190a000-0000-7000-8000-0000000000ee';
+const H = (n: number) => `00000000000${String(n).padStart(2, '0')}-0001-remote`;
+
+describe('remote apply', () => {
+  let db: Db;
+  const { ctx } = contexts();
+  let fx: Awaited<ReturnType<typeof bookWithAccounts>>;
+  let actx: ApplyContext;
+
+  const plan = (p: Partial<ApplyPlan>): ApplyPlan => ({ inserts: [], fieldUpdates: [], deletes: [], ...p });
+  const stamps = (n: number) => ({ created_at: n, updated_at: n, hlc: H(n), device_id: REMOTE });
+  const txInsert = (id: string, accountId: string, amount = -100, extra = {}): ApplyInsert => ({
+    table: 'transaction',
+    row_id: id,
+    fields: {
+      account_id: accountId,
+      kind: 'expense',
+      amount_minor: amount,
+      currency: 'RUB',
+      occurred_at: 5,
+      ...stamps(1),
+      ...extra,
+    },
+    field_clocks: { amount_minor: H(1), kind: H(1) },
+    hlc: H(1),
+  });
+  const accountInsert = (id: string, extra = {}): ApplyInsert => ({
+    table: 'account',
+    row_id: id,
+    fields: { name: 'Remote', kind: 'cash', currency: 'RUB', ...stamps(1), ...extra },
+    field_clocks: { name: H(1) },
+    hlc: H(1),
+  });
+  const txRow = (id: string) =>
+    rows<{ amount_minor: number; hlc: string; deleted_at: number | null; book_id: string }>(
+      db,
+      sql`SELECT "amount_minor", "hlc", "deleted_at", "book_id" FROM "transaction" WHERE "id" = ${id}`,
+      ['amount_minor', 'hlc', 'deleted_at', 'book_id'],
+    );
+  const clock = async (table: string, id: string, field: string) =>
+    (
+      await rows<{ hlc: string }>(
+        db,
+        sql`SELECT "hlc" FROM "field_clock" WHERE "table_name" = ${table} AND "row_id" = ${id} AND "field_name" = ${field}`,
+        ['hlc'],
+      )
+    )[0]?.hlc ?? null;
+
+  beforeEach(async () => {
+    db = await freshDb();
+    fx = await bookWithAccounts(db, ctx);
+    actx = { remoteDeviceId: REMOTE, now: 777, bookId: fx.book.id };
+  });
+
+  it.each([
+    ['batch', true],
+    ['per row', false],
+  ])('orders parents first, fills the book, keeps existing rows (%s)', async (_name, batch) => {
+    if (!batch) attachBatchExecutor(db, undefined as never);
+    const acc = newId();
+    const tx = newId();
+    const result = await applyResolvedPlan(
+      db,
+      plan({
+        inserts: [
+          txInsert(tx, acc),
+          accountInsert(acc),
+          accountInsert(fx.card.id, { name: 'overwritten?' }),
+          {
+            table: 'book',
+            row_id: fx.book.id,
+            fields: { name: 'x', kind: 'family', default_currency: 'RUB', ...stamps(1) },
+            field_clocks: {},
+            hlc: H(1),
+          },
+        ],
+      }),
+      actx,
+    );
+    expect(result.failedRows).toEqual([]);
+    expect((await txRow(tx))[0]).toMatchObject({ amount_minor: -100, book_id: fx.book.id });
+    const names = await rows<{ name: string; book_id: string }>(
+      db,
+      sql`SELECT "name", "book_id" FROM "account" WHERE "id" IN (${acc}, ${fx.card.id}) ORDER BY "name"`,
+      ['name', 'book_id'],
+    );
+    expect(names).toEqual([
+      { name: 'Remote', book_id: fx.book.id },
+      { name: 'Карта', book_id: fx.book.id },
+    ]);
+    // The existing account stays as it was, yet its clock follows the plan.
+    expect(await clock('account', fx.card.id, 'name')).toBe(H(1));
+    expect(await countRows(db, 'sync_event', sql`"device_id" = ${REMOTE}`)).toBe(0);
+  });
+
+  it('stores family as personal, takes the later of two updates, soft-deletes without clocks', async () => {
+    const tx = newId();
+    await applyResolvedPlan(db, plan({ inserts: [txInsert(tx, fx.card.id)] }), actx);
+    await applyResolvedPlan(
+      db,
+      plan({
+        fieldUpdates: [
+          { table: 'transaction', row_id: tx, field: 'amount_minor', value: -200, hlc: H(2) },
+          { table: 'transaction', row_id: tx, field: 'amount_minor', value: -300, hlc: H(3) },
+          { table: 'book', row_id: fx.book.id, field: 'kind', value: 'family', hlc: H(3) },
+        ],
+      }),
+      actx,
+    );
+    expect((await txRow(tx))[0]).toMatchObject({ amount_minor: -300, hlc: H(3) });
+    expect(await clock('transaction', tx, 'amount_minor')).toBe(H(3));
+    const kind = await rows(db, sql`SELECT "kind" FROM "book" WHERE "id" = ${fx.book.id}`, ['kind']);
+    expect(kind).toEqual([{ kind: 'personal' }]);
+
+    const clocksBefore = await countRows(db, 'field_clock');
+    await applyResolvedPlan(db, plan({ deletes: [{ table: 'transaction', row_id: tx, hlc: H(4) }] }), actx);
+    expect((await txRow(tx))[0]).toMatchObject({ deleted_at: 777, hlc: H(4) });
+    expect(await countRows(db, 'field_clock')).toBe(clocksBefore);
+  });
+
+  it('falls back per row when the batch fails and returns exactly the bad row', async () => {
+    const good = newId();
+    const bad = newId();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const progress: unknown[] = [];
+    const result = await applyResolvedPlan(
+      db,
+      plan({ inserts: [txInsert(good, fx.card.id), txInsert(bad, 'no-such-account')] }),
+      actx,
+      { onProgress: (p) => progress.push(p) },
+    );
+    expect(result.failedRows).toEqual([
+      { table: 'transaction', row_id: bad, op: 'insert', error: expect.stringContaining('FOREIGN KEY') },
+    ]);
+    expect(await txRow(good)).toHaveLength(1);
+    expect(await clock('transaction', good, 'kind')).toBe(H(1));
+    expect(await clock('transaction', bad, 'kind')).toBeNull();
+    expect(warn.mock.calls.map((c) => c[0])).toEqual([
+      '[quorva-sync] batch apply failed, falling back to per-row:',
+      `[quorva-sync] skip insert transaction/${bad}:`,
+    ]);
+    expect(progress.at(-1)).toEqual({ phase: 'insert', current: 2, total: 2 });
+    warn.mockRestore();
+  });
+
+  it('refuses unknown names and rows of other books, applies the rest, and groups answer null', async () => {
+    const other = await bookWithAccounts(db, ctx, 'Другая');
+    const good = newId();
+    const p = plan({
+      inserts: [
+        txInsert(good, fx.card.id),
+        txInsert(newId(), other.card.id, -1, { book_id: other.book.id }),
+        { ...accountInsert(newId()), table: 'sqlite_master' },
+        accountInsert(newId(), { 'name" = 1; --': 'x' }),
+        {
+          table: 'attachment',
+          row_id: newId(),
+          fields: {
+            transaction_id: other.card.id,
+            kind: 'pdf',
+            mime_type: 'application/pdf',
+            byte_size: 1,
+            sha256: 'a',
+            storage_uri: 'local:a',
+            ...stamps(1),
+          },
+          field_clocks: {},
+          hlc: H(1),
+        },
+      ],
+      fieldUpdates: [
+        { table: 'account', row_id: other.card.id, field: 'name', value: 'hijacked', hlc: H(9) },
+        { table: 'account', row_id: fx.cash.id, field: 'book_id', value: other.book.id, hlc: H(9) },
+        { table: 'book', row_id: other.book.id, field: 'name', value: 'hijacked', hlc: H(9) },
+      ],
+      deletes: [
+        { table: 'account', row_id: other.usd.id, hlc: H(9) },
+        { table: 'member', row_id: 'x', hlc: H(9) },
+      ],
+    });
+    expect(await applyPlans(db, [{ plan: p, ctx: actx }])).toBeNull();
+    const result = await applyResolvedPlan(db, p, actx);
+    expect(result.failedRows.map((r) => [r.table, r.op])).toEqual([
+      ['account', 'insert'],
+      ['transaction', 'insert'],
+      ['attachment', 'insert'],
+      ['sqlite_master', 'insert'],
+      ['account', 'update'],
+      ['account', 'update'],
+      ['book', 'update'],
+      ['account', 'delete'],
+      ['member', 'delete'],
+    ]);
+    expect(result.failedRows[0]?.error).toContain('has no column');
+    expect(await txRow(good)).toHaveLength(1);
+    const otherAccounts = await rows(
+      db,
+      sql`SELECT "name", "deleted_at" FROM "account" WHERE "book_id" = ${other.book.id} ORDER BY "name"`,
+      ['name', 'deleted_at'],
+    );
+    expect(otherAccounts).toEqual([
+      { name: 'USD', deleted_at: null },
+      { name: 'Карта', deleted_at: null },
+      { name: 'Нал', deleted_at: null },
+    ]);
+  });
+
+  it('stores a favourite counterparty arriving as a JSON boolean as a favourite', async () => {
+    const id = newId();
+    await applyResolvedPlan(
+      db,
+      plan({
+        inserts: [
+          {
+            table: 'counterparty',
+            row_id: id,
+            fields: { name: 'ООО Ромашка', kind: 'client', is_favorite: true, ...stamps(1) },
+            field_clocks: { is_favorite: H(1) },
+            hlc: H(1),
+          },
+        ],
+      }),
+      actx,
+    );
+    expect((await getCounterparty(db, id))?.is_favorite).toBe(true);
+    await applyResolvedPlan(
+      db,
+      plan({
+        fieldUpdates: [{ table: 'counterparty', row_id: id, field: 'is_favorite', value: false, hlc: H(2) }],
+      }),
+      actx,
+    );
+    expect((await getCounterparty(db, id))?.is_favorite).toBe(false);
+  });
+
+  it('groups plans into one batch; an empty plan sends nothing; 450 clocks take three upserts', async () => {
+    const { db: spy, texts } = counting(db);
+    attachBatchExecutor(spy, getBatchExecutor(db) as never);
+    expect(await applyResolvedPlan(spy, plan({}), actx)).toEqual({ failedRows: [] });
+    expect(texts).toEqual([]);
+
+    const seen: string[][] = [];
+    const exec = getBatchExecutor(db);
+    attachBatchExecutor(spy, async (statements) => {
+      seen.push(statements.map((s) => s.sql));
+      await exec?.(statements);
+    });
+    const ins = { ...txInsert(newId(), fx.card.id), field_clocks: {} };
+    const p1 = plan({ inserts: [ins] });
+    const p2 = plan({ inserts: [{ ...accountInsert(newId()) }] });
+    expect(
+      await applyPlans(spy, [
+        { plan: p1, ctx: actx },
+        { plan: p2, ctx: actx },
+      ]),
+    ).toEqual({ failedRows: [] });
+    expect(seen).toHaveLength(1);
+    const many = Array.from({ length: 450 }, () => newId());
+    await applyResolvedPlan(
+      spy,
+      plan({
+        inserts: many.map((id) => ({ ...accountInsert(id), field_clocks: { name: H(1) } })),
+      }),
+      actx,
+    );
+    expect(seen.at(-1)?.filter((s) => s.startsWith('INSERT INTO "field_clock"'))).toHaveLength(3);
+  });
+
+  it('records, counts and clears dead letters', async () => {
+    await recordDeadLetters(db, fx.book.id, 4, [], 1);
+    expect(await countDeadLetters(db, fx.book.id)).toBe(0);
+    await recordDeadLetters(
+      db,
+      fx.book.id,
+      4,
+      [
+        { table: 'transaction', row_id: 'a', op: 'insert', error: 'x' },
+        { table: 'account', row_id: 'b', op: 'update', error: 'y' },
+      ],
+      1,
+    );
+    expect(await countDeadLetters(db, fx.book.id)).toBe(2);
+    await clearDeadLetters(db, fx.book.id);
+    expect(await countDeadLetters(db, fx.book.id)).toBe(0);
+  });
+});

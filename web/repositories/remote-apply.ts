@@ -1,0 +1,658 @@
+// Writes the merge's plans from other devices into the local database: one host transaction per
+// plan (or group of plans) through the batch executor, else row by row so that one bad row does
+// not stop the others. No journal events: the changes were journaled where they were made.
+//
+// Plans arrive unsigned through cloud storage, so nothing in them is trusted: table and column
+// names are checked against the schema mirror before any SQL is built, every value is converted
+// by its column's type and bound, and every row must lie inside the book of the apply context.
+import { newId } from '@data/ids';
+import { schema } from '@data/schema';
+import type {
+  ApplyContext,
+  ApplyDelete,
+  ApplyFieldUpdate,
+  ApplyInsert,
+  ApplyOp,
+  ApplyPlan,
+  ApplyProgress,
+  ApplyResult,
+  FailedRow,
+} from '@sync/apply-plan';
+import { getTableColumns, type SQL, sql } from 'drizzle-orm';
+import { SQLiteAsyncDialect, type SQLiteTable } from 'drizzle-orm/sqlite-core';
+import { type BatchItem, getBatchExecutor } from './change-journal';
+import { type Db, ident, list, type SqlValue, selectColumn, selectScalar } from './shared';
+
+/** The tables remote apply writes, parents before children. */
+export const INSERT_TABLE_ORDER = [
+  'device',
+  'member',
+  'currency',
+  'book',
+  'book_membership',
+  'account_group',
+  'account',
+  'category',
+  'tag',
+  'counterparty',
+  'transfer_link',
+  'recurring_transaction',
+  'import_batch',
+  'cross_book_transfer_link',
+  'transaction',
+  'transaction_split',
+  'transaction_tag',
+  'planned_transaction_link',
+  'attachment',
+  'import_record',
+  'budget',
+  'budget_category',
+  'budget_counterparty',
+  'budget_tag',
+  'cashback_rule',
+] as const;
+
+/** Tables whose inserted rows take the context's book when they carry none. */
+export const BOOK_SCOPED_TABLES = [
+  'book_membership',
+  'account_group',
+  'account',
+  'category',
+  'tag',
+  'counterparty',
+  'transfer_link',
+  'recurring_transaction',
+  'import_batch',
+  'transaction',
+  'transaction_split',
+  'budget',
+  'budget_category',
+  'cashback_rule',
+] as const;
+
+export const APPLY_SLICE_SIZE = 200;
+const PER_ROW_FLUSH_AT = 500;
+const PROGRESS_EVERY = 50;
+
+const ORDER = new Map<string, number>(INSERT_TABLE_ORDER.map((t, i) => [t, i]));
+const BOOK_SCOPED = new Set<string>(BOOK_SCOPED_TABLES);
+/** Not part of any book: a remote row may add one (an existing one is kept) but never change one. */
+const SHARED_TABLES = new Set(['device', 'member', 'currency']);
+/** Rows without a book of their own belong to the book of their parents. */
+const PARENTS: Record<string, readonly (readonly [column: string, parent: string])[]> = {
+  transaction_tag: [['transaction_id', 'transaction']],
+  planned_transaction_link: [
+    ['planned_transaction_id', 'transaction'],
+    ['actual_transaction_id', 'transaction'],
+  ],
+  attachment: [['transaction_id', 'transaction']],
+  import_record: [['import_batch_id', 'import_batch']],
+  budget_counterparty: [['budget_id', 'budget']],
+  budget_tag: [['budget_id', 'budget']],
+};
+const CROSS_BOOK_COLUMNS = ['source_book_id', 'target_book_id'];
+
+type ColumnKind = 'text' | 'number';
+
+const MIRROR = new Map<string, Map<string, ColumnKind>>(
+  INSERT_TABLE_ORDER.map((t) => {
+    const table = (schema as Record<string, SQLiteTable>)[t] as SQLiteTable;
+    const cols = new Map<string, ColumnKind>();
+    for (const [name, col] of Object.entries(getTableColumns(table))) {
+      cols.set(name, col.dataType === 'string' ? 'text' : 'number');
+    }
+    return [t, cols];
+  }),
+);
+
+class Refused extends Error {}
+
+/** A plan value as the column stores it: the bridge would bind true as the text "true". */
+function convert(table: string, column: string, value: unknown): SqlValue {
+  if (value === null || value === undefined) return null;
+  const kind = MIRROR.get(table)?.get(column);
+  if (kind === 'number') {
+    if (typeof value === 'boolean') return value ? 1 : 0;
+    if (typeof value === 'number' && Number.isFinite(value)) return value;
+    if (typeof value === 'string' && value.trim() !== '' && Number.isFinite(Number(value)))
+      return Number(value);
+    throw new Refused(`remote apply: value of ${table}.${column} is not a number`);
+  }
+  if (typeof value === 'string') return value;
+  if (typeof value === 'number' || typeof value === 'boolean') return String(value);
+  return JSON.stringify(value);
+}
+
+function checkTable(table: string): Map<string, ColumnKind> {
+  const cols = ORDER.has(table) ? MIRROR.get(table) : undefined;
+  if (!cols) throw new Refused(`remote apply: table "${table}" is not applied`);
+  return cols;
+}
+
+function checkColumn(table: string, cols: Map<string, ColumnKind>, column: string): void {
+  if (!cols.has(column)) throw new Refused(`remote apply: table "${table}" has no column "${column}"`);
+}
+
+const OTHER_BOOK = 'remote apply: row is outside the book of this apply';
+
+// ---- statements
+
+export type Statement = BatchItem;
+
+const dialect = new SQLiteAsyncDialect();
+const toStatement = (query: SQL): Statement => {
+  const q = dialect.sqlToQuery(query);
+  return { sql: q.sql, params: q.params };
+};
+
+type Row = Record<string, SqlValue>;
+
+/** The row an insert writes: its fields plus `id`, family books as personal, the book filled in. */
+export function buildInsertRow(insert: ApplyInsert, ctx: ApplyContext): Row {
+  const row: Row = {};
+  for (const [k, v] of Object.entries(insert.fields)) row[k] = convert(insert.table, k, v);
+  row.id = insert.row_id;
+  if (insert.table === 'book' && row.kind === 'family') row.kind = 'personal';
+  if (BOOK_SCOPED.has(insert.table) && (row.book_id === null || row.book_id === undefined)) {
+    row.book_id = ctx.bookId;
+  }
+  return row;
+}
+
+function insertStatement(table: string, row: Row): SQL {
+  const cols = Object.keys(row);
+  return sql`INSERT INTO ${ident(table)} (${sql.join(
+    cols.map((c) => ident(c)),
+    sql`, `,
+  )}) VALUES (${list(cols.map((c) => row[c] ?? null))}) ON CONFLICT DO NOTHING`;
+}
+
+/** The condition that a stored row lies inside the context's book (null for the book itself). */
+function inBookCondition(table: string, ctx: ApplyContext): SQL | null {
+  if (table === 'book') return null;
+  if (BOOK_SCOPED.has(table)) return sql`${ident(table)}."book_id" = ${ctx.bookId}`;
+  if (table === 'cross_book_transfer_link') {
+    return sql`(${ident(table)}."source_book_id" = ${ctx.bookId} OR ${ident(table)}."target_book_id" = ${ctx.bookId})`;
+  }
+  const parents = PARENTS[table] ?? [];
+  if (parents.length === 0) return null;
+  return sql.join(
+    parents.map(
+      ([col, parent]) =>
+        sql`EXISTS (SELECT 1 FROM ${ident(parent)} p WHERE p."id" = ${ident(table)}.${ident(col)} AND p."book_id" = ${ctx.bookId})`,
+    ),
+    sql` AND `,
+  );
+}
+
+function bookCondition(table: string, ctx: ApplyContext): SQL {
+  const cond = inBookCondition(table, ctx);
+  return cond ? sql` AND ${cond}` : sql``;
+}
+
+/** Ids that exist in `table` only outside the book (a category id may exist in several books). */
+async function outsideBook(
+  db: Db,
+  table: string,
+  ids: readonly string[],
+  ctx: ApplyContext,
+): Promise<Set<string>> {
+  const cond = inBookCondition(table, ctx);
+  const out = new Set<string>();
+  if (!cond || ids.length === 0) return out;
+  for (let i = 0; i < ids.length; i += 500) {
+    const found = await selectColumn<SqlValue>(
+      db,
+      sql`SELECT "id" FROM ${ident(table)} WHERE "id" IN (${list(ids.slice(i, i + 500))})
+          GROUP BY "id" HAVING max(CASE WHEN ${cond} THEN 1 ELSE 0 END) = 0`,
+    );
+    for (const id of found) out.add(String(id));
+  }
+  return out;
+}
+
+interface FieldClock {
+  table: string;
+  rowId: string;
+  field: string;
+  hlc: string;
+}
+
+function clockStatements(clocks: readonly FieldClock[], deviceId: string): SQL[] {
+  const out: SQL[] = [];
+  for (let start = 0; start < clocks.length; start += APPLY_SLICE_SIZE) {
+    const values = sql.join(
+      clocks
+        .slice(start, start + APPLY_SLICE_SIZE)
+        .map((c) => sql`(${c.table}, ${c.rowId}, ${c.field}, ${c.hlc}, ${deviceId})`),
+      sql`, `,
+    );
+    out.push(
+      sql`INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id") VALUES ${values}
+          ON CONFLICT ("table_name", "row_id", "field_name")
+          DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`,
+    );
+  }
+  return out;
+}
+
+/** One row's field updates, grouped under table + "::" + row id. */
+export interface RowUpdates {
+  table: string;
+  rowId: string;
+  updates: ApplyFieldUpdate[];
+}
+
+interface PreparedInsert {
+  insert: ApplyInsert;
+  statement: SQL;
+  clocks: FieldClock[];
+}
+interface PreparedUpdate {
+  group: RowUpdates;
+  statement: SQL;
+  clocks: FieldClock[];
+}
+interface PreparedDelete {
+  del: ApplyDelete;
+  statement: SQL;
+}
+
+interface Prepared {
+  inserts: PreparedInsert[];
+  updates: PreparedUpdate[];
+  deletes: PreparedDelete[];
+  refused: FailedRow[];
+}
+
+/** Clocks compare as text. */
+function maxHlc(values: readonly string[]): string {
+  let max = '';
+  for (const v of values) if (v > max) max = v;
+  return max;
+}
+
+function buildUpdate(group: RowUpdates, ctx: ApplyContext): PreparedUpdate {
+  const set = new Map<string, SqlValue>();
+  const clockOf = new Map<string, string>();
+  for (const u of group.updates) {
+    let value = convert(group.table, u.field, u.value);
+    if (group.table === 'book' && u.field === 'kind' && value === 'family') value = 'personal';
+    set.set(u.field, value);
+    clockOf.set(u.field, u.hlc);
+  }
+  set.set('updated_at', ctx.now);
+  set.set('hlc', maxHlc(group.updates.map((u) => u.hlc)));
+  set.set('device_id', ctx.remoteDeviceId);
+  const assignments = sql.join(
+    [...set].map(([k, v]) => sql`${ident(k)} = ${v}`),
+    sql`, `,
+  );
+  return {
+    group,
+    statement: sql`UPDATE ${ident(group.table)} SET ${assignments} WHERE "id" = ${group.rowId}${bookCondition(group.table, ctx)}`,
+    clocks: [...clockOf].map(([field, hlc]) => ({ table: group.table, rowId: group.rowId, field, hlc })),
+  };
+}
+
+function buildDelete(del: ApplyDelete, ctx: ApplyContext): PreparedDelete {
+  return {
+    del,
+    statement: sql`UPDATE ${ident(del.table)} SET "deleted_at" = ${ctx.now}, "updated_at" = ${ctx.now}, "hlc" = ${del.hlc}, "device_id" = ${ctx.remoteDeviceId}
+        WHERE "id" = ${del.row_id}${bookCondition(del.table, ctx)}`,
+  };
+}
+
+/** The statements of both paths, in order: inserts, their clocks, updates, their clocks, deletes. */
+export function buildApplyStatements(
+  inserts: readonly ApplyInsert[],
+  updatesByRow: ReadonlyMap<string, RowUpdates>,
+  deletes: readonly ApplyDelete[],
+  ctx: ApplyContext,
+): Statement[] {
+  const ins = inserts.map((i) => ({ i, row: buildInsertRow(i, ctx) }));
+  const upd = [...updatesByRow.values()].map((g) => buildUpdate(g, ctx));
+  return [
+    ...ins.map(({ i, row }) => insertStatement(i.table, row)),
+    ...clockStatements(
+      ins.flatMap(({ i }) => insertClocks(i)),
+      ctx.remoteDeviceId,
+    ),
+    ...upd.map((u) => u.statement),
+    ...clockStatements(
+      upd.flatMap((u) => u.clocks),
+      ctx.remoteDeviceId,
+    ),
+    ...deletes.map((d) => buildDelete(d, ctx).statement),
+  ].map(toStatement);
+}
+
+const insertClocks = (i: ApplyInsert): FieldClock[] =>
+  Object.entries(i.field_clocks ?? {}).map(([field, hlc]) => ({
+    table: i.table,
+    rowId: i.row_id,
+    field,
+    hlc: String(hlc),
+  }));
+
+export function groupUpdates(updates: readonly ApplyFieldUpdate[]): Map<string, RowUpdates> {
+  const out = new Map<string, RowUpdates>();
+  for (const u of updates) {
+    const key = `${u.table}::${u.row_id}`;
+    let g = out.get(key);
+    if (!g) {
+      g = { table: u.table, rowId: u.row_id, updates: [] };
+      out.set(key, g);
+    }
+    g.updates.push(u);
+  }
+  return out;
+}
+
+const sortInserts = (inserts: readonly ApplyInsert[]): ApplyInsert[] =>
+  inserts
+    .map((insert, i) => ({ insert, i, o: ORDER.get(insert.table) ?? Number.MAX_SAFE_INTEGER }))
+    .sort((a, b) => a.o - b.o || a.i - b.i)
+    .map((x) => x.insert);
+
+/** Which of the given parent ids are rows of the book (live or not). */
+async function parentsInBook(db: Db, ids: ReadonlyMap<string, Set<string>>, bookId: string) {
+  const out = new Map<string, Set<string>>();
+  for (const [table, set] of ids) {
+    const found = new Set<string>();
+    const all = [...set];
+    for (let i = 0; i < all.length; i += 500) {
+      const slice = all.slice(i, i + 500);
+      const rows = await selectColumn<SqlValue>(
+        db,
+        sql`SELECT "id" FROM ${ident(table)} WHERE "book_id" = ${bookId} AND "id" IN (${list(slice)})`,
+      );
+      for (const r of rows) found.add(String(r));
+    }
+    out.set(table, found);
+  }
+  return out;
+}
+
+/**
+ * Checks names, values and the book of every row and builds its statement; refused rows become
+ * failed rows and never reach SQL.
+ */
+async function preparePlan(db: Db, plan: ApplyPlan, ctx: ApplyContext): Promise<Prepared> {
+  const refused: FailedRow[] = [];
+  const refuse = (table: string, rowId: string, op: ApplyOp, e: unknown) => {
+    if (!(e instanceof Refused)) throw e;
+    refused.push({ table, row_id: rowId, op, error: e.message });
+  };
+
+  const sorted = sortInserts(plan.inserts ?? []);
+  const groups = groupUpdates(plan.fieldUpdates ?? []);
+  const deletes = plan.deletes ?? [];
+
+  // Parent ids the child rows name, looked up in the book once.
+  const wanted = new Map<string, Set<string>>();
+  const want = (table: string, id: unknown) => {
+    if (typeof id !== 'string') return;
+    const set = wanted.get(table) ?? new Set<string>();
+    wanted.set(table, set);
+    set.add(id);
+  };
+  for (const i of sorted) for (const [col, parent] of PARENTS[i.table] ?? []) want(parent, i.fields?.[col]);
+  for (const g of groups.values()) {
+    for (const [col, parent] of PARENTS[g.table] ?? []) {
+      for (const u of g.updates) if (u.field === col) want(parent, u.value);
+    }
+  }
+  const known =
+    wanted.size > 0 ? await parentsInBook(db, wanted, ctx.bookId) : new Map<string, Set<string>>();
+  const inBook = (parent: string, id: SqlValue) =>
+    typeof id === 'string' && (known.get(parent)?.has(id) ?? false);
+
+  const inserts: PreparedInsert[] = [];
+  for (const insert of sorted) {
+    try {
+      const cols = checkTable(insert.table);
+      checkColumn(insert.table, cols, 'id');
+      for (const k of Object.keys(insert.fields ?? {})) checkColumn(insert.table, cols, k);
+      for (const k of Object.keys(insert.field_clocks ?? {})) checkColumn(insert.table, cols, k);
+      const row = buildInsertRow(insert, ctx);
+      if (typeof insert.row_id !== 'string' || row.id !== insert.row_id) {
+        throw new Refused('remote apply: row id differs from the row');
+      }
+      if (insert.table === 'book' && insert.row_id !== ctx.bookId) throw new Refused(OTHER_BOOK);
+      if (BOOK_SCOPED.has(insert.table) && row.book_id !== ctx.bookId) throw new Refused(OTHER_BOOK);
+      if (insert.table === 'cross_book_transfer_link') {
+        if (row.source_book_id !== ctx.bookId && row.target_book_id !== ctx.bookId)
+          throw new Refused(OTHER_BOOK);
+      }
+      for (const [col, parent] of PARENTS[insert.table] ?? []) {
+        if (!inBook(parent, row[col] ?? null)) throw new Refused(OTHER_BOOK);
+      }
+      // A parent written by this plan counts as in the book for the children after it.
+      if (BOOK_SCOPED.has(insert.table)) known.get(insert.table)?.add(insert.row_id);
+      inserts.push({ insert, statement: insertStatement(insert.table, row), clocks: insertClocks(insert) });
+    } catch (e) {
+      refuse(insert.table, insert.row_id, 'insert', e);
+    }
+  }
+
+  const targets = new Map<string, Set<string>>();
+  for (const t of [
+    ...[...groups.values()].map((g) => ({ table: g.table, id: g.rowId })),
+    ...deletes.map((d) => ({ table: d.table, id: d.row_id })),
+  ]) {
+    if (!ORDER.has(t.table) || SHARED_TABLES.has(t.table)) continue;
+    const set = targets.get(t.table) ?? new Set<string>();
+    targets.set(t.table, set);
+    set.add(t.id);
+  }
+  const outside = new Map<string, Set<string>>();
+  for (const [table, ids] of targets) outside.set(table, await outsideBook(db, table, [...ids], ctx));
+  const isOutside = (table: string, id: string) => outside.get(table)?.has(id) ?? false;
+
+  const updates: PreparedUpdate[] = [];
+  for (const group of groups.values()) {
+    try {
+      const cols = checkTable(group.table);
+      if (SHARED_TABLES.has(group.table)) throw new Refused(OTHER_BOOK);
+      if (group.table === 'book' && group.rowId !== ctx.bookId) throw new Refused(OTHER_BOOK);
+      if (isOutside(group.table, group.rowId)) throw new Refused(OTHER_BOOK);
+      for (const u of group.updates) {
+        checkColumn(group.table, cols, u.field);
+        if (u.field === 'id' || u.field === 'book_id' || CROSS_BOOK_COLUMNS.includes(u.field)) {
+          throw new Refused(`remote apply: ${group.table}.${u.field} cannot be changed`);
+        }
+        for (const [col, parent] of PARENTS[group.table] ?? []) {
+          if (u.field === col && !inBook(parent, convert(group.table, col, u.value)))
+            throw new Refused(OTHER_BOOK);
+        }
+      }
+      updates.push(buildUpdate(group, ctx));
+    } catch (e) {
+      refuse(group.table, group.rowId, 'update', e);
+    }
+  }
+
+  const dels: PreparedDelete[] = [];
+  for (const del of deletes) {
+    try {
+      checkTable(del.table);
+      if (SHARED_TABLES.has(del.table)) throw new Refused(OTHER_BOOK);
+      if (del.table === 'book' && del.row_id !== ctx.bookId) throw new Refused(OTHER_BOOK);
+      if (isOutside(del.table, del.row_id)) throw new Refused(OTHER_BOOK);
+      dels.push(buildDelete(del, ctx));
+    } catch (e) {
+      refuse(del.table, del.row_id, 'delete', e);
+    }
+  }
+  return { inserts, updates, deletes: dels, refused };
+}
+
+function preparedStatements(p: Prepared, ctx: ApplyContext): Statement[] {
+  return [
+    ...p.inserts.map((i) => i.statement),
+    ...clockStatements(
+      p.inserts.flatMap((i) => i.clocks),
+      ctx.remoteDeviceId,
+    ),
+    ...p.updates.map((u) => u.statement),
+    ...clockStatements(
+      p.updates.flatMap((u) => u.clocks),
+      ctx.remoteDeviceId,
+    ),
+    ...p.deletes.map((d) => d.statement),
+  ].map(toStatement);
+}
+
+/** The bridge's own text: the query builder wraps it with the statement and its values. */
+function messageOf(e: unknown): string {
+  let err = e;
+  while (err instanceof Error && err.cause !== undefined && err.message.startsWith('Failed query:'))
+    err = err.cause;
+  return err instanceof Error ? err.message : String(err);
+}
+
+export interface ApplyOptions {
+  onProgress?: (progress: ApplyProgress) => void;
+}
+
+export async function applyResolvedPlan(
+  db: Db,
+  plan: ApplyPlan,
+  ctx: ApplyContext,
+  options: ApplyOptions = {},
+): Promise<ApplyResult> {
+  const groupsCount = groupUpdates(plan.fieldUpdates ?? []).size;
+  if ((plan.inserts ?? []).length === 0 && groupsCount === 0 && (plan.deletes ?? []).length === 0) {
+    return { failedRows: [] };
+  }
+  const report = options.onProgress;
+  const p = await preparePlan(db, plan, ctx);
+  const executor = getBatchExecutor(db);
+  if (executor) {
+    report?.({ phase: 'insert', current: 0, total: p.inserts.length });
+    try {
+      await executor(preparedStatements(p, ctx));
+      if (p.inserts.length > 0)
+        report?.({ phase: 'insert', current: p.inserts.length, total: p.inserts.length });
+      if (p.updates.length > 0)
+        report?.({ phase: 'update', current: p.updates.length, total: p.updates.length });
+      if (p.deletes.length > 0)
+        report?.({ phase: 'delete', current: p.deletes.length, total: p.deletes.length });
+      return { failedRows: p.refused };
+    } catch (e) {
+      console.warn('[quorva-sync] batch apply failed, falling back to per-row:', messageOf(e));
+    }
+  }
+
+  const failedRows = [...p.refused];
+  let pending: FieldClock[] = [];
+  const flush = async () => {
+    for (const s of clockStatements(pending, ctx.remoteDeviceId)) await db.run(s);
+    pending = [];
+  };
+  const phase = async <T>(
+    name: ApplyOp,
+    items: readonly T[],
+    run: (item: T) => Promise<void>,
+  ): Promise<void> => {
+    if (items.length === 0) return;
+    report?.({ phase: name, current: 0, total: items.length });
+    for (let i = 0; i < items.length; i++) {
+      await run(items[i] as T);
+      const done = i + 1;
+      if (done % PROGRESS_EVERY === 0 || done === items.length) {
+        report?.({ phase: name, current: done, total: items.length });
+      }
+    }
+  };
+  const attempt = async (
+    op: ApplyOp,
+    table: string,
+    rowId: string,
+    statement: SQL,
+    clocks: FieldClock[],
+  ): Promise<void> => {
+    try {
+      await db.run(statement);
+    } catch (e) {
+      const message = messageOf(e);
+      console.warn(`[quorva-sync] skip ${op} ${table}/${rowId}:`, message);
+      failedRows.push({ table, row_id: rowId, op, error: message });
+      return;
+    }
+    pending.push(...clocks);
+    if (pending.length >= PER_ROW_FLUSH_AT) await flush();
+  };
+
+  await phase('insert', p.inserts, (i) =>
+    attempt('insert', i.insert.table, i.insert.row_id, i.statement, i.clocks),
+  );
+  await flush();
+  await phase('update', p.updates, (u) =>
+    attempt('update', u.group.table, u.group.rowId, u.statement, u.clocks),
+  );
+  await flush();
+  await phase('delete', p.deletes, (d) => attempt('delete', d.del.table, d.del.row_id, d.statement, []));
+  return { failedRows };
+}
+
+/** All plans in one transaction, or null: no executor, a refused row, or a failed batch. */
+export async function applyPlans(
+  db: Db,
+  items: readonly { plan: ApplyPlan; ctx: ApplyContext }[],
+): Promise<ApplyResult | null> {
+  const executor = getBatchExecutor(db);
+  if (!executor) return null;
+  const statements: Statement[] = [];
+  for (const { plan, ctx } of items) {
+    const p = await preparePlan(db, plan, ctx);
+    if (p.refused.length > 0) return null;
+    statements.push(...preparedStatements(p, ctx));
+  }
+  if (statements.length === 0) return { failedRows: [] };
+  try {
+    await executor(statements);
+    return { failedRows: [] };
+  } catch (e) {
+    console.warn('[quorva-sync] grouped batch apply failed, falling back to per-envelope:', messageOf(e));
+    return null;
+  }
+}
+
+// ---- dead letters
+
+export async function recordDeadLetters(
+  db: Db,
+  bookId: string,
+  seq: number,
+  failedRows: readonly FailedRow[],
+  now: number,
+): Promise<void> {
+  for (let start = 0; start < failedRows.length; start += APPLY_SLICE_SIZE) {
+    const values = sql.join(
+      failedRows
+        .slice(start, start + APPLY_SLICE_SIZE)
+        .map(
+          (r) => sql`(${newId()}, ${bookId}, ${seq}, ${r.table}, ${r.row_id}, ${r.op}, ${r.error}, ${now})`,
+        ),
+      sql`, `,
+    );
+    await db.run(
+      sql`INSERT INTO "sync_dead_letter" ("id", "book_id", "seq", "table_name", "row_id", "op", "error", "created_at") VALUES ${values}`,
+    );
+  }
+}
+
+export async function countDeadLetters(db: Db, bookId: string): Promise<number> {
+  return Number(
+    (await selectScalar<number>(
+      db,
+      sql`SELECT count(*) FROM "sync_dead_letter" WHERE "book_id" = ${bookId}`,
+    )) ?? 0,
+  );
+}
+
+export async function clearDeadLetters(db: Db, bookId: string): Promise<void> {
+  await db.run(sql`DELETE FROM "sync_dead_letter" WHERE "book_id" = ${bookId}`);
+}
