@@ -1,0 +1,252 @@
+// Budgets: a spending limit per period on one category or one counterparty (the budget's subject).
+import { newId } from '@data/ids';
+import { sql } from 'drizzle-orm';
+import { recordSyncEvent } from './change-journal';
+import {
+  type Db,
+  deleteStamps,
+  insertRow,
+  insertStamps,
+  selectRows,
+  updateRow,
+  updateStamps,
+  type WriteContext,
+  withoutId,
+} from './shared';
+
+export type BudgetPeriod = 'day' | 'week' | 'month' | 'quarter' | 'year' | 'custom';
+export type BudgetSubject =
+  { kind: 'category'; categoryId: string } | { kind: 'counterparty'; counterpartyId: string };
+
+export interface BudgetView {
+  id: string;
+  bookId: string;
+  subject: BudgetSubject;
+  limitMinor: number;
+  currency: string;
+  period: BudgetPeriod;
+  name: string;
+  createdAt: number;
+  updatedAt: number;
+}
+
+export class BudgetNotFoundError extends Error {
+  override name = 'BudgetNotFoundError';
+  constructor(readonly id: string) {
+    super(`Бюджет ${id} не найден.`);
+  }
+}
+
+export class InvalidBudgetLimitError extends Error {
+  override name = 'InvalidBudgetLimitError';
+  constructor(readonly limit: unknown) {
+    super(`Лимит бюджета должен быть > 0 (получено ${String(limit)}).`);
+  }
+}
+
+const checkLimit = (limit: number) => {
+  if (!(typeof limit === 'number' && limit > 0)) throw new InvalidBudgetLimitError(limit);
+};
+
+export async function addBudgetTarget(
+  db: Db,
+  budgetId: string,
+  bookId: string,
+  subject: BudgetSubject,
+  ctx: WriteContext,
+): Promise<void> {
+  const [table, row] =
+    subject.kind === 'category'
+      ? [
+          'budget_category',
+          {
+            id: newId(),
+            budget_id: budgetId,
+            book_id: bookId,
+            category_id: subject.categoryId,
+            ...insertStamps(ctx),
+          },
+        ]
+      : [
+          'budget_counterparty',
+          { id: newId(), budget_id: budgetId, counterparty_id: subject.counterpartyId, ...insertStamps(ctx) },
+        ];
+  await insertRow(db, table, row);
+  await recordSyncEvent(
+    db,
+    { bookId, tableName: table, rowId: row.id, op: 'insert', fields: withoutId(row) },
+    ctx,
+  );
+}
+
+export async function clearBudgetTargets(
+  db: Db,
+  budgetId: string,
+  bookId: string,
+  ctx: WriteContext,
+): Promise<void> {
+  for (const table of ['budget_category', 'budget_counterparty']) {
+    const ids = await selectRows<{ id: string }>(
+      db,
+      sql`SELECT "id" FROM ${sql.raw(`"${table}"`)} WHERE "budget_id" = ${budgetId} AND "deleted_at" IS NULL ORDER BY "created_at", "id"`,
+      ['id'],
+    );
+    for (const { id } of ids) {
+      await updateRow(db, table, id, deleteStamps(ctx));
+      await recordSyncEvent(db, { bookId, tableName: table, rowId: id, op: 'delete' }, ctx);
+    }
+  }
+}
+
+/** The most recently updated live target; on a tie the category wins. */
+export async function getBudgetSubject(db: Db, budgetId: string): Promise<BudgetSubject | null> {
+  const rows = await selectRows<{ k: string; target: string }>(
+    db,
+    sql`SELECT k, target FROM (
+          SELECT 'category' AS k, "category_id" AS target, "updated_at" AS u, 0 AS pref FROM "budget_category"
+            WHERE "budget_id" = ${budgetId} AND "deleted_at" IS NULL
+          UNION ALL
+          SELECT 'counterparty', "counterparty_id", "updated_at", 1 FROM "budget_counterparty"
+            WHERE "budget_id" = ${budgetId} AND "deleted_at" IS NULL)
+        ORDER BY u DESC, pref ASC LIMIT 1`,
+    ['k', 'target'],
+  );
+  const r = rows[0];
+  if (!r) return null;
+  return r.k === 'category'
+    ? { kind: 'category', categoryId: String(r.target) }
+    : { kind: 'counterparty', counterpartyId: String(r.target) };
+}
+
+const COLUMNS = [
+  'id',
+  'book_id',
+  'limit_minor',
+  'currency',
+  'period',
+  'name',
+  'created_at',
+  'updated_at',
+] as const;
+type Raw = Record<(typeof COLUMNS)[number], string | number>;
+
+async function toView(db: Db, r: Raw): Promise<BudgetView | null> {
+  const subject = await getBudgetSubject(db, String(r.id));
+  if (!subject) return null;
+  return {
+    id: String(r.id),
+    bookId: String(r.book_id),
+    subject,
+    limitMinor: Number(r.limit_minor),
+    currency: String(r.currency),
+    period: r.period as BudgetPeriod,
+    name: String(r.name),
+    createdAt: Number(r.created_at),
+    updatedAt: Number(r.updated_at),
+  };
+}
+
+const selectBudgets = (db: Db, where: ReturnType<typeof sql>) =>
+  selectRows<Raw>(
+    db,
+    sql`SELECT ${sql.raw(COLUMNS.map((c) => `"${c}"`).join(', '))} FROM "budget" WHERE ${where} ORDER BY "created_at", "id"`,
+    COLUMNS,
+  );
+
+export async function getBudget(db: Db, id: string): Promise<BudgetView | null> {
+  const [r] = await selectBudgets(db, sql`"id" = ${id} AND "deleted_at" IS NULL`);
+  return r ? toView(db, r) : null;
+}
+
+export async function listBudgets(db: Db, bookId: string): Promise<BudgetView[]> {
+  const rows = await selectBudgets(db, sql`"book_id" = ${bookId} AND "deleted_at" IS NULL`);
+  const views = await Promise.all(rows.map((r) => toView(db, r)));
+  return views.filter((v): v is BudgetView => v !== null);
+}
+
+export interface CreateBudgetInput {
+  bookId: string;
+  subject: BudgetSubject;
+  limitMinor: number;
+  currency: string;
+  period?: BudgetPeriod;
+  name?: string;
+}
+
+export async function createBudget(db: Db, input: CreateBudgetInput, ctx: WriteContext): Promise<BudgetView> {
+  checkLimit(input.limitMinor);
+  const row = {
+    id: newId(),
+    book_id: input.bookId,
+    name: input.name ?? '',
+    period: input.period ?? 'month',
+    period_start: null,
+    period_end: null,
+    limit_minor: input.limitMinor,
+    currency: input.currency,
+    rollover: 0,
+    notify_at_pct: 80,
+    ...insertStamps(ctx),
+  };
+  await insertRow(db, 'budget', row);
+  await recordSyncEvent(
+    db,
+    { bookId: input.bookId, tableName: 'budget', rowId: row.id, op: 'insert', fields: withoutId(row) },
+    ctx,
+  );
+  await addBudgetTarget(db, row.id, input.bookId, input.subject, ctx);
+  const view = await getBudget(db, row.id);
+  if (!view) throw new BudgetNotFoundError(row.id);
+  return view;
+}
+
+const sameSubject = (a: BudgetSubject, b: BudgetSubject) =>
+  a.kind === 'category' && b.kind === 'category'
+    ? a.categoryId === b.categoryId
+    : a.kind === 'counterparty' && b.kind === 'counterparty' && a.counterpartyId === b.counterpartyId;
+
+export interface UpdateBudgetInput {
+  id: string;
+  limitMinor?: number;
+  name?: string;
+  subject?: BudgetSubject;
+}
+
+export async function updateBudget(db: Db, input: UpdateBudgetInput, ctx: WriteContext): Promise<BudgetView> {
+  const current = await getBudget(db, input.id);
+  if (!current) throw new BudgetNotFoundError(input.id);
+  if (input.limitMinor !== undefined) checkLimit(input.limitMinor);
+  const fields = { name: input.name ?? current.name, limit_minor: input.limitMinor ?? current.limitMinor };
+  await updateRow(db, 'budget', input.id, { ...fields, ...updateStamps(ctx) });
+  await recordSyncEvent(
+    db,
+    {
+      bookId: current.bookId,
+      tableName: 'budget',
+      rowId: input.id,
+      op: 'update',
+      fields: { ...fields, ...updateStamps(ctx) },
+    },
+    ctx,
+  );
+  if (input.subject && !sameSubject(input.subject, current.subject)) {
+    await clearBudgetTargets(db, input.id, current.bookId, ctx);
+    await addBudgetTarget(db, input.id, current.bookId, input.subject, ctx);
+  }
+  const view = await getBudget(db, input.id);
+  if (!view) throw new BudgetNotFoundError(input.id);
+  return view;
+}
+
+export async function deleteBudget(db: Db, id: string, ctx: WriteContext): Promise<void> {
+  const [r] = await selectRows<{ book_id: string }>(
+    db,
+    sql`SELECT "book_id" FROM "budget" WHERE "id" = ${id}`,
+    ['book_id'],
+  );
+  if (!r) return;
+  const bookId = String(r.book_id);
+  await updateRow(db, 'budget', id, deleteStamps(ctx));
+  await recordSyncEvent(db, { bookId, tableName: 'budget', rowId: id, op: 'delete' }, ctx);
+  await clearBudgetTargets(db, id, bookId, ctx);
+}
