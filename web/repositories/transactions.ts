@@ -205,6 +205,7 @@ export async function softDeleteTransaction(
     { bookId: String(bookId), tableName: 'transaction', rowId: id, op: 'delete' },
     ctx,
   );
+  await (await import('./planned-payments')).removePlannedLinksOf(db, id, ctx);
   if (options?.cascadeCrossBook === false) return;
   const { findCrossBookLinkByTransactionId, softDeleteCrossBookTransfer } = await import(
     './transfer-crossbook'

@@ -1,0 +1,623 @@
+// Planned payments of business books: expected incomes and expenses as planned operations,
+// closed part by part by linking actual payments, and monthly series held by an inactive rule.
+import { newId } from '@data/ids';
+import { type SQL, sql } from 'drizzle-orm';
+import { recordSyncEvent } from './change-journal';
+import { selectFirst, selectFrom, TRANSACTION_COLUMNS, type TransactionRow } from './rows';
+import {
+  type Db,
+  deleteStamps,
+  type Fields,
+  insertRow,
+  insertStamps,
+  selectRows,
+  selectScalar,
+  signedAmount,
+  updateRow,
+  updateStamps,
+  type WriteContext,
+  withoutId,
+} from './shared';
+import { type CreateTransactionInput, createTransaction, updateTransaction } from './transactions';
+
+export const PLANNED_SERIES_MAX = 36;
+const DAY_MS = 86_400_000;
+
+export type PlanKind = 'income' | 'expense';
+export type SeriesScope = 'single' | 'series' | 'future';
+
+const isPlanKind = (k: unknown): k is PlanKind => k === 'income' || k === 'expense';
+
+const txAnyState = (db: Db, id: string) =>
+  selectFirst<TransactionRow>(db, 'transaction', TRANSACTION_COLUMNS, sql`"id" = ${id}`);
+const liveTx = (db: Db, id: string) =>
+  selectFirst<TransactionRow>(
+    db,
+    'transaction',
+    TRANSACTION_COLUMNS,
+    sql`"id" = ${id} AND "deleted_at" IS NULL`,
+  );
+
+export const createPlannedTransaction = (
+  db: Db,
+  fields: Omit<CreateTransactionInput, 'status'> & { expectedAt: number },
+  ctx: WriteContext,
+) => createTransaction(db, { ...fields, status: 'planned', expectedAt: fields.expectedAt }, ctx);
+
+export async function plannedLinkedSum(db: Db, plannedId: string): Promise<number> {
+  const v = await selectScalar<number>(
+    db,
+    sql`SELECT coalesce(sum("amount_minor"), 0) FROM "planned_transaction_link"
+        WHERE "planned_transaction_id" = ${plannedId} AND "deleted_at" IS NULL`,
+  );
+  return Number(v ?? 0);
+}
+
+export interface PlanChanges {
+  kind?: PlanKind;
+  amountMinor?: number;
+  accountId?: string;
+  categoryId?: string | null;
+  counterpartyId?: string | null;
+  description?: string | null;
+  expectedAt?: number;
+}
+
+/** Kind and amount as both are written when either is given. */
+function kindAndAmount(row: TransactionRow, changes: PlanChanges): { kind: PlanKind; amount: number } {
+  const kind = changes.kind ?? (isPlanKind(row.kind) ? row.kind : 'expense');
+  const amount = changes.amountMinor ?? Math.abs(row.amount_minor);
+  return { kind, amount };
+}
+
+function transactionChanges(row: TransactionRow, changes: PlanChanges) {
+  const out: Parameters<typeof updateTransaction>[2] = {};
+  if ('accountId' in changes) out.accountId = changes.accountId;
+  if ('categoryId' in changes) out.categoryId = changes.categoryId ?? null;
+  if ('counterpartyId' in changes) out.counterpartyId = changes.counterpartyId ?? null;
+  if ('description' in changes) out.description = changes.description ?? null;
+  if (changes.expectedAt !== undefined) {
+    out.expectedAt = changes.expectedAt;
+    out.occurredAt = changes.expectedAt;
+  }
+  if (changes.kind !== undefined || changes.amountMinor !== undefined) {
+    const { kind, amount } = kindAndAmount(row, changes);
+    out.kind = kind;
+    out.amountMinor = amount;
+  }
+  return out;
+}
+
+export async function updatePlannedTransaction(
+  db: Db,
+  id: string,
+  changes: PlanChanges,
+  ctx: WriteContext,
+): Promise<TransactionRow | null> {
+  const name = 'updatePlannedTransaction';
+  const row = await txAnyState(db, id);
+  if (!row) throw new Error(`${name}: транзакция ${id} не найдена.`);
+  if (row.deleted_at !== null) throw new Error(`${name}: plan-транзакция уже удалена.`);
+  if (row.status !== 'planned')
+    throw new Error(`${name}: статус '${row.status}', редактировать можно только 'planned'.`);
+  if (changes.kind !== undefined && !isPlanKind(changes.kind)) {
+    throw new Error(`${name}: kind должен быть income|expense, получено '${changes.kind}'.`);
+  }
+  if (changes.amountMinor !== undefined) {
+    if (changes.amountMinor <= 0) throw new Error(`${name}: amount_minor должен быть > 0.`);
+    const closed = await plannedLinkedSum(db, id);
+    if (changes.amountMinor < closed)
+      throw new Error(`${name}: сумма ${changes.amountMinor} меньше уже закрытой части ${closed}.`);
+  }
+  await updateTransaction(db, id, transactionChanges(row, changes), ctx);
+  return txAnyState(db, id);
+}
+
+export async function listPlannedTransactions(
+  db: Db,
+  filter: { bookId: string; counterpartyId?: string | null; kind?: PlanKind | null; toAt?: number | null },
+): Promise<TransactionRow[]> {
+  const conds: SQL[] = [
+    sql`"book_id" = ${filter.bookId}`,
+    sql`"deleted_at" IS NULL`,
+    sql`"status" = 'planned'`,
+  ];
+  if (filter.counterpartyId) conds.push(sql`"counterparty_id" = ${filter.counterpartyId}`);
+  if (filter.kind) conds.push(sql`"kind" = ${filter.kind}`);
+  if (typeof filter.toAt === 'number') conds.push(sql`"expected_at" <= ${filter.toAt}`);
+  return selectFrom<TransactionRow>(
+    db,
+    'transaction',
+    TRANSACTION_COLUMNS,
+    sql.join(conds, sql` AND `),
+    sql` ORDER BY "expected_at" ASC, "id" ASC`,
+  );
+}
+
+export interface OpenPlannedTotals {
+  counterpartyId: string;
+  receivablesMinor: number;
+  payablesMinor: number;
+}
+
+export async function openPlannedByCounterparty(db: Db, bookId: string): Promise<OpenPlannedTotals[]> {
+  const rows = await selectRows<{ cp: string; kind: string; amount: number; closed: number }>(
+    db,
+    sql`SELECT t."counterparty_id", t."kind", abs(t."amount_minor"),
+          coalesce((SELECT sum(l."amount_minor") FROM "planned_transaction_link" l
+                    WHERE l."planned_transaction_id" = t."id" AND l."deleted_at" IS NULL), 0)
+        FROM "transaction" t
+        WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL AND t."status" = 'planned' AND t."counterparty_id" IS NOT NULL
+        ORDER BY t."expected_at", t."id"`,
+    ['cp', 'kind', 'amount', 'closed'],
+  );
+  const out = new Map<string, OpenPlannedTotals>();
+  for (const r of rows) {
+    const remaining = Number(r.amount) - Number(r.closed);
+    const entry = out.get(String(r.cp)) ?? {
+      counterpartyId: String(r.cp),
+      receivablesMinor: 0,
+      payablesMinor: 0,
+    };
+    out.set(entry.counterpartyId, entry);
+    if (remaining <= 0) continue;
+    if (r.kind === 'income') entry.receivablesMinor += remaining;
+    else if (r.kind === 'expense') entry.payablesMinor += remaining;
+  }
+  return [...out.values()].filter((e) => e.receivablesMinor !== 0 || e.payablesMinor !== 0);
+}
+
+export async function refreshPlannedStatus(
+  db: Db,
+  bookId: string,
+  plannedId: string,
+  ctx: WriteContext,
+): Promise<void> {
+  const row = await liveTx(db, plannedId);
+  if (!row || (row.status !== 'planned' && row.status !== 'completed')) return;
+  const amount = Math.abs(row.amount_minor);
+  const closed = await plannedLinkedSum(db, plannedId);
+  const status = closed >= amount && amount > 0 ? 'completed' : 'planned';
+  if (status === row.status) return;
+  const fields: Fields = { status };
+  if (status === 'planned' && row.expected_at === null) fields.expected_at = row.occurred_at;
+  await updateRow(db, 'transaction', plannedId, { ...fields, ...updateStamps(ctx) });
+  await recordSyncEvent(
+    db,
+    {
+      bookId,
+      tableName: 'transaction',
+      rowId: plannedId,
+      op: 'update',
+      fields: { ...fields, updated_at: ctx.now },
+    },
+    ctx,
+  );
+}
+
+export async function closePlannedTransaction(
+  db: Db,
+  input: { bookId: string; plannedId: string; actualId: string; amountMinor: number },
+  ctx: WriteContext,
+) {
+  if (!(input.amountMinor > 0)) throw new Error('closePlannedTransaction: amount_minor должен быть > 0.');
+  const plan = await liveTx(db, input.plannedId);
+  if (!plan) throw new Error(`Plan-транзакция ${input.plannedId} не найдена.`);
+  if (plan.status !== 'planned') throw new Error('closePlannedTransaction: исходная транзакция не plan.');
+  const remaining = Math.abs(plan.amount_minor) - (await plannedLinkedSum(db, input.plannedId));
+  if (input.amountMinor > remaining) {
+    throw new Error(
+      `closePlannedTransaction: сумма ${input.amountMinor} превышает остаток плана ${remaining}.`,
+    );
+  }
+  const link = {
+    id: newId(),
+    planned_transaction_id: input.plannedId,
+    actual_transaction_id: input.actualId,
+    amount_minor: input.amountMinor,
+    ...insertStamps(ctx),
+  };
+  await insertRow(db, 'planned_transaction_link', link);
+  await recordSyncEvent(
+    db,
+    {
+      bookId: input.bookId,
+      tableName: 'planned_transaction_link',
+      rowId: link.id,
+      op: 'insert',
+      fields: withoutId(link),
+    },
+    ctx,
+  );
+  await refreshPlannedStatus(db, input.bookId, input.plannedId, ctx);
+  return link;
+}
+
+/**
+ * Soft-deletes the live links that name a deleted operation on either side and recomputes the
+ * status of the plans they closed, so a plan whose payment is gone is open again.
+ */
+export async function removePlannedLinksOf(db: Db, transactionId: string, ctx: WriteContext): Promise<void> {
+  const links = await selectRows<{ id: string; planned: string; book: string | null }>(
+    db,
+    sql`SELECT l."id", l."planned_transaction_id", t."book_id" FROM "planned_transaction_link" l
+        LEFT JOIN "transaction" t ON t."id" = l."planned_transaction_id"
+        WHERE l."deleted_at" IS NULL AND (l."planned_transaction_id" = ${transactionId} OR l."actual_transaction_id" = ${transactionId})`,
+    ['id', 'planned', 'book'],
+  );
+  for (const l of links) {
+    await updateRow(db, 'planned_transaction_link', l.id, deleteStamps(ctx));
+    if (l.book === null) continue;
+    await recordSyncEvent(
+      db,
+      { bookId: l.book, tableName: 'planned_transaction_link', rowId: l.id, op: 'delete' },
+      ctx,
+    );
+    await refreshPlannedStatus(db, l.book, l.planned, ctx);
+  }
+}
+
+export async function closeOnePlanned(
+  db: Db,
+  bookId: string,
+  plannedId: string,
+  ctx: WriteContext,
+): Promise<{ closedAmountMinor: number }> {
+  const plan = await liveTx(db, plannedId);
+  if (!plan) return { closedAmountMinor: 0 };
+  if (plan.book_id !== bookId) throw new Error('closeOnePlanned: план принадлежит другой книге.');
+  if (plan.status !== 'planned' || !isPlanKind(plan.kind)) return { closedAmountMinor: 0 };
+  const remaining = Math.abs(plan.amount_minor) - (await plannedLinkedSum(db, plannedId));
+  if (remaining <= 0) return { closedAmountMinor: 0 };
+  const actual = await createTransaction(
+    db,
+    {
+      bookId,
+      accountId: plan.account_id,
+      kind: plan.kind,
+      amountMinor: remaining,
+      currency: plan.currency,
+      occurredAt: ctx.now,
+      categoryId: plan.category_id,
+      counterpartyId: plan.counterparty_id,
+      description: plan.description,
+    },
+    ctx,
+  );
+  await closePlannedTransaction(db, { bookId, plannedId, actualId: actual.id, amountMinor: remaining }, ctx);
+  return { closedAmountMinor: remaining };
+}
+
+export async function closeAllPlannedForCounterparty(
+  db: Db,
+  bookId: string,
+  counterpartyId: string,
+  ctx: WriteContext,
+) {
+  let closedCount = 0;
+  let totalIncomeMinor = 0;
+  let totalExpenseMinor = 0;
+  for (const plan of await listPlannedTransactions(db, { bookId, counterpartyId })) {
+    if (!isPlanKind(plan.kind)) continue;
+    const { closedAmountMinor } = await closeOnePlanned(db, bookId, plan.id, ctx);
+    if (closedAmountMinor <= 0) continue;
+    closedCount += 1;
+    if (plan.kind === 'income') totalIncomeMinor += closedAmountMinor;
+    else totalExpenseMinor += closedAmountMinor;
+  }
+  return { closedCount, totalIncomeMinor, totalExpenseMinor };
+}
+
+const LINK_COLUMNS = [
+  'id',
+  'planned_transaction_id',
+  'actual_transaction_id',
+  'amount_minor',
+  'created_at',
+  'updated_at',
+  'deleted_at',
+  'hlc',
+  'device_id',
+  'actor_member_id',
+] as const;
+
+export const listPlannedLinks = (db: Db, bookId: string) =>
+  selectRows<Record<(typeof LINK_COLUMNS)[number], string | number | null>>(
+    db,
+    sql`SELECT ${sql.raw(LINK_COLUMNS.map((c) => `l."${c}"`).join(', '))} FROM "planned_transaction_link" l
+        JOIN "transaction" t ON t."id" = l."planned_transaction_id"
+        WHERE l."deleted_at" IS NULL AND t."deleted_at" IS NULL AND t."book_id" = ${bookId}
+        ORDER BY l."created_at" ASC, l."id" ASC`,
+    LINK_COLUMNS,
+  );
+
+export async function paymentDelays(db: Db, bookId: string, from: number, to: number): Promise<number[]> {
+  const rows = await selectRows<{ actual: number; expected: number }>(
+    db,
+    sql`SELECT a."occurred_at", p."expected_at" FROM "planned_transaction_link" l
+        JOIN "transaction" p ON p."id" = l."planned_transaction_id"
+        JOIN "transaction" a ON a."id" = l."actual_transaction_id"
+        WHERE l."deleted_at" IS NULL AND p."deleted_at" IS NULL AND a."deleted_at" IS NULL
+          AND p."book_id" = ${bookId} AND p."expected_at" IS NOT NULL
+          AND a."occurred_at" >= ${from} AND a."occurred_at" < ${to}
+        ORDER BY l."created_at", l."id"`,
+    ['actual', 'expected'],
+  );
+  return rows.map((r) => Math.max(0, Math.round((Number(r.actual) - Number(r.expected)) / DAY_MS)));
+}
+
+// ---- monthly series
+
+export const daysInMonthLocal = (year: number, month: number): number =>
+  new Date(year, month + 1, 0).getDate();
+
+/** Dates of a monthly series in the local calendar, each at start's local time of day. */
+export function monthlySeriesDates(
+  start: number,
+  until: number,
+  dayOfMonth: number,
+  max = PLANNED_SERIES_MAX + 1,
+): number[] {
+  if (!Number.isFinite(start) || !Number.isFinite(until) || until < start) return [];
+  if (!Number.isInteger(dayOfMonth) || dayOfMonth < 1 || dayOfMonth > 31) return [];
+  const s = new Date(start);
+  const out = [start];
+  for (let k = 1; out.length < max; k++) {
+    const y = s.getFullYear();
+    const m = s.getMonth() + k;
+    const first = new Date(y, m, 1);
+    const day = Math.min(dayOfMonth, daysInMonthLocal(first.getFullYear(), first.getMonth()));
+    const t = new Date(
+      first.getFullYear(),
+      first.getMonth(),
+      day,
+      s.getHours(),
+      s.getMinutes(),
+      s.getSeconds(),
+      s.getMilliseconds(),
+    ).getTime();
+    if (t > until) break;
+    out.push(t);
+  }
+  return out;
+}
+
+export interface PlannedSeriesBase {
+  kind: PlanKind;
+  amountMinor: number;
+  accountId: string;
+  counterpartyId: string;
+  categoryId?: string | null;
+  description?: string | null;
+  currency: string;
+  expectedAt: number;
+}
+
+export async function createPlannedRecurrence(
+  db: Db,
+  input: { bookId: string; base: PlannedSeriesBase; until: number },
+  ctx: WriteContext,
+): Promise<{ recurringId: string; instances: TransactionRow[] }> {
+  const name = 'createPlannedRecurrence';
+  const { base, until, bookId } = input;
+  if (!isPlanKind(base.kind))
+    throw new Error(`${name}: kind должен быть income|expense, получено '${base.kind}'.`);
+  if (!(base.amountMinor > 0)) throw new Error(`${name}: amount_minor должен быть > 0.`);
+  if (until < base.expectedAt) throw new Error(`${name}: until раньше базовой expectedAt — серия пустая.`);
+  const day = new Date(base.expectedAt).getDate();
+  const dates = monthlySeriesDates(base.expectedAt, until, day);
+  if (dates.length === 0) throw new Error(`${name}: расписание не дало instance'ов.`);
+  if (dates.length > PLANNED_SERIES_MAX) {
+    throw new Error(`${name}: длина серии ${dates.length} превышает лимит ${PLANNED_SERIES_MAX}.`);
+  }
+  const rule = {
+    id: newId(),
+    book_id: bookId,
+    template: JSON.stringify({
+      kind: base.kind,
+      amountMinor: base.amountMinor,
+      accountId: base.accountId,
+      counterpartyId: base.counterpartyId,
+      categoryId: base.categoryId ?? null,
+      description: base.description ?? null,
+      currency: base.currency,
+    }),
+    schedule: JSON.stringify({ kind: 'monthly', day_of_month: day, until }),
+    next_run_at: until + 1,
+    last_run_at: null,
+    active: 0,
+    notify: 1,
+    ...insertStamps(ctx),
+  };
+  await insertRow(db, 'recurring_transaction', rule);
+  await recordSyncEvent(
+    db,
+    { bookId, tableName: 'recurring_transaction', rowId: rule.id, op: 'insert', fields: withoutId(rule) },
+    ctx,
+  );
+  const instances: TransactionRow[] = [];
+  for (const date of dates) {
+    const row = {
+      id: newId(),
+      book_id: bookId,
+      account_id: base.accountId,
+      category_id: base.categoryId ?? null,
+      counterparty_id: base.counterpartyId,
+      kind: base.kind,
+      amount_minor: signedAmount(base.kind, base.amountMinor),
+      currency: base.currency,
+      occurred_at: date,
+      description: base.description ?? null,
+      transfer_link_id: null,
+      recurring_source_id: rule.id,
+      import_batch_id: null,
+      is_pending: 0,
+      ...insertStamps(ctx),
+      attributes: null,
+      status: 'planned',
+      expected_at: date,
+    };
+    await insertRow(db, 'transaction', row);
+    await recordSyncEvent(
+      db,
+      { bookId, tableName: 'transaction', rowId: row.id, op: 'insert', fields: withoutId(row) },
+      ctx,
+    );
+    instances.push({ ...row, description_norm: null } as TransactionRow);
+  }
+  return { recurringId: rule.id, instances };
+}
+
+export async function listSeriesInstances(
+  db: Db,
+  instance: TransactionRow,
+  scope: SeriesScope,
+  status: 'planned' | 'completed',
+): Promise<TransactionRow[]> {
+  if (!instance.recurring_source_id) return [instance];
+  if (scope === 'future' && instance.expected_at === null) return [instance];
+  const future = scope === 'future' ? sql` AND "expected_at" >= ${instance.expected_at}` : sql``;
+  return selectFrom<TransactionRow>(
+    db,
+    'transaction',
+    TRANSACTION_COLUMNS,
+    sql`"recurring_source_id" = ${instance.recurring_source_id} AND "deleted_at" IS NULL AND "status" = ${status}${future}`,
+    sql` ORDER BY "expected_at" ASC, "id" ASC`,
+  );
+}
+
+export async function softDeletePlannedInstance(
+  db: Db,
+  instance: TransactionRow,
+  ctx: WriteContext,
+): Promise<void> {
+  await updateRow(db, 'transaction', instance.id, deleteStamps(ctx));
+  await recordSyncEvent(
+    db,
+    { bookId: instance.book_id, tableName: 'transaction', rowId: instance.id, op: 'delete' },
+    ctx,
+  );
+}
+
+export async function softDeleteRecurrenceRule(
+  db: Db,
+  bookId: string,
+  ruleId: string,
+  ctx: WriteContext,
+): Promise<void> {
+  await updateRow(db, 'recurring_transaction', ruleId, { ...deleteStamps(ctx), active: 0 });
+  await recordSyncEvent(db, { bookId, tableName: 'recurring_transaction', rowId: ruleId, op: 'delete' }, ctx);
+}
+
+const parseObject = (text: unknown): Record<string, unknown> => {
+  try {
+    const v: unknown = JSON.parse(String(text));
+    return v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
+  } catch {
+    return {};
+  }
+};
+
+export async function updateRecurrenceTemplate(
+  db: Db,
+  bookId: string,
+  ruleId: string,
+  changes: PlanChanges,
+  ctx: WriteContext,
+): Promise<void> {
+  const stored = await selectScalar<string>(
+    db,
+    sql`SELECT "template" FROM "recurring_transaction" WHERE "id" = ${ruleId}`,
+  );
+  if (stored === null) return;
+  const t = parseObject(stored);
+  const pick = <K extends keyof PlanChanges>(key: K, fallback: unknown) =>
+    key in changes ? (changes[key] ?? null) : (t[key] ?? fallback);
+  const template = JSON.stringify({
+    kind: changes.kind ?? t.kind ?? 'expense',
+    amountMinor: changes.amountMinor ?? t.amountMinor ?? 0,
+    accountId: changes.accountId ?? t.accountId ?? '',
+    counterpartyId: changes.counterpartyId ?? t.counterpartyId ?? '',
+    categoryId: pick('categoryId', null),
+    description: pick('description', null),
+    currency: t.currency ?? '',
+  });
+  await updateRow(db, 'recurring_transaction', ruleId, { template, ...updateStamps(ctx) });
+  await recordSyncEvent(
+    db,
+    {
+      bookId,
+      tableName: 'recurring_transaction',
+      rowId: ruleId,
+      op: 'update',
+      fields: { template, updated_at: ctx.now },
+    },
+    ctx,
+  );
+}
+
+export async function updatePlannedFromInstance(
+  db: Db,
+  instanceId: string,
+  scope: SeriesScope,
+  changes: PlanChanges,
+  ctx: WriteContext,
+): Promise<number> {
+  const name = 'updatePlannedFromInstance';
+  const row = await txAnyState(db, instanceId);
+  if (!row) throw new Error(`${name}: транзакция ${instanceId} не найдена.`);
+  if (row.deleted_at !== null) throw new Error(`${name}: plan-транзакция уже удалена.`);
+  if (row.status !== 'planned')
+    throw new Error(`${name}: статус '${row.status}', редактировать можно только 'planned'.`);
+  if (changes.amountMinor !== undefined && changes.amountMinor <= 0)
+    throw new Error(`${name}: amount_minor должен быть > 0.`);
+  if (changes.kind !== undefined && !isPlanKind(changes.kind)) {
+    throw new Error(`${name}: kind должен быть income|expense, получено '${changes.kind}'.`);
+  }
+  if (scope === 'single') {
+    await updatePlannedTransaction(db, instanceId, changes, ctx);
+    return 1;
+  }
+  if (!row.recurring_source_id)
+    throw new Error(`${name}: instance не входит в серию — используйте scope=single.`);
+  const instances = await listSeriesInstances(db, row, scope, 'planned');
+  if (instances.length === 0) return 0;
+  const { expectedAt: _ignored, ...rest } = changes;
+  for (const inst of instances) {
+    if (changes.kind !== undefined || changes.amountMinor !== undefined) {
+      const { amount } = kindAndAmount(inst, rest);
+      const closed = await plannedLinkedSum(db, inst.id);
+      if (amount < closed) {
+        throw new Error(
+          `${name}: instance ${inst.id} имеет закрытую часть ${closed}, новая сумма ${amount} меньше — отмените bulk или закройте серию по отдельности.`,
+        );
+      }
+    }
+    await updateTransaction(db, inst.id, transactionChanges(inst, rest), ctx);
+  }
+  await updateRecurrenceTemplate(db, row.book_id, row.recurring_source_id, rest, ctx);
+  return instances.length;
+}
+
+export async function deletePlannedFromInstance(
+  db: Db,
+  instanceId: string,
+  scope: SeriesScope,
+  ctx: WriteContext,
+): Promise<number> {
+  const name = 'deletePlannedFromInstance';
+  const row = await txAnyState(db, instanceId);
+  if (!row || row.deleted_at !== null) return 0;
+  if (row.status !== 'planned')
+    throw new Error(`${name}: статус '${row.status}' — удалять можно только 'planned'.`);
+  if (scope === 'single') {
+    await softDeletePlannedInstance(db, row, ctx);
+    return 1;
+  }
+  if (!row.recurring_source_id)
+    throw new Error(`${name}: instance не входит в серию — используйте scope=single.`);
+  const instances = await listSeriesInstances(db, row, scope, 'planned');
+  for (const inst of instances) await softDeletePlannedInstance(db, inst, ctx);
+  if (scope === 'series') await softDeleteRecurrenceRule(db, row.book_id, row.recurring_source_id, ctx);
+  return instances.length;
+}
