@@ -1,0 +1,171 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { createCategory } from './categories';
+import {
+  applyImportBatch,
+  type ImportRow,
+  importParsedResult,
+  listImportBatches,
+  pendingAccountKey,
+  rollbackImportBatch,
+} from './import-batches';
+import type { Db } from './shared';
+import { bookWithAccounts, contexts, countRows, eventsOf, freshDb, rows, sql } from './testing';
+import { getTransaction, softDeleteTransaction } from './transactions';
+
+describe('import batches', () => {
+  let db: Db;
+  const { ctx } = contexts();
+  let fx: Awaited<ReturnType<typeof bookWithAccounts>>;
+  const draftRows = (n: number, skipEvery = 15, extra = {}): ImportRow[] =>
+    Array.from({ length: n }, (_, i) => ({
+      raw: `row ${i}`,
+      tx:
+        i % skipEvery === 0
+          ? null
+          : {
+              accountId: fx.card.id,
+              kind: i % 2 ? 'expense' : 'income',
+              amountMinor: i % 2 ? 1200 : -300,
+              currency: 'RUB',
+              occurredAt: 1_700_000_000_000 + i,
+              ...extra,
+            },
+      error: i % skipEvery === 0 ? 'пусто' : null,
+    }));
+
+  beforeEach(async () => {
+    db = await freshDb();
+    fx = await bookWithAccounts(db, ctx);
+  });
+
+  it('writes 450 rows with 30 skipped as one batch with consecutive journal numbers', async () => {
+    const before = (await eventsOf(db, fx.book.id)).length;
+    const progress: number[] = [];
+    const r = await applyImportBatch(
+      db,
+      {
+        bookId: fx.book.id,
+        source: 'csv',
+        fileName: 'a.csv',
+        rows: draftRows(450),
+        onProgress: (d) => void progress.push(d),
+      },
+      ctx(),
+    );
+    expect(r).toMatchObject({ inserted: 420, skipped: 30 });
+    expect(progress).toEqual([214, 429, 450, 450]);
+    expect(await countRows(db, 'import_record', sql`"import_batch_id" = ${r.batchId}`)).toBe(450);
+    const events = (await eventsOf(db, fx.book.id)).slice(before);
+    expect(events).toHaveLength(421);
+    expect(events.map((e) => e.seq)).toEqual(events.map((_, i) => before + 1 + i));
+    expect(events[0]?.table).toBe('import_batch');
+    expect(events[1]?.fields).not.toContain('status');
+    const amounts = await rows<{ a: number }>(
+      db,
+      sql`SELECT DISTINCT "amount_minor" FROM "transaction" WHERE "import_batch_id" = ${r.batchId} ORDER BY 1`,
+      ['a'],
+    );
+    expect(amounts.map((x) => x.a)).toEqual([-1200, 300]);
+  });
+
+  it.each([
+    ['checked draft', { amountMinor: 0 }, 'applyImportBatch: строка 2: недопустимая сумма 0.'],
+    ['draft the database refuses', { currency: 'XXX' }, 'FOREIGN KEY'],
+  ])('leaves nothing written for a bad %s in a late slice', async (_n, bad, message) => {
+    const input = draftRows(450, 1000);
+    const late = input[401] as ImportRow;
+    input[401] = { ...late, tx: { ...(late.tx as NonNullable<ImportRow['tx']>), ...bad } };
+    if (_n === 'checked draft') input[1] = input[401] as ImportRow;
+    const events = await countRows(db, 'sync_event');
+    await expect(
+      applyImportBatch(db, { bookId: fx.book.id, source: 'csv', fileName: 'a', rows: input }, ctx()),
+    ).rejects.toThrow(message);
+    expect(await countRows(db, 'import_batch')).toBe(0);
+    expect(await countRows(db, 'transaction')).toBe(0);
+    expect(await countRows(db, 'sync_event')).toBe(events);
+  });
+
+  it('rolls back what is left after hand deletions and journals only that', async () => {
+    const r = await applyImportBatch(
+      db,
+      { bookId: fx.book.id, source: 'csv', fileName: 'a', rows: draftRows(20, 1000) },
+      ctx(),
+    );
+    const ids = (
+      await rows<{ id: string }>(
+        db,
+        sql`SELECT "id" FROM "transaction" WHERE "import_batch_id" = ${r.batchId} LIMIT 5`,
+        ['id'],
+      )
+    ).map((x) => x.id);
+    for (const id of ids) await softDeleteTransaction(db, id, ctx());
+    const before = (await eventsOf(db, fx.book.id)).length;
+    expect(await rollbackImportBatch(db, r.batchId, ctx())).toEqual({ revertedTx: 14 });
+    const after = (await eventsOf(db, fx.book.id)).slice(before);
+    expect(after).toHaveLength(14);
+    expect(after.every((e) => e.op === 'delete')).toBe(true);
+    expect((await listImportBatches(db, fx.book.id))[0]?.status).toBe('rolled_back');
+    expect(await countRows(db, 'import_record')).toBe(20);
+    expect(await getTransaction(db, ids[0] as string)).toBeNull();
+  });
+
+  it('matches suggestions by trimmed, case-folded names and skips rows without an account', async () => {
+    await createCategory(db, { bookId: fx.book.id, name: 'Дом', kind: 'expense' }, ctx());
+    const key = pendingAccountKey('Сбер', 'RUB');
+    const result = await importParsedResult(
+      db,
+      {
+        bookId: fx.book.id,
+        source: 'csv',
+        fileName: 'a',
+        suggestedAccounts: [
+          { name: 'Сбер', currency: 'RUB' },
+          { name: ' сбер ', currency: 'RUB' },
+          { name: 'Сбер', currency: 'USD', kind: 'weird' },
+        ],
+        suggestedCategories: [
+          { name: 'Ремонт', kind: 'expense', path: ['дом', 'Ремонт'] },
+          { name: 'Ремонт', kind: 'expense', path: [' Дом ', 'ремонт'] },
+        ],
+        suggestedCounterparties: [{ name: 'ООО' }, { name: ' ооо ' }, { name: ' ' }],
+        rows: [
+          {
+            raw: 'a',
+            tx: { accountId: key, kind: 'expense', amountMinor: 5, currency: 'RUB', occurredAt: 1 },
+          },
+          {
+            raw: 'b',
+            tx: {
+              accountId: 'pending-account:Нет:RUB',
+              kind: 'expense',
+              amountMinor: 5,
+              currency: 'RUB',
+              occurredAt: 1,
+            },
+          },
+        ],
+      },
+      ctx(),
+    );
+    expect(result).toMatchObject({
+      inserted: 1,
+      skipped: 1,
+      createdAccounts: 2,
+      createdCategories: 1,
+      createdCounterparties: 1,
+    });
+    const colours = await rows(
+      db,
+      sql`SELECT "color", "kind" FROM "account" WHERE "name" = 'Сбер' ORDER BY "currency"`,
+      ['color', 'kind'],
+    );
+    expect(colours).toEqual([
+      { color: 'olive', kind: 'bank' },
+      { color: 'amber', kind: 'bank' },
+    ]);
+    const skipped = await rows(db, sql`SELECT "error" FROM "import_record" WHERE "raw_data" = 'b'`, [
+      'error',
+    ]);
+    expect(skipped).toEqual([{ error: 'Не создан счёт для строки (pending-account:Нет:RUB)' }]);
+  });
+});

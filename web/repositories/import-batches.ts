@@ -1,0 +1,470 @@
+// Writing an import into a book: accounts, categories and counterparties matched or created, the
+// drafts as operations of one batch with a record per source row, and the rollback of a batch.
+// The batch itself goes to the host as one transaction after every draft is checked, so a bad
+// row leaves nothing behind and no operation lands without its journal event.
+import { newId } from '@data/ids';
+import { type SQL, sql } from 'drizzle-orm';
+import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';
+import { createAccount } from './accounts';
+import { createCategory } from './categories';
+import {
+  BULK_SLICE_SIZE,
+  getBatchExecutor,
+  nextSyncSeq,
+  recordBulkSyncEvents,
+  withBookWriteLock,
+} from './change-journal';
+import { createCounterparty } from './counterparties';
+import { guessColorIdByCategory, guessIconKeyByName } from './registries';
+import type { AccountKind, CategoryKind } from './rows';
+import {
+  type Db,
+  type Fields,
+  ident,
+  insertStamps,
+  list,
+  selectColumn,
+  selectRows,
+  selectScalar,
+  signedAmount,
+  updateRow,
+  updateStamps,
+  type WriteContext,
+  withoutId,
+} from './shared';
+
+export const IMPORT_ACCOUNT_COLOURS = [
+  'olive',
+  'amber',
+  'terracotta',
+  'plum',
+  'sky',
+  'wine',
+  'denim',
+  'sage',
+] as const;
+const ACCOUNT_KINDS: readonly string[] = [
+  'cash',
+  'card',
+  'bank',
+  'savings',
+  'virtual',
+  'credit',
+  'investment',
+];
+const DRAFT_KINDS: readonly string[] = ['income', 'expense', 'adjustment'];
+
+export interface ImportDraftTransaction {
+  accountId: string;
+  kind: 'income' | 'expense' | 'adjustment';
+  amountMinor: number;
+  currency: string;
+  occurredAt: number;
+  categoryId?: string | null;
+  counterpartyId?: string | null;
+  description?: string | null;
+  [importerKey: string]: unknown;
+}
+
+export interface ImportRow {
+  raw: string;
+  tx: ImportDraftTransaction | null;
+  error?: string | null;
+}
+
+export const pendingAccountKey = (name: string, currency: string): string =>
+  `pending-account:${name}:${currency}`;
+
+export type ImportProgress = (done: number, total: number) => void | Promise<void>;
+
+/** A draft the database would refuse, named before anything is written. */
+function draftProblem(tx: ImportDraftTransaction): string | null {
+  if (typeof tx.accountId !== 'string' || tx.accountId === '') return 'нет счёта';
+  if (!DRAFT_KINDS.includes(tx.kind)) return `недопустимый вид '${String(tx.kind)}'`;
+  if (!Number.isSafeInteger(tx.amountMinor) || tx.amountMinor === 0)
+    return `недопустимая сумма ${String(tx.amountMinor)}`;
+  if (typeof tx.currency !== 'string' || tx.currency === '') return 'нет валюты';
+  if (!Number.isFinite(tx.occurredAt)) return 'нет даты';
+  return null;
+}
+
+const dialect = new SQLiteAsyncDialect();
+
+function insertSlices(table: string, rows: readonly Fields[]): SQL[] {
+  if (rows.length === 0) return [];
+  const columns = Object.keys(rows[0] as Fields);
+  const out: SQL[] = [];
+  for (let i = 0; i < rows.length; i += BULK_SLICE_SIZE) {
+    const values = sql.join(
+      rows.slice(i, i + BULK_SLICE_SIZE).map((r) => sql`(${list(columns.map((c) => r[c] ?? null))})`),
+      sql`, `,
+    );
+    out.push(
+      sql`INSERT INTO ${ident(table)} (${sql.join(
+        columns.map((c) => ident(c)),
+        sql`, `,
+      )}) VALUES ${values}`,
+    );
+  }
+  return out;
+}
+
+function clockSlices(clocks: readonly Fields[]): SQL[] {
+  return insertSlices('field_clock', clocks).map(
+    (s) =>
+      sql`${s} ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`,
+  );
+}
+
+export interface ApplyImportBatchInput {
+  bookId: string;
+  source: string;
+  fileName: string;
+  rows: readonly ImportRow[];
+  note?: string | null;
+  onProgress?: ImportProgress;
+}
+
+export async function applyImportBatch(
+  db: Db,
+  input: ApplyImportBatchInput,
+  ctx: WriteContext,
+): Promise<{ batchId: string; inserted: number; skipped: number }> {
+  const { bookId, rows } = input;
+  input.rows.forEach((r, i) => {
+    const problem = r.tx ? draftProblem(r.tx) : null;
+    if (problem) throw new Error(`applyImportBatch: строка ${i + 1}: ${problem}.`);
+  });
+  const batch = {
+    id: newId(),
+    book_id: bookId,
+    source: input.source,
+    file_name: input.fileName,
+    record_count: rows.length,
+    imported_at: ctx.now,
+    status: 'applied',
+    note: input.note ?? null,
+    ...insertStamps(ctx),
+  };
+  const stamps = insertStamps(ctx);
+  const operations: Fields[] = [];
+  const records: Fields[] = [];
+  rows.forEach((r, i) => {
+    let txId: string | null = null;
+    if (r.tx) {
+      txId = newId();
+      operations.push({
+        id: txId,
+        book_id: bookId,
+        account_id: r.tx.accountId,
+        category_id: r.tx.categoryId ?? null,
+        counterparty_id: r.tx.counterpartyId ?? null,
+        kind: r.tx.kind,
+        amount_minor: signedAmount(r.tx.kind, r.tx.amountMinor),
+        currency: r.tx.currency,
+        occurred_at: r.tx.occurredAt,
+        description: r.tx.description ?? null,
+        transfer_link_id: null,
+        recurring_source_id: null,
+        import_batch_id: batch.id,
+        is_pending: 0,
+        ...stamps,
+      });
+    }
+    records.push({
+      id: newId(),
+      import_batch_id: batch.id,
+      row_index: i,
+      raw_data: r.raw,
+      transaction_id: txId,
+      error: r.error ?? null,
+      ...stamps,
+    });
+  });
+
+  await withBookWriteLock(bookId, async () => {
+    const base = await nextSyncSeq(db, bookId);
+    const event = (seq: number, table: string, rowId: string, fields: Fields): Fields => ({
+      id: newId(),
+      book_id: bookId,
+      seq,
+      table_name: table,
+      row_id: rowId,
+      op: 'insert',
+      payload: JSON.stringify(fields),
+      hlc: ctx.hlc,
+      device_id: ctx.deviceId,
+      actor_member_id: ctx.actorMemberId ?? null,
+      created_at: ctx.now,
+    });
+    const batchFields = batch as unknown as Fields;
+    const events = [event(base, 'import_batch', batch.id, batchFields)];
+    const clocks: Fields[] = [];
+    const clock = (table: string, rowId: string, fields: Fields) => {
+      for (const f of Object.keys(fields)) {
+        clocks.push({
+          table_name: table,
+          row_id: rowId,
+          field_name: f,
+          hlc: ctx.hlc,
+          device_id: ctx.deviceId,
+        });
+      }
+    };
+    clock('import_batch', batch.id, batchFields);
+    operations.forEach((op, i) => {
+      const payload = withoutId(op);
+      events.push(event(base + 1 + i, 'transaction', String(op.id), payload));
+      clock('transaction', String(op.id), payload);
+    });
+    const statements = [
+      ...insertSlices('import_batch', [batchFields]),
+      ...insertSlices('transaction', operations),
+      ...insertSlices('import_record', records),
+      ...insertSlices('sync_event', events),
+      ...clockSlices(clocks),
+    ];
+    const executor = getBatchExecutor(db);
+    if (executor) {
+      await executor(
+        statements.map((s) => dialect.sqlToQuery(s)).map((q) => ({ sql: q.sql, params: q.params })),
+      );
+    } else {
+      for (const s of statements) await db.run(s);
+    }
+  });
+
+  if (input.onProgress) {
+    const total = rows.length;
+    for (
+      let written = BULK_SLICE_SIZE;
+      written < operations.length + BULK_SLICE_SIZE;
+      written += BULK_SLICE_SIZE
+    ) {
+      const done = Math.min(operations.length, written);
+      await input.onProgress(
+        Math.min(total, Math.round((done / Math.max(1, operations.length)) * total)),
+        total,
+      );
+    }
+    await input.onProgress(total, total);
+  }
+  return { batchId: batch.id, inserted: operations.length, skipped: rows.length - operations.length };
+}
+
+export async function rollbackImportBatch(
+  db: Db,
+  batchId: string,
+  ctx: WriteContext,
+): Promise<{ revertedTx: number }> {
+  const ids = (
+    await selectColumn<string>(
+      db,
+      sql`SELECT "id" FROM "transaction" WHERE "import_batch_id" = ${batchId} AND "deleted_at" IS NULL ORDER BY "id"`,
+    )
+  ).map(String);
+  const book = await selectScalar<string>(
+    db,
+    sql`SELECT "book_id" FROM "import_batch" WHERE "id" = ${batchId}`,
+  );
+  const softDelete = () =>
+    db.run(
+      sql`UPDATE "transaction" SET "deleted_at" = ${ctx.now}, "updated_at" = ${ctx.now}, "hlc" = ${ctx.hlc},
+            "device_id" = ${ctx.deviceId}, "actor_member_id" = ${ctx.actorMemberId ?? null}
+          WHERE "import_batch_id" = ${batchId} AND "deleted_at" IS NULL`,
+    );
+  if (ids.length > 0) {
+    if (book === null) await softDelete();
+    else {
+      await recordBulkSyncEvents(
+        db,
+        String(book),
+        ids.map((id) => ({ tableName: 'transaction', rowId: id, op: 'delete' as const, fields: null })),
+        ctx,
+        async () => {
+          await softDelete();
+        },
+      );
+    }
+  }
+  await updateRow(db, 'import_batch', batchId, { status: 'rolled_back', ...updateStamps(ctx) });
+  return { revertedTx: ids.length };
+}
+
+const BATCH_COLUMNS = [
+  'id',
+  'book_id',
+  'source',
+  'file_name',
+  'record_count',
+  'imported_at',
+  'status',
+  'note',
+  'created_at',
+  'updated_at',
+] as const;
+
+export const listImportBatches = (db: Db, bookId: string) =>
+  selectRows<Record<(typeof BATCH_COLUMNS)[number], string | number | null>>(
+    db,
+    sql`SELECT ${sql.raw(BATCH_COLUMNS.map((c) => `"${c}"`).join(', '))} FROM "import_batch"
+        WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL`,
+    BATCH_COLUMNS,
+  );
+
+export interface SuggestedAccount {
+  name: string;
+  currency: string;
+  kind?: string;
+}
+export interface SuggestedCategory {
+  name: string;
+  kind: CategoryKind;
+  parentName?: string | null;
+  path?: readonly string[] | null;
+}
+export interface SuggestedCounterparty {
+  name: string;
+}
+
+export interface ImportResult {
+  batchId: string;
+  inserted: number;
+  skipped: number;
+  createdAccounts: number;
+  createdCategories: number;
+  createdCounterparties: number;
+}
+
+const norm = (s: string) => s.trim().toLocaleLowerCase('ru');
+
+export async function importParsedResult(
+  db: Db,
+  input: {
+    bookId: string;
+    source: string;
+    fileName: string;
+    rows: readonly ImportRow[];
+    suggestedAccounts: readonly SuggestedAccount[];
+    suggestedCategories: readonly SuggestedCategory[];
+    suggestedCounterparties?: readonly SuggestedCounterparty[];
+    onProgress?: ImportProgress;
+  },
+  ctx: WriteContext,
+): Promise<ImportResult> {
+  const { bookId } = input;
+  let createdAccounts = 0;
+  let createdCategories = 0;
+  let createdCounterparties = 0;
+
+  const accounts = await selectRows<{ id: string; name: string; currency: string }>(
+    db,
+    sql`SELECT "id", "name", "currency" FROM "account" WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL ORDER BY "sort_order", "created_at"`,
+    ['id', 'name', 'currency'],
+  );
+  const byKey = new Map<string, string>();
+  for (const a of accounts) {
+    const k = `${norm(a.name)}\u0000${a.currency}`;
+    if (!byKey.has(k)) byKey.set(k, a.id);
+  }
+  const placeholder = new Map<string, string>();
+  for (const s of input.suggestedAccounts) {
+    const k = `${norm(s.name)}\u0000${s.currency}`;
+    let id = byKey.get(k);
+    if (!id) {
+      const kind = (s.kind && ACCOUNT_KINDS.includes(s.kind) ? s.kind : 'bank') as AccountKind;
+      const color = IMPORT_ACCOUNT_COLOURS[createdAccounts % IMPORT_ACCOUNT_COLOURS.length];
+      const created = await createAccount(
+        db,
+        { bookId, name: s.name, kind, currency: s.currency, icon: 'wallet', color },
+        ctx,
+      );
+      id = created.id;
+      byKey.set(k, id);
+      createdAccounts += 1;
+    }
+    placeholder.set(pendingAccountKey(s.name, s.currency), id);
+  }
+
+  if (input.suggestedCategories.length > 0) {
+    const cats = await selectRows<{ id: string; parent: string | null; name: string }>(
+      db,
+      sql`SELECT "id", "parent_id", "name" FROM "category" WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL`,
+      ['id', 'parent', 'name'],
+    );
+    const index = new Map<string, string>();
+    for (const c of cats) {
+      const k = `${c.parent ?? ''}\u0000${norm(c.name)}`;
+      if (!index.has(k)) index.set(k, c.id);
+    }
+    for (const s of input.suggestedCategories) {
+      const fromPath = (s.path ?? []).map((n) => n.trim()).filter((n) => n !== '');
+      const name = (s.name ?? '').trim();
+      const parentName = (s.parentName ?? '').trim();
+      const path =
+        fromPath.length > 0
+          ? fromPath
+          : parentName !== '' && name !== ''
+            ? [parentName, name]
+            : name !== ''
+              ? [name]
+              : [];
+      let parent: string | null = null;
+      for (const step of path) {
+        const k = `${parent ?? ''}\u0000${norm(step)}`;
+        let id = index.get(k);
+        if (!id) {
+          const created = await createCategory(
+            db,
+            {
+              bookId,
+              parentId: parent,
+              name: step,
+              kind: s.kind,
+              icon: guessIconKeyByName(step),
+              color: guessColorIdByCategory(s.kind, step),
+            },
+            ctx,
+          );
+          id = created.id;
+          index.set(k, id);
+          createdCategories += 1;
+        }
+        parent = id;
+      }
+    }
+  }
+
+  if (input.suggestedCounterparties) {
+    const names = new Set(
+      (
+        await selectColumn<string>(
+          db,
+          sql`SELECT "name" FROM "counterparty" WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL`,
+        )
+      ).map((n) => norm(String(n))),
+    );
+    for (const s of input.suggestedCounterparties) {
+      const name = (s.name ?? '').trim();
+      if (name === '' || names.has(norm(name))) continue;
+      await createCounterparty(db, { bookId, name }, ctx);
+      names.add(norm(name));
+      createdCounterparties += 1;
+    }
+  }
+
+  const rows: ImportRow[] = input.rows.map((r) => {
+    if (!r.tx) return r;
+    const key = r.tx.accountId;
+    if (!key.startsWith('pending-account:')) return r;
+    const id = placeholder.get(key);
+    if (!id) return { raw: r.raw, tx: null, error: r.error ?? `Не создан счёт для строки (${key})` };
+    return { ...r, tx: { ...r.tx, accountId: id } };
+  });
+  const result = await applyImportBatch(
+    db,
+    { bookId, source: input.source, fileName: input.fileName, rows, onProgress: input.onProgress },
+    ctx,
+  );
+  return { ...result, createdAccounts, createdCategories, createdCounterparties };
+}
