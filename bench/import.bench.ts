@@ -1,0 +1,32 @@
+// The import of 10,000 drafts as one batch through the headless host. Prints the median;
+// asserts nothing about time.
+import { applyImportBatch, type ImportRow } from '@repositories/import-batches';
+import { bookWithAccounts, contexts, freshDb } from '@repositories/testing';
+import { it } from 'vitest';
+
+const RUNS = 5;
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] as number;
+
+it('import benchmark', async () => {
+  const times: number[] = [];
+  for (let run = 0; run < RUNS; run++) {
+    const db = await freshDb();
+    const { ctx } = contexts();
+    const fx = await bookWithAccounts(db, ctx);
+    const rows: ImportRow[] = Array.from({ length: 10_000 }, (_, i) => ({
+      raw: `2024-01-01;операция ${i};-${i + 1}`,
+      tx: {
+        accountId: fx.card.id,
+        kind: 'expense',
+        amountMinor: i + 1,
+        currency: 'RUB',
+        occurredAt: 1_700_000_000_000 + i * 60_000,
+        description: `операция ${i}`,
+      },
+    }));
+    const t0 = performance.now();
+    await applyImportBatch(db, { bookId: fx.book.id, source: 'csv', fileName: 'bench.csv', rows }, ctx());
+    times.push(performance.now() - t0);
+  }
+  console.log(`import of 10,000 drafts: median ${median(times).toFixed(0)} ms over ${RUNS} runs`);
+});

@@ -1,0 +1,630 @@
+// Recurring operations of personal books: a rule with a template and a UTC schedule whose due
+// occurrences become ordinary operations. Instance ids are derived from the rule and the
+// occurrence, so every device makes the same rows and a deleted occurrence never comes back.
+import { nameBasedId, newId } from '@data/ids';
+import { sql } from 'drizzle-orm';
+import { normalizeBookKind } from './books';
+import { recordSyncEvent } from './change-journal';
+import { selectFirst, selectFrom, TRANSACTION_COLUMNS, type TransactionRow } from './rows';
+import {
+  type Db,
+  deleteStamps,
+  type Fields,
+  insertRow,
+  insertStamps,
+  selectRows,
+  selectScalar,
+  signedAmount,
+  updateRow,
+  updateStamps,
+  type WriteContext,
+  withoutId,
+} from './shared';
+import { softDeleteTransaction, updateTransaction } from './transactions';
+
+export const RECURRENCE_MAX_ITERATIONS = 100_000;
+export const RECURRENCE_MAX_PER_RUN = 750;
+const DAY_MS = 86_400_000;
+export const WEEKDAYS = ['mon', 'tue', 'wed', 'thu', 'fri', 'sat', 'sun'] as const;
+export type Weekday = (typeof WEEKDAYS)[number];
+
+export interface RecurrenceTemplate {
+  kind: 'income' | 'expense';
+  amountMinor: number;
+  accountId: string;
+  currency: string;
+  categoryId: string | null;
+  counterpartyId: string | null;
+  description: string | null;
+}
+
+export interface RecurrenceSchedule {
+  kind: 'daily' | 'weekly' | 'monthly' | 'yearly';
+  anchor: string;
+  interval?: number;
+  days_of_week?: Weekday[];
+  day_of_week?: Weekday;
+  day_of_month?: number;
+  last_day?: boolean;
+  month?: number;
+  end?: { mode: 'never' | 'until' | 'count'; until?: string; count?: number };
+}
+
+export type RecurrenceScope = 'single' | 'series' | 'future';
+
+export function normalizeRecurrenceTemplate(
+  input: Partial<RecurrenceTemplate> & Record<string, unknown>,
+): RecurrenceTemplate {
+  const amount = Number(input.amountMinor);
+  return {
+    kind: input.kind === 'income' ? 'income' : 'expense',
+    amountMinor: Number.isFinite(amount) ? Math.abs(Math.trunc(amount)) : 0,
+    accountId: String(input.accountId ?? ''),
+    currency: String(input.currency ?? ''),
+    categoryId: (input.categoryId as string | null | undefined) ?? null,
+    counterpartyId: (input.counterpartyId as string | null | undefined) ?? null,
+    description: (input.description as string | null | undefined) ?? null,
+  };
+}
+
+const parseIso = (text: unknown): number | null => {
+  if (typeof text !== 'string' || text === '') return null;
+  const t = Date.parse(text);
+  return Number.isFinite(t) ? t : null;
+};
+const isInt = (v: unknown, min: number, max = Number.MAX_SAFE_INTEGER) =>
+  typeof v === 'number' && Number.isInteger(v) && v >= min && v <= max;
+
+function weekDays(s: RecurrenceSchedule): number[] {
+  const list =
+    s.days_of_week && s.days_of_week.length > 0 ? s.days_of_week : s.day_of_week ? [s.day_of_week] : [];
+  return [...new Set(list.map((d) => WEEKDAYS.indexOf(d)).filter((i) => i >= 0))].sort((a, b) => a - b);
+}
+
+export function validateRecurrenceSchedule(schedule: RecurrenceSchedule): void {
+  const n = 'validateRecurrenceSchedule';
+  const s = schedule ?? ({} as RecurrenceSchedule);
+  if (!['daily', 'weekly', 'monthly', 'yearly'].includes(s.kind))
+    throw new Error(`${n}: неизвестная частота '${s.kind}'.`);
+  const anchor = parseIso(s.anchor);
+  if (anchor === null) throw new Error(`${n}: требуется корректный anchor (ISO-дата старта серии).`);
+  if (s.interval !== undefined && !isInt(s.interval, 1)) {
+    throw new Error(`${n}: interval должен быть целым ≥ 1, получено '${s.interval}'.`);
+  }
+  if (s.kind === 'weekly' && weekDays(s).length === 0) {
+    throw new Error(`${n}: недельное расписание требует хотя бы один день недели.`);
+  }
+  if (s.kind === 'monthly') {
+    if (s.last_day === true && s.day_of_month !== undefined) {
+      throw new Error(`${n}: last_day и day_of_month взаимоисключают друг друга.`);
+    }
+    if (s.day_of_month !== undefined && !isInt(s.day_of_month, 1, 31)) {
+      throw new Error(`${n}: day_of_month должен быть 1..31, получено '${s.day_of_month}'.`);
+    }
+  }
+  if (s.kind === 'yearly') {
+    if (!isInt(s.month, 1, 12)) throw new Error(`${n}: month должен быть 1..12, получено '${s.month}'.`);
+    if (!isInt(s.day_of_month, 1, 31))
+      throw new Error(`${n}: day_of_month должен быть 1..31, получено '${s.day_of_month}'.`);
+  }
+  const end = s.end;
+  if (end) {
+    if (end.mode === 'count') {
+      if (!isInt(end.count, 1))
+        throw new Error(`${n}: end.count должен быть целым ≥ 1, получено '${end.count}'.`);
+    } else if (end.mode === 'until') {
+      const until = parseIso(end.until);
+      if (until === null) throw new Error(`${n}: end.until — некорректная дата '${end.until}'.`);
+      if (until < anchor) throw new Error(`${n}: end.until раньше anchor — серия пустая.`);
+    } else if (end.mode !== 'never') {
+      throw new Error(`${n}: неизвестный режим окончания '${end.mode}'.`);
+    }
+  }
+}
+
+const daysInMonthUtc = (y: number, m: number) => new Date(Date.UTC(y, m + 1, 0)).getUTCDate();
+
+/** Raw occurrences in UTC, some before the anchor (weekly); at most 100,000. */
+export function* generateOccurrences(schedule: RecurrenceSchedule, anchorMs: number): Generator<number> {
+  const a = new Date(anchorMs);
+  const y = a.getUTCFullYear();
+  const m = a.getUTCMonth();
+  const dayStart = Date.UTC(y, m, a.getUTCDate());
+  const timeOfDay = anchorMs - dayStart;
+  const interval = isInt(schedule.interval, 1) ? (schedule.interval as number) : 1;
+  let produced = 0;
+  if (schedule.kind === 'daily') {
+    for (let k = 0; produced < RECURRENCE_MAX_ITERATIONS; k++, produced++)
+      yield anchorMs + k * interval * DAY_MS;
+    return;
+  }
+  if (schedule.kind === 'weekly') {
+    const days = weekDays(schedule);
+    if (days.length === 0) return;
+    const monday = dayStart - ((a.getUTCDay() + 6) % 7) * DAY_MS;
+    for (let k = 0; ; k++) {
+      const week = monday + k * interval * 7 * DAY_MS;
+      for (const d of days) {
+        if (produced++ >= RECURRENCE_MAX_ITERATIONS) return;
+        yield week + d * DAY_MS + timeOfDay;
+      }
+    }
+  }
+  if (schedule.kind === 'monthly') {
+    for (let k = 0; produced < RECURRENCE_MAX_ITERATIONS; k++, produced++) {
+      const first = new Date(Date.UTC(y, m + k * interval, 1));
+      const fy = first.getUTCFullYear();
+      const fm = first.getUTCMonth();
+      const dim = daysInMonthUtc(fy, fm);
+      const day = schedule.last_day ? dim : Math.min(schedule.day_of_month ?? a.getUTCDate(), dim);
+      yield Date.UTC(fy, fm, day) + timeOfDay;
+    }
+    return;
+  }
+  if (schedule.kind === 'yearly') {
+    const month = Math.min(12, Math.max(1, Math.trunc(Number(schedule.month) || 1))) - 1;
+    for (let k = 0; produced < RECURRENCE_MAX_ITERATIONS; k++, produced++) {
+      const year = y + k * interval;
+      const day = Math.min(Number(schedule.day_of_month) || 1, daysInMonthUtc(year, month));
+      yield Date.UTC(year, month, day) + timeOfDay;
+    }
+  }
+}
+
+export function* scheduleOccurrences(schedule: RecurrenceSchedule): Generator<number> {
+  const anchor = parseIso(schedule?.anchor);
+  if (anchor === null) return;
+  const end = schedule.end;
+  const count = end?.mode === 'count' ? Math.max(0, Math.trunc(Number(end.count) || 0)) : null;
+  const until = end?.mode === 'until' ? parseIso(end.until) : null;
+  let given = 0;
+  for (const t of generateOccurrences(schedule, anchor)) {
+    if (t < anchor) continue;
+    if (count !== null && given >= count) return;
+    if (until !== null && t > until) return;
+    given++;
+    yield t;
+  }
+}
+
+export function firstOccurrence(schedule: RecurrenceSchedule): number | null {
+  for (const t of scheduleOccurrences(schedule)) return t;
+  return null;
+}
+
+export function nextOccurrences(schedule: RecurrenceSchedule, fromMs: number, n: number): number[] {
+  const out: number[] = [];
+  if (n <= 0) return out;
+  for (const t of scheduleOccurrences(schedule)) {
+    if (t < fromMs) continue;
+    out.push(t);
+    if (out.length >= n) break;
+  }
+  return out;
+}
+
+export const recurrenceInstanceId = (ruleId: string, occurrenceMs: number): string =>
+  nameBasedId(new Date(occurrenceMs).toISOString(), ruleId);
+
+// ---- rules
+
+const RULE_COLUMNS = [
+  'id',
+  'book_id',
+  'template',
+  'schedule',
+  'next_run_at',
+  'last_run_at',
+  'active',
+  'notify',
+  'created_at',
+  'updated_at',
+  'deleted_at',
+  'hlc',
+  'device_id',
+  'actor_member_id',
+] as const;
+export type RecurringRow = {
+  id: string;
+  book_id: string;
+  template: string;
+  schedule: string;
+  next_run_at: number;
+  last_run_at: number | null;
+  active: number;
+  notify: number;
+  created_at: number;
+  updated_at: number;
+  deleted_at: number | null;
+  hlc: string;
+  device_id: string;
+  actor_member_id: string | null;
+};
+
+export const getRecurringTransaction = (db: Db, ruleId: string) =>
+  selectFirst<RecurringRow>(db, 'recurring_transaction', RULE_COLUMNS, sql`"id" = ${ruleId}`);
+
+const parseJson = (text: string): Record<string, unknown> | null => {
+  try {
+    const v: unknown = JSON.parse(text);
+    return v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
+  } catch {
+    return null;
+  }
+};
+
+async function personalLiveBook(db: Db, bookId: string): Promise<boolean | null> {
+  const kind = await selectScalar<string>(
+    db,
+    sql`SELECT "kind" FROM "book" WHERE "id" = ${bookId} AND "deleted_at" IS NULL`,
+  );
+  if (kind === null) return null;
+  return normalizeBookKind(kind) === 'personal';
+}
+
+async function insertInstance(
+  db: Db,
+  rule: RecurringRow,
+  template: Record<string, unknown>,
+  t: number,
+  ctx: WriteContext,
+) {
+  const kind = template.kind === 'income' ? 'income' : 'expense';
+  const amount = Number(template.amountMinor);
+  const row: Fields = {
+    id: recurrenceInstanceId(rule.id, t),
+    book_id: rule.book_id,
+    account_id: String(template.accountId ?? ''),
+    category_id: (template.categoryId as string | null | undefined) ?? null,
+    counterparty_id: (template.counterpartyId as string | null | undefined) ?? null,
+    kind,
+    amount_minor: signedAmount(kind, Number.isFinite(amount) ? Math.trunc(amount) : 0),
+    currency: String(template.currency ?? ''),
+    occurred_at: t,
+    description: (template.description as string | null | undefined) ?? null,
+    transfer_link_id: null,
+    recurring_source_id: rule.id,
+    import_batch_id: null,
+    is_pending: 0,
+    ...insertStamps(ctx),
+    attributes: null,
+    status: 'completed',
+    expected_at: null,
+  };
+  await insertRow(db, 'transaction', row);
+  await recordSyncEvent(
+    db,
+    {
+      bookId: rule.book_id,
+      tableName: 'transaction',
+      rowId: String(row.id),
+      op: 'insert',
+      fields: withoutId(row),
+    },
+    ctx,
+  );
+}
+
+export async function createPersonalRecurrence(
+  db: Db,
+  input: { bookId: string; template: Partial<RecurrenceTemplate>; schedule: RecurrenceSchedule },
+  ctx: WriteContext,
+): Promise<{ recurringId: string; createdCount: number }> {
+  const n = 'createPersonalRecurrence';
+  const personal = await personalLiveBook(db, input.bookId);
+  if (personal === null) throw new Error(`${n}: книга ${input.bookId} не найдена.`);
+  if (!personal) {
+    throw new Error(
+      `${n}: повторяющиеся операции доступны только для личных книг (бизнес использует «Взаиморасчёты»).`,
+    );
+  }
+  const t = input.template;
+  if (t.kind !== 'income' && t.kind !== 'expense')
+    throw new Error(`${n}: kind должен быть income|expense, получено '${t.kind}'.`);
+  if (!(typeof t.amountMinor === 'number' && Number.isFinite(t.amountMinor) && t.amountMinor > 0)) {
+    throw new Error(`${n}: amountMinor должен быть > 0.`);
+  }
+  if (!t.accountId) throw new Error(`${n}: требуется accountId.`);
+  if (!t.currency) throw new Error(`${n}: требуется currency.`);
+  validateRecurrenceSchedule(input.schedule);
+  const first = firstOccurrence(input.schedule);
+  if (first === null) throw new Error(`${n}: расписание не даёт ни одной даты (проверьте окончание).`);
+  const rule = {
+    id: newId(),
+    book_id: input.bookId,
+    template: JSON.stringify(normalizeRecurrenceTemplate(t)),
+    schedule: JSON.stringify(input.schedule),
+    next_run_at: first,
+    last_run_at: null,
+    active: 1,
+    notify: 1,
+    ...insertStamps(ctx),
+  };
+  await insertRow(db, 'recurring_transaction', rule);
+  await recordSyncEvent(
+    db,
+    {
+      bookId: input.bookId,
+      tableName: 'recurring_transaction',
+      rowId: rule.id,
+      op: 'insert',
+      fields: withoutId(rule),
+    },
+    ctx,
+  );
+  const { created } = await materializeRecurrences(db, { bookId: input.bookId, now: ctx.now }, ctx);
+  return { recurringId: rule.id, createdCount: created };
+}
+
+export async function materializeRecurrences(
+  db: Db,
+  input: { bookId: string; now: number },
+  ctx: WriteContext,
+): Promise<{ created: number; rulesProcessed: number; rulesEnded: number }> {
+  const result = { created: 0, rulesProcessed: 0, rulesEnded: 0 };
+  if ((await personalLiveBook(db, input.bookId)) !== true) return result;
+  const rules = await selectFrom<RecurringRow>(
+    db,
+    'recurring_transaction',
+    RULE_COLUMNS,
+    sql`"book_id" = ${input.bookId} AND "deleted_at" IS NULL AND "active" = 1`,
+    sql` ORDER BY "created_at" ASC, "id" ASC`,
+  );
+  for (const rule of rules) {
+    result.rulesProcessed++;
+    const schedule = parseJson(rule.schedule) as RecurrenceSchedule | null;
+    const template = parseJson(rule.template);
+    if (!schedule || !template) continue;
+    const lastRun = rule.last_run_at === null ? null : Number(rule.last_run_at);
+    let lastHandled: number | null = null;
+    let nextRun: number | null = null;
+    let handled = 0;
+    for (const t of scheduleOccurrences(schedule)) {
+      if (lastRun !== null && t <= lastRun) continue;
+      if (t > input.now || handled >= RECURRENCE_MAX_PER_RUN) {
+        nextRun = t;
+        break;
+      }
+      const id = recurrenceInstanceId(rule.id, t);
+      const exists = await selectScalar(db, sql`SELECT 1 FROM "transaction" WHERE "id" = ${id}`);
+      if (exists === null) {
+        await insertInstance(db, rule, template, t, ctx);
+        result.created++;
+      }
+      lastHandled = t;
+      handled++;
+    }
+    const ended = nextRun === null;
+    if (ended) result.rulesEnded++;
+    await updateRow(db, 'recurring_transaction', rule.id, {
+      last_run_at: lastHandled ?? lastRun,
+      next_run_at: nextRun ?? (lastHandled !== null ? lastHandled + 1 : (lastRun ?? input.now)),
+      active: ended ? 0 : 1,
+      updated_at: ctx.now,
+    });
+  }
+  return result;
+}
+
+export async function skipRecurrenceOccurrence(
+  db: Db,
+  ruleId: string,
+  occurrenceMs: number,
+  ctx: WriteContext,
+): Promise<void> {
+  const rule = await getRecurringTransaction(db, ruleId);
+  if (!rule) throw new Error(`skipRecurrenceOccurrence: правило ${ruleId} не найдено.`);
+  const id = recurrenceInstanceId(ruleId, occurrenceMs);
+  const [row] = await selectRows<{ deleted_at: number | null }>(
+    db,
+    sql`SELECT "deleted_at" FROM "transaction" WHERE "id" = ${id}`,
+    ['deleted_at'],
+  );
+  if (row && row.deleted_at !== null) return;
+  if (!row) await insertInstance(db, rule, parseJson(rule.template) ?? {}, occurrenceMs, ctx);
+  await updateRow(db, 'transaction', id, deleteStamps(ctx));
+  await recordSyncEvent(db, { bookId: rule.book_id, tableName: 'transaction', rowId: id, op: 'delete' }, ctx);
+}
+
+export async function deletePersonalRecurrence(db: Db, ruleId: string, ctx: WriteContext): Promise<void> {
+  const rule = await getRecurringTransaction(db, ruleId);
+  if (!rule) return;
+  await updateRow(db, 'recurring_transaction', ruleId, { active: 0, ...deleteStamps(ctx) });
+  await recordSyncEvent(
+    db,
+    { bookId: rule.book_id, tableName: 'recurring_transaction', rowId: ruleId, op: 'delete' },
+    ctx,
+  );
+}
+
+// ---- series edits from an operation
+
+export interface RecurrenceChanges {
+  kind?: 'income' | 'expense';
+  amountMinor?: number;
+  accountId?: string;
+  categoryId?: string | null;
+  counterpartyId?: string | null;
+  description?: string | null;
+}
+
+const txAnyState = (db: Db, id: string) =>
+  selectFirst<TransactionRow>(db, 'transaction', TRANSACTION_COLUMNS, sql`"id" = ${id}`);
+
+async function commonChecks(db: Db, name: string, transactionId: string) {
+  const tx = await txAnyState(db, transactionId);
+  if (!tx) throw new Error(`${name}: операция ${transactionId} не найдена.`);
+  if (tx.deleted_at !== null) throw new Error(`${name}: операция уже удалена.`);
+  if (tx.status === 'planned')
+    throw new Error(`${name}: плановая операция — используйте planned-transaction (взаиморасчёты).`);
+  if (!tx.recurring_source_id)
+    throw new Error(`${name}: операция не входит в серию повторов — используйте scope=single.`);
+  const rule = await getRecurringTransaction(db, tx.recurring_source_id);
+  if (!rule) throw new Error(`${name}: правило ${tx.recurring_source_id} не найдено.`);
+  if ((await personalLiveBook(db, rule.book_id)) !== true)
+    throw new Error(`${name}: правило не принадлежит личной книге.`);
+  const schedule = parseJson(rule.schedule) as RecurrenceSchedule | null;
+  if (!schedule) throw new Error(`${name}: расписание правила повреждено.`);
+  return { tx, rule, schedule, template: parseJson(rule.template) ?? {} };
+}
+
+const ruleInstances = (db: Db, ruleId: string, from?: number) =>
+  selectFrom<TransactionRow>(
+    db,
+    'transaction',
+    TRANSACTION_COLUMNS,
+    from === undefined
+      ? sql`"recurring_source_id" = ${ruleId} AND "deleted_at" IS NULL`
+      : sql`"recurring_source_id" = ${ruleId} AND "deleted_at" IS NULL AND "occurred_at" >= ${from}`,
+    sql` ORDER BY "occurred_at" ASC, "id" ASC`,
+  );
+
+function mergeTemplate(stored: Record<string, unknown>, c: RecurrenceChanges): RecurrenceTemplate {
+  const amount = Number(stored.amountMinor);
+  return normalizeRecurrenceTemplate({
+    kind: c.kind ?? (stored.kind === 'income' ? 'income' : 'expense'),
+    amountMinor: c.amountMinor ?? (Number.isFinite(amount) ? Math.abs(Math.trunc(amount)) : 0),
+    accountId: c.accountId ?? String(stored.accountId ?? ''),
+    currency: String(stored.currency ?? ''),
+    categoryId: 'categoryId' in c ? c.categoryId : ((stored.categoryId as string | null) ?? null),
+    counterpartyId:
+      'counterpartyId' in c ? c.counterpartyId : ((stored.counterpartyId as string | null) ?? null),
+    description: 'description' in c ? c.description : ((stored.description as string | null) ?? null),
+  });
+}
+
+async function applyToOperation(db: Db, tx: TransactionRow, c: RecurrenceChanges, ctx: WriteContext) {
+  const changes: Parameters<typeof updateTransaction>[2] = {};
+  if ('accountId' in c) changes.accountId = c.accountId;
+  if ('categoryId' in c) changes.categoryId = c.categoryId ?? null;
+  if ('counterpartyId' in c) changes.counterpartyId = c.counterpartyId ?? null;
+  if ('description' in c) changes.description = c.description ?? null;
+  if (c.kind !== undefined || c.amountMinor !== undefined) {
+    changes.kind = c.kind ?? (tx.kind === 'income' ? 'income' : 'expense');
+    changes.amountMinor = c.amountMinor ?? Math.abs(tx.amount_minor);
+  }
+  await updateTransaction(db, tx.id, changes, ctx);
+}
+
+async function cutRule(
+  db: Db,
+  rule: RecurringRow,
+  schedule: RecurrenceSchedule,
+  t: number,
+  ctx: WriteContext,
+) {
+  const cut = JSON.stringify({ ...schedule, end: { mode: 'until', until: new Date(t - 1).toISOString() } });
+  await updateRow(db, 'recurring_transaction', rule.id, { schedule: cut, ...updateStamps(ctx) });
+  await recordSyncEvent(
+    db,
+    {
+      bookId: rule.book_id,
+      tableName: 'recurring_transaction',
+      rowId: rule.id,
+      op: 'update',
+      fields: { schedule: cut, ...updateStamps(ctx) },
+    },
+    ctx,
+  );
+}
+
+export async function updatePersonalRecurrenceFromInstance(
+  db: Db,
+  transactionId: string,
+  scope: RecurrenceScope,
+  changes: RecurrenceChanges,
+  ctx: WriteContext,
+): Promise<{ affected: number; newRecurringId: string | null }> {
+  const n = 'updatePersonalRecurrenceFromInstance';
+  if (changes.amountMinor !== undefined && !(changes.amountMinor > 0))
+    throw new Error(`${n}: amountMinor должен быть > 0.`);
+  if (scope === 'single') {
+    const tx = await txAnyState(db, transactionId);
+    if (!tx) throw new Error(`${n}: операция ${transactionId} не найдена.`);
+    if (tx.deleted_at !== null) throw new Error(`${n}: операция уже удалена.`);
+    if (tx.status === 'planned') throw new Error(`${n}: плановая операция — см. взаиморасчёты.`);
+    await applyToOperation(db, tx, changes, ctx);
+    return { affected: 1, newRecurringId: null };
+  }
+  const { tx, rule, schedule, template } = await commonChecks(db, n, transactionId);
+  const merged = mergeTemplate(template, changes);
+  if (scope === 'series') {
+    const text = JSON.stringify(merged);
+    await updateRow(db, 'recurring_transaction', rule.id, { template: text, ...updateStamps(ctx) });
+    await recordSyncEvent(
+      db,
+      {
+        bookId: rule.book_id,
+        tableName: 'recurring_transaction',
+        rowId: rule.id,
+        op: 'update',
+        fields: { template: text, ...updateStamps(ctx) },
+      },
+      ctx,
+    );
+    const instances = await ruleInstances(db, rule.id);
+    for (const inst of instances) await applyToOperation(db, inst, changes, ctx);
+    return { affected: instances.length, newRecurringId: null };
+  }
+  const t = tx.occurred_at;
+  const first = firstOccurrence(schedule);
+  if (first !== null && first < t) await cutRule(db, rule, schedule, t, ctx);
+  else await deletePersonalRecurrence(db, rule.id, ctx);
+  const later = await ruleInstances(db, rule.id, t);
+  for (const inst of later) await softDeleteTransaction(db, inst.id, ctx, { cascadeCrossBook: false });
+  let end = schedule.end;
+  if (end?.mode === 'count') {
+    let before = 0;
+    for (const o of scheduleOccurrences(schedule)) {
+      if (o >= t) break;
+      before++;
+    }
+    const remaining = Math.trunc(Number(end.count) || 0) - before;
+    if (remaining <= 0) return { affected: later.length, newRecurringId: null };
+    end = { mode: 'count', count: remaining };
+  }
+  const next = await createPersonalRecurrence(
+    db,
+    {
+      bookId: rule.book_id,
+      template: merged,
+      schedule: { ...schedule, anchor: new Date(t).toISOString(), end },
+    },
+    ctx,
+  );
+  return { affected: later.length, newRecurringId: next.recurringId };
+}
+
+export async function deletePersonalRecurrenceFromInstance(
+  db: Db,
+  transactionId: string,
+  scope: RecurrenceScope,
+  ctx: WriteContext,
+): Promise<{ affected: number; newRecurringId: null }> {
+  const n = 'deletePersonalRecurrenceFromInstance';
+  if (scope === 'single') {
+    const tx = await txAnyState(db, transactionId);
+    if (!tx || tx.deleted_at !== null) return { affected: 0, newRecurringId: null };
+    if (tx.status === 'planned') throw new Error(`${n}: плановая операция — см. взаиморасчёты.`);
+    await softDeleteTransaction(db, tx.id, ctx, { cascadeCrossBook: false });
+    return { affected: 1, newRecurringId: null };
+  }
+  const { tx, rule, schedule } = await commonChecks(db, n, transactionId);
+  if (scope === 'series') {
+    const all = await ruleInstances(db, rule.id);
+    for (const inst of all) await softDeleteTransaction(db, inst.id, ctx, { cascadeCrossBook: false });
+    await deletePersonalRecurrence(db, rule.id, ctx);
+    return { affected: all.length, newRecurringId: null };
+  }
+  const t = tx.occurred_at;
+  const later = await ruleInstances(db, rule.id, t);
+  for (const inst of later) await softDeleteTransaction(db, inst.id, ctx, { cascadeCrossBook: false });
+  const first = firstOccurrence(schedule);
+  if (first !== null && first < t) {
+    await cutRule(db, rule, schedule, t, ctx);
+    await materializeRecurrences(db, { bookId: rule.book_id, now: ctx.now }, ctx);
+  } else {
+    await deletePersonalRecurrence(db, rule.id, ctx);
+  }
+  return { affected: later.length, newRecurringId: null };
+}

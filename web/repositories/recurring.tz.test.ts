@@ -1,0 +1,203 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { createBook } from './books';
+import {
+  createPersonalRecurrence,
+  deletePersonalRecurrenceFromInstance,
+  getRecurringTransaction,
+  materializeRecurrences,
+  nextOccurrences,
+  type RecurrenceSchedule,
+  recurrenceInstanceId,
+  skipRecurrenceOccurrence,
+  updatePersonalRecurrenceFromInstance,
+  validateRecurrenceSchedule,
+} from './recurring';
+import type { Db } from './shared';
+import { bookWithAccounts, contexts, countRows, freshDb, rows, sql } from './testing';
+
+const iso = (ms: number) => new Date(ms).toISOString().slice(0, 16);
+const next = (s: Partial<RecurrenceSchedule>, n = 4) =>
+  nextOccurrences(
+    { kind: 'monthly', anchor: '2025-01-31T09:00:00.000Z', ...s } as RecurrenceSchedule,
+    0,
+    n,
+  ).map(iso);
+
+describe('recurrence generation', () => {
+  it.each([
+    ['day 31', {}, ['2025-01-31T09:00', '2025-02-28T09:00', '2025-03-31T09:00', '2025-04-30T09:00']],
+    [
+      'last day',
+      { anchor: '2025-01-15T09:00:00.000Z', last_day: true },
+      ['2025-01-31T09:00', '2025-02-28T09:00', '2025-03-31T09:00', '2025-04-30T09:00'],
+    ],
+    [
+      'interval 2',
+      { interval: 2 },
+      ['2025-01-31T09:00', '2025-03-31T09:00', '2025-05-31T09:00', '2025-07-31T09:00'],
+    ],
+    [
+      'weekly mon+thu from a Wednesday, counted',
+      {
+        kind: 'weekly',
+        anchor: '2025-01-01T08:00:00.000Z',
+        days_of_week: ['mon', 'thu'],
+        end: { mode: 'count', count: 3 },
+      },
+      ['2025-01-02T08:00', '2025-01-06T08:00', '2025-01-09T08:00'],
+    ],
+    [
+      '29 February yearly',
+      { kind: 'yearly', anchor: '2024-02-29T12:00:00.000Z', month: 2, day_of_month: 29 },
+      ['2024-02-29T12:00', '2025-02-28T12:00', '2026-02-28T12:00', '2027-02-28T12:00'],
+    ],
+    [
+      'until on an occurrence',
+      { end: { mode: 'until', until: '2025-03-31T09:00:00.000Z' } },
+      ['2025-01-31T09:00', '2025-02-28T09:00', '2025-03-31T09:00'],
+    ],
+  ] as const)('%s', (_name, s, expected) => {
+    expect(next(s as Partial<RecurrenceSchedule>)).toEqual(expected);
+  });
+
+  it.each([
+    [{ kind: 'hourly' }, "validateRecurrenceSchedule: неизвестная частота 'hourly'."],
+    [{ anchor: 'x' }, 'validateRecurrenceSchedule: требуется корректный anchor (ISO-дата старта серии).'],
+    [{ interval: 0 }, "validateRecurrenceSchedule: interval должен быть целым ≥ 1, получено '0'."],
+    [
+      { kind: 'weekly' },
+      'validateRecurrenceSchedule: недельное расписание требует хотя бы один день недели.',
+    ],
+    [
+      { last_day: true, day_of_month: 3 },
+      'validateRecurrenceSchedule: last_day и day_of_month взаимоисключают друг друга.',
+    ],
+    [
+      { kind: 'yearly', month: 13, day_of_month: 1 },
+      "validateRecurrenceSchedule: month должен быть 1..12, получено '13'.",
+    ],
+    [
+      { end: { mode: 'count', count: 0 } },
+      "validateRecurrenceSchedule: end.count должен быть целым ≥ 1, получено '0'.",
+    ],
+    [
+      { end: { mode: 'until', until: '2020-01-01T00:00:00Z' } },
+      'validateRecurrenceSchedule: end.until раньше anchor — серия пустая.',
+    ],
+    [{ end: { mode: 'sometimes' } }, "validateRecurrenceSchedule: неизвестный режим окончания 'sometimes'."],
+  ])('refuses %o', (s, message) => {
+    expect(() =>
+      validateRecurrenceSchedule({ kind: 'monthly', anchor: '2025-01-31T09:00:00.000Z', ...s } as never),
+    ).toThrow(message);
+  });
+});
+
+describe('recurring rules', () => {
+  let db: Db;
+  const { ctx, at } = contexts();
+  let fx: Awaited<ReturnType<typeof bookWithAccounts>>;
+  const template = () => ({
+    kind: 'expense' as const,
+    amountMinor: 100,
+    accountId: fx.card.id,
+    currency: 'RUB',
+  });
+  const instanceIds = async (ruleId: string) =>
+    (
+      await rows<{ id: string }>(
+        db,
+        sql`SELECT "id" FROM "transaction" WHERE "recurring_source_id" = ${ruleId} AND "deleted_at" IS NULL ORDER BY "occurred_at"`,
+        ['id'],
+      )
+    ).map((r) => r.id);
+
+  beforeEach(async () => {
+    db = await freshDb();
+    fx = await bookWithAccounts(db, ctx);
+    at(Date.UTC(2025, 0, 1));
+  });
+
+  it('materialises 750 occurrences a run and continues from the last one', async () => {
+    const anchor = new Date(Date.UTC(2025, 0, 1) - 999 * 86_400_000).toISOString();
+    const { recurringId, createdCount } = await createPersonalRecurrence(
+      db,
+      { bookId: fx.book.id, template: template(), schedule: { kind: 'daily', anchor } },
+      ctx(),
+    );
+    expect(createdCount).toBe(750);
+    expect((await getRecurringTransaction(db, recurringId))?.next_run_at).toBe(
+      Date.parse(anchor) + 750 * 86_400_000,
+    );
+    expect(
+      (await materializeRecurrences(db, { bookId: fx.book.id, now: Date.UTC(2025, 0, 1) }, ctx())).created,
+    ).toBe(250);
+    expect((await instanceIds(recurringId))[0]).toBe(recurrenceInstanceId(recurringId, Date.parse(anchor)));
+  });
+
+  it('gives the same instance ids on another database', async () => {
+    expect(recurrenceInstanceId('0190a000-0000-7000-8000-000000000001', Date.UTC(2025, 0, 31, 9))).toBe(
+      recurrenceInstanceId('0190a000-0000-7000-8000-000000000001', Date.UTC(2025, 0, 31, 9)),
+    );
+    expect(recurrenceInstanceId('0190a000-0000-7000-8000-000000000001', 0)).toMatch(/^[0-9a-f-]{36}$/);
+  });
+
+  it('skips, refuses business books and cuts a counted series for "future" edits', async () => {
+    const biz = await createBook(db, { name: 'ИП', kind: 'business', defaultCurrency: 'RUB' }, ctx());
+    await expect(
+      createPersonalRecurrence(
+        db,
+        { bookId: biz.id, template: template(), schedule: { kind: 'daily', anchor: '2024-12-01T00:00:00Z' } },
+        ctx(),
+      ),
+    ).rejects.toThrow('createPersonalRecurrence: повторяющиеся операции доступны только для личных книг');
+
+    const schedule: RecurrenceSchedule = {
+      kind: 'daily',
+      anchor: '2024-12-01T09:00:00.000Z',
+      end: { mode: 'count', count: 10 },
+    };
+    const { recurringId } = await createPersonalRecurrence(
+      db,
+      { bookId: fx.book.id, template: template(), schedule },
+      ctx(),
+    );
+    const skipAt = Date.parse('2024-12-20T09:00:00.000Z');
+    await expect(skipRecurrenceOccurrence(db, 'missing', skipAt, ctx())).rejects.toThrow(
+      'skipRecurrenceOccurrence: правило missing не найдено.',
+    );
+    await skipRecurrenceOccurrence(db, recurringId, skipAt, ctx());
+    expect(
+      await countRows(
+        db,
+        'transaction',
+        sql`"id" = ${recurrenceInstanceId(recurringId, skipAt)} AND "deleted_at" IS NOT NULL`,
+      ),
+    ).toBe(1);
+
+    const ids = await instanceIds(recurringId);
+    expect(ids).toHaveLength(10);
+    const r = await updatePersonalRecurrenceFromInstance(
+      db,
+      ids[3] as string,
+      'future',
+      { amountMinor: 300 },
+      ctx(),
+    );
+    expect(r.affected).toBe(7);
+    const newRule = await getRecurringTransaction(db, r.newRecurringId as string);
+    expect(JSON.parse(newRule?.schedule ?? '{}')).toMatchObject({
+      anchor: '2024-12-04T09:00:00.000Z',
+      end: { mode: 'count', count: 7 },
+    });
+    expect(JSON.parse((await getRecurringTransaction(db, recurringId))?.schedule ?? '{}').end).toEqual({
+      mode: 'until',
+      until: '2024-12-04T08:59:59.999Z',
+    });
+    expect(await deletePersonalRecurrenceFromInstance(db, ids[0] as string, 'single', ctx())).toEqual({
+      affected: 1,
+      newRecurringId: null,
+    });
+    await materializeRecurrences(db, { bookId: fx.book.id, now: Date.UTC(2025, 0, 1) }, ctx());
+    expect(await instanceIds(recurringId)).toHaveLength(2);
+  });
+});
