@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { createCategory } from './categories';
+import { attachBatchExecutor } from './change-journal';
 import {
   applyImportBatch,
   type ImportRow,
@@ -66,6 +67,17 @@ describe('import batches', () => {
       ['a'],
     );
     expect(amounts.map((x) => x.a)).toEqual([-1200, 300]);
+  });
+
+  it('writes statement by statement when no batch executor is attached', async () => {
+    attachBatchExecutor(db, undefined as never);
+    const r = await applyImportBatch(
+      db,
+      { bookId: fx.book.id, source: 'csv', fileName: 'a', rows: draftRows(5, 1000) },
+      ctx(),
+    );
+    expect(r).toMatchObject({ inserted: 4, skipped: 1 });
+    expect(await countRows(db, 'transaction', sql`"import_batch_id" = ${r.batchId}`)).toBe(4);
   });
 
   it.each([

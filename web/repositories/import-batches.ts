@@ -4,7 +4,6 @@
 // row leaves nothing behind and no operation lands without its journal event.
 import { newId } from '@data/ids';
 import { type SQL, sql } from 'drizzle-orm';
-import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';
 import { createAccount } from './accounts';
 import { createCategory } from './categories';
 import {
@@ -18,11 +17,11 @@ import { createCounterparty } from './counterparties';
 import { guessColorIdByCategory, guessIconKeyByName } from './registries';
 import type { AccountKind, CategoryKind } from './rows';
 import {
+  bindValue,
   type Db,
   type Fields,
-  ident,
   insertStamps,
-  list,
+  type SqlValue,
   selectColumn,
   selectRows,
   selectScalar,
@@ -88,32 +87,42 @@ function draftProblem(tx: ImportDraftTransaction): string | null {
   return null;
 }
 
-const dialect = new SQLiteAsyncDialect();
+interface Statement {
+  sql: string;
+  params: unknown[];
+}
 
-function insertSlices(table: string, rows: readonly Fields[]): SQL[] {
+// Built as text and a value list: ten thousand drafts make about a million bound values, which
+// the query builder's template objects would take seconds to assemble.
+function insertSlices(table: string, rows: readonly Fields[], tail = ''): Statement[] {
   if (rows.length === 0) return [];
   const columns = Object.keys(rows[0] as Fields);
-  const out: SQL[] = [];
+  const head = `INSERT INTO "${table}" (${columns.map((c) => `"${c}"`).join(', ')}) VALUES `;
+  const tuple = `(${columns.map(() => '?').join(', ')})`;
+  const out: Statement[] = [];
   for (let i = 0; i < rows.length; i += BULK_SLICE_SIZE) {
-    const values = sql.join(
-      rows.slice(i, i + BULK_SLICE_SIZE).map((r) => sql`(${list(columns.map((c) => r[c] ?? null))})`),
-      sql`, `,
-    );
-    out.push(
-      sql`INSERT INTO ${ident(table)} (${sql.join(
-        columns.map((c) => ident(c)),
-        sql`, `,
-      )}) VALUES ${values}`,
-    );
+    const slice = rows.slice(i, i + BULK_SLICE_SIZE);
+    const params: unknown[] = [];
+    for (const r of slice) for (const c of columns) params.push(bindValue(r[c]));
+    out.push({ sql: head + slice.map(() => tuple).join(', ') + tail, params });
   }
   return out;
 }
 
-function clockSlices(clocks: readonly Fields[]): SQL[] {
-  return insertSlices('field_clock', clocks).map(
-    (s) =>
-      sql`${s} ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`,
+const clockSlices = (clocks: readonly Fields[]): Statement[] =>
+  insertSlices(
+    'field_clock',
+    clocks,
+    ' ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"',
   );
+
+/** The same statement for the adapter, when no batch executor is attached. */
+function toSql(s: Statement): SQL {
+  const parts = s.sql.split('?');
+  const chunks: SQL[] = [sql.raw(parts[0] ?? '')];
+  for (let i = 1; i < parts.length; i++)
+    chunks.push(sql`${s.params[i - 1] as SqlValue}`, sql.raw(parts[i] ?? ''));
+  return sql.join(chunks, sql``);
 }
 
 export interface ApplyImportBatchInput {
@@ -226,11 +235,9 @@ export async function applyImportBatch(
     ];
     const executor = getBatchExecutor(db);
     if (executor) {
-      await executor(
-        statements.map((s) => dialect.sqlToQuery(s)).map((q) => ({ sql: q.sql, params: q.params })),
-      );
+      await executor(statements);
     } else {
-      for (const s of statements) await db.run(s);
+      for (const s of statements) await db.run(toSql(s));
     }
   });
 
