@@ -578,3 +578,12 @@ export async function getExistingRowIds(
 // ---- batch executor slot: the store opening leaves it on the adapter
 
 export { attachBatchExecutor, type BatchExecutor, type BatchItem, getBatchExecutor } from '@data/adapter';
+export {
+  applyPlans,
+  applyResolvedPlan,
+  buildApplyStatements,
+  buildInsertRow,
+  clearDeadLetters,
+  countDeadLetters,
+  recordDeadLetters,
+} from './remote-apply';

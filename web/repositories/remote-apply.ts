@@ -5,6 +5,8 @@
 // Plans arrive unsigned through cloud storage, so nothing in them is trusted: table and column
 // names are checked against the schema mirror before any SQL is built, every value is converted
 // by its column's type and bound, and every row must lie inside the book of the apply context.
+
+import { type BatchItem, getBatchExecutor } from '@data/adapter';
 import { newId } from '@data/ids';
 import { schema } from '@data/schema';
 import type {
@@ -20,7 +22,6 @@ import type {
 } from '@sync/apply-plan';
 import { getTableColumns, type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect, type SQLiteTable } from 'drizzle-orm/sqlite-core';
-import { type BatchItem, getBatchExecutor } from './change-journal';
 import { type Db, ident, list, type SqlValue, selectColumn, selectScalar } from './shared';
 
 /** The tables remote apply writes, parents before children. */
