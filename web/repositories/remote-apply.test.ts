@@ -167,6 +167,7 @@ describe('remote apply', () => {
         txInsert(newId(), other.card.id, -1, { book_id: other.book.id }),
         { ...accountInsert(newId()), table: 'sqlite_master' },
         accountInsert(newId(), { 'name" = 1; --': 'x' }),
+        accountInsert(newId(), { id: fx.cash.id }),
         {
           table: 'attachment',
           row_id: newId(),
@@ -196,6 +197,7 @@ describe('remote apply', () => {
     expect(await applyPlans(db, [{ plan: p, ctx: actx }])).toBeNull();
     const result = await applyResolvedPlan(db, p, actx);
     expect(result.failedRows.map((r) => [r.table, r.op])).toEqual([
+      ['account', 'insert'],
       ['account', 'insert'],
       ['transaction', 'insert'],
       ['attachment', 'insert'],

@@ -417,7 +417,8 @@ async function preparePlan(db: Db, plan: ApplyPlan, ctx: ApplyContext): Promise<
       for (const k of Object.keys(insert.fields ?? {})) checkColumn(insert.table, cols, k);
       for (const k of Object.keys(insert.field_clocks ?? {})) checkColumn(insert.table, cols, k);
       const row = buildInsertRow(insert, ctx);
-      if (typeof insert.row_id !== 'string' || row.id !== insert.row_id) {
+      const ownId = insert.fields?.id;
+      if (typeof insert.row_id !== 'string' || (ownId !== undefined && ownId !== insert.row_id)) {
         throw new Refused('remote apply: row id differs from the row');
       }
       if (insert.table === 'book' && insert.row_id !== ctx.bookId) throw new Refused(OTHER_BOOK);
