@@ -10,6 +10,7 @@ import {
   type Fields,
   insertRow,
   insertStamps,
+  notClosedByLinks,
   roundHalfUp,
   selectRows,
   selectScalar,
@@ -250,6 +251,7 @@ export async function getAccountBalance(db: Db, accountId: string, at: number): 
     sql`SELECT a."initial_balance_minor" AS "initial",
           (SELECT coalesce(sum(t."amount_minor"), 0) FROM "transaction" t
             WHERE t."account_id" = a."id" AND t."deleted_at" IS NULL AND t."status" = 'completed'
+              AND ${notClosedByLinks('t')}
               AND t."occurred_at" < ${at}) AS "moved"
         FROM "account" a WHERE a."id" = ${accountId}`,
     ['initial', 'moved'],

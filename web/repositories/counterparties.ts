@@ -27,6 +27,7 @@ import {
   type Fields,
   insertRow,
   insertStamps,
+  notClosedByLinks,
   selectColumn,
   selectRows,
   updateRow,
@@ -230,6 +231,7 @@ export async function getCounterpartyStatsByBook(
     sql`"book_id" = ${bookId}`,
     sql`"deleted_at" IS NULL`,
     sql`"status" = 'completed'`,
+    notClosedByLinks('"transaction"'),
     sql`"counterparty_id" IS NOT NULL`,
   ];
   if (typeof period.fromAt === 'number') conds.push(sql`"occurred_at" >= ${period.fromAt}`);

@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
+import { getAccountBalance } from './accounts';
 import { createCounterparty } from './counterparties';
 import {
   closeOnePlanned,
@@ -17,7 +18,13 @@ import {
 } from './planned-payments';
 import type { Db } from './shared';
 import { bookWithAccounts, contexts, countRows, eventsOf, freshDb, sql } from './testing';
-import { createTransaction, getTransaction, softDeleteTransaction } from './transactions';
+import {
+  createTransaction,
+  getTransaction,
+  monthlyTotals,
+  softDeleteTransaction,
+  sumBalancesByAccount,
+} from './transactions';
 
 const local = (y: number, m: number, d: number, h = 0, min = 0) => new Date(y, m - 1, d, h, min).getTime();
 const DAY = 86_400_000;
@@ -123,6 +130,25 @@ describe('planned payments', () => {
     await softDeleteTransaction(db, b.id, ctx());
     expect(await plannedLinkedSum(db, p.id)).toBe(400);
     expect((await getTransaction(db, p.id))?.status).toBe('planned');
+  });
+
+  it('counts the money of a closed plan once, in balances and totals alike', async () => {
+    const p = await plan(1000);
+    const a = await pay(1000);
+    const money = async () => ({
+      balance: await getAccountBalance(db, fx.card.id, local(2030, 1, 1)),
+      byAccount: (await sumBalancesByAccount(db, fx.book.id)).get(fx.card.id) ?? 0,
+      march: (await monthlyTotals(db, fx.book.id, 1, local(2025, 3, 20)))[0]?.incomeMinor,
+    });
+    const before = await money();
+    await closePlannedTransaction(
+      db,
+      { bookId: fx.book.id, plannedId: p.id, actualId: a.id, amountMinor: 1000 },
+      ctx(),
+    );
+    expect((await getTransaction(db, p.id))?.status).toBe('completed');
+    expect(await money()).toEqual(before);
+    expect(before.march).toBe(1000);
   });
 
   it('closes the remainder with a payment dated now, once', async () => {

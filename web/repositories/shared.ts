@@ -221,3 +221,13 @@ export async function listSettingKeys(db: Db, prefix: string): Promise<string[]>
   );
   return keys.map(String);
 }
+
+/**
+ * A plan that its linked payments have closed: the payments carry the money, so the plan must
+ * not count again beside them in any balance or total. `tx` names the operations table or its alias.
+ */
+export function notClosedByLinks(tx: '"transaction"' | 't'): SQL {
+  return sql.raw(
+    `NOT EXISTS (SELECT 1 FROM "planned_transaction_link" l WHERE l."planned_transaction_id" = ${tx}."id" AND l."deleted_at" IS NULL)`,
+  );
+}

@@ -23,6 +23,7 @@ import {
   insertStamps,
   intLiteral,
   list,
+  notClosedByLinks,
   selectRows,
   selectScalar,
   signedAmount,
@@ -341,6 +342,7 @@ function baseConds(bookId: string, period: Period = {}, extra: SQL[] = []): SQL 
     sql`"book_id" = ${bookId}`,
     sql`"deleted_at" IS NULL`,
     sql`"status" = 'completed'`,
+    notClosedByLinks('"transaction"'),
     ...extra,
   ];
   if (given(period.from)) conds.push(sql`"occurred_at" >= ${period.from}`);
@@ -500,7 +502,7 @@ async function sumsByRanges(
           count(*)
         FROM json_each(${JSON.stringify(ranges)}) AS b CROSS JOIN "transaction" t
         WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL AND t."status" = 'completed'
-          AND t."kind" != 'transfer'
+          AND ${notClosedByLinks('t')} AND t."kind" != 'transfer'
           AND t."occurred_at" >= json_extract(b."value", '$[0]') AND t."occurred_at" < json_extract(b."value", '$[1]')
           ${extraSql}
         GROUP BY b."key"`,
@@ -561,7 +563,9 @@ export async function bucketTotals(
 }
 
 async function occurredBounds(db: Db, bookId: string, extra: SQL[], anyStatus = false) {
-  const status = anyStatus ? sql`` : sql` AND "status" = 'completed'`;
+  const status = anyStatus
+    ? sql``
+    : sql` AND "status" = 'completed' AND ${notClosedByLinks('"transaction"')}`;
   const extraSql = extra.length > 0 ? sql` AND ${sql.join(extra, sql` AND `)}` : sql``;
   const rows = await selectRows<{ lo: number | null; hi: number | null }>(
     db,
