@@ -12,15 +12,16 @@ import {
   transaction,
   transfer_link,
 } from '@data/schema';
+// The store declares the rows it reads itself; one declaration each.
+import type { AccountRow, BookRow, CategoryRow } from '@data/store';
 import { getTableColumns, type SQL, sql } from 'drizzle-orm';
 import type { SQLiteTable } from 'drizzle-orm/sqlite-core';
 import { columnList, type Db, ident, selectOne, selectRows } from './shared';
 
-export type BookRow = typeof book.$inferSelect;
+export type { AccountRow, BookRow, CategoryRow };
+
 export type MembershipRow = typeof book_membership.$inferSelect;
 export type MemberRow = typeof member.$inferSelect;
-export type AccountRow = typeof account.$inferSelect;
-export type CategoryRow = typeof category.$inferSelect;
 export type CounterpartyRow = typeof counterparty.$inferSelect;
 export type TransactionRow = typeof transaction.$inferSelect;
 export type TransferLinkRow = typeof transfer_link.$inferSelect;
