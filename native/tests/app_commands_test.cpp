@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 using namespace quorva::shell;
 namespace fs = std::filesystem;
@@ -49,7 +52,8 @@ struct AppCommandsFixture : ::testing::Test {
   std::pair<bool, Json> call(const std::string& cmd, Json args = Json::object()) {
     return router.invoke_sync(own, cmd, args);
   }
-  // The child is not waited for: give it a moment to write.
+  // The children are not waited for: give them a moment to write. They run side by side, so
+  // their lines come in any order; answer them sorted.
   std::string opened(size_t lines) {
     std::string text;
     for (int i = 0; i < 200; ++i) {
@@ -58,7 +62,13 @@ struct AppCommandsFixture : ::testing::Test {
       if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return text;
+    std::vector<std::string> sorted;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) sorted.push_back(line);
+    std::sort(sorted.begin(), sorted.end());
+    std::string out;
+    for (const auto& line : sorted) out += line + "\n";
+    return out;
   }
 };
 
@@ -78,7 +88,7 @@ TEST_F(AppCommandsFixture, OpenExternalUrlChecksAndNormalises) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(call("open_external_url", {{"url", c.url}}), std::make_pair(c.ok, c.answer));
-  EXPECT_EQ(opened(2), "1|https://example.com/\n1|http://example.com/b?x=1\n");
+  EXPECT_EQ(opened(2), "1|http://example.com/b?x=1\n1|https://example.com/\n");
 }
 
 TEST_F(AppCommandsFixture, OpenPathAndLogsFolder) {
