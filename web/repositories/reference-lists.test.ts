@@ -88,9 +88,11 @@ describe('accounts', () => {
     expect(updated).toMatchObject({ currency: 'USD', initial_balance_minor: 501 });
     expect(await amountsOf(db, acc.id)).toEqual(amounts.map((a) => (Math.abs(a) === 1 ? a : a / 2)));
     expect(counted.texts.filter((t) => t.startsWith('UPDATE "transaction"'))).toHaveLength(3);
-    expect(
-      counted.texts.filter((t) => t.startsWith('INSERT INTO "sync_event"') && t.includes(') VALUES (')),
-    ).toHaveLength(3);
+    // The account's event and three slices of 200 re-priced operations' events.
+    expect(counted.texts.filter((t) => t.startsWith('INSERT INTO "sync_event"'))).toHaveLength(4);
+    // Rows, events and clocks of the whole change went as one host command.
+    const writes = counted.commands.filter((c) => !c[0]?.startsWith('SELECT'));
+    expect(writes).toHaveLength(1);
     const events = (await eventsOf(db, book.id)).slice(eventsBefore);
     expect(events).toHaveLength(1 + 450);
     expect(events[1]).toMatchObject({

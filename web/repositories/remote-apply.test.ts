@@ -103,8 +103,10 @@ describe('remote apply', () => {
       { name: 'Remote', book_id: fx.book.id },
       { name: 'Карта', book_id: fx.book.id },
     ]);
-    // The existing account stays as it was, yet its clock follows the plan.
-    expect(await clock('account', fx.card.id, 'name')).toBe(H(1));
+    // The existing account stays as it was, and so does its newer local clock: a replayed
+    // insert never lowers it, or an older remote edit would win next.
+    expect(await clock('account', fx.card.id, 'name')).toBe(fx.card.hlc);
+    expect(await clock('account', acc, 'name')).toBe(H(1));
     expect(await countRows(db, 'sync_event', sql`"device_id" = ${REMOTE}`)).toBe(0);
   });
 

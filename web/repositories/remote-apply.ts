@@ -22,6 +22,7 @@ import type {
 } from '@sync/apply-plan';
 import { getTableColumns, type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect, type SQLiteTable } from 'drizzle-orm/sqlite-core';
+import { fieldClockStatements } from './journal';
 import { type Db, ident, list, type SqlValue, selectColumn, selectScalar } from './shared';
 
 /** The tables remote apply writes, parents before children. */
@@ -220,21 +221,15 @@ interface FieldClock {
 }
 
 function clockStatements(clocks: readonly FieldClock[], deviceId: string): SQL[] {
-  const out: SQL[] = [];
-  for (let start = 0; start < clocks.length; start += APPLY_SLICE_SIZE) {
-    const values = sql.join(
-      clocks
-        .slice(start, start + APPLY_SLICE_SIZE)
-        .map((c) => sql`(${c.table}, ${c.rowId}, ${c.field}, ${c.hlc}, ${deviceId})`),
-      sql`, `,
-    );
-    out.push(
-      sql`INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id") VALUES ${values}
-          ON CONFLICT ("table_name", "row_id", "field_name")
-          DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`,
-    );
-  }
-  return out;
+  return fieldClockStatements(
+    clocks.map((c) => ({
+      table_name: c.table,
+      row_id: c.rowId,
+      field_name: c.field,
+      hlc: c.hlc,
+      device_id: deviceId,
+    })),
+  );
 }
 
 /** One row's field updates, grouped under table + "::" + row id. */
