@@ -17,6 +17,7 @@ import {
   type Fields,
   insertStamps,
   notClosedByLinks,
+  optionalMinorUnits,
   roundHalfUp,
   selectRows,
   selectScalar,
@@ -51,6 +52,8 @@ export async function createAccount(
   input: CreateAccountInput,
   ctx: WriteContext,
 ): Promise<AccountRow> {
+  optionalMinorUnits(input.initialBalanceMinor, 'initialBalanceMinor');
+  optionalMinorUnits(input.creditLimitMinor, 'creditLimitMinor');
   const sortOrder = input.sortOrder ?? (await nextAccountSortOrder(db, input.bookId));
   const row: AccountRow = {
     id: newId(),
@@ -117,6 +120,8 @@ export async function updateAccount(
   input: UpdateAccountInput,
   ctx: WriteContext,
 ): Promise<AccountRow> {
+  optionalMinorUnits(input.initialBalanceMinor, 'initialBalanceMinor');
+  optionalMinorUnits(input.creditLimitMinor, 'creditLimitMinor');
   const stored = await getAccount(db, input.id);
   if (!stored) throw new AccountNotFoundError(input.id);
 
@@ -138,7 +143,7 @@ export async function updateAccount(
     if (typeof limit !== 'number' || !Number.isFinite(limit) || limit <= 0) {
       throw new Error(`Кредитный лимит должен быть положительным числом, получено: ${limit}`);
     }
-    creditLimit = Math.trunc(limit);
+    creditLimit = limit;
   }
 
   const fields: Fields = {

@@ -35,7 +35,8 @@ export class InvalidBudgetLimitError extends Error {
 }
 
 const checkLimit = (limit: number) => {
-  if (!(typeof limit === 'number' && limit > 0)) throw new InvalidBudgetLimitError(limit);
+  if (!(typeof limit === 'number' && Number.isSafeInteger(limit) && limit > 0))
+    throw new InvalidBudgetLimitError(limit);
 };
 
 export async function addBudgetTarget(

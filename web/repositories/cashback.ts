@@ -87,9 +87,9 @@ function validPeriod(kind: CashbackPeriodKind | undefined, until: number | null 
 
 function validLimit(limit: number | null | undefined): number | null {
   if (limit === null || limit === undefined) return null;
-  if (typeof limit !== 'number' || !Number.isFinite(limit) || limit <= 0)
+  if (typeof limit !== 'number' || !Number.isSafeInteger(limit) || limit <= 0)
     throw new InvalidCashbackLimitError(limit);
-  return Math.trunc(limit);
+  return limit;
 }
 
 const COLUMNS = [

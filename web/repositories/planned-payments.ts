@@ -9,6 +9,7 @@ import {
   type Db,
   deleteStamps,
   insertStamps,
+  minorUnits,
   selectRows,
   selectScalar,
   signedAmount,
@@ -89,6 +90,7 @@ export async function updatePlannedTransaction(
     throw new Error(`${name}: kind должен быть income|expense, получено '${changes.kind}'.`);
   }
   if (changes.amountMinor !== undefined) {
+    minorUnits(changes.amountMinor, 'amountMinor');
     if (changes.amountMinor <= 0) throw new Error(`${name}: amount_minor должен быть > 0.`);
     const closed = await plannedLinkedSum(db, id);
     if (changes.amountMinor < closed)
@@ -157,7 +159,8 @@ export async function closePlannedTransaction(
   input: { bookId: string; plannedId: string; actualId: string; amountMinor: number },
   ctx: WriteContext,
 ) {
-  if (!(input.amountMinor > 0)) throw new Error('closePlannedTransaction: amount_minor должен быть > 0.');
+  if (!(minorUnits(input.amountMinor, 'amountMinor') > 0))
+    throw new Error('Сумма закрытия должна быть больше нуля.');
   const plan = await liveTx(db, input.plannedId);
   if (!plan) throw new Error(`Plan-транзакция ${input.plannedId} не найдена.`);
   if (plan.status !== 'planned') throw new Error('closePlannedTransaction: исходная транзакция не plan.');
@@ -332,7 +335,8 @@ export async function createPlannedRecurrence(
   const { base, until, bookId } = input;
   if (!isPlanKind(base.kind))
     throw new Error(`${name}: kind должен быть income|expense, получено '${base.kind}'.`);
-  if (!(base.amountMinor > 0)) throw new Error(`${name}: amount_minor должен быть > 0.`);
+  if (!(minorUnits(base.amountMinor, 'amountMinor') > 0))
+    throw new Error('Сумма плана должна быть больше нуля.');
   if (until < base.expectedAt) throw new Error(`${name}: until раньше базовой expectedAt — серия пустая.`);
   const day = new Date(base.expectedAt).getDate();
   const dates = monthlySeriesDates(base.expectedAt, until, day);
@@ -491,8 +495,8 @@ export async function updatePlannedFromInstance(
   if (row.deleted_at !== null) throw new Error(`${name}: plan-транзакция уже удалена.`);
   if (row.status !== 'planned')
     throw new Error(`${name}: статус '${row.status}', редактировать можно только 'planned'.`);
-  if (changes.amountMinor !== undefined && changes.amountMinor <= 0)
-    throw new Error(`${name}: amount_minor должен быть > 0.`);
+  if (changes.amountMinor !== undefined && minorUnits(changes.amountMinor, 'amountMinor') <= 0)
+    throw new Error('Сумма плана должна быть больше нуля.');
   if (changes.kind !== undefined && !isPlanKind(changes.kind)) {
     throw new Error(`${name}: kind должен быть income|expense, получено '${changes.kind}'.`);
   }

@@ -11,6 +11,7 @@ import {
   deleteStamps,
   type Fields,
   insertStamps,
+  minorUnits,
   selectRows,
   selectScalar,
   signedAmount,
@@ -311,9 +312,7 @@ export async function createPersonalRecurrence(
   const t = input.template;
   if (t.kind !== 'income' && t.kind !== 'expense')
     throw new Error(`${n}: kind должен быть income|expense, получено '${t.kind}'.`);
-  if (!(typeof t.amountMinor === 'number' && Number.isFinite(t.amountMinor) && t.amountMinor > 0)) {
-    throw new Error(`${n}: amountMinor должен быть > 0.`);
-  }
+  if (!(minorUnits(t.amountMinor, 'amountMinor') > 0)) throw new Error('Сумма должна быть больше нуля.');
   if (!t.accountId) throw new Error(`${n}: требуется accountId.`);
   if (!t.currency) throw new Error(`${n}: требуется currency.`);
   validateRecurrenceSchedule(input.schedule);
@@ -537,8 +536,8 @@ export async function updatePersonalRecurrenceFromInstance(
   ctx: WriteContext,
 ): Promise<{ affected: number; newRecurringId: string | null }> {
   const n = 'updatePersonalRecurrenceFromInstance';
-  if (changes.amountMinor !== undefined && !(changes.amountMinor > 0))
-    throw new Error(`${n}: amountMinor должен быть > 0.`);
+  if (changes.amountMinor !== undefined && !(minorUnits(changes.amountMinor, 'amountMinor') > 0))
+    throw new Error('Сумма должна быть больше нуля.');
   if (scope === 'single') {
     const tx = await txAnyState(db, transactionId);
     if (!tx) throw new Error(`${n}: операция ${transactionId} не найдена.`);

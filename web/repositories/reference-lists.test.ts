@@ -111,9 +111,12 @@ describe('accounts', () => {
     await expect(updateAccount(db, { id: card.id, creditLimitMinor: 0 }, ctx())).rejects.toThrow(
       'Кредитный лимит должен быть положительным числом, получено: 0',
     );
+    await expect(updateAccount(db, { id: card.id, creditLimitMinor: 5000.7 }, ctx())).rejects.toThrow(
+      'Сумма должна быть целым числом копеек, получено: 5000.7',
+    );
     const row = await updateAccount(
       db,
-      { id: card.id, creditLimitMinor: 5000.7, name: null, icon: 'x' },
+      { id: card.id, creditLimitMinor: 5000, name: null, icon: 'x' },
       ctx(),
     );
     expect(row).toMatchObject({ name: 'Карта', credit_limit_minor: 5000, icon: 'x' });

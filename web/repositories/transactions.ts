@@ -29,7 +29,9 @@ import {
   insertStamps,
   intLiteral,
   list,
+  minorUnits,
   notClosedByLinks,
+  optionalMinorUnits,
   selectRows,
   selectScalar,
   signedAmount,
@@ -96,6 +98,7 @@ export async function createTransaction(
   ctx: WriteContext,
 ): Promise<TransactionRow> {
   const status = input.status ?? 'completed';
+  const amountMinor = minorUnits(input.amountMinor, 'amountMinor');
   if (status === 'planned') {
     if (input.expectedAt === undefined || input.expectedAt === null) {
       throw new Error('createTransaction: plan-транзакция требует expected_at (ADR-0036).');
@@ -113,7 +116,7 @@ export async function createTransaction(
     category_id: input.categoryId ?? null,
     counterparty_id: input.counterpartyId ?? null,
     kind: input.kind,
-    amount_minor: signedAmount(input.kind, input.amountMinor),
+    amount_minor: signedAmount(input.kind, amountMinor),
     currency: input.currency,
     occurred_at: input.occurredAt,
     description: input.description ?? null,
@@ -161,6 +164,7 @@ export async function updateTransaction(
   changes: TransactionChanges,
   ctx: WriteContext,
 ): Promise<void> {
+  optionalMinorUnits(changes.amountMinor, 'amountMinor');
   const bookId = await selectScalar<string>(db, sql`SELECT "book_id" FROM "transaction" WHERE "id" = ${id}`);
   const changed: Fields = {};
   for (const [key, column] of CHANGE_COLUMNS) {

@@ -12,7 +12,14 @@ import {
   type CrossBookLinkRow,
   selectFirst,
 } from './rows';
-import { type Db, type Fields, insertStamps, type WriteContext } from './shared';
+import {
+  type Db,
+  type Fields,
+  insertStamps,
+  minorUnits,
+  optionalMinorUnits,
+  type WriteContext,
+} from './shared';
 import { softDeleteTransaction } from './transactions';
 import {
   liveTransaction,
@@ -83,7 +90,8 @@ export async function createCrossBookTransfer(
 ): Promise<TransferBundle<CrossBookLinkRow>> {
   if (input.sourceBookId === input.targetBookId) throw new Error('Cross-book перевод требует разные книги');
   if (input.sourceAccountId === input.targetAccountId) throw new Error(SAME_ACCOUNT);
-  const amount = Math.abs(input.amountMinor);
+  const amount = Math.abs(minorUnits(input.amountMinor, 'amountMinor'));
+  optionalMinorUnits(input.amountTargetMinor, 'amountTargetMinor');
   const hasTarget = input.amountTargetMinor !== undefined && input.amountTargetMinor !== null;
   const targetAmount = hasTarget ? Math.abs(input.amountTargetMinor as number) : amount;
   if (amount === 0 || targetAmount === 0) throw new Error(ZERO_AMOUNT);
@@ -221,6 +229,8 @@ export async function updateCrossBookTransfer(
   changes: CrossBookTransferChanges,
   ctx: WriteContext,
 ): Promise<TransferBundle<CrossBookLinkRow>> {
+  optionalMinorUnits(changes.amountMinor, 'amountMinor');
+  optionalMinorUnits(changes.amountTargetMinor, 'amountTargetMinor');
   const current = await loadCrossBookTransferByLinkId(db, linkId);
   if (!current) throw new Error(`Cross-book перевод не найден или удалён: ${linkId}`);
   const { source, target } = current;

@@ -12,7 +12,15 @@ import {
   type TransactionRow,
   type TransferLinkRow,
 } from './rows';
-import { type Db, type Fields, insertStamps, updateStamps, type WriteContext } from './shared';
+import {
+  type Db,
+  type Fields,
+  insertStamps,
+  minorUnits,
+  optionalMinorUnits,
+  updateStamps,
+  type WriteContext,
+} from './shared';
 import { softDeleteTransaction } from './transactions';
 
 export interface TransferBundle<L = TransferLinkRow> {
@@ -84,6 +92,9 @@ export async function createTransfer(
   ctx: WriteContext,
 ): Promise<TransferBundle> {
   if (input.sourceAccountId === input.targetAccountId) throw new Error(SAME_ACCOUNT);
+  minorUnits(input.amountSourceMinor, 'amountSourceMinor');
+  optionalMinorUnits(input.amountTargetMinor, 'amountTargetMinor');
+  optionalMinorUnits(input.feeMinor, 'feeMinor');
   const source = await getAccount(db, input.sourceAccountId);
   if (!source) throw new Error(sourceMissing(input.sourceAccountId));
   const target = await getAccount(db, input.targetAccountId);
@@ -201,6 +212,9 @@ export async function updateTransfer(
   changes: TransferChanges,
   ctx: WriteContext,
 ): Promise<TransferBundle> {
+  optionalMinorUnits(changes.amountSourceMinor, 'amountSourceMinor');
+  optionalMinorUnits(changes.amountTargetMinor, 'amountTargetMinor');
+  optionalMinorUnits(changes.feeMinor, 'feeMinor');
   const current = await loadTransfer(db, linkId);
   if (!current) throw new Error(`Перевод не найден или удалён: ${linkId}`);
   const bookId = current.link.book_id;
