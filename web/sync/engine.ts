@@ -816,16 +816,31 @@ export class SyncEngine {
         lastSeenSeq: seq,
         actorMemberId: this.actorMemberId,
       });
+      const lastEvent = events[events.length - 1] as PendingEvent;
       let etag: string;
       try {
         etag = (await this.adapter.putManifest(this.bookId, next, current.etag)).etag;
       } catch (e) {
         await conflict(e);
+        // A write whose answer was lost may have landed: then this envelope is in the log already.
+        const landed = await this.adapter.getManifest(this.bookId).catch(() => null);
+        const mine = landed?.manifest.events_index.find((x) => x.seq === seq);
+        if (
+          landed &&
+          mine &&
+          mine.plaintext_hash === plaintextHash &&
+          landed.manifest.manifest_id === manifest.manifest_id
+        ) {
+          await this.store.setLastPushedSeq(this.target, lastEvent.seq);
+          const advanced =
+            landed.manifest.head_seq === seq &&
+            (await this.selfEcho(manifest, landed.manifest, seq, landed.etag));
+          return { seq, entry: landed, retries, advanced, created };
+        }
         await this.backoff();
         await this.pull();
         continue;
       }
-      const lastEvent = events[events.length - 1] as PendingEvent;
       await this.store.setLastPushedSeq(this.target, lastEvent.seq);
       const advanced = await this.selfEcho(manifest, next, seq, etag);
       return { seq, entry: { manifest: next, etag }, retries, advanced, created };
