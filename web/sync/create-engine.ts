@@ -103,6 +103,7 @@ export async function getDeletedRowIds(db: Db, ids: RowIdMap): Promise<RowIdMap>
 /**
  * Field clocks of the rows, with the clock of each row's newest delete as its tombstone field:
  * remote deletes leave it as a field clock, this device's own deletes only in the journal.
+ * A live row keeps no tombstone: a snapshot may have brought it back after this device deleted it.
  */
 export async function getClocksWithTombstones(
   db: Db,
@@ -110,7 +111,8 @@ export async function getClocksWithTombstones(
   ids: RowIdMap,
 ): Promise<Map<string, string>> {
   const clocks = await getFieldClocksForRows(db, ids);
-  for (const [table, set] of ids) {
+  // Only rows deleted now: a snapshot may have brought back a row this device deleted earlier.
+  for (const [table, set] of await getDeletedRowIds(db, ids)) {
     if (set.size === 0) continue;
     const rows = await rowsIn([...set], (slice) =>
       selectRows<{ row_id: string; hlc: string }>(
