@@ -10,7 +10,8 @@ import { type CloudStandin, type FaultRule, startCloudStandin } from '../../tool
 import { QuorvaCloudAdapter } from './cloud-adapter';
 import { createSyncEngine } from './create-engine';
 import { FetchHttpClient } from './http';
-import { CODEC_TABLES, type Device, jsonSnapshotCodec, startDevices, stopDevices } from './testing';
+import { dataFormatSnapshotCodec } from './snapshot-codec';
+import { CODEC_TABLES, type Device, startDevices, stopDevices } from './testing';
 
 const RUNS = Number(process.env.QUORVA_SYNC_RUNS ?? 100);
 const SEED = Number(process.env.QUORVA_SYNC_SEED ?? Date.now() % 1_000_000);
@@ -187,7 +188,7 @@ function engineFor(d: Device, bookId: string) {
     deviceName: d.name,
     hlc: d.hlc,
     appVersion: 'test',
-    snapshotCodec: jsonSnapshotCodec,
+    snapshotCodec: dataFormatSnapshotCodec,
     sleep: fast,
   });
 }

@@ -31,6 +31,7 @@ import { createLocalSyncStore, type RowIdMap, type SyncStorageAdapter } from './
 import { SyncEngine } from './engine';
 import { fieldKey, TOMBSTONE_FIELD } from './merge';
 import { isMemberRole, type MemberRole, type SyncProgress } from './protocol';
+import { dataFormatSnapshotCodec } from './snapshot-codec';
 
 export const SYNC_APPLICATION_NAME = 'квор.ва Desktop';
 export const SYNC_SCHEMA_VERSION = 1;
@@ -62,7 +63,8 @@ export interface CreateSyncEngineOptions {
   onProgress?: (progress: SyncProgress) => void;
   /** This device's member in the book; envelopes of a book with members name it as their actor. */
   memberId?: string | null;
-  snapshotCodec?: SnapshotCodec;
+  /** The book data format unless another is given; null: this engine neither writes nor reads snapshots. */
+  snapshotCodec?: SnapshotCodec | null;
   /** Keeps a local copy of the book before a snapshot from the cloud replaces it. */
   backupBeforeReset?: () => Promise<void>;
   /** Another storage than the connection's (peer transport, tests). */
@@ -154,7 +156,7 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
   const { db, bookId, deviceId, hlc } = options;
   const now = options.now ?? (() => Date.now());
   const adapter = options.adapter ?? createSyncAdapter(options.connection, options.refreshAccessToken);
-  const codec = options.snapshotCodec;
+  const codec = options.snapshotCodec === undefined ? dataFormatSnapshotCodec : options.snapshotCodec;
   const store = createLocalSyncStore({
     bookId,
     listPendingEvents: (after) => listPendingEvents(db, bookId, after),

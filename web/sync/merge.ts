@@ -114,6 +114,9 @@ export function resolveEvents(events: readonly EnvelopeEvent[], options: Resolve
     }
 
     if (!isKnown(known, event.table, event.row_id)) {
+      // A row deleted after this write, known here only by its tombstone (a snapshot drops the row).
+      const tomb = index.getField(event.table, event.row_id, TOMBSTONE_FIELD);
+      if (tomb !== null && !(tomb < event.hlc)) continue;
       const created: ApplyInsert = {
         table: event.table,
         row_id: event.row_id,
