@@ -183,7 +183,7 @@ export function buildBusinessObservations(input: {
       text: up
         ? 'маржинальность выросла за период — расходы растут медленнее выручки'
         : 'маржинальность снизилась за период — расходы растут быстрее выручки',
-      icon: up ? 'trending-up' : 'trending-down',
+      icon: up ? 'trendingUp' : 'trendingDn',
       tone: up ? 'pos' : 'warn',
     });
   }
