@@ -72,7 +72,7 @@ export interface ImportApplyContext {
 const defaultSleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 const yieldToLoop = () => new Promise<void>((r) => setTimeout(r, 0));
 const lower = (s: string) => s.trim().toLocaleLowerCase('ru');
-const clamp = (f: number) => (f < 0 ? 0 : f > 1 ? 1 : f);
+const clamp = (f: number) => Math.max(0, Math.min(1, f));
 
 class StagedProgress {
   private index = 0;
