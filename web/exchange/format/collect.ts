@@ -1,0 +1,231 @@
+// Collecting one book's live rows (archived ones included) as document rows, and the export of
+// the whole document.
+import { type Db, selectRows } from '@repositories/shared';
+import { type SQL, sql } from 'drizzle-orm';
+import {
+  BookNotFoundError,
+  buildDataFormatDocument,
+  type CollectedRows,
+  type DataFormatDocument,
+  type DocumentMeta,
+  type SnapshotStats,
+  snapshotStats,
+} from './document';
+import { type ArrayName, columnsOf, type JsonRow, serialiseRow, TABLE_OF } from './layouts';
+import { quoted } from './statements';
+
+type DbRow = Record<string, unknown>;
+
+async function select(db: Db, name: ArrayName, where: SQL, alias = 'r'): Promise<DbRow[]> {
+  const columns = columnsOf(name);
+  const list = sql.raw(columns.map((c) => `${alias}.${quoted(c)}`).join(', '));
+  return selectRows<DbRow>(
+    db,
+    sql`SELECT ${list} FROM ${sql.raw(quoted(TABLE_OF[name]))} ${sql.raw(alias)} WHERE ${where}`,
+    columns,
+  );
+}
+
+function parseObject(text: unknown): Record<string, unknown> | undefined {
+  if (typeof text !== 'string') return undefined;
+  try {
+    const v: unknown = JSON.parse(text);
+    return v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+function groupIds(rows: readonly DbRow[], key: string, value: string): Map<string, string[]> {
+  const out = new Map<string, string[]>();
+  for (const r of rows) {
+    const k = String(r[key]);
+    const list = out.get(k);
+    if (list) list.push(String(r[value]));
+    else out.set(k, [String(r[value])]);
+  }
+  return out;
+}
+
+const nonEmpty = (list: string[] | undefined) => (list && list.length > 0 ? list : undefined);
+
+export async function collectBookRows(db: Db, bookId: string): Promise<CollectedRows> {
+  const live = sql`r."deleted_at" IS NULL`;
+  const ofBook = sql`r."book_id" = ${bookId} AND ${live}`;
+  const [bookRow] = await select(db, 'books', sql`r."id" = ${bookId} AND ${live}`);
+  if (!bookRow) throw new BookNotFoundError(bookId);
+
+  const memberships = await select(db, 'book_memberships', ofBook);
+  const members = memberships.length
+    ? await select(
+        db,
+        'members',
+        sql`${live} AND r."id" IN (SELECT m."member_id" FROM "book_membership" m WHERE m."book_id" = ${bookId} AND m."deleted_at" IS NULL)`,
+      )
+    : [];
+  const [
+    groups,
+    accounts,
+    categories,
+    tags,
+    counterparties,
+    recurring,
+    batches,
+    transfers,
+    ops,
+    budgets,
+    cashback,
+  ] = await Promise.all([
+    select(db, 'account_groups', ofBook),
+    select(db, 'accounts', ofBook),
+    select(db, 'categories', ofBook),
+    select(db, 'tags', ofBook),
+    select(db, 'counterparties', ofBook),
+    select(db, 'recurring_transactions', ofBook),
+    select(db, 'import_batches', ofBook),
+    select(db, 'transfer_links', ofBook),
+    select(db, 'transactions', ofBook),
+    select(db, 'budgets', ofBook),
+    select(db, 'cashback_rules', ofBook),
+  ]);
+
+  // Children of the book's live operations and budgets; a link whose other end is no longer
+  // live is left out, so the document always restores.
+  const liveOps = sql`(SELECT t."id" FROM "transaction" t WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL)`;
+  const liveTags = sql`(SELECT g."id" FROM "tag" g WHERE g."book_id" = ${bookId} AND g."deleted_at" IS NULL)`;
+  const liveBudgets = sql`(SELECT b."id" FROM "budget" b WHERE b."book_id" = ${bookId} AND b."deleted_at" IS NULL)`;
+  const none = Promise.resolve([] as DbRow[]);
+  const [splits, txTags, attachments, planLinks, crossLinks] = ops.length
+    ? await Promise.all([
+        select(db, 'transaction_splits', sql`${live} AND r."transaction_id" IN ${liveOps}`),
+        select(
+          db,
+          'transaction_tags',
+          sql`${live} AND r."transaction_id" IN ${liveOps} AND r."tag_id" IN ${liveTags}`,
+        ),
+        select(db, 'attachments', sql`${live} AND r."transaction_id" IN ${liveOps}`),
+        select(
+          db,
+          'planned_transaction_links',
+          sql`${live} AND r."planned_transaction_id" IN ${liveOps} AND r."actual_transaction_id" IN ${liveOps}`,
+        ),
+        select(
+          db,
+          'cross_book_transfer_links',
+          sql`${live} AND ((r."source_book_id" = ${bookId} AND r."source_transaction_id" IN ${liveOps})
+               OR (r."target_book_id" = ${bookId} AND r."target_transaction_id" IN ${liveOps}))`,
+        ),
+      ])
+    : await Promise.all([none, none, none, none, none]);
+  const [budgetCategories, budgetTags, budgetCounterparties] = budgets.length
+    ? await Promise.all([
+        select(
+          db,
+          'budget_categories',
+          sql`${live} AND r."budget_id" IN ${liveBudgets}
+              AND EXISTS (SELECT 1 FROM "category" c WHERE c."book_id" = ${bookId} AND c."id" = r."category_id" AND c."deleted_at" IS NULL)`,
+        ),
+        select(
+          db,
+          'budget_tags',
+          sql`${live} AND r."budget_id" IN ${liveBudgets} AND r."tag_id" IN ${liveTags}`,
+        ),
+        select(
+          db,
+          'budget_counterparties',
+          sql`${live} AND r."budget_id" IN ${liveBudgets}
+              AND r."counterparty_id" IN (SELECT p."id" FROM "counterparty" p WHERE p."book_id" = ${bookId} AND p."deleted_at" IS NULL)`,
+        ),
+      ])
+    : await Promise.all([none, none, none]);
+  const records = batches.length
+    ? await select(
+        db,
+        'import_records',
+        sql`${live} AND r."import_batch_id" IN (SELECT i."id" FROM "import_batch" i WHERE i."book_id" = ${bookId} AND i."deleted_at" IS NULL)`,
+      )
+    : [];
+  const currencies = await select(db, 'currencies', sql`${live} AND r."is_custom" = 1`);
+
+  const tagsOfOp = groupIds(txTags, 'transaction_id', 'tag_id');
+  const categoriesOfBudget = groupIds(budgetCategories, 'budget_id', 'category_id');
+  const tagsOfBudget = groupIds(budgetTags, 'budget_id', 'tag_id');
+  const plain = (name: ArrayName, rows: readonly DbRow[]): JsonRow[] =>
+    rows.map((r) => serialiseRow(name, r));
+
+  return {
+    currencies: plain('currencies', currencies),
+    books: [serialiseRow('books', bookRow)],
+    members: plain('members', members),
+    book_memberships: plain('book_memberships', memberships),
+    account_groups: plain('account_groups', groups),
+    accounts: plain('accounts', accounts),
+    categories: plain('categories', categories),
+    tags: plain('tags', tags),
+    counterparties: plain('counterparties', counterparties),
+    transactions: ops.map((r) =>
+      serialiseRow('transactions', r, {
+        tags: nonEmpty(tagsOfOp.get(String(r.id))),
+        attributes: r.attributes === null ? undefined : parseObject(r.attributes),
+      }),
+    ),
+    transaction_splits: plain('transaction_splits', splits),
+    transaction_tags: plain('transaction_tags', txTags),
+    planned_transaction_links: plain('planned_transaction_links', planLinks),
+    transfer_links: plain('transfer_links', transfers),
+    cross_book_transfer_links: plain('cross_book_transfer_links', crossLinks),
+    attachments: plain('attachments', attachments),
+    budgets: budgets.map((r) =>
+      serialiseRow('budgets', r, {
+        categories: nonEmpty(categoriesOfBudget.get(String(r.id))),
+        tags: nonEmpty(tagsOfBudget.get(String(r.id))),
+      }),
+    ),
+    budget_categories: plain('budget_categories', budgetCategories),
+    budget_tags: plain('budget_tags', budgetTags),
+    cashback_rules: plain('cashback_rules', cashback),
+    recurring_transactions: recurring.map((r) =>
+      serialiseRow('recurring_transactions', r, {
+        template: parseObject(r.template) ?? {},
+        schedule: parseObject(r.schedule) ?? { kind: 'daily' },
+      }),
+    ),
+    import_batches: plain('import_batches', batches),
+    budget_counterparties: plain('budget_counterparties', budgetCounterparties),
+    import_records: plain('import_records', records),
+  };
+}
+
+export interface ExportedDocument {
+  snapshot: DataFormatDocument;
+  snapshotJson: string;
+  stats: SnapshotStats;
+}
+
+export async function exportBookDocument(
+  db: Db,
+  { bookId, meta }: { bookId: string; meta: DocumentMeta },
+): Promise<ExportedDocument> {
+  const rows = await collectBookRows(db, bookId);
+  const snapshot = buildDataFormatDocument(rows, meta);
+  const snapshotJson = JSON.stringify(snapshot);
+  return { snapshot, snapshotJson, stats: snapshotStats(snapshot, utf8Length(snapshotJson)) };
+}
+
+/** UTF-8 byte length without encoding the text. */
+export function utf8Length(text: string): number {
+  let n = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 0x80) n += 1;
+    else if (c < 0x800) n += 2;
+    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
+      const d = text.charCodeAt(i + 1);
+      if (d >= 0xdc00 && d <= 0xdfff) {
+        n += 4;
+        i++;
+      } else n += 3;
+    } else n += 3;
+  }
+  return n;
+}

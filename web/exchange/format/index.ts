@@ -1,0 +1,41 @@
+// The book data format and its container: the public face the backups and sync use.
+export { collectBookRows, type ExportedDocument, exportBookDocument } from './collect';
+export {
+  type AttachmentFile,
+  MAX_INFLATED_BYTES,
+  MAX_ZIP_ENTRIES,
+  type PackedContainer,
+  packSnapshotContainer,
+  type UnpackedContainer,
+  type UnpackLimits,
+  unpackSnapshotContainer,
+} from './container';
+export {
+  BookNotFoundError,
+  buildDataFormatDocument,
+  type CollectedRows,
+  DATA_FORMAT,
+  DATA_FORMAT_URL,
+  DATA_FORMAT_VERSION,
+  type DataFormatDocument,
+  DESKTOP_APP_NAME,
+  type DocumentMeta,
+  SnapshotContainerError,
+  SnapshotFormatError,
+  type SnapshotStats,
+} from './document';
+export {
+  parseIsoTime,
+  type RestoreCounts,
+  restoreBookFromDocument,
+  WIPE_STEPS,
+  wipeBookRows,
+} from './restore';
+export {
+  type CreatedSnapshot,
+  createBookSnapshot,
+  type RestoreResult,
+  readSnapshotDocument,
+  restoreBookSnapshot,
+  type SnapshotAttachmentStore,
+} from './snapshot';

@@ -1,0 +1,95 @@
+// A book's snapshot as bytes and back: what local backups keep and what sync uploads.
+
+import { sha256 } from '@noble/hashes/sha2.js';
+import { bytesToHex } from '@noble/hashes/utils.js';
+import type { Db, WriteContext } from '@repositories/shared';
+import { exportBookDocument } from './collect';
+import {
+  type AttachmentFile,
+  packSnapshotContainer,
+  type UnpackLimits,
+  unpackSnapshotContainer,
+} from './container';
+import type { DataFormatDocument, DocumentMeta, SnapshotStats } from './document';
+import { checkDocumentHead, type RestoreCounts, restoreBookFromDocument } from './restore';
+
+/** The part of the attachment file store a snapshot needs. */
+export interface SnapshotAttachmentStore {
+  get(bookId: string, sha256: string): Promise<Uint8Array | null>;
+  put(input: { bookId: string; bytes: Uint8Array }): Promise<unknown>;
+}
+
+export interface CreatedSnapshot {
+  blob: Uint8Array;
+  snapshot: DataFormatDocument;
+  /** The compact document text the blob carries. */
+  snapshotJson: string;
+  stats: SnapshotStats;
+  compressedBytes: number;
+  attachmentsPacked: number;
+  attachmentBytesPacked: number;
+}
+
+export async function createBookSnapshot(
+  db: Db,
+  options: { bookId: string; meta: DocumentMeta; attachmentStore?: SnapshotAttachmentStore },
+): Promise<CreatedSnapshot> {
+  const { bookId, meta, attachmentStore } = options;
+  const { snapshot, snapshotJson, stats } = await exportBookDocument(db, { bookId, meta });
+  const files: AttachmentFile[] = [];
+  if (attachmentStore && snapshot.attachments.length > 0) {
+    const digests = [...new Set(snapshot.attachments.map((a) => String(a.sha256)))];
+    for (const digest of digests) {
+      const bytes = await attachmentStore.get(bookId, digest);
+      if (bytes) files.push({ sha256: digest, bytes });
+    }
+  }
+  const packed = packSnapshotContainer(snapshotJson, files);
+  return {
+    blob: packed.blob,
+    snapshot,
+    snapshotJson,
+    stats,
+    compressedBytes: packed.compressedBytes,
+    attachmentsPacked: files.length,
+    attachmentBytesPacked: files.reduce((n, f) => n + f.bytes.length, 0),
+  };
+}
+
+export interface RestoreResult extends RestoreCounts {
+  snapshot: DataFormatDocument;
+  attachmentsRestored: number;
+}
+
+/** Unpacks and parses a container, and checks the document's head. */
+export function readSnapshotDocument(blob: Uint8Array, limits?: UnpackLimits) {
+  const { json, attachments } = unpackSnapshotContainer(blob, limits);
+  const doc: unknown = JSON.parse(json);
+  checkDocumentHead(doc);
+  return { doc, attachments };
+}
+
+export async function restoreBookSnapshot(
+  db: Db,
+  blob: Uint8Array,
+  options: {
+    bookId: string;
+    ctx: WriteContext;
+    attachmentStore?: SnapshotAttachmentStore;
+    limits?: UnpackLimits;
+  },
+): Promise<RestoreResult> {
+  const { bookId, ctx, attachmentStore } = options;
+  const { doc, attachments } = readSnapshotDocument(blob, options.limits);
+  const counts = await restoreBookFromDocument(db, doc, { bookId, ctx });
+  let attachmentsRestored = 0;
+  if (attachmentStore) {
+    for (const file of attachments) {
+      // A file whose bytes do not match its name is not the file the rows point at.
+      if (bytesToHex(sha256(file.bytes)) !== file.sha256) continue;
+      await attachmentStore.put({ bookId, bytes: file.bytes });
+      attachmentsRestored += 1;
+    }
+  }
+  return { ...counts, snapshot: doc, attachmentsRestored };
+}
