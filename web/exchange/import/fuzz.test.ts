@@ -34,7 +34,8 @@ function mutations(seedBytes: Uint8Array, random: () => number): Uint8Array[] {
       const b = seedBytes.slice();
       const flips = 1 + Math.floor(random() * 8);
       for (let k = 0; k < flips && b.length > 0; k++) {
-        b[Math.floor(random() * b.length)] ^= 1 << Math.floor(random() * 8);
+        const at = Math.floor(random() * b.length);
+        b[at] = (b[at] as number) ^ (1 << Math.floor(random() * 8));
       }
       out.push(b);
     } else {
