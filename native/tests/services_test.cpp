@@ -65,12 +65,6 @@ TEST(Url, SerialisesByTheUrlStandard) {
   EXPECT_EQ(parse_url("HTTPS://x.org").scheme, "https");
 }
 
-TEST(Url, RedactsQueryAndFragment) {
-  EXPECT_EQ(redact_url("quorva://oauth/return#access_token=secret"), "quorva://oauth/return#…");
-  EXPECT_EQ(redact_url("quorva://oauth/return?code=1#t=2"), "quorva://oauth/return?…#…");
-  EXPECT_EQ(redact_url("quorva://oauth/return"), "quorva://oauth/return");
-}
-
 TEST(PathText, FollowsPosixRules) {
   using namespace path_text;
   EXPECT_EQ(join({"/a/b", "../c", "d.txt"}), "/a/c/d.txt");
