@@ -117,6 +117,7 @@ int run(int argc, char** argv) {
   auto pool = std::make_shared<shell::TaskPool>(std::max(16u, std::thread::hardware_concurrency()));
   shell::CommandRouter router(pool);
   shell::Host host(router, paths, /*headless=*/false);
+  host.automation = automation;
   // The migration list, the services in their fixed order and the application commands.
   register_services(host);
 
