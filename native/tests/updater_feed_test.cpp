@@ -58,8 +58,13 @@ struct UpdaterServerTest : ::testing::Test {
     write_file(appimage, "old build");
     chmod(appimage.c_str(), 0755);
     setenv("APPIMAGE", appimage.c_str(), 1);
+    // As the AppImage runtime sets it: the mount this executable runs from.
+    setenv("APPDIR", fs::read_symlink("/proc/self/exe").parent_path().c_str(), 1);
   }
-  void TearDown() override { unsetenv("APPIMAGE"); }
+  void TearDown() override {
+    unsetenv("APPIMAGE");
+    unsetenv("APPDIR");
+  }
 
   UpdaterConfig config() const {
     UpdaterConfig c;

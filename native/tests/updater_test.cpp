@@ -189,11 +189,17 @@ TEST(UpdaterInstall, FindsHowTheApplicationWasInstalled) {
   EXPECT_EQ(detect_install_target(dir.path / "quorva-desktop.list").kind, InstallKind::Debian);
   EXPECT_EQ(debian_install_command("/tmp/q/update.deb"),
             (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/dpkg", "-i", "/tmp/q/update.deb"}));
+  // Another AppImage's variables, inherited: this executable is not under its mount.
+  setenv("APPIMAGE", "/opt/other.AppImage", 1);
+  setenv("APPDIR", "/tmp/.mount_other", 1);
+  EXPECT_EQ(detect_install_target(dir.path / "quorva-desktop.list").kind, InstallKind::Debian);
   setenv("APPIMAGE", "/opt/q.AppImage", 1);
+  setenv("APPDIR", fs::read_symlink("/proc/self/exe").parent_path().c_str(), 1);
   auto target = detect_install_target(dir.path / "quorva-desktop.list");
   EXPECT_EQ(target.kind, InstallKind::AppImage);
   EXPECT_EQ(target.appimage, "/opt/q.AppImage");
   unsetenv("APPIMAGE");
+  unsetenv("APPDIR");
 }
 
 TEST(UpdaterInstall, ReplacesTheAppImageInPlaceThroughALink) {
