@@ -12,6 +12,7 @@ import {
   incomeExpenseTotals,
   listTransactions,
   monthlyTotals,
+  recentTransactions,
   softDeleteTransaction,
   updateTransaction,
   weekdayExpenseProfile,
@@ -128,6 +129,25 @@ describe('operations', () => {
     expect(new Set(seen)).toEqual(new Set(ids));
     const full = (await listTransactions(db, { bookId: fx.book.id, order })).map((t) => t.id);
     expect(seen).toEqual(full);
+  });
+
+  it('lists, counts and shows among recent a plan its payment closed once, through the payment', async () => {
+    const { closePlannedTransaction } = await import('./planned-payments');
+    const plan = await op('income', 700, 10, { status: 'planned', expectedAt: 10 });
+    const paid = await op('income', 700, 20);
+    await closePlannedTransaction(
+      db,
+      { bookId: fx.book.id, plannedId: plan.id, actualId: paid.id, amountMinor: 700 },
+      ctx(),
+    );
+    expect((await getTransaction(db, plan.id))?.status).toBe('completed');
+    for (const status of ['completed', 'all'] as const) {
+      const filter = { bookId: fx.book.id, status };
+      expect((await listTransactions(db, filter)).map((t) => t.id)).toEqual([paid.id]);
+      expect(await countTransactions(db, filter)).toBe(1);
+    }
+    expect((await recentTransactions(db, fx.book.id, 5)).map((t) => t.id)).toEqual([paid.id]);
+    expect(await incomeExpenseTotals(db, fx.book.id)).toMatchObject({ incomeMinor: 700, count: 1 });
   });
 
   it('searches literally and folds Cyrillic capitals in descriptions, categories and counterparties', async () => {

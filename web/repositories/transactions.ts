@@ -271,6 +271,9 @@ function filterConditions(filter: TransactionFilter, withCursor: boolean): SQL[]
   const conds: SQL[] = [sql`${t('book_id')} = ${filter.bookId}`, sql`${t('deleted_at')} IS NULL`];
   const status = filter.status ?? 'completed';
   if (status !== 'all') conds.push(sql`${t('status')} = ${status}`);
+  // A plan its payments have closed is listed through them, as the totals count it.
+  if (status === 'completed') conds.push(notClosedByLinks('t'));
+  else if (status === 'all') conds.push(sql`(${t('status')} != 'completed' OR ${notClosedByLinks('t')})`);
   if (filter.accountId) conds.push(sql`${t('account_id')} = ${filter.accountId}`);
   const cat = filter.categoryId;
   if (typeof cat === 'string') conds.push(sql`${t('category_id')} = ${cat}`);
