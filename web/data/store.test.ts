@@ -10,8 +10,8 @@ import { deviceShortOf, formatHlc, parseHlc } from './hlc';
 import { account, app_setting, book, category } from './schema';
 import { setSetting } from './settings';
 import {
-  createStore,
   type CurrentBook,
+  createStore,
   type DefaultBookBootstrap,
   forgetSharedStore,
   loadStore,
