@@ -38,6 +38,8 @@ const ALIASES = [
   'onboarding',
 ];
 const SOURCE = /\.(ts|tsx|mts|mjs)$/;
+/** Tests and their helpers run the real parts together; they are held to circles only. */
+const TEST_CODE = /(\.test\.(ts|tsx|mjs)|\/testing(-setup)?\.ts)$/;
 const EXTENSIONS = ['', '.ts', '.tsx', '/index.ts', '/index.tsx'];
 
 function listSources(dir, out = []) {
@@ -105,11 +107,12 @@ export function checkLayers(root) {
     const area = areaOf(root, file);
     const text = readFileSync(file, 'utf8');
     const edges = [];
-    if (area !== 'host' && /\bmessageHandlers\b/.test(stripComments(text))) {
+    const test = TEST_CODE.test(rel);
+    if (area !== 'host' && !test && /\bmessageHandlers\b/.test(stripComments(text))) {
       findings.push(`${rel}: only web/host knows how commands travel (messageHandlers)`);
     }
     for (const imp of importsOf(text)) {
-      if (area !== 'host' && imp.runtime && imp.spec === '@host/headless') {
+      if (area !== 'host' && !test && imp.runtime && imp.spec === '@host/headless') {
         findings.push(`${rel}:${imp.line}: only web/host knows how commands travel (${imp.spec})`);
       }
       const target = resolveSpec(root, file, imp.spec);
@@ -117,7 +120,7 @@ export function checkLayers(root) {
       const targetArea = areaOf(root, target);
       const allowed = area ? ALLOWED[area] : undefined;
       const excepted = EXCEPTIONS[rel]?.includes(targetArea) ?? false;
-      if (allowed && targetArea && !allowed.includes(targetArea) && !excepted) {
+      if (!test && allowed && targetArea && !allowed.includes(targetArea) && !excepted) {
         findings.push(`${rel}:${imp.line}: web/${area} may not import web/${targetArea} (${imp.spec})`);
       }
       if (imp.runtime) edges.push(target);

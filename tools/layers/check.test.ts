@@ -51,6 +51,8 @@ it('flags each layer crossing, transports outside the host, and circles hidden b
       'web/sync/apply-plan.ts': 'export const emptyPlan = 1;\n',
       'web/shell/app.ts': "import { h } from '@host/headless';\nwindow.webkit.messageHandlers.x;\n",
       'web/host/headless.ts': 'export const h = 1;\n',
+      'web/ui/button.test.tsx': "import { listAccounts } from '@repositories/accounts';\n",
+      'web/sync/testing.ts': "import { h } from '@host/headless';\n",
     }),
   );
   expect(findings.sort()).toEqual(
