@@ -1,6 +1,8 @@
 // The sync state of each book on this device, kept in settings: active or paused and why, the
 // time of a restore, the last owner.
+
 import { NEVER_SYNCED_HLC } from '@data/hlc';
+import { parseJsonObject } from '@data/json';
 import { sql } from 'drizzle-orm';
 import { listActiveBooks } from './book-rows';
 import type { BookRow } from './rows';
@@ -95,19 +97,11 @@ export interface BookLastOwner {
 
 export async function getBookLastOwner(db: Db, bookId: string): Promise<BookLastOwner> {
   const v = await readSetting(db, lastOwnerKey(bookId));
-  const none = { userId: null, email: null };
-  if (v === null) return none;
-  try {
-    const parsed: unknown = JSON.parse(v);
-    if (!parsed || typeof parsed !== 'object') return none;
-    const p = parsed as Record<string, unknown>;
-    return {
-      userId: typeof p.userId === 'string' ? p.userId : null,
-      email: typeof p.email === 'string' ? p.email : null,
-    };
-  } catch {
-    return none;
-  }
+  const p = parseJsonObject(v);
+  return {
+    userId: typeof p?.userId === 'string' ? p.userId : null,
+    email: typeof p?.email === 'string' ? p.email : null,
+  };
 }
 
 export const setBookLastOwner = (db: Db, bookId: string, owner: BookLastOwner, now: number) =>
