@@ -17,7 +17,14 @@ afterEach(() => {
 
 const press = (key: string, init: KeyboardEventInit = {}) =>
   fireEvent.keyDown(document.activeElement ?? document.body, { key, ...init });
-const frames = () => act(() => new Promise((r) => setTimeout(r, 40)));
+// Two display frames: the layers measure themselves and take focus by then.
+const frames = () =>
+  act(
+    () =>
+      new Promise<void>((r) =>
+        requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() => r()))),
+      ),
+  );
 
 function Controlled({ initial = '' }: { initial?: string }) {
   const [v, setV] = useState(initial);
@@ -360,8 +367,7 @@ describe('period chooser', () => {
       />,
     );
     fireEvent.click(screen.getByLabelText('Период'));
-    await frames();
-    fireEvent.click(screen.getByRole('option', { name: /Сегодня/ }));
+    fireEvent.click(await screen.findByRole('option', { name: /Сегодня/ }));
     expect(onChangeValue).toHaveBeenCalledWith('today');
     rerender(
       <PeriodSelect
@@ -376,10 +382,8 @@ describe('period chooser', () => {
     );
     expect(screen.getByLabelText('Период').textContent).toBe('произвольно');
     fireEvent.click(screen.getByLabelText('Период'));
-    await frames();
-    fireEvent.click(screen.getByRole('option', { name: /Произвольно…/ }));
-    await frames();
-    fireEvent.click(screen.getByRole('button', { name: 'Прошлый месяц' }));
+    fireEvent.click(await screen.findByRole('option', { name: /Произвольно…/ }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Прошлый месяц' }));
     fireEvent.click(screen.getByRole('button', { name: 'Применить' }));
     const prev = customPresetRange('prevMonth', new Date());
     expect(onApply).toHaveBeenCalledWith('custom', prev.from, prev.to);
