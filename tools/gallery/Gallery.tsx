@@ -19,6 +19,7 @@ import {
   ControlsSection,
   DialogsSection,
   PickersSection,
+  ProbeSection,
 } from './KitSections';
 
 const TYPE_SCALE = [
@@ -150,6 +151,7 @@ function IconSheet({
 export function Gallery({ section, open = null }: { section: string | null; open?: string | null }) {
   useNamespace('counterparty');
   const show = (name: string) => section === null || section === name;
+  if (section === 'probe') return <ProbeSection />;
   return (
     <main className="gallery">
       <header className="gallery-head">

@@ -639,3 +639,49 @@ export function AppIconsSection() {
     </Section>
   );
 }
+
+const CORNERS = ['top-left', 'top-right', 'bottom-left', 'bottom-right'] as const;
+const MANY = Array.from({ length: 30 }, (_, i) => ({ value: `v${i}`, label: `Вариант ${i + 1}` }));
+
+/** Triggers pinned to the window's corners, and a drawer that counts its cancels and saves. */
+export function ProbeSection() {
+  const [values, setValues] = useState<Record<string, string>>({});
+  const [drawer, setDrawer] = useState(false);
+  const [counts, setCounts] = useState({ cancel: 0, submit: 0 });
+  return (
+    <div className="gallery-probe">
+      {CORNERS.map((c) => (
+        <div key={c} className={`gallery-probe__corner gallery-probe__corner--${c}`} data-corner={c}>
+          <Select
+            aria-label={`select-${c}`}
+            value={values[c] ?? ''}
+            onChange={(v) => setValues((s) => ({ ...s, [c]: v }))}
+            options={MANY}
+          />
+          <DateInput label={`date-${c}`} value="2026-03-12" onChange={() => {}} />
+        </div>
+      ))}
+      <div className="gallery-probe__middle">
+        <Button onClick={() => setDrawer(true)}>Открыть панель</Button>
+        <output data-cancel={counts.cancel} data-submit={counts.submit}>
+          {counts.cancel}/{counts.submit}
+        </output>
+      </div>
+      {drawer ? (
+        <DrawerShell
+          title="Проверка панели"
+          onCancel={() => {
+            setCounts((s) => ({ ...s, cancel: s.cancel + 1 }));
+            setDrawer(false);
+          }}
+          onSubmit={() => {
+            setCounts((s) => ({ ...s, submit: s.submit + 1 }));
+            setDrawer(false);
+          }}
+        >
+          <TextField label="Название" value="" onChange={() => {}} autoFocus />
+        </DrawerShell>
+      ) : null}
+    </div>
+  );
+}
