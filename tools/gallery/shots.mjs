@@ -1,5 +1,8 @@
 // Screenshots of the gallery inside the application's own web view, both themes:
 //   node tools/gallery/shots.mjs [out-folder]
+// The main window is never narrower than 960 px; for the narrow layout run the same shots in
+// WebKit's MiniBrowser at phone width:
+//   QUORVA_BIN=/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser SHOT_WIDTH=390 node tools/gallery/shots.mjs
 // Needs the built application (scripts/build.sh). Sections and dialogs come from the gallery's
 // parameters; each shot waits two display frames so the picture is not a stale frame.
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -59,12 +62,16 @@ async function click(s, what) {
 const app = await startApp();
 try {
   const s = app.session;
-  await s.setWindowRect({ width: 1280, height: Number(process.env.SHOT_HEIGHT ?? 2000) });
+  await s.setWindowRect({
+    width: Number(process.env.SHOT_WIDTH ?? 1280),
+    height: Number(process.env.SHOT_HEIGHT ?? 2000),
+  });
+  const start = process.env.QUORVA_BIN?.includes('MiniBrowser') ? 'about:blank' : '/';
   const only = process.env.SHOTS?.split(',');
   for (const theme of ['light', 'dark']) {
     for (const [name, params, clicks = []] of [...SHOTS, ...OPENED]) {
       if (only && !only.includes(name)) continue;
-      await s.navigate('/');
+      await s.navigate(start);
       await waitFor(() => s.execute('return document.readyState === "complete"'), { what: 'page' });
       await injectGallery(s, `${params}&theme=${theme}`);
       await waitFor(() => s.execute('return !!document.querySelector(".gallery")'), { what: 'gallery' });
@@ -74,7 +81,10 @@ try {
         'const done = arguments[0]; setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))), 600);',
       );
       const png = await s.cmd('GET', '/screenshot');
-      writeFileSync(join(out, `${name}-${theme}.png`), Buffer.from(png, 'base64'));
+      writeFileSync(
+        join(out, `${name}-${theme}${process.env.SHOT_WIDTH ? `-${process.env.SHOT_WIDTH}` : ''}.png`),
+        Buffer.from(png, 'base64'),
+      );
       console.log(`${name}-${theme}.png`);
     }
   }

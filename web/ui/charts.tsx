@@ -164,8 +164,7 @@ export function DonutChart({
                 style={
                   animate
                     ? ({
-                        '--sa-circ': `${a.len}`,
-                        '--sa-target': `${-a.start}`,
+                        '--donut-circ': `${circ}`,
                         animationDelay: `${i * 120}ms`,
                       } as CSSProperties)
                     : undefined
@@ -260,7 +259,7 @@ export function Sparkline({
         <path
           d={area}
           fill={color}
-          opacity={0.12}
+          fillOpacity={0.12}
           className={animate ? 'chart-spark__area is-animated' : undefined}
         />
       ) : null}
