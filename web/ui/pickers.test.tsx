@@ -133,6 +133,23 @@ describe('AccountSelect', () => {
     expect(onChange).toHaveBeenCalledWith('a2');
   });
 
+  it('is used by keyboard alone: Alt+Down opens, arrows move the active row, Enter picks', async () => {
+    const onChange = vi.fn();
+    render(<AccountSelect label="Счёт" value="" onChange={onChange} accounts={accounts} />);
+    screen.getByLabelText('Счёт').focus();
+    press('ArrowDown', { altKey: true });
+    await frames();
+    const search = screen.getByLabelText('Поиск счёта');
+    expect(document.activeElement).toBe(search);
+    press('ArrowDown');
+    press('ArrowDown');
+    const active = document.getElementById(search.getAttribute('aria-activedescendant')!);
+    expect(active?.textContent).toContain('Альфа карта');
+    press('Enter');
+    expect(onChange).toHaveBeenCalledWith('a3');
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
   it('shows an archived value with its mark only when allowed', () => {
     const { rerender } = render(
       <AccountSelect label="Счёт" value="a4" onChange={() => {}} accounts={accounts} />,
