@@ -370,6 +370,7 @@ export function PickersSection() {
           accounts={SAMPLE_ACCOUNTS}
           allowEmpty
           clearLabel="Все счета"
+          placeholder="Все счета"
         />
         <CategorySelect
           variant="chip"
@@ -378,6 +379,7 @@ export function PickersSection() {
           categories={SAMPLE_CATEGORIES}
           allowEmpty
           clearLabel="Все категории"
+          placeholder="Все категории"
         />
         <ChipSelect
           value={kind}

@@ -510,7 +510,7 @@ export function AccountSelect({
           <>
             {variant === 'chip' ? <Icon name="wallet" size={13} /> : null}
             <span className={cx('select-trigger__label', variant === 'select' && 'is-placeholder')}>
-              {value === '' && allowEmpty && variant === 'chip' ? clearLabel : placeholder}
+              {placeholder}
             </span>
           </>
         )}
@@ -1078,7 +1078,7 @@ export function CategorySelect({
       texts={texts}
       allowEmpty={allowEmpty}
       clearInSearch={false}
-      clearLabelInChip
+      clearLabelInChip={false}
       variant={variant}
       subPlacement={subPlacement}
       escapeClearsQuery
