@@ -1,6 +1,8 @@
 // The root controller's view: renders the start-up mode, and in the ready mode the side bar, the
 // banner, the screen of the active tab, the open overlay and the command palette.
+import { DrawerShell } from '@ui/drawer';
 import { useTranslate } from '@ui/i18n';
+import { LoadingScreen } from '@ui/loaders';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import type { CreateKind } from './commands';
 import {
@@ -45,8 +47,6 @@ import {
   SidebarFooter,
   SidebarNav,
 } from './views/Layout';
-import { LoadingScreen } from './views/LoadingScreen';
-import { OverlayFrame } from './views/OverlayFrame';
 
 export interface AppProps {
   onSwitchBook: (bookId: string) => void;
@@ -296,12 +296,14 @@ function ReadyShell({
         OverlayView ? (
           <OverlayView controller={controller} overlay={overlay} />
         ) : (
-          <OverlayFrame
+          <DrawerShell
             title={t(COMING_OVERLAY_TITLE_KEY[overlay.kind] ?? 'brand.name')}
-            onClose={() => controller.closeOverlay()}
+            onCancel={() => controller.closeOverlay()}
           >
-            <p className="t-body">{t('shell.coming.body')}</p>
-          </OverlayFrame>
+            <p className="t-body" data-testid="overlay">
+              {t('shell.coming.body')}
+            </p>
+          </DrawerShell>
         )
       ) : null}
       <AppCommandPalette
