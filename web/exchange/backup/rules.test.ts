@@ -163,21 +163,21 @@ describe('coalescing and de-duplication', () => {
       });
     const previous = entry(AUTOBACKUP_COALESCE_WINDOW_MS + 60_000);
     const files = fakeFiles([previous], {
-      [previous.id]: packSnapshotContainer(doc('2025-06-15T11:00:00.000Z', 1), []).blob,
+      [previous.id]: (await packSnapshotContainer(doc('2025-06-15T11:00:00.000Z', 1), [])).blob,
     });
-    const input = (n: number) => ({
+    const input = async (n: number) => ({
       bookId: BOOK,
       kind: 'every-n-ops' as const,
-      blob: packSnapshotContainer(doc('2025-06-15T12:00:00.000Z', n), []).blob,
+      blob: (await packSnapshotContainer(doc('2025-06-15T12:00:00.000Z', n), [])).blob,
     });
-    expect(await shouldSkipAutobackup(files, input(1), { now: NOW })).toEqual({
+    expect(await shouldSkipAutobackup(files, await input(1), { now: NOW })).toEqual({
       skip: true,
       reason: 'deduped',
       previousId: previous.id,
     });
-    expect((await shouldSkipAutobackup(files, input(2), { now: NOW })).skip).toBe(false);
-    expect((await shouldSkipAutobackup(files, { ...input(1), kind: 'manual' }, { now: NOW })).skip).toBe(
-      false,
-    );
+    expect((await shouldSkipAutobackup(files, await input(2), { now: NOW })).skip).toBe(false);
+    expect(
+      (await shouldSkipAutobackup(files, { ...(await input(1)), kind: 'manual' }, { now: NOW })).skip,
+    ).toBe(false);
   });
 });

@@ -2,7 +2,7 @@
 // de-duplication (nothing changed since the last one) and rolling retention.
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex } from '@noble/hashes/utils.js';
-import { unpackSnapshotContainer } from '../format';
+import { unpackSnapshotContainerAsync } from '../format';
 import {
   AUTOBACKUP_COALESCE_WINDOW_MS,
   DAY_MS,
@@ -54,8 +54,8 @@ const encoder = new TextEncoder();
  * book differ only there. The head is written first, so the first such key is the head's (a
  * quote inside a JSON text value is always escaped, so no value can look like the key).
  */
-export function contentDigest(blob: Uint8Array): string {
-  const { json } = unpackSnapshotContainer(blob);
+export async function contentDigest(blob: Uint8Array): Promise<string> {
+  const { json } = await unpackSnapshotContainerAsync(blob);
   return bytesToHex(sha256(encoder.encode(json.replace(/"exported_at":"[^"]*"/, '"exported_at":""'))));
 }
 
@@ -70,7 +70,7 @@ export async function shouldSkipAutobackup(
   if (!previous) return { skip: false };
   let same = false;
   try {
-    same = contentDigest(await store.read(previous.id)) === contentDigest(blob);
+    same = (await contentDigest(await store.read(previous.id))) === (await contentDigest(blob));
   } catch {
     // An unreadable earlier backup is no reason to skip this one.
   }
