@@ -5,11 +5,7 @@ import type { HybridLogicalClock } from '@data/hlc';
 import type { WriteContext } from '@data/store';
 import { getMemberRoles } from '@repositories/books';
 import {
-  applyPlans,
-  applyResolvedPlan,
   type CloudConnection,
-  clearDeadLetters,
-  countDeadLetters,
   getBookInsertEventSeq,
   getExistingRowIds,
   getFieldClocksForRows,
@@ -18,11 +14,17 @@ import {
   getPullCursor,
   isSyncedTable,
   listPendingEvents,
-  recordDeadLetters,
   setLastPushedSeq,
   setPullCursor,
   upsertRemoteDeviceSeen,
 } from '@repositories/change-journal';
+import {
+  applyPlans,
+  applyResolvedPlan,
+  clearDeadLetters,
+  countDeadLetters,
+  recordDeadLetters,
+} from '@repositories/remote-apply';
 import { type Db, ident, list, selectRows } from '@repositories/shared';
 import { sql } from 'drizzle-orm';
 import type { ApplyContext, ApplyPlan } from './apply-plan';
