@@ -10,8 +10,9 @@ import {
 } from '@exchange/format';
 import { DOCUMENT_ARRAYS, TABLE_OF } from '@exchange/format/layouts';
 import { getBatchExecutor, isSyncedTable } from '@repositories/change-journal';
-import { type Db, ident, list, selectRows } from '@repositories/shared';
-import { sql } from 'drizzle-orm';
+import { type Db, ident, selectRows } from '@repositories/shared';
+import { type SQL, sql } from 'drizzle-orm';
+import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';
 import type { SnapshotCodec } from './create-engine';
 import { TOMBSTONE_FIELD } from './merge';
 
@@ -19,139 +20,178 @@ import { TOMBSTONE_FIELD } from './merge';
 export const SYNC_CLOCKS_KEY = 'sync_field_clocks';
 /** Below every real clock: a row restored without its clocks loses to any later write. */
 export const RESTORED_WITHOUT_CLOCK = '0000000000000000:0000:00000000';
-const SLICE = 400;
+const dialect = new SQLiteAsyncDialect();
 
-type ClockRow = [table: string, rowId: string, field: string, hlc: string];
+/**
+ * The clocks of one book, compact: per table, one entry per row and clock value naming the set
+ * of fields that carry it (most rows were written once, so one entry and one shared set).
+ */
+export interface SyncClocks {
+  version: 1;
+  sets: string[][];
+  tables: Record<string, [rowId: string, hlc: string, set: number][]>;
+}
 
-/** Every row id of the book, live or deleted, per synced table, through the book or the row's parent. */
-async function bookRowIds(db: Db, bookId: string): Promise<Map<string, string[]>> {
-  const scopes: [string, ReturnType<typeof sql>][] = [
+const inBook = (bookId: string) => sql`"book_id" = ${bookId}`;
+const ofOps = (bookId: string) =>
+  sql`"transaction_id" IN (SELECT "id" FROM "transaction" WHERE "book_id" = ${bookId})`;
+const ofBudgets = (bookId: string) =>
+  sql`"budget_id" IN (SELECT "id" FROM "budget" WHERE "book_id" = ${bookId})`;
+
+/** Where each synced table's rows of the book are, live or deleted: by the book or the row's parent. */
+function scopes(bookId: string): [string, SQL][] {
+  return [
     ['book', sql`"id" = ${bookId}`],
-    ...(
-      [
-        'book_membership',
-        'account_group',
-        'account',
-        'category',
-        'tag',
-        'counterparty',
-        'transfer_link',
-        'recurring_transaction',
-        'import_batch',
-        'transaction',
-        'budget',
-        'cashback_rule',
-      ] as const
-    ).map((t) => [t, sql`"book_id" = ${bookId}`] as [string, ReturnType<typeof sql>]),
-    [
-      'transaction_split',
-      sql`"transaction_id" IN (SELECT "id" FROM "transaction" WHERE "book_id" = ${bookId})`,
-    ],
-    [
-      'transaction_tag',
-      sql`"transaction_id" IN (SELECT "id" FROM "transaction" WHERE "book_id" = ${bookId})`,
-    ],
-    ['attachment', sql`"transaction_id" IN (SELECT "id" FROM "transaction" WHERE "book_id" = ${bookId})`],
+    ...[
+      'book_membership',
+      'account_group',
+      'account',
+      'category',
+      'tag',
+      'counterparty',
+      'transfer_link',
+      'recurring_transaction',
+      'import_batch',
+      'transaction',
+      'budget',
+      'cashback_rule',
+    ].map((t): [string, SQL] => [t, inBook(bookId)]),
+    ['transaction_split', ofOps(bookId)],
+    ['transaction_tag', ofOps(bookId)],
+    ['attachment', ofOps(bookId)],
     [
       'planned_transaction_link',
       sql`"planned_transaction_id" IN (SELECT "id" FROM "transaction" WHERE "book_id" = ${bookId})`,
     ],
-    ['budget_category', sql`"budget_id" IN (SELECT "id" FROM "budget" WHERE "book_id" = ${bookId})`],
-    ['budget_tag', sql`"budget_id" IN (SELECT "id" FROM "budget" WHERE "book_id" = ${bookId})`],
-    ['budget_counterparty', sql`"budget_id" IN (SELECT "id" FROM "budget" WHERE "book_id" = ${bookId})`],
+    ['budget_category', ofBudgets(bookId)],
+    ['budget_tag', ofBudgets(bookId)],
+    ['budget_counterparty', ofBudgets(bookId)],
     [
       'import_record',
       sql`"import_batch_id" IN (SELECT "id" FROM "import_batch" WHERE "book_id" = ${bookId})`,
     ],
     ['cross_book_transfer_link', sql`("source_book_id" = ${bookId} OR "target_book_id" = ${bookId})`],
   ];
-  const out = new Map<string, string[]>();
-  for (const [table, where] of scopes) {
-    const rows = await selectRows<{ id: string }>(db, sql`SELECT "id" FROM ${ident(table)} WHERE ${where}`, [
-      'id',
-    ]);
-    out.set(
-      table,
-      rows.map((r) => String(r.id)),
+}
+
+/** The book's field clocks, and for its deleted rows the clock of the delete (journal or tombstone). */
+export async function collectClocks(db: Db, bookId: string): Promise<SyncClocks> {
+  const out: SyncClocks = { version: 1, sets: [], tables: {} };
+  const setIndex = new Map<string, number>();
+  for (const [table, where] of scopes(bookId)) {
+    const groups = await selectRows<{ row_id: string; hlc: string; fields: string }>(
+      db,
+      sql`SELECT "row_id", "hlc", group_concat("field_name", ',') FROM (
+            SELECT "row_id", "hlc", "field_name" FROM "field_clock"
+            WHERE "table_name" = ${table} AND "row_id" IN (SELECT "id" FROM ${ident(table)} WHERE ${where})
+            ORDER BY "row_id", "hlc", "field_name")
+          GROUP BY "row_id", "hlc"`,
+      ['row_id', 'hlc', 'fields'],
     );
+    const deletes = await selectRows<{ row_id: string; hlc: string }>(
+      db,
+      sql`SELECT e."row_id", max(e."hlc") FROM "sync_event" e
+          WHERE e."book_id" = ${bookId} AND e."table_name" = ${table} AND e."op" = 'delete'
+            AND e."row_id" IN (SELECT "id" FROM ${ident(table)} WHERE ${where} AND "deleted_at" IS NOT NULL)
+          GROUP BY e."row_id"`,
+      ['row_id', 'hlc'],
+    );
+    if (groups.length === 0 && deletes.length === 0) continue;
+    const entries: [string, string, number][] = [];
+    const add = (row: string, hlc: string, fields: string) => {
+      let idx = setIndex.get(fields);
+      if (idx === undefined) {
+        idx = out.sets.length;
+        out.sets.push(fields.split(','));
+        setIndex.set(fields, idx);
+      }
+      entries.push([row, hlc, idx]);
+    };
+    for (const g of groups) add(String(g.row_id), String(g.hlc), String(g.fields));
+    for (const d of deletes) add(String(d.row_id), String(d.hlc), TOMBSTONE_FIELD);
+    out.tables[table] = entries;
   }
   return out;
 }
 
-async function clocksOf(db: Db, ids: Map<string, string[]>): Promise<ClockRow[]> {
-  const out: ClockRow[] = [];
-  for (const [table, all] of ids) {
-    for (let i = 0; i < all.length; i += SLICE) {
-      const rows = await selectRows<{ row_id: string; field_name: string; hlc: string }>(
-        db,
-        sql`SELECT "row_id", "field_name", "hlc" FROM "field_clock"
-            WHERE "table_name" = ${table} AND "row_id" IN (${list(all.slice(i, i + SLICE))})`,
-        ['row_id', 'field_name', 'hlc'],
-      );
-      for (const r of rows) out.push([table, String(r.row_id), String(r.field_name), String(r.hlc)]);
+const FIELD = /^[a-z_][a-z0-9_]*$/;
+
+/** The sidecar as read from a snapshot, checked: a bad one counts as absent. */
+export function checkClocks(value: unknown): SyncClocks | null {
+  if (!value || typeof value !== 'object' || (value as SyncClocks).version !== 1) return null;
+  const v = value as SyncClocks;
+  if (
+    !Array.isArray(v.sets) ||
+    !v.sets.every((set) => Array.isArray(set) && set.every((f) => typeof f === 'string' && FIELD.test(f)))
+  ) {
+    return null;
+  }
+  if (!v.tables || typeof v.tables !== 'object') return null;
+  for (const [table, entries] of Object.entries(v.tables)) {
+    if (!isSyncedTable(table) && table !== 'planned_transaction_link') return null;
+    if (!Array.isArray(entries)) return null;
+    for (const e of entries) {
+      if (
+        !Array.isArray(e) ||
+        typeof e[0] !== 'string' ||
+        typeof e[1] !== 'string' ||
+        !Number.isInteger(e[2])
+      )
+        return null;
+      if (e[2] < 0 || e[2] >= v.sets.length) return null;
     }
   }
-  return out;
+  return v;
 }
 
-/** Clocks of this book's deleted rows: the journal's own deletes and the tombstone clocks. */
-async function tombstonesOf(db: Db, bookId: string, ids: Map<string, string[]>): Promise<ClockRow[]> {
-  const out: ClockRow[] = [];
-  for (const [table, all] of ids) {
-    for (let i = 0; i < all.length; i += SLICE) {
-      const slice = all.slice(i, i + SLICE);
-      const rows = await selectRows<{ id: string; hlc: string }>(
-        db,
-        sql`SELECT r."id", max(coalesce(e."hlc", ''), coalesce(c."hlc", '')) FROM ${ident(table)} r
-            LEFT JOIN (SELECT "row_id", max("hlc") AS "hlc" FROM "sync_event"
-                       WHERE "book_id" = ${bookId} AND "table_name" = ${table} AND "op" = 'delete' GROUP BY "row_id") e
-              ON e."row_id" = r."id"
-            LEFT JOIN "field_clock" c ON c."table_name" = ${table} AND c."row_id" = r."id" AND c."field_name" = ${TOMBSTONE_FIELD}
-            WHERE r."id" IN (${list(slice)}) AND r."deleted_at" IS NOT NULL`,
-        ['id', 'hlc'],
-      );
-      for (const r of rows) if (r.hlc) out.push([table, String(r.id), TOMBSTONE_FIELD, String(r.hlc)]);
+type Statement = { sql: string; params: unknown[] };
+
+/** One statement per table: the host expands the compact entries itself. */
+function clockStatements(clocks: SyncClocks, deviceId: string): Statement[] {
+  const sets = JSON.stringify(clocks.sets);
+  return Object.entries(clocks.tables).map(([table, entries]) => ({
+    sql: `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
+          SELECT ?, json_extract(r.value, '$[0]'), f.value, json_extract(r.value, '$[1]'), ?
+          FROM json_each(?) r, json_each(?, '$[' || json_extract(r.value, '$[2]') || ']') f WHERE true
+          ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`,
+    params: [table, deviceId, JSON.stringify(entries), sets],
+  }));
+}
+
+function clearStatements(bookId: string): Statement[] {
+  return scopes(bookId).map(([table, where]) => {
+    const q = dialect.sqlToQuery(
+      sql`DELETE FROM "field_clock" WHERE "table_name" = ${table} AND "row_id" IN (SELECT "id" FROM ${ident(table)} WHERE ${where})`,
+    );
+    return { sql: q.sql, params: q.params };
+  });
+}
+
+/** Rows of a snapshot written without clocks: each field gets the lowest clock, so any later write wins. */
+function bareClocks(doc: Record<string, unknown>): SyncClocks {
+  const out: SyncClocks = { version: 1, sets: [], tables: {} };
+  const setIndex = new Map<string, number>();
+  for (const name of DOCUMENT_ARRAYS) {
+    const table = TABLE_OF[name];
+    const rows = doc[name];
+    if (!isSyncedTable(table) || !Array.isArray(rows)) continue;
+    const entries: [string, string, number][] = [];
+    for (const row of rows as Record<string, unknown>[]) {
+      if (typeof row.id !== 'string') continue;
+      const fields = Object.keys(row).filter((f) => f !== 'id' && FIELD.test(f));
+      const key = fields.join(',');
+      let idx = setIndex.get(key);
+      if (idx === undefined) {
+        idx = out.sets.length;
+        out.sets.push(fields);
+        setIndex.set(key, idx);
+      }
+      entries.push([row.id, RESTORED_WITHOUT_CLOCK, idx]);
     }
+    if (entries.length > 0) out.tables[table] = entries;
   }
   return out;
 }
-
-function clockStatements(clocks: readonly ClockRow[], deviceId: string) {
-  const out: { sql: string; params: unknown[] }[] = [];
-  for (let i = 0; i < clocks.length; i += 200) {
-    const slice = clocks.slice(i, i + 200);
-    out.push({
-      sql: `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id") VALUES ${slice
-        .map(() => '(?, ?, ?, ?, ?)')
-        .join(
-          ', ',
-        )} ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`,
-      params: slice.flatMap((c) => [...c, deviceId]),
-    });
-  }
-  return out;
-}
-
-function clearStatements(ids: Map<string, string[]>) {
-  const out: { sql: string; params: unknown[] }[] = [];
-  for (const [table, all] of ids) {
-    for (let i = 0; i < all.length; i += SLICE) {
-      const slice = all.slice(i, i + SLICE);
-      out.push({
-        sql: `DELETE FROM "field_clock" WHERE "table_name" = ? AND "row_id" IN (${slice.map(() => '?').join(', ')})`,
-        params: [table, ...slice],
-      });
-    }
-  }
-  return out;
-}
-
-const isClockRow = (v: unknown): v is ClockRow =>
-  Array.isArray(v) &&
-  v.length === 4 &&
-  v.every((x) => typeof x === 'string') &&
-  isSyncedTable(v[0] as string) &&
-  /^[a-z_][a-z0-9_]*$/.test(v[2] as string);
 
 export const dataFormatSnapshotCodec: SnapshotCodec = {
   async serialize(db, bookId, meta) {
@@ -164,35 +204,18 @@ export const dataFormatSnapshotCodec: SnapshotCodec = {
         includeAttachments: false,
       },
     });
-    const ids = await bookRowIds(db, bookId);
-    const clocks = [...(await clocksOf(db, ids)), ...(await tombstonesOf(db, bookId, ids))];
-    const doc = { ...created.snapshot, [SYNC_CLOCKS_KEY]: clocks };
-    return packSnapshotContainer(JSON.stringify(doc), []).blob;
+    const clocks = await collectClocks(db, bookId);
+    const json = `${created.snapshotJson.slice(0, -1)},${JSON.stringify(SYNC_CLOCKS_KEY)}:${JSON.stringify(clocks)}}`;
+    return packSnapshotContainer(json, []).blob;
   },
 
   async restore(db, bookId, bytes, ctx) {
     const { doc } = readSnapshotDocument(bytes);
-    const before = await bookRowIds(db, bookId);
     await restoreBookFromDocument(db, doc, { bookId, ctx });
-    const raw = (doc as unknown as Record<string, unknown>)[SYNC_CLOCKS_KEY];
-    const carried = Array.isArray(raw) ? raw.filter(isClockRow) : [];
-    // Rows the snapshot brought without clocks lose to any later write, as if written long ago.
-    const withClock = new Set(carried.map(([t, r]) => `${t}:${r}`));
-    const bare: ClockRow[] = [];
     const record = doc as unknown as Record<string, unknown>;
-    for (const name of DOCUMENT_ARRAYS) {
-      const table = TABLE_OF[name];
-      if (!isSyncedTable(table)) continue;
-      const rows = record[name];
-      if (!Array.isArray(rows)) continue;
-      for (const row of rows as Record<string, unknown>[]) {
-        if (typeof row.id !== 'string' || withClock.has(`${table}:${row.id}`)) continue;
-        for (const field of Object.keys(row))
-          if (field !== 'id') bare.push([table, row.id, field, RESTORED_WITHOUT_CLOCK]);
-      }
-    }
+    const clocks = checkClocks(record[SYNC_CLOCKS_KEY]) ?? bareClocks(record);
     const executor = getBatchExecutor(db);
     if (!executor) throw new Error('sync snapshot restore needs the store batch executor');
-    await executor([...clearStatements(before), ...clockStatements([...carried, ...bare], ctx.deviceId)]);
+    await executor([...clearStatements(bookId), ...clockStatements(clocks, ctx.deviceId)]);
   },
 };
