@@ -15,7 +15,7 @@ import { type Device, startDevices, stopDevices } from './testing';
 
 const RUNS = Number(process.env.QUORVA_SYNC_RUNS ?? 100);
 const SEED = Number(process.env.QUORVA_SYNC_SEED ?? Date.now() % 1_000_000);
-const STEPS = 14;
+const STEPS = 20;
 
 function mulberry32(seed: number) {
   let a = seed >>> 0;
@@ -189,6 +189,31 @@ const TABLES: TableSpec[] = [
         : { description: `правка ${Math.floor(r() * 1000)}`, amount_minor: -(1 + Math.floor(r() * 1e6)) },
   },
   {
+    table: 'budget',
+    ...named('budget', (r) => ({ limit_minor: 1 + Math.floor(r() * 1e7) })),
+    compared: ['id', 'name', 'limit_minor', 'period'],
+    create: async (r, _d, b) => ({
+      book_id: b,
+      name: nameOf(r, 'budget'),
+      period: 'month',
+      limit_minor: 1 + Math.floor(r() * 1e7),
+      currency: 'RUB',
+    }),
+  },
+  {
+    table: 'budget_category',
+    scope: inBook,
+    compared: ['id', 'budget_id', 'category_id'],
+    create: async (r, d, b) => {
+      const budgets = await liveIds(d, 'budget', b);
+      const categories = await liveIds(d, 'category', b);
+      if (budgets.length === 0 || categories.length === 0) return null;
+      return { budget_id: pick(r, budgets), book_id: b, category_id: pick(r, categories) };
+    },
+    // Only added and removed, as the budget editor does.
+    change: () => ({}),
+  },
+  {
     table: 'planned_transaction_link',
     scope: (b) => sql`"planned_transaction_id" IN (SELECT "id" FROM "transaction" WHERE "book_id" = ${b})`,
     compared: ['id', 'planned_transaction_id', 'actual_transaction_id', 'amount_minor'],
@@ -229,7 +254,7 @@ async function randomEdit(r: Rand, d: Device, bookId: string) {
   if (ids.length === 0 || roll < 0.4) {
     const row = await spec.create(r, d, bookId);
     if (row) await journal(d, bookId, spec.table, newId(), 'insert', row);
-  } else if (roll < 0.85) {
+  } else if (roll < 0.85 && Object.keys(spec.change(r)).length > 0) {
     await journal(d, bookId, spec.table, pick(r, ids), 'update', spec.change(r));
   } else {
     await journal(d, bookId, spec.table, pick(r, ids), 'delete', null);
