@@ -344,6 +344,14 @@ describe('push', () => {
     expect(b.live()).toHaveProperty('tag:t3');
   });
 
+  test("without a given actor the engine asks for this device's member before it pushes", async () => {
+    const storage = new MemoryStorage();
+    const a = new MemoryBook('dev-a');
+    a.edit('tag', 't1', { name: 'A' });
+    await a.engine(storage, { resolveActorMemberId: async () => 'm-owner' }).push();
+    expect(envelopeAt(storage, 1).actor_member_id).toBe('m-owner');
+  });
+
   test('a large push is cut into envelopes of at most 2,000 events', async () => {
     const storage = new MemoryStorage();
     const a = new MemoryBook('dev-a');
