@@ -217,17 +217,8 @@ Json ChannelUpdater::install(const std::string& requested) {
 
 namespace {
 
-std::mutex registry_mutex;
-std::map<const shell::Host*, std::shared_ptr<ChannelUpdater>>& registry() {
-  static std::map<const shell::Host*, std::shared_ptr<ChannelUpdater>> updaters;
-  return updaters;
-}
-
 std::shared_ptr<ChannelUpdater> updater_of(shell::Host& host) {
-  std::lock_guard lock(registry_mutex);
-  auto& slot = registry()[&host];
-  if (!slot) slot = std::make_shared<ChannelUpdater>();
-  return slot;
+  return host.state<ChannelUpdater>([] { return std::make_shared<ChannelUpdater>(); });
 }
 
 }  // namespace
@@ -235,8 +226,7 @@ std::shared_ptr<ChannelUpdater> updater_of(shell::Host& host) {
 void register_updater(shell::Host& host) { register_updater(host, UpdaterConfig{}); }
 
 void register_updater(shell::Host& host, UpdaterConfig config) {
-  std::lock_guard lock(registry_mutex);
-  registry()[&host] = std::make_shared<ChannelUpdater>(std::move(config));
+  host.set_state(std::make_shared<ChannelUpdater>(std::move(config)));
 }
 
 Json check_update_for_channel(shell::Host& host, const Json& options) {

@@ -3,9 +3,17 @@
 import { NEVER_SYNCED_HLC } from '@data/hlc';
 import { newId } from '@data/ids';
 import { isValidInn, isValidKpp, isValidOgrn, isValidSettlementAccount } from '@data/requisites';
-import { sql } from 'drizzle-orm';
-import { clearSyncCursors, recordSyncEvent } from './change-journal';
+import { type SQL, sql } from 'drizzle-orm';
+import { clearSyncCursors } from './change-journal';
 import { BookNotArchivedError, BookNotFoundError, BusinessPassportValidationError } from './errors';
+import {
+  type BulkEvent,
+  deleteJournaled,
+  insertJournaled,
+  journaled,
+  recordBulkSyncEvents,
+  updateJournaled,
+} from './journal';
 import {
   BOOK_COLUMNS,
   type BookKind,
@@ -36,8 +44,8 @@ import {
   updateStamps,
   upsertSetting,
   type WriteContext,
-  withoutId,
 } from './shared';
+import { softDeleteCrossBookTransfer } from './transfer-crossbook';
 
 export { NEVER_SYNCED_HLC };
 export const PLACEHOLDER_BOOK_NAME = 'Загружаем…';
@@ -79,12 +87,7 @@ function newBookRow(id: string, input: CreateBookInput, stamps: ReturnType<typeo
 export async function createBook(db: Db, input: CreateBookInput, ctx: WriteContext): Promise<BookRow> {
   const row = newBookRow(newId(), input, insertStamps(ctx));
   const fields = row as unknown as Fields;
-  await insertRow(db, 'book', fields);
-  await recordSyncEvent(
-    db,
-    { bookId: row.id, tableName: 'book', rowId: row.id, op: 'insert', fields: withoutId(fields) },
-    ctx,
-  );
+  await insertJournaled(db, 'book', fields, row.id, ctx);
   return row;
 }
 
@@ -131,12 +134,7 @@ export async function updateBook(db: Db, input: UpdateBookInput, ctx: WriteConte
     color: input.color !== undefined ? input.color : book.color,
     ...updateStamps(ctx),
   };
-  await updateRow(db, 'book', book.id, fields);
-  await recordSyncEvent(
-    db,
-    { bookId: book.id, tableName: 'book', rowId: book.id, op: 'update', fields },
-    ctx,
-  );
+  await updateJournaled(db, 'book', book.id, fields, book.id, ctx);
   return (await getBook(db, book.id)) ?? { ...book, ...(fields as Partial<BookRow>) };
 }
 
@@ -255,8 +253,7 @@ export async function updateBusinessPassport(
     if (key in changes) target[key] = (changes as Record<string, unknown>)[key];
   }
   const fields: Fields = { ...validateBusinessPassport(merged), ...updateStamps(ctx) };
-  await updateRow(db, 'book', bookId, fields);
-  await recordSyncEvent(db, { bookId, tableName: 'book', rowId: bookId, op: 'update', fields }, ctx);
+  await updateJournaled(db, 'book', bookId, fields, bookId, ctx);
   return requireBook(db, bookId);
 }
 
@@ -266,8 +263,7 @@ async function setArchived(db: Db, bookId: string, archived: boolean, ctx: Write
   const book = await requireBook(db, bookId);
   if ((book.archived_at !== null) === archived) return;
   const fields: Fields = { archived_at: archived ? ctx.now : null, ...updateStamps(ctx) };
-  await updateRow(db, 'book', bookId, fields);
-  await recordSyncEvent(db, { bookId, tableName: 'book', rowId: bookId, op: 'update', fields }, ctx);
+  await updateJournaled(db, 'book', bookId, fields, bookId, ctx);
   await setBookSyncState(db, bookId, 'paused_manual', ctx.now);
 }
 
@@ -297,33 +293,35 @@ export async function deleteArchivedBook(db: Db, bookId: string, ctx: WriteConte
     sql`SELECT "id" FROM "cross_book_transfer_link"
         WHERE "deleted_at" IS NULL AND ("source_book_id" = ${bookId} OR "target_book_id" = ${bookId})`,
   );
-  if (linkIds.length > 0) {
-    const { softDeleteCrossBookTransfer } = await import('./transfer-crossbook');
-    for (const linkId of linkIds) await softDeleteCrossBookTransfer(db, String(linkId), ctx);
-  }
+  // Each transfer with another book goes as its own change: it reaches that book's journal too.
+  for (const linkId of linkIds) await softDeleteCrossBookTransfer(db, String(linkId), ctx);
 
-  for (const table of BOOK_CONTENT_TABLES) {
-    const ids = (
-      await selectColumn<string>(
-        db,
-        sql`SELECT "id" FROM ${ident(table)} WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL`,
-      )
-    ).map(String);
-    if (ids.length === 0) continue;
-    const stamps = deleteStamps(ctx);
-    await db.run(
-      sql`UPDATE ${ident(table)} SET "deleted_at" = ${stamps.deleted_at}, "updated_at" = ${stamps.updated_at},
+  await journaled(db, async (change) => {
+    for (const table of BOOK_CONTENT_TABLES) {
+      const ids = (
+        await selectColumn<string>(
+          db,
+          sql`SELECT "id" FROM ${ident(table)} WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL`,
+        )
+      ).map(String);
+      if (ids.length === 0) continue;
+      const stamps = deleteStamps(ctx);
+      await change.run(
+        sql`UPDATE ${ident(table)} SET "deleted_at" = ${stamps.deleted_at}, "updated_at" = ${stamps.updated_at},
             "hlc" = ${stamps.hlc}, "device_id" = ${stamps.device_id}, "actor_member_id" = ${stamps.actor_member_id}
           WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL`,
-    );
-    for (const id of ids) {
-      await recordSyncEvent(db, { bookId, tableName: table, rowId: id, op: 'delete' }, ctx);
+      );
+      const events: BulkEvent[] = ids.map((id) => ({
+        tableName: table,
+        rowId: id,
+        op: 'delete',
+        fields: null,
+      }));
+      await recordBulkSyncEvents(change, bookId, events, ctx);
     }
-  }
-
-  await updateRow(db, 'book', bookId, deleteStamps(ctx));
-  await recordSyncEvent(db, { bookId, tableName: 'book', rowId: bookId, op: 'delete' }, ctx);
-  await setBookSyncState(db, bookId, 'paused_manual', ctx.now);
+    await deleteJournaled(change, 'book', bookId, bookId, ctx);
+    await setBookSyncState(change, bookId, 'paused_manual', ctx.now);
+  });
 }
 
 // ---- current book and member
@@ -390,49 +388,84 @@ const restoredKey = (bookId: string) => `sync.book.restored_at.${bookId}`;
 const lastOwnerKey = (bookId: string) => `sync.book.last_owner.${bookId}`;
 const pendingLeaveKey = (bookId: string) => `sync.pending_leave.${bookId}`;
 
+/** Rows of a table that belong to the book, as a condition on the table's own columns. */
+const OF_BOOK = (bookId: string): [table: string, where: SQL][] => {
+  const tx = sql`SELECT "id" FROM "transaction" WHERE "book_id" = ${bookId}`;
+  const budgets = sql`SELECT "id" FROM "budget" WHERE "book_id" = ${bookId}`;
+  const batches = sql`SELECT "id" FROM "import_batch" WHERE "book_id" = ${bookId}`;
+  const byBook = sql`"book_id" = ${bookId}`;
+  return [
+    ['cross_book_transfer_link', sql`"source_book_id" = ${bookId} OR "target_book_id" = ${bookId}`],
+    [
+      'planned_transaction_link',
+      sql`"planned_transaction_id" IN (${tx}) OR "actual_transaction_id" IN (${tx})`,
+    ],
+    ['attachment', sql`"transaction_id" IN (${tx})`],
+    ['transaction_tag', sql`"transaction_id" IN (${tx})`],
+    ['transaction_split', sql`"book_id" = ${bookId} OR "transaction_id" IN (${tx})`],
+    ['import_record', sql`"import_batch_id" IN (${batches})`],
+    ['budget_tag', sql`"budget_id" IN (${budgets})`],
+    ['budget_counterparty', sql`"budget_id" IN (${budgets})`],
+    ['budget_category', sql`"book_id" = ${bookId} OR "budget_id" IN (${budgets})`],
+    ['cashback_rule', byBook],
+    ['budget', byBook],
+    // Operations go before the transfer links: a transfer without its link breaks the table's check.
+    ['transaction', byBook],
+    ['transfer_link', byBook],
+    ['recurring_transaction', byBook],
+    ['import_batch', byBook],
+    ['category', byBook],
+    ['counterparty', byBook],
+    ['tag', byBook],
+    ['account', byBook],
+    ['account_group', byBook],
+    ['book_membership', byBook],
+  ];
+};
+
 /**
- * Removes the book's local contents and sync state and leaves a shell row. Operations go before
- * the transfer links (a transfer without its link breaks the table's check), and the parent
- * references of categories and counterparties are cleared first (their RESTRICT rule would stop
- * a deeper tree half-way).
+ * Removes every row of the book in every table, its journal, clocks, dead letters, cursors and
+ * sync settings in one host transaction, and leaves a shell row. The parent references of
+ * categories and counterparties are cleared first (their RESTRICT rule would stop a deeper tree
+ * half-way).
  */
 export async function purgeBookData(db: Db, bookId: string, now: number, name?: string): Promise<void> {
-  await db.run(
-    sql`DELETE FROM "cross_book_transfer_link" WHERE "source_book_id" = ${bookId} OR "target_book_id" = ${bookId}`,
-  );
-  await db.run(sql`DELETE FROM "transaction" WHERE "book_id" = ${bookId}`);
-  await db.run(sql`DELETE FROM "transfer_link" WHERE "book_id" = ${bookId}`);
-  await db.run(
+  const tables = OF_BOOK(bookId);
+  const statements: SQL[] = [
     sql`UPDATE "category" SET "parent_id" = NULL WHERE "book_id" = ${bookId} AND "parent_id" IS NOT NULL`,
-  );
-  await db.run(sql`DELETE FROM "category" WHERE "book_id" = ${bookId}`);
-  await db.run(
     sql`UPDATE "counterparty" SET "parent_id" = NULL WHERE "book_id" = ${bookId} AND "parent_id" IS NOT NULL`,
-  );
-  await db.run(sql`DELETE FROM "counterparty" WHERE "book_id" = ${bookId}`);
-  await db.run(sql`DELETE FROM "cashback_rule" WHERE "book_id" = ${bookId}`);
-  await db.run(sql`DELETE FROM "budget" WHERE "book_id" = ${bookId}`);
-  await db.run(sql`DELETE FROM "account" WHERE "book_id" = ${bookId}`);
-  await db.run(sql`DELETE FROM "book_membership" WHERE "book_id" = ${bookId}`);
-  await db.run(sql`DELETE FROM "sync_event" WHERE "book_id" = ${bookId}`);
-
+  ];
+  // Clocks name rows, not books: they go while the rows still say which book they are in.
+  for (const [table, where] of tables) {
+    statements.push(
+      sql`DELETE FROM "field_clock" WHERE "table_name" = ${table}
+            AND "row_id" IN (SELECT "id" FROM ${ident(table)} WHERE ${where})`,
+    );
+  }
+  statements.push(sql`DELETE FROM "field_clock" WHERE "table_name" = 'book' AND "row_id" = ${bookId}`);
+  for (const [table, where] of tables) statements.push(sql`DELETE FROM ${ident(table)} WHERE ${where}`);
+  for (const table of ['sync_event', 'sync_dead_letter', 'sync_cursor']) {
+    statements.push(sql`DELETE FROM ${ident(table)} WHERE "book_id" = ${bookId}`);
+  }
   for (const key of [
     legacyKey(bookId),
     stateKey(bookId),
     lastOwnerKey(bookId),
     restoredKey(bookId),
+    pendingLeaveKey(bookId),
     `sync.last_at.${bookId}`,
   ]) {
-    await deleteSetting(db, key);
+    statements.push(sql`DELETE FROM "app_setting" WHERE "key" = ${key}`);
   }
-  await clearSyncCursors(db, bookId);
-
-  await db.run(
+  statements.push(
     sql`UPDATE "book" SET "deleted_at" = NULL, "archived_at" = NULL, "name" = ${name ?? PLACEHOLDER_BOOK_NAME},
           "hlc" = ${NEVER_SYNCED_HLC}, "updated_at" = ${now}
         WHERE "id" = ${bookId}`,
   );
-  await clearPendingLeave(db, bookId);
+  await journaled(db, async (change) => {
+    for (const s of statements) await change.run(s);
+    await clearSyncCursors(change, bookId);
+  });
 }
 
 export async function resetRediscoveredBook(db: Db, bookId: string, now: number): Promise<void> {
@@ -673,19 +706,7 @@ export async function addBookMembership(
     member_hint_email: trimmed(input.memberHintEmail),
     ...insertStamps(ctx),
   };
-  const fields = row as unknown as Fields;
-  await insertRow(db, 'book_membership', fields);
-  await recordSyncEvent(
-    db,
-    {
-      bookId: row.book_id,
-      tableName: 'book_membership',
-      rowId: row.id,
-      op: 'insert',
-      fields: withoutId(fields),
-    },
-    ctx,
-  );
+  await insertJournaled(db, 'book_membership', row as unknown as Fields, row.book_id, ctx);
   return row;
 }
 
@@ -726,12 +747,7 @@ async function updateMemberHint(
   );
   for (const row of rows) {
     const fields: Fields = { [column]: hint, ...updateStamps(ctx) };
-    await updateRow(db, 'book_membership', row.id, fields);
-    await recordSyncEvent(
-      db,
-      { bookId: row.book_id, tableName: 'book_membership', rowId: row.id, op: 'update', fields },
-      ctx,
-    );
+    await updateJournaled(db, 'book_membership', row.id, fields, row.book_id, ctx);
   }
 }
 
@@ -794,21 +810,11 @@ export async function setMembershipRole(
   if (!row) throw new Error(`book_membership ${membershipId} не найден`);
   if (row.role === role) return;
   const fields: Fields = { role, ...updateStamps(ctx) };
-  await updateRow(db, 'book_membership', membershipId, fields);
-  await recordSyncEvent(
-    db,
-    { bookId: row.book_id, tableName: 'book_membership', rowId: membershipId, op: 'update', fields },
-    ctx,
-  );
+  await updateJournaled(db, 'book_membership', membershipId, fields, row.book_id, ctx);
 }
 
 export async function removeBookMembership(db: Db, membershipId: string, ctx: WriteContext): Promise<void> {
   const row = await getMembershipAnyState(db, membershipId);
   if (!row) return;
-  await updateRow(db, 'book_membership', membershipId, deleteStamps(ctx));
-  await recordSyncEvent(
-    db,
-    { bookId: row.book_id, tableName: 'book_membership', rowId: membershipId, op: 'delete' },
-    ctx,
-  );
+  await deleteJournaled(db, 'book_membership', membershipId, row.book_id, ctx);
 }

@@ -81,7 +81,7 @@ describe('import batches', () => {
   });
 
   it.each([
-    ['checked draft', { amountMinor: 0 }, 'applyImportBatch: строка 2: недопустимая сумма 0.'],
+    ['checked draft', { amountMinor: 0 }, 'Строка 2: недопустимая сумма 0.'],
     ['draft the database refuses', { currency: 'XXX' }, 'FOREIGN KEY'],
   ])('leaves nothing written for a bad %s in a late slice', async (_n, bad, message) => {
     const input = draftRows(450, 1000);

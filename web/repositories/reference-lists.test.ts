@@ -88,9 +88,11 @@ describe('accounts', () => {
     expect(updated).toMatchObject({ currency: 'USD', initial_balance_minor: 501 });
     expect(await amountsOf(db, acc.id)).toEqual(amounts.map((a) => (Math.abs(a) === 1 ? a : a / 2)));
     expect(counted.texts.filter((t) => t.startsWith('UPDATE "transaction"'))).toHaveLength(3);
-    expect(
-      counted.texts.filter((t) => t.startsWith('INSERT INTO "sync_event"') && t.includes(') VALUES (')),
-    ).toHaveLength(3);
+    // The account's event and three slices of 200 re-priced operations' events.
+    expect(counted.texts.filter((t) => t.startsWith('INSERT INTO "sync_event"'))).toHaveLength(4);
+    // Rows, events and clocks of the whole change went as one host command.
+    const writes = counted.commands.filter((c) => !c[0]?.startsWith('SELECT'));
+    expect(writes).toHaveLength(1);
     const events = (await eventsOf(db, book.id)).slice(eventsBefore);
     expect(events).toHaveLength(1 + 450);
     expect(events[1]).toMatchObject({
@@ -109,9 +111,12 @@ describe('accounts', () => {
     await expect(updateAccount(db, { id: card.id, creditLimitMinor: 0 }, ctx())).rejects.toThrow(
       'Кредитный лимит должен быть положительным числом, получено: 0',
     );
+    await expect(updateAccount(db, { id: card.id, creditLimitMinor: 5000.7 }, ctx())).rejects.toThrow(
+      'Сумма должна быть целым числом копеек, получено: 5000.7',
+    );
     const row = await updateAccount(
       db,
-      { id: card.id, creditLimitMinor: 5000.7, name: null, icon: 'x' },
+      { id: card.id, creditLimitMinor: 5000, name: null, icon: 'x' },
       ctx(),
     );
     expect(row).toMatchObject({ name: 'Карта', credit_limit_minor: 5000, icon: 'x' });

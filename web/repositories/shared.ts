@@ -2,6 +2,7 @@
 // of a write, the sign of an amount and the settings table.
 import type { WriteContext } from '@data/store';
 import { type SQL, sql } from 'drizzle-orm';
+import { InvalidAmountError } from './errors';
 
 /**
  * The query adapter as the repositories use it: raw statements through the remote driver.
@@ -151,6 +152,17 @@ export async function updateRow(
 }
 
 // ---- amounts
+
+/** The amount itself when it is a whole number of minor units; anything else is refused. */
+export function minorUnits(value: unknown, field: string): number {
+  if (typeof value !== 'number' || !Number.isSafeInteger(value)) throw new InvalidAmountError(field, value);
+  return value;
+}
+
+/** As minorUnits, letting an absent amount (undefined or null) through. */
+export function optionalMinorUnits<T extends null | undefined>(value: number | T, field: string): number | T {
+  return value === undefined || value === null ? value : minorUnits(value, field);
+}
 
 /** An expense is stored negative, every other kind positive. */
 export function signedAmount(kind: string, amount: number): number {
