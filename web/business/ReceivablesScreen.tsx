@@ -59,6 +59,7 @@ export function ReceivablesScreen(props: ReceivablesScreenProps) {
   const format = useMemo(
     () => ({
       amount: (m: number) => signed(m, (v) => `${formatAmountMinor(v)} ${sym}`),
+      plain: (m: number) => `${formatAmountMinor(m)} ${sym}`,
       net: (m: number) => signed(m, (v) => `${(mobile ? formatAmountRounded : formatAmountMinor)(v)} ${sym}`),
     }),
     [sym, mobile],
