@@ -88,7 +88,11 @@ try {
         await s('POST', '/url', { url: `${site}/index.html?${q}&theme=${theme}` });
         try {
           await waitFor(
-            () => s('POST', '/execute/sync', { script: 'return (document.getElementById("root")?.childElementCount ?? 0) > 0', args: [] }),
+            () =>
+              s('POST', '/execute/sync', {
+                script: 'return (document.getElementById("root")?.childElementCount ?? 0) > 0',
+                args: [],
+              }),
             { what: q },
           );
         } catch (e) {
