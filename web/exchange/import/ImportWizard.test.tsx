@@ -69,6 +69,15 @@ describe('ImportWizard', () => {
     expect((screen.getByRole('button', { name: 'Превью →' }) as HTMLButtonElement).disabled).toBe(true);
   });
 
+  it('marks rows without an account when no default account is chosen', async () => {
+    setup({ name: 'x.csv', kind: 'csv', text: 'Дата;Сумма;Счёт\n15.03.2024;1;Нал\n15.03.2024;2;' });
+    await click('Выбрать файл');
+    fireEvent.change(screen.getByRole('combobox', { name: 'Счёт по умолчанию' }), { target: { value: '' } });
+    await click('Превью →');
+    expect(screen.getByTitle('Не распознано: счёт')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Импортировать 1' })).toBeTruthy();
+  });
+
   it('shows a reader failure in the banner', async () => {
     setup({ name: 'x.json', kind: 'json', text: '[]' });
     await click('Выбрать файл');

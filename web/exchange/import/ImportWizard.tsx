@@ -17,7 +17,13 @@ import { type ReactNode, useMemo, useState } from 'react';
 import type { RunningProgress } from './apply';
 import { parseCsv } from './csv';
 import { parseJsonRows } from './json';
-import { COLUMN_TARGET_LABELS, COLUMN_TARGETS, convertMappedRow, guessColumnTargets } from './mapping';
+import {
+  COLUMN_TARGET_LABELS,
+  COLUMN_TARGETS,
+  convertMappedRow,
+  ERROR_PREFIX,
+  guessColumnTargets,
+} from './mapping';
 import { pickedFileBytes } from './pick';
 import {
   AUTO_DETECT_MIN_CONFIDENCE,
@@ -43,6 +49,7 @@ import './import.css';
 
 export const LAST_SOURCE_KEY = 'quorva.import.last-source.v1';
 const PREVIEW_ROWS = 50;
+const ROW_ERROR_ACCOUNT = 'счёт';
 
 export interface WizardAccount {
   id: string;
@@ -568,9 +575,18 @@ interface PreviewStepProps {
 }
 
 function PreviewStep(p: PreviewStepProps) {
+  const noDefault = !p.accounts.some((a) => a.id === p.accountId);
   const rows = useMemo(
-    () => p.table.rows.map((r) => convertMappedRow(r, p.mapping, p.table.delimiter)),
-    [p.table, p.mapping],
+    () =>
+      p.table.rows.map((cells) => {
+        const r = convertMappedRow(cells, p.mapping, p.table.delimiter);
+        // Without a default account a row needs its own, or it is skipped: say so here.
+        if (noDefault && r.accountName === null) {
+          r.error = r.error ? `${r.error}, ${ROW_ERROR_ACCOUNT}` : `${ERROR_PREFIX}${ROW_ERROR_ACCOUNT}`;
+        }
+        return r;
+      }),
+    [p.table, p.mapping, noDefault],
   );
   const good = rows.filter((r) => !r.error).length;
   const transfers = rows.filter((r) => !r.error && r.isTransfer).length;
