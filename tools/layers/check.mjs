@@ -21,6 +21,10 @@ export const EXCEPTIONS = {
   'web/data/seed/load.ts': ['repositories'],
   // The icon and colour vocabulary lives in the kit; stored keys are checked against it.
   'web/repositories/registries.ts': ['ui'],
+  // The kit's pickers and requisite form use the data layer's pure primitives (search folding,
+  // requisite checksums), so a picker finds what the database's search finds.
+  'web/ui/pickers.tsx': ['data'],
+  'web/ui/quick-create.tsx': ['data'],
 };
 
 const ALIASES = [

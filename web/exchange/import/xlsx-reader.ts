@@ -20,7 +20,7 @@ import {
   XlsxParseError,
   xlsxNoRows,
   xlsxOnlyOneSheet,
-} from './xlsx';
+} from './xlsx-errors';
 import { parseAttrs, scanXml, unescapeXml } from './xml';
 
 /** A failure while loading the workbook; the caller prefixes it with the load-failure text. */

@@ -2,20 +2,16 @@
 // chunk, loaded on the first spreadsheet.
 import { FILE_TOO_LARGE, MAX_IMPORT_FILE_BYTES } from './limits';
 import type { TabularData } from './types';
+import { type ParseXlsxOptions, XlsxParseError } from './xlsx-errors';
 
-export class XlsxParseError extends Error {
-  override name = 'XlsxParseError';
-}
-
-export const XLSX_LOAD_FAILED = 'Не удалось прочитать Excel: ';
-export const XLSX_NO_SHEETS = 'Файл не содержит листов';
-export const xlsxOnlyOneSheet = (names: readonly string[]) =>
-  `Поддерживается только один лист, в файле ${names.length}: ${names.join(', ')}`;
-export const xlsxNoRows = (sheet: string) => `Лист «${sheet}» не содержит строк`;
-
-export interface ParseXlsxOptions {
-  strictSingleSheet?: boolean;
-}
+export {
+  type ParseXlsxOptions,
+  XLSX_LOAD_FAILED,
+  XLSX_NO_SHEETS,
+  XlsxParseError,
+  xlsxNoRows,
+  xlsxOnlyOneSheet,
+} from './xlsx-errors';
 
 export async function parseXlsx(bytes: Uint8Array, options: ParseXlsxOptions = {}): Promise<TabularData> {
   if (bytes.length > MAX_IMPORT_FILE_BYTES) throw new XlsxParseError(FILE_TOO_LARGE);
