@@ -6,7 +6,7 @@ import { BULK_SLICE_SIZE, insertInSlices, nextSyncSeq } from '@repositories/chan
 import type { AccountRow } from '@repositories/rows';
 import { createBookWithCategories, seedCurrencies } from '@repositories/seed/index';
 import { type Db, type Fields, insertStamps, selectRows } from '@repositories/shared';
-import { contexts, freshDb } from '@repositories/testing';
+import { contexts, counting, freshDb } from '@repositories/testing';
 import {
   countTransactions,
   createTransaction,
@@ -192,7 +192,26 @@ it('repositories benchmark', async () => {
       ),
     ),
   };
-  const targets = { page: 30, search: 60, totals: 100, change: 5, create: 5 };
+  // What one change sends to the host: every command, and those that write.
+  const counted = counting(db);
+  await updateTransaction(counted.db, ids[0] as string, { description: 'счёт' }, ctx());
+  const changeCommands = counted.commands.length;
+  const changeWrites = counted.commands.filter((c) => !c[0]?.startsWith('SELECT')).length;
+  counted.commands.length = 0;
+  await createTransaction(
+    counted.db,
+    {
+      bookId: book.id,
+      accountId: accounts[0]!.id,
+      kind: 'expense',
+      amountMinor: 1,
+      currency: 'RUB',
+      occurredAt: now,
+    },
+    ctx(),
+  );
+  const createCommands = counted.commands.length;
+  const targets = { page: 30, search: 60, totals: 100, change: 1, create: 1 };
   const lines = [
     `repositories benchmark: ${OPERATIONS} operations over ${YEARS} years, seeded in ${(seedMs / 1000).toFixed(1)} s; medians of ${RUNS} runs`,
     `  first page (50 rows, newest first, one category)  ${figures.page.toFixed(2)} ms  (target < ${targets.page})`,
@@ -201,7 +220,8 @@ it('repositories benchmark', async () => {
     `  count of the word's matches                        ${figures.searchCount.toFixed(2)} ms`,
     `  twelve monthly totals                              ${figures.totals.toFixed(2)} ms  (target < ${targets.totals})`,
     `  one change (row, event, field clocks)              ${figures.change.toFixed(2)} ms  (target < ${targets.change})`,
-    `  one new operation (row, event, 22 field clocks)    ${figures.create.toFixed(2)} ms`,
+    `  one new operation (row, event, 22 field clocks)    ${figures.create.toFixed(2)} ms  (target < ${targets.create})`,
+    `  host commands: a change ${changeCommands} (${changeWrites} writing), a new operation ${createCommands}`,
     '  query plans:',
     `  page:\n${await planOf(db, page)}`,
     `  search:\n${await planOf(db, search)}`,

@@ -48,9 +48,7 @@ export async function setBookSyncState(
   now: number,
 ): Promise<void> {
   if (state !== 'active' && (await isSharedBook(db, bookId))) {
-    console.warn(
-      `[book-sync] setBookSyncState(${bookId}, ${state}) ignored: shared books always sync (ADR-0043).`,
-    );
+    console.warn(`[book-sync] setBookSyncState(${bookId}, ${state}) ignored: shared books always sync.`);
     return;
   }
   await upsertSetting(db, stateKey(bookId), state, now);

@@ -254,7 +254,7 @@ describe('books', () => {
     const book = await createBook(db, { name: 'A', kind: 'personal', defaultCurrency: 'RUB' }, ctx());
     const m = await addBookMembership(db, { bookId: book.id, memberId: 'm', role: 'viewer' }, ctx());
     await expect(setMembershipRole(db, 'nope', 'owner', ctx())).rejects.toThrow(
-      'book_membership nope не найден',
+      'Участие в книге не найдено: nope',
     );
     const before = (await eventsOf(db, book.id)).length;
     await setMembershipRole(db, m.id, 'viewer', ctx());

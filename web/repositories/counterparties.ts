@@ -144,8 +144,7 @@ export async function softDeleteCounterparty(
   options: { reassignTo: string | null } | undefined,
   ctx: WriteContext,
 ): Promise<void> {
-  if (!options)
-    throw new TypeError('softDeleteCounterparty: options обязателен (reassignTo: string | null).');
+  if (!options) throw new TypeError('Выберите, куда перенести операции контрагента, или «Без контрагента».');
   const target = options.reassignTo ?? null;
   if (target === counterpartyId) throw new CounterpartyReassignTargetNotFoundError(counterpartyId);
   const [bookId] = await selectColumn<string>(

@@ -108,7 +108,7 @@ export async function setMembershipRole(
   ctx: WriteContext,
 ): Promise<void> {
   const row = await getMembershipAnyState(db, membershipId);
-  if (!row) throw new Error(`book_membership ${membershipId} не найден`);
+  if (!row) throw new Error(`Участие в книге не найдено: ${membershipId}`);
   if (row.role === role) return;
   const fields: Fields = { role, ...updateStamps(ctx) };
   await updateJournaled(db, 'book_membership', membershipId, fields, row.book_id, ctx);

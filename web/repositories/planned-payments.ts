@@ -82,21 +82,20 @@ export async function updatePlannedTransaction(
   changes: PlanChanges,
   ctx: WriteContext,
 ): Promise<TransactionRow | null> {
-  const name = 'updatePlannedTransaction';
+  const _name = 'updatePlannedTransaction';
   const row = await txAnyState(db, id);
-  if (!row) throw new Error(`${name}: транзакция ${id} не найдена.`);
-  if (row.deleted_at !== null) throw new Error(`${name}: plan-транзакция уже удалена.`);
-  if (row.status !== 'planned')
-    throw new Error(`${name}: статус '${row.status}', редактировать можно только 'planned'.`);
+  if (!row) throw new Error(`Операция не найдена: ${id}.`);
+  if (row.deleted_at !== null) throw new Error('План уже удалён.');
+  if (row.status !== 'planned') throw new Error('Изменить можно только ещё не закрытый план.');
   if (changes.kind !== undefined && !isPlanKind(changes.kind)) {
-    throw new Error(`${name}: kind должен быть income|expense, получено '${changes.kind}'.`);
+    throw new Error(`План бывает только доходом или расходом, получено: ${changes.kind}.`);
   }
   if (changes.amountMinor !== undefined) {
     minorUnits(changes.amountMinor, 'amountMinor');
-    if (changes.amountMinor <= 0) throw new Error(`${name}: amount_minor должен быть > 0.`);
+    if (changes.amountMinor <= 0) throw new Error('Сумма плана должна быть больше нуля.');
     const closed = await plannedLinkedSum(db, id);
     if (changes.amountMinor < closed)
-      throw new Error(`${name}: сумма ${changes.amountMinor} меньше уже закрытой части ${closed}.`);
+      throw new Error(`Сумма ${changes.amountMinor} меньше уже закрытой части плана ${closed}.`);
   }
   await updateTransaction(db, id, transactionChanges(row, changes), ctx);
   return txAnyState(db, id);
@@ -164,8 +163,8 @@ export async function closePlannedTransaction(
   if (!(minorUnits(input.amountMinor, 'amountMinor') > 0))
     throw new Error('Сумма закрытия должна быть больше нуля.');
   const plan = await liveTx(db, input.plannedId);
-  if (!plan) throw new Error(`Plan-транзакция ${input.plannedId} не найдена.`);
-  if (plan.status !== 'planned') throw new Error('closePlannedTransaction: исходная транзакция не plan.');
+  if (!plan) throw new Error(`План не найден: ${input.plannedId}.`);
+  if (plan.status !== 'planned') throw new Error('Закрыть можно только план.');
   const remaining = Math.abs(plan.amount_minor) - (await plannedLinkedSum(db, input.plannedId));
   if (input.amountMinor > remaining) {
     throw new Error(
@@ -194,7 +193,7 @@ export async function closeOnePlanned(
 ): Promise<{ closedAmountMinor: number }> {
   const plan = await liveTx(db, plannedId);
   if (!plan) return { closedAmountMinor: 0 };
-  if (plan.book_id !== bookId) throw new Error('closeOnePlanned: план принадлежит другой книге.');
+  if (plan.book_id !== bookId) throw new Error('План принадлежит другой книге.');
   if (plan.status !== 'planned' || !isPlanKind(plan.kind)) return { closedAmountMinor: 0 };
   const remaining = Math.abs(plan.amount_minor) - (await plannedLinkedSum(db, plannedId));
   if (remaining <= 0) return { closedAmountMinor: 0 };
@@ -333,18 +332,18 @@ export async function createPlannedRecurrence(
   input: { bookId: string; base: PlannedSeriesBase; until: number },
   ctx: WriteContext,
 ): Promise<{ recurringId: string; instances: TransactionRow[] }> {
-  const name = 'createPlannedRecurrence';
+  const _name = 'createPlannedRecurrence';
   const { base, until, bookId } = input;
   if (!isPlanKind(base.kind))
-    throw new Error(`${name}: kind должен быть income|expense, получено '${base.kind}'.`);
+    throw new Error(`План бывает только доходом или расходом, получено: ${base.kind}.`);
   if (!(minorUnits(base.amountMinor, 'amountMinor') > 0))
     throw new Error('Сумма плана должна быть больше нуля.');
-  if (until < base.expectedAt) throw new Error(`${name}: until раньше базовой expectedAt — серия пустая.`);
+  if (until < base.expectedAt) throw new Error('Конец серии раньше её начала — серия пустая.');
   const day = new Date(base.expectedAt).getDate();
   const dates = monthlySeriesDates(base.expectedAt, until, day);
-  if (dates.length === 0) throw new Error(`${name}: расписание не дало instance'ов.`);
+  if (dates.length === 0) throw new Error('Расписание не даёт ни одной даты.');
   if (dates.length > PLANNED_SERIES_MAX) {
-    throw new Error(`${name}: длина серии ${dates.length} превышает лимит ${PLANNED_SERIES_MAX}.`);
+    throw new Error(`В серии ${dates.length} платежей, больше предела ${PLANNED_SERIES_MAX}.`);
   }
   const rule = {
     id: newId(),
@@ -484,23 +483,21 @@ export async function updatePlannedFromInstance(
   changes: PlanChanges,
   ctx: WriteContext,
 ): Promise<number> {
-  const name = 'updatePlannedFromInstance';
+  const _name = 'updatePlannedFromInstance';
   const row = await txAnyState(db, instanceId);
-  if (!row) throw new Error(`${name}: транзакция ${instanceId} не найдена.`);
-  if (row.deleted_at !== null) throw new Error(`${name}: plan-транзакция уже удалена.`);
-  if (row.status !== 'planned')
-    throw new Error(`${name}: статус '${row.status}', редактировать можно только 'planned'.`);
+  if (!row) throw new Error(`Операция не найдена: ${instanceId}.`);
+  if (row.deleted_at !== null) throw new Error('План уже удалён.');
+  if (row.status !== 'planned') throw new Error('Изменить можно только ещё не закрытый план.');
   if (changes.amountMinor !== undefined && minorUnits(changes.amountMinor, 'amountMinor') <= 0)
     throw new Error('Сумма плана должна быть больше нуля.');
   if (changes.kind !== undefined && !isPlanKind(changes.kind)) {
-    throw new Error(`${name}: kind должен быть income|expense, получено '${changes.kind}'.`);
+    throw new Error(`План бывает только доходом или расходом, получено: ${changes.kind}.`);
   }
   if (scope === 'single') {
     await updatePlannedTransaction(db, instanceId, changes, ctx);
     return 1;
   }
-  if (!row.recurring_source_id)
-    throw new Error(`${name}: instance не входит в серию — используйте scope=single.`);
+  if (!row.recurring_source_id) throw new Error('Операция не входит в серию: измените только её.');
   const instances = await listSeriesInstances(db, row, scope, 'planned');
   if (instances.length === 0) return 0;
   const { expectedAt: _ignored, ...rest } = changes;
@@ -512,7 +509,7 @@ export async function updatePlannedFromInstance(
         const closed = await plannedLinkedSum(db, inst.id);
         if (amount < closed) {
           throw new Error(
-            `${name}: instance ${inst.id} имеет закрытую часть ${closed}, новая сумма ${amount} меньше — отмените bulk или закройте серию по отдельности.`,
+            `У платежа серии закрыта часть ${closed}, новая сумма ${amount} меньше: измените платежи по отдельности.`,
           );
         }
       }
@@ -529,17 +526,15 @@ export async function deletePlannedFromInstance(
   scope: SeriesScope,
   ctx: WriteContext,
 ): Promise<number> {
-  const name = 'deletePlannedFromInstance';
+  const _name = 'deletePlannedFromInstance';
   const row = await txAnyState(db, instanceId);
   if (!row || row.deleted_at !== null) return 0;
-  if (row.status !== 'planned')
-    throw new Error(`${name}: статус '${row.status}' — удалять можно только 'planned'.`);
+  if (row.status !== 'planned') throw new Error('Удалить можно только ещё не закрытый план.');
   if (scope === 'single') {
     await softDeletePlannedInstance(db, row, ctx);
     return 1;
   }
-  if (!row.recurring_source_id)
-    throw new Error(`${name}: instance не входит в серию — используйте scope=single.`);
+  if (!row.recurring_source_id) throw new Error('Операция не входит в серию: измените только её.');
   const instances = await listSeriesInstances(db, row, scope, 'planned');
   const sourceId = row.recurring_source_id;
   await journaled(db, async (change) => {

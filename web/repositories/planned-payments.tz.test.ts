@@ -113,7 +113,7 @@ describe('planned payments', () => {
       { counterpartyId: cpId, receivablesMinor: 600, payablesMinor: 0 },
     ]);
     await expect(updatePlannedTransaction(db, p.id, { amountMinor: 250 }, ctx())).rejects.toThrow(
-      'updatePlannedTransaction: сумма 250 меньше уже закрытой части 400.',
+      'Сумма 250 меньше уже закрытой части плана 400.',
     );
     const b = await pay(600);
     await closePlannedTransaction(
@@ -175,7 +175,7 @@ describe('planned payments', () => {
     };
     await expect(
       createPlannedRecurrence(db, { bookId: fx.book.id, base, until: local(2028, 1, 15, 9) }, ctx()),
-    ).rejects.toThrow('createPlannedRecurrence: длина серии 37 превышает лимит 36.');
+    ).rejects.toThrow('В серии 37 платежей, больше предела 36.');
     expect(await countRows(db, 'recurring_transaction')).toBe(0);
     const { instances } = await createPlannedRecurrence(
       db,

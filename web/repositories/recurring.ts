@@ -83,42 +83,42 @@ function weekDays(s: RecurrenceSchedule): number[] {
 }
 
 export function validateRecurrenceSchedule(schedule: RecurrenceSchedule): void {
-  const n = 'validateRecurrenceSchedule';
+  const _n = 'validateRecurrenceSchedule';
   const s = schedule ?? ({} as RecurrenceSchedule);
   if (!['daily', 'weekly', 'monthly', 'yearly'].includes(s.kind))
-    throw new Error(`${n}: неизвестная частота '${s.kind}'.`);
+    throw new Error(`Неизвестная частота повтора: ${s.kind}.`);
   const anchor = parseIso(s.anchor);
-  if (anchor === null) throw new Error(`${n}: требуется корректный anchor (ISO-дата старта серии).`);
+  if (anchor === null) throw new Error('Укажите дату начала повторов.');
   if (s.interval !== undefined && !isInt(s.interval, 1)) {
-    throw new Error(`${n}: interval должен быть целым ≥ 1, получено '${s.interval}'.`);
+    throw new Error(`Интервал повтора должен быть целым числом от 1, получено: ${s.interval}.`);
   }
   if (s.kind === 'weekly' && weekDays(s).length === 0) {
-    throw new Error(`${n}: недельное расписание требует хотя бы один день недели.`);
+    throw new Error('Для еженедельного повтора выберите хотя бы один день недели.');
   }
   if (s.kind === 'monthly') {
     if (s.last_day === true && s.day_of_month !== undefined) {
-      throw new Error(`${n}: last_day и day_of_month взаимоисключают друг друга.`);
+      throw new Error('Выберите либо число месяца, либо последний день месяца.');
     }
     if (s.day_of_month !== undefined && !isInt(s.day_of_month, 1, 31)) {
-      throw new Error(`${n}: day_of_month должен быть 1..31, получено '${s.day_of_month}'.`);
+      throw new Error(`Число месяца должно быть от 1 до 31, получено: ${s.day_of_month}.`);
     }
   }
   if (s.kind === 'yearly') {
-    if (!isInt(s.month, 1, 12)) throw new Error(`${n}: month должен быть 1..12, получено '${s.month}'.`);
+    if (!isInt(s.month, 1, 12)) throw new Error(`Месяц должен быть от 1 до 12, получено: ${s.month}.`);
     if (!isInt(s.day_of_month, 1, 31))
-      throw new Error(`${n}: day_of_month должен быть 1..31, получено '${s.day_of_month}'.`);
+      throw new Error(`Число месяца должно быть от 1 до 31, получено: ${s.day_of_month}.`);
   }
   const end = s.end;
   if (end) {
     if (end.mode === 'count') {
       if (!isInt(end.count, 1))
-        throw new Error(`${n}: end.count должен быть целым ≥ 1, получено '${end.count}'.`);
+        throw new Error(`Число повторов должно быть целым от 1, получено: ${end.count}.`);
     } else if (end.mode === 'until') {
       const until = parseIso(end.until);
-      if (until === null) throw new Error(`${n}: end.until — некорректная дата '${end.until}'.`);
-      if (until < anchor) throw new Error(`${n}: end.until раньше anchor — серия пустая.`);
+      if (until === null) throw new Error(`Некорректная дата окончания: ${end.until}.`);
+      if (until < anchor) throw new Error('Дата окончания раньше начала — повторов не будет.');
     } else if (end.mode !== 'never') {
-      throw new Error(`${n}: неизвестный режим окончания '${end.mode}'.`);
+      throw new Error(`Неизвестный способ окончания повторов: ${end.mode}.`);
     }
   }
 }
@@ -296,23 +296,21 @@ export async function createPersonalRecurrence(
   input: { bookId: string; template: Partial<RecurrenceTemplate>; schedule: RecurrenceSchedule },
   ctx: WriteContext,
 ): Promise<{ recurringId: string; createdCount: number }> {
-  const n = 'createPersonalRecurrence';
+  const _n = 'createPersonalRecurrence';
   const personal = await personalLiveBook(db, input.bookId);
-  if (personal === null) throw new Error(`${n}: книга ${input.bookId} не найдена.`);
+  if (personal === null) throw new Error(`Книга не найдена: ${input.bookId}.`);
   if (!personal) {
-    throw new Error(
-      `${n}: повторяющиеся операции доступны только для личных книг (бизнес использует «Взаиморасчёты»).`,
-    );
+    throw new Error('Повторяющиеся операции есть только в личных книгах (в бизнес-книге — «Взаиморасчёты»).');
   }
   const t = input.template;
   if (t.kind !== 'income' && t.kind !== 'expense')
-    throw new Error(`${n}: kind должен быть income|expense, получено '${t.kind}'.`);
+    throw new Error(`Повтор бывает только доходом или расходом, получено: ${t.kind}.`);
   if (!(minorUnits(t.amountMinor, 'amountMinor') > 0)) throw new Error('Сумма должна быть больше нуля.');
-  if (!t.accountId) throw new Error(`${n}: требуется accountId.`);
-  if (!t.currency) throw new Error(`${n}: требуется currency.`);
+  if (!t.accountId) throw new Error('Выберите счёт.');
+  if (!t.currency) throw new Error('Укажите валюту.');
   validateRecurrenceSchedule(input.schedule);
   const first = firstOccurrence(input.schedule);
-  if (first === null) throw new Error(`${n}: расписание не даёт ни одной даты (проверьте окончание).`);
+  if (first === null) throw new Error('Расписание не даёт ни одной даты (проверьте окончание).');
   const rule = {
     id: newId(),
     book_id: input.bookId,
@@ -408,7 +406,7 @@ export async function skipRecurrenceOccurrence(
   ctx: WriteContext,
 ): Promise<void> {
   const rule = await getRecurringTransaction(db, ruleId);
-  if (!rule) throw new Error(`skipRecurrenceOccurrence: правило ${ruleId} не найдено.`);
+  if (!rule) throw new Error(`Правило повтора не найдено: ${ruleId}.`);
   const id = recurrenceInstanceId(ruleId, occurrenceMs);
   const [row] = await selectRows<{ deleted_at: number | null }>(
     db,
@@ -449,20 +447,18 @@ export interface RecurrenceChanges {
 const txAnyState = (db: Db, id: string) =>
   selectFirst<TransactionRow>(db, 'transaction', TRANSACTION_COLUMNS, sql`"id" = ${id}`);
 
-async function commonChecks(db: Db, name: string, transactionId: string) {
+async function commonChecks(db: Db, _name: string, transactionId: string) {
   const tx = await txAnyState(db, transactionId);
-  if (!tx) throw new Error(`${name}: операция ${transactionId} не найдена.`);
-  if (tx.deleted_at !== null) throw new Error(`${name}: операция уже удалена.`);
-  if (tx.status === 'planned')
-    throw new Error(`${name}: плановая операция — используйте planned-transaction (взаиморасчёты).`);
-  if (!tx.recurring_source_id)
-    throw new Error(`${name}: операция не входит в серию повторов — используйте scope=single.`);
+  if (!tx) throw new Error(`Операция не найдена: ${transactionId}.`);
+  if (tx.deleted_at !== null) throw new Error('Операция уже удалена.');
+  if (tx.status === 'planned') throw new Error('Это плановая операция: измените её во взаиморасчётах.');
+  if (!tx.recurring_source_id) throw new Error('Операция не входит в серию повторов: измените только её.');
   const rule = await getRecurringTransaction(db, tx.recurring_source_id);
-  if (!rule) throw new Error(`${name}: правило ${tx.recurring_source_id} не найдено.`);
+  if (!rule) throw new Error(`Правило повтора не найдено: ${tx.recurring_source_id}.`);
   if ((await personalLiveBook(db, rule.book_id)) !== true)
-    throw new Error(`${name}: правило не принадлежит личной книге.`);
+    throw new Error('Повторы есть только в личных книгах.');
   const schedule = parseJson(rule.schedule) as RecurrenceSchedule | null;
-  if (!schedule) throw new Error(`${name}: расписание правила повреждено.`);
+  if (!schedule) throw new Error('Расписание повтора повреждено.');
   return { tx, rule, schedule, template: parseJson(rule.template) ?? {} };
 }
 
@@ -535,9 +531,9 @@ export async function updatePersonalRecurrenceFromInstance(
     throw new Error('Сумма должна быть больше нуля.');
   if (scope === 'single') {
     const tx = await txAnyState(db, transactionId);
-    if (!tx) throw new Error(`${n}: операция ${transactionId} не найдена.`);
-    if (tx.deleted_at !== null) throw new Error(`${n}: операция уже удалена.`);
-    if (tx.status === 'planned') throw new Error(`${n}: плановая операция — см. взаиморасчёты.`);
+    if (!tx) throw new Error(`Операция не найдена: ${transactionId}.`);
+    if (tx.deleted_at !== null) throw new Error('Операция уже удалена.');
+    if (tx.status === 'planned') throw new Error('Это плановая операция: измените её во взаиморасчётах.');
     await applyToOperation(db, tx, changes, ctx);
     return { affected: 1, newRecurringId: null };
   }
@@ -594,7 +590,7 @@ export async function deletePersonalRecurrenceFromInstance(
   if (scope === 'single') {
     const tx = await txAnyState(db, transactionId);
     if (!tx || tx.deleted_at !== null) return { affected: 0, newRecurringId: null };
-    if (tx.status === 'planned') throw new Error(`${n}: плановая операция — см. взаиморасчёты.`);
+    if (tx.status === 'planned') throw new Error('Это плановая операция: измените её во взаиморасчётах.');
     await softDeleteTransaction(db, tx.id, ctx, { cascadeCrossBook: false });
     return { affected: 1, newRecurringId: null };
   }

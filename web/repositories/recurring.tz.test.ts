@@ -109,30 +109,18 @@ describe('recurrence generation', () => {
   });
 
   it.each([
-    [{ kind: 'hourly' }, "validateRecurrenceSchedule: неизвестная частота 'hourly'."],
-    [{ anchor: 'x' }, 'validateRecurrenceSchedule: требуется корректный anchor (ISO-дата старта серии).'],
-    [{ interval: 0 }, "validateRecurrenceSchedule: interval должен быть целым ≥ 1, получено '0'."],
-    [
-      { kind: 'weekly' },
-      'validateRecurrenceSchedule: недельное расписание требует хотя бы один день недели.',
-    ],
-    [
-      { last_day: true, day_of_month: 3 },
-      'validateRecurrenceSchedule: last_day и day_of_month взаимоисключают друг друга.',
-    ],
-    [
-      { kind: 'yearly', month: 13, day_of_month: 1 },
-      "validateRecurrenceSchedule: month должен быть 1..12, получено '13'.",
-    ],
-    [
-      { end: { mode: 'count', count: 0 } },
-      "validateRecurrenceSchedule: end.count должен быть целым ≥ 1, получено '0'.",
-    ],
+    [{ kind: 'hourly' }, 'Неизвестная частота повтора: hourly.'],
+    [{ anchor: 'x' }, 'Укажите дату начала повторов.'],
+    [{ interval: 0 }, 'Интервал повтора должен быть целым числом от 1, получено: 0.'],
+    [{ kind: 'weekly' }, 'Для еженедельного повтора выберите хотя бы один день недели.'],
+    [{ last_day: true, day_of_month: 3 }, 'Выберите либо число месяца, либо последний день месяца.'],
+    [{ kind: 'yearly', month: 13, day_of_month: 1 }, 'Месяц должен быть от 1 до 12, получено: 13.'],
+    [{ end: { mode: 'count', count: 0 } }, 'Число повторов должно быть целым от 1, получено: 0.'],
     [
       { end: { mode: 'until', until: '2020-01-01T00:00:00Z' } },
-      'validateRecurrenceSchedule: end.until раньше anchor — серия пустая.',
+      'Дата окончания раньше начала — повторов не будет.',
     ],
-    [{ end: { mode: 'sometimes' } }, "validateRecurrenceSchedule: неизвестный режим окончания 'sometimes'."],
+    [{ end: { mode: 'sometimes' } }, 'Неизвестный способ окончания повторов: sometimes.'],
   ])('refuses %o', (s, message) => {
     expect(() =>
       validateRecurrenceSchedule({ kind: 'monthly', anchor: '2025-01-31T09:00:00.000Z', ...s } as never),
@@ -226,7 +214,7 @@ describe('recurring rules', () => {
         { bookId: biz.id, template: template(), schedule: { kind: 'daily', anchor: '2024-12-01T00:00:00Z' } },
         ctx(),
       ),
-    ).rejects.toThrow('createPersonalRecurrence: повторяющиеся операции доступны только для личных книг');
+    ).rejects.toThrow('Повторяющиеся операции есть только в личных книгах');
 
     const schedule: RecurrenceSchedule = {
       kind: 'daily',
@@ -240,7 +228,7 @@ describe('recurring rules', () => {
     );
     const skipAt = Date.parse('2024-12-20T09:00:00.000Z');
     await expect(skipRecurrenceOccurrence(db, 'missing', skipAt, ctx())).rejects.toThrow(
-      'skipRecurrenceOccurrence: правило missing не найдено.',
+      'Правило повтора не найдено: missing.',
     );
     await skipRecurrenceOccurrence(db, recurringId, skipAt, ctx());
     expect(

@@ -49,10 +49,10 @@ describe('operations', () => {
 
   it('checks planned operations and drops the expected date of completed ones', async () => {
     await expect(op('expense', 5, 1, { status: 'planned' })).rejects.toThrow(
-      'createTransaction: plan-транзакция требует expected_at (ADR-0036).',
+      'Для плана нужна ожидаемая дата.',
     );
     await expect(op('adjustment', 5, 1, { status: 'planned', expectedAt: 9 })).rejects.toThrow(
-      "createTransaction: plan-транзакция допустима только для kind=income|expense, получено 'adjustment' (ADR-0036).",
+      'План бывает только доходом или расходом, получено: adjustment.',
     );
     expect((await op('expense', 5, 1, { expectedAt: 9 })).expected_at).toBeNull();
     expect((await op('expense', 5, 1, { status: 'planned', expectedAt: 9 })).expected_at).toBe(9);

@@ -97,12 +97,10 @@ export async function createTransaction(
   const amountMinor = minorUnits(input.amountMinor, 'amountMinor');
   if (status === 'planned') {
     if (input.expectedAt === undefined || input.expectedAt === null) {
-      throw new Error('createTransaction: plan-транзакция требует expected_at (ADR-0036).');
+      throw new Error('Для плана нужна ожидаемая дата.');
     }
     if (input.kind !== 'income' && input.kind !== 'expense') {
-      throw new Error(
-        `createTransaction: plan-транзакция допустима только для kind=income|expense, получено '${input.kind}' (ADR-0036).`,
-      );
+      throw new Error(`План бывает только доходом или расходом, получено: ${input.kind}.`);
     }
   }
   const row = {

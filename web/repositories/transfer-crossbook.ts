@@ -89,7 +89,8 @@ export async function createCrossBookTransfer(
   input: CreateCrossBookTransferInput,
   ctx: WriteContext,
 ): Promise<TransferBundle<CrossBookLinkRow>> {
-  if (input.sourceBookId === input.targetBookId) throw new Error('Cross-book перевод требует разные книги');
+  if (input.sourceBookId === input.targetBookId)
+    throw new Error('Перевод между книгами требует двух разных книг');
   if (input.sourceAccountId === input.targetAccountId) throw new Error(SAME_ACCOUNT);
   const amount = Math.abs(minorUnits(input.amountMinor, 'amountMinor'));
   optionalMinorUnits(input.amountTargetMinor, 'amountTargetMinor');
@@ -170,7 +171,7 @@ export async function createCrossBookTransfer(
     );
   }).then(async () => {
     const bundle = await loadCrossBookTransferByLinkId(db, linkId);
-    if (!bundle) throw new Error('Cross-book перевод исчез после создания (внутренняя ошибка)');
+    if (!bundle) throw new Error('Перевод между книгами не найден после создания');
     return bundle;
   });
 }
@@ -233,7 +234,7 @@ export async function updateCrossBookTransfer(
   optionalMinorUnits(changes.amountMinor, 'amountMinor');
   optionalMinorUnits(changes.amountTargetMinor, 'amountTargetMinor');
   const current = await loadCrossBookTransferByLinkId(db, linkId);
-  if (!current) throw new Error(`Cross-book перевод не найден или удалён: ${linkId}`);
+  if (!current) throw new Error(`Перевод между книгами не найден или удалён: ${linkId}`);
   const { source, target } = current;
   const occurredAt = changes.occurredAt ?? source.occurred_at;
   const description = 'description' in changes ? (changes.description ?? null) : source.description;
@@ -269,6 +270,6 @@ export async function updateCrossBookTransfer(
     );
   });
   const bundle = await loadCrossBookTransferByLinkId(db, linkId);
-  if (!bundle) throw new Error('Cross-book перевод исчез после апдейта (внутренняя ошибка)');
+  if (!bundle) throw new Error('Перевод между книгами не найден после изменения');
   return bundle;
 }

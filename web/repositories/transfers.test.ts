@@ -163,7 +163,7 @@ describe('transfers between books', () => {
       'У счетов разная валюта — укажите сумму поступления (курс конвертации)',
     );
     await expect(cross({ targetBookId: a.book.id })).rejects.toThrow(
-      'Cross-book перевод требует разные книги',
+      'Перевод между книгами требует двух разных книг',
     );
     await expect(cross({ targetAccountId: a.cash.id })).rejects.toThrow(
       'Счёт-получатель принадлежит другой книге',
@@ -209,7 +209,7 @@ describe('transfers between books', () => {
       ['description', 'amount_minor'],
     ]);
     await expect(updateCrossBookTransfer(db, 'nope', {}, ctx())).rejects.toThrow(
-      'Cross-book перевод не найден или удалён: nope',
+      'Перевод между книгами не найден или удалён: nope',
     );
   });
 });

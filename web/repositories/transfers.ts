@@ -101,7 +101,7 @@ export async function createTransfer(
   const target = await getAccount(db, input.targetAccountId);
   if (!target) throw new Error(targetMissing(input.targetAccountId));
   if (source.book_id !== input.bookId || target.book_id !== input.bookId) {
-    throw new Error('Cross-book перевод требует createCrossBookTransfer (ADR-0026), а не createTransfer');
+    throw new Error('Счета принадлежат разным книгам: это перевод между книгами');
   }
   const s = Math.abs(input.amountSourceMinor);
   const sameAmount = input.amountTargetMinor === undefined || input.amountTargetMinor === null;
@@ -150,7 +150,7 @@ export async function createTransfer(
     );
   });
   const bundle = await loadTransfer(db, linkId);
-  if (!bundle) throw new Error('Перевод исчез после создания (внутренняя ошибка)');
+  if (!bundle) throw new Error('Перевод не найден после создания');
   return bundle;
 }
 
@@ -263,7 +263,7 @@ export async function updateTransfer(
   });
 
   const bundle = await loadTransfer(db, linkId);
-  if (!bundle) throw new Error('Перевод исчез после апдейта (внутренняя ошибка)');
+  if (!bundle) throw new Error('Перевод не найден после изменения');
   return bundle;
 }
 
