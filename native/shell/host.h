@@ -22,6 +22,9 @@ class Host {
   CommandRouter& router;
   const AppPaths paths;
   const bool headless;  // no window, no person: dialogs answer a failure unless scripted
+  // Started for automation (--automation): test switches such as scripted dialogs apply, as in
+  // the headless host. Set before the services run.
+  bool automation = false;
 
   // Run once, in reverse order of registration, when the application exits or restarts.
   void add_exit_hook(std::function<void()> hook) {

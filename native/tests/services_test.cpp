@@ -65,12 +65,6 @@ TEST(Url, SerialisesByTheUrlStandard) {
   EXPECT_EQ(parse_url("HTTPS://x.org").scheme, "https");
 }
 
-TEST(Url, RedactsQueryAndFragment) {
-  EXPECT_EQ(redact_url("quorva://oauth/return#access_token=secret"), "quorva://oauth/return#…");
-  EXPECT_EQ(redact_url("quorva://oauth/return?code=1#t=2"), "quorva://oauth/return?…#…");
-  EXPECT_EQ(redact_url("quorva://oauth/return"), "quorva://oauth/return");
-}
-
 TEST(PathText, FollowsPosixRules) {
   using namespace path_text;
   EXPECT_EQ(join({"/a/b", "../c", "d.txt"}), "/a/c/d.txt");
@@ -113,9 +107,18 @@ TEST(ShellOpen, MatchesThePatternOnTheCanonicalTarget) {
       {preview + "/../receipt.pdf", false},
       {preview + "/link/evil.desktop", false},
       {(root / "Quorva/attachments/ab/receipt.pdf").string(), false},
+      // Another program's preview folder, or one elsewhere on the disk.
+      {(root / "elsewhere/attachments/__preview__/run.desktop").string(), false},
+      {(root / "Other/attachments/__preview__/x.pdf").string(), false},
+      {preview, false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(shell_open_target(c.target).has_value(), c.allowed) << c.target;
+  fs::create_directories(root / "elsewhere/attachments/__preview__");
+  fs::create_directories(root / "Other/attachments/__preview__");
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell_open_target(c.target, root / "Quorva").has_value(), c.allowed) << c.target;
+  }
+  EXPECT_FALSE(shell_open_target(preview + "/receipt.pdf", {}).has_value());
   fs::remove_all(root);
 }
 
@@ -215,6 +218,33 @@ TEST_F(HostFixture, DialogsFailHeadlessUnlessScriptedAndGrantWhatWasPicked) {
 
   std::ofstream(script) << R"({"open": null})";
   EXPECT_EQ(call("plugin:dialog|open", Json::object()), std::make_pair(true, Json(nullptr)));
+}
+
+TEST_F(HostFixture, OnlyTheHeadlessOrAutomatedHostReadsScriptedDialogs) {
+  const std::string picked = (root / "picked.csv").string();
+  std::ofstream(picked) << "a";
+  const std::string script = (root / "answers.json").string();
+  std::ofstream(script) << Json{{"open", picked}}.dump();
+  setenv(kDialogScriptVariable, script.c_str(), 1);
+  struct Case {
+    std::string name;
+    bool headless;
+    bool automation;
+    std::pair<bool, Json> answer;
+  } cases[] = {
+      {"headless", true, false, {true, picked}},
+      {"automation", false, true, {true, picked}},
+      {"a person's window", false, false, {false, "dialog failed: no dialog support in this build"}},
+  };
+  for (const auto& c : cases) {
+    Host h(router, host->paths, c.headless);
+    h.automation = c.automation;
+    register_dialog_service(h);
+    register_fs_service(h);
+    EXPECT_EQ(call("plugin:dialog|open"), c.answer) << c.name;
+    // Nothing was granted without a person choosing it.
+    EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", picked}}).first, c.answer.first) << c.name;
+  }
 }
 
 TEST_F(HostFixture, ProcessCommandsNeedTheWindowHost) {

@@ -311,8 +311,9 @@ export async function startCloudStandin(options: StandinOptions = {}): Promise<C
   function batch(book: Book, from: number, to: number, fault: FaultRule | null): Uint8Array {
     const frames: Buffer[] = [];
     let bytes = 0;
+    let count = 0;
     const limit = fault?.partial ?? BATCH_MAX_FRAMES;
-    for (let seq = from; seq <= to && frames.length < limit; seq++) {
+    for (let seq = from; seq <= to && count < limit; seq++) {
       const blob = book.blobs.get(`events/${String(seq).padStart(10, '0')}.evt`);
       if (!blob) break;
       if (frames.length > 0 && bytes + blob.byteLength > BATCH_MAX_BYTES) break;
@@ -321,6 +322,7 @@ export async function startCloudStandin(options: StandinOptions = {}): Promise<C
       head.writeUInt32BE(blob.byteLength, 4);
       frames.push(head, Buffer.from(blob));
       bytes += blob.byteLength + 8;
+      count += 1;
     }
     const body = Buffer.concat(frames);
     if (fault?.truncate && body.length > 0) return body.subarray(0, Math.max(5, Math.floor(body.length / 2)));

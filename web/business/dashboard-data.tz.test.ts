@@ -22,7 +22,11 @@ beforeAll(async () => {
   });
 });
 
-const fmt = { amount: (m: number) => `${m / RUB}`, net: (m: number) => `${Math.round(m / RUB)}` };
+const fmt = {
+  amount: (m: number) => `${m / RUB}`,
+  plain: (m: number) => `${m / RUB}`,
+  net: (m: number) => `${Math.round(m / RUB)}`,
+};
 
 describe('business dashboard data', () => {
   it('sums the year for the tax without transfers, other books, virtual accounts or closed plans', () => {

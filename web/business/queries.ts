@@ -38,9 +38,21 @@ const virtualAccounts = (bookId: string): SQL =>
 const liveCompleted = (bookId: string): SQL =>
   sql`t."book_id" = ${bookId} AND t."deleted_at" IS NULL AND t."status" = 'completed' AND ${notClosedByLinks('t')}`;
 
+const ZERO_SUMS = (): RangeSums => ({
+  incomeMinor: 0,
+  expenseMinor: 0,
+  virtualIncomeMinor: 0,
+  virtualExpenseMinor: 0,
+  transferInMinor: 0,
+  transferOutMinor: 0,
+  count: 0,
+});
+
 /**
- * Sums per range in one statement, each range an index seek on (book, time). Ranges without
- * any operation are absent from the result.
+ * Sums per range. Overlapping ranges (a screen asks for the year, its months and its quarters at
+ * once) are cut into the elementary segments between all their ends, so each operation is read
+ * once, in one statement where each segment is an index seek on (book, time); every range is
+ * then the sum of its segments. Ranges without any operation are absent from the result.
  */
 export async function sumsByRanges(
   db: Db,
@@ -48,7 +60,46 @@ export async function sumsByRanges(
   ranges: readonly Range[],
 ): Promise<Map<number, RangeSums>> {
   const out = new Map<number, RangeSums>();
-  if (ranges.length === 0) return out;
+  const valid = ranges.filter(([a, b]) => b > a);
+  if (valid.length === 0) return out;
+  const cuts = [...new Set(valid.flat())].sort((x, y) => x - y);
+  const covered = (a: number, b: number) => valid.some(([s, e]) => s <= a && b <= e);
+  const segments: Range[] = [];
+  for (let i = 0; i + 1 < cuts.length; i++) {
+    const a = cuts[i]!;
+    const b = cuts[i + 1]!;
+    if (covered(a, b)) segments.push([a, b]);
+  }
+  const bySegment = await sumsBySegments(db, bookId, segments);
+  ranges.forEach(([start, end], i) => {
+    let acc: RangeSums | null = null;
+    for (const [k, s] of bySegment) {
+      const seg = segments[k];
+      if (!seg) continue;
+      const [a, b] = seg;
+      if (a < start || b > end) continue;
+      acc ??= ZERO_SUMS();
+      acc.incomeMinor += s.incomeMinor;
+      acc.expenseMinor += s.expenseMinor;
+      acc.virtualIncomeMinor += s.virtualIncomeMinor;
+      acc.virtualExpenseMinor += s.virtualExpenseMinor;
+      acc.transferInMinor += s.transferInMinor;
+      acc.transferOutMinor += s.transferOutMinor;
+      acc.count += s.count;
+    }
+    if (acc) out.set(i, acc);
+  });
+  return out;
+}
+
+/** Sums per disjoint segment, in one statement. */
+async function sumsBySegments(
+  db: Db,
+  bookId: string,
+  segments: readonly Range[],
+): Promise<Map<number, RangeSums>> {
+  const out = new Map<number, RangeSums>();
+  if (segments.length === 0) return out;
   const xb = sql`(t."id" IN ${crossBookLegs(bookId)})`;
   const virt = sql`(t."account_id" IN ${virtualAccounts(bookId)})`;
   const rows = await selectRows<Record<string, unknown>>(
@@ -62,7 +113,7 @@ export async function sumsByRanges(
           coalesce(sum(CASE WHEN (s."xb" = 1 OR s."kind" = 'transfer') AND s."a" < 0 THEN -s."a" END), 0),
           count(CASE WHEN s."xb" = 0 AND s."kind" IN ('income', 'expense') THEN 1 END)
         FROM (SELECT b."key" AS "k", t."kind" AS "kind", t."amount_minor" AS "a", ${xb} AS "xb", ${virt} AS "v"
-              FROM json_each(${JSON.stringify(ranges)}) AS b CROSS JOIN "transaction" t
+              FROM json_each(${JSON.stringify(segments)}) AS b CROSS JOIN "transaction" t
               WHERE ${liveCompleted(bookId)}
                 AND t."occurred_at" >= json_extract(b."value", '$[0]')
                 AND t."occurred_at" < json_extract(b."value", '$[1]')) s

@@ -66,6 +66,8 @@ export interface ReceivableTotals {
 export interface AmountFormat {
   /** An amount with its sign and currency. */
   amount: (minor: number) => string;
+  /** An amount owed, without a sign. */
+  plain: (minor: number) => string;
   /** The net of a row (rounded on the narrow layout). */
   net: (minor: number) => string;
 }
@@ -144,8 +146,8 @@ export function buildReceivableRows(
       owedToMeMinor: owed,
       iOweMinor: iOwe,
       netMinor: net,
-      owedToMe: owed === 0 ? DASH : format.amount(owed),
-      iOwe: iOwe === 0 ? DASH : format.amount(iOwe),
+      owedToMe: owed === 0 ? DASH : format.plain(owed),
+      iOwe: iOwe === 0 ? DASH : format.plain(iOwe),
       net: net === 0 ? DASH : format.net(net),
       netPositive: net >= 0,
       dueDate: nearest === null ? null : formatDayMonth(nearest),

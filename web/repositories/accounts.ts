@@ -16,9 +16,9 @@ import {
   type Db,
   type Fields,
   insertStamps,
+  minorUnits,
   notClosedByLinks,
   optionalMinorUnits,
-  roundHalfUp,
   selectRows,
   selectScalar,
   updateStamps,
@@ -99,18 +99,41 @@ export interface UpdateAccountInput {
   conversionRate?: string | number | null;
 }
 
-function parseRate(rate: string | number): number {
-  const text = String(rate).trim().replace(',', '.');
-  const value = text === '' ? Number.NaN : Number(text);
-  if (!Number.isFinite(value) || value <= 0) {
+/** A conversion rate as an exact fraction: "0,7" is 7/10, never the binary 0.69999… */
+export interface ExactRate {
+  numerator: bigint;
+  denominator: bigint;
+}
+
+const RATE_TEXT = /^(\d{1,15})(?:\.(\d{1,15}))?$/;
+
+export function parseRate(rate: string | number): ExactRate {
+  const text = (typeof rate === 'number' && Number.isFinite(rate) ? rate.toFixed(15) : String(rate))
+    .trim()
+    .replace(',', '.');
+  const m = RATE_TEXT.exec(text);
+  const whole = m?.[1] ?? '';
+  const fraction = (m?.[2] ?? '').replace(/0+$/, '');
+  const numerator = m ? BigInt(whole + fraction) : 0n;
+  if (numerator <= 0n) {
     throw new Error(`Курс конвертации должен быть положительным числом, получено: ${rate}`);
   }
-  return value;
+  return { numerator, denominator: 10n ** BigInt(fraction.length) };
+}
+
+/** amount × rate in whole minor units, halves away from zero (so −31.5 is −32, as 31.5 is 32). */
+export function repriceMinor(amount: number, rate: ExactRate): number {
+  const product = BigInt(amount) * rate.numerator;
+  const magnitude = product < 0n ? -product : product;
+  let q = magnitude / rate.denominator;
+  if ((magnitude % rate.denominator) * 2n >= rate.denominator) q += 1n;
+  const value = Number(product < 0n ? -q : q);
+  return minorUnits(value, 'amountMinor');
 }
 
 /** An amount re-priced by a rate; a non-zero amount never becomes 0. */
-function convertAmount(amount: number, rate: number): number {
-  const converted = roundHalfUp(amount * rate);
+function convertAmount(amount: number, rate: ExactRate): number {
+  const converted = repriceMinor(amount, rate);
   if (converted === 0 && amount !== 0) return amount > 0 ? 1 : -1;
   return converted;
 }
@@ -134,7 +157,7 @@ export async function updateAccount(
 
   let initialBalance = stored.initial_balance_minor;
   if (input.initialBalanceMinor !== undefined) initialBalance = input.initialBalanceMinor;
-  else if (rate !== null) initialBalance = roundHalfUp(stored.initial_balance_minor * rate);
+  else if (rate !== null) initialBalance = repriceMinor(stored.initial_balance_minor, rate);
 
   let creditLimit = stored.credit_limit_minor;
   if (input.creditLimitMinor === null) creditLimit = null;
@@ -164,7 +187,12 @@ export async function updateAccount(
   return (await getAccount(db, stored.id)) ?? { ...stored, ...(fields as Partial<AccountRow>) };
 }
 
-async function repriceTransactions(db: Db, acc: AccountRow, rate: number, ctx: WriteContext): Promise<void> {
+async function repriceTransactions(
+  db: Db,
+  acc: AccountRow,
+  rate: ExactRate,
+  ctx: WriteContext,
+): Promise<void> {
   const rows = await selectRows<{ id: string; amount_minor: number }>(
     db,
     sql`SELECT "id", "amount_minor" FROM "transaction" WHERE "account_id" = ${acc.id} AND "deleted_at" IS NULL`,

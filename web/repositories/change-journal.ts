@@ -1,6 +1,9 @@
 // The per-book change journal (sync_event), the field clocks that sync merges by, the sync settings,
 // the lookups the sync engine needs, and the slot for the store's batch executor.
+
 import { newId } from '@data/ids';
+import { parseJsonObject } from '@data/json';
+import { escapeLike } from '@data/search';
 import { sql } from 'drizzle-orm';
 import { BULK_SLICE_SIZE, type FieldClockRecord, fieldClockStatements, type SyncOp } from './journal';
 import { deleteSecret, getSecret, setSecret } from './secrets';
@@ -214,14 +217,8 @@ export const defaultPullCursor = (): PullCursor => ({
 
 export async function getPullCursor(db: Db, bookId: string, targetId: string): Promise<PullCursor> {
   const v = await readSetting(db, pullKey(bookId, targetId));
-  if (v === null) return defaultPullCursor();
-  try {
-    const parsed: unknown = JSON.parse(v);
-    if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) return parsed as PullCursor;
-  } catch {
-    // unreadable: a fresh cursor (full pull)
-  }
-  return defaultPullCursor();
+  // An unreadable cursor is a fresh one: a full pull.
+  return (parseJsonObject(v) as PullCursor | null) ?? defaultPullCursor();
 }
 
 export async function setPullCursor(
@@ -234,11 +231,9 @@ export async function setPullCursor(
   await upsertSetting(db, pullKey(bookId, targetId), JSON.stringify(cursor), now);
 }
 
-const likePrefix = (text: string) => text.replace(/[\\%_]/g, (c) => `\\${c}`);
-
 export async function clearSyncCursors(db: Db, bookId: string): Promise<void> {
-  const push = `${likePrefix(`sync.push_cursor.${bookId}.`)}%`;
-  const pull = `${likePrefix(`sync.pull_cursor.${bookId}.`)}%`;
+  const push = `${escapeLike(`sync.push_cursor.${bookId}.`)}%`;
+  const pull = `${escapeLike(`sync.pull_cursor.${bookId}.`)}%`;
   await db.run(
     sql`DELETE FROM "app_setting" WHERE "key" LIKE ${push} ESCAPE '\\' OR "key" LIKE ${pull} ESCAPE '\\'`,
   );
@@ -277,16 +272,6 @@ export interface CloudSession {
     refreshExpiresAt: number;
   };
 }
-
-const parseJsonObject = (text: string | null): Record<string, unknown> | null => {
-  if (text === null) return null;
-  try {
-    const v: unknown = JSON.parse(text);
-    return v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
-  } catch {
-    return null;
-  }
-};
 
 const readSecretJson = async (key: string): Promise<Record<string, unknown> | null> =>
   parseJsonObject(await getSecret(key));

@@ -1,6 +1,8 @@
 // Planned payments of business books: expected incomes and expenses as planned operations,
 // closed part by part by linking actual payments, and monthly series held by an inactive rule.
+
 import { newId } from '@data/ids';
+import { parseJsonObject } from '@data/json';
 import { type SQL, sql } from 'drizzle-orm';
 import { deleteJournaled, insertJournaled, journaled, recordSyncEvent, updateJournaled } from './journal';
 import { livePlanOrOperation, plannedLinkedSum, refreshPlannedStatus } from './planned-links';
@@ -436,14 +438,7 @@ export async function softDeleteRecurrenceRule(
   });
 }
 
-const parseObject = (text: unknown): Record<string, unknown> => {
-  try {
-    const v: unknown = JSON.parse(String(text));
-    return v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
-  } catch {
-    return {};
-  }
-};
+const parseObject = (text: unknown): Record<string, unknown> => parseJsonObject(text) ?? {};
 
 export async function updateRecurrenceTemplate(
   db: Db,

@@ -1,7 +1,9 @@
 // Recurring operations of personal books: a rule with a template and a local-time schedule whose due
 // occurrences become ordinary operations. Instance ids are derived from the rule and the
 // occurrence, so every device makes the same rows and a deleted occurrence never comes back.
+
 import { nameBasedId, newId } from '@data/ids';
+import { parseJsonObject } from '@data/json';
 import { sql } from 'drizzle-orm';
 import { normalizeBookKind } from './books';
 import { deleteJournaled, insertJournaled, journaled, recordSyncEvent, updateJournaled } from './journal';
@@ -246,14 +248,7 @@ export type RecurringRow = {
 export const getRecurringTransaction = (db: Db, ruleId: string) =>
   selectFirst<RecurringRow>(db, 'recurring_transaction', RULE_COLUMNS, sql`"id" = ${ruleId}`);
 
-const parseJson = (text: string): Record<string, unknown> | null => {
-  try {
-    const v: unknown = JSON.parse(text);
-    return v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
-  } catch {
-    return null;
-  }
-};
+const parseJson = parseJsonObject;
 
 async function personalLiveBook(db: Db, bookId: string): Promise<boolean | null> {
   const kind = await selectScalar<string>(

@@ -6,8 +6,10 @@ import {
   getAccount,
   getAccountBalance,
   listAccounts,
+  parseRate,
   pickDefaultAccountId,
   reorderAccounts,
+  repriceMinor,
   updateAccount,
 } from './accounts';
 import { createBook } from './books';
@@ -41,6 +43,44 @@ const amountsOf = async (db: Db, accountId: string) =>
       ['a'],
     )
   ).map((r) => r.a);
+
+describe('re-pricing by a rate', () => {
+  it.each([
+    [45, '0,7', 32],
+    [-45, '0,7', -32],
+    [15, '0.1', 2],
+    [-15, '0.1', -2],
+    [1005, '1.5', 1508],
+    [123_456_789, '0.0001', 12_346],
+    [3, 0.5, 2],
+    [-3, 0.5, -2],
+    [100, '92.4315', 9243],
+  ] as const)('%d × %s = %d, halves away from zero', (amount, rate, expected) => {
+    expect(repriceMinor(amount, parseRate(rate))).toBe(expected);
+  });
+
+  it('agrees with exact arithmetic on every half-way case of a rate with one decimal', () => {
+    let wrong = 0;
+    for (let tenths = 1; tenths <= 99; tenths++) {
+      const rate = parseRate(`${Math.floor(tenths / 10)},${tenths % 10}`);
+      for (let amount = -2000; amount <= 2000; amount++) {
+        const exact = (amount * tenths) / 10;
+        const away = Math.sign(exact) * Math.floor(Math.abs(exact) + 0.5);
+        if (repriceMinor(amount, rate) !== away + 0) wrong++;
+      }
+    }
+    expect(wrong).toBe(0);
+  });
+
+  it.each(['', '0', '0,000', '-1', '1e3', '1.2.3', 'abc', '1'.repeat(16)])(
+    'refuses the rate "%s"',
+    (rate) => {
+      expect(() => parseRate(rate)).toThrow(
+        `Курс конвертации должен быть положительным числом, получено: ${rate}`,
+      );
+    },
+  );
+});
 
 describe('accounts', () => {
   let db: Db;

@@ -1,5 +1,5 @@
+import type { ApplyContext, ApplyInsert, ApplyPlan } from '@data/apply-plan';
 import { newId } from '@data/ids';
-import type { ApplyContext, ApplyInsert, ApplyPlan } from '@sync/apply-plan';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { attachBatchExecutor, getBatchExecutor } from './change-journal';
 import { getCounterparty } from './counterparties';

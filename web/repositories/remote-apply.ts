@@ -7,8 +7,6 @@
 // by its column's type and bound, and every row must lie inside the book of the apply context.
 
 import { type BatchItem, getBatchExecutor } from '@data/adapter';
-import { newId } from '@data/ids';
-import { schema } from '@data/schema';
 import type {
   ApplyContext,
   ApplyDelete,
@@ -19,7 +17,9 @@ import type {
   ApplyProgress,
   ApplyResult,
   FailedRow,
-} from '@sync/apply-plan';
+} from '@data/apply-plan';
+import { newId } from '@data/ids';
+import { schema } from '@data/schema';
 import { getTableColumns, type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect, type SQLiteTable } from 'drizzle-orm/sqlite-core';
 import { fieldClockStatements } from './journal';

@@ -1,5 +1,6 @@
 // Helpers every repository shares: how a query reaches the host, how rows come back, the stamps
 // of a write, the sign of an amount and the settings table.
+import { escapeLike } from '@data/search';
 import type { WriteContext } from '@data/store';
 import { type SQL, sql } from 'drizzle-orm';
 import { InvalidAmountError } from './errors';
@@ -226,7 +227,7 @@ export async function deleteSetting(db: Db, key: string): Promise<void> {
 
 /** Keys that begin with `prefix`, matched literally (a book id never holds LIKE wildcards, but stay safe). */
 export async function listSettingKeys(db: Db, prefix: string): Promise<string[]> {
-  const pattern = `${prefix.replace(/[\\%_]/g, (c) => `\\${c}`)}%`;
+  const pattern = `${escapeLike(prefix)}%`;
   const keys = await selectColumn<string>(
     db,
     sql`SELECT "key" FROM "app_setting" WHERE "key" LIKE ${pattern} ESCAPE '\\'`,

@@ -1,6 +1,8 @@
 // Operations: writes with their journal, filtered and paged reads with text search, and the
 // aggregates the screens draw from. Period ends are exclusive; calendar grouping is local time.
+
 import { newId } from '@data/ids';
+import { parseJsonObject } from '@data/json';
 import { normalizeSearchText } from '@data/search';
 import { type SQL, sql } from 'drizzle-orm';
 import {
@@ -65,13 +67,7 @@ export const stringifyAttributes = (attributes: TransactionAttributes | null | u
   attributes === null || attributes === undefined ? null : JSON.stringify(attributes);
 
 export function parseAttributes(text: string | null | undefined): TransactionAttributes | null {
-  if (text === null || text === undefined || text === '') return null;
-  try {
-    const v: unknown = JSON.parse(text);
-    return v && typeof v === 'object' ? (v as TransactionAttributes) : null;
-  } catch {
-    return null;
-  }
+  return parseJsonObject(text) as TransactionAttributes | null;
 }
 
 // ---- writes
@@ -271,6 +267,9 @@ function filterConditions(filter: TransactionFilter, withCursor: boolean): SQL[]
   const conds: SQL[] = [sql`${t('book_id')} = ${filter.bookId}`, sql`${t('deleted_at')} IS NULL`];
   const status = filter.status ?? 'completed';
   if (status !== 'all') conds.push(sql`${t('status')} = ${status}`);
+  // A plan its payments have closed is listed through them, as the totals count it.
+  if (status === 'completed') conds.push(notClosedByLinks('t'));
+  else if (status === 'all') conds.push(sql`(${t('status')} != 'completed' OR ${notClosedByLinks('t')})`);
   if (filter.accountId) conds.push(sql`${t('account_id')} = ${filter.accountId}`);
   const cat = filter.categoryId;
   if (typeof cat === 'string') conds.push(sql`${t('category_id')} = ${cat}`);

@@ -25,6 +25,7 @@ import {
   liveTransaction,
   SAME_ACCOUNT,
   sourceMissing,
+  TARGET_AMOUNT_NEEDED,
   type TransferBundle,
   targetMissing,
   transferOperationRow,
@@ -102,7 +103,7 @@ export async function createCrossBookTransfer(
   if (source.book_id !== input.sourceBookId) throw new Error('Счёт-источник принадлежит другой книге');
   if (target.book_id !== input.targetBookId) throw new Error('Счёт-получатель принадлежит другой книге');
   if (source.currency !== target.currency && !hasTarget) {
-    throw new Error('У счетов разная валюта — укажите сумму поступления (курс конвертации)');
+    throw new Error(TARGET_AMOUNT_NEEDED);
   }
 
   const sourceId = newId();

@@ -31,6 +31,7 @@ export interface TransferBundle<L = TransferLinkRow> {
 
 export const SAME_ACCOUNT = 'Перевод на тот же счёт не имеет смысла';
 export const ZERO_AMOUNT = 'Сумма перевода должна быть отлична от нуля';
+export const TARGET_AMOUNT_NEEDED = 'У счетов разная валюта — укажите сумму поступления (курс конвертации)';
 export const sourceMissing = (id: string) => `Счёт-источник не найден: ${id}`;
 export const targetMissing = (id: string) => `Счёт-получатель не найден: ${id}`;
 
@@ -103,10 +104,10 @@ export async function createTransfer(
     throw new Error('Cross-book перевод требует createCrossBookTransfer (ADR-0026), а не createTransfer');
   }
   const s = Math.abs(input.amountSourceMinor);
-  const t =
-    input.amountTargetMinor === undefined || input.amountTargetMinor === null
-      ? s
-      : Math.abs(input.amountTargetMinor);
+  const sameAmount = input.amountTargetMinor === undefined || input.amountTargetMinor === null;
+  // Another currency needs the amount that arrived: copying the source amount would invent money.
+  if (sameAmount && source.currency !== target.currency) throw new Error(TARGET_AMOUNT_NEEDED);
+  const t = sameAmount ? s : Math.abs(input.amountTargetMinor as number);
   if (s === 0 || t === 0) throw new Error(ZERO_AMOUNT);
 
   const linkId = newId();

@@ -1,6 +1,9 @@
 // The root controller's view: renders the start-up mode, and in the ready mode the side bar, the
 // banner, the screen of the active tab, the open overlay and the command palette.
+import { DrawerShell } from '@ui/drawer';
 import { useTranslate } from '@ui/i18n';
+import { LoadingScreen } from '@ui/loaders';
+import { safeSessionStorage } from '@ui/storage';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import type { CreateKind } from './commands';
 import {
@@ -45,8 +48,6 @@ import {
   SidebarFooter,
   SidebarNav,
 } from './views/Layout';
-import { LoadingScreen } from './views/LoadingScreen';
-import { OverlayFrame } from './views/OverlayFrame';
 
 export interface AppProps {
   onSwitchBook: (bookId: string) => void;
@@ -122,6 +123,7 @@ export function App({
 
   const mode = useAppState(controller.state, (s) => s.mode);
   const hasStore = useAppState(controller.state, (s) => s.store !== null);
+  useModeMarks(mode);
 
   if (mode === 'loading') return <LoadingScreen />;
   if (mode === 'onboarding') return <OnboardingPending />;
@@ -129,6 +131,41 @@ export function App({
   if (mode === 'error' || !hasStore)
     return <StoreFailure controller={controller} isDesktop={deps?.isDesktopShell} />;
   return <ReadyShell controller={controller} screens={screens} overlays={overlays} />;
+}
+
+/**
+ * Marks each mode as it renders, and the first frame of the ready shell after it painted, on the
+ * page's performance timeline; the start-up benchmark and the end-to-end tests read them.
+ */
+function useModeMarks(mode: AppState['mode']) {
+  useEffect(() => {
+    performance.mark(`quorva:mode:${mode}`);
+    if (mode !== 'ready') return;
+    let second = 0;
+    const first = requestAnimationFrame(() => {
+      second = requestAnimationFrame(() => performance.mark('quorva:ready-frame'));
+    });
+    return () => {
+      cancelAnimationFrame(first);
+      cancelAnimationFrame(second);
+    };
+  }, [mode]);
+}
+
+/**
+ * Under WebDriver only: a screen named in session storage throws while rendering, so the
+ * end-to-end tests can show the fatal card and the crash line of a real render failure.
+ */
+export const E2E_CRASH_KEY = 'quorva.e2e.crash-tab';
+function CrashProbe({ tab }: { tab: AppTab }) {
+  if (
+    typeof navigator !== 'undefined' &&
+    navigator.webdriver &&
+    safeSessionStorage.get(E2E_CRASH_KEY) === tab
+  ) {
+    throw new Error(`screen ${tab} failed to render`);
+  }
+  return null;
 }
 
 function OnboardingPending() {
@@ -284,6 +321,7 @@ function ReadyShell({
             {banner.text}
           </button>
         ) : null}
+        <CrashProbe tab={activeTab} />
         {Screen ? (
           hidden ? null : (
             <Screen controller={controller} bookKind={kind} />
@@ -296,12 +334,14 @@ function ReadyShell({
         OverlayView ? (
           <OverlayView controller={controller} overlay={overlay} />
         ) : (
-          <OverlayFrame
+          <DrawerShell
             title={t(COMING_OVERLAY_TITLE_KEY[overlay.kind] ?? 'brand.name')}
-            onClose={() => controller.closeOverlay()}
+            onCancel={() => controller.closeOverlay()}
           >
-            <p className="t-body">{t('shell.coming.body')}</p>
-          </OverlayFrame>
+            <p className="t-body" data-testid="overlay">
+              {t('shell.coming.body')}
+            </p>
+          </DrawerShell>
         )
       ) : null}
       <AppCommandPalette

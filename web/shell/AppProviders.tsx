@@ -1,6 +1,7 @@
 // The page's one tree: the application-wide providers around the keyed App. A new key (another
 // book, or a reload of this one) throws the whole App away and starts it again.
 import { LocaleProvider } from '@ui/i18n';
+import { ToastProvider } from '@ui/Toast';
 import { ThemeProvider } from '@ui/theme';
 import { useCallback, useState } from 'react';
 import { App, type AppProps } from './App';
@@ -21,19 +22,21 @@ export function AppProviders({ appProps }: { appProps?: Partial<AppProps> } = {}
   const onReloadBook = useCallback(() => setReloadCounter((n) => n + 1), []);
   return (
     <ThemeProvider adapter={themeAdapter}>
-      <LocaleProvider adapter={languageAdapter}>
-        <HotkeysProvider>
-          <AppErrorBoundary>
-            <App
-              key={appKey(switchedBookId, reloadCounter)}
-              {...appProps}
-              onSwitchBook={onSwitchBook}
-              onReloadBook={onReloadBook}
-            />
-          </AppErrorBoundary>
-          <ContextMenu />
-        </HotkeysProvider>
-      </LocaleProvider>
+      <ToastProvider>
+        <LocaleProvider adapter={languageAdapter}>
+          <HotkeysProvider>
+            <AppErrorBoundary>
+              <App
+                key={appKey(switchedBookId, reloadCounter)}
+                {...appProps}
+                onSwitchBook={onSwitchBook}
+                onReloadBook={onReloadBook}
+              />
+            </AppErrorBoundary>
+            <ContextMenu />
+          </HotkeysProvider>
+        </LocaleProvider>
+      </ToastProvider>
     </ThemeProvider>
   );
 }

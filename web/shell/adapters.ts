@@ -4,8 +4,9 @@ import type { QueryDb } from '@data/adapter';
 import { getSetting, SETTING_LANGUAGE, SETTING_THEME, setSetting } from '@data/settings';
 import { openStoreOnce } from '@data/store';
 import { isLocaleCode, type LocaleAdapter, type LocaleCode } from '@ui/i18n';
+import { safeLocalStorage } from '@ui/storage';
 import { isThemePref, type ResolvedTheme, type ThemeAdapter, type ThemePref } from '@ui/theme';
-import { readKey, STORAGE_KEYS, safeLocal, writeKey } from './storage';
+import { STORAGE_KEYS } from './storage';
 
 export type DatabaseGetter = () => Promise<QueryDb>;
 
@@ -38,12 +39,12 @@ async function loadPref<T>(
   } catch {
     // Unreadable database: the mirror answers.
   }
-  const local = readKey(safeLocal(), key);
+  const local = safeLocalStorage.get(key);
   return valid(local) ? local : null;
 }
 
 async function savePref(getDb: DatabaseGetter, key: string, value: string): Promise<void> {
-  writeKey(safeLocal(), key, value);
+  safeLocalStorage.set(key, value);
   await setSetting(await getDb(), key, value, Date.now());
 }
 
@@ -63,7 +64,7 @@ export function createThemeSettingAdapter(getDb: DatabaseGetter): ThemeAdapter {
 }
 
 export function peekStoredLanguage(): LocaleCode | null {
-  const v = readKey(safeLocal(), STORAGE_KEYS.language);
+  const v = safeLocalStorage.get(STORAGE_KEYS.language);
   return isLocaleCode(v) ? v : null;
 }
 

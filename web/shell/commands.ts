@@ -1,4 +1,5 @@
 // The command palette's commands and its fuzzy search.
+import type { AppIconName } from '@ui/app-icons';
 import type { Translate } from '@ui/i18n';
 import Fuse from 'fuse.js';
 import type { OverlayKind } from './state';
@@ -7,7 +8,7 @@ import { type AppTab, type BookKind, BUSINESS_NAV_ITEMS, PERSONAL_NAV_ITEMS } fr
 export interface PaletteCommand {
   id: string;
   label: string;
-  icon: string;
+  icon: AppIconName;
   run: () => void;
   keywords?: string;
 }
@@ -34,7 +35,7 @@ export type CreateKind = Extract<
 
 export const CREATE_COMMANDS: readonly {
   kind: CreateKind;
-  icon: string;
+  icon: AppIconName;
   labelKey: string;
   keywordsKey?: string;
   only?: BookKind;

@@ -17,6 +17,7 @@ import type {
   TransactionRow,
 } from '@repositories/rows';
 import type { IncomeExpense, MonthTotals, TransactionFilter } from '@repositories/transactions';
+import type { LoadingStage } from '@ui/loaders';
 import { useSyncExternalStore } from 'react';
 import { DEFAULT_OPERATIONS_FILTER, type OperationsFilter } from './operations-filter';
 import { type AppTab, readInitialTab, type SyncStatus } from './tabs';
@@ -29,12 +30,6 @@ export const FETCH_SNAPSHOT_TIMEOUT_MS = 60_000;
 export const FETCH_READY_DELAY_MS = 200;
 export const RECURRENCE_INTERVAL_MS = 600_000;
 export const OFFLINE_NOTICE = 'Нет связи с облаком, показаны локальные данные';
-
-export interface LoadingStage {
-  key: string;
-  label: string;
-  sub: string;
-}
 
 export const FETCH_STAGES: readonly LoadingStage[] = [
   { key: 'open', label: 'Открываем книгу', sub: 'локальные данные' },

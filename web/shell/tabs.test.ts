@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { wrapStorage } from './storage';
 import {
   accountsNoun,
   guardTab,
@@ -11,11 +12,11 @@ import {
 
 function session(initial: Record<string, string>) {
   const data = new Map(Object.entries(initial));
-  return {
+  return wrapStorage({
     getItem: (k: string) => data.get(k) ?? null,
     removeItem: (k: string) => void data.delete(k),
     setItem: (k: string, v: string) => void data.set(k, v),
-  } as unknown as Storage;
+  } as unknown as Storage);
 }
 
 describe('tabs', () => {
@@ -24,7 +25,7 @@ describe('tabs', () => {
     expect(readInitialTab(s)).toBe('cloud');
     expect(readInitialTab(s)).toBe('summary');
     expect(readInitialTab(session({ 'quorva:initialTab': 'nonsense' }))).toBe('summary');
-    expect(readInitialTab(null)).toBe('summary');
+    expect(readInitialTab(wrapStorage(null))).toBe('summary');
   });
 
   it('maps between section ids and tabs', () => {

@@ -1,7 +1,9 @@
 // The screen on show is a tab key held by the root; there is no URL router.
 import { normalizeBookKind } from '@repositories/books';
+import type { AppIconName } from '@ui/app-icons';
 import type { Translate } from '@ui/i18n';
-import { STORAGE_KEYS, safeSession } from './storage';
+import { type SafeStorage, safeSessionStorage } from '@ui/storage';
+import { STORAGE_KEYS } from './storage';
 
 export const APP_TABS = [
   'summary',
@@ -62,19 +64,9 @@ export function toNavTab(tab: AppTab): NavTab {
 }
 
 /** The tab an archive or a join asked for before the remount; read once, then gone. */
-export function readInitialTab(session: Storage | null = safeSession()): AppTab {
-  if (!session) return 'summary';
-  let raw: string | null = null;
-  try {
-    raw = session.getItem(STORAGE_KEYS.initialTab);
-  } catch {
-    raw = null;
-  }
-  try {
-    session.removeItem(STORAGE_KEYS.initialTab);
-  } catch {
-    // A key that cannot be removed is read again next time; still a valid tab.
-  }
+export function readInitialTab(session: SafeStorage = safeSessionStorage): AppTab {
+  const raw = session.get(STORAGE_KEYS.initialTab);
+  session.remove(STORAGE_KEYS.initialTab);
   const tab = raw === 'sync' ? 'cloud' : raw;
   return isAppTab(tab) ? tab : 'summary';
 }
@@ -83,7 +75,7 @@ export type BookKind = 'personal' | 'business';
 
 export interface NavItem {
   tab: AppTab;
-  icon: string;
+  icon: AppIconName;
   labelKey: string;
 }
 
@@ -111,7 +103,7 @@ export const BUSINESS_NAV_ITEMS: readonly NavItem[] = [
   { tab: 'reports', icon: 'fileText', labelKey: 'nav.reports' },
 ];
 
-export const BUSINESS_SIDEBAR_ITEMS: readonly { id: NavTab; icon: string }[] = [
+export const BUSINESS_SIDEBAR_ITEMS: readonly { id: NavTab; icon: AppIconName }[] = [
   { id: 'dashboard', icon: 'home' },
   { id: 'operations', icon: 'list' },
   { id: 'accounts', icon: 'wallet' },
@@ -134,13 +126,13 @@ export function guardTab(tab: AppTab, kind: BookKind): AppTab {
   return tab;
 }
 
-export const BOOK_KIND_VISUALS: Readonly<Record<BookKind, { icon: string; accent: string }>> = {
+export const BOOK_KIND_VISUALS: Readonly<Record<BookKind, { icon: AppIconName; accent: string }>> = {
   personal: { icon: 'home', accent: 'var(--brand-500)' },
   business: { icon: 'wallet', accent: 'var(--info, var(--brand-500))' },
 };
 
 export interface BookKindVisual {
-  icon: string;
+  icon: AppIconName;
   accent: string;
   label: string;
   membersMenuLabel: string;

@@ -135,7 +135,7 @@ export class QuorvaCloudAdapter implements SyncStorageAdapter {
     return withRetry(fn, this.retry);
   }
 
-  initBook(bookId: string): Promise<void> {
+  async initBook(bookId: string): Promise<void> {
     return this.run(async () => {
       const r = await this.send({ method: 'POST', path: this.bookPath(bookId, '/init') });
       if (r.status === 200 || r.status === 201 || r.status === 409) return;
@@ -143,7 +143,10 @@ export class QuorvaCloudAdapter implements SyncStorageAdapter {
     });
   }
 
-  private readManifest(bookId: string, etag: string | null): Promise<ManifestEntry | 'not_modified' | null> {
+  private async readManifest(
+    bookId: string,
+    etag: string | null,
+  ): Promise<ManifestEntry | 'not_modified' | null> {
     return this.run(async () => {
       const r = await this.send({
         method: 'GET',
@@ -170,11 +173,11 @@ export class QuorvaCloudAdapter implements SyncStorageAdapter {
     return r === 'not_modified' ? null : r;
   }
 
-  getManifestIfChanged(bookId: string, etag: string): Promise<ManifestEntry | 'not_modified' | null> {
+  async getManifestIfChanged(bookId: string, etag: string): Promise<ManifestEntry | 'not_modified' | null> {
     return this.readManifest(bookId, etag);
   }
 
-  putManifest(bookId: string, manifest: Manifest, etag: string | null): Promise<{ etag: string }> {
+  async putManifest(bookId: string, manifest: Manifest, etag: string | null): Promise<{ etag: string }> {
     return this.run(async () => {
       const r = await this.send({
         method: 'PUT',
@@ -194,7 +197,7 @@ export class QuorvaCloudAdapter implements SyncStorageAdapter {
     });
   }
 
-  private getBlob(bookId: string, rest: string): Promise<Uint8Array> {
+  private async getBlob(bookId: string, rest: string): Promise<Uint8Array> {
     const path = this.bookPath(bookId, rest);
     return this.run(async () => {
       const r = await this.send({ method: 'GET', path });
@@ -203,7 +206,12 @@ export class QuorvaCloudAdapter implements SyncStorageAdapter {
     });
   }
 
-  private putBlob(bookId: string, rest: string, bytes: Uint8Array, conflictOn409: boolean): Promise<void> {
+  private async putBlob(
+    bookId: string,
+    rest: string,
+    bytes: Uint8Array,
+    conflictOn409: boolean,
+  ): Promise<void> {
     const path = this.bookPath(bookId, rest);
     return this.run(async () => {
       const r = await this.send({
@@ -219,7 +227,7 @@ export class QuorvaCloudAdapter implements SyncStorageAdapter {
     });
   }
 
-  private deleteBlob(bookId: string, rest: string): Promise<void> {
+  private async deleteBlob(bookId: string, rest: string): Promise<void> {
     const path = this.bookPath(bookId, rest);
     return this.run(async () => {
       const r = await this.send({ method: 'DELETE', path });
@@ -229,11 +237,11 @@ export class QuorvaCloudAdapter implements SyncStorageAdapter {
   }
 
   /** The index's `uri` is never followed: every read uses the standard name of its seq. */
-  getEvent(bookId: string, seq: number): Promise<Uint8Array> {
+  async getEvent(bookId: string, seq: number): Promise<Uint8Array> {
     return this.getBlob(bookId, `/${manifestEnvelopeUri(checkSeq(seq))}`);
   }
 
-  getEvents(bookId: string, from: number, to: number): Promise<Map<number, Uint8Array>> {
+  async getEvents(bookId: string, from: number, to: number): Promise<Map<number, Uint8Array>> {
     checkSeq(from);
     checkSeq(to);
     return this.run(async () => {
@@ -247,11 +255,11 @@ export class QuorvaCloudAdapter implements SyncStorageAdapter {
     });
   }
 
-  putEvent(bookId: string, seq: number, bytes: Uint8Array): Promise<void> {
+  async putEvent(bookId: string, seq: number, bytes: Uint8Array): Promise<void> {
     return this.putBlob(bookId, `/${manifestEnvelopeUri(checkSeq(seq))}`, bytes, true);
   }
 
-  deleteEvent(bookId: string, seq: number): Promise<void> {
+  async deleteEvent(bookId: string, seq: number): Promise<void> {
     return this.deleteBlob(bookId, `/${manifestEnvelopeUri(checkSeq(seq))}`);
   }
 
@@ -281,15 +289,15 @@ export class QuorvaCloudAdapter implements SyncStorageAdapter {
     return total;
   }
 
-  putSnapshot(bookId: string, seq: number, bytes: Uint8Array): Promise<void> {
+  async putSnapshot(bookId: string, seq: number, bytes: Uint8Array): Promise<void> {
     return this.putBlob(bookId, `/${manifestSnapshotUri(checkSeq(seq))}`, bytes, false);
   }
 
-  getSnapshot(bookId: string, seq: number): Promise<Uint8Array> {
+  async getSnapshot(bookId: string, seq: number): Promise<Uint8Array> {
     return this.getBlob(bookId, `/${manifestSnapshotUri(checkSeq(seq))}`);
   }
 
-  deleteSnapshot(bookId: string, seq: number): Promise<void> {
+  async deleteSnapshot(bookId: string, seq: number): Promise<void> {
     return this.deleteBlob(bookId, `/${manifestSnapshotUri(checkSeq(seq))}`);
   }
 
@@ -298,15 +306,15 @@ export class QuorvaCloudAdapter implements SyncStorageAdapter {
     return `/attachments/${sha256}.bin`;
   }
 
-  getAttachment(bookId: string, sha256: string): Promise<Uint8Array> {
+  async getAttachment(bookId: string, sha256: string): Promise<Uint8Array> {
     return this.getBlob(bookId, this.attachmentPath(sha256));
   }
 
-  putAttachment(bookId: string, sha256: string, bytes: Uint8Array): Promise<void> {
+  async putAttachment(bookId: string, sha256: string, bytes: Uint8Array): Promise<void> {
     return this.putBlob(bookId, this.attachmentPath(sha256), bytes, false);
   }
 
-  deleteAttachment(bookId: string, sha256: string): Promise<void> {
+  async deleteAttachment(bookId: string, sha256: string): Promise<void> {
     return this.deleteBlob(bookId, this.attachmentPath(sha256));
   }
 

@@ -11,11 +11,11 @@ import { QuorvaCloudAdapter } from './cloud-adapter';
 import { createSyncEngine } from './create-engine';
 import { FetchHttpClient } from './http';
 import { dataFormatSnapshotCodec } from './snapshot-codec';
-import { CODEC_TABLES, type Device, startDevices, stopDevices } from './testing';
+import { type Device, startDevices, stopDevices } from './testing';
 
 const RUNS = Number(process.env.QUORVA_SYNC_RUNS ?? 100);
 const SEED = Number(process.env.QUORVA_SYNC_SEED ?? Date.now() % 1_000_000);
-const STEPS = 14;
+const STEPS = 20;
 
 function mulberry32(seed: number) {
   let a = seed >>> 0;
@@ -103,57 +103,161 @@ async function journal(
 type Rand = () => number;
 const pick = <T>(r: Rand, xs: readonly T[]): T => xs[Math.floor(r() * xs.length)] as T;
 
-function newRow(r: Rand, table: string, bookId: string): Record<string, string | number | null> {
-  const name = `${table}-${Math.floor(r() * 1e9)}`;
-  switch (table) {
-    case 'account_group':
-      return { book_id: bookId, name, sort_order: Math.floor(r() * 10) };
-    case 'account':
-      return {
-        book_id: bookId,
-        name,
-        kind: 'card',
-        currency: 'RUB',
-        initial_balance_minor: Math.floor(r() * 1e6),
-      };
-    case 'tag':
-      return { book_id: bookId, name, color: null };
-    case 'counterparty':
-      return { book_id: bookId, name, kind: 'other', is_favorite: 0 };
-    default:
-      return { book_id: bookId, name, kind: 'expense', sort_order: 0 };
-  }
+interface TableSpec {
+  table: string;
+  scope(bookId: string): ReturnType<typeof sql>;
+  compared: string[];
+  create(r: Rand, d: Device, bookId: string): Promise<Record<string, string | number | null> | null>;
+  change(r: Rand): Record<string, string | number | null>;
 }
 
-function change(r: Rand, table: string): Record<string, string | number | null> {
-  const fields: Record<string, string | number | null> = {};
-  if (r() < 0.7) fields.name = `${table}-${Math.floor(r() * 1e9)}`;
-  if (table === 'account' && (r() < 0.5 || Object.keys(fields).length === 0)) {
-    fields.initial_balance_minor = Math.floor(r() * 1e6) - 5e5;
-  } else if (table === 'counterparty' && r() < 0.5) fields.note = `note ${Math.floor(r() * 100)}`;
-  else if (Object.keys(fields).length === 0) fields.name = `${table}-${Math.floor(r() * 1e9)}`;
-  return fields;
-}
+const inBook = (bookId: string) => sql`"book_id" = ${bookId}`;
+const nameOf = (r: Rand, table: string) => `${table}-${Math.floor(r() * 1e9)}`;
+const named = (table: string, extra: (r: Rand) => Record<string, string | number | null> = () => ({})) => ({
+  scope: inBook,
+  change: (r: Rand) => (r() < 0.6 ? { name: nameOf(r, table) } : { ...extra(r), name: nameOf(r, table) }),
+});
+
+const TABLES: TableSpec[] = [
+  {
+    table: 'account_group',
+    ...named('account_group', (r) => ({ sort_order: Math.floor(r() * 10) })),
+    compared: ['id', 'name', 'sort_order'],
+    create: async (r, _d, b) => ({ book_id: b, name: nameOf(r, 'account_group'), sort_order: 0 }),
+  },
+  {
+    table: 'account',
+    ...named('account', (r) => ({ initial_balance_minor: Math.floor(r() * 1e6) - 5e5 })),
+    compared: ['id', 'name', 'initial_balance_minor'],
+    create: async (r, _d, b) => ({
+      book_id: b,
+      name: nameOf(r, 'account'),
+      kind: 'card',
+      currency: 'RUB',
+      initial_balance_minor: Math.floor(r() * 1e6),
+    }),
+  },
+  {
+    table: 'tag',
+    ...named('tag'),
+    compared: ['id', 'name'],
+    create: async (r, _d, b) => ({ book_id: b, name: nameOf(r, 'tag') }),
+  },
+  {
+    table: 'counterparty',
+    ...named('counterparty', (r) => ({ note: `note ${Math.floor(r() * 100)}` })),
+    compared: ['id', 'name', 'note'],
+    create: async (r, _d, b) => ({
+      book_id: b,
+      name: nameOf(r, 'counterparty'),
+      kind: 'other',
+      is_favorite: 0,
+    }),
+  },
+  {
+    table: 'category',
+    ...named('category', (r) => ({ sort_order: Math.floor(r() * 10) })),
+    compared: ['id', 'name', 'sort_order'],
+    create: async (r, _d, b) => ({ book_id: b, name: nameOf(r, 'category'), kind: 'expense', sort_order: 0 }),
+  },
+  {
+    table: 'transaction',
+    scope: inBook,
+    compared: ['id', 'account_id', 'category_id', 'kind', 'amount_minor', 'description', 'status'],
+    create: async (r, d, b) => {
+      const accounts = await liveIds(d, 'account', b);
+      if (accounts.length === 0) return null;
+      const categories = await liveIds(d, 'category', b);
+      const planned = r() < 0.3;
+      return {
+        book_id: b,
+        account_id: pick(r, accounts),
+        category_id: categories.length > 0 && r() < 0.7 ? pick(r, categories) : null,
+        kind: 'expense',
+        amount_minor: -(1 + Math.floor(r() * 1e6)),
+        currency: 'RUB',
+        occurred_at: 1_700_000_000_000 + Math.floor(r() * 1e10),
+        description: `операция ${Math.floor(r() * 1000)}`,
+        is_pending: 0,
+        status: planned ? 'planned' : 'completed',
+        expected_at: planned ? 1_800_000_000_000 : null,
+      };
+    },
+    change: (r): Record<string, string | number | null> =>
+      r() < 0.5
+        ? { amount_minor: -(1 + Math.floor(r() * 1e6)) }
+        : { description: `правка ${Math.floor(r() * 1000)}`, amount_minor: -(1 + Math.floor(r() * 1e6)) },
+  },
+  {
+    table: 'budget',
+    ...named('budget', (r) => ({ limit_minor: 1 + Math.floor(r() * 1e7) })),
+    compared: ['id', 'name', 'limit_minor', 'period'],
+    create: async (r, _d, b) => ({
+      book_id: b,
+      name: nameOf(r, 'budget'),
+      period: 'month',
+      limit_minor: 1 + Math.floor(r() * 1e7),
+      currency: 'RUB',
+    }),
+  },
+  {
+    table: 'budget_category',
+    scope: inBook,
+    compared: ['id', 'budget_id', 'category_id'],
+    create: async (r, d, b) => {
+      const budgets = await liveIds(d, 'budget', b);
+      const categories = await liveIds(d, 'category', b);
+      if (budgets.length === 0 || categories.length === 0) return null;
+      return { budget_id: pick(r, budgets), book_id: b, category_id: pick(r, categories) };
+    },
+    // Only added and removed, as the budget editor does.
+    change: () => ({}),
+  },
+  {
+    table: 'planned_transaction_link',
+    scope: (b) => sql`"planned_transaction_id" IN (SELECT "id" FROM "transaction" WHERE "book_id" = ${b})`,
+    compared: ['id', 'planned_transaction_id', 'actual_transaction_id', 'amount_minor'],
+    create: async (r, d, b) => {
+      const rows = await selectRows<{ id: string; status: string }>(
+        d.db,
+        sql`SELECT "id", "status" FROM "transaction" WHERE "book_id" = ${b} AND "deleted_at" IS NULL ORDER BY "id"`,
+        ['id', 'status'],
+      );
+      const planned = rows.filter((x) => x.status === 'planned');
+      const actual = rows.filter((x) => x.status === 'completed');
+      if (planned.length === 0 || actual.length === 0) return null;
+      return {
+        planned_transaction_id: String(pick(r, planned).id),
+        actual_transaction_id: String(pick(r, actual).id),
+        amount_minor: 1 + Math.floor(r() * 1e5),
+      };
+    },
+    change: (r) => ({ amount_minor: 1 + Math.floor(r() * 1e5) }),
+  },
+];
+
+const specOf = (table: string) => TABLES.find((t) => t.table === table) as TableSpec;
 
 async function liveIds(d: Device, table: string, bookId: string): Promise<string[]> {
   const rows = await selectRows<{ id: string }>(
     d.db,
-    sql`SELECT "id" FROM ${ident(table)} WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL ORDER BY "id"`,
+    sql`SELECT "id" FROM ${ident(table)} WHERE ${specOf(table).scope(bookId)} AND "deleted_at" IS NULL ORDER BY "id"`,
     ['id'],
   );
   return rows.map((x) => String(x.id));
 }
 
 async function randomEdit(r: Rand, d: Device, bookId: string) {
-  const table = pick(r, CODEC_TABLES);
-  const ids = await liveIds(d, table, bookId);
+  const spec = pick(r, TABLES);
+  const ids = await liveIds(d, spec.table, bookId);
   const roll = r();
   if (ids.length === 0 || roll < 0.4) {
-    await journal(d, bookId, table, newId(), 'insert', newRow(r, table, bookId));
-  } else if (roll < 0.85) {
-    await journal(d, bookId, table, pick(r, ids), 'update', change(r, table));
+    const row = await spec.create(r, d, bookId);
+    if (row) await journal(d, bookId, spec.table, newId(), 'insert', row);
+  } else if (roll < 0.85 && Object.keys(spec.change(r)).length > 0) {
+    await journal(d, bookId, spec.table, pick(r, ids), 'update', spec.change(r));
   } else {
-    await journal(d, bookId, table, pick(r, ids), 'delete', null);
+    await journal(d, bookId, spec.table, pick(r, ids), 'delete', null);
   }
 }
 
@@ -193,34 +297,25 @@ function engineFor(d: Device, bookId: string) {
   });
 }
 
-const COMPARED = (cols: string[]) =>
-  cols.filter((c) => !['updated_at', 'hlc', 'device_id', 'deleted_at'].includes(c));
-
 async function stateOf(d: Device, bookId: string) {
   const out: Record<string, unknown> = {};
-  for (const table of CODEC_TABLES) {
-    const cols = COMPARED([
-      'id',
-      'book_id',
-      'name',
-      ...(table === 'account' ? ['initial_balance_minor'] : []),
-    ]);
+  for (const spec of TABLES) {
     const rows = await selectRows<Record<string, unknown>>(
       d.db,
       sql`SELECT ${sql.join(
-        cols.map((c) => ident(c)),
+        spec.compared.map((c) => ident(c)),
         sql`, `,
-      )} FROM ${ident(table)} WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL ORDER BY "id"`,
-      cols,
+      )} FROM ${ident(spec.table)} WHERE ${spec.scope(bookId)} AND "deleted_at" IS NULL ORDER BY "id"`,
+      spec.compared,
     );
-    out[table] = rows;
+    out[spec.table] = rows;
     const ids = rows.map((x) => String(x.id));
-    out[`${table}:clocks`] =
+    out[`${spec.table}:clocks`] =
       ids.length === 0
         ? []
         : await selectRows(
             d.db,
-            sql`SELECT "row_id", "field_name", "hlc" FROM "field_clock" WHERE "table_name" = ${table}
+            sql`SELECT "row_id", "field_name", "hlc" FROM "field_clock" WHERE "table_name" = ${spec.table}
                 AND "row_id" IN (${list(ids)}) AND "field_name" != 'deleted_at' ORDER BY "row_id", "field_name"`,
             ['row_id', 'field_name', 'hlc'],
           );

@@ -2,6 +2,7 @@
 // the book's memberships, and the book's snapshot through a codec (the book data format).
 import type { QueryDb } from '@data/adapter';
 import type { HybridLogicalClock } from '@data/hlc';
+import { getSetting, SETTING_CURRENT_MEMBER_ID } from '@data/settings';
 import type { WriteContext } from '@data/store';
 import { getMemberRoles } from '@repositories/books';
 import {
@@ -220,6 +221,12 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
     deviceId,
     deviceName: options.deviceName,
     actorMemberId: options.memberId ?? null,
+    // Without a member given: the current member, when the book lists them among its members.
+    resolveActorMemberId: async () => {
+      const member = await getSetting(db, SETTING_CURRENT_MEMBER_ID);
+      if (!member) return null;
+      return (await getMemberRoles(db, bookId)).has(member) ? member : null;
+    },
     schemaVersion: SYNC_SCHEMA_VERSION,
     formatVersion: SYNC_FORMAT_VERSION,
     bookNameHint: options.bookNameHint ?? null,

@@ -344,6 +344,14 @@ describe('push', () => {
     expect(b.live()).toHaveProperty('tag:t3');
   });
 
+  test("without a given actor the engine asks for this device's member before it pushes", async () => {
+    const storage = new MemoryStorage();
+    const a = new MemoryBook('dev-a');
+    a.edit('tag', 't1', { name: 'A' });
+    await a.engine(storage, { resolveActorMemberId: async () => 'm-owner' }).push();
+    expect(envelopeAt(storage, 1).actor_member_id).toBe('m-owner');
+  });
+
   test('a large push is cut into envelopes of at most 2,000 events', async () => {
     const storage = new MemoryStorage();
     const a = new MemoryBook('dev-a');
@@ -418,19 +426,31 @@ describe('pull', () => {
   });
 
   test('applying is grouped up to 32 envelopes; a membership envelope is applied alone', async () => {
-    const { storage } = await logOf(40);
+    const storage = new MemoryStorage();
+    const a = new MemoryBook('dev-a');
+    for (let i = 0; i < 45; i++) {
+      if (i === 9) a.edit('book_membership', 'ms1', { member_id: 'm1', role: 'editor' });
+      else a.edit('tag', `t${i}`, { name: `n${i}` });
+      await a.engine(storage, { actorMemberId: 'm1' }).push();
+    }
     const b = new MemoryBook('dev-b');
     const store = b.store();
-    let groups = 0;
+    const sizes: number[] = [];
+    const alone: number[] = [];
     const applyPlans = store.applyPlans!;
+    const applyPlan = store.applyPlan;
     store.applyPlans = async (items) => {
-      groups += 1;
-      expect(items.length).toBeLessThanOrEqual(32);
+      sizes.push(items.length);
       return applyPlans(items);
     };
-    const engine = b.engine(storage, { store });
-    expect((await engine.pull()).appliedEnvelopes).toBe(40);
-    expect(groups).toBe(2);
+    store.applyPlan = async (plan, ctx, o) => {
+      alone.push(plan.inserts[0]?.row_id === 'ms1' ? 10 : -1);
+      return applyPlan(plan, ctx, o);
+    };
+    expect((await b.engine(storage, { store }).pull()).appliedEnvelopes).toBe(45);
+    // Envelopes 1-9 together, 10 (the membership) alone, 11-42 together, then 43-45.
+    expect(sizes).toEqual([9, 32, 3]);
+    expect(alone).toEqual([10]);
   });
 
   test.each([

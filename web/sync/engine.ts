@@ -55,6 +55,8 @@ export interface SyncEngineOptions {
   deviceId: string;
   deviceName: string;
   actorMemberId?: string | null;
+  /** Asked before each push and compaction when no actor is given: this device's member in the book. */
+  resolveActorMemberId?: () => Promise<string | null>;
   schemaVersion: number;
   formatVersion: string;
   bookNameHint?: string | null;
@@ -157,7 +159,8 @@ export class SyncEngine {
   readonly hlc: HybridLogicalClock;
   readonly deviceId: string;
   readonly deviceName: string;
-  readonly actorMemberId: string | null;
+  actorMemberId: string | null;
+  private readonly resolveActor: (() => Promise<string | null>) | undefined;
   readonly schemaVersion: number;
   readonly formatVersion: string;
   readonly bookNameHint: string | null;
@@ -176,6 +179,7 @@ export class SyncEngine {
     this.deviceId = options.deviceId;
     this.deviceName = options.deviceName;
     this.actorMemberId = options.actorMemberId ?? null;
+    this.resolveActor = options.actorMemberId ? undefined : options.resolveActorMemberId;
     this.schemaVersion = options.schemaVersion;
     this.formatVersion = options.formatVersion;
     this.bookNameHint = options.bookNameHint ?? null;
@@ -690,6 +694,10 @@ export class SyncEngine {
     return this.sleep(PUSH_BACKOFF_BASE_MS + Math.floor(Math.random() * PUSH_BACKOFF_JITTER_MS));
   }
 
+  private async refreshActor(): Promise<void> {
+    if (this.resolveActor) this.actorMemberId = await this.resolveActor();
+  }
+
   private async mayPublish(): Promise<boolean> {
     const roles = await this.store.getMemberRoles();
     if (roles.size === 0) return true;
@@ -703,6 +711,7 @@ export class SyncEngine {
       return { pushedEvents: 0, envelopeSeq: null, retries: 0, manifestEntry: null, cursorAdvanced: false };
     }
     this.progress({ stage: 'push', current: 0, total: all.length });
+    await this.refreshActor();
     let insertSeq: number | null | undefined;
     let publish = false;
     if (this.store.serializeBookSnapshot) {
@@ -1034,6 +1043,7 @@ export class SyncEngine {
     if (backlog < this.compactMaxEnvelopes) return null;
     const roles = await this.store.getMemberRoles();
     if (roles.size > 0) {
+      await this.refreshActor();
       const role = this.actorMemberId === null ? undefined : roles.get(this.actorMemberId);
       if (role === undefined || role === 'viewer') return null;
       if (role === 'editor' && backlog < this.compactMaxEnvelopes * COMPACT_EDITOR_BACKLOG_MULTIPLIER)

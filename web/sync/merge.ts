@@ -86,14 +86,12 @@ export function resolveEvents(events: readonly EnvelopeEvent[], options: Resolve
     if (event.kind === 'delete') {
       const max = index.getRowMax(event.table, event.row_id);
       if (max !== null && !(max < event.hlc)) continue;
-      const insert = pending.get(key);
-      if (insert) {
-        plan.inserts.splice(plan.inserts.indexOf(insert), 1);
-        pending.delete(key);
-      } else {
-        plan.deletes.push({ table: event.table, row_id: event.row_id, hlc: event.hlc });
-        index.tombstones.set(key, event.hlc);
-      }
+      // A row inserted earlier in this envelope arrives deleted rather than not at all: rows
+      // written beside it may name it, and the writer keeps it as a deleted row too.
+      const earlier = plan.deletes.findIndex((d) => d.table === event.table && d.row_id === event.row_id);
+      if (earlier >= 0) plan.deletes.splice(earlier, 1);
+      plan.deletes.push({ table: event.table, row_id: event.row_id, hlc: event.hlc });
+      index.tombstones.set(key, event.hlc);
       index.setField(event.table, event.row_id, TOMBSTONE_FIELD, event.hlc);
       continue;
     }
@@ -101,6 +99,13 @@ export function resolveEvents(events: readonly EnvelopeEvent[], options: Resolve
     const clockOf = (field: string) => event.field_clocks[field] ?? event.hlc;
     const insert = pending.get(key);
     if (insert) {
+      const tomb = index.tombstones.get(key);
+      if (tomb !== undefined && tomb < event.hlc) {
+        const at = plan.deletes.findIndex((d) => d.table === event.table && d.row_id === event.row_id);
+        if (at >= 0) plan.deletes.splice(at, 1);
+        index.tombstones.delete(key);
+        index.setField(event.table, event.row_id, TOMBSTONE_FIELD, event.hlc);
+      }
       for (const [field, value] of Object.entries(event.fields)) {
         const clock = clockOf(field);
         const local = index.getField(event.table, event.row_id, field);

@@ -54,11 +54,20 @@ describe('merge', () => {
       expected: { inserts: 0, updates: 0, deletes: 0 },
     },
     {
-      name: 'an insert then a delete in one envelope leaves nothing',
+      name: 'an insert then a delete in one envelope arrives as a deleted row',
       known: [],
       clocks: [],
       events: [up('b', H(1), { name: 'x' }), del('b', H(2))],
-      expected: { inserts: 0, updates: 0, deletes: 0 },
+      expected: { inserts: 1, updates: 0, deletes: 1 },
+      insertedName: 'x',
+    },
+    {
+      name: 'an insert, a delete and a newer write in one envelope arrives live',
+      known: [],
+      clocks: [],
+      events: [up('b', H(1), { name: 'x' }), del('b', H(2)), up('b', H(3), { name: 'y' })],
+      expected: { inserts: 1, updates: 0, deletes: 0 },
+      insertedName: 'y',
     },
     {
       name: 'an upsert of a row pending in the plan merges into its insert',
@@ -66,8 +75,16 @@ describe('merge', () => {
       clocks: [],
       events: [up('b', H(1), { name: 'x' }), up('b', H(2), { name: 'y' })],
       expected: { inserts: 1, updates: 0, deletes: 0 },
+      insertedName: 'y',
     },
-  ])('$name', ({ known, clocks, events, expected }) => {
+  ] as {
+    name: string;
+    known: string[];
+    clocks: string[][];
+    events: EnvelopeEvent[];
+    expected: { inserts: number; updates: number; deletes: number };
+    insertedName?: string;
+  }[])('$name', ({ known, clocks, events, expected, insertedName }) => {
     const plan = resolveEvents(events, {
       knownRows: new Map([['tag', new Set(known)]]),
       clockIndex: FieldClockIndex.fromSnapshot(clocks as [string, string][]),
@@ -77,7 +94,7 @@ describe('merge', () => {
       updates: plan.fieldUpdates.length,
       deletes: plan.deletes.length,
     }).toEqual(expected);
-    if (expected.inserts === 1) expect(plan.inserts[0]?.fields.name).toBe('y');
+    if (insertedName) expect(plan.inserts[0]?.fields.name).toBe(insertedName);
   });
 
   test('a write newer than a delete brings the row back; an older one does not', () => {

@@ -57,6 +57,16 @@ export async function startDevices(names: readonly string[], now?: () => number)
   return devices;
 }
 
+/** One more device beside those started, with a database of its own. */
+export async function addDevice(name: string, now?: () => number): Promise<Device> {
+  if (!router) throw new Error('startDevices first');
+  const host = startHeadlessHost();
+  router.hosts.set(name, host);
+  const { db } = await openDatabase(name);
+  const deviceId = uuidv7();
+  return { name, deviceId, db, hlc: new HybridLogicalClock(deviceId, now), host };
+}
+
 export async function stopDevices(): Promise<void> {
   const r = router;
   router = null;

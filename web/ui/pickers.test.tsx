@@ -17,7 +17,14 @@ afterEach(() => {
 
 const press = (key: string, init: KeyboardEventInit = {}) =>
   fireEvent.keyDown(document.activeElement ?? document.body, { key, ...init });
-const frames = () => act(() => new Promise((r) => setTimeout(r, 40)));
+// Two display frames: the layers measure themselves and take focus by then.
+const frames = () =>
+  act(
+    () =>
+      new Promise<void>((r) =>
+        requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() => r()))),
+      ),
+  );
 
 function Controlled({ initial = '' }: { initial?: string }) {
   const [v, setV] = useState(initial);
@@ -124,6 +131,23 @@ describe('AccountSelect', () => {
     fireEvent.change(search, { target: { value: 'тинь' } });
     press('Enter');
     expect(onChange).toHaveBeenCalledWith('a2');
+  });
+
+  it('is used by keyboard alone: Alt+Down opens, arrows move the active row, Enter picks', async () => {
+    const onChange = vi.fn();
+    render(<AccountSelect label="Счёт" value="" onChange={onChange} accounts={accounts} />);
+    screen.getByLabelText('Счёт').focus();
+    press('ArrowDown', { altKey: true });
+    await frames();
+    const search = screen.getByLabelText('Поиск счёта');
+    expect(document.activeElement).toBe(search);
+    press('ArrowDown');
+    press('ArrowDown');
+    const active = document.getElementById(search.getAttribute('aria-activedescendant')!);
+    expect(active?.textContent).toContain('Альфа карта');
+    press('Enter');
+    expect(onChange).toHaveBeenCalledWith('a3');
+    expect(screen.queryByRole('dialog')).toBeNull();
   });
 
   it('shows an archived value with its mark only when allowed', () => {
@@ -360,8 +384,7 @@ describe('period chooser', () => {
       />,
     );
     fireEvent.click(screen.getByLabelText('Период'));
-    await frames();
-    fireEvent.click(screen.getByRole('option', { name: /Сегодня/ }));
+    fireEvent.click(await screen.findByRole('option', { name: /Сегодня/ }));
     expect(onChangeValue).toHaveBeenCalledWith('today');
     rerender(
       <PeriodSelect
@@ -376,10 +399,8 @@ describe('period chooser', () => {
     );
     expect(screen.getByLabelText('Период').textContent).toBe('произвольно');
     fireEvent.click(screen.getByLabelText('Период'));
-    await frames();
-    fireEvent.click(screen.getByRole('option', { name: /Произвольно…/ }));
-    await frames();
-    fireEvent.click(screen.getByRole('button', { name: 'Прошлый месяц' }));
+    fireEvent.click(await screen.findByRole('option', { name: /Произвольно…/ }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Прошлый месяц' }));
     fireEvent.click(screen.getByRole('button', { name: 'Применить' }));
     const prev = customPresetRange('prevMonth', new Date());
     expect(onApply).toHaveBeenCalledWith('custom', prev.from, prev.to);

@@ -264,6 +264,7 @@ function PopoverSearch({
   ariaLabel,
   onKeyDown,
   inputRef,
+  activeId,
 }: {
   value: string;
   onChange: (v: string) => void;
@@ -271,7 +272,14 @@ function PopoverSearch({
   ariaLabel: string;
   onKeyDown: (e: KeyboardEvent<HTMLInputElement>) => void;
   inputRef: RefObject<HTMLInputElement | null>;
+  activeId?: string;
 }) {
+  // The active row stays in view while the arrows move it.
+  useEffect(() => {
+    if (!activeId) return;
+    const el = document.getElementById(activeId);
+    if (el && typeof el.scrollIntoView === 'function') el.scrollIntoView({ block: 'nearest' });
+  }, [activeId]);
   return (
     <div className="cs-search">
       <Icon name="search" size={15} />
@@ -282,6 +290,7 @@ function PopoverSearch({
         value={value}
         placeholder={placeholder}
         aria-label={ariaLabel}
+        aria-activedescendant={activeId}
         autoComplete="off"
         onChange={(e) => onChange(e.target.value)}
         onKeyDown={onKeyDown}
@@ -501,7 +510,7 @@ export function AccountSelect({
           <>
             {variant === 'chip' ? <Icon name="wallet" size={13} /> : null}
             <span className={cx('select-trigger__label', variant === 'select' && 'is-placeholder')}>
-              {value === '' && allowEmpty && variant === 'chip' ? clearLabel : placeholder}
+              {placeholder}
             </span>
           </>
         )}
@@ -521,6 +530,7 @@ export function AccountSelect({
             placeholder={ACCOUNT_SELECT_TEXTS.search}
             ariaLabel={ACCOUNT_SELECT_TEXTS.searchAria}
             onKeyDown={onSearchKey}
+            activeId={activeIdx >= 0 ? `${st.ids}-row-${activeIdx}` : undefined}
           />
           <div className="cs-list" role="listbox" aria-label={ACCOUNT_SELECT_TEXTS.popover}>
             {!needle && allowEmpty ? (
@@ -890,6 +900,7 @@ function TreePicker<T extends { id: string; name: string; parent_id?: string | n
             placeholder={c.texts.search}
             ariaLabel={c.texts.searchAria}
             onKeyDown={onSearchKey}
+            activeId={activeIdx >= 0 ? `${st.ids}-row-${activeIdx}` : undefined}
           />
           <div
             ref={mainRef}
@@ -1067,7 +1078,7 @@ export function CategorySelect({
       texts={texts}
       allowEmpty={allowEmpty}
       clearInSearch={false}
-      clearLabelInChip
+      clearLabelInChip={false}
       variant={variant}
       subPlacement={subPlacement}
       escapeClearsQuery

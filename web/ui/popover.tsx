@@ -91,6 +91,10 @@ export interface AnchoredLayerOptions {
   place: (anchor: AnchorRect, viewport: Size, measured: Size | null) => LayerStyle;
   /** Presses inside these count as inside too (a field that is not the anchor). */
   insideRefs?: readonly RefObject<HTMLElement | null>[];
+  /** An anchor element owned elsewhere (a point inside a chart). */
+  anchor?: RefObject<HTMLElement | null>;
+  /** False for layers that take no keys (chart tooltips), so Escape and Ctrl+Enter pass them by. */
+  keys?: boolean;
 }
 
 export interface AnchoredLayer<A extends HTMLElement, L extends HTMLElement> {
@@ -107,14 +111,15 @@ export function useAnchoredLayer<A extends HTMLElement = HTMLElement, L extends 
   options: AnchoredLayerOptions,
 ): AnchoredLayer<A, L> {
   const { open } = options;
-  const anchorRef = useRef<A | null>(null);
+  const ownAnchor = useRef<A | null>(null);
+  const anchorRef = (options.anchor as RefObject<A | null> | undefined) ?? ownAnchor;
   const layerRef = useRef<L | null>(null);
   const opts = useRef(options);
   opts.current = options;
   const [style, setStyle] = useState<LayerStyle | null>(null);
   const [measured, setMeasured] = useState(false);
 
-  const order = useLayerKeys(open, (e) => {
+  const order = useLayerKeys(open && options.keys !== false, (e) => {
     if (e.key !== 'Escape') return false;
     const used = opts.current.onEscape?.();
     if (!used) opts.current.onClose();
@@ -122,7 +127,7 @@ export function useAnchoredLayer<A extends HTMLElement = HTMLElement, L extends 
   });
 
   const compute = useCallback((measure: boolean) => {
-    const a = anchorRef.current;
+    const a = (opts.current.anchor ?? ownAnchor).current;
     if (!a) return;
     const r = a.getBoundingClientRect();
     const l = layerRef.current;
@@ -157,7 +162,8 @@ export function useAnchoredLayer<A extends HTMLElement = HTMLElement, L extends 
     const onDown = (e: MouseEvent | TouchEvent) => {
       const target = e.target as Node | null;
       if (!target) return;
-      if (anchorRef.current?.contains(target) || layerRef.current?.contains(target)) return;
+      if ((opts.current.anchor ?? ownAnchor).current?.contains(target) || layerRef.current?.contains(target))
+        return;
       for (const r of opts.current.insideRefs ?? []) if (r.current?.contains(target)) return;
       // A layer opened from inside this one (a calendar in a period popover) counts as inside.
       const other = (target instanceof Element ? target : target.parentElement)?.closest(

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -22,7 +23,9 @@ void register_secret_service(Host& host);   // plugin:secret|*
 void register_builtin_services(Host& host);
 
 // The text the opener hands to the desktop for this target, or nothing when the open pattern
-// refuses it (local targets are matched by their canonical path).
-std::optional<std::string> shell_open_target(const std::string& target);
+// refuses it. A local target must lead, canonically, into attachments/__preview__ under
+// `local_data`.
+std::optional<std::string> shell_open_target(const std::string& target,
+                                             const std::filesystem::path& local_data);
 
 }  // namespace quorva::shell

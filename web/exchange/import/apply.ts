@@ -70,7 +70,15 @@ export interface ImportApplyContext {
 }
 
 const defaultSleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
-const yieldToLoop = () => new Promise<void>((r) => setTimeout(r, 0));
+// Yields to the event loop at most once a frame, so the progress is drawn without a timer's
+// minimum delay added to every one of thousands of reports.
+let lastYield = 0;
+const yieldToLoop = async () => {
+  const now = performance.now();
+  if (now - lastYield < 16) return;
+  await new Promise<void>((r) => setTimeout(r, 0));
+  lastYield = performance.now();
+};
 const lower = (s: string) => s.trim().toLocaleLowerCase('ru');
 const clamp = (f: number) => Math.max(0, Math.min(1, f));
 

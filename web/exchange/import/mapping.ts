@@ -54,19 +54,28 @@ const orNull = (s: string | undefined): string | null => {
   return t === '' ? null : t;
 };
 
+// The mapped columns in index order, once per mapping: a file converts every row with one.
+const compiled = new WeakMap<ColumnMapping, [number, ColumnTarget][]>();
+function mappedColumns(mapping: ColumnMapping): [number, ColumnTarget][] {
+  let list = compiled.get(mapping);
+  if (!list) {
+    list = Object.keys(mapping)
+      .map(Number)
+      .sort((a, b) => a - b)
+      .map((i): [number, ColumnTarget] => [i, mapping[i] as ColumnTarget])
+      .filter(([, t]) => t !== undefined && t !== 'ignore');
+    compiled.set(mapping, list);
+  }
+  return list;
+}
+
 export function convertMappedRow(
   cells: readonly string[],
   mapping: ColumnMapping,
   delimiter: string,
 ): ImportPreviewRow {
   const by: Partial<Record<ColumnTarget, string>> = {};
-  const indexes = Object.keys(mapping)
-    .map(Number)
-    .sort((a, b) => a - b);
-  for (const i of indexes) {
-    const target = mapping[i];
-    if (target && target !== 'ignore') by[target] = cells[i] ?? '';
-  }
+  for (const [i, target] of mappedColumns(mapping)) by[target] = cells[i] ?? '';
   const date = by.date === undefined ? null : parseDateCell(by.date, true);
 
   let amountMinor: number | null = null;

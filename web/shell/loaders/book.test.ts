@@ -14,6 +14,7 @@ import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { createGeneration, createScope } from '../lifecycle';
 import { DEFAULT_OPERATIONS_FILTER } from '../operations-filter';
 import { createAppStore, initialAppState } from '../state';
+import { wrapStorage } from '../storage';
 import {
   type LoaderContext,
   loadBudgetsWithLegacyMigration,
@@ -231,7 +232,7 @@ describe('legacy budgets', () => {
         { id: 'c', targetType: 'category', categoryId: cat.id },
       ]),
     );
-    const budgets = await loadBudgetsWithLegacyMigration(store, storage);
+    const budgets = await loadBudgetsWithLegacyMigration(store, wrapStorage(storage));
     expect(budgets.map((b) => b.capMinor).sort()).toEqual([500_00, 700_00]);
     expect(data.has(key)).toBe(false);
   });

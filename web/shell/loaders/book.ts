@@ -30,6 +30,7 @@ import {
   sumBalancesByAccount,
   type TransactionFilter,
 } from '@repositories/transactions';
+import { type SafeStorage, safeLocalStorage } from '@ui/storage';
 import type { Generation, Scope } from '../lifecycle';
 import { type OperationsFilter, periodToRange } from '../operations-filter';
 import {
@@ -45,7 +46,7 @@ import {
   TRANSACTIONS_PAGE_SIZE,
   type TransactionsCursor,
 } from '../state';
-import { legacyBudgetsKey, readKey, removeKey, safeLocal } from '../storage';
+import { legacyBudgetsKey } from '../storage';
 
 /** What every loader needs: the App's state, its scope, and the generation of the operations list. */
 export interface LoaderContext {
@@ -348,14 +349,14 @@ export function parseLegacyBudgets(text: string | null): LegacyBudget[] {
 
 export async function loadBudgetsWithLegacyMigration(
   store: ReadyStore,
-  storage: Storage | null = safeLocal(),
+  storage: SafeStorage = safeLocalStorage,
 ): Promise<BudgetItem[]> {
   const { db } = store;
   const bookId = store.book.id;
   const existing = await listBudgets(db, bookId);
   if (existing.length > 0) return existing.map(budgetViewToItem);
   const key = legacyBudgetsKey(bookId);
-  const entries = parseLegacyBudgets(readKey(storage, key));
+  const entries = parseLegacyBudgets(storage.get(key));
   if (entries.length === 0) return [];
   for (const entry of entries) {
     try {
@@ -376,7 +377,7 @@ export async function loadBudgetsWithLegacyMigration(
       console.error('[budgets] legacy migration failed for entry', entry, e);
     }
   }
-  removeKey(storage, key);
+  storage.remove(key);
   return (await listBudgets(db, bookId)).map(budgetViewToItem);
 }
 

@@ -1,5 +1,8 @@
 // The command palette: one modal list of navigation, creation and book commands, searched fuzzily.
+
+import { type AppIconName, Icon } from '@ui/app-icons';
 import { useTranslate } from '@ui/i18n';
+import { Modal } from '@ui/Modal';
 import { type KeyboardEvent, useEffect, useMemo, useRef, useState } from 'react';
 import {
   buildCommandGroups,
@@ -10,7 +13,6 @@ import {
 } from '../commands';
 import type { BookSummary } from '../state';
 import type { AppTab, BookKind } from '../tabs';
-import { ShellIcon } from './ShellIcon';
 
 export interface CommandPaletteProps {
   open: boolean;
@@ -92,12 +94,6 @@ function PaletteDialog({ onClose, groups }: { onClose: () => void; groups: Comma
         e.preventDefault();
         runCommand(matches[selected]);
         break;
-      case 'Escape':
-        e.preventDefault();
-        e.stopPropagation();
-        e.nativeEvent.stopImmediatePropagation();
-        onClose();
-        break;
       case 'Tab':
         e.preventDefault();
         break;
@@ -105,23 +101,11 @@ function PaletteDialog({ onClose, groups }: { onClose: () => void; groups: Comma
   };
 
   return (
-    // biome-ignore lint/a11y/noStaticElementInteractions: a press on the backdrop closes the palette
-    <div
-      className="shell-backdrop"
-      data-testid="command-palette"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
-    >
-      <div
-        className="palette"
-        role="dialog"
-        aria-modal="true"
-        aria-label={t('commands.title')}
-        onKeyDown={onKeyDown}
-      >
+    <Modal onClose={onClose} aria-label={t('commands.title')} size="md" className="palette-modal">
+      {/* biome-ignore lint/a11y/noStaticElementInteractions: the list keys come from the search field inside */}
+      <div className="palette" data-testid="command-palette" onKeyDown={onKeyDown}>
         <div className="palette-search">
-          <ShellIcon name="search" size={16} />
+          <Icon name="search" size={16} />
           <input
             ref={inputRef}
             type="text"
@@ -160,7 +144,7 @@ function PaletteDialog({ onClose, groups }: { onClose: () => void; groups: Comma
                   onMouseMove={() => setSelected(row.index)}
                   onClick={() => runCommand(row.cmd)}
                 >
-                  <ShellIcon name={row.cmd.icon} size={16} />
+                  <Icon name={row.cmd.icon} size={16} />
                   <span>{row.cmd.label}</span>
                 </div>
               ),
@@ -168,7 +152,7 @@ function PaletteDialog({ onClose, groups }: { onClose: () => void; groups: Comma
           </div>
         )}
       </div>
-    </div>
+    </Modal>
   );
 }
 

@@ -1,5 +1,7 @@
 // The application's right-click menu in place of the web view's own: copy everywhere, cut and
 // paste over text fields.
+
+import { type AppIconName, Icon } from '@ui/app-icons';
 import { useEffect, useState } from 'react';
 import { createPortal } from 'react-dom';
 import {
@@ -10,7 +12,6 @@ import {
   type MenuTarget,
   pasteInto,
 } from '../clipboard';
-import { ShellIcon } from './ShellIcon';
 
 export const CONTEXT_MENU_TEXT = { copy: 'Копировать', cut: 'Вырезать', paste: 'Вставить' } as const;
 const WIDTH = 180;
@@ -19,7 +20,7 @@ const HEIGHT_PLAIN = 44;
 
 export interface ContextMenuItem {
   label: string;
-  icon: string;
+  icon: AppIconName;
   disabled: boolean;
   onClick: () => void | Promise<void>;
 }
@@ -125,7 +126,7 @@ export function ContextMenu() {
             item.onClick();
           }}
         >
-          <ShellIcon name={item.icon} size={16} />
+          <Icon name={item.icon} size={16} />
           {item.label}
         </button>
       ))}

@@ -1,6 +1,7 @@
 // The full-window card shown when the application cannot run: a crashed view tree, or a store
 // that cannot be opened.
-import { ShellIcon } from './ShellIcon';
+import { Icon } from '@ui/app-icons';
+import { Button } from '@ui/controls';
 
 export const FATAL_DEFAULT_RETRY_LABEL = 'Попробовать ещё раз';
 
@@ -39,14 +40,14 @@ export function FatalErrorScreen({
     <div className="fatal" role="alert" aria-live="assertive" data-testid="fatal-error">
       <div className="fatal-card">
         <div className="fatal-icon">
-          <ShellIcon name="dbBroken" size={24} />
+          <Icon name="dbBroken" size={24} />
         </div>
         <div className="fatal-eyebrow">{eyebrow}</div>
         <h1 className="fatal-title">{title}</h1>
         <p className="fatal-message">{message}</p>
         {showPath ? (
           <div className="fatal-path">
-            <ShellIcon name="folder" size={14} />
+            <Icon name="folder" size={14} />
             {filePath ? (
               <span className="path" title={filePath}>
                 {filePath}
@@ -62,27 +63,26 @@ export function FatalErrorScreen({
         ) : null}
         <div className="fatal-actions">
           {updateAction ? (
-            <button
-              type="button"
-              className="shell-btn primary"
+            <Button
+              variant="primary"
+              icon="download"
               disabled={!updateAction.enabled}
-              aria-busy={updateAction.busy}
+              loading={updateAction.busy}
+              loadingLabel={updateAction.label}
               onClick={updateAction.onUpdate}
             >
-              <ShellIcon name="download" size={16} />
               {updateAction.label}
-            </button>
+            </Button>
           ) : null}
-          <button
-            type="button"
-            className={updateAction ? 'shell-btn' : 'shell-btn primary'}
-            aria-busy={retrying}
-            disabled={retrying}
+          <Button
+            variant={updateAction ? 'secondary' : 'primary'}
+            icon="refresh"
+            loading={retrying}
+            loadingLabel={retryLabel}
             onClick={onRetry}
           >
-            <ShellIcon name="refresh" size={16} />
             {retryLabel}
-          </button>
+          </Button>
         </div>
       </div>
     </div>

@@ -1,23 +1,13 @@
 // The ready mode's frame: side bar with the book button, the section list and the footer items,
 // and the main area the screens render in.
 
+import { type AppIconName, Icon, Logo } from '@ui/app-icons';
 import { useTranslate } from '@ui/i18n';
 import { forwardRef, type ReactNode } from 'react';
 import { BUSINESS_SIDEBAR_ITEMS, type NavTab } from '../tabs';
-import { ShellIcon } from './ShellIcon';
 
 export function AppShell({ children }: { children?: ReactNode }) {
   return <div className="app-shell">{children}</div>;
-}
-
-export function Logo({ size = 26 }: { size?: number }) {
-  return (
-    <svg width={size} height={size} viewBox="0 0 32 32" aria-hidden="true" focusable="false">
-      <rect x="1" y="1" width="30" height="30" rx="9" fill="var(--brand-500)" />
-      <circle cx="15" cy="15" r="7" fill="none" stroke="var(--on-fill)" strokeWidth="3" />
-      <path d="M19.5 19.5 L24 24" stroke="var(--on-fill)" strokeWidth="3" strokeLinecap="round" />
-    </svg>
-  );
 }
 
 export function Sidebar({ children }: { children?: ReactNode }) {
@@ -26,7 +16,6 @@ export function Sidebar({ children }: { children?: ReactNode }) {
     <nav className="sidebar" aria-label={t('nav.aria.sections')}>
       <div className="sidebar-brand">
         <Logo size={26} />
-        <span className="brand-word">{t('brand.name')}</span>
       </div>
       {children}
     </nav>
@@ -37,7 +26,7 @@ export interface SidebarBookButtonProps {
   bookName: string;
   bookHint: string;
   bookKind: 'personal' | 'business';
-  icon: string;
+  icon: AppIconName;
   accent: string;
   onClick: () => void;
 }
@@ -49,13 +38,13 @@ export function SidebarBookButton({ bookName, bookHint, icon, accent, onClick }:
         className="book-mark"
         style={{ color: accent, background: `color-mix(in srgb, ${accent} 12%, transparent)` }}
       >
-        <ShellIcon name={icon} size={16} />
+        <Icon name={icon} size={16} />
       </span>
       <span className="book-text">
         <span className="book-name">{bookName}</span>
         <span className="book-hint">{bookHint}</span>
       </span>
-      <ShellIcon name="chevronRight" size={14} />
+      <Icon name="arrowRt" size={14} />
     </button>
   );
 }
@@ -80,7 +69,7 @@ const DOT_COLOUR: Record<Exclude<BadgeDot, null>, string> = {
 
 export interface NavItemProps {
   label: string;
-  icon: string;
+  icon: AppIconName;
   active: boolean;
   onClick: () => void;
   badgeDot?: BadgeDot;
@@ -110,7 +99,7 @@ export function NavItem({
       onClick={onClick}
       data-testid={testId}
     >
-      <ShellIcon name={icon} size={17} />
+      <Icon name={icon} size={17} />
       <span className="nav-label">{label}</span>
       {badgeDot ? (
         <span className="nav-dot" data-dot={badgeDot} style={{ background: DOT_COLOUR[badgeDot] }} />
@@ -126,7 +115,7 @@ export function BusinessSidebarNav({
 }: {
   active: NavTab;
   onSelect: (id: NavTab) => void;
-  items?: readonly { id: NavTab; icon: string }[];
+  items?: readonly { id: NavTab; icon: AppIconName }[];
 }) {
   const t = useTranslate();
   return (

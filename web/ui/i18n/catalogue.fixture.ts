@@ -204,7 +204,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   counterparty: {
-    russianKeys: 118,
+    russianKeys: 119,
     groups: [
       [
         'counterparty.screen.',
@@ -223,7 +223,7 @@ export const CATALOGUE: Readonly<
       ],
       [
         'counterparty.quickCreate.',
-        'title, subtitle, placeholder.name, kindLabel, kind.aria, duplicate, duplicate.pick',
+        'title, subtitle, placeholder.name, kindLabel, kind.aria, duplicate, duplicate.pick, duplicate.exact',
       ],
       [
         'counterparty.select.',

@@ -95,6 +95,8 @@ export const enCounterparty: AreaDictionary = {
   'counterparty.quickCreate.duplicate':
     'A counterparty named «{{name}}» already exists. You can pick it or create another with the same name.',
   'counterparty.quickCreate.duplicate.pick': 'Pick existing',
+  'counterparty.quickCreate.duplicate.exact':
+    'A counterparty named «{{name}}» already exists. Pick it: another one with the same name cannot be created.',
   'counterparty.select.placeholder': 'Choose counterparty',
   'counterparty.select.clearLabel': 'No counterparty',
   'counterparty.select.aria': 'Counterparty picker',

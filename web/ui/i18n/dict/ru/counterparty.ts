@@ -99,6 +99,8 @@ export const ruCounterparty: AreaDictionary = {
   'counterparty.quickCreate.duplicate':
     'Такой контрагент уже есть: «{{name}}». Можно выбрать его или создать ещё одного с таким же названием.',
   'counterparty.quickCreate.duplicate.pick': 'Выбрать существующего',
+  'counterparty.quickCreate.duplicate.exact':
+    'Контрагент «{{name}}» уже есть. Выберите его: второго с тем же названием создать нельзя.',
   'counterparty.select.placeholder': 'Выберите контрагента',
   'counterparty.select.clearLabel': 'Без контрагента',
   'counterparty.select.aria': 'Выбор контрагента',

@@ -1,0 +1,228 @@
+// The application shell on the real executable: start-up modes from fresh folders, navigation by
+// the side bar, the palette and hot keys, the fatal card of a render crash, and the language.
+import assert from 'node:assert/strict';
+import { mkdtempSync, readdirSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { startApp, waitFor } from './harness.mjs';
+import { seedBook, setSetting, withHeadless } from './shell-seed.mjs';
+
+const NO_LANGUAGE = { LANG: '', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
+
+/** A fresh data folder, seeded through the headless host by `seed` (or left empty). */
+async function dataFolder(seed) {
+  const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-shell-')), 'data');
+  await withHeadless(dataHome, async (h) => {
+    if (seed) await seed(h);
+  });
+  return dataHome;
+}
+
+const marks = (s) =>
+  s.execute(
+    `return performance.getEntriesByType('mark').map((m) => m.name).filter((n) => n.startsWith('quorva:mode:'))`,
+  );
+
+const text = (s, selector) =>
+  s.execute('const el = document.querySelector(arguments[0]); return el ? el.textContent : null;', [
+    selector,
+  ]);
+
+/** Sends keys to the focused element the way a keyboard does (WebDriver key actions). */
+async function keys(s, ...strokes) {
+  const actions = [];
+  for (const k of strokes) {
+    if (typeof k === 'string') {
+      for (const ch of k) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
+    } else {
+      // A chord: modifiers down, key, modifiers up.
+      for (const m of k.mods) actions.push({ type: 'keyDown', value: m });
+      actions.push({ type: 'keyDown', value: k.key }, { type: 'keyUp', value: k.key });
+      for (const m of [...k.mods].reverse()) actions.push({ type: 'keyUp', value: m });
+    }
+  }
+  await s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await s.cmd('DELETE', '/actions');
+}
+const CTRL = '\uE009';
+const ENTER = '\uE007';
+
+async function click(s, selector) {
+  const el = await s.cmd('POST', '/element', { using: 'css selector', value: selector });
+  await s.cmd('POST', `/element/${Object.values(el)[0]}/click`, {});
+}
+
+const heading = (s) => text(s, '[data-testid=coming-screen] h1');
+
+describe('start-up modes', () => {
+  it('an empty database walks through loading into the first-run mode', async () => {
+    const app = await startApp({ dataHome: await dataFolder(null), env: NO_LANGUAGE });
+    try {
+      const s = app.session;
+      await waitFor(async () => (await marks(s)).includes('quorva:mode:onboarding'), {
+        what: 'the onboarding mode',
+        timeoutMs: 20000,
+      });
+      assert.deepEqual(await marks(s), ['quorva:mode:loading', 'quorva:mode:onboarding']);
+      assert.ok(await s.execute("return !!document.querySelector('[data-testid=coming-screen]')"));
+    } finally {
+      await app.close();
+    }
+  });
+
+  it('a database of schema version 33 shows the "ahead" card with the update action', async () => {
+    const dataHome = await dataFolder(async (h) => {
+      await seedBook(h);
+      await setSetting(h, 'schema_version', '33');
+    });
+    const app = await startApp({ dataHome });
+    try {
+      const s = app.session;
+      await waitFor(() => text(s, '[data-testid=fatal-error] h1'), {
+        what: 'the fatal card',
+        timeoutMs: 20000,
+      });
+      assert.equal(await text(s, '[data-testid=fatal-error] h1'), 'Книга от более новой версии');
+      assert.equal(await text(s, '.fatal-code'), 'schema 33 / 32');
+      const buttons = await s.execute(
+        "return [...document.querySelectorAll('[data-testid=fatal-error] button')].map((b) => b.textContent)",
+      );
+      assert.equal(buttons.length, 2);
+      assert.match(
+        buttons[0],
+        /^(Проверяем обновления|У вас свежая версия|Не удалось проверить обновления|Обновить)/,
+      );
+      assert.equal(buttons[1], 'Попробовать ещё раз');
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+describe('the ready shell', () => {
+  let app;
+  let s;
+  before(async () => {
+    // The user's language choice is stored: these checks hold whatever the system's locale.
+    const dataHome = await dataFolder(async (h) => {
+      await seedBook(h, { name: 'Домашняя книга', operations: 30 });
+      await setSetting(h, 'app.language', 'ru');
+    });
+    app = await startApp({ dataHome, env: NO_LANGUAGE });
+    s = app.session;
+    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=nav-summary]')"), {
+      what: 'the side bar',
+      timeoutMs: 20000,
+    });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('opens in the ready mode with the side bar in the stored language', async () => {
+    assert.deepEqual(await marks(s), ['quorva:mode:loading', 'quorva:mode:ready']);
+    await waitFor(async () => (await text(s, '[data-testid=nav-summary]')) === 'Сводка', {
+      what: 'Russian texts',
+    });
+    assert.equal(await heading(s), 'Сводка');
+  });
+
+  it('names the open book on the book button', {
+    todo: 'the web view loses the column order of SQL rows in command replies; rows are read by position',
+  }, async () => {
+    assert.equal(await text(s, '[data-testid=sidebar-book] .book-name'), 'Домашняя книга');
+  });
+
+  it('moves between screens by the side bar, the palette and hot keys', async () => {
+    await click(s, '[data-testid=nav-diary]');
+    assert.equal(await heading(s), 'Операции');
+
+    // The palette, with a slip of the finger in the query ("у" lies beside "к").
+    await keys(s, { mods: [CTRL], key: 'k' });
+    await waitFor(() => s.execute("return document.activeElement?.getAttribute('role') === 'combobox'"), {
+      what: 'the palette search',
+    });
+    await keys(s, 'Аналитиуа', ENTER);
+    await waitFor(async () => (await heading(s)) === 'Аналитика', { what: 'the palette command' });
+    assert.equal(await s.execute("return !!document.querySelector('[data-testid=command-palette]')"), false);
+
+    await keys(s, 'gs');
+    await waitFor(async () => (await heading(s)) === 'Сводка', { what: 'g then s' });
+    await keys(s, 'go');
+    await waitFor(async () => (await heading(s)) === 'Операции', { what: 'g then o' });
+  });
+
+  it('a hot key pressed while a drawer is open changes nothing', async () => {
+    await keys(s, 'n');
+    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=overlay]')"), {
+      what: 'the drawer',
+    });
+    await keys(s, 'gs');
+    await keys(s, { mods: [CTRL], key: 'k' });
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await heading(s), 'Операции');
+    assert.equal(await s.execute("return !!document.querySelector('[data-testid=overlay]')"), true);
+    assert.equal(await s.execute("return !!document.querySelector('[data-testid=command-palette]')"), false);
+    await keys(s, '\uE00C');
+    await waitFor(() => s.execute("return !document.querySelector('[data-testid=overlay]')"), {
+      what: 'Escape to close the drawer',
+    });
+  });
+
+  it('a render crash in a screen shows the fatal card and writes the crash line to the host log', async () => {
+    await s.execute("sessionStorage.setItem('quorva.e2e.crash-tab', 'budgets')");
+    await click(s, '[data-testid=nav-budgets]');
+    await waitFor(() => text(s, '[data-testid=fatal-error] h1'), { what: 'the fatal card' });
+    assert.equal(await text(s, '[data-testid=fatal-error] h1'), 'Что-то пошло не так');
+    assert.equal(await text(s, '.fatal-code'), 'Error');
+    const logDir = join(app.env.XDG_DATA_HOME, 'Quorva', 'logs');
+    const line = await waitFor(
+      () => {
+        for (const f of readdirSync(logDir)) {
+          const found = readFileSync(join(logDir, f), 'utf8')
+            .split('\n')
+            .find((l) => l.includes('[ui] render crash: Error: screen budgets failed to render'));
+          if (found) return found;
+        }
+        return null;
+      },
+      { what: 'the crash line in the host log' },
+    );
+    assert.match(line, /\[ERROR\]/);
+  });
+});
+
+describe('language', () => {
+  it('comes up in Russian under LANG=ru_RU.UTF-8', {
+    todo: 'the web view reports en-US unless the ru_RU locale is installed: the host does not hand the environment languages to the web view',
+  }, async () => {
+    const app = await startApp({
+      dataHome: await dataFolder((h) => seedBook(h)),
+      env: { ...NO_LANGUAGE, LANG: 'ru_RU.UTF-8' },
+    });
+    try {
+      const s = app.session;
+      await waitFor(async () => (await text(s, '[data-testid=nav-summary]')) === 'Сводка', {
+        what: 'Russian texts',
+        timeoutMs: 20000,
+      });
+    } finally {
+      await app.close();
+    }
+  });
+
+  it('comes up in English with no language set', async () => {
+    const app = await startApp({ dataHome: await dataFolder((h) => seedBook(h)), env: NO_LANGUAGE });
+    try {
+      const s = app.session;
+      await waitFor(async () => (await text(s, '[data-testid=nav-summary]')) === 'Summary', {
+        what: 'English texts',
+        timeoutMs: 20000,
+      });
+      assert.equal(await text(s, '[data-testid=nav-settings]'), 'Settings');
+    } finally {
+      await app.close();
+    }
+  });
+});
