@@ -1,10 +1,11 @@
 import { createRoot } from 'react-dom/client';
 import '@ui/styles.css';
-import { Placeholder } from './shell/Placeholder';
+import './shell/shell.css';
+import { AppProviders } from './shell/AppProviders';
 
 const root = document.getElementById('root');
 if (!root) throw new Error('#root not found');
-createRoot(root).render(<Placeholder />);
+createRoot(root).render(<AppProviders />);
 
 // Marks the frame that first paints the mounted view; the start-up benchmark reads the mark.
 function markFirstPaint(el: HTMLElement): void {

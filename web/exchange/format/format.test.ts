@@ -379,7 +379,7 @@ describe('refused snapshots leave every row as it was', () => {
     for (let i = 0; i < 12; i++) many[`attachments/${String(i).padStart(64, '0')}`] = new Uint8Array([i]);
     many['data.json'] = new Uint8Array([123, 125]);
     expect(() => unpackSnapshotContainer(zipSync(many), { maxEntries: 10 })).toThrow(/больше 10 файлов/);
-    const gz = gzipSync(new TextEncoder().encode('{"format":"quorva","long":"' + 'x'.repeat(5000) + '"}'));
+    const gz = gzipSync(new TextEncoder().encode(`{"format":"quorva","long":"${'x'.repeat(5000)}"}`));
     // The trailer claims 10 bytes: the reader inflates no more than that.
     gz.set([10, 0, 0, 0], gz.length - 4);
     expect(unpackSnapshotContainer(gz).json).toHaveLength(10);

@@ -5,7 +5,7 @@ export const CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 378,
+    russianKeys: 379,
     groups: [
       ['brand.', 'name'],
       [
@@ -104,6 +104,7 @@ export const CATALOGUE: Readonly<
         'error.action.',
         'sync, disconnect-cloud, login-cloud, register, verify-email, resend-code, login-yandex, login-google, login-vk',
       ],
+      ['shell.coming.', 'body'],
     ],
   },
   settings: {

@@ -389,4 +389,6 @@ export const enCore: Dictionary = {
   'error.action.login-yandex': 'sign in with Yandex ID',
   'error.action.login-google': 'sign in with Google',
   'error.action.login-vk': 'sign in with VK ID',
+  // The application shell.
+  'shell.coming.body': 'This section arrives in a coming version. The book’s data is already here.',
 };

@@ -397,4 +397,6 @@ export const ruCore: Dictionary = {
   'error.action.login-yandex': 'войти через Яндекс ID',
   'error.action.login-google': 'войти через Google',
   'error.action.login-vk': 'войти через VK ID',
+  // The application shell.
+  'shell.coming.body': 'Этот раздел появится в одной из следующих версий. Данные книги уже на месте.',
 };

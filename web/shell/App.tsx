@@ -1,0 +1,397 @@
+// The root controller's view: renders the start-up mode, and in the ready mode the side bar, the
+// banner, the screen of the active tab, the open overlay and the command palette.
+import { useTranslate } from '@ui/i18n';
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import type { CreateKind } from './commands';
+import {
+  type ControllerDeps,
+  createRootController,
+  defaultControllerDeps,
+  type RootController,
+} from './controller';
+import { useHotkey } from './hotkeys';
+import {
+  COMING_OVERLAY_TITLE_KEY,
+  ComingScreen,
+  OVERLAY_TABLE,
+  type OverlayTable,
+  SCREEN_TABLE,
+  type ScreenTable,
+  screenFor,
+  tabLabelKey,
+} from './screens';
+import { type AppState, FETCH_STAGES, isDrawerOverlay, useAppState } from './state';
+import { lastUsedAccountStore } from './storage';
+import {
+  type AppTab,
+  type BookKind,
+  bookKindVisual,
+  PERSONAL_NAV_ITEMS,
+  sidebarBookHint,
+  syncStatusTooltip,
+  toAppTab,
+  toNavTab,
+} from './tabs';
+import { PRODUCT_SITE_URL } from './views/AppErrorBoundary';
+import { AppCommandPalette } from './views/CommandPalette';
+import { FatalErrorScreen } from './views/FatalErrorScreen';
+import {
+  AppShell,
+  BusinessSidebarNav,
+  MainArea,
+  NavItem,
+  Sidebar,
+  SidebarBookButton,
+  SidebarFooter,
+  SidebarNav,
+} from './views/Layout';
+import { LoadingScreen } from './views/LoadingScreen';
+import { OverlayFrame } from './views/OverlayFrame';
+
+export interface AppProps {
+  onSwitchBook: (bookId: string) => void;
+  onReloadBook: () => void;
+  /** Tests and tools replace the host-facing parts. */
+  deps?: Partial<ControllerDeps>;
+  screens?: ScreenTable;
+  overlays?: OverlayTable;
+}
+
+export const FATAL_EYEBROW = 'Критическая ошибка';
+export const DB_FAILURE_TEXT = {
+  behind: {
+    title: 'Не удалось обновить базу данных',
+    message: `Приложение не смогло обновить базу данных до новой версии. Обновите квор.ва до последней версии — ваши данные на месте. Если ошибка осталась после обновления, переустановите приложение с ${PRODUCT_SITE_URL}.`,
+  },
+  ahead: {
+    title: 'Книга от более новой версии',
+    message:
+      'Эта книга использовалась в более новой версии квор.ва. Обновите приложение до последней версии, чтобы открыть её. Данные не пострадали.',
+  },
+  open: {
+    title: 'Не удалось открыть базу данных',
+    message:
+      'Файл книги заблокирован другим процессом или повреждён. Ваши данные на месте — попробуйте ещё раз, а если ошибка повторится — мы поможем восстановиться из последнего бэкапа.',
+  },
+} as const;
+export const FETCH_LABEL = 'Загрузка книги';
+export const UNKNOWN_ERROR = 'Неизвестная ошибка';
+export const SETTINGS_UPDATE_TITLE = 'Настройки · доступно обновление';
+
+export function updateActionLabel(status: AppState['updaterStatus']): {
+  label: string;
+  enabled: boolean;
+  busy: boolean;
+} {
+  switch (status.kind) {
+    case 'available': {
+      const v = status.info.latestVersion;
+      return { label: v ? `Обновить до версии ${v}` : 'Обновить приложение', enabled: true, busy: false };
+    }
+    case 'installing':
+      return {
+        label: status.latestVersion ? `Обновляем до версии ${status.latestVersion}` : 'Обновляем приложение',
+        enabled: false,
+        busy: true,
+      };
+    case 'installed':
+      return { label: 'Обновление установлено — перезапустите квор.ва', enabled: false, busy: false };
+    case 'up-to-date':
+      return { label: 'У вас свежая версия', enabled: false, busy: false };
+    case 'error':
+      return { label: 'Не удалось проверить обновления', enabled: false, busy: false };
+    default:
+      return { label: 'Проверяем обновления', enabled: false, busy: true };
+  }
+}
+
+export function App({
+  onSwitchBook,
+  onReloadBook,
+  deps,
+  screens = SCREEN_TABLE,
+  overlays = OVERLAY_TABLE,
+}: AppProps) {
+  const [controller] = useState(() =>
+    createRootController({ ...defaultControllerDeps(onSwitchBook, onReloadBook), ...deps }),
+  );
+  useEffect(() => {
+    controller.start();
+    return () => controller.stop();
+  }, [controller]);
+
+  const mode = useAppState(controller.state, (s) => s.mode);
+  const hasStore = useAppState(controller.state, (s) => s.store !== null);
+
+  if (mode === 'loading') return <LoadingScreen />;
+  if (mode === 'onboarding') return <OnboardingPending />;
+  if (mode === 'fetching') return <FetchScreen controller={controller} />;
+  if (mode === 'error' || !hasStore)
+    return <StoreFailure controller={controller} isDesktop={deps?.isDesktopShell} />;
+  return <ReadyShell controller={controller} screens={screens} overlays={overlays} />;
+}
+
+function OnboardingPending() {
+  const t = useTranslate();
+  // The first-run flow plugs in here; until then the empty database says what comes.
+  return (
+    <AppShell>
+      <div />
+      <MainArea>
+        <ComingScreen title={t('brand.name')} />
+      </MainArea>
+    </AppShell>
+  );
+}
+
+function FetchScreen({ controller }: { controller: RootController }) {
+  const idx = useAppState(controller.state, (s) => s.fetchStageIdx);
+  const progress = useAppState(controller.state, (s) => s.fetchProgress);
+  return (
+    <LoadingScreen
+      label={FETCH_LABEL}
+      stages={FETCH_STAGES}
+      stageIdx={idx}
+      progress={progress ?? (idx + 1) / 4}
+    />
+  );
+}
+
+function StoreFailure({
+  controller,
+  isDesktop,
+}: {
+  controller: RootController;
+  isDesktop: boolean | undefined;
+}) {
+  const s = useAppState(controller.state, (st) => st);
+  if (s.hostUnavailable) {
+    return (
+      <AppShell>
+        <div />
+        <MainArea>
+          <div className="banner banner-warning" role="alert">
+            {s.devMessage ?? UNKNOWN_ERROR}
+          </div>
+        </MainArea>
+      </AppShell>
+    );
+  }
+  const text = s.schemaMismatch ? DB_FAILURE_TEXT[s.schemaMismatch] : DB_FAILURE_TEXT.open;
+  const desktop = isDesktop ?? true;
+  const action = s.schemaMismatch === 'ahead' && desktop ? updateActionLabel(s.updaterStatus) : null;
+  return (
+    <FatalErrorScreen
+      eyebrow={FATAL_EYEBROW}
+      title={text.title}
+      message={text.message}
+      filePath={s.dbFilePath}
+      errorCode={s.errorCode}
+      onRetry={() => controller.retry()}
+      updateAction={action ? { ...action, onUpdate: () => controller.installUpdate() } : undefined}
+    />
+  );
+}
+
+function bookKindOf(s: AppState): BookKind {
+  return s.store?.book.kind === 'business' ? 'business' : 'personal';
+}
+
+function useShellHotkeys(controller: RootController) {
+  const { state } = controller;
+  // Keys that open or switch screens stay quiet while a drawer, dialog or the palette is open:
+  // a drawer may hold unsaved input.
+  const free = () => {
+    const s = state.get();
+    return !isDrawerOverlay(s.overlay) && !s.commandPaletteOpen;
+  };
+  useHotkey('n', () => {
+    if (!free()) return;
+    const s = state.get();
+    const last = s.store ? lastUsedAccountStore.read(s.store.book.id) : null;
+    controller.openOverlay(last ? { kind: 'new-tx', defaultAccountId: last } : { kind: 'new-tx' });
+  });
+  useHotkey('/', () => {
+    if (!free()) return;
+    const el = document.querySelector<HTMLInputElement>('[data-hotkey-search]');
+    el?.focus();
+    el?.select?.();
+  });
+  useHotkey(['g', 's'], () => {
+    if (free()) controller.navigateTo('summary');
+  });
+  useHotkey(['g', 'o'], () => {
+    if (free()) controller.navigateTo('diary');
+  });
+  useHotkey(
+    'mod+k',
+    () => {
+      if (free()) controller.setPaletteOpen(true);
+    },
+    { allowInEditable: true },
+  );
+}
+
+function ReadyShell({
+  controller,
+  screens,
+  overlays,
+}: {
+  controller: RootController;
+  screens: ScreenTable;
+  overlays: OverlayTable;
+}) {
+  useShellHotkeys(controller);
+  const { state } = controller;
+  const banner = useAppState(state, (s) => s.banner);
+  const activeTab = useAppState(state, (s) => s.activeTab);
+  const overlay = useAppState(state, (s) => s.overlay);
+  const paletteOpen = useAppState(state, (s) => s.commandPaletteOpen);
+  const kind = useAppState(state, bookKindOf);
+  const books = useAppState(state, (s) => s.bookSummaries);
+  const bookId = useAppState(state, (s) => s.store?.book.id ?? null);
+  const t = useTranslate();
+
+  const onOpenCreate = useCallback(
+    (k: CreateKind) => controller.openOverlay({ kind: k } as never),
+    [controller],
+  );
+  const onSwitchTab = useCallback((tab: AppTab) => controller.navigateTo(tab), [controller]);
+  const onOpenFamily = useCallback(() => controller.navigateTo('family'), [controller]);
+  const onSwitchBook = useCallback((id: string) => void controller.openBook(id), [controller]);
+
+  const entry = screenFor(screens, activeTab, kind);
+  const hidden = entry?.hiddenUnderOverlay && overlay !== null;
+  const title = activeTab === 'family' ? t(`nav.family.${kind}`) : t(tabLabelKey(activeTab));
+  const Screen = entry?.component;
+  const OverlayView = overlay
+    ? (overlays[overlay.kind] as
+        | React.ComponentType<{ controller: RootController; overlay: typeof overlay }>
+        | undefined)
+    : undefined;
+
+  return (
+    <AppShell>
+      <ShellSidebar controller={controller} />
+      <MainArea ref={(el) => controller.setMainElement(el)}>
+        {banner ? (
+          <button
+            type="button"
+            className={`banner banner-${banner.kind}`}
+            data-testid="banner"
+            onClick={() => controller.showBanner(null)}
+          >
+            {banner.text}
+          </button>
+        ) : null}
+        {Screen ? (
+          hidden ? null : (
+            <Screen controller={controller} bookKind={kind} />
+          )
+        ) : (
+          <ComingScreen title={title} />
+        )}
+      </MainArea>
+      {overlay ? (
+        OverlayView ? (
+          <OverlayView controller={controller} overlay={overlay} />
+        ) : (
+          <OverlayFrame
+            title={t(COMING_OVERLAY_TITLE_KEY[overlay.kind] ?? 'brand.name')}
+            onClose={() => controller.closeOverlay()}
+          >
+            <p className="t-body">{t('shell.coming.body')}</p>
+          </OverlayFrame>
+        )
+      ) : null}
+      <AppCommandPalette
+        open={paletteOpen}
+        onClose={() => controller.setPaletteOpen(false)}
+        bookKind={kind}
+        books={books}
+        currentBookId={bookId}
+        onSwitchTab={onSwitchTab}
+        onOpenFamily={onOpenFamily}
+        onOpenCreate={onOpenCreate}
+        onSwitchBook={onSwitchBook}
+      />
+    </AppShell>
+  );
+}
+
+function ShellSidebar({ controller }: { controller: RootController }) {
+  const t = useTranslate();
+  const { state } = controller;
+  const book = useAppState(state, (s) => s.store?.book ?? null);
+  const activeTab = useAppState(state, (s) => s.activeTab);
+  const liveAccounts = useAppState(state, (s) => s.accounts.filter((a) => a.archived_at === null).length);
+  const syncStatus = useAppState(state, (s) => s.syncStatus);
+  const connected = useAppState(state, (s) => s.cloudConnection !== null);
+  const updateAvailable = useAppState(state, (s) => s.updaterStatus.kind === 'available');
+  const visual = useMemo(() => bookKindVisual(t, book?.kind), [t, book?.kind]);
+  if (!book) return null;
+  const kind: BookKind = book.kind === 'business' ? 'business' : 'personal';
+  const go = (tab: AppTab) => () => controller.navigateTo(tab);
+  const syncDot = !connected ? 'warn' : syncStatus.kind === 'error' ? 'error' : 'active';
+  return (
+    <Sidebar>
+      <SidebarBookButton
+        bookName={book.name}
+        bookHint={sidebarBookHint(liveAccounts, book.default_currency)}
+        bookKind={kind}
+        icon={visual.icon}
+        accent={visual.accent}
+        onClick={go('books')}
+      />
+      {kind === 'business' ? (
+        <BusinessSidebarNav
+          active={toNavTab(activeTab)}
+          onSelect={(id) => controller.navigateTo(toAppTab(id))}
+        />
+      ) : (
+        <SidebarNav>
+          {PERSONAL_NAV_ITEMS.map((item, i) => (
+            <NavItem
+              key={item.tab}
+              label={t(item.labelKey)}
+              icon={item.icon}
+              active={activeTab === item.tab}
+              title={
+                i === 0 ? t('hotkey.dashboard.title') : i === 1 ? t('hotkey.operations.title') : undefined
+              }
+              onClick={go(item.tab)}
+              testId={`nav-${item.tab}`}
+            />
+          ))}
+        </SidebarNav>
+      )}
+      <SidebarFooter>
+        <NavItem
+          label={visual.membersMenuLabel}
+          icon="users"
+          active={activeTab === 'family'}
+          onClick={go('family')}
+          testId="nav-family"
+        />
+        <NavItem
+          label={t('nav.sync')}
+          icon="sync"
+          active={activeTab === 'cloud'}
+          badgeDot={syncDot}
+          title={syncStatusTooltip(syncStatus, connected)}
+          onClick={go('cloud')}
+          testId="nav-cloud"
+        />
+        <NavItem
+          label={t('nav.settings')}
+          icon="settings"
+          active={activeTab === 'settings'}
+          badgeDot={updateAvailable ? 'attention' : null}
+          title={updateAvailable ? SETTINGS_UPDATE_TITLE : undefined}
+          onClick={go('settings')}
+          testId="nav-settings"
+        />
+      </SidebarFooter>
+    </Sidebar>
+  );
+}

@@ -1,0 +1,77 @@
+// The shape every root handler that changes the book shares: call the repository, reload what
+// the change touched, count the change, close the overlay; on failure banner the humanised error
+// under the handler's action phrase and leave the overlay open. Domain modules describe their
+// handlers as data (a table of specs) and get a typed map of handlers back.
+import type { ReadyStore } from '@data/store';
+import { humanizeError } from '../humanize';
+import type { AppBanner } from '../state';
+
+/** What a handler may ask of the root controller. */
+export interface ActionHost {
+  /** The open book's store, or null while none is open. */
+  store(): ReadyStore | null;
+  refreshAll(): Promise<void>;
+  reloadBooks(): Promise<void>;
+  notifyDataChanged(): void;
+  closeOverlay(): void;
+  showBanner(text: string | null, kind?: AppBanner['kind']): void;
+}
+
+export type Reload = 'refreshAll' | 'books' | 'none' | ((host: ActionHost) => Promise<void>);
+
+export interface ActionSpec<A extends unknown[], R = unknown> {
+  /** The words that complete "Не удалось …" in the failure banner. */
+  phrase: string;
+  run: (store: ReadyStore, ...args: A) => Promise<R>;
+  reload?: Reload;
+  /** Counts a local change (the sync pass after a change, the every-N backup). */
+  change?: boolean;
+  close?: boolean;
+}
+
+export type Handler<A extends unknown[], R> = (...args: A) => Promise<R | undefined>;
+
+async function runReload(host: ActionHost, reload: Reload | undefined): Promise<void> {
+  if (reload === 'refreshAll') await host.refreshAll();
+  else if (reload === 'books') await host.reloadBooks();
+  else if (typeof reload === 'function') await reload(host);
+}
+
+/** One handler of the convention; it yields the repository's answer, or undefined on failure. */
+export function defineAction<A extends unknown[], R>(
+  host: ActionHost,
+  spec: ActionSpec<A, R>,
+): Handler<A, R> {
+  return async (...args: A) => {
+    const store = host.store();
+    if (!store) return undefined;
+    let result: R;
+    try {
+      result = await spec.run(store, ...args);
+      await runReload(host, spec.reload);
+    } catch (error) {
+      const text = humanizeError(error, { action: spec.phrase });
+      // An empty text means the failure needs no banner (the caller explains it elsewhere).
+      if (text) host.showBanner(text, 'warning');
+      console.error(`[quorva] failed to ${spec.phrase}`, error);
+      return undefined;
+    }
+    if (spec.change) host.notifyDataChanged();
+    if (spec.close) host.closeOverlay();
+    return result;
+  };
+}
+
+// biome-ignore lint/suspicious/noExplicitAny: each entry keeps its own argument list
+type SpecTable = Record<string, ActionSpec<any[], any>>;
+type HandlersOf<T> = {
+  [K in keyof T]: T[K] extends ActionSpec<infer A, infer R> ? Handler<A, R> : never;
+};
+
+/** A domain's table of specs turned into its map of handlers. */
+export function defineActions<T extends SpecTable>(host: ActionHost, table: T): HandlersOf<T> {
+  const out: Record<string, unknown> = {};
+  for (const [name, spec] of Object.entries(table))
+    out[name] = defineAction(host, spec as ActionSpec<unknown[]>);
+  return out as HandlersOf<T>;
+}

@@ -1,0 +1,117 @@
+import { loadStore } from '@data/seed/load';
+import { forgetSharedStore, openStoreOnce } from '@data/store';
+import { freshDatabase } from '@data/testing';
+import { upsertSetting } from '@repositories/shared';
+import { describe, expect, it, vi } from 'vitest';
+import { type ControllerDeps, createRootController } from './controller';
+
+function deps(over: Partial<ControllerDeps> = {}): ControllerDeps {
+  return {
+    onSwitchBook: vi.fn(),
+    onReloadBook: vi.fn(),
+    loadStore,
+    appVersion: async () => '1.0.3',
+    isDesktopShell: true,
+    storeBuild: false,
+    checkUpdate: vi.fn(async () => ({ available: false })),
+    installUpdate: vi.fn(async () => null),
+    materialize: vi.fn(async () => ({ created: 0 })),
+    now: () => Date.now(),
+    initialTab: 'summary',
+    ...over,
+  };
+}
+
+async function until(cond: () => boolean) {
+  for (let i = 0; i < 500 && !cond(); i++) await new Promise((r) => setTimeout(r, 10));
+  expect(cond()).toBe(true);
+}
+
+describe('start-up modes', () => {
+  it('an empty database goes to onboarding; a present book to ready with its data', async () => {
+    await freshDatabase();
+    const empty = createRootController(deps());
+    empty.start();
+    await until(() => empty.state.get().mode !== 'loading');
+    expect(empty.state.get().mode).toBe('onboarding');
+    expect(empty.state.get().onboardingHandle).not.toBeNull();
+    empty.stop();
+
+    const handle = await openStoreOnce();
+    await upsertSetting(handle.db, 'current_book_id', 'first', 1);
+    const d = deps();
+    const ready = createRootController(d);
+    ready.start();
+    await until(() => ready.state.get().mode !== 'loading');
+    const s = ready.state.get();
+    expect(s.mode).toBe('ready');
+    expect(s.store?.book.name).toBe('Личная книга');
+    expect(s.accounts).toHaveLength(1);
+    expect(s.bookSummaries.size).toBe(1);
+    expect(s.syncStatus).toEqual({ kind: 'disconnected' });
+    expect(s.appVersion).toBe('1.0.3');
+    expect(d.materialize).toHaveBeenCalledTimes(1);
+    ready.stop();
+  });
+
+  it('a database of a newer schema shows "ahead" and checks for an update once', async () => {
+    await freshDatabase();
+    const handle = await openStoreOnce();
+    await upsertSetting(handle.db, 'schema_version', '33', 1);
+    forgetSharedStore();
+    const d = deps();
+    const c = createRootController(d);
+    c.start();
+    await until(() => c.state.get().mode === 'error');
+    expect(c.state.get()).toMatchObject({ schemaMismatch: 'ahead', errorCode: 'schema 33 / 32' });
+    await until(() => c.state.get().updaterStatus.kind === 'up-to-date');
+    c.retry();
+    await until(() => c.state.get().mode === 'error' && c.state.get().retryCounter === 1);
+    // React's development double effects stop and start the same App: the check stays done.
+    c.stop();
+    c.start();
+    await until(() => c.state.get().mode === 'error');
+    await new Promise((r) => setTimeout(r, 50));
+    expect(d.checkUpdate).toHaveBeenCalledTimes(1);
+    c.stop();
+  });
+
+  it('an App that unmounts during start-up writes nothing more and leaves no timer', async () => {
+    let release: (v: Awaited<ReturnType<typeof loadStore>>) => void = () => {};
+    const held = new Promise<Awaited<ReturnType<typeof loadStore>>>((r) => {
+      release = r;
+    });
+    await freshDatabase();
+    const handle = await openStoreOnce();
+    await upsertSetting(handle.db, 'current_book_id', 'first', 1);
+    const real = await loadStore();
+    const d = deps({ loadStore: () => held });
+    const c = createRootController(d);
+    c.start();
+    c.stop();
+    release(real);
+    await new Promise((r) => setTimeout(r, 50));
+    expect(c.state.get().mode).toBe('loading');
+    expect(c.state.get().store).toBeNull();
+    expect(d.materialize).not.toHaveBeenCalled();
+  });
+});
+
+describe('handlers of the root', () => {
+  it('the session-expired text is always an error banner; an empty text clears', () => {
+    const c = createRootController(deps());
+    c.showBanner('Сессия устарела. Войдите ещё раз.', 'warning');
+    expect(c.state.get().banner?.kind).toBe('error');
+    c.showBanner('');
+    expect(c.state.get().banner).toBeNull();
+  });
+
+  it('navigating closes the overlay and leaves the account detail off other tabs', () => {
+    const c = createRootController(deps());
+    c.state.set({ overlay: { kind: 'new-tx' }, detailAccountId: 'acc' });
+    c.navigateTo('accounts');
+    expect(c.state.get()).toMatchObject({ overlay: null, activeTab: 'accounts', detailAccountId: 'acc' });
+    c.navigateTo('diary');
+    expect(c.state.get().detailAccountId).toBeNull();
+  });
+});

@@ -1,0 +1,268 @@
+// The root controller of one App: its state store, its scope (every timer and loader of the App),
+// and the operations the handlers and screens share. It holds no domain logic; the action modules
+// and the loaders do.
+
+import { loadStore as loadStoreWithBootstrap } from '@data/seed/load';
+import { hasNativeShell } from '@data/store';
+import { getVersion } from '@host/app';
+import { checkUpdateForChannel, installUpdateForChannel } from '@host/app-commands';
+import { setCurrentBookId } from '@repositories/books';
+import { materializeRecurrences } from '@repositories/recurring';
+import type { ActionHost } from './actions/convention';
+import { createGeneration, createScope, type Generation, type Scope } from './lifecycle';
+import {
+  type LoaderContext,
+  loadMoreTransactions,
+  refreshAll,
+  reloadBookData,
+  reloadBooks,
+} from './loaders/book';
+import type { OperationsFilter } from './operations-filter';
+import { createFetchWatch, type FetchWatch, runStartup, type StartupDeps } from './startup';
+import {
+  type AppBanner,
+  type AppOverlay,
+  type AppState,
+  type AppStore,
+  createAppStore,
+  initialAppState,
+  RECURRENCE_INTERVAL_MS,
+} from './state';
+import { type AppTab, guardTab } from './tabs';
+
+/** The session-expired text always shows as an error, whatever kind the caller asked for. */
+export const SESSION_EXPIRED_TEXT = 'Сессия устарела. Войдите ещё раз.';
+
+export interface ControllerDeps extends StartupDeps {
+  onSwitchBook(bookId: string): void;
+  onReloadBook(): void;
+  /** The page runs inside the desktop host (update checks, backups, file dialogs need it). */
+  isDesktopShell: boolean;
+  storeBuild: boolean;
+  checkUpdate(channel: string): Promise<unknown>;
+  installUpdate(channel: string): Promise<unknown>;
+  materialize(store: NonNullable<AppState['store']>, now: number): Promise<{ created: number }>;
+  now(): number;
+  initialTab?: AppTab;
+}
+
+export function defaultControllerDeps(
+  onSwitchBook: (bookId: string) => void,
+  onReloadBook: () => void,
+): ControllerDeps {
+  return {
+    onSwitchBook,
+    onReloadBook,
+    loadStore: loadStoreWithBootstrap,
+    appVersion: getVersion,
+    isDesktopShell: hasNativeShell(),
+    storeBuild: __QUORVA_BUILD__.STORE_BUILD,
+    checkUpdate: (channel) => checkUpdateForChannel({ channel } as never),
+    installUpdate: (channel) => installUpdateForChannel(channel),
+    materialize: (store, now) =>
+      materializeRecurrences(store.db, { bookId: store.book.id, now }, store.ctx()),
+    now: () => Date.now(),
+  };
+}
+
+export interface RootController extends ActionHost {
+  readonly state: AppStore;
+  /** Starts the App's life: the start-up and its timers. Safe to call again after stop(). */
+  start(): void;
+  stop(): void;
+  retry(): void;
+  navigateTo(tab: AppTab): void;
+  openOverlay(overlay: AppOverlay): void;
+  setPaletteOpen(open: boolean): void;
+  setOperationsFilter(filter: OperationsFilter): void;
+  loadMoreTransactions(): Promise<void>;
+  materializeDueRecurrences(): Promise<void>;
+  openBook(bookId: string): Promise<void>;
+  installUpdate(): Promise<void>;
+  setMainElement(el: HTMLElement | null): void;
+  /** True the first time a flag is taken in this App; holds across React's double effects. */
+  once(flag: string): boolean;
+  loaderContext(): LoaderContext;
+  readonly fetchWatch: FetchWatch | null;
+}
+
+export function createRootController(deps: ControllerDeps): RootController {
+  const state = createAppStore(initialAppState(deps.initialTab));
+  const flags = new Set<string>();
+  let scope: Scope = createScope();
+  scope.dispose();
+  let runScope: Scope = scope;
+  let listGeneration: Generation = createGeneration(scope);
+  let watch: FetchWatch | null = null;
+  let mainEl: HTMLElement | null = null;
+  let unsubscribe = () => {};
+
+  const ctx = (): LoaderContext => ({ state, scope: runScope, listGeneration, now: deps.now });
+
+  const openStore = () => state.get().store;
+
+  const controller: RootController = {
+    state,
+    get fetchWatch() {
+      return watch;
+    },
+    store: openStore,
+    loaderContext: ctx,
+    async refreshAll() {
+      const s = state.get();
+      if (s.store) await refreshAll(ctx(), s.store, s.operationsFilter);
+    },
+    async reloadBooks() {
+      const s = state.get();
+      if (s.store) await reloadBooks(ctx(), s.store);
+    },
+    notifyDataChanged() {
+      state.set((s) => ({ currentSnapshotId: null, changeCounter: s.changeCounter + 1 }));
+    },
+    closeOverlay() {
+      state.set({ overlay: null });
+    },
+    showBanner(text, kind: AppBanner['kind'] = 'warning') {
+      if (!text) {
+        state.set({ banner: null });
+        return;
+      }
+      state.set({ banner: { text, kind: text === SESSION_EXPIRED_TEXT ? 'error' : kind } });
+    },
+    navigateTo(tab) {
+      const s = state.get();
+      state.set({
+        overlay: null,
+        activeTab: tab,
+        detailAccountId: tab === 'accounts' ? s.detailAccountId : null,
+      });
+      // A change of tab starts at the top; so does a second click on the tab already shown.
+      mainEl?.scrollTo?.({ top: 0, left: 0 });
+    },
+    openOverlay(overlay) {
+      state.set({ overlay, commandPaletteOpen: false });
+    },
+    setPaletteOpen(open) {
+      state.set({ commandPaletteOpen: open });
+    },
+    setOperationsFilter(filter) {
+      state.set({ operationsFilter: filter });
+      const s = state.get();
+      if (s.mode !== 'ready' || !s.store) return;
+      reloadBookData(ctx(), s.store, filter).catch((e) => {
+        console.error('[quorva] operations reload failed', e);
+        controller.showBanner(String((e as Error)?.message ?? e), 'warning');
+      });
+    },
+    loadMoreTransactions: () => loadMoreTransactions(ctx()),
+    async materializeDueRecurrences() {
+      const store = openStore();
+      if (!store || runScope.cancelled) return;
+      try {
+        const { created } = await deps.materialize(store, deps.now());
+        if (created > 0 && !runScope.cancelled) {
+          await controller.refreshAll();
+          controller.notifyDataChanged();
+        }
+      } catch {
+        // The next tick tries again.
+      }
+    },
+    async openBook(bookId) {
+      const store = openStore();
+      if (!store || store.book.id === bookId) return;
+      await setCurrentBookId(store.db, bookId, deps.now());
+      deps.onSwitchBook(bookId);
+    },
+    async installUpdate() {
+      const s = state.get();
+      if (s.updaterStatus.kind !== 'available') return;
+      const latest = s.updaterStatus.info.latestVersion ?? null;
+      state.set({ updaterStatus: { kind: 'installing', latestVersion: latest } });
+      try {
+        await deps.installUpdate(s.updaterChannel);
+        state.set({ updaterStatus: { kind: 'installed', version: latest ?? '' } });
+      } catch (e) {
+        state.set({ updaterStatus: { kind: 'error', message: String((e as Error)?.message ?? e) } });
+      }
+    },
+    setMainElement(el) {
+      mainEl = el;
+    },
+    once(flag) {
+      if (flags.has(flag)) return false;
+      flags.add(flag);
+      return true;
+    },
+    start() {
+      if (!scope.cancelled) return;
+      scope = createScope();
+      listGeneration = createGeneration(scope);
+      runStartupOnce();
+      unsubscribe = watchState();
+      scope.onDispose(() => unsubscribe());
+    },
+    stop() {
+      scope.dispose();
+    },
+    retry() {
+      state.set((s) => ({ retryCounter: s.retryCounter + 1 }));
+      runStartupOnce();
+    },
+  };
+
+  function runStartupOnce() {
+    runScope.dispose();
+    runScope = scope.child();
+    listGeneration = createGeneration(runScope);
+    watch = createFetchWatch(ctx());
+    const mine = runScope;
+    runStartup(ctx(), deps, watch).then(
+      () => {
+        if (!mine.cancelled) afterStartup(mine);
+      },
+      (e) => console.error('[quorva] start-up failed', e),
+    );
+  }
+
+  function afterStartup(run: Scope) {
+    const s = state.get();
+    if (s.mode === 'error' && s.schemaMismatch === 'ahead') schemaAheadCheck();
+    if (!s.store) return;
+    controller.materializeDueRecurrences();
+    run.interval(() => controller.materializeDueRecurrences(), RECURRENCE_INTERVAL_MS);
+  }
+
+  function schemaAheadCheck() {
+    if (!deps.isDesktopShell || deps.storeBuild || !controller.once('schema-ahead-check')) return;
+    state.set({ updaterStatus: { kind: 'checking' } });
+    deps.checkUpdate(state.get().updaterChannel).then(
+      (result) => {
+        if (scope.cancelled) return;
+        const r = result as { available?: boolean; latestVersion?: string } | null;
+        state.set({
+          updaterStatus: r?.available
+            ? { kind: 'available', info: r as { latestVersion?: string } }
+            : { kind: 'up-to-date', checkedAt: deps.now() },
+        });
+      },
+      (e) => {
+        if (!scope.cancelled)
+          state.set({ updaterStatus: { kind: 'error', message: String(e?.message ?? e) } });
+      },
+    );
+  }
+
+  /** Reactions of the App to its own state: the tab guard of the open book's kind. */
+  function watchState(): () => void {
+    return state.subscribe(() => {
+      const s = state.get();
+      if (!s.store) return;
+      const kind = s.store.book.kind === 'business' ? 'business' : 'personal';
+      const guarded = guardTab(s.activeTab, kind);
+      if (guarded !== s.activeTab) state.set({ activeTab: guarded });
+    });
+  }
+
+  return controller;
+}

@@ -1,0 +1,238 @@
+import { newId } from '@data/ids';
+import { loadStore } from '@data/seed/load';
+import type { ReadyStore } from '@data/store';
+import { openStoreOnce } from '@data/store';
+import { freshDatabase } from '@data/testing';
+import { createAccount } from '@repositories/accounts';
+import { createBook } from '@repositories/books';
+import { createCategory } from '@repositories/categories';
+import { insertInSlices } from '@repositories/change-journal';
+import { insertStamps, upsertSetting } from '@repositories/shared';
+import type { SQL } from 'drizzle-orm';
+import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';
+import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { createGeneration, createScope } from '../lifecycle';
+import { DEFAULT_OPERATIONS_FILTER } from '../operations-filter';
+import { createAppStore, initialAppState } from '../state';
+import {
+  type LoaderContext,
+  loadBudgetsWithLegacyMigration,
+  loadMoreTransactions,
+  reloadBookData,
+} from './book';
+
+const dialect = new SQLiteAsyncDialect();
+
+/** The store with its reads of the operations list held back while `hold` matches the statement. */
+function gated(store: ReadyStore) {
+  let hold: ((text: string) => boolean) | null = null;
+  const waiting: (() => void)[] = [];
+  const db = new Proxy(store.db, {
+    get(target, prop, receiver) {
+      if (prop !== 'all') return Reflect.get(target, prop, receiver);
+      return async (q: SQL) => {
+        const text = dialect.sqlToQuery(q).sql;
+        if (hold?.(text)) await new Promise<void>((r) => waiting.push(r));
+        return target.all(q);
+      };
+    },
+  });
+  return {
+    store: { ...store, db } as ReadyStore,
+    holdWhere(fn: ((text: string) => boolean) | null) {
+      hold = fn;
+    },
+    release() {
+      for (const r of waiting.splice(0)) r();
+    },
+    get held() {
+      return waiting.length;
+    },
+  };
+}
+
+const waitUntil = async (cond: () => boolean) => {
+  for (let i = 0; i < 200 && !cond(); i++) await new Promise((r) => setTimeout(r, 10));
+  expect(cond()).toBe(true);
+};
+
+async function readyBook(): Promise<ReadyStore> {
+  await freshDatabase();
+  const handle = await openStoreOnce();
+  await upsertSetting(handle.db, 'current_book_id', 'first', 1);
+  const result = await loadStore();
+  if (result.mode !== 'ready') throw new Error('expected a ready start');
+  return result.store;
+}
+
+function loaderContext(store: ReadyStore): LoaderContext {
+  const scope = createScope();
+  const state = createAppStore({ ...initialAppState('summary'), store, mode: 'ready' });
+  return { state, scope, listGeneration: createGeneration(scope) };
+}
+
+/** Rows straight into the table: these tests read, so the journal can stay empty. */
+async function addOperations(store: ReadyStore, n: number, extra: Record<string, unknown> = {}) {
+  const accountId = store.account?.id;
+  if (!accountId) throw new Error('the book has an account');
+  const stamps = insertStamps(store.ctx());
+  const rows = Array.from({ length: n }, (_, i) => ({
+    id: newId(),
+    book_id: store.book.id,
+    account_id: accountId,
+    category_id: null,
+    counterparty_id: null,
+    kind: 'expense',
+    amount_minor: -(100 + i),
+    currency: 'RUB',
+    occurred_at: 1_700_000_000_000 + i * 60_000,
+    description: `операция ${i}`,
+    transfer_link_id: null,
+    recurring_source_id: null,
+    import_batch_id: null,
+    is_pending: 0,
+    status: 'completed',
+    ...stamps,
+    ...extra,
+  }));
+  await insertInSlices(store.db, 'transaction', rows);
+}
+
+let first: ReadyStore;
+beforeAll(async () => {
+  first = await readyBook();
+});
+
+/** A new book with one account in the shared database, as the open book of a store. */
+async function bookStore(): Promise<ReadyStore> {
+  const book = await createBook(
+    first.db,
+    { name: 'Книга', kind: 'personal', defaultCurrency: 'RUB' },
+    first.ctx(),
+  );
+  const account = await createAccount(
+    first.db,
+    { bookId: book.id, name: 'Карта', kind: 'card', currency: 'RUB' },
+    first.ctx(),
+  );
+  return { ...first, book, account, categories: [] } as ReadyStore;
+}
+
+describe('operations list paging', () => {
+  let store: ReadyStore;
+  beforeEach(async () => {
+    store = await bookStore();
+  });
+
+  it('a full last page gives a cursor; the next page is empty and clears it', async () => {
+    await addOperations(store, 200);
+    const ctx = loaderContext(store);
+    await reloadBookData(ctx, store, DEFAULT_OPERATIONS_FILTER);
+    expect(ctx.state.get().transactions).toHaveLength(200);
+    expect(ctx.state.get().transactionsTotal).toBe(200);
+    expect(ctx.state.get().nextCursor).not.toBeNull();
+    await loadMoreTransactions(ctx);
+    expect(ctx.state.get().transactions).toHaveLength(200);
+    expect(ctx.state.get().nextCursor).toBeNull();
+    expect(ctx.state.get().loadingMore).toBe(false);
+  });
+
+  it('drops a slow next page that answers after the filter changed', async () => {
+    await addOperations(store, 205);
+    const g = gated(store);
+    const ctx = loaderContext(g.store);
+    await reloadBookData(ctx, g.store, DEFAULT_OPERATIONS_FILTER);
+    expect(ctx.state.get().nextCursor).not.toBeNull();
+
+    // The next page of the unfiltered list hangs in the host...
+    g.holdWhere((sql) => sql.includes('"occurred_at" <') && sql.includes('LIMIT'));
+    const more = loadMoreTransactions(ctx);
+    await waitUntil(() => g.held === 1);
+    g.holdWhere(null);
+    // ...while the user searches for something that matches nothing.
+    const filter = { ...DEFAULT_OPERATIONS_FILTER, search: 'нет такого' };
+    await reloadBookData(ctx, g.store, filter);
+    expect(ctx.state.get().transactions).toEqual([]);
+
+    g.release();
+    await more;
+    const s = ctx.state.get();
+    expect(s.transactions).toEqual([]);
+    expect(s.nextCursor).toBeNull();
+    expect(s.loadingMore).toBe(false);
+  });
+
+  it('drops an older reload that finishes after a newer one', async () => {
+    await addOperations(store, 3);
+    const g = gated(store);
+    const ctx = loaderContext(g.store);
+    g.holdWhere((sql) => sql.includes('count('));
+    const older = reloadBookData(ctx, g.store, DEFAULT_OPERATIONS_FILTER);
+    await waitUntil(() => g.held >= 1);
+    g.holdWhere(null);
+    await reloadBookData(ctx, g.store, { ...DEFAULT_OPERATIONS_FILTER, search: 'нет такого' });
+    g.release();
+    await older;
+    expect(ctx.state.get().transactions).toEqual([]);
+    expect(ctx.state.get().lastQuery?.search).toBe('нет такого');
+  });
+
+  it('writes nothing once its scope ended (the App unmounted)', async () => {
+    await addOperations(store, 2);
+    const g = gated(store);
+    const ctx = loaderContext(g.store);
+    g.holdWhere(() => true);
+    const run = reloadBookData(ctx, g.store, DEFAULT_OPERATIONS_FILTER);
+    await waitUntil(() => g.held >= 1);
+    ctx.scope.dispose();
+    g.holdWhere(null);
+    g.release();
+    await run;
+    expect(ctx.state.get().transactions).toEqual([]);
+    expect(ctx.state.get().lastQuery).toBeNull();
+  });
+
+  it('a filter on a parent category lists the operations of its subcategories', async () => {
+    const parent = await createCategory(
+      store.db,
+      { bookId: store.book.id, name: 'Дом', kind: 'expense' },
+      store.ctx(),
+    );
+    const child = await createCategory(
+      store.db,
+      { bookId: store.book.id, name: 'Ремонт', kind: 'expense', parentId: parent.id },
+      store.ctx(),
+    );
+    await addOperations(store, 2, { category_id: child.id });
+    await addOperations(store, 1);
+    const ctx = loaderContext(store);
+    await reloadBookData(ctx, store, { ...DEFAULT_OPERATIONS_FILTER, categoryId: parent.id });
+    expect(ctx.state.get().transactions.map((t) => t.category_id)).toEqual([child.id, child.id]);
+  });
+});
+
+describe('legacy budgets', () => {
+  it('migrates the valid entries of the legacy list and removes the key', async () => {
+    const store = first;
+    const cat = store.categories.find((c) => c.kind === 'expense');
+    if (!cat) throw new Error('the seed has expense categories');
+    const data = new Map<string, string>();
+    const storage = {
+      getItem: (k: string) => data.get(k) ?? null,
+      setItem: (k: string, v: string) => data.set(k, v),
+      removeItem: (k: string) => data.delete(k),
+    } as unknown as Storage;
+    const key = `quorva:budgets:${store.book.id}`;
+    data.set(
+      key,
+      JSON.stringify([
+        { id: 'a', targetType: 'category', categoryId: cat.id, capMinor: 500_00 },
+        { id: 'b', targetType: 'category', categoryId: cat.id, capMinor: 700_00 },
+        { id: 'c', targetType: 'category', categoryId: cat.id },
+      ]),
+    );
+    const budgets = await loadBudgetsWithLegacyMigration(store, storage);
+    expect(budgets.map((b) => b.capMinor).sort()).toEqual([500_00, 700_00]);
+    expect(data.has(key)).toBe(false);
+  });
+});

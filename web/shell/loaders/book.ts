@@ -1,0 +1,413 @@
+// The reads of the open book. A loader writes state only while its run is current: the App is
+// mounted and no newer run (a new filter, a newer reload) has begun.
+import type { ReadyStore } from '@data/store';
+import { listAccounts } from '@repositories/accounts';
+import {
+  listActiveBooks,
+  listArchivedBooks,
+  listBookMemberships,
+  listMembers,
+  PLACEHOLDER_BOOK_NAME,
+} from '@repositories/books';
+import { createBudget, listBudgets } from '@repositories/budgets';
+import { listCashbackRules } from '@repositories/cashback';
+import { categoryWithDescendants, listCategories } from '@repositories/categories';
+import { getCounterpartyStatsByBook, listCounterparties } from '@repositories/counterparties';
+import { listImportBatches } from '@repositories/import-batches';
+import type { AccountRow, TransactionRow } from '@repositories/rows';
+import {
+  actorTotals,
+  categoryTotals,
+  countCompletedTransactions,
+  counterpartyIncomeExpense,
+  countTransactions,
+  countTransactionsByActor,
+  lastUsedAtByCategory,
+  lastUsedAtByCounterparty,
+  listTransactions,
+  monthlyTotals,
+  recentTransactions,
+  sumBalancesByAccount,
+  type TransactionFilter,
+} from '@repositories/transactions';
+import type { Generation, Scope } from '../lifecycle';
+import { type OperationsFilter, periodToRange } from '../operations-filter';
+import {
+  type AccountWithBalance,
+  type AppStore,
+  type BookSummary,
+  type BudgetItem,
+  budgetViewToItem,
+  type CounterpartyWithStats,
+  type CrossBookTarget,
+  type MemberPair,
+  type SummaryStats,
+  TRANSACTIONS_PAGE_SIZE,
+  type TransactionsCursor,
+} from '../state';
+import { legacyBudgetsKey, readKey, removeKey, safeLocal } from '../storage';
+
+/** What every loader needs: the App's state, its scope, and the generation of the operations list. */
+export interface LoaderContext {
+  state: AppStore;
+  scope: Scope;
+  /** Bumped by every reload of the first page; further pages belong to the run they started in. */
+  listGeneration: Generation;
+  now?: () => number;
+}
+
+const nowOf = (ctx: LoaderContext) => (ctx.now ? ctx.now() : Date.now());
+
+/** This local month: [1st 00:00, 1st of the next month 00:00). */
+export function thisMonthRange(now: number): { from: number; to: number } {
+  const d = new Date(now);
+  return {
+    from: new Date(d.getFullYear(), d.getMonth(), 1).getTime(),
+    to: new Date(d.getFullYear(), d.getMonth() + 1, 1).getTime(),
+  };
+}
+
+export function dedupeTransactionsById(rows: readonly TransactionRow[]): TransactionRow[] {
+  const seen = new Set<string>();
+  const out: TransactionRow[] = [];
+  for (const r of rows) {
+    if (seen.has(r.id)) continue;
+    seen.add(r.id);
+    out.push(r);
+  }
+  return out;
+}
+
+/** The cursor after a page: the last row of a full page, none after a short one. */
+export function cursorAfter(page: readonly TransactionRow[]): TransactionsCursor | null {
+  if (page.length < TRANSACTIONS_PAGE_SIZE) return null;
+  const last = page[page.length - 1];
+  return last ? { occurredAt: last.occurred_at, id: last.id } : null;
+}
+
+/** The repository query of a filter: the book plus only the parts that restrict. */
+export function buildQuery(
+  bookId: string,
+  filter: OperationsFilter,
+  categories: readonly { id: string; parent_id: string | null }[],
+  now: number,
+): TransactionFilter {
+  const range = periodToRange(
+    filter.period,
+    now,
+    filter.customFrom || undefined,
+    filter.customTo || undefined,
+  );
+  const q: TransactionFilter = { bookId };
+  if (filter.accountId !== 'all') q.accountId = filter.accountId;
+  if (filter.categoryId !== 'all') q.categoryId = categoryWithDescendants(filter.categoryId, categories);
+  if (filter.counterpartyId !== 'all') q.counterpartyId = filter.counterpartyId;
+  if (filter.kind !== 'all') q.kind = filter.kind;
+  if (filter.search.trim() !== '') q.search = filter.search;
+  if (range.fromAt !== undefined) q.fromAt = range.fromAt;
+  if (range.toAt !== undefined) q.toAt = range.toAt;
+  return q;
+}
+
+const ZERO_STATS = (counterpartyId: string) => ({
+  counterpartyId,
+  txCount: 0,
+  totalIncomeMinor: 0,
+  totalExpenseMinor: 0,
+});
+
+export async function reloadBookData(
+  ctx: LoaderContext,
+  store: ReadyStore,
+  filter: OperationsFilter,
+): Promise<void> {
+  const isCurrent = ctx.listGeneration.begin();
+  const { db } = store;
+  const bookId = store.book.id;
+  const now = nowOf(ctx);
+  const categories = await listCategories(db, bookId);
+  const query = buildQuery(bookId, filter, categories, now);
+  const month = thisMonthRange(now);
+  const [
+    accounts,
+    counterparties,
+    batches,
+    page,
+    balances,
+    cpStatsAll,
+    cpStatsMonth,
+    total,
+    months,
+    catMonth,
+    catAll,
+    recent,
+    cpMonth,
+    lastByCategory,
+    lastByCounterparty,
+  ] = await Promise.all([
+    listAccounts(db, bookId),
+    listCounterparties(db, bookId),
+    listImportBatches(db, bookId),
+    listTransactions(db, { ...query, limit: TRANSACTIONS_PAGE_SIZE }),
+    sumBalancesByAccount(db, bookId),
+    getCounterpartyStatsByBook(db, bookId),
+    getCounterpartyStatsByBook(db, bookId, { fromAt: month.from, toAt: month.to }),
+    countTransactions(db, query),
+    monthlyTotals(db, bookId, 12, now),
+    categoryTotals(db, bookId, month.from, month.to),
+    categoryTotals(db, bookId),
+    recentTransactions(db, bookId, 20),
+    counterpartyIncomeExpense(db, bookId, month.from, month.to),
+    lastUsedAtByCategory(db, bookId),
+    lastUsedAtByCounterparty(db, bookId),
+  ]);
+  if (!isCurrent()) return;
+
+  const withBalance: AccountWithBalance[] = accounts.map((a) => ({
+    ...a,
+    balanceMinor: a.initial_balance_minor + (balances.get(a.id) ?? 0),
+  }));
+  const withStats: CounterpartyWithStats[] = counterparties.map((c) => ({
+    ...c,
+    stats: cpStatsAll.get(c.id) ?? ZERO_STATS(c.id),
+  }));
+  const sortedBatches = [...batches].sort((a, b) => Number(b.imported_at ?? 0) - Number(a.imported_at ?? 0));
+  const transactions = dedupeTransactionsById(page);
+
+  const spentByCategory = new Map<string, number>();
+  for (const [id, s] of catMonth) if (s.sumMinor < 0) spentByCategory.set(id, -s.sumMinor);
+  const spentByCounterparty = new Map<string, number>();
+  for (const [id, s] of cpMonth) if (s.expenseMinor < 0) spentByCounterparty.set(id, -s.expenseMinor);
+  const absStats = (m: Map<string, { count: number; sumMinor: number }>) =>
+    new Map([...m].map(([id, s]) => [id, { count: s.count, sumMinor: Math.abs(s.sumMinor) }]));
+
+  const summaryStats: SummaryStats = {
+    monthBuckets: months,
+    donutThisMonth: catMonth,
+    recent: recent.filter((r) => r.kind !== 'transfer').slice(0, 5),
+    spentByCategoryThisMonth: spentByCategory,
+    spentByCounterpartyThisMonth: spentByCounterparty,
+    categoryStatsThisMonth: absStats(catMonth),
+    categoryStatsAllTime: absStats(catAll),
+    counterpartyStatsThisMonth: cpStatsMonth,
+    counterpartyStatsAllTime: cpStatsAll,
+    lastUsedByCategory: lastByCategory,
+    lastUsedByCounterparty: lastByCounterparty,
+  };
+
+  ctx.state.set({
+    accounts: withBalance,
+    categories,
+    counterparties: withStats,
+    importBatches: sortedBatches,
+    transactions,
+    transactionsTotal: total,
+    nextCursor: cursorAfter(page),
+    totalBalanceMinor: withBalance.reduce((sum, a) => sum + a.balanceMinor, 0),
+    summaryStats,
+    lastQuery: query,
+    loadingMore: false,
+  });
+}
+
+export async function loadMoreTransactions(ctx: LoaderContext): Promise<void> {
+  const s = ctx.state.get();
+  if (!s.store || !s.lastQuery || !s.nextCursor || s.loadingMore) return;
+  const isCurrent = ctx.listGeneration.current();
+  const query = s.lastQuery;
+  ctx.state.set({ loadingMore: true });
+  try {
+    const page = await listTransactions(s.store.db, {
+      ...query,
+      limit: TRANSACTIONS_PAGE_SIZE,
+      cursor: s.nextCursor,
+    });
+    // A page asked for under an older filter belongs to a list that is gone.
+    if (!isCurrent()) return;
+    ctx.state.set((cur) => ({
+      transactions: dedupeTransactionsById([...cur.transactions, ...page]),
+      nextCursor: cursorAfter(page),
+    }));
+  } catch {
+    // The list stays as it was; the screen can ask again.
+  } finally {
+    if (isCurrent()) ctx.state.set({ loadingMore: false });
+  }
+}
+
+export async function reloadBooks(ctx: LoaderContext, store: ReadyStore): Promise<void> {
+  const { db } = store;
+  const [active, archived] = await Promise.all([listActiveBooks(db), listArchivedBooks(db)]);
+  const summaries = await Promise.all(
+    active.map(async (book): Promise<BookSummary> => {
+      const [accounts, count, balances] = await Promise.all([
+        listAccounts(db, book.id),
+        countCompletedTransactions(db, book.id),
+        sumBalancesByAccount(db, book.id),
+      ]);
+      const live = accounts.filter((a) => a.archived_at === null);
+      return {
+        book,
+        accountsCount: live.length,
+        totalMinor: live.reduce((sum, a) => sum + a.initial_balance_minor + (balances.get(a.id) ?? 0), 0),
+        totalOpsCount: count,
+        isBootstrapping: book.name === PLACEHOLDER_BOOK_NAME,
+      };
+    }),
+  );
+  let targets: CrossBookTarget[] = [];
+  try {
+    const me = store.currentMemberId;
+    targets = await Promise.all(
+      active
+        .filter((b) => b.id !== store.book.id)
+        .map(async (book): Promise<CrossBookTarget> => {
+          const [accounts, memberships] = await Promise.all([
+            listAccounts(db, book.id),
+            listBookMemberships(db, book.id),
+          ]);
+          const mine = me ? memberships.find((m) => m.member_id === me) : undefined;
+          return {
+            book: { id: book.id, name: book.name },
+            accounts: accounts.filter((a: AccountRow) => a.archived_at === null),
+            role: mine?.role ?? 'editor',
+          };
+        }),
+    );
+  } catch (e) {
+    console.error('cross-book targets recompute failed', e);
+    targets = [];
+  }
+  if (ctx.scope.cancelled) return;
+  ctx.state.set({
+    activeBooks: active,
+    archivedBooks: archived,
+    bookSummaries: new Map(summaries.map((s) => [s.book.id, s])),
+    crossBookTargets: targets,
+  });
+}
+
+export async function loadFamilyMembers(ctx: LoaderContext, store: ReadyStore): Promise<MemberPair[]> {
+  const { db } = store;
+  const month = thisMonthRange(nowOf(ctx));
+  const [memberships, members, counts, totals] = await Promise.all([
+    listBookMemberships(db, store.book.id),
+    listMembers(db),
+    countTransactionsByActor(db, store.book.id, month.from, month.to - 1),
+    actorTotals(db, store.book.id, month.from, month.to - 1),
+  ]);
+  const byId = new Map(members.map((m) => [m.id, m]));
+  const pairs = memberships.map((membership) => ({
+    membership,
+    member: byId.get(membership.member_id) ?? null,
+  }));
+  if (!ctx.scope.cancelled) {
+    ctx.state.set({ familyMembers: pairs, operationsByMember: counts, contributionsByMember: totals });
+  }
+  return pairs;
+}
+
+interface LegacyBudget {
+  id: string;
+  targetType: 'category' | 'counterparty';
+  categoryId?: string;
+  counterpartyId?: string;
+  capMinor: number;
+}
+
+/** The valid entries of a legacy budget list; anything unreadable counts as no entries. */
+export function parseLegacyBudgets(text: string | null): LegacyBudget[] {
+  if (!text) return [];
+  let data: unknown;
+  try {
+    data = JSON.parse(text);
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(data)) return [];
+  const out: LegacyBudget[] = [];
+  for (const e of data) {
+    if (!e || typeof e !== 'object') continue;
+    const r = e as Record<string, unknown>;
+    if (typeof r.id !== 'string' || typeof r.capMinor !== 'number' || !Number.isFinite(r.capMinor)) continue;
+    if (r.targetType === 'counterparty') {
+      if (typeof r.counterpartyId !== 'string') continue;
+      out.push({
+        id: r.id,
+        targetType: 'counterparty',
+        counterpartyId: r.counterpartyId,
+        capMinor: r.capMinor,
+      });
+    } else {
+      if (typeof r.categoryId !== 'string') continue;
+      out.push({ id: r.id, targetType: 'category', categoryId: r.categoryId, capMinor: r.capMinor });
+    }
+  }
+  return out;
+}
+
+export async function loadBudgetsWithLegacyMigration(
+  store: ReadyStore,
+  storage: Storage | null = safeLocal(),
+): Promise<BudgetItem[]> {
+  const { db } = store;
+  const bookId = store.book.id;
+  const existing = await listBudgets(db, bookId);
+  if (existing.length > 0) return existing.map(budgetViewToItem);
+  const key = legacyBudgetsKey(bookId);
+  const entries = parseLegacyBudgets(readKey(storage, key));
+  if (entries.length === 0) return [];
+  for (const entry of entries) {
+    try {
+      await createBudget(
+        db,
+        {
+          bookId,
+          subject:
+            entry.targetType === 'counterparty'
+              ? { kind: 'counterparty', counterpartyId: entry.counterpartyId ?? '' }
+              : { kind: 'category', categoryId: entry.categoryId ?? '' },
+          limitMinor: entry.capMinor,
+          currency: store.book.default_currency,
+        },
+        store.ctx(),
+      );
+    } catch (e) {
+      console.error('[budgets] legacy migration failed for entry', entry, e);
+    }
+  }
+  removeKey(storage, key);
+  return (await listBudgets(db, bookId)).map(budgetViewToItem);
+}
+
+export async function reloadCashbackRules(ctx: LoaderContext): Promise<void> {
+  const store = ctx.state.get().store;
+  if (!store) return;
+  try {
+    const rules = await listCashbackRules(store.db, store.book.id);
+    if (!ctx.scope.cancelled) ctx.state.set({ cashbackRules: rules });
+  } catch (e) {
+    console.error('[cashback] reload failed', e);
+  }
+}
+
+/** The book's data and the book lists together, then the budgets, then the cashback rules. */
+export async function refreshAll(
+  ctx: LoaderContext,
+  store: ReadyStore,
+  filter: OperationsFilter,
+): Promise<void> {
+  await Promise.all([reloadBookData(ctx, store, filter), reloadBooks(ctx, store)]);
+  try {
+    const budgets = (await listBudgets(store.db, store.book.id)).map(budgetViewToItem);
+    if (!ctx.scope.cancelled) ctx.state.set({ budgets });
+  } catch (e) {
+    console.error('[budgets] reload after refreshAll failed', e);
+  }
+  try {
+    const rules = await listCashbackRules(store.db, store.book.id);
+    if (!ctx.scope.cancelled) ctx.state.set({ cashbackRules: rules });
+  } catch (e) {
+    console.error('[cashback] reload after refreshAll failed', e);
+  }
+}

@@ -1,0 +1,245 @@
+// The App's start-up: open the store, decide the mode, read the open book, and arm the fetch
+// screen's watchdog for a synchronised book. Every step checks its scope after each wait, so an
+// App that unmounts mid-way writes nothing more.
+import {
+  getSetting,
+  readMillis,
+  readUpdaterAutoCheck,
+  readUpdaterChannel,
+  SETTING_UPDATER_AUTO_CHECK,
+  SETTING_UPDATER_CHANNEL,
+  SETTING_UPDATER_LAST_CHECK_AT,
+} from '@data/settings';
+import {
+  databaseFilePath,
+  HostUnavailableError,
+  type LoadResult,
+  openErrorCode,
+  SchemaAheadError,
+  SchemaBehindError,
+} from '@data/store';
+import { getAutobackupSettings } from '@repositories/autobackup';
+import { getBookSyncState, initBookSyncStates } from '@repositories/books';
+import {
+  type CloudConnection,
+  getCloudLastEmail,
+  getCloudSession,
+  getLastSyncAt,
+  setCloudLastEmail,
+} from '@repositories/change-journal';
+import type { Scope } from './lifecycle';
+import {
+  type LoaderContext,
+  loadBudgetsWithLegacyMigration,
+  loadFamilyMembers,
+  reloadBookData,
+  reloadBooks,
+} from './loaders/book';
+import { DEFAULT_OPERATIONS_FILTER } from './operations-filter';
+import { FETCH_SNAPSHOT_TIMEOUT_MS, FETCH_STAGE_TIMEOUT_MS, OFFLINE_NOTICE } from './state';
+
+export const QUORVA_CLOUD = 'quorva-cloud';
+export const DEV_HOST_MESSAGE =
+  'Десктопный хост недоступен: страница открыта в браузере без приложения. Запустите десктоп-приложение квор.ва — это сообщение появляется только при dev-запуске в браузере.';
+
+export interface StartupDeps {
+  loadStore(): Promise<LoadResult>;
+  appVersion(): Promise<string>;
+  dbFilePath?: () => Promise<string | undefined>;
+}
+
+/** The fetch screen's watchdog: one timer, replaced at each progress report, off with the flag. */
+export interface FetchWatch {
+  readonly fetching: boolean;
+  start(): void;
+  arm(stage?: string): void;
+  /** The start-up sync ended: the book opens after the ready delay. */
+  finish(readyDelayMs: number): void;
+  stop(): void;
+}
+
+export function createFetchWatch(ctx: LoaderContext): FetchWatch {
+  let fetching = false;
+  let cancel = () => {};
+  const watch: FetchWatch = {
+    get fetching() {
+      return fetching;
+    },
+    start() {
+      fetching = true;
+    },
+    arm(stage) {
+      if (!fetching) return;
+      cancel();
+      const ms = stage === 'pull-snapshot' ? FETCH_SNAPSHOT_TIMEOUT_MS : FETCH_STAGE_TIMEOUT_MS;
+      cancel = ctx.scope.timeout(() => {
+        if (!fetching) return;
+        fetching = false;
+        ctx.state.set({
+          fetchStageIdx: 0,
+          fetchProgress: null,
+          banner: { text: OFFLINE_NOTICE, kind: 'warning' },
+          mode: 'ready',
+        });
+      }, ms);
+    },
+    finish(readyDelayMs) {
+      if (!fetching) return;
+      fetching = false;
+      cancel();
+      ctx.state.set({ fetchStageIdx: 2, fetchProgress: 1 });
+      ctx.scope.timeout(() => ctx.state.set({ mode: 'ready' }), readyDelayMs);
+    },
+    stop() {
+      fetching = false;
+      cancel();
+    },
+  };
+  ctx.scope.onDispose(() => watch.stop());
+  return watch;
+}
+
+/** Progress of the fetch screen: current / total clamped to 0..1, none without a total. */
+export function fetchProgressFraction(current: number, total: number): number | null {
+  if (!(total > 0)) return null;
+  return Math.min(1, Math.max(0, current / total));
+}
+
+export async function runStartup(
+  ctx: LoaderContext,
+  deps: StartupDeps,
+  watch: FetchWatch,
+  scope: Scope = ctx.scope,
+): Promise<void> {
+  const { state } = ctx;
+  const alive = () => !scope.cancelled;
+  watch.stop();
+  state.set({
+    mode: 'loading',
+    fetchStageIdx: 0,
+    fetchProgress: null,
+    devMessage: null,
+    dbFilePath: undefined,
+    errorCode: undefined,
+    hostUnavailable: false,
+    schemaMismatch: null,
+  });
+
+  deps.appVersion().then(
+    (v) => {
+      if (alive()) state.set({ appVersion: v });
+    },
+    (e) => console.error('failed to load app version', e),
+  );
+
+  try {
+    const result = await deps.loadStore();
+    if (!alive()) return;
+    if (result.mode === 'onboarding') {
+      state.set({ onboardingHandle: result.handle, mode: 'onboarding' });
+      return;
+    }
+    const store = result.store;
+    const { db } = store;
+    const bookId = store.book.id;
+    const connection = (store.cloudConnection ?? null) as CloudConnection | null;
+    const [session, syncState] = await Promise.all([getCloudSession(db), getBookSyncState(db, bookId)]);
+    if (!alive()) return;
+    const fetching =
+      connection !== null &&
+      syncState === 'active' &&
+      (connection.provider !== QUORVA_CLOUD || session !== null);
+
+    state.set({
+      store,
+      cloudConnection: connection,
+      currentMemberId: store.currentMemberId,
+      syncStatus: connection ? { kind: 'idle', lastSyncAt: null, lastError: null } : { kind: 'disconnected' },
+      cloudSession: session,
+    });
+    loadBudgetsWithLegacyMigration(store).then(
+      (budgets) => {
+        if (alive()) state.set({ budgets });
+      },
+      (e) => {
+        console.error('[budgets] failed to load from DB', e);
+        if (alive()) state.set({ budgets: [] });
+      },
+    );
+
+    let lastEmail = await getCloudLastEmail(db);
+    const sessionEmail = session?.user.email ?? null;
+    if (!lastEmail && sessionEmail) {
+      lastEmail = sessionEmail;
+      setCloudLastEmail(db, sessionEmail, Date.now()).catch((e) =>
+        console.error('failed to backfill cloud_last_email', e),
+      );
+    }
+    const lastSyncAt = await getLastSyncAt(db, bookId);
+    if (!alive()) return;
+    state.set({ cloudLastEmail: lastEmail, lastSyncAt });
+
+    await reloadBookData(ctx, store, DEFAULT_OPERATIONS_FILTER);
+    if (!alive()) return;
+    await reloadBooks(ctx, store);
+    if (!alive()) return;
+    try {
+      await loadFamilyMembers(ctx, store);
+    } catch (e) {
+      console.error('[quorva] startup loadFamilyMembers failed', e);
+    }
+    if (connection?.provider === QUORVA_CLOUD) {
+      try {
+        await initBookSyncStates(db, Date.now());
+      } catch (e) {
+        console.error('[quorva] startup backfillBookSyncEnabled failed', e);
+      }
+    }
+    if (!alive()) return;
+
+    try {
+      const [channel, autoCheck, lastCheck, autobackup] = await Promise.all([
+        getSetting(db, SETTING_UPDATER_CHANNEL),
+        getSetting(db, SETTING_UPDATER_AUTO_CHECK),
+        getSetting(db, SETTING_UPDATER_LAST_CHECK_AT),
+        getAutobackupSettings(db),
+      ]);
+      if (!alive()) return;
+      state.set({
+        updaterChannel: readUpdaterChannel(channel),
+        updaterAutoCheckEnabled: readUpdaterAutoCheck(autoCheck),
+        updaterLastCheckAt: readMillis(lastCheck),
+        autobackupEveryNOps: autobackup.everyNOps,
+      });
+    } catch (e) {
+      console.error('failed to load updater/autobackup settings', e);
+    }
+    if (!alive()) return;
+
+    if (fetching) {
+      watch.start();
+      state.set({ fetchStageIdx: 1, fetchProgress: null, mode: 'fetching' });
+      watch.arm();
+    } else {
+      state.set({ mode: 'ready' });
+    }
+  } catch (error) {
+    if (!alive()) return;
+    if (error instanceof HostUnavailableError) {
+      state.set({ hostUnavailable: true, devMessage: DEV_HOST_MESSAGE, mode: 'error' });
+      return;
+    }
+    if (error instanceof SchemaBehindError || error instanceof SchemaAheadError) {
+      state.set({
+        schemaMismatch: error instanceof SchemaBehindError ? 'behind' : 'ahead',
+        errorCode: `schema ${error.stored} / ${error.expected}`,
+        mode: 'error',
+      });
+      return;
+    }
+    console.error('[quorva] store open failed', error);
+    const path = await (deps.dbFilePath ?? databaseFilePath)().catch(() => undefined);
+    if (!alive()) return;
+    state.set({ errorCode: openErrorCode(error), dbFilePath: path, mode: 'error' });
+  }
+}

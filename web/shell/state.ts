@@ -1,0 +1,324 @@
+// The root controller's state: one store per App, read through selectors so that a screen
+// renders again only for the fields it reads.
+import type { ReadyStore, Store } from '@data/store';
+import type { BudgetView } from '@repositories/budgets';
+import type { CashbackRuleView } from '@repositories/cashback';
+import type { CloudConnection, CloudSession } from '@repositories/change-journal';
+import type { CounterpartyStats } from '@repositories/counterparties';
+import type { listImportBatches } from '@repositories/import-batches';
+import type {
+  AccountRow,
+  BookRow,
+  CategoryRow,
+  CounterpartyRow,
+  MemberRow,
+  MembershipRole,
+  MembershipRow,
+  TransactionRow,
+} from '@repositories/rows';
+import type { IncomeExpense, MonthTotals, TransactionFilter } from '@repositories/transactions';
+import { useSyncExternalStore } from 'react';
+import { DEFAULT_OPERATIONS_FILTER, type OperationsFilter } from './operations-filter';
+import { type AppTab, readInitialTab, type SyncStatus } from './tabs';
+
+export const TRANSACTIONS_PAGE_SIZE = 200;
+export const MAX_ATTACHMENT_BYTES = 26_214_400;
+export const INVITE_TTL_MS = 86_400_000;
+export const FETCH_STAGE_TIMEOUT_MS = 15_000;
+export const FETCH_SNAPSHOT_TIMEOUT_MS = 60_000;
+export const FETCH_READY_DELAY_MS = 200;
+export const RECURRENCE_INTERVAL_MS = 600_000;
+export const OFFLINE_NOTICE = 'Нет связи с облаком, показаны локальные данные';
+
+export interface LoadingStage {
+  key: string;
+  label: string;
+  sub: string;
+}
+
+export const FETCH_STAGES: readonly LoadingStage[] = [
+  { key: 'open', label: 'Открываем книгу', sub: 'локальные данные' },
+  { key: 'fetch', label: 'Получаем изменения из облака', sub: 'синхронизация' },
+  { key: 'apply', label: 'Применяем', sub: 'обновляем интерфейс' },
+];
+
+export type AppMode = 'loading' | 'onboarding' | 'fetching' | 'ready' | 'error';
+
+/** The one drawer or dialog that is open; each later screen adds the fields of its kind. */
+export type AppOverlay =
+  | { kind: 'new-tx'; defaultAccountId?: string }
+  | { kind: 'edit-tx'; tx: TransactionRow; transferContext?: unknown; crossBookEditContext?: unknown }
+  | { kind: 'new-planned-payment' }
+  | { kind: 'edit-planned-payment'; plannedTx: TransactionRow; closedAmount: number }
+  | { kind: 'new-account' }
+  | { kind: 'edit-account'; account: AccountRow }
+  | { kind: 'new-category' }
+  | { kind: 'edit-category'; category: CategoryRow }
+  | { kind: 'new-counterparty' }
+  | { kind: 'edit-counterparty'; counterparty: CounterpartyRow }
+  | { kind: 'new-budget' }
+  | { kind: 'edit-budget'; budget: BudgetItem }
+  | { kind: 'new-cashback'; defaultAccountId?: string }
+  | { kind: 'edit-cashback'; rule: CashbackRuleView }
+  | { kind: 'new-book' }
+  | { kind: 'book-edit'; bookId: string }
+  | { kind: 'import-file'; entry: 'generic' | 'source' }
+  | { kind: 'export-operations'; accountIdOverride?: string }
+  | { kind: 'reports-flow'; reportId: string; preview: unknown; counterpartyLabel: string | null };
+export type OverlayKind = AppOverlay['kind'];
+
+/** Every overlay is a drawer or dialog that may hold unsaved input. */
+export const isDrawerOverlay = (overlay: AppOverlay | null): boolean => overlay !== null;
+
+export type UpdateStatus =
+  | { kind: 'idle' }
+  | { kind: 'checking' }
+  | { kind: 'available'; info: { latestVersion?: string; [k: string]: unknown } }
+  | { kind: 'up-to-date'; checkedAt: number }
+  | { kind: 'installing'; latestVersion: string | null }
+  | { kind: 'installed'; version: string }
+  | { kind: 'error'; message: string };
+
+export interface AppBanner {
+  text: string;
+  kind: 'warning' | 'success' | 'error';
+}
+
+export interface BudgetItem {
+  id: string;
+  targetType: 'category' | 'counterparty';
+  categoryId?: string;
+  counterpartyId?: string;
+  capMinor: number;
+}
+
+export function budgetViewToItem(v: BudgetView): BudgetItem {
+  return v.subject.kind === 'counterparty'
+    ? {
+        id: v.id,
+        targetType: 'counterparty',
+        counterpartyId: v.subject.counterpartyId,
+        capMinor: v.limitMinor,
+      }
+    : { id: v.id, targetType: 'category', categoryId: v.subject.categoryId, capMinor: v.limitMinor };
+}
+
+export function budgetItemSubject(item: BudgetItem): BudgetView['subject'] {
+  return item.targetType === 'counterparty'
+    ? { kind: 'counterparty', counterpartyId: item.counterpartyId ?? '' }
+    : { kind: 'category', categoryId: item.categoryId ?? '' };
+}
+
+export interface BookSummary {
+  book: BookRow;
+  accountsCount: number;
+  totalMinor: number;
+  totalOpsCount: number;
+  isBootstrapping: boolean;
+}
+
+export interface CrossBookTarget {
+  book: { id: string; name: string };
+  accounts: AccountRow[];
+  role: MembershipRole;
+}
+
+export type AccountWithBalance = AccountRow & { balanceMinor: number };
+export type CounterpartyWithStats = CounterpartyRow & { stats: CounterpartyStats };
+export type ImportBatchRow = Awaited<ReturnType<typeof listImportBatches>>[number];
+
+export interface CategoryStat {
+  count: number;
+  sumMinor: number;
+}
+
+export interface SummaryStats {
+  /** The 12 months ending with this one, oldest first; the dashboards turn them into chart buckets. */
+  monthBuckets: MonthTotals[];
+  /** This month's category totals; the dashboards turn them into the donut. */
+  donutThisMonth: Map<string, CategoryStat>;
+  recent: TransactionRow[];
+  spentByCategoryThisMonth: Map<string, number>;
+  spentByCounterpartyThisMonth: Map<string, number>;
+  categoryStatsThisMonth: Map<string, CategoryStat>;
+  categoryStatsAllTime: Map<string, CategoryStat>;
+  counterpartyStatsThisMonth: Map<string, CounterpartyStats>;
+  counterpartyStatsAllTime: Map<string, CounterpartyStats>;
+  lastUsedByCategory: Map<string, number>;
+  lastUsedByCounterparty: Map<string, number>;
+}
+
+export interface MemberPair {
+  membership: MembershipRow;
+  member: MemberRow | null;
+}
+
+export interface TransactionsCursor {
+  occurredAt: number;
+  id: string;
+}
+
+export interface AppState {
+  // navigation
+  activeTab: AppTab;
+  overlay: AppOverlay | null;
+  detailAccountId: string | null;
+  commandPaletteOpen: boolean;
+  // life cycle
+  mode: AppMode;
+  fetchStageIdx: number;
+  fetchProgress: number | null;
+  hostUnavailable: boolean;
+  devMessage: string | null;
+  dbFilePath: string | undefined;
+  errorCode: string | undefined;
+  retryCounter: number;
+  schemaMismatch: 'behind' | 'ahead' | null;
+  banner: AppBanner | null;
+  // book data
+  store: ReadyStore | null;
+  onboardingHandle: Store | null;
+  activeBooks: BookRow[];
+  archivedBooks: BookRow[];
+  bookSummaries: Map<string, BookSummary>;
+  crossBookTargets: CrossBookTarget[];
+  accounts: AccountWithBalance[];
+  categories: CategoryRow[];
+  counterparties: CounterpartyWithStats[];
+  transactions: TransactionRow[];
+  transactionsTotal: number;
+  nextCursor: TransactionsCursor | null;
+  loadingMore: boolean;
+  operationsFilter: OperationsFilter;
+  lastQuery: TransactionFilter | null;
+  totalBalanceMinor: number;
+  summaryStats: SummaryStats | null;
+  importBatches: ImportBatchRow[];
+  budgets: BudgetItem[];
+  cashbackRules: CashbackRuleView[];
+  lastUsedAccountId: string | null;
+  lastOccurredAt: number | null;
+  changeCounter: number;
+  booksVersion: number;
+  // cloud
+  cloudConnection: CloudConnection | null;
+  cloudSession: CloudSession | null;
+  cloudLastEmail: string | null;
+  syncStatus: SyncStatus;
+  lastSyncAt: number | null;
+  currentMemberId: string | null;
+  familyMembers: MemberPair[];
+  operationsByMember: Map<string, number>;
+  contributionsByMember: Map<string, IncomeExpense & { count: number }>;
+  // services
+  currentSnapshotId: string | null;
+  updaterChannel: string;
+  updaterStatus: UpdateStatus;
+  updaterAutoCheckEnabled: boolean;
+  updaterLastCheckAt: number | null;
+  autobackupEveryNOps: number;
+  opsSinceAutobackup: number;
+  appVersion: string;
+}
+
+export function initialAppState(activeTab: AppTab = readInitialTab()): AppState {
+  return {
+    activeTab,
+    overlay: null,
+    detailAccountId: null,
+    commandPaletteOpen: false,
+    mode: 'loading',
+    fetchStageIdx: 0,
+    fetchProgress: null,
+    hostUnavailable: false,
+    devMessage: null,
+    dbFilePath: undefined,
+    errorCode: undefined,
+    retryCounter: 0,
+    schemaMismatch: null,
+    banner: null,
+    store: null,
+    onboardingHandle: null,
+    activeBooks: [],
+    archivedBooks: [],
+    bookSummaries: new Map(),
+    crossBookTargets: [],
+    accounts: [],
+    categories: [],
+    counterparties: [],
+    transactions: [],
+    transactionsTotal: 0,
+    nextCursor: null,
+    loadingMore: false,
+    operationsFilter: DEFAULT_OPERATIONS_FILTER,
+    lastQuery: null,
+    totalBalanceMinor: 0,
+    summaryStats: null,
+    importBatches: [],
+    budgets: [],
+    cashbackRules: [],
+    lastUsedAccountId: null,
+    lastOccurredAt: null,
+    changeCounter: 0,
+    booksVersion: 0,
+    cloudConnection: null,
+    cloudSession: null,
+    cloudLastEmail: null,
+    syncStatus: { kind: 'disconnected' },
+    lastSyncAt: null,
+    currentMemberId: null,
+    familyMembers: [],
+    operationsByMember: new Map(),
+    contributionsByMember: new Map(),
+    currentSnapshotId: null,
+    updaterChannel: 'stable',
+    updaterStatus: { kind: 'idle' },
+    updaterAutoCheckEnabled: true,
+    updaterLastCheckAt: null,
+    autobackupEveryNOps: 0,
+    opsSinceAutobackup: 0,
+    appVersion: '0.0.0',
+  };
+}
+
+export type StatePatch = Partial<AppState> | ((s: AppState) => Partial<AppState>);
+
+export interface AppStore {
+  get(): AppState;
+  set(patch: StatePatch): void;
+  subscribe(listener: () => void): () => void;
+}
+
+export function createAppStore(initial: AppState = initialAppState()): AppStore {
+  let state = initial;
+  const listeners = new Set<() => void>();
+  return {
+    get: () => state,
+    set(patch) {
+      const delta = typeof patch === 'function' ? patch(state) : patch;
+      let changed = false;
+      for (const k of Object.keys(delta) as (keyof AppState)[]) {
+        if (!Object.is(state[k], delta[k])) {
+          changed = true;
+          break;
+        }
+      }
+      if (!changed) return;
+      state = { ...state, ...delta };
+      for (const l of [...listeners]) l();
+    },
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  };
+}
+
+/** One field (or any value derived cheaply and stably) of the root's state. */
+export function useAppState<T>(store: AppStore, selector: (s: AppState) => T): T {
+  return useSyncExternalStore(
+    store.subscribe,
+    () => selector(store.get()),
+    () => selector(store.get()),
+  );
+}

@@ -1,0 +1,162 @@
+// The ready mode's frame: side bar with the book button, the section list and the footer items,
+// and the main area the screens render in.
+
+import { useTranslate } from '@ui/i18n';
+import { forwardRef, type ReactNode } from 'react';
+import { BUSINESS_SIDEBAR_ITEMS, type NavTab } from '../tabs';
+import { ShellIcon } from './ShellIcon';
+
+export function AppShell({ children }: { children?: ReactNode }) {
+  return <div className="app-shell">{children}</div>;
+}
+
+export function Logo({ size = 26 }: { size?: number }) {
+  return (
+    <svg width={size} height={size} viewBox="0 0 32 32" aria-hidden="true" focusable="false">
+      <rect x="1" y="1" width="30" height="30" rx="9" fill="var(--brand-500)" />
+      <circle cx="15" cy="15" r="7" fill="none" stroke="var(--on-fill)" strokeWidth="3" />
+      <path d="M19.5 19.5 L24 24" stroke="var(--on-fill)" strokeWidth="3" strokeLinecap="round" />
+    </svg>
+  );
+}
+
+export function Sidebar({ children }: { children?: ReactNode }) {
+  const t = useTranslate();
+  return (
+    <nav className="sidebar" aria-label={t('nav.aria.sections')}>
+      <div className="sidebar-brand">
+        <Logo size={26} />
+        <span className="brand-word">{t('brand.name')}</span>
+      </div>
+      {children}
+    </nav>
+  );
+}
+
+export interface SidebarBookButtonProps {
+  bookName: string;
+  bookHint: string;
+  bookKind: 'personal' | 'business';
+  icon: string;
+  accent: string;
+  onClick: () => void;
+}
+
+export function SidebarBookButton({ bookName, bookHint, icon, accent, onClick }: SidebarBookButtonProps) {
+  return (
+    <button type="button" className="sidebar-book" onClick={onClick} data-testid="sidebar-book">
+      <span
+        className="book-mark"
+        style={{ color: accent, background: `color-mix(in srgb, ${accent} 12%, transparent)` }}
+      >
+        <ShellIcon name={icon} size={16} />
+      </span>
+      <span className="book-text">
+        <span className="book-name">{bookName}</span>
+        <span className="book-hint">{bookHint}</span>
+      </span>
+      <ShellIcon name="chevronRight" size={14} />
+    </button>
+  );
+}
+
+export function SidebarNav({ children }: { children?: ReactNode }) {
+  return <div className="sidebar-nav">{children}</div>;
+}
+
+export function SidebarFooter({ children }: { children?: ReactNode }) {
+  return <div className="sidebar-footer">{children}</div>;
+}
+
+export type BadgeDot = 'active' | 'error' | 'attention' | 'warn' | 'idle' | null;
+
+const DOT_COLOUR: Record<Exclude<BadgeDot, null>, string> = {
+  active: 'var(--pos)',
+  error: 'var(--neg)',
+  attention: 'var(--neg)',
+  warn: 'var(--warn)',
+  idle: 'var(--ink-4)',
+};
+
+export interface NavItemProps {
+  label: string;
+  icon: string;
+  active: boolean;
+  onClick: () => void;
+  badgeDot?: BadgeDot;
+  title?: string | undefined;
+  business?: boolean;
+  testId?: string;
+}
+
+export function NavItem({
+  label,
+  icon,
+  active,
+  onClick,
+  badgeDot = null,
+  title,
+  business,
+  testId,
+}: NavItemProps) {
+  return (
+    <button
+      type="button"
+      className={['sidebar-nav-item', active ? 'active' : '', business && active ? 'biz' : '']
+        .filter(Boolean)
+        .join(' ')}
+      aria-current={active ? 'page' : undefined}
+      title={title}
+      onClick={onClick}
+      data-testid={testId}
+    >
+      <ShellIcon name={icon} size={17} />
+      <span className="nav-label">{label}</span>
+      {badgeDot ? (
+        <span className="nav-dot" data-dot={badgeDot} style={{ background: DOT_COLOUR[badgeDot] }} />
+      ) : null}
+    </button>
+  );
+}
+
+export function BusinessSidebarNav({
+  active,
+  onSelect,
+  items = BUSINESS_SIDEBAR_ITEMS,
+}: {
+  active: NavTab;
+  onSelect: (id: NavTab) => void;
+  items?: readonly { id: NavTab; icon: string }[];
+}) {
+  const t = useTranslate();
+  return (
+    <SidebarNav>
+      {items.map((item) => (
+        <NavItem
+          key={item.id}
+          label={t(`nav.${item.id}`)}
+          icon={item.icon}
+          active={item.id === active}
+          business
+          onClick={() => onSelect(item.id)}
+          testId={`nav-${item.id}`}
+        />
+      ))}
+    </SidebarNav>
+  );
+}
+
+export const MainArea = forwardRef<HTMLElement, { children?: ReactNode }>(function MainArea(
+  { children },
+  ref,
+) {
+  return (
+    <main className="main" ref={ref}>
+      {children}
+    </main>
+  );
+});
+
+export function scrollToTop(el: HTMLElement | null | undefined): void {
+  el?.scrollTo?.({ top: 0, left: 0 });
+}
