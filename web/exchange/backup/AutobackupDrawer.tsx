@@ -111,26 +111,34 @@ export function AutobackupDrawer({ settings, onSubmit, onCancel }: AutobackupDra
                 className={`ab-tile${draft[tile.key] ? ' is-on' : ''}`}
                 data-tile={tile.key}
               >
-                {tile.tip ? <Tooltip text={tile.tip}>{head}</Tooltip> : head}
+                {tile.tip ? (
+                  <Tooltip className="ab-tile__tip" text={tile.tip}>
+                    {head}
+                  </Tooltip>
+                ) : (
+                  head
+                )}
                 <span className="ab-tile__title t-body">{tile.title}</span>
               </div>
             );
           })}
         </div>
         <div className="ab-row" data-row="every">
-          <span>{EVERY_LABEL}</span>
-          <SegmentedControl
-            aria-label={EVERY_LABEL}
-            size="sm"
-            options={EVERY_N_CHOICES.map((n) => ({
-              value: String(n),
-              label: String(n),
-              disabled: !everyOn || saving,
-            }))}
-            value={everyOn ? String(draft.everyNOps) : ''}
-            onChange={(v) => set({ everyNOps: Number(v) })}
-          />
-          <span>{EVERY_UNIT}</span>
+          <span className="ab-row__main">
+            <span>{EVERY_LABEL}</span>
+            <SegmentedControl
+              aria-label={EVERY_LABEL}
+              size="sm"
+              options={EVERY_N_CHOICES.map((n) => ({
+                value: String(n),
+                label: String(n),
+                disabled: !everyOn || saving,
+              }))}
+              value={everyOn ? String(draft.everyNOps) : ''}
+              onChange={(v) => set({ everyNOps: Number(v) })}
+            />
+            <span>{EVERY_UNIT}</span>
+          </span>
           <Switch
             className="ab-row__switch"
             aria-label={`${EVERY_LABEL} … ${EVERY_UNIT}`}
@@ -140,18 +148,20 @@ export function AutobackupDrawer({ settings, onSubmit, onCancel }: AutobackupDra
           />
         </div>
         <div className="ab-row" data-row="retain">
-          <span>{RETAIN_LABEL}</span>
-          <SegmentedControl
-            aria-label={RETAIN_LABEL}
-            size="sm"
-            options={RETAIN_CHOICES.map((n) => ({
-              value: String(n),
-              label: retainLabel(n),
-              disabled: !retainOn || saving,
-            }))}
-            value={retainOn ? String(draft.retainDays) : ''}
-            onChange={(v) => set({ retainDays: Number(v) })}
-          />
+          <span className="ab-row__main">
+            <span>{RETAIN_LABEL}</span>
+            <SegmentedControl
+              aria-label={RETAIN_LABEL}
+              size="sm"
+              options={RETAIN_CHOICES.map((n) => ({
+                value: String(n),
+                label: retainLabel(n),
+                disabled: !retainOn || saving,
+              }))}
+              value={retainOn ? String(draft.retainDays) : ''}
+              onChange={(v) => set({ retainDays: Number(v) })}
+            />
+          </span>
           <Switch
             className="ab-row__switch"
             aria-label={RETAIN_LABEL}
