@@ -13,7 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/host.h"
@@ -76,6 +78,14 @@ struct Bridge {
   ~Bridge() {
     host->run_exit_hooks();
     pool->shutdown();
+  }
+  // The answer as the transports send it.
+  std::string answer_text(const std::string& cmd, const Json& args) {
+    std::promise<std::string> done;
+    router.invoke(caller, cmd, args, [&](bool ok, Json value) {
+      done.set_value(quorva::shell::answer_text(ok ? "ok" : "error", value));
+    });
+    return done.get_future().get();
   }
   Json call(const std::string& cmd, const Json& args) {
     auto [ok, value] = router.invoke_sync(caller, cmd, args);
@@ -165,8 +175,7 @@ void bench_select(Bridge& bridge, const std::string& db, const fs::path& file) {
     bridge_ms.push_back(ms_since(t));
     if (rows.size() != kRows) std::exit(1);
     t = Clock::now();
-    rows = bridge.call("plugin:sql|select", args);
-    bytes = rows.dump().size();
+    bytes = bridge.answer_text("plugin:sql|select", args).size();
     text_ms.push_back(ms_since(t));
 
     t = Clock::now();
@@ -198,7 +207,7 @@ void bench_select(Bridge& bridge, const std::string& db, const fs::path& file) {
   double b = median(bridge_ms), x = median(text_ms), r = median(raw_ms);
   std::printf("(b) select of %d rows of 10 columns (target: within 4x of raw)\n", kRows);
   std::printf("    raw C API, stepping and reading every value:        %8.2f ms\n", r);
-  std::printf("    bridge command, rows as JSON values:                 %8.2f ms  %.2fx\n", b, b / r);
+  std::printf("    bridge command, answer parsed back into values:      %8.2f ms  %.2fx\n", b, b / r);
   std::printf("    bridge command and the answer as JSON text (%zu KiB): %8.2f ms  %.2fx\n", bytes / 1024, x,
               x / r);
 }
@@ -263,6 +272,56 @@ void bench_headless(const fs::path& data_home) {
     us.push_back(ms_since(t) * 1000);
     if (answer.find(R"("ok":[{"one":1}])") == std::string::npos) std::exit(1);
   }
+  // (d) memory: 100,000 rows of ten columns selected at once, then the host's memory.
+  Json create = {
+      {"id", 2},
+      {"cmd", "plugin:sql|execute"},
+      {"args",
+       {{"db", "sqlite:roundtrip.sqlite"},
+        {"query",
+         "CREATE TABLE ops (id TEXT PRIMARY KEY, book TEXT, account TEXT, amount INTEGER, currency TEXT, "
+         "occurred INTEGER, note TEXT, category TEXT, kind TEXT, rate REAL)"},
+        {"values", Json::array()}}}};
+  round_trip(child, create.dump() + "\n");
+  for (int slice = 0; slice < 10; ++slice) {
+    Json statements = Json::array();
+    for (int i = slice * 10'000; i < (slice + 1) * 10'000; ++i) {
+      statements.push_back({{"query", "INSERT INTO ops VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"},
+                            {"values",
+                             {"00000000-0000-7000-8000-" + std::to_string(100000000000 + i), "book-1",
+                              "account-3", i * 137 % 100000, "RUB", 1700000000000 + i * 60000LL,
+                              "продукты и кофе", "category-7", "expense", 1.0}}});
+    }
+    Json request = {{"id", 3},
+                    {"cmd", "plugin:sql|execute_batch"},
+                    {"args", {{"db", "sqlite:roundtrip.sqlite"}, {"statements", statements}}}};
+    round_trip(child, request.dump() + "\n");
+  }
+  auto status_kib = [&](const char* field) {
+    std::string path = "/proc/" + std::to_string(child.pid) + "/status";
+    long kib = -1;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+      char line[256];
+      std::string prefix = std::string(field) + ": %ld kB";
+      while (std::fgets(line, sizeof line, f)) std::sscanf(line, prefix.c_str(), &kib);
+      std::fclose(f);
+    }
+    return kib;
+  };
+  long before = status_kib("VmRSS");
+  auto t = Clock::now();
+  std::string all =
+      round_trip(child, R"({"id":4,"cmd":"plugin:sql|select","args":{"db":"sqlite:roundtrip.sqlite",)"
+                        R"("query":"SELECT * FROM ops","values":[]}})"
+                        "\n");
+  double select_ms = ms_since(t);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::printf("(d) select of 100000 rows of 10 columns through quorva-headless (%zu KiB answer) in %.0f ms\n",
+              all.size() / 1024, select_ms);
+  std::printf("    host memory: before %ld MiB, peak %ld MiB, after %ld MiB (anonymous %ld MiB)\n",
+              before / 1024, status_kib("VmHWM") / 1024, status_kib("VmRSS") / 1024,
+              status_kib("RssAnon") / 1024);
+
   close(child.in);
   int status = 0;
   waitpid(child.pid, &status, 0);

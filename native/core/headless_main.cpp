@@ -80,7 +80,12 @@ class LineReader {
 
 void answer(const Json& id, bool ok, Json value) {
   try {
-    write_line(Json{{"id", id}, {ok ? "ok" : "error", std::move(value)}});
+    std::string head = "{\"id\":" + id.dump(-1, ' ', false, Json::error_handler_t::replace) + ",";
+    std::string text = quorva::shell::answer_text(ok ? "ok" : "error", value, head);
+    value = Json();
+    size_t size = text.size();
+    write_text(std::move(text));
+    quorva::shell::release_memory_after(size);
   } catch (const std::bad_alloc&) {
     write_line(Json{{"id", id}, {"error", "answering the request: not enough memory"}});
   }

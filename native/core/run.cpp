@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "shell/log.h"
 #include "shell/paths.h"
 #include "shell/webview/webview.h"
+#include "updater/http.h"
 
 namespace quorva::core {
 
@@ -148,12 +150,22 @@ int run(int argc, char** argv) {
     fatal(std::string("running the application failed: ") + e.what());
   }
 
-  // Let running commands answer, then close what the services hold (databases first of all).
-  pool->shutdown();
-  host.run_exit_hooks();
   const bool restart = app.restart_requested();
-  // Dropping the application releases its bus name, so the new process becomes the primary.
+  // The name first: a start from now on must find no process without a window to hand over to.
+  // Dropping the application releases its bus name.
   app.release();
+  // Downloads end now; other running commands get a bounded time to answer.
+  updater::cancel_transfers();
+  if (!pool->shutdown_within(std::chrono::seconds(3))) {
+    // A command still waits (a keyring prompt, a locked database): the write-ahead log keeps the
+    // databases whole, so leave without closing them rather than hang.
+    log::error("exit: commands still running after 3 s, leaving without waiting for them");
+    if (restart) start_again(executable, argc, argv);
+    std::fflush(stdout);
+    std::_Exit(status);
+  }
+  // Then close what the services hold (databases first of all).
+  host.run_exit_hooks();
   if (restart) start_again(executable, argc, argv);
   return status;
 }

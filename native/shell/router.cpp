@@ -1,7 +1,10 @@
 #include "shell/router.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <future>
 
 namespace quorva::shell {
@@ -56,6 +59,38 @@ size_t nesting_depth(std::string_view text, size_t limit) {
 }
 
 }  // namespace
+
+namespace {
+constexpr std::uint64_t kRawJsonSubtype = 0x4a;
+}  // namespace
+
+Json raw_json(std::string text) {
+  return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kRawJsonSubtype);
+}
+
+bool is_raw_json(const Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() &&
+         value.get_binary().subtype() == kRawJsonSubtype;
+}
+
+std::string answer_text(std::string_view key, const Json& value, std::string_view head) {
+  std::string out(head);
+  out += '"';
+  out += key;
+  out += "\":";
+  if (is_raw_json(value)) {
+    const auto& bytes = value.get_binary();
+    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  } else {
+    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  out += '}';
+  return out;
+}
+
+void release_memory_after(size_t answer_bytes) {
+  if (answer_bytes >= (size_t{4} << 20)) malloc_trim(0);
+}
 
 Json parse_request(std::string_view text, std::string& error) {
   if (text.size() > kMaxRequestBytes) {
@@ -253,7 +288,13 @@ std::pair<bool, Json> CommandRouter::invoke_sync(const Caller& caller, const std
                                                  const Json& args) {
   auto done = std::make_shared<std::promise<std::pair<bool, Json>>>();
   auto future = done->get_future();
-  invoke(caller, name, args, [done](bool ok, Json value) { done->set_value({ok, std::move(value)}); });
+  invoke(caller, name, args, [done](bool ok, Json value) {
+    if (is_raw_json(value)) {
+      const auto& bytes = value.get_binary();
+      value = Json::parse(bytes.begin(), bytes.end());
+    }
+    done->set_value({ok, std::move(value)});
+  });
   return future.get();
 }
 

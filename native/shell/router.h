@@ -29,6 +29,17 @@ inline constexpr size_t kMaxRequestDepth = 128;
 // sets `error` to the text to answer.
 Json parse_request(std::string_view text, std::string& error);
 
+// An answer already written as JSON text (the rows of a select), carried inside a Json so that
+// handlers keep one return type; transports splice the text in as it is.
+Json raw_json(std::string text);
+bool is_raw_json(const Json& value);
+// The JSON text of an answer `{"<key>": value}` (key "ok" or "error"), prefixed by `head`
+// (e.g. `{"id":1,`) when given.
+std::string answer_text(std::string_view key, const Json& value, std::string_view head = "{");
+// Hands freed memory back to the system after a large answer, so one big select does not keep
+// the process large.
+void release_memory_after(size_t answer_bytes);
+
 // A failure answered to the caller as its text ("what failed: cause").
 class CommandError : public std::runtime_error {
  public:

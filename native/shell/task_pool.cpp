@@ -32,6 +32,25 @@ void TaskPool::shutdown() {
   workers_.clear();
 }
 
+bool TaskPool::shutdown_within(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  if (stopping_ && workers_.empty()) return true;
+  stopping_ = true;
+  cv_.notify_all();
+  bool drained = idle_.wait_for(lock, limit, [this] { return queue_.empty() && busy_ == 0; });
+  lock.unlock();
+  for (auto& w : workers_) {
+    if (!w.joinable()) continue;
+    if (drained) {
+      w.join();
+    } else {
+      w.detach();
+    }
+  }
+  workers_.clear();
+  return drained;
+}
+
 void TaskPool::work() {
   for (;;) {
     std::function<void()> task;
@@ -41,8 +60,13 @@ void TaskPool::work() {
       if (queue_.empty()) return;
       task = std::move(queue_.front());
       queue_.pop_front();
+      ++busy_;
     }
     task();
+    task = nullptr;
+    std::lock_guard lock(mutex_);
+    --busy_;
+    idle_.notify_all();
   }
 }
 

@@ -91,9 +91,9 @@ class Bridge {
 
   Json select(const std::string& db, const std::string& query, const Json& values) {
     Lease conn = find(db)->acquire();
-    Json rows = Json::array();
-    run_outside_transaction(*conn, query, values, &rows);
-    return rows;
+    std::string text;
+    run_outside_transaction(*conn, query, values, &text);
+    return shell::raw_json(std::move(text));
   }
 
   struct BatchStatement {
@@ -135,10 +135,10 @@ class Bridge {
   // Statements that commit by themselves; a connection found inside a transaction afterwards
   // is rolled back and the command fails, so nothing half done is committed later.
   static RunResult run_outside_transaction(Connection& conn, const std::string& query, const Json& values,
-                                           Json* rows) {
+                                           std::string* rows) {
     RunResult r;
     try {
-      r = conn.run(query, values, rows);
+      r = rows ? conn.run_to_text(query, values, *rows) : conn.run(query, values);
     } catch (...) {
       conn.roll_back_open_transaction();
       throw;

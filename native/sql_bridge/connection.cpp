@@ -1,5 +1,8 @@
 #include "sql_bridge/connection.h"
 
+#include <glib.h>
+
+#include <charconv>
 #include <cmath>
 #include <vector>
 
@@ -10,37 +13,7 @@ namespace {
 constexpr size_t kStatementCacheSize = 100;
 
 bool valid_utf8(const unsigned char* s, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
+  return g_utf8_validate(reinterpret_cast<const char*>(s), static_cast<gssize>(n), nullptr);
 }
 
 bool blank(const char* p, const char* end) {
@@ -76,6 +49,92 @@ Json column_value(sqlite3_stmt* stmt, int i) {
     default:
       return Json();
   }
+}
+
+void append_json_string(std::string& out, const char* p, size_t n) {
+  static const char* hex = "0123456789abcdef";
+  out += '"';
+  size_t start = 0;
+  for (size_t i = 0; i < n; ++i) {
+    auto c = static_cast<unsigned char>(p[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(p + start, i - start);
+    start = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+  }
+  out.append(p + start, n - start);
+  out += '"';
+}
+
+// The value as column_value gives it, written as JSON text.
+void append_column(std::string& out, sqlite3_stmt* stmt, int i) {
+  char buf[32];
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER: {
+      auto [end, ec] =
+          std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
+      out.append(buf, end);
+      return;
+    }
+    case SQLITE_FLOAT: {
+      double d = sqlite3_column_double(stmt, i);
+      if (!std::isfinite(d)) break;
+      auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+      std::string_view text(buf, static_cast<size_t>(end - buf));
+      out += text;
+      // A REAL stays a non-integer number on the wire, as the value mapping gives it.
+      if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+      return;
+    }
+    case SQLITE_TEXT: {
+      auto* p = sqlite3_column_text(stmt, i);
+      size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
+      if (!valid_utf8(p, n)) break;
+      append_json_string(out, reinterpret_cast<const char*>(p), n);
+      return;
+    }
+    case SQLITE_BLOB: {
+      auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
+      size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
+      out += '[';
+      for (size_t k = 0; k < n; ++k) {
+        if (k) out += ',';
+        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<unsigned>(p[k]));
+        out.append(buf, end);
+      }
+      out += ']';
+      return;
+    }
+    default:
+      break;
+  }
+  out += "null";
 }
 
 void bind_value(sqlite3_stmt* stmt, int index, const Json& v) {
@@ -148,6 +207,11 @@ Connection::Connection(const std::filesystem::path& file, const ConnectionSettin
     exec(settings.foreign_keys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
     exec("PRAGMA journal_mode = WAL");
     exec("PRAGMA synchronous = NORMAL");
+    // A finance book's working set: the default 2 MiB cache made a year's totals over 100,000
+    // operations read the same pages from the file again and again. Mapped pages are shared
+    // with the system's file cache and not copied per connection.
+    exec("PRAGMA cache_size = -16384");
+    exec("PRAGMA mmap_size = 268435456");
   } catch (...) {
     sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -221,7 +285,7 @@ void Connection::remember(std::string_view sql, sqlite3_stmt* stmt) {
   cache_.emplace(lru_.front(), Cached{stmt, lru_.begin()});
 }
 
-void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset, Json* rows,
+void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset, Sink sink,
                           RunResult& result) {
   ResetGuard guard{stmt};
   int params = sqlite3_bind_parameter_count(stmt);
@@ -237,12 +301,14 @@ void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset
   // the last one's value wins.
   std::vector<std::string> keys;
   std::vector<size_t> slot;
+  std::vector<int> last_of;           // per key, the column whose value it holds
+  std::vector<std::string> key_text;  // per key, its JSON text and the colon
   bool planned = false;
   for (;;) {
     int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) fail();
-    if (!rows) continue;
+    if (!sink.rows && !sink.text) continue;
     int columns = sqlite3_column_count(stmt);
     if (!planned) {
       planned = true;
@@ -254,7 +320,27 @@ void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset
         if (fresh) keys.push_back(key);
         slot.push_back(it->second);
       }
+      last_of.assign(keys.size(), 0);
+      for (int i = 0; i < columns; ++i) last_of[slot[i]] = i;
+      for (const auto& key : keys) {
+        std::string t;
+        append_json_string(t, key.data(), key.size());
+        t += ':';
+        key_text.push_back(std::move(t));
+      }
     }
+    if (sink.text) {
+      std::string& out = *sink.text;
+      out += out.back() == '[' ? "{" : ",{";
+      for (size_t k = 0; k < keys.size(); ++k) {
+        if (k) out += ',';
+        out += key_text[k];
+        append_column(out, stmt, last_of[k]);
+      }
+      out += '}';
+      continue;
+    }
+    Json* rows = sink.rows;
     Json row = Json::object();
     auto& fields = row.get_ref<Json::object_t&>();
     fields.reserve(keys.size());
@@ -270,6 +356,17 @@ void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset
 }
 
 RunResult Connection::run(std::string_view sql, const Json& values, Json* rows) {
+  return run_with(sql, values, Sink{rows, nullptr});
+}
+
+RunResult Connection::run_to_text(std::string_view sql, const Json& values, std::string& text) {
+  text = "[";
+  RunResult result = run_with(sql, values, Sink{nullptr, &text});
+  text += ']';
+  return result;
+}
+
+RunResult Connection::run_with(std::string_view sql, const Json& values, Sink rows) {
   refusal_ = nullptr;
   RunResult result;
   size_t offset = 0;

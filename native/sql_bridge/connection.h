@@ -77,6 +77,9 @@ class Connection {
   // Runs every statement of `sql`, binding `values` in order across them. Rows of statements
   // that return some are appended to `rows` when it is given, else dropped.
   RunResult run(std::string_view sql, const Json& values, Json* rows = nullptr);
+  // As run, with the rows written straight into `text` as a JSON array: the same keys, order
+  // and values as the rows run collects, without building them first.
+  RunResult run_to_text(std::string_view sql, const Json& values, std::string& text);
 
   // Runs a text without parameters (scripts); throws on failure.
   void exec(std::string_view sql);
@@ -101,7 +104,12 @@ class Connection {
   sqlite3_stmt* cached(std::string_view sql);
   void remember(std::string_view sql, sqlite3_stmt* stmt);
   // Steps one prepared statement to its end; binds from values[offset..].
-  void step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset, Json* rows, RunResult& result);
+  struct Sink {
+    Json* rows = nullptr;
+    std::string* text = nullptr;
+  };
+  RunResult run_with(std::string_view sql, const Json& values, Sink sink);
+  void step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset, Sink sink, RunResult& result);
   static int authorize(void* self, int action, const char*, const char*, const char*, const char*);
 
   sqlite3* db_ = nullptr;

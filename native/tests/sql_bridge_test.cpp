@@ -617,3 +617,33 @@ TEST(SqliteVersion, RefusesLibrariesOlderThan340) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SqliteConnection, RowsWrittenAsTextMatchTheRowsAsValues) {
+  std::string tmpl = (fs::temp_directory_path() / "sql_text_test.XXXXXX").string();
+  fs::path dir = mkdtemp(tmpl.data());
+  sql::Connection conn(dir / "t.sqlite", {});
+  conn.exec("CREATE TABLE t (a, b)");
+  conn.exec("INSERT INTO t VALUES ('q\"\\\n\t\x01 é', x'00ff'), (1e15, -0.0), (0.1, 9223372036854775807)");
+  const char* queries[] = {
+      "SELECT * FROM t",
+      "SELECT a AS x, b AS x, 3 AS \"we\"\"ird\" FROM t",
+      "SELECT 1.5 AS r, 1e300 AS big, 9e999 AS inf, CAST(x'ff41' AS TEXT) AS bad, x'' AS empty, NULL AS n",
+      "SELECT 1 AS one WHERE 0",
+      "SELECT 1 AS a; SELECT 2 AS b",
+      "CREATE TABLE IF NOT EXISTS w (z); SELECT count(*) AS c FROM t",
+  };
+  for (const char* q : queries) {
+    Json rows = Json::array();
+    conn.run(q, Json::array(), &rows);
+    std::string text;
+    conn.run_to_text(q, Json::array(), text);
+    Json parsed = Json::parse(text, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << q << ": " << text;
+    EXPECT_EQ(parsed.dump(), rows.dump()) << q;
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace

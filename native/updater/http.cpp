@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,10 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
   sink->body.append(data, n);
   return n;
 }
+
+std::atomic<bool> g_cancelled{false};
+
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return g_cancelled.load() ? 1 : 0; }
 
 const char* env(const char* name) {
   const char* v = std::getenv(name);
@@ -84,6 +89,8 @@ HttpResponse https_get(const std::string& url, const Headers& headers, const Htt
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
 
   CURLcode rc = curl_easy_perform(h);
   if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
@@ -95,5 +102,7 @@ HttpResponse https_get(const std::string& url, const Headers& headers, const Htt
   response.body = std::move(sink.body);
   return response;
 }
+
+void cancel_transfers() { g_cancelled = true; }
 
 }  // namespace quorva::updater

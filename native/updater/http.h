@@ -32,4 +32,8 @@ struct HttpResponse {
 // Any answer with a status is returned, whatever the status; transport failures throw.
 HttpResponse https_get(const std::string& url, const Headers& headers, const HttpLimits& limits);
 
+// Ends every transfer running or started from now on with an HttpError: the application is
+// leaving and must not wait for a download of many minutes.
+void cancel_transfers();
+
 }  // namespace quorva::updater

@@ -30,6 +30,21 @@ const SecretSchema* schema() {
   return &s;
 }
 
+// With no session bus at all (none running, none to autolaunch) there is no keyring to ask:
+// whatever libsecret said, report that as the bus being absent.
+void mark_no_bus(SecretAnswer& a) {
+  if (!a.error) return;
+  GError* bus_error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error);
+  if (bus) {
+    g_object_unref(bus);
+    return;
+  }
+  g_error_free(a.error);
+  a.error = g_error_new_literal(G_DBUS_ERROR, G_DBUS_ERROR_NO_SERVER, bus_error->message);
+  g_error_free(bus_error);
+}
+
 class DesktopSecretStore : public SecretStore {
  public:
   SecretAnswer lookup(const std::string& key) override {
@@ -40,6 +55,7 @@ class DesktopSecretStore : public SecretStore {
       a.value = value;
       secret_password_free(value);
     }
+    mark_no_bus(a);
     return a;
   }
   SecretAnswer store(const std::string& key, const std::string& label, const std::string& value) override {
@@ -48,12 +64,14 @@ class DesktopSecretStore : public SecretStore {
         secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
                                    &a.error, "application", config::kIdentifier, "key", key.c_str(), nullptr);
     if (!stored && !a.error) a.error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "not stored");
+    mark_no_bus(a);
     return a;
   }
   SecretAnswer clear(const std::string& key) override {
     SecretAnswer a;
     secret_password_clear_sync(schema(), nullptr, &a.error, "application", config::kIdentifier, "key",
                                key.c_str(), nullptr);
+    mark_no_bus(a);
     return a;
   }
 };

@@ -6,8 +6,10 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -21,6 +23,15 @@ namespace {
 
 // The name under which the page posts {cmd, args}: window.webkit.messageHandlers.quorva.
 constexpr const char* kHandlerName = "quorva";
+
+// Shown when the page crashed twice in a row; the log folder follows.
+constexpr const char* kCrashPage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>квор.ва</title></head>"
+    "<body style=\"font-family:sans-serif;margin:3em;max-width:40em\">"
+    "<h1>Приложение остановилось с ошибкой</h1>"
+    "<p>Перезапустите его. Если ошибка повторится, пришлите нам файлы журнала из папки:</p>"
+    "<p lang=\"en\">The application stopped with an error. Restart it; if it happens again, send us the "
+    "log files from this folder:</p>";
 
 // Runs `fn` on the main thread: at once when called there, else from the main loop.
 void on_main(std::function<void()> fn) {
@@ -71,6 +82,7 @@ struct Application::State {
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
   bool handed_to_driver = false;
+  std::optional<std::chrono::steady_clock::time_point> last_crash;
   int exit_code = 0;
   std::atomic<bool> restart{false};
 
@@ -161,10 +173,11 @@ struct Application::State {
     auto answer = [js, reply](bool ok, Json result) {
       std::string text;
       try {
-        text = dump(Json{{ok ? "ok" : "error", std::move(result)}});
+        text = answer_text(ok ? "ok" : "error", result);
       } catch (const std::bad_alloc&) {
         text = R"({"error":"answering a command: not enough memory"})";
       }
+      result = Json();
       on_main([js, reply, text = std::move(text)]() {
         JSCValue* v = jsc_value_new_from_json(js, text.c_str());
         if (!v) v = jsc_value_new_from_json(js, R"({"error":"answering a command: unreadable result"})");
@@ -172,6 +185,7 @@ struct Application::State {
         g_object_unref(v);
         webkit_script_message_reply_unref(reply);
         g_object_unref(js);
+        release_memory_after(text.size());
       });
     };
     char* json = jsc_value_to_json(value, 0);
@@ -295,12 +309,11 @@ struct Application::State {
                        if (self->window) gtk_widget_destroy(self->window);
                      }),
                      this);
-    g_signal_connect(
-        view, "web-process-terminated",
-        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-          log::error("web view: web process ended (" + std::to_string(static_cast<int>(reason)) + ")");
-        }),
-        nullptr);
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+                       static_cast<State*>(data)->on_web_process_ended(reason);
+                     }),
+                     this);
 
     window = gtk_application_window_new(app);
     GtkWindow* win = GTK_WINDOW(window);
@@ -325,6 +338,27 @@ struct Application::State {
     webkit_web_view_load_uri(view, start.c_str());
     if (w.visible) gtk_widget_show_all(window);
     if (w.focused) gtk_window_present(win);
+  }
+
+  // A crashed page leaves a blank window: load it again once; a second crash soon after shows a
+  // short page naming the log folder instead of looping.
+  void on_web_process_ended(WebKitWebProcessTerminationReason reason) {
+    log::error("web view: web process ended (" + std::to_string(static_cast<int>(reason)) + ")");
+    if (!view || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    auto now = std::chrono::steady_clock::now();
+    const bool again = last_crash && now - *last_crash < std::chrono::minutes(1);
+    last_crash = now;
+    if (!again) {
+      log::info("web view: loading the page again");
+      std::string start = std::string(config::kAssetOrigin) + "/" + config.window.page;
+      webkit_web_view_load_uri(view, start.c_str());
+      return;
+    }
+    gchar* folder = g_markup_escape_text(host.paths.log.c_str(), -1);
+    std::string html = std::string(kCrashPage) + "<p><code>" + folder + "</code></p></body></html>";
+    g_free(folder);
+    std::string base = std::string(config::kAssetOrigin) + "/crashed";
+    webkit_web_view_load_alternate_html(view, html.c_str(), base.c_str(), nullptr);
   }
 
   void present() {
