@@ -1,10 +1,10 @@
 // Seeds a book with 100,000 operations over five years and measures, through the headless host,
 // the figures the screens depend on. Prints medians; asserts nothing about time.
 import { newId } from '@data/ids';
-import { createBookWithCategories, seedCurrencies } from '@data/seed';
 import { createAccount } from '@repositories/accounts';
 import { BULK_SLICE_SIZE, insertInSlices, nextSyncSeq } from '@repositories/change-journal';
 import type { AccountRow } from '@repositories/rows';
+import { createBookWithCategories, seedCurrencies } from '@repositories/seed/index';
 import { type Db, type Fields, insertStamps, selectRows } from '@repositories/shared';
 import { contexts, freshDb } from '@repositories/testing';
 import {

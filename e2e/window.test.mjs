@@ -67,6 +67,7 @@ describe('main window', () => {
         'img-src',
         'connect-src',
         'font-src',
+        'frame-src',
         'frame-ancestors',
         'base-uri',
         'form-action',

@@ -9,6 +9,7 @@ export BUILD_DIR="${BUILD_DIR:-build}"
 echo "== lint"
 npx biome check
 npx tsc --noEmit -p tsconfig.json
+node tools/layers/check.mjs
 git ls-files 'native/*.cpp' 'native/*.h' | xargs -r clang-format --dry-run --Werror
 
 echo "== build"

@@ -1,5 +1,5 @@
-// The built-in configuration: identity, the one window, the security policy, the services'
-// options and the asset table. Built once at start and never changed.
+// The built-in configuration: identity, the one window and the asset table. Built once at start and never
+// changed.
 #pragma once
 
 #include <string>
@@ -42,19 +42,9 @@ struct MainWindowConfig {
   bool shell_drop_handler = false;
 };
 
-struct PluginSettings {
-  std::vector<std::string> deep_link_schemes;
-  std::string shell_open_pattern;
-  std::string updater_endpoint;
-  std::string updater_pubkey;
-  std::string updater_windows_install_mode;
-};
-
 struct AppConfiguration {
   ProductInfo product;
   MainWindowConfig window;
-  std::string content_security_policy;  // without any page's script hashes
-  PluginSettings plugins;
   const AssetTable* assets = nullptr;
 };
 

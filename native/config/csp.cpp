@@ -43,7 +43,8 @@ std::string content_security_policy(std::string_view api_base, std::string_view 
   policy += " ipc: ";
   policy += kIpcHttpOrigin;
   policy +=
-      "; font-src 'self' data:; frame-ancestors 'none'; base-uri 'self'; form-action 'self'; object-src "
+      "; font-src 'self' data:; frame-src 'none'; frame-ancestors 'none'; base-uri 'self'; form-action "
+      "'self'; object-src "
       "'none'";
   return policy;
 }

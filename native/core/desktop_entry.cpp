@@ -204,7 +204,7 @@ SchemeRegistration current_registration(const shell::Host& host) {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) r.executable = exe.string();
-  if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) r.appimage = appimage;
+  if (auto appimage = shell::running_appimage()) r.appimage = appimage->string();
   r.data_home = host.paths.data_home;
   return r;
 }

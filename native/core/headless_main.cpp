@@ -1,13 +1,17 @@
 // quorva-headless: the host without a window. One JSON request a line on standard input, one
 // JSON answer a line on standard output, events as {"event", "payload"} lines.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config/identity.h"
 #include "core/services.h"
@@ -22,18 +26,94 @@ namespace {
 
 std::mutex g_out;
 
-void write_line(const Json& value) {
-  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+void write_text(std::string text) {
   text += '\n';
   std::lock_guard lock(g_out);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
 
+void write_line(const Json& value) { write_text(value.dump(-1, ' ', false, Json::error_handler_t::replace)); }
+
+// Lines of standard input, each at most kMaxRequestBytes: a longer one is skipped unread and
+// reported, so it never has to fit in memory.
+class LineReader {
+ public:
+  enum class Result { Line, TooLong, End };
+
+  Result next(std::string& line) {
+    line.clear();
+    bool too_long = false;
+    for (;;) {
+      if (at_ == end_ && !fill())
+        return too_long ? Result::TooLong : (line.empty() ? Result::End : Result::Line);
+      const char* start = buffer_.data() + at_;
+      const char* stop = static_cast<const char*>(std::memchr(start, '\n', end_ - at_));
+      size_t n = stop ? static_cast<size_t>(stop - start) : end_ - at_;
+      if (!too_long && line.size() + n > quorva::shell::kMaxRequestBytes) {
+        too_long = true;
+        std::string().swap(line);
+      }
+      if (!too_long) line.append(start, n);
+      at_ += n;
+      if (stop) {
+        ++at_;
+        return too_long ? Result::TooLong : Result::Line;
+      }
+    }
+  }
+
+ private:
+  bool fill() {
+    for (;;) {
+      ssize_t n = ::read(STDIN_FILENO, buffer_.data(), buffer_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      at_ = 0;
+      end_ = static_cast<size_t>(n);
+      return true;
+    }
+  }
+  std::vector<char> buffer_ = std::vector<char>(size_t{1} << 20);
+  size_t at_ = 0, end_ = 0;
+};
+
+void answer(const Json& id, bool ok, Json value) {
+  try {
+    write_line(Json{{"id", id}, {ok ? "ok" : "error", std::move(value)}});
+  } catch (const std::bad_alloc&) {
+    write_line(Json{{"id", id}, {"error", "answering the request: not enough memory"}});
+  }
+}
+
+void serve(quorva::shell::CommandRouter& router, const quorva::shell::Caller& caller, std::string& line) {
+  std::string refusal;
+  Json request = quorva::shell::parse_request(line, refusal);
+  std::string().swap(line);
+  if (request.is_discarded()) {
+    write_line(Json{{"id", nullptr}, {"error", refusal}});
+    return;
+  }
+  if (!request.is_object()) {
+    write_line(Json{{"id", nullptr}, {"error", "invalid request: not a JSON object"}});
+    return;
+  }
+  Json id = request.value("id", Json());
+  auto cmd = request.find("cmd");
+  if (cmd == request.end() || !cmd->is_string()) {
+    write_line(Json{{"id", id}, {"error", "invalid request: missing `cmd`"}});
+    return;
+  }
+  std::string name = cmd->get<std::string>();
+  auto found = request.find("args");
+  Json args = found == request.end() ? Json::object() : std::move(*found);
+  router.invoke(caller, name, std::move(args),
+                [id](bool ok, Json value) { answer(id, ok, std::move(value)); });
+}
+
 }  // namespace
 
 int main() {
-  std::ios::sync_with_stdio(false);
   // Standard output carries the protocol: the log goes to standard error.
   quorva::log::set_sink([](quorva::log::Level level, std::string_view target, std::string_view message) {
     std::string line = quorva::log::format_line(std::time(nullptr), level, target, message);
@@ -54,28 +134,24 @@ int main() {
   quorva::core::register_services(host);
 
   const quorva::shell::Caller caller{quorva::config::kMainWindowLabel, quorva::config::kAssetOrigin, true};
+  LineReader reader;
   std::string line;
-  while (std::getline(std::cin, line)) {
+  for (;;) {
+    auto result = reader.next(line);
+    if (result == LineReader::Result::End) break;
+    if (result == LineReader::Result::TooLong) {
+      write_line(Json{{"id", nullptr},
+                      {"error", "invalid request: larger than " +
+                                    std::to_string(quorva::shell::kMaxRequestBytes >> 20) + " MiB"}});
+      continue;
+    }
     if (line.empty()) continue;
-    Json request = Json::parse(line, nullptr, false);
-    if (request.is_discarded() || !request.is_object()) {
-      write_line(Json{{"id", nullptr}, {"error", "invalid request: not a JSON object"}});
-      continue;
+    try {
+      serve(router, caller, line);
+    } catch (const std::bad_alloc&) {
+      std::string().swap(line);
+      write_line(Json{{"id", nullptr}, {"error", "invalid request: not enough memory to read it"}});
     }
-    Json id = request.value("id", Json());
-    if (!request.contains("cmd") || !request["cmd"].is_string()) {
-      write_line(Json{{"id", id}, {"error", "invalid request: missing `cmd`"}});
-      continue;
-    }
-    std::string cmd = request["cmd"].get<std::string>();
-    Json args = request.value("args", Json::object());
-    router.invoke(caller, cmd, std::move(args), [id](bool ok, Json value) {
-      if (ok) {
-        write_line(Json{{"id", id}, {"ok", std::move(value)}});
-      } else {
-        write_line(Json{{"id", id}, {"error", std::move(value)}});
-      }
-    });
   }
   // End of input: let running commands answer, then close what the services hold.
   pool->shutdown();

@@ -78,7 +78,7 @@ config::AppConfiguration build_configuration_on_own_thread() {
 // Where a restart starts the program anew: the AppImage when running from one, else this
 // executable's file as resolved at start (an update may replace it while we run).
 std::string own_executable() {
-  if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) return appimage;
+  if (auto appimage = shell::running_appimage()) return appimage->string();
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::string() : exe.string();
@@ -117,6 +117,7 @@ int run(int argc, char** argv) {
   auto pool = std::make_shared<shell::TaskPool>(std::max(16u, std::thread::hardware_concurrency()));
   shell::CommandRouter router(pool);
   shell::Host host(router, paths, /*headless=*/false);
+  host.automation = automation;
   // The migration list, the services in their fixed order and the application commands.
   register_services(host);
 

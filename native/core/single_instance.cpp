@@ -14,20 +14,12 @@ namespace {
 
 constexpr std::string_view kPrefix = "quorva://";
 
-// A deep link carries tokens in its query or fragment, and the log is kept for good.
-std::string loggable(const std::string& arg) {
-  if (arg.size() >= kPrefix.size() && g_ascii_strncasecmp(arg.c_str(), kPrefix.data(), kPrefix.size()) == 0) {
-    return shell::redact_url(arg);
-  }
-  return arg;
-}
-
 }  // namespace
 
 void on_second_instance(shell::Host& host, const std::vector<std::string>& argv, const std::string& cwd) {
   log::info("single-instance callback: " + std::to_string(argv.size()) + " argv, cwd=" + cwd);
   for (size_t i = 0; i < argv.size(); ++i) {
-    log::info("single-instance argv[" + std::to_string(i) + "]=" + loggable(argv[i]));
+    log::info("single-instance argv[" + std::to_string(i) + "]=" + argv[i]);
   }
   if (host.present_window) {
     try {
@@ -51,10 +43,10 @@ void on_second_instance(shell::Host& host, const std::vector<std::string>& argv,
   try {
     url = shell::parse_url(*link);
   } catch (const shell::UrlError& e) {
-    log::warn("single-instance: failed to parse quorva:// URL '" + loggable(*link) + "': " + e.what());
+    log::warn("single-instance: failed to parse quorva:// URL '" + *link + "': " + e.what());
     return;
   }
-  log::info("single-instance: emitting deep-link://new-url for " + loggable(url.href));
+  log::info("single-instance: emitting deep-link://new-url for " + url.href);
   shell::set_current_deep_links({url.href});
   try {
     host.router.emit("deep-link://new-url", shell::Json::array({url.href}));

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <typeindex>
 #include <vector>
 
 #include "shell/paths.h"
@@ -20,6 +22,9 @@ class Host {
   CommandRouter& router;
   const AppPaths paths;
   const bool headless;  // no window, no person: dialogs answer a failure unless scripted
+  // Started for automation (--automation): test switches such as scripted dialogs apply, as in
+  // the headless host. Set before the services run.
+  bool automation = false;
 
   // Run once, in reverse order of registration, when the application exits or restarts.
   void add_exit_hook(std::function<void()> hook) {
@@ -35,6 +40,21 @@ class Host {
     for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) (*it)();
   }
 
+  // What a service keeps for as long as this host lives: one value per type, made by `make` on
+  // first use. Replacing it (set_state) starts the service afresh.
+  template <class T, class Make>
+  std::shared_ptr<T> state(Make make) {
+    std::lock_guard lock(mutex_);
+    auto& slot = states_[std::type_index(typeid(T))];
+    if (!slot) slot = make();
+    return std::static_pointer_cast<T>(slot);
+  }
+  template <class T>
+  void set_state(std::shared_ptr<T> value) {
+    std::lock_guard lock(mutex_);
+    states_[std::type_index(typeid(T))] = std::move(value);
+  }
+
   // Installed by the windowed host; empty in the headless host.
   std::function<void()> present_window;        // show and focus the main window
   std::function<void(int code)> request_exit;  // leave the event loop with this status
@@ -43,6 +63,7 @@ class Host {
  private:
   std::mutex mutex_;
   std::vector<std::function<void()>> exit_hooks_;
+  std::map<std::type_index, std::shared_ptr<void>> states_;
 };
 
 }  // namespace quorva::shell

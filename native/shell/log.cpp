@@ -1,5 +1,8 @@
 #include "shell/log.h"
 
+#include <glib.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -7,9 +10,107 @@
 namespace quorva::log {
 
 namespace {
+
 std::mutex g_mutex;
 Sink g_sink;
+
+constexpr std::string_view kEllipsis = "…";
+
+// A quoted URL ends at its closing quote (a malformed one may hold spaces, and what follows
+// its '?' or '#' must not reach the log either); else at white space too.
+bool ends_url(char c, char quote) {
+  if (c == '\n' || c == '\r') return true;
+  if (quote) return c == quote;
+  return c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`';
+}
+
+bool own_scheme(std::string_view scheme) {
+  return scheme.size() == 6 && g_ascii_strncasecmp(scheme.data(), "quorva", 6) == 0;
+}
+
+bool scheme_char(char c) { return g_ascii_isalnum(c) || c == '+' || c == '-' || c == '.'; }
+
+bool token_char(char c) {
+  return g_ascii_isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '+' || c == '/' ||
+         c == '=';
+}
+
+bool starts_with_nocase(std::string_view text, size_t at, std::string_view word) {
+  return text.size() - at >= word.size() &&
+         g_ascii_strncasecmp(text.data() + at, word.data(), word.size()) == 0;
+}
+
+// One URL starting at its scheme: user information dropped, and for our own links the query
+// and fragment too (they carry sign-in codes and tokens).
+void append_redacted_url(std::string& out, std::string_view url) {
+  size_t sep = url.find("://");
+  std::string_view scheme = url.substr(0, sep);
+  size_t authority_end = url.find_first_of("/?#", sep + 3);
+  if (authority_end == std::string_view::npos) authority_end = url.size();
+  std::string_view authority = url.substr(sep + 3, authority_end - sep - 3);
+  out.append(url.substr(0, sep + 3));
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    out.append(kEllipsis);
+    out.append(authority.substr(at));
+  } else {
+    out.append(authority);
+  }
+  std::string_view rest = url.substr(authority_end);
+  if (own_scheme(scheme)) {
+    size_t q = rest.find('?'), h = rest.find('#');
+    out.append(rest.substr(0, std::min(q, h)));
+    if (q != std::string_view::npos && q < h) {
+      out += '?';
+      out.append(kEllipsis);
+    }
+    if (h != std::string_view::npos) {
+      out += '#';
+      out.append(kEllipsis);
+    }
+  } else {
+    out.append(rest);
+  }
+}
+
 }  // namespace
+
+std::string redact(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  size_t plain = 0;  // where the text copied as it is begins
+  while (i < text.size()) {
+    if (starts_with_nocase(text, i, "bearer ") && (i == 0 || !g_ascii_isalnum(text[i - 1]))) {
+      size_t t = i + 7;
+      while (t < text.size() && text[t] == ' ') ++t;
+      size_t end = t;
+      while (end < text.size() && token_char(text[end])) ++end;
+      if (end > t) {
+        out.append(text.substr(i, t - i));
+        out.append(kEllipsis);
+        i = plain = end;
+        continue;
+      }
+    }
+    if (text.compare(i, 3, "://") == 0) {
+      size_t start = i;
+      while (start > plain && scheme_char(text[start - 1])) --start;
+      if (start < i && g_ascii_isalpha(text[start])) {
+        const char quote =
+            start > 0 && (text[start - 1] == '\'' || text[start - 1] == '"') ? text[start - 1] : 0;
+        size_t end = i + 3;
+        while (end < text.size() && !ends_url(text[end], quote)) ++end;
+        // The scheme was copied already: take it back and write the URL whole.
+        out.resize(out.size() - (i - start));
+        append_redacted_url(out, text.substr(start, end - start));
+        i = plain = end;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
 
 void set_sink(Sink sink) {
   std::lock_guard lock(g_mutex);
@@ -50,8 +151,10 @@ std::string format_line(long long unix_seconds, Level level, std::string_view ta
   return line;
 }
 
-void write(Level level, std::string_view target, std::string_view message) {
+void write(Level level, std::string_view target, std::string_view raw) {
   if (level > Level::Info) return;
+  const std::string redacted = redact(raw);
+  const std::string_view message = redacted;
   Sink sink;
   {
     std::lock_guard lock(g_mutex);

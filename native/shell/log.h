@@ -21,6 +21,10 @@ const char* level_name(Level level);
 std::string format_line(long long unix_seconds, Level level, std::string_view target,
                         std::string_view message);
 
+// The message as it may be kept: the query and fragment of quorva:// links, the user
+// information of any URL and bearer tokens become "…". Every line passes here before a sink.
+std::string redact(std::string_view message);
+
 // Lines below Info are dropped here, before any sink.
 void write(Level level, std::string_view target, std::string_view message);
 

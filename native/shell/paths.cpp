@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "config/identity.h"
 
@@ -50,6 +52,30 @@ AppPaths AppPaths::from_environment() {
     p.download = p.home / "Downloads";
   }
   return p;
+}
+
+std::optional<std::filesystem::path> running_appimage(const char* appimage, const char* appdir,
+                                                      const std::filesystem::path& exe) {
+  namespace fs = std::filesystem;
+  if (!appimage || !*appimage || !appdir || !*appdir || exe.empty()) return std::nullopt;
+  const fs::path image(appimage), dir(appdir);
+  if (!image.is_absolute() || !dir.is_absolute() || !exe.is_absolute()) return std::nullopt;
+  std::error_code ec;
+  const fs::path mount = fs::weakly_canonical(dir, ec);
+  if (ec) return std::nullopt;
+  const fs::path real_exe = exe.lexically_normal();
+  auto [m, e] = std::mismatch(mount.begin(), mount.end(), real_exe.begin(), real_exe.end());
+  // A trailing separator of the mount leaves an empty last element.
+  if (m != mount.end() && !(std::next(m) == mount.end() && m->empty())) return std::nullopt;
+  if (e == real_exe.end()) return std::nullopt;
+  return image;
+}
+
+std::optional<std::filesystem::path> running_appimage() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return running_appimage(std::getenv("APPIMAGE"), std::getenv("APPDIR"), exe);
 }
 
 }  // namespace quorva::shell

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace quorva::shell {
@@ -21,5 +22,14 @@ struct AppPaths {
   // Reads the environment now; nothing is created.
   static AppPaths from_environment();
 };
+
+// The AppImage this process runs from, or nothing. APPIMAGE counts only when APPDIR is set and
+// this executable lies under it, where the AppImage runtime mounted it: a program started from
+// inside another AppImage application inherits that one's variables, and must never take its
+// file for its own (to update, restart or register it).
+std::optional<std::filesystem::path> running_appimage();
+// The same decision on given values; `exe` is what /proc/self/exe names.
+std::optional<std::filesystem::path> running_appimage(const char* appimage, const char* appdir,
+                                                      const std::filesystem::path& exe);
 
 }  // namespace quorva::shell

@@ -1,5 +1,6 @@
 #include "shell/router.h"
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 
@@ -28,7 +29,53 @@ const char* type_name(const Json& v) {
   }
 }
 
+// Deepest nesting of arrays and objects, strings skipped; stops counting past `limit`.
+size_t nesting_depth(std::string_view text, size_t limit) {
+  size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) return deepest;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 }  // namespace
+
+Json parse_request(std::string_view text, std::string& error) {
+  if (text.size() > kMaxRequestBytes) {
+    error = "invalid request: larger than " + std::to_string(kMaxRequestBytes >> 20) + " MiB";
+    return Json(Json::value_t::discarded);
+  }
+  // Copies, dumps and comparisons of a value recurse: refuse what would take the stack.
+  if (nesting_depth(text, kMaxRequestDepth) > kMaxRequestDepth) {
+    error = "invalid request: nested deeper than " + std::to_string(kMaxRequestDepth) + " levels";
+    return Json(Json::value_t::discarded);
+  }
+  try {
+    Json value = Json::parse(text, nullptr, false);
+    if (value.is_discarded()) error = "invalid request: not JSON";
+    return value;
+  } catch (const std::bad_alloc&) {
+    error = "invalid request: not enough memory to read it";
+    return Json(Json::value_t::discarded);
+  }
+}
 
 Args::Args(std::string command, Json object) : command_(std::move(command)), object_(std::move(object)) {
   if (object_.is_null()) object_ = Json::object();

@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "shell/task_pool.h"
 
@@ -18,6 +19,15 @@ namespace quorva::shell {
 
 // Ordered: SQL rows travel as objects keyed by column name in column order.
 using Json = nlohmann::ordered_json;
+
+// Bounds of one request from the page, whatever its transport. The largest legitimate request
+// writes a file of the size read_file allows, as Base64.
+inline constexpr size_t kMaxRequestBytes = size_t{384} << 20;
+inline constexpr size_t kMaxRequestDepth = 128;
+
+// Parses one request's text within the bounds above; on refusal returns a discarded value and
+// sets `error` to the text to answer.
+Json parse_request(std::string_view text, std::string& error);
 
 // A failure answered to the caller as its text ("what failed: cause").
 class CommandError : public std::runtime_error {

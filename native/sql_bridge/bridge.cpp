@@ -1,5 +1,6 @@
 #include "sql_bridge/bridge.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <system_error>
 
 #include "shell/log.h"
+#include "shell/services/fs_scope.h"
 #include "sql_bridge/connection.h"
 #include "sql_bridge/migrator.h"
 #include "sql_bridge/pool.h"
@@ -42,8 +44,10 @@ struct PendingMigrations {
 
 class Bridge {
  public:
-  Bridge(std::filesystem::path database_dir, std::vector<MigrationStep> app_migrations)
-      : database_dir_(std::move(database_dir)) {
+  using ScopeCheck = std::function<std::filesystem::path(const std::filesystem::path&)>;
+
+  Bridge(std::filesystem::path database_dir, std::vector<MigrationStep> app_migrations, ScopeCheck scope)
+      : database_dir_(std::move(database_dir)), scope_(std::move(scope)) {
     pending_.steps.emplace(kAppDatabase, std::move(app_migrations));
   }
 
@@ -81,14 +85,14 @@ class Bridge {
 
   Json execute(const std::string& db, const std::string& query, const Json& values) {
     Lease conn = find(db)->acquire();
-    RunResult r = conn->run(query, values);
+    RunResult r = run_outside_transaction(*conn, query, values, nullptr);
     return Json::array({r.rows_affected, r.last_insert_id});
   }
 
   Json select(const std::string& db, const std::string& query, const Json& values) {
     Lease conn = find(db)->acquire();
     Json rows = Json::array();
-    conn->run(query, values, &rows);
+    run_outside_transaction(*conn, query, values, &rows);
     return rows;
   }
 
@@ -99,14 +103,15 @@ class Bridge {
 
   void execute_batch(const std::string& db, const std::vector<BatchStatement>& statements) {
     Lease conn = find(db)->acquire();
-    conn->exec("BEGIN");
+    // Immediate: a batch that reads before it writes would otherwise fail at its first write
+    // when another writer committed since its read, without waiting.
+    conn->control("BEGIN IMMEDIATE");
     try {
       for (const auto& s : statements) conn->run(s.query, *s.values);
-      conn->exec("COMMIT");
+      conn->control("COMMIT");
     } catch (...) {
       // Also after a failed COMMIT, so the connection never goes back inside a transaction.
-      if (!sqlite3_get_autocommit(conn->handle()))
-        sqlite3_exec(conn->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+      conn->roll_back_open_transaction();
       throw;
     }
   }
@@ -127,6 +132,22 @@ class Bridge {
   }
 
  private:
+  // Statements that commit by themselves; a connection found inside a transaction afterwards
+  // is rolled back and the command fails, so nothing half done is committed later.
+  static RunResult run_outside_transaction(Connection& conn, const std::string& query, const Json& values,
+                                           Json* rows) {
+    RunResult r;
+    try {
+      r = conn.run(query, values, rows);
+    } catch (...) {
+      conn.roll_back_open_transaction();
+      throw;
+    }
+    if (conn.roll_back_open_transaction())
+      throw SqlBridgeError(SqlBridgeError::Kind::Sql, kLeftInTransaction);
+    return r;
+  }
+
   std::shared_ptr<DatabasePool> connect_database(const std::string& db) {
     std::filesystem::path file = database_file(db, database_dir_);
     std::error_code ec;
@@ -134,6 +155,8 @@ class Bridge {
     if (ec) {
       throw SqlBridgeError(SqlBridgeError::Kind::Sql, "creating the database folder failed: " + ec.message());
     }
+    // A database file is a file like any other: it must be inside the file-access scope.
+    if (scope_) file = scope_(file);
     return DatabasePool::open(file, PoolOptions{});
   }
 
@@ -146,6 +169,7 @@ class Bridge {
   }
 
   const std::filesystem::path database_dir_;
+  const ScopeCheck scope_;
   DbInstances instances_;
   PendingMigrations pending_;
 };
@@ -192,7 +216,10 @@ void register_sql_bridge(shell::Host& host, std::vector<MigrationStep> migration
     log::error(*refusal);
     throw std::runtime_error(*refusal);
   }
-  auto bridge = std::make_shared<Bridge>(host.paths.database_dir, std::move(migrations));
+  auto bridge = std::make_shared<Bridge>(
+      host.paths.database_dir, std::move(migrations), [&host](const std::filesystem::path& file) {
+        return shell::fs_scope(host).check(file.string(), shell::Access::Write);
+      });
   auto& router = host.router;
 
   router.add("plugin:sql|load", RunOn::Pool,

@@ -137,6 +137,13 @@ Connection::Connection(const std::filesystem::path& file, const ConnectionSettin
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, static_cast<int>(settings.busy_timeout.count()));
+  // No writable schema, no journal switched off, no extension loading, whatever a text asks.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  if (settings.guarded) {
+    sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_set_authorizer(db_, &Connection::authorize, this);
+  }
   try {
     exec(settings.foreign_keys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
     exec("PRAGMA journal_mode = WAL");
@@ -153,12 +160,48 @@ Connection::~Connection() {
   sqlite3_close_v2(db_);
 }
 
+int Connection::authorize(void* data, int action, const char*, const char*, const char*, const char*) {
+  auto* self = static_cast<Connection*>(data);
+  switch (action) {
+    // VACUUM attaches its target file too, so this covers VACUUM INTO.
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+      self->refusal_ = kOtherFileRefused;
+      return SQLITE_DENY;
+    case SQLITE_TRANSACTION:
+    case SQLITE_SAVEPOINT:
+      if (self->in_control_) return SQLITE_OK;
+      self->refusal_ = kTransactionControlRefused;
+      return SQLITE_DENY;
+    default:
+      return SQLITE_OK;
+  }
+}
+
 void Connection::fail() const {
+  if (refusal_ && (sqlite3_errcode(db_) == SQLITE_AUTH || sqlite3_errcode(db_) == SQLITE_ERROR))
+    throw SqlBridgeError(SqlBridgeError::Kind::Sql, refusal_);
   throw SqlBridgeError(SqlBridgeError::Kind::Sql,
                        database_error_text(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)));
 }
 
 void Connection::exec(std::string_view sql) { run(sql, Json::array()); }
+
+void Connection::control(const char* sql) {
+  refusal_ = nullptr;
+  in_control_ = true;
+  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+  in_control_ = false;
+  if (rc != SQLITE_OK) fail();
+}
+
+bool Connection::roll_back_open_transaction() {
+  if (sqlite3_get_autocommit(db_)) return false;
+  in_control_ = true;
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  in_control_ = false;
+  return true;
+}
 
 sqlite3_stmt* Connection::cached(std::string_view sql) {
   auto it = cache_.find(sql);
@@ -227,6 +270,7 @@ void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset
 }
 
 RunResult Connection::run(std::string_view sql, const Json& values, Json* rows) {
+  refusal_ = nullptr;
   RunResult result;
   size_t offset = 0;
   if (sqlite3_stmt* stmt = cached(sql)) {

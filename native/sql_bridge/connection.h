@@ -40,9 +40,21 @@ inline constexpr int kMinSqliteVersion = 3040000;
 // The refusal text when `version_number` (as sqlite3_libversion_number) is too old.
 std::optional<std::string> sqlite_version_refusal(int version_number, std::string_view version_text);
 
+// Refusals of the page's connections, answered as the command's error.
+inline constexpr const char* kOtherFileRefused =
+    "statement refused: ATTACH, DETACH and VACUUM reach other database files and are not allowed";
+inline constexpr const char* kTransactionControlRefused =
+    "statement refused: transaction control is not allowed; plugin:sql|execute_batch runs its statements "
+    "as one transaction";
+inline constexpr const char* kLeftInTransaction =
+    "statement refused: it left a transaction open, which was rolled back";
+
 struct ConnectionSettings {
   bool foreign_keys = true;
   std::chrono::milliseconds busy_timeout{5000};
+  // The page's connections reach no other file and leave transactions to the bridge. The
+  // migration runner's connection is not guarded: its scripts are ours.
+  bool guarded = true;
 };
 
 // Result of running a text of one or more statements.
@@ -66,8 +78,14 @@ class Connection {
   // that return some are appended to `rows` when it is given, else dropped.
   RunResult run(std::string_view sql, const Json& values, Json* rows = nullptr);
 
-  // Runs a text without parameters (transaction control, scripts); throws on failure.
+  // Runs a text without parameters (scripts); throws on failure.
   void exec(std::string_view sql);
+
+  // The bridge's own transaction control (BEGIN IMMEDIATE, COMMIT), past the guard. Never cached,
+  // so the page cannot reuse a statement prepared here.
+  void control(const char* sql);
+  // Rolls back a transaction left open; true when there was one.
+  bool roll_back_open_transaction();
 
   [[noreturn]] void fail() const;
 
@@ -84,8 +102,11 @@ class Connection {
   void remember(std::string_view sql, sqlite3_stmt* stmt);
   // Steps one prepared statement to its end; binds from values[offset..].
   void step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset, Json* rows, RunResult& result);
+  static int authorize(void* self, int action, const char*, const char*, const char*, const char*);
 
   sqlite3* db_ = nullptr;
+  bool in_control_ = false;
+  const char* refusal_ = nullptr;  // why the authorizer denied the last statement
   std::chrono::steady_clock::time_point opened_at_;
   std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache_;
   std::list<std::string> lru_;  // most recent first

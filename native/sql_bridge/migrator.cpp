@@ -149,6 +149,7 @@ void run_migrations(const std::filesystem::path& file, const std::vector<Migrati
   PoolOptions options;
   options.max_connections = 1;
   options.connection.foreign_keys = false;
+  options.connection.guarded = false;
   auto pool = DatabasePool::open(file, options);
   try {
     Lease conn = pool->acquire();

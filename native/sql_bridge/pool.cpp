@@ -6,7 +6,10 @@ Lease::Lease(std::shared_ptr<DatabasePool> pool, std::unique_ptr<Connection> con
     : pool_(std::move(pool)), conn_(std::move(conn)) {}
 
 Lease::~Lease() {
-  if (pool_ && conn_) pool_->release(std::move(conn_));
+  if (!pool_ || !conn_) return;
+  // The next command on this connection must not find itself inside someone's transaction.
+  conn_->roll_back_open_transaction();
+  pool_->release(std::move(conn_));
 }
 
 DatabasePool::DatabasePool(std::filesystem::path file, PoolOptions options)

@@ -13,7 +13,8 @@ TEST(ContentSecurityPolicy, ExactText) {
       content_security_policy("https://api.example.app/v1/", "https://updates.example.app"),
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
       "connect-src 'self' https://api.example.app https://updates.example.app ipc: http://ipc.localhost; "
-      "font-src 'self' data:; frame-ancestors 'none'; base-uri 'self'; form-action 'self'; object-src "
+      "font-src 'self' data:; frame-src 'none'; frame-ancestors 'none'; base-uri 'self'; form-action 'self'; "
+      "object-src "
       "'none'");
 }
 
@@ -23,7 +24,8 @@ TEST(ContentSecurityPolicy, ScriptHashesGoIntoScriptSrcInOrder) {
       content_security_policy("http://127.0.0.1:8787", "http://127.0.0.1:8787/updates", hashes),
       "default-src 'self'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; style-src 'self' 'unsafe-inline'; "
       "img-src 'self' data: blob:; connect-src 'self' http://127.0.0.1:8787 ipc: http://ipc.localhost; "
-      "font-src 'self' data:; frame-ancestors 'none'; base-uri 'self'; form-action 'self'; object-src "
+      "font-src 'self' data:; frame-src 'none'; frame-ancestors 'none'; base-uri 'self'; form-action 'self'; "
+      "object-src "
       "'none'");
 }
 

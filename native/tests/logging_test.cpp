@@ -133,3 +133,41 @@ TEST_F(LogFolder, TheServiceWritesInfoAndAboveToFileThenOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LogRedaction, EveryLineLosesTokensAndCredentials) {
+  struct Case {
+    std::string message;
+    std::string kept;
+  } cases[] = {
+      {"deep link quorva://oauth/return#access_token=secret", "deep link quorva://oauth/return#…"},
+      {"QUORVA://oauth/return?code=1#t=2 opened", "QUORVA://oauth/return?…#… opened"},
+      {"quorva://oauth/return", "quorva://oauth/return"},
+      {"bad link 'quorva://a b/?code=9' refused", "bad link 'quorva://a b/?…' refused"},
+      {"GET https://user:pa55@api.example.org/v1?x=1 failed", "GET https://…@api.example.org/v1?x=1 failed"},
+      {"proxy http://token@10.0.0.1:8080/", "proxy http://…@10.0.0.1:8080/"},
+      {"https://example.org/a@b stays", "https://example.org/a@b stays"},
+      {"Authorization: Bearer eyJhbGciOi.J9-x_y+z/w== sent", "Authorization: Bearer … sent"},
+      {"bearer abc", "bearer …"},
+      {"unbearer abc", "unbearer abc"},
+      {"emitting deep-link://new-url for quorva://x?y", "emitting deep-link://new-url for quorva://x?…"},
+      {"no urls here: a:b c://", "no urls here: a:b c://"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quorva::log::redact(c.message), c.kept) << c.message;
+}
+
+TEST_F(LogFolder, ThePagesLinesAreRedactedToo) {
+  std::FILE* out = std::tmpfile();
+  install_log_service(folder, out);
+  quorva::log::write(quorva::log::Level::Error, "webview", "sign-in failed for https://me:hunter2@x.org");
+  quorva::log::set_sink(nullptr);
+  std::fclose(out);
+  std::ifstream in(folder / "quorva.log");
+  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(file.find("hunter2"), std::string::npos) << file;
+  EXPECT_NE(file.find("https://…@x.org"), std::string::npos) << file;
+}
+
+}  // namespace

@@ -55,3 +55,36 @@ TEST_F(RouterFixture, HandlerFailuresBecomeTextsAndPermissionRefusalsDoNotRun) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ParseRequest, BoundsDepthAndSizeBeforeParsing) {
+  auto nested = [](size_t depth, const std::string& inner = "1") {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;  // empty: parsed
+  } cases[] = {
+      {"at the limit", "{\"args\":" + nested(kMaxRequestDepth - 1) + "}", ""},
+      {"one deeper", "{\"args\":" + nested(kMaxRequestDepth) + "}",
+       "invalid request: nested deeper than 128 levels"},
+      {"50,000 deep", nested(50'000), "invalid request: nested deeper than 128 levels"},
+      {"brackets inside strings do not count", "{\"q\":\"" + std::string(1000, '[') + "\\\"\"}", ""},
+      {"unclosed deep", std::string(50'000, '{'), "invalid request: nested deeper than 128 levels"},
+      {"not JSON", "{\"cmd\":", "invalid request: not JSON"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    Json v = parse_request(c.text, error);
+    EXPECT_EQ(v.is_discarded(), !c.error.empty()) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+  }
+  std::string error;
+  std::string big(kMaxRequestBytes + 1, ' ');
+  EXPECT_TRUE(parse_request(big, error).is_discarded());
+  EXPECT_EQ(error, "invalid request: larger than 384 MiB");
+}
+
+}  // namespace

@@ -2,15 +2,18 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "shell/log.h"
 #include "shell/services/dialog.h"
 #include "shell/services/fs_scope.h"
 #include "shell/services/path_text.h"
+#include "shell/services/secret.h"
 #include "shell/services/url.h"
 
 using namespace quorva::shell;
@@ -62,12 +65,6 @@ TEST(Url, SerialisesByTheUrlStandard) {
   EXPECT_EQ(parse_url("HTTPS://x.org").scheme, "https");
 }
 
-TEST(Url, RedactsQueryAndFragment) {
-  EXPECT_EQ(redact_url("quorva://oauth/return#access_token=secret"), "quorva://oauth/return#…");
-  EXPECT_EQ(redact_url("quorva://oauth/return?code=1#t=2"), "quorva://oauth/return?…#…");
-  EXPECT_EQ(redact_url("quorva://oauth/return"), "quorva://oauth/return");
-}
-
 TEST(PathText, FollowsPosixRules) {
   using namespace path_text;
   EXPECT_EQ(join({"/a/b", "../c", "d.txt"}), "/a/c/d.txt");
@@ -110,9 +107,18 @@ TEST(ShellOpen, MatchesThePatternOnTheCanonicalTarget) {
       {preview + "/../receipt.pdf", false},
       {preview + "/link/evil.desktop", false},
       {(root / "Quorva/attachments/ab/receipt.pdf").string(), false},
+      // Another program's preview folder, or one elsewhere on the disk.
+      {(root / "elsewhere/attachments/__preview__/run.desktop").string(), false},
+      {(root / "Other/attachments/__preview__/x.pdf").string(), false},
+      {preview, false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(shell_open_target(c.target).has_value(), c.allowed) << c.target;
+  fs::create_directories(root / "elsewhere/attachments/__preview__");
+  fs::create_directories(root / "Other/attachments/__preview__");
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell_open_target(c.target, root / "Quorva").has_value(), c.allowed) << c.target;
+  }
+  EXPECT_FALSE(shell_open_target(preview + "/receipt.pdf", {}).has_value());
   fs::remove_all(root);
 }
 
@@ -214,6 +220,33 @@ TEST_F(HostFixture, DialogsFailHeadlessUnlessScriptedAndGrantWhatWasPicked) {
   EXPECT_EQ(call("plugin:dialog|open", Json::object()), std::make_pair(true, Json(nullptr)));
 }
 
+TEST_F(HostFixture, OnlyTheHeadlessOrAutomatedHostReadsScriptedDialogs) {
+  const std::string picked = (root / "picked.csv").string();
+  std::ofstream(picked) << "a";
+  const std::string script = (root / "answers.json").string();
+  std::ofstream(script) << Json{{"open", picked}}.dump();
+  setenv(kDialogScriptVariable, script.c_str(), 1);
+  struct Case {
+    std::string name;
+    bool headless;
+    bool automation;
+    std::pair<bool, Json> answer;
+  } cases[] = {
+      {"headless", true, false, {true, picked}},
+      {"automation", false, true, {true, picked}},
+      {"a person's window", false, false, {false, "dialog failed: no dialog support in this build"}},
+  };
+  for (const auto& c : cases) {
+    Host h(router, host->paths, c.headless);
+    h.automation = c.automation;
+    register_dialog_service(h);
+    register_fs_service(h);
+    EXPECT_EQ(call("plugin:dialog|open"), c.answer) << c.name;
+    // Nothing was granted without a person choosing it.
+    EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", picked}}).first, c.answer.first) << c.name;
+  }
+}
+
 TEST_F(HostFixture, ProcessCommandsNeedTheWindowHost) {
   register_process_service(*host);
   EXPECT_EQ(call("plugin:process|restart"),
@@ -252,6 +285,93 @@ TEST_F(HostFixture, SecretsStayInMemoryWithoutASecretService) {
       EXPECT_EQ(text.find("tok"), std::string::npos) << e.path();
     }
   }
+}
+
+// A keyring that answers each call with the error it is given (or none).
+struct FakeKeyring : SecretStore {
+  std::map<std::string, std::string> values;
+  GQuark domain = 0;
+  int code = 0;
+  GError* next() { return domain ? g_error_new_literal(domain, code, "the keyring said no") : nullptr; }
+  SecretAnswer lookup(const std::string& key) override {
+    SecretAnswer a;
+    if ((a.error = next())) return a;
+    if (auto it = values.find(key); it != values.end()) a.value = it->second;
+    return a;
+  }
+  SecretAnswer store(const std::string& key, const std::string&, const std::string& value) override {
+    SecretAnswer a;
+    if (!(a.error = next())) values[key] = value;
+    return a;
+  }
+  SecretAnswer clear(const std::string& key) override {
+    SecretAnswer a;
+    if (!(a.error = next())) values.erase(key);
+    return a;
+  }
+};
+
+TEST_F(HostFixture, AKeyringThatFailsIsAnErrorNotAnAbsentSecret) {
+  auto keyring = std::make_shared<FakeKeyring>();
+  register_secret_service(*host, keyring);
+  quorva::log::set_sink([](quorva::log::Level, std::string_view, std::string_view) {});
+  const Json key = {{"key", "sync.cloud_session"}};
+  EXPECT_EQ(call("plugin:secret|get", key), std::make_pair(true, Json(nullptr)));
+  EXPECT_EQ(call("plugin:secret|set", {{"key", "sync.cloud_session"}, {"value", "tok"}}).second,
+            Json({{"persisted", true}}));
+  struct Case {
+    std::string name;
+    GQuark domain;
+    int code;
+    std::pair<bool, Json> get;
+    bool delete_ok;
+  } cases[] = {
+      {"locked",
+       SECRET_ERROR,
+       SECRET_ERROR_IS_LOCKED,
+       {false, "secret store failed to read: the keyring said no"},
+       false},
+      {"prompt dismissed",
+       G_IO_ERROR,
+       G_IO_ERROR_CANCELLED,
+       {false, "secret store failed to read: the keyring said no"},
+       false},
+      {"dbus failure",
+       G_DBUS_ERROR,
+       G_DBUS_ERROR_ACCESS_DENIED,
+       {false, "secret store failed to read: the keyring said no"},
+       false},
+      {"no service", G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN, {true, nullptr}, true},
+      {"no bus", G_IO_ERROR, G_IO_ERROR_NOT_FOUND, {true, nullptr}, true},
+      {"answers again", 0, 0, {true, "tok"}, true},
+  };
+  for (const auto& c : cases) {
+    keyring->domain = c.domain;
+    keyring->code = c.code;
+    EXPECT_EQ(call("plugin:secret|get", key), c.get) << c.name;
+    if (c.domain) {
+      EXPECT_EQ(call("plugin:secret|delete", key).first, c.delete_ok) << c.name;
+    }
+  }
+  EXPECT_EQ(keyring->values.count("sync.cloud_session"), 1u);
+  quorva::log::set_sink(nullptr);
+}
+
+TEST_F(HostFixture, ReadFileRefusesFilesPastItsLimit) {
+  register_fs_service(*host);
+  fs::create_directories(host->paths.local_data);
+  const fs::path big = host->paths.local_data / "big.csv";
+  std::ofstream(big) << "x";
+  // Sparse: no disk space, and nothing is read before the refusal.
+  fs::resize_file(big, kMaxReadBytes + 1);
+  for (const char* cmd : {"plugin:fs|read_file", "plugin:fs|read_text_file"}) {
+    EXPECT_EQ(
+        call(cmd, {{"path", big.string()}}),
+        std::make_pair(false, Json("failed to read " + big.string() + ": the file is larger than 256 MiB")))
+        << cmd;
+  }
+  fs::resize_file(big, 3);
+  EXPECT_EQ(call("plugin:fs|read_file", {{"path", big.string()}}), std::make_pair(true, Json("eAAA")));
 }
 
 }  // namespace

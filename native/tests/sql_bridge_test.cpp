@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -251,8 +252,8 @@ TEST_F(Bridge, CloseKeepsTheEntryAndLoadReopensIt) {
 TEST_F(Bridge, ConnectionStringsNameFilesUnderTheDatabaseFolder) {
   fs::path outside = root / "elsewhere" / "abs.sqlite";
   fs::create_directories(outside.parent_path());
-  fs::create_directories(root / "junk");
-  std::ofstream(root / "junk" / "bad.sqlite") << "this is not a database file, not at all";
+  fs::create_directories(root / "Quorva");
+  std::ofstream(root / "Quorva" / "bad.sqlite") << "this is not a database file, not at all";
   struct Case {
     std::string db;
     std::string error;  // empty: it opens
@@ -262,11 +263,18 @@ TEST_F(Bridge, ConnectionStringsNameFilesUnderTheDatabaseFolder) {
       {"postgres:quorva.sqlite", "invalid connection url: postgres:quorva.sqlite", {}},
       {"SQLITE:quorva.sqlite", "invalid connection url: SQLITE:quorva.sqlite", {}},
       {"sqlite:books.sqlite", "", database_dir() / "books.sqlite"},
-      {"sqlite:" + outside.string(), "", outside},
+      {"sqlite:" + (root / "Quorva" / "abs.sqlite").string(), "", root / "Quorva" / "abs.sqlite"},
+      {"sqlite:" + outside.string(),
+       "path not allowed: " + outside.string() + " is outside the application's folders",
+       {}},
+      {"sqlite:../../elsewhere/up.sqlite",
+       "path not allowed: " + (database_dir() / "../../elsewhere/up.sqlite").string() +
+           " is outside the application's folders",
+       {}},
       {"sqlite:no/such/folder.sqlite",
        "error returned from database: (code: 14) unable to open database file",
        {}},
-      {"sqlite:" + (root / "junk" / "bad.sqlite").string(),
+      {"sqlite:" + (root / "Quorva" / "bad.sqlite").string(),
        "error returned from database: (code: 26) file is not a database",
        {}},
   };
@@ -279,6 +287,138 @@ TEST_F(Bridge, ConnectionStringsNameFilesUnderTheDatabaseFolder) {
     }
   }
   EXPECT_FALSE(fs::exists(database_dir() / fs::path(outside).relative_path()));
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_FALSE(fs::exists(root / "elsewhere" / "up.sqlite"));
+}
+
+TEST_F(Bridge, StatementsReachNoOtherDatabaseFile) {
+  start({{1, "0001", "CREATE TABLE a(x)"}, {2, "0002", "CREATE TABLE b(y)"}});
+  load();
+  fs::path outside = root / "elsewhere";
+  fs::create_directories(outside);
+  {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((outside / "other.sqlite").c_str(), &other), SQLITE_OK);
+    sqlite3_exec(other, "CREATE TABLE secret (x); INSERT INTO secret VALUES ('pin')", nullptr, nullptr,
+                 nullptr);
+    sqlite3_close(other);
+  }
+  const std::string refused = sql::kOtherFileRefused;
+  struct Case {
+    std::string query;
+    fs::path must_not_exist;
+  } cases[] = {
+      {"ATTACH '" + (outside / "other.sqlite").string() + "' AS o", {}},
+      {"ATTACH '" + (outside / "new.sqlite").string() +
+           "' AS n; CREATE TABLE n.t (x); INSERT INTO n.t VALUES (1)",
+       outside / "new.sqlite"},
+      {"ATTACH ':memory:' AS m", {}},
+      {"DETACH main", {}},
+      {"VACUUM INTO '" + (outside / "copy.sqlite").string() + "'", outside / "copy.sqlite"},
+      {"VACUUM", {}},
+      {"SELECT 1; ATTACH '" + (outside / "late.sqlite").string() + "' AS l", outside / "late.sqlite"},
+  };
+  for (const auto& c : cases) {
+    for (const char* cmd : {"plugin:sql|execute", "plugin:sql|select"}) {
+      EXPECT_EQ(fails(cmd, {{"db", kDb}, {"query", c.query}, {"values", Json::array()}}), refused)
+          << cmd << " " << c.query;
+    }
+    auto [ok, error] = call("plugin:sql|execute_batch",
+                            {{"db", kDb}, {"statements", {{{"query", c.query}, {"values", Json::array()}}}}});
+    // Inside the batch's transaction VACUUM is refused by SQLite itself first.
+    EXPECT_FALSE(ok) << c.query;
+    if (!c.query.starts_with("VACUUM")) {
+      EXPECT_EQ(error, Json(refused)) << c.query;
+    }
+    if (!c.must_not_exist.empty()) {
+      EXPECT_FALSE(fs::exists(c.must_not_exist)) << c.query;
+    }
+  }
+  EXPECT_EQ(select("PRAGMA database_list").size(), 1u);
+  // The migrations still run on their own connection, and the page's work goes on.
+  EXPECT_EQ(tables("'a','b'"), R"("a,b")");
+  exec("INSERT INTO a VALUES (1)");
+  EXPECT_EQ(select("SELECT count(*) AS n FROM a")[0]["n"], Json(1));
+}
+
+TEST_F(Bridge, TransactionControlBelongsToTheBatch) {
+  load();
+  exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)");
+  const std::string refused = sql::kTransactionControlRefused;
+  const char* texts[] = {
+      "BEGIN; INSERT INTO t (name) VALUES ('half'); INSERT INTO nope VALUES (1)",
+      "BEGIN IMMEDIATE",
+      "BEGIN EXCLUSIVE; INSERT INTO t (name) VALUES ('half')",
+      "INSERT INTO t (name) VALUES ('half'); COMMIT",
+      "SAVEPOINT s; INSERT INTO t (name) VALUES ('half')",
+      "RELEASE s",
+      "ROLLBACK",
+      "END",
+  };
+  for (const char* text : texts) {
+    for (const char* cmd : {"plugin:sql|execute", "plugin:sql|select"}) {
+      EXPECT_EQ(fails(cmd, {{"db", kDb}, {"query", text}, {"values", Json::array()}}), refused)
+          << cmd << text;
+    }
+  }
+  // A batch holding its own COMMIT is refused whole: nothing before it is committed.
+  auto [ok, error] = call("plugin:sql|execute_batch", {{"db", kDb}, {"statements", Json::parse(R"j([
+    ["INSERT INTO t (name) VALUES ('early')", []],
+    ["COMMIT", []],
+    ["INSERT INTO t (name) VALUES ('late')", []]])j")}});
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, Json(refused));
+  // Only the statement that wrote before the refused COMMIT landed, by itself, once per
+  // command; a writer on any pooled connection gets in at once.
+  EXPECT_EQ(select("SELECT group_concat(name) AS n FROM t")[0]["n"], Json("half,half"));
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 12; ++i) exec("INSERT INTO t (name) VALUES (?)", {"w" + std::to_string(i)});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+TEST(SqlitePool, AConnectionComesBackOutsideAnyTransaction) {
+  std::string tmpl = (fs::temp_directory_path() / "sql_pool_test.XXXXXX").string();
+  fs::path dir = mkdtemp(tmpl.data());
+  sql::PoolOptions options;
+  options.max_connections = 2;
+  options.connection.busy_timeout = std::chrono::milliseconds(100);
+  auto pool = sql::DatabasePool::open(dir / "p.sqlite", options);
+  {
+    sql::Lease conn = pool->acquire();
+    conn->exec("CREATE TABLE t (x)");
+    // Past the guard, as a fault of the bridge itself would.
+    sqlite3_exec(conn->handle(), "BEGIN IMMEDIATE; INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr);
+  }
+  sql::Lease a = pool->acquire();
+  sql::Lease b = pool->acquire();
+  EXPECT_TRUE(sqlite3_get_autocommit(a->handle()));
+  EXPECT_TRUE(sqlite3_get_autocommit(b->handle()));
+  a->exec("INSERT INTO t VALUES (2)");
+  b->exec("INSERT INTO t VALUES (3)");
+  Json rows = Json::array();
+  a->run("SELECT group_concat(x) AS x FROM t", Json::array(), &rows);
+  EXPECT_EQ(rows.dump(), R"([{"x":"2,3"}])");
+  fs::remove_all(dir);
+}
+
+TEST_F(Bridge, BatchesThatReadBeforeTheyWriteDoNotTripOverEachOther) {
+  load();
+  exec("CREATE TABLE seq (n INTEGER PRIMARY KEY)");
+  constexpr int kBatches = 24;
+  std::vector<std::future<std::pair<bool, Json>>> answers;
+  for (int i = 0; i < kBatches; ++i) {
+    answers.push_back(std::async(std::launch::async, [&] {
+      return call("plugin:sql|execute_batch", {{"db", kDb}, {"statements", Json::parse(R"j([
+        ["SELECT count(*) FROM seq", []],
+        ["INSERT INTO seq (n) SELECT count(*) FROM seq", []]])j")}});
+    }));
+  }
+  for (auto& a : answers) {
+    auto [ok, value] = a.get();
+    EXPECT_TRUE(ok) << value.dump();
+  }
+  EXPECT_EQ(select("SELECT count(*) AS c, max(n) AS m FROM seq").dump(),
+            "[{\"c\":" + std::to_string(kBatches) + ",\"m\":" + std::to_string(kBatches - 1) + "}]");
 }
 
 TEST_F(Bridge, FirstLoadCreatesTheFolderAndSetsThePragmas) {

@@ -58,8 +58,13 @@ struct UpdaterServerTest : ::testing::Test {
     write_file(appimage, "old build");
     chmod(appimage.c_str(), 0755);
     setenv("APPIMAGE", appimage.c_str(), 1);
+    // As the AppImage runtime sets it: the mount this executable runs from.
+    setenv("APPDIR", fs::read_symlink("/proc/self/exe").parent_path().c_str(), 1);
   }
-  void TearDown() override { unsetenv("APPIMAGE"); }
+  void TearDown() override {
+    unsetenv("APPIMAGE");
+    unsetenv("APPDIR");
+  }
 
   UpdaterConfig config() const {
     UpdaterConfig c;
@@ -70,6 +75,7 @@ struct UpdaterServerTest : ::testing::Test {
     c.dpkg_list_file.clear();
     c.feed_limits = {5, 10, 2, 1 << 20};
     c.download_limits = {5, 10, 2, 1 << 20};
+    c.any_update_base = true;
     return c;
   }
 
@@ -339,6 +345,17 @@ TEST_F(UpdaterServerTest, InstallsOnlyWhatVerifiesAndLeavesTheOldFileOtherwise) 
        },
        "",
        "update install failed: the trusted comment of the signature is not signed by the verification key"},
+      {"an older signed release offered as 1.0.4",
+       [](const fs::path& f) {
+         return key->sign(f, false, "timestamp:1\tfile:Quorva.AppImage\tversion:1.0.2");
+       },
+       "", "update install failed: the signature is for version 1.0.2, not 1.0.4"},
+      {"a signature naming no version",
+       [](const fs::path& f) { return key->sign(f, false, "timestamp:1\tfile:Quorva.AppImage"); }, "",
+       "update install failed: the signature names no release version"},
+      {"another file's signature",
+       [](const fs::path& f) { return key->sign(f, false, "timestamp:1\tfile:Quorva.deb\tversion:1.0.4"); },
+       "", "update install failed: the signature is for the file Quorva.deb, not Quorva.AppImage"},
       {"download not found", [](const fs::path& f) { return key->sign(f); }, "/dl/missing",
        "update install failed: Download request failed with status: 404"},
       {"download over http", [](const fs::path& f) { return key->sign(f); }, "http://127.0.0.1:1/q",

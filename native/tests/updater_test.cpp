@@ -154,6 +154,8 @@ TEST(UpdaterFeed, ReadsEveryManifestFormAndNamesWhatIsMissing) {
 
 TEST(UpdaterCheck, RefusesBadOptionsAndBasesBeforeAnyRequest) {
   ChannelUpdater updater;
+  const std::string kOurs = quorva::config::kUpdateBase;
+  const std::string kOtherServer = "base url must be the update server " + kOurs;
   struct Case {
     Json options;
     std::string error;
@@ -175,9 +177,47 @@ TEST(UpdaterCheck, RefusesBadOptionsAndBasesBeforeAnyRequest) {
       {{{"channel", 3}},
        "invalid args `options` for command `check_update_for_channel`: invalid type: number, expected a "
        "string"},
+      // The page cannot point the updater at another server.
+      {{{"channel", "beta"}, {"baseUrl", "https://evil.example"}}, kOtherServer},
+      {{{"channel", "beta"}, {"baseUrl", kOurs + ".evil.example"}}, kOtherServer},
+      {{{"channel", "beta"}, {"baseUrl", kOurs + ":8443"}}, kOtherServer},
   };
   for (const auto& c : cases)
     EXPECT_EQ(failure([&] { updater.check(c.options); }), c.error) << c.options.dump();
+}
+
+TEST(UpdaterInstall, TheSignedCommentMustNameTheNewerReleaseTheFeedClaims) {
+  const std::string url = "https://updates.quorva.app/dl/Quorva_1.0.4.AppImage?sig=1";
+  struct Case {
+    std::string trusted;
+    std::string version;
+    std::string current;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"timestamp:1\tfile:Quorva_1.0.4.AppImage\tversion:1.0.4", "1.0.4", "1.0.3", ""},
+      {"file:Quorva_1.0.4.AppImage version:1.0.4", "1.0.4", "1.0.3", ""},
+      {"timestamp:1\tfile:Quorva_1.0.4.AppImage\tversion:1.0.2", "1.0.4", "1.0.3",
+       "the signature is for version 1.0.2, not 1.0.4"},
+      {"timestamp:1\tfile:Quorva_1.0.4.AppImage", "1.0.4", "1.0.3", "the signature names no release version"},
+      {"timestamp:1\tfile:Quorva_1.0.2.AppImage\tversion:1.0.4", "1.0.4", "1.0.3",
+       "the signature is for the file Quorva_1.0.2.AppImage, not Quorva_1.0.4.AppImage"},
+      {"version:1.0.4", "1.0.4", "1.0.3", "the signature is for the file (none), not Quorva_1.0.4.AppImage"},
+      {"xversion:1.0.4 file:Quorva_1.0.4.AppImage", "1.0.4", "1.0.3",
+       "the signature names no release version"},
+      {"file:Quorva_1.0.4.AppImage version:1.0.4", "1.0.4", "1.0.4",
+       "the release 1.0.4 is not newer than the running version 1.0.4"},
+      {"file:Quorva_1.0.4.AppImage version:1.0.4", "1.0.4", "2.0.0",
+       "the release 1.0.4 is not newer than the running version 2.0.0"},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    try {
+      check_signed_release(c.trusted, c.version, url, c.current);
+    } catch (const InstallError& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, c.error) << c.trusted;
+  }
 }
 
 TEST(UpdaterInstall, FindsHowTheApplicationWasInstalled) {
@@ -189,11 +229,17 @@ TEST(UpdaterInstall, FindsHowTheApplicationWasInstalled) {
   EXPECT_EQ(detect_install_target(dir.path / "quorva-desktop.list").kind, InstallKind::Debian);
   EXPECT_EQ(debian_install_command("/tmp/q/update.deb"),
             (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/dpkg", "-i", "/tmp/q/update.deb"}));
+  // Another AppImage's variables, inherited: this executable is not under its mount.
+  setenv("APPIMAGE", "/opt/other.AppImage", 1);
+  setenv("APPDIR", "/tmp/.mount_other", 1);
+  EXPECT_EQ(detect_install_target(dir.path / "quorva-desktop.list").kind, InstallKind::Debian);
   setenv("APPIMAGE", "/opt/q.AppImage", 1);
+  setenv("APPDIR", fs::read_symlink("/proc/self/exe").parent_path().c_str(), 1);
   auto target = detect_install_target(dir.path / "quorva-desktop.list");
   EXPECT_EQ(target.kind, InstallKind::AppImage);
   EXPECT_EQ(target.appimage, "/opt/q.AppImage");
   unsetenv("APPIMAGE");
+  unsetenv("APPDIR");
 }
 
 TEST(UpdaterInstall, ReplacesTheAppImageInPlaceThroughALink) {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "shell/paths.h"
+
 extern char** environ;
 
 namespace quorva::updater {
@@ -54,9 +56,9 @@ bool lists_file(const fs::path& list_file, const fs::path& exe) {
 
 InstallTarget detect_install_target(const fs::path& dpkg_list_file) {
   InstallTarget target;
-  if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) {
+  if (auto appimage = shell::running_appimage()) {
     target.kind = InstallKind::AppImage;
-    target.appimage = appimage;
+    target.appimage = *appimage;
     return target;
   }
   std::error_code ec;

@@ -76,7 +76,20 @@ MinisignKey MinisignKey::from_base64_file(std::string_view base64) {
   return from_file_text(decode_base64(base64, "the public key file"));
 }
 
-void verify_minisign(const MinisignKey& key, std::string_view signature_file, std::string_view data) {
+std::optional<std::string> trusted_field(std::string_view comment, std::string_view name) {
+  size_t at = 0;
+  while (at < comment.size()) {
+    size_t end = comment.find_first_of("\t ", at);
+    if (end == std::string_view::npos) end = comment.size();
+    std::string_view field = comment.substr(at, end - at);
+    if (field.size() > name.size() && field.substr(0, name.size()) == name && field[name.size()] == ':')
+      return std::string(field.substr(name.size() + 1));
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::string verify_minisign(const MinisignKey& key, std::string_view signature_file, std::string_view data) {
   init_sodium();
   auto lines = lines_of(signature_file);
   if (lines.size() < 4 || lines[0].substr(0, kUntrusted.size()) != kUntrusted ||
@@ -114,6 +127,7 @@ void verify_minisign(const MinisignKey& key, std::string_view signature_file, st
                                   reinterpret_cast<const unsigned char*>(signed_comment.data()),
                                   signed_comment.size(), key.public_key.data()) != 0)
     throw SignatureError("the trusted comment of the signature is not signed by the verification key");
+  return std::string(lines[2].substr(kTrusted.size()));
 }
 
 }  // namespace quorva::updater

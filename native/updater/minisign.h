@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,8 +29,13 @@ struct MinisignKey {
 // Hex key id in the form minisign prints it.
 std::string key_id_text(const std::array<unsigned char, 8>& id);
 
-// `signature_file`: the text of a .minisig file. Throws SignatureError unless `data` verifies.
-void verify_minisign(const MinisignKey& key, std::string_view signature_file, std::string_view data);
+// `signature_file`: the text of a .minisig file. Throws SignatureError unless `data` verifies;
+// answers the trusted comment, whose signature was checked too.
+std::string verify_minisign(const MinisignKey& key, std::string_view signature_file, std::string_view data);
+
+// The value of `name:` among the trusted comment's fields (separated by tabs or spaces), or
+// nothing.
+std::optional<std::string> trusted_field(std::string_view trusted_comment, std::string_view name);
 
 // Standard Base64 with line breaks and blanks ignored; throws SignatureError naming `what`.
 std::string decode_base64(std::string_view text, const char* what);

@@ -113,14 +113,23 @@ Json ChannelUpdater::check(const Json& options) {
 
   std::string base = requested_base ? trim(*requested_base) : "";
   if (base.empty()) base = config_.update_base;
-  std::string scheme;
+  ParsedUrl parsed;
   try {
-    scheme = parse_url(base).scheme;
+    parsed = parse_url(base);
   } catch (const UrlError& e) {
     throw CommandError(std::string("invalid base url: ") + e.what());
   }
+  const std::string& scheme = parsed.scheme;
   if (scheme != "https" && scheme != "http")
     throw CommandError("base url must be http(s), got '" + scheme + "'");
+  if (!config_.any_update_base) {
+    std::string ours = config_.update_base;
+    try {
+      ours = origin_of(parse_url(config_.update_base));
+    } catch (const UrlError&) {
+    }
+    if (origin_of(parsed) != ours) throw CommandError("base url must be the update server " + ours);
+  }
 
   while (!base.empty() && base.back() == '/') base.pop_back();
   std::string endpoint = base + "/" + channel + "/{{target}}-{{arch}}/{{current_version}}/latest.json";
@@ -199,7 +208,9 @@ Json ChannelUpdater::install(const std::string& requested) {
     HttpResponse response = https_get(update->download_url, request, config_.download_limits);
     if (response.status < 200 || response.status > 299)
       throw InstallError("Download request failed with status: " + std::to_string(response.status));
-    verify_minisign(key, decode_base64(update->signature, "the update's signature"), response.body);
+    std::string trusted =
+        verify_minisign(key, decode_base64(update->signature, "the update's signature"), response.body);
+    check_signed_release(trusted, update->version, update->download_url, config_.current_version);
 
     if (target.kind == InstallKind::AppImage)
       replace_appimage(target.appimage, response.body);
@@ -215,19 +226,29 @@ Json ChannelUpdater::install(const std::string& requested) {
   return result;
 }
 
-namespace {
-
-std::mutex registry_mutex;
-std::map<const shell::Host*, std::shared_ptr<ChannelUpdater>>& registry() {
-  static std::map<const shell::Host*, std::shared_ptr<ChannelUpdater>> updaters;
-  return updaters;
+void check_signed_release(const std::string& trusted_comment, const std::string& version,
+                          const std::string& download_url, const std::string& current) {
+  // The signature covers the file only; the trusted comment is what binds it to the release the
+  // feed claims, so an older signed file cannot be offered as a newer one.
+  auto signed_version = trusted_field(trusted_comment, "version");
+  if (!signed_version) throw InstallError("the signature names no release version");
+  if (*signed_version != version)
+    throw InstallError("the signature is for version " + *signed_version + ", not " + version);
+  std::string path = download_url.substr(0, download_url.find_first_of("?#"));
+  std::string file = path.substr(path.rfind('/') + 1);
+  auto signed_file = trusted_field(trusted_comment, "file");
+  if (!signed_file || *signed_file != file)
+    throw InstallError("the signature is for the file " + signed_file.value_or("(none)") + ", not " + file);
+  auto release = SemVer::parse(version);
+  auto running = SemVer::parse(current);
+  if (!release || !running || compare(*release, *running) <= 0)
+    throw InstallError("the release " + version + " is not newer than the running version " + current);
 }
 
+namespace {
+
 std::shared_ptr<ChannelUpdater> updater_of(shell::Host& host) {
-  std::lock_guard lock(registry_mutex);
-  auto& slot = registry()[&host];
-  if (!slot) slot = std::make_shared<ChannelUpdater>();
-  return slot;
+  return host.state<ChannelUpdater>([] { return std::make_shared<ChannelUpdater>(); });
 }
 
 }  // namespace
@@ -235,8 +256,7 @@ std::shared_ptr<ChannelUpdater> updater_of(shell::Host& host) {
 void register_updater(shell::Host& host) { register_updater(host, UpdaterConfig{}); }
 
 void register_updater(shell::Host& host, UpdaterConfig config) {
-  std::lock_guard lock(registry_mutex);
-  registry()[&host] = std::make_shared<ChannelUpdater>(std::move(config));
+  host.set_state(std::make_shared<ChannelUpdater>(std::move(config)));
 }
 
 Json check_update_for_channel(shell::Host& host, const Json& options) {

@@ -22,7 +22,16 @@ struct UpdaterConfig {
   std::filesystem::path dpkg_list_file = "/var/lib/dpkg/info/quorva-desktop.list";
   HttpLimits feed_limits{20, 60, 30, 4u << 20};
   HttpLimits download_limits{20, 30 * 60, 30, uint64_t{1} << 30};
+  // Whether a check may name another update server than update_base (tests against a local
+  // server). Off in the application: the page cannot point the updater elsewhere.
+  bool any_update_base = false;
 };
+
+// Refuses a verified release whose signed trusted comment does not name `version` (as
+// "version:") and the file of `download_url` (as "file:"), or whose version is not newer than
+// `current`. Throws InstallError.
+void check_signed_release(const std::string& trusted_comment, const std::string& version,
+                          const std::string& download_url, const std::string& current);
 
 // Found updates by normalised channel. The lock covers one put or one take, never network work.
 class PendingUpdates {

@@ -65,4 +65,11 @@ ParsedUrl parse_url(const std::string& text) {
   return parsed;
 }
 
+std::string origin_of(const ParsedUrl& url) {
+  size_t sep = url.text.find("://");
+  if (sep == std::string::npos) return {};
+  size_t end = url.text.find_first_of("/?#", sep + 3);
+  return url.text.substr(0, end);
+}
+
 }  // namespace quorva::updater

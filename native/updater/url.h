@@ -17,6 +17,9 @@ struct ParsedUrl {
   std::string text;    // the serialised URL
 };
 
+// "scheme://host[:port]" of a parsed URL, empty when it has no host.
+std::string origin_of(const ParsedUrl& url);
+
 // Throws UrlError with the parser's message ("relative URL without a base", "empty host", ...).
 ParsedUrl parse_url(const std::string& text);
 

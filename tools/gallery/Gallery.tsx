@@ -13,6 +13,14 @@ import {
   useTranslate,
 } from '@ui/index';
 import type { ComponentType } from 'react';
+import {
+  AppIconsSection,
+  ChartsSection,
+  ControlsSection,
+  DialogsSection,
+  PickersSection,
+  ProbeSection,
+} from './KitSections';
 
 const TYPE_SCALE = [
   't-display-xl',
@@ -140,20 +148,25 @@ function IconSheet({
   );
 }
 
-export function Gallery({ section }: { section: string | null }) {
+export function Gallery({ section, open = null }: { section: string | null; open?: string | null }) {
   useNamespace('counterparty');
-  const showBasics = section !== 'icons';
+  const show = (name: string) => section === null || section === name;
+  if (section === 'probe') return <ProbeSection />;
   return (
-    <main style={{ padding: 24, display: 'grid', gap: 24, maxWidth: 1400 }}>
-      {showBasics ? (
+    <main className="gallery">
+      <header className="gallery-head">
+        <h1 className="t-h1" style={{ margin: 0 }}>
+          UI kit
+        </h1>
+        <ThemeSwitch />
+        <LanguageSwitcher />
+      </header>
+      {show('controls') ? <ControlsSection /> : null}
+      {show('pickers') ? <PickersSection /> : null}
+      {show('dialogs') ? <DialogsSection open={open} /> : null}
+      {show('charts') ? <ChartsSection /> : null}
+      {show('tokens') ? (
         <>
-          <header style={{ display: 'flex', alignItems: 'center', gap: 16 }}>
-            <h1 className="t-h1" style={{ margin: 0 }}>
-              UI kit
-            </h1>
-            <ThemeSwitch />
-            <LanguageSwitcher />
-          </header>
           <section>
             {TYPE_SCALE.map((cls) => (
               <div key={cls} className={cls} style={{ margin: '4px 0' }}>
@@ -172,8 +185,13 @@ export function Gallery({ section }: { section: string | null }) {
           </section>
         </>
       ) : null}
-      <IconSheet title="Категории · 200" groups={CATEGORY_ICON_GROUPS} Icon={CategoryIcon} />
-      <IconSheet title="Контрагенты · 144" groups={COUNTERPARTY_ICON_GROUPS} Icon={CounterpartyIcon} />
+      {show('icons') ? (
+        <>
+          <AppIconsSection />
+          <IconSheet title="Категории · 200" groups={CATEGORY_ICON_GROUPS} Icon={CategoryIcon} />
+          <IconSheet title="Контрагенты · 144" groups={COUNTERPARTY_ICON_GROUPS} Icon={CounterpartyIcon} />
+        </>
+      ) : null}
     </main>
   );
 }

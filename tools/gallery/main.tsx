@@ -1,10 +1,24 @@
-import { type LocaleAdapter, LocaleProvider, type ThemeAdapter, ThemeProvider } from '@ui/index';
+import {
+  type LocaleAdapter,
+  LocaleProvider,
+  type ThemeAdapter,
+  ThemeProvider,
+  ToastProvider,
+} from '@ui/index';
 import { Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
 import { Gallery } from './Gallery';
+import './gallery.css';
 
-// ?theme=dark renders the page dark; ?section=icons shows only the icon sheets; nothing is stored.
-const params = new URLSearchParams(location.search);
+// ?theme=dark renders the page dark; ?section=controls|pickers|dialogs|charts|tokens|icons shows one
+// section; ?open=drawer|modal|confirm|quick-category|quick-counterparty opens that dialog; nothing
+// is stored. Injected into the application's web view, the parameters come from __galleryParams.
+declare global {
+  interface Window {
+    __galleryParams?: string;
+  }
+}
+const params = new URLSearchParams(window.__galleryParams ?? location.search);
 const initial = params.get('theme') === 'dark' ? 'dark' : 'light';
 
 const themeAdapter: ThemeAdapter = {
@@ -19,14 +33,20 @@ const localeAdapter: LocaleAdapter = {
   peek: () => params.get('lang') ?? 'ru',
 };
 
-const root = document.getElementById('root');
-if (!root) throw new Error('#root not found');
+let root = document.getElementById('gallery-root');
+if (!root) {
+  root = document.createElement('div');
+  root.id = 'gallery-root';
+  document.body.replaceChildren(root);
+}
 createRoot(root).render(
-  <ThemeProvider adapter={themeAdapter}>
-    <LocaleProvider adapter={localeAdapter}>
-      <Suspense fallback={null}>
-        <Gallery section={params.get('section')} />
-      </Suspense>
-    </LocaleProvider>
-  </ThemeProvider>,
+  <ToastProvider>
+    <ThemeProvider adapter={themeAdapter}>
+      <LocaleProvider adapter={localeAdapter}>
+        <Suspense fallback={null}>
+          <Gallery section={params.get('section')} open={params.get('open')} />
+        </Suspense>
+      </LocaleProvider>
+    </ThemeProvider>
+  </ToastProvider>,
 );

@@ -65,6 +65,23 @@ export class HybridLogicalClock {
     return formatHlc(this.lastPhysical, this.counter, this.deviceShort);
   }
 
+  /**
+   * Starts from a clock value this device wrote before (read back from the database), so a wall
+   * clock that is now behind never makes new local edits sort below old ones.
+   */
+  seed(stored: Hlc): void {
+    let s: ParsedHlc;
+    try {
+      s = parseHlc(stored);
+    } catch {
+      return;
+    }
+    if (s.physical > this.lastPhysical || (s.physical === this.lastPhysical && s.counter > this.counter)) {
+      this.lastPhysical = s.physical;
+      this.counter = s.counter;
+    }
+  }
+
   observe(remote: Hlc): void {
     let r: ParsedHlc;
     try {

@@ -1,7 +1,9 @@
 // The keys the application keeps in app_setting, their value forms and how an absent or invalid
 // value reads. Every value is text; writers upsert by key and stamp updated_at.
+
 import { eq } from 'drizzle-orm';
 import type { QueryDb } from './adapter';
+import { parseJsonObject } from './json';
 import { app_setting } from './schema';
 
 export const SETTING_SCHEMA_VERSION = 'schema_version';
@@ -156,18 +158,13 @@ export interface LastOwner {
 
 export function readLastOwner(value: Stored): LastOwner {
   const none = { userId: null, email: null };
-  if (!value) return none;
-  try {
-    const parsed: unknown = JSON.parse(value);
-    if (!parsed || typeof parsed !== 'object') return none;
-    const { userId, email } = parsed as Record<string, unknown>;
-    return {
-      userId: typeof userId === 'string' ? userId : null,
-      email: typeof email === 'string' ? email : null,
-    };
-  } catch {
-    return none;
-  }
+  const parsed = parseJsonObject(value);
+  if (!parsed) return none;
+  const { userId, email } = parsed;
+  return {
+    userId: typeof userId === 'string' ? userId : null,
+    email: typeof email === 'string' ? email : null,
+  };
 }
 
 /** The time of a restore: positive decimal milliseconds, else null. */

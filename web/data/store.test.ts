@@ -2,15 +2,16 @@ import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { restartHeadlessHost } from '@host/testing';
 import { getTransport, type HostTransport, setTransport } from '@host/transport';
-import { eq } from 'drizzle-orm';
+import { eq, sql } from 'drizzle-orm';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { QueryDb } from './adapter';
 import { insertBookWithAccount, stamp } from './fixtures';
-import { parseHlc } from './hlc';
+import { deviceShortOf, formatHlc, parseHlc } from './hlc';
 import { account, app_setting, book, category } from './schema';
 import { setSetting } from './settings';
 import {
   type CurrentBook,
+  createStore,
   type DefaultBookBootstrap,
   forgetSharedStore,
   loadStore,
@@ -260,5 +261,22 @@ describe('openStore retries', () => {
     expect(loads()).toBe(3);
     expect(String((error as Error).message)).not.toBe('');
     expect(logLines()[2]).toMatch(/^error openStore final fail after 3 attempts: \S/);
+  });
+});
+
+describe('the clock of a reopened store', () => {
+  it('starts above the highest clock this device stored, even with the wall clock behind', async () => {
+    const first = await freshStore();
+    const ahead = formatHlc(Date.now() + 86_400_000, 7, deviceShortOf(first.deviceId));
+    const other = formatHlc(Date.now() + 2 * 86_400_000, 0, 'ffffffff');
+    await first.db.run(
+      sql`INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
+          VALUES ('account', 'a', 'name', ${ahead}, ${first.deviceId}), ('account', 'a', 'kind', ${other}, 'someone-else')`,
+    );
+    const reopened = await createStore();
+    const next = reopened.ctx().hlc;
+    expect(next > ahead).toBe(true);
+    // Only this device's own values seed it: another device's clock is observed through sync.
+    expect(next < other).toBe(true);
   });
 });

@@ -2,7 +2,7 @@
 // clock, the current member, and the write context every repository write takes.
 
 import { getTransport, HostCommandError } from '@host/transport';
-import { and, asc, eq, isNull } from 'drizzle-orm';
+import { and, asc, eq, isNull, sql } from 'drizzle-orm';
 import { v7 as uuidv7 } from 'uuid';
 import { DEFAULT_CONNECTION, openDatabase, type QueryDb } from './adapter';
 import { type Hlc, HybridLogicalClock } from './hlc';
@@ -128,6 +128,8 @@ export async function createStore(): Promise<Store> {
   const { db, close } = await openDatabase(DEFAULT_CONNECTION);
   const deviceId = getOrCreateDeviceId();
   const hlc = new HybridLogicalClock(deviceId);
+  const stored = await highestOwnClock(db, deviceId);
+  if (stored !== null) hlc.seed(stored);
   const store: Store = {
     db,
     deviceId,
@@ -148,6 +150,17 @@ export async function createStore(): Promise<Store> {
     },
   };
   return store;
+}
+
+/** The highest clock value this device has written: its journal events and field clocks. */
+export async function highestOwnClock(db: QueryDb, deviceId: string): Promise<string | null> {
+  const rows = await db.all<unknown[]>(
+    sql`SELECT max("h") FROM (
+          SELECT max("hlc") AS "h" FROM "sync_event" WHERE "device_id" = ${deviceId}
+          UNION ALL SELECT max("hlc") FROM "field_clock" WHERE "device_id" = ${deviceId})`,
+  );
+  const value = rows[0]?.[0];
+  return typeof value === 'string' ? value : null;
 }
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));

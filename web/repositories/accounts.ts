@@ -2,22 +2,27 @@
 // that re-prices the account's history.
 import { newId } from '@data/ids';
 import { sql } from 'drizzle-orm';
-import { BULK_SLICE_SIZE, type BulkEvent, recordBulkSyncEvents, recordSyncEvent } from './change-journal';
 import { AccountNotFoundError } from './errors';
+import {
+  BULK_SLICE_SIZE,
+  type BulkEvent,
+  insertJournaled,
+  journaled,
+  recordBulkSyncEvents,
+  updateJournaled,
+} from './journal';
 import { ACCOUNT_COLUMNS, type AccountKind, type AccountRow, selectFirst, selectFrom } from './rows';
 import {
   type Db,
   type Fields,
-  insertRow,
   insertStamps,
+  minorUnits,
   notClosedByLinks,
-  roundHalfUp,
+  optionalMinorUnits,
   selectRows,
   selectScalar,
-  updateRow,
   updateStamps,
   type WriteContext,
-  withoutId,
 } from './shared';
 
 const live = sql`"deleted_at" IS NULL`;
@@ -47,6 +52,8 @@ export async function createAccount(
   input: CreateAccountInput,
   ctx: WriteContext,
 ): Promise<AccountRow> {
+  optionalMinorUnits(input.initialBalanceMinor, 'initialBalanceMinor');
+  optionalMinorUnits(input.creditLimitMinor, 'creditLimitMinor');
   const sortOrder = input.sortOrder ?? (await nextAccountSortOrder(db, input.bookId));
   const row: AccountRow = {
     id: newId(),
@@ -63,13 +70,7 @@ export async function createAccount(
     ...insertStamps(ctx),
     sort_order: sortOrder,
   };
-  const fields = row as unknown as Fields;
-  await insertRow(db, 'account', fields);
-  await recordSyncEvent(
-    db,
-    { bookId: row.book_id, tableName: 'account', rowId: row.id, op: 'insert', fields: withoutId(fields) },
-    ctx,
-  );
+  await insertJournaled(db, 'account', row as unknown as Fields, row.book_id, ctx);
   return row;
 }
 
@@ -98,18 +99,41 @@ export interface UpdateAccountInput {
   conversionRate?: string | number | null;
 }
 
-function parseRate(rate: string | number): number {
-  const text = String(rate).trim().replace(',', '.');
-  const value = text === '' ? Number.NaN : Number(text);
-  if (!Number.isFinite(value) || value <= 0) {
+/** A conversion rate as an exact fraction: "0,7" is 7/10, never the binary 0.69999… */
+export interface ExactRate {
+  numerator: bigint;
+  denominator: bigint;
+}
+
+const RATE_TEXT = /^(\d{1,15})(?:\.(\d{1,15}))?$/;
+
+export function parseRate(rate: string | number): ExactRate {
+  const text = (typeof rate === 'number' && Number.isFinite(rate) ? rate.toFixed(15) : String(rate))
+    .trim()
+    .replace(',', '.');
+  const m = RATE_TEXT.exec(text);
+  const whole = m?.[1] ?? '';
+  const fraction = (m?.[2] ?? '').replace(/0+$/, '');
+  const numerator = m ? BigInt(whole + fraction) : 0n;
+  if (numerator <= 0n) {
     throw new Error(`Курс конвертации должен быть положительным числом, получено: ${rate}`);
   }
-  return value;
+  return { numerator, denominator: 10n ** BigInt(fraction.length) };
+}
+
+/** amount × rate in whole minor units, halves away from zero (so −31.5 is −32, as 31.5 is 32). */
+export function repriceMinor(amount: number, rate: ExactRate): number {
+  const product = BigInt(amount) * rate.numerator;
+  const magnitude = product < 0n ? -product : product;
+  let q = magnitude / rate.denominator;
+  if ((magnitude % rate.denominator) * 2n >= rate.denominator) q += 1n;
+  const value = Number(product < 0n ? -q : q);
+  return minorUnits(value, 'amountMinor');
 }
 
 /** An amount re-priced by a rate; a non-zero amount never becomes 0. */
-function convertAmount(amount: number, rate: number): number {
-  const converted = roundHalfUp(amount * rate);
+function convertAmount(amount: number, rate: ExactRate): number {
+  const converted = repriceMinor(amount, rate);
   if (converted === 0 && amount !== 0) return amount > 0 ? 1 : -1;
   return converted;
 }
@@ -119,6 +143,8 @@ export async function updateAccount(
   input: UpdateAccountInput,
   ctx: WriteContext,
 ): Promise<AccountRow> {
+  optionalMinorUnits(input.initialBalanceMinor, 'initialBalanceMinor');
+  optionalMinorUnits(input.creditLimitMinor, 'creditLimitMinor');
   const stored = await getAccount(db, input.id);
   if (!stored) throw new AccountNotFoundError(input.id);
 
@@ -131,7 +157,7 @@ export async function updateAccount(
 
   let initialBalance = stored.initial_balance_minor;
   if (input.initialBalanceMinor !== undefined) initialBalance = input.initialBalanceMinor;
-  else if (rate !== null) initialBalance = roundHalfUp(stored.initial_balance_minor * rate);
+  else if (rate !== null) initialBalance = repriceMinor(stored.initial_balance_minor, rate);
 
   let creditLimit = stored.credit_limit_minor;
   if (input.creditLimitMinor === null) creditLimit = null;
@@ -140,7 +166,7 @@ export async function updateAccount(
     if (typeof limit !== 'number' || !Number.isFinite(limit) || limit <= 0) {
       throw new Error(`Кредитный лимит должен быть положительным числом, получено: ${limit}`);
     }
-    creditLimit = Math.trunc(limit);
+    creditLimit = limit;
   }
 
   const fields: Fields = {
@@ -154,18 +180,19 @@ export async function updateAccount(
     sort_order: input.sortOrder ?? stored.sort_order,
     ...updateStamps(ctx),
   };
-  await updateRow(db, 'account', stored.id, fields);
-  await recordSyncEvent(
-    db,
-    { bookId: stored.book_id, tableName: 'account', rowId: stored.id, op: 'update', fields },
-    ctx,
-  );
-
-  if (rate !== null) await repriceTransactions(db, stored, rate, ctx);
+  await journaled(db, async (change) => {
+    await updateJournaled(change, 'account', stored.id, fields, stored.book_id, ctx);
+    if (rate !== null) await repriceTransactions(change, stored, rate, ctx);
+  });
   return (await getAccount(db, stored.id)) ?? { ...stored, ...(fields as Partial<AccountRow>) };
 }
 
-async function repriceTransactions(db: Db, acc: AccountRow, rate: number, ctx: WriteContext): Promise<void> {
+async function repriceTransactions(
+  db: Db,
+  acc: AccountRow,
+  rate: ExactRate,
+  ctx: WriteContext,
+): Promise<void> {
   const rows = await selectRows<{ id: string; amount_minor: number }>(
     db,
     sql`SELECT "id", "amount_minor" FROM "transaction" WHERE "account_id" = ${acc.id} AND "deleted_at" IS NULL`,
@@ -179,31 +206,33 @@ async function repriceTransactions(db: Db, acc: AccountRow, rate: number, ctx: W
     }))
     .filter((r) => r.amount !== r.old);
   const stamps = updateStamps(ctx);
-  for (let start = 0; start < changed.length; start += BULK_SLICE_SIZE) {
-    const slice = changed.slice(start, start + BULK_SLICE_SIZE);
-    const cases = sql.join(
-      slice.map((r) => sql`WHEN ${r.id} THEN ${r.amount}`),
-      sql` `,
-    );
-    const ids = sql.join(
-      slice.map((r) => sql`${r.id}`),
-      sql`, `,
-    );
-    const events: BulkEvent[] = slice.map((r) => ({
-      tableName: 'transaction',
-      rowId: r.id,
-      op: 'update',
-      fields: { amount_minor: r.amount, ...stamps },
-    }));
-    await recordBulkSyncEvents(db, acc.book_id, events, ctx, async () => {
-      await db.run(
-        sql`UPDATE "transaction" SET "amount_minor" = CASE "id" ${cases} END,
+  await journaled(db, async (change) => {
+    for (let start = 0; start < changed.length; start += BULK_SLICE_SIZE) {
+      const slice = changed.slice(start, start + BULK_SLICE_SIZE);
+      const cases = sql.join(
+        slice.map((r) => sql`WHEN ${r.id} THEN ${r.amount}`),
+        sql` `,
+      );
+      const ids = sql.join(
+        slice.map((r) => sql`${r.id}`),
+        sql`, `,
+      );
+      const events: BulkEvent[] = slice.map((r) => ({
+        tableName: 'transaction',
+        rowId: r.id,
+        op: 'update',
+        fields: { amount_minor: r.amount, ...stamps },
+      }));
+      await recordBulkSyncEvents(change, acc.book_id, events, ctx, async (rows) => {
+        await rows.run(
+          sql`UPDATE "transaction" SET "amount_minor" = CASE "id" ${cases} END,
               "updated_at" = ${stamps.updated_at}, "hlc" = ${stamps.hlc}, "device_id" = ${stamps.device_id},
               "actor_member_id" = ${stamps.actor_member_id}
             WHERE "id" IN (${ids})`,
-      );
-    });
-  }
+        );
+      });
+    }
+  });
 }
 
 export interface ReorderItem {
@@ -218,14 +247,15 @@ export async function reorderAccounts(
   items: readonly ReorderItem[],
   ctx: WriteContext,
 ): Promise<void> {
-  for (const item of items) {
-    const acc = await getAccount(db, item.id);
-    if (!acc || acc.book_id !== bookId) continue;
-    if (acc.kind === item.kind && acc.sort_order === item.sortOrder) continue;
-    const fields: Fields = { kind: item.kind, sort_order: item.sortOrder, ...updateStamps(ctx) };
-    await updateRow(db, 'account', acc.id, fields);
-    await recordSyncEvent(db, { bookId, tableName: 'account', rowId: acc.id, op: 'update', fields }, ctx);
-  }
+  await journaled(db, async (change) => {
+    for (const item of items) {
+      const acc = await getAccount(change, item.id);
+      if (!acc || acc.book_id !== bookId) continue;
+      if (acc.kind === item.kind && acc.sort_order === item.sortOrder) continue;
+      const fields: Fields = { kind: item.kind, sort_order: item.sortOrder, ...updateStamps(ctx) };
+      await updateJournaled(change, 'account', acc.id, fields, bookId, ctx);
+    }
+  });
 }
 
 async function setArchived(db: Db, id: string, archived: boolean, ctx: WriteContext): Promise<void> {
@@ -233,12 +263,7 @@ async function setArchived(db: Db, id: string, archived: boolean, ctx: WriteCont
   if (!acc) throw new AccountNotFoundError(id);
   if ((acc.archived_at !== null) === archived) return;
   const fields: Fields = { archived_at: archived ? ctx.now : null, ...updateStamps(ctx) };
-  await updateRow(db, 'account', id, fields);
-  await recordSyncEvent(
-    db,
-    { bookId: acc.book_id, tableName: 'account', rowId: id, op: 'update', fields },
-    ctx,
-  );
+  await updateJournaled(db, 'account', id, fields, acc.book_id, ctx);
 }
 
 export const archiveAccount = (db: Db, id: string, ctx: WriteContext) => setArchived(db, id, true, ctx);

@@ -2,18 +2,16 @@
 // ids reach file paths, and rows arrive from other devices, so both are checked for their form.
 import { newId } from '@data/ids';
 import { sql } from 'drizzle-orm';
-import { recordSyncEvent } from './change-journal';
+import { deleteJournaled, insertJournaled } from './journal';
 import {
   type Db,
   deleteStamps,
-  insertRow,
   insertStamps,
   list,
   selectRows,
   selectScalar,
   updateRow,
   type WriteContext,
-  withoutId,
 } from './shared';
 
 export type AttachmentKind = 'image' | 'pdf' | 'other';
@@ -168,12 +166,7 @@ export async function addAttachment(
     ...insertStamps(ctx),
     original_filename: input.originalFilename ?? null,
   };
-  await insertRow(db, 'attachment', row);
-  await recordSyncEvent(
-    db,
-    { bookId, tableName: 'attachment', rowId: row.id, op: 'insert', fields: withoutId(row) },
-    ctx,
-  );
+  await insertJournaled(db, 'attachment', row, bookId, ctx);
   return toRecord(row as unknown as Raw);
 }
 
@@ -208,10 +201,8 @@ export async function deleteAttachment(db: Db, attachmentId: string, ctx: WriteC
   );
   if (txId === null) return;
   const bookId = await bookOfTransaction(db, String(txId));
-  await updateRow(db, 'attachment', attachmentId, deleteStamps(ctx));
-  if (bookId !== null) {
-    await recordSyncEvent(db, { bookId, tableName: 'attachment', rowId: attachmentId, op: 'delete' }, ctx);
-  }
+  if (bookId === null) await updateRow(db, 'attachment', attachmentId, deleteStamps(ctx));
+  else await deleteJournaled(db, 'attachment', attachmentId, bookId, ctx);
 }
 
 /** Views in record order; a key or book id of the wrong form is never asked of the file store. */

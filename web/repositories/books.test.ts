@@ -27,12 +27,18 @@ import {
   updateMemberHintName,
   validateBusinessPassport,
 } from './books';
+import { createBudget } from './budgets';
+import { createCashbackRule } from './cashback';
 import { createCategory } from './categories';
-import { getLastSyncAt, setLastPushedSeq, setLastSyncAt } from './change-journal';
+import { getLastSyncAt, setLastPushedSeq, setLastSyncAt, upsertRemoteDeviceSeen } from './change-journal';
 import { createCounterparty } from './counterparties';
 import { BookNotArchivedError, BookNotFoundError, BusinessPassportValidationError } from './errors';
-import { type Db, readSetting } from './shared';
-import { bookWithAccounts, contexts, countRows, eventsOf, freshDb, sql } from './testing';
+import { applyImportBatch } from './import-batches';
+import { insertJournaled } from './journal';
+import { createPersonalRecurrence, materializeRecurrences } from './recurring';
+import { recordDeadLetters } from './remote-apply';
+import { type Db, insertStamps, readSetting } from './shared';
+import { bookWithAccounts, contexts, countRows, eventsOf, freshDb, rows, sql } from './testing';
 import { createTransaction } from './transactions';
 import { createCrossBookTransfer } from './transfer-crossbook';
 import { createTransfer } from './transfers';
@@ -372,6 +378,69 @@ describe('books', () => {
       ctx(),
     );
     await addBookMembership(db, { bookId: book.id, memberId: 'm1', role: 'owner' }, ctx());
+    // The parts a purge used to leave behind.
+    await createPersonalRecurrence(
+      db,
+      {
+        bookId: book.id,
+        template: { kind: 'expense', amountMinor: 50, accountId: card.id, currency: 'RUB' },
+        schedule: { kind: 'daily', anchor: new Date(Date.now() - 3 * 86_400_000).toISOString() },
+      },
+      ctx(),
+    );
+    await insertJournaled(
+      db,
+      'tag',
+      { id: 'tag-1', book_id: book.id, name: 'Отпуск', ...insertStamps(ctx()) },
+      book.id,
+      ctx(),
+    );
+    await insertJournaled(
+      db,
+      'account_group',
+      { id: 'group-1', book_id: book.id, name: 'Карты', sort_order: 0, ...insertStamps(ctx()) },
+      book.id,
+      ctx(),
+    );
+    await applyImportBatch(
+      db,
+      {
+        bookId: book.id,
+        source: 'csv',
+        fileName: 'a.csv',
+        rows: [
+          {
+            raw: 'r',
+            tx: { accountId: card.id, kind: 'expense', amountMinor: 9, currency: 'RUB', occurredAt: 3 },
+          },
+        ],
+      },
+      ctx(),
+    );
+    await createBudget(
+      db,
+      {
+        bookId: book.id,
+        subject: { kind: 'category', categoryId: leaf.id },
+        limitMinor: 1000,
+        currency: 'RUB',
+      },
+      ctx(),
+    );
+    await createCashbackRule(
+      db,
+      {
+        bookId: book.id,
+        accountId: card.id,
+        target: { kind: 'counterparty', counterpartyId: boss.id },
+        pct: 2,
+      },
+      ctx(),
+    );
+    await recordDeadLetters(db, book.id, 3, [{ table: 'account', row_id: 'x', op: 'insert', error: 'e' }], 1);
+    await upsertRemoteDeviceSeen(db, book.id, 'remote-device', 7, 1);
+    const ownRows = new Set((await eventsOf(db, book.id)).map((e) => e.row));
+    for (const e of await eventsOf(db, other.book.id)) ownRows.delete(e.row);
     await setLastSyncAt(db, book.id, 99);
     await setLastPushedSeq(db, book.id, 'quorva-cloud', 4, 1);
     await setLastPushedSeq(db, other.book.id, 'quorva-cloud', 4, 1);
@@ -381,18 +450,33 @@ describe('books', () => {
 
     await purgeBookData(db, book.id, 1000, 'Снова');
 
-    for (const table of [
-      'transaction',
-      'transfer_link',
-      'category',
-      'counterparty',
-      'account',
-      'book_membership',
-      'sync_event',
-    ]) {
-      expect([table, await countRows(db, table, sql`"book_id" = ${book.id}`)]).toEqual([table, 0]);
+    const withBook = await rows<{ name: string }>(
+      db,
+      sql`SELECT m."name" FROM sqlite_schema m WHERE m."type" = 'table'
+            AND EXISTS (SELECT 1 FROM pragma_table_info(m."name") c WHERE c."name" = 'book_id')`,
+      ['name'],
+    );
+    expect(withBook.length).toBeGreaterThan(15);
+    for (const { name } of withBook) {
+      expect([name, await countRows(db, name, sql`"book_id" = ${book.id}`)]).toEqual([name, 0]);
     }
-    expect(await countRows(db, 'cross_book_transfer_link')).toBe(0);
+    for (const table of [
+      'cross_book_transfer_link',
+      'transaction_tag',
+      'attachment',
+      'import_record',
+      'budget_counterparty',
+      'budget_tag',
+      'planned_transaction_link',
+    ]) {
+      expect([table, await countRows(db, table)]).toEqual([table, 0]);
+    }
+    const clocks = await rows<{ row_id: string }>(db, sql`SELECT "row_id" FROM "field_clock"`, ['row_id']);
+    expect(clocks.filter((c) => ownRows.has(c.row_id))).toEqual([]);
+    // Materialising the shell's recurrences finds nothing left to trip over.
+    expect(await materializeRecurrences(db, { bookId: book.id, now: Date.now() }, ctx())).toMatchObject({
+      rulesFailed: 0,
+    });
     expect(await getBook(db, book.id)).toMatchObject({
       name: 'Снова',
       hlc: NEVER_SYNCED_HLC,

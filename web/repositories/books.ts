@@ -1,103 +1,48 @@
-// Books, their legal passport, the local members and their memberships, the current book and
-// member, the per-book sync state, and the shell books that cloud discovery makes.
-import { NEVER_SYNCED_HLC } from '@data/hlc';
+// Books: creation, reading, the legal passport of a business book, archive and delete, and the
+// current book and member. The other book modules are re-exported here for existing callers.
 import { newId } from '@data/ids';
 import { isValidInn, isValidKpp, isValidOgrn, isValidSettlementAccount } from '@data/requisites';
 import { sql } from 'drizzle-orm';
-import { clearSyncCursors, recordSyncEvent } from './change-journal';
+import { type CreateBookInput, getBook, live, newBookRow, trimmed } from './book-rows';
+import { setBookSyncState } from './book-sync-state';
 import { BookNotArchivedError, BookNotFoundError, BusinessPassportValidationError } from './errors';
 import {
-  BOOK_COLUMNS,
-  type BookKind,
-  type BookRow,
-  MEMBER_COLUMNS,
-  MEMBERSHIP_COLUMNS,
-  type MemberRow,
-  type MembershipRole,
-  type MembershipRow,
-  selectFirst,
-  selectFrom,
-  type TaxRegime,
-} from './rows';
+  type BulkEvent,
+  deleteJournaled,
+  insertJournaled,
+  journaled,
+  recordBulkSyncEvents,
+  updateJournaled,
+} from './journal';
+import { BOOK_COLUMNS, type BookRow, selectFrom, type TaxRegime } from './rows';
 import {
   type Db,
-  deleteSetting,
   deleteStamps,
   type Fields,
   ident,
-  insertRow,
-  insertSettingIfAbsent,
   insertStamps,
-  listSettingKeys,
   readSetting,
   selectColumn,
-  selectScalar,
-  updateRow,
   updateStamps,
   upsertSetting,
   type WriteContext,
-  withoutId,
 } from './shared';
+import { softDeleteCrossBookTransfer } from './transfer-crossbook';
 
-export { NEVER_SYNCED_HLC };
-export const PLACEHOLDER_BOOK_NAME = 'Загружаем…';
-
-export const normalizeBookKind = (kind: unknown): BookKind => (kind === 'business' ? 'business' : 'personal');
+export * from './book-rows';
+export * from './book-shells';
+export * from './book-sync-state';
+export * from './members';
+export * from './memberships';
 
 // ---- books
-
-export interface CreateBookInput {
-  name: string;
-  kind: BookRow['kind'];
-  defaultCurrency: string;
-  icon?: string | null;
-  color?: string | null;
-}
-
-function newBookRow(id: string, input: CreateBookInput, stamps: ReturnType<typeof insertStamps>): BookRow {
-  return {
-    id,
-    name: input.name,
-    kind: input.kind,
-    default_currency: input.defaultCurrency,
-    icon: input.icon ?? null,
-    color: input.color ?? null,
-    archived_at: null,
-    ...stamps,
-    legal_name: null,
-    inn: null,
-    ogrn: null,
-    kpp: null,
-    tax_regime: null,
-    vat_enabled: 0,
-    bank_bik: null,
-    bank_account: null,
-    main_account_id: null,
-  };
-}
 
 export async function createBook(db: Db, input: CreateBookInput, ctx: WriteContext): Promise<BookRow> {
   const row = newBookRow(newId(), input, insertStamps(ctx));
   const fields = row as unknown as Fields;
-  await insertRow(db, 'book', fields);
-  await recordSyncEvent(
-    db,
-    { bookId: row.id, tableName: 'book', rowId: row.id, op: 'insert', fields: withoutId(fields) },
-    ctx,
-  );
+  await insertJournaled(db, 'book', fields, row.id, ctx);
   return row;
 }
-
-const live = sql`"deleted_at" IS NULL`;
-
-export const getBook = (db: Db, id: string): Promise<BookRow | null> =>
-  selectFirst<BookRow>(db, 'book', BOOK_COLUMNS, sql`"id" = ${id} AND ${live}`);
-
-const getBookAnyState = (db: Db, id: string): Promise<BookRow | null> =>
-  selectFirst<BookRow>(db, 'book', BOOK_COLUMNS, sql`"id" = ${id}`);
-
-export const listActiveBooks = (db: Db): Promise<BookRow[]> =>
-  selectFrom<BookRow>(db, 'book', BOOK_COLUMNS, sql`${live} AND "archived_at" IS NULL`);
 
 export const listArchivedBooks = (db: Db): Promise<BookRow[]> =>
   selectFrom<BookRow>(db, 'book', BOOK_COLUMNS, sql`${live} AND "archived_at" IS NOT NULL`);
@@ -131,12 +76,7 @@ export async function updateBook(db: Db, input: UpdateBookInput, ctx: WriteConte
     color: input.color !== undefined ? input.color : book.color,
     ...updateStamps(ctx),
   };
-  await updateRow(db, 'book', book.id, fields);
-  await recordSyncEvent(
-    db,
-    { bookId: book.id, tableName: 'book', rowId: book.id, op: 'update', fields },
-    ctx,
-  );
+  await updateJournaled(db, 'book', book.id, fields, book.id, ctx);
   return (await getBook(db, book.id)) ?? { ...book, ...(fields as Partial<BookRow>) };
 }
 
@@ -165,12 +105,6 @@ export interface PassportColumns {
   bank_account: string | null;
   main_account_id: string | null;
 }
-
-const trimmed = (v: string | null | undefined): string | null => {
-  if (v === null || v === undefined) return null;
-  const t = String(v).trim();
-  return t === '' ? null : t;
-};
 
 export function validateBusinessPassport(passport: BusinessPassport): PassportColumns {
   const inn = trimmed(passport.inn);
@@ -255,8 +189,7 @@ export async function updateBusinessPassport(
     if (key in changes) target[key] = (changes as Record<string, unknown>)[key];
   }
   const fields: Fields = { ...validateBusinessPassport(merged), ...updateStamps(ctx) };
-  await updateRow(db, 'book', bookId, fields);
-  await recordSyncEvent(db, { bookId, tableName: 'book', rowId: bookId, op: 'update', fields }, ctx);
+  await updateJournaled(db, 'book', bookId, fields, bookId, ctx);
   return requireBook(db, bookId);
 }
 
@@ -266,8 +199,7 @@ async function setArchived(db: Db, bookId: string, archived: boolean, ctx: Write
   const book = await requireBook(db, bookId);
   if ((book.archived_at !== null) === archived) return;
   const fields: Fields = { archived_at: archived ? ctx.now : null, ...updateStamps(ctx) };
-  await updateRow(db, 'book', bookId, fields);
-  await recordSyncEvent(db, { bookId, tableName: 'book', rowId: bookId, op: 'update', fields }, ctx);
+  await updateJournaled(db, 'book', bookId, fields, bookId, ctx);
   await setBookSyncState(db, bookId, 'paused_manual', ctx.now);
 }
 
@@ -297,33 +229,35 @@ export async function deleteArchivedBook(db: Db, bookId: string, ctx: WriteConte
     sql`SELECT "id" FROM "cross_book_transfer_link"
         WHERE "deleted_at" IS NULL AND ("source_book_id" = ${bookId} OR "target_book_id" = ${bookId})`,
   );
-  if (linkIds.length > 0) {
-    const { softDeleteCrossBookTransfer } = await import('./transfer-crossbook');
-    for (const linkId of linkIds) await softDeleteCrossBookTransfer(db, String(linkId), ctx);
-  }
+  // Each transfer with another book goes as its own change: it reaches that book's journal too.
+  for (const linkId of linkIds) await softDeleteCrossBookTransfer(db, String(linkId), ctx);
 
-  for (const table of BOOK_CONTENT_TABLES) {
-    const ids = (
-      await selectColumn<string>(
-        db,
-        sql`SELECT "id" FROM ${ident(table)} WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL`,
-      )
-    ).map(String);
-    if (ids.length === 0) continue;
-    const stamps = deleteStamps(ctx);
-    await db.run(
-      sql`UPDATE ${ident(table)} SET "deleted_at" = ${stamps.deleted_at}, "updated_at" = ${stamps.updated_at},
+  await journaled(db, async (change) => {
+    for (const table of BOOK_CONTENT_TABLES) {
+      const ids = (
+        await selectColumn<string>(
+          db,
+          sql`SELECT "id" FROM ${ident(table)} WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL`,
+        )
+      ).map(String);
+      if (ids.length === 0) continue;
+      const stamps = deleteStamps(ctx);
+      await change.run(
+        sql`UPDATE ${ident(table)} SET "deleted_at" = ${stamps.deleted_at}, "updated_at" = ${stamps.updated_at},
             "hlc" = ${stamps.hlc}, "device_id" = ${stamps.device_id}, "actor_member_id" = ${stamps.actor_member_id}
           WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL`,
-    );
-    for (const id of ids) {
-      await recordSyncEvent(db, { bookId, tableName: table, rowId: id, op: 'delete' }, ctx);
+      );
+      const events: BulkEvent[] = ids.map((id) => ({
+        tableName: table,
+        rowId: id,
+        op: 'delete',
+        fields: null,
+      }));
+      await recordBulkSyncEvents(change, bookId, events, ctx);
     }
-  }
-
-  await updateRow(db, 'book', bookId, deleteStamps(ctx));
-  await recordSyncEvent(db, { bookId, tableName: 'book', rowId: bookId, op: 'delete' }, ctx);
-  await setBookSyncState(db, bookId, 'paused_manual', ctx.now);
+    await deleteJournaled(change, 'book', bookId, bookId, ctx);
+    await setBookSyncState(change, bookId, 'paused_manual', ctx.now);
+  });
 }
 
 // ---- current book and member
@@ -334,481 +268,3 @@ export const setCurrentBookId = (db: Db, id: string, now: number) =>
 export const getCurrentMemberId = (db: Db) => readSetting(db, 'current_member_id');
 export const setCurrentMemberId = (db: Db, id: string, now: number) =>
   upsertSetting(db, 'current_member_id', id, now);
-
-// ---- cloud books (never journaled)
-
-export interface PlaceholderBookInput {
-  id: string;
-  name: string;
-  kind: string | null;
-  defaultCurrency: string;
-  now: number;
-  deviceId: string;
-}
-
-export async function ensurePlaceholderBook(db: Db, input: PlaceholderBookInput): Promise<void> {
-  const existing = await getBookAnyState(db, input.id);
-  if (existing && existing.deleted_at !== null) {
-    await purgeBookData(db, input.id, input.now, input.name);
-    return;
-  }
-  const row = newBookRow(
-    input.id,
-    { name: input.name, kind: normalizeBookKind(input.kind), defaultCurrency: input.defaultCurrency },
-    {
-      created_at: input.now,
-      updated_at: input.now,
-      deleted_at: null,
-      hlc: NEVER_SYNCED_HLC,
-      device_id: input.deviceId,
-      actor_member_id: null,
-    },
-  );
-  const cols = BOOK_COLUMNS;
-  const fields = row as unknown as Fields;
-  await db.run(
-    sql`INSERT INTO "book" (${sql.join(
-      cols.map((c) => ident(c)),
-      sql`, `,
-    )}) VALUES (${sql.join(
-      cols.map((c) => sql`${fields[c] ?? null}`),
-      sql`, `,
-    )}) ON CONFLICT ("id") DO NOTHING`,
-  );
-}
-
-export async function bookHasNoEvents(db: Db, bookId: string): Promise<boolean> {
-  const book = await getBook(db, bookId);
-  if (!book) return false;
-  const hit = await selectScalar(db, sql`SELECT 1 FROM "sync_event" WHERE "book_id" = ${bookId} LIMIT 1`);
-  return hit === null;
-}
-
-const stateKey = (bookId: string) => `sync.book.state.${bookId}`;
-const legacyKey = (bookId: string) => `sync.book.${bookId}`;
-const restoredKey = (bookId: string) => `sync.book.restored_at.${bookId}`;
-const lastOwnerKey = (bookId: string) => `sync.book.last_owner.${bookId}`;
-const pendingLeaveKey = (bookId: string) => `sync.pending_leave.${bookId}`;
-
-/**
- * Removes the book's local contents and sync state and leaves a shell row. Operations go before
- * the transfer links (a transfer without its link breaks the table's check), and the parent
- * references of categories and counterparties are cleared first (their RESTRICT rule would stop
- * a deeper tree half-way).
- */
-export async function purgeBookData(db: Db, bookId: string, now: number, name?: string): Promise<void> {
-  await db.run(
-    sql`DELETE FROM "cross_book_transfer_link" WHERE "source_book_id" = ${bookId} OR "target_book_id" = ${bookId}`,
-  );
-  await db.run(sql`DELETE FROM "transaction" WHERE "book_id" = ${bookId}`);
-  await db.run(sql`DELETE FROM "transfer_link" WHERE "book_id" = ${bookId}`);
-  await db.run(
-    sql`UPDATE "category" SET "parent_id" = NULL WHERE "book_id" = ${bookId} AND "parent_id" IS NOT NULL`,
-  );
-  await db.run(sql`DELETE FROM "category" WHERE "book_id" = ${bookId}`);
-  await db.run(
-    sql`UPDATE "counterparty" SET "parent_id" = NULL WHERE "book_id" = ${bookId} AND "parent_id" IS NOT NULL`,
-  );
-  await db.run(sql`DELETE FROM "counterparty" WHERE "book_id" = ${bookId}`);
-  await db.run(sql`DELETE FROM "cashback_rule" WHERE "book_id" = ${bookId}`);
-  await db.run(sql`DELETE FROM "budget" WHERE "book_id" = ${bookId}`);
-  await db.run(sql`DELETE FROM "account" WHERE "book_id" = ${bookId}`);
-  await db.run(sql`DELETE FROM "book_membership" WHERE "book_id" = ${bookId}`);
-  await db.run(sql`DELETE FROM "sync_event" WHERE "book_id" = ${bookId}`);
-
-  for (const key of [
-    legacyKey(bookId),
-    stateKey(bookId),
-    lastOwnerKey(bookId),
-    restoredKey(bookId),
-    `sync.last_at.${bookId}`,
-  ]) {
-    await deleteSetting(db, key);
-  }
-  await clearSyncCursors(db, bookId);
-
-  await db.run(
-    sql`UPDATE "book" SET "deleted_at" = NULL, "archived_at" = NULL, "name" = ${name ?? PLACEHOLDER_BOOK_NAME},
-          "hlc" = ${NEVER_SYNCED_HLC}, "updated_at" = ${now}
-        WHERE "id" = ${bookId}`,
-  );
-  await clearPendingLeave(db, bookId);
-}
-
-export async function resetRediscoveredBook(db: Db, bookId: string, now: number): Promise<void> {
-  const book = await getBookAnyState(db, bookId);
-  if (!book) return;
-  if (book.deleted_at !== null) {
-    await purgeBookData(db, bookId, now);
-    return;
-  }
-  if (!(await bookHasNoEvents(db, bookId))) return;
-  await db.run(
-    sql`UPDATE "book" SET "archived_at" = NULL, "hlc" = ${NEVER_SYNCED_HLC}, "updated_at" = ${now} WHERE "id" = ${bookId}`,
-  );
-  await deleteSetting(db, stateKey(bookId));
-  await deleteSetting(db, legacyKey(bookId));
-  await db.run(sql`DELETE FROM "sync_event" WHERE "book_id" = ${bookId}`);
-}
-
-export const queuePendingLeave = (db: Db, bookId: string, ms: number) =>
-  insertSettingIfAbsent(db, pendingLeaveKey(bookId), String(ms), ms);
-
-export const clearPendingLeave = (db: Db, bookId: string) => deleteSetting(db, pendingLeaveKey(bookId));
-
-export async function listPendingLeaves(db: Db): Promise<string[]> {
-  const prefix = 'sync.pending_leave.';
-  const ids = (await listSettingKeys(db, prefix))
-    .map((k) => k.slice(prefix.length))
-    .filter((id) => id !== '');
-  return [...new Set(ids)];
-}
-
-// ---- book sync state
-
-export type BookSyncState = 'active' | 'paused_manual' | 'paused_cloud_access_lost' | 'paused_after_restore';
-const SYNC_STATES = new Set<string>([
-  'active',
-  'paused_manual',
-  'paused_cloud_access_lost',
-  'paused_after_restore',
-]);
-
-async function liveMembershipCount(db: Db, bookId: string): Promise<number> {
-  const n = await selectScalar<number>(
-    db,
-    sql`SELECT count(*) FROM "book_membership" WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL`,
-  );
-  return Number(n ?? 0);
-}
-
-export const isSharedBook = async (db: Db, bookId: string) => (await liveMembershipCount(db, bookId)) > 1;
-
-export async function getBookSyncState(db: Db, bookId: string): Promise<BookSyncState> {
-  const stored = await readSetting(db, stateKey(bookId));
-  if (stored !== null && SYNC_STATES.has(stored)) return stored as BookSyncState;
-  if ((await readSetting(db, legacyKey(bookId))) === '1') return 'active';
-  return (await isSharedBook(db, bookId)) ? 'active' : 'paused_manual';
-}
-
-export async function setBookSyncState(
-  db: Db,
-  bookId: string,
-  state: BookSyncState,
-  now: number,
-): Promise<void> {
-  if (state !== 'active' && (await isSharedBook(db, bookId))) {
-    console.warn(
-      `[book-sync] setBookSyncState(${bookId}, ${state}) ignored: shared books always sync (ADR-0043).`,
-    );
-    return;
-  }
-  await upsertSetting(db, stateKey(bookId), state, now);
-  await upsertSetting(db, legacyKey(bookId), state === 'active' ? '1' : '0', now);
-}
-
-export const isBookSyncActive = async (db: Db, bookId: string) =>
-  (await getBookSyncState(db, bookId)) === 'active';
-
-export const setBookSyncEnabled = (db: Db, bookId: string, enabled: boolean, now: number) =>
-  setBookSyncState(db, bookId, enabled ? 'active' : 'paused_manual', now);
-
-export async function getBookRestoredAt(db: Db, bookId: string): Promise<number | null> {
-  const v = await readSetting(db, restoredKey(bookId));
-  if (v === null || v.trim() === '') return null;
-  const n = Number(v);
-  return Number.isFinite(n) && n > 0 ? n : null;
-}
-
-export async function setBookRestoredAt(
-  db: Db,
-  bookId: string,
-  ms: number | null,
-  now: number,
-): Promise<void> {
-  if (ms === null) {
-    await deleteSetting(db, restoredKey(bookId));
-    return;
-  }
-  await upsertSetting(db, restoredKey(bookId), String(Math.floor(ms)), now);
-}
-
-export async function markBookRestored(db: Db, bookId: string, ms: number): Promise<void> {
-  await setBookRestoredAt(db, bookId, ms, ms);
-  if ((await getBookSyncState(db, bookId)) === 'active') {
-    await setBookSyncState(db, bookId, 'paused_after_restore', ms);
-  }
-}
-
-export interface BookLastOwner {
-  userId: string | null;
-  email: string | null;
-}
-
-export async function getBookLastOwner(db: Db, bookId: string): Promise<BookLastOwner> {
-  const v = await readSetting(db, lastOwnerKey(bookId));
-  const none = { userId: null, email: null };
-  if (v === null) return none;
-  try {
-    const parsed: unknown = JSON.parse(v);
-    if (!parsed || typeof parsed !== 'object') return none;
-    const p = parsed as Record<string, unknown>;
-    return {
-      userId: typeof p.userId === 'string' ? p.userId : null,
-      email: typeof p.email === 'string' ? p.email : null,
-    };
-  } catch {
-    return none;
-  }
-}
-
-export const setBookLastOwner = (db: Db, bookId: string, owner: BookLastOwner, now: number) =>
-  upsertSetting(db, lastOwnerKey(bookId), JSON.stringify({ userId: owner.userId, email: owner.email }), now);
-
-export async function initBookSyncStates(db: Db, now: number): Promise<void> {
-  for (const book of await listActiveBooks(db)) {
-    const state = await readSetting(db, stateKey(book.id));
-    const legacy = await readSetting(db, legacyKey(book.id));
-    if (state === null && legacy === null) {
-      await setBookSyncState(db, book.id, 'active', now);
-      continue;
-    }
-    if (
-      (await getBookSyncState(db, book.id)) === 'paused_manual' &&
-      book.hlc === NEVER_SYNCED_HLC &&
-      (await liveMembershipCount(db, book.id)) >= 1
-    ) {
-      await setBookSyncState(db, book.id, 'active', now);
-    }
-  }
-}
-
-export async function listSyncActiveBooks(db: Db): Promise<BookRow[]> {
-  const out: BookRow[] = [];
-  for (const book of await listActiveBooks(db)) {
-    if ((await getBookSyncState(db, book.id)) === 'active') out.push(book);
-  }
-  return out;
-}
-
-// ---- members (local to this device, never journaled)
-
-export interface CreateMemberInput {
-  id?: string;
-  displayName: string;
-  avatarColor?: string | null;
-  cloudUserId?: string | null;
-}
-
-export async function createMember(db: Db, input: CreateMemberInput, ctx: WriteContext): Promise<MemberRow> {
-  const row: MemberRow = {
-    id: input.id ?? newId(),
-    display_name: input.displayName,
-    avatar_color: input.avatarColor ?? null,
-    cloud_user_id: input.cloudUserId ?? null,
-    ...insertStamps(ctx),
-  };
-  await insertRow(db, 'member', row as unknown as Fields);
-  return row;
-}
-
-export const listMembers = (db: Db) => selectFrom<MemberRow>(db, 'member', MEMBER_COLUMNS, live);
-export const getMember = (db: Db, id: string) =>
-  selectFirst<MemberRow>(db, 'member', MEMBER_COLUMNS, sql`"id" = ${id} AND ${live}`);
-export const findMemberByCloudUserId = (db: Db, cloudUserId: string) =>
-  selectFirst<MemberRow>(db, 'member', MEMBER_COLUMNS, sql`"cloud_user_id" = ${cloudUserId} AND ${live}`);
-
-export async function ensureCloudMember(
-  db: Db,
-  input: { cloudUserId: string; displayName: string; avatarColor?: string | null },
-  ctx: WriteContext,
-): Promise<MemberRow> {
-  const found = await findMemberByCloudUserId(db, input.cloudUserId);
-  if (found) {
-    if (input.displayName && input.displayName !== found.display_name) {
-      await renameMember(db, found.id, input.displayName, ctx);
-      return { ...found, display_name: input.displayName, ...updateStamps(ctx) };
-    }
-    return found;
-  }
-  return createMember(
-    db,
-    {
-      displayName: input.displayName,
-      avatarColor: input.avatarColor ?? null,
-      cloudUserId: input.cloudUserId,
-    },
-    ctx,
-  );
-}
-
-export async function renameMember(db: Db, memberId: string, name: string, ctx: WriteContext): Promise<void> {
-  await updateRow(db, 'member', memberId, { display_name: name, ...updateStamps(ctx) });
-  await updateMemberHintName(db, memberId, name, ctx);
-}
-
-// ---- memberships
-
-export interface AddMembershipInput {
-  bookId: string;
-  memberId: string;
-  role: MembershipRole;
-  joinedAt?: number;
-  memberHintDisplayName?: string | null;
-  memberHintEmail?: string | null;
-}
-
-export async function addBookMembership(
-  db: Db,
-  input: AddMembershipInput,
-  ctx: WriteContext,
-): Promise<MembershipRow> {
-  const row: MembershipRow = {
-    id: newId(),
-    book_id: input.bookId,
-    member_id: input.memberId,
-    role: input.role,
-    joined_at: input.joinedAt ?? ctx.now,
-    member_hint_display_name: trimmed(input.memberHintDisplayName),
-    member_hint_email: trimmed(input.memberHintEmail),
-    ...insertStamps(ctx),
-  };
-  const fields = row as unknown as Fields;
-  await insertRow(db, 'book_membership', fields);
-  await recordSyncEvent(
-    db,
-    {
-      bookId: row.book_id,
-      tableName: 'book_membership',
-      rowId: row.id,
-      op: 'insert',
-      fields: withoutId(fields),
-    },
-    ctx,
-  );
-  return row;
-}
-
-export const listBookMemberships = (db: Db, bookId: string) =>
-  selectFrom<MembershipRow>(
-    db,
-    'book_membership',
-    MEMBERSHIP_COLUMNS,
-    sql`"book_id" = ${bookId} AND ${live}`,
-  );
-
-export const findBookMembership = (db: Db, bookId: string, memberId: string) =>
-  selectFirst<MembershipRow>(
-    db,
-    'book_membership',
-    MEMBERSHIP_COLUMNS,
-    sql`"book_id" = ${bookId} AND "member_id" = ${memberId} AND ${live}`,
-  );
-
-export async function getMemberRoles(db: Db, bookId: string): Promise<Map<string, MembershipRole>> {
-  const rows = await listBookMemberships(db, bookId);
-  return new Map(rows.map((r) => [r.member_id, r.role]));
-}
-
-async function updateMemberHint(
-  db: Db,
-  memberId: string,
-  column: 'member_hint_display_name' | 'member_hint_email',
-  value: string | null | undefined,
-  ctx: WriteContext,
-): Promise<void> {
-  const hint = trimmed(value);
-  const rows = await selectFrom<MembershipRow>(
-    db,
-    'book_membership',
-    MEMBERSHIP_COLUMNS,
-    sql`"member_id" = ${memberId} AND ${live} AND ${ident(column)} IS NOT ${hint}`,
-  );
-  for (const row of rows) {
-    const fields: Fields = { [column]: hint, ...updateStamps(ctx) };
-    await updateRow(db, 'book_membership', row.id, fields);
-    await recordSyncEvent(
-      db,
-      { bookId: row.book_id, tableName: 'book_membership', rowId: row.id, op: 'update', fields },
-      ctx,
-    );
-  }
-}
-
-export const updateMemberHintName = (db: Db, memberId: string, name: string | null, ctx: WriteContext) =>
-  updateMemberHint(db, memberId, 'member_hint_display_name', name, ctx);
-
-export const updateMemberHintEmail = (db: Db, memberId: string, email: string | null, ctx: WriteContext) =>
-  updateMemberHint(db, memberId, 'member_hint_email', email, ctx);
-
-export interface SelfMembershipOptions {
-  currentMemberId: string;
-  displayName?: string | null;
-  email?: string | null;
-  role?: MembershipRole;
-  createIfMissing?: boolean;
-}
-
-export async function ensureSelfMembership(
-  db: Db,
-  bookId: string,
-  ctx: WriteContext,
-  options: SelfMembershipOptions,
-): Promise<void> {
-  const existing = await findBookMembership(db, bookId, options.currentMemberId);
-  if (!existing) {
-    if (options.createIfMissing === false) return;
-    await addBookMembership(
-      db,
-      {
-        bookId,
-        memberId: options.currentMemberId,
-        role: options.role ?? 'editor',
-        memberHintDisplayName: options.displayName ?? null,
-        memberHintEmail: options.email ?? null,
-      },
-      ctx,
-    );
-    return;
-  }
-  const name = trimmed(options.displayName);
-  if (name !== null && name !== existing.member_hint_display_name) {
-    await updateMemberHintName(db, options.currentMemberId, name, ctx);
-  }
-  const email = trimmed(options.email);
-  if (email !== null && email !== existing.member_hint_email) {
-    await updateMemberHintEmail(db, options.currentMemberId, email, ctx);
-  }
-}
-
-const getMembershipAnyState = (db: Db, id: string) =>
-  selectFirst<MembershipRow>(db, 'book_membership', MEMBERSHIP_COLUMNS, sql`"id" = ${id}`);
-
-export async function setMembershipRole(
-  db: Db,
-  membershipId: string,
-  role: MembershipRole,
-  ctx: WriteContext,
-): Promise<void> {
-  const row = await getMembershipAnyState(db, membershipId);
-  if (!row) throw new Error(`book_membership ${membershipId} не найден`);
-  if (row.role === role) return;
-  const fields: Fields = { role, ...updateStamps(ctx) };
-  await updateRow(db, 'book_membership', membershipId, fields);
-  await recordSyncEvent(
-    db,
-    { bookId: row.book_id, tableName: 'book_membership', rowId: membershipId, op: 'update', fields },
-    ctx,
-  );
-}
-
-export async function removeBookMembership(db: Db, membershipId: string, ctx: WriteContext): Promise<void> {
-  const row = await getMembershipAnyState(db, membershipId);
-  if (!row) return;
-  await updateRow(db, 'book_membership', membershipId, deleteStamps(ctx));
-  await recordSyncEvent(
-    db,
-    { bookId: row.book_id, tableName: 'book_membership', rowId: membershipId, op: 'delete' },
-    ctx,
-  );
-}

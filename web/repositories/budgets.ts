@@ -1,18 +1,8 @@
 // Budgets: a spending limit per period on one category or one counterparty (the budget's subject).
 import { newId } from '@data/ids';
 import { sql } from 'drizzle-orm';
-import { recordSyncEvent } from './change-journal';
-import {
-  type Db,
-  deleteStamps,
-  insertRow,
-  insertStamps,
-  selectRows,
-  updateRow,
-  updateStamps,
-  type WriteContext,
-  withoutId,
-} from './shared';
+import { deleteJournaled, insertJournaled, journaled, updateJournaled } from './journal';
+import { type Db, insertStamps, selectRows, updateStamps, type WriteContext } from './shared';
 
 export type BudgetPeriod = 'day' | 'week' | 'month' | 'quarter' | 'year' | 'custom';
 export type BudgetSubject =
@@ -45,7 +35,8 @@ export class InvalidBudgetLimitError extends Error {
 }
 
 const checkLimit = (limit: number) => {
-  if (!(typeof limit === 'number' && limit > 0)) throw new InvalidBudgetLimitError(limit);
+  if (!(typeof limit === 'number' && Number.isSafeInteger(limit) && limit > 0))
+    throw new InvalidBudgetLimitError(limit);
 };
 
 export async function addBudgetTarget(
@@ -71,12 +62,7 @@ export async function addBudgetTarget(
           'budget_counterparty',
           { id: newId(), budget_id: budgetId, counterparty_id: subject.counterpartyId, ...insertStamps(ctx) },
         ];
-  await insertRow(db, table, row);
-  await recordSyncEvent(
-    db,
-    { bookId, tableName: table, rowId: row.id, op: 'insert', fields: withoutId(row) },
-    ctx,
-  );
+  await insertJournaled(db, table, row, bookId, ctx);
 }
 
 export async function clearBudgetTargets(
@@ -92,8 +78,7 @@ export async function clearBudgetTargets(
       ['id'],
     );
     for (const { id } of ids) {
-      await updateRow(db, table, id, deleteStamps(ctx));
-      await recordSyncEvent(db, { bookId, tableName: table, rowId: id, op: 'delete' }, ctx);
+      await deleteJournaled(db, table, id, bookId, ctx);
     }
   }
 }
@@ -188,13 +173,10 @@ export async function createBudget(db: Db, input: CreateBudgetInput, ctx: WriteC
     notify_at_pct: 80,
     ...insertStamps(ctx),
   };
-  await insertRow(db, 'budget', row);
-  await recordSyncEvent(
-    db,
-    { bookId: input.bookId, tableName: 'budget', rowId: row.id, op: 'insert', fields: withoutId(row) },
-    ctx,
-  );
-  await addBudgetTarget(db, row.id, input.bookId, input.subject, ctx);
+  await journaled(db, async (change) => {
+    await insertJournaled(change, 'budget', row, input.bookId, ctx);
+    await addBudgetTarget(change, row.id, input.bookId, input.subject, ctx);
+  });
   const view = await getBudget(db, row.id);
   if (!view) throw new BudgetNotFoundError(row.id);
   return view;
@@ -217,22 +199,20 @@ export async function updateBudget(db: Db, input: UpdateBudgetInput, ctx: WriteC
   if (!current) throw new BudgetNotFoundError(input.id);
   if (input.limitMinor !== undefined) checkLimit(input.limitMinor);
   const fields = { name: input.name ?? current.name, limit_minor: input.limitMinor ?? current.limitMinor };
-  await updateRow(db, 'budget', input.id, { ...fields, ...updateStamps(ctx) });
-  await recordSyncEvent(
-    db,
-    {
-      bookId: current.bookId,
-      tableName: 'budget',
-      rowId: input.id,
-      op: 'update',
-      fields: { ...fields, ...updateStamps(ctx) },
-    },
-    ctx,
-  );
-  if (input.subject && !sameSubject(input.subject, current.subject)) {
-    await clearBudgetTargets(db, input.id, current.bookId, ctx);
-    await addBudgetTarget(db, input.id, current.bookId, input.subject, ctx);
-  }
+  await journaled(db, async (change) => {
+    await updateJournaled(
+      change,
+      'budget',
+      input.id,
+      { ...fields, ...updateStamps(ctx) },
+      current.bookId,
+      ctx,
+    );
+    if (input.subject && !sameSubject(input.subject, current.subject)) {
+      await clearBudgetTargets(change, input.id, current.bookId, ctx);
+      await addBudgetTarget(change, input.id, current.bookId, input.subject, ctx);
+    }
+  });
   const view = await getBudget(db, input.id);
   if (!view) throw new BudgetNotFoundError(input.id);
   return view;
@@ -246,7 +226,8 @@ export async function deleteBudget(db: Db, id: string, ctx: WriteContext): Promi
   );
   if (!r) return;
   const bookId = String(r.book_id);
-  await updateRow(db, 'budget', id, deleteStamps(ctx));
-  await recordSyncEvent(db, { bookId, tableName: 'budget', rowId: id, op: 'delete' }, ctx);
-  await clearBudgetTargets(db, id, bookId, ctx);
+  await journaled(db, async (change) => {
+    await deleteJournaled(change, 'budget', id, bookId, ctx);
+    await clearBudgetTargets(change, id, bookId, ctx);
+  });
 }

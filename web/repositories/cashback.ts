@@ -1,18 +1,8 @@
 // Cashback rules: the percentage an account earns on a category (by name) or on a counterparty.
 import { newId } from '@data/ids';
 import { type SQL, sql } from 'drizzle-orm';
-import { recordSyncEvent } from './change-journal';
-import {
-  type Db,
-  deleteStamps,
-  insertRow,
-  insertStamps,
-  selectRows,
-  updateRow,
-  updateStamps,
-  type WriteContext,
-  withoutId,
-} from './shared';
+import { deleteJournaled, insertJournaled, updateJournaled } from './journal';
+import { type Db, insertStamps, selectRows, updateStamps, type WriteContext } from './shared';
 
 export type CashbackPeriodKind = 'month' | 'until' | 'permanent';
 export type CashbackTarget =
@@ -97,9 +87,9 @@ function validPeriod(kind: CashbackPeriodKind | undefined, until: number | null 
 
 function validLimit(limit: number | null | undefined): number | null {
   if (limit === null || limit === undefined) return null;
-  if (typeof limit !== 'number' || !Number.isFinite(limit) || limit <= 0)
+  if (typeof limit !== 'number' || !Number.isSafeInteger(limit) || limit <= 0)
     throw new InvalidCashbackLimitError(limit);
-  return Math.trunc(limit);
+  return limit;
 }
 
 const COLUMNS = [
@@ -187,12 +177,7 @@ export async function createCashbackRule(
     monthly_limit_minor: validLimit(input.monthlyLimitMinor),
     ...insertStamps(ctx),
   };
-  await insertRow(db, 'cashback_rule', row);
-  await recordSyncEvent(
-    db,
-    { bookId: input.bookId, tableName: 'cashback_rule', rowId: row.id, op: 'insert', fields: withoutId(row) },
-    ctx,
-  );
+  await insertJournaled(db, 'cashback_rule', row, input.bookId, ctx);
   return toView(row as unknown as Raw);
 }
 
@@ -225,12 +210,7 @@ export async function updateCashbackRule(
   }
   const limit = 'monthlyLimitMinor' in input ? validLimit(input.monthlyLimitMinor) : stored.monthlyLimitMinor;
   const fields = { ...target, pct, ...period, monthly_limit_minor: limit, ...updateStamps(ctx) };
-  await updateRow(db, 'cashback_rule', input.id, fields);
-  await recordSyncEvent(
-    db,
-    { bookId: stored.bookId, tableName: 'cashback_rule', rowId: input.id, op: 'update', fields },
-    ctx,
-  );
+  await updateJournaled(db, 'cashback_rule', input.id, fields, stored.bookId, ctx);
   return {
     ...stored,
     target:
@@ -252,10 +232,5 @@ export async function deleteCashbackRule(db: Db, id: string, ctx: WriteContext):
     ['book_id'],
   );
   if (!r) return;
-  await updateRow(db, 'cashback_rule', id, deleteStamps(ctx));
-  await recordSyncEvent(
-    db,
-    { bookId: String(r.book_id), tableName: 'cashback_rule', rowId: id, op: 'delete' },
-    ctx,
-  );
+  await deleteJournaled(db, 'cashback_rule', id, String(r.book_id), ctx);
 }

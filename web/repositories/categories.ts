@@ -3,27 +3,16 @@
 import { newId } from '@data/ids';
 import { normalizeSearchText } from '@data/search';
 import { sql } from 'drizzle-orm';
-import { recordSyncEvent } from './change-journal';
 import {
   CategoryNotFoundError,
   CategoryReassignKindMismatchError,
   CategoryReassignRequiredError,
   CategoryReassignTargetNotFoundError,
 } from './errors';
+import { deleteJournaled, insertJournaled, journaled, updateJournaled } from './journal';
 import { validateColorId, validateIconKey } from './registries';
 import { CATEGORY_COLUMNS, type CategoryKind, type CategoryRow, selectFirst, selectFrom } from './rows';
-import {
-  type Db,
-  deleteStamps,
-  type Fields,
-  insertRow,
-  insertStamps,
-  selectColumn,
-  updateRow,
-  updateStamps,
-  type WriteContext,
-  withoutId,
-} from './shared';
+import { type Db, type Fields, insertStamps, selectColumn, updateStamps, type WriteContext } from './shared';
 
 export interface CreateCategoryInput {
   bookId: string;
@@ -37,12 +26,7 @@ export interface CreateCategoryInput {
 
 async function insertCategory(db: Db, row: Omit<CategoryRow, 'name_norm'>, ctx: WriteContext) {
   const fields = row as unknown as Fields;
-  await insertRow(db, 'category', fields);
-  await recordSyncEvent(
-    db,
-    { bookId: row.book_id, tableName: 'category', rowId: row.id, op: 'insert', fields: withoutId(fields) },
-    ctx,
-  );
+  await insertJournaled(db, 'category', fields, row.book_id, ctx);
   return { ...row, name_norm: normalizeSearchText(row.name) } as CategoryRow;
 }
 
@@ -148,12 +132,7 @@ export async function updateCategory(
     sort_order: input.sortOrder ?? stored.sort_order,
     ...updateStamps(ctx),
   };
-  await updateRow(db, 'category', stored.id, fields, stored.book_id);
-  await recordSyncEvent(
-    db,
-    { bookId: stored.book_id, tableName: 'category', rowId: stored.id, op: 'update', fields },
-    ctx,
-  );
+  await updateJournaled(db, 'category', stored.id, fields, stored.book_id, ctx, { byBook: true });
   return (await getCategory(db, stored.book_id, stored.id)) ?? stored;
 }
 
@@ -182,13 +161,13 @@ export async function softDeleteCategory(
     )
   ).map(String);
   if (txIds.length > 0 && target === null) throw new CategoryReassignRequiredError();
-  for (const txId of txIds) {
-    const fields: Fields = { category_id: target, ...updateStamps(ctx) };
-    await updateRow(db, 'transaction', txId, fields);
-    await recordSyncEvent(db, { bookId, tableName: 'transaction', rowId: txId, op: 'update', fields }, ctx);
-  }
-  await updateRow(db, 'category', categoryId, deleteStamps(ctx), bookId);
-  await recordSyncEvent(db, { bookId, tableName: 'category', rowId: categoryId, op: 'delete' }, ctx);
+  await journaled(db, async (change) => {
+    for (const txId of txIds) {
+      const fields: Fields = { category_id: target, ...updateStamps(ctx) };
+      await updateJournaled(change, 'transaction', txId, fields, bookId, ctx);
+    }
+    await deleteJournaled(change, 'category', categoryId, bookId, ctx, { byBook: true });
+  });
 }
 
 /** The root and all its descendants in `categories`, breadth first, each once. */

@@ -28,8 +28,9 @@ import {
   setPullCursor,
   upsertRemoteDeviceSeen,
 } from './change-journal';
+import { insertJournaled, journaled } from './journal';
 import { getSecret } from './secrets';
-import { type Db, readSetting, upsertSetting } from './shared';
+import { type Db, insertStamps, readSetting, upsertSetting } from './shared';
 import { addBook, contexts, counting, freshDb, rows } from './testing';
 
 const clocksOf = (db: Db, rowId: string) =>
@@ -59,12 +60,7 @@ describe('change journal', () => {
       await recordSyncEvent(db, { bookId: bookB, tableName: 'tag', rowId: `b${i}`, op: 'delete' }, ctx());
       await recordSyncEvent(db, { bookId: bookA, tableName: 'tag', rowId: `a${i}`, op: 'delete' }, ctx());
     }
-    const next = await recordSyncEvent(
-      db,
-      { bookId: bookA, tableName: 'tag', rowId: 'x', op: 'delete' },
-      ctx(),
-    );
-    expect(next).toBe(6);
+    await recordSyncEvent(db, { bookId: bookA, tableName: 'tag', rowId: 'x', op: 'delete' }, ctx());
     expect((await listPendingEvents(db, bookA, 3)).map((e) => e.seq)).toEqual([4, 5, 6]);
     expect((await listPendingEvents(db, bookB, 0)).map((e) => e.seq)).toEqual([1, 2, 3, 4, 5]);
   });
@@ -107,7 +103,7 @@ describe('change journal', () => {
     expect(Object.keys(JSON.parse(last?.payload ?? ''))).toEqual(Object.keys(fields));
   });
 
-  it('writes 450 bulk events in three statements with consecutive numbers', async () => {
+  it('writes 450 bulk events in one command of three statements with consecutive numbers', async () => {
     const c = ctx();
     const events: BulkEvent[] = Array.from({ length: 450 }, (_, i) => ({
       tableName: 'tag',
@@ -116,8 +112,8 @@ describe('change journal', () => {
       fields: { name: `n${i}`, updated_at: c.now },
     }));
     const counted = counting(db);
-    const base = await recordBulkSyncEvents(counted.db, bookA, events, c);
-    expect(base).toBe(2);
+    await recordBulkSyncEvents(counted.db, bookA, events, c);
+    expect(counted.commands).toHaveLength(1);
     const eventInserts = counted.texts.filter((t) => t.startsWith('INSERT INTO "sync_event"'));
     const clockInserts = counted.texts.filter((t) => t.startsWith('INSERT INTO "field_clock"'));
     expect(eventInserts).toHaveLength(3);
@@ -126,35 +122,78 @@ describe('change journal', () => {
     expect(seqs).toEqual(Array.from({ length: 450 }, (_, i) => 2 + i));
   });
 
-  it('lets no single event take a number a bulk write has reserved', async () => {
-    const c = ctx();
-    const events: BulkEvent[] = Array.from({ length: 3 }, (_, i) => ({
-      tableName: 'tag',
-      rowId: `bulk${i}`,
-      op: 'delete',
-      fields: null,
-    }));
-    let releaseRows!: () => void;
-    const rowsWritten = new Promise<void>((r) => {
-      releaseRows = r;
-    });
-    const bulk = recordBulkSyncEvents(db, bookA, events, c, () => rowsWritten);
-    const single = recordSyncEvent(
-      db,
-      { bookId: bookA, tableName: 'tag', rowId: 'single', op: 'delete' },
-      ctx(),
-    );
-    await new Promise((r) => setTimeout(r, 50));
-    releaseRows();
-    await Promise.all([bulk, single]);
-    const seqs = (await listPendingEvents(db, bookA, 0)).map((e) => [e.seq, e.row_id]);
-    expect(seqs).toEqual([
-      [1, bookA],
-      [2, 'bulk0'],
-      [3, 'bulk1'],
-      [4, 'bulk2'],
-      [5, 'single'],
+  it('keeps numbers dense and unique when changes of one book run side by side', async () => {
+    const bulk = (n: number, tag: string): BulkEvent[] =>
+      Array.from({ length: n }, (_, i) => ({
+        tableName: 'tag',
+        rowId: `${tag}${i}`,
+        op: 'delete',
+        fields: null,
+      }));
+    await Promise.all([
+      recordBulkSyncEvents(db, bookA, bulk(250, 'x'), ctx()),
+      recordSyncEvent(db, { bookId: bookA, tableName: 'tag', rowId: 'single', op: 'delete' }, ctx()),
+      recordBulkSyncEvents(db, bookA, bulk(3, 'y'), ctx()),
     ]);
+    const seqs = (await listPendingEvents(db, bookA, 0)).map((e) => e.seq);
+    expect(seqs).toEqual(Array.from({ length: 1 + 250 + 1 + 3 }, (_, i) => i + 1));
+    // Each change's events are consecutive: a change commits as a whole.
+    const rowsOf = (await listPendingEvents(db, bookA, 0)).map((e) => e.row_id);
+    const xs = rowsOf.flatMap((r, i) => (r.startsWith('x') ? [i] : []));
+    expect(xs.at(-1)! - xs[0]!).toBe(249);
+  });
+
+  it('never lowers a field clock: an older write leaves the newer clock in place', async () => {
+    const older = ctx();
+    const newer = ctx();
+    await recordSyncEvent(
+      db,
+      { bookId: bookA, tableName: 'tag', rowId: 'c1', op: 'update', fields: { name: 'new' } },
+      newer,
+    );
+    await recordSyncEvent(
+      db,
+      { bookId: bookA, tableName: 'tag', rowId: 'c1', op: 'update', fields: { name: 'old', color: 'red' } },
+      older,
+    );
+    const clocks = await clocksOf(db, 'c1');
+    expect(clocks.map((c) => [c.field_name, c.hlc])).toEqual([
+      ['color', older.hlc],
+      ['name', newer.hlc],
+    ]);
+  });
+
+  it('sends a failed change not at all: no row without its event', async () => {
+    const counted = counting(db);
+    await expect(
+      journaled(counted.db, async (change) => {
+        await insertJournaled(
+          change,
+          'tag',
+          { id: 'tag-1', book_id: bookA, name: 'Отпуск', ...insertStamps(ctx()) },
+          bookA,
+          ctx(),
+        );
+        throw new Error('between the row and the rest');
+      }),
+    ).rejects.toThrow('between the row and the rest');
+    expect(counted.commands.filter((c) => !c[0]?.startsWith('SELECT'))).toEqual([]);
+    // A statement the host refuses takes the row and its event down with it.
+    await expect(
+      journaled(db, async (change) => {
+        await insertJournaled(
+          change,
+          'tag',
+          { id: 'tag-2', book_id: bookA, name: 'Дом', ...insertStamps(ctx()) },
+          bookA,
+          ctx(),
+        );
+        await change.run(sql`INSERT INTO "tag" ("id") VALUES (NULL)`);
+      }),
+    ).rejects.toThrow();
+    expect(await rows(db, sql`SELECT "id" FROM "tag"`, ['id'])).toEqual([]);
+    expect((await listPendingEvents(db, bookA, 0)).map((e) => e.table_name)).toEqual(['book']);
+    expect(await clocksOf(db, 'tag-2')).toEqual([]);
   });
 
   it('reports unpushed events against the push cursor of each target', async () => {

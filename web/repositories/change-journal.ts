@@ -1,25 +1,38 @@
 // The per-book change journal (sync_event), the field clocks that sync merges by, the sync settings,
 // the lookups the sync engine needs, and the slot for the store's batch executor.
+
 import { newId } from '@data/ids';
+import { parseJsonObject } from '@data/json';
+import { escapeLike } from '@data/search';
 import { sql } from 'drizzle-orm';
+import { BULK_SLICE_SIZE, type FieldClockRecord, fieldClockStatements, type SyncOp } from './journal';
 import { deleteSecret, getSecret, setSecret } from './secrets';
 import {
   type Db,
   type Fields,
-  fmt,
   ident,
   list,
-  param,
   readSetting,
   type SqlValue,
   selectColumn,
   selectRows,
   selectScalar,
   upsertSetting,
-  type WriteContext,
 } from './shared';
 
-export type SyncOp = 'insert' | 'update' | 'delete';
+export {
+  BULK_SLICE_SIZE,
+  type BulkEvent,
+  deleteJournaled,
+  type FieldClockRecord,
+  insertJournaled,
+  journaled,
+  recordBulkSyncEvents,
+  recordSyncEvent,
+  type SyncEventInput,
+  type SyncOp,
+  updateJournaled,
+} from './journal';
 
 /** The tables whose rows are journaled and whose identifiers the sync engine may ask about. */
 export const SYNCED_TABLE_OBJECTS = [
@@ -51,8 +64,6 @@ export type SyncedTable = (typeof SYNCED_TABLE_OBJECTS)[number];
 const SYNCED = new Set<string>(SYNCED_TABLE_OBJECTS);
 export const isSyncedTable = (name: string): name is SyncedTable => SYNCED.has(name);
 
-export const BULK_SLICE_SIZE = 200;
-
 /** Tables the bulk helpers may write: the journaled ones and the journal itself. */
 const BULK_TABLES = new Set<string>([...SYNCED_TABLE_OBJECTS, 'sync_event', 'field_clock']);
 
@@ -83,89 +94,6 @@ export const SYNC_EVENT_COLUMNS = [
   'actor_member_id',
   'created_at',
 ] as const;
-
-export interface FieldClockRecord {
-  table_name: string;
-  row_id: string;
-  field_name: string;
-  hlc: string;
-  device_id: string;
-}
-
-// ---- per-book write queue
-
-const bookQueues = new Map<string, Promise<void>>();
-
-/**
- * Runs `fn` while no other journal write of the same book runs. A bulk write holds it from the
- * reservation of its sequence numbers until its last event; a single event holds it for its insert.
- */
-export async function withBookWriteLock<T>(bookId: string, fn: () => Promise<T>): Promise<T> {
-  const previous = bookQueues.get(bookId) ?? Promise.resolve();
-  let release!: () => void;
-  const mine = new Promise<void>((resolve) => {
-    release = resolve;
-  });
-  const tail = previous.then(() => mine);
-  bookQueues.set(bookId, tail);
-  await previous;
-  try {
-    return await fn();
-  } finally {
-    release();
-    if (bookQueues.get(bookId) === tail) bookQueues.delete(bookId);
-  }
-}
-
-// ---- journal
-
-export interface SyncEventInput {
-  bookId: string;
-  tableName: string;
-  rowId: string;
-  op: SyncOp;
-  fields?: Fields | null;
-}
-
-const payloadOf = (op: SyncOp, fields: Fields | null | undefined) =>
-  op === 'delete' || !fields ? 'null' : JSON.stringify(fields);
-
-const seqOf = (row: unknown): number => {
-  if (Array.isArray(row)) return Number(row[0]);
-  if (row && typeof row === 'object') return Number((row as Record<string, unknown>).seq);
-  return Number.NaN;
-};
-
-/** Appends one event to the book's journal and stamps the field clocks of its fields. */
-export async function recordSyncEvent(db: Db, input: SyncEventInput, ctx: WriteContext): Promise<number> {
-  const { bookId, tableName, rowId, op, fields } = input;
-  const rows = await withBookWriteLock(bookId, () =>
-    db.all<unknown>(
-      sql`INSERT INTO "sync_event" ("id", "book_id", "seq", "table_name", "row_id", "op", "payload", "hlc", "device_id", "actor_member_id", "created_at")
-          SELECT ${newId()}, ${bookId}, coalesce(max("seq"), 0) + 1, ${tableName}, ${rowId}, ${op},
-                 ${payloadOf(op, fields)}, ${ctx.hlc}, ${ctx.deviceId}, ${ctx.actorMemberId ?? null}, ${ctx.now}
-          FROM "sync_event" WHERE "book_id" = ${bookId}
-          RETURNING "seq"`,
-    ),
-  );
-  const seq = seqOf(rows[0]);
-  if (!Number.isFinite(seq) || seq < 1) {
-    throw new Error(
-      fmt('recordSyncEvent: INSERT…RETURNING не вернул seq (book={}, table={})', bookId, tableName),
-    );
-  }
-  if (op !== 'delete' && fields) {
-    for (const field of Object.keys(fields)) {
-      await db.run(
-        sql`INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
-            VALUES (${tableName}, ${rowId}, ${field}, ${ctx.hlc}, ${ctx.deviceId})
-            ON CONFLICT ("table_name", "row_id", "field_name")
-            DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`,
-      );
-    }
-  }
-  return seq;
-}
 
 export async function nextSyncSeq(db: Db, bookId: string): Promise<number> {
   const max = await selectScalar<number>(
@@ -201,75 +129,7 @@ export async function insertInSlices(
 }
 
 export async function upsertFieldClocksInSlices(db: Db, clocks: readonly FieldClockRecord[]): Promise<void> {
-  for (let start = 0; start < clocks.length; start += BULK_SLICE_SIZE) {
-    const slice = clocks.slice(start, start + BULK_SLICE_SIZE);
-    const values = sql.join(
-      slice.map(
-        (c) =>
-          sql`(${param(c.table_name)}, ${param(c.row_id)}, ${param(c.field_name)}, ${param(c.hlc)}, ${param(c.device_id)})`,
-      ),
-      sql`, `,
-    );
-    await db.run(
-      sql`INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id") VALUES ${values}
-          ON CONFLICT ("table_name", "row_id", "field_name")
-          DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`,
-    );
-  }
-}
-
-export interface BulkEvent {
-  tableName: string;
-  rowId: string;
-  op: SyncOp;
-  fields: Fields | null;
-}
-
-/**
- * Journals a group of changes written together: reserves base .. base + n - 1 once, runs
- * `writeRows` (the domain rows), then inserts the events and their field clocks in slices.
- * The book's write lock is held throughout, so no single event can take one of the reserved numbers.
- */
-export async function recordBulkSyncEvents(
-  db: Db,
-  bookId: string,
-  events: readonly BulkEvent[],
-  ctx: WriteContext,
-  writeRows?: () => Promise<void>,
-): Promise<number> {
-  return withBookWriteLock(bookId, async () => {
-    const base = await nextSyncSeq(db, bookId);
-    if (writeRows) await writeRows();
-    const rows: Fields[] = events.map((e, i) => ({
-      id: newId(),
-      book_id: bookId,
-      seq: base + i,
-      table_name: e.tableName,
-      row_id: e.rowId,
-      op: e.op,
-      payload: payloadOf(e.op, e.fields),
-      hlc: ctx.hlc,
-      device_id: ctx.deviceId,
-      actor_member_id: ctx.actorMemberId ?? null,
-      created_at: ctx.now,
-    }));
-    await insertInSlices(db, 'sync_event', rows);
-    const clocks: FieldClockRecord[] = [];
-    for (const e of events) {
-      if (e.op === 'delete' || !e.fields) continue;
-      for (const field of Object.keys(e.fields)) {
-        clocks.push({
-          table_name: e.tableName,
-          row_id: e.rowId,
-          field_name: field,
-          hlc: ctx.hlc,
-          device_id: ctx.deviceId,
-        });
-      }
-    }
-    await upsertFieldClocksInSlices(db, clocks);
-    return base;
-  });
+  for (const s of fieldClockStatements(clocks)) await db.run(s);
 }
 
 export async function listPendingEvents(db: Db, bookId: string, afterSeq: number): Promise<SyncEventRow[]> {
@@ -357,14 +217,8 @@ export const defaultPullCursor = (): PullCursor => ({
 
 export async function getPullCursor(db: Db, bookId: string, targetId: string): Promise<PullCursor> {
   const v = await readSetting(db, pullKey(bookId, targetId));
-  if (v === null) return defaultPullCursor();
-  try {
-    const parsed: unknown = JSON.parse(v);
-    if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) return parsed as PullCursor;
-  } catch {
-    // unreadable: a fresh cursor (full pull)
-  }
-  return defaultPullCursor();
+  // An unreadable cursor is a fresh one: a full pull.
+  return (parseJsonObject(v) as PullCursor | null) ?? defaultPullCursor();
 }
 
 export async function setPullCursor(
@@ -377,11 +231,9 @@ export async function setPullCursor(
   await upsertSetting(db, pullKey(bookId, targetId), JSON.stringify(cursor), now);
 }
 
-const likePrefix = (text: string) => text.replace(/[\\%_]/g, (c) => `\\${c}`);
-
 export async function clearSyncCursors(db: Db, bookId: string): Promise<void> {
-  const push = `${likePrefix(`sync.push_cursor.${bookId}.`)}%`;
-  const pull = `${likePrefix(`sync.pull_cursor.${bookId}.`)}%`;
+  const push = `${escapeLike(`sync.push_cursor.${bookId}.`)}%`;
+  const pull = `${escapeLike(`sync.pull_cursor.${bookId}.`)}%`;
   await db.run(
     sql`DELETE FROM "app_setting" WHERE "key" LIKE ${push} ESCAPE '\\' OR "key" LIKE ${pull} ESCAPE '\\'`,
   );
@@ -420,16 +272,6 @@ export interface CloudSession {
     refreshExpiresAt: number;
   };
 }
-
-const parseJsonObject = (text: string | null): Record<string, unknown> | null => {
-  if (text === null) return null;
-  try {
-    const v: unknown = JSON.parse(text);
-    return v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
-  } catch {
-    return null;
-  }
-};
 
 const readSecretJson = async (key: string): Promise<Record<string, unknown> | null> =>
   parseJsonObject(await getSecret(key));
@@ -578,12 +420,3 @@ export async function getExistingRowIds(
 // ---- batch executor slot: the store opening leaves it on the adapter
 
 export { attachBatchExecutor, type BatchExecutor, type BatchItem, getBatchExecutor } from '@data/adapter';
-export {
-  applyPlans,
-  applyResolvedPlan,
-  buildApplyStatements,
-  buildInsertRow,
-  clearDeadLetters,
-  countDeadLetters,
-  recordDeadLetters,
-} from './remote-apply';

@@ -3,13 +3,13 @@
 import { newId } from '@data/ids';
 import { normalizeSearchText } from '@data/search';
 import { sql } from 'drizzle-orm';
-import { recordSyncEvent } from './change-journal';
 import {
   CounterpartyNotFoundError,
   CounterpartyReassignTargetNotFoundError,
   InvalidCounterpartyColorError,
   InvalidCounterpartyIconError,
 } from './errors';
+import { deleteJournaled, insertJournaled, journaled, updateJournaled } from './journal';
 import { isColorId, isCounterpartyIconKey } from './registries';
 import {
   COUNTERPARTY_COLUMNS,
@@ -23,17 +23,13 @@ import {
 } from './rows';
 import {
   type Db,
-  deleteStamps,
   type Fields,
-  insertRow,
   insertStamps,
   notClosedByLinks,
   selectColumn,
   selectRows,
-  updateRow,
   updateStamps,
   type WriteContext,
-  withoutId,
 } from './shared';
 
 function checkIcon(icon: string | null | undefined): string | null {
@@ -89,19 +85,7 @@ export async function createCounterparty(
     egrul_status: input.egrulStatus ?? null,
     legal_form: input.legalForm ?? null,
   };
-  const fields = row as unknown as Fields;
-  await insertRow(db, 'counterparty', fields);
-  await recordSyncEvent(
-    db,
-    {
-      bookId: row.book_id,
-      tableName: 'counterparty',
-      rowId: row.id,
-      op: 'insert',
-      fields: withoutId(fields),
-    },
-    ctx,
-  );
+  await insertJournaled(db, 'counterparty', row as unknown as Fields, row.book_id, ctx);
   return { ...row, name_norm: normalizeSearchText(row.name) };
 }
 
@@ -150,12 +134,7 @@ export async function updateCounterparty(
     is_favorite: input.isFavorite === undefined ? stored.is_favorite : Boolean(input.isFavorite),
     ...updateStamps(ctx),
   };
-  await updateRow(db, 'counterparty', stored.id, fields);
-  await recordSyncEvent(
-    db,
-    { bookId: stored.book_id, tableName: 'counterparty', rowId: stored.id, op: 'update', fields },
-    ctx,
-  );
+  await updateJournaled(db, 'counterparty', stored.id, fields, stored.book_id, ctx);
   return (await getCounterparty(db, stored.id)) ?? stored;
 }
 
@@ -185,21 +164,13 @@ export async function softDeleteCounterparty(
           WHERE "book_id" = ${bookId} AND "counterparty_id" = ${counterpartyId} AND "deleted_at" IS NULL`,
     )
   ).map(String);
-  for (const txId of txIds) {
-    const fields: Fields = { counterparty_id: target, ...updateStamps(ctx) };
-    await updateRow(db, 'transaction', txId, fields);
-    await recordSyncEvent(
-      db,
-      { bookId: String(bookId), tableName: 'transaction', rowId: txId, op: 'update', fields },
-      ctx,
-    );
-  }
-  await updateRow(db, 'counterparty', counterpartyId, deleteStamps(ctx));
-  await recordSyncEvent(
-    db,
-    { bookId: String(bookId), tableName: 'counterparty', rowId: counterpartyId, op: 'delete' },
-    ctx,
-  );
+  await journaled(db, async (change) => {
+    for (const txId of txIds) {
+      const fields: Fields = { counterparty_id: target, ...updateStamps(ctx) };
+      await updateJournaled(change, 'transaction', txId, fields, String(bookId), ctx);
+    }
+    await deleteJournaled(change, 'counterparty', counterpartyId, String(bookId), ctx);
+  });
 }
 
 /** Lower-casing by the Russian locale rules, without trimming. */

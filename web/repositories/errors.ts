@@ -91,3 +91,14 @@ export class CounterpartyReassignTargetNotFoundError extends Error {
     super(`Целевой контрагент ${id} не найден или удалён — выберите другого или «Без контрагента».`);
   }
 }
+
+/** An amount that is not a whole number of minor units (kopecks, cents). */
+export class InvalidAmountError extends Error {
+  override name = 'InvalidAmountError';
+  constructor(
+    readonly field: string,
+    readonly value: unknown,
+  ) {
+    super(`Сумма должна быть целым числом копеек, получено: ${String(value)}`);
+  }
+}

@@ -81,7 +81,7 @@ describe('import batches', () => {
   });
 
   it.each([
-    ['checked draft', { amountMinor: 0 }, 'applyImportBatch: строка 2: недопустимая сумма 0.'],
+    ['checked draft', { amountMinor: 0 }, 'Строка 2: недопустимая сумма 0.'],
     ['draft the database refuses', { currency: 'XXX' }, 'FOREIGN KEY'],
   ])('leaves nothing written for a bad %s in a late slice', async (_n, bad, message) => {
     const input = draftRows(450, 1000);
@@ -179,5 +179,41 @@ describe('import batches', () => {
       'error',
     ]);
     expect(skipped).toEqual([{ error: 'Не создан счёт для строки (pending-account:Нет:RUB)' }]);
+  });
+
+  it.each([
+    ['a zero-amount draft', { amountMinor: 0 }],
+    ['a host failure in the last statement', { currency: 'ZZZ' }],
+  ])('leaves no account, category, counterparty or event behind after %s', async (_name, bad) => {
+    const tables = [
+      'account',
+      'category',
+      'counterparty',
+      'transaction',
+      'import_batch',
+      'sync_event',
+      'field_clock',
+    ];
+    const before = await Promise.all(tables.map((t) => countRows(db, t)));
+    const draft = { kind: 'expense' as const, amountMinor: 5, currency: 'RUB', occurredAt: 1 };
+    await expect(
+      importParsedResult(
+        db,
+        {
+          bookId: fx.book.id,
+          source: 'csv',
+          fileName: 'a',
+          suggestedAccounts: [{ name: 'Тинькофф', currency: 'RUB' }],
+          suggestedCategories: [{ name: 'Кафе', kind: 'expense', path: ['Еда', 'Кафе'] }],
+          suggestedCounterparties: [{ name: 'Кофейня' }],
+          rows: [
+            { raw: 'a', tx: { ...draft, accountId: pendingAccountKey('Тинькофф', 'RUB') } },
+            { raw: 'b', tx: { ...draft, accountId: fx.card.id, ...bad } },
+          ],
+        },
+        ctx(),
+      ),
+    ).rejects.toThrow();
+    expect(await Promise.all(tables.map((t) => countRows(db, t)))).toEqual(before);
   });
 });

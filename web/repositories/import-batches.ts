@@ -3,17 +3,11 @@
 // The batch itself goes to the host as one transaction after every draft is checked, so a bad
 // row leaves nothing behind and no operation lands without its journal event.
 import { newId } from '@data/ids';
-import { type SQL, sql } from 'drizzle-orm';
+import { sql } from 'drizzle-orm';
 import { createAccount } from './accounts';
 import { createCategory } from './categories';
-import {
-  BULK_SLICE_SIZE,
-  getBatchExecutor,
-  nextSyncSeq,
-  recordBulkSyncEvents,
-  withBookWriteLock,
-} from './change-journal';
 import { createCounterparty } from './counterparties';
+import { BULK_SLICE_SIZE, journaled, recordBulkSyncEvents, runStatements } from './journal';
 import { guessColorIdByCategory, guessIconKeyByName } from './registries';
 import type { AccountKind, CategoryKind } from './rows';
 import {
@@ -21,7 +15,6 @@ import {
   type Db,
   type Fields,
   insertStamps,
-  type SqlValue,
   selectColumn,
   selectRows,
   selectScalar,
@@ -113,16 +106,48 @@ const clockSlices = (clocks: readonly Fields[]): Statement[] =>
   insertSlices(
     'field_clock',
     clocks,
-    ' ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"',
+    ' ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id" WHERE excluded."hlc" > "field_clock"."hlc"',
   );
 
-/** The same statement for the adapter, when no batch executor is attached. */
-function toSql(s: Statement): SQL {
-  const parts = s.sql.split('?');
-  const chunks: SQL[] = [sql.raw(parts[0] ?? '')];
-  for (let i = 1; i < parts.length; i++)
-    chunks.push(sql`${s.params[i - 1] as SqlValue}`, sql.raw(parts[i] ?? ''));
-  return sql.join(chunks, sql``);
+const EVENT_COLUMNS = [
+  'id',
+  'book_id',
+  'seq',
+  'table_name',
+  'row_id',
+  'op',
+  'payload',
+  'hlc',
+  'device_id',
+  'actor_member_id',
+  'created_at',
+] as const;
+
+/**
+ * The events' INSERTs; `seq` holds each event's place within its slice, and the statement adds
+ * the book's highest number as it stands inside the transaction.
+ */
+function eventSlices(bookId: string, events: readonly Fields[]): Statement[] {
+  const cols = EVENT_COLUMNS.map((c) => `"${c}"`).join(', ');
+  const picked = EVENT_COLUMNS.map((c, i) =>
+    c === 'seq' ? `b."base" + v."column${i + 1}"` : `v."column${i + 1}"`,
+  );
+  const tuple = `(${EVENT_COLUMNS.map(() => '?').join(', ')})`;
+  const out: Statement[] = [];
+  for (let i = 0; i < events.length; i += BULK_SLICE_SIZE) {
+    const slice = events.slice(i, i + BULK_SLICE_SIZE);
+    const params: unknown[] = [bookId];
+    slice.forEach((e, k) => {
+      for (const c of EVENT_COLUMNS) params.push(c === 'seq' ? k + 1 : bindValue(e[c]));
+    });
+    out.push({
+      sql: `INSERT INTO "sync_event" (${cols}) SELECT ${picked.join(', ')}
+        FROM (SELECT coalesce(max("seq"), 0) AS "base" FROM "sync_event" WHERE "book_id" = ?) b,
+             (VALUES ${slice.map(() => tuple).join(', ')}) v`,
+      params,
+    });
+  }
+  return out;
 }
 
 export interface ApplyImportBatchInput {
@@ -142,7 +167,7 @@ export async function applyImportBatch(
   const { bookId, rows } = input;
   input.rows.forEach((r, i) => {
     const problem = r.tx ? draftProblem(r.tx) : null;
-    if (problem) throw new Error(`applyImportBatch: строка ${i + 1}: ${problem}.`);
+    if (problem) throw new Error(`Строка ${i + 1}: ${problem}.`);
   });
   const batch = {
     id: newId(),
@@ -191,12 +216,11 @@ export async function applyImportBatch(
     });
   });
 
-  await withBookWriteLock(bookId, async () => {
-    const base = await nextSyncSeq(db, bookId);
-    const event = (seq: number, table: string, rowId: string, fields: Fields): Fields => ({
+  {
+    const event = (_seq: number, table: string, rowId: string, fields: Fields): Fields => ({
       id: newId(),
       book_id: bookId,
-      seq,
+      seq: 0,
       table_name: table,
       row_id: rowId,
       op: 'insert',
@@ -207,7 +231,7 @@ export async function applyImportBatch(
       created_at: ctx.now,
     });
     const batchFields = batch as unknown as Fields;
-    const events = [event(base, 'import_batch', batch.id, batchFields)];
+    const events = [event(0, 'import_batch', batch.id, batchFields)];
     const clocks: Fields[] = [];
     const clock = (table: string, rowId: string, fields: Fields) => {
       for (const f of Object.keys(fields)) {
@@ -223,23 +247,18 @@ export async function applyImportBatch(
     clock('import_batch', batch.id, batchFields);
     operations.forEach((op, i) => {
       const payload = withoutId(op);
-      events.push(event(base + 1 + i, 'transaction', String(op.id), payload));
+      events.push(event(1 + i, 'transaction', String(op.id), payload));
       clock('transaction', String(op.id), payload);
     });
     const statements = [
       ...insertSlices('import_batch', [batchFields]),
       ...insertSlices('transaction', operations),
       ...insertSlices('import_record', records),
-      ...insertSlices('sync_event', events),
+      ...eventSlices(bookId, events),
       ...clockSlices(clocks),
     ];
-    const executor = getBatchExecutor(db);
-    if (executor) {
-      await executor(statements);
-    } else {
-      for (const s of statements) await db.run(toSql(s));
-    }
-  });
+    await runStatements(db, statements);
+  }
 
   if (input.onProgress) {
     const total = rows.length;
@@ -274,27 +293,29 @@ export async function rollbackImportBatch(
     db,
     sql`SELECT "book_id" FROM "import_batch" WHERE "id" = ${batchId}`,
   );
-  const softDelete = () =>
-    db.run(
+  const softDelete = (change: Db) =>
+    change.run(
       sql`UPDATE "transaction" SET "deleted_at" = ${ctx.now}, "updated_at" = ${ctx.now}, "hlc" = ${ctx.hlc},
             "device_id" = ${ctx.deviceId}, "actor_member_id" = ${ctx.actorMemberId ?? null}
           WHERE "import_batch_id" = ${batchId} AND "deleted_at" IS NULL`,
     );
-  if (ids.length > 0) {
-    if (book === null) await softDelete();
-    else {
-      await recordBulkSyncEvents(
-        db,
-        String(book),
-        ids.map((id) => ({ tableName: 'transaction', rowId: id, op: 'delete' as const, fields: null })),
-        ctx,
-        async () => {
-          await softDelete();
-        },
-      );
+  await journaled(db, async (change) => {
+    if (ids.length > 0) {
+      if (book === null) await softDelete(change);
+      else {
+        await recordBulkSyncEvents(
+          change,
+          String(book),
+          ids.map((id) => ({ tableName: 'transaction', rowId: id, op: 'delete' as const, fields: null })),
+          ctx,
+          async (rows) => {
+            await softDelete(rows);
+          },
+        );
+      }
     }
-  }
-  await updateRow(db, 'import_batch', batchId, { status: 'rolled_back', ...updateStamps(ctx) });
+    await updateRow(change, 'import_batch', batchId, { status: 'rolled_back', ...updateStamps(ctx) });
+  });
   return { revertedTx: ids.length };
 }
 
@@ -357,6 +378,20 @@ export async function importParsedResult(
     suggestedCounterparties?: readonly SuggestedCounterparty[];
     onProgress?: ImportProgress;
   },
+  ctx: WriteContext,
+): Promise<ImportResult> {
+  const { bookId } = input;
+  // Every draft is checked before anything is written, and everything goes as one change.
+  input.rows.forEach((r, i) => {
+    const problem = r.tx ? draftProblem(r.tx) : null;
+    if (problem) throw new Error(`Строка ${i + 1}: ${problem}.`);
+  });
+  return journaled(db, (change) => importInto(change, input, ctx));
+}
+
+async function importInto(
+  db: Db,
+  input: Parameters<typeof importParsedResult>[1],
   ctx: WriteContext,
 ): Promise<ImportResult> {
   const { bookId } = input;

@@ -1,22 +1,23 @@
 // Planned payments of business books: expected incomes and expenses as planned operations,
 // closed part by part by linking actual payments, and monthly series held by an inactive rule.
+
 import { newId } from '@data/ids';
+import { parseJsonObject } from '@data/json';
 import { type SQL, sql } from 'drizzle-orm';
-import { recordSyncEvent } from './change-journal';
+import { deleteJournaled, insertJournaled, journaled, recordSyncEvent, updateJournaled } from './journal';
+import { livePlanOrOperation, plannedLinkedSum, refreshPlannedStatus } from './planned-links';
 import { selectFirst, selectFrom, TRANSACTION_COLUMNS, type TransactionRow } from './rows';
 import {
   type Db,
   deleteStamps,
-  type Fields,
-  insertRow,
   insertStamps,
+  minorUnits,
   selectRows,
   selectScalar,
   signedAmount,
   updateRow,
   updateStamps,
   type WriteContext,
-  withoutId,
 } from './shared';
 import { type CreateTransactionInput, createTransaction, updateTransaction } from './transactions';
 
@@ -30,28 +31,15 @@ const isPlanKind = (k: unknown): k is PlanKind => k === 'income' || k === 'expen
 
 const txAnyState = (db: Db, id: string) =>
   selectFirst<TransactionRow>(db, 'transaction', TRANSACTION_COLUMNS, sql`"id" = ${id}`);
-const liveTx = (db: Db, id: string) =>
-  selectFirst<TransactionRow>(
-    db,
-    'transaction',
-    TRANSACTION_COLUMNS,
-    sql`"id" = ${id} AND "deleted_at" IS NULL`,
-  );
+const liveTx = livePlanOrOperation;
+
+export { plannedLinkedSum, refreshPlannedStatus, removePlannedLinksOf } from './planned-links';
 
 export const createPlannedTransaction = (
   db: Db,
   fields: Omit<CreateTransactionInput, 'status'> & { expectedAt: number },
   ctx: WriteContext,
 ) => createTransaction(db, { ...fields, status: 'planned', expectedAt: fields.expectedAt }, ctx);
-
-export async function plannedLinkedSum(db: Db, plannedId: string): Promise<number> {
-  const v = await selectScalar<number>(
-    db,
-    sql`SELECT coalesce(sum("amount_minor"), 0) FROM "planned_transaction_link"
-        WHERE "planned_transaction_id" = ${plannedId} AND "deleted_at" IS NULL`,
-  );
-  return Number(v ?? 0);
-}
 
 export interface PlanChanges {
   kind?: PlanKind;
@@ -104,6 +92,7 @@ export async function updatePlannedTransaction(
     throw new Error(`${name}: kind должен быть income|expense, получено '${changes.kind}'.`);
   }
   if (changes.amountMinor !== undefined) {
+    minorUnits(changes.amountMinor, 'amountMinor');
     if (changes.amountMinor <= 0) throw new Error(`${name}: amount_minor должен быть > 0.`);
     const closed = await plannedLinkedSum(db, id);
     if (changes.amountMinor < closed)
@@ -167,40 +156,13 @@ export async function openPlannedByCounterparty(db: Db, bookId: string): Promise
   return [...out.values()].filter((e) => e.receivablesMinor !== 0 || e.payablesMinor !== 0);
 }
 
-export async function refreshPlannedStatus(
-  db: Db,
-  bookId: string,
-  plannedId: string,
-  ctx: WriteContext,
-): Promise<void> {
-  const row = await liveTx(db, plannedId);
-  if (!row || (row.status !== 'planned' && row.status !== 'completed')) return;
-  const amount = Math.abs(row.amount_minor);
-  const closed = await plannedLinkedSum(db, plannedId);
-  const status = closed >= amount && amount > 0 ? 'completed' : 'planned';
-  if (status === row.status) return;
-  const fields: Fields = { status };
-  if (status === 'planned' && row.expected_at === null) fields.expected_at = row.occurred_at;
-  await updateRow(db, 'transaction', plannedId, { ...fields, ...updateStamps(ctx) });
-  await recordSyncEvent(
-    db,
-    {
-      bookId,
-      tableName: 'transaction',
-      rowId: plannedId,
-      op: 'update',
-      fields: { ...fields, updated_at: ctx.now },
-    },
-    ctx,
-  );
-}
-
 export async function closePlannedTransaction(
   db: Db,
   input: { bookId: string; plannedId: string; actualId: string; amountMinor: number },
   ctx: WriteContext,
 ) {
-  if (!(input.amountMinor > 0)) throw new Error('closePlannedTransaction: amount_minor должен быть > 0.');
+  if (!(minorUnits(input.amountMinor, 'amountMinor') > 0))
+    throw new Error('Сумма закрытия должна быть больше нуля.');
   const plan = await liveTx(db, input.plannedId);
   if (!plan) throw new Error(`Plan-транзакция ${input.plannedId} не найдена.`);
   if (plan.status !== 'planned') throw new Error('closePlannedTransaction: исходная транзакция не plan.');
@@ -217,44 +179,11 @@ export async function closePlannedTransaction(
     amount_minor: input.amountMinor,
     ...insertStamps(ctx),
   };
-  await insertRow(db, 'planned_transaction_link', link);
-  await recordSyncEvent(
-    db,
-    {
-      bookId: input.bookId,
-      tableName: 'planned_transaction_link',
-      rowId: link.id,
-      op: 'insert',
-      fields: withoutId(link),
-    },
-    ctx,
-  );
-  await refreshPlannedStatus(db, input.bookId, input.plannedId, ctx);
+  await journaled(db, async (change) => {
+    await insertJournaled(change, 'planned_transaction_link', link, input.bookId, ctx);
+    await refreshPlannedStatus(change, input.bookId, input.plannedId, ctx, input.amountMinor);
+  });
   return link;
-}
-
-/**
- * Soft-deletes the live links that name a deleted operation on either side and recomputes the
- * status of the plans they closed, so a plan whose payment is gone is open again.
- */
-export async function removePlannedLinksOf(db: Db, transactionId: string, ctx: WriteContext): Promise<void> {
-  const links = await selectRows<{ id: string; planned: string; book: string | null }>(
-    db,
-    sql`SELECT l."id", l."planned_transaction_id", t."book_id" FROM "planned_transaction_link" l
-        LEFT JOIN "transaction" t ON t."id" = l."planned_transaction_id"
-        WHERE l."deleted_at" IS NULL AND (l."planned_transaction_id" = ${transactionId} OR l."actual_transaction_id" = ${transactionId})`,
-    ['id', 'planned', 'book'],
-  );
-  for (const l of links) {
-    await updateRow(db, 'planned_transaction_link', l.id, deleteStamps(ctx));
-    if (l.book === null) continue;
-    await recordSyncEvent(
-      db,
-      { bookId: l.book, tableName: 'planned_transaction_link', rowId: l.id, op: 'delete' },
-      ctx,
-    );
-    await refreshPlannedStatus(db, l.book, l.planned, ctx);
-  }
 }
 
 export async function closeOnePlanned(
@@ -269,23 +198,29 @@ export async function closeOnePlanned(
   if (plan.status !== 'planned' || !isPlanKind(plan.kind)) return { closedAmountMinor: 0 };
   const remaining = Math.abs(plan.amount_minor) - (await plannedLinkedSum(db, plannedId));
   if (remaining <= 0) return { closedAmountMinor: 0 };
-  const actual = await createTransaction(
-    db,
-    {
-      bookId,
-      accountId: plan.account_id,
-      kind: plan.kind,
-      amountMinor: remaining,
-      currency: plan.currency,
-      occurredAt: ctx.now,
-      categoryId: plan.category_id,
-      counterpartyId: plan.counterparty_id,
-      description: plan.description,
-    },
-    ctx,
-  );
-  await closePlannedTransaction(db, { bookId, plannedId, actualId: actual.id, amountMinor: remaining }, ctx);
-  return { closedAmountMinor: remaining };
+  return journaled(db, async (change) => {
+    const actual = await createTransaction(
+      change,
+      {
+        bookId,
+        accountId: plan.account_id,
+        kind: plan.kind,
+        amountMinor: remaining,
+        currency: plan.currency,
+        occurredAt: ctx.now,
+        categoryId: plan.category_id,
+        counterpartyId: plan.counterparty_id,
+        description: plan.description,
+      },
+      ctx,
+    );
+    await closePlannedTransaction(
+      change,
+      { bookId, plannedId, actualId: actual.id, amountMinor: remaining },
+      ctx,
+    );
+    return { closedAmountMinor: remaining };
+  });
 }
 
 export async function closeAllPlannedForCounterparty(
@@ -402,7 +337,8 @@ export async function createPlannedRecurrence(
   const { base, until, bookId } = input;
   if (!isPlanKind(base.kind))
     throw new Error(`${name}: kind должен быть income|expense, получено '${base.kind}'.`);
-  if (!(base.amountMinor > 0)) throw new Error(`${name}: amount_minor должен быть > 0.`);
+  if (!(minorUnits(base.amountMinor, 'amountMinor') > 0))
+    throw new Error('Сумма плана должна быть больше нуля.');
   if (until < base.expectedAt) throw new Error(`${name}: until раньше базовой expectedAt — серия пустая.`);
   const day = new Date(base.expectedAt).getDate();
   const dates = monthlySeriesDates(base.expectedAt, until, day);
@@ -429,43 +365,35 @@ export async function createPlannedRecurrence(
     notify: 1,
     ...insertStamps(ctx),
   };
-  await insertRow(db, 'recurring_transaction', rule);
-  await recordSyncEvent(
-    db,
-    { bookId, tableName: 'recurring_transaction', rowId: rule.id, op: 'insert', fields: withoutId(rule) },
-    ctx,
-  );
-  const instances: TransactionRow[] = [];
-  for (const date of dates) {
-    const row = {
-      id: newId(),
-      book_id: bookId,
-      account_id: base.accountId,
-      category_id: base.categoryId ?? null,
-      counterparty_id: base.counterpartyId,
-      kind: base.kind,
-      amount_minor: signedAmount(base.kind, base.amountMinor),
-      currency: base.currency,
-      occurred_at: date,
-      description: base.description ?? null,
-      transfer_link_id: null,
-      recurring_source_id: rule.id,
-      import_batch_id: null,
-      is_pending: 0,
-      ...insertStamps(ctx),
-      attributes: null,
-      status: 'planned',
-      expected_at: date,
-    };
-    await insertRow(db, 'transaction', row);
-    await recordSyncEvent(
-      db,
-      { bookId, tableName: 'transaction', rowId: row.id, op: 'insert', fields: withoutId(row) },
-      ctx,
-    );
-    instances.push({ ...row, description_norm: null } as TransactionRow);
-  }
-  return { recurringId: rule.id, instances };
+  return journaled(db, async (change) => {
+    await insertJournaled(change, 'recurring_transaction', rule, bookId, ctx);
+    const instances: TransactionRow[] = [];
+    for (const date of dates) {
+      const row = {
+        id: newId(),
+        book_id: bookId,
+        account_id: base.accountId,
+        category_id: base.categoryId ?? null,
+        counterparty_id: base.counterpartyId,
+        kind: base.kind,
+        amount_minor: signedAmount(base.kind, base.amountMinor),
+        currency: base.currency,
+        occurred_at: date,
+        description: base.description ?? null,
+        transfer_link_id: null,
+        recurring_source_id: rule.id,
+        import_batch_id: null,
+        is_pending: 0,
+        ...insertStamps(ctx),
+        attributes: null,
+        status: 'planned',
+        expected_at: date,
+      };
+      await insertJournaled(change, 'transaction', row, bookId, ctx);
+      instances.push({ ...row, description_norm: null } as TransactionRow);
+    }
+    return { recurringId: rule.id, instances };
+  });
 }
 
 export async function listSeriesInstances(
@@ -491,12 +419,7 @@ export async function softDeletePlannedInstance(
   instance: TransactionRow,
   ctx: WriteContext,
 ): Promise<void> {
-  await updateRow(db, 'transaction', instance.id, deleteStamps(ctx));
-  await recordSyncEvent(
-    db,
-    { bookId: instance.book_id, tableName: 'transaction', rowId: instance.id, op: 'delete' },
-    ctx,
-  );
+  await deleteJournaled(db, 'transaction', instance.id, instance.book_id, ctx);
 }
 
 export async function softDeleteRecurrenceRule(
@@ -505,18 +428,17 @@ export async function softDeleteRecurrenceRule(
   ruleId: string,
   ctx: WriteContext,
 ): Promise<void> {
-  await updateRow(db, 'recurring_transaction', ruleId, { ...deleteStamps(ctx), active: 0 });
-  await recordSyncEvent(db, { bookId, tableName: 'recurring_transaction', rowId: ruleId, op: 'delete' }, ctx);
+  await journaled(db, async (change) => {
+    await updateRow(change, 'recurring_transaction', ruleId, { ...deleteStamps(ctx), active: 0 });
+    await recordSyncEvent(
+      change,
+      { bookId, tableName: 'recurring_transaction', rowId: ruleId, op: 'delete' },
+      ctx,
+    );
+  });
 }
 
-const parseObject = (text: unknown): Record<string, unknown> => {
-  try {
-    const v: unknown = JSON.parse(String(text));
-    return v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
-  } catch {
-    return {};
-  }
-};
+const parseObject = (text: unknown): Record<string, unknown> => parseJsonObject(text) ?? {};
 
 export async function updateRecurrenceTemplate(
   db: Db,
@@ -542,17 +464,16 @@ export async function updateRecurrenceTemplate(
     description: pick('description', null),
     currency: t.currency ?? '',
   });
-  await updateRow(db, 'recurring_transaction', ruleId, { template, ...updateStamps(ctx) });
-  await recordSyncEvent(
+  await updateJournaled(
     db,
-    {
-      bookId,
-      tableName: 'recurring_transaction',
-      rowId: ruleId,
-      op: 'update',
-      fields: { template, updated_at: ctx.now },
-    },
+    'recurring_transaction',
+    ruleId,
+    { template, ...updateStamps(ctx) },
+    bookId,
     ctx,
+    {
+      journal: { template, updated_at: ctx.now },
+    },
   );
 }
 
@@ -569,8 +490,8 @@ export async function updatePlannedFromInstance(
   if (row.deleted_at !== null) throw new Error(`${name}: plan-транзакция уже удалена.`);
   if (row.status !== 'planned')
     throw new Error(`${name}: статус '${row.status}', редактировать можно только 'planned'.`);
-  if (changes.amountMinor !== undefined && changes.amountMinor <= 0)
-    throw new Error(`${name}: amount_minor должен быть > 0.`);
+  if (changes.amountMinor !== undefined && minorUnits(changes.amountMinor, 'amountMinor') <= 0)
+    throw new Error('Сумма плана должна быть больше нуля.');
   if (changes.kind !== undefined && !isPlanKind(changes.kind)) {
     throw new Error(`${name}: kind должен быть income|expense, получено '${changes.kind}'.`);
   }
@@ -583,20 +504,23 @@ export async function updatePlannedFromInstance(
   const instances = await listSeriesInstances(db, row, scope, 'planned');
   if (instances.length === 0) return 0;
   const { expectedAt: _ignored, ...rest } = changes;
-  for (const inst of instances) {
-    if (changes.kind !== undefined || changes.amountMinor !== undefined) {
-      const { amount } = kindAndAmount(inst, rest);
-      const closed = await plannedLinkedSum(db, inst.id);
-      if (amount < closed) {
-        throw new Error(
-          `${name}: instance ${inst.id} имеет закрытую часть ${closed}, новая сумма ${amount} меньше — отмените bulk или закройте серию по отдельности.`,
-        );
+  const sourceId = row.recurring_source_id;
+  return journaled(db, async (change) => {
+    for (const inst of instances) {
+      if (changes.kind !== undefined || changes.amountMinor !== undefined) {
+        const { amount } = kindAndAmount(inst, rest);
+        const closed = await plannedLinkedSum(db, inst.id);
+        if (amount < closed) {
+          throw new Error(
+            `${name}: instance ${inst.id} имеет закрытую часть ${closed}, новая сумма ${amount} меньше — отмените bulk или закройте серию по отдельности.`,
+          );
+        }
       }
+      await updateTransaction(change, inst.id, transactionChanges(inst, rest), ctx);
     }
-    await updateTransaction(db, inst.id, transactionChanges(inst, rest), ctx);
-  }
-  await updateRecurrenceTemplate(db, row.book_id, row.recurring_source_id, rest, ctx);
-  return instances.length;
+    await updateRecurrenceTemplate(change, row.book_id, sourceId, rest, ctx);
+    return instances.length;
+  });
 }
 
 export async function deletePlannedFromInstance(
@@ -617,7 +541,10 @@ export async function deletePlannedFromInstance(
   if (!row.recurring_source_id)
     throw new Error(`${name}: instance не входит в серию — используйте scope=single.`);
   const instances = await listSeriesInstances(db, row, scope, 'planned');
-  for (const inst of instances) await softDeletePlannedInstance(db, inst, ctx);
-  if (scope === 'series') await softDeleteRecurrenceRule(db, row.book_id, row.recurring_source_id, ctx);
+  const sourceId = row.recurring_source_id;
+  await journaled(db, async (change) => {
+    for (const inst of instances) await softDeletePlannedInstance(change, inst, ctx);
+    if (scope === 'series') await softDeleteRecurrenceRule(change, row.book_id, sourceId, ctx);
+  });
   return instances.length;
 }

@@ -1,30 +1,31 @@
-// Recurring operations of personal books: a rule with a template and a UTC schedule whose due
+// Recurring operations of personal books: a rule with a template and a local-time schedule whose due
 // occurrences become ordinary operations. Instance ids are derived from the rule and the
 // occurrence, so every device makes the same rows and a deleted occurrence never comes back.
+
 import { nameBasedId, newId } from '@data/ids';
+import { parseJsonObject } from '@data/json';
 import { sql } from 'drizzle-orm';
 import { normalizeBookKind } from './books';
-import { recordSyncEvent } from './change-journal';
+import { deleteJournaled, insertJournaled, journaled, recordSyncEvent, updateJournaled } from './journal';
 import { selectFirst, selectFrom, TRANSACTION_COLUMNS, type TransactionRow } from './rows';
 import {
   type Db,
   deleteStamps,
   type Fields,
-  insertRow,
   insertStamps,
+  minorUnits,
   selectRows,
   selectScalar,
   signedAmount,
   updateRow,
   updateStamps,
   type WriteContext,
-  withoutId,
 } from './shared';
 import { softDeleteTransaction, updateTransaction } from './transactions';
 
 export const RECURRENCE_MAX_ITERATIONS = 100_000;
 export const RECURRENCE_MAX_PER_RUN = 750;
-const DAY_MS = 86_400_000;
+const _DAY_MS = 86_400_000;
 export const WEEKDAYS = ['mon', 'tue', 'wed', 'thu', 'fri', 'sat', 'sun'] as const;
 export type Weekday = (typeof WEEKDAYS)[number];
 
@@ -122,42 +123,45 @@ export function validateRecurrenceSchedule(schedule: RecurrenceSchedule): void {
   }
 }
 
-const daysInMonthUtc = (y: number, m: number) => new Date(Date.UTC(y, m + 1, 0)).getUTCDate();
+const daysInMonthLocal = (y: number, m: number) => new Date(y, m + 1, 0).getDate();
 
-/** Raw occurrences in UTC, some before the anchor (weekly); at most 100,000. */
+/**
+ * Raw occurrences on the local calendar at the anchor's local time of day, some before the
+ * anchor (weekly); at most 100,000. A day that a clock change skips resolves as Date does.
+ */
 export function* generateOccurrences(schedule: RecurrenceSchedule, anchorMs: number): Generator<number> {
   const a = new Date(anchorMs);
-  const y = a.getUTCFullYear();
-  const m = a.getUTCMonth();
-  const dayStart = Date.UTC(y, m, a.getUTCDate());
-  const timeOfDay = anchorMs - dayStart;
+  const y = a.getFullYear();
+  const m = a.getMonth();
+  const d = a.getDate();
+  const at = (year: number, month: number, day: number) =>
+    new Date(year, month, day, a.getHours(), a.getMinutes(), a.getSeconds(), a.getMilliseconds()).getTime();
   const interval = isInt(schedule.interval, 1) ? (schedule.interval as number) : 1;
   let produced = 0;
   if (schedule.kind === 'daily') {
-    for (let k = 0; produced < RECURRENCE_MAX_ITERATIONS; k++, produced++)
-      yield anchorMs + k * interval * DAY_MS;
+    for (let k = 0; produced < RECURRENCE_MAX_ITERATIONS; k++, produced++) yield at(y, m, d + k * interval);
     return;
   }
   if (schedule.kind === 'weekly') {
     const days = weekDays(schedule);
     if (days.length === 0) return;
-    const monday = dayStart - ((a.getUTCDay() + 6) % 7) * DAY_MS;
+    const monday = d - ((a.getDay() + 6) % 7);
     for (let k = 0; ; k++) {
-      const week = monday + k * interval * 7 * DAY_MS;
-      for (const d of days) {
+      const week = monday + k * interval * 7;
+      for (const wd of days) {
         if (produced++ >= RECURRENCE_MAX_ITERATIONS) return;
-        yield week + d * DAY_MS + timeOfDay;
+        yield at(y, m, week + wd);
       }
     }
   }
   if (schedule.kind === 'monthly') {
     for (let k = 0; produced < RECURRENCE_MAX_ITERATIONS; k++, produced++) {
-      const first = new Date(Date.UTC(y, m + k * interval, 1));
-      const fy = first.getUTCFullYear();
-      const fm = first.getUTCMonth();
-      const dim = daysInMonthUtc(fy, fm);
-      const day = schedule.last_day ? dim : Math.min(schedule.day_of_month ?? a.getUTCDate(), dim);
-      yield Date.UTC(fy, fm, day) + timeOfDay;
+      const first = new Date(y, m + k * interval, 1);
+      const fy = first.getFullYear();
+      const fm = first.getMonth();
+      const dim = daysInMonthLocal(fy, fm);
+      const day = schedule.last_day ? dim : Math.min(schedule.day_of_month ?? d, dim);
+      yield at(fy, fm, day);
     }
     return;
   }
@@ -165,8 +169,8 @@ export function* generateOccurrences(schedule: RecurrenceSchedule, anchorMs: num
     const month = Math.min(12, Math.max(1, Math.trunc(Number(schedule.month) || 1))) - 1;
     for (let k = 0; produced < RECURRENCE_MAX_ITERATIONS; k++, produced++) {
       const year = y + k * interval;
-      const day = Math.min(Number(schedule.day_of_month) || 1, daysInMonthUtc(year, month));
-      yield Date.UTC(year, month, day) + timeOfDay;
+      const day = Math.min(Number(schedule.day_of_month) || 1, daysInMonthLocal(year, month));
+      yield at(year, month, day);
     }
   }
 }
@@ -244,14 +248,7 @@ export type RecurringRow = {
 export const getRecurringTransaction = (db: Db, ruleId: string) =>
   selectFirst<RecurringRow>(db, 'recurring_transaction', RULE_COLUMNS, sql`"id" = ${ruleId}`);
 
-const parseJson = (text: string): Record<string, unknown> | null => {
-  try {
-    const v: unknown = JSON.parse(text);
-    return v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
-  } catch {
-    return null;
-  }
-};
+const parseJson = parseJsonObject;
 
 async function personalLiveBook(db: Db, bookId: string): Promise<boolean | null> {
   const kind = await selectScalar<string>(
@@ -291,18 +288,7 @@ async function insertInstance(
     status: 'completed',
     expected_at: null,
   };
-  await insertRow(db, 'transaction', row);
-  await recordSyncEvent(
-    db,
-    {
-      bookId: rule.book_id,
-      tableName: 'transaction',
-      rowId: String(row.id),
-      op: 'insert',
-      fields: withoutId(row),
-    },
-    ctx,
-  );
+  await insertJournaled(db, 'transaction', row, rule.book_id, ctx);
 }
 
 export async function createPersonalRecurrence(
@@ -321,9 +307,7 @@ export async function createPersonalRecurrence(
   const t = input.template;
   if (t.kind !== 'income' && t.kind !== 'expense')
     throw new Error(`${n}: kind должен быть income|expense, получено '${t.kind}'.`);
-  if (!(typeof t.amountMinor === 'number' && Number.isFinite(t.amountMinor) && t.amountMinor > 0)) {
-    throw new Error(`${n}: amountMinor должен быть > 0.`);
-  }
+  if (!(minorUnits(t.amountMinor, 'amountMinor') > 0)) throw new Error('Сумма должна быть больше нуля.');
   if (!t.accountId) throw new Error(`${n}: требуется accountId.`);
   if (!t.currency) throw new Error(`${n}: требуется currency.`);
   validateRecurrenceSchedule(input.schedule);
@@ -340,28 +324,60 @@ export async function createPersonalRecurrence(
     notify: 1,
     ...insertStamps(ctx),
   };
-  await insertRow(db, 'recurring_transaction', rule);
-  await recordSyncEvent(
-    db,
-    {
-      bookId: input.bookId,
-      tableName: 'recurring_transaction',
-      rowId: rule.id,
-      op: 'insert',
-      fields: withoutId(rule),
-    },
-    ctx,
-  );
-  const { created } = await materializeRecurrences(db, { bookId: input.bookId, now: ctx.now }, ctx);
-  return { recurringId: rule.id, createdCount: created };
+  return journaled(db, async (change) => {
+    await insertJournaled(change, 'recurring_transaction', rule, input.bookId, ctx);
+    const { created } = await materializeRule(change, rule, ctx.now, ctx);
+    return { recurringId: rule.id, createdCount: created };
+  });
+}
+
+/** Writes a rule's due occurrences and moves its run marks, as one change. */
+async function materializeRule(
+  db: Db,
+  rule: RecurringRow,
+  now: number,
+  ctx: WriteContext,
+): Promise<{ created: number; ended: boolean }> {
+  const schedule = parseJson(rule.schedule) as RecurrenceSchedule | null;
+  const template = parseJson(rule.template);
+  if (!schedule || !template) return { created: 0, ended: false };
+  const lastRun = rule.last_run_at === null ? null : Number(rule.last_run_at);
+  let lastHandled: number | null = null;
+  let nextRun: number | null = null;
+  let handled = 0;
+  let created = 0;
+  await journaled(db, async (change) => {
+    for (const t of scheduleOccurrences(schedule)) {
+      if (lastRun !== null && t <= lastRun) continue;
+      if (t > now || handled >= RECURRENCE_MAX_PER_RUN) {
+        nextRun = t;
+        break;
+      }
+      const id = recurrenceInstanceId(rule.id, t);
+      const exists = await selectScalar(change, sql`SELECT 1 FROM "transaction" WHERE "id" = ${id}`);
+      if (exists === null) {
+        await insertInstance(change, rule, template, t, ctx);
+        created++;
+      }
+      lastHandled = t;
+      handled++;
+    }
+    await updateRow(change, 'recurring_transaction', rule.id, {
+      last_run_at: lastHandled ?? lastRun,
+      next_run_at: nextRun ?? (lastHandled !== null ? lastHandled + 1 : (lastRun ?? now)),
+      active: nextRun === null ? 0 : 1,
+      updated_at: ctx.now,
+    });
+  });
+  return { created, ended: nextRun === null };
 }
 
 export async function materializeRecurrences(
   db: Db,
   input: { bookId: string; now: number },
   ctx: WriteContext,
-): Promise<{ created: number; rulesProcessed: number; rulesEnded: number }> {
-  const result = { created: 0, rulesProcessed: 0, rulesEnded: 0 };
+): Promise<{ created: number; rulesProcessed: number; rulesEnded: number; rulesFailed: number }> {
+  const result = { created: 0, rulesProcessed: 0, rulesEnded: 0, rulesFailed: 0 };
   if ((await personalLiveBook(db, input.bookId)) !== true) return result;
   const rules = await selectFrom<RecurringRow>(
     db,
@@ -372,36 +388,15 @@ export async function materializeRecurrences(
   );
   for (const rule of rules) {
     result.rulesProcessed++;
-    const schedule = parseJson(rule.schedule) as RecurrenceSchedule | null;
-    const template = parseJson(rule.template);
-    if (!schedule || !template) continue;
-    const lastRun = rule.last_run_at === null ? null : Number(rule.last_run_at);
-    let lastHandled: number | null = null;
-    let nextRun: number | null = null;
-    let handled = 0;
-    for (const t of scheduleOccurrences(schedule)) {
-      if (lastRun !== null && t <= lastRun) continue;
-      if (t > input.now || handled >= RECURRENCE_MAX_PER_RUN) {
-        nextRun = t;
-        break;
-      }
-      const id = recurrenceInstanceId(rule.id, t);
-      const exists = await selectScalar(db, sql`SELECT 1 FROM "transaction" WHERE "id" = ${id}`);
-      if (exists === null) {
-        await insertInstance(db, rule, template, t, ctx);
-        result.created++;
-      }
-      lastHandled = t;
-      handled++;
+    // One broken rule (a template naming a vanished account) must not hold back the others.
+    try {
+      const { created, ended } = await materializeRule(db, rule, input.now, ctx);
+      result.created += created;
+      if (ended) result.rulesEnded++;
+    } catch (e) {
+      result.rulesFailed++;
+      console.warn(`[quorva] recurrence ${rule.id} not materialised:`, e instanceof Error ? e.message : e);
     }
-    const ended = nextRun === null;
-    if (ended) result.rulesEnded++;
-    await updateRow(db, 'recurring_transaction', rule.id, {
-      last_run_at: lastHandled ?? lastRun,
-      next_run_at: nextRun ?? (lastHandled !== null ? lastHandled + 1 : (lastRun ?? input.now)),
-      active: ended ? 0 : 1,
-      updated_at: ctx.now,
-    });
   }
   return result;
 }
@@ -421,20 +416,23 @@ export async function skipRecurrenceOccurrence(
     ['deleted_at'],
   );
   if (row && row.deleted_at !== null) return;
-  if (!row) await insertInstance(db, rule, parseJson(rule.template) ?? {}, occurrenceMs, ctx);
-  await updateRow(db, 'transaction', id, deleteStamps(ctx));
-  await recordSyncEvent(db, { bookId: rule.book_id, tableName: 'transaction', rowId: id, op: 'delete' }, ctx);
+  await journaled(db, async (change) => {
+    if (!row) await insertInstance(change, rule, parseJson(rule.template) ?? {}, occurrenceMs, ctx);
+    await deleteJournaled(change, 'transaction', id, rule.book_id, ctx);
+  });
 }
 
 export async function deletePersonalRecurrence(db: Db, ruleId: string, ctx: WriteContext): Promise<void> {
   const rule = await getRecurringTransaction(db, ruleId);
   if (!rule) return;
-  await updateRow(db, 'recurring_transaction', ruleId, { active: 0, ...deleteStamps(ctx) });
-  await recordSyncEvent(
-    db,
-    { bookId: rule.book_id, tableName: 'recurring_transaction', rowId: ruleId, op: 'delete' },
-    ctx,
-  );
+  await journaled(db, async (change) => {
+    await updateRow(change, 'recurring_transaction', ruleId, { active: 0, ...deleteStamps(ctx) });
+    await recordSyncEvent(
+      change,
+      { bookId: rule.book_id, tableName: 'recurring_transaction', rowId: ruleId, op: 'delete' },
+      ctx,
+    );
+  });
 }
 
 // ---- series edits from an operation
@@ -514,18 +512,15 @@ async function cutRule(
   ctx: WriteContext,
 ) {
   const cut = JSON.stringify({ ...schedule, end: { mode: 'until', until: new Date(t - 1).toISOString() } });
-  await updateRow(db, 'recurring_transaction', rule.id, { schedule: cut, ...updateStamps(ctx) });
-  await recordSyncEvent(
+  await updateJournaled(
     db,
-    {
-      bookId: rule.book_id,
-      tableName: 'recurring_transaction',
-      rowId: rule.id,
-      op: 'update',
-      fields: { schedule: cut, ...updateStamps(ctx) },
-    },
+    'recurring_transaction',
+    rule.id,
+    { schedule: cut, ...updateStamps(ctx) },
+    rule.book_id,
     ctx,
   );
+  return { ...rule, schedule: cut };
 }
 
 export async function updatePersonalRecurrenceFromInstance(
@@ -536,8 +531,8 @@ export async function updatePersonalRecurrenceFromInstance(
   ctx: WriteContext,
 ): Promise<{ affected: number; newRecurringId: string | null }> {
   const n = 'updatePersonalRecurrenceFromInstance';
-  if (changes.amountMinor !== undefined && !(changes.amountMinor > 0))
-    throw new Error(`${n}: amountMinor должен быть > 0.`);
+  if (changes.amountMinor !== undefined && !(minorUnits(changes.amountMinor, 'amountMinor') > 0))
+    throw new Error('Сумма должна быть больше нуля.');
   if (scope === 'single') {
     const tx = await txAnyState(db, transactionId);
     if (!tx) throw new Error(`${n}: операция ${transactionId} не найдена.`);
@@ -550,49 +545,43 @@ export async function updatePersonalRecurrenceFromInstance(
   const merged = mergeTemplate(template, changes);
   if (scope === 'series') {
     const text = JSON.stringify(merged);
-    await updateRow(db, 'recurring_transaction', rule.id, { template: text, ...updateStamps(ctx) });
-    await recordSyncEvent(
+    const instances = await ruleInstances(db, rule.id);
+    await journaled(db, async (change) => {
+      const fields = { template: text, ...updateStamps(ctx) };
+      await updateJournaled(change, 'recurring_transaction', rule.id, fields, rule.book_id, ctx);
+      for (const inst of instances) await applyToOperation(change, inst, changes, ctx);
+    });
+    return { affected: instances.length, newRecurringId: null };
+  }
+  return journaled(db, async (db) => {
+    const t = tx.occurred_at;
+    const first = firstOccurrence(schedule);
+    if (first !== null && first < t) await cutRule(db, rule, schedule, t, ctx);
+    else await deletePersonalRecurrence(db, rule.id, ctx);
+    const later = await ruleInstances(db, rule.id, t);
+    for (const inst of later) await softDeleteTransaction(db, inst.id, ctx, { cascadeCrossBook: false });
+    let end = schedule.end;
+    if (end?.mode === 'count') {
+      let before = 0;
+      for (const o of scheduleOccurrences(schedule)) {
+        if (o >= t) break;
+        before++;
+      }
+      const remaining = Math.trunc(Number(end.count) || 0) - before;
+      if (remaining <= 0) return { affected: later.length, newRecurringId: null };
+      end = { mode: 'count', count: remaining };
+    }
+    const next = await createPersonalRecurrence(
       db,
       {
         bookId: rule.book_id,
-        tableName: 'recurring_transaction',
-        rowId: rule.id,
-        op: 'update',
-        fields: { template: text, ...updateStamps(ctx) },
+        template: merged,
+        schedule: { ...schedule, anchor: new Date(t).toISOString(), end },
       },
       ctx,
     );
-    const instances = await ruleInstances(db, rule.id);
-    for (const inst of instances) await applyToOperation(db, inst, changes, ctx);
-    return { affected: instances.length, newRecurringId: null };
-  }
-  const t = tx.occurred_at;
-  const first = firstOccurrence(schedule);
-  if (first !== null && first < t) await cutRule(db, rule, schedule, t, ctx);
-  else await deletePersonalRecurrence(db, rule.id, ctx);
-  const later = await ruleInstances(db, rule.id, t);
-  for (const inst of later) await softDeleteTransaction(db, inst.id, ctx, { cascadeCrossBook: false });
-  let end = schedule.end;
-  if (end?.mode === 'count') {
-    let before = 0;
-    for (const o of scheduleOccurrences(schedule)) {
-      if (o >= t) break;
-      before++;
-    }
-    const remaining = Math.trunc(Number(end.count) || 0) - before;
-    if (remaining <= 0) return { affected: later.length, newRecurringId: null };
-    end = { mode: 'count', count: remaining };
-  }
-  const next = await createPersonalRecurrence(
-    db,
-    {
-      bookId: rule.book_id,
-      template: merged,
-      schedule: { ...schedule, anchor: new Date(t).toISOString(), end },
-    },
-    ctx,
-  );
-  return { affected: later.length, newRecurringId: next.recurringId };
+    return { affected: later.length, newRecurringId: next.recurringId };
+  });
 }
 
 export async function deletePersonalRecurrenceFromInstance(
@@ -612,19 +601,23 @@ export async function deletePersonalRecurrenceFromInstance(
   const { tx, rule, schedule } = await commonChecks(db, n, transactionId);
   if (scope === 'series') {
     const all = await ruleInstances(db, rule.id);
-    for (const inst of all) await softDeleteTransaction(db, inst.id, ctx, { cascadeCrossBook: false });
-    await deletePersonalRecurrence(db, rule.id, ctx);
+    await journaled(db, async (change) => {
+      for (const inst of all) await softDeleteTransaction(change, inst.id, ctx, { cascadeCrossBook: false });
+      await deletePersonalRecurrence(change, rule.id, ctx);
+    });
     return { affected: all.length, newRecurringId: null };
   }
   const t = tx.occurred_at;
   const later = await ruleInstances(db, rule.id, t);
-  for (const inst of later) await softDeleteTransaction(db, inst.id, ctx, { cascadeCrossBook: false });
-  const first = firstOccurrence(schedule);
-  if (first !== null && first < t) {
-    await cutRule(db, rule, schedule, t, ctx);
-    await materializeRecurrences(db, { bookId: rule.book_id, now: ctx.now }, ctx);
-  } else {
-    await deletePersonalRecurrence(db, rule.id, ctx);
-  }
+  await journaled(db, async (change) => {
+    for (const inst of later) await softDeleteTransaction(change, inst.id, ctx, { cascadeCrossBook: false });
+    const first = firstOccurrence(schedule);
+    if (first !== null && first < t) {
+      const cut = await cutRule(change, rule, schedule, t, ctx);
+      await materializeRule(change, cut, ctx.now, ctx);
+    } else {
+      await deletePersonalRecurrence(change, rule.id, ctx);
+    }
+  });
   return { affected: later.length, newRecurringId: null };
 }

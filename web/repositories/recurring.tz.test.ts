@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createBook } from './books';
 import {
   createPersonalRecurrence,
@@ -24,6 +24,54 @@ const next = (s: Partial<RecurrenceSchedule>, n = 4) =>
   ).map(iso);
 
 describe('recurrence generation', () => {
+  const localText = (ms: number) => {
+    const d = new Date(ms);
+    const p = (n: number) => String(n).padStart(2, '0');
+    return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())} ${p(d.getHours())}:${p(d.getMinutes())}`;
+  };
+  const localAnchor = (y: number, m: number, d: number, h: number, min: number) =>
+    new Date(y, m - 1, d, h, min).toISOString();
+
+  it.each([
+    [
+      'the 31st at 00:30 local keeps every month',
+      { kind: 'monthly', anchor: localAnchor(2027, 1, 31, 0, 30) },
+      ['2027-01-31 00:30', '2027-02-28 00:30', '2027-03-31 00:30', '2027-04-30 00:30'],
+    ],
+    [
+      'daily at 23:30 local stays on consecutive local days',
+      { kind: 'daily', anchor: localAnchor(2027, 2, 27, 23, 30) },
+      ['2027-02-27 23:30', '2027-02-28 23:30', '2027-03-01 23:30', '2027-03-02 23:30'],
+    ],
+    [
+      'weekly on Monday at 00:10 local',
+      { kind: 'weekly', anchor: localAnchor(2027, 3, 3, 0, 10), days_of_week: ['mon'] },
+      ['2027-03-08 00:10', '2027-03-15 00:10', '2027-03-22 00:10', '2027-03-29 00:10'],
+    ],
+  ] as const)('%s', (_name, s, expected) => {
+    expect(nextOccurrences(s as RecurrenceSchedule, 0, 4).map(localText)).toEqual(expected);
+  });
+
+  it('keeps the wall-clock time across a daylight-saving change', () => {
+    const zone = process.env.TZ;
+    process.env.TZ = 'Europe/Berlin';
+    try {
+      const daily = nextOccurrences({ kind: 'daily', anchor: localAnchor(2027, 3, 26, 9, 0) }, 0, 4);
+      expect(daily.map(localText)).toEqual([
+        '2027-03-26 09:00',
+        '2027-03-27 09:00',
+        '2027-03-28 09:00',
+        '2027-03-29 09:00',
+      ]);
+      // The night of the change is an hour short.
+      expect((daily[2] as number) - (daily[1] as number)).toBe(23 * 3_600_000);
+      const monthly = nextOccurrences({ kind: 'monthly', anchor: localAnchor(2027, 9, 30, 8, 0) }, 0, 2);
+      expect(monthly.map(localText)).toEqual(['2027-09-30 08:00', '2027-10-30 08:00']);
+    } finally {
+      process.env.TZ = zone;
+    }
+  });
+
   it.each([
     ['day 31', {}, ['2025-01-31T09:00', '2025-02-28T09:00', '2025-03-31T09:00', '2025-04-30T09:00']],
     [
@@ -132,6 +180,35 @@ describe('recurring rules', () => {
       (await materializeRecurrences(db, { bookId: fx.book.id, now: Date.UTC(2025, 0, 1) }, ctx())).created,
     ).toBe(250);
     expect((await instanceIds(recurringId))[0]).toBe(recurrenceInstanceId(recurringId, Date.parse(anchor)));
+  });
+
+  it('materialises the other rules when one rule fails', async () => {
+    const make = () =>
+      createPersonalRecurrence(
+        db,
+        {
+          bookId: fx.book.id,
+          template: { kind: 'expense', amountMinor: 100, accountId: fx.card.id, currency: 'RUB' },
+          schedule: { kind: 'daily', anchor: new Date(Date.now() + 86_400_000).toISOString() },
+        },
+        ctx(),
+      );
+    const broken = await make();
+    const sound = await make();
+    await db.run(
+      sql`UPDATE "recurring_transaction" SET "template" = json_set("template", '$.accountId', 'vanished')
+          WHERE "id" = ${broken.recurringId}`,
+    );
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const result = await materializeRecurrences(
+      db,
+      { bookId: fx.book.id, now: Date.now() + 3 * 86_400_000 },
+      ctx(),
+    );
+    warn.mockRestore();
+    expect(result).toMatchObject({ rulesProcessed: 2, rulesFailed: 1 });
+    expect(await countRows(db, 'transaction', sql`"recurring_source_id" = ${sound.recurringId}`)).toBe(3);
+    expect(await countRows(db, 'transaction', sql`"recurring_source_id" = ${broken.recurringId}`)).toBe(0);
   });
 
   it('gives the same instance ids on another database', async () => {

@@ -6,8 +6,10 @@ import {
   getAccount,
   getAccountBalance,
   listAccounts,
+  parseRate,
   pickDefaultAccountId,
   reorderAccounts,
+  repriceMinor,
   updateAccount,
 } from './accounts';
 import { createBook } from './books';
@@ -41,6 +43,44 @@ const amountsOf = async (db: Db, accountId: string) =>
       ['a'],
     )
   ).map((r) => r.a);
+
+describe('re-pricing by a rate', () => {
+  it.each([
+    [45, '0,7', 32],
+    [-45, '0,7', -32],
+    [15, '0.1', 2],
+    [-15, '0.1', -2],
+    [1005, '1.5', 1508],
+    [123_456_789, '0.0001', 12_346],
+    [3, 0.5, 2],
+    [-3, 0.5, -2],
+    [100, '92.4315', 9243],
+  ] as const)('%d × %s = %d, halves away from zero', (amount, rate, expected) => {
+    expect(repriceMinor(amount, parseRate(rate))).toBe(expected);
+  });
+
+  it('agrees with exact arithmetic on every half-way case of a rate with one decimal', () => {
+    let wrong = 0;
+    for (let tenths = 1; tenths <= 99; tenths++) {
+      const rate = parseRate(`${Math.floor(tenths / 10)},${tenths % 10}`);
+      for (let amount = -2000; amount <= 2000; amount++) {
+        const exact = (amount * tenths) / 10;
+        const away = Math.sign(exact) * Math.floor(Math.abs(exact) + 0.5);
+        if (repriceMinor(amount, rate) !== away + 0) wrong++;
+      }
+    }
+    expect(wrong).toBe(0);
+  });
+
+  it.each(['', '0', '0,000', '-1', '1e3', '1.2.3', 'abc', '1'.repeat(16)])(
+    'refuses the rate "%s"',
+    (rate) => {
+      expect(() => parseRate(rate)).toThrow(
+        `Курс конвертации должен быть положительным числом, получено: ${rate}`,
+      );
+    },
+  );
+});
 
 describe('accounts', () => {
   let db: Db;
@@ -88,9 +128,11 @@ describe('accounts', () => {
     expect(updated).toMatchObject({ currency: 'USD', initial_balance_minor: 501 });
     expect(await amountsOf(db, acc.id)).toEqual(amounts.map((a) => (Math.abs(a) === 1 ? a : a / 2)));
     expect(counted.texts.filter((t) => t.startsWith('UPDATE "transaction"'))).toHaveLength(3);
-    expect(
-      counted.texts.filter((t) => t.startsWith('INSERT INTO "sync_event"') && t.includes(') VALUES (')),
-    ).toHaveLength(3);
+    // The account's event and three slices of 200 re-priced operations' events.
+    expect(counted.texts.filter((t) => t.startsWith('INSERT INTO "sync_event"'))).toHaveLength(4);
+    // Rows, events and clocks of the whole change went as one host command.
+    const writes = counted.commands.filter((c) => !c[0]?.startsWith('SELECT'));
+    expect(writes).toHaveLength(1);
     const events = (await eventsOf(db, book.id)).slice(eventsBefore);
     expect(events).toHaveLength(1 + 450);
     expect(events[1]).toMatchObject({
@@ -109,9 +151,12 @@ describe('accounts', () => {
     await expect(updateAccount(db, { id: card.id, creditLimitMinor: 0 }, ctx())).rejects.toThrow(
       'Кредитный лимит должен быть положительным числом, получено: 0',
     );
+    await expect(updateAccount(db, { id: card.id, creditLimitMinor: 5000.7 }, ctx())).rejects.toThrow(
+      'Сумма должна быть целым числом копеек, получено: 5000.7',
+    );
     const row = await updateAccount(
       db,
-      { id: card.id, creditLimitMinor: 5000.7, name: null, icon: 'x' },
+      { id: card.id, creditLimitMinor: 5000, name: null, icon: 'x' },
       ctx(),
     );
     expect(row).toMatchObject({ name: 'Карта', credit_limit_minor: 5000, icon: 'x' });

@@ -1,5 +1,5 @@
+import type { ApplyContext, ApplyInsert, ApplyPlan } from '@data/apply-plan';
 import { newId } from '@data/ids';
-import type { ApplyContext, ApplyInsert, ApplyPlan } from '@sync/apply-plan';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { attachBatchExecutor, getBatchExecutor } from './change-journal';
 import { getCounterparty } from './counterparties';
@@ -103,8 +103,10 @@ describe('remote apply', () => {
       { name: 'Remote', book_id: fx.book.id },
       { name: 'Карта', book_id: fx.book.id },
     ]);
-    // The existing account stays as it was, yet its clock follows the plan.
-    expect(await clock('account', fx.card.id, 'name')).toBe(H(1));
+    // The existing account stays as it was, and so does its newer local clock: a replayed
+    // insert never lowers it, or an older remote edit would win next.
+    expect(await clock('account', fx.card.id, 'name')).toBe(fx.card.hlc);
+    expect(await clock('account', acc, 'name')).toBe(H(1));
     expect(await countRows(db, 'sync_event', sql`"device_id" = ${REMOTE}`)).toBe(0);
   });
 
@@ -140,7 +142,7 @@ describe('remote apply', () => {
     const progress: unknown[] = [];
     const result = await applyResolvedPlan(
       db,
-      plan({ inserts: [txInsert(good, fx.card.id), txInsert(bad, 'no-such-account')] }),
+      plan({ inserts: [txInsert(good, fx.card.id), txInsert(bad, fx.card.id, -100, { currency: 'ZZZ' })] }),
       actx,
       { onProgress: (p) => progress.push(p) },
     );
@@ -220,6 +222,86 @@ describe('remote apply', () => {
       { name: 'Карта', deleted_at: null },
       { name: 'Нал', deleted_at: null },
     ]);
+  });
+
+  it('refuses link columns that name rows of another book, and applies the rest of the plan', async () => {
+    const other = await bookWithAccounts(db, ctx, 'Другая');
+    const { createCounterparty } = await import('./counterparties');
+    const { createCategory } = await import('./categories');
+    const foreignCp = await createCounterparty(db, { bookId: other.book.id, name: 'Чужой' }, ctx());
+    const foreignCat = await createCategory(
+      db,
+      { bookId: other.book.id, name: 'Чужая', kind: 'expense' },
+      ctx(),
+    );
+    const good = newId();
+    const mine = newId();
+    const cases: [string, ApplyInsert][] = [
+      ['account of another book', txInsert(newId(), other.card.id, -50_000_000)],
+      ['category of another book', txInsert(newId(), fx.card.id, -1, { category_id: foreignCat.id })],
+      ['counterparty of another book', txInsert(newId(), fx.card.id, -1, { counterparty_id: foreignCp.id })],
+      [
+        'cashback rule on an account of another book',
+        {
+          table: 'cashback_rule',
+          row_id: newId(),
+          fields: {
+            account_id: other.card.id,
+            category: 'Кафе',
+            pct: 5,
+            period_kind: 'permanent',
+            ...stamps(1),
+          },
+          field_clocks: {},
+          hlc: H(1),
+        },
+      ],
+    ];
+    const result = await applyResolvedPlan(
+      db,
+      plan({
+        inserts: [accountInsert(mine), txInsert(good, mine, -7), ...cases.map(([, i]) => i)],
+        fieldUpdates: [
+          { table: 'transaction', row_id: good, field: 'account_id', value: other.cash.id, hlc: H(5) },
+        ],
+      }),
+      actx,
+    );
+    expect(result.failedRows.map((r) => [r.table, r.op, r.error])).toEqual([
+      ['transaction', 'insert', 'remote apply: row is outside the book of this apply'],
+      ['transaction', 'insert', 'remote apply: row is outside the book of this apply'],
+      ['transaction', 'insert', 'remote apply: row is outside the book of this apply'],
+      ['cashback_rule', 'insert', 'remote apply: row is outside the book of this apply'],
+      ['transaction', 'update', 'remote apply: row is outside the book of this apply'],
+    ]);
+    // The rest applied, linked to an account of this book that came in the same plan.
+    expect(await txRow(good)).toMatchObject([{ amount_minor: -7, book_id: fx.book.id }]);
+    const { sumBalancesByAccount } = await import('./transactions');
+    expect([...(await sumBalancesByAccount(db, other.book.id)).values()]).toEqual([]);
+  });
+
+  it.each([
+    ['a fraction', -1.5],
+    ['a fractional text', '-1.5'],
+    ['an unsafe integer', 2 ** 60],
+    ['text', 'много'],
+  ])('refuses %s in an integer column, and takes a real column as it is', async (_name, value) => {
+    const bad = newId();
+    const result = await applyResolvedPlan(
+      db,
+      plan({
+        inserts: [txInsert(bad, fx.card.id, value as number)],
+        fieldUpdates: [
+          { table: 'account', row_id: fx.card.id, field: 'initial_balance_minor', value, hlc: H(5) },
+        ],
+      }),
+      actx,
+    );
+    expect(result.failedRows.map((r) => r.error)).toEqual([
+      `remote apply: value of transaction.amount_minor is not an integer: ${String(value)}`,
+      `remote apply: value of account.initial_balance_minor is not an integer: ${String(value)}`,
+    ]);
+    expect(await txRow(bad)).toEqual([]);
   });
 
   it('stores a favourite counterparty arriving as a JSON boolean as a favourite', async () => {

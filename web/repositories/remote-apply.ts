@@ -7,8 +7,6 @@
 // by its column's type and bound, and every row must lie inside the book of the apply context.
 
 import { type BatchItem, getBatchExecutor } from '@data/adapter';
-import { newId } from '@data/ids';
-import { schema } from '@data/schema';
 import type {
   ApplyContext,
   ApplyDelete,
@@ -19,9 +17,12 @@ import type {
   ApplyProgress,
   ApplyResult,
   FailedRow,
-} from '@sync/apply-plan';
+} from '@data/apply-plan';
+import { newId } from '@data/ids';
+import { schema } from '@data/schema';
 import { getTableColumns, type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect, type SQLiteTable } from 'drizzle-orm/sqlite-core';
+import { fieldClockStatements } from './journal';
 import { type Db, ident, list, type SqlValue, selectColumn, selectScalar } from './shared';
 
 /** The tables remote apply writes, parents before children. */
@@ -92,15 +93,66 @@ const PARENTS: Record<string, readonly (readonly [column: string, parent: string
   budget_tag: [['budget_id', 'budget']],
 };
 const CROSS_BOOK_COLUMNS = ['source_book_id', 'target_book_id'];
+/**
+ * Columns that name another row of the same book; a null is allowed, any other value must name
+ * a row of the context's book, or a plan could reach another book's accounts through them.
+ */
+const LINKS: Record<string, readonly (readonly [column: string, target: string])[]> = {
+  account: [['group_id', 'account_group']],
+  category: [['parent_id', 'category']],
+  counterparty: [['parent_id', 'counterparty']],
+  transaction: [
+    ['account_id', 'account'],
+    ['category_id', 'category'],
+    ['counterparty_id', 'counterparty'],
+    ['transfer_link_id', 'transfer_link'],
+    ['recurring_source_id', 'recurring_transaction'],
+    ['import_batch_id', 'import_batch'],
+  ],
+  transaction_split: [
+    ['transaction_id', 'transaction'],
+    ['category_id', 'category'],
+    ['tag_id', 'tag'],
+  ],
+  transaction_tag: [['tag_id', 'tag']],
+  import_record: [['transaction_id', 'transaction']],
+  budget_category: [
+    ['budget_id', 'budget'],
+    ['category_id', 'category'],
+  ],
+  budget_counterparty: [['counterparty_id', 'counterparty']],
+  budget_tag: [['tag_id', 'tag']],
+  cashback_rule: [
+    ['account_id', 'account'],
+    ['counterparty_id', 'counterparty'],
+  ],
+};
+/**
+ * Links to rows that come after their table in the insert order: such a row may arrive later,
+ * so the value is refused only when it names a row that exists outside the book.
+ */
+const LATE_LINKS: Record<string, readonly (readonly [column: string, target: string])[]> = {
+  book: [['main_account_id', 'account']],
+  transfer_link: [
+    ['source_transaction_id', 'transaction'],
+    ['target_transaction_id', 'transaction'],
+  ],
+};
+/** Every column of a table checked against the book: its parents (required) and its links. */
+const bookChecks = (table: string) => [...(PARENTS[table] ?? []), ...(LINKS[table] ?? [])];
+const isParent = (table: string, column: string) => (PARENTS[table] ?? []).some(([c]) => c === column);
 
-type ColumnKind = 'text' | 'number';
+type ColumnKind = 'text' | 'integer' | 'real';
 
 const MIRROR = new Map<string, Map<string, ColumnKind>>(
   INSERT_TABLE_ORDER.map((t) => {
     const table = (schema as Record<string, SQLiteTable>)[t] as SQLiteTable;
     const cols = new Map<string, ColumnKind>();
     for (const [name, col] of Object.entries(getTableColumns(table))) {
-      cols.set(name, col.dataType === 'string' ? 'text' : 'number');
+      cols.set(
+        name,
+        col.columnType === 'SQLiteReal' ? 'real' : col.dataType === 'string' ? 'text' : 'integer',
+      );
     }
     return [t, cols];
   }),
@@ -112,12 +164,21 @@ class Refused extends Error {}
 function convert(table: string, column: string, value: unknown): SqlValue {
   if (value === null || value === undefined) return null;
   const kind = MIRROR.get(table)?.get(column);
-  if (kind === 'number') {
-    if (typeof value === 'boolean') return value ? 1 : 0;
-    if (typeof value === 'number' && Number.isFinite(value)) return value;
-    if (typeof value === 'string' && value.trim() !== '' && Number.isFinite(Number(value)))
-      return Number(value);
-    throw new Refused(`remote apply: value of ${table}.${column} is not a number`);
+  if (kind === 'integer' || kind === 'real') {
+    let n: number;
+    if (typeof value === 'boolean') n = value ? 1 : 0;
+    else if (typeof value === 'number') n = value;
+    else if (typeof value === 'string' && value.trim() !== '') n = Number(value);
+    else n = Number.NaN;
+    // Money and times are whole numbers: a fraction would be stored as a REAL and read back as one.
+    const ok = kind === 'integer' ? Number.isSafeInteger(n) : Number.isFinite(n);
+    if (!ok) {
+      const shown = typeof value === 'string' ? value.slice(0, 40) : String(value);
+      throw new Refused(
+        `remote apply: value of ${table}.${column} is not ${kind === 'integer' ? 'an integer' : 'a number'}: ${shown}`,
+      );
+    }
+    return n;
   }
   if (typeof value === 'string') return value;
   if (typeof value === 'number' || typeof value === 'boolean') return String(value);
@@ -220,21 +281,15 @@ interface FieldClock {
 }
 
 function clockStatements(clocks: readonly FieldClock[], deviceId: string): SQL[] {
-  const out: SQL[] = [];
-  for (let start = 0; start < clocks.length; start += APPLY_SLICE_SIZE) {
-    const values = sql.join(
-      clocks
-        .slice(start, start + APPLY_SLICE_SIZE)
-        .map((c) => sql`(${c.table}, ${c.rowId}, ${c.field}, ${c.hlc}, ${deviceId})`),
-      sql`, `,
-    );
-    out.push(
-      sql`INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id") VALUES ${values}
-          ON CONFLICT ("table_name", "row_id", "field_name")
-          DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`,
-    );
-  }
-  return out;
+  return fieldClockStatements(
+    clocks.map((c) => ({
+      table_name: c.table,
+      row_id: c.rowId,
+      field_name: c.field,
+      hlc: c.hlc,
+      device_id: deviceId,
+    })),
+  );
 }
 
 /** One row's field updates, grouped under table + "::" + row id. */
@@ -398,9 +453,9 @@ async function preparePlan(db: Db, plan: ApplyPlan, ctx: ApplyContext): Promise<
     wanted.set(table, set);
     set.add(id);
   };
-  for (const i of sorted) for (const [col, parent] of PARENTS[i.table] ?? []) want(parent, i.fields?.[col]);
+  for (const i of sorted) for (const [col, parent] of bookChecks(i.table)) want(parent, i.fields?.[col]);
   for (const g of groups.values()) {
-    for (const [col, parent] of PARENTS[g.table] ?? []) {
+    for (const [col, parent] of bookChecks(g.table)) {
       for (const u of g.updates) if (u.field === col) want(parent, u.value);
     }
   }
@@ -408,6 +463,24 @@ async function preparePlan(db: Db, plan: ApplyPlan, ctx: ApplyContext): Promise<
     wanted.size > 0 ? await parentsInBook(db, wanted, ctx.bookId) : new Map<string, Set<string>>();
   const inBook = (parent: string, id: SqlValue) =>
     typeof id === 'string' && (known.get(parent)?.has(id) ?? false);
+
+  const late = new Map<string, Set<string>>();
+  const wantLate = (table: string, id: unknown) => {
+    if (typeof id !== 'string') return;
+    const set = late.get(table) ?? new Set<string>();
+    late.set(table, set);
+    set.add(id);
+  };
+  for (const i of sorted) for (const [col, t] of LATE_LINKS[i.table] ?? []) wantLate(t, i.fields?.[col]);
+  for (const g of groups.values()) {
+    for (const [col, t] of LATE_LINKS[g.table] ?? []) {
+      for (const u of g.updates) if (u.field === col) wantLate(t, u.value);
+    }
+  }
+  const lateOutside = new Map<string, Set<string>>();
+  for (const [table, ids] of late) lateOutside.set(table, await outsideBook(db, table, [...ids], ctx));
+  const lateOk = (table: string, value: SqlValue) =>
+    value === null || (typeof value === 'string' && !(lateOutside.get(table)?.has(value) ?? false));
 
   const inserts: PreparedInsert[] = [];
   for (const insert of sorted) {
@@ -427,8 +500,13 @@ async function preparePlan(db: Db, plan: ApplyPlan, ctx: ApplyContext): Promise<
         if (row.source_book_id !== ctx.bookId && row.target_book_id !== ctx.bookId)
           throw new Refused(OTHER_BOOK);
       }
-      for (const [col, parent] of PARENTS[insert.table] ?? []) {
-        if (!inBook(parent, row[col] ?? null)) throw new Refused(OTHER_BOOK);
+      for (const [col, parent] of bookChecks(insert.table)) {
+        const value = row[col] ?? null;
+        if (value === null && !isParent(insert.table, col)) continue;
+        if (!inBook(parent, value)) throw new Refused(OTHER_BOOK);
+      }
+      for (const [col, t] of LATE_LINKS[insert.table] ?? []) {
+        if (!lateOk(t, row[col] ?? null)) throw new Refused(OTHER_BOOK);
       }
       // A parent written by this plan counts as in the book for the children after it.
       if (BOOK_SCOPED.has(insert.table)) known.get(insert.table)?.add(insert.row_id);
@@ -464,8 +542,14 @@ async function preparePlan(db: Db, plan: ApplyPlan, ctx: ApplyContext): Promise<
         if (u.field === 'id' || u.field === 'book_id' || CROSS_BOOK_COLUMNS.includes(u.field)) {
           throw new Refused(`remote apply: ${group.table}.${u.field} cannot be changed`);
         }
-        for (const [col, parent] of PARENTS[group.table] ?? []) {
-          if (u.field === col && !inBook(parent, convert(group.table, col, u.value)))
+        for (const [col, parent] of bookChecks(group.table)) {
+          if (u.field !== col) continue;
+          const value = convert(group.table, col, u.value);
+          if (value === null && !isParent(group.table, col)) continue;
+          if (!inBook(parent, value)) throw new Refused(OTHER_BOOK);
+        }
+        for (const [col, t] of LATE_LINKS[group.table] ?? []) {
+          if (u.field === col && !lateOk(t, convert(group.table, col, u.value)))
             throw new Refused(OTHER_BOOK);
         }
       }

@@ -1,7 +1,9 @@
 // Helpers every repository shares: how a query reaches the host, how rows come back, the stamps
 // of a write, the sign of an amount and the settings table.
+import { escapeLike } from '@data/search';
 import type { WriteContext } from '@data/store';
 import { type SQL, sql } from 'drizzle-orm';
+import { InvalidAmountError } from './errors';
 
 /**
  * The query adapter as the repositories use it: raw statements through the remote driver.
@@ -152,6 +154,17 @@ export async function updateRow(
 
 // ---- amounts
 
+/** The amount itself when it is a whole number of minor units; anything else is refused. */
+export function minorUnits(value: unknown, field: string): number {
+  if (typeof value !== 'number' || !Number.isSafeInteger(value)) throw new InvalidAmountError(field, value);
+  return value;
+}
+
+/** As minorUnits, letting an absent amount (undefined or null) through. */
+export function optionalMinorUnits<T extends null | undefined>(value: number | T, field: string): number | T {
+  return value === undefined || value === null ? value : minorUnits(value, field);
+}
+
 /** An expense is stored negative, every other kind positive. */
 export function signedAmount(kind: string, amount: number): number {
   const abs = Math.abs(amount);
@@ -214,7 +227,7 @@ export async function deleteSetting(db: Db, key: string): Promise<void> {
 
 /** Keys that begin with `prefix`, matched literally (a book id never holds LIKE wildcards, but stay safe). */
 export async function listSettingKeys(db: Db, prefix: string): Promise<string[]> {
-  const pattern = `${prefix.replace(/[\\%_]/g, (c) => `\\${c}`)}%`;
+  const pattern = `${escapeLike(prefix)}%`;
   const keys = await selectColumn<string>(
     db,
     sql`SELECT "key" FROM "app_setting" WHERE "key" LIKE ${pattern} ESCAPE '\\'`,

@@ -102,13 +102,16 @@ describe('budgets, cashback, attachments, autobackup', () => {
     ).rejects.toMatchObject({ name });
   });
 
-  it('stores cashback limits whole and lists higher percentages first', async () => {
+  it('refuses a fractional cashback limit and lists higher percentages first', async () => {
     const base = {
       bookId: fx.book.id,
       accountId: fx.card.id,
       target: { kind: 'category', category: ' Еда ' },
     } as const;
-    const three = await createCashbackRule(db, { ...base, pct: 3, monthlyLimitMinor: 1500.7 }, ctx());
+    await expect(
+      createCashbackRule(db, { ...base, pct: 3, monthlyLimitMinor: 1500.7 }, ctx()),
+    ).rejects.toThrow('1500.7');
+    const three = await createCashbackRule(db, { ...base, pct: 3, monthlyLimitMinor: 1500 }, ctx());
     await createCashbackRule(db, { ...base, pct: 5 }, ctx());
     await createCashbackRule(db, { ...base, pct: 0 }, ctx());
     expect(three).toMatchObject({

@@ -1,19 +1,12 @@
 // Test helpers: a freshly migrated database through the headless host and write contexts.
+import { attachBatchExecutor, getBatchExecutor } from '@data/adapter';
 import { HybridLogicalClock } from '@data/hlc';
 import { newId } from '@data/ids';
 import { freshDatabase } from '@data/testing';
 import { type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';
-import { recordSyncEvent } from './change-journal';
-import {
-  type Db,
-  type Fields,
-  insertRow,
-  insertStamps,
-  selectRows,
-  type WriteContext,
-  withoutId,
-} from './shared';
+import { insertJournaled } from './journal';
+import { type Db, type Fields, insertStamps, selectRows, type WriteContext } from './shared';
 
 export const TEST_DEVICE = '0190a000-0000-7000-8000-00000000d001';
 
@@ -47,13 +40,8 @@ export { sql };
 /** A bare personal book with its journaled insert, for tests below the book repository. */
 export async function addBook(db: Db, ctx: WriteContext, name = 'Book'): Promise<string> {
   const row: Fields = { id: newId(), name, kind: 'personal', default_currency: 'RUB', ...insertStamps(ctx) };
-  await insertRow(db, 'book', row);
   const id = String(row.id);
-  await recordSyncEvent(
-    db,
-    { bookId: id, tableName: 'book', rowId: id, op: 'insert', fields: withoutId(row) },
-    ctx,
-  );
+  await insertJournaled(db, 'book', row, id, ctx);
   return id;
 }
 
@@ -113,15 +101,27 @@ const dialect = new SQLiteAsyncDialect();
 /** Records the text of every statement that reaches the host. */
 export function counting(db: Db) {
   const texts: string[] = [];
+  const commands: string[][] = [];
   const wrapped: Db = {
     all: (q: SQL) => {
       texts.push(dialect.sqlToQuery(q).sql);
+      commands.push([dialect.sqlToQuery(q).sql]);
       return db.all(q);
     },
     run: (q: SQL) => {
       texts.push(dialect.sqlToQuery(q).sql);
+      commands.push([dialect.sqlToQuery(q).sql]);
       return db.run(q);
     },
   };
-  return { db: wrapped, texts };
+  const executor = getBatchExecutor(db);
+  if (executor) {
+    attachBatchExecutor(wrapped, (statements) => {
+      texts.push(...statements.map((s) => s.sql));
+      commands.push(statements.map((s) => s.sql));
+      return executor(statements);
+    });
+  }
+  /** `texts`: every statement; `commands`: what each host command carried. */
+  return { db: wrapped, texts, commands };
 }

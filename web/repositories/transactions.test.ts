@@ -4,23 +4,18 @@ import { createCounterparty } from './counterparties';
 import { type Db, signedAmount } from './shared';
 import { bookWithAccounts, contexts, counting, eventsOf, freshDb } from './testing';
 import {
-  bucketTotals,
-  categoryTotals,
   countTransactions,
   createTransaction,
   getTransaction,
   incomeExpenseTotals,
   listTransactions,
-  monthlyTotals,
+  recentTransactions,
   softDeleteTransaction,
   updateTransaction,
-  weekdayExpenseProfile,
-  yearsWithTransactions,
 } from './transactions';
-import { createTransfer } from './transfers';
 
 /** Local wall-clock time, whatever TZ the run uses. */
-const local = (y: number, m: number, d: number, h = 0, min = 0) => new Date(y, m - 1, d, h, min).getTime();
+const _local = (y: number, m: number, d: number, h = 0, min = 0) => new Date(y, m - 1, d, h, min).getTime();
 
 describe('operations', () => {
   let db: Db;
@@ -130,6 +125,25 @@ describe('operations', () => {
     expect(seen).toEqual(full);
   });
 
+  it('lists, counts and shows among recent a plan its payment closed once, through the payment', async () => {
+    const { closePlannedTransaction } = await import('./planned-payments');
+    const plan = await op('income', 700, 10, { status: 'planned', expectedAt: 10 });
+    const paid = await op('income', 700, 20);
+    await closePlannedTransaction(
+      db,
+      { bookId: fx.book.id, plannedId: plan.id, actualId: paid.id, amountMinor: 700 },
+      ctx(),
+    );
+    expect((await getTransaction(db, plan.id))?.status).toBe('completed');
+    for (const status of ['completed', 'all'] as const) {
+      const filter = { bookId: fx.book.id, status };
+      expect((await listTransactions(db, filter)).map((t) => t.id)).toEqual([paid.id]);
+      expect(await countTransactions(db, filter)).toBe(1);
+    }
+    expect((await recentTransactions(db, fx.book.id, 5)).map((t) => t.id)).toEqual([paid.id]);
+    expect(await incomeExpenseTotals(db, fx.book.id)).toMatchObject({ incomeMinor: 700, count: 1 });
+  });
+
   it('searches literally and folds Cyrillic capitals in descriptions, categories and counterparties', async () => {
     const cat = await createCategory(db, { bookId: fx.book.id, name: 'кофейня', kind: 'expense' }, ctx());
     const cp = await createCounterparty(db, { bookId: fx.book.id, name: 'ёлочный базар' }, ctx());
@@ -148,95 +162,5 @@ describe('operations', () => {
     expect(await found('ЁЛОЧ')).toEqual([e.id]);
     expect(await found('xname')).toEqual([f.id]);
     expect(await countTransactions(db, { bookId: fx.book.id, search: 'Скидка' })).toBe(2);
-  });
-});
-
-describe('aggregates in local time', () => {
-  let db: Db;
-  const { ctx } = contexts();
-  let fx: Awaited<ReturnType<typeof bookWithAccounts>>;
-  const op = (kind: 'income' | 'expense', amountMinor: number, occurredAt: number, categoryId?: string) =>
-    createTransaction(
-      db,
-      {
-        bookId: fx.book.id,
-        accountId: fx.card.id,
-        kind,
-        amountMinor,
-        currency: 'RUB',
-        occurredAt,
-        categoryId,
-      },
-      ctx(),
-    );
-
-  beforeEach(async () => {
-    db = await freshDb();
-    fx = await bookWithAccounts(db, ctx);
-  });
-
-  it('puts an operation at local midnight into the period it starts', async () => {
-    await op('expense', 100, local(2025, 3, 1)); // exactly the start of March
-    await op('expense', 10, local(2025, 2, 28, 23, 59));
-    await op('income', 1000, local(2025, 1, 1, 0, 30));
-    await op('income', 7, local(2025, 4, 2)); // after the current month
-    await createTransfer(
-      db,
-      {
-        bookId: fx.book.id,
-        sourceAccountId: fx.card.id,
-        targetAccountId: fx.cash.id,
-        amountSourceMinor: 999,
-        occurredAt: local(2025, 3, 5),
-      },
-      ctx(),
-    );
-    const months = await monthlyTotals(db, fx.book.id, 3, local(2025, 3, 15, 12));
-    expect(months).toEqual([
-      { label: '2025-01', incomeMinor: 1000, expenseMinor: 0 },
-      { label: '2025-02', incomeMinor: 0, expenseMinor: -10 },
-      { label: '2025-03', incomeMinor: 0, expenseMinor: -100 },
-    ]);
-    expect(await monthlyTotals(db, fx.book.id, 0)).toEqual([]);
-
-    const feb = await incomeExpenseTotals(db, fx.book.id, local(2025, 2, 1), local(2025, 3, 1));
-    expect(feb).toEqual({ incomeMinor: 0, expenseMinor: -10, count: 1 });
-
-    const days = await bucketTotals(db, fx.book.id, 'day', local(2025, 2, 28), local(2025, 3, 2));
-    expect(days).toEqual([
-      { bucketStart: local(2025, 2, 28), incomeMinor: 0, expenseMinor: -10 },
-      { bucketStart: local(2025, 3, 1), incomeMinor: 0, expenseMinor: -100 },
-    ]);
-    const monthsBuckets = await bucketTotals(db, fx.book.id, 'month', local(2025, 1, 15), local(2025, 5, 1));
-    expect(monthsBuckets.map((b) => b.bucketStart)).toEqual([
-      local(2025, 2, 1),
-      local(2025, 3, 1),
-      local(2025, 4, 1),
-    ]);
-    expect(await bucketTotals(db, fx.book.id, 'day', 10, 10)).toEqual([]);
-  });
-
-  it('profiles expenses by local weekday and lists local years', async () => {
-    // 2025-03-02 is a Sunday, 2025-03-03 a Monday.
-    await op('expense', 100, local(2025, 3, 2, 23, 30));
-    await op('expense', 50, local(2025, 3, 3, 0, 30));
-    await op('expense', 25, local(2025, 3, 10, 9));
-    await op('income', 999, local(2025, 3, 10, 9));
-    await op('expense', 1, local(2023, 12, 31, 23, 59));
-    const profile = await weekdayExpenseProfile(db, fx.book.id, local(2025, 3, 1), local(2025, 4, 1));
-    expect(Object.fromEntries(profile)).toEqual({
-      6: { expenseMinor: 100, daysCount: 1 },
-      0: { expenseMinor: 75, daysCount: 2 },
-    });
-    expect((await weekdayExpenseProfile(db, fx.book.id)).get(6)?.daysCount).toBe(2);
-    expect(await yearsWithTransactions(db, fx.book.id)).toEqual([2025, 2023]);
-  });
-
-  it('sums categories within the period only', async () => {
-    const food = await createCategory(db, { bookId: fx.book.id, name: 'Еда', kind: 'expense' }, ctx());
-    await op('expense', 5, local(2025, 1, 31, 23, 59), food.id);
-    await op('expense', 7, local(2025, 2, 1), food.id);
-    const totals = await categoryTotals(db, fx.book.id, local(2025, 2, 1), local(2025, 3, 1));
-    expect(Object.fromEntries(totals)).toEqual({ [food.id]: { count: 1, sumMinor: -7 } });
   });
 });

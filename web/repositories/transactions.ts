@@ -1,6 +1,8 @@
 // Operations: writes with their journal, filtered and paged reads with text search, and the
 // aggregates the screens draw from. Period ends are exclusive; calendar grouping is local time.
+
 import { newId } from '@data/ids';
+import { parseJsonObject } from '@data/json';
 import { normalizeSearchText } from '@data/search';
 import { type SQL, sql } from 'drizzle-orm';
 import {
@@ -12,25 +14,32 @@ import {
   type Range,
   startOfLocalMonth,
 } from './calendar';
-import { recordSyncEvent } from './change-journal';
-import { selectFirst, TRANSACTION_COLUMNS, type TransactionKind, type TransactionRow } from './rows';
+import { deleteJournaled, insertJournaled, journaled, updateJournaled } from './journal';
+import { removePlannedLinksOf } from './planned-links';
+import {
+  CROSS_BOOK_LINK_COLUMNS,
+  type CrossBookLinkRow,
+  selectFirst,
+  TRANSACTION_COLUMNS,
+  type TransactionKind,
+  type TransactionRow,
+} from './rows';
 import {
   columnList,
   type Db,
-  deleteStamps,
   type Fields,
-  insertRow,
   insertStamps,
   intLiteral,
   list,
+  minorUnits,
   notClosedByLinks,
+  optionalMinorUnits,
   selectRows,
   selectScalar,
   signedAmount,
   updateRow,
   updateStamps,
   type WriteContext,
-  withoutId,
 } from './shared';
 
 export const LIST_UNBOUNDED_WARN_ROWS = 10_000;
@@ -58,13 +67,7 @@ export const stringifyAttributes = (attributes: TransactionAttributes | null | u
   attributes === null || attributes === undefined ? null : JSON.stringify(attributes);
 
 export function parseAttributes(text: string | null | undefined): TransactionAttributes | null {
-  if (text === null || text === undefined || text === '') return null;
-  try {
-    const v: unknown = JSON.parse(text);
-    return v && typeof v === 'object' ? (v as TransactionAttributes) : null;
-  } catch {
-    return null;
-  }
+  return parseJsonObject(text) as TransactionAttributes | null;
 }
 
 // ---- writes
@@ -91,6 +94,7 @@ export async function createTransaction(
   ctx: WriteContext,
 ): Promise<TransactionRow> {
   const status = input.status ?? 'completed';
+  const amountMinor = minorUnits(input.amountMinor, 'amountMinor');
   if (status === 'planned') {
     if (input.expectedAt === undefined || input.expectedAt === null) {
       throw new Error('createTransaction: plan-транзакция требует expected_at (ADR-0036).');
@@ -108,7 +112,7 @@ export async function createTransaction(
     category_id: input.categoryId ?? null,
     counterparty_id: input.counterpartyId ?? null,
     kind: input.kind,
-    amount_minor: signedAmount(input.kind, input.amountMinor),
+    amount_minor: signedAmount(input.kind, amountMinor),
     currency: input.currency,
     occurred_at: input.occurredAt,
     description: input.description ?? null,
@@ -121,13 +125,7 @@ export async function createTransaction(
     status,
     expected_at: status === 'planned' ? (input.expectedAt ?? null) : null,
   };
-  const fields = row as Fields;
-  await insertRow(db, 'transaction', fields);
-  await recordSyncEvent(
-    db,
-    { bookId: row.book_id, tableName: 'transaction', rowId: row.id, op: 'insert', fields: withoutId(fields) },
-    ctx,
-  );
+  await insertJournaled(db, 'transaction', row as Fields, row.book_id, ctx);
   return {
     ...row,
     description_norm: row.description === null ? null : normalizeSearchText(row.description),
@@ -162,6 +160,7 @@ export async function updateTransaction(
   changes: TransactionChanges,
   ctx: WriteContext,
 ): Promise<void> {
+  optionalMinorUnits(changes.amountMinor, 'amountMinor');
   const bookId = await selectScalar<string>(db, sql`SELECT "book_id" FROM "transaction" WHERE "id" = ${id}`);
   const changed: Fields = {};
   for (const [key, column] of CHANGE_COLUMNS) {
@@ -182,14 +181,14 @@ export async function updateTransaction(
   } else if (hasAmount) {
     changed.amount_minor = changes.amountMinor as number;
   }
-  await updateRow(db, 'transaction', id, { ...updateStamps(ctx), ...changed });
-  if (bookId !== null && Object.keys(changed).length > 0) {
-    await recordSyncEvent(
-      db,
-      { bookId: String(bookId), tableName: 'transaction', rowId: id, op: 'update', fields: changed },
-      ctx,
-    );
+  if (bookId === null) return;
+  if (Object.keys(changed).length === 0) {
+    await updateRow(db, 'transaction', id, updateStamps(ctx));
+    return;
   }
+  await updateJournaled(db, 'transaction', id, { ...updateStamps(ctx), ...changed }, String(bookId), ctx, {
+    journal: changed,
+  });
 }
 
 export async function softDeleteTransaction(
@@ -199,21 +198,39 @@ export async function softDeleteTransaction(
   options?: { cascadeCrossBook?: boolean },
 ): Promise<void> {
   const bookId = await selectScalar<string>(db, sql`SELECT "book_id" FROM "transaction" WHERE "id" = ${id}`);
-  await updateRow(db, 'transaction', id, deleteStamps(ctx));
   if (bookId === null) return;
-  await recordSyncEvent(
-    db,
-    { bookId: String(bookId), tableName: 'transaction', rowId: id, op: 'delete' },
-    ctx,
-  );
-  await (await import('./planned-payments')).removePlannedLinksOf(db, id, ctx);
-  if (options?.cascadeCrossBook === false) return;
-  const { findCrossBookLinkByTransactionId, softDeleteCrossBookTransfer } = await import(
-    './transfer-crossbook'
-  );
-  const link = await findCrossBookLinkByTransactionId(db, id);
-  if (link) await softDeleteCrossBookTransfer(db, link.id, ctx);
+  await journaled(db, async (change) => {
+    await deleteJournaled(change, 'transaction', id, String(bookId), ctx);
+    await removePlannedLinksOf(change, id, ctx);
+    if (options?.cascadeCrossBook === false) return;
+    const link = await findCrossBookLinkByTransactionId(change, id);
+    if (!link) return;
+    const other = link.source_transaction_id === id ? link.target_transaction_id : link.source_transaction_id;
+    const live = await selectScalar(
+      change,
+      sql`SELECT 1 FROM "transaction" WHERE "id" = ${other} AND "deleted_at" IS NULL`,
+    );
+    if (live !== null) await softDeleteTransaction(change, other, ctx, { cascadeCrossBook: false });
+    await deleteJournaled(
+      change,
+      'cross_book_transfer_link',
+      link.id,
+      [link.source_book_id, link.target_book_id],
+      ctx,
+    );
+  });
 }
+
+export const findCrossBookLinkByTransactionId = (
+  db: Db,
+  transactionId: string,
+): Promise<CrossBookLinkRow | null> =>
+  selectFirst<CrossBookLinkRow>(
+    db,
+    'cross_book_transfer_link',
+    CROSS_BOOK_LINK_COLUMNS,
+    sql`"deleted_at" IS NULL AND ("source_transaction_id" = ${transactionId} OR "target_transaction_id" = ${transactionId})`,
+  );
 
 // ---- reads
 
@@ -250,6 +267,9 @@ function filterConditions(filter: TransactionFilter, withCursor: boolean): SQL[]
   const conds: SQL[] = [sql`${t('book_id')} = ${filter.bookId}`, sql`${t('deleted_at')} IS NULL`];
   const status = filter.status ?? 'completed';
   if (status !== 'all') conds.push(sql`${t('status')} = ${status}`);
+  // A plan its payments have closed is listed through them, as the totals count it.
+  if (status === 'completed') conds.push(notClosedByLinks('t'));
+  else if (status === 'all') conds.push(sql`(${t('status')} != 'completed' OR ${notClosedByLinks('t')})`);
   if (filter.accountId) conds.push(sql`${t('account_id')} = ${filter.accountId}`);
   const cat = filter.categoryId;
   if (typeof cat === 'string') conds.push(sql`${t('category_id')} = ${cat}`);

@@ -4,7 +4,7 @@ import { newId } from '@data/ids';
 import { sql } from 'drizzle-orm';
 import { getAccount } from './accounts';
 import { ensureCategoryWithId } from './categories';
-import { recordSyncEvent } from './change-journal';
+import { deleteJournaled, insertJournaled, journaled } from './journal';
 import {
   CATEGORY_COLUMNS,
   type CategoryRow,
@@ -12,13 +12,20 @@ import {
   type CrossBookLinkRow,
   selectFirst,
 } from './rows';
-import { type Db, deleteStamps, type Fields, insertStamps, updateRow, type WriteContext } from './shared';
+import {
+  type Db,
+  type Fields,
+  insertStamps,
+  minorUnits,
+  optionalMinorUnits,
+  type WriteContext,
+} from './shared';
 import { softDeleteTransaction } from './transactions';
 import {
-  insertJournaled,
   liveTransaction,
   SAME_ACCOUNT,
   sourceMissing,
+  TARGET_AMOUNT_NEEDED,
   type TransferBundle,
   targetMissing,
   transferOperationRow,
@@ -84,7 +91,8 @@ export async function createCrossBookTransfer(
 ): Promise<TransferBundle<CrossBookLinkRow>> {
   if (input.sourceBookId === input.targetBookId) throw new Error('Cross-book перевод требует разные книги');
   if (input.sourceAccountId === input.targetAccountId) throw new Error(SAME_ACCOUNT);
-  const amount = Math.abs(input.amountMinor);
+  const amount = Math.abs(minorUnits(input.amountMinor, 'amountMinor'));
+  optionalMinorUnits(input.amountTargetMinor, 'amountTargetMinor');
   const hasTarget = input.amountTargetMinor !== undefined && input.amountTargetMinor !== null;
   const targetAmount = hasTarget ? Math.abs(input.amountTargetMinor as number) : amount;
   if (amount === 0 || targetAmount === 0) throw new Error(ZERO_AMOUNT);
@@ -95,79 +103,79 @@ export async function createCrossBookTransfer(
   if (source.book_id !== input.sourceBookId) throw new Error('Счёт-источник принадлежит другой книге');
   if (target.book_id !== input.targetBookId) throw new Error('Счёт-получатель принадлежит другой книге');
   if (source.currency !== target.currency && !hasTarget) {
-    throw new Error('У счетов разная валюта — укажите сумму поступления (курс конвертации)');
+    throw new Error(TARGET_AMOUNT_NEEDED);
   }
 
   const sourceId = newId();
   const targetId = newId();
   const linkId = newId();
-  const targetCategoryId = await resolveTargetCategoryId(
-    db,
-    input.categoryId ?? null,
-    input.targetBookId,
-    ctx,
-  );
-  const common = {
-    occurredAt: input.occurredAt,
-    description: input.description ?? null,
-    transferLinkId: null,
-    importBatchId: null,
-    ctx,
-  };
-  await insertJournaled(
-    db,
-    'transaction',
-    transferOperationRow({
-      ...common,
-      id: sourceId,
-      bookId: input.sourceBookId,
-      account: source,
-      categoryId: input.categoryId ?? null,
-      kind: 'expense',
-      amountMinor: -amount,
-    }),
-    [input.sourceBookId],
-    ctx,
-  );
-  await insertJournaled(
-    db,
-    'transaction',
-    transferOperationRow({
-      ...common,
-      id: targetId,
-      bookId: input.targetBookId,
-      account: target,
-      categoryId: targetCategoryId,
-      kind: 'income',
-      amountMinor: targetAmount,
-    }),
-    [input.targetBookId],
-    ctx,
-  );
-  const link: Fields = {
-    id: linkId,
-    source_book_id: input.sourceBookId,
-    source_transaction_id: sourceId,
-    target_book_id: input.targetBookId,
-    target_transaction_id: targetId,
-    ...insertStamps(ctx),
-  };
-  await insertJournaled(db, 'cross_book_transfer_link', link, [input.sourceBookId, input.targetBookId], ctx);
-  const bundle = await loadCrossBookTransferByLinkId(db, linkId);
-  if (!bundle) throw new Error('Cross-book перевод исчез после создания (внутренняя ошибка)');
-  return bundle;
+  return journaled(db, async (change) => {
+    const targetCategoryId = await resolveTargetCategoryId(
+      change,
+      input.categoryId ?? null,
+      input.targetBookId,
+      ctx,
+    );
+    const common = {
+      occurredAt: input.occurredAt,
+      description: input.description ?? null,
+      transferLinkId: null,
+      importBatchId: null,
+      ctx,
+    };
+    await insertJournaled(
+      change,
+      'transaction',
+      transferOperationRow({
+        ...common,
+        id: sourceId,
+        bookId: input.sourceBookId,
+        account: source,
+        categoryId: input.categoryId ?? null,
+        kind: 'expense',
+        amountMinor: -amount,
+      }),
+      [input.sourceBookId],
+      ctx,
+    );
+    await insertJournaled(
+      change,
+      'transaction',
+      transferOperationRow({
+        ...common,
+        id: targetId,
+        bookId: input.targetBookId,
+        account: target,
+        categoryId: targetCategoryId,
+        kind: 'income',
+        amountMinor: targetAmount,
+      }),
+      [input.targetBookId],
+      ctx,
+    );
+    const link: Fields = {
+      id: linkId,
+      source_book_id: input.sourceBookId,
+      source_transaction_id: sourceId,
+      target_book_id: input.targetBookId,
+      target_transaction_id: targetId,
+      ...insertStamps(ctx),
+    };
+    await insertJournaled(
+      change,
+      'cross_book_transfer_link',
+      link,
+      [input.sourceBookId, input.targetBookId],
+      ctx,
+    );
+  }).then(async () => {
+    const bundle = await loadCrossBookTransferByLinkId(db, linkId);
+    if (!bundle) throw new Error('Cross-book перевод исчез после создания (внутренняя ошибка)');
+    return bundle;
+  });
 }
 
-export const findCrossBookLinkByTransactionId = (
-  db: Db,
-  transactionId: string,
-): Promise<CrossBookLinkRow | null> =>
-  selectFirst<CrossBookLinkRow>(
-    db,
-    'cross_book_transfer_link',
-    CROSS_BOOK_LINK_COLUMNS,
-    sql`"deleted_at" IS NULL AND ("source_transaction_id" = ${transactionId} OR "target_transaction_id" = ${transactionId})`,
-  );
+export { findCrossBookLinkByTransactionId } from './transactions';
 
 export async function loadCrossBookTransferByLinkId(
   db: Db,
@@ -193,18 +201,19 @@ export async function softDeleteCrossBookTransfer(db: Db, linkId: string, ctx: W
     sql`"id" = ${linkId}`,
   );
   if (!link || link.deleted_at !== null) return;
-  for (const txId of [link.source_transaction_id, link.target_transaction_id]) {
-    if (await liveTransaction(db, txId))
-      await softDeleteTransaction(db, txId, ctx, { cascadeCrossBook: false });
-  }
-  await updateRow(db, 'cross_book_transfer_link', linkId, deleteStamps(ctx));
-  for (const bookId of [link.source_book_id, link.target_book_id]) {
-    await recordSyncEvent(
-      db,
-      { bookId, tableName: 'cross_book_transfer_link', rowId: linkId, op: 'delete' },
+  await journaled(db, async (change) => {
+    for (const txId of [link.source_transaction_id, link.target_transaction_id]) {
+      if (await liveTransaction(change, txId))
+        await softDeleteTransaction(change, txId, ctx, { cascadeCrossBook: false });
+    }
+    await deleteJournaled(
+      change,
+      'cross_book_transfer_link',
+      linkId,
+      [link.source_book_id, link.target_book_id],
       ctx,
     );
-  }
+  });
 }
 
 export interface CrossBookTransferChanges {
@@ -221,39 +230,44 @@ export async function updateCrossBookTransfer(
   changes: CrossBookTransferChanges,
   ctx: WriteContext,
 ): Promise<TransferBundle<CrossBookLinkRow>> {
+  optionalMinorUnits(changes.amountMinor, 'amountMinor');
+  optionalMinorUnits(changes.amountTargetMinor, 'amountTargetMinor');
   const current = await loadCrossBookTransferByLinkId(db, linkId);
   if (!current) throw new Error(`Cross-book перевод не найден или удалён: ${linkId}`);
   const { source, target } = current;
   const occurredAt = changes.occurredAt ?? source.occurred_at;
   const description = 'description' in changes ? (changes.description ?? null) : source.description;
   const sourceCategory = 'categoryId' in changes ? (changes.categoryId ?? null) : source.category_id;
-  const targetCategory =
-    'categoryId' in changes
-      ? await resolveTargetCategoryId(db, changes.categoryId ?? null, target.book_id, ctx)
-      : target.category_id;
-  const g = changes.amountMinor !== undefined ? Math.abs(changes.amountMinor) : Math.abs(source.amount_minor);
-  let t: number;
-  if (changes.amountTargetMinor !== undefined) t = Math.abs(changes.amountTargetMinor);
-  else if (changes.amountMinor !== undefined && source.currency === target.currency) t = g;
-  else t = Math.abs(target.amount_minor);
-  if (g === 0 || t === 0) throw new Error(ZERO_AMOUNT);
+  await journaled(db, async (change) => {
+    const targetCategory =
+      'categoryId' in changes
+        ? await resolveTargetCategoryId(change, changes.categoryId ?? null, target.book_id, ctx)
+        : target.category_id;
+    const g =
+      changes.amountMinor !== undefined ? Math.abs(changes.amountMinor) : Math.abs(source.amount_minor);
+    let t: number;
+    if (changes.amountTargetMinor !== undefined) t = Math.abs(changes.amountTargetMinor);
+    else if (changes.amountMinor !== undefined && source.currency === target.currency) t = g;
+    else t = Math.abs(target.amount_minor);
+    if (g === 0 || t === 0) throw new Error(ZERO_AMOUNT);
 
-  await writeDifferences(
-    db,
-    'transaction',
-    source,
-    { occurred_at: occurredAt, description, category_id: sourceCategory, amount_minor: -g },
-    source.book_id,
-    ctx,
-  );
-  await writeDifferences(
-    db,
-    'transaction',
-    target,
-    { occurred_at: occurredAt, description, category_id: targetCategory, amount_minor: t },
-    target.book_id,
-    ctx,
-  );
+    await writeDifferences(
+      change,
+      'transaction',
+      source,
+      { occurred_at: occurredAt, description, category_id: sourceCategory, amount_minor: -g },
+      source.book_id,
+      ctx,
+    );
+    await writeDifferences(
+      change,
+      'transaction',
+      target,
+      { occurred_at: occurredAt, description, category_id: targetCategory, amount_minor: t },
+      target.book_id,
+      ctx,
+    );
+  });
   const bundle = await loadCrossBookTransferByLinkId(db, linkId);
   if (!bundle) throw new Error('Cross-book перевод исчез после апдейта (внутренняя ошибка)');
   return bundle;

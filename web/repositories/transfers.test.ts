@@ -50,6 +50,11 @@ describe('transfers within a book', () => {
     ['the same account', () => ({ targetAccountId: fx.card.id }), 'Перевод на тот же счёт не имеет смысла'],
     ['a missing target', () => ({ targetAccountId: 'nope' }), 'Счёт-получатель не найден: nope'],
     ['a zero amount', () => ({ amountSourceMinor: 0 }), 'Сумма перевода должна быть отлична от нуля'],
+    [
+      'another currency without the amount that arrived',
+      () => ({ targetAccountId: fx.usd.id }),
+      'У счетов разная валюта — укажите сумму поступления (курс конвертации)',
+    ],
   ])('refuses %s', async (_name, change, message) => {
     await expect(transfer(fx.cash.id, 5, change())).rejects.toThrow(message);
     expect(await countRows(db, 'transfer_link')).toBe(0);

@@ -3,7 +3,7 @@
 import { newId } from '@data/ids';
 import { sql } from 'drizzle-orm';
 import { getAccount } from './accounts';
-import { recordSyncEvent } from './change-journal';
+import { deleteJournaled, insertJournaled, journaled, updateJournaled } from './journal';
 import {
   type AccountRow,
   selectFirst,
@@ -14,14 +14,12 @@ import {
 } from './rows';
 import {
   type Db,
-  deleteStamps,
   type Fields,
-  insertRow,
   insertStamps,
-  updateRow,
+  minorUnits,
+  optionalMinorUnits,
   updateStamps,
   type WriteContext,
-  withoutId,
 } from './shared';
 import { softDeleteTransaction } from './transactions';
 
@@ -33,6 +31,7 @@ export interface TransferBundle<L = TransferLinkRow> {
 
 export const SAME_ACCOUNT = 'Перевод на тот же счёт не имеет смысла';
 export const ZERO_AMOUNT = 'Сумма перевода должна быть отлична от нуля';
+export const TARGET_AMOUNT_NEEDED = 'У счетов разная валюта — укажите сумму поступления (курс конвертации)';
 export const sourceMissing = (id: string) => `Счёт-источник не найден: ${id}`;
 export const targetMissing = (id: string) => `Счёт-получатель не найден: ${id}`;
 
@@ -72,22 +71,7 @@ export function transferOperationRow(input: {
   };
 }
 
-export async function insertJournaled(
-  db: Db,
-  table: string,
-  row: Fields,
-  bookIds: readonly string[],
-  ctx: WriteContext,
-): Promise<void> {
-  await insertRow(db, table, row);
-  for (const bookId of bookIds) {
-    await recordSyncEvent(
-      db,
-      { bookId, tableName: table, rowId: String(row.id), op: 'insert', fields: withoutId(row) },
-      ctx,
-    );
-  }
-}
+export { insertJournaled } from './journal';
 
 export interface CreateTransferInput {
   bookId: string;
@@ -109,6 +93,9 @@ export async function createTransfer(
   ctx: WriteContext,
 ): Promise<TransferBundle> {
   if (input.sourceAccountId === input.targetAccountId) throw new Error(SAME_ACCOUNT);
+  minorUnits(input.amountSourceMinor, 'amountSourceMinor');
+  optionalMinorUnits(input.amountTargetMinor, 'amountTargetMinor');
+  optionalMinorUnits(input.feeMinor, 'feeMinor');
   const source = await getAccount(db, input.sourceAccountId);
   if (!source) throw new Error(sourceMissing(input.sourceAccountId));
   const target = await getAccount(db, input.targetAccountId);
@@ -117,10 +104,10 @@ export async function createTransfer(
     throw new Error('Cross-book перевод требует createCrossBookTransfer (ADR-0026), а не createTransfer');
   }
   const s = Math.abs(input.amountSourceMinor);
-  const t =
-    input.amountTargetMinor === undefined || input.amountTargetMinor === null
-      ? s
-      : Math.abs(input.amountTargetMinor);
+  const sameAmount = input.amountTargetMinor === undefined || input.amountTargetMinor === null;
+  // Another currency needs the amount that arrived: copying the source amount would invent money.
+  if (sameAmount && source.currency !== target.currency) throw new Error(TARGET_AMOUNT_NEEDED);
+  const t = sameAmount ? s : Math.abs(input.amountTargetMinor as number);
   if (s === 0 || t === 0) throw new Error(ZERO_AMOUNT);
 
   const linkId = newId();
@@ -135,31 +122,33 @@ export async function createTransfer(
     fee_minor: input.feeMinor ?? 0,
     ...insertStamps(ctx),
   };
-  await insertJournaled(db, 'transfer_link', link, [input.bookId], ctx);
-  const common = {
-    bookId: input.bookId,
-    categoryId: input.categoryId ?? null,
-    kind: 'transfer' as const,
-    occurredAt: input.occurredAt,
-    description: input.description ?? null,
-    transferLinkId: linkId,
-    importBatchId: input.importBatchId ?? null,
-    ctx,
-  };
-  await insertJournaled(
-    db,
-    'transaction',
-    transferOperationRow({ ...common, id: sourceId, account: source, amountMinor: -s }),
-    [input.bookId],
-    ctx,
-  );
-  await insertJournaled(
-    db,
-    'transaction',
-    transferOperationRow({ ...common, id: targetId, account: target, amountMinor: t }),
-    [input.bookId],
-    ctx,
-  );
+  await journaled(db, async (change) => {
+    await insertJournaled(change, 'transfer_link', link, [input.bookId], ctx);
+    const common = {
+      bookId: input.bookId,
+      categoryId: input.categoryId ?? null,
+      kind: 'transfer' as const,
+      occurredAt: input.occurredAt,
+      description: input.description ?? null,
+      transferLinkId: linkId,
+      importBatchId: input.importBatchId ?? null,
+      ctx,
+    };
+    await insertJournaled(
+      change,
+      'transaction',
+      transferOperationRow({ ...common, id: sourceId, account: source, amountMinor: -s }),
+      [input.bookId],
+      ctx,
+    );
+    await insertJournaled(
+      change,
+      'transaction',
+      transferOperationRow({ ...common, id: targetId, account: target, amountMinor: t }),
+      [input.bookId],
+      ctx,
+    );
+  });
   const bundle = await loadTransfer(db, linkId);
   if (!bundle) throw new Error('Перевод исчез после создания (внутренняя ошибка)');
   return bundle;
@@ -213,12 +202,9 @@ export async function writeDifferences(
   const changed: Fields = {};
   for (const [k, v] of Object.entries(wanted)) if (row[k] !== v) changed[k] = v;
   if (Object.keys(changed).length === 0) return;
-  await updateRow(db, table, String(row.id), { ...changed, ...updateStamps(ctx) });
-  await recordSyncEvent(
-    db,
-    { bookId, tableName: table, rowId: String(row.id), op: 'update', fields: changed },
-    ctx,
-  );
+  await updateJournaled(db, table, String(row.id), { ...changed, ...updateStamps(ctx) }, bookId, ctx, {
+    journal: changed,
+  });
 }
 
 export async function updateTransfer(
@@ -227,6 +213,9 @@ export async function updateTransfer(
   changes: TransferChanges,
   ctx: WriteContext,
 ): Promise<TransferBundle> {
+  optionalMinorUnits(changes.amountSourceMinor, 'amountSourceMinor');
+  optionalMinorUnits(changes.amountTargetMinor, 'amountTargetMinor');
+  optionalMinorUnits(changes.feeMinor, 'feeMinor');
   const current = await loadTransfer(db, linkId);
   if (!current) throw new Error(`Перевод не найден или удалён: ${linkId}`);
   const bookId = current.link.book_id;
@@ -264,13 +253,14 @@ export async function updateTransfer(
     description,
     category_id: categoryId,
   });
-  await writeDifferences(db, 'transaction', current.source, side(source, -s), bookId, ctx);
-  await writeDifferences(db, 'transaction', current.target, side(target, t), bookId, ctx);
-
   const linkWanted: Fields = {};
   if (changes.exchangeRate !== undefined) linkWanted.exchange_rate = changes.exchangeRate;
   if (changes.feeMinor !== undefined) linkWanted.fee_minor = changes.feeMinor;
-  await writeDifferences(db, 'transfer_link', current.link, linkWanted, bookId, ctx);
+  await journaled(db, async (change) => {
+    await writeDifferences(change, 'transaction', current.source, side(source, -s), bookId, ctx);
+    await writeDifferences(change, 'transaction', current.target, side(target, t), bookId, ctx);
+    await writeDifferences(change, 'transfer_link', current.link, linkWanted, bookId, ctx);
+  });
 
   const bundle = await loadTransfer(db, linkId);
   if (!bundle) throw new Error('Перевод исчез после апдейта (внутренняя ошибка)');
@@ -285,12 +275,9 @@ export async function softDeleteTransfer(db: Db, linkId: string, ctx: WriteConte
     sql`"id" = ${linkId}`,
   );
   if (!link) return;
-  await softDeleteTransaction(db, link.source_transaction_id, ctx);
-  await softDeleteTransaction(db, link.target_transaction_id, ctx);
-  await updateRow(db, 'transfer_link', linkId, deleteStamps(ctx));
-  await recordSyncEvent(
-    db,
-    { bookId: link.book_id, tableName: 'transfer_link', rowId: linkId, op: 'delete' },
-    ctx,
-  );
+  await journaled(db, async (change) => {
+    await softDeleteTransaction(change, link.source_transaction_id, ctx);
+    await softDeleteTransaction(change, link.target_transaction_id, ctx);
+    await deleteJournaled(change, 'transfer_link', linkId, link.book_id, ctx);
+  });
 }

@@ -148,6 +148,7 @@ export interface ChipProps extends Styled {
   'aria-haspopup'?: 'listbox' | 'dialog' | 'menu' | boolean;
   'aria-expanded'?: boolean;
   'aria-controls'?: string;
+  'aria-pressed'?: boolean;
   disabled?: boolean;
   id?: string;
   ref?: Ref<HTMLButtonElement>;

@@ -132,8 +132,8 @@ export function DrawerShell({
               {eyebrow !== undefined ? <div className="drawer-header__eyebrow">{eyebrow}</div> : null}
               <h2 className="drawer-header__title">{title}</h2>
               {subtitle !== undefined ? <div className="drawer-header__subtitle">{subtitle}</div> : null}
+              <span className="drawer-header__hint">{DRAWER_HINT}</span>
             </div>
-            <span className="drawer-header__hint t-mono">{DRAWER_HINT}</span>
             <button
               type="button"
               className="s-icon-btn"

@@ -32,8 +32,11 @@ function unlisten(): void {
   listening = false;
 }
 
-/** While active, the handler gets key presses when its layer is the top one; true consumes the key. */
-export function useLayerKeys(active: boolean, handler: LayerKeyHandler): void {
+/**
+ * While active, the handler gets key presses when its layer is the top one; true consumes the key.
+ * Returns the layer's number (0 while inactive): a higher number is a layer opened later.
+ */
+export function useLayerKeys(active: boolean, handler: LayerKeyHandler): number {
   const ref = useRef(handler);
   ref.current = handler;
   // Numbered when it becomes active, during render: later layers and nested ones get higher numbers.
@@ -52,6 +55,7 @@ export function useLayerKeys(active: boolean, handler: LayerKeyHandler): void {
       unlisten();
     };
   }, [active, order]);
+  return order;
 }
 
 export function openLayerCount(): number {

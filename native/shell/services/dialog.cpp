@@ -55,7 +55,9 @@ class ScriptedDialogs : public DialogBackend {
 };
 
 std::shared_ptr<DialogBackend> backend(const Host& host) {
-  if (const char* script = std::getenv(kDialogScriptVariable); script && *script) {
+  // Scripted answers grant paths with no person involved: never for a person's own window.
+  const bool scriptable = host.headless || host.automation;
+  if (const char* script = std::getenv(kDialogScriptVariable); scriptable && script && *script) {
     return std::make_shared<ScriptedDialogs>(script);
   }
   std::lock_guard lock(g_mutex);

@@ -26,6 +26,10 @@ std::string errno_text(int err) { return std::strerror(err); }
   throw CommandError("failed to " + what + " " + path.string() + ": " + cause);
 }
 
+std::string too_large_text() {
+  return "the file is larger than " + std::to_string(kMaxReadBytes >> 20) + " MiB";
+}
+
 std::string read_all(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail("read", path, errno_text(errno));
@@ -34,7 +38,12 @@ std::string read_all(const fs::path& path) {
     ::close(fd);
     fail("read", path, errno_text(EISDIR));
   }
+  if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) > kMaxReadBytes) {
+    ::close(fd);
+    fail("read", path, too_large_text());
+  }
   std::string data;
+  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -45,6 +54,11 @@ std::string read_all(const fs::path& path) {
       fail("read", path, errno_text(err));
     }
     if (n == 0) break;
+    // The size may have grown since fstat, and a pipe or device has none.
+    if (data.size() + static_cast<size_t>(n) > kMaxReadBytes) {
+      ::close(fd);
+      fail("read", path, too_large_text());
+    }
     data.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);

@@ -1,6 +1,5 @@
 #include "shell/services/fs_scope.h"
 
-#include <map>
 #include <memory>
 #include <system_error>
 
@@ -34,9 +33,6 @@ const fs::path* placeholder_folder(const AppPaths& paths, std::string_view name)
   if (name == "$DOWNLOAD") return &paths.download;
   return nullptr;
 }
-
-std::mutex g_scopes_mutex;
-std::map<const Host*, std::shared_ptr<FsScope>> g_scopes;
 
 }  // namespace
 
@@ -96,15 +92,9 @@ void FsScope::grant(const std::string& path, Access access) {
 }
 
 FsScope& fs_scope(Host& host) {
-  std::lock_guard lock(g_scopes_mutex);
-  auto& slot = g_scopes[&host];
-  if (!slot) slot = std::make_shared<FsScope>(host.paths);
-  return *slot;
+  return *host.state<FsScope>([&host] { return std::make_shared<FsScope>(host.paths); });
 }
 
-void reset_fs_scope(Host& host) {
-  std::lock_guard lock(g_scopes_mutex);
-  g_scopes[&host] = std::make_shared<FsScope>(host.paths);
-}
+void reset_fs_scope(Host& host) { host.set_state(std::make_shared<FsScope>(host.paths)); }
 
 }  // namespace quorva::shell

@@ -365,13 +365,4 @@ Url parse_url(std::string_view input) {
   return url;
 }
 
-std::string redact_url(std::string_view text) {
-  size_t q = text.find('?');
-  size_t h = text.find('#');
-  std::string out(text.substr(0, std::min(q, h)));
-  if (q != std::string_view::npos && q < h) out += "?…";
-  if (h != std::string_view::npos) out += "#…";
-  return out;
-}
-
 }  // namespace quorva::shell

@@ -22,8 +22,4 @@ struct Url {
 // Throws UrlError with the parser's message ("relative URL without a base", "empty host", ...).
 Url parse_url(std::string_view input);
 
-// A URL as it may appear in the log: its query and fragment become "…", since deep links
-// carry tokens there.
-std::string redact_url(std::string_view text);
-
 }  // namespace quorva::shell

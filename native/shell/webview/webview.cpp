@@ -159,7 +159,12 @@ struct Application::State {
     webkit_script_message_reply_ref(reply);
     // Answers reach the page only from the main thread; pool commands answer elsewhere.
     auto answer = [js, reply](bool ok, Json result) {
-      std::string text = dump(Json{{ok ? "ok" : "error", std::move(result)}});
+      std::string text;
+      try {
+        text = dump(Json{{ok ? "ok" : "error", std::move(result)}});
+      } catch (const std::bad_alloc&) {
+        text = R"({"error":"answering a command: not enough memory"})";
+      }
       on_main([js, reply, text = std::move(text)]() {
         JSCValue* v = jsc_value_new_from_json(js, text.c_str());
         if (!v) v = jsc_value_new_from_json(js, R"({"error":"answering a command: unreadable result"})");
@@ -170,15 +175,22 @@ struct Application::State {
       });
     };
     char* json = jsc_value_to_json(value, 0);
-    Json message = json ? Json::parse(json, nullptr, false) : Json();
+    std::string refusal;
+    Json message = json ? parse_request(json, refusal) : Json();
     g_free(json);
-    if (message.is_discarded() || !message.is_object() || !message.contains("cmd") ||
-        !message["cmd"].is_string()) {
+    if (message.is_discarded()) {
+      answer(false, Json(refusal));
+      return;
+    }
+    auto cmd = message.is_object() ? message.find("cmd") : message.end();
+    if (!message.is_object() || cmd == message.end() || !cmd->is_string()) {
       answer(false, Json("invalid command message: expected {cmd, args}"));
       return;
     }
-    Json args = message.contains("args") ? message["args"] : Json::object();
-    host.router.invoke(caller(), message["cmd"].get<std::string>(), args, answer);
+    std::string name = cmd->get<std::string>();
+    auto found = message.find("args");
+    Json args = found == message.end() ? Json::object() : std::move(*found);
+    host.router.invoke(caller(), name, std::move(args), answer);
   }
 
   void emit_to_page(const std::string& name, const Json& payload) {
@@ -194,7 +206,17 @@ struct Application::State {
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      // No frame but the top one ever loads a document: the command transport cannot tell
+      // which frame posted a message, so a subframe must never exist to post one.
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(
+              WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        log::warn("frame refused: only the window's own page may load");
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
     auto* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));

@@ -88,11 +88,14 @@ struct SigningKey {
   }
   // What the build carries: the Base64 text of the public key file.
   std::string config_text() const { return base64(read_file(pub)); }
-  // The .minisig file text for `file`; legacy signs the file itself, not its hash.
-  std::string sign(const fs::path& file, bool legacy = false) const {
+  // The .minisig file text for `file`; legacy signs the file itself, not its hash. The trusted
+  // comment names the release the tests publish unless told otherwise.
+  std::string sign(
+      const fs::path& file, bool legacy = false,
+      const std::string& trusted = "timestamp:1764578400\tfile:Quorva.AppImage\tversion:1.0.4") const {
     fs::path sig = file.string() + ".minisig";
     run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + sec.string() + " -m " + file.string() +
-        " -x " + sig.string());
+        " -x " + sig.string() + " -t \"$(printf '" + trusted + "')\"");
     return read_file(sig);
   }
 };

@@ -1,17 +1,3 @@
-// The store's load with the first-book bootstrap in place: the entry the root controller and the
-// page's providers use for a ready start. The ready store's cloud connection is read through the
-// journal's accessor, which puts its access token back from the secret store.
-import { type LoadResult, loadStore as loadStoreWith, type ReadyStore, type Store } from '@data/store';
-import { getCloudConnection } from '@repositories/change-journal';
-import { ensureDefaultBook } from './index';
-
-export async function loadStore(): Promise<LoadResult> {
-  const result = await loadStoreWith(ensureDefaultBook);
-  if (result.mode === 'ready') result.store.cloudConnection = await getCloudConnection(result.store.db);
-  return result;
-}
-
-export async function loadStoreOrHandle(): Promise<ReadyStore | Store> {
-  const result = await loadStore();
-  return result.mode === 'ready' ? result.store : result.handle;
-}
+// The store's ready start with the first-book seed lives with the repositories; this path stays
+// for callers written against it.
+export * from '@repositories/seed/load';

@@ -1,6 +1,6 @@
 // Collecting one book's live rows (archived ones included) as document rows, and the export of
 // the whole document.
-import { type Db, selectRows } from '@repositories/shared';
+import { type Db, selectScalar } from '@repositories/shared';
 import { type SQL, sql } from 'drizzle-orm';
 import {
   BookNotFoundError,
@@ -16,14 +16,25 @@ import { quoted } from './statements';
 
 type DbRow = Record<string, unknown>;
 
+/**
+ * The rows as one JSON text made by the database: a large book's rows then cross the bridge as
+ * one value instead of a hundred thousand row objects, several times faster.
+ */
 async function select(db: Db, name: ArrayName, where: SQL, alias = 'r'): Promise<DbRow[]> {
   const columns = columnsOf(name);
   const list = sql.raw(columns.map((c) => `${alias}.${quoted(c)}`).join(', '));
-  return selectRows<DbRow>(
+  const text = await selectScalar<string>(
     db,
-    sql`SELECT ${list} FROM ${sql.raw(quoted(TABLE_OF[name]))} ${sql.raw(alias)} WHERE ${where}`,
-    columns,
+    sql`SELECT json_group_array(json_array(${list})) FROM ${sql.raw(quoted(TABLE_OF[name]))} ${sql.raw(alias)} WHERE ${where}`,
   );
+  const rows = JSON.parse(String(text ?? '[]')) as unknown[][];
+  return rows.map((values) => {
+    const row: DbRow = {};
+    columns.forEach((c, i) => {
+      row[c] = values[i] ?? null;
+    });
+    return row;
+  });
 }
 
 function parseObject(text: unknown): Record<string, unknown> | undefined {

@@ -52,6 +52,58 @@ export function isSha256Hex(value: unknown): value is string {
   return typeof value === 'string' && SHA256_HEX.test(value);
 }
 
+async function drain(stream: ReadableStream<Uint8Array>, maxBytes: number): Promise<Uint8Array> {
+  const reader = stream.getReader();
+  const chunks: Uint8Array[] = [];
+  let total = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    total += value.length;
+    if (total > maxBytes) {
+      await reader.cancel();
+      throw new SnapshotContainerError(msgTooLarge(maxBytes));
+    }
+    chunks.push(value);
+  }
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const c of chunks) {
+    out.set(c, at);
+    at += c.length;
+  }
+  return out;
+}
+
+type BytePipe = ReadableWritablePair<Uint8Array, Uint8Array>;
+
+const streamOf = (bytes: Uint8Array) =>
+  new ReadableStream<Uint8Array>({
+    start(controller) {
+      controller.enqueue(bytes);
+      controller.close();
+    },
+  });
+
+// The platform's compressor is native and several times faster than one in script; its gzip
+// header carries no time either.
+const nativeStreams = () =>
+  typeof CompressionStream !== 'undefined' && typeof DecompressionStream !== 'undefined';
+
+/** As packSnapshotContainer, on the platform's native compressor when there is one. */
+export async function packSnapshotContainerAsync(
+  json: string,
+  attachments: readonly AttachmentFile[],
+): Promise<PackedContainer> {
+  if (attachments.length > 0 || !nativeStreams()) return packSnapshotContainer(json, attachments);
+  const text = encoder.encode(json);
+  const blob = await drain(
+    streamOf(text).pipeThrough(new CompressionStream('gzip') as unknown as BytePipe),
+    Number.POSITIVE_INFINITY,
+  );
+  return { blob, plaintextBytes: text.length, compressedBytes: blob.length };
+}
+
 export function packSnapshotContainer(json: string, attachments: readonly AttachmentFile[]): PackedContainer {
   const text = encoder.encode(json);
   if (attachments.length === 0) {
@@ -82,11 +134,36 @@ export function unpackSnapshotContainer(blob: Uint8Array, limits: UnpackLimits =
   return isZip(blob) ? unpackZip(blob, maxBytes, maxEntries) : unpackGzip(blob, maxBytes);
 }
 
+/**
+ * As unpackSnapshotContainer, on the platform's native inflater when there is one: it counts
+ * as it inflates, so a bomb stops at the limit whatever its trailer claims.
+ */
+export async function unpackSnapshotContainerAsync(
+  blob: Uint8Array,
+  limits: UnpackLimits = {},
+): Promise<UnpackedContainer> {
+  if (isZip(blob) || !nativeStreams()) return unpackSnapshotContainer(blob, limits);
+  if (blob.length < 18 || blob[0] !== 0x1f || blob[1] !== 0x8b)
+    throw new SnapshotContainerError(MSG_NOT_GZIP);
+  const maxBytes = limits.maxInflatedBytes ?? MAX_INFLATED_BYTES;
+  try {
+    const bytes = await drain(
+      streamOf(blob).pipeThrough(new DecompressionStream('gzip') as unknown as BytePipe),
+      maxBytes,
+    );
+    return { json: decoder.decode(bytes), attachments: [] };
+  } catch (error) {
+    if (error instanceof SnapshotContainerError) throw error;
+    throw new SnapshotContainerError(`${MSG_NOT_GZIP}: ${(error as Error).message}`);
+  }
+}
+
 function unpackGzip(blob: Uint8Array, maxBytes: number): UnpackedContainer {
   if (blob.length < 18 || blob[0] !== 0x1f || blob[1] !== 0x8b)
     throw new SnapshotContainerError(MSG_NOT_GZIP);
-  // The trailer's size (modulo 2^32) decides the output buffer; the inflater never writes past
-  // it, so a lying trailer yields a short, unparsable text rather than a huge allocation.
+  // The trailer's size (modulo 2^32) decides the output
+  // buffer and the inflater never writes past it, so a lying trailer yields a short, unparsable
+  // text rather than a huge allocation.
   const n = blob.length;
   const declared =
     ((blob[n - 4] ?? 0) | ((blob[n - 3] ?? 0) << 8) | ((blob[n - 2] ?? 0) << 16)) +

@@ -13,16 +13,18 @@ import {
   type DataFormatDocument,
   exportBookDocument,
   packSnapshotContainer,
+  packSnapshotContainerAsync,
   restoreBookFromDocument,
   restoreBookSnapshot,
   type SnapshotAttachmentStore,
   unpackSnapshotContainer,
+  unpackSnapshotContainerAsync,
 } from './index';
 import { buildFullBook, dumpTables, type FullBook, RESTAMPED } from './testing';
 
 const meta = { deviceId: 'device-test', appName: 'квор.ва Desktop', appVersion: '1.0.3' };
 const clone = <T>(v: T): T => JSON.parse(JSON.stringify(v)) as T;
-const pack = (doc: unknown) => packSnapshotContainer(JSON.stringify(doc), []).blob;
+const pack = async (doc: unknown) => (await packSnapshotContainerAsync(JSON.stringify(doc), [])).blob;
 
 let store: Store;
 let db: Db;
@@ -92,7 +94,7 @@ describe('round trip', () => {
     // A child category listed before its parent still finds it.
     const doc = clone(snapshot);
     doc.categories.reverse();
-    const result = await restoreBookSnapshot(db, pack(doc), { bookId: book.bookId, ctx: ctx() });
+    const result = await restoreBookSnapshot(db, await pack(doc), { bookId: book.bookId, ctx: ctx() });
     expect(result.tablesWiped).toBe(19);
     const after = await dumpOfBook();
     expect(after).toEqual(before);
@@ -100,7 +102,7 @@ describe('round trip', () => {
     // A fresh database on another device: the same rows of book A.
     const fresh = await freshStore();
     await seedTestCurrencies(fresh.db, ctx);
-    await restoreBookSnapshot(fresh.db, pack(snapshot), { bookId: book.bookId, ctx: ctx() });
+    await restoreBookSnapshot(fresh.db, await pack(snapshot), { bookId: book.bookId, ctx: ctx() });
     const restored = await dumpTables(fresh.db, { omit: [...RESTAMPED] });
     expect(rowsOfBook(restored, book.bookId)).toEqual(rowsOfBook(before, book.bookId));
   });
@@ -169,7 +171,7 @@ describe('round trip', () => {
     strip(doc.books, ['legal_name', 'inn', 'ogrn', 'kpp', 'tax_regime', 'vat_enabled', 'main_account_id']);
     strip(doc.transactions, ['status', 'expected_at']);
     strip(doc.counterparties, ['ogrn', 'kpp', 'address', 'egrul_status', 'legal_form']);
-    await restoreBookSnapshot(db, pack(doc), { bookId: book.bookId, ctx: ctx() });
+    await restoreBookSnapshot(db, await pack(doc), { bookId: book.bookId, ctx: ctx() });
     const [bookRow] =
       (await dumpTables(db, { tables: ['book'] })).book?.filter((b) => b.id === book.bookId) ?? [];
     expect(bookRow).toMatchObject({ inn: '500100732259', main_account_id: book.ids.card, kind: 'business' });
@@ -222,9 +224,12 @@ describe('round trip', () => {
 });
 
 describe('containers', () => {
-  it('packs the same document to the same bytes, and reads gzip and both ZIP names', () => {
+  it('packs the same document to the same bytes, and reads gzip and both ZIP names', async () => {
     const json = JSON.stringify({ format: 'quorva', n: 1 });
-    expect(pack(JSON.parse(json))).toEqual(pack(JSON.parse(json)));
+    expect(await pack(JSON.parse(json))).toEqual(await pack(JSON.parse(json)));
+    expect(packSnapshotContainer(json, []).blob).toEqual(packSnapshotContainer(json, []).blob);
+    expect(unpackSnapshotContainer(packSnapshotContainer(json, []).blob).json).toBe(json);
+    expect((await unpackSnapshotContainerAsync(await pack(JSON.parse(json)))).json).toBe(json);
     const bytes = new Uint8Array([1, 2, 3]);
     const sha = 'b'.repeat(64);
     const zipped = packSnapshotContainer(json, [
@@ -232,7 +237,10 @@ describe('containers', () => {
       { sha256: sha, bytes },
     ]);
     expect(zipped.plaintextBytes).toBe(json.length + 3);
-    expect(unpackSnapshotContainer(zipped.blob)).toEqual({ json, attachments: [{ sha256: sha, bytes }] });
+    expect(unpackSnapshotContainer(zipped.blob)).toEqual({
+      json,
+      attachments: [{ sha256: sha, bytes }],
+    });
     const legacy = zipSync({ 'data.quorva.json': new TextEncoder().encode(json), 'notes.txt': bytes });
     expect(unpackSnapshotContainer(legacy).json).toBe(json);
   });
@@ -263,9 +271,9 @@ describe('containers', () => {
     expect(restored.attachmentsRestored).toBe(1);
     expect(put).toEqual([file]);
     // A file under a name its bytes do not hash to is not restored.
-    const forged = packSnapshotContainer(created.snapshotJson, [
-      { sha256: 'c'.repeat(64), bytes: file },
-    ]).blob;
+    const forged = (
+      await packSnapshotContainer(created.snapshotJson, [{ sha256: 'c'.repeat(64), bytes: file }])
+    ).blob;
     const again = await restoreBookSnapshot(db, forged, {
       bookId: book.bookId,
       ctx: ctx(),
@@ -281,7 +289,7 @@ describe('refused snapshots leave every row as it was', () => {
   const edited = (edit: (doc: DataFormatDocument) => void) => async () => {
     const doc = await docOf();
     edit(doc);
-    return pack(doc);
+    return await pack(doc);
   };
   const cases: Case[] = [
     [
@@ -374,14 +382,17 @@ describe('refused snapshots leave every row as it was', () => {
     expect(await dumpTables(db)).toEqual(before);
   });
 
-  it('bounds ZIP entries and trusts no trailer', () => {
+  it('bounds ZIP entries and trusts no gzip trailer', async () => {
     const many: Record<string, Uint8Array> = {};
     for (let i = 0; i < 12; i++) many[`attachments/${String(i).padStart(64, '0')}`] = new Uint8Array([i]);
     many['data.json'] = new Uint8Array([123, 125]);
     expect(() => unpackSnapshotContainer(zipSync(many), { maxEntries: 10 })).toThrow(/больше 10 файлов/);
-    const gz = gzipSync(new TextEncoder().encode('{"format":"quorva","long":"' + 'x'.repeat(5000) + '"}'));
-    // The trailer claims 10 bytes: the reader inflates no more than that.
+    // A trailer that claims a small size lets no large text through, on either inflater.
+    const gz = gzipSync(new Uint8Array(8 * 2 ** 20));
     gz.set([10, 0, 0, 0], gz.length - 4);
-    expect(unpackSnapshotContainer(gz).json).toHaveLength(10);
+    expect(unpackSnapshotContainer(gz, { maxInflatedBytes: 2 ** 20 }).json).toHaveLength(10);
+    await expect(unpackSnapshotContainerAsync(gz, { maxInflatedBytes: 2 ** 20 })).rejects.toThrow(
+      /слишком большой/,
+    );
   });
 });

@@ -6,9 +6,11 @@ export {
   MAX_ZIP_ENTRIES,
   type PackedContainer,
   packSnapshotContainer,
+  packSnapshotContainerAsync,
   type UnpackedContainer,
   type UnpackLimits,
   unpackSnapshotContainer,
+  unpackSnapshotContainerAsync,
 } from './container';
 export {
   BookNotFoundError,
@@ -36,6 +38,7 @@ export {
   createBookSnapshot,
   type RestoreResult,
   readSnapshotDocument,
+  readSnapshotDocumentAsync,
   restoreBookSnapshot,
   type SnapshotAttachmentStore,
 } from './snapshot';

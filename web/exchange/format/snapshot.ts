@@ -6,9 +6,11 @@ import type { Db, WriteContext } from '@repositories/shared';
 import { exportBookDocument } from './collect';
 import {
   type AttachmentFile,
-  packSnapshotContainer,
+  packSnapshotContainerAsync,
+  type UnpackedContainer,
   type UnpackLimits,
   unpackSnapshotContainer,
+  unpackSnapshotContainerAsync,
 } from './container';
 import type { DataFormatDocument, DocumentMeta, SnapshotStats } from './document';
 import { checkDocumentHead, type RestoreCounts, restoreBookFromDocument } from './restore';
@@ -44,7 +46,7 @@ export async function createBookSnapshot(
       if (bytes) files.push({ sha256: digest, bytes });
     }
   }
-  const packed = packSnapshotContainer(snapshotJson, files);
+  const packed = await packSnapshotContainerAsync(snapshotJson, files);
   return {
     blob: packed.blob,
     snapshot,
@@ -63,7 +65,15 @@ export interface RestoreResult extends RestoreCounts {
 
 /** Unpacks and parses a container, and checks the document's head. */
 export function readSnapshotDocument(blob: Uint8Array, limits?: UnpackLimits) {
-  const { json, attachments } = unpackSnapshotContainer(blob, limits);
+  return parseDocument(unpackSnapshotContainer(blob, limits));
+}
+
+/** As readSnapshotDocument, on the platform's native inflater when there is one. */
+export async function readSnapshotDocumentAsync(blob: Uint8Array, limits?: UnpackLimits) {
+  return parseDocument(await unpackSnapshotContainerAsync(blob, limits));
+}
+
+function parseDocument({ json, attachments }: UnpackedContainer) {
   const doc: unknown = JSON.parse(json);
   checkDocumentHead(doc);
   return { doc, attachments };
@@ -80,7 +90,7 @@ export async function restoreBookSnapshot(
   },
 ): Promise<RestoreResult> {
   const { bookId, ctx, attachmentStore } = options;
-  const { doc, attachments } = readSnapshotDocument(blob, options.limits);
+  const { doc, attachments } = await readSnapshotDocumentAsync(blob, options.limits);
   const counts = await restoreBookFromDocument(db, doc, { bookId, ctx });
   let attachmentsRestored = 0;
   if (attachmentStore) {

@@ -205,7 +205,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   counterparty: {
-    russianKeys: 118,
+    russianKeys: 119,
     groups: [
       [
         'counterparty.screen.',
@@ -224,7 +224,7 @@ export const CATALOGUE: Readonly<
       ],
       [
         'counterparty.quickCreate.',
-        'title, subtitle, placeholder.name, kindLabel, kind.aria, duplicate, duplicate.pick',
+        'title, subtitle, placeholder.name, kindLabel, kind.aria, duplicate, duplicate.pick, duplicate.exact',
       ],
       [
         'counterparty.select.',

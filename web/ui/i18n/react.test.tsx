@@ -49,7 +49,9 @@ async function settle() {
   });
 }
 
-const statusIs = (text: string) => waitFor(() => expect(screen.getByRole('status').textContent).toBe(text));
+// Generous timeouts: the area dictionaries are transformed on first import, slow on a loaded machine.
+const statusIs = (text: string) =>
+  waitFor(() => expect(screen.getByRole('status').textContent).toBe(text), { timeout: 5000 });
 
 afterEach(() => {
   cleanup();
@@ -83,7 +85,12 @@ describe('LocaleProvider', () => {
     await statusIs('en|Settings|Credit card');
     expect(adapter.save).not.toHaveBeenCalled();
     expect(document.documentElement.getAttribute('lang')).toBe('en');
-    await waitFor(() => expect(NAMESPACES_REGISTRY.every((n) => isNamespaceLoaded('en', n.area))).toBe(true));
+    await waitFor(
+      () => expect(NAMESPACES_REGISTRY.every((n) => isNamespaceLoaded('en', n.area))).toBe(true),
+      {
+        timeout: 5000,
+      },
+    );
   });
 
   it('starts from the peeked language before the stored one arrives', () => {

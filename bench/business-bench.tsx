@@ -1,0 +1,243 @@
+// The business screens' load and first render on a business book of many operations. Runs inside
+// the application's web view (bench/business.webview.mjs), so the reads cross the real WebKit
+// transport to the real SQL bridge.
+import { getBatchExecutor } from '@data/adapter';
+import { createStore } from '@data/store';
+import { createAccount } from '@repositories/accounts';
+import { createBook } from '@repositories/books';
+import { createCategory, listCategories } from '@repositories/categories';
+import { createCounterparty, listCounterparties } from '@repositories/counterparties';
+import { loadNamespace } from '@ui/i18n/runtime';
+import { sql } from 'drizzle-orm';
+import { Suspense } from 'react';
+import { flushSync } from 'react-dom';
+import { createRoot } from 'react-dom/client';
+import { loadBusinessAnalytics } from '../web/business/analytics';
+import { BusinessAnalyticsScreen } from '../web/business/BusinessAnalyticsScreen';
+import { BusinessDashboard } from '../web/business/BusinessDashboard';
+import { loadBusinessCashFlow } from '../web/business/cash-flow';
+import { loadBusinessDashboardData, loadTaxTotals } from '../web/business/dashboard-data';
+import { ReceivablesScreen } from '../web/business/ReceivablesScreen';
+import { TaxesScreen } from '../web/business/TaxesScreen';
+
+const COLUMNS = [
+  'id',
+  'book_id',
+  'account_id',
+  'category_id',
+  'counterparty_id',
+  'kind',
+  'amount_minor',
+  'currency',
+  'occurred_at',
+  'description',
+  'is_pending',
+  'created_at',
+  'updated_at',
+  'hlc',
+  'device_id',
+  'status',
+  'expected_at',
+];
+
+const DAY = 86_400_000;
+
+async function seed(operations: number) {
+  const store = await createStore();
+  const db = store.db;
+  const ctx = () => store.ctx();
+  const c = ctx();
+  for (const code of ['RUB', 'USD', 'EUR', 'CNY']) {
+    await db.run(
+      sql`INSERT INTO "currency" ("code", "name", "symbol", "created_at", "updated_at", "hlc", "device_id")
+          VALUES (${code}, ${code}, ${code}, ${c.now}, ${c.now}, ${c.hlc}, ${c.deviceId}) ON CONFLICT DO NOTHING`,
+    );
+  }
+  const book = await createBook(db, { name: 'Бенчмарк', kind: 'business', defaultCurrency: 'RUB' }, ctx());
+  const accounts = [];
+  for (const name of ['Расчётный', 'Касса', 'Карта']) {
+    accounts.push(await createAccount(db, { bookId: book.id, name, kind: 'bank', currency: 'RUB' }, ctx()));
+  }
+  const counterparties = [];
+  for (let i = 0; i < 60; i++)
+    counterparties.push(await createCounterparty(db, { bookId: book.id, name: `Клиент ${i}` }, ctx()));
+  const categories = [];
+  for (let i = 0; i < 24; i++) {
+    categories.push(
+      await createCategory(
+        db,
+        { bookId: book.id, name: `Статья ${i}`, kind: i % 3 === 0 ? 'income' : 'expense' },
+        ctx(),
+      ),
+    );
+  }
+  const exec = getBatchExecutor(db);
+  if (!exec) throw new Error('no batch executor');
+  const now = Date.now();
+  const span = 3 * 365 * DAY;
+  const w = ctx();
+  let seedState = 12345;
+  const rnd = () => {
+    seedState = (seedState * 1103515245 + 12345) % 2147483648;
+    return seedState / 2147483648;
+  };
+  const statements = [];
+  for (let start = 0; start < operations; start += 200) {
+    const rows: unknown[] = [];
+    const n = Math.min(200, operations - start);
+    for (let k = 0; k < n; k++) {
+      const i = start + k;
+      const income = rnd() < 0.4;
+      const planned = i % 200 === 0;
+      const at = now - Math.floor(rnd() * span);
+      rows.push(
+        `bench-${i}`,
+        book.id,
+        accounts[i % 3]!.id,
+        categories[i % 24]!.id,
+        rnd() < 0.8 ? counterparties[i % 60]!.id : null,
+        income ? 'income' : 'expense',
+        (income ? 1 : -1) * (100 + Math.floor(rnd() * 5_000_000)),
+        'RUB',
+        at,
+        `Операция ${i}`,
+        0,
+        w.now,
+        w.now,
+        w.hlc,
+        w.deviceId,
+        planned ? 'planned' : 'completed',
+        planned ? at : null,
+      );
+    }
+    const placeholders = Array.from({ length: n }, () => `(${COLUMNS.map(() => '?').join(', ')})`).join(', ');
+    statements.push({
+      sql: `INSERT INTO "transaction" (${COLUMNS.map((c) => `"${c}"`).join(', ')}) VALUES ${placeholders}`,
+      params: rows,
+    });
+  }
+  for (let i = 0; i < statements.length; i += 50) await exec(statements.slice(i, i + 50));
+  return {
+    store,
+    book: { ...book, tax_regime: 'usn_income_minus_expenses' as const, legal_name: 'ООО «Бенч»' },
+    counterparties: await listCounterparties(db, book.id),
+    categories: await listCategories(db, book.id),
+    accounts,
+  };
+}
+
+async function median(runs: number, body: () => Promise<void>) {
+  for (let i = 0; i < 2; i++) await body();
+  const times: number[] = [];
+  for (let i = 0; i < runs; i++) {
+    const t = performance.now();
+    await body();
+    times.push(performance.now() - t);
+  }
+  times.sort((a, b) => a - b);
+  return { median: times[Math.floor(times.length / 2)]!, max: times[times.length - 1]! };
+}
+
+export async function runBusinessBench(operations: number, runs: number) {
+  const seedStart = performance.now();
+  const f = await seed(operations);
+  const seedMs = performance.now() - seedStart;
+  await loadNamespace('ru', 'summary');
+  const host = document.createElement('div');
+  document.body.appendChild(host);
+  const root = createRoot(host);
+  const draw = (node: React.ReactNode) =>
+    flushSync(() => root.render(<Suspense fallback={null}>{node}</Suspense>));
+  const db = f.store.db;
+  const noop = () => undefined;
+  const later = async () => undefined;
+  const periodState = {
+    period: 'year',
+    analyticsCustom: {
+      granularity: 'year' as const,
+      year: 2026,
+      weekIndex: 1,
+      monthIndex: 0,
+      quarterIndex: 0,
+    },
+  };
+
+  const out: Record<string, { median: number; max: number }> = {};
+  out.dashboard = await median(runs, async () => {
+    const now = Date.now();
+    const [data, buckets] = await Promise.all([
+      loadBusinessDashboardData(db, { bookId: f.book.id, counterparties: f.counterparties, now }),
+      loadBusinessCashFlow(db, f.book.id, 'year', now),
+    ]);
+    draw(
+      <BusinessDashboard
+        book={f.book}
+        receivables={data.receivables}
+        recent={data.recent}
+        categories={f.categories}
+        counterparties={f.counterparties}
+        accounts={f.accounts}
+        topCounterparties={data.topCounterparties}
+        currency="RUB"
+        cashFlowInitialBuckets={buckets}
+        loadCashFlow={(p) => loadBusinessCashFlow(db, f.book.id, p)}
+        taxTotals={data.taxTotals}
+        onOpenPassport={noop}
+        onOpenReceivables={noop}
+        onOpenTaxes={noop}
+        onOpenOperations={noop}
+        onNew={noop}
+      />,
+    );
+  });
+  out.taxes = await median(runs, async () => {
+    const totals = await loadTaxTotals(db, f.book.id, Date.now());
+    draw(
+      <TaxesScreen
+        book={f.book}
+        totals={totals}
+        currency="RUB"
+        onOpenPassport={noop}
+        onApplyRegime={later}
+      />,
+    );
+  });
+  out.receivables = await median(runs, async () => {
+    const data = await loadBusinessDashboardData(db, {
+      bookId: f.book.id,
+      counterparties: f.counterparties,
+      now: Date.now(),
+    });
+    draw(
+      <ReceivablesScreen
+        openPlanned={data.openPlanned}
+        counterparties={f.counterparties}
+        currency="RUB"
+        nowMs={Date.now()}
+        onOpenCounterparty={noop}
+        onAddPlanned={noop}
+        onCloseCounterparty={later}
+        onClosePlanned={noop}
+        onEditPlanned={noop}
+      />,
+    );
+  });
+  for (const period of ['year', 'all'] as const) {
+    out[`analytics (${period})`] = await median(runs, async () => {
+      const data = await loadBusinessAnalytics({
+        db,
+        book: f.book,
+        periodState: { ...periodState, period },
+        categories: f.categories,
+        counterparties: f.counterparties,
+        now: Date.now(),
+      });
+      draw(<BusinessAnalyticsScreen book={f.book} data={data} periodState={{ ...periodState, period }} />);
+    });
+  }
+  root.unmount();
+  host.remove();
+  return { operations, seedMs, results: out };
+}
+
+(window as unknown as { __runBusinessBench: typeof runBusinessBench }).__runBusinessBench = runBusinessBench;

@@ -1,0 +1,167 @@
+// Import through the road a user takes: the file picked in the (scripted) native dialog and
+// read through the host, parsed, mapped, and applied by the same handler the wizard calls, to
+// idle. Prints each phase and the peak memory of the page process and of the host; asserts
+// nothing about time.
+//   npx vitest run --config bench/import-pipeline.vitest.config.ts
+import { mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { openDatabase } from '@data/adapter';
+import { forgetSharedStore } from '@data/store';
+import { handleImportFromParser, handleImportRows, type ImportApplyContext } from '@exchange/import/apply';
+import { parseCsv } from '@exchange/import/csv';
+import { convertMappedRow, guessColumnTargets } from '@exchange/import/mapping';
+import { pickedFileBytes, pickImportFile } from '@exchange/import/pick';
+import { parserFor } from '@exchange/import/registry';
+import { restartHeadlessHost } from '@host/testing';
+import { listAccounts } from '@repositories/accounts';
+import { bookWithAccounts, contexts, countRows, sql } from '@repositories/testing';
+import { it } from 'vitest';
+
+const dir = mkdtempSync(join(tmpdir(), 'quorva-import-bench-'));
+
+function qif(n: number): string {
+  const out = ['!Account', 'NКарта', 'TBank', '^', '!Type:Bank'];
+  for (let i = 0; i < n; i++) {
+    const d = new Date(2020, 0, 1 + (i % 1500));
+    out.push(
+      `D${d.getMonth() + 1}/${d.getDate()}'${String(d.getFullYear()).slice(2)}`,
+      `T-${(i % 5000) + 1},${String(i % 100).padStart(2, '0')}`,
+      `PМагазин ${i % 50}`,
+      `Mпокупка ${i}`,
+      `LРасходы:Категория ${i % 20}`,
+      '^',
+    );
+  }
+  return `${out.join('\n')}\n`;
+}
+
+function csv(n: number): string {
+  const out = ['Дата;Сумма;Описание;Категория;Контрагент'];
+  for (let i = 0; i < n; i++) {
+    const d = new Date(2020, 0, 1 + (i % 1500));
+    out.push(
+      `${String(d.getDate()).padStart(2, '0')}.${String(d.getMonth() + 1).padStart(2, '0')}.${d.getFullYear()};-${(i % 5000) + 1},${i % 100};покупка ${i};Категория ${i % 20};Магазин ${i % 50}`,
+    );
+  }
+  return `${out.join('\n')}\n`;
+}
+
+/** Peak resident memory of the headless host, a child of this process, in MB. */
+function hostPeakMb(): number {
+  let peak = 0;
+  for (const task of readdirSync('/proc/self/task')) {
+    let children = '';
+    try {
+      children = readFileSync(`/proc/self/task/${task}/children`, 'utf8');
+    } catch {
+      continue;
+    }
+    for (const pid of children.split(/\s+/).filter(Boolean)) {
+      try {
+        const m = /VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+        if (m) peak = Math.max(peak, Number(m[1]) / 1024);
+      } catch {
+        // Gone already.
+      }
+    }
+  }
+  return peak;
+}
+
+async function setUp(path: string) {
+  const answers = join(dir, 'answers.json');
+  writeFileSync(answers, JSON.stringify({ open: path }));
+  forgetSharedStore();
+  await restartHeadlessHost({ env: { QUORVA_DIALOG_SCRIPT: answers } });
+  const { db } = await openDatabase();
+  const { ctx } = contexts();
+  const fx = await bookWithAccounts(db, ctx);
+  const app: ImportApplyContext = {
+    db,
+    ctx,
+    bookId: fx.book.id,
+    accounts: await listAccounts(db, fx.book.id),
+    categories: [],
+    counterparties: [],
+    autobackup: { onImport: false, onImportRollback: false },
+    takeSnapshot: async () => {},
+    reloadBackups: async () => {},
+    setProgress: () => {},
+    reloadBook: async () => {},
+    signalDataChange: () => {},
+    closeWizard: () => {},
+    banner: (kind, text) => {
+      if (kind === 'error') throw new Error(text);
+    },
+    humanize: (e) => String(e),
+    log: () => {},
+    sleep: async () => {},
+  };
+  return { db, fx, app };
+}
+
+const ms = (t0: number) => `${(performance.now() - t0).toFixed(0)} ms`;
+
+async function runQif(n: number) {
+  const path = join(dir, `bench-${n}.qif`);
+  writeFileSync(path, qif(n));
+  const { db, app } = await setUp(path);
+  const t0 = performance.now();
+  const file = await pickImportFile({ hasHost: () => true, onNoHost: () => {} });
+  const read = ms(t0);
+  const t1 = performance.now();
+  const parser = parserFor('coinkeeper')!;
+  const result = await parser.parse({
+    bytes: pickedFileBytes(file!),
+    fileName: 'bench.qif',
+    hints: { currency: 'RUB' },
+  });
+  const parse = ms(t1);
+  const t2 = performance.now();
+  await handleImportFromParser(app, {
+    source: 'coinkeeper',
+    sourceLabel: 'CoinKeeper',
+    fileName: 'bench.qif',
+    result,
+  });
+  const apply = ms(t2);
+  const written = await countRows(db, 'transaction', sql`"import_batch_id" IS NOT NULL`);
+  console.log(
+    `QIF ${n.toLocaleString('en')}: total ${ms(t0)} (read ${read}, parse ${parse}, apply ${apply}); ${written} operations; peak RSS page ${(process.resourceUsage().maxRSS / 1024).toFixed(0)} MB, host ${hostPeakMb().toFixed(0)} MB`,
+  );
+}
+
+async function runCsv(n: number) {
+  const path = join(dir, `bench-${n}.csv`);
+  writeFileSync(path, csv(n));
+  const { db, fx, app } = await setUp(path);
+  const t0 = performance.now();
+  const file = await pickImportFile({ hasHost: () => true, onNoHost: () => {} });
+  const read = ms(t0);
+  const t1 = performance.now();
+  const table = parseCsv(file!.kind === 'xlsx' ? '' : file!.text);
+  const mapping = guessColumnTargets(table.headers);
+  const previewRows = table.rows.map((r) => convertMappedRow(r, mapping, table.delimiter));
+  const parse = ms(t1);
+  const t2 = performance.now();
+  await handleImportRows(app, {
+    fileName: 'bench.csv',
+    source: 'csv',
+    accountId: fx.card.id,
+    currency: 'RUB',
+    mapping,
+    previewRows,
+  });
+  const apply = ms(t2);
+  const written = await countRows(db, 'transaction', sql`"import_batch_id" IS NOT NULL`);
+  console.log(
+    `CSV ${n.toLocaleString('en')}: total ${ms(t0)} (read ${read}, parse and map ${parse}, apply ${apply}); ${written} operations; peak RSS page ${(process.resourceUsage().maxRSS / 1024).toFixed(0)} MB, host ${hostPeakMb().toFixed(0)} MB`,
+  );
+}
+
+it('import pipeline benchmark', async () => {
+  await runQif(10_000);
+  await runQif(100_000);
+  await runCsv(100_000);
+});

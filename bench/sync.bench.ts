@@ -1,0 +1,128 @@
+// Sync through the loopback cloud stand-in, each device with its own headless host:
+// 10,000 local changes pushed by one device and pulled by another, and a fresh device starting
+// from the snapshot of a book of 100,000 operations. Prints medians; asserts nothing about time.
+import { newId } from '@data/ids';
+import type { WriteContext } from '@data/store';
+import { type BulkEvent, insertInSlices, recordBulkSyncEvents } from '@repositories/change-journal';
+import { bookWithAccounts, seedTestCurrencies } from '@repositories/testing';
+import { QuorvaCloudAdapter } from '@sync/cloud-adapter';
+import { createSyncEngine } from '@sync/create-engine';
+import { FetchHttpClient } from '@sync/http';
+import { addDevice, type Device, startDevices, stopDevices } from '@sync/testing';
+import { afterAll, it } from 'vitest';
+import { startCloudStandin } from '../tools/cloud-standin/server';
+
+const RUNS = Number(process.env.QUORVA_BENCH_RUNS ?? 3);
+const CHANGES = 10_000;
+const BOOK_OPERATIONS = Number(process.env.QUORVA_BENCH_BOOK_OPS ?? 100_000);
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] as number;
+const ms = (t: number) => `${t.toFixed(0)} ms`;
+
+const ctxOf = (d: Device) => (): WriteContext => ({
+  deviceId: d.deviceId,
+  actorMemberId: null,
+  now: Date.now(),
+  hlc: d.hlc.next(),
+});
+
+afterAll(() => stopDevices());
+
+async function writeOperations(d: Device, bookId: string, accountId: string, count: number) {
+  const ctx = ctxOf(d)();
+  for (let start = 0; start < count; start += 5000) {
+    const n = Math.min(5000, count - start);
+    const rows = Array.from({ length: n }, (_, i) => ({
+      id: newId(),
+      book_id: bookId,
+      account_id: accountId,
+      kind: 'expense',
+      amount_minor: -(start + i + 1),
+      currency: 'RUB',
+      occurred_at: 1_700_000_000_000 + (start + i) * 60_000,
+      description: `операция ${start + i}`,
+      is_pending: 0,
+      created_at: ctx.now,
+      updated_at: ctx.now,
+      hlc: ctx.hlc,
+      device_id: d.deviceId,
+    }));
+    const events: BulkEvent[] = rows.map(({ id, ...fields }) => ({
+      tableName: 'transaction',
+      rowId: id,
+      op: 'insert',
+      fields,
+    }));
+    await recordBulkSyncEvents(d.db, bookId, events, ctx, () => insertInSlices(d.db, 'transaction', rows));
+  }
+}
+
+it('sync benchmark', async () => {
+  const cloud = await startCloudStandin();
+  const { accessToken } = cloud.hooks.createUser('bench@example.test');
+  const engine = (d: Device, bookId: string) =>
+    createSyncEngine({
+      db: d.db,
+      bookId,
+      connection: { provider: 'quorva-cloud', config: { apiBase: cloud.url, accessToken }, connectedAt: 0 },
+      adapter: new QuorvaCloudAdapter(new FetchHttpClient(), { apiBase: cloud.url, accessToken }),
+      deviceId: d.deviceId,
+      deviceName: d.name,
+      hlc: d.hlc,
+      appVersion: 'bench',
+    });
+  try {
+    const [a, b] = (await startDevices(['bench-a', 'bench-b'])) as [Device, Device];
+    for (const d of [a, b]) await seedTestCurrencies(d.db, ctxOf(d));
+    const { book, card } = await bookWithAccounts(a.db, ctxOf(a));
+    await engine(a, book.id).syncOnce();
+    await engine(b, book.id).syncOnce();
+
+    const pushes: number[] = [];
+    const pulls: number[] = [];
+    for (let run = 0; run < RUNS; run++) {
+      await writeOperations(a, book.id, card.id, CHANGES);
+      let t0 = performance.now();
+      const pushed = await engine(a, book.id).push();
+      pushes.push(performance.now() - t0);
+      if (pushed.pushedEvents !== CHANGES) throw new Error(`pushed ${pushed.pushedEvents}`);
+      t0 = performance.now();
+      const pulled = await engine(b, book.id).pull();
+      pulls.push(performance.now() - t0);
+      if (pulled.appliedEnvelopes < 1) throw new Error('nothing pulled');
+    }
+    console.log(
+      `push of ${CHANGES} local changes: median ${ms(median(pushes))} (${pushes.map(ms).join(', ')})`,
+    );
+    console.log(
+      `pull of ${CHANGES} remote changes: median ${ms(median(pulls))} (${pulls.map(ms).join(', ')})`,
+    );
+
+    // A book of BOOK_OPERATIONS operations, compacted into one snapshot.
+    const big = await bookWithAccounts(a.db, ctxOf(a), 'Большая книга');
+    await writeOperations(a, big.book.id, big.card.id, BOOK_OPERATIONS);
+    let t0 = performance.now();
+    await engine(a, big.book.id).syncOnce();
+    const bigPush = performance.now() - t0;
+    t0 = performance.now();
+    const compaction = await engine(a, big.book.id).compactify();
+    const compactTime = performance.now() - t0;
+    console.log(
+      `book of ${BOOK_OPERATIONS} operations: pushed in ${ms(bigPush)}, compacted in ${ms(compactTime)}, snapshot ${(compaction.snapshotBytes / 1024 / 1024).toFixed(1)} MiB`,
+    );
+    const starts: number[] = [];
+    for (let run = 0; run < RUNS; run++) {
+      const fresh = await addDevice(`bench-fresh-${run}`);
+      await seedTestCurrencies(fresh.db, ctxOf(fresh));
+      t0 = performance.now();
+      const r = await engine(fresh, big.book.id).pull();
+      starts.push(performance.now() - t0);
+      if (!r.resetTriggered) throw new Error('the fresh device did not start from the snapshot');
+      await fresh.host.stop();
+    }
+    console.log(
+      `fresh device from the snapshot of ${BOOK_OPERATIONS} operations: median ${ms(median(starts))} (${starts.map(ms).join(', ')})`,
+    );
+  } finally {
+    await cloud.stop();
+  }
+});

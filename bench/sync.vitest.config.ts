@@ -1,0 +1,20 @@
+// Runs the sync benchmark through headless hosts and the loopback cloud stand-in:
+//   npx vitest run --config bench/sync.vitest.config.ts
+// (QUORVA_HEADLESS or BUILD_DIR choose the host binary, as for the web tests.)
+import { defineConfig } from 'vitest/config';
+import { alias, buildSettings } from '../vite.config.ts';
+
+export default defineConfig({
+  resolve: { alias },
+  define: { __QUORVA_BUILD__: JSON.stringify(buildSettings) },
+  test: {
+    root: '.',
+    include: ['bench/sync.bench.ts'],
+    environment: 'node',
+    testTimeout: 1_800_000,
+    hookTimeout: 600_000,
+    pool: 'forks',
+    fileParallelism: false,
+    setupFiles: ['web/host/testing-setup.ts'],
+  },
+});

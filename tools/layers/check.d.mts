@@ -1,0 +1,9 @@
+export interface FoundImport {
+  spec: string;
+  line: number;
+  runtime: boolean;
+}
+export declare const ALLOWED: Record<string, readonly string[]>;
+export declare const EXCEPTIONS: Record<string, readonly string[]>;
+export declare function importsOf(text: string): FoundImport[];
+export declare function checkLayers(root: string): string[];

@@ -1,0 +1,195 @@
+// Holds the layers of the web application: which folder may import which, that only web/host
+// knows how commands travel, and that no modules import each other in a circle (dynamic
+// imports included, type-only imports not: they leave nothing at run time).
+// Run: node tools/layers/check.mjs [root]; exits 1 and lists every finding.
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { dirname, join, relative, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+/** What each layer may import besides packages; layers not named here may import any. */
+export const ALLOWED = {
+  host: ['host'],
+  ui: ['ui'],
+  data: ['data', 'host'],
+  repositories: ['repositories', 'data', 'host'],
+};
+
+/** Crossings kept on purpose, each with its reason. */
+export const EXCEPTIONS = {
+  // Old paths of the first-book seed, kept for callers while they move to the repositories.
+  'web/data/seed/index.ts': ['repositories'],
+  'web/data/seed/load.ts': ['repositories'],
+  // The icon and colour vocabulary lives in the kit; stored keys are checked against it.
+  'web/repositories/registries.ts': ['ui'],
+  // The kit's pickers and requisite form use the data layer's pure primitives (search folding,
+  // requisite checksums), so a picker finds what the database's search finds.
+  'web/ui/pickers.tsx': ['data'],
+  'web/ui/quick-create.tsx': ['data'],
+};
+
+const ALIASES = [
+  'host',
+  'data',
+  'repositories',
+  'shell',
+  'ui',
+  'operations',
+  'overview',
+  'business',
+  'sync',
+  'exchange',
+  'settings',
+  'onboarding',
+];
+const SOURCE = /\.(ts|tsx|mts|mjs)$/;
+/** Tests and their helpers run the real parts together; they are held to circles only. */
+const TEST_CODE = /(\.test\.(ts|tsx|mjs)|\/testing(-setup)?\.ts)$/;
+const EXTENSIONS = ['', '.ts', '.tsx', '/index.ts', '/index.tsx'];
+
+function listSources(dir, out = []) {
+  for (const name of readdirSync(dir)) {
+    if (name === 'node_modules' || name.startsWith('.')) continue;
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) listSources(path, out);
+    else if (SOURCE.test(name) && !name.endsWith('.d.ts')) out.push(path);
+  }
+  return out;
+}
+
+const stripComments = (text) => text.replace(/\/\*[\s\S]*?\*\//g, '').replace(/(^|[^:'"`\\])\/\/.*$/gm, '$1');
+
+/** Imports of a module: its specifier, the line, and whether it leaves code at run time. */
+export function importsOf(text) {
+  const code = stripComments(text);
+  const found = [];
+  const lineOf = (index) => code.slice(0, index).split('\n').length;
+  const statement = /(?:^|\n)\s*(import|export)\s+(type\s+)?([^'"]*?\sfrom\s+)?['"]([^'"]+)['"]/g;
+  for (let m = statement.exec(code); m; m = statement.exec(code)) {
+    // `export { x }` without `from` names local bindings, matched only with a specifier.
+    if (m[1] === 'export' && !m[3]) continue;
+    const clause = m[3] ?? '';
+    const typeOnly =
+      Boolean(m[2]) || /^\s*\{\s*(?:type\s+[\w$]+\s*(?:as\s+[\w$]+\s*)?,?\s*)+\}\s+from/.test(clause);
+    found.push({ spec: m[4], line: lineOf(m.index + m[0].indexOf(m[4])), runtime: !typeOnly });
+  }
+  const dynamic = /\bimport\(\s*['"]([^'"]+)['"]\s*\)/g;
+  for (let m = dynamic.exec(code); m; m = dynamic.exec(code)) {
+    found.push({ spec: m[1], line: lineOf(m.index), runtime: true });
+  }
+  return found;
+}
+
+function areaOf(root, file) {
+  const parts = relative(root, file).split(/[\\/]/);
+  return parts[0] === 'web' && parts.length > 2 ? parts[1] : null;
+}
+
+function resolveSpec(root, from, spec) {
+  let base = null;
+  const alias = /^@([a-z]+)\/(.*)$/.exec(spec);
+  if (alias && ALIASES.includes(alias[1])) base = join(root, 'web', alias[1], alias[2]);
+  else if (spec.startsWith('.')) base = resolve(dirname(from), spec);
+  if (base === null) return null;
+  for (const ext of EXTENSIONS) {
+    const candidate = base + ext;
+    try {
+      if (statSync(candidate).isFile()) return candidate;
+    } catch {
+      // try the next form
+    }
+  }
+  return base;
+}
+
+export function checkLayers(root) {
+  const findings = [];
+  const webRoot = join(root, 'web');
+  const files = listSources(webRoot);
+  const graph = new Map();
+  for (const file of files) {
+    const rel = relative(root, file).split('\\').join('/');
+    const area = areaOf(root, file);
+    const text = readFileSync(file, 'utf8');
+    const edges = [];
+    const test = TEST_CODE.test(rel);
+    if (area !== 'host' && !test && /\bmessageHandlers\b/.test(stripComments(text))) {
+      findings.push(`${rel}: only web/host knows how commands travel (messageHandlers)`);
+    }
+    for (const imp of importsOf(text)) {
+      if (area !== 'host' && !test && imp.runtime && imp.spec === '@host/headless') {
+        findings.push(`${rel}:${imp.line}: only web/host knows how commands travel (${imp.spec})`);
+      }
+      const target = resolveSpec(root, file, imp.spec);
+      if (target === null) continue;
+      const targetArea = areaOf(root, target);
+      const allowed = area ? ALLOWED[area] : undefined;
+      const excepted = EXCEPTIONS[rel]?.includes(targetArea) ?? false;
+      if (!test && allowed && targetArea && !allowed.includes(targetArea) && !excepted) {
+        findings.push(`${rel}:${imp.line}: web/${area} may not import web/${targetArea} (${imp.spec})`);
+      }
+      if (imp.runtime) edges.push(target);
+    }
+    graph.set(file, edges);
+  }
+  for (const cycle of circles(graph)) {
+    findings.push(`import circle: ${cycle.map((f) => relative(root, f).split('\\').join('/')).join(' -> ')}`);
+  }
+  return findings;
+}
+
+/** Strongly connected groups of more than one module (Tarjan), each as one of its cycles. */
+function circles(graph) {
+  let index = 0;
+  const stack = [];
+  const meta = new Map();
+  const out = [];
+  const visit = (v) => {
+    meta.set(v, { index, low: index, onStack: true });
+    index++;
+    stack.push(v);
+    for (const w of graph.get(v) ?? []) {
+      if (!graph.has(w)) continue;
+      if (!meta.has(w)) {
+        visit(w);
+        meta.get(v).low = Math.min(meta.get(v).low, meta.get(w).low);
+      } else if (meta.get(w).onStack) meta.get(v).low = Math.min(meta.get(v).low, meta.get(w).index);
+    }
+    if (meta.get(v).low === meta.get(v).index) {
+      const group = [];
+      let w;
+      do {
+        w = stack.pop();
+        meta.get(w).onStack = false;
+        group.push(w);
+      } while (w !== v);
+      if (group.length > 1) out.push(cycleWithin(graph, new Set(group), v));
+    }
+  };
+  for (const v of graph.keys()) if (!meta.has(v)) visit(v);
+  return out;
+}
+
+function cycleWithin(graph, group, start) {
+  const path = [start];
+  const seen = new Set([start]);
+  let v = start;
+  for (;;) {
+    const next = (graph.get(v) ?? []).find((w) => group.has(w));
+    if (next === undefined) return path;
+    path.push(next);
+    if (seen.has(next)) return path.slice(path.indexOf(next));
+    seen.add(next);
+    v = next;
+  }
+}
+
+if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  const root = resolve(process.argv[2] ?? join(dirname(fileURLToPath(import.meta.url)), '..', '..'));
+  const findings = checkLayers(root);
+  for (const f of findings) console.error(f);
+  if (findings.length > 0) {
+    console.error(`layers: ${findings.length} finding(s)`);
+    process.exit(1);
+  }
+  console.log('layers: ok');
+}

@@ -1,0 +1,120 @@
+// @vitest-environment happy-dom
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { BusinessAnalyticsData } from './analytics';
+import { BusinessAnalyticsScreen } from './BusinessAnalyticsScreen';
+import { setNarrow } from './screen-testing';
+
+const base: BusinessAnalyticsData = {
+  state: 'full',
+  subtitle: '2026 год',
+  periodShortLabel: 'год',
+  currency: 'RUB',
+  incomeMinor: 60_000_000,
+  expenseMinor: 20_000_000,
+  profitMinor: 40_000_000,
+  marginPct: 2 / 3,
+  profitDeltaPct: 0.25,
+  marginDeltaPp: -2,
+  concentrationPct: 0.5,
+  concentrationRisk: 'high',
+  topClients: [
+    { id: 'a', name: 'Альфа', incomeMinor: 30_000_000, pct: 0.5, color: 'var(--chart-1)', risk: true },
+  ],
+  otherClients: null,
+  topExpenseCategories: [],
+  otherExpense: { expenseMinor: 20_000_000, pct: 1 },
+  totalExpenseMinor: 20_000_000,
+  avgPaymentCycleDays: 15,
+  medianPaymentCycleDays: 5,
+  paymentCycleBuckets: [
+    { label: '0-3', from: 0, to: 3, count: 1, marked: false },
+    { label: '30+', from: 31, to: null, count: 1, marked: false },
+  ],
+  latePaymentsCount: 1,
+  paymentCycleDeltaDays: null,
+  pnlMonthly: [],
+  pnlGranularity: 'month',
+  pnlRangeDurationDays: 120,
+  bestMonth: null,
+  worstMonth: null,
+  taxRegime: 'usn_income',
+  taxByQuarter: [
+    { label: 'III·25', taxMinor: 100, paid: true },
+    { label: 'IV·25', taxMinor: 200, paid: true },
+    { label: 'I·26', taxMinor: 300, paid: true },
+    { label: 'II·26', taxMinor: 400, paid: false },
+  ],
+  totalTaxMinor: 1_000,
+  effectiveTaxRate: 0.0612,
+  observations: [
+    {
+      big: '50%',
+      text: 'выручки от одного клиента — стоит подумать о диверсификации',
+      icon: 'users',
+      tone: 'warn',
+    },
+  ],
+  monthsOfHistory: 5,
+  availableYears: [2026],
+  book: {} as BusinessAnalyticsData['book'],
+};
+const period = {
+  period: 'year',
+  analyticsCustom: { granularity: 'year' as const, year: 2026, weekIndex: 1, monthIndex: 0, quarterIndex: 0 },
+};
+
+beforeEach(() => setNarrow(false));
+afterEach(cleanup);
+
+describe('BusinessAnalyticsScreen', () => {
+  it('empty: the invitation to add the first operation', () => {
+    const add = vi.fn();
+    render(
+      <BusinessAnalyticsScreen
+        book={{ name: 'b' }}
+        data={{ ...base, state: 'empty', subtitle: 'Будет, когда наберётся история' }}
+        periodState={period}
+        onAddTransaction={add}
+      />,
+    );
+    expect(screen.getByText('Здесь будет аналитика бизнеса')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: /Добавить первую операцию/ }));
+    expect(add).toHaveBeenCalled();
+  });
+
+  it('first month: the notice and the placeholders with what is missing', () => {
+    render(
+      <BusinessAnalyticsScreen
+        book={{ name: 'b' }}
+        data={{ ...base, state: 'mtd-only', monthsOfHistory: 1 }}
+        periodState={period}
+      />,
+    );
+    expect(screen.getByText('Только первый месяц данных')).toBeTruthy();
+    expect(screen.getAllByText('Нужно ещё 2 месяца')).toHaveLength(2);
+    expect(screen.getByText(/выручки от Альфа\. В первый месяц это нормально/)).toBeTruthy();
+  });
+
+  it('full: risk, late payments, the tax before contributions and its effective rate', () => {
+    render(<BusinessAnalyticsScreen book={{ name: 'b' }} data={base} periodState={period} />);
+    expect(screen.getByText('50% выручки от одного клиента')).toBeTruthy();
+    expect(screen.getByText('1 счёт')).toBeTruthy();
+    expect(screen.getByText('Налог по кварталам · УСН 6%')).toBeTruthy();
+    expect(screen.getByText('До вычета страховых взносов')).toBeTruthy();
+    expect(screen.queryByText('Минус страховые взносы')).toBeNull();
+    expect(screen.getByText('6,1%')).toBeTruthy();
+    expect(screen.getByText('−2 п.п.')).toBeTruthy();
+  });
+
+  it('mobile: the period segment sets the period', () => {
+    setNarrow(true);
+    const setPeriod = vi.fn();
+    render(
+      <BusinessAnalyticsScreen book={{ name: 'b' }} data={base} periodState={{ ...period, setPeriod }} />,
+    );
+    fireEvent.click(screen.getByRole('radio', { name: 'Квартал' }));
+    expect(setPeriod).toHaveBeenCalledWith('quarter');
+    expect(screen.getByText('Маржа')).toBeTruthy();
+  });
+});

@@ -1,0 +1,539 @@
+// The "Аналитика" tab of a business book, drawn from one loaded BusinessAnalyticsData.
+
+import type { AppIconName } from '@ui/app-icons';
+import { Alert, Button, Card, cx, formatAmountMinor, Icon, SegmentedControl, useIsMobile } from '@ui/index';
+import type { ReactNode } from 'react';
+import type { BusinessAnalyticsData, Tone } from './analytics';
+import type { BusinessPeriodState, PeriodPreset } from './analytics-ranges';
+import { CLIENT_WORDS, COUNTERPARTY_WORDS, DAY_WORDS, MONTH_WORDS, pluralRu } from './calendar-words';
+import { formatShortAmount, signedDelta } from './format';
+import { PageHeader } from './parts';
+import { TAX_REGIME_LABELS } from './regimes';
+
+export interface BusinessAnalyticsScreenProps {
+  book: { name: string };
+  data: BusinessAnalyticsData;
+  periodState: BusinessPeriodState & { setPeriod?: (period: PeriodPreset) => void };
+  onAddTransaction?: () => void;
+  /** The period chip of the analytics, shown on the desktop. */
+  periodChip?: ReactNode;
+}
+
+const signedProfit = (minor: number) => `${minor > 0 ? '+' : ''}${formatAmountMinor(minor)}`;
+const pct = (share: number) => `${Math.round(share * 100)}%`;
+const withLabel = (text: string, label: string) => (label ? `${text} · ${label}` : text);
+
+export function BusinessKpiCard({
+  label,
+  value,
+  trend,
+  trendNote,
+  tone = 'neutral',
+  icon,
+}: {
+  label: string;
+  value: ReactNode;
+  trend?: ReactNode;
+  trendNote?: string;
+  tone?: Tone;
+  icon?: AppIconName;
+}) {
+  const toneClass =
+    tone === 'pos' ? 'biz-pos' : tone === 'neg' ? 'biz-neg' : tone === 'warn' ? 'biz-warn' : 'biz-muted';
+  return (
+    <Card>
+      <div className="biz-stack" style={{ gap: 'var(--s-2)' }}>
+        <span className="biz-row t-label">
+          {icon ? <Icon name={icon} size={14} /> : null}
+          {label}
+        </span>
+        <span className="biz-kpi-value">{value}</span>
+        {trend !== undefined && trend !== null ? (
+          <span className={cx('t-small', toneClass)}>
+            {trend}
+            {trendNote ? <span className="biz-muted">{` ${trendNote}`}</span> : null}
+          </span>
+        ) : null}
+      </div>
+    </Card>
+  );
+}
+
+const MOBILE_PERIODS: readonly { value: PeriodPreset; label: string }[] = [
+  { value: 'this-month', label: 'Месяц' },
+  { value: 'quarter', label: 'Квартал' },
+  { value: 'year', label: 'Год' },
+];
+
+export function BusinessAnalyticsScreen({
+  data,
+  periodState,
+  onAddTransaction,
+  periodChip,
+}: BusinessAnalyticsScreenProps) {
+  const mobile = useIsMobile();
+  const empty = data.state === 'empty';
+  const mobilePeriod: PeriodPreset =
+    periodState.period === 'this-month' || periodState.period === 'quarter' ? periodState.period : 'year';
+  return (
+    <div className={mobile ? 'biz-page biz-page--narrow' : 'biz-page'}>
+      <PageHeader
+        title="Аналитика"
+        subtitle={data.subtitle}
+        actions={!mobile && !empty ? periodChip : undefined}
+      />
+      {mobile && !empty ? (
+        <SegmentedControl<PeriodPreset>
+          full
+          aria-label="Период"
+          options={MOBILE_PERIODS}
+          value={mobilePeriod}
+          onChange={(p) => periodState.setPeriod?.(p)}
+        />
+      ) : null}
+      {data.state === 'empty' ? <EmptyAnalytics onAddTransaction={onAddTransaction} /> : null}
+      {data.state === 'mtd-only' ? <FirstMonth data={data} /> : null}
+      {data.state === 'full' ? <FullAnalytics data={data} mobile={mobile} /> : null}
+    </div>
+  );
+}
+
+function EmptyAnalytics({ onAddTransaction }: { onAddTransaction?: () => void }) {
+  return (
+    <Card>
+      <div className="biz-stack" style={{ alignItems: 'center', textAlign: 'center' }}>
+        <span className="biz-tile">
+          <Icon name="chart" size={20} />
+        </span>
+        <h2 className="t-h4">Здесь будет аналитика бизнеса</h2>
+        <p className="t-body biz-muted">
+          Прибыль, маржинальность, концентрация по клиентам, цикл оплаты и динамика налогов. Появится, когда
+          добавите операции и наберётся история.
+        </p>
+        <div className="biz-grid-4" style={{ width: '100%' }}>
+          {['P&L по месяцам', 'Структура расходов', 'Концентрация клиентов', 'Цикл оплаты'].map((t) => (
+            <div key={t} className="biz-dashed t-small biz-muted">
+              {t}
+            </div>
+          ))}
+        </div>
+        {onAddTransaction ? (
+          <Button icon="plus" onClick={onAddTransaction}>
+            Добавить первую операцию
+          </Button>
+        ) : null}
+      </div>
+    </Card>
+  );
+}
+
+function ShareBar({ parts }: { parts: readonly { key: string; share: number; color: string }[] }) {
+  return (
+    <div className="biz-meter biz-meter--14">
+      {parts.map((p) => (
+        <div key={p.key} style={{ width: `${Math.max(0, p.share * 100)}%`, background: p.color }} />
+      ))}
+    </div>
+  );
+}
+
+function clientParts(data: BusinessAnalyticsData) {
+  return [
+    ...data.topClients.map((c) => ({ key: c.id, share: c.pct, color: c.color })),
+    ...(data.otherClients
+      ? [{ key: '__other__', share: data.otherClients.pct, color: 'var(--chart-transfer)' }]
+      : []),
+  ];
+}
+
+function FirstMonth({ data }: { data: BusinessAnalyticsData }) {
+  const missing = 3 - data.monthsOfHistory;
+  const need =
+    missing > 0 ? `Нужно ещё ${missing} ${pluralRu(missing, MONTH_WORDS)}` : 'Нужно ещё несколько месяцев';
+  const first = data.topClients[0];
+  const clients = data.topClients.length + (data.otherClients?.count ?? 0);
+  return (
+    <>
+      <Alert tone="info" title="Только первый месяц данных">
+        Полная аналитика появится через 3 месяца — нужно набрать историю для сравнений по кварталам и году.
+      </Alert>
+      <div className="biz-grid-3">
+        <BusinessKpiCard
+          label={withLabel('Прибыль', data.periodShortLabel)}
+          value={signedProfit(data.profitMinor)}
+        />
+        <BusinessKpiCard label="Маржинальность" value={data.marginPct === null ? '—' : pct(data.marginPct)} />
+        <BusinessKpiCard
+          label="Цикл оплаты"
+          value={data.avgPaymentCycleDays === null ? '—' : `${data.avgPaymentCycleDays} дн`}
+        />
+      </div>
+      {data.concentrationPct !== null && first ? (
+        <Card>
+          <div className="biz-stack">
+            <h2 className="t-h4">{withLabel('Концентрация выручки', data.periodShortLabel)}</h2>
+            <span className="t-small biz-muted">{`${clients} ${pluralRu(clients, COUNTERPARTY_WORDS)}`}</span>
+            <ShareBar parts={clientParts(data)} />
+            <p className="t-body">
+              <span className={cx(data.concentrationRisk === 'high' && 'biz-neg')}>
+                {pct(data.concentrationPct)}
+              </span>
+              {` выручки от ${first.name}. В первый месяц это нормально; следим, не сохранится ли к концу квартала.`}
+            </p>
+          </div>
+        </Card>
+      ) : null}
+      <div className="biz-grid-2">
+        {['P&L по месяцам', 'Налог по кварталам'].map((title) => (
+          <div key={title} className="biz-dashed biz-stack">
+            <h2 className="t-h4">{title}</h2>
+            <span className="t-body">{need}</span>
+            <span className="t-small biz-muted">Покажем сравнения, как только наберётся история</span>
+          </div>
+        ))}
+      </div>
+    </>
+  );
+}
+
+const RISK_WORDS = { high: 'высокая', medium: 'средняя', low: 'здоровая' } as const;
+const RISK_TONES: Record<'high' | 'medium' | 'low', Tone> = { high: 'warn', medium: 'neutral', low: 'pos' };
+
+function FullAnalytics({ data, mobile }: { data: BusinessAnalyticsData; mobile: boolean }) {
+  const note = mobile ? undefined : 'к прошлому периоду';
+  const compact = data.pnlGranularity === 'day' && data.pnlRangeDurationDays < 28;
+  const topCount = data.topClients.length;
+  return (
+    <>
+      <div className={mobile ? 'biz-grid-4' : 'biz-grid-4'}>
+        <BusinessKpiCard
+          label="Прибыль"
+          value={signedProfit(data.profitMinor)}
+          trend={data.profitDeltaPct === null ? undefined : signedDelta(data.profitDeltaPct * 100, '%')}
+          trendNote={note}
+          tone={data.profitDeltaPct === null ? 'neutral' : data.profitDeltaPct >= 0 ? 'pos' : 'neg'}
+        />
+        <BusinessKpiCard
+          label={mobile ? 'Маржа' : 'Маржинальность'}
+          value={data.marginPct === null ? '—' : pct(data.marginPct)}
+          trend={data.marginDeltaPp === null ? undefined : signedDelta(data.marginDeltaPp, ' п.п.')}
+          trendNote={note}
+          tone={
+            data.marginPct === null
+              ? 'neutral'
+              : data.marginDeltaPp === null || data.marginDeltaPp >= 0
+                ? 'pos'
+                : 'warn'
+          }
+        />
+        <BusinessKpiCard
+          label={mobile ? 'Концентрация' : 'Концентрация выручки'}
+          value={data.concentrationPct === null ? '—' : pct(data.concentrationPct)}
+          trend={RISK_WORDS[data.concentrationRisk]}
+          trendNote={
+            mobile
+              ? undefined
+              : topCount > 0
+                ? `топ-${topCount} ${pluralRu(topCount, CLIENT_WORDS)}`
+                : 'нет данных'
+          }
+          tone={RISK_TONES[data.concentrationRisk]}
+        />
+        <BusinessKpiCard
+          label="Цикл оплаты"
+          value={data.avgPaymentCycleDays === null ? '—' : `${data.avgPaymentCycleDays} дн`}
+          trend={
+            data.paymentCycleDeltaDays === null ? undefined : signedDelta(data.paymentCycleDeltaDays, ' дн')
+          }
+          trendNote={note}
+          tone={
+            data.paymentCycleDeltaDays === null ? 'neutral' : data.paymentCycleDeltaDays < 0 ? 'pos' : 'warn'
+          }
+        />
+      </div>
+      <PnlCard data={data} />
+      <div className="biz-grid-2">
+        <ConcentrationCard data={data} />
+        <ExpenseCard data={data} />
+      </div>
+      <div className="biz-grid-2">
+        <PaymentCycleCard data={data} compact={compact} />
+        <TaxQuartersCard data={data} compact={compact} />
+      </div>
+      {data.observations.length > 0 ? (
+        <Card className="biz-kpi--filled">
+          <div className="biz-stack">
+            <h2 className="t-h4">Наблюдения</h2>
+            <div className="biz-grid-3">
+              {data.observations.map((o) => (
+                <div key={o.text} className="biz-stack" style={{ gap: 'var(--s-1)' }}>
+                  <span className={cx('biz-row biz-kpi-value', o.tone === 'pos' ? 'biz-pos' : 'biz-warn')}>
+                    <Icon name={o.icon as AppIconName} size={18} />
+                    {o.big}
+                  </span>
+                  <span className="t-small">{o.text}</span>
+                </div>
+              ))}
+            </div>
+          </div>
+        </Card>
+      ) : null}
+    </>
+  );
+}
+
+function Bars({
+  values,
+  labels,
+  colors,
+  height,
+}: {
+  values: readonly number[];
+  labels: readonly string[];
+  colors: readonly string[];
+  height: number;
+}) {
+  const max = Math.max(1, ...values.map((v) => Math.abs(v)));
+  return (
+    <div className="biz-bars" style={{ height }} role="img" aria-label={labels.join(', ')}>
+      {values.map((v, i) => (
+        // biome-ignore lint/suspicious/noArrayIndexKey: bars keep their order
+        <div key={i} className="biz-bars__col" title={labels[i]}>
+          <div
+            className="biz-bars__bar"
+            style={{ height: `${(Math.abs(v) / max) * 100}%`, background: colors[i] }}
+          />
+          <span className="t-small biz-muted">{labels[i]}</span>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function PnlCard({ data }: { data: BusinessAnalyticsData }) {
+  const rows = data.pnlMonthly;
+  const month = data.pnlGranularity === 'month';
+  const sub = month
+    ? `Доход, расход и прибыль · ${rows.length} ${pluralRu(rows.length, MONTH_WORDS)}`
+    : data.pnlRangeDurationDays >= 28
+      ? `Доход, расход и прибыль · ${data.pnlRangeDurationDays} ${pluralRu(data.pnlRangeDurationDays, DAY_WORDS)}`
+      : null;
+  return (
+    <Card>
+      <div className="biz-stack">
+        <h2 className="t-h4">{`P&L по ${month ? 'месяцам' : 'дням'}`}</h2>
+        {sub ? <span className="t-small biz-muted">{sub}</span> : null}
+        <Bars
+          values={rows.map((r) => r.profitMinor)}
+          labels={rows.map((r) => r.shortLabel)}
+          colors={rows.map((r) => (r.profitMinor >= 0 ? 'var(--pos)' : 'var(--neg)'))}
+          height={200}
+        />
+        {month && (data.bestMonth || data.worstMonth) ? (
+          <div className="biz-row t-small biz-muted" style={{ flexWrap: 'wrap' }}>
+            {data.bestMonth ? (
+              <span>{`Лучший месяц: ${data.bestMonth.label} · ${signedProfit(data.bestMonth.profitMinor)} прибыли`}</span>
+            ) : null}
+            {data.worstMonth ? (
+              <span>{`Худший месяц: ${data.worstMonth.label} · ниже среднего на ${Math.round(Math.abs(data.worstMonth.deltaPct) * 100)}%`}</span>
+            ) : null}
+          </div>
+        ) : null}
+      </div>
+    </Card>
+  );
+}
+
+function ConcentrationCard({ data }: { data: BusinessAnalyticsData }) {
+  return (
+    <Card>
+      <div className="biz-stack">
+        <div className="biz-card-title">
+          <div className="biz-stack" style={{ gap: 'var(--s-1)' }}>
+            <h2 className="t-h4">Концентрация выручки</h2>
+            <span className="t-small biz-muted">
+              {withLabel('Кто приносит деньги', data.periodShortLabel)}
+            </span>
+          </div>
+          {data.concentrationRisk !== 'low' ? (
+            <span
+              className={cx(
+                's-badge',
+                data.concentrationRisk === 'high' ? 's-badge--warn' : 's-badge--neutral',
+              )}
+            >
+              риск
+            </span>
+          ) : null}
+        </div>
+        <ShareBar parts={clientParts(data)} />
+        {data.topClients.map((c) => (
+          <div key={c.id} className="biz-row t-body">
+            <Icon name="users" size={14} style={{ color: c.color }} />
+            <span style={{ flex: 1 }}>{c.name}</span>
+            {c.risk ? <Icon name="alert" size={14} className="biz-warn" /> : null}
+            <span className="biz-num">{`${formatAmountMinor(c.incomeMinor)} ₽`}</span>
+            <span className="biz-num biz-muted">{pct(c.pct)}</span>
+          </div>
+        ))}
+        {data.otherClients ? (
+          <div className="biz-row t-body">
+            <Icon name="users" size={14} />
+            <span
+              style={{ flex: 1 }}
+            >{`Прочие · ${data.otherClients.count} ${pluralRu(data.otherClients.count, COUNTERPARTY_WORDS)}`}</span>
+            <span className="biz-num">{`${formatAmountMinor(data.otherClients.incomeMinor)} ₽`}</span>
+            <span className="biz-num biz-muted">{pct(data.otherClients.pct)}</span>
+          </div>
+        ) : null}
+        {data.concentrationRisk === 'high' && data.concentrationPct !== null ? (
+          <p className="t-small">
+            <strong>{`${Math.round(data.concentrationPct * 100)}% выручки от одного клиента`}</strong>
+            {' — высокая зависимость. Здоровая концентрация: топ-1 ≤ 30%.'}
+          </p>
+        ) : null}
+      </div>
+    </Card>
+  );
+}
+
+function ExpenseCard({ data }: { data: BusinessAnalyticsData }) {
+  const parts = [
+    ...data.topExpenseCategories.map((c) => ({
+      key: c.id,
+      name: c.name,
+      minor: c.expenseMinor,
+      share: c.pct,
+      color: c.color,
+    })),
+    ...(data.otherExpense
+      ? [
+          {
+            key: '__other__',
+            name: 'Прочее',
+            minor: data.otherExpense.expenseMinor,
+            share: data.otherExpense.pct,
+            color: 'var(--ink-4)',
+          },
+        ]
+      : []),
+  ];
+  return (
+    <Card>
+      <div className="biz-stack">
+        <div className="biz-stack" style={{ gap: 'var(--s-1)' }}>
+          <h2 className="t-h4">Структура расходов</h2>
+          <span className="t-small biz-muted">{withLabel('Куда уходят деньги', data.periodShortLabel)}</span>
+        </div>
+        <div className="biz-row">
+          <span className="biz-kpi-value">{formatShortAmount(data.totalExpenseMinor)}</span>
+          <span className="t-small biz-muted">расход</span>
+        </div>
+        <ShareBar parts={parts} />
+        {parts.map((p) => (
+          <div key={p.key} className="biz-row t-body">
+            <span className="biz-legend-dot" style={{ background: p.color }} />
+            <span style={{ flex: 1 }}>{p.name}</span>
+            <span className="biz-num">{formatShortAmount(p.minor)}</span>
+            <span className="biz-num biz-muted">{pct(p.share)}</span>
+          </div>
+        ))}
+      </div>
+    </Card>
+  );
+}
+
+function PaymentCycleCard({ data, compact }: { data: BusinessAnalyticsData; compact: boolean }) {
+  if (data.paymentCycleBuckets.length === 0 && data.taxRegime === null) return null;
+  if (data.paymentCycleBuckets.length === 0) {
+    return (
+      <div className="biz-dashed">
+        <h2 className="t-h4">Цикл оплаты</h2>
+      </div>
+    );
+  }
+  const late = data.latePaymentsCount;
+  const lateWord = pluralRu(late, ['счёт', 'счёта', 'счетов']);
+  return (
+    <Card>
+      <div className="biz-stack">
+        <div className="biz-stack" style={{ gap: 'var(--s-1)' }}>
+          <h2 className="t-h4">Цикл оплаты от клиентов</h2>
+          {compact ? null : <span className="t-small biz-muted">Через сколько дней клиенты платят</span>}
+        </div>
+        <div className="biz-row" style={{ alignItems: 'baseline' }}>
+          <span className="t-display-m">{`${data.avgPaymentCycleDays ?? '—'} дн`}</span>
+          {data.paymentCycleDeltaDays !== null ? (
+            <span className="t-small biz-muted">{`${signedDelta(data.paymentCycleDeltaDays, ' дн')} к прошлому периоду`}</span>
+          ) : null}
+        </div>
+        <span className="t-small biz-muted">
+          {`среднее${!compact && data.medianPaymentCycleDays !== null ? ` · медиана ${data.medianPaymentCycleDays}` : ''}`}
+        </span>
+        <Bars
+          values={data.paymentCycleBuckets.map((b) => b.count)}
+          labels={data.paymentCycleBuckets.map((b) => b.label)}
+          colors={data.paymentCycleBuckets.map((b) => (b.marked ? 'var(--biz-700)' : 'var(--biz-300)'))}
+          height={120}
+        />
+        {compact ? null : <span className="t-small biz-muted">дней до оплаты · ось X</span>}
+        {late > 0 ? (
+          <p className="t-small">
+            <strong>{`${late} ${lateWord}`}</strong>
+            {' оплачено с задержкой 30+ дней — стоит проверить'}
+          </p>
+        ) : null}
+      </div>
+    </Card>
+  );
+}
+
+function TaxQuartersCard({ data, compact }: { data: BusinessAnalyticsData; compact: boolean }) {
+  if (data.taxByQuarter.length === 0 || data.taxRegime === null) {
+    return (
+      <div className="biz-dashed">
+        <h2 className="t-h4">Налог по кварталам</h2>
+      </div>
+    );
+  }
+  return (
+    <Card>
+      <div className="biz-stack">
+        <div className="biz-stack" style={{ gap: 'var(--s-1)' }}>
+          <h2 className="t-h4">{`Налог по кварталам · ${TAX_REGIME_LABELS[data.taxRegime]}`}</h2>
+          {compact ? null : <span className="t-small biz-muted">До вычета страховых взносов</span>}
+        </div>
+        <Bars
+          values={data.taxByQuarter.map((q) => q.taxMinor)}
+          labels={data.taxByQuarter.map((q) => q.label)}
+          colors={data.taxByQuarter.map((q) => (q.paid ? 'var(--biz-300)' : 'var(--biz-700)'))}
+          height={160}
+        />
+        <div className="biz-row biz-row--between t-small">
+          {data.taxByQuarter.map((q) => (
+            <span key={q.label} className="biz-num">{`${formatAmountMinor(q.taxMinor)} ₽`}</span>
+          ))}
+        </div>
+        {compact ? null : (
+          <div className="biz-row biz-row--between t-body biz-dash-line">
+            <span>
+              {'Всего за 12 мес. '}
+              <strong
+                className="biz-num"
+                data-testid="tax-total"
+              >{`${formatAmountMinor(data.totalTaxMinor)} ₽`}</strong>
+            </span>
+            <span>
+              {'Эффективная ставка '}
+              <strong className="biz-num">
+                {data.effectiveTaxRate === null
+                  ? '—'
+                  : `${(data.effectiveTaxRate * 100).toFixed(1).replace('.', ',')}%`}
+              </strong>
+            </span>
+          </div>
+        )}
+      </div>
+    </Card>
+  );
+}

@@ -1,0 +1,585 @@
+// The first screen of a business book: identity, the passport prompt, the tax due with its next
+// deadline and the income limit, money in circulation, open receivables, the latest operations
+// and the top counterparties. Texts come from the summary area.
+import {
+  Alert,
+  Button,
+  Card,
+  CategoryTile,
+  Chip,
+  CounterpartyTile,
+  currencySymbol,
+  cx,
+  formatAmountMinor,
+  formatAmountRounded,
+  formatCompactMinor,
+  formatMonthYearTitle,
+  Icon,
+  MINUS,
+  useIsMobile,
+  useLocale,
+  useNamespace,
+  useTranslate,
+} from '@ui/index';
+import { useEffect, useRef, useState } from 'react';
+import { formatDayMonth, formatDayMonthYear, monthNominative, romanQuarter } from './calendar-words';
+import type { CashFlowBucket, CashFlowPeriod } from './cash-flow';
+import type { Receivables, TopCounterparty } from './dashboard-data';
+import { nextTaxDueDate } from './deadlines';
+import { formatCompactMillions } from './format';
+import { PlannedStatusChip } from './parts';
+import { isCompanyInn, isUsn, TAX_REGIME_LABELS, type TaxRegime } from './regimes';
+import { estimateTax, type TaxTotals } from './tax-math';
+import { taxYearFigures } from './tax-year';
+
+const K = 'business.dashboard.';
+
+export interface DashboardBook {
+  id: string;
+  name: string;
+  legal_name: string | null;
+  inn: string | null;
+  tax_regime: TaxRegime | null;
+  vat_enabled: number | boolean;
+}
+
+export interface DashboardOperation {
+  id: string;
+  kind: string;
+  amount_minor: number;
+  occurred_at: number;
+  status: string;
+  category_id: string | null;
+  counterparty_id: string | null;
+  account_id: string;
+  description: string | null;
+}
+
+export interface BusinessDashboardProps {
+  book: DashboardBook;
+  receivables: Receivables;
+  recent: readonly DashboardOperation[];
+  categories: readonly {
+    id: string;
+    name: string;
+    kind: string;
+    icon?: string | null;
+    color?: string | null;
+    parent_id?: string | null;
+  }[];
+  counterparties: readonly { id: string; name: string; icon?: string | null; color?: string | null }[];
+  accounts: readonly { id: string; name: string }[];
+  topCounterparties: readonly TopCounterparty[];
+  currency: string;
+  cashFlowInitialBuckets: readonly CashFlowBucket[];
+  loadCashFlow: (period: CashFlowPeriod) => Promise<CashFlowBucket[]>;
+  taxTotals: TaxTotals;
+  onOpenPassport: () => void;
+  onOpenReceivables: () => void;
+  onOpenTaxes: () => void;
+  onOpenOperations: () => void;
+  onNew?: () => void;
+  /** The current instant; the screen reads the clock when absent. */
+  now?: number;
+}
+
+export function BusinessDashboard(props: BusinessDashboardProps) {
+  useNamespace('summary');
+  const t = useTranslate();
+  const { locale } = useLocale();
+  const mobile = useIsMobile();
+  const { book } = props;
+  const sym = currencySymbol(props.currency);
+  // The hero's instant is taken once; the desktop tax card reads the clock at each render.
+  const [heroNow] = useState(() => props.now ?? Date.now());
+  const now = props.now ?? Date.now();
+  const title = book.legal_name || book.name;
+  const regimeLabel = book.tax_regime ? TAX_REGIME_LABELS[book.tax_regime] : null;
+  const noPassport = !book.legal_name && !book.inn && !book.tax_regime;
+
+  return (
+    <div className={mobile ? 'biz-page biz-page--narrow' : 'biz-page'}>
+      {mobile ? (
+        <Card>
+          <div className="biz-row">
+            <span className="biz-tile">
+              <Icon name="briefcase" size={18} />
+            </span>
+            <div className="biz-stack" style={{ gap: 'var(--s-1)', flex: 1 }}>
+              <h1 className="t-h3">{title}</h1>
+              {regimeLabel ? <span className="t-small biz-muted">{regimeLabel}</span> : null}
+            </div>
+            {props.onNew ? (
+              <Button
+                size="sm"
+                icon="plus"
+                aria-label={t('common.action.newTransaction')}
+                onClick={props.onNew}
+              />
+            ) : null}
+          </div>
+        </Card>
+      ) : (
+        <header className="biz-header">
+          <div className="biz-header__text">
+            {book.inn ? (
+              <span className="t-label">
+                {`${t(`${K}passport.inn`)} ${book.inn}${regimeLabel ? ` · ${regimeLabel}` : ''}`}
+              </span>
+            ) : null}
+            <h1 className="t-h2">{title}</h1>
+            <div className="biz-header__sub t-body">
+              <span>{formatMonthYearTitle(now, locale)}</span>
+              {book.vat_enabled ? <Chip>{t(`${K}vatChip`)}</Chip> : null}
+            </div>
+          </div>
+          {props.onNew ? (
+            <Button icon="plus" title={t('hotkey.newTransaction.title')} onClick={props.onNew}>
+              {t('common.action.newTransaction')}
+            </Button>
+          ) : null}
+        </header>
+      )}
+      {noPassport ? (
+        <Alert
+          tone="biz"
+          title={t(`${K}passport.title`)}
+          actions={
+            <Button size="sm" onClick={props.onOpenPassport}>
+              {t(`${K}passport.cta`)}
+            </Button>
+          }
+        >
+          {t(`${K}passport.body`)}
+        </Alert>
+      ) : null}
+      {mobile ? (
+        <>
+          {book.tax_regime ? <TaxHero {...props} sym={sym} now={heroNow} /> : null}
+          <MobileCashFlow buckets={props.cashFlowInitialBuckets} sym={sym} now={now} />
+          <ReceivablesCard {...props} sym={sym} />
+        </>
+      ) : (
+        <>
+          <div className="biz-grid-2">
+            <TaxCard {...props} sym={sym} now={now} />
+            <ReceivablesCard {...props} sym={sym} />
+          </div>
+          <CashFlowCard {...props} sym={sym} />
+        </>
+      )}
+      <div className="biz-grid-2">
+        <RecentCard {...props} sym={sym} />
+        <TopCounterpartiesCard {...props} sym={sym} />
+      </div>
+    </div>
+  );
+}
+
+type WithSym = BusinessDashboardProps & { sym: string };
+
+function CardTitle({
+  title,
+  sub,
+  action,
+}: {
+  title: string;
+  sub?: string;
+  action?: { label: string; onClick: () => void };
+}) {
+  return (
+    <div className="biz-card-title">
+      <div className="biz-stack" style={{ gap: 'var(--s-1)' }}>
+        <h2 className="t-h4">{title}</h2>
+        {sub ? <span className="t-small biz-muted">{sub}</span> : null}
+      </div>
+      {action ? (
+        <Button variant="ghost" size="sm" onClick={action.onClick}>
+          {action.label}
+        </Button>
+      ) : null}
+    </div>
+  );
+}
+
+export function taxSubLine(
+  t: (key: string, values?: Record<string, unknown>) => string,
+  regime: TaxRegime,
+  year: number,
+  due: ReturnType<typeof nextTaxDueDate>,
+): string {
+  const label = TAX_REGIME_LABELS[regime];
+  if (regime === 'npd' && due.month !== null) {
+    return t(`${K}taxes.subtitle.npd`, { month: `${monthNominative(due.month)} ${due.monthYear}` });
+  }
+  if (isUsn(regime) && due.quarter !== null) {
+    return t(`${K}taxes.subtitle.usn`, { regime: label, quarter: romanQuarter(due.quarter), year });
+  }
+  return t(`${K}taxes.subtitle.default`, { regime: label, year });
+}
+
+function TaxCard({ book, taxTotals, onOpenPassport, onOpenTaxes, sym, now }: WithSym & { now: number }) {
+  const t = useTranslate();
+  const regime = book.tax_regime;
+  if (!regime) {
+    return (
+      <Card>
+        <div className="biz-stack">
+          <CardTitle title={t(`${K}taxes.title`)} sub={t(`${K}taxes.noRegime.sub`)} />
+          <p className="t-body biz-muted">{t(`${K}taxes.noRegime.body`)}</p>
+          <div>
+            <Button variant="soft" size="sm" iconRight="arrowRt" onClick={onOpenPassport}>
+              {t(`${K}taxes.noRegime.cta`)}
+            </Button>
+          </div>
+        </div>
+      </Card>
+    );
+  }
+  const due = nextTaxDueDate(regime, taxTotals.year, now, formatDayMonthYear, {
+    company: isCompanyInn(book.inn),
+  });
+  // The amount is the one the shown deadline is for.
+  const estimate = estimateTax(regime, taxTotals, due.quarter ?? taxTotals.quarter);
+  const limit = taxYearFigures(taxTotals.year);
+  const income = taxTotals.incomeMinor;
+  const pct = Math.min(100, Math.round((income / limit.vatThresholdMinor) * 100));
+  const barColor =
+    income >= limit.vatThresholdMinor
+      ? 'var(--neg)'
+      : pct >= limit.limitBarWarnPct
+        ? 'var(--warn)'
+        : 'var(--pos)';
+  return (
+    <Card>
+      <div className="biz-stack" data-testid="tax-card">
+        <CardTitle
+          title={t(`${K}taxes.title`)}
+          sub={taxSubLine(t, regime, taxTotals.year, due)}
+          action={{ label: t('common.action.open'), onClick: onOpenTaxes }}
+        />
+        {estimate === null ? (
+          <p className="t-body biz-muted">
+            {t(regime === 'patent' ? `${K}taxes.patentBody` : `${K}taxes.osnBody`)}
+          </p>
+        ) : (
+          <>
+            <div
+              className="biz-kpi-value"
+              data-testid="tax-amount"
+            >{`${formatAmountMinor(estimate.amountMinor)} ${sym}`}</div>
+            <div className="biz-row t-body">
+              <Icon name="calendar" size={16} />
+              <span>
+                {t(`${K}taxes.due.before`)}
+                <strong>{due.dateLabel}</strong>
+                {due.daysRemaining > 0 ? t(`${K}taxes.due.daysAhead`, { count: due.daysRemaining }) : ''}
+              </span>
+            </div>
+          </>
+        )}
+        {isUsn(regime) && income > 0 ? (
+          <div className="biz-stack biz-dash-line">
+            <span className="t-small biz-muted">
+              {t(`${K}taxes.progress.note`, {
+                income: formatCompactMillions(income),
+                limit: formatCompactMillions(limit.vatThresholdMinor),
+                sym,
+              })}
+            </span>
+            <div className="biz-meter" data-testid="limit-bar">
+              <div className="biz-meter__fill" style={{ width: `${pct}%`, background: barColor }} />
+            </div>
+          </div>
+        ) : null}
+      </div>
+    </Card>
+  );
+}
+
+function TaxHero({ book, taxTotals, sym, now }: WithSym & { now: number }) {
+  const t = useTranslate();
+  const regime = book.tax_regime!;
+  const estimate = estimateTax(regime, taxTotals);
+  const d = new Date(now);
+  return (
+    <section className="biz-hero s-biz-fill-card">
+      <div className="biz-hero__title">{t(`${K}taxes.title`)}</div>
+      {estimate === null ? (
+        <p className="t-body">{t(regime === 'patent' ? `${K}taxes.patentBody` : `${K}taxes.osnBody`)}</p>
+      ) : (
+        <>
+          <div className="biz-hero__amount">{`${formatAmountRounded(estimate.amountMinor)} ${sym}`}</div>
+          <div className="biz-hero__sub t-body">
+            {regime === 'npd'
+              ? t(`${K}taxes.hero.npd`, { month: monthNominative(d.getMonth()) })
+              : t(`${K}taxes.hero.usn`, { quarter: romanQuarter(Math.floor(d.getMonth() / 3) + 1) })}
+          </div>
+        </>
+      )}
+    </section>
+  );
+}
+
+function ReceivablesCard({ receivables, onOpenReceivables, sym }: WithSym) {
+  const t = useTranslate();
+  return (
+    <Card>
+      <div className="biz-stack">
+        <CardTitle
+          title={t(`${K}receivables.title`)}
+          sub={t(`${K}receivables.sub`)}
+          action={{ label: t('common.action.viewAll'), onClick: onOpenReceivables }}
+        />
+        <div className="biz-grid-2">
+          <div className="biz-stack" style={{ gap: 'var(--s-1)' }}>
+            <span className="biz-row t-small biz-muted">
+              <Icon name="arrowDnLeft" size={14} className="biz-pos" />
+              {t(`${K}receivables.owedToMe`)}
+            </span>
+            <span className="biz-num t-h3 biz-pos">{`${formatAmountMinor(receivables.owedToMeMinor)} ${sym}`}</span>
+          </div>
+          <div className="biz-stack" style={{ gap: 'var(--s-1)' }}>
+            <span className="biz-row t-small biz-muted">
+              <Icon name="arrowUpRight" size={14} className="biz-neg" />
+              {t(`${K}receivables.iOwe`)}
+            </span>
+            <span className="biz-num t-h3 biz-neg">{`${formatAmountMinor(receivables.iOweMinor)} ${sym}`}</span>
+          </div>
+        </div>
+      </div>
+    </Card>
+  );
+}
+
+const PERIODS: readonly CashFlowPeriod[] = ['month', '6m', 'year', 'all'];
+
+function CashFlowCard({ cashFlowInitialBuckets, loadCashFlow, sym }: WithSym) {
+  const t = useTranslate();
+  const [period, setPeriod] = useState<CashFlowPeriod>('6m');
+  const [buckets, setBuckets] = useState<readonly CashFlowBucket[]>(cashFlowInitialBuckets);
+  const generation = useRef(0);
+  useEffect(
+    () => () => {
+      generation.current += 1;
+    },
+    [],
+  );
+  const choose = (p: CashFlowPeriod) => {
+    setPeriod(p);
+    const mine = ++generation.current;
+    loadCashFlow(p).then(
+      (next) => {
+        if (generation.current === mine) setBuckets(next);
+      },
+      () => undefined,
+    );
+  };
+  const income = buckets.reduce((s, b) => s + b.income, 0);
+  const expense = buckets.reduce((s, b) => s + b.expense, 0);
+  const profit = income - expense;
+  const max = Math.max(1, ...buckets.map((b) => Math.max(b.income, b.expense)));
+  return (
+    <Card>
+      <div className="biz-stack">
+        <div className="biz-card-title">
+          <h2 className="t-h4">{t(`${K}cashflow.title`)}</h2>
+          <div className="biz-row">
+            {PERIODS.map((p) => (
+              <Chip key={p} active={p === period} onClick={() => choose(p)}>
+                {t(`${K}cashflow.period.${p}`)}
+              </Chip>
+            ))}
+          </div>
+        </div>
+        <div className="biz-grid-3">
+          <div className="biz-stack" style={{ gap: 'var(--s-1)' }}>
+            <span className="t-small biz-muted">{t(`${K}cashflow.income`)}</span>
+            <span className="biz-num t-h3 biz-pos">{`${formatAmountMinor(income)} ${sym}`}</span>
+          </div>
+          <div className="biz-stack" style={{ gap: 'var(--s-1)' }}>
+            <span className="t-small biz-muted">{t(`${K}cashflow.expense`)}</span>
+            <span className="biz-num t-h3">{`${formatAmountMinor(expense)} ${sym}`}</span>
+          </div>
+          <div className="biz-stack" style={{ gap: 'var(--s-1)' }}>
+            <span className="t-small biz-muted">{t(`${K}cashflow.profit`)}</span>
+            <span className={cx('biz-num t-h3', profit < 0 && 'biz-neg')} data-testid="cashflow-profit">
+              {`${profit > 0 ? '+' : ''}${formatAmountMinor(profit)} ${sym}`}
+            </span>
+          </div>
+        </div>
+        {buckets.length > 0 ? (
+          <>
+            <div
+              className="biz-bars"
+              role="img"
+              aria-label={t(`${K}cashflow.ariaLabel`)}
+              style={{ height: 140 }}
+            >
+              {buckets.map((b) => (
+                <div key={b.start} className="biz-bars__col" title={b.label}>
+                  <div className="biz-row" style={{ alignItems: 'flex-end', height: '100%', gap: 2 }}>
+                    <div
+                      className="biz-bars__bar"
+                      style={{ height: `${(b.income / max) * 100}%`, background: 'var(--pos)', width: 8 }}
+                    />
+                    <div
+                      className="biz-bars__bar"
+                      style={{ height: `${(b.expense / max) * 100}%`, background: 'var(--neg)', width: 8 }}
+                    />
+                  </div>
+                  <span className="t-small biz-muted">{b.shortLabel ?? b.label}</span>
+                </div>
+              ))}
+            </div>
+            <div className="biz-row t-small biz-muted">
+              <span className="biz-row">
+                <span className="biz-legend-dot" style={{ background: 'var(--pos)' }} />
+                {t(`${K}cashflow.income`)}
+              </span>
+              <span className="biz-row">
+                <span className="biz-legend-dot" style={{ background: 'var(--neg)' }} />
+                {t(`${K}cashflow.expense`)}
+              </span>
+            </div>
+          </>
+        ) : null}
+      </div>
+    </Card>
+  );
+}
+
+/** The change of this month's profit against last month's, in whole per cent, or null. */
+export function profitChangePct(current: number, previous: number | null): number | null {
+  if (previous === null || Math.abs(previous) < 100) return null;
+  const pct = Math.round(((current - previous) / Math.abs(previous)) * 100);
+  if (pct === 0) return null;
+  return Math.max(-999, Math.min(999, pct));
+}
+
+function MobileCashFlow({
+  buckets,
+  sym,
+  now,
+}: {
+  buckets: readonly CashFlowBucket[];
+  sym: string;
+  now: number;
+}) {
+  const t = useTranslate();
+  const current = buckets[buckets.length - 1];
+  const previous = buckets.length > 1 ? buckets[buckets.length - 2]! : null;
+  const income = current?.income ?? 0;
+  const expense = current?.expense ?? 0;
+  const profit = income - expense;
+  const change = profitChangePct(profit, previous ? previous.income - previous.expense : null);
+  return (
+    <Card>
+      <div className="biz-stack">
+        <span className="t-label">{`${t(`${K}cashflow.title`)} · ${monthNominative(new Date(now).getMonth())}`}</span>
+        <div className="biz-row biz-row--between t-body">
+          <span className="biz-pos biz-num">{`+${formatCompactMinor(income)}`}</span>
+          <span className="biz-num">{expense > 0 ? `${MINUS}${formatCompactMinor(expense)}` : '0'}</span>
+        </div>
+        <div className="biz-kpi-value">{`${profit > 0 ? '+' : ''}${formatAmountRounded(profit)} ${sym}`}</div>
+        {change !== null ? (
+          <span
+            className={cx('biz-row t-small', change > 0 ? 'biz-pos' : 'biz-neg')}
+            data-testid="profit-change"
+          >
+            <Icon name={change > 0 ? 'trendingUp' : 'trendingDn'} size={14} />
+            {`${change > 0 ? '+' : MINUS}${Math.abs(change)}%${t(`${K}cashflow.deltaSuffix`)}`}
+          </span>
+        ) : null}
+      </div>
+    </Card>
+  );
+}
+
+function RecentCard({ recent, categories, counterparties, accounts, onOpenOperations, sym }: WithSym) {
+  const t = useTranslate();
+  const categoryById = new Map(categories.map((c) => [c.id, c]));
+  const counterpartyById = new Map(counterparties.map((c) => [c.id, c]));
+  const accountById = new Map(accounts.map((a) => [a.id, a]));
+  return (
+    <Card>
+      <div className="biz-stack">
+        <CardTitle
+          title={t(`${K}recent.title`)}
+          action={{ label: t('common.action.viewAll'), onClick: onOpenOperations }}
+        />
+        {recent.length === 0 ? (
+          <p className="t-body biz-muted">{t(`${K}recent.empty`)}</p>
+        ) : (
+          recent.map((op) => {
+            const category = op.category_id ? categoryById.get(op.category_id) : undefined;
+            const parent = category?.parent_id ? (categoryById.get(category.parent_id) ?? null) : null;
+            const planned = op.status === 'planned';
+            const amount = op.kind === 'expense' ? -Math.abs(op.amount_minor) : op.amount_minor;
+            const who = [
+              op.counterparty_id ? counterpartyById.get(op.counterparty_id)?.name : undefined,
+              accountById.get(op.account_id)?.name,
+            ]
+              .filter(Boolean)
+              .join(' · ');
+            return (
+              <div key={op.id} className="biz-row" data-testid="recent-row">
+                <span className="t-small biz-muted biz-num" style={{ width: 44 }}>
+                  {formatDayMonth(op.occurred_at)}
+                </span>
+                {category ? <CategoryTile category={category} parent={parent} size="sm" /> : null}
+                <div className="biz-stack" style={{ gap: 0, flex: 1 }}>
+                  <span className="t-body">{category?.name ?? op.description ?? '—'}</span>
+                  {who ? <span className="t-small biz-muted">{who}</span> : null}
+                </div>
+                {planned ? <PlannedStatusChip /> : null}
+                <span
+                  className={cx('biz-num t-body', amount > 0 && 'biz-pos', planned && 'biz-muted')}
+                >{`${amount > 0 ? '+' : ''}${formatAmountMinor(amount)} ${sym}`}</span>
+              </div>
+            );
+          })
+        )}
+      </div>
+    </Card>
+  );
+}
+
+function TopCounterpartiesCard({ topCounterparties, sym }: WithSym) {
+  const t = useTranslate();
+  const top = topCounterparties.slice(0, 5);
+  return (
+    <Card>
+      <div className="biz-stack">
+        <div className="biz-row">
+          <Icon name="users" size={18} />
+          <h2 className="t-h4">{t(`${K}topCounterparties.title`)}</h2>
+        </div>
+        {top.length === 0 ? (
+          <p className="t-body biz-muted">{t(`${K}topCounterparties.empty`)}</p>
+        ) : (
+          top.map(({ counterparty, stats }) => {
+            const net = stats.totalIncomeMinor + stats.totalExpenseMinor;
+            const turnover = stats.totalIncomeMinor + Math.abs(stats.totalExpenseMinor);
+            return (
+              <div key={counterparty.id} className="biz-row" data-testid="top-row">
+                <CounterpartyTile counterparty={counterparty} size="sm" />
+                <div className="biz-stack" style={{ gap: 0, flex: 1 }}>
+                  <span className="t-body">{counterparty.name}</span>
+                  <span className="t-small biz-muted">
+                    {t(`${K}topCounterparties.turnover`, { turnover: formatAmountMinor(turnover), sym })}
+                  </span>
+                </div>
+                <span
+                  className={cx('biz-num t-body', net > 0 ? 'biz-pos' : net < 0 ? 'biz-ink-1' : 'biz-muted')}
+                >
+                  {`${net > 0 ? '+' : ''}${formatAmountMinor(net)} ${sym}`}
+                </span>
+              </div>
+            );
+          })
+        )}
+      </div>
+    </Card>
+  );
+}

@@ -1,0 +1,93 @@
+// @vitest-environment happy-dom
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
+import { afterEach, describe, expect, it } from 'vitest';
+import {
+  BusinessPassportForm,
+  type BusinessPassportFormValue,
+  EMPTY_PASSPORT_FORM_VALUE,
+} from './BusinessPassportForm';
+
+afterEach(cleanup);
+
+let last: BusinessPassportFormValue = EMPTY_PASSPORT_FORM_VALUE;
+function Harness({ initial, year = 2026 }: { initial: Partial<BusinessPassportFormValue>; year?: number }) {
+  const [value, setValue] = useState<BusinessPassportFormValue>({ ...EMPTY_PASSPORT_FORM_VALUE, ...initial });
+  last = value;
+  return (
+    <BusinessPassportForm
+      value={value}
+      year={year}
+      onChange={(v) => {
+        last = v;
+        setValue(v);
+      }}
+      accounts={[
+        { id: 'a1', name: 'Расчётный', currency: 'RUB' },
+        { id: 'a2', name: 'Старый', currency: 'RUB', archived_at: 1 },
+      ]}
+    />
+  );
+}
+
+const input = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
+const type = (label: string, text: string) => fireEvent.change(input(label), { target: { value: text } });
+
+describe('BusinessPassportForm', () => {
+  it('unregistered: only the check box and the notice; ticking it opens the requisites', () => {
+    render(<Harness initial={{}} />);
+    expect(screen.queryByLabelText('ИНН')).toBeNull();
+    expect(screen.getByText(/Без оформления можно вести учёт оборотов/)).toBeTruthy();
+    fireEvent.click(screen.getByLabelText(/У меня оформлено ИП или ООО/));
+    expect(last.registered).toBe(true);
+    expect(screen.getByLabelText('ИНН')).toBeTruthy();
+  });
+
+  it('keeps only digits and marks a wrong INN checksum with its hint', () => {
+    render(<Harness initial={{ registered: true }} />);
+    type('ИНН', '77-07a083893x');
+    expect(last.inn).toBe('7707083893');
+    expect(screen.queryByText('Контрольная сумма не сходится — проверьте номер')).toBeNull();
+    type('ИНН', '7707083894');
+    expect(screen.getByText('Контрольная сумма не сходится — проверьте номер')).toBeTruthy();
+    type('ОГРН/ОГРНИП', '1027700132196');
+    expect(screen.getByText('Невалидный ОГРН/ОГРНИП')).toBeTruthy();
+    type('ОГРН/ОГРНИП', '1027700132195');
+    expect(screen.queryByText('Невалидный ОГРН/ОГРНИП')).toBeNull();
+  });
+
+  it('shows КПП only for a 10-digit INN', () => {
+    render(<Harness initial={{ registered: true, inn: '500100732259' }} />);
+    expect(screen.queryByLabelText('КПП')).toBeNull();
+    expect(screen.getByText('КПП появится, если ИНН будет 10 цифр (ООО).')).toBeTruthy();
+    type('ИНН', '7707083893');
+    type('КПП', '77370100');
+    expect(screen.queryByText('Невалидный КПП')).toBeNull();
+    type('КПП', '7737010a1');
+    expect(last.kpp).toBe('77370101');
+  });
+
+  it('offers only live accounts', () => {
+    render(<Harness initial={{ registered: true }} />);
+    const select = screen.getByLabelText('Основной расчётный счёт') as HTMLSelectElement;
+    expect([...select.options].map((o) => o.textContent)).toEqual(['Не выбран', 'Расчётный · RUB']);
+    fireEvent.change(select, { target: { value: 'a1' } });
+    expect(last.mainAccountId).toBe('a1');
+  });
+
+  it('osn switches VAT on and locks it; back to usn6 keeps it on until cleared', () => {
+    render(<Harness initial={{ registered: true, taxRegime: 'usn6' }} />);
+    expect(screen.getByText(/Включите, если прошли порог 20 млн ₽\/год/)).toBeTruthy();
+    fireEvent.click(screen.getByRole('radio', { name: 'ОСН' }));
+    expect(last).toMatchObject({ taxRegime: 'osn', vatEnabled: true });
+    const vat = screen.getByLabelText(/Я плательщик НДС/) as HTMLInputElement;
+    expect(vat.disabled).toBe(true);
+    fireEvent.click(screen.getByRole('radio', { name: 'УСН 6%' }));
+    expect(last).toMatchObject({ taxRegime: 'usn6', vatEnabled: true });
+    fireEvent.click(screen.getByLabelText(/Я плательщик НДС/));
+    expect(last.vatEnabled).toBe(false);
+    fireEvent.click(screen.getByRole('radio', { name: 'НПД' }));
+    expect(screen.queryByLabelText(/Я плательщик НДС/)).toBeNull();
+    expect(screen.getByText(/Для самозанятых/)).toBeTruthy();
+  });
+});

@@ -1,0 +1,210 @@
+// The legal passport of a business book, embedded by the book editor: fully controlled, every
+// change reported as the whole value. Invalid requisites are only marked here; the repository
+// refuses them on save.
+import { isValidInn, isValidKpp, isValidOgrn } from '@data/requisites';
+import { Alert, Checkbox, cx, SegmentedControl, TextField } from '@ui/index';
+import { useId } from 'react';
+import { type TaxRegimeShortId, taxRegimeHints } from './regimes';
+import { millionsText, taxYearFigures } from './tax-year';
+
+export interface BusinessPassportFormValue {
+  registered: boolean;
+  legalName: string;
+  inn: string;
+  ogrn: string;
+  kpp: string;
+  taxRegime: TaxRegimeShortId | null;
+  vatEnabled: boolean;
+  mainAccountId: string;
+}
+
+export const EMPTY_PASSPORT_FORM_VALUE: BusinessPassportFormValue = {
+  registered: false,
+  legalName: '',
+  inn: '',
+  ogrn: '',
+  kpp: '',
+  taxRegime: null,
+  vatEnabled: false,
+  mainAccountId: '',
+};
+
+export interface PassportAccount {
+  id: string;
+  name: string;
+  currency: string;
+  archived_at?: number | null;
+  deleted_at?: number | null;
+}
+
+export const digitsOnly = (text: string, max: number): string => text.replace(/[^0-9]/g, '').slice(0, max);
+
+export const innError = (inn: string): boolean =>
+  (inn.length === 10 || inn.length === 12) && !isValidInn(inn);
+export const ogrnError = (ogrn: string): boolean =>
+  (ogrn.length === 13 || ogrn.length === 15) && !isValidOgrn(ogrn);
+export const kppError = (kpp: string): boolean => kpp.length === 9 && !isValidKpp(kpp);
+
+export function TaxRegimeSegment({
+  value,
+  onChange,
+  year = new Date().getFullYear(),
+}: {
+  value: TaxRegimeShortId | null;
+  onChange: (value: TaxRegimeShortId) => void;
+  year?: number;
+}) {
+  const hints = taxRegimeHints(year);
+  const chosen = hints.find((h) => h.id === value);
+  return (
+    <div className="biz-stack">
+      <SegmentedControl<TaxRegimeShortId>
+        full
+        aria-label="Налоговый режим"
+        options={hints.map((h) => ({ value: h.id, label: h.label }))}
+        value={(value ?? '') as TaxRegimeShortId}
+        onChange={onChange}
+      />
+      {chosen ? (
+        <Alert tone="info">
+          <strong>{chosen.label}</strong>. {chosen.hint}
+        </Alert>
+      ) : null}
+    </div>
+  );
+}
+
+export function BusinessPassportForm({
+  value,
+  onChange,
+  accounts,
+  year = new Date().getFullYear(),
+}: {
+  value: BusinessPassportFormValue;
+  onChange: (value: BusinessPassportFormValue) => void;
+  accounts: readonly PassportAccount[];
+  year?: number;
+}) {
+  const selectId = useId();
+  const set = (patch: Partial<BusinessPassportFormValue>) => onChange({ ...value, ...patch });
+  const registeredBox = (
+    <Checkbox
+      label="У меня оформлено ИП или ООО"
+      checked={value.registered}
+      hint={
+        value.registered
+          ? 'Заполните реквизиты, чтобы видеть налог и формировать отчёты'
+          : 'Без оформления — можно вести учёт, но налогов не будет'
+      }
+      onChange={(registered) => set({ registered })}
+    />
+  );
+  if (!value.registered) {
+    return (
+      <div className="biz-stack">
+        {registeredBox}
+        <Alert tone="biz">
+          Без оформления можно вести учёт оборотов: дашборд, операции, контрагенты. Налоги, отчёты и расчётный
+          счёт появятся, когда заполните реквизиты.
+        </Alert>
+      </div>
+    );
+  }
+
+  const live = accounts.filter((a) => !a.archived_at && !a.deleted_at);
+  const regime = value.taxRegime;
+  const vatShown = regime === 'usn6' || regime === 'usn15' || regime === 'osn';
+  const vat = millionsText(taxYearFigures(year).vatThresholdMinor);
+  const badInn = innError(value.inn);
+  const badOgrn = ogrnError(value.ogrn);
+  const badKpp = kppError(value.kpp);
+
+  return (
+    <div className="biz-stack">
+      {registeredBox}
+      <TextField
+        label="Юридическое название"
+        value={value.legalName}
+        hint="По умолчанию — название книги. Можно изменить"
+        onChange={(legalName) => set({ legalName })}
+      />
+      <div className="biz-grid-2">
+        <TextField
+          label="ИНН"
+          value={value.inn}
+          inputMode="numeric"
+          maxLength={12}
+          error={badInn ? 'Контрольная сумма не сходится — проверьте номер' : undefined}
+          hint="12 цифр для ИП, 10 — для ООО"
+          onChange={(t) => set({ inn: digitsOnly(t, 12) })}
+        />
+        <TextField
+          label="ОГРН/ОГРНИП"
+          value={value.ogrn}
+          inputMode="numeric"
+          maxLength={15}
+          error={badOgrn ? 'Невалидный ОГРН/ОГРНИП' : undefined}
+          hint="13 или 15 цифр · опционально"
+          onChange={(t) => set({ ogrn: digitsOnly(t, 15) })}
+        />
+      </div>
+      {value.inn.length === 10 ? (
+        <TextField
+          label="КПП"
+          value={value.kpp}
+          inputMode="numeric"
+          maxLength={9}
+          error={badKpp ? 'Невалидный КПП' : undefined}
+          hint="9 цифр · обязательно для ООО"
+          onChange={(t) => set({ kpp: digitsOnly(t, 9) })}
+        />
+      ) : (
+        <div className="t-small biz-muted">КПП появится, если ИНН будет 10 цифр (ООО).</div>
+      )}
+      {live.length > 0 ? (
+        <div className="field field--md">
+          <label className="t-label field__label" htmlFor={selectId}>
+            Основной расчётный счёт
+          </label>
+          <div className={cx('field__box', 'sa-focusable-within')}>
+            <select
+              id={selectId}
+              className="field__input"
+              value={value.mainAccountId}
+              onChange={(e) => set({ mainAccountId: e.target.value })}
+            >
+              <option value="">Не выбран</option>
+              {live.map((a) => (
+                <option key={a.id} value={a.id}>
+                  {`${a.name} · ${a.currency}`}
+                </option>
+              ))}
+            </select>
+          </div>
+          <div className="field__note">Из списка счетов книги. Можно поменять позже</div>
+        </div>
+      ) : null}
+      <div className="biz-stack">
+        <span className="t-label">Налоговый режим</span>
+        <TaxRegimeSegment
+          value={regime}
+          year={year}
+          onChange={(taxRegime) => set(taxRegime === 'osn' ? { taxRegime, vatEnabled: true } : { taxRegime })}
+        />
+      </div>
+      {vatShown ? (
+        <Checkbox
+          label="Я плательщик НДС"
+          checked={regime === 'osn' ? true : value.vatEnabled}
+          disabled={regime === 'osn'}
+          hint={
+            regime === 'osn'
+              ? 'Для ОСН включено всегда — изменить нельзя'
+              : `Включите, если прошли порог ${vat} млн ₽/год`
+          }
+          onChange={(vatEnabled) => set({ vatEnabled })}
+        />
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,320 @@
+// The "Налоги" tab of a business book: the regime choice when none is set, the tax of the
+// simplified and professional-income regimes with their deadlines, and the VAT warning. Figures
+// labelled for a quarter or a month are that quarter's or month's.
+import {
+  Alert,
+  Badge,
+  Button,
+  Card,
+  currencySymbol,
+  formatAmountRounded,
+  Icon,
+  Radio,
+  useBusyAction,
+  useIsMobile,
+} from '@ui/index';
+import { useState } from 'react';
+import { monthNominative, romanQuarter } from './calendar-words';
+import { buildNpdTaxCalendar, buildUsnTaxCalendar, dayMonthGenitive, usnDeadlines } from './deadlines';
+import { BreakdownCard, type Line, money, PageHeader, TaxCalendarCard, TaxHeroCard } from './parts';
+import { isCompanyInn, TAX_REGIME_LABELS, type TaxRegime } from './regimes';
+import { npdMonthTax, quarterSums, type TaxTotals, usnSchedule } from './tax-math';
+import { millionsText, taxYearFigures, vatNoticeReached } from './tax-year';
+
+export interface TaxesScreenProps {
+  book: { tax_regime: TaxRegime | null; inn?: string | null };
+  totals: TaxTotals;
+  currency: string;
+  onOpenPassport: () => void;
+  onApplyRegime: (regime: TaxRegime) => Promise<void>;
+  /** The current instant; the screen reads the clock when absent. */
+  now?: number;
+}
+
+export const TAXES_TITLE = 'Налоги';
+export const NO_REGIME_SUBTITLE = 'Налоговый режим не задан';
+
+export function taxesSubtitle(regime: TaxRegime | null, totals: TaxTotals, now: number): string {
+  const year = totals.year;
+  switch (regime) {
+    case 'npd':
+      return `НПД · ${monthNominative(totals.month)} ${year}`;
+    case 'usn_income':
+    case 'usn_income_minus_expenses': {
+      const quarter = new Date(now).getFullYear() === year ? totals.quarter : 1;
+      return `${TAX_REGIME_LABELS[regime]} · ${romanQuarter(quarter)} квартал ${year}`;
+    }
+    case 'patent':
+      return `Патент · ${year}`;
+    case 'osn':
+      return `ОСН · ${year}`;
+    default:
+      return NO_REGIME_SUBTITLE;
+  }
+}
+
+export function TaxesScreen({
+  book,
+  totals,
+  currency,
+  onOpenPassport,
+  onApplyRegime,
+  now,
+}: TaxesScreenProps) {
+  const mobile = useIsMobile();
+  const at = now ?? Date.now();
+  const regime = book.tax_regime;
+  const sym = currencySymbol(currency);
+  const figures = taxYearFigures(totals.year);
+  const vatWarning =
+    (regime === 'npd' || regime === 'usn_income' || regime === 'usn_income_minus_expenses') &&
+    vatNoticeReached(totals.incomeMinor, totals.year);
+  const millions = millionsText(figures.vatThresholdMinor);
+
+  return (
+    <div className={mobile ? 'biz-page biz-page--narrow' : 'biz-page'}>
+      <PageHeader title={TAXES_TITLE} subtitle={mobile ? undefined : taxesSubtitle(regime, totals, at)} />
+      {regime === null ? (
+        <TaxRegimePicker onOpenPassport={onOpenPassport} onApplyRegime={onApplyRegime} />
+      ) : null}
+      {regime === 'osn' ? (
+        <Alert tone="info" title="ОСН пока не поддержан">
+          Поддержка ОСН (налог на прибыль + НДС) появится в следующих обновлениях. Используйте бухгалтерское
+          ПО или сводки от бухгалтера.
+        </Alert>
+      ) : null}
+      {vatWarning ? (
+        <Alert
+          tone="warn"
+          title={`Доход ${money(totals.incomeMinor, 'RUB')} из ${millions} млн (лимит УСН без НДС)`}
+        >
+          {`При превышении ${millions} млн ₽ вы становитесь плательщиком НДС. Квор.ва пока не считает НДС автоматически — нужно учитывать вручную.`}
+        </Alert>
+      ) : null}
+      {regime === 'usn_income' || regime === 'usn_income_minus_expenses' ? (
+        <UsnTaxPanel
+          regime={regime}
+          totals={totals}
+          currency={currency}
+          sym={sym}
+          mobile={mobile}
+          now={at}
+          company={isCompanyInn(book.inn)}
+        />
+      ) : null}
+      {regime === 'npd' ? <NpdTaxPanel totals={totals} currency={currency} now={at} /> : null}
+      {regime === 'patent' ? (
+        <Alert tone="biz" title="Введите стоимость патента">
+          В MVP стоимость патента берётся из настройки книги (отложено). Пока укажите её вручную через
+          бухгалтерию или калькулятор ФНС.
+        </Alert>
+      ) : null}
+    </div>
+  );
+}
+
+function UsnTaxPanel({
+  regime,
+  totals,
+  currency,
+  sym,
+  mobile,
+  now,
+  company,
+}: {
+  regime: 'usn_income' | 'usn_income_minus_expenses';
+  totals: TaxTotals;
+  currency: string;
+  sym: string;
+  mobile: boolean;
+  now: number;
+  company: boolean;
+}) {
+  const q = totals.quarter;
+  const f = usnSchedule(regime, totals)[q - 1]!;
+  const own = quarterSums(totals, q);
+  const label = TAX_REGIME_LABELS[regime];
+  const rate = regime === 'usn_income' ? '6%' : '15%';
+  const deadline = usnDeadlines(totals.year, { company })[q - 1]!;
+  const forWhat = q === 4 ? 'налог за год' : 'аванс за квартал';
+  const ytd = q > 1;
+
+  if (mobile) {
+    const r = (m: number) => `${formatAmountRounded(m)} ${sym}`;
+    const lines: Line[] =
+      regime === 'usn_income'
+        ? [
+            { label: 'Доход', value: r(own.incomeMinor) },
+            { label: 'Ставка', value: rate },
+            { label: 'Налог', value: r(f.payableMinor), total: true },
+          ]
+        : [
+            { label: 'Доход', value: r(own.incomeMinor) },
+            { label: 'Расход', value: r(own.expenseMinor) },
+            { label: 'База', value: r(f.baseMinor) },
+            { label: 'Ставка', value: rate },
+            { label: 'Налог', value: r(f.payableMinor), total: true },
+          ];
+    return (
+      <>
+        <section className="biz-hero s-biz-fill-card" aria-label="Налоги">
+          <div className="biz-hero__title">Налоги</div>
+          <div className="biz-hero__amount" data-testid="tax-hero-amount">
+            {r(f.payableMinor)}
+          </div>
+          <div>
+            <Badge tone="warn">{`до ${dayMonthGenitive(deadline.dateMs)} · ${forWhat}`}</Badge>
+          </div>
+        </section>
+        <BreakdownCard lines={lines} />
+      </>
+    );
+  }
+
+  const m = (v: number) => money(v, currency);
+  const lines: Line[] = [{ label: 'Доход за квартал', value: m(own.incomeMinor) }];
+  if (regime === 'usn_income_minus_expenses')
+    lines.push({ label: 'Расход за квартал', value: m(own.expenseMinor) });
+  if (regime === 'usn_income') {
+    if (ytd) lines.push({ label: 'Доход с начала года', value: m(f.ytdIncomeMinor) });
+  } else {
+    lines.push({
+      label: ytd ? 'База с начала года (доход − расход)' : 'База (доход − расход)',
+      value: m(f.baseMinor),
+    });
+  }
+  lines.push({ label: ytd ? `Налог ${rate} с начала года` : `Налог ${rate}`, value: m(f.taxMinor) });
+  if (q === 4 && regime === 'usn_income_minus_expenses' && f.minimumMinor >= f.taxMinor) {
+    lines.push({ label: 'Минимальный 1% от дохода', value: m(f.minimumMinor), note: 'применён' });
+  }
+  if (ytd) lines.push({ label: 'Начислено за прошлые кварталы', value: `−${m(f.earlierMinor)}` });
+  lines.push({ label: '= К уплате', value: m(f.payableMinor), total: true });
+
+  return (
+    <>
+      <TaxHeroCard
+        title={`К уплате · ${label} за квартал`}
+        amount={m(f.payableMinor)}
+        subtitle={`до ${dayMonthGenitive(deadline.dateMs)} · ${forWhat}`}
+      />
+      <BreakdownCard lines={lines} />
+      <TaxCalendarCard
+        title={`Календарь налоговых сроков · ${totals.year}`}
+        items={buildUsnTaxCalendar(totals.year, now, { company })}
+      />
+    </>
+  );
+}
+
+function NpdTaxPanel({ totals, currency, now }: { totals: TaxTotals; currency: string; now: number }) {
+  const payable = npdMonthTax(totals, totals.month);
+  const income = totals.months[totals.month]?.incomeMinor ?? 0;
+  const m = (v: number) => money(v, currency);
+  return (
+    <>
+      <TaxHeroCard
+        title="К уплате · НПД за месяц"
+        amount={m(payable)}
+        subtitle="Срок — до 28 числа следующего"
+      />
+      <BreakdownCard
+        lines={[
+          { label: 'Доход за месяц', value: m(income) },
+          { label: 'Ставка 6%', value: m(payable), note: 'упрощённо без разбивки физлицо/юрлицо' },
+          { label: '= К уплате', value: m(payable), total: true },
+        ]}
+      />
+      <TaxCalendarCard title="Календарь · ежемесячно" items={buildNpdTaxCalendar(totals.year, now)} />
+    </>
+  );
+}
+
+const PICKER_REGIMES: readonly { regime: TaxRegime; label: string; hint: (vat: string) => string }[] = [
+  { regime: 'npd', label: 'Самозанятый (НПД)', hint: () => '4% с физлиц / 6% с юр.лиц · до 2,4 млн ₽/год' },
+  {
+    regime: 'usn_income',
+    label: 'ИП на УСН 6% (доходы)',
+    hint: (vat) => `6% с дохода · до ${vat} млн ₽/год`,
+  },
+  {
+    regime: 'usn_income_minus_expenses',
+    label: 'ИП на УСН 15%',
+    hint: () => '15% с разницы «Доходы − Расходы»',
+  },
+  { regime: 'patent', label: 'Патент', hint: () => 'Фиксированная стоимость патента' },
+  { regime: 'osn', label: 'ОСН', hint: () => 'НДС + налог на прибыль / НДФЛ' },
+];
+
+const WHAT_APPEARS: readonly [string, string][] = [
+  ['К уплате за квартал', 'крупная сумма + дата срока'],
+  ['Разбивка', 'доход × ставка − вычеты'],
+  ['Календарь сроков', 'на год вперёд с отметками'],
+  ['Алерт при росте дохода', 'приближение к лимитам УСН/НДС'],
+];
+
+export function TaxRegimePicker({
+  onOpenPassport,
+  onApplyRegime,
+  year = new Date().getFullYear(),
+}: {
+  onOpenPassport: () => void;
+  onApplyRegime: (regime: TaxRegime) => Promise<void>;
+  year?: number;
+}) {
+  const [choice, setChoice] = useState<TaxRegime>('usn_income');
+  const [apply, busy] = useBusyAction(onApplyRegime);
+  const vat = millionsText(taxYearFigures(year).vatThresholdMinor);
+  return (
+    <>
+      <Alert
+        tone="biz"
+        title="Заполните реквизиты, чтобы получить расчёт налога"
+        actions={
+          <Button size="sm" onClick={onOpenPassport}>
+            Заполнить
+          </Button>
+        }
+      >
+        ИНН, налоговый режим и расчётный счёт. Около 2 минут.
+      </Alert>
+      <div className="biz-dashed">
+        <div className="biz-stack">
+          <h2 className="t-h4">Что появится здесь</h2>
+          {WHAT_APPEARS.map(([title, text]) => (
+            <div key={title} className="biz-row t-body">
+              <Icon name="check" size={16} className="biz-pos" />
+              <span>
+                <strong>{title}</strong> — <span className="biz-muted">{text}</span>
+              </span>
+            </div>
+          ))}
+        </div>
+      </div>
+      <Card>
+        <div className="biz-stack">
+          <h2 className="t-h4">Какой режим у вас?</h2>
+          {PICKER_REGIMES.map((r) => (
+            <Radio
+              key={r.regime}
+              name="tax-regime"
+              label={r.label}
+              hint={r.hint(vat)}
+              checked={choice === r.regime}
+              onClick={() => setChoice(r.regime)}
+            />
+          ))}
+          <Button
+            full
+            loading={busy}
+            onClick={() => {
+              // The root controller reports a failure; the picker stays for another try.
+              apply(choice).catch(() => undefined);
+            }}
+          >
+            Применить режим
+          </Button>
+        </div>
+      </Card>
+    </>
+  );
+}

@@ -1,0 +1,668 @@
+// The business analytics: profit and margin against the previous period, revenue concentration,
+// expense structure, profit and loss by day or month, the clients' payment cycle, the tax of the
+// last four quarters and short observations. One read of the store per load.
+
+import type { Range } from '@repositories/calendar';
+import { paymentDelays } from '@repositories/planned-payments';
+import type { BookRow, CategoryRow, CounterpartyRow } from '@repositories/rows';
+import type { Db } from '@repositories/shared';
+import { yearsWithTransactions } from '@repositories/transactions';
+import { resolveCategoryStyle } from '@ui/icons-registry';
+import {
+  type BusinessPeriodState,
+  businessPeriodRange,
+  businessPreviousRange,
+  lastTwelveMonthsRange,
+  type TimeRange,
+} from './analytics-ranges';
+import {
+  capitalise,
+  MONTH_WORDS,
+  MONTHS_NOMINATIVE,
+  MONTHS_SHORT,
+  pluralRu,
+  romanQuarter,
+} from './calendar-words';
+import { signedDelta } from './format';
+import { categorySums, counterpartySums, type RangeSums, sumsByRanges } from './queries';
+import type { TaxRegime } from './regimes';
+import { npdMonthTax, type PeriodSums, usnSchedule } from './tax-math';
+
+const DAY_MS = 86_400_000;
+
+export type AnalyticsState = 'empty' | 'mtd-only' | 'full';
+export type ConcentrationRisk = 'high' | 'medium' | 'low';
+export type Tone = 'pos' | 'warn' | 'neg' | 'neutral';
+
+export interface TopClient {
+  id: string;
+  name: string;
+  incomeMinor: number;
+  pct: number;
+  color: string;
+  risk: boolean;
+}
+
+export interface TopExpenseCategory {
+  id: string;
+  name: string;
+  expenseMinor: number;
+  pct: number;
+  color: string;
+  colorId: string | null;
+}
+
+export interface PnlRow {
+  label: string;
+  shortLabel: string;
+  incomeMinor: number;
+  expenseMinor: number;
+  profitMinor: number;
+}
+
+export interface PaymentCycleBucket {
+  label: string;
+  from: number;
+  /** Inclusive; null for the open last bucket. */
+  to: number | null;
+  count: number;
+  /** The bucket that holds the median. */
+  marked: boolean;
+}
+
+export interface PaymentCycle {
+  buckets: PaymentCycleBucket[];
+  avg: number | null;
+  median: number | null;
+  lateCount: number;
+}
+
+export interface QuarterTax {
+  label: string;
+  taxMinor: number;
+  paid: boolean;
+}
+
+export interface Observation {
+  big: string;
+  text: string;
+  icon: string;
+  tone: Tone;
+}
+
+export interface BusinessAnalyticsData {
+  state: AnalyticsState;
+  subtitle: string;
+  periodShortLabel: string;
+  currency: string;
+  incomeMinor: number;
+  expenseMinor: number;
+  profitMinor: number;
+  marginPct: number | null;
+  profitDeltaPct: number | null;
+  marginDeltaPp: number | null;
+  concentrationPct: number | null;
+  concentrationRisk: ConcentrationRisk;
+  topClients: TopClient[];
+  otherClients: { count: number; incomeMinor: number; pct: number } | null;
+  topExpenseCategories: TopExpenseCategory[];
+  otherExpense: { expenseMinor: number; pct: number } | null;
+  totalExpenseMinor: number;
+  avgPaymentCycleDays: number | null;
+  medianPaymentCycleDays: number | null;
+  paymentCycleBuckets: PaymentCycleBucket[];
+  latePaymentsCount: number;
+  paymentCycleDeltaDays: number | null;
+  pnlMonthly: PnlRow[];
+  pnlGranularity: 'day' | 'month';
+  pnlRangeDurationDays: number;
+  bestMonth: { label: string; profitMinor: number } | null;
+  worstMonth: { label: string; deltaPct: number } | null;
+  taxRegime: TaxRegime | null;
+  taxByQuarter: QuarterTax[];
+  totalTaxMinor: number;
+  effectiveTaxRate: number | null;
+  observations: Observation[];
+  monthsOfHistory: number;
+  availableYears: number[];
+  book: BookRow;
+}
+
+// ---- payment cycle
+
+const CYCLE_BUCKETS: readonly [label: string, from: number, to: number | null][] = [
+  ['0-3', 0, 3],
+  ['4-7', 4, 7],
+  ['8-14', 8, 14],
+  ['15-21', 15, 21],
+  ['22-30', 22, 30],
+  ['30+', 31, null],
+];
+
+export function computePaymentCycle(delays: readonly number[]): PaymentCycle {
+  if (delays.length === 0) return { buckets: [], avg: null, median: null, lateCount: 0 };
+  const sorted = [...delays].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  const median = sorted.length % 2 === 1 ? sorted[mid]! : Math.round((sorted[mid - 1]! + sorted[mid]!) / 2);
+  const avg = Math.round(sorted.reduce((s, d) => s + d, 0) / sorted.length);
+  const holds = (d: number, from: number, to: number | null) => d >= from && (to === null || d <= to);
+  const buckets = CYCLE_BUCKETS.map(([label, from, to]) => ({
+    label,
+    from,
+    to,
+    count: sorted.filter((d) => holds(d, from, to)).length,
+    marked: false,
+  }));
+  const markedAt = buckets.findIndex((b) => holds(median, b.from, b.to));
+  if (markedAt >= 0) buckets[markedAt]!.marked = true;
+  return { buckets, avg, median, lateCount: sorted.filter((d) => d > 30).length };
+}
+
+// ---- observations
+
+export function buildBusinessObservations(input: {
+  concentrationPct: number | null;
+  marginDeltaPp: number | null;
+  paymentCycleDeltaDays: number | null;
+  avgPaymentCycleDays: number | null;
+}): Observation[] {
+  const out: Observation[] = [];
+  const { concentrationPct, marginDeltaPp, paymentCycleDeltaDays, avgPaymentCycleDays } = input;
+  if (concentrationPct !== null && concentrationPct >= 0.3) {
+    out.push({
+      big: `${Math.round(concentrationPct * 100)}%`,
+      text: 'выручки от одного клиента — стоит подумать о диверсификации',
+      icon: 'users',
+      tone: 'warn',
+    });
+  }
+  if (marginDeltaPp !== null && Math.abs(marginDeltaPp) >= 1) {
+    const up = marginDeltaPp > 0;
+    out.push({
+      big: signedDelta(marginDeltaPp, ' п.п.'),
+      text: up
+        ? 'маржинальность выросла за период — расходы растут медленнее выручки'
+        : 'маржинальность снизилась за период — расходы растут быстрее выручки',
+      icon: up ? 'trendingUp' : 'trendingDn',
+      tone: up ? 'pos' : 'warn',
+    });
+  }
+  if (
+    paymentCycleDeltaDays !== null &&
+    avgPaymentCycleDays !== null &&
+    Math.abs(paymentCycleDeltaDays) >= 1
+  ) {
+    const shorter = paymentCycleDeltaDays < 0;
+    out.push({
+      big: `${avgPaymentCycleDays - paymentCycleDeltaDays} → ${avgPaymentCycleDays}`,
+      text: shorter
+        ? 'дней — цикл оплаты сократился после ужесточения договоров'
+        : 'дней — клиенты стали платить медленнее, проверьте условия',
+      icon: 'clock',
+      tone: shorter ? 'pos' : 'warn',
+    });
+  }
+  return out;
+}
+
+// ---- quarterly tax
+
+const TAX_REGIMES_WITH_RATE = new Set<TaxRegime>(['usn_income', 'usn_income_minus_expenses', 'npd']);
+
+export interface QuarterRef {
+  year: number;
+  /** 1 to 4. */
+  quarter: number;
+}
+
+/** The four calendar quarters ending with the current one, oldest first. */
+export function lastFourQuarters(now: number): QuarterRef[] {
+  const d = new Date(now);
+  const out: QuarterRef[] = [];
+  let year = d.getFullYear();
+  let quarter = Math.floor(d.getMonth() / 3) + 1;
+  for (let i = 0; i < 4; i++) {
+    out.unshift({ year, quarter });
+    quarter -= 1;
+    if (quarter === 0) {
+      quarter = 4;
+      year -= 1;
+    }
+  }
+  return out;
+}
+
+/** The local months from January of the first quarter's year to the end of the current quarter. */
+function taxMonthRanges(quarters: readonly QuarterRef[]): { ranges: Range[]; firstYear: number } {
+  const first = quarters[0]!;
+  const last = quarters[quarters.length - 1]!;
+  const count = (last.year - first.year) * 12 + last.quarter * 3;
+  const ranges: Range[] = Array.from(
+    { length: count },
+    (_, i) => [new Date(first.year, i, 1).getTime(), new Date(first.year, i + 1, 1).getTime()] as const,
+  );
+  return { ranges, firstYear: first.year };
+}
+
+/**
+ * The tax of each of the four quarters as the taxes screen computes it: the simplified regimes'
+ * payment on the base since 1 January less the earlier quarters, the year's minimum only in the
+ * fourth; the professional-income tax month by month. Virtual accounts are left out.
+ */
+export function quarterlyTaxSeries(
+  regime: TaxRegime | null,
+  quarters: readonly QuarterRef[],
+  monthSums: (year: number, month: number) => PeriodSums,
+): { taxByQuarter: QuarterTax[]; totalTaxMinor: number; incomeMinor: number } {
+  if (regime === null || !TAX_REGIMES_WITH_RATE.has(regime))
+    return { taxByQuarter: [], totalTaxMinor: 0, incomeMinor: 0 };
+  const yearMonths = (year: number) => Array.from({ length: 12 }, (_, m) => monthSums(year, m));
+  const schedules = new Map<number, ReturnType<typeof usnSchedule>>();
+  let incomeMinor = 0;
+  const taxByQuarter = quarters.map(({ year, quarter }, i) => {
+    const months = yearMonths(year);
+    for (let m = (quarter - 1) * 3; m < quarter * 3; m++) incomeMinor += months[m]!.incomeMinor;
+    let taxMinor: number;
+    if (regime === 'npd') {
+      taxMinor = 0;
+      for (let m = (quarter - 1) * 3; m < quarter * 3; m++) taxMinor += npdMonthTax({ year, months }, m);
+    } else {
+      let schedule = schedules.get(year);
+      if (!schedule) {
+        schedule = usnSchedule(regime as 'usn_income' | 'usn_income_minus_expenses', { year, months });
+        schedules.set(year, schedule);
+      }
+      taxMinor = schedule[quarter - 1]!.payableMinor;
+    }
+    return {
+      label: `${romanQuarter(quarter)}·${String(year % 100).padStart(2, '0')}`,
+      taxMinor,
+      paid: i < quarters.length - 1,
+    };
+  });
+  return { taxByQuarter, totalTaxMinor: taxByQuarter.reduce((s, q) => s + q.taxMinor, 0), incomeMinor };
+}
+
+// ---- history and labels
+
+/** Months of the window with any income or expense; else a guess from the years with operations. */
+export function countHistoryMonths(
+  monthRows: readonly { incomeMinor: number; expenseMinor: number }[],
+  availableYears: readonly number[],
+  now: number,
+): number {
+  const withData = monthRows.filter((m) => m.incomeMinor !== 0 || m.expenseMinor !== 0).length;
+  if (withData > 0) return withData;
+  if (availableYears.length === 0) return 0;
+  const first = Math.min(...availableYears);
+  return Math.max(1, (new Date(now).getFullYear() - first + 1) * 12);
+}
+
+function shortMonthDay(ms: number): string {
+  const d = new Date(ms);
+  return `${d.getDate()} ${MONTHS_SHORT[d.getMonth()]}`;
+}
+
+export function analyticsSubtitle(
+  state: AnalyticsState,
+  period: BusinessPeriodState,
+  monthsOfHistory: number,
+  now: number,
+): string {
+  const d = new Date(now);
+  const month = MONTHS_NOMINATIVE[d.getMonth()]!;
+  const year = d.getFullYear();
+  if (state === 'empty') return 'Будет, когда наберётся история';
+  if (state === 'mtd-only') {
+    const tail =
+      monthsOfHistory <= 1
+        ? 'первый месяц данных'
+        : `${monthsOfHistory} ${pluralRu(monthsOfHistory, MONTH_WORDS)} данных`;
+    return `${month} ${year} · ${tail}`;
+  }
+  switch (period.period) {
+    case 'this-month':
+      return `${month} ${year}`;
+    case 'quarter':
+      return `Q${Math.floor(d.getMonth() / 3) + 1} · ${year}`;
+    case 'year':
+      return `${year} год`;
+    case 'week': {
+      const monday = new Date(d.getFullYear(), d.getMonth(), d.getDate() - ((d.getDay() + 6) % 7)).getTime();
+      const sunday = new Date(
+        new Date(monday).getFullYear(),
+        new Date(monday).getMonth(),
+        new Date(monday).getDate() + 6,
+      );
+      return `${shortMonthDay(monday)} — ${shortMonthDay(sunday.getTime())} ${sunday.getFullYear()}`;
+    }
+    case 'today':
+      return `${d.getDate()} ${month} ${year}`;
+    case '7d':
+      return 'последние 7 дней';
+    case '30d':
+      return 'последние 30 дней';
+    case 'custom': {
+      const c = period.analyticsCustom;
+      if (c.granularity === 'year') return `${c.year} год`;
+      if (c.granularity === 'quarter') return `${romanQuarter(c.quarterIndex + 1)} квартал ${c.year}`;
+      if (c.granularity === 'month') return `${capitalise(MONTHS_NOMINATIVE[c.monthIndex] ?? '')} ${c.year}`;
+      return `${c.weekIndex} неделя · ${c.year}`;
+    }
+    default:
+      return 'всё время';
+  }
+}
+
+export function analyticsShortLabel(state: AnalyticsState, period: BusinessPeriodState, now: number): string {
+  const month = MONTHS_NOMINATIVE[new Date(now).getMonth()]!;
+  if (state === 'empty') return '';
+  if (state === 'mtd-only') return month;
+  switch (period.period) {
+    case 'this-month':
+      return month;
+    case 'quarter':
+      return 'квартал';
+    case 'year':
+      return 'год';
+    case 'week':
+      return 'неделя';
+    case 'today':
+      return 'сегодня';
+    case '7d':
+      return '7 дней';
+    case '30d':
+      return '30 дней';
+    case 'custom': {
+      const c = period.analyticsCustom;
+      if (c.granularity === 'year') return 'год';
+      if (c.granularity === 'quarter') return 'квартал';
+      if (c.granularity === 'month') return MONTHS_NOMINATIVE[c.monthIndex] ?? '';
+      return 'неделя';
+    }
+    default:
+      return 'всё время';
+  }
+}
+
+// ---- profit and loss rows
+
+export interface PnlLayout {
+  granularity: 'day' | 'month';
+  durationDays: number;
+  rows: { range: Range; label: string; shortLabel: string }[];
+}
+
+export function pnlLayout(range: TimeRange): PnlLayout {
+  const durationDays = Math.max(1, Math.round((range.toAt - range.fromAt) / DAY_MS));
+  const s = new Date(range.fromAt);
+  if (durationDays <= 31) {
+    const rows = Array.from({ length: durationDays }, (_, i) => {
+      const start = new Date(s.getFullYear(), s.getMonth(), s.getDate() + i);
+      const end = new Date(s.getFullYear(), s.getMonth(), s.getDate() + i + 1);
+      return {
+        range: [start.getTime(), end.getTime()] as const,
+        label: `${start.getDate()} ${MONTHS_NOMINATIVE[start.getMonth()]}`,
+        shortLabel: String(start.getDate()),
+      };
+    });
+    return { granularity: 'day', durationDays, rows };
+  }
+  const e = new Date(range.toAt);
+  const count = Math.max(0, (e.getFullYear() - s.getFullYear()) * 12 + (e.getMonth() - s.getMonth()));
+  const rows = Array.from({ length: count }, (_, i) => {
+    const start = new Date(s.getFullYear(), s.getMonth() + i, 1);
+    return {
+      range: [start.getTime(), new Date(s.getFullYear(), s.getMonth() + i + 1, 1).getTime()] as const,
+      label: MONTHS_NOMINATIVE[start.getMonth()]!,
+      shortLabel: MONTHS_SHORT[start.getMonth()]!,
+    };
+  });
+  return { granularity: 'month', durationDays, rows };
+}
+
+export function bestAndWorst(
+  rows: readonly PnlRow[],
+): Pick<BusinessAnalyticsData, 'bestMonth' | 'worstMonth'> {
+  if (rows.length < 2) return { bestMonth: null, worstMonth: null };
+  let best = rows[0]!;
+  let worst = rows[0]!;
+  for (const r of rows) {
+    if (r.profitMinor > best.profitMinor) best = r;
+    if (r.profitMinor < worst.profitMinor) worst = r;
+  }
+  const average = rows.reduce((s, r) => s + r.profitMinor, 0) / rows.length;
+  return {
+    bestMonth: best.profitMinor > 0 ? { label: best.label, profitMinor: best.profitMinor } : null,
+    worstMonth:
+      average !== 0
+        ? { label: worst.label, deltaPct: (worst.profitMinor - average) / Math.max(1, Math.abs(average)) }
+        : null,
+  };
+}
+
+// ---- the loader
+
+const CHART_COLORS = [
+  'var(--chart-1)',
+  'var(--chart-2)',
+  'var(--chart-3)',
+  'var(--chart-4)',
+  'var(--chart-5)',
+];
+const MISSING_CATEGORY_COLOR = '#a89f93';
+
+export function concentrationRiskOf(pct: number | null): ConcentrationRisk {
+  if (pct === null) return 'low';
+  if (pct > 0.45) return 'high';
+  if (pct > 0.3) return 'medium';
+  return 'low';
+}
+
+export interface LoadBusinessAnalyticsInput {
+  db: Db;
+  book: BookRow;
+  periodState: BusinessPeriodState;
+  categories: readonly CategoryRow[];
+  counterparties: readonly CounterpartyRow[];
+  now: number;
+}
+
+const ZERO: RangeSums = {
+  incomeMinor: 0,
+  expenseMinor: 0,
+  virtualIncomeMinor: 0,
+  virtualExpenseMinor: 0,
+  transferInMinor: 0,
+  transferOutMinor: 0,
+  count: 0,
+};
+
+export async function loadBusinessAnalytics(
+  input: LoadBusinessAnalyticsInput,
+): Promise<BusinessAnalyticsData> {
+  const { db, book, periodState, now } = input;
+  const current = businessPeriodRange(periodState, now);
+  const previous = businessPreviousRange(periodState, now);
+  const layout = pnlLayout(current);
+  const history = lastTwelveMonthsRange(now);
+  const historyRanges: Range[] = Array.from({ length: 12 }, (_, i) => {
+    const h = new Date(history.fromAt);
+    return [
+      new Date(h.getFullYear(), h.getMonth() + i, 1).getTime(),
+      new Date(h.getFullYear(), h.getMonth() + i + 1, 1).getTime(),
+    ];
+  });
+  const quarters = lastFourQuarters(now);
+  const tax = taxMonthRanges(quarters);
+
+  // One statement for every range the screen needs, in this order.
+  const ranges: Range[] = [
+    [current.fromAt, current.toAt],
+    [previous.fromAt, previous.toAt],
+    ...layout.rows.map((r) => r.range),
+    ...historyRanges,
+    ...tax.ranges,
+  ];
+  const pnlAt = 2;
+  const historyAt = pnlAt + layout.rows.length;
+  const taxAt = historyAt + historyRanges.length;
+
+  const [sums, byCounterparty, byCategory, delays, previousDelays, availableYears] = await Promise.all([
+    sumsByRanges(db, book.id, ranges),
+    counterpartySums(db, book.id, current.fromAt, current.toAt),
+    categorySums(db, book.id, current.fromAt, current.toAt),
+    paymentDelays(db, book.id, current.fromAt, current.toAt),
+    paymentDelays(db, book.id, previous.fromAt, previous.toAt),
+    yearsWithTransactions(db, book.id),
+  ]);
+  const at = (i: number) => sums.get(i) ?? ZERO;
+
+  const cur = at(0);
+  const prev = at(1);
+  const incomeMinor = cur.incomeMinor;
+  const expenseMinor = cur.expenseMinor;
+  const profitMinor = incomeMinor - expenseMinor;
+  const prevProfit = prev.incomeMinor - prev.expenseMinor;
+  const marginPct = incomeMinor > 0 ? profitMinor / incomeMinor : null;
+  const prevMargin = prev.incomeMinor > 0 ? prevProfit / prev.incomeMinor : null;
+  const profitDeltaPct = prevProfit !== 0 ? (profitMinor - prevProfit) / Math.abs(prevProfit) : null;
+  const marginDeltaPp = marginPct !== null && prevMargin !== null ? (marginPct - prevMargin) * 100 : null;
+
+  // Clients
+  const names = new Map(input.counterparties.map((c) => [c.id, c.name]));
+  const clients = [...byCounterparty]
+    .filter((e): e is [string, (typeof e)[1]] => e[0] !== null && e[1].incomeMinor > 0)
+    .sort((a, b) => b[1].incomeMinor - a[1].incomeMinor);
+  const share = (part: number, whole: number) => (whole > 0 ? part / whole : 0);
+  const concentrationPct =
+    incomeMinor > 0 && clients.length > 0 ? clients[0]![1].incomeMinor / incomeMinor : null;
+  const concentrationRisk = concentrationRiskOf(concentrationPct);
+  const topClients: TopClient[] = clients.slice(0, 5).map(([id, s], i) => ({
+    id,
+    name: names.get(id) || 'Без названия',
+    incomeMinor: s.incomeMinor,
+    pct: share(s.incomeMinor, incomeMinor),
+    color: CHART_COLORS[i]!,
+    risk: i === 0 && concentrationRisk !== 'low',
+  }));
+  const rest = clients.slice(5);
+  const restIncome = rest.reduce((s, [, v]) => s + v.incomeMinor, 0);
+  const otherClients =
+    rest.length > 0
+      ? { count: rest.length, incomeMinor: restIncome, pct: share(restIncome, incomeMinor) }
+      : null;
+
+  // Expense structure
+  const categoriesById = new Map(input.categories.map((c) => [c.id, c]));
+  const spending = [...byCategory]
+    .filter((e): e is [string, (typeof e)[1]] => e[0] !== null && e[1].expenseMinor > 0)
+    .sort((a, b) => b[1].expenseMinor - a[1].expenseMinor);
+  const topExpenseCategories: TopExpenseCategory[] = spending.slice(0, 5).map(([id, s]) => {
+    const category = categoriesById.get(id);
+    const parent = category?.parent_id ? (categoriesById.get(category.parent_id) ?? null) : null;
+    const style = category ? resolveCategoryStyle(category, parent) : null;
+    return {
+      id,
+      name: category?.name ?? 'Без категории',
+      expenseMinor: s.expenseMinor,
+      pct: share(s.expenseMinor, expenseMinor),
+      color: style ? style.pair.ink : MISSING_CATEGORY_COLOR,
+      colorId: style ? style.colorId : null,
+    };
+  });
+  const categorised = spending.reduce((s, [, v]) => s + v.expenseMinor, 0);
+  const otherMinor =
+    spending.slice(5).reduce((s, [, v]) => s + v.expenseMinor, 0) + Math.max(0, expenseMinor - categorised);
+  const otherExpense =
+    otherMinor > 0 ? { expenseMinor: otherMinor, pct: share(otherMinor, expenseMinor) } : null;
+
+  // Profit and loss
+  const pnlMonthly: PnlRow[] = layout.rows.map((r, i) => {
+    const s = at(pnlAt + i);
+    return {
+      label: r.label,
+      shortLabel: r.shortLabel,
+      incomeMinor: s.incomeMinor,
+      expenseMinor: s.expenseMinor,
+      profitMinor: s.incomeMinor - s.expenseMinor,
+    };
+  });
+  const extremes =
+    layout.granularity === 'month' ? bestAndWorst(pnlMonthly) : { bestMonth: null, worstMonth: null };
+
+  // Payment cycle
+  const cycle = computePaymentCycle(delays);
+  const prevCycle = computePaymentCycle(previousDelays);
+  const paymentCycleDeltaDays =
+    cycle.avg !== null && prevCycle.avg !== null ? cycle.avg - prevCycle.avg : null;
+
+  // Tax
+  const regime = book.tax_regime ?? null;
+  const monthSums = (year: number, month: number): PeriodSums => {
+    const s = at(taxAt + (year - tax.firstYear) * 12 + month);
+    return {
+      incomeMinor: s.incomeMinor - s.virtualIncomeMinor,
+      expenseMinor: s.expenseMinor - s.virtualExpenseMinor,
+    };
+  };
+  const taxSeries = quarterlyTaxSeries(regime, quarters, monthSums);
+
+  // History and state
+  const monthsOfHistory = countHistoryMonths(
+    historyRanges.map((_, i) => at(historyAt + i)),
+    availableYears,
+    now,
+  );
+  const state: AnalyticsState =
+    cur.count === 0 && incomeMinor === 0 && expenseMinor === 0 && monthsOfHistory === 0
+      ? 'empty'
+      : monthsOfHistory < 3
+        ? 'mtd-only'
+        : 'full';
+
+  return {
+    state,
+    subtitle: analyticsSubtitle(state, periodState, monthsOfHistory, now),
+    periodShortLabel: analyticsShortLabel(state, periodState, now),
+    currency: book.default_currency,
+    incomeMinor,
+    expenseMinor,
+    profitMinor,
+    marginPct,
+    profitDeltaPct,
+    marginDeltaPp,
+    concentrationPct,
+    concentrationRisk,
+    topClients,
+    otherClients,
+    topExpenseCategories,
+    otherExpense,
+    totalExpenseMinor: expenseMinor,
+    avgPaymentCycleDays: cycle.avg,
+    medianPaymentCycleDays: cycle.median,
+    paymentCycleBuckets: cycle.buckets,
+    latePaymentsCount: cycle.lateCount,
+    paymentCycleDeltaDays,
+    pnlMonthly,
+    pnlGranularity: layout.granularity,
+    pnlRangeDurationDays: layout.durationDays,
+    ...extremes,
+    taxRegime: regime,
+    taxByQuarter: taxSeries.taxByQuarter,
+    totalTaxMinor: taxSeries.totalTaxMinor,
+    effectiveTaxRate:
+      taxSeries.totalTaxMinor > 0 && taxSeries.incomeMinor > 0
+        ? taxSeries.totalTaxMinor / taxSeries.incomeMinor
+        : null,
+    observations: buildBusinessObservations({
+      concentrationPct,
+      marginDeltaPp,
+      paymentCycleDeltaDays,
+      avgPaymentCycleDays: cycle.avg,
+    }),
+    monthsOfHistory,
+    availableYears,
+    book,
+  };
+}

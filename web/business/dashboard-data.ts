@@ -1,0 +1,150 @@
+// What the business dashboard, the receivables screen and the taxes screen show, read from the
+// store in a handful of statements however large the book is.
+import { addLocalMonths, type Range, startOfLocalYear } from '@repositories/calendar';
+import type { CounterpartyRow, TransactionRow } from '@repositories/rows';
+import type { Db } from '@repositories/shared';
+import { recentTransactions } from '@repositories/transactions';
+import { counterpartySums, listOpenPlanned, sumsByRanges } from './queries';
+import type { PeriodSums, TaxTotals } from './tax-math';
+
+export interface OpenPlannedItem {
+  plannedTxId: string;
+  counterpartyId: string | null;
+  kind: 'income' | 'expense';
+  /** Signed as stored: an expense is negative. */
+  amountMinor: number;
+  /** The part already closed by linked payments. */
+  closedAmount: number;
+  expectedAt: number | null;
+  description: string | null;
+  recurringSeries: boolean;
+}
+
+export interface Receivables {
+  owedToMeMinor: number;
+  iOweMinor: number;
+}
+
+export interface TopCounterparty {
+  counterparty: CounterpartyRow;
+  /** Income positive, expense negative. */
+  stats: { totalIncomeMinor: number; totalExpenseMinor: number };
+}
+
+export interface BusinessDashboardData {
+  monthIncomeMinor: number;
+  monthExpenseMinor: number;
+  receivables: Receivables;
+  recent: TransactionRow[];
+  topCounterparties: TopCounterparty[];
+  openPlanned: OpenPlannedItem[];
+  taxTotals: TaxTotals;
+}
+
+export const remainingOf = (item: Pick<OpenPlannedItem, 'amountMinor' | 'closedAmount'>): number =>
+  Math.abs(item.amountMinor) - item.closedAmount;
+
+/** The twelve local months of the year that holds `now`. */
+export function yearMonths(now: number): Range[] {
+  const start = startOfLocalYear(now);
+  return Array.from(
+    { length: 12 },
+    (_, i) => [addLocalMonths(start, i), addLocalMonths(start, i + 1)] as const,
+  );
+}
+
+/**
+ * Tax totals of the year that holds `now`, from month sums keyed by month index. Operations on
+ * virtual accounts are left out: they hold no real money.
+ */
+export function taxTotalsFromMonthSums(
+  now: number,
+  sums: Map<
+    number,
+    { incomeMinor: number; expenseMinor: number; virtualIncomeMinor?: number; virtualExpenseMinor?: number }
+  >,
+): TaxTotals {
+  const d = new Date(now);
+  const months: PeriodSums[] = Array.from({ length: 12 }, (_, m) => {
+    const s = sums.get(m);
+    return {
+      incomeMinor: (s?.incomeMinor ?? 0) - (s?.virtualIncomeMinor ?? 0),
+      expenseMinor: (s?.expenseMinor ?? 0) - (s?.virtualExpenseMinor ?? 0),
+    };
+  });
+  return {
+    year: d.getFullYear(),
+    incomeMinor: months.reduce((acc, m) => acc + m.incomeMinor, 0),
+    expenseMinor: months.reduce((acc, m) => acc + m.expenseMinor, 0),
+    months,
+    quarter: Math.floor(d.getMonth() / 3) + 1,
+    month: d.getMonth(),
+  };
+}
+
+export async function loadTaxTotals(db: Db, bookId: string, now: number): Promise<TaxTotals> {
+  return taxTotalsFromMonthSums(now, await sumsByRanges(db, bookId, yearMonths(now)));
+}
+
+export async function loadBusinessDashboardData(
+  db: Db,
+  input: { bookId: string; counterparties: readonly CounterpartyRow[]; now: number },
+): Promise<BusinessDashboardData> {
+  const { bookId, now } = input;
+  const months = yearMonths(now);
+  const thisMonth = new Date(now).getMonth();
+  // Operations dated later this year (booked ahead) count in the year's figures, as they will.
+  const [sums, recent, planned, byCounterparty] = await Promise.all([
+    sumsByRanges(db, bookId, months),
+    recentTransactions(db, bookId, 5),
+    listOpenPlanned(db, bookId),
+    counterpartySums(db, bookId, months[0]![0], months[11]![1]),
+  ]);
+
+  const openPlanned: OpenPlannedItem[] = planned
+    .filter((p) => p.kind === 'income' || p.kind === 'expense')
+    .map((p) => ({
+      plannedTxId: p.id,
+      counterpartyId: p.counterpartyId,
+      kind: p.kind as 'income' | 'expense',
+      amountMinor: p.amountMinor,
+      closedAmount: p.closedMinor,
+      expectedAt: p.expectedAt,
+      description: p.description,
+      recurringSeries: p.recurringSourceId !== null,
+    }));
+
+  const receivables: Receivables = { owedToMeMinor: 0, iOweMinor: 0 };
+  for (const item of openPlanned) {
+    const remaining = remainingOf(item);
+    if (item.counterpartyId === null || remaining <= 0) continue;
+    if (item.kind === 'income') receivables.owedToMeMinor += remaining;
+    else receivables.iOweMinor += remaining;
+  }
+
+  const known = new Map(input.counterparties.map((c) => [c.id, c]));
+  const topCounterparties: TopCounterparty[] = [];
+  for (const [id, s] of byCounterparty) {
+    const counterparty = id === null ? undefined : known.get(id);
+    if (!counterparty) continue;
+    topCounterparties.push({
+      counterparty,
+      stats: { totalIncomeMinor: s.incomeMinor, totalExpenseMinor: 0 - s.expenseMinor },
+    });
+  }
+  const turnover = (t: TopCounterparty) => t.stats.totalIncomeMinor - t.stats.totalExpenseMinor;
+  topCounterparties.sort(
+    (a, b) => turnover(b) - turnover(a) || a.counterparty.name.localeCompare(b.counterparty.name, 'ru'),
+  );
+
+  const month = sums.get(thisMonth);
+  return {
+    monthIncomeMinor: month?.incomeMinor ?? 0,
+    monthExpenseMinor: month?.expenseMinor ?? 0,
+    receivables,
+    recent,
+    topCounterparties: topCounterparties.slice(0, 5),
+    openPlanned,
+    taxTotals: taxTotalsFromMonthSums(now, sums),
+  };
+}

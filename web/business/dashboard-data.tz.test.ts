@@ -1,0 +1,170 @@
+import { contexts, freshDb } from '@repositories/testing';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { loadBusinessCashFlow } from './cash-flow';
+import { type BusinessDashboardData, loadBusinessDashboardData } from './dashboard-data';
+import { buildReceivableRows, closeSummary, NO_RECEIVABLE_FILTERS, singlePlannedId } from './receivables';
+import { estimateTax } from './tax-math';
+import { local, RUB, seedBusinessBook } from './testing';
+
+const NOW = local(2026, 5, 20, 12);
+let fx: Awaited<ReturnType<typeof seedBusinessBook>>;
+let data: BusinessDashboardData;
+let db: Awaited<ReturnType<typeof freshDb>>;
+
+beforeAll(async () => {
+  db = await freshDb();
+  const c = contexts();
+  fx = await seedBusinessBook(db, c.ctx);
+  data = await loadBusinessDashboardData(db, {
+    bookId: fx.book.id,
+    counterparties: [fx.alpha, fx.beta, fx.gamma],
+    now: NOW,
+  });
+});
+
+const fmt = {
+  amount: (m: number) => `${m / RUB}`,
+  plain: (m: number) => `${m / RUB}`,
+  net: (m: number) => `${Math.round(m / RUB)}`,
+};
+
+describe('business dashboard data', () => {
+  it('sums the year for the tax without transfers, other books, virtual accounts or closed plans', () => {
+    const t = data.taxTotals;
+    expect(t).toMatchObject({ year: 2026, quarter: 2, month: 4 });
+    // 100 000 + 50 000.25 + 5 000 + 4 000 (the two payments, not the plan they closed)
+    expect(t.incomeMinor).toBe(15_900_025);
+    expect(t.expenseMinor).toBe(3_500_000);
+    expect(t.months[0]).toEqual({ incomeMinor: 10_000_000, expenseMinor: 3_000_000 });
+    expect(t.months[1]).toEqual({ incomeMinor: 0, expenseMinor: 0 });
+    expect(t.months[3]).toEqual({ incomeMinor: 5_500_025, expenseMinor: 0 });
+    expect(t.months[4]).toEqual({ incomeMinor: 400_000, expenseMinor: 500_000 });
+    // Q2 of 6 %: 6 % of 159 000.25 = 9 540.015 -> 9 540.02, less Q1's 6 000.00
+    expect(estimateTax('usn_income', t)?.amountMinor).toBe(354_002);
+    expect(estimateTax('usn_income', t, 1)?.amountMinor).toBe(600_000);
+  });
+
+  it('shows this month with the virtual account but without money from other books', () => {
+    expect(data.monthIncomeMinor).toBe(1_500_000);
+    expect(data.monthExpenseMinor).toBe(500_000);
+  });
+
+  it('sums what is owed from the open plans that have a counterparty', () => {
+    expect(data.receivables).toEqual({ owedToMeMinor: 600_000, iOweMinor: 300_000 });
+    expect(data.openPlanned).toHaveLength(3);
+    expect(data.openPlanned.find((p) => p.plannedTxId === fx.plans.p1.id)).toMatchObject({
+      kind: 'income',
+      amountMinor: 1_000_000,
+      closedAmount: 400_000,
+      description: 'Аванс по договору',
+      recurringSeries: false,
+    });
+  });
+
+  it('ranks the year’s counterparties by turnover', () => {
+    expect(
+      data.topCounterparties.map((t) => [
+        t.counterparty.name,
+        t.stats.totalIncomeMinor,
+        t.stats.totalExpenseMinor,
+      ]),
+    ).toEqual([
+      ['Альфа', 10_900_000, 0],
+      ['Бета', 5_000_025, -3_000_000],
+    ]);
+  });
+
+  it('takes the latest five completed operations', () => {
+    expect(data.recent).toHaveLength(5);
+    expect(data.recent.every((r) => r.status === 'completed')).toBe(true);
+  });
+});
+
+describe('receivable rows', () => {
+  it('shows a partly paid plan’s rest, marks it overdue and opens it from its row', () => {
+    const { rows, totals } = buildReceivableRows(
+      data.openPlanned,
+      [fx.alpha, fx.beta, fx.gamma],
+      NO_RECEIVABLE_FILTERS,
+      NOW,
+      fmt,
+    );
+    expect(
+      rows.map((r) => [r.counterpartyName, r.owedToMe, r.iOwe, r.net, r.overdueDays, r.dueDate]),
+    ).toEqual([
+      ['Альфа', '6000', '—', '6000', 19, '01.05'],
+      ['Гамма', '—', '3000', '-3000', 0, '10.06'],
+    ]);
+    expect(singlePlannedId(rows[0]!)).toBe(fx.plans.p1.id);
+    expect(totals).toMatchObject({
+      owedToMeMinor: 600_000,
+      iOweMinor: 300_000,
+      overdueCount: 1,
+      owedToMeCount: 1,
+    });
+  });
+
+  it('filters by kind, counterparty and overdue', () => {
+    const build = (f: Partial<typeof NO_RECEIVABLE_FILTERS>) =>
+      buildReceivableRows(
+        data.openPlanned,
+        [fx.alpha, fx.gamma],
+        { ...NO_RECEIVABLE_FILTERS, ...f },
+        NOW,
+        fmt,
+      ).rows.map((r) => r.counterpartyName);
+    expect(build({ kind: 'expense' })).toEqual(['Гамма']);
+    expect(build({ counterpartyId: fx.alpha.id })).toEqual(['Альфа']);
+    expect(build({ overdueOnly: true })).toEqual(['Альфа']);
+    expect(build({ overdueOnly: true, kind: 'expense' })).toEqual([]);
+  });
+
+  it('is not overdue on the expected day itself', () => {
+    const { rows } = buildReceivableRows(
+      data.openPlanned,
+      [fx.alpha],
+      NO_RECEIVABLE_FILTERS,
+      local(2026, 5, 1, 23, 59),
+      fmt,
+    );
+    expect(rows[0]!.overdueDays).toBe(0);
+    const next = buildReceivableRows(
+      data.openPlanned,
+      [fx.alpha],
+      NO_RECEIVABLE_FILTERS,
+      local(2026, 5, 2, 0, 1),
+      fmt,
+    );
+    expect(next.rows[0]!.overdueDays).toBe(1);
+  });
+
+  it('sums what closing a counterparty will book', () => {
+    expect(closeSummary(fx.alpha.id, data.openPlanned)).toEqual({
+      count: 1,
+      incomingMinor: 600_000,
+      outgoingMinor: 0,
+      netMinor: 600_000,
+    });
+  });
+});
+
+describe('cash flow buckets', () => {
+  it('puts transfers, also from and to other books, beside income and expense', async () => {
+    const year = await loadBusinessCashFlow(db, fx.book.id, 'year', NOW);
+    expect(year).toHaveLength(12);
+    const may = year[11]!;
+    expect(may).toMatchObject({ label: 'май', shortLabel: 'май', income: 1_500_000, expense: 500_000 });
+    expect(may.transferIn).toBe((2_000 + 300_000) * RUB);
+    expect(may.transferOut).toBe((2_000 + 40_000) * RUB);
+    expect(year[6]).toMatchObject({ label: 'декабрь', income: 700_000 });
+  });
+
+  it('starts "all" at the first month with money and counts 30 days for "month"', async () => {
+    const all = await loadBusinessCashFlow(db, fx.book.id, 'all', NOW);
+    expect(all.map((b) => b.label)).toEqual(['декабрь', 'январь', 'февраль', 'март', 'апрель', 'май']);
+    const month = await loadBusinessCashFlow(db, fx.book.id, 'month', NOW);
+    expect(month).toHaveLength(30);
+    expect(month[29]).toMatchObject({ label: '20 мая', start: local(2026, 5, 20, 0) });
+    expect(month.find((b) => b.label === '10 мая')?.expense).toBe(500_000);
+  });
+});

@@ -1,0 +1,158 @@
+// Tax deadlines and their calendars. A deadline is a local calendar day, and it has passed only
+// once that day has ended where the user is: paying at 03:00 on the day itself is still in time.
+import { formatDayMonthYear, isoLocalDate, monthGenitive, monthNominative } from './calendar-words';
+import type { TaxRegime } from './regimes';
+
+const DAY_MS = 86_400_000;
+
+export type TaxCalendarStatus = 'paid' | 'due' | 'future';
+
+export interface TaxCalendarItem {
+  /** The date as YYYY-MM-DD. */
+  id: string;
+  /** The date as dd.mm.yyyy. */
+  date: string;
+  label: string;
+  status: TaxCalendarStatus;
+  /** Local midnight of the day. */
+  dateMs: number;
+}
+
+export interface DeadlineOptions {
+  /** A company (10-digit INN) settles the simplified regime's year by 28 March, not 28 April. */
+  company?: boolean;
+}
+
+const localDay = (year: number, month: number, day: number) => new Date(year, month, day).getTime();
+
+/** Whether the local day that starts at `dayMs` has ended at `now`. */
+export function deadlinePassed(dayMs: number, now: number): boolean {
+  const d = new Date(dayMs);
+  return now >= localDay(d.getFullYear(), d.getMonth(), d.getDate() + 1);
+}
+
+export interface UsnDeadline {
+  quarter: number;
+  dateMs: number;
+  label: string;
+}
+
+/** The four payments of a simplified-regime year Y: three advances and the year's tax in Y+1. */
+export function usnDeadlines(year: number, options: DeadlineOptions = {}): UsnDeadline[] {
+  return [
+    { quarter: 1, dateMs: localDay(year, 3, 28), label: 'УСН за I квартал' },
+    { quarter: 2, dateMs: localDay(year, 6, 28), label: 'УСН за II квартал' },
+    { quarter: 3, dateMs: localDay(year, 9, 28), label: 'УСН за III квартал' },
+    {
+      quarter: 4,
+      dateMs: localDay(year + 1, options.company ? 2 : 3, 28),
+      label: 'УСН за IV квартал + годовая декларация',
+    },
+  ];
+}
+
+function withStatuses(items: { dateMs: number; label: string }[], now: number): TaxCalendarItem[] {
+  let dueGiven = false;
+  return items.map(({ dateMs, label }) => {
+    let status: TaxCalendarStatus = deadlinePassed(dateMs, now) ? 'paid' : 'future';
+    if (status === 'future' && !dueGiven) {
+      status = 'due';
+      dueGiven = true;
+    }
+    return { id: isoLocalDate(dateMs), date: formatDayMonthYear(dateMs), label, status, dateMs };
+  });
+}
+
+export function buildUsnTaxCalendar(
+  year: number,
+  now: number = Date.now(),
+  options: DeadlineOptions = {},
+): TaxCalendarItem[] {
+  return withStatuses(usnDeadlines(year, options), now);
+}
+
+/** Each month's professional-income tax is due on the 28th of the month after it. */
+export function buildNpdTaxCalendar(year: number, now: number = Date.now()): TaxCalendarItem[] {
+  return withStatuses(
+    Array.from({ length: 12 }, (_, m) => ({
+      dateMs: localDay(year, m + 1, 28),
+      label: `НПД за ${monthNominative(m)}`,
+    })),
+    now,
+  );
+}
+
+/** The first simplified-regime deadline of the year that has not passed (else the last), as "28 апреля". */
+export function nextUsnDeadline(year: number, now: number, options: DeadlineOptions = {}): UsnDeadline {
+  const all = usnDeadlines(year, options);
+  return all.find((d) => !deadlinePassed(d.dateMs, now)) ?? all[all.length - 1]!;
+}
+
+export function dayMonthGenitive(ms: number): string {
+  const d = new Date(ms);
+  return `${d.getDate()} ${monthGenitive(d.getMonth())}`;
+}
+
+export const nextUsnDeadlineLabel = (year: number, now: number, options: DeadlineOptions = {}): string =>
+  dayMonthGenitive(nextUsnDeadline(year, now, options).dateMs);
+
+export interface TaxDueDate {
+  dateMs: number;
+  dateLabel: string;
+  /** Whole local days from today to the day; 0 on the day itself. */
+  daysRemaining: number;
+  /** The simplified regimes: the quarter the payment is for. */
+  quarter: number | null;
+  /** The professional-income regime: the month (0 to 11) the payment is for, and its year. */
+  month: number | null;
+  monthYear: number | null;
+}
+
+/** Local calendar days from the day of `from` to the day of `to`, daylight-saving safe. */
+export function calendarDaysBetween(from: number, to: number): number {
+  const a = new Date(from);
+  const b = new Date(to);
+  return Math.round(
+    (Date.UTC(b.getFullYear(), b.getMonth(), b.getDate()) -
+      Date.UTC(a.getFullYear(), a.getMonth(), a.getDate())) /
+      DAY_MS,
+  );
+}
+
+/**
+ * The next payment of the regime in year Y: the professional-income tax of this month on the
+ * 28th of the next; the simplified regimes' first deadline of Y whose day has not ended (else
+ * the year's); for the rest, 31 December of Y.
+ */
+export function nextTaxDueDate(
+  regime: TaxRegime | null | undefined,
+  year: number,
+  now: number,
+  formatDate: (ms: number) => string = formatDayMonthYear,
+  options: DeadlineOptions = {},
+): TaxDueDate {
+  let dateMs: number;
+  let quarter: number | null = null;
+  let month: number | null = null;
+  let monthYear: number | null = null;
+  if (regime === 'npd') {
+    const d = new Date(now);
+    dateMs = localDay(d.getFullYear(), d.getMonth() + 1, 28);
+    month = d.getMonth();
+    monthYear = d.getFullYear();
+  } else if (regime === 'usn_income' || regime === 'usn_income_minus_expenses') {
+    const next = nextUsnDeadline(year, now, options);
+    dateMs = next.dateMs;
+    quarter = next.quarter;
+  } else {
+    dateMs = localDay(year, 11, 31);
+  }
+  return {
+    dateMs,
+    dateLabel: formatDate(dateMs),
+    daysRemaining: Math.max(0, calendarDaysBetween(now, dateMs)),
+    quarter,
+    month,
+    monthYear,
+  };
+}

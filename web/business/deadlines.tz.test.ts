@@ -1,0 +1,128 @@
+import { describe, expect, it } from 'vitest';
+import {
+  buildNpdTaxCalendar,
+  buildUsnTaxCalendar,
+  deadlinePassed,
+  nextTaxDueDate,
+  nextUsnDeadlineLabel,
+} from './deadlines';
+
+// Local wall-clock instants: the same assertions hold in Moscow and west of UTC.
+const at = (y: number, m: number, d: number, h = 0, min = 0) => new Date(y, m - 1, d, h, min).getTime();
+const statuses = (items: { date: string; status: string }[]) => items.map((i) => `${i.date} ${i.status}`);
+
+describe('simplified regime calendar', () => {
+  it('lists a sole proprietor’s year with the year settled on 28 April', () => {
+    const items = buildUsnTaxCalendar(2026, at(2026, 3, 1));
+    expect(items.map((i) => [i.id, i.date, i.label])).toEqual([
+      ['2026-04-28', '28.04.2026', 'УСН за I квартал'],
+      ['2026-07-28', '28.07.2026', 'УСН за II квартал'],
+      ['2026-10-28', '28.10.2026', 'УСН за III квартал'],
+      ['2027-04-28', '28.04.2027', 'УСН за IV квартал + годовая декларация'],
+    ]);
+    expect(items.map((i) => i.status)).toEqual(['due', 'future', 'future', 'future']);
+  });
+
+  it('settles a company’s year on 28 March', () => {
+    const items = buildUsnTaxCalendar(2025, at(2025, 11, 1), { company: true });
+    expect(statuses(items)).toEqual([
+      '28.04.2025 paid',
+      '28.07.2025 paid',
+      '28.10.2025 paid',
+      '28.03.2026 due',
+    ]);
+  });
+
+  it.each([
+    // the deadline's own day, in the small hours and late at night, is still in time
+    [at(2026, 4, 28, 2), 'due'],
+    [at(2026, 4, 28, 10), 'due'],
+    [at(2026, 4, 28, 23, 59), 'due'],
+    [at(2026, 4, 29, 0), 'paid'],
+  ])('the April row at %i is %s', (now, april) => {
+    const [first, second] = buildUsnTaxCalendar(2026, now);
+    expect(first!.status).toBe(april);
+    expect(second!.status).toBe(april === 'due' ? 'future' : 'due');
+  });
+
+  it('marks every row paid once the last day has ended', () => {
+    expect(buildUsnTaxCalendar(2025, at(2026, 4, 29)).map((i) => i.status)).toEqual([
+      'paid',
+      'paid',
+      'paid',
+      'paid',
+    ]);
+  });
+
+  it('names the next deadline, the last one when all have passed', () => {
+    expect(nextUsnDeadlineLabel(2026, at(2026, 4, 28, 20))).toBe('28 апреля');
+    expect(nextUsnDeadlineLabel(2026, at(2026, 4, 29, 1))).toBe('28 июля');
+    expect(nextUsnDeadlineLabel(2026, at(2026, 11, 5), { company: true })).toBe('28 марта');
+    expect(nextUsnDeadlineLabel(2025, at(2026, 6, 1))).toBe('28 апреля');
+  });
+});
+
+describe('professional-income calendar', () => {
+  it('on 15 March 2026 shows January paid, February due and the rest ahead', () => {
+    const items = buildNpdTaxCalendar(2026, at(2026, 3, 15, 12));
+    expect(items).toHaveLength(12);
+    expect(items[0]).toMatchObject({ label: 'НПД за январь', date: '28.02.2026', status: 'paid' });
+    expect(items[1]).toMatchObject({ label: 'НПД за февраль', date: '28.03.2026', status: 'due' });
+    expect(items.slice(2).every((i) => i.status === 'future')).toBe(true);
+    expect(items[11]).toMatchObject({ label: 'НПД за декабрь', id: '2027-01-28' });
+  });
+});
+
+describe('nextTaxDueDate', () => {
+  it.each([
+    // on the deadline's day the payment is still that quarter's, due today
+    ['usn_income', at(2026, 4, 28, 9), '28.04.2026', 0, 1],
+    ['usn_income', at(2026, 4, 27, 9), '28.04.2026', 1, 1],
+    ['usn_income', at(2026, 4, 24, 23, 30), '28.04.2026', 4, 1],
+    ['usn_income_minus_expenses', at(2026, 4, 29, 0, 1), '28.07.2026', 90, 2],
+    ['usn_income', at(2026, 10, 29), '28.04.2027', 181, 4],
+  ] as const)('%s at %i: %s in %i days for quarter %i', (regime, now, label, days, quarter) => {
+    expect(nextTaxDueDate(regime, 2026, now)).toMatchObject({
+      dateLabel: label,
+      daysRemaining: days,
+      quarter,
+    });
+  });
+
+  it('gives a company the 28 March of the next year', () => {
+    expect(nextTaxDueDate('usn_income', 2026, at(2026, 12, 1), undefined, { company: true }).dateLabel).toBe(
+      '28.03.2027',
+    );
+  });
+
+  it('due the 28th after this month for the professional-income tax', () => {
+    expect(nextTaxDueDate('npd', 2026, at(2026, 1, 15))).toMatchObject({
+      dateLabel: '28.02.2026',
+      daysRemaining: 44,
+      month: 0,
+      monthYear: 2026,
+    });
+    expect(nextTaxDueDate('npd', 2026, at(2026, 12, 31, 23)).dateLabel).toBe('28.01.2027');
+  });
+
+  it('31 December for the patent, the general regime and no regime', () => {
+    for (const regime of ['patent', 'osn', null] as const) {
+      expect(nextTaxDueDate(regime, 2026, at(2026, 6, 1)).dateLabel).toBe('31.12.2026');
+    }
+  });
+
+  it('uses the given date formatter', () => {
+    expect(
+      nextTaxDueDate('patent', 2026, at(2026, 6, 1), (ms) => new Date(ms).toDateString()).dateLabel,
+    ).toBe(new Date(2026, 11, 31).toDateString());
+  });
+});
+
+describe('deadlinePassed', () => {
+  it('holds only once the local day has ended', () => {
+    const day = at(2026, 7, 28);
+    expect(deadlinePassed(day, day)).toBe(false);
+    expect(deadlinePassed(day, at(2026, 7, 28, 23, 59))).toBe(false);
+    expect(deadlinePassed(day, at(2026, 7, 29))).toBe(true);
+  });
+});

@@ -1,0 +1,232 @@
+// Aggregates of a business book read straight from the store. They differ from the shared
+// aggregates in what they count as money earned or spent: only income and expense operations,
+// and never a leg of a transfer from or to another of the user's books (the owner putting
+// personal money into the business is not revenue, and the income regime would tax it).
+// Such legs count as transfers instead.
+import type { Range } from '@repositories/calendar';
+import { type Db, notClosedByLinks, selectRows } from '@repositories/shared';
+import { type SQL, sql } from 'drizzle-orm';
+
+export interface RangeSums {
+  incomeMinor: number;
+  /** Positive. */
+  expenseMinor: number;
+  /** The part of the above booked on virtual accounts. */
+  virtualIncomeMinor: number;
+  virtualExpenseMinor: number;
+  /** Transfers inside the book and across books, both positive. */
+  transferInMinor: number;
+  transferOutMinor: number;
+  /** Income and expense operations. */
+  count: number;
+}
+
+const num = (v: unknown) => Number(v ?? 0);
+
+/** Ids of the book's operations that are legs of a live cross-book transfer. */
+const crossBookLegs = (bookId: string): SQL =>
+  sql`(SELECT x."source_transaction_id" FROM "cross_book_transfer_link" x
+         WHERE x."source_book_id" = ${bookId} AND x."deleted_at" IS NULL
+       UNION ALL
+       SELECT x."target_transaction_id" FROM "cross_book_transfer_link" x
+         WHERE x."target_book_id" = ${bookId} AND x."deleted_at" IS NULL)`;
+
+const virtualAccounts = (bookId: string): SQL =>
+  sql`(SELECT a."id" FROM "account" a WHERE a."book_id" = ${bookId} AND a."kind" = 'virtual')`;
+
+/** Live completed operations of the book, without plans already carried by their payments. */
+const liveCompleted = (bookId: string): SQL =>
+  sql`t."book_id" = ${bookId} AND t."deleted_at" IS NULL AND t."status" = 'completed' AND ${notClosedByLinks('t')}`;
+
+const ZERO_SUMS = (): RangeSums => ({
+  incomeMinor: 0,
+  expenseMinor: 0,
+  virtualIncomeMinor: 0,
+  virtualExpenseMinor: 0,
+  transferInMinor: 0,
+  transferOutMinor: 0,
+  count: 0,
+});
+
+/**
+ * Sums per range. Overlapping ranges (a screen asks for the year, its months and its quarters at
+ * once) are cut into the elementary segments between all their ends, so each operation is read
+ * once, in one statement where each segment is an index seek on (book, time); every range is
+ * then the sum of its segments. Ranges without any operation are absent from the result.
+ */
+export async function sumsByRanges(
+  db: Db,
+  bookId: string,
+  ranges: readonly Range[],
+): Promise<Map<number, RangeSums>> {
+  const out = new Map<number, RangeSums>();
+  const valid = ranges.filter(([a, b]) => b > a);
+  if (valid.length === 0) return out;
+  const cuts = [...new Set(valid.flat())].sort((x, y) => x - y);
+  const covered = (a: number, b: number) => valid.some(([s, e]) => s <= a && b <= e);
+  const segments: Range[] = [];
+  for (let i = 0; i + 1 < cuts.length; i++) {
+    const a = cuts[i]!;
+    const b = cuts[i + 1]!;
+    if (covered(a, b)) segments.push([a, b]);
+  }
+  const bySegment = await sumsBySegments(db, bookId, segments);
+  ranges.forEach(([start, end], i) => {
+    let acc: RangeSums | null = null;
+    for (const [k, s] of bySegment) {
+      const seg = segments[k];
+      if (!seg) continue;
+      const [a, b] = seg;
+      if (a < start || b > end) continue;
+      acc ??= ZERO_SUMS();
+      acc.incomeMinor += s.incomeMinor;
+      acc.expenseMinor += s.expenseMinor;
+      acc.virtualIncomeMinor += s.virtualIncomeMinor;
+      acc.virtualExpenseMinor += s.virtualExpenseMinor;
+      acc.transferInMinor += s.transferInMinor;
+      acc.transferOutMinor += s.transferOutMinor;
+      acc.count += s.count;
+    }
+    if (acc) out.set(i, acc);
+  });
+  return out;
+}
+
+/** Sums per disjoint segment, in one statement. */
+async function sumsBySegments(
+  db: Db,
+  bookId: string,
+  segments: readonly Range[],
+): Promise<Map<number, RangeSums>> {
+  const out = new Map<number, RangeSums>();
+  if (segments.length === 0) return out;
+  const xb = sql`(t."id" IN ${crossBookLegs(bookId)})`;
+  const virt = sql`(t."account_id" IN ${virtualAccounts(bookId)})`;
+  const rows = await selectRows<Record<string, unknown>>(
+    db,
+    sql`SELECT s."k",
+          coalesce(sum(CASE WHEN s."xb" = 0 AND s."kind" = 'income' THEN s."a" END), 0),
+          coalesce(sum(CASE WHEN s."xb" = 0 AND s."kind" = 'expense' THEN -s."a" END), 0),
+          coalesce(sum(CASE WHEN s."xb" = 0 AND s."v" = 1 AND s."kind" = 'income' THEN s."a" END), 0),
+          coalesce(sum(CASE WHEN s."xb" = 0 AND s."v" = 1 AND s."kind" = 'expense' THEN -s."a" END), 0),
+          coalesce(sum(CASE WHEN (s."xb" = 1 OR s."kind" = 'transfer') AND s."a" > 0 THEN s."a" END), 0),
+          coalesce(sum(CASE WHEN (s."xb" = 1 OR s."kind" = 'transfer') AND s."a" < 0 THEN -s."a" END), 0),
+          count(CASE WHEN s."xb" = 0 AND s."kind" IN ('income', 'expense') THEN 1 END)
+        FROM (SELECT b."key" AS "k", t."kind" AS "kind", t."amount_minor" AS "a", ${xb} AS "xb", ${virt} AS "v"
+              FROM json_each(${JSON.stringify(segments)}) AS b CROSS JOIN "transaction" t
+              WHERE ${liveCompleted(bookId)}
+                AND t."occurred_at" >= json_extract(b."value", '$[0]')
+                AND t."occurred_at" < json_extract(b."value", '$[1]')) s
+        GROUP BY s."k"`,
+    ['k', 'inc', 'exp', 'vinc', 'vexp', 'tin', 'tout', 'n'],
+  );
+  for (const r of rows) {
+    out.set(num(r.k), {
+      incomeMinor: num(r.inc),
+      expenseMinor: num(r.exp),
+      virtualIncomeMinor: num(r.vinc),
+      virtualExpenseMinor: num(r.vexp),
+      transferInMinor: num(r.tin),
+      transferOutMinor: num(r.tout),
+      count: num(r.n),
+    });
+  }
+  return out;
+}
+
+export interface GroupSums {
+  incomeMinor: number;
+  /** Positive. */
+  expenseMinor: number;
+  count: number;
+}
+
+async function sumsGroupedBy(
+  db: Db,
+  bookId: string,
+  column: 'counterparty_id' | 'category_id',
+  from: number | null,
+  to: number | null,
+): Promise<Map<string | null, GroupSums>> {
+  const col = sql.raw(`t."${column}"`);
+  const period = [
+    ...(from === null ? [] : [sql`t."occurred_at" >= ${from}`]),
+    ...(to === null ? [] : [sql`t."occurred_at" < ${to}`]),
+  ];
+  const rows = await selectRows<{ key: string | null; inc: number; exp: number; n: number }>(
+    db,
+    sql`SELECT ${col},
+          coalesce(sum(CASE WHEN t."kind" = 'income' THEN t."amount_minor" END), 0),
+          coalesce(sum(CASE WHEN t."kind" = 'expense' THEN -t."amount_minor" END), 0),
+          count(*)
+        FROM "transaction" t
+        WHERE ${liveCompleted(bookId)} AND t."kind" IN ('income', 'expense')
+          AND t."id" NOT IN ${crossBookLegs(bookId)}
+          ${period.length > 0 ? sql` AND ${sql.join(period, sql` AND `)}` : sql``}
+        GROUP BY ${col}`,
+    ['key', 'inc', 'exp', 'n'],
+  );
+  return new Map(
+    rows.map((r) => [
+      r.key === null ? null : String(r.key),
+      { incomeMinor: num(r.inc), expenseMinor: num(r.exp), count: num(r.n) },
+    ]),
+  );
+}
+
+/** Income and expense per counterparty in [from, to); operations without one under null. */
+export const counterpartySums = (db: Db, bookId: string, from: number | null, to: number | null) =>
+  sumsGroupedBy(db, bookId, 'counterparty_id', from, to);
+
+/** Income and expense per category in [from, to); operations without one under null. */
+export const categorySums = (db: Db, bookId: string, from: number | null, to: number | null) =>
+  sumsGroupedBy(db, bookId, 'category_id', from, to);
+
+/** The earliest income or expense operation of the book, or null. */
+export async function firstOperationAt(db: Db, bookId: string): Promise<number | null> {
+  const rows = await selectRows<{ at: number | null }>(
+    db,
+    sql`SELECT min(t."occurred_at") FROM "transaction" t
+        WHERE ${liveCompleted(bookId)} AND t."kind" IN ('income', 'expense')
+          AND t."id" NOT IN ${crossBookLegs(bookId)}`,
+    ['at'],
+  );
+  const at = rows[0]?.at;
+  return at === null || at === undefined ? null : num(at);
+}
+
+export interface OpenPlannedRow {
+  id: string;
+  counterpartyId: string | null;
+  kind: string;
+  amountMinor: number;
+  closedMinor: number;
+  expectedAt: number | null;
+  description: string | null;
+  recurringSourceId: string | null;
+}
+
+/** Every live plan of the book with the part its linked payments closed, in one read. */
+export async function listOpenPlanned(db: Db, bookId: string): Promise<OpenPlannedRow[]> {
+  const rows = await selectRows<Record<string, unknown>>(
+    db,
+    sql`SELECT t."id", t."counterparty_id", t."kind", t."amount_minor",
+          coalesce((SELECT sum(l."amount_minor") FROM "planned_transaction_link" l
+                    WHERE l."planned_transaction_id" = t."id" AND l."deleted_at" IS NULL), 0),
+          t."expected_at", t."description", t."recurring_source_id"
+        FROM "transaction" t
+        WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL AND t."status" = 'planned'
+        ORDER BY t."expected_at" ASC, t."id" ASC`,
+    ['id', 'cp', 'kind', 'amount', 'closed', 'expected', 'description', 'recurring'],
+  );
+  return rows.map((r) => ({
+    id: String(r.id),
+    counterpartyId: r.cp === null ? null : String(r.cp),
+    kind: String(r.kind),
+    amountMinor: num(r.amount),
+    closedMinor: num(r.closed),
+    expectedAt: r.expected === null ? null : num(r.expected),
+    description: r.description === null ? null : String(r.description),
+    recurringSourceId: r.recurring === null ? null : String(r.recurring),
+  }));
+}

@@ -1,0 +1,33 @@
+// Helpers for the screens' tests: the layout switch and totals built from quarters.
+import { vi } from 'vitest';
+import type { TaxTotals } from './tax-math';
+
+export function setNarrow(narrow: boolean): void {
+  window.matchMedia = vi.fn((q: string) => ({
+    matches: narrow,
+    media: q,
+    addEventListener: () => undefined,
+    removeEventListener: () => undefined,
+  })) as unknown as typeof window.matchMedia;
+}
+
+/** Totals from per-month [income, expense] in roubles, keyed by month index. */
+export function totalsOf(
+  year: number,
+  byMonth: Record<number, [number, number]>,
+  quarter: number,
+  month = (quarter - 1) * 3,
+): TaxTotals {
+  const months = Array.from({ length: 12 }, (_, m) => {
+    const [income, expense] = byMonth[m] ?? [0, 0];
+    return { incomeMinor: Math.round(income * 100), expenseMinor: Math.round(expense * 100) };
+  });
+  return {
+    year,
+    incomeMinor: months.reduce((s, m) => s + m.incomeMinor, 0),
+    expenseMinor: months.reduce((s, m) => s + m.expenseMinor, 0),
+    months,
+    quarter,
+    month,
+  };
+}

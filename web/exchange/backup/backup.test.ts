@@ -1,0 +1,249 @@
+import type { Store } from '@data/store';
+import { freshStore } from '@data/testing';
+import * as fs from '@host/fs';
+import * as path from '@host/path';
+import type { AutobackupSettings } from '@repositories/autobackup';
+import { readSetting } from '@repositories/shared';
+import { contexts } from '@repositories/testing';
+import { sql } from 'drizzle-orm';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { buildFullBook, dumpTables, type FullBook } from '../format/testing';
+import type { ProgressView } from '../progress';
+import { type BackupState, createBackupActions, initialBackupState } from './actions';
+import { saveToDownloads } from './downloads';
+import { snapshotFileName } from './names';
+import { LocalSnapshotStore } from './store';
+import { backupBeforeImportRollback, backupBeforeSync, EveryNOpsCounter } from './triggers';
+
+const T = Date.UTC(2025, 5, 15, 12, 0, 0);
+const minute = 60_000;
+
+let store: Store;
+let book: FullBook;
+let files: LocalSnapshotStore;
+let state: BackupState;
+let clock: number;
+let timers: [number, () => void][];
+let banners: [string, string][];
+let progress: ProgressView[];
+let afterRestoreCalls: number;
+const { ctx } = contexts('device-backup');
+
+function actions(overrides: { retainDays?: number } = {}) {
+  return createBackupActions({
+    db: store.db,
+    deviceId: store.deviceId,
+    appVersion: async () => '1.0.3',
+    files,
+    openBookId: () => book.bookId,
+    retainDays: async () => overrides.retainDays ?? 30,
+    setState: (patch) => {
+      const p = typeof patch === 'function' ? patch(state) : patch;
+      if (p.restoreProgress) progress.push(p.restoreProgress);
+      if (p.backupProgress) progress.push(p.backupProgress);
+      state = { ...state, ...p };
+    },
+    ctx: () => store.ctx(),
+    banner: (error, action) => banners.push([String((error as Error).message), action]),
+    humanize: (error, action) => `Не удалось ${action}: ${(error as Error).message}`,
+    afterRestore: async () => {
+      afterRestoreCalls++;
+      state = { ...state, currentSnapshotId: null };
+    },
+    now: () => clock,
+    later: (ms, fn) => timers.push([ms, fn]),
+    warn: () => {},
+  });
+}
+
+beforeEach(async () => {
+  store = await freshStore();
+  book = await buildFullBook(store.db, ctx);
+  files = new LocalSnapshotStore();
+  state = initialBackupState();
+  clock = T;
+  timers = [];
+  banners = [];
+  progress = [];
+  afterRestoreCalls = 0;
+});
+
+const lunch = async () =>
+  (await dumpTables(store.db, { tables: ['transaction'] })).transaction?.find((t) => t.id === book.ids.lunch);
+
+describe('taking backups', () => {
+  it('writes a backup now with its stages, lists it with its size and never coalesces manual ones', async () => {
+    const a = actions();
+    await a.takeSnapshot(book.bookId, 'every-n-ops');
+    await a.handleCreateSnapshotNow();
+    expect(state.snapshots.map((s) => s.kind)).toEqual(['manual', 'every-n-ops']);
+    expect(state.snapshots[0]?.byteSize).toBeGreaterThan(100);
+    expect(state.snapshotsTotalBytes).toBe(state.snapshots.reduce((n, s) => n + s.byteSize, 0));
+    expect(progress.map((p) => p.stageKey)).toEqual(['pack', 'write', 'done']);
+    expect(state.snapshotsBusy).toBe(false);
+    expect(timers.map(([ms]) => ms)).toEqual([350]);
+    for (const [, fn] of timers) fn();
+    expect(state.backupProgress).toBeNull();
+  });
+
+  it('coalesces automatic backups within 15 minutes and skips one of an unchanged book', async () => {
+    const a = actions();
+    const first = await a.takeSnapshot(book.bookId, 'every-n-ops');
+    clock += 10 * minute;
+    expect(await a.takeSnapshot(book.bookId, 'sync')).toEqual(first);
+    clock += 10 * minute;
+    // Nothing changed: the same document but for its time of writing.
+    expect((await a.takeSnapshot(book.bookId, 'every-n-ops')).id).toBe(first.id);
+    await store.db.run(
+      sql`UPDATE "transaction" SET "description" = 'новое' WHERE "id" = ${book.ids.lunch as string}`,
+    );
+    const third = await a.takeSnapshot(book.bookId, 'every-n-ops');
+    expect(third.id).not.toBe(first.id);
+    expect((await files.list(book.bookId)).map((e) => e.id)).toEqual([third.id, first.id]);
+  });
+
+  it('runs triggers fired together one after another, so they write one backup', async () => {
+    const a = actions();
+    const [x, y] = await Promise.all([
+      a.takeSnapshot(book.bookId, 'pre-sync'),
+      a.takeSnapshot(book.bookId, 'sync'),
+    ]);
+    expect(x).toEqual(y);
+    expect(await files.list(book.bookId)).toHaveLength(1);
+  });
+
+  it('prunes by the retention rules after each backup, never a manual one', async () => {
+    const old = { bookId: book.bookId, blob: new Uint8Array([1]) };
+    await files.write({ ...old, kind: 'manual', now: T - 400 * 86_400_000 });
+    await files.write({ ...old, kind: 'every-n-ops', now: T - 40 * 86_400_000 });
+    await actions({ retainDays: 30 }).takeSnapshot(book.bookId, 'import');
+    expect((await files.list(book.bookId)).map((e) => e.kind)).toEqual(['import', 'manual']);
+  });
+});
+
+describe('restoring', () => {
+  it('brings the book back to the backup, marks it restored and remembers the backup', async () => {
+    const a = actions();
+    const entry = await a.takeSnapshot(book.bookId, 'manual');
+    const before = await lunch();
+    await store.db.run(
+      sql`UPDATE "transaction" SET "amount_minor" = -1 WHERE "id" = ${book.ids.lunch as string}`,
+    );
+    await a.handleRestoreSnapshot(entry.id);
+    expect(state.snapshotRestoreError).toBeNull();
+    expect((await lunch())?.amount_minor).toBe(before?.amount_minor);
+    expect(state.currentSnapshotId).toBe(entry.id);
+    expect(afterRestoreCalls).toBe(1);
+    expect(await readSetting(store.db, `sync.book.restored_at.${book.bookId}`)).toBe(String(T));
+    expect(progress.map((p) => [p.stageKey, p.progress])).toEqual([
+      ['read', 0.05],
+      ['apply', 0.25],
+      ['apply', 0.65],
+      ['reload', 0.9],
+      ['reload', 1],
+    ]);
+    expect(timers.map(([ms]) => ms)).toEqual([400]);
+
+    await a.handleDeleteSnapshot(entry.id);
+    expect(state.currentSnapshotId).toBeNull();
+    expect(state.snapshots).toEqual([]);
+  });
+
+  it('shows the error and leaves the book as it was when the backup cannot be restored', async () => {
+    const a = actions();
+    const folder = await path.join(await path.appLocalDataDir(), 'snapshots');
+    await fs.mkdir(folder, { recursive: true });
+    const id = snapshotFileName({ bookId: book.bookId, createdAt: T, kind: 'manual' });
+    await fs.writeFile(
+      await path.join(folder, id),
+      new Uint8Array([0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3, 0xff, 1, 0, 0, 0, 0, 5, 0, 0, 0]),
+    );
+    const before = await dumpTables(store.db);
+    await a.handleRestoreSnapshot(id);
+    expect(state.snapshotRestoreError).toMatch(/^Не удалось восстановить из бэкапа: /);
+    expect(state.snapshotsBusy).toBe(false);
+    expect(await dumpTables(store.db)).toEqual(before);
+    expect(afterRestoreCalls).toBe(0);
+  });
+});
+
+describe('the folder of backups', () => {
+  it('lists only recognised names of the asked book and refuses ids that are not backup names', async () => {
+    expect(await files.list()).toEqual([]);
+    await files.write({ bookId: book.bookId, kind: 'manual', blob: new Uint8Array([1, 2, 3]), now: T });
+    const folder = await path.join(await path.appLocalDataDir(), 'snapshots');
+    await fs.writeFile(await path.join(folder, 'notes.txt'), new Uint8Array([1]));
+    expect(await files.list(book.otherBookId)).toEqual([]);
+    expect((await files.list()).map((e) => e.byteSize)).toEqual([3]);
+    expect(await files.totalBytes()).toBe(3);
+    await expect(files.read('../database/quorva.sqlite')).rejects.toThrow(/Бэкап не найден/);
+    await expect(files.delete('notes.txt')).rejects.toThrow(/Бэкап не найден/);
+    expect(await fs.exists(await path.join(folder, 'notes.txt'))).toBe(true);
+  });
+});
+
+describe('triggers', () => {
+  const settings =
+    (patch: Partial<AutobackupSettings> = {}) =>
+    async (): Promise<AutobackupSettings> => ({
+      beforeSync: true,
+      onSync: false,
+      onImport: true,
+      onImportRollback: true,
+      everyNOps: 10,
+      retainDays: 30,
+      ...patch,
+    });
+
+  it('backs up at every N-th change and starts the count again when the setting changes', async () => {
+    let n = 10;
+    const counter = new EveryNOpsCounter({
+      actions: actions(),
+      settings: async () => ({ ...(await settings()()), everyNOps: n }),
+    });
+    for (let i = 0; i < 9; i++) expect(await counter.change()).toBeNull();
+    expect((await counter.change())?.kind).toBe('every-n-ops');
+    for (let i = 0; i < 5; i++) await counter.change();
+    n = 50;
+    await counter.change();
+    expect(counter.pending).toBe(1);
+  });
+
+  it('takes no pre-sync backup when the pending check fails, and stops a rollback when its backup fails', async () => {
+    const warnings: string[] = [];
+    const deps = { actions: actions(), settings: settings(), warn: (m: string) => warnings.push(m) };
+    expect(
+      await backupBeforeSync(deps, book.bookId, async () => {
+        throw new Error('offline');
+      }),
+    ).toBeNull();
+    expect(warnings).toEqual(['[quorva-sync] hasPendingPushEvents check failed']);
+    expect((await backupBeforeSync(deps, book.bookId, async () => true))?.kind).toBe('pre-sync');
+    const broken = {
+      ...deps,
+      actions: {
+        ...deps.actions,
+        takeSnapshotOfOpenBook: async () => Promise.reject(new Error('disk full')),
+      },
+    };
+    await expect(backupBeforeImportRollback(broken)).rejects.toThrow('disk full');
+    expect(
+      await backupBeforeImportRollback({ ...broken, settings: settings({ onImportRollback: false }) }),
+    ).toBeNull();
+  });
+});
+
+describe('saving to Downloads', () => {
+  it('takes the first free numbered name and stays inside the folder', async () => {
+    const folder = await path.downloadDir();
+    await fs.mkdir(folder, { recursive: true });
+    await fs.writeFile(await path.join(folder, 'отчёт.csv'), new Uint8Array([1]));
+    await fs.writeFile(await path.join(folder, 'отчёт_2.csv'), new Uint8Array([1]));
+    const saved = await saveToDownloads('отчёт', 'csv', new Uint8Array([7]));
+    expect(saved).toEqual({ fileName: 'отчёт_3.csv', path: `${folder}/отчёт_3.csv` });
+    expect(await fs.readFile(saved.path)).toEqual(new Uint8Array([7]));
+    const sneaky = await saveToDownloads('../../.bashrc', '/sh', new Uint8Array([1]));
+    expect(sneaky.path.startsWith(`${folder}/`)).toBe(true);
+    expect(sneaky.fileName).not.toContain('/');
+  });
+});

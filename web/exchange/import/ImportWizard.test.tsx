@@ -1,0 +1,133 @@
+// @vitest-environment happy-dom
+import { readFileSync } from 'node:fs';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { ImportWizard, LAST_SOURCE_KEY } from './ImportWizard';
+import type { PickedImportFile } from './types';
+
+afterEach(() => {
+  cleanup();
+  localStorage.clear();
+});
+
+const accounts = [
+  { id: 'a1', name: 'Карта', currency: 'RUB' },
+  { id: 'a2', name: 'Нал', currency: 'RUB' },
+];
+const CSV = 'Дата;Сумма;Описание\n15.03.2024;-1 234,56;Кофе\nвчера;10;Плохая\n16.03.2024;500;Зарплата';
+
+function setup(file: PickedImportFile | null, entry: 'source' | 'generic' = 'generic') {
+  const props = {
+    accounts,
+    onImport: vi.fn(),
+    onImportFromParser: vi.fn(),
+    onCancel: vi.fn(),
+    onPickFile: vi.fn(async () => file),
+    runningProgress: null,
+    entry,
+  };
+  render(<ImportWizard {...props} />);
+  return props;
+}
+
+const click = async (name: string | RegExp) => {
+  await act(async () => {
+    fireEvent.click(screen.getByRole('button', { name }));
+  });
+};
+
+describe('ImportWizard', () => {
+  it('picks a CSV, maps its columns, shows the row error and hands over every row', async () => {
+    const props = setup({ name: 'bank.csv', kind: 'csv', text: CSV });
+    expect(screen.queryByRole('button', { name: '← Назад' })).toBeNull();
+    await click('Выбрать файл');
+    expect(screen.getByText('Сопоставление колонок')).toBeTruthy();
+    expect(screen.getByText('Файл: bank.csv · CSV · ; · 3 строк.')).toBeTruthy();
+    expect((screen.getByRole('combobox', { name: 'Сумма' }) as HTMLSelectElement).value).toBe('amount');
+    await click('Превью →');
+    expect(
+      screen.getByText(
+        'Импортирую 2 транзакций. По умолчанию счёт Карта — для строк, где «счёт операции» не задан. · 1 строк будут пропущены.',
+      ),
+    ).toBeTruthy();
+    expect(screen.getByTitle('Не распознано: дата')).toBeTruthy();
+    expect(screen.getByText('−1 234,56')).toBeTruthy();
+    await click('Импортировать 2');
+    expect(props.onImport).toHaveBeenCalledTimes(1);
+    const request = props.onImport.mock.calls[0]?.[0];
+    expect(request).toMatchObject({ fileName: 'bank.csv', source: 'csv', accountId: 'a1', currency: 'RUB' });
+    expect(request.previewRows).toHaveLength(3);
+    expect(localStorage.getItem(LAST_SOURCE_KEY)).toBe('generic');
+  });
+
+  it('checks the mapping before the preview', async () => {
+    setup({ name: 'x.csv', kind: 'csv', text: 'a;b\n1;2' });
+    await click('Выбрать файл');
+    await click('Превью →');
+    expect(screen.getByRole('alert').textContent).toContain('Укажите колонку с датой');
+    fireEvent.change(screen.getByRole('combobox', { name: 'Счёт по умолчанию' }), { target: { value: '' } });
+    expect((screen.getByRole('button', { name: 'Превью →' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('marks rows without an account when no default account is chosen', async () => {
+    setup({ name: 'x.csv', kind: 'csv', text: 'Дата;Сумма;Счёт\n15.03.2024;1;Нал\n15.03.2024;2;' });
+    await click('Выбрать файл');
+    fireEvent.change(screen.getByRole('combobox', { name: 'Счёт по умолчанию' }), { target: { value: '' } });
+    await click('Превью →');
+    expect(screen.getByTitle('Не распознано: счёт')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Импортировать 1' })).toBeTruthy();
+  });
+
+  it('shows a reader failure in the banner', async () => {
+    setup({ name: 'x.json', kind: 'json', text: '[]' });
+    await click('Выбрать файл');
+    expect(screen.getByRole('alert').textContent).toContain('JSON не содержит транзакций');
+  });
+
+  it('offers a detected importer and previews its result', async () => {
+    const text = readFileSync('web/exchange/import/fixtures/coinkeeper.csv', 'utf8');
+    const props = setup({ name: 'coinkeeper.csv', kind: 'csv', text });
+    await click('Выбрать файл');
+    expect(screen.getByText(/Похоже на «CoinKeeper»/)).toBeTruthy();
+    await click('Использовать пресет');
+    expect(await screen.findByText('Превью импорта · CoinKeeper', undefined, { timeout: 5000 })).toBeTruthy();
+    expect(
+      screen.getByText('Файл: coinkeeper.csv. Распознано 5 операций · 3 строк будут пропущены.'),
+    ).toBeTruthy();
+    await click('Импортировать 5');
+    expect(props.onImportFromParser.mock.calls[0]?.[0]).toMatchObject({
+      source: 'coinkeeper',
+      fileName: 'coinkeeper.csv',
+    });
+    expect(localStorage.getItem(LAST_SOURCE_KEY)).toBe('coinkeeper');
+  });
+
+  it('starts at the sources, remembers the last one, and goes to the generic step', async () => {
+    localStorage.setItem(LAST_SOURCE_KEY, 'alzex');
+    setup(null, 'source');
+    expect(screen.getByText('В прошлый раз вы переносили из «Alzex Finance».')).toBeTruthy();
+    await click(/Универсальный CSV/);
+    expect(screen.getByText('Импорт операций')).toBeTruthy();
+    await click('← Назад');
+    expect(screen.getAllByText('Откуда переносите?').length).toBeGreaterThan(0);
+  });
+
+  it('shows the stage progress while an import runs', () => {
+    render(
+      <ImportWizard
+        accounts={accounts}
+        onImport={() => {}}
+        onImportFromParser={() => {}}
+        onCancel={() => {}}
+        onPickFile={async () => null}
+        runningProgress={{
+          stages: [{ key: 'tx', label: 'Запись операций', sublabel: 'Переношу строки: 5 из 10' }],
+          stageIndex: 0,
+          progress: 0.5,
+        }}
+      />,
+    );
+    expect(screen.getByText('Импортирую операции')).toBeTruthy();
+    expect(screen.getByText('Переношу строки: 5 из 10')).toBeTruthy();
+  });
+});

@@ -1,0 +1,671 @@
+// The import wizard: the source, the file, the column mapping and the previews of both paths.
+// It hands a finished request to the root controller and shows the stage progress while the
+// controller applies it.
+import {
+  Alert,
+  Button,
+  cx,
+  formatAmountMinor,
+  formatDateText,
+  Icon,
+  LoadingScreen,
+  Modal,
+  Tooltip,
+  toIsoDate,
+} from '@ui/index';
+import { type ReactNode, useMemo, useState } from 'react';
+import type { RunningProgress } from './apply';
+import { parseCsv } from './csv';
+import { parseJsonRows } from './json';
+import {
+  COLUMN_TARGET_LABELS,
+  COLUMN_TARGETS,
+  convertMappedRow,
+  ERROR_PREFIX,
+  guessColumnTargets,
+} from './mapping';
+import { pickedFileBytes } from './pick';
+import {
+  AUTO_DETECT_MIN_CONFIDENCE,
+  detectBestSource,
+  IMPORT_SOURCES,
+  isKnownSource,
+  parserFor,
+  type SourceDetection,
+} from './registry';
+import type {
+  ColumnMapping,
+  ColumnTarget,
+  GenericImportRequest,
+  ImportParseResult,
+  ImportPreviewRow,
+  ParserImportRequest,
+  PickedImportFile,
+  TabularData,
+} from './types';
+import { T, type TextPart } from './wizard-texts';
+import { parseXlsx } from './xlsx';
+import './import.css';
+
+export const LAST_SOURCE_KEY = 'quorva.import.last-source.v1';
+const PREVIEW_ROWS = 50;
+const ROW_ERROR_ACCOUNT = 'счёт';
+
+export interface WizardAccount {
+  id: string;
+  name: string;
+  currency: string;
+}
+
+export interface ImportWizardProps {
+  accounts: readonly WizardAccount[];
+  categories?: readonly { id: string; name: string }[];
+  onImport(request: GenericImportRequest): void;
+  onImportFromParser(request: ParserImportRequest): void;
+  onCancel(): void;
+  onPickFile(): Promise<PickedImportFile | null>;
+  runningProgress: RunningProgress | null;
+  entry?: 'source' | 'generic';
+  /** The error humanizer with an action phrase; the error's own text without it. */
+  humanize?: (error: unknown, action: string) => string;
+}
+
+type Step = 'source' | 'pick' | 'map' | 'preview' | 'preview-parser';
+
+function readLastSource(): string | null {
+  try {
+    return localStorage.getItem(LAST_SOURCE_KEY);
+  } catch {
+    return null;
+  }
+}
+function storeLastSource(key: string) {
+  try {
+    localStorage.setItem(LAST_SOURCE_KEY, key);
+  } catch {
+    // Not remembered; the next import simply shows no hint.
+  }
+}
+
+const plainHumanize = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+async function readTable(file: PickedImportFile): Promise<TabularData> {
+  if (file.kind === 'xlsx') return parseXlsx(file.bytes);
+  return file.kind === 'json' ? parseJsonRows(file.text) : parseCsv(file.text);
+}
+
+function formatLabel(table: TabularData, kind: PickedImportFile['kind']): string {
+  if (table.sourceLabel) return table.sourceLabel;
+  if (kind === 'xlsx') return 'Excel';
+  if (kind === 'json') return 'JSON';
+  return `CSV · ${table.delimiter === '\t' ? 'TAB' : table.delimiter}`;
+}
+
+function Parts({ parts }: { parts: readonly TextPart[] }) {
+  return (
+    <>
+      {parts.map((p, i) =>
+        typeof p === 'string' ? (
+          // biome-ignore lint/suspicious/noArrayIndexKey: fixed text parts in a fixed order
+          <span key={i}>{p}</span>
+        ) : (
+          // biome-ignore lint/suspicious/noArrayIndexKey: fixed text parts in a fixed order
+          <code key={i}>{p.code}</code>
+        ),
+      )}
+    </>
+  );
+}
+
+const hasTarget = (mapping: ColumnMapping, target: ColumnTarget) => Object.values(mapping).includes(target);
+
+export function ImportWizard({
+  accounts,
+  onImport,
+  onImportFromParser,
+  onCancel,
+  onPickFile,
+  runningProgress,
+  entry = 'source',
+  humanize = plainHumanize,
+}: ImportWizardProps) {
+  const [step, setStep] = useState<Step>(entry === 'generic' ? 'pick' : 'source');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [file, setFile] = useState<PickedImportFile | null>(null);
+  const [table, setTable] = useState<TabularData | null>(null);
+  const [mapping, setMapping] = useState<ColumnMapping>({});
+  const [accountId, setAccountId] = useState<string>(accounts[0]?.id ?? '');
+  const [detected, setDetected] = useState<SourceDetection | null>(null);
+  const [parsed, setParsed] = useState<{ source: string; label: string; result: ImportParseResult } | null>(
+    null,
+  );
+  const [cameFromGeneric, setCameFromGeneric] = useState(false);
+  const hintCurrency = accounts[0]?.currency ?? 'RUB';
+
+  const run = async (action: string, work: () => Promise<void>) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await work();
+    } catch (e) {
+      setError(humanize(e, action));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const parseWith = async (source: string, picked: PickedImportFile) => {
+    const parser = parserFor(source);
+    if (!parser) return;
+    const result = await parser.parse({
+      bytes: pickedFileBytes(picked),
+      fileName: picked.name,
+      hints: { currency: hintCurrency },
+    });
+    setParsed({ source, label: parser.sourceLabel, result });
+    setStep('preview-parser');
+  };
+
+  if (runningProgress) {
+    return (
+      <LoadingScreen
+        label={T.running}
+        stages={runningProgress.stages.map((s) => ({ key: s.key, label: s.label, sub: s.sublabel }))}
+        progress={runningProgress.progress}
+        stageIdx={runningProgress.stageIndex}
+      />
+    );
+  }
+
+  const banner = error ? (
+    <Alert tone="warn" className="imp-banner">
+      {error}
+    </Alert>
+  ) : null;
+
+  if (step === 'source') {
+    const last = readLastSource();
+    const lastTile = IMPORT_SOURCES.find((s) => s.key === last && s.key !== 'generic');
+    return (
+      <Modal
+        size="lg"
+        title={T.sourceTitle}
+        onClose={onCancel}
+        footer={
+          <Button variant="ghost" onClick={onCancel} disabled={busy}>
+            {T.cancel}
+          </Button>
+        }
+      >
+        {banner}
+        <h3 className="imp-caption">{T.sourceTitle}</h3>
+        <p className="imp-lead">{T.sourceLead}</p>
+        {lastTile ? <p className="imp-hint">{T.lastSource(lastTile.title)}</p> : null}
+        <div className="imp-tiles">
+          {IMPORT_SOURCES.map((s) => (
+            <button
+              key={s.key}
+              type="button"
+              className="imp-tile"
+              disabled={busy}
+              onClick={() => {
+                if (s.key === 'generic') {
+                  setCameFromGeneric(false);
+                  setStep('pick');
+                  return;
+                }
+                void run(T.actionParser(s.title), async () => {
+                  const picked = await onPickFile();
+                  if (!picked) return;
+                  setFile(picked);
+                  setCameFromGeneric(false);
+                  await parseWith(s.key, picked);
+                });
+              }}
+            >
+              <span className="imp-tile__icon">
+                <Icon name={s.icon} size={20} />
+              </span>
+              <span className="imp-tile__title">{s.title}</span>
+              <span className="imp-tile__sub">{s.subtitle}</span>
+            </button>
+          ))}
+        </div>
+      </Modal>
+    );
+  }
+
+  if (step === 'pick') {
+    return (
+      <Modal
+        size="lg"
+        title={T.pickTitle}
+        onClose={onCancel}
+        footer={
+          <>
+            {entry !== 'generic' ? (
+              <Button variant="ghost" disabled={busy} onClick={() => setStep('source')}>
+                {T.back}
+              </Button>
+            ) : null}
+            <Button
+              icon="upload"
+              loading={busy}
+              loadingLabel={T.reading}
+              onClick={() =>
+                void run(T.actionReadFile, async () => {
+                  const picked = await onPickFile();
+                  if (!picked) return;
+                  const t = await readTable(picked);
+                  setFile(picked);
+                  setTable(t);
+                  setMapping(guessColumnTargets(t.headers));
+                  let found: SourceDetection | null = null;
+                  try {
+                    const d = detectBestSource({
+                      fileName: picked.name,
+                      firstBytes: pickedFileBytes(picked).subarray(0, 4096),
+                    });
+                    if (d && d.confidence > AUTO_DETECT_MIN_CONFIDENCE && isKnownSource(d.source)) found = d;
+                  } catch {
+                    found = null;
+                  }
+                  setDetected(found);
+                  setStep('map');
+                })
+              }
+            >
+              {T.pickButton}
+            </Button>
+          </>
+        }
+      >
+        {banner}
+        <p className="imp-lead">
+          <Parts parts={T.pickLead} />
+        </p>
+        <ul className="imp-notes">
+          {T.pickNotes.map((parts) => (
+            <li key={String(parts[0])}>
+              <Parts parts={parts} />
+            </li>
+          ))}
+        </ul>
+      </Modal>
+    );
+  }
+
+  if (step === 'map' && table && file) {
+    return (
+      <MapStep
+        table={table}
+        file={file}
+        mapping={mapping}
+        setMapping={setMapping}
+        accounts={accounts}
+        accountId={accountId}
+        setAccountId={setAccountId}
+        detected={detected}
+        busy={busy}
+        banner={banner}
+        onDismissDetected={() => setDetected(null)}
+        onUsePreset={() =>
+          detected &&
+          void run(T.actionParser(detected.sourceLabel), async () => {
+            setCameFromGeneric(true);
+            await parseWith(detected.source, file);
+          })
+        }
+        onBack={() => setStep('pick')}
+        onNext={(problem) => {
+          if (problem) setError(problem);
+          else {
+            setError(null);
+            setStep('preview');
+          }
+        }}
+        onCancel={onCancel}
+      />
+    );
+  }
+
+  if (step === 'preview' && table && file) {
+    return (
+      <PreviewStep
+        table={table}
+        file={file}
+        mapping={mapping}
+        accounts={accounts}
+        accountId={accountId}
+        banner={banner}
+        onBack={() => setStep('map')}
+        onCancel={onCancel}
+        onImport={(previewRows) => {
+          storeLastSource('generic');
+          const account = accounts.find((a) => a.id === accountId);
+          onImport({
+            fileName: file.name || `import.${file.kind}`,
+            source: file.kind,
+            accountId: account?.id ?? '',
+            currency: account?.currency ?? accounts[0]?.currency ?? 'RUB',
+            mapping,
+            previewRows,
+          });
+        }}
+      />
+    );
+  }
+
+  if (step === 'preview-parser' && parsed) {
+    const { result } = parsed;
+    const drafts = result.rows.filter((r) => r.tx).length;
+    const skipped = result.rows.length - drafts;
+    return (
+      <Modal
+        size="lg"
+        title={T.parserTitle(parsed.label)}
+        onClose={onCancel}
+        footer={
+          <>
+            <Button variant="ghost" onClick={() => setStep(cameFromGeneric ? 'map' : 'source')}>
+              {T.back}
+            </Button>
+            <Button
+              disabled={drafts === 0}
+              onClick={() => {
+                storeLastSource(parsed.source);
+                onImportFromParser({
+                  source: parsed.source,
+                  sourceLabel: parsed.label,
+                  fileName: file?.name || 'import',
+                  result,
+                });
+              }}
+            >
+              {T.importN(drafts)}
+            </Button>
+          </>
+        }
+      >
+        {banner}
+        <p className="imp-lead">
+          {T.parserFile(file?.name ?? 'import', drafts)}
+          {skipped > 0 ? T.parserSkipped(skipped) : ''}.
+        </p>
+        {result.suggestedAccounts.length > 0 ? (
+          <p className="imp-lead">
+            {T.parserAccounts(result.suggestedAccounts.map((a) => a.name).join(', '))}
+          </p>
+        ) : null}
+        {result.suggestedCategories.length > 0 ? (
+          <details className="imp-cats">
+            <summary>{T.parserCategories(result.suggestedCategories.length)}</summary>
+            <ul>
+              {result.suggestedCategories.map((c) => {
+                const path = c.path?.length ? c.path : c.parentName ? [c.parentName, c.name] : [c.name];
+                return (
+                  <li
+                    key={`${c.kind}:${path.join('\u0000')}`}
+                    className={`imp-depth-${Math.min(path.length - 1, 4)}`}
+                  >
+                    {path[path.length - 1]}
+                  </li>
+                );
+              })}
+            </ul>
+          </details>
+        ) : null}
+        {result.warnings.length > 0 ? (
+          <ul className="imp-warnings">
+            {result.warnings.map((w) => (
+              <li key={w}>{w}</li>
+            ))}
+          </ul>
+        ) : null}
+        <button
+          type="button"
+          className="imp-link"
+          onClick={() => {
+            setParsed(null);
+            setStep('pick');
+          }}
+        >
+          {T.openAsGeneric}
+        </button>
+      </Modal>
+    );
+  }
+
+  return null;
+}
+
+interface MapStepProps {
+  table: TabularData;
+  file: PickedImportFile;
+  mapping: ColumnMapping;
+  setMapping(m: ColumnMapping): void;
+  accounts: readonly WizardAccount[];
+  accountId: string;
+  setAccountId(id: string): void;
+  detected: SourceDetection | null;
+  busy: boolean;
+  banner: ReactNode;
+  onDismissDetected(): void;
+  onUsePreset(): void;
+  onBack(): void;
+  onNext(problem: string | null): void;
+  onCancel(): void;
+}
+
+function MapStep(p: MapStepProps) {
+  const hasAccount = p.accountId !== '' || hasTarget(p.mapping, 'account');
+  const check = () => {
+    if (!hasAccount) return T.errNoAccount;
+    if (!hasTarget(p.mapping, 'date')) return T.errNoDate;
+    if (
+      !hasTarget(p.mapping, 'amount') &&
+      !(hasTarget(p.mapping, 'amount-debit') && hasTarget(p.mapping, 'amount-credit'))
+    ) {
+      return T.errNoAmount;
+    }
+    return null;
+  };
+  const next = (
+    <Button disabled={!hasAccount || p.busy} onClick={() => p.onNext(check())}>
+      {T.previewNext}
+    </Button>
+  );
+  const first = p.table.rows[0] ?? [];
+  return (
+    <Modal
+      size="xl"
+      title={T.mapTitle}
+      onClose={p.onCancel}
+      footer={
+        <>
+          <Button variant="ghost" disabled={p.busy} onClick={p.onBack}>
+            {T.back}
+          </Button>
+          {hasAccount ? next : <Tooltip text={T.previewDisabledHint}>{next}</Tooltip>}
+        </>
+      }
+    >
+      {p.banner}
+      {p.detected ? (
+        <Alert
+          tone="info"
+          className="imp-banner"
+          actions={
+            <>
+              <Button size="sm" disabled={p.busy} onClick={p.onUsePreset}>
+                {T.usePreset}
+              </Button>
+              <Button size="sm" variant="ghost" disabled={p.busy} onClick={p.onDismissDetected}>
+                {T.continueManually}
+              </Button>
+            </>
+          }
+        >
+          {T.detected(p.detected.sourceLabel)}
+        </Alert>
+      ) : null}
+      <label className="imp-field">
+        <span className="imp-field__label">{T.defaultAccount}</span>
+        <select className="imp-select" value={p.accountId} onChange={(e) => p.setAccountId(e.target.value)}>
+          <option value="">{T.noDefaultAccount}</option>
+          {p.accounts.map((a) => (
+            <option key={a.id} value={a.id}>
+              {a.name} · {a.currency}
+            </option>
+          ))}
+        </select>
+      </label>
+      <p className="imp-hint">
+        {T.fileLine(p.file.name, formatLabel(p.table, p.file.kind), p.table.rows.length)}
+      </p>
+      <div className="imp-table-wrap">
+        <table className="imp-table">
+          <thead>
+            <tr>
+              <th>{T.colColumn}</th>
+              <th>{T.colSample}</th>
+              <th>{T.colTarget}</th>
+            </tr>
+          </thead>
+          <tbody>
+            {p.table.headers.map((h, i) => (
+              // biome-ignore lint/suspicious/noArrayIndexKey: columns are identified by position
+              <tr key={i}>
+                <td>{h === '' ? T.unnamedColumn(i + 1) : h}</td>
+                <td className="imp-muted">{first[i] ?? ''}</td>
+                <td>
+                  <select
+                    className="imp-select"
+                    aria-label={h === '' ? T.unnamedColumn(i + 1) : h}
+                    value={p.mapping[i] ?? 'ignore'}
+                    onChange={(e) => p.setMapping({ ...p.mapping, [i]: e.target.value as ColumnTarget })}
+                  >
+                    {COLUMN_TARGETS.map((t) => (
+                      <option key={t} value={t}>
+                        {COLUMN_TARGET_LABELS[t]}
+                      </option>
+                    ))}
+                  </select>
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>
+    </Modal>
+  );
+}
+
+interface PreviewStepProps {
+  table: TabularData;
+  file: PickedImportFile;
+  mapping: ColumnMapping;
+  accounts: readonly WizardAccount[];
+  accountId: string;
+  banner: ReactNode;
+  onBack(): void;
+  onCancel(): void;
+  onImport(rows: ImportPreviewRow[]): void;
+}
+
+function PreviewStep(p: PreviewStepProps) {
+  const noDefault = !p.accounts.some((a) => a.id === p.accountId);
+  const rows = useMemo(
+    () =>
+      p.table.rows.map((cells) => {
+        const r = convertMappedRow(cells, p.mapping, p.table.delimiter);
+        // Without a default account a row needs its own, or it is skipped: say so here.
+        if (noDefault && r.accountName === null) {
+          r.error = r.error ? `${r.error}, ${ROW_ERROR_ACCOUNT}` : `${ERROR_PREFIX}${ROW_ERROR_ACCOUNT}`;
+        }
+        return r;
+      }),
+    [p.table, p.mapping, noDefault],
+  );
+  const good = rows.filter((r) => !r.error).length;
+  const transfers = rows.filter((r) => !r.error && r.isTransfer).length;
+  const bad = rows.length - good;
+  const account = p.accounts.find((a) => a.id === p.accountId);
+  return (
+    <Modal
+      size="xl"
+      title={T.previewTitle}
+      onClose={p.onCancel}
+      footer={
+        <>
+          <Button variant="ghost" onClick={p.onBack}>
+            {T.back}
+          </Button>
+          <Button disabled={good === 0} onClick={() => p.onImport(rows)}>
+            {T.importN(good)}
+          </Button>
+        </>
+      }
+    >
+      {p.banner}
+      <p className="imp-lead">
+        {T.previewCount(good)}
+        {account ? T.previewDefault(account.name) : T.previewNoDefault}
+        {transfers > 0 ? T.previewTransfers(transfers) : ''}
+        {bad > 0 ? T.previewSkipped(bad) : ''}.
+      </p>
+      <div className="imp-table-wrap">
+        <table className="imp-table imp-table--preview">
+          <thead>
+            <tr>
+              <th aria-label="status" />
+              <th>{T.colDate}</th>
+              <th className="imp-num">{T.colAmount}</th>
+              <th>{T.colAccount}</th>
+              <th>{T.colTarget2}</th>
+              <th>{T.colDescription}</th>
+              <th>{T.colCounterparty}</th>
+              <th>{T.colCategory}</th>
+            </tr>
+          </thead>
+          <tbody>
+            {rows.slice(0, PREVIEW_ROWS).map((r, i) => (
+              // biome-ignore lint/suspicious/noArrayIndexKey: rows are identified by position
+              <tr key={i} className={cx(r.error && 'imp-row--error')}>
+                <td>
+                  {r.error ? (
+                    <span className="imp-mark imp-mark--error" title={r.error}>
+                      ⚠
+                    </span>
+                  ) : r.isTransfer ? (
+                    <span className="imp-mark">↔</span>
+                  ) : (
+                    <span className="imp-mark imp-mark--ok">✓</span>
+                  )}
+                </td>
+                <td>{r.date === null ? T.dash : formatDateText(toIsoDate(r.date))}</td>
+                <td
+                  className={cx(
+                    'imp-num',
+                    r.amountMinor !== null && !r.isTransfer && (r.amountMinor < 0 ? 'imp-neg' : 'imp-pos'),
+                  )}
+                >
+                  {r.amountMinor === null ? T.dash : formatAmountMinor(r.amountMinor)}
+                </td>
+                <td>
+                  {r.accountName ?? (account ? <span className="imp-muted">{account.name}</span> : T.dash)}
+                </td>
+                <td>{r.accountTargetName ?? T.dash}</td>
+                <td>{r.description ?? T.dash}</td>
+                <td>{r.counterpartyName ?? T.dash}</td>
+                <td>{r.categoryName ?? T.dash}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>
+      {rows.length > PREVIEW_ROWS ? <p className="imp-hint">{T.previewMore(rows.length)}</p> : null}
+    </Modal>
+  );
+}

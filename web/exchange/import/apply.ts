@@ -1,0 +1,627 @@
+// The three apply handlers of an import: the generic path (mapped rows), an importer's result,
+// and the rollback of a batch. They take everything they touch as parameters, so the root
+// controller wires them and tests drive them against the headless host.
+import { createAccount } from '@repositories/accounts';
+import { createCategory } from '@repositories/categories';
+import { createCounterparty, normalizeCounterpartyName } from '@repositories/counterparties';
+import {
+  applyImportBatch,
+  IMPORT_ACCOUNT_COLOURS,
+  type ImportRow,
+  importParsedResult,
+  rollbackImportBatch,
+  type SuggestedCategory,
+} from '@repositories/import-batches';
+import { guessColorIdByCategory, guessIconKeyByName } from '@repositories/registries';
+import type { CategoryKind } from '@repositories/rows';
+import { type Db, selectColumn, type WriteContext } from '@repositories/shared';
+import { createTransfer } from '@repositories/transfers';
+import { sql } from 'drizzle-orm';
+import { categoryPath } from './importers/common';
+import type { GenericImportRequest, ImportParseResult, ParserImportRequest } from './types';
+
+export interface ProgressStage {
+  key: string;
+  label: string;
+  sublabel: string;
+}
+
+/** What the progress view shows while an import runs. */
+export interface RunningProgress {
+  stages: ProgressStage[];
+  stageIndex: number;
+  /** Overall, 0..1. */
+  progress: number;
+}
+
+export interface NamedRow {
+  id: string;
+  name: string;
+  parent_id?: string | null;
+}
+export interface AccountRef extends NamedRow {
+  currency: string;
+}
+
+export type BannerKind = 'success' | 'warning' | 'error';
+
+export interface ImportApplyContext {
+  db: Db;
+  ctx(): WriteContext;
+  bookId: string;
+  /** The book's live lists, as the root controller holds them. */
+  accounts: readonly AccountRef[];
+  categories: readonly (NamedRow & { kind?: string })[];
+  counterparties: readonly NamedRow[];
+  autobackup: { onImport: boolean; onImportRollback: boolean };
+  takeSnapshot(kind: 'import' | 'pre-migration'): Promise<unknown>;
+  reloadBackups(): Promise<void>;
+  setProgress(progress: RunningProgress | null): void;
+  reloadBook(): Promise<void>;
+  signalDataChange(): void;
+  closeWizard(): void;
+  banner(kind: BannerKind, text: string): void;
+  /** The error humanizer with an action phrase. */
+  humanize(error: unknown, action: string): string;
+  log(message: string, ...details: unknown[]): void;
+  /** A sync pass when the book has a cloud connection; absent otherwise. */
+  syncPass?: () => Promise<void>;
+  sleep?: (ms: number) => Promise<void>;
+}
+
+const defaultSleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+// Yields to the event loop at most once a frame, so the progress is drawn without a timer's
+// minimum delay added to every one of thousands of reports.
+let lastYield = 0;
+const yieldToLoop = async () => {
+  const now = performance.now();
+  if (now - lastYield < 16) return;
+  await new Promise<void>((r) => setTimeout(r, 0));
+  lastYield = performance.now();
+};
+const lower = (s: string) => s.trim().toLocaleLowerCase('ru');
+const clamp = (f: number) => Math.max(0, Math.min(1, f));
+
+class StagedProgress {
+  private index = 0;
+  constructor(
+    private readonly stages: ProgressStage[],
+    private readonly bounds: number[],
+    private readonly set: (p: RunningProgress | null) => void,
+  ) {}
+  report(key: string, fraction: number, sublabel?: string) {
+    const i = this.stages.findIndex((s) => s.key === key);
+    if (i < 0) return;
+    this.index = i;
+    const b0 = this.bounds[i] as number;
+    const b1 = this.bounds[i + 1] as number;
+    const stages =
+      sublabel === undefined ? this.stages : this.stages.map((s, k) => (k === i ? { ...s, sublabel } : s));
+    this.set({ stages, stageIndex: this.index, progress: b0 + (b1 - b0) * clamp(fraction) });
+  }
+}
+
+const STAGE_BACKUP = { key: 'backup', label: 'Создание бэкапа', sublabel: 'Сохраняю состояние книги' };
+const STAGE_ANALYZE = { key: 'analyze', label: 'Анализ файла', sublabel: 'Анализирую файл' };
+const STAGE_ENTITIES = {
+  key: 'entities',
+  label: 'Подготовка справочников',
+  sublabel: 'Создаю новые счета, категории и контрагентов',
+};
+const STAGE_TX_ROWS = { key: 'tx', label: 'Запись операций', sublabel: 'Переношу строки' };
+const STAGE_TX_OPS = { key: 'tx', label: 'Запись операций', sublabel: 'Переношу операции' };
+const STAGE_DONE = { key: 'done', label: 'Готово', sublabel: 'Очищаю буфер' };
+
+export const ROW_SKIP_INVALID = 'Невалидная строка';
+export const ROW_SKIP_NO_ACCOUNT = 'Не задан счёт операции (нет default и нет колонки)';
+export const ROW_SKIP_NO_TARGET = 'Не задан счёт назначения для перевода';
+export const ROW_TRANSFER_NOTE = 'transfer (создан отдельно)';
+export const unknownCurrency = (code: string) => `Неизвестная валюта «${code}»`;
+
+const SOURCE_TITLES = { xlsx: 'Excel', json: 'JSON', csv: 'CSV' } as const;
+
+export async function knownCurrencies(db: Db): Promise<Set<string>> {
+  return new Set((await selectColumn<string>(db, sql`SELECT "code" FROM "currency"`)).map(String));
+}
+
+/** A name split into path segments; empty segments dropped. */
+const segments = (name: string, separators: RegExp) =>
+  name
+    .split(separators)
+    .map((s) => s.trim())
+    .filter((s) => s !== '');
+
+/** Tree look-ups of named rows by full path and by (parent, name), lower-cased. */
+class NamedTree {
+  private readonly byPath = new Map<string, string>();
+  private readonly byParent = new Map<string, string>();
+  private readonly rows = new Map<string, NamedRow>();
+  constructor(rows: readonly NamedRow[]) {
+    for (const r of rows) this.rows.set(r.id, r);
+    for (const r of rows) this.add(r);
+  }
+  private pathOf(r: NamedRow): string[] {
+    const out: string[] = [];
+    const seen = new Set<string>();
+    for (
+      let cur: NamedRow | undefined = r;
+      cur && !seen.has(cur.id);
+      cur = this.rows.get(cur.parent_id ?? '')
+    ) {
+      seen.add(cur.id);
+      out.unshift(lower(cur.name));
+    }
+    return out;
+  }
+  add(r: NamedRow) {
+    this.rows.set(r.id, r);
+    const path = this.pathOf(r).join('\u0000');
+    if (!this.byPath.has(path)) this.byPath.set(path, r.id);
+    const key = `${r.parent_id ?? ''}\u0000${lower(r.name)}`;
+    if (!this.byParent.has(key)) this.byParent.set(key, r.id);
+  }
+  path(parts: readonly string[]) {
+    return this.byPath.get(parts.map(lower).join('\u0000'));
+  }
+  child(parent: string | null, name: string) {
+    return this.byParent.get(`${parent ?? ''}\u0000${lower(name)}`);
+  }
+  /** Walks a path from the root, creating what is missing. */
+  async walk(parts: readonly string[], create: (name: string, parent: string | null) => Promise<NamedRow>) {
+    let parent: string | null = null;
+    for (let i = 0; i < parts.length; i++) {
+      const name = parts[i] as string;
+      let id: string | undefined = this.path(parts.slice(0, i + 1)) ?? this.child(parent, name);
+      if (!id) {
+        const created = await create(name, parent);
+        this.add({ ...created, parent_id: parent });
+        id = created.id;
+      }
+      parent = id;
+    }
+    return parent;
+  }
+}
+
+export interface GenericImportCounts {
+  rows: number;
+  inserted: number;
+  transfers: number;
+  createdAccounts: number;
+  parseError: number;
+  noDate: number;
+  noAmount: number;
+  zeroAmount: number;
+  noAccount: number;
+  noTarget: number;
+  transferFailed: number;
+}
+
+export function genericBannerText(
+  source: GenericImportRequest['source'],
+  c: GenericImportCounts,
+  firstError?: string,
+) {
+  const parts = [`Импорт ${SOURCE_TITLES[source]}: ${c.inserted} операций из ${c.rows}`];
+  if (c.transfers > 0) parts.push(`${c.transfers} переводов`);
+  if (c.createdAccounts > 0) parts.push(`создано ${c.createdAccounts} счетов`);
+  const reasons = [
+    ['ошибка парсинга', c.parseError],
+    ['без даты', c.noDate],
+    ['без суммы', c.noAmount],
+    ['нулевая сумма', c.zeroAmount],
+    ['без счёта', c.noAccount],
+    ['без счёта-назначения', c.noTarget],
+    ['переводов не создалось', c.transferFailed],
+  ] as const;
+  const skipped = reasons
+    .filter(([, n]) => n > 0)
+    .map(
+      ([label, n]) =>
+        `${label}: ${n}${label === 'переводов не создалось' && firstError ? ` (${firstError})` : ''}`,
+    );
+  if (skipped.length > 0) parts.push(`пропущено — ${skipped.join(', ')}`);
+  return `${parts.join(' · ')}.`;
+}
+
+export async function handleImportRows(
+  app: ImportApplyContext,
+  request: GenericImportRequest,
+): Promise<void> {
+  const sleep = app.sleep ?? defaultSleep;
+  const withBackup = app.autobackup.onImport;
+  const progress = new StagedProgress(
+    [...(withBackup ? [STAGE_BACKUP] : []), STAGE_ANALYZE, STAGE_ENTITIES, STAGE_TX_ROWS, STAGE_DONE],
+    withBackup ? [0, 0.1, 0.18, 0.6, 0.92, 1] : [0, 0.1, 0.55, 0.92, 1],
+    app.setProgress,
+  );
+  try {
+    if (withBackup) {
+      progress.report('backup', 0);
+      try {
+        await app.takeSnapshot('import');
+        await app.reloadBackups();
+      } catch (e) {
+        app.log('autobackup before import failed', e);
+      }
+    }
+    progress.report('analyze', 0);
+    const { db, bookId } = app;
+    const currencies = await knownCurrencies(db);
+    const currency = request.currency;
+    const currencyOk = currencies.has(currency);
+
+    const accountsByName = new Map<string, string>();
+    for (const a of app.accounts)
+      if (!accountsByName.has(lower(a.name))) accountsByName.set(lower(a.name), a.id);
+    const counterparties = new NamedTree(app.counterparties);
+    const byPlainName = new Map<string, string>();
+    for (const c of app.counterparties) {
+      const k = normalizeCounterpartyName(c.name);
+      if (!byPlainName.has(k)) byPlainName.set(k, c.id);
+    }
+    const categories = new NamedTree(app.categories);
+    let createdAccounts = 0;
+
+    const accountOf = async (name: string | null): Promise<string | null> => {
+      const n = (name ?? '').trim();
+      if (n === '') return request.accountId === '' ? null : request.accountId;
+      const known = accountsByName.get(lower(n));
+      if (known) return known;
+      const color = IMPORT_ACCOUNT_COLOURS[createdAccounts % IMPORT_ACCOUNT_COLOURS.length];
+      const created = await createAccount(
+        db,
+        { bookId, name: n, kind: 'bank', currency, icon: 'wallet', color },
+        app.ctx(),
+      );
+      createdAccounts++;
+      accountsByName.set(lower(n), created.id);
+      return created.id;
+    };
+    const counterpartyOf = async (name: string | null): Promise<string | null> => {
+      const parts = segments(name ?? '', /:/);
+      if (parts.length === 0) return null;
+      const whole = counterparties.path(parts);
+      if (whole) return whole;
+      if (parts.length === 1) {
+        const plain = byPlainName.get(normalizeCounterpartyName(parts[0] as string));
+        if (plain) return plain;
+      }
+      return counterparties.walk(parts, async (n, parentId) => {
+        const created = await createCounterparty(db, { bookId, name: n, parentId }, app.ctx());
+        byPlainName.set(
+          normalizeCounterpartyName(n),
+          byPlainName.get(normalizeCounterpartyName(n)) ?? created.id,
+        );
+        return created;
+      });
+    };
+    const categoryOf = async (name: string | null, negative: boolean): Promise<string | null> => {
+      const parts = segments(name ?? '', /:|\/|›| > /);
+      if (parts.length === 0) return null;
+      const kind: CategoryKind = negative ? 'expense' : 'income';
+      return categories.walk(parts, (n, parentId) =>
+        createCategory(
+          db,
+          {
+            bookId,
+            parentId,
+            name: n,
+            kind,
+            icon: guessIconKeyByName(n),
+            color: guessColorIdByCategory(kind, n),
+          },
+          app.ctx(),
+        ),
+      );
+    };
+
+    const counts: GenericImportCounts = {
+      rows: request.previewRows.length,
+      inserted: 0,
+      transfers: 0,
+      createdAccounts: 0,
+      parseError: 0,
+      noDate: 0,
+      noAmount: 0,
+      zeroAmount: 0,
+      noAccount: 0,
+      noTarget: 0,
+      transferFailed: 0,
+    };
+    const rows: ImportRow[] = [];
+    const transfers: { from: string; to: string; amount: number; at: number; description: string | null }[] =
+      [];
+    const total = request.previewRows.length;
+    for (let i = 0; i < total; i++) {
+      const r = request.previewRows[i] as GenericImportRequest['previewRows'][number];
+      if (i % 200 === 0) {
+        progress.report('entities', i / Math.max(1, total));
+        await yieldToLoop();
+      }
+      if (r.error || r.date === null || r.amountMinor === null || r.amountMinor === 0) {
+        if (r.error) counts.parseError++;
+        else if (r.date === null) counts.noDate++;
+        else if (r.amountMinor === null) counts.noAmount++;
+        else counts.zeroAmount++;
+        rows.push({ raw: r.raw, tx: null, error: r.error ?? ROW_SKIP_INVALID });
+        continue;
+      }
+      if (!currencyOk) {
+        counts.parseError++;
+        rows.push({ raw: r.raw, tx: null, error: unknownCurrency(currency) });
+        continue;
+      }
+      const account = await accountOf(r.accountName);
+      if (!account) {
+        counts.noAccount++;
+        rows.push({ raw: r.raw, tx: null, error: ROW_SKIP_NO_ACCOUNT });
+        continue;
+      }
+      if (r.isTransfer) {
+        const target = await accountOf(r.accountTargetName);
+        if (!target) {
+          counts.noTarget++;
+          rows.push({ raw: r.raw, tx: null, error: ROW_SKIP_NO_TARGET });
+          continue;
+        }
+        if (target !== account) {
+          transfers.push({
+            from: account,
+            to: target,
+            amount: Math.abs(r.amountMinor),
+            at: r.date,
+            description: r.description,
+          });
+          rows.push({ raw: r.raw, tx: null, error: ROW_TRANSFER_NOTE });
+          continue;
+        }
+      }
+      const negative = r.amountMinor < 0;
+      const counterpartyId = await counterpartyOf(r.counterpartyName);
+      const categoryId = await categoryOf(r.categoryName, negative);
+      rows.push({
+        raw: r.raw,
+        tx: {
+          accountId: account,
+          kind: negative ? 'expense' : 'income',
+          amountMinor: Math.abs(r.amountMinor),
+          currency,
+          occurredAt: r.date,
+          ...(categoryId ? { categoryId } : {}),
+          ...(counterpartyId ? { counterpartyId } : {}),
+          ...(r.description ? { description: r.description } : {}),
+        },
+      });
+    }
+    progress.report('entities', 1);
+    counts.createdAccounts = createdAccounts;
+
+    const steps = rows.length + transfers.length;
+    const txLabel = (done: number) =>
+      steps === 0 ? 'Переношу строки' : `Переношу строки: ${done} из ${steps}`;
+    progress.report('tx', 0, txLabel(0));
+    const batch = await applyImportBatch(
+      db,
+      {
+        bookId,
+        source: request.source,
+        fileName: request.fileName,
+        rows,
+        onProgress: async (done, of) => {
+          progress.report('tx', (0.7 * done) / Math.max(1, of), txLabel(done));
+          await yieldToLoop();
+        },
+      },
+      app.ctx(),
+    );
+    counts.inserted = batch.inserted;
+
+    let transferCategory: string | null = null;
+    const errors: string[] = [];
+    for (let i = 0; i < transfers.length; i++) {
+      const t = transfers[i] as (typeof transfers)[number];
+      try {
+        transferCategory ??= await transferCategoryId(app);
+        await createTransfer(
+          db,
+          {
+            bookId,
+            sourceAccountId: t.from,
+            targetAccountId: t.to,
+            amountSourceMinor: t.amount,
+            occurredAt: t.at,
+            description: t.description,
+            categoryId: transferCategory,
+            importBatchId: batch.batchId,
+          },
+          app.ctx(),
+        );
+        counts.transfers++;
+      } catch (e) {
+        counts.transferFailed++;
+        if (errors.length < 3) errors.push(app.humanize(e, 'импортировать перевод'));
+        app.log('[import] createTransfer failed:', e);
+      }
+      progress.report('tx', 0.7 + (0.3 * (i + 1)) / transfers.length, txLabel(rows.length + i + 1));
+      if (i % 50 === 49) await yieldToLoop();
+    }
+
+    progress.report('done', 1);
+    await sleep(350);
+    await app.reloadBook();
+    app.signalDataChange();
+    app.setProgress(null);
+    app.closeWizard();
+    app.log('[import] result', counts);
+    app.banner(
+      counts.inserted > 0 ? 'success' : 'warning',
+      genericBannerText(request.source, counts, errors[0]),
+    );
+  } catch (e) {
+    app.setProgress(null);
+    app.banner('error', app.humanize(e, 'импортировать файл'));
+  }
+}
+
+async function transferCategoryId(app: ImportApplyContext): Promise<string> {
+  const found = app.categories.find((c) => lower(c.name) === 'перевод');
+  if (found) return found.id;
+  const created = await createCategory(
+    app.db,
+    { bookId: app.bookId, name: 'Перевод', kind: 'transfer', icon: 'exchange', color: 'taupe' },
+    app.ctx(),
+  );
+  return created.id;
+}
+
+/**
+ * Drafts the database would refuse become row errors before anything is written: a zero amount,
+ * an unknown currency, a missing date or account. Suggested accounts in an unknown currency are
+ * dropped with them.
+ */
+export function checkParsedResult(
+  result: ImportParseResult,
+  currencies: ReadonlySet<string>,
+): ImportParseResult {
+  const rows = result.rows.map((r): ImportRow => {
+    const tx = r.tx;
+    if (!tx) return r;
+    let error: string | null = null;
+    if (!Number.isFinite(tx.occurredAt)) error = 'Не распознана дата';
+    else if (!Number.isSafeInteger(tx.amountMinor) || tx.amountMinor === 0)
+      error = 'Нулевая сумма — пропущено';
+    else if (!currencies.has(tx.currency)) error = unknownCurrency(tx.currency);
+    else if (typeof tx.accountId !== 'string' || tx.accountId === '')
+      error = 'Не указан счёт операции — пропущено';
+    return error ? { raw: r.raw, tx: null, error } : r;
+  });
+  return {
+    ...result,
+    rows,
+    suggestedAccounts: result.suggestedAccounts.filter((a) => currencies.has(a.currency)),
+  };
+}
+
+export function parserBannerText(
+  label: string,
+  r: { inserted: number; createdAccounts: number; createdCategories: number; createdCounterparties: number },
+  drafts: number,
+) {
+  const parts = [`Импорт «${label}»: ${r.inserted} операций из ${drafts}`];
+  const created = [
+    ['счетов', r.createdAccounts],
+    ['категорий', r.createdCategories],
+    ['контрагентов', r.createdCounterparties],
+  ]
+    .filter(([, n]) => (n as number) > 0)
+    .map(([l, n]) => `${l}: ${n}`);
+  if (created.length > 0) parts.push(`создано — ${created.join(', ')}`);
+  return `${parts.join(' · ')}.`;
+}
+
+/**
+ * Creates the suggested categories along their paths, as the batch would, and links each draft
+ * to the category its importer named, so the imported operations keep their categories.
+ */
+async function linkCategories(
+  app: ImportApplyContext,
+  suggestions: readonly SuggestedCategory[],
+  rows: readonly ImportRow[],
+): Promise<{ rows: ImportRow[]; created: number }> {
+  const tree = new NamedTree(app.categories);
+  let created = 0;
+  const ids = new Map<string, string | null>();
+  for (const s of suggestions) {
+    const path = categoryPath({ name: s.name ?? '', parentName: s.parentName, path: s.path });
+    if (path.length === 0) continue;
+    const id = await tree.walk(path, async (name, parentId) => {
+      created++;
+      return createCategory(
+        app.db,
+        {
+          bookId: app.bookId,
+          parentId,
+          name,
+          kind: s.kind,
+          icon: guessIconKeyByName(name),
+          color: guessColorIdByCategory(s.kind, name),
+        },
+        app.ctx(),
+      );
+    });
+    ids.set(JSON.stringify(path.map(lower)), id);
+  }
+  const linked = rows.map((r) => {
+    const path = r.tx?.categoryPath;
+    if (!r.tx || !Array.isArray(path) || r.tx.categoryId) return r;
+    const id = ids.get(JSON.stringify((path as string[]).map(lower)));
+    return id ? { ...r, tx: { ...r.tx, categoryId: id } } : r;
+  });
+  return { rows: linked, created };
+}
+
+export async function handleImportFromParser(
+  app: ImportApplyContext,
+  request: ParserImportRequest,
+): Promise<void> {
+  const sleep = app.sleep ?? defaultSleep;
+  const progress = new StagedProgress(
+    [STAGE_ENTITIES, STAGE_TX_OPS, STAGE_DONE],
+    [0, 0.25, 0.95, 1],
+    app.setProgress,
+  );
+  try {
+    progress.report('entities', 0);
+    const result = checkParsedResult(request.result, await knownCurrencies(app.db));
+    const drafts = request.result.rows.filter((r) => r.tx).length;
+    const linked = await linkCategories(app, result.suggestedCategories, result.rows);
+    progress.report('entities', 1);
+    const r = await importParsedResult(
+      app.db,
+      {
+        bookId: app.bookId,
+        source: request.source,
+        fileName: request.fileName,
+        rows: linked.rows,
+        suggestedAccounts: result.suggestedAccounts,
+        suggestedCategories: [],
+        suggestedCounterparties: result.suggestedCounterparties,
+        onProgress: async (done, of) => {
+          progress.report('tx', done / Math.max(1, of));
+          await yieldToLoop();
+        },
+      },
+      app.ctx(),
+    );
+    progress.report('done', 1);
+    await sleep(350);
+    await app.reloadBook();
+    app.signalDataChange();
+    app.setProgress(null);
+    app.closeWizard();
+    const counts = { ...r, createdCategories: linked.created };
+    app.log('[import] result', counts);
+    app.banner(r.inserted > 0 ? 'success' : 'warning', parserBannerText(request.sourceLabel, counts, drafts));
+  } catch (e) {
+    app.setProgress(null);
+    app.banner('error', app.humanize(e, `импортировать из «${request.sourceLabel}»`));
+  }
+}
+
+export async function handleRollbackImport(app: ImportApplyContext, batchId: string): Promise<void> {
+  if (app.autobackup.onImportRollback) {
+    try {
+      await app.takeSnapshot('pre-migration');
+      await app.reloadBackups();
+    } catch (e) {
+      const text = app.humanize(e, 'создать бэкап перед откатом');
+      app.banner('error', text);
+      throw new Error(text);
+    }
+  }
+  await rollbackImportBatch(app.db, batchId, app.ctx());
+  await app.reloadBook();
+  if (app.syncPass) await app.syncPass();
+  app.signalDataChange();
+}

@@ -1,0 +1,21 @@
+// Text of an imported file: UTF-16 by its byte-order mark, else strict UTF-8, else windows-1251,
+// the encoding older Russian bank and accounting exports still use.
+
+export function decodeTextBytes(bytes: Uint8Array): string {
+  if (bytes.length >= 2 && bytes[0] === 0xff && bytes[1] === 0xfe) {
+    return new TextDecoder('utf-16le').decode(bytes.subarray(2));
+  }
+  if (bytes.length >= 2 && bytes[0] === 0xfe && bytes[1] === 0xff) {
+    return new TextDecoder('utf-16be').decode(bytes.subarray(2));
+  }
+  try {
+    // ignoreBOM keeps a UTF-8 byte-order mark in the text; the readers drop it themselves.
+    return new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(bytes);
+  } catch {
+    return new TextDecoder('windows-1251').decode(bytes);
+  }
+}
+
+/** UTF-8 with invalid sequences replaced, as the importers read text files. */
+export const decodeUtf8Lenient = (bytes: Uint8Array): string =>
+  new TextDecoder('utf-8', { ignoreBOM: true }).decode(bytes);

@@ -1,0 +1,304 @@
+// CoinKeeper's CSV export and its QIF export.
+import { parseCsv } from '../csv';
+import { decodeUtf8Lenient } from '../decode';
+import type { ImportParseResult } from '../types';
+import {
+  causeOf,
+  cellAt,
+  dateOf,
+  dateWithTimeCell,
+  hintCurrency,
+  ImportCollector,
+  ImporterError,
+  type ImportParseInput,
+  importerAmount,
+  joinNonEmpty,
+  matchColumns,
+  missingFields,
+  normHeader,
+  splitCategory,
+  splitTags,
+  withTags,
+} from './common';
+import { looksLikeQif } from './detect';
+
+export const SOURCE = 'coinkeeper';
+export const LABEL = 'CoinKeeper';
+
+const FIELDS = {
+  date: ['date', 'дата'],
+  time: ['time', 'время'],
+  type: ['type', 'тип', 'операция', 'kind'],
+  accountName: [
+    'account',
+    'accountname',
+    'счет',
+    'счёт',
+    'счетсписания',
+    'счёт списания',
+    'фромaccount',
+    'fromaccount',
+  ],
+  accountToName: [
+    'accountto',
+    'accounttoname',
+    'targetaccount',
+    'счетзачисления',
+    'счёт зачисления',
+    'переводна',
+    'перевод на',
+    'счёт назначения',
+    'счетназначения',
+  ],
+  categoryName: ['category', 'categoryname', 'категория', 'подкатегория'],
+  amount: ['amount', 'sum', 'сумма', 'сумма операции'],
+  currency: ['currency', 'валюта', 'currencycode'],
+  comment: ['comment', 'note', 'memo', 'description', 'комментарий', 'описание'],
+  tags: ['tag', 'tags', 'тег', 'теги', 'метки', 'labels'],
+} as const;
+
+export const TAGS_WARNING =
+  'Теги CoinKeeper экспортированы в текст описания (`#тег`). При необходимости заведите теги в квор.ва вручную и проставьте на операциях.';
+
+type Kind = 'expense' | 'income' | 'transfer' | 'adjustment' | null;
+
+function kindOf(type: string): Kind {
+  const t = normHeader(type);
+  if (['expense', 'расход', 'outcome'].includes(t)) return 'expense';
+  if (['income', 'доход'].includes(t)) return 'income';
+  if (['transfer', 'перевод', 'trf'].includes(t)) return 'transfer';
+  if (['adjustment', 'корректировка', 'баланс', 'balance'].includes(t)) return 'adjustment';
+  return null;
+}
+
+/** Goals and piggy banks become savings accounts. */
+export function accountKind(name: string): string | undefined {
+  const first = (name.trim().split(/\s+/)[0] ?? '').toLowerCase();
+  return /^(?:goal|savings|цель|цели|копилк[аи]?)$/.test(first) ? 'savings' : undefined;
+}
+
+function looksLikeText(bytes: Uint8Array): boolean {
+  const head = bytes.subarray(0, Math.min(256, bytes.length, 1024));
+  return !head.includes(0);
+}
+
+export async function parse(input: ImportParseInput): Promise<ImportParseResult> {
+  const name = input.fileName.toLowerCase();
+  if (looksLikeQif(name, input.bytes.subarray(0, 256))) return parseQif(input);
+  if (!name.endsWith('.csv') && !name.endsWith('.txt') && !looksLikeText(input.bytes)) {
+    throw new ImporterError(
+      `Файл «${input.fileName}» не похож на CSV или QIF CoinKeeper — поддерживаются только текстовые форматы.`,
+    );
+  }
+  let table: ReturnType<typeof parseCsv>;
+  try {
+    table = parseCsv(decodeUtf8Lenient(input.bytes));
+  } catch (e) {
+    throw new ImporterError(`Не удалось прочитать CSV CoinKeeper «${input.fileName}»: ${causeOf(e)}`);
+  }
+  const cols = matchColumns(table.headers, FIELDS);
+  const missing = missingFields(cols, ['date', 'amount']);
+  if (missing.length > 0) {
+    throw new ImporterError(
+      `Не похоже на выгрузку CoinKeeper: в файле «${input.fileName}» нет колонок ${missing.join(', ')}.`,
+    );
+  }
+  const hint = hintCurrency(input);
+  const c = new ImportCollector(accountKind);
+  let tagged = false;
+  for (const row of table.rows) {
+    const raw = row.join(table.delimiter);
+    const get = (f: keyof typeof FIELDS) => cellAt(row, cols[f]);
+    const at = dateWithTimeCell(get('date'), get('time'));
+    if (at === null) {
+      c.skip(raw, `Не распознана дата «${get('date')}»`);
+      continue;
+    }
+    const amount = importerAmount(get('amount'));
+    if (amount === null) {
+      c.skip(raw, `Не распознана сумма «${get('amount')}»`);
+      continue;
+    }
+    let kind = kindOf(get('type'));
+    if (kind === null || kind === 'adjustment') kind = amount < 0 ? 'expense' : 'income';
+    const currency = get('currency') || hint;
+    const tags = splitTags(get('tags'));
+    if (tags.length > 0) tagged = true;
+    const comment = get('comment');
+    const from = get('accountName');
+    const to = get('accountToName');
+    if (kind === 'transfer') {
+      if (from === '' || to === '') {
+        c.skip(raw, 'Перевод без одного из счетов — пропущено');
+        continue;
+      }
+      if (from !== to && amount === 0) {
+        c.skip(raw, 'Перевод без суммы или даты — пропущено');
+        continue;
+      }
+      const tail = withTags(comment || null, tags);
+      const description = `Перевод: ${from} → ${to}${tail ? ` · ${tail}` : ''}`;
+      const abs = Math.abs(amount);
+      c.transfer(
+        raw,
+        { account: from, currency, amountMinor: abs },
+        { account: to, currency, amountMinor: abs },
+        at,
+        description,
+      );
+      continue;
+    }
+    if (from === '') {
+      c.skip(raw, 'Не указан счёт операции — пропущено');
+      continue;
+    }
+    if (amount === 0) {
+      c.skip(raw, 'Не распознаны сумма или дата');
+      continue;
+    }
+    const category = get('categoryName');
+    c.draft(
+      raw,
+      { account: from, currency, kind, amountMinor: amount, at },
+      withTags(comment || null, tags),
+      category === '' ? undefined : splitCategory(category, ':'),
+    );
+  }
+  return c.result(SOURCE, LABEL, { extraWarnings: tagged ? [TAGS_WARNING] : [] });
+}
+
+/** QIF dates: M/D/YY or M/D'YY (month first), D.M.YYYY, or YYYY-MM-DD. */
+export function qifDate(text: string): number | null {
+  const t = text.trim();
+  let m = /^(\d{1,2})\/(\d{1,2})(?:\/|')\s*(\d{2,4})$/.exec(t);
+  if (m) {
+    const y = Number(m[3]);
+    return dateOf(y < 100 ? 2000 + y : y, Number(m[1]), Number(m[2]));
+  }
+  m = /^(\d{1,2})\.(\d{1,2})\.(\d{4})$/.exec(t);
+  if (m) return dateOf(Number(m[3]), Number(m[2]), Number(m[1]));
+  m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(t);
+  if (m) return dateOf(Number(m[1]), Number(m[2]), Number(m[3]));
+  return null;
+}
+
+/**
+ * A QIF amount in minor units. A lone comma followed by one or two digits is the decimal
+ * separator ("-150,50" is -150.50); otherwise commas group thousands ("1,234.56").
+ */
+export function qifAmount(text: string): number | null {
+  let t = text.replace(/\s/g, '');
+  const dot = t.lastIndexOf('.');
+  const comma = t.lastIndexOf(',');
+  if (dot >= 0 && comma > dot) t = t.replace(/\./g, '').replace(/,/g, '.');
+  else if (dot < 0 && comma >= 0 && t.indexOf(',') === comma && /,\d{1,2}$/.test(t)) t = t.replace(',', '.');
+  else t = t.replace(/,/g, '');
+  return importerAmount(t);
+}
+
+interface QifRecord {
+  lines: string[];
+  date?: string;
+  amount?: string;
+  payee?: string;
+  memo?: string;
+  category?: string;
+}
+
+function parseQif(input: ImportParseInput): ImportParseResult {
+  const text = decodeUtf8Lenient(input.bytes).replace(/^\uFEFF/, '');
+  const currency = hintCurrency(input);
+  const c = new ImportCollector(accountKind);
+  let inAccountBlock = false;
+  let account: string | null = null;
+  let record: QifRecord = { lines: [] };
+  let seen = 0;
+
+  const complete = () => {
+    const r = record;
+    record = { lines: [] };
+    seen++;
+    const raw = r.lines.join('\n');
+    const at = r.date === undefined ? null : qifDate(r.date);
+    if (at === null) return c.skip(raw, 'QIF-запись без даты — пропущено');
+    const amount = r.amount === undefined ? null : qifAmount(r.amount);
+    if (amount === null) return c.skip(raw, 'QIF-запись без суммы — пропущено');
+    if (account === null) return c.skip(raw, 'QIF-запись вне !Account-блока — пропущено');
+    const payee = (r.payee ?? '').trim();
+    const memo = (r.memo ?? '').trim();
+    const category = (r.category ?? '').trim();
+    const target = /^\[(.+)\]$/.exec(category);
+    if (target) {
+      const to = (target[1] as string).trim();
+      const tail = joinNonEmpty([payee, memo]);
+      const abs = Math.abs(amount);
+      // The record's sign says which way the money went.
+      const [from, into] = amount < 0 || abs === 0 ? [account, to] : [to, account];
+      c.transfer(
+        raw,
+        { account: from, currency, amountMinor: abs },
+        { account: into, currency, amountMinor: abs },
+        at,
+        `Перевод: ${from} → ${into}${tail ? ` · ${tail}` : ''}`,
+      );
+      return;
+    }
+    const kind = amount < 0 ? 'expense' : 'income';
+    if (amount === 0) return c.skip(raw, 'QIF-запись без суммы — пропущено');
+    c.payee(payee);
+    c.draft(
+      raw,
+      { account, currency, kind, amountMinor: amount, at },
+      joinNonEmpty([payee, memo]) || null,
+      category === '' ? undefined : splitCategory(category, ':'),
+    );
+  };
+
+  for (const line0 of text.split('\n')) {
+    const line = line0.endsWith('\r') ? line0.slice(0, -1) : line0;
+    if (line === '') continue;
+    if (line.startsWith('!Type:')) {
+      inAccountBlock = false;
+      continue;
+    }
+    if (line.startsWith('!Account')) {
+      inAccountBlock = true;
+      continue;
+    }
+    if (inAccountBlock) {
+      if (line.startsWith('N')) account = line.slice(1).trim() || account;
+      else if (line.startsWith('^')) inAccountBlock = false;
+      continue;
+    }
+    if (line.startsWith('^')) {
+      record.lines.push(line);
+      complete();
+      continue;
+    }
+    record.lines.push(line);
+    const value = line.slice(1);
+    switch (line[0]) {
+      case 'D':
+        record.date = value;
+        break;
+      case 'T':
+      case 'U':
+        record.amount = value;
+        break;
+      case 'P':
+        record.payee = value;
+        break;
+      case 'M':
+        record.memo = value;
+        break;
+      case 'L':
+        record.category = value;
+        break;
+    }
+  }
+  if (record.date !== undefined || record.amount !== undefined) complete();
+  if (seen === 0) {
+    throw new ImporterError(`Не похоже на QIF-выгрузку CoinKeeper: «${input.fileName}» не содержит записей.`);
+  }
+  return c.result(SOURCE, LABEL);
+}

@@ -1,0 +1,179 @@
+// 1Money's export, as a spreadsheet or CSV.
+import { parseCsv } from '../csv';
+import { decodeUtf8Lenient } from '../decode';
+import type { ImportParseResult, TabularData } from '../types';
+import { parseXlsx } from '../xlsx';
+import {
+  causeOf,
+  cellAt,
+  dateWithTimeCell,
+  hintCurrency,
+  ImportCollector,
+  ImporterError,
+  type ImportParseInput,
+  importerAmount,
+  isZip,
+  joinNonEmpty,
+  matchColumns,
+  normHeader,
+  splitCategory,
+} from './common';
+
+export const SOURCE = 'onemoney';
+export const LABEL = '1Money';
+
+const FIELDS = {
+  date: ['date', 'дата'],
+  time: ['time', 'время'],
+  account: ['account', 'accountname', 'fromaccount', 'счет', 'счёт', 'счетсписания', 'счёт списания'],
+  accountTo: [
+    'toaccount',
+    'accountto',
+    'transferto',
+    'счетзачисления',
+    'счёт зачисления',
+    'счёт назначения',
+    'счетназначения',
+  ],
+  category: ['category', 'categoryname', 'категория'],
+  subcategory: ['subcategory', 'subcategoryname', 'подкатегория'],
+  note: ['note', 'memo', 'description', 'comment', 'комментарий', 'описание', 'заметка', 'примечание'],
+  payee: ['payee', 'контрагент', 'получатель', 'плательщик'],
+  type: ['type', 'тип', 'incomeexpense', 'income/expense'],
+  income: ['income', 'incomeamount', 'доход'],
+  expense: ['expense', 'expenseamount', 'outcome', 'расход'],
+  amount: ['amount', 'sum', 'сумма'],
+  currency: ['currency', 'currencycode', 'валюта'],
+} as const;
+
+function kindOf(type: string): 'income' | 'expense' | 'transfer' | null {
+  const t = normHeader(type);
+  if (['income', 'доход'].includes(t)) return 'income';
+  if (['expense', 'расход', 'outcome'].includes(t)) return 'expense';
+  if (['transfer', 'перевод', 'trf'].includes(t)) return 'transfer';
+  return null;
+}
+
+function checkColumns(table: TabularData, fileName: string) {
+  const cols = matchColumns(table.headers, FIELDS);
+  if (cols.date < 0 || cols.account < 0) {
+    throw new ImporterError(
+      `Не похоже на выгрузку 1Money: в файле «${fileName}» нет обязательных колонок date/account.`,
+    );
+  }
+  if (cols.income < 0 && cols.expense < 0 && cols.amount < 0) {
+    throw new ImporterError(
+      `Не похоже на выгрузку 1Money: в файле «${fileName}» нет колонок сумм (income/expense или amount).`,
+    );
+  }
+  return cols;
+}
+
+export async function parse(input: ImportParseInput): Promise<ImportParseResult> {
+  const name = input.fileName.toLowerCase();
+  let table: TabularData;
+  let cols: ReturnType<typeof checkColumns>;
+  if (name.endsWith('.xlsx') || name.endsWith('.xls') || isZip(input.bytes)) {
+    try {
+      table = await parseXlsx(input.bytes);
+      cols = checkColumns(table, input.fileName);
+    } catch (e) {
+      throw new ImporterError(`Не удалось прочитать XLSX 1Money «${input.fileName}»: ${causeOf(e)}`);
+    }
+  } else {
+    try {
+      table = parseCsv(decodeUtf8Lenient(input.bytes));
+    } catch (e) {
+      throw new ImporterError(`Не удалось прочитать CSV 1Money «${input.fileName}»: ${causeOf(e)}`);
+    }
+    cols = checkColumns(table, input.fileName);
+  }
+
+  const currency = hintCurrency(input);
+  const c = new ImportCollector();
+  const split = cols.income >= 0 || cols.expense >= 0;
+  for (const row of table.rows) {
+    const raw = row.join(table.delimiter);
+    const get = (f: keyof typeof FIELDS) => cellAt(row, cols[f]);
+    const at = dateWithTimeCell(get('date'), get('time'));
+    if (at === null) {
+      c.skip(raw, 'Не распознана дата');
+      continue;
+    }
+    const account = get('account');
+    if (account === '') {
+      c.skip(raw, 'Не указан счёт операции — пропущено');
+      continue;
+    }
+    const type = kindOf(get('type'));
+    const cur = get('currency') || currency;
+    const payee = get('payee');
+    const note = get('note');
+    let kind: 'income' | 'expense' | 'transfer';
+    let outAmount = 0;
+    let inAmount = 0;
+    if (split) {
+      const income = importerAmount(get('income'), { emptyIsZero: true }) ?? 0;
+      const expense = importerAmount(get('expense'), { emptyIsZero: true }) ?? 0;
+      if (type === 'transfer' || (income > 0 && expense > 0)) {
+        kind = 'transfer';
+        outAmount = expense > 0 ? expense : income;
+        inAmount = income > 0 ? income : expense;
+      } else if (income > 0) {
+        kind = 'income';
+        inAmount = income;
+      } else if (expense > 0) {
+        kind = 'expense';
+        outAmount = expense;
+      } else {
+        c.skip(raw, 'Нулевая сумма по обеим колонкам (income/expense)');
+        continue;
+      }
+    } else {
+      const amount = importerAmount(get('amount'), { emptyIsZero: true });
+      if (amount === null || amount === 0) {
+        c.skip(raw, 'Не распознана сумма');
+        continue;
+      }
+      kind = type ?? (amount < 0 ? 'expense' : 'income');
+      outAmount = Math.abs(amount);
+      inAmount = Math.abs(amount);
+    }
+    if (kind === 'transfer') {
+      const to = get('accountTo');
+      if (to === '') {
+        c.skip(raw, 'Перевод без счёта-источника или счёта-назначения — пропущено');
+        continue;
+      }
+      const tail = joinNonEmpty([payee, note]);
+      // One currency column: a transfer between two accounts of that currency.
+      const made = c.transfer(
+        raw,
+        { account, currency: cur, amountMinor: Math.abs(outAmount) },
+        { account: to, currency: cur, amountMinor: Math.abs(inAmount) },
+        at,
+        `Перевод: ${account} → ${to}${tail ? ` · ${tail}` : ''}`,
+      );
+      if (made) c.payee(payee);
+      continue;
+    }
+    const sub = get('subcategory');
+    const cat = get('category');
+    const category =
+      sub !== ''
+        ? cat !== ''
+          ? { name: sub, parentName: cat }
+          : { name: sub }
+        : cat !== ''
+          ? splitCategory(cat, '/')
+          : null;
+    c.payee(payee);
+    c.draft(
+      raw,
+      { account, currency: cur, kind, amountMinor: kind === 'income' ? inAmount : outAmount, at },
+      joinNonEmpty([payee, note]) || null,
+      category ?? undefined,
+    );
+  }
+  return c.result(SOURCE, LABEL);
+}

@@ -1,0 +1,56 @@
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { restartHeadlessHost } from '@host/testing';
+import { describe, expect, it } from 'vitest';
+import { FILE_TOO_LARGE } from './limits';
+import { fileNameOf, pickedFileBytes, pickImportFile } from './pick';
+
+const dir = mkdtempSync(join(tmpdir(), 'quorva-pick-'));
+
+async function pick(answer: string | null) {
+  const script = join(dir, 'answers.json');
+  writeFileSync(script, JSON.stringify({ open: answer }));
+  await restartHeadlessHost({ env: { QUORVA_DIALOG_SCRIPT: script } });
+  return pickImportFile({ hasHost: () => true, onNoHost: () => {} });
+}
+
+describe('pickImportFile', () => {
+  it('reads a picked text file decoded, and a spreadsheet as bytes', async () => {
+    const csv = join(dir, 'выписка.CSV');
+    // "Дата" in windows-1251.
+    writeFileSync(csv, Buffer.from([0xc4, 0xe0, 0xf2, 0xe0]));
+    expect(await pick(csv)).toEqual({ name: 'выписка.CSV', kind: 'csv', text: 'Дата' });
+    const json = join(dir, 'ops.json');
+    writeFileSync(json, '[{"a":1}]');
+    expect(await pick(json)).toMatchObject({ kind: 'json', text: '[{"a":1}]' });
+    const xlsx = join(dir, 'book.XLSX');
+    writeFileSync(xlsx, Buffer.from([0x50, 0x4b, 3, 4]));
+    const picked = await pick(xlsx);
+    expect(picked?.kind).toBe('xlsx');
+    expect(pickedFileBytes(picked!)).toEqual(new Uint8Array([0x50, 0x4b, 3, 4]));
+  });
+
+  it('gives null when cancelled, and tells the caller when there is no host', async () => {
+    expect(await pick(null)).toBeNull();
+    const told: string[] = [];
+    expect(await pickImportFile({ hasHost: () => false, onNoHost: (t) => void told.push(t) })).toBeNull();
+    expect(told).toHaveLength(1);
+  });
+
+  it('refuses a file past 200 MB before reading it', async () => {
+    const big = join(dir, 'big.csv');
+    writeFileSync(big, '');
+    const { truncateSync } = await import('node:fs');
+    truncateSync(big, 200 * 1024 * 1024 + 1);
+    await expect(pick(big)).rejects.toThrow(FILE_TOO_LARGE);
+  });
+
+  it.each([
+    ['/home/u/a.csv', 'a.csv'],
+    ['C:\\Users\\u\\b.xlsx', 'b.xlsx'],
+    ['/home/u/', 'import'],
+  ])('names %j', (path, name) => {
+    expect(fileNameOf(path)).toBe(name);
+  });
+});

@@ -1,0 +1,61 @@
+// Choosing the file to import through the host's native dialog, and reading it.
+import { open } from '@host/dialog';
+import { readFile, size } from '@host/fs';
+import { decodeTextBytes } from './decode';
+import { FILE_TOO_LARGE, MAX_IMPORT_FILE_BYTES } from './limits';
+import type { PickedImportFile } from './types';
+
+export class ImportFileTooLargeError extends Error {
+  override name = 'ImportFileTooLargeError';
+  constructor(readonly size: number) {
+    super(FILE_TOO_LARGE);
+  }
+}
+
+// The combined filter and a filter of its own carry "qif", or the CoinKeeper importer's QIF
+// files could not be picked at all.
+export const IMPORT_FILE_FILTERS = [
+  { name: 'JSON / CSV / Excel', extensions: ['json', 'csv', 'txt', 'xlsx', 'qif'] },
+  { name: 'JSON', extensions: ['json'] },
+  { name: 'CSV', extensions: ['csv', 'txt'] },
+  { name: 'Excel', extensions: ['xlsx'] },
+  { name: 'QIF', extensions: ['qif'] },
+];
+
+export const DESKTOP_ONLY_TEXT = 'Импорт файлов доступен только в десктопном приложении квор.ва.';
+
+export const fileNameOf = (path: string): string => path.split(/[/\\]/).pop() || 'import';
+export const extensionOf = (name: string): string =>
+  name.includes('.') ? name.slice(name.lastIndexOf('.') + 1).toLowerCase() : '';
+
+/** A picked path read as the import reads it; refused past the size bound before reading. */
+export async function readImportFile(path: string): Promise<PickedImportFile> {
+  const name = fileNameOf(path);
+  const bytesOnDisk = await size(path);
+  if (bytesOnDisk > MAX_IMPORT_FILE_BYTES) throw new ImportFileTooLargeError(bytesOnDisk);
+  const bytes = await readFile(path);
+  if (bytes.length > MAX_IMPORT_FILE_BYTES) throw new ImportFileTooLargeError(bytes.length);
+  const ext = extensionOf(name);
+  if (ext === 'xlsx') return { name, kind: 'xlsx', bytes };
+  return { name, kind: ext === 'json' ? 'json' : 'csv', text: decodeTextBytes(bytes) };
+}
+
+export interface PickImportFileOptions {
+  /** Whether the host is there; without it the caller is told and nothing is picked. */
+  hasHost: () => boolean;
+  onNoHost: (text: string) => void;
+}
+
+export async function pickImportFile(options: PickImportFileOptions): Promise<PickedImportFile | null> {
+  if (!options.hasHost()) {
+    options.onNoHost(DESKTOP_ONLY_TEXT);
+    return null;
+  }
+  const path = await open({ filters: IMPORT_FILE_FILTERS, multiple: false });
+  if (path === null) return null;
+  return readImportFile(path);
+}
+
+/** The bytes an importer reads: the spreadsheet's own, or the decoded text again as UTF-8. */
+export const pickedFileBytes = (file: PickedImportFile): Uint8Array =>
+  file.kind === 'xlsx' ? file.bytes : new TextEncoder().encode(file.text);

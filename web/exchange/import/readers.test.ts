@@ -1,0 +1,200 @@
+import { describe, expect, it } from 'vitest';
+import { parseAmountCell } from './cells';
+import { CsvParseError, parseCsv } from './csv';
+import { decodeTextBytes } from './decode';
+import { parseJsonRows } from './json';
+import { convertMappedRow, guessColumnTargets } from './mapping';
+
+const utf16 = (text: string, bigEndian: boolean) => {
+  const out = new Uint8Array(2 + text.length * 2);
+  out.set(bigEndian ? [0xfe, 0xff] : [0xff, 0xfe]);
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    out[2 + i * 2] = bigEndian ? c >> 8 : c & 0xff;
+    out[3 + i * 2] = bigEndian ? c & 0xff : c >> 8;
+  }
+  return out;
+};
+// "Дата;Сумма\n" in windows-1251.
+const CP1251 = new Uint8Array([0xc4, 0xe0, 0xf2, 0xe0, 0x3b, 0xd1, 0xf3, 0xec, 0xec, 0xe0, 0x0a]);
+const CSV = 'Дата;Сумма;Описание\n15.03.2024;-1 234,56;Кофе\n';
+
+describe('decodeTextBytes', () => {
+  it.each([
+    ['UTF-8', new TextEncoder().encode(CSV), CSV],
+    ['UTF-8 with BOM (kept as U+FEFF)', new TextEncoder().encode(`\uFEFF${CSV}`), `\uFEFF${CSV}`],
+    ['UTF-16 LE', utf16(CSV, false), CSV],
+    ['UTF-16 BE', utf16(CSV, true), CSV],
+    ['windows-1251', CP1251, 'Дата;Сумма\n'],
+  ])('%s', (_, bytes, text) => {
+    expect(decodeTextBytes(bytes)).toBe(text);
+  });
+
+  it('reads every encoding to the same table', () => {
+    const tables = [
+      new TextEncoder().encode(`\uFEFF${CSV}`),
+      utf16(CSV, false),
+      utf16(CSV, true),
+      new TextEncoder().encode(CSV),
+    ].map((b) => parseCsv(decodeTextBytes(b)));
+    for (const t of tables) expect(t).toEqual(tables[3]);
+    expect(tables[0]?.headers).toEqual(['Дата', 'Сумма', 'Описание']);
+  });
+});
+
+describe('parseCsv', () => {
+  it.each([
+    ['two ";" beat one ","', 'a;b,c;d\n1;2,3;4', ';', ['a', 'b,c', 'd']],
+    ['equal counts give ","', 'a;b,c\n1;2,3', ',', ['a;b', 'c']],
+    ['tab beats both', 'a\tb\tc;d,e\n1\t2\t3', '\t', ['a', 'b', 'c;d,e']],
+    ['delimiters inside quotes do not count', '"a;b;c",d,e\n1,2,3', ',', ['a;b;c', 'd', 'e']],
+  ])('%s', (_, text, delimiter, headers) => {
+    const t = parseCsv(text);
+    expect(t.delimiter).toBe(delimiter);
+    expect(t.headers).toEqual(headers);
+  });
+
+  it('splits quoted fields, keeps cells untrimmed and ragged, drops blank lines and the BOM', () => {
+    const t = parseCsv('\uFEFF Дата , Сумма\r\n\r\n"a,b", "say ""hi"""\n x \n1,2,3\n');
+    expect(t.headers).toEqual(['Дата', 'Сумма']);
+    expect(t.rows).toEqual([['a,b', ' say "hi"'], [' x '], ['1', '2', '3']]);
+  });
+
+  it.each([
+    ['', 'Пустой CSV'],
+    ['\n\r\n\n', 'Пустой CSV (только пустые строки)'],
+  ])('refuses %j', (text, message) => {
+    expect(() => parseCsv(text)).toThrow(new CsvParseError(message));
+  });
+});
+
+describe('parseJsonRows', () => {
+  it('reads the first array property and the union of keys in first-seen order', () => {
+    const t = parseJsonRows(
+      '{"count": 2, "transactions": [{"date": "2024-03-15", "amount": -5.5}, {"amount": 7, "ok": true, "tags": ["a"], "n": null}]}',
+    );
+    expect(t).toEqual({
+      headers: ['date', 'amount', 'ok', 'tags', 'n'],
+      rows: [
+        ['2024-03-15', '-5.5', '', '', ''],
+        ['', '7', 'true', '["a"]', ''],
+      ],
+      delimiter: ',',
+      sourceLabel: 'JSON',
+    });
+  });
+
+  it.each([
+    ['  ', 'Пустой JSON'],
+    ['{"a": 1', /^Невалидный JSON: /],
+    ['{"a": 1}', 'JSON должен быть массивом объектов или объектом с массивом транзакций'],
+    ['"text"', 'JSON должен быть массивом или объектом'],
+    ['[]', 'JSON не содержит транзакций'],
+    ['[{"a": 1}, [1]]', 'Каждая транзакция должна быть объектом (key/value)'],
+    [`${'['.repeat(100_000)}${']'.repeat(100_000)}`, /вложен глубже/],
+    [JSON.stringify(Array.from({ length: 2000 }, (_, i) => ({ [`k${i}`]: i }))), /больше 1000 разных ключей/],
+  ])('refuses %#', (text, message) => {
+    expect(() => parseJsonRows(text)).toThrow(message);
+  });
+});
+
+describe('parseAmountCell', () => {
+  it.each([
+    ['1.234,56', 2, 123456, 1],
+    ['1,234.56', 2, 123456, 1],
+    ['1,234,567', 2, null, null],
+    ['12,345', 2, 1234, 1],
+    ['1 234,567 ₽', 2, 123456, 1],
+    ['-1 234,56', 2, -123456, -1],
+    ['\u22121 234,56 руб', 2, -123456, -1],
+    ['RUB 1234.5', 2, 123450, 1],
+    ['+7', 2, 700, 1],
+    ['0,00', 2, 0, 0],
+    ['$', 2, null, null],
+    ['12abc34', 2, null, null],
+    ['1.2.3', 2, null, null],
+    ['99999999999999999999', 2, null, null],
+    ['5', 0, 5, 1],
+  ])('%j with %i decimals', (text, decimals, amountMinor, sign) => {
+    const r = parseAmountCell(text, decimals);
+    expect(r === null ? null : [r.amountMinor, r.sign]).toEqual(
+      amountMinor === null ? null : [amountMinor, sign],
+    );
+  });
+});
+
+describe('guessColumnTargets', () => {
+  it('maps headers by the first matching rule', () => {
+    const headers = [
+      'Дата операции',
+      'Расход',
+      'Доход',
+      'Сумма',
+      'Описание',
+      'Счёт назначения',
+      'Счёт получателя',
+      'Счёт',
+      'Номер карты',
+      'Получатель',
+      'Категория',
+      'Непонятно',
+      'Debit amount',
+      'Target_Account',
+    ];
+    expect(Object.values(guessColumnTargets(headers))).toEqual([
+      'date',
+      'amount-debit',
+      'amount-credit',
+      'amount',
+      'description',
+      'description',
+      'account-target',
+      'account',
+      'account',
+      'counterparty',
+      'category',
+      'ignore',
+      'amount-debit',
+      'account-target',
+    ]);
+  });
+});
+
+describe('convertMappedRow', () => {
+  it('takes debit before credit, the later of two columns of one target, and joins the raw row', () => {
+    const r = convertMappedRow(
+      ['2024-03-15', '100', '50', 'A', 'B', '  '],
+      { 0: 'date', 1: 'amount-debit', 2: 'amount-credit', 3: 'description', 4: 'description', 5: 'category' },
+      ';',
+    );
+    expect(r).toMatchObject({
+      raw: '2024-03-15;100;50;A;B;  ',
+      amountMinor: -10000,
+      sign: -1,
+      description: 'B',
+      categoryName: null,
+      error: null,
+    });
+  });
+
+  it('names the missing date and amount, and a zero amount', () => {
+    expect(convertMappedRow(['x', '0'], { 0: 'date', 1: 'amount' }, ',').error).toBe(
+      'Не распознано: дата, сумма',
+    );
+    expect(convertMappedRow(['', ''], { 1: 'amount-credit' }, ',').error).toBe('Не распознано: дата, сумма');
+  });
+
+  it.each([
+    ['Карта', 'карта', 'Карта', 'карта', false],
+    ['Карта', 'Наличные', 'Карта', 'Наличные', true],
+    ['', 'Наличные', 'Наличные', null, false],
+    [' ', ' ', null, null, false],
+  ])('account %j and target %j', (a, b, account, target, transfer) => {
+    const r = convertMappedRow(
+      ['2024-01-01', '1', a, b],
+      { 0: 'date', 1: 'amount', 2: 'account', 3: 'account-target' },
+      ',',
+    );
+    expect([r.accountName, r.accountTargetName, r.isTransfer]).toEqual([account, target, transfer]);
+  });
+});

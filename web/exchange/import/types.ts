@@ -1,0 +1,82 @@
+// The shapes every import reader, importer and apply handler shares.
+import type {
+  ImportRow,
+  SuggestedAccount,
+  SuggestedCategory,
+  SuggestedCounterparty,
+} from '@repositories/import-batches';
+
+export type { ImportDraftTransaction, ImportRow } from '@repositories/import-batches';
+
+/** The result of every generic reader. */
+export interface TabularData {
+  headers: string[];
+  rows: string[][];
+  /** The field separator the text used; TAB for spreadsheets, "," for JSON. */
+  delimiter: string;
+  sourceLabel?: string;
+  sheetName?: string;
+  sheetCount?: number;
+}
+
+export type ColumnTarget =
+  | 'ignore'
+  | 'date'
+  | 'amount'
+  | 'amount-debit'
+  | 'amount-credit'
+  | 'description'
+  | 'category'
+  | 'counterparty'
+  | 'account'
+  | 'account-target';
+
+/** Column index to its meaning. */
+export type ColumnMapping = Record<number, ColumnTarget>;
+
+export interface ImportPreviewRow {
+  raw: string;
+  date: number | null;
+  amountMinor: number | null;
+  sign: -1 | 0 | 1 | null;
+  description: string | null;
+  categoryName: string | null;
+  counterpartyName: string | null;
+  accountName: string | null;
+  accountTargetName: string | null;
+  isTransfer: boolean;
+  error: string | null;
+}
+
+export type GenericSource = 'csv' | 'json' | 'xlsx';
+
+export interface GenericImportRequest {
+  fileName: string;
+  source: GenericSource;
+  /** The chosen default account, "" when none. */
+  accountId: string;
+  currency: string;
+  mapping: ColumnMapping;
+  /** Every converted row, not only the ones shown. */
+  previewRows: ImportPreviewRow[];
+}
+
+export interface ImportParseResult {
+  source: string;
+  sourceLabel: string;
+  rows: ImportRow[];
+  warnings: string[];
+  suggestedAccounts: SuggestedAccount[];
+  suggestedCategories: SuggestedCategory[];
+  suggestedCounterparties?: SuggestedCounterparty[];
+}
+
+export interface ParserImportRequest {
+  source: string;
+  sourceLabel: string;
+  fileName: string;
+  result: ImportParseResult;
+}
+
+export type PickedImportFile =
+  { name: string; kind: 'csv' | 'json'; text: string } | { name: string; kind: 'xlsx'; bytes: Uint8Array };

@@ -1,0 +1,179 @@
+// The cloud adapter and the long-poll against the loopback stand-in of the cloud service.
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { type CloudStandin, startCloudStandin } from '../../tools/cloud-standin/server';
+import {
+  createSyncAdapter,
+  IncompleteCloudConfigError,
+  QuorvaCloudAdapter,
+  UnsupportedProviderError,
+} from './cloud-adapter';
+import { createManifest } from './envelope';
+import { FetchHttpClient, type SyncHttpClient, type SyncHttpRequest } from './http';
+import { startChangeLongPoll } from './long-poll';
+import { BookAccessLostError, ConflictError, PermanentError, TransientError } from './protocol';
+
+let cloud: CloudStandin;
+let owner: { userId: string; accessToken: string };
+const fast = { sleep: async () => {} };
+
+beforeAll(async () => {
+  cloud = await startCloudStandin({ maxWaitMs: 2000 });
+  owner = cloud.hooks.createUser('owner@example.test');
+});
+afterAll(() => cloud.stop());
+
+const adapterFor = (token: string, base = cloud.url, refresh?: () => Promise<string | null>) =>
+  new QuorvaCloudAdapter(
+    new FetchHttpClient(),
+    { apiBase: base, accessToken: token, ...(refresh ? { refreshAccessToken: refresh } : {}) },
+    fast,
+  );
+
+let n = 0;
+const newBook = () => `book-${++n}-${Date.now()}`;
+
+describe('storage API', () => {
+  test('manifest create-only and compare-and-swap, with quoted tags kept without quotes', async () => {
+    const book = newBook();
+    const a = adapterFor(owner.accessToken, `${cloud.url}/`);
+    await a.initBook(book);
+    await a.initBook(book);
+    expect(await a.getManifest(book)).toBeNull();
+    const m = createManifest({ bookId: book, schemaVersion: 1, formatVersion: '1.0' });
+    const { etag } = await a.putManifest(book, m, null);
+    expect(etag).not.toContain('"');
+    await expect(a.putManifest(book, m, null)).rejects.toThrow(ConflictError);
+    expect(await a.getManifestIfChanged(book, etag)).toBe('not_modified');
+    const next = await a.putManifest(book, { ...m, head_seq: 0 }, etag);
+    await expect(a.putManifest(book, m, etag)).rejects.toThrow(ConflictError);
+    expect((await a.getManifest(book))?.etag).toBe(next.etag);
+  });
+
+  test('envelopes are create-only and come back in batched frames, in runs when the server cuts them', async () => {
+    const book = newBook();
+    const a = adapterFor(owner.accessToken);
+    await a.initBook(book);
+    for (let s = 1; s <= 5; s++) await a.putEvent(book, s, new TextEncoder().encode(`env ${s}`));
+    await expect(a.putEvent(book, 3, new Uint8Array([1]))).rejects.toThrow(ConflictError);
+    expect([...(await a.getEvents(book, 2, 5)).keys()]).toEqual([2, 3, 4, 5]);
+    cloud.hooks.addFault({ path: 'events-batch', partial: 2 });
+    expect([...(await a.getEvents(book, 1, 5)).keys()]).toEqual([1, 2]);
+    expect(new TextDecoder().decode(await a.getEvent(book, 4))).toBe('env 4');
+    expect(await a.deleteEvents(book, 1, 5)).toBe(5);
+    expect((await a.getEvents(book, 1, 5)).size).toBe(0);
+  });
+
+  test('transient faults are retried; a dropped answer and a truncated batch too', async () => {
+    const book = newBook();
+    const a = adapterFor(owner.accessToken);
+    await a.initBook(book);
+    await a.putEvent(book, 1, new Uint8Array([1, 2, 3]));
+    cloud.hooks.addFault({ path: '/events/0000000001.evt', status: 503, retryAfter: '0', times: 3 });
+    expect(await a.getEvent(book, 1)).toEqual(new Uint8Array([1, 2, 3]));
+    cloud.hooks.addFault({ path: 'events-batch', truncate: true });
+    cloud.hooks.addFault({ path: 'manifest', drop: true });
+    expect((await a.getEvents(book, 1, 1)).size).toBe(1);
+    expect(await a.getManifest(book)).toBeNull();
+    cloud.hooks.addFault({ path: '/events/0000000001.evt', status: 500, times: 4, retryAfter: '0' });
+    await expect(a.getEvent(book, 1)).rejects.toThrow(TransientError);
+  });
+
+  test('a viewer cannot write; a stranger has lost access; checkBookAccess tells which', async () => {
+    const book = newBook();
+    const a = adapterFor(owner.accessToken);
+    await a.initBook(book);
+    const viewer = cloud.hooks.createUser('viewer@example.test');
+    cloud.hooks.addMember(book, viewer.userId, 'viewer');
+    const v = adapterFor(viewer.accessToken);
+    await v.getManifest(book);
+    await expect(v.putEvent(book, 1, new Uint8Array([1]))).rejects.toThrow(BookAccessLostError);
+    const stranger = adapterFor(cloud.hooks.createUser('stranger@example.test').accessToken);
+    await expect(stranger.getManifest(book)).rejects.toThrow(BookAccessLostError);
+    expect(await stranger.checkBookAccess(book)).toBe('access-lost');
+    expect(await a.checkBookAccess(book)).toBe('ok');
+    expect(await adapterFor('nonsense').checkBookAccess(book)).toBe('unknown');
+    expect(await adapterFor(owner.accessToken, 'http://127.0.0.1:1').checkBookAccess(book)).toBe('unknown');
+  });
+
+  test('an expired token is refreshed once; a refresh that gives the same token is not resent', async () => {
+    const book = newBook();
+    await adapterFor(owner.accessToken).initBook(book);
+    const expired = cloud.hooks.issueToken(owner.userId, { ttlMs: -1 });
+    let refreshes = 0;
+    const a = adapterFor(expired, cloud.url, async () => {
+      refreshes += 1;
+      return owner.accessToken;
+    });
+    expect(await a.getManifest(book)).toBeNull();
+    expect(a.config.accessToken).toBe(owner.accessToken);
+    expect(refreshes).toBe(1);
+    const same = adapterFor(expired, cloud.url, async () => expired);
+    await expect(same.getManifest(book)).rejects.toThrow(PermanentError);
+  });
+
+  test('ids that are not identifiers never reach a path', async () => {
+    const a = adapterFor(owner.accessToken);
+    await expect(a.getManifest('../other')).rejects.toThrow('not an identifier');
+    await expect(a.getEvent('book', -1)).rejects.toThrow('bad seq');
+  });
+
+  test('CORS lets the application read ETag and Retry-After', async () => {
+    const r = await fetch(`${cloud.url}/v1/books/x/manifest`, { method: 'OPTIONS' });
+    expect(r.status).toBe(204);
+    expect(r.headers.get('access-control-allow-origin')).toBe('quorva-app://localhost');
+    expect(r.headers.get('access-control-expose-headers')).toContain('ETag');
+    expect(r.headers.get('access-control-allow-headers')).toContain('If-Match');
+  });
+});
+
+describe('createSyncAdapter', () => {
+  test.each([
+    [
+      { provider: 'quorva-cloud', config: { apiBase: 'http://x', accessToken: '' }, connectedAt: 0 },
+      IncompleteCloudConfigError,
+      'Не заполнено поле: JWT-токен',
+    ],
+    [
+      { provider: 'local-fs', config: { apiBase: '', accessToken: 't' }, connectedAt: 0 },
+      UnsupportedProviderError,
+      'Провайдер «local-fs» пока не поддерживается в desktop',
+    ],
+  ])('%o is refused', (connection, kind, message) => {
+    expect(() => createSyncAdapter(connection)).toThrow(kind);
+    expect(() => createSyncAdapter(connection)).toThrow(message);
+  });
+});
+
+describe('long-poll', () => {
+  test('a manifest change answers 200 and wakes the caller; stopping aborts the request', async () => {
+    const book = newBook();
+    const a = adapterFor(owner.accessToken);
+    await a.initBook(book);
+    const seen: string[] = [];
+    const http: SyncHttpClient = {
+      request: (r: SyncHttpRequest) => {
+        seen.push(r.url);
+        return new FetchHttpClient().request(r);
+      },
+    };
+    let changes = 0;
+    const woke = new Promise<void>((resolve) => {
+      const stop = startChangeLongPoll({
+        apiBase: cloud.url,
+        bookId: book,
+        getToken: async () => owner.accessToken,
+        onChange: () => {
+          changes += 1;
+          stop();
+          resolve();
+        },
+        http,
+      });
+    });
+    await new Promise((r) => setTimeout(r, 100));
+    await a.putManifest(book, createManifest({ bookId: book, schemaVersion: 1, formatVersion: '1.0' }), null);
+    await woke;
+    expect(changes).toBe(1);
+    expect(seen[0]).toBe(`${cloud.url}/v1/books/${book}/events?wait=25000`);
+  });
+});

@@ -1,0 +1,106 @@
+// What the engine needs from the storage and from the local database, as contracts: the cloud
+// adapter, a peer or a test double on one side, the local database's binding on the other.
+import type { ApplyContext, ApplyPlan, ApplyProgress, ApplyResult, FailedRow } from './apply-plan';
+import type { Manifest, ManifestEntry, MemberRole, PullCursor } from './protocol';
+
+export interface SyncStorageAdapter {
+  readonly id: string;
+  initBook(bookId: string): Promise<void>;
+  getManifest(bookId: string): Promise<ManifestEntry | null>;
+  getManifestIfChanged?(bookId: string, etag: string): Promise<ManifestEntry | 'not_modified' | null>;
+  putManifest(bookId: string, manifest: Manifest, etag: string | null): Promise<{ etag: string }>;
+  getEvent(bookId: string, seq: number, uri?: string): Promise<Uint8Array>;
+  getEvents?(bookId: string, from: number, to: number): Promise<Map<number, Uint8Array>>;
+  putEvent(bookId: string, seq: number, bytes: Uint8Array): Promise<void>;
+  deleteEvent(bookId: string, seq: number): Promise<void>;
+  deleteEvents?(bookId: string, from: number, to: number): Promise<number | null>;
+  putSnapshot(bookId: string, seq: number, bytes: Uint8Array): Promise<void>;
+  getSnapshot?(bookId: string, seq: number): Promise<Uint8Array>;
+  deleteSnapshot?(bookId: string, seq: number): Promise<void>;
+  getAttachment?(bookId: string, sha256: string): Promise<Uint8Array>;
+  putAttachment?(bookId: string, sha256: string, bytes: Uint8Array): Promise<void>;
+  deleteAttachment?(bookId: string, sha256: string): Promise<void>;
+}
+
+export interface PendingEvent {
+  id: string;
+  seq: number;
+  hlc: string;
+  device_id: string;
+  actor_member_id: string | null;
+  op: 'insert' | 'update' | 'delete';
+  table_name: string;
+  row_id: string;
+  payload: string;
+}
+
+export type RowIdMap = Map<string, Set<string>>;
+
+export interface LocalSyncStore {
+  bookId: string;
+  listPendingEvents(afterSeq: number): Promise<PendingEvent[]>;
+  getLastPushedSeq(target: string): Promise<number>;
+  setLastPushedSeq(target: string, seq: number): Promise<void>;
+  getBookInsertEventSeq?(): Promise<number | null>;
+  getPullCursor(target: string): Promise<PullCursor>;
+  setPullCursor(target: string, cursor: PullCursor): Promise<void>;
+  upsertRemoteDeviceSeen(deviceId: string, seq: number): Promise<void>;
+  getKnownRowIds(tables: readonly string[]): Promise<RowIdMap>;
+  getExistingRowIds?(ids: RowIdMap): Promise<RowIdMap>;
+  /** Of the given rows, those soft-deleted here (their tombstone clocks come with the field clocks). */
+  getDeletedRowIds?(ids: RowIdMap): Promise<RowIdMap>;
+  getFieldClocksForRows(ids: RowIdMap): Promise<Map<string, string>>;
+  applyPlan(
+    plan: ApplyPlan,
+    ctx: ApplyContext,
+    options?: { onProgress?: (p: ApplyProgress) => void },
+  ): Promise<ApplyResult>;
+  applyPlans?(items: { plan: ApplyPlan; ctx: ApplyContext }[]): Promise<ApplyResult | null>;
+  recordDeadLetters?(seq: number, failedRows: FailedRow[]): Promise<void>;
+  countDeadLetters?(): Promise<number>;
+  clearDeadLetters?(): Promise<void>;
+  getMemberRoles(): Promise<Map<string, MemberRole>>;
+  serializeBookSnapshot?(): Promise<Uint8Array>;
+  applyBookSnapshotBlob?(bytes: Uint8Array): Promise<void>;
+  /** Keeps a local copy of the book before a snapshot replaces it. */
+  backupBeforeReset?(): Promise<void>;
+  now(): number;
+}
+
+export type LocalSyncStoreImpl = Omit<LocalSyncStore, 'getMemberRoles' | 'now'> &
+  Partial<Pick<LocalSyncStore, 'getMemberRoles' | 'now'>>;
+
+const OPTIONAL = [
+  'getBookInsertEventSeq',
+  'getExistingRowIds',
+  'getDeletedRowIds',
+  'applyPlans',
+  'recordDeadLetters',
+  'countDeadLetters',
+  'clearDeadLetters',
+  'serializeBookSnapshot',
+  'applyBookSnapshotBlob',
+  'backupBeforeReset',
+] as const;
+
+export function createLocalSyncStore(impl: LocalSyncStoreImpl): LocalSyncStore {
+  const store: LocalSyncStore = {
+    bookId: impl.bookId,
+    listPendingEvents: impl.listPendingEvents.bind(impl),
+    getLastPushedSeq: impl.getLastPushedSeq.bind(impl),
+    setLastPushedSeq: impl.setLastPushedSeq.bind(impl),
+    getPullCursor: impl.getPullCursor.bind(impl),
+    setPullCursor: impl.setPullCursor.bind(impl),
+    upsertRemoteDeviceSeen: impl.upsertRemoteDeviceSeen.bind(impl),
+    getKnownRowIds: impl.getKnownRowIds.bind(impl),
+    getFieldClocksForRows: impl.getFieldClocksForRows.bind(impl),
+    applyPlan: impl.applyPlan.bind(impl),
+    getMemberRoles: impl.getMemberRoles?.bind(impl) ?? (async () => new Map()),
+    now: impl.now?.bind(impl) ?? (() => Date.now()),
+  };
+  for (const name of OPTIONAL) {
+    const fn = impl[name];
+    if (typeof fn === 'function') (store as unknown as Record<string, unknown>)[name] = fn.bind(impl);
+  }
+  return store;
+}

@@ -1,0 +1,445 @@
+// Three devices, each with its own database, edit one book at random and sync in random order
+// over the cloud stand-in while it injects faults. At the end every device must hold the same
+// rows and field clocks, and every field must carry the value of its newest edit, wherever made.
+import { newId } from '@data/ids';
+import type { CloudConnection } from '@repositories/change-journal';
+import { type Db, ident, list, selectRows } from '@repositories/shared';
+import { sql } from 'drizzle-orm';
+import { afterAll, beforeAll, expect, test } from 'vitest';
+import { type CloudStandin, type FaultRule, startCloudStandin } from '../../tools/cloud-standin/server';
+import { QuorvaCloudAdapter } from './cloud-adapter';
+import { createSyncEngine } from './create-engine';
+import { FetchHttpClient } from './http';
+import { dataFormatSnapshotCodec } from './snapshot-codec';
+import { type Device, startDevices, stopDevices } from './testing';
+
+const RUNS = Number(process.env.QUORVA_SYNC_RUNS ?? 100);
+const SEED = Number(process.env.QUORVA_SYNC_SEED ?? Date.now() % 1_000_000);
+const STEPS = 20;
+
+function mulberry32(seed: number) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+let cloud: CloudStandin;
+let devices: Device[];
+let token: string;
+const fast = () => Promise.resolve();
+
+beforeAll(async () => {
+  cloud = await startCloudStandin();
+  token = cloud.hooks.createUser('family@example.test').accessToken;
+  devices = await startDevices(['phone', 'laptop', 'desktop']);
+  for (const d of devices) {
+    await d.db.run(
+      sql`INSERT OR IGNORE INTO "currency" ("code", "name", "symbol", "minor_unit", "created_at", "updated_at", "hlc", "device_id")
+          VALUES ('RUB', 'Рубль', '₽', 2, 0, 0, ${d.hlc.next()}, ${d.deviceId})`,
+    );
+  }
+}, 60_000);
+
+afterAll(async () => {
+  await stopDevices();
+  await cloud?.stop();
+});
+
+const stamps = (d: Device) => {
+  const hlc = d.hlc.next();
+  return { ctx: { deviceId: d.deviceId, actorMemberId: null, now: Date.now(), hlc }, hlc };
+};
+
+async function journal(
+  d: Device,
+  bookId: string,
+  table: string,
+  rowId: string,
+  op: 'insert' | 'update' | 'delete',
+  fields: Record<string, string | number | null> | null,
+) {
+  const { recordSyncEvent } = await import('@repositories/change-journal');
+  const { ctx } = stamps(d);
+  if (op === 'insert' && fields) {
+    const row = {
+      ...fields,
+      id: rowId,
+      created_at: ctx.now,
+      updated_at: ctx.now,
+      hlc: ctx.hlc,
+      device_id: d.deviceId,
+    };
+    const cols = Object.keys(row);
+    await d.db.run(
+      sql`INSERT INTO ${ident(table)} (${sql.join(
+        cols.map((c) => ident(c)),
+        sql`, `,
+      )}) VALUES (${list(cols.map((c) => (row as Record<string, string | number | null>)[c] ?? null))})`,
+    );
+    const { id: _id, ...payload } = row;
+    await recordSyncEvent(d.db, { bookId, tableName: table, rowId, op, fields: payload }, ctx);
+  } else if (op === 'update' && fields) {
+    const all = { ...fields, updated_at: ctx.now, hlc: ctx.hlc, device_id: d.deviceId };
+    await d.db.run(
+      sql`UPDATE ${ident(table)} SET ${sql.join(
+        Object.entries(all).map(([k, v]) => sql`${ident(k)} = ${v}`),
+        sql`, `,
+      )} WHERE "id" = ${rowId}`,
+    );
+    await recordSyncEvent(d.db, { bookId, tableName: table, rowId, op, fields }, ctx);
+  } else {
+    await d.db.run(
+      sql`UPDATE ${ident(table)} SET "deleted_at" = ${ctx.now}, "updated_at" = ${ctx.now}, "hlc" = ${ctx.hlc} WHERE "id" = ${rowId}`,
+    );
+    await recordSyncEvent(d.db, { bookId, tableName: table, rowId, op: 'delete' }, ctx);
+  }
+}
+
+type Rand = () => number;
+const pick = <T>(r: Rand, xs: readonly T[]): T => xs[Math.floor(r() * xs.length)] as T;
+
+interface TableSpec {
+  table: string;
+  scope(bookId: string): ReturnType<typeof sql>;
+  compared: string[];
+  create(r: Rand, d: Device, bookId: string): Promise<Record<string, string | number | null> | null>;
+  change(r: Rand): Record<string, string | number | null>;
+}
+
+const inBook = (bookId: string) => sql`"book_id" = ${bookId}`;
+const nameOf = (r: Rand, table: string) => `${table}-${Math.floor(r() * 1e9)}`;
+const named = (table: string, extra: (r: Rand) => Record<string, string | number | null> = () => ({})) => ({
+  scope: inBook,
+  change: (r: Rand) => (r() < 0.6 ? { name: nameOf(r, table) } : { ...extra(r), name: nameOf(r, table) }),
+});
+
+const TABLES: TableSpec[] = [
+  {
+    table: 'account_group',
+    ...named('account_group', (r) => ({ sort_order: Math.floor(r() * 10) })),
+    compared: ['id', 'name', 'sort_order'],
+    create: async (r, _d, b) => ({ book_id: b, name: nameOf(r, 'account_group'), sort_order: 0 }),
+  },
+  {
+    table: 'account',
+    ...named('account', (r) => ({ initial_balance_minor: Math.floor(r() * 1e6) - 5e5 })),
+    compared: ['id', 'name', 'initial_balance_minor'],
+    create: async (r, _d, b) => ({
+      book_id: b,
+      name: nameOf(r, 'account'),
+      kind: 'card',
+      currency: 'RUB',
+      initial_balance_minor: Math.floor(r() * 1e6),
+    }),
+  },
+  {
+    table: 'tag',
+    ...named('tag'),
+    compared: ['id', 'name'],
+    create: async (r, _d, b) => ({ book_id: b, name: nameOf(r, 'tag') }),
+  },
+  {
+    table: 'counterparty',
+    ...named('counterparty', (r) => ({ note: `note ${Math.floor(r() * 100)}` })),
+    compared: ['id', 'name', 'note'],
+    create: async (r, _d, b) => ({
+      book_id: b,
+      name: nameOf(r, 'counterparty'),
+      kind: 'other',
+      is_favorite: 0,
+    }),
+  },
+  {
+    table: 'category',
+    ...named('category', (r) => ({ sort_order: Math.floor(r() * 10) })),
+    compared: ['id', 'name', 'sort_order'],
+    create: async (r, _d, b) => ({ book_id: b, name: nameOf(r, 'category'), kind: 'expense', sort_order: 0 }),
+  },
+  {
+    table: 'transaction',
+    scope: inBook,
+    compared: ['id', 'account_id', 'category_id', 'kind', 'amount_minor', 'description', 'status'],
+    create: async (r, d, b) => {
+      const accounts = await liveIds(d, 'account', b);
+      if (accounts.length === 0) return null;
+      const categories = await liveIds(d, 'category', b);
+      const planned = r() < 0.3;
+      return {
+        book_id: b,
+        account_id: pick(r, accounts),
+        category_id: categories.length > 0 && r() < 0.7 ? pick(r, categories) : null,
+        kind: 'expense',
+        amount_minor: -(1 + Math.floor(r() * 1e6)),
+        currency: 'RUB',
+        occurred_at: 1_700_000_000_000 + Math.floor(r() * 1e10),
+        description: `операция ${Math.floor(r() * 1000)}`,
+        is_pending: 0,
+        status: planned ? 'planned' : 'completed',
+        expected_at: planned ? 1_800_000_000_000 : null,
+      };
+    },
+    change: (r): Record<string, string | number | null> =>
+      r() < 0.5
+        ? { amount_minor: -(1 + Math.floor(r() * 1e6)) }
+        : { description: `правка ${Math.floor(r() * 1000)}`, amount_minor: -(1 + Math.floor(r() * 1e6)) },
+  },
+  {
+    table: 'budget',
+    ...named('budget', (r) => ({ limit_minor: 1 + Math.floor(r() * 1e7) })),
+    compared: ['id', 'name', 'limit_minor', 'period'],
+    create: async (r, _d, b) => ({
+      book_id: b,
+      name: nameOf(r, 'budget'),
+      period: 'month',
+      limit_minor: 1 + Math.floor(r() * 1e7),
+      currency: 'RUB',
+    }),
+  },
+  {
+    table: 'budget_category',
+    scope: inBook,
+    compared: ['id', 'budget_id', 'category_id'],
+    create: async (r, d, b) => {
+      const budgets = await liveIds(d, 'budget', b);
+      const categories = await liveIds(d, 'category', b);
+      if (budgets.length === 0 || categories.length === 0) return null;
+      return { budget_id: pick(r, budgets), book_id: b, category_id: pick(r, categories) };
+    },
+    // Only added and removed, as the budget editor does.
+    change: () => ({}),
+  },
+  {
+    table: 'planned_transaction_link',
+    scope: (b) => sql`"planned_transaction_id" IN (SELECT "id" FROM "transaction" WHERE "book_id" = ${b})`,
+    compared: ['id', 'planned_transaction_id', 'actual_transaction_id', 'amount_minor'],
+    create: async (r, d, b) => {
+      const rows = await selectRows<{ id: string; status: string }>(
+        d.db,
+        sql`SELECT "id", "status" FROM "transaction" WHERE "book_id" = ${b} AND "deleted_at" IS NULL ORDER BY "id"`,
+        ['id', 'status'],
+      );
+      const planned = rows.filter((x) => x.status === 'planned');
+      const actual = rows.filter((x) => x.status === 'completed');
+      if (planned.length === 0 || actual.length === 0) return null;
+      return {
+        planned_transaction_id: String(pick(r, planned).id),
+        actual_transaction_id: String(pick(r, actual).id),
+        amount_minor: 1 + Math.floor(r() * 1e5),
+      };
+    },
+    change: (r) => ({ amount_minor: 1 + Math.floor(r() * 1e5) }),
+  },
+];
+
+const specOf = (table: string) => TABLES.find((t) => t.table === table) as TableSpec;
+
+async function liveIds(d: Device, table: string, bookId: string): Promise<string[]> {
+  const rows = await selectRows<{ id: string }>(
+    d.db,
+    sql`SELECT "id" FROM ${ident(table)} WHERE ${specOf(table).scope(bookId)} AND "deleted_at" IS NULL ORDER BY "id"`,
+    ['id'],
+  );
+  return rows.map((x) => String(x.id));
+}
+
+async function randomEdit(r: Rand, d: Device, bookId: string) {
+  const spec = pick(r, TABLES);
+  const ids = await liveIds(d, spec.table, bookId);
+  const roll = r();
+  if (ids.length === 0 || roll < 0.4) {
+    const row = await spec.create(r, d, bookId);
+    if (row) await journal(d, bookId, spec.table, newId(), 'insert', row);
+  } else if (roll < 0.85 && Object.keys(spec.change(r)).length > 0) {
+    await journal(d, bookId, spec.table, pick(r, ids), 'update', spec.change(r));
+  } else {
+    await journal(d, bookId, spec.table, pick(r, ids), 'delete', null);
+  }
+}
+
+const FAULTS: ((r: Rand, bookId: string) => FaultRule)[] = [
+  (_r, b) => ({ method: 'PUT', path: `/books/${b}/events/`, status: 409 }),
+  (r, b) => ({ path: `/books/${b}/`, status: 503, retryAfter: '0', times: 1 + Math.floor(r() * 4) }),
+  (_r, b) => ({ method: 'GET', path: `/books/${b}/manifest`, drop: true }),
+  (_r, b) => ({ method: 'GET', path: `/books/${b}/events-batch`, truncate: true }),
+  (r, b) => ({ method: 'GET', path: `/books/${b}/events-batch`, partial: 1 + Math.floor(r() * 3) }),
+  (_r, b) => ({ method: 'PUT', path: `/books/${b}/manifest`, dropAfterWrite: true }),
+  (_r, b) => ({ method: 'PUT', path: `/books/${b}/events/`, dropAfterWrite: true }),
+  (_r, b) => ({ path: `/books/${b}/`, status: 500, body: '{"retry_after_sec":0}', times: 1 }),
+];
+
+function engineFor(d: Device, bookId: string) {
+  const connection: CloudConnection = {
+    provider: 'quorva-cloud',
+    config: { apiBase: cloud.url, accessToken: token },
+    connectedAt: 0,
+  };
+  const adapter = new QuorvaCloudAdapter(
+    new FetchHttpClient(),
+    { apiBase: cloud.url, accessToken: token },
+    { sleep: fast },
+  );
+  return createSyncEngine({
+    db: d.db,
+    bookId,
+    connection,
+    adapter,
+    deviceId: d.deviceId,
+    deviceName: d.name,
+    hlc: d.hlc,
+    appVersion: 'test',
+    snapshotCodec: dataFormatSnapshotCodec,
+    sleep: fast,
+  });
+}
+
+async function stateOf(d: Device, bookId: string) {
+  const out: Record<string, unknown> = {};
+  for (const spec of TABLES) {
+    const rows = await selectRows<Record<string, unknown>>(
+      d.db,
+      sql`SELECT ${sql.join(
+        spec.compared.map((c) => ident(c)),
+        sql`, `,
+      )} FROM ${ident(spec.table)} WHERE ${spec.scope(bookId)} AND "deleted_at" IS NULL ORDER BY "id"`,
+      spec.compared,
+    );
+    out[spec.table] = rows;
+    const ids = rows.map((x) => String(x.id));
+    out[`${spec.table}:clocks`] =
+      ids.length === 0
+        ? []
+        : await selectRows(
+            d.db,
+            sql`SELECT "row_id", "field_name", "hlc" FROM "field_clock" WHERE "table_name" = ${spec.table}
+                AND "row_id" IN (${list(ids)}) AND "field_name" != 'deleted_at' ORDER BY "row_id", "field_name"`,
+            ['row_id', 'field_name', 'hlc'],
+          );
+  }
+  return out;
+}
+
+/** What the edits say the book must be: per field the newest write, per row live unless deleted last. */
+async function expectedState(bookId: string) {
+  const events: {
+    table: string;
+    row: string;
+    op: string;
+    hlc: string;
+    payload: Record<string, unknown> | null;
+  }[] = [];
+  for (const d of devices) {
+    const rows = await selectRows<{
+      table_name: string;
+      row_id: string;
+      op: string;
+      hlc: string;
+      payload: string;
+    }>(
+      d.db as Db,
+      sql`SELECT "table_name", "row_id", "op", "hlc", "payload" FROM "sync_event" WHERE "book_id" = ${bookId} AND "device_id" = ${d.deviceId}`,
+      ['table_name', 'row_id', 'op', 'hlc', 'payload'],
+    );
+    for (const e of rows) {
+      events.push({
+        table: e.table_name,
+        row: e.row_id,
+        op: e.op,
+        hlc: e.hlc,
+        payload: JSON.parse(e.payload),
+      });
+    }
+  }
+  const rows = new Map<
+    string,
+    { table: string; fields: Map<string, [string, unknown]>; lastUpsert: string; lastDelete: string }
+  >();
+  for (const e of events) {
+    const key = `${e.table}:${e.row}`;
+    const r = rows.get(key) ?? { table: e.table, fields: new Map(), lastUpsert: '', lastDelete: '' };
+    rows.set(key, r);
+    if (e.op === 'delete') {
+      if (e.hlc > r.lastDelete) r.lastDelete = e.hlc;
+      continue;
+    }
+    if (e.hlc > r.lastUpsert) r.lastUpsert = e.hlc;
+    for (const [f, v] of Object.entries(e.payload ?? {})) {
+      const have = r.fields.get(f);
+      if (!have || have[0] < e.hlc) r.fields.set(f, [e.hlc, v]);
+    }
+  }
+  return rows;
+}
+
+test(`three devices converge under faults (seed ${SEED}, ${RUNS} runs)`, async () => {
+  console.log(`[sync convergence] seed=${SEED} runs=${RUNS} (QUORVA_SYNC_SEED / QUORVA_SYNC_RUNS to repeat)`);
+  for (let run = 0; run < RUNS; run++) {
+    const seed = SEED + run;
+    const r = mulberry32(seed);
+    const bookId = newId();
+    const [first] = devices as [Device];
+    await journal(first, bookId, 'book', bookId, 'insert', {
+      name: `Книга ${run}`,
+      kind: 'personal',
+      default_currency: 'RUB',
+    });
+    await engineFor(first, bookId).syncOnce();
+    for (const d of devices.slice(1)) await engineFor(d, bookId).syncOnce();
+    if (process.env.DBG)
+      for (const d of devices)
+        console.log(
+          d.name,
+          await selectRows(d.db, sql`SELECT "id", "name" FROM "book" WHERE "id" = ${bookId}`, ['id', 'name']),
+          await selectRows(d.db, sql`SELECT "code" FROM "currency"`, ['code']),
+        );
+
+    for (let step = 0; step < STEPS; step++) {
+      const d = pick(r, devices);
+      const roll = r();
+      if (roll < 0.5) {
+        const n = 1 + Math.floor(r() * 3);
+        for (let i = 0; i < n; i++) await randomEdit(r, d, bookId);
+      } else {
+        if (r() < 0.5) cloud.hooks.addFault(pick(r, FAULTS)(r, bookId));
+        const engine = engineFor(d, bookId);
+        try {
+          if (r() < 0.15) await engine.compactify();
+          else await engine.syncOnce();
+        } catch {
+          // A failed pass leaves the device to catch up on a later one.
+        }
+      }
+    }
+    cloud.hooks.clearFaults();
+    for (let round = 0; round < 3; round++) {
+      for (const d of devices) await engineFor(d, bookId).syncOnce();
+    }
+    try {
+      const states = await Promise.all(devices.map((d) => stateOf(d, bookId)));
+      expect(states[1]).toEqual(states[0]);
+      expect(states[2]).toEqual(states[0]);
+      const expected = await expectedState(bookId);
+      for (const [key, row] of expected) {
+        if (row.table === 'book') continue;
+        const live = row.lastUpsert > row.lastDelete;
+        const id = key.slice(row.table.length + 1);
+        const found = ((states[0] as Record<string, unknown>)[row.table] as Record<string, unknown>[]).filter(
+          (x) => x.id === id,
+        );
+        expect(found.length, `${key} live=${live}`).toBe(live ? 1 : 0);
+        if (live) {
+          for (const [field, [, value]] of row.fields) {
+            if (field in (found[0] as object))
+              expect((found[0] as Record<string, unknown>)[field], `${key}.${field}`).toEqual(value);
+          }
+        }
+      }
+    } catch (e) {
+      throw new Error(`run ${run} (seed ${seed}) diverged: ${(e as Error).message}`);
+    }
+  }
+}, 600_000);

@@ -1,0 +1,236 @@
+// The engine bound to the local database: the change journal and sync settings, remote apply,
+// the book's memberships, and the book's snapshot through a codec (the book data format).
+import type { QueryDb } from '@data/adapter';
+import type { HybridLogicalClock } from '@data/hlc';
+import { getSetting, SETTING_CURRENT_MEMBER_ID } from '@data/settings';
+import type { WriteContext } from '@data/store';
+import { getMemberRoles } from '@repositories/books';
+import {
+  type CloudConnection,
+  getBookInsertEventSeq,
+  getExistingRowIds,
+  getFieldClocksForRows,
+  getKnownRowIds,
+  getLastPushedSeq,
+  getPullCursor,
+  isSyncedTable,
+  listPendingEvents,
+  setLastPushedSeq,
+  setPullCursor,
+  upsertRemoteDeviceSeen,
+} from '@repositories/change-journal';
+import {
+  applyPlans,
+  applyResolvedPlan,
+  clearDeadLetters,
+  countDeadLetters,
+  recordDeadLetters,
+} from '@repositories/remote-apply';
+import { type Db, ident, list, selectRows } from '@repositories/shared';
+import { sql } from 'drizzle-orm';
+import type { ApplyContext, ApplyPlan } from './apply-plan';
+import { createSyncAdapter } from './cloud-adapter';
+import { createLocalSyncStore, type RowIdMap, type SyncStorageAdapter } from './contracts';
+import { SyncEngine } from './engine';
+import { fieldKey, TOMBSTONE_FIELD } from './merge';
+import { isMemberRole, type MemberRole, type SyncProgress } from './protocol';
+import { dataFormatSnapshotCodec } from './snapshot-codec';
+
+export const SYNC_APPLICATION_NAME = 'квор.ва Desktop';
+export const SYNC_SCHEMA_VERSION = 1;
+export const SYNC_FORMAT_VERSION = '1.0';
+
+export interface SnapshotMetadata {
+  deviceId: string;
+  applicationName: string;
+  applicationVersion: string;
+}
+
+/** The book as snapshot bytes and back: the book data format, or a stand-in in tests. */
+export interface SnapshotCodec {
+  serialize(db: QueryDb, bookId: string, meta: SnapshotMetadata): Promise<Uint8Array>;
+  /** Replaces the book's rows and their field clocks by the snapshot's. */
+  restore(db: QueryDb, bookId: string, bytes: Uint8Array, ctx: WriteContext): Promise<void>;
+}
+
+export interface CreateSyncEngineOptions {
+  db: QueryDb;
+  bookId: string;
+  connection: CloudConnection;
+  refreshAccessToken?: () => Promise<string | null>;
+  deviceId: string;
+  deviceName: string;
+  hlc: HybridLogicalClock;
+  appVersion: string;
+  bookNameHint?: string | null;
+  onProgress?: (progress: SyncProgress) => void;
+  /** This device's member in the book; envelopes of a book with members name it as their actor. */
+  memberId?: string | null;
+  /** The book data format unless another is given; null: this engine neither writes nor reads snapshots. */
+  snapshotCodec?: SnapshotCodec | null;
+  /** Keeps a local copy of the book before a snapshot from the cloud replaces it. */
+  backupBeforeReset?: () => Promise<void>;
+  /** Another storage than the connection's (peer transport, tests). */
+  adapter?: SyncStorageAdapter;
+  now?: () => number;
+  /** Waits between push conflicts; tests shorten it. */
+  sleep?: (ms: number) => Promise<void>;
+}
+
+const IN_SLICE = 500;
+
+async function rowsIn<T>(
+  ids: readonly string[],
+  fn: (slice: readonly string[]) => Promise<T[]>,
+): Promise<T[]> {
+  const out: T[] = [];
+  for (let i = 0; i < ids.length; i += IN_SLICE) out.push(...(await fn(ids.slice(i, i + IN_SLICE))));
+  return out;
+}
+
+/** Of the given rows, those soft-deleted here. */
+export async function getDeletedRowIds(db: Db, ids: RowIdMap): Promise<RowIdMap> {
+  const out: RowIdMap = new Map();
+  for (const [table, set] of ids) {
+    if (!isSyncedTable(table) || set.size === 0) continue;
+    const found = await rowsIn([...set], (slice) =>
+      selectRows<{ id: string }>(
+        db,
+        sql`SELECT "id" FROM ${ident(table)} WHERE "id" IN (${list(slice)}) AND "deleted_at" IS NOT NULL`,
+        ['id'],
+      ),
+    );
+    if (found.length > 0) out.set(table, new Set(found.map((r) => String(r.id))));
+  }
+  return out;
+}
+
+/**
+ * Field clocks of the rows, with the clock of each row's newest delete as its tombstone field:
+ * remote deletes leave it as a field clock, this device's own deletes only in the journal.
+ * A live row keeps no tombstone: a snapshot may have brought it back after this device deleted it.
+ */
+export async function getClocksWithTombstones(
+  db: Db,
+  bookId: string,
+  ids: RowIdMap,
+): Promise<Map<string, string>> {
+  const clocks = await getFieldClocksForRows(db, ids);
+  // Only rows deleted now: a snapshot may have brought back a row this device deleted earlier.
+  for (const [table, set] of await getDeletedRowIds(db, ids)) {
+    if (set.size === 0) continue;
+    const rows = await rowsIn([...set], (slice) =>
+      selectRows<{ row_id: string; hlc: string }>(
+        db,
+        sql`SELECT "row_id", max("hlc") FROM "sync_event"
+            WHERE "book_id" = ${bookId} AND "table_name" = ${table} AND "op" = 'delete' AND "row_id" IN (${list(slice)})
+            GROUP BY "row_id"`,
+        ['row_id', 'hlc'],
+      ),
+    );
+    for (const r of rows) {
+      const key = fieldKey(table, String(r.row_id), TOMBSTONE_FIELD);
+      const have = clocks.get(key);
+      if (have === undefined || have < String(r.hlc)) clocks.set(key, String(r.hlc));
+    }
+  }
+  return clocks;
+}
+
+/** Every winning delete also records its clock, so that later merges here still know it. */
+export function withTombstoneClocks(plan: ApplyPlan, ctx: ApplyContext): ApplyPlan {
+  if (plan.deletes.length === 0) return plan;
+  return {
+    ...plan,
+    fieldUpdates: [
+      ...plan.fieldUpdates,
+      ...plan.deletes.map((d) => ({
+        table: d.table,
+        row_id: d.row_id,
+        field: TOMBSTONE_FIELD,
+        value: ctx.now,
+        hlc: d.hlc,
+      })),
+    ],
+  };
+}
+
+export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
+  const { db, bookId, deviceId, hlc } = options;
+  const now = options.now ?? (() => Date.now());
+  const adapter = options.adapter ?? createSyncAdapter(options.connection, options.refreshAccessToken);
+  const codec = options.snapshotCodec === undefined ? dataFormatSnapshotCodec : options.snapshotCodec;
+  const store = createLocalSyncStore({
+    bookId,
+    listPendingEvents: (after) => listPendingEvents(db, bookId, after),
+    getLastPushedSeq: (target) => getLastPushedSeq(db, bookId, target),
+    setLastPushedSeq: (target, seq) => setLastPushedSeq(db, bookId, target, seq, now()),
+    getBookInsertEventSeq: () => getBookInsertEventSeq(db, bookId),
+    getPullCursor: (target) => getPullCursor(db, bookId, target),
+    setPullCursor: (target, cursor) => setPullCursor(db, bookId, target, cursor, now()),
+    upsertRemoteDeviceSeen: (device, seq) => upsertRemoteDeviceSeen(db, bookId, device, seq, now()),
+    getKnownRowIds: (tables) => getKnownRowIds(db, tables),
+    getExistingRowIds: (ids) => getExistingRowIds(db, ids),
+    getDeletedRowIds: (ids) => getDeletedRowIds(db, ids),
+    getFieldClocksForRows: (ids) => getClocksWithTombstones(db, bookId, ids),
+    applyPlan: (plan, ctx, o) => applyResolvedPlan(db, withTombstoneClocks(plan, ctx), ctx, o ?? {}),
+    applyPlans: (items) =>
+      applyPlans(
+        db,
+        items.map((i) => ({ plan: withTombstoneClocks(i.plan, i.ctx), ctx: i.ctx })),
+      ),
+    recordDeadLetters: (seq, rows) => recordDeadLetters(db, bookId, seq, rows, now()),
+    countDeadLetters: () => countDeadLetters(db, bookId),
+    clearDeadLetters: () => clearDeadLetters(db, bookId),
+    getMemberRoles: async () => {
+      const roles = await getMemberRoles(db, bookId);
+      const out = new Map<string, MemberRole>();
+      for (const [member, role] of roles) if (isMemberRole(role)) out.set(member, role);
+      return out;
+    },
+    ...(codec
+      ? {
+          serializeBookSnapshot: () =>
+            codec.serialize(db, bookId, {
+              deviceId,
+              applicationName: SYNC_APPLICATION_NAME,
+              applicationVersion: options.appVersion,
+            }),
+          applyBookSnapshotBlob: async (bytes: Uint8Array) => {
+            console.warn(
+              '[quorva-sync] applyBookSnapshotBlob: cloud → local replace',
+              bookId,
+              bytes.byteLength,
+            );
+            await codec.restore(db, bookId, bytes, {
+              deviceId,
+              actorMemberId: null,
+              now: now(),
+              hlc: hlc.next(),
+            });
+          },
+        }
+      : {}),
+    ...(options.backupBeforeReset ? { backupBeforeReset: options.backupBeforeReset } : {}),
+    now,
+  });
+  return new SyncEngine({
+    adapter,
+    store,
+    hlc,
+    deviceId,
+    deviceName: options.deviceName,
+    actorMemberId: options.memberId ?? null,
+    // Without a member given: the current member, when the book lists them among its members.
+    resolveActorMemberId: async () => {
+      const member = await getSetting(db, SETTING_CURRENT_MEMBER_ID);
+      if (!member) return null;
+      return (await getMemberRoles(db, bookId)).has(member) ? member : null;
+    },
+    schemaVersion: SYNC_SCHEMA_VERSION,
+    formatVersion: SYNC_FORMAT_VERSION,
+    bookNameHint: options.bookNameHint ?? null,
+    ...(options.onProgress ? { onProgress: options.onProgress } : {}),
+    ...(options.sleep ? { sleep: options.sleep } : {}),
+  });
+}

@@ -1,0 +1,163 @@
+// The merge: one envelope's events against what this device knows, field by field, last writer
+// wins on clock texts. Its output is an apply plan; nothing here touches the database.
+import type { Hlc } from '@data/hlc';
+import { type ApplyInsert, type ApplyPlan, emptyPlan } from './apply-plan';
+import type { EnvelopeEvent } from './protocol';
+
+/**
+ * The clock of a row's soft delete, kept beside its field clocks. It takes part in the row's
+ * maximum, so that a later write brings the row back and an older one does not, on every device
+ * alike, whatever order the envelopes arrive in.
+ */
+export const TOMBSTONE_FIELD = 'deleted_at';
+
+export const fieldKey = (table: string, row: string, field: string) => `${table}:${row}:${field}`;
+export const rowKey = (table: string, row: string) => `${table}:${row}`;
+
+export class FieldClockIndex {
+  readonly clocks = new Map<string, Hlc>();
+  readonly rowMax = new Map<string, Hlc>();
+  /** Rows soft-deleted here, by row key, with the clock of the delete. */
+  readonly tombstones = new Map<string, Hlc>();
+
+  static fromSnapshot(entries?: ReadonlyMap<string, Hlc> | Iterable<[string, Hlc]>): FieldClockIndex {
+    const index = new FieldClockIndex();
+    if (entries) index.addLoaded(entries);
+    return index;
+  }
+
+  addLoaded(entries: Iterable<[string, Hlc]>): void {
+    for (const [key, hlc] of entries) {
+      if (this.clocks.has(key)) continue;
+      this.clocks.set(key, hlc);
+      const cut = key.lastIndexOf(':');
+      if (cut > 0) this.bumpRowMax(key.slice(0, cut), hlc);
+    }
+  }
+
+  /** Marks rows loaded as soft-deleted; their delete clock is their tombstone field's clock. */
+  addTombstones(rowKeys: Iterable<string>): void {
+    for (const key of rowKeys) {
+      const hlc = this.clocks.get(`${key}:${TOMBSTONE_FIELD}`);
+      this.tombstones.set(key, hlc ?? '');
+    }
+  }
+
+  getField(table: string, row: string, field: string): Hlc | null {
+    return this.clocks.get(fieldKey(table, row, field)) ?? null;
+  }
+
+  setField(table: string, row: string, field: string, hlc: Hlc): void {
+    this.clocks.set(fieldKey(table, row, field), hlc);
+    this.bumpRowMax(rowKey(table, row), hlc);
+  }
+
+  markRow(table: string, row: string, hlc: Hlc): void {
+    this.bumpRowMax(rowKey(table, row), hlc);
+  }
+
+  getRowMax(table: string, row: string): Hlc | null {
+    return this.rowMax.get(rowKey(table, row)) ?? null;
+  }
+
+  bumpRowMax(key: string, hlc: Hlc): void {
+    const current = this.rowMax.get(key);
+    if (current === undefined || current < hlc) this.rowMax.set(key, hlc);
+  }
+}
+
+export interface ResolveOptions {
+  knownRows: Map<string, Set<string>>;
+  clockIndex?: FieldClockIndex;
+  fieldClocks?: { clocks: ReadonlyMap<string, Hlc> };
+}
+
+const isKnown = (known: Map<string, Set<string>>, table: string, row: string) =>
+  known.get(table)?.has(row) ?? false;
+
+export function resolveEvents(events: readonly EnvelopeEvent[], options: ResolveOptions): ApplyPlan {
+  const index = options.clockIndex ?? FieldClockIndex.fromSnapshot(options.fieldClocks?.clocks);
+  const known = options.knownRows;
+  const plan = emptyPlan();
+  const pending = new Map<string, ApplyInsert>();
+
+  for (const event of events) {
+    const key = rowKey(event.table, event.row_id);
+    if (event.kind === 'delete') {
+      const max = index.getRowMax(event.table, event.row_id);
+      if (max !== null && !(max < event.hlc)) continue;
+      // A row inserted earlier in this envelope arrives deleted rather than not at all: rows
+      // written beside it may name it, and the writer keeps it as a deleted row too.
+      const earlier = plan.deletes.findIndex((d) => d.table === event.table && d.row_id === event.row_id);
+      if (earlier >= 0) plan.deletes.splice(earlier, 1);
+      plan.deletes.push({ table: event.table, row_id: event.row_id, hlc: event.hlc });
+      index.tombstones.set(key, event.hlc);
+      index.setField(event.table, event.row_id, TOMBSTONE_FIELD, event.hlc);
+      continue;
+    }
+
+    const clockOf = (field: string) => event.field_clocks[field] ?? event.hlc;
+    const insert = pending.get(key);
+    if (insert) {
+      const tomb = index.tombstones.get(key);
+      if (tomb !== undefined && tomb < event.hlc) {
+        const at = plan.deletes.findIndex((d) => d.table === event.table && d.row_id === event.row_id);
+        if (at >= 0) plan.deletes.splice(at, 1);
+        index.tombstones.delete(key);
+        index.setField(event.table, event.row_id, TOMBSTONE_FIELD, event.hlc);
+      }
+      for (const [field, value] of Object.entries(event.fields)) {
+        const clock = clockOf(field);
+        const local = index.getField(event.table, event.row_id, field);
+        if (local !== null && !(local < clock)) continue;
+        insert.fields[field] = value;
+        insert.field_clocks[field] = clock;
+        index.setField(event.table, event.row_id, field, clock);
+      }
+      index.markRow(event.table, event.row_id, event.hlc);
+      continue;
+    }
+
+    if (!isKnown(known, event.table, event.row_id)) {
+      // A row deleted after this write, known here only by its tombstone (a snapshot drops the row).
+      const tomb = index.getField(event.table, event.row_id, TOMBSTONE_FIELD);
+      if (tomb !== null && !(tomb < event.hlc)) continue;
+      const created: ApplyInsert = {
+        table: event.table,
+        row_id: event.row_id,
+        fields: { ...event.fields },
+        field_clocks: { ...event.field_clocks },
+        hlc: event.hlc,
+      };
+      plan.inserts.push(created);
+      pending.set(key, created);
+      for (const [field, clock] of Object.entries(event.field_clocks)) {
+        index.setField(event.table, event.row_id, field, clock);
+      }
+      index.markRow(event.table, event.row_id, event.hlc);
+      continue;
+    }
+
+    const tomb = index.tombstones.get(key);
+    if (tomb !== undefined && tomb < event.hlc) {
+      plan.fieldUpdates.push({
+        table: event.table,
+        row_id: event.row_id,
+        field: TOMBSTONE_FIELD,
+        value: null,
+        hlc: event.hlc,
+      });
+      index.tombstones.delete(key);
+      index.setField(event.table, event.row_id, TOMBSTONE_FIELD, event.hlc);
+    }
+    for (const [field, value] of Object.entries(event.fields)) {
+      const clock = clockOf(field);
+      const local = index.getField(event.table, event.row_id, field);
+      if (local !== null && !(local < clock)) continue;
+      plan.fieldUpdates.push({ table: event.table, row_id: event.row_id, field, value, hlc: clock });
+      index.setField(event.table, event.row_id, field, clock);
+    }
+    index.markRow(event.table, event.row_id, event.hlc);
+  }
+  return plan;
+}

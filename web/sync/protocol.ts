@@ -1,0 +1,237 @@
+// The sync protocol's fixed numbers, its records and its failures, shared by the engine, the
+// storage adapters and the screens that report on sync.
+import type { Hlc } from '@data/hlc';
+import type { FailedRow } from './apply-plan';
+
+export const SYNC_PROTOCOL_VERSION = 3;
+export const EVENTS_INDEX_TAIL_MAX = 64;
+export const DEFAULT_PULL_PREFETCH = 6;
+export const DEFAULT_COMPACT_MAX_ENVELOPES = 1000;
+export const COMPACT_EDITOR_BACKLOG_MULTIPLIER = 2;
+export const MAX_ENVELOPE_APPLY_ATTEMPTS = 5;
+export const PULL_APPLY_GROUP_MAX_ENVELOPES = 32;
+export const PULL_APPLY_GROUP_MAX_ROWS = 2000;
+export const SYNC_PACKAGE_VERSION = '0.0.0';
+export const DEFAULT_MAX_PUSH_RETRIES = 5;
+export const PUSH_BACKOFF_BASE_MS = 50;
+export const PUSH_BACKOFF_JITTER_MS = 150;
+/** A server refuses huge bodies, and one envelope must stay retryable: a push splits above these. */
+export const ENVELOPE_MAX_EVENTS = 2000;
+export const ENVELOPE_MAX_BYTES = 4 * 1024 * 1024;
+/** A remote clock further ahead than this would drag this device's clock and win every merge. */
+export const MAX_REMOTE_CLOCK_SKEW_MS = 5 * 60 * 1000;
+
+export const DEFAULT_SYNCED_TABLES = [
+  'book',
+  'book_membership',
+  'account',
+  'account_group',
+  'category',
+  'counterparty',
+  'tag',
+  'transaction',
+  'transaction_split',
+  'transaction_tag',
+  'transfer_link',
+  'cross_book_transfer_link',
+  'attachment',
+  'budget',
+  'budget_category',
+  'budget_counterparty',
+  'budget_tag',
+  'cashback_rule',
+  'recurring_transaction',
+  'import_batch',
+  'import_record',
+] as const;
+
+export type MemberRole = 'owner' | 'editor' | 'viewer';
+export const isMemberRole = (v: unknown): v is MemberRole =>
+  v === 'owner' || v === 'editor' || v === 'viewer';
+
+// ---- records
+
+export interface EnvelopeUpsert {
+  id: string;
+  hlc: Hlc;
+  kind: 'upsert';
+  table: string;
+  row_id: string;
+  fields: Record<string, unknown>;
+  field_clocks: Record<string, Hlc>;
+}
+
+export interface EnvelopeDelete {
+  id: string;
+  hlc: Hlc;
+  kind: 'delete';
+  table: string;
+  row_id: string;
+}
+
+export type EnvelopeEvent = EnvelopeUpsert | EnvelopeDelete;
+
+export interface Envelope {
+  envelope_version: 1;
+  envelope_seq: number;
+  device_id: string;
+  actor_member_id?: string;
+  previous_hash: string;
+  events: EnvelopeEvent[];
+}
+
+export interface ManifestIndexEntry {
+  seq: number;
+  uri: string;
+  device_id: string;
+  size_bytes: number;
+  hlc_min: Hlc;
+  hlc_max: Hlc;
+  event_count: number;
+  plaintext_hash: string;
+}
+
+export interface ManifestMember {
+  device_id: string;
+  device_name: string;
+  first_seen_at: string;
+  last_seen_seq: number;
+  actor_member_id?: string;
+}
+
+export interface Manifest {
+  sync_protocol_version: number;
+  format_version: string;
+  schema_version: number;
+  manifest_id: string;
+  book_id: string;
+  book_name_hint: string | null;
+  created_at: string;
+  updated_at: string;
+  head_seq: number;
+  compaction_seq: number;
+  head_snapshot_uri: string | null;
+  head_snapshot_size_bytes: number | null;
+  events_index: ManifestIndexEntry[];
+  members: ManifestMember[];
+}
+
+export interface ManifestEntry {
+  manifest: Manifest;
+  etag: string;
+}
+
+export interface PullCursor {
+  manifestId: string | null;
+  appliedSeq: number;
+  lastPullAt: number | null;
+  lastError: string | null;
+  failStreak: { seq: number; count: number } | null;
+  manifestEtag: string | null;
+}
+
+export const emptyPullCursor = (): PullCursor => ({
+  manifestId: null,
+  appliedSeq: 0,
+  lastPullAt: null,
+  lastError: null,
+  failStreak: null,
+  manifestEtag: null,
+});
+
+export type SyncStage = 'pull-snapshot' | 'pull-fetch' | 'pull-apply' | 'push';
+
+export interface SyncProgress {
+  stage: SyncStage;
+  current: number;
+  total: number;
+  detail?: { phase: 'insert' | 'update' | 'delete'; current: number; total: number };
+}
+
+export interface PullResult {
+  appliedEnvelopes: number;
+  skippedEnvelopes: number;
+  manifestEntry: ManifestEntry | null;
+  resetTriggered: boolean;
+  deadLetteredRows: number;
+}
+
+export interface PushResult {
+  pushedEvents: number;
+  envelopeSeq: number | null;
+  retries: number;
+  manifestEntry: ManifestEntry | null;
+  cursorAdvanced: boolean;
+}
+
+export interface SyncOnceResult {
+  pull: PullResult;
+  push: PushResult;
+  pullAfter: PullResult | null;
+}
+
+export interface CompactionResult {
+  compactionSeq: number;
+  snapshotBytes: number;
+  deletedEvents: number;
+  deletedSnapshots: number;
+  manifestEntry: ManifestEntry | null;
+}
+
+// ---- failures
+
+export class ConflictError extends Error {
+  override name = 'ConflictError';
+  constructor(message = 'CAS conflict on manifest') {
+    super(message);
+  }
+}
+
+export class TransientError extends Error {
+  override name = 'TransientError';
+  constructor(
+    message: string,
+    readonly retryAfterMs: number | null = null,
+  ) {
+    super(message);
+  }
+}
+
+export class PermanentError extends Error {
+  override name = 'PermanentError';
+}
+
+export class BookAccessLostError extends Error {
+  override name = 'BookAccessLostError';
+  constructor(
+    readonly bookId: string,
+    message = `Нет доступа к книге ${bookId} в облаке (403)`,
+  ) {
+    super(message);
+  }
+}
+
+export class EnvelopeApplyError extends Error {
+  override name = 'EnvelopeApplyError';
+  constructor(
+    readonly seq: number,
+    readonly failedRows: FailedRow[],
+    readonly attempt: number,
+  ) {
+    super(
+      `envelope seq=${seq}: ${failedRows.length} строк не применились (попытка ${attempt}/${MAX_ENVELOPE_APPLY_ATTEMPTS})`,
+    );
+  }
+}
+
+/** An envelope that may not be applied as it stands: its bytes, its chain or its clocks. */
+export class EnvelopeRejectedError extends Error {
+  override name = 'EnvelopeRejectedError';
+  constructor(
+    readonly seq: number,
+    readonly deviceId: string | null,
+    message: string,
+  ) {
+    super(message);
+  }
+}

@@ -1,0 +1,156 @@
+// The sync snapshot through the book data format: a device that starts from it holds the same
+// rows (deleted ones too) and field clocks as the device that wrote it.
+import type { WriteContext } from '@data/store';
+import { packSnapshotContainer, readSnapshotDocument } from '@exchange/format';
+import { createCounterparty, softDeleteCounterparty } from '@repositories/counterparties';
+import { closePlannedTransaction } from '@repositories/planned-payments';
+import { type Db, selectRows } from '@repositories/shared';
+import { bookWithAccounts, seedTestCurrencies } from '@repositories/testing';
+import { createTransaction } from '@repositories/transactions';
+import { sql } from 'drizzle-orm';
+import { afterAll, beforeAll, expect, test } from 'vitest';
+import { type CloudStandin, startCloudStandin } from '../../tools/cloud-standin/server';
+import { QuorvaCloudAdapter } from './cloud-adapter';
+import { createSyncEngine } from './create-engine';
+import { FetchHttpClient } from './http';
+import { dataFormatSnapshotCodec, SYNC_ROWS_KEY } from './snapshot-codec';
+import { addDevice, type Device, startDevices, stopDevices } from './testing';
+
+let cloud: CloudStandin;
+let token: string;
+beforeAll(async () => {
+  cloud = await startCloudStandin();
+  token = cloud.hooks.createUser('codec@example.test').accessToken;
+});
+afterAll(async () => {
+  await stopDevices();
+  await cloud.stop();
+});
+
+const ctxOf = (d: Device) => (): WriteContext => ({
+  deviceId: d.deviceId,
+  actorMemberId: null,
+  now: Date.now(),
+  hlc: d.hlc.next(),
+});
+const engine = (d: Device, bookId: string) =>
+  createSyncEngine({
+    db: d.db,
+    bookId,
+    connection: {
+      provider: 'quorva-cloud',
+      config: { apiBase: cloud.url, accessToken: token },
+      connectedAt: 0,
+    },
+    adapter: new QuorvaCloudAdapter(new FetchHttpClient(), { apiBase: cloud.url, accessToken: token }),
+    deviceId: d.deviceId,
+    deviceName: d.name,
+    hlc: d.hlc,
+    appVersion: 'test',
+  });
+
+// A delete's own clock may sit in the journal or as a field clock; the merge takes the newer of the two.
+const bookState = (db: Db, bookId: string) =>
+  Promise.all([
+    selectRows(
+      db,
+      sql`SELECT "id", "status", "amount_minor", "deleted_at" IS NOT NULL FROM "transaction" WHERE "book_id" = ${bookId} ORDER BY "id"`,
+      ['id', 'status', 'amount', 'deleted'],
+    ),
+    selectRows(
+      db,
+      sql`SELECT l."id", l."amount_minor" FROM "planned_transaction_link" l JOIN "transaction" t ON t."id" = l."planned_transaction_id" WHERE t."book_id" = ${bookId} ORDER BY l."id"`,
+      ['id', 'amount'],
+    ),
+    selectRows(
+      db,
+      sql`SELECT "id", "name", "deleted_at" IS NOT NULL FROM "counterparty" WHERE "book_id" = ${bookId} ORDER BY "id"`,
+      ['id', 'name', 'deleted'],
+    ),
+    selectRows(
+      db,
+      sql`SELECT "table_name", "row_id", "field_name", "hlc" FROM "field_clock"
+          WHERE "row_id" IN (SELECT "id" FROM "transaction" WHERE "book_id" = ${bookId} UNION SELECT "id" FROM "counterparty" WHERE "book_id" = ${bookId})
+            AND "field_name" != 'deleted_at'
+          ORDER BY 1, 2, 3`,
+      ['t', 'r', 'f', 'h'],
+    ),
+  ]);
+
+test('a planned payment, its link and a deleted counterparty survive compaction with their clocks', async () => {
+  const [a] = (await startDevices(['codec-a'])) as [Device];
+  await seedTestCurrencies(a.db, ctxOf(a));
+  const { book, card } = await bookWithAccounts(a.db, ctxOf(a));
+  const plan = await createTransaction(
+    a.db,
+    {
+      bookId: book.id,
+      accountId: card.id,
+      kind: 'expense',
+      amountMinor: 10_000,
+      currency: 'RUB',
+      occurredAt: Date.now(),
+      status: 'planned',
+      expectedAt: Date.now() + 86_400_000,
+    },
+    ctxOf(a)(),
+  );
+  const paid = await createTransaction(
+    a.db,
+    {
+      bookId: book.id,
+      accountId: card.id,
+      kind: 'expense',
+      amountMinor: 4_000,
+      currency: 'RUB',
+      occurredAt: Date.now(),
+    },
+    ctxOf(a)(),
+  );
+  await closePlannedTransaction(
+    a.db,
+    { bookId: book.id, plannedId: plan.id, actualId: paid.id, amountMinor: 4_000 },
+    ctxOf(a)(),
+  );
+  const tag = await createCounterparty(a.db, { bookId: book.id, name: 'Отпуск' }, ctxOf(a)());
+  await softDeleteCounterparty(a.db, tag.id, { reassignTo: null }, ctxOf(a)());
+  await engine(a, book.id).syncOnce();
+  const compaction = await engine(a, book.id).compactify();
+  expect(compaction.compactionSeq).toBeGreaterThan(0);
+
+  const b = await addDevice('codec-b');
+  await seedTestCurrencies(b.db, ctxOf(b));
+  const r = await engine(b, book.id).pull();
+  expect(r.resetTriggered).toBe(true);
+  const [ta, tb] = await Promise.all([bookState(a.db, book.id), bookState(b.db, book.id)]);
+  expect(tb).toEqual(ta);
+  expect(tb[1]).toHaveLength(1);
+  expect(tb[2]).toEqual([{ id: tag.id, name: 'Отпуск', deleted: 1 }]);
+});
+
+test("a snapshot whose rows would take over another book's row is refused", async () => {
+  const [a] = (await startDevices(['codec-c'])) as [Device];
+  await seedTestCurrencies(a.db, ctxOf(a));
+  const mine = await bookWithAccounts(a.db, ctxOf(a), 'Моя');
+  const other = await bookWithAccounts(a.db, ctxOf(a), 'Чужая');
+  const blob = await dataFormatSnapshotCodec.serialize(a.db, mine.book.id, {
+    deviceId: a.deviceId,
+    applicationName: 'x',
+    applicationVersion: '1',
+  });
+  const { doc } = readSnapshotDocument(blob);
+  const rows = (
+    doc as unknown as Record<string, { tables: Record<string, { columns: string[]; rows: unknown[][] }> }>
+  )[SYNC_ROWS_KEY];
+  const accounts = rows?.tables.account;
+  expect(accounts).toBeDefined();
+  const at = accounts?.columns.indexOf('id') as number;
+  // A forged account row with the id of the other book's account.
+  accounts?.rows.push(accounts.rows[0]?.map((v, i) => (i === at ? other.card.id : v)) as unknown[]);
+  const forged = packSnapshotContainer(JSON.stringify(doc), []).blob;
+  await expect(dataFormatSnapshotCodec.restore(a.db, mine.book.id, forged, ctxOf(a)())).rejects.toThrow();
+  const [card] = await selectRows(a.db, sql`SELECT "book_id" FROM "account" WHERE "id" = ${other.card.id}`, [
+    'book',
+  ]);
+  expect(card).toEqual({ book: other.book.id });
+});

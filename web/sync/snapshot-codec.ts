@@ -1,0 +1,463 @@
+// The sync snapshot: the book data format's container, whose document also carries the book's
+// field clocks and the clocks of its deleted rows. Without them a device starting from the
+// snapshot could not merge later envelopes the way the devices that kept their clocks do.
+import { schema } from '@data/schema';
+import {
+  createBookSnapshot,
+  DESKTOP_APP_NAME,
+  packSnapshotContainer,
+  readSnapshotDocument,
+  restoreBookFromDocument,
+  wipeBookRows,
+} from '@exchange/format';
+import { DOCUMENT_ARRAYS, TABLE_OF } from '@exchange/format/layouts';
+import { getBatchExecutor, isSyncedTable } from '@repositories/change-journal';
+import { INSERT_TABLE_ORDER } from '@repositories/remote-apply';
+import { type Db, ident, selectRows } from '@repositories/shared';
+import { getTableColumns, type SQL, sql } from 'drizzle-orm';
+import { SQLiteAsyncDialect, type SQLiteTable } from 'drizzle-orm/sqlite-core';
+import type { SnapshotCodec } from './create-engine';
+import { TOMBSTONE_FIELD } from './merge';
+
+/** The document key of the clocks; readers of the data format skip keys they do not know. */
+export const SYNC_CLOCKS_KEY = 'sync_field_clocks';
+/** Below every real clock: a row restored without its clocks loses to any later write. */
+export const RESTORED_WITHOUT_CLOCK = '0000000000000000:0000:00000000';
+const dialect = new SQLiteAsyncDialect();
+
+/**
+ * The clocks of one book, compact: per table, one entry per row and clock value naming the set
+ * of fields that carry it (most rows were written once, so one entry and one shared set).
+ */
+export interface SyncClocks {
+  version: 1;
+  sets: string[][];
+  tables: Record<string, [rowId: string, hlc: string, set: number][]>;
+}
+
+const inBook = (bookId: string) => sql`"book_id" = ${bookId}`;
+const ofOps = (bookId: string) =>
+  sql`"transaction_id" IN (SELECT "id" FROM "transaction" WHERE "book_id" = ${bookId})`;
+const ofBudgets = (bookId: string) =>
+  sql`"budget_id" IN (SELECT "id" FROM "budget" WHERE "book_id" = ${bookId})`;
+
+/** Where each synced table's rows of the book are, live or deleted: by the book or the row's parent. */
+function scopes(bookId: string): [string, SQL][] {
+  return [
+    ['book', sql`"id" = ${bookId}`],
+    ...[
+      'book_membership',
+      'account_group',
+      'account',
+      'category',
+      'tag',
+      'counterparty',
+      'transfer_link',
+      'recurring_transaction',
+      'import_batch',
+      'transaction',
+      'budget',
+      'cashback_rule',
+    ].map((t): [string, SQL] => [t, inBook(bookId)]),
+    ['transaction_split', ofOps(bookId)],
+    ['transaction_tag', ofOps(bookId)],
+    ['attachment', ofOps(bookId)],
+    [
+      'planned_transaction_link',
+      sql`"planned_transaction_id" IN (SELECT "id" FROM "transaction" WHERE "book_id" = ${bookId})`,
+    ],
+    ['budget_category', ofBudgets(bookId)],
+    ['budget_tag', ofBudgets(bookId)],
+    ['budget_counterparty', ofBudgets(bookId)],
+    [
+      'import_record',
+      sql`"import_batch_id" IN (SELECT "id" FROM "import_batch" WHERE "book_id" = ${bookId})`,
+    ],
+    ['cross_book_transfer_link', sql`("source_book_id" = ${bookId} OR "target_book_id" = ${bookId})`],
+  ];
+}
+
+/** The book's field clocks, and for its deleted rows the clock of the delete (journal or tombstone). */
+export async function collectClocks(db: Db, bookId: string): Promise<SyncClocks> {
+  const out: SyncClocks = { version: 1, sets: [], tables: {} };
+  const setIndex = new Map<string, number>();
+  for (const [table, where] of scopes(bookId)) {
+    const groups = await selectRows<{ row_id: string; hlc: string; fields: string }>(
+      db,
+      sql`SELECT "row_id", "hlc", group_concat("field_name", ',') FROM (
+            SELECT "row_id", "hlc", "field_name" FROM "field_clock"
+            WHERE "table_name" = ${table} AND "row_id" IN (SELECT "id" FROM ${ident(table)} WHERE ${where})
+            ORDER BY "row_id", "hlc", "field_name")
+          GROUP BY "row_id", "hlc"`,
+      ['row_id', 'hlc', 'fields'],
+    );
+    const deletes = await selectRows<{ row_id: string; hlc: string }>(
+      db,
+      sql`SELECT e."row_id", max(e."hlc") FROM "sync_event" e
+          WHERE e."book_id" = ${bookId} AND e."table_name" = ${table} AND e."op" = 'delete'
+            AND e."row_id" IN (SELECT "id" FROM ${ident(table)} WHERE ${where} AND "deleted_at" IS NOT NULL)
+          GROUP BY e."row_id"`,
+      ['row_id', 'hlc'],
+    );
+    if (groups.length === 0 && deletes.length === 0) continue;
+    const entries: [string, string, number][] = [];
+    const add = (row: string, hlc: string, fields: string) => {
+      let idx = setIndex.get(fields);
+      if (idx === undefined) {
+        idx = out.sets.length;
+        out.sets.push(fields.split(','));
+        setIndex.set(fields, idx);
+      }
+      entries.push([row, hlc, idx]);
+    };
+    for (const g of groups) add(String(g.row_id), String(g.hlc), String(g.fields));
+    for (const d of deletes) add(String(d.row_id), String(d.hlc), TOMBSTONE_FIELD);
+    out.tables[table] = entries;
+  }
+  return out;
+}
+
+const FIELD = /^[a-z_][a-z0-9_]*$/;
+
+/** The sidecar as read from a snapshot, checked: a bad one counts as absent. */
+export function checkClocks(value: unknown): SyncClocks | null {
+  if (!value || typeof value !== 'object' || (value as SyncClocks).version !== 1) return null;
+  const v = value as SyncClocks;
+  if (
+    !Array.isArray(v.sets) ||
+    !v.sets.every((set) => Array.isArray(set) && set.every((f) => typeof f === 'string' && FIELD.test(f)))
+  ) {
+    return null;
+  }
+  if (!v.tables || typeof v.tables !== 'object') return null;
+  for (const [table, entries] of Object.entries(v.tables)) {
+    if (!isSyncedTable(table) && table !== 'planned_transaction_link') return null;
+    if (!Array.isArray(entries)) return null;
+    for (const e of entries) {
+      if (
+        !Array.isArray(e) ||
+        typeof e[0] !== 'string' ||
+        typeof e[1] !== 'string' ||
+        !Number.isInteger(e[2])
+      )
+        return null;
+      if (e[2] < 0 || e[2] >= v.sets.length) return null;
+    }
+  }
+  return v;
+}
+
+type Statement = { sql: string; params: unknown[] };
+
+/** One statement per table: the host expands the compact entries itself. */
+function clockStatements(clocks: SyncClocks, deviceId: string): Statement[] {
+  const sets = JSON.stringify(clocks.sets);
+  return Object.entries(clocks.tables).map(([table, entries]) => ({
+    sql: `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
+          SELECT ?, json_extract(r.value, '$[0]'), f.value, json_extract(r.value, '$[1]'), ?
+          FROM json_each(?) r, json_each(?, '$[' || json_extract(r.value, '$[2]') || ']') f WHERE true
+          ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`,
+    params: [table, deviceId, JSON.stringify(entries), sets],
+  }));
+}
+
+function clearStatements(bookId: string): Statement[] {
+  return scopes(bookId).map(([table, where]) => {
+    const q = dialect.sqlToQuery(
+      sql`DELETE FROM "field_clock" WHERE "table_name" = ${table} AND "row_id" IN (SELECT "id" FROM ${ident(table)} WHERE ${where})`,
+    );
+    return { sql: q.sql, params: q.params };
+  });
+}
+
+/** Rows of a snapshot written without clocks: each field gets the lowest clock, so any later write wins. */
+function bareClocks(doc: Record<string, unknown>): SyncClocks {
+  const out: SyncClocks = { version: 1, sets: [], tables: {} };
+  const setIndex = new Map<string, number>();
+  for (const name of DOCUMENT_ARRAYS) {
+    const table = TABLE_OF[name];
+    const rows = doc[name];
+    if (!isSyncedTable(table) || !Array.isArray(rows)) continue;
+    const entries: [string, string, number][] = [];
+    for (const row of rows as Record<string, unknown>[]) {
+      if (typeof row.id !== 'string') continue;
+      const fields = Object.keys(row).filter((f) => f !== 'id' && FIELD.test(f));
+      const key = fields.join(',');
+      let idx = setIndex.get(key);
+      if (idx === undefined) {
+        idx = out.sets.length;
+        out.sets.push(fields);
+        setIndex.set(key, idx);
+      }
+      entries.push([row.id, RESTORED_WITHOUT_CLOCK, idx]);
+    }
+    if (entries.length > 0) out.tables[table] = entries;
+  }
+  return out;
+}
+
+/** The document key of every row of the book as stored, deleted ones too, for a faithful restore. */
+export const SYNC_ROWS_KEY = 'sync_rows';
+
+/** Tables in the order their rows may be inserted: parents first. */
+const ROW_TABLES = INSERT_TABLE_ORDER.filter((t) => isSyncedTable(t) || t === 'planned_transaction_link');
+
+const columnsOfTable = (table: string): string[] =>
+  Object.keys(getTableColumns((schema as Record<string, SQLiteTable>)[table] as SQLiteTable));
+
+/** The rows as JSON text, built by the host: per table its columns and one array per row. */
+async function collectRowsJson(db: Db, bookId: string): Promise<string> {
+  const where = new Map(scopes(bookId));
+  const parts: string[] = [];
+  for (const table of ROW_TABLES) {
+    const scope = where.get(table);
+    if (!scope) continue;
+    const columns = columnsOfTable(table);
+    const [row] = await selectRows<{ rows: string }>(
+      db,
+      sql`SELECT json_group_array(json_array(${sql.join(
+        columns.map((c) => ident(c)),
+        sql`, `,
+      )})) FROM ${ident(table)} WHERE ${scope}`,
+      ['rows'],
+    );
+    const rows = String(row?.rows ?? '[]');
+    if (rows === '[]') continue;
+    parts.push(`${JSON.stringify(table)}:{"columns":${JSON.stringify(columns)},"rows":${rows}}`);
+  }
+  return `{"version":1,"tables":{${parts.join(',')}}}`;
+}
+
+interface SyncRows {
+  version: 1;
+  tables: Record<string, { columns: string[]; rows: unknown[][] }>;
+}
+
+function checkRows(value: unknown, bookId: string): SyncRows | null {
+  if (!value || typeof value !== 'object' || (value as SyncRows).version !== 1) return null;
+  const v = value as SyncRows;
+  if (!v.tables || typeof v.tables !== 'object') return null;
+  for (const [table, t] of Object.entries(v.tables)) {
+    if (!ROW_TABLES.includes(table as (typeof ROW_TABLES)[number])) return null;
+    const known = new Set(columnsOfTable(table));
+    if (!t || !Array.isArray(t.columns) || !Array.isArray(t.rows)) return null;
+    if (!t.columns.includes('id') || !t.columns.every((c) => typeof c === 'string' && known.has(c)))
+      return null;
+    for (const r of t.rows) {
+      if (!Array.isArray(r) || r.length !== t.columns.length) return null;
+      if (!r.every((x) => x === null || typeof x === 'string' || typeof x === 'number')) return null;
+    }
+  }
+  // Every row must lie in this book: a snapshot never reaches another book's rows.
+  const book = v.tables.book;
+  if (book) {
+    const idAt = book.columns.indexOf('id');
+    if (book.rows.length !== 1 || book.rows[0]?.[idAt] !== bookId) return null;
+  }
+  for (const [table, t] of Object.entries(v.tables)) {
+    const at = t.columns.indexOf('book_id');
+    if (at >= 0 && t.rows.some((r) => r[at] !== bookId)) return null;
+    if (table === 'cross_book_transfer_link') {
+      const s = t.columns.indexOf('source_book_id');
+      const d = t.columns.indexOf('target_book_id');
+      if (t.rows.some((r) => r[s] !== bookId && r[d] !== bookId)) return null;
+    }
+  }
+  return linksHold(v) ? v : null;
+}
+
+const BOOK_COLUMN_TABLES = new Set([
+  'book_membership',
+  'account_group',
+  'account',
+  'category',
+  'tag',
+  'counterparty',
+  'transfer_link',
+  'recurring_transaction',
+  'import_batch',
+  'transaction',
+  'budget',
+  'cashback_rule',
+]);
+
+/**
+ * Columns that name another row: the snapshot holds every row of the book, so a value must name
+ * one of its rows, or the snapshot reaches into another book.
+ */
+const LINK_CHECKS: Record<string, readonly (readonly [column: string, target: string])[]> = {
+  account: [['group_id', 'account_group']],
+  category: [['parent_id', 'category']],
+  counterparty: [['parent_id', 'counterparty']],
+  transaction: [
+    ['account_id', 'account'],
+    ['category_id', 'category'],
+    ['counterparty_id', 'counterparty'],
+    ['transfer_link_id', 'transfer_link'],
+    ['recurring_source_id', 'recurring_transaction'],
+    ['import_batch_id', 'import_batch'],
+  ],
+  transaction_split: [
+    ['transaction_id', 'transaction'],
+    ['category_id', 'category'],
+    ['tag_id', 'tag'],
+  ],
+  transaction_tag: [
+    ['transaction_id', 'transaction'],
+    ['tag_id', 'tag'],
+  ],
+  attachment: [['transaction_id', 'transaction']],
+  planned_transaction_link: [
+    ['planned_transaction_id', 'transaction'],
+    ['actual_transaction_id', 'transaction'],
+  ],
+  import_record: [
+    ['import_batch_id', 'import_batch'],
+    ['transaction_id', 'transaction'],
+  ],
+  budget_category: [
+    ['budget_id', 'budget'],
+    ['category_id', 'category'],
+  ],
+  budget_tag: [
+    ['budget_id', 'budget'],
+    ['tag_id', 'tag'],
+  ],
+  budget_counterparty: [
+    ['budget_id', 'budget'],
+    ['counterparty_id', 'counterparty'],
+  ],
+  cashback_rule: [
+    ['account_id', 'account'],
+    ['counterparty_id', 'counterparty'],
+  ],
+};
+
+/** Rows without a book of their own must name their parent; the check above then holds them in the book. */
+const REQUIRED_PARENT: Record<string, string> = {
+  transaction_split: 'transaction_id',
+  transaction_tag: 'transaction_id',
+  attachment: 'transaction_id',
+  planned_transaction_link: 'planned_transaction_id',
+  import_record: 'import_batch_id',
+  budget_category: 'budget_id',
+  budget_tag: 'budget_id',
+  budget_counterparty: 'budget_id',
+};
+
+function linksHold(rows: SyncRows): boolean {
+  const ids = new Map<string, Set<unknown>>();
+  for (const [table, t] of Object.entries(rows.tables)) {
+    const at = t.columns.indexOf('id');
+    ids.set(table, new Set(t.rows.map((r) => r[at])));
+  }
+  for (const [table, t] of Object.entries(rows.tables)) {
+    const parent = REQUIRED_PARENT[table];
+    if (parent && !t.columns.includes(parent)) return false;
+    if (BOOK_COLUMN_TABLES.has(table) && !t.columns.includes('book_id')) return false;
+    for (const [column, target] of LINK_CHECKS[table] ?? []) {
+      const at = t.columns.indexOf(column);
+      if (at < 0) continue;
+      const known = ids.get(target) ?? new Set();
+      for (const r of t.rows) {
+        const v = r[at];
+        if (v === null ? column === parent : !known.has(v)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+/** Wipe, rows and clocks as one host transaction. */
+function rowStatements(bookId: string, rows: SyncRows): Statement[] {
+  const out: Statement[] = [];
+  wipeBookRows(noDb, bookId, out as never);
+  let mainAccount: unknown = null;
+  for (const table of ROW_TABLES) {
+    const t = rows.tables[table];
+    if (!t || t.rows.length === 0) continue;
+    const columns = [...t.columns];
+    let data = t.rows;
+    if (table === 'book') {
+      const at = columns.indexOf('main_account_id');
+      if (at >= 0) {
+        mainAccount = data[0]?.[at] ?? null;
+        data = data.map((r) => r.map((x, i) => (i === at ? null : x)));
+      }
+    }
+    const quotedCols = columns.map((c) => `"${c}"`).join(', ');
+    const picks = columns.map((_c, i) => `json_extract(value, '$[${i}]')`).join(', ');
+    const updates = columns
+      .filter((c) => c !== 'id')
+      .map((c) => `"${c}" = excluded."${c}"`)
+      .join(', ');
+    // The book's own rows are gone after the wipe: an id still taken belongs to another book, and
+    // the insert fails rather than take that row over.
+    const conflict =
+      table === 'book'
+        ? ` ON CONFLICT DO UPDATE SET ${updates}`
+        : table === 'cross_book_transfer_link'
+          ? ` ON CONFLICT DO UPDATE SET ${updates} WHERE "source_book_id" = ? OR "target_book_id" = ?`
+          : '';
+    out.push({
+      sql: `INSERT INTO "${table}" (${quotedCols}) SELECT ${picks} FROM json_each(?) WHERE true${conflict}`,
+      params:
+        table === 'cross_book_transfer_link'
+          ? [JSON.stringify(data), bookId, bookId]
+          : [JSON.stringify(data)],
+    });
+    if (table === 'account' && mainAccount !== null) {
+      out.push({
+        sql: 'UPDATE "book" SET "main_account_id" = ? WHERE "id" = ?',
+        params: [mainAccount, bookId],
+      });
+    }
+  }
+  return out;
+}
+
+const noDb = {
+  all: async () => [],
+  run: async () => undefined,
+} as unknown as Db;
+
+export const dataFormatSnapshotCodec: SnapshotCodec = {
+  async serialize(db, bookId, meta) {
+    const created = await createBookSnapshot(db, {
+      bookId,
+      meta: {
+        deviceId: meta.deviceId,
+        appName: meta.applicationName || DESKTOP_APP_NAME,
+        appVersion: meta.applicationVersion,
+        includeAttachments: false,
+      },
+    });
+    const clocks = await collectClocks(db, bookId);
+    const rows = await collectRowsJson(db, bookId);
+    const json = `${created.snapshotJson.slice(0, -1)},${JSON.stringify(SYNC_CLOCKS_KEY)}:${JSON.stringify(clocks)},${JSON.stringify(SYNC_ROWS_KEY)}:${rows}}`;
+    return packSnapshotContainer(json, []).blob;
+  },
+
+  async restore(db, bookId, bytes, ctx) {
+    const { doc } = readSnapshotDocument(bytes);
+    const record = doc as unknown as Record<string, unknown>;
+    const executor = getBatchExecutor(db);
+    if (!executor) throw new Error('sync snapshot restore needs the store batch executor');
+    const rows = checkRows(record[SYNC_ROWS_KEY], bookId);
+    const clocks = checkClocks(record[SYNC_CLOCKS_KEY]);
+    if (rows && clocks) {
+      // Written by this sync: every row as stored, deleted ones too, with its clocks, in one transaction.
+      await executor([
+        ...clearStatements(bookId),
+        ...rowStatements(bookId, rows),
+        ...clockStatements(clocks, ctx.deviceId),
+      ]);
+      return;
+    }
+    if (record[SYNC_ROWS_KEY] !== undefined || record[SYNC_CLOCKS_KEY] !== undefined) {
+      console.warn('[quorva-sync] snapshot rows or clocks refused; restoring the document alone', bookId);
+    }
+    await restoreBookFromDocument(db, doc, { bookId, ctx });
+    await executor([...clearStatements(bookId), ...clockStatements(bareClocks(record), ctx.deviceId)]);
+  },
+};
