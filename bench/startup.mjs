@@ -1,12 +1,16 @@
 // Start-up benchmark: process start to the first painted frame of the entry page's view, and
 // the time to serve the main script (brotli decompression in the scheme handler) — median and
 // spread over several runs. Needs a built application (scripts/build.sh).
-// Usage: node bench/startup.mjs [runs]
-import { readdirSync, readFileSync } from 'node:fs';
+// Then the ready shell: process start to the first interactive frame of the ready mode over a
+// book of 100,000 operations seeded through the headless host, with where the time goes.
+// Usage: node bench/startup.mjs [runs] [operations]
+import { cpSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { brotliCompressSync, brotliDecompressSync, constants } from 'node:zlib';
 import { repoRoot, startApp, waitFor } from '../e2e/harness.mjs';
+import { seedBook, withHeadless } from '../e2e/shell-seed.mjs';
 
 const runs = Number(process.argv[2] ?? 7);
 
@@ -77,3 +81,43 @@ console.log(`  process start to first paint:     ${fmt(stats(firstPaint))}`);
 console.log(`  process start to driver session:  ${fmt(stats(sessionReady))}`);
 console.log(`  serve main script through scheme: ${fmt(stats(serve))} (${serve.length} fetches)`);
 console.log(`  brotli decompression alone:       ${fmt(stats(decompress))} (50 runs)`);
+
+// ---- the ready shell over a large book
+const operations = Number(process.argv[3] ?? 100_000);
+const template = join(mkdtempSync(join(tmpdir(), 'quorva-bench-')), 'data');
+const seededAt = performance.now();
+await withHeadless(template, (h) => seedBook(h, { operations }));
+console.log(`seeded ${operations} operations in ${((performance.now() - seededAt) / 1000).toFixed(1)} s`);
+
+const phases = { navigation: [], domContentLoaded: [], firstPaint: [], modeReady: [], readyFrame: [] };
+for (let i = 0; i < runs; i++) {
+  const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-bench-run-')), 'data');
+  cpSync(template, dataHome, { recursive: true });
+  const app = await startApp({ dataHome });
+  try {
+    const s = app.session;
+    const t = await waitFor(
+      () =>
+        s.execute(`const at = (n) => { const m = performance.getEntriesByName(n)[0]; return m ? performance.timeOrigin + m.startTime : null; };
+          const ready = at('quorva:ready-frame');
+          if (ready === null) return null;
+          const nav = performance.getEntriesByType('navigation')[0];
+          return { origin: performance.timeOrigin, dcl: performance.timeOrigin + nav.domContentLoadedEventEnd,
+                   paint: at('quorva:first-paint'), mode: at('quorva:mode:ready'), ready };`),
+      { what: 'the ready frame', timeoutMs: 60000 },
+    );
+    phases.navigation.push(t.origin - app.requestedAt);
+    phases.domContentLoaded.push(t.dcl - app.requestedAt);
+    phases.firstPaint.push(t.paint - app.requestedAt);
+    phases.modeReady.push(t.mode - app.requestedAt);
+    phases.readyFrame.push(t.ready - app.requestedAt);
+  } finally {
+    await app.close();
+  }
+}
+console.log(`ready shell over ${operations} operations, ${runs} runs (from the driver's start request):`);
+console.log(`  page navigation starts:           ${fmt(stats(phases.navigation))}`);
+console.log(`  DOMContentLoaded:                 ${fmt(stats(phases.domContentLoaded))}`);
+console.log(`  first paint (loading screen):     ${fmt(stats(phases.firstPaint))}`);
+console.log(`  ready mode rendered:              ${fmt(stats(phases.modeReady))}`);
+console.log(`  first interactive ready frame:    ${fmt(stats(phases.readyFrame))}`);

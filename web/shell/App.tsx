@@ -1,5 +1,6 @@
 // The root controller's view: renders the start-up mode, and in the ready mode the side bar, the
 // banner, the screen of the active tab, the open overlay and the command palette.
+import { Logo } from '@ui/app-icons';
 import { DrawerShell } from '@ui/drawer';
 import { useTranslate } from '@ui/i18n';
 import { LoadingScreen } from '@ui/loaders';
@@ -172,12 +173,12 @@ function OnboardingPending() {
   const t = useTranslate();
   // The first-run flow plugs in here; until then the empty database says what comes.
   return (
-    <AppShell>
-      <div />
-      <MainArea>
-        <ComingScreen title={t('brand.name')} />
-      </MainArea>
-    </AppShell>
+    <div className="onboarding-pending" data-testid="coming-screen">
+      <section className="coming">
+        <Logo size={30} />
+        <p className="t-body">{t('shell.onboarding.body')}</p>
+      </section>
+    </div>
   );
 }
 

@@ -5,7 +5,7 @@ export const CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 379,
+    russianKeys: 380,
     groups: [
       ['brand.', 'name'],
       [
@@ -105,6 +105,7 @@ export const CATALOGUE: Readonly<
         'sync, disconnect-cloud, login-cloud, register, verify-email, resend-code, login-yandex, login-google, login-vk',
       ],
       ['shell.coming.', 'body'],
+      ['shell.onboarding.', 'body'],
     ],
   },
   settings: {

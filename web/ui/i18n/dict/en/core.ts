@@ -391,4 +391,5 @@ export const enCore: Dictionary = {
   'error.action.login-vk': 'sign in with VK ID',
   // The application shell.
   'shell.coming.body': 'This section arrives in a coming version. The book’s data is already here.',
+  'shell.onboarding.body': 'No books yet. The first-book wizard arrives in a coming version.',
 };

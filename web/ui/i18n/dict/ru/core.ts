@@ -399,4 +399,5 @@ export const ruCore: Dictionary = {
   'error.action.login-vk': 'войти через VK ID',
   // The application shell.
   'shell.coming.body': 'Этот раздел появится в одной из следующих версий. Данные книги уже на месте.',
+  'shell.onboarding.body': 'Книг пока нет. Мастер первой книги появится в одной из следующих версий.',
 };
