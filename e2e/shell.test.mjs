@@ -128,9 +128,7 @@ describe('the ready shell', () => {
     assert.equal(await heading(s), 'Сводка');
   });
 
-  it('names the open book on the book button', {
-    todo: 'the web view loses the column order of SQL rows in command replies; rows are read by position',
-  }, async () => {
+  it('names the open book on the book button', async () => {
     assert.equal(await text(s, '[data-testid=sidebar-book] .book-name'), 'Домашняя книга');
   });
 
@@ -194,9 +192,7 @@ describe('the ready shell', () => {
 });
 
 describe('language', () => {
-  it('comes up in Russian under LANG=ru_RU.UTF-8', {
-    todo: 'the web view reports en-US unless the ru_RU locale is installed: the host does not hand the environment languages to the web view',
-  }, async () => {
+  it('comes up in Russian under LANG=ru_RU.UTF-8', async () => {
     const app = await startApp({
       dataHome: await dataFolder((h) => seedBook(h)),
       env: { ...NO_LANGUAGE, LANG: 'ru_RU.UTF-8' },

@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "config/csp.h"
 #include "config/identity.h"
@@ -179,8 +181,9 @@ struct Application::State {
       }
       result = Json();
       on_main([js, reply, text = std::move(text)]() {
-        JSCValue* v = jsc_value_new_from_json(js, text.c_str());
-        if (!v) v = jsc_value_new_from_json(js, R"({"error":"answering a command: unreadable result"})");
+        // The answer goes as its JSON text: a structured value loses the order of object keys
+        // between the processes, and the page reads SQL rows by column position.
+        JSCValue* v = jsc_value_new_string(js, text.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
         webkit_script_message_reply_unref(reply);
@@ -270,6 +273,23 @@ struct Application::State {
 
   // --- the window ---------------------------------------------------------------------------
 
+  // The page picks its language from navigator.languages; without this the web view reports
+  // its built-in default whatever the session's language is.
+  static void set_preferred_languages(WebKitWebContext* context) {
+    std::vector<std::string> tags;
+    for (const gchar* const* name = g_get_language_names(); *name; ++name) {
+      std::string tag(*name);
+      if (tag == "C" || tag == "POSIX" || tag.find_first_of(".@") != std::string::npos) continue;
+      std::replace(tag.begin(), tag.end(), '_', '-');
+      tags.push_back(std::move(tag));
+    }
+    if (tags.empty()) return;
+    std::vector<const gchar*> list;
+    for (const auto& t : tags) list.push_back(t.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context, list.data());
+  }
+
   void create_context() {
     std::filesystem::path data = host.paths.webview_data;
     std::filesystem::path cache = host.paths.cache / "webview";
@@ -281,6 +301,7 @@ struct Application::State {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, config::kAssetScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config::kAssetScheme);
+    set_preferred_languages(context);
     if (options.automation) {
       webkit_web_context_set_automation_allowed(context, TRUE);
       g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
