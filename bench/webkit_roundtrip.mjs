@@ -8,7 +8,8 @@ const app = await startApp();
 try {
   const result = await app.session.executeAsync(
     `const [n, done] = arguments;
-     const post = (cmd, args) => window.webkit.messageHandlers.quorva.postMessage({ cmd, args });
+     const post = (cmd, args) =>
+       window.webkit.messageHandlers.quorva.postMessage({ cmd, args }).then((r) => JSON.parse(r));
      (async () => {
        const load = await post('plugin:sql|load', { db: 'sqlite:quorva.sqlite' });
        if (load && load.error) throw new Error(load.error);

@@ -145,12 +145,12 @@ export class Session {
   executeAsync(script, args = []) {
     return this.cmd('POST', '/execute/async', { script, args });
   }
-  /** Calls a host command the way the page does; answers {ok} or {error}. */
+  /** Calls a host command the way the page does (the reply is JSON text); answers {ok} or {error}. */
   hostCommand(cmd, args = {}) {
     return this.executeAsync(
       `const done = arguments[arguments.length - 1];
        window.webkit.messageHandlers.quorva.postMessage({ cmd: arguments[0], args: arguments[1] })
-         .then(done, (e) => done({ rejected: String(e) }));`,
+         .then((r) => done(typeof r === 'string' ? JSON.parse(r) : r), (e) => done({ rejected: String(e) }));`,
       [cmd, args],
     );
   }

@@ -279,6 +279,8 @@ describe('second start under a driver', () => {
   });
 
   it('delivers exactly the link of the second start to the page', async () => {
+    // The page installs its event bridge with its first host command; wrap it only after that.
+    await waitFor(async () => app.session.execute("return typeof window.__quorvaEvents === 'object'"));
     await app.session.execute(`
       const previous = window.__quorvaEvents;
       window.__seenEvents = [];

@@ -60,6 +60,7 @@ export function createThemeSettingAdapter(getDb: DatabaseGetter): ThemeAdapter {
       return () => mq.removeEventListener?.('change', onChange);
     },
     getSystem: (): ResolvedTheme => (darkQuery()?.matches ? 'dark' : 'light'),
+    peek: () => safeLocalStorage.get(STORAGE_KEYS.theme),
   };
 }
 

@@ -21,6 +21,8 @@ export interface ThemeAdapter {
   /** Subscribes to the system colour scheme; returns the unsubscribe operation. */
   watchSystem(cb: (scheme: ResolvedTheme) => void): () => void;
   getSystem(): ResolvedTheme;
+  /** The preference known without waiting (a local mirror), so the first render keeps the theme the page started in. */
+  peek?(): ThemePref | string | null;
 }
 
 export interface ThemeContextValue {
@@ -43,7 +45,10 @@ export function applyTheme(theme: ResolvedTheme): void {
 
 export function ThemeProvider({ adapter, children }: { adapter: ThemeAdapter; children?: ReactNode }) {
   const [system, setSystem] = useState<ResolvedTheme>(() => adapter.getSystem());
-  const [pref, setPrefState] = useState<ThemePref>('system');
+  const [pref, setPrefState] = useState<ThemePref>(() => {
+    const early = adapter.peek?.() ?? null;
+    return isThemePref(early) ? early : 'system';
+  });
   const resolved: ResolvedTheme = pref === 'system' ? system : pref;
 
   useEffect(() => {
