@@ -1,6 +1,8 @@
 // The sync protocol's fixed numbers, its records and its failures, shared by the engine, the
 // storage adapters and the screens that report on sync.
+
 import type { Hlc } from '@data/hlc';
+import { SYNCED_TABLE_OBJECTS } from '@repositories/change-journal';
 import type { FailedRow } from './apply-plan';
 
 export const SYNC_PROTOCOL_VERSION = 3;
@@ -21,29 +23,8 @@ export const ENVELOPE_MAX_BYTES = 4 * 1024 * 1024;
 /** A remote clock further ahead than this would drag this device's clock and win every merge. */
 export const MAX_REMOTE_CLOCK_SKEW_MS = 5 * 60 * 1000;
 
-export const DEFAULT_SYNCED_TABLES = [
-  'book',
-  'book_membership',
-  'account',
-  'account_group',
-  'category',
-  'counterparty',
-  'tag',
-  'transaction',
-  'transaction_split',
-  'transaction_tag',
-  'transfer_link',
-  'cross_book_transfer_link',
-  'attachment',
-  'budget',
-  'budget_category',
-  'budget_counterparty',
-  'budget_tag',
-  'cashback_rule',
-  'recurring_transaction',
-  'import_batch',
-  'import_record',
-] as const;
+// The journal's own list: a table journaled but not synced would never reach the other devices.
+export const DEFAULT_SYNCED_TABLES = SYNCED_TABLE_OBJECTS;
 
 export type MemberRole = 'owner' | 'editor' | 'viewer';
 export const isMemberRole = (v: unknown): v is MemberRole =>
