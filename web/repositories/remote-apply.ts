@@ -139,7 +139,8 @@ const LATE_LINKS: Record<string, readonly (readonly [column: string, target: str
   ],
 };
 /** Every column of a table checked against the book: its parents (required) and its links. */
-const bookChecks = (table: string) => [...(PARENTS[table] ?? []), ...(LINKS[table] ?? [])];
+/** Every column of a table's row that must name a row of the same book: its parents and its links. */
+export const bookChecks = (table: string) => [...(PARENTS[table] ?? []), ...(LINKS[table] ?? [])];
 const isParent = (table: string, column: string) => (PARENTS[table] ?? []).some(([c]) => c === column);
 
 type ColumnKind = 'text' | 'integer' | 'real';

@@ -12,7 +12,7 @@ import {
 } from '@exchange/format';
 import { DOCUMENT_ARRAYS, TABLE_OF } from '@exchange/format/layouts';
 import { getBatchExecutor, isSyncedTable } from '@repositories/change-journal';
-import { INSERT_TABLE_ORDER } from '@repositories/remote-apply';
+import { bookChecks, INSERT_TABLE_ORDER } from '@repositories/remote-apply';
 import { type Db, ident, selectRows } from '@repositories/shared';
 import { getTableColumns, type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect, type SQLiteTable } from 'drizzle-orm/sqlite-core';
@@ -281,58 +281,6 @@ const BOOK_COLUMN_TABLES = new Set([
   'cashback_rule',
 ]);
 
-/**
- * Columns that name another row: the snapshot holds every row of the book, so a value must name
- * one of its rows, or the snapshot reaches into another book.
- */
-const LINK_CHECKS: Record<string, readonly (readonly [column: string, target: string])[]> = {
-  account: [['group_id', 'account_group']],
-  category: [['parent_id', 'category']],
-  counterparty: [['parent_id', 'counterparty']],
-  transaction: [
-    ['account_id', 'account'],
-    ['category_id', 'category'],
-    ['counterparty_id', 'counterparty'],
-    ['transfer_link_id', 'transfer_link'],
-    ['recurring_source_id', 'recurring_transaction'],
-    ['import_batch_id', 'import_batch'],
-  ],
-  transaction_split: [
-    ['transaction_id', 'transaction'],
-    ['category_id', 'category'],
-    ['tag_id', 'tag'],
-  ],
-  transaction_tag: [
-    ['transaction_id', 'transaction'],
-    ['tag_id', 'tag'],
-  ],
-  attachment: [['transaction_id', 'transaction']],
-  planned_transaction_link: [
-    ['planned_transaction_id', 'transaction'],
-    ['actual_transaction_id', 'transaction'],
-  ],
-  import_record: [
-    ['import_batch_id', 'import_batch'],
-    ['transaction_id', 'transaction'],
-  ],
-  budget_category: [
-    ['budget_id', 'budget'],
-    ['category_id', 'category'],
-  ],
-  budget_tag: [
-    ['budget_id', 'budget'],
-    ['tag_id', 'tag'],
-  ],
-  budget_counterparty: [
-    ['budget_id', 'budget'],
-    ['counterparty_id', 'counterparty'],
-  ],
-  cashback_rule: [
-    ['account_id', 'account'],
-    ['counterparty_id', 'counterparty'],
-  ],
-};
-
 /** Rows without a book of their own must name their parent; the check above then holds them in the book. */
 const REQUIRED_PARENT: Record<string, string> = {
   transaction_split: 'transaction_id',
@@ -355,7 +303,8 @@ function linksHold(rows: SyncRows): boolean {
     const parent = REQUIRED_PARENT[table];
     if (parent && !t.columns.includes(parent)) return false;
     if (BOOK_COLUMN_TABLES.has(table) && !t.columns.includes('book_id')) return false;
-    for (const [column, target] of LINK_CHECKS[table] ?? []) {
+    // The snapshot holds every row of the book, so each link must name one of its rows.
+    for (const [column, target] of bookChecks(table)) {
       const at = t.columns.indexOf(column);
       if (at < 0) continue;
       const known = ids.get(target) ?? new Set();
