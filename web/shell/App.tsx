@@ -6,6 +6,7 @@ import { useTranslate } from '@ui/i18n';
 import { LoadingScreen } from '@ui/loaders';
 import { safeSessionStorage } from '@ui/storage';
 import { useCallback, useEffect, useMemo, useState } from 'react';
+import { OVERLAY_TABLE, SCREEN_TABLE } from './areas';
 import type { CreateKind } from './commands';
 import {
   type ControllerDeps,
@@ -17,9 +18,7 @@ import { useHotkey } from './hotkeys';
 import {
   COMING_OVERLAY_TITLE_KEY,
   ComingScreen,
-  OVERLAY_TABLE,
   type OverlayTable,
-  SCREEN_TABLE,
   type ScreenTable,
   screenFor,
   tabLabelKey,

@@ -1,6 +1,6 @@
-// The screen table: which view shows for each tab and book kind. A later screen registers here
-// with a small wrapper that picks its properties from the root's state; a tab without a screen
-// yet shows the plain "coming" placeholder.
+// The screen table's types: which view shows for each tab and book kind. Each area registers its
+// screens in web/shell/areas/ with a small wrapper that picks its properties from the root's
+// state; a tab without a screen yet shows the plain "coming" placeholder.
 import { useTranslate } from '@ui/i18n';
 import type { ComponentType } from 'react';
 import type { RootController } from './controller';
@@ -21,8 +21,6 @@ export interface ScreenEntry {
 /** By tab, then by book kind; "any" serves both kinds. */
 export type ScreenTable = Partial<Record<AppTab, Partial<Record<BookKind | 'any', ScreenEntry>>>>;
 
-export const SCREEN_TABLE: ScreenTable = {};
-
 export function screenFor(table: ScreenTable, tab: AppTab, kind: BookKind): ScreenEntry | null {
   const row = table[tab];
   return row?.[kind] ?? row?.any ?? null;
@@ -34,8 +32,6 @@ export interface OverlayProps<K extends OverlayKind = OverlayKind> {
 }
 
 export type OverlayTable = { [K in OverlayKind]?: ComponentType<OverlayProps<K>> };
-
-export const OVERLAY_TABLE: OverlayTable = {};
 
 const TAB_LABEL_KEY: Record<AppTab, string> = {
   summary: 'nav.dashboard',

@@ -1,0 +1,47 @@
+// The shell's screen and overlay tables, composed from each area's own entries so every area
+// registers its screens in a file of its own.
+import type { OverlayTable, ScreenTable } from '../screens';
+import { BUSINESS_OVERLAYS, BUSINESS_SCREENS } from './business';
+import { EXCHANGE_OVERLAYS, EXCHANGE_SCREENS } from './exchange';
+import { ONBOARDING_OVERLAYS, ONBOARDING_SCREENS } from './onboarding';
+import { OPERATIONS_OVERLAYS, OPERATIONS_SCREENS } from './operations';
+import { OVERVIEW_OVERLAYS, OVERVIEW_SCREENS } from './overview';
+import { REPORTS_OVERLAYS, REPORTS_SCREENS } from './reports';
+import { SETTINGS_OVERLAYS, SETTINGS_SCREENS } from './settings';
+import { SYNC_OVERLAYS, SYNC_SCREENS } from './sync';
+
+const AREA_SCREENS: ScreenTable[] = [
+  OPERATIONS_SCREENS,
+  OVERVIEW_SCREENS,
+  BUSINESS_SCREENS,
+  EXCHANGE_SCREENS,
+  REPORTS_SCREENS,
+  SYNC_SCREENS,
+  SETTINGS_SCREENS,
+  ONBOARDING_SCREENS,
+];
+
+/** Rows merge by book kind, so two areas may serve one tab for different kinds. */
+export function mergeScreenTables(tables: readonly ScreenTable[]): ScreenTable {
+  const out: ScreenTable = {};
+  for (const table of tables) {
+    for (const [tab, row] of Object.entries(table) as [keyof ScreenTable, ScreenTable[keyof ScreenTable]][]) {
+      out[tab] = { ...out[tab], ...row };
+    }
+  }
+  return out;
+}
+
+export const SCREEN_TABLE: ScreenTable = mergeScreenTables(AREA_SCREENS);
+
+export const OVERLAY_TABLE: OverlayTable = Object.assign(
+  {},
+  OPERATIONS_OVERLAYS,
+  OVERVIEW_OVERLAYS,
+  BUSINESS_OVERLAYS,
+  EXCHANGE_OVERLAYS,
+  REPORTS_OVERLAYS,
+  SYNC_OVERLAYS,
+  SETTINGS_OVERLAYS,
+  ONBOARDING_OVERLAYS,
+);
