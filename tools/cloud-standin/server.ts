@@ -90,6 +90,13 @@ export interface StandinHooks {
   setCompany(inn: string, record: unknown): void;
   feedback: unknown[];
   telemetry: unknown[];
+  /**
+   * What the OAuth start page does: sign in (or up) the given e-mail, or send the given error
+   * back; `echoState` false leaves the state out of the return link.
+   */
+  oauth: { email?: string; error?: string; echoState?: boolean };
+  /** Ends every session of the account, as a sign-out elsewhere or a server-side reset would. */
+  endSessions(email: string): void;
   /** Requests seen per "METHOD path-pattern", for tests that count round trips. */
   requests: string[];
   books: Map<string, Book>;
@@ -153,6 +160,11 @@ export async function startCloudStandin(options: StandinOptions = {}): Promise<C
     },
     setCompany(inn, record) {
       companies.set(inn, record);
+    },
+    oauth: {},
+    endSessions(email) {
+      const id = byEmail.get(email.toLowerCase());
+      for (const session of sessions.values()) if (session.userId === id) session.revoked = true;
     },
     feedback: [],
     telemetry: [],
@@ -492,7 +504,13 @@ export async function startCloudStandin(options: StandinOptions = {}): Promise<C
     throw new HttpError(404, 'not_found');
   }
 
-  async function handleAccount(req: IncomingMessage, res: ServerResponse, method: string, path: string) {
+  async function handleAccount(
+    req: IncomingMessage,
+    res: ServerResponse,
+    method: string,
+    path: string,
+    query: URLSearchParams,
+  ) {
     const client = String(req.headers['x-quorva-client'] ?? 'web');
     if (method === 'POST' && path === '/auth/register') {
       const body = await readJson(req);
@@ -530,6 +548,28 @@ export async function startCloudStandin(options: StandinOptions = {}): Promise<C
       if (!user || user.password !== String(body.password ?? ''))
         throw new HttpError(401, 'invalid_credentials');
       return send(res, 200, wireSession(user.id, newSession(user.id, client)));
+    }
+    const oauthStart = /^\/auth\/oauth\/([^/]+)\/start$/.exec(path);
+    if (method === 'GET' && oauthStart) {
+      const provider = oauthStart[1] as string;
+      const state = query.get('state');
+      const params = new URLSearchParams();
+      if (!['yandex', 'google', 'vk'].includes(provider)) params.set('error', 'unknown_provider');
+      else if (hooks.oauth.error) params.set('error', hooks.oauth.error);
+      else {
+        const email = (hooks.oauth.email ?? `${provider}-user@example.test`).toLowerCase();
+        const id = byEmail.get(email);
+        const user = (id ? users.get(id) : undefined) ?? addUser(email, randomBytes(16).toString('hex'));
+        const wire = wireSession(user.id, newSession(user.id, query.get('client') ?? 'web'));
+        params.set('access_token', wire.tokens.access_token);
+        params.set('refresh_token', wire.tokens.refresh_token);
+        params.set('access_expires_at', String(wire.tokens.access_expires_at));
+        params.set('refresh_expires_at', String(wire.tokens.refresh_expires_at));
+        params.set('email', user.email);
+        params.set('user_id', user.id);
+      }
+      if (state !== null && hooks.oauth.echoState !== false) params.set('state', state);
+      return send(res, 302, undefined, { Location: `quorva://oauth/return#${params.toString()}` });
     }
     if (method === 'POST' && path === '/auth/refresh') {
       const body = await readJson(req);
@@ -666,7 +706,7 @@ export async function startCloudStandin(options: StandinOptions = {}): Promise<C
           fault,
         );
       }
-      return handleAccount(req, res, method, path);
+      return handleAccount(req, res, method, path, url.searchParams);
     })().catch((e: unknown) => {
       if (res.headersSent) {
         res.destroy();
