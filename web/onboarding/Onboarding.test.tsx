@@ -8,6 +8,10 @@ import { codeDigits, Onboarding, type OnboardingAccountClient, signInErrorText }
 afterEach(cleanup);
 
 const handle = {} as Store;
+const SESSION = {
+  user: { id: 'u1', email: 'anna@example.ru' },
+  tokens: { accessToken: 'a', refreshToken: 'r', accessExpiresAt: 1, refreshExpiresAt: 2 },
+};
 
 async function show(accountClient: OnboardingAccountClient | null = null) {
   // Inside an async act, so React retries the view once its dictionary has loaded.
@@ -73,7 +77,7 @@ describe('Onboarding steps', () => {
   it('a sign-up asks for the code, which keeps six digits; five leave "Подтвердить" disabled', async () => {
     const client: OnboardingAccountClient = {
       requestEmailVerification: vi.fn(async () => ({})),
-      verifyEmail: vi.fn(async () => ({ accessToken: 'a' })),
+      verifyEmail: vi.fn(async () => SESSION),
       login: vi.fn(),
     };
     await show(client);

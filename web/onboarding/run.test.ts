@@ -76,7 +76,14 @@ describe('runOnboarding, local way', () => {
     await expect(
       runOnboarding(
         e,
-        { path: 'cloud-login', apiBase: 'https://x', session: { accessToken: 't' } },
+        {
+          path: 'cloud-login',
+          apiBase: 'https://x',
+          session: {
+            user: { id: 'u', email: 'e' },
+            tokens: { accessToken: 't', refreshToken: 'r', accessExpiresAt: 1, refreshExpiresAt: 2 },
+          },
+        },
         () => {},
       ),
     ).rejects.toBeInstanceOf(OnboardingUnavailableError);

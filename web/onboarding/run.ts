@@ -3,6 +3,7 @@
 // by the caller, so this module knows no account client.
 import { createAccount, listAccounts } from '@repositories/accounts';
 import { setCurrentBookId, updateBusinessPassport } from '@repositories/books';
+import type { CloudSession } from '@repositories/change-journal';
 import type { AccountRow, BookRow, CategoryRow, TaxRegime } from '@repositories/rows';
 import {
   createBookWithCategories,
@@ -31,13 +32,8 @@ export function toTaxRegime(choice: TaxRegimeChoice): TaxRegime {
   return choice;
 }
 
-/** The session a cloud way signed in with; its shape belongs to the account client. */
-export interface OnboardingSession {
-  accessToken: string;
-  refreshToken?: string;
-  user?: { id?: string; email?: string; createdAt?: number | string; authMethod?: string };
-  [field: string]: unknown;
-}
+/** The session a cloud way signed in with. */
+export type OnboardingSession = CloudSession;
 
 export type OnboardingPlan =
   | {

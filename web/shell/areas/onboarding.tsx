@@ -1,7 +1,9 @@
 // The onboarding area: the first-start flow the root shows in its "onboarding" mode.
+import { getVersion } from '@host/app';
+import { createOnboardingCloudWays, onboardingAccountClient } from '@onboarding/cloud';
 import { Onboarding } from '@onboarding/Onboarding';
 import { LoadingScreen } from '@ui/index';
-import { Suspense } from 'react';
+import { Suspense, useEffect, useMemo, useState } from 'react';
 import type { RootController } from '../controller';
 import { humanizeError } from '../humanize';
 import type { OverlayTable, ScreenTable } from '../screens';
@@ -18,6 +20,14 @@ export function OnboardingView({
   onFinished: (bookId: string) => void;
 }) {
   const handle = useAppState(controller.state, (s) => s.onboardingHandle);
+  const [version, setVersion] = useState('0.0.0');
+  useEffect(() => {
+    getVersion().then(setVersion, () => {});
+  }, []);
+  const cloudWays = useMemo(
+    () => (handle ? createOnboardingCloudWays(handle, version) : null),
+    [handle, version],
+  );
   if (!handle) return <LoadingScreen />;
   return (
     <Suspense fallback={<LoadingScreen />}>
@@ -26,8 +36,9 @@ export function OnboardingView({
         apiBase={__QUORVA_BUILD__.API_BASE}
         onFinished={onFinished}
         humanize={(error, action) => humanizeError(error, { action })}
-        accountClient={null}
-        cloudWays={null}
+        appVersion={version}
+        accountClient={onboardingAccountClient}
+        cloudWays={cloudWays}
       />
     </Suspense>
   );
