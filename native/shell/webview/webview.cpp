@@ -141,8 +141,9 @@ struct Application::State {
                                            config.assets->global_script_hashes().end());
       hashes.insert(hashes.end(), served->asset->page_script_hashes.begin(),
                     served->asset->page_script_hashes.end());
-      soup_message_headers_append(headers, "Content-Security-Policy",
-                                  config::builtin_content_security_policy(hashes).c_str());
+      soup_message_headers_append(
+          headers, "Content-Security-Policy",
+          config::builtin_content_security_policy(options.automation, hashes).c_str());
     }
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
