@@ -64,6 +64,15 @@ std::string origin_of_uri(const char* uri) {
   return origin;
 }
 
+// The path of a URI, which is all a log line may show of a page's address.
+std::string path_of_uri(const char* uri) {
+  GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
+  if (!parsed) return "(no page)";
+  std::string path = g_uri_get_path(parsed);
+  g_uri_unref(parsed);
+  return path.empty() ? "/" : path;
+}
+
 bool is_own_uri(const char* uri) { return origin_of_uri(uri) == config::kAssetOrigin; }
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -331,6 +340,11 @@ struct Application::State {
                        if (self->window) gtk_widget_destroy(self->window);
                      }),
                      this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                       if (event == WEBKIT_LOAD_FINISHED)
+                         log::info("web view: loaded " + path_of_uri(webkit_web_view_get_uri(v)));
+                     }),
+                     nullptr);
     g_signal_connect(view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
                        static_cast<State*>(data)->on_web_process_ended(reason);
@@ -376,6 +390,7 @@ struct Application::State {
       webkit_web_view_load_uri(view, start.c_str());
       return;
     }
+    log::info("web view: showing the crash page");
     gchar* folder = g_markup_escape_text(host.paths.log.c_str(), -1);
     std::string html = std::string(kCrashPage) + "<p><code>" + folder + "</code></p></body></html>";
     g_free(folder);
