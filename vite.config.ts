@@ -13,6 +13,7 @@ const areas = [
   'sync',
   'exchange',
   'settings',
+  'onboarding',
 ] as const;
 
 export const alias = Object.fromEntries(

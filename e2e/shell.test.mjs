@@ -65,7 +65,7 @@ describe('start-up modes', () => {
         timeoutMs: 20000,
       });
       assert.deepEqual(await marks(s), ['quorva:mode:loading', 'quorva:mode:onboarding']);
-      assert.ok(await s.execute("return !!document.querySelector('[data-testid=coming-screen]')"));
+      assert.ok(await s.execute("return !!document.querySelector('[data-testid=onboarding]')"));
     } finally {
       await app.close();
     }

@@ -23,7 +23,7 @@ std::string origin_of(std::string_view url) {
   return origin;
 }
 
-std::string content_security_policy(std::string_view api_base, std::string_view update_base,
+std::string content_security_policy(const ConnectBases& bases, bool loopback,
                                     std::span<const std::string_view> script_hashes) {
   std::string policy = "default-src 'self'; script-src 'self'";
   for (auto h : script_hashes) {
@@ -32,7 +32,7 @@ std::string content_security_policy(std::string_view api_base, std::string_view 
   }
   policy += "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; connect-src 'self'";
   std::vector<std::string> connect;
-  for (auto base : {api_base, update_base}) {
+  for (auto base : {bases.api, bases.telemetry, bases.update}) {
     std::string o = origin_of(base);
     if (o.empty()) continue;
     bool seen = false;
@@ -42,6 +42,10 @@ std::string content_security_policy(std::string_view api_base, std::string_view 
   for (auto& o : connect) policy += " " + o;
   policy += " ipc: ";
   policy += kIpcHttpOrigin;
+  if (loopback) {
+    policy += ' ';
+    policy += kLoopbackAnyPort;
+  }
   policy +=
       "; font-src 'self' data:; frame-src 'none'; frame-ancestors 'none'; base-uri 'self'; form-action "
       "'self'; object-src "
@@ -49,8 +53,8 @@ std::string content_security_policy(std::string_view api_base, std::string_view 
   return policy;
 }
 
-std::string builtin_content_security_policy(std::span<const std::string_view> script_hashes) {
-  return content_security_policy(kApiBase, kUpdateBase, script_hashes);
+std::string builtin_content_security_policy(bool test_run, std::span<const std::string_view> script_hashes) {
+  return content_security_policy({kApiBase, kTelemetryBase, kUpdateBase}, test_run, script_hashes);
 }
 
 }  // namespace quorva::config

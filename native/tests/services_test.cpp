@@ -1,5 +1,6 @@
 #include "shell/services/services.h"
 
+#include <fnmatch.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -218,6 +219,29 @@ TEST_F(HostFixture, DialogsFailHeadlessUnlessScriptedAndGrantWhatWasPicked) {
 
   std::ofstream(script) << R"({"open": null})";
   EXPECT_EQ(call("plugin:dialog|open", Json::object()), std::make_pair(true, Json(nullptr)));
+}
+
+TEST(DialogFilters, PatternsMatchTheExtensionInAnyCaseAndStarMeansEveryFile) {
+  struct Case {
+    std::string extension;
+    std::string pattern;
+    std::vector<std::string> match, miss;
+  } cases[] = {
+      {"xlsx", "*.[xX][lL][sS][xX]", {"a.xlsx", "B.XLSX", "c.XlSx"}, {"a.xls", "xlsx", "a.xlsx.bak"}},
+      {"*", "*", {"a.csv", "README", "a.b.c"}, {}},
+      // A star inside an extension is a plain character, as are the other pattern characters.
+      {"c*", "*.[cC][*]", {"a.c*", "a.C*"}, {"a.csv", "a.c"}},
+      {"a?[b]", "*.[aA][?][[][bB][]]", {"x.a?[b]"}, {"x.ab", "x.a?b"}},
+      {"7z", "*.7[zZ]", {"a.7z", "a.7Z"}, {"a.z"}},
+  };
+  for (const auto& c : cases) {
+    const std::string pattern = filter_pattern(c.extension);
+    EXPECT_EQ(pattern, c.pattern) << c.extension;
+    for (const auto& name : c.match)
+      EXPECT_EQ(fnmatch(pattern.c_str(), name.c_str(), 0), 0) << pattern << " " << name;
+    for (const auto& name : c.miss)
+      EXPECT_NE(fnmatch(pattern.c_str(), name.c_str(), 0), 0) << pattern << " " << name;
+  }
 }
 
 TEST_F(HostFixture, OnlyTheHeadlessOrAutomatedHostReadsScriptedDialogs) {

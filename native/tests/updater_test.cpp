@@ -186,6 +186,36 @@ TEST(UpdaterCheck, RefusesBadOptionsAndBasesBeforeAnyRequest) {
     EXPECT_EQ(failure([&] { updater.check(c.options); }), c.error) << c.options.dump();
 }
 
+TEST(UpdaterCheck, OnlyAStartForAutomationMayNameALoopbackServer) {
+  const std::string kOtherServer =
+      std::string("base url must be the update server ") + quorva::config::kUpdateBase;
+  quorva::shell::CommandRouter router{std::make_shared<quorva::shell::TaskPool>(1)};
+  struct Case {
+    std::string base;
+    bool automation;
+    bool passes;  // reaches the request, which finds nobody listening
+  } cases[] = {
+      {"https://127.0.0.1:9/", true, true},
+      {"https://127.0.0.1:9/", false, false},
+      {"https://127.0.0.2:9/", true, false},
+      {"https://localhost:9/", true, false},
+      {"https://127.0.0.1:9@evil.example/", true, false},
+      {"https://evil.example/127.0.0.1:9", true, false},
+  };
+  for (const auto& c : cases) {
+    quorva::shell::Host host{router, {}, false};
+    host.automation = c.automation;
+    register_updater(host);
+    std::string error = failure([&] {
+      check_update_for_channel(host, {{"channel", "beta"}, {"baseUrl", c.base}});
+    });
+    if (c.passes)
+      EXPECT_EQ(error.rfind("update check failed: ", 0), 0u) << c.base << ": " << error;
+    else
+      EXPECT_EQ(error, kOtherServer) << c.base;
+  }
+}
+
 TEST(UpdaterInstall, TheSignedCommentMustNameTheNewerReleaseTheFeedClaims) {
   const std::string url = "https://updates.quorva.app/dl/Quorva_1.0.4.AppImage?sig=1";
   struct Case {

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "shell/services/url.h"
 #include "updater/install.h"
 #include "updater/minisign.h"
 #include "updater/url.h"
@@ -128,7 +129,15 @@ Json ChannelUpdater::check(const Json& options) {
       ours = origin_of(parse_url(config_.update_base));
     } catch (const UrlError&) {
     }
-    if (origin_of(parsed) != ours) throw CommandError("base url must be the update server " + ours);
+    const std::string origin = origin_of(parsed);
+    bool loopback = false;
+    if (config_.loopback_update_base && scheme == "https") {
+      try {
+        loopback = shell::parse_url(base).host == "127.0.0.1";
+      } catch (const shell::UrlError&) {
+      }
+    }
+    if (origin != ours && !loopback) throw CommandError("base url must be the update server " + ours);
   }
 
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -253,7 +262,15 @@ std::shared_ptr<ChannelUpdater> updater_of(shell::Host& host) {
 
 }  // namespace
 
-void register_updater(shell::Host& host) { register_updater(host, UpdaterConfig{}); }
+void register_updater(shell::Host& host) {
+  UpdaterConfig config;
+  if (host.automation) {
+    config.loopback_update_base = true;
+    const char* key = g_getenv(kUpdatePubkeyVariable);
+    if (key && *key) config.pubkey = key;
+  }
+  register_updater(host, std::move(config));
+}
 
 void register_updater(shell::Host& host, UpdaterConfig config) {
   host.set_state(std::make_shared<ChannelUpdater>(std::move(config)));

@@ -25,7 +25,13 @@ struct UpdaterConfig {
   // Whether a check may name another update server than update_base (tests against a local
   // server). Off in the application: the page cannot point the updater elsewhere.
   bool any_update_base = false;
+  // Whether a check may also name an https server on 127.0.0.1 (the end-to-end runs' stand-in).
+  bool loopback_update_base = false;
 };
+
+// Set by QUORVA_UPDATE_PUBKEY: the verification key a start for automation checks releases of
+// its loopback update server with.
+inline constexpr const char* kUpdatePubkeyVariable = "QUORVA_UPDATE_PUBKEY";
 
 // Refuses a verified release whose signed trusted comment does not name `version` (as
 // "version:") and the file of `download_url` (as "file:"), or whose version is not newer than
@@ -69,7 +75,9 @@ class ChannelUpdater {
 };
 
 // Creates the host's store of found updates. The self-update component's own plugin:updater
-// commands are not offered: the web application uses the two channel commands only.
+// commands are not offered: the web application uses the two channel commands only. A host
+// started for automation also accepts a loopback update server and the key of
+// kUpdatePubkeyVariable; no other start does.
 void register_updater(shell::Host& host);
 void register_updater(shell::Host& host, UpdaterConfig config);
 

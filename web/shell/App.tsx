@@ -7,6 +7,7 @@ import { LoadingScreen } from '@ui/loaders';
 import { safeSessionStorage } from '@ui/storage';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { OVERLAY_TABLE, SCREEN_TABLE } from './areas';
+import { OnboardingView } from './areas/onboarding';
 import type { CreateKind } from './commands';
 import {
   type ControllerDeps,
@@ -126,7 +127,7 @@ export function App({
   useModeMarks(mode);
 
   if (mode === 'loading') return <LoadingScreen />;
-  if (mode === 'onboarding') return <OnboardingPending />;
+  if (mode === 'onboarding') return <OnboardingView controller={controller} onFinished={onSwitchBook} />;
   if (mode === 'fetching') return <FetchScreen controller={controller} />;
   if (mode === 'error' || !hasStore)
     return <StoreFailure controller={controller} isDesktop={deps?.isDesktopShell} />;
@@ -166,19 +167,6 @@ function CrashProbe({ tab }: { tab: AppTab }) {
     throw new Error(`screen ${tab} failed to render`);
   }
   return null;
-}
-
-function OnboardingPending() {
-  const t = useTranslate();
-  // The first-run flow plugs in here; until then the empty database says what comes.
-  return (
-    <div className="onboarding-pending" data-testid="coming-screen">
-      <section className="coming">
-        <Logo size={30} />
-        <p className="t-body">{t('shell.onboarding.body')}</p>
-      </section>
-    </div>
-  );
 }
 
 function FetchScreen({ controller }: { controller: RootController }) {

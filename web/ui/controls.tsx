@@ -328,6 +328,8 @@ export interface TextFieldProps extends Styled {
   inputRef?: Ref<HTMLInputElement>;
   'aria-label'?: string;
   inputClassName?: string;
+  /** Typed codes and links: no spell checking, capitals or correction. */
+  verbatim?: boolean;
 }
 
 export function TextField({
@@ -404,6 +406,9 @@ export function TextField({
           aria-invalid={invalid || undefined}
           aria-describedby={note !== null ? noteId : undefined}
           aria-label={rest['aria-label']}
+          spellCheck={rest.verbatim ? false : undefined}
+          autoCapitalize={rest.verbatim ? 'off' : undefined}
+          autoCorrect={rest.verbatim ? 'off' : undefined}
         />
         {suffix !== undefined ? <span className="field__affix">{suffix}</span> : null}
       </div>

@@ -92,31 +92,11 @@ GtkWindow* parent_window() {
   return gtk_application_get_active_window(GTK_APPLICATION(app));
 }
 
-// Extensions match in any letter case: "xlsx" becomes "*.[xX][lL][sS][xX]".
-std::string any_case_pattern(const std::string& ext) {
-  std::string pattern = "*.";
-  for (char c : ext) {
-    if (g_ascii_isalpha(c)) {
-      pattern += '[';
-      pattern += g_ascii_tolower(c);
-      pattern += g_ascii_toupper(c);
-      pattern += ']';
-    } else if (c == '*' || c == '?' || c == '[' || c == ']') {
-      pattern += '[';
-      pattern += c;
-      pattern += ']';
-    } else {
-      pattern += c;
-    }
-  }
-  return pattern;
-}
-
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
   for (const auto& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
-    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
+    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, filter_pattern(ext).c_str());
     gtk_file_chooser_add_filter(chooser, filter);
   }
 }

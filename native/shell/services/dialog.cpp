@@ -2,6 +2,8 @@
 // file-access scope for the rest of the run.
 #include "shell/services/dialog.h"
 
+#include <glib.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -10,6 +12,26 @@
 #include "shell/services/services.h"
 
 namespace quorva::shell {
+
+std::string filter_pattern(const std::string& extension) {
+  if (extension == "*") return "*";
+  std::string pattern = "*.";
+  for (char c : extension) {
+    if (g_ascii_isalpha(c)) {
+      pattern += '[';
+      pattern += g_ascii_tolower(c);
+      pattern += g_ascii_toupper(c);
+      pattern += ']';
+    } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+      pattern += '[';
+      pattern += c;
+      pattern += ']';
+    } else {
+      pattern += c;
+    }
+  }
+  return pattern;
+}
 
 namespace {
 

@@ -34,6 +34,11 @@ struct MessageRequest {
   std::string ok_label;
 };
 
+// The file-name pattern of one filter extension, in any letter case: "xlsx" becomes
+// "*.[xX][lL][sS][xX]". The extension "*" stands for every file; elsewhere "*", "?", "[" and "]"
+// match only themselves.
+std::string filter_pattern(const std::string& extension);
+
 // Called on a pool thread; blocks until the person answers. Nothing means cancelled.
 class DialogBackend {
  public:

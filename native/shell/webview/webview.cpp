@@ -64,6 +64,15 @@ std::string origin_of_uri(const char* uri) {
   return origin;
 }
 
+// The path of a URI, which is all a log line may show of a page's address.
+std::string path_of_uri(const char* uri) {
+  GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
+  if (!parsed) return "(no page)";
+  std::string path = g_uri_get_path(parsed);
+  g_uri_unref(parsed);
+  return path.empty() ? "/" : path;
+}
+
 bool is_own_uri(const char* uri) { return origin_of_uri(uri) == config::kAssetOrigin; }
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -141,8 +150,9 @@ struct Application::State {
                                            config.assets->global_script_hashes().end());
       hashes.insert(hashes.end(), served->asset->page_script_hashes.begin(),
                     served->asset->page_script_hashes.end());
-      soup_message_headers_append(headers, "Content-Security-Policy",
-                                  config::builtin_content_security_policy(hashes).c_str());
+      soup_message_headers_append(
+          headers, "Content-Security-Policy",
+          config::builtin_content_security_policy(options.automation, hashes).c_str());
     }
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -330,6 +340,11 @@ struct Application::State {
                        if (self->window) gtk_widget_destroy(self->window);
                      }),
                      this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                       if (event == WEBKIT_LOAD_FINISHED)
+                         log::info("web view: loaded " + path_of_uri(webkit_web_view_get_uri(v)));
+                     }),
+                     nullptr);
     g_signal_connect(view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
                        static_cast<State*>(data)->on_web_process_ended(reason);
@@ -375,6 +390,7 @@ struct Application::State {
       webkit_web_view_load_uri(view, start.c_str());
       return;
     }
+    log::info("web view: showing the crash page");
     gchar* folder = g_markup_escape_text(host.paths.log.c_str(), -1);
     std::string html = std::string(kCrashPage) + "<p><code>" + folder + "</code></p></body></html>";
     g_free(folder);

@@ -1,0 +1,153 @@
+// The onboarding's cloud ways over the account client, book discovery and the sync engine: a
+// sign-in that brings the account's books to this device.
+import type { Store } from '@data/store';
+import { listAccounts } from '@repositories/accounts';
+import { getBook, listActiveBooks } from '@repositories/book-rows';
+import { setCurrentBookId } from '@repositories/books';
+import { listCategories } from '@repositories/categories';
+import {
+  type CloudConnection,
+  type CloudSession,
+  setCloudConnection,
+  setCloudSession,
+} from '@repositories/change-journal';
+import type { BookRow } from '@repositories/rows';
+import { ensureDefaultBook, seedCurrencies, upsertThisDevice } from '@repositories/seed';
+import { AuthClient, type OAuthProvider } from '@sync/cloud/auth-client';
+import { runCloudBookDiscovery } from '@sync/cloud/discovery';
+import { runDesktopOAuthLogin } from '@sync/cloud/oauth';
+import { QUORVA_CLOUD } from '@sync/cloud/session';
+import { createSyncEngine } from '@sync/create-engine';
+import type { OnboardingAccountClient, SocialProvider } from './Onboarding';
+import {
+  emptyOnboardingResult,
+  type OnboardingCloudWays,
+  type OnboardingEnv,
+  type OnboardingResult,
+  type ProgressFn,
+  THIS_DEVICE_NAME,
+  thisDeviceDescriptor,
+} from './run';
+
+export function onboardingAccountClient(apiBase: string): OnboardingAccountClient {
+  const client = new AuthClient({ apiBase });
+  return {
+    requestEmailVerification: (email, password, opts) =>
+      client.requestEmailVerification(email, password, opts),
+    verifyEmail: (email, code) => client.verifyEmail(email, code),
+    login: (email, password) => client.login(email, password),
+    async social(provider: SocialProvider) {
+      const outcome = await runDesktopOAuthLogin(client, provider as OAuthProvider);
+      if (outcome.kind === 'success') return { kind: 'ok', session: outcome.session };
+      if (outcome.kind === 'cancelled') return { kind: 'cancelled' };
+      return { kind: 'error', message: outcome.message };
+    },
+  };
+}
+
+/** Stores the session and its connection; the tokens go to the secret store. */
+export async function storeCloudSession(
+  store: Pick<Store, 'db'>,
+  apiBase: string,
+  session: CloudSession,
+  now: number,
+): Promise<CloudConnection> {
+  await setCloudSession(store.db, session, now);
+  const config: CloudConnection['config'] = {
+    apiBase,
+    accessToken: session.tokens.accessToken,
+    email: session.user.email,
+  };
+  if (session.user.createdAt !== undefined) config.createdAt = String(session.user.createdAt);
+  if (session.user.authMethod !== undefined) config.authMethod = session.user.authMethod;
+  const connection: CloudConnection = { provider: QUORVA_CLOUD, config, connectedAt: now };
+  await setCloudConnection(store.db, connection, now);
+  return connection;
+}
+
+async function bookWithFirstAccount(store: Pick<Store, 'db'>, book: BookRow): Promise<OnboardingResult> {
+  const [accounts, categories] = await Promise.all([
+    listAccounts(store.db, book.id),
+    listCategories(store.db, book.id),
+  ]);
+  return { ...emptyOnboardingResult(), book, account: accounts[0] ?? null, categories };
+}
+
+export function createOnboardingCloudWays(
+  store: Store,
+  appVersion: string,
+  deps: { now?: () => number; discover?: typeof runCloudBookDiscovery } = {},
+): OnboardingCloudWays {
+  const now = deps.now ?? Date.now;
+  const discover = deps.discover ?? runCloudBookDiscovery;
+  const device = () => thisDeviceDescriptor(store.deviceId);
+
+  const ensureDefault = async (env: OnboardingEnv, discoveryFailed: boolean) => {
+    const made = await ensureDefaultBook(store.db, store.ctx, device(), env.locale);
+    await setCurrentBookId(store.db, made.book.id, now());
+    return {
+      ...emptyOnboardingResult(),
+      book: made.book,
+      account: made.account,
+      categories: made.categories,
+      bootstrapped: true,
+      discoveryFailed,
+    };
+  };
+
+  return {
+    async runCloudLogin(env, plan, progress: ProgressFn) {
+      progress({ stage: 'connect', value: 0 });
+      const session = plan.session;
+      await storeCloudSession(store, plan.apiBase, session, now());
+      progress({ stage: 'connect', value: 1 });
+      await upsertThisDevice(store.db, device());
+      await seedCurrencies(store.db, store.ctx);
+      progress({ stage: 'fetch', value: 0 });
+      let found: Awaited<ReturnType<typeof runCloudBookDiscovery>>;
+      try {
+        found = await discover({
+          db: store.db,
+          deviceId: store.deviceId,
+          apiBase: plan.apiBase,
+          accessToken: session.tokens.accessToken,
+          buildEngine: ({ bookId, connection }) =>
+            createSyncEngine({
+              db: store.db,
+              bookId,
+              connection,
+              deviceId: store.deviceId,
+              deviceName: THIS_DEVICE_NAME,
+              hlc: store.hlc,
+              appVersion,
+            }),
+          onBookPullProgress: ({ pulled, total }) =>
+            progress({ stage: 'fetch', value: total === 0 ? 1 : pulled / total }),
+        });
+      } catch (error) {
+        console.error('[onboarding] cloud discovery failed', error);
+        const result = await ensureDefault(env, true);
+        progress({ stage: 'open', value: 1 });
+        return result;
+      }
+      progress({ stage: 'index', value: 0 });
+      let result: OnboardingResult;
+      if (found.allMyBookIds.length === 0 && !found.bootstrapCleanup.deleted) {
+        result = await ensureDefault(env, false);
+      } else {
+        const wanted = found.bootstrapCleanup.switchedCurrentBookTo ?? found.allMyBookIds[0] ?? null;
+        const local = wanted ? await getBook(store.db, wanted) : null;
+        const book =
+          local && local.deleted_at === null ? local : ((await listActiveBooks(store.db))[0] ?? null);
+        result = book ? await bookWithFirstAccount(store, book) : emptyOnboardingResult();
+        if (book) await setCurrentBookId(store.db, book.id, now());
+      }
+      result.discoveryFailedCount = found.failedCount;
+      progress({ stage: 'open', value: 1 });
+      return result;
+    },
+    async runInvite() {
+      throw new Error('Приглашения пока недоступны в этой версии');
+    },
+  };
+}
