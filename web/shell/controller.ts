@@ -10,7 +10,7 @@ import { setCurrentBookId } from '@repositories/books';
 import { materializeRecurrences } from '@repositories/recurring';
 import type { CloudSync } from '@sync/cloud/orchestrator';
 import type { ActionHost } from './actions/convention';
-import { createSyncActions } from './actions/sync';
+import { automationHandle, createSyncActions } from './actions/sync';
 import { createGeneration, createScope, type Generation, type Scope } from './lifecycle';
 import {
   type LoaderContext,
@@ -250,7 +250,10 @@ export function createRootController(deps: ControllerDeps): RootController {
     run.onDispose(() => sync.stop());
     // Under WebDriver the end-to-end tests reach the sign-in that no screen offers yet.
     if (typeof navigator !== 'undefined' && navigator.webdriver === true) {
-      (window as unknown as { __quorvaCloud?: CloudSync }).__quorvaCloud = sync;
+      (window as unknown as { __quorvaAutomation?: unknown }).__quorvaAutomation = automationHandle(
+        controller,
+        sync,
+      );
     }
   }
 

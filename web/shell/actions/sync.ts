@@ -3,6 +3,7 @@
 import type { ReadyStore } from '@data/store';
 import { createBackupActions, LocalSnapshotStore, type TriggerDeps } from '@exchange/backup';
 import { getAutobackupSettings } from '@repositories/autobackup';
+import { createTransaction, updateTransaction } from '@repositories/transactions';
 import { type CloudSync, type CloudSyncState, createCloudSync } from '@sync/cloud/orchestrator';
 import { humanizeError } from '../humanize';
 import type { FetchWatch } from '../startup';
@@ -74,4 +75,60 @@ export function createSyncActions(host: SyncHost): CloudSync {
     onStartupSyncDone: () => host.fetchWatch?.finish(FETCH_READY_DELAY_MS),
   });
   return sync;
+}
+
+/**
+ * What end-to-end tests drive under WebDriver while no screen offers it yet: the cloud sign-in,
+ * and operations written the way a screen's handler writes them (reload, then the change signal).
+ */
+export interface AutomationHandle {
+  cloud: CloudSync;
+  addOperation(amountMinor: number, description: string): Promise<string | null>;
+  editOperation(id: string, description: string): Promise<void>;
+  operations(): { id: string; description: string | null; amountMinor: number }[];
+  /** The signed-in e-mail, or null. */
+  account(): string | null;
+}
+
+export function automationHandle(host: SyncHost, cloud: CloudSync): AutomationHandle {
+  const changed = async () => {
+    await host.refreshAll();
+    host.notifyDataChanged();
+  };
+  return {
+    cloud,
+    async addOperation(amountMinor, description) {
+      const store = host.store();
+      const account = host.state.get().accounts[0] ?? store?.account;
+      if (!store || !account) return null;
+      const row = await createTransaction(
+        store.db,
+        {
+          bookId: store.book.id,
+          accountId: account.id,
+          kind: amountMinor < 0 ? 'expense' : 'income',
+          amountMinor,
+          currency: account.currency,
+          occurredAt: Date.now(),
+          description,
+        },
+        store.ctx(),
+      );
+      await changed();
+      return row.id;
+    },
+    async editOperation(id, description) {
+      const store = host.store();
+      if (!store) return;
+      await updateTransaction(store.db, id, { description }, store.ctx());
+      await changed();
+    },
+    account: () => host.state.get().cloudSession?.user.email ?? null,
+    operations: () =>
+      host.state.get().transactions.map((t) => ({
+        id: t.id,
+        description: t.description,
+        amountMinor: t.amount_minor,
+      })),
+  };
 }
