@@ -8,7 +8,9 @@ import { getVersion } from '@host/app';
 import { checkUpdateForChannel, installUpdateForChannel } from '@host/app-commands';
 import { setCurrentBookId } from '@repositories/books';
 import { materializeRecurrences } from '@repositories/recurring';
+import type { CloudSync } from '@sync/cloud/orchestrator';
 import type { ActionHost } from './actions/convention';
+import { automationHandle, createSyncActions } from './actions/sync';
 import { createGeneration, createScope, type Generation, type Scope } from './lifecycle';
 import {
   type LoaderContext,
@@ -84,6 +86,8 @@ export interface RootController extends ActionHost {
   once(flag: string): boolean;
   loaderContext(): LoaderContext;
   readonly fetchWatch: FetchWatch | null;
+  /** The cloud sync of this App, once the open book's store is there. */
+  readonly cloudSync: CloudSync | null;
 }
 
 export function createRootController(deps: ControllerDeps): RootController {
@@ -96,6 +100,7 @@ export function createRootController(deps: ControllerDeps): RootController {
   let watch: FetchWatch | null = null;
   let mainEl: HTMLElement | null = null;
   let unsubscribe = () => {};
+  let cloudSync: CloudSync | null = null;
 
   const ctx = (): LoaderContext => ({ state, scope: runScope, listGeneration, now: deps.now });
 
@@ -105,6 +110,9 @@ export function createRootController(deps: ControllerDeps): RootController {
     state,
     get fetchWatch() {
       return watch;
+    },
+    get cloudSync() {
+      return cloudSync;
     },
     store: openStore,
     loaderContext: ctx,
@@ -118,6 +126,7 @@ export function createRootController(deps: ControllerDeps): RootController {
     },
     notifyDataChanged() {
       state.set((s) => ({ currentSnapshotId: null, changeCounter: s.changeCounter + 1 }));
+      cloudSync?.notifyLocalChange();
     },
     closeOverlay() {
       state.set({ overlay: null });
@@ -231,6 +240,21 @@ export function createRootController(deps: ControllerDeps): RootController {
     if (!s.store) return;
     controller.materializeDueRecurrences();
     run.interval(() => controller.materializeDueRecurrences(), RECURRENCE_INTERVAL_MS);
+    startCloudSync(run);
+  }
+
+  function startCloudSync(run: Scope) {
+    const sync = cloudSync ?? createSyncActions(controller);
+    cloudSync = sync;
+    sync.start();
+    run.onDispose(() => sync.stop());
+    // Under WebDriver the end-to-end tests reach the sign-in that no screen offers yet.
+    if (typeof navigator !== 'undefined' && navigator.webdriver === true) {
+      (window as unknown as { __quorvaAutomation?: unknown }).__quorvaAutomation = automationHandle(
+        controller,
+        sync,
+      );
+    }
   }
 
   function schemaAheadCheck() {

@@ -17,6 +17,7 @@ import type {
   TransactionRow,
 } from '@repositories/rows';
 import type { IncomeExpense, MonthTotals, TransactionFilter } from '@repositories/transactions';
+import type { SyncProgress } from '@sync/protocol';
 import type { LoadingStage } from '@ui/loaders';
 import { useSyncExternalStore } from 'react';
 import { DEFAULT_OPERATIONS_FILTER, type OperationsFilter } from './operations-filter';
@@ -214,6 +215,13 @@ export interface AppState {
   autobackupEveryNOps: number;
   opsSinceAutobackup: number;
   appVersion: string;
+  // sync passes
+  syncProgress: SyncProgress | null;
+  sessionExpired: boolean;
+  disconnectedNotice: boolean;
+  failedPullCount: number;
+  failedPullFirstError: string | null;
+  backupActive: boolean;
 }
 
 export function initialAppState(activeTab: AppTab = readInitialTab()): AppState {
@@ -273,6 +281,12 @@ export function initialAppState(activeTab: AppTab = readInitialTab()): AppState 
     autobackupEveryNOps: 0,
     opsSinceAutobackup: 0,
     appVersion: '0.0.0',
+    syncProgress: null,
+    sessionExpired: false,
+    disconnectedNotice: false,
+    failedPullCount: 0,
+    failedPullFirstError: null,
+    backupActive: false,
   };
 }
 

@@ -1,0 +1,134 @@
+// The cloud sync of the App bound to the root controller: its state, the open book's store, the
+// reloads, the banner, the fetch screen of the start-up and the automatic backups around a pass.
+import type { ReadyStore } from '@data/store';
+import { createBackupActions, LocalSnapshotStore, type TriggerDeps } from '@exchange/backup';
+import { getAutobackupSettings } from '@repositories/autobackup';
+import { createTransaction, updateTransaction } from '@repositories/transactions';
+import { type CloudSync, type CloudSyncState, createCloudSync } from '@sync/cloud/orchestrator';
+import { humanizeError } from '../humanize';
+import type { FetchWatch } from '../startup';
+import { type AppBanner, type AppStore, FETCH_READY_DELAY_MS } from '../state';
+import type { ActionHost } from './convention';
+
+export interface SyncHost extends ActionHost {
+  readonly state: AppStore;
+  readonly fetchWatch: FetchWatch | null;
+  materializeDueRecurrences(): Promise<void>;
+  openBook(bookId: string): Promise<void>;
+}
+
+function backupTriggers(store: ReadyStore, host: SyncHost): TriggerDeps {
+  const settings = () => getAutobackupSettings(store.db);
+  const actions = createBackupActions({
+    db: store.db,
+    deviceId: store.deviceId,
+    appVersion: async () => host.state.get().appVersion,
+    files: new LocalSnapshotStore(),
+    openBookId: () => host.store()?.book.id ?? null,
+    retainDays: async () => (await settings()).retainDays,
+    setState: (patch) => {
+      const p = typeof patch === 'function' ? null : patch;
+      if (p && 'currentSnapshotId' in p) host.state.set({ currentSnapshotId: p.currentSnapshotId ?? null });
+    },
+    ctx: () => store.ctx(),
+    banner: (error, action) => host.showBanner(humanizeError(error, { action })),
+    humanize: (error, action) => humanizeError(error, { action }),
+    afterRestore: async () => {
+      await host.refreshAll();
+      host.notifyDataChanged();
+    },
+  });
+  return { actions, settings };
+}
+
+/** The App's cloud sync; `start` arms its triggers once the open book's store is there. */
+export function createSyncActions(host: SyncHost): CloudSync {
+  let triggers: { store: ReadyStore; deps: TriggerDeps } | null = null;
+  const backup = () => {
+    const store = host.store();
+    if (!store) return null;
+    if (triggers?.store !== store) triggers = { store, deps: backupTriggers(store, host) };
+    return triggers.deps;
+  };
+  const sync = createCloudSync({
+    state: host.state as unknown as CloudSyncState,
+    store: () => {
+      const s = host.store();
+      return s ? { db: s.db, deviceId: s.deviceId, hlc: s.hlc, book: s.book } : null;
+    },
+    appVersion: () => host.state.get().appVersion,
+    refreshAll: () => host.refreshAll(),
+    reloadBooks: () => host.reloadBooks(),
+    materializeDueRecurrences: () => host.materializeDueRecurrences(),
+    showBanner: (text, kind: AppBanner['kind'] = 'warning') => host.showBanner(text, kind),
+    switchBook: (bookId) => void host.openBook(bookId),
+    humanize: (error, action) => humanizeError(error, { action }),
+    get backup() {
+      return backup();
+    },
+    onProgress: (p) => {
+      const watch = host.fetchWatch;
+      if (!watch?.fetching) return;
+      watch.arm(p.stage);
+      host.state.set({ fetchProgress: p.total > 0 ? Math.min(1, Math.max(0, p.current / p.total)) : null });
+    },
+    onStartupSyncDone: () => host.fetchWatch?.finish(FETCH_READY_DELAY_MS),
+  });
+  return sync;
+}
+
+/**
+ * What end-to-end tests drive under WebDriver while no screen offers it yet: the cloud sign-in,
+ * and operations written the way a screen's handler writes them (reload, then the change signal).
+ */
+export interface AutomationHandle {
+  cloud: CloudSync;
+  addOperation(amountMinor: number, description: string): Promise<string | null>;
+  editOperation(id: string, description: string): Promise<void>;
+  operations(): { id: string; description: string | null; amountMinor: number }[];
+  /** The signed-in e-mail, or null. */
+  account(): string | null;
+}
+
+export function automationHandle(host: SyncHost, cloud: CloudSync): AutomationHandle {
+  const changed = async () => {
+    await host.refreshAll();
+    host.notifyDataChanged();
+  };
+  return {
+    cloud,
+    async addOperation(amountMinor, description) {
+      const store = host.store();
+      const account = host.state.get().accounts[0] ?? store?.account;
+      if (!store || !account) return null;
+      const row = await createTransaction(
+        store.db,
+        {
+          bookId: store.book.id,
+          accountId: account.id,
+          kind: amountMinor < 0 ? 'expense' : 'income',
+          amountMinor,
+          currency: account.currency,
+          occurredAt: Date.now(),
+          description,
+        },
+        store.ctx(),
+      );
+      await changed();
+      return row.id;
+    },
+    async editOperation(id, description) {
+      const store = host.store();
+      if (!store) return;
+      await updateTransaction(store.db, id, { description }, store.ctx());
+      await changed();
+    },
+    account: () => host.state.get().cloudSession?.user.email ?? null,
+    operations: () =>
+      host.state.get().transactions.map((t) => ({
+        id: t.id,
+        description: t.description,
+        amountMinor: t.amount_minor,
+      })),
+  };
+}

@@ -1,0 +1,400 @@
+// Sync passes of the App against the stand-in: sign-up and discovery on a second device, the
+// pass guard, the debounce, lost sessions and the faults a pass must survive.
+
+import { getBookSyncState, listActiveBooks, setBookSyncState } from '@repositories/books';
+import { CLOUD_SESSION_KEY, getCloudSession } from '@repositories/change-journal';
+import { getSecret } from '@repositories/secrets';
+import { ensureDefaultBook } from '@repositories/seed';
+import type { WriteContext } from '@repositories/shared';
+import { countRows, sql } from '@repositories/testing';
+import { createTransaction } from '@repositories/transactions';
+import { humanizeError } from '@shell/humanize';
+import { afterAll, afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
+import { type CloudStandin, startCloudStandin } from '../../../tools/cloud-standin/server';
+import { BookAccessLostError } from '../protocol';
+import { type Device, startDevices, stopDevices } from '../testing';
+import {
+  type CloudSync,
+  type CloudSyncDeps,
+  type CloudSyncFields,
+  type CloudSyncState,
+  createCloudSync,
+} from './orchestrator';
+
+let cloud: CloudStandin;
+let devices: Device[];
+beforeAll(async () => {
+  cloud = await startCloudStandin();
+  devices = await startDevices(['anna', 'boris', 'vera']);
+}, 60_000);
+afterAll(async () => {
+  await stopDevices();
+  await cloud?.stop();
+});
+afterEach(() => cloud.hooks.clearFaults());
+
+function stateStore(): CloudSyncState {
+  let s: CloudSyncFields = {
+    cloudConnection: null,
+    cloudSession: null,
+    cloudLastEmail: null,
+    syncStatus: { kind: 'disconnected' },
+    lastSyncAt: null,
+    syncProgress: null,
+    sessionExpired: false,
+    disconnectedNotice: false,
+    failedPullCount: 0,
+    failedPullFirstError: null,
+    backupActive: false,
+    booksVersion: 0,
+  };
+  const listeners = new Set<() => void>();
+  return {
+    get: () => s,
+    set(patch) {
+      s = { ...s, ...(typeof patch === 'function' ? patch(s) : patch) };
+      for (const l of listeners) l();
+    },
+    subscribe(l) {
+      listeners.add(l);
+      return () => listeners.delete(l);
+    },
+  };
+}
+
+const ctxOf = (d: Device) => (): WriteContext => ({
+  deviceId: d.deviceId,
+  actorMemberId: null,
+  now: Date.now(),
+  hlc: d.hlc.next(),
+});
+
+interface App {
+  sync: CloudSync;
+  state: CloudSyncState;
+  banners: string[];
+  book: { id: string; name: string };
+  accountId: string;
+  device: Device;
+}
+
+async function app(device: Device, extra: Partial<CloudSyncDeps> = {}): Promise<App> {
+  const first = await ensureDefaultBook(
+    device.db,
+    ctxOf(device),
+    { id: device.deviceId, name: device.name, kind: 'desktop', os: null },
+    'ru',
+  );
+  const state = stateStore();
+  const banners: string[] = [];
+  const book = { id: first.book.id, name: first.book.name };
+  const sync = createCloudSync({
+    state,
+    store: () => ({ db: device.db, deviceId: device.deviceId, hlc: device.hlc, book }),
+    appVersion: () => '0.0.0',
+    refreshAll: async () => {},
+    reloadBooks: async () => {},
+    materializeDueRecurrences: async () => {},
+    showBanner: (t) => void banners.push(t),
+    switchBook: (id) => {
+      book.id = id;
+    },
+    humanize: (e, action) => humanizeError(e, { action }),
+    log: { warn: () => {}, error: () => {}, info: () => {} },
+    ...extra,
+  });
+  return { sync, state, banners, book, accountId: first.account?.id as string, device };
+}
+
+const spend = (a: App, amountMinor: number) =>
+  createTransaction(
+    a.device.db,
+    {
+      bookId: a.book.id,
+      accountId: a.accountId,
+      kind: 'expense',
+      amountMinor,
+      currency: 'RUB',
+      occurredAt: Date.now(),
+    },
+    ctxOf(a.device)(),
+  );
+
+let anna: App;
+let boris: App;
+
+describe('two devices of one account', () => {
+  test('sign up on one, sign in on the other: the book is discovered with its operations', async () => {
+    anna = await app(devices[0] as Device);
+    await anna.sync.register('anna@example.test', 'пароль-надёжный', cloud.url);
+    await anna.sync.verifyEmail(
+      'anna@example.test',
+      cloud.hooks.lastMailedCode('anna@example.test') as string,
+      cloud.url,
+    );
+    expect(anna.state.get().syncStatus.kind).toBe('idle');
+    await spend(anna, -12_300);
+    await spend(anna, -4_500);
+    await anna.sync.runSync();
+    expect(anna.state.get().lastSyncAt).not.toBeNull();
+    // Tokens live in the secret store only.
+    const stored = await anna.device.db.all<[string]>(
+      sql`SELECT "value" FROM "app_setting" WHERE "key" = 'sync.cloud_session'`,
+    );
+    expect(JSON.stringify(stored)).not.toContain(anna.state.get().cloudSession?.tokens.accessToken);
+
+    boris = await app(devices[1] as Device);
+    const before = boris.book.id;
+    await boris.sync.signInWithPassword('anna@example.test', 'пароль-надёжный', cloud.url);
+    expect(boris.book.id).toBe(anna.book.id);
+    boris.accountId = anna.accountId;
+    expect((await listActiveBooks(boris.device.db)).map((b) => b.id)).toEqual([anna.book.id]);
+    expect(before).not.toBe(anna.book.id);
+    expect(await countRows(boris.device.db, 'transaction', sql`"book_id" = ${anna.book.id}`)).toBe(2);
+  });
+
+  test('ten local changes within two seconds give one pass, two seconds after the last', async () => {
+    anna.sync.start();
+    try {
+      // The start-up pass, and the one its own push wakes through the long-poll, settle first.
+      await new Promise((r) => setTimeout(r, 2_000));
+      await vi.waitFor(() => expect(anna.state.get().syncStatus.kind).toBe('idle'), { timeout: 5_000 });
+      const before = anna.sync.passesRun;
+      const puts = () => cloud.hooks.requests.filter((r) => /^PUT \/books\/.+\/events\//.test(r)).length;
+      const putsBefore = puts();
+      for (let i = 0; i < 10; i++) {
+        await spend(anna, -100 - i);
+        anna.sync.notifyLocalChange();
+      }
+      await new Promise((r) => setTimeout(r, 1_500));
+      expect(anna.sync.passesRun).toBe(before);
+      await vi.waitFor(() => expect(anna.sync.passesRun).toBeGreaterThan(before), {
+        timeout: 3_000,
+        interval: 50,
+      });
+      await vi.waitFor(() => expect(anna.state.get().syncStatus.kind).toBe('idle'), { timeout: 3_000 });
+      expect(puts() - putsBefore).toBe(1);
+      await boris.sync.runSync();
+      expect(await countRows(boris.device.db, 'transaction', sql`"book_id" = ${anna.book.id}`)).toBe(12);
+    } finally {
+      anna.sync.stop();
+    }
+  });
+
+  test('a server wait of a day does not stall the pass; the next pass succeeds', async () => {
+    await spend(anna, -777);
+    cloud.hooks.addFault({ method: 'GET', path: '/manifest', status: 503, retryAfter: '86400', times: 1 });
+    const started = Date.now();
+    await anna.sync.runSync();
+    expect(Date.now() - started).toBeLessThan(10_000);
+    expect(anna.state.get().syncStatus).toMatchObject({ kind: 'error' });
+    await anna.sync.runSync();
+    expect(anna.state.get().syncStatus.kind).toBe('idle');
+  });
+});
+
+describe('the pass guard', () => {
+  test('callers at once never overlap: the pass asked for meanwhile runs once after', async () => {
+    let running = 0;
+    let most = 0;
+    let calls = 0;
+    const vera = await app(devices[2] as Device, {
+      buildEngine: () => ({
+        pull: async () => {
+          throw new Error('unused');
+        },
+        syncOnce: async () => {
+          calls += 1;
+          running += 1;
+          most = Math.max(most, running);
+          await new Promise((r) => setTimeout(r, 50));
+          running -= 1;
+          const empty = {
+            appliedEnvelopes: 0,
+            skippedEnvelopes: 0,
+            manifestEntry: null,
+            resetTriggered: false,
+            deadLetteredRows: 0,
+          };
+          return {
+            pull: empty,
+            push: {
+              pushedEvents: 0,
+              envelopeSeq: null,
+              retries: 0,
+              manifestEntry: null,
+              cursorAdvanced: false,
+            },
+            pullAfter: null,
+          };
+        },
+        maybeCompactify: async () => null,
+        maybeRepublishIncompleteBook: async () => null,
+      }),
+    });
+    const user = cloud.hooks.createUser('vera@example.test');
+    vera.state.set({
+      cloudConnection: {
+        provider: 'quorva-cloud',
+        config: { apiBase: cloud.url, accessToken: user.accessToken },
+        connectedAt: 0,
+      },
+      cloudSession: {
+        user: { id: user.userId, email: 'vera@example.test' },
+        tokens: {
+          accessToken: user.accessToken,
+          refreshToken: user.refreshToken,
+          accessExpiresAt: Date.now() + 3_600_000,
+          refreshExpiresAt: Date.now() + 3_600_000,
+        },
+      },
+    });
+    for (const b of await listActiveBooks(vera.device.db))
+      await setBookSyncState(vera.device.db, b.id, 'active', Date.now());
+    await Promise.all([
+      vera.sync.runSync(),
+      vera.sync.runSync(),
+      vera.sync.runSyncTick(),
+      vera.sync.runSync({ manual: true }),
+    ]);
+    expect(most).toBe(1);
+    expect(vera.sync.passesRun).toBe(2);
+    expect(calls).toBe(2);
+  });
+
+  test('a book that lost its cloud access pauses; the other book still syncs', async () => {
+    const vera = await app(devices[2] as Device);
+    const second = (await listActiveBooks(vera.device.db)).length;
+    expect(second).toBeGreaterThanOrEqual(1);
+    const { createBookWithCategories } = await import('@repositories/seed');
+    await createBookWithCategories(
+      vera.device.db,
+      ctxOf(vera.device),
+      { name: 'Вторая', kind: 'personal', defaultCurrency: 'RUB', icon: null, color: null } as never,
+      'ru',
+    );
+    const books = await listActiveBooks(vera.device.db);
+    for (const b of books) await setBookSyncState(vera.device.db, b.id, 'active', Date.now());
+    const lost = books[0]?.id as string;
+    const synced: string[] = [];
+    const v2 = await app(vera.device, {
+      buildEngine: (input) => ({
+        pull: async () => {
+          throw new Error('unused');
+        },
+        syncOnce: async () => {
+          if (input.bookId === lost) throw new BookAccessLostError(lost);
+          synced.push(input.bookId);
+          const empty = {
+            appliedEnvelopes: 0,
+            skippedEnvelopes: 0,
+            manifestEntry: null,
+            resetTriggered: false,
+            deadLetteredRows: 0,
+          };
+          return {
+            pull: empty,
+            push: {
+              pushedEvents: 0,
+              envelopeSeq: null,
+              retries: 0,
+              manifestEntry: null,
+              cursorAdvanced: false,
+            },
+            pullAfter: null,
+          };
+        },
+        maybeCompactify: async () => null,
+        maybeRepublishIncompleteBook: async () => null,
+      }),
+    });
+    const user = cloud.hooks.createUser('vera2@example.test');
+    v2.state.set({
+      cloudConnection: {
+        provider: 'quorva-cloud',
+        config: { apiBase: cloud.url, accessToken: user.accessToken },
+        connectedAt: 0,
+      },
+      cloudSession: {
+        user: { id: user.userId, email: 'vera2@example.test' },
+        tokens: {
+          accessToken: user.accessToken,
+          refreshToken: user.refreshToken,
+          accessExpiresAt: Date.now() + 3_600_000,
+          refreshExpiresAt: Date.now() + 3_600_000,
+        },
+      },
+    });
+    await v2.sync.runSync();
+    expect(await getBookSyncState(vera.device.db, lost)).toBe('paused_cloud_access_lost');
+    expect(synced).toEqual(books.slice(1).map((b) => b.id));
+    expect(v2.state.get().syncStatus.kind).toBe('idle');
+    expect(v2.state.get().booksVersion).toBe(1);
+  });
+});
+
+describe('a lost session', () => {
+  test('a session the service ended is lost at the next pass: tokens leave the keyring, local data stays', async () => {
+    const ops = await countRows(boris.device.db, 'transaction');
+    cloud.hooks.endSessions('anna@example.test');
+    await spend(boris, -1_000);
+    await boris.sync.runSync();
+    const s = boris.state.get();
+    expect(s).toMatchObject({
+      syncStatus: { kind: 'disconnected' },
+      sessionExpired: true,
+      cloudSession: null,
+      cloudConnection: null,
+    });
+    expect(s.cloudLastEmail).toBe('anna@example.test');
+    expect(boris.banners).toContain('Сессия устарела. Войдите ещё раз.');
+    expect(await getCloudSession(boris.device.db)).toBeNull();
+    expect(await getSecret(CLOUD_SESSION_KEY)).toBeNull();
+    expect(await countRows(boris.device.db, 'transaction')).toBe(ops + 1);
+  });
+
+  test('three passes failing with the session-expired text while refresh still works end the session', async () => {
+    const a = await app(devices[2] as Device, {
+      buildEngine: () => ({
+        pull: async () => {
+          throw new Error('unused');
+        },
+        syncOnce: async () => {
+          throw new Error('manifest: 401 ({"error":"session_expired"})');
+        },
+        maybeCompactify: async () => null,
+        maybeRepublishIncompleteBook: async () => null,
+      }),
+    });
+    for (const b of await listActiveBooks(a.device.db))
+      await setBookSyncState(a.device.db, b.id, 'active', Date.now());
+    const user = cloud.hooks.createUser('streak@example.test');
+    a.state.set({
+      cloudConnection: {
+        provider: 'quorva-cloud',
+        config: { apiBase: cloud.url, accessToken: user.accessToken },
+        connectedAt: 0,
+      },
+      cloudSession: {
+        user: { id: user.userId, email: 'streak@example.test' },
+        tokens: {
+          accessToken: user.accessToken,
+          refreshToken: user.refreshToken,
+          accessExpiresAt: Date.now() + 3_600_000,
+          refreshExpiresAt: Date.now() + 3_600_000,
+        },
+      },
+      lastSyncAt: 5,
+    });
+    await a.sync.runSync();
+    expect(a.state.get().syncStatus).toEqual({ kind: 'idle', lastSyncAt: 5, lastError: null });
+    await a.sync.runSync();
+    expect(a.state.get().cloudSession).not.toBeNull();
+    await a.sync.runSync();
+    expect(a.state.get()).toMatchObject({
+      cloudSession: null,
+      syncStatus: { kind: 'disconnected' },
+      sessionExpired: true,
+    });
+  });
+});
