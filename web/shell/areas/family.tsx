@@ -27,6 +27,7 @@ function FamilyTab({ controller, bookKind }: ScreenProps) {
   const actions = useMemo(() => {
     const cloud: FamilyCloud = {
       ready: (options) => {
+        if (controller.cloudSync) return controller.cloudSync.ensureCloudSession(options);
         const s = controller.state.get();
         return ensureCloudReady(options, {
           connection: s.cloudConnection,
@@ -40,7 +41,7 @@ function FamilyTab({ controller, bookKind }: ScreenProps) {
           onSessionLost: () => controller.showBanner(sessionExpiredText(), 'error'),
         });
       },
-      syncNow: async () => {},
+      syncNow: async () => controller.cloudSync?.runSync({ manual: true }),
     };
     return createFamilyActions(controller, cloud);
   }, [controller]);
