@@ -162,6 +162,7 @@ function CloudTab({ controller }: ScreenProps) {
       cloudUserEmail={s.cloudSession?.user.email ?? s.cloudLastEmail}
       bookName={store?.book.name ?? ''}
       apiHost={hostOf(apiBase)}
+      secureConnection={apiBase.startsWith('https:')}
       forgotPasswordUrl={`${apiBase.replace(/\/$/, '')}/forgot`}
       lastSyncAt={s.lastSyncAt}
       lastSyncError={lastError}

@@ -13,6 +13,7 @@ function props(over: Partial<SyncScreenProps> = {}): SyncScreenProps {
     cloudUserEmail: null,
     bookName: 'Дом',
     apiHost: 'api.example',
+    secureConnection: true,
     forgotPasswordUrl: 'https://api.example/forgot',
     lastSyncAt: null,
     lastSyncError: null,
@@ -61,6 +62,14 @@ describe('SyncScreen', () => {
   it('a connection of another provider shows the login card', async () => {
     await show(props({ provider: 'other' }));
     expect(screen.getByTestId('sync-login')).toBeTruthy();
+  });
+
+  it('speaks of TLS only for an https: cloud', async () => {
+    await show(props({ provider: 'quorva-cloud' }));
+    expect(screen.getByText('Защищённое соединение (TLS)')).toBeTruthy();
+    cleanup();
+    await show(props({ provider: 'quorva-cloud', secureConnection: false }));
+    expect(screen.queryByText('Защищённое соединение (TLS)')).toBeNull();
   });
 
   it('registering checks the length and the confirmation before any request, then asks for the code', async () => {

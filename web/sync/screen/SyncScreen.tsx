@@ -63,6 +63,8 @@ export interface SyncScreenProps {
   bookName: string;
   /** The host of the cloud's address, shown under the provider. */
   apiHost: string;
+  /** The cloud's address is https: (only then the card speaks of TLS). */
+  secureConnection: boolean;
   forgotPasswordUrl: string;
   lastSyncAt: number | null;
   lastSyncError: string | null;
@@ -549,11 +551,13 @@ function StatusCard(props: SyncScreenProps) {
           )
         }
       />
-      <div className="sync-row">
-        <Icon name="lock" size={16} />
-        <span className="t-body">{t('sync.encryption.label')}</span>
-        <Badge tone="pos">{t('sync.encryption.badge.enabled')}</Badge>
-      </div>
+      {props.secureConnection ? (
+        <div className="sync-row" data-testid="sync-tls">
+          <Icon name="lock" size={16} />
+          <span className="t-body">{t('sync.encryption.label')}</span>
+          <Badge tone="pos">{t('sync.encryption.badge.enabled')}</Badge>
+        </div>
+      ) : null}
       {phase === 'idle' ? (
         <IdlePanel {...props} stamp={stamp} />
       ) : phase === 'done' ? (
