@@ -487,6 +487,8 @@ export async function startCloudStandin(options: StandinOptions = {}): Promise<C
       });
     }
     if (rest === 'members/invites' && method === 'POST') {
+      // The service answers a book it does not know yet as forbidden; the client syncs and asks again.
+      if (!books.has(bookId)) throw new HttpError(403, 'forbidden');
       const book = bookFor(token, bookId, true);
       if (book.members.get(token.userId) !== 'owner') throw new HttpError(403, 'not_owner');
       const body = await readJson(req);

@@ -1,0 +1,176 @@
+// Sharing a book between two instances of the real executable through the cloud stand-in: the
+// owner signs in, becomes the book's owner and makes an invitation; a fresh device joins by the
+// code from its onboarding and opens the same book with its operations.
+import assert from 'node:assert/strict';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { describe, it } from 'node:test';
+import { startApp, unlockKeyring, waitFor } from './harness.mjs';
+import { seedBook, withHeadless } from './shell-seed.mjs';
+import { pointAtStandin, startStandin } from './standin.mjs';
+
+const RUSSIAN = { LANG: 'ru_RU.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
+
+async function element(s, selector) {
+  const el = await s.cmd('POST', '/element', { using: 'css selector', value: selector });
+  return Object.values(el)[0];
+}
+const typeInto = async (s, selector, text) =>
+  s.cmd('POST', `/element/${await element(s, selector)}/value`, { text });
+const clickText = (s, text, scope = 'button, a') =>
+  s.execute(
+    `const el = [...document.querySelectorAll(arguments[1])].find((b) => b.textContent.trim() === arguments[0]);
+     if (!el) return false; el.click(); return true;`,
+    [text, scope],
+  );
+const ready = (s) =>
+  s.execute("return performance.getEntriesByType('mark').some((m) => m.name === 'quorva:mode:ready')");
+async function select(s, query) {
+  const r = await s.hostCommand('plugin:sql|select', { db: 'sqlite:quorva.sqlite', query, values: [] });
+  assert.ok(r.ok, JSON.stringify(r));
+  return r.ok;
+}
+
+describe('family sharing', () => {
+  it('the owner invites and a second device joins the shared book by the code', async () => {
+    const cloud = await startStandin();
+    cloud.hooks.createUser('owner@example.test', 'owner-pass');
+    cloud.hooks.createUser('guest@example.test', 'guest-pass');
+    const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-family-')), 'data');
+    await withHeadless(dataHome, (h) => seedBook(h, { name: 'Семья Ивановых', operations: 4 }));
+    const owner = await startApp({ dataHome, env: RUSSIAN });
+    let guest;
+    try {
+      const s = owner.session;
+      unlockKeyring(owner);
+      await waitFor(() => ready(s), { what: 'the owner book', timeoutMs: 30000 });
+      await pointAtStandin(s, cloud.url);
+      assert.ok(await clickText(s, 'Синхронизация'));
+      await waitFor(() => s.execute("return !!document.querySelector('[data-testid=sync-login]')"), {
+        what: 'the login card',
+        timeoutMs: 15000,
+      });
+      await typeInto(s, '[data-testid=sync-login] input[type=email]', 'owner@example.test');
+      await typeInto(s, '[data-testid=sync-login] input[type=password]', 'owner-pass');
+      await s.execute("document.querySelector('[data-testid=sync-submit]').click()");
+      await waitFor(() => s.execute("return !!document.querySelector('[data-testid=sync-last]')"), {
+        what: 'the first pass',
+        timeoutMs: 30000,
+      });
+      assert.ok(await clickText(s, 'Семейный доступ'));
+      await waitFor(() => s.execute("return !!document.querySelector('[data-testid=family-screen] input')"), {
+        what: 'the owner form',
+        timeoutMs: 15000,
+      });
+      await typeInto(s, '[data-testid=family-screen] input', 'Анна');
+      assert.ok(await clickText(s, 'Назначить владельцем'));
+      await waitFor(() => s.execute("return !!document.querySelector('[data-testid=invite-create]')"), {
+        what: 'the invitation panel',
+        timeoutMs: 15000,
+      });
+      await s.execute(
+        "window.__errs = []; const o = console.error; console.error = (...a) => { window.__errs.push(a.map((x) => String(x)).join(' ')); o(...a); }; document.querySelector('[data-testid=invite-create]').click()",
+      );
+      let code = null;
+      await waitFor(
+        async () => {
+          code = await s.execute(
+            "return document.querySelector('[data-testid=invite-code]')?.textContent ?? ''",
+          );
+          return /^QRVLX3-[A-Za-z0-9_-]{20,80}$/.test(code);
+        },
+        { what: 'the invitation code', timeoutMs: 30000 },
+      ).catch(async (e) => {
+        throw new Error(`${e.message}: ${await s.execute('return JSON.stringify(window.__errs)')}`);
+      });
+      // The owner's membership and the pending invitee reach the cloud before the guest joins.
+      assert.ok(await clickText(s, 'Синхронизация'));
+      await waitFor(() => s.execute("return !!document.querySelector('[data-testid=sync-now]')"), {
+        what: 'the sync button',
+        timeoutMs: 15000,
+      });
+      await s.execute("document.querySelector('[data-testid=sync-now]').click()");
+      await waitFor(
+        async () =>
+          (await s.execute("return document.querySelector('[data-testid=sync-now]')?.textContent")) ===
+          'Обновить сейчас',
+        { what: 'the pass to end', timeoutMs: 30000 },
+      );
+
+      guest = await startApp({ env: RUSSIAN });
+      const g = guest.session;
+      unlockKeyring(guest);
+      await waitFor(
+        async () =>
+          (await g.execute("return document.querySelector('[data-testid=onboarding]')?.dataset.step")) ===
+          'choice',
+        {
+          what: 'the guest onboarding',
+          timeoutMs: 20000,
+        },
+      );
+      await pointAtStandin(g, cloud.url);
+      await g.execute("document.querySelector('[data-pick=invite]').click()");
+      await g.execute("document.querySelector('[data-testid=onboarding-next]').click()");
+      await waitFor(
+        async () =>
+          (await g.execute("return document.querySelector('[data-testid=onboarding]')?.dataset.step")) ===
+          'login',
+        {
+          what: 'the guest login',
+        },
+      );
+      assert.ok(await clickText(g, 'Вход', 'button, [role=radio], [role=tab]'));
+      await typeInto(g, 'input[type=email]', 'guest@example.test');
+      await typeInto(g, 'input[type=password]', 'guest-pass');
+      assert.ok(await clickText(g, 'Войти'));
+      await waitFor(
+        async () =>
+          (await g.execute("return document.querySelector('[data-testid=onboarding]')?.dataset.step")) ===
+          'invite',
+        {
+          what: 'the invite step',
+          timeoutMs: 20000,
+        },
+      );
+      const inputs = await g.execute(
+        "return document.querySelectorAll('[data-testid=onboarding] input').length",
+      );
+      assert.equal(inputs, 2);
+      await typeInto(g, '[data-testid=onboarding] form input:nth-of-type(1)', code);
+      const second = await g.execute(
+        "const i = document.querySelectorAll('[data-testid=onboarding] form input')[1]; i.focus(); return true",
+      );
+      assert.ok(second);
+      await g.cmd('POST', '/actions', {
+        actions: [
+          {
+            type: 'key',
+            id: 'kb',
+            actions: [...'Борис'].flatMap((c) => [
+              { type: 'keyDown', value: c },
+              { type: 'keyUp', value: c },
+            ]),
+          },
+        ],
+      });
+      assert.ok(await clickText(g, 'Подключиться'));
+      await waitFor(() => ready(g), { what: 'the shared book on the guest', timeoutMs: 40000 });
+      const books = await select(g, 'SELECT name FROM book');
+      assert.deepEqual(books, [{ name: 'Семья Ивановых' }]);
+      const ops = await select(g, 'SELECT count(*) AS n FROM "transaction" WHERE deleted_at IS NULL');
+      assert.equal(ops[0].n, 4);
+      const roles = await select(
+        g,
+        'SELECT role FROM book_membership WHERE deleted_at IS NULL ORDER BY role',
+      );
+      assert.ok(roles.some((r) => r.role === 'owner'));
+      assert.ok(roles.some((r) => r.role === 'editor'));
+    } finally {
+      await guest?.close();
+      await owner.close();
+      await cloud.stop();
+    }
+  });
+});
