@@ -18,6 +18,7 @@
 #include "config/csp.h"
 #include "config/identity.h"
 #include "shell/log.h"
+#include "shell/services/url.h"
 
 namespace quorva::shell::webview {
 
@@ -47,30 +48,15 @@ void on_main(std::function<void()> fn) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// Scheme and host of a URI, or empty when it has none.
-std::string origin_of_uri(const char* uri) {
-  if (!uri) return {};
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (!parsed) return {};
-  std::string origin = g_uri_get_scheme(parsed);
-  const char* host = g_uri_get_host(parsed);
-  if (host && *host) {
-    origin += "://";
-    origin += host;
-    int port = g_uri_get_port(parsed);
-    if (port > 0) origin += ":" + std::to_string(port);
-  }
-  g_uri_unref(parsed);
-  return origin;
-}
+std::string origin_of_uri(const char* uri) { return uri ? origin_of(uri) : std::string(); }
 
 // The path of a URI, which is all a log line may show of a page's address.
 std::string path_of_uri(const char* uri) {
-  GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
-  if (!parsed) return "(no page)";
-  std::string path = g_uri_get_path(parsed);
-  g_uri_unref(parsed);
-  return path.empty() ? "/" : path;
+  try {
+    if (uri) return parse_url(uri).path;
+  } catch (const UrlError&) {
+  }
+  return "(no page)";
 }
 
 bool is_own_uri(const char* uri) { return origin_of_uri(uri) == config::kAssetOrigin; }
