@@ -13,10 +13,6 @@ inline constexpr std::string_view kIpcHttpOrigin = "http://ipc.localhost";
 // own choosing. Never in the policy of an ordinary start.
 inline constexpr std::string_view kLoopbackAnyPort = "http://127.0.0.1:*";
 
-// Scheme and authority of a URL ("https://api.example.app/v1" -> "https://api.example.app");
-// empty when the text has no "scheme://host".
-std::string origin_of(std::string_view url);
-
 // The origins the page may reach besides its own: the cloud API, telemetry and update server
 // bases, each once, in that order.
 struct ConnectBases {

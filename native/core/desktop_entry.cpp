@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/identity.h"
+#include "shell/files.h"
 #include "shell/log.h"
 #include "shell/services/deep_link.h"
 #include "shell/services/spawn.h"
@@ -58,22 +59,8 @@ std::string escape_string_value(const std::string& value) {
 }
 
 void write_atomic(const fs::path& target, const std::string& data) {
-  std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = g_mkstemp_full(tmp.data(), O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) throw Failure{"failed to write " + target.string() + ": " + std::strerror(errno)};
-  int err = 0;
-  std::string_view rest = data;
-  while (!rest.empty() && !err) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno != EINTR) err = errno;
-    if (n > 0) rest.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0 && !err) err = errno;
-  if (!err && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-  if (err) {
-    ::unlink(tmp.c_str());
-    throw Failure{"failed to write " + target.string() + ": " + std::strerror(err)};
-  }
+  if (auto failure = shell::replace_file(target, data, 0644))
+    throw Failure{"failed to write " + target.string() + ": " + std::strerror(failure->error)};
 }
 
 std::string template_text(const std::string& exec) {

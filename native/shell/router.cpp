@@ -89,7 +89,7 @@ std::string answer_text(std::string_view key, const Json& value, std::string_vie
 }
 
 void release_memory_after(size_t answer_bytes) {
-  if (answer_bytes >= (size_t{4} << 20)) malloc_trim(0);
+  if (answer_bytes >= kLargeAnswerBytes) malloc_trim(0);
 }
 
 Json parse_request(std::string_view text, std::string& error) {

@@ -36,6 +36,8 @@ bool is_raw_json(const Json& value);
 // The JSON text of an answer `{"<key>": value}` (key "ok" or "error"), prefixed by `head`
 // (e.g. `{"id":1,`) when given.
 std::string answer_text(std::string_view key, const Json& value, std::string_view head = "{");
+// From this size on an answer counts as large: what it used is handed back once it is sent.
+inline constexpr size_t kLargeAnswerBytes = size_t{4} << 20;
 // Hands freed memory back to the system after a large answer, so one big select does not keep
 // the process large.
 void release_memory_after(size_t answer_bytes);

@@ -93,6 +93,7 @@ class Bridge {
     Lease conn = find(db)->acquire();
     std::string text;
     run_outside_transaction(*conn, query, values, &text);
+    if (text.size() >= shell::kLargeAnswerBytes) conn->release_memory();
     return shell::raw_json(std::move(text));
   }
 

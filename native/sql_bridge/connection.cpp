@@ -10,6 +10,8 @@ namespace quorva::sql {
 
 namespace {
 
+constexpr const char* kMapFile = "PRAGMA mmap_size = 268435456";
+
 constexpr size_t kStatementCacheSize = 100;
 
 bool valid_utf8(const unsigned char* s, size_t n) {
@@ -211,11 +213,21 @@ Connection::Connection(const std::filesystem::path& file, const ConnectionSettin
     // operations read the same pages from the file again and again. Mapped pages are shared
     // with the system's file cache and not copied per connection.
     exec("PRAGMA cache_size = -16384");
-    exec("PRAGMA mmap_size = 268435456");
+    exec(kMapFile);
   } catch (...) {
     sqlite3_close_v2(db_);
     db_ = nullptr;
     throw;
+  }
+}
+
+void Connection::release_memory() {
+  sqlite3_db_release_memory(db_);
+  try {
+    exec("PRAGMA mmap_size = 0");
+    exec(kMapFile);
+  } catch (const std::exception&) {
+    // The mapping stays as it was: only memory is at stake.
   }
 }
 

@@ -81,6 +81,10 @@ class Connection {
   // and values as the rows run collects, without building them first.
   RunResult run_to_text(std::string_view sql, const Json& values, std::string& text);
 
+  // Hands back what a large answer left behind: the unused pages of the cache, and the mapped
+  // pages of the file (mapped again, lazily, by the next read).
+  void release_memory();
+
   // Runs a text without parameters (scripts); throws on failure.
   void exec(std::string_view sql);
 

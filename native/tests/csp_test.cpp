@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "quorva_config/build_settings.h"
+#include "shell/services/url.h"
 
 using namespace quorva::config;
+using quorva::shell::origin_of;
 
 namespace {
 
@@ -76,6 +78,8 @@ TEST(ContentSecurityPolicy, OriginOfAUrl) {
       {"https://API.Quorva.app/v1?x#y", "https://api.quorva.app"},
       {"http://127.0.0.1:8787/base", "http://127.0.0.1:8787"},
       {"https://h?q", "https://h"},
+      {"https://user:secret@h:443/x", "https://h"},
+      {"quorva-app://localhost/index.html?x", "quorva-app://localhost"},
       {"api.quorva.app", ""},
       {"https://", ""},
       {"", ""},

@@ -64,6 +64,20 @@ TEST(Url, SerialisesByTheUrlStandard) {
     }
   }
   EXPECT_EQ(parse_url("HTTPS://x.org").scheme, "https");
+  struct Parts {
+    const char* input;
+    const char* origin;
+    const char* path;
+  } parts[] = {
+      {"https://U:P@X.org:8443/a/../b?q#f", "https://x.org:8443", "/b"},
+      {"https://x.org:443", "https://x.org", "/"},
+      {"quorva-app://localhost/crashed?x", "quorva-app://localhost", "/crashed"},
+      {"mailto:a@b", "", "a@b"},
+  };
+  for (const auto& c : parts) {
+    EXPECT_EQ(parse_url(c.input).origin(), c.origin) << c.input;
+    EXPECT_EQ(parse_url(c.input).path, c.path) << c.input;
+  }
 }
 
 TEST(PathText, FollowsPosixRules) {

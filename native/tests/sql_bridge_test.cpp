@@ -431,6 +431,26 @@ TEST_F(Bridge, FirstLoadCreatesTheFolderAndSetsThePragmas) {
   EXPECT_EQ(select("PRAGMA busy_timeout").dump(), R"([{"timeout":5000}])");
 }
 
+TEST_F(Bridge, ALargeAnswerHandsBackItsMemoryAndTheConnectionKeepsWorking) {
+  load();
+  exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+      "INSERT INTO t SELECT i, printf('%.1200c', 'x') FROM n");
+  for (int round = 0; round < 3; ++round) {
+    // Over the large-answer size, which unmaps the file and empties the cache afterwards.
+    Json rows = select("SELECT id, v FROM t ORDER BY id");
+    ASSERT_EQ(rows.size(), 5000u) << round;
+    EXPECT_EQ(rows[4999]["id"], 5000) << round;
+    EXPECT_EQ(rows[0]["v"].get<std::string>().size(), 1200u) << round;
+    exec("UPDATE t SET v = printf('%.1200c', ?) WHERE id = 1",
+         {std::string(1, static_cast<char>('a' + round))});
+    EXPECT_EQ(select("SELECT substr(v, 1, 1) AS c FROM t WHERE id = 1")[0]["c"],
+              std::string(1, static_cast<char>('a' + round)));
+    EXPECT_EQ(select("PRAGMA mmap_size").dump(), R"([{"mmap_size":268435456}])");
+  }
+}
+
 TEST_F(Bridge, ParallelWritersAllLand) {
   load();
   exec("CREATE TABLE t (n INTEGER)");

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "updater/url.h"
+#include "shell/services/url.h"
 
 namespace quorva::updater {
 
@@ -97,8 +97,8 @@ std::optional<FoundUpdate> read_release_manifest(const std::string& body, const 
   std::string url = required(*entry, "url");
   update.signature = required(*entry, "signature");
   try {
-    update.download_url = parse_url(url).text;
-  } catch (const UrlError& e) {
+    update.download_url = shell::parse_url(url).href;
+  } catch (const shell::UrlError& e) {
     throw FeedError("the `url` field of the updater response is not a URL: " + std::string(e.what()));
   }
   return update;

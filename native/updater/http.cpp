@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "updater/url.h"
+#include "shell/services/url.h"
 
 namespace quorva::updater {
 
@@ -52,8 +52,8 @@ const char* env(const char* name) {
 HttpResponse https_get(const std::string& url, const Headers& headers, const HttpLimits& limits) {
   std::string scheme;
   try {
-    scheme = parse_url(url).scheme;
-  } catch (const UrlError& e) {
+    scheme = shell::parse_url(url).scheme;
+  } catch (const shell::UrlError& e) {
     throw HttpError("invalid url " + url + ": " + e.what());
   }
   if (scheme != "https")

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "shell/files.h"
 #include "shell/paths.h"
 
 extern char** environ;
@@ -91,34 +92,23 @@ void replace_appimage(const fs::path& appimage, std::string_view contents) {
   if (!S_ISREG(old_stat.st_mode))
     throw InstallError("the running AppImage " + target.string() + " is not a file");
 
-  TempFile temp;
-  std::string pattern =
-      (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  temp.fd = ::mkstemp(pattern.data());
-  if (temp.fd < 0) throw InstallError("cannot write beside " + target.string() + ": " + errno_text(errno));
-  temp.path = pattern;
-
-  write_all(temp.fd, contents);
   // Keep who may read it; everyone who may read it may run it.
   mode_t mode = (old_stat.st_mode & 0777) | S_IRWXU;
   if (mode & S_IRGRP) mode |= S_IXGRP;
   if (mode & S_IROTH) mode |= S_IXOTH;
-  if (::fchmod(temp.fd, mode) != 0)
-    throw InstallError("cannot make the update executable: " + errno_text(errno));
-  if (::fsync(temp.fd) != 0) throw InstallError("cannot write the update: " + errno_text(errno));
-  if (::close(temp.fd) != 0) {
-    temp.fd = -1;
-    throw InstallError("cannot write the update: " + errno_text(errno));
-  }
-  temp.fd = -1;
-  if (::rename(temp.path.c_str(), target.c_str()) != 0)
-    throw InstallError("cannot replace " + target.string() + ": " + errno_text(errno));
-  temp.path.clear();
-  // Make the rename itself durable.
-  int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  using Step = shell::ReplaceFailure::Step;
+  if (auto failure = shell::replace_file(target, contents, mode)) {
+    const std::string cause = errno_text(failure->error);
+    switch (failure->step) {
+      case Step::Create:
+        throw InstallError("cannot write beside " + target.string() + ": " + cause);
+      case Step::Mode:
+        throw InstallError("cannot make the update executable: " + cause);
+      case Step::Write:
+        throw InstallError("cannot write the update: " + cause);
+      case Step::Replace:
+        throw InstallError("cannot replace " + target.string() + ": " + cause);
+    }
   }
 }
 

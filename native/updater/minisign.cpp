@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "shell/files.h"
+
 namespace quorva::updater {
 
 namespace {
@@ -36,16 +38,9 @@ constexpr std::string_view kTrusted = "trusted comment: ";
 }  // namespace
 
 std::string decode_base64(std::string_view text, const char* what) {
-  init_sodium();
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        " \t\r\n", &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    throw SignatureError(std::string(what) + " is not valid Base64");
-  out.resize(len);
-  return out;
+  auto bytes = shell::decode_base64(text);
+  if (!bytes) throw SignatureError(std::string(what) + " is not valid Base64");
+  return std::move(*bytes);
 }
 
 std::string key_id_text(const std::array<unsigned char, 8>& id) {

@@ -7,7 +7,6 @@
 #include "shell/services/url.h"
 #include "updater/install.h"
 #include "updater/minisign.h"
-#include "updater/url.h"
 
 namespace quorva::updater {
 
@@ -114,37 +113,28 @@ Json ChannelUpdater::check(const Json& options) {
 
   std::string base = requested_base ? trim(*requested_base) : "";
   if (base.empty()) base = config_.update_base;
-  ParsedUrl parsed;
+  shell::Url parsed;
   try {
-    parsed = parse_url(base);
-  } catch (const UrlError& e) {
+    parsed = shell::parse_url(base);
+  } catch (const shell::UrlError& e) {
     throw CommandError(std::string("invalid base url: ") + e.what());
   }
   const std::string& scheme = parsed.scheme;
   if (scheme != "https" && scheme != "http")
     throw CommandError("base url must be http(s), got '" + scheme + "'");
   if (!config_.any_update_base) {
-    std::string ours = config_.update_base;
-    try {
-      ours = origin_of(parse_url(config_.update_base));
-    } catch (const UrlError&) {
-    }
-    const std::string origin = origin_of(parsed);
-    bool loopback = false;
-    if (config_.loopback_update_base && scheme == "https") {
-      try {
-        loopback = shell::parse_url(base).host == "127.0.0.1";
-      } catch (const shell::UrlError&) {
-      }
-    }
-    if (origin != ours && !loopback) throw CommandError("base url must be the update server " + ours);
+    std::string ours = shell::origin_of(config_.update_base);
+    if (ours.empty()) ours = config_.update_base;
+    const bool loopback = config_.loopback_update_base && scheme == "https" && parsed.host == "127.0.0.1";
+    if (parsed.origin() != ours && !loopback)
+      throw CommandError("base url must be the update server " + ours);
   }
 
   while (!base.empty() && base.back() == '/') base.pop_back();
   std::string endpoint = base + "/" + channel + "/{{target}}-{{arch}}/{{current_version}}/latest.json";
   try {
-    parse_url(endpoint);
-  } catch (const UrlError& e) {
+    shell::parse_url(endpoint);
+  } catch (const shell::UrlError& e) {
     throw CommandError(std::string("invalid endpoint url: ") + e.what());
   }
 

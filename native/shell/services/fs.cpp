@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "shell/files.h"
 #include "shell/services/fs_scope.h"
 #include "shell/services/services.h"
 
@@ -77,22 +78,9 @@ bool write_fd(int fd, std::string_view data) {
   return true;
 }
 
-// Written to a temporary name beside the target and renamed into place, so a reader never sees
-// half a file and a failed write leaves the old one.
+// Replaced whole, so a reader never sees half a file and a failed write leaves the old one.
 void write_atomic(const fs::path& target, std::string_view data) {
-  std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = g_mkstemp_full(tmp.data(), O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) fail("write", target, errno_text(errno));
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-  int err = 0;
-  if (!write_fd(fd, data) || ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
-  if (!err && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-  if (err) {
-    ::unlink(tmp.c_str());
-    fail("write", target, errno_text(err));
-  }
+  if (auto failure = replace_file(target, data)) fail("write", target, errno_text(failure->error));
 }
 
 void append_to(const fs::path& target, std::string_view data) {
@@ -114,24 +102,9 @@ void write_bytes(const fs::path& target, std::string_view data, bool append, boo
 }
 
 std::string decode_base64(const Args& args, const std::string& key) {
-  std::string text = args.str(key);
-  if (text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=\r\n") !=
-          std::string::npos ||
-      text.size() % 4 == 1) {
-    args.fail(key, "not Base64 text");
-  }
-  gsize len = 0;
-  guchar* bytes = g_base64_decode(text.c_str(), &len);
-  std::string out(reinterpret_cast<const char*>(bytes), len);
-  g_free(bytes);
-  return out;
-}
-
-std::string encode_base64(std::string_view data) {
-  gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(data.data()), data.size());
-  std::string out(text);
-  g_free(text);
-  return out;
+  auto bytes = shell::decode_base64(args.str(key));
+  if (!bytes) args.fail(key, "not Base64 text");
+  return std::move(*bytes);
 }
 
 long long millis(const struct timespec& ts) {

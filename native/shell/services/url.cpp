@@ -329,21 +329,23 @@ Url parse_url(std::string_view input) {
     size_t slashes = 0;
     while (slashes < p.size() && p[slashes] == '/') ++slashes;
     if (url.scheme == "file" && slashes < 2) {
-      body = normalise_path("/" + std::string(p.substr(slashes)));
-      body = "//" + body;
+      url.path = normalise_path("/" + std::string(p.substr(slashes)));
+      body = "//" + url.path;
     } else {
       p.remove_prefix(slashes);
       size_t end = p.find('/');
       std::string_view authority = p.substr(0, end);
       std::string_view tail = end == std::string_view::npos ? std::string_view("/") : p.substr(end);
+      url.path = normalise_path(tail);
       if (url.scheme == "file") {
         url.host = authority.empty() ? "" : parse_host(authority, true);
         if (url.host == "localhost") url.host.clear();
-        body = "//" + url.host + normalise_path(tail);
+        body = "//" + url.host + url.path;
       } else {
         Authority a = parse_authority(authority, url.scheme, true);
         url.host = a.host;
-        body = "//" + a.userinfo + a.host + a.port + normalise_path(tail);
+        url.port = a.port;
+        body = "//" + a.userinfo + a.host + a.port + url.path;
       }
     }
   } else if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1])) {
@@ -351,18 +353,29 @@ Url parse_url(std::string_view input) {
     size_t end = p.find('/');
     Authority a = parse_authority(p.substr(0, end), url.scheme, false);
     url.host = a.host;
-    body = "//" + a.userinfo + a.host + a.port;
-    if (end != std::string_view::npos) body += normalise_path(p.substr(end));
+    url.port = a.port;
+    if (end != std::string_view::npos) url.path = normalise_path(p.substr(end));
+    body = "//" + a.userinfo + a.host + a.port + url.path;
   } else if (!rest.empty() && rest[0] == '/') {
-    body = normalise_path(rest);
+    url.path = normalise_path(rest);
+    body = url.path;
   } else {
-    body = encode(rest, is_c0_or_high);
+    url.path = encode(rest, is_c0_or_high);
+    body = url.path;
   }
 
   url.href = url.scheme + ":" + body;
   if (has_query) url.href += "?" + query;
   if (has_fragment) url.href += "#" + fragment;
   return url;
+}
+
+std::string origin_of(std::string_view input) {
+  try {
+    return parse_url(input).origin();
+  } catch (const UrlError&) {
+    return {};
+  }
 }
 
 }  // namespace quorva::shell
