@@ -82,6 +82,10 @@ export interface RootController extends ActionHost {
   setMainElement(el: HTMLElement | null): void;
   /** True the first time a flag is taken in this App; holds across React's double effects. */
   once(flag: string): boolean;
+  /** Remounts the root on another book (its id already stored as the current book). */
+  switchBook(bookId: string): void;
+  /** Remounts the root on the open book, so every screen reads it afresh. */
+  reloadBook(): void;
   loaderContext(): LoaderContext;
   readonly fetchWatch: FetchWatch | null;
 }
@@ -193,6 +197,12 @@ export function createRootController(deps: ControllerDeps): RootController {
       if (flags.has(flag)) return false;
       flags.add(flag);
       return true;
+    },
+    switchBook(bookId) {
+      deps.onSwitchBook(bookId);
+    },
+    reloadBook() {
+      deps.onReloadBook();
     },
     start() {
       if (!scope.cancelled) return;
