@@ -1,6 +1,9 @@
 // The root controller's state: one store per App, read through selectors so that a screen
 // renders again only for the fields it reads.
 import type { ReadyStore, Store } from '@data/store';
+import type { SnapshotListEntry } from '@exchange/backup/names';
+import type { ProgressView } from '@exchange/progress';
+import type { AutobackupSettings } from '@repositories/autobackup';
 import type { BudgetView } from '@repositories/budgets';
 import type { CashbackRuleView } from '@repositories/cashback';
 import type { CloudConnection, CloudSession } from '@repositories/change-journal';
@@ -214,6 +217,15 @@ export interface AppState {
   autobackupEveryNOps: number;
   opsSinceAutobackup: number;
   appVersion: string;
+  // local backups of the open book
+  snapshots: SnapshotListEntry[];
+  snapshotsTotalBytes: number;
+  snapshotsBusy: boolean;
+  backupProgress: ProgressView | null;
+  restoreProgress: ProgressView | null;
+  snapshotRestoreError: string | null;
+  /** Null until the settings screen read them. */
+  autobackupSettings: AutobackupSettings | null;
 }
 
 export function initialAppState(activeTab: AppTab = readInitialTab()): AppState {
@@ -273,6 +285,13 @@ export function initialAppState(activeTab: AppTab = readInitialTab()): AppState 
     autobackupEveryNOps: 0,
     opsSinceAutobackup: 0,
     appVersion: '0.0.0',
+    snapshots: [],
+    snapshotsTotalBytes: 0,
+    snapshotsBusy: false,
+    backupProgress: null,
+    restoreProgress: null,
+    snapshotRestoreError: null,
+    autobackupSettings: null,
   };
 }
 

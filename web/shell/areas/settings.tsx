@@ -3,8 +3,11 @@
 import { BookSettingsForm, OTHER_BOOK_MEMBERS_HINT } from '@settings/BookSettingsForm';
 import { BooksScreen } from '@settings/BooksScreen';
 import { BookWizard } from '@settings/BookWizard';
-import { useMemo } from 'react';
+import { SettingsScreen } from '@settings/SettingsScreen';
+import { useEffect, useMemo } from 'react';
+import { rootBackups } from '../actions/backups';
 import { bookActions } from '../actions/books';
+import { handleRollbackImport, openExternal, resetLocalData } from '../actions/settings';
 import type { RootController } from '../controller';
 import type { OverlayProps, OverlayTable, ScreenProps, ScreenTable } from '../screens';
 import { type AppState, type BookSummary, useAppState } from '../state';
@@ -101,8 +104,55 @@ function BookEditOverlay({ controller, overlay }: OverlayProps<'book-edit'>) {
   );
 }
 
+function SettingsScreenEntry({ controller }: ScreenProps) {
+  const { state } = controller;
+  const backups = useMemo(() => rootBackups(controller), [controller]);
+  useEffect(() => {
+    backups.reloadSnapshots().catch((e) => console.error('[quorva] backups reload failed', e));
+    backups
+      .loadAutobackupSettings()
+      .catch((e) => console.error('[quorva] autobackup settings read failed', e));
+  }, [backups]);
+  const importBatches = useAppState(state, (s) => s.importBatches);
+  const bookName = useAppState(state, (s) => s.store?.book.name ?? '');
+  const snapshots = useAppState(state, (s) => s.snapshots);
+  const totalBytes = useAppState(state, (s) => s.snapshotsTotalBytes);
+  const busy = useAppState(state, (s) => s.snapshotsBusy);
+  const restoreError = useAppState(state, (s) => s.snapshotRestoreError);
+  const currentSnapshotId = useAppState(state, (s) => s.currentSnapshotId);
+  const autobackupSettings = useAppState(state, (s) => s.autobackupSettings);
+  const appVersion = useAppState(state, (s) => s.appVersion);
+  const updaterChannel = useAppState(state, (s) => s.updaterChannel);
+  const updaterStatus = useAppState(state, (s) => s.updaterStatus);
+  return (
+    <SettingsScreen
+      importBatches={importBatches}
+      bookName={bookName}
+      snapshots={snapshots}
+      snapshotsTotalBytes={totalBytes}
+      snapshotsBusy={busy}
+      appVersion={appVersion === '0.0.0' ? undefined : appVersion}
+      updaterChannel={updaterChannel}
+      updaterStatus={updaterStatus}
+      onRollbackImport={(id) => handleRollbackImport(controller, id)}
+      onStartImport={() => controller.openOverlay({ kind: 'import-file', entry: 'source' })}
+      onCreateSnapshotNow={backups.handleCreateSnapshotNow}
+      onRestoreSnapshot={backups.handleRestoreSnapshot}
+      snapshotRestoreError={restoreError}
+      onDismissSnapshotRestoreError={() => state.set({ snapshotRestoreError: null })}
+      onDeleteSnapshot={backups.handleDeleteSnapshot}
+      currentSnapshotId={currentSnapshotId}
+      autobackupSettings={autobackupSettings}
+      onSaveAutobackupSettings={backups.handleSaveAutobackupSettings}
+      onOpenExternal={(url) => void openExternal(controller, url)}
+      onResetLocalData={() => resetLocalData(controller)}
+    />
+  );
+}
+
 export const SETTINGS_SCREENS: ScreenTable = {
   books: { any: { component: BooksScreenEntry } },
+  settings: { any: { component: SettingsScreenEntry, hiddenUnderOverlay: true } },
 };
 export const SETTINGS_OVERLAYS: OverlayTable = {
   'new-book': NewBookOverlay,
