@@ -29,6 +29,8 @@ import {
   NAME_EMPTY_TEXT,
   passportFormValueOf,
 } from './books-data';
+// The passport form's layout classes live with the business screens.
+import '@business/business.css';
 import './settings.css';
 
 export const CARD_TITLE = 'Карточка книги';

@@ -293,9 +293,10 @@ export function BookWizard({
         </div>
         {kind === 'business' ? (
           <div className="st-stack st-stack--tight">
-            <span className="t-label">
-              {REGIME_LABEL} <span className="st-muted t-small">{REGIME_HINT}</span>
-            </span>
+            <div className="st-field-row">
+              <span className="t-label">{REGIME_LABEL}</span>
+              <span className="st-muted t-small">{REGIME_HINT}</span>
+            </div>
             <div className="st-choice-list" role="radiogroup" aria-label={REGIME_LABEL}>
               {WIZARD_REGIMES.map((r) => (
                 // biome-ignore lint/a11y/useSemanticElements: a regime row acts as a radio

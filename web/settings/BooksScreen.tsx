@@ -121,7 +121,7 @@ export function BookCard({ data, isCurrent, onOpen, onOpenSettings }: BookCardPr
           <Icon name={type.icon} size={20} />
         </span>
         <div className="st-book-card__name">
-          <div className="t-h4 st-ellipsis" data-testid="book-card-name">
+          <div className="t-h4 st-ellipsis" title={data.book.name} data-testid="book-card-name">
             {data.book.name}
           </div>
           <div className="t-small st-muted">{kindLabel}</div>
