@@ -6,7 +6,6 @@ import { after, before, describe, it } from 'node:test';
 import { startApp, waitFor } from './harness.mjs';
 import {
   click,
-  clickText,
   dataFolder,
   exists,
   NO_LANGUAGE,
