@@ -8,6 +8,7 @@ import { getVersion } from '@host/app';
 import { checkUpdateForChannel, installUpdateForChannel } from '@host/app-commands';
 import { setCurrentBookId } from '@repositories/books';
 import { materializeRecurrences } from '@repositories/recurring';
+import { startEveryNBackups } from './actions/backups';
 import type { ActionHost } from './actions/convention';
 import { createGeneration, createScope, type Generation, type Scope } from './lifecycle';
 import {
@@ -241,6 +242,7 @@ export function createRootController(deps: ControllerDeps): RootController {
     if (!s.store) return;
     controller.materializeDueRecurrences();
     run.interval(() => controller.materializeDueRecurrences(), RECURRENCE_INTERVAL_MS);
+    run.onDispose(startEveryNBackups(controller));
   }
 
   function schemaAheadCheck() {

@@ -2,6 +2,7 @@
 // bound to the open book and the root's state, and the automatic-backup settings.
 import { type BackupActions, createBackupActions } from '@exchange/backup/actions';
 import { LocalSnapshotStore, type SnapshotFiles } from '@exchange/backup/store';
+import { EveryNOpsCounter } from '@exchange/backup/triggers';
 import { getVersion } from '@host/app';
 import {
   type AutobackupSettings,
@@ -108,4 +109,28 @@ export function rootBackups(controller: RootController, files?: SnapshotFiles): 
   const root: RootBackups = { ...actions, loadAutobackupSettings, handleSaveAutobackupSettings };
   cache.set(controller, root);
   return root;
+}
+
+/**
+ * Counts the open book's data changes (the root's change signal) and takes the every-N backup;
+ * answers the unsubscribe. A failed backup only logs: the change itself went through.
+ */
+export function startEveryNBackups(controller: RootController): () => void {
+  const backups = rootBackups(controller);
+  const db = controller.store()?.db;
+  if (!db) return () => {};
+  const counter = new EveryNOpsCounter({ actions: backups, settings: () => getAutobackupSettings(db) });
+  let seen = controller.state.get().changeCounter;
+  return controller.state.subscribe(() => {
+    const now = controller.state.get().changeCounter;
+    if (now === seen) return;
+    const changes = Math.max(0, now - seen);
+    seen = now;
+    for (let i = 0; i < changes; i++) {
+      counter.change().then(
+        () => controller.state.set({ opsSinceAutobackup: counter.pending }),
+        (e) => console.warn('[quorva] every-N backup failed', e),
+      );
+    }
+  });
 }

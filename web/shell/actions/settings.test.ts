@@ -91,6 +91,22 @@ describe('backups of the open book', () => {
   });
 });
 
+describe('the every-N backup', () => {
+  it('takes a backup at every N-th data change of the open book', async () => {
+    const b = rootBackups(controller);
+    await b.loadAutobackupSettings();
+    await b.handleSaveAutobackupSettings({ ...state().autobackupSettings!, everyNOps: 10 });
+    for (let i = 0; i < 9; i++) controller.notifyDataChanged();
+    await until(() => state().opsSinceAutobackup === 9);
+    await b.reloadSnapshots();
+    expect(state().snapshots).toHaveLength(0);
+    controller.notifyDataChanged();
+    await until(() => state().snapshots.length === 1);
+    expect(state().snapshots[0]?.kind).toBe('every-n-ops');
+    expect(state().opsSinceAutobackup).toBe(0);
+  });
+});
+
 describe('backup handlers on failure: shown, nothing touched', () => {
   const cases: [
     string,
