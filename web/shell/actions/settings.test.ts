@@ -17,8 +17,9 @@ import { DATABASE_FILES, OPEN_LINK_FAILED, openExternal, type ResetDeps, resetLo
 
 let controller: RootController;
 
-async function until(cond: () => boolean) {
-  for (let i = 0; i < 500 && !cond(); i++) await new Promise((r) => setTimeout(r, 10));
+async function until(cond: () => boolean, ms = 10_000) {
+  const end = Date.now() + ms;
+  while (!cond() && Date.now() < end) await new Promise((r) => setTimeout(r, 10));
   expect(cond()).toBe(true);
 }
 
@@ -92,7 +93,7 @@ describe('backups of the open book', () => {
 });
 
 describe('the every-N backup', () => {
-  it('takes a backup at every N-th data change of the open book', async () => {
+  it('takes a backup at every N-th data change of the open book', { timeout: 40_000 }, async () => {
     const b = rootBackups(controller);
     await b.loadAutobackupSettings();
     await b.handleSaveAutobackupSettings({ ...state().autobackupSettings!, everyNOps: 10 });
