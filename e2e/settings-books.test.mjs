@@ -41,6 +41,35 @@ async function createBook(s, kind, name, regime) {
 
 const cardNames = (s) => texts(s, '[data-testid=book-card-name]');
 
+/** Opens the card form of the named book and waits until it shows that book. */
+async function settingsOf(s, name) {
+  await waitFor(
+    async () => {
+      if (await exists(s, '[data-testid=book-card-form]')) return true;
+      const index = (await cardNames(s)).indexOf(name);
+      if (index < 0) return false;
+      await s.execute('document.querySelectorAll("[data-testid=book-settings]")[arguments[0]].click()', [
+        index,
+      ]);
+      return false;
+    },
+    { what: `the card form of ${name}`, intervalMs: 300 },
+  );
+  const shown = await s.execute('return document.querySelector(".st-card-name").value');
+  assert.equal(shown, name);
+}
+
+/** Archives through the open card form and waits until the form has gone. */
+async function archiveFromCard(s) {
+  await click(s, '[data-testid=book-archive]');
+  await waitFor(
+    async () => !(await exists(s, '[data-testid=book-card-form]')) || (await text(s, '[data-testid=banner]')),
+    {
+      what: 'the archive to finish',
+    },
+  );
+}
+
 describe('books', () => {
   let app;
   let s;
@@ -114,16 +143,8 @@ describe('books', () => {
 
   it('archives a book, finds it in the archive, restores it, archives it again and deletes it by its exact name', async () => {
     await openBooks(s);
-    const settingsOf = async (name) => {
-      const index = (await cardNames(s)).indexOf(name);
-      assert.ok(index >= 0, `no card ${name}`);
-      await s.execute('document.querySelectorAll("[data-testid=book-settings]")[arguments[0]].click()', [
-        index,
-      ]);
-      await waitFor(() => exists(s, '[data-testid=book-card-form]'), { what: 'the card form' });
-    };
-    await settingsOf('Семья');
-    await click(s, '[data-testid=book-archive]');
+    await settingsOf(s, 'Семья');
+    await archiveFromCard(s);
     await waitFor(async () => !(await cardNames(s)).includes('Семья'), { what: 'the book archived' });
     await click(s, '[data-testid=archived-toggle]');
     await waitFor(() => exists(s, '[data-testid=archived-row]'), { what: 'the archive table' });
@@ -133,8 +154,8 @@ describe('books', () => {
     await click(s, '[data-testid=archived-restore]');
     await waitFor(async () => (await cardNames(s)).includes('Семья'), { what: 'the book restored' });
 
-    await settingsOf('Семья');
-    await click(s, '[data-testid=book-archive]');
+    await settingsOf(s, 'Семья');
+    await archiveFromCard(s);
     await waitFor(async () => !(await cardNames(s)).includes('Семья'), { what: 'archived again' });
     if (!(await exists(s, '[data-testid=archived-row]'))) await click(s, '[data-testid=archived-toggle]');
     await click(s, '[data-testid=archived-delete]');
@@ -157,14 +178,11 @@ describe('books', () => {
     await openBooks(s);
     const names = await cardNames(s);
     assert.equal(names.length, 2, `cards: ${names}`);
-    const index = names.indexOf('Домашняя книга');
-    await s.execute('document.querySelectorAll("[data-testid=book-settings]")[arguments[0]].click()', [
-      index,
-    ]);
-    await click(s, '[data-testid=book-archive]');
+    await settingsOf(s, 'Домашняя книга');
+    await archiveFromCard(s);
     await waitFor(async () => (await cardNames(s)).length === 1, { what: 'one book left' });
     const left = (await cardNames(s))[0];
-    await s.execute('document.querySelector("[data-testid=book-settings]").click()');
+    await settingsOf(s, left);
     await click(s, '[data-testid=book-archive]');
     await waitFor(() => text(s, '[data-testid=banner]'), { what: 'the refusal' });
     assert.equal(await text(s, '[data-testid=banner]'), 'Нельзя архивировать последнюю активную книгу.');
