@@ -3,7 +3,8 @@
 // local data leaves no database and no cloud token in the keyring, then starts afresh.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startApp, waitFor } from './harness.mjs';
@@ -39,18 +40,44 @@ describe('settings', () => {
   let s;
   let dataHome;
   let bookId;
+  let downloads;
   before(async () => {
+    downloads = join(mkdtempSync(join(tmpdir(), 'quorva-downloads-')), 'Загрузки');
+    mkdirSync(downloads);
     dataHome = await dataFolder(async (h) => {
       bookId = await seedBook(h, { name: 'Домашняя книга', operations: 5 });
       await setSetting(h, 'app.language', 'ru');
       await setSetting(h, 'app.theme', 'light');
     });
-    app = await startApp({ dataHome, env: NO_LANGUAGE });
+    app = await startApp({ dataHome, env: { ...NO_LANGUAGE, XDG_DOWNLOAD_DIR: downloads } });
     s = app.session;
     await waitReady(s);
   });
   after(async () => {
     await app?.close();
+  });
+
+  it('saves to the XDG download folder, and the file access of the page reaches no folder beside it', async () => {
+    // The host calls saveToDownloads makes: the download folder, a free name, the write.
+    const folder = await s.hostCommand('plugin:path|resolve_directory', { directory: 'download' });
+    assert.deepEqual(folder, { ok: downloads });
+    const target = `${downloads}/отчёт.csv`;
+    assert.deepEqual(await s.hostCommand('plugin:fs|exists', { path: target }), { ok: false });
+    const written = await s.hostCommand('plugin:fs|write_file', {
+      path: target,
+      data: Buffer.from('a;b').toString('base64'),
+    });
+    assert.ok('ok' in written, JSON.stringify(written));
+    assert.equal(readFileSync(target, 'utf8'), 'a;b');
+    for (const outside of [
+      `${downloads}/../beside.csv`,
+      `${join(downloads, '..')}/beside.csv`,
+      '/tmp/beside.csv',
+    ]) {
+      const refused = await s.hostCommand('plugin:fs|write_file', { path: outside, data: 'AA==' });
+      assert.ok('error' in refused || 'rejected' in refused, `${outside}: ${JSON.stringify(refused)}`);
+    }
+    assert.ok(!existsSync(join(downloads, '..', 'beside.csv')));
   });
 
   it('switches the language without a restart, and back', async () => {
