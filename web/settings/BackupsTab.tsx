@@ -2,6 +2,7 @@
 // backups in day groups with a pager and the restore and delete confirmations.
 import { AutobackupDrawer } from '@exchange/backup/AutobackupDrawer';
 import type { SnapshotListEntry } from '@exchange/backup/names';
+import type { ProgressView } from '@exchange/progress';
 import type { AutobackupSettings } from '@repositories/autobackup';
 import { Alert, Badge, Button, Card, cx, Icon, Modal, useTranslate } from '@ui/index';
 import { Fragment, useMemo, useState } from 'react';
@@ -30,6 +31,8 @@ export interface BackupsTabProps {
   onSaveAutobackupSettings?: (settings: AutobackupSettings) => Promise<unknown>;
   restoreError: string | null;
   onDismissRestoreError: () => void;
+  /** The staged progress of a backup or restore while it runs. */
+  progress?: ProgressView | null;
   now?: number;
 }
 
@@ -44,6 +47,7 @@ export function BackupsTab({
   onSaveAutobackupSettings,
   restoreError,
   onDismissRestoreError,
+  progress,
   now = Date.now(),
 }: BackupsTabProps) {
   const t = useTranslate();
@@ -113,6 +117,7 @@ export function BackupsTab({
 
       <Card className="st-stack">
         <h2 className="t-h3 st-card-title">{t('settings.backups.manageTitle')}</h2>
+        {progress ? <StageProgress progress={progress} /> : null}
         {restoreError ? (
           <Alert tone="neg" title={t('settings.backups.restoreError')} onClose={onDismissRestoreError}>
             {restoreError}
@@ -240,6 +245,27 @@ export function BackupsTab({
           <p className="t-body">{t('settings.backups.deleteModal.body')}</p>
         </Modal>
       ) : null}
+    </div>
+  );
+}
+
+function StageProgress({ progress }: { progress: ProgressView }) {
+  const percent = Math.round(progress.progress * 100);
+  return (
+    <div className="st-progress" role="status" aria-live="polite" data-testid="backup-progress">
+      <div className="st-row">
+        <strong className="t-small">{progress.label}</strong>
+        <span className="t-small st-muted">{progress.hint}</span>
+      </div>
+      <div
+        className="st-progress__track"
+        role="progressbar"
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={percent}
+      >
+        <div className="st-progress__bar" style={{ width: `${percent}%` }} />
+      </div>
     </div>
   );
 }

@@ -3,18 +3,7 @@
 
 import type { TaxRegimeShortId } from '@business/regimes';
 import { humanizeError } from '@shell/humanize';
-import {
-  Alert,
-  Button,
-  cx,
-  Icon,
-  isSubmitChord,
-  Modal,
-  TextField,
-  Tooltip,
-  useBusyAction,
-  useLayerKeys,
-} from '@ui/index';
+import { Alert, Button, cx, Icon, isSubmitChord, Modal, TextField, Tooltip, useBusyAction } from '@ui/index';
 import { useEffect, useRef, useState } from 'react';
 import {
   BOOK_CURRENCIES,
@@ -156,11 +145,19 @@ export function BookWizard({
     else if (screen === 'details') void create();
     else if (cloudConnected) void join();
   };
-  useLayerKeys(true, (e) => {
-    if (!isSubmitChord(e)) return false;
-    mainAction();
-    return true;
-  });
+  // The dialog's own layer takes Escape; the step's main key is heard on the document, since only
+  // the top layer gets layer keys and the dialog is that layer.
+  const main = useRef(mainAction);
+  main.current = mainAction;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.defaultPrevented || !isSubmitChord(e)) return;
+      e.preventDefault();
+      main.current();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, []);
   const cancel = busy ? undefined : onCancel;
 
   const step = screen === 'type' ? 1 : 2;

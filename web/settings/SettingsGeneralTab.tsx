@@ -76,7 +76,9 @@ export function SettingsGeneralTab({
               { value: 'en', label: 'English' },
             ]}
             value={locale}
-            onChange={(code) => void setLocale(code).catch(() => {})}
+            onChange={(code) =>
+              void setLocale(code).catch((e) => console.error('[quorva] saving the language failed', e))
+            }
           />
         </div>
         <div className="st-field-row">
@@ -89,7 +91,9 @@ export function SettingsGeneralTab({
               { value: 'dark', label: t('settings.appearance.theme.dark') },
             ]}
             value={pref}
-            onChange={(next) => void setPref(next).catch(() => {})}
+            onChange={(next) =>
+              void setPref(next).catch((e) => console.error('[quorva] saving the theme failed', e))
+            }
           />
         </div>
       </Card>

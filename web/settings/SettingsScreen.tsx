@@ -1,6 +1,7 @@
 // The settings screen: a tab list beside the content of the general, backups, about and reset
 // tabs. Everything it changes goes through the handlers it is given.
 import type { SnapshotListEntry } from '@exchange/backup/names';
+import type { ProgressView } from '@exchange/progress';
 import type { AutobackupSettings } from '@repositories/autobackup';
 import type { ImportBatchRow, UpdateStatus } from '@shell/state';
 import {
@@ -45,6 +46,8 @@ export interface SettingsScreenProps {
   snapshots: readonly SnapshotListEntry[];
   snapshotsTotalBytes: number;
   snapshotsBusy: boolean;
+  /** The running backup's or restore's staged progress. */
+  backupProgress?: ProgressView | null;
   appVersion?: string;
   updaterChannel?: string;
   updaterStatus?: UpdateStatus;
@@ -155,6 +158,7 @@ function SettingsScreenView(props: SettingsScreenProps) {
               onSaveAutobackupSettings={props.onSaveAutobackupSettings}
               restoreError={props.snapshotRestoreError}
               onDismissRestoreError={props.onDismissSnapshotRestoreError}
+              progress={props.backupProgress}
             />
           ) : current === 'about' ? (
             <AboutPanel

@@ -139,6 +139,24 @@ describe('book wizard', () => {
     expect(onOpenBook).toHaveBeenCalledWith('new');
   });
 
+  it("Ctrl+Enter does the step's main action: next, then create", async () => {
+    const onSubmit = vi.fn(async () => ({ bookId: 'n' }));
+    render(<BookWizard onSubmit={onSubmit} onCancel={vi.fn()} onOpenBook={vi.fn()} cloudConnected={false} />);
+    fireEvent.keyDown(document, { key: 'Enter', ctrlKey: true });
+    expect(screen.getByTestId('book-wizard').dataset.screen).toBe('details');
+    fireEvent.change(document.querySelector('.st-wizard-name') as HTMLInputElement, {
+      target: { value: 'Моя' },
+    });
+    fireEvent.keyDown(document, { key: 'Enter', metaKey: true });
+    await settle();
+    expect(onSubmit).toHaveBeenCalledWith({
+      mode: 'create',
+      name: 'Моя',
+      kind: 'personal',
+      defaultCurrency: 'RUB',
+    });
+  });
+
   it('keeps a failed creation in the dialog as an alert', async () => {
     const onSubmit = vi.fn(async () => {
       throw new Error('boom');

@@ -118,6 +118,7 @@ function SettingsScreenEntry({ controller }: ScreenProps) {
   const snapshots = useAppState(state, (s) => s.snapshots);
   const totalBytes = useAppState(state, (s) => s.snapshotsTotalBytes);
   const busy = useAppState(state, (s) => s.snapshotsBusy);
+  const progress = useAppState(state, (s) => s.restoreProgress ?? s.backupProgress);
   const restoreError = useAppState(state, (s) => s.snapshotRestoreError);
   const currentSnapshotId = useAppState(state, (s) => s.currentSnapshotId);
   const autobackupSettings = useAppState(state, (s) => s.autobackupSettings);
@@ -131,6 +132,7 @@ function SettingsScreenEntry({ controller }: ScreenProps) {
       snapshots={snapshots}
       snapshotsTotalBytes={totalBytes}
       snapshotsBusy={busy}
+      backupProgress={progress}
       appVersion={appVersion === '0.0.0' ? undefined : appVersion}
       updaterChannel={updaterChannel}
       updaterStatus={updaterStatus}
