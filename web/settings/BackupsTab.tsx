@@ -308,7 +308,7 @@ function BackupRow({
         <Icon name={row.isCurrent ? 'check' : 'clock'} size={16} />
       </span>
       <div className="st-backup-row__main">
-        <span className="t-body t-num">{rowTime(row.snapshot.createdAt)}</span>
+        <span className="t-body t-num st-nowrap">{rowTime(row.snapshot.createdAt)}</span>
         <span className="t-small st-muted">{row.description}</span>
       </div>
       <Badge tone={row.badge.tone}>{row.badge.label}</Badge>
