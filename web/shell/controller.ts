@@ -9,6 +9,7 @@ import { checkUpdateForChannel, installUpdateForChannel } from '@host/app-comman
 import { setCurrentBookId } from '@repositories/books';
 import { materializeRecurrences } from '@repositories/recurring';
 import type { CloudSync } from '@sync/cloud/orchestrator';
+import { startEveryNBackups } from './actions/backups';
 import type { ActionHost } from './actions/convention';
 import { automationHandle, createSyncActions } from './actions/sync';
 import { createGeneration, createScope, type Generation, type Scope } from './lifecycle';
@@ -84,6 +85,10 @@ export interface RootController extends ActionHost {
   setMainElement(el: HTMLElement | null): void;
   /** True the first time a flag is taken in this App; holds across React's double effects. */
   once(flag: string): boolean;
+  /** Remounts the root on another book (its id already stored as the current book). */
+  switchBook(bookId: string): void;
+  /** Remounts the root on the open book, so every screen reads it afresh. */
+  reloadBook(): void;
   loaderContext(): LoaderContext;
   readonly fetchWatch: FetchWatch | null;
   /** The cloud sync of this App, once the open book's store is there. */
@@ -203,6 +208,12 @@ export function createRootController(deps: ControllerDeps): RootController {
       flags.add(flag);
       return true;
     },
+    switchBook(bookId) {
+      deps.onSwitchBook(bookId);
+    },
+    reloadBook() {
+      deps.onReloadBook();
+    },
     start() {
       if (!scope.cancelled) return;
       scope = createScope();
@@ -240,6 +251,7 @@ export function createRootController(deps: ControllerDeps): RootController {
     if (!s.store) return;
     controller.materializeDueRecurrences();
     run.interval(() => controller.materializeDueRecurrences(), RECURRENCE_INTERVAL_MS);
+    run.onDispose(startEveryNBackups(controller));
     startCloudSync(run);
   }
 

@@ -1,6 +1,9 @@
 // The root controller's state: one store per App, read through selectors so that a screen
 // renders again only for the fields it reads.
 import type { ReadyStore, Store } from '@data/store';
+import type { SnapshotListEntry } from '@exchange/backup/names';
+import type { ProgressView } from '@exchange/progress';
+import type { AutobackupSettings } from '@repositories/autobackup';
 import type { BudgetView } from '@repositories/budgets';
 import type { CashbackRuleView } from '@repositories/cashback';
 import type { CloudConnection, CloudSession } from '@repositories/change-journal';
@@ -222,6 +225,15 @@ export interface AppState {
   failedPullCount: number;
   failedPullFirstError: string | null;
   backupActive: boolean;
+  // local backups of the open book
+  snapshots: SnapshotListEntry[];
+  snapshotsTotalBytes: number;
+  snapshotsBusy: boolean;
+  backupProgress: ProgressView | null;
+  restoreProgress: ProgressView | null;
+  snapshotRestoreError: string | null;
+  /** Null until the settings screen read them. */
+  autobackupSettings: AutobackupSettings | null;
 }
 
 export function initialAppState(activeTab: AppTab = readInitialTab()): AppState {
@@ -287,6 +299,13 @@ export function initialAppState(activeTab: AppTab = readInitialTab()): AppState 
     failedPullCount: 0,
     failedPullFirstError: null,
     backupActive: false,
+    snapshots: [],
+    snapshotsTotalBytes: 0,
+    snapshotsBusy: false,
+    backupProgress: null,
+    restoreProgress: null,
+    snapshotRestoreError: null,
+    autobackupSettings: null,
   };
 }
 

@@ -1,5 +1,162 @@
-// The settings area's screens and overlays in the shell's tables.
-import type { OverlayTable, ScreenTable } from '../screens';
+// The settings area's screens and overlays in the shell's tables: the books screen, the book
+// wizard and card form, and the settings screen.
+import { BookSettingsForm, OTHER_BOOK_MEMBERS_HINT } from '@settings/BookSettingsForm';
+import { BooksScreen } from '@settings/BooksScreen';
+import { BookWizard } from '@settings/BookWizard';
+import { SettingsScreen } from '@settings/SettingsScreen';
+import { useEffect, useMemo } from 'react';
+import { rootBackups } from '../actions/backups';
+import { bookActions } from '../actions/books';
+import { handleRollbackImport, openExternal, resetLocalData } from '../actions/settings';
+import type { RootController } from '../controller';
+import type { OverlayProps, OverlayTable, ScreenProps, ScreenTable } from '../screens';
+import { type AppState, type BookSummary, useAppState } from '../state';
 
-export const SETTINGS_SCREENS: ScreenTable = {};
-export const SETTINGS_OVERLAYS: OverlayTable = {};
+const actionsCache = new WeakMap<RootController, ReturnType<typeof bookActions>>();
+/** One set of book handlers per root controller. */
+export function useBookActions(controller: RootController) {
+  return useMemo(() => {
+    let actions = actionsCache.get(controller);
+    if (!actions) {
+      actions = bookActions(controller);
+      actionsCache.set(controller, actions);
+    }
+    return actions;
+  }, [controller]);
+}
+
+const summariesOf = (
+  activeBooks: AppState['activeBooks'],
+  summaries: AppState['bookSummaries'],
+): BookSummary[] =>
+  activeBooks.map(
+    (book) =>
+      summaries.get(book.id) ?? {
+        book,
+        accountsCount: 0,
+        totalMinor: 0,
+        totalOpsCount: 0,
+        isBootstrapping: false,
+      },
+  );
+
+function BooksScreenEntry({ controller }: ScreenProps) {
+  const actions = useBookActions(controller);
+  const activeBooks = useAppState(controller.state, (s) => s.activeBooks);
+  const summaries = useAppState(controller.state, (s) => s.bookSummaries);
+  const active = useMemo(() => summariesOf(activeBooks, summaries), [activeBooks, summaries]);
+  const archived = useAppState(controller.state, (s) => s.archivedBooks);
+  const currentBookId = useAppState(controller.state, (s) => s.store?.book.id ?? null);
+  return (
+    <BooksScreen
+      currentBookId={currentBookId}
+      active={active}
+      archived={archived}
+      onCreate={() => controller.openOverlay({ kind: 'new-book' })}
+      onOpen={(id) => void actions.handleOpenBook(id)}
+      onOpenSettings={actions.handleOpenBookEditor}
+      onUnarchive={(id) => void actions.handleUnarchiveBook(id)}
+      onDeleteArchived={actions.handleDeleteArchivedBook}
+    />
+  );
+}
+
+const isCloudConnected = (s: AppState) =>
+  s.cloudConnection?.provider === 'quorva-cloud' && !!s.cloudConnection.config.accessToken;
+
+function NewBookOverlay({ controller }: OverlayProps<'new-book'>) {
+  const actions = useBookActions(controller);
+  const cloudConnected = useAppState(controller.state, isCloudConnected);
+  return (
+    <BookWizard
+      onSubmit={actions.handleBookEditorSubmit}
+      onCancel={() => controller.closeOverlay()}
+      onOpenBook={(id) => controller.switchBook(id)}
+      cloudConnected={cloudConnected}
+      onOpenSync={() => controller.navigateTo('cloud')}
+    />
+  );
+}
+
+function BookEditOverlay({ controller, overlay }: OverlayProps<'book-edit'>) {
+  const actions = useBookActions(controller);
+  const openBookId = useAppState(controller.state, (s) => s.store?.book.id ?? null);
+  const book = useAppState(controller.state, (s) =>
+    s.store?.book.id === overlay.bookId
+      ? s.store.book
+      : (s.activeBooks.find((b) => b.id === overlay.bookId) ?? null),
+  );
+  const accounts = useAppState(controller.state, (s) => s.accounts);
+  if (!book) return null;
+  const isOpen = book.id === openBookId;
+  return (
+    <BookSettingsForm
+      book={book}
+      onSubmit={async (sub) => {
+        if (sub.mode === 'edit') await actions.handleSaveBookSettings(sub);
+      }}
+      onArchive={actions.handleArchiveBook}
+      onCancel={() => controller.closeOverlay()}
+      onOpenFamilyManagement={() => controller.navigateTo('family')}
+      familyManagementDisabledHint={isOpen ? undefined : OTHER_BOOK_MEMBERS_HINT}
+      accounts={isOpen ? accounts.filter((a) => a.archived_at === null) : []}
+    />
+  );
+}
+
+function SettingsScreenEntry({ controller }: ScreenProps) {
+  const { state } = controller;
+  const backups = useMemo(() => rootBackups(controller), [controller]);
+  useEffect(() => {
+    backups.reloadSnapshots().catch((e) => console.error('[quorva] backups reload failed', e));
+    backups
+      .loadAutobackupSettings()
+      .catch((e) => console.error('[quorva] autobackup settings read failed', e));
+  }, [backups]);
+  const importBatches = useAppState(state, (s) => s.importBatches);
+  const bookName = useAppState(state, (s) => s.store?.book.name ?? '');
+  const snapshots = useAppState(state, (s) => s.snapshots);
+  const totalBytes = useAppState(state, (s) => s.snapshotsTotalBytes);
+  const busy = useAppState(state, (s) => s.snapshotsBusy);
+  const progress = useAppState(state, (s) => s.restoreProgress ?? s.backupProgress);
+  const restoreError = useAppState(state, (s) => s.snapshotRestoreError);
+  const currentSnapshotId = useAppState(state, (s) => s.currentSnapshotId);
+  const autobackupSettings = useAppState(state, (s) => s.autobackupSettings);
+  const appVersion = useAppState(state, (s) => s.appVersion);
+  const updaterChannel = useAppState(state, (s) => s.updaterChannel);
+  const updaterStatus = useAppState(state, (s) => s.updaterStatus);
+  return (
+    <SettingsScreen
+      importBatches={importBatches}
+      bookName={bookName}
+      snapshots={snapshots}
+      snapshotsTotalBytes={totalBytes}
+      snapshotsBusy={busy}
+      backupProgress={progress}
+      appVersion={appVersion === '0.0.0' ? undefined : appVersion}
+      updaterChannel={updaterChannel}
+      updaterStatus={updaterStatus}
+      onRollbackImport={(id) => handleRollbackImport(controller, id)}
+      onStartImport={() => controller.openOverlay({ kind: 'import-file', entry: 'source' })}
+      onCreateSnapshotNow={backups.handleCreateSnapshotNow}
+      onRestoreSnapshot={backups.handleRestoreSnapshot}
+      snapshotRestoreError={restoreError}
+      onDismissSnapshotRestoreError={() => state.set({ snapshotRestoreError: null })}
+      onDeleteSnapshot={backups.handleDeleteSnapshot}
+      currentSnapshotId={currentSnapshotId}
+      autobackupSettings={autobackupSettings}
+      onSaveAutobackupSettings={backups.handleSaveAutobackupSettings}
+      onOpenExternal={(url) => void openExternal(controller, url)}
+      onResetLocalData={() => resetLocalData(controller)}
+    />
+  );
+}
+
+export const SETTINGS_SCREENS: ScreenTable = {
+  books: { any: { component: BooksScreenEntry } },
+  settings: { any: { component: SettingsScreenEntry, hiddenUnderOverlay: true } },
+};
+export const SETTINGS_OVERLAYS: OverlayTable = {
+  'new-book': NewBookOverlay,
+  'book-edit': BookEditOverlay,
+};

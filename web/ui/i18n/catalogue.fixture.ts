@@ -109,7 +109,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   settings: {
-    russianKeys: 222,
+    russianKeys: 224,
     groups: [
       ['settings.appearance.', 'title, language, theme, theme.system, theme.light, theme.dark'],
       ['settings.', 'title, subtitle, manualBackup'],
@@ -129,7 +129,7 @@ export const CATALOGUE: Readonly<
       ],
       [
         'settings.about.',
-        'title, signature, license, eulaTitle, eula, privacyTitle, privacy, termsTitle, terms',
+        'title, signature, license, eulaTitle, eula, privacyTitle, privacy, termsTitle, terms, notConnected',
       ],
       [
         'settings.updater.',
@@ -142,7 +142,7 @@ export const CATALOGUE: Readonly<
       ],
       [
         'settings.reset.',
-        'title, bullet.local, bullet.session, bullet.cloudTitle, bullet.cloudText, cta, ctaTitle, modal.title, modal.cancel, modal.deleting, modal.confirm, modal.acknowledge',
+        'title, bullet.local, bullet.session, bullet.cloudTitle, bullet.cloudText, bullet.backups, cta, ctaTitle, modal.title, modal.cancel, modal.deleting, modal.confirm, modal.acknowledge',
       ],
       [
         'settings.account.',

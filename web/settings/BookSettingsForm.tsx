@@ -1,0 +1,196 @@
+// The card of an existing book in a side drawer: name, default currency, the business passport,
+// the way to its members, and archiving.
+import {
+  BusinessPassportForm,
+  type BusinessPassportFormValue,
+  type PassportAccount,
+} from '@business/BusinessPassportForm';
+import type { BookRow } from '@repositories/rows';
+import { humanizeError } from '@shell/humanize';
+import {
+  Alert,
+  BUSY_LABELS,
+  Button,
+  DRAWER_CANCEL_LABEL,
+  DRAWER_SAVE_LABEL,
+  DrawerShell,
+  Select,
+  TextField,
+  Tooltip,
+  useBusyAction,
+  useTranslate,
+} from '@ui/index';
+import { useEffect, useRef, useState } from 'react';
+import {
+  BOOK_CURRENCIES,
+  type BookEditorSubmission,
+  bookType,
+  checkBookName,
+  NAME_EMPTY_TEXT,
+  passportFormValueOf,
+} from './books-data';
+// The passport form's layout classes live with the business screens.
+import '@business/business.css';
+import './settings.css';
+
+export const CARD_TITLE = 'Карточка книги';
+export const CARD_HINT = { personal: 'Личная книга', business: 'Бизнес-книга' } as const;
+export const CARD_NAME_LABEL = 'Название книги';
+export const CARD_NAME_PLACEHOLDER = 'Например: Семейная';
+export const CARD_CURRENCY_LABEL = 'Валюта по умолчанию';
+export const ARCHIVE_LABEL = 'В архив';
+export const ARCHIVE_BUSY = 'Архивируем';
+export const SAVE_ACTION = 'обновить книгу';
+export const OTHER_BOOK_MEMBERS_HINT = 'Откройте эту книгу — управление доступно только активной книге.';
+
+export interface BookSettingsFormProps {
+  book: BookRow;
+  onSubmit: (submission: BookEditorSubmission) => Promise<unknown>;
+  onArchive: (bookId: string) => Promise<unknown>;
+  onCancel: () => void;
+  onOpenFamilyManagement?: () => void;
+  familyManagementDisabledHint?: string;
+  accounts: readonly PassportAccount[];
+}
+
+export function BookSettingsForm({
+  book,
+  onSubmit,
+  onArchive,
+  onCancel,
+  onOpenFamilyManagement,
+  familyManagementDisabledHint,
+  accounts,
+}: BookSettingsFormProps) {
+  const t = useTranslate();
+  const type = bookType(book.kind);
+  const [name, setName] = useState(book.name);
+  const [nameError, setNameError] = useState<string | null>(null);
+  const [currency, setCurrency] = useState(book.default_currency);
+  const [passport, setPassport] = useState<BusinessPassportFormValue>(() => passportFormValueOf(book));
+  const [error, setError] = useState<string | null>(null);
+  const nameRef = useRef<HTMLInputElement>(null);
+  const shown = useRef(true);
+  useEffect(() => {
+    shown.current = true;
+    nameRef.current?.focus();
+    return () => {
+      shown.current = false;
+    };
+  }, []);
+
+  const [save, saving] = useBusyAction(async () => {
+    setError(null);
+    setNameError(null);
+    const checked = checkBookName(name);
+    if (!checked.ok) {
+      setNameError(NAME_EMPTY_TEXT);
+      nameRef.current?.focus();
+      return;
+    }
+    try {
+      await onSubmit({
+        mode: 'edit',
+        id: book.id,
+        name: checked.name,
+        defaultCurrency: currency,
+        ...(type.id === 'business' ? { passport } : {}),
+      });
+    } catch (e) {
+      if (shown.current) setError(humanizeError(e, { action: SAVE_ACTION }));
+    }
+  });
+  const [archive, archiving] = useBusyAction(() => onArchive(book.id));
+  const busy = saving || archiving;
+
+  const currencies = BOOK_CURRENCIES.some((c) => c.code === currency)
+    ? BOOK_CURRENCIES
+    : [...BOOK_CURRENCIES, { code: currency, sign: currency, name: currency }];
+  const membersLabel = t(`nav.family.${type.id}`);
+
+  return (
+    <DrawerShell
+      title={CARD_TITLE}
+      subtitle={CARD_HINT[type.id]}
+      icon={type.icon}
+      onCancel={onCancel}
+      onSubmit={() => void save()}
+      submitLabel={saving ? BUSY_LABELS.save : DRAWER_SAVE_LABEL}
+      busy={busy}
+      banner={error ? <Alert tone="neg">{error}</Alert> : undefined}
+      footer={
+        <div className="st-drawer-footer">
+          <Button
+            variant="ghost"
+            icon="archive"
+            loading={archiving}
+            loadingLabel={ARCHIVE_BUSY}
+            disabled={saving}
+            onClick={() => void archive().catch(() => {})}
+            data-testid="book-archive"
+          >
+            {ARCHIVE_LABEL}
+          </Button>
+          <span className="st-grow" />
+          <Button variant="secondary" disabled={busy} onClick={onCancel}>
+            {DRAWER_CANCEL_LABEL}
+          </Button>
+          <Button
+            loading={saving}
+            loadingLabel={BUSY_LABELS.save}
+            disabled={archiving}
+            onClick={() => void save()}
+            data-testid="book-save"
+          >
+            {DRAWER_SAVE_LABEL}
+          </Button>
+        </div>
+      }
+    >
+      <div className="st-stack" data-testid="book-card-form">
+        <TextField
+          label={CARD_NAME_LABEL}
+          placeholder={CARD_NAME_PLACEHOLDER}
+          value={name}
+          onChange={(v) => {
+            setName(v);
+            setNameError(null);
+          }}
+          error={nameError ?? undefined}
+          inputRef={nameRef}
+          disabled={busy}
+          inputClassName="st-card-name"
+        />
+        <Select
+          label={CARD_CURRENCY_LABEL}
+          value={currency}
+          options={currencies.map((c) => ({ value: c.code, label: c.name, hint: c.sign }))}
+          onChange={setCurrency}
+          disabled={busy}
+          full
+        />
+        {type.id === 'business' ? (
+          <BusinessPassportForm value={passport} onChange={setPassport} accounts={accounts} />
+        ) : null}
+        {onOpenFamilyManagement ? (
+          familyManagementDisabledHint ? (
+            <div className="st-stack st-stack--tight">
+              <Tooltip text={familyManagementDisabledHint}>
+                <Button variant="secondary" icon="users" full disabled>
+                  {membersLabel}
+                </Button>
+              </Tooltip>
+              <span className="t-small st-muted" data-testid="members-hint">
+                {familyManagementDisabledHint}
+              </span>
+            </div>
+          ) : (
+            <Button icon="users" full onClick={onOpenFamilyManagement}>
+              {membersLabel}
+            </Button>
+          )
+        ) : null}
+      </div>
+    </DrawerShell>
+  );
+}

@@ -1,0 +1,340 @@
+// The books screen: the active books as cards, the add card, and the archived books in a
+// collapsible table from which a book is restored or, after typing its name, deleted for good.
+import type { BookRow } from '@repositories/rows';
+import type { BookSummary } from '@shell/state';
+import {
+  Badge,
+  Button,
+  Card,
+  cx,
+  formatAmountMinor,
+  Icon,
+  Modal,
+  Spinner,
+  TextField,
+  Tooltip,
+  useBusyAction,
+  useIsMobile,
+  useTranslate,
+} from '@ui/index';
+import { useState } from 'react';
+import { archivedDateText, bookCurrencySign, bookType } from './books-data';
+import './settings.css';
+
+export const BOOKS_TITLE = 'Книги';
+export const BOOKS_SUBTITLE = 'Каждая книга — отдельное пространство учёта со своими счетами и категориями.';
+export const ADD_BOOK_TITLE = 'Новая книга';
+export const ADD_BOOK_HINT = 'Личная или бизнес';
+export const ARCHIVED_TITLE = 'Архивные книги · ';
+export const ARCHIVED_EMPTY = 'Здесь появятся архивные книги.';
+export const ARCHIVED_COLUMNS = ['Книга', 'Тип', 'Архивирована'] as const;
+export const UNARCHIVE_LABEL = 'Восстановить';
+export const CURRENT_BADGE = 'активна';
+export const LOADING_BOOK = 'Загружаем…';
+export const CARD_ACCOUNTS = 'Счета';
+export const CARD_OPERATIONS = 'Операций';
+export const CARD_KIND = 'Тип';
+export const OPEN_LABEL = 'Открыть';
+export const CURRENT_LABEL = 'Текущая';
+export const ALREADY_OPEN_TIP = 'Эта книга уже открыта';
+export const BOOK_SETTINGS_LABEL = 'Настройки книги';
+
+const groupRu = (n: number) => new Intl.NumberFormat('ru-RU').format(n);
+
+export interface BooksScreenProps {
+  currentBookId: string | null;
+  active: readonly BookSummary[];
+  archived: readonly BookRow[];
+  onCreate: () => void;
+  onOpen: (bookId: string) => void;
+  onOpenSettings: (bookId: string) => void;
+  onUnarchive: (bookId: string) => void;
+  onDeleteArchived: (bookId: string) => Promise<unknown>;
+}
+
+export function BooksScreen({
+  currentBookId,
+  active,
+  archived,
+  onCreate,
+  onOpen,
+  onOpenSettings,
+  onUnarchive,
+  onDeleteArchived,
+}: BooksScreenProps) {
+  const mobile = useIsMobile();
+  const [deleting, setDeleting] = useState<BookRow | null>(null);
+  return (
+    <section className={cx('st-page', mobile && 'st-page--narrow')} data-testid="books-screen">
+      <header className="st-header">
+        <h1 className="t-h2">{BOOKS_TITLE}</h1>
+        <p className="t-body st-muted">{BOOKS_SUBTITLE}</p>
+      </header>
+      <div className="st-book-grid">
+        {active.map((summary) => (
+          <BookCard
+            key={summary.book.id}
+            data={summary}
+            isCurrent={summary.book.id === currentBookId}
+            onOpen={() => onOpen(summary.book.id)}
+            onOpenSettings={() => onOpenSettings(summary.book.id)}
+          />
+        ))}
+        <button type="button" className="st-add-card" onClick={onCreate} data-testid="book-add">
+          <span className="st-add-card__icon">
+            <Icon name="plus" size={22} />
+          </span>
+          <span className="st-add-card__title">{ADD_BOOK_TITLE}</span>
+          <span className="t-small st-muted">{ADD_BOOK_HINT}</span>
+        </button>
+      </div>
+      <ArchivedBooks books={archived} onUnarchive={onUnarchive} onDelete={setDeleting} />
+      {deleting ? (
+        <DeleteArchivedBookDialog
+          book={deleting}
+          onConfirm={() => onDeleteArchived(deleting.id)}
+          onClose={() => setDeleting(null)}
+        />
+      ) : null}
+    </section>
+  );
+}
+
+export interface BookCardProps {
+  data: BookSummary;
+  isCurrent: boolean;
+  onOpen: () => void;
+  onOpenSettings: () => void;
+}
+
+export function BookCard({ data, isCurrent, onOpen, onOpenSettings }: BookCardProps) {
+  const t = useTranslate();
+  const type = bookType(data.book.kind);
+  const kindLabel = t(`bookKind.${type.id}.label`);
+  return (
+    <Card className="st-book-card" data-testid="book-card">
+      <div className="st-book-card__head">
+        <span
+          className="st-kind-icon"
+          style={{ color: type.accent, background: `color-mix(in srgb, ${type.accent} 12%, transparent)` }}
+        >
+          <Icon name={type.icon} size={20} />
+        </span>
+        <div className="st-book-card__name">
+          <div className="t-h4 st-ellipsis" title={data.book.name} data-testid="book-card-name">
+            {data.book.name}
+          </div>
+          <div className="t-small st-muted">{kindLabel}</div>
+        </div>
+        {isCurrent ? <Badge tone="brand">{CURRENT_BADGE}</Badge> : null}
+      </div>
+      {data.isBootstrapping ? (
+        <div className="st-book-card__loading">
+          <Spinner size={16} />
+          <span className="t-small">{LOADING_BOOK}</span>
+        </div>
+      ) : (
+        <>
+          <div className="st-book-card__total t-num" data-testid="book-card-total">
+            {formatAmountMinor(data.totalMinor)} {bookCurrencySign(data.book.default_currency)}
+          </div>
+          <dl className="st-book-card__facts">
+            <div>
+              <dt className="t-small st-muted">{CARD_ACCOUNTS}</dt>
+              <dd className="t-num">{groupRu(data.accountsCount)}</dd>
+            </div>
+            <div>
+              <dt className="t-small st-muted">{CARD_OPERATIONS}</dt>
+              <dd className="t-num">{groupRu(data.totalOpsCount)}</dd>
+            </div>
+            <div>
+              <dt className="t-small st-muted">{CARD_KIND}</dt>
+              <dd>{kindLabel}</dd>
+            </div>
+          </dl>
+        </>
+      )}
+      <div className="st-book-card__actions">
+        {isCurrent ? (
+          <Tooltip text={ALREADY_OPEN_TIP}>
+            <Button variant="secondary" size="sm" disabled>
+              {CURRENT_LABEL}
+            </Button>
+          </Tooltip>
+        ) : (
+          <Button variant="primary" size="sm" onClick={onOpen} data-testid="book-open">
+            {OPEN_LABEL}
+          </Button>
+        )}
+        <Tooltip text={BOOK_SETTINGS_LABEL}>
+          <button
+            type="button"
+            className="s-icon-btn"
+            aria-label={BOOK_SETTINGS_LABEL}
+            onClick={onOpenSettings}
+            data-testid="book-settings"
+          >
+            <Icon name="settings" size={18} />
+          </button>
+        </Tooltip>
+      </div>
+    </Card>
+  );
+}
+
+function ArchivedBooks({
+  books,
+  onUnarchive,
+  onDelete,
+}: {
+  books: readonly BookRow[];
+  onUnarchive: (id: string) => void;
+  onDelete: (book: BookRow) => void;
+}) {
+  const t = useTranslate();
+  const [open, setOpen] = useState(false);
+  return (
+    <Card className="st-archive" data-testid="archived-books">
+      <button
+        type="button"
+        className="st-archive__toggle"
+        aria-expanded={open}
+        onClick={() => setOpen((v) => !v)}
+        data-testid="archived-toggle"
+      >
+        <Icon name="chevronD" size={16} className={cx('st-chevron', !open && 'is-closed')} />
+        <span className="t-h4">
+          {ARCHIVED_TITLE}
+          {books.length}
+        </span>
+      </button>
+      {open ? (
+        books.length === 0 ? (
+          <p className="t-body st-muted">{ARCHIVED_EMPTY}</p>
+        ) : (
+          <div className="st-table-wrap">
+            <table className="st-table">
+              <thead>
+                <tr>
+                  {ARCHIVED_COLUMNS.map((c) => (
+                    <th key={c} className="t-small">
+                      {c}
+                    </th>
+                  ))}
+                  <th />
+                </tr>
+              </thead>
+              <tbody>
+                {books.map((book) => {
+                  const type = bookType(book.kind);
+                  return (
+                    <tr key={book.id} data-testid="archived-row">
+                      <td>
+                        <span className="st-archive__name">
+                          <Icon name={type.icon} size={16} style={{ color: type.accent }} />
+                          <span className="st-ellipsis">{book.name}</span>
+                        </span>
+                      </td>
+                      <td>{t(`bookKind.${type.id}.label`)}</td>
+                      <td className="t-num">{archivedDateText(book.archived_at)}</td>
+                      <td className="st-table__actions">
+                        <Button
+                          variant="secondary"
+                          size="sm"
+                          onClick={() => onUnarchive(book.id)}
+                          data-testid="archived-restore"
+                        >
+                          {UNARCHIVE_LABEL}
+                        </Button>
+                        <Button
+                          variant="ghost"
+                          size="sm"
+                          className="st-danger-text"
+                          onClick={() => onDelete(book)}
+                          data-testid="archived-delete"
+                        >
+                          {t('screen.books.archived.delete.action')}
+                        </Button>
+                      </td>
+                    </tr>
+                  );
+                })}
+              </tbody>
+            </table>
+          </div>
+        )
+      ) : null}
+    </Card>
+  );
+}
+
+const DELETE_LIST_KEYS = ['accounts', 'transactions', 'categories', 'budgets', 'counterparties'] as const;
+
+export function DeleteArchivedBookDialog({
+  book,
+  onConfirm,
+  onClose,
+}: {
+  book: BookRow;
+  onConfirm: () => Promise<unknown>;
+  onClose: () => void;
+}) {
+  const t = useTranslate();
+  const [typed, setTyped] = useState('');
+  const [run, busy] = useBusyAction(async () => {
+    try {
+      await onConfirm();
+    } finally {
+      // The root banners a failure; the dialog goes either way.
+      onClose();
+    }
+  });
+  const matches = typed.trim() === book.name;
+  const close = busy ? undefined : onClose;
+  const k = (key: string, vars?: Record<string, unknown>) => t(`screen.books.archived.delete.${key}`, vars);
+  return (
+    <Modal
+      size="sm"
+      tone="destructive"
+      icon="trash"
+      eyebrow={k('eyebrow')}
+      title={k('confirm.title')}
+      onClose={close}
+      footer={
+        <>
+          <Button variant="ghost" onClick={onClose} disabled={busy}>
+            {k('confirm.cancel')}
+          </Button>
+          <Button
+            variant="destructive"
+            disabled={!matches}
+            loading={busy}
+            loadingLabel={k('confirm.busy')}
+            onClick={() => void run().catch(() => {})}
+            data-testid="delete-book-confirm"
+          >
+            {k('confirm.cta')}
+          </Button>
+        </>
+      }
+    >
+      <div className="st-stack">
+        <p className="t-body">{k('confirm.body', { name: book.name })}</p>
+        <ul className="st-list t-small">
+          {DELETE_LIST_KEYS.map((key) => (
+            <li key={key}>{k(`confirm.list.${key}`)}</li>
+          ))}
+        </ul>
+        <TextField
+          label={k('confirm.input.label', { name: book.name })}
+          placeholder={book.name}
+          value={typed}
+          onChange={setTyped}
+          autoFocus
+          disabled={busy}
+          inputClassName="st-delete-input"
+        />
+      </div>
+    </Modal>
+  );
+}

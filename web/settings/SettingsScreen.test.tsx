@@ -1,0 +1,113 @@
+// @vitest-environment happy-dom
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { type ThemeAdapter, ThemeProvider } from '@ui/theme';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { SettingsScreen, type SettingsScreenProps, settingsTabs } from './SettingsScreen';
+
+afterEach(cleanup);
+
+const themeAdapter: ThemeAdapter = {
+  load: async () => 'light',
+  save: vi.fn(async () => {}),
+  watchSystem: () => () => {},
+  getSystem: () => 'light',
+};
+
+const base = (over: Partial<SettingsScreenProps> = {}): SettingsScreenProps => ({
+  importBatches: [],
+  bookName: 'Домашняя',
+  snapshots: [],
+  snapshotsTotalBytes: 0,
+  snapshotsBusy: false,
+  onRestoreSnapshot: vi.fn(async () => {}),
+  snapshotRestoreError: null,
+  onDismissSnapshotRestoreError: vi.fn(),
+  onDeleteSnapshot: vi.fn(async () => {}),
+  currentSnapshotId: null,
+  autobackupSettings: null,
+  onCreateSnapshotNow: vi.fn(async () => {}),
+  onResetLocalData: vi.fn(async () => {}),
+  ...over,
+});
+
+async function show(props: SettingsScreenProps) {
+  // Inside an async act, so React retries once the area's texts have loaded.
+  await act(async () => {
+    render(
+      <ThemeProvider adapter={themeAdapter}>
+        <SettingsScreen {...props} />
+      </ThemeProvider>,
+    );
+  });
+  await screen.findByTestId('settings-screen', {}, { timeout: 8000 });
+}
+
+describe('settings screen', () => {
+  it('offers the backups and reset tabs only with their actions', () => {
+    expect(settingsTabs({}).map((t) => t.id)).toEqual(['general', 'about']);
+    expect(
+      settingsTabs({ onCreateSnapshotNow: vi.fn(), onResetLocalData: vi.fn() }).map((t) => [
+        t.id,
+        t.destructive,
+      ]),
+    ).toEqual([
+      ['general', false],
+      ['backups', false],
+      ['about', false],
+      ['reset', true],
+    ]);
+  });
+
+  it('shows the version in the subtitle and the default when none is known', async () => {
+    await show(base({ appVersion: '1.2.3', updaterChannel: 'beta' }));
+    expect(screen.getByText('Управление приложением и данными · 1.2.3')).toBeTruthy();
+    fireEvent.click(screen.getByTestId('settings-tab-about'));
+    expect(screen.getByTestId('about-version').textContent).toBe('1.2.3 (beta)');
+    cleanup();
+    await show(base());
+    expect(screen.getByText('Управление приложением и данными · 0.0.1-alpha')).toBeTruthy();
+  });
+
+  it('the reset button stays disabled until the box is checked; a failed reset ends busy', async () => {
+    const onReset = vi.fn(async () => {
+      throw new Error('boom');
+    });
+    await show(base({ onResetLocalData: onReset }));
+    fireEvent.click(screen.getByTestId('settings-tab-reset'));
+    expect(screen.getByText(/Локальные бэкапы не удаляются/)).toBeTruthy();
+    fireEvent.click(screen.getByTestId('reset-open'));
+    const confirm = () => screen.getByTestId('reset-confirm') as HTMLButtonElement;
+    expect(confirm().disabled).toBe(true);
+    fireEvent.click(screen.getByText('Я понимаю, что локальные данные будут удалены'));
+    expect(confirm().disabled).toBe(false);
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    fireEvent.click(confirm());
+    await act(async () => {});
+    expect(onReset).toHaveBeenCalledOnce();
+    expect(log).toHaveBeenCalledWith('[quorva] resetLocalData failed', expect.any(Error));
+    expect(confirm().disabled).toBe(false);
+    log.mockRestore();
+  });
+
+  it('the backups tab lists rows with sizes and asks before a restore', async () => {
+    const onRestore = vi.fn(async () => {});
+    const now = Date.now();
+    await show(
+      base({
+        onRestoreSnapshot: onRestore,
+        snapshots: [
+          { id: 'a', bookId: 'b', createdAt: now - 60_000, kind: 'manual', byteSize: 2048 },
+          { id: 'b', bookId: 'b', createdAt: now - 120_000, kind: 'import', byteSize: 512 },
+        ],
+        snapshotsTotalBytes: 2560,
+      }),
+    );
+    fireEvent.click(screen.getByTestId('settings-tab-backups'));
+    expect(screen.getAllByTestId('backup-size').map((e) => e.textContent)).toEqual(['2.0 КБ', '512 Б']);
+    expect(screen.getByTestId('kpi-size').textContent).toContain('2.5 КБ');
+    expect(screen.getAllByTestId('backup-restore')).toHaveLength(2);
+    fireEvent.click(screen.getAllByTestId('backup-restore')[0] as HTMLElement);
+    fireEvent.click(screen.getByTestId('backup-restore-confirm'));
+    expect(onRestore).toHaveBeenCalledWith('a');
+  });
+});

@@ -1,0 +1,314 @@
+// The settings screen: a tab list beside the content of the general, backups, about and reset
+// tabs. Everything it changes goes through the handlers it is given.
+import type { SnapshotListEntry } from '@exchange/backup/names';
+import type { ProgressView } from '@exchange/progress';
+import type { AutobackupSettings } from '@repositories/autobackup';
+import type { ImportBatchRow, UpdateStatus } from '@shell/state';
+import {
+  Alert,
+  Button,
+  Card,
+  Checkbox,
+  cx,
+  Icon,
+  MinimalLoader,
+  Modal,
+  useBusyAction,
+  useIsMobile,
+  useNamespace,
+  useTranslate,
+} from '@ui/index';
+import { Suspense, useState } from 'react';
+import { BackupsTab } from './BackupsTab';
+import { SettingsGeneralTab } from './SettingsGeneralTab';
+import './settings.css';
+
+export const APP_NAME = 'квор.ва Desktop';
+export const DEFAULT_APP_VERSION = '0.0.1-alpha';
+export const LEGAL_SITE = 'https://quorva.app/legal';
+export const LEGAL_LINKS = [
+  { key: 'eula', url: `${LEGAL_SITE}/eula` },
+  { key: 'privacy', url: `${LEGAL_SITE}/privacy` },
+  { key: 'terms', url: `${LEGAL_SITE}/terms` },
+] as const;
+
+export type SettingsTabId = 'general' | 'backups' | 'about' | 'reset';
+
+export interface SettingsTab {
+  id: SettingsTabId;
+  labelKey: string;
+  destructive: boolean;
+}
+
+export interface SettingsScreenProps {
+  importBatches: readonly ImportBatchRow[];
+  bookName: string;
+  snapshots: readonly SnapshotListEntry[];
+  snapshotsTotalBytes: number;
+  snapshotsBusy: boolean;
+  /** The running backup's or restore's staged progress. */
+  backupProgress?: ProgressView | null;
+  appVersion?: string;
+  updaterChannel?: string;
+  updaterStatus?: UpdateStatus;
+  onRollbackImport?: (batchId: string) => Promise<unknown>;
+  onStartImport?: () => void;
+  onCreateSnapshotNow?: () => Promise<unknown>;
+  onRestoreSnapshot: (id: string) => Promise<unknown>;
+  snapshotRestoreError: string | null;
+  onDismissSnapshotRestoreError: () => void;
+  onDeleteSnapshot: (id: string) => Promise<unknown>;
+  currentSnapshotId: string | null;
+  autobackupSettings: AutobackupSettings | null;
+  onSaveAutobackupSettings?: (settings: AutobackupSettings) => Promise<unknown>;
+  onOpenExternal?: (url: string) => void;
+  onResetLocalData?: () => Promise<unknown>;
+  initialTab?: SettingsTabId;
+}
+
+export function settingsTabs(
+  p: Pick<SettingsScreenProps, 'onCreateSnapshotNow' | 'onResetLocalData'>,
+): SettingsTab[] {
+  const tabs: SettingsTab[] = [{ id: 'general', labelKey: 'settings.tab.general', destructive: false }];
+  if (p.onCreateSnapshotNow)
+    tabs.push({ id: 'backups', labelKey: 'settings.tab.backups', destructive: false });
+  tabs.push({ id: 'about', labelKey: 'settings.tab.about', destructive: false });
+  if (p.onResetLocalData) tabs.push({ id: 'reset', labelKey: 'settings.tab.reset', destructive: true });
+  return tabs;
+}
+
+export const versionWithChannel = (version: string, channel: string | undefined) =>
+  `${version} (${channel || 'stable'})`;
+
+/** Waits for the area's texts before it renders. */
+export function SettingsScreen(props: SettingsScreenProps) {
+  return (
+    <Suspense fallback={<MinimalLoader />}>
+      <SettingsScreenView {...props} />
+    </Suspense>
+  );
+}
+
+function SettingsScreenView(props: SettingsScreenProps) {
+  useNamespace('settings');
+  const t = useTranslate();
+  const mobile = useIsMobile();
+  const tabs = settingsTabs(props);
+  const [tab, setTab] = useState<SettingsTabId>(props.initialTab ?? 'general');
+  const version = props.appVersion || DEFAULT_APP_VERSION;
+  const updateAvailable = props.updaterStatus?.kind === 'available';
+  const current = tabs.some((x) => x.id === tab) ? tab : 'general';
+  const [createNow, creating] = useBusyAction(async () => props.onCreateSnapshotNow?.());
+
+  return (
+    <section className={cx('st-page', mobile && 'st-page--narrow')} data-testid="settings-screen">
+      <header className="st-header st-header--row">
+        <div className="st-header">
+          <h1 className="t-h2">{t('settings.title')}</h1>
+          <p className="t-body st-muted">{t('settings.subtitle', { version })}</p>
+        </div>
+        {current === 'backups' && props.onCreateSnapshotNow ? (
+          <Button
+            icon="plus"
+            disabled={props.snapshotsBusy || creating}
+            loading={creating}
+            onClick={() => void createNow().catch(() => {})}
+            data-testid="backup-now"
+          >
+            {t('settings.manualBackup')}
+          </Button>
+        ) : null}
+      </header>
+      <div className="st-settings">
+        <div className="st-tabs" role="tablist" aria-label={t('settings.aria.tabs')}>
+          {tabs.map((x) => (
+            <button
+              key={x.id}
+              type="button"
+              role="tab"
+              aria-selected={current === x.id}
+              className={cx('st-tab', current === x.id && 'is-on', x.destructive && 'st-tab--destructive')}
+              title={x.id === 'about' && updateAvailable ? t('settings.tab.updateAvailable') : undefined}
+              onClick={() => setTab(x.id)}
+              data-testid={`settings-tab-${x.id}`}
+            >
+              {t(x.labelKey)}
+              {x.id === 'about' && updateAvailable ? <span className="st-tab__dot" /> : null}
+            </button>
+          ))}
+        </div>
+        <div role="tabpanel" className="st-stack">
+          {current === 'general' ? (
+            <SettingsGeneralTab
+              importBatches={props.importBatches}
+              bookName={props.bookName}
+              onRollbackImport={props.onRollbackImport}
+              onStartImport={props.onStartImport}
+              onOpenBackups={() => setTab('backups')}
+            />
+          ) : current === 'backups' ? (
+            <BackupsTab
+              snapshots={props.snapshots}
+              totalBytes={props.snapshotsTotalBytes}
+              busy={props.snapshotsBusy}
+              currentSnapshotId={props.currentSnapshotId}
+              onRestore={props.onRestoreSnapshot}
+              onDelete={props.onDeleteSnapshot}
+              autobackupSettings={props.autobackupSettings}
+              onSaveAutobackupSettings={props.onSaveAutobackupSettings}
+              restoreError={props.snapshotRestoreError}
+              onDismissRestoreError={props.onDismissSnapshotRestoreError}
+              progress={props.backupProgress}
+            />
+          ) : current === 'about' ? (
+            <AboutPanel
+              version={version}
+              versionWithChannel={versionWithChannel(version, props.updaterChannel)}
+              onOpenExternal={props.onOpenExternal}
+            />
+          ) : props.onResetLocalData ? (
+            <ResetLocalDataPanel onReset={props.onResetLocalData} />
+          ) : null}
+        </div>
+      </div>
+    </section>
+  );
+}
+
+export function AboutPanel({
+  version,
+  versionWithChannel: withChannel,
+  onOpenExternal,
+}: {
+  version: string;
+  versionWithChannel: string;
+  onOpenExternal?: (url: string) => void;
+}) {
+  const t = useTranslate();
+  return (
+    <div className="st-stack" data-testid="about-tab">
+      <Card className="st-stack">
+        <div className="st-row">
+          <span className="st-kind-icon st-kind-icon--brand">
+            <Icon name="info" size={20} />
+          </span>
+          <div>
+            <h2 className="t-h3">{APP_NAME}</h2>
+            <div className="t-small st-muted t-num" data-testid="about-version" title={version}>
+              {withChannel}
+            </div>
+          </div>
+        </div>
+        <p className="t-small st-muted">{t('settings.about.signature')}</p>
+      </Card>
+      <Card className="st-stack">
+        <h2 className="t-h3 st-card-title">{t('settings.updater.title')}</h2>
+        <Alert tone="info">{t('settings.about.notConnected')}</Alert>
+      </Card>
+      <Card className="st-stack">
+        <h2 className="t-h3 st-card-title">{t('settings.about.license')}</h2>
+        <div className="st-links">
+          {LEGAL_LINKS.map((link) =>
+            onOpenExternal ? (
+              <button
+                key={link.key}
+                type="button"
+                className="st-link"
+                onClick={() => onOpenExternal(link.url)}
+              >
+                <span title={t(`settings.about.${link.key}`)}>{t(`settings.about.${link.key}Title`)}</span>
+              </button>
+            ) : (
+              <a key={link.key} className="st-link" href={link.url} target="_blank" rel="noopener noreferrer">
+                {t(`settings.about.${link.key}Title`)}
+              </a>
+            ),
+          )}
+        </div>
+      </Card>
+    </div>
+  );
+}
+
+export function ResetLocalDataPanel({ onReset }: { onReset: () => Promise<unknown> }) {
+  const t = useTranslate();
+  const [open, setOpen] = useState(false);
+  const [ack, setAck] = useState(false);
+  const [run, busy] = useBusyAction(async () => {
+    try {
+      await onReset();
+    } catch (e) {
+      console.error('[quorva] resetLocalData failed', e);
+    }
+  });
+  const close = () => {
+    if (busy) return;
+    setOpen(false);
+    setAck(false);
+  };
+  const points = (
+    <ul className="st-list t-body">
+      <li>{t('settings.reset.bullet.local')}</li>
+      <li>{t('settings.reset.bullet.session')}</li>
+      <li>
+        <strong>{t('settings.reset.bullet.cloudTitle')}</strong> {t('settings.reset.bullet.cloudText')}
+      </li>
+      <li>{t('settings.reset.bullet.backups')}</li>
+    </ul>
+  );
+  return (
+    <div className="st-stack" data-testid="reset-tab">
+      <Card className="st-stack">
+        <h2 className="t-h3 st-card-title">{t('settings.reset.title')}</h2>
+        {points}
+        <div>
+          <Button
+            variant="destructive"
+            icon="trash"
+            title={t('settings.reset.ctaTitle')}
+            onClick={() => setOpen(true)}
+            data-testid="reset-open"
+          >
+            {t('settings.reset.cta')}
+          </Button>
+        </div>
+      </Card>
+      {open ? (
+        <Modal
+          size="sm"
+          tone="destructive"
+          icon="alert"
+          title={t('settings.reset.modal.title')}
+          onClose={busy ? undefined : close}
+          footer={
+            <>
+              <Button variant="ghost" disabled={busy} onClick={close}>
+                {t('settings.reset.modal.cancel')}
+              </Button>
+              <Button
+                variant="destructive"
+                disabled={!ack}
+                loading={busy}
+                loadingLabel={t('settings.reset.modal.deleting')}
+                onClick={() => void run()}
+                data-testid="reset-confirm"
+              >
+                {t('settings.reset.modal.confirm')}
+              </Button>
+            </>
+          }
+        >
+          <div className="st-stack">
+            {points}
+            <Checkbox
+              label={t('settings.reset.modal.acknowledge')}
+              checked={ack}
+              disabled={busy}
+              onChange={setAck}
+            />
+          </div>
+        </Modal>
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,196 @@
+// The backups tab's figures and list: rows with their descriptions and badges, sizes, relative
+// times, day groups and the summary of the automatic-backup settings.
+import type { SnapshotListEntry } from '@exchange/backup/names';
+import type { AutobackupSettings } from '@repositories/autobackup';
+import type { BadgeTone } from '@ui/controls';
+import { MONTH_GENITIVE_RU, MONTH_SHORT_RU, monthLongLabel } from '@ui/format';
+
+export const BACKUPS_PAGE_SIZE = 10;
+export const RECENT_WINDOW_MS = 2_592_000_000;
+
+interface KindText {
+  description: string;
+  badge: string;
+  tone: BadgeTone;
+}
+
+export const PRE_SYNC_BADGE = 'до синхр.';
+export const CURRENT_BADGE_LABEL = 'сейчас';
+
+const KIND_TEXTS: Record<string, KindText> = {
+  manual: { description: 'ручной', badge: 'ручной', tone: 'neutral' },
+  'pre-sync': { description: 'перед синхронизацией', badge: PRE_SYNC_BADGE, tone: 'neutral' },
+  sync: { description: 'после синхронизации', badge: 'синхр.', tone: 'info' },
+  import: { description: 'перед импортом', badge: 'импорт', tone: 'warn' },
+  'every-n-ops': { description: 'каждые N операций', badge: '', tone: 'neutral' },
+  'pre-migration': { description: 'перед миграцией', badge: 'миграция', tone: 'warn' },
+};
+
+/** The dictionary key of a kind's text in the figure of the newest backup. */
+export const NEWEST_KIND_KEY: Record<string, string> = {
+  'pre-migration': 'settings.backups.kind.preMigration',
+  'pre-sync': 'settings.backups.kind.preSync',
+  sync: 'settings.backups.kind.sync',
+  import: 'settings.backups.kind.import',
+  'every-n-ops': 'settings.backups.kind.everyNOps',
+};
+export const newestKindKey = (kind: string): string =>
+  NEWEST_KIND_KEY[kind] ?? 'settings.backups.kind.manual';
+
+export interface SnapshotRow {
+  snapshot: SnapshotListEntry & { note?: string | null };
+  description: string;
+  badge: { tone: BadgeTone; label: string };
+  isCurrent: boolean;
+}
+
+/**
+ * The list's rows. A row is the current one only when the restore marker names it: the newest
+ * backup is the one a user most often needs after damaging a book, so it stays restorable.
+ */
+export function buildSnapshotRows(
+  snapshots: readonly (SnapshotListEntry & { note?: string | null })[],
+  currentId: string | null,
+  everyNOps: number,
+): SnapshotRow[] {
+  return snapshots.map((snapshot) => {
+    const text = KIND_TEXTS[snapshot.kind];
+    const isCurrent = currentId !== null && snapshot.id === currentId;
+    let description = text?.description ?? snapshot.kind;
+    const note = snapshot.note?.trim();
+    if (note) description = `${description} · ${note}`;
+    const label =
+      snapshot.kind === 'every-n-ops'
+        ? everyNOps > 0
+          ? `${everyNOps} оп.`
+          : 'N оп.'
+        : (text?.badge ?? snapshot.kind);
+    return {
+      snapshot,
+      description,
+      badge: isCurrent
+        ? { tone: 'brand', label: CURRENT_BADGE_LABEL }
+        : { tone: text?.tone ?? 'neutral', label },
+      isCurrent,
+    };
+  });
+}
+
+export interface BackupStats {
+  recentCount: number;
+  newest: SnapshotListEntry | null;
+  totalBytes: number;
+}
+
+export function backupStats(
+  snapshots: readonly SnapshotListEntry[],
+  totalBytes: number,
+  now: number,
+): BackupStats {
+  let newest: SnapshotListEntry | null = null;
+  let recentCount = 0;
+  for (const s of snapshots) {
+    if (now - s.createdAt <= RECENT_WINDOW_MS) recentCount++;
+    if (!newest || s.createdAt > newest.createdAt) newest = s;
+  }
+  return { recentCount, newest, totalBytes };
+}
+
+export function formatBytes(bytes: number): string {
+  if (bytes < 1024) return `${bytes} Б`;
+  if (bytes < 1_048_576) return `${(bytes / 1024).toFixed(1)} КБ`;
+  if (bytes < 1_073_741_824) return `${(bytes / 1_048_576).toFixed(1)} МБ`;
+  return `${(bytes / 1_073_741_824).toFixed(2)} ГБ`;
+}
+
+const shortMonth = (d: Date) => (MONTH_SHORT_RU[d.getMonth()] ?? '').replace(/\.$/, '');
+const pad2 = (n: number) => String(n).padStart(2, '0');
+
+export function relativeBackupTime(at: number, now: number): string {
+  const ago = now - at;
+  if (ago < 60_000) return 'только что';
+  if (ago < 3_600_000) return `${Math.floor(ago / 60_000)} мин назад`;
+  if (ago < 86_400_000) return `${Math.floor(ago / 3_600_000)} ч назад`;
+  const d = new Date(at);
+  if (ago < RECENT_WINDOW_MS) return `${d.getDate()} ${shortMonth(d)}`;
+  return `${monthLongLabel(d)} ${d.getFullYear()}`;
+}
+
+export function rowTime(at: number): string {
+  const d = new Date(at);
+  return `${d.getDate()} ${shortMonth(d)} · ${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
+}
+
+export interface SnapshotGroup<T> {
+  key: string;
+  label: string;
+  rows: T[];
+}
+
+const dayStart = (ms: number) => {
+  const d = new Date(ms);
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+};
+/** Whole calendar days between two local days (a day of 23 or 25 hours counts as one). */
+const daysBetween = (later: number, earlier: number) => {
+  const a = new Date(later);
+  const b = new Date(earlier);
+  return Math.round(
+    (Date.UTC(a.getFullYear(), a.getMonth(), a.getDate()) -
+      Date.UTC(b.getFullYear(), b.getMonth(), b.getDate())) /
+      86_400_000,
+  );
+};
+
+/** Rows by the local calendar day of creation: today, yesterday, each of the days before, then wider. */
+export function groupSnapshotsByDay<T extends { snapshot: { createdAt: number } }>(
+  rows: readonly T[],
+  now: number,
+): SnapshotGroup<T>[] {
+  const groups = new Map<string, SnapshotGroup<T> & { order: number }>();
+  for (const row of rows) {
+    const at = row.snapshot.createdAt;
+    const days = Math.max(0, daysBetween(now, at));
+    let key: string;
+    let label: string;
+    let order: number;
+    if (days === 0) [key, label, order] = ['today', 'Сегодня', 0];
+    else if (days === 1) [key, label, order] = ['yesterday', 'Вчера', 1];
+    else if (days <= 6) {
+      const start = dayStart(at);
+      const d = new Date(at);
+      key = `day-${start}`;
+      label = `${d.getDate()} ${MONTH_GENITIVE_RU[d.getMonth()] ?? ''}`;
+      order = 2 + days;
+    } else if (days <= 29) [key, label, order] = ['last-week', 'На прошлой неделе', 10];
+    else [key, label, order] = ['older', 'Раньше', 11];
+    const group = groups.get(key) ?? { key, label, rows: [], order };
+    group.rows.push(row);
+    groups.set(key, group);
+  }
+  return [...groups.values()]
+    .sort((a, b) => a.order - b.order)
+    .map(({ key, label, rows: r }) => ({ key, label, rows: r }));
+}
+
+/** The page within the page count, so a shrinking list never leaves an empty page shown. */
+export const clampPage = (page: number, rowCount: number): number =>
+  Math.min(Math.max(1, page), Math.max(1, Math.ceil(rowCount / BACKUPS_PAGE_SIZE)));
+
+type Translate = (key: string, values?: Record<string, unknown>) => string;
+
+/** The automatic-backup box's text; the before-sync flag is not part of it. */
+export function autobackupSummary(settings: AutobackupSettings | null, t: Translate): string {
+  if (!settings) return t('settings.backups.autobackup.fallback');
+  const parts: string[] = [];
+  if (settings.onSync) parts.push(t('settings.backups.autobackup.onSync'));
+  if (settings.onImport) parts.push(t('settings.backups.autobackup.onImport'));
+  if (settings.onImportRollback) parts.push(t('settings.backups.autobackup.onImportRollback'));
+  if (settings.everyNOps > 0)
+    parts.push(t('settings.backups.autobackup.everyN', { count: settings.everyNOps }));
+  if (settings.retainDays > 0)
+    parts.push(t('settings.backups.autobackup.retainDays', { count: settings.retainDays }));
+  if (parts.length === 0) return t('settings.backups.autobackup.empty');
+  const text = parts.join(' · ');
+  return text.charAt(0).toLocaleUpperCase('ru') + text.slice(1);
+}

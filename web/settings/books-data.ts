@@ -1,0 +1,134 @@
+// What the books screen and the book editor share: the book types, currencies and regimes the
+// wizard offers, the submissions the editor hands to the root, and the passport of a stored book.
+import { type BusinessPassportFormValue, EMPTY_PASSPORT_FORM_VALUE } from '@business/BusinessPassportForm';
+import { type TaxRegimeShortId, toRegimeShortId } from '@business/regimes';
+import type { BookRow } from '@repositories/rows';
+import type { AppIconName } from '@ui/app-icons';
+import { toIsoDate } from '@ui/format';
+
+export type BookKindId = 'personal' | 'business';
+
+export interface BookType {
+  id: BookKindId;
+  icon: AppIconName;
+  title: string;
+  short: string;
+  bullets: readonly string[];
+  namePlaceholder: string;
+  accent: string;
+}
+
+export const BOOK_TYPES: readonly BookType[] = [
+  {
+    id: 'personal',
+    icon: 'home',
+    title: 'Личная',
+    short: 'для себя и близких',
+    bullets: ['Счета, кошельки, наличные', 'Бюджеты и категории', 'Общий доступ для семьи'],
+    namePlaceholder: 'Например: Семейная',
+    accent: 'var(--btn-primary-bg)',
+  },
+  {
+    id: 'business',
+    icon: 'wallet',
+    title: 'Бизнес',
+    short: 'ИП и компании',
+    bullets: ['Реквизиты и контрагенты', 'Расчёт налогов и УСН', 'Счета и взаиморасчёты'],
+    namePlaceholder: 'Например: ИП Соколова',
+    accent: 'var(--cat-denim-ink)',
+  },
+];
+
+export const bookType = (kind: unknown): BookType => BOOK_TYPES[kind === 'business' ? 1 : 0] as BookType;
+
+export interface BookCurrency {
+  code: string;
+  sign: string;
+  name: string;
+}
+
+export const BOOK_CURRENCIES: readonly BookCurrency[] = [
+  { code: 'RUB', sign: '₽', name: 'Российский рубль' },
+  { code: 'USD', sign: '$', name: 'Доллар США' },
+  { code: 'EUR', sign: '€', name: 'Евро' },
+  { code: 'CNY', sign: '¥', name: 'Юань' },
+];
+
+export const bookCurrencySign = (code: string): string =>
+  BOOK_CURRENCIES.find((c) => c.code === code)?.sign ?? code;
+
+export interface WizardRegime {
+  id: TaxRegimeShortId;
+  title: string;
+  detail: string;
+}
+
+export const WIZARD_REGIMES: readonly WizardRegime[] = [
+  { id: 'usn6', title: 'УСН «Доходы»', detail: 'налог 6% с дохода' },
+  { id: 'usn15', title: 'УСН «Доходы − расходы»', detail: '15% с прибыли' },
+  { id: 'npd', title: 'Самозанятый (НПД)', detail: '4–6%, без отчётности' },
+  { id: 'patent', title: 'Патент', detail: 'фиксированная стоимость' },
+  { id: 'osn', title: 'ОСН', detail: 'НДС и налог на прибыль' },
+];
+
+export type BookEditorSubmission =
+  | {
+      mode: 'create';
+      name: string;
+      kind: BookKindId;
+      defaultCurrency: string;
+      passport?: BusinessPassportFormValue;
+    }
+  | { mode: 'accept'; code: string; displayName: string }
+  | {
+      mode: 'edit';
+      id: string;
+      name: string;
+      defaultCurrency: string;
+      passport?: BusinessPassportFormValue;
+    };
+
+export const NAME_EMPTY_TEXT = 'Введите название книги';
+export const NAME_EMPTY_CODE = 'name_empty';
+
+/** The trimmed name, or the refusal of a name that is empty after trimming. */
+export function checkBookName(name: string): { ok: true; name: string } | { ok: false; code: string } {
+  const trimmed = name.trim();
+  return trimmed === '' ? { ok: false, code: NAME_EMPTY_CODE } : { ok: true, name: trimmed };
+}
+
+/** The passport of a new business book: registered, with the chosen regime and nothing else. */
+export const newBookPassport = (regime: TaxRegimeShortId): BusinessPassportFormValue => ({
+  ...EMPTY_PASSPORT_FORM_VALUE,
+  registered: true,
+  taxRegime: regime,
+});
+
+/** The form value of a stored book's passport; registered when any of its fields is set. */
+export function passportFormValueOf(book: BookRow): BusinessPassportFormValue {
+  const registered =
+    !!book.legal_name ||
+    !!book.inn ||
+    !!book.ogrn ||
+    !!book.kpp ||
+    !!book.tax_regime ||
+    book.vat_enabled === 1 ||
+    !!book.main_account_id;
+  return {
+    registered,
+    legalName: book.legal_name ?? '',
+    inn: book.inn ?? '',
+    ogrn: book.ogrn ?? '',
+    kpp: book.kpp ?? '',
+    taxRegime: toRegimeShortId(book.tax_regime),
+    vatEnabled: book.vat_enabled === 1,
+    mainAccountId: book.main_account_id ?? '',
+  };
+}
+
+/** An archive date as DD.MM.YYYY in local time, "—" without one. */
+export function archivedDateText(archivedAt: number | null | undefined): string {
+  if (archivedAt === null || archivedAt === undefined) return '—';
+  const [y, m, d] = toIsoDate(archivedAt).split('-');
+  return `${d}.${m}.${y}`;
+}

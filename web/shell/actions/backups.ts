@@ -1,0 +1,136 @@
+// The root's local backups: one snapshot store per App, the backup handlers of the exchange area
+// bound to the open book and the root's state, and the automatic-backup settings.
+import { type BackupActions, createBackupActions } from '@exchange/backup/actions';
+import { LocalSnapshotStore, type SnapshotFiles } from '@exchange/backup/store';
+import { EveryNOpsCounter } from '@exchange/backup/triggers';
+import { getVersion } from '@host/app';
+import {
+  type AutobackupSettings,
+  getAutobackupSettings,
+  setAutobackupBeforeSync,
+  setAutobackupEveryNOps,
+  setAutobackupOnImport,
+  setAutobackupOnImportRollback,
+  setAutobackupOnSync,
+  setAutobackupRetainDays,
+} from '@repositories/autobackup';
+import type { Db } from '@repositories/shared';
+import type { RootController } from '../controller';
+import { humanizeError } from '../humanize';
+import type { AppState } from '../state';
+import { bumpBooksVersion } from './books';
+
+export const ACTION_SAVE_AUTOBACKUP = 'сохранить настройки автобэкапа';
+
+export interface RootBackups extends BackupActions {
+  loadAutobackupSettings(): Promise<void>;
+  handleSaveAutobackupSettings(settings: AutobackupSettings): Promise<void>;
+}
+
+const WRITERS: Record<keyof AutobackupSettings, (db: Db, value: never, now: number) => Promise<void>> = {
+  beforeSync: setAutobackupBeforeSync as never,
+  onSync: setAutobackupOnSync as never,
+  onImport: setAutobackupOnImport as never,
+  onImportRollback: setAutobackupOnImportRollback as never,
+  everyNOps: setAutobackupEveryNOps as never,
+  retainDays: setAutobackupRetainDays as never,
+};
+
+const cache = new WeakMap<RootController, RootBackups>();
+
+/** The backups of this App, made once it has a store; `files` replaces the snapshot folder in tests. */
+export function rootBackups(controller: RootController, files?: SnapshotFiles): RootBackups {
+  const known = cache.get(controller);
+  if (known) return known;
+  const snapshotFiles = files ?? new LocalSnapshotStore();
+  const store = () => {
+    const s = controller.store();
+    if (!s) throw new Error('store not ready');
+    return s;
+  };
+  // An App holds one open book for its whole life, so its store is taken once.
+  const { db, deviceId } = store();
+  const actions = createBackupActions({
+    db,
+    deviceId,
+    appVersion: async () => {
+      try {
+        return await getVersion();
+      } catch {
+        return controller.state.get().appVersion;
+      }
+    },
+    files: snapshotFiles,
+    openBookId: () => controller.store()?.book.id ?? null,
+    retainDays: async () => (await getAutobackupSettings(db)).retainDays,
+    setState: (patch) =>
+      controller.state.set(patch as Partial<AppState> | ((s: AppState) => Partial<AppState>)),
+    ctx: () => store().ctx(),
+    banner: (error, action) => {
+      const text = humanizeError(error, { action });
+      if (text) controller.showBanner(text, 'warning');
+      console.error(`[quorva] failed to ${action}`, error);
+    },
+    humanize: (error, action) => humanizeError(error, { action }),
+    afterRestore: async () => {
+      bumpBooksVersion(controller);
+      await controller.refreshAll();
+      controller.notifyDataChanged();
+    },
+  });
+
+  async function loadAutobackupSettings(): Promise<void> {
+    const settings = await getAutobackupSettings(db);
+    controller.state.set({ autobackupSettings: settings, autobackupEveryNOps: settings.everyNOps });
+  }
+
+  /** Shown at once; only what changed is written, all with one time stamp; a failure puts the old back. */
+  async function handleSaveAutobackupSettings(next: AutobackupSettings): Promise<void> {
+    const previous = controller.state.get().autobackupSettings;
+    controller.state.set({ autobackupSettings: next, autobackupEveryNOps: next.everyNOps });
+    try {
+      const now = Date.now();
+      const keys = (Object.keys(WRITERS) as (keyof AutobackupSettings)[]).filter(
+        (k) => !previous || previous[k] !== next[k],
+      );
+      await Promise.all(keys.map((k) => WRITERS[k](db, next[k] as never, now)));
+    } catch (error) {
+      controller.state.set({
+        autobackupSettings: previous,
+        autobackupEveryNOps: previous?.everyNOps ?? 0,
+      });
+      const text = humanizeError(error, { action: ACTION_SAVE_AUTOBACKUP });
+      if (text) controller.showBanner(text, 'warning');
+      console.error(`[quorva] failed to ${ACTION_SAVE_AUTOBACKUP}`, error);
+      throw error;
+    }
+  }
+
+  const root: RootBackups = { ...actions, loadAutobackupSettings, handleSaveAutobackupSettings };
+  cache.set(controller, root);
+  return root;
+}
+
+/**
+ * Counts the open book's data changes (the root's change signal) and takes the every-N backup;
+ * answers the unsubscribe. A failed backup only logs: the change itself went through.
+ */
+export function startEveryNBackups(controller: RootController): () => void {
+  const backups = rootBackups(controller);
+  const db = controller.store()?.db;
+  if (!db) return () => {};
+  const counter = new EveryNOpsCounter({ actions: backups, settings: () => getAutobackupSettings(db) });
+  let seen = controller.state.get().changeCounter;
+  return controller.state.subscribe(() => {
+    const now = controller.state.get().changeCounter;
+    if (now === seen) return;
+    const changes = Math.max(0, now - seen);
+    seen = now;
+    for (let i = 0; i < changes; i++) {
+      counter.change().then(
+        () => controller.state.set({ opsSinceAutobackup: counter.pending }),
+        (e) => console.warn('[quorva] every-N backup failed', e),
+      );
+    }
+  });
+}

@@ -1,0 +1,233 @@
+// @vitest-environment happy-dom
+import { loadStore } from '@data/seed/load';
+import { openStoreOnce } from '@data/store';
+import { freshDatabase } from '@data/testing';
+import * as fs from '@host/fs';
+import * as path from '@host/path';
+import { getSecret } from '@host/secret';
+import { createAccount } from '@repositories/accounts';
+import { getAutobackupSettings } from '@repositories/autobackup';
+import { CLOUD_SESSION_KEY, setCloudSession } from '@repositories/change-journal';
+import { upsertSetting } from '@repositories/shared';
+import { countRows, sql } from '@repositories/testing';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { type ControllerDeps, createRootController, type RootController } from '../controller';
+import { rootBackups } from './backups';
+import { DATABASE_FILES, OPEN_LINK_FAILED, openExternal, type ResetDeps, resetLocalData } from './settings';
+
+let controller: RootController;
+
+async function until(cond: () => boolean, ms = 10_000) {
+  const end = Date.now() + ms;
+  while (!cond() && Date.now() < end) await new Promise((r) => setTimeout(r, 10));
+  expect(cond()).toBe(true);
+}
+
+beforeEach(async () => {
+  await freshDatabase();
+  const handle = await openStoreOnce();
+  await upsertSetting(handle.db, 'current_book_id', 'first', 1);
+  const deps: ControllerDeps = {
+    onSwitchBook: vi.fn(),
+    onReloadBook: vi.fn(),
+    loadStore,
+    appVersion: async () => '1.0.3',
+    isDesktopShell: true,
+    storeBuild: false,
+    checkUpdate: vi.fn(async () => ({ available: false })),
+    installUpdate: vi.fn(async () => null),
+    materialize: vi.fn(async () => ({ created: 0 })),
+    now: () => Date.now(),
+    initialTab: 'settings',
+  };
+  controller = createRootController(deps);
+  controller.start();
+  await until(() => controller.state.get().mode === 'ready');
+});
+
+const store = () => controller.state.get().store!;
+const state = () => controller.state.get();
+const accountCount = () =>
+  countRows(store().db, 'account', sql`"book_id" = ${store().book.id} AND "deleted_at" IS NULL`);
+
+describe('backups of the open book', () => {
+  it('lists a backup with its size, restores the old state and marks the restored one current', async () => {
+    const b = rootBackups(controller);
+    await b.handleCreateSnapshotNow();
+    expect(state().snapshots).toHaveLength(1);
+    const [made] = state().snapshots;
+    expect(made?.byteSize).toBeGreaterThan(100);
+    expect(state().snapshotsTotalBytes).toBe(made?.byteSize);
+
+    await createAccount(
+      store().db,
+      { bookId: store().book.id, name: 'Новый', kind: 'cash', currency: 'RUB' },
+      store().ctx(),
+    );
+    await controller.refreshAll();
+    expect(state().accounts).toHaveLength(2);
+    // No restore marker yet: the newest backup is restorable like any other.
+    expect(state().currentSnapshotId).toBeNull();
+
+    await b.handleRestoreSnapshot(String(made?.id));
+    expect(state().snapshotRestoreError).toBeNull();
+    expect(state().accounts).toHaveLength(1);
+    expect(await accountCount()).toBe(1);
+    expect(state().currentSnapshotId).toBe(made?.id);
+  });
+
+  it('saves only the changed automatic-backup settings, and puts the old ones back when a write fails', async () => {
+    const b = rootBackups(controller);
+    await b.loadAutobackupSettings();
+    const before = state().autobackupSettings!;
+    await b.handleSaveAutobackupSettings({ ...before, onSync: true, everyNOps: 50 });
+    expect(await getAutobackupSettings(store().db)).toMatchObject({ onSync: true, everyNOps: 50 });
+    expect(state().autobackupEveryNOps).toBe(50);
+
+    const saved = state().autobackupSettings!;
+    await expect(b.handleSaveAutobackupSettings({ ...saved, everyNOps: 7 })).rejects.toThrow();
+    expect(state().autobackupSettings).toEqual(saved);
+    expect(state().banner?.text).toContain('сохранить настройки автобэкапа');
+    expect((await getAutobackupSettings(store().db)).everyNOps).toBe(50);
+  });
+});
+
+describe('the every-N backup', () => {
+  it('takes a backup at every N-th data change of the open book', { timeout: 40_000 }, async () => {
+    const b = rootBackups(controller);
+    await b.loadAutobackupSettings();
+    await b.handleSaveAutobackupSettings({ ...state().autobackupSettings!, everyNOps: 10 });
+    for (let i = 0; i < 9; i++) controller.notifyDataChanged();
+    await until(() => state().opsSinceAutobackup === 9);
+    await b.reloadSnapshots();
+    expect(state().snapshots).toHaveLength(0);
+    controller.notifyDataChanged();
+    await until(() => state().snapshots.length === 1);
+    expect(state().snapshots[0]?.kind).toBe('every-n-ops');
+    expect(state().opsSinceAutobackup).toBe(0);
+  });
+});
+
+describe('backup handlers on failure: shown, nothing touched', () => {
+  const cases: [
+    string,
+    (b: ReturnType<typeof rootBackups>) => Promise<unknown>,
+    'banner' | 'restoreError',
+  ][] = [
+    [
+      'restore of a name that is no backup',
+      (b) => b.handleRestoreSnapshot('../quorva.sqlite'),
+      'restoreError',
+    ],
+    [
+      'restore of a backup file that is not there',
+      (b) => b.handleRestoreSnapshot('0190a000-0000-7000-8000-000000000009__0000000000001__manual.snap.enc'),
+      'restoreError',
+    ],
+    ['delete of a name that is no backup', (b) => b.handleDeleteSnapshot('../../etc/passwd'), 'banner'],
+  ];
+  it.each(cases)('%s', async (_name, run, where) => {
+    const before = await accountCount();
+    await run(rootBackups(controller));
+    if (where === 'banner') expect(state().banner?.text).toBeTruthy();
+    else expect(state().snapshotRestoreError).toBeTruthy();
+    expect(state().snapshotsBusy).toBe(false);
+    expect(await accountCount()).toBe(before);
+  });
+
+  it('a restore of a damaged backup file leaves the book as it was', async () => {
+    const b = rootBackups(controller);
+    await b.handleCreateSnapshotNow();
+    const [made] = state().snapshots;
+    const folder = await path.join(await path.appLocalDataDir(), 'snapshots');
+    await fs.writeFile(await path.join(folder, String(made?.id)), new Uint8Array([1, 2, 3]));
+    await b.handleRestoreSnapshot(String(made?.id));
+    expect(state().snapshotRestoreError).toContain('восстановить из бэкапа');
+    expect(await accountCount()).toBe(1);
+  });
+});
+
+describe('links', () => {
+  it.each([
+    ['https://quorva.app/legal/eula', true, null],
+    ['file:///etc/passwd', false, `${OPEN_LINK_FAILED}file:`],
+    ['not a url', false, OPEN_LINK_FAILED],
+  ])('%s', async (url, opened, bannerStart) => {
+    const open = vi.fn(async () => null);
+    await openExternal(controller, url, { desktop: true, openExternalUrl: open, openWindow: vi.fn() });
+    expect(open.mock.calls.length > 0).toBe(opened);
+    if (bannerStart) expect(state().banner?.text.startsWith(bannerStart)).toBe(true);
+  });
+
+  it('a failing host command banners its failure; outside the desktop a new window opens', async () => {
+    await openExternal(controller, 'https://quorva.app', {
+      desktop: true,
+      openExternalUrl: async () => {
+        throw new Error('no browser');
+      },
+      openWindow: vi.fn(),
+    });
+    expect(state().banner?.text).toBe(`${OPEN_LINK_FAILED}no browser`);
+    const openWindow = vi.fn();
+    await openExternal(controller, 'https://quorva.app', {
+      desktop: false,
+      openExternalUrl: vi.fn(),
+      openWindow,
+    });
+    expect(openWindow).toHaveBeenCalledWith('https://quorva.app/');
+  });
+});
+
+describe('reset of local data', () => {
+  it('clears the cloud session and its keyring entry, removes the database files and local keys, and restarts', async () => {
+    await setCloudSession(
+      store().db,
+      {
+        user: { id: 'u1', email: 'a@b.c' },
+        tokens: { accessToken: 'acc', refreshToken: 'ref', accessExpiresAt: 1, refreshExpiresAt: 2 },
+      },
+      1,
+    );
+    expect(await getSecret(CLOUD_SESSION_KEY)).not.toBeNull();
+    localStorage.setItem('quorva.device_id', 'x');
+    localStorage.setItem('other.key', 'kept');
+    const relaunch = vi.fn(async () => null);
+    await resetLocalData(controller, { relaunch, reload: vi.fn() });
+    expect(await getSecret(CLOUD_SESSION_KEY)).toBeNull();
+    const folder = await path.join(await path.appLocalDataDir(), 'database');
+    for (const name of DATABASE_FILES) expect(await fs.exists(await path.join(folder, name))).toBe(false);
+    expect(localStorage.getItem('quorva.device_id')).toBeNull();
+    expect(localStorage.getItem('other.key')).toBe('kept');
+    expect(relaunch).toHaveBeenCalledOnce();
+  });
+
+  it('goes on past every failing step and reloads the page when the restart fails', async () => {
+    const fail = (what: string) => async () => {
+      throw new Error(what);
+    };
+    const log = vi.fn();
+    const reload = vi.fn();
+    const steps: Partial<ResetDeps> = {
+      clearCloud: fail('keyring locked'),
+      closeDb: fail('busy'),
+      exists: async () => true,
+      remove: fail('denied'),
+      clearStorage: () => {
+        throw new Error('storage');
+      },
+      relaunch: fail('no restart'),
+      reload,
+      log,
+    };
+    await resetLocalData(controller, steps);
+    const messages = log.mock.calls.map((c) => c[0]);
+    expect(messages).toEqual([
+      '[quorva] resetLocalData: clear cloud session failed',
+      '[quorva] resetLocalData: closeDb failed',
+      ...DATABASE_FILES.map((n) => `[quorva] resetLocalData: fs.remove ${n} failed`),
+      '[quorva] resetLocalData: clear localStorage failed',
+      '[quorva] resetLocalData: relaunch failed',
+    ]);
+    expect(reload).toHaveBeenCalledOnce();
+  });
+});
