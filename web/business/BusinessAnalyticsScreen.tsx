@@ -5,6 +5,7 @@ import { Alert, Button, Card, cx, formatAmountMinor, Icon, SegmentedControl, use
 import type { ReactNode } from 'react';
 import type { BusinessAnalyticsData, Tone } from './analytics';
 import type { BusinessPeriodState, PeriodPreset } from './analytics-ranges';
+import { BusinessPeriodChip, type BusinessPeriodControls } from './BusinessPeriodChip';
 import { CLIENT_WORDS, COUNTERPARTY_WORDS, DAY_WORDS, MONTH_WORDS, pluralRu } from './calendar-words';
 import { formatShortAmount, signedDelta } from './format';
 import { PageHeader } from './parts';
@@ -13,11 +14,15 @@ import { TAX_REGIME_LABELS } from './regimes';
 export interface BusinessAnalyticsScreenProps {
   book: { name: string };
   data: BusinessAnalyticsData;
-  periodState: BusinessPeriodState & { setPeriod?: (period: PeriodPreset) => void };
+  /** With its setters the screen shows the period chip (desktop) or the period segments (mobile). */
+  periodState: BusinessPeriodState | BusinessPeriodControls;
   onAddTransaction?: () => void;
-  /** The period chip of the analytics, shown on the desktop. */
-  periodChip?: ReactNode;
+  /** The current instant; the screen reads the clock when absent. */
+  now?: number;
 }
+
+const hasControls = (s: BusinessPeriodState | BusinessPeriodControls): s is BusinessPeriodControls =>
+  'setPeriod' in s && typeof s.setPeriod === 'function';
 
 const signedProfit = (minor: number) => `${minor > 0 ? '+' : ''}${formatAmountMinor(minor)}`;
 const pct = (share: number) => `${Math.round(share * 100)}%`;
@@ -69,10 +74,14 @@ export function BusinessAnalyticsScreen({
   data,
   periodState,
   onAddTransaction,
-  periodChip,
+  now,
 }: BusinessAnalyticsScreenProps) {
   const mobile = useIsMobile();
   const empty = data.state === 'empty';
+  const controls = hasControls(periodState) ? periodState : null;
+  const periodChip = controls ? (
+    <BusinessPeriodChip state={controls} availableYears={data.availableYears} now={now ?? Date.now()} />
+  ) : undefined;
   const mobilePeriod: PeriodPreset =
     periodState.period === 'this-month' || periodState.period === 'quarter' ? periodState.period : 'year';
   return (
@@ -82,13 +91,13 @@ export function BusinessAnalyticsScreen({
         subtitle={data.subtitle}
         actions={!mobile && !empty ? periodChip : undefined}
       />
-      {mobile && !empty ? (
+      {mobile && !empty && controls ? (
         <SegmentedControl<PeriodPreset>
           full
           aria-label="Период"
           options={MOBILE_PERIODS}
           value={mobilePeriod}
-          onChange={(p) => periodState.setPeriod?.(p)}
+          onChange={(p) => controls.setPeriod(p)}
         />
       ) : null}
       {data.state === 'empty' ? <EmptyAnalytics onAddTransaction={onAddTransaction} /> : null}
