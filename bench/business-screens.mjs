@@ -103,8 +103,9 @@ try {
           throw new Error(`${e.message}; page: ${page}`);
         }
         await s('POST', '/execute/async', {
+          // The charts grow in; shoot after they settle.
           script:
-            'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));',
+            'const done = arguments[0]; setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))), 1200);',
           args: [],
         });
         const png = await s('GET', '/screenshot');
