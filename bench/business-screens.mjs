@@ -78,13 +78,15 @@ try {
     'screen=analytics&state=mtd-only',
     'screen=analytics&state=empty',
   ];
+  // BUSINESS_SHOTS=analytics takes only the shots whose query holds that text.
+  const only = process.env.BUSINESS_SHOTS ?? '';
   for (const [width, layout] of [
     [1280, 'wide'],
     [740, 'narrow'],
   ]) {
-    await s('POST', '/window/rect', { width, height: 1000 });
+    await s('POST', '/window/rect', { width, height: 1800 });
     for (const theme of ['light', 'dark']) {
-      for (const q of shots) {
+      for (const q of shots.filter((x) => x.includes(only))) {
         await s('POST', '/url', { url: `${site}/index.html?${q}&theme=${theme}` });
         try {
           await waitFor(

@@ -3,7 +3,7 @@
 // from its row, and the analytics, over a book seeded through the headless host.
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import { mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -112,6 +112,15 @@ const waitText = (s, selector, wanted, what) =>
     timeoutMs: 15000,
   });
 
+/** With QUORVA_E2E_SHOTS set, saves the window there once the charts have grown in. */
+async function shot(s, name) {
+  const dir = process.env.QUORVA_E2E_SHOTS;
+  if (!dir) return;
+  mkdirSync(dir, { recursive: true });
+  await new Promise((r) => setTimeout(r, 1200));
+  writeFileSync(join(dir, `${name}.png`), Buffer.from(await s.cmd('GET', '/screenshot'), 'base64'));
+}
+
 const rowNames = (s) =>
   s.execute("return [...document.querySelectorAll('.biz-cp-name')].map((e) => e.textContent)");
 
@@ -149,6 +158,7 @@ describe('business book', () => {
     assert.ok(amounts.map(digits).includes(digits('7 000,00 ₽')), `I owe in ${amounts}`);
     assert.equal(digits(await text(s, '[data-testid=cashflow-profit]')), digits('+130 000,50 ₽'));
     assert.ok(await s.execute("return !!document.querySelector('.chart-bars svg')"), 'the kit bars');
+    await shot(s, 'dashboard');
   });
 
   it('applies a regime from the taxes screen and shows its tax there and on the dashboard', async () => {
@@ -157,6 +167,7 @@ describe('business book', () => {
     // 6 % of 150 000,50 earned this quarter; the picker's first choice is the income regime.
     await waitText(s, '[data-testid=tax-hero-amount]', '9 000,03 ₽');
     assert.match(await text(s, '.biz-header__sub'), /^УСН 6% · [IV]+ квартал \d{4}$/);
+    await shot(s, 'taxes');
     await clickOn(s, '[data-testid=nav-dashboard]');
     await waitText(s, '[data-testid=tax-amount]', '9 000,03 ₽');
   });
@@ -166,6 +177,7 @@ describe('business book', () => {
     await waitFor(async () => (await rowNames(s)).length === 2, { what: 'two receivable rows' });
     // The overdue one first.
     assert.deepEqual(await rowNames(s), ['Бета', 'Альфа']);
+    await shot(s, 'receivables');
     await clickOn(s, '[data-testid=receivable-row] .biz-round-btn', 'Закрыть плановые оплаты');
     await waitFor(() => s.execute("return document.body.textContent.includes('Будет создано 1 операция')"), {
       what: 'the close dialog',
@@ -183,6 +195,7 @@ describe('business book', () => {
     await clickOn(s, '[data-testid=nav-dashboard]');
     // The closed income counts now: 6 % of 180 000,50.
     await waitText(s, '[data-testid=tax-amount]', '10 800,03 ₽');
+    await shot(s, 'dashboard-after');
   });
 
   it('opens the analytics', async () => {
@@ -199,5 +212,6 @@ describe('business book', () => {
         what: 'the first-month notice',
       },
     );
+    await shot(s, 'analytics');
   });
 });

@@ -324,6 +324,7 @@ function SeriesBars({
   height,
   color,
   peakIndex,
+  peakLabel,
   highlightLast = false,
   ariaLabel,
   tooltipFor,
@@ -333,6 +334,7 @@ function SeriesBars({
   height: number;
   color: string;
   peakIndex?: number;
+  peakLabel?: string;
   highlightLast?: boolean;
   ariaLabel: string;
   tooltipFor: (i: number) => TooltipContent;
@@ -346,19 +348,19 @@ function SeriesBars({
       showNetLine={false}
       showTransfers={false}
       highlightLast={highlightLast}
-      {...(peakIndex !== undefined && peakIndex >= 0 ? { peakIndex } : {})}
+      {...(peakIndex !== undefined && peakIndex >= 0 ? { peakIndex, peakLabel } : {})}
       ariaLabel={ariaLabel}
       tooltipFor={(_, i) => tooltipFor(i)}
     />
   );
 }
 
-function Legend({ items }: { items: readonly [string, string][] }) {
+function Legend({ items }: { items: readonly [string, string, boolean?][] }) {
   return (
     <div className="chart-legend">
-      {items.map(([color, text]) => (
+      {items.map(([color, text, line]) => (
         <span key={text} className="chart-legend__item">
-          <span className="chart-legend__swatch" style={{ background: color }} />
+          <span className={cx('chart-legend__swatch', line && 'is-line')} style={{ background: color }} />
           {text}
         </span>
       ))}
@@ -383,7 +385,7 @@ function PnlCard({ data }: { data: BusinessAnalyticsData }) {
           items={[
             ['var(--pos)', 'Доход'],
             ['var(--neg)', 'Расход'],
-            ['var(--brand-700)', 'Прибыль'],
+            ['var(--brand-700)', 'Прибыль', true],
           ]}
         />
         <IncomeExpenseBars
@@ -545,6 +547,7 @@ function PaymentCycleCard({ data, compact }: { data: BusinessAnalyticsData; comp
           labels={data.paymentCycleBuckets.map((b) => b.label)}
           color="var(--biz-500)"
           peakIndex={data.paymentCycleBuckets.findIndex((b) => b.marked)}
+          peakLabel="медиана"
           height={120}
           ariaLabel="Цикл оплаты от клиентов"
           tooltipFor={(i) => {

@@ -569,7 +569,7 @@ function RecentCard({ recent, categories, counterparties, accounts, onOpenOperat
                 </div>
                 {planned ? <PlannedStatusChip /> : null}
                 <span
-                  className={cx('biz-num t-body', amount > 0 && 'biz-pos', planned && 'biz-muted')}
+                  className={cx('biz-num t-body', planned ? 'biz-muted' : amount > 0 && 'biz-pos')}
                 >{`${amount > 0 ? '+' : ''}${formatAmountMinor(amount)} ${sym}`}</span>
               </div>
             );

@@ -295,7 +295,7 @@ function FilterBar({
       <button
         type="button"
         aria-pressed={filters.overdueOnly}
-        className={cx('s-chip s-chip-clickable', filters.overdueOnly && 'biz-chip-danger')}
+        className={cx('s-chip-md s-chip-clickable', filters.overdueOnly && 'biz-chip-danger')}
         onClick={() => onChange({ ...filters, overdueOnly: !filters.overdueOnly })}
       >
         <span className="s-chip__label">Только просроченные</span>
