@@ -189,15 +189,14 @@ export const counterpartySums = (db: Db, bookId: string, from: number | null, to
 export const categorySums = (db: Db, bookId: string, from: number | null, to: number | null) =>
   sumsGroupedBy(db, bookId, 'category_id', from, to);
 
-const CLIENT_INDEX_FROM_MS = 92 * 86_400_000;
-
 /**
- * Income and expense per counterparty of the book in [from, to), counterparties only. Over a long
- * range most rows are read anyway, so they are read in counterparty order, which spares sorting
- * them; a short range reads its few rows by time.
+ * Income and expense per counterparty of the book in [from, to), counterparties only. When the
+ * range holds most of the book's history, most rows are read anyway, so they are read in
+ * counterparty order, which spares sorting them; a shorter range reads its rows by time.
  */
 export async function clientSums(db: Db, bookId: string, from: number, to: number) {
-  if (to - from < CLIENT_INDEX_FROM_MS) {
+  const first = await firstOperationAt(db, bookId);
+  if (first === null || from > first + (to - first) / 3) {
     const all = await counterpartySums(db, bookId, from, to);
     all.delete(null);
     return all as Map<string, GroupSums>;
