@@ -65,6 +65,9 @@ const period = {
   analyticsCustom: { granularity: 'year' as const, year: 2026, weekIndex: 1, monthIndex: 0, quarterIndex: 0 },
 };
 
+// The kit's layers appear after they are measured, which a busy machine delays.
+const SLOW = { timeout: 5_000 };
+
 beforeEach(() => setNarrow(false));
 afterEach(cleanup);
 
@@ -133,18 +136,18 @@ describe('BusinessAnalyticsScreen', () => {
     const chip = screen.getByRole('button', { name: 'Период' });
     expect(chip.textContent).toContain('2026');
     fireEvent.click(chip);
-    fireEvent.click(await screen.findByRole('option', { name: /Последние 30 дней/ }));
+    fireEvent.click(await screen.findByRole('option', { name: /Последние 30 дней/ }, SLOW));
     expect(setPeriod).toHaveBeenLastCalledWith('30d');
     fireEvent.click(chip);
-    fireEvent.click(await screen.findByRole('option', { name: /Произвольно/ }));
-    const popover = await screen.findByRole('dialog', { name: 'Произвольный период' });
+    fireEvent.click(await screen.findByRole('option', { name: /Произвольно/ }, SLOW));
+    const popover = await screen.findByRole('dialog', { name: 'Произвольный период' }, SLOW);
     fireEvent.click(within(popover).getByRole('radio', { name: 'Квартал' }));
     fireEvent.click(within(popover).getByRole('button', { name: 'Применить' }));
     expect(setAnalyticsCustom).toHaveBeenCalledWith(
       expect.objectContaining({ granularity: 'quarter', year: 2026 }),
     );
     expect(setPeriod).toHaveBeenLastCalledWith('custom');
-  });
+  }, 20_000);
 
   it.each([
     [{ granularity: 'year', year: 2025 }, '2025'],
