@@ -17,6 +17,7 @@ import { BusinessAnalyticsScreen } from '../web/business/BusinessAnalyticsScreen
 import { BusinessDashboard } from '../web/business/BusinessDashboard';
 import { loadBusinessCashFlow } from '../web/business/cash-flow';
 import { loadBusinessDashboardData, loadTaxTotals } from '../web/business/dashboard-data';
+import { bookCategorySums, categorySums, clientSums, counterpartySums } from '../web/business/queries';
 import { ReceivablesScreen } from '../web/business/ReceivablesScreen';
 import { TaxesScreen } from '../web/business/TaxesScreen';
 
@@ -234,6 +235,28 @@ export async function runBusinessBench(operations: number, runs: number) {
       });
       draw(<BusinessAnalyticsScreen book={f.book} data={data} periodState={{ ...periodState, period }} />);
     });
+  }
+  // The analytics' grouped reads over five years, the plain GROUP BY against the sort-free reads,
+  // interleaved so that a busy machine weighs on both alike.
+  {
+    const to = Date.now() + 86_400_000;
+    const from = new Date(new Date().getFullYear() - 5, 0, 1).getTime();
+    const plain: number[] = [];
+    const sortFree: number[] = [];
+    for (let i = 0; i < runs + 2; i++) {
+      let t = performance.now();
+      await Promise.all([counterpartySums(db, f.book.id, from, to), categorySums(db, f.book.id, from, to)]);
+      if (i >= 2) plain.push(performance.now() - t);
+      t = performance.now();
+      await Promise.all([clientSums(db, f.book.id, from, to), bookCategorySums(db, f.book.id, from, to)]);
+      if (i >= 2) sortFree.push(performance.now() - t);
+    }
+    const med = (a: number[]) => {
+      const sorted = [...a].sort((x, y) => x - y);
+      return { median: sorted[Math.floor(sorted.length / 2)]!, max: sorted[sorted.length - 1]! };
+    };
+    out['groups, GROUP BY'] = med(plain);
+    out['groups, sort-free'] = med(sortFree);
   }
   root.unmount();
   host.remove();

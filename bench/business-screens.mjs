@@ -78,13 +78,15 @@ try {
     'screen=analytics&state=mtd-only',
     'screen=analytics&state=empty',
   ];
+  // BUSINESS_SHOTS=analytics takes only the shots whose query holds that text.
+  const only = process.env.BUSINESS_SHOTS ?? '';
   for (const [width, layout] of [
     [1280, 'wide'],
     [740, 'narrow'],
   ]) {
-    await s('POST', '/window/rect', { width, height: 1000 });
+    await s('POST', '/window/rect', { width, height: 1800 });
     for (const theme of ['light', 'dark']) {
-      for (const q of shots) {
+      for (const q of shots.filter((x) => x.includes(only))) {
         await s('POST', '/url', { url: `${site}/index.html?${q}&theme=${theme}` });
         try {
           await waitFor(
@@ -103,8 +105,9 @@ try {
           throw new Error(`${e.message}; page: ${page}`);
         }
         await s('POST', '/execute/async', {
+          // The charts grow in; shoot after they settle.
           script:
-            'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));',
+            'const done = arguments[0]; setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))), 1200);',
           args: [],
         });
         const png = await s('GET', '/screenshot');

@@ -12,7 +12,7 @@ import {
   EMPTY_PASSPORT_FORM_VALUE,
 } from '../../web/business/BusinessPassportForm';
 import type { CashFlowBucket } from '../../web/business/cash-flow';
-import type { OpenPlannedItem } from '../../web/business/dashboard-data';
+import type { OpenPlannedItem, TopCounterparty } from '../../web/business/dashboard-data';
 import { ReceivablesScreen } from '../../web/business/ReceivablesScreen';
 import type { TaxRegime } from '../../web/business/regimes';
 import { TaxesScreen } from '../../web/business/TaxesScreen';
@@ -58,6 +58,26 @@ const counterparties = [
   { id: 'a', name: 'ООО «Вектор»' },
   { id: 'b', name: 'ИП Карпов' },
   { id: 'c', name: 'Типография «Лист»' },
+];
+const categories = [
+  { id: 'k1', name: 'Выручка', kind: 'income', icon: null, color: null, parent_id: null },
+  { id: 'k2', name: 'Аренда', kind: 'expense', icon: null, color: null, parent_id: null },
+];
+const op = (id: string, kind: string, amount: number, d: number, status = 'completed') => ({
+  id,
+  kind,
+  amount_minor: rub(amount),
+  occurred_at: day(5, d),
+  status,
+  category_id: kind === 'income' ? 'k1' : 'k2',
+  counterparty_id: kind === 'income' ? 'a' : 'c',
+  account_id: 'acc',
+  description: null,
+});
+const recent = [
+  op('r1', 'income', 120_000, 19),
+  op('r2', 'expense', -18_500, 18),
+  op('r3', 'income', 60_000, 25, 'planned'),
 ];
 const plan = (p: Partial<OpenPlannedItem> & { plannedTxId: string }): OpenPlannedItem => ({
   counterpartyId: 'a',
@@ -252,11 +272,21 @@ function Screen() {
         <BusinessDashboard
           book={book}
           receivables={{ owedToMeMinor: rub(140_000), iOweMinor: rub(53_500) }}
-          recent={[]}
-          categories={[]}
-          counterparties={[]}
-          accounts={[]}
-          topCounterparties={[]}
+          recent={params.get('blank') ? [] : recent}
+          categories={categories}
+          counterparties={counterparties}
+          accounts={[{ id: 'acc', name: 'Расчётный' }]}
+          topCounterparties={
+            params.get('blank')
+              ? []
+              : counterparties.map((c, i) => ({
+                  counterparty: c as unknown as TopCounterparty['counterparty'],
+                  stats: {
+                    totalIncomeMinor: rub([993_600, 600_000, 0][i]!),
+                    totalExpenseMinor: -rub([0, 35_000, 18_500][i]!),
+                  },
+                }))
+          }
           currency="RUB"
           cashFlowInitialBuckets={buckets}
           loadCashFlow={async () => buckets}
@@ -297,8 +327,11 @@ function Screen() {
               monthIndex: 0,
               quarterIndex: 0,
             },
+            setPeriod: noop,
+            setAnalyticsCustom: noop,
           }}
           onAddTransaction={noop}
+          now={NOW}
         />
       );
     default:

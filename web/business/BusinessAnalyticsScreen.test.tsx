@@ -1,8 +1,9 @@
 // @vitest-environment happy-dom
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { BusinessAnalyticsData } from './analytics';
 import { BusinessAnalyticsScreen } from './BusinessAnalyticsScreen';
+import { customTriggerLabel } from './BusinessPeriodChip';
 import { setNarrow } from './screen-testing';
 
 const base: BusinessAnalyticsData = {
@@ -64,6 +65,9 @@ const period = {
   analyticsCustom: { granularity: 'year' as const, year: 2026, weekIndex: 1, monthIndex: 0, quarterIndex: 0 },
 };
 
+// The kit's layers appear after they are measured, which a busy machine delays.
+const SLOW = { timeout: 5_000 };
+
 beforeEach(() => setNarrow(false));
 afterEach(cleanup);
 
@@ -116,5 +120,41 @@ describe('BusinessAnalyticsScreen', () => {
     fireEvent.click(screen.getByRole('radio', { name: 'Квартал' }));
     expect(setPeriod).toHaveBeenCalledWith('quarter');
     expect(screen.getByText('Маржа')).toBeTruthy();
+  });
+
+  it('desktop: the period chip picks a preset, or a quarter of a year through its custom popover', async () => {
+    const setPeriod = vi.fn();
+    const setAnalyticsCustom = vi.fn();
+    render(
+      <BusinessAnalyticsScreen
+        book={{ name: 'b' }}
+        data={base}
+        periodState={{ ...period, setPeriod, setAnalyticsCustom }}
+        now={new Date(2026, 4, 20, 12).getTime()}
+      />,
+    );
+    const chip = screen.getByRole('button', { name: 'Период' });
+    expect(chip.textContent).toContain('2026');
+    fireEvent.click(chip);
+    fireEvent.click(await screen.findByRole('option', { name: /Последние 30 дней/ }, SLOW));
+    expect(setPeriod).toHaveBeenLastCalledWith('30d');
+    fireEvent.click(chip);
+    fireEvent.click(await screen.findByRole('option', { name: /Произвольно/ }, SLOW));
+    const popover = await screen.findByRole('dialog', { name: 'Произвольный период' }, SLOW);
+    fireEvent.click(within(popover).getByRole('radio', { name: 'Квартал' }));
+    fireEvent.click(within(popover).getByRole('button', { name: 'Применить' }));
+    expect(setAnalyticsCustom).toHaveBeenCalledWith(
+      expect.objectContaining({ granularity: 'quarter', year: 2026 }),
+    );
+    expect(setPeriod).toHaveBeenLastCalledWith('custom');
+  }, 20_000);
+
+  it.each([
+    [{ granularity: 'year', year: 2025 }, '2025'],
+    [{ granularity: 'quarter', quarterIndex: 2, year: 2026 }, 'III квартал 2026'],
+    [{ granularity: 'month', monthIndex: 0, year: 2026 }, 'Январь 2026'],
+    [{ granularity: 'week', weekIndex: 53, year: 2026 }, '53 неделя, 2026'],
+  ] as const)('the custom trigger reads %o as %s', (c, text) => {
+    expect(customTriggerLabel({ ...period.analyticsCustom, ...c })).toBe(text);
   });
 });

@@ -1,10 +1,26 @@
 // The "Аналитика" tab of a business book, drawn from one loaded BusinessAnalyticsData.
 
 import type { AppIconName } from '@ui/app-icons';
-import { Alert, Button, Card, cx, formatAmountMinor, Icon, SegmentedControl, useIsMobile } from '@ui/index';
+import {
+  Alert,
+  type BarDatum,
+  Button,
+  Card,
+  cx,
+  DonutChart,
+  formatAmountMinor,
+  Icon,
+  IncomeExpenseBars,
+  SegmentedControl,
+  type TooltipContent,
+  TopNBar,
+  type TopNItem,
+  useIsMobile,
+} from '@ui/index';
 import type { ReactNode } from 'react';
 import type { BusinessAnalyticsData, Tone } from './analytics';
 import type { BusinessPeriodState, PeriodPreset } from './analytics-ranges';
+import { BusinessPeriodChip, type BusinessPeriodControls } from './BusinessPeriodChip';
 import { CLIENT_WORDS, COUNTERPARTY_WORDS, DAY_WORDS, MONTH_WORDS, pluralRu } from './calendar-words';
 import { formatShortAmount, signedDelta } from './format';
 import { PageHeader } from './parts';
@@ -13,11 +29,15 @@ import { TAX_REGIME_LABELS } from './regimes';
 export interface BusinessAnalyticsScreenProps {
   book: { name: string };
   data: BusinessAnalyticsData;
-  periodState: BusinessPeriodState & { setPeriod?: (period: PeriodPreset) => void };
+  /** With its setters the screen shows the period chip (desktop) or the period segments (mobile). */
+  periodState: BusinessPeriodState | BusinessPeriodControls;
   onAddTransaction?: () => void;
-  /** The period chip of the analytics, shown on the desktop. */
-  periodChip?: ReactNode;
+  /** The current instant; the screen reads the clock when absent. */
+  now?: number;
 }
+
+const hasControls = (s: BusinessPeriodState | BusinessPeriodControls): s is BusinessPeriodControls =>
+  'setPeriod' in s && typeof s.setPeriod === 'function';
 
 const signedProfit = (minor: number) => `${minor > 0 ? '+' : ''}${formatAmountMinor(minor)}`;
 const pct = (share: number) => `${Math.round(share * 100)}%`;
@@ -69,10 +89,14 @@ export function BusinessAnalyticsScreen({
   data,
   periodState,
   onAddTransaction,
-  periodChip,
+  now,
 }: BusinessAnalyticsScreenProps) {
   const mobile = useIsMobile();
   const empty = data.state === 'empty';
+  const controls = hasControls(periodState) ? periodState : null;
+  const periodChip = controls ? (
+    <BusinessPeriodChip state={controls} availableYears={data.availableYears} now={now ?? Date.now()} />
+  ) : undefined;
   const mobilePeriod: PeriodPreset =
     periodState.period === 'this-month' || periodState.period === 'quarter' ? periodState.period : 'year';
   return (
@@ -82,13 +106,13 @@ export function BusinessAnalyticsScreen({
         subtitle={data.subtitle}
         actions={!mobile && !empty ? periodChip : undefined}
       />
-      {mobile && !empty ? (
+      {mobile && !empty && controls ? (
         <SegmentedControl<PeriodPreset>
           full
           aria-label="Период"
           options={MOBILE_PERIODS}
           value={mobilePeriod}
-          onChange={(p) => periodState.setPeriod?.(p)}
+          onChange={(p) => controls.setPeriod(p)}
         />
       ) : null}
       {data.state === 'empty' ? <EmptyAnalytics onAddTransaction={onAddTransaction} /> : null}
@@ -127,21 +151,28 @@ function EmptyAnalytics({ onAddTransaction }: { onAddTransaction?: () => void })
   );
 }
 
-function ShareBar({ parts }: { parts: readonly { key: string; share: number; color: string }[] }) {
-  return (
-    <div className="biz-meter biz-meter--14">
-      {parts.map((p) => (
-        <div key={p.key} style={{ width: `${Math.max(0, p.share * 100)}%`, background: p.color }} />
-      ))}
-    </div>
-  );
-}
-
-function clientParts(data: BusinessAnalyticsData) {
+/** The clients as the kit's top-N bar: the first marked at risk, the rest as "Прочие". */
+function clientItems(data: BusinessAnalyticsData): TopNItem[] {
   return [
-    ...data.topClients.map((c) => ({ key: c.id, share: c.pct, color: c.color })),
+    ...data.topClients.map((c) => ({
+      id: c.id,
+      name: c.name,
+      value: c.incomeMinor,
+      color: c.color,
+      icon: 'users' as const,
+      ...(c.risk ? { risk: true } : {}),
+    })),
     ...(data.otherClients
-      ? [{ key: '__other__', share: data.otherClients.pct, color: 'var(--chart-transfer)' }]
+      ? [
+          {
+            id: '__other__',
+            name: 'Прочие',
+            value: data.otherClients.incomeMinor,
+            color: 'var(--chart-transfer)',
+            icon: 'users' as const,
+            restCount: data.otherClients.count,
+          },
+        ]
       : []),
   ];
 }
@@ -173,7 +204,7 @@ function FirstMonth({ data }: { data: BusinessAnalyticsData }) {
           <div className="biz-stack">
             <h2 className="t-h4">{withLabel('Концентрация выручки', data.periodShortLabel)}</h2>
             <span className="t-small biz-muted">{`${clients} ${pluralRu(clients, COUNTERPARTY_WORDS)}`}</span>
-            <ShareBar parts={clientParts(data)} />
+            <TopNBar items={clientItems(data)} />
             <p className="t-body">
               <span className={cx(data.concentrationRisk === 'high' && 'biz-neg')}>
                 {pct(data.concentrationPct)}
@@ -282,29 +313,56 @@ function FullAnalytics({ data, mobile }: { data: BusinessAnalyticsData; mobile: 
   );
 }
 
-function Bars({
+const whole = (minor: number) => Math.round(minor / 100);
+const rub = (minor: number, signed = false) =>
+  `${signed && minor > 0 ? '+' : ''}${formatAmountMinor(minor)} ₽`;
+
+/** One series as the kit's bars: the value as income, nothing as expense, no net line. */
+function SeriesBars({
   values,
   labels,
-  colors,
   height,
+  color,
+  peakIndex,
+  peakLabel,
+  highlightLast = false,
+  ariaLabel,
+  tooltipFor,
 }: {
   values: readonly number[];
   labels: readonly string[];
-  colors: readonly string[];
   height: number;
+  color: string;
+  peakIndex?: number;
+  peakLabel?: string;
+  highlightLast?: boolean;
+  ariaLabel: string;
+  tooltipFor: (i: number) => TooltipContent;
 }) {
-  const max = Math.max(1, ...values.map((v) => Math.abs(v)));
+  const data: BarDatum[] = values.map((v, i) => ({ label: labels[i] ?? '', pos: v, neg: 0 }));
   return (
-    <div className="biz-bars" style={{ height }} role="img" aria-label={labels.join(', ')}>
-      {values.map((v, i) => (
-        // biome-ignore lint/suspicious/noArrayIndexKey: bars keep their order
-        <div key={i} className="biz-bars__col" title={labels[i]}>
-          <div
-            className="biz-bars__bar"
-            style={{ height: `${(Math.abs(v) / max) * 100}%`, background: colors[i] }}
-          />
-          <span className="t-small biz-muted">{labels[i]}</span>
-        </div>
+    <IncomeExpenseBars
+      data={data}
+      height={height}
+      color={color}
+      showNetLine={false}
+      showTransfers={false}
+      highlightLast={highlightLast}
+      {...(peakIndex !== undefined && peakIndex >= 0 ? { peakIndex, peakLabel } : {})}
+      ariaLabel={ariaLabel}
+      tooltipFor={(_, i) => tooltipFor(i)}
+    />
+  );
+}
+
+function Legend({ items }: { items: readonly [string, string, boolean?][] }) {
+  return (
+    <div className="chart-legend">
+      {items.map(([color, text, line]) => (
+        <span key={text} className="chart-legend__item">
+          <span className={cx('chart-legend__swatch', line && 'is-line')} style={{ background: color }} />
+          {text}
+        </span>
       ))}
     </div>
   );
@@ -323,11 +381,32 @@ function PnlCard({ data }: { data: BusinessAnalyticsData }) {
       <div className="biz-stack">
         <h2 className="t-h4">{`P&L по ${month ? 'месяцам' : 'дням'}`}</h2>
         {sub ? <span className="t-small biz-muted">{sub}</span> : null}
-        <Bars
-          values={rows.map((r) => r.profitMinor)}
-          labels={rows.map((r) => r.shortLabel)}
-          colors={rows.map((r) => (r.profitMinor >= 0 ? 'var(--pos)' : 'var(--neg)'))}
+        <Legend
+          items={[
+            ['var(--pos)', 'Доход'],
+            ['var(--neg)', 'Расход'],
+            ['var(--brand-700)', 'Прибыль', true],
+          ]}
+        />
+        <IncomeExpenseBars
+          data={rows.map((r) => ({
+            label: r.label,
+            shortLabel: r.shortLabel,
+            pos: whole(r.incomeMinor),
+            neg: whole(r.expenseMinor),
+          }))}
           height={200}
+          showTransfers={false}
+          highlightLast={false}
+          ariaLabel={`P&L по ${month ? 'месяцам' : 'дням'}`}
+          tooltipFor={(_, i) => ({
+            title: rows[i]!.label,
+            rows: [
+              { label: 'Доход', value: rub(rows[i]!.incomeMinor), accent: 'var(--pos)' },
+              { label: 'Расход', value: rub(rows[i]!.expenseMinor), accent: 'var(--neg)' },
+              { label: 'Прибыль', value: rub(rows[i]!.profitMinor, true) },
+            ],
+          })}
         />
         {month && (data.bestMonth || data.worstMonth) ? (
           <div className="biz-row t-small biz-muted" style={{ flexWrap: 'wrap' }}>
@@ -366,26 +445,7 @@ function ConcentrationCard({ data }: { data: BusinessAnalyticsData }) {
             </span>
           ) : null}
         </div>
-        <ShareBar parts={clientParts(data)} />
-        {data.topClients.map((c) => (
-          <div key={c.id} className="biz-row t-body">
-            <Icon name="users" size={14} style={{ color: c.color }} />
-            <span style={{ flex: 1 }}>{c.name}</span>
-            {c.risk ? <Icon name="alert" size={14} className="biz-warn" /> : null}
-            <span className="biz-num">{`${formatAmountMinor(c.incomeMinor)} ₽`}</span>
-            <span className="biz-num biz-muted">{pct(c.pct)}</span>
-          </div>
-        ))}
-        {data.otherClients ? (
-          <div className="biz-row t-body">
-            <Icon name="users" size={14} />
-            <span
-              style={{ flex: 1 }}
-            >{`Прочие · ${data.otherClients.count} ${pluralRu(data.otherClients.count, COUNTERPARTY_WORDS)}`}</span>
-            <span className="biz-num">{`${formatAmountMinor(data.otherClients.incomeMinor)} ₽`}</span>
-            <span className="biz-num biz-muted">{pct(data.otherClients.pct)}</span>
-          </div>
-        ) : null}
+        <TopNBar items={clientItems(data)} />
         {data.concentrationRisk === 'high' && data.concentrationPct !== null ? (
           <p className="t-small">
             <strong>{`${Math.round(data.concentrationPct * 100)}% выручки от одного клиента`}</strong>
@@ -425,19 +485,31 @@ function ExpenseCard({ data }: { data: BusinessAnalyticsData }) {
           <h2 className="t-h4">Структура расходов</h2>
           <span className="t-small biz-muted">{withLabel('Куда уходят деньги', data.periodShortLabel)}</span>
         </div>
-        <div className="biz-row">
-          <span className="biz-kpi-value">{formatShortAmount(data.totalExpenseMinor)}</span>
-          <span className="t-small biz-muted">расход</span>
-        </div>
-        <ShareBar parts={parts} />
-        {parts.map((p) => (
-          <div key={p.key} className="biz-row t-body">
-            <span className="biz-legend-dot" style={{ background: p.color }} />
-            <span style={{ flex: 1 }}>{p.name}</span>
-            <span className="biz-num">{formatShortAmount(p.minor)}</span>
-            <span className="biz-num biz-muted">{pct(p.share)}</span>
+        <div className="biz-row biz-donut-row">
+          <DonutChart
+            size={140}
+            thickness={18}
+            segments={parts.map((p) => ({
+              value: p.minor,
+              color: p.color,
+              name: p.name,
+              amountMinor: p.minor,
+              pct: Math.round(p.share * 100),
+            }))}
+            label={formatShortAmount(data.totalExpenseMinor)}
+            sub="расход"
+          />
+          <div className="biz-stack biz-donut-legend">
+            {parts.map((p) => (
+              <div key={p.key} className="biz-row t-body">
+                <span className="biz-legend-dot" style={{ background: p.color }} />
+                <span style={{ flex: 1 }}>{p.name}</span>
+                <span className="biz-num">{formatShortAmount(p.minor)}</span>
+                <span className="biz-num biz-muted">{pct(p.share)}</span>
+              </div>
+            ))}
           </div>
-        ))}
+        </div>
       </div>
     </Card>
   );
@@ -470,11 +542,28 @@ function PaymentCycleCard({ data, compact }: { data: BusinessAnalyticsData; comp
         <span className="t-small biz-muted">
           {`среднее${!compact && data.medianPaymentCycleDays !== null ? ` · медиана ${data.medianPaymentCycleDays}` : ''}`}
         </span>
-        <Bars
+        <SeriesBars
           values={data.paymentCycleBuckets.map((b) => b.count)}
           labels={data.paymentCycleBuckets.map((b) => b.label)}
-          colors={data.paymentCycleBuckets.map((b) => (b.marked ? 'var(--biz-700)' : 'var(--biz-300)'))}
+          color="var(--biz-500)"
+          peakIndex={data.paymentCycleBuckets.findIndex((b) => b.marked)}
+          peakLabel="медиана"
           height={120}
+          ariaLabel="Цикл оплаты от клиентов"
+          tooltipFor={(i) => {
+            const b = data.paymentCycleBuckets[i]!;
+            const total = data.paymentCycleBuckets.reduce((n, x) => n + x.count, 0);
+            return {
+              title: `${b.label} дн`,
+              rows: [
+                { label: 'Счетов', value: String(b.count) },
+                {
+                  label: 'Доля',
+                  value: total > 0 ? `${((b.count / total) * 100).toFixed(1).replace('.', ',')}%` : '—',
+                },
+              ],
+            };
+          }}
         />
         {compact ? null : <span className="t-small biz-muted">дней до оплаты · ось X</span>}
         {late > 0 ? (
@@ -489,7 +578,8 @@ function PaymentCycleCard({ data, compact }: { data: BusinessAnalyticsData; comp
 }
 
 function TaxQuartersCard({ data, compact }: { data: BusinessAnalyticsData; compact: boolean }) {
-  if (data.taxByQuarter.length === 0 || data.taxRegime === null) {
+  const regime = data.taxRegime;
+  if (data.taxByQuarter.length === 0 || regime === null) {
     return (
       <div className="biz-dashed">
         <h2 className="t-h4">Налог по кварталам</h2>
@@ -500,14 +590,21 @@ function TaxQuartersCard({ data, compact }: { data: BusinessAnalyticsData; compa
     <Card>
       <div className="biz-stack">
         <div className="biz-stack" style={{ gap: 'var(--s-1)' }}>
-          <h2 className="t-h4">{`Налог по кварталам · ${TAX_REGIME_LABELS[data.taxRegime]}`}</h2>
+          <h2 className="t-h4">{`Налог по кварталам · ${TAX_REGIME_LABELS[regime]}`}</h2>
           {compact ? null : <span className="t-small biz-muted">До вычета страховых взносов</span>}
         </div>
-        <Bars
-          values={data.taxByQuarter.map((q) => q.taxMinor)}
+        <SeriesBars
+          values={data.taxByQuarter.map((q) => whole(q.taxMinor))}
           labels={data.taxByQuarter.map((q) => q.label)}
-          colors={data.taxByQuarter.map((q) => (q.paid ? 'var(--biz-300)' : 'var(--biz-700)'))}
+          color="var(--biz-500)"
           height={160}
+          highlightLast
+          ariaLabel="Налог по кварталам"
+          tooltipFor={(i) => ({
+            title: data.taxByQuarter[i]!.label,
+            sub: TAX_REGIME_LABELS[regime],
+            rows: [{ label: 'Налог', value: rub(data.taxByQuarter[i]!.taxMinor) }],
+          })}
         />
         <div className="biz-row biz-row--between t-small">
           {data.taxByQuarter.map((q) => (

@@ -3,6 +3,7 @@
 // and the top counterparties. Texts come from the summary area.
 import {
   Alert,
+  type BarDatum,
   Button,
   Card,
   CategoryTile,
@@ -15,14 +16,23 @@ import {
   formatCompactMinor,
   formatMonthYearTitle,
   Icon,
+  IncomeExpenseBars,
   MINUS,
+  type TooltipContent,
   useIsMobile,
   useLocale,
   useNamespace,
   useTranslate,
 } from '@ui/index';
-import { useEffect, useRef, useState } from 'react';
-import { formatDayMonth, formatDayMonthYear, monthNominative, romanQuarter } from './calendar-words';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import {
+  capitalise,
+  formatDayMonth,
+  formatDayMonthYear,
+  monthGenitive,
+  monthNominative,
+  romanQuarter,
+} from './calendar-words';
 import type { CashFlowBucket, CashFlowPeriod } from './cash-flow';
 import type { Receivables, TopCounterparty } from './dashboard-data';
 import { nextTaxDueDate } from './deadlines';
@@ -354,6 +364,56 @@ function ReceivablesCard({ receivables, onOpenReceivables, sym }: WithSym) {
 
 const PERIODS: readonly CashFlowPeriod[] = ['month', '6m', 'year', 'all'];
 
+const wholeUnits = (minor: number) => Math.round(minor / 100);
+const tipMoney = (minor: number, signed = false) =>
+  `${signed && minor > 0 ? '+' : ''}${formatAmountMinor(minor)} ₽`;
+
+/** Bars in whole units: day and month for the month period, else month names with short ones. */
+export function cashFlowBars(buckets: readonly CashFlowBucket[], period: CashFlowPeriod): BarDatum[] {
+  return buckets.map((b) => ({
+    label: b.label,
+    ...(period === 'month' || !b.shortLabel ? {} : { shortLabel: b.shortLabel }),
+    pos: wholeUnits(b.income),
+    neg: wholeUnits(b.expense),
+  }));
+}
+
+function cashFlowTooltip(
+  t: (key: string) => string,
+  b: CashFlowBucket,
+  period: CashFlowPeriod,
+): TooltipContent {
+  const d = new Date(b.start);
+  const profit = b.income - b.expense;
+  const transfers = b.transferIn + b.transferOut > 0;
+  return {
+    title:
+      period === 'month'
+        ? `${d.getDate()} ${monthGenitive(d.getMonth())}`
+        : `${capitalise(monthNominative(d.getMonth()))} ${d.getFullYear()}`,
+    rows: [
+      { label: t(`${K}cashflow.tooltip.income`), value: tipMoney(b.income), accent: 'var(--pos)' },
+      { label: t(`${K}cashflow.tooltip.expense`), value: tipMoney(b.expense), accent: 'var(--neg)' },
+      { label: t(`${K}cashflow.tooltip.profit`), value: tipMoney(profit, true) },
+    ],
+    ...(transfers
+      ? {
+          transferSection: {
+            label: t(`${K}cashflow.tooltip.transfers.label`),
+            rows: [
+              { label: t(`${K}cashflow.tooltip.transfers.in`), value: `+${tipMoney(b.transferIn)}` },
+              { label: t(`${K}cashflow.tooltip.transfers.out`), value: `${MINUS}${tipMoney(b.transferOut)}` },
+              {
+                label: t(`${K}cashflow.tooltip.transfers.net`),
+                value: tipMoney(b.transferIn - b.transferOut, true),
+              },
+            ],
+          },
+        }
+      : {}),
+  };
+}
+
 function CashFlowCard({ cashFlowInitialBuckets, loadCashFlow, sym }: WithSym) {
   const t = useTranslate();
   const [period, setPeriod] = useState<CashFlowPeriod>('6m');
@@ -378,7 +438,7 @@ function CashFlowCard({ cashFlowInitialBuckets, loadCashFlow, sym }: WithSym) {
   const income = buckets.reduce((s, b) => s + b.income, 0);
   const expense = buckets.reduce((s, b) => s + b.expense, 0);
   const profit = income - expense;
-  const max = Math.max(1, ...buckets.map((b) => Math.max(b.income, b.expense)));
+  const bars = useMemo(() => cashFlowBars(buckets, period), [buckets, period]);
   return (
     <Card>
       <div className="biz-stack">
@@ -409,40 +469,15 @@ function CashFlowCard({ cashFlowInitialBuckets, loadCashFlow, sym }: WithSym) {
           </div>
         </div>
         {buckets.length > 0 ? (
-          <>
-            <div
-              className="biz-bars"
-              role="img"
-              aria-label={t(`${K}cashflow.ariaLabel`)}
-              style={{ height: 140 }}
-            >
-              {buckets.map((b) => (
-                <div key={b.start} className="biz-bars__col" title={b.label}>
-                  <div className="biz-row" style={{ alignItems: 'flex-end', height: '100%', gap: 2 }}>
-                    <div
-                      className="biz-bars__bar"
-                      style={{ height: `${(b.income / max) * 100}%`, background: 'var(--pos)', width: 8 }}
-                    />
-                    <div
-                      className="biz-bars__bar"
-                      style={{ height: `${(b.expense / max) * 100}%`, background: 'var(--neg)', width: 8 }}
-                    />
-                  </div>
-                  <span className="t-small biz-muted">{b.shortLabel ?? b.label}</span>
-                </div>
-              ))}
-            </div>
-            <div className="biz-row t-small biz-muted">
-              <span className="biz-row">
-                <span className="biz-legend-dot" style={{ background: 'var(--pos)' }} />
-                {t(`${K}cashflow.income`)}
-              </span>
-              <span className="biz-row">
-                <span className="biz-legend-dot" style={{ background: 'var(--neg)' }} />
-                {t(`${K}cashflow.expense`)}
-              </span>
-            </div>
-          </>
+          <IncomeExpenseBars
+            data={bars}
+            height={140}
+            showTransfers={false}
+            showNetLine={false}
+            showLegend
+            ariaLabel={t(`${K}cashflow.ariaLabel`)}
+            tooltipFor={(_, i) => cashFlowTooltip(t, buckets[i]!, period)}
+          />
         ) : null}
       </div>
     </Card>
@@ -534,7 +569,7 @@ function RecentCard({ recent, categories, counterparties, accounts, onOpenOperat
                 </div>
                 {planned ? <PlannedStatusChip /> : null}
                 <span
-                  className={cx('biz-num t-body', amount > 0 && 'biz-pos', planned && 'biz-muted')}
+                  className={cx('biz-num t-body', planned ? 'biz-muted' : amount > 0 && 'biz-pos')}
                 >{`${amount > 0 ? '+' : ''}${formatAmountMinor(amount)} ${sym}`}</span>
               </div>
             );

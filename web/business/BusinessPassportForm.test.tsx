@@ -69,10 +69,14 @@ describe('BusinessPassportForm', () => {
 
   it('offers only live accounts', () => {
     render(<Harness initial={{ registered: true }} />);
-    const select = screen.getByLabelText('Основной расчётный счёт') as HTMLSelectElement;
-    expect([...select.options].map((o) => o.textContent)).toEqual(['Не выбран', 'Расчётный · RUB']);
-    fireEvent.change(select, { target: { value: 'a1' } });
+    fireEvent.click(screen.getByLabelText('Основной расчётный счёт'));
+    const options = screen.getAllByRole('option');
+    expect(options.map((o) => o.textContent)).toEqual(['Не выбран', 'РасчётныйRUB']);
+    fireEvent.click(options[1]!);
     expect(last.mainAccountId).toBe('a1');
+    fireEvent.click(screen.getByLabelText('Основной расчётный счёт'));
+    fireEvent.click(screen.getAllByRole('option')[0]!);
+    expect(last.mainAccountId).toBe('');
   });
 
   it('osn switches VAT on and locks it; back to usn6 keeps it on until cleared', () => {

@@ -2,8 +2,7 @@
 // change reported as the whole value. Invalid requisites are only marked here; the repository
 // refuses them on save.
 import { isValidInn, isValidKpp, isValidOgrn } from '@data/requisites';
-import { Alert, Checkbox, cx, SegmentedControl, TextField } from '@ui/index';
-import { useId } from 'react';
+import { Alert, Checkbox, SegmentedControl, Select, TextField } from '@ui/index';
 import { type TaxRegimeShortId, taxRegimeHints } from './regimes';
 import { millionsText, taxYearFigures } from './tax-year';
 
@@ -36,6 +35,9 @@ export interface PassportAccount {
   archived_at?: number | null;
   deleted_at?: number | null;
 }
+
+// The kit's select keys its options by value, so "no account" needs a value of its own.
+const NO_ACCOUNT = '__none__';
 
 export const digitsOnly = (text: string, max: number): string => text.replace(/[^0-9]/g, '').slice(0, max);
 
@@ -85,7 +87,6 @@ export function BusinessPassportForm({
   accounts: readonly PassportAccount[];
   year?: number;
 }) {
-  const selectId = useId();
   const set = (patch: Partial<BusinessPassportFormValue>) => onChange({ ...value, ...patch });
   const registeredBox = (
     <Checkbox
@@ -162,27 +163,16 @@ export function BusinessPassportForm({
         <div className="t-small biz-muted">КПП появится, если ИНН будет 10 цифр (ООО).</div>
       )}
       {live.length > 0 ? (
-        <div className="field field--md">
-          <label className="t-label field__label" htmlFor={selectId}>
-            Основной расчётный счёт
-          </label>
-          <div className={cx('field__box', 'sa-focusable-within')}>
-            <select
-              id={selectId}
-              className="field__input"
-              value={value.mainAccountId}
-              onChange={(e) => set({ mainAccountId: e.target.value })}
-            >
-              <option value="">Не выбран</option>
-              {live.map((a) => (
-                <option key={a.id} value={a.id}>
-                  {`${a.name} · ${a.currency}`}
-                </option>
-              ))}
-            </select>
-          </div>
-          <div className="field__note">Из списка счетов книги. Можно поменять позже</div>
-        </div>
+        <Select
+          label="Основной расчётный счёт"
+          value={value.mainAccountId === '' ? NO_ACCOUNT : value.mainAccountId}
+          options={[
+            { value: NO_ACCOUNT, label: 'Не выбран' },
+            ...live.map((a) => ({ value: a.id, label: a.name, hint: a.currency })),
+          ]}
+          hint="Из списка счетов книги. Можно поменять позже"
+          onChange={(id) => set({ mainAccountId: id === NO_ACCOUNT ? '' : id })}
+        />
       ) : null}
       <div className="biz-stack">
         <span className="t-label">Налоговый режим</span>

@@ -3,6 +3,8 @@
 import {
   Button,
   Card,
+  ChipSelect,
+  CounterpartySelect,
   currencySymbol,
   cx,
   formatAmountMinor,
@@ -243,7 +245,11 @@ function NetCard({ netMinor, format }: { netMinor: number; format: (m: number) =
   );
 }
 
-const KIND_LABELS: Record<KindFilter, string> = { all: 'Тип: все', income: 'Приход', expense: 'Расход' };
+const KIND_OPTIONS: readonly { value: KindFilter; label: string }[] = [
+  { value: 'all', label: 'Тип: все' },
+  { value: 'income', label: 'Приход' },
+  { value: 'expense', label: 'Расход' },
+];
 
 function FilterBar({
   filters,
@@ -269,39 +275,27 @@ function FilterBar({
           <Icon name="filterX" size={16} />
         </button>
       </Tooltip>
-      <label className={cx('s-chip', filters.counterpartyId !== 'all' && 's-chip-active')}>
-        <select
-          aria-label="Контрагент"
-          className="biz-chip-select"
-          value={filters.counterpartyId}
-          onChange={(e) => onChange({ ...filters, counterpartyId: e.target.value })}
-        >
-          <option value="all">Все контрагенты</option>
-          {counterparties.map((c) => (
-            <option key={c.id} value={c.id}>
-              {c.name}
-            </option>
-          ))}
-        </select>
-      </label>
-      <label className={cx('s-chip', filters.kind !== 'all' && 's-chip-active')}>
-        <select
-          aria-label="Тип"
-          className="biz-chip-select"
-          value={filters.kind}
-          onChange={(e) => onChange({ ...filters, kind: e.target.value as KindFilter })}
-        >
-          {(Object.keys(KIND_LABELS) as KindFilter[]).map((k) => (
-            <option key={k} value={k}>
-              {KIND_LABELS[k]}
-            </option>
-          ))}
-        </select>
-      </label>
+      <CounterpartySelect
+        variant="chip"
+        allowEmpty
+        placeholder="Все контрагенты"
+        clearLabel="Все контрагенты"
+        active={filters.counterpartyId !== 'all'}
+        value={filters.counterpartyId === 'all' ? '' : filters.counterpartyId}
+        counterparties={counterparties}
+        onChange={(id) => onChange({ ...filters, counterpartyId: id === '' ? 'all' : id })}
+      />
+      <ChipSelect<KindFilter>
+        aria-label="Тип"
+        value={filters.kind}
+        active={filters.kind !== 'all'}
+        options={KIND_OPTIONS}
+        onChange={(kind) => onChange({ ...filters, kind })}
+      />
       <button
         type="button"
         aria-pressed={filters.overdueOnly}
-        className={cx('s-chip s-chip-clickable', filters.overdueOnly && 'biz-chip-danger')}
+        className={cx('s-chip-md s-chip-clickable', filters.overdueOnly && 'biz-chip-danger')}
         onClick={() => onChange({ ...filters, overdueOnly: !filters.overdueOnly })}
       >
         <span className="s-chip__label">Только просроченные</span>

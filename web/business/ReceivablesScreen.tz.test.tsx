@@ -1,6 +1,8 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadNamespace } from '@ui/i18n/runtime';
+import { Suspense } from 'react';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { OpenPlannedItem } from './dashboard-data';
 import { ReceivablesScreen, type ReceivablesScreenProps } from './ReceivablesScreen';
 import { setNarrow } from './screen-testing';
@@ -25,10 +27,11 @@ const COUNTERPARTIES = [
 const nameCell = (name: string) =>
   [...document.querySelectorAll('.biz-cp-name')].find((e) => e.textContent === name) as HTMLElement;
 
+beforeAll(() => loadNamespace('ru', 'counterparty'));
 beforeEach(() => setNarrow(false));
 afterEach(cleanup);
 
-function renderScreen(items: OpenPlannedItem[], overrides: Partial<ReceivablesScreenProps> = {}) {
+async function renderScreen(items: OpenPlannedItem[], overrides: Partial<ReceivablesScreenProps> = {}) {
   const props: ReceivablesScreenProps = {
     openPlanned: items,
     counterparties: COUNTERPARTIES,
@@ -41,13 +44,19 @@ function renderScreen(items: OpenPlannedItem[], overrides: Partial<ReceivablesSc
     onEditPlanned: vi.fn(),
     ...overrides,
   };
-  render(<ReceivablesScreen {...props} />);
+  await act(async () => {
+    render(
+      <Suspense fallback={null}>
+        <ReceivablesScreen {...props} />
+      </Suspense>,
+    );
+  });
   return props;
 }
 
 describe('ReceivablesScreen', () => {
-  it('a plan of 10 000 with 4 000 closed and one closed in full: 6 000 owed, its row opens the plan', () => {
-    const props = renderScreen([
+  it('a plan of 10 000 with 4 000 closed and one closed in full: 6 000 owed, its row opens the plan', async () => {
+    const props = await renderScreen([
       plan({ plannedTxId: 'p1', closedAmount: 400_000, expectedAt: local(2026, 5, 1) }),
       plan({ plannedTxId: 'p2', amountMinor: 500_000, closedAmount: 500_000 }),
       plan({ plannedTxId: 'p3', counterpartyId: null, amountMinor: 900_000 }),
@@ -61,8 +70,8 @@ describe('ReceivablesScreen', () => {
     expect(props.onEditPlanned).toHaveBeenCalledWith('p1');
   });
 
-  it('a counterparty with several plans opens the counterparty; rows sort by overdue days, then name', () => {
-    const props = renderScreen([
+  it('a counterparty with several plans opens the counterparty; rows sort by overdue days, then name', async () => {
+    const props = await renderScreen([
       plan({ plannedTxId: 'b1', counterpartyId: 'cp-b', expectedAt: local(2026, 5, 10) }),
       plan({ plannedTxId: 'a1', kind: 'expense', amountMinor: -300_000 }),
       plan({ plannedTxId: 'a2' }),
@@ -76,8 +85,8 @@ describe('ReceivablesScreen', () => {
     expect(props.onEditPlanned).not.toHaveBeenCalled();
   });
 
-  it('"only overdue" with nothing overdue keeps the filter bar and says nothing matches', () => {
-    renderScreen([plan({ plannedTxId: 'p1' })]);
+  it('"only overdue" with nothing overdue keeps the filter bar and says nothing matches', async () => {
+    await renderScreen([plan({ plannedTxId: 'p1' })]);
     fireEvent.click(screen.getByRole('button', { name: 'Только просроченные' }));
     expect(screen.getByText('По выбранным фильтрам ничего не найдено.')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Только просроченные' })).toBeTruthy();
@@ -85,16 +94,16 @@ describe('ReceivablesScreen', () => {
     expect(screen.getAllByTestId('receivable-row')).toHaveLength(1);
   });
 
-  it('shows the empty state when nothing is open', () => {
-    const props = renderScreen([plan({ plannedTxId: 'p1', counterpartyId: null })]);
+  it('shows the empty state when nothing is open', async () => {
+    const props = await renderScreen([plan({ plannedTxId: 'p1', counterpartyId: null })]);
     expect(screen.getByText('Здесь будут плановые операции')).toBeTruthy();
     expect(document.querySelector('.biz-header__sub')?.textContent).toBe('Пока пусто');
     fireEvent.click(screen.getAllByRole('button', { name: /Запланировать оплату/ })[1]!);
     expect(props.onAddPlanned).toHaveBeenCalled();
   });
 
-  it('closes one plan from the expanded row', () => {
-    const props = renderScreen([
+  it('closes one plan from the expanded row', async () => {
+    const props = await renderScreen([
       plan({ plannedTxId: 'p1', recurringSeries: true }),
       plan({ plannedTxId: 'p2' }),
     ]);
@@ -114,7 +123,7 @@ describe('ClosePlannedDialog', () => {
           settle = { resolve, reject };
         }),
     );
-    renderScreen(
+    await renderScreen(
       [
         plan({ plannedTxId: 'p1', closedAmount: 400_000 }),
         plan({ plannedTxId: 'p2', kind: 'expense', amountMinor: -250_000 }),

@@ -187,7 +187,11 @@ function UsnTaxPanel({
   if (q === 4 && regime === 'usn_income_minus_expenses' && f.minimumMinor >= f.taxMinor) {
     lines.push({ label: 'Минимальный 1% от дохода', value: m(f.minimumMinor), note: 'применён' });
   }
-  if (ytd) lines.push({ label: 'Начислено за прошлые кварталы', value: `−${m(f.earlierMinor)}` });
+  if (ytd)
+    lines.push({
+      label: 'Начислено за прошлые кварталы',
+      value: f.earlierMinor > 0 ? `−${m(f.earlierMinor)}` : m(0),
+    });
   lines.push({ label: '= К уплате', value: m(f.payableMinor), total: true });
 
   return (

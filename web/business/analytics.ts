@@ -24,7 +24,7 @@ import {
   romanQuarter,
 } from './calendar-words';
 import { signedDelta } from './format';
-import { categorySums, counterpartySums, type RangeSums, sumsByRanges } from './queries';
+import { bookCategorySums, clientSums, type RangeSums, sumsByRanges } from './queries';
 import type { TaxRegime } from './regimes';
 import { npdMonthTax, type PeriodSums, usnSchedule } from './tax-math';
 
@@ -510,8 +510,8 @@ export async function loadBusinessAnalytics(
 
   const [sums, byCounterparty, byCategory, delays, previousDelays, availableYears] = await Promise.all([
     sumsByRanges(db, book.id, ranges),
-    counterpartySums(db, book.id, current.fromAt, current.toAt),
-    categorySums(db, book.id, current.fromAt, current.toAt),
+    clientSums(db, book.id, current.fromAt, current.toAt),
+    bookCategorySums(db, book.id, current.fromAt, current.toAt),
     paymentDelays(db, book.id, current.fromAt, current.toAt),
     paymentDelays(db, book.id, previous.fromAt, previous.toAt),
     yearsWithTransactions(db, book.id),

@@ -20,6 +20,7 @@ import {
   lastTwelveMonthsRange,
 } from './analytics-ranges';
 import { formatCompactMillions, formatShortAmount } from './format';
+import { bookCategorySums, categorySums, clientSums, counterpartySums } from './queries';
 import { local, RUB, seedBusinessBook } from './testing';
 
 const day = (y: number, m: number, d: number) => new Date(y, m - 1, d).getTime();
@@ -291,6 +292,9 @@ describe('loadBusinessAnalytics', () => {
       ['Бета', 5_000_025],
     ]);
     expect(data.concentrationRisk).toBe('high');
+    // No operation has a category: all of the expense is "other".
+    expect(data.topExpenseCategories).toEqual([]);
+    expect(data.otherExpense).toEqual({ expenseMinor: 3_500_000, pct: 1 });
     // the fourth quarter of 2025 holds the 7 000 of 31 December: 6 % = 420.00
     expect(data.taxByQuarter.map((q) => [q.label, q.taxMinor])).toEqual([
       ['III·25', 0],
@@ -301,5 +305,19 @@ describe('loadBusinessAnalytics', () => {
     // paid 4.5 and 10.5 days after the expected days: 5 and 11
     expect(data.avgPaymentCycleDays).toBe(8);
     expect(data.paymentCycleBuckets.find((b) => b.marked)?.label).toBe('8-14');
+  });
+
+  it('reads clients and categories as the plain grouped sums do, over a short and a long range', async () => {
+    for (const [from, to] of [
+      [local(2026, 5, 1), local(2026, 5, 21)],
+      [local(2020, 1, 1), local(2027, 1, 1)],
+    ] as const) {
+      const clients = await counterpartySums(db, fx.book.id, from, to);
+      clients.delete(null);
+      expect(await clientSums(db, fx.book.id, from, to)).toEqual(clients);
+      const categories = await categorySums(db, fx.book.id, from, to);
+      categories.delete(null);
+      expect(await bookCategorySums(db, fx.book.id, from, to)).toEqual(categories);
+    }
   });
 });

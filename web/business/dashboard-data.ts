@@ -4,7 +4,7 @@ import { addLocalMonths, type Range, startOfLocalYear } from '@repositories/cale
 import type { CounterpartyRow, TransactionRow } from '@repositories/rows';
 import type { Db } from '@repositories/shared';
 import { recentTransactions } from '@repositories/transactions';
-import { counterpartySums, listOpenPlanned, sumsByRanges } from './queries';
+import { counterpartySums, listOpenPlanned, type OpenPlannedRow, sumsByRanges } from './queries';
 import type { PeriodSums, TaxTotals } from './tax-math';
 
 export interface OpenPlannedItem {
@@ -86,6 +86,26 @@ export async function loadTaxTotals(db: Db, bookId: string, now: number): Promis
   return taxTotalsFromMonthSums(now, await sumsByRanges(db, bookId, yearMonths(now)));
 }
 
+function toOpenPlannedItems(planned: readonly OpenPlannedRow[]): OpenPlannedItem[] {
+  return planned
+    .filter((p) => p.kind === 'income' || p.kind === 'expense')
+    .map((p) => ({
+      plannedTxId: p.id,
+      counterpartyId: p.counterpartyId,
+      kind: p.kind as 'income' | 'expense',
+      amountMinor: p.amountMinor,
+      closedAmount: p.closedMinor,
+      expectedAt: p.expectedAt,
+      description: p.description,
+      recurringSeries: p.recurringSourceId !== null,
+    }));
+}
+
+/** The receivables screen's input: every live income or expense plan with its closed part. */
+export async function loadOpenPlanned(db: Db, bookId: string): Promise<OpenPlannedItem[]> {
+  return toOpenPlannedItems(await listOpenPlanned(db, bookId));
+}
+
 export async function loadBusinessDashboardData(
   db: Db,
   input: { bookId: string; counterparties: readonly CounterpartyRow[]; now: number },
@@ -101,18 +121,7 @@ export async function loadBusinessDashboardData(
     counterpartySums(db, bookId, months[0]![0], months[11]![1]),
   ]);
 
-  const openPlanned: OpenPlannedItem[] = planned
-    .filter((p) => p.kind === 'income' || p.kind === 'expense')
-    .map((p) => ({
-      plannedTxId: p.id,
-      counterpartyId: p.counterpartyId,
-      kind: p.kind as 'income' | 'expense',
-      amountMinor: p.amountMinor,
-      closedAmount: p.closedMinor,
-      expectedAt: p.expectedAt,
-      description: p.description,
-      recurringSeries: p.recurringSourceId !== null,
-    }));
+  const openPlanned = toOpenPlannedItems(planned);
 
   const receivables: Receivables = { owedToMeMinor: 0, iOweMinor: 0 };
   for (const item of openPlanned) {

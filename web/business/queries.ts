@@ -92,7 +92,10 @@ export async function sumsByRanges(
   return out;
 }
 
-/** Sums per disjoint segment, in one statement. */
+/**
+ * Sums per disjoint segment, in one statement: a subquery per segment reads its rows by the
+ * (book, time) index and sums them on the spot, so no sort of the rows is needed.
+ */
 async function sumsBySegments(
   db: Db,
   bookId: string,
@@ -102,33 +105,37 @@ async function sumsBySegments(
   if (segments.length === 0) return out;
   const xb = sql`(t."id" IN ${crossBookLegs(bookId)})`;
   const virt = sql`(t."account_id" IN ${virtualAccounts(bookId)})`;
-  const rows = await selectRows<Record<string, unknown>>(
+  const rows = await selectRows<{ k: unknown; sums: unknown }>(
     db,
-    sql`SELECT s."k",
+    sql`SELECT b."key", (SELECT json_array(
           coalesce(sum(CASE WHEN s."xb" = 0 AND s."kind" = 'income' THEN s."a" END), 0),
           coalesce(sum(CASE WHEN s."xb" = 0 AND s."kind" = 'expense' THEN -s."a" END), 0),
           coalesce(sum(CASE WHEN s."xb" = 0 AND s."v" = 1 AND s."kind" = 'income' THEN s."a" END), 0),
           coalesce(sum(CASE WHEN s."xb" = 0 AND s."v" = 1 AND s."kind" = 'expense' THEN -s."a" END), 0),
           coalesce(sum(CASE WHEN (s."xb" = 1 OR s."kind" = 'transfer') AND s."a" > 0 THEN s."a" END), 0),
           coalesce(sum(CASE WHEN (s."xb" = 1 OR s."kind" = 'transfer') AND s."a" < 0 THEN -s."a" END), 0),
-          count(CASE WHEN s."xb" = 0 AND s."kind" IN ('income', 'expense') THEN 1 END)
-        FROM (SELECT b."key" AS "k", t."kind" AS "kind", t."amount_minor" AS "a", ${xb} AS "xb", ${virt} AS "v"
-              FROM json_each(${JSON.stringify(segments)}) AS b CROSS JOIN "transaction" t
+          count(CASE WHEN s."xb" = 0 AND s."kind" IN ('income', 'expense') THEN 1 END),
+          count(*))
+        FROM (SELECT t."kind" AS "kind", t."amount_minor" AS "a", ${xb} AS "xb", ${virt} AS "v"
+              FROM "transaction" t
               WHERE ${liveCompleted(bookId)}
                 AND t."occurred_at" >= json_extract(b."value", '$[0]')
-                AND t."occurred_at" < json_extract(b."value", '$[1]')) s
-        GROUP BY s."k"`,
-    ['k', 'inc', 'exp', 'vinc', 'vexp', 'tin', 'tout', 'n'],
+                AND t."occurred_at" < json_extract(b."value", '$[1]')) s)
+        FROM json_each(${JSON.stringify(segments)}) AS b`,
+    ['k', 'sums'],
   );
   for (const r of rows) {
+    const v = (typeof r.sums === 'string' ? JSON.parse(r.sums) : r.sums) as unknown[];
+    // A segment without any live operation is left out, as a range without one is.
+    if (!Array.isArray(v) || num(v[7]) === 0) continue;
     out.set(num(r.k), {
-      incomeMinor: num(r.inc),
-      expenseMinor: num(r.exp),
-      virtualIncomeMinor: num(r.vinc),
-      virtualExpenseMinor: num(r.vexp),
-      transferInMinor: num(r.tin),
-      transferOutMinor: num(r.tout),
-      count: num(r.n),
+      incomeMinor: num(v[0]),
+      expenseMinor: num(v[1]),
+      virtualIncomeMinor: num(v[2]),
+      virtualExpenseMinor: num(v[3]),
+      transferInMinor: num(v[4]),
+      transferOutMinor: num(v[5]),
+      count: num(v[6]),
     });
   }
   return out;
@@ -181,6 +188,69 @@ export const counterpartySums = (db: Db, bookId: string, from: number | null, to
 /** Income and expense per category in [from, to); operations without one under null. */
 export const categorySums = (db: Db, bookId: string, from: number | null, to: number | null) =>
   sumsGroupedBy(db, bookId, 'category_id', from, to);
+
+/**
+ * Income and expense per counterparty of the book in [from, to), counterparties only. When the
+ * range holds most of the book's history, most rows are read anyway, so they are read in
+ * counterparty order, which spares sorting them; a shorter range reads its rows by time.
+ */
+export async function clientSums(db: Db, bookId: string, from: number, to: number) {
+  const first = await firstOperationAt(db, bookId);
+  if (first === null || from > first + (to - first) / 3) {
+    const all = await counterpartySums(db, bookId, from, to);
+    all.delete(null);
+    return all as Map<string, GroupSums>;
+  }
+  const rows = await selectRows<{ key: unknown; inc: unknown; exp: unknown; n: unknown }>(
+    db,
+    sql`SELECT t."counterparty_id",
+          coalesce(sum(CASE WHEN t."kind" = 'income' THEN t."amount_minor" END), 0),
+          coalesce(sum(CASE WHEN t."kind" = 'expense' THEN -t."amount_minor" END), 0),
+          count(*)
+        FROM "transaction" t INDEXED BY "idx_tx_counterparty_id"
+        WHERE t."counterparty_id" IS NOT NULL AND ${liveCompleted(bookId)}
+          AND t."kind" IN ('income', 'expense') AND t."id" NOT IN ${crossBookLegs(bookId)}
+          AND t."occurred_at" >= ${from} AND t."occurred_at" < ${to}
+        GROUP BY t."counterparty_id"`,
+    ['key', 'inc', 'exp', 'n'],
+  );
+  return new Map(
+    rows.map((r) => [String(r.key), { incomeMinor: num(r.inc), expenseMinor: num(r.exp), count: num(r.n) }]),
+  );
+}
+
+/**
+ * Income and expense per category of the book in [from, to), categories only: a subquery per
+ * category reads its rows by the (category, time) index, so nothing is sorted. Operations without
+ * a category of the book are left to the caller's remainder.
+ */
+export async function bookCategorySums(
+  db: Db,
+  bookId: string,
+  from: number,
+  to: number,
+): Promise<Map<string, GroupSums>> {
+  const rows = await selectRows<{ key: unknown; sums: unknown }>(
+    db,
+    sql`SELECT c."id", (SELECT json_array(
+          coalesce(sum(CASE WHEN t."kind" = 'income' THEN t."amount_minor" END), 0),
+          coalesce(sum(CASE WHEN t."kind" = 'expense' THEN -t."amount_minor" END), 0),
+          count(*))
+        FROM "transaction" t
+        WHERE t."category_id" = c."id" AND ${liveCompleted(bookId)}
+          AND t."kind" IN ('income', 'expense') AND t."id" NOT IN ${crossBookLegs(bookId)}
+          AND t."occurred_at" >= ${from} AND t."occurred_at" < ${to})
+        FROM "category" c WHERE c."book_id" = ${bookId}`,
+    ['key', 'sums'],
+  );
+  const out = new Map<string, GroupSums>();
+  for (const r of rows) {
+    const v = (typeof r.sums === 'string' ? JSON.parse(r.sums) : r.sums) as unknown[];
+    if (!Array.isArray(v) || num(v[2]) === 0) continue;
+    out.set(String(r.key), { incomeMinor: num(v[0]), expenseMinor: num(v[1]), count: num(v[2]) });
+  }
+  return out;
+}
 
 /** The earliest income or expense operation of the book, or null. */
 export async function firstOperationAt(db: Db, bookId: string): Promise<number | null> {

@@ -1,0 +1,217 @@
+// The business book's screens on the real executable: the dashboard's figures, the regime applied
+// from the taxes screen and its tax, the receivables with a plan closed through the dialog and one
+// from its row, and the analytics, over a book seeded through the headless host.
+import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { startApp, waitFor } from './harness.mjs';
+import { setSetting, withHeadless } from './shell-seed.mjs';
+
+const DEVICE = '0190a000-0000-7000-8000-00000000b12e';
+const DAY = 86_400_000;
+let tick = 0;
+const stamp = (now) => [
+  now,
+  now,
+  `${String(now).padStart(15, '0')}-${String(tick++).padStart(8, '0')}-${DEVICE}`,
+  DEVICE,
+];
+
+/**
+ * A sole proprietor's book without a regime: income 100 000,50 from Альфа and 50 000 from Бета,
+ * an expense of 20 000, all a minute ago; Альфа owes a planned 30 000 in five days, we owe Бета a
+ * planned 7 000 three days overdue.
+ */
+async function seedBusiness(h) {
+  const now = Date.now();
+  const at = now - 60_000;
+  const book = randomUUID();
+  const account = randomUUID();
+  const alpha = randomUUID();
+  const beta = randomUUID();
+  await h.execute(
+    `INSERT INTO currency (code, name, symbol, created_at, updated_at, hlc, device_id)
+     VALUES ('RUB', 'Российский рубль', '₽', ?, ?, ?, ?) ON CONFLICT DO NOTHING`,
+    stamp(now),
+  );
+  await h.execute(
+    `INSERT INTO book (id, name, kind, default_currency, legal_name, inn, created_at, updated_at, hlc, device_id)
+     VALUES (?, 'Студия', 'business', 'RUB', 'ИП Смирнова', '500100732259', ?, ?, ?, ?)`,
+    [book, ...stamp(now)],
+  );
+  await h.execute(
+    `INSERT INTO account (id, book_id, name, kind, currency, initial_balance_minor, created_at, updated_at, hlc, device_id)
+     VALUES (?, ?, 'Расчётный', 'bank', 'RUB', 0, ?, ?, ?, ?)`,
+    [account, book, ...stamp(now)],
+  );
+  for (const [id, name] of [
+    [alpha, 'Альфа'],
+    [beta, 'Бета'],
+  ]) {
+    await h.execute(
+      'INSERT INTO counterparty (id, book_id, name, created_at, updated_at, hlc, device_id) VALUES (?, ?, ?, ?, ?, ?, ?)',
+      [id, book, name, ...stamp(now)],
+    );
+  }
+  const op = (kind, amount, counterparty, status = 'completed', occurredAt = at, expectedAt = null) =>
+    h.execute(
+      `INSERT INTO "transaction" (id, book_id, account_id, counterparty_id, kind, amount_minor, currency, occurred_at,
+         description, status, expected_at, created_at, updated_at, hlc, device_id)
+       VALUES (?, ?, ?, ?, ?, ?, 'RUB', ?, NULL, ?, ?, ?, ?, ?, ?)`,
+      [
+        randomUUID(),
+        book,
+        account,
+        counterparty,
+        kind,
+        amount,
+        occurredAt,
+        status,
+        expectedAt,
+        ...stamp(now),
+      ],
+    );
+  await op('income', 10_000_050, alpha);
+  await op('income', 5_000_000, beta);
+  await op('expense', -2_000_000, null);
+  await op('income', 3_000_000, alpha, 'planned', now + 5 * DAY, now + 5 * DAY);
+  await op('expense', -700_000, beta, 'planned', now - 3 * DAY, now - 3 * DAY);
+  await setSetting(h, 'current_book_id', book);
+}
+
+const digits = (s) => (s ?? '').replace(/\s/g, '');
+
+const text = (s, selector) =>
+  s.execute('const el = document.querySelector(arguments[0]); return el ? el.textContent : null;', [
+    selector,
+  ]);
+
+/** Clicks the first element matching `selector` whose text (or label) holds `label`. */
+function clickOn(s, selector, label = null) {
+  return waitFor(
+    () =>
+      s.execute(
+        `const [sel, label] = arguments;
+         const el = [...document.querySelectorAll(sel)].find((e) => label === null
+           || (e.textContent ?? '').includes(label) || (e.getAttribute('aria-label') ?? '').includes(label));
+         if (!el || el.disabled) return false;
+         el.click();
+         return true;`,
+        [selector, label],
+      ),
+    { what: `${selector} ${label ?? ''}`, timeoutMs: 15000 },
+  );
+}
+
+const waitText = (s, selector, wanted, what) =>
+  waitFor(async () => digits(await text(s, selector)).includes(digits(wanted)), {
+    what: what ?? `${selector} to show ${wanted}`,
+    timeoutMs: 15000,
+  });
+
+/** With QUORVA_E2E_SHOTS set, saves the window there once the charts have grown in. */
+async function shot(s, name) {
+  const dir = process.env.QUORVA_E2E_SHOTS;
+  if (!dir) return;
+  mkdirSync(dir, { recursive: true });
+  await new Promise((r) => setTimeout(r, 1200));
+  writeFileSync(join(dir, `${name}.png`), Buffer.from(await s.cmd('GET', '/screenshot'), 'base64'));
+}
+
+const rowNames = (s) =>
+  s.execute("return [...document.querySelectorAll('.biz-cp-name')].map((e) => e.textContent)");
+
+describe('business book', () => {
+  let app;
+  let s;
+  before(async () => {
+    const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-business-')), 'data');
+    await withHeadless(dataHome, seedBusiness);
+    app = await startApp({
+      dataHome,
+      env: { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru', LC_ALL: '', LC_MESSAGES: '' },
+    });
+    s = app.session;
+    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=nav-taxes]')"), {
+      what: 'the business side bar',
+      timeoutMs: 30000,
+    });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('the dashboard shows the book, the open balances and the money in circulation', async () => {
+    await waitText(s, '.biz-header h1', 'ИП Смирнова');
+    assert.match(await text(s, '.biz-header .t-label'), /ИНН 500100732259/);
+    // No regime yet: the tax card asks for one.
+    await waitFor(() => s.execute("return document.body.textContent.includes('Налоговый режим не задан')"), {
+      what: 'the no-regime tax card',
+    });
+    const amounts = await s.execute(
+      "return [...document.querySelectorAll('.biz-num.t-h3')].map((e) => e.textContent)",
+    );
+    assert.ok(amounts.map(digits).includes(digits('30 000,00 ₽')), `owed to me in ${amounts}`);
+    assert.ok(amounts.map(digits).includes(digits('7 000,00 ₽')), `I owe in ${amounts}`);
+    assert.equal(digits(await text(s, '[data-testid=cashflow-profit]')), digits('+130 000,50 ₽'));
+    assert.ok(await s.execute("return !!document.querySelector('.chart-bars svg')"), 'the kit bars');
+    await shot(s, 'dashboard');
+  });
+
+  it('applies a regime from the taxes screen and shows its tax there and on the dashboard', async () => {
+    await clickOn(s, '[data-testid=nav-taxes]');
+    await clickOn(s, 'button', 'Применить режим');
+    // 6 % of 150 000,50 earned this quarter; the picker's first choice is the income regime.
+    await waitText(s, '[data-testid=tax-hero-amount]', '9 000,03 ₽');
+    assert.match(await text(s, '.biz-header__sub'), /^УСН 6% · [IV]+ квартал \d{4}$/);
+    await shot(s, 'taxes');
+    await clickOn(s, '[data-testid=nav-dashboard]');
+    await waitText(s, '[data-testid=tax-amount]', '9 000,03 ₽');
+  });
+
+  it('closes a counterparty’s plans through the dialog and one plan from its row', async () => {
+    await clickOn(s, '[data-testid=nav-receivables]');
+    await waitFor(async () => (await rowNames(s)).length === 2, { what: 'two receivable rows' });
+    // The overdue one first.
+    assert.deepEqual(await rowNames(s), ['Бета', 'Альфа']);
+    await shot(s, 'receivables');
+    await clickOn(s, '[data-testid=receivable-row] .biz-round-btn', 'Закрыть плановые оплаты');
+    await waitFor(() => s.execute("return document.body.textContent.includes('Будет создано 1 операция')"), {
+      what: 'the close dialog',
+    });
+    await clickOn(s, '.smodal-footer button', 'Закрыть');
+    await waitFor(async () => JSON.stringify(await rowNames(s)) === '["Альфа"]', {
+      what: 'Бета to leave the list',
+    });
+    await clickOn(s, 'button[aria-expanded]', 'Развернуть');
+    await clickOn(s, 'button', 'Закрыть плановую');
+    await waitFor(
+      () => s.execute("return document.body.textContent.includes('Здесь будут плановые операции')"),
+      { what: 'the empty receivables' },
+    );
+    await clickOn(s, '[data-testid=nav-dashboard]');
+    // The closed income counts now: 6 % of 180 000,50.
+    await waitText(s, '[data-testid=tax-amount]', '10 800,03 ₽');
+    await shot(s, 'dashboard-after');
+  });
+
+  it('opens the analytics', async () => {
+    await clickOn(s, '[data-testid=nav-analytics]');
+    await waitFor(
+      () => s.execute("return document.querySelector('.biz-header h1')?.textContent === 'Аналитика'"),
+      {
+        what: 'the analytics header',
+      },
+    );
+    await waitFor(
+      () => s.execute("return document.body.textContent.includes('Только первый месяц данных')"),
+      {
+        what: 'the first-month notice',
+      },
+    );
+    await shot(s, 'analytics');
+  });
+});
