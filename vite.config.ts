@@ -30,6 +30,16 @@ export const buildSettings = {
   SYNC_DEBUG: env.QUORVA_SYNC_DEBUG === '1',
 };
 
+// Tokens travel to the cloud: a plain http: address is for loopback test builds only.
+for (const [name, base] of [
+  ['QUORVA_API_BASE', buildSettings.API_BASE],
+  ['QUORVA_TELEMETRY_BASE', buildSettings.TELEMETRY_BASE],
+] as const) {
+  if (/^http:/i.test(base) && !/^http:\/\/(127\.0\.0\.1|localhost)(:\d+)?(\/|$)/i.test(base)) {
+    throw new Error(`${name} must be https: outside loopback test builds (got ${base})`);
+  }
+}
+
 export default defineConfig({
   root: 'web',
   base: '/',

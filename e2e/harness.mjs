@@ -4,7 +4,7 @@
 //   const app = await startApp({ env: { ... }, args: [...] });
 //   await app.session.execute('return document.title');
 //   await app.close();
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -265,4 +265,17 @@ export async function startApp({ env = {}, args = [], dataHome } = {}) {
       cause: e,
     });
   }
+}
+
+/**
+ * A fresh login keyring (empty password), unlocked, on the application's private bus, so secret
+ * store calls answer at once instead of waiting for an unlock prompt nobody answers.
+ */
+export function unlockKeyring(app) {
+  const env = { ...app.env, DBUS_SESSION_BUS_ADDRESS: app.busAddress(), HOME: app.env.XDG_DATA_HOME };
+  execFileSync('gnome-keyring-daemon', ['--replace', '--unlock', '--components=secrets'], {
+    env,
+    input: '\n',
+  });
+  return env;
 }

@@ -1,8 +1,10 @@
 // The first start on the real executable: from an empty data folder through the onboarding to a
 // ready personal book, and to a business book with its tax regime.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { describe, it } from 'node:test';
-import { startApp, waitFor } from './harness.mjs';
+import { startApp, unlockKeyring, waitFor } from './harness.mjs';
+import { pointAtStandin, startStandin } from './standin.mjs';
 
 const RUSSIAN = { LANG: 'ru_RU.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
 
@@ -74,6 +76,51 @@ describe('onboarding', () => {
       assert.deepEqual(books, [{ name: 'ИП Соколова', kind: 'business', tax_regime: 'npd' }]);
     } finally {
       await app.close();
+    }
+  });
+});
+
+describe('onboarding with the cloud', () => {
+  it('signing in to an account without books opens a new default book', async () => {
+    const cloud = await startStandin();
+    const app = await startApp({ env: RUSSIAN });
+    try {
+      const s = app.session;
+      const keyring = unlockKeyring(app);
+      cloud.hooks.createUser('anna@example.test', 'secret-pass');
+      await waitFor(async () => (await step(s)) === 'choice', { what: 'the choice step', timeoutMs: 20000 });
+      await pointAtStandin(s, cloud.url);
+      await click(s, '[data-pick=connect]');
+      await click(s, '[data-testid=onboarding-next]');
+      await waitFor(async () => (await step(s)) === 'login', { what: 'the login step' });
+      await typeInto(s, 'input[type=email]', 'anna@example.test');
+      await typeInto(s, 'input[type=password]', 'wrong-pass');
+      assert.ok(await clickText(s, 'Войти'));
+      await waitFor(
+        async () =>
+          (await s.execute('return document.body.textContent')).includes('Неверный email или пароль'),
+        { what: 'the sign-in error' },
+      );
+      await s.execute("const i = document.querySelector('input[type=password]'); i.select();");
+      await typeInto(s, 'input[type=password]', 'secret-pass');
+      assert.ok(await clickText(s, 'Войти'));
+      await waitFor(() => ready(s), { what: 'the ready book', timeoutMs: 30000 });
+      const books = await select(s, 'SELECT name, kind FROM book');
+      assert.deepEqual(books, [{ name: 'Личная книга', kind: 'personal' }]);
+      const stored = await select(s, "SELECT value FROM app_setting WHERE key = 'sync.cloud_session'");
+      assert.equal(stored.length, 1);
+      assert.ok(!stored[0].value.includes('accessToken'), 'tokens stay out of the settings table');
+      const secret = execFileSync(
+        'secret-tool',
+        ['lookup', 'application', 'Quorva', 'key', 'sync.cloud_session'],
+        {
+          env: keyring,
+        },
+      ).toString();
+      assert.ok(secret.includes('refreshToken'), 'the tokens are in the desktop keyring');
+    } finally {
+      await app.close();
+      await cloud.stop();
     }
   });
 });

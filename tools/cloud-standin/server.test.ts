@@ -59,7 +59,7 @@ test('an owner invites, the invitee joins as a viewer and may read but not write
   const guest = cloud.hooks.createUser('guest@example.test');
   expect((await call('POST', '/books/family-1/init', undefined, owner.accessToken)).status).toBe(201);
   const invite = await call('POST', '/books/family-1/members/invites', { role: 'viewer' }, owner.accessToken);
-  expect(invite.body.token).toMatch(/^QRVLX3-[A-Za-z0-9_-]{20,80}$/);
+  expect(invite.body.token).toMatch(/^[A-Za-z0-9_-]{20,80}$/);
   expect(
     (await call('POST', '/books/members/accept', { token: invite.body.token }, guest.accessToken)).status,
   ).toBe(200);

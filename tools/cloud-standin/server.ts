@@ -85,6 +85,8 @@ export interface StandinHooks {
   issueToken(userId: string, options?: { ttlMs?: number; kind?: 'access' | 'refresh' }): string;
   lastMailedCode(email: string): string | null;
   addMember(bookId: string, userId: string, role: Role): void;
+  /** Lets an invitation's validity run out, as a day passing would. */
+  expireInvite(token: string): void;
   addFault(rule: FaultRule): void;
   clearFaults(): void;
   setCompany(inn: string, record: unknown): void;
@@ -134,7 +136,10 @@ export async function startCloudStandin(options: StandinOptions = {}): Promise<C
   const codes = new Map<string, string>();
   const pending = new Map<string, { password: string; code: string }>();
   const books = new Map<string, Book>();
-  const invites = new Map<string, { bookId: string; role: Role }>();
+  const invites = new Map<
+    string,
+    { bookId: string; role: Role; ownerId: string; expiresAt: number; used: boolean }
+  >();
   const companies = new Map<string, unknown>();
   let faults: (FaultRule & { left: number })[] = [];
   const hooks: StandinHooks = {
@@ -151,6 +156,10 @@ export async function startCloudStandin(options: StandinOptions = {}): Promise<C
     addMember(bookId, userId, role) {
       const book = ensureBook(bookId, userId);
       book.members.set(userId, role);
+    },
+    expireInvite(token) {
+      const invite = invites.get(token);
+      if (invite) invite.expiresAt = 0;
     },
     addFault(rule) {
       faults.push({ ...rule, left: rule.times ?? 1 });
@@ -482,9 +491,10 @@ export async function startCloudStandin(options: StandinOptions = {}): Promise<C
       if (book.members.get(token.userId) !== 'owner') throw new HttpError(403, 'not_owner');
       const body = await readJson(req);
       const role = body.role === 'viewer' ? 'viewer' : 'editor';
-      const code = `QRVLX3-${randomBytes(24).toString('base64url')}`;
-      invites.set(code, { bookId, role });
-      return send(res, 201, { token: code, role, expiresAt: Date.now() + 7 * 24 * 3600 * 1000 });
+      const inviteToken = randomBytes(24).toString('base64url');
+      const expiresAt = Date.now() + 24 * 3600 * 1000;
+      invites.set(inviteToken, { bookId, role, ownerId: token.userId, expiresAt, used: false });
+      return send(res, 201, { token: inviteToken, role, expiresAt });
     }
     if (rest === 'members/me' && method === 'DELETE') {
       const book = books.get(bookId);
@@ -627,9 +637,16 @@ export async function startCloudStandin(options: StandinOptions = {}): Promise<C
       const body = await readJson(req);
       const invite = invites.get(String(body.token ?? ''));
       if (!invite) throw new HttpError(404, 'invite_not_found');
-      invites.delete(String(body.token));
+      if (invite.used) throw new HttpError(409, 'invite_already_used');
+      if (invite.expiresAt <= Date.now()) throw new HttpError(410, 'invite_expired');
+      if (invite.ownerId === token.userId) throw new HttpError(409, 'cannot_accept_own_invite');
       const book = books.get(invite.bookId);
       if (!book) throw new HttpError(404, 'no_book');
+      const existing = book.members.get(token.userId);
+      if (existing !== undefined) {
+        return send(res, 200, { bookId: book.id, alreadyMember: true, role: existing });
+      }
+      invite.used = true;
       book.members.set(token.userId, invite.role);
       return send(res, 200, { bookId: book.id, role: invite.role });
     }

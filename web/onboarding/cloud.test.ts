@@ -1,14 +1,18 @@
 // The onboarding's cloud way against the cloud stand-in: a device signs in and gets the
 // account's books, or a default book when the account has none or discovery fails.
 import type { Store } from '@data/store';
-import { getCurrentBookId, listActiveBooks } from '@repositories/books';
+import { getCurrentBookId, getCurrentMemberId, listActiveBooks } from '@repositories/books';
 import { getCloudConnection, getCloudSession } from '@repositories/change-journal';
+import { ensureCloudMember } from '@repositories/members';
+import { addBookMembership, listBookMemberships } from '@repositories/memberships';
 import { ensureDefaultBook } from '@repositories/seed';
 import type { WriteContext } from '@repositories/shared';
 import { countRows, sql } from '@repositories/testing';
 import { createTransaction } from '@repositories/transactions';
 import { AuthClient } from '@sync/cloud/auth-client';
 import { createSyncEngine } from '@sync/create-engine';
+import { CloudFamilyClient } from '@sync/family/client';
+import { formatInviteCode, InvalidInviteError } from '@sync/family/invite-code';
 import { type Device, startDevices, stopDevices } from '@sync/testing';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { type CloudStandin, startCloudStandin } from '../../tools/cloud-standin/server';
@@ -19,7 +23,7 @@ let cloud: CloudStandin;
 let devices: Device[];
 beforeAll(async () => {
   cloud = await startCloudStandin();
-  devices = await startDevices(['owner', 'second', 'third', 'fourth']);
+  devices = await startDevices(['owner', 'second', 'third', 'fourth', 'guest', 'inviter']);
 }, 60_000);
 afterAll(async () => {
   await stopDevices();
@@ -128,5 +132,127 @@ describe('onboarding cloud way', () => {
     expect(result.book).not.toBeNull();
     expect(log).toHaveBeenCalledWith('[onboarding] cloud discovery failed', expect.any(Error));
     log.mockRestore();
+  });
+
+  it('an invitation brings the shared book with its operations, the member and its role', async () => {
+    const [, , , , guest, owner] = devices as [Device, Device, Device, Device, Device, Device];
+    const ownerSession = await signIn('owner-invite@example.test');
+    const shared = await ensureDefaultBook(
+      owner.db,
+      ctxOf(owner),
+      { id: owner.deviceId, name: 'o', kind: 'desktop', os: null },
+      'ru',
+    );
+    const ownerMember = await ensureCloudMember(
+      owner.db,
+      { cloudUserId: ownerSession.user.id, displayName: 'Анна' },
+      ctxOf(owner)(),
+    );
+    await addBookMembership(
+      owner.db,
+      { bookId: shared.book.id, memberId: ownerMember.id, role: 'owner' },
+      { ...ctxOf(owner)(), actorMemberId: ownerMember.id },
+    );
+    await createTransaction(
+      owner.db,
+      {
+        bookId: shared.book.id,
+        accountId: shared.account?.id as string,
+        kind: 'income',
+        amountMinor: 50_000,
+        currency: 'RUB',
+        occurredAt: Date.now(),
+      },
+      { ...ctxOf(owner)(), actorMemberId: ownerMember.id },
+    );
+    await createSyncEngine({
+      memberId: ownerMember.id,
+      db: owner.db,
+      bookId: shared.book.id,
+      connection: {
+        provider: 'quorva-cloud',
+        config: { apiBase: cloud.url, accessToken: ownerSession.tokens.accessToken },
+        connectedAt: Date.now(),
+      },
+      deviceId: owner.deviceId,
+      deviceName: 'o',
+      hlc: owner.hlc,
+      appVersion: '0.0.0',
+      bookNameHint: 'Семья Ивановых',
+    }).syncOnce();
+    const family = new CloudFamilyClient({
+      apiBase: cloud.url,
+      accessToken: ownerSession.tokens.accessToken,
+    });
+    const code = formatInviteCode((await family.createInvite(shared.book.id, { role: 'editor' })).token);
+
+    const session = await signIn('guest-invite@example.test');
+    const ways = createOnboardingCloudWays(storeOf(guest), '0.0.0');
+    await expect(
+      ways.runInvite(
+        env(guest),
+        { path: 'invite', apiBase: cloud.url, session, inviteCode: 'XYZ-1', displayName: 'Марина' },
+        () => {},
+      ),
+    ).rejects.toBeInstanceOf(InvalidInviteError);
+    const result = await ways.runInvite(
+      env(guest),
+      {
+        path: 'invite',
+        apiBase: cloud.url,
+        session,
+        inviteCode: ` ${code.toLowerCase().slice(0, 7)}${code.slice(7)} `,
+        displayName: 'Марина',
+      },
+      () => {},
+    );
+    expect(result.invitedBookId).toBe(shared.book.id);
+    expect(result.book?.id).toBe(shared.book.id);
+    expect(await countRows(guest.db, 'transaction', sql`"book_id" = ${shared.book.id}`)).toBe(1);
+    const memberships = await listBookMemberships(guest.db, shared.book.id);
+    expect(memberships.find((m) => m.member_id === result.invitedMember?.id)).toMatchObject({
+      role: 'editor',
+      member_hint_display_name: 'Марина',
+      member_hint_email: 'guest-invite@example.test',
+    });
+    expect(await getCurrentMemberId(guest.db)).toBe(result.invitedMember?.id);
+    expect(await getCurrentBookId(guest.db)).toBe(shared.book.id);
+
+    // The invitee's first change reaches the owner, whose devices did not know the new member.
+    const guestMember = result.invitedMember?.id as string;
+    const engineOf = (d: Device, token: string, memberId: string) =>
+      createSyncEngine({
+        memberId,
+        db: d.db,
+        bookId: shared.book.id,
+        connection: {
+          provider: 'quorva-cloud',
+          config: { apiBase: cloud.url, accessToken: token },
+          connectedAt: Date.now(),
+        },
+        deviceId: d.deviceId,
+        deviceName: d.name,
+        hlc: d.hlc,
+        appVersion: '0.0.0',
+      });
+    await createTransaction(
+      guest.db,
+      {
+        bookId: shared.book.id,
+        accountId: shared.account?.id as string,
+        kind: 'expense',
+        amountMinor: -7_000,
+        currency: 'RUB',
+        occurredAt: Date.now(),
+      },
+      { ...ctxOf(guest)(), actorMemberId: guestMember },
+    );
+    await engineOf(guest, session.tokens.accessToken, guestMember).syncOnce();
+    await engineOf(owner, ownerSession.tokens.accessToken, ownerMember.id).syncOnce();
+    expect(await countRows(owner.db, 'transaction', sql`"book_id" = ${shared.book.id}`)).toBe(2);
+    expect((await listBookMemberships(owner.db, shared.book.id)).map((m) => m.role).sort()).toEqual([
+      'editor',
+      'owner',
+    ]);
   });
 });

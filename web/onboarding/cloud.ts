@@ -2,8 +2,10 @@
 // sign-in that brings the account's books to this device.
 import type { Store } from '@data/store';
 import { listAccounts } from '@repositories/accounts';
-import { getBook, listActiveBooks } from '@repositories/book-rows';
-import { setCurrentBookId } from '@repositories/books';
+import { getBook, getBookAnyState, listActiveBooks, PLACEHOLDER_BOOK_NAME } from '@repositories/book-rows';
+import { ensurePlaceholderBook, resetRediscoveredBook } from '@repositories/book-shells';
+import { setBookSyncEnabled } from '@repositories/book-sync-state';
+import { setCurrentBookId, setCurrentMemberId } from '@repositories/books';
 import { listCategories } from '@repositories/categories';
 import {
   type CloudConnection,
@@ -11,13 +13,17 @@ import {
   setCloudConnection,
   setCloudSession,
 } from '@repositories/change-journal';
-import type { BookRow } from '@repositories/rows';
+import { ensureCloudMember } from '@repositories/members';
+import { addBookMembership } from '@repositories/memberships';
+import type { BookRow, MembershipRole } from '@repositories/rows';
 import { ensureDefaultBook, seedCurrencies, upsertThisDevice } from '@repositories/seed';
 import { AuthClient, type OAuthProvider } from '@sync/cloud/auth-client';
-import { runCloudBookDiscovery } from '@sync/cloud/discovery';
+import { applyBookNameHint, runCloudBookDiscovery } from '@sync/cloud/discovery';
 import { runDesktopOAuthLogin } from '@sync/cloud/oauth';
 import { QUORVA_CLOUD } from '@sync/cloud/session';
 import { createSyncEngine } from '@sync/create-engine';
+import { CloudFamilyClient } from '@sync/family/client';
+import { parseInviteCode } from '@sync/family/invite-code';
 import type { OnboardingAccountClient, SocialProvider } from './Onboarding';
 import {
   emptyOnboardingResult,
@@ -28,6 +34,9 @@ import {
   THIS_DEVICE_NAME,
   thisDeviceDescriptor,
 } from './run';
+
+const isMembershipRole = (role: string | null): role is MembershipRole =>
+  role === 'owner' || role === 'editor' || role === 'viewer';
 
 export function onboardingAccountClient(apiBase: string): OnboardingAccountClient {
   const client = new AuthClient({ apiBase });
@@ -146,8 +155,78 @@ export function createOnboardingCloudWays(
       progress({ stage: 'open', value: 1 });
       return result;
     },
-    async runInvite() {
-      throw new Error('Приглашения пока недоступны в этой версии');
+    async runInvite(env, plan, progress: ProgressFn) {
+      progress({ stage: 'connect', value: 0 });
+      const session = plan.session;
+      const connection = await storeCloudSession(store, plan.apiBase, session, now());
+      await upsertThisDevice(store.db, device());
+      await seedCurrencies(store.db, store.ctx);
+      progress({ stage: 'connect', value: 1 });
+      const { token } = parseInviteCode(plan.inviteCode);
+      const accepted = await new CloudFamilyClient({
+        apiBase: plan.apiBase,
+        accessToken: session.tokens.accessToken,
+      }).acceptInvite(token);
+      const bookId = accepted.bookId;
+      if (await getBookAnyState(store.db, bookId)) {
+        if (!accepted.alreadyMember) await resetRediscoveredBook(store.db, bookId, now());
+      } else {
+        await ensurePlaceholderBook(store.db, {
+          id: bookId,
+          name: PLACEHOLDER_BOOK_NAME,
+          kind: 'personal',
+          defaultCurrency: 'RUB',
+          now: now(),
+          deviceId: store.deviceId,
+        });
+      }
+      try {
+        await setBookSyncEnabled(store.db, bookId, true, now());
+      } catch (error) {
+        console.error('[onboarding] setBookSyncEnabled failed', error);
+      }
+      progress({ stage: 'fetch', value: 0 });
+      const pulled = await createSyncEngine({
+        db: store.db,
+        bookId,
+        connection,
+        deviceId: store.deviceId,
+        deviceName: THIS_DEVICE_NAME,
+        hlc: store.hlc,
+        appVersion,
+      }).pull();
+      await applyBookNameHint(store.db, bookId, pulled.manifestEntry?.manifest.book_name_hint ?? null, now());
+      // The book's own memberships arrive with the pull; the invitee's own is added after them,
+      // since the pull skips envelopes of actors missing from a non-empty role map.
+      let invitedMember: { id: string } | null = null;
+      if (!accepted.alreadyMember) {
+        const member = await ensureCloudMember(
+          store.db,
+          { cloudUserId: session.user.id, displayName: plan.displayName },
+          store.ctx(),
+        );
+        invitedMember = { id: member.id };
+        await setCurrentMemberId(store.db, member.id, now());
+        if (isMembershipRole(accepted.role)) {
+          await addBookMembership(
+            store.db,
+            {
+              bookId,
+              memberId: member.id,
+              role: accepted.role,
+              memberHintDisplayName: plan.displayName,
+              memberHintEmail: session.user.email,
+            },
+            store.ctx(),
+          );
+        }
+      }
+      progress({ stage: 'index', value: 1 });
+      await setCurrentBookId(store.db, bookId, now());
+      const book = await getBook(store.db, bookId);
+      const result = book ? await bookWithFirstAccount(store, book) : emptyOnboardingResult();
+      progress({ stage: 'open', value: 1 });
+      return { ...result, invitedBookId: bookId, invitedMember };
     },
   };
 }

@@ -610,7 +610,7 @@ export class SyncEngine {
           continue;
         }
 
-        if (this.isRefusedActor(envelope.actor_member_id, roles)) {
+        if (this.isRefusedActor(envelope.actor_member_id, roles, envelope)) {
           await flush();
           await this.store.upsertRemoteDeviceSeen(envelope.device_id, seq);
           result.skippedEnvelopes += 1;
@@ -672,11 +672,16 @@ export class SyncEngine {
     }
   }
 
-  private isRefusedActor(actor: string | undefined, roles: Map<string, MemberRole>): boolean {
+  private isRefusedActor(
+    actor: string | undefined,
+    roles: Map<string, MemberRole>,
+    envelope?: Envelope,
+  ): boolean {
     if (roles.size === 0) return false;
     if (actor === undefined) return true;
     const role = roles.get(actor);
-    return role === undefined || role === 'viewer';
+    if (role === undefined) return !(envelope && introducesEditor(envelope, actor));
+    return role === 'viewer';
   }
 
   // ---- push
@@ -1101,3 +1106,20 @@ export class SyncEngine {
 }
 
 export { fieldKey, TOMBSTONE_FIELD };
+
+/**
+ * A newly invited member writes its own membership before anything else, so its first envelope
+ * comes from an actor no device knows yet. It is taken when it holds that membership as an
+ * editor: the cloud lets only members write, and a viewer cannot push at all. An owner claimed
+ * by oneself is never taken.
+ */
+function introducesEditor(envelope: Envelope, actor: string): boolean {
+  return envelope.events.some(
+    (e) =>
+      e.kind === 'upsert' &&
+      e.table === 'book_membership' &&
+      e.fields.member_id === actor &&
+      e.fields.role === 'editor' &&
+      (e.fields.deleted_at === null || e.fields.deleted_at === undefined),
+  );
+}

@@ -3,6 +3,7 @@
 import type { OverlayTable, ScreenTable } from '../screens';
 import { BUSINESS_OVERLAYS, BUSINESS_SCREENS } from './business';
 import { EXCHANGE_OVERLAYS, EXCHANGE_SCREENS } from './exchange';
+import { FAMILY_OVERLAYS, FAMILY_SCREENS } from './family';
 import { ONBOARDING_OVERLAYS, ONBOARDING_SCREENS } from './onboarding';
 import { OPERATIONS_OVERLAYS, OPERATIONS_SCREENS } from './operations';
 import { OVERVIEW_OVERLAYS, OVERVIEW_SCREENS } from './overview';
@@ -17,6 +18,7 @@ const AREA_SCREENS: ScreenTable[] = [
   EXCHANGE_SCREENS,
   REPORTS_SCREENS,
   SYNC_SCREENS,
+  FAMILY_SCREENS,
   SETTINGS_SCREENS,
   ONBOARDING_SCREENS,
 ];
@@ -42,6 +44,7 @@ export const OVERLAY_TABLE: OverlayTable = Object.assign(
   EXCHANGE_OVERLAYS,
   REPORTS_OVERLAYS,
   SYNC_OVERLAYS,
+  FAMILY_OVERLAYS,
   SETTINGS_OVERLAYS,
   ONBOARDING_OVERLAYS,
 );

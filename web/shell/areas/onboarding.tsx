@@ -2,6 +2,7 @@
 import { getVersion } from '@host/app';
 import { createOnboardingCloudWays, onboardingAccountClient } from '@onboarding/cloud';
 import { Onboarding } from '@onboarding/Onboarding';
+import { cloudApiBase } from '@sync/cloud/api-base';
 import { LoadingScreen } from '@ui/index';
 import { Suspense, useEffect, useMemo, useState } from 'react';
 import type { RootController } from '../controller';
@@ -33,7 +34,7 @@ export function OnboardingView({
     <Suspense fallback={<LoadingScreen />}>
       <Onboarding
         handle={handle}
-        apiBase={__QUORVA_BUILD__.API_BASE}
+        apiBase={cloudApiBase()}
         onFinished={onFinished}
         humanize={(error, action) => humanizeError(error, { action })}
         appVersion={version}

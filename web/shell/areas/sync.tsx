@@ -1,5 +1,188 @@
-// The sync area's screens and overlays in the shell's tables.
-import type { OverlayTable, ScreenTable } from '../screens';
+// The sync area: the cloud screen over the App's cloud sync and the open store.
+import { listActiveBooks, PLACEHOLDER_BOOK_NAME } from '@repositories/book-rows';
+import {
+  getBookLastOwner,
+  getBookRestoredAt,
+  getBookSyncState,
+  setBookSyncState,
+} from '@repositories/book-sync-state';
+import { clearCloudConnection, clearCloudSession } from '@repositories/change-journal';
+import { listBookMemberships } from '@repositories/memberships';
+import { countDeadLetters } from '@repositories/remote-apply';
+import { cloudApiBase } from '@sync/cloud/api-base';
+import { AuthClient, listDeviceSessions, revokeDeviceSession } from '@sync/cloud/auth-client';
+import { connectionApiBase } from '@sync/cloud/session';
+import { createSyncEngine } from '@sync/create-engine';
+import { type SyncBookRow, SyncScreen } from '@sync/screen/SyncScreen';
+import { useEffect, useMemo, useState } from 'react';
+import { humanizeError } from '../humanize';
+import type { OverlayTable, ScreenProps, ScreenTable } from '../screens';
+import { useAppState } from '../state';
 
-export const SYNC_SCREENS: ScreenTable = {};
+const hostOf = (base: string) => {
+  try {
+    return new URL(base).host;
+  } catch {
+    return base;
+  }
+};
+
+function CloudTab({ controller }: ScreenProps) {
+  const s = useAppState(controller.state, (st) => st);
+  const [books, setBooks] = useState<SyncBookRow[] | null>(null);
+  const [deadLetters, setDeadLetters] = useState(0);
+  const store = s.store;
+  const apiBase = s.cloudConnection ? connectionApiBase(s.cloudConnection) : cloudApiBase();
+  const syncing = s.syncStatus.kind === 'syncing';
+
+  const reloadKey = `${s.booksVersion}:${s.lastSyncAt}`;
+  useEffect(() => {
+    if (!store || !reloadKey) return;
+    let live = true;
+    (async () => {
+      const rows: SyncBookRow[] = [];
+      const me = s.currentMemberId;
+      for (const b of await listActiveBooks(store.db)) {
+        const [state, restoredAt, owner, memberships] = await Promise.all([
+          getBookSyncState(store.db, b.id),
+          getBookRestoredAt(store.db, b.id),
+          getBookLastOwner(store.db, b.id),
+          listBookMemberships(store.db, b.id),
+        ]);
+        rows.push({
+          id: b.id,
+          name: b.name,
+          kind: b.kind === 'business' ? 'business' : 'personal',
+          syncEnabled: state === 'active',
+          syncState: state,
+          lastSyncedCloudEmail: owner.email,
+          restoredFromSnapshotAt: restoredAt,
+          isFamilyOwner: memberships.some((m) => m.member_id === me && m.role === 'owner'),
+          bootstrapping: b.name === PLACEHOLDER_BOOK_NAME,
+        });
+      }
+      const dead = await countDeadLetters(store.db, store.book.id);
+      if (live) {
+        setBooks(rows);
+        setDeadLetters(dead);
+      }
+    })().catch((e) => console.error('[quorva] sync screen books failed', e));
+    return () => {
+      live = false;
+    };
+  }, [store, reloadKey, s.currentMemberId]);
+
+  const handlers = useMemo(() => {
+    const cloud = () => {
+      const c = controller.cloudSync;
+      if (!c) throw new Error('Облако не подключено');
+      return c;
+    };
+    const token = async () => {
+      const ready = await cloud().ensureCloudSession({});
+      if (!ready) throw new Error('Облако не подключено');
+      return ready.accessToken;
+    };
+    const sessionsTarget = () => {
+      const connection = controller.state.get().cloudConnection;
+      return { connection, apiBase: connectionApiBase(connection) };
+    };
+    const disconnect = async () => {
+      const st = controller.store();
+      if (!st) return;
+      await clearCloudConnection(st.db, Date.now());
+      await clearCloudSession(st.db, Date.now());
+      controller.state.set({
+        cloudConnection: null,
+        cloudSession: null,
+        syncStatus: { kind: 'disconnected' },
+        disconnectedNotice: true,
+        sessionExpired: false,
+      });
+    };
+    return {
+      cloudAuth: {
+        login: (email: string, password: string) =>
+          cloud().signInWithPassword(email, password, cloudApiBase()),
+        register: (email: string, password: string) => cloud().register(email, password, cloudApiBase()),
+        verifyEmail: (email: string, code: string) => cloud().verifyEmail(email, code, cloudApiBase()),
+        resendCode: (email: string) =>
+          new AuthClient({ apiBase: cloudApiBase() }).resendEmailVerification(email),
+      },
+      onLoginWithProvider: async (provider: 'yandex' | 'google' | 'vk') => {
+        const outcome = await cloud().signInWithProvider(provider, cloudApiBase());
+        if (outcome.kind === 'error') throw new Error(outcome.error ?? 'oauth');
+      },
+      onSyncNow: () => cloud().runSync({ manual: true }),
+      onDisconnect: disconnect,
+      onToggleBookSync: async (
+        bookId: string,
+        enabled: boolean,
+        options?: { restoreMode: 'overwrite' | 'pullFromCloud' },
+      ) => {
+        const st = controller.store();
+        if (!st) return;
+        if (enabled && options?.restoreMode === 'overwrite') {
+          const connection = controller.state.get().cloudConnection;
+          if (!connection) throw new Error('Облако не подключено');
+          const accessToken = await token();
+          // Publishing the restored book under a new manifest makes every device reset to it.
+          await createSyncEngine({
+            db: st.db,
+            bookId,
+            connection: { ...connection, config: { ...connection.config, accessToken } },
+            deviceId: st.deviceId,
+            deviceName: 'Этот компьютер',
+            hlc: st.hlc,
+            appVersion: controller.state.get().appVersion,
+            memberId: st.currentMemberId,
+          }).pushSnapshotAsCompaction();
+        }
+        await setBookSyncState(st.db, bookId, enabled ? 'active' : 'paused_manual', Date.now());
+        controller.state.set((x) => ({ booksVersion: x.booksVersion + 1 }));
+        if (enabled) void controller.cloudSync?.runSync({ manual: true });
+      },
+      // Signing in as the book's owner starts from the login card with that e-mail filled in.
+      onLoginAsOwner: (_bookId: string, email: string | null) => {
+        void disconnect().then(() =>
+          controller.state.set({ cloudLastEmail: email, disconnectedNotice: false }),
+        );
+      },
+      listDevices: async () => listDeviceSessions(sessionsTarget(), await token()),
+      revokeDevice: async (id: string) => revokeDeviceSession(sessionsTarget(), await token(), id),
+      onRetryFailedPulls: () => void controller.cloudSync?.runSync({ manual: true }),
+    };
+  }, [controller]);
+
+  const lastError = s.syncStatus.kind === 'error' ? s.syncStatus.message : null;
+  return (
+    <SyncScreen
+      provider={s.cloudConnection?.provider ?? null}
+      connectedAt={s.cloudConnection?.connectedAt ?? null}
+      cloudUserEmail={s.cloudSession?.user.email ?? s.cloudLastEmail}
+      bookName={store?.book.name ?? ''}
+      apiHost={hostOf(apiBase)}
+      secureConnection={apiBase.startsWith('https:')}
+      forgotPasswordUrl={`${apiBase.replace(/\/$/, '')}/forgot`}
+      lastSyncAt={s.lastSyncAt}
+      lastSyncError={lastError}
+      deadLetterCount={deadLetters}
+      syncing={syncing}
+      discoveryActive={false}
+      backupActive={s.backupActive}
+      syncProgress={s.syncProgress}
+      books={books}
+      disconnectedNotice={s.disconnectedNotice}
+      sessionExpired={s.sessionExpired}
+      failedPullCount={s.failedPullCount}
+      failedPullFirstError={s.failedPullFirstError}
+      humanize={(error, action) => humanizeError(error, { action })}
+      {...handlers}
+    />
+  );
+}
+
+export const SYNC_SCREENS: ScreenTable = {
+  cloud: { any: { component: CloudTab, hiddenUnderOverlay: true } },
+};
 export const SYNC_OVERLAYS: OverlayTable = {};

@@ -1,0 +1,112 @@
+// @vitest-environment happy-dom
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { FamilyScreen, type FamilyScreenProps } from './FamilyScreen';
+
+afterEach(cleanup);
+
+const owner = {
+  membershipId: 's1',
+  memberId: 'm1',
+  role: 'owner',
+  memberHintDisplayName: null,
+  memberHintEmail: null,
+  member: { id: 'm1', displayName: 'Анна', cloudUserId: 'u1' },
+};
+const editor = {
+  membershipId: 's2',
+  memberId: 'm2',
+  role: 'editor',
+  memberHintDisplayName: null,
+  memberHintEmail: 'boris@example.ru',
+  member: { id: 'm2', displayName: 'Борис', cloudUserId: 'u2' },
+};
+
+function show(over: Partial<FamilyScreenProps> = {}) {
+  const props: FamilyScreenProps = {
+    bookName: 'Дом',
+    bookKind: 'personal',
+    currentMemberId: 'm1',
+    members: [owner, editor],
+    cloudConnected: true,
+    lastInviteCode: null,
+    onSetSelfAsOwner: vi.fn(async () => {}),
+    onCreateInvite: vi.fn(async () => {}),
+    onRemoveMember: vi.fn(async () => {}),
+    onRenameLocalMember: vi.fn(async () => {}),
+    onRenameCloudMember: vi.fn(async () => {}),
+    cloudView: {
+      members: [
+        { userId: 'u1', email: 'anna@example.ru', role: 'owner' },
+        { userId: 'u2', email: 'boris@example.ru', role: 'editor' },
+      ],
+    },
+    cloudUserEmail: 'anna@example.ru',
+    monthName: 'декабрь',
+    operationsByMember: new Map([['m2', 3]]),
+    contributionsByMember: new Map([['m2', { count: 3, incomeMinor: 0, expenseMinor: -150_000 }]]),
+    confirm: () => true,
+    copyText: vi.fn(async () => {}),
+    ...over,
+  };
+  render(<FamilyScreen {...props} />);
+  return props;
+}
+
+describe('FamilyScreen', () => {
+  it('without the cloud it asks to connect and leads to the sync screen', () => {
+    const onOpenSync = vi.fn();
+    show({ cloudConnected: false, onOpenSync });
+    expect(screen.getByText('Подключите квор.ва облако')).toBeTruthy();
+    fireEvent.click(screen.getByText('Перейти в «Синхронизация»'));
+    expect(onOpenSync).toHaveBeenCalled();
+  });
+
+  it('without a member of its own it offers to become the owner', async () => {
+    const props = show({ currentMemberId: null });
+    const button = screen.getByRole('button', { name: 'Назначить владельцем' }) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    fireEvent.change(screen.getByLabelText('Ваше имя'), { target: { value: '  Анна ' } });
+    await act(async () => fireEvent.click(button));
+    expect(props.onSetSelfAsOwner).toHaveBeenCalledWith('Анна');
+  });
+
+  it('lists the people with their roles, this month and the contributions', () => {
+    show();
+    expect(screen.getByText('Участники · 2')).toBeTruthy();
+    expect(screen.getByText('вы · владелец')).toBeTruthy();
+    expect(screen.getByText('участник')).toBeTruthy();
+    expect(screen.getByText('boris@example.ru · 3 операции в декабрь')).toBeTruthy();
+    expect(screen.getByText('100% · 3 опер.')).toBeTruthy();
+  });
+
+  it('the owner removes a member only after the confirmation', async () => {
+    const confirm = vi.fn(() => false);
+    const props = show({ confirm });
+    const menus = screen.getAllByRole('button', { name: 'Действия' });
+    fireEvent.click(menus[1] as HTMLElement);
+    await act(async () => fireEvent.click(screen.getByText('Исключить')));
+    expect(confirm).toHaveBeenCalledWith('Исключить участника из книги? Его события будут игнорироваться.');
+    expect(props.onRemoveMember).not.toHaveBeenCalled();
+    confirm.mockReturnValue(true);
+    fireEvent.click(menus[1] as HTMLElement);
+    await act(async () => fireEvent.click(screen.getByText('Исключить')));
+    expect(props.onRemoveMember).toHaveBeenCalledWith('s2');
+  });
+
+  it('an editor of the cloud book cannot invite; the owner copies the share text', async () => {
+    show({
+      cloudUserEmail: 'boris@example.ru',
+      currentMemberId: 'm2',
+    });
+    expect(screen.getByText('Приглашать новых участников может только владелец книги.')).toBeTruthy();
+    cleanup();
+    const props = show({ lastInviteCode: 'QRVLX3-abcdefghijklmnopqrst' });
+    expect(screen.getByText('действует 1 дн.')).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByText('Скопировать ссылку')));
+    expect(props.copyText).toHaveBeenCalledWith(
+      'Приглашаю в личную книгу «Дом» в квор.ва.\nОткройте квор.ва и вставьте код:\nQRVLX3-abcdefghijklmnopqrst',
+    );
+    expect(screen.getAllByText('Скопировано').length).toBeGreaterThan(0);
+  });
+});

@@ -1,0 +1,495 @@
+// The people of the open book: who is in it, the invitation panel, and who added what this month.
+import { pluralRu } from '@repositories/shared';
+import {
+  Alert,
+  Avatar,
+  Badge,
+  Button,
+  Card,
+  cx,
+  Icon,
+  placePopover,
+  TextField,
+  useAnchoredLayer,
+  useIsMobile,
+} from '@ui/index';
+import { type ReactNode, type RefObject, useEffect, useRef, useState } from 'react';
+import type { CloudFamilyView } from './client';
+import { INVITE_TTL_MS } from './invite-code';
+import {
+  buildContributions,
+  buildInviteShareText,
+  type Contribution,
+  canInviteMembers,
+  type FamilyPerson,
+  inviteValidityText,
+  type LocalMembershipInput,
+  mergeFamilyMembers,
+  signedRoubles,
+} from './people';
+import './family.css';
+
+export const FAMILY_TEXT = {
+  title: 'Семейный доступ',
+  connectTitle: 'Подключите квор.ва облако',
+  connectBody:
+    'Чтобы приглашать участников в книгу и видеть их операции, подключите квор.ва облако. Локальные данные при подключении не пострадают.',
+  openSync: 'Перейти в «Синхронизация»',
+  ownerLead:
+    'Чтобы пригласить кого-то в книгу, сначала зарегистрируйте себя как владельца. Имя видят только устройства участников.',
+  ownerName: 'Ваше имя',
+  ownerPlaceholder: 'Например: Анна',
+  ownerSubmit: 'Назначить владельцем',
+  saving: 'Сохраняем',
+  bookNameLoading: 'Загрузка названия книги',
+  members: 'Участники',
+  nobody: 'Пока никто не подключился. Когда приглашённые примут invite-код — они появятся здесь.',
+  rename: 'Переименовать',
+  renameLabel: 'Имя участника',
+  apply: 'Применить',
+  remove: 'Исключить',
+  removeConfirm: 'Исключить участника из книги? Его события будут игнорироваться.',
+  actions: 'Действия',
+  inviteTitle: 'Создать приглашение',
+  onlyOwner: 'Приглашать новых участников может только владелец книги.',
+  inviteLead: 'Покажите код или отправьте ссылку. Действует 24 часа, потом нужно создать новый.',
+  codePlaceholder: 'код появится здесь',
+  copy: 'Копировать',
+  copied: 'Скопировано',
+  copyLink: 'Скопировать ссылку',
+  newCode: 'Новый',
+  creating: 'Создаём',
+  create: 'Создать приглашение',
+  footnote:
+    'Ссылка одноразовая и привязана к этой книге. Квор.ва не хранит её на своих серверах — только у вас и у приглашаемого.',
+  contributions: 'Кто что добавил',
+  total: 'всего',
+  noContributions: 'В этом месяце участники ещё не добавили операций.',
+} as const;
+
+const OPERATION_FORMS = ['операция', 'операции', 'операций'] as const;
+const PLACEHOLDER_BOOK_NAME = 'Загружаем…';
+
+export interface FamilyScreenProps {
+  title?: string;
+  bookName: string;
+  bookKind: string;
+  currentMemberId: string | null;
+  members: readonly LocalMembershipInput[];
+  cloudConnected: boolean;
+  onOpenSync?: () => void;
+  lastInviteCode: string | null;
+  inviteTtlMs?: number;
+  contributionsByMember?: ReadonlyMap<string, Contribution>;
+  operationsByMember?: ReadonlyMap<string, number>;
+  onSetSelfAsOwner(name: string): Promise<unknown>;
+  onCreateInvite(role: 'editor'): Promise<unknown>;
+  onRemoveMember(membershipId: string): Promise<unknown>;
+  onRenameLocalMember(memberId: string, name: string): Promise<unknown>;
+  onRenameCloudMember(cloudUserId: string, email: string, name: string): Promise<unknown>;
+  cloudView: CloudFamilyView | null;
+  onRemoveCloudMember?(cloudUserId: string): Promise<unknown>;
+  cloudUserEmail: string | null;
+  /** The current month's name on its own, e.g. "декабрь". */
+  monthName?: string;
+  /** Asks before a removal; the window's own dialog unless a test replaces it. */
+  confirm?: (text: string) => boolean;
+  copyText?: (text: string) => Promise<void>;
+}
+
+const defaultMonthName = () => new Date().toLocaleDateString('ru-RU', { month: 'long' });
+
+export function FamilyScreen(props: FamilyScreenProps) {
+  const narrow = useIsMobile();
+  const title = props.title ?? FAMILY_TEXT.title;
+  const header = (
+    <header className="family-head">
+      <h1 className="t-h2">{title}</h1>
+      {narrow ? null : props.bookName === PLACEHOLDER_BOOK_NAME ? (
+        <span className="family-skeleton" role="img" aria-label={FAMILY_TEXT.bookNameLoading} />
+      ) : (
+        <span className="t-body family-book">{props.bookName}</span>
+      )}
+    </header>
+  );
+  if (!props.cloudConnected) {
+    return (
+      <section className="family" data-testid="family-screen">
+        {header}
+        <Alert tone="warn" title={FAMILY_TEXT.connectTitle}>
+          {FAMILY_TEXT.connectBody}
+        </Alert>
+        {props.onOpenSync ? (
+          <Button className="family-wide" onClick={props.onOpenSync}>
+            {FAMILY_TEXT.openSync}
+          </Button>
+        ) : null}
+      </section>
+    );
+  }
+  if (!props.currentMemberId) {
+    return (
+      <section className="family" data-testid="family-screen">
+        {header}
+        <OwnerForm onSubmit={props.onSetSelfAsOwner} />
+      </section>
+    );
+  }
+  return <FamilyCards {...props} header={header} />;
+}
+
+function OwnerForm({ onSubmit }: { onSubmit: (name: string) => Promise<unknown> }) {
+  const [name, setName] = useState('');
+  const [busy, setBusy] = useState(false);
+  return (
+    <form
+      className="family-owner"
+      onSubmit={async (e) => {
+        e.preventDefault();
+        const trimmed = name.trim();
+        if (!trimmed || busy) return;
+        setBusy(true);
+        try {
+          await onSubmit(trimmed);
+          setName('');
+        } finally {
+          setBusy(false);
+        }
+      }}
+    >
+      <p className="t-body">{FAMILY_TEXT.ownerLead}</p>
+      <TextField
+        label={FAMILY_TEXT.ownerName}
+        value={name}
+        onChange={setName}
+        autoFocus
+        placeholder={FAMILY_TEXT.ownerPlaceholder}
+      />
+      <Button type="submit" disabled={!name.trim() || busy}>
+        {busy ? FAMILY_TEXT.saving : FAMILY_TEXT.ownerSubmit}
+      </Button>
+    </form>
+  );
+}
+
+function FamilyCards(props: FamilyScreenProps & { header: ReactNode }) {
+  const month = props.monthName ?? defaultMonthName();
+  const merged = mergeFamilyMembers({
+    cloudMembers: props.cloudView?.members ?? [],
+    localMembers: props.members,
+    currentMemberId: props.currentMemberId,
+    cloudUserEmail: props.cloudUserEmail,
+    ...(props.operationsByMember ? { operationsByMember: props.operationsByMember } : {}),
+    ...(props.contributionsByMember ? { contributionsByMember: props.contributionsByMember } : {}),
+  });
+  const own = props.members.find((m) => m.memberId === props.currentMemberId);
+  const viewerIsOwner = merged.people.some((p) => p.isSelf && p.isOwner);
+  const mayInvite = canInviteMembers(own?.role ?? null, props.cloudView, props.cloudUserEmail);
+  return (
+    <section className="family" data-testid="family-screen">
+      {props.header}
+      <Card className="family-card">
+        <div className="t-label">
+          {FAMILY_TEXT.members} · {merged.people.length}
+        </div>
+        {merged.people.length === 0 ? (
+          <p className="t-body family-muted">{FAMILY_TEXT.nobody}</p>
+        ) : (
+          <ul className="family-people">
+            {merged.people.map((p) => (
+              <PersonRow key={p.key} person={p} month={month} canAct={viewerIsOwner || p.isSelf} {...props} />
+            ))}
+            <li className="family-seat" aria-hidden="true" />
+            <li className="family-seat" aria-hidden="true" />
+          </ul>
+        )}
+      </Card>
+      <Card className="family-card">
+        <div className="t-label">{FAMILY_TEXT.inviteTitle}</div>
+        {mayInvite ? <InvitePanel {...props} /> : <Alert tone="info">{FAMILY_TEXT.onlyOwner}</Alert>}
+      </Card>
+      <ContributionsCard people={merged.people} month={month} byMember={props.contributionsByMember} />
+    </section>
+  );
+}
+
+function roleChip(p: FamilyPerson): string {
+  if (p.isSelf) return p.isOwner ? 'вы · владелец' : 'вы · участник';
+  return p.isOwner ? 'владелец' : 'участник';
+}
+
+function PersonRow({
+  person,
+  month,
+  canAct,
+  onRenameLocalMember,
+  onRenameCloudMember,
+  onRemoveMember,
+  onRemoveCloudMember,
+  confirm = (text) => window.confirm(text),
+}: FamilyScreenProps & { person: FamilyPerson; month: string; canAct: boolean }) {
+  const [editing, setEditing] = useState(false);
+  const [draft, setDraft] = useState(person.displayName);
+  const [shownName, setShownName] = useState(person.displayName);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const anchor = useRef<HTMLButtonElement>(null);
+  useEffect(() => setShownName(person.displayName), [person.displayName]);
+
+  const apply = async () => {
+    setEditing(false);
+    const name = draft.trim();
+    if (!name || name === shownName) return;
+    const previous = shownName;
+    setShownName(name);
+    try {
+      if (person.localMemberId) await onRenameLocalMember(person.localMemberId, name);
+      else if (person.cloudUserId) await onRenameCloudMember(person.cloudUserId, person.email ?? '', name);
+    } catch (error) {
+      console.error('rename member failed', error);
+      setShownName(previous);
+    }
+  };
+  const removable =
+    !person.isOwner &&
+    (person.membershipId !== null || (person.cloudUserId !== null && !!onRemoveCloudMember));
+  const remove = async () => {
+    setMenuOpen(false);
+    if (!confirm(FAMILY_TEXT.removeConfirm)) return;
+    if (person.membershipId) await onRemoveMember(person.membershipId);
+    else if (person.cloudUserId && onRemoveCloudMember) await onRemoveCloudMember(person.cloudUserId);
+  };
+  const sub: string[] = [];
+  if (person.email && person.email !== shownName) sub.push(person.email);
+  if (person.opsCount > 0)
+    sub.push(`${person.opsCount} ${pluralRu(person.opsCount, OPERATION_FORMS)} в ${month}`);
+  else if (sub.length > 0) sub.push(`нет операций в ${month}`);
+
+  return (
+    <li className="family-person" data-person={person.key}>
+      <Avatar
+        name={shownName === 'Без имени' ? '?' : shownName}
+        color={person.isOwner ? 'var(--brand-500)' : 'var(--accent-500)'}
+      />
+      <div className="family-person-text">
+        {editing ? (
+          <input
+            className="family-rename"
+            aria-label={FAMILY_TEXT.renameLabel}
+            value={draft}
+            // biome-ignore lint/a11y/noAutofocus: the rename was asked for this row
+            autoFocus
+            onChange={(e) => setDraft(e.target.value)}
+            onBlur={() => void apply()}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter') void apply();
+              if (e.key === 'Escape') {
+                e.stopPropagation();
+                setEditing(false);
+              }
+            }}
+          />
+        ) : (
+          <span className="t-h4">{shownName}</span>
+        )}
+        {sub.length > 0 ? <span className="t-small family-muted">{sub.join(' · ')}</span> : null}
+      </div>
+      {editing ? (
+        <Button
+          size="sm"
+          variant="secondary"
+          onMouseDown={(e) => e.preventDefault()}
+          onClick={() => void apply()}
+        >
+          {FAMILY_TEXT.apply}
+        </Button>
+      ) : null}
+      <Badge tone={person.isOwner ? 'brand' : 'neutral'}>{roleChip(person)}</Badge>
+      {canAct ? (
+        <div className="family-menu">
+          <Button
+            ref={anchor}
+            size="sm"
+            variant="ghost"
+            aria-label={FAMILY_TEXT.actions}
+            aria-expanded={menuOpen}
+            onClick={() => setMenuOpen((o) => !o)}
+          >
+            <Icon name="dotsV" size={18} />
+          </Button>
+          {menuOpen ? (
+            <ActionsMenu
+              anchor={anchor}
+              onClose={() => setMenuOpen(false)}
+              onRename={() => {
+                setMenuOpen(false);
+                setDraft(shownName);
+                setEditing(true);
+              }}
+              onRemove={removable ? () => void remove() : null}
+            />
+          ) : null}
+        </div>
+      ) : null}
+    </li>
+  );
+}
+
+function ActionsMenu({
+  anchor,
+  onClose,
+  onRename,
+  onRemove,
+}: {
+  anchor: RefObject<HTMLButtonElement | null>;
+  onClose: () => void;
+  onRename: () => void;
+  onRemove: (() => void) | null;
+}) {
+  const { layerRef, style } = useAnchoredLayer({
+    open: true,
+    onClose,
+    anchor,
+    place: (a, viewport, size) => ({
+      position: 'fixed',
+      ...placePopover(a, viewport, size ?? { width: 180, height: 90 }),
+    }),
+  });
+  return (
+    <div ref={layerRef} className="family-menu-list" role="menu" style={style ?? { visibility: 'hidden' }}>
+      <button type="button" role="menuitem" onClick={onRename}>
+        {FAMILY_TEXT.rename}
+      </button>
+      {onRemove ? (
+        <button type="button" role="menuitem" className="family-danger" onClick={onRemove}>
+          {FAMILY_TEXT.remove}
+        </button>
+      ) : null}
+    </div>
+  );
+}
+
+function InvitePanel({
+  lastInviteCode,
+  inviteTtlMs = INVITE_TTL_MS,
+  onCreateInvite,
+  bookName,
+  bookKind,
+  copyText = (text) => navigator.clipboard.writeText(text),
+}: FamilyScreenProps) {
+  const [busy, setBusy] = useState(false);
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), 1500);
+    return () => clearTimeout(timer);
+  }, [copied]);
+  const create = async () => {
+    setBusy(true);
+    try {
+      await onCreateInvite('editor');
+    } finally {
+      setBusy(false);
+    }
+  };
+  const copy = async (text: string) => {
+    try {
+      await copyText(text);
+      setCopied(true);
+    } catch {
+      // A clipboard the page may not use changes nothing.
+    }
+  };
+  return (
+    <div className="family-invite">
+      <p className="t-body">{FAMILY_TEXT.inviteLead}</p>
+      <div className="family-code">
+        <code className={cx('t-mono', !lastInviteCode && 'family-muted')} data-testid="invite-code">
+          {lastInviteCode ?? FAMILY_TEXT.codePlaceholder}
+        </code>
+        <Button
+          size="sm"
+          variant="ghost"
+          disabled={!lastInviteCode}
+          onClick={() => void copy(lastInviteCode ?? '')}
+        >
+          {copied ? FAMILY_TEXT.copied : FAMILY_TEXT.copy}
+        </Button>
+      </div>
+      {lastInviteCode ? (
+        <div className="family-code-meta t-small">
+          <span>действует {inviteValidityText(inviteTtlMs)}</span>
+          <span className="family-divider" />
+          <Button size="sm" variant="ghost" disabled={busy} onClick={() => void create()}>
+            {busy ? (
+              <>
+                <Icon name="sync" size={14} className="family-spin" /> {FAMILY_TEXT.creating}
+              </>
+            ) : (
+              FAMILY_TEXT.newCode
+            )}
+          </Button>
+        </div>
+      ) : null}
+      {lastInviteCode ? (
+        <Button onClick={() => void copy(buildInviteShareText(bookName, lastInviteCode, bookKind))}>
+          {copied ? FAMILY_TEXT.copied : FAMILY_TEXT.copyLink}
+        </Button>
+      ) : (
+        <Button disabled={busy} onClick={() => void create()} data-testid="invite-create">
+          {busy ? FAMILY_TEXT.creating : FAMILY_TEXT.create}
+        </Button>
+      )}
+      <p className="t-small family-muted">{FAMILY_TEXT.footnote}</p>
+    </div>
+  );
+}
+
+function ContributionsCard({
+  people,
+  month,
+  byMember,
+}: {
+  people: readonly FamilyPerson[];
+  month: string;
+  byMember: ReadonlyMap<string, Contribution> | undefined;
+}) {
+  const { entries, totalMinor, totalCount } = buildContributions(people, byMember);
+  const colour = (tone: string) =>
+    tone === 'owner' ? 'var(--brand-500)' : tone === 'other' ? 'var(--accent-500)' : 'var(--ink-4)';
+  return (
+    <Card className="family-card">
+      <div className="family-contrib-head">
+        <span className="t-label">
+          {FAMILY_TEXT.contributions} · {month}
+        </span>
+        <span className="t-small">
+          {FAMILY_TEXT.total} <b className="t-num">{signedRoubles(totalMinor)}</b> · {totalCount}{' '}
+          {pluralRu(totalCount, OPERATION_FORMS)}
+        </span>
+      </div>
+      {entries.length === 0 ? (
+        <p className="t-body family-muted">{FAMILY_TEXT.noContributions}</p>
+      ) : (
+        <>
+          <div className="family-bar">
+            {entries.map((e) => (
+              <span key={e.key} style={{ flexGrow: e.share, background: colour(e.tone) }} />
+            ))}
+          </div>
+          <div className="family-contrib">
+            {entries.map((e) => (
+              <div key={e.key} className="family-contrib-cell">
+                <span className="family-dot" style={{ background: colour(e.tone) }} />
+                <span className="t-body">{e.name}</span>
+                <span className="t-num">{signedRoubles(e.amountMinor)}</span>
+                <span className="t-small family-muted">
+                  {e.sharePercent}% · {e.count} опер.
+                </span>
+              </div>
+            ))}
+          </div>
+        </>
+      )}
+    </Card>
+  );
+}

@@ -1,0 +1,184 @@
+// @vitest-environment happy-dom
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { Suspense } from 'react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { SyncScreen, type SyncScreenProps } from './SyncScreen';
+
+afterEach(cleanup);
+
+function props(over: Partial<SyncScreenProps> = {}): SyncScreenProps {
+  return {
+    provider: null,
+    connectedAt: null,
+    cloudUserEmail: null,
+    bookName: 'Дом',
+    apiHost: 'api.example',
+    secureConnection: true,
+    forgotPasswordUrl: 'https://api.example/forgot',
+    lastSyncAt: null,
+    lastSyncError: null,
+    deadLetterCount: 0,
+    syncing: false,
+    discoveryActive: false,
+    backupActive: false,
+    syncProgress: null,
+    cloudAuth: {
+      login: vi.fn(async () => {}),
+      register: vi.fn(async () => {}),
+      verifyEmail: vi.fn(async () => {}),
+      resendCode: vi.fn(async () => {}),
+    },
+    onSyncNow: vi.fn(async () => {}),
+    onDisconnect: vi.fn(async () => {}),
+    books: [],
+    onToggleBookSync: vi.fn(async () => {}),
+    onLoginAsOwner: vi.fn(),
+    disconnectedNotice: false,
+    sessionExpired: false,
+    failedPullCount: 0,
+    failedPullFirstError: null,
+    onRetryFailedPulls: vi.fn(),
+    humanize: (_e, action) => `Не удалось ${action}`,
+    confirm: () => true,
+    ...over,
+  };
+}
+
+async function show(p: SyncScreenProps) {
+  await act(async () => {
+    render(
+      <Suspense fallback={null}>
+        <SyncScreen {...p} />
+      </Suspense>,
+    );
+  });
+  await screen.findByText('Синхронизация', {}, { timeout: 10000 });
+  return p;
+}
+const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
+const type = (label: string, value: string) => fireEvent.change(field(label), { target: { value } });
+
+describe('SyncScreen', () => {
+  it('a connection of another provider shows the login card', async () => {
+    await show(props({ provider: 'other' }));
+    expect(screen.getByTestId('sync-login')).toBeTruthy();
+  });
+
+  it('speaks of TLS only for an https: cloud', async () => {
+    await show(props({ provider: 'quorva-cloud' }));
+    expect(screen.getByText('Защищённое соединение (TLS)')).toBeTruthy();
+    cleanup();
+    await show(props({ provider: 'quorva-cloud', secureConnection: false }));
+    expect(screen.queryByText('Защищённое соединение (TLS)')).toBeNull();
+  });
+
+  it('registering checks the length and the confirmation before any request, then asks for the code', async () => {
+    const p = await show(props());
+    fireEvent.click(screen.getAllByText('Создать аккаунт')[0] as HTMLElement);
+    type('Email', 'anna@example.ru');
+    type('Пароль', '1234567');
+    type('Повторите пароль', '1234567');
+    await act(async () => fireEvent.click(screen.getByTestId('sync-submit')));
+    expect(screen.getByText('Пароль должен быть не короче 8 символов')).toBeTruthy();
+    type('Пароль', '12345678');
+    await act(async () => fireEvent.click(screen.getByTestId('sync-submit')));
+    expect(screen.getByText('Пароли не совпадают')).toBeTruthy();
+    expect(p.cloudAuth.register).not.toHaveBeenCalled();
+    type('Повторите пароль', '12345678');
+    await act(async () => fireEvent.click(screen.getByTestId('sync-submit')));
+    expect(p.cloudAuth.register).toHaveBeenCalledWith('anna@example.ru', '12345678');
+    expect(screen.getByText('a***a@e***u')).toBeTruthy();
+    type('Код подтверждения email', '12a 34 5x6');
+    expect(field('Код подтверждения email').value).toBe('123456');
+    await act(async () => fireEvent.click(screen.getByText('Подтвердить')));
+    expect(p.cloudAuth.verifyEmail).toHaveBeenCalledWith('anna@example.ru', '123456');
+  });
+
+  it('a failed sign-in shows the humanised error in its card', async () => {
+    const p = props();
+    p.cloudAuth.login = vi.fn(async () => Promise.reject(new Error('x')));
+    await show(p);
+    await act(async () => fireEvent.click(screen.getByTestId('sync-submit')));
+    expect(screen.getByText('Введите email и пароль')).toBeTruthy();
+    type('Email', 'a@b.c');
+    type('Пароль', 'p');
+    await act(async () => fireEvent.click(screen.getByTestId('sync-submit')));
+    expect(screen.getByText('Не удалось войти в квор.ва облако')).toBeTruthy();
+  });
+
+  it('a restored book opens the overwrite dialog; cancelling leaves it off', async () => {
+    const p = await show(
+      props({
+        provider: 'quorva-cloud',
+        books: [
+          {
+            id: 'b1',
+            name: 'Дом',
+            kind: 'personal',
+            syncEnabled: false,
+            syncState: 'paused_after_restore',
+            lastSyncedCloudEmail: null,
+            restoredFromSnapshotAt: null,
+            isFamilyOwner: false,
+            bootstrapping: false,
+          },
+          {
+            id: 'b2',
+            name: 'Загружаем…',
+            kind: 'personal',
+            syncEnabled: true,
+            syncState: 'active',
+            lastSyncedCloudEmail: null,
+            restoredFromSnapshotAt: null,
+            isFamilyOwner: false,
+            bootstrapping: true,
+          },
+        ],
+      }),
+    );
+    expect(screen.queryByText('Загружаем…')).toBeNull();
+    expect(
+      screen.getByText(/восстановлена из локального бэкапа\. Синхронизация приостановлена/),
+    ).toBeTruthy();
+    fireEvent.click(screen.getByRole('switch', { name: 'Дом' }));
+    expect(screen.getByText('Перезаписать облако?')).toBeTruthy();
+    fireEvent.click(screen.getByText('Отмена'));
+    expect(p.onToggleBookSync).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole('switch', { name: 'Дом' }));
+    await act(async () => fireEvent.click(screen.getByTestId('sync-overwrite')));
+    expect(p.onToggleBookSync).toHaveBeenCalledWith('b1', true, { restoreMode: 'overwrite' });
+  });
+
+  it('a revoke that fails puts the device back with its error', async () => {
+    const devices = [
+      {
+        id: 'd1',
+        clientKind: 'desktop',
+        clientLabel: '',
+        createdAt: '2026-12-01T10:00:00Z',
+        lastSeenAt: '2026-12-01T10:00:00Z',
+        current: true,
+      },
+      {
+        id: 'd2',
+        clientKind: 'web',
+        clientLabel: '',
+        createdAt: '2026-12-01T10:00:00Z',
+        lastSeenAt: '2026-12-01T10:00:00Z',
+        current: false,
+      },
+    ];
+    await show(
+      props({
+        provider: 'quorva-cloud',
+        listDevices: async () => devices,
+        revokeDevice: async () => Promise.reject(new Error('x')),
+      }),
+    );
+    await screen.findByText('Веб');
+    const buttons = screen.getAllByText('Отозвать');
+    await act(async () => fireEvent.click(buttons[1] as HTMLElement));
+    expect(screen.getByText('Веб')).toBeTruthy();
+    expect(screen.getByText('Не удалось отозвать сессию: Не удалось отозвать сессию')).toBeTruthy();
+  });
+});
