@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { appBinary, startApp, waitFor } from './harness.mjs';
 import { seedBook, withHeadless } from './shell-seed.mjs';
-import { startStandin } from './sync-standin.mjs';
+import { startStandin } from './standin.mjs';
 
 const EMAIL = 'anna@example.test';
 const PASSWORD = 'пароль-надёжный';
