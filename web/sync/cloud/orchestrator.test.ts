@@ -11,6 +11,9 @@ import { createTransaction } from '@repositories/transactions';
 import { humanizeError } from '@shell/humanize';
 import { afterAll, afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
 import { type CloudStandin, startCloudStandin } from '../../../tools/cloud-standin/server';
+import { QuorvaCloudAdapter } from '../cloud-adapter';
+import { createSyncEngine } from '../create-engine';
+import { FetchHttpClient, type SyncHttpClient } from '../http';
 import { BookAccessLostError } from '../protocol';
 import { type Device, startDevices, stopDevices } from '../testing';
 import {
@@ -191,6 +194,34 @@ describe('two devices of one account', () => {
     await anna.sync.runSync();
     expect(anna.state.get().syncStatus.kind).toBe('idle');
   });
+});
+
+describe('faults', () => {
+  test('a stalled storage request times out and the next pass succeeds', async () => {
+    const short: SyncHttpClient = {
+      request: (r) => new FetchHttpClient().request({ ...r, timeoutMs: 300 }),
+    };
+    const a = await app(devices[2] as Device, {
+      buildEngine: (input) =>
+        createSyncEngine({
+          ...input,
+          deviceId: (devices[2] as Device).deviceId,
+          deviceName: 'Этот компьютер',
+          hlc: (devices[2] as Device).hlc,
+          appVersion: '0.0.0',
+          adapter: new QuorvaCloudAdapter(short, {
+            apiBase: cloud.url,
+            accessToken: input.connection.config.accessToken,
+          }),
+        }),
+    });
+    await a.sync.signInWithPassword('anna@example.test', 'пароль-надёжный', cloud.url);
+    cloud.hooks.addFault({ method: 'GET', path: '/manifest', delayMs: 2_000, times: 4 });
+    await a.sync.runSync();
+    expect(a.state.get().syncStatus).toMatchObject({ kind: 'error' });
+    await a.sync.runSync();
+    expect(a.state.get().syncStatus.kind).toBe('idle');
+  }, 30_000);
 });
 
 describe('the pass guard', () => {
