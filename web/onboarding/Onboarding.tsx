@@ -283,7 +283,7 @@ export function Onboarding(props: OnboardingProps) {
           title={t('onboarding.choice.title')}
           subtitle={t('onboarding.choice.subtitle')}
         />
-        <div className="onb-picks" role="radiogroup" aria-label={t('onboarding.choice.title')}>
+        <div className="onb-picks">
           {(['personal', 'business'] as const).map((p) => (
             <PickCard key={p} pick={p} selected={pick === p} onPick={setPick} />
           ))}
@@ -335,7 +335,7 @@ export function Onboarding(props: OnboardingProps) {
           <div className="onb-field">
             <div className="t-label">{t('onboarding.details.field.currency')}</div>
             {currencyOpen ? (
-              <div className="onb-options" role="radiogroup">
+              <div className="onb-options">
                 {ONBOARDING_CURRENCIES.map((c) => (
                   <OptionCard
                     key={c.code}
@@ -364,7 +364,7 @@ export function Onboarding(props: OnboardingProps) {
                 {t('onboarding.details.field.tax')}{' '}
                 <span className="onb-hint">{t('onboarding.details.field.taxHint')}</span>
               </div>
-              <div className="onb-options" role="radiogroup">
+              <div className="onb-options">
                 {TAX_REGIME_CHOICES.map((r) => (
                   <OptionCard
                     key={r}
@@ -379,7 +379,7 @@ export function Onboarding(props: OnboardingProps) {
           ) : (
             <div className="onb-field">
               <div className="t-label">{t('onboarding.details.field.share')}</div>
-              <div className="onb-options onb-options-two" role="radiogroup">
+              <div className="onb-options onb-options-two">
                 {(['solo', 'family'] as const).map((s) => (
                   <OptionCard
                     key={s}
@@ -619,8 +619,7 @@ function PickCard({
   return (
     <button
       type="button"
-      role="radio"
-      aria-checked={selected}
+      aria-pressed={selected}
       data-pick={pick}
       className={cx('onb-pick', selected && 'is-selected')}
       onClick={() => onPick(pick)}
@@ -651,8 +650,7 @@ function OptionCard({
   return (
     <button
       type="button"
-      role="radio"
-      aria-checked={selected}
+      aria-pressed={selected}
       className={cx('onb-option', selected && 'is-selected')}
       onClick={onPick}
     >

@@ -155,7 +155,7 @@ export function createOnboardingCloudWays(
       progress({ stage: 'open', value: 1 });
       return result;
     },
-    async runInvite(env, plan, progress: ProgressFn) {
+    async runInvite(_env, plan, progress: ProgressFn) {
       progress({ stage: 'connect', value: 0 });
       const session = plan.session;
       const connection = await storeCloudSession(store, plan.apiBase, session, now());

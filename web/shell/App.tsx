@@ -1,6 +1,5 @@
 // The root controller's view: renders the start-up mode, and in the ready mode the side bar, the
 // banner, the screen of the active tab, the open overlay and the command palette.
-import { Logo } from '@ui/app-icons';
 import { DrawerShell } from '@ui/drawer';
 import { useTranslate } from '@ui/i18n';
 import { LoadingScreen } from '@ui/loaders';
