@@ -160,8 +160,14 @@ async function runCsv(n: number) {
   );
 }
 
+// QUORVA_IMPORT_BENCH picks runs by name (e.g. "qif-10000"); all of them by default.
+const RUNS: [string, () => Promise<void>][] = [
+  ['qif-10000', () => runQif(10_000)],
+  ['qif-100000', () => runQif(100_000)],
+  ['csv-100000', () => runCsv(100_000)],
+];
+const picked = process.env.QUORVA_IMPORT_BENCH?.split(',');
+
 it('import pipeline benchmark', async () => {
-  await runQif(10_000);
-  await runQif(100_000);
-  await runCsv(100_000);
+  for (const [name, run] of RUNS) if (!picked || picked.includes(name)) await run();
 });

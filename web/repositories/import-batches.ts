@@ -3,11 +3,18 @@
 // The batch itself goes to the host as one transaction after every draft is checked, so a bad
 // row leaves nothing behind and no operation lands without its journal event.
 import { newId } from '@data/ids';
+import { suspendedSearchTrigger } from '@data/search-fill';
 import { sql } from 'drizzle-orm';
 import { createAccount } from './accounts';
 import { createCategory } from './categories';
 import { createCounterparty } from './counterparties';
-import { BULK_SLICE_SIZE, journaled, recordBulkSyncEvents, runStatements } from './journal';
+import {
+  BULK_SLICE_SIZE,
+  journaled,
+  recordBulkSyncEvents,
+  runStatements,
+  sendsAsOneTransaction,
+} from './journal';
 import { guessColorIdByCategory, guessIconKeyByName } from './registries';
 import type { AccountKind, CategoryKind } from './rows';
 import {
@@ -102,12 +109,37 @@ function insertSlices(table: string, rows: readonly Fields[], tail = ''): Statem
   return out;
 }
 
-const clockSlices = (clocks: readonly Fields[]): Statement[] =>
-  insertSlices(
-    'field_clock',
-    clocks,
-    ' ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id" WHERE excluded."hlc" > "field_clock"."hlc"',
-  );
+const CLOCK_IDS_PER_STATEMENT = 5_000;
+
+/**
+ * The field clocks of rows that share one list of fields and one clock, crossed out in SQL from
+ * the row ids and the field names: sent as one value per clock, they made most of a batch's
+ * bytes.
+ */
+function clockStatements(
+  table: string,
+  rowIds: readonly string[],
+  fields: readonly string[],
+  ctx: WriteContext,
+): Statement[] {
+  const out: Statement[] = [];
+  if (fields.length === 0) return out;
+  for (let i = 0; i < rowIds.length; i += CLOCK_IDS_PER_STATEMENT) {
+    out.push({
+      sql: `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
+        SELECT ?, r."value", f."value", ?, ? FROM json_each(?) r CROSS JOIN json_each(?) f WHERE true
+        ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id" WHERE excluded."hlc" > "field_clock"."hlc"`,
+      params: [
+        table,
+        ctx.hlc,
+        ctx.deviceId,
+        JSON.stringify(rowIds.slice(i, i + CLOCK_IDS_PER_STATEMENT)),
+        JSON.stringify(fields),
+      ],
+    });
+  }
+  return out;
+}
 
 const EVENT_COLUMNS = [
   'id',
@@ -232,30 +264,25 @@ export async function applyImportBatch(
     });
     const batchFields = batch as unknown as Fields;
     const events = [event(0, 'import_batch', batch.id, batchFields)];
-    const clocks: Fields[] = [];
-    const clock = (table: string, rowId: string, fields: Fields) => {
-      for (const f of Object.keys(fields)) {
-        clocks.push({
-          table_name: table,
-          row_id: rowId,
-          field_name: f,
-          hlc: ctx.hlc,
-          device_id: ctx.deviceId,
-        });
-      }
-    };
-    clock('import_batch', batch.id, batchFields);
+    const opIds: string[] = [];
     operations.forEach((op, i) => {
-      const payload = withoutId(op);
-      events.push(event(1 + i, 'transaction', String(op.id), payload));
-      clock('transaction', String(op.id), payload);
+      events.push(event(1 + i, 'transaction', String(op.id), withoutId(op)));
+      opIds.push(String(op.id));
     });
+    const opFields = operations[0] ? Object.keys(withoutId(operations[0])) : [];
+    // Inside the one host transaction the search column is filled once for the whole batch
+    // instead of by six statements per inserted operation.
+    const search =
+      operations.length > 0 && sendsAsOneTransaction(db) ? await suspendedSearchTrigger(db) : null;
     const statements = [
       ...insertSlices('import_batch', [batchFields]),
+      ...(search?.before ?? []),
       ...insertSlices('transaction', operations),
+      ...(search?.after('"import_batch_id" = ?', [batch.id]) ?? []),
       ...insertSlices('import_record', records),
       ...eventSlices(bookId, events),
-      ...clockSlices(clocks),
+      ...clockStatements('import_batch', [batch.id], Object.keys(batchFields), ctx),
+      ...clockStatements('transaction', opIds, opFields, ctx),
     ];
     await runStatements(db, statements);
   }
