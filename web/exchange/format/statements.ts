@@ -15,14 +15,9 @@ export function quoted(name: string): string {
   return `"${name}"`;
 }
 
-/** Rows a multi-row INSERT carries. */
-export const ROWS_PER_INSERT = 5_000;
-
 /**
- * Multi-row INSERTs of at most ROWS_PER_INSERT rows each; every row gives a value for each of
- * `columns`. `verb` may be "INSERT OR IGNORE". A slice's rows travel as one JSON text that the
- * database unpacks: the host then reads one value per slice instead of one per cell, which was
- * most of a large restore's work there.
+ * Multi-row INSERTs of at most 200 rows each; every row gives a value for each of `columns`.
+ * `verb` may be "INSERT OR IGNORE".
  */
 export function insertSlices(
   table: string,
@@ -31,11 +26,14 @@ export function insertSlices(
   verb = 'INSERT',
 ): Statement[] {
   if (rows.length === 0) return [];
-  const picks = columns.map((_, i) => `json_extract("value", '$[${i}]')`).join(', ');
-  const text = `${verb} INTO ${quoted(table)} (${columns.map(quoted).join(', ')}) SELECT ${picks} FROM json_each(?) WHERE true`;
+  const head = `${verb} INTO ${quoted(table)} (${columns.map(quoted).join(', ')}) VALUES `;
+  const tuple = `(${columns.map(() => '?').join(', ')})`;
   const out: Statement[] = [];
-  for (let i = 0; i < rows.length; i += ROWS_PER_INSERT) {
-    out.push({ sql: text, params: [JSON.stringify(rows.slice(i, i + ROWS_PER_INSERT))] });
+  for (let i = 0; i < rows.length; i += BULK_SLICE_SIZE) {
+    const slice = rows.slice(i, i + BULK_SLICE_SIZE);
+    const params: SqlValue[] = [];
+    for (const r of slice) for (const v of r) params.push(v);
+    out.push({ sql: head + slice.map(() => tuple).join(', '), params });
   }
   return out;
 }
