@@ -182,6 +182,42 @@ function eventSlices(bookId: string, events: readonly Fields[]): Statement[] {
   return out;
 }
 
+/**
+ * The insert events of the batch's operations, made by the database from the rows just
+ * inserted: the payload is the row's fields as a JSON object (keys in `fields` order), so each
+ * event travels as its id and its row's id instead of a copy of the row.
+ */
+function operationEventStatements(
+  bookId: string,
+  pairs: readonly (readonly [string, string])[],
+  fields: readonly string[],
+  ctx: WriteContext,
+): Statement[] {
+  const cols = EVENT_COLUMNS.map((c) => `"${c}"`).join(', ');
+  const payload = `json_object(${fields.map((f) => `'${f}', t."${f}"`).join(', ')})`;
+  const out: Statement[] = [];
+  for (let i = 0; i < pairs.length; i += CLOCK_IDS_PER_STATEMENT) {
+    out.push({
+      sql: `INSERT INTO "sync_event" (${cols})
+        SELECT json_extract(e."value", '$[0]'), ?, b."base" + e."key" + 1, 'transaction', t."id", 'insert', ${payload}, ?, ?, ?, ?
+        FROM (SELECT coalesce(max("seq"), 0) AS "base" FROM "sync_event" WHERE "book_id" = ?) b
+        CROSS JOIN json_each(?) e
+        JOIN "transaction" t ON t."id" = json_extract(e."value", '$[1]')
+        WHERE true`,
+      params: [
+        bookId,
+        ctx.hlc,
+        ctx.deviceId,
+        ctx.actorMemberId ?? null,
+        ctx.now,
+        bookId,
+        JSON.stringify(pairs.slice(i, i + CLOCK_IDS_PER_STATEMENT)),
+      ],
+    });
+  }
+  return out;
+}
+
 export interface ApplyImportBatchInput {
   bookId: string;
   source: string;
@@ -264,11 +300,7 @@ export async function applyImportBatch(
     });
     const batchFields = batch as unknown as Fields;
     const events = [event(0, 'import_batch', batch.id, batchFields)];
-    const opIds: string[] = [];
-    operations.forEach((op, i) => {
-      events.push(event(1 + i, 'transaction', String(op.id), withoutId(op)));
-      opIds.push(String(op.id));
-    });
+    const opIds = operations.map((op) => String(op.id));
     const opFields = operations[0] ? Object.keys(withoutId(operations[0])) : [];
     // Inside the one host transaction the search column is filled once for the whole batch
     // instead of by six statements per inserted operation.
@@ -281,6 +313,12 @@ export async function applyImportBatch(
       ...(search?.after('"import_batch_id" = ?', [batch.id]) ?? []),
       ...insertSlices('import_record', records),
       ...eventSlices(bookId, events),
+      ...operationEventStatements(
+        bookId,
+        opIds.map((id) => [newId(), id] as const),
+        opFields,
+        ctx,
+      ),
       ...clockStatements('import_batch', [batch.id], Object.keys(batchFields), ctx),
       ...clockStatements('transaction', opIds, opFields, ctx),
     ];
