@@ -94,7 +94,7 @@ interface Statement {
 
 // Built as text and a value list: ten thousand drafts make about a million bound values, which
 // the query builder's template objects would take seconds to assemble.
-function insertSlices(table: string, rows: readonly Fields[], tail = ''): Statement[] {
+function insertSlices(table: string, rows: readonly Fields[]): Statement[] {
   if (rows.length === 0) return [];
   const columns = Object.keys(rows[0] as Fields);
   const head = `INSERT INTO "${table}" (${columns.map((c) => `"${c}"`).join(', ')}) VALUES `;
@@ -104,7 +104,7 @@ function insertSlices(table: string, rows: readonly Fields[], tail = ''): Statem
     const slice = rows.slice(i, i + BULK_SLICE_SIZE);
     const params: unknown[] = [];
     for (const r of slice) for (const c of columns) params.push(bindValue(r[c]));
-    out.push({ sql: head + slice.map(() => tuple).join(', ') + tail, params });
+    out.push({ sql: head + slice.map(() => tuple).join(', '), params });
   }
   return out;
 }
@@ -112,9 +112,9 @@ function insertSlices(table: string, rows: readonly Fields[], tail = ''): Statem
 const CLOCK_IDS_PER_STATEMENT = 5_000;
 
 /**
- * The field clocks of rows that share one list of fields and one clock, crossed out in SQL from
- * the row ids and the field names: sent as one value per clock, they made most of a batch's
- * bytes.
+ * The field clocks of rows that share one list of fields and one clock, made in SQL by pairing
+ * every row id with every field name: sent as five values per clock, they made most of a
+ * batch's bytes.
  */
 function clockStatements(
   table: string,
