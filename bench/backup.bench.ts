@@ -1,17 +1,49 @@
 // A backup and a restore of a book of 100,000 operations through the headless host: the backup
 // (collect, serialise, gzip, write the file) and the restore (read, unpack, check, one batch).
 // Prints the medians and the container's size; asserts nothing about time.
+
+import { readdirSync, readFileSync } from 'node:fs';
 import { getBatchExecutor } from '@data/adapter';
 import { newId } from '@data/ids';
 import { freshStore } from '@data/testing';
 import { createBackupActions, initialBackupState, LocalSnapshotStore } from '@exchange/backup';
-import { restoreBookSnapshot } from '@exchange/format';
+import {
+  collectBookRows,
+  exportBookDocument,
+  readSnapshotDocumentAsync,
+  restoreBookFromDocument,
+  restoreBookSnapshot,
+} from '@exchange/format';
+import { packSnapshotContainerAsync } from '@exchange/format/container';
 import { insertSlices } from '@exchange/format/statements';
 import { bookWithAccounts, contexts } from '@repositories/testing';
 import { it } from 'vitest';
 
 const OPERATIONS = 100_000;
-const RUNS = 5;
+const RUNS = Number(process.env.QUORVA_BENCH_RUNS ?? 5);
+/** CPU time of this process and of its children (the headless host) so far, in ms. */
+function cpuMs(): { page: number; host: number } {
+  let host = 0;
+  for (const task of readdirSync('/proc/self/task')) {
+    let children = '';
+    try {
+      children = readFileSync(`/proc/self/task/${task}/children`, 'utf8');
+    } catch {
+      continue;
+    }
+    for (const pid of children.split(/\s+/).filter(Boolean)) {
+      try {
+        const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1]?.split(' ') ?? [];
+        host += (Number(fields[11]) + Number(fields[12])) * 10;
+      } catch {
+        // Gone already.
+      }
+    }
+  }
+  const own = process.cpuUsage();
+  return { page: (own.user + own.system) / 1000, host };
+}
+
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] as number;
 
 it('backup and restore benchmark', async () => {
@@ -87,6 +119,42 @@ it('backup and restore benchmark', async () => {
     await restoreBookSnapshot(store.db, blob, { bookId: fx.book.id, ctx: store.ctx() });
     restores.push(performance.now() - t0);
   }
+  // One more of each, phase by phase.
+  const phase = async <T>(label: string, work: () => Promise<T>, out: string[]): Promise<T> => {
+    const t0 = performance.now();
+    const c0 = cpuMs();
+    const result = await work();
+    const c1 = cpuMs();
+    out.push(
+      `${label} ${(performance.now() - t0).toFixed(0)} ms (cpu page ${(c1.page - c0.page).toFixed(0)}, host ${(c1.host - c0.host).toFixed(0)})`,
+    );
+    return result;
+  };
+  const backupPhases: string[] = [];
+  await phase('collect', () => collectBookRows(store.db, fx.book.id), backupPhases);
+  const meta = { deviceId: store.deviceId, appName: 'bench', appVersion: '1.0.3' };
+  const exported = await phase(
+    'collect and serialise',
+    () => exportBookDocument(store.db, { bookId: fx.book.id, meta }),
+    backupPhases,
+  );
+  const packed = await phase(
+    'gzip',
+    () => packSnapshotContainerAsync(exported.snapshotJson, []),
+    backupPhases,
+  );
+  const restorePhases: string[] = [];
+  const { doc } = await phase(
+    'unpack and parse',
+    () => readSnapshotDocumentAsync(packed.blob),
+    restorePhases,
+  );
+  await phase(
+    'wipe and insert',
+    () => restoreBookFromDocument(store.db, doc, { bookId: fx.book.id, ctx: store.ctx() }),
+    restorePhases,
+  );
+  console.log(`backup phases: ${backupPhases.join(', ')}; restore phases: ${restorePhases.join(', ')}`);
   console.log(
     `backup of ${OPERATIONS.toLocaleString('en')} operations: median ${median(backups).toFixed(0)} ms; ` +
       `restore: median ${median(restores).toFixed(0)} ms over ${RUNS} runs; ` +

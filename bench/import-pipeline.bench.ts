@@ -69,6 +69,35 @@ function hostPeakMb(): number {
   return peak;
 }
 
+/** CPU time of this process and of its children (the headless host) so far, in ms. */
+function cpuMs(): { page: number; host: number } {
+  let host = 0;
+  for (const task of readdirSync('/proc/self/task')) {
+    let children = '';
+    try {
+      children = readFileSync(`/proc/self/task/${task}/children`, 'utf8');
+    } catch {
+      continue;
+    }
+    for (const pid of children.split(/\s+/).filter(Boolean)) {
+      try {
+        const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1]?.split(' ') ?? [];
+        host += (Number(fields[11]) + Number(fields[12])) * 10;
+      } catch {
+        // Gone already.
+      }
+    }
+  }
+  const own = process.cpuUsage();
+  return { page: (own.user + own.system) / 1000, host };
+}
+
+/** CPU spent since `from`, as the figures print it. */
+function cpuSince(from: { page: number; host: number }): string {
+  const now = cpuMs();
+  return `cpu page ${(now.page - from.page).toFixed(0)} ms, host ${(now.host - from.host).toFixed(0)} ms`;
+}
+
 async function setUp(path: string) {
   const answers = join(dir, 'answers.json');
   writeFileSync(answers, JSON.stringify({ open: path }));
@@ -107,6 +136,7 @@ async function runQif(n: number) {
   const path = join(dir, `bench-${n}.qif`);
   writeFileSync(path, qif(n));
   const { db, app } = await setUp(path);
+  const cpu0 = cpuMs();
   const t0 = performance.now();
   const file = await pickImportFile({ hasHost: () => true, onNoHost: () => {} });
   const read = ms(t0);
@@ -128,7 +158,7 @@ async function runQif(n: number) {
   const apply = ms(t2);
   const written = await countRows(db, 'transaction', sql`"import_batch_id" IS NOT NULL`);
   console.log(
-    `QIF ${n.toLocaleString('en')}: total ${ms(t0)} (read ${read}, parse ${parse}, apply ${apply}); ${written} operations; peak RSS page ${(process.resourceUsage().maxRSS / 1024).toFixed(0)} MB, host ${hostPeakMb().toFixed(0)} MB`,
+    `QIF ${n.toLocaleString('en')}: total ${ms(t0)} (read ${read}, parse ${parse}, apply ${apply}; ${cpuSince(cpu0)}); ${written} operations; peak RSS page ${(process.resourceUsage().maxRSS / 1024).toFixed(0)} MB, host ${hostPeakMb().toFixed(0)} MB`,
   );
 }
 
@@ -136,6 +166,7 @@ async function runCsv(n: number) {
   const path = join(dir, `bench-${n}.csv`);
   writeFileSync(path, csv(n));
   const { db, fx, app } = await setUp(path);
+  const cpu0 = cpuMs();
   const t0 = performance.now();
   const file = await pickImportFile({ hasHost: () => true, onNoHost: () => {} });
   const read = ms(t0);
@@ -156,12 +187,18 @@ async function runCsv(n: number) {
   const apply = ms(t2);
   const written = await countRows(db, 'transaction', sql`"import_batch_id" IS NOT NULL`);
   console.log(
-    `CSV ${n.toLocaleString('en')}: total ${ms(t0)} (read ${read}, parse and map ${parse}, apply ${apply}); ${written} operations; peak RSS page ${(process.resourceUsage().maxRSS / 1024).toFixed(0)} MB, host ${hostPeakMb().toFixed(0)} MB`,
+    `CSV ${n.toLocaleString('en')}: total ${ms(t0)} (read ${read}, parse and map ${parse}, apply ${apply}; ${cpuSince(cpu0)}); ${written} operations; peak RSS page ${(process.resourceUsage().maxRSS / 1024).toFixed(0)} MB, host ${hostPeakMb().toFixed(0)} MB`,
   );
 }
 
+// QUORVA_IMPORT_BENCH picks runs by name (e.g. "qif-10000"); all of them by default.
+const RUNS: [string, () => Promise<void>][] = [
+  ['qif-10000', () => runQif(10_000)],
+  ['qif-100000', () => runQif(100_000)],
+  ['csv-100000', () => runCsv(100_000)],
+];
+const picked = process.env.QUORVA_IMPORT_BENCH?.split(',');
+
 it('import pipeline benchmark', async () => {
-  await runQif(10_000);
-  await runQif(100_000);
-  await runCsv(100_000);
+  for (const [name, run] of RUNS) if (!picked || picked.includes(name)) await run();
 });

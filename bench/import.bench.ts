@@ -4,7 +4,7 @@ import { applyImportBatch, type ImportRow } from '@repositories/import-batches';
 import { bookWithAccounts, contexts, freshDb } from '@repositories/testing';
 import { it } from 'vitest';
 
-const RUNS = 5;
+const RUNS = Number(process.env.RUNS ?? 5);
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] as number;
 
 it('import benchmark', async () => {

@@ -4,4 +4,5 @@ declare const __QUORVA_BUILD__: {
   UPDATE_BASE: string;
   STORE_BUILD: boolean;
   SYNC_DEBUG: boolean;
+  DOCS_BASE: string;
 };

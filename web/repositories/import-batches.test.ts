@@ -67,6 +67,25 @@ describe('import batches', () => {
       ['a'],
     );
     expect(amounts.map((x) => x.a)).toEqual([-1200, 300]);
+    // An operation's event carries its stored row, and every field of it has its clock.
+    const op = events[5] as (typeof events)[number];
+    const fields = op.fields ?? [];
+    const [stored] = await rows<Record<string, unknown>>(
+      db,
+      sql`SELECT ${sql.raw(fields.map((f) => `"${f}"`).join(', '))} FROM "transaction" WHERE "id" = ${op.row}`,
+      fields,
+    );
+    const [payload] = await rows<{ p: string }>(
+      db,
+      sql`SELECT "payload" FROM "sync_event" WHERE "row_id" = ${op.row} AND "op" = 'insert'`,
+      ['p'],
+    );
+    expect(JSON.parse(payload?.p ?? '')).toEqual(stored);
+    expect(fields).toEqual(expect.arrayContaining(['book_id', 'amount_minor', 'import_batch_id', 'hlc']));
+    expect(
+      await countRows(db, 'field_clock', sql`"table_name" = 'transaction' AND "row_id" = ${op.row}`),
+    ).toBe(fields.length);
+    expect(await countRows(db, 'field_clock', sql`"table_name" = 'transaction'`)).toBe(420 * fields.length);
   });
 
   it('writes statement by statement when no batch executor is attached', async () => {

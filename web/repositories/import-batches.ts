@@ -3,11 +3,18 @@
 // The batch itself goes to the host as one transaction after every draft is checked, so a bad
 // row leaves nothing behind and no operation lands without its journal event.
 import { newId } from '@data/ids';
+import { suspendedSearchTrigger } from '@data/search-fill';
 import { sql } from 'drizzle-orm';
 import { createAccount } from './accounts';
 import { createCategory } from './categories';
 import { createCounterparty } from './counterparties';
-import { BULK_SLICE_SIZE, journaled, recordBulkSyncEvents, runStatements } from './journal';
+import {
+  BULK_SLICE_SIZE,
+  journaled,
+  recordBulkSyncEvents,
+  runStatements,
+  sendsAsOneTransaction,
+} from './journal';
 import { guessColorIdByCategory, guessIconKeyByName } from './registries';
 import type { AccountKind, CategoryKind } from './rows';
 import {
@@ -87,7 +94,7 @@ interface Statement {
 
 // Built as text and a value list: ten thousand drafts make about a million bound values, which
 // the query builder's template objects would take seconds to assemble.
-function insertSlices(table: string, rows: readonly Fields[], tail = ''): Statement[] {
+function insertSlices(table: string, rows: readonly Fields[]): Statement[] {
   if (rows.length === 0) return [];
   const columns = Object.keys(rows[0] as Fields);
   const head = `INSERT INTO "${table}" (${columns.map((c) => `"${c}"`).join(', ')}) VALUES `;
@@ -97,17 +104,42 @@ function insertSlices(table: string, rows: readonly Fields[], tail = ''): Statem
     const slice = rows.slice(i, i + BULK_SLICE_SIZE);
     const params: unknown[] = [];
     for (const r of slice) for (const c of columns) params.push(bindValue(r[c]));
-    out.push({ sql: head + slice.map(() => tuple).join(', ') + tail, params });
+    out.push({ sql: head + slice.map(() => tuple).join(', '), params });
   }
   return out;
 }
 
-const clockSlices = (clocks: readonly Fields[]): Statement[] =>
-  insertSlices(
-    'field_clock',
-    clocks,
-    ' ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id" WHERE excluded."hlc" > "field_clock"."hlc"',
-  );
+const CLOCK_IDS_PER_STATEMENT = 5_000;
+
+/**
+ * The field clocks of rows that share one list of fields and one clock, made in SQL by pairing
+ * every row id with every field name: sent as five values per clock, they made most of a
+ * batch's bytes.
+ */
+function clockStatements(
+  table: string,
+  rowIds: readonly string[],
+  fields: readonly string[],
+  ctx: WriteContext,
+): Statement[] {
+  const out: Statement[] = [];
+  if (fields.length === 0) return out;
+  for (let i = 0; i < rowIds.length; i += CLOCK_IDS_PER_STATEMENT) {
+    out.push({
+      sql: `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
+        SELECT ?, r."value", f."value", ?, ? FROM json_each(?) r CROSS JOIN json_each(?) f WHERE true
+        ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id" WHERE excluded."hlc" > "field_clock"."hlc"`,
+      params: [
+        table,
+        ctx.hlc,
+        ctx.deviceId,
+        JSON.stringify(rowIds.slice(i, i + CLOCK_IDS_PER_STATEMENT)),
+        JSON.stringify(fields),
+      ],
+    });
+  }
+  return out;
+}
 
 const EVENT_COLUMNS = [
   'id',
@@ -145,6 +177,42 @@ function eventSlices(bookId: string, events: readonly Fields[]): Statement[] {
         FROM (SELECT coalesce(max("seq"), 0) AS "base" FROM "sync_event" WHERE "book_id" = ?) b,
              (VALUES ${slice.map(() => tuple).join(', ')}) v`,
       params,
+    });
+  }
+  return out;
+}
+
+/**
+ * The insert events of the batch's operations, made by the database from the rows just
+ * inserted: the payload is the row's fields as a JSON object (keys in `fields` order), so each
+ * event travels as its id and its row's id instead of a copy of the row.
+ */
+function operationEventStatements(
+  bookId: string,
+  pairs: readonly (readonly [string, string])[],
+  fields: readonly string[],
+  ctx: WriteContext,
+): Statement[] {
+  const cols = EVENT_COLUMNS.map((c) => `"${c}"`).join(', ');
+  const payload = `json_object(${fields.map((f) => `'${f}', t."${f}"`).join(', ')})`;
+  const out: Statement[] = [];
+  for (let i = 0; i < pairs.length; i += CLOCK_IDS_PER_STATEMENT) {
+    out.push({
+      sql: `INSERT INTO "sync_event" (${cols})
+        SELECT json_extract(e."value", '$[0]'), ?, b."base" + e."key" + 1, 'transaction', t."id", 'insert', ${payload}, ?, ?, ?, ?
+        FROM (SELECT coalesce(max("seq"), 0) AS "base" FROM "sync_event" WHERE "book_id" = ?) b
+        CROSS JOIN json_each(?) e
+        JOIN "transaction" t ON t."id" = json_extract(e."value", '$[1]')
+        WHERE true`,
+      params: [
+        bookId,
+        ctx.hlc,
+        ctx.deviceId,
+        ctx.actorMemberId ?? null,
+        ctx.now,
+        bookId,
+        JSON.stringify(pairs.slice(i, i + CLOCK_IDS_PER_STATEMENT)),
+      ],
     });
   }
   return out;
@@ -232,30 +300,27 @@ export async function applyImportBatch(
     });
     const batchFields = batch as unknown as Fields;
     const events = [event(0, 'import_batch', batch.id, batchFields)];
-    const clocks: Fields[] = [];
-    const clock = (table: string, rowId: string, fields: Fields) => {
-      for (const f of Object.keys(fields)) {
-        clocks.push({
-          table_name: table,
-          row_id: rowId,
-          field_name: f,
-          hlc: ctx.hlc,
-          device_id: ctx.deviceId,
-        });
-      }
-    };
-    clock('import_batch', batch.id, batchFields);
-    operations.forEach((op, i) => {
-      const payload = withoutId(op);
-      events.push(event(1 + i, 'transaction', String(op.id), payload));
-      clock('transaction', String(op.id), payload);
-    });
+    const opIds = operations.map((op) => String(op.id));
+    const opFields = operations[0] ? Object.keys(withoutId(operations[0])) : [];
+    // Inside the one host transaction the search column is filled once for the whole batch
+    // instead of by six statements per inserted operation.
+    const search =
+      operations.length > 0 && sendsAsOneTransaction(db) ? await suspendedSearchTrigger(db) : null;
     const statements = [
       ...insertSlices('import_batch', [batchFields]),
+      ...(search?.before ?? []),
       ...insertSlices('transaction', operations),
+      ...(search?.after('"import_batch_id" = ?', [batch.id]) ?? []),
       ...insertSlices('import_record', records),
       ...eventSlices(bookId, events),
-      ...clockSlices(clocks),
+      ...operationEventStatements(
+        bookId,
+        opIds.map((id) => [newId(), id] as const),
+        opFields,
+        ctx,
+      ),
+      ...clockStatements('import_batch', [batch.id], Object.keys(batchFields), ctx),
+      ...clockStatements('transaction', opIds, opFields, ctx),
     ];
     await runStatements(db, statements);
   }

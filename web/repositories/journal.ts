@@ -55,6 +55,11 @@ function fromText(s: BatchItem): SQL {
   return sql.join(chunks, sql``);
 }
 
+/** Whether statements sent through `db` reach the database as one host transaction. */
+export function sendsAsOneTransaction(db: Db): boolean {
+  return getBatchExecutor(db instanceof Change ? db.base : db) !== undefined;
+}
+
 /** Sends statements as one host transaction; without a batch executor, one by one. */
 export async function runStatements(db: Db, statements: readonly (SQL | BatchItem)[]): Promise<void> {
   if (statements.length === 0) return;

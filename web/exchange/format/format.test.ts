@@ -98,6 +98,8 @@ describe('round trip', () => {
     expect(result.tablesWiped).toBe(19);
     const after = await dumpOfBook();
     expect(after).toEqual(before);
+    // The search column, filled in bulk during the restore, holds what the trigger wrote.
+    expect(after.transaction?.map((r) => r.description_norm)).toContain('оплата по счёту №1');
 
     // A fresh database on another device: the same rows of book A.
     const fresh = await freshStore();

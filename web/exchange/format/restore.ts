@@ -2,6 +2,8 @@
 // statement is built: the document may come from another device, so a row that names another
 // book's row, a malformed value or a path-like digest refuses the whole restore. The wipe and the
 // inserts then go to the host as one batch, so a restore commits whole or leaves the book as it was.
+import { getBatchExecutor } from '@data/adapter';
+import { suspendedSearchTrigger } from '@data/search-fill';
 import type { Db, SqlValue, WriteContext } from '@repositories/shared';
 import { selectScalar } from '@repositories/shared';
 import { sql } from 'drizzle-orm';
@@ -620,11 +622,17 @@ export async function restoreBookFromDocument(
     sql`SELECT "main_account_id" FROM "book" WHERE "id" = ${bookId}`,
   );
   const plan = planRestore(doc, bookId, ctx, current === null ? null : String(current));
+  // In the one host transaction the search column of the book's operations is filled once,
+  // instead of by the trigger's six statements per inserted operation.
+  const search = getBatchExecutor(db) ? await suspendedSearchTrigger(db) : null;
   const statements: Statement[] = [...plan.statementsBeforeWipe];
   const tablesWiped = await wipeBookRows(db, bookId, statements);
   statements.push(plan.bookUpsert);
   for (const t of plan.tables) {
+    const operations = search && t.table === 'transaction' && t.rows.length > 0;
+    if (operations) statements.push(...search.before);
     statements.push(...insertSlices(t.table, t.columns, t.rows, t.verb));
+    if (operations) statements.push(...search.after('"book_id" = ?', [bookId]));
     if (t.table === 'account' && plan.mainAccount) statements.push(plan.mainAccount);
     if (t.table === 'category') statements.push(...relinkSlices('category', bookId, plan.categoryParents));
     if (t.table === 'counterparty')

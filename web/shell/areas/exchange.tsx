@@ -1,5 +1,39 @@
 // The exchange area's screens and overlays in the shell's tables.
-import type { OverlayTable, ScreenTable } from '../screens';
+import { lazy, Suspense, useSyncExternalStore } from 'react';
+import { humanizeImportError, importActionsOf } from '../actions/import';
+import type { OverlayProps, OverlayTable, ScreenTable } from '../screens';
+import { type AppState, useAppState } from '../state';
+
+// The wizard and its readers load when an import is first opened, not with the shell.
+const ImportWizard = lazy(() =>
+  import('@exchange/import/ImportWizard').then((m) => ({ default: m.ImportWizard })),
+);
+
+const liveAccounts = (s: AppState) => s.accounts;
+
+function ImportFileOverlay({ controller, overlay }: OverlayProps<'import-file'>) {
+  const actions = importActionsOf(controller);
+  const accounts = useAppState(controller.state, liveAccounts);
+  const categories = useAppState(controller.state, (s) => s.categories);
+  const progress = useSyncExternalStore(actions.progress.subscribe, actions.progress.get);
+  return (
+    <Suspense fallback={null}>
+      <ImportWizard
+        accounts={accounts.filter((a) => a.archived_at === null)}
+        categories={categories}
+        entry={overlay.entry ?? 'source'}
+        runningProgress={progress}
+        onPickFile={actions.handlePickImportFile}
+        onImport={(request) => void actions.handleImportRows(request)}
+        onImportFromParser={(request) => void actions.handleImportFromParser(request)}
+        onCancel={actions.handleCancelImport}
+        humanize={humanizeImportError}
+      />
+    </Suspense>
+  );
+}
 
 export const EXCHANGE_SCREENS: ScreenTable = {};
-export const EXCHANGE_OVERLAYS: OverlayTable = {};
+export const EXCHANGE_OVERLAYS: OverlayTable = {
+  'import-file': ImportFileOverlay,
+};

@@ -21,13 +21,8 @@ import {
 export const SOURCE = 'spreadsheet-template';
 export const LABEL = 'Шаблон Excel / Google Таблицы';
 
-const DEFAULT_DOCS_BASE = 'https://docs.quorva.app';
 /** The page the template is downloaded from; the documentation site's base is a build setting. */
-export const TEMPLATE_PAGE = `${
-  (typeof __QUORVA_BUILD__ === 'undefined'
-    ? undefined
-    : (__QUORVA_BUILD__ as { DOCS_BASE?: string }).DOCS_BASE) ?? DEFAULT_DOCS_BASE
-}/migrate/spreadsheet`;
+export const TEMPLATE_PAGE = `${__QUORVA_BUILD__.DOCS_BASE}/migrate/spreadsheet`;
 
 const FIELDS = {
   date: ['дата', 'date'],

@@ -1,0 +1,214 @@
+// The import wizard's handlers: the file pick through the host's dialog, the two apply paths and
+// the rollback of a batch. The apply handlers banner their own outcome (counts, skips) and the
+// rollback fails to its caller, so they build the import's context from the root instead of
+// going through defineAction's failure banner.
+import type { ReadyStore } from '@data/store';
+import { hasNativeShell } from '@data/store';
+import {
+  createBackupActions,
+  LocalSnapshotStore,
+  type SnapshotKind,
+  type SnapshotListEntry,
+} from '@exchange/backup';
+import {
+  type BannerKind,
+  handleImportFromParser,
+  handleImportRows,
+  handleRollbackImport,
+  type ImportApplyContext,
+  type RunningProgress,
+} from '@exchange/import/apply';
+import { pickImportFile } from '@exchange/import/pick';
+import type { GenericImportRequest, ParserImportRequest, PickedImportFile } from '@exchange/import/types';
+import { getVersion } from '@host/app';
+import { getAutobackupSettings } from '@repositories/autobackup';
+import { humanizeError } from '../humanize';
+import type { AppStore } from '../state';
+import type { ActionHost } from './convention';
+
+/** What the import handlers ask of the root: the convention's host and the root's state. */
+export interface ImportHost extends ActionHost {
+  readonly state: AppStore;
+}
+
+/** The backups an import takes before it runs and before a rollback. */
+export interface ImportBackups {
+  takeSnapshot(kind: SnapshotKind): Promise<SnapshotListEntry>;
+  reloadSnapshots(): Promise<void>;
+}
+
+export interface ImportActionDeps {
+  hasHost(): boolean;
+  pick(onNoHost: (text: string) => void): Promise<PickedImportFile | null>;
+  backups(store: ReadyStore): ImportBackups;
+  /** A sync pass of the open book when it has a cloud connection. */
+  syncPass?(store: ReadyStore): Promise<void>;
+  log?(message: string, ...details: unknown[]): void;
+}
+
+// One backup runner per open store, so a backup before an import and one before its rollback
+// queue behind each other as the backup rules expect.
+const backupsByStore = new WeakMap<ReadyStore, ImportBackups>();
+
+function defaultBackups(store: ReadyStore): ImportBackups {
+  let found = backupsByStore.get(store);
+  if (!found) {
+    const actions = createBackupActions({
+      db: store.db,
+      deviceId: store.deviceId,
+      appVersion: getVersion,
+      files: new LocalSnapshotStore(),
+      openBookId: () => store.book.id,
+      retainDays: async () => (await getAutobackupSettings(store.db)).retainDays,
+      // The backup list lives with the settings screen, which reloads it when shown.
+      setState: () => {},
+      ctx: () => store.ctx(),
+      banner: () => {},
+      humanize: (error, action) => humanizeError(error, { action }),
+      afterRestore: async () => {},
+    });
+    found = {
+      takeSnapshot: (kind) => actions.takeSnapshotOfOpenBook(kind),
+      reloadSnapshots: () => actions.reloadSnapshots(),
+    };
+    backupsByStore.set(store, found);
+  }
+  return found;
+}
+
+export const defaultImportDeps = (): ImportActionDeps => ({
+  hasHost: hasNativeShell,
+  pick: (onNoHost) => pickImportFile({ hasHost: hasNativeShell, onNoHost }),
+  backups: defaultBackups,
+});
+
+/** The progress of the running import, held per root so the wizard finds it when it opens again. */
+export interface ImportProgressStore {
+  get(): RunningProgress | null;
+  set(progress: RunningProgress | null): void;
+  subscribe(listener: () => void): () => void;
+}
+
+function createProgressStore(): ImportProgressStore {
+  let value: RunningProgress | null = null;
+  const listeners = new Set<() => void>();
+  return {
+    get: () => value,
+    set(next) {
+      if (next === value) return;
+      value = next;
+      for (const l of [...listeners]) l();
+    },
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  };
+}
+
+// Texts of the import's own failures that name the problem better than the generic fallback:
+// the readers' and the size check's texts are written for the person importing.
+const OWN_TEXT_ERRORS: ReadonlySet<string> = new Set([
+  'CsvParseError',
+  'XlsxParseError',
+  'ImportFileTooLargeError',
+]);
+
+/** The humanizer of the wizard and the apply handlers. */
+export function humanizeImportError(error: unknown, action: string): string {
+  const e = error as { name?: unknown; message?: unknown } | null;
+  if (e && typeof e.name === 'string' && OWN_TEXT_ERRORS.has(e.name) && typeof e.message === 'string')
+    return e.message;
+  return humanizeError(error, { action });
+}
+
+export interface ImportActions {
+  readonly progress: ImportProgressStore;
+  handlePickImportFile(): Promise<PickedImportFile | null>;
+  handleImportRows(request: GenericImportRequest): Promise<void>;
+  handleImportFromParser(request: ParserImportRequest): Promise<void>;
+  /** Fails with the text the settings screen shows when the backup before it fails. */
+  handleRollbackImport(batchId: string): Promise<void>;
+  /** The wizard's cancel: ignored while an import runs. */
+  handleCancelImport(): void;
+}
+
+const actionsByHost = new WeakMap<ImportHost, ImportActions>();
+
+/** The import handlers of one root; the same object for every call with that root. */
+export function importActionsOf(
+  host: ImportHost,
+  deps: ImportActionDeps = defaultImportDeps(),
+): ImportActions {
+  let found = actionsByHost.get(host);
+  if (!found) {
+    found = createImportActions(host, deps);
+    actionsByHost.set(host, found);
+  }
+  return found;
+}
+
+export function createImportActions(host: ImportHost, deps: ImportActionDeps): ImportActions {
+  const progress = createProgressStore();
+  const log = deps.log ?? ((message: string, ...details: unknown[]) => console.info(message, ...details));
+
+  async function contextOf(store: ReadyStore): Promise<ImportApplyContext> {
+    const s = host.state.get();
+    const backups = deps.backups(store);
+    const autobackup = await getAutobackupSettings(store.db);
+    return {
+      db: store.db,
+      ctx: () => store.ctx(),
+      bookId: store.book.id,
+      accounts: s.accounts,
+      categories: s.categories,
+      counterparties: s.counterparties,
+      autobackup: { onImport: autobackup.onImport, onImportRollback: autobackup.onImportRollback },
+      takeSnapshot: (kind) => backups.takeSnapshot(kind),
+      reloadBackups: () => backups.reloadSnapshots(),
+      setProgress: (p) => progress.set(p),
+      reloadBook: () => host.refreshAll(),
+      signalDataChange: () => host.notifyDataChanged(),
+      closeWizard: () => host.closeOverlay(),
+      banner: (kind: BannerKind, text: string) => host.showBanner(text, kind),
+      humanize: humanizeImportError,
+      log,
+      ...(deps.syncPass && s.cloudConnection
+        ? { syncPass: () => deps.syncPass?.(store) ?? Promise.resolve() }
+        : {}),
+    };
+  }
+
+  // The handlers banner their own failures; this one only covers building the context.
+  async function withContext(action: string, run: (app: ImportApplyContext) => Promise<void>) {
+    const store = host.store();
+    if (!store) return;
+    let app: ImportApplyContext;
+    try {
+      app = await contextOf(store);
+    } catch (error) {
+      host.showBanner(humanizeImportError(error, action), 'error');
+      return;
+    }
+    await run(app);
+  }
+
+  return {
+    progress,
+    handlePickImportFile: () =>
+      deps.pick((text) => {
+        host.showBanner(text, 'warning');
+      }),
+    handleImportRows: (request) => withContext('импортировать файл', (app) => handleImportRows(app, request)),
+    handleImportFromParser: (request) =>
+      withContext(`импортировать из «${request.sourceLabel}»`, (app) => handleImportFromParser(app, request)),
+    async handleRollbackImport(batchId) {
+      const store = host.store();
+      if (!store) return;
+      await handleRollbackImport(await contextOf(store), batchId);
+    },
+    handleCancelImport() {
+      if (progress.get() === null) host.closeOverlay();
+    },
+  };
+}
