@@ -14,8 +14,6 @@ export class ImportFileTooLargeError extends Error {
 
 /** A filter of every file: the host's dialog reads the extension "*" as any name. */
 export const ALL_FILES_FILTER = { name: 'Все файлы', extensions: ['*'] };
-// Offered once the host's dialog reads "*" as any name; until then it would match nothing.
-export const OFFER_ALL_FILES_FILTER = false;
 
 // The combined filter and a filter of its own carry "qif", or the CoinKeeper importer's QIF
 // files could not be picked at all.
@@ -25,7 +23,7 @@ export const IMPORT_FILE_FILTERS = [
   { name: 'CSV', extensions: ['csv', 'txt'] },
   { name: 'Excel', extensions: ['xlsx'] },
   { name: 'QIF', extensions: ['qif'] },
-  ...(OFFER_ALL_FILES_FILTER ? [ALL_FILES_FILTER] : []),
+  ALL_FILES_FILTER,
 ];
 
 export const DESKTOP_ONLY_TEXT = 'Импорт файлов доступен только в десктопном приложении квор.ва.';

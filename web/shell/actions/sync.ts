@@ -1,13 +1,15 @@
 // The cloud sync of the App bound to the root controller: its state, the open book's store, the
 // reloads, the banner, the fetch screen of the start-up and the automatic backups around a pass.
 import type { ReadyStore } from '@data/store';
-import { createBackupActions, LocalSnapshotStore, type TriggerDeps } from '@exchange/backup';
+import type { TriggerDeps } from '@exchange/backup';
 import { getAutobackupSettings } from '@repositories/autobackup';
 import { createTransaction, updateTransaction } from '@repositories/transactions';
 import { type CloudSync, type CloudSyncState, createCloudSync } from '@sync/cloud/orchestrator';
+import type { RootController } from '../controller';
 import { humanizeError } from '../humanize';
 import type { FetchWatch } from '../startup';
 import { type AppBanner, type AppStore, FETCH_READY_DELAY_MS } from '../state';
+import { rootBackups } from './backups';
 import type { ActionHost } from './convention';
 
 export interface SyncHost extends ActionHost {
@@ -18,27 +20,9 @@ export interface SyncHost extends ActionHost {
 }
 
 function backupTriggers(store: ReadyStore, host: SyncHost): TriggerDeps {
-  const settings = () => getAutobackupSettings(store.db);
-  const actions = createBackupActions({
-    db: store.db,
-    deviceId: store.deviceId,
-    appVersion: async () => host.state.get().appVersion,
-    files: new LocalSnapshotStore(),
-    openBookId: () => host.store()?.book.id ?? null,
-    retainDays: async () => (await settings()).retainDays,
-    setState: (patch) => {
-      const p = typeof patch === 'function' ? null : patch;
-      if (p && 'currentSnapshotId' in p) host.state.set({ currentSnapshotId: p.currentSnapshotId ?? null });
-    },
-    ctx: () => store.ctx(),
-    banner: (error, action) => host.showBanner(humanizeError(error, { action })),
-    humanize: (error, action) => humanizeError(error, { action }),
-    afterRestore: async () => {
-      await host.refreshAll();
-      host.notifyDataChanged();
-    },
-  });
-  return { actions, settings };
+  // The App's one backup runner, so the backups around a pass queue behind the others of the book.
+  const actions = rootBackups(host as unknown as RootController);
+  return { actions, settings: () => getAutobackupSettings(store.db) };
 }
 
 /** The App's cloud sync; `start` arms its triggers once the open book's store is there. */

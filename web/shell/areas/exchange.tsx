@@ -1,6 +1,7 @@
 // The exchange area's screens and overlays in the shell's tables.
 import { lazy, Suspense, useSyncExternalStore } from 'react';
-import { humanizeImportError, importActionsOf } from '../actions/import';
+import { rootBackups } from '../actions/backups';
+import { defaultImportDeps, humanizeImportError, importActionsOf } from '../actions/import';
 import type { OverlayProps, OverlayTable, ScreenTable } from '../screens';
 import { type AppState, useAppState } from '../state';
 
@@ -12,7 +13,18 @@ const ImportWizard = lazy(() =>
 const liveAccounts = (s: AppState) => s.accounts;
 
 function ImportFileOverlay({ controller, overlay }: OverlayProps<'import-file'>) {
-  const actions = importActionsOf(controller);
+  // The import's backups join the App's one runner, so they queue behind the settings screen's
+  // and the automatic ones of the same book.
+  const actions = importActionsOf(controller, {
+    ...defaultImportDeps(),
+    backups: () => {
+      const root = rootBackups(controller);
+      return {
+        takeSnapshot: (kind) => root.takeSnapshotOfOpenBook(kind),
+        reloadSnapshots: () => root.reloadSnapshots(),
+      };
+    },
+  });
   const accounts = useAppState(controller.state, liveAccounts);
   const categories = useAppState(controller.state, (s) => s.categories);
   const progress = useSyncExternalStore(actions.progress.subscribe, actions.progress.get);
