@@ -10,10 +10,19 @@ import { getAutobackupSettings } from '@repositories/autobackup';
 import { CLOUD_SESSION_KEY, setCloudSession } from '@repositories/change-journal';
 import { upsertSetting } from '@repositories/shared';
 import { countRows, sql } from '@repositories/testing';
+import { listDeviceSessions } from '@sync/cloud/auth-client';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { startCloudStandin } from '../../../tools/cloud-standin/server';
 import { type ControllerDeps, createRootController, type RootController } from '../controller';
 import { rootBackups } from './backups';
-import { DATABASE_FILES, OPEN_LINK_FAILED, openExternal, type ResetDeps, resetLocalData } from './settings';
+import {
+  DATABASE_FILES,
+  OPEN_LINK_FAILED,
+  openExternal,
+  type ResetDeps,
+  resetLocalData,
+  revokeThisSession,
+} from './settings';
 
 let controller: RootController;
 
@@ -199,6 +208,26 @@ describe('reset of local data', () => {
     expect(localStorage.getItem('quorva.device_id')).toBeNull();
     expect(localStorage.getItem('other.key')).toBe('kept');
     expect(relaunch).toHaveBeenCalledOnce();
+  });
+
+  it('revokes the session of this device on the service, and leaves the other ones', async () => {
+    const cloud = await startCloudStandin({ origin: window.location.origin });
+    try {
+      const user = cloud.hooks.createUser('reset@example.test');
+      const other = cloud.hooks.issueToken(user.userId);
+      const connection = {
+        provider: 'quorva-cloud',
+        config: { apiBase: cloud.url, accessToken: user.accessToken },
+        connectedAt: 1,
+      };
+      const target = { connection, apiBase: cloud.url };
+      expect(await listDeviceSessions(target, other)).toHaveLength(2);
+      await revokeThisSession(connection, user.accessToken);
+      expect(await listDeviceSessions(target, other)).toHaveLength(1);
+      await expect(listDeviceSessions(target, user.accessToken)).rejects.toThrow();
+    } finally {
+      await cloud.stop();
+    }
   });
 
   it('goes on past every failing step and reloads the page when the restart fails', async () => {

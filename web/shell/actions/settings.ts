@@ -7,7 +7,9 @@ import { openExternalUrl } from '@host/app-commands';
 import * as fs from '@host/fs';
 import * as path from '@host/path';
 import { relaunch } from '@host/process';
-import { clearCloudConnection, clearCloudSession } from '@repositories/change-journal';
+import { type CloudConnection, clearCloudConnection, clearCloudSession } from '@repositories/change-journal';
+import { listDeviceSessions, revokeDeviceSession } from '@sync/cloud/auth-client';
+import { connectionApiBase, QUORVA_CLOUD } from '@sync/cloud/session';
 import type { RootController } from '../controller';
 import { humanizeError } from '../humanize';
 import { rootBackups } from './backups';
@@ -120,6 +122,25 @@ export interface ResetDeps {
   log(message: string, error?: unknown): void;
 }
 
+const REVOKE_WAIT_MS = 5000;
+
+/** Ends this device's session on the service when it answers in time; the reset goes on anyway. */
+export async function revokeThisSession(
+  connection: CloudConnection | null,
+  token: string | null,
+): Promise<void> {
+  if (!token || connection?.provider !== QUORVA_CLOUD) return;
+  const target = { connection, apiBase: connectionApiBase(connection) };
+  const revoke = (async () => {
+    const current = (await listDeviceSessions(target, token)).find((d) => d.current);
+    if (current) await revokeDeviceSession(target, token, current.id);
+  })();
+  const timeout = new Promise<void>((resolve) => setTimeout(resolve, REVOKE_WAIT_MS));
+  await Promise.race([revoke, timeout]).catch((e) =>
+    console.warn('[quorva] resetLocalData: revoking the session failed', String(e)),
+  );
+}
+
 function resetDeps(controller: RootController): ResetDeps {
   return {
     closeDb: async () => {
@@ -131,6 +152,7 @@ function resetDeps(controller: RootController): ResetDeps {
       const s = controller.state.get();
       const db = (s.store ?? s.onboardingHandle)?.db;
       if (!db) return;
+      await revokeThisSession(s.cloudConnection, s.cloudSession?.tokens.accessToken ?? null);
       const now = Date.now();
       // Each on its own: a failing session must not keep the connection's token.
       const results = await Promise.allSettled([clearCloudSession(db, now), clearCloudConnection(db, now)]);
