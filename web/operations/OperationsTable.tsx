@@ -395,7 +395,7 @@ export function OperationsTable(props: OperationsTableProps) {
         const main =
           d.getFullYear() !== thisYear
             ? fmt.formatDate(r.occurred_at, { day: 'numeric', month: 'short', year: 'numeric' })
-            : `${fmt.formatDate(r.occurred_at, { day: 'numeric', month: 'short' })}, ${fmt.formatDate(
+            : `${fmt.formatDate(r.occurred_at, { day: 'numeric', month: 'short' })}, ${fmt.formatDateTime(
                 r.occurred_at,
                 { hour: '2-digit', minute: '2-digit' },
               )}`;
