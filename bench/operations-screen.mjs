@@ -8,7 +8,7 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startApp, waitFor } from '../e2e/harness.mjs';
-import { seedBook, withHeadless } from '../e2e/shell-seed.mjs';
+import { seedBook, setSetting, withHeadless } from '../e2e/shell-seed.mjs';
 
 const runs = Number(process.argv[2] ?? 7);
 const operations = Number(process.argv[3] ?? 100_000);
@@ -46,7 +46,11 @@ const click = (selector, text = null) =>
 
 const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-ops-bench-')), 'data');
 const seedStart = Date.now();
-await withHeadless(dataHome, (h) => seedBook(h, { operations }));
+await withHeadless(dataHome, async (h) => {
+  await seedBook(h, { operations });
+  // The clicks below find controls by their Russian texts.
+  await setSetting(h, 'app.language', 'ru');
+});
 console.log(`seeded ${operations} operations in ${((Date.now() - seedStart) / 1000).toFixed(1)} s`);
 
 const app = await startApp({ dataHome });

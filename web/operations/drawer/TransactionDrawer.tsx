@@ -580,6 +580,7 @@ export function TransactionDrawer(props: TransactionDrawerProps) {
           <CategorySelect
             label={t('tx-drawer.field.category')}
             allowEmpty
+            placeholder={t('tx-drawer.field.category.placeholder')}
             clearLabel={t('tx-drawer.field.category.placeholder')}
             categories={categoryChoices}
             value={form.categoryId}
@@ -591,6 +592,7 @@ export function TransactionDrawer(props: TransactionDrawerProps) {
           <CounterpartySelect
             label={t('tx-drawer.field.counterparty')}
             allowEmpty
+            placeholder={t('tx-drawer.field.counterparty.placeholder')}
             clearLabel={t('tx-drawer.field.counterparty.placeholder')}
             counterparties={counterparties}
             value={form.counterpartyId}
