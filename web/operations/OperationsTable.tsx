@@ -131,6 +131,18 @@ export function OperationsTable(props: OperationsTableProps) {
   const t = useTranslate();
   const { locale } = useLocale();
   const fmt = useLocaleFormat();
+  // A formatter is costly to build and every row formats its date: one of each per locale.
+  const dates = useMemo(() => {
+    const f = (o: Intl.DateTimeFormatOptions) => new Intl.DateTimeFormat(fmt.tag, o);
+    return {
+      dayLong: f({ day: 'numeric', month: 'long' }),
+      dayLongYear: f({ day: 'numeric', month: 'long', year: 'numeric' }),
+      weekday: f({ weekday: 'short' }),
+      dayShort: f({ day: 'numeric', month: 'short' }),
+      dayShortYear: f({ day: 'numeric', month: 'short', year: 'numeric' }),
+      time: f({ hour: '2-digit', minute: '2-digit' }),
+    };
+  }, [fmt.tag]);
   const mobile = useIsMobile();
   const [nowState] = useState(() => Date.now());
   const now = props.now ?? nowState;
@@ -380,12 +392,8 @@ export function OperationsTable(props: OperationsTableProps) {
     if (back === 0) return t('operations.dayGroup.today');
     if (back === 1) return t('operations.dayGroup.yesterday');
     const d = new Date(day);
-    const date = fmt.formatDate(day, {
-      day: 'numeric',
-      month: 'long',
-      ...(d.getFullYear() !== thisYear ? { year: 'numeric' } : {}),
-    });
-    return `${date}, ${fmt.formatDate(day, { weekday: 'short' })}`;
+    const date = (d.getFullYear() !== thisYear ? dates.dayLongYear : dates.dayLong).format(day);
+    return `${date}, ${dates.weekday.format(day)}`;
   };
 
   const cell = (r: TransactionRow, id: OperationsColumnId) => {
@@ -394,11 +402,8 @@ export function OperationsTable(props: OperationsTableProps) {
         const d = new Date(r.occurred_at);
         const main =
           d.getFullYear() !== thisYear
-            ? fmt.formatDate(r.occurred_at, { day: 'numeric', month: 'short', year: 'numeric' })
-            : `${fmt.formatDate(r.occurred_at, { day: 'numeric', month: 'short' })}, ${fmt.formatDateTime(
-                r.occurred_at,
-                { hour: '2-digit', minute: '2-digit' },
-              )}`;
+            ? dates.dayShortYear.format(r.occurred_at)
+            : `${dates.dayShort.format(r.occurred_at)}, ${dates.time.format(r.occurred_at)}`;
         const actor = r.actor_member_id ? actorNames?.get(r.actor_member_id) : undefined;
         return (
           <>
