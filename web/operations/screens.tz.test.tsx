@@ -30,9 +30,10 @@ const row = (id: string, p: Partial<TransactionRow>) =>
     ...p,
   }) as TransactionRow;
 
+let narrow = false;
 beforeAll(async () => {
   window.matchMedia = vi.fn((q: string) => ({
-    matches: false,
+    matches: narrow && q.includes('max-width'),
     media: q,
     addEventListener: () => undefined,
     removeEventListener: () => undefined,
@@ -41,7 +42,10 @@ beforeAll(async () => {
   await loadNamespace('ru', 'transaction');
   await loadNamespace('ru', 'counterparty');
 });
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  narrow = false;
+});
 
 describe('operations screen', () => {
   it('shows day groups with signed totals, transfer titles, and opens a row on Enter', () => {
@@ -74,6 +78,34 @@ describe('operations screen', () => {
     expect(screen.getByTestId('ops-subtitle').textContent).toBe('Дом · 3 операции · всё время');
     fireEvent.keyDown(screen.getAllByTestId('ops-row')[1]!, { key: 'Enter' });
     expect(onEdit).toHaveBeenCalledWith(rows[1]);
+  });
+
+  it('the narrow layout shows only the category and the amount, without subtitle and search', () => {
+    narrow = true;
+    render(
+      <OperationsScreen
+        book={{ id: 'b', name: 'Дом', kind: 'personal', default_currency: 'RUB' }}
+        accounts={ACCOUNTS}
+        categories={CATS}
+        counterparties={[]}
+        transactions={[row('t1', { amount_minor: -15000, category_id: 'food' })]}
+        filter={{ ...DEFAULT_OPERATIONS_FILTER }}
+        onFilterChange={vi.fn()}
+        onNew={vi.fn()}
+        onEdit={vi.fn()}
+        onImport={vi.fn()}
+        now={NOW}
+      />,
+    );
+    const cells = [...screen.getByTestId('ops-row').querySelectorAll('.ops-cell')].map((c) => c.className);
+    expect(cells).toEqual([
+      'ops-cell ops-cell--description',
+      'ops-cell ops-cell--amount',
+      'ops-cell ops-cell--more',
+    ]);
+    expect(screen.queryByTestId('ops-subtitle')).toBeNull();
+    expect(document.querySelector('[data-hotkey-search]')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Импорт' })).toBeTruthy();
   });
 
   it('the empty state names the active filter', () => {
