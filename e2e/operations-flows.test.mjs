@@ -274,8 +274,14 @@ describe('operations on a personal book', () => {
         execFileSync('xdotool', args, { env, stdio: 'ignore', timeout: 20000 });
       } catch {}
     };
-    xdo('windowfocus', '--sync', win, 'key', 'ctrl+l');
-    xdo('type', '--delay', '20', file);
+    // The dialog takes its keys only once it has the focus and its location field is open.
+    const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+    xdo('windowfocus', '--sync', win);
+    await pause(500);
+    xdo('key', '--window', win, 'ctrl+l');
+    await pause(500);
+    xdo('type', '--delay', '30', file);
+    await pause(500);
     xdo('key', 'Return');
     await waitFor(
       () => s.execute("return document.querySelectorAll('[data-testid=attachment-row]').length === 1"),
