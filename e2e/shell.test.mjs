@@ -53,7 +53,7 @@ async function click(s, selector) {
   await s.cmd('POST', `/element/${Object.values(el)[0]}/click`, {});
 }
 
-const heading = (s) => text(s, '[data-testid=coming-screen] h1');
+const heading = (s) => text(s, '[data-testid=coming-screen] h1, [data-testid=operations-screen] h1');
 
 describe('start-up modes', () => {
   it('an empty database walks through loading into the first-run mode', async () => {
@@ -153,19 +153,28 @@ describe('the ready shell', () => {
 
   it('a hot key pressed while a drawer is open changes nothing', async () => {
     await keys(s, 'n');
-    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=overlay]')"), {
-      what: 'the drawer',
-    });
+    await waitFor(
+      () => s.execute("return !!document.querySelector('[data-testid=overlay], [data-testid=tx-drawer]')"),
+      {
+        what: 'the drawer',
+      },
+    );
     await keys(s, 'gs');
     await keys(s, { mods: [CTRL], key: 'k' });
     await new Promise((r) => setTimeout(r, 300));
     assert.equal(await heading(s), 'Операции');
-    assert.equal(await s.execute("return !!document.querySelector('[data-testid=overlay]')"), true);
+    assert.equal(
+      await s.execute("return !!document.querySelector('[data-testid=overlay], [data-testid=tx-drawer]')"),
+      true,
+    );
     assert.equal(await s.execute("return !!document.querySelector('[data-testid=command-palette]')"), false);
     await keys(s, '\uE00C');
-    await waitFor(() => s.execute("return !document.querySelector('[data-testid=overlay]')"), {
-      what: 'Escape to close the drawer',
-    });
+    await waitFor(
+      () => s.execute("return !document.querySelector('[data-testid=overlay], [data-testid=tx-drawer]')"),
+      {
+        what: 'Escape to close the drawer',
+      },
+    );
   });
 
   it('a render crash in a screen shows the fatal card and writes the crash line to the host log', async () => {

@@ -46,7 +46,13 @@ export type AppMode = 'loading' | 'onboarding' | 'fetching' | 'ready' | 'error';
 /** The one drawer or dialog that is open; each later screen adds the fields of its kind. */
 export type AppOverlay =
   | { kind: 'new-tx'; defaultAccountId?: string }
-  | { kind: 'edit-tx'; tx: TransactionRow; transferContext?: unknown; crossBookEditContext?: unknown }
+  | {
+      kind: 'edit-tx';
+      tx: TransactionRow;
+      transferContext?: unknown;
+      crossBookEditContext?: unknown;
+      recurrenceInstance?: unknown;
+    }
   | { kind: 'new-planned-payment' }
   | { kind: 'edit-planned-payment'; plannedTx: TransactionRow; closedAmount: number }
   | { kind: 'new-account' }

@@ -127,7 +127,7 @@ export async function reloadBookData(
   const bookId = store.book.id;
   const now = nowOf(ctx);
   const categories = await listCategories(db, bookId);
-  const query = buildQuery(bookId, filter, categories, now);
+  const query = clampBusinessFuture(buildQuery(bookId, filter, categories, now), store.book.kind, now);
   const month = thisMonthRange(now);
   const [
     accounts,
@@ -411,4 +411,19 @@ export async function refreshAll(
   } catch (e) {
     console.error('[cashback] reload after refreshAll failed', e);
   }
+}
+
+/**
+ * A business book's list never shows operations dated after today, so its query (and so the
+ * pager's total) stops at tomorrow's local midnight too.
+ */
+export function clampBusinessFuture(
+  query: TransactionFilter,
+  bookKind: string,
+  now: number,
+): TransactionFilter {
+  if (bookKind !== 'business') return query;
+  const d = new Date(now);
+  const tomorrow = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime();
+  return { ...query, toAt: Math.min(query.toAt ?? tomorrow, tomorrow) };
 }

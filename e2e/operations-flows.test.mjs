@@ -1,0 +1,377 @@
+// The operations road on the real executable: record, edit and delete through the drawer, a
+// transfer and a transfer into another book, a monthly rule, an attachment through the native
+// dialog and a stub opener, the calendar, and a planned payment of a business book.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { startApp, waitFor } from './harness.mjs';
+import { openHeadless, seedBook, setSetting, withHeadless } from './shell-seed.mjs';
+
+// The interface language is the stored choice, whatever the system's locale (an empty LANG
+// keeps the native file dialog from showing, so the locale is set to C).
+const C_LOCALE = { LANG: 'C.UTF-8', LANGUAGE: '', LC_ALL: '' };
+
+const CTRL = '\uE009';
+const ENTER = '\uE007';
+const DEVICE = '0190a000-0000-7000-8000-00000000e2e1';
+const stamp = (n) => [
+  Date.now(),
+  Date.now(),
+  `${String(Date.now()).padStart(15, '0')}-${String(n).padStart(8, '0')}-${DEVICE}`,
+  DEVICE,
+];
+
+async function keys(s, ...strokes) {
+  const actions = [];
+  for (const k of strokes) {
+    if (typeof k === 'string') {
+      for (const ch of k) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
+    } else {
+      for (const m of k.mods) actions.push({ type: 'keyDown', value: m });
+      actions.push({ type: 'keyDown', value: k.key }, { type: 'keyUp', value: k.key });
+      for (const m of [...k.mods].reverse()) actions.push({ type: 'keyUp', value: m });
+    }
+  }
+  await s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await s.cmd('DELETE', '/actions');
+}
+
+/** Clicks the first element matching `selector` whose text includes `text` (any when omitted). */
+async function clickText(s, selector, text) {
+  const ok = await s.execute(
+    `const all = [...document.querySelectorAll(arguments[0])];
+     const el = all.find((e) => arguments[1] === null || e.textContent.includes(arguments[1]));
+     if (!el) return false;
+     el.scrollIntoView({ block: 'center' });
+     el.click();
+     return true;`,
+    [selector, text ?? null],
+  );
+  assert.ok(ok, `nothing to click: ${selector} ${text ?? ''}`);
+}
+
+const rowTexts = (s) =>
+  s.execute("return [...document.querySelectorAll('[data-testid=ops-row]')].map((r) => r.textContent)");
+const drawerOpen = (s) => s.execute("return !!document.querySelector('[data-testid=tx-drawer]')");
+const waitClosed = (s, what) => waitFor(async () => !(await drawerOpen(s)), { what, timeoutMs: 10000 });
+
+/** Types into the input named `name` inside the drawer, replacing its text. */
+async function typeInto(s, name, text) {
+  await s.execute(
+    `const el = document.querySelector('[data-testid=tx-drawer] input[name="' + arguments[0] + '"]');
+     el.focus(); el.select();`,
+    [name],
+  );
+  await keys(s, text);
+}
+
+async function sql(dataHome, query, values = []) {
+  const h = openHeadless(dataHome);
+  try {
+    await h.load();
+    return await h.select(query, values);
+  } finally {
+    await h.close();
+  }
+}
+
+const balanceOf = async (dataHome, accountName) => {
+  const [r] = await sql(
+    dataHome,
+    `SELECT a.initial_balance_minor + COALESCE((SELECT sum(t.amount_minor) FROM "transaction" t WHERE t.account_id = a.id AND t.deleted_at IS NULL AND t.status = 'completed'), 0) AS b FROM account a WHERE a.name = ?`,
+    [accountName],
+  );
+  return Number(Object.values(r)[0]);
+};
+
+describe('operations on a personal book', () => {
+  let app;
+  let s;
+  let dataHome;
+  let opened;
+  const root = mkdtempSync(join(tmpdir(), 'quorva-ops-'));
+
+  before(async () => {
+    dataHome = join(root, 'data');
+    await withHeadless(dataHome, async (h) => {
+      const bookId = await seedBook(h, { operations: 5 });
+      await setSetting(h, 'app.language', 'ru');
+      await h.execute(
+        `INSERT INTO account (id, book_id, name, kind, currency, initial_balance_minor, created_at, updated_at, hlc, device_id)
+         VALUES (?, ?, 'Наличные', 'cash', 'RUB', 0, ?, ?, ?, ?)`,
+        [randomUUID(), bookId, ...stamp(1)],
+      );
+      const family = randomUUID();
+      await h.execute(
+        'INSERT INTO book (id, name, kind, default_currency, created_at, updated_at, hlc, device_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)',
+        [family, 'Семья', 'personal', 'RUB', ...stamp(2)],
+      );
+      await h.execute(
+        `INSERT INTO account (id, book_id, name, kind, currency, initial_balance_minor, created_at, updated_at, hlc, device_id)
+         VALUES (?, ?, 'Общий', 'cash', 'RUB', 0, ?, ?, ?, ?)`,
+        [randomUUID(), family, ...stamp(3)],
+      );
+    });
+    // A stub opener: the application hands preview paths to xdg-open from PATH.
+    const bin = join(root, 'bin');
+    mkdirSync(bin);
+    opened = join(root, 'opened.txt');
+    writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+    chmodSync(join(bin, 'xdg-open'), 0o755);
+    app = await startApp({ dataHome, env: { ...C_LOCALE, PATH: `${bin}:${process.env.PATH}` } });
+    s = app.session;
+    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=nav-diary]')"), {
+      what: 'the side bar',
+      timeoutMs: 20000,
+    });
+    await clickText(s, '[data-testid=nav-diary]');
+    await waitFor(async () => (await rowTexts(s)).length === 5, {
+      what: 'the seeded rows',
+      timeoutMs: 15000,
+    });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('records an expense by keyboard alone: N, the amount, Ctrl+Enter', async () => {
+    await keys(s, 'n');
+    await waitFor(() => drawerOpen(s), { what: 'the drawer' });
+    await waitFor(() => s.execute("return document.activeElement?.getAttribute('name') === 'amount'"), {
+      what: 'the amount focused',
+    });
+    await keys(s, '150', { mods: [CTRL], key: ENTER });
+    await waitClosed(s, 'the drawer to close after Ctrl+Enter');
+    await waitFor(async () => (await rowTexts(s)).some((t) => t.includes('−150,00 ₽')), {
+      what: 'the new row',
+    });
+    assert.equal(await balanceOf(dataHome, 'Карта'), 10_000_000 - (await seededSpend()) - 15_000);
+  });
+
+  async function seededSpend() {
+    const [r] = await sql(
+      dataHome,
+      `SELECT -sum(amount_minor) FROM "transaction" WHERE description LIKE 'Покупка%' AND deleted_at IS NULL`,
+    );
+    return Number(Object.values(r)[0]);
+  }
+
+  it('records an income and a transfer; the balances move once', async () => {
+    const before = await balanceOf(dataHome, 'Карта');
+    await clickText(s, '[data-testid=ops-new]');
+    await waitFor(() => drawerOpen(s), { what: 'the drawer' });
+    await clickText(s, '[data-testid=tx-drawer] [role=radio]', 'Доход');
+    await typeInto(s, 'amount', '2000');
+    await clickText(s, '[data-testid=tx-save]');
+    await waitClosed(s, 'the income saved');
+    await waitFor(async () => (await rowTexts(s)).some((t) => t.includes('+2 000,00 ₽')), {
+      what: 'the income row',
+    });
+
+    await clickText(s, '[data-testid=ops-new]');
+    await waitFor(() => drawerOpen(s), { what: 'the drawer' });
+    await clickText(s, '[data-testid=tx-drawer] [role=radio]', 'Перевод');
+    await typeInto(s, 'amount', '500');
+    await clickText(s, '[data-testid=tx-save]');
+    await waitClosed(s, 'the transfer saved');
+    await waitFor(async () => (await rowTexts(s)).filter((t) => t.includes('500,00 ₽')).length === 2, {
+      what: 'both sides of the transfer',
+    });
+    assert.equal(await balanceOf(dataHome, 'Карта'), before + 200_000 - 50_000);
+    assert.equal(await balanceOf(dataHome, 'Наличные'), 50_000);
+  });
+
+  it('sends money into another book', async () => {
+    await clickText(s, '[data-testid=ops-new]');
+    await waitFor(() => drawerOpen(s), { what: 'the drawer' });
+    await clickText(s, '[data-testid=tx-drawer] [role=radio]', 'Перевод');
+    await clickText(s, '[data-testid=tx-drawer] [role=switch]');
+    await typeInto(s, 'amount', '300');
+    await clickText(s, '[data-testid=tx-save]');
+    await waitClosed(s, 'the cross-book transfer saved');
+    assert.equal(await balanceOf(dataHome, 'Общий'), 30_000);
+  });
+
+  it('edits an operation and deletes a transfer opened from the list with both sides', async () => {
+    await clickText(s, '[data-testid=ops-row]', '−150,00 ₽');
+    await waitFor(() => drawerOpen(s), { what: 'the edit drawer' });
+    await typeInto(s, 'amount', '175');
+    await clickText(s, '[data-testid=tx-save]');
+    await waitClosed(s, 'the edit saved');
+    await waitFor(async () => (await rowTexts(s)).some((t) => t.includes('−175,00 ₽')), {
+      what: 'the edited row',
+    });
+
+    await clickText(s, '[data-testid=ops-row]', 'Перевод на счёт «Наличные»');
+    await waitFor(() => drawerOpen(s), { what: 'the transfer drawer' });
+    await clickText(s, '[data-testid=tx-drawer] ~ * .btn-delete, .drawer-footer .btn-delete');
+    await clickText(s, '.drawer-footer .btn--destructive', 'Удалить · Да');
+    await waitClosed(s, 'the transfer deleted');
+    await waitFor(async () => !(await rowTexts(s)).some((t) => t.includes('Наличные')), {
+      what: 'both sides gone from the list',
+    });
+    assert.equal(await balanceOf(dataHome, 'Наличные'), 0);
+  });
+
+  it('a monthly rule materialises its due operations', async () => {
+    const threeMonthsAgo = new Date();
+    threeMonthsAgo.setMonth(threeMonthsAgo.getMonth() - 2);
+    threeMonthsAgo.setDate(1);
+    await clickText(s, '[data-testid=ops-new]');
+    await waitFor(() => drawerOpen(s), { what: 'the drawer' });
+    await typeInto(s, 'amount', '999');
+    await typeInto(s, 'description', 'Подписка');
+    const d = threeMonthsAgo;
+    const typed = `${String(d.getDate()).padStart(2, '0')}${String(d.getMonth() + 1).padStart(2, '0')}${d.getFullYear()}1000`;
+    await s.execute(
+      `const el = [...document.querySelectorAll('[data-testid=tx-drawer] input')].find((i) => /\\d{2}\\.\\d{2}\\.\\d{4}/.test(i.value));
+       el.focus(); el.select();`,
+    );
+    await keys(s, typed);
+    await clickText(s, '[data-testid=recurrence-editor] button');
+    await clickText(s, '[role=option]', 'Каждый месяц');
+    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=recurrence-preview]')"), {
+      what: 'the preview of the rule',
+    });
+    await clickText(s, '[data-testid=tx-save]');
+    await waitClosed(s, 'the rule saved');
+    const [r] = await sql(
+      dataHome,
+      `SELECT count(*) FROM "transaction" WHERE description = 'Подписка' AND recurring_source_id IS NOT NULL AND deleted_at IS NULL`,
+    );
+    assert.equal(Number(Object.values(r)[0]), 3);
+  });
+
+  it('adds an attachment through the native dialog, previews it through the opener and removes it', async () => {
+    const file = join(root, 'receipt.pdf');
+    writeFileSync(file, '%PDF-1.4 test');
+    await clickText(s, '[data-testid=ops-row]', '−175,00 ₽');
+    await waitFor(() => drawerOpen(s), { what: 'the drawer' });
+    await clickText(s, '[data-testid=attach-pick]');
+    const env = { ...process.env, DISPLAY: app.display };
+    // xdotool may exit with an X error from a window that vanished while it searched; what it
+    // printed still counts.
+    const search = () => {
+      try {
+        return execFileSync('xdotool', ['search', '--name', '^Прикрепить файлы$'], {
+          env,
+          stdio: ['ignore', 'pipe', 'ignore'],
+        }).toString();
+      } catch (e) {
+        return e.stdout?.toString() ?? '';
+      }
+    };
+    const win = await waitFor(() => search().trim().split('\n')[0], {
+      what: 'the file dialog',
+      timeoutMs: 20000,
+    });
+    const xdo = (...args) => {
+      try {
+        execFileSync('xdotool', args, { env, stdio: 'ignore', timeout: 20000 });
+      } catch {}
+    };
+    // The dialog takes its keys only once it has the focus and its location field is open.
+    const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+    xdo('windowfocus', '--sync', win);
+    await pause(500);
+    xdo('key', '--window', win, 'ctrl+l');
+    await pause(500);
+    xdo('type', '--delay', '30', file);
+    await pause(500);
+    xdo('key', 'Return');
+    await waitFor(
+      () => s.execute("return document.querySelectorAll('[data-testid=attachment-row]').length === 1"),
+      {
+        what: 'the attachment row',
+        timeoutMs: 15000,
+      },
+    );
+    await clickText(s, '[data-testid=attachment-row] button', 'Открыть');
+    await waitFor(
+      () => existsSync(opened) && readFileSync(opened, 'utf8').includes('__preview__/receipt.pdf'),
+      {
+        what: 'the stub opener called with the preview copy',
+      },
+    );
+    await clickText(s, '[data-testid=attachment-row] button', 'Удалить');
+    await waitFor(
+      () => s.execute("return document.querySelectorAll('[data-testid=attachment-row]').length === 0"),
+      {
+        what: 'the attachment gone',
+      },
+    );
+    await keys(s, '\uE00C');
+    await waitClosed(s, 'Escape');
+  });
+
+  it('shows a month in the calendar with its totals', async () => {
+    await clickText(s, '.ops-header [role=radio]', 'Календарь');
+    await clickText(s, '.ops-filters button', 'Всё время');
+    await clickText(s, '[role=option], [role=menuitem], .select-option', 'Всё время');
+    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=ops-calendar]')"), {
+      what: 'the calendar',
+    });
+    const layout = await s.execute(
+      "return document.querySelector('[data-testid=ops-calendar]').dataset.layout",
+    );
+    assert.ok(['years', 'minis', 'month', 'grid'].includes(layout), layout);
+    await clickText(s, '.ops-header [role=radio]', 'Список');
+  });
+});
+
+describe('a planned payment of a business book', () => {
+  let app;
+  let s;
+  let dataHome;
+
+  before(async () => {
+    dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-ops-biz-')), 'data');
+    await withHeadless(dataHome, async (h) => {
+      const bookId = await seedBook(h, { name: 'ИП Иванов', kind: 'business', operations: 0 });
+      await setSetting(h, 'app.language', 'ru');
+      await h.execute(
+        `INSERT INTO counterparty (id, book_id, name, kind, created_at, updated_at, hlc, device_id) VALUES (?, ?, 'ООО Ромашка', 'client', ?, ?, ?, ?)`,
+        [randomUUID(), bookId, ...stamp(4)],
+      );
+    });
+    app = await startApp({ dataHome, env: C_LOCALE });
+    s = app.session;
+    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=sidebar-book]')"), {
+      what: 'the shell',
+      timeoutMs: 20000,
+    });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('creates an expected income from the palette; it stays out of the balance', async () => {
+    await keys(s, { mods: [CTRL], key: 'k' });
+    await waitFor(() => s.execute("return document.activeElement?.getAttribute('role') === 'combobox'"), {
+      what: 'the palette',
+    });
+    await keys(s, 'Новый плановый', ENTER);
+    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=planned-drawer]')"), {
+      what: 'the planned-payment drawer',
+    });
+    await clickText(s, '[data-testid=planned-drawer] [role=radio]', 'Доход');
+    await s.execute("document.querySelector('[data-testid=planned-drawer] input[name=amount]').focus()");
+    await keys(s, '12000');
+    await clickText(s, '[data-testid=planned-drawer] button', 'Выберите контрагента');
+    await clickText(s, '[role=option], [role=treeitem], .picker-row, button', 'ООО Ромашка');
+    await clickText(s, '[data-testid=planned-save]');
+    await waitFor(() => s.execute("return !document.querySelector('[data-testid=planned-drawer]')"), {
+      what: 'the drawer closed',
+    });
+    const [r] = await sql(
+      dataHome,
+      `SELECT count(*) FROM "transaction" WHERE status = 'planned' AND amount_minor = 1200000`,
+    );
+    assert.equal(Number(Object.values(r)[0]), 1);
+    assert.equal(await balanceOf(dataHome, 'Карта'), 10_000_000);
+  });
+});

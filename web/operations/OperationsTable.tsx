@@ -1,0 +1,622 @@
+// The operations table with its filter bar: what the root loaded, filtered again with the same
+// rules, sorted, paged for display; reaching the end of what is loaded asks for more.
+import type { AccountRow, BookRow, CategoryRow, CounterpartyRow, TransactionRow } from '@repositories/rows';
+import {
+  AccountSelect,
+  Button,
+  buildPeriodOptions,
+  CategorySelect,
+  CategoryTile,
+  ChipSelect,
+  CounterpartySelect,
+  CounterpartyTile,
+  cx,
+  DEFAULT_OPERATIONS_FILTER,
+  formatMoney,
+  Icon,
+  LayerPortal,
+  MINUS,
+  type OperationsFilter,
+  PeriodSelect,
+  periodChipRange,
+  popoverPlacer,
+  Spinner,
+  Tooltip,
+  useAnchoredLayer,
+  useIsMobile,
+  useLocale,
+  useLocaleFormat,
+  useTranslate,
+} from '@ui/index';
+import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
+import {
+  columnsOfScope,
+  daysBefore,
+  dedupeTransactionsById,
+  defaultVisibleColumns,
+  filterTransactions,
+  gridTracks,
+  groupByDay,
+  INITIAL_SORT,
+  isFilterActive,
+  type NameLookups,
+  nextSort,
+  OPERATIONS_COLUMNS,
+  type OperationsColumnId,
+  type OperationsViewMode,
+  pageView,
+  readVisibleColumns,
+  resetVisibleColumns,
+  type SortState,
+  sortOperations,
+  toggleColumn,
+  writeVisibleColumns,
+} from './model';
+
+const ColumnPicker = lazy(() => import('./ColumnPicker'));
+const OperationsCalendar = lazy(() => import('./OperationsCalendar'));
+
+export const TABLE_TEXTS = {
+  configure: 'Настроить столбцы таблицы',
+  dash: '—',
+  more: 'Ещё',
+} as const;
+
+export interface OperationsDataProps {
+  book: Pick<BookRow, 'id' | 'name' | 'kind' | 'default_currency'>;
+  accounts: readonly AccountRow[];
+  categories: readonly CategoryRow[];
+  counterparties: readonly CounterpartyRow[];
+  transactions: readonly TransactionRow[];
+  filter: OperationsFilter;
+  onFilterChange: (filter: OperationsFilter) => void;
+  onEdit: (row: TransactionRow) => void;
+  actorNames?: ReadonlyMap<string, string>;
+  onExport?: () => void;
+  onImport?: () => void;
+  total?: number;
+  hasMore?: boolean;
+  onLoadMore?: () => void;
+  loadingMore?: boolean;
+}
+
+export interface OperationsTableProps extends OperationsDataProps {
+  accountFixed?: boolean;
+  viewMode?: OperationsViewMode;
+  /** Fixed for tests and benchmarks; the screen's clock otherwise. */
+  now?: number;
+}
+
+export function useLookups(
+  accounts: readonly AccountRow[],
+  categories: readonly CategoryRow[],
+  counterparties: readonly CounterpartyRow[],
+) {
+  return useMemo(() => {
+    const acc = new Map(accounts.map((a) => [a.id, a]));
+    const cat = new Map(categories.map((c) => [c.id, c]));
+    const cp = new Map(counterparties.map((c) => [c.id, c]));
+    const names: NameLookups = {
+      accountName: (id) => (id ? acc.get(id)?.name : undefined),
+      categoryName: (id) => (id ? cat.get(id)?.name : undefined),
+      counterpartyName: (id) => (id ? cp.get(id)?.name : undefined),
+    };
+    return { acc, cat, cp, names };
+  }, [accounts, categories, counterparties]);
+}
+
+const signed = (minor: number, currency: string) =>
+  `${minor < 0 ? MINUS : '+'}${formatMoney(Math.abs(minor), currency)}`;
+
+export function OperationsTable(props: OperationsTableProps) {
+  const {
+    book,
+    accounts,
+    categories,
+    counterparties,
+    transactions,
+    filter,
+    onFilterChange,
+    onEdit,
+    actorNames,
+    onExport,
+    onImport,
+    total,
+    hasMore = false,
+    onLoadMore,
+    loadingMore = false,
+    accountFixed = false,
+    viewMode = 'list',
+  } = props;
+  const t = useTranslate();
+  const { locale } = useLocale();
+  const fmt = useLocaleFormat();
+  // A formatter is costly to build and every row formats its date: one of each per locale.
+  const dates = useMemo(() => {
+    const f = (o: Intl.DateTimeFormatOptions) => new Intl.DateTimeFormat(fmt.tag, o);
+    return {
+      dayLong: f({ day: 'numeric', month: 'long' }),
+      dayLongYear: f({ day: 'numeric', month: 'long', year: 'numeric' }),
+      weekday: f({ weekday: 'short' }),
+      dayShort: f({ day: 'numeric', month: 'short' }),
+      dayShortYear: f({ day: 'numeric', month: 'short', year: 'numeric' }),
+      time: f({ hour: '2-digit', minute: '2-digit' }),
+    };
+  }, [fmt.tag]);
+  const mobile = useIsMobile();
+  const [nowState] = useState(() => Date.now());
+  const now = props.now ?? nowState;
+  const isBusiness = book.kind === 'business';
+  const { acc, cat, cp, names } = useLookups(accounts, categories, counterparties);
+
+  // ---- columns
+  const scope = useMemo(
+    () => ({ bookKind: isBusiness ? ('business' as const) : ('personal' as const), accountFixed }),
+    [isBusiness, accountFixed],
+  );
+  const [stored, setStored] = useState(() => readVisibleColumns(scope));
+  useEffect(() => setStored(readVisibleColumns(scope)), [scope]);
+  const shown = stored ?? defaultVisibleColumns(scope);
+  const visible: OperationsColumnId[] = mobile ? ['description', 'amount'] : shown;
+  const setShown = (next: OperationsColumnId[]) => {
+    writeVisibleColumns(scope, next);
+    setStored(readVisibleColumns(scope));
+  };
+
+  // ---- rows
+  const filtered = useMemo(
+    () =>
+      filterTransactions(
+        dedupeTransactionsById(transactions),
+        filter,
+        now,
+        categories,
+        counterparties,
+        isBusiness,
+      ),
+    [transactions, filter, now, categories, counterparties, isBusiness],
+  );
+  const [sort, setSort] = useState<SortState>(INITIAL_SORT);
+  const sorted = useMemo(() => sortOperations(filtered, sort, names), [filtered, sort, names]);
+  const [pageIndex, setPageIndex] = useState(0);
+  const scroller = useRef<HTMLDivElement>(null);
+  const toTop = () => {
+    setPageIndex(0);
+    scroller.current?.scrollTo?.({ top: 0 });
+  };
+  const filterText = JSON.stringify(filter);
+  const firstFilter = useRef(filterText);
+  // biome-ignore lint/correctness/useExhaustiveDependencies: the filter's text decides
+  useEffect(() => {
+    if (firstFilter.current === filterText) return;
+    firstFilter.current = filterText;
+    toTop();
+  }, [filterText]);
+
+  const view = pageView(filtered.length, pageIndex, total, hasMore, loadingMore);
+  const pageRows = sorted.slice(view.start, view.end);
+  const calendar = viewMode === 'calendar' && !mobile;
+  useEffect(() => {
+    if (!onLoadMore || loadingMore || !hasMore) return;
+    if (calendar || view.wantsMore) onLoadMore();
+  }, [calendar, view.wantsMore, hasMore, loadingMore, onLoadMore]);
+
+  const active = isFilterActive(filter, accountFixed);
+  const set = (patch: Partial<OperationsFilter>) => onFilterChange({ ...filter, ...patch });
+
+  // ---- filter bar
+  const periodOptions = useMemo(
+    () =>
+      buildPeriodOptions(
+        now,
+        (key, values) =>
+          t(
+            key
+              .replace('operations.period.option.', 'operations.period.chip.')
+              .replace('customMenu', 'custom.menu')
+              .replace('customTrigger', 'custom.trigger'),
+            values,
+          ),
+        locale,
+      ),
+    [now, t, locale],
+  );
+  const chip = periodChipRange(filter.period, filter.customFrom, filter.customTo, now);
+  const [pickerOpen, setPickerOpen] = useState(false);
+  const pickerLayer = useAnchoredLayer<HTMLButtonElement>({
+    open: pickerOpen,
+    onClose: () => setPickerOpen(false),
+    place: useMemo(() => popoverPlacer({ width: 260, height: 320 }), []),
+  });
+  const kindOptions = [
+    { value: 'all' as const, label: t('operations.filter.kind.all'), icon: 'filter' as const },
+    { value: 'expense' as const, label: t('operations.filter.kind.expense'), icon: 'arrowUp' as const },
+    { value: 'income' as const, label: t('operations.filter.kind.income'), icon: 'arrowDn' as const },
+    { value: 'transfer' as const, label: t('operations.filter.kind.transfer'), icon: 'sync' as const },
+  ];
+  const resetTip = active ? t('operations.filter.reset.tip.active') : t('operations.filter.reset.tip.idle');
+
+  const filterBar = (
+    <div className="ops-filters" data-testid="ops-filters">
+      <Tooltip text={resetTip}>
+        <button
+          type="button"
+          className="s-chip-md s-chip-clickable ops-filters__reset"
+          aria-label={t('operations.filter.reset.aria')}
+          disabled={!active}
+          onClick={() =>
+            onFilterChange(
+              accountFixed
+                ? { ...DEFAULT_OPERATIONS_FILTER, accountId: filter.accountId }
+                : { ...DEFAULT_OPERATIONS_FILTER },
+            )
+          }
+        >
+          <Icon name="filterX" size={13} />
+        </button>
+      </Tooltip>
+      <PeriodSelect
+        variant="chip"
+        active={filter.period !== 'all'}
+        value={filter.period}
+        options={periodOptions}
+        customFrom={chip.from}
+        customTo={chip.to}
+        onChangeValue={(v) => set({ period: v as OperationsFilter['period'] })}
+        onChangeCustom={(from, to) => set({ period: 'custom', customFrom: from, customTo: to })}
+        onApply={(v, from, to) =>
+          set({ period: v as OperationsFilter['period'], customFrom: from, customTo: to })
+        }
+      />
+      {accountFixed ? null : (
+        <AccountSelect
+          variant="chip"
+          allowEmpty
+          clearLabel={t('operations.filter.account.all')}
+          placeholder={t('operations.filter.account.all')}
+          active={filter.accountId !== 'all'}
+          accounts={accounts}
+          value={filter.accountId === 'all' ? '' : filter.accountId}
+          onChange={(id) => set({ accountId: id || 'all' })}
+        />
+      )}
+      {isBusiness ? (
+        <CounterpartySelect
+          variant="chip"
+          allowEmpty
+          clearLabel={t('operations.filter.counterparty.all')}
+          placeholder={t('operations.filter.counterparty.all')}
+          active={filter.counterpartyId !== 'all'}
+          counterparties={counterparties}
+          value={filter.counterpartyId === 'all' ? '' : filter.counterpartyId}
+          onChange={(id) => set({ counterpartyId: id || 'all' })}
+        />
+      ) : (
+        <CategorySelect
+          variant="chip"
+          allowEmpty
+          clearLabel={t('operations.filter.category.all')}
+          placeholder={t('operations.filter.category.all')}
+          active={filter.categoryId !== 'all'}
+          categories={categories}
+          value={filter.categoryId === 'all' ? '' : filter.categoryId}
+          onChange={(id) => set({ categoryId: id || 'all' })}
+        />
+      )}
+      <ChipSelect
+        value={filter.kind}
+        active={filter.kind !== 'all'}
+        options={kindOptions}
+        onChange={(kind) => set({ kind })}
+        aria-label={t('operations.filter.kind.all')}
+      />
+      {calendar || mobile ? null : (
+        <>
+          <button
+            ref={pickerLayer.anchorRef}
+            type="button"
+            className={cx('s-chip-md s-chip-clickable', pickerOpen && 's-chip-open')}
+            title={TABLE_TEXTS.configure}
+            aria-label={t('operations.columns.configure.aria')}
+            aria-expanded={pickerOpen}
+            data-testid="column-picker-button"
+            onClick={() => setPickerOpen((o) => !o)}
+          >
+            <Icon name="list" size={13} />
+          </button>
+          {pickerOpen ? (
+            <LayerPortal layer={pickerLayer} role="dialog" aria-label={TABLE_TEXTS.configure}>
+              <Suspense fallback={<Spinner />}>
+                <ColumnPicker
+                  shown={shown}
+                  available={columnsOfScope(scope)}
+                  onToggle={(id) => setShown(toggleColumn(shown, id))}
+                  onReorder={setShown}
+                  onReset={() => {
+                    resetVisibleColumns(scope);
+                    setStored(null);
+                  }}
+                />
+              </Suspense>
+            </LayerPortal>
+          ) : null}
+        </>
+      )}
+      <span className="ops-filters__spacer" />
+      {onImport && !mobile ? (
+        <Button variant="ghost" size="sm" icon="download" onClick={onImport}>
+          {t('operations.io.import')}
+        </Button>
+      ) : null}
+      {onExport && !mobile ? (
+        <Button
+          variant="ghost"
+          size="sm"
+          icon="upload"
+          disabled={transactions.length === 0}
+          onClick={onExport}
+        >
+          {t('operations.io.export')}
+        </Button>
+      ) : null}
+    </div>
+  );
+
+  if (calendar) {
+    return (
+      <div className="ops-table">
+        {filterBar}
+        <Suspense fallback={<CalendarSkeleton />}>
+          <OperationsCalendar
+            book={book}
+            accounts={accounts}
+            categories={categories}
+            counterparties={counterparties}
+            transactions={transactions}
+            filter={filter}
+          />
+        </Suspense>
+      </div>
+    );
+  }
+
+  // ---- rows
+  const tracks = gridTracks(visible);
+  const filler = !visible.some((id) => OPERATIONS_COLUMNS.find((c) => c.id === id)?.track.includes('fr'));
+  const has = (id: OperationsColumnId) => visible.includes(id);
+  const currencyOf = (r: TransactionRow) => acc.get(r.account_id)?.currency ?? book.default_currency;
+  const thisYear = new Date(now).getFullYear();
+
+  const dayLabel = (day: number) => {
+    const back = daysBefore(day, now);
+    if (back === 0) return t('operations.dayGroup.today');
+    if (back === 1) return t('operations.dayGroup.yesterday');
+    const d = new Date(day);
+    const date = (d.getFullYear() !== thisYear ? dates.dayLongYear : dates.dayLong).format(day);
+    return `${date}, ${dates.weekday.format(day)}`;
+  };
+
+  const cell = (r: TransactionRow, id: OperationsColumnId) => {
+    switch (id) {
+      case 'date': {
+        const d = new Date(r.occurred_at);
+        const main =
+          d.getFullYear() !== thisYear
+            ? dates.dayShortYear.format(r.occurred_at)
+            : `${dates.dayShort.format(r.occurred_at)}, ${dates.time.format(r.occurred_at)}`;
+        const actor = r.actor_member_id ? actorNames?.get(r.actor_member_id) : undefined;
+        return (
+          <>
+            <span className="ops-cell__main t-num">{main}</span>
+            {actor ? <span className="ops-cell__note">{actor}</span> : null}
+          </>
+        );
+      }
+      case 'description': {
+        const category = r.category_id ? cat.get(r.category_id) : undefined;
+        const counterparty = r.counterparty_id ? cp.get(r.counterparty_id) : undefined;
+        const transfer = r.kind === 'transfer';
+        const desc = r.description?.trim() ?? '';
+        let title: string;
+        if (transfer) {
+          const account = acc.get(r.account_id)?.name ?? '?';
+          title = t(r.amount_minor < 0 ? 'operations.cell.transferOut' : 'operations.cell.transferIn', {
+            account,
+          });
+        } else
+          title =
+            category?.name ??
+            (!has('name') && desc ? desc : undefined) ??
+            (!has('counterparty') ? counterparty?.name : undefined) ??
+            TABLE_TEXTS.dash;
+        const notes = [
+          has('name') ? '' : desc,
+          transfer || has('counterparty') ? '' : (counterparty?.name ?? ''),
+        ].filter((p) => p !== '' && p !== title);
+        const parent = category?.parent_id ? (cat.get(category.parent_id) ?? null) : null;
+        return (
+          <>
+            {category ? (
+              <CategoryTile category={category} parent={parent} size="sm" />
+            ) : (
+              <span className="ops-cell__tile">
+                <Icon name={transfer ? 'exchange' : 'tag'} size={14} />
+              </span>
+            )}
+            <span className="ops-cell__text">
+              <span className="ops-cell__main">{title}</span>
+              {notes.length > 0 ? <span className="ops-cell__note">{notes.join(' · ')}</span> : null}
+            </span>
+          </>
+        );
+      }
+      case 'name': {
+        const d = r.description?.trim() ?? '';
+        return (
+          <span className="ops-cell__main" title={r.description ?? undefined}>
+            {d || TABLE_TEXTS.dash}
+          </span>
+        );
+      }
+      case 'counterparty': {
+        const c = r.counterparty_id ? cp.get(r.counterparty_id) : undefined;
+        if (!c) return <span className="ops-cell__main">{TABLE_TEXTS.dash}</span>;
+        const parent = c.parent_id ? (cp.get(c.parent_id) ?? null) : null;
+        return (
+          <>
+            <CounterpartyTile counterparty={c} parent={parent} size="sm" />
+            <span className="ops-cell__main">{c.name}</span>
+          </>
+        );
+      }
+      case 'account':
+        return <span className="ops-cell__main">{acc.get(r.account_id)?.name ?? TABLE_TEXTS.dash}</span>;
+      case 'amount':
+        return (
+          <span className={cx('ops-cell__amount t-num', r.amount_minor >= 0 && 'is-pos')}>
+            {signed(r.amount_minor, currencyOf(r))}
+          </span>
+        );
+    }
+  };
+
+  const renderRow = (r: TransactionRow) => (
+    // biome-ignore lint/a11y/useSemanticElements: a grid row that opens the operation
+    <div
+      key={r.id}
+      role="button"
+      tabIndex={0}
+      className="ops-row"
+      data-testid="ops-row"
+      data-id={r.id}
+      style={{ gridTemplateColumns: tracks }}
+      onClick={() => onEdit(r)}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter' || e.key === ' ') {
+          e.preventDefault();
+          onEdit(r);
+        }
+      }}
+    >
+      {visible.map((id) => (
+        <div
+          key={id}
+          className={cx('ops-cell', `ops-cell--${id}`)}
+          data-align={OPERATIONS_COLUMNS.find((c) => c.id === id)?.align}
+        >
+          {cell(r, id)}
+        </div>
+      ))}
+      {filler ? <div /> : null}
+      <div className="ops-cell ops-cell--more" aria-hidden="true">
+        <Icon name="chevronL" size={14} className="ops-more" />
+      </div>
+    </div>
+  );
+
+  const groups = sort.key === 'date' ? groupByDay(pageRows) : null;
+  const headerCell = (id: OperationsColumnId) => {
+    const on = sort.key === id;
+    return (
+      <button
+        key={id}
+        type="button"
+        className={cx('ops-head__cell', on && 'is-sorted')}
+        data-align={OPERATIONS_COLUMNS.find((c) => c.id === id)?.align}
+        aria-pressed={on}
+        onClick={() => {
+          setSort(nextSort(sort, id));
+          toTop();
+        }}
+      >
+        {t(`operations.columns.${id}`)}
+        {on ? <Icon name={sort.dir === 'asc' ? 'arrowUp' : 'arrowDn'} size={12} /> : null}
+      </button>
+    );
+  };
+
+  return (
+    <div className="ops-table">
+      {filterBar}
+      <div className="ops-grid" ref={scroller} data-testid="ops-grid">
+        {mobile ? null : (
+          <div className="ops-head" style={{ gridTemplateColumns: tracks }}>
+            {visible.map(headerCell)}
+          </div>
+        )}
+        {filtered.length === 0 ? (
+          <div className="ops-empty t-body" data-testid="ops-empty">
+            {active ? t('operations.empty.filtered') : t('operations.empty.default')}
+          </div>
+        ) : groups ? (
+          groups.map((g) => (
+            <div key={g.day} className="ops-day">
+              <div className="ops-day__head" data-testid="ops-day">
+                <span>{dayLabel(g.day)}</span>
+                <span className={cx('t-num', g.totalMinor >= 0 && 'is-pos')}>
+                  {signed(g.totalMinor, book.default_currency)}
+                </span>
+              </div>
+              {g.rows.map(renderRow)}
+            </div>
+          ))
+        ) : (
+          pageRows.map(renderRow)
+        )}
+      </div>
+      <div className="ops-footer t-small">
+        <span data-testid="ops-shown">
+          {t('operations.footer.shownPrefix')} {view.end === 0 ? 0 : view.start + 1}–{view.end}{' '}
+          {t('operations.footer.shownOf')} {view.total}
+        </span>
+        {loadingMore ? (
+          <span className="ops-footer__loading">{t('operations.footer.loadingMore')}</span>
+        ) : null}
+        <span className="ops-footer__pager">
+          <button
+            type="button"
+            className="s-icon-btn"
+            aria-label={t('operations.footer.pager.prev.aria')}
+            disabled={view.page === 0}
+            onClick={() => {
+              setPageIndex(view.page - 1);
+              scroller.current?.scrollTo?.({ top: 0 });
+            }}
+          >
+            <Icon name="chevronL" size={16} />
+          </button>
+          <span className="t-num" data-testid="ops-page">
+            {view.page + 1} / {view.pageCount}
+          </span>
+          <button
+            type="button"
+            className="s-icon-btn"
+            aria-label={t('operations.footer.pager.next.aria')}
+            disabled={view.page >= view.pageCount - 1 || view.end >= filtered.length}
+            data-testid="ops-next"
+            onClick={() => {
+              setPageIndex(view.page + 1);
+              scroller.current?.scrollTo?.({ top: 0 });
+            }}
+          >
+            <Icon name="chevronL" size={16} className="ops-flip" />
+          </button>
+        </span>
+      </div>
+    </div>
+  );
+}
+
+function CalendarSkeleton() {
+  return (
+    <div className="ops-cal ops-cal--skeleton" aria-busy="true">
+      <div className="ops-cal__skel-head" />
+      <div className="ops-cal__grid">
+        {Array.from({ length: 35 }, (_, i) => (
+          // biome-ignore lint/suspicious/noArrayIndexKey: fixed placeholder cells
+          <div key={i} className="ops-cal__cell is-skeleton" />
+        ))}
+      </div>
+    </div>
+  );
+}

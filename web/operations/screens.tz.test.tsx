@@ -1,0 +1,184 @@
+// @vitest-environment happy-dom
+import type { AccountRow, CategoryRow, TransactionRow } from '@repositories/rows';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { loadNamespace } from '@ui/i18n/runtime';
+import { DEFAULT_OPERATIONS_FILTER } from '@ui/period';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { TransactionDrawer } from './drawer/TransactionDrawer';
+import { OperationsScreen } from './OperationsScreen';
+
+const NOW = new Date(2026, 4, 20, 12).getTime();
+const ACCOUNTS = [
+  { id: 'a1', name: 'Карта', kind: 'card', currency: 'RUB', archived_at: null },
+  { id: 'a2', name: 'Наличные', kind: 'cash', currency: 'RUB', archived_at: null },
+] as AccountRow[];
+const CATS = [{ id: 'food', name: 'Еда', kind: 'expense', parent_id: null }] as CategoryRow[];
+const row = (id: string, p: Partial<TransactionRow>) =>
+  ({
+    id,
+    book_id: 'b',
+    account_id: 'a1',
+    category_id: null,
+    counterparty_id: null,
+    kind: 'expense',
+    amount_minor: -100,
+    currency: 'RUB',
+    occurred_at: NOW,
+    description: null,
+    status: 'completed',
+    actor_member_id: null,
+    ...p,
+  }) as TransactionRow;
+
+let narrow = false;
+beforeAll(async () => {
+  window.matchMedia = vi.fn((q: string) => ({
+    matches: narrow && q.includes('max-width'),
+    media: q,
+    addEventListener: () => undefined,
+    removeEventListener: () => undefined,
+  })) as unknown as typeof window.matchMedia;
+  await loadNamespace('ru', 'operations');
+  await loadNamespace('ru', 'transaction');
+  await loadNamespace('ru', 'counterparty');
+});
+afterEach(() => {
+  cleanup();
+  narrow = false;
+});
+
+describe('operations screen', () => {
+  it('shows day groups with signed totals, transfer titles, and opens a row on Enter', () => {
+    const onEdit = vi.fn();
+    const rows = [
+      row('t1', { amount_minor: -15000, category_id: 'food', occurred_at: NOW - 1000 }),
+      row('t2', { amount_minor: 200000, kind: 'income', occurred_at: NOW - 2000 }),
+      row('t3', { amount_minor: -5000, kind: 'transfer', occurred_at: NOW - 86_400_000 }),
+    ];
+    render(
+      <OperationsScreen
+        book={{ id: 'b', name: 'Дом', kind: 'personal', default_currency: 'RUB' }}
+        accounts={ACCOUNTS}
+        categories={CATS}
+        counterparties={[]}
+        transactions={rows}
+        filter={{ ...DEFAULT_OPERATIONS_FILTER }}
+        onFilterChange={vi.fn()}
+        onNew={vi.fn()}
+        onEdit={onEdit}
+        total={3}
+        now={NOW}
+      />,
+    );
+    const days = screen.getAllByTestId('ops-day').map((d) => d.textContent);
+    expect(days).toEqual(['Сегодня+1 850,00 ₽', 'Вчера−50,00 ₽']);
+    const texts = screen.getAllByTestId('ops-row').map((r) => r.textContent ?? '');
+    expect(texts[0]).toContain('Еда');
+    expect(texts[2]).toContain('Перевод со счёта «Карта»');
+    expect(screen.getByTestId('ops-subtitle').textContent).toBe('Дом · 3 операции · всё время');
+    fireEvent.keyDown(screen.getAllByTestId('ops-row')[1]!, { key: 'Enter' });
+    expect(onEdit).toHaveBeenCalledWith(rows[1]);
+  });
+
+  it('the narrow layout shows only the category and the amount, without subtitle and search', () => {
+    narrow = true;
+    render(
+      <OperationsScreen
+        book={{ id: 'b', name: 'Дом', kind: 'personal', default_currency: 'RUB' }}
+        accounts={ACCOUNTS}
+        categories={CATS}
+        counterparties={[]}
+        transactions={[row('t1', { amount_minor: -15000, category_id: 'food' })]}
+        filter={{ ...DEFAULT_OPERATIONS_FILTER }}
+        onFilterChange={vi.fn()}
+        onNew={vi.fn()}
+        onEdit={vi.fn()}
+        onImport={vi.fn()}
+        now={NOW}
+      />,
+    );
+    const cells = [...screen.getByTestId('ops-row').querySelectorAll('.ops-cell')].map((c) => c.className);
+    expect(cells).toEqual([
+      'ops-cell ops-cell--description',
+      'ops-cell ops-cell--amount',
+      'ops-cell ops-cell--more',
+    ]);
+    expect(screen.queryByTestId('ops-subtitle')).toBeNull();
+    expect(document.querySelector('[data-hotkey-search]')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Импорт' })).toBeTruthy();
+  });
+
+  it('the empty state names the active filter', () => {
+    render(
+      <OperationsScreen
+        book={{ id: 'b', name: 'Дом', kind: 'personal', default_currency: 'RUB' }}
+        accounts={ACCOUNTS}
+        categories={CATS}
+        counterparties={[]}
+        transactions={[]}
+        filter={{ ...DEFAULT_OPERATIONS_FILTER, kind: 'income' }}
+        onFilterChange={vi.fn()}
+        onNew={vi.fn()}
+        onEdit={vi.fn()}
+        now={NOW}
+      />,
+    );
+    expect(screen.getByTestId('ops-empty').textContent).toBe('По выбранным фильтрам ничего не найдено.');
+  });
+});
+
+describe('transaction drawer', () => {
+  it('Ctrl+Enter submits one record; an empty amount stays in the drawer with its message', async () => {
+    const onSubmit = vi.fn(async () => undefined);
+    render(
+      <TransactionDrawer
+        opening={{ kind: 'new', defaultAccountId: 'a1', defaultOccurredAt: NOW }}
+        accounts={ACCOUNTS}
+        categories={CATS}
+        counterparties={[]}
+        onCancel={vi.fn()}
+        onSubmit={onSubmit}
+        now={NOW}
+      />,
+    );
+    const amount = document.querySelector('input[name=amount]') as HTMLInputElement;
+    expect(document.activeElement).toBe(amount);
+    await act(async () => {
+      fireEvent.keyDown(amount, { key: 'Enter', ctrlKey: true });
+    });
+    expect(onSubmit).not.toHaveBeenCalled();
+    expect(screen.getByText('Введите сумму')).toBeTruthy();
+    fireEvent.change(amount, { target: { value: '150,5' } });
+    await act(async () => {
+      fireEvent.keyDown(amount, { key: 'Enter', ctrlKey: true });
+    });
+    expect(onSubmit).toHaveBeenCalledWith({
+      kind: 'new',
+      payload: {
+        kind: 'expense',
+        amountMinor: 15050,
+        accountId: 'a1',
+        categoryId: 'food',
+        description: '',
+        occurredAt: NOW,
+      },
+    });
+  });
+
+  it('a transfer row without its pair warns and cannot be saved', () => {
+    render(
+      <TransactionDrawer
+        opening={{ kind: 'edit', transaction: row('t', { kind: 'transfer', amount_minor: -500 }) }}
+        accounts={ACCOUNTS}
+        categories={CATS}
+        counterparties={[]}
+        onCancel={vi.fn()}
+        onSubmit={vi.fn()}
+        onDelete={vi.fn()}
+        now={NOW}
+      />,
+    );
+    expect(screen.getByText(/Не удалось загрузить парную сторону перевода/)).toBeTruthy();
+    expect((screen.getByTestId('tx-save') as HTMLButtonElement).disabled).toBe(true);
+  });
+});
