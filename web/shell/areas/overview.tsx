@@ -1,13 +1,18 @@
 // The overview area's screens and overlays in the shell's tables. Each wrapper picks its
 // properties from the root's state and builds its handlers from the overview actions.
 
+import { AccountDetailScreen, type DetailOperation } from '@overview/AccountDetailScreen';
+import { AccountDrawer, type AccountPayload } from '@overview/AccountDrawer';
+import { AccountsScreen } from '@overview/AccountsScreen';
+import { type AccountTrend, loadAccountBalanceTrend, type TrendPeriod } from '@overview/accounts';
 import { EMPTY_DONUT, expenseDonut, loadDonut, loadFlow } from '@overview/loaders';
 import { SummaryDashboard } from '@overview/SummaryDashboard';
+import { listTransactions } from '@repositories/transactions';
 import { MinimalLoader, monthTotalsToBuckets } from '@ui/index';
-import { type ComponentType, Suspense, useMemo } from 'react';
-import { createOverviewActions } from '../actions/overview';
+import { type ComponentType, Suspense, useCallback, useEffect, useMemo, useState } from 'react';
+import { createOverviewActions, movedToKindText } from '../actions/overview';
 import type { RootController } from '../controller';
-import type { OverlayTable, ScreenProps, ScreenTable } from '../screens';
+import type { OverlayProps, OverlayTable, ScreenProps, ScreenTable } from '../screens';
 import { useAppState } from '../state';
 
 /** The overview handlers of one controller, made once per App. */
@@ -82,7 +87,137 @@ function SummaryScreen({ controller }: ScreenProps) {
   );
 }
 
+function AccountsTab({ controller }: ScreenProps) {
+  const s = controller.state;
+  const store = useAppState(s, (x) => x.store);
+  const accounts = useAppState(s, (x) => x.accounts);
+  const detailId = useAppState(s, (x) => x.detailAccountId);
+  const changeCounter = useAppState(s, (x) => x.changeCounter);
+  const categories = useAppState(s, (x) => x.categories);
+  const counterparties = useAppState(s, (x) => x.counterparties);
+  const [trend, setTrend] = useState<AccountTrend | null>(null);
+  const [detailOps, setDetailOps] = useState<{ id: string; ops: DetailOperation[] } | null>(null);
+  const actions = overviewActions(controller);
+  // biome-ignore lint/correctness/useExhaustiveDependencies: a change in the book reloads the trend
+  useEffect(() => {
+    if (!store || detailId) return;
+    let alive = true;
+    loadAccountBalanceTrend({ db: store.db, bookId: store.book.id, accounts, now: Date.now() }).then(
+      (r) => {
+        if (alive) setTrend(r);
+      },
+      (e) => console.error('[accounts] load failed', e),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [store, accounts, detailId, changeCounter]);
+  // biome-ignore lint/correctness/useExhaustiveDependencies: a change in the book reloads the list
+  useEffect(() => {
+    if (!store || !detailId) {
+      setDetailOps(null);
+      return;
+    }
+    let alive = true;
+    listTransactions(store.db, { bookId: store.book.id, accountId: detailId, limit: 'unbounded' }).then(
+      (ops) => {
+        if (alive) setDetailOps({ id: detailId, ops });
+      },
+      (e) => console.error('[account-detail] load failed', e),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [store, detailId, changeCounter]);
+  const loadBalanceTrend = useCallback(
+    async (period: TrendPeriod) => {
+      if (!store) return [];
+      const r = await loadAccountBalanceTrend({
+        db: store.db,
+        bookId: store.book.id,
+        accounts,
+        balanceTrendPeriod: period,
+        now: Date.now(),
+      });
+      return r.monthlyTotals;
+    },
+    [store, accounts],
+  );
+  const detail = detailId ? accounts.find((a) => a.id === detailId) : undefined;
+  if (detail) {
+    return (
+      <AccountDetailScreen
+        account={detail}
+        accountTransactions={detailOps?.id === detail.id ? detailOps.ops : null}
+        categories={categories}
+        counterparties={counterparties}
+        onBack={() => s.set({ detailAccountId: null })}
+        onNew={(accountId) => controller.openOverlay({ kind: 'new-tx', defaultAccountId: accountId })}
+        onEdit={(op) => {
+          const tx = detailOps?.ops.find((r) => r.id === op.id);
+          if (tx) controller.openOverlay({ kind: 'edit-tx', tx: tx as never });
+        }}
+      />
+    );
+  }
+  return (
+    <AccountsScreen
+      accounts={accounts}
+      baseCurrency={store?.book.default_currency ?? 'RUB'}
+      monthlyTotals={trend?.monthlyTotals}
+      seriesByAccount={trend?.seriesByAccount}
+      loadBalanceTrend={loadBalanceTrend}
+      onAdd={() => controller.openOverlay({ kind: 'new-account' })}
+      onEdit={(a) => {
+        const row = accounts.find((x) => x.id === a.id);
+        if (row) controller.openOverlay({ kind: 'edit-account', account: row });
+      }}
+      onOpenDetail={(a) => s.set({ detailAccountId: a.id })}
+      onReorder={async (order) => {
+        const moved = await actions.reorderAccounts(order as never);
+        if (moved) controller.showBanner(movedToKindText(moved), 'success');
+      }}
+    />
+  );
+}
+
+const bookKindOf = (c: RootController) =>
+  c.state.get().store?.book.kind === 'business' ? ('business' as const) : ('personal' as const);
+
+function NewAccountOverlay({ controller }: OverlayProps<'new-account'>) {
+  const actions = overviewActions(controller);
+  return (
+    <AccountDrawer
+      bookKind={bookKindOf(controller)}
+      onCancel={() => controller.closeOverlay()}
+      mode={{ kind: 'new', onSubmit: (p: AccountPayload) => actions.createAccount(p) }}
+    />
+  );
+}
+
+function EditAccountOverlay({ controller, overlay }: OverlayProps<'edit-account'>) {
+  const actions = overviewActions(controller);
+  const live = useAppState(controller.state, (x) => x.accounts.find((a) => a.id === overlay.account.id));
+  return (
+    <AccountDrawer
+      bookKind={bookKindOf(controller)}
+      onCancel={() => controller.closeOverlay()}
+      mode={{
+        kind: 'edit',
+        account: live ?? overlay.account,
+        onSubmit: (p) => actions.updateAccount(p),
+        onArchive: (id) => actions.archiveAccount(id),
+        onUnarchive: (id) => actions.unarchiveAccount(id),
+      }}
+    />
+  );
+}
+
 export const OVERVIEW_SCREENS: ScreenTable = {
   summary: { personal: { component: suspended(SummaryScreen) } },
+  accounts: { any: { component: suspended(AccountsTab) } },
 };
-export const OVERVIEW_OVERLAYS: OverlayTable = {};
+export const OVERVIEW_OVERLAYS: OverlayTable = {
+  'new-account': NewAccountOverlay,
+  'edit-account': EditAccountOverlay,
+};
