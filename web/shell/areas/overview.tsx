@@ -5,15 +5,33 @@ import { AccountDetailScreen, type DetailOperation } from '@overview/AccountDeta
 import { AccountDrawer, type AccountPayload } from '@overview/AccountDrawer';
 import { AccountsScreen } from '@overview/AccountsScreen';
 import { type AccountTrend, loadAccountBalanceTrend, type TrendPeriod } from '@overview/accounts';
+import { BudgetDrawer } from '@overview/BudgetDrawer';
+import { BudgetsScreen } from '@overview/BudgetsScreen';
+import { CashbackDrawer } from '@overview/CashbackDrawer';
+import { CashbackScreen } from '@overview/CashbackScreen';
 import { EMPTY_DONUT, expenseDonut, loadDonut, loadFlow } from '@overview/loaders';
 import { SummaryDashboard } from '@overview/SummaryDashboard';
 import { listTransactions } from '@repositories/transactions';
 import { MinimalLoader, monthTotalsToBuckets } from '@ui/index';
-import { type ComponentType, Suspense, useCallback, useEffect, useMemo, useState } from 'react';
+import {
+  type ComponentType,
+  type ReactElement,
+  Suspense,
+  useCallback,
+  useEffect,
+  useMemo,
+  useState,
+} from 'react';
 import { createOverviewActions, movedToKindText } from '../actions/overview';
 import type { RootController } from '../controller';
 import type { OverlayProps, OverlayTable, ScreenProps, ScreenTable } from '../screens';
-import { useAppState } from '../state';
+import { type AppOverlay, useAppState } from '../state';
+
+/** One wrapper serving several overlay kinds. */
+interface OverlayOf<K extends AppOverlay['kind']> {
+  controller: RootController;
+  overlay: Extract<AppOverlay, { kind: K }>;
+}
 
 /** The overview handlers of one controller, made once per App. */
 const actionsByController = new WeakMap<RootController, ReturnType<typeof createOverviewActions>>();
@@ -27,7 +45,7 @@ export function overviewActions(controller: RootController) {
 }
 
 /** Screens wait for their dictionary area; the loader shows meanwhile. */
-function suspended<P extends object>(View: ComponentType<P>): ComponentType<P> {
+function suspended<P extends object>(View: ComponentType<P>): (props: P) => ReactElement {
   return function Suspended(props: P) {
     return (
       <Suspense fallback={<MinimalLoader />}>
@@ -213,11 +231,145 @@ function EditAccountOverlay({ controller, overlay }: OverlayProps<'edit-account'
   );
 }
 
+function BudgetsTab({ controller }: ScreenProps) {
+  const s = controller.state;
+  const store = useAppState(s, (x) => x.store);
+  const categories = useAppState(s, (x) => x.categories);
+  const counterparties = useAppState(s, (x) => x.counterparties);
+  const stats = useAppState(s, (x) => x.summaryStats);
+  const budgets = useAppState(s, (x) => x.budgets);
+  return (
+    <BudgetsScreen
+      categories={categories}
+      counterparties={counterparties}
+      baseCurrency={store?.book.default_currency ?? 'RUB'}
+      spentByCategory={stats?.spentByCategoryThisMonth}
+      spentByCounterparty={stats?.spentByCounterpartyThisMonth}
+      budgets={budgets}
+      onAdd={() => controller.openOverlay({ kind: 'new-budget' })}
+      onEdit={(id) => {
+        const budget = budgets.find((b) => b.id === id);
+        if (budget) controller.openOverlay({ kind: 'edit-budget', budget });
+      }}
+    />
+  );
+}
+
+function BudgetOverlay({ controller, overlay }: OverlayOf<'new-budget' | 'edit-budget'>) {
+  const s = controller.state;
+  const actions = overviewActions(controller);
+  const categories = useAppState(s, (x) => x.categories);
+  const counterparties = useAppState(s, (x) => x.counterparties);
+  const budgets = useAppState(s, (x) => x.budgets);
+  const currency = useAppState(s, (x) => x.store?.book.default_currency ?? 'RUB');
+  const taken = useMemo(
+    () => ({
+      cats: new Set(
+        budgets.flatMap((b) => (b.targetType === 'category' && b.categoryId ? [b.categoryId] : [])),
+      ),
+      cps: new Set(
+        budgets.flatMap((b) =>
+          b.targetType === 'counterparty' && b.counterpartyId ? [b.counterpartyId] : [],
+        ),
+      ),
+    }),
+    [budgets],
+  );
+  const b = overlay.kind === 'edit-budget' ? overlay.budget : null;
+  return (
+    <BudgetDrawer
+      mode={
+        b
+          ? {
+              kind: 'edit',
+              id: b.id,
+              targetType: b.targetType,
+              entityId: (b.targetType === 'category' ? b.categoryId : b.counterpartyId) ?? '',
+              capMinor: b.capMinor,
+            }
+          : { kind: 'new' }
+      }
+      categories={categories}
+      counterparties={counterparties}
+      currency={currency}
+      takenCategoryIds={taken.cats}
+      takenCounterpartyIds={taken.cps}
+      onSubmit={(v) => actions.saveBudget(v as never)}
+      onCancel={() => controller.closeOverlay()}
+      onDelete={(id) => actions.deleteBudget(id)}
+    />
+  );
+}
+
+function CashbackTab({ controller }: ScreenProps) {
+  const s = controller.state;
+  const rules = useAppState(s, (x) => x.cashbackRules);
+  const accounts = useAppState(s, (x) => x.accounts);
+  const categories = useAppState(s, (x) => x.categories);
+  const counterparties = useAppState(s, (x) => x.counterparties);
+  const currency = useAppState(s, (x) => x.store?.book.default_currency ?? 'RUB');
+  return (
+    <CashbackScreen
+      rules={rules}
+      accounts={accounts}
+      baseCurrency={currency}
+      categories={categories}
+      counterparties={counterparties}
+      onAdd={() => controller.openOverlay({ kind: 'new-cashback' })}
+      onAddForAccount={(id) => controller.openOverlay({ kind: 'new-cashback', defaultAccountId: id })}
+      onEditRule={(id) => {
+        const rule = rules.find((r) => r.id === id);
+        if (rule) controller.openOverlay({ kind: 'edit-cashback', rule });
+      }}
+    />
+  );
+}
+
+function CashbackOverlay({ controller, overlay }: OverlayOf<'new-cashback' | 'edit-cashback'>) {
+  const s = controller.state;
+  const actions = overviewActions(controller);
+  const accounts = useAppState(s, (x) => x.accounts);
+  const categories = useAppState(s, (x) => x.categories);
+  const counterparties = useAppState(s, (x) => x.counterparties);
+  const business = useAppState(s, (x) => x.store?.book.kind === 'business');
+  const quickFail = (what: string) => {
+    throw new Error(`Не удалось создать ${what}`);
+  };
+  return (
+    <CashbackDrawer
+      mode={
+        overlay.kind === 'edit-cashback'
+          ? { kind: 'edit', rule: overlay.rule }
+          : { kind: 'new', defaultAccountId: overlay.defaultAccountId }
+      }
+      accounts={accounts}
+      categories={categories}
+      counterparties={counterparties}
+      counterpartyKindSelectable={business}
+      onSubmit={(v) => actions.saveCashbackRule(v)}
+      onCancel={() => controller.closeOverlay()}
+      onDelete={(id) => actions.deleteCashbackRule(id)}
+      onQuickCreateCategory={async (f) =>
+        (await actions.quickCreateCategory(f.name, 'expense', f.icon, f.color)) ?? quickFail('категорию')
+      }
+      onQuickCreateCounterparty={async (f) =>
+        (await actions.quickCreateCounterparty(f.name, f.kind, f.icon, f.color)) ?? quickFail('контрагента')
+      }
+    />
+  );
+}
+
 export const OVERVIEW_SCREENS: ScreenTable = {
   summary: { personal: { component: suspended(SummaryScreen) } },
   accounts: { any: { component: suspended(AccountsTab) } },
+  budgets: { any: { component: suspended(BudgetsTab) } },
+  cashback: { personal: { component: suspended(CashbackTab) } },
 };
 export const OVERVIEW_OVERLAYS: OverlayTable = {
   'new-account': NewAccountOverlay,
   'edit-account': EditAccountOverlay,
+  'new-budget': suspended(BudgetOverlay),
+  'edit-budget': suspended(BudgetOverlay),
+  'new-cashback': suspended(CashbackOverlay),
+  'edit-cashback': suspended(CashbackOverlay),
 };
