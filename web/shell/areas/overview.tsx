@@ -11,6 +11,8 @@ import { CashbackDrawer } from '@overview/CashbackDrawer';
 import { CashbackScreen } from '@overview/CashbackScreen';
 import { EMPTY_DONUT, expenseDonut, loadDonut, loadFlow } from '@overview/loaders';
 import { SummaryDashboard } from '@overview/SummaryDashboard';
+import { CategoryDrawer, CounterpartyDrawer } from '@overview/TreeDrawers';
+import { CategoriesScreen, CounterpartiesScreen } from '@overview/TreeScreens';
 import { listTransactions } from '@repositories/transactions';
 import { MinimalLoader, monthTotalsToBuckets } from '@ui/index';
 import {
@@ -359,11 +361,98 @@ function CashbackOverlay({ controller, overlay }: OverlayOf<'new-cashback' | 'ed
   );
 }
 
+function CategoriesTab({ controller }: ScreenProps) {
+  const s = controller.state;
+  const categories = useAppState(s, (x) => x.categories);
+  const stats = useAppState(s, (x) => x.summaryStats);
+  const currency = useAppState(s, (x) => x.store?.book.default_currency ?? 'RUB');
+  return (
+    <CategoriesScreen
+      categories={categories}
+      baseCurrency={currency}
+      statsByCategoryMonth={stats?.categoryStatsThisMonth}
+      statsByCategoryAllTime={stats?.categoryStatsAllTime}
+      lastUsedAtByCategory={stats?.lastUsedByCategory}
+      onAdd={() => controller.openOverlay({ kind: 'new-category' })}
+      onEdit={(c) => {
+        const row = categories.find((x) => x.id === c.id);
+        if (row) controller.openOverlay({ kind: 'edit-category', category: row });
+      }}
+    />
+  );
+}
+
+function CategoryOverlay({ controller, overlay }: OverlayOf<'new-category' | 'edit-category'>) {
+  const s = controller.state;
+  const actions = overviewActions(controller);
+  const categories = useAppState(s, (x) => x.categories);
+  const stats = useAppState(s, (x) => x.summaryStats);
+  const edited = overlay.kind === 'edit-category' ? overlay.category : null;
+  return (
+    <CategoryDrawer
+      mode={edited ? { kind: 'edit', category: edited } : { kind: 'new' }}
+      categories={categories}
+      txCount={edited ? (stats?.categoryStatsAllTime.get(edited.id)?.count ?? 0) : 0}
+      onSubmit={(v) => actions.saveCategory(v)}
+      onCancel={() => controller.closeOverlay()}
+      onDelete={async (id, to) => {
+        const text = await actions.deleteCategory(id, to);
+        if (text) controller.showBanner(text, 'success');
+      }}
+    />
+  );
+}
+
+function CounterpartiesTab({ controller, bookKind }: ScreenProps) {
+  const s = controller.state;
+  const counterparties = useAppState(s, (x) => x.counterparties);
+  const stats = useAppState(s, (x) => x.summaryStats);
+  const currency = useAppState(s, (x) => x.store?.book.default_currency ?? 'RUB');
+  return (
+    <CounterpartiesScreen
+      counterparties={counterparties}
+      baseCurrency={currency}
+      statsByCpMonth={stats?.counterpartyStatsThisMonth}
+      statsByCpAllTime={stats?.counterpartyStatsAllTime}
+      lastUsedAtByCounterparty={stats?.lastUsedByCounterparty}
+      groupByKind={bookKind === 'business'}
+      onAdd={() => controller.openOverlay({ kind: 'new-counterparty' })}
+      onEdit={(c) => {
+        const row = counterparties.find((x) => x.id === c.id);
+        if (row) controller.openOverlay({ kind: 'edit-counterparty', counterparty: row });
+      }}
+    />
+  );
+}
+
+function CounterpartyOverlay({ controller, overlay }: OverlayOf<'new-counterparty' | 'edit-counterparty'>) {
+  const s = controller.state;
+  const actions = overviewActions(controller);
+  const counterparties = useAppState(s, (x) => x.counterparties);
+  const business = useAppState(s, (x) => x.store?.book.kind === 'business');
+  const edited = overlay.kind === 'edit-counterparty' ? overlay.counterparty : null;
+  return (
+    <CounterpartyDrawer
+      mode={edited ? { kind: 'edit', counterparty: edited } : { kind: 'new' }}
+      counterparties={counterparties}
+      showInn={business}
+      onSubmit={(v) => actions.saveCounterparty(v)}
+      onCancel={() => controller.closeOverlay()}
+      onDelete={async (id, to) => {
+        const text = await actions.deleteCounterparty(id, to);
+        if (text) controller.showBanner(text, 'success');
+      }}
+    />
+  );
+}
+
 export const OVERVIEW_SCREENS: ScreenTable = {
   summary: { personal: { component: suspended(SummaryScreen) } },
   accounts: { any: { component: suspended(AccountsTab) } },
   budgets: { any: { component: suspended(BudgetsTab) } },
   cashback: { personal: { component: suspended(CashbackTab) } },
+  categories: { any: { component: suspended(CategoriesTab) } },
+  counterparties: { any: { component: suspended(CounterpartiesTab) } },
 };
 export const OVERVIEW_OVERLAYS: OverlayTable = {
   'new-account': NewAccountOverlay,
@@ -372,4 +461,8 @@ export const OVERVIEW_OVERLAYS: OverlayTable = {
   'edit-budget': suspended(BudgetOverlay),
   'new-cashback': suspended(CashbackOverlay),
   'edit-cashback': suspended(CashbackOverlay),
+  'new-category': suspended(CategoryOverlay),
+  'edit-category': suspended(CategoryOverlay),
+  'new-counterparty': suspended(CounterpartyOverlay),
+  'edit-counterparty': suspended(CounterpartyOverlay),
 };
