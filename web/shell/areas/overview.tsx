@@ -4,7 +4,14 @@
 import { AccountDetailScreen, type DetailOperation } from '@overview/AccountDetailScreen';
 import { AccountDrawer, type AccountPayload } from '@overview/AccountDrawer';
 import { AccountsScreen } from '@overview/AccountsScreen';
+import {
+  AnalyticsPeriodChip,
+  AnalyticsScreen,
+  AnalyticsView,
+  useAnalyticsPeriodState,
+} from '@overview/AnalyticsScreen';
 import { type AccountTrend, loadAccountBalanceTrend, type TrendPeriod } from '@overview/accounts';
+import { type AnalyticsData, buildAnalyticsFromTransactions, loadAnalyticsData } from '@overview/analytics';
 import { BudgetDrawer } from '@overview/BudgetDrawer';
 import { BudgetsScreen } from '@overview/BudgetsScreen';
 import { CashbackDrawer } from '@overview/CashbackDrawer';
@@ -14,7 +21,7 @@ import { SummaryDashboard } from '@overview/SummaryDashboard';
 import { CategoryDrawer, CounterpartyDrawer } from '@overview/TreeDrawers';
 import { CategoriesScreen, CounterpartiesScreen } from '@overview/TreeScreens';
 import { listTransactions } from '@repositories/transactions';
-import { MinimalLoader, monthTotalsToBuckets } from '@ui/index';
+import { MinimalLoader, monthTotalsToBuckets, useLocale, useTranslate } from '@ui/index';
 import {
   type ComponentType,
   type ReactElement,
@@ -107,6 +114,96 @@ function SummaryScreen({ controller }: ScreenProps) {
   );
 }
 
+function AnalyticsTab({ controller }: ScreenProps) {
+  const s = controller.state;
+  const store = useAppState(s, (x) => x.store);
+  const categories = useAppState(s, (x) => x.categories);
+  const counterparties = useAppState(s, (x) => x.counterparties);
+  const changeCounter = useAppState(s, (x) => x.changeCounter);
+  const periodState = useAnalyticsPeriodState();
+  const t = useTranslate();
+  const { locale } = useLocale();
+  const [data, setData] = useState<AnalyticsData | null>(null);
+  const { period, customFrom, customTo, analyticsCustom } = periodState;
+  // biome-ignore lint/correctness/useExhaustiveDependencies: a change in the book reloads the figures
+  useEffect(() => {
+    if (!store) return;
+    let alive = true;
+    loadAnalyticsData({
+      db: store.db,
+      bookId: store.book.id,
+      periodState: { period, customFrom, customTo, analyticsCustom },
+      categories,
+      counterparties,
+      now: Date.now(),
+      t,
+      locale,
+    }).then(
+      (d) => {
+        if (alive) setData(d);
+      },
+      (e) => console.error('[analytics] load failed', e),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [
+    store,
+    period,
+    customFrom,
+    customTo,
+    analyticsCustom,
+    categories,
+    counterparties,
+    changeCounter,
+    t,
+    locale,
+  ]);
+  return (
+    <AnalyticsScreen
+      categories={categories}
+      counterparties={counterparties}
+      data={data}
+      periodState={periodState}
+      onOpenOperations={(filter) => {
+        controller.setOperationsFilter(filter);
+        controller.navigateTo('diary');
+      }}
+    />
+  );
+}
+
+function AccountAnalytics({
+  ops,
+  categories,
+  counterparties,
+}: {
+  ops: readonly DetailOperation[];
+  categories: Parameters<typeof buildAnalyticsFromTransactions>[2];
+  counterparties: Parameters<typeof buildAnalyticsFromTransactions>[3];
+}) {
+  const periodState = useAnalyticsPeriodState();
+  const t = useTranslate();
+  const { locale } = useLocale();
+  const data = useMemo(
+    () => buildAnalyticsFromTransactions(ops, periodState, categories, counterparties, Date.now(), t, locale),
+    [ops, periodState, categories, counterparties, t, locale],
+  );
+  return (
+    <>
+      <div>
+        <AnalyticsPeriodChip availableYears={data.availableYears} state={periodState} />
+      </div>
+      <AnalyticsView
+        categories={categories}
+        counterparties={counterparties}
+        data={data}
+        externalPeriod={periodState}
+      />
+    </>
+  );
+}
+
 function AccountsTab({ controller }: ScreenProps) {
   const s = controller.state;
   const store = useAppState(s, (x) => x.store);
@@ -172,6 +269,11 @@ function AccountsTab({ controller }: ScreenProps) {
         categories={categories}
         counterparties={counterparties}
         onBack={() => s.set({ detailAccountId: null })}
+        analytics={(ops) => (
+          <Suspense fallback={<MinimalLoader />}>
+            <AccountAnalytics ops={ops} categories={categories} counterparties={counterparties} />
+          </Suspense>
+        )}
         onNew={(accountId) => controller.openOverlay({ kind: 'new-tx', defaultAccountId: accountId })}
         onEdit={(op) => {
           const tx = detailOps?.ops.find((r) => r.id === op.id);
@@ -451,6 +553,7 @@ export const OVERVIEW_SCREENS: ScreenTable = {
   accounts: { any: { component: suspended(AccountsTab) } },
   budgets: { any: { component: suspended(BudgetsTab) } },
   cashback: { personal: { component: suspended(CashbackTab) } },
+  analytics: { personal: { component: suspended(AnalyticsTab) } },
   categories: { any: { component: suspended(CategoriesTab) } },
   counterparties: { any: { component: suspended(CounterpartiesTab) } },
 };
