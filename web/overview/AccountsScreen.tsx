@@ -140,7 +140,7 @@ export function TrendChart({
   return (
     <div className="ov-trend-wrap" data-testid="trend-chart">
       {/* biome-ignore lint/a11y/noSvgWithoutTitle: the bars' figures are in the tooltip */}
-      <svg className="ov-trend" viewBox={`0 0 ${width} ${height}`} preserveAspectRatio="none">
+      <svg className="ov-trend" viewBox={`0 0 ${width} ${height}`}>
         {ticks.map((v) =>
           v !== 0 && Math.abs(y(v) - zero) < 14 ? null : (
             <g key={v}>

@@ -139,6 +139,7 @@ export function BudgetDrawer(p: BudgetDrawerProps) {
       title={t(edit ? 'budgets.drawer.title.edit' : 'budgets.drawer.title.new')}
       onCancel={p.onCancel}
       onSubmit={() => void submit()}
+      submitLabel={t(edit ? 'budgets.drawer.action.save' : 'budgets.drawer.action.create')}
       busy={saving}
       banner={
         error ? (

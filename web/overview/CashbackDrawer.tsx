@@ -200,6 +200,7 @@ export function CashbackDrawer(p: CashbackDrawerProps) {
       aria-label={t(rule ? 'cashback.drawer.aria.drawer.edit' : 'cashback.drawer.aria.drawer.new')}
       onCancel={p.onCancel}
       onSubmit={() => void submit()}
+      submitLabel={t(rule ? 'cashback.drawer.action.save' : 'cashback.drawer.action.create')}
       busy={saving}
       banner={error ? <div className="ov-error">{error}</div> : undefined}
       footer={
