@@ -61,7 +61,7 @@ const step = async (click, ready) => {
   if (ms < 0) throw new Error(`timed out: ${click} -> ${JSON.stringify(ready)}`);
   return ms;
 };
-const results = { summary: [], analyticsPeriod: [], accounts: [], detail: [] };
+const results = { summary: [], analyticsPeriod: [], accounts: [], detail: [], detailHistory: [] };
 try {
   await waitFor(() => s.execute("return !!document.querySelector('[data-testid=nav-summary]')"), {
     what: 'the ready shell',
@@ -105,6 +105,19 @@ try {
     results.detail.push(
       await step('[data-testid=account-card]', { all: ['[data-testid=detail-operations]'] }),
     );
+    // The whole history (the cash flow and analytics of the account) arrives after the list; the
+    // next round starts once it is there, so no step waits behind another's reads.
+    const started = Date.now();
+    await waitFor(
+      () =>
+        s.execute("return !!document.querySelector('[data-testid=account-detail] [data-testid=cash-flow]')"),
+      {
+        what: 'the account history',
+        timeoutMs: 120_000,
+        intervalMs: 20,
+      },
+    );
+    results.detailHistory.push(Date.now() - started + results.detail.at(-1));
     await s.execute("document.querySelector('[data-testid=account-detail] button[aria-label]')?.click()");
   }
 } finally {
@@ -117,3 +130,6 @@ console.log(`  open the summary:             ${fmt(stats(results.summary))}`);
 console.log(`  switch the analytics period:  ${fmt(stats(results.analyticsPeriod))}`);
 console.log(`  open the accounts screen:     ${fmt(stats(results.accounts))}`);
 console.log(`  open an account's detail:     ${fmt(stats(results.detail))}`);
+console.log(
+  `  ... with its whole history:   ${fmt(stats(results.detailHistory))} (not a target: all its operations)`,
+);

@@ -77,7 +77,11 @@ export function accountMonthFigures(ops: readonly DetailOperation[], now: number
 
 export interface AccountDetailScreenProps {
   account: ScreenAccount;
+  /** The account's operations, newest first; while `complete` is false only the newest page. */
   accountTransactions: readonly DetailOperation[] | null;
+  /** This month's operations, read on their own so the figures need not wait for the whole list. */
+  monthTransactions?: readonly DetailOperation[] | null;
+  complete?: boolean;
   categories: readonly RowCategory[];
   counterparties: readonly RowCounterparty[];
   onBack: () => void;
@@ -98,8 +102,10 @@ export function AccountDetailScreen(p: AccountDetailScreenProps) {
   const [tab, setTab] = useState<'ops' | 'analytics'>('ops');
   const a = p.account;
   const ops = p.accountTransactions;
+  const complete = p.complete ?? true;
+  const monthOps = p.monthTransactions ?? (complete ? ops : null);
   const month = (MONTH_NAMES_RU[new Date(now).getMonth()] ?? '').toLowerCase();
-  const fig = useMemo(() => (ops ? accountMonthFigures(ops, now) : null), [ops, now]);
+  const fig = useMemo(() => (monthOps ? accountMonthFigures(monthOps, now) : null), [monthOps, now]);
   const cats = useMemo(() => new Map(p.categories.map((c) => [c.id, c])), [p.categories]);
   const cps = useMemo(() => new Map(p.counterparties.map((c) => [c.id, c])), [p.counterparties]);
   const shown = useMemo(() => {
@@ -209,7 +215,7 @@ export function AccountDetailScreen(p: AccountDetailScreenProps) {
       </div>
 
       {!mobile ? (
-        ops ? (
+        ops && complete ? (
           <CashFlowCard t={t} transactions={ops} currency={commonValueOr([a.currency], 'RUB')} now={now} />
         ) : (
           <Card aria-label={DETAIL_TEXTS.loadingFlow}>
@@ -261,8 +267,12 @@ export function AccountDetailScreen(p: AccountDetailScreenProps) {
             })
           )}
         </Card>
-      ) : (
+      ) : complete ? (
         p.analytics?.(ops)
+      ) : (
+        <Card aria-label={DETAIL_TEXTS.loadingOps}>
+          <div className="sa-skel" style={{ height: 240 }} />
+        </Card>
       )}
     </div>
   );

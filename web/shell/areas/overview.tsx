@@ -34,7 +34,7 @@ import {
 import { createOverviewActions, movedToKindText } from '../actions/overview';
 import type { RootController } from '../controller';
 import type { OverlayProps, OverlayTable, ScreenProps, ScreenTable } from '../screens';
-import { type AppOverlay, useAppState } from '../state';
+import { type AppOverlay, TRANSACTIONS_PAGE_SIZE, useAppState } from '../state';
 
 /** One wrapper serving several overlay kinds. */
 interface OverlayOf<K extends AppOverlay['kind']> {
@@ -204,6 +204,12 @@ function AccountAnalytics({
   );
 }
 
+/** The last balance trend read per App, kept while the tab is left. */
+const trendCache = new WeakMap<
+  RootController,
+  { accounts: unknown; changeCounter: number; trend: AccountTrend }
+>();
+
 function AccountsTab({ controller }: ScreenProps) {
   const s = controller.state;
   const store = useAppState(s, (x) => x.store);
@@ -212,15 +218,30 @@ function AccountsTab({ controller }: ScreenProps) {
   const changeCounter = useAppState(s, (x) => x.changeCounter);
   const categories = useAppState(s, (x) => x.categories);
   const counterparties = useAppState(s, (x) => x.counterparties);
-  const [trend, setTrend] = useState<AccountTrend | null>(null);
-  const [detailOps, setDetailOps] = useState<{ id: string; ops: DetailOperation[] } | null>(null);
+  const cached = trendCache.get(controller);
+  const fresh =
+    cached && cached.accounts === accounts && cached.changeCounter === changeCounter ? cached.trend : null;
+  const [trend, setTrend] = useState<AccountTrend | null>(fresh ?? cached?.trend ?? null);
+  const [detailOps, setDetailOps] = useState<{
+    id: string;
+    ops: DetailOperation[];
+    monthOps: DetailOperation[] | null;
+    complete: boolean;
+  } | null>(null);
   const actions = overviewActions(controller);
   // biome-ignore lint/correctness/useExhaustiveDependencies: a change in the book reloads the trend
   useEffect(() => {
     if (!store || detailId) return;
+    // The trend of the same accounts and the same book state is the one already read.
+    const known = trendCache.get(controller);
+    if (known && known.accounts === accounts && known.changeCounter === changeCounter) {
+      setTrend(known.trend);
+      return;
+    }
     let alive = true;
     loadAccountBalanceTrend({ db: store.db, bookId: store.book.id, accounts, now: Date.now() }).then(
       (r) => {
+        trendCache.set(controller, { accounts, changeCounter, trend: r });
         if (alive) setTrend(r);
       },
       (e) => console.error('[accounts] load failed', e),
@@ -236,9 +257,37 @@ function AccountsTab({ controller }: ScreenProps) {
       return;
     }
     let alive = true;
-    listTransactions(store.db, { bookId: store.book.id, accountId: detailId, limit: 'unbounded' }).then(
+    const bookId = store.book.id;
+    const now = Date.now();
+    const d = new Date(now);
+    // The newest page and this month first, so the list and the figures show at once; the whole
+    // history (the cash flow, the analytics) follows.
+    const first = listTransactions(store.db, { bookId, accountId: detailId, limit: TRANSACTIONS_PAGE_SIZE });
+    const month = listTransactions(store.db, {
+      bookId,
+      accountId: detailId,
+      fromAt: new Date(d.getFullYear(), d.getMonth(), 1).getTime(),
+      toAt: new Date(d.getFullYear(), d.getMonth() + 1, 1).getTime(),
+      limit: 'unbounded',
+    });
+    Promise.all([first, month]).then(
+      ([ops, monthOps]) => {
+        if (alive)
+          setDetailOps((cur) =>
+            cur?.id === detailId && cur.complete ? cur : { id: detailId, ops, monthOps, complete: false },
+          );
+      },
+      (e) => console.error('[account-detail] load failed', e),
+    );
+    listTransactions(store.db, { bookId, accountId: detailId, limit: 'unbounded' }).then(
       (ops) => {
-        if (alive) setDetailOps({ id: detailId, ops });
+        if (alive)
+          setDetailOps((cur) => ({
+            id: detailId,
+            ops,
+            monthOps: cur?.id === detailId ? cur.monthOps : null,
+            complete: true,
+          }));
       },
       (e) => console.error('[account-detail] load failed', e),
     );
@@ -266,6 +315,8 @@ function AccountsTab({ controller }: ScreenProps) {
       <AccountDetailScreen
         account={detail}
         accountTransactions={detailOps?.id === detail.id ? detailOps.ops : null}
+        monthTransactions={detailOps?.id === detail.id ? detailOps.monthOps : null}
+        complete={detailOps?.id === detail.id ? detailOps.complete : false}
         categories={categories}
         counterparties={counterparties}
         onBack={() => s.set({ detailAccountId: null })}
