@@ -576,7 +576,9 @@ export async function loadAnalyticsData(i: LoadAnalyticsInput): Promise<Analytic
       ? { fromAt: prev.fromAt, toAt: prev.toAt }
       : null;
   const gran = bucketGranularity(s);
-  const years = await yearsWithTransactions(db, bookId);
+  // Only the whole history needs the years before its bars; otherwise they come with the rest.
+  const yearsRead = yearsWithTransactions(db, bookId);
+  const years = s.period === 'all' ? await yearsRead : [];
   let bars = { fromAt: bound.fromAt, toAt: bound.toAt };
   if (s.period === 'all') {
     if (years.length > 0) {
@@ -591,7 +593,7 @@ export async function loadAnalyticsData(i: LoadAnalyticsInput): Promise<Analytic
       };
     }
   }
-  const [catCur, cpCur, totCur, catPrev, totPrev, buckets, weekdays] = await Promise.all([
+  const [catCur, cpCur, totCur, catPrev, totPrev, buckets, weekdays, availableYears] = await Promise.all([
     categoryTotals(db, bookId, bound.fromAt, bound.toAt),
     counterpartyIncomeExpense(db, bookId, bound.fromAt, bound.toAt),
     incomeExpenseTotals(db, bookId, bound.fromAt, bound.toAt),
@@ -599,6 +601,7 @@ export async function loadAnalyticsData(i: LoadAnalyticsInput): Promise<Analytic
     prevBound ? incomeExpenseTotals(db, bookId, prevBound.fromAt, prevBound.toAt) : Promise.resolve(null),
     bucketTotals(db, bookId, gran, bars.fromAt, bars.toAt),
     weekdayExpenseProfile(db, bookId, bound.fromAt, bound.toAt),
+    yearsRead,
   ]);
   const cats = i.categories;
   const catsCur = withoutTransferCategories(catCur, cats);
@@ -649,7 +652,7 @@ export async function loadAnalyticsData(i: LoadAnalyticsInput): Promise<Analytic
       t,
     }),
     labels,
-    availableYears: years,
+    availableYears,
     compareRows,
     range: bound,
   };
