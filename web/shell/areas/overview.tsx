@@ -270,27 +270,31 @@ function AccountsTab({ controller }: ScreenProps) {
       toAt: new Date(d.getFullYear(), d.getMonth() + 1, 1).getTime(),
       limit: 'unbounded',
     });
-    Promise.all([first, month]).then(
-      ([ops, monthOps]) => {
-        if (alive)
-          setDetailOps((cur) =>
-            cur?.id === detailId && cur.complete ? cur : { id: detailId, ops, monthOps, complete: false },
-          );
-      },
-      (e) => console.error('[account-detail] load failed', e),
-    );
-    listTransactions(store.db, { bookId, accountId: detailId, limit: 'unbounded' }).then(
-      (ops) => {
-        if (alive)
-          setDetailOps((cur) => ({
-            id: detailId,
-            ops,
-            monthOps: cur?.id === detailId ? cur.monthOps : null,
-            complete: true,
-          }));
-      },
-      (e) => console.error('[account-detail] load failed', e),
-    );
+    const whole = () =>
+      listTransactions(store.db, { bookId, accountId: detailId, limit: 'unbounded' }).then(
+        (ops) => {
+          if (alive)
+            setDetailOps((cur) => ({
+              id: detailId,
+              ops,
+              monthOps: cur?.id === detailId ? cur.monthOps : null,
+              complete: true,
+            }));
+        },
+        (e) => console.error('[account-detail] load failed', e),
+      );
+    // The whole history waits for the first reads, so it does not hold them up on the bridge.
+    Promise.all([first, month])
+      .then(
+        ([ops, monthOps]) => {
+          if (alive)
+            setDetailOps((cur) =>
+              cur?.id === detailId && cur.complete ? cur : { id: detailId, ops, monthOps, complete: false },
+            );
+        },
+        (e) => console.error('[account-detail] load failed', e),
+      )
+      .then(() => (alive ? whole() : undefined));
     return () => {
       alive = false;
     };
