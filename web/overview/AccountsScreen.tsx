@@ -258,9 +258,7 @@ export function AccountsScreen(props: AccountsScreenProps) {
           </span>
         }
         actions={
-          mobile ? (
-            <Button icon="plus" aria-label={ACCOUNTS_TEXTS.newAccount} onClick={props.onAdd} />
-          ) : (
+          mobile ? undefined : (
             <Button icon="plus" onClick={props.onAdd}>
               {ACCOUNTS_TEXTS.newAccount}
             </Button>
