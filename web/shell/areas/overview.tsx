@@ -1,5 +1,626 @@
-// The overview area's screens and overlays in the shell's tables.
-import type { OverlayTable, ScreenTable } from '../screens';
+// The overview area's screens and overlays in the shell's tables. Each wrapper picks its
+// properties from the root's state and builds its handlers from the overview actions.
 
-export const OVERVIEW_SCREENS: ScreenTable = {};
-export const OVERVIEW_OVERLAYS: OverlayTable = {};
+import { AccountDetailScreen, type DetailOperation } from '@overview/AccountDetailScreen';
+import { AccountDrawer, type AccountPayload } from '@overview/AccountDrawer';
+import { AccountsScreen } from '@overview/AccountsScreen';
+import {
+  AnalyticsPeriodChip,
+  AnalyticsScreen,
+  AnalyticsView,
+  useAnalyticsPeriodState,
+} from '@overview/AnalyticsScreen';
+import { type AccountTrend, loadAccountBalanceTrend, type TrendPeriod } from '@overview/accounts';
+import { type AnalyticsData, buildAnalyticsFromTransactions, loadAnalyticsData } from '@overview/analytics';
+import { BudgetDrawer } from '@overview/BudgetDrawer';
+import { BudgetsScreen } from '@overview/BudgetsScreen';
+import { CashbackDrawer } from '@overview/CashbackDrawer';
+import { CashbackScreen } from '@overview/CashbackScreen';
+import { EMPTY_DONUT, expenseDonut, loadDonut, loadFlow } from '@overview/loaders';
+import { SummaryDashboard } from '@overview/SummaryDashboard';
+import { CategoryDrawer, CounterpartyDrawer } from '@overview/TreeDrawers';
+import { CategoriesScreen, CounterpartiesScreen } from '@overview/TreeScreens';
+import { listTransactions } from '@repositories/transactions';
+import { MinimalLoader, monthTotalsToBuckets, useLocale, useTranslate } from '@ui/index';
+import {
+  type ComponentType,
+  type ReactElement,
+  Suspense,
+  useCallback,
+  useEffect,
+  useMemo,
+  useState,
+} from 'react';
+import { createOverviewActions, movedToKindText } from '../actions/overview';
+import type { RootController } from '../controller';
+import type { OverlayProps, OverlayTable, ScreenProps, ScreenTable } from '../screens';
+import { type AppOverlay, TRANSACTIONS_PAGE_SIZE, useAppState } from '../state';
+
+/** One wrapper serving several overlay kinds. */
+interface OverlayOf<K extends AppOverlay['kind']> {
+  controller: RootController;
+  overlay: Extract<AppOverlay, { kind: K }>;
+}
+
+/** The overview handlers of one controller, made once per App. */
+const actionsByController = new WeakMap<RootController, ReturnType<typeof createOverviewActions>>();
+export function overviewActions(controller: RootController) {
+  let a = actionsByController.get(controller);
+  if (!a) {
+    a = createOverviewActions(controller);
+    actionsByController.set(controller, a);
+  }
+  return a;
+}
+
+/** Screens wait for their dictionary area; the loader shows meanwhile. */
+function suspended<P extends object>(View: ComponentType<P>): (props: P) => ReactElement {
+  return function Suspended(props: P) {
+    return (
+      <Suspense fallback={<MinimalLoader />}>
+        <View {...props} />
+      </Suspense>
+    );
+  };
+}
+
+function SummaryScreen({ controller }: ScreenProps) {
+  const s = controller.state;
+  const store = useAppState(s, (x) => x.store);
+  const accounts = useAppState(s, (x) => x.accounts);
+  const categories = useAppState(s, (x) => x.categories);
+  const counterparties = useAppState(s, (x) => x.counterparties);
+  const stats = useAppState(s, (x) => x.summaryStats);
+  const total = useAppState(s, (x) => x.totalBalanceMinor);
+  const budgets = useAppState(s, (x) => x.budgets);
+  const monthBuckets = useMemo(() => monthTotalsToBuckets(stats?.monthBuckets ?? []), [stats]);
+  const donut = useMemo(
+    () => (stats ? expenseDonut(stats.donutThisMonth, categories) : EMPTY_DONUT),
+    [stats, categories],
+  );
+  const handlers = useMemo(
+    () => ({
+      loadDonut: (range: { fromAt: number; toAt: number }) =>
+        store ? loadDonut(store.db, store.book.id, categories, range) : Promise.resolve(EMPTY_DONUT),
+      loadFlow: (period: Parameters<typeof loadFlow>[2]) =>
+        store ? loadFlow(store.db, store.book.id, period, Date.now()) : Promise.resolve([]),
+    }),
+    [store, categories],
+  );
+  const transactions = useAppState(s, (x) => x.transactions);
+  return (
+    <SummaryDashboard
+      totalBalanceMinor={total}
+      baseCurrency={store?.book.default_currency ?? 'RUB'}
+      accounts={accounts}
+      categories={categories}
+      counterparties={counterparties}
+      monthBuckets={monthBuckets}
+      donutThisMonth={donut}
+      recent={stats?.recent ?? []}
+      spentByCategoryThisMonth={stats?.spentByCategoryThisMonth ?? new Map()}
+      spentByCounterpartyThisMonth={stats?.spentByCounterpartyThisMonth ?? new Map()}
+      loadDonut={handlers.loadDonut}
+      loadFlow={handlers.loadFlow}
+      budgets={budgets}
+      onNew={() => controller.openOverlay({ kind: 'new-tx' })}
+      onOpenOperations={() => controller.navigateTo('diary')}
+      onOpenBudgets={() => controller.navigateTo('budgets')}
+      onOpenOperation={(id) => {
+        const tx = stats?.recent.find((r) => r.id === id) ?? transactions.find((r) => r.id === id);
+        if (tx) controller.openOverlay({ kind: 'edit-tx', tx });
+      }}
+    />
+  );
+}
+
+function AnalyticsTab({ controller }: ScreenProps) {
+  const s = controller.state;
+  const store = useAppState(s, (x) => x.store);
+  const categories = useAppState(s, (x) => x.categories);
+  const counterparties = useAppState(s, (x) => x.counterparties);
+  const changeCounter = useAppState(s, (x) => x.changeCounter);
+  const periodState = useAnalyticsPeriodState();
+  const t = useTranslate();
+  const { locale } = useLocale();
+  const [data, setData] = useState<AnalyticsData | null>(null);
+  const { period, customFrom, customTo, analyticsCustom } = periodState;
+  // biome-ignore lint/correctness/useExhaustiveDependencies: a change in the book reloads the figures
+  useEffect(() => {
+    if (!store) return;
+    let alive = true;
+    loadAnalyticsData({
+      db: store.db,
+      bookId: store.book.id,
+      periodState: { period, customFrom, customTo, analyticsCustom },
+      categories,
+      counterparties,
+      now: Date.now(),
+      t,
+      locale,
+    }).then(
+      (d) => {
+        if (alive) setData(d);
+      },
+      (e) => console.error('[analytics] load failed', e),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [
+    store,
+    period,
+    customFrom,
+    customTo,
+    analyticsCustom,
+    categories,
+    counterparties,
+    changeCounter,
+    t,
+    locale,
+  ]);
+  return (
+    <AnalyticsScreen
+      categories={categories}
+      counterparties={counterparties}
+      data={data}
+      periodState={periodState}
+      onOpenOperations={(filter) => {
+        controller.setOperationsFilter(filter);
+        controller.navigateTo('diary');
+      }}
+    />
+  );
+}
+
+function AccountAnalytics({
+  ops,
+  categories,
+  counterparties,
+}: {
+  ops: readonly DetailOperation[];
+  categories: Parameters<typeof buildAnalyticsFromTransactions>[2];
+  counterparties: Parameters<typeof buildAnalyticsFromTransactions>[3];
+}) {
+  const periodState = useAnalyticsPeriodState();
+  const t = useTranslate();
+  const { locale } = useLocale();
+  const data = useMemo(
+    () => buildAnalyticsFromTransactions(ops, periodState, categories, counterparties, Date.now(), t, locale),
+    [ops, periodState, categories, counterparties, t, locale],
+  );
+  return (
+    <>
+      <div>
+        <AnalyticsPeriodChip availableYears={data.availableYears} state={periodState} />
+      </div>
+      <AnalyticsView
+        categories={categories}
+        counterparties={counterparties}
+        data={data}
+        externalPeriod={periodState}
+      />
+    </>
+  );
+}
+
+/** The last balance trend read per App, kept while the tab is left. */
+const trendCache = new WeakMap<
+  RootController,
+  { accounts: unknown; changeCounter: number; trend: AccountTrend }
+>();
+
+function AccountsTab({ controller }: ScreenProps) {
+  const s = controller.state;
+  const store = useAppState(s, (x) => x.store);
+  const accounts = useAppState(s, (x) => x.accounts);
+  const detailId = useAppState(s, (x) => x.detailAccountId);
+  const changeCounter = useAppState(s, (x) => x.changeCounter);
+  const categories = useAppState(s, (x) => x.categories);
+  const counterparties = useAppState(s, (x) => x.counterparties);
+  const cached = trendCache.get(controller);
+  const fresh =
+    cached && cached.accounts === accounts && cached.changeCounter === changeCounter ? cached.trend : null;
+  const [trend, setTrend] = useState<AccountTrend | null>(fresh ?? cached?.trend ?? null);
+  const [detailOps, setDetailOps] = useState<{
+    id: string;
+    ops: DetailOperation[];
+    monthOps: DetailOperation[] | null;
+    complete: boolean;
+  } | null>(null);
+  const actions = overviewActions(controller);
+  // biome-ignore lint/correctness/useExhaustiveDependencies: a change in the book reloads the trend
+  useEffect(() => {
+    if (!store || detailId) return;
+    // The trend of the same accounts and the same book state is the one already read.
+    const known = trendCache.get(controller);
+    if (known && known.accounts === accounts && known.changeCounter === changeCounter) {
+      setTrend(known.trend);
+      return;
+    }
+    let alive = true;
+    loadAccountBalanceTrend({ db: store.db, bookId: store.book.id, accounts, now: Date.now() }).then(
+      (r) => {
+        trendCache.set(controller, { accounts, changeCounter, trend: r });
+        if (alive) setTrend(r);
+      },
+      (e) => console.error('[accounts] load failed', e),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [store, accounts, detailId, changeCounter]);
+  // biome-ignore lint/correctness/useExhaustiveDependencies: a change in the book reloads the list
+  useEffect(() => {
+    if (!store || !detailId) {
+      setDetailOps(null);
+      return;
+    }
+    let alive = true;
+    const bookId = store.book.id;
+    const now = Date.now();
+    const d = new Date(now);
+    // The newest page and this month first, so the list and the figures show at once; the whole
+    // history (the cash flow, the analytics) follows.
+    const first = listTransactions(store.db, { bookId, accountId: detailId, limit: TRANSACTIONS_PAGE_SIZE });
+    const month = listTransactions(store.db, {
+      bookId,
+      accountId: detailId,
+      fromAt: new Date(d.getFullYear(), d.getMonth(), 1).getTime(),
+      toAt: new Date(d.getFullYear(), d.getMonth() + 1, 1).getTime(),
+      limit: 'unbounded',
+    });
+    const whole = () =>
+      listTransactions(store.db, { bookId, accountId: detailId, limit: 'unbounded' }).then(
+        (ops) => {
+          if (alive)
+            setDetailOps((cur) => ({
+              id: detailId,
+              ops,
+              monthOps: cur?.id === detailId ? cur.monthOps : null,
+              complete: true,
+            }));
+        },
+        (e) => console.error('[account-detail] load failed', e),
+      );
+    // The whole history waits for the first reads, so it does not hold them up on the bridge.
+    Promise.all([first, month])
+      .then(
+        ([ops, monthOps]) => {
+          if (alive)
+            setDetailOps((cur) =>
+              cur?.id === detailId && cur.complete ? cur : { id: detailId, ops, monthOps, complete: false },
+            );
+        },
+        (e) => console.error('[account-detail] load failed', e),
+      )
+      .then(() => (alive ? whole() : undefined));
+    return () => {
+      alive = false;
+    };
+  }, [store, detailId, changeCounter]);
+  const loadBalanceTrend = useCallback(
+    async (period: TrendPeriod) => {
+      if (!store) return [];
+      const r = await loadAccountBalanceTrend({
+        db: store.db,
+        bookId: store.book.id,
+        accounts,
+        balanceTrendPeriod: period,
+        now: Date.now(),
+      });
+      return r.monthlyTotals;
+    },
+    [store, accounts],
+  );
+  const detail = detailId ? accounts.find((a) => a.id === detailId) : undefined;
+  if (detail) {
+    return (
+      <AccountDetailScreen
+        account={detail}
+        accountTransactions={detailOps?.id === detail.id ? detailOps.ops : null}
+        monthTransactions={detailOps?.id === detail.id ? detailOps.monthOps : null}
+        complete={detailOps?.id === detail.id ? detailOps.complete : false}
+        categories={categories}
+        counterparties={counterparties}
+        onBack={() => s.set({ detailAccountId: null })}
+        analytics={(ops) => (
+          <Suspense fallback={<MinimalLoader />}>
+            <AccountAnalytics ops={ops} categories={categories} counterparties={counterparties} />
+          </Suspense>
+        )}
+        onNew={(accountId) => controller.openOverlay({ kind: 'new-tx', defaultAccountId: accountId })}
+        onEdit={(op) => {
+          const tx = detailOps?.ops.find((r) => r.id === op.id);
+          if (tx) controller.openOverlay({ kind: 'edit-tx', tx: tx as never });
+        }}
+      />
+    );
+  }
+  return (
+    <AccountsScreen
+      accounts={accounts}
+      baseCurrency={store?.book.default_currency ?? 'RUB'}
+      monthlyTotals={trend?.monthlyTotals}
+      seriesByAccount={trend?.seriesByAccount}
+      loadBalanceTrend={loadBalanceTrend}
+      onAdd={() => controller.openOverlay({ kind: 'new-account' })}
+      onEdit={(a) => {
+        const row = accounts.find((x) => x.id === a.id);
+        if (row) controller.openOverlay({ kind: 'edit-account', account: row });
+      }}
+      onOpenDetail={(a) => s.set({ detailAccountId: a.id })}
+      onReorder={async (order) => {
+        const moved = await actions.reorderAccounts(order as never);
+        if (moved) controller.showBanner(movedToKindText(moved), 'success');
+      }}
+    />
+  );
+}
+
+const bookKindOf = (c: RootController) =>
+  c.state.get().store?.book.kind === 'business' ? ('business' as const) : ('personal' as const);
+
+function NewAccountOverlay({ controller }: OverlayProps<'new-account'>) {
+  const actions = overviewActions(controller);
+  return (
+    <AccountDrawer
+      bookKind={bookKindOf(controller)}
+      onCancel={() => controller.closeOverlay()}
+      mode={{ kind: 'new', onSubmit: (p: AccountPayload) => actions.createAccount(p) }}
+    />
+  );
+}
+
+function EditAccountOverlay({ controller, overlay }: OverlayProps<'edit-account'>) {
+  const actions = overviewActions(controller);
+  const live = useAppState(controller.state, (x) => x.accounts.find((a) => a.id === overlay.account.id));
+  return (
+    <AccountDrawer
+      bookKind={bookKindOf(controller)}
+      onCancel={() => controller.closeOverlay()}
+      mode={{
+        kind: 'edit',
+        account: live ?? overlay.account,
+        onSubmit: (p) => actions.updateAccount(p),
+        onArchive: (id) => actions.archiveAccount(id),
+        onUnarchive: (id) => actions.unarchiveAccount(id),
+      }}
+    />
+  );
+}
+
+function BudgetsTab({ controller }: ScreenProps) {
+  const s = controller.state;
+  const store = useAppState(s, (x) => x.store);
+  const categories = useAppState(s, (x) => x.categories);
+  const counterparties = useAppState(s, (x) => x.counterparties);
+  const stats = useAppState(s, (x) => x.summaryStats);
+  const budgets = useAppState(s, (x) => x.budgets);
+  return (
+    <BudgetsScreen
+      categories={categories}
+      counterparties={counterparties}
+      baseCurrency={store?.book.default_currency ?? 'RUB'}
+      spentByCategory={stats?.spentByCategoryThisMonth}
+      spentByCounterparty={stats?.spentByCounterpartyThisMonth}
+      budgets={budgets}
+      onAdd={() => controller.openOverlay({ kind: 'new-budget' })}
+      onEdit={(id) => {
+        const budget = budgets.find((b) => b.id === id);
+        if (budget) controller.openOverlay({ kind: 'edit-budget', budget });
+      }}
+    />
+  );
+}
+
+function BudgetOverlay({ controller, overlay }: OverlayOf<'new-budget' | 'edit-budget'>) {
+  const s = controller.state;
+  const actions = overviewActions(controller);
+  const categories = useAppState(s, (x) => x.categories);
+  const counterparties = useAppState(s, (x) => x.counterparties);
+  const budgets = useAppState(s, (x) => x.budgets);
+  const currency = useAppState(s, (x) => x.store?.book.default_currency ?? 'RUB');
+  const taken = useMemo(
+    () => ({
+      cats: new Set(
+        budgets.flatMap((b) => (b.targetType === 'category' && b.categoryId ? [b.categoryId] : [])),
+      ),
+      cps: new Set(
+        budgets.flatMap((b) =>
+          b.targetType === 'counterparty' && b.counterpartyId ? [b.counterpartyId] : [],
+        ),
+      ),
+    }),
+    [budgets],
+  );
+  const b = overlay.kind === 'edit-budget' ? overlay.budget : null;
+  return (
+    <BudgetDrawer
+      mode={
+        b
+          ? {
+              kind: 'edit',
+              id: b.id,
+              targetType: b.targetType,
+              entityId: (b.targetType === 'category' ? b.categoryId : b.counterpartyId) ?? '',
+              capMinor: b.capMinor,
+            }
+          : { kind: 'new' }
+      }
+      categories={categories}
+      counterparties={counterparties}
+      currency={currency}
+      takenCategoryIds={taken.cats}
+      takenCounterpartyIds={taken.cps}
+      onSubmit={(v) => actions.saveBudget(v as never)}
+      onCancel={() => controller.closeOverlay()}
+      onDelete={(id) => actions.deleteBudget(id)}
+    />
+  );
+}
+
+function CashbackTab({ controller }: ScreenProps) {
+  const s = controller.state;
+  const rules = useAppState(s, (x) => x.cashbackRules);
+  const accounts = useAppState(s, (x) => x.accounts);
+  const categories = useAppState(s, (x) => x.categories);
+  const counterparties = useAppState(s, (x) => x.counterparties);
+  const currency = useAppState(s, (x) => x.store?.book.default_currency ?? 'RUB');
+  return (
+    <CashbackScreen
+      rules={rules}
+      accounts={accounts}
+      baseCurrency={currency}
+      categories={categories}
+      counterparties={counterparties}
+      onAdd={() => controller.openOverlay({ kind: 'new-cashback' })}
+      onAddForAccount={(id) => controller.openOverlay({ kind: 'new-cashback', defaultAccountId: id })}
+      onEditRule={(id) => {
+        const rule = rules.find((r) => r.id === id);
+        if (rule) controller.openOverlay({ kind: 'edit-cashback', rule });
+      }}
+    />
+  );
+}
+
+function CashbackOverlay({ controller, overlay }: OverlayOf<'new-cashback' | 'edit-cashback'>) {
+  const s = controller.state;
+  const actions = overviewActions(controller);
+  const accounts = useAppState(s, (x) => x.accounts);
+  const categories = useAppState(s, (x) => x.categories);
+  const counterparties = useAppState(s, (x) => x.counterparties);
+  const business = useAppState(s, (x) => x.store?.book.kind === 'business');
+  const quickFail = (what: string) => {
+    throw new Error(`Не удалось создать ${what}`);
+  };
+  return (
+    <CashbackDrawer
+      mode={
+        overlay.kind === 'edit-cashback'
+          ? { kind: 'edit', rule: overlay.rule }
+          : { kind: 'new', defaultAccountId: overlay.defaultAccountId }
+      }
+      accounts={accounts}
+      categories={categories}
+      counterparties={counterparties}
+      counterpartyKindSelectable={business}
+      onSubmit={(v) => actions.saveCashbackRule(v)}
+      onCancel={() => controller.closeOverlay()}
+      onDelete={(id) => actions.deleteCashbackRule(id)}
+      onQuickCreateCategory={async (f) =>
+        (await actions.quickCreateCategory(f.name, 'expense', f.icon, f.color)) ?? quickFail('категорию')
+      }
+      onQuickCreateCounterparty={async (f) =>
+        (await actions.quickCreateCounterparty(f.name, f.kind, f.icon, f.color)) ?? quickFail('контрагента')
+      }
+    />
+  );
+}
+
+function CategoriesTab({ controller }: ScreenProps) {
+  const s = controller.state;
+  const categories = useAppState(s, (x) => x.categories);
+  const stats = useAppState(s, (x) => x.summaryStats);
+  const currency = useAppState(s, (x) => x.store?.book.default_currency ?? 'RUB');
+  return (
+    <CategoriesScreen
+      categories={categories}
+      baseCurrency={currency}
+      statsByCategoryMonth={stats?.categoryStatsThisMonth}
+      statsByCategoryAllTime={stats?.categoryStatsAllTime}
+      lastUsedAtByCategory={stats?.lastUsedByCategory}
+      onAdd={() => controller.openOverlay({ kind: 'new-category' })}
+      onEdit={(c) => {
+        const row = categories.find((x) => x.id === c.id);
+        if (row) controller.openOverlay({ kind: 'edit-category', category: row });
+      }}
+    />
+  );
+}
+
+function CategoryOverlay({ controller, overlay }: OverlayOf<'new-category' | 'edit-category'>) {
+  const s = controller.state;
+  const actions = overviewActions(controller);
+  const categories = useAppState(s, (x) => x.categories);
+  const stats = useAppState(s, (x) => x.summaryStats);
+  const edited = overlay.kind === 'edit-category' ? overlay.category : null;
+  return (
+    <CategoryDrawer
+      mode={edited ? { kind: 'edit', category: edited } : { kind: 'new' }}
+      categories={categories}
+      txCount={edited ? (stats?.categoryStatsAllTime.get(edited.id)?.count ?? 0) : 0}
+      onSubmit={(v) => actions.saveCategory(v)}
+      onCancel={() => controller.closeOverlay()}
+      onDelete={async (id, to) => {
+        const text = await actions.deleteCategory(id, to);
+        if (text) controller.showBanner(text, 'success');
+      }}
+    />
+  );
+}
+
+function CounterpartiesTab({ controller, bookKind }: ScreenProps) {
+  const s = controller.state;
+  const counterparties = useAppState(s, (x) => x.counterparties);
+  const stats = useAppState(s, (x) => x.summaryStats);
+  const currency = useAppState(s, (x) => x.store?.book.default_currency ?? 'RUB');
+  return (
+    <CounterpartiesScreen
+      counterparties={counterparties}
+      baseCurrency={currency}
+      statsByCpMonth={stats?.counterpartyStatsThisMonth}
+      statsByCpAllTime={stats?.counterpartyStatsAllTime}
+      lastUsedAtByCounterparty={stats?.lastUsedByCounterparty}
+      groupByKind={bookKind === 'business'}
+      onAdd={() => controller.openOverlay({ kind: 'new-counterparty' })}
+      onEdit={(c) => {
+        const row = counterparties.find((x) => x.id === c.id);
+        if (row) controller.openOverlay({ kind: 'edit-counterparty', counterparty: row });
+      }}
+    />
+  );
+}
+
+function CounterpartyOverlay({ controller, overlay }: OverlayOf<'new-counterparty' | 'edit-counterparty'>) {
+  const s = controller.state;
+  const actions = overviewActions(controller);
+  const counterparties = useAppState(s, (x) => x.counterparties);
+  const business = useAppState(s, (x) => x.store?.book.kind === 'business');
+  const edited = overlay.kind === 'edit-counterparty' ? overlay.counterparty : null;
+  return (
+    <CounterpartyDrawer
+      mode={edited ? { kind: 'edit', counterparty: edited } : { kind: 'new' }}
+      counterparties={counterparties}
+      showInn={business}
+      onSubmit={(v) => actions.saveCounterparty(v)}
+      onCancel={() => controller.closeOverlay()}
+      onDelete={async (id, to) => {
+        const text = await actions.deleteCounterparty(id, to);
+        if (text) controller.showBanner(text, 'success');
+      }}
+    />
+  );
+}
+
+export const OVERVIEW_SCREENS: ScreenTable = {
+  summary: { personal: { component: suspended(SummaryScreen) } },
+  accounts: { any: { component: suspended(AccountsTab) } },
+  budgets: { any: { component: suspended(BudgetsTab) } },
+  cashback: { personal: { component: suspended(CashbackTab) } },
+  analytics: { personal: { component: suspended(AnalyticsTab) } },
+  categories: { any: { component: suspended(CategoriesTab) } },
+  counterparties: { any: { component: suspended(CounterpartiesTab) } },
+};
+export const OVERVIEW_OVERLAYS: OverlayTable = {
+  'new-account': NewAccountOverlay,
+  'edit-account': EditAccountOverlay,
+  'new-budget': suspended(BudgetOverlay),
+  'edit-budget': suspended(BudgetOverlay),
+  'new-cashback': suspended(CashbackOverlay),
+  'edit-cashback': suspended(CashbackOverlay),
+  'new-category': suspended(CategoryOverlay),
+  'edit-category': suspended(CategoryOverlay),
+  'new-counterparty': suspended(CounterpartyOverlay),
+  'edit-counterparty': suspended(CounterpartyOverlay),
+};

@@ -1,0 +1,506 @@
+// The accounts list: the total with its monthly trend, one section per account kind with a card per
+// account (drag a card to reorder or regroup it), and the archived accounts in a folding card.
+import { creditUsage } from '@repositories/accounts';
+import {
+  ACCOUNT_KIND_GROUP_ORDER,
+  Button,
+  Card,
+  Chip,
+  commonValueOr,
+  currencySymbol,
+  cx,
+  defaultAccountIconKey,
+  formatAmountMinor,
+  Icon,
+  inkToken,
+  MINUS,
+  MONTH_GENITIVE_RU,
+  pluralFormRu,
+  resolveAccountColorId,
+  Sparkline,
+  useIsMobile,
+  useTranslate,
+} from '@ui/index';
+import { type DragEvent, useEffect, useState } from 'react';
+import { applyDrop, axisLabel, niceCeil, type TrendPeriod, type TrendPoint } from './accounts';
+import { CollapsibleCard, ScreenHeader } from './common';
+
+export const ACCOUNTS_TEXTS = {
+  title: 'Счета',
+  totalSuffix: ' · общий остаток',
+  newAccount: 'Новый счёт',
+  hero: 'Общий остаток',
+  perMonth: ' за месяц',
+  trendTitle: 'Динамика общего остатка',
+  period6m: '6 месяцев',
+  periodYear: 'Год',
+  periodAll: 'Всё время',
+  balance: 'Остаток',
+  empty: 'Нет активных счетов. Добавьте первый.',
+  actions: 'Действия со счётом',
+  archivedTitle: 'Архивные счета · ',
+  archivedNone: 'нет архивных счетов',
+  archivedEmpty: 'Здесь появятся счета, которые вы переместите в архив.',
+  colName: 'Название',
+  colClosed: 'Закрыт',
+  colBalance: 'Остаток',
+  openArchived: 'Открыть архивный счёт ',
+  creditOver: (amount: string, symbol: string, pct: number) =>
+    `Лимит превышен на ${amount} ${symbol} (${pct}%)`,
+  creditUsed: (pct: number) => `Использовано ${pct}% от лимита`,
+} as const;
+
+export const ACCOUNT_FORMS = ['счёт', 'счёта', 'счетов'] as const;
+
+export interface ScreenAccount {
+  id: string;
+  name: string;
+  kind: string;
+  currency: string;
+  color: string | null;
+  balanceMinor: number;
+  credit_limit_minor: number | null;
+  archived_at: number | null;
+  updated_at: number;
+  created_at: number;
+  sort_order: number;
+}
+
+export interface AccountsScreenProps {
+  accounts: readonly ScreenAccount[];
+  baseCurrency: string;
+  monthlyTotals?: readonly TrendPoint[];
+  seriesByAccount?: ReadonlyMap<string, readonly number[]>;
+  loadBalanceTrend?: (period: TrendPeriod) => Promise<TrendPoint[]>;
+  onAdd: () => void;
+  onEdit: (account: ScreenAccount) => void;
+  onOpenDetail?: (account: ScreenAccount) => void;
+  onReorder?: (order: { id: string; kind: string }[]) => void;
+}
+
+export const signedAmount = (minor: number, code: string) =>
+  `${minor < 0 ? MINUS : ''}${formatAmountMinor(Math.abs(minor))} ${currencySymbol(code)}`;
+
+export function CreditUsageBar({
+  balanceMinor,
+  limitMinor,
+  currency,
+  variant = 'compact',
+}: {
+  balanceMinor: number;
+  limitMinor: number | null;
+  currency: string;
+  variant?: 'compact' | 'detail';
+}) {
+  const u = creditUsage(balanceMinor, limitMinor);
+  if (!u) return null;
+  const symbol = currencySymbol(currency);
+  const color = u.state === 'ok' ? 'var(--ink-3)' : u.state === 'warn' ? 'var(--warn)' : 'var(--neg)';
+  return (
+    <div className="ov-credit" data-testid="credit-usage">
+      <div className="t-small" style={{ color }}>
+        {u.state === 'over'
+          ? ACCOUNTS_TEXTS.creditOver(formatAmountMinor(u.usedMinor - u.limitMinor), symbol, u.pct)
+          : ACCOUNTS_TEXTS.creditUsed(u.pct)}
+      </div>
+      <div className="ov-bar">
+        <div className="ov-bar__fill" style={{ width: `${Math.min(u.pct, 100)}%`, background: color }} />
+      </div>
+      {variant === 'detail' ? (
+        <div className="t-small ov-muted">
+          {formatAmountMinor(u.usedMinor)} / {formatAmountMinor(u.limitMinor)} {symbol}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+export function TrendChart({
+  points,
+  width = 640,
+  height = 180,
+}: {
+  points: readonly TrendPoint[];
+  width?: number;
+  height?: number;
+}) {
+  const values = points.map((p) => p.value / 100);
+  const top = niceCeil(Math.max(0, ...values));
+  const min = Math.min(0, ...values);
+  const bottom = min < 0 ? -niceCeil(-min) : 0;
+  const padL = 44;
+  const padB = 20;
+  const h = height - padB - 8;
+  const y = (v: number) => 8 + ((top - v) / (top - bottom)) * h;
+  const zero = y(0);
+  const slot = (width - padL) / Math.max(1, points.length);
+  const labelEvery = points.length > 12 ? Math.ceil(points.length / 12) : 1;
+  const ticks = bottom < 0 ? [top, 0, bottom] : [top, top / 2, 0];
+  const [hover, setHover] = useState(-1);
+  return (
+    <div className="ov-trend-wrap" data-testid="trend-chart">
+      {/* biome-ignore lint/a11y/noSvgWithoutTitle: the bars' figures are in the tooltip */}
+      <svg className="ov-trend" viewBox={`0 0 ${width} ${height}`}>
+        {ticks.map((v) =>
+          v !== 0 && Math.abs(y(v) - zero) < 14 ? null : (
+            <g key={v}>
+              <line x1={padL} x2={width} y1={y(v)} y2={y(v)} stroke="var(--line)" />
+              <text x={padL - 6} y={y(v) + 4} textAnchor="end">
+                {axisLabel(v)}
+              </text>
+            </g>
+          ),
+        )}
+        {points.map((p, i) => {
+          const v = p.value / 100;
+          const x = padL + i * slot + slot * 0.2;
+          const y0 = Math.min(zero, y(v));
+          const bh = Math.max(1, Math.abs(y(v) - zero));
+          return (
+            // biome-ignore lint/a11y/noStaticElementInteractions: hover shows the figure
+            // biome-ignore lint/suspicious/noArrayIndexKey: months repeat their names across years
+            <g key={`${p.label}-${i}`} onMouseEnter={() => setHover(i)} onMouseLeave={() => setHover(-1)}>
+              <rect
+                x={x}
+                y={y0}
+                width={slot * 0.6}
+                height={bh}
+                rx={3}
+                fill={
+                  v < 0 ? 'var(--neg)' : i === points.length - 1 ? 'var(--brand-500)' : 'var(--brand-300)'
+                }
+              />
+              {i % labelEvery === 0 || i === points.length - 1 ? (
+                <text x={x + slot * 0.3} y={height - 4} textAnchor="middle">
+                  {p.label.slice(0, 3)}
+                </text>
+              ) : null}
+            </g>
+          );
+        })}
+      </svg>
+      {hover >= 0 && points[hover] ? (
+        <div className="t-small ov-muted" data-testid="trend-tip">
+          {points[hover]!.label} · {ACCOUNTS_TEXTS.balance} {formatAmountMinor(points[hover]!.value)}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+export function AccountsScreen(props: AccountsScreenProps) {
+  const t = useTranslate();
+  const mobile = useIsMobile();
+  const active = props.accounts.filter((a) => a.archived_at === null);
+  const archived = props.accounts.filter((a) => a.archived_at !== null);
+  const currency = commonValueOr(
+    props.accounts.map((a) => a.currency),
+    props.baseCurrency,
+  );
+  const symbol = currencySymbol(currency);
+  // The hero and its trend cover the same accounts: the active ones.
+  const total = active.reduce((s, a) => s + a.balanceMinor, 0);
+  const allTotal = props.accounts.reduce((s, a) => s + a.balanceMinor, 0);
+  const [period, setPeriod] = useState<TrendPeriod>('6m');
+  const [loaded, setLoaded] = useState<{ period: TrendPeriod; points: TrendPoint[] } | null>(null);
+  const { loadBalanceTrend } = props;
+  useEffect(() => {
+    if (period === '6m' || !loadBalanceTrend) return;
+    let alive = true;
+    loadBalanceTrend(period).then(
+      (points) => {
+        if (alive) setLoaded({ period, points });
+      },
+      () => {},
+    );
+    return () => {
+      alive = false;
+    };
+  }, [period, loadBalanceTrend]);
+  const trend =
+    period === '6m'
+      ? (props.monthlyTotals ?? [])
+      : loaded?.period === period
+        ? loaded.points
+        : (props.monthlyTotals ?? []);
+  const base = props.monthlyTotals ?? [];
+  const prevPoint = base.length >= 2 ? base[base.length - 2]!.value : null;
+  const delta = prevPoint === null ? 0 : total - prevPoint;
+
+  const sections = ACCOUNT_KIND_GROUP_ORDER.map((kind) => ({
+    kind,
+    accounts: active.filter((a) => a.kind === kind).sort((a, b) => a.sort_order - b.sort_order),
+  }));
+  const [dragId, setDragId] = useState<string | null>(null);
+  const [overKind, setOverKind] = useState<string | null>(null);
+  const drop = (kind: string, beforeId: string | null, afterId: string | null) => {
+    if (!dragId || !props.onReorder) return;
+    props.onReorder(applyDrop(sections, dragId, { kind, beforeId, afterId }));
+    setDragId(null);
+    setOverKind(null);
+  };
+  const cardDrop = (e: DragEvent<HTMLDivElement>, kind: string, id: string) => {
+    e.preventDefault();
+    e.stopPropagation();
+    const box = e.currentTarget.getBoundingClientRect();
+    const left = e.clientX < box.left + box.width / 2;
+    drop(kind, left ? id : null, left ? null : id);
+  };
+
+  return (
+    <div className={cx('ov-page', mobile && 'is-mobile')} data-testid="accounts-screen">
+      <ScreenHeader
+        title={ACCOUNTS_TEXTS.title}
+        subtitle={
+          <span data-testid="accounts-subtitle">
+            {active.length} {pluralFormRu(active.length, ACCOUNT_FORMS)}
+            {ACCOUNTS_TEXTS.totalSuffix} {signedAmount(allTotal, currency)}
+          </span>
+        }
+        actions={
+          mobile ? undefined : (
+            <Button icon="plus" onClick={props.onAdd}>
+              {ACCOUNTS_TEXTS.newAccount}
+            </Button>
+          )
+        }
+      />
+      {active.length > 0 ? (
+        <Card className="ov-hero" data-testid="accounts-hero">
+          <div className="t-small ov-muted">{ACCOUNTS_TEXTS.hero}</div>
+          <div className="ov-hero__value" data-testid="accounts-total">
+            {signedAmount(total, currency)}
+          </div>
+          {base.length >= 2 && delta !== 0 ? (
+            <div className={delta > 0 ? 'tone-pos' : 'tone-neg'} data-testid="accounts-delta">
+              {delta > 0 ? '+' : MINUS}
+              {formatAmountMinor(Math.abs(delta))} {symbol}
+              {ACCOUNTS_TEXTS.perMonth}
+            </div>
+          ) : null}
+        </Card>
+      ) : null}
+      {active.length > 0 && base.length > 0 ? (
+        <Card className="ov-card">
+          <div className="ov-card__head">
+            <div className="t-h4">{ACCOUNTS_TEXTS.trendTitle}</div>
+            {props.loadBalanceTrend ? (
+              <div className="ov-chips">
+                {(
+                  [
+                    ['6m', ACCOUNTS_TEXTS.period6m],
+                    ['year', ACCOUNTS_TEXTS.periodYear],
+                    ['all', ACCOUNTS_TEXTS.periodAll],
+                  ] as const
+                ).map(([p, label]) => (
+                  <Chip
+                    key={p}
+                    active={p === period}
+                    onClick={() => setPeriod(p)}
+                    aria-pressed={p === period}
+                  >
+                    {label}
+                  </Chip>
+                ))}
+              </div>
+            ) : null}
+          </div>
+          <TrendChart points={trend} />
+        </Card>
+      ) : null}
+      {active.length === 0 ? (
+        <div className="ov-empty">{ACCOUNTS_TEXTS.empty}</div>
+      ) : (
+        sections.map((sec) =>
+          sec.accounts.length === 0 && !dragId ? null : (
+            <section key={sec.kind} data-testid={`accounts-section-${sec.kind}`}>
+              <div className="ov-section-title t-h4">
+                {t(`accountKind.${sec.kind}`)} · {sec.accounts.length}
+              </div>
+              {/* biome-ignore lint/a11y/noStaticElementInteractions: a drop zone for dragged cards */}
+              <div
+                className={cx('ov-acc-grid', overKind === sec.kind && 'is-drop-target')}
+                onDragOver={(e) => {
+                  if (!dragId) return;
+                  e.preventDefault();
+                  setOverKind(sec.kind);
+                }}
+                onDrop={(e) => {
+                  e.preventDefault();
+                  drop(sec.kind, null, null);
+                }}
+              >
+                {sec.accounts.map((a) => (
+                  <AccountCard
+                    key={a.id}
+                    account={a}
+                    t={t}
+                    series={props.seriesByAccount?.get(a.id)}
+                    dragging={dragId === a.id}
+                    draggable={!!props.onReorder}
+                    onDragStart={() => setDragId(a.id)}
+                    onDragEnd={() => {
+                      setDragId(null);
+                      setOverKind(null);
+                    }}
+                    onDrop={(e) => cardDrop(e, sec.kind, a.id)}
+                    onOpen={() => (props.onOpenDetail ? props.onOpenDetail(a) : props.onEdit(a))}
+                    onEdit={() => props.onEdit(a)}
+                  />
+                ))}
+              </div>
+            </section>
+          ),
+        )
+      )}
+      <CollapsibleCard
+        testId="accounts-archived"
+        defaultOpen={false}
+        title={`${ACCOUNTS_TEXTS.archivedTitle}${archived.length}`}
+        summary={
+          archived.length === 0
+            ? ACCOUNTS_TEXTS.archivedNone
+            : `${archived.length} ${pluralFormRu(archived.length, ACCOUNT_FORMS)}`
+        }
+      >
+        {archived.length === 0 ? (
+          <div className="ov-empty">{ACCOUNTS_TEXTS.archivedEmpty}</div>
+        ) : (
+          <table className="ov-table">
+            <thead>
+              <tr>
+                <th>{ACCOUNTS_TEXTS.colName}</th>
+                <th>{ACCOUNTS_TEXTS.colClosed}</th>
+                <th className="is-num">{ACCOUNTS_TEXTS.colBalance}</th>
+              </tr>
+            </thead>
+            <tbody>
+              {archived.map((a) => {
+                const d = new Date(a.archived_at ?? a.updated_at);
+                return (
+                  <tr
+                    key={a.id}
+                    className="is-clickable"
+                    tabIndex={0}
+                    aria-label={`${ACCOUNTS_TEXTS.openArchived}${a.name}`}
+                    onClick={() => (props.onOpenDetail ? props.onOpenDetail(a) : props.onEdit(a))}
+                    onKeyDown={(e) => {
+                      if (e.key === 'Enter') props.onOpenDetail ? props.onOpenDetail(a) : props.onEdit(a);
+                    }}
+                  >
+                    <td>
+                      <div className="ov-tree-name">
+                        <Icon name={defaultAccountIconKey(a.kind) as never} size={16} />
+                        <div className="ov-tree-name__text">
+                          <span>{a.name}</span>
+                          <span className="t-small ov-tree-name__sub">{t(`accountKind.${a.kind}`)}</span>
+                        </div>
+                      </div>
+                    </td>
+                    <td>
+                      {d.getDate()} {MONTH_GENITIVE_RU[d.getMonth()]} {d.getFullYear()}
+                    </td>
+                    <td className="is-num">{signedAmount(a.balanceMinor, a.currency)}</td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        )}
+      </CollapsibleCard>
+    </div>
+  );
+}
+
+function AccountCard({
+  account: a,
+  t,
+  series,
+  dragging,
+  draggable,
+  onDragStart,
+  onDragEnd,
+  onDrop,
+  onOpen,
+  onEdit,
+}: {
+  account: ScreenAccount;
+  t: (k: string) => string;
+  series?: readonly number[];
+  dragging: boolean;
+  draggable: boolean;
+  onDragStart: () => void;
+  onDragEnd: () => void;
+  onDrop: (e: DragEvent<HTMLDivElement>) => void;
+  onOpen: () => void;
+  onEdit: () => void;
+}) {
+  const color = inkToken(resolveAccountColorId(a));
+  return (
+    // biome-ignore lint/a11y/useSemanticElements: a card holds a nested button, so it cannot be one
+    <div
+      role="button"
+      tabIndex={0}
+      className={cx('card card--clickable sa-card-hov ov-acc-card', dragging && 'is-dragging')}
+      style={{ padding: 'var(--s-4)' }}
+      data-testid="account-card"
+      data-account-id={a.id}
+      draggable={draggable}
+      onDragStart={(e) => {
+        e.dataTransfer.effectAllowed = 'move';
+        e.dataTransfer.setData('text/plain', a.id);
+        onDragStart();
+      }}
+      onDragEnd={onDragEnd}
+      onDragOver={(e) => e.preventDefault()}
+      onDrop={onDrop}
+      onClick={onOpen}
+      onKeyDown={(e) => {
+        if (e.target !== e.currentTarget) return;
+        if (e.key === 'Enter' || e.key === ' ') {
+          e.preventDefault();
+          onOpen();
+        }
+      }}
+    >
+      <span className="ov-acc-card__accent" style={{ background: color }} />
+      <div className="ov-acc-card__top">
+        <div style={{ minWidth: 0 }}>
+          <div className="ov-acc-card__kind t-small">
+            {t(`accountKind.${a.kind}`)}
+            {a.currency !== 'RUB' ? ` · ${a.currency}` : ''}
+          </div>
+          <div className="ov-acc-card__name">{a.name}</div>
+        </div>
+        <button
+          type="button"
+          className="s-icon-btn"
+          aria-label={ACCOUNTS_TEXTS.actions}
+          title={ACCOUNTS_TEXTS.actions}
+          onClick={(e) => {
+            e.stopPropagation();
+            onEdit();
+          }}
+        >
+          <Icon name="dots" size={16} />
+        </button>
+      </div>
+      <div
+        className={cx('ov-acc-card__balance t-num', a.balanceMinor < 0 && 'tone-neg')}
+        data-testid="account-balance"
+      >
+        {signedAmount(a.balanceMinor, a.currency)}
+      </div>
+      {a.kind === 'credit' ? (
+        <CreditUsageBar
+          balanceMinor={a.balanceMinor}
+          limitMinor={a.credit_limit_minor}
+          currency={a.currency}
+        />
+      ) : null}
+      {series && series.length >= 2 ? (
+        <Sparkline values={series} width={260} height={36} color={color} preserveAspectRatio="none" />
+      ) : null}
+    </div>
+  );
+}

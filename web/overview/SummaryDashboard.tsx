@@ -1,0 +1,524 @@
+// The personal book's first screen: the greeting, the balance with this month's figures, the KPI
+// cards, the cash flow, the expense donut of a chosen period, the latest operations and budgets.
+import {
+  type Bucket,
+  Button,
+  buildPeriodOptions,
+  Card,
+  CategoryTile,
+  Chip,
+  CounterpartyTile,
+  commonValueOr,
+  currencySymbol,
+  cx,
+  DonutChart,
+  type DonutData,
+  dayMonthLabel,
+  formatAmountRounded,
+  formatCompactMoney,
+  formatMoney,
+  isoWeekNumber,
+  MINUS,
+  MONTH_GENITIVE_RU,
+  MONTH_NAMES_RU,
+  type PeriodRange,
+  PeriodSelect,
+  parseIsoDate,
+  periodChipRange,
+  quarterRoman,
+  segmentColor,
+  type Translate,
+  useIsMobile,
+  useNamespace,
+  useTranslate,
+  WEEKDAY_SHORT_RU,
+} from '@ui/index';
+import { type ReactNode, useEffect, useMemo, useState } from 'react';
+import {
+  type BudgetItemLike,
+  budgetRowState,
+  buildBudgetRows,
+  CashFlowCard,
+  changeText,
+  type FlowPeriod,
+  ProgressBar,
+  RecentOperationRow,
+  type RowCategory,
+  type RowCounterparty,
+  SummaryKpiCard,
+  statusColor,
+  useCountUp,
+} from './common';
+
+export interface SummaryAccount {
+  id: string;
+  name: string;
+  currency: string;
+  archived_at: number | null;
+}
+export interface SummaryOperation {
+  id: string;
+  account_id: string;
+  amount_minor: number;
+  currency: string;
+  occurred_at: number;
+  kind: string;
+  description: string | null;
+  category_id: string | null;
+  counterparty_id: string | null;
+}
+
+export interface SummaryDashboardProps {
+  totalBalanceMinor: number;
+  baseCurrency: string;
+  accounts: readonly SummaryAccount[];
+  categories: readonly RowCategory[];
+  counterparties: readonly RowCounterparty[];
+  monthBuckets: readonly Bucket[];
+  donutThisMonth: DonutData;
+  recent: readonly SummaryOperation[];
+  spentByCategoryThisMonth: ReadonlyMap<string, number>;
+  spentByCounterpartyThisMonth: ReadonlyMap<string, number>;
+  loadDonut: (range: Required<PeriodRange>) => Promise<DonutData>;
+  loadFlow: (period: FlowPeriod) => Promise<Bucket[]>;
+  budgets: readonly BudgetItemLike[];
+  onNew: () => void;
+  onOpenOperations: () => void;
+  onOpenBudgets?: () => void;
+  onOpenOperation?: (id: string) => void;
+  topRightSlot?: ReactNode;
+  now?: number;
+}
+
+export function greetingKey(hour: number): string {
+  if (hour < 5) return 'summary.greeting.night';
+  if (hour < 12) return 'summary.greeting.morning';
+  if (hour < 18) return 'summary.greeting.day';
+  return 'summary.greeting.evening';
+}
+
+/** The headline figures from the last two month buckets. */
+export function summaryFigures(buckets: readonly Bucket[]) {
+  const last = buckets[buckets.length - 1];
+  const prev = buckets.length >= 2 ? buckets[buckets.length - 2]! : null;
+  const income = last?.income ?? 0;
+  const expense = last?.expense ?? 0;
+  const free = income - expense;
+  const freeShare = income > 0 ? Math.round((free / income) * 100) : null;
+  return { income, expense, free, freeShare, prev };
+}
+
+const DAY_MS = 86_400_000;
+const midnight = (ms: number) => {
+  const d = new Date(ms);
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate());
+};
+const plusDays = (d: Date, n: number) => new Date(d.getFullYear(), d.getMonth(), d.getDate() + n);
+
+/** The donut's range: every period ends tomorrow 00:00 (7d holds today and the 7 days before). */
+export function donutRange(period: string, now: number, customFrom: string, customTo: string) {
+  const today = midnight(now);
+  const tomorrow = plusDays(today, 1).getTime();
+  const first = new Date(today.getFullYear(), today.getMonth(), 1);
+  let from: number;
+  let to = tomorrow;
+  switch (period) {
+    case 'all':
+      from = 0;
+      break;
+    case 'today':
+      from = today.getTime();
+      break;
+    case '7d':
+      from = plusDays(today, -7).getTime();
+      break;
+    case '30d':
+      from = plusDays(today, -30).getTime();
+      break;
+    case 'week':
+      from = plusDays(today, -((today.getDay() + 6) % 7)).getTime();
+      break;
+    case 'quarter':
+      from = new Date(today.getFullYear(), Math.floor(today.getMonth() / 3) * 3, 1).getTime();
+      break;
+    case 'year':
+      from = new Date(today.getFullYear(), 0, 1).getTime();
+      break;
+    case 'custom': {
+      from = (parseIsoDate(customFrom) ?? first).getTime();
+      const end = parseIsoDate(customTo) ?? today;
+      to = Math.max(from, plusDays(end, 1).getTime());
+      break;
+    }
+    default:
+      from = first.getTime();
+  }
+  return { fromAt: from, toAt: to };
+}
+
+export function donutPeriodLabel(
+  t: Translate,
+  period: string,
+  range: { fromAt: number; toAt: number },
+  now: number,
+) {
+  const d = new Date(now);
+  switch (period) {
+    case 'all':
+      return t('summary.donut.period.all');
+    case 'week':
+      return t('summary.donut.period.week', { week: isoWeekNumber(d) });
+    case 'quarter':
+      return t('summary.donut.period.quarter', { quarter: quarterRoman(d.getMonth()) });
+    case 'year':
+      return t('summary.donut.period.year', { year: d.getFullYear() });
+    case '30d':
+      return t('summary.donut.period.30d');
+    case '7d':
+      return t('summary.donut.period.7d');
+    case 'today':
+      return t('summary.donut.period.today');
+    case 'custom': {
+      const last = range.toAt - 1;
+      if (
+        range.toAt - range.fromAt <= DAY_MS &&
+        midnight(range.fromAt).getTime() === midnight(last).getTime()
+      )
+        return dayMonthLabel(range.fromAt);
+      return t('summary.donut.period.range', { from: dayMonthLabel(range.fromAt), to: dayMonthLabel(last) });
+    }
+    default:
+      return MONTH_NAMES_RU[d.getMonth()] ?? '';
+  }
+}
+
+const monthName = (ms: number) => (MONTH_NAMES_RU[new Date(ms).getMonth()] ?? '').toLowerCase();
+
+export function SummaryDashboard(props: SummaryDashboardProps) {
+  useNamespace('summary');
+  const t = useTranslate();
+  const mobile = useIsMobile();
+  const [now] = useState(() => props.now ?? Date.now());
+  const { income, expense, free, freeShare, prev } = summaryFigures(props.monthBuckets);
+  const currency = commonValueOr(
+    props.accounts.map((a) => a.currency),
+    props.baseCurrency,
+  );
+  const balance = useCountUp(props.totalBalanceMinor);
+  const incomeShown = useCountUp(income);
+  const expenseShown = useCountUp(expense);
+  const freeShown = useCountUp(free);
+  const month = MONTH_NAMES_RU[new Date(now).getMonth()] ?? '';
+  const prevLabel = prev ? monthName(prev.start) : null;
+  const incomeChange = changeText(t, income, prev ? prev.income : null, prevLabel);
+  const expenseChange = changeText(t, expense, prev ? prev.expense : null, prevLabel);
+  const activeAccounts = props.accounts.filter((a) => a.archived_at === null).length;
+  const sparkIncome = props.monthBuckets.map((b) => b.income);
+  const sparkExpense = props.monthBuckets.map((b) => b.expense);
+
+  return (
+    <div className={cx('ov-page', mobile && 'is-mobile')} data-testid="summary-screen">
+      <header className="ov-header">
+        <div className="ov-header__text">
+          <h1 className="t-h1">{t(greetingKey(new Date(now).getHours()))}</h1>
+          <div className="ov-header__sub">
+            {t('summary.header.subtitle', { monthYear: `${month} ${new Date(now).getFullYear()}` })}
+          </div>
+        </div>
+        <div className="ov-header__actions">
+          <Button icon="plus" onClick={props.onNew} title="Новая операция · N">
+            Операция
+          </Button>
+          {props.topRightSlot}
+        </div>
+      </header>
+
+      <Card className="ov-hero" data-testid="summary-hero">
+        <div className="t-small ov-muted">
+          {t('summary.kpi.balance')} · {month}
+        </div>
+        <div className="ov-hero__value" data-testid="summary-balance">
+          {formatAmountRounded(balance)} {currencySymbol(currency)}
+        </div>
+        <div className="ov-hero__chips">
+          <Chip size="md" color="var(--pos)">
+            {t('summary.flow.legend.income')} +{formatAmountRounded(incomeShown)}
+          </Chip>
+          <Chip size="md" color="var(--neg)">
+            {t('summary.flow.legend.expense')}{' '}
+            {expense > 0 ? `${MINUS}${formatAmountRounded(expenseShown)}` : '0'}
+          </Chip>
+          <Chip size="md">
+            {t('summary.kpi.free')}{' '}
+            {freeShare === null ? 0 : freeShare < 0 ? `${MINUS}${-freeShare}` : freeShare}%
+          </Chip>
+        </div>
+      </Card>
+
+      <div className="ov-grid">
+        <SummaryKpiCard
+          testId="kpi-balance"
+          label={t('summary.kpi.balance')}
+          value={formatMoney(balance, currency)}
+          hint={t('summary.kpi.balance.account', { count: activeAccounts })}
+          trend="neutral"
+        />
+        <SummaryKpiCard
+          testId="kpi-income"
+          label={t('summary.kpi.income.forMonth', { month: month.toLowerCase() })}
+          value={formatMoney(incomeShown, currency)}
+          hint={incomeChange.text}
+          trend={incomeChange.change === null ? 'neutral' : incomeChange.change >= 0 ? 'pos' : 'neg'}
+          spark={sparkIncome}
+          sparkColor="var(--pos)"
+        />
+        <SummaryKpiCard
+          testId="kpi-expense"
+          label={t('summary.kpi.expense.forMonth', { month: month.toLowerCase() })}
+          value={formatMoney(expenseShown, currency)}
+          hint={expenseChange.text}
+          trend="neutral"
+          spark={sparkExpense}
+          sparkColor="var(--neg)"
+        />
+        <SummaryKpiCard
+          testId="kpi-free"
+          label={t('summary.kpi.free')}
+          value={formatMoney(freeShown, currency)}
+          hint={
+            freeShare === null ? t('summary.kpi.free.empty') : t('summary.kpi.free.pct', { pct: freeShare })
+          }
+          trend="neutral"
+        />
+      </div>
+
+      <div className="ov-grid-2">
+        <CashFlowCard
+          t={t}
+          currency={currency}
+          initialBuckets={props.monthBuckets.slice(-6)}
+          loadBuckets={props.loadFlow}
+          now={now}
+        />
+        <DonutCard
+          t={t}
+          now={now}
+          currency={currency}
+          donutThisMonth={props.donutThisMonth}
+          loadDonut={props.loadDonut}
+        />
+      </div>
+
+      <div className="ov-grid-2">
+        <RecentCard t={t} {...props} />
+        <BudgetsCard t={t} {...props} currency={currency} />
+      </div>
+    </div>
+  );
+}
+
+function DonutCard({
+  t,
+  now,
+  currency,
+  donutThisMonth,
+  loadDonut,
+}: {
+  t: Translate;
+  now: number;
+  currency: string;
+  donutThisMonth: DonutData;
+  loadDonut: SummaryDashboardProps['loadDonut'];
+}) {
+  const options = useMemo(() => buildPeriodOptions(now), [now]);
+  const initial = periodChipRange('custom', '', '', now);
+  const [period, setPeriod] = useState('this-month');
+  const [custom, setCustom] = useState(initial);
+  const range = useMemo(
+    () => donutRange(period, now, custom.from, custom.to),
+    [period, now, custom.from, custom.to],
+  );
+  const [loaded, setLoaded] = useState<DonutData | null>(null);
+  useEffect(() => {
+    let alive = true;
+    loadDonut(range).then(
+      (d) => {
+        if (alive) setLoaded(d);
+      },
+      () => {},
+    );
+    return () => {
+      alive = false;
+    };
+  }, [range, loadDonut]);
+  const donut = loaded ?? donutThisMonth;
+  return (
+    <Card className="ov-card" data-testid="summary-donut">
+      <div className="ov-card__head">
+        <div className="t-h4">{t('summary.donut.title')}</div>
+        <PeriodSelect
+          value={period}
+          options={options}
+          customFrom={custom.from}
+          customTo={custom.to}
+          onChangeValue={setPeriod}
+          onChangeCustom={(from, to) => setCustom({ from, to })}
+          onApply={(value, from, to) => {
+            setPeriod(value);
+            setCustom({ from, to });
+          }}
+        />
+      </div>
+      {donut.totalMinor === 0 ? (
+        <div className="ov-empty">{t('summary.donut.empty')}</div>
+      ) : (
+        <div className="ov-donut">
+          <DonutChart
+            segments={donut.segments.map((s) => ({
+              value: s.amountMinor,
+              color: segmentColor(s),
+              name: s.name,
+              pct: s.pct,
+              amountMinor: s.amountMinor,
+            }))}
+            label={formatCompactMoney(donut.totalMinor, currency)}
+            sub={donutPeriodLabel(t, period, range, now)}
+          />
+          <div className="ov-legend">
+            {donut.segments.map((s) => (
+              <div key={s.id} className="ov-legend__row">
+                <span className="ov-legend__dot" style={{ background: segmentColor(s) }} />
+                <span className="ov-legend__name">{s.name}</span>
+                <span className="t-num">{formatMoney(s.amountMinor, currency)}</span>
+                <span className="ov-legend__pct t-small">{s.pct}%</span>
+              </div>
+            ))}
+          </div>
+        </div>
+      )}
+    </Card>
+  );
+}
+
+function RecentCard({ t, ...p }: SummaryDashboardProps & { t: Translate }) {
+  const cats = new Map(p.categories.map((c) => [c.id, c]));
+  const cps = new Map(p.counterparties.map((c) => [c.id, c]));
+  const accs = new Map(p.accounts.map((a) => [a.id, a]));
+  const groups: { day: number; ops: SummaryOperation[] }[] = [];
+  for (const op of p.recent) {
+    const day = midnight(op.occurred_at).getTime();
+    const last = groups[groups.length - 1];
+    if (last && last.day === day) last.ops.push(op);
+    else groups.push({ day, ops: [op] });
+  }
+  return (
+    <Card className="ov-card" data-testid="summary-recent">
+      <div className="ov-card__head">
+        <div className="t-h4">{t('summary.recent.title')}</div>
+        <button type="button" className="ov-link" onClick={p.onOpenOperations}>
+          {t('common.action.viewAll')} →
+        </button>
+      </div>
+      {p.recent.length === 0 ? (
+        <div className="ov-empty">{t('summary.recent.empty')}</div>
+      ) : (
+        groups.map((g) => {
+          const d = new Date(g.day);
+          const weekday = WEEKDAY_SHORT_RU[(d.getDay() + 6) % 7];
+          return (
+            <div key={g.day}>
+              <div className="ov-op-group__head t-small">
+                {weekday}, {d.getDate()} {MONTH_GENITIVE_RU[d.getMonth()]}
+              </div>
+              {g.ops.map((op, i) => {
+                const category = op.category_id ? (cats.get(op.category_id) ?? null) : null;
+                const parent = category?.parent_id ? (cats.get(category.parent_id) ?? null) : null;
+                const sign = op.amount_minor < 0 ? MINUS : '+';
+                return (
+                  <RecentOperationRow
+                    key={op.id}
+                    t={t}
+                    first={i === 0}
+                    tx={op}
+                    category={category}
+                    parent={parent}
+                    counterparty={op.counterparty_id ? (cps.get(op.counterparty_id) ?? null) : null}
+                    accountName={accs.get(op.account_id)?.name ?? null}
+                    isTransfer={op.kind === 'transfer'}
+                    date={`${new Date(op.occurred_at).getDate()} ${
+                      ['янв', 'фев', 'мар', 'апр', 'мая', 'июн', 'июл', 'авг', 'сен', 'окт', 'ноя', 'дек'][
+                        new Date(op.occurred_at).getMonth()
+                      ]
+                    }`}
+                    amount={`${sign}${formatMoney(Math.abs(op.amount_minor), op.currency)}`}
+                    amountTone={op.amount_minor >= 0 ? 'pos' : 'neutral'}
+                    onClick={p.onOpenOperation ? () => p.onOpenOperation?.(op.id) : undefined}
+                  />
+                );
+              })}
+            </div>
+          );
+        })
+      )}
+    </Card>
+  );
+}
+
+function BudgetsCard({ t, currency, ...p }: SummaryDashboardProps & { t: Translate; currency: string }) {
+  const rows = buildBudgetRows(
+    p.budgets,
+    p.categories,
+    p.counterparties,
+    p.spentByCategoryThisMonth,
+    p.spentByCounterpartyThisMonth,
+  );
+  return (
+    <Card className="ov-card" data-testid="summary-budgets">
+      <div className="ov-card__head">
+        <div className="t-h4">{t('summary.budgets.title')}</div>
+        {p.onOpenBudgets ? (
+          <button type="button" className="ov-link" onClick={p.onOpenBudgets}>
+            {t('common.action.viewAll')} →
+          </button>
+        ) : null}
+      </div>
+      {rows.length === 0 ? (
+        p.onOpenBudgets ? (
+          <Button variant="soft" onClick={p.onOpenBudgets}>
+            {t('summary.budgets.empty.title')} · {t('summary.budgets.empty.cta')}
+          </Button>
+        ) : (
+          <div className="ov-empty">{t('summary.budgets.empty.title')}</div>
+        )
+      ) : (
+        rows.map((r) => {
+          const { percent, status } = budgetRowState(r.spentMinor, r.capMinor);
+          const name = r.category?.name ?? r.counterparty?.name ?? '';
+          return (
+            <div key={r.id} className="ov-budget-row" data-testid="summary-budget-row">
+              {r.category ? (
+                <CategoryTile category={r.category} parent={r.parent as RowCategory | null} size="sm" />
+              ) : r.counterparty ? (
+                <CounterpartyTile counterparty={r.counterparty} parent={r.parent} size="sm" />
+              ) : null}
+              <div>
+                <div className="ov-budget-row__name">{name}</div>
+                <div className={cx('t-small', `ov-note--${status}`)}>
+                  {status === 'over'
+                    ? t('summary.budgets.row.over', {
+                        amount: formatMoney(r.spentMinor - r.capMinor, currency),
+                      })
+                    : t(`summary.budgets.row.${status}`)}
+                </div>
+              </div>
+              <div className="ov-budget-row__figures t-num">
+                {formatMoney(r.spentMinor, currency)} / {formatMoney(r.capMinor, currency)}
+              </div>
+              <ProgressBar pct={percent} color={statusColor(status)} />
+            </div>
+          );
+        })
+      )}
+    </Card>
+  );
+}

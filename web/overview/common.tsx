@@ -1,0 +1,610 @@
+// Pieces the overview screens share: the count-up number, the KPI card, the cash-flow card, the
+// operation row, the budget rows with their status rule, the folding card and the per-counterparty
+// statistics.
+import {
+  Badge,
+  type BarDatum,
+  type Bucket,
+  buildDayBuckets,
+  buildMonthBuckets,
+  Card,
+  CategoryTile,
+  CHART_TEXTS,
+  type ChartOperation,
+  Chip,
+  CounterpartyTile,
+  commonValueOr,
+  cx,
+  dayMonthLabel,
+  formatMoney,
+  Icon,
+  IncomeExpenseBars,
+  MINUS,
+  MONTH_NAMES_RU,
+  percentChange,
+  REDUCED_MOTION_QUERY,
+  Sparkline,
+  type TooltipContent,
+  type Translate,
+} from '@ui/index';
+import { type ReactNode, useEffect, useRef, useState } from 'react';
+import './overview.css';
+
+// ---- Count-up ----
+
+const easeOut = (t: number) => 1 - (1 - t) ** 3;
+
+function prefersReducedMotion(): boolean {
+  return typeof window !== 'undefined' && !!window.matchMedia?.(REDUCED_MOTION_QUERY).matches;
+}
+
+/** The first non-zero value counts up from 0; later changes show at once. */
+export function useCountUp(value: number, duration = 1200): number {
+  const [shown, setShown] = useState(() => (prefersReducedMotion() ? value : 0));
+  const animated = useRef(prefersReducedMotion());
+  const frame = useRef<number | null>(null);
+  useEffect(() => {
+    if (animated.current || typeof requestAnimationFrame === 'undefined') {
+      setShown(value);
+      return;
+    }
+    if (value === 0) {
+      setShown(0);
+      return;
+    }
+    animated.current = true;
+    const start = performance.now();
+    const step = (now: number) => {
+      const t = Math.min(1, (now - start) / duration);
+      setShown(Math.round(value * easeOut(t)));
+      if (t < 1) frame.current = requestAnimationFrame(step);
+      else frame.current = null;
+    };
+    frame.current = requestAnimationFrame(step);
+  }, [value, duration]);
+  useEffect(
+    () => () => {
+      if (frame.current !== null) cancelAnimationFrame(frame.current);
+    },
+    [],
+  );
+  return shown;
+}
+
+// ---- KPI card ----
+
+export type Trend = 'neutral' | 'pos' | 'neg';
+
+export interface SummaryKpiCardProps {
+  label: ReactNode;
+  value: ReactNode;
+  hint?: ReactNode;
+  trend: Trend;
+  spark?: readonly number[];
+  sparkColor?: string;
+  testId?: string;
+}
+
+export function SummaryKpiCard({
+  label,
+  value,
+  hint,
+  trend,
+  spark,
+  sparkColor,
+  testId,
+}: SummaryKpiCardProps) {
+  return (
+    <Card className="ov-kpi" padding="var(--s-4)" data-testid={testId}>
+      <div className="ov-kpi__label t-small">{label}</div>
+      <div className="ov-kpi__value t-num">{value}</div>
+      {hint !== undefined ? (
+        <Badge tone={trend === 'neutral' ? 'neutral' : trend} className="ov-kpi__hint">
+          {hint}
+        </Badge>
+      ) : null}
+      {spark && spark.length >= 2 ? (
+        <Sparkline
+          values={spark}
+          width={260}
+          height={32}
+          color={sparkColor}
+          preserveAspectRatio="none"
+          className="ov-kpi__spark"
+        />
+      ) : null}
+    </Card>
+  );
+}
+
+/** "+12%{{prev}}", "—%{{prev}}" with the suffix " к <month>" of the previous bucket. */
+export function changeText(t: Translate, current: number, previous: number | null, prevLabel: string | null) {
+  const prev = prevLabel ? t('summary.kpi.delta.prevSuffix', { label: prevLabel }) : '';
+  if (previous === null) return { text: t('summary.kpi.delta.empty', { prev }), change: null };
+  const change = percentChange(current, previous);
+  if (change === null) return { text: t('summary.kpi.delta.empty', { prev }), change: null };
+  const sign = change > 0 ? '+' : change < 0 ? MINUS : '±';
+  return { text: t('summary.kpi.delta.value', { sign, value: Math.abs(change), prev }), change };
+}
+
+// ---- Cash flow ----
+
+export type FlowPeriod = 'month' | '6m' | 'year' | 'all';
+export const FLOW_PERIODS: readonly FlowPeriod[] = ['month', '6m', 'year', 'all'];
+
+export function bucketsFromOperations(
+  ops: readonly ChartOperation[],
+  period: FlowPeriod,
+  now: number,
+): Bucket[] {
+  if (period === 'month') return buildDayBuckets(ops, 30, now);
+  if (period === '6m') return buildMonthBuckets(ops, 6, now);
+  if (period === 'year') return buildMonthBuckets(ops, 12, now);
+  let first = Number.POSITIVE_INFINITY;
+  for (const op of ops) if (op.occurred_at < first) first = op.occurred_at;
+  if (!Number.isFinite(first)) return buildMonthBuckets(ops, 12, now);
+  const a = new Date(first);
+  const b = new Date(now);
+  const months = (b.getFullYear() - a.getFullYear()) * 12 + b.getMonth() - a.getMonth() + 1;
+  return buildMonthBuckets(ops, Math.min(60, Math.max(1, months)), now);
+}
+
+const isDayBucket = (b: Bucket) => b.end - b.start <= 2 * 86_400_000;
+
+export function flowTooltip(t: Translate, b: Bucket, currency: string): TooltipContent {
+  const title = isDayBucket(b)
+    ? dayMonthLabel(b.start)
+    : `${MONTH_NAMES_RU[new Date(b.start).getMonth()]} ${new Date(b.start).getFullYear()}`;
+  const net = b.income - b.expense;
+  const signed = (v: number) => `${v > 0 ? '+' : v < 0 ? MINUS : ''}${formatMoney(Math.abs(v), currency)}`;
+  const out: TooltipContent = {
+    title,
+    rows: [
+      {
+        label: t('summary.flow.tooltip.income'),
+        value: formatMoney(b.income, currency),
+        accent: 'var(--pos)',
+      },
+      {
+        label: t('summary.flow.tooltip.expense'),
+        value: formatMoney(b.expense, currency),
+        accent: 'var(--neg)',
+      },
+      { label: t('summary.flow.tooltip.net'), value: signed(net) },
+    ],
+  };
+  if (b.transferIn + b.transferOut > 0) {
+    out.transferSection = {
+      label: t('summary.flow.tooltip.transfers.label'),
+      rows: [
+        { label: t('summary.flow.tooltip.transfers.in'), value: `+${formatMoney(b.transferIn, currency)}` },
+        {
+          label: t('summary.flow.tooltip.transfers.out'),
+          value: `${MINUS}${formatMoney(b.transferOut, currency)}`,
+        },
+        { label: t('summary.flow.tooltip.transfers.net'), value: signed(b.transferIn - b.transferOut) },
+      ],
+    };
+  }
+  return out;
+}
+
+export const bucketsToBars = (buckets: readonly Bucket[]): BarDatum[] =>
+  buckets.map((b) => ({
+    label: isDayBucket(b) ? dayMonthLabel(b.start) : b.label,
+    shortLabel: isDayBucket(b) ? String(new Date(b.start).getDate()) : b.shortLabel,
+    pos: b.income / 100,
+    neg: b.expense / 100,
+    transferIn: b.transferIn / 100,
+    transferOut: b.transferOut / 100,
+  }));
+
+export interface CashFlowCardProps {
+  t: Translate;
+  defaultPeriod?: FlowPeriod;
+  title?: ReactNode;
+  showLegend?: boolean;
+  currency?: string;
+  transactions?: readonly ChartOperation[];
+  initialBuckets?: readonly Bucket[];
+  loadBuckets?: (period: FlowPeriod) => Promise<Bucket[]>;
+  now?: number;
+}
+
+export function CashFlowCard({
+  t,
+  defaultPeriod = '6m',
+  title,
+  showLegend = true,
+  currency = 'RUB',
+  transactions,
+  initialBuckets,
+  loadBuckets,
+  now = Date.now(),
+}: CashFlowCardProps) {
+  const [period, setPeriod] = useState<FlowPeriod>(defaultPeriod);
+  const [loaded, setLoaded] = useState<{ period: FlowPeriod; buckets: Bucket[] } | null>(null);
+  useEffect(() => {
+    if (!loadBuckets || transactions) return;
+    let alive = true;
+    loadBuckets(period).then(
+      (buckets) => {
+        if (alive) setLoaded({ period, buckets });
+      },
+      () => {},
+    );
+    return () => {
+      alive = false;
+    };
+  }, [period, loadBuckets, transactions]);
+  const buckets: readonly Bucket[] = transactions
+    ? bucketsFromOperations(transactions, period, now)
+    : loaded && loaded.period === period
+      ? loaded.buckets
+      : (initialBuckets ?? []);
+  const sum = buckets.reduce((s, b) => s + b.income - b.expense, 0);
+  const cur = commonValueOr(
+    buckets.flatMap((b) => [...b.currencies]),
+    currency,
+  );
+  const hasTransfers = buckets.some((b) => b.transferIn + b.transferOut > 0);
+  return (
+    <Card className="ov-card ov-flow" data-testid="cash-flow">
+      <div className="ov-card__head">
+        <div>
+          <div className="t-h4">{title ?? t('summary.flow.title')}</div>
+          <div className={cx('ov-flow__sum t-num', sum < 0 && 'tone-neg')} data-testid="cash-flow-sum">
+            {sum < 0 ? MINUS : '+'}
+            {formatMoney(Math.abs(sum), cur)}
+          </div>
+        </div>
+        <div className="ov-chips">
+          {FLOW_PERIODS.map((p) => (
+            <Chip key={p} active={p === period} onClick={() => setPeriod(p)} aria-pressed={p === period}>
+              {t(`summary.flow.period.${p}`)}
+            </Chip>
+          ))}
+        </div>
+      </div>
+      <IncomeExpenseBars
+        data={bucketsToBars(buckets)}
+        height={160}
+        ariaLabel={t('summary.flow.ariaLabel')}
+        tooltipFor={(_d, i) => (buckets[i] ? flowTooltip(t, buckets[i]!, cur) : null)}
+      />
+      {showLegend ? (
+        <div className="chart-legend">
+          <LegendItem color="var(--pos)" text={t('summary.flow.legend.income')} />
+          <LegendItem color="var(--neg)" text={t('summary.flow.legend.expense')} />
+          {hasTransfers ? (
+            <LegendItem color="var(--chart-transfer)" text={t('summary.flow.legend.transfers')} />
+          ) : null}
+          <LegendItem color="var(--brand-700)" text={t('summary.flow.legend.net')} line />
+        </div>
+      ) : null}
+    </Card>
+  );
+}
+
+export function LegendItem({ color, text, line }: { color: string; text: ReactNode; line?: boolean }) {
+  return (
+    <span className="chart-legend__item">
+      <span className={cx('chart-legend__swatch', line && 'is-line')} style={{ background: color }} />
+      {text}
+    </span>
+  );
+}
+
+export { CHART_TEXTS };
+
+// ---- Operation row ----
+
+export interface RowCategory {
+  id: string;
+  name: string;
+  kind: string;
+  parent_id?: string | null;
+  icon?: string | null;
+  color?: string | null;
+}
+export interface RowCounterparty {
+  id: string;
+  name: string;
+  parent_id?: string | null;
+  icon?: string | null;
+  color?: string | null;
+}
+export interface RowOperation {
+  id: string;
+  amount_minor: number;
+  description: string | null;
+  kind: string;
+}
+
+export const TRANSFER_FROM = (account: string) => `Перевод со счёта «${account}»`;
+export const TRANSFER_TO = (account: string) => `Перевод на счёт «${account}»`;
+
+export interface RecentOperationRowProps {
+  tx: RowOperation;
+  category: RowCategory | null;
+  parent: RowCategory | null;
+  counterparty: RowCounterparty | null;
+  amount: ReactNode;
+  amountTone?: 'neutral' | 'pos';
+  amountDimmed?: boolean;
+  badge?: ReactNode;
+  date?: ReactNode;
+  isTransfer?: boolean;
+  accountName?: string | null;
+  t?: Translate;
+  first?: boolean;
+  onClick?: () => void;
+}
+
+export function operationTitle(
+  p: Pick<RecentOperationRowProps, 'tx' | 'category' | 'counterparty' | 'isTransfer' | 'accountName' | 't'>,
+) {
+  if (p.isTransfer) {
+    if (!p.t) return p.accountName || '—';
+    const name = p.accountName || '?';
+    return p.tx.amount_minor < 0 ? TRANSFER_FROM(name) : TRANSFER_TO(name);
+  }
+  return p.counterparty?.name || p.category?.name || p.tx.description || '—';
+}
+
+export function RecentOperationRow(p: RecentOperationRowProps) {
+  const title = operationTitle(p);
+  const note = p.isTransfer
+    ? p.tx.description
+    : p.counterparty && p.category
+      ? p.tx.description || p.category.name
+      : p.tx.description;
+  return (
+    // biome-ignore lint/a11y/noStaticElementInteractions: the row is a button only when it can open
+    <div
+      className={cx('ov-op-row', p.first && 'is-first', p.onClick && 'is-clickable sa-row-hov')}
+      data-testid="recent-row"
+      role={p.onClick ? 'button' : undefined}
+      tabIndex={p.onClick ? 0 : undefined}
+      onClick={p.onClick}
+      onKeyDown={(e) => {
+        if (p.onClick && (e.key === 'Enter' || e.key === ' ')) {
+          e.preventDefault();
+          p.onClick();
+        }
+      }}
+    >
+      {p.category ? (
+        <CategoryTile category={p.category} parent={p.parent} size="md" />
+      ) : p.counterparty ? (
+        <CounterpartyTile counterparty={p.counterparty} size="md" />
+      ) : (
+        <span className="ov-tile-empty">
+          <Icon name={p.isTransfer ? 'exchange' : 'tag'} size={16} />
+        </span>
+      )}
+      <div className="ov-op-row__text">
+        <div className="ov-op-row__title">{title}</div>
+        <div className="ov-op-row__note t-small">
+          {[p.accountName && !p.isTransfer ? p.accountName : null, note, p.date].filter(Boolean).join(' · ')}
+        </div>
+      </div>
+      {p.badge}
+      <div
+        className={cx(
+          'ov-op-row__amount t-num',
+          p.amountTone === 'pos' && 'tone-pos',
+          p.amountDimmed && 'is-dimmed',
+        )}
+      >
+        {p.amount}
+      </div>
+    </div>
+  );
+}
+
+// ---- Budgets ----
+
+export interface BudgetItemLike {
+  id: string;
+  targetType: 'category' | 'counterparty';
+  categoryId?: string;
+  counterpartyId?: string;
+  capMinor: number;
+}
+
+export interface BudgetRow {
+  id: string;
+  targetType: 'category' | 'counterparty';
+  category?: RowCategory;
+  counterparty?: RowCounterparty;
+  parent: RowCategory | RowCounterparty | null;
+  spentMinor: number;
+  capMinor: number;
+}
+
+/** Budget rows with this month's spending; a category counts its whole subtree. */
+export function buildBudgetRows(
+  budgets: readonly BudgetItemLike[],
+  categories: readonly RowCategory[],
+  counterparties: readonly RowCounterparty[],
+  spentByCategory: ReadonlyMap<string, number> = new Map(),
+  spentByCounterparty: ReadonlyMap<string, number> = new Map(),
+): BudgetRow[] {
+  const cats = new Map(categories.map((c) => [c.id, c]));
+  const cps = new Map(counterparties.map((c) => [c.id, c]));
+  const children = new Map<string, string[]>();
+  for (const c of categories) {
+    if (!c.parent_id) continue;
+    const list = children.get(c.parent_id) ?? [];
+    list.push(c.id);
+    children.set(c.parent_id, list);
+  }
+  const subtreeSpent = (root: string) => {
+    let sum = 0;
+    const seen = new Set<string>();
+    const stack = [root];
+    while (stack.length > 0) {
+      const id = stack.pop()!;
+      if (seen.has(id)) continue;
+      seen.add(id);
+      sum += spentByCategory.get(id) ?? 0;
+      for (const ch of children.get(id) ?? []) stack.push(ch);
+    }
+    return sum;
+  };
+  const rows: BudgetRow[] = [];
+  for (const b of budgets) {
+    if (b.targetType === 'category') {
+      const category = b.categoryId ? cats.get(b.categoryId) : undefined;
+      if (!category) continue;
+      const parent = category.parent_id ? (cats.get(category.parent_id) ?? null) : null;
+      rows.push({
+        id: b.id,
+        targetType: 'category',
+        category,
+        parent,
+        spentMinor: subtreeSpent(category.id),
+        capMinor: b.capMinor,
+      });
+    } else {
+      const counterparty = b.counterpartyId ? cps.get(b.counterpartyId) : undefined;
+      if (!counterparty) continue;
+      const parent = counterparty.parent_id ? (cps.get(counterparty.parent_id) ?? null) : null;
+      rows.push({
+        id: b.id,
+        targetType: 'counterparty',
+        counterparty,
+        parent,
+        spentMinor: spentByCounterparty.get(counterparty.id) ?? 0,
+        capMinor: b.capMinor,
+      });
+    }
+  }
+  return rows.sort((a, b) => b.spentMinor - a.spentMinor);
+}
+
+export type BudgetStatus = 'over' | 'edge' | 'calm';
+
+/** Percent capped at 120; over only with a positive cap; the edge from 90 %. */
+export function budgetRowState(
+  spentMinor: number,
+  capMinor: number,
+): { percent: number; status: BudgetStatus } {
+  const percent = capMinor === 0 ? 0 : Math.min(120, Math.round((spentMinor / capMinor) * 100));
+  const over = spentMinor > capMinor && capMinor > 0;
+  const status: BudgetStatus = over ? 'over' : percent >= 90 ? 'edge' : 'calm';
+  return { percent, status };
+}
+
+export const statusColor = (s: BudgetStatus) =>
+  s === 'over' ? 'var(--neg)' : s === 'edge' ? 'var(--warn)' : 'var(--brand-500)';
+
+// ---- Folding card ----
+
+export interface CollapsibleCardProps {
+  title: ReactNode;
+  summary?: ReactNode;
+  action?: ReactNode;
+  defaultOpen?: boolean;
+  open?: boolean;
+  onToggle?: (open: boolean) => void;
+  className?: string;
+  children?: ReactNode;
+  testId?: string;
+}
+
+export function CollapsibleCard({
+  title,
+  summary,
+  action,
+  defaultOpen = true,
+  open,
+  onToggle,
+  className,
+  children,
+  testId,
+}: CollapsibleCardProps) {
+  const [own, setOwn] = useState(defaultOpen);
+  const isOpen = open ?? own;
+  const toggle = () => {
+    if (open === undefined) setOwn(!isOpen);
+    onToggle?.(!isOpen);
+  };
+  return (
+    <Card className={cx('ov-fold', className)} padding="0" data-testid={testId}>
+      <div className="ov-fold__head">
+        <button type="button" className="ov-fold__toggle" aria-expanded={isOpen} onClick={toggle}>
+          <Icon name="chevronD" size={16} className={cx('ov-fold__chev', !isOpen && 'is-closed')} />
+          <span className="t-h4">{title}</span>
+          {!isOpen && summary ? <span className="ov-fold__summary t-small">{summary}</span> : null}
+        </button>
+        {action ? <div className="ov-fold__action">{action}</div> : null}
+      </div>
+      {isOpen ? <div className="ov-fold__body">{children}</div> : null}
+    </Card>
+  );
+}
+
+// ---- Counterparty statistics ----
+
+export interface CounterpartyStat {
+  counterpartyId: string;
+  txCount: number;
+  totalIncomeMinor: number;
+  totalExpenseMinor: number;
+}
+
+export function computeCounterpartyStats(
+  operations: Iterable<{ counterparty_id: string | null; amount_minor: number }>,
+): Map<string, CounterpartyStat> {
+  const out = new Map<string, CounterpartyStat>();
+  for (const op of operations) {
+    const id = op.counterparty_id;
+    if (!id) continue;
+    let s = out.get(id);
+    if (!s) {
+      s = { counterpartyId: id, txCount: 0, totalIncomeMinor: 0, totalExpenseMinor: 0 };
+      out.set(id, s);
+    }
+    s.txCount += 1;
+    if (op.amount_minor > 0) s.totalIncomeMinor += op.amount_minor;
+    else s.totalExpenseMinor += op.amount_minor;
+  }
+  return out;
+}
+
+// ---- Small shared bits ----
+
+export const byNameRu = (a: { name: string }, b: { name: string }) => a.name.localeCompare(b.name, 'ru');
+
+export function ScreenHeader({
+  title,
+  subtitle,
+  actions,
+}: {
+  title: ReactNode;
+  subtitle?: ReactNode;
+  actions?: ReactNode;
+}) {
+  return (
+    <header className="ov-header">
+      <div className="ov-header__text">
+        <h1 className="t-h1">{title}</h1>
+        {subtitle ? <div className="ov-header__sub t-body">{subtitle}</div> : null}
+      </div>
+      {actions ? <div className="ov-header__actions">{actions}</div> : null}
+    </header>
+  );
+}
+
+export function ProgressBar({ pct, color, testId }: { pct: number; color: string; testId?: string }) {
+  return (
+    <div className="ov-bar" data-testid={testId}>
+      <div
+        className="ov-bar__fill"
+        style={{ width: `${Math.max(0, Math.min(100, pct))}%`, background: color }}
+      />
+    </div>
+  );
+}
