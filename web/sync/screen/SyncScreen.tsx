@@ -176,6 +176,19 @@ function CardHead({
   );
 }
 
+/** Day, month, year, hours and minutes in the interface's language. */
+function useStamp() {
+  const { formatDateTime } = useLocaleFormat();
+  return (ms: number) =>
+    formatDateTime(ms, {
+      day: '2-digit',
+      month: '2-digit',
+      year: 'numeric',
+      hour: '2-digit',
+      minute: '2-digit',
+    });
+}
+
 // ---- login
 
 function LoginCard(props: SyncScreenProps) {
@@ -487,15 +500,7 @@ function VerifyView({
 
 function StatusCard(props: SyncScreenProps) {
   const t = useTranslate();
-  const { formatDateTime } = useLocaleFormat();
-  const stamp = (ms: number) =>
-    formatDateTime(ms, {
-      day: '2-digit',
-      month: '2-digit',
-      year: 'numeric',
-      hour: '2-digit',
-      minute: '2-digit',
-    });
+  const stamp = useStamp();
   const inputs: PhaseInputs = {
     syncing: props.syncing,
     discoveryActive: props.discoveryActive,
@@ -685,15 +690,7 @@ const PLATFORM: Record<string, { icon: AppIconName; key: string }> = {
 
 function DevicesCard(props: SyncScreenProps) {
   const t = useTranslate();
-  const { formatDateTime } = useLocaleFormat();
-  const stamp = (ms: number) =>
-    formatDateTime(ms, {
-      day: '2-digit',
-      month: '2-digit',
-      year: 'numeric',
-      hour: '2-digit',
-      minute: '2-digit',
-    });
+  const stamp = useStamp();
   const [list, setList] = useState<DeviceSession[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [revoking, setRevoking] = useState<string | null>(null);
@@ -794,15 +791,7 @@ function DevicesCard(props: SyncScreenProps) {
 
 function ScopeCard(props: SyncScreenProps) {
   const t = useTranslate();
-  const { formatDateTime } = useLocaleFormat();
-  const stamp = (ms: number) =>
-    formatDateTime(ms, {
-      day: '2-digit',
-      month: '2-digit',
-      year: 'numeric',
-      hour: '2-digit',
-      minute: '2-digit',
-    });
+  const stamp = useStamp();
   const [dialog, setDialog] = useState<SyncBookRow | null>(null);
   const rows = props.books?.filter((b) => !b.bootstrapping) ?? null;
   return (
