@@ -90,6 +90,16 @@ export function createOnboardingCloudWays(
   const now = deps.now ?? Date.now;
   const discover = deps.discover ?? runCloudBookDiscovery;
   const device = () => thisDeviceDescriptor(store.deviceId);
+  const engineFor = (bookId: string, connection: CloudConnection) =>
+    createSyncEngine({
+      db: store.db,
+      bookId,
+      connection,
+      deviceId: store.deviceId,
+      deviceName: THIS_DEVICE_NAME,
+      hlc: store.hlc,
+      appVersion,
+    });
 
   const ensureDefault = async (env: OnboardingEnv, discoveryFailed: boolean) => {
     const made = await ensureDefaultBook(store.db, store.ctx, device(), env.locale);
@@ -120,16 +130,7 @@ export function createOnboardingCloudWays(
           deviceId: store.deviceId,
           apiBase: plan.apiBase,
           accessToken: session.tokens.accessToken,
-          buildEngine: ({ bookId, connection }) =>
-            createSyncEngine({
-              db: store.db,
-              bookId,
-              connection,
-              deviceId: store.deviceId,
-              deviceName: THIS_DEVICE_NAME,
-              hlc: store.hlc,
-              appVersion,
-            }),
+          buildEngine: ({ bookId, connection }) => engineFor(bookId, connection),
           onBookPullProgress: ({ pulled, total }) =>
             progress({ stage: 'fetch', value: total === 0 ? 1 : pulled / total }),
         });
@@ -186,15 +187,7 @@ export function createOnboardingCloudWays(
         console.error('[onboarding] setBookSyncEnabled failed', error);
       }
       progress({ stage: 'fetch', value: 0 });
-      const pulled = await createSyncEngine({
-        db: store.db,
-        bookId,
-        connection,
-        deviceId: store.deviceId,
-        deviceName: THIS_DEVICE_NAME,
-        hlc: store.hlc,
-        appVersion,
-      }).pull();
+      const pulled = await engineFor(bookId, connection).pull();
       await applyBookNameHint(store.db, bookId, pulled.manifestEntry?.manifest.book_name_hint ?? null, now());
       // The book's own memberships arrive with the pull; the invitee's own is added after them,
       // since the pull skips envelopes of actors missing from a non-empty role map.
