@@ -135,3 +135,12 @@ export interface ReportFlowParams {
   counterpartyId: string | null;
   baseNameOverride: string | null;
 }
+
+export const FILE_NAME_REFUSED = 'Имя файла не может быть «.» или «..» и не может содержать «/»';
+
+/** Why a typed file name is refused, or null when it is usable. */
+export function fileNameProblem(text: string | null | undefined): string | null {
+  const t = (text ?? '').trim();
+  if (t === '.' || t === '..' || t.includes('/') || t.includes('\u0000')) return FILE_NAME_REFUSED;
+  return null;
+}

@@ -6,8 +6,18 @@ import { buildOperationsCsv, buildOperationsXlsx, type OperationExportRow } from
 import { buildKudirUsn6Report, buildKudirUsn15Report, buildNpdRegistryReport } from '../registers/kudir';
 import { renderReportFile } from '../registers/render';
 import { type BusinessReport, CSV_MIME, type ReportFile, XLSX_MIME } from '../registers/report';
-import type { ReportFormat, ReportParams, ReportPeriod } from './catalog';
+import {
+  FILE_NAME_REFUSED,
+  fileNameProblem,
+  type ReportFormat,
+  type ReportParams,
+  type ReportPeriod,
+} from './catalog';
+
+export { FILE_NAME_REFUSED, fileNameProblem };
+
 import { buildCashflowReport, buildCounterpartiesReport, buildPnlReport } from './management';
+import { buildDefaultReportBaseName } from './names';
 import { buildTransactionsRegisterPreview, loadReportOperations } from './register';
 
 export interface ReportPreview {
@@ -25,8 +35,6 @@ export class BusinessReportNotImplementedError extends Error {
   }
 }
 
-export const FILE_NAME_REFUSED = 'Имя файла не может быть «.» или «..» и не может содержать «/»';
-
 export class ReportFileNameError extends Error {
   override name = 'ReportFileNameError';
   constructor(readonly fileName: string) {
@@ -34,24 +42,7 @@ export class ReportFileNameError extends Error {
   }
 }
 
-const pad2 = (n: number) => (n < 10 ? `0${n}` : String(n));
-const ymd = (ms: number) => {
-  const d = new Date(ms);
-  return `${d.getFullYear()}${pad2(d.getMonth() + 1)}${pad2(d.getDate())}`;
-};
-
-/** "quorva_<id>_<start>_<end>_<YYYYMMDD_HHMM of the generation>", all local dates. */
-export function buildDefaultReportBaseName(reportId: string, period: ReportPeriod, nowMs: number): string {
-  const d = new Date(nowMs);
-  return `quorva_${reportId}_${ymd(period.fromAt)}_${ymd(period.toAt)}_${ymd(nowMs)}_${pad2(d.getHours())}${pad2(d.getMinutes())}`;
-}
-
-/** Why a typed file name is refused, or null when it is usable. */
-export function fileNameProblem(text: string | null | undefined): string | null {
-  const t = (text ?? '').trim();
-  if (t === '.' || t === '..' || t.includes('/') || t.includes('\u0000')) return FILE_NAME_REFUSED;
-  return null;
-}
+export { buildDefaultReportBaseName };
 
 export function resolveReportBaseName(
   override: string | null | undefined,

@@ -1,6 +1,6 @@
 // The export handlers of the root. They hand failures back to the export dialog, which shows
 // them in its own failed state and offers a retry, instead of bannering them.
-import type { SavedDownload } from '@exchange/backup/downloads';
+import { type SavedDownload, saveToDownloads } from '@exchange/backup/downloads';
 import {
   buildOperationsCsv,
   buildOperationsJson,
@@ -10,8 +10,12 @@ import {
   saveOperationsExport,
   toOperationExportRows,
 } from '@exchange/export/operations';
+import type { ReportFlowParams, ReportFormat } from '@exchange/reports/catalog';
+import type { ReportPreview } from '@exchange/reports/engine';
+import type { CataloguePeriod } from '@exchange/reports/ReportsCatalogue';
 import { openPath } from '@host/app-commands';
 import { listTransactions, type TransactionFilter } from '@repositories/transactions';
+import { humanizeError } from '../humanize';
 import type { AppOverlay, AppState, AppStore } from '../state';
 import type { ActionHost } from './convention';
 
@@ -81,6 +85,154 @@ export function createExportActions(host: ExportHost, deps: ExportDeps = { now: 
       } catch (error) {
         console.error('[quorva] open_path failed', error);
       }
+    },
+  };
+}
+
+// ---- reports ----
+
+/** The report flow's state beside the overlay: loading, errors and the screen's choices. */
+export interface ReportFlowState {
+  previewLoading: boolean;
+  previewError: string | null;
+  downloading: boolean;
+  downloadError: string | null;
+  reportFormat: ReportFormat;
+  period: CataloguePeriod;
+}
+
+export interface ReportFlowStore {
+  get(): ReportFlowState;
+  set(patch: Partial<ReportFlowState>): void;
+  subscribe(listener: () => void): () => void;
+}
+
+export function createReportFlowStore(): ReportFlowStore {
+  let state: ReportFlowState = {
+    previewLoading: false,
+    previewError: null,
+    downloading: false,
+    downloadError: null,
+    reportFormat: 'xlsx',
+    period: 'this-month',
+  };
+  const listeners = new Set<() => void>();
+  return {
+    get: () => state,
+    set(patch) {
+      state = { ...state, ...patch };
+      for (const l of [...listeners]) l();
+    },
+    subscribe(l) {
+      listeners.add(l);
+      return () => listeners.delete(l);
+    },
+  };
+}
+
+// Our own report errors carry a Russian message meant for the user (the regime, the missing
+// counterparty, a refused file name); anything else goes through the shared humanizer.
+const OWN_REPORT_ERRORS = new Set([
+  'KudirUsn6RegimeError',
+  'KudirUsn15RegimeError',
+  'NpdRegisterRegimeError',
+  'CounterpartiesReportError',
+  'BusinessReportNotImplementedError',
+  'ReportFileNameError',
+  'DownloadNameTakenError',
+]);
+
+export function reportErrorText(error: unknown, action: string): string {
+  const e = error as { name?: unknown; message?: unknown } | null;
+  if (e && typeof e.name === 'string' && OWN_REPORT_ERRORS.has(e.name) && typeof e.message === 'string')
+    return e.message;
+  return humanizeError(error, { action }) || String((error as Error)?.message ?? error);
+}
+
+export interface ReportDeps {
+  now(): number;
+  loadEngine?: () => Promise<typeof import('@exchange/reports/engine')>;
+  save?: typeof saveToDownloads;
+}
+
+export function createReportActions(
+  host: ExportHost,
+  flow: ReportFlowStore,
+  deps: ReportDeps = { now: () => Date.now() },
+) {
+  const engine = deps.loadEngine ?? (() => import('@exchange/reports/engine'));
+  const openReport = (reportId: string) => {
+    const o = host.state.get().overlay;
+    return o?.kind === 'reports-flow' && o.reportId === reportId ? o : null;
+  };
+  return {
+    openReport(reportId: string) {
+      flow.set({ previewError: null, downloadError: null, previewLoading: false, downloading: false });
+      host.openOverlay({ kind: 'reports-flow', reportId, preview: null, counterpartyLabel: null });
+    },
+
+    async handleRequestReportPreview(reportId: string, params: ReportFlowParams): Promise<void> {
+      const store = host.store();
+      if (store?.book.kind !== 'business') return;
+      flow.set({ previewError: null, downloadError: null, previewLoading: true });
+      try {
+        const { buildBusinessReportPreview } = await engine();
+        const preview = await buildBusinessReportPreview({
+          db: store.db,
+          book: store.book,
+          reportId,
+          period: params.period,
+          nowMs: deps.now(),
+          params: {
+            groupBy: params.groupBy ?? 'month',
+            counterpartyId: params.counterpartyId,
+            baseNameOverride: params.baseNameOverride,
+          },
+        });
+        const open = openReport(reportId);
+        if (open) {
+          const label = params.counterpartyId
+            ? (host.state.get().counterparties.find((c) => c.id === params.counterpartyId)?.name ?? null)
+            : null;
+          host.state.set({ overlay: { ...open, preview, counterpartyLabel: label } });
+        }
+      } catch (error) {
+        console.error('[quorva] report preview failed', error);
+        flow.set({ previewError: reportErrorText(error, 'собрать превью отчёта') });
+      } finally {
+        flow.set({ previewLoading: false });
+      }
+    },
+
+    handleResetReportPreview() {
+      flow.set({ downloadError: null });
+      const o = host.state.get().overlay;
+      if (o?.kind === 'reports-flow')
+        host.state.set({ overlay: { ...o, preview: null, counterpartyLabel: null } });
+    },
+
+    async handleDownloadReport(
+      preview: ReportPreview | null,
+      options: { format: ReportFormat },
+    ): Promise<void> {
+      if (!preview) return;
+      flow.set({ downloadError: null, downloading: true });
+      try {
+        const { formatBusinessReportPreview } = await engine();
+        const file = await formatBusinessReportPreview(preview, options.format);
+        await (deps.save ?? saveToDownloads)(file.baseName, file.ext, file.bytes);
+        flow.set({ reportFormat: options.format, downloading: false });
+        host.closeOverlay();
+      } catch (error) {
+        console.error('[quorva] report download failed', error);
+        flow.set({ downloading: false, downloadError: reportErrorText(error, 'скачать отчёт') });
+      }
+    },
+
+    handleCloseReportDialog() {
+      if (flow.get().downloading) return;
+      flow.set({ previewError: null, downloadError: null });
+      host.closeOverlay();
     },
   };
 }
