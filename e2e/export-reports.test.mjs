@@ -1,0 +1,164 @@
+// The operations export and a business report on the real executable: the files land in the
+// XDG download folder and a real reader opens them.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { startApp, waitFor } from './harness.mjs';
+import { seedBook, setSetting, withHeadless } from './shell-seed.mjs';
+
+const NO_LANGUAGE = { LANG: '', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
+const PYTHON = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+
+/** The first sheet's name, its row count and its first two rows, as openpyxl reads them. */
+function readXlsx(file) {
+  const script = `
+import json, sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
+rows = [[c.value for c in r] for r in ws.iter_rows()]
+print(json.dumps({"name": ws.title, "count": len(rows), "head": rows[:2]}, ensure_ascii=False, default=str))
+`;
+  return JSON.parse(execFileSync(PYTHON, ['-c', script, file], { encoding: 'utf8' }));
+}
+
+const exists = (s, selector) => s.execute('return !!document.querySelector(arguments[0])', [selector]);
+const text = (s, selector) =>
+  s.execute('const el = document.querySelector(arguments[0]); return el ? el.textContent : null;', [
+    selector,
+  ]);
+
+async function click(s, selector) {
+  const el = await s.cmd('POST', '/element', { using: 'css selector', value: selector });
+  await s.cmd('POST', `/element/${Object.values(el)[0]}/click`, {});
+}
+
+/** Clicks the button whose text is exactly `label` (the kit's buttons carry no ids). */
+const clickButton = (s, label) =>
+  s.execute(
+    `const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === arguments[0]);
+     if (!b) return false; b.click(); return true;`,
+    [label],
+  );
+
+async function keys(s, ...strokes) {
+  const actions = [];
+  for (const k of strokes) {
+    if (typeof k === 'string') {
+      for (const ch of k) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
+    } else {
+      for (const m of k.mods) actions.push({ type: 'keyDown', value: m });
+      actions.push({ type: 'keyDown', value: k.key }, { type: 'keyUp', value: k.key });
+      for (const m of [...k.mods].reverse()) actions.push({ type: 'keyUp', value: m });
+    }
+  }
+  await s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await s.cmd('DELETE', '/actions');
+}
+const CTRL = '\uE009';
+const ENTER = '\uE007';
+
+async function start(kind, operations) {
+  const root = mkdtempSync(join(tmpdir(), 'quorva-export-'));
+  const dataHome = join(root, 'data');
+  const downloads = join(root, 'Загрузки');
+  mkdirSync(downloads, { recursive: true });
+  await withHeadless(dataHome, async (h) => {
+    await seedBook(h, { name: kind === 'business' ? 'Кофейня' : 'Домашняя книга', operations, kind });
+    await setSetting(h, 'app.language', 'ru');
+  });
+  const app = await startApp({ dataHome, env: { ...NO_LANGUAGE, XDG_DOWNLOAD_DIR: downloads } });
+  // A business book's side bar names its items by the business tabs.
+  await waitFor(
+    () => exists(app.session, kind === 'business' ? '[data-testid=nav-reports]' : '[data-testid=nav-diary]'),
+    {
+      what: 'the side bar',
+      timeoutMs: 30000,
+    },
+  );
+  return { app, s: app.session, downloads };
+}
+
+describe('operations export', () => {
+  let ctx;
+  before(async () => {
+    ctx = await start('personal', 120);
+  });
+  after(async () => {
+    await ctx?.app.close();
+  });
+
+  it('saves the operations as XLSX in the download folder', async () => {
+    const { s, downloads } = ctx;
+    await click(s, '[data-testid=nav-diary]');
+    await keys(s, { mods: [CTRL], key: 'k' });
+    await waitFor(() => s.execute("return document.activeElement?.getAttribute('role') === 'combobox'"), {
+      what: 'the palette search',
+    });
+    await keys(s, 'Экспорт операций', ENTER);
+    await waitFor(() => exists(s, '[data-testid=export-run]'), { what: 'the export dialog' });
+    assert.match(await text(s, '[role=dialog]'), /Будет выгружено 120 строк по текущим фильтрам\./);
+    assert.equal(await clickButton(s, 'XLSX'), true);
+    await click(s, '[data-testid=export-run]');
+    await waitFor(() => exists(s, '[data-testid=export-done]'), { what: 'the done state', timeoutMs: 20000 });
+    assert.match(await text(s, '[data-testid=export-done]'), /Экспорт завершён\. Сохранено 120 строк\./);
+    const files = readdirSync(downloads);
+    assert.equal(files.length, 1);
+    assert.match(files[0], /^quorva_export_\d{8}_\d{4}\.xlsx$/);
+    assert.equal(await text(s, '[data-testid=export-path]'), join(downloads, files[0]));
+    const book = readXlsx(join(downloads, files[0]));
+    assert.equal(book.name, 'Операции');
+    assert.equal(book.count, 121);
+    assert.deepEqual(book.head[0], [
+      'Дата',
+      'Тип',
+      'Счёт',
+      'Счёт назначения',
+      'Категория',
+      'Контрагент',
+      'Описание',
+      'Сумма',
+      'Валюта',
+    ]);
+    assert.equal(book.head[1][1], 'Расход');
+    assert.equal(book.head[1][2], 'Карта');
+    assert.equal(typeof book.head[1][7], 'number');
+    assert.equal(await clickButton(s, 'Закрыть'), true);
+    await waitFor(async () => !(await exists(s, '[role=dialog]')), { what: 'the dialog to close' });
+  });
+});
+
+describe('business report', () => {
+  let ctx;
+  before(async () => {
+    ctx = await start('business', 40);
+  });
+  after(async () => {
+    await ctx?.app.close();
+  });
+
+  it('produces the profit and loss report from the catalogue', async () => {
+    const { s, downloads } = ctx;
+    await click(s, '[data-testid=nav-reports]');
+    await waitFor(() => exists(s, '[data-testid=reports-catalogue]'), { what: 'the catalogue' });
+    assert.match(await text(s, '[data-testid=reports-catalogue]'), /Налоговый режим не указан/);
+    await click(s, '[aria-label="Открыть параметры отчёта: P&L · прибыли и убытки"]');
+    await waitFor(() => exists(s, '[data-testid=report-config]'), { what: 'the report dialog' });
+    assert.equal(await clickButton(s, 'Год'), true);
+    await click(s, '[data-testid=report-preview-run]');
+    await waitFor(() => exists(s, '[data-testid=report-preview]'), { what: 'the preview', timeoutMs: 20000 });
+    assert.match(await text(s, '[data-testid=report-preview]'), /Итого расходы/);
+    await click(s, '[data-testid=report-download]');
+    await waitFor(async () => !(await exists(s, '[role=dialog]')), {
+      what: 'the dialog to close',
+      timeoutMs: 20000,
+    });
+    const files = readdirSync(downloads);
+    assert.equal(files.length, 1);
+    assert.match(files[0], /^quorva_pnl_\d{8}_\d{8}_\d{8}_\d{4}\.xlsx$/);
+    const book = readXlsx(join(downloads, files[0]));
+    assert.equal(book.name, 'Прибыли и убытки');
+    assert.match(String(book.head[0][0]), /^Прибыли и убытки · Кофейня · \d{4}$/);
+  });
+});

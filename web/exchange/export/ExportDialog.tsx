@@ -1,0 +1,159 @@
+// The export dialog: choose a format, save into Downloads, then offer the file.
+import { Alert, Button, Modal, SegmentedControl } from '@ui/index';
+import { useState } from 'react';
+import type { SavedDownload } from '../backup/downloads';
+import { EXPORT_FORMATS, type ExportFormat, rowsWord } from './operations';
+import './export.css';
+
+export const EXPORT_TEXTS = {
+  title: 'Экспорт операций',
+  format: 'Формат файла',
+  cancel: 'Отмена',
+  export: 'Экспортировать',
+  saving: 'Сохраняем',
+  done: 'Готово',
+  file: 'Файл',
+  close: 'Закрыть',
+  open: 'Открыть файл',
+  failed: 'Не удалось сохранить файл',
+  retry: 'Повторить',
+} as const;
+
+const FORMAT_LABELS: Record<ExportFormat, string> = { csv: 'CSV', xlsx: 'XLSX', json: 'JSON' };
+
+export interface ExportDialogProps {
+  count: number;
+  onExport: (format: ExportFormat) => Promise<SavedDownload>;
+  onOpen?: (path: string) => Promise<unknown>;
+  onClose: () => void;
+}
+
+type Phase =
+  | { kind: 'choosing' }
+  | { kind: 'exporting' }
+  | { kind: 'done'; saved: SavedDownload }
+  | { kind: 'failed'; message: string };
+
+export function ExportDialog({ count, onExport, onOpen, onClose }: ExportDialogProps) {
+  const [format, setFormat] = useState<ExportFormat>('csv');
+  const [phase, setPhase] = useState<Phase>({ kind: 'choosing' });
+  const busy = phase.kind === 'exporting';
+
+  const run = async () => {
+    setPhase({ kind: 'exporting' });
+    try {
+      const saved = await onExport(format);
+      setPhase({ kind: 'done', saved });
+    } catch (error) {
+      setPhase({ kind: 'failed', message: String((error as Error)?.message ?? error) });
+    }
+  };
+
+  const open = (path: string) => {
+    // The desktop may have no program for the file; the file is saved all the same.
+    onOpen?.(path).catch(() => {});
+  };
+
+  if (phase.kind === 'done') {
+    const { saved } = phase;
+    return (
+      <Modal
+        title={EXPORT_TEXTS.title}
+        icon="download"
+        size="sm"
+        onClose={onClose}
+        footer={
+          <>
+            <Button variant="secondary" onClick={onClose}>
+              {EXPORT_TEXTS.close}
+            </Button>
+            {onOpen && saved.path ? (
+              <Button icon="externalLink" onClick={() => open(saved.path)}>
+                {EXPORT_TEXTS.open}
+              </Button>
+            ) : null}
+          </>
+        }
+      >
+        <div className="xport" data-testid="export-done">
+          <Alert tone="pos" title={EXPORT_TEXTS.done}>
+            {`Экспорт завершён. Сохранено ${count} ${rowsWord(count)}.`}
+          </Alert>
+          <div className="xport__caption t-small">{EXPORT_TEXTS.file}</div>
+          <div className="xport__path" data-testid="export-path">
+            {saved.path || saved.fileName}
+          </div>
+        </div>
+      </Modal>
+    );
+  }
+
+  if (phase.kind === 'failed') {
+    return (
+      <Modal
+        title={EXPORT_TEXTS.title}
+        icon="download"
+        size="sm"
+        tone="destructive"
+        onClose={onClose}
+        footer={
+          <>
+            <Button variant="secondary" onClick={onClose}>
+              {EXPORT_TEXTS.close}
+            </Button>
+            <Button variant="destructive" onClick={run}>
+              {EXPORT_TEXTS.retry}
+            </Button>
+          </>
+        }
+      >
+        <div className="xport" data-testid="export-failed">
+          <Alert tone="neg" title={EXPORT_TEXTS.failed}>
+            {phase.message}
+          </Alert>
+        </div>
+      </Modal>
+    );
+  }
+
+  return (
+    <Modal
+      title={EXPORT_TEXTS.title}
+      icon="download"
+      size="sm"
+      onClose={busy ? undefined : onClose}
+      footer={
+        <>
+          <Button variant="secondary" disabled={busy} onClick={onClose}>
+            {EXPORT_TEXTS.cancel}
+          </Button>
+          <Button
+            disabled={count === 0}
+            loading={busy}
+            loadingLabel={EXPORT_TEXTS.saving}
+            onClick={run}
+            data-testid="export-run"
+          >
+            {EXPORT_TEXTS.export}
+          </Button>
+        </>
+      }
+    >
+      <div className="xport">
+        <div className="xport__caption t-small" id="xport-format">
+          {EXPORT_TEXTS.format}
+        </div>
+        <SegmentedControl<ExportFormat>
+          aria-label={EXPORT_TEXTS.format}
+          full
+          value={format}
+          onChange={setFormat}
+          options={EXPORT_FORMATS.map((f) => ({ value: f, label: FORMAT_LABELS[f], disabled: busy }))}
+        />
+        <p className="t-body xport__line">
+          Будет выгружено <strong>{count}</strong> {rowsWord(count)} по текущим фильтрам.
+        </p>
+      </div>
+    </Modal>
+  );
+}

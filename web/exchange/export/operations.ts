@@ -1,0 +1,355 @@
+// The operations export: the rows as the user sees them (names, labels, signed amounts) and
+// their CSV, XLSX and JSON files.
+import type { AccountRow, CategoryRow, CounterpartyRow, TransactionRow } from '@repositories/rows';
+import { type SavedDownload, saveToDownloads } from '../backup/downloads';
+import { CSV_BOM, csvAmount, csvField, csvLine, csvText, utf8 } from './csv';
+import { buildXlsxWorkbook, type XlsxCell, type XlsxColumn, type XlsxRow } from './xlsx-writer';
+
+export type ExportFormat = 'csv' | 'xlsx' | 'json';
+export const EXPORT_FORMATS: readonly ExportFormat[] = ['csv', 'xlsx', 'json'];
+export type ExportProfile = 'personal' | 'business';
+export type ExportKind = 'income' | 'expense' | 'transfer' | 'adjustment';
+
+export interface OperationExportRow {
+  id: string;
+  occurredAt: number;
+  kind: ExportKind;
+  accountName: string;
+  accountDestinationName: string;
+  categoryName: string;
+  counterpartyName: string;
+  description: string;
+  amountMinor: number;
+  currency: string;
+  counterpartyInn?: string | null;
+  counterpartyKpp?: string | null;
+  status: 'planned' | 'completed';
+  expectedAt: number | null;
+  paidAt: number | null;
+  vatRate: number | null;
+  vatAmountMinor: number | null;
+  amountWithoutVatMinor: number | null;
+}
+
+export const KIND_LABELS: Record<ExportKind, string> = {
+  income: 'Доход',
+  expense: 'Расход',
+  transfer: 'Перевод',
+  adjustment: 'Коррекция',
+};
+export const STATUS_LABELS = { planned: 'План', completed: 'Факт' } as const;
+
+export const EXPORT_SHEET_NAME = 'Операции';
+export const EXPORT_BASE_PREFIX = 'quorva_export_';
+
+const PERSONAL_HEADERS = [
+  'Дата',
+  'Тип',
+  'Счёт',
+  'Счёт назначения',
+  'Категория',
+  'Контрагент',
+  'Описание',
+  'Сумма',
+  'Валюта',
+] as const;
+const BUSINESS_HEADERS = [
+  'ИНН',
+  'КПП',
+  'Статус',
+  'Плановая дата',
+  'Фактическая дата',
+  'Ставка НДС',
+  'Сумма НДС',
+  'Сумма без НДС',
+] as const;
+
+const MONEY_FMT = '#,##0.00';
+const PERSONAL_COLUMNS: XlsxColumn[] = [
+  { width: 18 },
+  { width: 12 },
+  { width: 22 },
+  { width: 22 },
+  { width: 22 },
+  { width: 22 },
+  { width: 32 },
+  { width: 14, numFmt: MONEY_FMT },
+  { width: 8 },
+];
+const BUSINESS_COLUMNS: XlsxColumn[] = [
+  { width: 14 },
+  { width: 12 },
+  { width: 10 },
+  { width: 18 },
+  { width: 18 },
+  { width: 12, numFmt: '0%' },
+  { width: 14, numFmt: MONEY_FMT },
+  { width: 14, numFmt: MONEY_FMT },
+];
+
+const pad2 = (n: number) => (n < 10 ? `0${n}` : String(n));
+
+/** Local YYYY-MM-DD HH:MM. */
+export function localDateTime(ms: number): string {
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())} ${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
+}
+
+const orEmpty = (v: string | null | undefined) => v ?? '';
+const toKind = (kind: string): ExportKind =>
+  kind === 'income' || kind === 'expense' || kind === 'transfer' ? kind : 'adjustment';
+
+export interface ExportLookups {
+  accounts: readonly Pick<AccountRow, 'id' | 'name'>[];
+  categories: readonly Pick<CategoryRow, 'id' | 'name'>[];
+  counterparties: readonly Pick<CounterpartyRow, 'id' | 'name' | 'inn' | 'kpp'>[];
+}
+
+/**
+ * Operations as export rows, names from the lookups; a transfer's destination is the account of
+ * the other leg among the same operations.
+ */
+export function toOperationExportRows(
+  txs: readonly TransactionRow[],
+  lookups: ExportLookups,
+  profile: ExportProfile = 'personal',
+): OperationExportRow[] {
+  const accounts = new Map(lookups.accounts.map((a) => [a.id, a.name]));
+  const categories = new Map(lookups.categories.map((c) => [c.id, c.name]));
+  const counterparties = new Map(lookups.counterparties.map((c) => [c.id, c]));
+  const legs = new Map<string, TransactionRow[]>();
+  for (const tx of txs) {
+    if (!tx.transfer_link_id) continue;
+    const list = legs.get(tx.transfer_link_id);
+    if (list) list.push(tx);
+    else legs.set(tx.transfer_link_id, [tx]);
+  }
+  return txs.map((tx) => {
+    const kind = toKind(tx.kind);
+    let destination = '';
+    if (kind === 'transfer' && tx.transfer_link_id) {
+      const other = legs.get(tx.transfer_link_id)?.find((o) => o.id !== tx.id);
+      destination = other ? orEmpty(accounts.get(other.account_id)) : '';
+    }
+    const cp = tx.counterparty_id ? counterparties.get(tx.counterparty_id) : undefined;
+    const row: OperationExportRow = {
+      id: tx.id,
+      occurredAt: tx.occurred_at,
+      kind,
+      accountName: orEmpty(accounts.get(tx.account_id)),
+      accountDestinationName: destination,
+      categoryName: tx.category_id ? orEmpty(categories.get(tx.category_id)) : '',
+      counterpartyName: orEmpty(cp?.name),
+      description: orEmpty(tx.description),
+      amountMinor: tx.amount_minor,
+      currency: tx.currency,
+      status: tx.status === 'planned' ? 'planned' : 'completed',
+      expectedAt: null,
+      paidAt: null,
+      vatRate: null,
+      vatAmountMinor: null,
+      amountWithoutVatMinor: null,
+    };
+    if (profile === 'business') {
+      row.counterpartyInn = cp?.inn ?? null;
+      row.counterpartyKpp = cp?.kpp ?? null;
+    }
+    return row;
+  });
+}
+
+const vatPercent = (rate: number | null) => (rate === null ? '' : `${Math.round(rate * 100)}%`);
+const optAmount = (minor: number | null) => (minor === null ? '' : csvAmount(minor));
+const optTime = (ms: number | null) => (ms === null ? '' : localDateTime(ms));
+
+export function buildOperationsCsv(
+  rows: readonly OperationExportRow[],
+  options: { profile?: ExportProfile } = {},
+): Uint8Array {
+  const business = options.profile === 'business';
+  const headers: string[] = [...PERSONAL_HEADERS, ...(business ? BUSINESS_HEADERS : [])];
+  const lines: string[] = [CSV_BOM, csvLine(headers)];
+  for (const r of rows) {
+    const fields = [
+      localDateTime(r.occurredAt),
+      KIND_LABELS[r.kind],
+      csvText(r.accountName),
+      csvText(r.accountDestinationName),
+      csvText(r.categoryName),
+      csvText(r.counterpartyName),
+      csvText(r.description),
+      csvAmount(r.amountMinor),
+      csvField(r.currency),
+    ];
+    if (business) {
+      fields.push(
+        csvField(orEmpty(r.counterpartyInn)),
+        csvField(orEmpty(r.counterpartyKpp)),
+        STATUS_LABELS[r.status],
+        optTime(r.expectedAt),
+        optTime(r.paidAt),
+        vatPercent(r.vatRate),
+        optAmount(r.vatAmountMinor),
+        optAmount(r.amountWithoutVatMinor),
+      );
+    }
+    lines.push(csvLine(fields));
+  }
+  return utf8(lines.join(''));
+}
+
+const bold = { font: { bold: true } };
+const minorToNumber = (minor: number | null): number | null => (minor === null ? null : minor / 100);
+
+export function operationsXlsxBytes(
+  rows: readonly OperationExportRow[],
+  options: { profile?: ExportProfile } = {},
+): Uint8Array {
+  const business = options.profile === 'business';
+  const headers: string[] = [...PERSONAL_HEADERS, ...(business ? BUSINESS_HEADERS : [])];
+  const columns = [...PERSONAL_COLUMNS, ...(business ? BUSINESS_COLUMNS : [])];
+  const out: XlsxRow[] = [{ cells: headers.map((h) => ({ value: h, style: bold })) }];
+  for (const r of rows) {
+    const cells: XlsxCell[] = [
+      localDateTime(r.occurredAt),
+      KIND_LABELS[r.kind],
+      r.accountName,
+      r.accountDestinationName,
+      r.categoryName,
+      r.counterpartyName,
+      r.description,
+      r.amountMinor / 100,
+      r.currency,
+    ];
+    if (business) {
+      cells.push(
+        r.counterpartyInn ?? null,
+        r.counterpartyKpp ?? null,
+        STATUS_LABELS[r.status],
+        r.expectedAt === null ? null : localDateTime(r.expectedAt),
+        r.paidAt === null ? null : localDateTime(r.paidAt),
+        r.vatRate,
+        minorToNumber(r.vatAmountMinor),
+        minorToNumber(r.amountWithoutVatMinor),
+      );
+    }
+    out.push({ cells });
+  }
+  return buildXlsxWorkbook({ sheets: [{ name: EXPORT_SHEET_NAME, columns, rows: out, freezeRows: 1 }] });
+}
+
+export async function buildOperationsXlsx(
+  rows: readonly OperationExportRow[],
+  options: { profile?: ExportProfile } = {},
+): Promise<Uint8Array> {
+  return operationsXlsxBytes(rows, options);
+}
+
+export function buildOperationsJson(
+  rows: readonly OperationExportRow[],
+  options: { exportedAtMs: number; filterSummary: string },
+): Uint8Array {
+  const doc = {
+    exported_at: new Date(options.exportedAtMs).toISOString(),
+    filter_summary: options.filterSummary,
+    count: rows.length,
+    items: rows.map((r) => ({
+      id: r.id,
+      occurred_at: new Date(r.occurredAt).toISOString(),
+      kind: r.kind,
+      account_name: r.accountName,
+      account_destination_name: r.accountDestinationName,
+      category_name: r.categoryName,
+      counterparty_name: r.counterpartyName,
+      description: r.description,
+      amount_minor: r.amountMinor,
+      currency: r.currency,
+    })),
+  };
+  return utf8(JSON.stringify(doc, null, 2));
+}
+
+export interface DescribedFilter {
+  accountId?: string | null;
+  categoryId?: string | readonly string[] | null;
+  counterpartyId?: string | null;
+  kind?: string | null;
+  fromAt?: number | null;
+  toAt?: number | null;
+  search?: string | null;
+}
+
+const KIND_FILTER_WORDS: Record<string, string> = {
+  income: 'доходы',
+  expense: 'расходы',
+  transfer: 'переводы',
+  adjustment: 'коррекции',
+};
+
+/** Local YYYY-MM-DD. */
+export function localDate(ms: number): string {
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
+}
+
+const given = (v: number | null | undefined): v is number => typeof v === 'number' && Number.isFinite(v);
+
+export const WHOLE_BOOK_SUMMARY = 'все операции книги';
+
+/**
+ * The filter in words. Period bounds are the local days the list shows: the start's day and the
+ * last day before the exclusive end.
+ */
+export function describeOperationsFilter(
+  filter: DescribedFilter | null | undefined,
+  accounts: readonly Pick<AccountRow, 'id' | 'name'>[],
+  categories: readonly Pick<CategoryRow, 'id' | 'name'>[],
+  counterparties: readonly Pick<CounterpartyRow, 'id' | 'name'>[],
+): string {
+  if (!filter) return WHOLE_BOOK_SUMMARY;
+  const parts: string[] = [];
+  const nameOf = (list: readonly { id: string; name: string }[], id: string) =>
+    list.find((x) => x.id === id)?.name ?? id;
+  if (filter.accountId) parts.push(`счёт: ${nameOf(accounts, filter.accountId)}`);
+  const cat = filter.categoryId;
+  if (Array.isArray(cat)) {
+    const names = cat.flatMap((id) => categories.find((c) => c.id === id)?.name ?? []);
+    if (names.length > 0) parts.push(`категории: ${names.join(', ')}`);
+  } else if (typeof cat === 'string' && cat) {
+    parts.push(`категория: ${nameOf(categories, cat)}`);
+  }
+  if (filter.counterpartyId) parts.push(`контрагент: ${nameOf(counterparties, filter.counterpartyId)}`);
+  if (filter.kind && KIND_FILTER_WORDS[filter.kind]) parts.push(`тип: ${KIND_FILTER_WORDS[filter.kind]}`);
+  if (given(filter.fromAt) || given(filter.toAt)) {
+    const from = given(filter.fromAt) ? localDate(filter.fromAt) : '…';
+    const to = given(filter.toAt) ? localDate(filter.toAt - 1) : '…';
+    parts.push(`период: ${from}..${to}`);
+  }
+  if (filter.search) parts.push(`поиск: «${filter.search}»`);
+  return parts.length === 0 ? WHOLE_BOOK_SUMMARY : parts.join('; ');
+}
+
+/** "quorva_export_" and the local time as YYYYMMDD_HHMM. */
+export function exportBaseName(nowMs: number): string {
+  const d = new Date(nowMs);
+  return `${EXPORT_BASE_PREFIX}${d.getFullYear()}${pad2(d.getMonth() + 1)}${pad2(d.getDate())}_${pad2(d.getHours())}${pad2(d.getMinutes())}`;
+}
+
+export function saveOperationsExport(
+  format: ExportFormat,
+  bytes: Uint8Array,
+  nowMs: number,
+  save: typeof saveToDownloads = saveToDownloads,
+): Promise<SavedDownload> {
+  return save(exportBaseName(nowMs), format, bytes);
+}
+
+/** "строка" / "строки" / "строк" for a count. */
+export function rowsWord(n: number): string {
+  const abs = Math.abs(Math.trunc(n));
+  const d10 = abs % 10;
+  const d100 = abs % 100;
+  if (d10 === 1 && d100 !== 11) return 'строка';
+  if (d10 >= 2 && d10 <= 4 && (d100 < 12 || d100 > 14)) return 'строки';
+  return 'строк';
+}

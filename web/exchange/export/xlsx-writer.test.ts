@@ -1,0 +1,117 @@
+import { unzipSync } from 'fflate';
+import { describe, expect, it } from 'vitest';
+import { decode, readXlsx } from './testing';
+import { buildXlsxWorkbook, columnLetters, dropXmlIllegal, XLSX_NO_SHEETS } from './xlsx-writer';
+
+const parts = (bytes: Uint8Array) =>
+  Object.fromEntries(Object.entries(unzipSync(bytes)).map(([k, v]) => [k, decode(v)]));
+
+describe('workbook writer', () => {
+  it('refuses an empty sheet list', () => {
+    expect(() => buildXlsxWorkbook({ sheets: [] })).toThrow(XLSX_NO_SHEETS);
+  });
+
+  it('writes exactly its parts, and a bold header alone gives two fonts and two cell formats', () => {
+    const files = parts(
+      buildXlsxWorkbook({
+        sheets: [
+          {
+            name: 'A&B',
+            columns: [{ width: 10 }],
+            rows: [{ cells: [{ value: 'h', style: { font: { bold: true } } }] }],
+          },
+        ],
+      }),
+    );
+    expect(Object.keys(files).sort()).toEqual([
+      '[Content_Types].xml',
+      '_rels/.rels',
+      'xl/_rels/workbook.xml.rels',
+      'xl/styles.xml',
+      'xl/workbook.xml',
+      'xl/worksheets/sheet1.xml',
+    ]);
+    const styles = files['xl/styles.xml'] ?? '';
+    expect(styles).toContain('<fonts count="2">');
+    expect(styles).toContain('<cellXfs count="2">');
+    expect(styles).not.toContain('<numFmts');
+    expect(files['xl/workbook.xml']).toContain('<sheet name="A&amp;B" sheetId="1" r:id="rId1"/>');
+    expect(files['xl/_rels/workbook.xml.rels']).toContain('Id="rId2"');
+  });
+
+  it('shares styles, numbers format codes from 164 and resolves cell, row and column formats', () => {
+    const bytes = buildXlsxWorkbook({
+      sheets: [
+        {
+          name: 'One',
+          columns: [{}, { numFmt: '#,##0.00' }, { width: 12, numFmt: '0%' }],
+          rows: [
+            { cells: ['title', null, ''], style: { font: { bold: true, size: 14 } } },
+            { cells: ['x', 1234.5, 0.25] },
+            {
+              cells: [
+                { value: 'big', style: { font: { size: 14, bold: true } } },
+                Number.NaN,
+                { value: 3, style: { numFmt: '0.0' } },
+              ],
+            },
+          ],
+          freezeRows: 2,
+          merges: [{ left: 1, top: 1, right: 3, bottom: 1 }],
+        },
+        { name: 'Two', columns: [{ numFmt: '0%' }], rows: [{ cells: [0.5] }] },
+      ],
+    });
+    const styles = parts(bytes)['xl/styles.xml'] ?? '';
+    expect(styles).toContain(
+      '<numFmt numFmtId="164" formatCode="#,##0.00"/><numFmt numFmtId="165" formatCode="0%"/><numFmt numFmtId="166" formatCode="0.0"/>',
+    );
+    expect(styles).toContain('<fonts count="2">');
+    const [one, two] = readXlsx(bytes);
+    expect(one?.freeze).toBe('A3');
+    expect(one?.merges).toEqual(['A1:C1']);
+    expect(one?.cells.A1).toMatchObject({ v: 'title', bold: true, size: 14 });
+    expect(one?.cells.B2).toMatchObject({ v: 1234.5, fmt: '#,##0.00' });
+    expect(one?.cells.C2).toMatchObject({ v: 0.25, fmt: '0%' });
+    expect(one?.cells.B3).toMatchObject({ v: 0 });
+    expect(one?.cells.C3).toMatchObject({ v: 3, fmt: '0.0', bold: false });
+    expect(one?.rows[0]).toEqual(['title', null, null]);
+    expect(two).toMatchObject({ name: 'Two', freeze: null, rows: [[0.5]] });
+    expect(two?.cells.A1?.fmt).toBe('0%');
+  });
+
+  it('drops the characters XML forbids from texts, sheet names and format codes', () => {
+    const dirty = `a\u0000b\u0007c\u000Bd\u001Fe\uFFFEf\uFFFF g\uD800h\uDC00i 😀\tj\nk`;
+    expect(dropXmlIllegal(dirty)).toBe('abcdef ghi 😀\tj\nk');
+    const [sheet] = readXlsx(
+      buildXlsxWorkbook({
+        sheets: [
+          {
+            name: 'Вы\u0001писка',
+            columns: [{ numFmt: '0.00\u0002' }],
+            rows: [{ cells: [dirty, 1] }, { cells: ['<&>"\''] }],
+          },
+        ],
+      }),
+    );
+    expect(sheet?.name).toBe('Выписка');
+    expect(sheet?.cells.A1?.v).toBe('abcdef ghi 😀\tj\nk');
+    expect(sheet?.cells.A2?.v).toBe('<&>"\'');
+  });
+
+  it('keeps spaces around texts and names columns past Z', () => {
+    expect([1, 26, 27, 52, 53, 702, 703].map(columnLetters)).toEqual([
+      'A',
+      'Z',
+      'AA',
+      'AZ',
+      'BA',
+      'ZZ',
+      'AAA',
+    ]);
+    const cells = Array.from({ length: 28 }, (_, i) => (i === 27 ? '  padded  ' : i));
+    const [sheet] = readXlsx(buildXlsxWorkbook({ sheets: [{ name: 'S', columns: [], rows: [{ cells }] }] }));
+    expect(sheet?.cells.AB1?.v).toBe('  padded  ');
+    expect(sheet?.cells.Z1?.v).toBe(25);
+  });
+});

@@ -1,0 +1,423 @@
+// The tax registers: the income-and-expense book of both simplified regimes and the register of
+// deals of the professional-income tax. A transfer to or from another of the owner's books is
+// neither income nor expense here, as on the business screens.
+import { percentOf } from '@business/tax-math';
+import { listCategories } from '@repositories/categories';
+import { listCounterparties, resolveNpdRate } from '@repositories/counterparties';
+import type { BookRow, CategoryRow, CounterpartyRow, TransactionRow } from '@repositories/rows';
+import type { Db } from '@repositories/shared';
+import { crossBookLegIds, periodOperations } from './load';
+import {
+  type BusinessReport,
+  CUMULATIVE_LABELS,
+  DASH,
+  localYear,
+  MONEY_FMT,
+  quarterEnds,
+  quarterOf,
+  type ReportCell,
+  type ReportColumn,
+  type ReportSection,
+  reportBookMeta,
+  reportDate,
+  rub,
+} from './report';
+
+export interface RegisterInput {
+  db: Db;
+  book: BookRow;
+  /** Both included. */
+  fromAt: number;
+  toAt: number;
+  generatedAtMs?: number;
+}
+
+class RegimeError extends Error {
+  constructor(
+    message: string,
+    readonly actual: string | null,
+  ) {
+    super(message);
+  }
+}
+
+export class KudirUsn6RegimeError extends RegimeError {
+  override name = 'KudirUsn6RegimeError';
+  constructor(actual: string | null) {
+    super(
+      `КУДиР УСН-6 поддерживается только для tax_regime='usn_income', получено '${actual ?? 'null'}'.`,
+      actual,
+    );
+  }
+}
+
+export class KudirUsn15RegimeError extends RegimeError {
+  override name = 'KudirUsn15RegimeError';
+  constructor(actual: string | null) {
+    super(
+      `КУДиР УСН-15 поддерживается только для tax_regime='usn_income_minus_expenses', получено '${actual ?? 'null'}'.`,
+      actual,
+    );
+  }
+}
+
+export class NpdRegisterRegimeError extends RegimeError {
+  override name = 'NpdRegisterRegimeError';
+  constructor(actual: string | null) {
+    super(
+      `Реестр сделок НПД поддерживается только для tax_regime='npd', получено '${actual ?? 'null'}'.`,
+      actual,
+    );
+  }
+}
+
+const money = (key: string, header: string, width: number): ReportColumn => ({
+  key,
+  header,
+  width,
+  numFmt: MONEY_FMT,
+});
+
+const trimmed = (v: string | null | undefined) => (v ?? '').trim();
+const orDash = (v: string | null | undefined) => trimmed(v) || DASH;
+
+interface Loaded {
+  ops: TransactionRow[];
+  counterparties: Map<string, CounterpartyRow>;
+  categories: CategoryRow[];
+  year: number;
+  ends: [number, number, number, number];
+}
+
+async function loadRegister(input: RegisterInput, kind?: 'income'): Promise<Loaded> {
+  const { db, book } = input;
+  const period = { fromAt: input.fromAt, toAt: input.toAt };
+  const [ops, legs, counterparties, categories] = await Promise.all([
+    periodOperations(db, book.id, period, kind ? { kind } : {}),
+    crossBookLegIds(db, book.id),
+    listCounterparties(db, book.id),
+    listCategories(db, book.id),
+  ]);
+  const year = localYear(input.fromAt);
+  return {
+    ops: ops.filter((t) => !legs.has(t.id)),
+    counterparties: new Map(counterparties.map((c) => [c.id, c])),
+    categories,
+    year,
+    ends: quarterEnds(year),
+  };
+}
+
+function operationCells(tx: TransactionRow, loaded: Loaded, categoryNames: Map<string, string>) {
+  const cp = tx.counterparty_id ? loaded.counterparties.get(tx.counterparty_id) : undefined;
+  const category = tx.category_id ? categoryNames.get(tx.category_id) : undefined;
+  const content = [cp?.name, category].filter((x): x is string => !!x).join(' · ');
+  return {
+    date: reportDate(tx.occurred_at),
+    docNo: trimmed(tx.description) || tx.id,
+    content: content || DASH,
+    counterparty: cp?.name ?? DASH,
+    inn: orDash(cp?.inn),
+  };
+}
+
+/**
+ * Section I's rows: the operations in order with the cumulative subtotal of every quarter once it
+ * is over, so the section always ends with all four.
+ */
+function sectionOneRows(
+  loaded: Loaded,
+  take: (tx: TransactionRow) => boolean,
+  row: (tx: TransactionRow, no: number) => Record<string, ReportCell>,
+  subtotal: (q: number) => Record<string, ReportCell>,
+  add: (tx: TransactionRow) => void,
+): Record<string, ReportCell>[] {
+  const rows: Record<string, ReportCell>[] = [];
+  let closed = 0;
+  let no = 0;
+  for (const tx of loaded.ops) {
+    if (!take(tx)) continue;
+    const q = quarterOf(tx.occurred_at, loaded.ends);
+    if (q === 0) continue;
+    while (closed < q - 1) rows.push(subtotal(++closed));
+    add(tx);
+    rows.push(row(tx, ++no));
+  }
+  while (closed < 4) rows.push(subtotal(++closed));
+  return rows;
+}
+
+const INSURANCE_NAMES = new Set(['Страховые взносы ИП', 'Self-employment insurance']);
+const TAXES_PARENT_NAMES = new Set(['Налоги и сборы', 'Taxes & fees']);
+
+export const KUDIR_SECTION_IV_MISSING =
+  'Категория «Страховые взносы ИП» не найдена — Раздел IV не собран (ADR-0039).';
+
+function insuranceCategory(categories: readonly CategoryRow[]): CategoryRow | null {
+  const byId = new Map(categories.map((c) => [c.id, c]));
+  return (
+    categories.find((c) => {
+      if (!INSURANCE_NAMES.has(c.name) || !c.parent_id) return false;
+      const parent = byId.get(c.parent_id);
+      return !!parent && TAXES_PARENT_NAMES.has(parent.name);
+    }) ?? null
+  );
+}
+
+const namesOf = (categories: readonly CategoryRow[]) => new Map(categories.map((c) => [c.id, c.name]));
+
+const KUDIR_COMMON_COLUMNS: ReportColumn[] = [
+  { key: 'no', header: '№ п/п', width: 7 },
+  { key: 'date', header: 'Дата', width: 12 },
+  { key: 'docNo', header: '№ документа', width: 18 },
+];
+
+export async function buildKudirUsn6Report(input: RegisterInput): Promise<BusinessReport> {
+  const regime = input.book.tax_regime ?? null;
+  if (regime !== 'usn_income') throw new KudirUsn6RegimeError(regime);
+  const loaded = await loadRegister(input);
+  const names = namesOf(loaded.categories);
+  let income = 0;
+  const rows = sectionOneRows(
+    loaded,
+    (tx) => tx.kind === 'income',
+    (tx, no) => ({
+      no,
+      ...operationCells(tx, loaded, names),
+      income: rub(Math.abs(tx.amount_minor)),
+      expense: DASH,
+    }),
+    (q) => ({ content: CUMULATIVE_LABELS[q - 1] ?? '', income: rub(income) }),
+    (tx) => {
+      income += Math.abs(tx.amount_minor);
+    },
+  );
+  const sectionOne: ReportSection = {
+    title: 'Раздел I — Доходы и расходы',
+    columns: [
+      ...KUDIR_COMMON_COLUMNS,
+      { key: 'content', header: 'Содержание операции', width: 40 },
+      { key: 'counterparty', header: 'Контрагент', width: 26 },
+      { key: 'inn', header: 'ИНН', width: 14 },
+      money('income', 'Доход, ₽', 14),
+      money('expense', 'Расход, ₽', 14),
+    ],
+    rows,
+  };
+
+  const insurance = insuranceCategory(loaded.categories);
+  const sectionFourColumns: ReportColumn[] = [
+    { key: 'no', header: '№ п/п', width: 7 },
+    { key: 'period', header: 'Период', width: 22 },
+    money('selfInsurance', 'Страх. взносы ИП за себя, ₽', 22),
+    money('employeesInsurance', 'Страх. взносы за работников, ₽', 22),
+    money('sickLeave', 'Больничные, ₽', 16),
+    money('tradeFee', 'Торговый сбор, ₽', 18),
+    money('totalDeduction', 'Итого вычет, ₽', 16),
+  ];
+  let sectionFourRows: Record<string, ReportCell>[];
+  if (!insurance) {
+    sectionFourRows = [{ period: KUDIR_SECTION_IV_MISSING }];
+  } else {
+    const perQuarter = [0, 0, 0, 0];
+    for (const tx of loaded.ops) {
+      if (tx.kind !== 'expense' || tx.category_id !== insurance.id) continue;
+      const q = quarterOf(tx.occurred_at, loaded.ends);
+      if (q > 0) perQuarter[q - 1] = (perQuarter[q - 1] ?? 0) + Math.abs(tx.amount_minor);
+    }
+    let cumulative = 0;
+    sectionFourRows = perQuarter.map((sum, i) => {
+      cumulative += sum;
+      return {
+        no: i + 1,
+        period: CUMULATIVE_LABELS[i] ?? '',
+        selfInsurance: rub(cumulative),
+        employeesInsurance: 0,
+        sickLeave: 0,
+        tradeFee: 0,
+        totalDeduction: rub(cumulative),
+      };
+    });
+  }
+  return {
+    meta: {
+      reportType: 'kudir-usn6',
+      title: `КУДиР · УСН 6% · ${loaded.year}`,
+      period: { fromAt: input.fromAt, toAt: input.toAt },
+      book: reportBookMeta(input.book),
+      generatedAtMs: input.generatedAtMs ?? Date.now(),
+    },
+    sections: [
+      sectionOne,
+      {
+        title: 'Раздел IV — Расходы, уменьшающие сумму налога',
+        columns: sectionFourColumns,
+        rows: sectionFourRows,
+      },
+    ],
+  };
+}
+
+export interface Usn15Subtotal {
+  income: number;
+  expense: number;
+  taxableBase: number;
+  tax15: number;
+  minTax: number;
+  taxDue: number;
+}
+
+/** The 15 % subtotal of cumulative kopecks, in roubles: the tax on the base, or the 1 % minimum. */
+export function computeUsn15Tax(incomeMinor: number, expenseMinor: number): Usn15Subtotal {
+  const base = incomeMinor - expenseMinor;
+  const tax15 = percentOf(Math.max(base, 0), 1500);
+  const minTax = percentOf(incomeMinor, 100);
+  return {
+    income: rub(incomeMinor),
+    expense: rub(expenseMinor),
+    taxableBase: rub(base),
+    tax15: rub(tax15),
+    minTax: rub(minTax),
+    taxDue: rub(Math.max(tax15, minTax)),
+  };
+}
+
+export const KUDIR_NOTE_FIXED_ASSETS =
+  'В Quorva не ведётся учёт основных средств и нематериальных активов. Заполните вручную или используйте 1С/Контур.';
+export const KUDIR_NOTE_PAST_LOSSES =
+  'В Quorva не ведётся учёт убытков прошлых лет. Заполните вручную или используйте 1С/Контур.';
+
+export async function buildKudirUsn15Report(input: RegisterInput): Promise<BusinessReport> {
+  const regime = input.book.tax_regime ?? null;
+  if (regime !== 'usn_income_minus_expenses') throw new KudirUsn15RegimeError(regime);
+  const loaded = await loadRegister(input);
+  const names = namesOf(loaded.categories);
+  let income = 0;
+  let expense = 0;
+  const rows = sectionOneRows(
+    loaded,
+    (tx) => tx.kind === 'income' || tx.kind === 'expense',
+    (tx, no) => ({
+      no,
+      ...operationCells(tx, loaded, names),
+      income: tx.kind === 'income' ? rub(Math.abs(tx.amount_minor)) : DASH,
+      expense: tx.kind === 'expense' ? rub(Math.abs(tx.amount_minor)) : DASH,
+      taxableBase: null,
+      tax15: null,
+      minTax: null,
+      taxDue: null,
+    }),
+    (q) => ({ content: CUMULATIVE_LABELS[q - 1] ?? '', ...computeUsn15Tax(income, expense) }),
+    (tx) => {
+      if (tx.kind === 'income') income += Math.abs(tx.amount_minor);
+      else expense += Math.abs(tx.amount_minor);
+    },
+  );
+  const note = (title: string, text: string): ReportSection => ({
+    title,
+    columns: [{ key: 'note', header: 'Примечание', width: 80 }],
+    rows: [],
+    meta: { note: text },
+  });
+  return {
+    meta: {
+      reportType: 'kudir-usn15',
+      title: `КУДиР · УСН 15% · ${loaded.year}`,
+      period: { fromAt: input.fromAt, toAt: input.toAt },
+      book: reportBookMeta(input.book),
+      generatedAtMs: input.generatedAtMs ?? Date.now(),
+    },
+    sections: [
+      {
+        title: 'Раздел I — Доходы и расходы',
+        columns: [
+          ...KUDIR_COMMON_COLUMNS,
+          { key: 'content', header: 'Содержание операции', width: 36 },
+          { key: 'counterparty', header: 'Контрагент', width: 24 },
+          { key: 'inn', header: 'ИНН', width: 14 },
+          money('income', 'Доход, ₽', 14),
+          money('expense', 'Расход, ₽', 14),
+          money('taxableBase', 'Доход − Расход, ₽', 18),
+          money('tax15', 'Налог 15 %, ₽', 16),
+          money('minTax', 'Мин. налог 1 %, ₽', 18),
+          money('taxDue', 'К уплате, ₽', 14),
+        ],
+        rows,
+      },
+      note('Раздел II — Расходы на ОС и НМА', KUDIR_NOTE_FIXED_ASSETS),
+      note('Раздел III — Убытки прошлых лет', KUDIR_NOTE_PAST_LOSSES),
+    ],
+  };
+}
+
+export async function buildNpdRegistryReport(input: RegisterInput): Promise<BusinessReport> {
+  const regime = input.book.tax_regime ?? null;
+  if (regime !== 'npd') throw new NpdRegisterRegimeError(regime);
+  const loaded = await loadRegister(input, 'income');
+  const sums = { 400: { amount: 0, tax: 0 }, 600: { amount: 0, tax: 0 } };
+  const rows: Record<string, ReportCell>[] = [];
+  for (const tx of loaded.ops) {
+    if (tx.kind !== 'income') continue;
+    const cp = tx.counterparty_id ? loaded.counterparties.get(tx.counterparty_id) : undefined;
+    const bp = cp && resolveNpdRate(cp) === 0.06 ? 600 : 400;
+    const amount = Math.abs(tx.amount_minor);
+    const tax = percentOf(amount, bp);
+    sums[bp].amount += amount;
+    sums[bp].tax += tax;
+    rows.push({
+      date: reportDate(tx.occurred_at),
+      counterparty: cp?.name ?? DASH,
+      type: bp === 400 ? 'Физлицо' : 'Юрлицо / ИП',
+      inn: orDash(cp?.inn),
+      description: orDash(tx.description),
+      amount: rub(amount),
+      rate: bp === 400 ? '4 %' : '6 %',
+      tax: rub(tax),
+    });
+  }
+  rows.push(
+    {
+      counterparty: 'Доход от физлиц (4 %)',
+      amount: rub(sums[400].amount),
+      rate: '4 %',
+      tax: rub(sums[400].tax),
+    },
+    {
+      counterparty: 'Доход от юрлиц / ИП (6 %)',
+      amount: rub(sums[600].amount),
+      rate: '6 %',
+      tax: rub(sums[600].tax),
+    },
+    {
+      counterparty: 'Итого',
+      amount: rub(sums[400].amount + sums[600].amount),
+      rate: null,
+      tax: rub(sums[400].tax + sums[600].tax),
+    },
+  );
+  return {
+    meta: {
+      reportType: 'npd-register',
+      title: `Реестр сделок НПД · ${loaded.year}`,
+      period: { fromAt: input.fromAt, toAt: input.toAt },
+      book: reportBookMeta(input.book),
+      generatedAtMs: input.generatedAtMs ?? Date.now(),
+    },
+    sections: [
+      {
+        title: 'Реестр сделок НПД',
+        columns: [
+          { key: 'date', header: 'Дата', width: 12 },
+          { key: 'counterparty', header: 'Контрагент', width: 26 },
+          { key: 'type', header: 'Тип', width: 16 },
+          { key: 'inn', header: 'ИНН', width: 14 },
+          { key: 'description', header: 'Описание', width: 36 },
+          money('amount', 'Сумма, ₽', 14),
+          { key: 'rate', header: 'Ставка', width: 8 },
+          money('tax', 'Налог, ₽', 14),
+        ],
+        rows,
+      },
+    ],
+  };
+}

@@ -1,0 +1,300 @@
+import { freshStore } from '@data/testing';
+import type { Db } from '@repositories/shared';
+import { contexts } from '@repositories/testing';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { decode, readXlsx } from '../export/testing';
+import {
+  buildKudirUsn6Report,
+  buildKudirUsn15Report,
+  buildNpdRegistryReport,
+  computeUsn15Tax,
+  KUDIR_SECTION_IV_MISSING,
+  KudirUsn6RegimeError,
+  KudirUsn15RegimeError,
+  NpdRegisterRegimeError,
+} from './kudir';
+import { joinCsvFiles, renderReportFile, reportToCsvFiles, sheetNames, slugify } from './render';
+import type { BusinessReport } from './report';
+import { businessBook, local, period } from './testing';
+
+const { ctx } = contexts('device-registers');
+const GENERATED = Date.UTC(2026, 11, 20, 9, 30);
+const YEAR = period([2026, 1, 1], [2026, 12, 31]);
+
+let db: Db;
+beforeEach(async () => {
+  db = (await freshStore()).db;
+});
+
+const pick = (report: BusinessReport, section: number, keys: string[]) =>
+  report.sections[section]?.rows.map((r) => keys.map((k) => r[k] ?? null));
+
+describe('КУДиР УСН 6 %', () => {
+  it('puts the quarter subtotals around income of the third quarter only, leaving out owner money and the next year', async () => {
+    const b = await businessBook(db, ctx, 'usn_income', { legalName: 'ИП Петрова', inn: '500100732259' });
+    const client = await b.counterparty({ name: 'Ромашка', inn: ' 7707083893 ' });
+    const sales = await b.category('Продажи', 'income');
+    await b.op('income', 1000.1, local(2026, 7, 1, 0, 5), {
+      counterpartyId: client.id,
+      categoryId: sales.id,
+      description: ' Счёт 12 ',
+    });
+    await b.op('income', 2000.2, local(2026, 9, 30, 23, 50));
+    await b.op('expense', 500, local(2026, 8, 1));
+    await b.crossBook(300_000, local(2026, 8, 2));
+    // After the year of the period's start: a register of one year only.
+    await b.op('income', 7, local(2027, 1, 10));
+    const report = await buildKudirUsn6Report({
+      db,
+      book: await b.book(),
+      fromAt: YEAR.fromAt,
+      toAt: period([2027, 1, 1], [2027, 12, 31]).toAt,
+      generatedAtMs: GENERATED,
+    });
+    expect(report.meta).toMatchObject({ reportType: 'kudir-usn6', title: 'КУДиР · УСН 6% · 2026' });
+    expect(
+      pick(report, 0, ['no', 'date', 'docNo', 'content', 'counterparty', 'inn', 'income', 'expense']),
+    ).toEqual([
+      [null, null, null, 'Итого за I квартал', null, null, 0, null],
+      [null, null, null, 'Итого за I полугодие', null, null, 0, null],
+      [1, '01.07.2026', 'Счёт 12', 'Ромашка · Продажи', 'Ромашка', '7707083893', 1000.1, '—'],
+      [2, '30.09.2026', expect.any(String), '—', '—', '—', 2000.2, '—'],
+      [null, null, null, 'Итого за 9 месяцев', null, null, 3000.3, null],
+      [null, null, null, 'Итого за год', null, null, 3000.3, null],
+    ]);
+    expect(report.sections[1]?.rows).toEqual([{ period: KUDIR_SECTION_IV_MISSING }]);
+  });
+
+  it('sums the insurance of the seeded category per quarter, cumulatively', async () => {
+    const b = await businessBook(db, ctx, 'usn_income');
+    const taxes = await b.category('Налоги и сборы', 'expense');
+    const insurance = await b.category('Страховые взносы ИП', 'expense', taxes.id);
+    const other = await b.category('Страховые взносы ИП', 'expense');
+    await b.op('expense', 10_000, local(2026, 3, 31, 23, 59), { categoryId: insurance.id });
+    await b.op('expense', 5_000.5, local(2026, 10, 1, 0, 1), { categoryId: insurance.id });
+    await b.op('expense', 999, local(2026, 5, 1), { categoryId: other.id });
+    const report = await buildKudirUsn6Report({
+      db,
+      book: await b.book(),
+      ...YEAR,
+      generatedAtMs: GENERATED,
+    });
+    expect(pick(report, 1, ['no', 'period', 'selfInsurance', 'totalDeduction', 'tradeFee'])).toEqual([
+      [1, 'Итого за I квартал', 10_000, 10_000, 0],
+      [2, 'Итого за I полугодие', 10_000, 10_000, 0],
+      [3, 'Итого за 9 месяцев', 10_000, 10_000, 0],
+      [4, 'Итого за год', 15_000.5, 15_000.5, 0],
+    ]);
+    // No income at all: the four subtotals alone.
+    expect(report.sections[0]?.rows.map((r) => r.income)).toEqual([0, 0, 0, 0]);
+  });
+});
+
+describe('КУДиР УСН 15 %', () => {
+  it('computes base, tax, minimum tax and the due sum of each cumulative subtotal', async () => {
+    const b = await businessBook(db, ctx, 'usn_income_minus_expenses');
+    const anyCategory = await b.category('Аренда', 'income');
+    await b.op('income', 100_000, local(2026, 2, 1));
+    await b.op('expense', 120_000, local(2026, 3, 1), { categoryId: anyCategory.id });
+    await b.op('income', 100_000, local(2026, 4, 1));
+    await b.op('expense', 50_000, local(2026, 5, 1));
+    await b.op('income', 0.01, local(2026, 11, 1));
+    const report = await buildKudirUsn15Report({
+      db,
+      book: await b.book(),
+      ...YEAR,
+      generatedAtMs: GENERATED,
+    });
+    const keys = ['no', 'content', 'income', 'expense', 'taxableBase', 'tax15', 'minTax', 'taxDue'];
+    expect(pick(report, 0, keys)).toEqual([
+      [1, '—', 100_000, '—', null, null, null, null],
+      [2, 'Аренда', '—', 120_000, null, null, null, null],
+      [null, 'Итого за I квартал', 100_000, 120_000, -20_000, 0, 1_000, 1_000],
+      [3, '—', 100_000, '—', null, null, null, null],
+      [4, '—', '—', 50_000, null, null, null, null],
+      [null, 'Итого за I полугодие', 200_000, 170_000, 30_000, 4_500, 2_000, 4_500],
+      [null, 'Итого за 9 месяцев', 200_000, 170_000, 30_000, 4_500, 2_000, 4_500],
+      [5, '—', 0.01, '—', null, null, null, null],
+      [null, 'Итого за год', 200_000.01, 170_000, 30_000.01, 4_500, 2_000, 4_500],
+    ]);
+    expect(report.sections.map((s) => [s.title, s.rows.length, s.meta?.note?.slice(0, 20) ?? null])).toEqual([
+      ['Раздел I — Доходы и расходы', 9, null],
+      ['Раздел II — Расходы на ОС и НМА', 0, 'В Quorva не ведётся '],
+      ['Раздел III — Убытки прошлых лет', 0, 'В Quorva не ведётся '],
+    ]);
+  });
+
+  it.each([
+    [100_000_00, 50_000_00, { taxableBase: 50_000, tax15: 7_500, minTax: 1_000, taxDue: 7_500 }],
+    [100_000_00, 120_000_00, { taxableBase: -20_000, tax15: 0, minTax: 1_000, taxDue: 1_000 }],
+    // 15 % of 0.10 is 0.015: half a kopeck rounds up.
+    [10, 0, { taxableBase: 0.1, tax15: 0.02, minTax: 0, taxDue: 0.02 }],
+    [50, 0, { tax15: 0.08, minTax: 0.01, taxDue: 0.08 }],
+  ])('income %i, expense %i kopecks', (income, expense, expected) => {
+    expect(computeUsn15Tax(income, expense)).toMatchObject(expected);
+  });
+});
+
+describe('Реестр сделок НПД', () => {
+  it('taxes individuals at 4 % and companies at 6 %, with halves of a kopeck rounded up', async () => {
+    const b = await businessBook(db, ctx, 'npd');
+    const company = await b.counterparty({ name: 'ООО Вектор', inn: '7707083893' });
+    const person = await b.counterparty({ name: 'Иван', inn: '7707083893', legalForm: 'individual' });
+    const ip = await b.counterparty({ name: 'ИП Сидоров', legalForm: 'sole_proprietor' });
+    await b.op('income', 10_000, local(2026, 1, 15), { counterpartyId: company.id, description: 'Сайт' });
+    await b.op('income', 0.25, local(2026, 1, 16), { counterpartyId: ip.id });
+    await b.op('income', 1_000, local(2026, 2, 1), { counterpartyId: person.id });
+    await b.op('income', 333.33, local(2026, 2, 2));
+    await b.op('expense', 50, local(2026, 2, 3), { counterpartyId: company.id });
+    const report = await buildNpdRegistryReport({
+      db,
+      book: await b.book(),
+      ...YEAR,
+      generatedAtMs: GENERATED,
+    });
+    expect(
+      pick(report, 0, ['date', 'counterparty', 'type', 'inn', 'description', 'amount', 'rate', 'tax']),
+    ).toEqual([
+      ['15.01.2026', 'ООО Вектор', 'Юрлицо / ИП', '7707083893', 'Сайт', 10_000, '6 %', 600],
+      ['16.01.2026', 'ИП Сидоров', 'Юрлицо / ИП', '—', '—', 0.25, '6 %', 0.02],
+      ['01.02.2026', 'Иван', 'Физлицо', '7707083893', '—', 1_000, '4 %', 40],
+      ['02.02.2026', '—', 'Физлицо', '—', '—', 333.33, '4 %', 13.33],
+      [null, 'Доход от физлиц (4 %)', null, null, null, 1_333.33, '4 %', 53.33],
+      [null, 'Доход от юрлиц / ИП (6 %)', null, null, null, 10_000.25, '6 %', 600.02],
+      [null, 'Итого', null, null, null, 11_333.58, null, 653.35],
+    ]);
+    expect(report.meta.title).toBe('Реестр сделок НПД · 2026');
+  });
+});
+
+describe('regime checks', () => {
+  it.each([
+    [
+      buildKudirUsn6Report,
+      'npd',
+      KudirUsn6RegimeError,
+      "КУДиР УСН-6 поддерживается только для tax_regime='usn_income', получено 'npd'.",
+    ],
+    [
+      buildKudirUsn15Report,
+      null,
+      KudirUsn15RegimeError,
+      "КУДиР УСН-15 поддерживается только для tax_regime='usn_income_minus_expenses', получено 'null'.",
+    ],
+    [
+      buildNpdRegistryReport,
+      'usn_income',
+      NpdRegisterRegimeError,
+      "Реестр сделок НПД поддерживается только для tax_regime='npd', получено 'usn_income'.",
+    ],
+  ] as const)('%o refuses %s', async (build, regime, type, message) => {
+    const b = await businessBook(db, ctx, regime);
+    const error = await build({ db, book: await b.book(), ...YEAR }).catch((e) => e);
+    expect(error).toBeInstanceOf(type);
+    expect(error).toMatchObject({ message, actual: regime });
+  });
+});
+
+describe('report files', () => {
+  const report: BusinessReport = {
+    meta: {
+      reportType: 'kudir-usn15',
+      title: 'КУДиР · УСН 15% · 2026',
+      period: YEAR,
+      book: {
+        id: 'b',
+        name: 'Кофейня',
+        legalName: 'ИП Петрова',
+        inn: '500100732259',
+        taxRegime: 'usn_income_minus_expenses',
+      },
+      generatedAtMs: GENERATED,
+    },
+    sections: [
+      {
+        title: 'Раздел I: доходы',
+        columns: [
+          { key: 'name', header: 'Статья', width: 20 },
+          { key: 'sum', header: 'Сумма, ₽', width: 14, numFmt: '#,##0.00' },
+        ],
+        rows: [
+          { name: '=cmd', sum: 1234.5 },
+          { name: 'a;b', sum: Number.NaN },
+          { name: null, sum: -0.1 },
+        ],
+        totals: { sum: 1234.4 },
+      },
+      {
+        title: 'Раздел I: доходы',
+        columns: [{ key: 'note', header: 'Примечание', width: 80 }],
+        rows: [],
+        meta: { note: 'Пусто' },
+      },
+      { title: '???', columns: [{ key: 'x', header: 'X', width: 5 }], rows: [{ x: 'y' }] },
+    ],
+  };
+
+  it('writes one CSV per section and joins them under one byte-order mark', async () => {
+    const files = reportToCsvFiles(report);
+    expect(files.map((f) => f.name)).toEqual([
+      'kudir-usn15-раздел-i-доходы.csv',
+      'kudir-usn15-раздел-i-доходы-2.csv',
+      'kudir-usn15-section-3.csv',
+    ]);
+    expect(files[0]?.content).toBe(
+      '\uFEFFСтатья;Сумма, ₽\r\n\'=cmd;1234,5\r\n"a;b";\r\n;-0,1\r\nИтого;1234,4\r\n',
+    );
+    const file = await renderReportFile(report, 'csv', 'quorva_kudir');
+    expect(file).toMatchObject({ ext: 'csv', fileName: 'quorva_kudir.csv', mime: 'text/csv;charset=utf-8' });
+    const text = decode(file.bytes);
+    expect(text).toBe(joinCsvFiles(files));
+    expect(text.split('\uFEFF')).toHaveLength(2);
+    expect(text).toContain(
+      '\r\n=== kudir-usn15-раздел-i-доходы-2.csv ===\r\n\r\n# Пусто\r\nПримечание\r\n\r\n=== kudir-usn15-section-3.csv ===\r\n\r\nX\r\ny\r\n',
+    );
+    expect(joinCsvFiles([])).toBe('');
+  });
+
+  it('makes slugs and sheet names the programs accept', () => {
+    expect(slugify(' A/B\\C: d*e?f"g<h>i|j __ k--l ')).toBe('a-b-c-d-e-f-g-h-i-j-k-l');
+    expect(slugify('_-_')).toBe('');
+    expect(
+      sheetNames(['Раздел [I]: доходы', 'раздел  I   доходы', '/?*', 'x'.repeat(40), 'X'.repeat(40)]),
+    ).toEqual([
+      'Раздел  I   доходы',
+      'раздел  I   доходы (2)',
+      'Лист 3',
+      'x'.repeat(31),
+      `${'X'.repeat(27)} (2)`,
+    ]);
+  });
+
+  it('reads back as a workbook with the header lines, merges, frozen rows and bold totals', async () => {
+    const file = await renderReportFile(report, 'xlsx', 'quorva_kudir');
+    expect(file).toMatchObject({ ext: 'xlsx', fileName: 'quorva_kudir.xlsx' });
+    const [first, second, third] = readXlsx(file.bytes);
+    expect(first?.name).toBe('Раздел I  доходы');
+    expect(first?.rows.map((r) => r[0])).toEqual([
+      'КУДиР · УСН 15% · 2026',
+      'Период: 01.01.2026 — 31.12.2026',
+      'Книга: ИП Петрова · ИНН: 500100732259 · Налоговый режим: usn_income_minus_expenses',
+      'Сформирован: 20.12.2026 09:30 UTC',
+      null,
+      'Раздел I: доходы',
+      'Статья',
+      '=cmd',
+      'a;b',
+      null,
+      'Итого',
+    ]);
+    expect(first?.cells.A1).toMatchObject({ bold: true, size: 14 });
+    expect(first?.merges).toEqual(['A1:B1', 'A2:B2', 'A3:B3', 'A4:B4', 'A6:B6']);
+    expect(first?.freeze).toBe('A8');
+    expect(first?.cells.B8).toMatchObject({ v: 1234.5, fmt: '#,##0.00' });
+    expect(first?.cells.B9).toMatchObject({ v: 0 });
+    expect(first?.cells.B11).toMatchObject({ v: 1234.4, bold: true, fmt: '#,##0.00' });
+    expect(second).toMatchObject({ name: 'Раздел I  доходы (2)', freeze: 'A4', merges: [] });
+    expect(second?.rows).toEqual([['Раздел I: доходы'], ['Пусто'], ['Примечание']]);
+    expect(third?.name).toBe('Лист 3');
+  });
+});

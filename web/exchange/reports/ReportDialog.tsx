@@ -1,0 +1,421 @@
+// The report dialog: the parameters of one report, then its preview and the download.
+
+import type { AppIconName } from '@ui/app-icons';
+import {
+  Alert,
+  Badge,
+  Button,
+  Chip,
+  CounterpartySelect,
+  DateInput,
+  Modal,
+  SegmentedControl,
+  TextField,
+} from '@ui/index';
+import { cx } from '@ui/layers';
+import { useEffect, useRef, useState } from 'react';
+import type { BusinessReport, ReportSection } from '../registers/report';
+import { type ReportFlowParams, type ReportFormat, regimeLabel } from './catalog';
+import {
+  cellTone,
+  cutNotice,
+  type DialogForm,
+  type FormErrors,
+  isNumericColumn,
+  isoDay,
+  PREVIEW_ROW_LIMIT,
+  type PresetChoice,
+  periodChip,
+  previewCell,
+  validateForm,
+} from './dialog-model';
+import { buildDefaultReportBaseName } from './names';
+import './reports.css';
+
+export const REPORT_DIALOG_TEXTS = {
+  subtitle: 'Параметры формирования · Esc · ⌘↵',
+  previewFailed: 'Не удалось собрать превью',
+  downloadFailed: 'Не удалось скачать отчёт',
+  period: 'Период',
+  from: 'с',
+  to: 'по',
+  format: 'Формат',
+  groupBy: 'Группировка',
+  counterpartyRequired: 'Контрагент *',
+  counterpartyRequiredPlaceholder: 'Выберите контрагента…',
+  counterpartyOptional: 'Контрагент (необязательно)',
+  counterpartyAll: 'Все контрагенты',
+  fileName: 'Имя файла',
+  fileNamePlaceholder: 'Например: P&L_ИП-Кофейня_2026',
+  cancel: 'Отмена',
+  preview: 'Превью',
+  preparing: 'Готовим',
+  empty: 'Нет данных за выбранный период',
+  footer: 'Превью — данные могут отличаться от файла на форматирование',
+  back: 'Назад',
+  download: 'Скачать',
+  totals: 'Итого',
+} as const;
+
+const PRESETS: { value: PresetChoice; label: string }[] = [
+  { value: 'month', label: 'Месяц' },
+  { value: 'quarter', label: 'Квартал' },
+  { value: 'half', label: 'Полугодие' },
+  { value: 'year', label: 'Год' },
+  { value: 'custom', label: 'Произв.' },
+];
+const FORMATS: { value: ReportFormat; label: string }[] = [
+  { value: 'xlsx', label: 'XLSX' },
+  { value: 'csv', label: 'CSV' },
+];
+const PNL_GROUPS = [
+  { value: 'month' as const, label: 'По месяцам' },
+  { value: 'quarter' as const, label: 'По кварталам' },
+  { value: 'period' as const, label: 'Итог' },
+];
+const CASHFLOW_GROUPS = [
+  { value: 'month' as const, label: 'По месяцам' },
+  { value: 'period' as const, label: 'Итог' },
+];
+
+export type DialogDefaultPeriod =
+  { preset: 'month' | 'quarter' | 'year' } | { preset: 'custom'; from: string; to: string };
+
+export interface ReportDialogCounterparty {
+  id: string;
+  name: string;
+  [key: string]: unknown;
+}
+
+export interface ReportDialogPreview {
+  report: BusinessReport;
+  fullRowCounts: number[];
+  counterpartyLabel: string | null;
+}
+
+export interface ReportDialogProps {
+  reportId: string;
+  descriptor: { icon: AppIconName; title: string };
+  defaultPeriod: DialogDefaultPeriod;
+  defaultFormat: ReportFormat;
+  defaultGroupBy?: 'month' | 'quarter' | 'period';
+  nowMs: number;
+  counterparties: readonly ReportDialogCounterparty[];
+  defaultBaseName?: string;
+  preview: ReportDialogPreview | null;
+  previewLoading: boolean;
+  previewError: string | null;
+  downloading: boolean;
+  downloadError: string | null;
+  onRequestPreview: (params: ReportFlowParams) => void;
+  onResetPreview: () => void;
+  onDownload: (params: ReportFlowParams) => void;
+  onClose: () => void;
+}
+
+function initialForm(props: ReportDialogProps): DialogForm {
+  const { defaultPeriod, nowMs, reportId } = props;
+  const monthStart = (() => {
+    const d = new Date(nowMs);
+    return new Date(d.getFullYear(), d.getMonth(), 1).getTime();
+  })();
+  const form: DialogForm = {
+    preset: defaultPeriod.preset,
+    customFrom: defaultPeriod.preset === 'custom' ? defaultPeriod.from : isoDay(monthStart),
+    customTo: defaultPeriod.preset === 'custom' ? defaultPeriod.to : isoDay(nowMs),
+    format: props.defaultFormat,
+    groupBy: props.defaultGroupBy ?? 'month',
+    counterpartyId: '',
+    fileName: props.defaultBaseName ?? '',
+  };
+  if (!form.fileName) {
+    const checked = validateForm(reportId, { ...form, counterpartyId: 'x' }, nowMs);
+    if ('params' in checked)
+      form.fileName = buildDefaultReportBaseName(reportId, checked.params.period, nowMs);
+  }
+  return form;
+}
+
+function SectionPreview({ section, total }: { section: ReportSection; total: number }) {
+  const rows = section.rows.slice(0, PREVIEW_ROW_LIMIT);
+  const totals = section.totals && Object.keys(section.totals).length > 0 ? section.totals : null;
+  return (
+    <section className="rpt-section">
+      <div className="rpt-section__title">
+        <Chip size="sm">
+          {section.title}
+          {section.meta?.note ? ` · ${section.meta.note}` : ''}
+        </Chip>
+      </div>
+      {section.rows.length === 0 ? (
+        <p className="t-small rpt-muted">{REPORT_DIALOG_TEXTS.empty}</p>
+      ) : (
+        <div className="rpt-table-wrap">
+          <table className="rpt-table">
+            <thead>
+              <tr>
+                {section.columns.map((c) => (
+                  <th key={c.key} className={cx(isNumericColumn(c.key) && 'is-num')}>
+                    {c.header}
+                  </th>
+                ))}
+              </tr>
+            </thead>
+            <tbody>
+              {rows.map((row, i) => (
+                // biome-ignore lint/suspicious/noArrayIndexKey: preview rows have no identity
+                <tr key={i}>
+                  {section.columns.map((c) => {
+                    const v = row[c.key] ?? null;
+                    const tone = cellTone(c.key, v);
+                    return (
+                      <td
+                        key={c.key}
+                        className={cx(isNumericColumn(c.key) && 'is-num', tone && `tone-${tone}`)}
+                      >
+                        {previewCell(v)}
+                      </td>
+                    );
+                  })}
+                </tr>
+              ))}
+              {totals ? (
+                <tr className="rpt-total">
+                  {section.columns.map((c, i) => {
+                    const v = totals[c.key];
+                    const text = v !== undefined ? previewCell(v) : i === 0 ? REPORT_DIALOG_TEXTS.totals : '';
+                    return (
+                      <td key={c.key} className={cx(isNumericColumn(c.key) && 'is-num')}>
+                        {text}
+                      </td>
+                    );
+                  })}
+                </tr>
+              ) : null}
+            </tbody>
+          </table>
+        </div>
+      )}
+      {total > PREVIEW_ROW_LIMIT ? <p className="t-small rpt-muted">{cutNotice(total)}</p> : null}
+    </section>
+  );
+}
+
+export function ReportDialog(props: ReportDialogProps) {
+  const { reportId, descriptor, preview, previewLoading, previewError, downloading, downloadError } = props;
+  const [form, setForm] = useState<DialogForm>(() => initialForm(props));
+  const [errors, setErrors] = useState<FormErrors>({});
+  const lastParams = useRef<ReportFlowParams | null>(null);
+  const set = (patch: Partial<DialogForm>) => setForm((f) => ({ ...f, ...patch }));
+
+  const requestPreview = () => {
+    if (previewLoading) return;
+    const checked = validateForm(reportId, form, props.nowMs);
+    if ('errors' in checked) {
+      setErrors(checked.errors);
+      return;
+    }
+    setErrors({});
+    lastParams.current = checked.params;
+    props.onRequestPreview(checked.params);
+  };
+  const download = () => {
+    if (downloading) return;
+    const checked = validateForm(reportId, form, props.nowMs);
+    const params = 'params' in checked ? checked.params : lastParams.current;
+    if (params) props.onDownload(params);
+  };
+  const close = () => {
+    if (!downloading) props.onClose();
+  };
+
+  const submit = useRef<() => void>(() => {});
+  submit.current = preview ? download : requestPreview;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
+        e.preventDefault();
+        submit.current();
+      }
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, []);
+
+  const periodic = reportId === 'pnl' ? PNL_GROUPS : reportId === 'cashflow' ? CASHFLOW_GROUPS : null;
+  const picker =
+    reportId === 'reconciliation' ? 'required' : reportId === 'transactions-extended' ? 'optional' : null;
+
+  if (preview) {
+    const { report } = preview;
+    const book = report.meta.book;
+    return (
+      <Modal
+        title={descriptor.title}
+        icon={descriptor.icon}
+        size="preview"
+        onClose={downloading ? undefined : close}
+        closeOnEsc={!downloading}
+        subtitle={
+          <span className="rpt-chips">
+            <Chip size="sm" icon="calendar">
+              {periodChip(report.meta.period)}
+            </Chip>
+            {preview.counterpartyLabel ? <Chip size="sm">{preview.counterpartyLabel}</Chip> : null}
+            {book.legalName || book.taxRegime ? (
+              <span className="rpt-book">
+                ·{book.legalName ? <strong> {book.legalName}</strong> : null}
+                {book.inn ? ` · ИНН ${book.inn}` : ''}
+                {book.taxRegime ? <Badge tone="biz">{regimeLabel(book.taxRegime)}</Badge> : null}
+              </span>
+            ) : null}
+          </span>
+        }
+        footer={
+          <div className="rpt-footer">
+            <span className="t-small rpt-muted">{REPORT_DIALOG_TEXTS.footer}</span>
+            <div className="rpt-footer__buttons">
+              <Button variant="secondary" disabled={downloading} onClick={props.onResetPreview}>
+                {REPORT_DIALOG_TEXTS.back}
+              </Button>
+              <Button
+                icon="download"
+                loading={downloading}
+                loadingLabel={REPORT_DIALOG_TEXTS.preparing}
+                onClick={download}
+                data-testid="report-download"
+              >
+                {REPORT_DIALOG_TEXTS.download}
+              </Button>
+            </div>
+          </div>
+        }
+      >
+        <div className="rpt-preview" data-testid="report-preview">
+          {downloadError ? (
+            <Alert tone="warn" title={REPORT_DIALOG_TEXTS.downloadFailed}>
+              {downloadError}
+            </Alert>
+          ) : null}
+          {report.sections.map((s, i) => (
+            <SectionPreview
+              // biome-ignore lint/suspicious/noArrayIndexKey: sections keep their order and may share a title
+              key={i}
+              section={s}
+              total={preview.fullRowCounts[i] ?? s.rows.length}
+            />
+          ))}
+        </div>
+      </Modal>
+    );
+  }
+
+  const ext = form.format === 'xlsx' ? '.xlsx' : '.csv';
+  return (
+    <Modal
+      title={descriptor.title}
+      icon={descriptor.icon}
+      size="md"
+      subtitle={REPORT_DIALOG_TEXTS.subtitle}
+      onClose={close}
+      footer={
+        <>
+          <Button variant="secondary" onClick={close}>
+            {REPORT_DIALOG_TEXTS.cancel}
+          </Button>
+          <Button
+            loading={previewLoading}
+            loadingLabel={REPORT_DIALOG_TEXTS.preparing}
+            onClick={requestPreview}
+            data-testid="report-preview-run"
+          >
+            {REPORT_DIALOG_TEXTS.preview}
+          </Button>
+        </>
+      }
+    >
+      <div className="rpt-form" data-testid="report-config">
+        {previewError ? (
+          <Alert tone="warn" title={REPORT_DIALOG_TEXTS.previewFailed}>
+            {previewError}
+          </Alert>
+        ) : null}
+        <div className="rpt-field">
+          <div className="t-label">{REPORT_DIALOG_TEXTS.period}</div>
+          <SegmentedControl<PresetChoice>
+            aria-label={REPORT_DIALOG_TEXTS.period}
+            full
+            value={form.preset}
+            onChange={(preset) => set({ preset })}
+            options={PRESETS}
+          />
+          {form.preset === 'custom' ? (
+            <div className="rpt-range">
+              <DateInput
+                label={REPORT_DIALOG_TEXTS.from}
+                value={form.customFrom}
+                onChange={(customFrom) => set({ customFrom })}
+              />
+              <DateInput
+                label={REPORT_DIALOG_TEXTS.to}
+                value={form.customTo}
+                onChange={(customTo) => set({ customTo })}
+              />
+            </div>
+          ) : null}
+          {errors.range ? <div className="rpt-error t-small">{errors.range}</div> : null}
+        </div>
+        <div className="rpt-field">
+          <div className="t-label">{REPORT_DIALOG_TEXTS.format}</div>
+          <SegmentedControl<ReportFormat>
+            aria-label={REPORT_DIALOG_TEXTS.format}
+            value={form.format}
+            onChange={(format) => set({ format })}
+            options={FORMATS}
+          />
+        </div>
+        {periodic ? (
+          <div className="rpt-field">
+            <div className="t-label">{REPORT_DIALOG_TEXTS.groupBy}</div>
+            <SegmentedControl
+              aria-label={REPORT_DIALOG_TEXTS.groupBy}
+              value={periodic.some((g) => g.value === form.groupBy) ? form.groupBy : 'month'}
+              onChange={(groupBy) => set({ groupBy })}
+              options={periodic}
+            />
+          </div>
+        ) : null}
+        {picker ? (
+          <div className="rpt-field" data-testid="report-counterparty">
+            <CounterpartySelect
+              label={
+                picker === 'required'
+                  ? REPORT_DIALOG_TEXTS.counterpartyRequired
+                  : REPORT_DIALOG_TEXTS.counterpartyOptional
+              }
+              placeholder={
+                picker === 'required'
+                  ? REPORT_DIALOG_TEXTS.counterpartyRequiredPlaceholder
+                  : REPORT_DIALOG_TEXTS.counterpartyAll
+              }
+              clearLabel={picker === 'optional' ? REPORT_DIALOG_TEXTS.counterpartyAll : undefined}
+              allowEmpty={picker === 'optional'}
+              value={form.counterpartyId}
+              onChange={(counterpartyId) => set({ counterpartyId })}
+              counterparties={props.counterparties as never}
+            />
+            {errors.counterparty ? <div className="rpt-error t-small">{errors.counterparty}</div> : null}
+          </div>
+        ) : null}
+        <TextField
+          label={REPORT_DIALOG_TEXTS.fileName}
+          value={form.fileName}
+          onChange={(fileName) => set({ fileName })}
+          placeholder={REPORT_DIALOG_TEXTS.fileNamePlaceholder}
+          suffix={ext}
+          error={errors.fileName}
+        />
+      </div>
+    </Modal>
+  );
+}

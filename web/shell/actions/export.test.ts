@@ -1,0 +1,101 @@
+import type { ReadyStore } from '@data/store';
+import { freshStore } from '@data/testing';
+import { insertBulkOperations } from '@exchange/export/seed';
+import { decode } from '@exchange/export/testing';
+import { bookWithAccounts, contexts } from '@repositories/testing';
+import { createTransfer } from '@repositories/transfers';
+import { describe, expect, it } from 'vitest';
+import { createAppStore, initialAppState } from '../state';
+import { createExportActions, exportCount, exportFilter } from './export';
+
+const { ctx } = contexts('device-export');
+
+async function setup() {
+  const base = await freshStore();
+  const { book, card, cash } = await bookWithAccounts(base.db, ctx);
+  const store: ReadyStore = { ...base, book, account: card, categories: [], cloudConnection: null };
+  const state = createAppStore(initialAppState('diary'));
+  state.set({ accounts: [card, cash].map((a) => ({ ...a, balanceMinor: 0 })) });
+  const saved: { base: string; ext: string; bytes: Uint8Array }[] = [];
+  const host = {
+    state,
+    store: () => store,
+    refreshAll: async () => {},
+    reloadBooks: async () => {},
+    notifyDataChanged: () => {},
+    closeOverlay: () => {},
+    showBanner: () => {},
+    openOverlay: (o: unknown) => state.set({ overlay: o as never }),
+  };
+  const actions = createExportActions(host, {
+    now: () => new Date(2026, 2, 15, 9, 5).getTime(),
+    save: async (b, e, bytes) => {
+      saved.push({ base: b, ext: e, bytes });
+      return { path: `/dl/${b}.${e}`, fileName: `${b}.${e}` };
+    },
+  });
+  return { store, state, actions, saved, book, card, cash };
+}
+
+describe('export handler', () => {
+  it('reads every operation of the book, past the usual 10,000, and names the file by the minute', async () => {
+    const { store, actions, saved, book, card, cash } = await setup();
+    await insertBulkOperations(store.db, {
+      bookId: book.id,
+      accountIds: [card.id, cash.id],
+      count: 10_050,
+      fromAt: Date.UTC(2025, 0, 1),
+      stepMs: 60_000,
+    });
+    const result = await actions.handleExportOperations('csv');
+    expect(result.fileName).toBe('quorva_export_20260315_0905.csv');
+    const lines = decode(saved[0]?.bytes ?? new Uint8Array()).split('\r\n');
+    expect(lines).toHaveLength(10_050 + 2);
+    expect(lines[1]).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d;(Доход|Расход);(Карта|Нал);/);
+  }, 60_000);
+
+  it('takes the account of the detail view, else the list query without its page', async () => {
+    const { store, state, actions, saved, book, card, cash } = await setup();
+    await createTransfer(
+      store.db,
+      {
+        bookId: book.id,
+        sourceAccountId: card.id,
+        targetAccountId: cash.id,
+        amountSourceMinor: 5000,
+        occurredAt: Date.UTC(2026, 1, 1),
+      },
+      ctx(),
+    );
+    await actions.handleExportOperations('json', card.id);
+    const doc = JSON.parse(decode(saved[0]?.bytes ?? new Uint8Array()));
+    expect(doc.count).toBe(1);
+    // The other leg is on an account outside the export.
+    expect(doc.items[0]).toMatchObject({
+      kind: 'transfer',
+      account_name: 'Карта',
+      account_destination_name: '',
+    });
+    expect(doc.filter_summary).toBe('счёт: Карта');
+
+    state.set({
+      lastQuery: { bookId: book.id, kind: 'transfer', limit: 200, cursor: { occurredAt: 1, id: 'z' } },
+    });
+    expect(exportFilter(state.get(), book.id)).toEqual({
+      bookId: book.id,
+      kind: 'transfer',
+      limit: 'unbounded',
+    });
+    await actions.handleExportOperations('json');
+    const both = JSON.parse(decode(saved[1]?.bytes ?? new Uint8Array()));
+    expect(
+      both.items.map((i: { account_destination_name: string }) => i.account_destination_name).sort(),
+    ).toEqual(['Карта', 'Нал']);
+    expect(both.filter_summary).toBe('тип: переводы');
+
+    state.set({ activeTab: 'accounts', detailAccountId: cash.id, transactionsTotal: 7 });
+    actions.handleOpenExport();
+    expect(state.get().overlay).toEqual({ kind: 'export-operations', accountIdOverride: cash.id });
+    expect(exportCount(state.get())).toBe(7);
+  }, 30_000);
+});
