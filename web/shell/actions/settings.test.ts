@@ -113,7 +113,8 @@ describe('the every-N backup', () => {
     controller.notifyDataChanged();
     await until(() => state().snapshots.length === 1);
     expect(state().snapshots[0]?.kind).toBe('every-n-ops');
-    expect(state().opsSinceAutobackup).toBe(0);
+    // The count is written once the backup's own change has settled, just after the list.
+    await until(() => state().opsSinceAutobackup === 0);
   });
 });
 
