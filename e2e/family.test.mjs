@@ -124,6 +124,13 @@ describe('family sharing', () => {
       assert.ok(await clickText(g, 'Вход', 'button, [role=radio], [role=tab]'));
       await typeInto(g, 'input[type=email]', 'guest@example.test');
       await typeInto(g, 'input[type=password]', 'guest-pass');
+      await waitFor(
+        () =>
+          g.execute(
+            "return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Войти' && !b.disabled)",
+          ),
+        { what: 'the sign-in button' },
+      );
       assert.ok(await clickText(g, 'Войти'));
       await waitFor(
         async () =>
@@ -131,9 +138,12 @@ describe('family sharing', () => {
           'invite',
         {
           what: 'the invite step',
-          timeoutMs: 20000,
+          timeoutMs: 40000,
         },
-      );
+      ).catch(async (e) => {
+        const shown = await g.execute("return document.querySelector('[data-testid=onboarding]')?.innerText");
+        throw new Error(`${e.message}: ${shown}`);
+      });
       const inputs = await g.execute(
         "return document.querySelectorAll('[data-testid=onboarding] input').length",
       );

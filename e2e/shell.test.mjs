@@ -53,7 +53,13 @@ async function click(s, selector) {
   await s.cmd('POST', `/element/${Object.values(el)[0]}/click`, {});
 }
 
-const heading = (s) => text(s, '[data-testid=coming-screen] h1, [data-testid=operations-screen] h1');
+/** The screen on show: the built screens by their test id, a coming one by its title. */
+const heading = (s) =>
+  s.execute(`
+    const built = { 'summary-screen': 'Сводка', 'analytics-screen': 'Аналитика', 'operations-screen': 'Операции' };
+    for (const [id, name] of Object.entries(built)) if (document.querySelector('[data-testid=' + id + ']')) return name;
+    return document.querySelector('[data-testid=coming-screen] h1')?.textContent ?? null;
+  `);
 
 describe('start-up modes', () => {
   it('an empty database walks through loading into the first-run mode', async () => {
