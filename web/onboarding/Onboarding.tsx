@@ -56,7 +56,8 @@ export interface OnboardingAccountClient {
 
 export interface OnboardingProps {
   handle: Store;
-  apiBase: string;
+  /** The cloud's address, read when a cloud way runs (a test may point it elsewhere meanwhile). */
+  apiBase: string | (() => string);
   appVersion?: string;
   onFinished(bookId: string): void;
   /** The cloud's account client and ways; null while this build has none connected. */
@@ -96,6 +97,9 @@ export function signInErrorText(error: unknown, t: (k: string, v?: Record<string
   if (e && typeof e.message === 'string' && e.message !== '') return e.message;
   return t('onboarding.error.loginFailed');
 }
+
+const apiBaseOf = (props: OnboardingProps) =>
+  typeof props.apiBase === 'function' ? props.apiBase() : props.apiBase;
 
 export function Onboarding(props: OnboardingProps) {
   useNamespace('onboarding');
@@ -175,7 +179,7 @@ export function Onboarding(props: OnboardingProps) {
       setStep('invite');
       return;
     }
-    void finish({ path: 'cloud-login', apiBase: props.apiBase, session: s });
+    void finish({ path: 'cloud-login', apiBase: apiBaseOf(props), session: s });
   };
 
   const signIn = async () => {
@@ -183,7 +187,7 @@ export function Onboarding(props: OnboardingProps) {
     setSignInError(null);
     setBusy(true);
     try {
-      const client = props.accountClient?.(props.apiBase);
+      const client = props.accountClient?.(apiBaseOf(props));
       if (!client) throw new Error(t('onboarding.error.loginFailed'));
       const register = way === 'invite' && mode === 'register';
       if (register && stage === 'creds') {
@@ -210,7 +214,7 @@ export function Onboarding(props: OnboardingProps) {
     setSignInError(null);
     setBusy(true);
     try {
-      const client = props.accountClient?.(props.apiBase);
+      const client = props.accountClient?.(apiBaseOf(props));
       const result = client?.social ? await client.social(provider) : null;
       if (!result || result.kind === 'cancelled') {
         setBusy(false);
@@ -244,7 +248,7 @@ export function Onboarding(props: OnboardingProps) {
     }
     void finish({
       path: 'invite',
-      apiBase: props.apiBase,
+      apiBase: apiBaseOf(props),
       session: s,
       inviteCode: inviteCode.trim(),
       displayName: displayName.trim(),
@@ -417,7 +421,7 @@ export function Onboarding(props: OnboardingProps) {
       : register
         ? t('onboarding.login.cta.signup')
         : t('onboarding.login.cta.signin');
-    const client = props.accountClient?.(props.apiBase);
+    const client = props.accountClient?.(apiBaseOf(props));
     body = (
       <>
         <BackLink onClick={() => (codeStage ? resetCode() : setStep('choice'))} />

@@ -34,7 +34,7 @@ export function OnboardingView({
     <Suspense fallback={<LoadingScreen />}>
       <Onboarding
         handle={handle}
-        apiBase={cloudApiBase()}
+        apiBase={cloudApiBase}
         onFinished={onFinished}
         humanize={(error, action) => humanizeError(error, { action })}
         appVersion={version}
