@@ -5,7 +5,13 @@ import { setCurrentMemberId } from '@repositories/books';
 import { createMember, findMemberByCloudUserId, renameMember } from '@repositories/members';
 import { addBookMembership, removeBookMembership } from '@repositories/memberships';
 import { AuthApiError } from '@sync/cloud/auth-client';
-import { type CloudReady, type EnsureOptions, QUORVA_CLOUD, withCloudAccessToken } from '@sync/cloud/session';
+import {
+  type CloudReady,
+  connectionApiBase,
+  type EnsureOptions,
+  QUORVA_CLOUD,
+  withCloudAccessToken,
+} from '@sync/cloud/session';
 import { CloudFamilyClient, type CloudFamilyView } from '@sync/family/client';
 import { formatInviteCode } from '@sync/family/invite-code';
 import { loadFamilyMembers } from '../loaders/book';
@@ -47,8 +53,10 @@ function connected(host: FamilyHost) {
 }
 
 function familyClient(host: FamilyHost, token: string) {
-  const base = host.state.get().cloudConnection?.config.apiBase || __QUORVA_BUILD__.API_BASE;
-  return new CloudFamilyClient({ apiBase: base, accessToken: token });
+  return new CloudFamilyClient({
+    apiBase: connectionApiBase(host.state.get().cloudConnection),
+    accessToken: token,
+  });
 }
 
 export function createFamilyActions(host: FamilyHost, cloud: FamilyCloud) {

@@ -1,7 +1,4 @@
 // The family area: the people of the open book and its invitations.
-import { setCloudSession } from '@repositories/change-journal';
-import { AuthClient } from '@sync/cloud/auth-client';
-import { ensureCloudReady, sessionExpiredText } from '@sync/cloud/session';
 import type { CloudFamilyView } from '@sync/family/client';
 import { FamilyScreen } from '@sync/family/FamilyScreen';
 import type { LocalMembershipInput } from '@sync/family/people';
@@ -26,21 +23,8 @@ function FamilyTab({ controller, bookKind }: ScreenProps) {
 
   const actions = useMemo(() => {
     const cloud: FamilyCloud = {
-      ready: (options) => {
-        if (controller.cloudSync) return controller.cloudSync.ensureCloudSession(options);
-        const s = controller.state.get();
-        return ensureCloudReady(options, {
-          connection: s.cloudConnection,
-          session: s.cloudSession,
-          buildAuthClient: (apiBase) => new AuthClient({ apiBase }),
-          onSessionRefreshed: async (session) => {
-            const store = controller.store();
-            if (store) await setCloudSession(store.db, session, Date.now());
-            controller.state.set({ cloudSession: session });
-          },
-          onSessionLost: () => controller.showBanner(sessionExpiredText(), 'error'),
-        });
-      },
+      // The App's cloud sync owns the session: its refresh, its persistence and its loss.
+      ready: async (options) => (await controller.cloudSync?.ensureCloudSession(options)) ?? null,
       syncNow: async () => controller.cloudSync?.runSync({ manual: true }),
     };
     return createFamilyActions(controller, cloud);
