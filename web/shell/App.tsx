@@ -29,6 +29,7 @@ import {
   type AppTab,
   type BookKind,
   bookKindVisual,
+  hasNavEntry,
   PERSONAL_NAV_ITEMS,
   sidebarBookHint,
   syncStatusTooltip,
@@ -372,7 +373,7 @@ function ShellSidebar({ controller }: { controller: RootController }) {
       />
       {kind === 'business' ? (
         <BusinessSidebarNav
-          active={toNavTab(activeTab)}
+          active={hasNavEntry(activeTab) ? toNavTab(activeTab) : null}
           onSelect={(id) => controller.navigateTo(toAppTab(id))}
         />
       ) : (

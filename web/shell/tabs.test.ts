@@ -1,8 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { wrapStorage } from './storage';
 import {
+  type AppTab,
   accountsNoun,
   guardTab,
+  hasNavEntry,
   readInitialTab,
   sidebarBookHint,
   syncStatusTooltip,
@@ -39,6 +41,14 @@ describe('tabs', () => {
       'operations',
       'budgets',
       'dashboard',
+    ]);
+    // A footer screen lights no entry of the business sidebar, not the dashboard's.
+    expect(['summary', 'taxes', 'settings', 'cloud', 'family'].map((t) => hasNavEntry(t as AppTab))).toEqual([
+      true,
+      true,
+      false,
+      false,
+      false,
     ]);
   });
 

@@ -57,6 +57,11 @@ const SAME_NAME_NAV: ReadonlySet<string> = new Set([
   'budgets',
 ]);
 
+/** Whether the business sidebar has an entry of its own for this tab. */
+export function hasNavEntry(tab: AppTab): boolean {
+  return tab === 'summary' || tab === 'diary' || SAME_NAME_NAV.has(tab);
+}
+
 export function toNavTab(tab: AppTab): NavTab {
   if (tab === 'summary') return 'dashboard';
   if (tab === 'diary') return 'operations';

@@ -113,7 +113,8 @@ export function BusinessSidebarNav({
   onSelect,
   items = BUSINESS_SIDEBAR_ITEMS,
 }: {
-  active: NavTab;
+  /** null while a footer screen (settings, sync, family) is shown. */
+  active: NavTab | null;
   onSelect: (id: NavTab) => void;
   items?: readonly { id: NavTab; icon: AppIconName }[];
 }) {
