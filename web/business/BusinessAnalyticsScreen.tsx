@@ -62,7 +62,7 @@ export function BusinessKpiCard({
     tone === 'pos' ? 'biz-pos' : tone === 'neg' ? 'biz-neg' : tone === 'warn' ? 'biz-warn' : 'biz-muted';
   return (
     <Card>
-      <div className="biz-stack" style={{ gap: 'var(--s-2)' }}>
+      <div className="biz-stack biz-kpi-body" style={{ gap: 'var(--s-2)' }}>
         <span className="biz-row t-label">
           {icon ? <Icon name={icon} size={14} /> : null}
           {label}
@@ -260,7 +260,7 @@ function FullAnalytics({ data, mobile }: { data: BusinessAnalyticsData; mobile: 
         <BusinessKpiCard
           label={mobile ? 'Концентрация' : 'Концентрация выручки'}
           value={data.concentrationPct === null ? '—' : pct(data.concentrationPct)}
-          trend={RISK_WORDS[data.concentrationRisk]}
+          trend={data.concentrationPct === null ? undefined : RISK_WORDS[data.concentrationRisk]}
           trendNote={
             mobile
               ? undefined
@@ -268,7 +268,7 @@ function FullAnalytics({ data, mobile }: { data: BusinessAnalyticsData; mobile: 
                 ? `топ-${topCount} ${pluralRu(topCount, CLIENT_WORDS)}`
                 : 'нет данных'
           }
-          tone={RISK_TONES[data.concentrationRisk]}
+          tone={data.concentrationPct === null ? 'neutral' : RISK_TONES[data.concentrationRisk]}
         />
         <BusinessKpiCard
           label="Цикл оплаты"
