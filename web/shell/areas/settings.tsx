@@ -161,6 +161,7 @@ function SettingsScreenEntry({ controller }: ScreenProps) {
       onSaveAutobackupSettings={backups.handleSaveAutobackupSettings}
       onOpenExternal={(url) => void openExternal(controller, url)}
       onResetLocalData={() => resetLocalData(controller)}
+      onOpenSync={() => controller.navigateTo('cloud')}
     />
   );
 }
