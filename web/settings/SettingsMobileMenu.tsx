@@ -115,7 +115,7 @@ export function SettingsMobileMenu({
       {groups.map((group) => (
         <div key={group.titleKey} className="st-mgroup">
           <div className="t-eyebrow st-mgroup__title">{t(group.titleKey)}</div>
-          <Card className="st-mgroup__card">
+          <Card className="st-mgroup__card" padding="0">
             {group.entries.map((entry) => (
               <button
                 key={entry.id}
