@@ -428,10 +428,24 @@ describe('books and the cloud: leaves, restores and invitations', () => {
   });
 
   it.each([
-    ['a code of another form', 'ABC-123', 'QRVLX3'],
-    ['an unknown invitation', `QRVLX3-${'x'.repeat(30)}`, 'invite_not_found'],
-  ])('%s reaches the wizard and writes nothing', async (_name, code, message) => {
-    await signIn(`bad-${code.length}@example.test`);
+    ['a code of another form', async () => 'ABC-123', 'QRVLX3'],
+    ['an unknown invitation', async () => `QRVLX3-${'x'.repeat(30)}`, 'invite_not_found'],
+    [
+      'an answer naming a book of another id form',
+      async () => {
+        const owner = cloud.hooks.createUser('odd-owner@example.test');
+        cloud.hooks.addMember('not-a-book-id', owner.userId, 'owner');
+        const made = await new CloudFamilyClient({
+          apiBase: cloud.url,
+          accessToken: owner.accessToken,
+        }).createInvite('not-a-book-id', { role: 'editor' });
+        return formatInviteCode(made.token);
+      },
+      'names no book id',
+    ],
+  ])('%s reaches the wizard and writes nothing', async (name, codeOf, message) => {
+    await signIn(`bad-${name.length}@example.test`);
+    const code = await codeOf();
     const before = await listActiveBooks(db());
     await expect(
       bookActions(controller).handleBookEditorSubmit({ mode: 'accept', code, displayName: 'Гость' }),

@@ -4,6 +4,7 @@ import type { BusinessPassportFormValue } from '@business/BusinessPassportForm';
 import { toTaxRegime } from '@business/regimes';
 import type { ReadyStore } from '@data/store';
 import { createAccount } from '@repositories/accounts';
+import { isBookIdForm } from '@repositories/attachments';
 import {
   addBookMembership,
   archiveBook,
@@ -32,6 +33,7 @@ import { BookNotFoundError, BusinessPassportValidationError } from '@repositorie
 import type { MembershipRole, TaxRegime } from '@repositories/rows';
 import { createBookWithCategories, defaultAccountName } from '@repositories/seed/index';
 import type { BookEditorSubmission } from '@settings/books-data';
+import { MalformedAnswerError } from '@sync/cloud/auth-client';
 import { leaveBookOnCloud } from '@sync/cloud/discovery';
 import {
   connectionApiBase,
@@ -240,6 +242,9 @@ export function bookActions(controller: RootController) {
       return;
     }
     const bookId = accepted.bookId;
+    // The id becomes a local book's and names its files: only the form this application makes.
+    if (!isBookIdForm(bookId))
+      throw new MalformedAnswerError('family service: accepted invite names no book id');
     progress({ stage: 'connect' });
     controller.closeOverlay();
     let memberId: string;
