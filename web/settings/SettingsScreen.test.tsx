@@ -130,6 +130,9 @@ describe('settings screen', () => {
       expect(screen.getByTestId('reset-tab')).toBeTruthy();
       expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Сбросить данные');
       fireEvent.click(screen.getByTestId('settings-back'));
+      fireEvent.click(screen.getByTestId('settings-menu-appearance'));
+      expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Внешний вид');
+      fireEvent.click(screen.getByTestId('settings-back'));
       expect(screen.getByTestId('settings-menu')).toBeTruthy();
       expect(screen.queryByTestId('reset-tab')).toBeNull();
     } finally {

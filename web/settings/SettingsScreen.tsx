@@ -106,11 +106,17 @@ function SettingsScreenView(props: SettingsScreenProps) {
   const wanted = mobile && section ? section : tab;
   const current = tabs.some((x) => x.id === wanted) ? wanted : 'general';
   const [createNow, creating] = useBusyAction(async () => props.onCreateSnapshotNow?.());
+  // The section is titled as the menu entry that opened it.
+  const [entryTitle, setEntryTitle] = useState<string | null>(null);
   const pick = (entry: MobileMenuEntry) => {
-    if (entry.section) setSection(entry.section);
-    else props.onOpenSync?.();
+    if (!entry.section) {
+      props.onOpenSync?.();
+      return;
+    }
+    setSection(entry.section);
+    setEntryTitle(entry.titleKey);
   };
-  const sectionLabel = tabs.find((x) => x.id === current)?.labelKey ?? 'settings.title';
+  const sectionLabel = entryTitle ?? tabs.find((x) => x.id === current)?.labelKey ?? 'settings.title';
 
   return (
     <section className={cx('st-page', mobile && 'st-page--narrow')} data-testid="settings-screen">
