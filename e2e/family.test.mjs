@@ -58,17 +58,17 @@ describe('family sharing', () => {
         what: 'the first pass',
         timeoutMs: 30000,
       });
+      // Signed in, the family screen makes its owner from the account's e-mail on the way in.
       assert.ok(await clickText(s, 'Семейный доступ'));
-      await waitFor(() => s.execute("return !!document.querySelector('[data-testid=family-screen] input')"), {
-        what: 'the owner form',
-        timeoutMs: 15000,
-      });
-      await typeInto(s, '[data-testid=family-screen] input', 'Анна');
-      assert.ok(await clickText(s, 'Назначить владельцем'));
       await waitFor(() => s.execute("return !!document.querySelector('[data-testid=invite-create]')"), {
         what: 'the invitation panel',
         timeoutMs: 15000,
       });
+      const owners = await select(
+        s,
+        "SELECT m.display_name AS name FROM book_membership bm JOIN member m ON m.id = bm.member_id WHERE bm.role = 'owner' AND bm.deleted_at IS NULL",
+      );
+      assert.deepEqual(owners, [{ name: 'owner' }]);
       await s.execute(
         "window.__errs = []; const o = console.error; console.error = (...a) => { window.__errs.push(a.map((x) => String(x)).join(' ')); o(...a); }; document.querySelector('[data-testid=invite-create]').click()",
       );

@@ -3,9 +3,10 @@
 // deleted after its exact name is typed.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { startApp, waitFor } from './harness.mjs';
+import { startApp, unlockKeyring, waitFor } from './harness.mjs';
 import {
   click,
+  clickText,
   dataFolder,
   exists,
   NO_LANGUAGE,
@@ -18,6 +19,7 @@ import {
   waitReady,
 } from './settings-helpers.mjs';
 import { seedBook, setSetting } from './shell-seed.mjs';
+import { pointAtStandin, startStandin } from './standin.mjs';
 
 async function openBooks(s) {
   await click(s, '[data-testid=sidebar-book]');
@@ -187,5 +189,92 @@ describe('books', () => {
     await waitFor(() => text(s, '[data-testid=banner]'), { what: 'the refusal' });
     assert.equal(await text(s, '[data-testid=banner]'), 'Нельзя архивировать последнюю активную книгу.');
     assert.equal(await sidebarBookName(s), left);
+  });
+});
+
+describe('a shared book', () => {
+  let app;
+  let s;
+  let cloud;
+  before(async () => {
+    cloud = await startStandin();
+    const dataHome = await dataFolder(async (h) => {
+      await seedBook(h, { name: 'Домашняя книга', operations: 2 });
+      await setSetting(h, 'app.language', 'ru');
+    });
+    app = await startApp({ dataHome, env: NO_LANGUAGE });
+    s = app.session;
+    unlockKeyring(app);
+    await waitReady(s);
+  });
+  after(async () => {
+    await app?.close();
+    await cloud?.stop();
+  });
+
+  it('is joined by its code from the wizard, and archiving it leaves it on the cloud', async () => {
+    const owner = cloud.hooks.createUser('owner@example.test', 'owner-pass');
+    const guest = cloud.hooks.createUser('guest@example.test', 'guest-pass');
+    const bookId = '01900000-0000-7000-8000-0000000e2e01';
+    cloud.hooks.addMember(bookId, owner.userId, 'owner');
+    const made = await fetch(`${cloud.url}/v1/books/${bookId}/members/invites`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${owner.accessToken}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ role: 'editor' }),
+    });
+    const { token } = await made.json();
+
+    await pointAtStandin(s, cloud.url);
+    const signedIn = await s.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__quorvaAutomation.cloud.signInWithPassword(arguments[0], arguments[1], arguments[2])
+         .then(() => done('ok'), (e) => done(String(e?.message ?? e)));`,
+      ['guest@example.test', 'guest-pass', cloud.url],
+    );
+    assert.equal(signedIn, 'ok');
+
+    await openBooks(s);
+    await click(s, '[data-testid=book-add]');
+    await click(s, '[data-testid=wizard-accept]');
+    await waitFor(() => exists(s, '.st-invite-code'), { what: 'the invitation form' });
+    await type(s, '.st-invite-code', `QRVLX3-${token}`);
+    await type(s, '[data-testid=book-wizard] input:not(.st-invite-code)', 'Гость');
+    await shot(s, 'wizard-invite-light');
+    // The first pull waits a moment, so the staged card can be seen.
+    cloud.hooks.addFault({ method: 'GET', path: `/books/${bookId}/manifest`, delayMs: 1500, times: 1 });
+    await clickText(s, 'Подключиться');
+    await waitFor(() => exists(s, '[data-testid=flow-progress]'), { what: 'the staged card' });
+    await shot(s, 'invite-progress-light');
+    await waitFor(async () => (await sidebarBookName(s)) === 'Загружаем…', {
+      what: 'the shared book open',
+      timeoutMs: 30000,
+    });
+    await waitReady(s);
+    const [membership] = await select(
+      s,
+      'SELECT role, member_hint_email AS email FROM book_membership WHERE book_id = ? AND deleted_at IS NULL',
+      [bookId],
+    );
+    assert.deepEqual(membership, { role: 'editor', email: 'guest@example.test' });
+    assert.equal(cloud.hooks.books.get(bookId)?.members.get(guest.userId), 'editor');
+
+    await openBooks(s);
+    await settingsOf(s, 'Загружаем…');
+    await archiveFromCard(s);
+    await waitFor(async () => (await sidebarBookName(s)) === 'Домашняя книга', {
+      what: 'the other book open',
+      timeoutMs: 30000,
+    });
+    await waitFor(() => !cloud.hooks.books.get(bookId)?.members.has(guest.userId), {
+      what: 'the leave on the cloud',
+      timeoutMs: 30000,
+    });
+    assert.ok(cloud.hooks.requests.includes(`DELETE /books/${bookId}/members/me`));
+    await waitFor(
+      async () =>
+        (await select(s, "SELECT count(*) AS n FROM app_setting WHERE key LIKE 'sync.pending_leave.%'"))[0]
+          .n === 0,
+      { what: 'the leave off the queue' },
+    );
   });
 });

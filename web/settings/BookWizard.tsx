@@ -33,6 +33,12 @@ export const CURRENCY_LABEL = 'Валюта';
 export const CURRENCY_CHANGE = 'Сменить';
 export const REGIME_LABEL = 'Система налогообложения';
 export const REGIME_HINT = 'можно изменить позже';
+export const KEEPER_LABEL = 'Кто будет вести книгу';
+/** Asked of a personal book for the user's own sake; nothing reads the answer. */
+export const KEEPERS = [
+  { id: 'solo', title: 'Только я', detail: 'личный учёт' },
+  { id: 'family', title: 'С семьёй', detail: 'приглашу позже' },
+] as const;
 export const CREATE_LABEL = 'Создать книгу';
 export const CREATE_BUSY = 'Создаём';
 export const CREATE_ACTION = 'создать книгу';
@@ -83,6 +89,7 @@ export function BookWizard({
   const [currency, setCurrency] = useState('RUB');
   const [currencyOpen, setCurrencyOpen] = useState(false);
   const [regime, setRegime] = useState<TaxRegimeShortId>('usn6');
+  const [keeper, setKeeper] = useState<(typeof KEEPERS)[number]['id']>('solo');
   const [code, setCode] = useState('');
   const [displayName, setDisplayName] = useState('');
   const [error, setError] = useState<string | null>(null);
@@ -312,7 +319,29 @@ export function BookWizard({
               ))}
             </div>
           </div>
-        ) : null}
+        ) : (
+          <div className="st-stack st-stack--tight">
+            <span className="t-label">{KEEPER_LABEL}</span>
+            <div className="st-choice-grid" role="radiogroup" aria-label={KEEPER_LABEL}>
+              {KEEPERS.map((k) => (
+                // biome-ignore lint/a11y/useSemanticElements: a keeper card acts as a radio
+                <button
+                  key={k.id}
+                  type="button"
+                  role="radio"
+                  aria-checked={k.id === keeper}
+                  className={cx('st-choice', k.id === keeper && 'is-on')}
+                  onClick={() => setKeeper(k.id)}
+                  disabled={busy}
+                  data-testid={`wizard-keeper-${k.id}`}
+                >
+                  <strong>{k.title}</strong>
+                  <span className="st-muted t-small">{k.detail}</span>
+                </button>
+              ))}
+            </div>
+          </div>
+        )}
         {error ? <Alert tone="neg">{error}</Alert> : null}
       </div>
     );

@@ -102,7 +102,13 @@ export function SettingsGeneralTab({
         <h2 className="t-h3 st-card-title">{t('settings.general.import.title')}</h2>
         <div className="st-stack st-stack--tight">
           <div>
-            <Button variant="secondary" icon="arrowDn" disabled={!onStartImport} onClick={onStartImport}>
+            <Button
+              variant="secondary"
+              icon="arrowDn"
+              className="st-import-start"
+              disabled={!onStartImport}
+              onClick={onStartImport}
+            >
               {t('settings.general.import.startMigration')}
             </Button>
           </div>

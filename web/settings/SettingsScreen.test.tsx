@@ -2,6 +2,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { type ThemeAdapter, ThemeProvider } from '@ui/theme';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { mobileMenuGroups } from './SettingsMobileMenu';
 import { SettingsScreen, type SettingsScreenProps, settingsTabs } from './SettingsScreen';
 
 afterEach(cleanup);
@@ -109,5 +110,54 @@ describe('settings screen', () => {
     fireEvent.click(screen.getAllByTestId('backup-restore')[0] as HTMLElement);
     fireEvent.click(screen.getByTestId('backup-restore-confirm'));
     expect(onRestore).toHaveBeenCalledWith('a');
+  });
+
+  it('lays the sections out as a grouped menu on a narrow window, each with the way back', async () => {
+    const wide = window.matchMedia;
+    window.matchMedia = ((q: string) => ({
+      matches: q === '(max-width: 768px)',
+      media: q,
+      addEventListener: () => {},
+      removeEventListener: () => {},
+    })) as unknown as typeof window.matchMedia;
+    try {
+      const onOpenSync = vi.fn();
+      await show(base({ onOpenSync }));
+      expect(screen.queryByRole('tablist')).toBeNull();
+      fireEvent.click(screen.getByTestId('settings-menu-sync'));
+      expect(onOpenSync).toHaveBeenCalledOnce();
+      fireEvent.click(screen.getByTestId('settings-menu-reset'));
+      expect(screen.getByTestId('reset-tab')).toBeTruthy();
+      expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Сбросить данные');
+      fireEvent.click(screen.getByTestId('settings-back'));
+      fireEvent.click(screen.getByTestId('settings-menu-appearance'));
+      expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Внешний вид');
+      fireEvent.click(screen.getByTestId('settings-back'));
+      expect(screen.getByTestId('settings-menu')).toBeTruthy();
+      expect(screen.queryByTestId('reset-tab')).toBeNull();
+    } finally {
+      window.matchMedia = wide;
+    }
+  });
+
+  it('builds the menu from the tabs there are and leaves out entries without a text', () => {
+    const has = (key: string) => !key.startsWith('settings.m.feedback') && key !== 'settings.m.about.sub';
+    const ids = (groups: ReturnType<typeof mobileMenuGroups>) =>
+      groups.map((g) => [g.titleKey, g.entries.map((e) => `${e.id}${e.subKey ? '+' : ''}`)]);
+    expect(
+      ids(
+        mobileMenuGroups(settingsTabs({ onCreateSnapshotNow: vi.fn(), onResetLocalData: vi.fn() }), {
+          canOpenSync: true,
+          hasText: has,
+        }),
+      ),
+    ).toEqual([
+      ['settings.m.group.profile', ['sync+']],
+      ['settings.m.group.app', ['appearance+', 'about']],
+      ['settings.m.group.data', ['backups+', 'reset+']],
+    ]);
+    expect(ids(mobileMenuGroups(settingsTabs({}), { canOpenSync: false, hasText: () => true }))).toEqual([
+      ['settings.m.group.app', ['appearance+', 'about+', 'feedback+']],
+    ]);
   });
 });

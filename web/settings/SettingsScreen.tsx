@@ -21,6 +21,7 @@ import {
 import { Suspense, useState } from 'react';
 import { BackupsTab } from './BackupsTab';
 import { SettingsGeneralTab } from './SettingsGeneralTab';
+import { type MobileMenuEntry, mobileMenuGroups, SettingsMobileMenu } from './SettingsMobileMenu';
 import './settings.css';
 
 export const APP_NAME = 'квор.ва Desktop';
@@ -63,6 +64,8 @@ export interface SettingsScreenProps {
   onSaveAutobackupSettings?: (settings: AutobackupSettings) => Promise<unknown>;
   onOpenExternal?: (url: string) => void;
   onResetLocalData?: () => Promise<unknown>;
+  /** The sync screen, from the narrow menu. */
+  onOpenSync?: () => void;
   initialTab?: SettingsTabId;
 }
 
@@ -97,20 +100,53 @@ function SettingsScreenView(props: SettingsScreenProps) {
   const [tab, setTab] = useState<SettingsTabId>(props.initialTab ?? 'general');
   const version = props.appVersion || DEFAULT_APP_VERSION;
   const updateAvailable = props.updaterStatus?.kind === 'available';
-  const current = tabs.some((x) => x.id === tab) ? tab : 'general';
+  // On a narrow window the sections are a menu; one opens on its own, with the way back.
+  const [section, setSection] = useState<SettingsTabId | null>(props.initialTab ?? null);
+  const menu = mobile && section === null;
+  const wanted = mobile && section ? section : tab;
+  const current = tabs.some((x) => x.id === wanted) ? wanted : 'general';
   const [createNow, creating] = useBusyAction(async () => props.onCreateSnapshotNow?.());
+  // The section is titled as the menu entry that opened it.
+  const [entryTitle, setEntryTitle] = useState<string | null>(null);
+  const pick = (entry: MobileMenuEntry) => {
+    if (!entry.section) {
+      props.onOpenSync?.();
+      return;
+    }
+    setSection(entry.section);
+    setEntryTitle(entry.titleKey);
+  };
+  const sectionLabel = entryTitle ?? tabs.find((x) => x.id === current)?.labelKey ?? 'settings.title';
 
   return (
     <section className={cx('st-page', mobile && 'st-page--narrow')} data-testid="settings-screen">
       <header className="st-header st-header--row">
-        <div className="st-header">
-          <h1 className="t-h2">{t('settings.title')}</h1>
-          <p className="t-body st-muted">{t('settings.subtitle', { version })}</p>
-        </div>
-        {current === 'backups' && props.onCreateSnapshotNow ? (
+        {mobile && !menu ? (
+          <div className="st-header">
+            <div>
+              <Button
+                variant="ghost"
+                size="sm"
+                icon="chevronL"
+                onClick={() => setSection(null)}
+                data-testid="settings-back"
+              >
+                {t('settings.title')}
+              </Button>
+            </div>
+            <h1 className="t-h2">{t(sectionLabel)}</h1>
+          </div>
+        ) : (
+          <div className="st-header">
+            <h1 className="t-h2">{t('settings.title')}</h1>
+            <p className="t-body st-muted">{t('settings.subtitle', { version })}</p>
+          </div>
+        )}
+        {!menu && current === 'backups' && props.onCreateSnapshotNow ? (
           <Button
             icon="plus"
             disabled={props.snapshotsBusy || creating}
+            title={props.snapshotsBusy && !creating ? t('settings.backups.disabled.default') : undefined}
             loading={creating}
             onClick={() => void createNow().catch(() => {})}
             data-testid="backup-now"
@@ -119,58 +155,72 @@ function SettingsScreenView(props: SettingsScreenProps) {
           </Button>
         ) : null}
       </header>
-      <div className="st-settings">
-        <div className="st-tabs" role="tablist" aria-label={t('settings.aria.tabs')}>
-          {tabs.map((x) => (
-            <button
-              key={x.id}
-              type="button"
-              role="tab"
-              aria-selected={current === x.id}
-              className={cx('st-tab', current === x.id && 'is-on', x.destructive && 'st-tab--destructive')}
-              title={x.id === 'about' && updateAvailable ? t('settings.tab.updateAvailable') : undefined}
-              onClick={() => setTab(x.id)}
-              data-testid={`settings-tab-${x.id}`}
-            >
-              {t(x.labelKey)}
-              {x.id === 'about' && updateAvailable ? <span className="st-tab__dot" /> : null}
-            </button>
-          ))}
+      {menu ? (
+        <SettingsMobileMenu
+          groups={mobileMenuGroups(tabs, { canOpenSync: !!props.onOpenSync })}
+          updateAvailable={updateAvailable}
+          onPick={pick}
+        />
+      ) : (
+        <div className="st-settings">
+          {mobile ? null : (
+            <div className="st-tabs" role="tablist" aria-label={t('settings.aria.tabs')}>
+              {tabs.map((x) => (
+                <button
+                  key={x.id}
+                  type="button"
+                  role="tab"
+                  aria-selected={current === x.id}
+                  className={cx(
+                    'st-tab',
+                    current === x.id && 'is-on',
+                    x.destructive && 'st-tab--destructive',
+                  )}
+                  title={x.id === 'about' && updateAvailable ? t('settings.tab.updateAvailable') : undefined}
+                  onClick={() => setTab(x.id)}
+                  data-testid={`settings-tab-${x.id}`}
+                >
+                  {t(x.labelKey)}
+                  {x.id === 'about' && updateAvailable ? <span className="st-tab__dot" /> : null}
+                </button>
+              ))}
+            </div>
+          )}
+          <div role="tabpanel" className="st-stack">
+            {current === 'general' ? (
+              <SettingsGeneralTab
+                importBatches={props.importBatches}
+                bookName={props.bookName}
+                onRollbackImport={props.onRollbackImport}
+                onStartImport={props.onStartImport}
+                onOpenBackups={() => setTab('backups')}
+              />
+            ) : current === 'backups' ? (
+              <BackupsTab
+                snapshots={props.snapshots}
+                totalBytes={props.snapshotsTotalBytes}
+                busy={props.snapshotsBusy}
+                currentSnapshotId={props.currentSnapshotId}
+                onRestore={props.onRestoreSnapshot}
+                onDelete={props.onDeleteSnapshot}
+                autobackupSettings={props.autobackupSettings}
+                onSaveAutobackupSettings={props.onSaveAutobackupSettings}
+                restoreError={props.snapshotRestoreError}
+                onDismissRestoreError={props.onDismissSnapshotRestoreError}
+                progress={props.backupProgress}
+              />
+            ) : current === 'about' ? (
+              <AboutPanel
+                version={version}
+                versionWithChannel={versionWithChannel(version, props.updaterChannel)}
+                onOpenExternal={props.onOpenExternal}
+              />
+            ) : props.onResetLocalData ? (
+              <ResetLocalDataPanel onReset={props.onResetLocalData} />
+            ) : null}
+          </div>
         </div>
-        <div role="tabpanel" className="st-stack">
-          {current === 'general' ? (
-            <SettingsGeneralTab
-              importBatches={props.importBatches}
-              bookName={props.bookName}
-              onRollbackImport={props.onRollbackImport}
-              onStartImport={props.onStartImport}
-              onOpenBackups={() => setTab('backups')}
-            />
-          ) : current === 'backups' ? (
-            <BackupsTab
-              snapshots={props.snapshots}
-              totalBytes={props.snapshotsTotalBytes}
-              busy={props.snapshotsBusy}
-              currentSnapshotId={props.currentSnapshotId}
-              onRestore={props.onRestoreSnapshot}
-              onDelete={props.onDeleteSnapshot}
-              autobackupSettings={props.autobackupSettings}
-              onSaveAutobackupSettings={props.onSaveAutobackupSettings}
-              restoreError={props.snapshotRestoreError}
-              onDismissRestoreError={props.onDismissSnapshotRestoreError}
-              progress={props.backupProgress}
-            />
-          ) : current === 'about' ? (
-            <AboutPanel
-              version={version}
-              versionWithChannel={versionWithChannel(version, props.updaterChannel)}
-              onOpenExternal={props.onOpenExternal}
-            />
-          ) : props.onResetLocalData ? (
-            <ResetLocalDataPanel onReset={props.onResetLocalData} />
-          ) : null}
-        </div>
-      </div>
+      )}
     </section>
   );
 }

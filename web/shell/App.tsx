@@ -7,6 +7,7 @@ import { safeSessionStorage } from '@ui/storage';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { OVERLAY_TABLE, SCREEN_TABLE } from './areas';
 import { OnboardingView } from './areas/onboarding';
+import { FlowProgressCard, useBookActions } from './areas/settings';
 import type { CreateKind } from './commands';
 import {
   type ControllerDeps,
@@ -282,7 +283,8 @@ function ReadyShell({
     [controller],
   );
   const onSwitchTab = useCallback((tab: AppTab) => controller.navigateTo(tab), [controller]);
-  const onOpenFamily = useCallback(() => controller.navigateTo('family'), [controller]);
+  const bookActions = useBookActions(controller);
+  const onOpenFamily = useCallback(() => void bookActions.handleOpenFamily(), [bookActions]);
   const onSwitchBook = useCallback((id: string) => void controller.openBook(id), [controller]);
 
   const entry = screenFor(screens, activeTab, kind);
@@ -309,6 +311,7 @@ function ReadyShell({
             {banner.text}
           </button>
         ) : null}
+        <FlowProgressCard controller={controller} />
         <CrashProbe tab={activeTab} />
         {Screen ? (
           hidden ? null : (
@@ -356,6 +359,7 @@ function ShellSidebar({ controller }: { controller: RootController }) {
   const syncStatus = useAppState(state, (s) => s.syncStatus);
   const connected = useAppState(state, (s) => s.cloudConnection !== null);
   const updateAvailable = useAppState(state, (s) => s.updaterStatus.kind === 'available');
+  const bookActions = useBookActions(controller);
   const visual = useMemo(() => bookKindVisual(t, book?.kind), [t, book?.kind]);
   if (!book) return null;
   const kind: BookKind = book.kind === 'business' ? 'business' : 'personal';
@@ -398,7 +402,7 @@ function ShellSidebar({ controller }: { controller: RootController }) {
           label={visual.membersMenuLabel}
           icon="users"
           active={activeTab === 'family'}
-          onClick={go('family')}
+          onClick={() => void bookActions.handleOpenFamily()}
           testId="nav-family"
         />
         <NavItem

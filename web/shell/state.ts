@@ -163,6 +163,11 @@ export interface TransactionsCursor {
   id: string;
 }
 
+/** The staged card of a flow that runs past its dialog (accepting an invitation). */
+export interface FlowProgress {
+  stage: 'connect' | 'fetch' | 'ready';
+}
+
 export interface AppState {
   // navigation
   activeTab: AppTab;
@@ -240,6 +245,8 @@ export interface AppState {
   snapshotRestoreError: string | null;
   /** Null until the settings screen read them. */
   autobackupSettings: AutobackupSettings | null;
+  // books: the invitation being accepted
+  flowProgress: FlowProgress | null;
 }
 
 export function initialAppState(activeTab: AppTab = readInitialTab()): AppState {
@@ -312,6 +319,7 @@ export function initialAppState(activeTab: AppTab = readInitialTab()): AppState 
     restoreProgress: null,
     snapshotRestoreError: null,
     autobackupSettings: null,
+    flowProgress: null,
   };
 }
 

@@ -4,14 +4,40 @@ import { EMPTY_PASSPORT_FORM_VALUE } from '@business/BusinessPassportForm';
 import { loadStore } from '@data/seed/load';
 import { openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
-import { getBook, getCurrentBookId, listActiveBooks, listArchivedBooks } from '@repositories/books';
-import { upsertSetting } from '@repositories/shared';
+import {
+  getBook,
+  getBookSyncState,
+  getCurrentBookId,
+  getCurrentMemberId,
+  listActiveBooks,
+  listArchivedBooks,
+  listBookMemberships,
+  listPendingLeaves,
+  setBookSyncEnabled,
+} from '@repositories/books';
+import {
+  type CloudConnection,
+  type CloudSession,
+  setCloudConnection,
+  setCloudSession,
+} from '@repositories/change-journal';
+import { readSetting, upsertSetting } from '@repositories/shared';
 import { countRows, sql } from '@repositories/testing';
+import { CloudFamilyClient } from '@sync/family/client';
+import { formatInviteCode } from '@sync/family/invite-code';
 import { safeSessionStorage } from '@ui/storage';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { type CloudStandin, startCloudStandin } from '../../../tools/cloud-standin/server';
 import { type ControllerDeps, createRootController, type RootController } from '../controller';
 import { STORAGE_KEYS } from '../storage';
-import { bookActions, CLOUD_REQUIRED_TEXT, LAST_ACTIVE_BOOK_TEXT, passportChanges } from './books';
+import {
+  ALREADY_MEMBER_TEXT,
+  type BookActions,
+  bookActions,
+  CLOUD_REQUIRED_TEXT,
+  LAST_ACTIVE_BOOK_TEXT,
+  passportChanges,
+} from './books';
 
 let controller: RootController;
 let deps: ControllerDeps;
@@ -271,5 +297,177 @@ describe('book handlers on failure: a banner, nothing half-written', () => {
       }),
     ).rejects.toThrow();
     expect((await listActiveBooks(db())).map((b) => b.name)).not.toContain('Без валюты');
+  });
+});
+
+describe('books and the cloud: leaves, restores and invitations', () => {
+  let cloud: CloudStandin;
+  beforeAll(async () => {
+    cloud = await startCloudStandin({ origin: window.location.origin });
+  });
+  afterAll(() => cloud?.stop());
+  afterEach(async () => {
+    // A pass still running would reach the next test's database.
+    controller.stop();
+    await until(() => controller.state.get().syncStatus.kind !== 'syncing');
+    await new Promise((r) => setTimeout(r, 200));
+  });
+
+  /** Signs the controller in as a new stand-in user, the way a finished sign-in leaves it. */
+  async function signIn(email: string) {
+    const user = cloud.hooks.createUser(email);
+    const now = Date.now();
+    const session: CloudSession = {
+      user: { id: user.userId, email },
+      tokens: {
+        accessToken: user.accessToken,
+        refreshToken: user.refreshToken,
+        accessExpiresAt: now + 600_000,
+        refreshExpiresAt: now + 86_400_000,
+      },
+    };
+    const connection: CloudConnection = {
+      provider: 'quorva-cloud',
+      config: { apiBase: cloud.url, accessToken: user.accessToken, email },
+      connectedAt: now,
+    };
+    await setCloudSession(db(), session, now);
+    await setCloudConnection(db(), connection, now);
+    controller.state.set({ cloudSession: session, cloudConnection: connection });
+    return user;
+  }
+  const newBook = async (a: BookActions, name: string) =>
+    String(
+      (await a.handleBookEditorSubmit({ mode: 'create', name, kind: 'personal', defaultCurrency: 'RUB' }))
+        ?.bookId,
+    );
+  const leaves = (bookId: string) =>
+    cloud.hooks.requests.filter((r) => r === `DELETE /books/${bookId}/members/me`).length;
+
+  it('archiving and deleting a book leave it on the cloud; a failed leave stays queued', async () => {
+    const user = await signIn('leaver@example.test');
+    const a = bookActions(controller);
+    const shared = await newBook(a, 'Общая');
+    cloud.hooks.addMember(shared, user.userId, 'editor');
+    await a.handleArchiveBook(shared);
+    await a.settledLeaves();
+    expect(leaves(shared)).toBe(1);
+    expect(await listPendingLeaves(db())).toEqual([]);
+    expect(cloud.hooks.books.get(shared)?.members.has(user.userId)).toBe(false);
+
+    await a.handleUnarchiveBook(shared);
+    cloud.hooks.addFault({ method: 'DELETE', path: `/books/${shared}/members/me`, status: 503, times: 1 });
+    await a.handleArchiveBook(shared);
+    await a.settledLeaves();
+    expect(await listPendingLeaves(db())).toEqual([shared]);
+
+    await a.handleDeleteArchivedBook(shared);
+    await a.settledLeaves();
+    expect(leaves(shared)).toBe(3);
+    expect(await listPendingLeaves(db())).toEqual([]);
+  });
+
+  it('without a cloud connection nothing is queued', async () => {
+    const a = bookActions(controller);
+    const id = await newBook(a, 'Локальная');
+    await a.handleArchiveBook(id);
+    await a.settledLeaves();
+    expect(await listPendingLeaves(db())).toEqual([]);
+  });
+
+  it('a book restored from the archive syncs again from the start', async () => {
+    await signIn('restorer@example.test');
+    const a = bookActions(controller);
+    const id = await newBook(a, 'Спящая');
+    await setBookSyncEnabled(db(), id, false, Date.now());
+    await upsertSetting(db(), `sync.pull_cursor.${id}.cloud`, '123', 1);
+    await a.handleArchiveBook(id);
+    await a.handleUnarchiveBook(id);
+    expect(await getBookSyncState(db(), id)).toBe('active');
+    expect(await readSetting(db(), `sync.pull_cursor.${id}.cloud`)).toBeNull();
+  });
+
+  it('accepts an invitation: the shared book arrives, the invitee is its editor, the root opens it', async () => {
+    const owner = cloud.hooks.createUser('owner@example.test');
+    const bookId = '01900000-0000-7000-8000-00000000abcd';
+    cloud.hooks.addMember(bookId, owner.userId, 'owner');
+    const ownerClient = new CloudFamilyClient({ apiBase: cloud.url, accessToken: owner.accessToken });
+    const guest = await signIn('guest@example.test');
+    const a = bookActions(controller);
+    controller.openOverlay({ kind: 'new-book' });
+    const { token } = await ownerClient.createInvite(bookId, { role: 'editor' });
+    const stages: (string | null)[] = [];
+    const off = controller.state.subscribe(() => {
+      const stage = controller.state.get().flowProgress?.stage ?? null;
+      if (stages.at(-1) !== stage) stages.push(stage);
+    });
+    await a.handleBookEditorSubmit({ mode: 'accept', code: formatInviteCode(token), displayName: 'Гость' });
+    off();
+    expect(stages).toEqual(['connect', 'fetch', 'ready', null]);
+    expect(controller.state.get().overlay).toBeNull();
+    expect(deps.onSwitchBook).toHaveBeenCalledWith(bookId);
+    expect(await getCurrentBookId(db())).toBe(bookId);
+    expect(await getBookSyncState(db(), bookId)).toBe('active');
+    const memberId = await getCurrentMemberId(db());
+    const members = await listBookMemberships(db(), bookId);
+    expect(members.map((m) => [m.member_id, m.role, m.member_hint_email])).toEqual([
+      [memberId, 'editor', 'guest@example.test'],
+    ]);
+    expect(cloud.hooks.books.get(bookId)?.members.get(guest.userId)).toBe('editor');
+
+    // A second invitation to the same book needs nothing more.
+    vi.mocked(deps.onSwitchBook).mockClear();
+    const again = await ownerClient.createInvite(bookId, { role: 'viewer' });
+    await a.handleBookEditorSubmit({
+      mode: 'accept',
+      code: formatInviteCode(again.token),
+      displayName: 'Гость',
+    });
+    expect(banner()).toBe(ALREADY_MEMBER_TEXT);
+    expect(deps.onSwitchBook).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['a code of another form', async () => 'ABC-123', 'QRVLX3'],
+    ['an unknown invitation', async () => `QRVLX3-${'x'.repeat(30)}`, 'invite_not_found'],
+    [
+      'an answer naming a book of another id form',
+      async () => {
+        const owner = cloud.hooks.createUser('odd-owner@example.test');
+        cloud.hooks.addMember('not-a-book-id', owner.userId, 'owner');
+        const made = await new CloudFamilyClient({
+          apiBase: cloud.url,
+          accessToken: owner.accessToken,
+        }).createInvite('not-a-book-id', { role: 'editor' });
+        return formatInviteCode(made.token);
+      },
+      'names no book id',
+    ],
+  ])('%s reaches the wizard and writes nothing', async (name, codeOf, message) => {
+    await signIn(`bad-${name.length}@example.test`);
+    const code = await codeOf();
+    const before = await listActiveBooks(db());
+    await expect(
+      bookActions(controller).handleBookEditorSubmit({ mode: 'accept', code, displayName: 'Гость' }),
+    ).rejects.toThrow(message);
+    expect(await listActiveBooks(db())).toEqual(before);
+    expect(controller.state.get().flowProgress).toBeNull();
+  });
+
+  it('opening the family of the open book with a session makes the owner member from the e-mail', async () => {
+    await signIn('maria.petrova@example.test');
+    const a = bookActions(controller);
+    controller.openOverlay({ kind: 'book-edit', bookId: controller.state.get().store!.book.id });
+    await a.handleOpenFamily(controller.state.get().store!.book.id);
+    expect(controller.state.get().activeTab).toBe('family');
+    expect(controller.state.get().overlay).toBeNull();
+    const pairs = controller.state.get().familyMembers;
+    expect(pairs.map((p) => [p.member?.display_name, p.membership.role])).toEqual([
+      ['maria.petrova', 'owner'],
+    ]);
+    expect(await getCurrentMemberId(db())).toBe(pairs[0]?.member?.id);
+    // Again: the same member, no second membership.
+    await a.handleOpenFamily();
+    expect(controller.state.get().familyMembers).toHaveLength(1);
   });
 });

@@ -2,27 +2,53 @@
 // its card and passport, archive, restore from the archive, delete for good, apply a tax regime.
 import type { BusinessPassportFormValue } from '@business/BusinessPassportForm';
 import { toTaxRegime } from '@business/regimes';
+import type { ReadyStore } from '@data/store';
 import { createAccount } from '@repositories/accounts';
+import { isBookIdForm } from '@repositories/attachments';
 import {
+  addBookMembership,
   archiveBook,
   type BusinessPassport,
+  createMember,
   deleteArchivedBook,
+  ensureCloudMember,
+  ensurePlaceholderBook,
+  ensureSelfMembership,
   getBook,
+  getBookAnyState,
+  getMember,
   listActiveBooks,
+  PLACEHOLDER_BOOK_NAME,
+  resetRediscoveredBook,
+  setBookSyncEnabled,
   setCurrentBookId,
+  setCurrentMemberId,
   unarchiveBook,
   updateBook,
   updateBusinessPassport,
   validateBusinessPassport,
 } from '@repositories/books';
+import { clearSyncCursors } from '@repositories/change-journal';
 import { BookNotFoundError, BusinessPassportValidationError } from '@repositories/errors';
-import type { TaxRegime } from '@repositories/rows';
+import type { MembershipRole, TaxRegime } from '@repositories/rows';
 import { createBookWithCategories, defaultAccountName } from '@repositories/seed/index';
 import type { BookEditorSubmission } from '@settings/books-data';
+import { MalformedAnswerError } from '@sync/cloud/auth-client';
+import { leaveBookOnCloud } from '@sync/cloud/discovery';
+import {
+  connectionApiBase,
+  type EnsureOptions,
+  QUORVA_CLOUD,
+  withCloudAccessToken,
+} from '@sync/cloud/session';
+import { CloudFamilyClient } from '@sync/family/client';
+import { parseInviteCode } from '@sync/family/invite-code';
 import { currentLanguage } from '@ui/i18n';
 import { safeSessionStorage } from '@ui/storage';
 import type { RootController } from '../controller';
 import { humanizeError } from '../humanize';
+import { loadFamilyMembers } from '../loaders/book';
+import type { FlowProgress } from '../state';
 import { STORAGE_KEYS } from '../storage';
 import { defineActions } from './convention';
 
@@ -35,6 +61,23 @@ export const ACTION_DELETE_BOOK = 'удалить книгу';
 export const ACTION_ARCHIVE_BOOK = 'архивировать книгу';
 export const ACTION_UNARCHIVE_BOOK = 'восстановить книгу из архива';
 export const ACTION_APPLY_REGIME = 'сменить налоговый режим';
+export const ACTION_ACCEPT_INVITE = 'принять приглашение';
+export const ACCEPT_SESSION_GONE_TEXT =
+  'Сессия квор.ва облако истекла. Войдите заново и повторите приём приглашения.';
+export const ALREADY_MEMBER_TEXT = 'Вы уже участник этой книги — приглашение не нужно.';
+export const FIRST_SYNC_FAILED_TEXT =
+  'Приглашение принято, но первая синхронизация не прошла. Откройте «Облако» и нажмите «Обновить сейчас».';
+export const OWNER_FALLBACK_NAME = 'Владелец';
+/** The staged card of an invitation being accepted, in the order the flow reaches them. */
+export const ACCEPT_FLOW_STAGES = [
+  { key: 'connect', label: 'Подключение к облаку', sub: 'проверка приглашения' },
+  { key: 'fetch', label: 'Загрузка содержимого', sub: 'счета · операции · категории' },
+  { key: 'ready', label: 'Готово', sub: 'почти готово' },
+] as const;
+const ACCEPT_READY_PAUSE_MS = 250;
+
+const isMembershipRole = (role: string | null): role is MembershipRole =>
+  role === 'owner' || role === 'editor' || role === 'viewer';
 
 const digits = (text: string): string | null => {
   const d = text.replace(/[^0-9]/g, '');
@@ -71,6 +114,8 @@ export const bumpBooksVersion = (controller: RootController) =>
   controller.state.set((s) => ({ booksVersion: s.booksVersion + 1 }));
 
 export function bookActions(controller: RootController) {
+  /** Cloud leaves still running; tests wait for them. */
+  const leaves = new Set<Promise<void>>();
   const banner = (error: unknown, action: string) => {
     const text = humanizeError(error, { action });
     if (text) controller.showBanner(text, 'warning');
@@ -82,18 +127,39 @@ export function bookActions(controller: RootController) {
     return s;
   };
 
+  const cloudConnection = () => {
+    const c = controller.state.get().cloudConnection;
+    return c?.provider === QUORVA_CLOUD ? c : null;
+  };
+  const cloudReady = async (options: EnsureOptions) =>
+    (await controller.cloudSync?.ensureCloudSession(options)) ?? null;
+  const freshToken = async () => (await cloudReady({}))?.accessToken ?? null;
+
+  /**
+   * Leaves the book on the cloud in the background; the leave is queued first, so a failure or a
+   * missing session is retried by the next discovery.
+   */
+  function queueLeaveBookOnCloud(s: ReadyStore, bookId: string): Promise<void> | null {
+    const connection = cloudConnection();
+    if (!connection) return null;
+    const run = leaveBookOnCloud(bookId, {
+      db: s.db,
+      apiBase: connectionApiBase(connection),
+      ensureFreshAccessToken: freshToken,
+      setBanner: (text) => controller.showBanner(text, 'warning'),
+    }).catch((e) => console.warn('[quorva-cloud] leave of an archived book failed', e));
+    leaves.add(run);
+    void run.finally(() => leaves.delete(run));
+    return run;
+  }
+
   const table = defineActions(controller, {
-    unarchive: {
-      phrase: ACTION_UNARCHIVE_BOOK,
-      run: (s, bookId: string) => unarchiveBook(s.db, bookId, s.ctx()),
-      reload: async (host) => {
-        await host.reloadBooks();
-        bumpBooksVersion(controller);
-      },
-    },
     deleteArchived: {
       phrase: ACTION_DELETE_BOOK,
-      run: (s, bookId: string) => deleteArchivedBook(s.db, bookId, s.ctx()),
+      run: async (s, bookId: string) => {
+        await deleteArchivedBook(s.db, bookId, s.ctx());
+        queueLeaveBookOnCloud(s, bookId);
+      },
       reload: async (host) => {
         await host.reloadBooks();
         bumpBooksVersion(controller);
@@ -103,7 +169,10 @@ export function bookActions(controller: RootController) {
 
   /** Creation yields the new book's id; a failure reaches the wizard, which shows it. */
   async function handleBookEditorSubmit(sub: BookEditorSubmission): Promise<{ bookId: string } | undefined> {
-    if (sub.mode === 'accept') throw new Error(CLOUD_REQUIRED_TEXT);
+    if (sub.mode === 'accept') {
+      await acceptInviteByCode(sub.code, sub.displayName);
+      return undefined;
+    }
     if (sub.mode === 'edit') {
       await saveBookSettings(sub);
       return undefined;
@@ -144,6 +213,147 @@ export function bookActions(controller: RootController) {
     controller.showBanner(null);
     await setCurrentBookId(s.db, book.id, Date.now());
     return { bookId: book.id };
+  }
+
+  const progress = (flowProgress: FlowProgress | null) => controller.state.set({ flowProgress });
+  const becomeMember = async (s: ReadyStore, memberId: string) => {
+    await setCurrentMemberId(s.db, memberId, Date.now());
+    s.currentMemberId = memberId;
+    controller.state.set({ currentMemberId: memberId });
+  };
+
+  /**
+   * Joins a shared book by its invitation code: the book's shell here, its first pull, then the
+   * new root on it. Failures before the service answered reach the wizard; later ones banner.
+   */
+  async function acceptInviteByCode(code: string, displayName: string): Promise<void> {
+    const s = store();
+    const connection = cloudConnection();
+    if (!connection?.config.accessToken) throw new Error(CLOUD_REQUIRED_TEXT);
+    const ready = await cloudReady({});
+    if (!ready) throw new Error(ACCEPT_SESSION_GONE_TEXT);
+    const { token } = parseInviteCode(code);
+    const accepted = await withCloudAccessToken(cloudReady, (t) =>
+      new CloudFamilyClient({ apiBase: connectionApiBase(connection), accessToken: t }).acceptInvite(token),
+    );
+    if (accepted.alreadyMember) {
+      controller.closeOverlay();
+      controller.showBanner(ALREADY_MEMBER_TEXT, 'warning');
+      return;
+    }
+    const bookId = accepted.bookId;
+    // The id becomes a local book's and names its files: only the form this application makes.
+    if (!isBookIdForm(bookId))
+      throw new MalformedAnswerError('family service: accepted invite names no book id');
+    progress({ stage: 'connect' });
+    controller.closeOverlay();
+    let memberId: string;
+    try {
+      if (await getBookAnyState(s.db, bookId)) await resetRediscoveredBook(s.db, bookId, Date.now());
+      else {
+        await ensurePlaceholderBook(s.db, {
+          id: bookId,
+          name: PLACEHOLDER_BOOK_NAME,
+          kind: 'personal',
+          defaultCurrency: 'RUB',
+          now: Date.now(),
+          deviceId: s.deviceId,
+        });
+      }
+      const member = await ensureCloudMember(
+        s.db,
+        { cloudUserId: ready.session.user.id, displayName },
+        s.ctx(),
+      );
+      memberId = member.id;
+      await becomeMember(s, member.id);
+      try {
+        await setBookSyncEnabled(s.db, bookId, true, Date.now());
+      } catch (e) {
+        console.error('[invite-accept] setBookSyncEnabled failed', e);
+      }
+      await controller.reloadBooks();
+      bumpBooksVersion(controller);
+    } catch (e) {
+      console.error('[quorva] accept invite local step failed', e);
+      progress(null);
+      banner(e, ACTION_ACCEPT_INVITE);
+      return;
+    }
+    try {
+      progress({ stage: 'fetch' });
+      await controller.cloudSync?.runSync({ manual: true });
+      // The book's own memberships arrive with the first pull; the invitee's is added after
+      // them, since a pull skips envelopes of actors missing from a non-empty role map.
+      if (isMembershipRole(accepted.role)) {
+        await addBookMembership(
+          s.db,
+          {
+            bookId,
+            memberId,
+            role: accepted.role,
+            memberHintDisplayName: displayName,
+            memberHintEmail: ready.session.user.email,
+          },
+          s.ctx(),
+        );
+      }
+      await controller.reloadBooks();
+      await setCurrentBookId(s.db, bookId, Date.now());
+      progress({ stage: 'ready' });
+      await new Promise((r) => setTimeout(r, ACCEPT_READY_PAUSE_MS));
+      progress(null);
+      controller.switchBook(bookId);
+    } catch (e) {
+      console.error('[quorva] first sync after accept failed', e);
+      progress(null);
+      controller.showBanner(FIRST_SYNC_FAILED_TEXT, 'warning');
+      controller.navigateTo('books');
+    }
+  }
+
+  /**
+   * The current member for the open book's family: the one already chosen, else one named after
+   * the signed-in e-mail, with an owner's membership when the book has none for it.
+   */
+  async function ensureOwnerMember(s: ReadyStore): Promise<void> {
+    const email = controller.state.get().cloudSession?.user.email ?? null;
+    const currentId = s.currentMemberId;
+    const current = currentId ? await getMember(s.db, currentId) : null;
+    let memberId: string;
+    let name: string;
+    if (current) {
+      memberId = current.id;
+      name = current.display_name;
+    } else {
+      name = (email?.split('@')[0] ?? '').trim() || OWNER_FALLBACK_NAME;
+      const made = await createMember(s.db, { displayName: name }, s.ctx());
+      memberId = made.id;
+      await becomeMember(s, made.id);
+    }
+    await ensureSelfMembership(s.db, s.book.id, s.ctx(), {
+      currentMemberId: memberId,
+      role: 'owner',
+      displayName: name,
+      email,
+    });
+  }
+
+  /** The members screen of the open book, entered from the sidebar, the palette or the card form. */
+  async function handleOpenFamily(bookId?: string): Promise<void> {
+    const s = controller.store();
+    if (!s || (bookId !== undefined && bookId !== s.book.id)) return;
+    const st = controller.state.get();
+    if (cloudConnection() && st.cloudSession) {
+      try {
+        await ensureOwnerMember(s);
+        await loadFamilyMembers(controller.loaderContext(), s);
+      } catch (e) {
+        console.error('[quorva-family] owner member for the family screen failed', e);
+      }
+    }
+    controller.closeOverlay();
+    controller.navigateTo('family');
   }
 
   /** The card form's save: it throws so the form shows the failure, and closes on success. */
@@ -198,6 +408,31 @@ export function bookActions(controller: RootController) {
     if (known) controller.openOverlay({ kind: 'book-edit', bookId });
   }
 
+  /** Restores a book from the archive; with the cloud its sync starts over from the cloud's state. */
+  async function handleUnarchiveBook(bookId: string): Promise<void> {
+    let synced = false;
+    try {
+      const s = store();
+      await unarchiveBook(s.db, bookId, s.ctx());
+      if (cloudConnection()) {
+        // Its cursors went stale while it slept: the next pass reads the cloud from the start.
+        await clearSyncCursors(s.db, bookId);
+        await setBookSyncEnabled(s.db, bookId, true, Date.now());
+        synced = true;
+      }
+      await controller.reloadBooks();
+      bumpBooksVersion(controller);
+    } catch (e) {
+      banner(e, ACTION_UNARCHIVE_BOOK);
+      return;
+    }
+    if (synced) {
+      controller.cloudSync
+        ?.runSync({ manual: true })
+        .catch((e) => console.warn('[quorva-cloud] sync after unarchive failed', e));
+    }
+  }
+
   /** Archives a book; the open one only while another active book remains to open instead. */
   async function handleArchiveBook(bookId: string): Promise<void> {
     try {
@@ -210,6 +445,7 @@ export function bookActions(controller: RootController) {
           return;
         }
         await archiveBook(s.db, bookId, s.ctx());
+        queueLeaveBookOnCloud(s, bookId);
         await setCurrentBookId(s.db, next.id, Date.now());
         bumpBooksVersion(controller);
         safeSessionStorage.set(STORAGE_KEYS.initialTab, 'books');
@@ -217,6 +453,7 @@ export function bookActions(controller: RootController) {
         return;
       }
       await archiveBook(s.db, bookId, s.ctx());
+      queueLeaveBookOnCloud(s, bookId);
       await controller.reloadBooks();
       bumpBooksVersion(controller);
       controller.closeOverlay();
@@ -243,9 +480,12 @@ export function bookActions(controller: RootController) {
     handleOpenBook,
     handleOpenBookEditor,
     handleArchiveBook,
-    handleUnarchiveBook: table.unarchive,
+    handleUnarchiveBook,
     handleDeleteArchivedBook: table.deleteArchived,
     handleApplyRegime,
+    handleOpenFamily,
+    /** The cloud leaves started by archiving or deleting, until they settle. */
+    settledLeaves: () => Promise.all([...leaves]),
   };
 }
 

@@ -4,9 +4,10 @@ import { BookSettingsForm, OTHER_BOOK_MEMBERS_HINT } from '@settings/BookSetting
 import { BooksScreen } from '@settings/BooksScreen';
 import { BookWizard } from '@settings/BookWizard';
 import { SettingsScreen } from '@settings/SettingsScreen';
+import { MinimalLoader } from '@ui/loaders';
 import { useEffect, useMemo } from 'react';
 import { rootBackups } from '../actions/backups';
-import { bookActions } from '../actions/books';
+import { ACCEPT_FLOW_STAGES, bookActions } from '../actions/books';
 import { handleRollbackImport, openExternal, resetLocalData } from '../actions/settings';
 import type { RootController } from '../controller';
 import type { OverlayProps, OverlayTable, ScreenProps, ScreenTable } from '../screens';
@@ -97,10 +98,22 @@ function BookEditOverlay({ controller, overlay }: OverlayProps<'book-edit'>) {
       }}
       onArchive={actions.handleArchiveBook}
       onCancel={() => controller.closeOverlay()}
-      onOpenFamilyManagement={() => controller.navigateTo('family')}
+      onOpenFamilyManagement={() => void actions.handleOpenFamily(book.id)}
       familyManagementDisabledHint={isOpen ? undefined : OTHER_BOOK_MEMBERS_HINT}
       accounts={isOpen ? accounts.filter((a) => a.archived_at === null) : []}
     />
+  );
+}
+
+/** The staged card of an invitation being accepted, over whatever screen is shown. */
+export function FlowProgressCard({ controller }: { controller: RootController }) {
+  const flow = useAppState(controller.state, (s) => s.flowProgress);
+  if (!flow) return null;
+  const idx = ACCEPT_FLOW_STAGES.findIndex((st) => st.key === flow.stage);
+  return (
+    <div data-testid="flow-progress">
+      <MinimalLoader stages={ACCEPT_FLOW_STAGES} stageIdx={idx} />
+    </div>
   );
 }
 
@@ -148,6 +161,7 @@ function SettingsScreenEntry({ controller }: ScreenProps) {
       onSaveAutobackupSettings={backups.handleSaveAutobackupSettings}
       onOpenExternal={(url) => void openExternal(controller, url)}
       onResetLocalData={() => resetLocalData(controller)}
+      onOpenSync={() => controller.navigateTo('cloud')}
     />
   );
 }
