@@ -1,7 +1,6 @@
 // What the root controller runs for the updater, telemetry and feedback: the handlers behind the
 // about tab and the background schedules of the automatic check and the ping.
 import type { QueryDb } from '@data/adapter';
-import { readUpdaterChannel } from '@data/settings';
 import type { AppState, AppStore } from '@shell/state';
 import {
   AUTO_UPDATE_FIRST_DELAY_MS,
@@ -130,89 +129,91 @@ export function updatesHandlers(host: UpdatesHost) {
   };
 }
 
+/** One look of the automatic check; `current` says whether its results still apply. */
+export async function runAutoUpdateCheck(host: UpdatesHost, current: () => boolean = () => true) {
+  const { state } = host;
+  const d = db(state.get());
+  if (!d) return;
+  try {
+    const [enabled, channel, lastCheckAt] = await Promise.all([
+      getAutoUpdateCheckEnabled(d),
+      getUpdaterChannel(d),
+      getLastUpdateCheckAt(d),
+    ]);
+    if (!current()) return;
+    const now = host.now();
+    const decision = shouldRunAutoUpdateCheck({ enabled, channel, lastCheckAt, now });
+    if (!decision.run) {
+      if (decision.reason === 'invalid-clock') {
+        state.set({ updaterLastCheckAt: now });
+        await setLastUpdateCheckAt(d, now);
+      }
+      return;
+    }
+    const result = await host.checkUpdate(channel);
+    if (!current()) return;
+    const at = host.now();
+    state.set({ updaterLastCheckAt: at });
+    await setLastUpdateCheckAt(d, at);
+    applyCheckResult(host, result, true);
+  } catch (e) {
+    console.error('auto-update check failed', e);
+  }
+}
+
+/** One look of the telemetry schedule: pings when opted in and a day has passed. */
+export async function runTelemetryPing(host: UpdatesHost, current: () => boolean = () => true) {
+  const { state } = host;
+  const d = db(state.get());
+  if (!d) return;
+  try {
+    const [optIn, lastPingAt, channel] = await Promise.all([
+      getTelemetryOptIn(d),
+      getTelemetryLastPingAt(d),
+      getUpdaterChannel(d),
+    ]);
+    if (!current()) return;
+    const now = host.now();
+    const decision = shouldSendTelemetryPing({ optIn, lastPingAt, now });
+    if (!decision.run) {
+      if (decision.reason === 'invalid-clock') await setTelemetryLastPingAt(d, now);
+      return;
+    }
+    const ping = buildTelemetryPing({
+      installId: await getOrCreateTelemetryInstallId(d, now),
+      appVersion: state.get().appVersion,
+      channel,
+      os: detectPlatformTarget(),
+      locale: webViewLocale() ?? 'ru-RU',
+    });
+    try {
+      const status = await sendTelemetryPing(host.telemetryBase, ping, host.fetchFn);
+      if (status < 200 || status > 299) console.warn('telemetry ping rejected', status);
+    } finally {
+      // A rejected or lost ping still counts: the next one is due a day later.
+      if (current()) await setTelemetryLastPingAt(d, host.now());
+    }
+  } catch (e) {
+    console.error('telemetry pulse failed', e);
+  }
+}
+
 /** The automatic check and the telemetry ping of one open store; answers their stop. */
 export function startUpdateSchedules(host: UpdatesHost): () => void {
   const { state } = host;
   let alive = true;
   const timers: ReturnType<typeof setTimeout>[] = [];
-  const every = (first: number, fn: () => Promise<void>) => {
+  const start = state.get().store;
+  const current = () => alive && state.get().store === start;
+  const every = (first: number, fn: (host: UpdatesHost, current: () => boolean) => Promise<void>) => {
     const run = () => {
-      if (alive) void fn();
+      if (alive) void fn(host, current);
     };
     timers.push(setTimeout(run, first));
     timers.push(setInterval(run, BACKGROUND_LOOK_INTERVAL_MS));
   };
-  const start = state.get().store;
-  const sameStore = () => alive && state.get().store === start;
-
-  async function autoCheck() {
-    const d = db(state.get());
-    if (!d) return;
-    try {
-      const [enabled, channel, lastCheckAt] = await Promise.all([
-        getAutoUpdateCheckEnabled(d),
-        getUpdaterChannel(d),
-        getLastUpdateCheckAt(d),
-      ]);
-      if (!sameStore()) return;
-      const now = host.now();
-      const decision = shouldRunAutoUpdateCheck({ enabled, channel, lastCheckAt, now });
-      if (!decision.run) {
-        if (decision.reason === 'invalid-clock') {
-          state.set({ updaterLastCheckAt: now });
-          await setLastUpdateCheckAt(d, now);
-        }
-        return;
-      }
-      const result = await host.checkUpdate(channel);
-      if (!sameStore()) return;
-      const at = host.now();
-      state.set({ updaterLastCheckAt: at });
-      await setLastUpdateCheckAt(d, at);
-      applyCheckResult(host, result, true);
-    } catch (e) {
-      console.error('auto-update check failed', e);
-    }
-  }
-
-  async function telemetry() {
-    const s = state.get();
-    const d = db(s);
-    if (!d || !s.store) return;
-    try {
-      const [optIn, lastPingAt, channel] = await Promise.all([
-        getTelemetryOptIn(d),
-        getTelemetryLastPingAt(d),
-        getUpdaterChannel(d),
-      ]);
-      if (!sameStore()) return;
-      const now = host.now();
-      const decision = shouldSendTelemetryPing({ optIn, lastPingAt, now });
-      if (!decision.run) {
-        if (decision.reason === 'invalid-clock') await setTelemetryLastPingAt(d, now);
-        return;
-      }
-      const ping = buildTelemetryPing({
-        installId: await getOrCreateTelemetryInstallId(d, now),
-        appVersion: state.get().appVersion,
-        channel: readUpdaterChannel(channel),
-        os: detectPlatformTarget(),
-        locale: webViewLocale() ?? 'ru-RU',
-      });
-      try {
-        const status = await sendTelemetryPing(host.telemetryBase, ping, host.fetchFn);
-        if (status < 200 || status > 299) console.warn('telemetry ping rejected', status);
-      } finally {
-        // A rejected or lost ping still counts: the next one is due a day later.
-        if (sameStore()) await setTelemetryLastPingAt(d, host.now());
-      }
-    } catch (e) {
-      console.error('telemetry pulse failed', e);
-    }
-  }
-
-  if (host.isDesktopShell && !host.storeBuild) every(AUTO_UPDATE_FIRST_DELAY_MS, autoCheck);
-  if (host.isDesktopShell) every(TELEMETRY_FIRST_DELAY_MS, telemetry);
+  if (host.isDesktopShell && !host.storeBuild) every(AUTO_UPDATE_FIRST_DELAY_MS, runAutoUpdateCheck);
+  if (host.isDesktopShell) every(TELEMETRY_FIRST_DELAY_MS, runTelemetryPing);
   return () => {
     alive = false;
     for (const t of timers) clearTimeout(t);
