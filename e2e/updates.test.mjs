@@ -183,6 +183,11 @@ describe('updates', () => {
         ...NO_LANGUAGE,
         QUORVA_UPDATE_PUBKEY: Buffer.from(readFileSync(`${dir}/release.pub`)).toString('base64'),
         SSL_CERT_FILE: `${dir}/ca.pem`,
+        SSL_CERT_DIR: '',
+        https_proxy: '',
+        HTTPS_PROXY: '',
+        all_proxy: '',
+        ALL_PROXY: '',
         // Running "from an AppImage": the executable lies inside the mounted folder.
         APPIMAGE: appimage,
         APPDIR: dirname(realpathSync(appBinary)),
