@@ -1,5 +1,5 @@
 // The updater on the real executable against a loopback HTTPS update server whose release is
-// signed by a key made here: the panel finds the release and shows its notes (sanitised in the
+// signed by a key made here: the automatic check finds the release and shows its notes (sanitised in the
 // real engine), a release whose signature does not verify is refused and leaves the running file
 // as it was, and a good one replaces the file and the restart starts that new file.
 import assert from 'node:assert/strict';
@@ -171,6 +171,7 @@ describe('updates', () => {
     writeFileSync(appimage, oldBuild);
     chmodSync(appimage, 0o755);
     server = await startUpdateServer(dir);
+    server.setRoutes(feed(badSig));
 
     const dataHome = await dataFolder(async (h) => {
       await seedBook(h, { name: 'Домашняя книга', operations: 2 });
@@ -215,9 +216,12 @@ describe('updates', () => {
     });
   };
 
-  it('finds the release and shows its notes, sanitised', async () => {
-    server.setRoutes(feed(badSig));
-    await check();
+  it('the automatic check finds the release half a minute after the start and shows its notes, sanitised', async () => {
+    await waitFor(async () => (await status())?.startsWith('Доступна версия'), {
+      what: 'the automatic check',
+      timeoutMs: 60000,
+      intervalMs: 500,
+    });
     assert.match(await status(), /^Доступна версия 1\.0\.4 \(05\.03\.2026 \d\d:30\)\.$/);
     assert.equal(await text(s, '[data-testid=updater-install]'), 'Установить 1.0.4');
     const notes = await waitFor(
