@@ -178,8 +178,11 @@ export function FeedbackForm(p: FeedbackFormProps) {
             {t('settings.feedback.filesHint', { max: FEEDBACK_MAX_FILES })}
           </span>
         </span>
-        {/* biome-ignore lint/a11y/noStaticElementInteractions: the button below is the keyboard's way in */}
+        {/* biome-ignore lint/a11y/useSemanticElements: a drop and paste target that also opens the chooser */}
         <div
+          role="button"
+          tabIndex={sending || full ? -1 : 0}
+          aria-disabled={sending || full}
           className={cx('fb-drop', dragging && 'is-over')}
           onDragOver={(e) => {
             e.preventDefault();
@@ -189,7 +192,12 @@ export function FeedbackForm(p: FeedbackFormProps) {
           onDrop={onDrop}
           onPaste={onPaste}
           onClick={() => !sending && !full && chooser.current?.click()}
-          onKeyDown={() => {}}
+          onKeyDown={(e) => {
+            if ((e.key === 'Enter' || e.key === ' ') && !sending && !full) {
+              e.preventDefault();
+              chooser.current?.click();
+            }
+          }}
           data-testid="feedback-drop"
         >
           <Icon name="camera" size={22} />
