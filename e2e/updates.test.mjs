@@ -265,6 +265,27 @@ describe('updates', () => {
       await pointAtStandin(s, cloud.url);
       await click(s, '[data-testid=feedback-type-idea]');
       await type(s, '[data-testid=feedback-message]', 'Хочу видеть обновления прямо в боковой панели');
+      await s.execute(
+        `const dt = new DataTransfer();
+         dt.items.add(new File(['PNGDATA'], 'screen.png', { type: 'image/png' }));
+         dt.items.add(new File(['{"ok":true}'], 'state.json', { type: 'application/json' }));
+         dt.items.add(new File(['PNGDATA'], 'screen.png', { type: 'image/png' }));
+         const input = document.querySelector('[data-testid=feedback-input]');
+         input.files = dt.files;
+         input.dispatchEvent(new Event('change', { bubbles: true }));`,
+      );
+      await waitFor(
+        async () =>
+          (await s.execute('return document.querySelectorAll("[data-testid=feedback-files] li").length')) ===
+          2,
+        {
+          what: 'the two chosen files',
+        },
+      );
+      await s.execute(
+        'document.querySelector("[data-testid=feedback-send]").scrollIntoView({ block: "end" });',
+      );
+      await shot(s, 'updates-feedback-filled-light');
       cloud.hooks.addFault({ method: 'POST', path: '/feedback', status: 503, body: '{}' });
       await click(s, '[data-testid=feedback-send]');
       await waitFor(
@@ -277,7 +298,14 @@ describe('updates', () => {
       await click(s, '[data-testid=feedback-send]');
       await waitFor(() => exists(s, '[data-testid=feedback-more]'), { what: 'the thanks' });
       assert.equal(cloud.hooks.feedback.length, 1);
-      const { fields } = cloud.hooks.feedback[0];
+      const { fields, files } = cloud.hooks.feedback[0];
+      assert.deepEqual(
+        files.map((f) => [f.name, f.type, f.text]),
+        [
+          ['screen.png', 'image/png', 'PNGDATA'],
+          ['state.json', 'application/json', '{"ok":true}'],
+        ],
+      );
       assert.deepEqual(
         { ...fields },
         {
