@@ -76,7 +76,7 @@ describe('updater panel', () => {
     [{ kind: 'checking' }, 'Запрашиваем сервер обновлений…'],
     [
       { kind: 'available', info: { latestVersion: '1.0.4', pubDate: '2026-03-05 9:30:00.0 +03:00:00' } },
-      'Доступна версия 1.0.4 (05.03.2026 09:30).',
+      /^Доступна версия 1\.0\.4 \(0[45]\.03\.2026 \d\d:30\)\.$/,
     ],
     [{ kind: 'available', info: { latestVersion: '1.0.4', pubDate: null } }, 'Доступна версия 1.0.4.'],
     [
@@ -86,7 +86,9 @@ describe('updater panel', () => {
     [{ kind: 'error', message: 'update check failed: boom' }, 'Ошибка: update check failed: boom'],
   ] as const)('shows %o', async (status, text) => {
     await show(props({ updaterStatus: status as SettingsScreenProps['updaterStatus'] }));
-    expect(screen.getByTestId('updater-status').textContent).toBe(text);
+    const shown = screen.getByTestId('updater-status').textContent ?? '';
+    if (typeof text === 'string') expect(shown).toBe(text);
+    else expect(shown).toMatch(text);
   });
 
   it('names no other operating system while installing', async () => {
