@@ -184,6 +184,7 @@ describe('fetchReleaseNotes', () => {
     ['bad JSON', answer(200, '{"schema":1,')],
     ['another schema', answer(200, JSON.stringify({ schema: 2, releases: [] }))],
     ['releases not a list', answer(200, JSON.stringify({ schema: 1, releases: {} }))],
+    ['a body past 1 MiB', answer(200, JSON.stringify({ ...JSON.parse(doc), pad: 'x'.repeat(1 << 20) }))],
     ['no matching release', answer(200, JSON.stringify({ schema: 1, releases: [rel('0.9.0')] }))],
     [
       'a failed request',

@@ -101,6 +101,32 @@ function readRelease(raw: unknown): ChangelogRelease | null {
   };
 }
 
+/** The body as text, or null once it grows past `limit` bytes (the rest is not read). */
+async function readBounded(res: Response, limit: number): Promise<string | null> {
+  if (Number(res.headers.get('content-length') ?? 0) > limit) return null;
+  if (!res.body) return res.text();
+  const reader = res.body.getReader();
+  const chunks: Uint8Array[] = [];
+  let size = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    size += value.byteLength;
+    if (size > limit) {
+      await reader.cancel();
+      return null;
+    }
+    chunks.push(value);
+  }
+  const all = new Uint8Array(size);
+  let at = 0;
+  for (const c of chunks) {
+    all.set(c, at);
+    at += c.byteLength;
+  }
+  return new TextDecoder().decode(all);
+}
+
 export function changelogUrl(baseUrl: string, channel: string): string {
   return `${baseUrl.replace(/\/+$/, '')}/${encodeURIComponent(channel)}/changelog.json`;
 }
@@ -121,8 +147,8 @@ export async function fetchReleaseNotes(input: {
       credentials: 'omit',
     });
     if (!res.ok) return null;
-    const text = await res.text();
-    if (text.length > MAX_CHANGELOG_BYTES) return null;
+    const text = await readBounded(res, MAX_CHANGELOG_BYTES);
+    if (text === null) return null;
     doc = JSON.parse(text);
   } catch {
     return null;
