@@ -14,6 +14,7 @@ const areas = [
   'exchange',
   'settings',
   'onboarding',
+  'updates',
 ] as const;
 
 export const alias = Object.fromEntries(

@@ -85,7 +85,7 @@ test('company lookup, feedback and telemetry', async () => {
   expect(cloud.hooks.telemetry).toEqual([{ device_hash: 'h', app_version: '1' }]);
   const form = new FormData();
   form.append('type', 'bug');
-  form.append('message', 'Не сходится баланс');
+  form.append('message', 'Не сходится баланс за март');
   expect((await fetch(`${cloud.url}/v1/feedback`, { method: 'POST', body: form })).status).toBe(201);
   expect(JSON.stringify(cloud.hooks.feedback)).toContain('Не сходится баланс');
 });

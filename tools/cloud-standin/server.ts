@@ -121,6 +121,54 @@ class HttpError extends Error {
   }
 }
 
+const FEEDBACK_TYPES = ['idea', 'bug', 'question'];
+const FEEDBACK_MIME = [
+  'image/png',
+  'image/jpeg',
+  'image/webp',
+  'application/pdf',
+  'text/plain',
+  'application/json',
+];
+
+export interface FeedbackFile {
+  name: string;
+  type: string;
+  size: number;
+  text: string;
+}
+
+/** The feedback service's checks of a multipart form; answers its fields and files or the error code. */
+async function checkFeedback(
+  contentType: string,
+  body: Buffer,
+): Promise<{ fields: Record<string, string>; files: FeedbackFile[] } | { error: string }> {
+  let form: FormData;
+  try {
+    if (!contentType.startsWith('multipart/form-data')) throw new Error('not multipart');
+    form = await new Response(new Uint8Array(body), { headers: { 'content-type': contentType } }).formData();
+  } catch {
+    return { error: 'invalid_form' };
+  }
+  const fields: Record<string, string> = {};
+  const files: FeedbackFile[] = [];
+  for (const [key, value] of form.entries()) {
+    if (typeof value === 'string') fields[key] = value;
+    else if (key === 'attachments')
+      files.push({ name: value.name, type: value.type, size: value.size, text: await value.text() });
+  }
+  const message = (fields.message ?? '').trim();
+  if (!FEEDBACK_TYPES.includes(fields.type ?? '')) return { error: 'invalid_type' };
+  if (message.length < 20) return { error: 'message_too_short' };
+  if (message.length > 2000) return { error: 'message_too_long' };
+  if (files.length > 5) return { error: 'too_many_attachments' };
+  if (files.some((f) => f.size > 10 * 1024 * 1024)) return { error: 'attachment_too_large' };
+  if (files.reduce((n, f) => n + f.size, 0) > 30 * 1024 * 1024)
+    return { error: 'attachments_total_too_large' };
+  if (files.some((f) => !FEEDBACK_MIME.includes(f.type))) return { error: 'unsupported_mime' };
+  return { fields, files };
+}
+
 const nowIso = () => new Date().toISOString();
 const tagOf = (text: string) => createHash('sha256').update(text).digest('hex').slice(0, 32);
 
@@ -661,7 +709,10 @@ export async function startCloudStandin(options: StandinOptions = {}): Promise<C
     }
     if (method === 'POST' && path === '/feedback') {
       const body = await readBody(req);
-      hooks.feedback.push({ contentType: req.headers['content-type'], body: body.toString('utf8') });
+      const contentType = req.headers['content-type'] ?? '';
+      const checked = await checkFeedback(contentType, body);
+      if ('error' in checked) return send(res, 400, { error: checked.error });
+      hooks.feedback.push({ contentType, body: body.toString('utf8'), ...checked });
       return send(res, 201, { ok: true });
     }
     if (method === 'POST' && path === '/telemetry/ping') {

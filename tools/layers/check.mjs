@@ -40,6 +40,7 @@ const ALIASES = [
   'exchange',
   'settings',
   'onboarding',
+  'updates',
 ];
 const SOURCE = /\.(ts|tsx|mts|mjs)$/;
 /** Tests and their helpers run the real parts together; they are held to circles only. */

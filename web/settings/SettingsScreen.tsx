@@ -5,7 +5,6 @@ import type { ProgressView } from '@exchange/progress';
 import type { AutobackupSettings } from '@repositories/autobackup';
 import type { ImportBatchRow, UpdateStatus } from '@shell/state';
 import {
-  Alert,
   Button,
   Card,
   Checkbox,
@@ -18,6 +17,10 @@ import {
   useNamespace,
   useTranslate,
 } from '@ui/index';
+import { FeedbackForm } from '@updates/FeedbackForm';
+import type { FeedbackResult, FeedbackSubmission } from '@updates/feedback';
+import { TelemetryToggle } from '@updates/TelemetryToggle';
+import { UpdaterPanel } from '@updates/UpdaterPanel';
 import { Suspense, useState } from 'react';
 import { BackupsTab } from './BackupsTab';
 import { SettingsGeneralTab } from './SettingsGeneralTab';
@@ -67,6 +70,18 @@ export interface SettingsScreenProps {
   /** The sync screen, from the narrow menu. */
   onOpenSync?: () => void;
   initialTab?: SettingsTabId;
+  // The updater (absent in a build without the self-updater), telemetry and feedback of the about tab.
+  updaterAutoCheckEnabled?: boolean;
+  updaterLastCheckAt?: number | null;
+  onCheckForUpdate?: () => void;
+  onInstallUpdate?: () => void;
+  onToggleUpdaterAutoCheck?: (on: boolean) => void;
+  telemetryOptIn?: boolean;
+  onToggleTelemetry?: (on: boolean) => Promise<unknown>;
+  onSubmitFeedback?: (submission: FeedbackSubmission) => Promise<FeedbackResult>;
+  feedbackDeviceInfo?: string;
+  feedbackPlatform?: string;
+  feedbackLocale?: string;
 }
 
 export function settingsTabs(
@@ -214,6 +229,7 @@ function SettingsScreenView(props: SettingsScreenProps) {
                 version={version}
                 versionWithChannel={versionWithChannel(version, props.updaterChannel)}
                 onOpenExternal={props.onOpenExternal}
+                services={props}
               />
             ) : props.onResetLocalData ? (
               <ResetLocalDataPanel onReset={props.onResetLocalData} />
@@ -229,10 +245,12 @@ export function AboutPanel({
   version,
   versionWithChannel: withChannel,
   onOpenExternal,
+  services: p = {},
 }: {
   version: string;
   versionWithChannel: string;
   onOpenExternal?: (url: string) => void;
+  services?: Partial<SettingsScreenProps>;
 }) {
   const t = useTranslate();
   return (
@@ -251,10 +269,30 @@ export function AboutPanel({
         </div>
         <p className="t-small st-muted">{t('settings.about.signature')}</p>
       </Card>
-      <Card className="st-stack">
-        <h2 className="t-h3 st-card-title">{t('settings.updater.title')}</h2>
-        <Alert tone="info">{t('settings.about.notConnected')}</Alert>
-      </Card>
+      {p.onCheckForUpdate && p.onInstallUpdate ? (
+        <UpdaterPanel
+          versionWithChannel={withChannel}
+          status={p.updaterStatus ?? { kind: 'idle' }}
+          autoCheckEnabled={p.updaterAutoCheckEnabled ?? true}
+          lastCheckAt={p.updaterLastCheckAt ?? null}
+          onCheckForUpdate={p.onCheckForUpdate}
+          onInstallUpdate={p.onInstallUpdate}
+          onToggleAutoCheck={p.onToggleUpdaterAutoCheck}
+          onOpenExternal={onOpenExternal}
+        />
+      ) : null}
+      {p.onToggleTelemetry ? (
+        <TelemetryToggle optIn={p.telemetryOptIn ?? false} onToggle={p.onToggleTelemetry} />
+      ) : null}
+      {p.onSubmitFeedback ? (
+        <FeedbackForm
+          appVersion={version}
+          deviceInfo={p.feedbackDeviceInfo ?? 'unknown'}
+          platform={p.feedbackPlatform ?? 'desktop'}
+          locale={p.feedbackLocale}
+          onSubmit={p.onSubmitFeedback}
+        />
+      ) : null}
       <Card className="st-stack">
         <h2 className="t-h3 st-card-title">{t('settings.about.license')}</h2>
         <div className="st-links">

@@ -6,9 +6,13 @@ import { loadStore as loadStoreWithBootstrap } from '@data/seed/load';
 import { hasNativeShell } from '@data/store';
 import { getVersion } from '@host/app';
 import { checkUpdateForChannel, installUpdateForChannel } from '@host/app-commands';
+import { relaunch } from '@host/process';
 import { setCurrentBookId } from '@repositories/books';
 import { materializeRecurrences } from '@repositories/recurring';
 import type { CloudSync } from '@sync/cloud/orchestrator';
+import { updateCheckOptions } from '@updates/base';
+import { startUpdateSchedules, type UpdatesHost, updatesHandlers } from '@updates/root';
+import { getTelemetryOptIn } from '@updates/settings';
 import { startEveryNBackups } from './actions/backups';
 import type { ActionHost } from './actions/convention';
 import { automationHandle, createSyncActions } from './actions/sync';
@@ -44,6 +48,8 @@ export interface ControllerDeps extends StartupDeps {
   storeBuild: boolean;
   checkUpdate(channel: string): Promise<unknown>;
   installUpdate(channel: string): Promise<unknown>;
+  /** Starts the process anew after an installed update; the host's restart unless given. */
+  restart?(): Promise<unknown>;
   materialize(store: NonNullable<AppState['store']>, now: number): Promise<{ created: number }>;
   now(): number;
   initialTab?: AppTab;
@@ -60,7 +66,7 @@ export function defaultControllerDeps(
     appVersion: getVersion,
     isDesktopShell: hasNativeShell(),
     storeBuild: __QUORVA_BUILD__.STORE_BUILD,
-    checkUpdate: (channel) => checkUpdateForChannel({ channel } as never),
+    checkUpdate: (channel) => checkUpdateForChannel(updateCheckOptions(channel)),
     installUpdate: (channel) => installUpdateForChannel(channel),
     materialize: (store, now) =>
       materializeRecurrences(store.db, { bookId: store.book.id, now }, store.ctx()),
@@ -82,6 +88,8 @@ export interface RootController extends ActionHost {
   materializeDueRecurrences(): Promise<void>;
   openBook(bookId: string): Promise<void>;
   installUpdate(): Promise<void>;
+  /** What the updater, telemetry and feedback handlers need of the root. */
+  updatesHost(): UpdatesHost;
   setMainElement(el: HTMLElement | null): void;
   /** True the first time a flag is taken in this App; holds across React's double effects. */
   once(flag: string): boolean;
@@ -188,18 +196,18 @@ export function createRootController(deps: ControllerDeps): RootController {
       await setCurrentBookId(store.db, bookId, deps.now());
       deps.onSwitchBook(bookId);
     },
-    async installUpdate() {
-      const s = state.get();
-      if (s.updaterStatus.kind !== 'available') return;
-      const latest = s.updaterStatus.info.latestVersion ?? null;
-      state.set({ updaterStatus: { kind: 'installing', latestVersion: latest } });
-      try {
-        await deps.installUpdate(s.updaterChannel);
-        state.set({ updaterStatus: { kind: 'installed', version: latest ?? '' } });
-      } catch (e) {
-        state.set({ updaterStatus: { kind: 'error', message: String((e as Error)?.message ?? e) } });
-      }
-    },
+    installUpdate: () => updatesHandlers(controller.updatesHost()).handleInstallUpdate(),
+    updatesHost: () => ({
+      state,
+      isDesktopShell: deps.isDesktopShell,
+      storeBuild: deps.storeBuild,
+      now: deps.now,
+      checkUpdate: deps.checkUpdate,
+      installUpdate: deps.installUpdate,
+      restart: deps.restart ?? relaunch,
+      showBanner: (text, kind) => controller.showBanner(text, kind),
+      telemetryBase: __QUORVA_BUILD__.TELEMETRY_BASE,
+    }),
     setMainElement(el) {
       mainEl = el;
     },
@@ -253,6 +261,20 @@ export function createRootController(deps: ControllerDeps): RootController {
     run.interval(() => controller.materializeDueRecurrences(), RECURRENCE_INTERVAL_MS);
     run.onDispose(startEveryNBackups(controller));
     startCloudSync(run);
+    startUpdates(run);
+  }
+
+  /** The automatic update check and the telemetry ping of this store; the opt-in for the about tab. */
+  function startUpdates(run: Scope) {
+    run.onDispose(startUpdateSchedules(controller.updatesHost()));
+    const store = state.get().store;
+    if (!store) return;
+    getTelemetryOptIn(store.db).then(
+      (on) => {
+        if (!run.cancelled) state.set({ telemetryOptIn: on });
+      },
+      (e) => console.error('[quorva] telemetry opt-in read failed', e),
+    );
   }
 
   function startCloudSync(run: Scope) {

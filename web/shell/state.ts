@@ -226,6 +226,7 @@ export interface AppState {
   updaterStatus: UpdateStatus;
   updaterAutoCheckEnabled: boolean;
   updaterLastCheckAt: number | null;
+  telemetryOptIn: boolean;
   autobackupEveryNOps: number;
   opsSinceAutobackup: number;
   appVersion: string;
@@ -303,6 +304,7 @@ export function initialAppState(activeTab: AppTab = readInitialTab()): AppState 
     updaterStatus: { kind: 'idle' },
     updaterAutoCheckEnabled: true,
     updaterLastCheckAt: null,
+    telemetryOptIn: false,
     autobackupEveryNOps: 0,
     opsSinceAutobackup: 0,
     appVersion: '0.0.0',

@@ -4,7 +4,11 @@ import { BookSettingsForm, OTHER_BOOK_MEMBERS_HINT } from '@settings/BookSetting
 import { BooksScreen } from '@settings/BooksScreen';
 import { BookWizard } from '@settings/BookWizard';
 import { SettingsScreen } from '@settings/SettingsScreen';
+import { cloudApiBase } from '@sync/cloud/api-base';
+import { connectionApiBase } from '@sync/cloud/session';
 import { MinimalLoader } from '@ui/loaders';
+import { detectDesktopOs, webViewLocale } from '@updates/platform';
+import { updatesHandlers } from '@updates/root';
 import { useEffect, useMemo } from 'react';
 import { rootBackups } from '../actions/backups';
 import { ACCEPT_FLOW_STAGES, bookActions } from '../actions/books';
@@ -138,6 +142,24 @@ function SettingsScreenEntry({ controller }: ScreenProps) {
   const appVersion = useAppState(state, (s) => s.appVersion);
   const updaterChannel = useAppState(state, (s) => s.updaterChannel);
   const updaterStatus = useAppState(state, (s) => s.updaterStatus);
+  // The about tab's updater, telemetry and feedback.
+  const updates = useMemo(() => updatesHandlers(controller.updatesHost()), [controller]);
+  const autoCheck = useAppState(state, (s) => s.updaterAutoCheckEnabled);
+  const lastCheckAt = useAppState(state, (s) => s.updaterLastCheckAt);
+  const telemetryOptIn = useAppState(state, (s) => s.telemetryOptIn);
+  const updaterProps = controller.updatesHost().storeBuild
+    ? {}
+    : {
+        updaterAutoCheckEnabled: autoCheck,
+        updaterLastCheckAt: lastCheckAt,
+        onCheckForUpdate: () => void updates.handleCheckForUpdate(),
+        onInstallUpdate: () => void updates.handleInstallUpdate(),
+        onToggleUpdaterAutoCheck: (on: boolean) => void updates.handleToggleUpdaterAutoCheck(on),
+      };
+  const feedbackBase = () => {
+    const connection = state.get().cloudConnection;
+    return connection ? connectionApiBase(connection) : cloudApiBase();
+  };
   return (
     <SettingsScreen
       importBatches={importBatches}
@@ -162,6 +184,13 @@ function SettingsScreenEntry({ controller }: ScreenProps) {
       onOpenExternal={(url) => void openExternal(controller, url)}
       onResetLocalData={() => resetLocalData(controller)}
       onOpenSync={() => controller.navigateTo('cloud')}
+      {...updaterProps}
+      telemetryOptIn={telemetryOptIn}
+      onToggleTelemetry={updates.handleToggleTelemetry}
+      onSubmitFeedback={(submission) => updates.handleSubmitFeedback(submission, feedbackBase())}
+      feedbackDeviceInfo={detectDesktopOs()}
+      feedbackPlatform="desktop"
+      feedbackLocale={webViewLocale()}
     />
   );
 }
