@@ -20,3 +20,7 @@ export function updateCheckOptions(channel: string): CheckOptions {
   const override = e2eOverride();
   return override ? { channel, baseUrl: override } : { channel };
 }
+
+/** End-to-end runs never reach the build's real update server on their own. */
+export const automaticChecksAllowed = (): boolean =>
+  typeof navigator === 'undefined' || navigator.webdriver !== true || e2eOverride() !== null;

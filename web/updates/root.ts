@@ -2,6 +2,7 @@
 // about tab and the background schedules of the automatic check and the ping.
 import type { QueryDb } from '@data/adapter';
 import type { AppState, AppStore } from '@shell/state';
+import { automaticChecksAllowed } from './base';
 import {
   AUTO_UPDATE_FIRST_DELAY_MS,
   BACKGROUND_LOOK_INTERVAL_MS,
@@ -212,7 +213,9 @@ export function startUpdateSchedules(host: UpdatesHost): () => void {
     timers.push(setTimeout(run, first));
     timers.push(setInterval(run, BACKGROUND_LOOK_INTERVAL_MS));
   };
-  if (host.isDesktopShell && !host.storeBuild) every(AUTO_UPDATE_FIRST_DELAY_MS, runAutoUpdateCheck);
+  if (host.isDesktopShell && !host.storeBuild && automaticChecksAllowed()) {
+    every(AUTO_UPDATE_FIRST_DELAY_MS, runAutoUpdateCheck);
+  }
   if (host.isDesktopShell) every(TELEMETRY_FIRST_DELAY_MS, runTelemetryPing);
   return () => {
     alive = false;
