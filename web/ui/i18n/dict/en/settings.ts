@@ -121,7 +121,7 @@ export const enSettings: AreaDictionary = {
   'settings.about.termsTitle': 'Cloud terms',
   'settings.about.terms': 'Rules of the quorva cloud',
   'settings.about.notConnected': 'Update checks, telemetry and feedback are not connected in this build yet.',
-  'settings.updater.title': 'Updates',
+  'settings.updater.title': 'Application updates',
   'settings.updater.currentVersion': 'Current version',
   'settings.updater.autoCheck': 'Automatic check',
   'settings.updater.autoCheck.label': 'Once a day in the background',

@@ -123,7 +123,7 @@ export const ruSettings: AreaDictionary = {
   'settings.about.terms': 'Правила работы квор.ва облака',
   'settings.about.notConnected':
     'Проверка обновлений, телеметрия и обратная связь в этой сборке пока не подключены.',
-  'settings.updater.title': 'Обновления',
+  'settings.updater.title': 'Обновления приложения',
   'settings.updater.currentVersion': 'Текущая версия',
   'settings.updater.autoCheck': 'Автопроверка',
   'settings.updater.autoCheck.label': 'Раз в сутки в фоне',
