@@ -240,6 +240,12 @@ export interface AppState {
   snapshotRestoreError: string | null;
   /** Null until the settings screen read them. */
   autobackupSettings: AutobackupSettings | null;
+  // cloud discovery and the counterparty drawer's company lookup
+  discoveryActive: boolean;
+  innLookupBusy: boolean;
+  innLookupError: string | null;
+  /** The registry answered that it is down: the lookup is not offered again in this App. */
+  egrulUnavailable: boolean;
 }
 
 export function initialAppState(activeTab: AppTab = readInitialTab()): AppState {
@@ -312,6 +318,10 @@ export function initialAppState(activeTab: AppTab = readInitialTab()): AppState 
     restoreProgress: null,
     snapshotRestoreError: null,
     autobackupSettings: null,
+    discoveryActive: false,
+    innLookupBusy: false,
+    innLookupError: null,
+    egrulUnavailable: false,
   };
 }
 
