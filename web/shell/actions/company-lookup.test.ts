@@ -114,6 +114,29 @@ describe('handleLookupByInn', () => {
     expect(dead.state().innLookupError).toBe(EGRUL_TEXTS.auth);
   });
 
+  test('without a token: a refresh that did not get through is the network, a lost session asks to reconnect', async () => {
+    const transient = setup([]);
+    expect(await transient.lookup(INN)).toBeNull();
+    expect(transient.state().innLookupError).toBe(EGRUL_TEXTS.network);
+    let s = { ...setup().state() };
+    const lost = createCompanyLookup({
+      state: {
+        get: () => s,
+        set(patch) {
+          s = { ...s, ...patch };
+        },
+      },
+      showBanner: () => {},
+      // The session ends while its refresh is asked for.
+      ready: async () => {
+        s = { ...s, cloudSession: null };
+        return null;
+      },
+    });
+    expect(await lost(INN)).toBeNull();
+    expect(s.innLookupError).toBe(EGRUL_TEXTS.auth);
+  });
+
   test('offered only for a business book signed in to the cloud', () => {
     const { state } = setup();
     expect(lookupOffered(state(), true)).toBe(true);

@@ -87,9 +87,13 @@ export function createCompanyLookup(host: CompanyLookupHost) {
     host.state.set({ innLookupBusy: true, innLookupError: null });
     try {
       const ready = await host.ready({});
-      let result: EgrulLookupResult = ready
-        ? await lookup(ready.accessToken, inn)
-        : { kind: 'error', reason: 'auth' };
+      // No token: the session was lost (then it is gone from the state), or its refresh did not
+      // get through.
+      const noToken: EgrulLookupResult = {
+        kind: 'error',
+        reason: host.state.get().cloudSession ? 'network' : 'auth',
+      };
+      let result: EgrulLookupResult = ready ? await lookup(ready.accessToken, inn) : noToken;
       // A token the service refused is refreshed once, as for every cloud call.
       if (ready && result.kind === 'error' && result.reason === 'auth') {
         const again = await host.ready({ forceRefresh: true });
