@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { startApp, unlockKeyring, waitFor } from './harness.mjs';
+import { shot } from './settings-helpers.mjs';
 import { seedBook, withHeadless } from './shell-seed.mjs';
 import { pointAtStandin, startStandin } from './standin.mjs';
 
@@ -84,6 +85,11 @@ describe('family sharing', () => {
       ).catch(async (e) => {
         throw new Error(`${e.message}: ${await s.execute('return JSON.stringify(window.__errs)')}`);
       });
+      for (const theme of ['light', 'dark']) {
+        await s.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
+        await shot(s, `family-${theme}`);
+      }
+      await s.execute("document.documentElement.dataset.theme = 'light'");
       // The owner's membership and the pending invitee reach the cloud before the guest joins.
       assert.ok(await clickText(s, 'Синхронизация'));
       await waitFor(() => s.execute("return !!document.querySelector('[data-testid=sync-now]')"), {

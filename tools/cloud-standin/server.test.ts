@@ -76,11 +76,15 @@ test('an owner invites, the invitee joins as a viewer and may read but not write
 
 test('company lookup, feedback and telemetry', async () => {
   const { accessToken } = cloud.hooks.createUser('biz@example.test');
-  cloud.hooks.setCompany('7707083893', { inn: '7707083893', name: 'ПАО Пример' });
-  expect((await call('GET', '/egrul/by-inn/7707083893', undefined, accessToken)).body.name).toBe(
-    'ПАО Пример',
-  );
-  expect((await call('GET', '/egrul/by-inn/0000000000', undefined, accessToken)).status).toBe(404);
+  cloud.hooks.setCompany('7707083893', { inn: '7707083893', shortName: 'ПАО Пример' });
+  const found = (await call('GET', '/egrul/by-inn/7707083893', undefined, accessToken)).body;
+  expect(found).toMatchObject({ status: 'ok', company: { shortName: 'ПАО Пример' } });
+  expect((await call('GET', '/egrul/by-inn/0000000000', undefined, accessToken)).body).toEqual({
+    status: 'not_found',
+  });
+  expect((await call('GET', '/egrul/by-inn/123', undefined, accessToken)).body).toEqual({
+    status: 'invalid_inn',
+  });
   expect((await call('POST', '/telemetry/ping', { device_hash: 'h', app_version: '1' })).status).toBe(204);
   expect(cloud.hooks.telemetry).toEqual([{ device_hash: 'h', app_version: '1' }]);
   const form = new FormData();

@@ -700,12 +700,15 @@ export async function startCloudStandin(options: StandinOptions = {}): Promise<C
       book.members.set(token.userId, invite.role);
       return send(res, 200, { bookId: book.id, role: invite.role });
     }
-    const egrul = /^\/egrul\/by-inn\/(\d{10}|\d{12})$/.exec(path);
+    // The registry's answers come as a status in the body, as the service gives them.
+    const egrul = /^\/egrul\/by-inn\/([^/]+)$/.exec(path);
     if (method === 'GET' && egrul) {
       auth(req);
-      const record = companies.get(egrul[1] as string);
-      if (!record) return send(res, 404, { error: 'not_found' });
-      return send(res, 200, record);
+      const inn = decodeURIComponent(egrul[1] as string);
+      if (!/^(\d{10}|\d{12})$/.test(inn)) return send(res, 200, { status: 'invalid_inn' });
+      const record = companies.get(inn);
+      if (!record) return send(res, 200, { status: 'not_found' });
+      return send(res, 200, { status: 'ok', company: record, cached_at: Date.now() });
     }
     if (method === 'POST' && path === '/feedback') {
       const body = await readBody(req);

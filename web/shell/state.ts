@@ -248,6 +248,12 @@ export interface AppState {
   autobackupSettings: AutobackupSettings | null;
   // books: the invitation being accepted
   flowProgress: FlowProgress | null;
+  // cloud discovery and the counterparty drawer's company lookup
+  discoveryActive: boolean;
+  innLookupBusy: boolean;
+  innLookupError: string | null;
+  /** The registry answered that it is down: the lookup is not offered again in this App. */
+  egrulUnavailable: boolean;
 }
 
 export function initialAppState(activeTab: AppTab = readInitialTab()): AppState {
@@ -322,6 +328,10 @@ export function initialAppState(activeTab: AppTab = readInitialTab()): AppState 
     snapshotRestoreError: null,
     autobackupSettings: null,
     flowProgress: null,
+    discoveryActive: false,
+    innLookupBusy: false,
+    innLookupError: null,
+    egrulUnavailable: false,
   };
 }
 

@@ -31,6 +31,7 @@ import {
   useMemo,
   useState,
 } from 'react';
+import { createCompanyLookup, lookupOffered } from '../actions/company-lookup';
 import { createOverviewActions, movedToKindText } from '../actions/overview';
 import type { RootController } from '../controller';
 import type { OverlayProps, OverlayTable, ScreenProps, ScreenTable } from '../screens';
@@ -582,17 +583,42 @@ function CounterpartiesTab({ controller, bookKind }: ScreenProps) {
   );
 }
 
+/** The company lookup of one controller, made once per App. */
+const lookupByController = new WeakMap<RootController, ReturnType<typeof createCompanyLookup>>();
+function companyLookup(controller: RootController) {
+  let lookup = lookupByController.get(controller);
+  if (!lookup) {
+    lookup = createCompanyLookup({
+      state: controller.state,
+      showBanner: (text, kind) => controller.showBanner(text, kind),
+      ready: async (options) => (await controller.cloudSync?.ensureCloudSession(options)) ?? null,
+    });
+    lookupByController.set(controller, lookup);
+  }
+  return lookup;
+}
+
 function CounterpartyOverlay({ controller, overlay }: OverlayOf<'new-counterparty' | 'edit-counterparty'>) {
   const s = controller.state;
   const actions = overviewActions(controller);
   const counterparties = useAppState(s, (x) => x.counterparties);
   const business = useAppState(s, (x) => x.store?.book.kind === 'business');
+  const offered = useAppState(s, (x) => lookupOffered(x, x.store?.book.kind === 'business'));
+  const lookupBusy = useAppState(s, (x) => x.innLookupBusy);
+  const lookupError = useAppState(s, (x) => x.innLookupError);
   const edited = overlay.kind === 'edit-counterparty' ? overlay.counterparty : null;
+  // A drawer opens without the message of an earlier lookup.
+  useEffect(() => {
+    if (overlay) s.set({ innLookupError: null });
+  }, [s, overlay]);
   return (
     <CounterpartyDrawer
       mode={edited ? { kind: 'edit', counterparty: edited } : { kind: 'new' }}
       counterparties={counterparties}
       showInn={business}
+      onLookupByInn={offered ? companyLookup(controller) : undefined}
+      lookupBusy={lookupBusy}
+      lookupError={lookupError ?? undefined}
       onSubmit={(v) => actions.saveCounterparty(v)}
       onCancel={() => controller.closeOverlay()}
       onDelete={async (id, to) => {

@@ -35,7 +35,8 @@ function CloudTab({ controller }: ScreenProps) {
   const apiBase = s.cloudConnection ? connectionApiBase(s.cloudConnection) : cloudApiBase();
   const syncing = s.syncStatus.kind === 'syncing';
 
-  const reloadKey = `${s.booksVersion}:${s.lastSyncAt}`;
+  // A discovery may add or drop books: the list is read again when it ends.
+  const reloadKey = `${s.booksVersion}:${s.lastSyncAt}:${s.discoveryActive}`;
   useEffect(() => {
     if (!store || !reloadKey) return;
     let live = true;
@@ -168,7 +169,7 @@ function CloudTab({ controller }: ScreenProps) {
       lastSyncError={lastError}
       deadLetterCount={deadLetters}
       syncing={syncing}
-      discoveryActive={false}
+      discoveryActive={s.discoveryActive}
       backupActive={s.backupActive}
       syncProgress={s.syncProgress}
       books={books}

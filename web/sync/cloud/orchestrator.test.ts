@@ -49,6 +49,7 @@ function stateStore(): CloudSyncState {
     failedPullCount: 0,
     failedPullFirstError: null,
     backupActive: false,
+    discoveryActive: false,
     booksVersion: 0,
   };
   const listeners = new Set<() => void>();
@@ -148,7 +149,15 @@ describe('two devices of one account', () => {
 
     boris = await app(devices[1] as Device);
     const before = boris.book.id;
+    // The sync screen follows the discovery through this flag: on while it runs, off after.
+    const discovering: boolean[] = [];
+    const unwatch = boris.state.subscribe(() => {
+      const on = boris.state.get().discoveryActive;
+      if (discovering.at(-1) !== on) discovering.push(on);
+    });
     await boris.sync.signInWithPassword('anna@example.test', 'пароль-надёжный', cloud.url);
+    unwatch();
+    expect(discovering).toEqual([false, true, false]);
     expect(boris.book.id).toBe(anna.book.id);
     boris.accountId = anna.accountId;
     expect((await listActiveBooks(boris.device.db)).map((b) => b.id)).toEqual([anna.book.id]);

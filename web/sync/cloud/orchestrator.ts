@@ -74,6 +74,8 @@ export interface CloudSyncFields {
   failedPullCount: number;
   failedPullFirstError: string | null;
   backupActive: boolean;
+  /** A discovery of the account's books (with the first pulls of new ones) is running. */
+  discoveryActive: boolean;
   booksVersion: number;
 }
 
@@ -285,7 +287,7 @@ export function createCloudSync(deps: CloudSyncDeps): CloudSync {
       await discovery;
       return;
     }
-    state.set({ failedPullCount: 0, failedPullFirstError: null });
+    state.set({ failedPullCount: 0, failedPullFirstError: null, discoveryActive: true });
     const run = runCloudBookDiscovery({
       db: store.db,
       deviceId: store.deviceId,
@@ -320,6 +322,7 @@ export function createCloudSync(deps: CloudSyncDeps): CloudSync {
     });
     discovery = run.finally(() => {
       discovery = null;
+      state.set({ discoveryActive: false });
     });
     await run;
   }

@@ -876,15 +876,17 @@ function ScopeCard(props: SyncScreenProps) {
             </>
           }
         >
-          <p className="t-body">
-            {dialog.restoredFromSnapshotAt
-              ? t('sync.restore.confirm.body.with-date', {
-                  bookName: dialog.name,
-                  date: stamp(dialog.restoredFromSnapshotAt),
-                })
-              : t('sync.restore.confirm.body.without-date', { bookName: dialog.name })}
-          </p>
-          <p className="t-body">{t('sync.restore.confirm.body.single-user')}</p>
+          <div className="sync-dialog">
+            <p className="t-body">
+              {dialog.restoredFromSnapshotAt
+                ? t('sync.restore.confirm.body.with-date', {
+                    bookName: dialog.name,
+                    date: stamp(dialog.restoredFromSnapshotAt),
+                  })
+                : t('sync.restore.confirm.body.without-date', { bookName: dialog.name })}
+            </p>
+            <p className="t-body">{t('sync.restore.confirm.body.single-user')}</p>
+          </div>
         </Modal>
       ) : null}
     </Card>

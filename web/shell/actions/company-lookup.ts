@@ -1,0 +1,136 @@
+// The counterparty drawer's lookup by INN: the cloud's company registry through the App's cloud
+// session, its answer turned into the drawer's fields and its failures into the drawer's message.
+import type { CloudConnection, CloudSession } from '@repositories/change-journal';
+import { CloudEgrulClient, type EgrulLookupResult } from '@sync/cloud/egrul';
+import type { CloudReady, EnsureOptions } from '@sync/cloud/session';
+import { connectionApiBase, QUORVA_CLOUD } from '@sync/cloud/session';
+import type { AppBanner } from '../state';
+
+export const EGRUL_TEXTS = {
+  found: 'Найдено в ЕГРЮЛ',
+  liquidated: ' · ⚠️ ликвидирована',
+  reorganizing: ' · ⚠️ в стадии реорганизации',
+  check: '. Проверьте перед сохранением.',
+  notFound: 'ИНН не найден в ЕГРЮЛ — заполните вручную',
+  invalidInn: 'Невалидный ИНН (контрольная сумма)',
+  unavailable: 'Сервис ЕГРЮЛ временно недоступен — заполните вручную',
+  auth: 'Нет авторизации — переподключите квор.ва облако',
+  rateLimited: 'Слишком много запросов — попробуйте позже',
+  network: 'Сеть недоступна — проверьте подключение',
+  registry: 'Реестр ЕГРЮЛ не ответил — попробуйте позже или заполните вручную',
+  unknown: 'Не удалось получить данные ЕГРЮЛ',
+} as const;
+
+/** What the drawer fills in from a found company. */
+export interface CompanyFields {
+  name?: string;
+  ogrn: string | null;
+  kpp: string | null;
+  address: string | null;
+  director: string | null;
+  status: string | null;
+}
+
+export interface LookupFields {
+  cloudConnection: CloudConnection | null;
+  cloudSession: CloudSession | null;
+  innLookupBusy: boolean;
+  innLookupError: string | null;
+  egrulUnavailable: boolean;
+}
+
+export interface CompanyLookupHost {
+  state: {
+    get(): LookupFields;
+    set(patch: Partial<LookupFields>): void;
+  };
+  showBanner(text: string | null, kind?: AppBanner['kind']): void;
+  /** A ready token of the App's cloud session, refreshed when asked; null without one. */
+  ready(options: EnsureOptions): Promise<CloudReady | null>;
+  fetch?: typeof fetch;
+}
+
+/** Whether the drawer offers the lookup: a business book signed in to the cloud, registry not down. */
+export function lookupOffered(s: LookupFields, business: boolean): boolean {
+  return business && s.cloudConnection?.provider === QUORVA_CLOUD && !!s.cloudSession && !s.egrulUnavailable;
+}
+
+function failureText(r: Exclude<EgrulLookupResult, { kind: 'ok' }>): string {
+  if (r.kind === 'not_found') return EGRUL_TEXTS.notFound;
+  if (r.kind === 'invalid_inn') return EGRUL_TEXTS.invalidInn;
+  if (r.kind === 'unavailable') return EGRUL_TEXTS.unavailable;
+  switch (r.reason) {
+    case 'auth':
+      return EGRUL_TEXTS.auth;
+    case 'rate_limited':
+      return EGRUL_TEXTS.rateLimited;
+    case 'network':
+      return EGRUL_TEXTS.network;
+    case 'registry':
+      return EGRUL_TEXTS.registry;
+    default:
+      return EGRUL_TEXTS.unknown;
+  }
+}
+
+export function createCompanyLookup(host: CompanyLookupHost) {
+  const lookup = async (token: string, inn: string) =>
+    new CloudEgrulClient({
+      apiBase: connectionApiBase(host.state.get().cloudConnection),
+      accessToken: token,
+      ...(host.fetch ? { fetch: host.fetch } : {}),
+    }).lookupByInn(inn);
+
+  return async function lookupByInn(inn: string): Promise<CompanyFields | null> {
+    const s = host.state.get();
+    if (s.cloudConnection?.provider !== QUORVA_CLOUD || !s.cloudSession) return null;
+    host.state.set({ innLookupBusy: true, innLookupError: null });
+    try {
+      const ready = await host.ready({});
+      // No token: the session was lost (then it is gone from the state), or its refresh did not
+      // get through.
+      const noToken: EgrulLookupResult = {
+        kind: 'error',
+        reason: host.state.get().cloudSession ? 'network' : 'auth',
+      };
+      let result: EgrulLookupResult = ready ? await lookup(ready.accessToken, inn) : noToken;
+      // A token the service refused is refreshed once, as for every cloud call.
+      if (ready && result.kind === 'error' && result.reason === 'auth') {
+        const again = await host.ready({ forceRefresh: true });
+        if (again) result = await lookup(again.accessToken, inn);
+      }
+      if (result.kind === 'ok') {
+        const c = result.company;
+        const warning =
+          c.status === 'liquidated'
+            ? EGRUL_TEXTS.liquidated
+            : c.status === 'reorganizing'
+              ? EGRUL_TEXTS.reorganizing
+              : '';
+        if (warning) host.state.set({ innLookupError: `${EGRUL_TEXTS.found}${warning}${EGRUL_TEXTS.check}` });
+        const name = c.shortName ?? c.legalName;
+        return {
+          ...(name ? { name } : {}),
+          ogrn: c.ogrn ?? null,
+          kpp: c.kpp ?? null,
+          address: c.address ?? null,
+          director: c.director ?? null,
+          status: c.status ?? null,
+        };
+      }
+      if (result.kind === 'unavailable') {
+        host.state.set({ egrulUnavailable: true });
+        host.showBanner(EGRUL_TEXTS.unavailable, 'warning');
+      } else {
+        host.state.set({ innLookupError: failureText(result) });
+      }
+      return null;
+    } catch (e) {
+      console.error('[quorva] company lookup failed', e);
+      host.state.set({ innLookupError: EGRUL_TEXTS.unknown });
+      return null;
+    } finally {
+      host.state.set({ innLookupBusy: false });
+    }
+  };
+}
