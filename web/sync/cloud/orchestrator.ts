@@ -320,10 +320,13 @@ export function createCloudSync(deps: CloudSyncDeps): CloudSync {
         if (next) deps.switchBook(next);
       }
     });
-    discovery = run.finally(() => {
+    const settled = run.finally(() => {
       discovery = null;
       state.set({ discoveryActive: false });
     });
+    // Waiters on `discovery` see a failure; the copy nobody waits on must not go unhandled.
+    settled.catch(() => undefined);
+    discovery = settled;
     await run;
   }
 
