@@ -213,8 +213,11 @@ export function startUpdateSchedules(host: UpdatesHost): () => void {
     timers.push(setTimeout(run, first));
     timers.push(setInterval(run, BACKGROUND_LOOK_INTERVAL_MS));
   };
-  if (host.isDesktopShell && !host.storeBuild && automaticChecksAllowed()) {
-    every(AUTO_UPDATE_FIRST_DELAY_MS, runAutoUpdateCheck);
+  if (host.isDesktopShell && !host.storeBuild) {
+    // Asked at each run: an end-to-end test names its loopback server after the page started.
+    every(AUTO_UPDATE_FIRST_DELAY_MS, (h, cur) =>
+      automaticChecksAllowed() ? runAutoUpdateCheck(h, cur) : Promise.resolve(),
+    );
   }
   if (host.isDesktopShell) every(TELEMETRY_FIRST_DELAY_MS, runTelemetryPing);
   return () => {
