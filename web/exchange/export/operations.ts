@@ -268,8 +268,8 @@ export function operationsXlsxBytes(
   const business = options.profile === 'business';
   const headers: string[] = [...PERSONAL_HEADERS, ...(business ? BUSINESS_HEADERS : [])];
   const columns = [...PERSONAL_COLUMNS, ...(business ? BUSINESS_COLUMNS : [])];
-  const writer = new XlsxWorkbookWriter();
-  writer.startSheet({ name: EXPORT_SHEET_NAME, columns, freezeRows: 1 });
+  const writer = new XlsxWorkbookWriter([EXPORT_SHEET_NAME]);
+  writer.startSheet({ columns, freezeRows: 1 });
   writer.addRows([{ cells: headers.map((h) => ({ value: h, style: bold })) }]);
   // The rows go to the sheet as they are made, never all held as cells at once.
   writer.addRows(xlsxDataRows(rows, business));

@@ -29,13 +29,14 @@ describe('workbook writer', () => {
         ],
       }),
     );
-    expect(Object.keys(files).sort()).toEqual([
+    // In archive order: the package's parts first, the styles after the sheets.
+    expect(Object.keys(files)).toEqual([
       '[Content_Types].xml',
       '_rels/.rels',
-      'xl/_rels/workbook.xml.rels',
-      'xl/styles.xml',
       'xl/workbook.xml',
+      'xl/_rels/workbook.xml.rels',
       'xl/worksheets/sheet1.xml',
+      'xl/styles.xml',
     ]);
     const styles = files['xl/styles.xml'] ?? '';
     expect(styles).toContain('<fonts count="2">');
@@ -106,14 +107,14 @@ describe('workbook writer', () => {
   });
 
   it('writes a sheet larger than one deflated chunk, rows added in several calls, whole', () => {
-    const writer = new XlsxWorkbookWriter();
-    writer.startSheet({ name: 'Big', columns: [{ width: 10 }, { numFmt: '0.00' }], freezeRows: 1 });
+    const writer = new XlsxWorkbookWriter(['Big', 'Small']);
+    writer.startSheet({ columns: [{ width: 10 }, { numFmt: '0.00' }], freezeRows: 1 });
     writer.addRows([{ cells: [{ value: 'Текст', style: { font: { bold: true } } }, 'Число'] }]);
     const row = (i: number) => ({ cells: [`строка ${i} ${'ж'.repeat(40)}`, i / 100] });
     for (let part = 0; part < 4; part++)
       writer.addRows(Array.from({ length: 5_000 }, (_, k) => row(part * 5_000 + k)));
     writer.endSheet([{ left: 1, top: 1, right: 2, bottom: 1 }]);
-    writer.startSheet({ name: 'Small', columns: [] });
+    writer.startSheet({ columns: [] });
     writer.addRows([{ cells: ['x'] }]);
     const [big, small] = readXlsx(writer.finish());
     expect(big?.rows).toHaveLength(20_001);

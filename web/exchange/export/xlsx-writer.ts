@@ -34,14 +34,14 @@ export interface XlsxMerge {
   bottom: number;
 }
 
-/** A sheet's name and layout, known before its rows. */
+/** A sheet's layout, known before its rows. */
 export interface XlsxSheetHead {
-  name: string;
   columns: readonly XlsxColumn[];
   freezeRows?: number;
 }
 
 export interface XlsxSheet extends XlsxSheetHead {
+  name: string;
   rows: readonly XlsxRow[];
   merges?: readonly XlsxMerge[];
 }
@@ -253,32 +253,38 @@ interface OpenSheet {
 }
 
 /**
- * A workbook written sheet by sheet and row by row: `startSheet`, any number of `addRows`,
- * `endSheet`, and `finish` for the bytes. The workbook's own parts follow the sheets in the
- * archive, since the styles are known only once every cell is written.
+ * A workbook written sheet by sheet and row by row: the sheets' names up front, then for each in
+ * turn `startSheet`, any number of `addRows` and `endSheet`, and `finish` for the bytes. The
+ * package's parts come first in the archive, in the order workbooks are usually written; the
+ * styles come last, since they are known only once every cell is written.
  */
 export class XlsxWorkbookWriter {
   private readonly enc = new TextEncoder();
   private readonly styles = new StyleTable();
   private readonly chunks: Uint8Array[] = [];
-  private readonly names: string[] = [];
+  private readonly names: readonly string[];
   private readonly zip: Zip;
+  private started = 0;
   private sheet: OpenSheet | null = null;
   private failure: Error | null = null;
   private done = false;
 
-  constructor() {
+  constructor(sheetNames: readonly string[]) {
+    if (sheetNames.length === 0) throw new Error(XLSX_NO_SHEETS);
+    this.names = [...sheetNames];
     this.zip = new Zip((error, chunk, final) => {
       if (error) this.failure = error;
       else this.chunks.push(chunk);
       if (final) this.done = true;
     });
+    for (const [name, text] of packageParts(this.names)) this.part(name, text);
   }
 
   startSheet(head: XlsxSheetHead): void {
     if (this.sheet) this.endSheet();
-    this.names.push(head.name);
-    const file = new ZipDeflate(`xl/worksheets/sheet${this.names.length}.xml`, { level: DEFLATE_LEVEL });
+    if (this.started >= this.names.length) throw new Error('more sheets than the workbook names');
+    this.started++;
+    const file = new ZipDeflate(`xl/worksheets/sheet${this.started}.xml`, { level: DEFLATE_LEVEL });
     this.zip.add(file);
     const columnXf: number[] = [];
     const text = sheetHeadXml(head, this.styles, columnXf);
@@ -335,12 +341,8 @@ export class XlsxWorkbookWriter {
 
   finish(): Uint8Array {
     if (this.sheet) this.endSheet();
-    if (this.names.length === 0) throw new Error(XLSX_NO_SHEETS);
-    for (const [name, text] of workbookParts(this.names, this.styles)) {
-      const file = new ZipDeflate(name, { level: DEFLATE_LEVEL });
-      this.zip.add(file);
-      file.push(this.enc.encode(text), true);
-    }
+    if (this.started !== this.names.length) throw new Error('a named sheet was not written');
+    this.part('xl/styles.xml', this.styles.xml());
     this.zip.end();
     if (this.failure) throw this.failure;
     if (!this.done) throw new Error('XLSX archive was not completed');
@@ -355,6 +357,13 @@ export class XlsxWorkbookWriter {
     return out;
   }
 
+  private part(name: string, text: string): void {
+    const file = new ZipDeflate(name, { level: DEFLATE_LEVEL });
+    this.zip.add(file);
+    file.push(this.enc.encode(text), true);
+    if (this.failure) throw this.failure;
+  }
+
   private flush(sheet: OpenSheet, final: boolean): void {
     const text = sheet.pending.join('');
     sheet.pending.length = 0;
@@ -364,7 +373,7 @@ export class XlsxWorkbookWriter {
   }
 }
 
-function workbookParts(names: readonly string[], styles: StyleTable): [string, string][] {
+function packageParts(names: readonly string[]): [string, string][] {
   const n = names.length;
   const overrides = names
     .map(
@@ -390,14 +399,13 @@ function workbookParts(names: readonly string[], styles: StyleTable): [string, s
     ['_rels/.rels', rootRels],
     ['xl/workbook.xml', workbook],
     ['xl/_rels/workbook.xml.rels', workbookRels],
-    ['xl/styles.xml', styles.xml()],
   ];
 }
 
 /** The bytes of an XLSX file holding the given sheets. */
 export function buildXlsxWorkbook(spec: XlsxWorkbookSpec): Uint8Array {
   if (spec.sheets.length === 0) throw new Error(XLSX_NO_SHEETS);
-  const writer = new XlsxWorkbookWriter();
+  const writer = new XlsxWorkbookWriter(spec.sheets.map((s) => s.name));
   for (const sheet of spec.sheets) {
     writer.startSheet(sheet);
     writer.addRows(sheet.rows);
