@@ -2,7 +2,12 @@
 // build the rows, write the bytes), and the profit-and-loss report of a year over the same book
 // (preview and file). Prints the medians and the file sizes; asserts nothing about time.
 import { freshStore } from '@data/testing';
-import { buildOperationsCsv, buildOperationsXlsx, toOperationExportRows } from '@exchange/export/operations';
+import {
+  buildOperationsCsv,
+  buildOperationsXlsx,
+  readExportTransactions,
+  toOperationExportRows,
+} from '@exchange/export/operations';
 import { insertBulkOperations } from '@exchange/export/seed';
 import { businessBook } from '@exchange/registers/testing';
 import { buildBusinessReportPreview, formatBusinessReportPreview } from '@exchange/reports/engine';
@@ -10,7 +15,6 @@ import { listAccounts } from '@repositories/accounts';
 import { listCategories } from '@repositories/categories';
 import { listCounterparties } from '@repositories/counterparties';
 import { contexts } from '@repositories/testing';
-import { listTransactions } from '@repositories/transactions';
 import { it } from 'vitest';
 
 const OPERATIONS = 100_000;
@@ -55,7 +59,7 @@ it('export and report benchmark', async () => {
 
   const exportOnce = async (format: 'csv' | 'xlsx') => {
     const t0 = performance.now();
-    const txs = await listTransactions(store.db, { bookId: b.bookId, limit: 'unbounded' });
+    const txs = await readExportTransactions(store.db, { bookId: b.bookId, limit: 'unbounded' });
     const t1 = performance.now();
     const rows = toOperationExportRows(txs, lookups);
     const bytes = format === 'csv' ? buildOperationsCsv(rows) : await buildOperationsXlsx(rows);

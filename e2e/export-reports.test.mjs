@@ -2,11 +2,12 @@
 // XDG download folder and a real reader opens them.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startApp, waitFor } from './harness.mjs';
+import { shot } from './settings-helpers.mjs';
 import { seedBook, setSetting, withHeadless } from './shell-seed.mjs';
 
 const NO_LANGUAGE = { LANG: '', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
@@ -59,6 +60,34 @@ async function keys(s, ...strokes) {
 const CTRL = '\uE009';
 const ENTER = '\uE007';
 
+async function openExportDialog(s) {
+  await keys(s, { mods: [CTRL], key: 'k' });
+  await waitFor(() => s.execute("return document.activeElement?.getAttribute('role') === 'combobox'"), {
+    what: 'the palette search',
+  });
+  await keys(s, 'Экспорт операций', ENTER);
+  await waitFor(() => exists(s, '[data-testid=export-run]'), { what: 'the export dialog' });
+}
+
+/**
+ * With QUORVA_E2E_SHOTS set, the window in both themes (the window is never narrower than the
+ * narrow layout's bound; bench/exchange-screens.mjs shoots that layout).
+ */
+async function shots(s, name) {
+  if (!process.env.QUORVA_E2E_SHOTS) return;
+  for (const theme of ['light', 'dark']) {
+    await s.execute("document.documentElement.setAttribute('data-theme', arguments[0])", [theme]);
+    await shot(s, `${name}-${theme}`);
+  }
+  await s.execute("document.documentElement.setAttribute('data-theme', 'light')");
+}
+
+const select = async (s, query, values = []) => {
+  const r = await s.hostCommand('plugin:sql|select', { db: 'sqlite:quorva.sqlite', query, values });
+  if (!('ok' in r)) throw new Error(`select failed: ${JSON.stringify(r)}`);
+  return r.ok;
+};
+
 async function start(kind, operations) {
   const root = mkdtempSync(join(tmpdir(), 'quorva-export-'));
   const dataHome = join(root, 'data');
@@ -92,12 +121,7 @@ describe('operations export', () => {
   it('saves the operations as XLSX in the download folder', async () => {
     const { s, downloads } = ctx;
     await click(s, '[data-testid=nav-diary]');
-    await keys(s, { mods: [CTRL], key: 'k' });
-    await waitFor(() => s.execute("return document.activeElement?.getAttribute('role') === 'combobox'"), {
-      what: 'the palette search',
-    });
-    await keys(s, 'Экспорт операций', ENTER);
-    await waitFor(() => exists(s, '[data-testid=export-run]'), { what: 'the export dialog' });
+    await openExportDialog(s);
     assert.match(await text(s, '[role=dialog]'), /Будет выгружено 120 строк по текущим фильтрам\./);
     assert.equal(await clickButton(s, 'XLSX'), true);
     await click(s, '[data-testid=export-run]');
@@ -126,6 +150,45 @@ describe('operations export', () => {
     assert.equal(typeof book.head[1][7], 'number');
     assert.equal(await clickButton(s, 'Закрыть'), true);
     await waitFor(async () => !(await exists(s, '[role=dialog]')), { what: 'the dialog to close' });
+  });
+
+  it('saves only the chosen period as CSV', async () => {
+    const { s, downloads } = ctx;
+    const year = new Date().getFullYear();
+    const from = new Date(year, 0, 1).getTime();
+    const to = new Date(year + 1, 0, 1).getTime();
+    const [{ n: expected }] = await select(
+      s,
+      `SELECT count(*) AS n FROM "transaction" WHERE deleted_at IS NULL AND occurred_at >= ? AND occurred_at < ?`,
+      [from, to],
+    );
+    assert.ok(expected > 0 && expected < 120, `the seed puts part of the operations in ${year}`);
+    await click(s, '[data-testid=ops-filters] .period-trigger');
+    await waitFor(() => exists(s, '.period-menu [role=option]'), { what: 'the period menu' });
+    const chosen = await s.execute(
+      `const o = [...document.querySelectorAll('.period-menu [role=option]')]
+         .find((x) => x.textContent.trim() === arguments[0]);
+       if (!o) return false; o.click(); return true;`,
+      [String(year)],
+    );
+    assert.equal(chosen, true);
+    await openExportDialog(s);
+    await waitFor(async () => (await text(s, '[role=dialog]'))?.includes(`Будет выгружено ${expected} `), {
+      what: `the count of ${year}`,
+    });
+    await shots(s, 'export-choose');
+    await click(s, '[data-testid=export-run]');
+    await waitFor(() => exists(s, '[data-testid=export-done]'), { what: 'the done state', timeoutMs: 20000 });
+    await shots(s, 'export-done');
+    const file = readdirSync(downloads).find((f) => f.endsWith('.csv'));
+    assert.match(file ?? '', /^quorva_export_\d{8}_\d{4}\.csv$/);
+    const csv = readFileSync(join(downloads, file), 'utf8');
+    assert.ok(csv.startsWith('\uFEFFДата;Тип;Счёт;'));
+    assert.ok(csv.endsWith('\r\n'));
+    const lines = csv.slice(1).split('\r\n').slice(1, -1);
+    assert.equal(lines.length, expected);
+    for (const line of lines) assert.ok(line.startsWith(`${year}-`), line);
+    assert.equal(await clickButton(s, 'Закрыть'), true);
   });
 });
 

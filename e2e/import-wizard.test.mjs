@@ -161,16 +161,12 @@ describe('the import wizard', () => {
     assert.equal(state.balances.Карта, 10_000_000 - 123456 + 50000 - 15050 + 123456 - 50000 - 700);
   });
 
-  it('rolls the CSV batch back from the settings import history', async (t) => {
+  it('rolls the CSV batch back from the settings import history', async () => {
     await s.execute("document.querySelector('[data-testid=nav-settings]').click()");
-    const history = await waitFor(
+    await waitFor(
       () => s.execute('return document.querySelector(\'[title="Удалить данные этого импорта"]\') !== null'),
-      { what: 'the import history', timeoutMs: 5000 },
-    ).catch(() => false);
-    if (!history) {
-      t.skip('the settings screen with its import history is not in this build');
-      return;
-    }
+      { what: 'the import history', timeoutMs: 15000 },
+    );
     // The newest batch comes first; roll back the CSV one, the older.
     const rows = await s.execute(
       `return [...document.querySelectorAll('[title="Удалить данные этого импорта"]')].length`,

@@ -38,13 +38,24 @@ export function suspendedTriggerFrom(text: string): SuspendedSearchTrigger | nul
     steps.push(expr);
   }
   if (steps.length === 0) return null;
+  // Each step reads the column the one before it set: chained as views of the batch's rows, they
+  // rewrite each row once instead of once per step (nested in one expression they would pass the
+  // parser's depth).
+  const chain = steps
+    .map((expr, k) =>
+      k === 0
+        ? `s0 AS (SELECT "id", description, ${expr} AS description_norm FROM "transaction" WHERE %WHERE%)`
+        : `s${k} AS (SELECT "id", description, ${expr} AS description_norm FROM s${k - 1})`,
+    )
+    .join(', ');
+  const last = `s${steps.length - 1}`;
   return {
     before: [{ sql: `DROP TRIGGER "${name}"`, params: [] }],
     after: (where, params) => [
-      ...steps.map((expr) => ({
-        sql: `UPDATE "transaction" SET description_norm = ${expr} WHERE ${where}`,
+      {
+        sql: `WITH ${chain.replace('%WHERE%', () => where)} UPDATE "transaction" SET description_norm = ${last}.description_norm FROM ${last} WHERE "transaction"."id" = ${last}."id"`,
         params: [...params],
-      })),
+      },
       { sql: text, params: [] },
     ],
   };

@@ -92,19 +92,45 @@ interface Statement {
   params: unknown[];
 }
 
-// Built as text and a value list: ten thousand drafts make about a million bound values, which
-// the query builder's template objects would take seconds to assemble.
+// Bound values per INSERT, well under the host's limit of 32,766.
+const VALUES_PER_STATEMENT = 8_000;
+
+/**
+ * INSERTs built as text and a value list: ten thousand drafts make about a million bound values,
+ * which the query builder's template objects would take seconds to assemble. A column holding
+ * the same value in every row (the book, the batch, the stamps) is bound once per statement
+ * rather than once per row, which halves what a batch of operations sends.
+ */
 function insertSlices(table: string, rows: readonly Fields[]): Statement[] {
-  if (rows.length === 0) return [];
-  const columns = Object.keys(rows[0] as Fields);
-  const head = `INSERT INTO "${table}" (${columns.map((c) => `"${c}"`).join(', ')}) VALUES `;
-  const tuple = `(${columns.map(() => '?').join(', ')})`;
+  const first = rows[0];
+  if (!first) return [];
+  const columns = Object.keys(first);
+  const same = columns.map((c) => {
+    const v = first[c];
+    for (const r of rows) if (r[c] !== v) return false;
+    return true;
+  });
+  const varying = columns.filter((_, i) => !same[i]);
+  const constants = columns.filter((_, i) => same[i]).map((c) => bindValue(first[c]));
+  const head = `INSERT INTO "${table}" (${columns.map((c) => `"${c}"`).join(', ')}) `;
   const out: Statement[] = [];
-  for (let i = 0; i < rows.length; i += BULK_SLICE_SIZE) {
-    const slice = rows.slice(i, i + BULK_SLICE_SIZE);
-    const params: unknown[] = [];
-    for (const r of slice) for (const c of columns) params.push(bindValue(r[c]));
-    out.push({ sql: head + slice.map(() => tuple).join(', '), params });
+  if (varying.length === 0) {
+    for (const _ of rows)
+      out.push({ sql: `${head}VALUES (${columns.map(() => '?').join(', ')})`, params: [...constants] });
+    return out;
+  }
+  let k = 0;
+  const picked = same.map((isSame) => (isSame ? '?' : `v."column${++k}"`)).join(', ');
+  const tuple = `(${varying.map(() => '?').join(', ')})`;
+  const perStatement = Math.max(1, Math.floor(VALUES_PER_STATEMENT / varying.length));
+  for (let i = 0; i < rows.length; i += perStatement) {
+    const slice = rows.slice(i, i + perStatement);
+    const params: unknown[] = [...constants];
+    for (const r of slice) for (const c of varying) params.push(bindValue(r[c]));
+    out.push({
+      sql: `${head}SELECT ${picked} FROM (VALUES ${slice.map(() => tuple).join(', ')}) v`,
+      params,
+    });
   }
   return out;
 }

@@ -11,6 +11,7 @@ import {
   listTransactions,
   recentTransactions,
   softDeleteTransaction,
+  transactionPages,
   updateTransaction,
 } from './transactions';
 
@@ -123,6 +124,20 @@ describe('operations', () => {
     expect(new Set(seen)).toEqual(new Set(ids));
     const full = (await listTransactions(db, { bookId: fx.book.id, order })).map((t) => t.id);
     expect(seen).toEqual(full);
+    // Read ahead page by page, with a page ending inside the run of equal times and one exactly
+    // at the end: the same rows in the same order, only the asked columns.
+    for (const pageRows of [3, 7]) {
+      const pages = [];
+      for await (const page of transactionPages(
+        db,
+        { bookId: fx.book.id, order },
+        ['amount_minor'],
+        pageRows,
+      ))
+        pages.push(page);
+      expect(pages.flat().map((t) => t.id)).toEqual(full);
+      expect(Object.keys(pages[0]?.[0] ?? {}).sort()).toEqual(['amount_minor', 'id', 'occurred_at']);
+    }
   });
 
   it('lists, counts and shows among recent a plan its payment closed once, through the payment', async () => {

@@ -294,8 +294,11 @@ function filterConditions(filter: TransactionFilter, withCursor: boolean): SQL[]
   if (withCursor && filter.cursor) {
     const { occurredAt, id } = filter.cursor;
     const cmp = sql.raw(filter.order === 'asc' ? '>' : '<');
+    const bound = sql.raw(filter.order === 'asc' ? '>=' : '<=');
+    // The bound alone is a range the date index can seek to, so a later page does not walk
+    // every row of the pages before it.
     conds.push(
-      sql`(${t('occurred_at')} ${cmp} ${occurredAt} OR (${t('occurred_at')} = ${occurredAt} AND ${t('id')} ${cmp} ${id}))`,
+      sql`${t('occurred_at')} ${bound} ${occurredAt} AND (${t('occurred_at')} ${cmp} ${occurredAt} OR ${t('id')} ${cmp} ${id})`,
     );
   }
   return conds;
@@ -336,6 +339,45 @@ export async function listTransactions(db: Db, filter: TransactionFilter): Promi
     );
   }
   return rows;
+}
+
+/**
+ * The given columns of every operation a filter selects, in its order, a page at a time: the
+ * next page is asked for before the caller gets the current one, so the host reads on while the
+ * caller works. `limit` and `cursor` of the filter are not used.
+ */
+export async function* transactionPages<K extends keyof TransactionRow>(
+  db: Db,
+  filter: TransactionFilter,
+  columns: readonly K[],
+  pageRows = 5_000,
+): AsyncGenerator<Pick<TransactionRow, K | 'id' | 'occurred_at'>[]> {
+  type Row = Pick<TransactionRow, K | 'id' | 'occurred_at'>;
+  const picked = [...new Set<string>(['id', 'occurred_at', ...columns])];
+  const dir = sql.raw(filter.order === 'asc' ? 'ASC' : 'DESC');
+  const page = (cursor: TransactionFilter['cursor']) => {
+    const conds = filterConditions({ ...filter, cursor }, true);
+    if (!conds) return Promise.resolve([] as Row[]);
+    return selectRows<Row>(
+      db,
+      sql`SELECT ${columnList(picked, 't')} FROM ${fromTransactions(filter)}
+          WHERE ${sql.join(conds, sql` AND `)}
+          ORDER BY t."occurred_at" ${dir}, t."id" ${dir} LIMIT ${intLiteral(pageRows)}`,
+      picked,
+    );
+  };
+  let next: Promise<Row[]> | null = page(null);
+  try {
+    while (next) {
+      const rows: Row[] = await next;
+      const last = rows.at(-1);
+      next = rows.length === pageRows && last ? page({ occurredAt: last.occurred_at, id: last.id }) : null;
+      yield rows;
+    }
+  } finally {
+    // A caller that stops early leaves the page asked for ahead unread; its failure is no news.
+    next?.catch(() => {});
+  }
 }
 
 export async function countTransactions(db: Db, filter: TransactionFilter): Promise<number> {

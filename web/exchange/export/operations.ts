@@ -1,9 +1,11 @@
 // The operations export: the rows as the user sees them (names, labels, signed amounts) and
 // their CSV, XLSX and JSON files.
 import type { AccountRow, CategoryRow, CounterpartyRow, TransactionRow } from '@repositories/rows';
+import type { Db } from '@repositories/shared';
+import { type TransactionFilter, transactionPages } from '@repositories/transactions';
 import { type SavedDownload, saveToDownloads } from '../backup/downloads';
 import { CSV_BOM, csvAmount, csvField, csvLine, csvText, utf8 } from './csv';
-import { buildXlsxWorkbook, type XlsxCell, type XlsxColumn, type XlsxRow } from './xlsx-writer';
+import { type XlsxCell, type XlsxColumn, type XlsxRow, XlsxWorkbookWriter } from './xlsx-writer';
 
 export type ExportFormat = 'csv' | 'xlsx' | 'json';
 export const EXPORT_FORMATS: readonly ExportFormat[] = ['csv', 'xlsx', 'json'];
@@ -105,19 +107,48 @@ export interface ExportLookups {
   counterparties: readonly Pick<CounterpartyRow, 'id' | 'name' | 'inn' | 'kpp'>[];
 }
 
+/** The columns of an operation that its export row is made of. */
+export const EXPORT_TRANSACTION_COLUMNS = [
+  'id',
+  'occurred_at',
+  'kind',
+  'account_id',
+  'category_id',
+  'counterparty_id',
+  'description',
+  'amount_minor',
+  'currency',
+  'status',
+  'transfer_link_id',
+] as const satisfies readonly (keyof TransactionRow)[];
+
+export type ExportTransaction = Pick<TransactionRow, (typeof EXPORT_TRANSACTION_COLUMNS)[number]>;
+
+/** Every operation the filter selects, only the columns the export writes, read page by page. */
+export async function readExportTransactions(
+  db: Db,
+  filter: TransactionFilter,
+): Promise<ExportTransaction[]> {
+  const out: ExportTransaction[] = [];
+  for await (const page of transactionPages(db, filter, EXPORT_TRANSACTION_COLUMNS)) {
+    for (const row of page) out.push(row);
+  }
+  return out;
+}
+
 /**
  * Operations as export rows, names from the lookups; a transfer's destination is the account of
  * the other leg among the same operations.
  */
 export function toOperationExportRows(
-  txs: readonly TransactionRow[],
+  txs: readonly ExportTransaction[],
   lookups: ExportLookups,
   profile: ExportProfile = 'personal',
 ): OperationExportRow[] {
   const accounts = new Map(lookups.accounts.map((a) => [a.id, a.name]));
   const categories = new Map(lookups.categories.map((c) => [c.id, c.name]));
   const counterparties = new Map(lookups.counterparties.map((c) => [c.id, c]));
-  const legs = new Map<string, TransactionRow[]>();
+  const legs = new Map<string, ExportTransaction[]>();
   for (const tx of txs) {
     if (!tx.transfer_link_id) continue;
     const list = legs.get(tx.transfer_link_id);
@@ -201,14 +232,7 @@ export function buildOperationsCsv(
 const bold = { font: { bold: true } };
 const minorToNumber = (minor: number | null): number | null => (minor === null ? null : minor / 100);
 
-export function operationsXlsxBytes(
-  rows: readonly OperationExportRow[],
-  options: { profile?: ExportProfile } = {},
-): Uint8Array {
-  const business = options.profile === 'business';
-  const headers: string[] = [...PERSONAL_HEADERS, ...(business ? BUSINESS_HEADERS : [])];
-  const columns = [...PERSONAL_COLUMNS, ...(business ? BUSINESS_COLUMNS : [])];
-  const out: XlsxRow[] = [{ cells: headers.map((h) => ({ value: h, style: bold })) }];
+function* xlsxDataRows(rows: readonly OperationExportRow[], business: boolean): Generator<XlsxRow> {
   for (const r of rows) {
     const cells: XlsxCell[] = [
       localDateTime(r.occurredAt),
@@ -233,9 +257,24 @@ export function operationsXlsxBytes(
         minorToNumber(r.amountWithoutVatMinor),
       );
     }
-    out.push({ cells });
+    yield { cells };
   }
-  return buildXlsxWorkbook({ sheets: [{ name: EXPORT_SHEET_NAME, columns, rows: out, freezeRows: 1 }] });
+}
+
+export function operationsXlsxBytes(
+  rows: readonly OperationExportRow[],
+  options: { profile?: ExportProfile } = {},
+): Uint8Array {
+  const business = options.profile === 'business';
+  const headers: string[] = [...PERSONAL_HEADERS, ...(business ? BUSINESS_HEADERS : [])];
+  const columns = [...PERSONAL_COLUMNS, ...(business ? BUSINESS_COLUMNS : [])];
+  const writer = new XlsxWorkbookWriter([EXPORT_SHEET_NAME]);
+  writer.startSheet({ columns, freezeRows: 1 });
+  writer.addRows([{ cells: headers.map((h) => ({ value: h, style: bold })) }]);
+  // The rows go to the sheet as they are made, never all held as cells at once.
+  writer.addRows(xlsxDataRows(rows, business));
+  writer.endSheet();
+  return writer.finish();
 }
 
 export async function buildOperationsXlsx(

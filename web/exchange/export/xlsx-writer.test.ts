@@ -1,7 +1,13 @@
 import { unzipSync } from 'fflate';
 import { describe, expect, it } from 'vitest';
 import { decode, readXlsx } from './testing';
-import { buildXlsxWorkbook, columnLetters, dropXmlIllegal, XLSX_NO_SHEETS } from './xlsx-writer';
+import {
+  buildXlsxWorkbook,
+  columnLetters,
+  dropXmlIllegal,
+  XLSX_NO_SHEETS,
+  XlsxWorkbookWriter,
+} from './xlsx-writer';
 
 const parts = (bytes: Uint8Array) =>
   Object.fromEntries(Object.entries(unzipSync(bytes)).map(([k, v]) => [k, decode(v)]));
@@ -23,13 +29,14 @@ describe('workbook writer', () => {
         ],
       }),
     );
-    expect(Object.keys(files).sort()).toEqual([
+    // In archive order: the package's parts first, the styles after the sheets.
+    expect(Object.keys(files)).toEqual([
       '[Content_Types].xml',
       '_rels/.rels',
-      'xl/_rels/workbook.xml.rels',
-      'xl/styles.xml',
       'xl/workbook.xml',
+      'xl/_rels/workbook.xml.rels',
       'xl/worksheets/sheet1.xml',
+      'xl/styles.xml',
     ]);
     const styles = files['xl/styles.xml'] ?? '';
     expect(styles).toContain('<fonts count="2">');
@@ -97,6 +104,26 @@ describe('workbook writer', () => {
     expect(sheet?.name).toBe('Выписка');
     expect(sheet?.cells.A1?.v).toBe('abcdef ghi 😀\tj\nk');
     expect(sheet?.cells.A2?.v).toBe('<&>"\'');
+  });
+
+  it('writes a sheet larger than one deflated chunk, rows added in several calls, whole', () => {
+    const writer = new XlsxWorkbookWriter(['Big', 'Small']);
+    writer.startSheet({ columns: [{ width: 10 }, { numFmt: '0.00' }], freezeRows: 1 });
+    writer.addRows([{ cells: [{ value: 'Текст', style: { font: { bold: true } } }, 'Число'] }]);
+    const row = (i: number) => ({ cells: [`строка ${i} ${'ж'.repeat(40)}`, i / 100] });
+    for (let part = 0; part < 4; part++)
+      writer.addRows(Array.from({ length: 5_000 }, (_, k) => row(part * 5_000 + k)));
+    writer.endSheet([{ left: 1, top: 1, right: 2, bottom: 1 }]);
+    writer.startSheet({ columns: [] });
+    writer.addRows([{ cells: ['x'] }]);
+    const [big, small] = readXlsx(writer.finish());
+    expect(big?.rows).toHaveLength(20_001);
+    expect(big?.rows[20_000]).toEqual([`строка 19999 ${'ж'.repeat(40)}`, 199.99]);
+    expect(big?.cells.B2?.fmt).toBe('0.00');
+    expect(big?.cells.A1?.bold).toBe(true);
+    expect(big?.merges).toEqual(['A1:B1']);
+    expect(big?.freeze).toBe('A2');
+    expect(small).toMatchObject({ name: 'Small', rows: [['x']] });
   });
 
   it('keeps spaces around texts and names columns past Z', () => {

@@ -1,7 +1,8 @@
 // A minimal XLSX writer: inline strings, shared de-duplicated styles, frozen header rows and
 // merges, zipped with fflate. It writes only what the exports and reports need, so every part
-// stays small and predictable for the spreadsheet programs that read it.
-import { zipSync } from 'fflate';
+// stays small and predictable for the spreadsheet programs that read it. Sheets are deflated as
+// their rows arrive, so an export of a whole book never holds its sheet as one text.
+import { Zip, ZipDeflate } from 'fflate';
 
 export interface XlsxFont {
   bold?: boolean;
@@ -33,11 +34,15 @@ export interface XlsxMerge {
   bottom: number;
 }
 
-export interface XlsxSheet {
-  name: string;
+/** A sheet's layout, known before its rows. */
+export interface XlsxSheetHead {
   columns: readonly XlsxColumn[];
-  rows: readonly XlsxRow[];
   freezeRows?: number;
+}
+
+export interface XlsxSheet extends XlsxSheetHead {
+  name: string;
+  rows: readonly XlsxRow[];
   merges?: readonly XlsxMerge[];
 }
 
@@ -51,6 +56,10 @@ export const XLSX_NO_SHEETS = 'XLSX workbook must contain at least one sheet';
 // make the whole workbook unreadable, so they are dropped.
 const xmlAllowed = (code: number) =>
   code >= 0x20 ? code !== 0xfffe && code !== 0xffff : code === 0x09 || code === 0x0a || code === 0x0d;
+
+// Anything the escaping below would change; most texts have none and are written as they are.
+// biome-ignore lint/suspicious/noControlCharactersInRegex: the characters XML 1.0 forbids.
+const NEEDS_WORK = /[\u0000-\u0008\u000B\u000C\u000E-\u001F&<>"'\uD800-\uDFFF\uFFFE\uFFFF]/;
 
 export function dropXmlIllegal(text: string): string {
   let out: string[] | null = null;
@@ -86,6 +95,7 @@ const XML_ENTITIES: Record<string, string> = {
 const XML_SPECIAL = /[&<>"']/g;
 
 export function xmlText(text: string): string {
+  if (!NEEDS_WORK.test(text)) return text;
   const clean = dropXmlIllegal(text);
   XML_SPECIAL.lastIndex = 0;
   return XML_SPECIAL.test(clean) ? clean.replace(XML_SPECIAL, (c) => XML_ENTITIES[c] ?? c) : clean;
@@ -189,12 +199,13 @@ class StyleTable {
   }
 }
 
-function cellParts(cell: XlsxCell): { value: XlsxCellValue; style: XlsxStyle | undefined } {
-  if (cell !== null && typeof cell === 'object') return { value: cell.value, style: cell.style };
-  return { value: cell, style: undefined };
-}
+// Text gathered before it is encoded and handed to the deflater, in characters.
+const FLUSH_CHARS = 1 << 20;
+// The fastest deflate: a level above it costs a second more on a book of 100,000 operations for
+// a file a tenth smaller.
+const DEFLATE_LEVEL = 1;
 
-function sheetXml(sheet: XlsxSheet, styles: StyleTable): string {
+function sheetHeadXml(sheet: XlsxSheetHead, styles: StyleTable, columnXf: number[]): string {
   const out: string[] = [DECL, `<worksheet xmlns="${NS_MAIN}" xmlns:r="${NS_REL}">`];
   const freeze = Math.max(0, Math.floor(sheet.freezeRows ?? 0));
   if (freeze > 0) {
@@ -206,7 +217,6 @@ function sheetXml(sheet: XlsxSheet, styles: StyleTable): string {
     out.push('<sheetViews><sheetView workbookViewId="0"/></sheetViews>');
   }
   out.push('<sheetFormatPr defaultRowHeight="15"/>');
-  const columnXf: number[] = [];
   const cols: string[] = [];
   sheet.columns.forEach((c, i) => {
     const hasFmt = c.numFmt !== undefined && c.numFmt !== '';
@@ -218,26 +228,11 @@ function sheetXml(sheet: XlsxSheet, styles: StyleTable): string {
   });
   if (cols.length > 0) out.push('<cols>', ...cols, '</cols>');
   out.push('<sheetData>');
-  sheet.rows.forEach((row, ri) => {
-    const r = ri + 1;
-    const rowXf = row.style ? styles.xf(row.style) : 0;
-    let line = row.style ? `<row r="${r}" s="${rowXf}" customFormat="1">` : `<row r="${r}">`;
-    row.cells.forEach((cell, ci) => {
-      const { value, style } = cellParts(cell);
-      if (value === null || value === undefined || value === '') return;
-      const xf = style ? styles.xf(style) : row.style ? rowXf : (columnXf[ci] ?? 0);
-      const s = xf !== 0 ? ` s="${xf}"` : '';
-      const ref = cellRef(ci + 1, r);
-      if (typeof value === 'number') {
-        line += `<c r="${ref}"${s}><v>${Number.isFinite(value) ? String(value) : '0'}</v></c>`;
-      } else {
-        line += `<c r="${ref}"${s} t="inlineStr"><is><t xml:space="preserve">${xmlText(String(value))}</t></is></c>`;
-      }
-    });
-    out.push(`${line}</row>`);
-  });
-  out.push('</sheetData>');
-  const merges = sheet.merges ?? [];
+  return out.join('');
+}
+
+function sheetTailXml(merges: readonly XlsxMerge[]): string {
+  const out = ['</sheetData>'];
   if (merges.length > 0) {
     out.push(`<mergeCells count="${merges.length}">`);
     for (const m of merges)
@@ -248,14 +243,139 @@ function sheetXml(sheet: XlsxSheet, styles: StyleTable): string {
   return out.join('');
 }
 
-/** The bytes of an XLSX file holding the given sheets. */
-export function buildXlsxWorkbook(spec: XlsxWorkbookSpec): Uint8Array {
-  if (spec.sheets.length === 0) throw new Error(XLSX_NO_SHEETS);
-  const enc = new TextEncoder();
-  const styles = new StyleTable();
-  const n = spec.sheets.length;
-  const sheets = spec.sheets.map((s) => enc.encode(sheetXml(s, styles)));
-  const overrides = spec.sheets
+interface OpenSheet {
+  file: ZipDeflate;
+  columnXf: number[];
+  letters: string[];
+  nextRow: number;
+  pending: string[];
+  pendingChars: number;
+}
+
+/**
+ * A workbook written sheet by sheet and row by row: the sheets' names up front, then for each in
+ * turn `startSheet`, any number of `addRows` and `endSheet`, and `finish` for the bytes. The
+ * package's parts come first in the archive, in the order workbooks are usually written; the
+ * styles come last, since they are known only once every cell is written.
+ */
+export class XlsxWorkbookWriter {
+  private readonly enc = new TextEncoder();
+  private readonly styles = new StyleTable();
+  private readonly chunks: Uint8Array[] = [];
+  private readonly names: readonly string[];
+  private readonly zip: Zip;
+  private started = 0;
+  private sheet: OpenSheet | null = null;
+  private failure: Error | null = null;
+  private done = false;
+
+  constructor(sheetNames: readonly string[]) {
+    if (sheetNames.length === 0) throw new Error(XLSX_NO_SHEETS);
+    this.names = [...sheetNames];
+    this.zip = new Zip((error, chunk, final) => {
+      if (error) this.failure = error;
+      else this.chunks.push(chunk);
+      if (final) this.done = true;
+    });
+    for (const [name, text] of packageParts(this.names)) this.part(name, text);
+  }
+
+  startSheet(head: XlsxSheetHead): void {
+    if (this.sheet) this.endSheet();
+    if (this.started >= this.names.length) throw new Error('more sheets than the workbook names');
+    this.started++;
+    const file = new ZipDeflate(`xl/worksheets/sheet${this.started}.xml`, { level: DEFLATE_LEVEL });
+    this.zip.add(file);
+    const columnXf: number[] = [];
+    const text = sheetHeadXml(head, this.styles, columnXf);
+    this.sheet = { file, columnXf, letters: [], nextRow: 1, pending: [text], pendingChars: text.length };
+  }
+
+  addRows(rows: Iterable<XlsxRow>): void {
+    const sheet = this.sheet;
+    if (!sheet) throw new Error('addRows before startSheet');
+    const styles = this.styles;
+    const { columnXf, letters, pending } = sheet;
+    for (const row of rows) {
+      const r = sheet.nextRow++;
+      const rowXf = row.style ? styles.xf(row.style) : 0;
+      let line = row.style ? `<row r="${r}" s="${rowXf}" customFormat="1">` : `<row r="${r}">`;
+      const cells = row.cells;
+      for (let ci = 0; ci < cells.length; ci++) {
+        const cell = cells[ci] as XlsxCell;
+        let value: XlsxCellValue;
+        let style: XlsxStyle | undefined;
+        if (cell !== null && typeof cell === 'object') {
+          value = cell.value;
+          style = cell.style;
+        } else value = cell;
+        if (value === null || value === undefined || value === '') continue;
+        const xf = style ? styles.xf(style) : row.style ? rowXf : (columnXf[ci] ?? 0);
+        const s = xf !== 0 ? ` s="${xf}"` : '';
+        let letter = letters[ci];
+        if (letter === undefined) {
+          letter = columnLetters(ci + 1);
+          letters[ci] = letter;
+        }
+        const ref = `${letter}${r}`;
+        if (typeof value === 'number') {
+          line += `<c r="${ref}"${s}><v>${Number.isFinite(value) ? String(value) : '0'}</v></c>`;
+        } else {
+          line += `<c r="${ref}"${s} t="inlineStr"><is><t xml:space="preserve">${xmlText(String(value))}</t></is></c>`;
+        }
+      }
+      line += '</row>';
+      pending.push(line);
+      sheet.pendingChars += line.length;
+      if (sheet.pendingChars >= FLUSH_CHARS) this.flush(sheet, false);
+    }
+  }
+
+  endSheet(merges: readonly XlsxMerge[] = []): void {
+    const sheet = this.sheet;
+    if (!sheet) return;
+    sheet.pending.push(sheetTailXml(merges));
+    this.flush(sheet, true);
+    this.sheet = null;
+  }
+
+  finish(): Uint8Array {
+    if (this.sheet) this.endSheet();
+    if (this.started !== this.names.length) throw new Error('a named sheet was not written');
+    this.part('xl/styles.xml', this.styles.xml());
+    this.zip.end();
+    if (this.failure) throw this.failure;
+    if (!this.done) throw new Error('XLSX archive was not completed');
+    let size = 0;
+    for (const c of this.chunks) size += c.length;
+    const out = new Uint8Array(size);
+    let at = 0;
+    for (const c of this.chunks) {
+      out.set(c, at);
+      at += c.length;
+    }
+    return out;
+  }
+
+  private part(name: string, text: string): void {
+    const file = new ZipDeflate(name, { level: DEFLATE_LEVEL });
+    this.zip.add(file);
+    file.push(this.enc.encode(text), true);
+    if (this.failure) throw this.failure;
+  }
+
+  private flush(sheet: OpenSheet, final: boolean): void {
+    const text = sheet.pending.join('');
+    sheet.pending.length = 0;
+    sheet.pendingChars = 0;
+    sheet.file.push(this.enc.encode(text), final);
+    if (this.failure) throw this.failure;
+  }
+}
+
+function packageParts(names: readonly string[]): [string, string][] {
+  const n = names.length;
+  const overrides = names
     .map(
       (_, i) =>
         `<Override PartName="/xl/worksheets/sheet${i + 1}.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>`,
@@ -263,10 +383,10 @@ export function buildXlsxWorkbook(spec: XlsxWorkbookSpec): Uint8Array {
     .join('');
   const contentTypes = `${DECL}<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/><Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>${overrides}</Types>`;
   const rootRels = `${DECL}<Relationships xmlns="${NS_PKG_REL}"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>`;
-  const workbook = `${DECL}<workbook xmlns="${NS_MAIN}" xmlns:r="${NS_REL}"><sheets>${spec.sheets
-    .map((s, i) => `<sheet name="${xmlText(s.name)}" sheetId="${i + 1}" r:id="rId${i + 1}"/>`)
+  const workbook = `${DECL}<workbook xmlns="${NS_MAIN}" xmlns:r="${NS_REL}"><sheets>${names
+    .map((name, i) => `<sheet name="${xmlText(name)}" sheetId="${i + 1}" r:id="rId${i + 1}"/>`)
     .join('')}</sheets></workbook>`;
-  const workbookRels = `${DECL}<Relationships xmlns="${NS_PKG_REL}">${spec.sheets
+  const workbookRels = `${DECL}<Relationships xmlns="${NS_PKG_REL}">${names
     .map(
       (_, i) =>
         `<Relationship Id="rId${i + 1}" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet${i + 1}.xml"/>`,
@@ -274,15 +394,22 @@ export function buildXlsxWorkbook(spec: XlsxWorkbookSpec): Uint8Array {
     .join(
       '',
     )}<Relationship Id="rId${n + 1}" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/></Relationships>`;
-  const files: Record<string, Uint8Array> = {
-    '[Content_Types].xml': enc.encode(contentTypes),
-    '_rels/.rels': enc.encode(rootRels),
-    'xl/workbook.xml': enc.encode(workbook),
-    'xl/_rels/workbook.xml.rels': enc.encode(workbookRels),
-    'xl/styles.xml': enc.encode(styles.xml()),
-  };
-  sheets.forEach((bytes, i) => {
-    files[`xl/worksheets/sheet${i + 1}.xml`] = bytes;
-  });
-  return zipSync(files, { level: 6 });
+  return [
+    ['[Content_Types].xml', contentTypes],
+    ['_rels/.rels', rootRels],
+    ['xl/workbook.xml', workbook],
+    ['xl/_rels/workbook.xml.rels', workbookRels],
+  ];
+}
+
+/** The bytes of an XLSX file holding the given sheets. */
+export function buildXlsxWorkbook(spec: XlsxWorkbookSpec): Uint8Array {
+  if (spec.sheets.length === 0) throw new Error(XLSX_NO_SHEETS);
+  const writer = new XlsxWorkbookWriter(spec.sheets.map((s) => s.name));
+  for (const sheet of spec.sheets) {
+    writer.startSheet(sheet);
+    writer.addRows(sheet.rows);
+    writer.endSheet(sheet.merges);
+  }
+  return writer.finish();
 }

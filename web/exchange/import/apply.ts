@@ -552,10 +552,17 @@ async function linkCategories(
     });
     ids.set(JSON.stringify(path.map(lower)), id);
   }
+  // Thousands of rows share a few paths: each distinct path is lower-cased and looked up once.
+  const byRawPath = new Map<string, string | null | undefined>();
   const linked = rows.map((r) => {
     const path = r.tx?.categoryPath;
     if (!r.tx || !Array.isArray(path) || r.tx.categoryId) return r;
-    const id = ids.get(JSON.stringify((path as string[]).map(lower)));
+    const raw = JSON.stringify(path);
+    let id = byRawPath.get(raw);
+    if (!byRawPath.has(raw)) {
+      id = ids.get(JSON.stringify((path as string[]).map(lower)));
+      byRawPath.set(raw, id);
+    }
     return id ? { ...r, tx: { ...r.tx, categoryId: id } } : r;
   });
   return { rows: linked, created };
@@ -622,6 +629,13 @@ export async function handleRollbackImport(app: ImportApplyContext, batchId: str
   }
   await rollbackImportBatch(app.db, batchId, app.ctx());
   await app.reloadBook();
-  if (app.syncPass) await app.syncPass();
+  if (app.syncPass) {
+    // The rollback is done and stays done: a pass that fails is retried by the sync itself.
+    try {
+      await app.syncPass();
+    } catch (e) {
+      app.log('[import] sync pass after rollback failed', e);
+    }
+  }
   app.signalDataChange();
 }

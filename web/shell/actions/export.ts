@@ -7,6 +7,7 @@ import {
   buildOperationsXlsx,
   describeOperationsFilter,
   type ExportFormat,
+  readExportTransactions,
   saveOperationsExport,
   toOperationExportRows,
 } from '@exchange/export/operations';
@@ -14,7 +15,7 @@ import type { ReportFlowParams, ReportFormat } from '@exchange/reports/catalog';
 import type { ReportPreview } from '@exchange/reports/engine';
 import type { CataloguePeriod } from '@exchange/reports/ReportsCatalogue';
 import { openPath } from '@host/app-commands';
-import { listTransactions, type TransactionFilter } from '@repositories/transactions';
+import type { TransactionFilter } from '@repositories/transactions';
 import { humanizeError } from '../humanize';
 import type { AppOverlay, AppState, AppStore } from '../state';
 import type { ActionHost } from './convention';
@@ -61,7 +62,7 @@ export function createExportActions(host: ExportHost, deps: ExportDeps = { now: 
       if (!store) throw new Error('Книга не открыта');
       const s = host.state.get();
       const filter = exportFilter(s, store.book.id, accountId);
-      const txs = await listTransactions(store.db, filter);
+      const txs = await readExportTransactions(store.db, filter);
       const rows = toOperationExportRows(txs, {
         accounts: s.accounts,
         categories: s.categories,

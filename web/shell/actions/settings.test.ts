@@ -8,6 +8,7 @@ import { getSecret } from '@host/secret';
 import { createAccount } from '@repositories/accounts';
 import { getAutobackupSettings } from '@repositories/autobackup';
 import { CLOUD_SESSION_KEY, setCloudSession } from '@repositories/change-journal';
+import { applyImportBatch } from '@repositories/import-batches';
 import { upsertSetting } from '@repositories/shared';
 import { countRows, sql } from '@repositories/testing';
 import { listDeviceSessions } from '@sync/cloud/auth-client';
@@ -17,6 +18,7 @@ import { type ControllerDeps, createRootController, type RootController } from '
 import { rootBackups } from './backups';
 import {
   DATABASE_FILES,
+  handleRollbackImport,
   OPEN_LINK_FAILED,
   openExternal,
   type ResetDeps,
@@ -154,6 +156,53 @@ describe('backup handlers on failure: shown, nothing touched', () => {
     await b.handleRestoreSnapshot(String(made?.id));
     expect(state().snapshotRestoreError).toContain('восстановить из бэкапа');
     expect(await accountCount()).toBe(1);
+  });
+});
+
+describe('rollback of an import from the settings screen', () => {
+  it.each([
+    ['with a cloud connection runs a sync pass', true, 1],
+    ['without one runs none', false, 0],
+  ])('%s', async (_name, connected, passes) => {
+    const sync = controller.cloudSync;
+    expect(sync).not.toBeNull();
+    sync?.stop();
+    const runSync = vi.spyOn(sync!, 'runSync').mockResolvedValue();
+    if (connected)
+      controller.state.set({
+        cloudConnection: {
+          provider: 'quorva-cloud',
+          config: { apiBase: 'http://127.0.0.1:9', accessToken: 'unused' },
+          connectedAt: 0,
+        },
+      });
+    const { db, book, account } = store();
+    const { batchId } = await applyImportBatch(
+      db,
+      {
+        bookId: book.id,
+        source: 'csv',
+        fileName: 'a.csv',
+        rows: [
+          {
+            raw: 'x',
+            tx: {
+              accountId: String(account?.id),
+              kind: 'expense',
+              amountMinor: 100,
+              currency: 'RUB',
+              occurredAt: 1,
+            },
+          },
+        ],
+      },
+      store().ctx(),
+    );
+    await handleRollbackImport(controller, batchId);
+    expect(runSync).toHaveBeenCalledTimes(passes);
+    expect(
+      await countRows(db, 'transaction', sql`"import_batch_id" = ${batchId} AND "deleted_at" IS NULL`),
+    ).toBe(0);
   });
 });
 

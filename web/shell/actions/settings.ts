@@ -103,6 +103,10 @@ export async function handleRollbackImport(controller: RootController, batchId: 
       banner: (kind, text) => controller.showBanner(text, kind),
       humanize: (error, action) => humanizeError(error, { action }),
       log: (message, ...details) => console.info(message, ...details),
+      // The deletions reach the book's other devices now rather than with the next change.
+      ...(s.cloudConnection && controller.cloudSync
+        ? { syncPass: () => controller.cloudSync?.runSync() ?? Promise.resolve() }
+        : {}),
     },
     batchId,
   );

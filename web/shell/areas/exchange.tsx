@@ -24,6 +24,7 @@ function ImportFileOverlay({ controller, overlay }: OverlayProps<'import-file'>)
         reloadSnapshots: () => root.reloadSnapshots(),
       };
     },
+    syncPass: () => controller.cloudSync?.runSync() ?? Promise.resolve(),
   });
   const accounts = useAppState(controller.state, liveAccounts);
   const categories = useAppState(controller.state, (s) => s.categories);
