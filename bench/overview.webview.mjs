@@ -103,16 +103,23 @@ try {
       }),
     );
     results.detail.push(
-      await step('[data-testid=account-card]', { all: ['[data-testid=detail-operations]'] }),
+      await step('[data-testid=account-card]', {
+        all: [
+          '[data-testid=detail-operations] [data-testid=ops-row]',
+          '[data-testid=detail-count] .ov-kpi__value',
+        ],
+      }),
     );
-    // The whole history (the cash flow and analytics of the account) arrives after the list; the
-    // next round starts once it is there, so no step waits behind another's reads.
+    // The account's cash flow arrives after the list; the next round starts once it is drawn, so
+    // no step waits behind another's reads.
     const started = Date.now();
     await waitFor(
       () =>
-        s.execute("return !!document.querySelector('[data-testid=account-detail] [data-testid=cash-flow]')"),
+        s.execute(
+          "return !!document.querySelector('[data-testid=account-detail] [data-testid=cash-flow]:not([aria-busy])')",
+        ),
       {
-        what: 'the account history',
+        what: 'the account cash flow',
         timeoutMs: 120_000,
         intervalMs: 20,
       },
@@ -130,6 +137,4 @@ console.log(`  open the summary:             ${fmt(stats(results.summary))}`);
 console.log(`  switch the analytics period:  ${fmt(stats(results.analyticsPeriod))}`);
 console.log(`  open the accounts screen:     ${fmt(stats(results.accounts))}`);
 console.log(`  open an account's detail:     ${fmt(stats(results.detail))}`);
-console.log(
-  `  ... with its whole history:   ${fmt(stats(results.detailHistory))} (not a target: all its operations)`,
-);
+console.log(`  ... with its cash flow drawn: ${fmt(stats(results.detailHistory))}`);

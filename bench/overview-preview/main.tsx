@@ -1,6 +1,6 @@
 // ?screen=summary|analytics|accounts|detail|budgets|cashback|categories|counterparties|<drawer>
 // &theme=dark: one overview screen or drawer over fixed data. Nothing is stored; no host needed.
-import { AccountDetailScreen } from '@overview/AccountDetailScreen';
+import { AccountDetailScreen, accountMonthFigures } from '@overview/AccountDetailScreen';
 import { AccountDrawer } from '@overview/AccountDrawer';
 import { AccountsScreen } from '@overview/AccountsScreen';
 import { AnalyticsScreen, useAnalyticsPeriodState } from '@overview/AnalyticsScreen';
@@ -10,6 +10,7 @@ import { BudgetDrawer } from '@overview/BudgetDrawer';
 import { BudgetsScreen } from '@overview/BudgetsScreen';
 import { CashbackDrawer } from '@overview/CashbackDrawer';
 import { CashbackScreen } from '@overview/CashbackScreen';
+import { bucketsFromOperations } from '@overview/common';
 import { SummaryDashboard } from '@overview/SummaryDashboard';
 import { CategoryDrawer, CounterpartyDrawer } from '@overview/TreeDrawers';
 import { CategoriesScreen, CounterpartiesScreen } from '@overview/TreeScreens';
@@ -294,9 +295,22 @@ function Screen() {
       return (
         <AccountDetailScreen
           account={accounts[0]!}
-          accountTransactions={ops.filter((o) => o.account_id === 'card')}
-          categories={categories}
-          counterparties={counterparties}
+          book={{ id: 'book', name: 'Личная', kind: 'personal', default_currency: 'RUB' }}
+          accounts={accounts as never}
+          accountTransactions={ops.filter((o) => o.account_id === 'card') as never}
+          monthFigures={accountMonthFigures(
+            ops.filter((o) => o.account_id === 'card'),
+            NOW,
+          )}
+          loadFlow={async (period) =>
+            bucketsFromOperations(
+              ops.filter((o) => o.account_id === 'card'),
+              period,
+              NOW,
+            )
+          }
+          categories={categories as never}
+          counterparties={counterparties as never}
           onBack={noop}
           onEdit={noop}
           onNew={noop}
