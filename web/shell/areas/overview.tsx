@@ -54,6 +54,7 @@ import type { RootController } from '../controller';
 import {
   type AccountPage,
   accountQuery,
+  countAccountRows,
   loadAccountFirstPage,
   loadAccountFlow,
   loadAccountMonthFigures,
@@ -327,9 +328,18 @@ function AccountDetailView({
     const mine = ++run.current;
     const now = Date.now();
     const query = accountQuery(store, account.id, filter, categories, now);
-    loadAccountFirstPage(store, query).then(
+    const first = loadAccountFirstPage(store, query);
+    const count = countAccountRows(store, query);
+    first.then(
       (page) => {
         if (run.current === mine) setList({ key, query, page, loadingMore: false });
+      },
+      (e) => console.error('[account-detail] load failed', e),
+    );
+    Promise.all([first, count]).then(
+      ([, total]) => {
+        if (run.current === mine)
+          setList((cur) => (cur?.key === key ? { ...cur, page: { ...cur.page, total } } : cur));
       },
       (e) => console.error('[account-detail] load failed', e),
     );
@@ -367,11 +377,17 @@ function AccountDetailView({
     setList({ ...current, loadingMore: true });
     loadAccountNextPage(store, current.query, current.page).then(
       (page) => {
-        if (run.current === mine) setList({ ...current, page, loadingMore: false });
+        // The count may have answered while the page was read.
+        if (run.current === mine)
+          setList((cur) => ({
+            ...current,
+            page: { ...page, total: cur?.page.total ?? page.total },
+            loadingMore: false,
+          }));
       },
       (e) => {
         console.error('[account-detail] load failed', e);
-        if (run.current === mine) setList({ ...current, loadingMore: false });
+        if (run.current === mine) setList((cur) => (cur ? { ...cur, loadingMore: false } : cur));
       },
     );
   };
@@ -383,7 +399,7 @@ function AccountDetailView({
       book={store.book}
       accounts={accounts}
       accountTransactions={shown ? shown.page.rows : list ? list.page.rows : null}
-      total={list?.page.total}
+      {...(shown && shown.page.total !== null ? { total: shown.page.total } : {})}
       hasMore={!!list?.page.cursor}
       loadingMore={list?.loadingMore ?? false}
       onLoadMore={loadMore}

@@ -20,7 +20,8 @@ import { buildQuery, clampBusinessFuture, cursorAfter, dedupeTransactionsById, t
 
 export interface AccountPage {
   rows: TransactionRow[];
-  total: number;
+  /** The count of every matching row; null until its own read answers. */
+  total: number | null;
   cursor: TransactionsCursor | null;
 }
 
@@ -36,16 +37,17 @@ export function accountQuery(
   return clampBusinessFuture(q, store.book.kind, now);
 }
 
+/** The first page; the count, a pass over every matching row, is read on its own. */
 export async function loadAccountFirstPage(
   store: ReadyStore,
   query: TransactionFilter,
 ): Promise<AccountPage> {
-  const [rows, total] = await Promise.all([
-    listTransactions(store.db, { ...query, limit: TRANSACTIONS_PAGE_SIZE }),
-    countTransactions(store.db, query),
-  ]);
-  return { rows: dedupeTransactionsById(rows), total, cursor: cursorAfter(rows) };
+  const rows = await listTransactions(store.db, { ...query, limit: TRANSACTIONS_PAGE_SIZE });
+  return { rows: dedupeTransactionsById(rows), total: null, cursor: cursorAfter(rows) };
 }
+
+export const countAccountRows = (store: ReadyStore, query: TransactionFilter): Promise<number> =>
+  countTransactions(store.db, query);
 
 export async function loadAccountNextPage(
   store: ReadyStore,
