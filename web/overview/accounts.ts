@@ -139,6 +139,8 @@ export async function loadAccountBalanceTrend(input: {
   balanceTrendPeriod?: TrendPeriod;
   monthsBack?: number;
   now: number;
+  /** False when only the monthly totals are wanted (the period chips): the series pass is skipped. */
+  series?: boolean;
 }): Promise<AccountTrend> {
   const { db, bookId, now } = input;
   const active = input.accounts.filter((a) => a.archived_at === null);
@@ -183,16 +185,18 @@ export async function loadAccountBalanceTrend(input: {
   ranges.push([thisMonth, ends[months - 1]!]);
   const [byRange, steps] = await Promise.all([
     accountSumsByRanges(db, bookId, ids, ranges),
-    seriesStepSums(
-      db,
-      bookId,
-      bounds.flatMap((b) =>
-        b.first !== null && b.last !== null && b.last > b.first
-          ? [{ accountId: b.account.id, first: b.first, last: b.last }]
-          : [],
-      ),
-      ACCOUNT_SERIES_POINTS,
-    ),
+    input.series === false
+      ? Promise.resolve(new Map<string, Map<number, number>>())
+      : seriesStepSums(
+          db,
+          bookId,
+          bounds.flatMap((b) =>
+            b.first !== null && b.last !== null && b.last > b.first
+              ? [{ accountId: b.account.id, first: b.first, last: b.last }]
+              : [],
+          ),
+          ACCOUNT_SERIES_POINTS,
+        ),
   ]);
 
   const balanceOf = (a: TrendAccount) => a.balanceMinor ?? a.initial_balance_minor + (sums?.get(a.id) ?? 0);

@@ -289,6 +289,16 @@ describe('the fixture book', () => {
       expect(read.seriesByAccount.size, period).toBeGreaterThan(0);
       expect([...read.seriesByAccount].sort(), period).toEqual([...computed.seriesByAccount].sort());
       expect(read.monthNetByAccount, period).toEqual(computed.monthNetByAccount);
+      const totalsOnly = await loadAccountBalanceTrend({
+        db: fx.db,
+        bookId: fx.bookId,
+        accounts: list,
+        balanceTrendPeriod: period,
+        now: NOW,
+        series: false,
+      });
+      expect(totalsOnly.monthlyTotals, period).toEqual(computed.monthlyTotals);
+      expect(totalsOnly.seriesByAccount.size).toBe(0);
     }
   });
 

@@ -457,8 +457,20 @@ function AccountsTab({ controller }: ScreenProps) {
       return;
     }
     let alive = true;
-    loadAccountBalanceTrend({ db: store.db, bookId: store.book.id, accounts, now: Date.now() }).then(
+    let whole = false;
+    const input = { db: store.db, bookId: store.book.id, accounts, now: Date.now() };
+    // The totals come without the sparklines' pass over every row, so the chart need not wait for
+    // it; the cards keep the series they showed until the new ones arrive.
+    loadAccountBalanceTrend({ ...input, series: false }).then(
       (r) => {
+        if (alive && !whole)
+          setTrend((cur) => ({ ...r, seriesByAccount: cur?.seriesByAccount ?? r.seriesByAccount }));
+      },
+      () => {},
+    );
+    loadAccountBalanceTrend(input).then(
+      (r) => {
+        whole = true;
         trendCache.set(controller, { accounts, changeCounter, trend: r });
         if (alive) setTrend(r);
       },
@@ -477,6 +489,7 @@ function AccountsTab({ controller }: ScreenProps) {
         accounts,
         balanceTrendPeriod: period,
         now: Date.now(),
+        series: false,
       });
       return r.monthlyTotals;
     },
