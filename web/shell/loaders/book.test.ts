@@ -183,6 +183,12 @@ describe('operations list paging', () => {
     await addOperations(store, 3);
     const g = gated(store);
     const ctx = loaderContext(g.store);
+    await reloadBookData(ctx, g.store, DEFAULT_OPERATIONS_FILTER);
+    const added = await createAccount(
+      store.db,
+      { bookId: store.book.id, name: 'Вклад', kind: 'savings', currency: 'RUB' },
+      store.ctx(),
+    );
     const reads: string[] = [];
     g.holdWhere((sql) => {
       reads.push(sql);
@@ -203,8 +209,7 @@ describe('operations list paging', () => {
     const s = ctx.state.get();
     expect(s.transactions).toEqual([]);
     expect(s.lastQuery?.search).toBe('нет такого');
-    expect(s.accounts.map((a) => a.id)).toContain(store.account?.id);
-    expect(s.summaryStats).not.toBeNull();
+    expect(s.accounts.map((a) => a.id)).toContain(added.id);
   });
 
   it('writes nothing once its scope ended (the App unmounted)', async () => {

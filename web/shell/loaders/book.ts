@@ -234,7 +234,9 @@ export async function reloadOperationsList(
 ): Promise<void> {
   const isCurrent = ctx.listGeneration.begin();
   const now = nowOf(ctx);
-  const categories = ctx.state.get().categories;
+  // Before a reload has answered the book's categories are not yet known.
+  const s = ctx.state.get();
+  const categories = s.lastQuery ? s.categories : await listCategories(store.db, store.book.id);
   const query = clampBusinessFuture(buildQuery(store.book.id, filter, categories, now), store.book.kind, now);
   const [page, total] = await Promise.all([
     listTransactions(store.db, { ...query, limit: TRANSACTIONS_PAGE_SIZE }),
