@@ -266,13 +266,14 @@ export async function loadMoreTransactions(ctx: LoaderContext): Promise<void> {
     });
     // A page asked for under an older filter belongs to a list that is gone.
     if (!isCurrent()) return;
+    // One change of state for the rows and the end of the load: the table renders once.
     ctx.state.set((cur) => ({
       transactions: dedupeTransactionsById([...cur.transactions, ...page]),
       nextCursor: cursorAfter(page),
+      loadingMore: false,
     }));
   } catch {
     // The list stays as it was; the screen can ask again.
-  } finally {
     if (isCurrent()) ctx.state.set({ loadingMore: false });
   }
 }
