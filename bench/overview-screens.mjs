@@ -1,7 +1,7 @@
 // Screenshots of the overview screens and drawers over fixed data in both themes and the narrow
 // layout, for looking at them: builds bench/overview-preview, serves it on loopback and opens each screen in
 // the WebKitGTK MiniBrowser through WebKitWebDriver under Xvfb.
-// Usage: node bench/overview-screens.mjs [out-folder]
+// Usage: node bench/overview-screens.mjs [out-folder] [screen,screen,...]
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -9,6 +9,7 @@ import { extname, join, normalize, resolve } from 'node:path';
 import { repoRoot, startXvfb, waitFor } from '../e2e/harness.mjs';
 
 const out = resolve(process.argv[2] ?? '/tmp/overview-screens');
+const only = process.argv[3]?.split(',');
 const dist = join(repoRoot, 'bench/.out/overview-preview');
 const browser = process.env.QUORVA_MINIBROWSER ?? '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 mkdirSync(out, { recursive: true });
@@ -82,7 +83,11 @@ try {
     'screen=cashback-drawer',
     'screen=category-drawer',
     'screen=counterparty-drawer',
-  ];
+    'screen=operations',
+    'screen=tx-drawer',
+    'screen=tx-drawer&edit=1',
+    'screen=planned-drawer',
+  ].filter((q) => !only || only.some((o) => q === `screen=${o}` || q.startsWith(`screen=${o}&`)));
   for (const [width, layout] of [
     [1280, 'wide'],
     [740, 'narrow'],

@@ -61,16 +61,29 @@ const step = async (click, ready) => {
   if (ms < 0) throw new Error(`timed out: ${click} -> ${JSON.stringify(ready)}`);
   return ms;
 };
-const results = { summary: [], analyticsPeriod: [], accounts: [], detail: [], detailHistory: [] };
+const results = {
+  summary: [],
+  analyticsPeriod: [],
+  accountsFirst: [],
+  accounts: [],
+  detail: [],
+  detailHistory: [],
+};
 try {
   await waitFor(() => s.execute("return !!document.querySelector('[data-testid=nav-summary]')"), {
     what: 'the ready shell',
     timeoutMs: 60000,
   });
   // The area dictionaries and chunks load once; the rounds measure the screens, not the first fetch.
-  for (const tab of ['summary', 'analytics', 'accounts', 'summary']) {
+  for (const tab of ['summary', 'analytics', 'summary']) {
     await step(`[data-testid=nav-${tab}]`, { all: [`[data-testid=${tab}-screen]`] });
   }
+  // The first open reads the balance trend; later ones find it kept while the book is unchanged.
+  await step('[data-testid=nav-diary]', { all: ['![data-testid=summary-screen]'] });
+  const accountsFirst = await step('[data-testid=nav-accounts]', {
+    all: ['[data-testid=account-card]', '[data-testid=trend-chart]'],
+  });
+  results.accountsFirst.push(accountsFirst);
   for (let i = 0; i < rounds; i++) {
     await step('[data-testid=nav-diary]', { all: ['![data-testid=summary-screen]'] });
     results.summary.push(
@@ -103,16 +116,23 @@ try {
       }),
     );
     results.detail.push(
-      await step('[data-testid=account-card]', { all: ['[data-testid=detail-operations]'] }),
+      await step('[data-testid=account-card]', {
+        all: [
+          '[data-testid=detail-operations] [data-testid=ops-row]',
+          '[data-testid=detail-count] .ov-kpi__value',
+        ],
+      }),
     );
-    // The whole history (the cash flow and analytics of the account) arrives after the list; the
-    // next round starts once it is there, so no step waits behind another's reads.
+    // The account's cash flow arrives after the list; the next round starts once it is drawn, so
+    // no step waits behind another's reads.
     const started = Date.now();
     await waitFor(
       () =>
-        s.execute("return !!document.querySelector('[data-testid=account-detail] [data-testid=cash-flow]')"),
+        s.execute(
+          "return !!document.querySelector('[data-testid=account-detail] [data-testid=cash-flow]:not([aria-busy])')",
+        ),
       {
-        what: 'the account history',
+        what: 'the account cash flow',
         timeoutMs: 120_000,
         intervalMs: 20,
       },
@@ -129,7 +149,6 @@ console.log(
 console.log(`  open the summary:             ${fmt(stats(results.summary))}`);
 console.log(`  switch the analytics period:  ${fmt(stats(results.analyticsPeriod))}`);
 console.log(`  open the accounts screen:     ${fmt(stats(results.accounts))}`);
+console.log(`  ... first open (trend read): ${results.accountsFirst[0].toFixed(1)} ms (one sample)`);
 console.log(`  open an account's detail:     ${fmt(stats(results.detail))}`);
-console.log(
-  `  ... with its whole history:   ${fmt(stats(results.detailHistory))} (not a target: all its operations)`,
-);
+console.log(`  ... with its cash flow drawn: ${fmt(stats(results.detailHistory))}`);

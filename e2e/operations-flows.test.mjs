@@ -246,6 +246,48 @@ describe('operations on a personal book', () => {
     assert.equal(Number(Object.values(r)[0]), 3);
   });
 
+  it('edits a recurring operation for this and later repeats: the earlier one keeps its amount', async () => {
+    const subscriptionAmounts = async () =>
+      (
+        await sql(
+          dataHome,
+          `SELECT amount_minor AS a FROM "transaction" WHERE description = 'Подписка' AND deleted_at IS NULL ORDER BY occurred_at`,
+        )
+      ).map((r) => Number(r.a));
+    // The list is newest first: the second row of the rule is its middle repeat.
+    await waitFor(async () => (await rowTexts(s)).filter((t) => t.includes('Подписка')).length === 3, {
+      what: 'the three repeats in the list',
+    });
+    await s.execute(
+      `const rows = [...document.querySelectorAll('[data-testid=ops-row]')].filter((r) => r.textContent.includes('Подписка'));
+       rows[1].scrollIntoView({ block: 'center' });
+       rows[1].click();`,
+    );
+    await waitFor(() => drawerOpen(s), { what: 'the repeat in the drawer' });
+    await typeInto(s, 'amount', '1099');
+    await clickText(s, '[data-testid=tx-save]');
+    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=series-scope]')"), {
+      what: 'the series-scope dialog',
+    });
+    const checked = await s.execute(
+      "return [...document.querySelectorAll('[data-testid=series-scope] input[type=radio]')].findIndex((r) => r.checked)",
+    );
+    assert.equal(checked, 1, 'saving offers this and later repeats first');
+    assert.match(
+      await s.execute("return document.querySelector('[data-testid=series-scope]').textContent"),
+      /Эту и все последующие/,
+    );
+    await clickText(s, '[data-testid=scope-confirm]');
+    await waitClosed(s, 'the series edit saved');
+    await waitFor(async () => (await subscriptionAmounts()).join() === [-99_900, -109_900, -109_900].join(), {
+      what: 'the later repeats at the new amount',
+      timeoutMs: 15000,
+    });
+    await waitFor(async () => (await rowTexts(s)).filter((t) => t.includes('−1 099,00 ₽')).length === 2, {
+      what: 'the list showing the new amount twice',
+    });
+  });
+
   it('adds an attachment through the native dialog, previews it through the opener and removes it', async () => {
     const file = join(root, 'receipt.pdf');
     writeFileSync(file, '%PDF-1.4 test');
@@ -373,5 +415,40 @@ describe('a planned payment of a business book', () => {
     );
     assert.equal(Number(Object.values(r)[0]), 1);
     assert.equal(await balanceOf(dataHome, 'Карта'), 10_000_000);
+  });
+
+  it('closes the planned income with a payment linked to it; the balance counts the money once', async () => {
+    await clickText(s, '[data-testid=nav-receivables]');
+    await clickText(s, 'button[aria-label^="Развернуть плановые"]', null);
+    await waitFor(() => s.execute('return !!document.querySelector(\'[aria-label="Закрыть плановую"]\')'), {
+      what: 'the planned entry',
+    });
+    await clickText(s, '[aria-label="Закрыть плановую"]');
+    await waitFor(
+      async () =>
+        Number(
+          Object.values(
+            (
+              await sql(dataHome, 'SELECT count(*) FROM planned_transaction_link WHERE deleted_at IS NULL')
+            )[0],
+          )[0],
+        ) === 1,
+      { what: 'the payment linked to the plan', timeoutMs: 15000 },
+    );
+    const [pay] = await sql(
+      dataHome,
+      `SELECT t.amount_minor AS a FROM "transaction" t JOIN planned_transaction_link l ON l.actual_transaction_id = t.id
+       WHERE t.status = 'completed' AND t.deleted_at IS NULL`,
+    );
+    assert.equal(Number(pay.a), 1_200_000);
+    // The balance the application shows: the closed plan is counted through its payment only.
+    await clickText(s, '[data-testid=nav-accounts]');
+    await waitFor(
+      () =>
+        s.execute(
+          "return [...document.querySelectorAll('[data-testid=account-card]')].some((c) => c.textContent.includes('112 000,00'))",
+        ),
+      { what: 'the card balance with the income once' },
+    );
   });
 });

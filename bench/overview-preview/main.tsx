@@ -1,6 +1,9 @@
-// ?screen=summary|analytics|accounts|detail|budgets|cashback|categories|counterparties|<drawer>
+// ?screen=summary|analytics|accounts|detail|budgets|cashback|categories|counterparties|operations|<drawer>
 // &theme=dark: one overview screen or drawer over fixed data. Nothing is stored; no host needed.
-import { AccountDetailScreen } from '@overview/AccountDetailScreen';
+import { PlannedPaymentDrawer } from '@operations/drawer/PlannedPaymentDrawer';
+import { TransactionDrawer } from '@operations/drawer/TransactionDrawer';
+import { OperationsScreen } from '@operations/OperationsScreen';
+import { AccountDetailScreen, accountMonthFigures } from '@overview/AccountDetailScreen';
 import { AccountDrawer } from '@overview/AccountDrawer';
 import { AccountsScreen } from '@overview/AccountsScreen';
 import { AnalyticsScreen, useAnalyticsPeriodState } from '@overview/AnalyticsScreen';
@@ -10,12 +13,14 @@ import { BudgetDrawer } from '@overview/BudgetDrawer';
 import { BudgetsScreen } from '@overview/BudgetsScreen';
 import { CashbackDrawer } from '@overview/CashbackDrawer';
 import { CashbackScreen } from '@overview/CashbackScreen';
+import { bucketsFromOperations } from '@overview/common';
 import { SummaryDashboard } from '@overview/SummaryDashboard';
 import { CategoryDrawer, CounterpartyDrawer } from '@overview/TreeDrawers';
 import { CategoriesScreen, CounterpartiesScreen } from '@overview/TreeScreens';
 import {
   buildCategoryDonutFromTotals,
   buildMonthBuckets,
+  DEFAULT_OPERATIONS_FILTER,
   type LocaleAdapter,
   LocaleProvider,
   MinimalLoader,
@@ -248,6 +253,7 @@ const trend = computeAccountTrend(
   6,
 );
 const noop = () => undefined;
+const BOOK = { id: 'book', name: 'Личная', kind: 'personal', default_currency: 'RUB' } as const;
 const later = async () => undefined;
 
 function Analytics() {
@@ -294,9 +300,22 @@ function Screen() {
       return (
         <AccountDetailScreen
           account={accounts[0]!}
-          accountTransactions={ops.filter((o) => o.account_id === 'card')}
-          categories={categories}
-          counterparties={counterparties}
+          book={BOOK}
+          accounts={accounts as never}
+          accountTransactions={ops.filter((o) => o.account_id === 'card') as never}
+          monthFigures={accountMonthFigures(
+            ops.filter((o) => o.account_id === 'card'),
+            NOW,
+          )}
+          loadFlow={async (period) =>
+            bucketsFromOperations(
+              ops.filter((o) => o.account_id === 'card'),
+              period,
+              NOW,
+            )
+          }
+          categories={categories as never}
+          counterparties={counterparties as never}
           onBack={noop}
           onEdit={noop}
           onNew={noop}
@@ -401,6 +420,56 @@ function Screen() {
           onCancel={noop}
           onQuickCreateCategory={async (f) => ({ id: 'n', name: f.name, kind: 'expense' })}
           onQuickCreateCounterparty={async (f) => ({ id: 'n', name: f.name })}
+          now={NOW}
+        />
+      );
+    case 'operations':
+      return (
+        <OperationsScreen
+          book={BOOK}
+          accounts={accounts as never}
+          categories={categories as never}
+          counterparties={counterparties as never}
+          transactions={ops.map((o) => ({ ...o, status: 'completed', actor_member_id: null })) as never}
+          total={ops.length}
+          filter={DEFAULT_OPERATIONS_FILTER}
+          onFilterChange={noop}
+          onNew={noop}
+          onEdit={noop}
+          onExport={noop}
+          onImport={noop}
+          now={NOW}
+        />
+      );
+    case 'tx-drawer':
+      return (
+        <TransactionDrawer
+          opening={
+            params.get('edit')
+              ? {
+                  kind: 'edit',
+                  transaction: { ...ops.find((o) => o.kind === 'expense')!, status: 'completed' } as never,
+                }
+              : { kind: 'new', defaultAccountId: 'card', defaultOccurredAt: NOW }
+          }
+          accounts={accounts as never}
+          categories={categories as never}
+          counterparties={counterparties as never}
+          onCancel={noop}
+          onSubmit={later}
+          onDelete={later}
+          now={NOW}
+        />
+      );
+    case 'planned-drawer':
+      return (
+        <PlannedPaymentDrawer
+          accounts={accounts as never}
+          categories={categories as never}
+          counterparties={counterparties as never}
+          defaultAccountId="card"
+          mode={{ kind: 'new', onSubmit: later, defaultKind: 'income' }}
+          onCancel={noop}
           now={NOW}
         />
       );

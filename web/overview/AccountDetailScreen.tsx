@@ -1,25 +1,28 @@
 // One account: its balance, this month's figures, its cash flow, and its operations and analytics.
-import { normalizeSearchText } from '@data/search';
+import '@operations/operations.css';
+import { type OperationsDataProps, OperationsTable } from '@operations/OperationsTable';
+import type { TransactionRow } from '@repositories/rows';
 import {
+  type Bucket,
   Button,
   Card,
-  commonValueOr,
-  currencySymbol,
   cx,
+  DEFAULT_OPERATIONS_FILTER,
   formatAmountMinor,
   MINUS,
   MONTH_GENITIVE_RU,
   MONTH_NAMES_RU,
-  MONTH_SHORT_RU,
+  type OperationsFilter,
   SearchInput,
   SegmentedControl,
   useDebouncedValue,
   useIsMobile,
+  useNamespace,
   useTranslate,
 } from '@ui/index';
-import { type ReactNode, useMemo, useState } from 'react';
+import { type ReactNode, useState } from 'react';
 import { CreditUsageBar, type ScreenAccount } from './AccountsScreen';
-import { CashFlowCard, RecentOperationRow, type RowCategory, type RowCounterparty } from './common';
+import { CashFlowCard, type FlowPeriod } from './common';
 
 export const DETAIL_TEXTS = {
   back: 'Назад к счетам',
@@ -37,7 +40,6 @@ export const DETAIL_TEXTS = {
   loadingOps: 'Загрузка операций',
   tabOps: 'Операции',
   tabAnalytics: 'Аналитика',
-  empty: 'Операций по счёту пока нет.',
 } as const;
 
 export interface DetailOperation {
@@ -52,8 +54,17 @@ export interface DetailOperation {
   counterparty_id: string | null;
 }
 
+export interface AccountMonthFigures {
+  income: number;
+  expense: number;
+  transferIn: number;
+  transferOut: number;
+  count: number;
+  net: number;
+}
+
 /** This month's figures of one account: [1st, 1st of next month). */
-export function accountMonthFigures(ops: readonly DetailOperation[], now: number) {
+export function accountMonthFigures(ops: readonly DetailOperation[], now: number): AccountMonthFigures {
   const d = new Date(now);
   const from = new Date(d.getFullYear(), d.getMonth(), 1).getTime();
   const to = new Date(d.getFullYear(), d.getMonth() + 1, 1).getTime();
@@ -72,57 +83,82 @@ export function accountMonthFigures(ops: readonly DetailOperation[], now: number
     } else if (v > 0) income += v;
     else expense += -v;
   }
-  return { income, expense, transferIn: tin, transferOut: tout, count, net: income + tin - expense - tout };
+  return monthFigures(income, expense, tin, tout, count);
 }
+
+export const monthFigures = (
+  income: number,
+  expense: number,
+  transferIn: number,
+  transferOut: number,
+  count: number,
+): AccountMonthFigures => ({
+  income,
+  expense,
+  transferIn,
+  transferOut,
+  count,
+  net: income + transferIn - expense - transferOut,
+});
 
 export interface AccountDetailScreenProps {
   account: ScreenAccount;
-  /** The account's operations, newest first; while `complete` is false only the newest page. */
-  accountTransactions: readonly DetailOperation[] | null;
-  /** This month's operations, read on their own so the figures need not wait for the whole list. */
-  monthTransactions?: readonly DetailOperation[] | null;
-  complete?: boolean;
-  categories: readonly RowCategory[];
-  counterparties: readonly RowCounterparty[];
+  book: OperationsDataProps['book'];
+  accounts: OperationsDataProps['accounts'];
+  /** The loaded pages of the account's operations under the screen's filter, null while loading. */
+  accountTransactions: readonly TransactionRow[] | null;
+  total?: number;
+  hasMore?: boolean;
+  onLoadMore?: () => void;
+  loadingMore?: boolean;
+  /** The screen's filter, always bound to the account; kept here when the caller does not. */
+  filter?: OperationsFilter;
+  onFilterChange?: (filter: OperationsFilter) => void;
+  /** This month's figures, read on their own so they need not wait for any list. */
+  monthFigures: AccountMonthFigures | null;
+  /** The cash flow of the account for a period; absent, the card shows no bars. */
+  loadFlow?: (period: FlowPeriod) => Promise<Bucket[]>;
+  categories: OperationsDataProps['categories'];
+  counterparties: OperationsDataProps['counterparties'];
   onBack: () => void;
-  onEdit: (op: DetailOperation) => void;
+  onEdit: (op: TransactionRow) => void;
   onNew: (accountId: string) => void;
-  analytics?: (ops: readonly DetailOperation[]) => ReactNode;
+  onExport?: () => void;
+  onImport?: () => void;
+  actorNames?: ReadonlyMap<string, string>;
+  /** The analytics tab's content, rendered only while that tab is chosen. */
+  analytics?: () => ReactNode;
   now?: number;
 }
 
 const symbolOf = (code: string) => (code === 'RUB' ? '₽' : code);
 
 export function AccountDetailScreen(p: AccountDetailScreenProps) {
+  useNamespace('operations');
   const t = useTranslate();
   const mobile = useIsMobile();
   const [now] = useState(() => p.now ?? Date.now());
-  const [search, setSearch] = useState('');
-  const [text, setText] = useDebouncedValue(search, setSearch, 300);
-  const [tab, setTab] = useState<'ops' | 'analytics'>('ops');
   const a = p.account;
+  const [ownFilter, setOwnFilter] = useState<OperationsFilter>(() => ({
+    ...DEFAULT_OPERATIONS_FILTER,
+    accountId: a.id,
+  }));
+  const filter = p.filter ?? ownFilter;
+  // Every change keeps the account: the table is bound to it.
+  const changeFilter = (f: OperationsFilter) => {
+    const bound = { ...f, accountId: a.id };
+    setOwnFilter(bound);
+    p.onFilterChange?.(bound);
+  };
+  const [text, setText] = useDebouncedValue(
+    filter.search,
+    (search) => changeFilter({ ...filter, search }),
+    300,
+  );
+  const [tab, setTab] = useState<'ops' | 'analytics'>('ops');
   const ops = p.accountTransactions;
-  const complete = p.complete ?? true;
-  const monthOps = p.monthTransactions ?? (complete ? ops : null);
   const month = (MONTH_NAMES_RU[new Date(now).getMonth()] ?? '').toLowerCase();
-  const fig = useMemo(() => (monthOps ? accountMonthFigures(monthOps, now) : null), [monthOps, now]);
-  const cats = useMemo(() => new Map(p.categories.map((c) => [c.id, c])), [p.categories]);
-  const cps = useMemo(() => new Map(p.counterparties.map((c) => [c.id, c])), [p.counterparties]);
-  const shown = useMemo(() => {
-    if (!ops) return [];
-    const q = normalizeSearchText(search.trim());
-    if (!q) return ops;
-    return ops.filter((op) => {
-      const hay = [
-        op.description,
-        op.category_id && cats.get(op.category_id)?.name,
-        op.counterparty_id && cps.get(op.counterparty_id)?.name,
-      ]
-        .filter(Boolean)
-        .join(' ');
-      return normalizeSearchText(hay).includes(q);
-    });
-  }, [ops, search, cats, cps]);
+  const fig = p.monthFigures;
   const created = new Date(a.created_at);
   const sym = symbolOf(a.currency);
   const kindLabel = t(`accountKind.${a.kind}`);
@@ -215,8 +251,8 @@ export function AccountDetailScreen(p: AccountDetailScreenProps) {
       </div>
 
       {!mobile ? (
-        ops && complete ? (
-          <CashFlowCard t={t} transactions={ops} currency={commonValueOr([a.currency], 'RUB')} now={now} />
+        p.loadFlow ? (
+          <CashFlowCard t={t} loadBuckets={p.loadFlow} currency={a.currency} now={now} />
         ) : (
           <Card aria-label={DETAIL_TEXTS.loadingFlow}>
             <div className="sa-skel" style={{ height: 200 }} />
@@ -232,47 +268,37 @@ export function AccountDetailScreen(p: AccountDetailScreenProps) {
           { value: 'analytics', label: DETAIL_TEXTS.tabAnalytics },
         ]}
       />
-      {!ops ? (
+      {tab === 'analytics' ? (
+        p.analytics?.()
+      ) : !ops ? (
         <Card aria-label={DETAIL_TEXTS.loadingOps}>
           {Array.from({ length: 8 }, (_, i) => (
             // biome-ignore lint/suspicious/noArrayIndexKey: skeleton rows have no identity
             <div key={i} className="sa-skel" style={{ height: 36, marginBottom: 8 }} />
           ))}
         </Card>
-      ) : tab === 'ops' ? (
-        <Card className="ov-card" data-testid="detail-operations">
-          {shown.length === 0 ? (
-            <div className="ov-empty">{DETAIL_TEXTS.empty}</div>
-          ) : (
-            shown.slice(0, 500).map((op, i) => {
-              const category = op.category_id ? (cats.get(op.category_id) ?? null) : null;
-              const d = new Date(op.occurred_at);
-              return (
-                <RecentOperationRow
-                  key={op.id}
-                  t={t}
-                  first={i === 0}
-                  tx={op}
-                  category={category}
-                  parent={category?.parent_id ? (cats.get(category.parent_id) ?? null) : null}
-                  counterparty={op.counterparty_id ? (cps.get(op.counterparty_id) ?? null) : null}
-                  isTransfer={op.kind === 'transfer'}
-                  accountName={a.name}
-                  date={`${d.getDate()} ${MONTH_SHORT_RU[d.getMonth()]} ${d.getFullYear()}`}
-                  amount={`${op.amount_minor < 0 ? MINUS : '+'}${formatAmountMinor(Math.abs(op.amount_minor))} ${currencySymbol(op.currency)}`}
-                  amountTone={op.amount_minor >= 0 ? 'pos' : 'neutral'}
-                  onClick={() => p.onEdit(op)}
-                />
-              );
-            })
-          )}
-        </Card>
-      ) : complete ? (
-        p.analytics?.(ops)
       ) : (
-        <Card aria-label={DETAIL_TEXTS.loadingOps}>
-          <div className="sa-skel" style={{ height: 240 }} />
-        </Card>
+        <div data-testid="detail-operations">
+          <OperationsTable
+            book={p.book}
+            accounts={p.accounts}
+            categories={p.categories}
+            counterparties={p.counterparties}
+            transactions={ops}
+            filter={filter}
+            onFilterChange={changeFilter}
+            onEdit={p.onEdit}
+            accountFixed
+            {...(p.actorNames ? { actorNames: p.actorNames } : {})}
+            {...(p.onExport ? { onExport: p.onExport } : {})}
+            {...(p.onImport ? { onImport: p.onImport } : {})}
+            {...(p.total !== undefined ? { total: p.total } : {})}
+            {...(p.hasMore !== undefined ? { hasMore: p.hasMore } : {})}
+            {...(p.onLoadMore ? { onLoadMore: p.onLoadMore } : {})}
+            {...(p.loadingMore !== undefined ? { loadingMore: p.loadingMore } : {})}
+            now={now}
+          />
+        </div>
       )}
     </div>
   );

@@ -1,8 +1,14 @@
 // The accounts screen's figures: the total balance trend by month, each account's balance series,
 // the trend chart's axis, and where a dragged card lands.
 
+import type { Range } from '@repositories/calendar';
 import type { Db } from '@repositories/shared';
-import { balanceMovements } from '@repositories/transactions';
+import {
+  accountOperationBound,
+  accountSumsByRanges,
+  seriesStepSums,
+  sumBalancesByAccount,
+} from '@repositories/transactions';
 import { MONTH_NAMES_RU } from '@ui/index';
 
 export const ACCOUNT_SERIES_POINTS = 30;
@@ -17,6 +23,8 @@ export interface TrendAccount {
   initial_balance_minor: number;
   archived_at: number | null;
   created_at: number;
+  /** The current balance when the caller has it already. */
+  balanceMinor?: number;
 }
 
 export interface Movement {
@@ -118,6 +126,12 @@ export function computeAccountTrend(
   return { monthlyTotals, seriesByAccount, monthNetByAccount };
 }
 
+/**
+ * The same trend read without the book's movements: each account's first and last movement by an
+ * index seek, the month sums of the window over the book's time index, and the series steps in one
+ * grouped pass, so what crosses the bridge is a few hundred numbers rather than every operation.
+ * The current balances are the accounts' own (`balanceMinor`) when they carry them.
+ */
 export async function loadAccountBalanceTrend(input: {
   db: Db;
   bookId: string;
@@ -125,15 +139,102 @@ export async function loadAccountBalanceTrend(input: {
   balanceTrendPeriod?: TrendPeriod;
   monthsBack?: number;
   now: number;
+  /** False when only the monthly totals are wanted (the period chips): the series pass is skipped. */
+  series?: boolean;
 }): Promise<AccountTrend> {
-  const movements = await balanceMovements(input.db, input.bookId);
-  return computeAccountTrend(
-    input.accounts,
-    movements,
-    input.now,
-    input.balanceTrendPeriod,
-    input.monthsBack,
+  const { db, bookId, now } = input;
+  const active = input.accounts.filter((a) => a.archived_at === null);
+  const ids = active.map((a) => a.id);
+  const known = active.every((a) => typeof a.balanceMinor === 'number');
+  const [bounds, sums] = await Promise.all([
+    Promise.all(
+      active.map(async (a) => {
+        const [first, last] = await Promise.all([
+          accountOperationBound(db, bookId, a.id, 'first'),
+          accountOperationBound(db, bookId, a.id, 'last'),
+        ]);
+        return { account: a, first, last };
+      }),
+    ),
+    known ? Promise.resolve(null) : sumBalancesByAccount(db, bookId),
+  ]);
+  const today = new Date(now);
+  let months: number;
+  const period = input.balanceTrendPeriod;
+  if (period === '6m') months = 6;
+  else if (period === 'year') months = 12;
+  else if (period === 'all') {
+    let earliest = Number.POSITIVE_INFINITY;
+    for (const b of bounds) if (b.first !== null) earliest = Math.min(earliest, b.first);
+    for (const a of active) if (a.initial_balance_minor !== 0) earliest = Math.min(earliest, a.created_at);
+    if (!Number.isFinite(earliest)) months = 6;
+    else {
+      const e = new Date(earliest);
+      const n = (today.getFullYear() - e.getFullYear()) * 12 + today.getMonth() - e.getMonth() + 1;
+      months = Math.min(60, Math.max(1, n));
+    }
+  } else months = input.monthsBack ?? 6;
+
+  // Month i of the window ends at ends[i]; the last range runs to the end of time, and one more
+  // range is this month, for each account's month net.
+  const ends = Array.from({ length: months }, (_, i) =>
+    monthStart(today.getFullYear(), today.getMonth() - (months - 1 - i) + 1),
   );
+  const thisMonth = monthStart(today.getFullYear(), today.getMonth());
+  const ranges: Range[] = ends.map((e, i) => [e, ends[i + 1] ?? Number.MAX_SAFE_INTEGER]);
+  ranges.push([thisMonth, ends[months - 1]!]);
+  const [byRange, steps] = await Promise.all([
+    accountSumsByRanges(db, bookId, ids, ranges),
+    input.series === false
+      ? Promise.resolve(new Map<string, Map<number, number>>())
+      : seriesStepSums(
+          db,
+          bookId,
+          bounds.flatMap((b) =>
+            b.first !== null && b.last !== null && b.last > b.first
+              ? [{ accountId: b.account.id, first: b.first, last: b.last }]
+              : [],
+          ),
+          ACCOUNT_SERIES_POINTS,
+        ),
+  ]);
+
+  const balanceOf = (a: TrendAccount) => a.balanceMinor ?? a.initial_balance_minor + (sums?.get(a.id) ?? 0);
+  const current = active.reduce((s, a) => s + balanceOf(a), 0);
+  const rangeTotal = (i: number) => [...(byRange.get(i)?.values() ?? [])].reduce((s, v) => s + v, 0);
+  const monthlyTotals: TrendPoint[] = [];
+  if (active.length > 0) {
+    let later = 0;
+    const values: number[] = new Array(months);
+    for (let i = months - 1; i >= 0; i--) {
+      later += rangeTotal(i);
+      let createdLater = 0;
+      for (const a of active) if (a.created_at >= ends[i]!) createdLater += a.initial_balance_minor;
+      values[i] = current - later - createdLater;
+    }
+    for (let i = 0; i < months; i++) {
+      const sd = new Date(monthStart(today.getFullYear(), today.getMonth() - (months - 1 - i)));
+      monthlyTotals.push({ label: (MONTH_NAMES_RU[sd.getMonth()] ?? '').toLowerCase(), value: values[i]! });
+    }
+  }
+
+  const seriesByAccount = new Map<string, number[]>();
+  for (const [id, bySteps] of steps) {
+    const a = active.find((x) => x.id === id);
+    if (!a) continue;
+    const points: number[] = [];
+    let running = a.initial_balance_minor;
+    for (let p = 0; p < ACCOUNT_SERIES_POINTS; p++) {
+      running += bySteps.get(p) ?? 0;
+      points.push(running);
+    }
+    seriesByAccount.set(id, points);
+  }
+
+  const monthNetByAccount = new Map<string, number>();
+  const net = byRange.get(months);
+  for (const a of active) monthNetByAccount.set(a.id, net?.get(a.id) ?? 0);
+  return { monthlyTotals, seriesByAccount, monthNetByAccount };
 }
 
 /** The trend axis's rounded top for a value in units. */

@@ -249,7 +249,11 @@ export function CashFlowCard({
   );
   const hasTransfers = buckets.some((b) => b.transferIn + b.transferOut > 0);
   return (
-    <Card className="ov-card ov-flow" data-testid="cash-flow">
+    <Card
+      className="ov-card ov-flow"
+      data-testid="cash-flow"
+      aria-busy={!transactions && loadBuckets && loaded?.period !== period ? true : undefined}
+    >
       <div className="ov-card__head">
         <div>
           <div className="t-h4">{title ?? t('summary.flow.title')}</div>

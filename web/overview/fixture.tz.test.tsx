@@ -12,6 +12,7 @@ import {
   balanceMovements,
   categoryTotals,
   createTransaction,
+  listTransactions,
   monthlyTotals,
   softDeleteTransaction,
   sumBalancesByAccount,
@@ -20,13 +21,15 @@ import { createCrossBookTransfer } from '@repositories/transfer-crossbook';
 import { createTransfer } from '@repositories/transfers';
 import { cleanup, render, screen } from '@testing-library/react';
 import { loadNamespace, translatorFor } from '@ui/i18n/runtime';
-import { monthTotalsToBuckets } from '@ui/index';
+import { type Bucket, monthTotalsToBuckets } from '@ui/index';
 import { Suspense } from 'react';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { computeAccountTrend } from './accounts';
+import { loadAccountFlow, loadAccountMonthFigures } from '../shell/loaders/account-detail';
+import { accountMonthFigures } from './AccountDetailScreen';
+import { computeAccountTrend, loadAccountBalanceTrend } from './accounts';
 import { defaultPeriodState, loadAnalyticsData } from './analytics';
 import { budgetTotals } from './BudgetsScreen';
-import { budgetRowState, buildBudgetRows } from './common';
+import { bucketsFromOperations, budgetRowState, buildBudgetRows, FLOW_PERIODS } from './common';
 import { expenseDonut, loadFlow } from './loaders';
 import { SummaryDashboard, summaryFigures } from './SummaryDashboard';
 
@@ -259,6 +262,58 @@ describe('the fixture book', () => {
     // Before the accounts were opened (January) there was nothing.
     expect(trend.monthlyTotals.at(-4)!.value).toBe(0);
     expect(trend.monthNetByAccount.get(fx.ids.cash!)).toBe(BALANCE.cash);
+  });
+
+  it('accounts: the trend read through aggregates equals the one computed from every movement', async () => {
+    const accounts = await listAccounts(fx.db, fx.bookId);
+    const movements = await balanceMovements(fx.db, fx.bookId);
+    const sums = await sumBalancesByAccount(fx.db, fx.bookId);
+    const withBalances = accounts.map((a) => ({
+      ...a,
+      balanceMinor: a.initial_balance_minor + (sums.get(a.id) ?? 0),
+    }));
+    for (const [period, list] of [
+      ['6m', accounts],
+      ['all', withBalances],
+      ['year', withBalances],
+    ] as const) {
+      const read = await loadAccountBalanceTrend({
+        db: fx.db,
+        bookId: fx.bookId,
+        accounts: list,
+        balanceTrendPeriod: period,
+        now: NOW,
+      });
+      const computed = computeAccountTrend(accounts, movements, NOW, period);
+      expect(read.monthlyTotals, period).toEqual(computed.monthlyTotals);
+      expect(read.seriesByAccount.size, period).toBeGreaterThan(0);
+      expect([...read.seriesByAccount].sort(), period).toEqual([...computed.seriesByAccount].sort());
+      expect(read.monthNetByAccount, period).toEqual(computed.monthNetByAccount);
+      const totalsOnly = await loadAccountBalanceTrend({
+        db: fx.db,
+        bookId: fx.bookId,
+        accounts: list,
+        balanceTrendPeriod: period,
+        now: NOW,
+        series: false,
+      });
+      expect(totalsOnly.monthlyTotals, period).toEqual(computed.monthlyTotals);
+      expect(totalsOnly.seriesByAccount.size).toBe(0);
+    }
+  });
+
+  it('account detail: the figures and cash flow read as sums equal those of all its operations', async () => {
+    const store = { db: fx.db, book: { id: fx.bookId, kind: 'personal' } } as never;
+    const plain = (bs: readonly Bucket[]) => bs.map((b) => ({ ...b, currencies: [...b.currencies].sort() }));
+    for (const accountId of [fx.ids.card!, fx.ids.cash!, fx.ids.usd!]) {
+      const ops = await listTransactions(fx.db, { bookId: fx.bookId, accountId, limit: 'unbounded' });
+      expect(await loadAccountMonthFigures(store, accountId, NOW)).toEqual(accountMonthFigures(ops, NOW));
+      for (const period of FLOW_PERIODS) {
+        expect(plain(await loadAccountFlow(store, accountId, period, NOW)), period).toEqual(
+          plain(bucketsFromOperations(ops, period, NOW)),
+        );
+      }
+    }
   });
 
   it('budgets: a category counts its subcategories; over and calm by the status rule', async () => {

@@ -10,6 +10,7 @@ import {
   incomeExpenseTotals,
   listTransactions,
   recentTransactions,
+  seriesStepSums,
   softDeleteTransaction,
   transactionPages,
   updateTransaction,
@@ -177,5 +178,24 @@ describe('operations', () => {
     expect(await found('ЁЛОЧ')).toEqual([e.id]);
     expect(await found('xname')).toEqual([f.id]);
     expect(await countTransactions(db, { bookId: fx.book.id, search: 'Скидка' })).toBe(2);
+  });
+
+  it('puts a movement at a series point into that point and one just after it into the next', async () => {
+    // Points at 0, 10, 20, 30 (span 30, four points): 10 is on point 1, 11 belongs to point 2.
+    for (const [amount, at] of [
+      [1, 0],
+      [2, 10],
+      [4, 11],
+      [8, 30],
+    ] as const)
+      await op('income', amount, 1_000_000 + at);
+    await op('income', 16, 1_000_000 + 5).then((r) => softDeleteTransaction(db, r.id, ctx()));
+    const steps = await seriesStepSums(
+      db,
+      fx.book.id,
+      [{ accountId: fx.card.id, first: 1_000_000, last: 1_000_030 }],
+      4,
+    );
+    expect(Object.fromEntries(steps.get(fx.card.id) ?? [])).toEqual({ 0: 1, 1: 2, 2: 4, 3: 8 });
   });
 });

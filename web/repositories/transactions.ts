@@ -710,3 +710,150 @@ export async function yearsWithTransactions(db: Db, bookId: string): Promise<num
     .map(([start]) => new Date(start).getFullYear())
     .sort((a, b) => b - a);
 }
+
+// ---- one account's figures, read without its whole history
+
+export interface AccountFlowTotals extends IncomeExpense {
+  transferInMinor: number;
+  transferOutMinor: number;
+  count: number;
+  currencies: string[];
+}
+
+/**
+ * Per range, one account's income and expense of non-transfers, its transfers in and out and the
+ * count: each range an index seek on (account, time). The book and status terms are kept off the
+ * index so the planner walks the account's time index rather than every row of the account.
+ */
+export async function accountFlowByRanges(
+  db: Db,
+  bookId: string,
+  accountId: string,
+  ranges: readonly Range[],
+): Promise<Map<number, AccountFlowTotals>> {
+  const out = new Map<number, AccountFlowTotals>();
+  if (ranges.length === 0) return out;
+  const rows = await selectRows<{
+    i: number;
+    inc: number;
+    exp: number;
+    tin: number;
+    tout: number;
+    n: number;
+    cur: string | null;
+  }>(
+    db,
+    sql`SELECT b."key",
+          coalesce(sum(CASE WHEN t."kind" != 'transfer' AND t."amount_minor" > 0 THEN t."amount_minor" END), 0),
+          coalesce(sum(CASE WHEN t."kind" != 'transfer' AND t."amount_minor" < 0 THEN t."amount_minor" END), 0),
+          coalesce(sum(CASE WHEN t."kind" = 'transfer' AND t."amount_minor" > 0 THEN t."amount_minor" END), 0),
+          coalesce(sum(CASE WHEN t."kind" = 'transfer' AND t."amount_minor" < 0 THEN t."amount_minor" END), 0),
+          count(*),
+          group_concat(DISTINCT t."currency")
+        FROM json_each(${JSON.stringify(ranges)}) AS b CROSS JOIN "transaction" t
+        WHERE t."account_id" = ${accountId} AND +t."book_id" = ${bookId} AND t."deleted_at" IS NULL
+          AND +t."status" = 'completed' AND ${notClosedByLinks('t')}
+          AND t."occurred_at" >= json_extract(b."value", '$[0]') AND t."occurred_at" < json_extract(b."value", '$[1]')
+        GROUP BY b."key"`,
+    ['i', 'inc', 'exp', 'tin', 'tout', 'n', 'cur'],
+  );
+  for (const r of rows)
+    out.set(num(r.i), {
+      incomeMinor: num(r.inc),
+      expenseMinor: num(r.exp),
+      transferInMinor: num(r.tin),
+      transferOutMinor: Math.abs(num(r.tout)),
+      count: num(r.n),
+      currencies: r.cur ? String(r.cur).split(',') : [],
+    });
+  return out;
+}
+
+/** The time of an account's earliest or latest live completed operation, or null: one index seek. */
+export async function accountOperationBound(
+  db: Db,
+  bookId: string,
+  accountId: string,
+  which: 'first' | 'last',
+): Promise<number | null> {
+  const dir = sql.raw(which === 'first' ? 'ASC' : 'DESC');
+  const v = await selectScalar<number>(
+    db,
+    sql`SELECT t."occurred_at" FROM "transaction" t
+        WHERE t."account_id" = ${accountId} AND +t."book_id" = ${bookId} AND t."deleted_at" IS NULL
+          AND +t."status" = 'completed' AND ${notClosedByLinks('t')}
+        ORDER BY t."occurred_at" ${dir} LIMIT 1`,
+  );
+  return v === null ? null : num(v);
+}
+
+/**
+ * The sums of each account's movements in the 30 (or `points`) steps of its balance series: step p
+ * holds the movements after point p − 1 and up to point p, where point p is first + span × p /
+ * (points − 1). Integer arithmetic gives the same steps as comparing with those instants. One
+ * pass over the accounts' rows; answers account id -> step -> sum.
+ */
+export async function seriesStepSums(
+  db: Db,
+  bookId: string,
+  spans: readonly { accountId: string; first: number; last: number }[],
+  points: number,
+): Promise<Map<string, Map<number, number>>> {
+  const out = new Map<string, Map<number, number>>();
+  const valid = spans.filter((s) => s.last > s.first);
+  if (valid.length === 0) return out;
+  const k = intLiteral(points - 1);
+  const rows = await selectRows<{ a: string; p: number; s: number }>(
+    db,
+    sql`SELECT t."account_id",
+          ((t."occurred_at" - json_extract(b."value", '$[1]')) * ${k}
+            + (json_extract(b."value", '$[2]') - json_extract(b."value", '$[1]')) - 1)
+            / (json_extract(b."value", '$[2]') - json_extract(b."value", '$[1]')) AS p,
+          sum(t."amount_minor")
+        FROM json_each(${JSON.stringify(valid.map((s) => [s.accountId, s.first, s.last]))}) AS b
+        CROSS JOIN "transaction" t
+        WHERE t."account_id" = json_extract(b."value", '$[0]') AND +t."book_id" = ${bookId}
+          AND t."deleted_at" IS NULL AND +t."status" = 'completed' AND ${notClosedByLinks('t')}
+          AND t."occurred_at" >= json_extract(b."value", '$[1]') AND t."occurred_at" <= json_extract(b."value", '$[2]')
+        GROUP BY t."account_id", p`,
+    ['a', 'p', 's'],
+  );
+  for (const r of rows) {
+    const a = String(r.a);
+    const m = out.get(a) ?? new Map<number, number>();
+    out.set(a, m);
+    m.set(num(r.p), num(r.s));
+  }
+  return out;
+}
+
+/**
+ * Sums of the given accounts' movements per range, in one query over the book's time index; each
+ * answer keyed by range index, then account id.
+ */
+export async function accountSumsByRanges(
+  db: Db,
+  bookId: string,
+  accountIds: readonly string[],
+  ranges: readonly Range[],
+): Promise<Map<number, Map<string, number>>> {
+  const out = new Map<number, Map<string, number>>();
+  if (ranges.length === 0 || accountIds.length === 0) return out;
+  const rows = await selectRows<{ i: number; a: string; s: number }>(
+    db,
+    sql`SELECT b."key", t."account_id", sum(t."amount_minor")
+        FROM json_each(${JSON.stringify(ranges)}) AS b CROSS JOIN "transaction" t
+        WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL AND +t."status" = 'completed'
+          AND ${notClosedByLinks('t')} AND +t."account_id" IN (${list(accountIds)})
+          AND t."occurred_at" >= json_extract(b."value", '$[0]') AND t."occurred_at" < json_extract(b."value", '$[1]')
+        GROUP BY b."key", t."account_id"`,
+    ['i', 'a', 's'],
+  );
+  for (const r of rows) {
+    const i = num(r.i);
+    const m = out.get(i) ?? new Map<string, number>();
+    out.set(i, m);
+    m.set(String(r.a), num(r.s));
+  }
+  return out;
+}

@@ -21,8 +21,8 @@ import {
   type LoaderContext,
   loadMoreTransactions,
   refreshAll,
-  reloadBookData,
   reloadBooks,
+  reloadOperationsList,
 } from './loaders/book';
 import type { OperationsFilter } from './operations-filter';
 import { createFetchWatch, type FetchWatch, runStartup, type StartupDeps } from './startup';
@@ -110,12 +110,19 @@ export function createRootController(deps: ControllerDeps): RootController {
   scope.dispose();
   let runScope: Scope = scope;
   let listGeneration: Generation = createGeneration(scope);
+  let dataGeneration: Generation = createGeneration(scope);
   let watch: FetchWatch | null = null;
   let mainEl: HTMLElement | null = null;
   let unsubscribe = () => {};
   let cloudSync: CloudSync | null = null;
 
-  const ctx = (): LoaderContext => ({ state, scope: runScope, listGeneration, now: deps.now });
+  const ctx = (): LoaderContext => ({
+    state,
+    scope: runScope,
+    listGeneration,
+    dataGeneration,
+    now: deps.now,
+  });
 
   const openStore = () => state.get().store;
 
@@ -171,7 +178,7 @@ export function createRootController(deps: ControllerDeps): RootController {
       state.set({ operationsFilter: filter });
       const s = state.get();
       if (s.mode !== 'ready' || !s.store) return;
-      reloadBookData(ctx(), s.store, filter).catch((e) => {
+      reloadOperationsList(ctx(), s.store, filter).catch((e) => {
         console.error('[quorva] operations reload failed', e);
         controller.showBanner(String((e as Error)?.message ?? e), 'warning');
       });
@@ -226,6 +233,7 @@ export function createRootController(deps: ControllerDeps): RootController {
       if (!scope.cancelled) return;
       scope = createScope();
       listGeneration = createGeneration(scope);
+      dataGeneration = createGeneration(scope);
       runStartupOnce();
       unsubscribe = watchState();
       scope.onDispose(() => unsubscribe());
@@ -243,6 +251,7 @@ export function createRootController(deps: ControllerDeps): RootController {
     runScope.dispose();
     runScope = scope.child();
     listGeneration = createGeneration(runScope);
+    dataGeneration = createGeneration(runScope);
     watch = createFetchWatch(ctx());
     const mine = runScope;
     runStartup(ctx(), deps, watch).then(

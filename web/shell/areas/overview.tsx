@@ -1,7 +1,8 @@
 // The overview area's screens and overlays in the shell's tables. Each wrapper picks its
 // properties from the root's state and builds its handlers from the overview actions.
 
-import { AccountDetailScreen, type DetailOperation } from '@overview/AccountDetailScreen';
+import type { ReadyStore } from '@data/store';
+import { AccountDetailScreen, type AccountMonthFigures } from '@overview/AccountDetailScreen';
 import { AccountDrawer, type AccountPayload } from '@overview/AccountDrawer';
 import { AccountsScreen } from '@overview/AccountsScreen';
 import {
@@ -11,17 +12,33 @@ import {
   useAnalyticsPeriodState,
 } from '@overview/AnalyticsScreen';
 import { type AccountTrend, loadAccountBalanceTrend, type TrendPeriod } from '@overview/accounts';
-import { type AnalyticsData, buildAnalyticsFromTransactions, loadAnalyticsData } from '@overview/analytics';
+import {
+  type AnalyticsData,
+  boundRange,
+  buildAnalyticsFromTransactions,
+  currentRange,
+  loadAnalyticsData,
+  previousRange,
+} from '@overview/analytics';
 import { BudgetDrawer } from '@overview/BudgetDrawer';
 import { BudgetsScreen } from '@overview/BudgetsScreen';
 import { CashbackDrawer } from '@overview/CashbackDrawer';
 import { CashbackScreen } from '@overview/CashbackScreen';
+import type { FlowPeriod } from '@overview/common';
 import { EMPTY_DONUT, expenseDonut, loadDonut, loadFlow } from '@overview/loaders';
 import { SummaryDashboard } from '@overview/SummaryDashboard';
 import { CategoryDrawer, CounterpartyDrawer } from '@overview/TreeDrawers';
 import { CategoriesScreen, CounterpartiesScreen } from '@overview/TreeScreens';
-import { listTransactions } from '@repositories/transactions';
-import { MinimalLoader, monthTotalsToBuckets, useLocale, useTranslate } from '@ui/index';
+import type { TransactionRow } from '@repositories/rows';
+import { listTransactions, type TransactionFilter } from '@repositories/transactions';
+import {
+  DEFAULT_OPERATIONS_FILTER,
+  MinimalLoader,
+  monthTotalsToBuckets,
+  type OperationsFilter,
+  useLocale,
+  useTranslate,
+} from '@ui/index';
 import {
   type ComponentType,
   type ReactElement,
@@ -29,13 +46,24 @@ import {
   useCallback,
   useEffect,
   useMemo,
+  useRef,
   useState,
 } from 'react';
 import { createCompanyLookup, lookupOffered } from '../actions/company-lookup';
 import { createOverviewActions, movedToKindText } from '../actions/overview';
 import type { RootController } from '../controller';
+import {
+  type AccountPage,
+  accountQuery,
+  countAccountRows,
+  loadAccountFirstPage,
+  loadAccountFlow,
+  loadAccountMonthFigures,
+  loadAccountNextPage,
+} from '../loaders/account-detail';
 import type { OverlayProps, OverlayTable, ScreenProps, ScreenTable } from '../screens';
-import { type AppOverlay, TRANSACTIONS_PAGE_SIZE, useAppState } from '../state';
+import { type AccountWithBalance, type AppOverlay, type MemberPair, useAppState } from '../state';
+import { operationsActionsOf } from './operations';
 
 /** One wrapper serving several overlay kinds. */
 interface OverlayOf<K extends AppOverlay['kind']> {
@@ -174,22 +202,68 @@ function AnalyticsTab({ controller }: ScreenProps) {
   );
 }
 
+/**
+ * One account's analytics, computed in memory from the operations of the chosen period and the one
+ * compared with: only those are read, and only while the tab is shown.
+ */
 function AccountAnalytics({
-  ops,
+  store,
+  accountId,
   categories,
   counterparties,
+  changeCounter,
 }: {
-  ops: readonly DetailOperation[];
+  store: ReadyStore;
+  accountId: string;
   categories: Parameters<typeof buildAnalyticsFromTransactions>[2];
   counterparties: Parameters<typeof buildAnalyticsFromTransactions>[3];
+  changeCounter: number;
 }) {
   const periodState = useAnalyticsPeriodState();
   const t = useTranslate();
   const { locale } = useLocale();
+  const [ops, setOps] = useState<{ key: string; rows: TransactionRow[] } | null>(null);
+  const key = JSON.stringify([periodState, changeCounter]);
+  // biome-ignore lint/correctness/useExhaustiveDependencies: the key names the period and the book state
+  useEffect(() => {
+    let alive = true;
+    const now = Date.now();
+    const cur = boundRange(currentRange(periodState, now), now);
+    const prev = previousRange(periodState, now);
+    const fromAt =
+      periodState.period === 'all' ? undefined : Math.min(cur.fromAt, prev?.fromAt ?? cur.fromAt);
+    listTransactions(store.db, {
+      bookId: store.book.id,
+      accountId,
+      ...(fromAt !== undefined ? { fromAt } : {}),
+      toAt: cur.toAt,
+      limit: 'unbounded',
+    }).then(
+      (rows) => {
+        if (alive) setOps({ key, rows });
+      },
+      (e) => console.error('[account-detail] load failed', e),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [store, accountId, key]);
   const data = useMemo(
-    () => buildAnalyticsFromTransactions(ops, periodState, categories, counterparties, Date.now(), t, locale),
+    () =>
+      ops
+        ? buildAnalyticsFromTransactions(
+            ops.rows,
+            periodState,
+            categories,
+            counterparties,
+            Date.now(),
+            t,
+            locale,
+          )
+        : null,
     [ops, periodState, categories, counterparties, t, locale],
   );
+  if (!data) return <MinimalLoader />;
   return (
     <>
       <div>
@@ -205,6 +279,158 @@ function AccountAnalytics({
   );
 }
 
+/** Actor names for the lists: given only when the book has more than one member. */
+export function actorNamesOf(members: readonly MemberPair[]): ReadonlyMap<string, string> | undefined {
+  if (members.length <= 1) return undefined;
+  return new Map(
+    members.flatMap((m) =>
+      m.member ? [[m.membership.member_id, m.member.display_name ?? ''] as [string, string]] : [],
+    ),
+  );
+}
+
+interface DetailList {
+  key: string;
+  query: TransactionFilter;
+  page: AccountPage;
+  loadingMore: boolean;
+}
+
+/**
+ * The account detail: its first page and this month's figures are read at once, further pages as
+ * the table asks for them; a newer filter or book change drops what an older run brings.
+ */
+function AccountDetailView({
+  controller,
+  account,
+}: {
+  controller: RootController;
+  account: AccountWithBalance;
+}) {
+  const s = controller.state;
+  const store = useAppState(s, (x) => x.store);
+  const accounts = useAppState(s, (x) => x.accounts);
+  const categories = useAppState(s, (x) => x.categories);
+  const counterparties = useAppState(s, (x) => x.counterparties);
+  const changeCounter = useAppState(s, (x) => x.changeCounter);
+  const members = useAppState(s, (x) => x.familyMembers);
+  const actorNames = useMemo(() => actorNamesOf(members), [members]);
+  const [filter, setFilter] = useState<OperationsFilter>(() => ({
+    ...DEFAULT_OPERATIONS_FILTER,
+    accountId: account.id,
+  }));
+  const [list, setList] = useState<DetailList | null>(null);
+  const [figures, setFigures] = useState<AccountMonthFigures | null>(null);
+  const run = useRef(0);
+  const key = JSON.stringify([filter, changeCounter]);
+  // biome-ignore lint/correctness/useExhaustiveDependencies: the key names the filter and the book state
+  useEffect(() => {
+    if (!store) return;
+    const mine = ++run.current;
+    const now = Date.now();
+    const query = accountQuery(store, account.id, filter, categories, now);
+    const first = loadAccountFirstPage(store, query);
+    const count = countAccountRows(store, query);
+    first.then(
+      (page) => {
+        if (run.current === mine) setList({ key, query, page, loadingMore: false });
+      },
+      (e) => console.error('[account-detail] load failed', e),
+    );
+    Promise.all([first, count]).then(
+      ([, total]) => {
+        if (run.current === mine)
+          setList((cur) => (cur?.key === key ? { ...cur, page: { ...cur.page, total } } : cur));
+      },
+      (e) => console.error('[account-detail] load failed', e),
+    );
+  }, [store, account.id, key]);
+  // biome-ignore lint/correctness/useExhaustiveDependencies: a change in the book reloads the figures
+  useEffect(() => {
+    if (!store) return;
+    let alive = true;
+    loadAccountMonthFigures(store, account.id, Date.now()).then(
+      (f) => {
+        if (alive) setFigures(f);
+      },
+      (e) => console.error('[account-detail] load failed', e),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [store, account.id, changeCounter]);
+  useEffect(
+    () => () => {
+      run.current += 1;
+    },
+    [],
+  );
+  // biome-ignore lint/correctness/useExhaustiveDependencies: the card reloads its period on a change in the book
+  const loadFlow = useCallback(
+    (period: FlowPeriod) =>
+      store ? loadAccountFlow(store, account.id, period, Date.now()) : Promise.resolve([]),
+    [store, account.id, changeCounter],
+  );
+  const loadMore = () => {
+    if (!store || !list?.page.cursor || list.loadingMore) return;
+    const mine = run.current;
+    const current = list;
+    setList({ ...current, loadingMore: true });
+    loadAccountNextPage(store, current.query, current.page).then(
+      (page) => {
+        // The count may have answered while the page was read.
+        if (run.current === mine)
+          setList((cur) => ({
+            ...current,
+            page: { ...page, total: cur?.page.total ?? page.total },
+            loadingMore: false,
+          }));
+      },
+      (e) => {
+        console.error('[account-detail] load failed', e);
+        if (run.current === mine) setList((cur) => (cur ? { ...cur, loadingMore: false } : cur));
+      },
+    );
+  };
+  if (!store) return null;
+  const shown = list?.key === key ? list : null;
+  return (
+    <AccountDetailScreen
+      account={account}
+      book={store.book}
+      accounts={accounts}
+      accountTransactions={shown ? shown.page.rows : list ? list.page.rows : null}
+      {...(shown && shown.page.total !== null ? { total: shown.page.total } : {})}
+      hasMore={!!list?.page.cursor}
+      loadingMore={list?.loadingMore ?? false}
+      onLoadMore={loadMore}
+      filter={filter}
+      onFilterChange={setFilter}
+      monthFigures={figures}
+      loadFlow={loadFlow}
+      categories={categories}
+      counterparties={counterparties}
+      {...(actorNames ? { actorNames } : {})}
+      onBack={() => s.set({ detailAccountId: null })}
+      onExport={() => controller.openOverlay({ kind: 'export-operations', accountIdOverride: account.id })}
+      onImport={() => controller.openOverlay({ kind: 'import-file', entry: 'generic' })}
+      analytics={() => (
+        <Suspense fallback={<MinimalLoader />}>
+          <AccountAnalytics
+            store={store}
+            accountId={account.id}
+            categories={categories}
+            counterparties={counterparties}
+            changeCounter={changeCounter}
+          />
+        </Suspense>
+      )}
+      onNew={(accountId) => controller.openOverlay({ kind: 'new-tx', defaultAccountId: accountId })}
+      onEdit={(row) => operationsActionsOf(controller).openTransaction(row)}
+    />
+  );
+}
+
 /** The last balance trend read per App, kept while the tab is left. */
 const trendCache = new WeakMap<
   RootController,
@@ -217,18 +443,10 @@ function AccountsTab({ controller }: ScreenProps) {
   const accounts = useAppState(s, (x) => x.accounts);
   const detailId = useAppState(s, (x) => x.detailAccountId);
   const changeCounter = useAppState(s, (x) => x.changeCounter);
-  const categories = useAppState(s, (x) => x.categories);
-  const counterparties = useAppState(s, (x) => x.counterparties);
   const cached = trendCache.get(controller);
   const fresh =
     cached && cached.accounts === accounts && cached.changeCounter === changeCounter ? cached.trend : null;
   const [trend, setTrend] = useState<AccountTrend | null>(fresh ?? cached?.trend ?? null);
-  const [detailOps, setDetailOps] = useState<{
-    id: string;
-    ops: DetailOperation[];
-    monthOps: DetailOperation[] | null;
-    complete: boolean;
-  } | null>(null);
   const actions = overviewActions(controller);
   // biome-ignore lint/correctness/useExhaustiveDependencies: a change in the book reloads the trend
   useEffect(() => {
@@ -240,8 +458,20 @@ function AccountsTab({ controller }: ScreenProps) {
       return;
     }
     let alive = true;
-    loadAccountBalanceTrend({ db: store.db, bookId: store.book.id, accounts, now: Date.now() }).then(
+    let whole = false;
+    const input = { db: store.db, bookId: store.book.id, accounts, now: Date.now() };
+    // The totals come without the sparklines' pass over every row, so the chart need not wait for
+    // it; the cards keep the series they showed until the new ones arrive.
+    loadAccountBalanceTrend({ ...input, series: false }).then(
       (r) => {
+        if (alive && !whole)
+          setTrend((cur) => ({ ...r, seriesByAccount: cur?.seriesByAccount ?? r.seriesByAccount }));
+      },
+      () => {},
+    );
+    loadAccountBalanceTrend(input).then(
+      (r) => {
+        whole = true;
         trendCache.set(controller, { accounts, changeCounter, trend: r });
         if (alive) setTrend(r);
       },
@@ -251,55 +481,6 @@ function AccountsTab({ controller }: ScreenProps) {
       alive = false;
     };
   }, [store, accounts, detailId, changeCounter]);
-  // biome-ignore lint/correctness/useExhaustiveDependencies: a change in the book reloads the list
-  useEffect(() => {
-    if (!store || !detailId) {
-      setDetailOps(null);
-      return;
-    }
-    let alive = true;
-    const bookId = store.book.id;
-    const now = Date.now();
-    const d = new Date(now);
-    // The newest page and this month first, so the list and the figures show at once; the whole
-    // history (the cash flow, the analytics) follows.
-    const first = listTransactions(store.db, { bookId, accountId: detailId, limit: TRANSACTIONS_PAGE_SIZE });
-    const month = listTransactions(store.db, {
-      bookId,
-      accountId: detailId,
-      fromAt: new Date(d.getFullYear(), d.getMonth(), 1).getTime(),
-      toAt: new Date(d.getFullYear(), d.getMonth() + 1, 1).getTime(),
-      limit: 'unbounded',
-    });
-    const whole = () =>
-      listTransactions(store.db, { bookId, accountId: detailId, limit: 'unbounded' }).then(
-        (ops) => {
-          if (alive)
-            setDetailOps((cur) => ({
-              id: detailId,
-              ops,
-              monthOps: cur?.id === detailId ? cur.monthOps : null,
-              complete: true,
-            }));
-        },
-        (e) => console.error('[account-detail] load failed', e),
-      );
-    // The whole history waits for the first reads, so it does not hold them up on the bridge.
-    Promise.all([first, month])
-      .then(
-        ([ops, monthOps]) => {
-          if (alive)
-            setDetailOps((cur) =>
-              cur?.id === detailId && cur.complete ? cur : { id: detailId, ops, monthOps, complete: false },
-            );
-        },
-        (e) => console.error('[account-detail] load failed', e),
-      )
-      .then(() => (alive ? whole() : undefined));
-    return () => {
-      alive = false;
-    };
-  }, [store, detailId, changeCounter]);
   const loadBalanceTrend = useCallback(
     async (period: TrendPeriod) => {
       if (!store) return [];
@@ -309,35 +490,14 @@ function AccountsTab({ controller }: ScreenProps) {
         accounts,
         balanceTrendPeriod: period,
         now: Date.now(),
+        series: false,
       });
       return r.monthlyTotals;
     },
     [store, accounts],
   );
   const detail = detailId ? accounts.find((a) => a.id === detailId) : undefined;
-  if (detail) {
-    return (
-      <AccountDetailScreen
-        account={detail}
-        accountTransactions={detailOps?.id === detail.id ? detailOps.ops : null}
-        monthTransactions={detailOps?.id === detail.id ? detailOps.monthOps : null}
-        complete={detailOps?.id === detail.id ? detailOps.complete : false}
-        categories={categories}
-        counterparties={counterparties}
-        onBack={() => s.set({ detailAccountId: null })}
-        analytics={(ops) => (
-          <Suspense fallback={<MinimalLoader />}>
-            <AccountAnalytics ops={ops} categories={categories} counterparties={counterparties} />
-          </Suspense>
-        )}
-        onNew={(accountId) => controller.openOverlay({ kind: 'new-tx', defaultAccountId: accountId })}
-        onEdit={(op) => {
-          const tx = detailOps?.ops.find((r) => r.id === op.id);
-          if (tx) controller.openOverlay({ kind: 'edit-tx', tx: tx as never });
-        }}
-      />
-    );
-  }
+  if (detail) return <AccountDetailView key={detail.id} controller={controller} account={detail} />;
   return (
     <AccountsScreen
       accounts={accounts}

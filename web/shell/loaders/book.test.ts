@@ -20,6 +20,7 @@ import {
   loadBudgetsWithLegacyMigration,
   loadMoreTransactions,
   reloadBookData,
+  reloadOperationsList,
 } from './book';
 
 const dialect = new SQLiteAsyncDialect();
@@ -69,7 +70,7 @@ async function readyBook(): Promise<ReadyStore> {
 function loaderContext(store: ReadyStore): LoaderContext {
   const scope = createScope();
   const state = createAppStore({ ...initialAppState('summary'), store, mode: 'ready' });
-  return { state, scope, listGeneration: createGeneration(scope) };
+  return { state, scope, listGeneration: createGeneration(scope), dataGeneration: createGeneration(scope) };
 }
 
 /** Rows straight into the table: these tests read, so the journal can stay empty. */
@@ -176,6 +177,39 @@ describe('operations list paging', () => {
     await older;
     expect(ctx.state.get().transactions).toEqual([]);
     expect(ctx.state.get().lastQuery?.search).toBe('нет такого');
+  });
+
+  it('a new filter reads only its page and count; a full reload it overtakes still sets the book data', async () => {
+    await addOperations(store, 3);
+    const g = gated(store);
+    const ctx = loaderContext(g.store);
+    await reloadBookData(ctx, g.store, DEFAULT_OPERATIONS_FILTER);
+    const added = await createAccount(
+      store.db,
+      { bookId: store.book.id, name: 'Вклад', kind: 'savings', currency: 'RUB' },
+      store.ctx(),
+    );
+    const reads: string[] = [];
+    g.holdWhere((sql) => {
+      reads.push(sql);
+      return sql.includes('count(') && reads.length < 40;
+    });
+    const full = reloadBookData(ctx, g.store, DEFAULT_OPERATIONS_FILTER);
+    await waitUntil(() => g.held >= 1);
+    const before = reads.length;
+    g.holdWhere((sql) => {
+      reads.push(sql);
+      return false;
+    });
+    const filter = { ...DEFAULT_OPERATIONS_FILTER, search: 'нет такого' };
+    await reloadOperationsList(ctx, g.store, filter);
+    expect(reads.length - before).toBe(2);
+    g.release();
+    await full;
+    const s = ctx.state.get();
+    expect(s.transactions).toEqual([]);
+    expect(s.lastQuery?.search).toBe('нет такого');
+    expect(s.accounts.map((a) => a.id)).toContain(added.id);
   });
 
   it('writes nothing once its scope ended (the App unmounted)', async () => {

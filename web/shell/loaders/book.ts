@@ -54,6 +54,11 @@ export interface LoaderContext {
   scope: Scope;
   /** Bumped by every reload of the first page; further pages belong to the run they started in. */
   listGeneration: Generation;
+  /**
+   * Bumped by every reload of the book's data. Without it the list's generation guards both, so
+   * a reload of the list alone would drop the data of a full reload it overtook.
+   */
+  dataGeneration?: Generation;
   now?: () => number;
 }
 
@@ -122,7 +127,8 @@ export async function reloadBookData(
   store: ReadyStore,
   filter: OperationsFilter,
 ): Promise<void> {
-  const isCurrent = ctx.listGeneration.begin();
+  const listCurrent = ctx.listGeneration.begin();
+  const dataCurrent = ctx.dataGeneration ? ctx.dataGeneration.begin() : listCurrent;
   const { db } = store;
   const bookId = store.book.id;
   const now = nowOf(ctx);
@@ -162,7 +168,7 @@ export async function reloadBookData(
     lastUsedAtByCategory(db, bookId),
     lastUsedAtByCounterparty(db, bookId),
   ]);
-  if (!isCurrent()) return;
+  if (!dataCurrent()) return;
 
   const withBalance: AccountWithBalance[] = accounts.map((a) => ({
     ...a,
@@ -196,16 +202,51 @@ export async function reloadBookData(
     lastUsedByCounterparty: lastByCounterparty,
   };
 
+  // A list read under a newer filter has overtaken this one: the book's data stands, its page not.
+  const list = listCurrent()
+    ? {
+        transactions,
+        transactionsTotal: total,
+        nextCursor: cursorAfter(page),
+        lastQuery: query,
+        loadingMore: false,
+      }
+    : {};
   ctx.state.set({
     accounts: withBalance,
     categories,
     counterparties: withStats,
     importBatches: sortedBatches,
-    transactions,
-    transactionsTotal: total,
-    nextCursor: cursorAfter(page),
     totalBalanceMinor: withBalance.reduce((sum, a) => sum + a.balanceMinor, 0),
     summaryStats,
+    ...list,
+  });
+}
+
+/**
+ * A new filter changes only the list: its first page and its count, with the categories the book
+ * already holds. Every other read of `reloadBookData` is the same whatever the filter.
+ */
+export async function reloadOperationsList(
+  ctx: LoaderContext,
+  store: ReadyStore,
+  filter: OperationsFilter,
+): Promise<void> {
+  const isCurrent = ctx.listGeneration.begin();
+  const now = nowOf(ctx);
+  // Before a reload has answered the book's categories are not yet known.
+  const s = ctx.state.get();
+  const categories = s.lastQuery ? s.categories : await listCategories(store.db, store.book.id);
+  const query = clampBusinessFuture(buildQuery(store.book.id, filter, categories, now), store.book.kind, now);
+  const [page, total] = await Promise.all([
+    listTransactions(store.db, { ...query, limit: TRANSACTIONS_PAGE_SIZE }),
+    countTransactions(store.db, query),
+  ]);
+  if (!isCurrent()) return;
+  ctx.state.set({
+    transactions: dedupeTransactionsById(page),
+    transactionsTotal: total,
+    nextCursor: cursorAfter(page),
     lastQuery: query,
     loadingMore: false,
   });
@@ -225,13 +266,14 @@ export async function loadMoreTransactions(ctx: LoaderContext): Promise<void> {
     });
     // A page asked for under an older filter belongs to a list that is gone.
     if (!isCurrent()) return;
+    // One change of state for the rows and the end of the load: the table renders once.
     ctx.state.set((cur) => ({
       transactions: dedupeTransactionsById([...cur.transactions, ...page]),
       nextCursor: cursorAfter(page),
+      loadingMore: false,
     }));
   } catch {
     // The list stays as it was; the screen can ask again.
-  } finally {
     if (isCurrent()) ctx.state.set({ loadingMore: false });
   }
 }
