@@ -6,7 +6,7 @@ import { bookWithAccounts, contexts } from '@repositories/testing';
 import { createTransfer } from '@repositories/transfers';
 import { describe, expect, it } from 'vitest';
 import { createAppStore, initialAppState } from '../state';
-import { createExportActions, exportCount, exportFilter } from './export';
+import { countAccountExport, createExportActions, exportCount, exportFilter } from './export';
 
 const { ctx } = contexts('device-export');
 
@@ -34,7 +34,7 @@ async function setup() {
       return { path: `/dl/${b}.${e}`, fileName: `${b}.${e}` };
     },
   });
-  return { store, state, actions, saved, book, card, cash };
+  return { host, store, state, actions, saved, book, card, cash };
 }
 
 describe('export handler', () => {
@@ -55,7 +55,7 @@ describe('export handler', () => {
   }, 60_000);
 
   it('takes the account of the detail view, else the list query without its page', async () => {
-    const { store, state, actions, saved, book, card, cash } = await setup();
+    const { host, store, state, actions, saved, book, card, cash } = await setup();
     await createTransfer(
       store.db,
       {
@@ -97,5 +97,8 @@ describe('export handler', () => {
     actions.handleOpenExport();
     expect(state.get().overlay).toEqual({ kind: 'export-operations', accountIdOverride: cash.id });
     expect(exportCount(state.get())).toBe(7);
+    // The dialog of an account's export announces the account's rows, none of which the list loaded.
+    expect(exportCount(state.get(), cash.id)).toBe(0);
+    expect(await countAccountExport(host, cash.id)).toBe(1);
   }, 30_000);
 });

@@ -15,7 +15,7 @@ import type { ReportFlowParams, ReportFormat } from '@exchange/reports/catalog';
 import type { ReportPreview } from '@exchange/reports/engine';
 import type { CataloguePeriod } from '@exchange/reports/ReportsCatalogue';
 import { openPath } from '@host/app-commands';
-import type { TransactionFilter } from '@repositories/transactions';
+import { countTransactions, type TransactionFilter } from '@repositories/transactions';
 import { humanizeError } from '../humanize';
 import type { AppOverlay, AppState, AppStore } from '../state';
 import type { ActionHost } from './convention';
@@ -45,6 +45,16 @@ export function exportFilter(s: AppState, bookId: string, accountId?: string): T
 export function exportCount(s: AppState, accountIdOverride?: string): number {
   if (accountIdOverride) return s.transactions.filter((t) => t.account_id === accountIdOverride).length;
   return s.transactionsTotal;
+}
+
+/**
+ * What an account's export will write, counted by the database: the account's detail pages its
+ * rows itself, so the list's loaded rows say nothing of it.
+ */
+export async function countAccountExport(host: ExportHost, accountId: string): Promise<number | null> {
+  const store = host.store();
+  if (!store) return null;
+  return countTransactions(store.db, exportFilter(host.state.get(), store.book.id, accountId));
 }
 
 export function createExportActions(host: ExportHost, deps: ExportDeps = { now: () => Date.now() }) {

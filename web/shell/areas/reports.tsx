@@ -5,8 +5,9 @@ import { catalogEntry } from '@exchange/reports/catalog';
 import type { ReportPreview } from '@exchange/reports/engine';
 import { type DialogDefaultPeriod, ReportDialog } from '@exchange/reports/ReportDialog';
 import { type CataloguePeriod, ReportsCatalogue } from '@exchange/reports/ReportsCatalogue';
-import { useMemo, useSyncExternalStore } from 'react';
+import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import {
+  countAccountExport,
   createExportActions,
   createReportActions,
   createReportFlowStore,
@@ -20,10 +21,22 @@ import { useAppState } from '../state';
 function ExportOverlay({ controller, overlay }: OverlayProps<'export-operations'>) {
   const actions = useMemo(() => createExportActions(controller), [controller]);
   const accountId = overlay.accountIdOverride;
-  const count = useAppState(controller.state, (s) => exportCount(s, accountId));
+  const loaded = useAppState(controller.state, (s) => exportCount(s, accountId));
+  const [counted, setCounted] = useState<number | null>(null);
+  useEffect(() => {
+    if (!accountId) return;
+    let live = true;
+    countAccountExport(controller, accountId).then(
+      (n) => live && setCounted(n),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [controller, accountId]);
   return (
     <ExportDialog
-      count={count}
+      count={counted ?? loaded}
       onExport={(format) => actions.handleExportOperations(format, accountId)}
       onOpen={(path) => actions.openWithSystemViewer(path)}
       onClose={() => controller.closeOverlay()}
