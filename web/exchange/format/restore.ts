@@ -3,6 +3,7 @@
 // book's row, a malformed value or a path-like digest refuses the whole restore. The wipe and the
 // inserts then go to the host as one batch, so a restore commits whole or leaves the book as it was.
 import { getBatchExecutor } from '@data/adapter';
+import { normalizeSearchText } from '@data/search';
 import { suspendedSearchTrigger } from '@data/search-fill';
 import type { Db, SqlValue, WriteContext } from '@repositories/shared';
 import { selectScalar } from '@repositories/shared';
@@ -394,11 +395,12 @@ function planRestore(
     own('transfer_links').map((r) => values(readRow('transfer_links', r), linkCols)),
   );
 
-  // 16: operations.
+  // 16: operations, with their search form: the trigger would write the same (its contract), and
+  // with the trigger suspended for the batch nothing else writes it.
   const opCols = layoutColumns('transactions');
   add(
     'transaction',
-    [...opCols, 'attributes', ...SYNC_COLUMNS],
+    [...opCols, 'attributes', 'description_norm', ...SYNC_COLUMNS],
     own('transactions').map((r) => {
       const row = readRow('transactions', r);
       need('transactions', 'account_id', row, 'accounts');
@@ -410,6 +412,7 @@ function planRestore(
       return [
         ...opCols.map((c) => row[c] ?? null),
         jsonText('transactions', r, 'attributes', null),
+        typeof row.description === 'string' ? normalizeSearchText(row.description) : null,
         ...stamps,
       ];
     }),
@@ -622,8 +625,8 @@ export async function restoreBookFromDocument(
     sql`SELECT "main_account_id" FROM "book" WHERE "id" = ${bookId}`,
   );
   const plan = planRestore(doc, bookId, ctx, current === null ? null : String(current));
-  // In the one host transaction the search column of the book's operations is filled once,
-  // instead of by the trigger's six statements per inserted operation.
+  // In the one host transaction the operations carry their search column themselves, and the
+  // trigger's six statements per inserted operation are left out.
   const search = getBatchExecutor(db) ? await suspendedSearchTrigger(db) : null;
   const statements: Statement[] = [...plan.statementsBeforeWipe];
   const tablesWiped = await wipeBookRows(db, bookId, statements);
@@ -632,7 +635,7 @@ export async function restoreBookFromDocument(
     const operations = search && t.table === 'transaction' && t.rows.length > 0;
     if (operations) statements.push(...search.before);
     statements.push(...insertSlices(t.table, t.columns, t.rows, t.verb));
-    if (operations) statements.push(...search.after('"book_id" = ?', [bookId]));
+    if (operations) statements.push(search.recreate);
     if (t.table === 'account' && plan.mainAccount) statements.push(plan.mainAccount);
     if (t.table === 'category') statements.push(...relinkSlices('category', bookId, plan.categoryParents));
     if (t.table === 'counterparty')
