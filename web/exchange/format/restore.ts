@@ -36,8 +36,41 @@ export interface RestoreCounts {
 
 const ISO_TEXT = /^([+-]\d{6}|\d{4})-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2}(\.\d{1,9})?)?(Z|[+-]\d{2}:\d{2})$/;
 
+// The day part of the times a writer of this format gives (2024-03-15T10:00:00.000Z): a large
+// book's hundreds of thousands of times fall on a few thousand days, each parsed once.
+const dayStarts = new Map<string, number>();
+const digit = (text: string, at: number) => {
+  const d = text.charCodeAt(at) - 48;
+  return d >= 0 && d <= 9 ? d : Number.NaN;
+};
+const two = (text: string, at: number) => digit(text, at) * 10 + digit(text, at + 1);
+
+/** The written form's milliseconds, or NaN for any other text (then read the slow way). */
+function writtenIsoTime(text: string): number {
+  if (text.length !== 24 || text[10] !== 'T' || text[13] !== ':' || text[16] !== ':') return Number.NaN;
+  if (text[19] !== '.' || text[23] !== 'Z') return Number.NaN;
+  const h = two(text, 11);
+  const m = two(text, 14);
+  const s = two(text, 17);
+  const ms = digit(text, 20) * 100 + two(text, 21);
+  if (!(h < 24 && m < 60 && s < 60 && ms >= 0)) return Number.NaN;
+  const date = text.slice(0, 10);
+  let day = dayStarts.get(date);
+  if (day === undefined) {
+    day = /^\d{4}-\d{2}-\d{2}$/.test(date) ? Date.parse(`${date}T00:00:00.000Z`) : Number.NaN;
+    if (!Number.isFinite(day)) return Number.NaN;
+    if (dayStarts.size >= 20_000) dayStarts.clear();
+    dayStarts.set(date, day);
+  }
+  return day + h * 3_600_000 + m * 60_000 + s * 1000 + ms;
+}
+
 /** An ISO 8601 time as epoch milliseconds; anything else fails the restore. */
 export function parseIsoTime(value: unknown): number {
+  if (typeof value === 'string') {
+    const fast = writtenIsoTime(value);
+    if (!Number.isNaN(fast)) return fast;
+  }
   if (typeof value === 'string' && ISO_TEXT.test(value)) {
     const ms = Date.parse(value);
     if (Number.isFinite(ms)) return ms;
