@@ -1,12 +1,13 @@
 // The first screen of a business book: identity, the passport prompt, the tax due with its next
 // deadline and the income limit, money in circulation, open receivables, the latest operations
 // and the top counterparties. Texts come from the summary area.
+
+import { RecentOperationRow } from '@overview/common';
 import {
   Alert,
   type BarDatum,
   Button,
   Card,
-  CategoryTile,
   Chip,
   CounterpartyTile,
   currencySymbol,
@@ -546,32 +547,28 @@ function RecentCard({ recent, categories, counterparties, accounts, onOpenOperat
         {recent.length === 0 ? (
           <p className="t-body biz-muted">{t(`${K}recent.empty`)}</p>
         ) : (
-          recent.map((op) => {
-            const category = op.category_id ? categoryById.get(op.category_id) : undefined;
+          recent.map((op, i) => {
+            const category = op.category_id ? (categoryById.get(op.category_id) ?? null) : null;
             const parent = category?.parent_id ? (categoryById.get(category.parent_id) ?? null) : null;
             const planned = op.status === 'planned';
             const amount = op.kind === 'expense' ? -Math.abs(op.amount_minor) : op.amount_minor;
-            const who = [
-              op.counterparty_id ? counterpartyById.get(op.counterparty_id)?.name : undefined,
-              accountById.get(op.account_id)?.name,
-            ]
-              .filter(Boolean)
-              .join(' · ');
             return (
-              <div key={op.id} className="biz-row" data-testid="recent-row">
-                <span className="t-small biz-muted biz-num" style={{ width: 44 }}>
-                  {formatDayMonth(op.occurred_at)}
-                </span>
-                {category ? <CategoryTile category={category} parent={parent} size="sm" /> : null}
-                <div className="biz-stack" style={{ gap: 0, flex: 1 }}>
-                  <span className="t-body">{category?.name ?? op.description ?? '—'}</span>
-                  {who ? <span className="t-small biz-muted">{who}</span> : null}
-                </div>
-                {planned ? <PlannedStatusChip /> : null}
-                <span
-                  className={cx('biz-num t-body', planned ? 'biz-muted' : amount > 0 && 'biz-pos')}
-                >{`${amount > 0 ? '+' : ''}${formatAmountMinor(amount)} ${sym}`}</span>
-              </div>
+              <RecentOperationRow
+                key={op.id}
+                t={t}
+                first={i === 0}
+                tx={{ ...op, amount_minor: amount }}
+                category={category}
+                parent={parent}
+                counterparty={op.counterparty_id ? (counterpartyById.get(op.counterparty_id) ?? null) : null}
+                accountName={accountById.get(op.account_id)?.name ?? null}
+                isTransfer={op.kind === 'transfer'}
+                date={formatDayMonth(op.occurred_at)}
+                badge={planned ? <PlannedStatusChip /> : undefined}
+                amount={`${amount > 0 ? '+' : ''}${formatAmountMinor(amount)} ${sym}`}
+                amountTone={amount > 0 ? 'pos' : 'neutral'}
+                amountDimmed={planned}
+              />
             );
           })
         )}

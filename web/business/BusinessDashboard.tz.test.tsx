@@ -162,3 +162,44 @@ describe('profit change', () => {
     expect(screen.queryByTestId('profit-change')).toBeNull();
   });
 });
+
+describe('BusinessDashboard latest operations', () => {
+  it('shows each operation as the overview’s row: who, account and date, a dimmed plan with its chip', async () => {
+    const op = (id: string, kind: string, amount: number, status = 'completed') => ({
+      id,
+      kind,
+      amount_minor: amount,
+      occurred_at: local(2026, 4, 8),
+      status,
+      category_id: 'design',
+      counterparty_id: 'client',
+      account_id: 'bank',
+      description: null,
+    });
+    await renderDashboard({
+      recent: [
+        op('paid', 'income', 1_500_000),
+        op('plan', 'income', 700_000, 'planned'),
+        op('rent', 'expense', 250_000),
+      ],
+      categories: [
+        { id: 'work', name: 'Работы', kind: 'income', parent_id: null, color: 'teal' },
+        { id: 'design', name: 'Дизайн', kind: 'income', parent_id: 'work' },
+      ],
+      counterparties: [{ id: 'client', name: 'ООО «Ромашка»' }],
+      accounts: [{ id: 'bank', name: 'Расчётный' }],
+    });
+    const rows = screen.getAllByTestId('recent-row');
+    expect(rows).toHaveLength(3);
+    expect(rows[0]?.querySelector('.ov-op-row__title')?.textContent).toBe('ООО «Ромашка»');
+    expect(rows[0]?.querySelector('.ov-op-row__note')?.textContent).toBe('Расчётный · Дизайн · 08.04');
+    const amount = (row: Element | undefined) => row?.querySelector('.ov-op-row__amount');
+    expect(amount(rows[0])?.className).toContain('tone-pos');
+    expect(amount(rows[0])?.textContent).toBe('+15 000,00 ₽');
+    expect(rows[1]?.textContent).toContain('Запланировано');
+    expect(amount(rows[1])?.className).toContain('is-dimmed');
+    expect(rows[0]?.textContent).not.toContain('Запланировано');
+    expect(amount(rows[2])?.textContent).toBe('−2 500,00 ₽');
+    expect(amount(rows[2])?.className).not.toContain('tone-pos');
+  });
+});

@@ -12,6 +12,8 @@ export interface SuspendedSearchTrigger {
   before: BatchItem[];
   /** `where` is a condition over "transaction" with its own bound values. */
   after(where: string, params: readonly unknown[]): BatchItem[];
+  /** The trigger created again, for a batch that wrote the search column itself. */
+  recreate: BatchItem;
 }
 
 const HEAD = /^CREATE TRIGGER (\w+) AFTER INSERT ON "transaction"\s+BEGIN\s+([\s\S]*?)\s*END$/;
@@ -58,6 +60,7 @@ export function suspendedTriggerFrom(text: string): SuspendedSearchTrigger | nul
       },
       { sql: text, params: [] },
     ],
+    recreate: { sql: text, params: [] },
   };
 }
 

@@ -7,11 +7,12 @@ const FOLD = new Map<string, string>();
 for (let i = 0; i < 26; i++) FOLD.set(String.fromCharCode(65 + i), String.fromCharCode(97 + i));
 for (let i = 0; i < RU_UPPER.length; i++) FOLD.set(RU_UPPER[i] as string, RU_LOWER[i] as string);
 
+// Exactly the keys of FOLD: А-Я is the contiguous block U+0410-U+042F.
+const CAPITALS = /[A-ZА-ЯЁ]/g;
+
 /** Lower-cases ASCII and Russian capitals (Ё included) and nothing else. */
 export function normalizeSearchText(text: string): string {
-  let out = '';
-  for (const ch of text) out += FOLD.get(ch) ?? ch;
-  return out;
+  return text.replace(CAPITALS, (ch) => FOLD.get(ch) ?? ch);
 }
 
 /** Makes text literal inside a LIKE pattern used with ESCAPE '\'. */

@@ -268,9 +268,11 @@ export const listPlannedLinks = (db: Db, bookId: string) =>
 export async function paymentDelays(db: Db, bookId: string, from: number, to: number): Promise<number[]> {
   const rows = await selectRows<{ actual: number; expected: number }>(
     db,
+    // From the links: they are far fewer than a range's operations, which the planner would
+    // otherwise read one by one to look for a link.
     sql`SELECT a."occurred_at", p."expected_at" FROM "planned_transaction_link" l
-        JOIN "transaction" p ON p."id" = l."planned_transaction_id"
-        JOIN "transaction" a ON a."id" = l."actual_transaction_id"
+        CROSS JOIN "transaction" p ON p."id" = l."planned_transaction_id"
+        CROSS JOIN "transaction" a ON a."id" = l."actual_transaction_id"
         WHERE l."deleted_at" IS NULL AND p."deleted_at" IS NULL AND a."deleted_at" IS NULL
           AND p."book_id" = ${bookId} AND p."expected_at" IS NOT NULL
           AND a."occurred_at" >= ${from} AND a."occurred_at" < ${to}

@@ -627,10 +627,12 @@ async function occurredBounds(db: Db, bookId: string, extra: SQL[], anyStatus = 
     ? sql``
     : sql` AND "status" = 'completed' AND ${notClosedByLinks('"transaction"')}`;
   const extraSql = extra.length > 0 ? sql` AND ${sql.join(extra, sql` AND `)}` : sql``;
+  // Apart, each bound is one seek at an end of the (book, time) index; together they read every row.
+  const where = sql`"book_id" = ${bookId} AND "deleted_at" IS NULL${status}${extraSql}`;
   const rows = await selectRows<{ lo: number | null; hi: number | null }>(
     db,
-    sql`SELECT min("occurred_at"), max("occurred_at") FROM "transaction"
-        WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL${status}${extraSql}`,
+    sql`SELECT (SELECT min("occurred_at") FROM "transaction" WHERE ${where}),
+          (SELECT max("occurred_at") FROM "transaction" WHERE ${where})`,
     ['lo', 'hi'],
   );
   const r = rows[0];

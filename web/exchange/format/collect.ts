@@ -11,30 +11,27 @@ import {
   type SnapshotStats,
   snapshotStats,
 } from './document';
-import { type ArrayName, columnsOf, type JsonRow, serialiseRow, TABLE_OF } from './layouts';
+import { type ArrayName, columnsOf, type JsonRow, rowSerialiser, TABLE_OF } from './layouts';
 import { quoted } from './statements';
 
-type DbRow = Record<string, unknown>;
+/** A database row: its values in `columnsOf` order. */
+type Values = unknown[];
 
 /**
  * The rows as one JSON text made by the database: a large book's rows then cross the bridge as
  * one value instead of a hundred thousand row objects, several times faster.
  */
-async function select(db: Db, name: ArrayName, where: SQL, alias = 'r'): Promise<DbRow[]> {
-  const columns = columnsOf(name);
-  const list = sql.raw(columns.map((c) => `${alias}.${quoted(c)}`).join(', '));
+async function select(db: Db, name: ArrayName, where: SQL, alias = 'r'): Promise<Values[]> {
+  const list = sql.raw(
+    columnsOf(name)
+      .map((c) => `${alias}.${quoted(c)}`)
+      .join(', '),
+  );
   const text = await selectScalar<string>(
     db,
     sql`SELECT json_group_array(json_array(${list})) FROM ${sql.raw(quoted(TABLE_OF[name]))} ${sql.raw(alias)} WHERE ${where}`,
   );
-  const rows = JSON.parse(String(text ?? '[]')) as unknown[][];
-  return rows.map((values) => {
-    const row: DbRow = {};
-    columns.forEach((c, i) => {
-      row[c] = values[i] ?? null;
-    });
-    return row;
-  });
+  return JSON.parse(String(text ?? '[]')) as Values[];
 }
 
 function parseObject(text: unknown): Record<string, unknown> | undefined {
@@ -47,7 +44,7 @@ function parseObject(text: unknown): Record<string, unknown> | undefined {
   }
 }
 
-function groupIds(rows: readonly DbRow[], key: string, value: string): Map<string, string[]> {
+function groupIds(rows: readonly JsonRow[], key: string, value: string): Map<string, string[]> {
   const out = new Map<string, string[]>();
   for (const r of rows) {
     const k = String(r[key]);
@@ -105,7 +102,7 @@ export async function collectBookRows(db: Db, bookId: string): Promise<Collected
   const liveOps = sql`(SELECT t."id" FROM "transaction" t WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL)`;
   const liveTags = sql`(SELECT g."id" FROM "tag" g WHERE g."book_id" = ${bookId} AND g."deleted_at" IS NULL)`;
   const liveBudgets = sql`(SELECT b."id" FROM "budget" b WHERE b."book_id" = ${bookId} AND b."deleted_at" IS NULL)`;
-  const none = Promise.resolve([] as DbRow[]);
+  const none = Promise.resolve([] as Values[]);
   const [splits, txTags, attachments, planLinks, crossLinks] = ops.length
     ? await Promise.all([
         select(db, 'transaction_splits', sql`${live} AND r."transaction_id" IN ${liveOps}`),
@@ -158,15 +155,33 @@ export async function collectBookRows(db: Db, bookId: string): Promise<Collected
     : [];
   const currencies = await select(db, 'currencies', sql`${live} AND r."is_custom" = 1`);
 
-  const tagsOfOp = groupIds(txTags, 'transaction_id', 'tag_id');
-  const categoriesOfBudget = groupIds(budgetCategories, 'budget_id', 'category_id');
-  const tagsOfBudget = groupIds(budgetTags, 'budget_id', 'tag_id');
-  const plain = (name: ArrayName, rows: readonly DbRow[]): JsonRow[] =>
-    rows.map((r) => serialiseRow(name, r));
+  const plain = (name: ArrayName, rows: readonly Values[]): JsonRow[] => {
+    const write = rowSerialiser(name);
+    return rows.map((v) => write(v));
+  };
+  /** The rows with slots made from their own values (`at` gives a column's place). */
+  const withSlots = (
+    name: ArrayName,
+    rows: readonly Values[],
+    slots: (v: Values, at: (column: string) => number) => Record<string, unknown>,
+  ): JsonRow[] => {
+    const write = rowSerialiser(name);
+    const columns = columnsOf(name);
+    const at = (column: string) => columns.indexOf(column);
+    return rows.map((v) => write(v, slots(v, at)));
+  };
+  const linkRows = plain('transaction_tags', txTags);
+  const budgetCategoryRows = plain('budget_categories', budgetCategories);
+  const budgetTagRows = plain('budget_tags', budgetTags);
+  const tagsOfOp = groupIds(linkRows, 'transaction_id', 'tag_id');
+  const categoriesOfBudget = groupIds(budgetCategoryRows, 'budget_id', 'category_id');
+  const tagsOfBudget = groupIds(budgetTagRows, 'budget_id', 'tag_id');
+  const opId = columnsOf('transactions').indexOf('id');
+  const opAttributes = columnsOf('transactions').indexOf('attributes');
 
   return {
     currencies: plain('currencies', currencies),
-    books: [serialiseRow('books', bookRow)],
+    books: plain('books', [bookRow]),
     members: plain('members', members),
     book_memberships: plain('book_memberships', memberships),
     account_groups: plain('account_groups', groups),
@@ -174,33 +189,27 @@ export async function collectBookRows(db: Db, bookId: string): Promise<Collected
     categories: plain('categories', categories),
     tags: plain('tags', tags),
     counterparties: plain('counterparties', counterparties),
-    transactions: ops.map((r) =>
-      serialiseRow('transactions', r, {
-        tags: nonEmpty(tagsOfOp.get(String(r.id))),
-        attributes: r.attributes === null ? undefined : parseObject(r.attributes),
-      }),
-    ),
+    transactions: withSlots('transactions', ops, (v) => ({
+      tags: nonEmpty(tagsOfOp.get(String(v[opId]))),
+      attributes: v[opAttributes] === null ? undefined : parseObject(v[opAttributes]),
+    })),
     transaction_splits: plain('transaction_splits', splits),
-    transaction_tags: plain('transaction_tags', txTags),
+    transaction_tags: linkRows,
     planned_transaction_links: plain('planned_transaction_links', planLinks),
     transfer_links: plain('transfer_links', transfers),
     cross_book_transfer_links: plain('cross_book_transfer_links', crossLinks),
     attachments: plain('attachments', attachments),
-    budgets: budgets.map((r) =>
-      serialiseRow('budgets', r, {
-        categories: nonEmpty(categoriesOfBudget.get(String(r.id))),
-        tags: nonEmpty(tagsOfBudget.get(String(r.id))),
-      }),
-    ),
-    budget_categories: plain('budget_categories', budgetCategories),
-    budget_tags: plain('budget_tags', budgetTags),
+    budgets: withSlots('budgets', budgets, (v, at) => ({
+      categories: nonEmpty(categoriesOfBudget.get(String(v[at('id')]))),
+      tags: nonEmpty(tagsOfBudget.get(String(v[at('id')]))),
+    })),
+    budget_categories: budgetCategoryRows,
+    budget_tags: budgetTagRows,
     cashback_rules: plain('cashback_rules', cashback),
-    recurring_transactions: recurring.map((r) =>
-      serialiseRow('recurring_transactions', r, {
-        template: parseObject(r.template) ?? {},
-        schedule: parseObject(r.schedule) ?? { kind: 'daily' },
-      }),
-    ),
+    recurring_transactions: withSlots('recurring_transactions', recurring, (v, at) => ({
+      template: parseObject(v[at('template')]) ?? {},
+      schedule: parseObject(v[at('schedule')]) ?? { kind: 'daily' },
+    })),
     import_batches: plain('import_batches', batches),
     budget_counterparties: plain('budget_counterparties', budgetCounterparties),
     import_records: plain('import_records', records),
@@ -210,8 +219,12 @@ export async function collectBookRows(db: Db, bookId: string): Promise<Collected
 export interface ExportedDocument {
   snapshot: DataFormatDocument;
   snapshotJson: string;
+  /** The text in UTF-8: its length is the stats' byte count, and the packer takes it as it is. */
+  snapshotBytes: Uint8Array;
   stats: SnapshotStats;
 }
+
+const encoder = new TextEncoder();
 
 export async function exportBookDocument(
   db: Db,
@@ -220,23 +233,6 @@ export async function exportBookDocument(
   const rows = await collectBookRows(db, bookId);
   const snapshot = buildDataFormatDocument(rows, meta);
   const snapshotJson = JSON.stringify(snapshot);
-  return { snapshot, snapshotJson, stats: snapshotStats(snapshot, utf8Length(snapshotJson)) };
-}
-
-/** UTF-8 byte length without encoding the text. */
-export function utf8Length(text: string): number {
-  let n = 0;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (c < 0x80) n += 1;
-    else if (c < 0x800) n += 2;
-    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
-      const d = text.charCodeAt(i + 1);
-      if (d >= 0xdc00 && d <= 0xdfff) {
-        n += 4;
-        i++;
-      } else n += 3;
-    } else n += 3;
-  }
-  return n;
+  const snapshotBytes = encoder.encode(snapshotJson);
+  return { snapshot, snapshotJson, snapshotBytes, stats: snapshotStats(snapshot, snapshotBytes.length) };
 }

@@ -47,6 +47,7 @@ const ZIP_EPOCH = new Date(1980, 0, 1, 0, 0, 0).getTime();
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder('utf-8');
+const utf8 = (json: string | Uint8Array) => (typeof json === 'string' ? encoder.encode(json) : json);
 
 export function isSha256Hex(value: unknown): value is string {
   return typeof value === 'string' && SHA256_HEX.test(value);
@@ -92,11 +93,11 @@ const nativeStreams = () =>
 
 /** As packSnapshotContainer, on the platform's native compressor when there is one. */
 export async function packSnapshotContainerAsync(
-  json: string,
+  json: string | Uint8Array,
   attachments: readonly AttachmentFile[],
 ): Promise<PackedContainer> {
   if (attachments.length > 0 || !nativeStreams()) return packSnapshotContainer(json, attachments);
-  const text = encoder.encode(json);
+  const text = utf8(json);
   const blob = await drain(
     streamOf(text).pipeThrough(new CompressionStream('gzip') as unknown as BytePipe),
     Number.POSITIVE_INFINITY,
@@ -104,8 +105,12 @@ export async function packSnapshotContainerAsync(
   return { blob, plaintextBytes: text.length, compressedBytes: blob.length };
 }
 
-export function packSnapshotContainer(json: string, attachments: readonly AttachmentFile[]): PackedContainer {
-  const text = encoder.encode(json);
+/** `json` is the document text, or its UTF-8 bytes when the caller has them already. */
+export function packSnapshotContainer(
+  json: string | Uint8Array,
+  attachments: readonly AttachmentFile[],
+): PackedContainer {
+  const text = utf8(json);
   if (attachments.length === 0) {
     const blob = gzipSync(text, { level: 6, mtime: 0 });
     return { blob, plaintextBytes: text.length, compressedBytes: blob.length };

@@ -109,6 +109,40 @@ describe('round trip', () => {
     expect(rowsOfBook(restored, book.bookId)).toEqual(rowsOfBook(before, book.bookId));
   });
 
+  it('gives restored operations the search form the insert trigger writes, and the trigger back', async () => {
+    const triggerSql = sql`SELECT "sql" FROM "sqlite_master" WHERE "type" = 'trigger' AND "name" = 'trg_transaction_description_norm_ins'`;
+    const trigger = await db.all(triggerSql);
+    const texts = [
+      'Кофе в СТАРБАКС Coffee SHOP',
+      'ЁЛКА ёлка Ёж',
+      'АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ ABCDEFGHIJKLMNOPQRSTUVWXYZ',
+      'Її Єє Ґ É Ä Ö ß Ω İ Ǆ 😀',
+      '50% _скидка_ \\ "кавычки" ; END',
+      '',
+      null,
+    ];
+    const doc = clone((await exportBookDocument(db, { bookId: book.bookId, meta })).snapshot);
+    doc.transactions.slice(0, texts.length).forEach((t, i) => {
+      const row = t as Record<string, unknown>;
+      if (texts[i] === null) delete row.description;
+      else row.description = texts[i];
+    });
+    await restoreBookFromDocument(db, doc, { bookId: book.bookId, ctx: ctx() });
+    expect(await db.all(triggerSql)).toEqual(trigger);
+    // The same texts through the trigger, one inserted row at a time.
+    await db.run(sql`INSERT INTO "transaction" ("id", "book_id", "account_id", "kind", "amount_minor", "currency",
+        "occurred_at", "description", "created_at", "updated_at", "hlc", "device_id")
+      SELECT 'ref-' || "id", "book_id", "account_id", 'expense', -1, "currency", "occurred_at",
+        "description", "created_at", "updated_at", "hlc", "device_id"
+      FROM "transaction" WHERE "book_id" = ${book.bookId}`);
+    const rows = (await dumpTables(db, { tables: ['transaction'] })).transaction ?? [];
+    const normOf = new Map(rows.map((r) => [String(r.id), r.description_norm]));
+    const restored = rows.filter((r) => r.book_id === book.bookId && !String(r.id).startsWith('ref-'));
+    expect(restored.map((r) => r.description)).toEqual(expect.arrayContaining(texts));
+    for (const r of restored)
+      expect(r.description_norm, String(r.description)).toBe(normOf.get(`ref-${r.id}`));
+  });
+
   it('writes the layouts as the format says', async () => {
     const rows = await collectBookRows(db, book.bookId);
     const op = rows.transactions?.find((t) => t.id === book.ids.income);

@@ -318,53 +318,84 @@ export const columnsOf = (name: ArrayName): string[] =>
     .filter((s) => s.k !== 'slot' || COLUMN_SLOTS.has(s.f))
     .map((s) => s.f);
 
+const DAY_MS = 86_400_000;
+// The last second this form covers: 9999-12-31T23:59:59.999Z.
+const FOUR_DIGIT_YEARS_END = 253_402_300_800_000;
+const DIGITS2 = Array.from({ length: 100 }, (_, n) => String(n).padStart(2, '0'));
+const DIGITS3 = Array.from({ length: 1000 }, (_, n) => String(n).padStart(3, '0'));
+// A book's times fall on a few thousand days: each day's "YYYY-MM-DDT" is made once.
+const dayPrefixes = new Map<number, string>();
+
+/** As Date's toISOString (which a large book would call hundreds of thousands of times). */
 export function toIso(ms: number): string {
-  return new Date(ms).toISOString();
+  if (!Number.isInteger(ms) || ms < 0 || ms >= FOUR_DIGIT_YEARS_END) return new Date(ms).toISOString();
+  const day = Math.floor(ms / DAY_MS);
+  let prefix = dayPrefixes.get(day);
+  if (prefix === undefined) {
+    if (dayPrefixes.size >= 20_000) dayPrefixes.clear();
+    prefix = new Date(day * DAY_MS).toISOString().slice(0, 11);
+    dayPrefixes.set(day, prefix);
+  }
+  let rest = ms - day * DAY_MS;
+  const h = Math.floor(rest / 3_600_000);
+  rest -= h * 3_600_000;
+  const m = Math.floor(rest / 60_000);
+  rest -= m * 60_000;
+  const sec = Math.floor(rest / 1000);
+  return `${prefix}${DIGITS2[h]}:${DIGITS2[m]}:${DIGITS2[sec]}.${DIGITS3[rest - sec * 1000]}Z`;
 }
 
 export type JsonRow = Record<string, unknown>;
 
+const NO_SLOTS: Record<string, unknown> = {};
+
 /**
- * A database row (columns by name) as its document row, fields in layout order; `slots` gives
- * the value of each slot field (undefined leaves it out).
+ * The writer of an array's document rows from database rows given as values in `columnsOf`
+ * order, fields in layout order; `slots` gives the value of each slot field (undefined leaves
+ * it out). Made once per array: a large book's rows then cost no lookups by name.
  */
-export function serialiseRow(
+export function rowSerialiser(
   name: ArrayName,
-  row: Record<string, unknown>,
-  slots: Record<string, unknown> = {},
-): JsonRow {
-  const out: JsonRow = {};
-  for (const spec of LAYOUTS[name] as readonly FieldSpec[]) {
-    if (spec.k === 'slot') {
-      const s = slots[spec.f];
-      if (s !== undefined) out[spec.f] = s;
-      continue;
+): (values: readonly unknown[], slots?: Record<string, unknown>) => JsonRow {
+  const columns = columnsOf(name);
+  const plan = (LAYOUTS[name] as readonly FieldSpec[]).map((spec) => ({
+    spec,
+    at: spec.k === 'slot' ? -1 : columns.indexOf(spec.f),
+  }));
+  return (values, slots = NO_SLOTS) => {
+    const out: JsonRow = {};
+    for (const { spec, at } of plan) {
+      if (spec.k === 'slot') {
+        const s = slots[spec.f];
+        if (s !== undefined) out[spec.f] = s;
+        continue;
+      }
+      const v = values[at];
+      if (spec.f === 'is_favorite') {
+        if (Number(v) === 1) out.is_favorite = true;
+        continue;
+      }
+      if (v === null || v === undefined) {
+        if (spec.opt) continue;
+        out[spec.f] = spec.k === 'bool' ? false : null;
+        continue;
+      }
+      switch (spec.k) {
+        case 'bool':
+          out[spec.f] = Number(v) === 1;
+          break;
+        case 'iso':
+        case 'isoNull':
+          out[spec.f] = toIso(Number(v));
+          break;
+        case 'int':
+        case 'num':
+          out[spec.f] = Number(v);
+          break;
+        default:
+          out[spec.f] = String(v);
+      }
     }
-    const v = row[spec.f];
-    if (spec.f === 'is_favorite') {
-      if (Number(v) === 1) out.is_favorite = true;
-      continue;
-    }
-    if (v === null || v === undefined) {
-      if (spec.opt) continue;
-      out[spec.f] = spec.k === 'bool' ? false : null;
-      continue;
-    }
-    switch (spec.k) {
-      case 'bool':
-        out[spec.f] = Number(v) === 1;
-        break;
-      case 'iso':
-      case 'isoNull':
-        out[spec.f] = toIso(Number(v));
-        break;
-      case 'int':
-      case 'num':
-        out[spec.f] = Number(v);
-        break;
-      default:
-        out[spec.f] = String(v);
-    }
-  }
-  return out;
+    return out;
+  };
 }

@@ -3,6 +3,7 @@
 // book's row, a malformed value or a path-like digest refuses the whole restore. The wipe and the
 // inserts then go to the host as one batch, so a restore commits whole or leaves the book as it was.
 import { getBatchExecutor } from '@data/adapter';
+import { normalizeSearchText } from '@data/search';
 import { suspendedSearchTrigger } from '@data/search-fill';
 import type { Db, SqlValue, WriteContext } from '@repositories/shared';
 import { selectScalar } from '@repositories/shared';
@@ -35,8 +36,41 @@ export interface RestoreCounts {
 
 const ISO_TEXT = /^([+-]\d{6}|\d{4})-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2}(\.\d{1,9})?)?(Z|[+-]\d{2}:\d{2})$/;
 
+// The day part of the times a writer of this format gives (2024-03-15T10:00:00.000Z): a large
+// book's hundreds of thousands of times fall on a few thousand days, each parsed once.
+const dayStarts = new Map<string, number>();
+const digit = (text: string, at: number) => {
+  const d = text.charCodeAt(at) - 48;
+  return d >= 0 && d <= 9 ? d : Number.NaN;
+};
+const two = (text: string, at: number) => digit(text, at) * 10 + digit(text, at + 1);
+
+/** The written form's milliseconds, or NaN for any other text (then read the slow way). */
+function writtenIsoTime(text: string): number {
+  if (text.length !== 24 || text[10] !== 'T' || text[13] !== ':' || text[16] !== ':') return Number.NaN;
+  if (text[19] !== '.' || text[23] !== 'Z') return Number.NaN;
+  const h = two(text, 11);
+  const m = two(text, 14);
+  const s = two(text, 17);
+  const ms = digit(text, 20) * 100 + two(text, 21);
+  if (!(h < 24 && m < 60 && s < 60 && ms >= 0)) return Number.NaN;
+  const date = text.slice(0, 10);
+  let day = dayStarts.get(date);
+  if (day === undefined) {
+    day = /^\d{4}-\d{2}-\d{2}$/.test(date) ? Date.parse(`${date}T00:00:00.000Z`) : Number.NaN;
+    if (!Number.isFinite(day)) return Number.NaN;
+    if (dayStarts.size >= 20_000) dayStarts.clear();
+    dayStarts.set(date, day);
+  }
+  return day + h * 3_600_000 + m * 60_000 + s * 1000 + ms;
+}
+
 /** An ISO 8601 time as epoch milliseconds; anything else fails the restore. */
 export function parseIsoTime(value: unknown): number {
+  if (typeof value === 'string') {
+    const fast = writtenIsoTime(value);
+    if (!Number.isNaN(fast)) return fast;
+  }
   if (typeof value === 'string' && ISO_TEXT.test(value)) {
     const ms = Date.parse(value);
     if (Number.isFinite(ms)) return ms;
@@ -394,11 +428,12 @@ function planRestore(
     own('transfer_links').map((r) => values(readRow('transfer_links', r), linkCols)),
   );
 
-  // 16: operations.
+  // 16: operations, with their search form: the trigger would write the same (its contract), and
+  // with the trigger suspended for the batch nothing else writes it.
   const opCols = layoutColumns('transactions');
   add(
     'transaction',
-    [...opCols, 'attributes', ...SYNC_COLUMNS],
+    [...opCols, 'attributes', 'description_norm', ...SYNC_COLUMNS],
     own('transactions').map((r) => {
       const row = readRow('transactions', r);
       need('transactions', 'account_id', row, 'accounts');
@@ -410,6 +445,7 @@ function planRestore(
       return [
         ...opCols.map((c) => row[c] ?? null),
         jsonText('transactions', r, 'attributes', null),
+        typeof row.description === 'string' ? normalizeSearchText(row.description) : null,
         ...stamps,
       ];
     }),
@@ -622,8 +658,8 @@ export async function restoreBookFromDocument(
     sql`SELECT "main_account_id" FROM "book" WHERE "id" = ${bookId}`,
   );
   const plan = planRestore(doc, bookId, ctx, current === null ? null : String(current));
-  // In the one host transaction the search column of the book's operations is filled once,
-  // instead of by the trigger's six statements per inserted operation.
+  // In the one host transaction the operations carry their search column themselves, and the
+  // trigger's six statements per inserted operation are left out.
   const search = getBatchExecutor(db) ? await suspendedSearchTrigger(db) : null;
   const statements: Statement[] = [...plan.statementsBeforeWipe];
   const tablesWiped = await wipeBookRows(db, bookId, statements);
@@ -632,7 +668,7 @@ export async function restoreBookFromDocument(
     const operations = search && t.table === 'transaction' && t.rows.length > 0;
     if (operations) statements.push(...search.before);
     statements.push(...insertSlices(t.table, t.columns, t.rows, t.verb));
-    if (operations) statements.push(...search.after('"book_id" = ?', [bookId]));
+    if (operations) statements.push(search.recreate);
     if (t.table === 'account' && plan.mainAccount) statements.push(plan.mainAccount);
     if (t.table === 'category') statements.push(...relinkSlices('category', bookId, plan.categoryParents));
     if (t.table === 'counterparty')

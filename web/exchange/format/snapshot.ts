@@ -37,7 +37,7 @@ export async function createBookSnapshot(
   options: { bookId: string; meta: DocumentMeta; attachmentStore?: SnapshotAttachmentStore },
 ): Promise<CreatedSnapshot> {
   const { bookId, meta, attachmentStore } = options;
-  const { snapshot, snapshotJson, stats } = await exportBookDocument(db, { bookId, meta });
+  const { snapshot, snapshotJson, snapshotBytes, stats } = await exportBookDocument(db, { bookId, meta });
   const files: AttachmentFile[] = [];
   if (attachmentStore && snapshot.attachments.length > 0) {
     const digests = [...new Set(snapshot.attachments.map((a) => String(a.sha256)))];
@@ -46,7 +46,7 @@ export async function createBookSnapshot(
       if (bytes) files.push({ sha256: digest, bytes });
     }
   }
-  const packed = await packSnapshotContainerAsync(snapshotJson, files);
+  const packed = await packSnapshotContainerAsync(snapshotBytes, files);
   return {
     blob: packed.blob,
     snapshot,
