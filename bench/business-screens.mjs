@@ -1,71 +1,14 @@
-// Screenshots of the business screens over fixed data in both themes and the narrow layout, for
-// looking at them: builds bench/business-preview, serves it on loopback and opens each screen in
-// the WebKitGTK MiniBrowser through WebKitWebDriver under Xvfb.
-// Usage: node bench/business-screens.mjs [out-folder]
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { extname, join, normalize, resolve } from 'node:path';
-import { repoRoot, startXvfb, waitFor } from '../e2e/harness.mjs';
+// Screenshots of the business screens over fixed data (bench/business-preview) in both themes,
+// wide and narrow, for looking at them.
+// Usage: node bench/business-screens.mjs [out-folder]; BUSINESS_SHOTS=analytics takes only the
+// shots whose query holds that text.
+import { shootPreview } from './preview-shots.mjs';
 
-const out = resolve(process.argv[2] ?? '/tmp/business-screens');
-const dist = join(repoRoot, 'bench/.out/business-preview');
-const browser = process.env.QUORVA_MINIBROWSER ?? '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
-mkdirSync(out, { recursive: true });
-execFileSync(
-  'npx',
-  ['vite', 'build', '--config', 'bench/business-preview/vite.config.ts', '--logLevel', 'warn'],
-  {
-    cwd: repoRoot,
-    stdio: 'inherit',
-  },
-);
-
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
-const server = createServer((req, res) => {
-  const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^([/\\])+/, '');
-  const file = join(dist, path === '' ? 'index.html' : path);
-  if (!file.startsWith(dist)) {
-    res.writeHead(403).end();
-    return;
-  }
-  try {
-    const body = readFileSync(file);
-    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' }).end(body);
-  } catch {
-    res.writeHead(404).end();
-  }
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const site = `http://127.0.0.1:${server.address().port}`;
-
-const xvfb = await startXvfb();
-const port = 4444 + Math.floor(Math.random() * 1000);
-const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-  env: { ...process.env, DISPLAY: xvfb.display, NO_AT_BRIDGE: '1' },
-  stdio: 'ignore',
-  detached: true,
-});
-const base = `http://127.0.0.1:${port}`;
-const call = async (method, path, body) => {
-  const r = await fetch(base + path, {
-    method,
-    headers: body ? { 'content-type': 'application/json' } : {},
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  const j = await r.json();
-  if (!r.ok) throw new Error(`${method} ${path}: ${j.value?.message}`);
-  return j.value;
-};
-try {
-  await waitFor(async () => (await call('GET', '/status')).ready, { what: 'WebKitWebDriver' });
-  const { sessionId } = await call('POST', '/session', {
-    capabilities: {
-      alwaysMatch: { 'webkitgtk:browserOptions': { binary: browser, args: ['--automation'] } },
-    },
-  });
-  const s = (method, path, body) => call(method, `/session/${sessionId}${path}`, body);
-  const shots = [
+const only = process.env.BUSINESS_SHOTS ?? '';
+await shootPreview({
+  name: 'business',
+  out: process.argv[2],
+  shots: [
     'screen=taxes',
     'screen=taxes&regime=npd',
     'screen=taxes&regime=none',
@@ -77,51 +20,9 @@ try {
     'screen=analytics',
     'screen=analytics&state=mtd-only',
     'screen=analytics&state=empty',
-  ];
-  // BUSINESS_SHOTS=analytics takes only the shots whose query holds that text.
-  const only = process.env.BUSINESS_SHOTS ?? '';
-  for (const [width, layout] of [
-    [1280, 'wide'],
-    [740, 'narrow'],
-  ]) {
-    await s('POST', '/window/rect', { width, height: 1800 });
-    for (const theme of ['light', 'dark']) {
-      for (const q of shots.filter((x) => x.includes(only))) {
-        await s('POST', '/url', { url: `${site}/index.html?${q}&theme=${theme}` });
-        try {
-          await waitFor(
-            () =>
-              s('POST', '/execute/sync', {
-                script: 'return (document.getElementById("root")?.childElementCount ?? 0) > 0',
-                args: [],
-              }),
-            { what: q },
-          );
-        } catch (e) {
-          const page = await s('POST', '/execute/sync', {
-            script: 'return location.href + " " + document.documentElement.outerHTML.slice(0, 800)',
-            args: [],
-          });
-          throw new Error(`${e.message}; page: ${page}`);
-        }
-        await s('POST', '/execute/async', {
-          // The charts grow in; shoot after they settle.
-          script:
-            'const done = arguments[0]; setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))), 1200);',
-          args: [],
-        });
-        const png = await s('GET', '/screenshot');
-        const name = `${q.replace(/[=&]/g, '-')}-${theme}-${layout}.png`;
-        writeFileSync(join(out, name), Buffer.from(png, 'base64'));
-      }
-    }
-  }
-  await s('DELETE', '');
-  console.log(`screenshots in ${out}`);
-} finally {
-  try {
-    process.kill(-driver.pid, 'SIGTERM');
-  } catch {}
-  await xvfb.stop();
-  server.close();
-}
+  ].filter((q) => q.includes(only)),
+  height: 1800,
+  ready: '(document.getElementById("root")?.childElementCount ?? 0) > 0',
+  // The charts grow in.
+  settleMs: 1200,
+});
