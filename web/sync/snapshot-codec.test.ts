@@ -54,8 +54,8 @@ const bookState = (db: Db, bookId: string) =>
   Promise.all([
     selectRows(
       db,
-      sql`SELECT "id", "status", "amount_minor", "deleted_at" IS NOT NULL FROM "transaction" WHERE "book_id" = ${bookId} ORDER BY "id"`,
-      ['id', 'status', 'amount', 'deleted'],
+      sql`SELECT "id", "status", "amount_minor", "deleted_at" IS NOT NULL, "description_norm" FROM "transaction" WHERE "book_id" = ${bookId} ORDER BY "id"`,
+      ['id', 'status', 'amount', 'deleted', 'search'],
     ),
     selectRows(
       db,
@@ -104,6 +104,7 @@ test('a planned payment, its link and a deleted counterparty survive compaction 
       amountMinor: 4_000,
       currency: 'RUB',
       occurredAt: Date.now(),
+      description: 'Кафе ЁЛКА',
     },
     ctxOf(a)(),
   );
@@ -125,6 +126,7 @@ test('a planned payment, its link and a deleted counterparty survive compaction 
   const [ta, tb] = await Promise.all([bookState(a.db, book.id), bookState(b.db, book.id)]);
   expect(tb).toEqual(ta);
   expect(tb[1]).toHaveLength(1);
+  expect(tb[0].map((r) => (r as { search: unknown }).search)).toContain('кафе ёлка');
   expect(tb[2]).toEqual([{ id: tag.id, name: 'Отпуск', deleted: 1 }]);
 });
 
@@ -153,4 +155,24 @@ test("a snapshot whose rows would take over another book's row is refused", asyn
     'book',
   ]);
   expect(card).toEqual({ book: other.book.id });
+});
+
+test.each([
+  ['bytes that are no container', () => new TextEncoder().encode('not a snapshot at all')],
+  ['a gzip of no JSON', () => packSnapshotContainer('{"format":', []).blob],
+  ['a cut gzip', () => packSnapshotContainer('{"a":1}'.repeat(1000), []).blob.slice(0, 40)],
+])('%s is refused and the book stays as it was', async (_name, make) => {
+  const [a] = (await startDevices(['codec-d'])) as [Device];
+  await seedTestCurrencies(a.db, ctxOf(a));
+  const { book } = await bookWithAccounts(a.db, ctxOf(a));
+  const before = await bookState(a.db, book.id);
+  const accounts = () =>
+    selectRows(a.db, sql`SELECT "id", "name" FROM "account" WHERE "book_id" = ${book.id} ORDER BY "id"`, [
+      'id',
+      'name',
+    ]);
+  const accountsBefore = await accounts();
+  await expect(dataFormatSnapshotCodec.restore(a.db, book.id, make(), ctxOf(a)())).rejects.toThrow();
+  expect(await bookState(a.db, book.id)).toEqual(before);
+  expect(await accounts()).toEqual(accountsBefore);
 });
