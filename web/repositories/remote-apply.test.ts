@@ -442,6 +442,50 @@ describe('remote apply', () => {
     expect(child).toEqual([{ parent_id: cat }]);
   });
 
+  it.each([
+    ['a smaller id takes the place of the local link', '0', [true, false]],
+    ['a larger id arrives as a deleted link', 'f', [false, true]],
+  ])('the same tag on one operation twice: %s', async (_name, lead, [remoteLive, localLive]) => {
+    const tx = newId();
+    const tag = newId();
+    await applyResolvedPlan(
+      db,
+      plan({
+        inserts: [
+          txInsert(tx, fx.card.id),
+          {
+            table: 'tag',
+            row_id: tag,
+            fields: { book_id: fx.book.id, name: 'Отпуск', ...stamps(1) },
+            field_clocks: {},
+            hlc: H(1),
+          },
+        ],
+      }),
+      actx,
+    );
+    const link = (id: string): ApplyInsert => ({
+      table: 'transaction_tag',
+      row_id: id,
+      fields: { transaction_id: tx, tag_id: tag, ...stamps(2) },
+      field_clocks: { tag_id: H(2) },
+      hlc: H(2),
+    });
+    const local = `5${newId().slice(1)}`;
+    const remote = `${lead}${newId().slice(1)}`;
+    await applyResolvedPlan(db, plan({ inserts: [link(local)] }), actx);
+    expect((await applyResolvedPlan(db, plan({ inserts: [link(remote)] }), actx)).failedRows).toEqual([]);
+    const live = await rows<{ id: string; live: number }>(
+      db,
+      sql`SELECT "id", "deleted_at" IS NULL FROM "transaction_tag" WHERE "transaction_id" = ${tx} ORDER BY "id"`,
+      ['id', 'live'],
+    );
+    expect(Object.fromEntries(live.map((r) => [r.id, Boolean(r.live)]))).toEqual({
+      [remote]: remoteLive,
+      [local]: localLive,
+    });
+  });
+
   it('records, counts and clears dead letters', async () => {
     await recordDeadLetters(db, fx.book.id, 4, [], 1);
     expect(await countDeadLetters(db, fx.book.id)).toBe(0);

@@ -24,7 +24,7 @@ import { type SuspendedSearchTrigger, suspendedSearchTrigger } from '@data/searc
 import { getTableColumns, sql } from 'drizzle-orm';
 import type { SQLiteTable } from 'drizzle-orm/sqlite-core';
 import { fromText } from './journal';
-import { type Db, ident, list, type SqlValue, selectColumn, selectScalar } from './shared';
+import { type Db, ident, list, type SqlValue, selectColumn, selectRows, selectScalar } from './shared';
 import { insertSlices, quoted } from './slices';
 
 /** The tables remote apply writes, parents before children. */
@@ -353,6 +353,8 @@ interface PreparedDelete {
 }
 
 interface Prepared {
+  /** Runs before the inserts: local rows that give way to a remote one. */
+  before: Statement[];
   inserts: PreparedInsert[];
   updates: PreparedUpdate[];
   deletes: PreparedDelete[];
@@ -479,6 +481,65 @@ async function parentsInBook(db: Db, ids: ReadonlyMap<string, Set<string>>, book
   return out;
 }
 
+const isLive = (row: Row) => row.deleted_at === null || row.deleted_at === undefined;
+
+/**
+ * Two devices that put the same tag on the same operation offline make two links of one pair,
+ * and only one may be live. Every device keeps the one with the smaller id live and the other
+ * deleted, whichever arrives first, so they all end alike; a pair is one fact, so nothing is lost.
+ */
+async function settleDuplicateTags(
+  db: Db,
+  inserts: PreparedInsert[],
+  ctx: ApplyContext,
+): Promise<Statement[]> {
+  const links = inserts.filter((i) => i.insert.table === 'transaction_tag' && isLive(i.row));
+  if (links.length === 0) return [];
+  const pairOf = (transaction: unknown, tag: unknown) => `${String(transaction)}\u0000${String(tag)}`;
+  const live = new Map<string, string>();
+  const operations = [...new Set(links.map((i) => String(i.row.transaction_id)))];
+  for (let at = 0; at < operations.length; at += 500) {
+    const slice = operations.slice(at, at + 500);
+    const rows = await selectRows<{ id: string; transaction_id: string; tag_id: string }>(
+      db,
+      fromText({
+        sql: `SELECT "id", "transaction_id", "tag_id" FROM "transaction_tag"
+              WHERE "deleted_at" IS NULL AND "transaction_id" IN (${slice.map(() => '?').join(', ')})`,
+        params: slice,
+      }),
+      ['id', 'transaction_id', 'tag_id'],
+    );
+    for (const r of rows) live.set(pairOf(r.transaction_id, r.tag_id), String(r.id));
+  }
+  const giveWay: string[] = [];
+  for (const link of links) {
+    const pair = pairOf(link.row.transaction_id, link.row.tag_id);
+    const holder = live.get(pair);
+    const id = link.insert.row_id;
+    if (holder === undefined || holder === id) {
+      live.set(pair, id);
+    } else if (id < holder) {
+      giveWay.push(holder);
+      live.set(pair, id);
+    } else {
+      link.row.deleted_at = ctx.now;
+    }
+  }
+  // A local row that gave way to one later in this plan is already marked in that plan's rows.
+  const inPlan = new Set(links.map((l) => l.insert.row_id));
+  const local = giveWay.filter((id) => !inPlan.has(id));
+  for (const l of links) if (giveWay.includes(l.insert.row_id)) l.row.deleted_at = ctx.now;
+  return local.length === 0
+    ? []
+    : [
+        {
+          sql: `UPDATE "transaction_tag" SET "deleted_at" = ?, "updated_at" = ?
+                WHERE "deleted_at" IS NULL AND "id" IN (SELECT "value" FROM json_each(?))`,
+          params: [ctx.now, ctx.now, JSON.stringify(local)],
+        },
+      ];
+}
+
 /**
  * Checks names, values and the book of every row and builds its statement; refused rows become
  * failed rows and never reach SQL.
@@ -564,6 +625,7 @@ async function preparePlan(db: Db, plan: ApplyPlan, ctx: ApplyContext): Promise<
       refuse(insert.table, insert.row_id, 'insert', e);
     }
   }
+  const before = await settleDuplicateTags(db, inserts, ctx);
 
   const targets = new Map<string, Set<string>>();
   for (const t of [
@@ -620,7 +682,7 @@ async function preparePlan(db: Db, plan: ApplyPlan, ctx: ApplyContext): Promise<
       refuse(del.table, del.row_id, 'delete', e);
     }
   }
-  return { inserts, updates, deletes: dels, refused };
+  return { before, inserts, updates, deletes: dels, refused };
 }
 
 /** Operations inserted at once from which the search column is filled in one pass, not per row. */
@@ -635,6 +697,7 @@ function preparedStatements(
   const operations = p.inserts.filter((i) => i.insert.table === 'transaction').map((i) => i.insert.row_id);
   const fill = search !== null && operations.length >= SEARCH_FILL_FROM;
   return [
+    ...p.before,
     ...(fill ? search.before : []),
     ...insertStatements(p.inserts),
     ...(fill
@@ -707,6 +770,7 @@ export async function applyResolvedPlan(
   }
 
   const failedRows = [...p.refused];
+  for (const s of p.before) await db.run(fromText(s));
   let pending: RowClocks[] = [];
   let pendingCount = 0;
   const flush = async () => {
