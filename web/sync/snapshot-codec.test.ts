@@ -176,3 +176,48 @@ test.each([
   expect(await bookState(a.db, book.id)).toEqual(before);
   expect(await accounts()).toEqual(accountsBefore);
 });
+
+test('a cross-book link made here and missing from the snapshot keeps its clocks through the restore', async () => {
+  const [a] = (await startDevices(['codec-e'])) as [Device];
+  await seedTestCurrencies(a.db, ctxOf(a));
+  const { book, card } = await bookWithAccounts(a.db, ctxOf(a));
+  const op = await createTransaction(
+    a.db,
+    {
+      bookId: book.id,
+      accountId: card.id,
+      kind: 'expense',
+      amountMinor: 100,
+      currency: 'RUB',
+      occurredAt: 1,
+    },
+    ctxOf(a)(),
+  );
+  const link = async (id: string) => {
+    const { hlc } = ctxOf(a)();
+    await a.db.run(
+      sql`INSERT INTO "cross_book_transfer_link" ("id", "source_book_id", "source_transaction_id", "target_book_id", "target_transaction_id", "created_at", "updated_at", "hlc", "device_id")
+          VALUES (${id}, ${book.id}, ${op.id}, 'other-book', 'other-op', 1, 1, ${hlc}, ${a.deviceId})`,
+    );
+    await a.db.run(
+      sql`INSERT INTO "field_clock" VALUES ('cross_book_transfer_link', ${id}, 'target_book_id', ${hlc}, ${a.deviceId})`,
+    );
+    return hlc;
+  };
+  const clocks = () =>
+    selectRows(
+      a.db,
+      sql`SELECT "row_id", "hlc" FROM "field_clock" WHERE "table_name" = 'cross_book_transfer_link' ORDER BY "row_id"`,
+      ['row', 'hlc'],
+    );
+  await link('link-in-snapshot');
+  const blob = await dataFormatSnapshotCodec.serialize(a.db, book.id, {
+    deviceId: a.deviceId,
+    applicationName: 'x',
+    applicationVersion: '1',
+  });
+  await link('link-made-after');
+  const before = await clocks();
+  await dataFormatSnapshotCodec.restore(a.db, book.id, blob, ctxOf(a)());
+  expect(await clocks()).toEqual(before);
+});

@@ -165,14 +165,28 @@ function clockStatements(clocks: SyncClocks, deviceId: string): Statement[] {
   }));
 }
 
-function clearStatements(bookId: string): Statement[] {
-  return scopes(bookId).map(([table, where]) => {
+/**
+ * The clocks the restore replaces. A cross-book link lies in two books, so the wipe keeps it:
+ * only the clocks of the links the snapshot brings are replaced, and a link made here and not
+ * pushed yet keeps its own.
+ */
+function clearStatements(bookId: string, links: readonly unknown[]): Statement[] {
+  return scopes(bookId).map(([table, scope]) => {
+    const where =
+      table === 'cross_book_transfer_link'
+        ? sql`${scope} AND "id" IN (SELECT "value" FROM json_each(${JSON.stringify(links)}))`
+        : scope;
     const q = dialect.sqlToQuery(
       sql`DELETE FROM "field_clock" WHERE "table_name" = ${table} AND "row_id" IN (SELECT "id" FROM ${ident(table)} WHERE ${where})`,
     );
     return { sql: q.sql, params: q.params };
   });
 }
+
+const idsOf = (value: unknown): unknown[] =>
+  Array.isArray(value)
+    ? value.map((r) => (r && typeof r === 'object' ? (r as { id?: unknown }).id : null))
+    : [];
 
 /** Rows of a snapshot written without clocks: each field gets the lowest clock, so any later write wins. */
 function bareClocks(doc: Record<string, unknown>): SyncClocks {
@@ -235,6 +249,13 @@ async function collectRowsJson(db: Db, bookId: string): Promise<string> {
 interface SyncRows {
   version: 1;
   tables: Record<string, { columns: string[]; rows: unknown[][] }>;
+}
+
+function linkIdsOf(rows: SyncRows): unknown[] {
+  const t = rows.tables.cross_book_transfer_link;
+  if (!t) return [];
+  const at = t.columns.indexOf('id');
+  return t.rows.map((r) => r[at]);
 }
 
 function checkRows(value: unknown, bookId: string): SyncRows | null {
@@ -405,7 +426,7 @@ export const dataFormatSnapshotCodec: SnapshotCodec = {
       // Written by this sync: every row as stored, deleted ones too, with its clocks, in one transaction.
       const search = rows.tables.transaction ? await suspendedSearchTrigger(db) : null;
       await executor([
-        ...clearStatements(bookId),
+        ...clearStatements(bookId, linkIdsOf(rows)),
         ...rowStatements(bookId, rows, search),
         ...clockStatements(clocks, ctx.deviceId),
       ]);
@@ -415,6 +436,9 @@ export const dataFormatSnapshotCodec: SnapshotCodec = {
       console.warn('[quorva-sync] snapshot rows or clocks refused; restoring the document alone', bookId);
     }
     await restoreBookFromDocument(db, doc, { bookId, ctx });
-    await executor([...clearStatements(bookId), ...clockStatements(bareClocks(record), ctx.deviceId)]);
+    await executor([
+      ...clearStatements(bookId, idsOf(record.cross_book_transfer_links)),
+      ...clockStatements(bareClocks(record), ctx.deviceId),
+    ]);
   },
 };
