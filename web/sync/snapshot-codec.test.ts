@@ -221,3 +221,47 @@ test('a cross-book link made here and missing from the snapshot keeps its clocks
   await dataFormatSnapshotCodec.restore(a.db, book.id, blob, ctxOf(a)());
   expect(await clocks()).toEqual(before);
 });
+
+test("an edit of a planned payment's link reaches a device that has the link", async () => {
+  const [a, b] = (await startDevices(['codec-f', 'codec-g'])) as [Device, Device];
+  for (const d of [a, b]) await seedTestCurrencies(d.db, ctxOf(d));
+  const { book, card } = await bookWithAccounts(a.db, ctxOf(a));
+  const base = { bookId: book.id, accountId: card.id, kind: 'expense' as const, currency: 'RUB' };
+  const plan = await createTransaction(
+    a.db,
+    { ...base, amountMinor: 10_000, occurredAt: 1, status: 'planned', expectedAt: 2 },
+    ctxOf(a)(),
+  );
+  const paid = await createTransaction(a.db, { ...base, amountMinor: 4_000, occurredAt: 1 }, ctxOf(a)());
+  await closePlannedTransaction(
+    a.db,
+    { bookId: book.id, plannedId: plan.id, actualId: paid.id, amountMinor: 4_000 },
+    ctxOf(a)(),
+  );
+  await engine(a, book.id).syncOnce();
+  await engine(b, book.id).syncOnce();
+  const linkOf = (d: Device) =>
+    selectRows<{ id: string; amount: number }>(
+      d.db,
+      sql`SELECT "id", "amount_minor" FROM "planned_transaction_link" WHERE "planned_transaction_id" = ${plan.id}`,
+      ['id', 'amount'],
+    );
+  const [link] = await linkOf(a);
+  const { recordSyncEvent } = await import('@repositories/change-journal');
+  const ctx = ctxOf(a)();
+  await a.db.run(sql`UPDATE "planned_transaction_link" SET "amount_minor" = 3000 WHERE "id" = ${link?.id}`);
+  await recordSyncEvent(
+    a.db,
+    {
+      bookId: book.id,
+      tableName: 'planned_transaction_link',
+      rowId: String(link?.id),
+      op: 'update',
+      fields: { amount_minor: 3000 },
+    },
+    ctx,
+  );
+  await engine(a, book.id).syncOnce();
+  await engine(b, book.id).pull();
+  expect(await linkOf(b)).toEqual([{ id: link?.id, amount: 3000 }]);
+});
