@@ -77,10 +77,10 @@ describe('start-up modes', () => {
     }
   });
 
-  it('a database of schema version 33 shows the "ahead" card with the update action', async () => {
+  it('a database of schema version 34 shows the "ahead" card with the update action', async () => {
     const dataHome = await dataFolder(async (h) => {
       await seedBook(h);
-      await setSetting(h, 'schema_version', '33');
+      await setSetting(h, 'schema_version', '34');
     });
     const app = await startApp({ dataHome });
     try {
@@ -90,7 +90,7 @@ describe('start-up modes', () => {
         timeoutMs: 20000,
       });
       assert.equal(await text(s, '[data-testid=fatal-error] h1'), 'Книга от более новой версии');
-      assert.equal(await text(s, '.fatal-code'), 'schema 33 / 32');
+      assert.equal(await text(s, '.fatal-code'), 'schema 34 / 33');
       const buttons = await s.execute(
         "return [...document.querySelectorAll('[data-testid=fatal-error] button')].map((b) => b.textContent)",
       );

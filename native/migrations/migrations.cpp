@@ -60,6 +60,7 @@ constexpr std::string_view kDescriptions[] = {
     "byte-identical to normalizeSearchText() (issue #721)",
     "0032_crossbook_link_drop_fk — drop FKs on cross_book_transfer_link (dual-published cross-book link "
     "can't satisfy FKs under independent per-book pull; same class as #675/0028) + re-pull",
+    "0033_drop_field_clock_index — drop idx_field_clock, a copy of field_clock's primary key",
 };
 
 static_assert(std::size(kDescriptions) == std::size(kEmbeddedScripts), "one description per script");

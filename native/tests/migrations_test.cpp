@@ -21,7 +21,7 @@ using quorva::migrations::MigrationKind;
 
 namespace {
 
-constexpr int kLatest = 32;
+constexpr int kLatest = 33;
 
 // ---------------------------------------------------------------------------------------------------------
 // A database on the C API, with the migrations applied the way the bridge's migration pool applies them:
@@ -405,10 +405,10 @@ TEST(FinalSchema, HoldsOnlyWhatIsListed) {
   EXPECT_EQ(db.text("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE name LIKE "
                     "'sqlite\\_%' ESCAPE '\\' AND type = 'table' ORDER BY name)"),
             "sqlite_stat1");
-  EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), "45");
+  EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), "44");
   EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "6");
   EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'view'"), "0");
-  EXPECT_EQ(db.text("SELECT key, value FROM app_setting"), "schema_version|32");
+  EXPECT_EQ(db.text("SELECT key, value FROM app_setting"), "schema_version|33");
   EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
 }
 
@@ -906,6 +906,13 @@ std::vector<UpgradeCase> upgrade_cases() {
          "l1|b1|t1|b2|t2|NULL\nl2|b3|gone|zz|gone|3"},
         {"SELECT id FROM sync_dead_letter", "d2"},
         {"SELECT count(*) FROM pragma_foreign_key_check", "0"}}},
+      {33,
+       "INSERT INTO field_clock VALUES ('transaction', 't1', 'amount_minor', 'h1', 'd1'), "
+       "('transaction', 't1', 'deleted_at', 'h2', 'd2')",
+       {{"SELECT count(*) FROM sqlite_master WHERE name = 'idx_field_clock'", "0"},
+        {"SELECT group_concat(field_name || '=' || hlc, ',') FROM field_clock WHERE table_name = "
+         "'transaction' AND row_id = 't1'",
+         "amount_minor=h1,deleted_at=h2"}}},
   };
 }
 

@@ -571,16 +571,16 @@ TEST_F(Bridge, AFailingStatementLeavesNoTraceOfItsMigration) {
   EXPECT_EQ(tables("'a','p','q'"), R"("a,p,q")");
 }
 
-TEST_F(Bridge, TheApplicationListMigratesAFreshDatabaseTo32) {
+TEST_F(Bridge, TheApplicationListMigratesAFreshDatabaseTo33) {
   auto list = migrations::migration_list();
-  ASSERT_EQ(list.size(), 32u);
+  ASSERT_EQ(list.size(), 33u);
   start(list);
   load();
   EXPECT_EQ(select("SELECT value FROM app_setting WHERE key = 'schema_version'").dump(),
-            R"([{"value":"32"}])");
+            R"([{"value":"33"}])");
   EXPECT_EQ(
       select("SELECT count(*) AS n, min(version) AS lo, max(version) AS hi FROM _quorva_migrations").dump(),
-      R"([{"n":32,"lo":1,"hi":32}])");
+      R"([{"n":33,"lo":1,"hi":33}])");
   EXPECT_EQ(select("PRAGMA integrity_check").dump(), R"([{"integrity_check":"ok"}])");
   EXPECT_EQ(select("PRAGMA foreign_key_check").dump(), "[]");
   Json recorded = select("SELECT * FROM _quorva_migrations");

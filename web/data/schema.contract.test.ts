@@ -156,7 +156,7 @@ describe('schema mirror against the migrated database', () => {
 
     const mirrorIndexes = new Set(tables.flatMap((t) => getTableConfig(t).indexes.map((i) => i.config.name)));
     const dbIndexes = [...indexes.values()].flat();
-    expect(dbIndexes).toHaveLength(45);
+    expect(dbIndexes).toHaveLength(44);
     expect(dbIndexes.filter((n) => !mirrorIndexes.has(n)).sort()).toEqual([...UNDECLARED_INDEXES].sort());
     expect([...mirrorIndexes].filter((n) => !dbIndexes.includes(n))).toEqual([]);
 

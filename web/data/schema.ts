@@ -16,7 +16,7 @@ import {
 } from 'drizzle-orm/sqlite-core';
 
 /** The version of the last migration this application knows. */
-export const SCHEMA_VERSION = 32;
+export const SCHEMA_VERSION = 33;
 
 /** The bookkeeping every synchronised row carries. */
 export const syncColumns = {
@@ -595,10 +595,7 @@ export const field_clock = sqliteTable(
     hlc: text('hlc').notNull(),
     device_id: text('device_id').notNull(),
   },
-  (t) => [
-    primaryKey({ columns: [t.table_name, t.row_id, t.field_name] }),
-    index('idx_field_clock').on(t.table_name, t.row_id, t.field_name),
-  ],
+  (t) => [primaryKey({ columns: [t.table_name, t.row_id, t.field_name] })],
 );
 
 export const sync_dead_letter = sqliteTable(

@@ -64,6 +64,10 @@ export type SyncedTable = (typeof SYNCED_TABLE_OBJECTS)[number];
 const SYNCED = new Set<string>(SYNCED_TABLE_OBJECTS);
 export const isSyncedTable = (name: string): name is SyncedTable => SYNCED.has(name);
 
+/** Every table whose rows the journal carries: the synced ones and the planned-payment links. */
+const JOURNALED = new Set<string>([...SYNCED_TABLE_OBJECTS, 'planned_transaction_link']);
+export const isJournaledTable = (name: string): boolean => JOURNALED.has(name);
+
 /** Tables the bulk helpers may write: the journaled ones and the journal itself. */
 const BULK_TABLES = new Set<string>([...SYNCED_TABLE_OBJECTS, 'sync_event', 'field_clock']);
 
@@ -408,7 +412,8 @@ export async function getExistingRowIds(
 ): Promise<Map<string, Set<string>>> {
   const out = new Map<string, Set<string>>();
   for (const [table, ids] of idsByTable) {
-    if (ids.size === 0 || !isSyncedTable(table)) continue;
+    // A link's edit met as an unknown row would arrive as an insert without its parents.
+    if (ids.size === 0 || !isJournaledTable(table)) continue;
     const found = await inSlices([...ids], (slice) =>
       selectColumn<SqlValue>(db, sql`SELECT "id" FROM ${ident(table)} WHERE "id" IN (${list(slice)})`),
     );

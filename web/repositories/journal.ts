@@ -48,7 +48,7 @@ function toBatchItem(s: SQL | BatchItem): BatchItem {
 }
 
 /** A statement given as text and values, for the adapter when no batch executor is attached. */
-function fromText(s: BatchItem): SQL {
+export function fromText(s: BatchItem): SQL {
   const parts = s.sql.split('?');
   const chunks: SQL[] = [sql.raw(parts[0] ?? '')];
   for (let i = 1; i < parts.length; i++) chunks.push(sql`${s.params[i - 1]}`, sql.raw(parts[i] ?? ''));

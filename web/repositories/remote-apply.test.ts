@@ -332,7 +332,7 @@ describe('remote apply', () => {
     expect((await getCounterparty(db, id))?.is_favorite).toBe(false);
   });
 
-  it('groups plans into one batch; an empty plan sends nothing; 450 clocks take three upserts', async () => {
+  it('groups plans into one batch; an empty plan sends nothing; rows go 200 a statement, clocks one a table', async () => {
     const { db: spy, texts } = counting(db);
     attachBatchExecutor(spy, getBatchExecutor(db) as never);
     expect(await applyResolvedPlan(spy, plan({}), actx)).toEqual({ failedRows: [] });
@@ -358,11 +358,132 @@ describe('remote apply', () => {
     await applyResolvedPlan(
       spy,
       plan({
-        inserts: many.map((id) => ({ ...accountInsert(id), field_clocks: { name: H(1) } })),
+        inserts: many.map((id, i) => ({
+          ...accountInsert(id),
+          field_clocks: i === 7 ? { name: H(2), kind: H(3) } : { name: H(1), kind: H(1) },
+        })),
       }),
       actx,
     );
-    expect(seen.at(-1)?.filter((s) => s.startsWith('INSERT INTO "field_clock"'))).toHaveLength(3);
+    const last = seen.at(-1) ?? [];
+    expect(last.filter((s) => s.startsWith('INSERT INTO "account"'))).toHaveLength(3);
+    expect(last.filter((s) => s.startsWith('INSERT INTO "field_clock"'))).toHaveLength(1);
+    expect(
+      await countRows(
+        db,
+        'field_clock',
+        sql`"table_name" = 'account' AND "row_id" IN (${sql.join(
+          many.map((id) => sql`${id}`),
+          sql`, `,
+        )})`,
+      ),
+    ).toBe(900);
+    expect(await clock('account', many[7] as string, 'kind')).toBe(H(3));
+    expect(await clock('account', many[8] as string, 'kind')).toBe(H(1));
+  });
+
+  it.each([
+    ['batch', true],
+    ['per row', false],
+  ])('fills the search column of many inserted operations and keeps its trigger (%s)', async (_n, batch) => {
+    if (!batch) attachBatchExecutor(db, undefined as never);
+    const ids = Array.from({ length: 60 }, () => newId());
+    const cat = newId();
+    const result = await applyResolvedPlan(
+      db,
+      plan({
+        inserts: [
+          ...ids.map((id, i) =>
+            txInsert(
+              id,
+              fx.card.id,
+              -100 - i,
+              i === 3 ? { description: 'Ёлка МАРКЕТ' } : { description: `Кафе ${i}` },
+            ),
+          ),
+          // Columns that change midway keep the plan's order: the child after its parent.
+          {
+            table: 'category',
+            row_id: cat,
+            fields: { name: 'Родитель', kind: 'expense', ...stamps(1) },
+            field_clocks: {},
+            hlc: H(1),
+          },
+          {
+            table: 'category',
+            row_id: newId(),
+            fields: { name: 'Дочь', kind: 'expense', parent_id: cat, sort_order: 2, ...stamps(1) },
+            field_clocks: {},
+            hlc: H(1),
+          },
+        ],
+      }),
+      actx,
+    );
+    expect(result.failedRows).toEqual([]);
+    const norms = await rows<{ id: string; n: string }>(
+      db,
+      sql`SELECT "id", "description_norm" FROM "transaction" WHERE "id" IN (${ids[3]}, ${ids[59]}) ORDER BY "amount_minor" DESC`,
+      ['id', 'n'],
+    );
+    expect(norms.map((r) => r.n)).toEqual(['ёлка маркет', 'кафе 59']);
+    expect(
+      await countRows(
+        db,
+        'sqlite_master',
+        sql`"type" = 'trigger' AND "name" = 'trg_transaction_description_norm_ins'`,
+      ),
+    ).toBe(1);
+    const child = await rows<{ parent_id: string }>(
+      db,
+      sql`SELECT "parent_id" FROM "category" WHERE "name" = 'Дочь'`,
+      ['parent_id'],
+    );
+    expect(child).toEqual([{ parent_id: cat }]);
+  });
+
+  it.each([
+    ['a smaller id takes the place of the local link', '0', [true, false]],
+    ['a larger id arrives as a deleted link', 'f', [false, true]],
+  ])('the same tag on one operation twice: %s', async (_name, lead, [remoteLive, localLive]) => {
+    const tx = newId();
+    const tag = newId();
+    await applyResolvedPlan(
+      db,
+      plan({
+        inserts: [
+          txInsert(tx, fx.card.id),
+          {
+            table: 'tag',
+            row_id: tag,
+            fields: { book_id: fx.book.id, name: 'Отпуск', ...stamps(1) },
+            field_clocks: {},
+            hlc: H(1),
+          },
+        ],
+      }),
+      actx,
+    );
+    const link = (id: string): ApplyInsert => ({
+      table: 'transaction_tag',
+      row_id: id,
+      fields: { transaction_id: tx, tag_id: tag, ...stamps(2) },
+      field_clocks: { tag_id: H(2) },
+      hlc: H(2),
+    });
+    const local = `5${newId().slice(1)}`;
+    const remote = `${lead}${newId().slice(1)}`;
+    await applyResolvedPlan(db, plan({ inserts: [link(local)] }), actx);
+    expect((await applyResolvedPlan(db, plan({ inserts: [link(remote)] }), actx)).failedRows).toEqual([]);
+    const live = await rows<{ id: string; live: number }>(
+      db,
+      sql`SELECT "id", "deleted_at" IS NULL FROM "transaction_tag" WHERE "transaction_id" = ${tx} ORDER BY "id"`,
+      ['id', 'live'],
+    );
+    expect(Object.fromEntries(live.map((r) => [r.id, Boolean(r.live)]))).toEqual({
+      [remote]: remoteLive,
+      [local]: localLive,
+    });
   });
 
   it('records, counts and clears dead letters', async () => {

@@ -20,10 +20,12 @@ import type {
 } from '@data/apply-plan';
 import { newId } from '@data/ids';
 import { schema } from '@data/schema';
-import { getTableColumns, type SQL, sql } from 'drizzle-orm';
-import { SQLiteAsyncDialect, type SQLiteTable } from 'drizzle-orm/sqlite-core';
-import { fieldClockStatements } from './journal';
-import { type Db, ident, list, type SqlValue, selectColumn, selectScalar } from './shared';
+import { type SuspendedSearchTrigger, suspendedSearchTrigger } from '@data/search-fill';
+import { getTableColumns, sql } from 'drizzle-orm';
+import type { SQLiteTable } from 'drizzle-orm/sqlite-core';
+import { fromText } from './journal';
+import { type Db, ident, list, type SqlValue, selectColumn, selectRows, selectScalar } from './shared';
+import { insertSlices, quoted } from './slices';
 
 /** The tables remote apply writes, parents before children. */
 export const INSERT_TABLE_ORDER = [
@@ -200,13 +202,10 @@ const OTHER_BOOK = 'remote apply: row is outside the book of this apply';
 
 // ---- statements
 
-export type Statement = BatchItem;
+// Built as text and bound values, never through the query builder: an envelope of 2,000
+// operations makes some 30,000 values, which its template objects took seconds to assemble.
 
-const dialect = new SQLiteAsyncDialect();
-const toStatement = (query: SQL): Statement => {
-  const q = dialect.sqlToQuery(query);
-  return { sql: q.sql, params: q.params };
-};
+export type Statement = BatchItem;
 
 type Row = Record<string, SqlValue>;
 
@@ -222,35 +221,33 @@ export function buildInsertRow(insert: ApplyInsert, ctx: ApplyContext): Row {
   return row;
 }
 
-function insertStatement(table: string, row: Row): SQL {
-  const cols = Object.keys(row);
-  return sql`INSERT INTO ${ident(table)} (${sql.join(
-    cols.map((c) => ident(c)),
-    sql`, `,
-  )}) VALUES (${list(cols.map((c) => row[c] ?? null))}) ON CONFLICT DO NOTHING`;
+interface Condition {
+  sql: string;
+  params: SqlValue[];
 }
 
 /** The condition that a stored row lies inside the context's book (null for the book itself). */
-function inBookCondition(table: string, ctx: ApplyContext): SQL | null {
+function inBookCondition(table: string, ctx: ApplyContext): Condition | null {
   if (table === 'book') return null;
-  if (BOOK_SCOPED.has(table)) return sql`${ident(table)}."book_id" = ${ctx.bookId}`;
+  const t = quoted(table);
+  if (BOOK_SCOPED.has(table)) return { sql: `${t}."book_id" = ?`, params: [ctx.bookId] };
   if (table === 'cross_book_transfer_link') {
-    return sql`(${ident(table)}."source_book_id" = ${ctx.bookId} OR ${ident(table)}."target_book_id" = ${ctx.bookId})`;
+    return {
+      sql: `(${t}."source_book_id" = ? OR ${t}."target_book_id" = ?)`,
+      params: [ctx.bookId, ctx.bookId],
+    };
   }
   const parents = PARENTS[table] ?? [];
   if (parents.length === 0) return null;
-  return sql.join(
-    parents.map(
-      ([col, parent]) =>
-        sql`EXISTS (SELECT 1 FROM ${ident(parent)} p WHERE p."id" = ${ident(table)}.${ident(col)} AND p."book_id" = ${ctx.bookId})`,
-    ),
-    sql` AND `,
-  );
-}
-
-function bookCondition(table: string, ctx: ApplyContext): SQL {
-  const cond = inBookCondition(table, ctx);
-  return cond ? sql` AND ${cond}` : sql``;
+  return {
+    sql: parents
+      .map(
+        ([col, parent]) =>
+          `EXISTS (SELECT 1 FROM ${quoted(parent)} p WHERE p."id" = ${t}.${quoted(col)} AND p."book_id" = ?)`,
+      )
+      .join(' AND '),
+    params: parents.map(() => ctx.bookId),
+  };
 }
 
 /** Ids that exist in `table` only outside the book (a category id may exist in several books). */
@@ -264,33 +261,73 @@ async function outsideBook(
   const out = new Set<string>();
   if (!cond || ids.length === 0) return out;
   for (let i = 0; i < ids.length; i += 500) {
+    const slice = ids.slice(i, i + 500);
     const found = await selectColumn<SqlValue>(
       db,
-      sql`SELECT "id" FROM ${ident(table)} WHERE "id" IN (${list(ids.slice(i, i + 500))})
-          GROUP BY "id" HAVING max(CASE WHEN ${cond} THEN 1 ELSE 0 END) = 0`,
+      fromText({
+        sql: `SELECT "id" FROM ${quoted(table)} WHERE "id" IN (${slice.map(() => '?').join(', ')})
+              GROUP BY "id" HAVING max(CASE WHEN ${cond.sql} THEN 1 ELSE 0 END) = 0`,
+        params: [...slice, ...cond.params],
+      }),
     );
     for (const id of found) out.add(String(id));
   }
   return out;
 }
 
-interface FieldClock {
+/** The clocks of one row that share one value. */
+interface RowClocks {
   table: string;
   rowId: string;
-  field: string;
   hlc: string;
+  fields: string[];
 }
 
-function clockStatements(clocks: readonly FieldClock[], deviceId: string): SQL[] {
-  return fieldClockStatements(
-    clocks.map((c) => ({
-      table_name: c.table,
-      row_id: c.rowId,
-      field_name: c.field,
-      hlc: c.hlc,
-      device_id: deviceId,
-    })),
-  );
+/** Groups one row's field clocks by their value (a row written once has one clock for all). */
+function rowClocks(table: string, rowId: string, clocks: Iterable<[string, string]>): RowClocks[] {
+  const byHlc = new Map<string, string[]>();
+  for (const [field, hlc] of clocks) {
+    const fields = byHlc.get(hlc);
+    if (fields) fields.push(field);
+    else byHlc.set(hlc, [field]);
+  }
+  return [...byHlc].map(([hlc, fields]) => ({ table, rowId, hlc, fields }));
+}
+
+/**
+ * The clocks as one upsert per table, expanded by the host from one entry per row and clock
+ * value with a shared field list. A clock only ever rises: an older one leaves the stored one.
+ */
+function clockStatements(clocks: readonly RowClocks[], deviceId: string): Statement[] {
+  const sets: string[][] = [];
+  const setIndex = new Map<string, number>();
+  const byTable = new Map<string, [string, string, number][]>();
+  for (const c of clocks) {
+    const key = c.fields.join(',');
+    let idx = setIndex.get(key);
+    if (idx === undefined) {
+      idx = sets.length;
+      sets.push(c.fields);
+      setIndex.set(key, idx);
+    }
+    let entries = byTable.get(c.table);
+    if (!entries) {
+      entries = [];
+      byTable.set(c.table, entries);
+    }
+    entries.push([c.rowId, c.hlc, idx]);
+  }
+  if (byTable.size === 0) return [];
+  const setsJson = JSON.stringify(sets);
+  return [...byTable].map(([table, entries]) => ({
+    sql: `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
+          SELECT ?, json_extract(r."value", '$[0]'), f."value", json_extract(r."value", '$[1]'), ?
+          FROM json_each(?) r, json_each(?, '$[' || json_extract(r."value", '$[2]') || ']') f WHERE true
+          ON CONFLICT ("table_name", "row_id", "field_name")
+          DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"
+          WHERE excluded."hlc" > "field_clock"."hlc"`,
+    params: [table, deviceId, JSON.stringify(entries), setsJson],
+  }));
 }
 
 /** One row's field updates, grouped under table + "::" + row id. */
@@ -302,20 +339,22 @@ export interface RowUpdates {
 
 interface PreparedInsert {
   insert: ApplyInsert;
-  statement: SQL;
-  clocks: FieldClock[];
+  row: Row;
+  clocks: RowClocks[];
 }
 interface PreparedUpdate {
   group: RowUpdates;
-  statement: SQL;
-  clocks: FieldClock[];
+  statement: Statement;
+  clocks: RowClocks[];
 }
 interface PreparedDelete {
   del: ApplyDelete;
-  statement: SQL;
+  statement: Statement;
 }
 
 interface Prepared {
+  /** Runs before the inserts: local rows that give way to a remote one. */
+  before: Statement[];
   inserts: PreparedInsert[];
   updates: PreparedUpdate[];
   deletes: PreparedDelete[];
@@ -327,6 +366,12 @@ function maxHlc(values: readonly string[]): string {
   let max = '';
   for (const v of values) if (v > max) max = v;
   return max;
+}
+
+function withCondition(sqlText: string, params: SqlValue[], cond: Condition | null): Statement {
+  return cond
+    ? { sql: `${sqlText} AND ${cond.sql}`, params: [...params, ...cond.params] }
+    : { sql: sqlText, params };
 }
 
 function buildUpdate(group: RowUpdates, ctx: ApplyContext): PreparedUpdate {
@@ -341,56 +386,61 @@ function buildUpdate(group: RowUpdates, ctx: ApplyContext): PreparedUpdate {
   set.set('updated_at', ctx.now);
   set.set('hlc', maxHlc(group.updates.map((u) => u.hlc)));
   set.set('device_id', ctx.remoteDeviceId);
-  const assignments = sql.join(
-    [...set].map(([k, v]) => sql`${ident(k)} = ${v}`),
-    sql`, `,
-  );
+  const columns = [...set.keys()];
   return {
     group,
-    statement: sql`UPDATE ${ident(group.table)} SET ${assignments} WHERE "id" = ${group.rowId}${bookCondition(group.table, ctx)}`,
-    clocks: [...clockOf].map(([field, hlc]) => ({ table: group.table, rowId: group.rowId, field, hlc })),
+    statement: withCondition(
+      `UPDATE ${quoted(group.table)} SET ${columns.map((c) => `${quoted(c)} = ?`).join(', ')} WHERE "id" = ?`,
+      [...set.values(), group.rowId],
+      inBookCondition(group.table, ctx),
+    ),
+    clocks: rowClocks(group.table, group.rowId, clockOf),
   };
 }
 
 function buildDelete(del: ApplyDelete, ctx: ApplyContext): PreparedDelete {
   return {
     del,
-    statement: sql`UPDATE ${ident(del.table)} SET "deleted_at" = ${ctx.now}, "updated_at" = ${ctx.now}, "hlc" = ${del.hlc}, "device_id" = ${ctx.remoteDeviceId}
-        WHERE "id" = ${del.row_id}${bookCondition(del.table, ctx)}`,
+    statement: withCondition(
+      `UPDATE ${quoted(del.table)} SET "deleted_at" = ?, "updated_at" = ?, "hlc" = ?, "device_id" = ? WHERE "id" = ?`,
+      [ctx.now, ctx.now, del.hlc, ctx.remoteDeviceId, del.row_id],
+      inBookCondition(del.table, ctx),
+    ),
   };
 }
 
-/** The statements of both paths, in order: inserts, their clocks, updates, their clocks, deletes. */
-export function buildApplyStatements(
-  inserts: readonly ApplyInsert[],
-  updatesByRow: ReadonlyMap<string, RowUpdates>,
-  deletes: readonly ApplyDelete[],
-  ctx: ApplyContext,
-): Statement[] {
-  const ins = inserts.map((i) => ({ i, row: buildInsertRow(i, ctx) }));
-  const upd = [...updatesByRow.values()].map((g) => buildUpdate(g, ctx));
-  return [
-    ...ins.map(({ i, row }) => insertStatement(i.table, row)),
-    ...clockStatements(
-      ins.flatMap(({ i }) => insertClocks(i)),
-      ctx.remoteDeviceId,
-    ),
-    ...upd.map((u) => u.statement),
-    ...clockStatements(
-      upd.flatMap((u) => u.clocks),
-      ctx.remoteDeviceId,
-    ),
-    ...deletes.map((d) => buildDelete(d, ctx).statement),
-  ].map(toStatement);
+const ON_CONFLICT_NOTHING = ' ON CONFLICT DO NOTHING';
+
+/**
+ * The inserts as multi-row statements: each run of rows of one table with the same columns,
+ * in plan order, so that a parent still comes before the rows that name it.
+ */
+function insertStatements(inserts: readonly PreparedInsert[]): Statement[] {
+  const out: Statement[] = [];
+  let at = 0;
+  while (at < inserts.length) {
+    const first = inserts[at] as PreparedInsert;
+    const table = first.insert.table;
+    const columns = Object.keys(first.row);
+    const key = columns.join(',');
+    const values: SqlValue[][] = [];
+    while (at < inserts.length) {
+      const p = inserts[at] as PreparedInsert;
+      if (p.insert.table !== table || Object.keys(p.row).join(',') !== key) break;
+      values.push(columns.map((c) => p.row[c] ?? null));
+      at += 1;
+    }
+    out.push(...insertSlices(table, columns, values, 'INSERT', ON_CONFLICT_NOTHING));
+  }
+  return out;
 }
 
-const insertClocks = (i: ApplyInsert): FieldClock[] =>
-  Object.entries(i.field_clocks ?? {}).map(([field, hlc]) => ({
-    table: i.table,
-    rowId: i.row_id,
-    field,
-    hlc: String(hlc),
-  }));
+const insertClocks = (i: ApplyInsert): RowClocks[] =>
+  rowClocks(
+    i.table,
+    i.row_id,
+    Object.entries(i.field_clocks ?? {}).map(([field, hlc]): [string, string] => [field, String(hlc)]),
+  );
 
 export function groupUpdates(updates: readonly ApplyFieldUpdate[]): Map<string, RowUpdates> {
   const out = new Map<string, RowUpdates>();
@@ -429,6 +479,65 @@ async function parentsInBook(db: Db, ids: ReadonlyMap<string, Set<string>>, book
     out.set(table, found);
   }
   return out;
+}
+
+const isLive = (row: Row) => row.deleted_at === null || row.deleted_at === undefined;
+
+/**
+ * Two devices that put the same tag on the same operation offline make two links of one pair,
+ * and only one may be live. Every device keeps the one with the smaller id live and the other
+ * deleted, whichever arrives first, so they all end alike; a pair is one fact, so nothing is lost.
+ */
+async function settleDuplicateTags(
+  db: Db,
+  inserts: PreparedInsert[],
+  ctx: ApplyContext,
+): Promise<Statement[]> {
+  const links = inserts.filter((i) => i.insert.table === 'transaction_tag' && isLive(i.row));
+  if (links.length === 0) return [];
+  const pairOf = (transaction: unknown, tag: unknown) => `${String(transaction)}\u0000${String(tag)}`;
+  const live = new Map<string, string>();
+  const operations = [...new Set(links.map((i) => String(i.row.transaction_id)))];
+  for (let at = 0; at < operations.length; at += 500) {
+    const slice = operations.slice(at, at + 500);
+    const rows = await selectRows<{ id: string; transaction_id: string; tag_id: string }>(
+      db,
+      fromText({
+        sql: `SELECT "id", "transaction_id", "tag_id" FROM "transaction_tag"
+              WHERE "deleted_at" IS NULL AND "transaction_id" IN (${slice.map(() => '?').join(', ')})`,
+        params: slice,
+      }),
+      ['id', 'transaction_id', 'tag_id'],
+    );
+    for (const r of rows) live.set(pairOf(r.transaction_id, r.tag_id), String(r.id));
+  }
+  const giveWay: string[] = [];
+  for (const link of links) {
+    const pair = pairOf(link.row.transaction_id, link.row.tag_id);
+    const holder = live.get(pair);
+    const id = link.insert.row_id;
+    if (holder === undefined || holder === id) {
+      live.set(pair, id);
+    } else if (id < holder) {
+      giveWay.push(holder);
+      live.set(pair, id);
+    } else {
+      link.row.deleted_at = ctx.now;
+    }
+  }
+  // A local row that gave way to one later in this plan is already marked in that plan's rows.
+  const inPlan = new Set(links.map((l) => l.insert.row_id));
+  const local = giveWay.filter((id) => !inPlan.has(id));
+  for (const l of links) if (giveWay.includes(l.insert.row_id)) l.row.deleted_at = ctx.now;
+  return local.length === 0
+    ? []
+    : [
+        {
+          sql: `UPDATE "transaction_tag" SET "deleted_at" = ?, "updated_at" = ?
+                WHERE "deleted_at" IS NULL AND "id" IN (SELECT "value" FROM json_each(?))`,
+          params: [ctx.now, ctx.now, JSON.stringify(local)],
+        },
+      ];
 }
 
 /**
@@ -511,11 +620,12 @@ async function preparePlan(db: Db, plan: ApplyPlan, ctx: ApplyContext): Promise<
       }
       // A parent written by this plan counts as in the book for the children after it.
       if (BOOK_SCOPED.has(insert.table)) known.get(insert.table)?.add(insert.row_id);
-      inserts.push({ insert, statement: insertStatement(insert.table, row), clocks: insertClocks(insert) });
+      inserts.push({ insert, row, clocks: insertClocks(insert) });
     } catch (e) {
       refuse(insert.table, insert.row_id, 'insert', e);
     }
   }
+  const before = await settleDuplicateTags(db, inserts, ctx);
 
   const targets = new Map<string, Set<string>>();
   for (const t of [
@@ -572,12 +682,30 @@ async function preparePlan(db: Db, plan: ApplyPlan, ctx: ApplyContext): Promise<
       refuse(del.table, del.row_id, 'delete', e);
     }
   }
-  return { inserts, updates, deletes: dels, refused };
+  return { before, inserts, updates, deletes: dels, refused };
 }
 
-function preparedStatements(p: Prepared, ctx: ApplyContext): Statement[] {
+/** Operations inserted at once from which the search column is filled in one pass, not per row. */
+const SEARCH_FILL_FROM = 50;
+
+/** The statements of one plan, in order: inserts, their clocks, updates, their clocks, deletes. */
+function preparedStatements(
+  p: Prepared,
+  ctx: ApplyContext,
+  search: SuspendedSearchTrigger | null,
+): Statement[] {
+  const operations = p.inserts.filter((i) => i.insert.table === 'transaction').map((i) => i.insert.row_id);
+  const fill = search !== null && operations.length >= SEARCH_FILL_FROM;
   return [
-    ...p.inserts.map((i) => i.statement),
+    ...p.before,
+    ...(fill ? search.before : []),
+    ...insertStatements(p.inserts),
+    ...(fill
+      ? search.after('"book_id" = ? AND "id" IN (SELECT "value" FROM json_each(?))', [
+          ctx.bookId,
+          JSON.stringify(operations),
+        ])
+      : []),
     ...clockStatements(
       p.inserts.flatMap((i) => i.clocks),
       ctx.remoteDeviceId,
@@ -588,7 +716,16 @@ function preparedStatements(p: Prepared, ctx: ApplyContext): Statement[] {
       ctx.remoteDeviceId,
     ),
     ...p.deletes.map((d) => d.statement),
-  ].map(toStatement);
+  ];
+}
+
+/** The search trigger's suspension, read only when a plan inserts enough operations to use it. */
+async function searchFillFor(db: Db, plans: readonly ApplyPlan[]): Promise<SuspendedSearchTrigger | null> {
+  const most = Math.max(
+    0,
+    ...plans.map((p) => (p.inserts ?? []).filter((i) => i.table === 'transaction').length),
+  );
+  return most >= SEARCH_FILL_FROM ? suspendedSearchTrigger(db) : null;
 }
 
 /** The bridge's own text: the query builder wraps it with the statement and its values. */
@@ -619,7 +756,7 @@ export async function applyResolvedPlan(
   if (executor) {
     report?.({ phase: 'insert', current: 0, total: p.inserts.length });
     try {
-      await executor(preparedStatements(p, ctx));
+      await executor(preparedStatements(p, ctx, await searchFillFor(db, [plan])));
       if (p.inserts.length > 0)
         report?.({ phase: 'insert', current: p.inserts.length, total: p.inserts.length });
       if (p.updates.length > 0)
@@ -633,10 +770,13 @@ export async function applyResolvedPlan(
   }
 
   const failedRows = [...p.refused];
-  let pending: FieldClock[] = [];
+  for (const s of p.before) await db.run(fromText(s));
+  let pending: RowClocks[] = [];
+  let pendingCount = 0;
   const flush = async () => {
-    for (const s of clockStatements(pending, ctx.remoteDeviceId)) await db.run(s);
+    for (const s of clockStatements(pending, ctx.remoteDeviceId)) await db.run(fromText(s));
     pending = [];
+    pendingCount = 0;
   };
   const phase = async <T>(
     name: ApplyOp,
@@ -657,11 +797,11 @@ export async function applyResolvedPlan(
     op: ApplyOp,
     table: string,
     rowId: string,
-    statement: SQL,
-    clocks: FieldClock[],
+    statement: Statement,
+    clocks: RowClocks[],
   ): Promise<void> => {
     try {
-      await db.run(statement);
+      await db.run(fromText(statement));
     } catch (e) {
       const message = messageOf(e);
       console.warn(`[quorva-sync] skip ${op} ${table}/${rowId}:`, message);
@@ -669,11 +809,12 @@ export async function applyResolvedPlan(
       return;
     }
     pending.push(...clocks);
-    if (pending.length >= PER_ROW_FLUSH_AT) await flush();
+    for (const c of clocks) pendingCount += c.fields.length;
+    if (pendingCount >= PER_ROW_FLUSH_AT) await flush();
   };
 
   await phase('insert', p.inserts, (i) =>
-    attempt('insert', i.insert.table, i.insert.row_id, i.statement, i.clocks),
+    attempt('insert', i.insert.table, i.insert.row_id, insertStatements([i])[0] as Statement, i.clocks),
   );
   await flush();
   await phase('update', p.updates, (u) =>
@@ -691,11 +832,15 @@ export async function applyPlans(
 ): Promise<ApplyResult | null> {
   const executor = getBatchExecutor(db);
   if (!executor) return null;
+  const search = await searchFillFor(
+    db,
+    items.map((i) => i.plan),
+  );
   const statements: Statement[] = [];
   for (const { plan, ctx } of items) {
     const p = await preparePlan(db, plan, ctx);
     if (p.refused.length > 0) return null;
-    statements.push(...preparedStatements(p, ctx));
+    statements.push(...preparedStatements(p, ctx, search));
   }
   if (statements.length === 0) return { failedRows: [] };
   try {

@@ -2,8 +2,9 @@
 // over the cloud stand-in while it injects faults. At the end every device must hold the same
 // rows and field clocks, and every field must carry the value of its newest edit, wherever made.
 import { newId } from '@data/ids';
+import { SETTING_CURRENT_MEMBER_ID } from '@data/settings';
 import type { CloudConnection } from '@repositories/change-journal';
-import { type Db, ident, list, selectRows } from '@repositories/shared';
+import { type Db, ident, list, selectRows, upsertSetting } from '@repositories/shared';
 import { sql } from 'drizzle-orm';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { type CloudStandin, type FaultRule, startCloudStandin } from '../../tools/cloud-standin/server';
@@ -15,7 +16,7 @@ import { type Device, startDevices, stopDevices } from './testing';
 
 const RUNS = Number(process.env.QUORVA_SYNC_RUNS ?? 100);
 const SEED = Number(process.env.QUORVA_SYNC_SEED ?? Date.now() % 1_000_000);
-const STEPS = 20;
+const STEPS = Number(process.env.QUORVA_SYNC_STEPS ?? 30);
 
 function mulberry32(seed: number) {
   let a = seed >>> 0;
@@ -32,6 +33,7 @@ let cloud: CloudStandin;
 let devices: Device[];
 let token: string;
 const fast = () => Promise.resolve();
+const memberOf = (d: Device) => `device-member-${d.name}`;
 
 beforeAll(async () => {
   cloud = await startCloudStandin();
@@ -42,6 +44,8 @@ beforeAll(async () => {
       sql`INSERT OR IGNORE INTO "currency" ("code", "name", "symbol", "minor_unit", "created_at", "updated_at", "hlc", "device_id")
           VALUES ('RUB', 'Рубль', '₽', 2, 0, 0, ${d.hlc.next()}, ${d.deviceId})`,
     );
+    // Each device signs its envelopes as its own member of the shared book.
+    await upsertSetting(d.db, SETTING_CURRENT_MEMBER_ID, memberOf(d), 0);
   }
 }, 60_000);
 
@@ -101,17 +105,24 @@ async function journal(
 }
 
 type Rand = () => number;
+type Fields = Record<string, string | number | null>;
 const pick = <T>(r: Rand, xs: readonly T[]): T => xs[Math.floor(r() * xs.length)] as T;
 
 interface TableSpec {
   table: string;
   scope(bookId: string): ReturnType<typeof sql>;
+  /** Rows random edits may touch, when narrower than the scope. */
+  editable?(bookId: string): ReturnType<typeof sql>;
   compared: string[];
   create(r: Rand, d: Device, bookId: string): Promise<Record<string, string | number | null> | null>;
   change(r: Rand): Record<string, string | number | null>;
 }
 
 const inBook = (bookId: string) => sql`"book_id" = ${bookId}`;
+const ofOperations = (bookId: string) =>
+  sql`"transaction_id" IN (SELECT "id" FROM "transaction" WHERE "book_id" = ${bookId})`;
+/** A book of someone else's that cross-book links point into. */
+const OTHER_BOOK = '0190f000-0000-7000-8000-00000000b00c';
 const nameOf = (r: Rand, table: string) => `${table}-${Math.floor(r() * 1e9)}`;
 const named = (table: string, extra: (r: Rand) => Record<string, string | number | null> = () => ({})) => ({
   scope: inBook,
@@ -232,24 +243,242 @@ const TABLES: TableSpec[] = [
         amount_minor: 1 + Math.floor(r() * 1e5),
       };
     },
-    change: (r) => ({ amount_minor: 1 + Math.floor(r() * 1e5) }),
+    change: (r): Fields => ({ amount_minor: 1 + Math.floor(r() * 1e5) }),
+  },
+  {
+    table: 'book_membership',
+    scope: inBook,
+    // The devices' own memberships stay owners: a device that lost its role would rightly be refused.
+    editable: (b) => sql`"book_id" = ${b} AND "member_id" NOT LIKE 'device-member-%'`,
+    compared: ['id', 'member_id', 'role', 'member_hint_display_name'],
+    create: async (r, _d, b) => ({
+      book_id: b,
+      member_id: `member-${Math.floor(r() * 1e9)}`,
+      role: pick(r, ['editor', 'viewer']),
+      joined_at: 1_700_000_000_000,
+    }),
+    change: (r): Fields =>
+      r() < 0.5 ? { role: pick(r, ['editor', 'viewer']) } : { member_hint_display_name: nameOf(r, 'member') },
+  },
+  {
+    table: 'transaction_split',
+    scope: inBook,
+    compared: ['id', 'transaction_id', 'category_id', 'tag_id', 'amount_minor', 'note'],
+    create: async (r, d, b) => {
+      const operations = await liveIds(d, 'transaction', b);
+      if (operations.length === 0) return null;
+      const categories = await liveIds(d, 'category', b);
+      const tags = await liveIds(d, 'tag', b);
+      return {
+        transaction_id: pick(r, operations),
+        book_id: b,
+        category_id: categories.length > 0 && r() < 0.7 ? pick(r, categories) : null,
+        tag_id: tags.length > 0 && r() < 0.5 ? pick(r, tags) : null,
+        amount_minor: -(1 + Math.floor(r() * 1e5)),
+      };
+    },
+    change: (r): Fields =>
+      r() < 0.5 ? { amount_minor: -(1 + Math.floor(r() * 1e5)) } : { note: nameOf(r, 'split') },
+  },
+  {
+    table: 'transaction_tag',
+    scope: ofOperations,
+    compared: ['id', 'transaction_id', 'tag_id'],
+    create: async (r, d, b) => {
+      const operations = await liveIds(d, 'transaction', b);
+      const tags = await liveIds(d, 'tag', b);
+      if (operations.length === 0 || tags.length === 0) return null;
+      const transaction_id = pick(r, operations);
+      const tag_id = pick(r, tags);
+      // A pair already given on any device is left alone: two devices giving one pair offline
+      // are settled by remote apply's own rule, which a delete of the kept link can still undo.
+      for (const other of devices) {
+        const taken = await selectRows(
+          other.db,
+          sql`SELECT 1 FROM "transaction_tag" WHERE "transaction_id" = ${transaction_id} AND "tag_id" = ${tag_id}`,
+          ['x'],
+        );
+        if (taken.length > 0) return null;
+      }
+      return { transaction_id, tag_id };
+    },
+    change: () => ({}),
+  },
+  {
+    table: 'transfer_link',
+    scope: inBook,
+    compared: ['id', 'source_transaction_id', 'target_transaction_id', 'fee_minor', 'exchange_rate'],
+    // Made by the transfer edit below, with its two operations.
+    create: async () => null,
+    change: (r): Fields =>
+      r() < 0.5 ? { fee_minor: Math.floor(r() * 1000) } : { exchange_rate: `${1 + r()}` },
+  },
+  {
+    table: 'cross_book_transfer_link',
+    scope: (b) => sql`("source_book_id" = ${b} OR "target_book_id" = ${b})`,
+    compared: ['id', 'source_book_id', 'source_transaction_id', 'target_book_id', 'target_transaction_id'],
+    create: async (r, d, b) => {
+      const operations = await liveIds(d, 'transaction', b);
+      if (operations.length === 0) return null;
+      // The other book's half is that book's own; here only the link is synced.
+      return {
+        source_book_id: b,
+        source_transaction_id: pick(r, operations),
+        target_book_id: OTHER_BOOK,
+        target_transaction_id: newId(),
+      };
+    },
+    change: () => ({}),
+  },
+  {
+    table: 'attachment',
+    scope: ofOperations,
+    compared: ['id', 'transaction_id', 'sha256', 'storage_uri', 'original_filename'],
+    create: async (r, d, b) => {
+      const operations = await liveIds(d, 'transaction', b);
+      if (operations.length === 0) return null;
+      const sha = Array.from({ length: 64 }, () => '0123456789abcdef'[Math.floor(r() * 16)]).join('');
+      return {
+        transaction_id: pick(r, operations),
+        kind: 'image',
+        mime_type: 'image/png',
+        byte_size: 1 + Math.floor(r() * 1e6),
+        sha256: sha,
+        storage_uri: `local:${sha}`,
+        original_filename: `${nameOf(r, 'scan')}.png`,
+      };
+    },
+    change: (r): Fields => ({ original_filename: `${nameOf(r, 'scan')}.png` }),
+  },
+  {
+    table: 'cashback_rule',
+    scope: inBook,
+    compared: ['id', 'account_id', 'category', 'counterparty_id', 'pct', 'monthly_limit_minor'],
+    create: async (r, d, b) => {
+      const accounts = await liveIds(d, 'account', b);
+      if (accounts.length === 0) return null;
+      const counterparties = await liveIds(d, 'counterparty', b);
+      const byCounterparty = counterparties.length > 0 && r() < 0.5;
+      return {
+        book_id: b,
+        account_id: pick(r, accounts),
+        category: byCounterparty ? null : pick(r, ['кафе', 'такси', 'супермаркеты']),
+        counterparty_id: byCounterparty ? pick(r, counterparties) : null,
+        pct: Math.round(r() * 1000) / 100,
+        period_kind: 'permanent',
+      };
+    },
+    change: (r): Fields =>
+      r() < 0.5 ? { pct: Math.round(r() * 1000) / 100 } : { monthly_limit_minor: Math.floor(r() * 1e6) },
+  },
+  {
+    table: 'recurring_transaction',
+    scope: inBook,
+    compared: ['id', 'template', 'schedule', 'next_run_at', 'active'],
+    create: async (r, d, b) => {
+      const accounts = await liveIds(d, 'account', b);
+      if (accounts.length === 0) return null;
+      return {
+        book_id: b,
+        template: JSON.stringify({
+          accountId: pick(r, accounts),
+          kind: 'expense',
+          amountMinor: 1 + Math.floor(r() * 1e5),
+        }),
+        schedule: JSON.stringify({ freq: 'monthly', interval: 1 }),
+        next_run_at: 1_800_000_000_000 + Math.floor(r() * 1e9),
+        active: 1,
+        notify: 1,
+      };
+    },
+    change: (r): Fields =>
+      r() < 0.5 ? { next_run_at: 1_800_000_000_000 + Math.floor(r() * 1e9) } : { active: r() < 0.5 ? 0 : 1 },
+  },
+  {
+    table: 'import_batch',
+    scope: inBook,
+    compared: ['id', 'file_name', 'record_count', 'status', 'note'],
+    create: async (r, _d, b) => ({
+      book_id: b,
+      source: 'csv',
+      file_name: `${nameOf(r, 'выписка')}.csv`,
+      record_count: Math.floor(r() * 100),
+      imported_at: 1_700_000_000_000,
+      status: 'applied',
+    }),
+    change: (r): Fields =>
+      r() < 0.5 ? { status: pick(r, ['applied', 'rolled_back']) } : { note: nameOf(r, 'note') },
+  },
+  {
+    table: 'import_record',
+    scope: (b) => sql`"import_batch_id" IN (SELECT "id" FROM "import_batch" WHERE "book_id" = ${b})`,
+    compared: ['id', 'import_batch_id', 'row_index', 'transaction_id', 'error'],
+    create: async (r, d, b) => {
+      const batches = await liveIds(d, 'import_batch', b);
+      if (batches.length === 0) return null;
+      const operations = await liveIds(d, 'transaction', b);
+      return {
+        import_batch_id: pick(r, batches),
+        row_index: Math.floor(r() * 1000),
+        raw_data: JSON.stringify({ row: Math.floor(r() * 1000) }),
+        transaction_id: operations.length > 0 && r() < 0.7 ? pick(r, operations) : null,
+      };
+    },
+    change: (r): Fields => ({ error: r() < 0.5 ? null : nameOf(r, 'ошибка') }),
   },
 ];
 
 const specOf = (table: string) => TABLES.find((t) => t.table === table) as TableSpec;
 
-async function liveIds(d: Device, table: string, bookId: string): Promise<string[]> {
+async function liveIds(d: Device, table: string, bookId: string, editing = false): Promise<string[]> {
+  const spec = specOf(table);
+  const where = editing && spec.editable ? spec.editable(bookId) : spec.scope(bookId);
   const rows = await selectRows<{ id: string }>(
     d.db,
-    sql`SELECT "id" FROM ${ident(table)} WHERE ${specOf(table).scope(bookId)} AND "deleted_at" IS NULL ORDER BY "id"`,
+    sql`SELECT "id" FROM ${ident(table)} WHERE ${where} AND "deleted_at" IS NULL ORDER BY "id"`,
     ['id'],
   );
   return rows.map((x) => String(x.id));
 }
 
+/** A transfer between two accounts: its link and both operations, in one change. */
+async function transfer(r: Rand, d: Device, bookId: string) {
+  const accounts = await liveIds(d, 'account', bookId);
+  if (accounts.length < 2) return;
+  const [from, to] = [pick(r, accounts), pick(r, accounts)];
+  if (from === to) return;
+  const link = newId();
+  const source = newId();
+  const target = newId();
+  const amount = 1 + Math.floor(r() * 1e6);
+  await journal(d, bookId, 'transfer_link', link, 'insert', {
+    book_id: bookId,
+    source_transaction_id: source,
+    target_transaction_id: target,
+    fee_minor: 0,
+  });
+  for (const [id, account, sign] of [
+    [source, from, -1],
+    [target, to, 1],
+  ] as const) {
+    await journal(d, bookId, 'transaction', id, 'insert', {
+      book_id: bookId,
+      account_id: account,
+      kind: 'transfer',
+      amount_minor: sign * amount,
+      currency: 'RUB',
+      occurred_at: 1_700_000_000_000 + Math.floor(r() * 1e10),
+      transfer_link_id: link,
+      is_pending: 0,
+      status: 'completed',
+    });
+  }
+}
+
 async function randomEdit(r: Rand, d: Device, bookId: string) {
   const spec = pick(r, TABLES);
-  const ids = await liveIds(d, spec.table, bookId);
+  if (spec.table === 'transfer_link' && r() < 0.5) return transfer(r, d, bookId);
+  const ids = await liveIds(d, spec.table, bookId, true);
   const roll = r();
   if (ids.length === 0 || roll < 0.4) {
     const row = await spec.create(r, d, bookId);
@@ -375,6 +604,20 @@ async function expectedState(bookId: string) {
   return rows;
 }
 
+/** The first rows where two states differ, table by table, short enough to read in a failure. */
+function differences(a: Record<string, unknown>, b: Record<string, unknown>): string[] {
+  const out: string[] = [];
+  for (const key of Object.keys(b)) {
+    const x = a[key] as unknown[];
+    const y = b[key] as unknown[];
+    if (JSON.stringify(x) === JSON.stringify(y)) continue;
+    const extra = x.filter((row) => !y.some((o) => JSON.stringify(o) === JSON.stringify(row)));
+    const missing = y.filter((row) => !x.some((o) => JSON.stringify(o) === JSON.stringify(row)));
+    out.push(`${key}: +${JSON.stringify(extra.slice(0, 3))} -${JSON.stringify(missing.slice(0, 3))}`);
+  }
+  return out;
+}
+
 test(`three devices converge under faults (seed ${SEED}, ${RUNS} runs)`, async () => {
   console.log(`[sync convergence] seed=${SEED} runs=${RUNS} (QUORVA_SYNC_SEED / QUORVA_SYNC_RUNS to repeat)`);
   for (let run = 0; run < RUNS; run++) {
@@ -387,6 +630,14 @@ test(`three devices converge under faults (seed ${SEED}, ${RUNS} runs)`, async (
       kind: 'personal',
       default_currency: 'RUB',
     });
+    for (const d of devices) {
+      await journal(first, bookId, 'book_membership', newId(), 'insert', {
+        book_id: bookId,
+        member_id: memberOf(d),
+        role: 'owner',
+        joined_at: 1_700_000_000_000,
+      });
+    }
     await engineFor(first, bookId).syncOnce();
     for (const d of devices.slice(1)) await engineFor(d, bookId).syncOnce();
     if (process.env.DBG)
@@ -415,13 +666,16 @@ test(`three devices converge under faults (seed ${SEED}, ${RUNS} runs)`, async (
       }
     }
     cloud.hooks.clearFaults();
-    for (let round = 0; round < 3; round++) {
-      for (const d of devices) await engineFor(d, bookId).syncOnce();
-    }
     try {
+      for (let round = 0; round < 3; round++) {
+        for (const d of devices) await engineFor(d, bookId).syncOnce();
+      }
       const states = await Promise.all(devices.map((d) => stateOf(d, bookId)));
-      expect(states[1]).toEqual(states[0]);
-      expect(states[2]).toEqual(states[0]);
+      for (const i of [1, 2]) {
+        const diff = differences(states[i] ?? {}, states[0] ?? {});
+        if (diff.length > 0)
+          throw new Error(`${devices[i]?.name} vs ${devices[0]?.name}: ${diff.join('; ')}`);
+      }
       const expected = await expectedState(bookId);
       for (const [key, row] of expected) {
         if (row.table === 'book') continue;
@@ -439,7 +693,10 @@ test(`three devices converge under faults (seed ${SEED}, ${RUNS} runs)`, async (
         }
       }
     } catch (e) {
-      throw new Error(`run ${run} (seed ${seed}) diverged: ${(e as Error).message}`);
+      const rows = (e as { failedRows?: unknown }).failedRows;
+      throw new Error(
+        `run ${run} (seed ${seed}) diverged: ${(e as Error).message}${rows ? ` ${JSON.stringify(rows)}` : ''}`,
+      );
     }
   }
 }, 600_000);

@@ -13,7 +13,7 @@ import {
   getKnownRowIds,
   getLastPushedSeq,
   getPullCursor,
-  isSyncedTable,
+  isJournaledTable,
   listPendingEvents,
   setLastPushedSeq,
   setPullCursor,
@@ -92,7 +92,7 @@ async function rowsIn<T>(
 export async function getDeletedRowIds(db: Db, ids: RowIdMap): Promise<RowIdMap> {
   const out: RowIdMap = new Map();
   for (const [table, set] of ids) {
-    if (!isSyncedTable(table) || set.size === 0) continue;
+    if (!isJournaledTable(table) || set.size === 0) continue;
     const found = await rowsIn([...set], (slice) =>
       selectRows<{ id: string }>(
         db,

@@ -54,8 +54,8 @@ const bookState = (db: Db, bookId: string) =>
   Promise.all([
     selectRows(
       db,
-      sql`SELECT "id", "status", "amount_minor", "deleted_at" IS NOT NULL FROM "transaction" WHERE "book_id" = ${bookId} ORDER BY "id"`,
-      ['id', 'status', 'amount', 'deleted'],
+      sql`SELECT "id", "status", "amount_minor", "deleted_at" IS NOT NULL, "description_norm" FROM "transaction" WHERE "book_id" = ${bookId} ORDER BY "id"`,
+      ['id', 'status', 'amount', 'deleted', 'search'],
     ),
     selectRows(
       db,
@@ -104,6 +104,7 @@ test('a planned payment, its link and a deleted counterparty survive compaction 
       amountMinor: 4_000,
       currency: 'RUB',
       occurredAt: Date.now(),
+      description: 'Кафе ЁЛКА',
     },
     ctxOf(a)(),
   );
@@ -125,6 +126,7 @@ test('a planned payment, its link and a deleted counterparty survive compaction 
   const [ta, tb] = await Promise.all([bookState(a.db, book.id), bookState(b.db, book.id)]);
   expect(tb).toEqual(ta);
   expect(tb[1]).toHaveLength(1);
+  expect(tb[0].map((r) => (r as { search: unknown }).search)).toContain('кафе ёлка');
   expect(tb[2]).toEqual([{ id: tag.id, name: 'Отпуск', deleted: 1 }]);
 });
 
@@ -153,4 +155,113 @@ test("a snapshot whose rows would take over another book's row is refused", asyn
     'book',
   ]);
   expect(card).toEqual({ book: other.book.id });
+});
+
+test.each([
+  ['bytes that are no container', () => new TextEncoder().encode('not a snapshot at all')],
+  ['a gzip of no JSON', () => packSnapshotContainer('{"format":', []).blob],
+  ['a cut gzip', () => packSnapshotContainer('{"a":1}'.repeat(1000), []).blob.slice(0, 40)],
+])('%s is refused and the book stays as it was', async (_name, make) => {
+  const [a] = (await startDevices(['codec-d'])) as [Device];
+  await seedTestCurrencies(a.db, ctxOf(a));
+  const { book } = await bookWithAccounts(a.db, ctxOf(a));
+  const before = await bookState(a.db, book.id);
+  const accounts = () =>
+    selectRows(a.db, sql`SELECT "id", "name" FROM "account" WHERE "book_id" = ${book.id} ORDER BY "id"`, [
+      'id',
+      'name',
+    ]);
+  const accountsBefore = await accounts();
+  await expect(dataFormatSnapshotCodec.restore(a.db, book.id, make(), ctxOf(a)())).rejects.toThrow();
+  expect(await bookState(a.db, book.id)).toEqual(before);
+  expect(await accounts()).toEqual(accountsBefore);
+});
+
+test('a cross-book link made here and missing from the snapshot keeps its clocks through the restore', async () => {
+  const [a] = (await startDevices(['codec-e'])) as [Device];
+  await seedTestCurrencies(a.db, ctxOf(a));
+  const { book, card } = await bookWithAccounts(a.db, ctxOf(a));
+  const op = await createTransaction(
+    a.db,
+    {
+      bookId: book.id,
+      accountId: card.id,
+      kind: 'expense',
+      amountMinor: 100,
+      currency: 'RUB',
+      occurredAt: 1,
+    },
+    ctxOf(a)(),
+  );
+  const link = async (id: string) => {
+    const { hlc } = ctxOf(a)();
+    await a.db.run(
+      sql`INSERT INTO "cross_book_transfer_link" ("id", "source_book_id", "source_transaction_id", "target_book_id", "target_transaction_id", "created_at", "updated_at", "hlc", "device_id")
+          VALUES (${id}, ${book.id}, ${op.id}, 'other-book', 'other-op', 1, 1, ${hlc}, ${a.deviceId})`,
+    );
+    await a.db.run(
+      sql`INSERT INTO "field_clock" VALUES ('cross_book_transfer_link', ${id}, 'target_book_id', ${hlc}, ${a.deviceId})`,
+    );
+    return hlc;
+  };
+  const clocks = () =>
+    selectRows(
+      a.db,
+      sql`SELECT "row_id", "hlc" FROM "field_clock" WHERE "table_name" = 'cross_book_transfer_link' ORDER BY "row_id"`,
+      ['row', 'hlc'],
+    );
+  await link('link-in-snapshot');
+  const blob = await dataFormatSnapshotCodec.serialize(a.db, book.id, {
+    deviceId: a.deviceId,
+    applicationName: 'x',
+    applicationVersion: '1',
+  });
+  await link('link-made-after');
+  const before = await clocks();
+  await dataFormatSnapshotCodec.restore(a.db, book.id, blob, ctxOf(a)());
+  expect(await clocks()).toEqual(before);
+});
+
+test("an edit of a planned payment's link reaches a device that has the link", async () => {
+  const [a, b] = (await startDevices(['codec-f', 'codec-g'])) as [Device, Device];
+  for (const d of [a, b]) await seedTestCurrencies(d.db, ctxOf(d));
+  const { book, card } = await bookWithAccounts(a.db, ctxOf(a));
+  const base = { bookId: book.id, accountId: card.id, kind: 'expense' as const, currency: 'RUB' };
+  const plan = await createTransaction(
+    a.db,
+    { ...base, amountMinor: 10_000, occurredAt: 1, status: 'planned', expectedAt: 2 },
+    ctxOf(a)(),
+  );
+  const paid = await createTransaction(a.db, { ...base, amountMinor: 4_000, occurredAt: 1 }, ctxOf(a)());
+  await closePlannedTransaction(
+    a.db,
+    { bookId: book.id, plannedId: plan.id, actualId: paid.id, amountMinor: 4_000 },
+    ctxOf(a)(),
+  );
+  await engine(a, book.id).syncOnce();
+  await engine(b, book.id).syncOnce();
+  const linkOf = (d: Device) =>
+    selectRows<{ id: string; amount: number }>(
+      d.db,
+      sql`SELECT "id", "amount_minor" FROM "planned_transaction_link" WHERE "planned_transaction_id" = ${plan.id}`,
+      ['id', 'amount'],
+    );
+  const [link] = await linkOf(a);
+  const { recordSyncEvent } = await import('@repositories/change-journal');
+  const ctx = ctxOf(a)();
+  await a.db.run(sql`UPDATE "planned_transaction_link" SET "amount_minor" = 3000 WHERE "id" = ${link?.id}`);
+  await recordSyncEvent(
+    a.db,
+    {
+      bookId: book.id,
+      tableName: 'planned_transaction_link',
+      rowId: String(link?.id),
+      op: 'update',
+      fields: { amount_minor: 3000 },
+    },
+    ctx,
+  );
+  await engine(a, book.id).syncOnce();
+  await engine(b, book.id).pull();
+  expect(await linkOf(b)).toEqual([{ id: link?.id, amount: 3000 }]);
 });

@@ -1,19 +1,23 @@
 // The sync snapshot: the book data format's container, whose document also carries the book's
 // field clocks and the clocks of its deleted rows. Without them a device starting from the
 // snapshot could not merge later envelopes the way the devices that kept their clocks do.
+
+import type { BatchItem } from '@data/adapter';
 import { schema } from '@data/schema';
+import { type SuspendedSearchTrigger, suspendedSearchTrigger } from '@data/search-fill';
 import {
-  createBookSnapshot,
   DESKTOP_APP_NAME,
-  packSnapshotContainer,
-  readSnapshotDocument,
+  exportBookDocument,
+  packSnapshotContainerAsync,
+  readSnapshotDocumentAsync,
   restoreBookFromDocument,
   wipeBookRows,
 } from '@exchange/format';
 import { DOCUMENT_ARRAYS, TABLE_OF } from '@exchange/format/layouts';
 import { getBatchExecutor, isSyncedTable } from '@repositories/change-journal';
 import { bookChecks, INSERT_TABLE_ORDER } from '@repositories/remote-apply';
-import { type Db, ident, selectRows } from '@repositories/shared';
+import { type Db, ident, type SqlValue, selectRows } from '@repositories/shared';
+import { insertSlices, quoted } from '@repositories/slices';
 import { getTableColumns, type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect, type SQLiteTable } from 'drizzle-orm/sqlite-core';
 import type { SnapshotCodec } from './create-engine';
@@ -147,7 +151,7 @@ export function checkClocks(value: unknown): SyncClocks | null {
   return v;
 }
 
-type Statement = { sql: string; params: unknown[] };
+type Statement = BatchItem;
 
 /** One statement per table: the host expands the compact entries itself. */
 function clockStatements(clocks: SyncClocks, deviceId: string): Statement[] {
@@ -161,14 +165,28 @@ function clockStatements(clocks: SyncClocks, deviceId: string): Statement[] {
   }));
 }
 
-function clearStatements(bookId: string): Statement[] {
-  return scopes(bookId).map(([table, where]) => {
+/**
+ * The clocks the restore replaces. A cross-book link lies in two books, so the wipe keeps it:
+ * only the clocks of the links the snapshot brings are replaced, and a link made here and not
+ * pushed yet keeps its own.
+ */
+function clearStatements(bookId: string, links: readonly unknown[]): Statement[] {
+  return scopes(bookId).map(([table, scope]) => {
+    const where =
+      table === 'cross_book_transfer_link'
+        ? sql`${scope} AND "id" IN (SELECT "value" FROM json_each(${JSON.stringify(links)}))`
+        : scope;
     const q = dialect.sqlToQuery(
       sql`DELETE FROM "field_clock" WHERE "table_name" = ${table} AND "row_id" IN (SELECT "id" FROM ${ident(table)} WHERE ${where})`,
     );
     return { sql: q.sql, params: q.params };
   });
 }
+
+const idsOf = (value: unknown): unknown[] =>
+  Array.isArray(value)
+    ? value.map((r) => (r && typeof r === 'object' ? (r as { id?: unknown }).id : null))
+    : [];
 
 /** Rows of a snapshot written without clocks: each field gets the lowest clock, so any later write wins. */
 function bareClocks(doc: Record<string, unknown>): SyncClocks {
@@ -231,6 +249,13 @@ async function collectRowsJson(db: Db, bookId: string): Promise<string> {
 interface SyncRows {
   version: 1;
   tables: Record<string, { columns: string[]; rows: unknown[][] }>;
+}
+
+function linkIdsOf(rows: SyncRows): unknown[] {
+  const t = rows.tables.cross_book_transfer_link;
+  if (!t) return [];
+  const at = t.columns.indexOf('id');
+  return t.rows.map((r) => r[at]);
 }
 
 function checkRows(value: unknown, bookId: string): SyncRows | null {
@@ -317,8 +342,12 @@ function linksHold(rows: SyncRows): boolean {
   return true;
 }
 
-/** Wipe, rows and clocks as one host transaction. */
-function rowStatements(bookId: string, rows: SyncRows): Statement[] {
+/**
+ * Wipe, rows and clocks as one host transaction. Rows go 200 a statement as bound values (the
+ * host reads them faster than picking each column out of a JSON text), and the operations'
+ * search column is filled once for the book instead of by the trigger row by row.
+ */
+function rowStatements(bookId: string, rows: SyncRows, search: SuspendedSearchTrigger | null): Statement[] {
   const out: Statement[] = [];
   wipeBookRows(noDb, bookId, out as never);
   let mainAccount: unknown = null;
@@ -326,7 +355,7 @@ function rowStatements(bookId: string, rows: SyncRows): Statement[] {
     const t = rows.tables[table];
     if (!t || t.rows.length === 0) continue;
     const columns = [...t.columns];
-    let data = t.rows;
+    let data = t.rows as SqlValue[][];
     if (table === 'book') {
       const at = columns.indexOf('main_account_id');
       if (at >= 0) {
@@ -334,11 +363,9 @@ function rowStatements(bookId: string, rows: SyncRows): Statement[] {
         data = data.map((r) => r.map((x, i) => (i === at ? null : x)));
       }
     }
-    const quotedCols = columns.map((c) => `"${c}"`).join(', ');
-    const picks = columns.map((_c, i) => `json_extract(value, '$[${i}]')`).join(', ');
     const updates = columns
       .filter((c) => c !== 'id')
-      .map((c) => `"${c}" = excluded."${c}"`)
+      .map((c) => `${quoted(c)} = excluded.${quoted(c)}`)
       .join(', ');
     // The book's own rows are gone after the wipe: an id still taken belongs to another book, and
     // the insert fails rather than take that row over.
@@ -348,13 +375,14 @@ function rowStatements(bookId: string, rows: SyncRows): Statement[] {
         : table === 'cross_book_transfer_link'
           ? ` ON CONFLICT DO UPDATE SET ${updates} WHERE "source_book_id" = ? OR "target_book_id" = ?`
           : '';
-    out.push({
-      sql: `INSERT INTO "${table}" (${quotedCols}) SELECT ${picks} FROM json_each(?) WHERE true${conflict}`,
-      params:
-        table === 'cross_book_transfer_link'
-          ? [JSON.stringify(data), bookId, bookId]
-          : [JSON.stringify(data)],
-    });
+    const fill = search !== null && table === 'transaction';
+    if (fill) out.push(...search.before);
+    for (const s of insertSlices(table, columns, data, 'INSERT', conflict)) {
+      out.push(
+        table === 'cross_book_transfer_link' ? { sql: s.sql, params: [...s.params, bookId, bookId] } : s,
+      );
+    }
+    if (fill) out.push(...search.after('"book_id" = ?', [bookId]));
     if (table === 'account' && mainAccount !== null) {
       out.push({
         sql: 'UPDATE "book" SET "main_account_id" = ? WHERE "id" = ?',
@@ -372,7 +400,7 @@ const noDb = {
 
 export const dataFormatSnapshotCodec: SnapshotCodec = {
   async serialize(db, bookId, meta) {
-    const created = await createBookSnapshot(db, {
+    const { snapshotJson } = await exportBookDocument(db, {
       bookId,
       meta: {
         deviceId: meta.deviceId,
@@ -383,12 +411,12 @@ export const dataFormatSnapshotCodec: SnapshotCodec = {
     });
     const clocks = await collectClocks(db, bookId);
     const rows = await collectRowsJson(db, bookId);
-    const json = `${created.snapshotJson.slice(0, -1)},${JSON.stringify(SYNC_CLOCKS_KEY)}:${JSON.stringify(clocks)},${JSON.stringify(SYNC_ROWS_KEY)}:${rows}}`;
-    return packSnapshotContainer(json, []).blob;
+    const json = `${snapshotJson.slice(0, -1)},${JSON.stringify(SYNC_CLOCKS_KEY)}:${JSON.stringify(clocks)},${JSON.stringify(SYNC_ROWS_KEY)}:${rows}}`;
+    return (await packSnapshotContainerAsync(json, [])).blob;
   },
 
   async restore(db, bookId, bytes, ctx) {
-    const { doc } = readSnapshotDocument(bytes);
+    const { doc } = await readSnapshotDocumentAsync(bytes);
     const record = doc as unknown as Record<string, unknown>;
     const executor = getBatchExecutor(db);
     if (!executor) throw new Error('sync snapshot restore needs the store batch executor');
@@ -396,9 +424,10 @@ export const dataFormatSnapshotCodec: SnapshotCodec = {
     const clocks = checkClocks(record[SYNC_CLOCKS_KEY]);
     if (rows && clocks) {
       // Written by this sync: every row as stored, deleted ones too, with its clocks, in one transaction.
+      const search = rows.tables.transaction ? await suspendedSearchTrigger(db) : null;
       await executor([
-        ...clearStatements(bookId),
-        ...rowStatements(bookId, rows),
+        ...clearStatements(bookId, linkIdsOf(rows)),
+        ...rowStatements(bookId, rows, search),
         ...clockStatements(clocks, ctx.deviceId),
       ]);
       return;
@@ -407,6 +436,9 @@ export const dataFormatSnapshotCodec: SnapshotCodec = {
       console.warn('[quorva-sync] snapshot rows or clocks refused; restoring the document alone', bookId);
     }
     await restoreBookFromDocument(db, doc, { bookId, ctx });
-    await executor([...clearStatements(bookId), ...clockStatements(bareClocks(record), ctx.deviceId)]);
+    await executor([
+      ...clearStatements(bookId, idsOf(record.cross_book_transfer_links)),
+      ...clockStatements(bareClocks(record), ctx.deviceId),
+    ]);
   },
 };

@@ -4,39 +4,12 @@
 import type { BatchItem } from '@data/adapter';
 import { BULK_SLICE_SIZE, getBatchExecutor } from '@repositories/change-journal';
 import type { Db, SqlValue } from '@repositories/shared';
+import { quoted } from '@repositories/slices';
 import { type SQL, sql } from 'drizzle-orm';
 
 export type Statement = BatchItem;
 
-const IDENT = /^[a-z_][a-z0-9_]*$/;
-
-export function quoted(name: string): string {
-  if (!IDENT.test(name)) throw new Error(`invalid SQL identifier: ${name}`);
-  return `"${name}"`;
-}
-
-/**
- * Multi-row INSERTs of at most 200 rows each; every row gives a value for each of `columns`.
- * `verb` may be "INSERT OR IGNORE".
- */
-export function insertSlices(
-  table: string,
-  columns: readonly string[],
-  rows: readonly (readonly SqlValue[])[],
-  verb = 'INSERT',
-): Statement[] {
-  if (rows.length === 0) return [];
-  const head = `${verb} INTO ${quoted(table)} (${columns.map(quoted).join(', ')}) VALUES `;
-  const tuple = `(${columns.map(() => '?').join(', ')})`;
-  const out: Statement[] = [];
-  for (let i = 0; i < rows.length; i += BULK_SLICE_SIZE) {
-    const slice = rows.slice(i, i + BULK_SLICE_SIZE);
-    const params: SqlValue[] = [];
-    for (const r of slice) for (const v of r) params.push(v);
-    out.push({ sql: head + slice.map(() => tuple).join(', '), params });
-  }
-  return out;
-}
+export { insertSlices, quoted } from '@repositories/slices';
 
 /**
  * Sets `parent_id` of the book's rows by a CASE over `id`, at most 200 pairs a statement.
