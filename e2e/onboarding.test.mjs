@@ -1,9 +1,14 @@
 // The first start on the real executable: from an empty data folder through the onboarding to a
-// ready personal book, and to a business book with its tax regime.
+// ready personal book, to a business book with its tax regime, and signed in to the cloud stand-in
+// to a default book or to the account's book made on another device.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { startApp, unlockKeyring, waitFor } from './harness.mjs';
+import { seedBook, withHeadless } from './shell-seed.mjs';
 import { pointAtStandin, startStandin } from './standin.mjs';
 
 const RUSSIAN = { LANG: 'ru_RU.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
@@ -30,6 +35,40 @@ async function select(s, query) {
   const r = await s.hostCommand('plugin:sql|select', { db: 'sqlite:quorva.sqlite', query, values: [] });
   assert.ok(r.ok, JSON.stringify(r));
   return r.ok;
+}
+
+/** Calls the page's cloud sync under WebDriver (window.__quorvaAutomation); answers {ok} or {error}. */
+function automation(s, path, ...args) {
+  return s.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const [path, args] = [arguments[0], arguments[1]];
+     const handle = window.__quorvaAutomation;
+     const [owner, name] = path.includes('.') ? [handle.cloud, path.split('.')[1]] : [handle, path];
+     Promise.resolve(owner[name](...args)).then((ok) => done({ ok: ok ?? null }), (e) => done({ error: String(e?.message ?? e) }));`,
+    [path, args],
+  );
+}
+
+/** Signs in through the onboarding's login step; the first password may be wrong on purpose. */
+async function signInFromOnboarding(s, cloud, email, passwords) {
+  await waitFor(async () => (await step(s)) === 'choice', { what: 'the choice step', timeoutMs: 20000 });
+  await pointAtStandin(s, cloud.url);
+  await click(s, '[data-pick=connect]');
+  await click(s, '[data-testid=onboarding-next]');
+  await waitFor(async () => (await step(s)) === 'login', { what: 'the login step' });
+  await typeInto(s, 'input[type=email]', email);
+  for (const [i, password] of passwords.entries()) {
+    if (i > 0) await s.execute("const i = document.querySelector('input[type=password]'); i.select();");
+    await typeInto(s, 'input[type=password]', password);
+    assert.ok(await clickText(s, 'Войти'));
+    if (i < passwords.length - 1) {
+      await waitFor(
+        async () =>
+          (await s.execute('return document.body.textContent')).includes('Неверный email или пароль'),
+        { what: 'the sign-in error' },
+      );
+    }
+  }
 }
 
 async function createBook(s, { kind, name, regime }) {
@@ -88,22 +127,7 @@ describe('onboarding with the cloud', () => {
       const s = app.session;
       const keyring = unlockKeyring(app);
       cloud.hooks.createUser('anna@example.test', 'secret-pass');
-      await waitFor(async () => (await step(s)) === 'choice', { what: 'the choice step', timeoutMs: 20000 });
-      await pointAtStandin(s, cloud.url);
-      await click(s, '[data-pick=connect]');
-      await click(s, '[data-testid=onboarding-next]');
-      await waitFor(async () => (await step(s)) === 'login', { what: 'the login step' });
-      await typeInto(s, 'input[type=email]', 'anna@example.test');
-      await typeInto(s, 'input[type=password]', 'wrong-pass');
-      assert.ok(await clickText(s, 'Войти'));
-      await waitFor(
-        async () =>
-          (await s.execute('return document.body.textContent')).includes('Неверный email или пароль'),
-        { what: 'the sign-in error' },
-      );
-      await s.execute("const i = document.querySelector('input[type=password]'); i.select();");
-      await typeInto(s, 'input[type=password]', 'secret-pass');
-      assert.ok(await clickText(s, 'Войти'));
+      await signInFromOnboarding(s, cloud, 'anna@example.test', ['wrong-pass', 'secret-pass']);
       await waitFor(() => ready(s), { what: 'the ready book', timeoutMs: 30000 });
       const books = await select(s, 'SELECT name, kind FROM book');
       assert.deepEqual(books, [{ name: 'Личная книга', kind: 'personal' }]);
@@ -120,6 +144,72 @@ describe('onboarding with the cloud', () => {
       assert.ok(secret.includes('refreshToken'), 'the tokens are in the desktop keyring');
     } finally {
       await app.close();
+      await cloud.stop();
+    }
+  });
+
+  it('signing in to an account with a book opens that book with its operations', async () => {
+    const cloud = await startStandin();
+    const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-onboarding-')), 'data');
+    await withHeadless(dataHome, (h) => seedBook(h, { name: 'Общая касса' }));
+    const first = await startApp({ dataHome, env: RUSSIAN });
+    let second;
+    try {
+      unlockKeyring(first);
+      await waitFor(() => first.session.execute('return !!window.__quorvaAutomation'), {
+        what: 'the first ready shell',
+        timeoutMs: 20000,
+      });
+      const email = 'boris@example.test';
+      assert.deepEqual(
+        await automation(first.session, 'cloud.register', email, 'пароль-надёжный', cloud.url),
+        {
+          ok: null,
+        },
+      );
+      const code = cloud.hooks.lastMailedCode(email);
+      assert.deepEqual(await automation(first.session, 'cloud.verifyEmail', email, code, cloud.url), {
+        ok: null,
+      });
+      assert.ok((await automation(first.session, 'addOperation', -27_500, 'Хлеб и молоко')).ok);
+      const snapshotted = (b) => b.manifest && JSON.parse(b.manifest.text).head_snapshot_uri;
+      await waitFor(() => [...cloud.hooks.books.values()].some(snapshotted), {
+        what: 'the book in the cloud',
+        timeoutMs: 20000,
+      });
+
+      second = await startApp({ env: RUSSIAN });
+      const s = second.session;
+      unlockKeyring(second);
+      await signInFromOnboarding(s, cloud, email, ['пароль-надёжный']);
+      await waitFor(() => ready(s), { what: 'the ready book', timeoutMs: 30000 });
+      await waitFor(
+        async () =>
+          (await select(s, 'SELECT name FROM book WHERE deleted_at IS NULL')).some(
+            (b) => b.name === 'Общая касса',
+          ),
+        { what: 'the cloud book on the new device', timeoutMs: 30000 },
+      );
+      await waitFor(
+        async () =>
+          (await select(s, 'SELECT description FROM "transaction" WHERE description = \'Хлеб и молоко\''))
+            .length === 1,
+        { what: 'the pulled operation', timeoutMs: 30000 },
+      );
+      // No default book is made beside it, and the shell shows the pulled book.
+      assert.deepEqual(
+        (await select(s, 'SELECT name FROM book WHERE deleted_at IS NULL')).map((b) => b.name),
+        ['Общая касса'],
+      );
+      await waitFor(
+        async () => (await s.execute('return document.body.textContent')).includes('Общая касса'),
+        {
+          what: 'the book name in the shell',
+        },
+      );
+    } finally {
+      await second?.close();
+      await first.close();
       await cloud.stop();
     }
   });
