@@ -6,6 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync } from 'n
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { CTRL, ENTER, keys } from './driver.mjs';
 import { startApp, waitFor } from './harness.mjs';
 import { shot } from './settings-helpers.mjs';
 import { seedBook, setSetting, withHeadless } from './shell-seed.mjs';
@@ -42,23 +43,6 @@ const clickButton = (s, label) =>
      if (!b) return false; b.click(); return true;`,
     [label],
   );
-
-async function keys(s, ...strokes) {
-  const actions = [];
-  for (const k of strokes) {
-    if (typeof k === 'string') {
-      for (const ch of k) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
-    } else {
-      for (const m of k.mods) actions.push({ type: 'keyDown', value: m });
-      actions.push({ type: 'keyDown', value: k.key }, { type: 'keyUp', value: k.key });
-      for (const m of [...k.mods].reverse()) actions.push({ type: 'keyUp', value: m });
-    }
-  }
-  await s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
-  await s.cmd('DELETE', '/actions');
-}
-const CTRL = '\uE009';
-const ENTER = '\uE007';
 
 async function openExportDialog(s) {
   await keys(s, { mods: [CTRL], key: 'k' });

@@ -6,6 +6,7 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
+import { sqlSelect as select } from './driver.mjs';
 import { startApp, unlockKeyring, waitFor } from './harness.mjs';
 import { shot } from './settings-helpers.mjs';
 import { seedBook, withHeadless } from './shell-seed.mjs';
@@ -27,11 +28,6 @@ const clickText = (s, text, scope = 'button, a') =>
   );
 const ready = (s) =>
   s.execute("return performance.getEntriesByType('mark').some((m) => m.name === 'quorva:mode:ready')");
-async function select(s, query) {
-  const r = await s.hostCommand('plugin:sql|select', { db: 'sqlite:quorva.sqlite', query, values: [] });
-  assert.ok(r.ok, JSON.stringify(r));
-  return r.ok;
-}
 
 describe('family sharing', () => {
   it('the owner invites and a second device joins the shared book by the code', async () => {

@@ -7,30 +7,14 @@ import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { CTRL, ENTER, keys } from './driver.mjs';
 import { repoRoot, startApp, waitFor } from './harness.mjs';
 import { seedBook, setSetting, withHeadless } from './shell-seed.mjs';
 
 const NO_LANGUAGE = { LANG: '', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
 const DB = 'sqlite:quorva.sqlite';
-const CTRL = '\uE009';
-const ENTER = '\uE007';
 
 const CSV = 'Дата;Сумма;Описание\n15.03.2024;-1 234,56;Кофе\nвчера;10;Плохая\n16.03.2024;500;Зарплата\n';
-
-async function keys(s, ...strokes) {
-  const actions = [];
-  for (const k of strokes) {
-    if (typeof k === 'string') {
-      for (const ch of k) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
-    } else {
-      for (const m of k.mods) actions.push({ type: 'keyDown', value: m });
-      actions.push({ type: 'keyDown', value: k.key }, { type: 'keyUp', value: k.key });
-      for (const m of [...k.mods].reverse()) actions.push({ type: 'keyUp', value: m });
-    }
-  }
-  await s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
-  await s.cmd('DELETE', '/actions');
-}
 
 const xpathText = (text) => `"${text.replaceAll('"', '\\"')}"`;
 

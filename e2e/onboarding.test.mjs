@@ -7,6 +7,7 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
+import { automation, sqlSelect as select } from './driver.mjs';
 import { startApp, unlockKeyring, waitFor } from './harness.mjs';
 import { seedBook, withHeadless } from './shell-seed.mjs';
 import { pointAtStandin, startStandin } from './standin.mjs';
@@ -30,24 +31,6 @@ const step = (s) =>
   s.execute("return document.querySelector('[data-testid=onboarding]')?.dataset.step ?? null");
 const ready = (s) =>
   s.execute("return performance.getEntriesByType('mark').some((m) => m.name === 'quorva:mode:ready')");
-
-async function select(s, query) {
-  const r = await s.hostCommand('plugin:sql|select', { db: 'sqlite:quorva.sqlite', query, values: [] });
-  assert.ok(r.ok, JSON.stringify(r));
-  return r.ok;
-}
-
-/** Calls the page's cloud sync under WebDriver (window.__quorvaAutomation); answers {ok} or {error}. */
-function automation(s, path, ...args) {
-  return s.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     const [path, args] = [arguments[0], arguments[1]];
-     const handle = window.__quorvaAutomation;
-     const [owner, name] = path.includes('.') ? [handle.cloud, path.split('.')[1]] : [handle, path];
-     Promise.resolve(owner[name](...args)).then((ok) => done({ ok: ok ?? null }), (e) => done({ error: String(e?.message ?? e) }));`,
-    [path, args],
-  );
-}
 
 /** Signs in through the onboarding's login step; the first password may be wrong on purpose. */
 async function signInFromOnboarding(s, cloud, email, passwords) {

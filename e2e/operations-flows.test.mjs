@@ -8,6 +8,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileS
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { CTRL, ENTER, keys } from './driver.mjs';
 import { startApp, waitFor } from './harness.mjs';
 import { openHeadless, seedBook, setSetting, withHeadless } from './shell-seed.mjs';
 
@@ -15,8 +16,6 @@ import { openHeadless, seedBook, setSetting, withHeadless } from './shell-seed.m
 // keeps the native file dialog from showing, so the locale is set to C).
 const C_LOCALE = { LANG: 'C.UTF-8', LANGUAGE: '', LC_ALL: '' };
 
-const CTRL = '\uE009';
-const ENTER = '\uE007';
 const DEVICE = '0190a000-0000-7000-8000-00000000e2e1';
 const stamp = (n) => [
   Date.now(),
@@ -24,21 +23,6 @@ const stamp = (n) => [
   `${String(Date.now()).padStart(15, '0')}-${String(n).padStart(8, '0')}-${DEVICE}`,
   DEVICE,
 ];
-
-async function keys(s, ...strokes) {
-  const actions = [];
-  for (const k of strokes) {
-    if (typeof k === 'string') {
-      for (const ch of k) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
-    } else {
-      for (const m of k.mods) actions.push({ type: 'keyDown', value: m });
-      actions.push({ type: 'keyDown', value: k.key }, { type: 'keyUp', value: k.key });
-      for (const m of [...k.mods].reverse()) actions.push({ type: 'keyUp', value: m });
-    }
-  }
-  await s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
-  await s.cmd('DELETE', '/actions');
-}
 
 /** Clicks the first element matching `selector` whose text includes `text` (any when omitted). */
 async function clickText(s, selector, text) {

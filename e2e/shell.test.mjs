@@ -5,6 +5,7 @@ import { mkdtempSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { CTRL, ENTER, keys } from './driver.mjs';
 import { startApp, waitFor } from './harness.mjs';
 import { seedBook, setSetting, withHeadless } from './shell-seed.mjs';
 
@@ -28,25 +29,6 @@ const text = (s, selector) =>
   s.execute('const el = document.querySelector(arguments[0]); return el ? el.textContent : null;', [
     selector,
   ]);
-
-/** Sends keys to the focused element the way a keyboard does (WebDriver key actions). */
-async function keys(s, ...strokes) {
-  const actions = [];
-  for (const k of strokes) {
-    if (typeof k === 'string') {
-      for (const ch of k) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
-    } else {
-      // A chord: modifiers down, key, modifiers up.
-      for (const m of k.mods) actions.push({ type: 'keyDown', value: m });
-      actions.push({ type: 'keyDown', value: k.key }, { type: 'keyUp', value: k.key });
-      for (const m of [...k.mods].reverse()) actions.push({ type: 'keyUp', value: m });
-    }
-  }
-  await s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
-  await s.cmd('DELETE', '/actions');
-}
-const CTRL = '\uE009';
-const ENTER = '\uE007';
 
 async function click(s, selector) {
   const el = await s.cmd('POST', '/element', { using: 'css selector', value: selector });

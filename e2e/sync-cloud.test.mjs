@@ -8,6 +8,7 @@ import { chmodSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { automation } from './driver.mjs';
 import { appBinary, startApp, waitFor } from './harness.mjs';
 import { seedBook, withHeadless } from './shell-seed.mjs';
 import { startStandin } from './standin.mjs';
@@ -23,17 +24,7 @@ async function dataFolder(name) {
   return dataHome;
 }
 
-/** Calls the page's cloud sync (or the handle itself for `op`) and answers {ok} or {error}. */
-function page(app, path, ...args) {
-  return app.session.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     const [path, args] = [arguments[0], arguments[1]];
-     const handle = window.__quorvaAutomation;
-     const [owner, name] = path.includes('.') ? [handle.cloud, path.split('.')[1]] : [handle, path];
-     Promise.resolve(owner[name](...args)).then((ok) => done({ ok: ok ?? null }), (e) => done({ error: String(e?.message ?? e) }));`,
-    [path, args],
-  );
-}
+const page = (app, path, ...args) => automation(app.session, path, ...args);
 
 /** An unlocked keyring of the instance's own, on its bus (an empty password, one empty line). */
 function unlockKeyring(app) {

@@ -7,6 +7,7 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { automation, sqlSelect as select } from './driver.mjs';
 import { startApp, unlockKeyring, waitFor } from './harness.mjs';
 import { click, exists, shot, texts } from './settings-helpers.mjs';
 import { seedBook, withHeadless } from './shell-seed.mjs';
@@ -27,25 +28,10 @@ const bodyText = (s) => s.execute('return document.body.innerText');
 const ready = (s) =>
   s.execute("return performance.getEntriesByType('mark').some((m) => m.name === 'quorva:mode:ready')");
 
-/** Calls the page's automation handle (`cloud.x` for its cloud sync) and answers {ok} or {error}. */
-function page(app, path, ...args) {
-  return app.session.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     const [path, args] = [arguments[0], arguments[1]];
-     const handle = window.__quorvaAutomation;
-     const [owner, name] = path.includes('.') ? [handle.cloud, path.split('.')[1]] : [handle, path];
-     Promise.resolve(owner[name](...args)).then((ok) => done({ ok: ok ?? null }), (e) => done({ error: String(e?.message ?? e) }));`,
-    [path, args],
-  );
-}
+const page = (app, path, ...args) => automation(app.session, path, ...args);
 const descriptions = async (app) =>
   ((await page(app, 'operations')).ok ?? []).map((o) => o.description ?? '').sort();
 
-async function select(s, query, values = []) {
-  const r = await s.hostCommand('plugin:sql|select', { db: 'sqlite:quorva.sqlite', query, values });
-  assert.ok(r.ok, JSON.stringify(r));
-  return r.ok;
-}
 const bookState = async (s, bookId) =>
   (await select(s, 'SELECT value FROM app_setting WHERE key = ?', [`sync.book.state.${bookId}`]))[0]?.value;
 
