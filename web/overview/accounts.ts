@@ -66,6 +66,15 @@ export function computeAccountTrend(
   for (const m of mine) balances.set(m.accountId, (balances.get(m.accountId) ?? 0) + m.amountMinor);
   const current = [...balances.values()].reduce((s, v) => s + v, 0);
 
+  // An opening balance is what the account held before any of its operations, so it counts from
+  // the first of them when the account was entered into the book after they happened.
+  const firstMovement = new Map<string, number>();
+  for (const m of mine) {
+    const t = firstMovement.get(m.accountId);
+    if (t === undefined || m.occurredAt < t) firstMovement.set(m.accountId, m.occurredAt);
+  }
+  const openedAt = (a: TrendAccount) => Math.min(a.created_at, firstMovement.get(a.id) ?? a.created_at);
+
   const monthlyTotals: TrendPoint[] = [];
   if (active.length > 0) {
     for (let i = months - 1; i >= 0; i--) {
@@ -75,7 +84,7 @@ export function computeAccountTrend(
       let later = 0;
       for (const m of mine) if (m.occurredAt >= end) later += m.amountMinor;
       let createdLater = 0;
-      for (const a of active) if (a.created_at >= end) createdLater += a.initial_balance_minor;
+      for (const a of active) if (openedAt(a) >= end) createdLater += a.initial_balance_minor;
       monthlyTotals.push({
         label: (MONTH_NAMES_RU[sd.getMonth()] ?? '').toLowerCase(),
         value: current - later - createdLater,

@@ -89,6 +89,22 @@ describe('accounts', () => {
     expect(t.seriesByAccount.has('x')).toBe(false);
   });
 
+  it('an opening balance counts from before the first operation, even when the account was entered later', () => {
+    const now = at(2026, 3, 15);
+    // Entered this month with 1 000,00 opening balance, operations back-dated to January.
+    const accounts = [
+      { id: 'x', initial_balance_minor: 100_000, archived_at: null, created_at: at(2026, 3, 10) },
+      { id: 'y', initial_balance_minor: 5_000, archived_at: null, created_at: at(2026, 2, 1) },
+    ];
+    const moves = [
+      { accountId: 'x', occurredAt: at(2026, 1, 20), amountMinor: -30_000 },
+      { accountId: 'x', occurredAt: at(2026, 3, 5), amountMinor: 2_000 },
+    ];
+    const values = computeAccountTrend(accounts, moves, now, '6m').monthlyTotals.map((p) => p.value);
+    // Nothing before x's first operation; y's balance from the month it was entered.
+    expect(values).toEqual([0, 0, 0, 70_000, 75_000, 77_000]);
+  });
+
   it.each([
     [0, 100],
     [37, 40],
