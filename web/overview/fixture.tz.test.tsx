@@ -234,9 +234,9 @@ describe('the fixture book', () => {
     // Mixed currencies add up as they are: the display currency is the book's.
     expect((await screen.findByTestId('summary-balance')).textContent).toBe('49 880 ₽');
     expect(screen.getByTestId('kpi-income').textContent).toContain('50 000,00 ₽');
-    expect(screen.getByTestId('kpi-income').textContent).toContain('—% к февраль');
+    expect(screen.getByTestId('kpi-income').textContent).toContain('—% к февралю');
     expect(screen.getByTestId('kpi-expense').textContent).toContain('8 720,00 ₽');
-    expect(screen.getByTestId('kpi-expense').textContent).toContain('+481% к февраль');
+    expect(screen.getByTestId('kpi-expense').textContent).toContain('+481% к февралю');
     expect(screen.getByTestId('kpi-free').textContent).toContain('83% дохода');
     expect(screen.getByTestId('kpi-balance').textContent).toContain('3 счёта');
   });
