@@ -320,9 +320,15 @@ describe('the fixture book', () => {
       ['Без категории', 0, 100_000],
     ]);
     expect(data.labels.compareTitle).toBe('Расходы: март к февралю');
+    // The expense structure adds up to the month's expense, the part without category included.
+    expect(data.donutExpenseByCat.totalMinor).toBe(MARCH_EXPENSE);
+    expect(data.donutExpenseByCat.segments.at(-1)).toMatchObject({
+      name: 'Без категории',
+      amountMinor: 100_000,
+    });
     expect(data.monthlyBuckets).toHaveLength(15);
     expect(data.observations).toEqual([
-      { big: '−53%', text: 'снизились траты на «Кафе» к февраль' },
+      { big: '−53%', text: 'снизились траты на «Кафе» к февралю' },
       { big: '83%', text: 'дохода уходит в сбережения за Март 2026' },
       { big: '581 ₽', text: 'средний расход в день за Март 2026' },
       { big: 'Четверг', text: 'день максимальных трат — в среднем 2.0k ₽' },

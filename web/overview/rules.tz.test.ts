@@ -10,6 +10,7 @@ import {
   defaultPeriodState,
   previousCustom,
   previousRange,
+  withUncategorized,
 } from './analytics';
 import { parseBudgetAmount } from './BudgetDrawer';
 import { parseCashbackLimit, parseCashbackPct } from './CashbackDrawer';
@@ -160,6 +161,20 @@ describe('accounts', () => {
 });
 
 describe('analytics', () => {
+  it('a category donut holds what has no category as a part of its own; all-uncategorised is not empty', () => {
+    const food = { id: 'f', name: 'Еда', color: '#000', amountMinor: 3_000, pct: 100 };
+    const mixed = withUncategorized({ segments: [food], totalMinor: 3_000, state: 'data' }, 12_000);
+    expect(mixed.totalMinor).toBe(12_000);
+    expect(mixed.segments.map((x) => [x.name, x.amountMinor, x.pct])).toEqual([
+      ['Еда', 3_000, 25],
+      ['Без категории', 9_000, 75],
+    ]);
+    const none = withUncategorized({ segments: [], totalMinor: 0, state: 'empty' }, 5_000);
+    expect(none).toMatchObject({ state: 'data', totalMinor: 5_000 });
+    const whole = { segments: [food], totalMinor: 3_000, state: 'data' as const };
+    expect(withUncategorized(whole, 3_000)).toBe(whole);
+  });
+
   it('week 1 compares with the last ISO week of the year before', () => {
     const s = { ...defaultPeriodState(at(2026, 1, 10)), period: 'custom' as const };
     s.analyticsCustom = { ...s.analyticsCustom, granularity: 'week', year: 2021, weekIndex: 1 };
