@@ -35,6 +35,15 @@ export interface AccountTrend {
 
 const monthStart = (y: number, m: number) => new Date(y, m, 1).getTime();
 
+/**
+ * From when an account's opening balance counts in the trend. It is what the account held before
+ * any of its operations, so an account entered into the book after back-dated operations has it
+ * from the first of them, not from its creation.
+ */
+export function trendOpenedAt(a: Pick<TrendAccount, 'created_at'>, firstMovementAt: number | null): number {
+  return firstMovementAt === null ? a.created_at : Math.min(a.created_at, firstMovementAt);
+}
+
 /** The trend over the active accounts; the hero's total uses the same set. */
 export function computeAccountTrend(
   accounts: readonly TrendAccount[],
@@ -66,14 +75,12 @@ export function computeAccountTrend(
   for (const m of mine) balances.set(m.accountId, (balances.get(m.accountId) ?? 0) + m.amountMinor);
   const current = [...balances.values()].reduce((s, v) => s + v, 0);
 
-  // An opening balance is what the account held before any of its operations, so it counts from
-  // the first of them when the account was entered into the book after they happened.
   const firstMovement = new Map<string, number>();
   for (const m of mine) {
     const t = firstMovement.get(m.accountId);
     if (t === undefined || m.occurredAt < t) firstMovement.set(m.accountId, m.occurredAt);
   }
-  const openedAt = (a: TrendAccount) => Math.min(a.created_at, firstMovement.get(a.id) ?? a.created_at);
+  const openedAt = (a: TrendAccount) => trendOpenedAt(a, firstMovement.get(a.id) ?? null);
 
   const monthlyTotals: TrendPoint[] = [];
   if (active.length > 0) {
