@@ -303,7 +303,7 @@ export function AnalyticsView({
   const L = data.labels;
   const cur = data.currentTotals;
   const prev = data.previousTotals;
-  const prevSuffix = L.prevShort;
+  const prevSuffix = L.prevTo ?? L.prevShort;
   const inc = changeText(t, cur.incomeMinor, prev ? prev.incomeMinor : null, prevSuffix);
   const exp = changeText(t, cur.expenseMinor, prev ? prev.expenseMinor : null, prevSuffix);
   const rate =

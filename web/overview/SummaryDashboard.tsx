@@ -29,11 +29,13 @@ import {
   segmentColor,
   type Translate,
   useIsMobile,
+  useLocale,
   useNamespace,
   useTranslate,
   WEEKDAY_SHORT_RU,
 } from '@ui/index';
 import { type ReactNode, useEffect, useMemo, useState } from 'react';
+import { MONTH_DATIVE_RU } from './analytics';
 import {
   type BudgetItemLike,
   budgetRowState,
@@ -197,6 +199,7 @@ const monthName = (ms: number) => (MONTH_NAMES_RU[new Date(ms).getMonth()] ?? ''
 export function SummaryDashboard(props: SummaryDashboardProps) {
   useNamespace('summary');
   const t = useTranslate();
+  const { locale } = useLocale();
   const mobile = useIsMobile();
   const [now] = useState(() => props.now ?? Date.now());
   const { income, expense, free, freeShare, prev } = summaryFigures(props.monthBuckets);
@@ -209,7 +212,12 @@ export function SummaryDashboard(props: SummaryDashboardProps) {
   const expenseShown = useCountUp(expense);
   const freeShown = useCountUp(free);
   const month = MONTH_NAMES_RU[new Date(now).getMonth()] ?? '';
-  const prevLabel = prev ? monthName(prev.start) : null;
+  // "к ноябрю": the Russian suffix takes the month in the dative.
+  const prevLabel = prev
+    ? locale === 'ru'
+      ? (MONTH_DATIVE_RU[new Date(prev.start).getMonth()] ?? monthName(prev.start))
+      : monthName(prev.start)
+    : null;
   const incomeChange = changeText(t, income, prev ? prev.income : null, prevLabel);
   const expenseChange = changeText(t, expense, prev ? prev.expense : null, prevLabel);
   const activeAccounts = props.accounts.filter((a) => a.archived_at === null).length;

@@ -43,6 +43,15 @@ export interface AccountTrend {
 
 const monthStart = (y: number, m: number) => new Date(y, m, 1).getTime();
 
+/**
+ * From when an account's opening balance counts in the trend. It is what the account held before
+ * any of its operations, so an account entered into the book after back-dated operations has it
+ * from the first of them, not from its creation.
+ */
+export function trendOpenedAt(a: Pick<TrendAccount, 'created_at'>, firstMovementAt: number | null): number {
+  return firstMovementAt === null ? a.created_at : Math.min(a.created_at, firstMovementAt);
+}
+
 /** The trend over the active accounts; the hero's total uses the same set. */
 export function computeAccountTrend(
   accounts: readonly TrendAccount[],
@@ -74,6 +83,13 @@ export function computeAccountTrend(
   for (const m of mine) balances.set(m.accountId, (balances.get(m.accountId) ?? 0) + m.amountMinor);
   const current = [...balances.values()].reduce((s, v) => s + v, 0);
 
+  const firstMovement = new Map<string, number>();
+  for (const m of mine) {
+    const t = firstMovement.get(m.accountId);
+    if (t === undefined || m.occurredAt < t) firstMovement.set(m.accountId, m.occurredAt);
+  }
+  const openedAt = (a: TrendAccount) => trendOpenedAt(a, firstMovement.get(a.id) ?? null);
+
   const monthlyTotals: TrendPoint[] = [];
   if (active.length > 0) {
     for (let i = months - 1; i >= 0; i--) {
@@ -83,7 +99,7 @@ export function computeAccountTrend(
       let later = 0;
       for (const m of mine) if (m.occurredAt >= end) later += m.amountMinor;
       let createdLater = 0;
-      for (const a of active) if (a.created_at >= end) createdLater += a.initial_balance_minor;
+      for (const a of active) if (openedAt(a) >= end) createdLater += a.initial_balance_minor;
       monthlyTotals.push({
         label: (MONTH_NAMES_RU[sd.getMonth()] ?? '').toLowerCase(),
         value: current - later - createdLater,

@@ -21,6 +21,7 @@ import {
   type ColorId,
   DEFAULT_EXPENSE_COLOR_ID,
   DEFAULT_OPERATIONS_FILTER,
+  DONUT_TEXTS,
   type DonutCategory,
   type DonutCounterparty,
   type DonutData,
@@ -29,6 +30,7 @@ import {
   isoWeekNumber,
   MINUS,
   MONTH_NAMES_RU,
+  MUTED_COLOR,
   monthShortLabel,
   NONE_ID,
   type OperationsFilter,
@@ -215,6 +217,8 @@ export interface AnalyticsPeriodLabels {
   short: string;
   long: string;
   prevShort: string | null;
+  /** The previous period after "к" where the language declines it ("к ноябрю"); else prevShort. */
+  prevTo?: string;
   compareTitle: string;
   donutSub: string;
   barsByDays: boolean;
@@ -286,6 +290,7 @@ export function analyticsLabels(
       short: name,
       long,
       prevShort: prevName,
+      ...(locale === 'ru' ? { prevTo: dative } : {}),
       compareTitle: compare(name, dative),
       donutSub: custom ? long : name,
       barsByDays: true,
@@ -487,12 +492,12 @@ export function buildAnalyticsObservations(i: ObservationInput): Observation[] {
     if (rise)
       out.push({
         big: `+${rise.pct}%`,
-        text: t('analytics.obs.spending-up', { name: rise.row.name, prev: prevShort }),
+        text: t('analytics.obs.spending-up', { name: rise.row.name, prev: labels.prevTo ?? prevShort }),
       });
     if (fall)
       out.push({
         big: `${MINUS}${Math.abs(fall.pct)}%`,
-        text: t('analytics.obs.spending-down', { name: fall.row.name, prev: prevShort }),
+        text: t('analytics.obs.spending-down', { name: fall.row.name, prev: labels.prevTo ?? prevShort }),
       });
   }
   if (cur.incomeMinor > 0 && (cur.incomeMinor - cur.expenseMinor) / cur.incomeMinor >= 0) {
@@ -566,6 +571,32 @@ export interface LoadAnalyticsInput {
   locale?: string;
 }
 
+/**
+ * The category donut over the whole period's total: what has no category is its own muted part, as
+ * the counterparty donut and one account's analytics show it, so income without categories does not
+ * read as no income at all.
+ */
+export function withUncategorized(donut: DonutData, totalMinor: number): DonutData {
+  const none = totalMinor - donut.totalMinor;
+  if (!(none > 0)) return donut;
+  const share = (v: number) => Math.round((v / totalMinor) * 100);
+  return {
+    segments: [
+      ...donut.segments.map((seg) => ({ ...seg, pct: share(seg.amountMinor) })),
+      {
+        id: NONE_ID,
+        name: DONUT_TEXTS.noCategory,
+        color: MUTED_COLOR,
+        muted: true,
+        amountMinor: none,
+        pct: share(none),
+      },
+    ],
+    totalMinor,
+    state: 'data',
+  };
+}
+
 export async function loadAnalyticsData(i: LoadAnalyticsInput): Promise<AnalyticsData> {
   const { db, bookId, periodState: s, now, t } = i;
   const current = currentRange(s, now);
@@ -617,7 +648,10 @@ export async function loadAnalyticsData(i: LoadAnalyticsInput): Promise<Analytic
   );
   const cpSum = (k: 'incomeMinor' | 'expenseMinor') =>
     [...cpCur.values()].reduce((s2, v) => s2 + Math.abs(v[k]), 0);
-  const expenseDonut = buildCategoryDonutFromTotals(catsCur, cats, { kind: 'expense' });
+  const expenseDonut = withUncategorized(
+    buildCategoryDonutFromTotals(catsCur, cats, { kind: 'expense' }),
+    currentTotals.expenseMinor,
+  );
   const labels = analyticsLabels(s, now, t, i.locale);
   const noCategory = t('analytics.fallback.category-empty');
   const compareRows = buildCompareRows(currentTotals, previousTotals, cats, noCategory);
@@ -628,7 +662,10 @@ export async function loadAnalyticsData(i: LoadAnalyticsInput): Promise<Analytic
     monthlyBuckets,
     donutCategory: expenseDonut,
     donutExpenseByCat: expenseDonut,
-    donutIncomeByCat: buildCategoryDonutFromTotals(catsCur, cats, { kind: 'income' }),
+    donutIncomeByCat: withUncategorized(
+      buildCategoryDonutFromTotals(catsCur, cats, { kind: 'income' }),
+      currentTotals.incomeMinor,
+    ),
     donutIncomeByCp: buildCounterpartyDonutFromTotals(cpCur, i.counterparties, {
       kind: 'income',
       palette: 'chart',

@@ -358,11 +358,13 @@ export function operationTitle(
 
 export function RecentOperationRow(p: RecentOperationRowProps) {
   const title = operationTitle(p);
-  const note = p.isTransfer
+  const noted = p.isTransfer
     ? p.tx.description
     : p.counterparty && p.category
       ? p.tx.description || p.category.name
       : p.tx.description;
+  // An operation with only a description has it as its title already.
+  const note = noted && noted !== title ? noted : null;
   return (
     // biome-ignore lint/a11y/noStaticElementInteractions: the row is a button only when it can open
     <div

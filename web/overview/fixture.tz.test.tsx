@@ -237,9 +237,9 @@ describe('the fixture book', () => {
     // Mixed currencies add up as they are: the display currency is the book's.
     expect((await screen.findByTestId('summary-balance')).textContent).toBe('49 880 ₽');
     expect(screen.getByTestId('kpi-income').textContent).toContain('50 000,00 ₽');
-    expect(screen.getByTestId('kpi-income').textContent).toContain('—% к февраль');
+    expect(screen.getByTestId('kpi-income').textContent).toContain('—% к февралю');
     expect(screen.getByTestId('kpi-expense').textContent).toContain('8 720,00 ₽');
-    expect(screen.getByTestId('kpi-expense').textContent).toContain('+481% к февраль');
+    expect(screen.getByTestId('kpi-expense').textContent).toContain('+481% к февралю');
     expect(screen.getByTestId('kpi-free').textContent).toContain('83% дохода');
     expect(screen.getByTestId('kpi-balance').textContent).toContain('3 счёта');
   });
@@ -375,9 +375,15 @@ describe('the fixture book', () => {
       ['Без категории', 0, 100_000],
     ]);
     expect(data.labels.compareTitle).toBe('Расходы: март к февралю');
+    // The expense structure adds up to the month's expense, the part without category included.
+    expect(data.donutExpenseByCat.totalMinor).toBe(MARCH_EXPENSE);
+    expect(data.donutExpenseByCat.segments.at(-1)).toMatchObject({
+      name: 'Без категории',
+      amountMinor: 100_000,
+    });
     expect(data.monthlyBuckets).toHaveLength(15);
     expect(data.observations).toEqual([
-      { big: '−53%', text: 'снизились траты на «Кафе» к февраль' },
+      { big: '−53%', text: 'снизились траты на «Кафе» к февралю' },
       { big: '83%', text: 'дохода уходит в сбережения за Март 2026' },
       { big: '581 ₽', text: 'средний расход в день за Март 2026' },
       { big: 'Четверг', text: 'день максимальных трат — в среднем 2.0k ₽' },

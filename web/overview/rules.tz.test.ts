@@ -10,6 +10,7 @@ import {
   defaultPeriodState,
   previousCustom,
   previousRange,
+  withUncategorized,
 } from './analytics';
 import { parseBudgetAmount } from './BudgetDrawer';
 import { parseCashbackLimit, parseCashbackPct } from './CashbackDrawer';
@@ -89,6 +90,22 @@ describe('accounts', () => {
     expect(t.seriesByAccount.has('x')).toBe(false);
   });
 
+  it('an opening balance counts from before the first operation, even when the account was entered later', () => {
+    const now = at(2026, 3, 15);
+    // Entered this month with 1 000,00 opening balance, operations back-dated to January.
+    const accounts = [
+      { id: 'x', initial_balance_minor: 100_000, archived_at: null, created_at: at(2026, 3, 10) },
+      { id: 'y', initial_balance_minor: 5_000, archived_at: null, created_at: at(2026, 2, 1) },
+    ];
+    const moves = [
+      { accountId: 'x', occurredAt: at(2026, 1, 20), amountMinor: -30_000 },
+      { accountId: 'x', occurredAt: at(2026, 3, 5), amountMinor: 2_000 },
+    ];
+    const values = computeAccountTrend(accounts, moves, now, '6m').monthlyTotals.map((p) => p.value);
+    // Nothing before x's first operation; y's balance from the month it was entered.
+    expect(values).toEqual([0, 0, 0, 70_000, 75_000, 77_000]);
+  });
+
   it.each([
     [0, 100],
     [37, 40],
@@ -144,6 +161,20 @@ describe('accounts', () => {
 });
 
 describe('analytics', () => {
+  it('a category donut holds what has no category as a part of its own; all-uncategorised is not empty', () => {
+    const food = { id: 'f', name: 'Еда', color: '#000', amountMinor: 3_000, pct: 100 };
+    const mixed = withUncategorized({ segments: [food], totalMinor: 3_000, state: 'data' }, 12_000);
+    expect(mixed.totalMinor).toBe(12_000);
+    expect(mixed.segments.map((x) => [x.name, x.amountMinor, x.pct])).toEqual([
+      ['Еда', 3_000, 25],
+      ['Без категории', 9_000, 75],
+    ]);
+    const none = withUncategorized({ segments: [], totalMinor: 0, state: 'empty' }, 5_000);
+    expect(none).toMatchObject({ state: 'data', totalMinor: 5_000 });
+    const whole = { segments: [food], totalMinor: 3_000, state: 'data' as const };
+    expect(withUncategorized(whole, 3_000)).toBe(whole);
+  });
+
   it('week 1 compares with the last ISO week of the year before', () => {
     const s = { ...defaultPeriodState(at(2026, 1, 10)), period: 'custom' as const };
     s.analyticsCustom = { ...s.analyticsCustom, granularity: 'week', year: 2021, weekIndex: 1 };
