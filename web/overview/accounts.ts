@@ -222,10 +222,11 @@ export async function loadAccountBalanceTrend(input: {
   if (active.length > 0) {
     let later = 0;
     const values: number[] = new Array(months);
+    const opened = new Map(bounds.map((b) => [b.account.id, trendOpenedAt(b.account, b.first)]));
     for (let i = months - 1; i >= 0; i--) {
       later += rangeTotal(i);
       let createdLater = 0;
-      for (const a of active) if (a.created_at >= ends[i]!) createdLater += a.initial_balance_minor;
+      for (const a of active) if (opened.get(a.id)! >= ends[i]!) createdLater += a.initial_balance_minor;
       values[i] = current - later - createdLater;
     }
     for (let i = 0; i < months; i++) {
