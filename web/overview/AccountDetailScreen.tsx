@@ -212,7 +212,7 @@ export function AccountDetailScreen(p: AccountDetailScreenProps) {
       </header>
 
       <div className="ov-grid">
-        <Card className="ov-hero" data-testid="detail-balance">
+        <Card className="ov-hero ov-hero--fit" data-testid="detail-balance">
           <div className="t-small ov-muted">{DETAIL_TEXTS.balance}</div>
           <div
             className={cx('ov-hero__value', a.balanceMinor < 0 && 'tone-warn')}
