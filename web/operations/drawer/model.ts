@@ -252,6 +252,45 @@ export function computeFxTarget(input: {
 
 // ---- submission
 
+// What the transfer drawers hand to the root's handlers.
+export interface NewTransferValues {
+  sourceAccountId: string;
+  targetAccountId: string;
+  amountSourceMinor: number;
+  amountTargetMinor?: number;
+  exchangeRate?: string;
+  categoryId?: string;
+  description: string;
+  occurredAt: number;
+}
+
+export interface TransferUpdateValues extends Omit<NewTransferValues, 'categoryId'> {
+  linkId: string;
+  categoryId: string | null;
+}
+
+export interface CrossBookNewValues {
+  sourceAccountId: string;
+  targetBookId: string;
+  targetAccountId: string;
+  amountMinor: number;
+  amountTargetMinor?: number;
+  exchangeRate?: string;
+  categoryId: string | null;
+  description: string;
+  occurredAt: number;
+}
+
+export interface CrossBookUpdateValues {
+  linkId: string;
+  amountMinor: number;
+  amountTargetMinor?: number;
+  exchangeRate?: string;
+  categoryId: string | null;
+  description: string;
+  occurredAt: number;
+}
+
 export type DrawerSubmission =
   | {
       kind: 'new';
@@ -281,56 +320,19 @@ export type DrawerSubmission =
     }
   | {
       kind: 'transfer-new';
-      payload: {
-        sourceAccountId: string;
-        targetAccountId: string;
-        amountSourceMinor: number;
-        amountTargetMinor?: number;
-        exchangeRate?: string;
-        categoryId?: string;
-        description: string;
-        occurredAt: number;
-      };
+      payload: NewTransferValues;
     }
   | {
       kind: 'transfer-update';
-      payload: {
-        linkId: string;
-        sourceAccountId: string;
-        targetAccountId: string;
-        amountSourceMinor: number;
-        amountTargetMinor?: number;
-        exchangeRate?: string;
-        categoryId: string | null;
-        description: string;
-        occurredAt: number;
-      };
+      payload: TransferUpdateValues;
     }
   | {
       kind: 'cross-book-new';
-      payload: {
-        sourceAccountId: string;
-        targetBookId: string;
-        targetAccountId: string;
-        amountMinor: number;
-        amountTargetMinor?: number;
-        exchangeRate?: string;
-        categoryId: string | null;
-        description: string;
-        occurredAt: number;
-      };
+      payload: CrossBookNewValues;
     }
   | {
       kind: 'cross-book-update';
-      payload: {
-        linkId: string;
-        amountMinor: number;
-        amountTargetMinor?: number;
-        exchangeRate?: string;
-        categoryId: string | null;
-        description: string;
-        occurredAt: number;
-      };
+      payload: CrossBookUpdateValues;
     }
   | {
       kind: 'series';

@@ -6,6 +6,12 @@ import type { ReadyStore } from '@data/store';
 import * as dialog from '@host/dialog';
 import * as fs from '@host/fs';
 import * as shell from '@host/shell';
+import type {
+  CrossBookNewValues,
+  CrossBookUpdateValues,
+  NewTransferValues,
+  TransferUpdateValues,
+} from '@operations/drawer/model';
 import { getAccount, reorderAccounts } from '@repositories/accounts';
 import {
   type AttachmentView,
@@ -118,6 +124,13 @@ export interface OperationsHost extends ActionHost {
 
 // ---- payloads (what the drawers hand over)
 
+export type {
+  CrossBookNewValues,
+  CrossBookUpdateValues,
+  NewTransferValues,
+  TransferUpdateValues,
+} from '@operations/drawer/model';
+
 export interface NewOperationValues {
   kind: 'expense' | 'income';
   amountMinor: number;
@@ -140,44 +153,6 @@ export interface EditOperationValues {
   description: string;
   occurredAt: number;
   attributes?: TransactionAttributes;
-}
-
-export interface NewTransferValues {
-  sourceAccountId: string;
-  targetAccountId: string;
-  amountSourceMinor: number;
-  amountTargetMinor?: number;
-  exchangeRate?: string;
-  categoryId?: string;
-  description: string;
-  occurredAt: number;
-}
-
-export interface TransferUpdateValues extends Omit<NewTransferValues, 'categoryId'> {
-  linkId: string;
-  categoryId: string | null;
-}
-
-export interface CrossBookNewValues {
-  sourceAccountId: string;
-  targetBookId: string;
-  targetAccountId: string;
-  amountMinor: number;
-  amountTargetMinor?: number;
-  exchangeRate?: string;
-  categoryId: string | null;
-  description: string;
-  occurredAt: number;
-}
-
-export interface CrossBookUpdateValues {
-  linkId: string;
-  amountMinor: number;
-  amountTargetMinor?: number;
-  exchangeRate?: string;
-  categoryId: string | null;
-  description: string;
-  occurredAt: number;
 }
 
 export interface PlannedValues {
