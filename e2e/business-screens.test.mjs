@@ -1,12 +1,14 @@
-// The business book's screens on the real executable: the dashboard's figures, the regime applied
-// from the taxes screen and its tax, the receivables with a plan closed through the dialog and one
-// from its row, and the analytics, over a book seeded through the headless host.
+// The business book's screens on the real executable: the dashboard's figures, the passport's INN
+// checked and saved from the taxes screen, the regime applied there and its tax, the receivables
+// with a plan closed through the dialog and one from its row, and the analytics, over a book seeded
+// through the headless host.
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { keys, sqlSelect } from './driver.mjs';
 import { startApp, waitFor } from './harness.mjs';
 import { setSetting, withHeadless } from './shell-seed.mjs';
 
@@ -159,6 +161,39 @@ describe('business book', () => {
     assert.equal(digits(await text(s, '[data-testid=cashflow-profit]')), digits('+130 000,50 ₽'));
     assert.ok(await s.execute("return !!document.querySelector('.chart-bars svg')"), 'the kit bars');
     await shot(s, 'dashboard');
+  });
+
+  it('checks the passport’s INN in the book editor opened from the taxes screen and saves a good one', async () => {
+    await clickOn(s, '[data-testid=nav-taxes]');
+    await clickOn(s, 'button', 'Заполнить');
+    const inn = '[role=dialog] input[inputmode=numeric][maxlength="12"]';
+    await waitFor(() => s.execute('return !!document.querySelector(arguments[0])', [inn]), {
+      what: 'the passport form',
+    });
+    // Typed the way a keyboard does into the focused field, its old text selected first.
+    const typeInn = async (value) => {
+      await s.execute('const i = document.querySelector(arguments[0]); i.focus(); i.select();', [inn]);
+      await keys(s, value);
+    };
+    const hinted = () =>
+      s.execute(
+        "return document.body.textContent.includes('Контрольная сумма не сходится — проверьте номер')",
+      );
+    // One digit off: the checksum hint shows and goes once the number is right.
+    await typeInn('771234567858');
+    await waitFor(hinted, { what: 'the checksum hint' });
+    await typeInn('771234567859');
+    await waitFor(async () => !(await hinted()), { what: 'the hint to go' });
+    await clickOn(s, 'button', 'Сохранить');
+    await waitFor(
+      async () =>
+        (await sqlSelect(s, 'SELECT inn FROM book WHERE deleted_at IS NULL'))[0]?.inn === '771234567859',
+      { what: 'the new INN saved', timeoutMs: 15000 },
+    );
+    await clickOn(s, '[data-testid=nav-dashboard]');
+    await waitFor(async () => (await text(s, '.biz-header .t-label'))?.includes('771234567859'), {
+      what: 'the new INN on the dashboard',
+    });
   });
 
   it('applies a regime from the taxes screen and shows its tax there and on the dashboard', async () => {
