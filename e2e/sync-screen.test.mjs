@@ -1,7 +1,7 @@
 // The sync screen on the real executable against the cloud stand-in: a seeded book signs in from
 // the cloud tab, syncs, and its devices and books show; a second instance of the same account
-// follows it; pausing a book keeps its changes on the device until it is resumed; after a restore
-// from a backup, "Перезаписать облако" brings the second instance to the restored state.
+// follows it; after a restore from a backup, "Перезаписать облако" brings the second instance to
+// the restored state; turning a book off leaves it on the cloud and keeps its changes here.
 import assert from 'node:assert/strict';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -153,31 +153,6 @@ describe('sync screen', () => {
     });
   });
 
-  it('a paused book keeps its changes on the device; resumed, they reach the other instance', async () => {
-    const s = first.session;
-    await click(s, '[data-testid=sync-scope] [role=switch]');
-    await waitFor(async () => (await bookSwitch(s)) === 'false', { what: 'the switch off' });
-    assert.equal(await bookState(s, bookId), 'paused_manual');
-    const puts = () => cloud.hooks.requests.filter((r) => /^PUT \/books\/.+\/events\//.test(r)).length;
-    const putsBefore = puts();
-    assert.ok((await page(first, 'addOperation', -2_500, 'Пока на паузе')).ok);
-    // The pass two seconds after the change skips the paused book.
-    await new Promise((r) => setTimeout(r, 4000));
-    assert.ok(!(await page(first, 'cloud.runSync', { manual: true })).error);
-    assert.equal(puts(), putsBefore);
-    assert.ok(!(await page(second, 'cloud.runSync', { manual: true })).error);
-    assert.ok(!(await descriptions(second)).includes('Пока на паузе'));
-
-    await click(s, '[data-testid=sync-scope] [role=switch]');
-    await waitFor(async () => (await bookSwitch(s)) === 'true', { what: 'the switch on' });
-    assert.equal(await bookState(s, bookId), 'active');
-    await waitFor(() => puts() > putsBefore, { what: 'the push after resuming', timeoutMs: 20000 });
-    await waitFor(async () => (await descriptions(second)).includes('Пока на паузе'), {
-      what: 'the change on the second',
-      timeoutMs: 20000,
-    });
-  });
-
   it('after a restore, "Перезаписать облако" brings the second instance to the restored state', async () => {
     const s = first.session;
     const restored = await descriptions(first);
@@ -240,5 +215,63 @@ describe('sync screen', () => {
     // The first keeps what it restored after its own next pass.
     assert.ok(!(await page(first, 'cloud.runSync', { manual: true })).error);
     assert.deepEqual(await descriptions(first), restored);
+  });
+  it('a book turned off leaves the cloud and keeps its changes here; turned on, it shows the cloud refusing it', async () => {
+    const s = first.session;
+    const members = () => cloud.hooks.books.get(bookId)?.members.size;
+    const puts = () => cloud.hooks.requests.filter((r) => /^PUT \/books\/.+\/events\//.test(r)).length;
+    await click(s, '[data-testid=sync-scope] [role=switch]');
+    await waitFor(async () => (await bookSwitch(s)) === 'false', { what: 'the switch off' });
+    assert.equal(await bookState(s, bookId), 'paused_manual');
+    await waitFor(() => members() === 0, { what: 'the leave on the cloud', timeoutMs: 15000 });
+    assert.deepEqual(
+      await select(s, "SELECT key FROM app_setting WHERE key LIKE 'sync.pending_leave.%'"),
+      [],
+    );
+
+    const putsBefore = puts();
+    assert.ok((await page(first, 'addOperation', -2_500, 'Пока на паузе')).ok);
+    // The pass two seconds after the change skips the paused book.
+    await new Promise((r) => setTimeout(r, 4000));
+    assert.ok(!(await page(first, 'cloud.runSync', { manual: true })).error);
+    assert.equal(puts(), putsBefore);
+    // The account left the book, so the account's other device is refused it as well.
+    assert.ok(!(await page(second, 'cloud.runSync', { manual: true })).error);
+    assert.equal(await bookState(second.session, bookId), 'paused_cloud_access_lost');
+    assert.ok(!(await descriptions(second)).includes('Пока на паузе'));
+
+    // On again, the pass meets the service's refusal: the switch stays off, with the reason.
+    await click(s, '[data-testid=sync-scope] [role=switch]');
+    await waitFor(async () => (await bookState(s, bookId)) === 'paused_cloud_access_lost', {
+      what: 'the refused book',
+      timeoutMs: 20000,
+    });
+    await waitFor(async () => (await bodyText(s)).includes(`Эта книга загружена в облако под ${EMAIL}`), {
+      what: 'the access box',
+    });
+    assert.equal(await bookSwitch(s), 'false');
+    assert.equal(
+      await s.execute("return document.querySelector('[data-testid=sync-scope] [role=switch]').disabled"),
+      true,
+    );
+    assert.equal(puts(), putsBefore);
+    assert.ok((await descriptions(first)).includes('Пока на паузе'));
+    await themed(s, 'dark', 'sync-access-lost');
+    await themed(s, 'light', 'sync-access-lost');
+
+    await s.execute(
+      "[...document.querySelectorAll('[data-testid=sync-scope] button')].find((b) => b.textContent.trim() === 'Отключить синхронизацию книги').click()",
+    );
+    await waitFor(async () => (await bookState(s, bookId)) === 'paused_manual', {
+      what: 'the book off again',
+    });
+    await waitFor(
+      () =>
+        s.execute(
+          "return document.querySelector('[data-testid=sync-scope] [role=switch]')?.disabled === false",
+        ),
+      { what: 'the switch usable again' },
+    );
+    assert.ok((await descriptions(first)).includes('Пока на паузе'));
   });
 });

@@ -70,8 +70,16 @@ test('an owner invites, the invitee joins as a viewer and may read but not write
   ]);
   expect((await call('GET', '/books/family-1/manifest', undefined, guest.accessToken)).status).toBe(404);
   expect((await call('PUT', '/books/family-1/manifest', {}, guest.accessToken)).status).toBe(403);
+  expect((await call('DELETE', '/books/family-1/members/me', undefined, owner.accessToken)).body).toEqual({
+    error: 'last_owner_with_members',
+  });
   expect((await call('DELETE', '/books/family-1/members/me', undefined, guest.accessToken)).status).toBe(204);
+  expect((await call('DELETE', '/books/family-1/members/me', undefined, guest.accessToken)).status).toBe(404);
   expect((await call('GET', '/books/family-1/quota', undefined, guest.accessToken)).status).toBe(403);
+  // Alone in the book, the owner may leave; the book stays on the service without a member.
+  expect((await call('DELETE', '/books/family-1/members/me', undefined, owner.accessToken)).status).toBe(204);
+  expect((await call('GET', '/me/books', undefined, owner.accessToken)).body.books).toEqual([]);
+  expect((await call('GET', '/books/family-1/manifest', undefined, owner.accessToken)).status).toBe(403);
 });
 
 test('company lookup, feedback and telemetry', async () => {

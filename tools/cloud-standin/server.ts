@@ -548,8 +548,13 @@ export async function startCloudStandin(options: StandinOptions = {}): Promise<C
     }
     if (rest === 'members/me' && method === 'DELETE') {
       const book = books.get(bookId);
-      if (book?.members.get(token.userId) === undefined) return send(res, 404, { error: 'not_member' });
-      if (!book) return;
+      const role = book?.members.get(token.userId);
+      if (!book || role === undefined) return send(res, 404, { error: 'not_member' });
+      // The only owner may not walk away from members: the book would be left without one.
+      const roles = [...book.members.values()];
+      if (role === 'owner' && roles.length > 1 && roles.filter((r) => r === 'owner').length === 1) {
+        throw new HttpError(409, 'last_owner_with_members');
+      }
       book.members.delete(token.userId);
       return send(res, 204);
     }

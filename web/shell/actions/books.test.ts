@@ -14,6 +14,7 @@ import {
   listBookMemberships,
   listPendingLeaves,
   setBookSyncEnabled,
+  setBookSyncState,
 } from '@repositories/books';
 import {
   type CloudConnection,
@@ -21,8 +22,11 @@ import {
   setCloudConnection,
   setCloudSession,
 } from '@repositories/change-journal';
+import { createMember } from '@repositories/members';
+import { addBookMembership } from '@repositories/memberships';
 import { readSetting, upsertSetting } from '@repositories/shared';
 import { countRows, sql } from '@repositories/testing';
+import { LAST_OWNER_LEAVE_TEXT } from '@sync/cloud/discovery';
 import { CloudFamilyClient } from '@sync/family/client';
 import { formatInviteCode } from '@sync/family/invite-code';
 import { safeSessionStorage } from '@ui/storage';
@@ -385,6 +389,90 @@ describe('books and the cloud: leaves, restores and invitations', () => {
     await a.handleUnarchiveBook(id);
     expect(await getBookSyncState(db(), id)).toBe('active');
     expect(await readSetting(db(), `sync.pull_cursor.${id}.cloud`)).toBeNull();
+  });
+
+  it('turning a book off leaves it on the cloud; turned on again, the pass finds its access lost', async () => {
+    const user = await signIn('pauser@example.test');
+    const a = bookActions(controller);
+    const id = await newBook(a, 'На паузе');
+    cloud.hooks.addMember(id, user.userId, 'owner');
+    await upsertSetting(db(), `sync.book.restored_at.${id}`, '1700000000000', 1);
+
+    await a.handleToggleBookSync(id, false);
+    await a.settledLeaves();
+    expect(await getBookSyncState(db(), id)).toBe('paused_manual');
+    expect(await readSetting(db(), `sync.book.restored_at.${id}`)).toBeNull();
+    expect(leaves(id)).toBe(1);
+    expect(await listPendingLeaves(db())).toEqual([]);
+    expect(cloud.hooks.books.get(id)?.members.size).toBe(0);
+
+    await a.handleToggleBookSync(id, true);
+    await until(() => controller.state.get().syncStatus.kind !== 'syncing');
+    await vi.waitFor(async () => expect(await getBookSyncState(db(), id)).toBe('paused_cloud_access_lost'));
+    expect(banner()).toBeNull();
+    expect((await listActiveBooks(db())).map((b) => b.id)).toContain(id);
+  });
+
+  const leaveCases: [
+    string,
+    (userId: string, bookId: string) => Promise<void>,
+    { state: string; leaves: number; queued: boolean; banner: string | null },
+  ][] = [
+    [
+      'the only owner of a book with members is refused and told so',
+      async (userId, bookId) => {
+        cloud.hooks.addMember(bookId, userId, 'owner');
+        cloud.hooks.addMember(bookId, cloud.hooks.createUser(`m-${bookId}@example.test`).userId, 'editor');
+      },
+      { state: 'paused_manual', leaves: 1, queued: false, banner: LAST_OWNER_LEAVE_TEXT },
+    ],
+    [
+      'a leave the service fails stays queued for the next discovery',
+      async (userId, bookId) => {
+        cloud.hooks.addMember(bookId, userId, 'editor');
+        cloud.hooks.addFault({ method: 'DELETE', path: `/books/${bookId}/members/me`, status: 503 });
+      },
+      { state: 'paused_manual', leaves: 1, queued: true, banner: null },
+    ],
+    [
+      // Shared books always sync: the switch stays on, and the book stays a member on the cloud.
+      'a book shared here keeps syncing and does not leave',
+      async (_userId, bookId) => {
+        const s = controller.store()!;
+        for (const name of ['Анна', 'Борис']) {
+          const m = await createMember(s.db, { displayName: name }, s.ctx());
+          await addBookMembership(s.db, { bookId, memberId: m.id, role: 'editor' }, s.ctx());
+        }
+      },
+      { state: 'active', leaves: 0, queued: false, banner: null },
+    ],
+  ];
+  let leaver = 0;
+  it.each(leaveCases)('turning a book off: %s', async (_name, arrange, want) => {
+    const user = await signIn(`off-${++leaver}@example.test`);
+    const a = bookActions(controller);
+    const id = await newBook(a, 'Выключаемая');
+    await arrange(user.userId, id);
+    await a.handleToggleBookSync(id, false);
+    await a.settledLeaves();
+    expect(await getBookSyncState(db(), id)).toBe(want.state);
+    expect(leaves(id)).toBe(want.leaves);
+    expect(await listPendingLeaves(db())).toEqual(want.queued ? [id] : []);
+    expect(banner()).toBe(want.banner);
+  });
+
+  it('without a connection a book turned off queues no leave; a failed switch banners', async () => {
+    const a = bookActions(controller);
+    const id = await newBook(a, 'Без облака');
+    await a.handleToggleBookSync(id, false);
+    await a.settledLeaves();
+    expect(await getBookSyncState(db(), id)).toBe('paused_manual');
+    expect(await listPendingLeaves(db())).toEqual([]);
+
+    await setBookSyncState(db(), id, 'paused_after_restore', Date.now());
+    await a.handleToggleBookSync(id, true, { restoreMode: 'overwrite' });
+    expect(banner()).toContain('Не удалось обновить настройку синхронизации книги');
+    expect(await getBookSyncState(db(), id)).toBe('paused_after_restore');
   });
 
   it('accepts an invitation: the shared book arrives, the invitee is its editor, the root opens it', async () => {

@@ -16,10 +16,12 @@ import {
   ensureSelfMembership,
   getBook,
   getBookAnyState,
+  getBookSyncState,
   getMember,
   listActiveBooks,
   PLACEHOLDER_BOOK_NAME,
   resetRediscoveredBook,
+  setBookRestoredAt,
   setBookSyncEnabled,
   setCurrentBookId,
   setCurrentMemberId,
@@ -41,8 +43,10 @@ import {
   QUORVA_CLOUD,
   withCloudAccessToken,
 } from '@sync/cloud/session';
+import { createSyncEngine } from '@sync/create-engine';
 import { CloudFamilyClient } from '@sync/family/client';
 import { parseInviteCode } from '@sync/family/invite-code';
+import type { RestoreSyncMode } from '@sync/screen/SyncScreen';
 import { currentLanguage } from '@ui/i18n';
 import { safeSessionStorage } from '@ui/storage';
 import type { RootController } from '../controller';
@@ -62,6 +66,7 @@ export const ACTION_ARCHIVE_BOOK = 'архивировать книгу';
 export const ACTION_UNARCHIVE_BOOK = 'восстановить книгу из архива';
 export const ACTION_APPLY_REGIME = 'сменить налоговый режим';
 export const ACTION_ACCEPT_INVITE = 'принять приглашение';
+export const ACTION_TOGGLE_BOOK_SYNC = 'обновить настройку синхронизации книги';
 export const ACCEPT_SESSION_GONE_TEXT =
   'Сессия квор.ва облако истекла. Войдите заново и повторите приём приглашения.';
 export const ALREADY_MEMBER_TEXT = 'Вы уже участник этой книги — приглашение не нужно.';
@@ -147,7 +152,7 @@ export function bookActions(controller: RootController) {
       apiBase: connectionApiBase(connection),
       ensureFreshAccessToken: freshToken,
       setBanner: (text) => controller.showBanner(text, 'warning'),
-    }).catch((e) => console.warn('[quorva-cloud] leave of an archived book failed', e));
+    }).catch((e) => console.warn('[quorva-cloud] leave of a book failed', e));
     leaves.add(run);
     void run.finally(() => leaves.delete(run));
     return run;
@@ -213,6 +218,54 @@ export function bookActions(controller: RootController) {
     controller.showBanner(null);
     await setCurrentBookId(s.db, book.id, Date.now());
     return { bookId: book.id };
+  }
+
+  /** Publishes the book as it is here under a new manifest, so every device resets to it. */
+  async function overwriteCloudCopy(s: ReadyStore, bookId: string): Promise<void> {
+    const connection = controller.state.get().cloudConnection;
+    if (!connection) throw new Error('Облако не подключено');
+    const ready = await cloudReady({});
+    if (!ready) throw new Error('Облако не подключено');
+    await createSyncEngine({
+      db: s.db,
+      bookId,
+      connection: { ...connection, config: { ...connection.config, accessToken: ready.accessToken } },
+      deviceId: s.deviceId,
+      deviceName: 'Этот компьютер',
+      hlc: s.hlc,
+      appVersion: controller.state.get().appVersion,
+      memberId: s.currentMemberId,
+    }).pushSnapshotAsCompaction();
+  }
+
+  /**
+   * Turns a book's sync on (a pass follows) or off (the account leaves the book on the cloud).
+   * A shared book always syncs: its state stays active, and then it must not leave the cloud,
+   * or it would keep saying it syncs while the service refuses it.
+   */
+  async function handleToggleBookSync(
+    bookId: string,
+    on: boolean,
+    options?: { restoreMode: RestoreSyncMode },
+  ): Promise<void> {
+    const s = controller.store();
+    if (!s) return;
+    try {
+      if (on && options?.restoreMode === 'overwrite') await overwriteCloudCopy(s, bookId);
+      await setBookSyncEnabled(s.db, bookId, on, Date.now());
+      await setBookRestoredAt(s.db, bookId, null, Date.now());
+      bumpBooksVersion(controller);
+      if (on) {
+        if (controller.state.get().cloudConnection)
+          void controller.cloudSync
+            ?.runSync({ manual: true })
+            .catch((e) => console.warn('[quorva-sync] pass after enabling a book failed', e));
+      } else if ((await getBookSyncState(s.db, bookId)) === 'paused_manual') {
+        queueLeaveBookOnCloud(s, bookId);
+      }
+    } catch (e) {
+      banner(e, ACTION_TOGGLE_BOOK_SYNC);
+    }
   }
 
   const progress = (flowProgress: FlowProgress | null) => controller.state.set({ flowProgress });
@@ -484,7 +537,8 @@ export function bookActions(controller: RootController) {
     handleDeleteArchivedBook: table.deleteArchived,
     handleApplyRegime,
     handleOpenFamily,
-    /** The cloud leaves started by archiving or deleting, until they settle. */
+    handleToggleBookSync,
+    /** The cloud leaves started by archiving, deleting or turning sync off, until they settle. */
     settledLeaves: () => Promise.all([...leaves]),
   };
 }

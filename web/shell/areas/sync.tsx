@@ -1,23 +1,18 @@
 // The sync area: the cloud screen over the App's cloud sync and the open store.
 import { listActiveBooks, PLACEHOLDER_BOOK_NAME } from '@repositories/book-rows';
-import {
-  getBookLastOwner,
-  getBookRestoredAt,
-  getBookSyncState,
-  setBookSyncState,
-} from '@repositories/book-sync-state';
+import { getBookLastOwner, getBookRestoredAt, getBookSyncState } from '@repositories/book-sync-state';
 import { clearCloudConnection, clearCloudSession } from '@repositories/change-journal';
 import { listBookMemberships } from '@repositories/memberships';
 import { countDeadLetters } from '@repositories/remote-apply';
 import { cloudApiBase } from '@sync/cloud/api-base';
 import { AuthClient, listDeviceSessions, revokeDeviceSession } from '@sync/cloud/auth-client';
 import { connectionApiBase } from '@sync/cloud/session';
-import { createSyncEngine } from '@sync/create-engine';
 import { type SyncBookRow, SyncScreen } from '@sync/screen/SyncScreen';
 import { useEffect, useMemo, useState } from 'react';
 import { humanizeError } from '../humanize';
 import type { OverlayTable, ScreenProps, ScreenTable } from '../screens';
 import { useAppState } from '../state';
+import { useBookActions } from './settings';
 
 const hostOf = (base: string) => {
   try {
@@ -34,6 +29,7 @@ function CloudTab({ controller }: ScreenProps) {
   const store = s.store;
   const apiBase = s.cloudConnection ? connectionApiBase(s.cloudConnection) : cloudApiBase();
   const syncing = s.syncStatus.kind === 'syncing';
+  const bookActions = useBookActions(controller);
 
   // A discovery may add or drop books: the list is read again when it ends.
   const reloadKey = `${s.booksVersion}:${s.lastSyncAt}:${s.discoveryActive}`;
@@ -116,33 +112,7 @@ function CloudTab({ controller }: ScreenProps) {
       },
       onSyncNow: () => cloud().runSync({ manual: true }),
       onDisconnect: disconnect,
-      onToggleBookSync: async (
-        bookId: string,
-        enabled: boolean,
-        options?: { restoreMode: 'overwrite' | 'pullFromCloud' },
-      ) => {
-        const st = controller.store();
-        if (!st) return;
-        if (enabled && options?.restoreMode === 'overwrite') {
-          const connection = controller.state.get().cloudConnection;
-          if (!connection) throw new Error('Облако не подключено');
-          const accessToken = await token();
-          // Publishing the restored book under a new manifest makes every device reset to it.
-          await createSyncEngine({
-            db: st.db,
-            bookId,
-            connection: { ...connection, config: { ...connection.config, accessToken } },
-            deviceId: st.deviceId,
-            deviceName: 'Этот компьютер',
-            hlc: st.hlc,
-            appVersion: controller.state.get().appVersion,
-            memberId: st.currentMemberId,
-          }).pushSnapshotAsCompaction();
-        }
-        await setBookSyncState(st.db, bookId, enabled ? 'active' : 'paused_manual', Date.now());
-        controller.state.set((x) => ({ booksVersion: x.booksVersion + 1 }));
-        if (enabled) void controller.cloudSync?.runSync({ manual: true });
-      },
+      onToggleBookSync: bookActions.handleToggleBookSync,
       // Signing in as the book's owner starts from the login card with that e-mail filled in.
       onLoginAsOwner: (_bookId: string, email: string | null) => {
         void disconnect().then(() =>
@@ -153,7 +123,7 @@ function CloudTab({ controller }: ScreenProps) {
       revokeDevice: async (id: string) => revokeDeviceSession(sessionsTarget(), await token(), id),
       onRetryFailedPulls: () => void controller.cloudSync?.runSync({ manual: true }),
     };
-  }, [controller]);
+  }, [controller, bookActions]);
 
   const lastError = s.syncStatus.kind === 'error' ? s.syncStatus.message : null;
   return (
