@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 namespace quorva::shell {
@@ -51,8 +52,16 @@ std::optional<ReplaceFailure> replace_file(const fs::path& target, std::string_v
 }
 
 std::optional<std::string> decode_base64(std::string_view text) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  // Each character's value, 64 for anything outside the alphabet: a file's megabytes are
+  // looked up one character at a time.
+  static constexpr auto kValue = [] {
+    std::array<unsigned char, 256> t{};
+    t.fill(64);
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (size_t i = 0; i < alphabet.size(); ++i)
+      t[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
+    return t;
+  }();
   std::string out;
   out.reserve(text.size() / 4 * 3 + 3);
   unsigned bits = 0;
@@ -66,8 +75,8 @@ std::optional<std::string> decode_base64(std::string_view text) {
       continue;
     }
     if (padding) return std::nullopt;
-    size_t value = kAlphabet.find(c);
-    if (value == std::string_view::npos) return std::nullopt;
+    unsigned value = kValue[static_cast<unsigned char>(c)];
+    if (value == 64) return std::nullopt;
     bits = (bits << 6) | static_cast<unsigned>(value);
     if (++count == 4) {
       out += static_cast<char>((bits >> 16) & 0xFF);

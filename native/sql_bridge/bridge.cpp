@@ -25,6 +25,8 @@ using shell::Caller;
 using shell::CommandError;
 using shell::RunOn;
 
+constexpr size_t kMaxJsonColumns = 64;
+
 [[noreturn]] void not_loaded(const std::string& db) {
   throw SqlBridgeError(SqlBridgeError::Kind::DatabaseNotLoaded, "database " + db + " not loaded");
 }
@@ -89,10 +91,11 @@ class Bridge {
     return Json::array({r.rows_affected, r.last_insert_id});
   }
 
-  Json select(const std::string& db, const std::string& query, const Json& values) {
+  Json select(const std::string& db, const std::string& query, const Json& values,
+              const std::vector<std::string>& json_columns) {
     Lease conn = find(db)->acquire();
     std::string text;
-    run_outside_transaction(*conn, query, values, &text);
+    run_outside_transaction(*conn, query, values, &text, json_columns);
     if (text.size() >= shell::kLargeAnswerBytes) conn->release_memory();
     return shell::raw_json(std::move(text));
   }
@@ -136,10 +139,11 @@ class Bridge {
   // Statements that commit by themselves; a connection found inside a transaction afterwards
   // is rolled back and the command fails, so nothing half done is committed later.
   static RunResult run_outside_transaction(Connection& conn, const std::string& query, const Json& values,
-                                           std::string* rows) {
+                                           std::string* rows,
+                                           const std::vector<std::string>& json_columns = {}) {
     RunResult r;
     try {
-      r = rows ? conn.run_to_text(query, values, *rows) : conn.run(query, values);
+      r = rows ? conn.run_to_text(query, values, *rows, json_columns) : conn.run(query, values);
     } catch (...) {
       conn.roll_back_open_transaction();
       throw;
@@ -201,6 +205,21 @@ std::vector<Bridge::BatchStatement> batch_statements(const Args& args) {
   return out;
 }
 
+// The result columns whose text the page takes as JSON: optional, a short list of names.
+std::vector<std::string> json_columns(const Args& args) {
+  std::vector<std::string> out;
+  if (!args.has("json_columns")) return out;
+  const Json& list = args.array("json_columns");
+  if (list.size() > kMaxJsonColumns) {
+    args.fail("json_columns", "at most " + std::to_string(kMaxJsonColumns) + " column names");
+  }
+  for (const auto& name : list) {
+    if (!name.is_string()) args.fail("json_columns", "column names must be strings");
+    out.push_back(name.get<std::string>());
+  }
+  return out;
+}
+
 }  // namespace
 
 std::filesystem::path database_file(const std::string& db, const std::filesystem::path& database_dir) {
@@ -233,7 +252,7 @@ void register_sql_bridge(shell::Host& host, std::vector<MigrationStep> migration
   router.add("plugin:sql|select", RunOn::Pool, [bridge](const Caller&, const Args& args) {
     std::string db = args.str("db");
     std::string query = args.str("query");
-    return bridge->select(db, query, args.array("values"));
+    return bridge->select(db, query, args.array("values"), json_columns(args));
   });
   router.add("plugin:sql|execute_batch", RunOn::Pool, [bridge](const Caller&, const Args& args) {
     std::string db = args.str("db");

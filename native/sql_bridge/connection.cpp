@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -93,6 +94,148 @@ void append_json_string(std::string& out, const char* p, size_t n) {
   out.append(p + start, n - start);
   out += '"';
 }
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+bool hex_digit(char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// One pass over the text without building anything: a table's rows as one value can be tens of
+// megabytes.
+struct JsonScanner {
+  const char* p;
+  const char* end;
+
+  void blanks() {
+    while (p < end && (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')) ++p;
+  }
+  bool string() {
+    if (p >= end || *p != '"') return false;
+    for (++p; p < end;) {
+      auto c = static_cast<unsigned char>(*p);
+      if (c == '"') {
+        ++p;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        ++p;
+        continue;
+      }
+      if (++p >= end) return false;
+      switch (*p) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+          ++p;
+          break;
+        case 'u':
+          if (end - p < 5) return false;
+          for (int k = 1; k <= 4; ++k)
+            if (!hex_digit(p[k])) return false;
+          p += 5;
+          break;
+        default:
+          return false;
+      }
+    }
+    return false;
+  }
+  bool digits() {
+    if (p >= end || !digit(*p)) return false;
+    while (p < end && digit(*p)) ++p;
+    return true;
+  }
+  bool number() {
+    if (p < end && *p == '-') ++p;
+    if (p < end && *p == '0') {
+      ++p;
+    } else if (!digits()) {
+      return false;
+    }
+    if (p < end && *p == '.') {
+      ++p;
+      if (!digits()) return false;
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+      ++p;
+      if (p < end && (*p == '+' || *p == '-')) ++p;
+      if (!digits()) return false;
+    }
+    return true;
+  }
+  bool word(std::string_view w) {
+    if (static_cast<size_t>(end - p) < w.size() || std::string_view(p, w.size()) != w) return false;
+    p += w.size();
+    return true;
+  }
+  // After an object's '{' or ',': the key and its colon.
+  bool key() {
+    blanks();
+    if (!string()) return false;
+    blanks();
+    if (p >= end || *p != ':') return false;
+    ++p;
+    return true;
+  }
+};
+
+}  // namespace
+
+bool valid_json(const char* text, size_t n, size_t max_depth) {
+  JsonScanner s{text, text + n};
+  std::string open;  // the containers around the next value, innermost last
+  for (;;) {
+    s.blanks();
+    if (s.p >= s.end) return false;
+    char c = *s.p;
+    if (c == '[' || c == '{') {
+      if (open.size() >= max_depth) return false;
+      open += c;
+      ++s.p;
+      s.blanks();
+      if (s.p < s.end && *s.p == (c == '[' ? ']' : '}')) {
+        ++s.p;
+        open.pop_back();
+      } else {
+        if (c == '{' && !s.key()) return false;
+        continue;
+      }
+    } else if (c == '"') {
+      if (!s.string()) return false;
+    } else if (c == '-' || digit(c)) {
+      if (!s.number()) return false;
+    } else if (!s.word("true") && !s.word("false") && !s.word("null")) {
+      return false;
+    }
+    // A value ended: close what it ends, or go on to the next one.
+    for (;;) {
+      s.blanks();
+      if (open.empty()) return s.p == s.end;
+      if (s.p >= s.end) return false;
+      char close = open.back() == '[' ? ']' : '}';
+      if (*s.p == close) {
+        ++s.p;
+        open.pop_back();
+        continue;
+      }
+      if (*s.p != ',') return false;
+      ++s.p;
+      if (open.back() == '{' && !s.key()) return false;
+      break;
+    }
+  }
+}
+
+std::string not_json_text(std::string_view column) {
+  return "column " + std::string(column) + " was to hold JSON text but does not";
+}
+
+namespace {
 
 // The value as column_value gives it, written as JSON text.
 void append_column(std::string& out, sqlite3_stmt* stmt, int i) {
@@ -315,6 +458,7 @@ void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset
   std::vector<size_t> slot;
   std::vector<int> last_of;           // per key, the column whose value it holds
   std::vector<std::string> key_text;  // per key, its JSON text and the colon
+  std::vector<bool> spliced;          // per key, whether its text goes in as the JSON it holds
   bool planned = false;
   for (;;) {
     int rc = sqlite3_step(stmt);
@@ -339,6 +483,8 @@ void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset
         append_json_string(t, key.data(), key.size());
         t += ':';
         key_text.push_back(std::move(t));
+        const auto* named = sink.json_columns;
+        spliced.push_back(named && std::find(named->begin(), named->end(), key) != named->end());
       }
     }
     if (sink.text) {
@@ -347,7 +493,18 @@ void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset
       for (size_t k = 0; k < keys.size(); ++k) {
         if (k) out += ',';
         out += key_text[k];
-        append_column(out, stmt, last_of[k]);
+        int i = last_of[k];
+        if (spliced[k] && sqlite3_column_type(stmt, i) == SQLITE_TEXT) {
+          auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+          size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
+          // The text goes into the answer as it is: anything but one JSON value would break it.
+          if (!valid_utf8(reinterpret_cast<const unsigned char*>(p), n) ||
+              !valid_json(p, n, kMaxColumnJsonDepth))
+            throw SqlBridgeError(SqlBridgeError::Kind::Sql, not_json_text(keys[k]));
+          out.append(p, n);
+          continue;
+        }
+        append_column(out, stmt, i);
       }
       out += '}';
       continue;
@@ -374,6 +531,14 @@ RunResult Connection::run(std::string_view sql, const Json& values, Json* rows) 
 RunResult Connection::run_to_text(std::string_view sql, const Json& values, std::string& text) {
   text = "[";
   RunResult result = run_with(sql, values, Sink{nullptr, &text});
+  text += ']';
+  return result;
+}
+
+RunResult Connection::run_to_text(std::string_view sql, const Json& values, std::string& text,
+                                  const std::vector<std::string>& json_columns) {
+  text = "[";
+  RunResult result = run_with(sql, values, Sink{nullptr, &text, &json_columns});
   text += ']';
   return result;
 }

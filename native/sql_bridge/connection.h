@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "shell/router.h"
 
@@ -34,6 +35,13 @@ class SqlBridgeError : public shell::CommandError {
 std::string database_error_text(int extended_code, std::string_view message);
 inline constexpr const char* kPoolTimedOut = "pool timed out while waiting for an open connection";
 inline constexpr const char* kPoolClosed = "attempted to acquire a connection on a closed pool";
+// A column named as JSON whose text is not one JSON value.
+std::string not_json_text(std::string_view column);
+// Whether the bytes are one JSON value (RFC 8259, blanks around it allowed), nested at most
+// `max_depth` arrays and objects deep.
+bool valid_json(const char* p, size_t n, size_t max_depth);
+// How deep a column's JSON may nest: as deep as a request may.
+inline constexpr size_t kMaxColumnJsonDepth = 128;
 
 // The oldest library the schema and the bridge are known to work with.
 inline constexpr int kMinSqliteVersion = 3040000;
@@ -80,6 +88,10 @@ class Connection {
   // As run, with the rows written straight into `text` as a JSON array: the same keys, order
   // and values as the rows run collects, without building them first.
   RunResult run_to_text(std::string_view sql, const Json& values, std::string& text);
+  // As run_to_text, with the text of the columns named in `json_columns` written as the JSON
+  // value it holds instead of as a string; a text that is not one JSON value fails the call.
+  RunResult run_to_text(std::string_view sql, const Json& values, std::string& text,
+                        const std::vector<std::string>& json_columns);
 
   // Hands back what a large answer left behind: the unused pages of the cache, and the mapped
   // pages of the file (mapped again, lazily, by the next read).
@@ -111,6 +123,7 @@ class Connection {
   struct Sink {
     Json* rows = nullptr;
     std::string* text = nullptr;
+    const std::vector<std::string>* json_columns = nullptr;
   };
   RunResult run_with(std::string_view sql, const Json& values, Sink sink);
   void step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset, Sink sink, RunResult& result);

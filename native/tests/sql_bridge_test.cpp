@@ -155,6 +155,59 @@ TEST_F(Bridge, RowsKeepColumnOrderAndTheLastOfEqualNames) {
   for (const auto& c : cases) EXPECT_EQ(select(c.query).dump(), c.rows) << c.query;
 }
 
+TEST_F(Bridge, ColumnsNamedAsJsonArriveAsTheirValueAndAnythingElseIsRefused) {
+  load();
+  exec("CREATE TABLE j (t)");
+  auto sel = [&](const std::string& query, Json names) {
+    return call("plugin:sql|select",
+                {{"db", kDb}, {"query", query}, {"values", Json::array()}, {"json_columns", names}});
+  };
+  struct Case {
+    std::string stored;  // an SQL expression
+    std::string value;   // the column's value on the wire
+  } spliced[] = {
+      {"json_array(1, 'a\"b', NULL)", R"([1,"a\"b",null])"},
+      {"'  {\"k\" : [ {}, [] , -0.5e+3, true, false ] }\n'", R"({"k":[{},[],-500.0,true,false]})"},
+      {"'\"\\u00e9\\n\"'", R"("é\n")"},
+      {"'7'", "7"},
+      {"NULL", "null"},
+      {"42", "42"},
+  };
+  for (const auto& c : spliced) {
+    auto [ok, rows] = sel("SELECT " + c.stored + " AS v, 'x' AS w", Json::array({"v"}));
+    ASSERT_TRUE(ok) << c.stored << " -> " << rows.dump();
+    EXPECT_EQ(rows[0]["v"].dump(), c.value) << c.stored;
+    EXPECT_EQ(rows[0]["w"], Json("x"));
+  }
+  // Unnamed columns keep their text as a string.
+  EXPECT_EQ(ok("plugin:sql|select",
+               {{"db", kDb}, {"query", "SELECT '[1]' AS v"}, {"values", Json::array()}})[0]["v"],
+            Json("[1]"));
+
+  std::string deep = std::string(129, '[') + std::string(129, ']');
+  std::string not_json[] = {
+      "",        " ",           "[1,]", "[1 2]",   "{\"a\"}", "{\"a\":1,}", "{1:2}",  "01",
+      "1.",      "-",           "1e",   ".5",      "tru",     "nul",        "\"open", "\"tab\there\"",
+      "\"\\x\"", "\"\\u12g4\"", "[1]]", "[1] [2]", "]",       "{\"a\":1}}", "NaN",    "[1]\x01",
+      deep,
+  };
+  for (const auto& text : not_json) {
+    exec("DELETE FROM j");
+    exec("INSERT INTO j VALUES (?)", Json::array({text}));
+    auto [ok, error] = sel("SELECT t FROM j", Json::array({"t"}));
+    EXPECT_FALSE(ok) << text;
+    EXPECT_EQ(error, Json(sql::not_json_text("t"))) << text;
+  }
+  exec("DELETE FROM j");
+  exec("INSERT INTO j VALUES (CAST(x'5b22ff225d' AS TEXT))");  // ["\xff"]
+  EXPECT_FALSE(sel("SELECT t FROM j", Json::array({"t"})).first);
+  EXPECT_TRUE(sql::valid_json(deep.data() + 1, deep.size() - 2, sql::kMaxColumnJsonDepth));
+
+  for (const Json& bad : {Json("v"), Json::array({1}), Json(std::vector<std::string>(65, "v"))}) {
+    EXPECT_FALSE(sel("SELECT 1 AS v", bad).first) << bad.dump();
+  }
+}
+
 TEST_F(Bridge, ExecuteAnswersRowsAffectedAndLastRowId) {
   load();
   exec("CREATE TABLE t (id INTEGER PRIMARY KEY, x TEXT NOT NULL, y TEXT)");

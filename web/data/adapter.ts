@@ -27,6 +27,20 @@ export function getBatchExecutor(db: object): BatchExecutor | undefined {
   return (db as WithBatchSlot)[BATCH_SLOT];
 }
 
+/** One select whose named result columns arrive as the JSON values their text holds. */
+export type JsonSelect = (
+  query: string,
+  params: readonly unknown[],
+  jsonColumns: readonly string[],
+) => Promise<Record<string, unknown>[]>;
+
+const JSON_SELECT_SLOT = Symbol.for('quorva.jsonSelect');
+type WithJsonSelectSlot = { [JSON_SELECT_SLOT]?: JsonSelect };
+
+export function getJsonSelect(db: object): JsonSelect | undefined {
+  return (db as WithJsonSelectSlot)[JSON_SELECT_SLOT];
+}
+
 export function createSqlBridgeAdapter(database: SqlDatabase): QueryDb {
   const db = drizzle(
     async (query, params, method) => {
@@ -54,6 +68,8 @@ export function createSqlBridgeAdapter(database: SqlDatabase): QueryDb {
     const batch: BatchStatement[] = statements.map((s) => ({ query: s.sql, values: [...s.params] }));
     await database.executeBatch(batch);
   });
+  (db as WithJsonSelectSlot)[JSON_SELECT_SLOT] = (query, params, jsonColumns) =>
+    database.select(query, [...params], jsonColumns);
   return db;
 }
 

@@ -26,6 +26,12 @@ describe('SQL bridge binding', () => {
     await executeBatch(db.path, [{ query: 'DELETE FROM app_setting WHERE key = ?', values: ['k'] }]);
     expect(await db.select("SELECT key FROM app_setting WHERE key = 'k'")).toEqual([]);
 
+    // Named columns come as the JSON their text holds; text that is not JSON is refused.
+    await expect(db.select(`SELECT json_array(1, 'a"b') AS j, '[1]' AS t`, [], ['j'])).resolves.toEqual([
+      { j: [1, 'a"b'], t: '[1]' },
+    ]);
+    await expect(db.select(`SELECT '[1,' AS j`, [], ['j'])).rejects.toThrow(/column j was to hold JSON/);
+
     await expect(db.close()).resolves.toBe(true);
     await expect(db.select('SELECT 1 AS one')).rejects.toThrow(/closed pool/);
     const again = await SqlDatabase.load('sqlite:quorva.sqlite');

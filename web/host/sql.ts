@@ -30,8 +30,14 @@ export class SqlDatabase {
     return { rowsAffected: answer[0], lastInsertId: answer[1] };
   }
 
-  select<T = SqlRow>(query: string, values: SqlValue[] = []): Promise<T[]> {
-    return invoke<T[]>('plugin:sql|select', { db: this.path, query, values });
+  /**
+   * `jsonColumns` names result columns whose text is JSON: the host checks it and hands it over
+   * as the value it holds, so a table's rows read as one JSON text are parsed once, not twice.
+   */
+  select<T = SqlRow>(query: string, values: SqlValue[] = [], jsonColumns?: readonly string[]): Promise<T[]> {
+    const args: Record<string, unknown> = { db: this.path, query, values };
+    if (jsonColumns?.length) args.json_columns = jsonColumns;
+    return invoke<T[]>('plugin:sql|select', args);
   }
 
   /** Runs the statements in one transaction; resolves once the host has committed. */

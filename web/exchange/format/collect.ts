@@ -1,7 +1,10 @@
 // Collecting one book's live rows (archived ones included) as document rows, and the export of
 // the whole document.
+
+import { getJsonSelect } from '@data/adapter';
 import { type Db, selectScalar } from '@repositories/shared';
 import { type SQL, sql } from 'drizzle-orm';
+import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';
 import {
   BookNotFoundError,
   buildDataFormatDocument,
@@ -17,21 +20,37 @@ import { quoted } from './statements';
 /** A database row: its values in `columnsOf` order. */
 type Values = unknown[];
 
+const dialect = new SQLiteAsyncDialect();
+
 /**
  * The rows as one JSON text made by the database: a large book's rows then cross the bridge as
- * one value instead of a hundred thousand row objects, several times faster.
+ * one value instead of a hundred thousand row objects, several times faster. Where the bridge
+ * can hand that text over as JSON, it is parsed once instead of as a string and then again.
+ * Columns in `fixed` hold the same value in every row the condition picks: they are not carried.
  */
-async function select(db: Db, name: ArrayName, where: SQL, alias = 'r'): Promise<Values[]> {
-  const list = sql.raw(
-    columnsOf(name)
-      .map((c) => `${alias}.${quoted(c)}`)
-      .join(', '),
-  );
-  const text = await selectScalar<string>(
-    db,
-    sql`SELECT json_group_array(json_array(${list})) FROM ${sql.raw(quoted(TABLE_OF[name]))} ${sql.raw(alias)} WHERE ${where}`,
-  );
-  return JSON.parse(String(text ?? '[]')) as Values[];
+async function select(
+  db: Db,
+  name: ArrayName,
+  where: SQL,
+  fixed: Readonly<Record<string, string>> = {},
+): Promise<Values[]> {
+  const columns = columnsOf(name);
+  const list = sql.raw(columns.map((c) => (c in fixed ? 'NULL' : `r.${quoted(c)}`)).join(', '));
+  const query = sql`SELECT json_group_array(json_array(${list})) AS "rows" FROM ${sql.raw(quoted(TABLE_OF[name]))} r WHERE ${where}`;
+  const jsonSelect = getJsonSelect(db);
+  let rows: Values[];
+  if (jsonSelect) {
+    const { sql: text, params } = dialect.sqlToQuery(query);
+    const [first] = await jsonSelect(text, params, ['rows']);
+    rows = (first?.rows ?? []) as Values[];
+  } else {
+    rows = JSON.parse(String((await selectScalar<string>(db, query)) ?? '[]')) as Values[];
+  }
+  for (const [column, value] of Object.entries(fixed)) {
+    const at = columns.indexOf(column);
+    for (const v of rows) v[at] = value;
+  }
+  return rows;
 }
 
 function parseObject(text: unknown): Record<string, unknown> | undefined {
@@ -60,10 +79,11 @@ const nonEmpty = (list: string[] | undefined) => (list && list.length > 0 ? list
 export async function collectBookRows(db: Db, bookId: string): Promise<CollectedRows> {
   const live = sql`r."deleted_at" IS NULL`;
   const ofBook = sql`r."book_id" = ${bookId} AND ${live}`;
+  const inBook = { book_id: bookId };
   const [bookRow] = await select(db, 'books', sql`r."id" = ${bookId} AND ${live}`);
   if (!bookRow) throw new BookNotFoundError(bookId);
 
-  const memberships = await select(db, 'book_memberships', ofBook);
+  const memberships = await select(db, 'book_memberships', ofBook, inBook);
   const members = memberships.length
     ? await select(
         db,
@@ -84,17 +104,17 @@ export async function collectBookRows(db: Db, bookId: string): Promise<Collected
     budgets,
     cashback,
   ] = await Promise.all([
-    select(db, 'account_groups', ofBook),
-    select(db, 'accounts', ofBook),
-    select(db, 'categories', ofBook),
-    select(db, 'tags', ofBook),
-    select(db, 'counterparties', ofBook),
-    select(db, 'recurring_transactions', ofBook),
-    select(db, 'import_batches', ofBook),
-    select(db, 'transfer_links', ofBook),
-    select(db, 'transactions', ofBook),
-    select(db, 'budgets', ofBook),
-    select(db, 'cashback_rules', ofBook),
+    select(db, 'account_groups', ofBook, inBook),
+    select(db, 'accounts', ofBook, inBook),
+    select(db, 'categories', ofBook, inBook),
+    select(db, 'tags', ofBook, inBook),
+    select(db, 'counterparties', ofBook, inBook),
+    select(db, 'recurring_transactions', ofBook, inBook),
+    select(db, 'import_batches', ofBook, inBook),
+    select(db, 'transfer_links', ofBook, inBook),
+    select(db, 'transactions', ofBook, inBook),
+    select(db, 'budgets', ofBook, inBook),
+    select(db, 'cashback_rules', ofBook, inBook),
   ]);
 
   // Children of the book's live operations and budgets; a link whose other end is no longer
