@@ -1,20 +1,6 @@
 import { fileURLToPath } from 'node:url';
-import { defineConfig } from 'vite';
-import { alias, buildSettings } from '../../vite.config.ts';
+import { previewConfig } from '../../tools/preview-config.ts';
 
 // A page that shows each overview screen over fixed data, for looking at them in both themes
 // and the narrow layout; built on its own, never part of the application.
-export default defineConfig({
-  root: fileURLToPath(new URL('.', import.meta.url)),
-  base: './',
-  publicDir: false,
-  resolve: { alias },
-  define: { __QUORVA_BUILD__: JSON.stringify(buildSettings) },
-  build: {
-    outDir: '../.out/overview-preview',
-    emptyOutDir: true,
-    target: 'es2022',
-    modulePreload: false,
-    chunkSizeWarningLimit: 4096,
-  },
-});
+export default previewConfig(fileURLToPath(new URL('.', import.meta.url)), '../.out/overview-preview');
