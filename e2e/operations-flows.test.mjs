@@ -403,6 +403,11 @@ describe('a planned payment of a business book', () => {
 
   it('closes the planned income with a payment linked to it; the balance counts the money once', async () => {
     await clickText(s, '[data-testid=nav-receivables]');
+    // The receivables screen reads its rows after it shows.
+    await waitFor(
+      () => s.execute('return !!document.querySelector(\'button[aria-label^="Развернуть плановые"]\')'),
+      { what: 'the receivable row', timeoutMs: 15000 },
+    );
     await clickText(s, 'button[aria-label^="Развернуть плановые"]', null);
     await waitFor(() => s.execute('return !!document.querySelector(\'[aria-label="Закрыть плановую"]\')'), {
       what: 'the planned entry',
