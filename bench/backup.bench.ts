@@ -2,7 +2,6 @@
 // (collect, serialise, gzip, write the file) and the restore (read, unpack, check, one batch).
 // Prints the medians and the container's size; asserts nothing about time.
 
-import { readdirSync, readFileSync } from 'node:fs';
 import { getBatchExecutor } from '@data/adapter';
 import { newId } from '@data/ids';
 import { freshStore } from '@data/testing';
@@ -18,31 +17,10 @@ import { packSnapshotContainerAsync } from '@exchange/format/container';
 import { insertSlices } from '@exchange/format/statements';
 import { bookWithAccounts, contexts } from '@repositories/testing';
 import { it } from 'vitest';
+import { cpuMs } from './cpu';
 
 const OPERATIONS = 100_000;
 const RUNS = Number(process.env.QUORVA_BENCH_RUNS ?? 5);
-/** CPU time of this process and of its children (the headless host) so far, in ms. */
-function cpuMs(): { page: number; host: number } {
-  let host = 0;
-  for (const task of readdirSync('/proc/self/task')) {
-    let children = '';
-    try {
-      children = readFileSync(`/proc/self/task/${task}/children`, 'utf8');
-    } catch {
-      continue;
-    }
-    for (const pid of children.split(/\s+/).filter(Boolean)) {
-      try {
-        const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1]?.split(' ') ?? [];
-        host += (Number(fields[11]) + Number(fields[12])) * 10;
-      } catch {
-        // Gone already.
-      }
-    }
-  }
-  const own = process.cpuUsage();
-  return { page: (own.user + own.system) / 1000, host };
-}
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] as number;
 

@@ -17,6 +17,7 @@ import { restartHeadlessHost } from '@host/testing';
 import { listAccounts } from '@repositories/accounts';
 import { bookWithAccounts, contexts, countRows, sql } from '@repositories/testing';
 import { it } from 'vitest';
+import { cpuMs } from './cpu';
 
 const dir = mkdtempSync(join(tmpdir(), 'quorva-import-bench-'));
 
@@ -67,29 +68,6 @@ function hostPeakMb(): number {
     }
   }
   return peak;
-}
-
-/** CPU time of this process and of its children (the headless host) so far, in ms. */
-function cpuMs(): { page: number; host: number } {
-  let host = 0;
-  for (const task of readdirSync('/proc/self/task')) {
-    let children = '';
-    try {
-      children = readFileSync(`/proc/self/task/${task}/children`, 'utf8');
-    } catch {
-      continue;
-    }
-    for (const pid of children.split(/\s+/).filter(Boolean)) {
-      try {
-        const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1]?.split(' ') ?? [];
-        host += (Number(fields[11]) + Number(fields[12])) * 10;
-      } catch {
-        // Gone already.
-      }
-    }
-  }
-  const own = process.cpuUsage();
-  return { page: (own.user + own.system) / 1000, host };
 }
 
 /** CPU spent since `from`, as the figures print it. */
