@@ -1,47 +1,20 @@
 // @vitest-environment happy-dom
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { type ThemeAdapter, ThemeProvider } from '@ui/theme';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { mobileMenuGroups } from './SettingsMobileMenu';
-import { SettingsScreen, type SettingsScreenProps, settingsTabs } from './SettingsScreen';
+import type { SettingsScreenProps } from './SettingsScreen';
+import { settingsTabs } from './SettingsScreen';
+import { settingsProps, showSettings } from './screen-testing';
 
 afterEach(cleanup);
 
-const themeAdapter: ThemeAdapter = {
-  load: async () => 'light',
-  save: vi.fn(async () => {}),
-  watchSystem: () => () => {},
-  getSystem: () => 'light',
-};
-
-const base = (over: Partial<SettingsScreenProps> = {}): SettingsScreenProps => ({
-  importBatches: [],
-  bookName: 'Домашняя',
-  snapshots: [],
-  snapshotsTotalBytes: 0,
-  snapshotsBusy: false,
-  onRestoreSnapshot: vi.fn(async () => {}),
-  snapshotRestoreError: null,
-  onDismissSnapshotRestoreError: vi.fn(),
-  onDeleteSnapshot: vi.fn(async () => {}),
-  currentSnapshotId: null,
-  autobackupSettings: null,
-  onCreateSnapshotNow: vi.fn(async () => {}),
-  onResetLocalData: vi.fn(async () => {}),
-  ...over,
-});
-
-async function show(props: SettingsScreenProps) {
-  // Inside an async act, so React retries once the area's texts have loaded.
-  await act(async () => {
-    render(
-      <ThemeProvider adapter={themeAdapter}>
-        <SettingsScreen {...props} />
-      </ThemeProvider>,
-    );
+const base = (over: Partial<SettingsScreenProps> = {}): SettingsScreenProps =>
+  settingsProps({
+    onCreateSnapshotNow: vi.fn(async () => {}),
+    onResetLocalData: vi.fn(async () => {}),
+    ...over,
   });
-  await screen.findByTestId('settings-screen', {}, { timeout: 8000 });
-}
+const show = (props: SettingsScreenProps) => showSettings(props);
 
 describe('settings screen', () => {
   it('offers the backups and reset tabs only with their actions', () => {

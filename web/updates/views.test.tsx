@@ -1,8 +1,8 @@
 // @vitest-environment happy-dom
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { type ThemeAdapter, ThemeProvider } from '@ui/theme';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { SettingsScreen, type SettingsScreenProps } from '../settings/SettingsScreen';
+import type { SettingsScreenProps } from '../settings/SettingsScreen';
+import { settingsProps, showSettings } from '../settings/screen-testing';
 import { FEEDBACK_ERROR_CODES, type FeedbackError } from './constants';
 import type { FeedbackResult } from './feedback';
 import { formatPubDate } from './UpdaterPanel';
@@ -19,47 +19,20 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-const themeAdapter: ThemeAdapter = {
-  load: async () => 'light',
-  save: vi.fn(async () => {}),
-  watchSystem: () => () => {},
-  getSystem: () => 'light',
-};
-
-const props = (over: Partial<SettingsScreenProps> = {}): SettingsScreenProps => ({
-  importBatches: [],
-  bookName: 'Домашняя',
-  snapshots: [],
-  snapshotsTotalBytes: 0,
-  snapshotsBusy: false,
-  onRestoreSnapshot: vi.fn(async () => {}),
-  snapshotRestoreError: null,
-  onDismissSnapshotRestoreError: vi.fn(),
-  onDeleteSnapshot: vi.fn(async () => {}),
-  currentSnapshotId: null,
-  autobackupSettings: null,
-  appVersion: '1.0.3',
-  initialTab: 'about',
-  onCheckForUpdate: vi.fn(),
-  onInstallUpdate: vi.fn(),
-  onToggleUpdaterAutoCheck: vi.fn(),
-  onToggleTelemetry: vi.fn(async () => {}),
-  onSubmitFeedback: vi.fn(async (): Promise<FeedbackResult> => ({ ok: true })),
-  feedbackDeviceInfo: 'Linux',
-  feedbackPlatform: 'desktop',
-  ...over,
-});
-
-async function show(p: SettingsScreenProps) {
-  await act(async () => {
-    render(
-      <ThemeProvider adapter={themeAdapter}>
-        <SettingsScreen {...p} />
-      </ThemeProvider>,
-    );
+const props = (over: Partial<SettingsScreenProps> = {}): SettingsScreenProps =>
+  settingsProps({
+    appVersion: '1.0.3',
+    initialTab: 'about',
+    onCheckForUpdate: vi.fn(),
+    onInstallUpdate: vi.fn(),
+    onToggleUpdaterAutoCheck: vi.fn(),
+    onToggleTelemetry: vi.fn(async () => {}),
+    onSubmitFeedback: vi.fn(async (): Promise<FeedbackResult> => ({ ok: true })),
+    feedbackDeviceInfo: 'Linux',
+    feedbackPlatform: 'desktop',
+    ...over,
   });
-  await screen.findByTestId('about-tab', {}, { timeout: 8000 });
-}
+const show = (p: SettingsScreenProps) => showSettings(p, 'about-tab');
 
 const file = (name: string, size = 10, type = 'image/png') =>
   new File([new Uint8Array(size)], name, { type });
