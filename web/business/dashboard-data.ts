@@ -102,8 +102,9 @@ export function taxTotalsFromMonthSums(
     months,
     quarter: Math.floor(d.getMonth() / 3) + 1,
     month: d.getMonth(),
-    payroll,
-    taxPayments,
+    // Left out when there is nothing to say, so a book without them gives the plain totals.
+    ...(payroll ? { payroll } : {}),
+    ...(taxPayments.length > 0 ? { taxPayments } : {}),
   };
 }
 

@@ -315,7 +315,7 @@ export async function taxCategoryOperations(
 ): Promise<TaxCategoryOperation[]> {
   const rows = await selectRows<{ at: unknown; amount: unknown; name: unknown; parent: unknown }>(
     db,
-    sql`SELECT t."occurred_at", -t."amount_minor", c."name", p."name"
+    sql`SELECT t."occurred_at" AS "at", -t."amount_minor" AS "amount", c."name" AS "name", p."name" AS "parent"
         FROM "transaction" t
         JOIN "category" c ON c."id" = t."category_id" AND c."book_id" = ${bookId}
         JOIN "category" p ON p."id" = c."parent_id"

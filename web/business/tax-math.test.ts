@@ -375,6 +375,6 @@ describe('contributions and the regime’s own tax', () => {
     // Next year's January payment settles this year's last deadline; last year's salary is not payroll.
     expect(folded.taxPayments).toEqual([{ atMs: jan(2027), amountMinor: 1_000 }]);
     expect(folded.payroll).toBe(false);
-    expect(folded.months[0]).toMatchObject({ ownContributionsMinor: 2_000, regimeTaxMinor: 0 });
+    expect(folded.months[0]).toEqual({ incomeMinor: 0, expenseMinor: 0, ownContributionsMinor: 2_000 });
   });
 });

@@ -209,12 +209,15 @@ export function withTaxOperations(
   months: readonly PeriodSums[],
   ops: readonly TaxCategoryOperation[],
 ): { months: PeriodSums[]; payroll: boolean; taxPayments: TaxPayment[] } {
-  const out = months.map((m) => ({
-    ...m,
-    regimeTaxMinor: 0,
-    ownContributionsMinor: 0,
-    employeeContributionsMinor: 0,
-  }));
+  // Months without such operations keep their plain sums.
+  const out: PeriodSums[] = months.map((m) => ({ ...m }));
+  const add = (
+    m: PeriodSums,
+    key: 'regimeTaxMinor' | 'ownContributionsMinor' | 'employeeContributionsMinor',
+    v: number,
+  ) => {
+    m[key] = (m[key] ?? 0) + v;
+  };
   let payroll = false;
   const taxPayments: TaxPayment[] = [];
   for (const op of ops) {
@@ -222,10 +225,10 @@ export function withTaxOperations(
     const d = new Date(op.atMs);
     const month = d.getFullYear() === year ? out[d.getMonth()] : undefined;
     if (!month) continue;
-    if (op.role === 'regimeTax') month.regimeTaxMinor += op.amountMinor;
-    else if (op.role === 'ownContributions') month.ownContributionsMinor += op.amountMinor;
+    if (op.role === 'regimeTax') add(month, 'regimeTaxMinor', op.amountMinor);
+    else if (op.role === 'ownContributions') add(month, 'ownContributionsMinor', op.amountMinor);
     else if (op.role === 'employeeContributions') {
-      month.employeeContributionsMinor += op.amountMinor;
+      add(month, 'employeeContributionsMinor', op.amountMinor);
       payroll = true;
     } else payroll = true;
   }
