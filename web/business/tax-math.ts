@@ -64,7 +64,18 @@ export function percentOf(baseMinor: number, rate: BasisPoints): number {
   return Number(whole + up);
 }
 
-export function sumMonths(months: readonly PeriodSums[], from: number, to: number): Required<PeriodSums> {
+export function sumMonths(months: readonly PeriodSums[], from: number, to: number): PeriodSums {
+  let incomeMinor = 0;
+  let expenseMinor = 0;
+  for (let m = from; m < to; m++) {
+    incomeMinor += months[m]?.incomeMinor ?? 0;
+    expenseMinor += months[m]?.expenseMinor ?? 0;
+  }
+  return { incomeMinor, expenseMinor };
+}
+
+/** The sums of the months with the tax categories' parts too, each zero when absent. */
+function sumTaxMonths(months: readonly PeriodSums[], from: number, to: number): Required<PeriodSums> {
   const out = {
     incomeMinor: 0,
     expenseMinor: 0,
@@ -136,8 +147,8 @@ export function usnSchedule(
   const out: UsnQuarterFigures[] = [];
   let earlier = 0;
   for (let q = 1; q <= 4; q++) {
-    const own = sumMonths(totals.months, (q - 1) * 3, q * 3);
-    const ytd = sumMonths(totals.months, 0, q * 3);
+    const own = sumTaxMonths(totals.months, (q - 1) * 3, q * 3);
+    const ytd = sumTaxMonths(totals.months, 0, q * 3);
     const income = Math.max(0, ytd.incomeMinor);
     const ytdExpense = baseExpenseOf(ytd);
     const base = regime === 'usn_income' ? income : Math.max(0, ytd.incomeMinor - ytdExpense);
