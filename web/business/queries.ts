@@ -315,13 +315,15 @@ export async function taxCategoryOperations(
 ): Promise<TaxCategoryOperation[]> {
   const rows = await selectRows<{ at: unknown; amount: unknown; name: unknown; parent: unknown }>(
     db,
+    // From the few categories of those names to their operations by the (category, time) index,
+    // never through the year's other operations: CROSS JOIN keeps that order.
     sql`SELECT t."occurred_at" AS "at", -t."amount_minor" AS "amount", c."name" AS "name", p."name" AS "parent"
-        FROM "transaction" t
-        JOIN "category" c ON c."id" = t."category_id" AND c."book_id" = ${bookId}
-        JOIN "category" p ON p."id" = c."parent_id"
-        WHERE ${liveCompleted(bookId)} AND t."kind" = 'expense'
-          AND t."occurred_at" >= ${from} AND t."occurred_at" < ${to}
+        FROM "category" c CROSS JOIN "category" p CROSS JOIN "transaction" t
+        WHERE c."book_id" = ${bookId}
           AND c."name" IN (SELECT value FROM json_each(${JSON.stringify(TAX_CATEGORY_NAMES)}))
+          AND p."book_id" = ${bookId} AND p."id" = c."parent_id"
+          AND t."category_id" = c."id" AND ${liveCompleted(bookId)} AND t."kind" = 'expense'
+          AND t."occurred_at" >= ${from} AND t."occurred_at" < ${to}
           AND t."id" NOT IN ${crossBookLegs(bookId)}
           AND t."account_id" NOT IN ${virtualAccounts(bookId)}
         ORDER BY t."occurred_at"`,
