@@ -10,6 +10,8 @@ await shootPreview({
   out: process.argv[2],
   shots: [
     'screen=taxes',
+    'screen=taxes&regime=usn_income',
+    'screen=taxes&regime=usn_income&q=4',
     'screen=taxes&regime=npd',
     'screen=taxes&regime=none',
     'screen=passport',

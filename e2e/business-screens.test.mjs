@@ -184,6 +184,30 @@ describe('business book', () => {
     await waitFor(hinted, { what: 'the checksum hint' });
     await typeInn('771234567859');
     await waitFor(async () => !(await hinted()), { what: 'the hint to go' });
+    // An OGRNIP of three digits is refused with its own text beside it, nothing saved.
+    const ogrn = '[role=dialog] input[inputmode=numeric][maxlength="15"]';
+    await s.execute('const i = document.querySelector(arguments[0]); i.focus(); i.select();', [ogrn]);
+    await keys(s, '123');
+    await clickOn(s, 'button', 'Сохранить');
+    await waitFor(() => s.execute("return document.body.textContent.includes('Невалидный ОГРН/ОГРНИП')"), {
+      what: 'the OGRN flagged',
+    });
+    assert.equal(
+      (await sqlSelect(s, 'SELECT inn FROM book WHERE deleted_at IS NULL'))[0]?.inn,
+      '500100732259',
+    );
+    assert.equal(
+      await s.execute("return document.body.textContent.includes('Не удалось обновить книгу')"),
+      false,
+    );
+    await s.execute('const i = document.querySelector(arguments[0]); i.focus(); i.select();', [ogrn]);
+    await keys(s, '\uE003');
+    await waitFor(
+      async () => (await s.execute('return document.querySelector(arguments[0]).value', [ogrn])) === '',
+      {
+        what: 'the OGRN cleared',
+      },
+    );
     await clickOn(s, 'button', 'Сохранить');
     await waitFor(
       async () =>
@@ -248,5 +272,138 @@ describe('business book', () => {
       },
     );
     await shot(s, 'analytics');
+  });
+});
+
+/**
+ * A sole proprietor's 6 % year of the current year: income 300 000 / 200 000 / 100 000 / 400 000
+ * on the 15th of each quarter's first month, the owner's contributions of 15 000 on 20 March and
+ * 42 390 on 20 October, and the regime's tax paid: 3 000 on 20 April and 6 000 on 28 October.
+ */
+async function seedSixPercentYear(h) {
+  const now = Date.now();
+  const year = new Date(now).getFullYear();
+  const at = (m, d) => new Date(year, m - 1, d, 12).getTime();
+  const book = randomUUID();
+  const account = randomUUID();
+  const taxes = randomUUID();
+  const regimeTax = randomUUID();
+  const insurance = randomUUID();
+  await h.execute(
+    `INSERT INTO currency (code, name, symbol, created_at, updated_at, hlc, device_id)
+     VALUES ('RUB', 'Российский рубль', '₽', ?, ?, ?, ?) ON CONFLICT DO NOTHING`,
+    stamp(now),
+  );
+  await h.execute(
+    `INSERT INTO book (id, name, kind, default_currency, legal_name, inn, tax_regime, created_at, updated_at, hlc, device_id)
+     VALUES (?, 'Мастерская', 'business', 'RUB', 'ИП Орлова', '500100732259', 'usn_income', ?, ?, ?, ?)`,
+    [book, ...stamp(now)],
+  );
+  await h.execute(
+    `INSERT INTO account (id, book_id, name, kind, currency, initial_balance_minor, created_at, updated_at, hlc, device_id)
+     VALUES (?, ?, 'Расчётный', 'bank', 'RUB', 0, ?, ?, ?, ?)`,
+    [account, book, ...stamp(now)],
+  );
+  for (const [id, parent, name] of [
+    [taxes, null, 'Налоги и сборы'],
+    [regimeTax, taxes, 'Налог по режиму'],
+    [insurance, taxes, 'Страховые взносы ИП'],
+  ]) {
+    await h.execute(
+      `INSERT INTO category (id, book_id, parent_id, name, kind, created_at, updated_at, hlc, device_id)
+       VALUES (?, ?, ?, ?, 'expense', ?, ?, ?, ?)`,
+      [id, book, parent, name, ...stamp(now)],
+    );
+  }
+  const op = (kind, amount, occurredAt, category = null) =>
+    h.execute(
+      `INSERT INTO "transaction" (id, book_id, account_id, category_id, kind, amount_minor, currency, occurred_at,
+         status, created_at, updated_at, hlc, device_id)
+       VALUES (?, ?, ?, ?, ?, ?, 'RUB', ?, 'completed', ?, ?, ?, ?)`,
+      [randomUUID(), book, account, category, kind, amount, occurredAt, ...stamp(now)],
+    );
+  await op('income', 30_000_000, at(1, 15));
+  await op('income', 20_000_000, at(4, 15));
+  await op('income', 10_000_000, at(7, 15));
+  await op('income', 40_000_000, at(10, 15));
+  await op('expense', -1_500_000, at(3, 20), insurance);
+  await op('expense', -4_239_000, at(10, 20), insurance);
+  await op('expense', -300_000, at(4, 20), regimeTax);
+  await op('expense', -600_000, at(10, 28), regimeTax);
+  await setSetting(h, 'current_book_id', book);
+}
+
+describe('a sole proprietor’s 6 % year with contributions and tax payments', () => {
+  let app;
+  let s;
+  const now = new Date();
+  const year = now.getFullYear();
+  const quarter = Math.floor(now.getMonth() / 3) + 1;
+  // Worked out by hand, per quarter: 18 000 − 15 000; 30 000 − 15 000 − 3 000; 36 000 − 15 000 − 15 000;
+  // the year 60 000 − 57 390 = 2 610 against 21 000 owed before: nothing, 18 390 overpaid.
+  const PAYABLE = ['3 000,00 ₽', '12 000,00 ₽', '6 000,00 ₽', '0,00 ₽'];
+  const DEDUCTION = ['−15 000,00 ₽', '−15 000,00 ₽', '−15 000,00 ₽', '−57 390,00 ₽'];
+  // A deadline has passed once its day has ended.
+  const passed = (m) => now.getTime() >= new Date(year, m - 1, 29).getTime();
+  before(async () => {
+    const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-business-year-')), 'data');
+    await withHeadless(dataHome, seedSixPercentYear);
+    app = await startApp({
+      dataHome,
+      env: { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru', LC_ALL: '', LC_MESSAGES: '' },
+    });
+    s = app.session;
+    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=nav-taxes]')"), {
+      what: 'the business side bar',
+      timeoutMs: 30000,
+    });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('the taxes screen takes the contributions off and marks each passed deadline by its payment', async () => {
+    await clickOn(s, '[data-testid=nav-taxes]');
+    await waitText(s, '[data-testid=tax-hero-amount]', PAYABLE[quarter - 1]);
+    const line = (label) =>
+      s.execute(
+        `const row = [...document.querySelectorAll('.biz-line')].find((r) => r.firstElementChild?.textContent.startsWith(arguments[0]));
+         return row ? row.querySelector('.biz-num').textContent : null;`,
+        [label],
+      );
+    assert.equal(digits(await line('Страховые взносы к вычету')), digits(DEDUCTION[quarter - 1]));
+    const overpayment = await text(s, '[data-testid=tax-overpayment]');
+    if (quarter === 4) assert.equal(digits(overpayment), digits('Переплата за год: 18 390,00 ₽'));
+    else assert.equal(overpayment, null);
+    const row = (date) =>
+      s.execute(
+        `const li = [...document.querySelectorAll('.biz-cal__row')].find((r) => r.firstElementChild?.textContent === arguments[0]);
+         return li ? li.textContent : null;`,
+        [date],
+      );
+    const expected = [
+      [4, `28.04.${year}`, '3 000,00 ₽Уплачено'],
+      [7, `28.07.${year}`, '12 000,00 ₽Не уплачено'],
+      [10, `28.10.${year}`, '6 000,00 ₽Уплачено'],
+    ];
+    for (const [month, date, tail] of expected) {
+      const got = digits(await row(date));
+      if (passed(month)) assert.ok(got.endsWith(digits(tail)), `${date}: ${got}`);
+      else assert.ok(got.includes('будетрассчитан'), `${date}: ${got}`);
+    }
+    for (const theme of ['dark', 'light']) {
+      await s.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
+      await shot(s, `taxes-year-${theme}`);
+    }
+    await s.execute('document.documentElement.dataset.theme = "light"');
+  });
+
+  it('the dashboard estimates the next deadline’s reduced amount under the VAT threshold', async () => {
+    await clickOn(s, '[data-testid=nav-dashboard]');
+    const next = [4, 7, 10].findIndex((m) => !passed(m));
+    await waitText(s, '[data-testid=tax-amount]', PAYABLE[next === -1 ? 3 : next]);
+    const threshold = year <= 2025 ? 60 : year === 2026 ? 20 : year === 2027 ? 15 : 10;
+    const card = await text(s, '[data-testid=tax-card]');
+    assert.ok(card.includes(`Доход 1,0 млн ₽ / порог НДС ${threshold} млн ₽`), card);
   });
 });

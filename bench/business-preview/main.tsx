@@ -16,7 +16,7 @@ import type { OpenPlannedItem, TopCounterparty } from '../../web/business/dashbo
 import { ReceivablesScreen } from '../../web/business/ReceivablesScreen';
 import type { TaxRegime } from '../../web/business/regimes';
 import { TaxesScreen } from '../../web/business/TaxesScreen';
-import type { TaxTotals } from '../../web/business/tax-math';
+import type { PeriodSums, TaxTotals } from '../../web/business/tax-math';
 
 const params = new URLSearchParams(location.search);
 const theme = params.get('theme') === 'dark' ? 'dark' : 'light';
@@ -46,14 +46,34 @@ const months = [
   [300_000, 90_000],
 ].map(([i, e]) => ({ incomeMinor: rub(i!), expenseMinor: rub(e!) }));
 while (months.length < 12) months.push({ incomeMinor: 0, expenseMinor: 0 });
+// Part of the expense: the owner's contributions in March (and, with ?q=4, the rest of the
+// year's in December) and the first quarter's tax paid in April.
+const yearEnd = params.get('q') === '4';
+const usn6 = regime === 'usn_income';
+const firstQuarterTax = usn6 ? 63_600 : 99_000;
+const taxMonths: PeriodSums[] = months.map((m, i) => ({
+  ...m,
+  ...(i === 2 ? { ownContributionsMinor: rub(15_000) } : {}),
+  ...(i === 3 ? { regimeTaxMinor: rub(firstQuarterTax) } : {}),
+}));
+if (yearEnd) {
+  taxMonths[6] = { incomeMinor: rub(200_000), expenseMinor: rub(40_000) };
+  taxMonths[11] = { incomeMinor: 0, expenseMinor: rub(30_000), ownContributionsMinor: rub(30_000) };
+}
 const totals: TaxTotals = {
   year: 2026,
-  incomeMinor: months.reduce((s, m) => s + m.incomeMinor, 0),
-  expenseMinor: months.reduce((s, m) => s + m.expenseMinor, 0),
-  months,
-  quarter: 2,
-  month: 4,
+  incomeMinor: taxMonths.reduce((s, m) => s + m.incomeMinor, 0),
+  expenseMinor: taxMonths.reduce((s, m) => s + m.expenseMinor, 0),
+  months: taxMonths,
+  quarter: yearEnd ? 4 : 2,
+  month: yearEnd ? 11 : 4,
+  taxPayments: [
+    { atMs: day(4, 25), amountMinor: rub(firstQuarterTax) },
+    // The third quarter's advance of the 6 % year, on its deadline; the second's was never paid.
+    ...(yearEnd && usn6 ? [{ atMs: day(10, 28), amountMinor: rub(12_000) }] : []),
+  ],
 };
+const screenNow = yearEnd ? new Date(2026, 11, 20, 12).getTime() : NOW;
 const counterparties = [
   { id: 'a', name: 'ООО «Вектор»' },
   { id: 'b', name: 'ИП Карпов' },
@@ -342,7 +362,7 @@ function Screen() {
           currency="RUB"
           onOpenPassport={noop}
           onApplyRegime={later}
-          now={NOW}
+          now={screenNow}
         />
       );
   }

@@ -251,7 +251,9 @@ function TaxCard({ book, taxTotals, onOpenPassport, onOpenTaxes, sym, now }: Wit
     company: isCompanyInn(book.inn),
   });
   // The amount is the one the shown deadline is for.
-  const estimate = estimateTax(regime, taxTotals, due.quarter ?? taxTotals.quarter);
+  const estimate = estimateTax(regime, taxTotals, due.quarter ?? taxTotals.quarter, {
+    company: isCompanyInn(book.inn),
+  });
   const limit = taxYearFigures(taxTotals.year);
   const income = taxTotals.incomeMinor;
   const pct = Math.min(100, Math.round((income / limit.vatThresholdMinor) * 100));
@@ -311,7 +313,7 @@ function TaxCard({ book, taxTotals, onOpenPassport, onOpenTaxes, sym, now }: Wit
 function TaxHero({ book, taxTotals, sym, now }: WithSym & { now: number }) {
   const t = useTranslate();
   const regime = book.tax_regime!;
-  const estimate = estimateTax(regime, taxTotals);
+  const estimate = estimateTax(regime, taxTotals, taxTotals.quarter, { company: isCompanyInn(book.inn) });
   const d = new Date(now);
   return (
     <section className="biz-hero s-biz-fill-card">

@@ -112,6 +112,20 @@ describe('BusinessDashboard tax card', () => {
     expect(fill.style.background).toBe(colour);
   });
 
+  it('names the bar’s limit for the VAT threshold, millions with a decimal comma', async () => {
+    await renderDashboard({ taxTotals: totalsOf(2026, { 0: [1_000_000, 0] }, 1, 0), now: local(2026, 2, 1) });
+    expect(taxCard().textContent).toContain('Доход 1,0 млн ₽ / порог НДС 20 млн ₽');
+  });
+
+  it('estimates the quarter less the contributions', async () => {
+    const t = totalsOf(2026, { 0: [300_000, 0] }, 1, 0);
+    const months = t.months.map((m) => ({ ...m }));
+    months[1] = { incomeMinor: 0, expenseMinor: 1_500_000, ownContributionsMinor: 1_500_000 };
+    await renderDashboard({ taxTotals: { ...t, months }, now: local(2026, 3, 10) });
+    // 18 000 − 15 000
+    expect(screen.getByTestId('tax-amount').textContent).toBe('3 000,00 ₽');
+  });
+
   it('without a regime asks for one; without any requisite prompts for the passport', async () => {
     const props = await renderDashboard({ book: { ...BOOK, legal_name: null, inn: null, tax_regime: null } });
     expect(screen.getByText('Налоговый режим не задан')).toBeTruthy();

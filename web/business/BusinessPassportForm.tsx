@@ -1,6 +1,6 @@
 // The legal passport of a business book, embedded by the book editor: fully controlled, every
-// change reported as the whole value. Invalid requisites are only marked here; the repository
-// refuses them on save.
+// change reported as the whole value. A complete number that fails its check is marked as it is
+// typed; the editor refuses a save while `passportErrors` finds any, and shows them here.
 import { isValidInn, isValidKpp, isValidOgrn } from '@data/requisites';
 import { Alert, Checkbox, SegmentedControl, Select, TextField } from '@ui/index';
 import { type TaxRegimeShortId, taxRegimeHints } from './regimes';
@@ -47,6 +47,28 @@ export const ogrnError = (ogrn: string): boolean =>
   (ogrn.length === 13 || ogrn.length === 15) && !isValidOgrn(ogrn);
 export const kppError = (kpp: string): boolean => kpp.length === 9 && !isValidKpp(kpp);
 
+export const INN_CHECKSUM_TEXT = 'Контрольная сумма не сходится — проверьте номер';
+export const INN_HINT = '12 цифр для ИП, 10 — для ООО';
+export const OGRN_INVALID_TEXT = 'Невалидный ОГРН/ОГРНИП';
+export const KPP_INVALID_TEXT = 'Невалидный КПП';
+
+export type PassportFieldErrors = Partial<Record<'inn' | 'ogrn' | 'kpp', string>>;
+
+/**
+ * What refuses a save, by field: a filled requisite that fails its check, whatever its length
+ * (the KPP only where its field shows, with a 10-digit INN).
+ */
+export function passportErrors(value: BusinessPassportFormValue): PassportFieldErrors {
+  const out: PassportFieldErrors = {};
+  if (!value.registered) return out;
+  if (value.inn !== '' && !isValidInn(value.inn)) {
+    out.inn = value.inn.length === 10 || value.inn.length === 12 ? INN_CHECKSUM_TEXT : INN_HINT;
+  }
+  if (value.ogrn !== '' && !isValidOgrn(value.ogrn)) out.ogrn = OGRN_INVALID_TEXT;
+  if (value.inn.length === 10 && value.kpp !== '' && !isValidKpp(value.kpp)) out.kpp = KPP_INVALID_TEXT;
+  return out;
+}
+
 export function TaxRegimeSegment({
   value,
   onChange,
@@ -80,11 +102,14 @@ export function BusinessPassportForm({
   value,
   onChange,
   accounts,
+  errors = {},
   year = new Date().getFullYear(),
 }: {
   value: BusinessPassportFormValue;
   onChange: (value: BusinessPassportFormValue) => void;
   accounts: readonly PassportAccount[];
+  /** Errors a refused save found, shown beside their fields. */
+  errors?: PassportFieldErrors;
   year?: number;
 }) {
   const set = (patch: Partial<BusinessPassportFormValue>) => onChange({ ...value, ...patch });
@@ -116,9 +141,9 @@ export function BusinessPassportForm({
   const regime = value.taxRegime;
   const vatShown = regime === 'usn6' || regime === 'usn15' || regime === 'osn';
   const vat = millionsText(taxYearFigures(year).vatThresholdMinor);
-  const badInn = innError(value.inn);
-  const badOgrn = ogrnError(value.ogrn);
-  const badKpp = kppError(value.kpp);
+  const innText = errors.inn ?? (innError(value.inn) ? INN_CHECKSUM_TEXT : undefined);
+  const ogrnText = errors.ogrn ?? (ogrnError(value.ogrn) ? OGRN_INVALID_TEXT : undefined);
+  const kppText = errors.kpp ?? (kppError(value.kpp) ? KPP_INVALID_TEXT : undefined);
 
   return (
     <div className="biz-stack">
@@ -135,8 +160,8 @@ export function BusinessPassportForm({
           value={value.inn}
           inputMode="numeric"
           maxLength={12}
-          error={badInn ? 'Контрольная сумма не сходится — проверьте номер' : undefined}
-          hint="12 цифр для ИП, 10 — для ООО"
+          error={innText}
+          hint={INN_HINT}
           onChange={(t) => set({ inn: digitsOnly(t, 12) })}
         />
         <TextField
@@ -144,7 +169,7 @@ export function BusinessPassportForm({
           value={value.ogrn}
           inputMode="numeric"
           maxLength={15}
-          error={badOgrn ? 'Невалидный ОГРН/ОГРНИП' : undefined}
+          error={ogrnText}
           hint="13 или 15 цифр · опционально"
           onChange={(t) => set({ ogrn: digitsOnly(t, 15) })}
         />
@@ -155,7 +180,7 @@ export function BusinessPassportForm({
           value={value.kpp}
           inputMode="numeric"
           maxLength={9}
-          error={badKpp ? 'Невалидный КПП' : undefined}
+          error={kppText}
           hint="9 цифр · обязательно для ООО"
           onChange={(t) => set({ kpp: digitsOnly(t, 9) })}
         />

@@ -131,13 +131,15 @@ function UsnTaxPanel({
   company: boolean;
 }) {
   const q = totals.quarter;
-  const f = usnSchedule(regime, totals)[q - 1]!;
+  const schedule = usnSchedule(regime, totals, { company });
+  const f = schedule[q - 1]!;
   const own = quarterSums(totals, q);
   const label = TAX_REGIME_LABELS[regime];
   const rate = regime === 'usn_income' ? '6%' : '15%';
   const deadline = usnDeadlines(totals.year, { company })[q - 1]!;
   const forWhat = q === 4 ? 'налог за год' : 'аванс за квартал';
   const ytd = q > 1;
+  const deduction = f.deductionMinor > 0 ? `−${money(f.deductionMinor, currency)}` : money(0, currency);
 
   if (mobile) {
     const r = (m: number) => `${formatAmountRounded(m)} ${sym}`;
@@ -146,11 +148,12 @@ function UsnTaxPanel({
         ? [
             { label: 'Доход', value: r(own.incomeMinor) },
             { label: 'Ставка', value: rate },
+            { label: CONTRIBUTIONS_LABEL, value: f.deductionMinor > 0 ? `−${r(f.deductionMinor)}` : r(0) },
             { label: 'Налог', value: r(f.payableMinor), total: true },
           ]
         : [
             { label: 'Доход', value: r(own.incomeMinor) },
-            { label: 'Расход', value: r(own.expenseMinor) },
+            { label: 'Расход', value: r(f.quarterExpenseMinor) },
             { label: 'База', value: r(f.baseMinor) },
             { label: 'Ставка', value: rate },
             { label: 'Налог', value: r(f.payableMinor), total: true },
@@ -167,6 +170,7 @@ function UsnTaxPanel({
           </div>
         </section>
         <BreakdownCard lines={lines} />
+        {f.overpaymentMinor > 0 ? <Overpayment amount={r(f.overpaymentMinor)} /> : null}
       </>
     );
   }
@@ -174,7 +178,7 @@ function UsnTaxPanel({
   const m = (v: number) => money(v, currency);
   const lines: Line[] = [{ label: 'Доход за квартал', value: m(own.incomeMinor) }];
   if (regime === 'usn_income_minus_expenses')
-    lines.push({ label: 'Расход за квартал', value: m(own.expenseMinor) });
+    lines.push({ label: 'Расход за квартал', value: m(f.quarterExpenseMinor) });
   if (regime === 'usn_income') {
     if (ytd) lines.push({ label: 'Доход с начала года', value: m(f.ytdIncomeMinor) });
   } else {
@@ -184,6 +188,13 @@ function UsnTaxPanel({
     });
   }
   lines.push({ label: ytd ? `Налог ${rate} с начала года` : `Налог ${rate}`, value: m(f.taxMinor) });
+  if (regime === 'usn_income') {
+    lines.push({
+      label: CONTRIBUTIONS_LABEL,
+      value: deduction,
+      ...(f.halfCap && f.contributionsMinor > f.deductionMinor ? { note: HALF_CAP_NOTE } : {}),
+    });
+  }
   if (q === 4 && regime === 'usn_income_minus_expenses' && f.minimumMinor >= f.taxMinor) {
     lines.push({ label: 'Минимальный 1% от дохода', value: m(f.minimumMinor), note: 'применён' });
   }
@@ -202,16 +213,35 @@ function UsnTaxPanel({
         subtitle={`до ${dayMonthGenitive(deadline.dateMs)} · ${forWhat}`}
       />
       <BreakdownCard lines={lines} />
+      {f.overpaymentMinor > 0 ? <Overpayment amount={m(f.overpaymentMinor)} /> : null}
       <TaxCalendarCard
         title={`Календарь налоговых сроков · ${totals.year}`}
-        items={buildUsnTaxCalendar(totals.year, now, { company })}
+        currency={currency}
+        items={buildUsnTaxCalendar(totals.year, now, {
+          company,
+          amounts: schedule.map((x) => x.payableMinor),
+          payments: totals.taxPayments ?? [],
+        })}
       />
     </>
   );
 }
 
+export const CONTRIBUTIONS_LABEL = 'Страховые взносы к вычету';
+export const HALF_CAP_NOTE = 'не более 50% налога';
+export const OVERPAYMENT_LABEL = 'Переплата за год: ';
+
+function Overpayment({ amount }: { amount: string }) {
+  return (
+    <Alert tone="info">
+      <span data-testid="tax-overpayment">{`${OVERPAYMENT_LABEL}${amount}`}</span>
+    </Alert>
+  );
+}
+
 function NpdTaxPanel({ totals, currency, now }: { totals: TaxTotals; currency: string; now: number }) {
   const payable = npdMonthTax(totals, totals.month);
+  const amounts = totals.months.map((_, month) => npdMonthTax(totals, month));
   const income = totals.months[totals.month]?.incomeMinor ?? 0;
   const m = (v: number) => money(v, currency);
   return (
@@ -228,7 +258,11 @@ function NpdTaxPanel({ totals, currency, now }: { totals: TaxTotals; currency: s
           { label: '= К уплате', value: m(payable), total: true },
         ]}
       />
-      <TaxCalendarCard title="Календарь · ежемесячно" items={buildNpdTaxCalendar(totals.year, now)} />
+      <TaxCalendarCard
+        title="Календарь · ежемесячно"
+        currency={currency}
+        items={buildNpdTaxCalendar(totals.year, now, { amounts, payments: totals.taxPayments ?? [] })}
+      />
     </>
   );
 }

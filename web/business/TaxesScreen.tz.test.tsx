@@ -38,6 +38,88 @@ describe('TaxesScreen', () => {
     expect(screen.getByText('до 28 июля · аванс за квартал')).toBeTruthy();
   });
 
+  describe('the sole proprietor’s example: contributions of 15 000 in March and 42 390 in December', () => {
+    // Income 300 000 / 200 000 / 100 000 / 400 000 by quarter.
+    const example = (quarter: number, month: number) => {
+      const t = totalsOf(
+        2026,
+        { 0: [300_000, 0], 3: [200_000, 0], 6: [100_000, 0], 9: [400_000, 0] },
+        quarter,
+        month,
+      );
+      const months = t.months.map((m) => ({ ...m }));
+      months[2] = { ...months[2]!, expenseMinor: 1_500_000, ownContributionsMinor: 1_500_000 };
+      months[11] = { ...months[11]!, expenseMinor: 4_239_000, ownContributionsMinor: 4_239_000 };
+      return {
+        ...t,
+        months,
+        taxPayments: [
+          { atMs: local(2026, 4, 20), amountMinor: 300_000 },
+          { atMs: local(2026, 10, 28, 18), amountMinor: 600_000 },
+        ],
+      };
+    };
+    const screenAt = (quarter: number, month: number, now: number) =>
+      render(
+        <TaxesScreen
+          book={{ tax_regime: 'usn_income', inn: '500100732259' }}
+          totals={example(quarter, month)}
+          currency="RUB"
+          onOpenPassport={noop}
+          onApplyRegime={apply}
+          now={now}
+        />,
+      );
+
+    it('asks 3 000 for the first quarter: 18 000 less the contributions', () => {
+      screenAt(1, 2, local(2026, 3, 31));
+      expect(lineValue('Налог 6%')).toBe('18 000,00 ₽');
+      expect(lineValue('Страховые взносы к вычету')).toBe('−15 000,00 ₽');
+      expect(screen.getByTestId('tax-hero-amount').textContent).toBe('3 000,00 ₽');
+      expect(screen.queryByTestId('tax-overpayment')).toBeNull();
+    });
+
+    it('asks nothing more for the year and names the overpayment; the calendar holds the payments', () => {
+      screenAt(4, 11, local(2026, 12, 20));
+      // 60 000 − 57 390 = 2 610, but 3 000 + 12 000 + 6 000 were owed before
+      expect(lineValue('Налог 6% с начала года')).toBe('60 000,00 ₽');
+      expect(lineValue('Страховые взносы к вычету')).toBe('−57 390,00 ₽');
+      expect(lineValue('Начислено за прошлые кварталы')).toBe('−21 000,00 ₽');
+      expect(screen.getByTestId('tax-hero-amount').textContent).toBe('0,00 ₽');
+      expect(screen.getByTestId('tax-overpayment').textContent).toBe('Переплата за год: 18 390,00 ₽');
+      const row = (date: string) => (screen.getByText(date).closest('li') as HTMLElement).textContent;
+      expect(row('28.04.2026')).toBe('28.04.2026УСН за I квартал3 000,00 ₽Уплачено');
+      expect(row('28.07.2026')).toBe('28.07.2026УСН за II квартал12 000,00 ₽Не уплачено');
+      expect(row('28.10.2026')).toBe('28.10.2026УСН за III квартал6 000,00 ₽Уплачено');
+      expect(row('28.04.2027')).toContain('будет рассчитан');
+    });
+  });
+
+  it('a company deducts its employees’ contributions up to half of the tax', () => {
+    const t = totalsOf(2026, { 0: [100_000, 0] }, 1);
+    const months = t.months.map((m) => ({ ...m }));
+    months[1] = {
+      incomeMinor: 0,
+      expenseMinor: 800_000,
+      employeeContributionsMinor: 500_000,
+      ownContributionsMinor: 300_000,
+    };
+    render(
+      <TaxesScreen
+        book={{ tax_regime: 'usn_income', inn: '7707083893' }}
+        totals={{ ...t, months }}
+        currency="RUB"
+        onOpenPassport={noop}
+        onApplyRegime={apply}
+        now={local(2026, 3, 1)}
+      />,
+    );
+    // 6 000 of tax; 5 000 of employees' contributions held to 3 000; the owner's own do not count
+    expect(lineValue('Страховые взносы к вычету')).toBe('−3 000,00 ₽');
+    expect(screen.getByText('не более 50% налога')).toBeTruthy();
+    expect(screen.getByTestId('tax-hero-amount').textContent).toBe('3 000,00 ₽');
+  });
+
   it('15 %: the year’s minimum shows only in the fourth quarter', () => {
     const totals = totalsOf(2026, { 0: [100_000, 99_500] }, 4, 10);
     render(
@@ -129,6 +211,10 @@ describe('TaxesScreen', () => {
     // 6 % of 10 000.25 = 600.015 -> 600.02
     expect(screen.getByTestId('tax-hero-amount').textContent).toBe('600,02 ₽');
     expect(screen.getByText('НПД за февраль').closest('li')?.textContent).toContain('Срок');
+    // January earned nothing, so it owed nothing and is settled.
+    const january = screen.getByText('НПД за январь').closest('li') as HTMLElement;
+    expect(within(january).getByText('Уплачено')).toBeTruthy();
+    expect(within(january).getByText('0,00 ₽')).toBeTruthy();
   });
 
   it('mobile: rounded amounts and the quarter’s own deadline', () => {

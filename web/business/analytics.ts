@@ -24,9 +24,10 @@ import {
   romanQuarter,
 } from './calendar-words';
 import { signedDelta } from './format';
-import { bookCategorySums, clientSums, type RangeSums, sumsByRanges } from './queries';
-import type { TaxRegime } from './regimes';
-import { npdMonthTax, type PeriodSums, usnSchedule } from './tax-math';
+import { bookCategorySums, clientSums, type RangeSums, sumsByRanges, taxCategoryOperations } from './queries';
+import { isCompanyInn, type TaxRegime } from './regimes';
+import type { TaxCategoryOperation } from './tax-categories';
+import { npdMonthTax, type PeriodSums, type TaxPayer, usnSchedule, withTaxOperations } from './tax-math';
 
 const DAY_MS = 86_400_000;
 
@@ -246,21 +247,32 @@ function taxMonthRanges(quarters: readonly QuarterRef[]): { ranges: Range[]; fir
 
 /**
  * The tax of each of the four quarters as the taxes screen computes it: the simplified regimes'
- * payment on the base since 1 January less the earlier quarters, the year's minimum only in the
- * fourth; the professional-income tax month by month. Virtual accounts are left out.
+ * payment on the base since 1 January less the contributions and the earlier quarters, the
+ * year's minimum only in the fourth; the professional-income tax month by month. Virtual accounts
+ * are left out. `taxOps` are the tax categories' operations of the quarters' years.
  */
 export function quarterlyTaxSeries(
   regime: TaxRegime | null,
   quarters: readonly QuarterRef[],
   monthSums: (year: number, month: number) => PeriodSums,
+  options: TaxPayer & { taxOps?: readonly TaxCategoryOperation[] } = {},
 ): { taxByQuarter: QuarterTax[]; totalTaxMinor: number; incomeMinor: number } {
   if (regime === null || !TAX_REGIMES_WITH_RATE.has(regime))
     return { taxByQuarter: [], totalTaxMinor: 0, incomeMinor: 0 };
-  const yearMonths = (year: number) => Array.from({ length: 12 }, (_, m) => monthSums(year, m));
+  const years = new Map<number, ReturnType<typeof withTaxOperations>>();
+  const yearOf = (year: number) => {
+    let y = years.get(year);
+    if (!y) {
+      const plain = Array.from({ length: 12 }, (_, m) => monthSums(year, m));
+      y = withTaxOperations(year, plain, options.taxOps ?? []);
+      years.set(year, y);
+    }
+    return y;
+  };
   const schedules = new Map<number, ReturnType<typeof usnSchedule>>();
   let incomeMinor = 0;
   const taxByQuarter = quarters.map(({ year, quarter }, i) => {
-    const months = yearMonths(year);
+    const { months, payroll } = yearOf(year);
     for (let m = (quarter - 1) * 3; m < quarter * 3; m++) incomeMinor += months[m]!.incomeMinor;
     let taxMinor: number;
     if (regime === 'npd') {
@@ -269,7 +281,11 @@ export function quarterlyTaxSeries(
     } else {
       let schedule = schedules.get(year);
       if (!schedule) {
-        schedule = usnSchedule(regime as 'usn_income' | 'usn_income_minus_expenses', { year, months });
+        schedule = usnSchedule(
+          regime as 'usn_income' | 'usn_income_minus_expenses',
+          { year, months, payroll },
+          { company: options.company === true },
+        );
         schedules.set(year, schedule);
       }
       taxMinor = schedule[quarter - 1]!.payableMinor;
@@ -508,14 +524,23 @@ export async function loadBusinessAnalytics(
   const historyAt = pnlAt + layout.rows.length;
   const taxAt = historyAt + historyRanges.length;
 
-  const [sums, byCounterparty, byCategory, delays, previousDelays, availableYears] = await Promise.all([
-    sumsByRanges(db, book.id, ranges),
-    clientSums(db, book.id, current.fromAt, current.toAt),
-    bookCategorySums(db, book.id, current.fromAt, current.toAt),
-    paymentDelays(db, book.id, current.fromAt, current.toAt),
-    paymentDelays(db, book.id, previous.fromAt, previous.toAt),
-    yearsWithTransactions(db, book.id),
-  ]);
+  const lastTaxYear = quarters[quarters.length - 1]!.year;
+  const [sums, byCounterparty, byCategory, delays, previousDelays, availableYears, taxOps] =
+    await Promise.all([
+      sumsByRanges(db, book.id, ranges),
+      clientSums(db, book.id, current.fromAt, current.toAt),
+      bookCategorySums(db, book.id, current.fromAt, current.toAt),
+      paymentDelays(db, book.id, current.fromAt, current.toAt),
+      paymentDelays(db, book.id, previous.fromAt, previous.toAt),
+      yearsWithTransactions(db, book.id),
+      // Whole years: whether a year has payroll is read over all of it.
+      taxCategoryOperations(
+        db,
+        book.id,
+        new Date(tax.firstYear, 0, 1).getTime(),
+        new Date(lastTaxYear + 1, 0, 1).getTime(),
+      ),
+    ]);
   const at = (i: number) => sums.get(i) ?? ZERO;
 
   const cur = at(0);
@@ -606,7 +631,10 @@ export async function loadBusinessAnalytics(
       expenseMinor: s.expenseMinor - s.virtualExpenseMinor,
     };
   };
-  const taxSeries = quarterlyTaxSeries(regime, quarters, monthSums);
+  const taxSeries = quarterlyTaxSeries(regime, quarters, monthSums, {
+    company: isCompanyInn(book.inn),
+    taxOps,
+  });
 
   // History and state
   const monthsOfHistory = countHistoryMonths(

@@ -236,6 +236,21 @@ describe('quarterly tax', () => {
     expect(s.incomeMinor).toBe(66_000_000);
   });
 
+  it('6 %: the contributions since 1 January reduce the bars, a company’s own never', () => {
+    const taxOps = [
+      { atMs: local(2026, 2, 10), amountMinor: 1_000 * RUB, role: 'ownContributions' as const },
+    ];
+    // I·26 1 800 − 1 000 = 800; II·26 3 600 − 1 000 − 800 = 1 800; 2025 has none
+    expect(
+      quarterlyTaxSeries('usn_income', quarters, sums, { taxOps }).taxByQuarter.map((q) => q.taxMinor),
+    ).toEqual([1_800_000, 1_800_000, 80_000, 180_000]);
+    expect(
+      quarterlyTaxSeries('usn_income', quarters, sums, { taxOps, company: true }).taxByQuarter.map(
+        (q) => q.taxMinor,
+      ),
+    ).toEqual([1_800_000, 1_800_000, 180_000, 180_000]);
+  });
+
   it('15 %: a loss quarter shows no tax, and the year’s minimum lands in its fourth quarter', () => {
     const s = quarterlyTaxSeries('usn_income_minus_expenses', quarters, sums);
     // 2025 is a loss; its minimum is 1 % of 600 000 = 6 000 in IV·25; 2026 has no expense: 15 %
@@ -250,8 +265,8 @@ describe('quarterly tax', () => {
 
 describe('short amounts', () => {
   it.each([
-    [150_000_000, '1.5 млн', '1,50 М'],
-    [200_000_000, '2.0 млн', '2,00 М'],
+    [150_000_000, '1,5 млн', '1,50 М'],
+    [200_000_000, '2,0 млн', '2,00 М'],
     [4_800_000_000, '48 млн', '48,00 М'],
     [1_200_000, '12 тыс', '12к'],
     [1_250_000, '13 тыс', '12,5к'],

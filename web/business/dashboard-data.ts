@@ -4,8 +4,15 @@ import { addLocalMonths, type Range, startOfLocalYear } from '@repositories/cale
 import type { CounterpartyRow, TransactionRow } from '@repositories/rows';
 import type { Db } from '@repositories/shared';
 import { recentTransactions } from '@repositories/transactions';
-import { counterpartySums, listOpenPlanned, type OpenPlannedRow, sumsByRanges } from './queries';
-import type { PeriodSums, TaxTotals } from './tax-math';
+import {
+  counterpartySums,
+  listOpenPlanned,
+  type OpenPlannedRow,
+  sumsByRanges,
+  taxCategoryOperations,
+} from './queries';
+import type { TaxCategoryOperation } from './tax-categories';
+import { type PeriodSums, type TaxTotals, withTaxOperations } from './tax-math';
 
 export interface OpenPlannedItem {
   plannedTxId: string;
@@ -54,8 +61,22 @@ export function yearMonths(now: number): Range[] {
 }
 
 /**
- * Tax totals of the year that holds `now`, from month sums keyed by month index. Operations on
- * virtual accounts are left out: they hold no real money.
+ * The span of the tax categories' operations a year's figures read: from 1 January to the end of
+ * April of the next year, past the year's last deadline.
+ */
+export function taxOperationsSpan(now: number): Range {
+  const start = startOfLocalYear(now);
+  return [start, addLocalMonths(start, 16)];
+}
+
+const readTaxOperations = (db: Db, bookId: string, now: number) => {
+  const [from, to] = taxOperationsSpan(now);
+  return taxCategoryOperations(db, bookId, from, to);
+};
+
+/**
+ * Tax totals of the year that holds `now`, from month sums keyed by month index and the tax
+ * categories' operations. Operations on virtual accounts are left out: they hold no real money.
  */
 export function taxTotalsFromMonthSums(
   now: number,
@@ -63,15 +84,17 @@ export function taxTotalsFromMonthSums(
     number,
     { incomeMinor: number; expenseMinor: number; virtualIncomeMinor?: number; virtualExpenseMinor?: number }
   >,
+  taxOps: readonly TaxCategoryOperation[] = [],
 ): TaxTotals {
   const d = new Date(now);
-  const months: PeriodSums[] = Array.from({ length: 12 }, (_, m) => {
+  const plain: PeriodSums[] = Array.from({ length: 12 }, (_, m) => {
     const s = sums.get(m);
     return {
       incomeMinor: (s?.incomeMinor ?? 0) - (s?.virtualIncomeMinor ?? 0),
       expenseMinor: (s?.expenseMinor ?? 0) - (s?.virtualExpenseMinor ?? 0),
     };
   });
+  const { months, payroll, taxPayments } = withTaxOperations(d.getFullYear(), plain, taxOps);
   return {
     year: d.getFullYear(),
     incomeMinor: months.reduce((acc, m) => acc + m.incomeMinor, 0),
@@ -79,11 +102,18 @@ export function taxTotalsFromMonthSums(
     months,
     quarter: Math.floor(d.getMonth() / 3) + 1,
     month: d.getMonth(),
+    // Left out when there is nothing to say, so a book without them gives the plain totals.
+    ...(payroll ? { payroll } : {}),
+    ...(taxPayments.length > 0 ? { taxPayments } : {}),
   };
 }
 
 export async function loadTaxTotals(db: Db, bookId: string, now: number): Promise<TaxTotals> {
-  return taxTotalsFromMonthSums(now, await sumsByRanges(db, bookId, yearMonths(now)));
+  const [sums, taxOps] = await Promise.all([
+    sumsByRanges(db, bookId, yearMonths(now)),
+    readTaxOperations(db, bookId, now),
+  ]);
+  return taxTotalsFromMonthSums(now, sums, taxOps);
 }
 
 function toOpenPlannedItems(planned: readonly OpenPlannedRow[]): OpenPlannedItem[] {
@@ -114,11 +144,12 @@ export async function loadBusinessDashboardData(
   const months = yearMonths(now);
   const thisMonth = new Date(now).getMonth();
   // Operations dated later this year (booked ahead) count in the year's figures, as they will.
-  const [sums, recent, planned, byCounterparty] = await Promise.all([
+  const [sums, recent, planned, byCounterparty, taxOps] = await Promise.all([
     sumsByRanges(db, bookId, months),
     recentTransactions(db, bookId, 5),
     listOpenPlanned(db, bookId),
     counterpartySums(db, bookId, months[0]![0], months[11]![1]),
+    readTaxOperations(db, bookId, now),
   ]);
 
   const openPlanned = toOpenPlannedItems(planned);
@@ -154,6 +185,6 @@ export async function loadBusinessDashboardData(
     recent,
     topCounterparties: topCounterparties.slice(0, 5),
     openPlanned,
-    taxTotals: taxTotalsFromMonthSums(now, sums),
+    taxTotals: taxTotalsFromMonthSums(now, sums, taxOps),
   };
 }

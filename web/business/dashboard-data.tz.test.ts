@@ -1,7 +1,9 @@
+import { createCategory } from '@repositories/categories';
 import { contexts, freshDb } from '@repositories/testing';
+import { createTransaction } from '@repositories/transactions';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { loadBusinessCashFlow } from './cash-flow';
-import { type BusinessDashboardData, loadBusinessDashboardData } from './dashboard-data';
+import { type BusinessDashboardData, loadBusinessDashboardData, loadTaxTotals } from './dashboard-data';
 import { buildReceivableRows, closeSummary, NO_RECEIVABLE_FILTERS, singlePlannedId } from './receivables';
 import { estimateTax } from './tax-math';
 import { local, RUB, seedBusinessBook } from './testing';
@@ -166,5 +168,53 @@ describe('cash flow buckets', () => {
     expect(month).toHaveLength(30);
     expect(month[29]).toMatchObject({ label: '20 мая', start: local(2026, 5, 20, 0) });
     expect(month.find((b) => b.label === '10 мая')?.expense).toBe(500_000);
+  });
+});
+
+describe('the tax categories in the year’s totals', () => {
+  it('folds contributions, payroll and the regime’s tax payments in by their seed names and parents', async () => {
+    const c = contexts();
+    const db2 = await freshDb();
+    const f = await seedBusinessBook(db2, c.ctx);
+    const cat = (name: string, parentId: string | null = null) =>
+      createCategory(db2, { bookId: f.book.id, name, kind: 'expense', parentId }, c.ctx());
+    const taxes = await cat('Налоги и сборы');
+    const payroll = await cat('Payroll & contractors');
+    const regimeTax = await cat('Налог по режиму', taxes.id);
+    const own = await cat('Страховые взносы ИП', taxes.id);
+    const social = await cat('Social contributions', payroll.id);
+    // The same name under another parent is any other expense.
+    const stray = await cat('Страховые взносы ИП');
+    const spend = (categoryId: string, roubles: number, at: number, accountId = f.bank.id) =>
+      createTransaction(
+        db2,
+        {
+          bookId: f.book.id,
+          accountId,
+          kind: 'expense',
+          amountMinor: -Math.round(roubles * RUB),
+          currency: 'RUB',
+          occurredAt: at,
+          categoryId,
+        },
+        c.ctx(),
+      );
+    await spend(own.id, 15_000, local(2026, 3, 20));
+    await spend(stray.id, 999, local(2026, 3, 21));
+    await spend(own.id, 777, local(2026, 3, 22), f.virtual.id);
+    await spend(regimeTax.id, 3_000, local(2026, 4, 27));
+    await spend(regimeTax.id, 1_000, local(2027, 4, 28, 20));
+    await spend(regimeTax.id, 50, local(2027, 5, 3));
+    await spend(social.id, 2_000, local(2026, 6, 5));
+    const t = await loadTaxTotals(db2, f.book.id, NOW);
+    expect(t.months[2]).toMatchObject({ ownContributionsMinor: 1_500_000 });
+    expect(t.months[3]).toMatchObject({ regimeTaxMinor: 300_000 });
+    expect(t.months[5]).toMatchObject({ employeeContributionsMinor: 200_000 });
+    expect(t.payroll).toBe(true);
+    // Next year's April payment settles this year's last deadline; May's is past it.
+    expect(t.taxPayments).toEqual([
+      { atMs: local(2026, 4, 27), amountMinor: 300_000 },
+      { atMs: local(2027, 4, 28, 20), amountMinor: 100_000 },
+    ]);
   });
 });

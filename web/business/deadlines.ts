@@ -1,11 +1,13 @@
 // Tax deadlines and their calendars. A deadline is a local calendar day, and it has passed only
 // once that day has ended where the user is: paying at 03:00 on the day itself is still in time.
+// A passed deadline is paid only when the book holds the payments for it.
 import { formatDayMonthYear, isoLocalDate, monthGenitive, monthNominative } from './calendar-words';
 import type { TaxRegime } from './regimes';
+import type { TaxPayment } from './tax-math';
 
 const DAY_MS = 86_400_000;
 
-export type TaxCalendarStatus = 'paid' | 'due' | 'future';
+export type TaxCalendarStatus = 'paid' | 'unpaid' | 'due' | 'future';
 
 export interface TaxCalendarItem {
   /** The date as YYYY-MM-DD. */
@@ -16,11 +18,20 @@ export interface TaxCalendarItem {
   status: TaxCalendarStatus;
   /** Local midnight of the day. */
   dateMs: number;
+  /** A passed deadline: the amount the period owed. */
+  amountMinor?: number;
 }
 
 export interface DeadlineOptions {
   /** A company (10-digit INN) settles the simplified regime's year by 28 March, not 28 April. */
   company?: boolean;
+}
+
+export interface PaymentsOptions {
+  /** What each deadline settles, in the calendar's order; a passed one without it is unpaid. */
+  amounts?: readonly number[];
+  /** The book's payments of the regime's tax. */
+  payments?: readonly TaxPayment[];
 }
 
 const localDay = (year: number, month: number, day: number) => new Date(year, month, day).getTime();
@@ -35,50 +46,117 @@ export interface UsnDeadline {
   quarter: number;
   dateMs: number;
   label: string;
+  /** Local midnight of the first day of the quarter the payment settles. */
+  fromMs: number;
 }
 
 /** The four payments of a simplified-regime year Y: three advances and the year's tax in Y+1. */
 export function usnDeadlines(year: number, options: DeadlineOptions = {}): UsnDeadline[] {
   return [
-    { quarter: 1, dateMs: localDay(year, 3, 28), label: 'УСН за I квартал' },
-    { quarter: 2, dateMs: localDay(year, 6, 28), label: 'УСН за II квартал' },
-    { quarter: 3, dateMs: localDay(year, 9, 28), label: 'УСН за III квартал' },
+    { quarter: 1, dateMs: localDay(year, 3, 28), label: 'УСН за I квартал', fromMs: localDay(year, 0, 1) },
+    { quarter: 2, dateMs: localDay(year, 6, 28), label: 'УСН за II квартал', fromMs: localDay(year, 3, 1) },
+    { quarter: 3, dateMs: localDay(year, 9, 28), label: 'УСН за III квартал', fromMs: localDay(year, 6, 1) },
     {
       quarter: 4,
       dateMs: localDay(year + 1, options.company ? 2 : 3, 28),
       label: 'УСН за IV квартал + годовая декларация',
+      fromMs: localDay(year, 9, 1),
     },
   ];
 }
 
-function withStatuses(items: { dateMs: number; label: string }[], now: number): TaxCalendarItem[] {
+export interface DeadlineWindow {
+  /** Local midnight of the period's first day. */
+  fromMs: number;
+  /** Local midnight of the deadline's day, which counts in full. */
+  dateMs: number;
+  amountMinor: number;
+}
+
+/**
+ * Whether each deadline, in order, is covered by payments dated from its period's first day to
+ * the end of its day. Windows overlap (an April payment may be the first quarter's), so each
+ * payment counts once: in time order, it goes to the earliest deadline it can still cover, and
+ * what it pays beyond that deadline's amount goes on to the next.
+ */
+export function settledDeadlines(
+  windows: readonly DeadlineWindow[],
+  payments: readonly TaxPayment[],
+): boolean[] {
+  const left = [...payments]
+    .filter((p) => p.amountMinor > 0)
+    .sort((a, b) => a.atMs - b.atMs)
+    .map((p) => ({ atMs: p.atMs, rest: p.amountMinor }));
+  return windows.map((w) => {
+    const d = new Date(w.dateMs);
+    const endMs = localDay(d.getFullYear(), d.getMonth(), d.getDate() + 1);
+    let need = Math.max(0, w.amountMinor);
+    for (const p of left) {
+      if (need === 0) break;
+      if (p.rest === 0 || p.atMs < w.fromMs || p.atMs >= endMs) continue;
+      const take = Math.min(p.rest, need);
+      p.rest -= take;
+      need -= take;
+    }
+    return need === 0;
+  });
+}
+
+function withStatuses(
+  items: { dateMs: number; fromMs: number; label: string }[],
+  now: number,
+  check: PaymentsOptions,
+): TaxCalendarItem[] {
+  const amounts = check.amounts;
+  const settled = amounts
+    ? settledDeadlines(
+        items.map((it, i) => ({ fromMs: it.fromMs, dateMs: it.dateMs, amountMinor: amounts[i] ?? 0 })),
+        check.payments ?? [],
+      )
+    : items.map(() => false);
   let dueGiven = false;
-  return items.map(({ dateMs, label }) => {
-    let status: TaxCalendarStatus = deadlinePassed(dateMs, now) ? 'paid' : 'future';
-    if (status === 'future' && !dueGiven) {
-      status = 'due';
+  return items.map(({ dateMs, label }, i) => {
+    const item: TaxCalendarItem = {
+      id: isoLocalDate(dateMs),
+      date: formatDayMonthYear(dateMs),
+      label,
+      status: 'future',
+      dateMs,
+    };
+    if (deadlinePassed(dateMs, now)) {
+      item.status = settled[i] ? 'paid' : 'unpaid';
+      const amount = amounts?.[i];
+      if (amount !== undefined) item.amountMinor = Math.max(0, amount);
+    } else if (!dueGiven) {
+      item.status = 'due';
       dueGiven = true;
     }
-    return { id: isoLocalDate(dateMs), date: formatDayMonthYear(dateMs), label, status, dateMs };
+    return item;
   });
 }
 
 export function buildUsnTaxCalendar(
   year: number,
   now: number = Date.now(),
-  options: DeadlineOptions = {},
+  options: DeadlineOptions & PaymentsOptions = {},
 ): TaxCalendarItem[] {
-  return withStatuses(usnDeadlines(year, options), now);
+  return withStatuses(usnDeadlines(year, options), now, options);
 }
 
 /** Each month's professional-income tax is due on the 28th of the month after it. */
-export function buildNpdTaxCalendar(year: number, now: number = Date.now()): TaxCalendarItem[] {
+export function buildNpdTaxCalendar(
+  year: number,
+  now: number = Date.now(),
+  options: PaymentsOptions = {},
+): TaxCalendarItem[] {
   return withStatuses(
     Array.from({ length: 12 }, (_, m) => ({
       dateMs: localDay(year, m + 1, 28),
+      fromMs: localDay(year, m, 1),
       label: `НПД за ${monthNominative(m)}`,
     })),
     now,
+    options,
   );
 }
 

@@ -24,11 +24,12 @@ describe('simplified regime calendar', () => {
   });
 
   it('settles a company’s year on 28 March', () => {
+    // Nothing paid: a passed deadline is unpaid.
     const items = buildUsnTaxCalendar(2025, at(2025, 11, 1), { company: true });
     expect(statuses(items)).toEqual([
-      '28.04.2025 paid',
-      '28.07.2025 paid',
-      '28.10.2025 paid',
+      '28.04.2025 unpaid',
+      '28.07.2025 unpaid',
+      '28.10.2025 unpaid',
       '28.03.2026 due',
     ]);
   });
@@ -38,20 +39,79 @@ describe('simplified regime calendar', () => {
     [at(2026, 4, 28, 2), 'due'],
     [at(2026, 4, 28, 10), 'due'],
     [at(2026, 4, 28, 23, 59), 'due'],
-    [at(2026, 4, 29, 0), 'paid'],
+    [at(2026, 4, 29, 0), 'unpaid'],
   ])('the April row at %i is %s', (now, april) => {
     const [first, second] = buildUsnTaxCalendar(2026, now);
     expect(first!.status).toBe(april);
     expect(second!.status).toBe(april === 'due' ? 'future' : 'due');
   });
 
-  it('marks every row paid once the last day has ended', () => {
+  it('marks every row unpaid once the last day has ended without a payment', () => {
     expect(buildUsnTaxCalendar(2025, at(2026, 4, 29)).map((i) => i.status)).toEqual([
-      'paid',
-      'paid',
-      'paid',
-      'paid',
+      'unpaid',
+      'unpaid',
+      'unpaid',
+      'unpaid',
     ]);
+  });
+
+  // The first quarter owes 3 000 (window 1 January to the end of 28 April), the second 12 000
+  // (1 April to 28 July), the third nothing; seen on 1 November, when all three have passed.
+  const AMOUNTS = [300_000, 1_200_000, 0, 600_000];
+  it.each([
+    { name: 'paid in full before the deadline', payments: [[at(2026, 4, 10), 300_000]], q1: 'paid' },
+    {
+      name: 'paid on the deadline’s last minute',
+      payments: [[at(2026, 4, 28, 23, 59), 300_000]],
+      q1: 'paid',
+    },
+    {
+      name: 'paid in two parts',
+      payments: [
+        [at(2026, 2, 1), 100_000],
+        [at(2026, 4, 1), 200_000],
+      ],
+      q1: 'paid',
+    },
+    { name: 'paid the day after', payments: [[at(2026, 4, 29, 0, 1), 300_000]], q1: 'unpaid' },
+    { name: 'short by one kopeck', payments: [[at(2026, 4, 20), 299_999]], q1: 'unpaid' },
+    { name: 'paid before the period began', payments: [[at(2025, 12, 31, 23), 300_000]], q1: 'unpaid' },
+    { name: 'nothing paid', payments: [], q1: 'unpaid' },
+  ])('the first quarter $name is $q1', ({ payments, q1 }) => {
+    const items = buildUsnTaxCalendar(2026, at(2026, 11, 1), {
+      amounts: AMOUNTS,
+      payments: payments.map(([atMs, amountMinor]) => ({ atMs: atMs!, amountMinor: amountMinor! })),
+    });
+    expect(items[0]).toMatchObject({ status: q1, amountMinor: 300_000 });
+    // Nothing here reached the second quarter's 12 000; the third owed nothing and is paid.
+    expect(items.slice(1).map((i) => [i.status, i.amountMinor])).toEqual([
+      ['unpaid', 1_200_000],
+      ['paid', 0],
+      ['due', undefined],
+    ]);
+  });
+
+  it('counts a payment once where two deadlines’ windows meet', () => {
+    const items = buildUsnTaxCalendar(2026, at(2026, 8, 1), {
+      amounts: [300_000, 300_000, 0, 0],
+      payments: [
+        { atMs: at(2026, 4, 20), amountMinor: 300_000 },
+        { atMs: at(2026, 7, 28, 12), amountMinor: 299_999 },
+      ],
+    });
+    // The April payment settles the first quarter only; the July one is a kopeck short for the second.
+    expect(statuses(items)).toEqual([
+      '28.04.2026 paid',
+      '28.07.2026 unpaid',
+      '28.10.2026 due',
+      '28.04.2027 future',
+    ]);
+    // What a payment holds beyond one deadline goes on to the next.
+    const more = buildUsnTaxCalendar(2026, at(2026, 8, 1), {
+      amounts: [300_000, 300_000, 0, 0],
+      payments: [{ atMs: at(2026, 4, 20), amountMinor: 600_000 }],
+    });
+    expect(more.slice(0, 2).map((i) => i.status)).toEqual(['paid', 'paid']);
   });
 
   it('names the next deadline, the last one when all have passed', () => {
@@ -63,13 +123,32 @@ describe('simplified regime calendar', () => {
 });
 
 describe('professional-income calendar', () => {
-  it('on 15 March 2026 shows January paid, February due and the rest ahead', () => {
+  it('on 15 March 2026 shows January unpaid without a payment, February due and the rest ahead', () => {
     const items = buildNpdTaxCalendar(2026, at(2026, 3, 15, 12));
     expect(items).toHaveLength(12);
-    expect(items[0]).toMatchObject({ label: 'НПД за январь', date: '28.02.2026', status: 'paid' });
+    expect(items[0]).toMatchObject({ label: 'НПД за январь', date: '28.02.2026', status: 'unpaid' });
     expect(items[1]).toMatchObject({ label: 'НПД за февраль', date: '28.03.2026', status: 'due' });
     expect(items.slice(2).every((i) => i.status === 'future')).toBe(true);
     expect(items[11]).toMatchObject({ label: 'НПД за декабрь', id: '2027-01-28' });
+  });
+
+  it('marks each passed month by its own payments', () => {
+    // January owes 600, February 450, March nothing; seen on 1 May.
+    const amounts = [60_000, 45_000, 0, 30_000, ...Array(8).fill(0)];
+    const items = buildNpdTaxCalendar(2026, at(2026, 5, 1), {
+      amounts,
+      payments: [
+        { atMs: at(2026, 2, 28, 18), amountMinor: 60_000 },
+        { atMs: at(2026, 3, 27), amountMinor: 44_999 },
+      ],
+    });
+    expect(items.slice(0, 5).map((i) => [i.date, i.status, i.amountMinor])).toEqual([
+      ['28.02.2026', 'paid', 60_000],
+      ['28.03.2026', 'unpaid', 45_000],
+      ['28.04.2026', 'paid', 0],
+      ['28.05.2026', 'due', undefined],
+      ['28.06.2026', 'future', undefined],
+    ]);
   });
 });
 

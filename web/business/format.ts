@@ -1,12 +1,12 @@
 // Short number forms of the business screens.
 
-/** "1.5 млн", "48 млн", "950 тыс", "700": the dashboard's income-limit note. */
+/** "1,5 млн", "48 млн", "950 тыс", "700": the dashboard's VAT-threshold note. */
 export function formatCompactMillions(minor: number): string {
   const units = Math.round(minor / 100);
   const abs = Math.abs(units);
   if (abs >= 1_000_000) {
     const millions = units / 1_000_000;
-    return `${abs >= 10_000_000 ? String(Math.round(millions)) : millions.toFixed(1)} млн`;
+    return `${abs >= 10_000_000 ? String(Math.round(millions)) : millions.toFixed(1).replace('.', ',')} млн`;
   }
   if (abs >= 1_000) return `${Math.round(units / 1_000)} тыс`;
   return String(units);

@@ -91,13 +91,23 @@ export function TaxHeroCard({
 
 const STATUS_BADGES: Record<TaxCalendarStatus, [string, BadgeTone]> = {
   paid: ['Уплачено', 'pos'],
+  unpaid: ['Не уплачено', 'neg'],
   due: ['Срок', 'warn'],
   future: ['Будущий', 'neutral'],
 };
 
 export const TAX_AMOUNT_PENDING = 'будет рассчитан';
 
-export function TaxCalendarCard({ title, items }: { title: string; items: readonly TaxCalendarItem[] }) {
+/** A passed deadline shows the amount its period owed; the others that it is not final yet. */
+export function TaxCalendarCard({
+  title,
+  items,
+  currency = 'RUB',
+}: {
+  title: string;
+  items: readonly TaxCalendarItem[];
+  currency?: string;
+}) {
   return (
     <Card>
       <div className="biz-stack">
@@ -113,9 +123,13 @@ export function TaxCalendarCard({ title, items }: { title: string; items: readon
                 <span className="biz-num">{item.date}</span>
                 <span>{item.label}</span>
                 <span
-                  className={cx('biz-cal__amount t-small', item.status === 'paid' && 'biz-cal__amount--paid')}
+                  className={cx(
+                    'biz-cal__amount t-small',
+                    item.status === 'paid' && 'biz-cal__amount--paid',
+                    item.status === 'unpaid' && 'biz-cal__amount--unpaid',
+                  )}
                 >
-                  {TAX_AMOUNT_PENDING}
+                  {item.amountMinor === undefined ? TAX_AMOUNT_PENDING : money(item.amountMinor, currency)}
                 </span>
                 <span>
                   <Badge tone={tone}>{label}</Badge>

@@ -6,6 +6,7 @@
 import type { Range } from '@repositories/calendar';
 import { type Db, notClosedByLinks, selectRows } from '@repositories/shared';
 import { type SQL, sql } from 'drizzle-orm';
+import { TAX_CATEGORY_NAMES, type TaxCategoryOperation, taxCategoryRole } from './tax-categories';
 
 export interface RangeSums {
   incomeMinor: number;
@@ -299,4 +300,39 @@ export async function listOpenPlanned(db: Db, bookId: string): Promise<OpenPlann
     description: r.description === null ? null : String(r.description),
     recurringSourceId: r.recurring === null ? null : String(r.recurring),
   }));
+}
+
+/**
+ * The completed expenses of [from, to) in the categories the tax figures read by name (the
+ * regime's tax, contributions, salaries), each with its role; virtual accounts and legs of a
+ * transfer across books are left out, as in the sums.
+ */
+export async function taxCategoryOperations(
+  db: Db,
+  bookId: string,
+  from: number,
+  to: number,
+): Promise<TaxCategoryOperation[]> {
+  const rows = await selectRows<{ at: unknown; amount: unknown; name: unknown; parent: unknown }>(
+    db,
+    // From the few categories of those names to their operations by the (category, time) index,
+    // never through the year's other operations: CROSS JOIN keeps that order.
+    sql`SELECT t."occurred_at" AS "at", -t."amount_minor" AS "amount", c."name" AS "name", p."name" AS "parent"
+        FROM "category" c CROSS JOIN "category" p CROSS JOIN "transaction" t
+        WHERE c."book_id" = ${bookId}
+          AND c."name" IN (SELECT value FROM json_each(${JSON.stringify(TAX_CATEGORY_NAMES)}))
+          AND p."book_id" = ${bookId} AND p."id" = c."parent_id"
+          AND t."category_id" = c."id" AND ${liveCompleted(bookId)} AND t."kind" = 'expense'
+          AND t."occurred_at" >= ${from} AND t."occurred_at" < ${to}
+          AND t."id" NOT IN ${crossBookLegs(bookId)}
+          AND t."account_id" NOT IN ${virtualAccounts(bookId)}
+        ORDER BY t."occurred_at"`,
+    ['at', 'amount', 'name', 'parent'],
+  );
+  const out: TaxCategoryOperation[] = [];
+  for (const r of rows) {
+    const role = taxCategoryRole(String(r.name), r.parent === null ? null : String(r.parent));
+    if (role) out.push({ atMs: num(r.at), amountMinor: num(r.amount), role });
+  }
+  return out;
 }

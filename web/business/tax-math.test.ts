@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { estimateTax, percentOf, type TaxTotals, usnSchedule } from './tax-math';
+import type { TaxCategoryOperation } from './tax-categories';
+import {
+  emptyMonths,
+  estimateTax,
+  percentOf,
+  type TaxTotals,
+  usnSchedule,
+  withTaxOperations,
+} from './tax-math';
 import { millionsText, taxYearFigures, vatNoticeReached } from './tax-year';
 
 const RUB = 100;
@@ -211,5 +219,162 @@ describe('yearly figures', () => {
   it('writes millions as the texts do', () => {
     expect(millionsText(taxYearFigures(2026).vatThresholdMinor)).toBe('20');
     expect(millionsText(taxYearFigures(2026).npdIncomeLimitMinor)).toBe('2,4');
+  });
+});
+
+describe('contributions and the regime’s own tax', () => {
+  interface Quarter {
+    income?: number;
+    expense?: number;
+    /** Of the expense: the regime's tax, the owner's and the employees' contributions, salaries. */
+    regimeTax?: number;
+    own?: number;
+    employees?: number;
+    salaries?: number;
+  }
+  /** A year from per-quarter roubles, booked in each quarter's last month. */
+  function year(quarters: Quarter[]): TaxTotals {
+    const months = Array.from({ length: 12 }, () => ({ incomeMinor: 0, expenseMinor: 0 }));
+    const ops: TaxCategoryOperation[] = [];
+    const k = (r = 0) => Math.round(r * RUB);
+    quarters.forEach((q, i) => {
+      const at = new Date(2026, i * 3 + 2, 15).getTime();
+      const extra = k(q.regimeTax) + k(q.own) + k(q.employees) + k(q.salaries);
+      months[i * 3 + 2] = { incomeMinor: k(q.income), expenseMinor: k(q.expense) + extra };
+      if (q.regimeTax) ops.push({ atMs: at, amountMinor: k(q.regimeTax), role: 'regimeTax' });
+      if (q.own) ops.push({ atMs: at, amountMinor: k(q.own), role: 'ownContributions' });
+      if (q.employees) ops.push({ atMs: at, amountMinor: k(q.employees), role: 'employeeContributions' });
+      if (q.salaries) ops.push({ atMs: at, amountMinor: k(q.salaries), role: 'salaries' });
+    });
+    const folded = withTaxOperations(2026, months, ops);
+    const t = totals(2026, []);
+    return { ...t, months: folded.months, payroll: folded.payroll, taxPayments: folded.taxPayments };
+  }
+
+  // Expected kopecks worked out by hand under the rules the figures follow: the 6 % tax since
+  // 1 January less the contributions since then (all of the tax at most for a sole proprietor
+  // without payroll, half of it, rounded down, otherwise), less what the earlier quarters owed.
+  it.each([
+    {
+      name: 'the sole proprietor’s example: 3 000 for the first quarter and nothing more for the year',
+      regime: 'usn_income' as const,
+      company: false,
+      quarters: [
+        { income: 300_000, own: 15_000 },
+        { income: 200_000 },
+        { income: 100_000 },
+        { income: 400_000, own: 42_390 },
+      ],
+      // Q1 18 000 − 15 000 = 3 000; Q2 30 000 − 15 000 − 3 000 = 12 000; Q3 36 000 − 15 000 − 15 000 = 6 000;
+      // year 60 000 − 57 390 = 2 610, but 21 000 was owed: nothing, 18 390 overpaid
+      payable: [300_000, 1_200_000, 600_000, 0],
+      deduction: [1_500_000, 1_500_000, 1_500_000, 5_739_000],
+      overpayment: 1_839_000,
+    },
+    {
+      name: 'a sole proprietor with payroll deducts half of the tax at most, employees’ contributions too',
+      regime: 'usn_income' as const,
+      company: false,
+      quarters: [{ income: 300_000, own: 15_000, employees: 15_000, salaries: 50_000 }],
+      // 18 000 of tax, 30 000 of contributions, half the tax 9 000
+      payable: [900_000, 0, 0, 0],
+      deduction: [900_000, 900_000, 900_000, 900_000],
+      overpayment: 0,
+    },
+    {
+      name: 'a salary alone is payroll, and contributions under half are deducted whole',
+      regime: 'usn_income' as const,
+      company: false,
+      quarters: [{ income: 300_000, own: 5_000, salaries: 40_000 }],
+      // 18 000 − 5 000
+      payable: [1_300_000, 0, 0, 0],
+      deduction: [500_000, 500_000, 500_000, 500_000],
+      overpayment: 0,
+    },
+    {
+      name: 'a company deducts only its employees’ contributions',
+      regime: 'usn_income' as const,
+      company: true,
+      quarters: [{ income: 300_000, own: 15_000, employees: 6_000 }],
+      // 18 000 − 6 000 (under half, 9 000); the owner's own 15 000 does not count
+      payable: [1_200_000, 0, 0, 0],
+      deduction: [600_000, 600_000, 600_000, 600_000],
+      overpayment: 0,
+    },
+    {
+      name: 'a company’s half of an odd tax is rounded down to the kopeck',
+      regime: 'usn_income' as const,
+      company: true,
+      quarters: [{ income: 100_000.5, employees: 10_000 }],
+      // 6 % of 10 000 050 kopecks = 600 003; half 300 001.5 -> 300 001; 600 003 − 300 001
+      payable: [300_002, 0, 0, 0],
+      deduction: [300_001, 300_001, 300_001, 300_001],
+      overpayment: 0,
+    },
+    {
+      name: 'contributions larger than the tax leave nothing to pay, never a negative',
+      regime: 'usn_income' as const,
+      company: false,
+      quarters: [{ income: 100_000, own: 49_500 }, { income: 200_000 }],
+      // Q1 6 000 − 6 000; Q2 18 000 − 18 000 (49 500 paid)
+      payable: [0, 0, 0, 0],
+      deduction: [600_000, 1_800_000, 1_800_000, 1_800_000],
+      overpayment: 0,
+    },
+    {
+      name: 'contributions paid late in the year make the advances an overpayment',
+      regime: 'usn_income' as const,
+      company: false,
+      quarters: [{ income: 500_000 }, {}, {}, { own: 45_000 }],
+      // Q1 30 000; the year 30 000 − 30 000 (45 000 held to the tax) = 0, with 30 000 owed before
+      payable: [3_000_000, 0, 0, 0],
+      deduction: [0, 0, 0, 3_000_000],
+      overpayment: 3_000_000,
+    },
+    {
+      name: '15 %: the tax paid is not an expense of the base',
+      regime: 'usn_income_minus_expenses' as const,
+      company: false,
+      quarters: [{ income: 400_000, expense: 115_000 }, { regimeTax: 42_750 }, { income: 100_000 }, {}],
+      // Q1 base 285 000 -> 42 750; Q2 base still 285 000 -> nothing new; Q3 base 385 000 -> 57 750 − 42 750;
+      // the year 57 750 against a minimum of 5 000, all owed
+      payable: [4_275_000, 0, 1_500_000, 0],
+      deduction: [0, 0, 0, 0],
+      overpayment: 0,
+    },
+    {
+      name: '15 %: the tax paid is left out of the minimum’s comparison too',
+      regime: 'usn_income_minus_expenses' as const,
+      company: false,
+      quarters: [{}, {}, {}, { income: 100_000, expense: 90_000, regimeTax: 5_000 }],
+      // base 100 000 − 90 000 = 10 000 -> 1 500, above the minimum of 1 000 (with the tax paid as an
+      // expense the base would be 5 000 -> 750 and the minimum would apply)
+      payable: [0, 0, 0, 150_000],
+      deduction: [0, 0, 0, 0],
+      overpayment: 0,
+    },
+  ])('$name', ({ regime, company, quarters, payable, deduction, overpayment }) => {
+    const t = year(quarters);
+    const schedule = usnSchedule(regime, t, { company });
+    expect(schedule.map((q) => q.payableMinor)).toEqual(payable);
+    expect(schedule.map((q) => q.deductionMinor)).toEqual(deduction);
+    expect(schedule.map((q) => q.overpaymentMinor)).toEqual([0, 0, 0, overpayment]);
+    expect(schedule.some((q) => q.minTaxApplied)).toBe(false);
+    for (let q = 1; q <= 4; q++) {
+      expect(estimateTax(regime, t, q, { company })?.amountMinor).toBe(payable[q - 1]);
+    }
+  });
+
+  it('counts contributions, salaries and tax payments only by the year’s own months', () => {
+    const jan = (y: number) => new Date(y, 0, 20).getTime();
+    const folded = withTaxOperations(2026, emptyMonths(), [
+      { atMs: jan(2027), amountMinor: 1_000, role: 'regimeTax' },
+      { atMs: jan(2025), amountMinor: 5_000, role: 'salaries' },
+      { atMs: jan(2026), amountMinor: 2_000, role: 'ownContributions' },
+    ]);
+    // Next year's January payment settles this year's last deadline; last year's salary is not payroll.
+    expect(folded.taxPayments).toEqual([{ atMs: jan(2027), amountMinor: 1_000 }]);
+    expect(folded.payroll).toBe(false);
+    expect(folded.months[0]).toEqual({ incomeMinor: 0, expenseMinor: 0, ownContributionsMinor: 2_000 });
   });
 });

@@ -2,12 +2,30 @@
 // rounded up. Floating point is never used on an amount: 6 % of thousands of amounts would
 // disagree with exact rounding.
 import type { TaxRegime } from './regimes';
+import type { TaxCategoryOperation } from './tax-categories';
 import { type BasisPoints, taxYearFigures } from './tax-year';
 
 export interface PeriodSums {
   incomeMinor: number;
   /** Positive. */
   expenseMinor: number;
+  /** The part of the expense that paid the regime's own tax: never part of a base. */
+  regimeTaxMinor?: number;
+  /** Insurance contributions paid: the owner's own, and for employees. Positive. */
+  ownContributionsMinor?: number;
+  employeeContributionsMinor?: number;
+}
+
+/** A completed payment of the regime's own tax. */
+export interface TaxPayment {
+  atMs: number;
+  /** Positive. */
+  amountMinor: number;
+}
+
+/** Who pays: a company (10-digit INN) deducts only its employees' contributions, up to half. */
+export interface TaxPayer {
+  company?: boolean;
 }
 
 /**
@@ -24,6 +42,10 @@ export interface TaxTotals {
   quarter: number;
   /** 0 to 11. */
   month: number;
+  /** Whether the year has payroll: an expense in salaries or in employees' contributions. */
+  payroll?: boolean;
+  /** Payments of the regime's tax from 1 January to the year's last deadline, in time order. */
+  taxPayments?: readonly TaxPayment[];
 }
 
 export interface TaxEstimate {
@@ -52,63 +74,112 @@ export function sumMonths(months: readonly PeriodSums[], from: number, to: numbe
   return { incomeMinor, expenseMinor };
 }
 
+/** The sums of the months with the tax categories' parts too, each zero when absent. */
+function sumTaxMonths(months: readonly PeriodSums[], from: number, to: number): Required<PeriodSums> {
+  const out = {
+    incomeMinor: 0,
+    expenseMinor: 0,
+    regimeTaxMinor: 0,
+    ownContributionsMinor: 0,
+    employeeContributionsMinor: 0,
+  };
+  for (let m = from; m < to; m++) {
+    const s = months[m];
+    if (!s) continue;
+    out.incomeMinor += s.incomeMinor;
+    out.expenseMinor += s.expenseMinor;
+    out.regimeTaxMinor += s.regimeTaxMinor ?? 0;
+    out.ownContributionsMinor += s.ownContributionsMinor ?? 0;
+    out.employeeContributionsMinor += s.employeeContributionsMinor ?? 0;
+  }
+  return out;
+}
+
+/** The expense a simplified-regime base subtracts: all of it but the regime's own tax. */
+export const baseExpenseOf = (s: PeriodSums): number => s.expenseMinor - (s.regimeTaxMinor ?? 0);
+
 export const quarterSums = (totals: TaxTotals, quarter: number): PeriodSums =>
   sumMonths(totals.months, (quarter - 1) * 3, quarter * 3);
 
 export interface UsnQuarterFigures {
   quarter: number;
-  /** The quarter's own totals. */
+  /** The quarter's own totals; the expense without the regime's own tax. */
   quarterIncomeMinor: number;
   quarterExpenseMinor: number;
-  /** From 1 January to the quarter's end. */
+  /** From 1 January to the quarter's end, likewise. */
   ytdIncomeMinor: number;
   ytdExpenseMinor: number;
   /** Income, or income less expense (never below zero), since 1 January. */
   baseMinor: number;
+  /** The rate's tax on the base, before any deduction. */
   taxMinor: number;
+  /** The income regime: contributions since 1 January that may reduce the tax, before the cap. */
+  contributionsMinor: number;
+  /** What the contributions take off the tax: all of it at most, or half when capped. */
+  deductionMinor: number;
+  /** Whether the deduction is held to half of the tax (payroll, or a company). */
+  halfCap: boolean;
   /** The 1 % minimum of the year: only in the fourth quarter, which settles the year. */
   minimumMinor: number;
   minTaxApplied: boolean;
   /** What the earlier quarters of the year already owed. */
   earlierMinor: number;
   payableMinor: number;
+  /** The fourth quarter: what the earlier quarters owed beyond the year's tax. */
+  overpaymentMinor: number;
 }
 
 /**
  * The four payments of a simplified-regime year: each quarter owes the tax on the base since
- * 1 January less what the earlier quarters owed, never below zero; the fourth is the year's tax,
- * where the minimum tax applies.
+ * 1 January, less the insurance contributions paid since then (the income regime only), less what
+ * the earlier quarters owed, never below zero; the fourth is the year's tax, where the minimum tax
+ * applies. The regime's own tax paid is never an expense of the base.
  */
 export function usnSchedule(
   regime: 'usn_income' | 'usn_income_minus_expenses',
-  totals: Pick<TaxTotals, 'year' | 'months'>,
+  totals: Pick<TaxTotals, 'year' | 'months' | 'payroll'>,
+  payer: TaxPayer = {},
 ): UsnQuarterFigures[] {
   const rates = taxYearFigures(totals.year);
+  const company = payer.company === true;
+  // A sole proprietor without payroll deducts all of the tax; with payroll, or a company, half.
+  const halfCap = company || totals.payroll === true;
   const out: UsnQuarterFigures[] = [];
   let earlier = 0;
   for (let q = 1; q <= 4; q++) {
-    const own = sumMonths(totals.months, (q - 1) * 3, q * 3);
-    const ytd = sumMonths(totals.months, 0, q * 3);
+    const own = sumTaxMonths(totals.months, (q - 1) * 3, q * 3);
+    const ytd = sumTaxMonths(totals.months, 0, q * 3);
     const income = Math.max(0, ytd.incomeMinor);
-    const base = regime === 'usn_income' ? income : Math.max(0, ytd.incomeMinor - ytd.expenseMinor);
+    const ytdExpense = baseExpenseOf(ytd);
+    const base = regime === 'usn_income' ? income : Math.max(0, ytd.incomeMinor - ytdExpense);
     const taxMinor = percentOf(base, regime === 'usn_income' ? rates.usnIncomeRate : rates.usnProfitRate);
+    const contributionsMinor =
+      regime === 'usn_income'
+        ? Math.max(0, ytd.employeeContributionsMinor + (company ? 0 : ytd.ownContributionsMinor))
+        : 0;
+    const cap = halfCap ? Math.floor(taxMinor / 2) : taxMinor;
+    const deductionMinor = Math.min(contributionsMinor, cap);
     const minimumMinor =
       q === 4 && regime === 'usn_income_minus_expenses' ? percentOf(income, rates.usnMinimumRate) : 0;
     const minTaxApplied = minimumMinor > taxMinor;
-    const due = minTaxApplied ? minimumMinor : taxMinor;
+    const due = minTaxApplied ? minimumMinor : taxMinor - deductionMinor;
     const payableMinor = Math.max(0, due - earlier);
     out.push({
       quarter: q,
       quarterIncomeMinor: own.incomeMinor,
-      quarterExpenseMinor: own.expenseMinor,
+      quarterExpenseMinor: baseExpenseOf(own),
       ytdIncomeMinor: ytd.incomeMinor,
-      ytdExpenseMinor: ytd.expenseMinor,
+      ytdExpenseMinor: ytdExpense,
       baseMinor: base,
       taxMinor,
+      contributionsMinor,
+      deductionMinor,
+      halfCap,
       minimumMinor,
       minTaxApplied,
       earlierMinor: earlier,
       payableMinor,
+      overpaymentMinor: q === 4 ? Math.max(0, earlier - due) : 0,
     });
     earlier += payableMinor;
   }
@@ -129,13 +200,51 @@ export function estimateTax(
   regime: TaxRegime | null | undefined,
   totals: TaxTotals,
   quarter: number = totals.quarter,
+  payer: TaxPayer = {},
 ): TaxEstimate | null {
   if (regime === 'usn_income' || regime === 'usn_income_minus_expenses') {
-    const figures = usnSchedule(regime, totals)[Math.min(4, Math.max(1, quarter)) - 1]!;
+    const figures = usnSchedule(regime, totals, payer)[Math.min(4, Math.max(1, quarter)) - 1]!;
     return { amountMinor: figures.payableMinor, minTaxApplied: figures.minTaxApplied };
   }
   if (regime === 'npd') return { amountMinor: npdMonthTax(totals, totals.month), minTaxApplied: false };
   return null;
+}
+
+/**
+ * A year's months with the tax categories' operations folded in (the regime's tax and the
+ * contributions of each local month), whether the year has payroll, and the regime's tax
+ * payments of the operations given (which may reach into the next year, up to its deadlines).
+ */
+export function withTaxOperations(
+  year: number,
+  months: readonly PeriodSums[],
+  ops: readonly TaxCategoryOperation[],
+): { months: PeriodSums[]; payroll: boolean; taxPayments: TaxPayment[] } {
+  // Months without such operations keep their plain sums.
+  const out: PeriodSums[] = months.map((m) => ({ ...m }));
+  const add = (
+    m: PeriodSums,
+    key: 'regimeTaxMinor' | 'ownContributionsMinor' | 'employeeContributionsMinor',
+    v: number,
+  ) => {
+    m[key] = (m[key] ?? 0) + v;
+  };
+  let payroll = false;
+  const taxPayments: TaxPayment[] = [];
+  for (const op of ops) {
+    if (op.role === 'regimeTax') taxPayments.push({ atMs: op.atMs, amountMinor: op.amountMinor });
+    const d = new Date(op.atMs);
+    const month = d.getFullYear() === year ? out[d.getMonth()] : undefined;
+    if (!month) continue;
+    if (op.role === 'regimeTax') add(month, 'regimeTaxMinor', op.amountMinor);
+    else if (op.role === 'ownContributions') add(month, 'ownContributionsMinor', op.amountMinor);
+    else if (op.role === 'employeeContributions') {
+      add(month, 'employeeContributionsMinor', op.amountMinor);
+      payroll = true;
+    } else payroll = true;
+  }
+  taxPayments.sort((a, b) => a.atMs - b.atMs);
+  return { months: out, payroll, taxPayments };
 }
 
 export const emptyMonths = (): PeriodSums[] =>

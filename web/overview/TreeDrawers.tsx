@@ -24,6 +24,7 @@ import {
   isColorId,
   NEUTRAL_COLOR_ID,
   type RequisitesValue,
+  requisiteErrors,
   SegmentedControl,
   Select,
   Switch,
@@ -386,6 +387,7 @@ export function CounterpartyDrawer(p: CounterpartyDrawerProps) {
   const [icon, setIcon] = useState(edited?.icon ?? DEFAULT_COUNTERPARTY_ICON_KEY);
   const [favorite, setFavorite] = useState(!!edited?.is_favorite);
   const [error, setError] = useState<string | null>(null);
+  const [checkRequisites, setCheckRequisites] = useState(false);
   const [moving, setMoving] = useState(false);
   const [target, setTarget] = useState('');
   const excluded = edited ? descendantIds(p.counterparties, edited.id) : new Set<string>();
@@ -402,6 +404,17 @@ export function CounterpartyDrawer(p: CounterpartyDrawerProps) {
       return;
     }
     setError(null);
+    // A requisite that fails its check keeps the card open, its text beside the field.
+    if (p.showInn) {
+      const errs = requisiteErrors(
+        { inn: digitsOnly(req.inn), ogrn: digitsOnly(req.ogrn), kpp: digitsOnly(req.kpp) },
+        true,
+      );
+      if (errs.inn || errs.ogrn || errs.kpp || errs.kppMissing) {
+        setCheckRequisites(true);
+        return;
+      }
+    }
     await p.onSubmit({
       ...(edited ? { id: edited.id } : {}),
       name,
@@ -556,6 +569,7 @@ export function CounterpartyDrawer(p: CounterpartyDrawerProps) {
               onLookupByInn={canLookup ? (inn) => void lookup(inn) : undefined}
               lookupBusy={lookingUp || p.lookupBusy}
               lookupError={p.lookupError}
+              strict={checkRequisites}
             />
           </>
         ) : (

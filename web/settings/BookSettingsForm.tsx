@@ -4,6 +4,8 @@ import {
   BusinessPassportForm,
   type BusinessPassportFormValue,
   type PassportAccount,
+  type PassportFieldErrors,
+  passportErrors,
 } from '@business/BusinessPassportForm';
 import type { BookRow } from '@repositories/rows';
 import { humanizeError } from '@shell/humanize';
@@ -43,6 +45,12 @@ export const ARCHIVE_BUSY = 'Архивируем';
 export const SAVE_ACTION = 'обновить книгу';
 export const OTHER_BOOK_MEMBERS_HINT = 'Откройте эту книгу — управление доступно только активной книге.';
 
+function passportFieldOf(e: unknown): keyof PassportFieldErrors | null {
+  if (!(e instanceof Error) || e.name !== 'BusinessPassportValidationError') return null;
+  const field = (e as { field?: unknown }).field;
+  return field === 'inn' || field === 'ogrn' || field === 'kpp' ? field : null;
+}
+
 export interface BookSettingsFormProps {
   book: BookRow;
   onSubmit: (submission: BookEditorSubmission) => Promise<unknown>;
@@ -69,6 +77,9 @@ export function BookSettingsForm({
   const [currency, setCurrency] = useState(book.default_currency);
   const [passport, setPassport] = useState<BusinessPassportFormValue>(() => passportFormValueOf(book));
   const [error, setError] = useState<string | null>(null);
+  // After a refused save every failing requisite shows its text, and follows the typing.
+  const [checkPassport, setCheckPassport] = useState(false);
+  const [storeErrors, setStoreErrors] = useState<PassportFieldErrors>({});
   const nameRef = useRef<HTMLInputElement>(null);
   const shown = useRef(true);
   useEffect(() => {
@@ -82,10 +93,15 @@ export function BookSettingsForm({
   const [save, saving] = useBusyAction(async () => {
     setError(null);
     setNameError(null);
+    setStoreErrors({});
     const checked = checkBookName(name);
     if (!checked.ok) {
       setNameError(NAME_EMPTY_TEXT);
       nameRef.current?.focus();
+      return;
+    }
+    if (type.id === 'business' && Object.keys(passportErrors(passport)).length > 0) {
+      setCheckPassport(true);
       return;
     }
     try {
@@ -97,7 +113,13 @@ export function BookSettingsForm({
         ...(type.id === 'business' ? { passport } : {}),
       });
     } catch (e) {
-      if (shown.current) setError(humanizeError(e, { action: SAVE_ACTION }));
+      if (!shown.current) return;
+      // The store's own check names its field: its text goes beside that field.
+      const field = passportFieldOf(e);
+      const message = (e as Error).message;
+      if (field === 'kpp' && passport.inn.length !== 10) setError(message);
+      else if (field) setStoreErrors({ [field]: message });
+      else setError(humanizeError(e, { action: SAVE_ACTION }));
     }
   });
   const [archive, archiving] = useBusyAction(() => onArchive(book.id));
@@ -170,7 +192,15 @@ export function BookSettingsForm({
           full
         />
         {type.id === 'business' ? (
-          <BusinessPassportForm value={passport} onChange={setPassport} accounts={accounts} />
+          <BusinessPassportForm
+            value={passport}
+            onChange={(v) => {
+              setPassport(v);
+              setStoreErrors({});
+            }}
+            accounts={accounts}
+            errors={{ ...(checkPassport ? passportErrors(passport) : {}), ...storeErrors }}
+          />
         ) : null}
         {onOpenFamilyManagement ? (
           familyManagementDisabledHint ? (

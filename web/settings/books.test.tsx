@@ -1,4 +1,5 @@
 // @vitest-environment happy-dom
+import { BusinessPassportValidationError } from '@repositories/errors';
 import type { BookRow } from '@repositories/rows';
 import type { BookSummary } from '@shell/state';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
@@ -209,6 +210,47 @@ describe('book card form', () => {
     await settle();
     expect(screen.getByText('Введите название книги')).toBeTruthy();
     expect(onSubmit).not.toHaveBeenCalled();
+  });
+
+  it('refuses a save while a requisite fails, its text beside the field, and shows the store’s own check there', async () => {
+    const refusal = new BusinessPassportValidationError(
+      'inn',
+      'ИНН не прошёл проверку контрольной суммы по алгоритму ФНС.',
+    );
+    const onSubmit = vi.fn(async () => {}).mockRejectedValueOnce(refusal);
+    render(
+      <BookSettingsForm
+        book={book({ kind: 'business', legal_name: 'ИП Смирнова', inn: '7707083894' })}
+        onSubmit={onSubmit}
+        onArchive={vi.fn(async () => {})}
+        onCancel={vi.fn()}
+        accounts={[]}
+      />,
+    );
+    const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
+    const noteOf = (label: string) => field(label).closest('.field')?.textContent ?? '';
+    fireEvent.change(field('ОГРН/ОГРНИП'), { target: { value: '123' } });
+    // Too short to be checked while typing; the save checks it.
+    expect(noteOf('ОГРН/ОГРНИП')).not.toContain('Невалидный ОГРН/ОГРНИП');
+    fireEvent.click(screen.getByTestId('book-save'));
+    await settle();
+    expect(onSubmit).not.toHaveBeenCalled();
+    expect(noteOf('ОГРН/ОГРНИП')).toContain('Невалидный ОГРН/ОГРНИП');
+    expect(noteOf('ИНН')).toContain('Контрольная сумма не сходится — проверьте номер');
+    expect(screen.queryByText(/Не удалось обновить книгу/)).toBeNull();
+
+    fireEvent.change(field('ИНН'), { target: { value: '7707083893' } });
+    fireEvent.change(field('ОГРН/ОГРНИП'), { target: { value: '1027700132195' } });
+    expect(noteOf('ОГРН/ОГРНИП')).not.toContain('Невалидный');
+    fireEvent.click(screen.getByTestId('book-save'));
+    await settle();
+    expect(onSubmit).toHaveBeenCalledTimes(1);
+    expect(noteOf('ИНН')).toContain('ИНН не прошёл проверку контрольной суммы по алгоритму ФНС.');
+    expect(screen.queryByText(/Не удалось обновить книгу/)).toBeNull();
+    fireEvent.click(screen.getByTestId('book-save'));
+    await settle();
+    expect(onSubmit).toHaveBeenCalledTimes(2);
+    expect(noteOf('ИНН')).not.toContain('ИНН не прошёл');
   });
 
   it('reads a stored passport as registered when any field is set', () => {

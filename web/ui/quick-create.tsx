@@ -418,15 +418,23 @@ export interface CounterpartyRequisitesFormProps {
   lookupBusy?: boolean;
   lookupError?: ReactNode;
   nameError?: ReactNode;
+  /** After a refused save: every failing requisite is marked, as the save checks them. */
+  strict?: boolean;
 }
 
 const digits = (s: string, max: number) => s.replace(/\D/g, '').slice(0, max);
 
-export function requisiteErrors(v: Pick<RequisitesValue, 'inn' | 'ogrn' | 'kpp'>) {
+/**
+ * While typing, a complete number that fails its check; when saving, also an incomplete one and
+ * a company's (10-digit INN) missing KPP.
+ */
+export function requisiteErrors(v: Pick<RequisitesValue, 'inn' | 'ogrn' | 'kpp'>, saving = false) {
+  const company = v.inn.length === 10;
   return {
-    inn: (v.inn.length === 10 || v.inn.length === 12) && !isValidInn(v.inn),
-    ogrn: (v.ogrn.length === 13 || v.ogrn.length === 15) && !isValidOgrn(v.ogrn),
-    kpp: v.kpp.length === 9 && !isValidKpp(v.kpp),
+    inn: v.inn !== '' && (saving || v.inn.length === 10 || v.inn.length === 12) && !isValidInn(v.inn),
+    ogrn: v.ogrn !== '' && (saving || v.ogrn.length === 13 || v.ogrn.length === 15) && !isValidOgrn(v.ogrn),
+    kpp: v.kpp !== '' && (saving ? company : v.kpp.length === 9) && !isValidKpp(v.kpp),
+    kppMissing: saving && company && v.kpp === '',
   };
 }
 
@@ -437,11 +445,12 @@ export function CounterpartyRequisitesForm({
   lookupBusy,
   lookupError,
   nameError,
+  strict = false,
 }: CounterpartyRequisitesFormProps) {
   useNamespace('counterparty');
   const t = useTranslate();
   const set = (patch: Partial<RequisitesValue>) => onChange({ ...value, ...patch });
-  const errs = requisiteErrors(value);
+  const errs = requisiteErrors(value, strict);
   const innComplete = (value.inn.length === 10 || value.inn.length === 12) && !errs.inn;
   const innHint =
     lookupError ??
@@ -498,8 +507,14 @@ export function CounterpartyRequisitesForm({
             onChange={(kpp) => set({ kpp: digits(kpp, 9) })}
             placeholder={t('counterparty.drawer.placeholder.kpp')}
             inputMode="numeric"
-            hint={errs.kpp ? undefined : t('counterparty.drawer.kpp.hint.default')}
-            error={errs.kpp ? t('counterparty.drawer.kpp.hint.invalid') : undefined}
+            hint={errs.kpp || errs.kppMissing ? undefined : t('counterparty.drawer.kpp.hint.default')}
+            error={
+              errs.kpp
+                ? t('counterparty.drawer.kpp.hint.invalid')
+                : errs.kppMissing
+                  ? t('counterparty.drawer.kpp.hint.default')
+                  : undefined
+            }
           />
         ) : null}
       </div>

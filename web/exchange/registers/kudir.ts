@@ -1,6 +1,7 @@
 // The tax registers: the income-and-expense book of both simplified regimes and the register of
 // deals of the professional-income tax. A transfer to or from another of the owner's books is
 // neither income nor expense here, as on the business screens.
+import { categoryIdsWithRole } from '@business/tax-categories';
 import { percentOf } from '@business/tax-math';
 import { listCategories } from '@repositories/categories';
 import { listCounterparties, resolveNpdRate } from '@repositories/counterparties';
@@ -292,11 +293,15 @@ export async function buildKudirUsn15Report(input: RegisterInput): Promise<Busin
   if (regime !== 'usn_income_minus_expenses') throw new KudirUsn15RegimeError(regime);
   const loaded = await loadRegister(input);
   const names = namesOf(loaded.categories);
+  // The regime's own tax is not an expense of its base.
+  const regimeTax = categoryIdsWithRole(loaded.categories, 'regimeTax');
   let income = 0;
   let expense = 0;
   const rows = sectionOneRows(
     loaded,
-    (tx) => tx.kind === 'income' || tx.kind === 'expense',
+    (tx) =>
+      tx.kind === 'income' ||
+      (tx.kind === 'expense' && !(tx.category_id !== null && regimeTax.has(tx.category_id))),
     (tx, no) => ({
       no,
       ...operationCells(tx, loaded, names),

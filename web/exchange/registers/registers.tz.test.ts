@@ -124,6 +124,33 @@ describe('КУДиР УСН 15 %', () => {
     ]);
   });
 
+  it('leaves the regime’s own tax out of the base, under its seed parent only', async () => {
+    const b = await businessBook(db, ctx, 'usn_income_minus_expenses');
+    const taxes = await b.category('Налоги и сборы', 'expense');
+    const regimeTax = await b.category('Налог по режиму', 'expense', taxes.id);
+    const stray = await b.category('Налог по режиму', 'expense');
+    await b.op('income', 400_000, local(2026, 2, 1));
+    await b.op('expense', 115_000, local(2026, 3, 1));
+    await b.op('expense', 42_750, local(2026, 4, 20), { categoryId: regimeTax.id });
+    await b.op('expense', 1_000, local(2026, 5, 1), { categoryId: stray.id });
+    const report = await buildKudirUsn15Report({
+      db,
+      book: await b.book(),
+      ...YEAR,
+      generatedAtMs: GENERATED,
+    });
+    const subtotals = report.sections[0]?.rows
+      .filter((r) => String(r.content ?? '').startsWith('Итого'))
+      .map((r) => [r.content, r.taxableBase]);
+    // 400 000 − 115 000; then − 1 000 of the same name under no parent, an ordinary expense
+    expect(subtotals).toEqual([
+      ['Итого за I квартал', 285_000],
+      ['Итого за I полугодие', 284_000],
+      ['Итого за 9 месяцев', 284_000],
+      ['Итого за год', 284_000],
+    ]);
+  });
+
   it.each([
     [100_000_00, 50_000_00, { taxableBase: 50_000, tax15: 7_500, minTax: 1_000, taxDue: 7_500 }],
     [100_000_00, 120_000_00, { taxableBase: -20_000, tax15: 0, minTax: 1_000, taxDue: 1_000 }],

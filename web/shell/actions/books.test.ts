@@ -277,8 +277,9 @@ describe('book handlers on failure: a banner, nothing half-written', () => {
   it('a failed save banners, keeps the card open and the book as it was', async () => {
     const open = controller.state.get().store!.book;
     controller.openOverlay({ kind: 'book-edit', bookId: open.id });
+    const a = bookActions(controller);
     await expect(
-      bookActions(controller).handleSaveBookSettings({
+      a.handleSaveBookSettings({
         mode: 'edit',
         id: open.id,
         name: 'X',
@@ -289,6 +290,9 @@ describe('book handlers on failure: a banner, nothing half-written', () => {
     expect(banner()).toBeTruthy();
     expect(controller.state.get().overlay?.kind).toBe('book-edit');
     expect((await listActiveBooks(db())).find((b) => b.id === open.id)?.tax_regime).toBeNull();
+    // The next save that goes through takes the failure's banner away.
+    await a.handleSaveBookSettings({ mode: 'edit', id: open.id, name: 'X', defaultCurrency: 'RUB' });
+    expect(banner()).toBeNull();
   });
 
   it('a failing first account removes the half-made book', async () => {

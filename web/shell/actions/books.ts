@@ -438,11 +438,18 @@ export function bookActions(controller: RootController) {
     if (open && updated.tax_regime !== regimeBefore) controller.reloadBook();
   }
 
+  /** The banner a failed save of the card showed, which its next successful save takes away. */
+  let saveFailure: string | null = null;
   async function handleSaveBookSettings(sub: Extract<BookEditorSubmission, { mode: 'edit' }>) {
     try {
       await saveBookSettings(sub);
+      if (saveFailure !== null && controller.state.get().banner?.text === saveFailure) {
+        controller.showBanner('');
+      }
+      saveFailure = null;
     } catch (e) {
       banner(e, ACTION_UPDATE_BOOK);
+      saveFailure = controller.state.get().banner?.text ?? null;
       throw e;
     }
   }

@@ -94,7 +94,7 @@ export const enSummary: AreaDictionary = {
   'business.dashboard.taxes.due.before': 'by ',
   'business.dashboard.taxes.due.daysAhead_one': ' · in {{count}} day',
   'business.dashboard.taxes.due.daysAhead_other': ' · in {{count}} days',
-  'business.dashboard.taxes.progress.note': 'Income {{income}} {{sym}} / USN limit {{limit}} {{sym}}',
+  'business.dashboard.taxes.progress.note': 'Income {{income}} {{sym}} / VAT threshold {{limit}} {{sym}}',
   'business.dashboard.taxes.subtitle.npd': 'NPD · {{month}}',
   'business.dashboard.taxes.subtitle.usn': '{{regime}} · Q{{quarter}} {{year}}',
   'business.dashboard.taxes.subtitle.default': '{{regime}} · {{year}}',

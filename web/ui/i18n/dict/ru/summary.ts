@@ -100,7 +100,7 @@ export const ruSummary: AreaDictionary = {
   'business.dashboard.taxes.due.daysAhead_few': ' · через {{count}} дня',
   'business.dashboard.taxes.due.daysAhead_many': ' · через {{count}} дней',
   'business.dashboard.taxes.due.daysAhead_other': ' · через {{count}} дней',
-  'business.dashboard.taxes.progress.note': 'Доход {{income}} {{sym}} / лимит УСН {{limit}} {{sym}}',
+  'business.dashboard.taxes.progress.note': 'Доход {{income}} {{sym}} / порог НДС {{limit}} {{sym}}',
   'business.dashboard.taxes.subtitle.npd': 'НПД за {{month}}',
   'business.dashboard.taxes.subtitle.usn': '{{regime}} за {{quarter}} квартал {{year}}',
   'business.dashboard.taxes.subtitle.default': '{{regime}} · {{year}}',
