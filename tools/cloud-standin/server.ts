@@ -94,9 +94,9 @@ export interface StandinHooks {
   telemetry: unknown[];
   /**
    * What the OAuth start page does: sign in (or up) the given e-mail, or send the given error
-   * back; `echoState` false leaves the state out of the return link.
+   * back; either way it returns the state it was given.
    */
-  oauth: { email?: string; error?: string; echoState?: boolean };
+  oauth: { email?: string; error?: string };
   /** Ends every session of the account, as a sign-out elsewhere or a server-side reset would. */
   endSessions(email: string): void;
   /** Requests seen per "METHOD path-pattern", for tests that count round trips. */
@@ -633,7 +633,7 @@ export async function startCloudStandin(options: StandinOptions = {}): Promise<C
         params.set('email', user.email);
         params.set('user_id', user.id);
       }
-      if (state !== null && hooks.oauth.echoState !== false) params.set('state', state);
+      if (state !== null) params.set('state', state);
       return send(res, 302, undefined, { Location: `quorva://oauth/return#${params.toString()}` });
     }
     if (method === 'POST' && path === '/auth/refresh') {
