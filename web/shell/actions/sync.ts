@@ -3,7 +3,9 @@
 import type { ReadyStore } from '@data/store';
 import type { TriggerDeps } from '@exchange/backup';
 import { getAutobackupSettings } from '@repositories/autobackup';
+import { clearCloudConnection, clearCloudSession } from '@repositories/change-journal';
 import { createTransaction, updateTransaction } from '@repositories/transactions';
+import { purgeStalePlaceholderBooks } from '@sync/cloud/discovery';
 import { type CloudSync, type CloudSyncState, createCloudSync } from '@sync/cloud/orchestrator';
 import type { RootController } from '../controller';
 import { humanizeError } from '../humanize';
@@ -59,6 +61,45 @@ export function createSyncActions(host: SyncHost): CloudSync {
     onStartupSyncDone: () => host.fetchWatch?.finish(FETCH_READY_DELAY_MS),
   });
   return sync;
+}
+
+/**
+ * Disconnects the cloud: the connection and the session go, and so does every book still waiting
+ * for its first pull, which nothing would ever fill now.
+ */
+export async function handleDisconnectCloud(controller: RootController): Promise<void> {
+  const st = controller.store();
+  if (!st) return;
+  await clearCloudConnection(st.db, Date.now());
+  await clearCloudSession(st.db, Date.now());
+  try {
+    const { purgedBookIds } = await purgeStalePlaceholderBooks(st.db, [], Date.now());
+    if (purgedBookIds.length > 0) {
+      await controller.reloadBooks();
+      controller.state.set((s) => ({ booksVersion: s.booksVersion + 1 }));
+    }
+  } catch (e) {
+    console.error('purgeStaleShellBooks on disconnect failed', e);
+  }
+  controller.state.set({
+    cloudConnection: null,
+    cloudSession: null,
+    syncStatus: { kind: 'disconnected' },
+    disconnectedNotice: true,
+    sessionExpired: false,
+  });
+}
+
+export const LOGIN_AS_OWNER_TEXT = (email: string | null) =>
+  email
+    ? `Войдите под аккаунтом ${email}, чтобы вернуть доступ к книге.`
+    : 'Войдите под другим аккаунтом, чтобы вернуть доступ к книге.';
+
+/** Signing in as a book's owner starts from the login card, with that e-mail filled in. */
+export async function handleLoginAsOwner(controller: RootController, email: string | null): Promise<void> {
+  await handleDisconnectCloud(controller);
+  controller.state.set({ cloudLastEmail: email, disconnectedNotice: false });
+  controller.showBanner(LOGIN_AS_OWNER_TEXT(email), 'warning');
 }
 
 /**
