@@ -7,7 +7,7 @@ import { safeSessionStorage } from '@ui/storage';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { OVERLAY_TABLE, SCREEN_TABLE } from './areas';
 import { OnboardingView } from './areas/onboarding';
-import { FlowProgressCard, useBookActions } from './areas/settings';
+import { BackupProgressCards, FlowProgressCard, useBookActions } from './areas/settings';
 import type { CreateKind } from './commands';
 import {
   type ControllerDeps,
@@ -320,6 +320,7 @@ function ReadyShell({
           </button>
         ) : null}
         <FlowProgressCard controller={controller} />
+        <BackupProgressCards controller={controller} />
         <CrashProbe tab={activeTab} />
         {Screen ? (
           hidden ? null : (
