@@ -411,9 +411,15 @@ export async function startCloudStandin(options: StandinOptions = {}): Promise<C
     if (!ID.test(bookId)) throw new HttpError(400, 'invalid_book_id');
     if (rest === 'init' && method === 'POST') {
       const existing = books.get(bookId);
-      if (existing) {
+      if (existing && existing.members.size > 0) {
         bookFor(token, bookId, true);
         return send(res, 409, { error: 'exists' });
+      }
+      // A book its last member left is nobody's: it starts again as a new book of this account,
+      // and the long-polls still waiting on the old one hear of it.
+      if (existing) {
+        books.delete(bookId);
+        changed(existing);
       }
       ensureBook(bookId, token.userId);
       return send(res, 201, { book_id: bookId });

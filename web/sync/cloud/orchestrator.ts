@@ -53,6 +53,9 @@ export const LOCAL_CHANGE_DELAY_MS = 2_000;
 export const SYNC_TICK_MS = 60_000;
 export const DEVICE_NAME = 'Этот компьютер';
 export const ACTION_LIST_BOOKS = 'получить список книг';
+/** The status of a pass in which the cloud refused a book: its name and why. */
+export const bookRefusedText = (name: string) =>
+  `Облако не приняло книгу «${name}»: у этого аккаунта больше нет к ней доступа.`;
 export const SESSION_DEAD_LOG = '[quorva-cloud] устойчивый session-expired-401 — сессия мертва, soft-relogin';
 
 export type SyncStatus =
@@ -451,6 +454,7 @@ export function createCloudSync(deps: CloudSyncDeps): CloudSync {
           } catch (err) {
             log.warn('[quorva-sync] pausing a book without cloud access failed', err);
           }
+          firstError ??= { message: bookRefusedText(book.name), at: now() };
           continue;
         }
         if (e instanceof ConflictError) {
