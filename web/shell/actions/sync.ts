@@ -7,6 +7,7 @@ import { clearCloudConnection, clearCloudSession } from '@repositories/change-jo
 import { createTransaction, updateTransaction } from '@repositories/transactions';
 import { purgeStalePlaceholderBooks } from '@sync/cloud/discovery';
 import { type CloudSync, type CloudSyncState, createCloudSync } from '@sync/cloud/orchestrator';
+import { QUORVA_CLOUD } from '@sync/cloud/session';
 import type { RootController } from '../controller';
 import { humanizeError } from '../humanize';
 import type { FetchWatch } from '../startup';
@@ -88,6 +89,30 @@ export async function handleDisconnectCloud(controller: RootController): Promise
     disconnectedNotice: true,
     sessionExpired: false,
   });
+}
+
+export const SYNC_SESSION_GONE_TEXT =
+  'Сессия квор.ва облако истекла. Войдите заново через «Облако» и повторите попытку.';
+
+/**
+ * "Обновить сейчас": with the cloud's own connection the account's books are discovered first, so
+ * a book published again elsewhere, or shared meanwhile, takes part in the pass.
+ */
+export async function handleSyncNow(controller: RootController): Promise<void> {
+  const cloud = controller.cloudSync;
+  if (!cloud) return;
+  const s = controller.state.get();
+  if (s.cloudConnection?.provider === QUORVA_CLOUD && s.cloudSession) {
+    const ready = await cloud.ensureCloudSession({ withDiscovery: true });
+    if (!ready) {
+      controller.state.set({
+        syncStatus: { kind: 'error', message: SYNC_SESSION_GONE_TEXT, at: Date.now() },
+      });
+      controller.showBanner(SYNC_SESSION_GONE_TEXT, 'warning');
+      return;
+    }
+  }
+  await cloud.runSync({ manual: true });
 }
 
 export const LOGIN_AS_OWNER_TEXT = (email: string | null) =>

@@ -9,7 +9,7 @@ import { connectionApiBase } from '@sync/cloud/session';
 import { type SyncBookRow, SyncScreen } from '@sync/screen/SyncScreen';
 import { useEffect, useMemo, useState } from 'react';
 import { openExternal } from '../actions/settings';
-import { handleDisconnectCloud, handleLoginAsOwner } from '../actions/sync';
+import { handleDisconnectCloud, handleLoginAsOwner, handleSyncNow } from '../actions/sync';
 import { humanizeError } from '../humanize';
 import type { OverlayTable, ScreenProps, ScreenTable } from '../screens';
 import { useAppState } from '../state';
@@ -98,7 +98,7 @@ function CloudTab({ controller }: ScreenProps) {
         const outcome = await cloud().signInWithProvider(provider, cloudApiBase());
         if (outcome.kind === 'error') throw new Error(outcome.error ?? 'oauth');
       },
-      onSyncNow: () => cloud().runSync({ manual: true }),
+      onSyncNow: () => handleSyncNow(controller),
       onDisconnect: () => handleDisconnectCloud(controller),
       onToggleBookSync: bookActions.handleToggleBookSync,
       onLoginAsOwner: (_bookId: string, email: string | null) => {
