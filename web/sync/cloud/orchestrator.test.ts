@@ -375,6 +375,13 @@ describe('the pass guard', () => {
       message: `Облако не приняло книгу «${name}»: у этого аккаунта больше нет к ней доступа.`,
     });
     expect(v2.state.get().booksVersion).toBe(1);
+    // A later pass with nothing left to sync does not clear it into a clean status.
+    for (const b of books.slice(1)) await setBookSyncState(vera.device.db, b.id, 'paused_manual', Date.now());
+    await v2.sync.runSync();
+    expect(v2.state.get().syncStatus).toMatchObject({
+      kind: 'error',
+      message: expect.stringContaining(name),
+    });
   });
 });
 

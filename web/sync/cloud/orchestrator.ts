@@ -354,6 +354,7 @@ export function createCloudSync(deps: CloudSyncDeps): CloudSync {
     if (!store || !startConnection) return;
     passes += 1;
     const previous = state.get().lastSyncAt;
+    const standing = state.get().syncStatus;
     state.set({ syncStatus: { kind: 'syncing' }, syncProgress: null });
     const fail = (message: string) => {
       state.set({ syncStatus: { kind: 'error', message, at: now() }, syncProgress: null });
@@ -367,7 +368,9 @@ export function createCloudSync(deps: CloudSyncDeps): CloudSync {
       return;
     }
     if (books.length === 0) {
-      state.set({ syncStatus: { kind: 'idle', lastSyncAt: previous, lastError: null }, syncProgress: null });
+      // Nothing synced: a refusal or failure of an earlier pass still stands.
+      const idle = { kind: 'idle', lastSyncAt: previous, lastError: null } as const;
+      state.set({ syncStatus: standing.kind === 'error' ? standing : idle, syncProgress: null });
       return;
     }
     const ready = isCloud(startConnection) ? await ensureCloudSession() : null;
