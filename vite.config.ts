@@ -30,6 +30,7 @@ export const buildSettings = {
   STORE_BUILD: env.QUORVA_STORE_BUILD === '1',
   SYNC_DEBUG: env.QUORVA_SYNC_DEBUG === '1',
   DOCS_BASE: env.QUORVA_DOCS_BASE ?? 'https://docs.quorva.app',
+  ACCOUNT_SITE: env.QUORVA_ACCOUNT_SITE ?? 'https://account.quorva.app',
 };
 
 // Tokens travel to the cloud: a plain http: address is for loopback test builds only.

@@ -43,7 +43,8 @@ async function signInFromOnboarding(s, cloud, email, passwords) {
   for (const [i, password] of passwords.entries()) {
     if (i > 0) await s.execute("const i = document.querySelector('input[type=password]'); i.select();");
     await typeInto(s, 'input[type=password]', password);
-    assert.ok(await clickText(s, 'Войти'));
+    // The submit button, not the providers' "Войти с …" buttons above it.
+    await click(s, '[data-testid=onboarding] form button[type=submit]');
     if (i < passwords.length - 1) {
       await waitFor(
         async () =>

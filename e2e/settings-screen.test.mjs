@@ -7,6 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync } from 'n
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { keys } from './driver.mjs';
 import { startApp, waitFor } from './harness.mjs';
 import {
   click,
@@ -126,8 +127,22 @@ describe('settings', () => {
   it('lists a backup with its size and restores it: the old figures come back', async () => {
     const before = await bookTotal(s);
     await openSettings(s, 'backups');
+    await s.execute(`
+      window.__backupSeen = [];
+      new MutationObserver(() => {
+        const card = document.querySelector('main [data-testid=backup-progress-card]');
+        if (card) window.__backupSeen.push(card.textContent);
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });
+    `);
     await click(s, '[data-testid=backup-now]');
     await waitFor(() => exists(s, '[data-testid=backup-row]'), { what: 'the backup row', timeoutMs: 20000 });
+    // The manual backup's staged card at the top of the main area.
+    await waitFor(() => s.execute('return window.__backupSeen.length > 0'), { what: 'the backup card' });
+    assert.ok(
+      (await s.execute('return window.__backupSeen')).some((t) =>
+        /Создание бэкапа|Сохранение|Готово/.test(t),
+      ),
+    );
     assert.match(await text(s, '[data-testid=backup-size]'), /^\d+(\.\d)? (Б|КБ|МБ)$/);
     assert.match(await text(s, '[data-testid=kpi-count]'), /Бэкапов1/);
     await shot(s, 'settings-backups-light');
@@ -151,7 +166,33 @@ describe('settings', () => {
     await click(s, '[data-testid=backup-restore]');
     await waitFor(() => exists(s, '[data-testid=backup-restore-confirm]'), { what: 'the restore dialog' });
     await shot(s, 'settings-restore-light');
+    // The restore's screen belongs to the main area: leaving the backups tab keeps it on show.
+    await s.execute(`
+      window.__restoreSeen = [];
+      new MutationObserver(() => {
+        const screen = document.querySelector('[data-testid=restore-progress]');
+        if (screen) window.__restoreSeen.push({
+          settings: !!document.querySelector('[data-testid=settings-screen]'),
+          summary: !!document.querySelector('[data-testid=summary-screen]'),
+          text: screen.textContent,
+        });
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });
+    `);
     await click(s, '[data-testid=backup-restore-confirm]');
+    await keys(s, 'gs');
+    await waitFor(() => exists(s, '[data-testid=summary-screen]'), {
+      what: 'the summary during the restore',
+    });
+    await waitFor(async () => !(await exists(s, '[data-testid=restore-progress]')), {
+      what: 'the restore screen gone',
+      timeoutMs: 20000,
+    });
+    const seen = await s.execute('return window.__restoreSeen');
+    assert.ok(
+      seen.some((v) => v.summary && !v.settings && v.text.includes('Восстановление из бэкапа')),
+      JSON.stringify(seen.slice(-3)),
+    );
+    await openSettings(s, 'backups');
     // The restored backup becomes the current one, with no restore button of its own.
     await waitFor(
       async () => (await texts(s, '[data-testid=backup-row]')).some((t) => t.includes('текущий')),

@@ -139,30 +139,34 @@ describe('the ready shell', () => {
     await waitFor(async () => (await heading(s)) === 'Операции', { what: 'g then o' });
   });
 
-  it('a hot key pressed while a drawer is open changes nothing', async () => {
+  it('a hot key pressed while a drawer is open changes nothing but Ctrl+K, which opens the palette over it', async () => {
+    const drawerOpen = () =>
+      s.execute("return !!document.querySelector('[data-testid=overlay], [data-testid=tx-drawer]')");
+    const paletteOpen = () => s.execute("return !!document.querySelector('[data-testid=command-palette]')");
     await keys(s, 'n');
-    await waitFor(
-      () => s.execute("return !!document.querySelector('[data-testid=overlay], [data-testid=tx-drawer]')"),
-      {
-        what: 'the drawer',
-      },
-    );
+    await waitFor(drawerOpen, { what: 'the drawer' });
     await keys(s, 'gs');
-    await keys(s, { mods: [CTRL], key: 'k' });
     await new Promise((r) => setTimeout(r, 300));
     assert.equal(await heading(s), 'Операции');
-    assert.equal(
-      await s.execute("return !!document.querySelector('[data-testid=overlay], [data-testid=tx-drawer]')"),
-      true,
-    );
-    assert.equal(await s.execute("return !!document.querySelector('[data-testid=command-palette]')"), false);
+    assert.equal(await paletteOpen(), false);
+
+    await keys(s, { mods: [CTRL], key: 'k' });
+    await waitFor(paletteOpen, { what: 'the palette over the drawer' });
+    await waitFor(() => s.execute("return document.activeElement?.getAttribute('role') === 'combobox'"), {
+      what: 'the palette search',
+    });
+    assert.equal(await drawerOpen(), true);
+    // Pressed again inside the palette, the key keeps it open with the focus in its search.
+    await keys(s, 'ана', { mods: [CTRL], key: 'k' });
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await paletteOpen(), true);
+    assert.equal(await s.execute("return document.activeElement?.getAttribute('role')"), 'combobox');
+
     await keys(s, '\uE00C');
-    await waitFor(
-      () => s.execute("return !document.querySelector('[data-testid=overlay], [data-testid=tx-drawer]')"),
-      {
-        what: 'Escape to close the drawer',
-      },
-    );
+    await waitFor(async () => !(await paletteOpen()), { what: 'Escape to close the palette' });
+    assert.equal(await drawerOpen(), true);
+    await keys(s, '\uE00C');
+    await waitFor(async () => !(await drawerOpen()), { what: 'Escape to close the drawer' });
   });
 
   it('a render crash in a screen shows the fatal card and writes the crash line to the host log', async () => {

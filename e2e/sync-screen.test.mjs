@@ -1,9 +1,10 @@
 // The sync screen on the real executable against the cloud stand-in: a seeded book signs in from
 // the cloud tab, syncs, and its devices and books show; a second instance of the same account
 // follows it; after a restore from a backup, "Перезаписать облако" brings the second instance to
-// the restored state; turning a book off leaves it on the cloud and keeps its changes here.
+// the restored state; a book turned off and on again goes up anew; disconnecting drops the books
+// still loading; the password reset link reaches the system opener.
 import assert from 'node:assert/strict';
-import { mkdtempSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -66,6 +67,7 @@ describe('sync screen', () => {
   let first;
   let second;
   let bookId;
+  let opened;
   before(async () => {
     cloud = await startStandin();
     cloud.hooks.createUser(EMAIL, PASSWORD);
@@ -73,7 +75,12 @@ describe('sync screen', () => {
     await withHeadless(dataHome, async (h) => {
       bookId = await seedBook(h, { name: BOOK, operations: 3 });
     });
-    first = await startApp({ dataHome, env: RUSSIAN });
+    // The system opener of this run: it writes down what it was asked to open.
+    const bin = mkdtempSync(join(tmpdir(), 'quorva-opener-'));
+    opened = join(bin, 'opened.txt');
+    writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> "${opened}"\n`);
+    chmodSync(join(bin, 'xdg-open'), 0o755);
+    first = await startApp({ dataHome, env: { ...RUSSIAN, PATH: `${bin}:${process.env.PATH}` } });
     unlockKeyring(first);
   });
   after(async () => {
@@ -216,10 +223,12 @@ describe('sync screen', () => {
     assert.ok(!(await page(first, 'cloud.runSync', { manual: true })).error);
     assert.deepEqual(await descriptions(first), restored);
   });
-  it('a book turned off leaves the cloud and keeps its changes here; turned on, it shows the cloud refusing it', async () => {
-    const s = first.session;
+  it('a book turned off and on again on the second goes up anew, and the first gets what was written meanwhile', async () => {
+    const s = second.session;
     const members = () => cloud.hooks.books.get(bookId)?.members.size;
     const puts = () => cloud.hooks.requests.filter((r) => /^PUT \/books\/.+\/events\//.test(r)).length;
+    await openSync(s);
+    await waitFor(async () => (await bookSwitch(s)) === 'true', { what: 'the switch on the second' });
     await click(s, '[data-testid=sync-scope] [role=switch]');
     await waitFor(async () => (await bookSwitch(s)) === 'false', { what: 'the switch off' });
     assert.equal(await bookState(s, bookId), 'paused_manual');
@@ -230,48 +239,97 @@ describe('sync screen', () => {
     );
 
     const putsBefore = puts();
-    assert.ok((await page(first, 'addOperation', -2_500, 'Пока на паузе')).ok);
+    assert.ok((await page(second, 'addOperation', -2_500, 'Пока на паузе')).ok);
     // The pass two seconds after the change skips the paused book.
     await new Promise((r) => setTimeout(r, 4000));
-    assert.ok(!(await page(first, 'cloud.runSync', { manual: true })).error);
-    assert.equal(puts(), putsBefore);
-    // The account left the book, so the account's other device is refused it as well.
     assert.ok(!(await page(second, 'cloud.runSync', { manual: true })).error);
-    assert.equal(await bookState(second.session, bookId), 'paused_cloud_access_lost');
-    assert.ok(!(await descriptions(second)).includes('Пока на паузе'));
+    assert.equal(puts(), putsBefore);
 
-    // On again, the pass meets the service's refusal: the switch stays off, with the reason.
-    await click(s, '[data-testid=sync-scope] [role=switch]');
-    await waitFor(async () => (await bookState(s, bookId)) === 'paused_cloud_access_lost', {
-      what: 'the refused book',
+    // The account left the book, so the account's other device is refused it meanwhile, and its
+    // status card says so instead of a clean pass.
+    const f = first.session;
+    await openSync(f);
+    await click(f, '[data-testid=sync-now]');
+    await waitFor(async () => (await bookState(f, bookId)) === 'paused_cloud_access_lost', {
+      what: 'the refusal on the first',
       timeoutMs: 20000,
     });
-    await waitFor(async () => (await bodyText(s)).includes(`Эта книга загружена в облако под ${EMAIL}`), {
-      what: 'the access box',
-    });
-    assert.equal(await bookSwitch(s), 'false');
-    assert.equal(
-      await s.execute("return document.querySelector('[data-testid=sync-scope] [role=switch]').disabled"),
-      true,
-    );
-    assert.equal(puts(), putsBefore);
-    assert.ok((await descriptions(first)).includes('Пока на паузе'));
-    await themed(s, 'dark', 'sync-access-lost');
-    await themed(s, 'light', 'sync-access-lost');
-
-    await s.execute(
-      "[...document.querySelectorAll('[data-testid=sync-scope] button')].find((b) => b.textContent.trim() === 'Отключить синхронизацию книги').click()",
-    );
-    await waitFor(async () => (await bookState(s, bookId)) === 'paused_manual', {
-      what: 'the book off again',
-    });
     await waitFor(
-      () =>
-        s.execute(
-          "return document.querySelector('[data-testid=sync-scope] [role=switch]')?.disabled === false",
-        ),
-      { what: 'the switch usable again' },
+      async () =>
+        (
+          await f.execute("return document.querySelector('[data-testid=sync-last]')?.textContent ?? ''")
+        ).includes(`Облако не приняло книгу «${BOOK}»`),
+      { what: 'the refusal on the status card', timeoutMs: 20000 },
     );
+    assert.equal(await exists(f, '[data-testid=sync-done]'), false);
+    await themed(f, 'dark', 'sync-refused');
+    await themed(f, 'light', 'sync-refused');
+    await themed(f, 'dark', 'sync-access-lost');
+    await themed(f, 'light', 'sync-access-lost');
+
+    // On again on the second: nobody holds the book on the cloud, so it goes up as a new book.
+    await click(s, '[data-testid=sync-scope] [role=switch]');
+    await waitFor(async () => (await bookSwitch(s)) === 'true', {
+      what: 'the switch on again',
+      timeoutMs: 20000,
+    });
+    await passEnded(s);
+    assert.equal(await bookState(s, bookId), 'active');
+    assert.equal(members(), 1);
+    const manifest = JSON.parse(cloud.hooks.books.get(bookId)?.manifest?.text ?? '{}');
+    assert.equal(manifest.head_snapshot_uri, 'snapshots/0000000001.snap');
+    assert.ok((await descriptions(second)).includes('Пока на паузе'));
+
+    // The first finds the book in the account's list again and takes the edit made meanwhile.
+    await waitFor(
+      async () => {
+        if ((await f.execute("return document.querySelector('[data-testid=sync-now]')?.disabled")) === false)
+          await click(f, '[data-testid=sync-now]');
+        return (await descriptions(first)).includes('Пока на паузе');
+      },
+      { what: 'the edit on the first', timeoutMs: 40000, intervalMs: 2000 },
+    );
+    assert.equal(await bookState(f, bookId), 'active');
+    await passEnded(f);
+    assert.deepEqual(await descriptions(first), await descriptions(second));
+  });
+
+  it('disconnecting drops the books still waiting for their first pull', async () => {
+    const s = first.session;
+    // A cloud book without a manifest: discovery makes its shell, and no pull can fill it.
+    const waiting = '0190ffff-0000-7000-8000-00000000000a';
+    const owner = [...cloud.hooks.books.get(bookId).members.keys()][0];
+    cloud.hooks.addMember(waiting, owner, 'owner');
+    await openSync(s);
+    await passEnded(s);
+    await click(s, '[data-testid=sync-now]');
+    await waitFor(
+      async () =>
+        (await select(s, 'SELECT name FROM book WHERE id = ?', [waiting]))[0]?.name === 'Загружаем…',
+      { what: 'the shell of the waiting book', timeoutMs: 20000 },
+    );
+    await passEnded(s);
+    await s.execute('window.confirm = () => true');
+    await s.execute(
+      "[...document.querySelectorAll('[data-testid=sync-status] button')].find((b) => b.textContent.trim() === 'Отключить').click()",
+    );
+    await waitFor(() => exists(s, '[data-testid=sync-login]'), { what: 'the login card', timeoutMs: 15000 });
+    assert.deepEqual(await select(s, 'SELECT id FROM book WHERE name = ?', ['Загружаем…']), []);
     assert.ok((await descriptions(first)).includes('Пока на паузе'));
+    await themed(s, 'dark', 'sync-disconnected');
+    await themed(s, 'light', 'sync-disconnected');
+  });
+
+  it('the password reset link reaches the system opener with the account site', async () => {
+    const s = first.session;
+    await openSync(s);
+    await s.execute(
+      "[...document.querySelectorAll('[data-testid=sync-login] button')].find((b) => b.textContent.trim() === 'Восстановить пароль').click()",
+    );
+    await waitFor(() => existsSync(opened) && readFileSync(opened, 'utf8').trim() !== '', {
+      what: 'the opener called',
+      timeoutMs: 10000,
+    });
+    assert.equal(readFileSync(opened, 'utf8').trim(), 'https://account.quorva.app/forgot');
   });
 });

@@ -5,4 +5,6 @@ declare const __QUORVA_BUILD__: {
   STORE_BUILD: boolean;
   SYNC_DEBUG: boolean;
   DOCS_BASE: string;
+  /** The account web site (its password-reset page is "/forgot"). */
+  ACCOUNT_SITE: string;
 };

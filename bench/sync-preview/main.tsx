@@ -1,4 +1,5 @@
-// ?screen=family|family-connect|sync-login|sync-status|sync-progress|sync-books&theme=dark: the
+// ?screen=family|family-connect|sync-login|sync-register|sync-status|sync-progress|sync-refused
+// &theme=dark&lang=en: the
 // family and sync screens over fixed data. Nothing is stored; no host or cloud needed.
 import { FamilyScreen } from '@sync/family/FamilyScreen';
 import { SyncScreen, type SyncScreenProps } from '@sync/screen/SyncScreen';
@@ -127,7 +128,15 @@ const books: SyncScreenProps['books'] = [
   },
 ];
 
-function Sync({ connected, progress }: { connected: boolean; progress?: boolean }) {
+function Sync({
+  connected,
+  progress,
+  error = null,
+}: {
+  connected: boolean;
+  progress?: boolean;
+  error?: string | null;
+}) {
   const iso = (ms: number) => new Date(ms).toISOString();
   return (
     <SyncScreen
@@ -139,7 +148,7 @@ function Sync({ connected, progress }: { connected: boolean; progress?: boolean 
       secureConnection
       forgotPasswordUrl="https://quorva.example/forgot"
       lastSyncAt={NOW - 2 * MINUTE}
-      lastSyncError={null}
+      lastSyncError={error}
       deadLetterCount={connected ? 2 : 0}
       syncing={progress === true}
       discoveryActive={false}
@@ -195,7 +204,12 @@ function Screen() {
     case 'family-connect':
       return <Family connected={false} />;
     case 'sync-login':
+    case 'sync-register':
       return <Sync connected={false} />;
+    case 'sync-refused':
+      return (
+        <Sync connected error="Облако не приняло книгу «Дача»: у этого аккаунта больше нет к ней доступа." />
+      );
     case 'sync-status':
       return <Sync connected />;
     case 'sync-progress':

@@ -80,6 +80,10 @@ test('an owner invites, the invitee joins as a viewer and may read but not write
   expect((await call('DELETE', '/books/family-1/members/me', undefined, owner.accessToken)).status).toBe(204);
   expect((await call('GET', '/me/books', undefined, owner.accessToken)).body.books).toEqual([]);
   expect((await call('GET', '/books/family-1/manifest', undefined, owner.accessToken)).status).toBe(403);
+  // Nobody's book starts again as a new book of whoever makes it; one with members is refused.
+  expect((await call('POST', '/books/family-1/init', undefined, guest.accessToken)).status).toBe(201);
+  expect((await call('GET', '/books/family-1/manifest', undefined, guest.accessToken)).status).toBe(404);
+  expect((await call('POST', '/books/family-1/init', undefined, owner.accessToken)).status).toBe(403);
 });
 
 test('company lookup, feedback and telemetry', async () => {

@@ -94,9 +94,9 @@ export interface StandinHooks {
   telemetry: unknown[];
   /**
    * What the OAuth start page does: sign in (or up) the given e-mail, or send the given error
-   * back; `echoState` false leaves the state out of the return link.
+   * back; either way it returns the state it was given.
    */
-  oauth: { email?: string; error?: string; echoState?: boolean };
+  oauth: { email?: string; error?: string };
   /** Ends every session of the account, as a sign-out elsewhere or a server-side reset would. */
   endSessions(email: string): void;
   /** Requests seen per "METHOD path-pattern", for tests that count round trips. */
@@ -411,9 +411,15 @@ export async function startCloudStandin(options: StandinOptions = {}): Promise<C
     if (!ID.test(bookId)) throw new HttpError(400, 'invalid_book_id');
     if (rest === 'init' && method === 'POST') {
       const existing = books.get(bookId);
-      if (existing) {
+      if (existing && existing.members.size > 0) {
         bookFor(token, bookId, true);
         return send(res, 409, { error: 'exists' });
+      }
+      // A book its last member left is nobody's: it starts again as a new book of this account,
+      // and the long-polls still waiting on the old one hear of it.
+      if (existing) {
+        books.delete(bookId);
+        changed(existing);
       }
       ensureBook(bookId, token.userId);
       return send(res, 201, { book_id: bookId });
@@ -633,7 +639,7 @@ export async function startCloudStandin(options: StandinOptions = {}): Promise<C
         params.set('email', user.email);
         params.set('user_id', user.id);
       }
-      if (state !== null && hooks.oauth.echoState !== false) params.set('state', state);
+      if (state !== null) params.set('state', state);
       return send(res, 302, undefined, { Location: `quorva://oauth/return#${params.toString()}` });
     }
     if (method === 'POST' && path === '/auth/refresh') {

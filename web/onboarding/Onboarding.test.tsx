@@ -102,6 +102,23 @@ describe('Onboarding steps', () => {
     expect(screen.getByText('Как вас будут видеть в книге')).toBeTruthy();
   });
 
+  it('a new password is rated while signing up, not while signing in; the providers follow the language', async () => {
+    await show({
+      requestEmailVerification: vi.fn(),
+      verifyEmail: vi.fn(),
+      login: vi.fn(),
+      social: vi.fn(async () => ({ kind: 'cancelled' as const })),
+    });
+    pick('Принять приглашение');
+    next();
+    type('Пароль', 'abcdefghijkl');
+    expect(screen.getByTestId('password-strength').textContent).toContain('Сойдёт');
+    const providers = [...screen.getByTestId('social-login').querySelectorAll('button')];
+    expect(providers.map((b) => b.getAttribute('data-provider'))).toEqual(['yandex', 'vk']);
+    fireEvent.click(screen.getByText('Вход'));
+    expect(screen.queryByTestId('password-strength')).toBeNull();
+  });
+
   it('a failed sign-in shows its text on the login step', async () => {
     const failure = Object.assign(new Error('x'), { code: 'invalid_credentials' });
     await show({

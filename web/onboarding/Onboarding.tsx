@@ -1,6 +1,7 @@
 // The first start: a full-window flow that ends in a local book, the books of a cloud account or
 // a shared book, and hands the chosen book to the root.
 import type { Store } from '@data/store';
+import { PasswordStrengthMeter, SocialLoginButtons } from '@sync/screen/auth-widgets';
 import {
   Alert,
   type AppIconName,
@@ -475,17 +476,12 @@ export function Onboarding(props: OnboardingProps) {
                 autoComplete={register ? 'new-password' : 'current-password'}
                 placeholder={t(`onboarding.login.password.placeholder.${register ? 'signup' : 'signin'}`)}
               />
+              {register && password ? <PasswordStrengthMeter password={password} /> : null}
             </>
           )}
           {signInError ? <Alert tone="neg">{signInError}</Alert> : null}
           {!codeStage && client?.social ? (
-            <div className="onb-social">
-              {(Object.keys(PROVIDER_NAMES) as SocialProvider[]).map((p) => (
-                <Button key={p} variant="secondary" disabled={busy} onClick={() => void social(p)}>
-                  {PROVIDER_NAMES[p]}
-                </Button>
-              ))}
-            </div>
+            <SocialLoginButtons busy={busy} onProvider={(p) => void social(p)} />
           ) : null}
           <p className="t-small onb-footnote">
             {t(`onboarding.login.footnote.${way === 'invite' ? 'invite' : 'connect'}`)}

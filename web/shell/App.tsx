@@ -7,7 +7,7 @@ import { safeSessionStorage } from '@ui/storage';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { OVERLAY_TABLE, SCREEN_TABLE } from './areas';
 import { OnboardingView } from './areas/onboarding';
-import { FlowProgressCard, useBookActions } from './areas/settings';
+import { BackupProgressCards, FlowProgressCard, useBookActions } from './areas/settings';
 import type { CreateKind } from './commands';
 import {
   type ControllerDeps,
@@ -225,8 +225,8 @@ function bookKindOf(s: AppState): BookKind {
 
 function useShellHotkeys(controller: RootController) {
   const { state } = controller;
-  // Keys that open or switch screens stay quiet while a drawer, dialog or the palette is open:
-  // a drawer may hold unsaved input.
+  // Single keys and sequences stay quiet while a drawer, dialog or the palette is open: a drawer
+  // may hold unsaved input.
   const free = () => {
     const s = state.get();
     return !isDrawerOverlay(s.overlay) && !s.commandPaletteOpen;
@@ -249,10 +249,18 @@ function useShellHotkeys(controller: RootController) {
   useHotkey(['g', 'o'], () => {
     if (free()) controller.navigateTo('diary');
   });
+  // The palette opens over a drawer too (the drawer stays below it); pressed again while it is
+  // open, the key brings the focus back to its search field.
   useHotkey(
     'mod+k',
     () => {
-      if (free()) controller.setPaletteOpen(true);
+      if (!state.get().commandPaletteOpen) {
+        controller.setPaletteOpen(true);
+        return;
+      }
+      const search = document.querySelector<HTMLInputElement>('[data-testid=command-palette] input');
+      search?.focus();
+      search?.select();
     },
     { allowInEditable: true },
   );
@@ -312,6 +320,7 @@ function ReadyShell({
           </button>
         ) : null}
         <FlowProgressCard controller={controller} />
+        <BackupProgressCards controller={controller} />
         <CrashProbe tab={activeTab} />
         {Screen ? (
           hidden ? null : (

@@ -395,7 +395,7 @@ describe('books and the cloud: leaves, restores and invitations', () => {
     expect(await readSetting(db(), `sync.pull_cursor.${id}.cloud`)).toBeNull();
   });
 
-  it('turning a book off leaves it on the cloud; turned on again, the pass finds its access lost', async () => {
+  it('turning a book off leaves it on the cloud; turned on again, it goes up as a new cloud book', async () => {
     const user = await signIn('pauser@example.test');
     const a = bookActions(controller);
     const id = await newBook(a, 'На паузе');
@@ -412,8 +412,41 @@ describe('books and the cloud: leaves, restores and invitations', () => {
 
     await a.handleToggleBookSync(id, true);
     await until(() => controller.state.get().syncStatus.kind !== 'syncing');
-    await vi.waitFor(async () => expect(await getBookSyncState(db(), id)).toBe('paused_cloud_access_lost'));
+    expect(await getBookSyncState(db(), id)).toBe('active');
+    const book = cloud.hooks.books.get(id);
+    expect([...(book?.members ?? [])]).toEqual([[user.userId, 'owner']]);
+    // The book as it is here, as a snapshot at seq 1 under a manifest of its own.
+    const manifest = JSON.parse(book?.manifest?.text ?? '{}');
+    expect(manifest).toMatchObject({
+      book_id: id,
+      head_seq: 1,
+      compaction_seq: 1,
+      head_snapshot_uri: 'snapshots/0000000001.snap',
+    });
+    expect(book?.blobs.get('snapshots/0000000001.snap')?.byteLength).toBeGreaterThan(0);
     expect(banner()).toBeNull();
+    await vi.waitFor(() => expect(controller.state.get().syncStatus.kind).toBe('idle'));
+  });
+
+  it('turned on again while others still hold the book, the switch stays off and says why; nothing is lost', async () => {
+    const user = await signIn('guest-again@example.test');
+    const a = bookActions(controller);
+    const id = await newBook(a, 'Чужая');
+    const owner = cloud.hooks.createUser('holder@example.test');
+    cloud.hooks.addMember(id, owner.userId, 'owner');
+    cloud.hooks.addMember(id, user.userId, 'editor');
+    const before = await countRows(db(), 'category', sql`"book_id" = ${id}`);
+    await a.handleToggleBookSync(id, false);
+    await a.settledLeaves();
+    expect(cloud.hooks.books.get(id)?.members.has(user.userId)).toBe(false);
+
+    await a.handleToggleBookSync(id, true);
+    expect(await getBookSyncState(db(), id)).toBe('paused_manual');
+    expect(banner()).toBe(
+      'Эта книга больше не синхронизируется с облаком: попросите владельца пригласить вас снова.',
+    );
+    expect([...(cloud.hooks.books.get(id)?.members.keys() ?? [])]).toEqual([owner.userId]);
+    expect(await countRows(db(), 'category', sql`"book_id" = ${id}`)).toBe(before);
     expect((await listActiveBooks(db())).map((b) => b.id)).toContain(id);
   });
 

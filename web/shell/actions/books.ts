@@ -9,6 +9,7 @@ import {
   addBookMembership,
   archiveBook,
   type BusinessPassport,
+  clearPendingLeave,
   createMember,
   deleteArchivedBook,
   ensureCloudMember,
@@ -35,8 +36,9 @@ import { BookNotFoundError, BusinessPassportValidationError } from '@repositorie
 import type { MembershipRole, TaxRegime } from '@repositories/rows';
 import { createBookWithCategories, defaultAccountName } from '@repositories/seed/index';
 import type { BookEditorSubmission } from '@settings/books-data';
-import { MalformedAnswerError } from '@sync/cloud/auth-client';
+import { AuthClient, MalformedAnswerError } from '@sync/cloud/auth-client';
 import { leaveBookOnCloud } from '@sync/cloud/discovery';
+import { republishAsNewCloudBook } from '@sync/cloud/republish';
 import {
   connectionApiBase,
   type EnsureOptions,
@@ -46,6 +48,7 @@ import {
 import { createSyncEngine } from '@sync/create-engine';
 import { CloudFamilyClient } from '@sync/family/client';
 import { parseInviteCode } from '@sync/family/invite-code';
+import { BookAccessLostError } from '@sync/protocol';
 import type { RestoreSyncMode } from '@sync/screen/SyncScreen';
 import { currentLanguage } from '@ui/i18n';
 import { safeSessionStorage } from '@ui/storage';
@@ -73,6 +76,8 @@ export const ALREADY_MEMBER_TEXT = 'Вы уже участник этой кни
 export const FIRST_SYNC_FAILED_TEXT =
   'Приглашение принято, но первая синхронизация не прошла. Откройте «Облако» и нажмите «Обновить сейчас».';
 export const OWNER_FALLBACK_NAME = 'Владелец';
+export const BOOK_NO_LONGER_SYNCED_TEXT =
+  'Эта книга больше не синхронизируется с облаком: попросите владельца пригласить вас снова.';
 /** The staged card of an invitation being accepted, in the order the flow reaches them. */
 export const ACCEPT_FLOW_STAGES = [
   { key: 'connect', label: 'Подключение к облаку', sub: 'проверка приглашения' },
@@ -121,6 +126,8 @@ export const bumpBooksVersion = (controller: RootController) =>
 export function bookActions(controller: RootController) {
   /** Cloud leaves still running; tests wait for them. */
   const leaves = new Set<Promise<void>>();
+  /** The running leave of each book: turning its sync back on waits for it. */
+  const leavesByBook = new Map<string, Promise<void>>();
   const banner = (error: unknown, action: string) => {
     const text = humanizeError(error, { action });
     if (text) controller.showBanner(text, 'warning');
@@ -154,7 +161,11 @@ export function bookActions(controller: RootController) {
       setBanner: (text) => controller.showBanner(text, 'warning'),
     }).catch((e) => console.warn('[quorva-cloud] leave of a book failed', e));
     leaves.add(run);
-    void run.finally(() => leaves.delete(run));
+    leavesByBook.set(bookId, run);
+    void run.finally(() => {
+      leaves.delete(run);
+      if (leavesByBook.get(bookId) === run) leavesByBook.delete(bookId);
+    });
     return run;
   }
 
@@ -220,13 +231,12 @@ export function bookActions(controller: RootController) {
     return { bookId: book.id };
   }
 
-  /** Publishes the book as it is here under a new manifest, so every device resets to it. */
-  async function overwriteCloudCopy(s: ReadyStore, bookId: string): Promise<void> {
+  const engineFor = async (s: ReadyStore, bookId: string) => {
     const connection = controller.state.get().cloudConnection;
     if (!connection) throw new Error('Облако не подключено');
     const ready = await cloudReady({});
     if (!ready) throw new Error('Облако не подключено');
-    await createSyncEngine({
+    return createSyncEngine({
       db: s.db,
       bookId,
       connection: { ...connection, config: { ...connection.config, accessToken: ready.accessToken } },
@@ -235,7 +245,49 @@ export function bookActions(controller: RootController) {
       hlc: s.hlc,
       appVersion: controller.state.get().appVersion,
       memberId: s.currentMemberId,
-    }).pushSnapshotAsCompaction();
+    });
+  };
+
+  /** Publishes the book as it is here under a new manifest, so every device resets to it. */
+  async function overwriteCloudCopy(s: ReadyStore, bookId: string): Promise<void> {
+    await (await engineFor(s, bookId)).pushSnapshotAsCompaction();
+  }
+
+  /**
+   * Whether the cloud still lists the book among this account's: false once the account left it,
+   * null when the cloud cannot say now (the pass that follows finds out).
+   */
+  async function listedOnCloud(bookId: string): Promise<boolean | null> {
+    const connection = cloudConnection();
+    if (!connection) return null;
+    try {
+      const books = await withCloudAccessToken(cloudReady, (t) =>
+        new AuthClient({ apiBase: connectionApiBase(connection), clientKind: 'desktop' }).listMyBooks(t),
+      );
+      return books.some((b) => b.bookId === bookId);
+    } catch (e) {
+      console.warn('[quorva-cloud] listing the account books before enabling a book failed', e);
+      return null;
+    }
+  }
+
+  /**
+   * Turning a book's sync back on after this account left it on the cloud: the book goes up again
+   * as a new cloud book when nobody else holds it; else the switch stays off and says why.
+   */
+  async function rejoinCloud(s: ReadyStore, bookId: string): Promise<'member' | 'republished' | 'refused'> {
+    const running = leavesByBook.get(bookId);
+    if (running) await running;
+    await clearPendingLeave(s.db, bookId);
+    if ((await listedOnCloud(bookId)) !== false) return 'member';
+    try {
+      await republishAsNewCloudBook(await engineFor(s, bookId));
+      return 'republished';
+    } catch (e) {
+      if (!(e instanceof BookAccessLostError)) throw e;
+      console.warn('[quorva-cloud] the cloud refused to take the book back', e);
+      return 'refused';
+    }
   }
 
   /**
@@ -251,7 +303,15 @@ export function bookActions(controller: RootController) {
     const s = controller.store();
     if (!s) return;
     try {
-      if (on && options?.restoreMode === 'overwrite') await overwriteCloudCopy(s, bookId);
+      const rejoined = on && cloudConnection() ? await rejoinCloud(s, bookId) : 'member';
+      if (rejoined === 'refused') {
+        await setBookSyncEnabled(s.db, bookId, false, Date.now());
+        bumpBooksVersion(controller);
+        controller.showBanner(BOOK_NO_LONGER_SYNCED_TEXT, 'warning');
+        return;
+      }
+      if (on && options?.restoreMode === 'overwrite' && rejoined === 'member')
+        await overwriteCloudCopy(s, bookId);
       await setBookSyncEnabled(s.db, bookId, on, Date.now());
       await setBookRestoredAt(s.db, bookId, null, Date.now());
       bumpBooksVersion(controller);

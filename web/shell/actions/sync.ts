@@ -3,8 +3,11 @@
 import type { ReadyStore } from '@data/store';
 import type { TriggerDeps } from '@exchange/backup';
 import { getAutobackupSettings } from '@repositories/autobackup';
+import { clearCloudConnection, clearCloudSession } from '@repositories/change-journal';
 import { createTransaction, updateTransaction } from '@repositories/transactions';
+import { purgeStalePlaceholderBooks } from '@sync/cloud/discovery';
 import { type CloudSync, type CloudSyncState, createCloudSync } from '@sync/cloud/orchestrator';
+import { QUORVA_CLOUD } from '@sync/cloud/session';
 import type { RootController } from '../controller';
 import { humanizeError } from '../humanize';
 import type { FetchWatch } from '../startup';
@@ -59,6 +62,69 @@ export function createSyncActions(host: SyncHost): CloudSync {
     onStartupSyncDone: () => host.fetchWatch?.finish(FETCH_READY_DELAY_MS),
   });
   return sync;
+}
+
+/**
+ * Disconnects the cloud: the connection and the session go, and so does every book still waiting
+ * for its first pull, which nothing would ever fill now.
+ */
+export async function handleDisconnectCloud(controller: RootController): Promise<void> {
+  const st = controller.store();
+  if (!st) return;
+  await clearCloudConnection(st.db, Date.now());
+  await clearCloudSession(st.db, Date.now());
+  try {
+    const { purgedBookIds } = await purgeStalePlaceholderBooks(st.db, [], Date.now());
+    if (purgedBookIds.length > 0) {
+      await controller.reloadBooks();
+      controller.state.set((s) => ({ booksVersion: s.booksVersion + 1 }));
+    }
+  } catch (e) {
+    console.error('purgeStaleShellBooks on disconnect failed', e);
+  }
+  controller.state.set({
+    cloudConnection: null,
+    cloudSession: null,
+    syncStatus: { kind: 'disconnected' },
+    disconnectedNotice: true,
+    sessionExpired: false,
+  });
+}
+
+export const SYNC_SESSION_GONE_TEXT =
+  'Сессия квор.ва облако истекла. Войдите заново через «Облако» и повторите попытку.';
+
+/**
+ * "Обновить сейчас": with the cloud's own connection the account's books are discovered first, so
+ * a book published again elsewhere, or shared meanwhile, takes part in the pass.
+ */
+export async function handleSyncNow(controller: RootController): Promise<void> {
+  const cloud = controller.cloudSync;
+  if (!cloud) return;
+  const s = controller.state.get();
+  if (s.cloudConnection?.provider === QUORVA_CLOUD && s.cloudSession) {
+    const ready = await cloud.ensureCloudSession({ withDiscovery: true });
+    if (!ready) {
+      controller.state.set({
+        syncStatus: { kind: 'error', message: SYNC_SESSION_GONE_TEXT, at: Date.now() },
+      });
+      controller.showBanner(SYNC_SESSION_GONE_TEXT, 'warning');
+      return;
+    }
+  }
+  await cloud.runSync({ manual: true });
+}
+
+export const LOGIN_AS_OWNER_TEXT = (email: string | null) =>
+  email
+    ? `Войдите под аккаунтом ${email}, чтобы вернуть доступ к книге.`
+    : 'Войдите под другим аккаунтом, чтобы вернуть доступ к книге.';
+
+/** Signing in as a book's owner starts from the login card, with that e-mail filled in. */
+export async function handleLoginAsOwner(controller: RootController, email: string | null): Promise<void> {
+  await handleDisconnectCloud(controller);
+  controller.state.set({ cloudLastEmail: email, disconnectedNotice: false });
+  controller.showBanner(LOGIN_AS_OWNER_TEXT(email), 'warning');
 }
 
 /**

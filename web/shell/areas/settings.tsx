@@ -1,12 +1,13 @@
 // The settings area's screens and overlays in the shell's tables: the books screen, the book
 // wizard and card form, and the settings screen.
+import type { ProgressView } from '@exchange/progress';
 import { BookSettingsForm, OTHER_BOOK_MEMBERS_HINT } from '@settings/BookSettingsForm';
 import { BooksScreen } from '@settings/BooksScreen';
 import { BookWizard } from '@settings/BookWizard';
 import { SettingsScreen } from '@settings/SettingsScreen';
 import { cloudApiBase } from '@sync/cloud/api-base';
 import { connectionApiBase } from '@sync/cloud/session';
-import { MinimalLoader } from '@ui/loaders';
+import { LoadingScreen, MinimalLoader } from '@ui/loaders';
 import { detectDesktopOs, webViewLocale } from '@updates/platform';
 import { updatesHandlers } from '@updates/root';
 import { useEffect, useMemo } from 'react';
@@ -121,6 +122,38 @@ export function FlowProgressCard({ controller }: { controller: RootController })
   );
 }
 
+const loaderStages = (p: ProgressView) =>
+  p.stages.map((st) => ({ key: st.key, label: st.label, sub: st.hint ?? '' }));
+export const RESTORE_SCREEN_LABEL = 'Восстановление из бэкапа';
+
+/**
+ * A manual backup's staged card and a restore's loading screen, over whatever screen is shown: a
+ * restore rewrites the open book, so it covers the window until it ends.
+ */
+export function BackupProgressCards({ controller }: { controller: RootController }) {
+  const backup = useAppState(controller.state, (s) => s.backupProgress);
+  const restore = useAppState(controller.state, (s) => s.restoreProgress);
+  return (
+    <>
+      {backup ? (
+        <div data-testid="backup-progress-card">
+          <MinimalLoader stages={loaderStages(backup)} stageIdx={backup.stageIndex} />
+        </div>
+      ) : null}
+      {restore ? (
+        <div data-testid="restore-progress">
+          <LoadingScreen
+            label={RESTORE_SCREEN_LABEL}
+            stages={loaderStages(restore)}
+            stageIdx={restore.stageIndex}
+            progress={restore.progress}
+          />
+        </div>
+      ) : null}
+    </>
+  );
+}
+
 function SettingsScreenEntry({ controller }: ScreenProps) {
   const { state } = controller;
   const backups = useMemo(() => rootBackups(controller), [controller]);
@@ -135,7 +168,6 @@ function SettingsScreenEntry({ controller }: ScreenProps) {
   const snapshots = useAppState(state, (s) => s.snapshots);
   const totalBytes = useAppState(state, (s) => s.snapshotsTotalBytes);
   const busy = useAppState(state, (s) => s.snapshotsBusy);
-  const progress = useAppState(state, (s) => s.restoreProgress ?? s.backupProgress);
   const restoreError = useAppState(state, (s) => s.snapshotRestoreError);
   const currentSnapshotId = useAppState(state, (s) => s.currentSnapshotId);
   const autobackupSettings = useAppState(state, (s) => s.autobackupSettings);
@@ -167,7 +199,6 @@ function SettingsScreenEntry({ controller }: ScreenProps) {
       snapshots={snapshots}
       snapshotsTotalBytes={totalBytes}
       snapshotsBusy={busy}
-      backupProgress={progress}
       appVersion={appVersion === '0.0.0' ? undefined : appVersion}
       updaterChannel={updaterChannel}
       updaterStatus={updaterStatus}

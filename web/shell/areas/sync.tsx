@@ -1,14 +1,15 @@
 // The sync area: the cloud screen over the App's cloud sync and the open store.
 import { listActiveBooks, PLACEHOLDER_BOOK_NAME } from '@repositories/book-rows';
 import { getBookLastOwner, getBookRestoredAt, getBookSyncState } from '@repositories/book-sync-state';
-import { clearCloudConnection, clearCloudSession } from '@repositories/change-journal';
 import { listBookMemberships } from '@repositories/memberships';
 import { countDeadLetters } from '@repositories/remote-apply';
-import { cloudApiBase } from '@sync/cloud/api-base';
+import { cloudApiBase, passwordResetUrl } from '@sync/cloud/api-base';
 import { AuthClient, listDeviceSessions, revokeDeviceSession } from '@sync/cloud/auth-client';
 import { connectionApiBase } from '@sync/cloud/session';
 import { type SyncBookRow, SyncScreen } from '@sync/screen/SyncScreen';
 import { useEffect, useMemo, useState } from 'react';
+import { openExternal } from '../actions/settings';
+import { handleDisconnectCloud, handleLoginAsOwner, handleSyncNow } from '../actions/sync';
 import { humanizeError } from '../humanize';
 import type { OverlayTable, ScreenProps, ScreenTable } from '../screens';
 import { useAppState } from '../state';
@@ -84,19 +85,6 @@ function CloudTab({ controller }: ScreenProps) {
       const connection = controller.state.get().cloudConnection;
       return { connection, apiBase: connectionApiBase(connection) };
     };
-    const disconnect = async () => {
-      const st = controller.store();
-      if (!st) return;
-      await clearCloudConnection(st.db, Date.now());
-      await clearCloudSession(st.db, Date.now());
-      controller.state.set({
-        cloudConnection: null,
-        cloudSession: null,
-        syncStatus: { kind: 'disconnected' },
-        disconnectedNotice: true,
-        sessionExpired: false,
-      });
-    };
     return {
       cloudAuth: {
         login: (email: string, password: string) =>
@@ -110,13 +98,12 @@ function CloudTab({ controller }: ScreenProps) {
         const outcome = await cloud().signInWithProvider(provider, cloudApiBase());
         if (outcome.kind === 'error') throw new Error(outcome.error ?? 'oauth');
       },
-      onSyncNow: () => cloud().runSync({ manual: true }),
-      onDisconnect: disconnect,
+      onSyncNow: () => handleSyncNow(controller),
+      onDisconnect: () => handleDisconnectCloud(controller),
       onToggleBookSync: bookActions.handleToggleBookSync,
-      // Signing in as the book's owner starts from the login card with that e-mail filled in.
       onLoginAsOwner: (_bookId: string, email: string | null) => {
-        void disconnect().then(() =>
-          controller.state.set({ cloudLastEmail: email, disconnectedNotice: false }),
+        void handleLoginAsOwner(controller, email).catch((e) =>
+          console.error('[quorva-cloud] sign-in as the owner failed', e),
         );
       },
       listDevices: async () => listDeviceSessions(sessionsTarget(), await token()),
@@ -134,7 +121,8 @@ function CloudTab({ controller }: ScreenProps) {
       bookName={store?.book.name ?? ''}
       apiHost={hostOf(apiBase)}
       secureConnection={apiBase.startsWith('https:')}
-      forgotPasswordUrl={`${apiBase.replace(/\/$/, '')}/forgot`}
+      forgotPasswordUrl={passwordResetUrl()}
+      onOpenExternal={(url) => void openExternal(controller, url)}
       lastSyncAt={s.lastSyncAt}
       lastSyncError={lastError}
       deadLetterCount={deadLetters}

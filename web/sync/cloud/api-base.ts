@@ -12,3 +12,6 @@ export function cloudApiBase(): string {
   }
   return __QUORVA_BUILD__.API_BASE;
 }
+
+/** The account web site's password-reset page. */
+export const passwordResetUrl = (): string => `${__QUORVA_BUILD__.ACCOUNT_SITE.replace(/\/+$/, '')}/forgot`;

@@ -385,12 +385,40 @@ describe('OAuth through the browser', () => {
     warn.mockRestore();
   });
 
-  test('a service that echoes no state is accepted while the flow is pending', async () => {
-    cloud.hooks.oauth = { echoState: false };
+  test('returns without the state sent out neither complete nor end the pending sign-in', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const flow = runDesktopOAuthLogin(client, 'google');
     await settle();
-    deliver([await browse(opened[0] as string)]);
-    expect((await flow).kind).toBe('success');
+    let done = false;
+    void flow.then(() => {
+      done = true;
+    });
+    const good = await browse(opened[0] as string);
+    const attacker =
+      'access_token=ATTACKER&refresh_token=R&access_expires_at=1&refresh_expires_at=1&email=evil@x.test&user_id=evil';
+    // An attacker's tokens with no state, with a wrong or empty state, right after a wrong-state
+    // link; a link with no tokens and one with an error, both without the state.
+    deliver([
+      `quorva://oauth/return#state=forged&${attacker}`,
+      `quorva://oauth/return#${attacker}`,
+      `quorva://oauth/return#state=&${attacker}`,
+      `quorva://oauth/return?access_token=ATTACKER#${attacker}`,
+      'quorva://oauth/return',
+      'quorva://oauth/return#',
+      'quorva://oauth/return#error=provider_access_denied',
+      'quorva://oauth/return#error=state_expired&state=forged',
+    ]);
+    await settle();
+    expect(done).toBe(false);
+    const logged = warn.mock.calls.flat().join(' ');
+    expect(logged).toContain('OAuth return ignored: no state');
+    expect(logged).toContain('OAuth return ignored: state does not match');
+    expect(logged).not.toMatch(/ATTACKER|evil|access_token|error=/);
+    deliver([good]);
+    const outcome = await flow;
+    expect(outcome.kind).toBe('success');
+    if (outcome.kind === 'success') expect(outcome.session.user.email).toBe('google-user@example.test');
+    warn.mockRestore();
   });
 
   test('a new flow cancels the pending one; a browser that fails to start ends the flow', async () => {

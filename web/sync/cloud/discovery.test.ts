@@ -3,13 +3,16 @@
 import { listAccounts } from '@repositories/accounts';
 import {
   deleteArchivedBook,
+  ensurePlaceholderBook,
   getBook,
   getBookAnyState,
+  getBookSyncState,
   getCurrentBookId,
   listActiveBooks,
   listPendingLeaves,
   PLACEHOLDER_BOOK_NAME,
   queuePendingLeave,
+  setBookSyncState,
   setCurrentBookId,
 } from '@repositories/books';
 import type { CloudConnection } from '@repositories/change-journal';
@@ -213,6 +216,35 @@ describe('discovery', () => {
       buildEngine: fakeEngine({ hint: 'x' }),
     });
     expect(back.newBookIds).toEqual([]);
+  });
+
+  test('a book paused for a refused access syncs again once the account holds it anew; others stay', async () => {
+    const third = devices[2] as Device;
+    const [regained, other] = [
+      '0190dddd-0000-7000-8000-000000000004',
+      '0190eeee-0000-7000-8000-000000000005',
+    ];
+    for (const id of [regained, other]) {
+      await ensurePlaceholderBook(third.db, {
+        id,
+        name: 'Своя',
+        kind: 'personal',
+        defaultCurrency: 'RUB',
+        now: 1,
+        deviceId: third.deviceId,
+      });
+      await setBookSyncState(third.db, id, 'paused_cloud_access_lost', 1);
+    }
+    await runCloudBookDiscovery({
+      db: third.db,
+      deviceId: third.deviceId,
+      apiBase: cloud.url,
+      accessToken: 't',
+      buildClient: listing([entry(regained)]),
+      buildEngine: fakeEngine({ hint: 'x' }),
+    });
+    expect(await getBookSyncState(third.db, regained)).toBe('active');
+    expect(await getBookSyncState(third.db, other)).toBe('paused_cloud_access_lost');
   });
 
   test('an empty first book is kept when it holds anything the user made, or when the cloud book is not owned', async () => {

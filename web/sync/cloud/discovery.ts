@@ -8,6 +8,7 @@ import { escapeLike } from '@data/search';
 import {
   clearPendingLeave,
   ensurePlaceholderBook,
+  getBookSyncState,
   getCurrentBookId,
   listActiveBooks,
   listDeletedBookIds,
@@ -15,6 +16,7 @@ import {
   PLACEHOLDER_BOOK_NAME,
   queuePendingLeave,
   setBookSyncEnabled,
+  setBookSyncState,
   setCurrentBookId,
 } from '@repositories/books';
 import type { CloudConnection } from '@repositories/change-journal';
@@ -234,6 +236,31 @@ export async function reconcileCloudBooks(
   return { newBookIds, allMyBookIds, purgedBookIds };
 }
 
+/**
+ * A book paused because the cloud refused it syncs again once the account's list holds it anew
+ * (another device of the account published it again, or this account was invited back).
+ */
+export async function resumeRegainedBooks(
+  db: Db,
+  entries: readonly CloudBookEntry[],
+  now: number,
+  warn: (...args: unknown[]) => void = console.warn,
+): Promise<string[]> {
+  const listed = new Set(entries.map((e) => e.bookId));
+  const resumed: string[] = [];
+  for (const book of await listActiveBooks(db)) {
+    if (!listed.has(book.id)) continue;
+    try {
+      if ((await getBookSyncState(db, book.id)) !== 'paused_cloud_access_lost') continue;
+      await setBookSyncState(db, book.id, 'active', now);
+      resumed.push(book.id);
+    } catch (e) {
+      warn('[quorva-cloud] resuming a book the account holds again failed', e);
+    }
+  }
+  return resumed;
+}
+
 export async function applyBookNameHint(
   db: Db,
   bookId: string,
@@ -371,6 +398,7 @@ export async function runCloudBookDiscovery(deps: DiscoveryDeps): Promise<Discov
     ...(deps.setBanner ? { setBanner: deps.setBanner } : {}),
   });
   const entries = await client.listMyBooks(deps.accessToken);
+  await resumeRegainedBooks(deps.db, entries, now(), warn);
   const { newBookIds, allMyBookIds, purgedBookIds } = await reconcileCloudBooks(
     deps.db,
     entries,

@@ -1,7 +1,8 @@
 // Sign-in through an OAuth provider in the system browser; the service ends it by sending the
 // browser to a quorva://oauth/return link that a second start hands to this instance. Any program
 // can open such a link, so one is accepted only while a sign-in started here is pending (one at a
-// time, for at most ten minutes) and, when the service echoes it, with the state sent out.
+// time, for at most ten minutes) and only with the state sent out: a link without it, tokens or an
+// error alike, neither completes nor ends the pending sign-in.
 import type { CloudSession } from '@repositories/change-journal';
 import type { AuthClient, OAuthProvider } from './auth-client';
 
@@ -58,10 +59,10 @@ const env = () => {
   return environment;
 };
 
-/** The link without its fragment (the tokens), for the log. */
+/** The link without its fragment or query (where tokens travel), for the log. */
 const withoutFragment = (url: string) => {
-  const hash = url.indexOf('#');
-  return (hash < 0 ? url : url.slice(0, hash)).slice(0, 200);
+  const end = url.search(/[?#]/);
+  return (end < 0 ? url : url.slice(0, end)).slice(0, 200);
 };
 
 function isReturnLink(url: string): boolean {
@@ -122,7 +123,11 @@ function handleUrl(url: string): void {
   const hash = url.indexOf('#');
   const params = new URLSearchParams(hash < 0 ? '' : url.slice(hash + 1));
   const state = params.get('state');
-  if (state !== null && state !== flow.state) {
+  if (state === null) {
+    console.warn('[quorva-cloud] OAuth return ignored: no state', withoutFragment(url));
+    return;
+  }
+  if (state !== flow.state) {
     console.warn('[quorva-cloud] OAuth return ignored: state does not match', withoutFragment(url));
     return;
   }

@@ -368,8 +368,20 @@ describe('the pass guard', () => {
     await v2.sync.runSync();
     expect(await getBookSyncState(vera.device.db, lost)).toBe('paused_cloud_access_lost');
     expect(synced).toEqual(books.slice(1).map((b) => b.id));
-    expect(v2.state.get().syncStatus.kind).toBe('idle');
+    // The status names the refused book and why, never a clean pass.
+    const name = books[0]?.name as string;
+    expect(v2.state.get().syncStatus).toMatchObject({
+      kind: 'error',
+      message: `Облако не приняло книгу «${name}»: у этого аккаунта больше нет к ней доступа.`,
+    });
     expect(v2.state.get().booksVersion).toBe(1);
+    // A later pass with nothing left to sync does not clear it into a clean status.
+    for (const b of books.slice(1)) await setBookSyncState(vera.device.db, b.id, 'paused_manual', Date.now());
+    await v2.sync.runSync();
+    expect(v2.state.get().syncStatus).toMatchObject({
+      kind: 'error',
+      message: expect.stringContaining(name),
+    });
   });
 });
 

@@ -53,6 +53,9 @@ export const LOCAL_CHANGE_DELAY_MS = 2_000;
 export const SYNC_TICK_MS = 60_000;
 export const DEVICE_NAME = 'Этот компьютер';
 export const ACTION_LIST_BOOKS = 'получить список книг';
+/** The status of a pass in which the cloud refused a book: its name and why. */
+export const bookRefusedText = (name: string) =>
+  `Облако не приняло книгу «${name}»: у этого аккаунта больше нет к ней доступа.`;
 export const SESSION_DEAD_LOG = '[quorva-cloud] устойчивый session-expired-401 — сессия мертва, soft-relogin';
 
 export type SyncStatus =
@@ -351,6 +354,7 @@ export function createCloudSync(deps: CloudSyncDeps): CloudSync {
     if (!store || !startConnection) return;
     passes += 1;
     const previous = state.get().lastSyncAt;
+    const standing = state.get().syncStatus;
     state.set({ syncStatus: { kind: 'syncing' }, syncProgress: null });
     const fail = (message: string) => {
       state.set({ syncStatus: { kind: 'error', message, at: now() }, syncProgress: null });
@@ -364,7 +368,9 @@ export function createCloudSync(deps: CloudSyncDeps): CloudSync {
       return;
     }
     if (books.length === 0) {
-      state.set({ syncStatus: { kind: 'idle', lastSyncAt: previous, lastError: null }, syncProgress: null });
+      // Nothing synced: a refusal or failure of an earlier pass still stands.
+      const idle = { kind: 'idle', lastSyncAt: previous, lastError: null } as const;
+      state.set({ syncStatus: standing.kind === 'error' ? standing : idle, syncProgress: null });
       return;
     }
     const ready = isCloud(startConnection) ? await ensureCloudSession() : null;
@@ -451,6 +457,7 @@ export function createCloudSync(deps: CloudSyncDeps): CloudSync {
           } catch (err) {
             log.warn('[quorva-sync] pausing a book without cloud access failed', err);
           }
+          firstError ??= { message: bookRefusedText(book.name), at: now() };
           continue;
         }
         if (e instanceof ConflictError) {

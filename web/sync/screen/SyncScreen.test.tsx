@@ -39,6 +39,7 @@ function props(over: Partial<SyncScreenProps> = {}): SyncScreenProps {
     failedPullFirstError: null,
     onRetryFailedPulls: vi.fn(),
     humanize: (_e, action) => `Не удалось ${action}`,
+    onLoginWithProvider: vi.fn(async () => {}),
     confirm: () => true,
     ...over,
   };
@@ -104,6 +105,18 @@ describe('SyncScreen', () => {
     type('Пароль', 'p');
     await act(async () => fireEvent.click(screen.getByTestId('sync-submit')));
     expect(screen.getByText('Не удалось войти в квор.ва облако')).toBeTruthy();
+  });
+
+  it('the reset link goes to the opener; the register tab rates the new password', async () => {
+    const onOpenExternal = vi.fn();
+    await show(props({ onOpenExternal, forgotPasswordUrl: 'https://account.example/forgot' }));
+    fireEvent.click(screen.getByText('Восстановить пароль'));
+    expect(onOpenExternal).toHaveBeenCalledWith('https://account.example/forgot');
+    expect(screen.queryByTestId('password-strength')).toBeNull();
+    fireEvent.click(screen.getAllByText('Создать аккаунт')[0] as HTMLElement);
+    type('Пароль', 'Abcdefghij1!');
+    expect(screen.getByTestId('password-strength').textContent).toContain('Отличный пароль');
+    expect(screen.getByTestId('social-login')).toBeTruthy();
   });
 
   it('a restored book opens the overwrite dialog; cancelling leaves it off', async () => {

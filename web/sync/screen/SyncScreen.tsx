@@ -20,6 +20,7 @@ import {
 import { type ReactNode, useEffect, useRef, useState } from 'react';
 import type { DeviceSession, OAuthProvider } from '../cloud/auth-client';
 import type { SyncProgress } from '../protocol';
+import { PasswordStrengthMeter, SocialLoginButtons } from './auth-widgets';
 import {
   activityText,
   compactError,
@@ -97,11 +98,6 @@ export interface SyncScreenProps {
   now?: () => number;
 }
 
-const PROVIDERS: { id: OAuthProvider; key: string }[] = [
-  { id: 'yandex', key: 'auth.social.yandex' },
-  { id: 'google', key: 'auth.social.google' },
-  { id: 'vk', key: 'auth.social.vk' },
-];
 const PROVIDER_ACTION: Record<OAuthProvider, string> = {
   yandex: 'error.action.login-yandex',
   google: 'error.action.login-google',
@@ -315,7 +311,7 @@ function LoginCard(props: SyncScreenProps) {
           disabled={busy}
           suffix={eye}
         />
-        {tab === 'register' && password ? <StrengthMeter password={password} /> : null}
+        {tab === 'register' && password ? <PasswordStrengthMeter password={password} /> : null}
         {tab === 'login' ? (
           <button
             type="button"
@@ -353,54 +349,13 @@ function LoginCard(props: SyncScreenProps) {
               : t('sync.action.register')}
         </Button>
         {props.onLoginWithProvider ? (
-          <div className="sync-social">
-            <span className="t-small sync-muted">{t('auth.social.or')}</span>
-            <div className="sync-social-row">
-              {PROVIDERS.map((p) => (
-                <Button
-                  key={p.id}
-                  variant="secondary"
-                  size="sm"
-                  disabled={busy}
-                  onClick={() => void run(t(PROVIDER_ACTION[p.id]), () => props.onLoginWithProvider!(p.id))}
-                >
-                  {t(p.key)}
-                </Button>
-              ))}
-            </div>
-          </div>
+          <SocialLoginButtons
+            busy={busy}
+            onProvider={(p) => void run(t(PROVIDER_ACTION[p]), () => props.onLoginWithProvider!(p))}
+          />
         ) : null}
       </form>
     </Card>
-  );
-}
-
-/** A rough strength: length and the kinds of characters. */
-export function passwordScore(password: string): 0 | 1 | 2 | 3 | 4 {
-  let kinds = 0;
-  for (const re of [/[a-zа-яё]/, /[A-ZА-ЯЁ]/, /\d/, /[^\p{L}\d]/u]) if (re.test(password)) kinds++;
-  if (password.length < 8) return password.length === 0 ? 0 : 1;
-  if (password.length >= 14 && kinds >= 3) return 4;
-  if (kinds >= 3 || password.length >= 12) return 3;
-  return 2;
-}
-
-function StrengthMeter({ password }: { password: string }) {
-  const t = useTranslate();
-  const score = passwordScore(password);
-  const key = ['enter', 'weak', 'ok', 'good', 'excellent'][score] as string;
-  const tone = score >= 3 ? 'good' : score === 2 ? 'ok' : 'weak';
-  return (
-    <div className={cx('sync-strength', `is-${tone}`)}>
-      <div className="sync-strength-bars">
-        {[1, 2, 3, 4].map((i) => (
-          <span key={i} className={cx(i <= score && 'is-on')} />
-        ))}
-      </div>
-      <span className="t-small">
-        {t(`auth.passwordStrength.${key}`)} · {t('common.chars', { n: password.length })}
-      </span>
-    </div>
   );
 }
 

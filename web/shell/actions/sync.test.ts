@@ -1,0 +1,86 @@
+// @vitest-environment happy-dom
+
+import { loadStore } from '@data/seed/load';
+import { openStoreOnce } from '@data/store';
+import { freshDatabase } from '@data/testing';
+import { ensurePlaceholderBook, listActiveBooks, PLACEHOLDER_BOOK_NAME } from '@repositories/books';
+import { type CloudConnection, getCloudConnection, setCloudConnection } from '@repositories/change-journal';
+import { upsertSetting } from '@repositories/shared';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { createRootController, type RootController } from '../controller';
+import { handleDisconnectCloud, handleLoginAsOwner } from './sync';
+
+let controller: RootController;
+
+async function until(cond: () => boolean) {
+  for (let i = 0; i < 500 && !cond(); i++) await new Promise((r) => setTimeout(r, 10));
+  expect(cond()).toBe(true);
+}
+
+beforeEach(async () => {
+  await freshDatabase();
+  const handle = await openStoreOnce();
+  await upsertSetting(handle.db, 'current_book_id', 'first', 1);
+  controller = createRootController({
+    onSwitchBook: vi.fn(),
+    onReloadBook: vi.fn(),
+    loadStore,
+    appVersion: async () => '1.0.3',
+    isDesktopShell: true,
+    storeBuild: false,
+    checkUpdate: vi.fn(async () => ({ available: false })),
+    installUpdate: vi.fn(async () => null),
+    materialize: vi.fn(async () => ({ created: 0 })),
+    now: () => Date.now(),
+    initialTab: 'cloud',
+  });
+  controller.start();
+  await until(() => controller.state.get().mode === 'ready');
+});
+
+const db = () => controller.state.get().store!.db;
+const connection: CloudConnection = {
+  provider: 'quorva-cloud',
+  config: { apiBase: 'https://api.example', accessToken: 'a' },
+  connectedAt: 1,
+};
+const shell = (id: string) =>
+  ensurePlaceholderBook(db(), {
+    id,
+    name: PLACEHOLDER_BOOK_NAME,
+    kind: 'personal',
+    defaultCurrency: 'RUB',
+    now: 1,
+    deviceId: 'd',
+  });
+
+describe('cloud account handlers', () => {
+  it('disconnecting drops every book still waiting for its first pull and keeps the others', async () => {
+    await setCloudConnection(db(), connection, 1);
+    controller.state.set({ cloudConnection: connection });
+    await shell('0190aaaa-0000-7000-8000-000000000001');
+    await shell('0190aaaa-0000-7000-8000-000000000002');
+    const before = controller.state.get().booksVersion;
+    await handleDisconnectCloud(controller);
+    const names = (await listActiveBooks(db())).map((b) => b.name);
+    expect(names).not.toContain(PLACEHOLDER_BOOK_NAME);
+    expect(names.length).toBeGreaterThan(0);
+    expect(await getCloudConnection(db())).toBeNull();
+    expect(controller.state.get()).toMatchObject({ cloudConnection: null, disconnectedNotice: true });
+    expect(controller.state.get().booksVersion).toBe(before + 1);
+  });
+
+  it.each([
+    ['anna@example.ru', 'Войдите под аккаунтом anna@example.ru, чтобы вернуть доступ к книге.'],
+    [null, 'Войдите под другим аккаунтом, чтобы вернуть доступ к книге.'],
+  ])('signing in as the owner %s disconnects, fills the e-mail and says whom to use', async (email, text) => {
+    controller.state.set({ cloudConnection: connection });
+    await handleLoginAsOwner(controller, email);
+    expect(controller.state.get()).toMatchObject({
+      cloudConnection: null,
+      cloudLastEmail: email,
+      disconnectedNotice: false,
+      banner: { text, kind: 'warning' },
+    });
+  });
+});
