@@ -259,6 +259,31 @@ export interface TransactionFilter {
 
 const given = (v: number | null | undefined): v is number => typeof v === 'number' && Number.isFinite(v);
 
+/** The shortest needle the trigram index answers: a shorter one holds no trigram. */
+export const TRIGRAM_NEEDLE = 3;
+
+/**
+ * Operations whose description, category name or counterparty name contains the needle (all in
+ * search form). Both sides are folded, so "contains" is a plain substring test: instr for a needle
+ * under three characters, else the trigram index, whose quoted phrase of consecutive trigrams is
+ * the same test. The index's answer and the names' operations are one list of rowids, so a search
+ * over the whole book looks its rows up instead of reading every one.
+ */
+export function searchCondition(bookId: string, needle: string): SQL {
+  const categories = sql`SELECT c."id" FROM "category" c WHERE c."book_id" = ${bookId} AND instr(c."name_norm", ${needle}) > 0`;
+  const counterparties = sql`SELECT p."id" FROM "counterparty" p WHERE instr(p."name_norm", ${needle}) > 0`;
+  if ([...needle].length < TRIGRAM_NEEDLE) {
+    return sql`(instr(t."description_norm", ${needle}) > 0
+      OR t."category_id" IN (${categories}) OR t."counterparty_id" IN (${counterparties}))`;
+  }
+  // Inside an FTS5 string only a doubled quote means anything: the text is the tokenizer's.
+  const phrase = `"${needle.replaceAll('"', '""')}"`;
+  return sql`t.rowid IN (
+      SELECT rowid FROM "transaction_search" WHERE "transaction_search" MATCH ${phrase}
+      UNION SELECT x.rowid FROM "transaction" x WHERE x."category_id" IN (${categories})
+      UNION SELECT x.rowid FROM "transaction" x WHERE x."counterparty_id" IN (${counterparties}))`;
+}
+
 /** The WHERE conditions of a filter, or null when it can select nothing (an empty category list). */
 function filterConditions(filter: TransactionFilter, withCursor: boolean): SQL[] | null {
   const t = (c: string) => sql.raw(`t."${c}"`);
@@ -281,16 +306,7 @@ function filterConditions(filter: TransactionFilter, withCursor: boolean): SQL[]
   if (given(filter.fromAt)) conds.push(sql`${t('occurred_at')} >= ${filter.fromAt}`);
   if (given(filter.toAt)) conds.push(sql`${t('occurred_at')} < ${filter.toAt}`);
   if (filter.importBatchId) conds.push(sql`${t('import_batch_id')} = ${filter.importBatchId}`);
-  if (filter.search) {
-    // Both sides are in search form, so "contains" is exactly LIKE '%…%' with the text escaped;
-    // instr finds it without the pattern matcher. The name tests are uncorrelated lists, built
-    // once per query rather than probed per row.
-    const needle = normalizeSearchText(filter.search);
-    conds.push(sql`(instr(${t('description_norm')}, ${needle}) > 0
-      OR ${t('category_id')} IN (SELECT c."id" FROM "category" c
-                   WHERE c."book_id" = ${filter.bookId} AND instr(c."name_norm", ${needle}) > 0)
-      OR ${t('counterparty_id')} IN (SELECT p."id" FROM "counterparty" p WHERE instr(p."name_norm", ${needle}) > 0))`);
-  }
+  if (filter.search) conds.push(searchCondition(filter.bookId, normalizeSearchText(filter.search)));
   if (withCursor && filter.cursor) {
     const { occurredAt, id } = filter.cursor;
     const cmp = sql.raw(filter.order === 'asc' ? '>' : '<');
