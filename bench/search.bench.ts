@@ -17,6 +17,7 @@ import { bookWithAccounts, contexts } from '@repositories/testing';
 import { countTransactions, listTransactions } from '@repositories/transactions';
 import { sql } from 'drizzle-orm';
 import { it } from 'vitest';
+import { cpuMs } from './cpu';
 
 const OPERATIONS = 100_000;
 const STEPS = [25_000, 50_000, 100_000];
@@ -143,13 +144,16 @@ it('insert and search benchmark', async () => {
   const rows = makeRows(0, OPERATIONS);
   const statements = insertSlices('transaction', COLUMNS, rows);
   const inserts: Record<keyof typeof variants, number[]> = { now: [], none: [], before: [] };
+  const hostCpu: Record<keyof typeof variants, number[]> = { now: [], none: [], before: [] };
   for (let r = 0; r < RUNS; r++) {
     for (const v of ['now', 'none', 'before'] as const) {
       await install(variants[v]);
       await wipe();
       const t0 = performance.now();
+      const c0 = cpuMs().host;
       await run(statements);
       inserts[v].push(performance.now() - t0);
+      hostCpu[v].push(cpuMs().host - c0);
     }
   }
   await install(current);
@@ -200,6 +204,7 @@ it('insert and search benchmark', async () => {
       `    with the triggers          ${now.toFixed(0).padStart(6)} ms  ratio to trigger-free ${(now / none).toFixed(2)} (target <= 1.5)`,
       `    trigger-free               ${none.toFixed(0).padStart(6)} ms`,
       `    with the six-UPDATE ones   ${before.toFixed(0).padStart(6)} ms  ratio to trigger-free ${(before / none).toFixed(2)}`,
+      `    host CPU: with the triggers ${median(hostCpu.now).toFixed(0)} ms, trigger-free ${median(hostCpu.none).toFixed(0)} ms (ratio ${(median(hostCpu.now) / median(hostCpu.none)).toFixed(2)}), six-UPDATE ${median(hostCpu.before).toFixed(0)} ms (ratio ${(median(hostCpu.before) / median(hostCpu.none)).toFixed(2)})`,
       `    (runs: now ${inserts.now.map((x) => x.toFixed(0)).join(', ')}; none ${inserts.none.map((x) => x.toFixed(0)).join(', ')}; before ${inserts.before.map((x) => x.toFixed(0)).join(', ')})`,
       '  word search through the index against the scan (target < 10 ms at 100k):',
       ...searches,

@@ -15,8 +15,10 @@ UPDATE category SET name_norm = normalize_search_text(name) WHERE name_norm IS N
 UPDATE counterparty SET name_norm = normalize_search_text(name) WHERE name_norm IS NOT normalize_search_text(name);
 
 -- Case-sensitive: the forms are folded already, and folding more would find what the plain
--- substring test does not.
-CREATE VIRTUAL TABLE transaction_search USING fts5(description_norm, content='transaction', tokenize='trigram case_sensitive 1');
+-- substring test does not. Without positions or sizes: a search asks only for the rows holding
+-- each trigram of its needle and tests those rows' forms itself, and each written row costs a
+-- third less.
+CREATE VIRTUAL TABLE transaction_search USING fts5(description_norm, content='transaction', detail=none, columnsize=0, tokenize='trigram case_sensitive 1');
 INSERT INTO transaction_search (transaction_search) VALUES ('rebuild');
 
 CREATE TRIGGER trg_transaction_description_norm_ins AFTER INSERT ON "transaction"

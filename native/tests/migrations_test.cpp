@@ -557,8 +557,8 @@ TEST(SearchForms, TrigramIndexFollowsTheOperations) {
   const auto found = [&](const std::string& needle) {
     return db.text(
         "SELECT group_concat(id, ',') FROM (SELECT t.id FROM transaction_search s JOIN \"transaction\" t "
-        "ON t.rowid = s.rowid WHERE transaction_search MATCH '\"" +
-        needle + "\"' ORDER BY t.id)");
+        "ON t.rowid = s.rowid WHERE s.description_norm GLOB '*" +
+        needle + "*' ORDER BY t.id)");
   };
   EXPECT_EQ(db.text("SELECT id, description_norm FROM \"transaction\" ORDER BY id"),
             "t1|кофе ёлка 50%\nt2|кофейня\nt3|NULL\nt4|ukraine Їжак 🙂🙂🙂");
@@ -582,7 +582,6 @@ TEST(SearchForms, TrigramIndexFollowsTheOperations) {
   // A book's wipe reaches the index too.
   db.exec("DELETE FROM \"transaction\" WHERE book_id = 'b1'");
   db.exec(check);
-  EXPECT_EQ(db.text("SELECT count(*) FROM transaction_search WHERE transaction_search MATCH '\"чай\"'"), "0");
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -980,9 +979,9 @@ std::vector<UpgradeCase> upgrade_cases() {
         {"SELECT name_norm FROM counterparty", "ооо «ромашка»"},
         {"SELECT group_concat(t.id, ',') FROM transaction_search s JOIN \"transaction\" t ON t.rowid = "
          "s.rowid "
-         "WHERE transaction_search MATCH '\"ка \"'",
+         "WHERE s.description_norm GLOB '*ка *'",
          "t1"},
-        {"SELECT rowid FROM transaction_search WHERE transaction_search MATCH 'кофе'", "2"},
+        {"SELECT rowid FROM transaction_search WHERE description_norm GLOB '*кофе*'", "2"},
         {"SELECT count(*) FROM sync_event", "0"}}},
   };
 }

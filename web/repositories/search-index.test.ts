@@ -7,7 +7,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { insertInSlices } from './change-journal';
 import { type Db, type Fields, insertStamps, selectRows } from './shared';
 import { bookWithAccounts, contexts, freshDb } from './testing';
-import { countTransactions, listTransactions, TRIGRAM_NEEDLE } from './transactions';
+import { countTransactions, listTransactions, TRIGRAM_NEEDLE, trigramQuery } from './transactions';
 
 const FRAGMENTS = [
   'Кофе',
@@ -165,6 +165,7 @@ describe('search through the trigram index', () => {
     for (let k = 0; k < 40; k++) needles.add(pick(FRAGMENTS) + pick(FRAGMENTS));
     let indexed = 0;
     let found = 0;
+    let candidateRows = 0;
     for (const q of needles) {
       const needle = normalizeSearchText(q);
       if (needle === '') continue;
@@ -175,21 +176,27 @@ describe('search through the trigram index', () => {
       expect([...listed].sort(), JSON.stringify(q)).toEqual(want);
       expect(await countTransactions(db, { bookId, search: q }), JSON.stringify(q)).toBe(want.length);
       if ([...needle].length >= TRIGRAM_NEEDLE) {
-        // The index alone against the scan of the descriptions alone, deleted rows included.
-        const quoted = `"${needle.replaceAll('"', '""')}"`;
-        expect(
+        // The index alone holds every row the scan of the descriptions finds, deleted rows included.
+        const candidates = new Set(
           await ids(
-            sql`SELECT t."id" FROM "transaction_search" s JOIN "transaction" t ON t.rowid = s.rowid WHERE "transaction_search" MATCH ${quoted}`,
+            sql`SELECT t."id" FROM "transaction_search" s JOIN "transaction" t ON t.rowid = s.rowid WHERE "transaction_search" MATCH ${trigramQuery(needle)}`,
           ),
-          JSON.stringify(q),
-        ).toEqual(
-          await ids(sql`SELECT "id" FROM "transaction" WHERE instr("description_norm", ${needle}) > 0`),
         );
+        const scanned = await ids(
+          sql`SELECT "id" FROM "transaction" WHERE instr("description_norm", ${needle}) > 0`,
+        );
+        expect(
+          scanned.filter((id) => !candidates.has(id)),
+          JSON.stringify(q),
+        ).toEqual([]);
+        candidateRows += candidates.size;
       }
     }
     // The needles did reach the index and did find rows.
     expect(indexed).toBeGreaterThan(100);
     expect(found).toBeGreaterThan(1000);
+    // And it narrowed: on average well under half of the book's 660 rows per needle.
+    expect(candidateRows / indexed).toBeLessThan(330);
     await db.run(sql`INSERT INTO "transaction_search" ("transaction_search") VALUES ('integrity-check')`);
   });
 });
