@@ -1,10 +1,15 @@
 // A backup and a restore of a book of 100,000 operations through the headless host: the backup
 // (collect, serialise, gzip, write the file) and the restore (read, unpack, check, one batch).
-// Prints the medians and the container's size; asserts nothing about time.
+// Prints the medians and the container's size beside the same book through SQLite alone (JSON +
+// gzip into a file, and back by a wipe and inserts: bench/raw_sqlite_backup.py) measured in the
+// same run, and the ratios; asserts nothing about time.
 
+import { execFileSync } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { getBatchExecutor } from '@data/adapter';
 import { newId } from '@data/ids';
-import { freshStore } from '@data/testing';
+import { freshStore, headlessHost } from '@data/testing';
 import { createBackupActions, initialBackupState, LocalSnapshotStore } from '@exchange/backup';
 import {
   collectBookRows,
@@ -138,4 +143,27 @@ it('backup and restore benchmark', async () => {
       `restore: median ${median(restores).toFixed(0)} ms over ${RUNS} runs; ` +
       `container ${(size / 1024 / 1024).toFixed(2)} MiB`,
   );
+  const file = findDatabase(headlessHost().dataHome);
+  const raw = JSON.parse(
+    execFileSync(
+      'python3',
+      [new URL('raw_sqlite_backup.py', import.meta.url).pathname, file, fx.book.id, String(RUNS)],
+      {
+        encoding: 'utf8',
+      },
+    ),
+  ) as { backup: number; restore: number };
+  console.log(
+    `beside raw SQLite (load ${readFileSync('/proc/loadavg', 'utf8').trim()}): ` +
+      `backup ${median(backups).toFixed(0)} ms against ${raw.backup.toFixed(0)} ms, ratio ${(median(backups) / raw.backup).toFixed(2)} (target <= 1.5); ` +
+      `restore ${median(restores).toFixed(0)} ms against ${raw.restore.toFixed(0)} ms, ratio ${(median(restores) / raw.restore).toFixed(2)} (target <= 1.5)`,
+  );
 });
+
+function findDatabase(folder: string): string {
+  for (const entry of readdirSync(folder, { withFileTypes: true, recursive: true })) {
+    if (entry.isFile() && entry.name === 'quorva.sqlite')
+      return join(entry.parentPath ?? entry.path, entry.name);
+  }
+  throw new Error(`no quorva.sqlite below ${folder}`);
+}

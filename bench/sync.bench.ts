@@ -1,8 +1,13 @@
 // Sync through the loopback cloud stand-in, each device with its own headless host:
 // 10,000 local changes pushed by one device and pulled by another, and a fresh device starting
-// from the snapshot of a book of 100,000 operations. Prints medians; asserts nothing about time.
+// from the snapshot of a book of 100,000 operations beside the restore of the same book from its
+// backup on a fresh device, in the same run. Prints medians; asserts nothing about time.
+
+import { readFileSync } from 'node:fs';
 import { newId } from '@data/ids';
 import type { WriteContext } from '@data/store';
+import { exportBookDocument, restoreBookSnapshot } from '@exchange/format';
+import { packSnapshotContainerAsync } from '@exchange/format/container';
 import { type BulkEvent, insertInSlices, recordBulkSyncEvents } from '@repositories/change-journal';
 import { bookWithAccounts, seedTestCurrencies } from '@repositories/testing';
 import { QuorvaCloudAdapter } from '@sync/cloud-adapter';
@@ -119,8 +124,25 @@ it('sync benchmark', async () => {
       if (!r.resetTriggered) throw new Error('the fresh device did not start from the snapshot');
       await fresh.host.stop();
     }
+    // The baseline: the same book restored from its backup on a fresh device.
+    const { snapshotJson } = await exportBookDocument(a.db, {
+      bookId: big.book.id,
+      meta: { deviceId: a.deviceId, appName: 'bench', appVersion: 'bench' },
+    });
+    const { blob } = await packSnapshotContainerAsync(snapshotJson, []);
+    const restores: number[] = [];
+    for (let run = 0; run < RUNS; run++) {
+      const fresh = await addDevice(`bench-restore-${run}`);
+      await seedTestCurrencies(fresh.db, ctxOf(fresh));
+      t0 = performance.now();
+      await restoreBookSnapshot(fresh.db, blob, { bookId: big.book.id, ctx: ctxOf(fresh)() });
+      restores.push(performance.now() - t0);
+      await fresh.host.stop();
+    }
     console.log(
-      `fresh device from the snapshot of ${BOOK_OPERATIONS} operations: median ${ms(median(starts))} (${starts.map(ms).join(', ')})`,
+      `fresh device from the snapshot of ${BOOK_OPERATIONS} operations: median ${ms(median(starts))} (${starts.map(ms).join(', ')}); ` +
+        `the book's restore from its backup on a fresh device: median ${ms(median(restores))} (${restores.map(ms).join(', ')}); ` +
+        `ratio ${(median(starts) / median(restores)).toFixed(2)} (target <= 1); load ${readFileSync('/proc/loadavg', 'utf8').trim()}`,
     );
   } finally {
     await cloud.stop();

@@ -59,10 +59,10 @@ describe('start-up modes', () => {
     }
   });
 
-  it('a database of schema version 34 shows the "ahead" card with the update action', async () => {
+  it('a database of schema version 35 shows the "ahead" card with the update action', async () => {
     const dataHome = await dataFolder(async (h) => {
       await seedBook(h);
-      await setSetting(h, 'schema_version', '34');
+      await setSetting(h, 'schema_version', '35');
     });
     const app = await startApp({ dataHome });
     try {
@@ -72,7 +72,7 @@ describe('start-up modes', () => {
         timeoutMs: 20000,
       });
       assert.equal(await text(s, '[data-testid=fatal-error] h1'), 'Книга от более новой версии');
-      assert.equal(await text(s, '.fatal-code'), 'schema 34 / 33');
+      assert.equal(await text(s, '.fatal-code'), 'schema 35 / 34');
       const buttons = await s.execute(
         "return [...document.querySelectorAll('[data-testid=fatal-error] button')].map((b) => b.textContent)",
       );

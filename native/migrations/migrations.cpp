@@ -61,6 +61,8 @@ constexpr std::string_view kDescriptions[] = {
     "0032_crossbook_link_drop_fk — drop FKs on cross_book_transfer_link (dual-published cross-book link "
     "can't satisfy FKs under independent per-book pull; same class as #675/0028) + re-pull",
     "0033_drop_field_clock_index — drop idx_field_clock, a copy of field_clock's primary key",
+    "0034_search_text_function — search forms by the host's normalize_search_text in one statement "
+    "per row, and a trigram index (transaction_search) over the operations' form",
 };
 
 static_assert(std::size(kDescriptions) == std::size(kEmbeddedScripts), "one description per script");

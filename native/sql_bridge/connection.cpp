@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+#include "sql_bridge/search_text.h"
+
 namespace quorva::sql {
 
 namespace {
@@ -349,6 +351,7 @@ Connection::Connection(const std::filesystem::path& file, const ConnectionSettin
     sqlite3_set_authorizer(db_, &Connection::authorize, this);
   }
   try {
+    if (!register_search_text(db_)) fail();
     exec(settings.foreign_keys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
     exec("PRAGMA journal_mode = WAL");
     exec("PRAGMA synchronous = NORMAL");

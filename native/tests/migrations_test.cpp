@@ -16,16 +16,18 @@
 #include <utility>
 #include <vector>
 
+#include "sql_bridge/search_text.h"
+
 using quorva::migrations::migration_list;
 using quorva::migrations::MigrationKind;
 
 namespace {
 
-constexpr int kLatest = 33;
+constexpr int kLatest = 34;
 
 // ---------------------------------------------------------------------------------------------------------
 // A database on the C API, with the migrations applied the way the bridge's migration pool applies them:
-// foreign keys off, each script in its own transaction.
+// foreign keys off, each script in its own transaction, the host's SQL functions registered.
 
 using Row = std::vector<std::optional<std::string>>;
 
@@ -33,6 +35,7 @@ class Db {
  public:
   explicit Db(const std::string& path = ":memory:") {
     if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("open failed: " + path);
+    if (!quorva::sql::register_search_text(db_)) throw std::runtime_error("functions refused: " + path);
     exec("PRAGMA foreign_keys = OFF");
   }
   ~Db() { sqlite3_close(db_); }
@@ -400,15 +403,16 @@ TEST(FinalSchema, HoldsOnlyWhatIsListed) {
   Db db;
   db.migrate(1, kLatest);
   EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
-                    "ESCAPE '\\' AND name NOT LIKE 'transaction\\_fts%' ESCAPE '\\'"),
+                    "ESCAPE '\\' AND name NOT LIKE 'transaction\\_fts%' ESCAPE '\\' AND name NOT LIKE "
+                    "'transaction\\_search%' ESCAPE '\\'"),
             "32");
   EXPECT_EQ(db.text("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE name LIKE "
                     "'sqlite\\_%' ESCAPE '\\' AND type = 'table' ORDER BY name)"),
             "sqlite_stat1");
   EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), "44");
-  EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "6");
+  EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "7");
   EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'view'"), "0");
-  EXPECT_EQ(db.text("SELECT key, value FROM app_setting"), "schema_version|33");
+  EXPECT_EQ(db.text("SELECT key, value FROM app_setting"), "schema_version|34");
   EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
 }
 
@@ -530,6 +534,54 @@ TEST(SearchForms, FoldAsciiAndRussianCapitalsOnly) {
   db.exec("UPDATE category SET name = 'ЕДА' WHERE book_id = 'b1' AND id = 't1'");
   EXPECT_EQ(db.text("SELECT book_id, name_norm FROM category WHERE id = 't1' ORDER BY book_id"),
             "b1|еда\nb2|другое имя");
+}
+
+// The trigram index holds every operation's search form through inserts, edits and deletes: FTS5's own
+// integrity check compares it with the forms, and its answers are the substring test's.
+TEST(SearchForms, TrigramIndexFollowsTheOperations) {
+  Db db;
+  db.migrate(1, kLatest);
+  db.exec("PRAGMA foreign_keys = ON");
+  db.exec(expand(
+      "INSERT INTO currency (code, name, symbol, $S) VALUES ('RUB', 'Рубль', '₽', $V);"
+      "INSERT INTO book (id, name, kind, default_currency, $S) VALUES ('b1', 'A', 'personal', 'RUB', $V);"
+      "INSERT INTO account (id, book_id, name, kind, currency, $S) VALUES ('a1', 'b1', 'Cash', 'cash', "
+      "'RUB', $V);"
+      "INSERT INTO \"transaction\" (id, book_id, account_id, kind, amount_minor, currency, occurred_at, "
+      "description, description_norm, $S) VALUES "
+      "('t1', 'b1', 'a1', 'expense', -1, 'RUB', 1, 'Кофе ЁЛКА 50%', NULL, $V),"
+      "('t2', 'b1', 'a1', 'expense', -1, 'RUB', 1, 'кофейня', 'written by hand', $V),"
+      "('t3', 'b1', 'a1', 'expense', -1, 'RUB', 1, NULL, NULL, $V),"
+      "('t4', 'b1', 'a1', 'expense', -1, 'RUB', 1, 'Ukraine Їжак 🙂🙂🙂', NULL, $V)"));
+  const std::string check = "INSERT INTO transaction_search (transaction_search) VALUES ('integrity-check')";
+  const auto found = [&](const std::string& needle) {
+    return db.text(
+        "SELECT group_concat(id, ',') FROM (SELECT t.id FROM transaction_search s JOIN \"transaction\" t "
+        "ON t.rowid = s.rowid WHERE s.description_norm GLOB '*" +
+        needle + "*' ORDER BY t.id)");
+  };
+  EXPECT_EQ(db.text("SELECT id, description_norm FROM \"transaction\" ORDER BY id"),
+            "t1|кофе ёлка 50%\nt2|кофейня\nt3|NULL\nt4|ukraine Їжак 🙂🙂🙂");
+  db.exec(check);
+  EXPECT_EQ(found("кофе"), "t1,t2");
+  EXPECT_EQ(found("КОФЕ"), "NULL");  // case-sensitive: the needle comes folded
+  EXPECT_EQ(found("їжак"), "NULL");  // Ukrainian capitals are not folded, as on the page
+  EXPECT_EQ(found("Їжак"), "t4");
+  EXPECT_EQ(found("🙂🙂🙂"), "t4");
+  EXPECT_EQ(found("50%"), "t1");
+
+  db.exec("UPDATE \"transaction\" SET description = 'ЧАЙ' WHERE id = 't1'");
+  db.exec("UPDATE \"transaction\" SET description = 'Кофе' WHERE id = 't3'");
+  db.exec("UPDATE \"transaction\" SET amount_minor = -7, description = description WHERE id = 't2'");
+  db.exec("DELETE FROM \"transaction\" WHERE id = 't4'");
+  db.exec(check);
+  EXPECT_EQ(found("кофе"), "t2,t3");
+  EXPECT_EQ(found("чай"), "t1");
+  EXPECT_EQ(found("🙂🙂🙂"), "NULL");
+
+  // A book's wipe reaches the index too.
+  db.exec("DELETE FROM \"transaction\" WHERE book_id = 'b1'");
+  db.exec(check);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -913,6 +965,24 @@ std::vector<UpgradeCase> upgrade_cases() {
         {"SELECT group_concat(field_name || '=' || hlc, ',') FROM field_clock WHERE table_name = "
          "'transaction' AND row_id = 't1'",
          "amount_minor=h1,deleted_at=h2"}}},
+      {34,
+       // Forms refilled by the host's function, stale ones too, and every operation in the index.
+       kBooks + tx +
+           "('t1', 'b1', 'a1', NULL, 'expense', -1, 'RUB', 1, NULL, $V), "
+           "('t2', 'b1', 'a1', NULL, 'expense', -1, 'RUB', 1, NULL, $V);" +
+           "UPDATE \"transaction\" SET description = 'Ёлка MARKET' WHERE id = 't1';" +
+           "UPDATE \"transaction\" SET description = 'Їжак КОФЕ', description_norm = 'stale' WHERE id = "
+           "'t2';" +
+           "INSERT INTO counterparty (id, book_id, name, $S) VALUES ('p1', 'b1', 'ООО «Ромашка»', $V)",
+       {{"SELECT id, description_norm, updated_at FROM \"transaction\" ORDER BY id",
+         "t1|ёлка market|1\nt2|Їжак кофе|1"},
+        {"SELECT name_norm FROM counterparty", "ооо «ромашка»"},
+        {"SELECT group_concat(t.id, ',') FROM transaction_search s JOIN \"transaction\" t ON t.rowid = "
+         "s.rowid "
+         "WHERE s.description_norm GLOB '*ка *'",
+         "t1"},
+        {"SELECT rowid FROM transaction_search WHERE description_norm GLOB '*кофе*'", "2"},
+        {"SELECT count(*) FROM sync_event", "0"}}},
   };
 }
 

@@ -624,16 +624,16 @@ TEST_F(Bridge, AFailingStatementLeavesNoTraceOfItsMigration) {
   EXPECT_EQ(tables("'a','p','q'"), R"("a,p,q")");
 }
 
-TEST_F(Bridge, TheApplicationListMigratesAFreshDatabaseTo33) {
+TEST_F(Bridge, TheApplicationListMigratesAFreshDatabaseTo34) {
   auto list = migrations::migration_list();
-  ASSERT_EQ(list.size(), 33u);
+  ASSERT_EQ(list.size(), 34u);
   start(list);
   load();
   EXPECT_EQ(select("SELECT value FROM app_setting WHERE key = 'schema_version'").dump(),
-            R"([{"value":"33"}])");
+            R"([{"value":"34"}])");
   EXPECT_EQ(
       select("SELECT count(*) AS n, min(version) AS lo, max(version) AS hi FROM _quorva_migrations").dump(),
-      R"([{"n":33,"lo":1,"hi":33}])");
+      R"([{"n":34,"lo":1,"hi":34}])");
   EXPECT_EQ(select("PRAGMA integrity_check").dump(), R"([{"integrity_check":"ok"}])");
   EXPECT_EQ(select("PRAGMA foreign_key_check").dump(), "[]");
   Json recorded = select("SELECT * FROM _quorva_migrations");

@@ -74,14 +74,17 @@ beforeAll(async () => {
 });
 
 describe('schema mirror against the migrated database', () => {
-  it('declares exactly the database tables, the full-text table and bookkeeping aside', async () => {
+  it('declares exactly the database tables, the full-text tables and bookkeeping aside', async () => {
     expect(tables).toHaveLength(32);
     const mirror = new Set(tables.map((t) => getTableName(t)));
     const extra = [...createSql.keys()].filter((n) => !mirror.has(n));
     for (const name of extra) {
-      expect(name, `table ${name} is not in the mirror`).toMatch(/^(transaction_fts|sqlite_|.*migrations?)/);
+      expect(name, `table ${name} is not in the mirror`).toMatch(
+        /^(transaction_fts|transaction_search|sqlite_|.*migrations?)/,
+      );
     }
     expect(extra).toContain('transaction_fts');
+    expect(extra).toContain('transaction_search');
     expect([...mirror].filter((n) => !createSql.has(n))).toEqual([]);
     const [version] = await sql.select<{ value: string }>(
       "SELECT value FROM app_setting WHERE key = 'schema_version'",

@@ -1,10 +1,11 @@
 // The database's search columns must equal normalizeSearchText, character for character.
-import { eq } from 'drizzle-orm';
+import { eq, sql } from 'drizzle-orm';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { QueryDb } from './adapter';
 import { insertBookWithAccount, stamp } from './fixtures';
 import { category, counterparty, transaction } from './schema';
 import { normalizeSearchText } from './search';
+import table from './search-text.cases.json';
 import { freshDatabase } from './testing';
 
 const TEXTS = [
@@ -24,6 +25,14 @@ beforeAll(async () => {
 });
 
 describe('search columns of the database', () => {
+  it("fold through the host's normalize_search_text as the shared cases say", async () => {
+    for (const { text, folded } of table.cases) {
+      // Compared in SQL, so what the answer does with a NUL character does not enter into it.
+      const rows = await db.all<unknown>(sql`SELECT normalize_search_text(${text}) IS ${folded}`);
+      expect(Object.values(rows[0] as object)[0], JSON.stringify(text)).toBe(1);
+    }
+  });
+
   it('equal normalizeSearchText for descriptions, a NULL description staying NULL', async () => {
     const descriptions: (string | null)[] = [...TEXTS, null];
     for (const [i, description] of descriptions.entries()) {

@@ -8,8 +8,17 @@ import {
   toCyrillicLayout,
   toLatinLayout,
 } from './search';
+import table from './search-text.cases.json';
 
 describe('normalizeSearchText', () => {
+  // The host's normalize_search_text reads the same cases in its own test.
+  it.each(table.cases.filter((c) => c.text !== null))(
+    'gives the shared form of $text',
+    ({ text, folded }) => {
+      expect(normalizeSearchText(text as string)).toBe(folded);
+    },
+  );
+
   it.each([
     ['АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ', 'абвгдеёжзийклмнопрстуфхцчшщъыьэюя'],
     ['Hello WORLD', 'hello world'],

@@ -74,8 +74,8 @@ describe('loading the store', () => {
   });
 
   it.each([
-    ['32', new SchemaBehindError(32, 33)],
-    ['34', new SchemaAheadError(34, 33)],
+    ['33', new SchemaBehindError(33, 34)],
+    ['35', new SchemaAheadError(35, 34)],
   ])('refuses a schema_version of %s', async (stored, expected) => {
     const store = await openStoreOnce();
     await store.db.update(app_setting).set({ value: stored }).where(eq(app_setting.key, 'schema_version'));

@@ -3,18 +3,11 @@
 // The batch itself goes to the host as one transaction after every draft is checked, so a bad
 // row leaves nothing behind and no operation lands without its journal event.
 import { newId } from '@data/ids';
-import { suspendedSearchTrigger } from '@data/search-fill';
 import { sql } from 'drizzle-orm';
 import { createAccount } from './accounts';
 import { createCategory } from './categories';
 import { createCounterparty } from './counterparties';
-import {
-  BULK_SLICE_SIZE,
-  journaled,
-  recordBulkSyncEvents,
-  runStatements,
-  sendsAsOneTransaction,
-} from './journal';
+import { BULK_SLICE_SIZE, journaled, recordBulkSyncEvents, runStatements } from './journal';
 import { guessColorIdByCategory, guessIconKeyByName } from './registries';
 import type { AccountKind, CategoryKind } from './rows';
 import {
@@ -328,15 +321,9 @@ export async function applyImportBatch(
     const events = [event(0, 'import_batch', batch.id, batchFields)];
     const opIds = operations.map((op) => String(op.id));
     const opFields = operations[0] ? Object.keys(withoutId(operations[0])) : [];
-    // Inside the one host transaction the search column is filled once for the whole batch
-    // instead of by six statements per inserted operation.
-    const search =
-      operations.length > 0 && sendsAsOneTransaction(db) ? await suspendedSearchTrigger(db) : null;
     const statements = [
       ...insertSlices('import_batch', [batchFields]),
-      ...(search?.before ?? []),
       ...insertSlices('transaction', operations),
-      ...(search?.after('"import_batch_id" = ?', [batch.id]) ?? []),
       ...insertSlices('import_record', records),
       ...eventSlices(bookId, events),
       ...operationEventStatements(

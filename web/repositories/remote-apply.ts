@@ -20,7 +20,6 @@ import type {
 } from '@data/apply-plan';
 import { newId } from '@data/ids';
 import { schema } from '@data/schema';
-import { type SuspendedSearchTrigger, suspendedSearchTrigger } from '@data/search-fill';
 import { getTableColumns, sql } from 'drizzle-orm';
 import type { SQLiteTable } from 'drizzle-orm/sqlite-core';
 import { fromText } from './journal';
@@ -685,27 +684,11 @@ async function preparePlan(db: Db, plan: ApplyPlan, ctx: ApplyContext): Promise<
   return { before, inserts, updates, deletes: dels, refused };
 }
 
-/** Operations inserted at once from which the search column is filled in one pass, not per row. */
-const SEARCH_FILL_FROM = 50;
-
 /** The statements of one plan, in order: inserts, their clocks, updates, their clocks, deletes. */
-function preparedStatements(
-  p: Prepared,
-  ctx: ApplyContext,
-  search: SuspendedSearchTrigger | null,
-): Statement[] {
-  const operations = p.inserts.filter((i) => i.insert.table === 'transaction').map((i) => i.insert.row_id);
-  const fill = search !== null && operations.length >= SEARCH_FILL_FROM;
+function preparedStatements(p: Prepared, ctx: ApplyContext): Statement[] {
   return [
     ...p.before,
-    ...(fill ? search.before : []),
     ...insertStatements(p.inserts),
-    ...(fill
-      ? search.after('"book_id" = ? AND "id" IN (SELECT "value" FROM json_each(?))', [
-          ctx.bookId,
-          JSON.stringify(operations),
-        ])
-      : []),
     ...clockStatements(
       p.inserts.flatMap((i) => i.clocks),
       ctx.remoteDeviceId,
@@ -717,15 +700,6 @@ function preparedStatements(
     ),
     ...p.deletes.map((d) => d.statement),
   ];
-}
-
-/** The search trigger's suspension, read only when a plan inserts enough operations to use it. */
-async function searchFillFor(db: Db, plans: readonly ApplyPlan[]): Promise<SuspendedSearchTrigger | null> {
-  const most = Math.max(
-    0,
-    ...plans.map((p) => (p.inserts ?? []).filter((i) => i.table === 'transaction').length),
-  );
-  return most >= SEARCH_FILL_FROM ? suspendedSearchTrigger(db) : null;
 }
 
 /** The bridge's own text: the query builder wraps it with the statement and its values. */
@@ -756,7 +730,7 @@ export async function applyResolvedPlan(
   if (executor) {
     report?.({ phase: 'insert', current: 0, total: p.inserts.length });
     try {
-      await executor(preparedStatements(p, ctx, await searchFillFor(db, [plan])));
+      await executor(preparedStatements(p, ctx));
       if (p.inserts.length > 0)
         report?.({ phase: 'insert', current: p.inserts.length, total: p.inserts.length });
       if (p.updates.length > 0)
@@ -832,15 +806,11 @@ export async function applyPlans(
 ): Promise<ApplyResult | null> {
   const executor = getBatchExecutor(db);
   if (!executor) return null;
-  const search = await searchFillFor(
-    db,
-    items.map((i) => i.plan),
-  );
   const statements: Statement[] = [];
   for (const { plan, ctx } of items) {
     const p = await preparePlan(db, plan, ctx);
     if (p.refused.length > 0) return null;
-    statements.push(...preparedStatements(p, ctx, search));
+    statements.push(...preparedStatements(p, ctx));
   }
   if (statements.length === 0) return { failedRows: [] };
   try {

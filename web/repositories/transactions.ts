@@ -259,6 +259,45 @@ export interface TransactionFilter {
 
 const given = (v: number | null | undefined): v is number => typeof v === 'number' && Number.isFinite(v);
 
+/** The shortest needle the trigram index answers: a shorter one holds no trigram. */
+export const TRIGRAM_NEEDLE = 3;
+
+/** At most this many of a needle's trigrams go to the index: any of them only narrows. */
+const MAX_TRIGRAMS = 32;
+
+/**
+ * An FTS5 query for the rows holding each distinct trigram of the needle (code points), every one
+ * a quoted string, where only a doubled quote means anything.
+ */
+export function trigramQuery(needle: string): string {
+  const points = [...needle];
+  const trigrams = new Set<string>();
+  for (let i = 0; i + TRIGRAM_NEEDLE <= points.length && trigrams.size < MAX_TRIGRAMS; i++) {
+    trigrams.add(points.slice(i, i + TRIGRAM_NEEDLE).join(''));
+  }
+  return [...trigrams].map((t) => `"${t.replaceAll('"', '""')}"`).join(' AND ');
+}
+
+/**
+ * Operations whose description, category name or counterparty name contains the needle (all in
+ * search form). Both sides are folded, so "contains" is a plain substring test, and that test
+ * always decides. From three characters on, the trigram index first narrows the rows to those
+ * holding every trigram of the needle, united with those of the matching names, so a search over
+ * the whole book looks its candidates up instead of reading every row.
+ */
+export function searchCondition(bookId: string, needle: string): SQL {
+  const categories = sql`SELECT c."id" FROM "category" c WHERE c."book_id" = ${bookId} AND instr(c."name_norm", ${needle}) > 0`;
+  const counterparties = sql`SELECT p."id" FROM "counterparty" p WHERE instr(p."name_norm", ${needle}) > 0`;
+  const contains = sql`(instr(t."description_norm", ${needle}) > 0
+      OR t."category_id" IN (${categories}) OR t."counterparty_id" IN (${counterparties}))`;
+  if ([...needle].length < TRIGRAM_NEEDLE) return contains;
+  return sql`t.rowid IN (
+      SELECT rowid FROM "transaction_search" WHERE "transaction_search" MATCH ${trigramQuery(needle)}
+      UNION SELECT x.rowid FROM "transaction" x WHERE x."category_id" IN (${categories})
+      UNION SELECT x.rowid FROM "transaction" x WHERE x."counterparty_id" IN (${counterparties}))
+    AND ${contains}`;
+}
+
 /** The WHERE conditions of a filter, or null when it can select nothing (an empty category list). */
 function filterConditions(filter: TransactionFilter, withCursor: boolean): SQL[] | null {
   const t = (c: string) => sql.raw(`t."${c}"`);
@@ -281,16 +320,7 @@ function filterConditions(filter: TransactionFilter, withCursor: boolean): SQL[]
   if (given(filter.fromAt)) conds.push(sql`${t('occurred_at')} >= ${filter.fromAt}`);
   if (given(filter.toAt)) conds.push(sql`${t('occurred_at')} < ${filter.toAt}`);
   if (filter.importBatchId) conds.push(sql`${t('import_batch_id')} = ${filter.importBatchId}`);
-  if (filter.search) {
-    // Both sides are in search form, so "contains" is exactly LIKE '%…%' with the text escaped;
-    // instr finds it without the pattern matcher. The name tests are uncorrelated lists, built
-    // once per query rather than probed per row.
-    const needle = normalizeSearchText(filter.search);
-    conds.push(sql`(instr(${t('description_norm')}, ${needle}) > 0
-      OR ${t('category_id')} IN (SELECT c."id" FROM "category" c
-                   WHERE c."book_id" = ${filter.bookId} AND instr(c."name_norm", ${needle}) > 0)
-      OR ${t('counterparty_id')} IN (SELECT p."id" FROM "counterparty" p WHERE instr(p."name_norm", ${needle}) > 0))`);
-  }
+  if (filter.search) conds.push(searchCondition(filter.bookId, normalizeSearchText(filter.search)));
   if (withCursor && filter.cursor) {
     const { occurredAt, id } = filter.cursor;
     const cmp = sql.raw(filter.order === 'asc' ? '>' : '<');

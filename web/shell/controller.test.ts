@@ -57,13 +57,13 @@ describe('start-up modes', () => {
   it('a database of a newer schema shows "ahead" and checks for an update once', async () => {
     await freshDatabase();
     const handle = await openStoreOnce();
-    await upsertSetting(handle.db, 'schema_version', '34', 1);
+    await upsertSetting(handle.db, 'schema_version', '35', 1);
     forgetSharedStore();
     const d = deps();
     const c = createRootController(d);
     c.start();
     await until(() => c.state.get().mode === 'error');
-    expect(c.state.get()).toMatchObject({ schemaMismatch: 'ahead', errorCode: 'schema 34 / 33' });
+    expect(c.state.get()).toMatchObject({ schemaMismatch: 'ahead', errorCode: 'schema 35 / 34' });
     await until(() => c.state.get().updaterStatus.kind === 'up-to-date');
     c.retry();
     await until(() => c.state.get().mode === 'error' && c.state.get().retryCounter === 1);

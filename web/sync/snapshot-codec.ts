@@ -4,7 +4,6 @@
 
 import type { BatchItem } from '@data/adapter';
 import { schema } from '@data/schema';
-import { type SuspendedSearchTrigger, suspendedSearchTrigger } from '@data/search-fill';
 import {
   DESKTOP_APP_NAME,
   exportBookDocument,
@@ -344,10 +343,9 @@ function linksHold(rows: SyncRows): boolean {
 
 /**
  * Wipe, rows and clocks as one host transaction. Rows go 200 a statement as bound values (the
- * host reads them faster than picking each column out of a JSON text), and the operations'
- * search column is filled once for the book instead of by the trigger row by row.
+ * host reads them faster than picking each column out of a JSON text).
  */
-function rowStatements(bookId: string, rows: SyncRows, search: SuspendedSearchTrigger | null): Statement[] {
+function rowStatements(bookId: string, rows: SyncRows): Statement[] {
   const out: Statement[] = [];
   wipeBookRows(noDb, bookId, out as never);
   let mainAccount: unknown = null;
@@ -375,14 +373,11 @@ function rowStatements(bookId: string, rows: SyncRows, search: SuspendedSearchTr
         : table === 'cross_book_transfer_link'
           ? ` ON CONFLICT DO UPDATE SET ${updates} WHERE "source_book_id" = ? OR "target_book_id" = ?`
           : '';
-    const fill = search !== null && table === 'transaction';
-    if (fill) out.push(...search.before);
     for (const s of insertSlices(table, columns, data, 'INSERT', conflict)) {
       out.push(
         table === 'cross_book_transfer_link' ? { sql: s.sql, params: [...s.params, bookId, bookId] } : s,
       );
     }
-    if (fill) out.push(...search.after('"book_id" = ?', [bookId]));
     if (table === 'account' && mainAccount !== null) {
       out.push({
         sql: 'UPDATE "book" SET "main_account_id" = ? WHERE "id" = ?',
@@ -424,10 +419,9 @@ export const dataFormatSnapshotCodec: SnapshotCodec = {
     const clocks = checkClocks(record[SYNC_CLOCKS_KEY]);
     if (rows && clocks) {
       // Written by this sync: every row as stored, deleted ones too, with its clocks, in one transaction.
-      const search = rows.tables.transaction ? await suspendedSearchTrigger(db) : null;
       await executor([
         ...clearStatements(bookId, linkIdsOf(rows)),
-        ...rowStatements(bookId, rows, search),
+        ...rowStatements(bookId, rows),
         ...clockStatements(clocks, ctx.deviceId),
       ]);
       return;

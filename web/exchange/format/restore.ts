@@ -2,9 +2,6 @@
 // statement is built: the document may come from another device, so a row that names another
 // book's row, a malformed value or a path-like digest refuses the whole restore. The wipe and the
 // inserts then go to the host as one batch, so a restore commits whole or leaves the book as it was.
-import { getBatchExecutor } from '@data/adapter';
-import { normalizeSearchText } from '@data/search';
-import { suspendedSearchTrigger } from '@data/search-fill';
 import type { Db, SqlValue, WriteContext } from '@repositories/shared';
 import { selectScalar } from '@repositories/shared';
 import { sql } from 'drizzle-orm';
@@ -428,12 +425,11 @@ function planRestore(
     own('transfer_links').map((r) => values(readRow('transfer_links', r), linkCols)),
   );
 
-  // 16: operations, with their search form: the trigger would write the same (its contract), and
-  // with the trigger suspended for the batch nothing else writes it.
+  // 16: operations; their search form is the triggers' to write.
   const opCols = layoutColumns('transactions');
   add(
     'transaction',
-    [...opCols, 'attributes', 'description_norm', ...SYNC_COLUMNS],
+    [...opCols, 'attributes', ...SYNC_COLUMNS],
     own('transactions').map((r) => {
       const row = readRow('transactions', r);
       need('transactions', 'account_id', row, 'accounts');
@@ -445,7 +441,6 @@ function planRestore(
       return [
         ...opCols.map((c) => row[c] ?? null),
         jsonText('transactions', r, 'attributes', null),
-        typeof row.description === 'string' ? normalizeSearchText(row.description) : null,
         ...stamps,
       ];
     }),
@@ -658,17 +653,11 @@ export async function restoreBookFromDocument(
     sql`SELECT "main_account_id" FROM "book" WHERE "id" = ${bookId}`,
   );
   const plan = planRestore(doc, bookId, ctx, current === null ? null : String(current));
-  // In the one host transaction the operations carry their search column themselves, and the
-  // trigger's six statements per inserted operation are left out.
-  const search = getBatchExecutor(db) ? await suspendedSearchTrigger(db) : null;
   const statements: Statement[] = [...plan.statementsBeforeWipe];
   const tablesWiped = await wipeBookRows(db, bookId, statements);
   statements.push(plan.bookUpsert);
   for (const t of plan.tables) {
-    const operations = search && t.table === 'transaction' && t.rows.length > 0;
-    if (operations) statements.push(...search.before);
     statements.push(...insertSlices(t.table, t.columns, t.rows, t.verb));
-    if (operations) statements.push(search.recreate);
     if (t.table === 'account' && plan.mainAccount) statements.push(plan.mainAccount);
     if (t.table === 'category') statements.push(...relinkSlices('category', bookId, plan.categoryParents));
     if (t.table === 'counterparty')
