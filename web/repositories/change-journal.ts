@@ -208,6 +208,8 @@ export interface PullCursor {
   lastError: string | null;
   failStreak: { seq: number; count: number } | null;
   manifestEtag: string | null;
+  /** Envelopes a pass held back to try again (a clock too far ahead, or missing from the storage). */
+  held?: { seq: number; reason: 'clock-ahead' | 'missing'; since: number; deviceId: string | null }[];
 }
 
 export const defaultPullCursor = (): PullCursor => ({
