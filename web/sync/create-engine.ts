@@ -182,6 +182,18 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
     recordDeadLetters: (seq, rows) => recordDeadLetters(db, bookId, seq, rows, now()),
     countDeadLetters: () => countDeadLetters(db, bookId),
     clearDeadLetters: () => clearDeadLetters(db, bookId),
+    getMembershipMembers: async (rowIds) => {
+      const out = new Map<string, string>();
+      for (let at = 0; at < rowIds.length; at += 500) {
+        const rows = await selectRows<{ id: string; member_id: string }>(
+          db,
+          sql`SELECT "id", "member_id" FROM "book_membership" WHERE "book_id" = ${bookId} AND "id" IN (${list(rowIds.slice(at, at + 500))})`,
+          ['id', 'member_id'],
+        );
+        for (const r of rows) out.set(String(r.id), String(r.member_id));
+      }
+      return out;
+    },
     getMemberRoles: async () => {
       const roles = await getMemberRoles(db, bookId);
       const out = new Map<string, MemberRole>();
