@@ -210,6 +210,8 @@ export interface PullCursor {
   manifestEtag: string | null;
   /** Envelopes a pass held back to try again (a clock too far ahead, or missing from the storage). */
   held?: { seq: number; reason: 'clock-ahead' | 'missing'; since: number; deviceId: string | null }[];
+  /** Envelopes above `appliedSeq` (behind a held one) already dead-lettered. */
+  deadSeqs?: number[];
 }
 
 export const defaultPullCursor = (): PullCursor => ({

@@ -303,15 +303,21 @@ export class SyncEngine {
     }
     if (result.resetTriggered) streak = null;
 
-    const heldBefore =
-      !result.resetTriggered && cursor.manifestId === manifest.manifest_id ? (cursor.held ?? []) : [];
-    const held =
-      manifest.head_seq > start ? await this.pullEnvelopes(manifest, start, streak, heldBefore, result) : [];
+    const same = !result.resetTriggered && cursor.manifestId === manifest.manifest_id;
+    const before = {
+      held: same ? (cursor.held ?? []) : [],
+      deadSeqs: same ? (cursor.deadSeqs ?? []).filter((s) => s > start) : [],
+    };
+    const { held, deadSeqs } =
+      manifest.head_seq > start
+        ? await this.pullEnvelopes(manifest, start, streak, before, result)
+        : { held: [], deadSeqs: [] };
     if (held.length > 0) {
       // Not fully applied: the next pass reads the manifest again and tries the held ones.
       await this.store.setPullCursor(this.target, {
         ...this.cursorAt(manifest, (held[0] as HeldEnvelope).seq - 1, null),
         held,
+        ...(deadSeqs.length > 0 ? { deadSeqs } : {}),
       });
       this.fullyAppliedManifestEtag = null;
       return result;
@@ -476,9 +482,9 @@ export class SyncEngine {
     manifest: Manifest,
     start: number,
     initialStreak: PullCursor['failStreak'],
-    heldBefore: readonly HeldEnvelope[],
+    before: { held: readonly HeldEnvelope[]; deadSeqs: readonly number[] },
     result: PullResult,
-  ): Promise<HeldEnvelope[]> {
+  ): Promise<{ held: HeldEnvelope[]; deadSeqs: number[] }> {
     const head = manifest.head_seq;
     const total = head - start;
     let roles = await this.store.getMemberRoles();
@@ -504,13 +510,20 @@ export class SyncEngine {
     const held: HeldEnvelope[] = [];
     const heldRows = new Set<string>();
     let holdAll = false;
-    const since = new Map(heldBefore.map((h) => [h.seq, h]));
+    const since = new Map(before.held.map((h) => [h.seq, h]));
+    // Dead letters behind a held envelope: the cursor does not pass them, so they are remembered.
+    const settled = new Set(before.deadSeqs);
     const floor = () => (held.length > 0 ? (held[0] as HeldEnvelope).seq - 1 : Number.POSITIVE_INFINITY);
-    const cursorFor = (seq: number, extra: Partial<PullCursor> = {}): PullCursor => ({
-      ...this.cursorAt(manifest, Math.min(seq, floor()), null),
-      ...(held.length > 0 ? { held: [...held] } : {}),
-      ...extra,
-    });
+    const deadAbove = () => [...settled].filter((s) => s > floor()).sort((a, b) => a - b);
+    const cursorFor = (seq: number, extra: Partial<PullCursor> = {}): PullCursor => {
+      const dead = deadAbove();
+      return {
+        ...this.cursorAt(manifest, Math.min(seq, floor()), null),
+        ...(held.length > 0 ? { held: [...held] } : {}),
+        ...(dead.length > 0 ? { deadSeqs: dead } : {}),
+        ...extra,
+      };
+    };
 
     const ctxFor = (envelope: Envelope): ApplyContext => ({
       remoteDeviceId: envelope.device_id,
@@ -536,6 +549,7 @@ export class SyncEngine {
         );
       }
       result.deadLetteredRows += failedRows.length;
+      settled.add(seq);
     };
 
     /** The failed-envelope path: attempts 1 to 4 raise, the fifth dead-letters and goes on. */
@@ -659,6 +673,10 @@ export class SyncEngine {
       for (let seq = start + 1; seq <= head; seq++) {
         this.progress({ stage: 'pull-fetch', current: seq - start, total });
         const entry = entries.get(seq);
+        if (settled.has(seq)) {
+          previousHash = entry?.plaintext_hash ?? null;
+          continue;
+        }
         let bytes: Uint8Array;
         try {
           bytes = await fetcher.get(seq);
@@ -780,7 +798,7 @@ export class SyncEngine {
       if (!isEnvelopeFailure(e)) await this.recordPullError(e).catch(() => {});
       throw e;
     }
-    return held;
+    return { held, deadSeqs: deadAbove() };
   }
 
   /**

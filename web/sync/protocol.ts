@@ -113,6 +113,8 @@ export interface PullCursor {
   manifestEtag: string | null;
   /** Envelopes a pass left behind to try again, oldest first; absent when none. */
   held?: HeldEnvelope[];
+  /** Envelopes above `appliedSeq` (behind a held one) already dead-lettered: never tried again. */
+  deadSeqs?: number[];
 }
 
 /**
