@@ -239,6 +239,21 @@ export async function setPullCursor(
   await upsertSetting(db, pullKey(bookId, targetId), JSON.stringify(cursor), now);
 }
 
+/** How many envelopes of the book the last passes held back (over every target), for the sync screen. */
+export async function countHeldEnvelopes(db: Db, bookId: string): Promise<number> {
+  const pull = `${escapeLike(`sync.pull_cursor.${bookId}.`)}%`;
+  const values = await selectColumn<string>(
+    db,
+    sql`SELECT "value" FROM "app_setting" WHERE "key" LIKE ${pull} ESCAPE '\\'`,
+  );
+  let held = 0;
+  for (const v of values) {
+    const cursor = parseJsonObject(v) as Partial<PullCursor> | null;
+    if (Array.isArray(cursor?.held)) held += cursor.held.length;
+  }
+  return held;
+}
+
 export async function clearSyncCursors(db: Db, bookId: string): Promise<void> {
   const push = `${escapeLike(`sync.push_cursor.${bookId}.`)}%`;
   const pull = `${escapeLike(`sync.pull_cursor.${bookId}.`)}%`;

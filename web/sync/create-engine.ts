@@ -27,6 +27,7 @@ import {
   recordDeadLetters,
 } from '@repositories/remote-apply';
 import { type Db, ident, list, selectRows } from '@repositories/shared';
+import { SET_ASIDE_AT } from '@repositories/unique-pairs';
 import { sql } from 'drizzle-orm';
 import type { ApplyContext, ApplyPlan } from './apply-plan';
 import { createSyncAdapter } from './cloud-adapter';
@@ -96,7 +97,7 @@ export async function getDeletedRowIds(db: Db, ids: RowIdMap): Promise<RowIdMap>
     const found = await rowsIn([...set], (slice) =>
       selectRows<{ id: string }>(
         db,
-        sql`SELECT "id" FROM ${ident(table)} WHERE "id" IN (${list(slice)}) AND "deleted_at" IS NOT NULL`,
+        sql`SELECT "id" FROM ${ident(table)} WHERE "id" IN (${list(slice)}) AND "deleted_at" IS NOT NULL AND "deleted_at" != ${SET_ASIDE_AT}`,
         ['id'],
       ),
     );

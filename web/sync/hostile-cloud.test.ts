@@ -2,7 +2,7 @@
 // with bad clocks, envelopes it lost, and an editor that tries to take the book over.
 import { HybridLogicalClock } from '@data/hlc';
 import { getMemberRoles, setCurrentMemberId } from '@repositories/books';
-import type { CloudConnection } from '@repositories/change-journal';
+import { type CloudConnection, countHeldEnvelopes } from '@repositories/change-journal';
 import { createMember } from '@repositories/members';
 import { addBookMembership, setMembershipRole } from '@repositories/memberships';
 import { countDeadLetters } from '@repositories/remote-apply';
@@ -185,6 +185,8 @@ test("a member whose clock runs 3 hours fast, a forged clock and a lost envelope
   await spend(f.owner, f, 'Анна, после', f.annaMember);
   const held = await engineOf(f.owner, f.bookId, f.anna.accessToken).syncOnce();
   expect(held.pull.heldEnvelopes).toBe(1);
+  // What the sync screen shows.
+  expect(await countHeldEnvelopes(f.owner.db, f.bookId)).toBe(1);
   await engineOf(f.third, f.bookId, f.anna.accessToken).syncOnce();
   // Анна's edit went out and arrived; Борис's waits until the clocks meet.
   expect(await descriptions(f.third, f.bookId)).toEqual(['Анна, после']);
