@@ -761,6 +761,21 @@ describe('envelopes a pass cannot apply yet', () => {
     ]);
   });
 
+  test('a manifest listing far more than the storage holds is read only so far in one pass', async () => {
+    const storage = new MemoryStorage();
+    const a = new MemoryBook('dev-a');
+    for (let i = 0; i < 100; i++) {
+      a.edit('tag', `t${i}`, { name: `n${i}` });
+      await a.engine(storage).push();
+    }
+    for (let s = 1; s <= 100; s++) storage.blobs.delete(manifestEnvelopeUri(s));
+    const b = new MemoryBook('dev-b');
+    storage.calls = [];
+    expect(await b.engine(storage).pull()).toMatchObject({ heldEnvelopes: 64, appliedEnvelopes: 0 });
+    expect(storage.calls.filter((c) => c.startsWith('getEvent ')).length).toBe(65);
+    expect(b.cursor).toMatchObject({ appliedSeq: 0 });
+  });
+
   test('a held membership change holds back every envelope after it', async () => {
     const storage = new MemoryStorage();
     const a = new MemoryBook('dev-a');

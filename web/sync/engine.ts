@@ -87,6 +87,9 @@ const emptyPull = (): PullResult => ({
 const isEnvelopeFailure = (e: unknown) =>
   e instanceof EnvelopeApplyError || (e instanceof EnvelopeRejectedError && e.deviceId === null);
 
+/** Missing envelopes one pass looks past before it leaves the rest to the next pass. */
+const MAX_MISSING_PER_PASS = 64;
+
 type ClockProblem = { kind: 'malformed' | 'ahead'; hlc: string } | null;
 
 const planRows = (p: ApplyPlan) => p.inserts.length + p.fieldUpdates.length + p.deletes.length;
@@ -305,8 +308,11 @@ export class SyncEngine {
 
     const same = !result.resetTriggered && cursor.manifestId === manifest.manifest_id;
     const before = {
-      held: same ? (cursor.held ?? []) : [],
-      deadSeqs: same ? (cursor.deadSeqs ?? []).filter((s) => s > start) : [],
+      held: same && Array.isArray(cursor.held) ? cursor.held : [],
+      deadSeqs:
+        same && Array.isArray(cursor.deadSeqs)
+          ? cursor.deadSeqs.filter((s) => Number.isSafeInteger(s) && s > start)
+          : [],
     };
     const { held, deadSeqs } =
       manifest.head_seq > start
@@ -684,6 +690,8 @@ export class SyncEngine {
           if (!(e instanceof EnvelopeMissingError)) throw e;
           // Its rows are unknown: the envelopes after it go on, and it is asked for again.
           previousHash = null;
+          // A manifest that lists far more than the storage holds is not read to its end.
+          if (held.filter((h) => h.reason === 'missing').length >= MAX_MISSING_PER_PASS) break;
           await hold(
             seq,
             'missing',
