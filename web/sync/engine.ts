@@ -537,13 +537,10 @@ export class SyncEngine {
       bookId: this.bookId,
     });
 
+    // Any membership write may change a role: a new row of a member that has one may be the one
+    // kept live (the smaller id), so the roles are read again as stored.
     const reloadRolesIfChanged = async (plan: ApplyPlan) => {
-      const changed =
-        plan.deletes.some((d) => d.table === 'book_membership') ||
-        plan.fieldUpdates.some(
-          (u) => u.table === 'book_membership' && u.field === 'role' && isMemberRole(u.value),
-        );
-      if (changed) roles = await this.store.getMemberRoles();
+      if (touchesMembership(plan)) roles = await this.store.getMemberRoles();
     };
 
     const deadLetter = async (seq: number, failedRows: FailedRow[]) => {
