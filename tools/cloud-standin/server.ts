@@ -25,6 +25,8 @@ export interface FaultRule {
   truncate?: boolean;
   /** Batch reads: answer at most this many frames. */
   partial?: number;
+  /** Answer 200 with a body that never ends and names no length, until the client hangs up. */
+  flood?: boolean;
   /** How many requests it hits; once when absent. */
   times?: number;
 }
@@ -171,6 +173,30 @@ async function checkFeedback(
 
 const nowIso = () => new Date().toISOString();
 const tagOf = (text: string) => createHash('sha256').update(text).digest('hex').slice(0, 32);
+
+const FLOOD_CHUNK = new Uint8Array(1024 * 1024).fill(0x7b);
+const FLOOD_MAX_BYTES = 4 * 1024 * 1024 * 1024;
+
+/** Chunked bytes, as fast as the client takes them, for as long as it reads (at most 4 GiB). */
+function flood(res: ServerResponse): void {
+  res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+  let sent = 0;
+  let closed = false;
+  res.on('close', () => {
+    closed = true;
+  });
+  const pump = () => {
+    while (!closed && sent < FLOOD_MAX_BYTES) {
+      sent += FLOOD_CHUNK.byteLength;
+      if (!res.write(FLOOD_CHUNK)) {
+        res.once('drain', pump);
+        return;
+      }
+    }
+    if (!closed) res.end();
+  };
+  pump();
+}
 
 export async function startCloudStandin(options: StandinOptions = {}): Promise<CloudStandin> {
   const origin = options.origin ?? 'quorva-app://localhost';
@@ -759,6 +785,7 @@ export async function startCloudStandin(options: StandinOptions = {}): Promise<C
         req.socket.destroy();
         return;
       }
+      if (fault?.flood) return flood(res);
       if (fault?.status) {
         return send(
           res,

@@ -208,6 +208,10 @@ export interface PullCursor {
   lastError: string | null;
   failStreak: { seq: number; count: number } | null;
   manifestEtag: string | null;
+  /** Envelopes a pass held back to try again (a clock too far ahead, or missing from the storage). */
+  held?: { seq: number; reason: 'clock-ahead' | 'missing'; since: number; deviceId: string | null }[];
+  /** Envelopes above `appliedSeq` (behind a held one) already dead-lettered. */
+  deadSeqs?: number[];
 }
 
 export const defaultPullCursor = (): PullCursor => ({
@@ -233,6 +237,21 @@ export async function setPullCursor(
   now: number,
 ): Promise<void> {
   await upsertSetting(db, pullKey(bookId, targetId), JSON.stringify(cursor), now);
+}
+
+/** How many envelopes of the book the last passes held back (over every target), for the sync screen. */
+export async function countHeldEnvelopes(db: Db, bookId: string): Promise<number> {
+  const pull = `${escapeLike(`sync.pull_cursor.${bookId}.`)}%`;
+  const values = await selectColumn<string>(
+    db,
+    sql`SELECT "value" FROM "app_setting" WHERE "key" LIKE ${pull} ESCAPE '\\'`,
+  );
+  let held = 0;
+  for (const v of values) {
+    const cursor = parseJsonObject(v) as Partial<PullCursor> | null;
+    if (Array.isArray(cursor?.held)) held += cursor.held.length;
+  }
+  return held;
 }
 
 export async function clearSyncCursors(db: Db, bookId: string): Promise<void> {

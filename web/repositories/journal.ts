@@ -16,6 +16,7 @@ import {
   type WriteContext,
   withoutId,
 } from './shared';
+import { isUniquePairTable, settleStatements, UNIQUE_PAIRS } from './unique-pairs';
 
 export type SyncOp = 'insert' | 'update' | 'delete';
 
@@ -198,6 +199,15 @@ export async function recordBulkSyncEvents(
   });
 }
 
+/**
+ * Settles the table's one-live-row keys in the book after a write: a delete or a rename brings a
+ * set-aside row back, a new row of a key that has one set aside yields to the smaller id.
+ */
+export async function settleUniquePairs(db: Db, table: string, bookId: string): Promise<void> {
+  if (!isUniquePairTable(table)) return;
+  await runStatements(db, settleStatements(table, bookId));
+}
+
 /** Appends one event to the book's journal and stamps the field clocks of its fields. */
 export function recordSyncEvent(db: Db, input: SyncEventInput, ctx: WriteContext): Promise<void> {
   const { bookId, tableName, rowId, op, fields } = input;
@@ -224,6 +234,7 @@ export function insertJournaled(
         ctx,
       );
     }
+    await settleUniquePairs(change, table, books[0] ?? '');
   });
 }
 
@@ -251,6 +262,10 @@ export function updateJournaled(
       { bookId, tableName: table, rowId: id, op: 'update', fields: options.journal ?? fields },
       ctx,
     );
+    const pair = UNIQUE_PAIRS[table];
+    if (pair && Object.keys(fields).some((f) => f === 'deleted_at' || pair.columns.includes(f))) {
+      await settleUniquePairs(change, table, bookId);
+    }
   });
 }
 
@@ -269,5 +284,7 @@ export function deleteJournaled(
     for (const bookId of books) {
       await recordSyncEvent(change, { bookId, tableName: table, rowId: id, op: 'delete' }, ctx);
     }
+    // A row set aside behind this one comes back.
+    await settleUniquePairs(change, table, books[0] ?? '');
   });
 }

@@ -442,47 +442,140 @@ describe('remote apply', () => {
     expect(child).toEqual([{ parent_id: cat }]);
   });
 
-  it.each([
-    ['a smaller id takes the place of the local link', '0', [true, false]],
-    ['a larger id arrives as a deleted link', 'f', [false, true]],
-  ])('the same tag on one operation twice: %s', async (_name, lead, [remoteLive, localLive]) => {
-    const tx = newId();
-    const tag = newId();
-    await applyResolvedPlan(
-      db,
-      plan({
-        inserts: [
-          txInsert(tx, fx.card.id),
-          {
-            table: 'tag',
-            row_id: tag,
-            fields: { book_id: fx.book.id, name: 'Отпуск', ...stamps(1) },
-            field_clocks: {},
-            hlc: H(1),
-          },
-        ],
-      }),
-      actx,
+  describe('one live row per key', () => {
+    type Kind = 'transaction_tag' | 'tag' | 'counterparty' | 'book_membership';
+    /** Two rows of one key: `low` has the smaller id. */
+    let pairs = 0;
+    async function pairOf(kind: Kind) {
+      const tx = newId();
+      const tag = newId();
+      const n = ++pairs;
+      await applyResolvedPlan(
+        db,
+        plan({
+          inserts: [
+            txInsert(tx, fx.card.id),
+            {
+              table: 'tag',
+              row_id: tag,
+              fields: { book_id: fx.book.id, name: `Base ${n}`, ...stamps(1) },
+              field_clocks: {},
+              hlc: H(1),
+            },
+          ],
+        }),
+        actx,
+      );
+      const fieldsOf = (i: number): Record<string, unknown> =>
+        kind === 'transaction_tag'
+          ? { transaction_id: tx, tag_id: tag }
+          : kind === 'book_membership'
+            ? {
+                book_id: fx.book.id,
+                member_id: `member-${n}`,
+                role: i === 0 ? 'editor' : 'viewer',
+                joined_at: 1,
+              }
+            : kind === 'tag'
+              ? { book_id: fx.book.id, name: i === 0 ? `Trip ${n}` : `trip ${n}` }
+              : {
+                  book_id: fx.book.id,
+                  name: i === 0 ? `Shop ${n}` : `SHOP ${n}`,
+                  kind: 'other',
+                  is_favorite: 0,
+                };
+      const insert = (id: string, i: number): ApplyInsert => ({
+        table: kind,
+        row_id: id,
+        fields: { ...fieldsOf(i), ...stamps(2) },
+        field_clocks: { id: H(2) },
+        hlc: H(2),
+      });
+      const low = `0${newId().slice(1)}`;
+      const high = `f${newId().slice(1)}`;
+      const liveOf = async () => {
+        const got = await rows<{ id: string }>(
+          db,
+          sql`SELECT "id" FROM ${sql.identifier(kind)} WHERE "id" IN (${low}, ${high}) AND "deleted_at" IS NULL`,
+          ['id'],
+        );
+        return got.map((r) => (r.id === low ? 'low' : 'high'));
+      };
+      const del = (id: string, n: number) =>
+        applyResolvedPlan(db, plan({ deletes: [{ table: kind, row_id: id, hlc: H(n) }] }), actx);
+      return { low, high, insert, liveOf, del };
+    }
+
+    const KINDS: Kind[] = ['transaction_tag', 'tag', 'counterparty', 'book_membership'];
+    it.each(KINDS)(
+      '%s: the smaller id is live whichever arrives first, the other is kept set aside',
+      async (kind) => {
+        for (const order of [
+          ['low', 'high'],
+          ['high', 'low'],
+        ] as const) {
+          const p = await pairOf(kind);
+          for (const which of order) {
+            const r = await applyResolvedPlan(
+              db,
+              plan({ inserts: [p.insert(which === 'low' ? p.low : p.high, which === 'low' ? 0 : 1)] }),
+              actx,
+            );
+            expect(r.failedRows).toEqual([]);
+          }
+          expect(await p.liveOf()).toEqual(['low']);
+          const kept = await rows<{ n: number }>(
+            db,
+            sql`SELECT count(*) FROM ${sql.identifier(kind)} WHERE "id" = ${p.high}`,
+            ['n'],
+          );
+          expect(kept).toEqual([{ n: 1 }]);
+        }
+      },
     );
-    const link = (id: string): ApplyInsert => ({
-      table: 'transaction_tag',
-      row_id: id,
-      fields: { transaction_id: tx, tag_id: tag, ...stamps(2) },
-      field_clocks: { tag_id: H(2) },
-      hlc: H(2),
+
+    it.each(KINDS)('%s: deleting the kept row brings the other back, remotely and locally', async (kind) => {
+      const p = await pairOf(kind);
+      await applyResolvedPlan(db, plan({ inserts: [p.insert(p.high, 1), p.insert(p.low, 0)] }), actx);
+      await p.del(p.low, 3);
+      expect(await p.liveOf()).toEqual(['high']);
+      // A delete that came before the second row: the same end.
+      const q = await pairOf(kind);
+      await applyResolvedPlan(db, plan({ inserts: [q.insert(q.low, 0)] }), actx);
+      await q.del(q.low, 3);
+      await applyResolvedPlan(db, plan({ inserts: [q.insert(q.high, 1)] }), actx);
+      expect(await q.liveOf()).toEqual(['high']);
+      // Deleted here by hand.
+      const l = await pairOf(kind);
+      await applyResolvedPlan(db, plan({ inserts: [l.insert(l.high, 1), l.insert(l.low, 0)] }), actx);
+      const { deleteJournaled } = await import('./journal');
+      await deleteJournaled(db, kind, l.low, fx.book.id, ctx());
+      expect(await l.liveOf()).toEqual(['high']);
     });
-    const local = `5${newId().slice(1)}`;
-    const remote = `${lead}${newId().slice(1)}`;
-    await applyResolvedPlan(db, plan({ inserts: [link(local)] }), actx);
-    expect((await applyResolvedPlan(db, plan({ inserts: [link(remote)] }), actx)).failedRows).toEqual([]);
-    const live = await rows<{ id: string; live: number }>(
-      db,
-      sql`SELECT "id", "deleted_at" IS NULL FROM "transaction_tag" WHERE "transaction_id" = ${tx} ORDER BY "id"`,
-      ['id', 'live'],
-    );
-    expect(Object.fromEntries(live.map((r) => [r.id, Boolean(r.live)]))).toEqual({
-      [remote]: remoteLive,
-      [local]: localLive,
+
+    it('a set-aside tag comes back when the kept one is renamed, and a write brings no duplicate back', async () => {
+      const p = await pairOf('tag');
+      await applyResolvedPlan(db, plan({ inserts: [p.insert(p.low, 0), p.insert(p.high, 1)] }), actx);
+      const rename = (id: string, name: string, n: number) =>
+        applyResolvedPlan(
+          db,
+          plan({ fieldUpdates: [{ table: 'tag', row_id: id, field: 'name', value: name, hlc: H(n) }] }),
+          actx,
+        );
+      await rename(p.low, 'Elsewhere', 4);
+      expect((await p.liveOf()).sort()).toEqual(['high', 'low']);
+      await rename(p.low, `TRIP ${pairs}`, 5);
+      expect(await p.liveOf()).toEqual(['low']);
+      // The set-aside one revived by a newer write of its own waits behind the kept one again.
+      const r = await applyResolvedPlan(
+        db,
+        plan({
+          fieldUpdates: [{ table: 'tag', row_id: p.high, field: 'deleted_at', value: null, hlc: H(6) }],
+        }),
+        actx,
+      );
+      expect(r.failedRows).toEqual([]);
+      expect(await p.liveOf()).toEqual(['low']);
     });
   });
 

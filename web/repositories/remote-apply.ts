@@ -23,8 +23,9 @@ import { schema } from '@data/schema';
 import { getTableColumns, sql } from 'drizzle-orm';
 import type { SQLiteTable } from 'drizzle-orm/sqlite-core';
 import { fromText } from './journal';
-import { type Db, ident, list, type SqlValue, selectColumn, selectRows, selectScalar } from './shared';
+import { type Db, ident, list, type SqlValue, selectColumn, selectScalar } from './shared';
 import { insertSlices, quoted } from './slices';
+import { isUniquePairTable, SET_ASIDE_AT, settleStatements, UNIQUE_PAIRS } from './unique-pairs';
 
 /** The tables remote apply writes, parents before children. */
 export const INSERT_TABLE_ORDER = [
@@ -357,6 +358,8 @@ interface Prepared {
   inserts: PreparedInsert[];
   updates: PreparedUpdate[];
   deletes: PreparedDelete[];
+  /** Runs after the deletes: the one-live-row keys the plan touched are settled again. */
+  after: Statement[];
   refused: FailedRow[];
 }
 
@@ -483,63 +486,6 @@ async function parentsInBook(db: Db, ids: ReadonlyMap<string, Set<string>>, book
 const isLive = (row: Row) => row.deleted_at === null || row.deleted_at === undefined;
 
 /**
- * Two devices that put the same tag on the same operation offline make two links of one pair,
- * and only one may be live. Every device keeps the one with the smaller id live and the other
- * deleted, whichever arrives first, so they all end alike; a pair is one fact, so nothing is lost.
- */
-async function settleDuplicateTags(
-  db: Db,
-  inserts: PreparedInsert[],
-  ctx: ApplyContext,
-): Promise<Statement[]> {
-  const links = inserts.filter((i) => i.insert.table === 'transaction_tag' && isLive(i.row));
-  if (links.length === 0) return [];
-  const pairOf = (transaction: unknown, tag: unknown) => `${String(transaction)}\u0000${String(tag)}`;
-  const live = new Map<string, string>();
-  const operations = [...new Set(links.map((i) => String(i.row.transaction_id)))];
-  for (let at = 0; at < operations.length; at += 500) {
-    const slice = operations.slice(at, at + 500);
-    const rows = await selectRows<{ id: string; transaction_id: string; tag_id: string }>(
-      db,
-      fromText({
-        sql: `SELECT "id", "transaction_id", "tag_id" FROM "transaction_tag"
-              WHERE "deleted_at" IS NULL AND "transaction_id" IN (${slice.map(() => '?').join(', ')})`,
-        params: slice,
-      }),
-      ['id', 'transaction_id', 'tag_id'],
-    );
-    for (const r of rows) live.set(pairOf(r.transaction_id, r.tag_id), String(r.id));
-  }
-  const giveWay: string[] = [];
-  for (const link of links) {
-    const pair = pairOf(link.row.transaction_id, link.row.tag_id);
-    const holder = live.get(pair);
-    const id = link.insert.row_id;
-    if (holder === undefined || holder === id) {
-      live.set(pair, id);
-    } else if (id < holder) {
-      giveWay.push(holder);
-      live.set(pair, id);
-    } else {
-      link.row.deleted_at = ctx.now;
-    }
-  }
-  // A local row that gave way to one later in this plan is already marked in that plan's rows.
-  const inPlan = new Set(links.map((l) => l.insert.row_id));
-  const local = giveWay.filter((id) => !inPlan.has(id));
-  for (const l of links) if (giveWay.includes(l.insert.row_id)) l.row.deleted_at = ctx.now;
-  return local.length === 0
-    ? []
-    : [
-        {
-          sql: `UPDATE "transaction_tag" SET "deleted_at" = ?, "updated_at" = ?
-                WHERE "deleted_at" IS NULL AND "id" IN (SELECT "value" FROM json_each(?))`,
-          params: [ctx.now, ctx.now, JSON.stringify(local)],
-        },
-      ];
-}
-
-/**
  * Checks names, values and the book of every row and builds its statement; refused rows become
  * failed rows and never reach SQL.
  */
@@ -619,12 +565,14 @@ async function preparePlan(db: Db, plan: ApplyPlan, ctx: ApplyContext): Promise<
       }
       // A parent written by this plan counts as in the book for the children after it.
       if (BOOK_SCOPED.has(insert.table)) known.get(insert.table)?.add(insert.row_id);
+      // A one-live-row key: it arrives set aside, and the settling after the plan decides.
+      if (isUniquePairTable(insert.table) && isLive(row)) row.deleted_at = SET_ASIDE_AT;
       inserts.push({ insert, row, clocks: insertClocks(insert) });
     } catch (e) {
       refuse(insert.table, insert.row_id, 'insert', e);
     }
   }
-  const before = await settleDuplicateTags(db, inserts, ctx);
+  const before: Statement[] = [];
 
   const targets = new Map<string, Set<string>>();
   for (const t of [
@@ -663,6 +611,21 @@ async function preparePlan(db: Db, plan: ApplyPlan, ctx: ApplyContext): Promise<
             throw new Refused(OTHER_BOOK);
         }
       }
+      const pair = UNIQUE_PAIRS[group.table];
+      if (pair) {
+        // Back from deleted, or moved to another key: set aside first, settled after the plan.
+        for (const u of group.updates)
+          if (u.field === 'deleted_at' && u.value === null) u.value = SET_ASIDE_AT;
+        if (group.updates.some((u) => pair.columns.includes(u.field))) {
+          before.push(
+            withCondition(
+              `UPDATE ${quoted(group.table)} SET "deleted_at" = ${SET_ASIDE_AT} WHERE "id" = ? AND "deleted_at" IS NULL`,
+              [group.rowId],
+              inBookCondition(group.table, ctx),
+            ),
+          );
+        }
+      }
       updates.push(buildUpdate(group, ctx));
     } catch (e) {
       refuse(group.table, group.rowId, 'update', e);
@@ -681,7 +644,13 @@ async function preparePlan(db: Db, plan: ApplyPlan, ctx: ApplyContext): Promise<
       refuse(del.table, del.row_id, 'delete', e);
     }
   }
-  return { before, inserts, updates, deletes: dels, refused };
+  const touched = new Set([
+    ...inserts.map((i) => i.insert.table),
+    ...updates.map((u) => u.group.table),
+    ...dels.map((d) => d.del.table),
+  ]);
+  const after = [...touched].filter(isUniquePairTable).flatMap((t) => settleStatements(t, ctx.bookId));
+  return { before, inserts, updates, deletes: dels, after, refused };
 }
 
 /** The statements of one plan, in order: inserts, their clocks, updates, their clocks, deletes. */
@@ -699,6 +668,7 @@ function preparedStatements(p: Prepared, ctx: ApplyContext): Statement[] {
       ctx.remoteDeviceId,
     ),
     ...p.deletes.map((d) => d.statement),
+    ...p.after,
   ];
 }
 
@@ -796,6 +766,7 @@ export async function applyResolvedPlan(
   );
   await flush();
   await phase('delete', p.deletes, (d) => attempt('delete', d.del.table, d.del.row_id, d.statement, []));
+  for (const s of p.after) await db.run(fromText(s));
   return { failedRows };
 }
 

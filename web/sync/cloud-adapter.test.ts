@@ -1,14 +1,16 @@
 // The cloud adapter and the long-poll against the loopback stand-in of the cloud service.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { type CloudStandin, startCloudStandin } from '../../tools/cloud-standin/server';
+import { AuthClient, MalformedAnswerError } from './cloud/auth-client';
+import { CloudEgrulClient } from './cloud/egrul';
 import {
   createSyncAdapter,
   IncompleteCloudConfigError,
   QuorvaCloudAdapter,
   UnsupportedProviderError,
 } from './cloud-adapter';
-import { createManifest } from './envelope';
-import { FetchHttpClient, type SyncHttpClient, type SyncHttpRequest } from './http';
+import { createManifest, ENVELOPE_READ_MAX_BYTES } from './envelope';
+import { FetchHttpClient, ResponseTooLargeError, type SyncHttpClient, type SyncHttpRequest } from './http';
 import { startChangeLongPoll } from './long-poll';
 import { BookAccessLostError, ConflictError, PermanentError, TransientError } from './protocol';
 
@@ -123,6 +125,81 @@ describe('storage API', () => {
     expect(r.headers.get('access-control-allow-origin')).toBe('quorva-app://localhost');
     expect(r.headers.get('access-control-expose-headers')).toContain('ETag');
     expect(r.headers.get('access-control-allow-headers')).toContain('If-Match');
+  });
+});
+
+/** Runs `work` and answers how far the process's buffers grew above where they stood, at most. */
+async function peakGrowth(work: () => Promise<unknown>): Promise<number> {
+  const base = process.memoryUsage().arrayBuffers;
+  let peak = base;
+  const timer = setInterval(() => {
+    peak = Math.max(peak, process.memoryUsage().arrayBuffers);
+  }, 2);
+  try {
+    await work();
+  } finally {
+    clearInterval(timer);
+    peak = Math.max(peak, process.memoryUsage().arrayBuffers);
+  }
+  return peak - base;
+}
+
+describe('answers without a length', () => {
+  const MiB = 1024 * 1024;
+
+  test('a storage read that never ends fails at its cap, once, with memory bounded', async () => {
+    const book = newBook();
+    const a = adapterFor(owner.accessToken);
+    await a.initBook(book);
+    await a.putEvent(book, 1, new Uint8Array([1]));
+    cloud.hooks.requests.length = 0;
+    cloud.hooks.addFault({ path: '/events/0000000001.evt', flood: true, times: 4 });
+    let error: unknown;
+    const grown = await peakGrowth(() => a.getEvent(book, 1).catch((e) => (error = e)));
+    expect(error).toBeInstanceOf(ResponseTooLargeError);
+    expect((error as Error).message).toBe(
+      `GET /v1/books/${book}/events/0000000001.evt: the answer is larger than ${ENVELOPE_READ_MAX_BYTES} bytes`,
+    );
+    expect(cloud.hooks.requests.filter((r) => r.endsWith('0000000001.evt'))).toHaveLength(1);
+    console.log(
+      `[flood] envelope read, cap ${ENVELOPE_READ_MAX_BYTES / MiB} MiB: buffers grew ${(grown / MiB).toFixed(1)} MiB`,
+    );
+    expect(grown).toBeLessThan(3 * ENVELOPE_READ_MAX_BYTES);
+    cloud.hooks.clearFaults();
+  });
+
+  test('the transport takes a cap per request and a snapshot read stops at it', async () => {
+    const book = newBook();
+    await adapterFor(owner.accessToken).initBook(book);
+    cloud.hooks.addFault({ path: '/snapshots/', flood: true });
+    const cap = 16 * MiB;
+    const http = new FetchHttpClient();
+    let error: unknown;
+    const grown = await peakGrowth(() =>
+      http
+        .request({
+          method: 'GET',
+          url: `${cloud.url}/v1/books/${book}/snapshots/0000000001.snap`,
+          headers: { Authorization: `Bearer ${owner.accessToken}` },
+          maxBytes: cap,
+        })
+        .catch((e) => (error = e)),
+    );
+    expect(error).toBeInstanceOf(ResponseTooLargeError);
+    console.log(`[flood] snapshot read, cap ${cap / MiB} MiB: buffers grew ${(grown / MiB).toFixed(1)} MiB`);
+    expect(grown).toBeLessThan(3 * cap);
+  });
+
+  test('the account service and the registry lookup stop at their own caps', async () => {
+    cloud.hooks.addFault({ path: '/auth/login', flood: true });
+    const auth = new AuthClient({ apiBase: cloud.url, clientKind: 'desktop' });
+    const grown = await peakGrowth(() =>
+      expect(auth.login('owner@example.test', 'password')).rejects.toThrow(MalformedAnswerError),
+    );
+    expect(grown).toBeLessThan(8 * MiB);
+    cloud.hooks.addFault({ path: '/egrul/', flood: true });
+    const egrul = new CloudEgrulClient({ apiBase: cloud.url, accessToken: owner.accessToken });
+    expect(await egrul.lookupByInn('7707083893')).toMatchObject({ kind: 'error', reason: 'unknown' });
   });
 });
 

@@ -2,7 +2,13 @@
 // manifest, create-only envelopes, envelope runs as binary frames.
 import type { CloudConnection } from '@repositories/change-journal';
 import type { SyncStorageAdapter } from './contracts';
-import { checkManifest, ID_SEGMENT, manifestEnvelopeUri, manifestSnapshotUri } from './envelope';
+import {
+  checkManifest,
+  ENVELOPE_READ_MAX_BYTES,
+  ID_SEGMENT,
+  manifestEnvelopeUri,
+  manifestSnapshotUri,
+} from './envelope';
 import {
   asText,
   FetchHttpClient,
@@ -16,6 +22,7 @@ import {
 import {
   BookAccessLostError,
   ConflictError,
+  EnvelopeMissingError,
   type Manifest,
   type ManifestEntry,
   TransientError,
@@ -238,7 +245,13 @@ export class QuorvaCloudAdapter implements SyncStorageAdapter {
 
   /** The index's `uri` is never followed: every read uses the standard name of its seq. */
   async getEvent(bookId: string, seq: number): Promise<Uint8Array> {
-    return this.getBlob(bookId, `/${manifestEnvelopeUri(checkSeq(seq))}`);
+    const path = this.bookPath(bookId, `/${manifestEnvelopeUri(checkSeq(seq))}`);
+    return this.run(async () => {
+      const r = await this.send({ method: 'GET', path, maxBytes: ENVELOPE_READ_MAX_BYTES });
+      if (r.status === 404) throw new EnvelopeMissingError(seq, `quorva-cloud GET ${path}: 404`);
+      if (r.status !== 200) this.throwForBookStatus(r, bookId, `quorva-cloud GET ${path}`);
+      return r.body;
+    });
   }
 
   async getEvents(bookId: string, from: number, to: number): Promise<Map<number, Uint8Array>> {

@@ -60,6 +60,8 @@ export interface LocalSyncStore {
   countDeadLetters?(): Promise<number>;
   clearDeadLetters?(): Promise<void>;
   getMemberRoles(): Promise<Map<string, MemberRole>>;
+  /** Of the given membership rows of the book, their member ids. */
+  getMembershipMembers?(rowIds: readonly string[]): Promise<Map<string, string>>;
   serializeBookSnapshot?(): Promise<Uint8Array>;
   applyBookSnapshotBlob?(bytes: Uint8Array): Promise<void>;
   /** Keeps a local copy of the book before a snapshot replaces it. */
@@ -78,6 +80,7 @@ const OPTIONAL = [
   'recordDeadLetters',
   'countDeadLetters',
   'clearDeadLetters',
+  'getMembershipMembers',
   'serializeBookSnapshot',
   'applyBookSnapshotBlob',
   'backupBeforeReset',

@@ -68,6 +68,7 @@ async function journal(
   fields: Record<string, string | number | null> | null,
 ) {
   const { recordSyncEvent } = await import('@repositories/change-journal');
+  const { settleUniquePairs } = await import('@repositories/journal');
   const { ctx } = stamps(d);
   if (op === 'insert' && fields) {
     const row = {
@@ -102,6 +103,8 @@ async function journal(
     );
     await recordSyncEvent(d.db, { bookId, tableName: table, rowId, op: 'delete' }, ctx);
   }
+  // As the repositories' writes do: a delete or rename brings a set-aside row of its key back.
+  await settleUniquePairs(d.db, table, bookId);
 }
 
 type Rand = () => number;
@@ -124,6 +127,8 @@ const ofOperations = (bookId: string) =>
 /** A book of someone else's that cross-book links point into. */
 const OTHER_BOOK = '0190f000-0000-7000-8000-00000000b00c';
 const nameOf = (r: Rand, table: string) => `${table}-${Math.floor(r() * 1e9)}`;
+const pooled = (r: Rand, table: string) =>
+  pick(r, [`${table}-a`, `${table.toUpperCase()}-A`, `${table}-b`, `${table}-B`, `${table}-c`]);
 const named = (table: string, extra: (r: Rand) => Record<string, string | number | null> = () => ({})) => ({
   scope: inBook,
   change: (r: Rand) => (r() < 0.6 ? { name: nameOf(r, table) } : { ...extra(r), name: nameOf(r, table) }),
@@ -150,17 +155,21 @@ const TABLES: TableSpec[] = [
   },
   {
     table: 'tag',
-    ...named('tag'),
+    scope: inBook,
+    // Few names, in two spellings: devices offline make tags of one name.
+    change: (r: Rand) => ({ name: pooled(r, 'tag') }),
     compared: ['id', 'name'],
-    create: async (r, _d, b) => ({ book_id: b, name: nameOf(r, 'tag') }),
+    create: async (r, _d, b) => ({ book_id: b, name: pooled(r, 'tag') }),
   },
   {
     table: 'counterparty',
-    ...named('counterparty', (r) => ({ note: `note ${Math.floor(r() * 100)}` })),
+    scope: inBook,
+    change: (r: Rand): Fields =>
+      r() < 0.5 ? { name: pooled(r, 'counterparty') } : { note: `note ${Math.floor(r() * 100)}` },
     compared: ['id', 'name', 'note'],
     create: async (r, _d, b) => ({
       book_id: b,
-      name: nameOf(r, 'counterparty'),
+      name: pooled(r, 'counterparty'),
       kind: 'other',
       is_favorite: 0,
     }),
@@ -253,7 +262,7 @@ const TABLES: TableSpec[] = [
     compared: ['id', 'member_id', 'role', 'member_hint_display_name'],
     create: async (r, _d, b) => ({
       book_id: b,
-      member_id: `member-${Math.floor(r() * 1e9)}`,
+      member_id: `member-${Math.floor(r() * 3)}`,
       role: pick(r, ['editor', 'viewer']),
       joined_at: 1_700_000_000_000,
     }),
@@ -290,16 +299,6 @@ const TABLES: TableSpec[] = [
       if (operations.length === 0 || tags.length === 0) return null;
       const transaction_id = pick(r, operations);
       const tag_id = pick(r, tags);
-      // A pair already given on any device is left alone: two devices giving one pair offline
-      // are settled by remote apply's own rule, which a delete of the kept link can still undo.
-      for (const other of devices) {
-        const taken = await selectRows(
-          other.db,
-          sql`SELECT 1 FROM "transaction_tag" WHERE "transaction_id" = ${transaction_id} AND "tag_id" = ${tag_id}`,
-          ['x'],
-        );
-        if (taken.length > 0) return null;
-      }
       return { transaction_id, tag_id };
     },
     change: () => ({}),
@@ -480,13 +479,18 @@ async function randomEdit(r: Rand, d: Device, bookId: string) {
   if (spec.table === 'transfer_link' && r() < 0.5) return transfer(r, d, bookId);
   const ids = await liveIds(d, spec.table, bookId, true);
   const roll = r();
-  if (ids.length === 0 || roll < 0.4) {
-    const row = await spec.create(r, d, bookId);
-    if (row) await journal(d, bookId, spec.table, newId(), 'insert', row);
-  } else if (roll < 0.85 && Object.keys(spec.change(r)).length > 0) {
-    await journal(d, bookId, spec.table, pick(r, ids), 'update', spec.change(r));
-  } else {
-    await journal(d, bookId, spec.table, pick(r, ids), 'delete', null);
+  try {
+    if (ids.length === 0 || roll < 0.4) {
+      const row = await spec.create(r, d, bookId);
+      if (row) await journal(d, bookId, spec.table, newId(), 'insert', row);
+    } else if (roll < 0.85 && Object.keys(spec.change(r)).length > 0) {
+      await journal(d, bookId, spec.table, pick(r, ids), 'update', spec.change(r));
+    } else {
+      await journal(d, bookId, spec.table, pick(r, ids), 'delete', null);
+    }
+  } catch (e) {
+    // This device already has a live row of that key: its screens would refuse the edit too.
+    if (!`${(e as Error).message} ${String((e as Error).cause)}`.includes('UNIQUE constraint')) throw e;
   }
 }
 
@@ -604,6 +608,30 @@ async function expectedState(bookId: string) {
   return rows;
 }
 
+/** The columns of a key that only one live row may hold, per table. */
+const PAIR_KEYS: Record<string, (f: Map<string, [string, unknown]>) => string> = {
+  transaction_tag: (f) => `${f.get('transaction_id')?.[1]}|${f.get('tag_id')?.[1]}`,
+  tag: (f) => String(f.get('name')?.[1]).toLowerCase(),
+  counterparty: (f) => String(f.get('name')?.[1]).toLowerCase(),
+  book_membership: (f) => String(f.get('member_id')?.[1]),
+};
+
+/** Of the rows no delete reached, the one with the smallest id of each key is shown. */
+function shownOfPairs(expected: Awaited<ReturnType<typeof expectedState>>): (rowKey: string) => boolean {
+  const first = new Map<string, string>();
+  for (const [key, row] of [...expected].sort(([a], [b]) => (a < b ? -1 : 1))) {
+    const of = PAIR_KEYS[row.table];
+    if (!of || !(row.lastUpsert > row.lastDelete)) continue;
+    const k = `${row.table}:${of(row.fields)}`;
+    if (!first.has(k)) first.set(k, key);
+  }
+  return (rowKey) => {
+    const row = expected.get(rowKey);
+    const of = row && PAIR_KEYS[row.table];
+    return !row || !of || first.get(`${row.table}:${of(row.fields)}`) === rowKey;
+  };
+}
+
 /** The first rows where two states differ, table by table, short enough to read in a failure. */
 function differences(a: Record<string, unknown>, b: Record<string, unknown>): string[] {
   const out: string[] = [];
@@ -677,9 +705,10 @@ test(`three devices converge under faults (seed ${SEED}, ${RUNS} runs)`, async (
           throw new Error(`${devices[i]?.name} vs ${devices[0]?.name}: ${diff.join('; ')}`);
       }
       const expected = await expectedState(bookId);
+      const shown = shownOfPairs(expected);
       for (const [key, row] of expected) {
         if (row.table === 'book') continue;
-        const live = row.lastUpsert > row.lastDelete;
+        const live = row.lastUpsert > row.lastDelete && shown(key);
         const id = key.slice(row.table.length + 1);
         const found = ((states[0] as Record<string, unknown>)[row.table] as Record<string, unknown>[]).filter(
           (x) => x.id === id,

@@ -27,6 +27,7 @@ import {
   recordDeadLetters,
 } from '@repositories/remote-apply';
 import { type Db, ident, list, selectRows } from '@repositories/shared';
+import { SET_ASIDE_AT } from '@repositories/unique-pairs';
 import { sql } from 'drizzle-orm';
 import type { ApplyContext, ApplyPlan } from './apply-plan';
 import { createSyncAdapter } from './cloud-adapter';
@@ -96,7 +97,7 @@ export async function getDeletedRowIds(db: Db, ids: RowIdMap): Promise<RowIdMap>
     const found = await rowsIn([...set], (slice) =>
       selectRows<{ id: string }>(
         db,
-        sql`SELECT "id" FROM ${ident(table)} WHERE "id" IN (${list(slice)}) AND "deleted_at" IS NOT NULL`,
+        sql`SELECT "id" FROM ${ident(table)} WHERE "id" IN (${list(slice)}) AND "deleted_at" IS NOT NULL AND "deleted_at" != ${SET_ASIDE_AT}`,
         ['id'],
       ),
     );
@@ -182,6 +183,18 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
     recordDeadLetters: (seq, rows) => recordDeadLetters(db, bookId, seq, rows, now()),
     countDeadLetters: () => countDeadLetters(db, bookId),
     clearDeadLetters: () => clearDeadLetters(db, bookId),
+    getMembershipMembers: async (rowIds) => {
+      const out = new Map<string, string>();
+      for (let at = 0; at < rowIds.length; at += 500) {
+        const rows = await selectRows<{ id: string; member_id: string }>(
+          db,
+          sql`SELECT "id", "member_id" FROM "book_membership" WHERE "book_id" = ${bookId} AND "id" IN (${list(rowIds.slice(at, at + 500))})`,
+          ['id', 'member_id'],
+        );
+        for (const r of rows) out.set(String(r.id), String(r.member_id));
+      }
+      return out;
+    },
     getMemberRoles: async () => {
       const roles = await getMemberRoles(db, bookId);
       const out = new Map<string, MemberRole>();

@@ -10,12 +10,13 @@ import {
   type SyncStorageAdapter,
 } from './contracts';
 import { SyncEngine } from './engine';
-import { hashBytes, manifestEnvelopeUri, packEnvelope, unpackEnvelope } from './envelope';
+import { manifestEnvelopeUri, packEnvelope, unpackEnvelope } from './envelope';
 import { fieldKey, rowKey } from './merge';
 import {
   ConflictError,
   type Envelope,
   EnvelopeApplyError,
+  EnvelopeMissingError,
   emptyPullCursor,
   type Manifest,
   type ManifestEntry,
@@ -74,7 +75,7 @@ class MemoryStorage implements SyncStorageAdapter {
   async getEvent(_book: string, seq: number) {
     this.calls.push(`getEvent ${seq}`);
     const b = this.blobs.get(manifestEnvelopeUri(seq));
-    if (!b) throw new Error(`no envelope ${seq}`);
+    if (!b) throw new EnvelopeMissingError(seq);
     return b;
   }
   async getEvents(_book: string, from: number, to: number) {
@@ -124,6 +125,8 @@ class MemoryBook {
   dead: { seq: number; rows: FailedRow[] }[] = [];
   failRows: (plan: ApplyPlan) => FailedRow[] = () => [];
   backups = 0;
+  /** How far this device's clock runs ahead of the real one (ms). */
+  clockOffset = 0;
   constructor(
     readonly deviceId: string,
     readonly hlc = new HybridLogicalClock(deviceId),
@@ -226,6 +229,14 @@ class MemoryBook {
         this.dead = [];
       },
       getMemberRoles: async () => new Map(this.roles),
+      getMembershipMembers: async (ids) => {
+        const out = new Map<string, string>();
+        for (const id of ids) {
+          const member = this.rows.get(rowKey('book_membership', id))?.fields.member_id;
+          if (typeof member === 'string') out.set(id, member);
+        }
+        return out;
+      },
       serializeBookSnapshot: async () =>
         new TextEncoder().encode(JSON.stringify({ rows: [...this.rows], clocks: [...this.clocks] })),
       applyBookSnapshotBlob: async (bytes) => {
@@ -236,6 +247,7 @@ class MemoryBook {
       backupBeforeReset: async () => {
         this.backups += 1;
       },
+      now: () => Date.now() + this.clockOffset,
     });
   }
 
@@ -382,24 +394,26 @@ describe('pull', () => {
     expect(storage.calls).toEqual(['getManifestIfChanged']);
   });
 
-  test('a hole in a batch run fails the pull; an empty run falls back to single reads', async () => {
+  test('a hole in a batch run is read alone; an empty run falls back to single reads', async () => {
     const { storage, a } = await logOf(3);
     const b = new MemoryBook('dev-b');
     storage.onGetEvents = (_f, _t, run) => {
       run.delete(2);
       return run;
     };
-    await expect(b.engine(storage).pull()).rejects.toThrow('батч вернул дыру на seq=2');
-    expect(b.cursor.lastError).toContain('дыру');
+    expect((await b.engine(storage).pull()).appliedEnvelopes).toBe(3);
+    expect(storage.calls.filter((c) => c.startsWith('getEvent '))).toEqual(['getEvent 2']);
+    expect(b.live()).toEqual(a.live());
+    const c = new MemoryBook('dev-c');
     storage.onGetEvents = () => new Map();
     storage.calls = [];
-    expect((await b.engine(storage).pull()).appliedEnvelopes).toBe(3);
+    expect((await c.engine(storage).pull()).appliedEnvelopes).toBe(3);
     expect(storage.calls.filter((c) => c.startsWith('getEvent '))).toEqual([
       'getEvent 1',
       'getEvent 2',
       'getEvent 3',
     ]);
-    expect(b.live()).toEqual(a.live());
+    expect(c.live()).toEqual(a.live());
   });
 
   test('a failing envelope is retried by later passes and dead-lettered at the fifth attempt', async () => {
@@ -453,11 +467,7 @@ describe('pull', () => {
     expect(alone).toEqual([10]);
   });
 
-  test.each([
-    ['a tampered envelope', 'tamper', 'SHA-256 differs from the manifest index'],
-    ['a malformed clock', 'clock:zz', 'malformed clock'],
-    ['a clock far in the future', 'clock:future', 'too far ahead'],
-  ])('%s is not applied', async (_name, kind, message) => {
+  test('a tampered envelope is not applied', async () => {
     const storage = new MemoryStorage();
     const a = new MemoryBook('dev-a');
     const b = new MemoryBook('dev-b');
@@ -465,30 +475,13 @@ describe('pull', () => {
     await a.engine(storage).push();
     a.edit('tag', 't2', { name: 'bad' });
     await a.engine(storage).push();
-    const name = manifestEnvelopeUri(2);
     const env = envelopeAt(storage, 2);
-    if (kind === 'tamper') {
-      (env.events[0] as { fields: Record<string, unknown> }).fields.name = 'forged';
-      storage.blobs.set(name, packEnvelope(env).blob);
-    } else {
-      const hlc =
-        kind === 'clock:zz'
-          ? 'zz'
-          : `${(Date.now() + 3_600_000).toString(16).padStart(16, '0')}:0000:devicea0`;
-      (env.events[0] as { hlc: string }).hlc = hlc;
-      const packed = packEnvelope(env);
-      storage.blobs.set(name, packed.blob);
-      const m = manifestOf(storage);
-      (m.events_index[1] as { plaintext_hash: string }).plaintext_hash = packed.plaintextHash;
-      storage.manifest = { text: JSON.stringify(m), etag: (storage.manifest?.etag ?? 0) + 1 };
-    }
-    await expect(b.engine(storage).pull()).rejects.toThrow(message);
+    (env.events[0] as { fields: Record<string, unknown> }).fields.name = 'forged';
+    storage.blobs.set(manifestEnvelopeUri(2), packEnvelope(env).blob);
+    await expect(b.engine(storage).pull()).rejects.toThrow('SHA-256 differs from the manifest index');
     expect(b.live()).toEqual({ 'tag:t1': { name: 'ok' } });
     expect(b.cursor.appliedSeq).toBe(1);
-    const hash = hashBytes(storage.blobs.get(name) as Uint8Array);
-    expect(hash).toHaveLength(64);
   });
-
   test.each([
     { name: "a viewer's envelope", actor: 'm-viewer', skipped: 1 },
     { name: 'an envelope of a member no longer in the book', actor: 'm-gone', skipped: 1 },
@@ -526,6 +519,274 @@ describe('pull', () => {
     expect(b.live()).toHaveProperty('tag:t2');
     await a.engine(storage).syncOnce();
     expect(a.live()).toEqual(b.live());
+  });
+});
+
+describe("memberships are the owner's to change", () => {
+  type Edit = [row: string, fields: Record<string, unknown> | null];
+  test.each<[string, string, Edit, boolean]>([
+    ['its own role to owner', 'm-editor', ['ms-editor', { role: 'owner' }], true],
+    ["the owner's role to viewer", 'm-editor', ['ms-owner', { role: 'viewer' }], true],
+    ["the owner's row to itself", 'm-editor', ['ms-owner', { member_id: 'm-editor' }], true],
+    ['its own row to another member', 'm-editor', ['ms-editor', { member_id: 'm-friend' }], true],
+    ['its own row to another book', 'm-editor', ['ms-editor', { book_id: 'book-2' }], true],
+    ['its own joining time', 'm-editor', ['ms-editor', { joined_at: 1 }], true],
+    ['its own row back from deleted', 'm-editor', ['ms-editor', { deleted_at: null }], true],
+    ['its own creation time', 'm-editor', ['ms-editor', { created_at: 1 }], true],
+    ["the owner's name hint", 'm-editor', ['ms-owner', { member_hint_display_name: 'x' }], true],
+    ["the owner's e-mail hint", 'm-editor', ['ms-owner', { member_hint_email: 'x@x.test' }], true],
+    ["a delete of the owner's membership", 'm-editor', ['ms-owner', null], true],
+    ['a delete of its own membership', 'm-editor', ['ms-editor', null], true],
+    [
+      "another member's new membership",
+      'm-editor',
+      ['ms-new', { member_id: 'm-friend', role: 'editor' }],
+      true,
+    ],
+    [
+      'a second membership of its own as owner',
+      'm-editor',
+      ['ms-new', { member_id: 'm-editor', role: 'owner' }],
+      true,
+    ],
+    ['a joining member as owner', 'm-new', ['ms-new', { member_id: 'm-new', role: 'owner' }], true],
+    ['a joining member as viewer', 'm-new', ['ms-new', { member_id: 'm-new', role: 'viewer' }], true],
+    ['its own name hint', 'm-editor', ['ms-editor', { member_hint_display_name: 'Борис' }], false],
+    ['its own e-mail hint', 'm-editor', ['ms-editor', { member_hint_email: 'b@x.test' }], false],
+    [
+      'a joining member as editor',
+      'm-new',
+      ['ms-new', { member_id: 'm-new', role: 'editor', joined_at: 1 }],
+      false,
+    ],
+    ["the owner: an editor's role", 'm-owner', ['ms-editor', { role: 'viewer' }], false],
+    ['the owner: a delete of a membership', 'm-owner', ['ms-editor', null], false],
+  ])('%s (written by %s): refused %s', async (_name, actor, [row, fields], refused) => {
+    const storage = new MemoryStorage();
+    const a = new MemoryBook('dev-a');
+    a.edit('tag', 't1', { name: 'beside it' });
+    a.edit('book_membership', row, fields);
+    await a.engine(storage, { actorMemberId: actor }).push();
+    const b = new MemoryBook('dev-b');
+    b.roles = new Map([
+      ['m-owner', 'owner'],
+      ['m-editor', 'editor'],
+    ]);
+    b.rows.set('book_membership:ms-owner', {
+      fields: { member_id: 'm-owner', role: 'owner' },
+      deleted: false,
+    });
+    b.rows.set('book_membership:ms-editor', {
+      fields: { member_id: 'm-editor', role: 'editor' },
+      deleted: false,
+    });
+    const before = b.live();
+    const r = await b.engine(storage).pull();
+    expect(r).toMatchObject({ skippedEnvelopes: refused ? 1 : 0, appliedEnvelopes: refused ? 0 : 1 });
+    // Refused as a viewer's edit is: nothing of the envelope applies.
+    if (refused) expect(b.live()).toEqual(before);
+    else expect(b.live()['tag:t1']).toEqual({ name: 'beside it' });
+  });
+});
+
+describe('envelopes a pass cannot apply yet', () => {
+  const HOUR = 3_600_000;
+  const clockAt = (ms: number) => `${ms.toString(16).padStart(16, '0')}:0000:devicea0`;
+
+  /**
+   * Device a writes t1 (seq 1), t2 (seq 2), t2 again (seq 3) and t3 (seq 4); `bend` rewrites
+   * envelope 2 as a hostile or unlucky writer would, and the manifest's hash follows it.
+   */
+  async function bentLog(bend: (e: Envelope) => void) {
+    const storage = new MemoryStorage();
+    const a = new MemoryBook('dev-a');
+    for (const [row, name] of [
+      ['t1', 'one'],
+      ['t2', 'two'],
+      ['t2', 'two again'],
+      ['t3', 'three'],
+    ] as const) {
+      a.edit('tag', row, { name });
+      await a.engine(storage).push();
+    }
+    rewrite(storage, 2, bend);
+    return storage;
+  }
+
+  /** Rewrites envelope `seq`, and the chain after it, as its writer would have stored them. */
+  function rewrite(storage: MemoryStorage, seq: number, bend: (e: Envelope) => void) {
+    const m = manifestOf(storage);
+    let previous = '';
+    for (let s = seq; s <= m.head_seq; s++) {
+      const env = envelopeAt(storage, s);
+      if (s === seq) bend(env);
+      else env.previous_hash = previous;
+      const packed = packEnvelope(env);
+      storage.blobs.set(manifestEnvelopeUri(s), packed.blob);
+      (m.events_index.find((e) => e.seq === s) as { plaintext_hash: string }).plaintext_hash =
+        packed.plaintextHash;
+      previous = packed.plaintextHash;
+    }
+    storage.manifest = { text: JSON.stringify(m), etag: (storage.manifest?.etag ?? 0) + 1 };
+  }
+
+  const setClock =
+    (hlc: string, field = false) =>
+    (e: Envelope) => {
+      const event = e.events[0] as { hlc: string; field_clocks: Record<string, string> };
+      if (field) event.field_clocks.name = hlc;
+      else event.hlc = hlc;
+    };
+
+  test.each([
+    ['an event clock that is no clock', setClock('zz')],
+    ['a field clock that is no clock', setClock('1:2:3', true)],
+  ])(
+    '%s is a bad envelope: five passes, then dead-lettered; the device pushes all along',
+    async (_n, bend) => {
+      const storage = await bentLog(bend);
+      const b = new MemoryBook('dev-b');
+      b.edit('tag', 'b1', { name: 'from b' });
+      for (let pass = 1; pass <= 4; pass++) {
+        await expect(b.engine(storage).syncOnce()).rejects.toThrow(`(попытка ${pass}/5)`);
+        expect(b.cursor).toMatchObject({ appliedSeq: 1, failStreak: { seq: 2, count: pass } });
+      }
+      // Its own edit went out at the first pass, beside the envelope it could not take.
+      expect(manifestOf(storage).head_seq).toBe(5);
+      expect(envelopeAt(storage, 5).device_id).toBe('dev-b');
+      const r = await b.engine(storage).syncOnce();
+      expect(r.pull.deadLetteredRows).toBe(1);
+      expect(b.dead).toEqual([
+        {
+          seq: 2,
+          rows: [
+            expect.objectContaining({ row_id: 't2', error: expect.stringContaining('malformed clock') }),
+          ],
+        },
+      ]);
+      expect(b.live()).toEqual({
+        'tag:b1': { name: 'from b' },
+        'tag:t1': { name: 'one' },
+        'tag:t2': { name: 'two again' },
+        'tag:t3': { name: 'three' },
+      });
+    },
+  );
+
+  test.each([
+    ['an event clock 3 hours ahead', 3 * HOUR, false],
+    ['a field clock 3 hours ahead', 3 * HOUR, true],
+  ])(
+    '%s is held: the rest applies, the push goes, and it applies once the clock is reached',
+    async (_n, ahead, field) => {
+      const at = Date.now() + ahead;
+      const storage = await bentLog(setClock(clockAt(at), field));
+      const b = new MemoryBook('dev-b');
+      b.edit('tag', 'b1', { name: 'from b' });
+      const r = await b.engine(storage).syncOnce();
+      // Envelope 2 is held, and 3 behind it (the same row); 4 touches another row and applies.
+      expect(r.pull).toMatchObject({ appliedEnvelopes: 2, heldEnvelopes: 2, deadLetteredRows: 0 });
+      expect(b.live()).toEqual({
+        'tag:b1': { name: 'from b' },
+        'tag:t1': { name: 'one' },
+        'tag:t3': { name: 'three' },
+      });
+      expect(envelopeAt(storage, 5).device_id).toBe('dev-b');
+      expect(b.cursor).toMatchObject({
+        appliedSeq: 1,
+        manifestEtag: null,
+        held: [{ seq: 2, reason: 'clock-ahead', deviceId: 'dev-a' }],
+      });
+      expect(b.hlc.next() < clockAt(at)).toBe(true);
+      // The next pass tries it again; once this device's clock is there, it applies in order.
+      expect((await b.engine(storage).pull()).heldEnvelopes).toBe(2);
+      b.clockOffset = ahead;
+      expect(await b.engine(storage).pull()).toMatchObject({ heldEnvelopes: 0, deadLetteredRows: 0 });
+      expect(b.cursor.held).toBeUndefined();
+      expect(b.cursor.appliedSeq).toBe(5);
+      // Field by field the newer clock wins: with a forged event clock the name of envelope 3 is newer.
+      expect(b.live()['tag:t2']).toEqual({ name: field ? 'two' : 'two again' });
+    },
+  );
+
+  test('a clock in the year 10889 is held for 24 hours, then dead-lettered with a note, and the pass goes on', async () => {
+    const storage = await bentLog(setClock(clockAt(281_474_976_710_000), true));
+    const b = new MemoryBook('dev-b');
+    expect((await b.engine(storage).pull()).heldEnvelopes).toBe(2);
+    const since = b.cursor.held?.[0]?.since as number;
+    b.clockOffset = 23 * HOUR;
+    expect((await b.engine(storage).pull()).heldEnvelopes).toBe(2);
+    expect(b.cursor.held?.[0]?.since).toBe(since);
+    b.clockOffset = 24 * HOUR;
+    const r = await b.engine(storage).pull();
+    expect(r).toMatchObject({ heldEnvelopes: 0, skippedEnvelopes: 1, deadLetteredRows: 1 });
+    expect(b.dead[0]?.rows[0]?.error).toContain('is more than 5 minutes ahead for 24 hours');
+    expect(b.live()['tag:t2']).toEqual({ name: 'two again' });
+    expect(b.cursor.appliedSeq).toBe(4);
+    expect(b.cursor.held).toBeUndefined();
+  });
+
+  test('an envelope the storage lacks: the pass goes on, it is tried again, and dead-lettered after 24 hours', async () => {
+    const storage = await bentLog(() => {});
+    const bytes = storage.blobs.get(manifestEnvelopeUri(2)) as Uint8Array;
+    storage.blobs.delete(manifestEnvelopeUri(2));
+    const b = new MemoryBook('dev-b');
+    b.edit('tag', 'b1', { name: 'from b' });
+    const r = await b.engine(storage).syncOnce();
+    // Its rows are unknown, so nothing waits behind it.
+    expect(r.pull).toMatchObject({ appliedEnvelopes: 3, heldEnvelopes: 1 });
+    expect(b.cursor).toMatchObject({ appliedSeq: 1, held: [{ seq: 2, reason: 'missing' }] });
+    expect(envelopeAt(storage, 5).device_id).toBe('dev-b');
+    // It comes back: the next pass takes it.
+    storage.blobs.set(manifestEnvelopeUri(2), bytes);
+    expect(await b.engine(storage).pull()).toMatchObject({ heldEnvelopes: 0 });
+    expect(b.cursor).toMatchObject({ appliedSeq: 5 });
+    // Gone for good: a day later it is a dead letter.
+    const c = new MemoryBook('dev-c');
+    storage.blobs.delete(manifestEnvelopeUri(2));
+    await c.engine(storage).pull();
+    c.clockOffset = 24 * HOUR;
+    expect(await c.engine(storage).pull()).toMatchObject({ heldEnvelopes: 0, deadLetteredRows: 1 });
+    expect(c.dead).toEqual([
+      {
+        seq: 2,
+        rows: [
+          expect.objectContaining({
+            table: 'sync_envelope',
+            row_id: '2',
+            error: expect.stringContaining('not in the storage'),
+          }),
+        ],
+      },
+    ]);
+  });
+
+  test('a manifest listing far more than the storage holds is read only so far in one pass', async () => {
+    const storage = new MemoryStorage();
+    const a = new MemoryBook('dev-a');
+    for (let i = 0; i < 100; i++) {
+      a.edit('tag', `t${i}`, { name: `n${i}` });
+      await a.engine(storage).push();
+    }
+    for (let s = 1; s <= 100; s++) storage.blobs.delete(manifestEnvelopeUri(s));
+    const b = new MemoryBook('dev-b');
+    storage.calls = [];
+    expect(await b.engine(storage).pull()).toMatchObject({ heldEnvelopes: 64, appliedEnvelopes: 0 });
+    expect(storage.calls.filter((c) => c.startsWith('getEvent ')).length).toBe(65);
+    expect(b.cursor).toMatchObject({ appliedSeq: 0 });
+  });
+
+  test('a held membership change holds back every envelope after it', async () => {
+    const storage = new MemoryStorage();
+    const a = new MemoryBook('dev-a');
+    a.edit('book_membership', 'm1', { member_id: 'x', role: 'editor' });
+    await a.engine(storage).push();
+    a.edit('tag', 't1', { name: 'one' });
+    await a.engine(storage).push();
+    rewrite(storage, 1, setClock(clockAt(Date.now() + HOUR)));
+    const b = new MemoryBook('dev-b');
+    expect(await b.engine(storage).pull()).toMatchObject({ appliedEnvelopes: 0, heldEnvelopes: 2 });
+    expect(b.live()).toEqual({});
   });
 });
 

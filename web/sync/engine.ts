@@ -29,9 +29,12 @@ import {
   type Envelope,
   EnvelopeApplyError,
   type EnvelopeEvent,
+  EnvelopeMissingError,
   EnvelopeRejectedError,
+  type HeldEnvelope,
   isMemberRole,
   MAX_ENVELOPE_APPLY_ATTEMPTS,
+  MAX_ENVELOPE_HOLD_MS,
   MAX_REMOTE_CLOCK_SKEW_MS,
   type Manifest,
   type ManifestEntry,
@@ -77,7 +80,17 @@ const emptyPull = (): PullResult => ({
   manifestEntry: null,
   resetTriggered: false,
   deadLetteredRows: 0,
+  heldEnvelopes: 0,
 });
+
+/** A failure confined to one envelope: the pass leaves it for later and the push still runs. */
+const isEnvelopeFailure = (e: unknown) =>
+  e instanceof EnvelopeApplyError || (e instanceof EnvelopeRejectedError && e.deviceId === null);
+
+/** Missing envelopes one pass looks past before it leaves the rest to the next pass. */
+const MAX_MISSING_PER_PASS = 64;
+
+type ClockProblem = { kind: 'malformed' | 'ahead'; hlc: string } | null;
 
 const planRows = (p: ApplyPlan) => p.inserts.length + p.fieldUpdates.length + p.deletes.length;
 const touchesMembership = (p: ApplyPlan) =>
@@ -171,6 +184,8 @@ export class SyncEngine {
   readonly onProgress: ((p: SyncProgress) => void) | undefined;
   private readonly sleep: (ms: number) => Promise<void>;
   fullyAppliedManifestEtag: string | null = null;
+  /** Envelopes whose failure this engine already counted: one pass counts one attempt. */
+  private readonly attemptedSeqs = new Set<number>();
 
   constructor(options: SyncEngineOptions) {
     this.adapter = options.adapter;
@@ -291,8 +306,27 @@ export class SyncEngine {
     }
     if (result.resetTriggered) streak = null;
 
-    if (manifest.head_seq > start) {
-      await this.pullEnvelopes(manifest, start, streak, result);
+    const same = !result.resetTriggered && cursor.manifestId === manifest.manifest_id;
+    const before = {
+      held: same && Array.isArray(cursor.held) ? cursor.held : [],
+      deadSeqs:
+        same && Array.isArray(cursor.deadSeqs)
+          ? cursor.deadSeqs.filter((s) => Number.isSafeInteger(s) && s > start)
+          : [],
+    };
+    const { held, deadSeqs } =
+      manifest.head_seq > start
+        ? await this.pullEnvelopes(manifest, start, streak, before, result)
+        : { held: [], deadSeqs: [] };
+    if (held.length > 0) {
+      // Not fully applied: the next pass reads the manifest again and tries the held ones.
+      await this.store.setPullCursor(this.target, {
+        ...this.cursorAt(manifest, (held[0] as HeldEnvelope).seq - 1, null),
+        held,
+        ...(deadSeqs.length > 0 ? { deadSeqs } : {}),
+      });
+      this.fullyAppliedManifestEtag = null;
+      return result;
     }
     await this.store.setPullCursor(this.target, this.cursorAt(manifest, manifest.head_seq, entry.etag));
     this.fullyAppliedManifestEtag = entry.etag;
@@ -372,6 +406,7 @@ export class SyncEngine {
     const getEvents = this.adapter.getEvents?.bind(this.adapter);
     if (getEvents) {
       let run = new Map<number, Uint8Array>();
+      let runLast = 0;
       let nextRun: Promise<Map<number, Uint8Array>> | null = quiet(getEvents(this.bookId, from, head));
       let nextFrom = from;
       return {
@@ -381,6 +416,8 @@ export class SyncEngine {
             run.delete(seq);
             return have;
           }
+          // A hole inside a run that came: that one envelope is read alone (a missing one says so).
+          if (seq < runLast) return single(seq);
           if (nextRun === null || nextFrom !== seq) {
             nextRun = quiet(getEvents(this.bookId, seq, head));
             nextFrom = seq;
@@ -396,15 +433,14 @@ export class SyncEngine {
           }
           let last = seq;
           for (const s of got.keys()) if (s > last) last = s;
-          for (let s = seq; s <= last; s++) {
-            if (!got.has(s)) throw new Error(`quorva-sync: батч вернул дыру на seq=${s}`);
-          }
           run = got;
+          runLast = last;
           if (last < head) {
             nextRun = quiet(getEvents(this.bookId, last + 1, head));
             nextFrom = last + 1;
           }
-          const bytes = run.get(seq) as Uint8Array;
+          const bytes = run.get(seq);
+          if (!bytes) return single(seq);
           run.delete(seq);
           return bytes;
         },
@@ -429,33 +465,32 @@ export class SyncEngine {
     };
   }
 
-  private checkClocks(seq: number, envelope: Envelope): void {
+  /** The first clock of the envelope that is not a clock text, or lies more than 5 minutes ahead. */
+  private clockProblem(envelope: Envelope): ClockProblem {
     const limit = this.store.now() + MAX_REMOTE_CLOCK_SKEW_MS;
-    const check = (hlc: string) => {
+    let ahead: ClockProblem = null;
+    const check = (hlc: string): boolean => {
       const m = HLC_TEXT.exec(hlc);
-      const physical = m ? Number.parseInt(m[1] as string, 16) : Number.NaN;
-      if (!m || !(physical <= limit)) {
-        throw new EnvelopeRejectedError(
-          seq,
-          envelope.device_id,
-          `quorva-sync: envelope seq=${seq} from device ${envelope.device_id} carries ${
-            m ? 'a clock too far ahead' : 'a malformed clock'
-          }: ${hlc.slice(0, 64)}`,
-        );
-      }
+      if (!m) return false;
+      if (!(Number.parseInt(m[1] as string, 16) <= limit)) ahead ??= { kind: 'ahead', hlc };
+      return true;
     };
     for (const e of envelope.events) {
-      check(e.hlc);
-      if (e.kind === 'upsert') for (const c of Object.values(e.field_clocks)) check(c);
+      if (!check(e.hlc)) return { kind: 'malformed', hlc: e.hlc };
+      if (e.kind === 'upsert') {
+        for (const c of Object.values(e.field_clocks)) if (!check(c)) return { kind: 'malformed', hlc: c };
+      }
     }
+    return ahead;
   }
 
   private async pullEnvelopes(
     manifest: Manifest,
     start: number,
     initialStreak: PullCursor['failStreak'],
+    before: { held: readonly HeldEnvelope[]; deadSeqs: readonly number[] },
     result: PullResult,
-  ): Promise<void> {
+  ): Promise<{ held: HeldEnvelope[]; deadSeqs: number[] }> {
     const head = manifest.head_seq;
     const total = head - start;
     let roles = await this.store.getMemberRoles();
@@ -476,24 +511,56 @@ export class SyncEngine {
     let previousHash: string | null = manifest.compaction_seq === start ? '' : null;
     const fetcher = this.makeFetcher(manifest, start + 1, uris);
 
+    // Held envelopes: the cursor stays below the first, so every later pass reads them again;
+    // the rows they touch hold back later envelopes that touch them too, so their order stays.
+    const held: HeldEnvelope[] = [];
+    const heldRows = new Set<string>();
+    let holdAll = false;
+    const since = new Map(before.held.map((h) => [h.seq, h]));
+    // Dead letters behind a held envelope: the cursor does not pass them, so they are remembered.
+    const settled = new Set(before.deadSeqs);
+    const floor = () => (held.length > 0 ? (held[0] as HeldEnvelope).seq - 1 : Number.POSITIVE_INFINITY);
+    const deadAbove = () => [...settled].filter((s) => s > floor()).sort((a, b) => a - b);
+    const cursorFor = (seq: number, extra: Partial<PullCursor> = {}): PullCursor => {
+      const dead = deadAbove();
+      return {
+        ...this.cursorAt(manifest, Math.min(seq, floor()), null),
+        ...(held.length > 0 ? { held: [...held] } : {}),
+        ...(dead.length > 0 ? { deadSeqs: dead } : {}),
+        ...extra,
+      };
+    };
+
     const ctxFor = (envelope: Envelope): ApplyContext => ({
       remoteDeviceId: envelope.device_id,
       now: this.store.now(),
       bookId: this.bookId,
     });
 
+    // Any membership write may change a role: a new row of a member that has one may be the one
+    // kept live (the smaller id), so the roles are read again as stored.
     const reloadRolesIfChanged = async (plan: ApplyPlan) => {
-      const changed =
-        plan.deletes.some((d) => d.table === 'book_membership') ||
-        plan.fieldUpdates.some(
-          (u) => u.table === 'book_membership' && u.field === 'role' && isMemberRole(u.value),
+      if (touchesMembership(plan)) roles = await this.store.getMemberRoles();
+    };
+
+    const deadLetter = async (seq: number, failedRows: FailedRow[]) => {
+      if (this.store.recordDeadLetters) await this.store.recordDeadLetters(seq, failedRows);
+      else {
+        console.warn(
+          `[quorva-sync] envelope seq=${seq}: ${failedRows.length} строк ушло бы в dead-letter, но store.recordDeadLetters не реализован — строки только в логе`,
+          failedRows,
         );
-      if (changed) roles = await this.store.getMemberRoles();
+      }
+      result.deadLetteredRows += failedRows.length;
+      settled.add(seq);
     };
 
     /** The failed-envelope path: attempts 1 to 4 raise, the fifth dead-letters and goes on. */
     const failEnvelope = async (seq: number, failedRows: FailedRow[], reason: string | null) => {
-      const attempt = streak && streak.seq === seq ? streak.count + 1 : 1;
+      // Pulls inside one pass (the push's own, the one after it) count as one attempt.
+      const again = this.attemptedSeqs.has(seq);
+      this.attemptedSeqs.add(seq);
+      const attempt = streak && streak.seq === seq ? streak.count + (again ? 0 : 1) : 1;
       if (attempt < MAX_ENVELOPE_APPLY_ATTEMPTS) {
         const error =
           reason === null
@@ -503,31 +570,67 @@ export class SyncEngine {
                 null,
                 `envelope seq=${seq}: ${reason} (попытка ${attempt}/${MAX_ENVELOPE_APPLY_ATTEMPTS})`,
               );
-        await this.store.setPullCursor(this.target, {
-          manifestId: manifest.manifest_id,
-          appliedSeq: seq - 1,
-          lastPullAt: this.store.now(),
-          lastError: error.message,
-          failStreak: { seq, count: attempt },
-          manifestEtag: null,
-        });
+        await this.store.setPullCursor(
+          this.target,
+          cursorFor(seq - 1, { lastError: error.message, failStreak: { seq, count: attempt } }),
+        );
         throw error;
       }
-      if (this.store.recordDeadLetters) await this.store.recordDeadLetters(seq, failedRows);
-      else {
-        console.warn(
-          `[quorva-sync] envelope seq=${seq}: ${failedRows.length} строк ушло бы в dead-letter, но store.recordDeadLetters не реализован — строки только в логе`,
-          failedRows,
-        );
-      }
-      result.deadLetteredRows += failedRows.length;
+      await deadLetter(seq, failedRows);
       streak = null;
     };
+
+    const rowsOf = (envelope: Envelope, error: string): FailedRow[] =>
+      envelope.events.map((e) => ({
+        table: e.table,
+        row_id: e.row_id,
+        op: e.kind === 'delete' ? 'delete' : 'update',
+        error,
+      }));
+
+    /** Holds an envelope for a later pass; answers false when it was held too long and is dead-lettered. */
+    const hold = async (
+      seq: number,
+      reason: HeldEnvelope['reason'],
+      deviceId: string | null,
+      envelope: Envelope | null,
+      note: string,
+    ): Promise<boolean> => {
+      const before = since.get(seq);
+      const first = before && before.reason === reason ? before.since : this.store.now();
+      if (this.store.now() - first >= MAX_ENVELOPE_HOLD_MS) {
+        await deadLetter(
+          seq,
+          envelope
+            ? rowsOf(envelope, note)
+            : [{ table: 'sync_envelope', row_id: String(seq), op: 'insert', error: note }],
+        );
+        if (deviceId !== null) await this.store.upsertRemoteDeviceSeen(deviceId, seq);
+        result.skippedEnvelopes += 1;
+        await this.store.setPullCursor(this.target, cursorFor(seq));
+        return false;
+      }
+      held.push({ seq, reason, since: first, deviceId });
+      result.heldEnvelopes = (result.heldEnvelopes ?? 0) + 1;
+      if (envelope) holdBehind(envelope);
+      console.warn(`[quorva-sync] envelope seq=${seq} held for a later pass: ${note}`);
+      return true;
+    };
+
+    /** Later envelopes that touch these rows wait too; a membership change holds back all of them. */
+    const holdBehind = (envelope: Envelope) => {
+      for (const e of envelope.events) {
+        heldRows.add(rowKey(e.table, e.row_id));
+        if (e.table === 'book_membership') holdAll = true;
+      }
+    };
+    const behindHeld = (envelope: Envelope) =>
+      holdAll || envelope.events.some((e) => heldRows.has(rowKey(e.table, e.row_id)));
 
     const finishOne = async (seq: number, deviceId: string) => {
       await this.store.upsertRemoteDeviceSeen(deviceId, seq);
       result.appliedEnvelopes += 1;
-      await this.store.setPullCursor(this.target, this.cursorAt(manifest, seq, null));
+      await this.store.setPullCursor(this.target, cursorFor(seq));
     };
 
     const applyOne = async (item: GroupItem) => {
@@ -566,15 +669,36 @@ export class SyncEngine {
       for (const [device, seq] of lastSeen) await this.store.upsertRemoteDeviceSeen(device, seq);
       result.appliedEnvelopes += items.length;
       streak = null;
-      await this.store.setPullCursor(this.target, this.cursorAt(manifest, last.seq, null));
+      await this.store.setPullCursor(this.target, cursorFor(last.seq));
     };
 
     try {
       for (let seq = start + 1; seq <= head; seq++) {
         this.progress({ stage: 'pull-fetch', current: seq - start, total });
-        const bytes = await fetcher.get(seq);
-        const hash = hashBytes(bytes);
         const entry = entries.get(seq);
+        if (settled.has(seq)) {
+          previousHash = entry?.plaintext_hash ?? null;
+          continue;
+        }
+        let bytes: Uint8Array;
+        try {
+          bytes = await fetcher.get(seq);
+        } catch (e) {
+          if (!(e instanceof EnvelopeMissingError)) throw e;
+          // Its rows are unknown: the envelopes after it go on, and it is asked for again.
+          previousHash = null;
+          // A manifest that lists far more than the storage holds is not read to its end.
+          if (held.filter((h) => h.reason === 'missing').length >= MAX_MISSING_PER_PASS) break;
+          await hold(
+            seq,
+            'missing',
+            entry?.device_id ?? null,
+            null,
+            'listed in the manifest but not in the storage for 24 hours',
+          );
+          continue;
+        }
+        const hash = hashBytes(bytes);
         const expectedPrev = entries.get(seq - 1)?.plaintext_hash ?? previousHash;
         previousHash = hash;
         let envelope: Envelope | null = null;
@@ -592,42 +716,56 @@ export class SyncEngine {
             rejected = `previous_hash ${envelope.previous_hash.slice(0, 16)} does not continue the chain`;
           }
         }
+        const clock = envelope && rejected === null ? this.clockProblem(envelope) : null;
+        if (clock?.kind === 'malformed') rejected = `malformed clock ${clock.hlc.slice(0, 64)}`;
         if (rejected !== null || envelope === null) {
           const reason = rejected ?? 'unreadable';
           await flush();
           const rows: FailedRow[] = envelope
-            ? envelope.events.map((e) => ({
-                table: e.table,
-                row_id: e.row_id,
-                op: e.kind === 'delete' ? 'delete' : 'update',
-                error: reason,
-              }))
+            ? rowsOf(envelope, reason)
             : [{ table: 'sync_envelope', row_id: String(seq), op: 'insert', error: reason }];
           await failEnvelope(seq, rows, reason);
           await this.store.upsertRemoteDeviceSeen(envelope?.device_id ?? entry?.device_id ?? '', seq);
           result.skippedEnvelopes += 1;
-          await this.store.setPullCursor(this.target, this.cursorAt(manifest, seq, null));
+          await this.store.setPullCursor(this.target, cursorFor(seq));
           continue;
         }
 
+        if (holdAll) {
+          result.heldEnvelopes = (result.heldEnvelopes ?? 0) + 1;
+          continue;
+        }
         if (this.isRefusedActor(envelope.actor_member_id, roles, envelope)) {
           await flush();
           await this.store.upsertRemoteDeviceSeen(envelope.device_id, seq);
           result.skippedEnvelopes += 1;
-          await this.store.setPullCursor(this.target, this.cursorAt(manifest, seq, null));
+          await this.store.setPullCursor(this.target, cursorFor(seq));
           continue;
         }
-
-        try {
-          this.checkClocks(seq, envelope);
-        } catch (e) {
+        await this.lookUp(envelope.events, known, index, looked);
+        if (await this.refusesMembershipChange(envelope, roles, known)) {
           await flush();
-          throw e;
+          console.warn(
+            `[quorva-sync] envelope seq=${seq}: member ${envelope.actor_member_id} may not change the book's memberships; skipped`,
+          );
+          await this.store.upsertRemoteDeviceSeen(envelope.device_id, seq);
+          result.skippedEnvelopes += 1;
+          await this.store.setPullCursor(this.target, cursorFor(seq));
+          continue;
+        }
+        if (behindHeld(envelope)) {
+          holdBehind(envelope);
+          result.heldEnvelopes = (result.heldEnvelopes ?? 0) + 1;
+          continue;
+        }
+        if (clock?.kind === 'ahead') {
+          const note = `clock ${clock.hlc.slice(0, 64)} of device ${envelope.device_id} is more than 5 minutes ahead for 24 hours`;
+          await hold(seq, 'clock-ahead', envelope.device_id, envelope, note);
+          continue;
         }
         for (const e of envelope.events) {
           this.hlc.observe(e.hlc);
         }
-        await this.lookUp(envelope.events, known, index, looked);
         const plan = resolveEvents(envelope.events, { knownRows: known, clockIndex: index });
         for (const insert of plan.inserts) {
           let set = known.get(insert.table);
@@ -662,14 +800,50 @@ export class SyncEngine {
       } catch {
         throw e;
       }
-      if (
-        !(e instanceof EnvelopeApplyError) &&
-        !(e instanceof EnvelopeRejectedError && e.deviceId === null)
-      ) {
-        await this.recordPullError(e).catch(() => {});
-      }
+      if (!isEnvelopeFailure(e)) await this.recordPullError(e).catch(() => {});
       throw e;
     }
+    return { held, deadSeqs: deadAbove() };
+  }
+
+  /**
+   * Memberships are the owner's to write: roles, who is in the book, who owns it. Another member
+   * may add only its own editor membership when it joins, and change only the hints of its own.
+   */
+  private async refusesMembershipChange(
+    envelope: Envelope,
+    roles: Map<string, MemberRole>,
+    known: RowIdMap,
+  ): Promise<boolean> {
+    const actor = envelope.actor_member_id;
+    if (roles.size === 0 || actor === undefined || roles.get(actor) === 'owner') return false;
+    const events = envelope.events.filter((e) => e.table === 'book_membership');
+    if (events.length === 0) return false;
+    const stored = known.get('book_membership') ?? new Set<string>();
+    const existing = [...new Set(events.map((e) => e.row_id).filter((id) => stored.has(id)))];
+    const members =
+      existing.length > 0 && this.store.getMembershipMembers
+        ? await this.store.getMembershipMembers(existing)
+        : new Map<string, string>();
+    const joining = new Set<string>();
+    for (const e of events) {
+      if (e.kind === 'delete') return true;
+      if (!stored.has(e.row_id) && !joining.has(e.row_id)) {
+        const live = e.fields.deleted_at === null || e.fields.deleted_at === undefined;
+        if (e.fields.member_id !== actor || e.fields.role !== 'editor' || !live) return true;
+        joining.add(e.row_id);
+        continue;
+      }
+      const own = joining.has(e.row_id) || members.get(e.row_id) === actor;
+      if (!own) return true;
+      for (const [field, value] of Object.entries(e.fields)) {
+        if (OWN_MEMBERSHIP_FIELDS.has(field)) continue;
+        // A later write of the row it adds in this envelope may repeat what joining allows.
+        if (joining.has(e.row_id) && JOIN_FIELDS[field]?.(value, actor)) continue;
+        return true;
+      }
+    }
+    return false;
   }
 
   private isRefusedActor(
@@ -811,7 +985,7 @@ export class SyncEngine {
         if (await this.reclaimOwnOrphanEvent(seq, manifest)) continue;
         if (await this.adoptOrphanEvent(seq, current)) continue;
         await this.backoff();
-        await this.pull();
+        await this.pullPastFailure();
         continue;
       }
       const indexEntry: ManifestIndexEntry = {
@@ -852,7 +1026,7 @@ export class SyncEngine {
           return { seq, entry: landed, retries, advanced, created };
         }
         await this.backoff();
-        await this.pull();
+        await this.pullPastFailure();
         continue;
       }
       await this.store.setLastPushedSeq(this.target, lastEvent.seq);
@@ -907,10 +1081,10 @@ export class SyncEngine {
     try {
       bytes = await this.adapter.getEvent(this.bookId, seq);
       envelope = unpackEnvelope(bytes, { seq });
-      this.checkClocks(seq, envelope);
     } catch {
       return false;
     }
+    if (this.clockProblem(envelope) !== null) return false;
     if (envelope.device_id === this.deviceId || envelope.events.length === 0) return false;
     const last = manifest.events_index[manifest.events_index.length - 1];
     const head = last && last.seq === manifest.head_seq ? last.plaintext_hash : '';
@@ -940,11 +1114,32 @@ export class SyncEngine {
     return true;
   }
 
+  /** A pull whose failure is confined to one envelope answers null instead of raising. */
+  private async pullPastFailure(): Promise<{ pull: PullResult | null; failure: unknown }> {
+    try {
+      return { pull: await this.pull(), failure: null };
+    } catch (e) {
+      if (!isEnvelopeFailure(e)) throw e;
+      return { pull: null, failure: e };
+    }
+  }
+
+  /**
+   * Pull, push, and pull again when the push did not move the cursor. One remote envelope that
+   * fails does not keep this device's own edits back: the push runs, and the failure is raised after.
+   */
   async syncOnce(): Promise<SyncOnceResult> {
-    const pull = await this.pull();
+    const first = await this.pullPastFailure();
     const push = await this.push();
-    const pullAfter = push.pushedEvents > 0 && !push.cursorAdvanced ? await this.pull() : null;
-    return { pull, push, pullAfter };
+    let pullAfter: PullResult | null = null;
+    let failure = first.failure;
+    if (push.pushedEvents > 0 && !push.cursorAdvanced) {
+      const after = await this.pullPastFailure();
+      pullAfter = after.pull;
+      failure = after.failure;
+    }
+    if (failure !== null) throw failure;
+    return { pull: first.pull ?? emptyPull(), push, pullAfter };
   }
 
   // ---- compaction
@@ -1113,6 +1308,27 @@ export { fieldKey, TOMBSTONE_FIELD };
  * editor: the cloud lets only members write, and a viewer cannot push at all. An owner claimed
  * by oneself is never taken.
  */
+/** What a member other than the owner may change in its own membership row. */
+const OWN_MEMBERSHIP_FIELDS = new Set([
+  'member_hint_display_name',
+  'member_hint_email',
+  'updated_at',
+  'hlc',
+  'device_id',
+  'actor_member_id',
+]);
+
+/** The fields of a joining editor's own membership, with the values joining allows. */
+const JOIN_FIELDS: Record<string, (value: unknown, actor: string) => boolean> = {
+  id: () => true,
+  book_id: () => true,
+  member_id: (v, actor) => v === actor,
+  role: (v) => v === 'editor',
+  joined_at: () => true,
+  created_at: () => true,
+  deleted_at: (v) => v === null,
+};
+
 function introducesEditor(envelope: Envelope, actor: string): boolean {
   return envelope.events.some(
     (e) =>

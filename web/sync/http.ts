@@ -9,6 +9,8 @@ export interface SyncHttpRequest {
   body?: string | Uint8Array;
   /** Milliseconds before the attempt is given up as transient; 30 s unless said. */
   timeoutMs?: number;
+  /** The largest body taken; MAX_RESPONSE_BYTES unless said. */
+  maxBytes?: number;
   signal?: AbortSignal;
 }
 
@@ -47,13 +49,14 @@ export class FetchHttpClient implements SyncHttpClient {
         body: request.body as BodyInit | undefined,
         signal,
       });
-      const declared = Number(response.headers.get('content-length') ?? '0');
-      if (declared > MAX_RESPONSE_BYTES) {
-        await response.body?.cancel();
-        throw new PermanentError(`response of ${declared} bytes is too large`);
-      }
-      body = request.method === 'HEAD' ? new Uint8Array() : new Uint8Array(await response.arrayBuffer());
+      body =
+        request.method === 'HEAD'
+          ? new Uint8Array()
+          : await readCappedBody(response, request.maxBytes ?? MAX_RESPONSE_BYTES);
     } catch (e) {
+      if (e instanceof ResponseTooLargeError) {
+        throw new ResponseTooLargeError(e.limit, `${request.method} ${pathOf(request.url)}`);
+      }
       if (e instanceof PermanentError) throw e;
       if (request.signal?.aborted) throw e;
       const message = timeout.aborted
@@ -66,6 +69,73 @@ export class FetchHttpClient implements SyncHttpClient {
       headers[name.toLowerCase()] = value;
     });
     return { status: response.status, headers, body };
+  }
+}
+
+export class ResponseTooLargeError extends PermanentError {
+  override name = 'ResponseTooLargeError';
+  constructor(
+    readonly limit: number,
+    what = 'answer',
+  ) {
+    super(`${what}: the answer is larger than ${limit} bytes`);
+  }
+}
+
+/**
+ * Reads a body as it comes, counting bytes, and gives up at the limit: a server that sends no
+ * length, or a false one, cannot fill memory. The error is not retried.
+ */
+export async function readCappedBody(
+  response: Response,
+  limit: number,
+  tooLarge: (limit: number) => Error = (n) => new ResponseTooLargeError(n),
+): Promise<Uint8Array> {
+  const declared = Number(response.headers.get('content-length') ?? '');
+  if (Number.isFinite(declared) && declared > limit) {
+    await response.body?.cancel().catch(() => {});
+    throw tooLarge(limit);
+  }
+  if (!response.body) return new Uint8Array();
+  const reader = response.body.getReader();
+  const chunks: Uint8Array[] = [];
+  let total = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    total += value.byteLength;
+    if (total > limit) {
+      chunks.length = 0;
+      await reader.cancel().catch(() => {});
+      throw tooLarge(limit);
+    }
+    chunks.push(value);
+  }
+  if (chunks.length === 1) return chunks[0] as Uint8Array;
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const c of chunks) {
+    out.set(c, at);
+    at += c.byteLength;
+  }
+  return out;
+}
+
+const utf8 = new TextDecoder();
+/** A capped body as text. */
+export async function readCappedText(
+  response: Response,
+  limit: number,
+  tooLarge?: (limit: number) => Error,
+): Promise<string> {
+  return utf8.decode(await readCappedBody(response, limit, tooLarge));
+}
+
+function pathOf(url: string): string {
+  try {
+    return new URL(url).pathname;
+  } catch {
+    return '';
   }
 }
 

@@ -22,6 +22,8 @@ export const ENVELOPE_MAX_EVENTS = 2000;
 export const ENVELOPE_MAX_BYTES = 4 * 1024 * 1024;
 /** A remote clock further ahead than this would drag this device's clock and win every merge. */
 export const MAX_REMOTE_CLOCK_SKEW_MS = 5 * 60 * 1000;
+/** How long an envelope is held back (a clock too far ahead, or missing from the storage) before it is dead-lettered. */
+export const MAX_ENVELOPE_HOLD_MS = 24 * 60 * 60 * 1000;
 
 // The journal's own list: a table journaled but not synced would never reach the other devices.
 export const DEFAULT_SYNCED_TABLES = SYNCED_TABLE_OBJECTS;
@@ -109,6 +111,22 @@ export interface PullCursor {
   lastError: string | null;
   failStreak: { seq: number; count: number } | null;
   manifestEtag: string | null;
+  /** Envelopes a pass left behind to try again, oldest first; absent when none. */
+  held?: HeldEnvelope[];
+  /** Envelopes above `appliedSeq` (behind a held one) already dead-lettered: never tried again. */
+  deadSeqs?: number[];
+}
+
+/**
+ * An envelope held back: its clock is too far ahead of this device's, or the storage does not
+ * hold it. Later passes try it again; after MAX_ENVELOPE_HOLD_MS it is dead-lettered.
+ */
+export interface HeldEnvelope {
+  seq: number;
+  reason: 'clock-ahead' | 'missing';
+  /** When this device first held it (ms). */
+  since: number;
+  deviceId: string | null;
 }
 
 export const emptyPullCursor = (): PullCursor => ({
@@ -135,6 +153,8 @@ export interface PullResult {
   manifestEntry: ManifestEntry | null;
   resetTriggered: boolean;
   deadLetteredRows: number;
+  /** Envelopes held back for a later pass (a clock too far ahead, missing, or behind one of those). */
+  heldEnvelopes?: number;
 }
 
 export interface PushResult {
@@ -202,6 +222,17 @@ export class EnvelopeApplyError extends Error {
     super(
       `envelope seq=${seq}: ${failedRows.length} строк не применились (попытка ${attempt}/${MAX_ENVELOPE_APPLY_ATTEMPTS})`,
     );
+  }
+}
+
+/** The storage lists an envelope it does not hold (a read answered "not found"). */
+export class EnvelopeMissingError extends Error {
+  override name = 'EnvelopeMissingError';
+  constructor(
+    readonly seq: number,
+    message = `envelope seq=${seq} is listed but not stored`,
+  ) {
+    super(message);
   }
 }
 

@@ -1,6 +1,7 @@
 // The sync area: the cloud screen over the App's cloud sync and the open store.
 import { listActiveBooks, PLACEHOLDER_BOOK_NAME } from '@repositories/book-rows';
 import { getBookLastOwner, getBookRestoredAt, getBookSyncState } from '@repositories/book-sync-state';
+import { countHeldEnvelopes } from '@repositories/change-journal';
 import { listBookMemberships } from '@repositories/memberships';
 import { countDeadLetters } from '@repositories/remote-apply';
 import { cloudApiBase, passwordResetUrl } from '@sync/cloud/api-base';
@@ -27,6 +28,7 @@ function CloudTab({ controller }: ScreenProps) {
   const s = useAppState(controller.state, (st) => st);
   const [books, setBooks] = useState<SyncBookRow[] | null>(null);
   const [deadLetters, setDeadLetters] = useState(0);
+  const [heldEnvelopes, setHeldEnvelopes] = useState(0);
   const store = s.store;
   const apiBase = s.cloudConnection ? connectionApiBase(s.cloudConnection) : cloudApiBase();
   const syncing = s.syncStatus.kind === 'syncing';
@@ -60,9 +62,11 @@ function CloudTab({ controller }: ScreenProps) {
         });
       }
       const dead = await countDeadLetters(store.db, store.book.id);
+      const held = await countHeldEnvelopes(store.db, store.book.id);
       if (live) {
         setBooks(rows);
         setDeadLetters(dead);
+        setHeldEnvelopes(held);
       }
     })().catch((e) => console.error('[quorva] sync screen books failed', e));
     return () => {
@@ -126,6 +130,7 @@ function CloudTab({ controller }: ScreenProps) {
       lastSyncAt={s.lastSyncAt}
       lastSyncError={lastError}
       deadLetterCount={deadLetters}
+      heldEnvelopeCount={heldEnvelopes}
       syncing={syncing}
       discoveryActive={s.discoveryActive}
       backupActive={s.backupActive}

@@ -2,10 +2,12 @@
 // account's books and sessions. Answers are checked before use: a session without its tokens or
 // a book list with an unknown role fails as a whole.
 import type { CloudSession, CloudUser } from '@repositories/change-journal';
+import { readCappedText } from '../http';
 
 export const DEFAULT_REFRESH_LEEWAY_MS = 30_000;
 /** No account answer is larger than this; a bigger one is refused before it is parsed. */
-const MAX_ANSWER_CHARS = 1024 * 1024;
+const MAX_ANSWER_BYTES = 1024 * 1024;
+const tooLarge = () => new MalformedAnswerError('account service: answer too large');
 const REQUEST_TIMEOUT_MS = 30_000;
 const KNOWN_PROVIDERS = new Set(['yandex', 'google', 'vk']);
 
@@ -205,13 +207,7 @@ export class AuthClient {
       body: options.body === undefined ? undefined : JSON.stringify(options.body),
       signal: AbortSignal.timeout(REQUEST_TIMEOUT_MS),
     });
-    const declared = Number(response.headers.get('content-length') ?? '0');
-    if (declared > MAX_ANSWER_CHARS) {
-      await response.body?.cancel();
-      throw new MalformedAnswerError('account service: answer too large');
-    }
-    const body = await response.text();
-    if (body.length > MAX_ANSWER_CHARS) throw new MalformedAnswerError('account service: answer too large');
+    const body = await readCappedText(response, MAX_ANSWER_BYTES, tooLarge);
     const answer = { status: response.status, headers: response.headers, text: body };
     const fine = options.ok ? options.ok.includes(response.status) : response.ok;
     if (!fine) {
@@ -372,7 +368,7 @@ export async function listDeviceSessions(target: SessionsTarget, token: string):
     token,
     target.fetch ?? fetch,
   );
-  const body = (await r.text()).slice(0, MAX_ANSWER_CHARS);
+  const body = await readCappedText(r, MAX_ANSWER_BYTES, tooLarge);
   if (r.status === 401) throw new AuthApiError(readApiErrorCode(body), 401);
   if (!r.ok) throw new Error(`Не удалось загрузить устройства (${r.status}): ${body.slice(0, 120)}`);
   let parsed: unknown;
@@ -395,7 +391,7 @@ export async function revokeDeviceSession(target: SessionsTarget, token: string,
     token,
     target.fetch ?? fetch,
   );
-  const body = (await r.text()).slice(0, MAX_ANSWER_CHARS);
+  const body = await readCappedText(r, MAX_ANSWER_BYTES, tooLarge);
   if (r.status === 204 || r.status === 404 || r.ok) return;
   if (r.status === 401) throw new AuthApiError(readApiErrorCode(body), 401);
   throw new Error(`Не удалось отозвать сессию (${r.status}): ${body.slice(0, 120)}`);

@@ -2,6 +2,7 @@
 // so the drawer can tell the registry's own failure from a missing network. The answer comes from
 // outside, so its size is bounded and only the fields the drawer reads are kept, as short texts.
 import { isValidInn } from '@data/requisites';
+import { ResponseTooLargeError, readCappedText } from '../http';
 
 export interface EgrulCompany {
   shortName?: string;
@@ -48,14 +49,12 @@ function retryAfterOf(header: string | null): number | undefined {
 }
 
 async function boundedText(response: Response): Promise<string | null> {
-  const declared = Number(response.headers.get('content-length') ?? '0');
-  if (declared > MAX_EGRUL_ANSWER_BYTES) {
-    await response.body?.cancel().catch(() => {});
-    return null;
+  try {
+    return await readCappedText(response, MAX_EGRUL_ANSWER_BYTES);
+  } catch (e) {
+    if (e instanceof ResponseTooLargeError) return null;
+    throw e;
   }
-  const bytes = new Uint8Array(await response.arrayBuffer());
-  if (bytes.byteLength > MAX_EGRUL_ANSWER_BYTES) return null;
-  return new TextDecoder().decode(bytes);
 }
 
 export class CloudEgrulClient {

@@ -1,6 +1,7 @@
 // The members and invitations of a cloud book. The answers are checked field by field: what the
 // screens show comes from another account's hands.
 import { AuthApiError, MalformedAnswerError, readApiErrorCode } from '../cloud/auth-client';
+import { readCappedText } from '../http';
 
 export type CloudRole = 'owner' | 'editor' | 'viewer';
 
@@ -20,7 +21,7 @@ export interface AcceptedInvite {
   role: string | null;
 }
 
-const MAX_ANSWER_CHARS = 1024 * 1024;
+const MAX_ANSWER_BYTES = 1024 * 1024;
 const MAX_MEMBERS = 1000;
 const REQUEST_TIMEOUT_MS = 30_000;
 
@@ -52,8 +53,11 @@ export class CloudFamilyClient {
       body: body === undefined ? undefined : JSON.stringify(body),
       signal: AbortSignal.timeout(REQUEST_TIMEOUT_MS),
     });
-    const answer = await response.text();
-    if (answer.length > MAX_ANSWER_CHARS) throw new MalformedAnswerError('family service: answer too large');
+    const answer = await readCappedText(
+      response,
+      MAX_ANSWER_BYTES,
+      () => new MalformedAnswerError('family service: answer too large'),
+    );
     if (!response.ok) throw new AuthApiError(readApiErrorCode(answer) || 'unknown', response.status);
     return { status: response.status, text: answer };
   }

@@ -4,7 +4,13 @@ import { x25519 } from '@noble/curves/ed25519.js';
 import type { SyncStorageAdapter } from '../contracts';
 import { manifestAttachmentUri, manifestEnvelopeUri, manifestSnapshotUri } from '../envelope';
 import { asText, type SyncHttpClient, type SyncHttpResponse, throwForStatus } from '../http';
-import { ConflictError, type Manifest, type ManifestEntry, PermanentError } from '../protocol';
+import {
+  ConflictError,
+  EnvelopeMissingError,
+  type Manifest,
+  type ManifestEntry,
+  PermanentError,
+} from '../protocol';
 import {
   answerTag,
   checkPairingSecret,
@@ -139,8 +145,12 @@ export class P2pHttpAdapter implements SyncStorageAdapter {
     return { etag: tag };
   }
 
-  getEvent(bookId: string, seq: number): Promise<Uint8Array> {
-    return this.getBytes(this.bookPath(bookId, manifestEnvelopeUri(seq)));
+  async getEvent(bookId: string, seq: number): Promise<Uint8Array> {
+    const path = this.bookPath(bookId, manifestEnvelopeUri(seq));
+    const response = await this.send({ method: 'GET', path });
+    if (response.status === 404) throw new EnvelopeMissingError(seq, `p2p GET ${path}: 404`);
+    if (response.status !== 200) throwForStatus(response, `p2p GET ${path}`);
+    return response.body;
   }
 
   async putEvent(bookId: string, seq: number, bytes: Uint8Array): Promise<void> {

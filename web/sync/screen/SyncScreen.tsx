@@ -70,6 +70,8 @@ export interface SyncScreenProps {
   lastSyncAt: number | null;
   lastSyncError: string | null;
   deadLetterCount: number;
+  /** Envelopes the last passes held back to try again (a clock ahead, or not arrived yet). */
+  heldEnvelopeCount?: number;
   syncing: boolean;
   discoveryActive: boolean;
   backupActive: boolean;
@@ -568,6 +570,7 @@ function IdlePanel(props: SyncScreenProps & { stamp: (ms: number) => string }) {
       {props.deadLetterCount > 0 ? (
         <Alert tone="warn">{t('sync.status.dead-letter', { count: props.deadLetterCount })}</Alert>
       ) : null}
+      {(props.heldEnvelopeCount ?? 0) > 0 ? <Alert tone="warn">{t('sync.status.held')}</Alert> : null}
       {error ? <Alert tone="neg">{error}</Alert> : null}
       <div className="sync-actions">
         <Button

@@ -155,7 +155,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   sync: {
-    russianKeys: 122,
+    russianKeys: 123,
     groups: [
       ['sync.screen.', 'title, subtitle'],
       ['sync.provider.', 'quorva-cloud.subtitle, auto-connect'],
@@ -180,7 +180,7 @@ export const CATALOGUE: Readonly<
       ],
       [
         'sync.status.',
-        'syncing, connected, connected-at, no-email, last-error, dead-letter (plural), synced-now, synced-now.tail',
+        'syncing, connected, connected-at, no-email, last-error, dead-letter (plural), held, synced-now, synced-now.tail',
       ],
       ['sync.encryption.', 'label, badge.enabled'],
       [

@@ -63,6 +63,8 @@ export const enSync: AreaDictionary = {
     '{{count}} row from the cloud could not be applied — its data is not visible on this device.',
   'sync.status.dead-letter_other':
     '{{count}} rows from the cloud could not be applied — their data is not visible on this device.',
+  'sync.status.held':
+    'Some changes from the cloud are held back: the clock of the device that made them runs ahead, or they have not arrived yet. Later syncs apply them; after a day they count as rows not applied.',
   'sync.status.synced-now': 'Synced',
   'sync.status.synced-now.tail': 'just now',
   'sync.encryption.label': 'Protected connection (TLS)',
