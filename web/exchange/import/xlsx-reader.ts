@@ -1,17 +1,21 @@
-// Reads the first sheet of an Office Open XML workbook into a table of cell texts. Loaded on the
-// first spreadsheet as its own chunk. Only the parts the table needs are inflated, each against
-// a size bound taken from the archive before inflating.
-import { unzipSync } from 'fflate';
+// Reads the first sheet of an Office Open XML workbook into a table of cell texts. Runs in the
+// import's worker (or directly, in tests). Only the parts the table needs are inflated, each
+// checked against its bound and its declared size while it inflates.
+import { Unzip, UnzipInflate, unzipSync } from 'fflate';
 import {
   XLSX_MAX_CELLS,
   XLSX_MAX_COLUMNS,
-  XLSX_MAX_INFLATED_BYTES,
   XLSX_MAX_PART_BYTES,
   XLSX_MAX_ROWS,
-  XLSX_TOO_LARGE_INFLATED,
+  XLSX_MAX_SHEET_BYTES,
+  XLSX_SHARED_STRINGS_TOO_LARGE,
+  XLSX_SHEET_TOO_LARGE,
   XLSX_TOO_MANY_CELLS,
   XLSX_TOO_MANY_ROWS,
+  xlsxEntryLies,
+  xlsxPartTooLarge,
 } from './limits';
+import { dropControls } from './text';
 import type { TabularData } from './types';
 import {
   type ParseXlsxOptions,
@@ -30,40 +34,95 @@ class LoadError extends Error {}
 // huge overlapping ranges is stopped here instead of running for minutes.
 const MAX_MERGE_VISITS = 50_000_000;
 
-function archiveParts(bytes: Uint8Array, wanted: (name: string) => boolean): Map<string, Uint8Array> {
-  let total = 0;
-  let oversize = false;
-  let files: Record<string, Uint8Array>;
-  try {
-    files = unzipSync(bytes, {
-      filter(f) {
-        if (!wanted(f.name)) return false;
-        total += f.originalSize;
-        if (f.originalSize > XLSX_MAX_PART_BYTES || total > XLSX_MAX_INFLATED_BYTES) oversize = true;
-        return !oversize;
-      },
-    });
-  } catch (e) {
-    throw new LoadError(`архив повреждён (${e instanceof Error ? e.message : String(e)})`);
-  }
-  if (oversize) throw new XlsxParseError(XLSX_TOO_LARGE_INFLATED);
-  return new Map(Object.entries(files));
-}
-
-function entryNames(bytes: Uint8Array): string[] {
-  const names: string[] = [];
+/** Each entry's declared inflated size, from the archive's central directory. */
+function entrySizes(bytes: Uint8Array): Map<string, number> {
+  const sizes = new Map<string, number>();
   try {
     unzipSync(bytes, {
       filter(f) {
-        names.push(f.name);
+        if (!sizes.has(f.name)) sizes.set(f.name, f.originalSize);
         return false;
       },
     });
   } catch (e) {
     throw new LoadError(`это не архив Office Open XML (${e instanceof Error ? e.message : String(e)})`);
   }
-  return names;
+  return sizes;
 }
+
+interface WantedPart {
+  /** Past this many inflated bytes the file is refused with `tooLarge`. */
+  cap: number;
+  tooLarge: string;
+}
+
+// The archive is fed to the inflater in slices, so no single step can inflate more than a
+// slice's worth times the format's greatest ratio, and a bomb is stopped at its cap.
+const SLICE = 16 * 1024;
+
+/**
+ * Inflates the wanted entries, each checked as it grows: past its cap the file is refused, and
+ * past the size the archive declares for it the archive is damaged.
+ */
+function inflateParts(
+  bytes: Uint8Array,
+  sizes: ReadonlyMap<string, number>,
+  wanted: ReadonlyMap<string, WantedPart>,
+  onProgress?: (fraction: number) => void,
+): Map<string, Uint8Array> {
+  const out = new Map<string, Uint8Array>();
+  let failure: Error | null = null;
+  const unzip = new Unzip((file) => {
+    const want = wanted.get(file.name);
+    if (!want || out.has(file.name) || failure) return;
+    const declared = sizes.get(file.name) ?? 0;
+    const chunks: Uint8Array[] = [];
+    let total = 0;
+    file.ondata = (err, chunk, final) => {
+      if (failure) return;
+      if (err) {
+        failure = new LoadError(`архив повреждён (${err.message})`);
+        return;
+      }
+      total += chunk.length;
+      if (total > want.cap) failure = new XlsxParseError(want.tooLarge);
+      else if (total > declared) failure = new LoadError(xlsxEntryLies(file.name));
+      if (failure) return;
+      chunks.push(chunk);
+      if (final) out.set(file.name, concat(chunks, total));
+    };
+    file.start();
+  });
+  unzip.register(UnzipInflate);
+  try {
+    for (let at = 0; at < bytes.length && !failure; at += SLICE) {
+      const end = Math.min(bytes.length, at + SLICE);
+      unzip.push(bytes.subarray(at, end), end === bytes.length);
+      onProgress?.(end / bytes.length);
+    }
+  } catch (e) {
+    failure ??= new LoadError(`архив повреждён (${e instanceof Error ? e.message : String(e)})`);
+  }
+  if (failure) throw failure;
+  return out;
+}
+
+function concat(chunks: readonly Uint8Array[], total: number): Uint8Array {
+  if (chunks.length === 1) return chunks[0] as Uint8Array;
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const c of chunks) {
+    out.set(c, at);
+    at += c.length;
+  }
+  return out;
+}
+
+/** The small parts: workbook, relationships, styles. */
+const smallPart = (name: string): WantedPart => ({
+  cap: XLSX_MAX_PART_BYTES,
+  tooLarge: xlsxPartTooLarge(name),
+});
 
 const utf8 = (b: Uint8Array) => new TextDecoder('utf-8').decode(b);
 
@@ -295,6 +354,7 @@ function readSheet(
   shared: readonly string[],
   dateStyles: readonly boolean[],
   date1904: boolean,
+  onProgress?: (fraction: number) => void,
 ) {
   const out: SheetCells = {
     rows: new Map(),
@@ -343,6 +403,7 @@ function readSheet(
         text = dateStyles[cellStyle] ? serialDateText(n, date1904) : String(n);
       }
     }
+    text = dropControls(text);
     if (text === '') return;
     let row = out.rows.get(rowIndex);
     if (!row) {
@@ -409,6 +470,7 @@ function readSheet(
       if (inV) value.push(cdata ? xml.slice(start, end) : unescapeXml(xml.slice(start, end)));
       else if (inIs) run.text(xml, start, end, cdata);
     },
+    progress: onProgress ? (done, total) => onProgress(done / total) : undefined,
   });
 
   // A merged range keeps its value in its top-left cell only.
@@ -442,9 +504,13 @@ export function readFirstSheet(bytes: Uint8Array, options: ParseXlsxOptions = {}
   let workbook: WorkbookInfo;
   let cells: SheetCells;
   try {
-    const names = entryNames(bytes);
+    const progress = options.onProgress;
+    const sizes = entrySizes(bytes);
+    const names = [...sizes.keys()];
     const rootRels = findPart(names, '_rels/.rels');
-    const first = rootRels ? archiveParts(bytes, (n) => n === rootRels).get(rootRels) : undefined;
+    const first = rootRels
+      ? inflateParts(bytes, sizes, new Map([[rootRels, smallPart(rootRels)]])).get(rootRels)
+      : undefined;
     let workbookPath = 'xl/workbook.xml';
     if (first) {
       for (const rel of relationships(utf8(first), '').values()) {
@@ -455,7 +521,9 @@ export function readFirstSheet(bytes: Uint8Array, options: ParseXlsxOptions = {}
     if (!wbName) throw new LoadError('в архиве нет книги (workbook.xml)');
     const dir = wbName.includes('/') ? wbName.slice(0, wbName.lastIndexOf('/') + 1) : '';
     const relsName = findPart(names, `${dir}_rels/${wbName.slice(dir.length)}.rels`);
-    const head = archiveParts(bytes, (n) => n === wbName || n === relsName);
+    const headParts = new Map([[wbName, smallPart(wbName)]]);
+    if (relsName) headParts.set(relsName, smallPart(relsName));
+    const head = inflateParts(bytes, sizes, headParts);
     workbook = readWorkbook(utf8(head.get(wbName) as Uint8Array));
     if (workbook.sheets.length === 0) throw new XlsxParseError(XLSX_NO_SHEETS);
     if (options.strictSingleSheet && workbook.sheets.length > 1) {
@@ -473,10 +541,20 @@ export function readFirstSheet(bytes: Uint8Array, options: ParseXlsxOptions = {}
     }
     sharedPath ??= findPart(names, `${dir}sharedStrings.xml`);
     stylesPath ??= findPart(names, `${dir}styles.xml`);
-    const parts = archiveParts(bytes, (n) => n === sheetPath || n === sharedPath || n === stylesPath);
-    const shared = sharedPath && parts.get(sharedPath) ? readSharedStrings(utf8(parts.get(sharedPath)!)) : [];
-    const styles = stylesPath && parts.get(stylesPath) ? readDateStyles(utf8(parts.get(stylesPath)!)) : [];
-    cells = readSheet(utf8(parts.get(sheetPath) as Uint8Array), shared, styles, workbook.date1904);
+    const wanted = new Map<string, WantedPart>();
+    if (stylesPath) wanted.set(stylesPath, smallPart(stylesPath));
+    if (sharedPath)
+      wanted.set(sharedPath, { cap: XLSX_MAX_PART_BYTES, tooLarge: XLSX_SHARED_STRINGS_TOO_LARGE });
+    wanted.set(sheetPath, { cap: XLSX_MAX_SHEET_BYTES, tooLarge: XLSX_SHEET_TOO_LARGE });
+    const parts = inflateParts(bytes, sizes, wanted, (f) => progress?.(0.4 * f));
+    const sheetBytes = parts.get(sheetPath);
+    if (!sheetBytes) throw new LoadError(`нет данных листа «${firstSheet.name}»`);
+    const sharedBytes = sharedPath ? parts.get(sharedPath) : undefined;
+    const stylesBytes = stylesPath ? parts.get(stylesPath) : undefined;
+    const shared = sharedBytes ? readSharedStrings(utf8(sharedBytes)) : [];
+    progress?.(0.45);
+    const styles = stylesBytes ? readDateStyles(utf8(stylesBytes)) : [];
+    cells = readSheet(utf8(sheetBytes), shared, styles, workbook.date1904, (f) => progress?.(0.45 + 0.5 * f));
   } catch (e) {
     if (e instanceof XlsxParseError) throw e;
     const cause = e instanceof Error ? e.message : String(e);
