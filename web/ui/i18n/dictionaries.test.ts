@@ -65,11 +65,11 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,528 Russian and 1,478 English keys with 25 plural bases', () => {
+  it('totals 1,529 Russian and 1,479 English keys with 25 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1528);
-    expect(en).toHaveLength(1478);
+    expect(ru).toHaveLength(1529);
+    expect(en).toHaveLength(1479);
     expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(25);
   });
 
