@@ -104,6 +104,20 @@ describe('report dialog', () => {
     expect(asked[0]?.baseNameOverride).toBe('quorva_pnl_20260301_20260331_20260315_0905');
   });
 
+  // The page's period was "Месяц" and the dialog's "Год": the file held the year and was named
+  // by the month. The generated name follows the period; a name the user typed stays.
+  it('names the file by the period it holds, keeping a name the user typed', () => {
+    const { asked } = setup();
+    fireEvent.click(screen.getByRole('radio', { name: 'Год' }));
+    const name = screen.getByDisplayValue(/^quorva_pnl_/) as HTMLInputElement;
+    expect(name.value).toBe('quorva_pnl_20260101_20261231_20260315_0905');
+    fireEvent.click(screen.getByTestId('report-preview-run'));
+    expect(asked[0]?.baseNameOverride).toBe('quorva_pnl_20260101_20261231_20260315_0905');
+    fireEvent.change(name, { target: { value: 'мой отчёт' } });
+    fireEvent.click(screen.getByRole('radio', { name: 'Месяц' }));
+    expect(name.value).toBe('мой отчёт');
+  });
+
   it('refuses a reversed custom range and an act without a counterparty', () => {
     const { asked } = setup({
       reportId: 'reconciliation',
