@@ -203,7 +203,9 @@ describe('business report', () => {
     });
     const files = readdirSync(downloads);
     assert.equal(files.length, 1);
-    assert.match(files[0], /^quorva_pnl_\d{8}_\d{8}_\d{8}_\d{4}\.xlsx$/);
+    // Named by the period it holds, the dialog's year, not the page's month.
+    const year = new Date().getFullYear();
+    assert.match(files[0], new RegExp(`^quorva_pnl_${year}0101_${year}1231_\\d{8}_\\d{4}\\.xlsx$`));
     const book = readXlsx(join(downloads, files[0]));
     assert.equal(book.name, 'Прибыли и убытки');
     assert.match(String(book.head[0][0]), /^Прибыли и убытки · Кофейня · \d{4}$/);

@@ -402,6 +402,11 @@ export function ImportWizard({
     const { result } = parsed;
     const drafts = result.rows.filter((r) => r.tx).length;
     const skipped = result.rows.length - drafts;
+    // The apply step matches a suggested account by name and currency: only the others are new.
+    const known = new Set(accounts.map((a) => `${a.name.trim().toLocaleLowerCase('ru')}\u0000${a.currency}`));
+    const newAccounts = result.suggestedAccounts.filter(
+      (a) => !known.has(`${a.name.trim().toLocaleLowerCase('ru')}\u0000${a.currency}`),
+    );
     return (
       <Modal
         size="lg"
@@ -434,10 +439,8 @@ export function ImportWizard({
           {T.parserFile(file?.name ?? 'import', drafts)}
           {skipped > 0 ? T.parserSkipped(skipped) : ''}.
         </p>
-        {result.suggestedAccounts.length > 0 ? (
-          <p className="imp-lead">
-            {T.parserAccounts(result.suggestedAccounts.map((a) => a.name).join(', '))}
-          </p>
+        {newAccounts.length > 0 ? (
+          <p className="imp-lead">{T.parserAccounts(newAccounts.map((a) => a.name).join(', '))}</p>
         ) : null}
         {result.suggestedCategories.length > 0 ? (
           <details className="imp-cats">
