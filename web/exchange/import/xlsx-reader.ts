@@ -107,6 +107,130 @@ function inflateParts(
   return out;
 }
 
+/**
+ * DEFLATE through the platform's own inflater, for the large parts: several times faster than
+ * the script one, so a bomb reaches its bound in a fraction of a second. The parts arrive in
+ * order and each output chunk is counted as it comes.
+ */
+class NativeInflate {
+  static compression = 8;
+  ondata: (err: Error | null, data: Uint8Array, final: boolean) => void = () => {};
+  private readonly writer: WritableStreamDefaultWriter<BufferSource>;
+  private readonly reader: ReadableStreamDefaultReader<Uint8Array>;
+  private stopped = false;
+  constructor() {
+    const stream = new DecompressionStream('deflate-raw');
+    this.writer = stream.writable.getWriter();
+    this.reader = stream.readable.getReader();
+    void this.pump();
+  }
+  private async pump() {
+    try {
+      for (;;) {
+        const { value, done } = await this.reader.read();
+        if (this.stopped) return;
+        if (done) {
+          this.ondata(null, new Uint8Array(0), true);
+          return;
+        }
+        this.ondata(null, value, false);
+      }
+    } catch (e) {
+      if (!this.stopped) this.ondata(e instanceof Error ? e : new Error(String(e)), new Uint8Array(0), true);
+    }
+  }
+  push(chunk: Uint8Array, final: boolean) {
+    if (this.stopped) return;
+    this.writer.write(chunk as Uint8Array<ArrayBuffer>).catch(() => {});
+    if (final) this.writer.close().catch(() => {});
+  }
+  terminate() {
+    this.stopped = true;
+    this.reader.cancel().catch(() => {});
+    this.writer.abort().catch(() => {});
+  }
+}
+
+let nativeInflate: boolean | undefined;
+/** Whether the platform inflates raw DEFLATE itself (older engines know only gzip and zlib). */
+function hasNativeInflate(): boolean {
+  if (nativeInflate === undefined) {
+    try {
+      new DecompressionStream('deflate-raw');
+      nativeInflate = true;
+    } catch {
+      nativeInflate = false;
+    }
+  }
+  return nativeInflate;
+}
+
+/**
+ * The large parts (the sheet, the shared strings, the styles) inflated by the platform where it
+ * can, each checked as it grows exactly as `inflateParts` checks them.
+ */
+function inflatePartsAsync(
+  bytes: Uint8Array,
+  sizes: ReadonlyMap<string, number>,
+  wanted: ReadonlyMap<string, WantedPart>,
+  onProgress?: (fraction: number) => void,
+): Promise<Map<string, Uint8Array>> {
+  if (!hasNativeInflate()) return Promise.resolve(inflateParts(bytes, sizes, wanted, onProgress));
+  return new Promise((resolve, reject) => {
+    const out = new Map<string, Uint8Array>();
+    const started: { terminate(): void }[] = [];
+    let pending = 0;
+    let failure: Error | null = null;
+    let expected = 0;
+    let inflated = 0;
+    for (const name of wanted.keys()) expected += sizes.get(name) ?? 0;
+    const fail = (e: Error) => {
+      if (failure) return;
+      failure = e;
+      for (const f of started) f.terminate();
+      reject(e);
+    };
+    const settle = () => {
+      if (!failure && pending === 0) resolve(out);
+    };
+    const unzip = new Unzip((file) => {
+      const want = wanted.get(file.name);
+      if (!want || out.has(file.name) || failure) return;
+      const declared = sizes.get(file.name) ?? 0;
+      const chunks: Uint8Array[] = [];
+      let total = 0;
+      pending++;
+      file.ondata = (err, chunk, final) => {
+        if (failure) return;
+        if (err) return fail(new LoadError(`архив повреждён (${err.message})`));
+        total += chunk.length;
+        inflated += chunk.length;
+        if (total > want.cap) return fail(new XlsxParseError(want.tooLarge));
+        if (total > declared) return fail(new LoadError(xlsxEntryLies(file.name)));
+        if (chunk.length > 0) chunks.push(chunk);
+        if (expected > 0) onProgress?.(Math.min(1, inflated / expected));
+        if (final) {
+          out.set(file.name, concat(chunks, total));
+          pending--;
+          settle();
+        }
+      };
+      started.push(file);
+      file.start();
+    });
+    unzip.register(NativeInflate as unknown as typeof UnzipInflate);
+    try {
+      for (let at = 0; at < bytes.length && !failure; at += SLICE) {
+        const end = Math.min(bytes.length, at + SLICE);
+        unzip.push(bytes.subarray(at, end), end === bytes.length);
+      }
+    } catch (e) {
+      fail(new LoadError(`архив повреждён (${e instanceof Error ? e.message : String(e)})`));
+    }
+    settle();
+  });
+}
+
 function concat(chunks: readonly Uint8Array[], total: number): Uint8Array {
   if (chunks.length === 1) return chunks[0] as Uint8Array;
   const out = new Uint8Array(total);
@@ -500,7 +624,10 @@ function findPart(names: readonly string[], path: string): string | undefined {
   return names.find((n) => n.toLowerCase() === lower);
 }
 
-export function readFirstSheet(bytes: Uint8Array, options: ParseXlsxOptions = {}): TabularData {
+export async function readFirstSheet(
+  bytes: Uint8Array,
+  options: ParseXlsxOptions = {},
+): Promise<TabularData> {
   let workbook: WorkbookInfo;
   let cells: SheetCells;
   try {
@@ -546,7 +673,7 @@ export function readFirstSheet(bytes: Uint8Array, options: ParseXlsxOptions = {}
     if (sharedPath)
       wanted.set(sharedPath, { cap: XLSX_MAX_PART_BYTES, tooLarge: XLSX_SHARED_STRINGS_TOO_LARGE });
     wanted.set(sheetPath, { cap: XLSX_MAX_SHEET_BYTES, tooLarge: XLSX_SHEET_TOO_LARGE });
-    const parts = inflateParts(bytes, sizes, wanted, (f) => progress?.(0.4 * f));
+    const parts = await inflatePartsAsync(bytes, sizes, wanted, (f) => progress?.(0.4 * f));
     const sheetBytes = parts.get(sheetPath);
     if (!sheetBytes) throw new LoadError(`нет данных листа «${firstSheet.name}»`);
     const sharedBytes = sharedPath ? parts.get(sharedPath) : undefined;

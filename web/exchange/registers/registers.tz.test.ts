@@ -311,7 +311,7 @@ describe('КУДиР as a spreadsheet program reads it', () => {
       { legalName: 'ИП Иванов П.С.', inn: '500100732259' },
       'ИП Иванов П.С.',
     ],
-    ['usn_income_minus_expenses', buildKudirUsn15Report, 'УСН 15%', {}, 'Кофейня'],
+    ['usn_income_minus_expenses', buildKudirUsn15Report, 'УСН 15%', { legalName: '', inn: '' }, 'Кофейня'],
   ] as const)('%s: every value under its header', async (regime, build, label, passport, shown) => {
     const b = await businessBook(db, ctx, regime, passport);
     const client = await b.counterparty({ name: 'ООО Ромашка', inn: '7707083893' });
