@@ -4,7 +4,7 @@ import { loadNamespace } from '@ui/i18n/runtime';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { BusinessReport } from '../registers/report';
 import type { ReportFlowParams } from './catalog';
-import { customPeriod, presetPeriod, validateForm } from './dialog-model';
+import { customPeriod, isNumericColumn, presetPeriod, validateForm } from './dialog-model';
 import { ReportDialog, type ReportDialogProps } from './ReportDialog';
 import { periodLabel, ReportsCatalogue } from './ReportsCatalogue';
 
@@ -54,6 +54,18 @@ describe('report periods', () => {
     });
     expect(customPeriod('2026-02-11', '2026-02-10')).toBeNull();
     expect(customPeriod('2026-02-30', '2026-03-10')).toBeNull();
+  });
+
+  it.each([
+    ['income', true],
+    ['count', true],
+    ['no', true],
+    // A name column, though its key holds "count".
+    ['counterparty', false],
+    ['counterpartyInn', false],
+    ['content', false],
+  ])('aligns column %s as a number: %s', (key, numeric) => {
+    expect(isNumericColumn(key)).toBe(numeric);
   });
 
   it('checks the counterparty of the act and the file name', () => {

@@ -155,6 +155,8 @@ const RIGHT_KEYS = [
 /** Number columns align right with tabular digits. */
 export function isNumericColumn(key: string): boolean {
   const k = key.toLowerCase();
+  // "counterparty" holds "count" but is a name.
+  if (k.startsWith('counterpart')) return false;
   return k === '#' || k === 'no' || k === 'num' || RIGHT_KEYS.some((w) => k.includes(w));
 }
 
