@@ -173,7 +173,7 @@ describe('parseXlsx over a hand-written workbook', () => {
 function bomb(parts: Record<string, string>): Uint8Array {
   const base = unzipSync(handWritten('<row r="1"><c><v>1</v></c></row>'));
   for (const [name, text] of Object.entries(parts)) base[name] = strToU8(text);
-  return zipSync(base, { level: 6 });
+  return zipSync(base, { level: 1 });
 }
 
 /** Rewrites an entry's inflated size in the central directory. */
