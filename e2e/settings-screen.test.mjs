@@ -128,7 +128,7 @@ describe('settings', () => {
     await openSettings(s, 'backups');
     await click(s, '[data-testid=backup-now]');
     await waitFor(() => exists(s, '[data-testid=backup-row]'), { what: 'the backup row', timeoutMs: 20000 });
-    assert.match(await text(s, '[data-testid=backup-size]'), /^\d+(\.\d)? (Б|КБ|МБ)$/);
+    assert.match(await text(s, '[data-testid=backup-size]'), /^\d+(,\d)? (Б|КБ|МБ)$/);
     assert.match(await text(s, '[data-testid=kpi-count]'), /Бэкапов1/);
     await shot(s, 'settings-backups-light');
 
