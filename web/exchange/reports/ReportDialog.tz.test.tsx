@@ -64,6 +64,11 @@ describe('report periods', () => {
     ['counterparty', false],
     ['counterpartyInn', false],
     ['content', false],
+    // Section IV and the 15 % subtotals are money too.
+    ['selfInsurance', true],
+    ['sickLeave', true],
+    ['tradeFee', true],
+    ['taxDue', true],
   ])('aligns column %s as a number: %s', (key, numeric) => {
     expect(isNumericColumn(key)).toBe(numeric);
   });

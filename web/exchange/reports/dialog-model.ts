@@ -150,6 +150,10 @@ const RIGHT_KEYS = [
   'rub',
   'qty',
   'count',
+  'insurance',
+  'leave',
+  'fee',
+  'tax',
 ];
 
 /** Number columns align right with tabular digits. */
