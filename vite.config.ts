@@ -59,5 +59,7 @@ export default defineConfig({
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 4096,
   },
+  // The import's worker loads its readers on demand, which only module workers can.
+  worker: { format: 'es' },
   server: { port: 1420, strictPort: true },
 });

@@ -192,7 +192,15 @@ describe('business report', () => {
     assert.match(await text(s, '[data-testid=reports-catalogue]'), /Налоговый режим не указан/);
     await click(s, '[aria-label="Открыть параметры отчёта: P&L · прибыли и убытки"]');
     await waitFor(() => exists(s, '[data-testid=report-config]'), { what: 'the report dialog' });
-    assert.equal(await clickButton(s, 'Год'), true);
+    // The dialog's own period, not the page's choice behind it.
+    assert.equal(
+      await s.execute(
+        `const b = [...document.querySelectorAll('[data-testid=report-config] [role=radio]')]
+           .find((x) => x.textContent.trim() === 'Год');
+         if (!b) return false; b.click(); return true;`,
+      ),
+      true,
+    );
     await click(s, '[data-testid=report-preview-run]');
     await waitFor(() => exists(s, '[data-testid=report-preview]'), { what: 'the preview', timeoutMs: 20000 });
     assert.match(await text(s, '[data-testid=report-preview]'), /Итого расходы/);
@@ -203,9 +211,12 @@ describe('business report', () => {
     });
     const files = readdirSync(downloads);
     assert.equal(files.length, 1);
-    assert.match(files[0], /^quorva_pnl_\d{8}_\d{8}_\d{8}_\d{4}\.xlsx$/);
+    // Named by the period it holds, the dialog's year, not the page's month.
+    const year = new Date().getFullYear();
+    assert.match(files[0], new RegExp(`^quorva_pnl_${year}0101_${year}1231_\\d{8}_\\d{4}\\.xlsx$`));
     const book = readXlsx(join(downloads, files[0]));
     assert.equal(book.name, 'Прибыли и убытки');
     assert.match(String(book.head[0][0]), /^Прибыли и убытки · Кофейня · \d{4}$/);
+    assert.equal(book.head[1][0], `Период: 01.01.${year} — 31.12.${year}`);
   });
 });

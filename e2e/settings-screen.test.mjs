@@ -143,7 +143,7 @@ describe('settings', () => {
         /Создание бэкапа|Сохранение|Готово/.test(t),
       ),
     );
-    assert.match(await text(s, '[data-testid=backup-size]'), /^\d+(\.\d)? (Б|КБ|МБ)$/);
+    assert.match(await text(s, '[data-testid=backup-size]'), /^\d+(,\d)? (Б|КБ|МБ)$/);
     assert.match(await text(s, '[data-testid=kpi-count]'), /Бэкапов1/);
     await shot(s, 'settings-backups-light');
 

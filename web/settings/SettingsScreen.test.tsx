@@ -77,8 +77,8 @@ describe('settings screen', () => {
       }),
     );
     fireEvent.click(screen.getByTestId('settings-tab-backups'));
-    expect(screen.getAllByTestId('backup-size').map((e) => e.textContent)).toEqual(['2.0 КБ', '512 Б']);
-    expect(screen.getByTestId('kpi-size').textContent).toContain('2.5 КБ');
+    expect(screen.getAllByTestId('backup-size').map((e) => e.textContent)).toEqual(['2,0 КБ', '512 Б']);
+    expect(screen.getByTestId('kpi-size').textContent).toContain('2,5 КБ');
     expect(screen.getAllByTestId('backup-restore')).toHaveLength(2);
     fireEvent.click(screen.getAllByTestId('backup-restore')[0] as HTMLElement);
     fireEvent.click(screen.getByTestId('backup-restore-confirm'));

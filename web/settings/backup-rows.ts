@@ -18,12 +18,14 @@ export const PRE_SYNC_BADGE = 'до синхр.';
 export const CURRENT_BADGE_LABEL = 'сейчас';
 
 const KIND_TEXTS: Record<string, KindText> = {
-  manual: { description: 'ручной', badge: 'ручной', tone: 'neutral' },
+  // The badge alone names a manual backup: the same word twice read as a stutter.
+  manual: { description: '', badge: 'ручной', tone: 'neutral' },
   'pre-sync': { description: 'перед синхронизацией', badge: PRE_SYNC_BADGE, tone: 'neutral' },
   sync: { description: 'после синхронизации', badge: 'синхр.', tone: 'info' },
   import: { description: 'перед импортом', badge: 'импорт', tone: 'warn' },
   'every-n-ops': { description: 'каждые N операций', badge: '', tone: 'neutral' },
   'pre-migration': { description: 'перед миграцией', badge: 'миграция', tone: 'warn' },
+  'pre-rollback': { description: 'перед откатом импорта', badge: 'откат', tone: 'warn' },
 };
 
 /** The dictionary key of a kind's text in the figure of the newest backup. */
@@ -33,6 +35,7 @@ export const NEWEST_KIND_KEY: Record<string, string> = {
   sync: 'settings.backups.kind.sync',
   import: 'settings.backups.kind.import',
   'every-n-ops': 'settings.backups.kind.everyNOps',
+  'pre-rollback': 'settings.backups.kind.preRollback',
 };
 export const newestKindKey = (kind: string): string =>
   NEWEST_KIND_KEY[kind] ?? 'settings.backups.kind.manual';
@@ -56,9 +59,8 @@ export function buildSnapshotRows(
   return snapshots.map((snapshot) => {
     const text = KIND_TEXTS[snapshot.kind];
     const isCurrent = currentId !== null && snapshot.id === currentId;
-    let description = text?.description ?? snapshot.kind;
     const note = snapshot.note?.trim();
-    if (note) description = `${description} · ${note}`;
+    const description = [text?.description ?? snapshot.kind, note].filter((p) => !!p).join(' · ');
     const label =
       snapshot.kind === 'every-n-ops'
         ? everyNOps > 0
@@ -96,11 +98,13 @@ export function backupStats(
   return { recentCount, newest, totalBytes };
 }
 
+/** A size as Russian text writes it: a decimal comma, "26,8 КБ". */
 export function formatBytes(bytes: number): string {
+  const comma = (n: number, digits: number) => n.toFixed(digits).replace('.', ',');
   if (bytes < 1024) return `${bytes} Б`;
-  if (bytes < 1_048_576) return `${(bytes / 1024).toFixed(1)} КБ`;
-  if (bytes < 1_073_741_824) return `${(bytes / 1_048_576).toFixed(1)} МБ`;
-  return `${(bytes / 1_073_741_824).toFixed(2)} ГБ`;
+  if (bytes < 1_048_576) return `${comma(bytes / 1024, 1)} КБ`;
+  if (bytes < 1_073_741_824) return `${comma(bytes / 1_048_576, 1)} МБ`;
+  return `${comma(bytes / 1_073_741_824, 2)} ГБ`;
 }
 
 const shortMonth = (d: Date) => (MONTH_SHORT_RU[d.getMonth()] ?? '').replace(/\.$/, '');

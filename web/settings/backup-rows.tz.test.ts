@@ -61,6 +61,9 @@ describe('backup rows', () => {
     ['import', 0, 'перед импортом', 'импорт', 'warn'],
     ['pre-migration', 0, 'перед миграцией', 'миграция', 'warn'],
     ['pre-sync', 0, 'перед синхронизацией', 'до синхр.', 'neutral'],
+    // Each kind says what it is once: no "ручной ручной", no rollback read as a migration.
+    ['manual', 0, '', 'ручной', 'neutral'],
+    ['pre-rollback', 0, 'перед откатом импорта', 'откат', 'warn'],
   ] as const)('%s with every-N %d: %s, badge %s', (kind, n, description, label, tone) => {
     const [row] = buildSnapshotRows([entry('a', NOW, kind)], null, n);
     expect(row?.description).toBe(description);
@@ -76,7 +79,7 @@ describe('backup rows', () => {
       null,
       0,
     );
-    expect(rows.map((r) => r.description)).toEqual(['ручной · до переезда', 'ручной']);
+    expect(rows.map((r) => r.description)).toEqual(['до переезда', '']);
   });
 
   it('25 backups make 3 pages; the first holds the 10 newest in day groups', () => {
@@ -139,9 +142,10 @@ describe('backup figures', () => {
   it.each([
     [0, '0 Б'],
     [1023, '1023 Б'],
-    [1536, '1.5 КБ'],
-    [1_048_576, '1.0 МБ'],
-    [1_073_741_824, '1.00 ГБ'],
+    [1536, '1,5 КБ'],
+    [27_443, '26,8 КБ'],
+    [1_048_576, '1,0 МБ'],
+    [1_073_741_824, '1,00 ГБ'],
   ])('%d bytes read %s', (bytes, text) => {
     expect(formatBytes(bytes)).toBe(text);
   });

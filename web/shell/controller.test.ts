@@ -3,7 +3,7 @@ import { forgetSharedStore, openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
 import { upsertSetting } from '@repositories/shared';
 import { describe, expect, it, vi } from 'vitest';
-import { type ControllerDeps, createRootController } from './controller';
+import { type ControllerDeps, createRootController, SUCCESS_BANNER_MS } from './controller';
 
 function deps(over: Partial<ControllerDeps> = {}): ControllerDeps {
   return {
@@ -104,6 +104,25 @@ describe('handlers of the root', () => {
     expect(c.state.get().banner?.kind).toBe('error');
     c.showBanner('');
     expect(c.state.get().banner).toBeNull();
+  });
+
+  // A success banner stayed on every screen for as long as the window was open.
+  it('closes a success banner after six seconds, unless another banner took its place', () => {
+    vi.useFakeTimers();
+    try {
+      const c = createRootController(deps());
+      c.showBanner('Импорт CSV: 6 операций из 6 строк.', 'success');
+      vi.advanceTimersByTime(SUCCESS_BANNER_MS - 1);
+      expect(c.state.get().banner?.kind).toBe('success');
+      vi.advanceTimersByTime(1);
+      expect(c.state.get().banner).toBeNull();
+      c.showBanner('Готово.', 'success');
+      c.showBanner('Не удалось: диск полон', 'error');
+      vi.advanceTimersByTime(SUCCESS_BANNER_MS);
+      expect(c.state.get().banner?.kind).toBe('error');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('navigating closes the overlay and leaves the account detail off other tabs', () => {

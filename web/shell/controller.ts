@@ -55,6 +55,9 @@ export interface ControllerDeps extends StartupDeps {
   initialTab?: AppTab;
 }
 
+/** How long a success banner stays before it closes itself. */
+export const SUCCESS_BANNER_MS = 6000;
+
 export function defaultControllerDeps(
   onSwitchBook: (bookId: string) => void,
   onReloadBook: () => void,
@@ -156,7 +159,14 @@ export function createRootController(deps: ControllerDeps): RootController {
         state.set({ banner: null });
         return;
       }
-      state.set({ banner: { text, kind: text === SESSION_EXPIRED_TEXT ? 'error' : kind } });
+      const banner: AppBanner = { text, kind: text === SESSION_EXPIRED_TEXT ? 'error' : kind };
+      state.set({ banner });
+      // A success needs no answer: it closes itself unless another banner took its place.
+      if (banner.kind === 'success') {
+        setTimeout(() => {
+          if (state.get().banner === banner) state.set({ banner: null });
+        }, SUCCESS_BANNER_MS);
+      }
     },
     navigateTo(tab) {
       const s = state.get();

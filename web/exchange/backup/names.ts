@@ -8,6 +8,7 @@ export const SNAPSHOT_KINDS = [
   'import',
   'pre-migration',
   'every-n-ops',
+  'pre-rollback',
 ] as const;
 export type SnapshotKind = (typeof SNAPSHOT_KINDS)[number];
 

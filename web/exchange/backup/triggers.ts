@@ -44,7 +44,7 @@ export async function backupBeforeImport(deps: TriggerDeps): Promise<SnapshotLis
 /** Before an import batch is rolled back; a failure reaches the caller and stops the rollback. */
 export async function backupBeforeImportRollback(deps: TriggerDeps): Promise<SnapshotListEntry | null> {
   if (!(await deps.settings()).onImportRollback) return null;
-  const entry = await deps.actions.takeSnapshotOfOpenBook('pre-migration');
+  const entry = await deps.actions.takeSnapshotOfOpenBook('pre-rollback');
   await deps.actions.reloadSnapshots();
   return entry;
 }

@@ -11,7 +11,8 @@ export function csvField(text: string): string {
 }
 
 // A spreadsheet runs a cell that begins with one of these as a formula; a leading apostrophe
-// makes it plain text there. Only free texts get it: amounts and dates stay as written.
+// makes it plain text there. Every column that can hold text gets it; amounts and dates, which
+// this program writes itself, stay as written.
 const FORMULA_START = /^[=+\-@\t\r]/;
 
 export function csvText(text: string): string {

@@ -4,7 +4,7 @@ import type { AccountRow, CategoryRow, CounterpartyRow, TransactionRow } from '@
 import type { Db } from '@repositories/shared';
 import { type TransactionFilter, transactionPages } from '@repositories/transactions';
 import { type SavedDownload, saveToDownloads } from '../backup/downloads';
-import { CSV_BOM, csvAmount, csvField, csvLine, csvText, utf8 } from './csv';
+import { CSV_BOM, csvAmount, csvLine, csvText, utf8 } from './csv';
 import { type XlsxCell, type XlsxColumn, type XlsxRow, XlsxWorkbookWriter } from './xlsx-writer';
 
 export type ExportFormat = 'csv' | 'xlsx' | 'json';
@@ -210,12 +210,13 @@ export function buildOperationsCsv(
       csvText(r.counterpartyName),
       csvText(r.description),
       csvAmount(r.amountMinor),
-      csvField(r.currency),
+      // Sync and restore accept any text in a currency, INN or KPP: each is protected as text.
+      csvText(r.currency),
     ];
     if (business) {
       fields.push(
-        csvField(orEmpty(r.counterpartyInn)),
-        csvField(orEmpty(r.counterpartyKpp)),
+        csvText(orEmpty(r.counterpartyInn)),
+        csvText(orEmpty(r.counterpartyKpp)),
         STATUS_LABELS[r.status],
         optTime(r.expectedAt),
         optTime(r.paidAt),

@@ -1,5 +1,6 @@
 import type { TransactionRow } from '@repositories/rows';
 import { describe, expect, it } from 'vitest';
+import { parseCsv } from '../import/csv';
 import { CSV_BOM } from './csv';
 import {
   buildOperationsCsv,
@@ -122,6 +123,32 @@ describe('operations CSV', () => {
     expect(lines[1]).toBe(
       '2026-03-05 09:07;Расход;Карта;;Еда;Ромашка;"a;b";-1234,56;RUB;7707083893;773601001;План;2026-04-01 10:00;;20%;200,00;1000,00',
     );
+  });
+});
+
+// Sync and restore accept any text in every column: no written cell may start a live formula.
+// The known-safe form is the text behind a leading apostrophe, which spreadsheets show as text.
+describe('operations CSV of hostile texts', () => {
+  const hostile = ['=1+2', '+HYPERLINK("http://x")', '-2+3', '@SUM(A1)', '\t=1', '\r=1'];
+  const cases = hostile.flatMap(
+    (text) =>
+      [
+        ['currency', { currency: text }],
+        ['INN', { counterpartyInn: text }],
+        ['KPP', { counterpartyKpp: text }],
+        ['account', { accountName: text }],
+        ['description', { description: text }],
+      ] as const,
+  );
+  it.each(cases)('keeps %s %j from becoming a formula', (_, over) => {
+    const row: OperationExportRow = {
+      ...toOperationExportRows([TXS[0] as TransactionRow], lookups, 'business')[0]!,
+      ...over,
+    };
+    const fields = parseCsv(decode(buildOperationsCsv([row], { profile: 'business' }))).rows[0] as string[];
+    // Every field a spreadsheet would run starts with the apostrophe instead.
+    for (const f of fields) expect(f).not.toMatch(/^[=+@\t\r]|^-(?!\d+,\d\d$)/);
+    expect(fields).toContain(`'${Object.values(over)[0]}`);
   });
 });
 

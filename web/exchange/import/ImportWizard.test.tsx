@@ -42,12 +42,12 @@ describe('ImportWizard', () => {
     expect(screen.queryByRole('button', { name: '← Назад' })).toBeNull();
     await click('Выбрать файл');
     expect(screen.getByText('Сопоставление колонок')).toBeTruthy();
-    expect(screen.getByText('Файл: bank.csv · CSV · ; · 3 строк.')).toBeTruthy();
+    expect(screen.getByText('Файл: bank.csv · CSV · ; · 3 строки.')).toBeTruthy();
     expect((screen.getByRole('combobox', { name: 'Сумма' }) as HTMLSelectElement).value).toBe('amount');
     await click('Превью →');
     expect(
       screen.getByText(
-        'Импортирую 2 транзакций. По умолчанию счёт Карта — для строк, где «счёт операции» не задан. · 1 строк будут пропущены.',
+        'Импортирую 2 транзакции. По умолчанию счёт Карта — для строк, где «счёт операции» не задан · 1 строка будет пропущена.',
       ),
     ).toBeTruthy();
     expect(screen.getByTitle('Не распознано: дата')).toBeTruthy();
@@ -92,14 +92,30 @@ describe('ImportWizard', () => {
     await click('Использовать пресет');
     expect(await screen.findByText('Превью импорта · CoinKeeper', undefined, { timeout: 5000 })).toBeTruthy();
     expect(
-      screen.getByText('Файл: coinkeeper.csv. Распознано 5 операций · 3 строк будут пропущены.'),
+      screen.getByText('Файл: coinkeeper.csv. Распознано 5 операций · 3 строки будут пропущены.'),
     ).toBeTruthy();
+    // Why each row is skipped, not only how many.
+    expect(screen.getByTestId('imp-skip-reasons').textContent).toContain('Почему строки пропущены');
     await click('Импортировать 5');
     expect(props.onImportFromParser.mock.calls[0]?.[0]).toMatchObject({
       source: 'coinkeeper',
       fileName: 'coinkeeper.csv',
     });
     expect(localStorage.getItem(LAST_SOURCE_KEY)).toBe('coinkeeper');
+  });
+
+  it('hands a bare bank QIF to its importer with the default account, and names the reason of every skip', async () => {
+    const qif = '!Type:Bank\nD01/15/2024\nT-100\n^\nT-5\n^\n';
+    const props = setup({ name: 'bank.qif', kind: 'csv', text: qif }, 'source');
+    await click(/^CoinKeeper/);
+    expect(await screen.findByText('Превью импорта · CoinKeeper', undefined, { timeout: 5000 })).toBeTruthy();
+    expect(
+      screen.getByText('Файл: bank.qif. Распознана 1 операция · 1 строка будет пропущена.'),
+    ).toBeTruthy();
+    expect(screen.getByText('QIF-запись без даты — пропущено: 1 строка')).toBeTruthy();
+    await click('Импортировать 1');
+    const request = props.onImportFromParser.mock.calls[0]?.[0];
+    expect(request.result.rows[0].tx.accountId).toBe('pending-account:Карта:RUB');
   });
 
   it('starts at the sources, remembers the last one, and goes to the generic step', async () => {

@@ -13,10 +13,8 @@ import {
   Tooltip,
   toIsoDate,
 } from '@ui/index';
-import { type ReactNode, useMemo, useState } from 'react';
+import { type ReactNode, useEffect, useMemo, useRef, useState } from 'react';
 import type { RunningProgress } from './apply';
-import { parseCsv } from './csv';
-import { parseJsonRows } from './json';
 import {
   COLUMN_TARGET_LABELS,
   COLUMN_TARGETS,
@@ -25,6 +23,7 @@ import {
   guessColumnTargets,
 } from './mapping';
 import { pickedFileBytes } from './pick';
+import { ImportReadCancelled, readFileJob } from './read-client';
 import {
   AUTO_DETECT_MIN_CONFIDENCE,
   detectBestSource,
@@ -44,7 +43,6 @@ import type {
   TabularData,
 } from './types';
 import { T, type TextPart } from './wizard-texts';
-import { parseXlsx } from './xlsx';
 import './import.css';
 
 export const LAST_SOURCE_KEY = 'quorva.import.last-source.v1';
@@ -89,9 +87,15 @@ function storeLastSource(key: string) {
 
 const plainHumanize = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-async function readTable(file: PickedImportFile): Promise<TabularData> {
-  if (file.kind === 'xlsx') return parseXlsx(file.bytes);
-  return file.kind === 'json' ? parseJsonRows(file.text) : parseCsv(file.text);
+/** The skipped rows' reasons with how many rows each took, most frequent first. */
+export function skipReasons(rows: readonly { tx: unknown; error?: string | null }[]): [string, number][] {
+  const counts = new Map<string, number>();
+  for (const r of rows) {
+    if (r.tx) continue;
+    const reason = r.error?.trim() || T.skipNoReason;
+    counts.set(reason, (counts.get(reason) ?? 0) + 1);
+  }
+  return [...counts.entries()].sort((a, b) => b[1] - a[1]);
 }
 
 function formatLabel(table: TabularData, kind: PickedImportFile['kind']): string {
@@ -141,6 +145,9 @@ export function ImportWizard({
     null,
   );
   const [cameFromGeneric, setCameFromGeneric] = useState(false);
+  const [reading, setReading] = useState<number | null>(null);
+  const abort = useRef<AbortController | null>(null);
+  useEffect(() => () => abort.current?.abort(), []);
   const hintCurrency = accounts[0]?.currency ?? 'RUB';
 
   const run = async (action: string, work: () => Promise<void>) => {
@@ -149,21 +156,48 @@ export function ImportWizard({
     try {
       await work();
     } catch (e) {
-      setError(humanize(e, action));
+      // A cancelled read is the user's own choice: nothing to report.
+      if (!(e instanceof ImportReadCancelled)) setError(humanize(e, action));
     } finally {
       setBusy(false);
+      setReading(null);
+    }
+  };
+
+  /** Runs a read in the worker with its progress shown and the cancel button armed. */
+  const readJob: typeof readFileJob = async (job) => {
+    abort.current?.abort();
+    const controller = new AbortController();
+    abort.current = controller;
+    setReading(0);
+    try {
+      return await readFileJob(job, { onProgress: setReading, signal: controller.signal });
+    } finally {
+      if (abort.current === controller) abort.current = null;
     }
   };
 
   const parseWith = async (source: string, picked: PickedImportFile) => {
     const parser = parserFor(source);
-    if (!parser) return;
-    const result = await parser.parse({
-      bytes: pickedFileBytes(picked),
-      fileName: picked.name,
-      hints: { currency: hintCurrency },
+    if (!parser || !isKnownSource(source)) return;
+    // A bare bank QIF names no account of its own: its records go to the wizard's default
+    // account. The other importers keep their own account names.
+    const defaultAccount =
+      source === 'coinkeeper' ? (accounts.find((a) => a.id === accountId) ?? accounts[0]) : undefined;
+    const read = await readJob({
+      kind: 'importer',
+      source,
+      input: {
+        bytes: pickedFileBytes(picked),
+        fileName: picked.name,
+        hints: {
+          currency: hintCurrency,
+          ...(defaultAccount ? { defaultAccountId: defaultAccount.name } : {}),
+        },
+      },
     });
-    setParsed({ source, label: parser.sourceLabel, result });
+    if (read.kind !== 'importer') return;
+    setParsed({ source, label: parser.sourceLabel, result: read.result });
     setStep('preview-parser');
   };
 
@@ -178,11 +212,18 @@ export function ImportWizard({
     );
   }
 
-  const banner = error ? (
-    <Alert tone="warn" className="imp-banner">
-      {error}
-    </Alert>
-  ) : null;
+  const banner = (
+    <>
+      {error ? (
+        <Alert tone="warn" className="imp-banner">
+          {error}
+        </Alert>
+      ) : null}
+      {reading !== null ? (
+        <ReadingProgress fraction={reading} onCancel={() => abort.current?.abort()} />
+      ) : null}
+    </>
+  );
 
   if (step === 'source') {
     const last = readLastSource();
@@ -257,7 +298,9 @@ export function ImportWizard({
                 void run(T.actionReadFile, async () => {
                   const picked = await onPickFile();
                   if (!picked) return;
-                  const t = await readTable(picked);
+                  const read = await readJob({ kind: 'table', file: picked });
+                  if (read.kind !== 'table') return;
+                  const t = read.table;
                   setFile(picked);
                   setTable(t);
                   setMapping(guessColumnTargets(t.headers));
@@ -361,6 +404,11 @@ export function ImportWizard({
     const { result } = parsed;
     const drafts = result.rows.filter((r) => r.tx).length;
     const skipped = result.rows.length - drafts;
+    // The apply step matches a suggested account by name and currency: only the others are new.
+    const known = new Set(accounts.map((a) => `${a.name.trim().toLocaleLowerCase('ru')}\u0000${a.currency}`));
+    const newAccounts = result.suggestedAccounts.filter(
+      (a) => !known.has(`${a.name.trim().toLocaleLowerCase('ru')}\u0000${a.currency}`),
+    );
     return (
       <Modal
         size="lg"
@@ -393,10 +441,8 @@ export function ImportWizard({
           {T.parserFile(file?.name ?? 'import', drafts)}
           {skipped > 0 ? T.parserSkipped(skipped) : ''}.
         </p>
-        {result.suggestedAccounts.length > 0 ? (
-          <p className="imp-lead">
-            {T.parserAccounts(result.suggestedAccounts.map((a) => a.name).join(', '))}
-          </p>
+        {newAccounts.length > 0 ? (
+          <p className="imp-lead">{T.parserAccounts(newAccounts.map((a) => a.name).join(', '))}</p>
         ) : null}
         {result.suggestedCategories.length > 0 ? (
           <details className="imp-cats">
@@ -423,6 +469,16 @@ export function ImportWizard({
             ))}
           </ul>
         ) : null}
+        {skipped > 0 ? (
+          <details className="imp-cats" open={drafts === 0} data-testid="imp-skip-reasons">
+            <summary>{T.skipReasonsTitle}</summary>
+            <ul>
+              {skipReasons(result.rows).map(([reason, n]) => (
+                <li key={reason}>{T.skipReason(reason, n)}</li>
+              ))}
+            </ul>
+          </details>
+        ) : null}
         <button
           type="button"
           className="imp-link"
@@ -438,6 +494,21 @@ export function ImportWizard({
   }
 
   return null;
+}
+
+function ReadingProgress({ fraction, onCancel }: { fraction: number; onCancel(): void }) {
+  const percent = Math.round(Math.max(0, Math.min(1, fraction)) * 100);
+  return (
+    <div className="imp-reading" role="status" data-testid="imp-reading">
+      <div className="loader-bar imp-reading__bar" aria-hidden="true">
+        <span className="loader-bar__fill" style={{ width: `${percent}%` }} />
+      </div>
+      <span className="imp-reading__label">{T.readingProgress(percent)}</span>
+      <Button size="sm" variant="ghost" onClick={onCancel} data-testid="imp-reading-cancel">
+        {T.readingCancel}
+      </Button>
+    </div>
+  );
 }
 
 interface MapStepProps {

@@ -1,11 +1,14 @@
 import { readFileSync } from 'node:fs';
 import { getAccountBalance, listAccounts } from '@repositories/accounts';
-import { listCategories } from '@repositories/categories';
-import { listCounterparties } from '@repositories/counterparties';
+import { createCategory, listCategories } from '@repositories/categories';
+import { createCounterparty, listCounterparties } from '@repositories/counterparties';
 import { listImportBatches } from '@repositories/import-batches';
 import type { Db } from '@repositories/shared';
 import { bookWithAccounts, contexts, countRows, freshDb, rows, sql } from '@repositories/testing';
+import { createTransaction } from '@repositories/transactions';
+import { createTransfer } from '@repositories/transfers';
 import { beforeEach, describe, expect, it } from 'vitest';
+import { buildOperationsJson, readExportTransactions, toOperationExportRows } from '../export/operations';
 import {
   handleImportFromParser,
   handleImportRows,
@@ -14,6 +17,7 @@ import {
   type RunningProgress,
 } from './apply';
 import { parseCsv } from './csv';
+import { parseJsonRows } from './json';
 import { convertMappedRow, guessColumnTargets } from './mapping';
 import { parserFor } from './registry';
 import type { GenericImportRequest } from './types';
@@ -85,7 +89,7 @@ describe('apply handlers', () => {
     expect(banners).toEqual([
       [
         'success',
-        'Импорт CSV: 3 операций из 6 · 1 переводов · создано 1 счетов · пропущено — ошибка парсинга: 2.',
+        'Импорт CSV: 3 операции из 6 строк · 1 перевод · создан 1 счёт · пропущено — ошибка парсинга: 2.',
       ],
     ]);
     expect(events).toEqual(['snapshot import', 'backups', 'reload', 'changed', 'closed']);
@@ -135,7 +139,7 @@ describe('apply handlers', () => {
       await app({ autobackup: { onImport: true, onImportRollback: true } }),
       String(batch?.id),
     );
-    expect(events).toEqual(['snapshot pre-migration', 'backups', 'reload', 'changed']);
+    expect(events).toEqual(['snapshot pre-rollback', 'backups', 'reload', 'changed']);
     expect(
       await countRows(db, 'transaction', sql`"deleted_at" IS NULL AND "import_batch_id" IS NOT NULL`),
     ).toBe(0);
@@ -145,13 +149,15 @@ describe('apply handlers', () => {
 
   it('writes a batch of skipped rows and warns when no row imports', async () => {
     await handleImportRows(await app(), request('Дата;Сумма\nx;1\n15.03.2024;y', ''));
-    expect(banners).toEqual([['warning', 'Импорт CSV: 0 операций из 2 · пропущено — ошибка парсинга: 2.']]);
+    expect(banners).toEqual([
+      ['warning', 'Импорт CSV: 0 операций из 2 строк · пропущено — ошибка парсинга: 2.'],
+    ]);
     expect(await listImportBatches(db, fx.book.id)).toHaveLength(1);
   });
 
   it('skips rows without an account when there is no default', async () => {
     await handleImportRows(await app(), request('Дата;Сумма\n15.03.2024;1', ''));
-    expect(banners[0]?.[1]).toBe('Импорт CSV: 0 операций из 1 · пропущено — без счёта: 1.');
+    expect(banners[0]?.[1]).toBe('Импорт CSV: 0 операций из 1 строки · пропущено — без счёта: 1.');
   });
 
   it('goes on when the backup before an import fails, and stops a rollback when its backup fails', async () => {
@@ -193,7 +199,7 @@ describe('apply handlers', () => {
       result,
     });
     expect(banners).toEqual([
-      ['success', 'Импорт «CoinKeeper»: 4 операций из 5 · создано — счетов: 1, категорий: 3.'],
+      ['success', 'Импорт «CoinKeeper»: 4 из 5 операций · создано — счетов: 1, категорий: 3.'],
     ]);
     const ops = await rows<{ amount: number; category: string | null; account: string }>(
       db,
@@ -213,6 +219,77 @@ describe('apply handlers', () => {
     );
   });
 
+  // A category named by its leaf alone is the book's category of that name and kind, wherever it
+  // sits, on both paths: the insurance of the tax registers is nested under its parent.
+  it('matches a leaf-only category anywhere in the tree before making a new one', async () => {
+    const taxes = await createCategory(
+      db,
+      { bookId: fx.book.id, name: 'Налоги и сборы', kind: 'expense' },
+      ctx(),
+    );
+    const insurance = await createCategory(
+      db,
+      { bookId: fx.book.id, parentId: taxes.id, name: 'Страховые взносы ИП', kind: 'expense' },
+      ctx(),
+    );
+    // The same name as income is another category: kind decides.
+    await createCategory(db, { bookId: fx.book.id, name: 'Страховые взносы ИП', kind: 'income' }, ctx());
+    await handleImportRows(
+      await app(),
+      request(
+        'Дата;Сумма;Категория\n15.03.2024;-12 000;страховые взносы ип\n16.03.2024;-1;Налоги и сборы › Страховые взносы ИП',
+      ),
+    );
+    await handleImportFromParser(await app(), {
+      source: 'elba',
+      sourceLabel: 'Эльба',
+      fileName: 'e.xlsx',
+      result: {
+        source: 'elba',
+        sourceLabel: 'Эльба',
+        rows: [
+          {
+            raw: 'r',
+            tx: {
+              accountId: 'pending-account:Карта:RUB',
+              kind: 'expense',
+              amountMinor: 700,
+              currency: 'RUB',
+              occurredAt: Date.UTC(2024, 2, 17),
+              categoryPath: ['Страховые взносы ИП'],
+            },
+          },
+        ],
+        warnings: [],
+        suggestedAccounts: [{ name: 'Карта', currency: 'RUB' }],
+        suggestedCategories: [{ name: 'Страховые взносы ИП', kind: 'expense' }],
+      },
+    });
+    const cats = await listCategories(db, fx.book.id);
+    expect(cats.filter((c) => c.name === 'Страховые взносы ИП')).toHaveLength(2);
+    const linked = await rows<{ category: string | null }>(
+      db,
+      sql`SELECT "category_id" FROM "transaction" WHERE "import_batch_id" IS NOT NULL ORDER BY "occurred_at"`,
+      ['category'],
+    );
+    expect(linked.map((r) => r.category)).toEqual([insurance.id, insurance.id, insurance.id]);
+  });
+
+  // A name read back as null (a NUL stored before the readers dropped it) stopped every later
+  // import with "Cannot read properties of null (reading 'trim')".
+  it('imports into a book whose lists hold a name that came back as null', async () => {
+    const broken = { id: 'broken', name: null as unknown as string, parent_id: null };
+    await handleImportRows(
+      await app({
+        accounts: [{ ...broken, currency: 'RUB' }, ...(await listAccounts(db, fx.book.id))],
+        categories: [{ ...broken, kind: 'expense' }],
+        counterparties: [broken],
+      }),
+      request(),
+    );
+    expect(banners[0]).toEqual(['success', expect.stringMatching(/^Импорт CSV: 3 операции/)]);
+  });
+
   it('shows the failure of an importer apply as a banner and clears the progress', async () => {
     await handleImportFromParser(await app({ bookId: 'no-such-book' }), {
       source: 'zenmoney',
@@ -230,5 +307,107 @@ describe('apply handlers', () => {
     expect(banners[0]?.[0]).toBe('error');
     expect(banners[0]?.[1]).toMatch(/^Не удалось импортировать из «Дзен-мани»: /);
     expect(progress.at(-1)).toBeNull();
+  });
+
+  // The file this program writes comes back with the same figures: export a book, import the file
+  // into a fresh book, and read the same operations and sums.
+  it('imports its own JSON export into a fresh book with the same operations and sums', async () => {
+    const salary = await createCategory(db, { bookId: fx.book.id, name: 'Зарплата', kind: 'income' }, ctx());
+    const client = await createCounterparty(db, { bookId: fx.book.id, name: 'ООО Ромашка' }, ctx());
+    const op = (accountId: string, kind: 'income' | 'expense', amountMinor: number, at: number, extra = {}) =>
+      createTransaction(
+        db,
+        { bookId: fx.book.id, accountId, kind, amountMinor, currency: 'RUB', occurredAt: at, ...extra },
+        ctx(),
+      );
+    await op(fx.card.id, 'income', 5_000_000, Date.UTC(2026, 11, 15, 21, 19, 50, 601), {
+      categoryId: salary.id,
+      counterpartyId: client.id,
+      description: 'Зарплата за ноябрь',
+    });
+    await op(fx.cash.id, 'expense', 123_456, Date.UTC(2026, 11, 16, 8));
+    await createTransaction(
+      db,
+      {
+        bookId: fx.book.id,
+        accountId: fx.usd.id,
+        kind: 'expense',
+        amountMinor: 999,
+        currency: 'USD',
+        occurredAt: Date.UTC(2026, 11, 17),
+      },
+      ctx(),
+    );
+    await createTransfer(
+      db,
+      {
+        bookId: fx.book.id,
+        sourceAccountId: fx.card.id,
+        targetAccountId: fx.cash.id,
+        amountSourceMinor: 30_000,
+        occurredAt: Date.UTC(2026, 11, 18),
+      },
+      ctx(),
+    );
+
+    const snapshot = async (target: Db, bookId: string) => ({
+      ops: await rows<{
+        account: string;
+        kind: string;
+        amount: number;
+        currency: string;
+        at: number;
+        text: string | null;
+        category: string | null;
+        counterparty: string | null;
+      }>(
+        target,
+        sql`SELECT a."name", t."kind", t."amount_minor", t."currency", t."occurred_at", t."description", c."name", p."name"
+            FROM "transaction" t JOIN "account" a ON a."id" = t."account_id"
+            LEFT JOIN "category" c ON c."id" = t."category_id" AND c."kind" <> 'transfer'
+            LEFT JOIN "counterparty" p ON p."id" = t."counterparty_id"
+            WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL ORDER BY t."occurred_at", t."amount_minor"`,
+        ['account', 'kind', 'amount', 'currency', 'at', 'text', 'category', 'counterparty'],
+      ),
+      sums: await rows<{ account: string; sum: number }>(
+        target,
+        sql`SELECT a."name", sum(t."amount_minor") FROM "transaction" t JOIN "account" a ON a."id" = t."account_id"
+            WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL GROUP BY a."name" ORDER BY a."name"`,
+        ['account', 'sum'],
+      ),
+    });
+    const before = await snapshot(db, fx.book.id);
+
+    const lookups = {
+      accounts: await listAccounts(db, fx.book.id),
+      categories: await listCategories(db, fx.book.id),
+      counterparties: await listCounterparties(db, fx.book.id),
+    };
+    const exported = buildOperationsJson(
+      toOperationExportRows(await readExportTransactions(db, { bookId: fx.book.id }), lookups),
+      { exportedAtMs: Date.UTC(2026, 11, 20), filterSummary: 'все операции книги' },
+    );
+
+    db = await freshDb();
+    fx = await bookWithAccounts(db, ctx, 'Новая книга');
+    const table = parseJsonRows(new TextDecoder().decode(exported));
+    const mapping = guessColumnTargets(table.headers);
+    await handleImportRows(await app(), {
+      fileName: 'quorva_export.json',
+      source: 'json',
+      accountId: fx.card.id,
+      currency: 'RUB',
+      mapping,
+      previewRows: table.rows.map((r) => convertMappedRow(r, mapping, table.delimiter)),
+    });
+    expect(banners).toEqual([['success', 'Импорт JSON: 3 операции из 5 строк · 1 перевод.']]);
+    const after = await snapshot(db, fx.book.id);
+    expect(after).toEqual(before);
+    // By hand: 50 000,00 − 300,00 on the card, −1 234,56 + 300,00 in cash, −9,99 in dollars.
+    expect(after.sums).toEqual([
+      { account: 'USD', sum: -999 },
+      { account: 'Карта', sum: 4_970_000 },
+      { account: 'Нал', sum: -93_456 },
+    ]);
   });
 });

@@ -16,6 +16,7 @@ import { guessColorIdByCategory, guessIconKeyByName } from '@repositories/regist
 import type { CategoryKind } from '@repositories/rows';
 import { type Db, selectColumn, type WriteContext } from '@repositories/shared';
 import { createTransfer } from '@repositories/transfers';
+import { pluralFormRu } from '@ui/format';
 import { sql } from 'drizzle-orm';
 import { categoryPath } from './importers/common';
 import type { GenericImportRequest, ImportParseResult, ParserImportRequest } from './types';
@@ -54,13 +55,15 @@ export interface ImportApplyContext {
   categories: readonly (NamedRow & { kind?: string })[];
   counterparties: readonly NamedRow[];
   autobackup: { onImport: boolean; onImportRollback: boolean };
-  takeSnapshot(kind: 'import' | 'pre-migration'): Promise<unknown>;
+  takeSnapshot(kind: 'import' | 'pre-rollback'): Promise<unknown>;
   reloadBackups(): Promise<void>;
   setProgress(progress: RunningProgress | null): void;
   reloadBook(): Promise<void>;
   signalDataChange(): void;
   closeWizard(): void;
   banner(kind: BannerKind, text: string): void;
+  /** Closes an error banner once the action it reported has succeeded. */
+  clearError?(): void;
   /** The error humanizer with an action phrase. */
   humanize(error: unknown, action: string): string;
   log(message: string, ...details: unknown[]): void;
@@ -79,7 +82,13 @@ const yieldToLoop = async () => {
   await new Promise<void>((r) => setTimeout(r, 0));
   lastYield = performance.now();
 };
-const lower = (s: string) => s.trim().toLocaleLowerCase('ru');
+// A name read back from a book may be null (a NUL stored before the readers dropped it): it
+// matches nothing instead of stopping every later import.
+const lower = (s: string | null | undefined) => (s ?? '').trim().toLocaleLowerCase('ru');
+const operationsN = (n: number) => `${n} ${pluralFormRu(n, ['операция', 'операции', 'операций'])}`;
+/** "из N …": the genitive after "из" takes "операции" / "строки" for one, the plural otherwise. */
+const operationsOf = (n: number) => `${n} ${pluralFormRu(n, ['операции', 'операций', 'операций'])}`;
+const rowsOf = (n: number) => `${n} ${pluralFormRu(n, ['строки', 'строк', 'строк'])}`;
 const clamp = (f: number) => Math.max(0, Math.min(1, f));
 
 class StagedProgress {
@@ -116,7 +125,10 @@ export const ROW_SKIP_INVALID = 'Невалидная строка';
 export const ROW_SKIP_NO_ACCOUNT = 'Не задан счёт операции (нет default и нет колонки)';
 export const ROW_SKIP_NO_TARGET = 'Не задан счёт назначения для перевода';
 export const ROW_TRANSFER_NOTE = 'transfer (создан отдельно)';
+export const ROW_PAIRED_LEG_NOTE = 'вторая часть перевода (перевод создан по первой)';
 export const unknownCurrency = (code: string) => `Неизвестная валюта «${code}»`;
+export const currencyMismatch = (row: string, account: string) =>
+  `Валюта строки «${row}» не совпадает с валютой счёта «${account}»`;
 
 const SOURCE_TITLES = { xlsx: 'Excel', json: 'JSON', csv: 'CSV' } as const;
 
@@ -163,6 +175,30 @@ class NamedTree {
   path(parts: readonly string[]) {
     return this.byPath.get(parts.map(lower).join('\u0000'));
   }
+  /** The first row of that name (and kind, when asked) in tree order: parents before children. */
+  leaf(name: string, accept: (r: NamedRow) => boolean = () => true): string | undefined {
+    const key = lower(name);
+    if (key === '') return undefined;
+    const children = new Map<string, NamedRow[]>();
+    const roots: NamedRow[] = [];
+    for (const r of this.rows.values()) {
+      const parent = r.parent_id && this.rows.has(r.parent_id) ? r.parent_id : null;
+      if (parent === null) roots.push(r);
+      else children.set(parent, [...(children.get(parent) ?? []), r]);
+    }
+    const seen = new Set<string>();
+    const visit = (list: readonly NamedRow[]): string | undefined => {
+      for (const r of list) {
+        if (seen.has(r.id)) continue;
+        seen.add(r.id);
+        if (lower(r.name) === key && accept(r)) return r.id;
+        const found = visit(children.get(r.id) ?? []);
+        if (found) return found;
+      }
+      return undefined;
+    };
+    return visit(roots);
+  }
   child(parent: string | null, name: string) {
     return this.byParent.get(`${parent ?? ''}\u0000${lower(name)}`);
   }
@@ -202,9 +238,13 @@ export function genericBannerText(
   c: GenericImportCounts,
   firstError?: string,
 ) {
-  const parts = [`Импорт ${SOURCE_TITLES[source]}: ${c.inserted} операций из ${c.rows}`];
-  if (c.transfers > 0) parts.push(`${c.transfers} переводов`);
-  if (c.createdAccounts > 0) parts.push(`создано ${c.createdAccounts} счетов`);
+  const parts = [`Импорт ${SOURCE_TITLES[source]}: ${operationsN(c.inserted)} из ${rowsOf(c.rows)}`];
+  if (c.transfers > 0)
+    parts.push(`${c.transfers} ${pluralFormRu(c.transfers, ['перевод', 'перевода', 'переводов'])}`);
+  if (c.createdAccounts > 0)
+    parts.push(
+      `${pluralFormRu(c.createdAccounts, ['создан', 'создано', 'создано'])} ${c.createdAccounts} ${pluralFormRu(c.createdAccounts, ['счёт', 'счёта', 'счетов'])}`,
+    );
   const reasons = [
     ['ошибка парсинга', c.parseError],
     ['без даты', c.noDate],
@@ -249,7 +289,6 @@ export async function handleImportRows(
     const { db, bookId } = app;
     const currencies = await knownCurrencies(db);
     const currency = request.currency;
-    const currencyOk = currencies.has(currency);
 
     const accountsByName = new Map<string, string>();
     for (const a of app.accounts)
@@ -257,13 +296,16 @@ export async function handleImportRows(
     const counterparties = new NamedTree(app.counterparties);
     const byPlainName = new Map<string, string>();
     for (const c of app.counterparties) {
+      if (!c.name) continue;
       const k = normalizeCounterpartyName(c.name);
       if (!byPlainName.has(k)) byPlainName.set(k, c.id);
     }
     const categories = new NamedTree(app.categories);
+    const categoryKinds = new Map(app.categories.map((c) => [c.id, c.kind]));
+    const accountCurrency = new Map(app.accounts.map((a) => [a.id, a.currency]));
     let createdAccounts = 0;
 
-    const accountOf = async (name: string | null): Promise<string | null> => {
+    const accountOf = async (name: string | null, rowCurrency = currency): Promise<string | null> => {
       const n = (name ?? '').trim();
       if (n === '') return request.accountId === '' ? null : request.accountId;
       const known = accountsByName.get(lower(n));
@@ -271,11 +313,12 @@ export async function handleImportRows(
       const color = IMPORT_ACCOUNT_COLOURS[createdAccounts % IMPORT_ACCOUNT_COLOURS.length];
       const created = await createAccount(
         db,
-        { bookId, name: n, kind: 'bank', currency, icon: 'wallet', color },
+        { bookId, name: n, kind: 'bank', currency: rowCurrency, icon: 'wallet', color },
         app.ctx(),
       );
       createdAccounts++;
       accountsByName.set(lower(n), created.id);
+      accountCurrency.set(created.id, rowCurrency);
       return created.id;
     };
     const counterpartyOf = async (name: string | null): Promise<string | null> => {
@@ -300,6 +343,11 @@ export async function handleImportRows(
       const parts = segments(name ?? '', /:|\/|›| > /);
       if (parts.length === 0) return null;
       const kind: CategoryKind = negative ? 'expense' : 'income';
+      if (parts.length === 1) {
+        // A leaf named alone is the book's category of that name and kind wherever it sits.
+        const found = categories.leaf(parts[0] as string, (r) => categoryKinds.get(r.id) === kind);
+        if (found) return found;
+      }
       return categories.walk(parts, (n, parentId) =>
         createCategory(
           db,
@@ -312,7 +360,10 @@ export async function handleImportRows(
             color: guessColorIdByCategory(kind, n),
           },
           app.ctx(),
-        ),
+        ).then((created) => {
+          categoryKinds.set(created.id, kind);
+          return created;
+        }),
       );
     };
 
@@ -347,19 +398,30 @@ export async function handleImportRows(
         rows.push({ raw: r.raw, tx: null, error: r.error ?? ROW_SKIP_INVALID });
         continue;
       }
-      if (!currencyOk) {
+      const rowCurrency = r.currency || currency;
+      if (!currencies.has(rowCurrency)) {
         counts.parseError++;
-        rows.push({ raw: r.raw, tx: null, error: unknownCurrency(currency) });
+        rows.push({ raw: r.raw, tx: null, error: unknownCurrency(rowCurrency) });
         continue;
       }
-      const account = await accountOf(r.accountName);
+      if (r.pairedLeg) {
+        rows.push({ raw: r.raw, tx: null, error: ROW_PAIRED_LEG_NOTE });
+        continue;
+      }
+      const account = await accountOf(r.accountName, rowCurrency);
       if (!account) {
         counts.noAccount++;
         rows.push({ raw: r.raw, tx: null, error: ROW_SKIP_NO_ACCOUNT });
         continue;
       }
+      const held = accountCurrency.get(account);
+      if (held !== undefined && held !== rowCurrency) {
+        counts.parseError++;
+        rows.push({ raw: r.raw, tx: null, error: currencyMismatch(rowCurrency, held) });
+        continue;
+      }
       if (r.isTransfer) {
-        const target = await accountOf(r.accountTargetName);
+        const target = await accountOf(r.accountTargetName, rowCurrency);
         if (!target) {
           counts.noTarget++;
           rows.push({ raw: r.raw, tx: null, error: ROW_SKIP_NO_TARGET });
@@ -386,7 +448,7 @@ export async function handleImportRows(
           accountId: account,
           kind: negative ? 'expense' : 'income',
           amountMinor: Math.abs(r.amountMinor),
-          currency,
+          currency: rowCurrency,
           occurredAt: r.date,
           ...(categoryId ? { categoryId } : {}),
           ...(counterpartyId ? { counterpartyId } : {}),
@@ -492,23 +554,36 @@ export function checkParsedResult(
     else if (!Number.isSafeInteger(tx.amountMinor) || tx.amountMinor === 0)
       error = 'Нулевая сумма — пропущено';
     else if (!currencies.has(tx.currency)) error = unknownCurrency(tx.currency);
-    else if (typeof tx.accountId !== 'string' || tx.accountId === '')
+    else if (typeof tx.accountId !== 'string' || tx.accountId === '' || blankPendingAccount(tx.accountId))
       error = 'Не указан счёт операции — пропущено';
     return error ? { raw: r.raw, tx: null, error } : r;
   });
+  const named = <T extends { name?: string | null }>(list: readonly T[]) =>
+    list.filter((x) => (x.name ?? '').trim() !== '');
   return {
     ...result,
     rows,
-    suggestedAccounts: result.suggestedAccounts.filter((a) => currencies.has(a.currency)),
+    suggestedAccounts: named(result.suggestedAccounts).filter((a) => currencies.has(a.currency)),
+    ...(result.suggestedCounterparties
+      ? { suggestedCounterparties: named(result.suggestedCounterparties) }
+      : {}),
   };
 }
+
+/** A placeholder account whose name is empty once trimmed: nothing to create or match. */
+const blankPendingAccount = (id: string) => {
+  if (!id.startsWith(PENDING_PREFIX)) return false;
+  const rest = id.slice(PENDING_PREFIX.length);
+  return rest.slice(0, rest.lastIndexOf(':')).trim() === '';
+};
+const PENDING_PREFIX = 'pending-account:';
 
 export function parserBannerText(
   label: string,
   r: { inserted: number; createdAccounts: number; createdCategories: number; createdCounterparties: number },
   drafts: number,
 ) {
-  const parts = [`Импорт «${label}»: ${r.inserted} операций из ${drafts}`];
+  const parts = [`Импорт «${label}»: ${r.inserted} из ${operationsOf(drafts)}`];
   const created = [
     ['счетов', r.createdAccounts],
     ['категорий', r.createdCategories],
@@ -530,26 +605,32 @@ async function linkCategories(
   rows: readonly ImportRow[],
 ): Promise<{ rows: ImportRow[]; created: number }> {
   const tree = new NamedTree(app.categories);
+  const kinds = new Map(app.categories.map((c) => [c.id, c.kind]));
   let created = 0;
   const ids = new Map<string, string | null>();
   for (const s of suggestions) {
     const path = categoryPath({ name: s.name ?? '', parentName: s.parentName, path: s.path });
     if (path.length === 0) continue;
-    const id = await tree.walk(path, async (name, parentId) => {
-      created++;
-      return createCategory(
-        app.db,
-        {
-          bookId: app.bookId,
-          parentId,
-          name,
-          kind: s.kind,
-          icon: guessIconKeyByName(name),
-          color: guessColorIdByCategory(s.kind, name),
-        },
-        app.ctx(),
-      );
-    });
+    // A leaf named alone is the book's category of that name and kind wherever it sits.
+    const leaf =
+      path.length === 1 ? tree.leaf(path[0] as string, (r) => kinds.get(r.id) === s.kind) : undefined;
+    const id =
+      leaf ??
+      (await tree.walk(path, async (name, parentId) => {
+        created++;
+        return createCategory(
+          app.db,
+          {
+            bookId: app.bookId,
+            parentId,
+            name,
+            kind: s.kind,
+            icon: guessIconKeyByName(name),
+            color: guessColorIdByCategory(s.kind, name),
+          },
+          app.ctx(),
+        );
+      }));
     ids.set(JSON.stringify(path.map(lower)), id);
   }
   // Thousands of rows share a few paths: each distinct path is lower-cased and looked up once.
@@ -619,7 +700,7 @@ export async function handleImportFromParser(
 export async function handleRollbackImport(app: ImportApplyContext, batchId: string): Promise<void> {
   if (app.autobackup.onImportRollback) {
     try {
-      await app.takeSnapshot('pre-migration');
+      await app.takeSnapshot('pre-rollback');
       await app.reloadBackups();
     } catch (e) {
       const text = app.humanize(e, 'создать бэкап перед откатом');
@@ -628,6 +709,7 @@ export async function handleRollbackImport(app: ImportApplyContext, batchId: str
     }
   }
   await rollbackImportBatch(app.db, batchId, app.ctx());
+  app.clearError?.();
   await app.reloadBook();
   if (app.syncPass) {
     // The rollback is done and stays done: a pass that fails is retried by the sync itself.

@@ -13,28 +13,94 @@ export const twoDigitYear = (y: number): number => (y < 100 ? (y < 70 ? 2000 + y
 
 const TIME = String.raw`(?:[T ](\d{1,2}):(\d{2})(?::(\d{2}))?)?`;
 const ISO_DATE = new RegExp(String.raw`^(\d{4})-(\d{1,2})-(\d{1,2})${TIME}$`);
+// An ISO 8601 date-time with seconds' fraction and a zone, as programs (this one too) write it.
+const ISO_ZONED =
+  /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d{1,9}))?)?(Z|[+-]\d{2}(?::?\d{2})?)$/i;
+const ISO_FRACTION = /^(\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2}):(\d{2})[.,](\d{1,9})$/;
 const DOT_DATE = new RegExp(String.raw`^(\d{1,2})\.(\d{1,2})\.(\d{2,4})${TIME}$`);
 const SLASH_DATE = new RegExp(String.raw`^(\d{1,2})/(\d{1,2})/(\d{2,4})${TIME}$`);
+
+/** Days of a month of the proleptic Gregorian calendar. */
+export const daysInMonth = (y: number, mo: number): number =>
+  mo === 2
+    ? y % 4 === 0 && (y % 100 !== 0 || y % 400 === 0)
+      ? 29
+      : 28
+    : [4, 6, 9, 11].includes(mo)
+      ? 30
+      : 31;
+
+/** Whether the fields name a moment that exists: no 31 February, no year 0. */
+export function validDateFields(y: number, mo: number, d: number, h = 0, mi = 0, s = 0): boolean {
+  return (
+    y >= 1 &&
+    mo >= 1 &&
+    mo <= 12 &&
+    d >= 1 &&
+    d <= daysInMonth(y, mo) &&
+    h >= 0 &&
+    h <= 23 &&
+    mi >= 0 &&
+    mi <= 59 &&
+    s >= 0 &&
+    s <= 59
+  );
+}
 
 function build(y: number, mo: number, d: number, m: RegExpExecArray, at: number): number | null {
   const h = m[at] === undefined ? 0 : Number(m[at]);
   const mi = m[at + 1] === undefined ? 0 : Number(m[at + 1]);
   const s = m[at + 2] === undefined ? 0 : Number(m[at + 2]);
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return null;
+  if (!validDateFields(y, mo, d, h, mi, s)) return null;
   return localTime(y, mo, d, h, mi, s);
 }
 
-/** Epoch ms of the written date and time in the user's zone, or null. 31.02 rolls into March. */
+const fractionMs = (digits: string | undefined) =>
+  digits === undefined ? 0 : Math.floor(Number(`0.${digits}`) * 1000);
+
+/** An ISO date-time with a zone: the moment it names. */
+function zoned(m: RegExpExecArray): number | null {
+  const [y, mo, d, h, mi] = [1, 2, 3, 4, 5].map((i) => Number(m[i]));
+  const s = m[6] === undefined ? 0 : Number(m[6]);
+  if (!validDateFields(y as number, mo as number, d as number, h, mi, s)) return null;
+  const zone = (m[8] as string).toUpperCase();
+  let offsetMin = 0;
+  if (zone !== 'Z') {
+    const digits = zone.slice(1).replace(':', '');
+    const zh = Number(digits.slice(0, 2));
+    const zm = digits.length > 2 ? Number(digits.slice(2, 4)) : 0;
+    if (zh > 23 || zm > 59) return null;
+    offsetMin = (zone[0] === '-' ? -1 : 1) * (zh * 60 + zm);
+  }
+  const utc = new Date(0);
+  utc.setUTCFullYear(y as number, (mo as number) - 1, d as number);
+  utc.setUTCHours(h as number, mi as number, s, fractionMs(m[7]));
+  return utc.getTime() - offsetMin * 60_000;
+}
+
+/**
+ * Epoch ms of the written date and time, or null for a text that is no date or a day that does
+ * not exist. A date-time with a zone is that moment; any other is read in the user's zone.
+ */
 export function parseDateCell(text: string, dayFirst = true): number | null {
   const t = text.trim();
   if (t === '') return null;
   let m = ISO_DATE.exec(t);
   if (m) return build(Number(m[1]), Number(m[2]), Number(m[3]), m, 4);
+  m = ISO_ZONED.exec(t);
+  if (m) return zoned(m);
+  m = ISO_FRACTION.exec(t);
+  if (m) {
+    const at = build(Number(m[1]), Number(m[2]), Number(m[3]), m, 4);
+    return at === null ? null : at + fractionMs(m[7]);
+  }
   m = DOT_DATE.exec(t) ?? SLASH_DATE.exec(t);
   if (!m) return null;
   const a = Number(m[1]);
   const b = Number(m[2]);
-  const y = twoDigitYear(Number(m[3]));
+  // Only a year written with two digits takes the century rule: 0000 is no year.
+  const yearText = m[3] as string;
+  const y = yearText.length <= 2 ? twoDigitYear(Number(yearText)) : Number(yearText);
   const dotted = t.includes('.');
   return dotted || dayFirst ? build(y, b, a, m, 4) : build(y, a, b, m, 4);
 }

@@ -1,4 +1,5 @@
-// The generic CSV reader: one record per line, the delimiter chosen on the header line.
+// The generic CSV reader: records as RFC 4180 reads them, the delimiter chosen on the header.
+import { dropControls } from './text';
 import type { TabularData } from './types';
 
 export class CsvParseError extends Error {
@@ -32,46 +33,88 @@ export function detectDelimiter(firstLine: string): string {
   return ',';
 }
 
-export function splitCsvLine(line: string, delimiter: string): string[] {
-  if (line.indexOf('"') < 0) return line.split(delimiter);
-  const fields: string[] = [];
+/**
+ * Fields and records in one pass: a double quote opens a quoted part anywhere in a field, two in
+ * a row inside it stand for one, and CR, LF or CR LF inside quotes belong to the field. Outside
+ * quotes CR LF, LF or a lone CR ends the record; an empty record is dropped.
+ */
+function readRecords(text: string, delimiter: string): string[][] {
+  const out: string[][] = [];
+  const d = delimiter.charCodeAt(0);
+  let fields: string[] = [];
   let cur = '';
-  let quoted = false;
   let from = 0;
-  for (let i = 0; i < line.length; i++) {
-    const c = line[i];
+  let quoted = false;
+  let blank = true;
+  const endField = (i: number) => {
+    fields.push(cur + text.slice(from, i));
+    cur = '';
+  };
+  const endRecord = () => {
+    if (!(blank && fields.length === 1 && fields[0] === '')) {
+      out.push(fields);
+    }
+    fields = [];
+    blank = true;
+  };
+  const n = text.length;
+  for (let i = 0; i < n; i++) {
+    const c = text.charCodeAt(i);
     if (quoted) {
-      if (c === '"') {
-        cur += line.slice(from, i);
-        if (line[i + 1] === '"') {
+      if (c === 34) {
+        cur += text.slice(from, i);
+        if (text.charCodeAt(i + 1) === 34) {
           cur += '"';
           i++;
         } else quoted = false;
         from = i + 1;
       }
-    } else if (c === '"') {
-      cur += line.slice(from, i);
+      continue;
+    }
+    if (c === 34) {
+      cur += text.slice(from, i);
       quoted = true;
+      blank = false;
       from = i + 1;
-    } else if (c === delimiter) {
-      fields.push(cur + line.slice(from, i));
-      cur = '';
+    } else if (c === d) {
+      endField(i);
+      blank = false;
+      from = i + 1;
+    } else if (c === 10 || c === 13) {
+      endField(i);
+      endRecord();
+      if (c === 13 && text.charCodeAt(i + 1) === 10) i++;
       from = i + 1;
     }
   }
-  fields.push(cur + line.slice(from));
-  return fields;
+  endField(n);
+  endRecord();
+  return out;
+}
+
+/** The first record's text, for choosing the delimiter; line breaks inside quotes stay in it. */
+function firstRecordText(text: string): string {
+  let quoted = false;
+  let start = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 34) quoted = !quoted;
+    else if (!quoted && (c === 10 || c === 13)) {
+      if (i > start) return text.slice(start, i);
+      start = i + 1;
+    }
+  }
+  return text.slice(start);
 }
 
 export function parseCsv(text: string): TabularData {
   if (text === '') throw new CsvParseError(CSV_EMPTY);
-  const body = text.charCodeAt(0) === 0xfeff ? text.slice(1) : text;
-  const lines = body.split(/\r?\n/).filter((l) => l !== '');
-  const first = lines[0];
-  if (first === undefined) throw new CsvParseError(CSV_ONLY_BLANK_LINES);
+  const body = dropControls(text.charCodeAt(0) === 0xfeff ? text.slice(1) : text);
+  const first = firstRecordText(body);
   const delimiter = detectDelimiter(first);
-  const headers = splitCsvLine(first, delimiter).map((h) => h.trim());
-  const rows: string[][] = new Array(lines.length - 1);
-  for (let i = 1; i < lines.length; i++) rows[i - 1] = splitCsvLine(lines[i] as string, delimiter);
-  return { headers, rows, delimiter };
+  const records = readRecords(body, delimiter);
+  const head = records[0];
+  if (head === undefined) throw new CsvParseError(CSV_ONLY_BLANK_LINES);
+  const headers = head.map((h) => h.trim());
+  return { headers, rows: records.slice(1), delimiter };
 }

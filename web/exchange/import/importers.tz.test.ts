@@ -147,6 +147,25 @@ describe('CoinKeeper', () => {
     expect(r.rows[0]?.raw).toBe("D03/04'24\nT-150,50\nPКофейня\nMКапучино\nLЕда:Кафе\n^");
   });
 
+  // A bank's QIF has a "!Type:Bank" list and no account block: its records go to the wizard's
+  // default account (before, "Распознано 0 операций" with no reason shown).
+  it.each([
+    [{ currency: 'RUB', defaultAccountId: 'Расчётный счёт' }, 'Расчётный счёт:RUB'],
+    [{ currency: 'RUB' }, 'Основной:RUB'],
+  ])('reads a bare bank QIF into the default account (hints %j)', async (hints, account) => {
+    const bytes = new TextEncoder().encode(
+      '!Type:Bank\r\nD01/15/2024\r\nT-1,500.00\r\nPАптека\x00\r\n^\r\nD01/16/2024\r\nT2000\r\n^\r\n',
+    );
+    const r = await parse('coinkeeper', 'bank.qif', bytes, hints);
+    expect(summary(r)).toEqual([
+      ['expense', 150000, account, '2024-01-15', 'Аптека'],
+      ['income', 200000, account, '2024-01-16', null],
+    ]);
+    expect(r.warnings).toContain(
+      `В файле нет блока !Account: операции без счёта записаны на счёт «${account.split(':')[0]}».`,
+    );
+  });
+
   it.each([
     ['-150,50', -15050],
     ['1,234.56', 123456],

@@ -1,5 +1,6 @@
 // The generic JSON reader: an array of records, or an object whose first array property holds them.
 import { CsvParseError } from './csv';
+import { dropControls } from './text';
 import type { TabularData } from './types';
 
 export const JSON_EMPTY = 'Пустой JSON';
@@ -40,10 +41,10 @@ const isRecord = (v: unknown): v is Record<string, unknown> =>
 
 function cellText(v: unknown): string {
   if (v === undefined || v === null) return '';
-  if (typeof v === 'string') return v;
+  if (typeof v === 'string') return dropControls(v);
   if (typeof v === 'number' || typeof v === 'boolean') return String(v);
   if (v instanceof Date) return v.toISOString();
-  return JSON.stringify(v);
+  return dropControls(JSON.stringify(v));
 }
 
 export function parseJsonRows(text: string): TabularData {
@@ -75,7 +76,7 @@ export function parseJsonRows(text: string): TabularData {
       }
     }
   }
-  const headers = [...index.keys()];
-  const rows = (records as Record<string, unknown>[]).map((r) => headers.map((h) => cellText(r[h])));
-  return { headers, rows, delimiter: ',', sourceLabel: 'JSON' };
+  const keys = [...index.keys()];
+  const rows = (records as Record<string, unknown>[]).map((r) => keys.map((h) => cellText(r[h])));
+  return { headers: keys.map(dropControls), rows, delimiter: ',', sourceLabel: 'JSON' };
 }

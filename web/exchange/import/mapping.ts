@@ -6,6 +6,7 @@ export const COLUMN_TARGET_LABELS: Record<ColumnTarget, string> = {
   ignore: '— игнорировать —',
   date: 'Дата',
   amount: 'Сумма',
+  'amount-minor': 'Сумма в копейках (целое число)',
   'amount-debit': 'Сумма расхода',
   'amount-credit': 'Сумма дохода',
   description: 'Описание',
@@ -13,13 +14,17 @@ export const COLUMN_TARGET_LABELS: Record<ColumnTarget, string> = {
   counterparty: 'Контрагент',
   account: 'Счёт операции',
   'account-target': 'Счёт назначения (перевод)',
+  currency: 'Валюта',
+  kind: 'Тип операции',
 };
 
 export const COLUMN_TARGETS = Object.keys(COLUMN_TARGET_LABELS) as ColumnTarget[];
 
 // Order matters: the first match decides, so "Счёт назначения" is a description.
 const GUESSES: readonly [RegExp, ColumnTarget][] = [
-  [/дата|date|datetime/, 'date'],
+  [/дата|date|datetime|^occurred_at$/, 'date'],
+  // This program's own export writes the amount in minor units under this name.
+  [/^amount_minor$/, 'amount-minor'],
   [/^расход|debit|debit_amount|withdrawal|списан/, 'amount-debit'],
   [/^доход|credit|credit_amount|deposit|поступил/, 'amount-credit'],
   [/^(?:сумма|amount|total|value)$/, 'amount'],
@@ -28,14 +33,23 @@ const GUESSES: readonly [RegExp, ColumnTarget][] = [
     /счёт.*(?:назнач|получател|перевод|куда|target|to)|target_account|to_account|destination|назначения|перевод.*на/,
     'account-target',
   ],
-  [/^(?:счёт|счет|account)$|со.*счёта|from.*account|source.*account|карт[а-яё]+$/, 'account'],
+  [/^(?:счёт|счет|account|account_name)$|со.*счёта|from.*account|source.*account|карт[а-яё]+$/, 'account'],
   [/получател|плательщ|counterparty|payee|контрагент|sender/, 'counterparty'],
   [/катег|category/, 'category'],
+  [/^(?:валюта|currency|currency_code)$/, 'currency'],
+  [/^(?:тип|kind|тип операции)$/, 'kind'],
 ];
+
+// Bank requisites: digits, never a name, whatever else the header says ("ИНН контрагента").
+const REQUISITE =
+  /инн|кпп|бик|\b(?:inn|kpp|bik|iban)\b|(?:номер|№)\s*сч[её]та|сч[её]т\s*№|[рк]\/с|account\s*(?:number|no\b)|сч[её]т\s+(?:контрагент|получател|плательщик)/;
 
 export function guessColumnTarget(header: string): ColumnTarget {
   const h = header.toLocaleLowerCase('ru');
-  for (const [pattern, target] of GUESSES) if (pattern.test(h)) return target;
+  for (const [pattern, target] of GUESSES) {
+    if (!pattern.test(h)) continue;
+    return target === 'counterparty' && REQUISITE.test(h) ? 'ignore' : target;
+  }
   return 'ignore';
 }
 
@@ -80,7 +94,13 @@ export function convertMappedRow(
 
   let amountMinor: number | null = null;
   let sign: -1 | 0 | 1 | null = null;
-  if (by.amount !== undefined) {
+  if (by['amount-minor'] !== undefined) {
+    const a = parseMinorCell(by['amount-minor']);
+    if (a) {
+      amountMinor = a.amountMinor;
+      sign = a.sign;
+    }
+  } else if (by.amount !== undefined) {
     const a = parseAmountCell(by.amount, 2);
     if (a) {
       amountMinor = a.amountMinor;
@@ -114,6 +134,8 @@ export function convertMappedRow(
     accountName !== null &&
     accountTargetName !== null &&
     accountName.toLocaleLowerCase('ru') !== accountTargetName.toLocaleLowerCase('ru');
+  const kind = by.kind === undefined ? null : kindOf(by.kind);
+  const currency = orNull(by.currency)?.toUpperCase() ?? null;
 
   return {
     raw: cells.join(delimiter),
@@ -127,5 +149,30 @@ export function convertMappedRow(
     accountTargetName,
     isTransfer,
     error: errors.length > 0 ? ERROR_PREFIX + errors.join(', ') : null,
+    ...(by.currency !== undefined ? { currency } : {}),
+    ...(isTransfer && kind === 'transfer' && amountMinor !== null && amountMinor > 0
+      ? { pairedLeg: true }
+      : {}),
   };
 }
+
+/** A whole number of minor units, as this program's export writes amounts. */
+function parseMinorCell(text: string): { amountMinor: number; sign: -1 | 0 | 1 } | null {
+  const t = text.trim().replace(/\u2212/g, '-');
+  if (!/^[+-]?\d+$/.test(t)) return null;
+  const n = Number(t);
+  if (!Number.isSafeInteger(n)) return null;
+  return { amountMinor: n === 0 ? 0 : n, sign: n === 0 ? 0 : n < 0 ? -1 : 1 };
+}
+
+const KIND_WORDS: Record<string, 'income' | 'expense' | 'transfer' | 'adjustment'> = {
+  income: 'income',
+  доход: 'income',
+  expense: 'expense',
+  расход: 'expense',
+  transfer: 'transfer',
+  перевод: 'transfer',
+  adjustment: 'adjustment',
+  коррекция: 'adjustment',
+};
+const kindOf = (text: string) => KIND_WORDS[text.trim().toLocaleLowerCase('ru')] ?? null;

@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import { restartHeadlessHost } from '@host/testing';
 import { describe, expect, it } from 'vitest';
 import { FILE_TOO_LARGE } from './limits';
-import { fileNameOf, pickedFileBytes, pickImportFile } from './pick';
+import { fileNameOf, OLD_XLS_TEXT, pickedFileBytes, pickImportFile } from './pick';
 
 const dir = mkdtempSync(join(tmpdir(), 'quorva-pick-'));
 
@@ -44,6 +44,20 @@ describe('pickImportFile', () => {
     const { truncateSync } = await import('node:fs');
     truncateSync(big, 200 * 1024 * 1024 + 1);
     await expect(pick(big)).rejects.toThrow(FILE_TOO_LARGE);
+  });
+
+  // The reader opens only Office Open XML: an old binary workbook was read as CSV garbage.
+  it.each([
+    ['by its name', 'old.XLS', Buffer.from('Дата;Сумма\n')],
+    [
+      'by its signature under another name',
+      'выписка.csv',
+      Buffer.from([0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1]),
+    ],
+  ])('tells an old .xls workbook %s to be saved as .xlsx', async (_, name, bytes) => {
+    const path = join(dir, name);
+    writeFileSync(path, bytes);
+    await expect(pick(path)).rejects.toThrow(OLD_XLS_TEXT);
   });
 
   it.each([

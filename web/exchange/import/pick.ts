@@ -26,6 +26,21 @@ export const IMPORT_FILE_FILTERS = [
   ALL_FILES_FILTER,
 ];
 
+export const OLD_XLS_TEXT =
+  'Файл .xls старого формата Excel: откройте его и сохраните как .xlsx, затем импортируйте.';
+
+/** An old binary workbook, which no reader here opens: told before anything parses it. */
+export class OldExcelFormatError extends Error {
+  override name = 'OldExcelFormatError';
+  constructor() {
+    super(OLD_XLS_TEXT);
+  }
+}
+
+// The compound-document signature old binary workbooks start with.
+const isCompoundDocument = (b: Uint8Array) =>
+  b.length >= 8 && b[0] === 0xd0 && b[1] === 0xcf && b[2] === 0x11 && b[3] === 0xe0 && b[4] === 0xa1;
+
 export const DESKTOP_ONLY_TEXT = 'Импорт файлов доступен только в десктопном приложении квор.ва.';
 
 export const fileNameOf = (path: string): string => path.split(/[/\\]/).pop() || 'import';
@@ -35,10 +50,12 @@ export const extensionOf = (name: string): string =>
 /** A picked path read as the import reads it; refused past the size bound before reading. */
 export async function readImportFile(path: string): Promise<PickedImportFile> {
   const name = fileNameOf(path);
+  if (extensionOf(name) === 'xls') throw new OldExcelFormatError();
   const bytesOnDisk = await size(path);
   if (bytesOnDisk > MAX_IMPORT_FILE_BYTES) throw new ImportFileTooLargeError(bytesOnDisk);
   const bytes = await readFile(path);
   if (bytes.length > MAX_IMPORT_FILE_BYTES) throw new ImportFileTooLargeError(bytes.length);
+  if (isCompoundDocument(bytes)) throw new OldExcelFormatError();
   const ext = extensionOf(name);
   if (ext === 'xlsx') return { name, kind: 'xlsx', bytes };
   return { name, kind: ext === 'json' ? 'json' : 'csv', text: decodeTextBytes(bytes) };

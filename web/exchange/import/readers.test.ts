@@ -66,6 +66,56 @@ describe('parseCsv', () => {
   ])('refuses %j', (text, message) => {
     expect(() => parseCsv(text)).toThrow(new CsvParseError(message));
   });
+
+  // A line break inside quotes belongs to the field, for every delimiter and every line ending.
+  it.each(
+    [';', ',', '\t'].flatMap((d) =>
+      ['\r\n', '\n', '\r'].map((eol) => [JSON.stringify(d), JSON.stringify(eol), d, eol] as const),
+    ),
+  )('keeps a quoted line break in one field (delimiter %s, inside %s)', (_d, _e, d, eol) => {
+    const text = `Дата${d}Сумма${d}Описание\r\n01.01.2024${d}100${d}"две${eol}строки"\r\n02.01.2024${d}5${d}"a ""b""${eol}"\r\n`;
+    const t = parseCsv(text);
+    expect(t.delimiter).toBe(d);
+    expect(t.rows).toEqual([
+      ['01.01.2024', '100', `две${eol}строки`],
+      ['02.01.2024', '5', `a "b"${eol}`],
+    ]);
+  });
+
+  it('ends records at CR LF, LF and a lone CR outside quotes', () => {
+    expect(parseCsv('a;b\r\n1;2\n3;4\r5;6').rows).toEqual([
+      ['1', '2'],
+      ['3', '4'],
+      ['5', '6'],
+    ]);
+  });
+});
+
+// A NUL cannot pass through the database bridge and no control character means anything in a
+// name: every reader drops C0 controls other than TAB, LF and CR.
+describe('control characters in text cells', () => {
+  it.each([
+    [
+      'CSV',
+      () => parseCsv('Дата;Счёт\u0000;Категория\n01.01.2024;Ка\u0000рта\u0007;\u0000\u001f\n').rows,
+      [['01.01.2024', 'Карта', '']],
+    ],
+    [
+      'CSV, quoted TAB and line break kept',
+      () => parseCsv('a;b\n"x\ty\u0001";"1\r\n2\u000b"\n').rows,
+      [['x\ty', '1\r\n2']],
+    ],
+    [
+      'JSON',
+      () => parseJsonRows('[{"acc\\u0000": "Ка\\u0000рта", "n": {"x": "\\u0002"}}]'),
+      // A nested value is JSON text again, its control character an escape, not the character.
+      { headers: ['acc', 'n'], rows: [['Карта', '{"x":"\\u0002"}']] },
+    ],
+  ])('%s', (_, read, expected) => {
+    const got = read();
+    if (Array.isArray(expected)) expect(got).toEqual(expected);
+    else expect(got).toMatchObject(expected);
+  });
 });
 
 describe('parseJsonRows', () => {
@@ -140,6 +190,23 @@ describe('guessColumnTargets', () => {
       'Непонятно',
       'Debit amount',
       'Target_Account',
+      // Requisites are digits, never the counterparty's name.
+      'ИНН контрагента',
+      'КПП получателя',
+      'БИК банка плательщика',
+      'Счёт контрагента',
+      'Контрагент',
+      // This program's own JSON export.
+      'occurred_at',
+      'account_name',
+      'account_destination_name',
+      'amount_minor',
+      'currency',
+      'category_name',
+      'counterparty_name',
+      'description',
+      'kind',
+      'id',
     ];
     expect(Object.values(guessColumnTargets(headers))).toEqual([
       'date',
@@ -156,6 +223,21 @@ describe('guessColumnTargets', () => {
       'ignore',
       'amount-debit',
       'account-target',
+      'ignore',
+      'ignore',
+      'ignore',
+      'ignore',
+      'counterparty',
+      'date',
+      'account',
+      'account-target',
+      'amount-minor',
+      'currency',
+      'category',
+      'counterparty',
+      'description',
+      'kind',
+      'ignore',
     ]);
   });
 });
@@ -182,6 +264,38 @@ describe('convertMappedRow', () => {
       'Не распознано: дата, сумма',
     );
     expect(convertMappedRow(['', ''], { 1: 'amount-credit' }, ',').error).toBe('Не распознано: дата, сумма');
+  });
+
+  it('reads minor units, the row currency and the incoming side of an exported transfer', () => {
+    const mapping = {
+      0: 'date',
+      1: 'account',
+      2: 'account-target',
+      3: 'amount-minor',
+      4: 'currency',
+      5: 'kind',
+    } as const;
+    const out = convertMappedRow(
+      ['2026-12-15T21:19:50.601Z', 'Карта', 'Наличные', '-5000000', 'rub', 'transfer'],
+      mapping,
+      ',',
+    );
+    const into = convertMappedRow(
+      ['2026-12-15T21:19:50.601Z', 'Наличные', 'Карта', '5000000', 'RUB', 'transfer'],
+      mapping,
+      ',',
+    );
+    expect([out.amountMinor, out.currency, out.isTransfer, out.pairedLeg, out.error]).toEqual([
+      -5_000_000,
+      'RUB',
+      true,
+      undefined,
+      null,
+    ]);
+    expect([into.amountMinor, into.isTransfer, into.pairedLeg]).toEqual([5_000_000, true, true]);
+    expect(convertMappedRow(['2024-01-01', '12.5'], { 0: 'date', 1: 'amount-minor' }, ',').error).toBe(
+      'Не распознано: сумма',
+    );
   });
 
   it.each([

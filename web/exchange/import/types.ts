@@ -23,13 +23,16 @@ export type ColumnTarget =
   | 'ignore'
   | 'date'
   | 'amount'
+  | 'amount-minor'
   | 'amount-debit'
   | 'amount-credit'
   | 'description'
   | 'category'
   | 'counterparty'
   | 'account'
-  | 'account-target';
+  | 'account-target'
+  | 'currency'
+  | 'kind';
 
 /** Column index to its meaning. */
 export type ColumnMapping = Record<number, ColumnTarget>;
@@ -46,6 +49,13 @@ export interface ImportPreviewRow {
   accountTargetName: string | null;
   isTransfer: boolean;
   error: string | null;
+  /** The row's own currency code, when a column gives one. */
+  currency?: string | null;
+  /**
+   * The incoming side of a transfer whose outgoing side is in the file too (this program's own
+   * export writes both): the transfer is made once, from the outgoing side.
+   */
+  pairedLeg?: boolean;
 }
 
 export type GenericSource = 'csv' | 'json' | 'xlsx';

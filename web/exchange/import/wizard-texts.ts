@@ -1,4 +1,9 @@
 // The import wizard's fixed Russian texts.
+import { pluralFormRu } from '@ui/format';
+
+const rowsN = (n: number) => `${n} ${pluralFormRu(n, ['строка', 'строки', 'строк'])}`;
+const willBeSkipped = (n: number) =>
+  `${rowsN(n)} ${pluralFormRu(n, ['будет пропущена', 'будут пропущены', 'будут пропущены'])}`;
 
 export const T = {
   sourceTitle: 'Откуда переносите?',
@@ -19,10 +24,10 @@ export const T = {
       { code: ',' },
       ', ',
       { code: ';' },
-      ', таб; quoted-значения с двойной кавычкой; универсальные line-endings.',
+      ', табуляция; значения в двойных кавычках, в том числе с переносами строк внутри; концы строк Windows, Linux и старых Mac.',
     ],
     [
-      'Excel: читается только первый лист. Формулы — отдаём кэшированный результат; merged-cells: значение остаётся только в первой ячейке.',
+      'Excel (.xlsx): читается только первый лист. Для формул берётся сохранённое в файле значение; у объединённых ячеек значение остаётся только в первой из них. Старый формат .xls сначала пересохраните как .xlsx.',
     ],
     [
       'JSON: массив объектов ',
@@ -34,6 +39,8 @@ export const T = {
     [
       'Дата: ISO (',
       { code: '2024-03-15' },
+      ' или ',
+      { code: '2024-03-15T10:20:00Z' },
       '), русский (',
       { code: '15.03.2024' },
       '), слэш (',
@@ -42,7 +49,7 @@ export const T = {
     ],
     ['Сумма: ', { code: '-1 234,56' }, ' или ', { code: '1234.56' }, ', символ валюты — отбрасывается.'],
     [
-      'Импорт можно откатить позже одной кнопкой — мы помечаем все добавленные транзакции ярлыком этого батча.',
+      'Импорт можно откатить позже одной кнопкой — все добавленные операции помечаются как часть этого импорта.',
     ],
   ],
   pickButton: 'Выбрать файл',
@@ -54,7 +61,7 @@ export const T = {
   continueManually: 'Продолжить вручную',
   defaultAccount: 'Счёт по умолчанию',
   noDefaultAccount: '—',
-  fileLine: (name: string, format: string, n: number) => `Файл: ${name} · ${format} · ${n} строк.`,
+  fileLine: (name: string, format: string, n: number) => `Файл: ${name} · ${format} · ${rowsN(n)}.`,
   colColumn: 'Колонка',
   colSample: 'Пример',
   colTarget: 'Назначение',
@@ -66,12 +73,14 @@ export const T = {
   errNoDate: 'Укажите колонку с датой',
   errNoAmount: 'Укажите колонку с суммой (со знаком) ИЛИ две колонки: расход + доход',
   previewTitle: 'Превью импорта',
-  previewCount: (n: number) => `Импортирую ${n} транзакций.`,
-  previewDefault: (name: string) => ` По умолчанию счёт ${name} — для строк, где «счёт операции» не задан.`,
+  previewCount: (n: number) =>
+    `Импортирую ${n} ${pluralFormRu(n, ['транзакцию', 'транзакции', 'транзакций'])}.`,
+  previewDefault: (name: string) => ` По умолчанию счёт ${name} — для строк, где «счёт операции» не задан`,
   previewNoDefault:
-    ' Счёт по умолчанию не выбран — для каждой строки счёт берётся из колонки «Счёт операции». Недостающие счета будут созданы автоматически.',
-  previewTransfers: (n: number) => ` Из них ${n} распознано как переводы между счетами.`,
-  previewSkipped: (n: number) => ` · ${n} строк будут пропущены`,
+    ' Счёт по умолчанию не выбран — для каждой строки счёт берётся из колонки «Счёт операции». Недостающие счета будут созданы автоматически',
+  previewTransfers: (n: number) =>
+    `. Из них ${n} ${pluralFormRu(n, ['распознан как перевод', 'распознаны как переводы', 'распознаны как переводы'])} между счетами`,
+  previewSkipped: (n: number) => ` · ${willBeSkipped(n)}`,
   colDate: 'Дата',
   colAmount: 'Сумма',
   colAccount: 'Счёт операции',
@@ -79,11 +88,18 @@ export const T = {
   colDescription: 'Описание',
   colCounterparty: 'Контрагент',
   colCategory: 'Категория',
-  previewMore: (n: number) => `Показаны первые 50 из ${n} строк. Импорт обработает все.`,
+  previewMore: (n: number) =>
+    `Показаны первые 50 из ${n} ${pluralFormRu(n, ['строки', 'строк', 'строк'])}. Импорт обработает все.`,
   importN: (n: number) => `Импортировать ${n}`,
   parserTitle: (label: string) => `Превью импорта · ${label}`,
-  parserFile: (name: string, n: number) => `Файл: ${name}. Распознано ${n} операций`,
-  parserSkipped: (n: number) => ` · ${n} строк будут пропущены`,
+  parserFile: (name: string, n: number) =>
+    `Файл: ${name}. ${pluralFormRu(n, ['Распознана', 'Распознано', 'Распознано'])} ${n} ${pluralFormRu(n, ['операция', 'операции', 'операций'])}`,
+  parserSkipped: (n: number) => ` · ${willBeSkipped(n)}`,
+  skipReasonsTitle: 'Почему строки пропущены',
+  skipReason: (reason: string, n: number) => `${reason.replace(/[.\s]+$/, '')}: ${rowsN(n)}`,
+  skipNoReason: 'Причина не указана',
+  readingProgress: (percent: number) => `Читаю файл… ${percent} %`,
+  readingCancel: 'Отменить',
   parserAccounts: (names: string) => `Будут созданы счета: ${names}.`,
   parserCategories: (n: number) => `Будут созданы категории: ${n} шт.`,
   openAsGeneric: 'Открыть как универсальный CSV/XLSX',

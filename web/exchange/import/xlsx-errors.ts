@@ -12,4 +12,6 @@ export const xlsxNoRows = (sheet: string) => `Лист «${sheet}» не сод�
 
 export interface ParseXlsxOptions {
   strictSingleSheet?: boolean;
+  /** 0..1 as the workbook is inflated and read. */
+  onProgress?: (fraction: number) => void;
 }

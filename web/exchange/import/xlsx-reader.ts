@@ -1,17 +1,21 @@
-// Reads the first sheet of an Office Open XML workbook into a table of cell texts. Loaded on the
-// first spreadsheet as its own chunk. Only the parts the table needs are inflated, each against
-// a size bound taken from the archive before inflating.
-import { unzipSync } from 'fflate';
+// Reads the first sheet of an Office Open XML workbook into a table of cell texts. Runs in the
+// import's worker (or directly, in tests). Only the parts the table needs are inflated, each
+// checked against its bound and its declared size while it inflates.
+import { Unzip, UnzipInflate, unzipSync } from 'fflate';
 import {
   XLSX_MAX_CELLS,
   XLSX_MAX_COLUMNS,
-  XLSX_MAX_INFLATED_BYTES,
   XLSX_MAX_PART_BYTES,
   XLSX_MAX_ROWS,
-  XLSX_TOO_LARGE_INFLATED,
+  XLSX_MAX_SHEET_BYTES,
+  XLSX_SHARED_STRINGS_TOO_LARGE,
+  XLSX_SHEET_TOO_LARGE,
   XLSX_TOO_MANY_CELLS,
   XLSX_TOO_MANY_ROWS,
+  xlsxEntryLies,
+  xlsxPartTooLarge,
 } from './limits';
+import { dropControls } from './text';
 import type { TabularData } from './types';
 import {
   type ParseXlsxOptions,
@@ -30,40 +34,219 @@ class LoadError extends Error {}
 // huge overlapping ranges is stopped here instead of running for minutes.
 const MAX_MERGE_VISITS = 50_000_000;
 
-function archiveParts(bytes: Uint8Array, wanted: (name: string) => boolean): Map<string, Uint8Array> {
-  let total = 0;
-  let oversize = false;
-  let files: Record<string, Uint8Array>;
-  try {
-    files = unzipSync(bytes, {
-      filter(f) {
-        if (!wanted(f.name)) return false;
-        total += f.originalSize;
-        if (f.originalSize > XLSX_MAX_PART_BYTES || total > XLSX_MAX_INFLATED_BYTES) oversize = true;
-        return !oversize;
-      },
-    });
-  } catch (e) {
-    throw new LoadError(`архив повреждён (${e instanceof Error ? e.message : String(e)})`);
-  }
-  if (oversize) throw new XlsxParseError(XLSX_TOO_LARGE_INFLATED);
-  return new Map(Object.entries(files));
-}
-
-function entryNames(bytes: Uint8Array): string[] {
-  const names: string[] = [];
+/** Each entry's declared inflated size, from the archive's central directory. */
+function entrySizes(bytes: Uint8Array): Map<string, number> {
+  const sizes = new Map<string, number>();
   try {
     unzipSync(bytes, {
       filter(f) {
-        names.push(f.name);
+        if (!sizes.has(f.name)) sizes.set(f.name, f.originalSize);
         return false;
       },
     });
   } catch (e) {
     throw new LoadError(`это не архив Office Open XML (${e instanceof Error ? e.message : String(e)})`);
   }
-  return names;
+  return sizes;
 }
+
+interface WantedPart {
+  /** Past this many inflated bytes the file is refused with `tooLarge`. */
+  cap: number;
+  tooLarge: string;
+}
+
+// The archive is fed to the inflater in slices, so no single step can inflate more than a
+// slice's worth times the format's greatest ratio, and a bomb is stopped at its cap.
+const SLICE = 16 * 1024;
+
+/**
+ * Inflates the wanted entries, each checked as it grows: past its cap the file is refused, and
+ * past the size the archive declares for it the archive is damaged.
+ */
+function inflateParts(
+  bytes: Uint8Array,
+  sizes: ReadonlyMap<string, number>,
+  wanted: ReadonlyMap<string, WantedPart>,
+  onProgress?: (fraction: number) => void,
+): Map<string, Uint8Array> {
+  const out = new Map<string, Uint8Array>();
+  let failure: Error | null = null;
+  const unzip = new Unzip((file) => {
+    const want = wanted.get(file.name);
+    if (!want || out.has(file.name) || failure) return;
+    const declared = sizes.get(file.name) ?? 0;
+    const chunks: Uint8Array[] = [];
+    let total = 0;
+    file.ondata = (err, chunk, final) => {
+      if (failure) return;
+      if (err) {
+        failure = new LoadError(`архив повреждён (${err.message})`);
+        return;
+      }
+      total += chunk.length;
+      if (total > want.cap) failure = new XlsxParseError(want.tooLarge);
+      else if (total > declared) failure = new LoadError(xlsxEntryLies(file.name));
+      if (failure) return;
+      chunks.push(chunk);
+      if (final) out.set(file.name, concat(chunks, total));
+    };
+    file.start();
+  });
+  unzip.register(UnzipInflate);
+  try {
+    for (let at = 0; at < bytes.length && !failure; at += SLICE) {
+      const end = Math.min(bytes.length, at + SLICE);
+      unzip.push(bytes.subarray(at, end), end === bytes.length);
+      onProgress?.(end / bytes.length);
+    }
+  } catch (e) {
+    failure ??= new LoadError(`архив повреждён (${e instanceof Error ? e.message : String(e)})`);
+  }
+  if (failure) throw failure;
+  return out;
+}
+
+/**
+ * DEFLATE through the platform's own inflater, for the large parts: several times faster than
+ * the script one, so a bomb reaches its bound in a fraction of a second. The parts arrive in
+ * order and each output chunk is counted as it comes.
+ */
+class NativeInflate {
+  static compression = 8;
+  ondata: (err: Error | null, data: Uint8Array, final: boolean) => void = () => {};
+  private readonly writer: WritableStreamDefaultWriter<BufferSource>;
+  private readonly reader: ReadableStreamDefaultReader<Uint8Array>;
+  private stopped = false;
+  constructor() {
+    const stream = new DecompressionStream('deflate-raw');
+    this.writer = stream.writable.getWriter();
+    this.reader = stream.readable.getReader();
+    void this.pump();
+  }
+  private async pump() {
+    try {
+      for (;;) {
+        const { value, done } = await this.reader.read();
+        if (this.stopped) return;
+        if (done) {
+          this.ondata(null, new Uint8Array(0), true);
+          return;
+        }
+        this.ondata(null, value, false);
+      }
+    } catch (e) {
+      if (!this.stopped) this.ondata(e instanceof Error ? e : new Error(String(e)), new Uint8Array(0), true);
+    }
+  }
+  push(chunk: Uint8Array, final: boolean) {
+    if (this.stopped) return;
+    this.writer.write(chunk as Uint8Array<ArrayBuffer>).catch(() => {});
+    if (final) this.writer.close().catch(() => {});
+  }
+  terminate() {
+    this.stopped = true;
+    this.reader.cancel().catch(() => {});
+    this.writer.abort().catch(() => {});
+  }
+}
+
+let nativeInflate: boolean | undefined;
+/** Whether the platform inflates raw DEFLATE itself (older engines know only gzip and zlib). */
+function hasNativeInflate(): boolean {
+  if (nativeInflate === undefined) {
+    try {
+      new DecompressionStream('deflate-raw');
+      nativeInflate = true;
+    } catch {
+      nativeInflate = false;
+    }
+  }
+  return nativeInflate;
+}
+
+/**
+ * The large parts (the sheet, the shared strings, the styles) inflated by the platform where it
+ * can, each checked as it grows exactly as `inflateParts` checks them.
+ */
+function inflatePartsAsync(
+  bytes: Uint8Array,
+  sizes: ReadonlyMap<string, number>,
+  wanted: ReadonlyMap<string, WantedPart>,
+  onProgress?: (fraction: number) => void,
+): Promise<Map<string, Uint8Array>> {
+  if (!hasNativeInflate()) return Promise.resolve(inflateParts(bytes, sizes, wanted, onProgress));
+  return new Promise((resolve, reject) => {
+    const out = new Map<string, Uint8Array>();
+    const started: { terminate(): void }[] = [];
+    let pending = 0;
+    let failure: Error | null = null;
+    let expected = 0;
+    let inflated = 0;
+    for (const name of wanted.keys()) expected += sizes.get(name) ?? 0;
+    const fail = (e: Error) => {
+      if (failure) return;
+      failure = e;
+      for (const f of started) f.terminate();
+      reject(e);
+    };
+    const settle = () => {
+      if (!failure && pending === 0) resolve(out);
+    };
+    const unzip = new Unzip((file) => {
+      const want = wanted.get(file.name);
+      if (!want || out.has(file.name) || failure) return;
+      const declared = sizes.get(file.name) ?? 0;
+      const chunks: Uint8Array[] = [];
+      let total = 0;
+      pending++;
+      file.ondata = (err, chunk, final) => {
+        if (failure) return;
+        if (err) return fail(new LoadError(`архив повреждён (${err.message})`));
+        total += chunk.length;
+        inflated += chunk.length;
+        if (total > want.cap) return fail(new XlsxParseError(want.tooLarge));
+        if (total > declared) return fail(new LoadError(xlsxEntryLies(file.name)));
+        if (chunk.length > 0) chunks.push(chunk);
+        if (expected > 0) onProgress?.(Math.min(1, inflated / expected));
+        if (final) {
+          out.set(file.name, concat(chunks, total));
+          pending--;
+          settle();
+        }
+      };
+      started.push(file);
+      file.start();
+    });
+    unzip.register(NativeInflate as unknown as typeof UnzipInflate);
+    try {
+      for (let at = 0; at < bytes.length && !failure; at += SLICE) {
+        const end = Math.min(bytes.length, at + SLICE);
+        unzip.push(bytes.subarray(at, end), end === bytes.length);
+      }
+    } catch (e) {
+      fail(new LoadError(`архив повреждён (${e instanceof Error ? e.message : String(e)})`));
+    }
+    settle();
+  });
+}
+
+function concat(chunks: readonly Uint8Array[], total: number): Uint8Array {
+  if (chunks.length === 1) return chunks[0] as Uint8Array;
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const c of chunks) {
+    out.set(c, at);
+    at += c.length;
+  }
+  return out;
+}
+
+/** The small parts: workbook, relationships, styles. */
+const smallPart = (name: string): WantedPart => ({
+  cap: XLSX_MAX_PART_BYTES,
+  tooLarge: xlsxPartTooLarge(name),
+});
 
 const utf8 = (b: Uint8Array) => new TextDecoder('utf-8').decode(b);
 
@@ -295,6 +478,7 @@ function readSheet(
   shared: readonly string[],
   dateStyles: readonly boolean[],
   date1904: boolean,
+  onProgress?: (fraction: number) => void,
 ) {
   const out: SheetCells = {
     rows: new Map(),
@@ -343,6 +527,7 @@ function readSheet(
         text = dateStyles[cellStyle] ? serialDateText(n, date1904) : String(n);
       }
     }
+    text = dropControls(text);
     if (text === '') return;
     let row = out.rows.get(rowIndex);
     if (!row) {
@@ -409,6 +594,7 @@ function readSheet(
       if (inV) value.push(cdata ? xml.slice(start, end) : unescapeXml(xml.slice(start, end)));
       else if (inIs) run.text(xml, start, end, cdata);
     },
+    progress: onProgress ? (done, total) => onProgress(done / total) : undefined,
   });
 
   // A merged range keeps its value in its top-left cell only.
@@ -438,13 +624,20 @@ function findPart(names: readonly string[], path: string): string | undefined {
   return names.find((n) => n.toLowerCase() === lower);
 }
 
-export function readFirstSheet(bytes: Uint8Array, options: ParseXlsxOptions = {}): TabularData {
+export async function readFirstSheet(
+  bytes: Uint8Array,
+  options: ParseXlsxOptions = {},
+): Promise<TabularData> {
   let workbook: WorkbookInfo;
   let cells: SheetCells;
   try {
-    const names = entryNames(bytes);
+    const progress = options.onProgress;
+    const sizes = entrySizes(bytes);
+    const names = [...sizes.keys()];
     const rootRels = findPart(names, '_rels/.rels');
-    const first = rootRels ? archiveParts(bytes, (n) => n === rootRels).get(rootRels) : undefined;
+    const first = rootRels
+      ? inflateParts(bytes, sizes, new Map([[rootRels, smallPart(rootRels)]])).get(rootRels)
+      : undefined;
     let workbookPath = 'xl/workbook.xml';
     if (first) {
       for (const rel of relationships(utf8(first), '').values()) {
@@ -455,7 +648,9 @@ export function readFirstSheet(bytes: Uint8Array, options: ParseXlsxOptions = {}
     if (!wbName) throw new LoadError('в архиве нет книги (workbook.xml)');
     const dir = wbName.includes('/') ? wbName.slice(0, wbName.lastIndexOf('/') + 1) : '';
     const relsName = findPart(names, `${dir}_rels/${wbName.slice(dir.length)}.rels`);
-    const head = archiveParts(bytes, (n) => n === wbName || n === relsName);
+    const headParts = new Map([[wbName, smallPart(wbName)]]);
+    if (relsName) headParts.set(relsName, smallPart(relsName));
+    const head = inflateParts(bytes, sizes, headParts);
     workbook = readWorkbook(utf8(head.get(wbName) as Uint8Array));
     if (workbook.sheets.length === 0) throw new XlsxParseError(XLSX_NO_SHEETS);
     if (options.strictSingleSheet && workbook.sheets.length > 1) {
@@ -473,10 +668,20 @@ export function readFirstSheet(bytes: Uint8Array, options: ParseXlsxOptions = {}
     }
     sharedPath ??= findPart(names, `${dir}sharedStrings.xml`);
     stylesPath ??= findPart(names, `${dir}styles.xml`);
-    const parts = archiveParts(bytes, (n) => n === sheetPath || n === sharedPath || n === stylesPath);
-    const shared = sharedPath && parts.get(sharedPath) ? readSharedStrings(utf8(parts.get(sharedPath)!)) : [];
-    const styles = stylesPath && parts.get(stylesPath) ? readDateStyles(utf8(parts.get(stylesPath)!)) : [];
-    cells = readSheet(utf8(parts.get(sheetPath) as Uint8Array), shared, styles, workbook.date1904);
+    const wanted = new Map<string, WantedPart>();
+    if (stylesPath) wanted.set(stylesPath, smallPart(stylesPath));
+    if (sharedPath)
+      wanted.set(sharedPath, { cap: XLSX_MAX_PART_BYTES, tooLarge: XLSX_SHARED_STRINGS_TOO_LARGE });
+    wanted.set(sheetPath, { cap: XLSX_MAX_SHEET_BYTES, tooLarge: XLSX_SHEET_TOO_LARGE });
+    const parts = await inflatePartsAsync(bytes, sizes, wanted, (f) => progress?.(0.4 * f));
+    const sheetBytes = parts.get(sheetPath);
+    if (!sheetBytes) throw new LoadError(`нет данных листа «${firstSheet.name}»`);
+    const sharedBytes = sharedPath ? parts.get(sharedPath) : undefined;
+    const stylesBytes = stylesPath ? parts.get(stylesPath) : undefined;
+    const shared = sharedBytes ? readSharedStrings(utf8(sharedBytes)) : [];
+    progress?.(0.45);
+    const styles = stylesBytes ? readDateStyles(utf8(stylesBytes)) : [];
+    cells = readSheet(utf8(sheetBytes), shared, styles, workbook.date1904, (f) => progress?.(0.45 + 0.5 * f));
   } catch (e) {
     if (e instanceof XlsxParseError) throw e;
     const cause = e instanceof Error ? e.message : String(e);

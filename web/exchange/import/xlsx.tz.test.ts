@@ -1,8 +1,9 @@
-import { strToU8, zipSync } from 'fflate';
+import { strToU8, unzipSync, zipSync } from 'fflate';
 import { describe, expect, it } from 'vitest';
 import { parseDateCell } from './cells';
+import { XLSX_SHARED_STRINGS_TOO_LARGE, XLSX_SHEET_TOO_LARGE, xlsxEntryLies } from './limits';
 import { openpyxlWorkbook, pyRows } from './testing';
-import { parseXlsx, XlsxParseError } from './xlsx';
+import { parseXlsx, XLSX_LOAD_FAILED, XlsxParseError } from './xlsx';
 import { isDateFormatCode, serialDateText } from './xlsx-reader';
 
 describe('parseXlsx over files openpyxl wrote', () => {
@@ -122,21 +123,71 @@ describe('parseXlsx over a hand-written workbook', () => {
     await expect(parseXlsx(bytes)).rejects.toThrow(message);
   });
 
-  it('refuses a part whose declared inflated size passes the bound before inflating it', async () => {
-    const bytes = handWritten('<row r="1"><c t="inlineStr"><is><t>x</t></is></c></row>');
-    // Claim 300 MB for the sheet in the central directory.
-    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-    const name = new TextEncoder().encode('xl/worksheets/sheet1.xml');
-    for (let i = 0; i + 46 < bytes.length; i++) {
-      if (view.getUint32(i, true) !== 0x02014b50) continue;
-      const len = view.getUint16(i + 28, true);
-      if (len === name.length && name.every((b, k) => bytes[i + 46 + k] === b)) {
-        view.setUint32(i + 24, 300 * 1024 * 1024, true);
-      }
-    }
-    await expect(parseXlsx(bytes)).rejects.toThrow(/Распакованный Excel больше/);
+  // A sheet or shared strings that inflate past their bound, and an entry that inflates past
+  // the size its archive declares, are refused while inflating, never read in full.
+  it.each([
+    [
+      'a sheet inflating past 64 MB',
+      () =>
+        bomb({
+          'xl/worksheets/sheet1.xml': `<worksheet><sheetData>${'<row/>'.repeat(12_000_000)}</sheetData></worksheet>`,
+        }),
+      XLSX_SHEET_TOO_LARGE,
+    ],
+    [
+      'shared strings inflating past 32 MB',
+      () => bomb({ 'xl/sharedStrings.xml': `<sst>${'<si><t>x</t></si>'.repeat(2_200_000)}</sst>` }),
+      XLSX_SHARED_STRINGS_TOO_LARGE,
+    ],
+    [
+      'a sheet inflating past its declared size',
+      () =>
+        declareSize(
+          handWritten(
+            '<row r="1"><c t="inlineStr"><is><t>Дата</t></is></c></row><row r="2"><c t="inlineStr"><is><t>x</t></is></c></row>',
+          ),
+          'xl/worksheets/sheet1.xml',
+          40,
+        ),
+      `${XLSX_LOAD_FAILED}${xlsxEntryLies('xl/worksheets/sheet1.xml')}`,
+    ],
+  ])('refuses %s', async (_, make, message) => {
+    await expect(parseXlsx(make())).rejects.toThrow(new XlsxParseError(message));
+  });
+
+  it('drops control characters, the _x0000_ escapes included, and keeps TAB, LF and CR', async () => {
+    const t = await parseXlsx(
+      handWritten(
+        '<row r="1"><c t="inlineStr"><is><t>Сч_x0000_ёт</t></is></c></row>' +
+          '<row r="2"><c t="inlineStr"><is><t>Ка_x0007_рта_x0009_1_x000A_2</t></is></c></row>' +
+          '<row r="3"><c t="inlineStr"><is><t>_x0000__x001F_</t></is></c></row><row r="4"><c t="inlineStr"><is><t>z</t></is></c></row>',
+      ),
+    );
+    expect(t.headers).toEqual(['Счёт']);
+    // The third row held controls only: nothing is left of it.
+    expect(t.rows).toEqual([['Карта\t1\n2'], ['z']]);
   });
 });
+
+/** The hand-written workbook with some parts replaced, deflated as a bomb is. */
+function bomb(parts: Record<string, string>): Uint8Array {
+  const base = unzipSync(handWritten('<row r="1"><c><v>1</v></c></row>'));
+  for (const [name, text] of Object.entries(parts)) base[name] = strToU8(text);
+  return zipSync(base, { level: 1 });
+}
+
+/** Rewrites an entry's inflated size in the central directory. */
+function declareSize(bytes: Uint8Array, entry: string, size: number): Uint8Array {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const name = new TextEncoder().encode(entry);
+  for (let i = 0; i + 46 < bytes.length; i++) {
+    if (view.getUint32(i, true) !== 0x02014b50) continue;
+    const len = view.getUint16(i + 28, true);
+    if (len === name.length && name.every((b, k) => bytes[i + 46 + k] === b))
+      view.setUint32(i + 24, size, true);
+  }
+  return bytes;
+}
 
 describe('spreadsheet dates', () => {
   it.each([

@@ -6,7 +6,11 @@ export interface XmlHandler {
   close(name: string): void;
   /** Text between tags, as indexes into the scanned text (still escaped) or a CDATA section. */
   text(start: number, end: number, cdata: boolean): void;
+  /** How far the scan has come, now and then on a long part. */
+  progress?(done: number, total: number): void;
 }
+
+const PROGRESS_EVERY = 1 << 20;
 
 export class XmlSyntaxError extends Error {
   override name = 'XmlSyntaxError';
@@ -20,7 +24,12 @@ const localName = (qname: string): string => {
 export function scanXml(xml: string, handler: XmlHandler): void {
   const n = xml.length;
   let i = 0;
+  let reported = 0;
   while (i < n) {
+    if (handler.progress && i - reported >= PROGRESS_EVERY) {
+      reported = i;
+      handler.progress(i, n);
+    }
     const lt = xml.indexOf('<', i);
     if (lt < 0) {
       handler.text(i, n, false);

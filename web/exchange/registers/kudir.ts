@@ -109,14 +109,18 @@ async function loadRegister(input: RegisterInput, kind?: 'income'): Promise<Load
   };
 }
 
+/**
+ * An operation's cells, each under its own header: the book keeps no primary document numbers,
+ * so that column shows a dash; the content is what the operation was (its description, else its
+ * category); the counterparty and its INN have their own columns.
+ */
 function operationCells(tx: TransactionRow, loaded: Loaded, categoryNames: Map<string, string>) {
   const cp = tx.counterparty_id ? loaded.counterparties.get(tx.counterparty_id) : undefined;
   const category = tx.category_id ? categoryNames.get(tx.category_id) : undefined;
-  const content = [cp?.name, category].filter((x): x is string => !!x).join(' · ');
   return {
     date: reportDate(tx.occurred_at),
-    docNo: trimmed(tx.description) || tx.id,
-    content: content || DASH,
+    docNo: DASH,
+    content: trimmed(tx.description) || trimmed(category) || DASH,
     counterparty: cp?.name ?? DASH,
     inn: orDash(cp?.inn),
   };

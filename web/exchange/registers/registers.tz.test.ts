@@ -57,8 +57,9 @@ describe('КУДиР УСН 6 %', () => {
     ).toEqual([
       [null, null, null, 'Итого за I квартал', null, null, 0, null],
       [null, null, null, 'Итого за I полугодие', null, null, 0, null],
-      [1, '01.07.2026', 'Счёт 12', 'Ромашка · Продажи', 'Ромашка', '7707083893', 1000.1, '—'],
-      [2, '30.09.2026', expect.any(String), '—', '—', '—', 2000.2, '—'],
+      // Each value under its own header: the description is the content, not a document number.
+      [1, '01.07.2026', '—', 'Счёт 12', 'Ромашка', '7707083893', 1000.1, '—'],
+      [2, '30.09.2026', '—', '—', '—', '—', 2000.2, '—'],
       [null, null, null, 'Итого за 9 месяцев', null, null, 3000.3, null],
       [null, null, null, 'Итого за год', null, null, 3000.3, null],
     ]);
@@ -304,7 +305,7 @@ describe('report files', () => {
     expect(first?.rows.map((r) => r[0])).toEqual([
       'КУДиР · УСН 15% · 2026',
       'Период: 01.01.2026 — 31.12.2026',
-      'Книга: ИП Петрова · ИНН: 500100732259 · Налоговый режим: usn_income_minus_expenses',
+      'Книга: ИП Петрова · ИНН: 500100732259 · Налоговый режим: УСН 15%',
       'Сформирован: 20.12.2026 09:30 UTC',
       null,
       'Раздел I: доходы',
@@ -323,5 +324,57 @@ describe('report files', () => {
     expect(second).toMatchObject({ name: 'Раздел I  доходы (2)', freeze: 'A4', merges: [] });
     expect(second?.rows).toEqual([['Раздел I: доходы'], ['Пусто'], ['Примечание']]);
     expect(third?.name).toBe('Лист 3');
+  });
+});
+
+// What a person opening the file sees: each value under its own header, the book named from its
+// passport and the regime by its label, not its stored code.
+describe('КУДиР as a spreadsheet program reads it', () => {
+  it.each([
+    [
+      'usn_income',
+      buildKudirUsn6Report,
+      'УСН 6%',
+      { legalName: 'ИП Иванов П.С.', inn: '500100732259' },
+      'ИП Иванов П.С.',
+    ],
+    ['usn_income_minus_expenses', buildKudirUsn15Report, 'УСН 15%', { legalName: '', inn: '' }, 'Кофейня'],
+  ] as const)('%s: every value under its header', async (regime, build, label, passport, shown) => {
+    const b = await businessBook(db, ctx, regime, passport);
+    const client = await b.counterparty({ name: 'ООО Ромашка', inn: '7707083893' });
+    const revenue = await b.category('Выручка', 'income');
+    await b.op('income', 15_000, local(2026, 2, 10), {
+      counterpartyId: client.id,
+      categoryId: revenue.id,
+      description: 'Оплата по договору 7',
+    });
+    await b.op('income', 500, local(2026, 2, 11), { categoryId: revenue.id });
+    const report = await build({ db, book: await b.book(), ...YEAR, generatedAtMs: GENERATED });
+    const [sheet] = readXlsx((await renderReportFile(report, 'xlsx', 'k')).bytes);
+    const rows = sheet?.rows ?? [];
+    expect(rows[2]?.[0]).toBe(
+      `Книга: ${shown}${passport.inn ? ` · ИНН: ${passport.inn}` : ''} · Налоговый режим: ${label}`,
+    );
+    const head = rows.findIndex((r) => r[0] === '№ п/п');
+    const headers = rows[head] as string[];
+    const under = (row: (string | number | null)[] | undefined) =>
+      Object.fromEntries(headers.map((h, i) => [h, row?.[i] ?? null]));
+    const first = rows.findIndex((r) => r[0] === 1);
+    expect(under(rows[first])).toMatchObject({
+      Дата: '10.02.2026',
+      '№ документа': '—',
+      'Содержание операции': 'Оплата по договору 7',
+      Контрагент: 'ООО Ромашка',
+      ИНН: '7707083893',
+      'Доход, ₽': 15_000,
+      'Расход, ₽': '—',
+    });
+    // Without a description the content is the category; without a counterparty, a dash.
+    expect(under(rows[first + 1])).toMatchObject({
+      'Содержание операции': 'Выручка',
+      Контрагент: '—',
+      ИНН: '—',
+      'Доход, ₽': 500,
+    });
   });
 });

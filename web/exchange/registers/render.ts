@@ -1,5 +1,6 @@
 // A report document as files: one CSV per section (joined into one text for download) or one
 // workbook with a sheet per section.
+import { TAX_REGIME_LABELS, type TaxRegime } from '@business/regimes';
 import { CSV_BOM, CSV_EOL, csvLine, csvText, utf8 } from '../export/csv';
 import { buildXlsxWorkbook, type XlsxCell, type XlsxMerge, type XlsxRow } from '../export/xlsx-writer';
 import {
@@ -106,11 +107,14 @@ export function sheetNames(titles: readonly string[]): string[] {
 
 const bold = { font: { bold: true } };
 
+/** A stored regime code by the label the screens show ("УСН 6%"); an unknown code as it is. */
+const regimeText = (code: string) => TAX_REGIME_LABELS[code as TaxRegime] ?? code;
+
 function headerLines(report: BusinessReport): string[] {
   const { meta } = report;
   let bookLine = `Книга: ${bookDisplayName(meta.book)}`;
   if (meta.book.inn?.trim()) bookLine += ` · ИНН: ${meta.book.inn.trim()}`;
-  if (meta.book.taxRegime) bookLine += ` · Налоговый режим: ${meta.book.taxRegime}`;
+  if (meta.book.taxRegime) bookLine += ` · Налоговый режим: ${regimeText(meta.book.taxRegime)}`;
   return [
     meta.title,
     `Период: ${reportDate(meta.period.fromAt)} — ${reportDate(meta.period.toAt)}`,

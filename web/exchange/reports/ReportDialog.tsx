@@ -14,10 +14,11 @@ import {
 } from '@ui/index';
 import { cx } from '@ui/layers';
 import { useEffect, useRef, useState } from 'react';
-import type { BusinessReport, ReportSection } from '../registers/report';
+import { type BusinessReport, bookDisplayName, type ReportSection } from '../registers/report';
 import { type ReportFlowParams, type ReportFormat, regimeLabel } from './catalog';
 import {
   cellTone,
+  changeForm,
   cutNotice,
   type DialogForm,
   type FormErrors,
@@ -206,7 +207,12 @@ export function ReportDialog(props: ReportDialogProps) {
   const [form, setForm] = useState<DialogForm>(() => initialForm(props));
   const [errors, setErrors] = useState<FormErrors>({});
   const lastParams = useRef<ReportFlowParams | null>(null);
-  const set = (patch: Partial<DialogForm>) => setForm((f) => ({ ...f, ...patch }));
+  const autoName = useRef<string | null>(props.defaultBaseName ? null : form.fileName);
+  const set = (patch: Partial<DialogForm>) => {
+    const changed = changeForm(reportId, form, patch, autoName.current, props.nowMs);
+    autoName.current = changed.autoName;
+    setForm(changed.form);
+  };
 
   const requestPreview = () => {
     if (previewLoading) return;
@@ -262,10 +268,10 @@ export function ReportDialog(props: ReportDialogProps) {
               {periodChip(report.meta.period)}
             </Chip>
             {preview.counterpartyLabel ? <Chip size="sm">{preview.counterpartyLabel}</Chip> : null}
-            {book.legalName || book.taxRegime ? (
+            {book.legalName || book.taxRegime || book.inn ? (
               <span className="rpt-book">
-                ·{book.legalName ? <strong> {book.legalName}</strong> : null}
-                {book.inn ? ` · ИНН ${book.inn}` : ''}
+                · <strong>{bookDisplayName(book)}</strong>
+                {book.inn?.trim() ? ` · ИНН ${book.inn.trim()}` : ''}
                 {book.taxRegime ? <Badge tone="biz">{regimeLabel(book.taxRegime)}</Badge> : null}
               </span>
             ) : null}

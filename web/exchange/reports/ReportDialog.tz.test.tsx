@@ -4,7 +4,7 @@ import { loadNamespace } from '@ui/i18n/runtime';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { BusinessReport } from '../registers/report';
 import type { ReportFlowParams } from './catalog';
-import { customPeriod, presetPeriod, validateForm } from './dialog-model';
+import { customPeriod, isNumericColumn, presetPeriod, validateForm } from './dialog-model';
 import { ReportDialog, type ReportDialogProps } from './ReportDialog';
 import { periodLabel, ReportsCatalogue } from './ReportsCatalogue';
 
@@ -56,6 +56,23 @@ describe('report periods', () => {
     expect(customPeriod('2026-02-30', '2026-03-10')).toBeNull();
   });
 
+  it.each([
+    ['income', true],
+    ['count', true],
+    ['no', true],
+    // A name column, though its key holds "count".
+    ['counterparty', false],
+    ['counterpartyInn', false],
+    ['content', false],
+    // Section IV and the 15 % subtotals are money too.
+    ['selfInsurance', true],
+    ['sickLeave', true],
+    ['tradeFee', true],
+    ['taxDue', true],
+  ])('aligns column %s as a number: %s', (key, numeric) => {
+    expect(isNumericColumn(key)).toBe(numeric);
+  });
+
   it('checks the counterparty of the act and the file name', () => {
     const form = {
       preset: 'month' as const,
@@ -102,6 +119,20 @@ describe('report dialog', () => {
       counterpartyId: null,
     });
     expect(asked[0]?.baseNameOverride).toBe('quorva_pnl_20260301_20260331_20260315_0905');
+  });
+
+  // The page's period was "Месяц" and the dialog's "Год": the file held the year and was named
+  // by the month. The generated name follows the period; a name the user typed stays.
+  it('names the file by the period it holds, keeping a name the user typed', () => {
+    const { asked } = setup();
+    fireEvent.click(screen.getByRole('radio', { name: 'Год' }));
+    const name = screen.getByDisplayValue(/^quorva_pnl_/) as HTMLInputElement;
+    expect(name.value).toBe('quorva_pnl_20260101_20261231_20260315_0905');
+    fireEvent.click(screen.getByTestId('report-preview-run'));
+    expect(asked[0]?.baseNameOverride).toBe('quorva_pnl_20260101_20261231_20260315_0905');
+    fireEvent.change(name, { target: { value: 'мой отчёт' } });
+    fireEvent.click(screen.getByRole('radio', { name: 'Месяц' }));
+    expect(name.value).toBe('мой отчёт');
   });
 
   it('refuses a reversed custom range and an act without a counterparty', () => {

@@ -10,6 +10,7 @@ import {
   type ReportPeriod,
   type ReportPeriodPreset,
 } from './catalog';
+import { buildDefaultReportBaseName } from './names';
 
 export type PresetChoice = ReportPeriodPreset | 'custom';
 
@@ -106,6 +107,32 @@ export function validateForm(
   };
 }
 
+/** The generated file name of the form's period, or null while the period is not valid. */
+export function defaultFileName(reportId: string, form: DialogForm, nowMs: number): string | null {
+  const period =
+    form.preset === 'custom'
+      ? customPeriod(form.customFrom, form.customTo)
+      : presetPeriod(form.preset, nowMs);
+  return period ? buildDefaultReportBaseName(reportId, period, nowMs) : null;
+}
+
+/**
+ * A change of the form. While the file name is still the generated one (`autoName`), it follows
+ * the period, so a file is named by the period it holds; a name the user typed stays.
+ */
+export function changeForm(
+  reportId: string,
+  form: DialogForm,
+  patch: Partial<DialogForm>,
+  autoName: string | null,
+  nowMs: number,
+): { form: DialogForm; autoName: string | null } {
+  const next = { ...form, ...patch };
+  if ('fileName' in patch || autoName === null || form.fileName !== autoName) return { form: next, autoName };
+  const name = defaultFileName(reportId, next, nowMs);
+  return name === null ? { form: next, autoName } : { form: { ...next, fileName: name }, autoName: name };
+}
+
 export const PREVIEW_ROW_LIMIT = 100;
 
 const RIGHT_KEYS = [
@@ -123,11 +150,17 @@ const RIGHT_KEYS = [
   'rub',
   'qty',
   'count',
+  'insurance',
+  'leave',
+  'fee',
+  'tax',
 ];
 
 /** Number columns align right with tabular digits. */
 export function isNumericColumn(key: string): boolean {
   const k = key.toLowerCase();
+  // "counterparty" holds "count" but is a name.
+  if (k.startsWith('counterpart')) return false;
   return k === '#' || k === 'no' || k === 'num' || RIGHT_KEYS.some((w) => k.includes(w));
 }
 

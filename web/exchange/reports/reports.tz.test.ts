@@ -307,7 +307,20 @@ describe('engine', () => {
       expect(preview.fullRowCounts).toEqual(preview.report.sections.map((s) => s.rows.length));
       const file = await formatBusinessReportPreview(preview, 'xlsx');
       expect(file.fileName).toBe(`quorva_${id}_20260101_20260331_20260315_0905.xlsx`);
-      expect(readXlsx(file.bytes).length).toBe(preview.report.sections.length);
+      const sheets = readXlsx(file.bytes);
+      expect(sheets.length).toBe(preview.report.sections.length);
+      // As a spreadsheet program reads it: under each header, that column's value of every row.
+      preview.report.sections.forEach((section, i) => {
+        const rows = sheets[i]?.rows ?? [];
+        const head = rows.findIndex((r) => section.columns.every((c, k) => r[k] === c.header));
+        expect(head).toBeGreaterThanOrEqual(0);
+        const data = rows.slice(head + 1, head + 1 + section.rows.length);
+        expect(data).toEqual(
+          section.rows.map((row) =>
+            section.columns.map((c) => (row[c.key] === undefined || row[c.key] === '' ? null : row[c.key])),
+          ),
+        );
+      });
     }
     await expect(buildBusinessReportPreview({ ...req, reportId: 'reconciliation' })).rejects.toBeInstanceOf(
       BusinessReportNotImplementedError,

@@ -86,7 +86,7 @@ describe('import actions', () => {
       'refreshAll',
       'change',
       'close',
-      'banner:success:Импорт CSV: 2 операций из 2.',
+      'banner:success:Импорт CSV: 2 операции из 2 строк.',
     ]);
     // Once it is done, cancel closes the wizard.
     actions.handleCancelImport();
@@ -115,7 +115,7 @@ describe('import actions', () => {
     );
     calls = [];
     await actions.handleRollbackImport(String(batch?.id));
-    expect(calls).toEqual(['snapshot:pre-migration', 'snapshots', 'refreshAll', 'change']);
+    expect(calls).toEqual(['snapshot:pre-rollback', 'snapshots', 'refreshAll', 'change']);
     expect(await countRows(db, 'transaction', sql`"deleted_at" IS NULL AND "book_id" = ${fx.book.id}`)).toBe(
       0,
     );

@@ -112,6 +112,8 @@ const OWN_TEXT_ERRORS: ReadonlySet<string> = new Set([
   'CsvParseError',
   'XlsxParseError',
   'ImportFileTooLargeError',
+  'OldExcelFormatError',
+  'ImporterError',
 ]);
 
 /** The humanizer of the wizard and the apply handlers. */
@@ -171,6 +173,9 @@ export function createImportActions(host: ImportHost, deps: ImportActionDeps): I
       signalDataChange: () => host.notifyDataChanged(),
       closeWizard: () => host.closeOverlay(),
       banner: (kind: BannerKind, text: string) => host.showBanner(text, kind),
+      clearError: () => {
+        if (host.state.get().banner?.kind === 'error') host.showBanner('');
+      },
       humanize: humanizeImportError,
       log,
       ...(deps.syncPass && s.cloudConnection

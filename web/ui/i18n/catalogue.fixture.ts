@@ -109,7 +109,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   settings: {
-    russianKeys: 224,
+    russianKeys: 225,
     groups: [
       ['settings.appearance.', 'title, language, theme, theme.system, theme.light, theme.dark'],
       ['settings.', 'title, subtitle, manualBackup'],
@@ -121,7 +121,7 @@ export const CATALOGUE: Readonly<
       ],
       [
         'settings.backups.',
-        'disabled.default, unavailable, kpi.count, kpi.countHint, kpi.latest, kpi.latestEmpty, kpi.size, kpi.sizeHint, autobackup.title, autobackup.openTitle, autobackup.disabledTitle, autobackup.configure, autobackup.fallback, autobackup.onSync, autobackup.onImport, autobackup.onImportRollback, autobackup.everyN, autobackup.retainDays (plural), autobackup.empty, manageTitle, restoreError, empty, row.current, row.restore, row.delete, pager.prev, pager.label, pager.next, safety.title, safety.text, restoreModal.title, restoreModal.bodyPrefix, restoreModal.bodySuffix, restoreModal.warnTitle, restoreModal.warnText, restoreModal.syncWarnTitle, restoreModal.syncWarnText, restoreModal.cancel, restoreModal.restoring, restoreModal.confirm, deleteModal.title, deleteModal.body, deleteModal.cancel, deleteModal.deleting, deleteModal.confirm, kind.preMigration, kind.preSync, kind.sync, kind.import, kind.everyNOps, kind.manual',
+        'disabled.default, unavailable, kpi.count, kpi.countHint, kpi.latest, kpi.latestEmpty, kpi.size, kpi.sizeHint, autobackup.title, autobackup.openTitle, autobackup.disabledTitle, autobackup.configure, autobackup.fallback, autobackup.onSync, autobackup.onImport, autobackup.onImportRollback, autobackup.everyN, autobackup.retainDays (plural), autobackup.empty, manageTitle, restoreError, empty, row.current, row.restore, row.delete, pager.prev, pager.label, pager.next, safety.title, safety.text, restoreModal.title, restoreModal.bodyPrefix, restoreModal.bodySuffix, restoreModal.warnTitle, restoreModal.warnText, restoreModal.syncWarnTitle, restoreModal.syncWarnText, restoreModal.cancel, restoreModal.restoring, restoreModal.confirm, deleteModal.title, deleteModal.body, deleteModal.cancel, deleteModal.deleting, deleteModal.confirm, kind.preMigration, kind.preSync, kind.sync, kind.import, kind.everyNOps, kind.manual, kind.preRollback',
       ],
       [
         'settings.general.',

@@ -1,6 +1,7 @@
 // CoinKeeper's CSV export and its QIF export.
 import { parseCsv } from '../csv';
 import { decodeUtf8Lenient } from '../decode';
+import { dropControls } from '../text';
 import type { ImportParseResult } from '../types';
 import {
   causeOf,
@@ -205,12 +206,19 @@ interface QifRecord {
   category?: string;
 }
 
+export const QIF_DEFAULT_ACCOUNT = 'Основной';
+export const qifNoAccountWarning = (name: string) =>
+  `В файле нет блока !Account: операции без счёта записаны на счёт «${name}».`;
+
 function parseQif(input: ImportParseInput): ImportParseResult {
-  const text = decodeUtf8Lenient(input.bytes).replace(/^\uFEFF/, '');
+  const text = dropControls(decodeUtf8Lenient(input.bytes).replace(/^\uFEFF/, ''));
   const currency = hintCurrency(input);
   const c = new ImportCollector(accountKind);
   let inAccountBlock = false;
   let account: string | null = null;
+  // A bank's QIF often has a "!Type:Bank" list and no account block: its records belong to the
+  // account the import goes to.
+  const fallbackAccount = input.hints?.defaultAccountId?.trim() || QIF_DEFAULT_ACCOUNT;
   let record: QifRecord = { lines: [] };
   let seen = 0;
 
@@ -223,7 +231,10 @@ function parseQif(input: ImportParseInput): ImportParseResult {
     if (at === null) return c.skip(raw, 'QIF-запись без даты — пропущено');
     const amount = r.amount === undefined ? null : qifAmount(r.amount);
     if (amount === null) return c.skip(raw, 'QIF-запись без суммы — пропущено');
-    if (account === null) return c.skip(raw, 'QIF-запись вне !Account-блока — пропущено');
+    if (account === null) {
+      account = fallbackAccount;
+      c.warn(qifNoAccountWarning(fallbackAccount));
+    }
     const payee = (r.payee ?? '').trim();
     const memo = (r.memo ?? '').trim();
     const category = (r.category ?? '').trim();

@@ -7,7 +7,7 @@ import {
   type SuggestedAccount,
   type SuggestedCategory,
 } from '@repositories/import-batches';
-import { localTime } from '../cells';
+import { localTime, validDateFields } from '../cells';
 import type { ImportParseResult } from '../types';
 
 export interface ImportDetectInput {
@@ -91,10 +91,10 @@ export function timeCell(text: string): [number, number, number] {
 
 const OWN_TIME = String.raw`(?:[T ](\d{1,2}):(\d{2})(?::(\d{2}))?)?`;
 
-/** A date with fields checked, in the user's zone; null when out of range. */
+/** A date with fields checked, in the user's zone; null for a day that does not exist. */
 export function dateOf(y: number, mo: number, d: number, time: readonly number[] = [0, 0, 0]): number | null {
   const [h = 0, mi = 0, s = 0] = time;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return null;
+  if (!validDateFields(y, mo, d, h, mi, s)) return null;
   return localTime(y, mo, d, h, mi, s);
 }
 

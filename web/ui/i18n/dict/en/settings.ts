@@ -86,6 +86,7 @@ export const enSettings: AreaDictionary = {
   'settings.backups.kind.import': 'before import',
   'settings.backups.kind.everyNOps': 'by counter',
   'settings.backups.kind.manual': 'manual',
+  'settings.backups.kind.preRollback': 'before an import rollback',
   'settings.general.import.title': 'Import and export',
   'settings.general.import.startMigration': 'Import data from another program',
   'settings.general.import.startMigrationHint':

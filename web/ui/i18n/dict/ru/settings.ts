@@ -87,6 +87,7 @@ export const ruSettings: AreaDictionary = {
   'settings.backups.kind.import': 'перед импортом',
   'settings.backups.kind.everyNOps': 'по счётчику',
   'settings.backups.kind.manual': 'ручной',
+  'settings.backups.kind.preRollback': 'перед откатом импорта',
   'settings.general.import.title': 'Импорт и экспорт',
   'settings.general.import.startMigration': 'Импортировать данные из другой системы',
   'settings.general.import.startMigrationHint':
