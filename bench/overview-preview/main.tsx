@@ -5,7 +5,7 @@ import { TransactionDrawer } from '@operations/drawer/TransactionDrawer';
 import { OperationsScreen } from '@operations/OperationsScreen';
 import { AccountDetailScreen, accountMonthFigures } from '@overview/AccountDetailScreen';
 import { AccountDrawer } from '@overview/AccountDrawer';
-import { AccountsScreen } from '@overview/AccountsScreen';
+import { AccountsScreen, balancesOf } from '@overview/AccountsScreen';
 import { AnalyticsScreen, useAnalyticsPeriodState } from '@overview/AnalyticsScreen';
 import { computeAccountTrend } from '@overview/accounts';
 import { buildAnalyticsFromTransactions } from '@overview/analytics';
@@ -497,7 +497,7 @@ function Screen() {
     default:
       return (
         <SummaryDashboard
-          totalBalanceMinor={accounts.reduce((s, a) => s + a.balanceMinor, 0)}
+          totalBalances={balancesOf(accounts)}
           baseCurrency="RUB"
           accounts={accounts}
           categories={categories}

@@ -126,6 +126,8 @@ export interface AccountDetailScreenProps {
   onExport?: () => void;
   onImport?: () => void;
   actorNames?: ReadonlyMap<string, string>;
+  /** The book's sides of transfers between books: left out of the day totals. */
+  crossBookIds?: ReadonlySet<string>;
   /** The analytics tab's content, rendered only while that tab is chosen. */
   analytics?: () => ReactNode;
   now?: number;
@@ -289,6 +291,7 @@ export function AccountDetailScreen(p: AccountDetailScreenProps) {
             onFilterChange={changeFilter}
             onEdit={p.onEdit}
             accountFixed
+            {...(p.crossBookIds ? { crossBookIds: p.crossBookIds } : {})}
             {...(p.actorNames ? { actorNames: p.actorNames } : {})}
             {...(p.onExport ? { onExport: p.onExport } : {})}
             {...(p.onImport ? { onImport: p.onImport } : {})}

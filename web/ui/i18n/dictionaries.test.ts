@@ -65,12 +65,12 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,528 Russian and 1,478 English keys with 25 plural bases', () => {
+  it('totals 1,534 Russian and 1,482 English keys with 26 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1528);
-    expect(en).toHaveLength(1478);
-    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(25);
+    expect(ru).toHaveLength(1534);
+    expect(en).toHaveLength(1482);
+    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(26);
   });
 
   it('the core is complete in both languages', () => {
