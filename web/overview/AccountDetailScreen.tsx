@@ -22,7 +22,7 @@ import {
 } from '@ui/index';
 import { type ReactNode, useState } from 'react';
 import { CreditUsageBar, type ScreenAccount } from './AccountsScreen';
-import { CashFlowCard, type FlowPeriod } from './common';
+import { CashFlowCard, type FlowPeriod, useOpenAtTop } from './common';
 
 export const DETAIL_TEXTS = {
   back: 'Назад к счетам',
@@ -141,6 +141,7 @@ export function AccountDetailScreen(p: AccountDetailScreenProps) {
   const mobile = useIsMobile();
   const [now] = useState(() => p.now ?? Date.now());
   const a = p.account;
+  const top = useOpenAtTop<HTMLDivElement>(a.id);
   const [ownFilter, setOwnFilter] = useState<OperationsFilter>(() => ({
     ...DEFAULT_OPERATIONS_FILTER,
     accountId: a.id,
@@ -166,7 +167,7 @@ export function AccountDetailScreen(p: AccountDetailScreenProps) {
   const kindLabel = t(`accountKind.${a.kind}`);
 
   return (
-    <div className={cx('ov-page', mobile && 'is-mobile')} data-testid="account-detail">
+    <div className={cx('ov-page', mobile && 'is-mobile')} data-testid="account-detail" ref={top}>
       <header className="ov-header">
         <div className="ov-header__text">
           {mobile ? (
@@ -192,9 +193,11 @@ export function AccountDetailScreen(p: AccountDetailScreenProps) {
           {!mobile ? (
             <>
               <SearchInput
+                className="ov-detail-search"
                 value={text}
                 onChange={setText}
                 placeholder={DETAIL_TEXTS.search}
+                ariaLabel={DETAIL_TEXTS.search}
                 hotkeySearchTarget
               />
               <Button

@@ -24,7 +24,7 @@ import {
 } from '@ui/index';
 import { type DragEvent, useEffect, useState } from 'react';
 import { applyDrop, axisLabel, niceCeil, type TrendPeriod, type TrendPoint } from './accounts';
-import { CollapsibleCard, OtherCurrencies, ScreenHeader } from './common';
+import { CollapsibleCard, OtherCurrencies, ScreenHeader, useOpenAtTop } from './common';
 
 export const ACCOUNTS_TEXTS = {
   title: 'Счета',
@@ -204,6 +204,7 @@ export function TrendChart({
 export function AccountsScreen(props: AccountsScreenProps) {
   const t = useTranslate();
   const mobile = useIsMobile();
+  const top = useOpenAtTop<HTMLDivElement>('accounts');
   const active = props.accounts.filter((a) => a.archived_at === null);
   const archived = props.accounts.filter((a) => a.archived_at !== null);
   const currency = props.baseCurrency;
@@ -263,7 +264,7 @@ export function AccountsScreen(props: AccountsScreenProps) {
   };
 
   return (
-    <div className={cx('ov-page', mobile && 'is-mobile')} data-testid="accounts-screen">
+    <div className={cx('ov-page', mobile && 'is-mobile')} data-testid="accounts-screen" ref={top}>
       <ScreenHeader
         title={ACCOUNTS_TEXTS.title}
         subtitle={

@@ -35,6 +35,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import {
   buildSubmission,
   type CrossBookTargetView,
+  categoryChoicesFor,
   cleanRateInput,
   commaAmount,
   type DrawerErrors,
@@ -334,12 +335,10 @@ export function TransactionDrawer(props: TransactionDrawerProps) {
     title: (k === 'transfer' ? !canTransferTab : transferLike) ? kindTip(k) : undefined,
   }));
 
-  const categoryChoices = useMemo(() => {
-    const kind = form.kind;
-    return categories.filter(
-      (c) => c.kind === kind || c.kind === 'system' || (!isNew && c.id === form.categoryId),
-    );
-  }, [categories, form.kind, isNew, form.categoryId]);
+  const categoryChoices = useMemo(
+    () => categoryChoicesFor(categories, form.kind, isNew ? null : form.categoryId),
+    [categories, form.kind, isNew, form.categoryId],
+  );
 
   const recurrenceSummary = recurrenceInstance ? summarizeRecurrence(recurrenceInstance.schedule) : null;
   const receipt = form.kind !== 'transfer' ? receiptOf(row) : null;

@@ -2,6 +2,7 @@ import type { AccountRow, CategoryRow, TransactionRow } from '@repositories/rows
 import { describe, expect, it } from 'vitest';
 import {
   buildSubmission,
+  categoryChoicesFor,
   computeFxTarget,
   DRAWER_ERRORS,
   type DrawerForm,
@@ -385,5 +386,46 @@ describe('planned payments', () => {
     [{ repeat: 'monthly' as const, untilMonth: '' }, { repeat: 'Выберите месяц «Повторять до»' }],
   ])('refuses %j', (p, errors) => {
     expect(buildPlannedPayload({ ...base(), ...p }, newMode)).toEqual({ ok: false, errors });
+  });
+});
+
+describe('the category choices', () => {
+  const cats = [
+    { id: 'food', kind: 'expense' },
+    { id: 'salary', kind: 'income' },
+    { id: 'between-books', kind: 'system' },
+    { id: 'none', kind: 'system' },
+  ];
+  it("offer the categories of the kind only, and keep an edited operation's own", () => {
+    expect(categoryChoicesFor(cats, 'expense', null).map((c) => c.id)).toEqual(['food']);
+    expect(categoryChoicesFor(cats, 'income', 'between-books').map((c) => c.id)).toEqual([
+      'salary',
+      'between-books',
+    ]);
+  });
+});
+
+describe('the edit form', () => {
+  it('shows the amount as lists show it, digit groups and a comma, and reads it back', () => {
+    const row = {
+      id: 'x',
+      kind: 'expense',
+      amount_minor: -125_050,
+      account_id: 'rub1',
+      category_id: null,
+      counterparty_id: null,
+      description: null,
+      occurred_at: NOW,
+      currency: 'RUB',
+      recurring_source_id: null,
+      attributes: null,
+    } as unknown as TransactionRow;
+    const opening: DrawerOpening = { kind: 'edit', transaction: row };
+    const f = initialForm(opening, ACCOUNTS, CATS, [], NOW);
+    expect(f.amount).toBe('1 250,50');
+    expect(buildSubmission(f, ctx({ opening }))).toMatchObject({
+      ok: true,
+      submission: { payload: { amountMinor: 125_050 } },
+    });
   });
 });
