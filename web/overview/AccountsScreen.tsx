@@ -46,9 +46,6 @@ export const ACCOUNTS_TEXTS = {
   colClosed: 'Закрыт',
   colBalance: 'Остаток',
   openArchived: 'Открыть архивный счёт ',
-  creditOver: (amount: string, symbol: string, pct: number) =>
-    `Лимит превышен на ${amount} ${symbol} (${pct}%)`,
-  creditUsed: (pct: number) => `Использовано ${pct}% от лимита`,
 } as const;
 
 export const ACCOUNT_FORMS = ['счёт', 'счёта', 'счетов'] as const;
@@ -105,6 +102,7 @@ export function CreditUsageBar({
   currency: string;
   variant?: 'compact' | 'detail';
 }) {
+  const t = useTranslate();
   const u = creditUsage(balanceMinor, limitMinor);
   if (!u) return null;
   const symbol = currencySymbol(currency);
@@ -113,15 +111,23 @@ export function CreditUsageBar({
     <div className="ov-credit" data-testid="credit-usage">
       <div className="t-small" style={{ color }}>
         {u.state === 'over'
-          ? ACCOUNTS_TEXTS.creditOver(formatAmountMinor(u.usedMinor - u.limitMinor), symbol, u.pct)
-          : ACCOUNTS_TEXTS.creditUsed(u.pct)}
+          ? t('accountCard.creditUtilization.over', {
+              amount: formatAmountMinor(u.usedMinor - u.limitMinor),
+              symbol,
+              pct: u.pct,
+            })
+          : t('accountCard.creditUtilization.text', { pct: u.pct })}
       </div>
       <div className="ov-bar">
         <div className="ov-bar__fill" style={{ width: `${Math.min(u.pct, 100)}%`, background: color }} />
       </div>
       {variant === 'detail' ? (
         <div className="t-small ov-muted">
-          {formatAmountMinor(u.usedMinor)} / {formatAmountMinor(u.limitMinor)} {symbol}
+          {t('accountCard.creditUtilization.detail', {
+            used: formatAmountMinor(u.usedMinor),
+            limit: formatAmountMinor(u.limitMinor),
+            symbol,
+          })}
         </div>
       ) : null}
     </div>

@@ -28,6 +28,7 @@ import {
   TextField,
   useBusyAction,
   useIsMobile,
+  useLocale,
   useNamespace,
   useTranslate,
 } from '@ui/index';
@@ -114,6 +115,7 @@ function rememberedBasis(src: string, dst: string): RateBasis | undefined {
 export function TransactionDrawer(props: TransactionDrawerProps) {
   useNamespace('transaction');
   const t = useTranslate();
+  const { locale } = useLocale();
   const mobile = useIsMobile();
   const {
     opening,
@@ -340,7 +342,9 @@ export function TransactionDrawer(props: TransactionDrawerProps) {
     [categories, form.kind, isNew, form.categoryId],
   );
 
-  const recurrenceSummary = recurrenceInstance ? summarizeRecurrence(recurrenceInstance.schedule) : null;
+  const recurrenceSummary = recurrenceInstance
+    ? summarizeRecurrence(recurrenceInstance.schedule, t, locale)
+    : null;
   const receipt = form.kind !== 'transfer' ? receiptOf(row) : null;
   const anchorMs = readDateText(form.date) ?? now;
 

@@ -1,4 +1,5 @@
 import type { AccountRow, CategoryRow, TransactionRow } from '@repositories/rows';
+import { loadNamespace, translatorFor } from '@ui/i18n/runtime';
 import { describe, expect, it } from 'vitest';
 import {
   buildSubmission,
@@ -297,8 +298,42 @@ describe('drawer parts', () => {
       'Каждые 5 дней',
       'до 1 июля 2026',
     ],
-  ] as const)('summarises %j', (s, head, tail) => {
+  ] as const)('summarises %j', async (s, head, tail) => {
     expect(summarizeRecurrence(s as never)).toEqual({ head, tail });
+    // Through the dictionary the Russian texts are the same.
+    await loadNamespace('ru', 'transaction');
+    expect(summarizeRecurrence(s as never, translatorFor('ru'), 'ru')).toEqual({ head, tail });
+  });
+
+  it.each([
+    [
+      { kind: 'weekly', anchor: '2026-05-18T00:00:00Z', interval: 2, days_of_week: ['mon', 'wed'] },
+      'Every 2 weeks on Mo, We',
+      'forever',
+    ],
+    [
+      { kind: 'weekly', anchor: '2026-05-18T00:00:00Z', days_of_week: ['fri'] },
+      'Every week on Fridays',
+      'forever',
+    ],
+    [
+      { kind: 'monthly', anchor: '2026-05-18T00:00:00Z', last_day: true, end: { mode: 'count', count: 3 } },
+      'Every month, on the last day',
+      '3 times',
+    ],
+    [
+      {
+        kind: 'daily',
+        anchor: '2026-05-18T00:00:00Z',
+        interval: 5,
+        end: { mode: 'until', until: '2026-07-01T23:59:59.999Z' },
+      },
+      'Every 5 days',
+      'until July 1, 2026',
+    ],
+  ] as const)('summarises %j in English with English words only', async (s, head, tail) => {
+    await loadNamespace('en', 'transaction');
+    expect(summarizeRecurrence(s as never, translatorFor('en'), 'en')).toEqual({ head, tail });
   });
 
   it.each([
