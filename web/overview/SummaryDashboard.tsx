@@ -18,6 +18,7 @@ import {
   formatCompactMoney,
   formatCurrencyTotals,
   formatMoney,
+  formatMonthLong,
   isoWeekNumber,
   MINUS,
   MONTH_GENITIVE_RU,
@@ -174,6 +175,7 @@ export function donutPeriodLabel(
   period: string,
   range: { fromAt: number; toAt: number },
   now: number,
+  locale = 'ru',
 ) {
   const d = new Date(now);
   switch (period) {
@@ -201,7 +203,7 @@ export function donutPeriodLabel(
       return t('summary.donut.period.range', { from: dayMonthLabel(range.fromAt), to: dayMonthLabel(last) });
     }
     default:
-      return MONTH_NAMES_RU[d.getMonth()] ?? '';
+      return monthTitle(now, locale);
   }
 }
 
@@ -230,6 +232,13 @@ export function otherFigures(
 
 const monthName = (ms: number) => (MONTH_NAMES_RU[new Date(ms).getMonth()] ?? '').toLowerCase();
 
+/** The month's name in the interface language: Russian keeps its own forms, others their calendar's. */
+export function monthTitle(ms: number, locale: string): string {
+  if (locale === 'ru') return MONTH_NAMES_RU[new Date(ms).getMonth()] ?? '';
+  const m = formatMonthLong(ms, locale);
+  return m.charAt(0).toUpperCase() + m.slice(1);
+}
+
 export function SummaryDashboard(props: SummaryDashboardProps) {
   useNamespace('summary');
   const t = useTranslate();
@@ -247,12 +256,14 @@ export function SummaryDashboard(props: SummaryDashboardProps) {
   const incomeShown = useCountUp(income);
   const expenseShown = useCountUp(expense);
   const freeShown = useCountUp(free);
-  const month = MONTH_NAMES_RU[new Date(now).getMonth()] ?? '';
+  const month = monthTitle(now, locale);
+  // Russian writes the month in lower case inside a sentence; English keeps its capital.
+  const monthInText = locale === 'ru' ? month.toLowerCase() : month;
   // "к ноябрю": the Russian suffix takes the month in the dative.
   const prevLabel = prev
     ? locale === 'ru'
       ? (MONTH_DATIVE_RU[new Date(prev.start).getMonth()] ?? monthName(prev.start))
-      : monthName(prev.start)
+      : monthTitle(prev.start, locale)
     : null;
   const incomeChange = changeText(t, income, prev ? prev.income : null, prevLabel);
   const expenseChange = changeText(t, expense, prev ? prev.expense : null, prevLabel);
@@ -310,7 +321,7 @@ export function SummaryDashboard(props: SummaryDashboardProps) {
         />
         <SummaryKpiCard
           testId="kpi-income"
-          label={t('summary.kpi.income.forMonth', { month: month.toLowerCase() })}
+          label={t('summary.kpi.income.forMonth', { month: monthInText })}
           value={formatMoney(incomeShown, currency)}
           note={notes.income}
           hint={incomeChange.text}
@@ -320,7 +331,7 @@ export function SummaryDashboard(props: SummaryDashboardProps) {
         />
         <SummaryKpiCard
           testId="kpi-expense"
-          label={t('summary.kpi.expense.forMonth', { month: month.toLowerCase() })}
+          label={t('summary.kpi.expense.forMonth', { month: monthInText })}
           value={formatMoney(expenseShown, currency)}
           note={notes.expense}
           hint={expenseChange.text}
@@ -378,6 +389,7 @@ function DonutCard({
   donutThisMonth: DonutData;
   loadDonut: SummaryDashboardProps['loadDonut'];
 }) {
+  const { locale } = useLocale();
   const options = useMemo(() => buildPeriodOptions(now), [now]);
   const initial = periodChipRange('custom', '', '', now);
   const [period, setPeriod] = useState('this-month');
@@ -434,7 +446,7 @@ function DonutCard({
               amountMinor: s.amountMinor,
             }))}
             label={formatCompactMoney(donut.totalMinor, currency)}
-            sub={donutPeriodLabel(t, period, range, now)}
+            sub={donutPeriodLabel(t, period, range, now, locale)}
           />
           {donutNote ? <OtherCurrencies text={donutNote} className="ov-donut__note" /> : null}
           <div className="ov-legend">

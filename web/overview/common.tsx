@@ -26,6 +26,7 @@ import {
   Sparkline,
   type TooltipContent,
   type Translate,
+  useLocale,
 } from '@ui/index';
 import { type ReactNode, useEffect, useRef, useState } from 'react';
 import './overview.css';
@@ -167,6 +168,20 @@ export function changeText(t: Translate, current: number, previous: number | nul
 
 // ---- Cash flow ----
 
+/**
+ * The buckets' axis and tooltip labels in the interface language: days as day and short month,
+ * months by name. Russian keeps the labels the buckets were made with.
+ */
+export function localizedBuckets(buckets: readonly Bucket[], period: FlowPeriod, locale: string): Bucket[] {
+  if (locale === 'ru') return [...buckets];
+  const fmt = (ms: number, o: Intl.DateTimeFormatOptions) => new Intl.DateTimeFormat(locale, o).format(ms);
+  return buckets.map((b) =>
+    period === 'month'
+      ? { ...b, label: fmt(b.start, { day: 'numeric', month: 'short' }) }
+      : { ...b, label: fmt(b.start, { month: 'long' }), shortLabel: fmt(b.start, { month: 'short' }) },
+  );
+}
+
 export type FlowPeriod = 'month' | '6m' | 'year' | 'all';
 export const FLOW_PERIODS: readonly FlowPeriod[] = ['month', '6m', 'year', 'all'];
 
@@ -275,11 +290,16 @@ export function CashFlowCard({
       alive = false;
     };
   }, [period, loadBuckets, transactions]);
-  const buckets: readonly Bucket[] = transactions
-    ? bucketsFromOperations(transactions, period, now)
-    : loaded && loaded.period === period
-      ? loaded.buckets
-      : (initialBuckets ?? []);
+  const { locale } = useLocale();
+  const buckets: readonly Bucket[] = localizedBuckets(
+    transactions
+      ? bucketsFromOperations(transactions, period, now)
+      : loaded && loaded.period === period
+        ? loaded.buckets
+        : (initialBuckets ?? []),
+    period,
+    locale,
+  );
   const sum = buckets.reduce((s, b) => s + b.income - b.expense, 0);
   const cur = commonValueOr(
     buckets.flatMap((b) => [...b.currencies]),
