@@ -20,14 +20,14 @@ function sources(dir: string, out: string[] = []): string[] {
 }
 
 /** The keys the code names whole, and the prefixes it builds keys from. */
-export function keysReadBy(code: string): { whole: Set<string>; prefixes: string[] } {
+function keysReadBy(code: string): { whole: Set<string>; prefixes: string[] } {
   const whole = new Set([...code.matchAll(/['"`]([a-zA-Z][\w-]*(?:\.[\w-]+)+)['"`]/g)].map((m) => m[1]!));
   const prefixes = new Set([...code.matchAll(/`([a-zA-Z][\w.-]*\.)\$\{/g)].map((m) => m[1]!));
   for (const m of code.matchAll(/['"]([a-zA-Z][\w.-]*\.)['"]\s*\+/g)) prefixes.add(m[1]!);
   return { whole, prefixes: [...prefixes] };
 }
 
-export function unreadKeys(keys: readonly string[], code: string): string[] {
+function unreadKeys(keys: readonly string[], code: string): string[] {
   const { whole, prefixes } = keysReadBy(code);
   return keys.filter((key) => {
     const base = key.replace(/_(one|few|many|other)$/, '');
