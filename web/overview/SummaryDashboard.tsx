@@ -314,7 +314,7 @@ export function SummaryDashboard(props: SummaryDashboardProps) {
         <SummaryKpiCard
           testId="kpi-balance"
           label={t('summary.kpi.balance')}
-          value={formatCurrencyTotals(balances, currency)}
+          value={formatCurrencyTotals(balances, currency, balances.size > 1 ? roundedMoney : formatMoney)}
           multi={balances.size > 1}
           hint={t('summary.kpi.balance.account', { count: activeAccounts })}
           trend="neutral"
@@ -448,7 +448,6 @@ function DonutCard({
             label={formatCompactMoney(donut.totalMinor, currency)}
             sub={donutPeriodLabel(t, period, range, now, locale)}
           />
-          {donutNote ? <OtherCurrencies text={donutNote} className="ov-donut__note" /> : null}
           <div className="ov-legend">
             {donut.segments.map((s) => (
               <div key={s.id} className="ov-legend__row">
@@ -459,6 +458,7 @@ function DonutCard({
               </div>
             ))}
           </div>
+          {donutNote ? <OtherCurrencies text={donutNote} className="ov-donut__note" /> : null}
         </div>
       )}
     </Card>

@@ -288,7 +288,7 @@ describe('a book in three currencies', () => {
       </Suspense>,
     );
     expect((await screen.findByTestId('summary-balance')).textContent).toBe(TABLE.heroRounded);
-    expect(text('kpi-balance')).toContain(TABLE.balances);
+    expect(text('kpi-balance')).toContain(TABLE.heroRounded);
     expect(text('kpi-income')).toContain(TABLE.marchIncome);
     expect(text('kpi-income')).toContain(TABLE.marchIncomeOthers);
     expect(text('kpi-expense')).toContain(TABLE.marchExpense);
