@@ -562,7 +562,12 @@ export function OperationsTable(props: OperationsTableProps) {
               <div className="ops-day__head" data-testid="ops-day">
                 <span>{dayLabel(g.day)}</span>
                 <span
-                  className={cx('t-num', [...g.totals.values()].every((v) => v >= 0) && 'is-pos')}
+                  className={cx(
+                    't-num',
+                    [...g.totals.values()].some((v) => v > 0) &&
+                      [...g.totals.values()].every((v) => v >= 0) &&
+                      'is-pos',
+                  )}
                   data-testid="ops-day-total"
                 >
                   {formatCurrencyTotals(g.totals, dayCurrency, signed)}
