@@ -5,7 +5,7 @@ import { TransactionDrawer } from '@operations/drawer/TransactionDrawer';
 import { OperationsScreen } from '@operations/OperationsScreen';
 import { AccountDetailScreen, accountMonthFigures } from '@overview/AccountDetailScreen';
 import { AccountDrawer } from '@overview/AccountDrawer';
-import { AccountsScreen } from '@overview/AccountsScreen';
+import { AccountsScreen, balancesOf } from '@overview/AccountsScreen';
 import { AnalyticsScreen, useAnalyticsPeriodState } from '@overview/AnalyticsScreen';
 import { computeAccountTrend } from '@overview/accounts';
 import { buildAnalyticsFromTransactions } from '@overview/analytics';
@@ -118,6 +118,7 @@ const accounts = [
   acc('credit', 'Кредитка', 'credit', 'RUB', -900_000, { credit_limit_minor: 1_000_000 }),
   acc('save', 'Копилка', 'savings', 'RUB', 25_000_000),
   acc('usd', 'Доллары', 'bank', 'USD', 150_000),
+  acc('eur', 'Евро', 'bank', 'EUR', 82_050),
   acc('old', 'Старая карта', 'card', 'RUB', 0, { archived_at: day(2, 1) }),
 ];
 let seq = 0;
@@ -288,6 +289,7 @@ function Screen() {
           accounts={accounts}
           baseCurrency="RUB"
           monthlyTotals={trend.monthlyTotals}
+          monthNetByAccount={trend.monthNetByAccount}
           seriesByAccount={trend.seriesByAccount}
           loadBalanceTrend={async () => trend.monthlyTotals}
           onAdd={noop}
@@ -497,8 +499,14 @@ function Screen() {
     default:
       return (
         <SummaryDashboard
-          totalBalanceMinor={accounts.reduce((s, a) => s + a.balanceMinor, 0)}
+          totalBalances={balancesOf(accounts.filter((a) => a.archived_at === null))}
           baseCurrency="RUB"
+          monthByCurrency={
+            new Map([
+              ['USD', { incomeMinor: 10_000, expenseMinor: -2_000 }],
+              ['EUR', { incomeMinor: 0, expenseMinor: -4_550 }],
+            ])
+          }
           accounts={accounts}
           categories={categories}
           counterparties={counterparties}
@@ -507,7 +515,13 @@ function Screen() {
           recent={ops.filter((o) => o.kind !== 'transfer').slice(0, 5)}
           spentByCategoryThisMonth={spent}
           spentByCounterpartyThisMonth={new Map([['coffee', 330_000]])}
-          loadDonut={async () => buildCategoryDonutFromTotals(totals, categories)}
+          loadDonut={async () => ({
+            ...buildCategoryDonutFromTotals(totals, categories),
+            otherCurrencies: new Map([
+              ['USD', 2_000],
+              ['EUR', 4_550],
+            ]),
+          })}
           loadFlow={async () => monthBuckets.slice(-6)}
           budgets={budgets}
           onNew={noop}

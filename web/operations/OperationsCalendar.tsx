@@ -20,8 +20,10 @@ import {
   compactAmount,
   type DayBucket,
   dayBuckets,
+  dayHeat,
   dayOf,
   fullAmount,
+  type HeatLimits,
   heatLimits,
   incomeMix,
   monthBucket,
@@ -49,8 +51,14 @@ const MONTHS = Array.from({ length: 12 }, (_, i) => i);
 
 const upperFirst = (s: string) => (s ? s.charAt(0).toUpperCase() + s.slice(1) : s);
 
-const spendStyle = (value: number, limit: number): CSSProperties | undefined =>
-  value > 0 ? ({ '--heat': `${spendMix(value, limit)}%` } as CSSProperties) : undefined;
+/** The class and style of a day coloured by the sign of its income less expense. */
+const heatOf = (b: { spend: number; income: number }, limits: HeatLimits) => {
+  const h = dayHeat(b, limits);
+  return {
+    className: h.tone === 'income' ? 'is-income' : h.tone === 'spend' ? 'is-heat' : undefined,
+    style: h.tone ? ({ '--heat': `${h.mix}%` } as CSSProperties) : undefined,
+  };
+};
 
 export default function OperationsCalendar(props: OperationsCalendarProps) {
   const { book, categories, counterparties, transactions, filter } = props;
@@ -67,12 +75,13 @@ export default function OperationsCalendar(props: OperationsCalendarProps) {
     () => calendarLayout(filter.period, filter.customFrom, filter.customTo, now, rows),
     [filter.period, filter.customFrom, filter.customTo, now, rows],
   );
-  const buckets = useMemo(() => dayBuckets(rows), [rows]);
-  const limits = useMemo(() => heatLimits(rows), [rows]);
+  // The sums and colours are in the book's default currency: other currencies are never added in.
+  const money = book.default_currency;
+  const buckets = useMemo(() => dayBuckets(rows, money), [rows, money]);
+  const limits = useMemo(() => heatLimits(rows, money), [rows, money]);
   const catById = useMemo(() => new Map(categories.map((c) => [c.id, c])), [categories]);
   const cpById = useMemo(() => new Map(counterparties.map((c) => [c.id, c])), [counterparties]);
-  const currencies = new Set(rows.map((r) => r.currency));
-  const sym = currencySymbol(currencies.size === 1 ? [...currencies][0] : book.default_currency);
+  const sym = currencySymbol(money);
   const today = new Date(now);
   const thisYear = today.getFullYear();
   const dash = t('operations.calendar.dash');
@@ -124,10 +133,10 @@ export default function OperationsCalendar(props: OperationsCalendarProps) {
           'ops-cal__cell',
           b.future && 'is-future',
           isToday && 'is-today',
-          b.spend > 0 && 'is-heat',
+          heatOf(b, limits).className,
           extra,
         )}
-        style={spendStyle(b.spend, limits.dayMaxSpend)}
+        style={heatOf(b, limits).style}
         data-testid="cal-day"
       >
         <span className="ops-cal__num">{new Date(b.day).getDate()}</span>
@@ -240,8 +249,8 @@ export default function OperationsCalendar(props: OperationsCalendarProps) {
             return (
               <div
                 key={d}
-                className={cx('ops-cal__col', b.future && 'is-future', b.spend > 0 && 'is-heat')}
-                style={spendStyle(b.spend, limits.dayMaxSpend)}
+                className={cx('ops-cal__col', b.future && 'is-future', heatOf(b, limits).className)}
+                style={heatOf(b, limits).style}
                 data-testid="cal-day"
               >
                 <span className="ops-cal__wd">{fmt.formatDate(d, { weekday: 'short' }).toUpperCase()}</span>
@@ -304,8 +313,8 @@ export default function OperationsCalendar(props: OperationsCalendarProps) {
               cells.push(
                 <span
                   key={d}
-                  className={cx('ops-cal__mini-cell', b.future && 'is-future', b.spend > 0 && 'is-heat')}
-                  style={spendStyle(b.spend, limits.dayMaxSpend)}
+                  className={cx('ops-cal__mini-cell', b.future && 'is-future', heatOf(b, limits).className)}
+                  style={heatOf(b, limits).style}
                   title={b.spend > 0 ? compactAmount(b.spend) : undefined}
                 >
                   {new Date(d).getDate()}
@@ -356,7 +365,7 @@ export default function OperationsCalendar(props: OperationsCalendarProps) {
             <div key={y} className="ops-cal__years-row">
               <span className="t-num">{y}</span>
               {MONTHS.map((i) => {
-                const c = yearCell(rows, new Date(y, i, 1).getTime(), now);
+                const c = yearCell(rows, new Date(y, i, 1).getTime(), now, money);
                 const net = c.income - c.spend;
                 const style =
                   net > 0

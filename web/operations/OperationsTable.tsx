@@ -12,6 +12,7 @@ import {
   CounterpartyTile,
   cx,
   DEFAULT_OPERATIONS_FILTER,
+  formatCurrencyTotals,
   formatMoney,
   Icon,
   LayerPortal,
@@ -78,6 +79,8 @@ export interface OperationsDataProps {
   hasMore?: boolean;
   onLoadMore?: () => void;
   loadingMore?: boolean;
+  /** The book's sides of transfers between books: left out of the day totals. */
+  crossBookIds?: ReadonlySet<string>;
 }
 
 export interface OperationsTableProps extends OperationsDataProps {
@@ -106,7 +109,7 @@ export function useLookups(
 }
 
 const signed = (minor: number, currency: string) =>
-  `${minor < 0 ? MINUS : '+'}${formatMoney(Math.abs(minor), currency)}`;
+  `${minor < 0 ? MINUS : minor > 0 ? '+' : ''}${formatMoney(Math.abs(minor), currency)}`;
 
 export function OperationsTable(props: OperationsTableProps) {
   const {
@@ -514,7 +517,12 @@ export function OperationsTable(props: OperationsTableProps) {
     </div>
   );
 
-  const groups = sort.key === 'date' ? groupByDay(pageRows) : null;
+  const groups = sort.key === 'date' ? groupByDay(pageRows, props.crossBookIds) : null;
+  // On an account's page the day totals are in the account's currency.
+  const dayCurrency =
+    (props.accountFixed && props.filter.accountId !== 'all'
+      ? acc.get(props.filter.accountId)?.currency
+      : undefined) ?? book.default_currency;
   const headerCell = (id: OperationsColumnId) => {
     const on = sort.key === id;
     return (
@@ -553,8 +561,16 @@ export function OperationsTable(props: OperationsTableProps) {
             <div key={g.day} className="ops-day">
               <div className="ops-day__head" data-testid="ops-day">
                 <span>{dayLabel(g.day)}</span>
-                <span className={cx('t-num', g.totalMinor >= 0 && 'is-pos')}>
-                  {signed(g.totalMinor, book.default_currency)}
+                <span
+                  className={cx(
+                    't-num',
+                    [...g.totals.values()].some((v) => v > 0) &&
+                      [...g.totals.values()].every((v) => v >= 0) &&
+                      'is-pos',
+                  )}
+                  data-testid="ops-day-total"
+                >
+                  {formatCurrencyTotals(g.totals, dayCurrency, signed)}
                 </span>
               </div>
               {g.rows.map(renderRow)}

@@ -96,8 +96,11 @@ export interface DayBucket {
 
 const byAbs = (a: TransactionRow, b: TransactionRow) => Math.abs(b.amount_minor) - Math.abs(a.amount_minor);
 
-/** Buckets per local day of the passing rows, transfers skipped. */
-export function dayBuckets(rows: readonly TransactionRow[]): Map<number, DayBucket> {
+/**
+ * Buckets per local day of the passing rows, transfers skipped. With a currency, the sums count
+ * that currency's rows alone (the lists keep every row): amounts of currencies are never added.
+ */
+export function dayBuckets(rows: readonly TransactionRow[], currency?: string): Map<number, DayBucket> {
   const out = new Map<number, DayBucket>();
   for (const r of rows) {
     if (r.kind === 'transfer') continue;
@@ -107,11 +110,12 @@ export function dayBuckets(rows: readonly TransactionRow[]): Map<number, DayBuck
       b = { day, spend: 0, income: 0, expenses: [], incomes: [], future: false };
       out.set(day, b);
     }
+    const counted = !currency || r.currency === currency;
     if (r.amount_minor < 0) {
-      b.spend += -r.amount_minor;
+      if (counted) b.spend += -r.amount_minor;
       b.expenses.push(r);
     } else if (r.amount_minor > 0) {
-      b.income += r.amount_minor;
+      if (counted) b.income += r.amount_minor;
       b.incomes.push(r);
     }
   }
@@ -153,12 +157,18 @@ export function monthBucket(buckets: Map<number, DayBucket>, month: number, now:
 }
 
 /** A year-matrix cell: the month's totals; future when it starts after the current month ends. */
-export function yearCell(rows: readonly TransactionRow[], month: number, now: number): MonthBucket {
+export function yearCell(
+  rows: readonly TransactionRow[],
+  month: number,
+  now: number,
+  currency?: string,
+): MonthBucket {
   const next = addMonths(month, 1);
   let spend = 0;
   let income = 0;
   for (const r of rows) {
     if (r.kind === 'transfer' || r.occurred_at < month || r.occurred_at >= next) continue;
+    if (currency && r.currency !== currency) continue;
     if (r.amount_minor < 0) spend += -r.amount_minor;
     else income += r.amount_minor;
   }
@@ -167,17 +177,23 @@ export function yearCell(rows: readonly TransactionRow[], month: number, now: nu
 
 export interface HeatLimits {
   dayMaxSpend: number;
+  dayMaxGain: number;
   monthMaxGain: number;
   monthMaxLoss: number;
 }
 
-export function heatLimits(rows: readonly TransactionRow[]): HeatLimits {
-  const buckets = dayBuckets(rows);
+export function heatLimits(rows: readonly TransactionRow[], currency?: string): HeatLimits {
+  const buckets = dayBuckets(rows, currency);
   let daySpend = 0;
-  for (const b of buckets.values()) daySpend = Math.max(daySpend, b.spend);
+  let dayGain = 0;
+  for (const b of buckets.values()) {
+    daySpend = Math.max(daySpend, b.spend);
+    dayGain = Math.max(dayGain, b.income - b.spend);
+  }
   const months = new Map<number, number>();
   for (const r of rows) {
     if (r.kind === 'transfer') continue;
+    if (currency && r.currency !== currency) continue;
     const m = monthStart(r.occurred_at);
     months.set(m, (months.get(m) ?? 0) + r.amount_minor);
   }
@@ -189,6 +205,7 @@ export function heatLimits(rows: readonly TransactionRow[]): HeatLimits {
   }
   return {
     dayMaxSpend: Math.max(100, daySpend),
+    dayMaxGain: Math.max(100, dayGain),
     monthMaxGain: Math.max(1, gain),
     monthMaxLoss: Math.max(1, loss),
   };
@@ -200,6 +217,20 @@ const clamp01 = (v: number) => Math.min(1, Math.max(0, v));
 export const spendMix = (value: number, limit: number) => Math.round(clamp01(value / limit) ** 0.85 * 66);
 export const incomeMix = (value: number, limit: number) =>
   Math.round((0.24 + clamp01(value / limit) ** 0.7 * 0.46) * 100);
+
+/**
+ * A day's colour: by the sign of its income less its expense, as the legend reads — the income
+ * colour when it gained, the spend heat when it lost, none when even.
+ */
+export function dayHeat(
+  b: { spend: number; income: number },
+  limits: HeatLimits,
+): { tone: 'income' | 'spend' | null; mix: number } {
+  const net = b.income - b.spend;
+  if (net > 0) return { tone: 'income', mix: incomeMix(net, limits.dayMaxGain) };
+  if (net < 0) return { tone: 'spend', mix: spendMix(-net, limits.dayMaxSpend) };
+  return { tone: null, mix: 0 };
+}
 
 /** 1 234 567 for full amounts: the integer part of |minor| / 100. */
 export function fullAmount(minor: number): string {

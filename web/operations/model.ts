@@ -328,18 +328,26 @@ export const daysBefore = (ms: number, now: number) =>
 export interface DayGroup {
   day: number;
   rows: TransactionRow[];
-  totalMinor: number;
+  /** The day's income less expense per currency; transfers, within or between books, move no money. */
+  totals: Map<string, number>;
 }
 
-export function groupByDay(rows: readonly TransactionRow[]): DayGroup[] {
+/** Whether a row is the day's income or expense: transfers of either kind are neither. */
+export const countsInDayTotal = (r: TransactionRow, crossBookIds?: ReadonlySet<string>) =>
+  (r.kind === 'income' || r.kind === 'expense') && !crossBookIds?.has(r.id);
+
+export function groupByDay(rows: readonly TransactionRow[], crossBookIds?: ReadonlySet<string>): DayGroup[] {
   const out: DayGroup[] = [];
   for (const r of rows) {
     const day = localMidnight(r.occurred_at);
-    const last = out[out.length - 1];
-    if (last && last.day === day) {
-      last.rows.push(r);
-      last.totalMinor += r.amount_minor;
-    } else out.push({ day, rows: [r], totalMinor: r.amount_minor });
+    let g = out[out.length - 1];
+    if (g && g.day === day) g.rows.push(r);
+    else {
+      g = { day, rows: [r], totals: new Map() };
+      out.push(g);
+    }
+    if (countsInDayTotal(r, crossBookIds))
+      g.totals.set(r.currency, (g.totals.get(r.currency) ?? 0) + r.amount_minor);
   }
   return out;
 }

@@ -143,10 +143,25 @@ describe('sorting and paging', () => {
     const a = row({ amount_minor: -300, occurred_at: local(2026, 5, 20, 0, 0) });
     const b = row({ amount_minor: 1000, occurred_at: local(2026, 5, 20, 23, 59) });
     const c = row({ amount_minor: -1, occurred_at: local(2026, 5, 19, 23, 59) });
-    expect(groupByDay([b, a, c]).map((g) => [g.rows.length, g.totalMinor])).toEqual([
-      [2, 700],
-      [1, -1],
+    expect(groupByDay([b, a, c]).map((g) => [g.rows.length, Object.fromEntries(g.totals)])).toEqual([
+      [2, { RUB: 700 }],
+      [1, { RUB: -1 }],
     ]);
+  });
+
+  it("counts a day's income and expense per currency, and neither side of a transfer", () => {
+    // 2 050,50 ₽ of spending, a 9 000 ₽ -> 100 $ transfer, a 5 $ expense, a cross-book transfer out.
+    const day = local(2026, 5, 20, 12, 0);
+    const rows = [
+      row({ amount_minor: -125_050, occurred_at: day }),
+      row({ amount_minor: -80_000, occurred_at: day }),
+      row({ kind: 'transfer', amount_minor: -900_000, occurred_at: day }),
+      row({ kind: 'transfer', amount_minor: 10_000, currency: 'USD', occurred_at: day }),
+      row({ amount_minor: -500, currency: 'USD', occurred_at: day }),
+      row({ id: 'cross', amount_minor: -50_000, occurred_at: day }),
+    ];
+    const [g] = groupByDay(rows, new Set(['cross']));
+    expect(Object.fromEntries(g!.totals)).toEqual({ RUB: -205_050, USD: -500 });
   });
 });
 

@@ -71,7 +71,8 @@ describe('operations screen', () => {
       />,
     );
     const days = screen.getAllByTestId('ops-day').map((d) => d.textContent);
-    expect(days).toEqual(['Сегодня+1 850,00 ₽', 'Вчера−50,00 ₽']);
+    // A transfer moves money between the book's accounts: no income or expense of its day.
+    expect(days).toEqual(['Сегодня+1 850,00 ₽', 'Вчера0,00 ₽']);
     const texts = screen.getAllByTestId('ops-row').map((r) => r.textContent ?? '');
     expect(texts[0]).toContain('Еда');
     expect(texts[2]).toContain('Перевод со счёта «Карта»');

@@ -22,7 +22,7 @@ import {
 } from '@ui/index';
 import { type ReactNode, useState } from 'react';
 import { CreditUsageBar, type ScreenAccount } from './AccountsScreen';
-import { CashFlowCard, type FlowPeriod } from './common';
+import { CashFlowCard, type FlowPeriod, useOpenAtTop } from './common';
 
 export const DETAIL_TEXTS = {
   back: 'Назад к счетам',
@@ -126,6 +126,8 @@ export interface AccountDetailScreenProps {
   onExport?: () => void;
   onImport?: () => void;
   actorNames?: ReadonlyMap<string, string>;
+  /** The book's sides of transfers between books: left out of the day totals. */
+  crossBookIds?: ReadonlySet<string>;
   /** The analytics tab's content, rendered only while that tab is chosen. */
   analytics?: () => ReactNode;
   now?: number;
@@ -139,6 +141,7 @@ export function AccountDetailScreen(p: AccountDetailScreenProps) {
   const mobile = useIsMobile();
   const [now] = useState(() => p.now ?? Date.now());
   const a = p.account;
+  const top = useOpenAtTop<HTMLDivElement>(a.id);
   const [ownFilter, setOwnFilter] = useState<OperationsFilter>(() => ({
     ...DEFAULT_OPERATIONS_FILTER,
     accountId: a.id,
@@ -164,7 +167,7 @@ export function AccountDetailScreen(p: AccountDetailScreenProps) {
   const kindLabel = t(`accountKind.${a.kind}`);
 
   return (
-    <div className={cx('ov-page', mobile && 'is-mobile')} data-testid="account-detail">
+    <div className={cx('ov-page', mobile && 'is-mobile')} data-testid="account-detail" ref={top}>
       <header className="ov-header">
         <div className="ov-header__text">
           {mobile ? (
@@ -190,9 +193,11 @@ export function AccountDetailScreen(p: AccountDetailScreenProps) {
           {!mobile ? (
             <>
               <SearchInput
+                className="ov-detail-search"
                 value={text}
                 onChange={setText}
                 placeholder={DETAIL_TEXTS.search}
+                ariaLabel={DETAIL_TEXTS.search}
                 hotkeySearchTarget
               />
               <Button
@@ -289,6 +294,7 @@ export function AccountDetailScreen(p: AccountDetailScreenProps) {
             onFilterChange={changeFilter}
             onEdit={p.onEdit}
             accountFixed
+            {...(p.crossBookIds ? { crossBookIds: p.crossBookIds } : {})}
             {...(p.actorNames ? { actorNames: p.actorNames } : {})}
             {...(p.onExport ? { onExport: p.onExport } : {})}
             {...(p.onImport ? { onImport: p.onImport } : {})}

@@ -39,16 +39,12 @@ export const ACCOUNT_DRAWER_TEXTS = {
     `по этому курсу пересчитаются начальный баланс и все операции счёта из ${from} в ${to}`,
   initial: 'Начальный баланс',
   initialHint: 'остаток на счёте на момент заведения; для долгов вводите со знаком «−»',
-  limit: 'Кредитный лимит',
-  limitHint: 'лимит по кредитной карте в той же валюте, что и счёт; оставьте пустым, если лимит не задан',
   color: 'Цвет',
   errName: 'Введите название счёта',
   errInitial: 'Невалидный начальный баланс',
   errInitialOther: 'Не удалось разобрать начальный баланс',
   errRateEmpty: 'Укажите курс конвертации',
   errRate: 'Курс должен быть положительным числом',
-  errLimit: 'Лимит должен быть положительным числом',
-  errLimitOther: 'Не удалось разобрать кредитный лимит',
   rateNeeded: 'Заполните курс конвертации для новой валюты',
   unarchive: 'Вернуть',
   unarchiveBusy: 'Возвращаем',
@@ -56,6 +52,12 @@ export const ACCOUNT_DRAWER_TEXTS = {
   archiveBusy: 'Архивируем',
   create: 'Создать',
   save: 'Сохранить',
+} as const;
+
+/** The credit limit's errors, read through the dictionary when shown. */
+const LIMIT_ERRORS = {
+  positive: 'accountDrawer.creditLimit.errorPositive',
+  parse: 'accountDrawer.creditLimit.errorParse',
 } as const;
 
 export const CURRENCY_OPTIONS = [
@@ -144,7 +146,7 @@ export function buildAccountPayload(
       return {
         ok: false,
         field: 'limit',
-        error: e instanceof MoneyParseError ? T.errLimit : T.errLimitOther,
+        error: e instanceof MoneyParseError ? LIMIT_ERRORS.positive : LIMIT_ERRORS.parse,
       };
     }
   }
@@ -180,6 +182,9 @@ export function AccountDrawer({
 }) {
   const T = ACCOUNT_DRAWER_TEXTS;
   const t = useTranslate();
+  // The limit's errors are dictionary keys; a Russian text from elsewhere passes as it is.
+  const limitError = (e: string | undefined) =>
+    typeof e === 'string' && e.startsWith('accountDrawer.') ? t(e) : e;
   const original = mode.kind === 'edit' ? mode.account : null;
   const initialKind = (
     original && (ACCOUNT_KINDS as readonly string[]).includes(original.kind) ? original.kind : 'card'
@@ -343,15 +348,15 @@ export function AccountDrawer({
         />
         {kind === 'credit' ? (
           <TextField
-            label={T.limit}
+            label={t('accountDrawer.creditLimit.label')}
             value={limit}
             onChange={(v) => setLimit(sanitizeAmountInput(v))}
-            placeholder="0,00"
-            hint={T.limitHint}
+            placeholder={t('accountDrawer.creditLimit.placeholder')}
+            hint={t('accountDrawer.creditLimit.hint')}
             suffix={currencySymbol(currency)}
             inputMode="decimal"
             inputRef={refs.limit}
-            error={errOf('limit')}
+            error={limitError(errOf('limit'))}
             name="account-limit"
           />
         ) : null}

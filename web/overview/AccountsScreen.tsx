@@ -6,15 +6,16 @@ import {
   Button,
   Card,
   Chip,
-  commonValueOr,
   currencySymbol,
   cx,
   defaultAccountIconKey,
   formatAmountMinor,
+  formatCurrencyTotals,
   Icon,
   inkToken,
   MINUS,
   MONTH_GENITIVE_RU,
+  otherCurrenciesNote,
   pluralFormRu,
   resolveAccountColorId,
   Sparkline,
@@ -23,7 +24,7 @@ import {
 } from '@ui/index';
 import { type DragEvent, useEffect, useState } from 'react';
 import { applyDrop, axisLabel, niceCeil, type TrendPeriod, type TrendPoint } from './accounts';
-import { CollapsibleCard, ScreenHeader } from './common';
+import { CollapsibleCard, OtherCurrencies, ScreenHeader, useOpenAtTop } from './common';
 
 export const ACCOUNTS_TEXTS = {
   title: 'Счета',
@@ -45,9 +46,6 @@ export const ACCOUNTS_TEXTS = {
   colClosed: 'Закрыт',
   colBalance: 'Остаток',
   openArchived: 'Открыть архивный счёт ',
-  creditOver: (amount: string, symbol: string, pct: number) =>
-    `Лимит превышен на ${amount} ${symbol} (${pct}%)`,
-  creditUsed: (pct: number) => `Использовано ${pct}% от лимита`,
 } as const;
 
 export const ACCOUNT_FORMS = ['счёт', 'счёта', 'счетов'] as const;
@@ -69,7 +67,10 @@ export interface ScreenAccount {
 export interface AccountsScreenProps {
   accounts: readonly ScreenAccount[];
   baseCurrency: string;
+  /** The trend of the accounts in `baseCurrency`: amounts of other currencies are never added in. */
   monthlyTotals?: readonly TrendPoint[];
+  /** This month's movement by operations per account; opening balances are not movement. */
+  monthNetByAccount?: ReadonlyMap<string, number>;
   seriesByAccount?: ReadonlyMap<string, readonly number[]>;
   loadBalanceTrend?: (period: TrendPeriod) => Promise<TrendPoint[]>;
   onAdd: () => void;
@@ -80,6 +81,15 @@ export interface AccountsScreenProps {
 
 export const signedAmount = (minor: number, code: string) =>
   `${minor < 0 ? MINUS : ''}${formatAmountMinor(Math.abs(minor))} ${currencySymbol(code)}`;
+
+/** The balances of the accounts per currency, each account's currency present even at zero. */
+export function balancesOf(
+  accounts: readonly { currency: string; balanceMinor: number }[],
+): Map<string, number> {
+  const out = new Map<string, number>();
+  for (const a of accounts) out.set(a.currency, (out.get(a.currency) ?? 0) + a.balanceMinor);
+  return out;
+}
 
 export function CreditUsageBar({
   balanceMinor,
@@ -92,6 +102,7 @@ export function CreditUsageBar({
   currency: string;
   variant?: 'compact' | 'detail';
 }) {
+  const t = useTranslate();
   const u = creditUsage(balanceMinor, limitMinor);
   if (!u) return null;
   const symbol = currencySymbol(currency);
@@ -100,15 +111,23 @@ export function CreditUsageBar({
     <div className="ov-credit" data-testid="credit-usage">
       <div className="t-small" style={{ color }}>
         {u.state === 'over'
-          ? ACCOUNTS_TEXTS.creditOver(formatAmountMinor(u.usedMinor - u.limitMinor), symbol, u.pct)
-          : ACCOUNTS_TEXTS.creditUsed(u.pct)}
+          ? t('accountCard.creditUtilization.over', {
+              amount: formatAmountMinor(u.usedMinor - u.limitMinor),
+              symbol,
+              pct: u.pct,
+            })
+          : t('accountCard.creditUtilization.text', { pct: u.pct })}
       </div>
       <div className="ov-bar">
         <div className="ov-bar__fill" style={{ width: `${Math.min(u.pct, 100)}%`, background: color }} />
       </div>
       {variant === 'detail' ? (
         <div className="t-small ov-muted">
-          {formatAmountMinor(u.usedMinor)} / {formatAmountMinor(u.limitMinor)} {symbol}
+          {t('accountCard.creditUtilization.detail', {
+            used: formatAmountMinor(u.usedMinor),
+            limit: formatAmountMinor(u.limitMinor),
+            symbol,
+          })}
         </div>
       ) : null}
     </div>
@@ -191,16 +210,15 @@ export function TrendChart({
 export function AccountsScreen(props: AccountsScreenProps) {
   const t = useTranslate();
   const mobile = useIsMobile();
+  const top = useOpenAtTop<HTMLDivElement>('accounts');
   const active = props.accounts.filter((a) => a.archived_at === null);
   const archived = props.accounts.filter((a) => a.archived_at !== null);
-  const currency = commonValueOr(
-    props.accounts.map((a) => a.currency),
-    props.baseCurrency,
-  );
+  const currency = props.baseCurrency;
   const symbol = currencySymbol(currency);
-  // The hero and its trend cover the same accounts: the active ones.
-  const total = active.reduce((s, a) => s + a.balanceMinor, 0);
-  const allTotal = props.accounts.reduce((s, a) => s + a.balanceMinor, 0);
+  // The hero and its trend cover the same accounts: the active ones. Each currency is summed apart.
+  const totals = balancesOf(active);
+  const allTotals = balancesOf(props.accounts);
+  const trendNote = otherCurrenciesNote(t, totals, currency, signedAmount);
   const [period, setPeriod] = useState<TrendPeriod>('6m');
   const [loaded, setLoaded] = useState<{ period: TrendPeriod; points: TrendPoint[] } | null>(null);
   const { loadBalanceTrend } = props;
@@ -224,8 +242,12 @@ export function AccountsScreen(props: AccountsScreenProps) {
         ? loaded.points
         : (props.monthlyTotals ?? []);
   const base = props.monthlyTotals ?? [];
-  const prevPoint = base.length >= 2 ? base[base.length - 2]!.value : null;
-  const delta = prevPoint === null ? 0 : total - prevPoint;
+  // The month's movement is what the operations of the default currency's accounts moved.
+  const delta = props.monthNetByAccount
+    ? active
+        .filter((a) => a.currency === currency)
+        .reduce((sum, a) => sum + (props.monthNetByAccount?.get(a.id) ?? 0), 0)
+    : 0;
 
   const sections = ACCOUNT_KIND_GROUP_ORDER.map((kind) => ({
     kind,
@@ -248,13 +270,13 @@ export function AccountsScreen(props: AccountsScreenProps) {
   };
 
   return (
-    <div className={cx('ov-page', mobile && 'is-mobile')} data-testid="accounts-screen">
+    <div className={cx('ov-page', mobile && 'is-mobile')} data-testid="accounts-screen" ref={top}>
       <ScreenHeader
         title={ACCOUNTS_TEXTS.title}
         subtitle={
           <span data-testid="accounts-subtitle">
             {active.length} {pluralFormRu(active.length, ACCOUNT_FORMS)}
-            {ACCOUNTS_TEXTS.totalSuffix} {signedAmount(allTotal, currency)}
+            {ACCOUNTS_TEXTS.totalSuffix} {formatCurrencyTotals(allTotals, currency, signedAmount)}
           </span>
         }
         actions={
@@ -268,10 +290,10 @@ export function AccountsScreen(props: AccountsScreenProps) {
       {active.length > 0 ? (
         <Card className="ov-hero" data-testid="accounts-hero">
           <div className="t-small ov-muted">{ACCOUNTS_TEXTS.hero}</div>
-          <div className="ov-hero__value" data-testid="accounts-total">
-            {signedAmount(total, currency)}
+          <div className={cx('ov-hero__value', totals.size > 1 && 'is-multi')} data-testid="accounts-total">
+            {formatCurrencyTotals(totals, currency, signedAmount)}
           </div>
-          {base.length >= 2 && delta !== 0 ? (
+          {delta !== 0 ? (
             <div className={delta > 0 ? 'tone-pos' : 'tone-neg'} data-testid="accounts-delta">
               {delta > 0 ? '+' : MINUS}
               {formatAmountMinor(Math.abs(delta))} {symbol}
@@ -306,6 +328,7 @@ export function AccountsScreen(props: AccountsScreenProps) {
             ) : null}
           </div>
           <TrendChart points={trend} />
+          {trendNote ? <OtherCurrencies text={trendNote} /> : null}
         </Card>
       ) : null}
       {active.length === 0 ? (
@@ -316,6 +339,12 @@ export function AccountsScreen(props: AccountsScreenProps) {
             <section key={sec.kind} data-testid={`accounts-section-${sec.kind}`}>
               <div className="ov-section-title t-h4">
                 {t(`accountKind.${sec.kind}`)} · {sec.accounts.length}
+                {sec.accounts.length > 0 ? (
+                  <span className="ov-section-total t-num" data-testid="accounts-section-total">
+                    {' · '}
+                    {formatCurrencyTotals(balancesOf(sec.accounts), currency, signedAmount)}
+                  </span>
+                ) : null}
               </div>
               {/* biome-ignore lint/a11y/noStaticElementInteractions: a drop zone for dragged cards */}
               <div

@@ -4,6 +4,7 @@
 import {
   buildPeriodOptions,
   Card,
+  currencySymbol,
   cx,
   DonutChart,
   type DonutData,
@@ -13,6 +14,7 @@ import {
   MINUS,
   MONTH_NAMES_RU,
   type OperationsFilter,
+  otherCurrenciesNote,
   PeriodSelect,
   quarterRoman,
   SegmentedControl,
@@ -46,7 +48,7 @@ export function useAnalyticsPeriodState(now = Date.now()): PeriodState {
 
 export const CUSTOM_PERIOD_LABEL = 'Произвольный период';
 
-const rub = (minor: number) => `${formatAmountMinor(minor)} ₽`;
+const money = (minor: number, code: string) => `${formatAmountMinor(minor)} ${currencySymbol(code)}`;
 const capital = (s: string) => s.charAt(0).toLocaleUpperCase('ru') + s.slice(1);
 
 export function customTriggerLabel(t: Translate, s: PeriodStateValue): string {
@@ -190,6 +192,7 @@ function StructureCard({
   byCp,
   kind,
   hasCounterparties,
+  currency,
   onOpen,
 }: {
   t: Translate;
@@ -199,6 +202,7 @@ function StructureCard({
   byCp: DonutData;
   kind: 'income' | 'expense';
   hasCounterparties: boolean;
+  currency: string;
   onOpen?: (dim: 'category' | 'counterparty', id: string) => void;
 }) {
   const [dim, setDim] = useState<'category' | 'counterparty'>('category');
@@ -231,13 +235,28 @@ function StructureCard({
       ) : d.state === 'no-counterparties' ? (
         <div className="ov-empty">{t('analytics.donut.empty.counterparty')}</div>
       ) : (
-        <DonutLegend t={t} data={d} onOpen={onOpen ? (id) => onOpen(dim, id) : undefined} />
+        <DonutLegend
+          t={t}
+          data={d}
+          currency={currency}
+          onOpen={onOpen ? (id) => onOpen(dim, id) : undefined}
+        />
       )}
     </Card>
   );
 }
 
-function DonutLegend({ t, data, onOpen }: { t: Translate; data: DonutData; onOpen?: (id: string) => void }) {
+function DonutLegend({
+  t,
+  data,
+  currency,
+  onOpen,
+}: {
+  t: Translate;
+  data: DonutData;
+  currency: string;
+  onOpen?: (id: string) => void;
+}) {
   return (
     <div className="ov-donut">
       <DonutChart
@@ -249,7 +268,7 @@ function DonutLegend({ t, data, onOpen }: { t: Translate; data: DonutData; onOpe
           amountMinor: s.amountMinor,
         }))}
         label={formatCompactMinor(data.totalMinor)}
-        sub="₽"
+        sub={currencySymbol(currency)}
       />
       <div className="ov-legend">
         {data.segments.map((s) => {
@@ -258,7 +277,7 @@ function DonutLegend({ t, data, onOpen }: { t: Translate; data: DonutData; onOpe
             <>
               <span className="ov-legend__dot" style={{ background: segmentColor(s) }} />
               <span className="ov-legend__name">{name}</span>
-              <span className="t-num">{rub(s.amountMinor)}</span>
+              <span className="t-num">{money(s.amountMinor, currency)}</span>
               <span className="ov-legend__pct t-small">{s.pct}%</span>
             </>
           );
@@ -301,7 +320,15 @@ export function AnalyticsView({
   useNamespace('summary');
   const t = useTranslate();
   const L = data.labels;
+  const currency = data.currency ?? 'RUB';
   const cur = data.currentTotals;
+  const others = data.otherCurrencies;
+  const incomeNote = others
+    ? otherCurrenciesNote(t, new Map([...others].map(([c, v]) => [c, v.incomeMinor])), currency)
+    : null;
+  const expenseNote = others
+    ? otherCurrenciesNote(t, new Map([...others].map(([c, v]) => [c, Math.abs(v.expenseMinor)])), currency)
+    : null;
   const prev = data.previousTotals;
   const prevSuffix = L.prevTo ?? L.prevShort;
   const inc = changeText(t, cur.incomeMinor, prev ? prev.incomeMinor : null, prevSuffix);
@@ -338,7 +365,8 @@ export function AnalyticsView({
         <SummaryKpiCard
           testId="analytics-income"
           label={t('analytics.kpi.income', { period: L.short })}
-          value={rub(cur.incomeMinor)}
+          value={money(cur.incomeMinor, currency)}
+          note={incomeNote}
           hint={inc.text}
           trend={inc.change !== null && inc.change > 0 ? 'pos' : 'neutral'}
           spark={buckets.map((b) => b.income)}
@@ -347,7 +375,8 @@ export function AnalyticsView({
         <SummaryKpiCard
           testId="analytics-expense"
           label={t('analytics.kpi.expense', { period: L.short })}
-          value={rub(cur.expenseMinor)}
+          value={money(cur.expenseMinor, currency)}
+          note={expenseNote}
           hint={exp.text}
           trend={exp.change !== null && exp.change < 0 ? 'pos' : 'neutral'}
           spark={buckets.map((b) => b.expense)}
@@ -376,6 +405,7 @@ export function AnalyticsView({
           byCat={data.donutIncomeByCat}
           byCp={data.donutIncomeByCp}
           hasCounterparties={counterparties.length > 0}
+          currency={currency}
           onOpen={open?.('income')}
         />
         <StructureCard
@@ -386,6 +416,7 @@ export function AnalyticsView({
           byCat={data.donutExpenseByCat}
           byCp={data.donutExpenseByCp}
           hasCounterparties={counterparties.length > 0}
+          currency={currency}
           onOpen={open?.('expense')}
         />
       </div>
@@ -413,11 +444,19 @@ export function AnalyticsView({
             return {
               title: L.barsByDays ? b.label : `${capital(b.label)} ${new Date(b.start).getFullYear()}`,
               rows: [
-                { label: t('analytics.bars.tooltip.income'), value: rub(b.income), accent: 'var(--pos)' },
-                { label: t('analytics.bars.tooltip.expense'), value: rub(b.expense), accent: 'var(--neg)' },
+                {
+                  label: t('analytics.bars.tooltip.income'),
+                  value: money(b.income, currency),
+                  accent: 'var(--pos)',
+                },
+                {
+                  label: t('analytics.bars.tooltip.expense'),
+                  value: money(b.expense, currency),
+                  accent: 'var(--neg)',
+                },
                 {
                   label: t('analytics.bars.tooltip.netflow'),
-                  value: `${net > 0 ? '+' : net < 0 ? MINUS : ''}${rub(Math.abs(net))}`,
+                  value: `${net > 0 ? '+' : net < 0 ? MINUS : ''}${money(Math.abs(net), currency)}`,
                 },
               ],
             };
@@ -451,7 +490,7 @@ export function AnalyticsView({
                 <div key={r.id} className="ov-compare-row" data-testid="compare-row">
                   <span className="ov-legend__dot" style={{ background: r.color }} />
                   <span className="ov-legend__name">{fallbackName(t, r.name)}</span>
-                  <span className="t-num">{rub(r.curMinor)}</span>
+                  <span className="t-num">{money(r.curMinor, currency)}</span>
                   <span
                     className={cx('t-small', rise ? 'tone-neg' : 'tone-pos')}
                     data-testid="compare-change"
@@ -480,7 +519,7 @@ export function AnalyticsView({
           {data.donutCategory.totalMinor === 0 ? (
             <div className="ov-empty">{t('analytics.donut.empty.expense')}</div>
           ) : (
-            <DonutLegend t={t} data={data.donutCategory} />
+            <DonutLegend t={t} data={data.donutCategory} currency={currency} />
           )}
         </Card>
       </div>

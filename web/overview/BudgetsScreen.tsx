@@ -27,6 +27,7 @@ import {
   type RowCategory,
   type RowCounterparty,
   ScreenHeader,
+  type SpentByCurrency,
   SummaryKpiCard,
   statusColor,
 } from './common';
@@ -37,6 +38,8 @@ export interface BudgetsScreenProps {
   baseCurrency: string;
   spentByCategory?: ReadonlyMap<string, number>;
   spentByCounterparty?: ReadonlyMap<string, number>;
+  /** This month's spending per currency, for budgets kept in a currency other than the book's. */
+  spentByCurrency?: SpentByCurrency;
   budgets: readonly BudgetItemLike[];
   onAdd: () => void;
   onEdit: (id: string) => void;
@@ -67,11 +70,14 @@ export function BudgetsScreen(p: BudgetsScreenProps) {
     p.counterparties,
     p.spentByCategory,
     p.spentByCounterparty,
+    p.spentByCurrency ? { ...p.spentByCurrency, defaultCurrency: p.baseCurrency } : undefined,
   );
   const catRows = rows.filter((r) => r.targetType === 'category');
   const cpRows = rows.filter((r) => r.targetType === 'counterparty');
-  const tot = budgetTotals(rows, now);
   const cur = p.baseCurrency;
+  // The overall figures add the budgets of the book's currency; others are never added in.
+  const inBookCurrency = (list: readonly BudgetRow[]) => list.filter((r) => (r.currency ?? cur) === cur);
+  const tot = budgetTotals(inBookCurrency(rows), now);
   const sym = currencySymbol(cur);
   const d = new Date(now);
   const monthYear = `${MONTH_NAMES_RU[d.getMonth()]} ${d.getFullYear()}`;
@@ -83,9 +89,9 @@ export function BudgetsScreen(p: BudgetsScreenProps) {
       ? t('budgets.section.summary.empty')
       : t('budgets.section.summary.value', {
           count: list.length,
-          spent: formatAmountMinor(list.reduce((s, r) => s + r.spentMinor, 0)),
+          spent: formatAmountMinor(inBookCurrency(list).reduce((s, r) => s + r.spentMinor, 0)),
           cap: formatMoney(
-            list.reduce((s, r) => s + r.capMinor, 0),
+            inBookCurrency(list).reduce((s, r) => s + r.capMinor, 0),
             cur,
           ),
         });
@@ -228,12 +234,15 @@ function BudgetRowView({
         </div>
         <div className={cx('t-small', `ov-note--${status}`)}>
           {status === 'over'
-            ? t('budgets.row.over', { amount: formatMoney(r.spentMinor - r.capMinor, currency) })
+            ? t('budgets.row.over', {
+                amount: formatMoney(r.spentMinor - r.capMinor, r.currency ?? currency),
+              })
             : t(`budgets.row.${status}`)}
         </div>
       </div>
       <div className="ov-budget-row__figures t-num">
-        {formatMoney(r.spentMinor, currency)} / {formatMoney(r.capMinor, currency)}
+        {formatMoney(r.spentMinor, r.currency ?? currency)} /{' '}
+        {formatMoney(r.capMinor, r.currency ?? currency)}
       </div>
       <ProgressBar pct={percent} color={statusColor(status)} />
     </button>

@@ -8,7 +8,7 @@ import {
   CategoryTile,
   Chip,
   CounterpartyTile,
-  commonValueOr,
+  type CurrencyTotals,
   currencySymbol,
   cx,
   DonutChart,
@@ -16,11 +16,14 @@ import {
   dayMonthLabel,
   formatAmountRounded,
   formatCompactMoney,
+  formatCurrencyTotals,
   formatMoney,
+  formatMonthLong,
   isoWeekNumber,
   MINUS,
   MONTH_GENITIVE_RU,
   MONTH_NAMES_RU,
+  otherCurrenciesNote,
   type PeriodRange,
   PeriodSelect,
   parseIsoDate,
@@ -43,6 +46,7 @@ import {
   CashFlowCard,
   changeText,
   type FlowPeriod,
+  OtherCurrencies,
   ProgressBar,
   RecentOperationRow,
   type RowCategory,
@@ -71,8 +75,16 @@ export interface SummaryOperation {
 }
 
 export interface SummaryDashboardProps {
-  totalBalanceMinor: number;
+  /** The balances per currency; the book's default currency leads. */
+  totalBalances: CurrencyTotals;
   baseCurrency: string;
+  /** This month's income and expense per currency; the figures count the default one alone. */
+  monthByCurrency?: ReadonlyMap<string, { incomeMinor: number; expenseMinor: number }>;
+  /** This month's spending per currency, then per category or counterparty: for budgets in other currencies. */
+  spentByCurrencyThisMonth?: {
+    category: ReadonlyMap<string, ReadonlyMap<string, number>>;
+    counterparty: ReadonlyMap<string, ReadonlyMap<string, number>>;
+  };
   accounts: readonly SummaryAccount[];
   categories: readonly RowCategory[];
   counterparties: readonly RowCounterparty[];
@@ -163,6 +175,7 @@ export function donutPeriodLabel(
   period: string,
   range: { fromAt: number; toAt: number },
   now: number,
+  locale = 'ru',
 ) {
   const d = new Date(now);
   switch (period) {
@@ -190,11 +203,41 @@ export function donutPeriodLabel(
       return t('summary.donut.period.range', { from: dayMonthLabel(range.fromAt), to: dayMonthLabel(last) });
     }
     default:
-      return MONTH_NAMES_RU[d.getMonth()] ?? '';
+      return monthTitle(now, locale);
   }
 }
 
+const roundedMoney = (minor: number, code: string) => `${formatAmountRounded(minor)} ${currencySymbol(code)}`;
+
+/** The lines under this month's income, expense and free money naming the other currencies. */
+export function otherFigures(
+  t: Translate,
+  byCurrency: SummaryDashboardProps['monthByCurrency'],
+  currency: string,
+): { income: string | null; expense: string | null; free: string | null } {
+  const income = new Map<string, number>();
+  const expense = new Map<string, number>();
+  const free = new Map<string, number>();
+  for (const [c, v] of byCurrency ?? []) {
+    income.set(c, v.incomeMinor);
+    expense.set(c, Math.abs(v.expenseMinor));
+    free.set(c, v.incomeMinor + v.expenseMinor);
+  }
+  return {
+    income: otherCurrenciesNote(t, income, currency),
+    expense: otherCurrenciesNote(t, expense, currency),
+    free: otherCurrenciesNote(t, free, currency),
+  };
+}
+
 const monthName = (ms: number) => (MONTH_NAMES_RU[new Date(ms).getMonth()] ?? '').toLowerCase();
+
+/** The month's name in the interface language: Russian keeps its own forms, others their calendar's. */
+export function monthTitle(ms: number, locale: string): string {
+  if (locale === 'ru') return MONTH_NAMES_RU[new Date(ms).getMonth()] ?? '';
+  const m = formatMonthLong(ms, locale);
+  return m.charAt(0).toUpperCase() + m.slice(1);
+}
 
 export function SummaryDashboard(props: SummaryDashboardProps) {
   useNamespace('summary');
@@ -203,20 +246,24 @@ export function SummaryDashboard(props: SummaryDashboardProps) {
   const mobile = useIsMobile();
   const [now] = useState(() => props.now ?? Date.now());
   const { income, expense, free, freeShare, prev } = summaryFigures(props.monthBuckets);
-  const currency = commonValueOr(
-    props.accounts.map((a) => a.currency),
-    props.baseCurrency,
-  );
-  const balance = useCountUp(props.totalBalanceMinor);
+  // Every figure is in the book's default currency; the others are named apart, never added in.
+  const currency = props.baseCurrency;
+  const balance = useCountUp(props.totalBalances.get(currency) ?? 0);
+  const balances = props.totalBalances.has(currency)
+    ? new Map([...props.totalBalances].map(([c, v]) => [c, c === currency ? balance : v]))
+    : props.totalBalances;
+  const notes = otherFigures(t, props.monthByCurrency, currency);
   const incomeShown = useCountUp(income);
   const expenseShown = useCountUp(expense);
   const freeShown = useCountUp(free);
-  const month = MONTH_NAMES_RU[new Date(now).getMonth()] ?? '';
+  const month = monthTitle(now, locale);
+  // Russian writes the month in lower case inside a sentence; English keeps its capital.
+  const monthInText = locale === 'ru' ? month.toLowerCase() : month;
   // "к ноябрю": the Russian suffix takes the month in the dative.
   const prevLabel = prev
     ? locale === 'ru'
       ? (MONTH_DATIVE_RU[new Date(prev.start).getMonth()] ?? monthName(prev.start))
-      : monthName(prev.start)
+      : monthTitle(prev.start, locale)
     : null;
   const incomeChange = changeText(t, income, prev ? prev.income : null, prevLabel);
   const expenseChange = changeText(t, expense, prev ? prev.expense : null, prevLabel);
@@ -245,8 +292,8 @@ export function SummaryDashboard(props: SummaryDashboardProps) {
         <div className="t-small ov-muted">
           {t('summary.kpi.balance')} · {month}
         </div>
-        <div className="ov-hero__value" data-testid="summary-balance">
-          {formatAmountRounded(balance)} {currencySymbol(currency)}
+        <div className={cx('ov-hero__value', balances.size > 1 && 'is-multi')} data-testid="summary-balance">
+          {formatCurrencyTotals(balances, currency, roundedMoney)}
         </div>
         <div className="ov-hero__chips">
           <Chip size="md" color="var(--pos)">
@@ -267,14 +314,16 @@ export function SummaryDashboard(props: SummaryDashboardProps) {
         <SummaryKpiCard
           testId="kpi-balance"
           label={t('summary.kpi.balance')}
-          value={formatMoney(balance, currency)}
+          value={formatCurrencyTotals(balances, currency, balances.size > 1 ? roundedMoney : formatMoney)}
+          multi={balances.size > 1}
           hint={t('summary.kpi.balance.account', { count: activeAccounts })}
           trend="neutral"
         />
         <SummaryKpiCard
           testId="kpi-income"
-          label={t('summary.kpi.income.forMonth', { month: month.toLowerCase() })}
+          label={t('summary.kpi.income.forMonth', { month: monthInText })}
           value={formatMoney(incomeShown, currency)}
+          note={notes.income}
           hint={incomeChange.text}
           trend={incomeChange.change === null ? 'neutral' : incomeChange.change >= 0 ? 'pos' : 'neg'}
           spark={sparkIncome}
@@ -282,8 +331,9 @@ export function SummaryDashboard(props: SummaryDashboardProps) {
         />
         <SummaryKpiCard
           testId="kpi-expense"
-          label={t('summary.kpi.expense.forMonth', { month: month.toLowerCase() })}
+          label={t('summary.kpi.expense.forMonth', { month: monthInText })}
           value={formatMoney(expenseShown, currency)}
+          note={notes.expense}
           hint={expenseChange.text}
           trend="neutral"
           spark={sparkExpense}
@@ -293,6 +343,7 @@ export function SummaryDashboard(props: SummaryDashboardProps) {
           testId="kpi-free"
           label={t('summary.kpi.free')}
           value={formatMoney(freeShown, currency)}
+          note={notes.free}
           hint={
             freeShare === null ? t('summary.kpi.free.empty') : t('summary.kpi.free.pct', { pct: freeShare })
           }
@@ -338,6 +389,7 @@ function DonutCard({
   donutThisMonth: DonutData;
   loadDonut: SummaryDashboardProps['loadDonut'];
 }) {
+  const { locale } = useLocale();
   const options = useMemo(() => buildPeriodOptions(now), [now]);
   const initial = periodChipRange('custom', '', '', now);
   const [period, setPeriod] = useState('this-month');
@@ -360,6 +412,7 @@ function DonutCard({
     };
   }, [range, loadDonut]);
   const donut = loaded ?? donutThisMonth;
+  const donutNote = otherCurrenciesNote(t, donut.otherCurrencies ?? new Map(), currency);
   return (
     <Card className="ov-card" data-testid="summary-donut">
       <div className="ov-card__head">
@@ -378,7 +431,10 @@ function DonutCard({
         />
       </div>
       {donut.totalMinor === 0 ? (
-        <div className="ov-empty">{t('summary.donut.empty')}</div>
+        <div className="ov-empty">
+          {t('summary.donut.empty')}
+          {donutNote ? <OtherCurrencies text={donutNote} /> : null}
+        </div>
       ) : (
         <div className="ov-donut">
           <DonutChart
@@ -390,7 +446,7 @@ function DonutCard({
               amountMinor: s.amountMinor,
             }))}
             label={formatCompactMoney(donut.totalMinor, currency)}
-            sub={donutPeriodLabel(t, period, range, now)}
+            sub={donutPeriodLabel(t, period, range, now, locale)}
           />
           <div className="ov-legend">
             {donut.segments.map((s) => (
@@ -402,6 +458,7 @@ function DonutCard({
               </div>
             ))}
           </div>
+          {donutNote ? <OtherCurrencies text={donutNote} className="ov-donut__note" /> : null}
         </div>
       )}
     </Card>
@@ -479,6 +536,7 @@ function BudgetsCard({ t, currency, ...p }: SummaryDashboardProps & { t: Transla
     p.counterparties,
     p.spentByCategoryThisMonth,
     p.spentByCounterpartyThisMonth,
+    p.spentByCurrencyThisMonth ? { ...p.spentByCurrencyThisMonth, defaultCurrency: currency } : undefined,
   );
   return (
     <Card className="ov-card" data-testid="summary-budgets">
@@ -502,6 +560,7 @@ function BudgetsCard({ t, currency, ...p }: SummaryDashboardProps & { t: Transla
         rows.map((r) => {
           const { percent, status } = budgetRowState(r.spentMinor, r.capMinor);
           const name = r.category?.name ?? r.counterparty?.name ?? '';
+          const rowCurrency = r.currency ?? currency;
           return (
             <div key={r.id} className="ov-budget-row" data-testid="summary-budget-row">
               {r.category ? (
@@ -514,13 +573,13 @@ function BudgetsCard({ t, currency, ...p }: SummaryDashboardProps & { t: Transla
                 <div className={cx('t-small', `ov-note--${status}`)}>
                   {status === 'over'
                     ? t('summary.budgets.row.over', {
-                        amount: formatMoney(r.spentMinor - r.capMinor, currency),
+                        amount: formatMoney(r.spentMinor - r.capMinor, rowCurrency),
                       })
                     : t(`summary.budgets.row.${status}`)}
                 </div>
               </div>
               <div className="ov-budget-row__figures t-num">
-                {formatMoney(r.spentMinor, currency)} / {formatMoney(r.capMinor, currency)}
+                {formatMoney(r.spentMinor, rowCurrency)} / {formatMoney(r.capMinor, rowCurrency)}
               </div>
               <ProgressBar pct={percent} color={statusColor(status)} />
             </div>

@@ -15,6 +15,7 @@ import {
   MINUS,
   MONTH_GENITIVE_RU,
   MONTH_NAMES_RU,
+  otherCurrenciesNote,
   pluralFormRu,
   resolveCategoryColorId,
   SearchInput,
@@ -25,7 +26,7 @@ import {
   useTranslate,
 } from '@ui/index';
 import { type ReactNode, useState } from 'react';
-import { CollapsibleCard, ProgressBar, ScreenHeader } from './common';
+import { CollapsibleCard, OtherCurrencies, ProgressBar, ScreenHeader } from './common';
 import {
   categoryTrees,
   counterpartyTrees,
@@ -75,6 +76,8 @@ export interface CategoriesScreenProps {
   baseCurrency: string;
   statsByCategoryMonth?: ReadonlyMap<string, { count: number; sumMinor: number }>;
   statsByCategoryAllTime?: ReadonlyMap<string, { count: number; sumMinor: number }>;
+  /** All-time sums per category, then per currency: the figures count `baseCurrency` alone. */
+  byCurrencyAllTime?: ReadonlyMap<string, ReadonlyMap<string, { count: number; sumMinor: number }>>;
   lastUsedAtByCategory?: ReadonlyMap<string, number>;
   monthLabel?: string;
   onAdd: () => void;
@@ -98,6 +101,7 @@ const monthShortWord = (now: number) =>
   (MONTH_NAMES_RU[new Date(now).getMonth()] ?? '').slice(0, 3).toLowerCase();
 
 export function CategoriesScreen(p: CategoriesScreenProps) {
+  const t = useTranslate();
   const mobile = useIsMobile();
   const [now] = useState(() => p.now ?? Date.now());
   const [query, setQuery] = useState('');
@@ -214,6 +218,14 @@ export function CategoriesScreen(p: CategoriesScreenProps) {
                 month={month}
                 all={all}
                 last={p.lastUsedAtByCategory}
+                note={(n) => {
+                  if (!p.byCurrencyAllTime) return null;
+                  const totals = new Map<string, number>();
+                  for (const d of flatten([n]))
+                    for (const [c, s] of p.byCurrencyAllTime.get(d.row.id) ?? [])
+                      totals.set(c, (totals.get(c) ?? 0) + Math.abs(s.sumMinor));
+                  return otherCurrenciesNote(t, totals, p.baseCurrency);
+                }}
                 onEdit={p.onEdit}
                 tile={(n) => (
                   <CategoryTile
@@ -239,6 +251,7 @@ function TreeTable<T extends { id: string; name: string }>({
   month,
   all,
   last,
+  note,
   onEdit,
   tile,
   color,
@@ -249,6 +262,7 @@ function TreeTable<T extends { id: string; name: string }>({
   month?: ReadonlyMap<string, Figures>;
   all?: ReadonlyMap<string, Figures>;
   last?: ReadonlyMap<string, number>;
+  note?: (n: TreeNode<T>) => string | null;
   onEdit: (row: T) => void;
   tile: (n: TreeNode<T>) => ReactNode;
   color: (root: T) => string;
@@ -322,6 +336,7 @@ function TreeTable<T extends { id: string; name: string }>({
                     <div className="t-small ov-muted">
                       {dash(a.sum, `${formatAmountMinor(a.sum)} ${sym}`)}
                     </div>
+                    {note?.(n) ? <OtherCurrencies text={note(n)} /> : null}
                   </td>
                   <td>
                     <div className="ov-share" style={{ opacity: n.depth > 0 ? 0.6 : 1 }}>
@@ -362,6 +377,8 @@ export interface CounterpartiesScreenProps {
   baseCurrency: string;
   statsByCpMonth?: ReadonlyMap<string, CpStats>;
   statsByCpAllTime?: ReadonlyMap<string, CpStats>;
+  /** All-time income and expense per counterparty, then per currency. */
+  byCurrencyAllTime?: ReadonlyMap<string, ReadonlyMap<string, { incomeMinor: number; expenseMinor: number }>>;
   lastUsedAtByCounterparty?: ReadonlyMap<string, number>;
   monthLabel?: string;
   onAdd: () => void;
@@ -518,6 +535,16 @@ function CpTable({
     v === 0 ? '—' : `${sign}${formatAmountMinor(Math.abs(v))} ${sym}`;
   const net = (v: number) =>
     v === 0 ? '—' : `${v > 0 ? '+' : MINUS}${formatAmountMinor(Math.abs(v))} ${sym}`;
+  const signedIn = (v: number, code: string) =>
+    `${v > 0 ? '+' : v < 0 ? MINUS : ''}${formatAmountMinor(Math.abs(v))} ${currencySymbol(code)}`;
+  const others = (n: TreeNode<TreeCounterparty>) => {
+    if (!p.byCurrencyAllTime) return null;
+    const totals = new Map<string, number>();
+    for (const d of flatten([n]))
+      for (const [c, v] of p.byCurrencyAllTime.get(d.row.id) ?? [])
+        totals.set(c, (totals.get(c) ?? 0) + v.incomeMinor + v.expenseMinor);
+    return otherCurrenciesNote(t, totals, p.baseCurrency, signedIn);
+  };
   return (
     <div className="ov-table-wrap">
       <table className="ov-table">
@@ -534,6 +561,10 @@ function CpTable({
             </th>
             <th className="is-num">
               {t('counterparty.table.col.expense')}
+              <span className="t-small">{sub}</span>
+            </th>
+            <th className="is-num">
+              {t('counterparty.table.col.net')}
               <span className="t-small">{sub}</span>
             </th>
           </tr>
@@ -585,9 +616,15 @@ function CpTable({
                 <td className="is-num">
                   <span className="tone-neg">{money(m.expense, MINUS as '−')}</span>
                   <div className="t-small tone-neg">{money(a.expense, MINUS as '−')}</div>
+                </td>
+                <td className="is-num" data-testid="cp-net">
+                  <span className={cx(m.income + m.expense >= 0 ? 'tone-pos' : 'tone-neg')}>
+                    {net(m.income + m.expense)}
+                  </span>
                   <div className={cx('t-small', a.income + a.expense >= 0 ? 'tone-pos' : 'tone-neg')}>
                     {net(a.income + a.expense)}
                   </div>
+                  {others(n) ? <OtherCurrencies text={others(n)} /> : null}
                 </td>
               </tr>
             );

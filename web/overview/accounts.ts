@@ -23,6 +23,7 @@ export interface TrendAccount {
   initial_balance_minor: number;
   archived_at: number | null;
   created_at: number;
+  currency?: string;
   /** The current balance when the caller has it already. */
   balanceMinor?: number;
 }
@@ -157,6 +158,8 @@ export async function loadAccountBalanceTrend(input: {
   now: number;
   /** False when only the monthly totals are wanted (the period chips): the series pass is skipped. */
   series?: boolean;
+  /** The monthly totals cover the accounts in this currency alone: currencies are never added. */
+  currency?: string;
 }): Promise<AccountTrend> {
   const { db, bookId, now } = input;
   const active = input.accounts.filter((a) => a.archived_at === null);
@@ -216,8 +219,12 @@ export async function loadAccountBalanceTrend(input: {
   ]);
 
   const balanceOf = (a: TrendAccount) => a.balanceMinor ?? a.initial_balance_minor + (sums?.get(a.id) ?? 0);
-  const current = active.reduce((s, a) => s + balanceOf(a), 0);
-  const rangeTotal = (i: number) => [...(byRange.get(i)?.values() ?? [])].reduce((s, v) => s + v, 0);
+  const inTrend = input.currency ? active.filter((a) => a.currency === input.currency) : active;
+  const current = inTrend.reduce((s, a) => s + balanceOf(a), 0);
+  const rangeTotal = (i: number) => {
+    const m = byRange.get(i);
+    return m ? inTrend.reduce((s, a) => s + (m.get(a.id) ?? 0), 0) : 0;
+  };
   const monthlyTotals: TrendPoint[] = [];
   if (active.length > 0) {
     let later = 0;
@@ -226,7 +233,7 @@ export async function loadAccountBalanceTrend(input: {
     for (let i = months - 1; i >= 0; i--) {
       later += rangeTotal(i);
       let createdLater = 0;
-      for (const a of active) if (opened.get(a.id)! >= ends[i]!) createdLater += a.initial_balance_minor;
+      for (const a of inTrend) if (opened.get(a.id)! >= ends[i]!) createdLater += a.initial_balance_minor;
       values[i] = current - later - createdLater;
     }
     for (let i = 0; i < months; i++) {

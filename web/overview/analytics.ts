@@ -6,6 +6,7 @@ import {
   bucketTotals,
   categoryTotals,
   counterpartyIncomeExpense,
+  incomeExpenseByCurrency,
   incomeExpenseTotals,
   weekdayExpenseProfile,
   yearsWithTransactions,
@@ -372,6 +373,10 @@ export interface AnalyticsData {
   availableYears: number[];
   compareRows: CompareRow[];
   range: { fromAt: number; toAt: number };
+  /** The currency every figure is in: the book's default one, or the account's. */
+  currency?: string;
+  /** The period's income and expense in the other currencies, never added to the figures. */
+  otherCurrencies?: ReadonlyMap<string, { incomeMinor: number; expenseMinor: number }>;
 }
 
 /** Totals from category sums: the expense without a category is what the categories leave. */
@@ -569,6 +574,8 @@ export interface LoadAnalyticsInput {
   now: number;
   t: Tr;
   locale?: string;
+  /** The book's default currency: the figures count its operations alone. */
+  currency?: string;
 }
 
 /**
@@ -624,16 +631,22 @@ export async function loadAnalyticsData(i: LoadAnalyticsInput): Promise<Analytic
       };
     }
   }
-  const [catCur, cpCur, totCur, catPrev, totPrev, buckets, weekdays, availableYears] = await Promise.all([
-    categoryTotals(db, bookId, bound.fromAt, bound.toAt),
-    counterpartyIncomeExpense(db, bookId, bound.fromAt, bound.toAt),
-    incomeExpenseTotals(db, bookId, bound.fromAt, bound.toAt),
-    prevBound ? categoryTotals(db, bookId, prevBound.fromAt, prevBound.toAt) : Promise.resolve(null),
-    prevBound ? incomeExpenseTotals(db, bookId, prevBound.fromAt, prevBound.toAt) : Promise.resolve(null),
-    bucketTotals(db, bookId, gran, bars.fromAt, bars.toAt),
-    weekdayExpenseProfile(db, bookId, bound.fromAt, bound.toAt),
-    yearsRead,
-  ]);
+  const c = i.currency ?? null;
+  const [catCur, cpCur, totCur, catPrev, totPrev, buckets, weekdays, availableYears, byCurrency] =
+    await Promise.all([
+      categoryTotals(db, bookId, bound.fromAt, bound.toAt, c),
+      counterpartyIncomeExpense(db, bookId, bound.fromAt, bound.toAt, c),
+      incomeExpenseTotals(db, bookId, bound.fromAt, bound.toAt, c),
+      prevBound ? categoryTotals(db, bookId, prevBound.fromAt, prevBound.toAt, c) : Promise.resolve(null),
+      prevBound
+        ? incomeExpenseTotals(db, bookId, prevBound.fromAt, prevBound.toAt, c)
+        : Promise.resolve(null),
+      bucketTotals(db, bookId, gran, bars.fromAt, bars.toAt, c),
+      weekdayExpenseProfile(db, bookId, bound.fromAt, bound.toAt, c),
+      yearsRead,
+      c ? incomeExpenseByCurrency(db, bookId, bound.fromAt, bound.toAt) : Promise.resolve(null),
+    ]);
+  const otherCurrencies = new Map([...(byCurrency ?? [])].filter(([code]) => code !== c));
   const cats = i.categories;
   const catsCur = withoutTransferCategories(catCur, cats);
   const currentTotals = totalsFromAggregates(totCur, catsCur);
@@ -692,6 +705,7 @@ export async function loadAnalyticsData(i: LoadAnalyticsInput): Promise<Analytic
     availableYears,
     compareRows,
     range: bound,
+    ...(c ? { currency: c, otherCurrencies } : {}),
   };
 }
 

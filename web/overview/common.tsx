@@ -26,6 +26,7 @@ import {
   Sparkline,
   type TooltipContent,
   type Translate,
+  useLocale,
 } from '@ui/index';
 import { type ReactNode, useEffect, useRef, useState } from 'react';
 import './overview.css';
@@ -79,6 +80,10 @@ export interface SummaryKpiCardProps {
   label: ReactNode;
   value: ReactNode;
   hint?: ReactNode;
+  /** The line naming what other currencies hold ("и 100,00 $ в других валютах"). */
+  note?: ReactNode;
+  /** The value holds one sum per currency: it shrinks to stay on one line. */
+  multi?: boolean;
   trend: Trend;
   spark?: readonly number[];
   sparkColor?: string;
@@ -89,6 +94,8 @@ export function SummaryKpiCard({
   label,
   value,
   hint,
+  note,
+  multi,
   trend,
   spark,
   sparkColor,
@@ -97,7 +104,8 @@ export function SummaryKpiCard({
   return (
     <Card className="ov-kpi" padding="var(--s-4)" data-testid={testId}>
       <div className="ov-kpi__label t-small">{label}</div>
-      <div className="ov-kpi__value t-num">{value}</div>
+      <div className={cx('ov-kpi__value t-num', multi && 'is-multi')}>{value}</div>
+      {note ? <OtherCurrencies text={note} /> : null}
       {hint !== undefined ? (
         <Badge tone={trend === 'neutral' ? 'neutral' : trend} className="ov-kpi__hint">
           {hint}
@@ -117,6 +125,37 @@ export function SummaryKpiCard({
   );
 }
 
+/** The nearest ancestor that scrolls, or null. */
+export function scrollParentOf(el: HTMLElement | null): HTMLElement | null {
+  for (let p = el?.parentElement ?? null; p; p = p.parentElement) {
+    const o = getComputedStyle(p).overflowY;
+    if (o === 'auto' || o === 'scroll') return p;
+  }
+  return null;
+}
+
+/**
+ * A screen opened inside its tab (an account's page, the list it returns to) starts at its top,
+ * as a change of tab does, whatever the page before it had scrolled to.
+ */
+export function useOpenAtTop<T extends HTMLElement>(key: unknown) {
+  const ref = useRef<T | null>(null);
+  // biome-ignore lint/correctness/useExhaustiveDependencies: the key names the screen opened
+  useEffect(() => {
+    scrollParentOf(ref.current)?.scrollTo?.({ top: 0, left: 0 });
+  }, [key]);
+  return ref;
+}
+
+/** The line under a figure naming the sums of the other currencies. */
+export function OtherCurrencies({ text, className }: { text: ReactNode; className?: string }) {
+  return (
+    <div className={cx('ov-other-cur t-small', className)} data-testid="other-currencies">
+      {text}
+    </div>
+  );
+}
+
 /** "+12%{{prev}}", "—%{{prev}}" with the suffix " к <month>" of the previous bucket. */
 export function changeText(t: Translate, current: number, previous: number | null, prevLabel: string | null) {
   const prev = prevLabel ? t('summary.kpi.delta.prevSuffix', { label: prevLabel }) : '';
@@ -128,6 +167,20 @@ export function changeText(t: Translate, current: number, previous: number | nul
 }
 
 // ---- Cash flow ----
+
+/**
+ * The buckets' axis and tooltip labels in the interface language: days as day and short month,
+ * months by name. Russian keeps the labels the buckets were made with.
+ */
+export function localizedBuckets(buckets: readonly Bucket[], period: FlowPeriod, locale: string): Bucket[] {
+  if (locale === 'ru') return [...buckets];
+  const fmt = (ms: number, o: Intl.DateTimeFormatOptions) => new Intl.DateTimeFormat(locale, o).format(ms);
+  return buckets.map((b) =>
+    period === 'month'
+      ? { ...b, label: fmt(b.start, { day: 'numeric', month: 'short' }) }
+      : { ...b, label: fmt(b.start, { month: 'long' }), shortLabel: fmt(b.start, { month: 'short' }) },
+  );
+}
 
 export type FlowPeriod = 'month' | '6m' | 'year' | 'all';
 export const FLOW_PERIODS: readonly FlowPeriod[] = ['month', '6m', 'year', 'all'];
@@ -237,11 +290,16 @@ export function CashFlowCard({
       alive = false;
     };
   }, [period, loadBuckets, transactions]);
-  const buckets: readonly Bucket[] = transactions
-    ? bucketsFromOperations(transactions, period, now)
-    : loaded && loaded.period === period
-      ? loaded.buckets
-      : (initialBuckets ?? []);
+  const { locale } = useLocale();
+  const buckets: readonly Bucket[] = localizedBuckets(
+    transactions
+      ? bucketsFromOperations(transactions, period, now)
+      : loaded && loaded.period === period
+        ? loaded.buckets
+        : (initialBuckets ?? []),
+    period,
+    locale,
+  );
   const sum = buckets.reduce((s, b) => s + b.income - b.expense, 0);
   const cur = commonValueOr(
     buckets.flatMap((b) => [...b.currencies]),
@@ -417,6 +475,13 @@ export interface BudgetItemLike {
   categoryId?: string;
   counterpartyId?: string;
   capMinor: number;
+  currency?: string;
+}
+
+/** Spending per currency, then per category or counterparty id. */
+export interface SpentByCurrency {
+  category: ReadonlyMap<string, ReadonlyMap<string, number>>;
+  counterparty: ReadonlyMap<string, ReadonlyMap<string, number>>;
 }
 
 export interface BudgetRow {
@@ -427,15 +492,23 @@ export interface BudgetRow {
   parent: RowCategory | RowCounterparty | null;
   spentMinor: number;
   capMinor: number;
+  /** The budget's currency, when it has one of its own. */
+  currency?: string;
 }
 
-/** Budget rows with this month's spending; a category counts its whole subtree. */
+const NO_SPENDING: ReadonlyMap<string, number> = new Map();
+
+/**
+ * Budget rows with this month's spending; a category counts its whole subtree. The given maps
+ * are the default currency's; a budget in another currency counts that currency's spending alone.
+ */
 export function buildBudgetRows(
   budgets: readonly BudgetItemLike[],
   categories: readonly RowCategory[],
   counterparties: readonly RowCounterparty[],
-  spentByCategory: ReadonlyMap<string, number> = new Map(),
-  spentByCounterparty: ReadonlyMap<string, number> = new Map(),
+  spentByCategoryDefault: ReadonlyMap<string, number> = new Map(),
+  spentByCounterpartyDefault: ReadonlyMap<string, number> = new Map(),
+  byCurrency?: SpentByCurrency & { defaultCurrency: string },
 ): BudgetRow[] {
   const cats = new Map(categories.map((c) => [c.id, c]));
   const cps = new Map(counterparties.map((c) => [c.id, c]));
@@ -446,7 +519,14 @@ export function buildBudgetRows(
     list.push(c.id);
     children.set(c.parent_id, list);
   }
-  const subtreeSpent = (root: string) => {
+  const spentIn = (currency: string | undefined) =>
+    !byCurrency || !currency || currency === byCurrency.defaultCurrency
+      ? { cat: spentByCategoryDefault, cp: spentByCounterpartyDefault }
+      : {
+          cat: byCurrency.category.get(currency) ?? NO_SPENDING,
+          cp: byCurrency.counterparty.get(currency) ?? NO_SPENDING,
+        };
+  const subtreeSpent = (root: string, spentByCategory: ReadonlyMap<string, number>) => {
     let sum = 0;
     const seen = new Set<string>();
     const stack = [root];
@@ -461,6 +541,7 @@ export function buildBudgetRows(
   };
   const rows: BudgetRow[] = [];
   for (const b of budgets) {
+    const spent = spentIn(b.currency);
     if (b.targetType === 'category') {
       const category = b.categoryId ? cats.get(b.categoryId) : undefined;
       if (!category) continue;
@@ -470,8 +551,9 @@ export function buildBudgetRows(
         targetType: 'category',
         category,
         parent,
-        spentMinor: subtreeSpent(category.id),
+        spentMinor: subtreeSpent(category.id, spent.cat),
         capMinor: b.capMinor,
+        ...(b.currency ? { currency: b.currency } : {}),
       });
     } else {
       const counterparty = b.counterpartyId ? cps.get(b.counterpartyId) : undefined;
@@ -482,8 +564,9 @@ export function buildBudgetRows(
         targetType: 'counterparty',
         counterparty,
         parent,
-        spentMinor: spentByCounterparty.get(counterparty.id) ?? 0,
+        spentMinor: spent.cp.get(counterparty.id) ?? 0,
         capMinor: b.capMinor,
+        ...(b.currency ? { currency: b.currency } : {}),
       });
     }
   }

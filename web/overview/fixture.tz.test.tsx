@@ -147,6 +147,8 @@ async function buildFixture(): Promise<Fixture> {
 // The hand computation, in minor units.
 const MARCH_INCOME = 5_000_000; // salary
 const MARCH_EXPENSE = 300_000 + 2_000 + 100_000 + 400_000 + 70_000; // food, USD taxi, cross-book, plan's payment, cafe
+// The figures of the book count its default currency alone: the 20,00 $ taxi stays apart.
+const MARCH_EXPENSE_RUB = MARCH_EXPENSE - 2_000;
 const FEB_EXPENSE = 150_000;
 const BALANCE = {
   card: 1_000_000 - 150_000 + 5_000_000 - 500_000 - 100_000 - 400_000 - 70_000,
@@ -174,38 +176,41 @@ describe('the fixture book', () => {
   });
 
   it('summary: this month and the month before, split at local midnight of the 1st', async () => {
-    const buckets = monthTotalsToBuckets(await monthlyTotals(fx.db, fx.bookId, 12, NOW), NOW);
+    const buckets = monthTotalsToBuckets(await monthlyTotals(fx.db, fx.bookId, 12, NOW, 'RUB'), NOW);
     const f = summaryFigures(buckets);
     expect(f.income).toBe(MARCH_INCOME);
-    expect(f.expense).toBe(MARCH_EXPENSE);
-    expect(f.free).toBe(MARCH_INCOME - MARCH_EXPENSE);
-    expect(f.freeShare).toBe(Math.round(((MARCH_INCOME - MARCH_EXPENSE) / MARCH_INCOME) * 100));
+    expect(f.expense).toBe(MARCH_EXPENSE_RUB);
+    expect(f.free).toBe(MARCH_INCOME - MARCH_EXPENSE_RUB);
+    expect(f.freeShare).toBe(Math.round(((MARCH_INCOME - MARCH_EXPENSE_RUB) / MARCH_INCOME) * 100));
     expect(f.prev?.income).toBe(0);
     expect(f.prev?.expense).toBe(FEB_EXPENSE);
-    const march = (await loadFlow(fx.db, fx.bookId, '6m', NOW)).at(-1)!;
+    const march = (await loadFlow(fx.db, fx.bookId, '6m', NOW, 'RUB')).at(-1)!;
     expect([march.income, march.expense, march.transferIn, march.transferOut]).toEqual([
       MARCH_INCOME,
-      MARCH_EXPENSE,
+      MARCH_EXPENSE_RUB,
       0,
       0,
     ]);
   });
 
-  it('summary: the donut holds the categorised expenses of March, transfers none', async () => {
+  it('summary: the donut holds the categorised rouble expenses of March, a child inside its parent', async () => {
     const cats = await listCategories(fx.db, fx.bookId);
-    const d = expenseDonut(await categoryTotals(fx.db, fx.bookId, at(3, 1, 0), at(4, 1, 0)), cats);
-    expect(d.totalMinor).toBe(300_000 + 70_000 + 402_000);
+    const d = expenseDonut(await categoryTotals(fx.db, fx.bookId, at(3, 1, 0), at(4, 1, 0), 'RUB'), cats);
+    expect(d.totalMinor).toBe(300_000 + 70_000 + 400_000);
+    // Кафе is a child of Еда: one slice, as the budget of Еда counts it.
     expect(Object.fromEntries(d.segments.map((s) => [s.name, s.amountMinor]))).toEqual({
-      Транспорт: 402_000,
-      Еда: 300_000,
-      Кафе: 70_000,
+      Транспорт: 400_000,
+      Еда: 370_000,
     });
   });
 
   it('summary screen shows the balance, the month figures and the change against February', async () => {
-    const buckets = monthTotalsToBuckets(await monthlyTotals(fx.db, fx.bookId, 12, NOW), NOW);
+    const buckets = monthTotalsToBuckets(await monthlyTotals(fx.db, fx.bookId, 12, NOW, 'RUB'), NOW);
     const accounts = await listAccounts(fx.db, fx.bookId);
-    const total = BALANCE.card + BALANCE.cash + BALANCE.usd;
+    const totals = new Map([
+      ['RUB', BALANCE.card + BALANCE.cash],
+      ['USD', BALANCE.usd],
+    ]);
     window.matchMedia = ((q: string) => ({
       matches: q.includes('reduce'),
       media: q,
@@ -215,7 +220,7 @@ describe('the fixture book', () => {
     render(
       <Suspense fallback={null}>
         <SummaryDashboard
-          totalBalanceMinor={total}
+          totalBalances={totals}
           baseCurrency="RUB"
           accounts={accounts}
           categories={[]}
@@ -234,12 +239,12 @@ describe('the fixture book', () => {
         />
       </Suspense>,
     );
-    // Mixed currencies add up as they are: the display currency is the book's.
-    expect((await screen.findByTestId('summary-balance')).textContent).toBe('49 880 ₽');
+    // One sum per currency, the book's first: dollars are never added to roubles.
+    expect((await screen.findByTestId('summary-balance')).textContent).toBe('49 800 ₽ · 80 $');
     expect(screen.getByTestId('kpi-income').textContent).toContain('50 000,00 ₽');
     expect(screen.getByTestId('kpi-income').textContent).toContain('—% к февралю');
-    expect(screen.getByTestId('kpi-expense').textContent).toContain('8 720,00 ₽');
-    expect(screen.getByTestId('kpi-expense').textContent).toContain('+481% к февралю');
+    expect(screen.getByTestId('kpi-expense').textContent).toContain('8 700,00 ₽');
+    expect(screen.getByTestId('kpi-expense').textContent).toContain('+480% к февралю');
     expect(screen.getByTestId('kpi-free').textContent).toContain('83% дохода');
     expect(screen.getByTestId('kpi-balance').textContent).toContain('3 счёта');
   });

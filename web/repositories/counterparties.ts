@@ -195,7 +195,7 @@ export interface CounterpartyStats {
 export async function getCounterpartyStatsByBook(
   db: Db,
   bookId: string,
-  period: { fromAt?: number | null; toAt?: number | null } = {},
+  period: { fromAt?: number | null; toAt?: number | null; currency?: string | null } = {},
 ): Promise<Map<string, CounterpartyStats>> {
   const conds = [
     sql`"book_id" = ${bookId}`,
@@ -206,6 +206,7 @@ export async function getCounterpartyStatsByBook(
   ];
   if (typeof period.fromAt === 'number') conds.push(sql`"occurred_at" >= ${period.fromAt}`);
   if (typeof period.toAt === 'number') conds.push(sql`"occurred_at" < ${period.toAt}`);
+  if (period.currency) conds.push(sql`"currency" = ${period.currency}`);
   const rows = await selectRows<{ id: string; n: number; inc: number; exp: number }>(
     db,
     sql`SELECT "counterparty_id", count(*),

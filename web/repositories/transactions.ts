@@ -230,6 +230,20 @@ export const findCrossBookLinkByTransactionId = (
     sql`"deleted_at" IS NULL AND ("source_transaction_id" = ${transactionId} OR "target_transaction_id" = ${transactionId})`,
   );
 
+/** The ids of this book's operations that are sides of a live transfer between books. */
+export async function crossBookTransactionIds(db: Db, bookId: string): Promise<Set<string>> {
+  const rows = await selectRows<{ id: string }>(
+    db,
+    sql`SELECT "source_transaction_id" FROM "cross_book_transfer_link"
+          WHERE "deleted_at" IS NULL AND "source_book_id" = ${bookId}
+        UNION
+        SELECT "target_transaction_id" FROM "cross_book_transfer_link"
+          WHERE "deleted_at" IS NULL AND "target_book_id" = ${bookId}`,
+    ['id'],
+  );
+  return new Set(rows.map((r) => String(r.id)));
+}
+
 // ---- reads
 
 export const getTransaction = (db: Db, id: string): Promise<TransactionRow | null> =>
@@ -441,6 +455,9 @@ function baseConds(bookId: string, period: Period = {}, extra: SQL[] = []): SQL 
 }
 
 const notTransfer = sql`"kind" != 'transfer'`;
+/** Only the operations in one currency, when one is given: sums never mix currencies. */
+const inCurrency = (currency: string | null | undefined, column = '"currency"'): SQL[] =>
+  currency ? [sql`${sql.raw(column)} = ${currency}`] : [];
 const num = (v: unknown) => Number(v ?? 0);
 
 async function grouped<T>(db: Db, query: SQL, columns: readonly string[], map: (row: T) => unknown) {
@@ -508,11 +525,13 @@ export async function categoryTotals(
   bookId: string,
   from?: number | null,
   to?: number | null,
+  currency?: string | null,
 ): Promise<Map<string, { count: number; sumMinor: number }>> {
   return (await grouped<{ n: number; s: number }>(
     db,
     sql`SELECT "category_id", count(*), sum("amount_minor") FROM "transaction"
-        WHERE ${baseConds(bookId, { from, to }, [sql`"category_id" IS NOT NULL`])} GROUP BY "category_id"`,
+        WHERE ${baseConds(bookId, { from, to }, [sql`"category_id" IS NOT NULL`, ...inCurrency(currency)])}
+        GROUP BY "category_id"`,
     ['n', 's'],
     (r) => ({ count: num(r.n), sumMinor: num(r.s) }),
   )) as Map<string, { count: number; sumMinor: number }>;
@@ -545,11 +564,13 @@ export async function counterpartyIncomeExpense(
   bookId: string,
   from?: number | null,
   to?: number | null,
+  currency?: string | null,
 ): Promise<Map<string, IncomeExpense>> {
   return (await grouped<{ inc: number; exp: number }>(
     db,
     sql`SELECT "counterparty_id", ${POSITIVE}, ${NEGATIVE} FROM "transaction"
-        WHERE ${baseConds(bookId, { from, to }, [sql`"counterparty_id" IS NOT NULL`])} GROUP BY "counterparty_id"`,
+        WHERE ${baseConds(bookId, { from, to }, [sql`"counterparty_id" IS NOT NULL`, ...inCurrency(currency)])}
+        GROUP BY "counterparty_id"`,
     ['inc', 'exp'],
     (r) => ({ incomeMinor: num(r.inc), expenseMinor: num(r.exp) }),
   )) as Map<string, IncomeExpense>;
@@ -560,15 +581,83 @@ export async function incomeExpenseTotals(
   bookId: string,
   from?: number | null,
   to?: number | null,
+  currency?: string | null,
 ): Promise<IncomeExpense & { count: number }> {
   const rows = await selectRows<{ inc: number; exp: number; n: number }>(
     db,
     sql`SELECT ${POSITIVE}, ${NEGATIVE}, count(*) FROM "transaction"
-        WHERE ${baseConds(bookId, { from, to }, [notTransfer])}`,
+        WHERE ${baseConds(bookId, { from, to }, [notTransfer, ...inCurrency(currency)])}`,
     ['inc', 'exp', 'n'],
   );
   const r = rows[0];
   return { incomeMinor: num(r?.inc), expenseMinor: num(r?.exp), count: num(r?.n) };
+}
+
+/** Income and expense of non-transfers in [from, to) per currency; currencies without rows absent. */
+export async function incomeExpenseByCurrency(
+  db: Db,
+  bookId: string,
+  from?: number | null,
+  to?: number | null,
+): Promise<Map<string, IncomeExpense>> {
+  return (await grouped<{ inc: number; exp: number }>(
+    db,
+    sql`SELECT "currency", ${POSITIVE}, ${NEGATIVE} FROM "transaction"
+        WHERE ${baseConds(bookId, { from, to }, [notTransfer])} GROUP BY "currency"`,
+    ['inc', 'exp'],
+    (r) => ({ incomeMinor: num(r.inc), expenseMinor: num(r.exp) }),
+  )) as Map<string, IncomeExpense>;
+}
+
+/**
+ * Per category, then per currency, the count and signed sum in [from, to): the figures of other
+ * currencies that a category's own figure (in one currency) leaves out.
+ */
+export async function categoryTotalsByCurrency(
+  db: Db,
+  bookId: string,
+  from?: number | null,
+  to?: number | null,
+): Promise<Map<string, Map<string, { count: number; sumMinor: number }>>> {
+  const rows = await selectRows<{ k: string; c: string; n: number; s: number }>(
+    db,
+    sql`SELECT "category_id", "currency", count(*), sum("amount_minor") FROM "transaction"
+        WHERE ${baseConds(bookId, { from, to }, [sql`"category_id" IS NOT NULL`])}
+        GROUP BY "category_id", "currency"`,
+    ['k', 'c', 'n', 's'],
+  );
+  const out = new Map<string, Map<string, { count: number; sumMinor: number }>>();
+  for (const r of rows) {
+    const k = String(r.k);
+    const m = out.get(k) ?? new Map<string, { count: number; sumMinor: number }>();
+    out.set(k, m);
+    m.set(String(r.c), { count: num(r.n), sumMinor: num(r.s) });
+  }
+  return out;
+}
+
+/** Per counterparty, then per currency, income and expense in [from, to). */
+export async function counterpartyIncomeExpenseByCurrency(
+  db: Db,
+  bookId: string,
+  from?: number | null,
+  to?: number | null,
+): Promise<Map<string, Map<string, IncomeExpense>>> {
+  const rows = await selectRows<{ k: string; c: string; inc: number; exp: number }>(
+    db,
+    sql`SELECT "counterparty_id", "currency", ${POSITIVE}, ${NEGATIVE} FROM "transaction"
+        WHERE ${baseConds(bookId, { from, to }, [sql`"counterparty_id" IS NOT NULL`])}
+        GROUP BY "counterparty_id", "currency"`,
+    ['k', 'c', 'inc', 'exp'],
+  );
+  const out = new Map<string, Map<string, IncomeExpense>>();
+  for (const r of rows) {
+    const k = String(r.k);
+    const m = out.get(k) ?? new Map<string, IncomeExpense>();
+    out.set(k, m);
+    m.set(String(r.c), { incomeMinor: num(r.inc), expenseMinor: num(r.exp) });
+  }
+  return out;
 }
 
 /**
@@ -613,6 +702,7 @@ export async function monthlyTotals(
   bookId: string,
   n: number,
   now = Date.now(),
+  currency?: string | null,
 ): Promise<MonthTotals[]> {
   if (n <= 0) return [];
   const first = addLocalMonths(startOfLocalMonth(now), -(n - 1));
@@ -620,7 +710,7 @@ export async function monthlyTotals(
     addLocalMonths(first, i),
     addLocalMonths(first, i + 1),
   ]);
-  const sums = await sumsByRanges(db, bookId, ranges);
+  const sums = await sumsByRanges(db, bookId, ranges, inCurrency(currency, 't."currency"'));
   return ranges.map(([start], i) => ({
     label: localMonthLabel(start),
     incomeMinor: sums.get(i)?.incomeMinor ?? 0,
@@ -639,11 +729,12 @@ export async function bucketTotals(
   granularity: 'day' | 'month',
   from: number,
   to: number,
+  currency?: string | null,
 ): Promise<BucketTotals[]> {
   if (to <= from) return [];
   const units = calendarUnits(granularity as Granularity, from, to);
   const ranges: Range[] = units.map(([s, e]) => [Math.max(s, from), Math.min(e, to)]);
-  const sums = await sumsByRanges(db, bookId, ranges);
+  const sums = await sumsByRanges(db, bookId, ranges, inCurrency(currency, 't."currency"'));
   const out: BucketTotals[] = [];
   units.forEach(([start], i) => {
     const s = sums.get(i);
@@ -680,9 +771,10 @@ export async function weekdayExpenseProfile(
   bookId: string,
   from?: number | null,
   to?: number | null,
+  currency?: string | null,
 ): Promise<Map<number, WeekdayExpense>> {
   const out = new Map<number, WeekdayExpense>();
-  const expense = [sql`"amount_minor" < 0`, notTransfer];
+  const expense = [sql`"amount_minor" < 0`, notTransfer, ...inCurrency(currency)];
   let lo = given(from) ? from : null;
   let hi = given(to) ? to : null;
   if (lo === null || hi === null) {
@@ -694,7 +786,10 @@ export async function weekdayExpenseProfile(
   if (hi <= lo) return out;
   const days = calendarUnits('day', lo, hi);
   const ranges: Range[] = days.map(([s, e]) => [Math.max(s, lo), Math.min(e, hi)]);
-  const sums = await sumsByRanges(db, bookId, ranges, [sql`t."amount_minor" < 0`]);
+  const sums = await sumsByRanges(db, bookId, ranges, [
+    sql`t."amount_minor" < 0`,
+    ...inCurrency(currency, 't."currency"'),
+  ]);
   for (const [i, s] of sums) {
     const day = days[i];
     if (!day || s.count === 0) continue;

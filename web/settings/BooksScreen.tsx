@@ -7,7 +7,7 @@ import {
   Button,
   Card,
   cx,
-  formatAmountMinor,
+  formatCurrencyTotals,
   Icon,
   Modal,
   Spinner,
@@ -18,7 +18,7 @@ import {
   useTranslate,
 } from '@ui/index';
 import { useState } from 'react';
-import { archivedDateText, bookCurrencySign, bookType } from './books-data';
+import { archivedDateText, bookType } from './books-data';
 import './settings.css';
 
 export const BOOKS_TITLE = 'Книги';
@@ -136,7 +136,7 @@ export function BookCard({ data, isCurrent, onOpen, onOpenSettings }: BookCardPr
       ) : (
         <>
           <div className="st-book-card__total t-num" data-testid="book-card-total">
-            {formatAmountMinor(data.totalMinor)} {bookCurrencySign(data.book.default_currency)}
+            {formatCurrencyTotals(data.totals, data.book.default_currency)}
           </div>
           <dl className="st-book-card__facts">
             <div>

@@ -35,7 +35,7 @@ const book = (over: Partial<BookRow> = {}): BookRow =>
 const summary = (b: BookRow, over: Partial<BookSummary> = {}): BookSummary => ({
   book: b,
   accountsCount: 2,
-  totalMinor: 123456789,
+  totals: new Map([['RUB', 123456789]]),
   totalOpsCount: 12345,
   isBootstrapping: false,
   ...over,

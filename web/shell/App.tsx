@@ -365,6 +365,10 @@ function ShellSidebar({ controller }: { controller: RootController }) {
   const book = useAppState(state, (s) => s.store?.book ?? null);
   const activeTab = useAppState(state, (s) => s.activeTab);
   const liveAccounts = useAppState(state, (s) => s.accounts.filter((a) => a.archived_at === null).length);
+  // Joined to one string so the selector's answer compares equal while the currencies stay the same.
+  const liveCurrencies = useAppState(state, (s) =>
+    [...new Set(s.accounts.filter((a) => a.archived_at === null).map((a) => a.currency))].join(','),
+  );
   const syncStatus = useAppState(state, (s) => s.syncStatus);
   const connected = useAppState(state, (s) => s.cloudConnection !== null);
   const updateAvailable = useAppState(state, (s) => s.updaterStatus.kind === 'available');
@@ -378,7 +382,12 @@ function ShellSidebar({ controller }: { controller: RootController }) {
     <Sidebar>
       <SidebarBookButton
         bookName={book.name}
-        bookHint={sidebarBookHint(liveAccounts, book.default_currency)}
+        bookHint={sidebarBookHint(
+          liveAccounts,
+          book.default_currency,
+          liveCurrencies ? liveCurrencies.split(',') : [],
+          t,
+        )}
         bookKind={kind}
         icon={visual.icon}
         accent={visual.accent}

@@ -95,6 +95,8 @@ export interface BudgetItem {
   categoryId?: string;
   counterpartyId?: string;
   capMinor: number;
+  /** The budget's own currency: its spending counts in it alone. */
+  currency?: string;
 }
 
 export function budgetViewToItem(v: BudgetView): BudgetItem {
@@ -104,8 +106,15 @@ export function budgetViewToItem(v: BudgetView): BudgetItem {
         targetType: 'counterparty',
         counterpartyId: v.subject.counterpartyId,
         capMinor: v.limitMinor,
+        currency: v.currency,
       }
-    : { id: v.id, targetType: 'category', categoryId: v.subject.categoryId, capMinor: v.limitMinor };
+    : {
+        id: v.id,
+        targetType: 'category',
+        categoryId: v.subject.categoryId,
+        capMinor: v.limitMinor,
+        currency: v.currency,
+      };
 }
 
 export function budgetItemSubject(item: BudgetItem): BudgetView['subject'] {
@@ -117,7 +126,8 @@ export function budgetItemSubject(item: BudgetItem): BudgetView['subject'] {
 export interface BookSummary {
   book: BookRow;
   accountsCount: number;
-  totalMinor: number;
+  /** The live accounts' balances per currency. */
+  totals: Map<string, number>;
   totalOpsCount: number;
   isBootstrapping: boolean;
 }
@@ -151,6 +161,18 @@ export interface SummaryStats {
   counterpartyStatsAllTime: Map<string, CounterpartyStats>;
   lastUsedByCategory: Map<string, number>;
   lastUsedByCounterparty: Map<string, number>;
+  /** This month's income and expense of non-transfers per currency. */
+  monthByCurrency: Map<string, IncomeExpense>;
+  /** This month's spending per currency, then per category or counterparty id. */
+  spentByCurrencyThisMonth: {
+    category: Map<string, Map<string, number>>;
+    counterparty: Map<string, Map<string, number>>;
+  };
+  /** Per category or counterparty id, then per currency. */
+  categoryByCurrencyThisMonth: Map<string, Map<string, CategoryStat>>;
+  categoryByCurrencyAllTime: Map<string, Map<string, CategoryStat>>;
+  counterpartyByCurrencyThisMonth: Map<string, Map<string, IncomeExpense>>;
+  counterpartyByCurrencyAllTime: Map<string, Map<string, IncomeExpense>>;
 }
 
 export interface MemberPair {
@@ -201,7 +223,10 @@ export interface AppState {
   loadingMore: boolean;
   operationsFilter: OperationsFilter;
   lastQuery: TransactionFilter | null;
-  totalBalanceMinor: number;
+  /** The accounts' balances per currency; amounts of different currencies are never added. */
+  totalBalances: Map<string, number>;
+  /** This book's sides of transfers between books: never income or expense of a day. */
+  crossBookTransactionIds: Set<string>;
   summaryStats: SummaryStats | null;
   importBatches: ImportBatchRow[];
   budgets: BudgetItem[];
@@ -287,7 +312,8 @@ export function initialAppState(activeTab: AppTab = readInitialTab()): AppState 
     loadingMore: false,
     operationsFilter: DEFAULT_OPERATIONS_FILTER,
     lastQuery: null,
-    totalBalanceMinor: 0,
+    totalBalances: new Map(),
+    crossBookTransactionIds: new Set(),
     summaryStats: null,
     importBatches: [],
     budgets: [],

@@ -77,6 +77,14 @@ describe('tabs', () => {
     expect(sidebarBookHint(2, 'KZT')).toBe('2 счёта · KZT');
   });
 
+  it('names every currency of the accounts in the hint, the default one first, in the chosen language', () => {
+    expect(sidebarBookHint(3, 'RUB', ['USD', 'RUB', 'EUR'])).toBe('3 счёта · ₽ · $ · €');
+    expect(sidebarBookHint(1, 'USD', ['RUB', 'USD'])).toBe('1 счёт · $ · ₽');
+    const en = (key: string, v?: Record<string, unknown>) =>
+      key === 'menu.unit.accounts' ? `${v?.count} ${v?.count === 1 ? 'account' : 'accounts'}` : key;
+    expect(sidebarBookHint(3, 'RUB', ['USD'], en)).toBe('3 accounts · ₽ · $');
+  });
+
   it('words the sync tooltip for each status', () => {
     const at = new Date(2026, 2, 5, 14, 7).getTime();
     expect(syncStatusTooltip({ kind: 'idle', lastSyncAt: null, lastError: null }, false)).toMatch(

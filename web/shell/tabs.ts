@@ -1,6 +1,7 @@
 // The screen on show is a tab key held by the root; there is no URL router.
 import { normalizeBookKind } from '@repositories/books';
 import type { AppIconName } from '@ui/app-icons';
+import { orderedCurrencyTotals } from '@ui/format';
 import type { Translate } from '@ui/i18n';
 import { type SafeStorage, safeSessionStorage } from '@ui/storage';
 import { STORAGE_KEYS } from './storage';
@@ -166,8 +167,24 @@ export function accountsNoun(n: number): string {
 const CURRENCY_SIGNS: Readonly<Record<string, string>> = { RUB: '₽', USD: '$', EUR: '€', CNY: '¥' };
 export const currencySign = (code: string): string => CURRENCY_SIGNS[code] ?? code;
 
-export const sidebarBookHint = (liveAccounts: number, currency: string): string =>
-  `${liveAccounts} ${accountsNoun(liveAccounts)} · ${currencySign(currency)}`;
+/**
+ * The book button's hint: the number of live accounts and the signs of their currencies, the
+ * default currency first ("3 счёта · ₽ · $"). Without a translator the Russian noun is used.
+ */
+export function sidebarBookHint(
+  liveAccounts: number,
+  currency: string,
+  currencies: Iterable<string> = [],
+  t?: (key: string, values?: Record<string, unknown>) => string,
+): string {
+  const signs = orderedCurrencyTotals(new Map([currency, ...currencies].map((c) => [c, 0])), currency).map(
+    ([c]) => currencySign(c),
+  );
+  const count = t
+    ? t('menu.unit.accounts', { count: liveAccounts })
+    : `${liveAccounts} ${accountsNoun(liveAccounts)}`;
+  return `${count} · ${signs.join(' · ')}`;
+}
 
 export type SyncStatus =
   | { kind: 'disconnected' }

@@ -218,6 +218,8 @@ export interface DonutData {
   segments: DonutSegment[];
   totalMinor: number;
   state: DonutState;
+  /** What the same period holds in currencies other than the donut's, per currency. */
+  otherCurrencies?: ReadonlyMap<string, number>;
 }
 
 export interface DonutCategory {
@@ -247,6 +249,24 @@ export function segmentColor(s: { colorId?: string; muted?: boolean; color: stri
 interface Group {
   id: string;
   sum: number;
+}
+
+/**
+ * The top-level category of each category: a chart's slices are the top-level categories, each
+ * holding its children's sums, as a budget of the parent counts them.
+ */
+export function categoryRootOf(categories: readonly { id: string; parent_id?: string | null }[]) {
+  const parentOf = new Map(categories.map((c) => [c.id, c.parent_id ?? null]));
+  return (id: string): string => {
+    let cur = id;
+    const seen = new Set<string>();
+    for (;;) {
+      const p = parentOf.get(cur);
+      if (!p || seen.has(p) || !parentOf.has(p)) return cur;
+      seen.add(cur);
+      cur = p;
+    }
+  };
 }
 
 function topSegments(
@@ -328,13 +348,15 @@ export function buildDonutSegments(
   const { kind = 'expense', groupBy = 'category', counterparties = [], palette = 'category' } = options;
   if (!(range.fromAt < range.toAt)) return EMPTY;
   const sums = new Map<string, number>();
+  const root = categoryRootOf(categories);
   let total = 0;
   for (const op of operations) {
     if (op.kind === 'transfer') continue;
     if (!(op.occurred_at >= range.fromAt && op.occurred_at < range.toAt)) continue;
     const v = op.amount_minor;
     if (kind === 'expense' ? !(v < 0) : !(v > 0)) continue;
-    const id = (groupBy === 'counterparty' ? op.counterparty_id : op.category_id) || NONE_ID;
+    const raw = groupBy === 'counterparty' ? op.counterparty_id : op.category_id;
+    const id = (raw && groupBy === 'category' ? root(raw) : raw) || NONE_ID;
     const abs = Math.abs(v);
     sums.set(id, (sums.get(id) ?? 0) + abs);
     total += abs;
@@ -371,14 +393,17 @@ export function buildCategoryDonutFromTotals(
 ): DonutData {
   const kind = options.kind ?? 'expense';
   const entries = totals instanceof Map ? [...totals] : Object.entries(totals);
-  const groups: Group[] = [];
+  const root = categoryRootOf(categories);
+  const byRoot = new Map<string, number>();
   let total = 0;
   for (const [id, t] of entries) {
     const v = t.sumMinor;
     if (kind === 'expense' ? !(v < 0) : !(v > 0)) continue;
-    groups.push({ id, sum: Math.abs(v) });
+    const r = root(id);
+    byRoot.set(r, (byRoot.get(r) ?? 0) + Math.abs(v));
     total += Math.abs(v);
   }
+  const groups: Group[] = [...byRoot].map(([id, sum]) => ({ id, sum }));
   if (total === 0) return EMPTY;
   return {
     segments: topSegments(groups, total, categoryDescriber(categories, kind, 'category')),

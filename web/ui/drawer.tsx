@@ -225,11 +225,6 @@ export function ConfirmDeleteButton({
       >
         {confirmLabel}
       </Button>
-      {!busy ? (
-        <Button variant="ghost" size={size} onClick={() => setArmed(false)}>
-          {DRAWER_CANCEL_LABEL}
-        </Button>
-      ) : null}
     </span>
   );
 }

@@ -68,6 +68,64 @@ export function formatCompactMoney(minor: number, code: string): string {
   return `${formatCompactMinor(minor)} ${currencySymbol(code)}`;
 }
 
+/** The currency list's order; codes outside it follow, alphabetically. */
+export const CURRENCY_LIST_ORDER: readonly string[] = Object.keys(CURRENCY_SIGNS);
+
+/** Sums in minor units per currency code. Amounts of different currencies are never added. */
+export type CurrencyTotals = ReadonlyMap<string, number>;
+
+/** Adds an amount to its currency's sum in place; the map is returned for chaining. */
+export function addToCurrency(totals: Map<string, number>, currency: string, minor: number) {
+  totals.set(currency, (totals.get(currency) ?? 0) + minor);
+  return totals;
+}
+
+/** The totals' entries: the default currency first, then the currency list's order. */
+export function orderedCurrencyTotals(totals: CurrencyTotals, defaultCurrency: string): [string, number][] {
+  const rank = (c: string) => {
+    if (c === defaultCurrency) return -1;
+    const i = CURRENCY_LIST_ORDER.indexOf(c);
+    return i < 0 ? CURRENCY_LIST_ORDER.length : i;
+  };
+  return [...totals].sort(([a], [b]) => rank(a) - rank(b) || a.localeCompare(b));
+}
+
+/**
+ * A total over several currencies: one sum per currency joined by " · ", the default currency
+ * first ("156 300,00 ₽ · 1 100,00 $"). No currency at all reads as zero of the default one.
+ */
+export function formatCurrencyTotals(
+  totals: CurrencyTotals,
+  defaultCurrency: string,
+  format: (minor: number, code: string) => string = formatMoney,
+): string {
+  const entries = orderedCurrencyTotals(totals, defaultCurrency);
+  if (entries.length === 0) return format(0, defaultCurrency);
+  return entries.map(([code, minor]) => format(minor, code)).join(' · ');
+}
+
+/** The non-zero sums outside the default currency, in the totals' order. */
+export function otherCurrencyTotals(totals: CurrencyTotals, defaultCurrency: string): Map<string, number> {
+  return new Map(
+    orderedCurrencyTotals(totals, defaultCurrency).filter(([c, v]) => c !== defaultCurrency && v !== 0),
+  );
+}
+
+/**
+ * The line under a figure counted in the default currency: "и 100,00 $ в других валютах", or
+ * null when no other currency holds anything.
+ */
+export function otherCurrenciesNote(
+  t: (key: string, vars?: Record<string, unknown>) => string,
+  totals: CurrencyTotals,
+  defaultCurrency: string,
+  format: (minor: number, code: string) => string = formatMoney,
+): string | null {
+  const others = otherCurrencyTotals(totals, defaultCurrency);
+  if (others.size === 0) return null;
+  return t('common.money.otherCurrencies', { amount: formatCurrencyTotals(others, defaultCurrency, format) });
+}
+
 /** The one non-empty value every non-empty entry shares, else the fallback. */
 export function commonValueOr<T extends string>(values: Iterable<T | null | undefined>, fallback: T): T {
   let common: T | null = null;

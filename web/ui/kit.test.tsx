@@ -325,6 +325,8 @@ describe('ConfirmDeleteButton', () => {
     render(<ConfirmDeleteButton onConfirm={onConfirm} confirmLabel="Точно удалить" />);
     fireEvent.click(screen.getByRole('button', { name: 'Удалить' }));
     expect(onConfirm).not.toHaveBeenCalled();
+    // The armed button stands alone: the drawer's own "Отмена" is the one way back.
+    expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual(['Точно удалить']);
     const confirm = screen.getByRole('button', { name: 'Точно удалить' });
     fireEvent.click(confirm);
     fireEvent.click(confirm);

@@ -15,6 +15,7 @@ import {
   DateTimePicker,
   type DateTimePickerHandle,
   DrawerShell,
+  formatAmountMinor,
   Modal,
   MonthPicker,
   SegmentedControl,
@@ -160,7 +161,7 @@ export function initialPlannedForm(
   const at = r.expected_at ?? r.occurred_at;
   return {
     kind: r.kind === 'income' ? 'income' : 'expense',
-    amount: formatMinor(Math.abs(r.amount_minor), 2).replace('.', ','),
+    amount: formatAmountMinor(Math.abs(r.amount_minor)),
     accountId: r.account_id,
     counterpartyId: r.counterparty_id ?? '',
     categoryId: r.category_id ?? '',

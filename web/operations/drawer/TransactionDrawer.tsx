@@ -28,6 +28,7 @@ import {
   TextField,
   useBusyAction,
   useIsMobile,
+  useLocale,
   useNamespace,
   useTranslate,
 } from '@ui/index';
@@ -35,6 +36,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import {
   buildSubmission,
   type CrossBookTargetView,
+  categoryChoicesFor,
   cleanRateInput,
   commaAmount,
   type DrawerErrors,
@@ -113,6 +115,7 @@ function rememberedBasis(src: string, dst: string): RateBasis | undefined {
 export function TransactionDrawer(props: TransactionDrawerProps) {
   useNamespace('transaction');
   const t = useTranslate();
+  const { locale } = useLocale();
   const mobile = useIsMobile();
   const {
     opening,
@@ -334,14 +337,14 @@ export function TransactionDrawer(props: TransactionDrawerProps) {
     title: (k === 'transfer' ? !canTransferTab : transferLike) ? kindTip(k) : undefined,
   }));
 
-  const categoryChoices = useMemo(() => {
-    const kind = form.kind;
-    return categories.filter(
-      (c) => c.kind === kind || c.kind === 'system' || (!isNew && c.id === form.categoryId),
-    );
-  }, [categories, form.kind, isNew, form.categoryId]);
+  const categoryChoices = useMemo(
+    () => categoryChoicesFor(categories, form.kind, isNew ? null : form.categoryId),
+    [categories, form.kind, isNew, form.categoryId],
+  );
 
-  const recurrenceSummary = recurrenceInstance ? summarizeRecurrence(recurrenceInstance.schedule) : null;
+  const recurrenceSummary = recurrenceInstance
+    ? summarizeRecurrence(recurrenceInstance.schedule, t, locale)
+    : null;
   const receipt = form.kind !== 'transfer' ? receiptOf(row) : null;
   const anchorMs = readDateText(form.date) ?? now;
 

@@ -1,10 +1,11 @@
 // The transaction drawer's rules without React: the working state an opening starts from, the
 // currency conversion, and the one submission record a valid form becomes.
-import { formatMinor, parseMinor, type RateBasis } from '@data/money';
+import { parseMinor, type RateBasis } from '@data/money';
 import type { RecurrenceSchedule } from '@repositories/recurring';
 import type { AccountRow, CategoryRow, TransactionRow } from '@repositories/rows';
 import type { FnsReceipt } from '@repositories/transactions';
 import { parseAttributes } from '@repositories/transactions';
+import { formatAmountMinor } from '@ui/format';
 
 export type DrawerKind = 'expense' | 'income' | 'transfer';
 
@@ -118,8 +119,8 @@ export const firstCategoryOf = (categories: readonly CategoryRow[], kind: string
   categories.find((c) => c.kind === kind)?.id ??
   '';
 
-/** A decimal comma text with two digits of an absolute amount. */
-export const commaAmount = (minor: number) => formatMinor(Math.abs(minor), 2).replace('.', ',');
+/** An absolute amount as entry takes it and lists show it: digit groups and a comma, "1 250,50". */
+export const commaAmount = (minor: number) => formatAmountMinor(Math.abs(minor));
 
 export function initialForm(
   opening: DrawerOpening,
@@ -158,7 +159,7 @@ export function initialForm(
   const twoCurrencies = !!target && target.currency !== source.currency;
   return {
     kind: transferLike ? 'transfer' : row.kind === 'income' ? 'income' : 'expense',
-    amount: formatMinor(Math.abs(source.amount_minor), 2),
+    amount: commaAmount(source.amount_minor),
     sourceAccountId: cb?.sourceAccount.id ?? source.account_id,
     targetAccountId: cb?.targetAccount.id ?? target?.account_id ?? '',
     categoryId: source.category_id ?? '',
@@ -586,4 +587,17 @@ export function effectiveRate(
   const r = readDecimal(form.rateText);
   if (r === null || !(r > 0)) return null;
   return form.basis === 'per-src' ? r : 1 / r;
+}
+
+/**
+ * The categories the drawer offers for an operation of `kind`: that kind's alone, and the one an
+ * edited operation already has. The system categories stay out: "Без категории" is the picker's
+ * own empty choice, and a transfer between books is no expense or income category.
+ */
+export function categoryChoicesFor<C extends { id: string; kind: string }>(
+  categories: readonly C[],
+  kind: string,
+  currentId: string | null,
+): C[] {
+  return categories.filter((c) => c.kind === kind || (currentId !== null && c.id === currentId));
 }

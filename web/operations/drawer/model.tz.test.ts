@@ -1,7 +1,9 @@
 import type { AccountRow, CategoryRow, TransactionRow } from '@repositories/rows';
+import { loadNamespace, translatorFor } from '@ui/i18n/runtime';
 import { describe, expect, it } from 'vitest';
 import {
   buildSubmission,
+  categoryChoicesFor,
   computeFxTarget,
   DRAWER_ERRORS,
   type DrawerForm,
@@ -296,8 +298,42 @@ describe('drawer parts', () => {
       'Каждые 5 дней',
       'до 1 июля 2026',
     ],
-  ] as const)('summarises %j', (s, head, tail) => {
+  ] as const)('summarises %j', async (s, head, tail) => {
     expect(summarizeRecurrence(s as never)).toEqual({ head, tail });
+    // Through the dictionary the Russian texts are the same.
+    await loadNamespace('ru', 'transaction');
+    expect(summarizeRecurrence(s as never, translatorFor('ru'), 'ru')).toEqual({ head, tail });
+  });
+
+  it.each([
+    [
+      { kind: 'weekly', anchor: '2026-05-18T00:00:00Z', interval: 2, days_of_week: ['mon', 'wed'] },
+      'Every 2 weeks on Mo, We',
+      'forever',
+    ],
+    [
+      { kind: 'weekly', anchor: '2026-05-18T00:00:00Z', days_of_week: ['fri'] },
+      'Every week on Fridays',
+      'forever',
+    ],
+    [
+      { kind: 'monthly', anchor: '2026-05-18T00:00:00Z', last_day: true, end: { mode: 'count', count: 3 } },
+      'Every month, on the last day',
+      '3 times',
+    ],
+    [
+      {
+        kind: 'daily',
+        anchor: '2026-05-18T00:00:00Z',
+        interval: 5,
+        end: { mode: 'until', until: '2026-07-01T23:59:59.999Z' },
+      },
+      'Every 5 days',
+      'until July 1, 2026',
+    ],
+  ] as const)('summarises %j in English with English words only', async (s, head, tail) => {
+    await loadNamespace('en', 'transaction');
+    expect(summarizeRecurrence(s as never, translatorFor('en'), 'en')).toEqual({ head, tail });
   });
 
   it.each([
@@ -385,5 +421,46 @@ describe('planned payments', () => {
     [{ repeat: 'monthly' as const, untilMonth: '' }, { repeat: 'Выберите месяц «Повторять до»' }],
   ])('refuses %j', (p, errors) => {
     expect(buildPlannedPayload({ ...base(), ...p }, newMode)).toEqual({ ok: false, errors });
+  });
+});
+
+describe('the category choices', () => {
+  const cats = [
+    { id: 'food', kind: 'expense' },
+    { id: 'salary', kind: 'income' },
+    { id: 'between-books', kind: 'system' },
+    { id: 'none', kind: 'system' },
+  ];
+  it("offer the categories of the kind only, and keep an edited operation's own", () => {
+    expect(categoryChoicesFor(cats, 'expense', null).map((c) => c.id)).toEqual(['food']);
+    expect(categoryChoicesFor(cats, 'income', 'between-books').map((c) => c.id)).toEqual([
+      'salary',
+      'between-books',
+    ]);
+  });
+});
+
+describe('the edit form', () => {
+  it('shows the amount as lists show it, digit groups and a comma, and reads it back', () => {
+    const row = {
+      id: 'x',
+      kind: 'expense',
+      amount_minor: -125_050,
+      account_id: 'rub1',
+      category_id: null,
+      counterparty_id: null,
+      description: null,
+      occurred_at: NOW,
+      currency: 'RUB',
+      recurring_source_id: null,
+      attributes: null,
+    } as unknown as TransactionRow;
+    const opening: DrawerOpening = { kind: 'edit', transaction: row };
+    const f = initialForm(opening, ACCOUNTS, CATS, [], NOW);
+    expect(f.amount).toBe('1 250,50');
+    expect(buildSubmission(f, ctx({ opening }))).toMatchObject({
+      ok: true,
+      submission: { payload: { amountMinor: 125_050 } },
+    });
   });
 });

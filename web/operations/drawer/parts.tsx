@@ -124,7 +124,16 @@ const EVERY: Record<Kind, string> = {
   yearly: 'Каждый год',
 };
 
-export function summarizeRecurrence(s: RecurrenceSchedule): { head: string; tail: string } {
+/**
+ * The schedule in words, through the dictionary when a translator is given (its dates in the
+ * translator's language), else in the Russian texts.
+ */
+export function summarizeRecurrence(
+  s: RecurrenceSchedule,
+  t?: (key: string, values?: Record<string, unknown>) => string,
+  locale = 'ru',
+): { head: string; tail: string } {
+  if (t) return summarizeWith(s, t, locale);
   const n = Math.max(1, Math.trunc(s.interval ?? 1));
   const base = n === 1 ? EVERY[s.kind] : `Каждые ${n} ${pluralRuWord(n, PLURAL[s.kind])}`;
   const anchor = new Date(s.anchor);
@@ -154,6 +163,61 @@ export function summarizeRecurrence(s: RecurrenceSchedule): { head: string; tail
   } else if (s.end?.mode === 'count') {
     const c = Math.trunc(s.end.count ?? 0);
     tail = `${c} ${pluralRuWord(c, ['раз', 'раза', 'раз'])}`;
+  }
+  return { head, tail };
+}
+
+function summarizeWith(
+  s: RecurrenceSchedule,
+  t: (key: string, values?: Record<string, unknown>) => string,
+  locale: string,
+): { head: string; tail: string } {
+  const n = Math.max(1, Math.trunc(s.interval ?? 1));
+  const base =
+    n === 1
+      ? t(`tx-recur.sum.every.${s.kind}`)
+      : t('tx-recur.sum.everyN', { count: n, unit: t(`tx-recur.sum.unit.${s.kind}`, { count: n }) });
+  const anchor = new Date(s.anchor);
+  // The schedule's days are UTC calendar days.
+  const dayMonth = (month: number, day: number, year?: number) =>
+    locale === 'ru'
+      ? `${day} ${MONTH_GEN[month] ?? ''}${year !== undefined ? ` ${year}` : ''}`
+      : new Intl.DateTimeFormat(locale, {
+          day: 'numeric',
+          month: 'long',
+          ...(year !== undefined ? { year: 'numeric' } : {}),
+          timeZone: 'UTC',
+        }).format(Date.UTC(year ?? 2000, month, day));
+  let head = base;
+  if (s.kind === 'weekly') {
+    const days = s.days_of_week ?? (s.day_of_week ? [s.day_of_week] : []);
+    if (days.length === 1)
+      head = `${base} ${t('tx-recur.sum.weekday.one', { day: t(`tx-recur.sum.wd.${days[0]}`) })}`;
+    else if (days.length > 1)
+      head = `${base} ${t('tx-recur.sum.weekday.many', {
+        days: WEEKDAYS.filter((d) => days.includes(d))
+          .map((d) => t(`tx-recur.wd.${d}`))
+          .join(', '),
+      })}`;
+  } else if (s.kind === 'monthly') {
+    head = s.last_day
+      ? `${base}, ${t('tx-recur.sum.monthlast')}`
+      : `${base}, ${t('tx-recur.sum.monthday', { day: s.day_of_month ?? anchor.getUTCDate() })}`;
+  } else if (s.kind === 'yearly') {
+    const month = (s.month ?? anchor.getUTCMonth() + 1) - 1;
+    head = `${base}, ${dayMonth(month, s.day_of_month ?? anchor.getUTCDate())}`;
+  }
+  let tail = t('tx-recur.sum.end.never');
+  if (s.end?.mode === 'until') {
+    const u = s.end.until ? new Date(s.end.until) : null;
+    tail = t('tx-recur.sum.end.until', {
+      date:
+        u && Number.isFinite(u.getTime())
+          ? dayMonth(u.getUTCMonth(), u.getUTCDate(), u.getUTCFullYear())
+          : (s.end.until ?? ''),
+    });
+  } else if (s.end?.mode === 'count') {
+    tail = t('tx-recur.sum.end.count', { count: Math.trunc(s.end.count ?? 0) });
   }
   return { head, tail };
 }

@@ -49,6 +49,7 @@ function DiaryScreen({ controller }: ScreenProps) {
   const loadingMore = useAppState(state, (s) => s.loadingMore);
   const filter = useAppState(state, (s) => s.operationsFilter);
   const members = useAppState(state, (s) => s.familyMembers);
+  const crossBookIds = useAppState(state, (s) => s.crossBookTransactionIds);
   if (!book) return null;
   const actions = operationsActionsOf(controller);
   const actorNames =
@@ -72,6 +73,7 @@ function DiaryScreen({ controller }: ScreenProps) {
         loadingMore={loadingMore}
         filter={filter}
         actorNames={actorNames}
+        crossBookIds={crossBookIds}
         onFilterChange={(f) => controller.setOperationsFilter(f)}
         onLoadMore={() => controller.loadMoreTransactions()}
         onNew={() => {

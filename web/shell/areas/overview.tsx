@@ -25,7 +25,7 @@ import { BudgetsScreen } from '@overview/BudgetsScreen';
 import { CashbackDrawer } from '@overview/CashbackDrawer';
 import { CashbackScreen } from '@overview/CashbackScreen';
 import type { FlowPeriod } from '@overview/common';
-import { EMPTY_DONUT, expenseDonut, loadDonut, loadFlow } from '@overview/loaders';
+import { EMPTY_DONUT, expenseDonut, loadDonut, loadFlow, otherCurrencyExpense } from '@overview/loaders';
 import { SummaryDashboard } from '@overview/SummaryDashboard';
 import { CategoryDrawer, CounterpartyDrawer } from '@overview/TreeDrawers';
 import { CategoriesScreen, CounterpartiesScreen } from '@overview/TreeScreens';
@@ -100,27 +100,40 @@ function SummaryScreen({ controller }: ScreenProps) {
   const categories = useAppState(s, (x) => x.categories);
   const counterparties = useAppState(s, (x) => x.counterparties);
   const stats = useAppState(s, (x) => x.summaryStats);
-  const total = useAppState(s, (x) => x.totalBalanceMinor);
+  const totals = useAppState(s, (x) => x.totalBalances);
   const budgets = useAppState(s, (x) => x.budgets);
+  const currency = store?.book.default_currency ?? 'RUB';
   const monthBuckets = useMemo(() => monthTotalsToBuckets(stats?.monthBuckets ?? []), [stats]);
   const donut = useMemo(
-    () => (stats ? expenseDonut(stats.donutThisMonth, categories) : EMPTY_DONUT),
-    [stats, categories],
+    () =>
+      stats
+        ? {
+            ...expenseDonut(stats.donutThisMonth, categories),
+            otherCurrencies: otherCurrencyExpense(stats.categoryByCurrencyThisMonth, categories, currency),
+          }
+        : EMPTY_DONUT,
+    [stats, categories, currency],
   );
   const handlers = useMemo(
     () => ({
       loadDonut: (range: { fromAt: number; toAt: number }) =>
-        store ? loadDonut(store.db, store.book.id, categories, range) : Promise.resolve(EMPTY_DONUT),
+        store
+          ? loadDonut(store.db, store.book.id, categories, range, store.book.default_currency)
+          : Promise.resolve(EMPTY_DONUT),
       loadFlow: (period: Parameters<typeof loadFlow>[2]) =>
-        store ? loadFlow(store.db, store.book.id, period, Date.now()) : Promise.resolve([]),
+        store
+          ? loadFlow(store.db, store.book.id, period, Date.now(), store.book.default_currency)
+          : Promise.resolve([]),
     }),
     [store, categories],
   );
   const transactions = useAppState(s, (x) => x.transactions);
   return (
     <SummaryDashboard
-      totalBalanceMinor={total}
-      baseCurrency={store?.book.default_currency ?? 'RUB'}
+      totalBalances={totals}
+      baseCurrency={currency}
+      monthByCurrency={stats?.monthByCurrency}
+      spentByCurrencyThisMonth={stats?.spentByCurrencyThisMonth}
       accounts={accounts}
       categories={categories}
       counterparties={counterparties}
@@ -167,6 +180,7 @@ function AnalyticsTab({ controller }: ScreenProps) {
       now: Date.now(),
       t,
       locale,
+      currency: store.book.default_currency,
     }).then(
       (d) => {
         if (alive) setData(d);
@@ -251,17 +265,21 @@ function AccountAnalytics({
   const data = useMemo(
     () =>
       ops
-        ? buildAnalyticsFromTransactions(
-            ops.rows,
-            periodState,
-            categories,
-            counterparties,
-            Date.now(),
-            t,
-            locale,
-          )
+        ? {
+            ...buildAnalyticsFromTransactions(
+              ops.rows,
+              periodState,
+              categories,
+              counterparties,
+              Date.now(),
+              t,
+              locale,
+            ),
+            // One account's figures are in the account's own currency.
+            currency: ops.rows[0]?.currency ?? store.book.default_currency,
+          }
         : null,
-    [ops, periodState, categories, counterparties, t, locale],
+    [ops, periodState, categories, counterparties, t, locale, store.book.default_currency],
   );
   if (!data) return <MinimalLoader />;
   return (
@@ -315,6 +333,7 @@ function AccountDetailView({
   const changeCounter = useAppState(s, (x) => x.changeCounter);
   const members = useAppState(s, (x) => x.familyMembers);
   const actorNames = useMemo(() => actorNamesOf(members), [members]);
+  const crossBookIds = useAppState(s, (x) => x.crossBookTransactionIds);
   const [filter, setFilter] = useState<OperationsFilter>(() => ({
     ...DEFAULT_OPERATIONS_FILTER,
     accountId: account.id,
@@ -406,6 +425,7 @@ function AccountDetailView({
       onLoadMore={loadMore}
       filter={filter}
       onFilterChange={setFilter}
+      crossBookIds={crossBookIds}
       monthFigures={figures}
       loadFlow={loadFlow}
       categories={categories}
@@ -459,7 +479,13 @@ function AccountsTab({ controller }: ScreenProps) {
     }
     let alive = true;
     let whole = false;
-    const input = { db: store.db, bookId: store.book.id, accounts, now: Date.now() };
+    const input = {
+      db: store.db,
+      bookId: store.book.id,
+      accounts,
+      now: Date.now(),
+      currency: store.book.default_currency,
+    };
     // The totals come without the sparklines' pass over every row, so the chart need not wait for
     // it; the cards keep the series they showed until the new ones arrive.
     loadAccountBalanceTrend({ ...input, series: false }).then(
@@ -491,6 +517,7 @@ function AccountsTab({ controller }: ScreenProps) {
         balanceTrendPeriod: period,
         now: Date.now(),
         series: false,
+        currency: store.book.default_currency,
       });
       return r.monthlyTotals;
     },
@@ -503,6 +530,7 @@ function AccountsTab({ controller }: ScreenProps) {
       accounts={accounts}
       baseCurrency={store?.book.default_currency ?? 'RUB'}
       monthlyTotals={trend?.monthlyTotals}
+      monthNetByAccount={trend?.monthNetByAccount}
       seriesByAccount={trend?.seriesByAccount}
       loadBalanceTrend={loadBalanceTrend}
       onAdd={() => controller.openOverlay({ kind: 'new-account' })}
@@ -565,6 +593,7 @@ function BudgetsTab({ controller }: ScreenProps) {
       baseCurrency={store?.book.default_currency ?? 'RUB'}
       spentByCategory={stats?.spentByCategoryThisMonth}
       spentByCounterparty={stats?.spentByCounterpartyThisMonth}
+      {...(stats ? { spentByCurrency: stats.spentByCurrencyThisMonth } : {})}
       budgets={budgets}
       onAdd={() => controller.openOverlay({ kind: 'new-budget' })}
       onEdit={(id) => {
@@ -690,6 +719,7 @@ function CategoriesTab({ controller }: ScreenProps) {
       baseCurrency={currency}
       statsByCategoryMonth={stats?.categoryStatsThisMonth}
       statsByCategoryAllTime={stats?.categoryStatsAllTime}
+      {...(stats ? { byCurrencyAllTime: stats.categoryByCurrencyAllTime } : {})}
       lastUsedAtByCategory={stats?.lastUsedByCategory}
       onAdd={() => controller.openOverlay({ kind: 'new-category' })}
       onEdit={(c) => {
@@ -732,6 +762,7 @@ function CounterpartiesTab({ controller, bookKind }: ScreenProps) {
       baseCurrency={currency}
       statsByCpMonth={stats?.counterpartyStatsThisMonth}
       statsByCpAllTime={stats?.counterpartyStatsAllTime}
+      {...(stats ? { byCurrencyAllTime: stats.counterpartyByCurrencyAllTime } : {})}
       lastUsedAtByCounterparty={stats?.lastUsedByCounterparty}
       groupByKind={bookKind === 'business'}
       onAdd={() => controller.openOverlay({ kind: 'new-counterparty' })}

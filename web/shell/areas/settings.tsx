@@ -40,7 +40,7 @@ const summariesOf = (
       summaries.get(book.id) ?? {
         book,
         accountsCount: 0,
-        totalMinor: 0,
+        totals: new Map(),
         totalOpsCount: 0,
         isBootstrapping: false,
       },

@@ -18,10 +18,13 @@ import type { AccountRow, TransactionRow } from '@repositories/rows';
 import {
   actorTotals,
   categoryTotals,
+  categoryTotalsByCurrency,
   countCompletedTransactions,
-  counterpartyIncomeExpense,
+  counterpartyIncomeExpenseByCurrency,
   countTransactions,
   countTransactionsByActor,
+  crossBookTransactionIds,
+  incomeExpenseByCurrency,
   lastUsedAtByCategory,
   lastUsedAtByCounterparty,
   listTransactions,
@@ -115,6 +118,27 @@ export function buildQuery(
   return q;
 }
 
+function nested<V>(m: Map<string, Map<string, V>>, key: string): Map<string, V> {
+  let inner = m.get(key);
+  if (!inner) {
+    inner = new Map<string, V>();
+    m.set(key, inner);
+  }
+  return inner;
+}
+
+/**
+ * The balance of the given accounts per currency: every account's currency is present, even at
+ * zero, so a total names each currency the accounts are kept in.
+ */
+export function balancesByCurrency(
+  accounts: readonly { currency: string; balanceMinor: number; archived_at?: number | null }[],
+): Map<string, number> {
+  const out = new Map<string, number>();
+  for (const a of accounts) out.set(a.currency, (out.get(a.currency) ?? 0) + a.balanceMinor);
+  return out;
+}
+
 const ZERO_STATS = (counterpartyId: string) => ({
   counterpartyId,
   txCount: 0,
@@ -131,6 +155,7 @@ export async function reloadBookData(
   const dataCurrent = ctx.dataGeneration ? ctx.dataGeneration.begin() : listCurrent;
   const { db } = store;
   const bookId = store.book.id;
+  const cur = store.book.default_currency;
   const now = nowOf(ctx);
   const categories = await listCategories(db, bookId);
   const query = clampBusinessFuture(buildQuery(bookId, filter, categories, now), store.book.kind, now);
@@ -151,22 +176,33 @@ export async function reloadBookData(
     cpMonth,
     lastByCategory,
     lastByCounterparty,
+    monthByCurrency,
+    catMonthByCurrency,
+    catAllByCurrency,
+    cpAllByCurrency,
+    crossBookIds,
   ] = await Promise.all([
     listAccounts(db, bookId),
     listCounterparties(db, bookId),
     listImportBatches(db, bookId),
     listTransactions(db, { ...query, limit: TRANSACTIONS_PAGE_SIZE }),
     sumBalancesByAccount(db, bookId),
-    getCounterpartyStatsByBook(db, bookId),
-    getCounterpartyStatsByBook(db, bookId, { fromAt: month.from, toAt: month.to }),
+    // The figures of the book are in its default currency; other currencies come apart, per currency.
+    getCounterpartyStatsByBook(db, bookId, { currency: cur }),
+    getCounterpartyStatsByBook(db, bookId, { fromAt: month.from, toAt: month.to, currency: cur }),
     countTransactions(db, query),
-    monthlyTotals(db, bookId, 12, now),
-    categoryTotals(db, bookId, month.from, month.to),
-    categoryTotals(db, bookId),
+    monthlyTotals(db, bookId, 12, now, cur),
+    categoryTotals(db, bookId, month.from, month.to, cur),
+    categoryTotals(db, bookId, undefined, undefined, cur),
     recentTransactions(db, bookId, 20),
-    counterpartyIncomeExpense(db, bookId, month.from, month.to),
+    counterpartyIncomeExpenseByCurrency(db, bookId, month.from, month.to),
     lastUsedAtByCategory(db, bookId),
     lastUsedAtByCounterparty(db, bookId),
+    incomeExpenseByCurrency(db, bookId, month.from, month.to),
+    categoryTotalsByCurrency(db, bookId, month.from, month.to),
+    categoryTotalsByCurrency(db, bookId),
+    counterpartyIncomeExpenseByCurrency(db, bookId),
+    crossBookTransactionIds(db, bookId),
   ]);
   if (!dataCurrent()) return;
 
@@ -181,10 +217,15 @@ export async function reloadBookData(
   const sortedBatches = [...batches].sort((a, b) => Number(b.imported_at ?? 0) - Number(a.imported_at ?? 0));
   const transactions = dedupeTransactionsById(page);
 
-  const spentByCategory = new Map<string, number>();
-  for (const [id, s] of catMonth) if (s.sumMinor < 0) spentByCategory.set(id, -s.sumMinor);
-  const spentByCounterparty = new Map<string, number>();
-  for (const [id, s] of cpMonth) if (s.expenseMinor < 0) spentByCounterparty.set(id, -s.expenseMinor);
+  // Spending per currency, then per category or counterparty: a budget counts its own currency.
+  const spentCategory = new Map<string, Map<string, number>>();
+  for (const [id, byCur] of catMonthByCurrency)
+    for (const [c, s] of byCur) if (s.sumMinor < 0) nested(spentCategory, c).set(id, -s.sumMinor);
+  const spentCounterparty = new Map<string, Map<string, number>>();
+  for (const [id, byCur] of cpMonth)
+    for (const [c, s] of byCur) if (s.expenseMinor < 0) nested(spentCounterparty, c).set(id, -s.expenseMinor);
+  const spentByCategory = spentCategory.get(cur) ?? new Map<string, number>();
+  const spentByCounterparty = spentCounterparty.get(cur) ?? new Map<string, number>();
   const absStats = (m: Map<string, { count: number; sumMinor: number }>) =>
     new Map([...m].map(([id, s]) => [id, { count: s.count, sumMinor: Math.abs(s.sumMinor) }]));
 
@@ -200,6 +241,12 @@ export async function reloadBookData(
     counterpartyStatsAllTime: cpStatsAll,
     lastUsedByCategory: lastByCategory,
     lastUsedByCounterparty: lastByCounterparty,
+    monthByCurrency,
+    spentByCurrencyThisMonth: { category: spentCategory, counterparty: spentCounterparty },
+    categoryByCurrencyThisMonth: catMonthByCurrency,
+    categoryByCurrencyAllTime: catAllByCurrency,
+    counterpartyByCurrencyThisMonth: cpMonth,
+    counterpartyByCurrencyAllTime: cpAllByCurrency,
   };
 
   // A list read under a newer filter has overtaken this one: the book's data stands, its page not.
@@ -217,7 +264,8 @@ export async function reloadBookData(
     categories,
     counterparties: withStats,
     importBatches: sortedBatches,
-    totalBalanceMinor: withBalance.reduce((sum, a) => sum + a.balanceMinor, 0),
+    totalBalances: balancesByCurrency(withBalance),
+    crossBookTransactionIds: crossBookIds,
     summaryStats,
     ...list,
   });
@@ -292,7 +340,9 @@ export async function reloadBooks(ctx: LoaderContext, store: ReadyStore): Promis
       return {
         book,
         accountsCount: live.length,
-        totalMinor: live.reduce((sum, a) => sum + a.initial_balance_minor + (balances.get(a.id) ?? 0), 0),
+        totals: balancesByCurrency(
+          live.map((a) => ({ ...a, balanceMinor: a.initial_balance_minor + (balances.get(a.id) ?? 0) })),
+        ),
         totalOpsCount: count,
         isBootstrapping: book.name === PLACEHOLDER_BOOK_NAME,
       };

@@ -5,7 +5,7 @@ export const CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 380,
+    russianKeys: 385,
     groups: [
       ['brand.', 'name'],
       [
@@ -15,7 +15,7 @@ export const CATALOGUE: Readonly<
       ['nav.aria.', 'sections'],
       ['menu.', 'caption'],
       ['menu.hint.', 'analytics, family, cloud, settings, receivables, taxes, reports, import-export'],
-      ['menu.unit.', 'budgets (plural), categories (plural), counterparties (plural)'],
+      ['menu.unit.', 'accounts (plural), budgets (plural), categories (plural), counterparties (plural)'],
       ['db.recovery.', 'wiped.title, wiped.body, wiped.cta, wiped.dismiss'],
       ['loading.', 'title, aria'],
       ['loading.brand.', 'heading'],
@@ -61,6 +61,7 @@ export const CATALOGUE: Readonly<
         'title, back, heading, apiBase.label, apiBase.placeholder, apiBase.hint, connectedAs.prefix, connectedAs.suffix, mode.login, mode.register, mode.manual, email.label, email.placeholder, password.label, password.hint.register, password.hint.login, jwt.label, jwt.hint, jwt.hint.legacy, error.emailRequired, error.passwordRequired, error.passwordShort, close, connect, connect.busy, save, save.busy, actions.title, actions.connected.prefix, actions.connected.brand, syncNow, syncNow.busy, disconnect, disconnect.confirm, recoveryNote, action.connect, action.disconnect, action.sync',
       ],
       ['common.', 'close, chars'],
+      ['common.money.', 'otherCurrencies'],
       ['accountDrawer.creditLimit.', 'label, placeholder, hint, errorPositive, errorParse'],
       ['accountCard.creditUtilization.', 'text, detail, over'],
       ['accountKind.', 'cash, card, bank, savings, virtual, credit, investment'],
@@ -205,14 +206,14 @@ export const CATALOGUE: Readonly<
     ],
   },
   counterparty: {
-    russianKeys: 119,
+    russianKeys: 120,
     groups: [
       [
         'counterparty.screen.',
         'title, search.placeholder, action.new, section.all, summary.notFound, summary.empty, summary.cps.expense, summary.cps, summary.cps.withSubs, empty.default, empty.filtered, legend.allTime',
       ],
       ['counterparty.noun.', 'cp (plural), sub (plural)'],
-      ['counterparty.table.', 'col.name, col.operations, col.income, col.expense, col.period'],
+      ['counterparty.table.', 'col.name, col.operations, col.income, col.expense, col.net, col.period'],
       [
         'counterparty.kind.',
         'client, supplier, employee, bank, tax, other, client.plural, supplier.plural, employee.plural, bank.plural, tax.plural, other.plural',

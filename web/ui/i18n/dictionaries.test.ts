@@ -65,12 +65,12 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,529 Russian and 1,479 English keys with 25 plural bases', () => {
+  it('totals 1,536 Russian and 1,484 English keys with 26 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1529);
-    expect(en).toHaveLength(1479);
-    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(25);
+    expect(ru).toHaveLength(1536);
+    expect(en).toHaveLength(1484);
+    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(26);
   });
 
   it('the core is complete in both languages', () => {

@@ -22,6 +22,7 @@ export const enCounterparty: AreaDictionary = {
   'counterparty.table.col.operations': 'Operations',
   'counterparty.table.col.income': 'Income',
   'counterparty.table.col.expense': 'Expense',
+  'counterparty.table.col.net': 'Net',
   'counterparty.table.col.period': '{{monthShort}} · all time',
   'counterparty.kind.client': 'Client',
   'counterparty.kind.supplier': 'Supplier',

@@ -26,6 +26,7 @@ export const ruCounterparty: AreaDictionary = {
   'counterparty.table.col.operations': 'Операций',
   'counterparty.table.col.income': 'Доходы',
   'counterparty.table.col.expense': 'Расходы',
+  'counterparty.table.col.net': 'Нетто',
   'counterparty.table.col.period': '{{monthShort}} · всё время',
   'counterparty.kind.client': 'Клиент',
   'counterparty.kind.supplier': 'Поставщик',
