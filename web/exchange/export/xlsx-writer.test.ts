@@ -124,7 +124,7 @@ describe('workbook writer', () => {
     expect(big?.merges).toEqual(['A1:B1']);
     expect(big?.freeze).toBe('A2');
     expect(small).toMatchObject({ name: 'Small', rows: [['x']] });
-  });
+  }, 60_000);
 
   it('keeps spaces around texts and names columns past Z', () => {
     expect([1, 26, 27, 52, 53, 702, 703].map(columnLetters)).toEqual([

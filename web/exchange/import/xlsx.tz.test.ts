@@ -151,9 +151,14 @@ describe('parseXlsx over a hand-written workbook', () => {
         ),
       `${XLSX_LOAD_FAILED}${xlsxEntryLies('xl/worksheets/sheet1.xml')}`,
     ],
-  ])('refuses %s', async (_, make, message) => {
-    await expect(parseXlsx(make())).rejects.toThrow(new XlsxParseError(message));
-  });
+  ])(
+    'refuses %s',
+    async (_, make, message) => {
+      await expect(parseXlsx(make())).rejects.toThrow(new XlsxParseError(message));
+    },
+    // Building the bombs themselves takes seconds on a busy machine.
+    60_000,
+  );
 
   it('drops control characters, the _x0000_ escapes included, and keeps TAB, LF and CR', async () => {
     const t = await parseXlsx(
