@@ -476,7 +476,14 @@ std::string pragma_refusal_text(std::string_view name, bool assignment) {
 
 int Connection::progress(void* data) {
   auto* self = static_cast<Connection*>(data);
-  if (std::chrono::steady_clock::now() < self->deadline_) return 0;
+  if (!self->timed_) return 0;
+  auto now = std::chrono::steady_clock::now();
+  // Armed at the first look, a thousand steps in: a short statement never reads the clock.
+  if (self->deadline_ == std::chrono::steady_clock::time_point::min()) {
+    self->deadline_ = now + self->statement_deadline_;
+    return 0;
+  }
+  if (now < self->deadline_) return 0;
   self->interrupted_ = true;
   return 1;
 }
@@ -581,11 +588,11 @@ void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset
   struct Deadline {
     Connection& c;
     explicit Deadline(Connection& c) : c(c) {
-      if (c.statement_deadline_.count() > 0)
-        c.deadline_ = std::chrono::steady_clock::now() + c.statement_deadline_;
+      c.timed_ = c.statement_deadline_.count() > 0;
+      c.deadline_ = std::chrono::steady_clock::time_point::min();
       c.interrupted_ = false;
     }
-    ~Deadline() { c.deadline_ = std::chrono::steady_clock::time_point::max(); }
+    ~Deadline() { c.timed_ = false; }
   } deadline(*this);
   // Column names become keys once per statement: the first of equal names keeps its place,
   // the last one's value wins.

@@ -145,7 +145,8 @@ class Connection {
   bool in_control_ = false;
   std::string refusal_;  // why the authorizer denied the last statement
   std::chrono::milliseconds statement_deadline_{0};
-  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  bool timed_ = false;  // a statement of the page is running
+  std::chrono::steady_clock::time_point deadline_;
   bool interrupted_ = false;  // the progress handler stopped the last statement
   std::chrono::steady_clock::time_point opened_at_;
   std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache_;
