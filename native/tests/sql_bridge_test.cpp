@@ -953,7 +953,7 @@ TEST_F(Bridge, ACommandWaitsForAConnectionOnlySoLong) {
   sql::PoolOptions pools;
   pools.max_connections = 2;
   pools.acquire_timeout = std::chrono::milliseconds(200);
-  pools.connection.statement_deadline = std::chrono::milliseconds(3000);
+  pools.connection.statement_deadline = std::chrono::milliseconds(5000);
   start({}, pools);
   load();
   const Json slow = {{"db", kDb},
@@ -968,10 +968,16 @@ TEST_F(Bridge, ACommandWaitsForAConnectionOnlySoLong) {
       if (++answered == 2) both.set_value();
     });
   }
-  // Both connections are taken (the pool opens its second on demand): wait until it is so.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(fails("plugin:sql|select", {{"db", kDb}, {"query", "SELECT 1"}, {"values", Json::array()}}),
-            sql::kPoolTimedOut);
+  // Once both connections are taken (the pool opens its second on demand), a further command
+  // gets the time-out while the slow ones still run.
+  std::string error;
+  for (int attempt = 0; attempt < 100 && error.empty(); ++attempt) {
+    auto [ok, value] =
+        call("plugin:sql|select", {{"db", kDb}, {"query", "SELECT 1"}, {"values", Json::array()}});
+    if (!ok) error = value.get<std::string>();
+    if (ok) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(error, sql::kPoolTimedOut);
   EXPECT_EQ(answered.load(), 0);
   both.get_future().wait();
 }
