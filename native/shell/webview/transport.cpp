@@ -1,5 +1,6 @@
-// The WebKit transport of the command router: the page posts {cmd, args} to the message handler
-// "quorva" and gets the answer as JSON text; host events reach the page as a script call.
+// The WebKit transport of the command router: the page posts the JSON text of {cmd, args} to the
+// message handler "quorva" and gets the answer as JSON text; host events reach the page as a
+// script call.
 #include <memory>
 #include <optional>
 #include <string>
