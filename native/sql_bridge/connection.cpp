@@ -41,8 +41,8 @@ constexpr int kProgressSteps = 1000;
 constexpr std::string_view kPagePragmas[] = {"table_info",      "table_xinfo",      "index_list",
                                              "index_info",      "foreign_key_list", "foreign_key_check",
                                              "integrity_check", "quick_check",      "optimize"};
-// Pragmas the page may only read.
-constexpr std::string_view kReadOnlyPragmas[] = {"user_version", "schema_version"};
+// Pragmas the page may only read. Full-text tables read data_version themselves.
+constexpr std::string_view kReadOnlyPragmas[] = {"user_version", "schema_version", "data_version"};
 
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -471,7 +471,7 @@ std::string pragma_refusal_text(std::string_view name, bool assignment) {
   return text +
          " is not allowed; the page may run only table_info, table_xinfo, index_list, index_info, "
          "foreign_key_list, foreign_key_check, integrity_check, quick_check and optimize, and read "
-         "user_version and schema_version";
+         "user_version, schema_version and data_version";
 }
 
 int Connection::progress(void* data) {

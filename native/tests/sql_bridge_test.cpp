@@ -824,9 +824,8 @@ TEST_F(Bridge, ThePageRunsOnlyThePragmasThatRead) {
       "(id), n INTEGER CHECK (n > 0)); CREATE INDEX c_p ON c (p); INSERT INTO p VALUES (1)");
   const std::string list =
       " is not allowed; the page may run only table_info, table_xinfo, index_list, index_info, "
-      "foreign_key_list, "
-      "foreign_key_check, integrity_check, quick_check and optimize, and read user_version and "
-      "schema_version";
+      "foreign_key_list, foreign_key_check, integrity_check, quick_check and optimize, and read "
+      "user_version, schema_version and data_version";
   struct Case {
     std::string query;
     std::string error;
@@ -849,6 +848,7 @@ TEST_F(Bridge, ThePageRunsOnlyThePragmasThatRead) {
       {"PRAGMA database_list", "statement refused: PRAGMA database_list" + list},
       {"PRAGMA user_version = 99", "statement refused: PRAGMA user_version may only be read, not set"},
       {"PRAGMA schema_version = 1", "statement refused: PRAGMA schema_version may only be read, not set"},
+      {"PRAGMA data_version = 1", "statement refused: PRAGMA data_version may only be read, not set"},
       {"PRAGMA user_version(99)", "statement refused: PRAGMA user_version may only be read, not set"},
       {"SELECT * FROM pragma_database_list", "statement refused: PRAGMA database_list" + list},
       {"SELECT 1; PRAGMA foreign_keys = OFF", "statement refused: PRAGMA foreign_keys" + list},
@@ -908,6 +908,10 @@ TEST_F(Bridge, ThePageRunsOnlyThePragmasThatRead) {
       {"SELECT name FROM pragma_table_info('c') ORDER BY cid", R"({"name":"id"})"},
       {"SELECT \"table\" FROM pragma_foreign_key_list(?)", R"({"table":"p"})"},
   };
+  // A full-text table reads data_version on its own.
+  exec("CREATE VIRTUAL TABLE f USING fts5(t); INSERT INTO f VALUES ('кофе и чай')");
+  EXPECT_EQ(select("SELECT count(*) AS n FROM f WHERE f MATCH ?", {"чай"})[0]["n"], Json(1));
+  EXPECT_EQ(select("SELECT count(*) AS n FROM pragma_table_info('f')")[0]["n"], Json(1));
   for (const auto& a : allowed) {
     Json rows = ok("plugin:sql|select", {{"db", kDb}, {"query", a.query}, {"values", {"c"}}});
     if (!a.first.empty()) {
