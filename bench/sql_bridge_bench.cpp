@@ -79,11 +79,12 @@ struct Bridge {
     host->run_exit_hooks();
     pool->shutdown();
   }
-  // The answer as the transports send it.
-  std::string answer_text(const std::string& cmd, const Json& args) {
-    std::promise<std::string> done;
+  // The answer as the headless host sends it: its size once written.
+  size_t answer_line(const std::string& cmd, const Json& args) {
+    std::promise<size_t> done;
     router.invoke(caller, cmd, args, [&](bool ok, Json value) {
-      done.set_value(quorva::shell::answer_text(ok ? "ok" : "error", value));
+      quorva::shell::Envelope line(ok ? "ok" : "error", std::move(value), R"({"id":1,)", "\n");
+      done.set_value(line.size());
     });
     return done.get_future().get();
   }
@@ -175,7 +176,7 @@ void bench_select(Bridge& bridge, const std::string& db, const fs::path& file) {
     bridge_ms.push_back(ms_since(t));
     if (rows.size() != kRows) std::exit(1);
     t = Clock::now();
-    bytes = bridge.answer_text("plugin:sql|select", args).size();
+    bytes = bridge.answer_line("plugin:sql|select", args);
     text_ms.push_back(ms_since(t));
 
     t = Clock::now();
@@ -210,6 +211,76 @@ void bench_select(Bridge& bridge, const std::string& db, const fs::path& file) {
   std::printf("    bridge command, answer parsed back into values:      %8.2f ms  %.2fx\n", b, b / r);
   std::printf("    bridge command and the answer as JSON text (%zu KiB): %8.2f ms  %.2fx\n", bytes / 1024, x,
               x / r);
+}
+
+// Twelve monthly sums of income and expense over 100,000 operations of five years, as the
+// overview asks them: one grouped statement over the (book, time) index.
+void bench_totals(Bridge& bridge, const std::string& db, const fs::path& file) {
+  constexpr int kOperations = 100'000;
+  constexpr int64_t kDay = 86'400'000;
+  constexpr int64_t kStart = 1'577'836'800'000;  // 2020-01-01 UTC
+  bridge.call(
+      "plugin:sql|execute",
+      {{"db", db},
+       {"query",
+        "CREATE TABLE ops (id INTEGER PRIMARY KEY, book_id TEXT NOT NULL, occurred_at INTEGER NOT NULL, "
+        "amount INTEGER NOT NULL, kind TEXT NOT NULL); CREATE INDEX ops_book_time ON ops (book_id, "
+        "occurred_at)"},
+       {"values", Json::array()}});
+  Json statements = Json::array();
+  for (int i = 0; i < kOperations; ++i) {
+    statements.push_back(
+        {{"query", "INSERT INTO ops (book_id, occurred_at, amount, kind) VALUES (?, ?, ?, ?)"},
+         {"values",
+          {i % 10 == 0 ? "book-2" : "book-1", kStart + int64_t{i} * (5 * 365 * kDay / kOperations),
+           100 + i % 9000, i % 4 == 0 ? "income" : "expense"}}});
+  }
+  bridge.call("plugin:sql|execute_batch", {{"db", db}, {"statements", statements}});
+  // The last twelve 30-day months of the five years.
+  std::string ranges;
+  Json values = Json::array();
+  const int64_t end = kStart + 5 * 365 * kDay;
+  for (int m = 0; m < 12; ++m) {
+    ranges += std::string(m ? ", " : "") + "(" + std::to_string(m) + ", ?, ?)";
+    values.push_back(end - (12 - m) * 30 * kDay);
+    values.push_back(end - (11 - m) * 30 * kDay);
+  }
+  values.push_back("book-1");
+  const std::string query =
+      "WITH r(i, s, e) AS (VALUES " + ranges +
+      ") SELECT r.i AS i, sum(CASE WHEN o.kind = 'income' THEN o.amount ELSE 0 END) AS income, "
+      "sum(CASE WHEN o.kind = 'expense' THEN o.amount ELSE 0 END) AS expense FROM r JOIN ops o "
+      "ON o.book_id = ? AND o.occurred_at >= r.s AND o.occurred_at < r.e GROUP BY r.i ORDER BY r.i";
+  Json args = {{"db", db}, {"query", query}, {"values", values}};
+  sqlite3* raw = open_raw(file);
+  std::vector<double> bridge_ms, raw_ms;
+  for (int run = 0; run < 31; ++run) {
+    auto t = Clock::now();
+    bridge.answer_line("plugin:sql|select", args);
+    bridge_ms.push_back(ms_since(t));
+
+    t = Clock::now();
+    sqlite3_stmt* stmt = nullptr;
+    must(sqlite3_prepare_v2(raw, query.c_str(), -1, &stmt, nullptr), raw);
+    for (size_t k = 0; k < values.size(); ++k) {
+      if (values[k].is_string()) {
+        sqlite3_bind_text(stmt, static_cast<int>(k + 1), "book-1", -1, SQLITE_STATIC);
+      } else {
+        sqlite3_bind_double(stmt, static_cast<int>(k + 1), values[k].get<double>());
+      }
+    }
+    int64_t sink = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+      sink += sqlite3_column_int64(stmt, 1) + sqlite3_column_int64(stmt, 2);
+    sqlite3_finalize(stmt);
+    raw_ms.push_back(ms_since(t));
+    if (sink == 42) std::puts("");
+  }
+  sqlite3_close(raw);
+  double b = median(bridge_ms), r = median(raw_ms);
+  std::printf("(e) twelve monthly totals over %d operations (one grouped select)\n", kOperations);
+  std::printf("    raw C API, stepping the same statement:             %8.2f ms\n", r);
+  std::printf("    bridge command and the answer as JSON text:          %8.2f ms  %.2fx\n", b, b / r);
 }
 
 struct Child {
@@ -346,6 +417,7 @@ int main() {
     fs::path file = root / "database" / "bench.sqlite";
     bench_batch(bridge, db, file);
     bench_select(bridge, db, file);
+    bench_totals(bridge, db, file);
   }
   bench_headless(root / "headless");
   fs::remove_all(root);

@@ -9,7 +9,7 @@ try {
   const result = await app.session.executeAsync(
     `const [n, done] = arguments;
      const post = (cmd, args) =>
-       window.webkit.messageHandlers.quorva.postMessage({ cmd, args }).then((r) => JSON.parse(r));
+       window.webkit.messageHandlers.quorva.postMessage(JSON.stringify({ cmd, args })).then((r) => JSON.parse(r));
      (async () => {
        const load = await post('plugin:sql|load', { db: 'sqlite:quorva.sqlite' });
        if (load && load.error) throw new Error(load.error);

@@ -149,7 +149,7 @@ export class Session {
   hostCommand(cmd, args = {}) {
     return this.executeAsync(
       `const done = arguments[arguments.length - 1];
-       window.webkit.messageHandlers.quorva.postMessage({ cmd: arguments[0], args: arguments[1] })
+       window.webkit.messageHandlers.quorva.postMessage(JSON.stringify({ cmd: arguments[0], args: arguments[1] }))
          .then((r) => done(typeof r === 'string' ? JSON.parse(r) : r), (e) => done({ rejected: String(e) }));`,
       [cmd, args],
     );

@@ -157,7 +157,7 @@ describe('exit during a download', () => {
 
     // The install waits for the trickling download; the exit is asked while it runs.
     await s.execute(
-      "window.webkit.messageHandlers.quorva.postMessage({ cmd: 'install_update_for_channel', args: { channel: 'beta' } })",
+      "window.webkit.messageHandlers.quorva.postMessage(JSON.stringify({ cmd: 'install_update_for_channel', args: { channel: 'beta' } }))",
     );
     await waitFor(() => downloads === 1, { what: 'the download to start' });
     const pid = appPid(app.display);
@@ -165,7 +165,9 @@ describe('exit during a download', () => {
     const asked = Date.now();
     // The driver may see the page go before this returns.
     await s
-      .execute("window.webkit.messageHandlers.quorva.postMessage({ cmd: 'plugin:process|exit', args: {} })")
+      .execute(
+        "window.webkit.messageHandlers.quorva.postMessage(JSON.stringify({ cmd: 'plugin:process|exit', args: {} }))",
+      )
       .catch(() => {});
     await waitFor(() => appPid(app.display) === null, { what: 'the application to end', timeoutMs: 15000 });
     const took = Date.now() - asked;

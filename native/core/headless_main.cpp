@@ -35,31 +35,35 @@ void write_text(std::string text) {
 
 void write_line(const Json& value) { write_text(value.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 
-// Lines of standard input, each at most kMaxRequestBytes: a longer one is skipped unread and
-// reported, so it never has to fit in memory.
+// Lines of standard input, each at most kMaxRequestBytes. A longer one is reported as soon as
+// it crosses the cap, with its first bytes (for its id), and the rest is skipped unread.
 class LineReader {
  public:
   enum class Result { Line, TooLong, End };
+  static constexpr size_t kPrefixBytes = 4096;
 
   Result next(std::string& line) {
     line.clear();
-    bool too_long = false;
     for (;;) {
-      if (at_ == end_ && !fill())
-        return too_long ? Result::TooLong : (line.empty() ? Result::End : Result::Line);
+      if (at_ == end_ && !fill()) return line.empty() || skipping_ ? Result::End : Result::Line;
       const char* start = buffer_.data() + at_;
       const char* stop = static_cast<const char*>(std::memchr(start, '\n', end_ - at_));
       size_t n = stop ? static_cast<size_t>(stop - start) : end_ - at_;
-      if (!too_long && line.size() + n > quorva::shell::kMaxRequestBytes) {
-        too_long = true;
+      at_ += n + (stop ? 1 : 0);
+      if (skipping_) {
+        if (stop) skipping_ = false;
+        continue;
+      }
+      if (line.size() + n > quorva::shell::kMaxRequestBytes) {
+        std::string prefix = line.substr(0, kPrefixBytes);
+        if (prefix.size() < kPrefixBytes) prefix.append(start, std::min(n, kPrefixBytes - prefix.size()));
         std::string().swap(line);
+        line = std::move(prefix);
+        skipping_ = !stop;
+        return Result::TooLong;
       }
-      if (!too_long) line.append(start, n);
-      at_ += n;
-      if (stop) {
-        ++at_;
-        return too_long ? Result::TooLong : Result::Line;
-      }
+      line.append(start, n);
+      if (stop) return Result::Line;
     }
   }
 
@@ -76,16 +80,19 @@ class LineReader {
   }
   std::vector<char> buffer_ = std::vector<char>(size_t{1} << 20);
   size_t at_ = 0, end_ = 0;
+  bool skipping_ = false;  // inside a line that was refused
 };
 
 void answer(const Json& id, bool ok, Json value) {
   try {
     std::string head = "{\"id\":" + id.dump(-1, ' ', false, Json::error_handler_t::replace) + ",";
-    std::string text = quorva::shell::answer_text(ok ? "ok" : "error", value, head);
-    value = Json();
-    size_t size = text.size();
-    write_text(std::move(text));
-    quorva::shell::release_memory_after(size);
+    quorva::shell::Envelope line(ok ? "ok" : "error", std::move(value), head, "\n");
+    {
+      std::lock_guard lock(g_out);
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+    }
+    quorva::shell::release_memory_after(line.size());
   } catch (const std::bad_alloc&) {
     write_line(Json{{"id", id}, {"error", "answering the request: not enough memory"}});
   }
@@ -94,11 +101,13 @@ void answer(const Json& id, bool ok, Json value) {
 void serve(quorva::shell::CommandRouter& router, const quorva::shell::Caller& caller, std::string& line) {
   std::string refusal;
   Json request = quorva::shell::parse_request(line, refusal);
-  std::string().swap(line);
   if (request.is_discarded()) {
-    write_line(Json{{"id", nullptr}, {"error", refusal}});
+    // Answered under the request's id when its start shows one, so its caller is not left waiting.
+    write_line(Json{{"id", quorva::shell::request_id(line)}, {"error", refusal}});
+    std::string().swap(line);
     return;
   }
+  std::string().swap(line);
   if (!request.is_object()) {
     write_line(Json{{"id", nullptr}, {"error", "invalid request: not a JSON object"}});
     return;
@@ -145,9 +154,8 @@ int main() {
     auto result = reader.next(line);
     if (result == LineReader::Result::End) break;
     if (result == LineReader::Result::TooLong) {
-      write_line(Json{{"id", nullptr},
-                      {"error", "invalid request: larger than " +
-                                    std::to_string(quorva::shell::kMaxRequestBytes >> 20) + " MiB"}});
+      write_line(
+          Json{{"id", quorva::shell::request_id(line)}, {"error", quorva::shell::request_too_large_text()}});
       continue;
     }
     if (line.empty()) continue;

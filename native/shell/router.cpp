@@ -61,11 +61,85 @@ size_t nesting_depth(std::string_view text, size_t limit) {
 }  // namespace
 
 namespace {
-constexpr std::uint64_t kRawJsonSubtype = 0x4a;
+
+constexpr std::uint8_t kRawJsonSubtype = 0x4a;
+constexpr const char* kLoneSurrogate = "invalid request: a text holds a lone surrogate, which is not Unicode";
+
+// Reads events up to the request's top-level `id` and stops there.
+struct IdFinder : nlohmann::json_sax<Json> {
+  size_t depth = 0;
+  bool next_is_id = false;
+  bool found = false;
+  Json id;
+
+  bool value(Json v) {
+    if (next_is_id && depth == 1) {
+      id = std::move(v);
+      found = true;
+      return false;
+    }
+    next_is_id = false;
+    return true;
+  }
+  bool null() override { return value(nullptr); }
+  bool boolean(bool v) override { return value(v); }
+  bool number_integer(number_integer_t v) override { return value(v); }
+  bool number_unsigned(number_unsigned_t v) override { return value(v); }
+  bool number_float(number_float_t v, const string_t&) override { return value(v); }
+  bool string(string_t& v) override { return value(v); }
+  bool binary(binary_t&) override { return value(nullptr); }
+  bool start_object(std::size_t) override { return open(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    next_is_id = depth == 1 && k == "id";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool open() {
+    // An id is a scalar; a container in its place is no id.
+    if (next_is_id) return false;
+    return ++depth <= kMaxRequestDepth;
+  }
+  bool close() {
+    --depth;
+    next_is_id = false;
+    return true;
+  }
+};
+
 }  // namespace
 
+std::string request_too_large_text() {
+  return "invalid request: larger than " + std::to_string(kMaxRequestBytes >> 20) + " MiB";
+}
+
+Json request_id(std::string_view text) {
+  IdFinder finder;
+  try {
+    Json::sax_parse(text, &finder, nlohmann::detail::input_format_t::json, false);
+  } catch (const std::exception&) {
+    // What was found before the fault stands.
+  }
+  return finder.found ? finder.id : Json();
+}
+
+JsonText::JsonText(size_t reserve) {
+  bytes_.reserve(kHeadroom + std::max<size_t>(reserve, 256));
+  bytes_.resize(kHeadroom);
+}
+
+Json JsonText::take() { return Json::binary(std::move(bytes_), kRawJsonSubtype); }
+
 Json raw_json(std::string text) {
-  return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kRawJsonSubtype);
+  JsonText out(text.size());
+  out.put(text);
+  return out.take();
 }
 
 bool is_raw_json(const Json& value) {
@@ -73,19 +147,42 @@ bool is_raw_json(const Json& value) {
          value.get_binary().subtype() == kRawJsonSubtype;
 }
 
-std::string answer_text(std::string_view key, const Json& value, std::string_view head) {
-  std::string out(head);
-  out += '"';
-  out += key;
-  out += "\":";
-  if (is_raw_json(value)) {
-    const auto& bytes = value.get_binary();
-    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  } else {
-    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+std::string_view raw_json_text(const Json& value) {
+  const auto& bytes = value.get_binary();
+  return {reinterpret_cast<const char*>(bytes.data()) + JsonText::kHeadroom,
+          bytes.size() - JsonText::kHeadroom};
+}
+
+Envelope::Envelope(std::string_view key, Json value, std::string_view head, std::string_view tail) {
+  std::string opening(head);
+  opening += '"';
+  opening += key;
+  opening += "\":";
+  if (!is_raw_json(value)) {
+    text_ = std::move(opening);
+    text_ += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    text_ += '}';
+    text_ += tail;
+    size_ = text_.size();
+    return;
   }
-  out += '}';
-  return out;
+  raw_ = std::move(static_cast<std::vector<std::uint8_t>&>(value.get_binary()));
+  if (opening.size() <= JsonText::kHeadroom) {
+    start_ = JsonText::kHeadroom - opening.size();
+    std::copy(opening.begin(), opening.end(), raw_.begin() + static_cast<std::ptrdiff_t>(start_));
+  } else {
+    // A head longer than the room kept for it (a long string id): shift the text once.
+    raw_.erase(raw_.begin(), raw_.begin() + JsonText::kHeadroom);
+    raw_.insert(raw_.begin(), opening.begin(), opening.end());
+  }
+  raw_.push_back('}');
+  raw_.insert(raw_.end(), tail.begin(), tail.end());
+  size_ = raw_.size() - start_;
+  raw_.push_back('\0');
+}
+
+std::string answer_text(std::string_view key, const Json& value, std::string_view head) {
+  return std::string(Envelope(key, value, head).text());
 }
 
 void release_memory_after(size_t answer_bytes) {
@@ -94,7 +191,7 @@ void release_memory_after(size_t answer_bytes) {
 
 Json parse_request(std::string_view text, std::string& error) {
   if (text.size() > kMaxRequestBytes) {
-    error = "invalid request: larger than " + std::to_string(kMaxRequestBytes >> 20) + " MiB";
+    error = request_too_large_text();
     return Json(Json::value_t::discarded);
   }
   // Copies, dumps and comparisons of a value recurse: refuse what would take the stack.
@@ -103,13 +200,15 @@ Json parse_request(std::string_view text, std::string& error) {
     return Json(Json::value_t::discarded);
   }
   try {
-    Json value = Json::parse(text, nullptr, false);
-    if (value.is_discarded()) error = "invalid request: not JSON";
-    return value;
+    return Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    error = std::string_view(e.what()).find("surrogate") != std::string_view::npos
+                ? kLoneSurrogate
+                : "invalid request: not JSON";
   } catch (const std::bad_alloc&) {
     error = "invalid request: not enough memory to read it";
-    return Json(Json::value_t::discarded);
   }
+  return Json(Json::value_t::discarded);
 }
 
 Args::Args(std::string command, Json object) : command_(std::move(command)), object_(std::move(object)) {
@@ -204,7 +303,12 @@ CommandRouter::CommandRouter(std::shared_ptr<TaskPool> pool) : pool_(std::move(p
 
 void CommandRouter::add(const std::string& name, RunOn run_on, Handler handler) {
   std::unique_lock lock(mutex_);
-  entries_[name] = std::make_shared<Entry>(Entry{run_on, std::move(handler)});
+  entries_[name] = std::make_shared<Entry>(Entry{run_on, std::move(handler), nullptr});
+}
+
+void CommandRouter::add(const std::string& name, std::shared_ptr<TaskPool> workers, Handler handler) {
+  std::unique_lock lock(mutex_);
+  entries_[name] = std::make_shared<Entry>(Entry{RunOn::Pool, std::move(handler), std::move(workers)});
 }
 
 bool CommandRouter::has(const std::string& name) const {
@@ -279,7 +383,8 @@ void CommandRouter::invoke(const Caller& caller, const std::string& name, Json a
     run_entry(entry, entry->handler, caller, decoded, reply);
     return;
   }
-  pool_->post([entry, caller, decoded = std::move(decoded), reply = std::move(reply)]() {
+  TaskPool& workers = entry->workers ? *entry->workers : *pool_;
+  workers.post([entry, caller, decoded = std::move(decoded), reply = std::move(reply)]() {
     run_entry(entry, entry->handler, caller, decoded, reply);
   });
 }
@@ -289,10 +394,7 @@ std::pair<bool, Json> CommandRouter::invoke_sync(const Caller& caller, const std
   auto done = std::make_shared<std::promise<std::pair<bool, Json>>>();
   auto future = done->get_future();
   invoke(caller, name, args, [done](bool ok, Json value) {
-    if (is_raw_json(value)) {
-      const auto& bytes = value.get_binary();
-      value = Json::parse(bytes.begin(), bytes.end());
-    }
+    if (is_raw_json(value)) value = Json::parse(raw_json_text(value));
     done->set_value({ok, std::move(value)});
   });
   return future.get();

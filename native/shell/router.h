@@ -2,6 +2,7 @@
 // services register handlers, transports (WebKit, stdio) feed calls in.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/task_pool.h"
 
@@ -20,21 +22,71 @@ namespace quorva::shell {
 // Ordered: SQL rows travel as objects keyed by column name in column order.
 using Json = nlohmann::ordered_json;
 
-// Bounds of one request from the page, whatever its transport. The largest legitimate request
-// writes a file of the size read_file allows, as Base64.
-inline constexpr size_t kMaxRequestBytes = size_t{384} << 20;
+// Bounds of one request from the page, whatever its transport (a headless line, a WebKit
+// message). Large file bytes travel in chunks well below it.
+inline constexpr size_t kMaxRequestBytes = size_t{64} << 20;
 inline constexpr size_t kMaxRequestDepth = 128;
+// The refusal of a request over kMaxRequestBytes, answered without reading it.
+std::string request_too_large_text();
 
 // Parses one request's text within the bounds above; on refusal returns a discarded value and
 // sets `error` to the text to answer.
 Json parse_request(std::string_view text, std::string& error);
+// The `id` of a request that could not be read whole (too long, not JSON), taken from its start,
+// so that its error still reaches the caller; null when none shows before the fault.
+Json request_id(std::string_view text);
+
+// JSON text written once, into the buffer its answer is sent from: room is kept before it for
+// the transport's envelope (`{"id":1,"ok":`), which is written there in place.
+class JsonText {
+ public:
+  static constexpr size_t kHeadroom = 48;
+  explicit JsonText(size_t reserve = 0);
+  void put(char c) { bytes_.push_back(static_cast<std::uint8_t>(c)); }
+  void put(const char* p, size_t n) {
+    auto* b = reinterpret_cast<const std::uint8_t*>(p);
+    bytes_.insert(bytes_.end(), b, b + n);
+  }
+  void put(std::string_view s) { put(s.data(), s.size()); }
+  void reserve(size_t n) { bytes_.reserve(kHeadroom + n); }
+  char last() const { return static_cast<char>(bytes_.back()); }
+  size_t size() const { return bytes_.size() - kHeadroom; }
+  // Drops what was written after the first `n` bytes.
+  void truncate(size_t n) { bytes_.resize(kHeadroom + n); }
+  std::string_view view() const { return {reinterpret_cast<const char*>(bytes_.data()) + kHeadroom, size()}; }
+  // The text as an answer value (see raw_json); the buffer moves along, uncopied.
+  Json take();
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
 
 // An answer already written as JSON text (the rows of a select), carried inside a Json so that
-// handlers keep one return type; transports splice the text in as it is.
+// handlers keep one return type; transports send the text as it is.
 Json raw_json(std::string text);
 bool is_raw_json(const Json& value);
-// The JSON text of an answer `{"<key>": value}` (key "ok" or "error"), prefixed by `head`
-// (e.g. `{"id":1,`) when given.
+std::string_view raw_json_text(const Json& value);
+
+// The answer `{"<key>": value}` (key "ok" or "error") as a transport sends it, with `head` in
+// place of its opening `{` (e.g. `{"id":1,`) and `tail` after it (a line's end). Raw JSON text
+// is wrapped inside its own buffer; other values are written once.
+class Envelope {
+ public:
+  Envelope(std::string_view key, Json value, std::string_view head = "{", std::string_view tail = "");
+  // Followed by a NUL, for the APIs that take C strings.
+  const char* data() const {
+    return raw_.empty() ? text_.data() : reinterpret_cast<const char*>(raw_.data()) + start_;
+  }
+  size_t size() const { return size_; }
+  std::string_view text() const { return {data(), size_}; }
+
+ private:
+  std::string text_;
+  std::vector<std::uint8_t> raw_;
+  size_t start_ = 0;
+  size_t size_ = 0;
+};
+// The envelope's text as a string (tests and tools).
 std::string answer_text(std::string_view key, const Json& value, std::string_view head = "{");
 // From this size on an answer counts as large: what it used is handed back once it is sent.
 inline constexpr size_t kLargeAnswerBytes = size_t{4} << 20;
@@ -108,6 +160,9 @@ class CommandRouter {
   explicit CommandRouter(std::shared_ptr<TaskPool> pool);
 
   void add(const std::string& name, RunOn run_on, Handler handler);
+  // A command that runs as a task on `workers` (a lane of the host's pool, see
+  // TaskPool::add_lane), apart from every other command.
+  void add(const std::string& name, std::shared_ptr<TaskPool> workers, Handler handler);
   bool has(const std::string& name) const;
   void set_permission_check(PermissionCheck check);
 
@@ -127,6 +182,7 @@ class CommandRouter {
   struct Entry {
     RunOn run_on;
     Handler handler;
+    std::shared_ptr<TaskPool> workers;  // when set, instead of the host's pool
   };
   mutable std::shared_mutex mutex_;
   std::map<std::string, std::shared_ptr<Entry>> entries_;

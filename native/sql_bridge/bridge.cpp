@@ -23,7 +23,6 @@ using migrations::MigrationStep;
 using shell::Args;
 using shell::Caller;
 using shell::CommandError;
-using shell::RunOn;
 
 constexpr size_t kMaxJsonColumns = 64;
 
@@ -48,8 +47,9 @@ class Bridge {
  public:
   using ScopeCheck = std::function<std::filesystem::path(const std::filesystem::path&)>;
 
-  Bridge(std::filesystem::path database_dir, std::vector<MigrationStep> app_migrations, ScopeCheck scope)
-      : database_dir_(std::move(database_dir)), scope_(std::move(scope)) {
+  Bridge(std::filesystem::path database_dir, std::vector<MigrationStep> app_migrations, ScopeCheck scope,
+         PoolOptions pools)
+      : database_dir_(std::move(database_dir)), scope_(std::move(scope)), pools_(pools) {
     pending_.steps.emplace(kAppDatabase, std::move(app_migrations));
   }
 
@@ -94,10 +94,10 @@ class Bridge {
   Json select(const std::string& db, const std::string& query, const Json& values,
               const std::vector<std::string>& json_columns) {
     Lease conn = find(db)->acquire();
-    std::string text;
+    shell::JsonText text;
     run_outside_transaction(*conn, query, values, &text, json_columns);
     if (text.size() >= shell::kLargeAnswerBytes) conn->release_memory();
-    return shell::raw_json(std::move(text));
+    return text.take();
   }
 
   struct BatchStatement {
@@ -139,7 +139,7 @@ class Bridge {
   // Statements that commit by themselves; a connection found inside a transaction afterwards
   // is rolled back and the command fails, so nothing half done is committed later.
   static RunResult run_outside_transaction(Connection& conn, const std::string& query, const Json& values,
-                                           std::string* rows,
+                                           shell::JsonText* rows,
                                            const std::vector<std::string>& json_columns = {}) {
     RunResult r;
     try {
@@ -162,7 +162,7 @@ class Bridge {
     }
     // A database file is a file like any other: it must be inside the file-access scope.
     if (scope_) file = scope_(file);
-    return DatabasePool::open(file, PoolOptions{});
+    return DatabasePool::open(file, pools_);
   }
 
   // Commands keep the pool alive through their run even if a `load` replaces it meanwhile.
@@ -175,6 +175,7 @@ class Bridge {
 
   const std::filesystem::path database_dir_;
   const ScopeCheck scope_;
+  const PoolOptions pools_;
   DbInstances instances_;
   PendingMigrations pending_;
 };
@@ -231,36 +232,39 @@ std::filesystem::path database_file(const std::string& db, const std::filesystem
   return database_dir / std::filesystem::path(db.substr(colon + 1));
 }
 
-void register_sql_bridge(shell::Host& host, std::vector<MigrationStep> migrations) {
+void register_sql_bridge(shell::Host& host, std::vector<MigrationStep> migrations, PoolOptions pools) {
   if (auto refusal = sqlite_version_refusal(sqlite3_libversion_number(), sqlite3_libversion())) {
     log::error(*refusal);
     throw std::runtime_error(*refusal);
   }
   auto bridge = std::make_shared<Bridge>(
-      host.paths.database_dir, std::move(migrations), [&host](const std::filesystem::path& file) {
+      host.paths.database_dir, std::move(migrations),
+      [&host](const std::filesystem::path& file) {
         return shell::fs_scope(host).check(file.string(), shell::Access::Write);
-      });
+      },
+      pools);
   auto& router = host.router;
+  auto workers = router.pool().add_lane(kSqlWorkers);
 
-  router.add("plugin:sql|load", RunOn::Pool,
+  router.add("plugin:sql|load", workers,
              [bridge](const Caller&, const Args& args) { return Json(bridge->load(args.str("db"))); });
-  router.add("plugin:sql|execute", RunOn::Pool, [bridge](const Caller&, const Args& args) {
+  router.add("plugin:sql|execute", workers, [bridge](const Caller&, const Args& args) {
     std::string db = args.str("db");
     std::string query = args.str("query");
     return bridge->execute(db, query, args.array("values"));
   });
-  router.add("plugin:sql|select", RunOn::Pool, [bridge](const Caller&, const Args& args) {
+  router.add("plugin:sql|select", workers, [bridge](const Caller&, const Args& args) {
     std::string db = args.str("db");
     std::string query = args.str("query");
     return bridge->select(db, query, args.array("values"), json_columns(args));
   });
-  router.add("plugin:sql|execute_batch", RunOn::Pool, [bridge](const Caller&, const Args& args) {
+  router.add("plugin:sql|execute_batch", workers, [bridge](const Caller&, const Args& args) {
     std::string db = args.str("db");
     auto statements = batch_statements(args);
     bridge->execute_batch(db, statements);
     return Json();
   });
-  router.add("plugin:sql|close", RunOn::Pool, [bridge](const Caller&, const Args& args) {
+  router.add("plugin:sql|close", workers, [bridge](const Caller&, const Args& args) {
     bridge->close(args.opt_str("db"));
     return Json(true);
   });

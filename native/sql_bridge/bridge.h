@@ -7,15 +7,23 @@
 
 #include "migrations/migrations.h"
 #include "shell/host.h"
+#include "sql_bridge/pool.h"
 
 namespace quorva::sql {
 
 // The connection string the application registers its migrations for.
 inline constexpr const char* kAppDatabase = "sqlite:quorva.sqlite";
 
-// Registers the five commands; `migrations` run when "sqlite:quorva.sqlite" is loaded.
-// Adds the exit hook that closes every open database. Throws when the SQLite library is too old.
-void register_sql_bridge(shell::Host& host, std::vector<migrations::MigrationStep> migrations);
+// The bridge's own workers, apart from the host's other commands so that a slow statement holds
+// no file, dialog or opener command. More than a pool's connections: the ones beyond them wait
+// for a connection, and answer its time-out, instead of waiting unseen in a queue.
+inline constexpr unsigned kSqlWorkers = 64;
+
+// Registers the five commands on their own workers; `migrations` run when "sqlite:quorva.sqlite"
+// is loaded. Adds the exit hook that closes every open database. Throws when the SQLite library
+// is too old. `pools` holds the limits of the page's connections (tests shorten them).
+void register_sql_bridge(shell::Host& host, std::vector<migrations::MigrationStep> migrations,
+                         PoolOptions pools = {});
 
 // The file a connection string names: "sqlite:" then a path relative to `database_dir`
 // (an absolute path stands for itself). Throws "invalid connection url: {}".

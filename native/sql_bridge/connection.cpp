@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "sql_bridge/search_text.h"
@@ -17,8 +19,41 @@ constexpr const char* kMapFile = "PRAGMA mmap_size = 268435456";
 
 constexpr size_t kStatementCacheSize = 100;
 
+// NUL is a character like any other here: a text holding one is answered whole, as "\u0000".
 bool valid_utf8(const unsigned char* s, size_t n) {
-  return g_utf8_validate(reinterpret_cast<const char*>(s), static_cast<gssize>(n), nullptr);
+  // GLib's check refuses a NUL, so the text is checked between its NULs.
+  const char* p = reinterpret_cast<const char*>(s);
+  const char* end = p + n;
+  for (;;) {
+    const char* nul = static_cast<const char*>(std::memchr(p, 0, static_cast<size_t>(end - p)));
+    const char* stop = nul ? nul : end;
+    if (stop > p && !g_utf8_validate(p, stop - p, nullptr)) return false;
+    if (!nul) return true;
+    p = nul + 1;
+  }
+}
+
+// VM steps between two looks at the clock: often enough to stop on time, rare enough to cost
+// nothing measurable.
+constexpr int kProgressSteps = 1000;
+
+// Pragmas the page may run: reads of the schema and checks. Any other, or setting one, would stay
+// on the pooled connection for the commands after it (foreign_keys, journal_mode, locking_mode,
+// query_only, ...).
+constexpr std::string_view kPagePragmas[] = {"table_info",      "table_xinfo",      "index_list",
+                                             "index_info",      "foreign_key_list", "foreign_key_check",
+                                             "integrity_check", "quick_check",      "optimize"};
+// Pragmas the page may only read. Full-text tables read data_version themselves.
+constexpr std::string_view kReadOnlyPragmas[] = {"user_version", "schema_version", "data_version"};
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+template <size_t N>
+bool listed(const std::string_view (&list)[N], std::string_view name) {
+  return std::any_of(std::begin(list), std::end(list),
+                     [&](std::string_view p) { return same_name(p, name); });
 }
 
 bool blank(const char* p, const char* end) {
@@ -56,9 +91,10 @@ Json column_value(sqlite3_stmt* stmt, int i) {
   }
 }
 
-void append_json_string(std::string& out, const char* p, size_t n) {
+template <class Out>
+void append_json_string(Out& out, const char* p, size_t n) {
   static const char* hex = "0123456789abcdef";
-  out += '"';
+  out.push_back('"');
   size_t start = 0;
   for (size_t i = 0; i < n; ++i) {
     auto c = static_cast<unsigned char>(p[i]);
@@ -67,45 +103,58 @@ void append_json_string(std::string& out, const char* p, size_t n) {
     start = i + 1;
     switch (c) {
       case '"':
-        out += "\\\"";
+        out.append("\\\"", 2);
         break;
       case '\\':
-        out += "\\\\";
+        out.append("\\\\", 2);
         break;
       case '\n':
-        out += "\\n";
+        out.append("\\n", 2);
         break;
       case '\r':
-        out += "\\r";
+        out.append("\\r", 2);
         break;
       case '\t':
-        out += "\\t";
+        out.append("\\t", 2);
         break;
       case '\b':
-        out += "\\b";
+        out.append("\\b", 2);
         break;
       case '\f':
-        out += "\\f";
+        out.append("\\f", 2);
         break;
-      default:
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 15];
+      default: {
+        const char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+        out.append(escape, 6);
+      }
     }
   }
   out.append(p + start, n - start);
-  out += '"';
+  out.push_back('"');
 }
+
+// JsonText under the names the string helpers use.
+struct TextOut {
+  shell::JsonText& text;
+  void push_back(char c) { text.put(c); }
+  void append(const char* p, size_t n) { text.put(p, n); }
+};
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
 bool hex_digit(char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // One pass over the text without building anything: a table's rows as one value can be tens of
-// megabytes.
+// megabytes. With `out`, each token is copied there as it is read, and the blanks between tokens
+// are left out.
 struct JsonScanner {
   const char* p;
   const char* end;
+  shell::JsonText* out = nullptr;
+
+  void emit(const char* from) {
+    if (out) out->put(from, static_cast<size_t>(p - from));
+  }
 
   void blanks() {
     while (p < end && (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')) ++p;
@@ -178,30 +227,37 @@ struct JsonScanner {
   // After an object's '{' or ',': the key and its colon.
   bool key() {
     blanks();
+    const char* from = p;
     if (!string()) return false;
+    emit(from);
     blanks();
     if (p >= end || *p != ':') return false;
     ++p;
+    emit(p - 1);
     return true;
   }
 };
 
 }  // namespace
 
-bool valid_json(const char* text, size_t n, size_t max_depth) {
-  JsonScanner s{text, text + n};
+namespace {
+
+bool scan_json(JsonScanner& s, size_t max_depth) {
   std::string open;  // the containers around the next value, innermost last
   for (;;) {
     s.blanks();
     if (s.p >= s.end) return false;
+    const char* from = s.p;
     char c = *s.p;
     if (c == '[' || c == '{') {
       if (open.size() >= max_depth) return false;
       open += c;
       ++s.p;
+      s.emit(from);
       s.blanks();
       if (s.p < s.end && *s.p == (c == '[' ? ']' : '}')) {
         ++s.p;
+        s.emit(s.p - 1);
         open.pop_back();
       } else {
         if (c == '{' && !s.key()) return false;
@@ -209,9 +265,13 @@ bool valid_json(const char* text, size_t n, size_t max_depth) {
       }
     } else if (c == '"') {
       if (!s.string()) return false;
+      s.emit(from);
     } else if (c == '-' || digit(c)) {
       if (!s.number()) return false;
-    } else if (!s.word("true") && !s.word("false") && !s.word("null")) {
+      s.emit(from);
+    } else if (s.word("true") || s.word("false") || s.word("null")) {
+      s.emit(from);
+    } else {
       return false;
     }
     // A value ended: close what it ends, or go on to the next one.
@@ -222,15 +282,32 @@ bool valid_json(const char* text, size_t n, size_t max_depth) {
       char close = open.back() == '[' ? ']' : '}';
       if (*s.p == close) {
         ++s.p;
+        s.emit(s.p - 1);
         open.pop_back();
         continue;
       }
       if (*s.p != ',') return false;
       ++s.p;
+      s.emit(s.p - 1);
       if (open.back() == '{' && !s.key()) return false;
       break;
     }
   }
+}
+
+}  // namespace
+
+bool valid_json(const char* text, size_t n, size_t max_depth) {
+  JsonScanner s{text, text + n};
+  return scan_json(s, max_depth);
+}
+
+bool append_compact_json(const char* text, size_t n, size_t max_depth, shell::JsonText& out) {
+  size_t before = out.size();
+  JsonScanner s{text, text + n, &out};
+  if (scan_json(s, max_depth)) return true;
+  out.truncate(before);
+  return false;
 }
 
 std::string not_json_text(std::string_view column) {
@@ -240,13 +317,13 @@ std::string not_json_text(std::string_view column) {
 namespace {
 
 // The value as column_value gives it, written as JSON text.
-void append_column(std::string& out, sqlite3_stmt* stmt, int i) {
+void append_column(shell::JsonText& out, sqlite3_stmt* stmt, int i) {
   char buf[32];
   switch (sqlite3_column_type(stmt, i)) {
     case SQLITE_INTEGER: {
       auto [end, ec] =
           std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
-      out.append(buf, end);
+      out.put(buf, static_cast<size_t>(end - buf));
       return;
     }
     case SQLITE_FLOAT: {
@@ -254,34 +331,35 @@ void append_column(std::string& out, sqlite3_stmt* stmt, int i) {
       if (!std::isfinite(d)) break;
       auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
       std::string_view text(buf, static_cast<size_t>(end - buf));
-      out += text;
+      out.put(text);
       // A REAL stays a non-integer number on the wire, as the value mapping gives it.
-      if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+      if (text.find_first_of(".e") == std::string_view::npos) out.put(".0", 2);
       return;
     }
     case SQLITE_TEXT: {
       auto* p = sqlite3_column_text(stmt, i);
       size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
       if (!valid_utf8(p, n)) break;
-      append_json_string(out, reinterpret_cast<const char*>(p), n);
+      TextOut sink{out};
+      append_json_string(sink, reinterpret_cast<const char*>(p), n);
       return;
     }
     case SQLITE_BLOB: {
       auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
       size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
-      out += '[';
+      out.put('[');
       for (size_t k = 0; k < n; ++k) {
-        if (k) out += ',';
+        if (k) out.put(',');
         auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<unsigned>(p[k]));
-        out.append(buf, end);
+        out.put(buf, static_cast<size_t>(end - buf));
       }
-      out += ']';
+      out.put(']');
       return;
     }
     default:
       break;
   }
-  out += "null";
+  out.put("null", 4);
 }
 
 void bind_value(sqlite3_stmt* stmt, int index, const Json& v) {
@@ -349,6 +427,8 @@ Connection::Connection(const std::filesystem::path& file, const ConnectionSettin
   if (settings.guarded) {
     sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
     sqlite3_set_authorizer(db_, &Connection::authorize, this);
+    statement_deadline_ = settings.statement_deadline;
+    sqlite3_progress_handler(db_, kProgressSteps, &Connection::progress, this);
   }
   try {
     if (!register_search_text(db_)) fail();
@@ -382,9 +462,59 @@ Connection::~Connection() {
   sqlite3_close_v2(db_);
 }
 
-int Connection::authorize(void* data, int action, const char*, const char*, const char*, const char*) {
+std::string interrupted_text(std::chrono::milliseconds deadline) {
+  char figure[32];
+  std::snprintf(figure, sizeof figure, "%g", static_cast<double>(deadline.count()) / 1000.0);
+  return std::string("query interrupted after ") + figure + " s";
+}
+
+std::string pragma_refusal_text(std::string_view name, bool assignment) {
+  std::string text = "statement refused: PRAGMA " + std::string(name);
+  if (assignment) return text + " may only be read, not set";
+  return text +
+         " is not allowed; the page may run only table_info, table_xinfo, index_list, index_info, "
+         "foreign_key_list, foreign_key_check, integrity_check, quick_check and optimize, and read "
+         "user_version, schema_version and data_version";
+}
+
+int Connection::progress(void* data) {
+  auto* self = static_cast<Connection*>(data);
+  if (!self->timed_) return 0;
+  auto now = std::chrono::steady_clock::now();
+  // Armed at the first look, a thousand steps in: a short statement never reads the clock.
+  if (self->deadline_ == std::chrono::steady_clock::time_point::min()) {
+    self->deadline_ = now + self->statement_deadline_;
+    return 0;
+  }
+  if (now < self->deadline_) return 0;
+  self->interrupted_ = true;
+  return 1;
+}
+
+int Connection::authorize(void* data, int action, const char* arg1, const char* arg2, const char*,
+                          const char*) {
   auto* self = static_cast<Connection*>(data);
   switch (action) {
+    case SQLITE_PRAGMA: {
+      if (self->in_control_) return SQLITE_OK;
+      std::string_view name = arg1 ? arg1 : "";
+      bool read_only = listed(kReadOnlyPragmas, name);
+      if (listed(kPagePragmas, name) || (read_only && !arg2)) return SQLITE_OK;
+      self->refusal_ = pragma_refusal_text(name, read_only);
+      return SQLITE_DENY;
+    }
+    case SQLITE_READ: {
+      // The table-valued form of a pragma (pragma_table_info(...)) reads its eponymous table;
+      // these only read, but stay within the same list.
+      std::string_view table = arg1 ? arg1 : "";
+      constexpr std::string_view kPrefix = "pragma_";
+      if (table.size() <= kPrefix.size() || !same_name(table.substr(0, kPrefix.size()), kPrefix))
+        return SQLITE_OK;
+      std::string_view name = table.substr(kPrefix.size());
+      if (listed(kPagePragmas, name) || listed(kReadOnlyPragmas, name)) return SQLITE_OK;
+      self->refusal_ = pragma_refusal_text(name, false);
+      return SQLITE_DENY;
+    }
     // VACUUM attaches its target file too, so this covers VACUUM INTO.
     case SQLITE_ATTACH:
     case SQLITE_DETACH:
@@ -401,16 +531,18 @@ int Connection::authorize(void* data, int action, const char*, const char*, cons
 }
 
 void Connection::fail() const {
-  if (refusal_ && (sqlite3_errcode(db_) == SQLITE_AUTH || sqlite3_errcode(db_) == SQLITE_ERROR))
+  if (!refusal_.empty() && (sqlite3_errcode(db_) == SQLITE_AUTH || sqlite3_errcode(db_) == SQLITE_ERROR))
     throw SqlBridgeError(SqlBridgeError::Kind::Sql, refusal_);
+  if (interrupted_ && sqlite3_errcode(db_) == SQLITE_INTERRUPT)
+    throw SqlBridgeError(SqlBridgeError::Kind::Sql, interrupted_text(statement_deadline_));
   throw SqlBridgeError(SqlBridgeError::Kind::Sql,
                        database_error_text(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)));
 }
 
-void Connection::exec(std::string_view sql) { run(sql, Json::array()); }
+void Connection::exec(std::string_view sql) { control(std::string(sql).c_str()); }
 
 void Connection::control(const char* sql) {
-  refusal_ = nullptr;
+  refusal_.clear();
   in_control_ = true;
   int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
   in_control_ = false;
@@ -455,6 +587,16 @@ void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset
   offset += static_cast<size_t>(params);
 
   int64_t total_before = sqlite3_total_changes64(db_);
+  // Each statement of the page has its own time; the bridge's own ones (BEGIN, COMMIT) none.
+  struct Deadline {
+    Connection& c;
+    explicit Deadline(Connection& c) : c(c) {
+      c.timed_ = c.statement_deadline_.count() > 0;
+      c.deadline_ = std::chrono::steady_clock::time_point::min();
+      c.interrupted_ = false;
+    }
+    ~Deadline() { c.timed_ = false; }
+  } deadline(*this);
   // Column names become keys once per statement: the first of equal names keeps its place,
   // the last one's value wins.
   std::vector<std::string> keys;
@@ -491,25 +633,29 @@ void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset
       }
     }
     if (sink.text) {
-      std::string& out = *sink.text;
-      out += out.back() == '[' ? "{" : ",{";
+      shell::JsonText& out = *sink.text;
+      if (out.last() == '[') {
+        out.put('{');
+      } else {
+        out.put(",{", 2);
+      }
       for (size_t k = 0; k < keys.size(); ++k) {
-        if (k) out += ',';
-        out += key_text[k];
+        if (k) out.put(',');
+        out.put(key_text[k]);
         int i = last_of[k];
         if (spliced[k] && sqlite3_column_type(stmt, i) == SQLITE_TEXT) {
           auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
           size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
-          // The text goes into the answer as it is: anything but one JSON value would break it.
+          // Written again compact, never copied as it is: a raw line break between its tokens
+          // would split the headless host's answer line.
           if (!valid_utf8(reinterpret_cast<const unsigned char*>(p), n) ||
-              !valid_json(p, n, kMaxColumnJsonDepth))
+              !append_compact_json(p, n, kMaxColumnJsonDepth, out))
             throw SqlBridgeError(SqlBridgeError::Kind::Sql, not_json_text(keys[k]));
-          out.append(p, n);
           continue;
         }
         append_column(out, stmt, i);
       }
-      out += '}';
+      out.put('}');
       continue;
     }
     Json* rows = sink.rows;
@@ -531,23 +677,23 @@ RunResult Connection::run(std::string_view sql, const Json& values, Json* rows) 
   return run_with(sql, values, Sink{rows, nullptr});
 }
 
-RunResult Connection::run_to_text(std::string_view sql, const Json& values, std::string& text) {
-  text = "[";
-  RunResult result = run_with(sql, values, Sink{nullptr, &text});
-  text += ']';
-  return result;
-}
-
-RunResult Connection::run_to_text(std::string_view sql, const Json& values, std::string& text,
+RunResult Connection::run_to_text(std::string_view sql, const Json& values, shell::JsonText& text,
                                   const std::vector<std::string>& json_columns) {
-  text = "[";
-  RunResult result = run_with(sql, values, Sink{nullptr, &text, &json_columns});
-  text += ']';
+  // The answer of the same statement last time tells how much room this one will need, so the
+  // text is not moved while it grows.
+  auto it = cache_.find(sql);
+  if (it != cache_.end()) text.reserve(it->second.answer_bytes + it->second.answer_bytes / 8);
+  text.put('[');
+  RunResult result =
+      run_with(sql, values, Sink{nullptr, &text, json_columns.empty() ? nullptr : &json_columns});
+  text.put(']');
+  it = cache_.find(sql);
+  if (it != cache_.end()) it->second.answer_bytes = text.size();
   return result;
 }
 
 RunResult Connection::run_with(std::string_view sql, const Json& values, Sink rows) {
-  refusal_ = nullptr;
+  refusal_.clear();
   RunResult result;
   size_t offset = 0;
   if (sqlite3_stmt* stmt = cached(sql)) {

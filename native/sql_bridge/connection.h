@@ -40,6 +40,9 @@ std::string not_json_text(std::string_view column);
 // Whether the bytes are one JSON value (RFC 8259, blanks around it allowed), nested at most
 // `max_depth` arrays and objects deep.
 bool valid_json(const char* p, size_t n, size_t max_depth);
+// As valid_json, appending the value compact to `out` (the same tokens, no blanks between them);
+// on false `out` is left as it was.
+bool append_compact_json(const char* p, size_t n, size_t max_depth, shell::JsonText& out);
 // How deep a column's JSON may nest: as deep as a request may.
 inline constexpr size_t kMaxColumnJsonDepth = 128;
 
@@ -56,13 +59,20 @@ inline constexpr const char* kTransactionControlRefused =
     "as one transaction";
 inline constexpr const char* kLeftInTransaction =
     "statement refused: it left a transaction open, which was rolled back";
+// A pragma outside the page's few, or setting one it may only read.
+std::string pragma_refusal_text(std::string_view name, bool assignment);
+// A statement of the page stopped at its deadline: "query interrupted after 30 s".
+std::string interrupted_text(std::chrono::milliseconds deadline);
 
 struct ConnectionSettings {
   bool foreign_keys = true;
   std::chrono::milliseconds busy_timeout{5000};
-  // The page's connections reach no other file and leave transactions to the bridge. The
-  // migration runner's connection is not guarded: its scripts are ours.
+  // The page's connections reach no other file, leave transactions to the bridge, run only the
+  // pragmas that read, and stop a statement at its deadline. The migration runner's connection
+  // is not guarded: its scripts are ours.
   bool guarded = true;
+  // How long one statement of the page may run before it is interrupted (0: never).
+  std::chrono::milliseconds statement_deadline{30'000};
 };
 
 // Result of running a text of one or more statements.
@@ -87,17 +97,17 @@ class Connection {
   RunResult run(std::string_view sql, const Json& values, Json* rows = nullptr);
   // As run, with the rows written straight into `text` as a JSON array: the same keys, order
   // and values as the rows run collects, without building them first.
-  RunResult run_to_text(std::string_view sql, const Json& values, std::string& text);
-  // As run_to_text, with the text of the columns named in `json_columns` written as the JSON
-  // value it holds instead of as a string; a text that is not one JSON value fails the call.
-  RunResult run_to_text(std::string_view sql, const Json& values, std::string& text,
-                        const std::vector<std::string>& json_columns);
+  // The text of the columns named in `json_columns` is written as the JSON value it holds instead
+  // of as a string; a text that is not one JSON value fails the call.
+  RunResult run_to_text(std::string_view sql, const Json& values, shell::JsonText& text,
+                        const std::vector<std::string>& json_columns = {});
 
   // Hands back what a large answer left behind: the unused pages of the cache, and the mapped
   // pages of the file (mapped again, lazily, by the next read).
   void release_memory();
 
-  // Runs a text without parameters (scripts); throws on failure.
+  // Runs the bridge's own text without parameters (its pragmas, scripts) past the guard, never
+  // cached; throws on failure.
   void exec(std::string_view sql);
 
   // The bridge's own transaction control (BEGIN IMMEDIATE, COMMIT), past the guard. Never cached,
@@ -112,6 +122,7 @@ class Connection {
   struct Cached {
     sqlite3_stmt* stmt;
     std::list<std::string>::iterator lru;
+    size_t answer_bytes = 0;  // of its last answer as text
   };
   struct TextHash {
     using is_transparent = void;
@@ -122,16 +133,21 @@ class Connection {
   // Steps one prepared statement to its end; binds from values[offset..].
   struct Sink {
     Json* rows = nullptr;
-    std::string* text = nullptr;
+    shell::JsonText* text = nullptr;
     const std::vector<std::string>* json_columns = nullptr;
   };
   RunResult run_with(std::string_view sql, const Json& values, Sink sink);
   void step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset, Sink sink, RunResult& result);
   static int authorize(void* self, int action, const char*, const char*, const char*, const char*);
+  static int progress(void* self);
 
   sqlite3* db_ = nullptr;
   bool in_control_ = false;
-  const char* refusal_ = nullptr;  // why the authorizer denied the last statement
+  std::string refusal_;  // why the authorizer denied the last statement
+  std::chrono::milliseconds statement_deadline_{0};
+  bool timed_ = false;  // a statement of the page is running
+  std::chrono::steady_clock::time_point deadline_;
+  bool interrupted_ = false;  // the progress handler stopped the last statement
   std::chrono::steady_clock::time_point opened_at_;
   std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache_;
   std::list<std::string> lru_;  // most recent first

@@ -12,9 +12,11 @@
 
 namespace quorva::sql {
 
+// The bridge's limits per database; the page's commands wait at most `acquire_timeout` for a
+// connection, so a few long statements cannot hold every later command for long.
 struct PoolOptions {
   size_t max_connections = 10;
-  std::chrono::milliseconds acquire_timeout{30'000};
+  std::chrono::milliseconds acquire_timeout{5'000};
   std::chrono::seconds idle_timeout{600};
   std::chrono::seconds max_lifetime{1800};
   ConnectionSettings connection;

@@ -61,6 +61,16 @@ bool send_all(int fd, std::string_view text) {
   return true;
 }
 
+long peak_rss_mib(pid_t pid) {
+  long kib = -1;
+  if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) std::sscanf(line, "VmHWM: %ld kB", &kib);
+    std::fclose(f);
+  }
+  return kib / 1024;
+}
+
 Json read_answer(FILE* out) {
   char* buf = nullptr;
   size_t cap = 0;
@@ -84,7 +94,11 @@ TEST(HeadlessLimits, HostileLinesAreAnsweredAndTheHostKeepsServing) {
     std::string line;
     Json answer;
   } cases[] = {
-      {"50,000 deep", deep, {{"id", nullptr}, {"error", "invalid request: nested deeper than 128 levels"}}},
+      {"50,000 deep", deep, {{"id", "d"}, {"error", "invalid request: nested deeper than 128 levels"}}},
+      {"a lone surrogate",
+       R"({"id":"s","cmd":"plugin:app|version","args":{"x":"\ud800"}})"
+       "\n",
+       {{"id", "s"}, {"error", "invalid request: a text holds a lone surrogate, which is not Unicode"}}},
       {"not JSON", "{\"id\":\n", {{"id", nullptr}, {"error", "invalid request: not JSON"}}},
       {"not an object", "[1]\n", {{"id", nullptr}, {"error", "invalid request: not a JSON object"}}},
       {"no command", "{\"id\":7}\n", {{"id", 7}, {"error", "invalid request: missing `cmd`"}}},
@@ -95,23 +109,73 @@ TEST(HeadlessLimits, HostileLinesAreAnsweredAndTheHostKeepsServing) {
     ASSERT_TRUE(send_all(child.in, version)) << c.name;
     EXPECT_TRUE(read_answer(child.out).contains("ok")) << "after " << c.name;
   }
-  // A line past the limit, sent while the host reads: it is skipped and the next one served.
-  std::thread writer([&] {
-    std::string chunk(size_t{1} << 20, 'x');
+  // A line past the cap is answered as soon as it crosses it, before its end is even sent; the
+  // rest is skipped unread and the next line served.
+  const std::string chunk(size_t{1} << 20, 'x');
+  std::thread head([&] {
     send_all(child.in, "{\"id\":\"big\",\"cmd\":\"plugin:app|version\",\"args\":{\"x\":\"");
     for (size_t sent = 0; sent <= quorva::shell::kMaxRequestBytes; sent += chunk.size())
       send_all(child.in, chunk);
+  });
+  EXPECT_EQ(read_answer(child.out), (Json{{"id", "big"}, {"error", "invalid request: larger than 64 MiB"}}));
+  head.join();
+  std::thread tail([&] {
+    for (int i = 0; i < 100; ++i) send_all(child.in, chunk);
     send_all(child.in, "\"}}\n");
     send_all(child.in, version);
   });
-  EXPECT_EQ(read_answer(child.out),
-            (Json{{"id", nullptr}, {"error", "invalid request: larger than 384 MiB"}}));
   EXPECT_TRUE(read_answer(child.out).contains("ok"));
-  writer.join();
+  tail.join();
+  // 165 MiB were sent; the host held at most the cap's worth of them.
+  EXPECT_LT(peak_rss_mib(child.pid), 160);
   close(child.in);
   int status = 0;
   waitpid(child.pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  fclose(child.out);
+  fs::remove_all(home);
+}
+
+}  // namespace
+
+namespace {
+
+// Slow statements hold neither the host's other commands nor, for long, the SQL bridge itself.
+TEST(HeadlessLimits, FileCommandsAnswerWhileSlowSelectsRun) {
+  signal(SIGPIPE, SIG_IGN);
+  std::string tmpl = (fs::temp_directory_path() / "headless_slow.XXXXXX").string();
+  fs::path home = mkdtemp(tmpl.data());
+  Child child = spawn_headless(home);
+  const std::string db = "sqlite:slow.sqlite";
+  ASSERT_TRUE(
+      send_all(child.in, Json{{"id", 0}, {"cmd", "plugin:sql|load"}, {"args", {{"db", db}}}}.dump() + "\n"));
+  ASSERT_TRUE(read_answer(child.out).contains("ok"));
+  const Json slow = {{"db", db},
+                     {"query",
+                      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300000000) "
+                      "SELECT count(*) AS n FROM c"},
+                     {"values", Json::array()}};
+  std::string burst;
+  for (int i = 1; i <= 40; ++i)
+    burst += Json{{"id", i}, {"cmd", "plugin:sql|select"}, {"args", slow}}.dump() + "\n";
+  burst +=
+      Json{{"id", "exists"}, {"cmd", "plugin:fs|exists"}, {"args", {{"path", (home / "Quorva").string()}}}}
+          .dump() +
+      "\n";
+  auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(send_all(child.in, burst));
+  // The file command is the first answer: no select has had the time to finish.
+  Json first = read_answer(child.out);
+  auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  EXPECT_EQ(first["id"], Json("exists")) << first.dump();
+  std::printf("plugin:fs|exists answered after %.3f s with 40 slow selects running\n", took);
+  // The selects beyond the pool's ten connections get its time-out, not an endless wait.
+  Json next = read_answer(child.out);
+  EXPECT_EQ(next["error"], Json("pool timed out while waiting for an open connection")) << next.dump();
+  kill(child.pid, SIGKILL);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  close(child.in);
   fclose(child.out);
   fs::remove_all(home);
 }

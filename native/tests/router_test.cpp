@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 using namespace quorva::shell;
 
 namespace {
@@ -84,7 +88,95 @@ TEST(ParseRequest, BoundsDepthAndSizeBeforeParsing) {
   std::string error;
   std::string big(kMaxRequestBytes + 1, ' ');
   EXPECT_TRUE(parse_request(big, error).is_discarded());
-  EXPECT_EQ(error, "invalid request: larger than 384 MiB");
+  EXPECT_EQ(error, "invalid request: larger than 64 MiB");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ParseRequest, ALoneSurrogateIsThatRequestsErrorAndItsIdIsFound) {
+  const std::string lone = "invalid request: a text holds a lone surrogate, which is not Unicode";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;  // empty: parsed
+    Json id;            // as request_id finds it
+  } cases[] = {
+      {"high alone", R"({"id":7,"cmd":"c","args":{"q":"a\ud800b"}})", lone, 7},
+      {"low alone", R"({"id":"s","cmd":"c","args":{"q":"\udc00"}})", lone, "s"},
+      {"high at the end", R"({"id":8,"cmd":"c","args":{"q":"\ud83d"}})", lone, 8},
+      {"a pair is a character", R"({"id":9,"cmd":"c","args":{"q":"\ud83d\ude00"}})", "", 9},
+      {"id after the fault", R"({"cmd":"c","args":{"q":"\ud800"},"id":10})", lone, nullptr},
+      {"id nested, not the request's", R"({"args":{"id":5,"q":"\ud800"}})", lone, nullptr},
+      {"id as a container", R"({"id":{"n":1},"q":"\ud800"})", lone, nullptr},
+      {"cut short", R"({"id":11,"cmd":"c","args":{"x":"xxxx)", "invalid request: not JSON", 11},
+      {"not an object", R"([{"id":12}])", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    Json v = parse_request(c.text, error);
+    EXPECT_EQ(v.is_discarded(), !c.error.empty()) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(request_id(c.text), c.id) << c.name;
+  }
+}
+
+TEST(Envelope, WrapsRawTextInItsOwnBufferAndOtherValuesAsJson) {
+  struct Case {
+    std::string name;
+    std::string head;
+    std::string tail;
+  } cases[] = {
+      {"headless line", R"({"id":1,)", "\n"},
+      {"webkit reply", "{", ""},
+      {"a head longer than the room before the text", R"({"id":")" + std::string(200, 'x') + R"(",)", "\n"},
+  };
+  for (const auto& c : cases) {
+    JsonText text;
+    text.put(R"([{"a":1},{"a":"\u0000"}])");
+    const char* written = text.view().data();
+    Envelope envelope("ok", text.take(), c.head, c.tail);
+    std::string opening = c.head + "\"ok\":";
+    EXPECT_EQ(envelope.text(), opening + R"([{"a":1},{"a":"\u0000"}]})" + c.tail) << c.name;
+    EXPECT_EQ(envelope.data()[envelope.size()], '\0') << c.name;
+    if (opening.size() <= JsonText::kHeadroom) {
+      // Written once: the text is sent from where the select wrote it.
+      EXPECT_EQ(envelope.data() + opening.size(), written) << c.name;
+    }
+  }
+  EXPECT_EQ(Envelope("error", Json("why\n"), R"({"id":2,)", "\n").text(),
+            "{\"id\":2,\"error\":\"why\\n\"}\n");
+  EXPECT_EQ(answer_text("ok", raw_json("[1]")), R"({"ok":[1]})");
+}
+
+TEST(TaskPool, ALaneRunsWhileTheHostPoolIsBusyAndStopsWithIt) {
+  auto pool = std::make_shared<TaskPool>(1);
+  auto lane = pool->add_lane(1);
+  CommandRouter router{pool};
+  Caller own{"main", "quorva-app://localhost", true};
+  std::promise<void> release_pool, release_lane;
+  std::shared_future<void> pool_free = release_pool.get_future().share();
+  std::shared_future<void> lane_free = release_lane.get_future().share();
+  router.add("slow", RunOn::Pool, [pool_free](const Caller&, const Args&) {
+    pool_free.wait();
+    return Json(true);
+  });
+  router.add("lane", lane, [](const Caller&, const Args&) { return Json("lane"); });
+  router.add("stuck", lane, [lane_free](const Caller&, const Args&) {
+    lane_free.wait();
+    return Json(true);
+  });
+  router.invoke(own, "slow", Json::object(), [](bool, Json) {});
+  // The host pool's one worker is held; the lane answers regardless.
+  EXPECT_EQ(router.invoke_sync(own, "lane", Json::object()), std::make_pair(true, Json("lane")));
+  release_pool.set_value();
+  router.invoke(own, "stuck", Json::object(), [](bool, Json) {});
+  // A lane's task still running counts as the pool's.
+  EXPECT_FALSE(pool->shutdown_within(std::chrono::milliseconds(50)));
+  release_lane.set_value();
+  // The detached worker ends its loop before the pools go.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 }  // namespace

@@ -189,3 +189,86 @@ TEST(SqlBridgeCrash, AcknowledgedWritesSurviveSigkill) {
 }
 
 }  // namespace
+
+namespace {
+
+Json call(Child& child, const Json& request) {
+  if (!send_line(child.in, request)) return Json();
+  auto answer = read_answer(child.out);
+  return answer ? *answer : Json();
+}
+
+// A batch is all or nothing across a kill, whatever pragmas the page sent before it: a rollback
+// journal kept in memory (or no syncing) would leave the batch's half-written pages in the file.
+TEST(SqlBridgeCrash, ABatchKilledMidwayLeavesNoneOfItsRows) {
+  signal(SIGPIPE, SIG_IGN);
+  std::string tmpl = (fs::temp_directory_path() / "sql_bridge_batch_crash.XXXXXX").string();
+  fs::path home = mkdtemp(tmpl.data());
+  const std::string db = "sqlite:batch.sqlite";
+  constexpr int kRows = 200'000;
+  const fs::path file = home / "Quorva" / "database" / "batch.sqlite";
+  std::mt19937 rng(std::random_device{}());
+  auto execute = [&](Child& child, const std::string& query) {
+    return call(child, {{"id", 1},
+                        {"cmd", "plugin:sql|execute"},
+                        {"args", {{"db", db}, {"query", query}, {"values", Json::array()}}}});
+  };
+  int landed = 0;  // rounds whose kill came before the commit
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Child child = spawn_headless(home);
+    ASSERT_TRUE(call(child, {{"id", 0}, {"cmd", "plugin:sql|load"}, {"args", {{"db", db}}}}).contains("ok"));
+    if (round == 0) {
+      // Rows wider than the page cache, so the batch spills pages before it commits.
+      ASSERT_TRUE(
+          execute(child,
+                  "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION "
+                  "ALL SELECT i + 1 FROM n WHERE i < " +
+                      std::to_string(kRows) + ") INSERT INTO t SELECT i, printf('%.120c', 'a') FROM n")
+              .contains("ok"));
+    }
+    for (const char* setting : {"PRAGMA journal_mode = MEMORY", "PRAGMA synchronous = OFF"}) {
+      Json answer = execute(child, setting);
+      EXPECT_TRUE(answer.contains("error")) << setting << " -> " << answer.dump();
+    }
+    const char letter = static_cast<char>('b' + round);
+    ASSERT_TRUE(send_line(
+        child.in,
+        {{"id", 2},
+         {"cmd", "plugin:sql|execute_batch"},
+         {"args",
+          {{"db", db},
+           {"statements",
+            {{{"query", "UPDATE t SET v = printf('%.120c', ?)"}, {"values", {std::string(1, letter)}}}}}}}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 400)(rng)));
+    kill(child.pid, SIGKILL);
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    close(child.in);
+    fclose(child.out);
+
+    sqlite3* conn = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &conn), SQLITE_OK);
+    sqlite3_stmt* check = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(conn, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+    sqlite3_finalize(check);
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(conn, "SELECT count(*), count(DISTINCT v), sum(substr(v, 1, 1) = ?) FROM t",
+                                 -1, &count, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(count, 1, &letter, 1, SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), kRows);
+    EXPECT_EQ(sqlite3_column_int(count, 1), 1)
+        << "rows of the killed batch: " << sqlite3_column_int(count, 2);
+    if (sqlite3_column_int(count, 2) == 0) ++landed;
+    sqlite3_finalize(count);
+    sqlite3_close(conn);
+  }
+  std::printf("%d of 8 kills came before the batch committed\n", landed);
+  fs::remove_all(home);
+}
+
+}  // namespace

@@ -46,14 +46,14 @@ struct Bridge : ::testing::Test {
   fs::path database_dir() const { return root / "Quorva" / "database"; }
 
   // A new process run: fresh registry and pending migrations over the same folders.
-  void start(std::vector<MigrationStep> steps) {
+  void start(std::vector<MigrationStep> steps, sql::PoolOptions pools = {}) {
     stop();
     router = std::make_unique<shell::CommandRouter>(pool);
     shell::AppPaths paths;
     paths.local_data = root / "Quorva";
     paths.database_dir = database_dir();
     host = std::make_unique<shell::Host>(*router, paths, true);
-    sql::register_sql_bridge(*host, std::move(steps));
+    sql::register_sql_bridge(*host, std::move(steps), pools);
   }
   void stop() {
     if (host) host->run_exit_hooks();
@@ -71,6 +71,15 @@ struct Bridge : ::testing::Test {
     auto [ok, value] = call(cmd, args);
     EXPECT_FALSE(ok) << cmd << " " << args.dump() << " -> " << value.dump();
     return value.is_string() ? value.get<std::string>() : value.dump();
+  }
+  // The answer as the headless host writes it: one line.
+  std::string wire(const std::string& cmd, const Json& args) {
+    std::promise<std::string> done;
+    router->invoke(caller, cmd, args, [&](bool ok, Json value) {
+      done.set_value(
+          std::string(shell::Envelope(ok ? "ok" : "error", std::move(value), R"({"id":1,)", "\n").text()));
+    });
+    return done.get_future().get();
   }
   Json exec(const std::string& query, Json values = Json::array(), const std::string& db = kDb) {
     return ok("plugin:sql|execute", {{"db", db}, {"query", query}, {"values", values}});
@@ -127,10 +136,20 @@ TEST_F(Bridge, DecodesResultsByStorageClass) {
     std::string expr;
     std::string json;  // the value as it goes on the wire
   } cases[] = {
-      {"NULL", "null"},           {"42", "42"},     {"9223372036854775807", "9223372036854775807"},
-      {"-1.5", "-1.5"},           {"5.0", "5.0"},   {"9e999", "null"},
-      {"-9e999", "null"},         {"'é'", "\"é\""}, {"CAST(x'ff41' AS TEXT)", "null"},
-      {"x'0102ff'", "[1,2,255]"}, {"x''", "[]"},    {"CAST('ab' AS BLOB)", "[97,98]"},
+      {"NULL", "null"},
+      {"42", "42"},
+      {"9223372036854775807", "9223372036854775807"},
+      {"-1.5", "-1.5"},
+      {"5.0", "5.0"},
+      {"9e999", "null"},
+      {"-9e999", "null"},
+      {"'é'", "\"é\""},
+      {"CAST(x'ff41' AS TEXT)", "null"},
+      {"x'0102ff'", "[1,2,255]"},
+      {"x''", "[]"},
+      {"CAST('ab' AS BLOB)", "[97,98]"},
+      {"'a' || char(0) || 'b'", R"("a\u0000b")"},
+      {"char(0)", R"("\u0000")"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(select("SELECT " + c.expr + " AS v")[0]["v"].dump(), c.json) << c.expr;
@@ -206,6 +225,48 @@ TEST_F(Bridge, ColumnsNamedAsJsonArriveAsTheirValueAndAnythingElseIsRefused) {
   for (const Json& bad : {Json("v"), Json::array({1}), Json(std::vector<std::string>(65, "v"))}) {
     EXPECT_FALSE(sel("SELECT 1 AS v", bad).first) << bad.dump();
   }
+}
+
+TEST_F(Bridge, AJsonColumnIsWrittenCompactSoNoValueSplitsTheAnswerLine) {
+  load();
+  struct Case {
+    std::string name;
+    std::string stored;  // an SQL expression
+    std::string line;    // the whole answer line
+  } cases[] = {
+      {"a forged answer between line breaks",
+       "'[1,' || char(10) || '{\"id\":99,\"ok\":\"forged\"}' || char(10) || ']'",
+       R"({"id":1,"ok":[{"j":[1,{"id":99,"ok":"forged"}]}]})"},
+      {"carriage returns and tabs between tokens",
+       "'{' || char(13) || '\"a\"' || char(9) || ':' || char(13, 10) || '1}'",
+       R"({"id":1,"ok":[{"j":{"a":1}}]})"},
+      {"escapes inside strings stay as written", "'[\"a\\nb\", \"\\u2028\"]'",
+       R"({"id":1,"ok":[{"j":["a\nb","\u2028"]}]})"},
+  };
+  for (const auto& c : cases) {
+    std::string line = wire("plugin:sql|select", {{"db", kDb},
+                                                  {"query", "SELECT " + c.stored + " AS j"},
+                                                  {"values", Json::array()},
+                                                  {"json_columns", {"j"}}});
+    EXPECT_EQ(line, c.line + "\n") << c.name;
+  }
+}
+
+TEST_F(Bridge, TextHoldingNulRoundTripsWhole) {
+  load();
+  exec("CREATE TABLE n (t TEXT)");
+  const std::string texts[] = {std::string("a\0b", 3), std::string("\0", 1), std::string("end\0", 4)};
+  const char* hex[] = {"610062", "00", "656E6400"};
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    exec("DELETE FROM n");
+    exec("INSERT INTO n VALUES (?)", Json::array({texts[i]}));
+    Json row = select("SELECT t, hex(t) AS h, typeof(t) AS s FROM n")[0];
+    EXPECT_EQ(row["t"], Json(texts[i])) << hex[i];
+    EXPECT_EQ(row["h"], Json(hex[i]));
+    EXPECT_EQ(row["s"], Json("text"));
+  }
+  EXPECT_EQ(wire("plugin:sql|select", {{"db", kDb}, {"query", "SELECT t FROM n"}, {"values", Json::array()}}),
+            "{\"id\":1,\"ok\":[{\"t\":\"end\\u0000\"}]}\n");
 }
 
 TEST_F(Bridge, ExecuteAnswersRowsAffectedAndLastRowId) {
@@ -387,7 +448,10 @@ TEST_F(Bridge, StatementsReachNoOtherDatabaseFile) {
       EXPECT_FALSE(fs::exists(c.must_not_exist)) << c.query;
     }
   }
-  EXPECT_EQ(select("PRAGMA database_list").size(), 1u);
+  EXPECT_NE(fails("plugin:sql|select",
+                  {{"db", kDb}, {"query", "SELECT x FROM o.secret"}, {"values", Json::array()}})
+                .find("no such table: o.secret"),
+            std::string::npos);
   // The migrations still run on their own connection, and the page's work goes on.
   EXPECT_EQ(tables("'a','b'"), R"("a,b")");
   exec("INSERT INTO a VALUES (1)");
@@ -474,14 +538,36 @@ TEST_F(Bridge, BatchesThatReadBeforeTheyWriteDoNotTripOverEachOther) {
             "[{\"c\":" + std::to_string(kBatches) + ",\"m\":" + std::to_string(kBatches - 1) + "}]");
 }
 
+// A pragma's value on a connection, read past its guard (the page may not read these).
+std::string pragma(sql::Connection& conn, const std::string& name) {
+  sqlite3_set_authorizer(conn.handle(), nullptr, nullptr);
+  std::string value;
+  sqlite3_exec(
+      conn.handle(), ("PRAGMA " + name).c_str(),
+      [](void* out, int, char** v, char**) {
+        *static_cast<std::string*>(out) = v[0] ? v[0] : "NULL";
+        return 0;
+      },
+      &value, nullptr);
+  return value;
+}
+
 TEST_F(Bridge, FirstLoadCreatesTheFolderAndSetsThePragmas) {
   ASSERT_FALSE(fs::exists(database_dir()));
   load();
   EXPECT_TRUE(fs::is_regular_file(database_dir() / "quorva.sqlite"));
-  EXPECT_EQ(select("PRAGMA foreign_keys").dump(), R"([{"foreign_keys":1}])");
-  EXPECT_EQ(select("PRAGMA journal_mode").dump(), R"([{"journal_mode":"wal"}])");
-  EXPECT_EQ(select("PRAGMA synchronous").dump(), R"([{"synchronous":1}])");
-  EXPECT_EQ(select("PRAGMA busy_timeout").dump(), R"([{"timeout":5000}])");
+  // Foreign keys hold on the page's connections.
+  exec("CREATE TABLE p (id INTEGER PRIMARY KEY); CREATE TABLE c (p INTEGER REFERENCES p (id))");
+  EXPECT_NE(fails("plugin:sql|execute",
+                  {{"db", kDb}, {"query", "INSERT INTO c VALUES (7)"}, {"values", Json::array()}})
+                .find("FOREIGN KEY constraint failed"),
+            std::string::npos);
+  sql::Connection conn(database_dir() / "quorva.sqlite", {});
+  EXPECT_EQ(pragma(conn, "foreign_keys"), "1");
+  EXPECT_EQ(pragma(conn, "journal_mode"), "wal");
+  EXPECT_EQ(pragma(conn, "synchronous"), "1");
+  EXPECT_EQ(pragma(conn, "busy_timeout"), "5000");
+  EXPECT_EQ(pragma(conn, "mmap_size"), "268435456");
 }
 
 TEST_F(Bridge, ALargeAnswerHandsBackItsMemoryAndTheConnectionKeepsWorking) {
@@ -500,8 +586,15 @@ TEST_F(Bridge, ALargeAnswerHandsBackItsMemoryAndTheConnectionKeepsWorking) {
          {std::string(1, static_cast<char>('a' + round))});
     EXPECT_EQ(select("SELECT substr(v, 1, 1) AS c FROM t WHERE id = 1")[0]["c"],
               std::string(1, static_cast<char>('a' + round)));
-    EXPECT_EQ(select("PRAGMA mmap_size").dump(), R"([{"mmap_size":268435456}])");
   }
+  // What the large answer's release leaves: the file mapped again and the connection at work.
+  sql::Connection conn(database_dir() / "quorva.sqlite", {});
+  shell::JsonText text;
+  conn.run_to_text("SELECT id, v FROM t ORDER BY id", Json::array(), text);
+  EXPECT_GE(text.size(), shell::kLargeAnswerBytes);
+  conn.release_memory();
+  EXPECT_EQ(pragma(conn, "mmap_size"), "268435456");
+  conn.exec("UPDATE t SET v = 'z' WHERE id = 2");
 }
 
 TEST_F(Bridge, ParallelWritersAllLand) {
@@ -710,13 +803,187 @@ TEST(SqliteConnection, RowsWrittenAsTextMatchTheRowsAsValues) {
   for (const char* q : queries) {
     Json rows = Json::array();
     conn.run(q, Json::array(), &rows);
-    std::string text;
+    shell::JsonText text;
     conn.run_to_text(q, Json::array(), text);
-    Json parsed = Json::parse(text, nullptr, false);
-    ASSERT_FALSE(parsed.is_discarded()) << q << ": " << text;
+    Json parsed = Json::parse(text.view(), nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << q << ": " << text.view();
     EXPECT_EQ(parsed.dump(), rows.dump()) << q;
   }
   fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Bridge, ThePageRunsOnlyThePragmasThatRead) {
+  load();
+  exec(
+      "CREATE TABLE p (id INTEGER PRIMARY KEY); CREATE TABLE c (id INTEGER PRIMARY KEY, p INTEGER REFERENCES "
+      "p "
+      "(id), n INTEGER CHECK (n > 0)); CREATE INDEX c_p ON c (p); INSERT INTO p VALUES (1)");
+  const std::string list =
+      " is not allowed; the page may run only table_info, table_xinfo, index_list, index_info, "
+      "foreign_key_list, foreign_key_check, integrity_check, quick_check and optimize, and read "
+      "user_version, schema_version and data_version";
+  struct Case {
+    std::string query;
+    std::string error;
+  } refused[] = {
+      {"PRAGMA foreign_keys = OFF", "statement refused: PRAGMA foreign_keys" + list},
+      {"PrAgMa Foreign_Keys=0", "statement refused: PRAGMA Foreign_Keys" + list},
+      {"PRAGMA main.foreign_keys = OFF", "statement refused: PRAGMA foreign_keys" + list},
+      {"PRAGMA foreign_keys", "statement refused: PRAGMA foreign_keys" + list},
+      {"PRAGMA ignore_check_constraints = 1", "statement refused: PRAGMA ignore_check_constraints" + list},
+      {"PRAGMA query_only = 1", "statement refused: PRAGMA query_only" + list},
+      {"PRAGMA locking_mode = EXCLUSIVE", "statement refused: PRAGMA locking_mode" + list},
+      {"PRAGMA synchronous = OFF", "statement refused: PRAGMA synchronous" + list},
+      {"PRAGMA journal_mode = MEMORY", "statement refused: PRAGMA journal_mode" + list},
+      {"PRAGMA journal_mode", "statement refused: PRAGMA journal_mode" + list},
+      {"PRAGMA writable_schema = 1", "statement refused: PRAGMA writable_schema" + list},
+      {"PRAGMA cache_size = 1", "statement refused: PRAGMA cache_size" + list},
+      {"PRAGMA mmap_size = 0", "statement refused: PRAGMA mmap_size" + list},
+      {"PRAGMA busy_timeout = 0", "statement refused: PRAGMA busy_timeout" + list},
+      {"PRAGMA recursive_triggers = 1", "statement refused: PRAGMA recursive_triggers" + list},
+      {"PRAGMA database_list", "statement refused: PRAGMA database_list" + list},
+      {"PRAGMA user_version = 99", "statement refused: PRAGMA user_version may only be read, not set"},
+      {"PRAGMA schema_version = 1", "statement refused: PRAGMA schema_version may only be read, not set"},
+      {"PRAGMA data_version = 1", "statement refused: PRAGMA data_version may only be read, not set"},
+      {"PRAGMA user_version(99)", "statement refused: PRAGMA user_version may only be read, not set"},
+      {"SELECT * FROM pragma_database_list", "statement refused: PRAGMA database_list" + list},
+      {"SELECT 1; PRAGMA foreign_keys = OFF", "statement refused: PRAGMA foreign_keys" + list},
+  };
+  for (const auto& c : refused) {
+    for (const char* cmd : {"plugin:sql|execute", "plugin:sql|select"}) {
+      EXPECT_EQ(fails(cmd, {{"db", kDb}, {"query", c.query}, {"values", Json::array()}}), c.error)
+          << cmd << " " << c.query;
+    }
+    EXPECT_EQ(call("plugin:sql|execute_batch",
+                   {{"db", kDb}, {"statements", {{{"query", c.query}, {"values", Json::array()}}}}}),
+              std::make_pair(false, Json(c.error)))
+        << c.query;
+  }
+  // Nothing of them stayed on a pooled connection.
+  auto failure = [&](const std::string& query) {
+    return fails("plugin:sql|execute", {{"db", kDb}, {"query", query}, {"values", Json::array()}});
+  };
+  EXPECT_NE(failure("INSERT INTO c (p, n) VALUES (2, 1)").find("FOREIGN KEY constraint failed"),
+            std::string::npos);
+  EXPECT_NE(failure("INSERT INTO c (p, n) VALUES (1, -1)").find("CHECK constraint failed"),
+            std::string::npos);
+  exec("INSERT INTO c (p, n) VALUES (1, 1)");
+  {
+    // Another connection still writes: no exclusive lock, the file still in WAL.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((database_dir() / "quorva.sqlite").c_str(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, "INSERT INTO p VALUES (2)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_stmt* mode = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(other, "PRAGMA journal_mode", -1, &mode, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(mode), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)), "wal");
+    sqlite3_finalize(mode);
+    sqlite3_close(other);
+  }
+  EXPECT_EQ(select("SELECT count(*) AS n FROM p")[0]["n"], Json(2));
+
+  // What the application reads stays open to it.
+  struct Allowed {
+    std::string query;
+    std::string first;  // the first row, or empty when none is expected
+  } allowed[] = {
+      {"PRAGMA table_info(c)",
+       R"({"cid":0,"name":"id","type":"INTEGER","notnull":0,"dflt_value":null,"pk":1})"},
+      {"PRAGMA main.table_xinfo(c)",
+       R"({"cid":0,"name":"id","type":"INTEGER","notnull":0,"dflt_value":null,"pk":1,"hidden":0})"},
+      {"PRAGMA index_list(c)", R"({"seq":0,"name":"c_p","unique":0,"origin":"c","partial":0})"},
+      {"PRAGMA index_info(c_p)", R"({"seqno":0,"cid":1,"name":"p"})"},
+      {"PRAGMA foreign_key_list(c)",
+       R"({"id":0,"seq":0,"table":"p","from":"p","to":"id","on_update":"NO ACTION","on_delete":"NO ACTION","match":"NONE"})"},
+      {"PRAGMA user_version", R"({"user_version":0})"},
+      {"PRAGMA schema_version", ""},
+      {"PRAGMA integrity_check", R"({"integrity_check":"ok"})"},
+      {"PRAGMA quick_check(5)", R"({"quick_check":"ok"})"},
+      {"PRAGMA foreign_key_check", ""},
+      {"PRAGMA optimize", ""},
+      {"SELECT name FROM pragma_table_info('c') ORDER BY cid", R"({"name":"id"})"},
+      {"SELECT \"table\" FROM pragma_foreign_key_list(?)", R"({"table":"p"})"},
+  };
+  // A full-text table reads data_version on its own.
+  exec("CREATE VIRTUAL TABLE f USING fts5(t); INSERT INTO f VALUES ('кофе и чай')");
+  EXPECT_EQ(select("SELECT count(*) AS n FROM f WHERE f MATCH ?", {"чай"})[0]["n"], Json(1));
+  EXPECT_EQ(select("SELECT count(*) AS n FROM pragma_table_info('f')")[0]["n"], Json(1));
+  for (const auto& a : allowed) {
+    Json rows = ok("plugin:sql|select", {{"db", kDb}, {"query", a.query}, {"values", {"c"}}});
+    if (!a.first.empty()) {
+      ASSERT_FALSE(rows.empty()) << a.query;
+      EXPECT_EQ(rows[0].dump(), a.first) << a.query;
+    }
+  }
+}
+
+TEST_F(Bridge, AStatementPastItsDeadlineIsInterruptedAndTheConnectionWorksOn) {
+  sql::PoolOptions pools;
+  pools.connection.statement_deadline = std::chrono::milliseconds(300);
+  start({}, pools);
+  load();
+  exec("CREATE TABLE t (n INTEGER)");
+  // Runs for far longer than its deadline (hundreds of millions of rows).
+  const std::string slow =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000000000) SELECT count(*) "
+      "AS n "
+      "FROM c";
+  const std::string interrupted = "query interrupted after 0.3 s";
+  EXPECT_EQ(fails("plugin:sql|select", {{"db", kDb}, {"query", slow}, {"values", Json::array()}}),
+            interrupted);
+  EXPECT_EQ(fails("plugin:sql|execute",
+                  {{"db", kDb}, {"query", "INSERT INTO t " + slow}, {"values", Json::array()}}),
+            interrupted);
+  // In a batch: each statement has its own deadline, and the interrupted one takes the batch back.
+  EXPECT_EQ(
+      call("plugin:sql|execute_batch", {{"db", kDb},
+                                        {"statements",
+                                         {{{"query", "INSERT INTO t VALUES (1)"}, {"values", Json::array()}},
+                                          {{"query", "INSERT INTO t " + slow}, {"values", Json::array()}}}}}),
+      std::make_pair(false, Json(interrupted)));
+  EXPECT_EQ(select("SELECT count(*) AS n FROM t")[0]["n"], Json(0));
+  exec("INSERT INTO t VALUES (2)");
+  EXPECT_EQ(select("SELECT n FROM t").dump(), R"([{"n":2}])");
+  // The application's own deadline, in the text the page shows.
+  EXPECT_EQ(sql::interrupted_text(sql::PoolOptions{}.connection.statement_deadline),
+            "query interrupted after 30 s");
+}
+
+TEST_F(Bridge, ACommandWaitsForAConnectionOnlySoLong) {
+  sql::PoolOptions pools;
+  pools.max_connections = 2;
+  pools.acquire_timeout = std::chrono::milliseconds(200);
+  pools.connection.statement_deadline = std::chrono::milliseconds(5000);
+  start({}, pools);
+  load();
+  const Json slow = {{"db", kDb},
+                     {"query",
+                      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000000000) "
+                      "SELECT count(*) AS n FROM c"},
+                     {"values", Json::array()}};
+  std::atomic<int> answered{0};
+  std::promise<void> both;
+  for (int i = 0; i < 2; ++i) {
+    router->invoke(caller, "plugin:sql|select", slow, [&](bool, Json) {
+      if (++answered == 2) both.set_value();
+    });
+  }
+  // Once both connections are taken (the pool opens its second on demand), a further command
+  // gets the time-out while the slow ones still run.
+  std::string error;
+  for (int attempt = 0; attempt < 100 && error.empty(); ++attempt) {
+    auto [ok, value] =
+        call("plugin:sql|select", {{"db", kDb}, {"query", "SELECT 1"}, {"values", Json::array()}});
+    if (!ok) error = value.get<std::string>();
+    if (ok) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(error, sql::kPoolTimedOut);
+  EXPECT_EQ(answered.load(), 0);
+  both.get_future().wait();
 }
 
 }  // namespace

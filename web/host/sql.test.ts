@@ -38,4 +38,25 @@ describe('SQL bridge binding', () => {
     await expect(again.select('SELECT 1 AS one')).resolves.toEqual([{ one: 1 }]);
     await expect(closeAllDatabases()).resolves.toBe(true);
   });
+
+  it("gives back text holding NUL whole, and refuses a lone surrogate at once as that call's error", async () => {
+    await restartHeadlessHost();
+    const db = await SqlDatabase.load('sqlite:quorva.sqlite');
+    await db.execute('CREATE TABLE nul_text (t TEXT)');
+    const texts = ['a\u0000b', '\u0000', 'Кофе\u0000 и чай'];
+    for (const t of texts) await db.execute('INSERT INTO nul_text (t) VALUES (?)', [t]);
+    const rows = await db.select<{ t: string; h: string }>(
+      'SELECT t, hex(t) AS h FROM nul_text ORDER BY rowid',
+    );
+    expect(rows.map((r) => r.t)).toEqual(texts);
+    // 'a', NUL, 'b'; NUL; then the UTF-8 of "Кофе", NUL, " и чай".
+    expect(rows.map((r) => r.h)).toEqual(['610062', '00', 'D09AD0BED184D0B500' + '20D0B820D187D0B0D0B9']);
+
+    await expect(db.execute('INSERT INTO nul_text (t) VALUES (?)', ['a\ud800b'])).rejects.toThrow(
+      'invalid request: a text holds a lone surrogate, which is not Unicode',
+    );
+    // Answered as that call's error (the host used to leave it unanswered); the next call goes on.
+    await expect(db.select('SELECT count(*) AS n FROM nul_text')).resolves.toEqual([{ n: 3 }]);
+    await closeAllDatabases();
+  });
 });

@@ -17,9 +17,9 @@ describe('WebKit transport', () => {
     window.webkit = {
       messageHandlers: {
         [WEBKIT_HANDLER]: {
-          async postMessage(message: unknown) {
-            sent.push(message);
-            const { cmd } = message as { cmd: string };
+          async postMessage(message: string) {
+            sent.push(JSON.parse(message));
+            const { cmd } = JSON.parse(message) as { cmd: string };
             return cmd === 'bad' ? { error: 'bad failed: why' } : { ok: 'v' };
           },
         },

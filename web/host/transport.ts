@@ -38,7 +38,7 @@ export function getTransport(): HostTransport {
 type WebKitReply = { ok?: unknown; error?: string };
 // The host answers with the reply's JSON text: a structured value loses the order of an object's
 // keys on its way between the processes, and SQL rows are read by column position.
-type WebKitHandler = { postMessage(message: unknown): Promise<WebKitReply | string> };
+type WebKitHandler = { postMessage(message: string): Promise<WebKitReply | string> };
 type EventBridge = { dispatch(name: string, payload: unknown): void };
 
 declare global {
@@ -69,7 +69,8 @@ export function createWebKitTransport(): HostTransport | null {
   };
   return {
     async invoke(cmd, args) {
-      const raw = await handler.postMessage({ cmd, args });
+      // As JSON text: the host reads its length before its text and refuses one over its cap unread.
+      const raw = await handler.postMessage(JSON.stringify({ cmd, args }));
       const reply: WebKitReply | null = typeof raw === 'string' ? JSON.parse(raw) : raw;
       if (reply && typeof reply === 'object' && 'error' in reply && reply.error !== undefined) {
         throw new HostCommandError(cmd, String(reply.error));

@@ -1,5 +1,8 @@
-// The WebKit transport of the command router: the page posts {cmd, args} to the message handler
-// "quorva" and gets the answer as JSON text; host events reach the page as a script call.
+// The WebKit transport of the command router: the page posts the JSON text of {cmd, args} to the
+// message handler "quorva" and gets the answer as JSON text; host events reach the page as a
+// script call.
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "config/identity.h"
@@ -47,28 +50,45 @@ void Application::State::dispatch(JSCValue* value, WebKitScriptMessageReply* rep
   webkit_script_message_reply_ref(reply);
   // Answers reach the page only from the main thread; pool commands answer elsewhere.
   auto answer = [js, reply](bool ok, Json result) {
-    std::string text;
+    auto text = std::make_shared<std::optional<Envelope>>();
     try {
-      text = answer_text(ok ? "ok" : "error", result);
+      text->emplace(ok ? "ok" : "error", std::move(result));
     } catch (const std::bad_alloc&) {
-      text = R"({"error":"answering a command: not enough memory"})";
+      text->emplace("error", Json("answering a command: not enough memory"));
     }
-    result = Json();
-    on_main([js, reply, text = std::move(text)]() {
+    on_main([js, reply, text]() {
       // The answer goes as its JSON text: a structured value loses the order of object keys
       // between the processes, and the page reads SQL rows by column position.
-      JSCValue* v = jsc_value_new_string(js, text.c_str());
+      JSCValue* v = jsc_value_new_string(js, (*text)->data());
+      size_t size = (*text)->size();
+      text->reset();
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
-      release_memory_after(text.size());
+      release_memory_after(size);
     });
   };
-  char* json = jsc_value_to_json(value, 0);
+  // The page posts the JSON text of {cmd, args}. Its length is read before its text, so a message
+  // over the cap is answered without being copied or parsed.
+  if (!jsc_value_is_string(value)) {
+    answer(false, Json("invalid command message: expected the JSON text of {cmd, args}"));
+    return;
+  }
+  JSCValue* length = jsc_value_object_get_property(value, "length");
+  // Each UTF-16 unit of the text is at least one byte of its UTF-8.
+  bool too_large = length && jsc_value_to_double(length) > static_cast<double>(kMaxRequestBytes);
+  if (length) g_object_unref(length);
+  if (too_large) {
+    answer(false, Json(request_too_large_text()));
+    return;
+  }
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const char* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
   std::string refusal;
-  Json message = json ? parse_request(json, refusal) : Json();
-  g_free(json);
+  Json message = parse_request(std::string_view(data ? data : "", size), refusal);
+  if (bytes) g_bytes_unref(bytes);
   if (message.is_discarded()) {
     answer(false, Json(refusal));
     return;
