@@ -395,21 +395,53 @@ TEST_F(HostFixture, AKeyringThatFailsIsAnErrorNotAnAbsentSecret) {
   quorva::log::set_sink(nullptr);
 }
 
-TEST_F(HostFixture, ReadFileRefusesFilesPastItsLimit) {
+TEST_F(HostFixture, NoFileRequestOrAnswerCarriesMoreThanAChunk) {
   register_fs_service(*host);
   fs::create_directories(host->paths.local_data);
-  const fs::path big = host->paths.local_data / "big.csv";
+  const fs::path big = host->paths.local_data / "big.csv", huge = host->paths.local_data / "huge.bin";
   std::ofstream(big) << "x";
+  std::ofstream(huge) << "x";
   // Sparse: no disk space, and nothing is read before the refusal.
-  fs::resize_file(big, kMaxReadBytes + 1);
-  for (const char* cmd : {"plugin:fs|read_file", "plugin:fs|read_text_file"}) {
-    EXPECT_EQ(
-        call(cmd, {{"path", big.string()}}),
-        std::make_pair(false, Json("failed to read " + big.string() + ": the file is larger than 256 MiB")))
-        << cmd;
+  fs::resize_file(big, kMaxChunkBytes + 1);
+  fs::resize_file(huge, kMaxReadBytes + 1);
+  const std::string b = big.string(), h = huge.string();
+  const std::string over = std::string((kMaxChunkBytes + 3) / 3 * 4, 'A');
+  struct Case {
+    std::string cmd;
+    Json args;
+    std::string refusal;
+  } cases[] = {
+      {"plugin:fs|read_file",
+       {{"path", b}},
+       "failed to read " + b + ": the file is larger than 8 MiB; read it in chunks"},
+      {"plugin:fs|read_text_file",
+       {{"path", b}},
+       "failed to read " + b + ": the file is larger than 8 MiB; read it in chunks"},
+      {"plugin:fs|read_file_chunk",
+       {{"path", h}, {"offset", 0}, {"length", 3}},
+       "failed to read " + h + ": the file is larger than 256 MiB"},
+      {"plugin:fs|read_file_chunk",
+       {{"path", b}, {"offset", 0}, {"length", kMaxChunkBytes + 1}},
+       "invalid args `length` for command `plugin:fs|read_file_chunk`: must be from 0 to 8388608"},
+      {"plugin:fs|read_file_chunk",
+       {{"path", b}, {"offset", -1}, {"length", 3}},
+       "invalid args `offset` for command `plugin:fs|read_file_chunk`: must not be negative"},
+      {"plugin:fs|write_file",
+       {{"path", b}, {"data", over}},
+       "invalid args `data` for command `plugin:fs|write_file`: larger than 8 MiB; send it in chunks"},
+      {"plugin:fs|write_text_file",
+       {{"path", b}, {"text", std::string(kMaxChunkBytes + 1, 'x')}},
+       "invalid args `text` for command `plugin:fs|write_text_file`: larger than 8 MiB; send it in chunks"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.cmd, c.args), std::make_pair(false, Json(c.refusal)))
+        << c.cmd << " " << c.args.dump().substr(0, 200);
   }
+  EXPECT_EQ(fs::file_size(big), kMaxChunkBytes + 1);  // the refused writes left it alone
   fs::resize_file(big, 3);
-  EXPECT_EQ(call("plugin:fs|read_file", {{"path", big.string()}}), std::make_pair(true, Json("eAAA")));
+  EXPECT_EQ(call("plugin:fs|read_file", {{"path", b}}), std::make_pair(true, Json("eAAA")));
+  EXPECT_EQ(call("plugin:fs|read_file_chunk", {{"path", b}, {"offset", 1}, {"length", 8}}),
+            std::make_pair(true, Json{{"data", "AAA="}, {"size", 3}}));
 }
 
 }  // namespace
