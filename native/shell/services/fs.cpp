@@ -100,7 +100,10 @@ void write_bytes(const FsScope& scope, const fs::path& target, std::string_view 
 }
 
 std::string payload_bytes(const Args& args, const std::string& key) {
-  const std::string text = args.str(key);
+  const Json& value = args.value(key);
+  if (!value.is_string()) args.str(key);  // refuses it with the router's text
+  // Read where it lies: a chunk's text is megabytes.
+  const std::string& text = value.get_ref<const std::string&>();
   // Four characters carry three bytes; refused before any is decoded.
   if (text.size() / 4 * 3 > kMaxChunkBytes + 2) {
     args.fail(key, "larger than " + mib(kMaxChunkBytes) + "; send it in chunks");
@@ -324,7 +327,10 @@ void register_fs_service(Host& host) {
       fail("read", p, "the file is larger than " + mib(kMaxReadBytes));
     }
     std::string data = read_range(fd.get(), p, static_cast<uint64_t>(offset), static_cast<size_t>(length));
-    return Json{{"data", encode_base64(data)}, {"size", static_cast<uint64_t>(st.st_size)}};
+    Json answer = Json::object();
+    answer["data"] = encode_base64(data);
+    answer["size"] = static_cast<uint64_t>(st.st_size);
+    return answer;
   });
 
   r.add("plugin:fs|write_file", RunOn::Pool, [scope, checked](const Caller&, const Args& args) {
