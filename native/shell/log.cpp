@@ -159,6 +159,11 @@ std::string argument(std::string_view arg) {
     if (end < arg.size()) {
       if (arg[end] == '?' || arg[end] == '#') out += arg[end];
       out.append(kEllipsis);
+      // A fragment after the query is said as well, as in every other line.
+      if (arg[end] == '?' && arg.find('#', end) != std::string_view::npos) {
+        out += '#';
+        out.append(kEllipsis);
+      }
     }
   } else {
     out.assign(arg);

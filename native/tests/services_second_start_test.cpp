@@ -72,6 +72,7 @@ TEST_F(SecondStartFixture, EveryArgumentOfOurSchemeIsRedactedAndLongOnesCut) {
   } cases[] = {
       {"quorva:oauth/return#access_token=SECRET", "quorva:oauth/return#…"},
       {"Quorva:/oauth/return?code=SECRET", "Quorva:/oauth/return?…"},
+      {"quorva://oauth/return?code=SECRET#t=SECRET", "quorva://oauth/return?…#…"},
       {"QUORVA:///oauth/return#t=SECRET", "QUORVA:///oauth/return#…"},
       {"quorva://oauth/return?state=1 with space&x=SECRET", "quorva://oauth/return?…"},
       {"quorva://oauth/return SECRET", "quorva://oauth/return…"},
