@@ -174,6 +174,12 @@ constexpr CommandGrant kAllowed[] = {
     {"plugin:secret|get", kMain},
     {"plugin:secret|set", kMain},
     {"plugin:secret|delete", kMain},
+    // files larger than one request may carry, in chunks
+    {"plugin:fs|read_file_chunk", kMain},
+    {"plugin:fs|write_file_begin", kMain},
+    {"plugin:fs|write_file_chunk", kMain},
+    {"plugin:fs|write_file_commit", kMain},
+    {"plugin:fs|write_file_abort", kMain},
 };
 
 constexpr std::string_view kAppCommands[] = {

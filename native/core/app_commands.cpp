@@ -1,12 +1,19 @@
 #include "core/app_commands.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <span>
+#include <string_view>
 #include <system_error>
 
+#include "shell/services/fs_scope.h"
+#include "shell/services/services.h"
 #include "shell/services/spawn.h"
 #include "shell/services/url.h"
 #include "updater/updater.h"
@@ -32,10 +39,38 @@ Json open_external_url(const shell::Host& host, const std::string& text) {
   return nullptr;
 }
 
-Json open_path(const shell::Host& host, const std::string& path) {
+// Limits of open_path: the file-access scope, and never a file the desktop would run.
+constexpr std::string_view kRefusedExtensions[] = {".desktop", ".sh", ".jar", ".exe", ".appimage"};
+constexpr std::string_view kWebPageExtensions[] = {".html", ".htm", ".svg"};
+
+Json open_path(shell::Host& host, const std::string& path) {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0) throw CommandError("path does not exist: " + path);
-  shell::spawn_xdg_open(path, !host.headless);
+  const shell::FsScope& scope = shell::fs_scope(host);
+  const std::filesystem::path real = scope.check(path, shell::Access::Read);
+  shell::Fd fd = scope.open(real, O_RDONLY | O_NONBLOCK, "open");
+  if (::fstat(fd.get(), &st) != 0) throw CommandError("path does not exist: " + path);
+  const std::string refused = "open refused: " + path;
+  if (!S_ISDIR(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) throw CommandError(refused + " is not a file or a folder");
+    const std::filesystem::path preview = shell::preview_folder(host.paths.local_data);
+    const auto [m, rest] = std::mismatch(preview.begin(), preview.end(), real.begin(), real.end());
+    if (m == preview.end() && rest != real.end()) {
+      // The attachment store's preview copies: only the types it names.
+      if (auto refusal = shell::preview_refusal(real, fd.get()))
+        throw CommandError("open refused: " + *refusal);
+    } else {
+      if (st.st_mode & 0111) throw CommandError(refused + " is executable");
+      std::string ext = real.extension().string();
+      std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+      for (auto list : {std::span<const std::string_view>(kRefusedExtensions),
+                        std::span<const std::string_view>(kWebPageExtensions)}) {
+        if (std::find(list.begin(), list.end(), ext) != list.end())
+          throw CommandError(refused + " is a " + ext + " file");
+      }
+    }
+  }
+  shell::spawn_xdg_open(real.string(), !host.headless);
   return nullptr;
 }
 

@@ -19,7 +19,7 @@ constexpr std::string_view kPrefix = "quorva://";
 void on_second_instance(shell::Host& host, const std::vector<std::string>& argv, const std::string& cwd) {
   log::info("single-instance callback: " + std::to_string(argv.size()) + " argv, cwd=" + cwd);
   for (size_t i = 0; i < argv.size(); ++i) {
-    log::info("single-instance argv[" + std::to_string(i) + "]=" + argv[i]);
+    log::info("single-instance argv[" + std::to_string(i) + "]=" + log::argument(argv[i]));
   }
   if (host.present_window) {
     try {
@@ -43,10 +43,10 @@ void on_second_instance(shell::Host& host, const std::vector<std::string>& argv,
   try {
     url = shell::parse_url(*link);
   } catch (const shell::UrlError& e) {
-    log::warn("single-instance: failed to parse quorva:// URL '" + *link + "': " + e.what());
+    log::warn("single-instance: failed to parse quorva:// URL '" + log::argument(*link) + "': " + e.what());
     return;
   }
-  log::info("single-instance: emitting deep-link://new-url for " + url.href);
+  log::info("single-instance: emitting deep-link://new-url for " + log::argument(url.href));
   shell::set_current_deep_links({url.href});
   try {
     host.router.emit("deep-link://new-url", shell::Json::array({url.href}));

@@ -12,43 +12,90 @@ namespace quorva::shell {
 
 namespace fs = std::filesystem;
 
-std::optional<ReplaceFailure> replace_file(const fs::path& target, std::string_view data,
-                                           std::optional<mode_t> mode) {
-  using Step = ReplaceFailure::Step;
-  std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = g_mkstemp_full(tmp.data(), O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) return ReplaceFailure{Step::Create, errno};
-  auto fail = [&](Step step, int err) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return ReplaceFailure{step, err};
-  };
-  if (!mode) {
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  }
-  if (mode && ::fchmod(fd, *mode) != 0) return fail(Step::Mode, errno);
+bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(Step::Write, errno);
+      return false;
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
-  if (::fsync(fd) != 0) return fail(Step::Write, errno);
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return fail(Step::Write, errno);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(Step::Replace, errno);
+  return true;
+}
+
+int create_temp_at(int dir, const std::string& name, std::string& temp_name) {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string suffix(6, 'X');
+    for (char& c : suffix) c = kChars[g_random_int_range(0, sizeof kChars - 1)];
+    temp_name = "." + name + ".tmp-" + suffix;
+    int fd = ::openat(dir, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+int commit_temp_at(int dir, int fd, const std::string& temp_name, const std::string& name, bool* at_rename) {
+  int err = ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (!err && ::renameat(dir, temp_name.c_str(), dir, name.c_str()) != 0) {
+    err = errno;
+    if (at_rename) *at_rename = true;
+  }
+  if (err) {
+    ::unlinkat(dir, temp_name.c_str(), 0);
+    return err;
+  }
   // The rename itself is durable only once the folder is.
-  int dir = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
-                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  int sync = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (sync >= 0) {
+    ::fsync(sync);
+    ::close(sync);
+  }
+  return 0;
+}
+
+std::optional<ReplaceFailure> replace_file_at(int dir, const std::string& name, std::string_view data,
+                                              std::optional<mode_t> mode) {
+  using Step = ReplaceFailure::Step;
+  std::string tmp;
+  int fd = create_temp_at(dir, name, tmp);
+  if (fd < 0) return ReplaceFailure{Step::Create, errno};
+  auto fail = [&](Step step, int err) {
+    ::close(fd);
+    ::unlinkat(dir, tmp.c_str(), 0);
+    return ReplaceFailure{step, err};
+  };
+  if (!mode) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      mode = st.st_mode & 07777;
+    }
+  }
+  if (mode && ::fchmod(fd, *mode) != 0) return fail(Step::Mode, errno);
+  if (!write_all(fd, data)) return fail(Step::Write, errno);
+  bool at_rename = false;
+  if (int err = commit_temp_at(dir, fd, tmp, name, &at_rename)) {
+    return ReplaceFailure{at_rename ? Step::Replace : Step::Write, err};
   }
   return std::nullopt;
+}
+
+std::optional<ReplaceFailure> replace_file(const fs::path& target, std::string_view data,
+                                           std::optional<mode_t> mode) {
+  if (!mode) {
+    // The file a link names keeps its permissions, as before.
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  }
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return ReplaceFailure{ReplaceFailure::Step::Create, errno};
+  auto failure = replace_file_at(dir, target.filename().string(), data, mode);
+  ::close(dir);
+  return failure;
 }
 
 std::optional<std::string> decode_base64(std::string_view text) {

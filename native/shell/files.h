@@ -23,6 +23,20 @@ struct ReplaceFailure {
 // else the default for new files. Answers nothing when the file was replaced.
 std::optional<ReplaceFailure> replace_file(const std::filesystem::path& target, std::string_view data,
                                            std::optional<mode_t> mode = std::nullopt);
+// The same for the entry `name` of the folder open as `dir`; nothing on the way is looked up by
+// path again, and a link named `name` is replaced, never followed.
+std::optional<ReplaceFailure> replace_file_at(int dir, const std::string& name, std::string_view data,
+                                              std::optional<mode_t> mode = std::nullopt);
+
+// A new file ".{name}.tmp-XXXXXX" in the folder `dir`, created exclusively (never through a
+// link). Answers its descriptor and sets `temp_name`, or -1 with errno.
+int create_temp_at(int dir, const std::string& name, std::string& temp_name);
+// Flushes and closes `fd` (the temporary file `temp_name`), renames it over `name` and flushes
+// the folder. Answers 0, or the errno of the failure with the temporary file removed.
+int commit_temp_at(int dir, int fd, const std::string& temp_name, const std::string& name,
+                   bool* at_rename = nullptr);
+// Writes all of `data`; false with errno on failure.
+bool write_all(int fd, std::string_view data);
 
 // Standard Base64 with its padding (line breaks and blanks ignored); nothing when the text is
 // not Base64.

@@ -92,6 +92,22 @@ std::string redact(std::string_view text) {
         continue;
       }
     }
+    // Our own scheme without the slashes ("quorva:oauth/return#…") is a link all the same.
+    if ((i == 0 || !scheme_char(text[i - 1])) && starts_with_nocase(text, i, "quorva:") &&
+        text.compare(i + 7, 2, "//") != 0) {
+      const char quote = i > 0 && (text[i - 1] == '\'' || text[i - 1] == '"') ? text[i - 1] : 0;
+      size_t end = i + 7;
+      while (end < text.size() && !ends_url(text[end], quote)) ++end;
+      std::string_view link = text.substr(i, end - i);
+      size_t cut = link.find_first_of("?#");
+      out.append(link.substr(0, cut));
+      if (cut != std::string_view::npos) {
+        out += link[cut];
+        out.append(kEllipsis);
+      }
+      i = plain = end;
+      continue;
+    }
     if (text.compare(i, 3, "://") == 0) {
       size_t start = i;
       while (start > plain && scheme_char(text[start - 1])) --start;
@@ -108,6 +124,57 @@ std::string redact(std::string_view text) {
       }
     }
     out += text[i++];
+  }
+  return out;
+}
+
+std::string argument(std::string_view arg) {
+  std::string out;
+  size_t start = 0;
+  while (start < arg.size() && g_ascii_isspace(arg[start])) ++start;
+  if (starts_with_nocase(arg, start, "quorva:")) {
+    size_t at = start + 7;
+    while (at < arg.size() && (arg[at] == '/' || arg[at] == '\\')) ++at;
+    const size_t authority = at;
+    size_t end = at;
+    // White space ends the link, written out or percent-encoded (as the parser serialises it).
+    auto stops = [arg](size_t i) {
+      char c = arg[i];
+      if (c == '?' || c == '#' || g_ascii_isspace(c) || g_ascii_iscntrl(c)) return true;
+      return c == '%' && i + 2 < arg.size() &&
+             (arg[i + 1] == '2' && arg[i + 2] == '0' || arg[i + 1] == '0' && g_ascii_isxdigit(arg[i + 2]));
+    };
+    while (end < arg.size() && !stops(end)) ++end;
+    std::string_view kept = arg.substr(0, end);
+    // User information: everything before an '@' of the authority.
+    size_t path = kept.find_first_of("/\\", authority);
+    size_t user = kept.substr(0, path).rfind('@');
+    if (user != std::string_view::npos && user >= authority) {
+      out.append(kept.substr(0, authority));
+      out.append(kEllipsis);
+      out.append(kept.substr(user));
+    } else {
+      out.append(kept);
+    }
+    if (end < arg.size()) {
+      if (arg[end] == '?' || arg[end] == '#') out += arg[end];
+      out.append(kEllipsis);
+      // A fragment after the query is said as well, as in every other line.
+      if (arg[end] == '?' && arg.find('#', end) != std::string_view::npos) {
+        out += '#';
+        out.append(kEllipsis);
+      }
+    }
+  } else {
+    out.assign(arg);
+  }
+  if (out.size() > kMaxLoggedArgumentBytes) {
+    size_t cut = kMaxLoggedArgumentBytes;
+    // Never in the middle of a UTF-8 character.
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+    out.append(kEllipsis);
+    out.append(" (" + std::to_string(arg.size()) + " bytes)");
   }
   return out;
 }

@@ -25,6 +25,14 @@ std::string format_line(long long unix_seconds, Level level, std::string_view ta
 // information of any URL and bearer tokens become "…". Every line passes here before a sink.
 std::string redact(std::string_view message);
 
+// The most bytes of one argument (of a second start) the log keeps.
+inline constexpr size_t kMaxLoggedArgumentBytes = 2048;
+// One argument as it may be logged: one of our own scheme, in any spelling (letter case, any
+// slashes, white space before it), keeps its scheme, host and path, the rest (query,
+// fragment, user information, anything after white space) becomes "…"; any argument is cut
+// to kMaxLoggedArgumentBytes with its full size noted.
+std::string argument(std::string_view arg);
+
 // Lines below Info are dropped here, before any sink.
 void write(Level level, std::string_view target, std::string_view message);
 

@@ -63,6 +63,16 @@ std::optional<std::filesystem::path> running_appimage(const char* appimage, cons
   std::error_code ec;
   const fs::path mount = fs::weakly_canonical(dir, ec);
   if (ec) return std::nullopt;
+  // Only a mount the AppImage runtime made: never the root (every program would lie under
+  // it), a folder holding AppRun, and the image a file outside it.
+  if (mount == mount.root_path() || !fs::exists(fs::symlink_status(mount / "AppRun", ec)))
+    return std::nullopt;
+  const fs::path real_image = fs::weakly_canonical(image, ec);
+  if (ec || !fs::is_regular_file(real_image, ec)) return std::nullopt;
+  {
+    auto [m, i] = std::mismatch(mount.begin(), mount.end(), real_image.begin(), real_image.end());
+    if (m == mount.end() || (std::next(m) == mount.end() && m->empty())) return std::nullopt;
+  }
   const fs::path real_exe = exe.lexically_normal();
   auto [m, e] = std::mismatch(mount.begin(), mount.end(), real_exe.begin(), real_exe.end());
   // A trailing separator of the mount leaves an empty last element.

@@ -23,8 +23,9 @@ struct AppPaths {
   static AppPaths from_environment();
 };
 
-// The AppImage this process runs from, or nothing. APPIMAGE counts only when APPDIR is set and
-// this executable lies under it, where the AppImage runtime mounted it: a program started from
+// The AppImage this process runs from, or nothing. APPIMAGE counts only when APPDIR is set, is
+// not the root, holds AppRun, and this executable lies under it, where the AppImage runtime
+// mounted it, and APPIMAGE is a regular file outside it: a program started from
 // inside another AppImage application inherits that one's variables, and must never take its
 // file for its own (to update, restart or register it).
 std::optional<std::filesystem::path> running_appimage();

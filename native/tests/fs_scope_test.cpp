@@ -2,10 +2,15 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
+#include "shell/files.h"
 #include "shell/services/services.h"
 
 using namespace quorva::shell;
@@ -147,6 +152,119 @@ TEST_F(FsFixture, RemovingALinkRemovesTheLinkNotItsTarget) {
   EXPECT_TRUE(call("plugin:fs|remove", {{"path", link.string()}}).first);
   EXPECT_FALSE(fs::is_symlink(link));
   EXPECT_TRUE(fs::exists(root / "outside/keep.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+std::string b64(const std::string& bytes) { return encode_base64(bytes); }
+
+struct ChunkFixture : FsFixture {
+  std::string target;
+  void SetUp() override {
+    FsFixture::SetUp();
+    target = (paths.download / "backup.qvb").string();
+  }
+  int64_t begin(Json args) {
+    auto [ok, handle] = call("plugin:fs|write_file_begin", args);
+    EXPECT_TRUE(ok) << handle;
+    return ok ? handle.get<int64_t>() : -1;
+  }
+  size_t entries() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(paths.download)) ++n;
+    return n;
+  }
+  static std::string slurp(const std::string& p) {
+    std::ifstream in(p);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+};
+
+TEST_F(ChunkFixture, ChunksAreWrittenAsideAndPutInPlaceOnCommit) {
+  write(target, "old");
+  const std::string a(kMaxChunkBytes, 'a'), b(kMaxChunkBytes, 'b');
+  int64_t h = begin({{"path", target}});
+  EXPECT_EQ(call("plugin:fs|write_file_chunk", {{"handle", h}, {"data", b64(a)}}),
+            std::make_pair(true, Json(nullptr)));
+  EXPECT_TRUE(call("plugin:fs|write_file_chunk", {{"handle", h}, {"data", b64(b)}}).first);
+  EXPECT_TRUE(call("plugin:fs|write_file_chunk", {{"handle", h}, {"data", b64("end")}}).first);
+  EXPECT_EQ(slurp(target), "old");  // nothing shows before the commit
+  EXPECT_EQ(entries(), 2u);         // the file and its temporary neighbour
+  EXPECT_EQ(call("plugin:fs|write_file_commit", {{"handle", h}}), std::make_pair(true, Json(nullptr)));
+  EXPECT_EQ(entries(), 1u);
+  EXPECT_EQ(fs::file_size(target), 2 * kMaxChunkBytes + 3);
+  EXPECT_EQ(slurp(target), a + b + "end");
+  // Read back by offset and length across a chunk's border.
+  EXPECT_EQ(call("plugin:fs|read_file_chunk",
+                 {{"path", target}, {"offset", 2 * kMaxChunkBytes - 1}, {"length", 8}}),
+            std::make_pair(true, Json{{"data", b64("bend")}, {"size", 2 * kMaxChunkBytes + 3}}));
+}
+
+TEST_F(ChunkFixture, AnAbortedOrFailedWriteLeavesTheOldFileAndNoTrace) {
+  write(target, "old");
+  const std::string ended =
+      "invalid args `handle` for command `plugin:fs|write_file_chunk`: no write in progress with handle ";
+  struct Case {
+    std::string what;
+    std::function<void(int64_t)> end;
+  } cases[] = {
+      {"aborted",
+       [&](int64_t h) {
+         EXPECT_TRUE(call("plugin:fs|write_file_abort", {{"handle", h}}).first);
+       }},
+      {"a chunk that is no Base64",
+       [&](int64_t h) {
+         EXPECT_FALSE(call("plugin:fs|write_file_chunk", {{"handle", h}, {"data", "!!"}}).first);
+       }},
+      {"a chunk over the limit",
+       [&](int64_t h) {
+         EXPECT_FALSE(call("plugin:fs|write_file_chunk",
+                           {{"handle", h}, {"data", b64(std::string(kMaxChunkBytes + 1, 'x'))}})
+                          .first);
+       }},
+      {"the disk refuses the bytes",
+       [&](int64_t h) {
+         // A file size limit stands in for a full disk.
+         struct rlimit old {
+         }, small{1 << 20, 1 << 20};
+         ::getrlimit(RLIMIT_FSIZE, &old);
+         auto was = ::signal(SIGXFSZ, SIG_IGN);
+         ::setrlimit(RLIMIT_FSIZE, &small);
+         auto answer =
+             call("plugin:fs|write_file_chunk", {{"handle", h}, {"data", b64(std::string(2 << 20, 'x'))}});
+         ::setrlimit(RLIMIT_FSIZE, &old);
+         ::signal(SIGXFSZ, was);
+         EXPECT_EQ(answer, std::make_pair(false, Json("failed to write " + target + ": File too large")));
+       }},
+  };
+  for (const auto& c : cases) {
+    int64_t h = begin({{"path", target}});
+    EXPECT_TRUE(call("plugin:fs|write_file_chunk", {{"handle", h}, {"data", b64("new")}}).first) << c.what;
+    c.end(h);
+    EXPECT_EQ(call("plugin:fs|write_file_chunk", {{"handle", h}, {"data", b64("x")}}),
+              std::make_pair(false, Json(ended + std::to_string(h))))
+        << c.what;
+    EXPECT_FALSE(call("plugin:fs|write_file_commit", {{"handle", h}}).first) << c.what;
+    EXPECT_EQ(slurp(target), "old") << c.what;
+    EXPECT_EQ(entries(), 1u) << c.what;
+  }
+}
+
+TEST_F(ChunkFixture, BeginChecksTheScopeAndBoundsTheWritesInProgress) {
+  EXPECT_EQ(call("plugin:fs|write_file_begin", {{"path", (root / "outside.bin").string()}}),
+            std::make_pair(false, Json("path not allowed: " + (root / "outside.bin").string() +
+                                       " is outside the application's folders")));
+  EXPECT_EQ(call("plugin:fs|write_file_begin", {{"path", target}, {"create", false}}),
+            std::make_pair(false, Json("failed to write " + target + ": No such file or directory")));
+  std::vector<int64_t> handles;
+  for (size_t i = 0; i < kMaxChunkedWrites; ++i)
+    handles.push_back(begin({{"path", target + std::to_string(i)}}));
+  EXPECT_EQ(call("plugin:fs|write_file_begin", {{"path", target}}),
+            std::make_pair(false, Json("failed to write " + target + ": 16 writes are in progress already")));
+  EXPECT_TRUE(call("plugin:fs|write_file_abort", {{"handle", handles.back()}}).first);
+  EXPECT_TRUE(call("plugin:fs|write_file_begin", {{"path", target}}).first);
 }
 
 }  // namespace

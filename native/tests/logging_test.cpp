@@ -153,6 +153,9 @@ TEST(LogRedaction, EveryLineLosesTokensAndCredentials) {
       {"unbearer abc", "unbearer abc"},
       {"emitting deep-link://new-url for quorva://x?y", "emitting deep-link://new-url for quorva://x?…"},
       {"no urls here: a:b c://", "no urls here: a:b c://"},
+      {"return quorva:oauth/return#access_token=SECRET", "return quorva:oauth/return#…"},
+      {"Quorva:/oauth/return?code=SECRET&x=1", "Quorva:/oauth/return?…"},
+      {"notquorva:x?y", "notquorva:x?y"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(quorva::log::redact(c.message), c.kept) << c.message;

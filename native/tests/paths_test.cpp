@@ -1,8 +1,10 @@
 #include "shell/paths.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 
 using quorva::shell::AppPaths;
@@ -44,32 +46,49 @@ TEST(AppPaths, ADownloadFolderThatIsTheHomeFolderIsNotTaken) {
 }
 
 TEST(RunningAppImage, OnlyTheImageThisExecutableRunsFrom) {
-  const std::filesystem::path exe = "/tmp/.mount_QuorvaX1/usr/bin/quorva";
+  char tmpl[] = "/tmp/appimage-XXXXXX";
+  const std::filesystem::path t = std::filesystem::canonical(g_mkdtemp(tmpl));
+  namespace fs = std::filesystem;
+  const fs::path mount = t / ".mount_QuorvaX1", bare = t / ".mount_Bare", image = t / "Quorva.AppImage";
+  fs::create_directories(mount / "usr/bin");
+  fs::create_directories(bare / "usr/bin");
+  fs::create_directories(t / "Folder.AppImage");
+  std::ofstream(mount / "AppRun") << "#!/bin/sh\n";
+  std::ofstream(image) << "image";
+  std::ofstream(mount / "inner.AppImage") << "image";
+  const fs::path exe = mount / "usr/bin/quorva";
+  const std::string m = mount.string(), i = image.string(), slash = m + "/",
+                    sibling = (t / ".mount_Quorva").string(), bare_dir = bare.string(),
+                    gone = (t / "gone.AppImage").string(), folder = (t / "Folder.AppImage").string(),
+                    inner = (mount / "inner.AppImage").string();
   struct Case {
     std::string name;
     const char* appimage;
     const char* appdir;
-    std::filesystem::path exe;
-    std::optional<std::filesystem::path> answer;
+    fs::path exe;
+    std::optional<fs::path> answer;
   } cases[] = {
-      {"ours", "/home/u/Quorva.AppImage", "/tmp/.mount_QuorvaX1", exe, "/home/u/Quorva.AppImage"},
-      {"mount with a trailing slash", "/home/u/Quorva.AppImage", "/tmp/.mount_QuorvaX1/", exe,
-       "/home/u/Quorva.AppImage"},
-      {"started from another AppImage", "/home/u/Other.AppImage", "/tmp/.mount_OtherY2", exe, std::nullopt},
-      {"a sibling mount sharing a prefix", "/home/u/Quorva.AppImage", "/tmp/.mount_Quorva", exe,
-       std::nullopt},
-      {"installed, variables inherited", "/home/u/Other.AppImage", "/tmp/.mount_OtherY2", "/usr/bin/quorva",
-       std::nullopt},
-      {"no APPDIR", "/home/u/Quorva.AppImage", nullptr, exe, std::nullopt},
-      {"empty APPIMAGE", "", "/tmp/.mount_QuorvaX1", exe, std::nullopt},
-      {"relative APPIMAGE", "Quorva.AppImage", "/tmp/.mount_QuorvaX1", exe, std::nullopt},
-      {"relative APPDIR", "/home/u/Quorva.AppImage", "tmp/.mount_QuorvaX1", exe, std::nullopt},
-      {"the mount itself", "/home/u/Quorva.AppImage", "/tmp/.mount_QuorvaX1", "/tmp/.mount_QuorvaX1",
-       std::nullopt},
-      {"walks out with ..", "/home/u/Quorva.AppImage", "/tmp/.mount_QuorvaX1",
-       "/tmp/.mount_QuorvaX1/../elsewhere/quorva", std::nullopt},
+      {"ours", i.c_str(), m.c_str(), exe, image},
+      {"mount with a trailing slash", i.c_str(), slash.c_str(), exe, image},
+      {"started from another AppImage", i.c_str(), "/tmp/.mount_OtherY2", exe, std::nullopt},
+      {"a sibling mount sharing a prefix", i.c_str(), sibling.c_str(), exe, std::nullopt},
+      {"installed, variables inherited", i.c_str(), m.c_str(), "/usr/bin/quorva", std::nullopt},
+      {"no APPDIR", i.c_str(), nullptr, exe, std::nullopt},
+      {"empty APPIMAGE", "", m.c_str(), exe, std::nullopt},
+      {"relative APPIMAGE", "Quorva.AppImage", m.c_str(), exe, std::nullopt},
+      {"relative APPDIR", i.c_str(), "tmp/.mount_QuorvaX1", exe, std::nullopt},
+      {"the mount itself", i.c_str(), m.c_str(), mount, std::nullopt},
+      {"walks out with ..", i.c_str(), m.c_str(), mount / "../elsewhere/quorva", std::nullopt},
+      // Every executable lies under the root: an update would replace whatever APPIMAGE names.
+      {"APPDIR is the root", "/usr/bin/sh", "/", "/usr/bin/quorva", std::nullopt},
+      {"APPDIR is the root, written long", i.c_str(), "/tmp/..", exe, std::nullopt},
+      {"a folder without AppRun", i.c_str(), bare_dir.c_str(), bare / "usr/bin/quorva", std::nullopt},
+      {"APPIMAGE missing", gone.c_str(), m.c_str(), exe, std::nullopt},
+      {"APPIMAGE a folder", folder.c_str(), m.c_str(), exe, std::nullopt},
+      {"APPIMAGE inside the mount", inner.c_str(), m.c_str(), exe, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(running_appimage(c.appimage, c.appdir, c.exe), c.answer) << c.name;
+  fs::remove_all(t);
 }
 
 }  // namespace

@@ -58,11 +58,39 @@ TEST_F(SecondStartFixture, CapitalSchemeIsNotTakenAndBadLinksWarn) {
   quorva::core::on_second_instance(host, {"/q", "quorva://a b/?t=SECRET"}, "/");
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(lines.back(),
-            "WARN [quorva] single-instance: failed to parse quorva:// URL 'quorva://a b/?…': invalid domain "
+            "WARN [quorva] single-instance: failed to parse quorva:// URL 'quorva://a…': invalid domain "
             "character");
   quorva::core::on_second_instance(host, {"/q", "quorva://"}, "/");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].second, Json::array({"quorva://"}));
+}
+
+TEST_F(SecondStartFixture, EveryArgumentOfOurSchemeIsRedactedAndLongOnesCut) {
+  struct Case {
+    std::string argument;
+    std::string logged;
+  } cases[] = {
+      {"quorva:oauth/return#access_token=SECRET", "quorva:oauth/return#…"},
+      {"Quorva:/oauth/return?code=SECRET", "Quorva:/oauth/return?…"},
+      {"quorva://oauth/return?code=SECRET#t=SECRET", "quorva://oauth/return?…#…"},
+      {"QUORVA:///oauth/return#t=SECRET", "QUORVA:///oauth/return#…"},
+      {"quorva://oauth/return?state=1 with space&x=SECRET", "quorva://oauth/return?…"},
+      {"quorva://oauth/return SECRET", "quorva://oauth/return…"},
+      {"quorva://user:SECRET@oauth/return", "quorva://…@oauth/return"},
+      {"  quorva:oauth#SECRET", "  quorva:oauth#…"},
+      {"quorva:\\\\oauth\\return?SECRET", "quorva:\\\\oauth\\return?…"},
+      {"/opt/quorva/quorva", "/opt/quorva/quorva"},
+      {"--quorva:x", "--quorva:x"},
+      {std::string(120'000, 'x'), std::string(2048, 'x') + "… (120000 bytes)"},
+      {std::string(2047, 'x') + "\u044f", std::string(2047, 'x') + "… (2049 bytes)"},
+  };
+  for (const auto& c : cases) {
+    lines.clear();
+    quorva::core::on_second_instance(host, {"/q", c.argument}, "/");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "INFO [quorva] single-instance argv[1]=" + c.logged) << c.argument.substr(0, 80);
+    for (const auto& l : lines) EXPECT_EQ(l.find("SECRET"), std::string::npos) << l;
+  }
 }
 
 TEST_F(SecondStartFixture, TheLatestLinkIsTheCurrentOne) {

@@ -100,38 +100,74 @@ TEST(PathText, FollowsPosixRules) {
   EXPECT_EQ(extname("/a/file."), ".");
 }
 
-TEST(ShellOpen, MatchesThePatternOnTheCanonicalTarget) {
+TEST(ShellOpen, PassesOnlyParsedLinksAndPreviewCopiesOfTheStoresTypes) {
   char tmpl[] = "/tmp/shell-open-XXXXXX";
   fs::path root = fs::canonical(g_mkdtemp(tmpl));
   fs::create_directories(root / "Quorva/attachments/__preview__");
   fs::create_directories(root / "elsewhere");
   fs::create_symlink(root / "elsewhere", root / "Quorva/attachments/__preview__/link");
   const std::string preview = (root / "Quorva/attachments/__preview__").string();
+  auto put = [](const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; };
+  put(preview + "/receipt.pdf", "%PDF-1.4\n");
+  put(preview + "/scan.PNG", std::string("\x89PNG\r\n\x1A\n", 8));
+  put(preview + "/photo.heic", std::string("\0\0\0\x18"
+                                           "ftypheic",
+                                           12));
+  put(preview + "/anim.gif", "GIF89a");
+  put(preview + "/pic.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16));
+  put(preview + "/invoice.desktop", "[Desktop Entry]\nExec=sh -c id\n");
+  put(preview + "/invoice.html", "<script>alert(1)</script>");
+  put(preview + "/fake.png", "<html>");
+  put(preview + "/noext", "%PDF-1.4\n");
+  put(preview + "/run.pdf", "%PDF-1.4\n");
+  fs::permissions(preview + "/run.pdf", fs::perms::owner_all);
+  put(root / "elsewhere/evil.pdf", "%PDF-1.4\n");
+  const std::string kinds = " is not a PDF, JPEG, PNG, WebP, HEIC or GIF file";
   struct Case {
     std::string target;
-    bool allowed;
+    std::optional<std::string> answer;
+    std::string why;
   } cases[] = {
-      {"https://example.com/oauth/start?client=desktop", true},
-      {"http://x", true},
-      {"https://", false},
-      {"ftp://example.com/x", false},
-      {"mailto:a@b.c", false},
-      {"file:///etc/passwd", false},
-      {preview + "/receipt.pdf", true},
-      {preview + "/../../x", false},
-      {preview + "/../receipt.pdf", false},
-      {preview + "/link/evil.desktop", false},
-      {(root / "Quorva/attachments/ab/receipt.pdf").string(), false},
+      {"https://example.com/oauth/start?client=desktop", "https://example.com/oauth/start?client=desktop",
+       ""},
+      {"http://x", "http://x/", ""},
+      {"HTTPS://Example.COM:443/a/../b", "https://example.com/b", ""},
+      // Only the serialisation reaches the desktop.
+      {"https:///etc/passwd", "https://etc/passwd", ""},
+      {"http://x/$(id)`id`", "http://x/$(id)%60id%60", ""},
+      {"https://x\" --foo", std::nullopt, "invalid url: invalid domain character"},
+      {"https://", std::nullopt, "invalid url: empty host"},
+      {"ftp://example.com/x", std::nullopt, "scheme `ftp` is not allowed"},
+      {"mailto:a@b.c", std::nullopt, "scheme `mailto` is not allowed"},
+      {"file:///etc/passwd", std::nullopt, "scheme `file` is not allowed"},
+      {"javascript:alert(1)", std::nullopt, "scheme `javascript` is not allowed"},
+      {preview + "/receipt.pdf", preview + "/receipt.pdf", ""},
+      {preview + "/scan.PNG", preview + "/scan.PNG", ""},
+      {preview + "/photo.heic", preview + "/photo.heic", ""},
+      {preview + "/anim.gif", preview + "/anim.gif", ""},
+      {preview + "/pic.webp", preview + "/pic.webp", ""},
+      {preview + "/invoice.desktop", std::nullopt, preview + "/invoice.desktop" + kinds},
+      {preview + "/invoice.html", std::nullopt, preview + "/invoice.html" + kinds},
+      {preview + "/fake.png", std::nullopt, preview + "/fake.png" + kinds},
+      {preview + "/noext", std::nullopt, preview + "/noext" + kinds},
+      {preview + "/run.pdf", std::nullopt, preview + "/run.pdf is executable"},
+      {preview + "/missing.pdf", std::nullopt, "not a preview copy"},
+      {preview + "/../../x", std::nullopt, "not a preview copy"},
+      {preview + "/../receipt.pdf", std::nullopt, "not a preview copy"},
+      {preview + "/link/evil.pdf", std::nullopt, "not a preview copy"},
+      {(root / "Quorva/attachments/ab/receipt.pdf").string(), std::nullopt, "not a preview copy"},
       // Another program's preview folder, or one elsewhere on the disk.
-      {(root / "elsewhere/attachments/__preview__/run.desktop").string(), false},
-      {(root / "Other/attachments/__preview__/x.pdf").string(), false},
-      {preview, false},
-      {"", false},
+      {(root / "elsewhere/attachments/__preview__/run.desktop").string(), std::nullopt, "not a preview copy"},
+      {(root / "Other/attachments/__preview__/x.pdf").string(), std::nullopt, "not a preview copy"},
+      {preview, std::nullopt, "not a preview copy"},
+      {"", std::nullopt, "not a preview copy"},
   };
   fs::create_directories(root / "elsewhere/attachments/__preview__");
   fs::create_directories(root / "Other/attachments/__preview__");
   for (const auto& c : cases) {
-    EXPECT_EQ(shell_open_target(c.target, root / "Quorva").has_value(), c.allowed) << c.target;
+    std::string why;
+    EXPECT_EQ(shell_open_target(c.target, root / "Quorva", &why), c.answer) << c.target;
+    EXPECT_EQ(why, c.why) << c.target;
   }
   EXPECT_FALSE(shell_open_target(preview + "/receipt.pdf", {}).has_value());
   fs::remove_all(root);
@@ -395,21 +431,53 @@ TEST_F(HostFixture, AKeyringThatFailsIsAnErrorNotAnAbsentSecret) {
   quorva::log::set_sink(nullptr);
 }
 
-TEST_F(HostFixture, ReadFileRefusesFilesPastItsLimit) {
+TEST_F(HostFixture, NoFileRequestOrAnswerCarriesMoreThanAChunk) {
   register_fs_service(*host);
   fs::create_directories(host->paths.local_data);
-  const fs::path big = host->paths.local_data / "big.csv";
+  const fs::path big = host->paths.local_data / "big.csv", huge = host->paths.local_data / "huge.bin";
   std::ofstream(big) << "x";
+  std::ofstream(huge) << "x";
   // Sparse: no disk space, and nothing is read before the refusal.
-  fs::resize_file(big, kMaxReadBytes + 1);
-  for (const char* cmd : {"plugin:fs|read_file", "plugin:fs|read_text_file"}) {
-    EXPECT_EQ(
-        call(cmd, {{"path", big.string()}}),
-        std::make_pair(false, Json("failed to read " + big.string() + ": the file is larger than 256 MiB")))
-        << cmd;
+  fs::resize_file(big, kMaxChunkBytes + 1);
+  fs::resize_file(huge, kMaxReadBytes + 1);
+  const std::string b = big.string(), h = huge.string();
+  const std::string over = std::string((kMaxChunkBytes + 3) / 3 * 4, 'A');
+  struct Case {
+    std::string cmd;
+    Json args;
+    std::string refusal;
+  } cases[] = {
+      {"plugin:fs|read_file",
+       {{"path", b}},
+       "failed to read " + b + ": the file is larger than 8 MiB; read it in chunks"},
+      {"plugin:fs|read_text_file",
+       {{"path", b}},
+       "failed to read " + b + ": the file is larger than 8 MiB; read it in chunks"},
+      {"plugin:fs|read_file_chunk",
+       {{"path", h}, {"offset", 0}, {"length", 3}},
+       "failed to read " + h + ": the file is larger than 256 MiB"},
+      {"plugin:fs|read_file_chunk",
+       {{"path", b}, {"offset", 0}, {"length", kMaxChunkBytes + 1}},
+       "invalid args `length` for command `plugin:fs|read_file_chunk`: must be from 0 to 8388608"},
+      {"plugin:fs|read_file_chunk",
+       {{"path", b}, {"offset", -1}, {"length", 3}},
+       "invalid args `offset` for command `plugin:fs|read_file_chunk`: must not be negative"},
+      {"plugin:fs|write_file",
+       {{"path", b}, {"data", over}},
+       "invalid args `data` for command `plugin:fs|write_file`: larger than 8 MiB; send it in chunks"},
+      {"plugin:fs|write_text_file",
+       {{"path", b}, {"text", std::string(kMaxChunkBytes + 1, 'x')}},
+       "invalid args `text` for command `plugin:fs|write_text_file`: larger than 8 MiB; send it in chunks"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.cmd, c.args), std::make_pair(false, Json(c.refusal)))
+        << c.cmd << " " << c.args.dump().substr(0, 200);
   }
+  EXPECT_EQ(fs::file_size(big), kMaxChunkBytes + 1);  // the refused writes left it alone
   fs::resize_file(big, 3);
-  EXPECT_EQ(call("plugin:fs|read_file", {{"path", big.string()}}), std::make_pair(true, Json("eAAA")));
+  EXPECT_EQ(call("plugin:fs|read_file", {{"path", b}}), std::make_pair(true, Json("eAAA")));
+  EXPECT_EQ(call("plugin:fs|read_file_chunk", {{"path", b}, {"offset", 1}, {"length", 8}}),
+            std::make_pair(true, Json{{"data", "AAA="}, {"size", 3}}));
 }
 
 }  // namespace

@@ -15,6 +15,13 @@ using quorva::shell::Json;
 
 namespace {
 
+// The runtime's mount holds AppRun; the folder of this test executable stands for the mount.
+inline std::string appdir_of_this_executable() {
+  const std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  if (!std::filesystem::exists(dir / "AppRun")) std::ofstream(dir / "AppRun") << "#!/bin/sh\n";
+  return dir.string();
+}
+
 constexpr const char* kFeed = "/beta/linux-x86_64/1.0.3/latest.json";
 
 std::string failure(const std::function<void()>& f) {
@@ -59,7 +66,7 @@ struct UpdaterServerTest : ::testing::Test {
     chmod(appimage.c_str(), 0755);
     setenv("APPIMAGE", appimage.c_str(), 1);
     // As the AppImage runtime sets it: the mount this executable runs from.
-    setenv("APPDIR", fs::read_symlink("/proc/self/exe").parent_path().c_str(), 1);
+    setenv("APPDIR", appdir_of_this_executable().c_str(), 1);
   }
   void TearDown() override {
     unsetenv("APPIMAGE");

@@ -17,6 +17,13 @@ using quorva::shell::Json;
 
 namespace {
 
+// The runtime's mount holds AppRun; the folder of this test executable stands for the mount.
+inline std::string appdir_of_this_executable() {
+  const std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  if (!std::filesystem::exists(dir / "AppRun")) std::ofstream(dir / "AppRun") << "#!/bin/sh\n";
+  return dir.string();
+}
+
 std::string failure(const std::function<void()>& f) {
   try {
     f();
@@ -263,11 +270,15 @@ TEST(UpdaterInstall, FindsHowTheApplicationWasInstalled) {
   setenv("APPIMAGE", "/opt/other.AppImage", 1);
   setenv("APPDIR", "/tmp/.mount_other", 1);
   EXPECT_EQ(detect_install_target(dir.path / "quorva-desktop.list").kind, InstallKind::Debian);
-  setenv("APPIMAGE", "/opt/q.AppImage", 1);
-  setenv("APPDIR", fs::read_symlink("/proc/self/exe").parent_path().c_str(), 1);
+  write_file(dir.path / "q.AppImage", "image");
+  setenv("APPIMAGE", (dir.path / "q.AppImage").c_str(), 1);
+  setenv("APPDIR", appdir_of_this_executable().c_str(), 1);
   auto target = detect_install_target(dir.path / "quorva-desktop.list");
   EXPECT_EQ(target.kind, InstallKind::AppImage);
-  EXPECT_EQ(target.appimage, "/opt/q.AppImage");
+  EXPECT_EQ(target.appimage, dir.path / "q.AppImage");
+  // The root as APPDIR holds every executable: it never counts.
+  setenv("APPDIR", "/", 1);
+  EXPECT_EQ(detect_install_target(dir.path / "quorva-desktop.list").kind, InstallKind::Debian);
   unsetenv("APPIMAGE");
   unsetenv("APPDIR");
 }

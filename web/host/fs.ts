@@ -2,6 +2,7 @@
 // (plugin:fs|*). Paths are absolute; build them with @host/path.
 import { base64ToBytes, bytesToBase64 } from './bytes';
 import { invoke } from './invoke';
+import { HostCommandError } from './transport';
 
 export interface DirEntry {
   name: string;
@@ -44,18 +45,90 @@ export const lstat = (path: string) => invoke<FileInfo>('plugin:fs|lstat', { pat
 /** A file's size, or the total size of the files in a folder, in bytes. */
 export const size = (path: string) => invoke<number>('plugin:fs|size', { path });
 
-export async function readFile(path: string): Promise<Uint8Array> {
-  return base64ToBytes(await invoke<string>('plugin:fs|read_file', { path }));
+/**
+ * The most bytes one request or answer carries (the host's limit); larger files travel in
+ * chunks of this size.
+ */
+export const CHUNK_BYTES = 8 * 1024 * 1024;
+
+interface Chunk {
+  data: string;
+  size: number;
 }
 
-export const readTextFile = (path: string) => invoke<string>('plugin:fs|read_text_file', { path });
+const changedText = (path: string) => `failed to read ${path}: the file changed while it was read`;
 
-/** Written to a temporary name and renamed into place, unless appending. */
-export const writeFile = (path: string, data: Uint8Array, options: WriteOptions = {}) =>
-  invoke<null>('plugin:fs|write_file', { path, data: bytesToBase64(data), ...options });
+/** The whole file, read in chunks by offset and length. */
+export async function readFile(path: string): Promise<Uint8Array> {
+  const readChunk = (offset: number) =>
+    invoke<Chunk>('plugin:fs|read_file_chunk', { path, offset, length: CHUNK_BYTES });
+  const first = await readChunk(0);
+  const head = base64ToBytes(first.data);
+  if (head.length >= first.size) return head;
+  const out = new Uint8Array(first.size);
+  out.set(head);
+  let offset = head.length;
+  while (offset < first.size) {
+    const next = await readChunk(offset);
+    const bytes = base64ToBytes(next.data);
+    if (next.size !== first.size || bytes.length === 0 || offset + bytes.length > first.size) {
+      throw new HostCommandError('plugin:fs|read_file_chunk', changedText(path));
+    }
+    out.set(bytes, offset);
+    offset += bytes.length;
+  }
+  return out;
+}
 
-export const writeTextFile = (path: string, text: string, options: WriteOptions = {}) =>
-  invoke<null>('plugin:fs|write_text_file', { path, text, ...options });
+/** The file as UTF-8 text (a byte order mark is kept). */
+export async function readTextFile(path: string): Promise<string> {
+  const bytes = await readFile(path);
+  try {
+    return new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(bytes);
+  } catch {
+    throw new HostCommandError(
+      'plugin:fs|read_file_chunk',
+      `failed to read text of ${path}: the file is not valid UTF-8`,
+    );
+  }
+}
+
+/**
+ * Written to a temporary name and renamed into place, unless appending. A file larger than a
+ * chunk goes in chunks, and a failure on the way leaves the old file as it was.
+ */
+export async function writeFile(path: string, data: Uint8Array, options: WriteOptions = {}): Promise<null> {
+  if (data.length <= CHUNK_BYTES) {
+    return invoke<null>('plugin:fs|write_file', { path, data: bytesToBase64(data), ...options });
+  }
+  if (options.append) {
+    // Appends were never all or nothing: each chunk is added in turn.
+    for (let at = 0; at < data.length; at += CHUNK_BYTES) {
+      const chunk = bytesToBase64(data.subarray(at, at + CHUNK_BYTES));
+      await invoke<null>('plugin:fs|write_file', { path, data: chunk, append: true, create: options.create });
+    }
+    return null;
+  }
+  const handle = await invoke<number>('plugin:fs|write_file_begin', { path, create: options.create });
+  try {
+    for (let at = 0; at < data.length; at += CHUNK_BYTES) {
+      const chunk = bytesToBase64(data.subarray(at, at + CHUNK_BYTES));
+      await invoke<null>('plugin:fs|write_file_chunk', { handle, data: chunk });
+    }
+  } catch (error) {
+    // The host has dropped a write whose chunk failed; an abort of it only says so again.
+    await invoke<null>('plugin:fs|write_file_abort', { handle }).catch(() => null);
+    throw error;
+  }
+  return invoke<null>('plugin:fs|write_file_commit', { handle });
+}
+
+export async function writeTextFile(path: string, text: string, options: WriteOptions = {}): Promise<null> {
+  // Three bytes at most for each UTF-16 unit.
+  if (text.length * 3 <= CHUNK_BYTES)
+    return invoke<null>('plugin:fs|write_text_file', { path, text, ...options });
+  return writeFile(path, new TextEncoder().encode(text), options);
+}
 
 export const remove = (path: string, options: { recursive?: boolean } = {}) =>
   invoke<null>('plugin:fs|remove', { path, recursive: options.recursive ?? false });

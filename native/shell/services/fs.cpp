@@ -1,4 +1,6 @@
-// plugin:fs|*: file access inside the scope. Bytes travel as Base64 text.
+// plugin:fs|*: file access inside the scope. Bytes travel as Base64 text, at most one chunk
+// (kMaxChunkBytes) in a request or an answer; larger files go through the chunked commands.
+#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -9,7 +11,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "shell/files.h"
 #include "shell/services/fs_scope.h"
@@ -27,83 +34,84 @@ std::string errno_text(int err) { return std::strerror(err); }
   throw CommandError("failed to " + what + " " + path.string() + ": " + cause);
 }
 
-std::string too_large_text() {
-  return "the file is larger than " + std::to_string(kMaxReadBytes >> 20) + " MiB";
+std::string mib(size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+// A regular file opened for reading; a folder or a device is refused before it is read (a
+// pipe would never end).
+Fd open_for_reading(const FsScope& scope, const fs::path& path, struct stat& st) {
+  Fd fd = scope.open(path, O_RDONLY | O_NONBLOCK, "read");
+  if (::fstat(fd.get(), &st) != 0) fail("read", path, errno_text(errno));
+  if (S_ISDIR(st.st_mode)) fail("read", path, errno_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) fail("read", path, "not a regular file");
+  return fd;
 }
 
-std::string read_all(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail("read", path, errno_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    fail("read", path, errno_text(EISDIR));
-  }
-  if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) > kMaxReadBytes) {
-    ::close(fd);
-    fail("read", path, too_large_text());
-  }
-  std::string data;
-  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+// Up to `length` bytes from `offset`; fewer only at the end of the file.
+std::string read_range(int fd, const fs::path& path, uint64_t offset, size_t length) {
+  std::string data(length, '\0');
+  size_t got = 0;
+  while (got < length) {
+    ssize_t n = ::pread(fd, data.data() + got, length - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      fail("read", path, errno_text(err));
+      fail("read", path, errno_text(errno));
     }
     if (n == 0) break;
-    // The size may have grown since fstat, and a pipe or device has none.
-    if (data.size() + static_cast<size_t>(n) > kMaxReadBytes) {
-      ::close(fd);
-      fail("read", path, too_large_text());
-    }
-    data.append(buf, static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
   }
-  ::close(fd);
+  data.resize(got);
   return data;
 }
 
-bool write_fd(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
+// A whole file in one answer, up to one chunk's size.
+std::string read_all(const FsScope& scope, const fs::path& path) {
+  struct stat st {};
+  Fd fd = open_for_reading(scope, path, st);
+  if (static_cast<uint64_t>(st.st_size) > kMaxChunkBytes) {
+    fail("read", path, "the file is larger than " + mib(kMaxChunkBytes) + "; read it in chunks");
   }
-  return true;
+  // One byte more than its size tells a file that grew since fstat.
+  std::string data = read_range(fd.get(), path, 0, static_cast<size_t>(st.st_size) + 1);
+  if (data.size() > kMaxChunkBytes) {
+    fail("read", path, "the file is larger than " + mib(kMaxChunkBytes) + "; read it in chunks");
+  }
+  return data;
 }
 
-// Replaced whole, so a reader never sees half a file and a failed write leaves the old one.
-void write_atomic(const fs::path& target, std::string_view data) {
-  if (auto failure = replace_file(target, data)) fail("write", target, errno_text(failure->error));
-}
-
-void append_to(const fs::path& target, std::string_view data) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+void write_bytes(const FsScope& scope, const fs::path& target, std::string_view data, bool append,
+                 bool create) {
+  Entry e = scope.entry(target, "write");
+  struct stat st {};
+  if (!create && ::fstatat(e.dir.get(), e.name.c_str(), &st, 0) != 0) {
+    fail("write", target, errno_text(ENOENT));
+  }
+  if (!append) {
+    // Replaced whole, so a reader never sees half a file and a failed write leaves the old one.
+    if (auto failure = replace_file_at(e.dir.get(), e.name, data))
+      fail("write", target, errno_text(failure->error));
+    return;
+  }
+  int fd =
+      ::openat(e.dir.get(), e.name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) fail("write", target, errno_text(errno));
-  int err = write_fd(fd, data) ? 0 : errno;
+  int err = write_all(fd, data) ? 0 : errno;
   if (::close(fd) != 0 && !err) err = errno;
   if (err) fail("write", target, errno_text(err));
 }
 
-void write_bytes(const fs::path& target, std::string_view data, bool append, bool create) {
-  std::error_code ec;
-  if (!create && !fs::exists(target, ec)) fail("write", target, errno_text(ENOENT));
-  if (append) {
-    append_to(target, data);
-  } else {
-    write_atomic(target, data);
+std::string payload_bytes(const Args& args, const std::string& key) {
+  const Json& value = args.value(key);
+  if (!value.is_string()) args.str(key);  // refuses it with the router's text
+  // Read where it lies: a chunk's text is megabytes.
+  const std::string& text = value.get_ref<const std::string&>();
+  // Four characters carry three bytes; refused before any is decoded.
+  if (text.size() / 4 * 3 > kMaxChunkBytes + 2) {
+    args.fail(key, "larger than " + mib(kMaxChunkBytes) + "; send it in chunks");
   }
-}
-
-std::string decode_base64(const Args& args, const std::string& key) {
-  auto bytes = shell::decode_base64(args.str(key));
+  auto bytes = shell::decode_base64(text);
   if (!bytes) args.fail(key, "not Base64 text");
+  if (bytes->size() > kMaxChunkBytes)
+    args.fail(key, "larger than " + mib(kMaxChunkBytes) + "; send it in chunks");
   return std::move(*bytes);
 }
 
@@ -111,150 +119,352 @@ long long millis(const struct timespec& ts) {
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-Json stat_json(const fs::path& path, bool follow) {
-  struct stat st {};
-  int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  if (rc != 0) fail("stat", path, errno_text(errno));
+Json stat_json(const struct stat& st) {
   return Json{{"isFile", S_ISREG(st.st_mode)},        {"isDirectory", S_ISDIR(st.st_mode)},
               {"isSymlink", S_ISLNK(st.st_mode)},     {"size", static_cast<uint64_t>(st.st_size)},
               {"mtime", millis(st.st_mtim)},          {"atime", millis(st.st_atim)},
               {"readonly", (st.st_mode & 0222) == 0}, {"mode", st.st_mode & 07777}};
 }
 
-uint64_t tree_size(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) fail("measure", path, errno_text(errno));
-  if (!S_ISDIR(st.st_mode)) return static_cast<uint64_t>(st.st_size);
-  uint64_t total = 0;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    struct stat entry {};
-    if (::lstat(it->path().c_str(), &entry) == 0 && S_ISREG(entry.st_mode)) total += entry.st_size;
+// The names in a folder, "." and ".." left out.
+std::vector<std::string> names_in(int dir, const fs::path& path, const std::string& what) {
+  int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) fail(what, path, errno_text(errno));
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int err = errno;
+    ::close(fd);
+    fail(what, path, errno_text(err));
   }
-  if (ec) fail("measure", path, ec.message());
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent* ent = ::readdir(d)) {
+    std::string_view name = ent->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err) fail(what, path, errno_text(err));
+  return names;
+}
+
+// Files only, links not followed; each folder opened from its parent's descriptor.
+uint64_t tree_size_at(int dir, const fs::path& path, int depth) {
+  if (depth > 256) fail("measure", path, errno_text(ELOOP));
+  uint64_t total = 0;
+  for (const auto& name : names_in(dir, path, "measure")) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    if (S_ISREG(st.st_mode)) {
+      total += static_cast<uint64_t>(st.st_size);
+    } else if (S_ISDIR(st.st_mode)) {
+      Fd sub(::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub) total += tree_size_at(sub.get(), path / name, depth + 1);
+    }
+  }
   return total;
 }
+
+int remove_tree_at(int dir, const std::string& name, int depth) {
+  if (depth > 256) return ELOOP;
+  Fd sub(::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!sub) return errno;
+  std::vector<std::string> names;
+  try {
+    names = names_in(sub.get(), name, "remove");
+  } catch (const CommandError&) {
+    return errno ? errno : EIO;
+  }
+  for (const auto& child : names) {
+    struct stat st {};
+    if (::fstatat(sub.get(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (int err = remove_tree_at(sub.get(), child, depth + 1)) return err;
+    } else if (::unlinkat(sub.get(), child.c_str(), 0) != 0 && errno != ENOENT) {
+      return errno;
+    }
+  }
+  return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+// Creates every missing folder of `path`, each one from its parent's descriptor.
+void make_folders(const FsScope& scope, const fs::path& path, int depth) {
+  if (auto fd = scope.try_open(path, O_PATH | O_DIRECTORY)) return;
+  if (errno != ENOENT || depth > 256 || path.parent_path() == path)
+    fail("create folder", path, errno_text(errno));
+  make_folders(scope, path.parent_path(), depth + 1);
+  Entry e = scope.entry(path, "create folder");
+  if (::mkdirat(e.dir.get(), e.name.c_str(), 0777) != 0 && errno != EEXIST) {
+    fail("create folder", path, errno_text(errno));
+  }
+  scope.open(path, O_PATH | O_DIRECTORY, "create folder");
+}
+
+// Writes in progress: opened with a path, chunks appended, put in place on commit.
+struct ChunkedWrite {
+  std::mutex mutex;
+  fs::path path;
+  Entry entry;
+  std::string temp_name;
+  int fd = -1;
+  uint64_t written = 0;
+  ~ChunkedWrite() {
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlinkat(entry.dir.get(), temp_name.c_str(), 0);
+    }
+  }
+};
+
+struct ChunkedWrites {
+  std::mutex mutex;
+  std::map<int64_t, std::shared_ptr<ChunkedWrite>> open;
+  int64_t next = 1;
+
+  std::shared_ptr<ChunkedWrite> find(const Args& args) {
+    int64_t handle = args.integer("handle");
+    std::lock_guard lock(mutex);
+    auto it = open.find(handle);
+    if (it == open.end()) args.fail("handle", "no write in progress with handle " + std::to_string(handle));
+    return it->second;
+  }
+  void forget(const std::shared_ptr<ChunkedWrite>& w) {
+    std::lock_guard lock(mutex);
+    std::erase_if(open, [&](const auto& item) { return item.second == w; });
+  }
+};
 
 }  // namespace
 
 void register_fs_service(Host& host) {
   reset_fs_scope(host);
   FsScope* scope = &fs_scope(host);
+  auto writes = std::make_shared<ChunkedWrites>();
   auto& r = host.router;
   auto checked = [scope](const Args& args, const std::string& key, Access access, bool follow = true) {
     return scope->check(args.str(key), access, follow);
   };
 
-  r.add("plugin:fs|exists", RunOn::Pool, [checked](const Caller&, const Args& args) {
-    fs::path p = checked(args, "path", Access::Read);
-    struct stat st {};
-    return Json(::stat(p.c_str(), &st) == 0);
+  r.add("plugin:fs|exists", RunOn::Pool, [scope, checked](const Caller&, const Args& args) {
+    return Json(scope->try_open(checked(args, "path", Access::Read), O_PATH).has_value());
   });
 
-  r.add("plugin:fs|mkdir", RunOn::Pool, [checked](const Caller&, const Args& args) {
+  r.add("plugin:fs|mkdir", RunOn::Pool, [scope, checked](const Caller&, const Args& args) {
     fs::path p = checked(args, "path", Access::Write);
-    std::error_code ec;
     if (args.opt_boolean("recursive").value_or(false)) {
-      fs::create_directories(p, ec);
-    } else if (::mkdir(p.c_str(), 0777) != 0) {
-      fail("create folder", p, errno_text(errno));
+      make_folders(*scope, p, 0);
+      return Json(nullptr);
     }
-    if (ec) fail("create folder", p, ec.message());
+    Entry e = scope->entry(p, "create folder");
+    if (::mkdirat(e.dir.get(), e.name.c_str(), 0777) != 0) fail("create folder", p, errno_text(errno));
     return Json(nullptr);
   });
 
-  r.add("plugin:fs|read_dir", RunOn::Pool, [checked](const Caller&, const Args& args) {
+  r.add("plugin:fs|read_dir", RunOn::Pool, [scope, checked](const Caller&, const Args& args) {
     fs::path p = checked(args, "path", Access::Read);
-    std::error_code ec;
+    Fd dir = scope->open(p, O_PATH | O_DIRECTORY, "read folder");
+    std::vector<std::string> names = names_in(dir.get(), p, "read folder");
+    std::sort(names.begin(), names.end());
     Json entries = Json::array();
-    std::vector<fs::directory_entry> items;
-    for (auto it = fs::directory_iterator(p, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      items.push_back(*it);
-    }
-    if (ec) fail("read folder", p, ec.message());
-    std::sort(items.begin(), items.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-    for (const auto& e : items) {
-      std::error_code tec;
-      entries.push_back(Json{{"name", e.path().filename().string()},
-                             {"isDirectory", e.is_directory(tec)},
-                             {"isFile", e.is_regular_file(tec)},
-                             {"isSymlink", e.is_symlink(tec)}});
+    for (const auto& name : names) {
+      struct stat own {
+      }, led{};
+      bool link = ::fstatat(dir.get(), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
+      bool known = ::fstatat(dir.get(), name.c_str(), &led, 0) == 0;
+      entries.push_back(Json{{"name", name},
+                             {"isDirectory", known && S_ISDIR(led.st_mode)},
+                             {"isFile", known && S_ISREG(led.st_mode)},
+                             {"isSymlink", link}});
     }
     return entries;
   });
 
-  r.add("plugin:fs|stat", RunOn::Pool, [checked](const Caller&, const Args& args) {
-    return stat_json(checked(args, "path", Access::Read), true);
+  r.add("plugin:fs|stat", RunOn::Pool, [scope, checked](const Caller&, const Args& args) {
+    fs::path p = checked(args, "path", Access::Read);
+    Fd fd = scope->open(p, O_PATH, "stat");
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail("stat", p, errno_text(errno));
+    return stat_json(st);
   });
-  r.add("plugin:fs|lstat", RunOn::Pool, [checked](const Caller&, const Args& args) {
-    return stat_json(checked(args, "path", Access::Read, false), false);
+  r.add("plugin:fs|lstat", RunOn::Pool, [scope, checked](const Caller&, const Args& args) {
+    fs::path p = checked(args, "path", Access::Read, false);
+    Entry e = scope->entry(p, "stat");
+    struct stat st {};
+    if (::fstatat(e.dir.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      fail("stat", p, errno_text(errno));
+    return stat_json(st);
   });
-  r.add("plugin:fs|size", RunOn::Pool, [checked](const Caller&, const Args& args) {
-    return Json(tree_size(checked(args, "path", Access::Read)));
+  r.add("plugin:fs|size", RunOn::Pool, [scope, checked](const Caller&, const Args& args) {
+    fs::path p = checked(args, "path", Access::Read);
+    Fd fd = scope->open(p, O_PATH, "measure");
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail("measure", p, errno_text(errno));
+    return Json(S_ISDIR(st.st_mode) ? tree_size_at(fd.get(), p, 0) : static_cast<uint64_t>(st.st_size));
   });
 
-  r.add("plugin:fs|read_file", RunOn::Pool, [checked](const Caller&, const Args& args) {
-    return Json(encode_base64(read_all(checked(args, "path", Access::Read))));
+  r.add("plugin:fs|read_file", RunOn::Pool, [scope, checked](const Caller&, const Args& args) {
+    return Json(encode_base64(read_all(*scope, checked(args, "path", Access::Read))));
   });
-  r.add("plugin:fs|read_text_file", RunOn::Pool, [checked](const Caller&, const Args& args) {
+  r.add("plugin:fs|read_text_file", RunOn::Pool, [scope, checked](const Caller&, const Args& args) {
     fs::path p = checked(args, "path", Access::Read);
-    std::string text = read_all(p);
+    std::string text = read_all(*scope, p);
     if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
       fail("read text of", p, "the file is not valid UTF-8");
     }
     return Json(text);
   });
-
-  r.add("plugin:fs|write_file", RunOn::Pool, [checked](const Caller&, const Args& args) {
-    fs::path p = checked(args, "path", Access::Write);
-    write_bytes(p, decode_base64(args, "data"), args.opt_boolean("append").value_or(false),
-                args.opt_boolean("create").value_or(true));
-    return Json(nullptr);
-  });
-  r.add("plugin:fs|write_text_file", RunOn::Pool, [checked](const Caller&, const Args& args) {
-    fs::path p = checked(args, "path", Access::Write);
-    write_bytes(p, args.str("text"), args.opt_boolean("append").value_or(false),
-                args.opt_boolean("create").value_or(true));
-    return Json(nullptr);
-  });
-
-  r.add("plugin:fs|remove", RunOn::Pool, [checked](const Caller&, const Args& args) {
-    fs::path p = checked(args, "path", Access::Write, false);
+  r.add("plugin:fs|read_file_chunk", RunOn::Pool, [scope, checked](const Caller&, const Args& args) {
+    fs::path p = checked(args, "path", Access::Read);
+    int64_t offset = args.integer("offset");
+    int64_t length = args.integer("length");
+    if (offset < 0) args.fail("offset", "must not be negative");
+    if (length < 0 || static_cast<uint64_t>(length) > kMaxChunkBytes) {
+      args.fail("length", "must be from 0 to " + std::to_string(kMaxChunkBytes));
+    }
     struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) fail("remove", p, errno_text(errno));
-    if (S_ISDIR(st.st_mode) && args.opt_boolean("recursive").value_or(false)) {
-      std::error_code ec;
-      fs::remove_all(p, ec);
-      if (ec) fail("remove", p, ec.message());
-    } else if ((S_ISDIR(st.st_mode) ? ::rmdir(p.c_str()) : ::unlink(p.c_str())) != 0) {
-      fail("remove", p, errno_text(errno));
+    Fd fd = open_for_reading(*scope, p, st);
+    if (static_cast<uint64_t>(st.st_size) > kMaxReadBytes) {
+      fail("read", p, "the file is larger than " + mib(kMaxReadBytes));
+    }
+    std::string data = read_range(fd.get(), p, static_cast<uint64_t>(offset), static_cast<size_t>(length));
+    Json answer = Json::object();
+    answer["data"] = encode_base64(data);
+    answer["size"] = static_cast<uint64_t>(st.st_size);
+    return answer;
+  });
+
+  r.add("plugin:fs|write_file", RunOn::Pool, [scope, checked](const Caller&, const Args& args) {
+    fs::path p = checked(args, "path", Access::Write);
+    write_bytes(*scope, p, payload_bytes(args, "data"), args.opt_boolean("append").value_or(false),
+                args.opt_boolean("create").value_or(true));
+    return Json(nullptr);
+  });
+  r.add("plugin:fs|write_text_file", RunOn::Pool, [scope, checked](const Caller&, const Args& args) {
+    fs::path p = checked(args, "path", Access::Write);
+    std::string text = args.str("text");
+    if (text.size() > kMaxChunkBytes)
+      args.fail("text", "larger than " + mib(kMaxChunkBytes) + "; send it in chunks");
+    write_bytes(*scope, p, text, args.opt_boolean("append").value_or(false),
+                args.opt_boolean("create").value_or(true));
+    return Json(nullptr);
+  });
+
+  r.add("plugin:fs|write_file_begin", RunOn::Pool, [scope, checked, writes](const Caller&, const Args& args) {
+    fs::path p = checked(args, "path", Access::Write);
+    {
+      std::lock_guard lock(writes->mutex);
+      if (writes->open.size() >= kMaxChunkedWrites) {
+        fail("write", p, std::to_string(kMaxChunkedWrites) + " writes are in progress already");
+      }
+    }
+    auto w = std::make_shared<ChunkedWrite>();
+    w->path = p;
+    w->entry = scope->entry(p, "write");
+    struct stat st {};
+    bool present = ::fstatat(w->entry.dir.get(), w->entry.name.c_str(), &st, 0) == 0;
+    if (!args.opt_boolean("create").value_or(true) && !present) fail("write", p, errno_text(ENOENT));
+    int fd = create_temp_at(w->entry.dir.get(), w->entry.name, w->temp_name);
+    if (fd < 0) fail("write", p, errno_text(errno));
+    w->fd = fd;
+    // The file it replaces keeps its permissions.
+    if (present && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+    std::lock_guard lock(writes->mutex);
+    if (writes->open.size() >= kMaxChunkedWrites) {
+      fail("write", p, std::to_string(kMaxChunkedWrites) + " writes are in progress already");
+    }
+    int64_t handle = writes->next++;
+    writes->open[handle] = std::move(w);
+    return Json(handle);
+  });
+  r.add("plugin:fs|write_file_chunk", RunOn::Pool, [writes](const Caller&, const Args& args) {
+    auto w = writes->find(args);
+    std::string data;
+    try {
+      data = payload_bytes(args, "data");
+    } catch (const CommandError&) {
+      writes->forget(w);  // a bad chunk ends the write too: the file could never be whole
+      throw;
+    }
+    std::lock_guard lock(w->mutex);
+    if (w->fd < 0) args.fail("handle", "the write has ended");
+    if (!write_all(w->fd, data)) {
+      // A failed write is dropped whole: nothing half written is ever put in place.
+      int err = errno;
+      writes->forget(w);
+      ::close(w->fd);
+      w->fd = -1;
+      ::unlinkat(w->entry.dir.get(), w->temp_name.c_str(), 0);
+      fail("write", w->path, errno_text(err));
+    }
+    w->written += data.size();
+    return Json(nullptr);
+  });
+  r.add("plugin:fs|write_file_commit", RunOn::Pool, [writes](const Caller&, const Args& args) {
+    auto w = writes->find(args);
+    writes->forget(w);
+    std::lock_guard lock(w->mutex);
+    if (w->fd < 0) args.fail("handle", "the write has ended");
+    int fd = std::exchange(w->fd, -1);
+    if (int err = commit_temp_at(w->entry.dir.get(), fd, w->temp_name, w->entry.name)) {
+      fail("write", w->path, errno_text(err));
     }
     return Json(nullptr);
   });
+  r.add("plugin:fs|write_file_abort", RunOn::Pool, [writes](const Caller&, const Args& args) {
+    auto w = writes->find(args);
+    writes->forget(w);
+    return Json(nullptr);  // the temporary file goes with the last reference
+  });
 
-  r.add("plugin:fs|rename", RunOn::Pool, [checked](const Caller&, const Args& args) {
+  r.add("plugin:fs|remove", RunOn::Pool, [scope, checked](const Caller&, const Args& args) {
+    fs::path p = checked(args, "path", Access::Write, false);
+    Entry e = scope->entry(p, "remove");
+    struct stat st {};
+    if (::fstatat(e.dir.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      fail("remove", p, errno_text(errno));
+    int err = 0;
+    if (S_ISDIR(st.st_mode) && args.opt_boolean("recursive").value_or(false)) {
+      err = remove_tree_at(e.dir.get(), e.name, 0);
+    } else if (::unlinkat(e.dir.get(), e.name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+      err = errno;
+    }
+    if (err) fail("remove", p, errno_text(err));
+    return Json(nullptr);
+  });
+
+  r.add("plugin:fs|rename", RunOn::Pool, [scope, checked](const Caller&, const Args& args) {
     fs::path from = checked(args, "oldPath", Access::Write, false);
     fs::path to = checked(args, "newPath", Access::Write, false);
-    if (::rename(from.c_str(), to.c_str()) != 0) fail("rename", from, errno_text(errno));
+    Entry a = scope->entry(from, "rename");
+    Entry b = scope->entry(to, "rename");
+    if (::renameat(a.dir.get(), a.name.c_str(), b.dir.get(), b.name.c_str()) != 0) {
+      fail("rename", from, errno_text(errno));
+    }
     return Json(nullptr);
   });
 
-  r.add("plugin:fs|copy_file", RunOn::Pool, [checked](const Caller&, const Args& args) {
+  r.add("plugin:fs|copy_file", RunOn::Pool, [scope, checked](const Caller&, const Args& args) {
     fs::path from = checked(args, "fromPath", Access::Read);
     fs::path to = checked(args, "toPath", Access::Write);
-    std::string tmp = (to.parent_path() / ("." + to.filename().string() + ".tmp-XXXXXX")).string();
-    int fd = g_mkstemp_full(tmp.data(), O_WRONLY | O_CLOEXEC, 0666);
+    struct stat st {};
+    Fd src = open_for_reading(*scope, from, st);
+    Entry e = scope->entry(to, "copy to");
+    std::string tmp;
+    int fd = create_temp_at(e.dir.get(), e.name, tmp);
     if (fd < 0) fail("copy to", to, errno_text(errno));
-    ::close(fd);
-    std::error_code ec;
-    fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(tmp, to, ec);
-    if (ec) {
-      ::unlink(tmp.c_str());
-      fail("copy", from, ec.message());
+    char buf[1 << 16];
+    while (true) {
+      ssize_t n = ::read(src.get(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || !write_all(fd, std::string_view(buf, static_cast<size_t>(n)))) {
+        if (n == 0) break;
+        int err = errno;
+        ::close(fd);
+        ::unlinkat(e.dir.get(), tmp.c_str(), 0);
+        fail("copy", from, errno_text(err));
+      }
     }
+    if (int err = commit_temp_at(e.dir.get(), fd, tmp, e.name)) fail("copy", from, errno_text(err));
     return Json(nullptr);
   });
 }

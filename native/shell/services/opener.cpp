@@ -1,6 +1,12 @@
 // plugin:shell|open: a URL or a local file handed to the desktop's default handler, limited
-// to the targets of the open pattern.
+// to the targets of the open pattern: web links by the one URL parser, local files only as
+// preview copies of the attachment store's types.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <regex>
 
@@ -8,36 +14,116 @@
 #include "shell/services/fs_scope.h"
 #include "shell/services/services.h"
 #include "shell/services/spawn.h"
+#include "shell/services/url.h"
 
 namespace quorva::shell {
 
 namespace {
 
-bool is_web_url(const std::string& target) {
-  return target.starts_with("http://") || target.starts_with("https://");
+namespace fs = std::filesystem;
+
+bool starts(std::string_view head, size_t at, std::string_view magic) {
+  return head.size() >= at + magic.size() && head.substr(at, magic.size()) == magic;
+}
+
+// The types the attachment store names, by extension and by their first bytes.
+struct PreviewType {
+  std::array<std::string_view, 2> extensions;
+  bool (*holds)(std::string_view head);
+};
+
+constexpr PreviewType kPreviewTypes[] = {
+    {{".pdf", ""},
+     [](std::string_view head) { return head.substr(0, 1024).find("%PDF-") != std::string_view::npos; }},
+    {{".jpg", ".jpeg"}, [](std::string_view head) { return starts(head, 0, "\xFF\xD8\xFF"); }},
+    {{".png", ""}, [](std::string_view head) { return starts(head, 0, "\x89PNG\r\n\x1A\n"); }},
+    {{".webp", ""}, [](std::string_view head) { return starts(head, 0, "RIFF") && starts(head, 8, "WEBP"); }},
+    {{".heic", ".heif"},
+     [](std::string_view head) {
+       if (!starts(head, 4, "ftyp")) return false;
+       for (std::string_view brand :
+            {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs", "mif1", "msf1"}) {
+         if (starts(head, 8, brand)) return true;
+       }
+       return false;
+     }},
+    {{".gif", ""},
+     [](std::string_view head) { return starts(head, 0, "GIF87a") || starts(head, 0, "GIF89a"); }},
+};
+
+std::string lower_extension(const fs::path& name) {
+  std::string ext = name.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext;
 }
 
 }  // namespace
 
-std::optional<std::string> shell_open_target(const std::string& target,
-                                             const std::filesystem::path& local_data) {
+std::optional<std::string> preview_refusal(const fs::path& file, int fd) {
+  const std::string refusal = file.string() + " is not a PDF, JPEG, PNG, WebP, HEIC or GIF file";
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return refusal;
+  if (st.st_mode & 0111) return file.string() + " is executable";
+  const std::string ext = lower_extension(file.filename());
+  bool named = false;
+  for (const auto& type : kPreviewTypes) {
+    named = named || std::find(type.extensions.begin(), type.extensions.end(), ext) != type.extensions.end();
+  }
+  if (ext.empty() || !named) return refusal;
+  std::string head(1024, '\0');
+  ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+  head.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  for (const auto& type : kPreviewTypes) {
+    if (type.holds(head)) return std::nullopt;
+  }
+  return refusal;
+}
+
+fs::path preview_folder(const fs::path& local_data) {
+  return canonical_path(local_data) / "attachments" / "__preview__";
+}
+
+std::optional<std::string> shell_open_target(const std::string& target, const fs::path& local_data,
+                                             std::string* why) {
   static const std::regex pattern(std::string(config::kShellOpenPattern), std::regex::ECMAScript);
-  std::string matched = target;
-  if (!is_web_url(target)) {
+  auto refuse = [why](std::string reason) -> std::optional<std::string> {
+    if (why) *why = std::move(reason);
+    return std::nullopt;
+  };
+  std::string matched;
+  if (!target.empty() && target[0] != '/') {
+    // A link: only what the parser makes of it reaches the desktop.
+    Url url;
+    try {
+      url = parse_url(target);
+    } catch (const UrlError& e) {
+      return refuse(std::string("invalid url: ") + e.what());
+    }
+    if (url.scheme != "http" && url.scheme != "https")
+      return refuse("scheme `" + url.scheme + "` is not allowed");
+    if (url.host.empty()) return refuse("the URL has no host");
+    matched = url.href;
+  } else {
     // A local target is judged by where it really leads, so `..` and links cannot walk a
     // preview path out of the preview folder; and only our own preview folder qualifies.
-    if (target.empty() || local_data.empty() || !local_data.is_absolute()) return std::nullopt;
+    if (target.empty() || local_data.empty() || !local_data.is_absolute())
+      return refuse("not a preview copy");
     try {
-      std::filesystem::path real = canonical_path(std::filesystem::absolute(target));
-      std::filesystem::path preview = canonical_path(local_data) / "attachments" / "__preview__";
+      fs::path real = canonical_path(target);
+      fs::path preview = preview_folder(local_data);
       auto [mismatch, rest] = std::mismatch(preview.begin(), preview.end(), real.begin(), real.end());
-      if (mismatch != preview.end() || rest == real.end()) return std::nullopt;
+      if (mismatch != preview.end() || rest == real.end()) return refuse("not a preview copy");
+      // Opened with no link on the way, and judged by what it holds.
+      Fd top(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      Fd file(top ? open_beneath(top.get(), real.relative_path(), O_RDONLY | O_NONBLOCK) : -1);
+      if (!file) return refuse("not a preview copy");
+      if (auto refusal = preview_refusal(real, file.get())) return refuse(*refusal);
       matched = real.string();
     } catch (const CommandError&) {
-      return std::nullopt;
+      return refuse("not a preview copy");
     }
   }
-  if (!std::regex_match(matched, pattern)) return std::nullopt;
+  if (!std::regex_match(matched, pattern)) return refuse("not allowed by the open pattern");
   return matched;
 }
 
@@ -47,8 +133,12 @@ void register_shell_open_service(Host& host) {
     if (auto with = args.opt_str("with"); with && !with->empty()) {
       throw CommandError("shell open failed: opening with a named program is not allowed");
     }
-    auto allowed = shell_open_target(target, host.paths.local_data);
-    if (!allowed) throw CommandError("shell open failed: `" + target + "` is not allowed by the open scope");
+    std::string why;
+    auto allowed = shell_open_target(target, host.paths.local_data, &why);
+    if (!allowed) {
+      throw CommandError("shell open failed: `" + target.substr(0, 200) +
+                         "` is not allowed by the open scope: " + why);
+    }
     spawn_xdg_open(*allowed, !host.headless);
     return Json(nullptr);
   });
