@@ -4,7 +4,7 @@
 // personal money into the business is not revenue, and the income regime would tax it).
 // Such legs count as transfers instead.
 import type { Range } from '@repositories/calendar';
-import { type Db, notClosedByLinks, selectRows } from '@repositories/shared';
+import { type Db, intLiteral, notClosedByLinks, selectRows } from '@repositories/shared';
 import { type SQL, sql } from 'drizzle-orm';
 import { TAX_CATEGORY_NAMES, type TaxCategoryOperation, taxCategoryRole } from './tax-categories';
 
@@ -94,8 +94,62 @@ export async function sumsByRanges(
 }
 
 /**
- * Sums per disjoint segment, in one statement: a subquery per segment reads its rows by the
- * (book, time) index and sums them on the spot, so no sort of the rows is needed.
+ * Whether a read of the book's operations in [from, to) is better served by one pass over the
+ * whole table in its stored order than by the (book, time) index: when those operations are most
+ * of the table, fetching them in time order jumps between pages for every row, while the table's
+ * own order reads each page once. Both counts are read from indexes alone.
+ */
+export async function readsMostOfTable(db: Db, bookId: string, from: number, to: number): Promise<boolean> {
+  const rows = await selectRows<{ inRange: unknown; total: unknown }>(
+    db,
+    sql`SELECT (SELECT count(*) FROM "transaction" t
+                 WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL
+                   AND t."occurred_at" >= ${from} AND t."occurred_at" < ${to}),
+               (SELECT count(*) FROM "transaction")`,
+    ['inRange', 'total'],
+  );
+  const inRange = num(rows[0]?.inRange);
+  return inRange > 0 && inRange * 2 >= num(rows[0]?.total);
+}
+
+/**
+ * The index of the segment holding t."occurred_at", by a binary search over the segments' bounds
+ * passed as bound values (local-time bounds the page computed, never SQLite's UTC calendar); null
+ * in a gap between segments. `segments` are disjoint and in time order.
+ */
+function segmentIndex(segments: readonly Range[], lo = 0, hi = segments.length): SQL {
+  if (hi - lo === 1) {
+    const [, end] = segments[lo]!;
+    return sql`CASE WHEN t."occurred_at" < ${end} THEN ${intLiteral(lo)} END`;
+  }
+  const mid = (lo + hi) >> 1;
+  return sql`CASE WHEN t."occurred_at" < ${segments[mid]![0]} THEN ${segmentIndex(segments, lo, mid)} ELSE ${segmentIndex(segments, mid, hi)} END`;
+}
+
+const SEGMENT_SUMS = sql`coalesce(sum(CASE WHEN s."xb" = 0 AND s."kind" = 'income' THEN s."a" END), 0),
+          coalesce(sum(CASE WHEN s."xb" = 0 AND s."kind" = 'expense' THEN -s."a" END), 0),
+          coalesce(sum(CASE WHEN s."xb" = 0 AND s."v" = 1 AND s."kind" = 'income' THEN s."a" END), 0),
+          coalesce(sum(CASE WHEN s."xb" = 0 AND s."v" = 1 AND s."kind" = 'expense' THEN -s."a" END), 0),
+          coalesce(sum(CASE WHEN (s."xb" = 1 OR s."kind" = 'transfer') AND s."a" > 0 THEN s."a" END), 0),
+          coalesce(sum(CASE WHEN (s."xb" = 1 OR s."kind" = 'transfer') AND s."a" < 0 THEN -s."a" END), 0),
+          count(CASE WHEN s."xb" = 0 AND s."kind" IN ('income', 'expense') THEN 1 END),
+          count(*)`;
+
+const segmentSums = (v: readonly unknown[]): RangeSums => ({
+  incomeMinor: num(v[0]),
+  expenseMinor: num(v[1]),
+  virtualIncomeMinor: num(v[2]),
+  virtualExpenseMinor: num(v[3]),
+  transferInMinor: num(v[4]),
+  transferOutMinor: num(v[5]),
+  count: num(v[6]),
+});
+
+/**
+ * Sums per disjoint segment (in time order), in one statement. Over most of the table, one pass
+ * in the table's order with each row's segment found by its bounds and the sums grouped by it;
+ * otherwise a subquery per segment reads its rows by the (book, time) index and sums them on the
+ * spot, so no sort of the rows is needed.
  */
 async function sumsBySegments(
   db: Db,
@@ -106,17 +160,29 @@ async function sumsBySegments(
   if (segments.length === 0) return out;
   const xb = sql`(t."id" IN ${crossBookLegs(bookId)})`;
   const virt = sql`(t."account_id" IN ${virtualAccounts(bookId)})`;
+  const from = segments[0]![0];
+  const to = segments[segments.length - 1]![1];
+  if (await readsMostOfTable(db, bookId, from, to)) {
+    const rows = await selectRows<Record<string, unknown>>(
+      db,
+      sql`SELECT s."k", ${SEGMENT_SUMS}
+          FROM (SELECT ${segmentIndex(segments)} AS "k", t."kind" AS "kind", t."amount_minor" AS "a",
+                  ${xb} AS "xb", ${virt} AS "v"
+                FROM "transaction" t NOT INDEXED
+                WHERE ${liveCompleted(bookId)} AND t."occurred_at" >= ${from} AND t."occurred_at" < ${to}) s
+          WHERE s."k" IS NOT NULL
+          GROUP BY s."k"`,
+      ['k', 'inc', 'exp', 'vinc', 'vexp', 'tin', 'tout', 'n', 'all'],
+    );
+    for (const r of rows) {
+      if (num(r.all) === 0) continue;
+      out.set(num(r.k), segmentSums([r.inc, r.exp, r.vinc, r.vexp, r.tin, r.tout, r.n]));
+    }
+    return out;
+  }
   const rows = await selectRows<{ k: unknown; sums: unknown }>(
     db,
-    sql`SELECT b."key", (SELECT json_array(
-          coalesce(sum(CASE WHEN s."xb" = 0 AND s."kind" = 'income' THEN s."a" END), 0),
-          coalesce(sum(CASE WHEN s."xb" = 0 AND s."kind" = 'expense' THEN -s."a" END), 0),
-          coalesce(sum(CASE WHEN s."xb" = 0 AND s."v" = 1 AND s."kind" = 'income' THEN s."a" END), 0),
-          coalesce(sum(CASE WHEN s."xb" = 0 AND s."v" = 1 AND s."kind" = 'expense' THEN -s."a" END), 0),
-          coalesce(sum(CASE WHEN (s."xb" = 1 OR s."kind" = 'transfer') AND s."a" > 0 THEN s."a" END), 0),
-          coalesce(sum(CASE WHEN (s."xb" = 1 OR s."kind" = 'transfer') AND s."a" < 0 THEN -s."a" END), 0),
-          count(CASE WHEN s."xb" = 0 AND s."kind" IN ('income', 'expense') THEN 1 END),
-          count(*))
+    sql`SELECT b."key", (SELECT json_array(${SEGMENT_SUMS})
         FROM (SELECT t."kind" AS "kind", t."amount_minor" AS "a", ${xb} AS "xb", ${virt} AS "v"
               FROM "transaction" t
               WHERE ${liveCompleted(bookId)}
@@ -129,15 +195,7 @@ async function sumsBySegments(
     const v = (typeof r.sums === 'string' ? JSON.parse(r.sums) : r.sums) as unknown[];
     // A segment without any live operation is left out, as a range without one is.
     if (!Array.isArray(v) || num(v[7]) === 0) continue;
-    out.set(num(r.k), {
-      incomeMinor: num(v[0]),
-      expenseMinor: num(v[1]),
-      virtualIncomeMinor: num(v[2]),
-      virtualExpenseMinor: num(v[3]),
-      transferInMinor: num(v[4]),
-      transferOutMinor: num(v[5]),
-      count: num(v[6]),
-    });
+    out.set(num(r.k), segmentSums(v));
   }
   return out;
 }
@@ -251,6 +309,53 @@ export async function bookCategorySums(
     out.set(String(r.key), { incomeMinor: num(v[0]), expenseMinor: num(v[1]), count: num(v[2]) });
   }
   return out;
+}
+
+/**
+ * Income and expense per counterparty (counterparties only) and per category (categories only) of
+ * the book in [from, to). Over most of the table, one pass in the table's order grouped by the
+ * pair, each side then the sum of its pairs; otherwise each side by its own index.
+ */
+export async function clientAndCategorySums(
+  db: Db,
+  bookId: string,
+  from: number,
+  to: number,
+): Promise<{ clients: Map<string, GroupSums>; categories: Map<string, GroupSums> }> {
+  if (!(await readsMostOfTable(db, bookId, from, to))) {
+    const [clients, categories] = await Promise.all([
+      clientSums(db, bookId, from, to),
+      bookCategorySums(db, bookId, from, to),
+    ]);
+    return { clients, categories };
+  }
+  const rows = await selectRows<{ cat: unknown; cp: unknown; inc: unknown; exp: unknown; n: unknown }>(
+    db,
+    sql`SELECT t."category_id", t."counterparty_id",
+          coalesce(sum(CASE WHEN t."kind" = 'income' THEN t."amount_minor" END), 0),
+          coalesce(sum(CASE WHEN t."kind" = 'expense' THEN -t."amount_minor" END), 0),
+          count(*)
+        FROM "transaction" t NOT INDEXED
+        WHERE ${liveCompleted(bookId)} AND t."kind" IN ('income', 'expense')
+          AND t."id" NOT IN ${crossBookLegs(bookId)}
+          AND t."occurred_at" >= ${from} AND t."occurred_at" < ${to}
+        GROUP BY t."category_id", t."counterparty_id"`,
+    ['cat', 'cp', 'inc', 'exp', 'n'],
+  );
+  const clients = new Map<string, GroupSums>();
+  const categories = new Map<string, GroupSums>();
+  const add = (into: Map<string, GroupSums>, key: string, r: (typeof rows)[number]) => {
+    const acc = into.get(key) ?? { incomeMinor: 0, expenseMinor: 0, count: 0 };
+    acc.incomeMinor += num(r.inc);
+    acc.expenseMinor += num(r.exp);
+    acc.count += num(r.n);
+    into.set(key, acc);
+  };
+  for (const r of rows) {
+    if (r.cp !== null) add(clients, String(r.cp), r);
+    if (r.cat !== null) add(categories, String(r.cat), r);
+  }
+  return { clients, categories };
 }
 
 /** The earliest income or expense operation of the book, or null. */
