@@ -4,7 +4,7 @@
 // personal money into the business is not revenue, and the income regime would tax it).
 // Such legs count as transfers instead.
 import type { Range } from '@repositories/calendar';
-import { type Db, intLiteral, notClosedByLinks, selectRows } from '@repositories/shared';
+import { type Db, notClosedByLinks, selectRows } from '@repositories/shared';
 import { type SQL, sql } from 'drizzle-orm';
 import { TAX_CATEGORY_NAMES, type TaxCategoryOperation, taxCategoryRole } from './tax-categories';
 
@@ -94,6 +94,23 @@ export async function sumsByRanges(
 }
 
 /**
+ * Whether the book has legs of transfers across books and virtual accounts at all: most books
+ * have neither, and testing every operation against an empty list costs more than its sum.
+ */
+async function bookShape(db: Db, bookId: string) {
+  const rows = await selectRows<{ legs: unknown; virt: unknown }>(
+    db,
+    sql`SELECT EXISTS ${crossBookLegs(bookId)}, EXISTS ${virtualAccounts(bookId)}`,
+    ['legs', 'virt'],
+  );
+  return { crossBookLegs: num(rows[0]?.legs) === 1, virtualAccounts: num(rows[0]?.virt) === 1 };
+}
+
+/** Operations that are not legs of a transfer across books, for a book that has any. */
+const notCrossBookLeg = (bookId: string, has: boolean): SQL =>
+  has ? sql` AND t."id" NOT IN ${crossBookLegs(bookId)}` : sql``;
+
+/**
  * Whether a read of the book's operations in [from, to) is better served by one pass over the
  * whole table in its stored order than by the (book, time) index: when those operations are most
  * of the table, fetching them in time order jumps between pages for every row, while the table's
@@ -110,20 +127,6 @@ export async function readsMostOfTable(db: Db, bookId: string, from: number, to:
   );
   const inRange = num(rows[0]?.inRange);
   return inRange > 0 && inRange * 2 >= num(rows[0]?.total);
-}
-
-/**
- * The index of the segment holding t."occurred_at", by a binary search over the segments' bounds
- * passed as bound values (local-time bounds the page computed, never SQLite's UTC calendar); null
- * in a gap between segments. `segments` are disjoint and in time order.
- */
-function segmentIndex(segments: readonly Range[], lo = 0, hi = segments.length): SQL {
-  if (hi - lo === 1) {
-    const [, end] = segments[lo]!;
-    return sql`CASE WHEN t."occurred_at" < ${end} THEN ${intLiteral(lo)} END`;
-  }
-  const mid = (lo + hi) >> 1;
-  return sql`CASE WHEN t."occurred_at" < ${segments[mid]![0]} THEN ${segmentIndex(segments, lo, mid)} ELSE ${segmentIndex(segments, mid, hi)} END`;
 }
 
 const SEGMENT_SUMS = sql`coalesce(sum(CASE WHEN s."xb" = 0 AND s."kind" = 'income' THEN s."a" END), 0),
@@ -146,10 +149,8 @@ const segmentSums = (v: readonly unknown[]): RangeSums => ({
 });
 
 /**
- * Sums per disjoint segment (in time order), in one statement. Over most of the table, one pass
- * in the table's order with each row's segment found by its bounds and the sums grouped by it;
- * otherwise a subquery per segment reads its rows by the (book, time) index and sums them on the
- * spot, so no sort of the rows is needed.
+ * Sums per disjoint segment, in one statement: a subquery per segment reads its rows by the
+ * (book, time) index and sums them on the spot, so no sort of the rows is needed.
  */
 async function sumsBySegments(
   db: Db,
@@ -158,28 +159,9 @@ async function sumsBySegments(
 ): Promise<Map<number, RangeSums>> {
   const out = new Map<number, RangeSums>();
   if (segments.length === 0) return out;
-  const xb = sql`(t."id" IN ${crossBookLegs(bookId)})`;
-  const virt = sql`(t."account_id" IN ${virtualAccounts(bookId)})`;
-  const from = segments[0]![0];
-  const to = segments[segments.length - 1]![1];
-  if (await readsMostOfTable(db, bookId, from, to)) {
-    const rows = await selectRows<Record<string, unknown>>(
-      db,
-      sql`SELECT s."k", ${SEGMENT_SUMS}
-          FROM (SELECT ${segmentIndex(segments)} AS "k", t."kind" AS "kind", t."amount_minor" AS "a",
-                  ${xb} AS "xb", ${virt} AS "v"
-                FROM "transaction" t NOT INDEXED
-                WHERE ${liveCompleted(bookId)} AND t."occurred_at" >= ${from} AND t."occurred_at" < ${to}) s
-          WHERE s."k" IS NOT NULL
-          GROUP BY s."k"`,
-      ['k', 'inc', 'exp', 'vinc', 'vexp', 'tin', 'tout', 'n', 'all'],
-    );
-    for (const r of rows) {
-      if (num(r.all) === 0) continue;
-      out.set(num(r.k), segmentSums([r.inc, r.exp, r.vinc, r.vexp, r.tin, r.tout, r.n]));
-    }
-    return out;
-  }
+  const shape = await bookShape(db, bookId);
+  const xb = shape.crossBookLegs ? sql`(t."id" IN ${crossBookLegs(bookId)})` : sql`0`;
+  const virt = shape.virtualAccounts ? sql`(t."account_id" IN ${virtualAccounts(bookId)})` : sql`0`;
   const rows = await selectRows<{ k: unknown; sums: unknown }>(
     db,
     sql`SELECT b."key", (SELECT json_array(${SEGMENT_SUMS})
@@ -215,6 +197,7 @@ async function sumsGroupedBy(
   to: number | null,
 ): Promise<Map<string | null, GroupSums>> {
   const col = sql.raw(`t."${column}"`);
+  const legs = (await bookShape(db, bookId)).crossBookLegs;
   const period = [
     ...(from === null ? [] : [sql`t."occurred_at" >= ${from}`]),
     ...(to === null ? [] : [sql`t."occurred_at" < ${to}`]),
@@ -227,7 +210,7 @@ async function sumsGroupedBy(
           count(*)
         FROM "transaction" t
         WHERE ${liveCompleted(bookId)} AND t."kind" IN ('income', 'expense')
-          AND t."id" NOT IN ${crossBookLegs(bookId)}
+         ${notCrossBookLeg(bookId, legs)}
           ${period.length > 0 ? sql` AND ${sql.join(period, sql` AND `)}` : sql``}
         GROUP BY ${col}`,
     ['key', 'inc', 'exp', 'n'],
@@ -260,6 +243,7 @@ export async function clientSums(db: Db, bookId: string, from: number, to: numbe
     all.delete(null);
     return all as Map<string, GroupSums>;
   }
+  const legs = (await bookShape(db, bookId)).crossBookLegs;
   const rows = await selectRows<{ key: unknown; inc: unknown; exp: unknown; n: unknown }>(
     db,
     sql`SELECT t."counterparty_id",
@@ -268,7 +252,7 @@ export async function clientSums(db: Db, bookId: string, from: number, to: numbe
           count(*)
         FROM "transaction" t INDEXED BY "idx_tx_counterparty_id"
         WHERE t."counterparty_id" IS NOT NULL AND ${liveCompleted(bookId)}
-          AND t."kind" IN ('income', 'expense') AND t."id" NOT IN ${crossBookLegs(bookId)}
+          AND t."kind" IN ('income', 'expense')${notCrossBookLeg(bookId, legs)}
           AND t."occurred_at" >= ${from} AND t."occurred_at" < ${to}
         GROUP BY t."counterparty_id"`,
     ['key', 'inc', 'exp', 'n'],
@@ -289,6 +273,7 @@ export async function bookCategorySums(
   from: number,
   to: number,
 ): Promise<Map<string, GroupSums>> {
+  const legs = (await bookShape(db, bookId)).crossBookLegs;
   const rows = await selectRows<{ key: unknown; sums: unknown }>(
     db,
     sql`SELECT c."id", (SELECT json_array(
@@ -297,7 +282,7 @@ export async function bookCategorySums(
           count(*))
         FROM "transaction" t
         WHERE t."category_id" = c."id" AND ${liveCompleted(bookId)}
-          AND t."kind" IN ('income', 'expense') AND t."id" NOT IN ${crossBookLegs(bookId)}
+          AND t."kind" IN ('income', 'expense')${notCrossBookLeg(bookId, legs)}
           AND t."occurred_at" >= ${from} AND t."occurred_at" < ${to})
         FROM "category" c WHERE c."book_id" = ${bookId}`,
     ['key', 'sums'],
@@ -329,6 +314,7 @@ export async function clientAndCategorySums(
     ]);
     return { clients, categories };
   }
+  const legs = (await bookShape(db, bookId)).crossBookLegs;
   const rows = await selectRows<{ cat: unknown; cp: unknown; inc: unknown; exp: unknown; n: unknown }>(
     db,
     sql`SELECT t."category_id", t."counterparty_id",
@@ -337,7 +323,7 @@ export async function clientAndCategorySums(
           count(*)
         FROM "transaction" t NOT INDEXED
         WHERE ${liveCompleted(bookId)} AND t."kind" IN ('income', 'expense')
-          AND t."id" NOT IN ${crossBookLegs(bookId)}
+         ${notCrossBookLeg(bookId, legs)}
           AND t."occurred_at" >= ${from} AND t."occurred_at" < ${to}
         GROUP BY t."category_id", t."counterparty_id"`,
     ['cat', 'cp', 'inc', 'exp', 'n'],
