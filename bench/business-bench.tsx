@@ -18,7 +18,13 @@ import { BusinessAnalyticsScreen } from '../web/business/BusinessAnalyticsScreen
 import { BusinessDashboard } from '../web/business/BusinessDashboard';
 import { loadBusinessCashFlow } from '../web/business/cash-flow';
 import { loadBusinessDashboardData, loadOpenPlanned, loadTaxTotals } from '../web/business/dashboard-data';
-import { bookCategorySums, categorySums, clientSums, counterpartySums } from '../web/business/queries';
+import {
+  bookCategorySums,
+  categorySums,
+  clientAndCategorySums,
+  clientSums,
+  counterpartySums,
+} from '../web/business/queries';
 import { ReceivablesScreen } from '../web/business/ReceivablesScreen';
 import { TaxesScreen } from '../web/business/TaxesScreen';
 
@@ -263,13 +269,14 @@ export async function runBusinessBench(operations: number, runs: number) {
     const sorted = [...list].sort((x, y) => x - y);
     out[name] = { median: sorted[Math.floor(sorted.length / 2)]!, max: sorted[sorted.length - 1]! };
   }
-  // The analytics' grouped reads over five years, the plain GROUP BY against the sort-free reads,
-  // interleaved so that a busy machine weighs on both alike.
+  // The analytics' grouped reads over five years: the plain GROUP BY, the sort-free reads and the
+  // one pass grouped by the pair, interleaved so that a busy machine weighs on all alike.
   {
     const to = Date.now() + 86_400_000;
     const from = new Date(new Date().getFullYear() - 5, 0, 1).getTime();
     const plain: number[] = [];
     const sortFree: number[] = [];
+    const onePass: number[] = [];
     for (let i = 0; i < runs + 2; i++) {
       let t = performance.now();
       await Promise.all([counterpartySums(db, f.book.id, from, to), categorySums(db, f.book.id, from, to)]);
@@ -277,6 +284,9 @@ export async function runBusinessBench(operations: number, runs: number) {
       t = performance.now();
       await Promise.all([clientSums(db, f.book.id, from, to), bookCategorySums(db, f.book.id, from, to)]);
       if (i >= 2) sortFree.push(performance.now() - t);
+      t = performance.now();
+      await clientAndCategorySums(db, f.book.id, from, to);
+      if (i >= 2) onePass.push(performance.now() - t);
     }
     const med = (a: number[]) => {
       const sorted = [...a].sort((x, y) => x - y);
@@ -284,6 +294,7 @@ export async function runBusinessBench(operations: number, runs: number) {
     };
     out['groups, GROUP BY'] = med(plain);
     out['groups, sort-free'] = med(sortFree);
+    out['groups, one pass'] = med(onePass);
   }
   root.unmount();
   host.remove();
