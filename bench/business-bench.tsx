@@ -7,6 +7,7 @@ import { createAccount } from '@repositories/accounts';
 import { createBook } from '@repositories/books';
 import { createCategory, listCategories } from '@repositories/categories';
 import { createCounterparty, listCounterparties } from '@repositories/counterparties';
+import { categoryTotals, monthlyTotals } from '@repositories/transactions';
 import { loadNamespace } from '@ui/i18n/runtime';
 import { sql } from 'drizzle-orm';
 import { Suspense } from 'react';
@@ -16,8 +17,14 @@ import { loadBusinessAnalytics } from '../web/business/analytics';
 import { BusinessAnalyticsScreen } from '../web/business/BusinessAnalyticsScreen';
 import { BusinessDashboard } from '../web/business/BusinessDashboard';
 import { loadBusinessCashFlow } from '../web/business/cash-flow';
-import { loadBusinessDashboardData, loadTaxTotals } from '../web/business/dashboard-data';
-import { bookCategorySums, categorySums, clientSums, counterpartySums } from '../web/business/queries';
+import { loadBusinessDashboardData, loadOpenPlanned, loadTaxTotals } from '../web/business/dashboard-data';
+import {
+  bookCategorySums,
+  categorySums,
+  clientAndCategorySums,
+  clientSums,
+  counterpartySums,
+} from '../web/business/queries';
 import { ReceivablesScreen } from '../web/business/ReceivablesScreen';
 import { TaxesScreen } from '../web/business/TaxesScreen';
 
@@ -127,18 +134,6 @@ async function seed(operations: number) {
   };
 }
 
-async function median(runs: number, body: () => Promise<void>) {
-  for (let i = 0; i < 2; i++) await body();
-  const times: number[] = [];
-  for (let i = 0; i < runs; i++) {
-    const t = performance.now();
-    await body();
-    times.push(performance.now() - t);
-  }
-  times.sort((a, b) => a - b);
-  return { median: times[Math.floor(times.length / 2)]!, max: times[times.length - 1]! };
-}
-
 export async function runBusinessBench(operations: number, runs: number) {
   const seedStart = performance.now();
   const f = await seed(operations);
@@ -164,85 +159,124 @@ export async function runBusinessBench(operations: number, runs: number) {
   };
 
   const out: Record<string, { median: number; max: number }> = {};
-  out.dashboard = await median(runs, async () => {
-    const now = Date.now();
-    const [data, buckets] = await Promise.all([
-      loadBusinessDashboardData(db, { bookId: f.book.id, counterparties: f.counterparties, now }),
-      loadBusinessCashFlow(db, f.book.id, 'year', now),
-    ]);
-    draw(
-      <BusinessDashboard
-        book={f.book}
-        receivables={data.receivables}
-        recent={data.recent}
-        categories={f.categories}
-        counterparties={f.counterparties}
-        accounts={f.accounts}
-        topCounterparties={data.topCounterparties}
-        currency="RUB"
-        cashFlowInitialBuckets={buckets}
-        loadCashFlow={(p) => loadBusinessCashFlow(db, f.book.id, p)}
-        taxTotals={data.taxTotals}
-        onOpenPassport={noop}
-        onOpenReceivables={noop}
-        onOpenTaxes={noop}
-        onOpenOperations={noop}
-        onNew={noop}
-      />,
-    );
-  });
-  out.taxes = await median(runs, async () => {
-    const totals = await loadTaxTotals(db, f.book.id, Date.now());
-    draw(
-      <TaxesScreen
-        book={f.book}
-        totals={totals}
-        currency="RUB"
-        onOpenPassport={noop}
-        onApplyRegime={later}
-      />,
-    );
-  });
-  out.receivables = await median(runs, async () => {
-    const data = await loadBusinessDashboardData(db, {
-      bookId: f.book.id,
-      counterparties: f.counterparties,
-      now: Date.now(),
-    });
-    draw(
-      <ReceivablesScreen
-        openPlanned={data.openPlanned}
-        counterparties={f.counterparties}
-        currency="RUB"
-        nowMs={Date.now()}
-        onOpenCounterparty={noop}
-        onAddPlanned={noop}
-        onCloseCounterparty={later}
-        onClosePlanned={noop}
-        onEditPlanned={noop}
-      />,
-    );
-  });
-  for (const period of ['year', 'all'] as const) {
-    out[`analytics (${period})`] = await median(runs, async () => {
-      const data = await loadBusinessAnalytics({
-        db,
-        book: f.book,
-        periodState: { ...periodState, period },
-        categories: f.categories,
-        counterparties: f.counterparties,
-        now: Date.now(),
-      });
-      draw(<BusinessAnalyticsScreen book={f.book} data={data} periodState={{ ...periodState, period }} />);
-    });
+  // Each screen as the shell loads it, then drawn; beside them the overview summary's own reads of
+  // the same book (its twelve month sums and the year's category totals). Interleaved, so that a
+  // busy machine weighs on all alike.
+  const screens: [string, () => Promise<void>][] = [
+    [
+      'overview reads',
+      async () => {
+        const now = Date.now();
+        await Promise.all([
+          monthlyTotals(db, f.book.id, 12, now),
+          categoryTotals(db, f.book.id, new Date(new Date(now).getFullYear(), 0, 1).getTime(), now + DAY),
+        ]);
+      },
+    ],
+    [
+      'dashboard',
+      async () => {
+        const now = Date.now();
+        const [data, buckets] = await Promise.all([
+          loadBusinessDashboardData(db, { bookId: f.book.id, counterparties: f.counterparties, now }),
+          loadBusinessCashFlow(db, f.book.id, '6m', now),
+        ]);
+        draw(
+          <BusinessDashboard
+            book={f.book}
+            receivables={data.receivables}
+            recent={data.recent}
+            categories={f.categories}
+            counterparties={f.counterparties}
+            accounts={f.accounts}
+            topCounterparties={data.topCounterparties}
+            currency="RUB"
+            cashFlowInitialBuckets={buckets}
+            loadCashFlow={(p) => loadBusinessCashFlow(db, f.book.id, p)}
+            taxTotals={data.taxTotals}
+            onOpenPassport={noop}
+            onOpenReceivables={noop}
+            onOpenTaxes={noop}
+            onOpenOperations={noop}
+            onNew={noop}
+          />,
+        );
+      },
+    ],
+    [
+      'taxes',
+      async () => {
+        const totals = await loadTaxTotals(db, f.book.id, Date.now());
+        draw(
+          <TaxesScreen
+            book={f.book}
+            totals={totals}
+            currency="RUB"
+            onOpenPassport={noop}
+            onApplyRegime={later}
+          />,
+        );
+      },
+    ],
+    [
+      'receivables',
+      async () => {
+        const openPlanned = await loadOpenPlanned(db, f.book.id);
+        draw(
+          <ReceivablesScreen
+            openPlanned={openPlanned}
+            counterparties={f.counterparties}
+            currency="RUB"
+            nowMs={Date.now()}
+            onOpenCounterparty={noop}
+            onAddPlanned={noop}
+            onCloseCounterparty={later}
+            onClosePlanned={noop}
+            onEditPlanned={noop}
+          />,
+        );
+      },
+    ],
+    ...(['year', 'all'] as const).map(
+      (period) =>
+        [
+          `analytics (${period})`,
+          async () => {
+            const data = await loadBusinessAnalytics({
+              db,
+              book: f.book,
+              periodState: { ...periodState, period },
+              categories: f.categories,
+              counterparties: f.counterparties,
+              now: Date.now(),
+            });
+            draw(
+              <BusinessAnalyticsScreen book={f.book} data={data} periodState={{ ...periodState, period }} />,
+            );
+          },
+        ] as [string, () => Promise<void>],
+    ),
+  ];
+  const times = new Map<string, number[]>(screens.map(([name]) => [name, []]));
+  for (let i = 0; i < runs + 2; i++) {
+    for (const [name, body] of screens) {
+      const t = performance.now();
+      await body();
+      if (i >= 2) times.get(name)!.push(performance.now() - t);
+    }
   }
-  // The analytics' grouped reads over five years, the plain GROUP BY against the sort-free reads,
-  // interleaved so that a busy machine weighs on both alike.
+  for (const [name, list] of times) {
+    const sorted = [...list].sort((x, y) => x - y);
+    out[name] = { median: sorted[Math.floor(sorted.length / 2)]!, max: sorted[sorted.length - 1]! };
+  }
+  // The analytics' grouped reads over five years: the plain GROUP BY, the sort-free reads and the
+  // one pass grouped by the pair, interleaved so that a busy machine weighs on all alike.
   {
     const to = Date.now() + 86_400_000;
     const from = new Date(new Date().getFullYear() - 5, 0, 1).getTime();
     const plain: number[] = [];
     const sortFree: number[] = [];
+    const onePass: number[] = [];
     for (let i = 0; i < runs + 2; i++) {
       let t = performance.now();
       await Promise.all([counterpartySums(db, f.book.id, from, to), categorySums(db, f.book.id, from, to)]);
@@ -250,6 +284,9 @@ export async function runBusinessBench(operations: number, runs: number) {
       t = performance.now();
       await Promise.all([clientSums(db, f.book.id, from, to), bookCategorySums(db, f.book.id, from, to)]);
       if (i >= 2) sortFree.push(performance.now() - t);
+      t = performance.now();
+      await clientAndCategorySums(db, f.book.id, from, to);
+      if (i >= 2) onePass.push(performance.now() - t);
     }
     const med = (a: number[]) => {
       const sorted = [...a].sort((x, y) => x - y);
@@ -257,6 +294,7 @@ export async function runBusinessBench(operations: number, runs: number) {
     };
     out['groups, GROUP BY'] = med(plain);
     out['groups, sort-free'] = med(sortFree);
+    out['groups, one pass'] = med(onePass);
   }
   root.unmount();
   host.remove();

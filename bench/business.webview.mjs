@@ -1,5 +1,6 @@
-// The business dashboard, taxes, receivables and analytics screens (load and first render) on a
-// business book of 100 000 operations, in the real web view. Needs a built application
+// The business dashboard, taxes, receivables and analytics screens (load and first render, as the
+// shell loads them) on a business book of 100 000 operations, in the real web view, beside the
+// overview summary's own reads of the same book. Needs a built application
 // (scripts/build.sh). Usage: node bench/business.webview.mjs [operations] [runs]
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -40,11 +41,13 @@ try {
   console.log(
     `business screens, ${result.operations} operations (seeded in ${Math.round(result.seedMs)} ms), ${runs} runs`,
   );
+  const base = result.results['overview reads']?.median;
   for (const [name, r] of Object.entries(result.results)) {
-    console.log(
-      `  ${name.padEnd(18)} median ${r.median.toFixed(1)} ms, max ${r.max.toFixed(1)} ms (load + render)`,
-    );
+    const ratio =
+      base && !name.startsWith('groups') ? `, ${(r.median / base).toFixed(2)} × the overview reads` : '';
+    console.log(`  ${name.padEnd(18)} median ${r.median.toFixed(1)} ms, max ${r.max.toFixed(1)} ms${ratio}`);
   }
+  console.log(`  load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
 } finally {
   await app.close();
 }

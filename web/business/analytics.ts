@@ -24,7 +24,7 @@ import {
   romanQuarter,
 } from './calendar-words';
 import { signedDelta } from './format';
-import { bookCategorySums, clientSums, type RangeSums, sumsByRanges, taxCategoryOperations } from './queries';
+import { clientAndCategorySums, type RangeSums, sumsByRanges, taxCategoryOperations } from './queries';
 import { isCompanyInn, type TaxRegime } from './regimes';
 import type { TaxCategoryOperation } from './tax-categories';
 import { npdMonthTax, type PeriodSums, type TaxPayer, usnSchedule, withTaxOperations } from './tax-math';
@@ -525,23 +525,23 @@ export async function loadBusinessAnalytics(
   const taxAt = historyAt + historyRanges.length;
 
   const lastTaxYear = quarters[quarters.length - 1]!.year;
-  const [sums, byCounterparty, byCategory, delays, previousDelays, availableYears, taxOps] =
-    await Promise.all([
-      sumsByRanges(db, book.id, ranges),
-      clientSums(db, book.id, current.fromAt, current.toAt),
-      bookCategorySums(db, book.id, current.fromAt, current.toAt),
-      paymentDelays(db, book.id, current.fromAt, current.toAt),
-      paymentDelays(db, book.id, previous.fromAt, previous.toAt),
-      yearsWithTransactions(db, book.id),
-      // Whole years: whether a year has payroll is read over all of it.
-      taxCategoryOperations(
-        db,
-        book.id,
-        new Date(tax.firstYear, 0, 1).getTime(),
-        new Date(lastTaxYear + 1, 0, 1).getTime(),
-      ),
-    ]);
+  const [sums, groups, delays, previousDelays, availableYears, taxOps] = await Promise.all([
+    sumsByRanges(db, book.id, ranges),
+    clientAndCategorySums(db, book.id, current.fromAt, current.toAt),
+    paymentDelays(db, book.id, current.fromAt, current.toAt),
+    paymentDelays(db, book.id, previous.fromAt, previous.toAt),
+    yearsWithTransactions(db, book.id),
+    // Whole years: whether a year has payroll is read over all of it.
+    taxCategoryOperations(
+      db,
+      book.id,
+      new Date(tax.firstYear, 0, 1).getTime(),
+      new Date(lastTaxYear + 1, 0, 1).getTime(),
+    ),
+  ]);
   const at = (i: number) => sums.get(i) ?? ZERO;
+  const byCounterparty = groups.clients;
+  const byCategory = groups.categories;
 
   const cur = at(0);
   const prev = at(1);

@@ -94,6 +94,61 @@ export async function sumsByRanges(
 }
 
 /**
+ * Whether the book has legs of transfers across books and virtual accounts at all: most books
+ * have neither, and testing every operation against an empty list costs more than its sum.
+ */
+async function bookShape(db: Db, bookId: string) {
+  const rows = await selectRows<{ legs: unknown; virt: unknown }>(
+    db,
+    sql`SELECT EXISTS ${crossBookLegs(bookId)}, EXISTS ${virtualAccounts(bookId)}`,
+    ['legs', 'virt'],
+  );
+  return { crossBookLegs: num(rows[0]?.legs) === 1, virtualAccounts: num(rows[0]?.virt) === 1 };
+}
+
+/** Operations that are not legs of a transfer across books, for a book that has any. */
+const notCrossBookLeg = (bookId: string, has: boolean): SQL =>
+  has ? sql` AND t."id" NOT IN ${crossBookLegs(bookId)}` : sql``;
+
+/**
+ * Whether a read of the book's operations in [from, to) is better served by one pass over the
+ * whole table in its stored order than by the (book, time) index: when those operations are most
+ * of the table, fetching them in time order jumps between pages for every row, while the table's
+ * own order reads each page once. Both counts are read from indexes alone.
+ */
+export async function readsMostOfTable(db: Db, bookId: string, from: number, to: number): Promise<boolean> {
+  const rows = await selectRows<{ inRange: unknown; total: unknown }>(
+    db,
+    sql`SELECT (SELECT count(*) FROM "transaction" t
+                 WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL
+                   AND t."occurred_at" >= ${from} AND t."occurred_at" < ${to}),
+               (SELECT count(*) FROM "transaction")`,
+    ['inRange', 'total'],
+  );
+  const inRange = num(rows[0]?.inRange);
+  return inRange > 0 && inRange * 2 >= num(rows[0]?.total);
+}
+
+const SEGMENT_SUMS = sql`coalesce(sum(CASE WHEN s."xb" = 0 AND s."kind" = 'income' THEN s."a" END), 0),
+          coalesce(sum(CASE WHEN s."xb" = 0 AND s."kind" = 'expense' THEN -s."a" END), 0),
+          coalesce(sum(CASE WHEN s."xb" = 0 AND s."v" = 1 AND s."kind" = 'income' THEN s."a" END), 0),
+          coalesce(sum(CASE WHEN s."xb" = 0 AND s."v" = 1 AND s."kind" = 'expense' THEN -s."a" END), 0),
+          coalesce(sum(CASE WHEN (s."xb" = 1 OR s."kind" = 'transfer') AND s."a" > 0 THEN s."a" END), 0),
+          coalesce(sum(CASE WHEN (s."xb" = 1 OR s."kind" = 'transfer') AND s."a" < 0 THEN -s."a" END), 0),
+          count(CASE WHEN s."xb" = 0 AND s."kind" IN ('income', 'expense') THEN 1 END),
+          count(*)`;
+
+const segmentSums = (v: readonly unknown[]): RangeSums => ({
+  incomeMinor: num(v[0]),
+  expenseMinor: num(v[1]),
+  virtualIncomeMinor: num(v[2]),
+  virtualExpenseMinor: num(v[3]),
+  transferInMinor: num(v[4]),
+  transferOutMinor: num(v[5]),
+  count: num(v[6]),
+});
+
+/**
  * Sums per disjoint segment, in one statement: a subquery per segment reads its rows by the
  * (book, time) index and sums them on the spot, so no sort of the rows is needed.
  */
@@ -104,19 +159,12 @@ async function sumsBySegments(
 ): Promise<Map<number, RangeSums>> {
   const out = new Map<number, RangeSums>();
   if (segments.length === 0) return out;
-  const xb = sql`(t."id" IN ${crossBookLegs(bookId)})`;
-  const virt = sql`(t."account_id" IN ${virtualAccounts(bookId)})`;
+  const shape = await bookShape(db, bookId);
+  const xb = shape.crossBookLegs ? sql`(t."id" IN ${crossBookLegs(bookId)})` : sql`0`;
+  const virt = shape.virtualAccounts ? sql`(t."account_id" IN ${virtualAccounts(bookId)})` : sql`0`;
   const rows = await selectRows<{ k: unknown; sums: unknown }>(
     db,
-    sql`SELECT b."key", (SELECT json_array(
-          coalesce(sum(CASE WHEN s."xb" = 0 AND s."kind" = 'income' THEN s."a" END), 0),
-          coalesce(sum(CASE WHEN s."xb" = 0 AND s."kind" = 'expense' THEN -s."a" END), 0),
-          coalesce(sum(CASE WHEN s."xb" = 0 AND s."v" = 1 AND s."kind" = 'income' THEN s."a" END), 0),
-          coalesce(sum(CASE WHEN s."xb" = 0 AND s."v" = 1 AND s."kind" = 'expense' THEN -s."a" END), 0),
-          coalesce(sum(CASE WHEN (s."xb" = 1 OR s."kind" = 'transfer') AND s."a" > 0 THEN s."a" END), 0),
-          coalesce(sum(CASE WHEN (s."xb" = 1 OR s."kind" = 'transfer') AND s."a" < 0 THEN -s."a" END), 0),
-          count(CASE WHEN s."xb" = 0 AND s."kind" IN ('income', 'expense') THEN 1 END),
-          count(*))
+    sql`SELECT b."key", (SELECT json_array(${SEGMENT_SUMS})
         FROM (SELECT t."kind" AS "kind", t."amount_minor" AS "a", ${xb} AS "xb", ${virt} AS "v"
               FROM "transaction" t
               WHERE ${liveCompleted(bookId)}
@@ -129,15 +177,7 @@ async function sumsBySegments(
     const v = (typeof r.sums === 'string' ? JSON.parse(r.sums) : r.sums) as unknown[];
     // A segment without any live operation is left out, as a range without one is.
     if (!Array.isArray(v) || num(v[7]) === 0) continue;
-    out.set(num(r.k), {
-      incomeMinor: num(v[0]),
-      expenseMinor: num(v[1]),
-      virtualIncomeMinor: num(v[2]),
-      virtualExpenseMinor: num(v[3]),
-      transferInMinor: num(v[4]),
-      transferOutMinor: num(v[5]),
-      count: num(v[6]),
-    });
+    out.set(num(r.k), segmentSums(v));
   }
   return out;
 }
@@ -157,6 +197,7 @@ async function sumsGroupedBy(
   to: number | null,
 ): Promise<Map<string | null, GroupSums>> {
   const col = sql.raw(`t."${column}"`);
+  const legs = (await bookShape(db, bookId)).crossBookLegs;
   const period = [
     ...(from === null ? [] : [sql`t."occurred_at" >= ${from}`]),
     ...(to === null ? [] : [sql`t."occurred_at" < ${to}`]),
@@ -169,7 +210,7 @@ async function sumsGroupedBy(
           count(*)
         FROM "transaction" t
         WHERE ${liveCompleted(bookId)} AND t."kind" IN ('income', 'expense')
-          AND t."id" NOT IN ${crossBookLegs(bookId)}
+         ${notCrossBookLeg(bookId, legs)}
           ${period.length > 0 ? sql` AND ${sql.join(period, sql` AND `)}` : sql``}
         GROUP BY ${col}`,
     ['key', 'inc', 'exp', 'n'],
@@ -202,6 +243,7 @@ export async function clientSums(db: Db, bookId: string, from: number, to: numbe
     all.delete(null);
     return all as Map<string, GroupSums>;
   }
+  const legs = (await bookShape(db, bookId)).crossBookLegs;
   const rows = await selectRows<{ key: unknown; inc: unknown; exp: unknown; n: unknown }>(
     db,
     sql`SELECT t."counterparty_id",
@@ -210,7 +252,7 @@ export async function clientSums(db: Db, bookId: string, from: number, to: numbe
           count(*)
         FROM "transaction" t INDEXED BY "idx_tx_counterparty_id"
         WHERE t."counterparty_id" IS NOT NULL AND ${liveCompleted(bookId)}
-          AND t."kind" IN ('income', 'expense') AND t."id" NOT IN ${crossBookLegs(bookId)}
+          AND t."kind" IN ('income', 'expense')${notCrossBookLeg(bookId, legs)}
           AND t."occurred_at" >= ${from} AND t."occurred_at" < ${to}
         GROUP BY t."counterparty_id"`,
     ['key', 'inc', 'exp', 'n'],
@@ -231,6 +273,7 @@ export async function bookCategorySums(
   from: number,
   to: number,
 ): Promise<Map<string, GroupSums>> {
+  const legs = (await bookShape(db, bookId)).crossBookLegs;
   const rows = await selectRows<{ key: unknown; sums: unknown }>(
     db,
     sql`SELECT c."id", (SELECT json_array(
@@ -239,7 +282,7 @@ export async function bookCategorySums(
           count(*))
         FROM "transaction" t
         WHERE t."category_id" = c."id" AND ${liveCompleted(bookId)}
-          AND t."kind" IN ('income', 'expense') AND t."id" NOT IN ${crossBookLegs(bookId)}
+          AND t."kind" IN ('income', 'expense')${notCrossBookLeg(bookId, legs)}
           AND t."occurred_at" >= ${from} AND t."occurred_at" < ${to})
         FROM "category" c WHERE c."book_id" = ${bookId}`,
     ['key', 'sums'],
@@ -251,6 +294,54 @@ export async function bookCategorySums(
     out.set(String(r.key), { incomeMinor: num(v[0]), expenseMinor: num(v[1]), count: num(v[2]) });
   }
   return out;
+}
+
+/**
+ * Income and expense per counterparty (counterparties only) and per category (categories only) of
+ * the book in [from, to). Over most of the table, one pass in the table's order grouped by the
+ * pair, each side then the sum of its pairs; otherwise each side by its own index.
+ */
+export async function clientAndCategorySums(
+  db: Db,
+  bookId: string,
+  from: number,
+  to: number,
+): Promise<{ clients: Map<string, GroupSums>; categories: Map<string, GroupSums> }> {
+  if (!(await readsMostOfTable(db, bookId, from, to))) {
+    const [clients, categories] = await Promise.all([
+      clientSums(db, bookId, from, to),
+      bookCategorySums(db, bookId, from, to),
+    ]);
+    return { clients, categories };
+  }
+  const legs = (await bookShape(db, bookId)).crossBookLegs;
+  const rows = await selectRows<{ cat: unknown; cp: unknown; inc: unknown; exp: unknown; n: unknown }>(
+    db,
+    sql`SELECT t."category_id", t."counterparty_id",
+          coalesce(sum(CASE WHEN t."kind" = 'income' THEN t."amount_minor" END), 0),
+          coalesce(sum(CASE WHEN t."kind" = 'expense' THEN -t."amount_minor" END), 0),
+          count(*)
+        FROM "transaction" t NOT INDEXED
+        WHERE ${liveCompleted(bookId)} AND t."kind" IN ('income', 'expense')
+         ${notCrossBookLeg(bookId, legs)}
+          AND t."occurred_at" >= ${from} AND t."occurred_at" < ${to}
+        GROUP BY t."category_id", t."counterparty_id"`,
+    ['cat', 'cp', 'inc', 'exp', 'n'],
+  );
+  const clients = new Map<string, GroupSums>();
+  const categories = new Map<string, GroupSums>();
+  const add = (into: Map<string, GroupSums>, key: string, r: (typeof rows)[number]) => {
+    const acc = into.get(key) ?? { incomeMinor: 0, expenseMinor: 0, count: 0 };
+    acc.incomeMinor += num(r.inc);
+    acc.expenseMinor += num(r.exp);
+    acc.count += num(r.n);
+    into.set(key, acc);
+  };
+  for (const r of rows) {
+    if (r.cp !== null) add(clients, String(r.cp), r);
+    if (r.cat !== null) add(categories, String(r.cat), r);
+  }
+  return { clients, categories };
 }
 
 /** The earliest income or expense operation of the book, or null. */
