@@ -60,7 +60,10 @@ export function buildSnapshotRows(
     const text = KIND_TEXTS[snapshot.kind];
     const isCurrent = currentId !== null && snapshot.id === currentId;
     const note = snapshot.note?.trim();
-    const description = [text?.description ?? snapshot.kind, note].filter((p) => !!p).join(' · ');
+    // The current mark takes the badge's place, so a kind named by its badge alone names itself
+    // in the description then.
+    const kindText = text?.description || (isCurrent ? text?.badge : '') || (text ? '' : snapshot.kind);
+    const description = [kindText, note].filter((p) => !!p).join(' · ');
     const label =
       snapshot.kind === 'every-n-ops'
         ? everyNOps > 0

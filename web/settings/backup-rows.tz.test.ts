@@ -50,6 +50,8 @@ describe('backup rows', () => {
     const marked = buildSnapshotRows(list, 'old', 0);
     expect(marked.map((r) => r.isCurrent)).toEqual([false, true]);
     expect(marked[1]?.badge).toEqual({ tone: 'brand', label: 'сейчас' });
+    // With its badge taken by the mark, a manual backup still says what it is.
+    expect(marked.map((r) => r.description)).toEqual(['', 'ручной']);
     // A marker naming a backup no longer listed makes no row current.
     expect(buildSnapshotRows(list, 'gone', 0).some((r) => r.isCurrent)).toBe(false);
   });
