@@ -1,5 +1,6 @@
 // The HTTP transport of the cloud storage: requests with a deadline, the status rules and the
 // retries of transient failures.
+import { readStreamCapped } from '@host/streams';
 import { PermanentError, TransientError } from './protocol';
 
 export interface SyncHttpRequest {
@@ -97,28 +98,9 @@ export async function readCappedBody(
     throw tooLarge(limit);
   }
   if (!response.body) return new Uint8Array();
-  const reader = response.body.getReader();
-  const chunks: Uint8Array[] = [];
-  let total = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    total += value.byteLength;
-    if (total > limit) {
-      chunks.length = 0;
-      await reader.cancel().catch(() => {});
-      throw tooLarge(limit);
-    }
-    chunks.push(value);
-  }
-  if (chunks.length === 1) return chunks[0] as Uint8Array;
-  const out = new Uint8Array(total);
-  let at = 0;
-  for (const c of chunks) {
-    out.set(c, at);
-    at += c.byteLength;
-  }
-  return out;
+  const body = await readStreamCapped(response.body, limit);
+  if (!body) throw tooLarge(limit);
+  return body;
 }
 
 const utf8 = new TextDecoder();

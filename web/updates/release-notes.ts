@@ -1,5 +1,7 @@
 // Release notes: the update server's changelog document, chosen for the versions between the
 // running one and the offered one, written as Markdown and shown as sanitised HTML.
+
+import { readStreamCapped } from '@host/streams';
 import DOMPurify from 'dompurify';
 import { Marked } from 'marked';
 import { CHANGELOG_SCHEMA } from './constants';
@@ -105,26 +107,8 @@ function readRelease(raw: unknown): ChangelogRelease | null {
 async function readBounded(res: Response, limit: number): Promise<string | null> {
   if (Number(res.headers.get('content-length') ?? 0) > limit) return null;
   if (!res.body) return res.text();
-  const reader = res.body.getReader();
-  const chunks: Uint8Array[] = [];
-  let size = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    size += value.byteLength;
-    if (size > limit) {
-      await reader.cancel();
-      return null;
-    }
-    chunks.push(value);
-  }
-  const all = new Uint8Array(size);
-  let at = 0;
-  for (const c of chunks) {
-    all.set(c, at);
-    at += c.byteLength;
-  }
-  return new TextDecoder().decode(all);
+  const all = await readStreamCapped(res.body, limit);
+  return all ? new TextDecoder().decode(all) : null;
 }
 
 export function changelogUrl(baseUrl: string, channel: string): string {

@@ -2,6 +2,7 @@
 // attachment files. Output is deterministic (no times in the headers), so one document always
 // packs to the same bytes. Reading is bounded before anything is inflated: a crafted container
 // fails with a clear text instead of exhausting memory.
+import { readStreamCapped } from '@host/streams';
 import { gunzipSync, gzipSync, unzipSync, type Zippable, zipSync } from 'fflate';
 import {
   MSG_NOT_GZIP,
@@ -54,25 +55,8 @@ export function isSha256Hex(value: unknown): value is string {
 }
 
 async function drain(stream: ReadableStream<Uint8Array>, maxBytes: number): Promise<Uint8Array> {
-  const reader = stream.getReader();
-  const chunks: Uint8Array[] = [];
-  let total = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    total += value.length;
-    if (total > maxBytes) {
-      await reader.cancel();
-      throw new SnapshotContainerError(msgTooLarge(maxBytes));
-    }
-    chunks.push(value);
-  }
-  const out = new Uint8Array(total);
-  let at = 0;
-  for (const c of chunks) {
-    out.set(c, at);
-    at += c.length;
-  }
+  const out = await readStreamCapped(stream, maxBytes);
+  if (!out) throw new SnapshotContainerError(msgTooLarge(maxBytes));
   return out;
 }
 

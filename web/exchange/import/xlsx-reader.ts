@@ -1,6 +1,7 @@
 // Reads the first sheet of an Office Open XML workbook into a table of cell texts. Runs in the
 // import's worker (or directly, in tests). Only the parts the table needs are inflated, each
 // checked against its bound and its declared size while it inflates.
+import { concatChunks } from '@host/streams';
 import { Unzip, UnzipInflate, unzipSync } from 'fflate';
 import {
   XLSX_MAX_CELLS,
@@ -85,11 +86,10 @@ function inflateParts(
         return;
       }
       total += chunk.length;
-      if (total > want.cap) failure = new XlsxParseError(want.tooLarge);
-      else if (total > declared) failure = new LoadError(xlsxEntryLies(file.name));
+      failure = outgrown(file.name, want, declared, total);
       if (failure) return;
       chunks.push(chunk);
-      if (final) out.set(file.name, concat(chunks, total));
+      if (final) out.set(file.name, concatChunks(chunks, total));
     };
     file.start();
   });
@@ -205,12 +205,12 @@ function inflatePartsAsync(
         if (err) return fail(new LoadError(`архив повреждён (${err.message})`));
         total += chunk.length;
         inflated += chunk.length;
-        if (total > want.cap) return fail(new XlsxParseError(want.tooLarge));
-        if (total > declared) return fail(new LoadError(xlsxEntryLies(file.name)));
+        const refused = outgrown(file.name, want, declared, total);
+        if (refused) return fail(refused);
         if (chunk.length > 0) chunks.push(chunk);
         if (expected > 0) onProgress?.(Math.min(1, inflated / expected));
         if (final) {
-          out.set(file.name, concat(chunks, total));
+          out.set(file.name, concatChunks(chunks, total));
           pending--;
           settle();
         }
@@ -231,15 +231,11 @@ function inflatePartsAsync(
   });
 }
 
-function concat(chunks: readonly Uint8Array[], total: number): Uint8Array {
-  if (chunks.length === 1) return chunks[0] as Uint8Array;
-  const out = new Uint8Array(total);
-  let at = 0;
-  for (const c of chunks) {
-    out.set(c, at);
-    at += c.length;
-  }
-  return out;
+/** Why an entry that has inflated to `total` bytes is refused, or null while it is within bounds. */
+function outgrown(name: string, want: WantedPart, declared: number, total: number): Error | null {
+  if (total > want.cap) return new XlsxParseError(want.tooLarge);
+  if (total > declared) return new LoadError(xlsxEntryLies(name));
+  return null;
 }
 
 /** The small parts: workbook, relationships, styles. */
