@@ -84,7 +84,8 @@ describe('LocaleProvider', () => {
     );
     await statusIs('en|Settings|Credit card');
     expect(adapter.save).not.toHaveBeenCalled();
-    expect(document.documentElement.getAttribute('lang')).toBe('en');
+    // The attribute follows in an effect after the frame that shows the language.
+    await waitFor(() => expect(document.documentElement.getAttribute('lang')).toBe('en'));
     await waitFor(
       () => expect(NAMESPACES_REGISTRY.every((n) => isNamespaceLoaded('en', n.area))).toBe(true),
       {
