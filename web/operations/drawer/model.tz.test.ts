@@ -10,6 +10,7 @@ import {
   type DrawerOpening,
   formatRate,
   initialForm,
+  localDateText,
   readDateText,
   type SubmitContext,
 } from './model';
@@ -109,6 +110,23 @@ describe('submission of an expense or income', () => {
     expect(r.ok && r.submission.kind === 'new' && r.submission.payload.recurrence?.anchor).toBe(
       new Date(NOW).toISOString(),
     );
+  });
+
+  it('moves the days a rule took from the date the drawer opened with to the chosen date', () => {
+    // Opened on 16 December, monthly chosen, then the date typed as 1 October.
+    const opened = new Date(2026, 11, 16, 0, 51).getTime();
+    const chosen = new Date(2026, 9, 1, 10, 0).getTime();
+    const cases = [
+      [presetSchedule('monthly', opened), { day_of_month: 1 }],
+      [presetSchedule('weekly', opened), { days_of_week: ['thu'] }],
+      [presetSchedule('yearly', opened), { month: 10, day_of_month: 1 }],
+      // A day the user set by hand stays.
+      [{ ...presetSchedule('monthly', opened), day_of_month: 20 }, { day_of_month: 20 }],
+    ] as const;
+    for (const [recurrence, days] of cases) {
+      const r = buildSubmission(form({ recurrence, date: localDateText(chosen) }), ctx());
+      expect(r.ok && r.submission.kind === 'new' && r.submission.payload.recurrence).toMatchObject(days);
+    }
   });
 
   it('an edit keeps nulls for cleared ids; an instance of a series asks for its scope', () => {
