@@ -6,7 +6,7 @@ import type { AccountRow, CategoryRow, TransactionRow } from '@repositories/rows
 import type { FnsReceipt } from '@repositories/transactions';
 import { parseAttributes } from '@repositories/transactions';
 import { formatAmountMinor } from '@ui/format';
-import { presetSchedule } from './parts';
+import { followAnchor } from './parts';
 
 export type DrawerKind = 'expense' | 'income' | 'transfer';
 
@@ -562,25 +562,6 @@ export function buildSubmission(form: DrawerForm, ctx: SubmitContext): SubmitRes
       },
     },
   };
-}
-
-/**
- * The rule moved to the operation's date. A day the rule took from its old anchor (the day of the
- * month, the weekday, the month) follows the date too: a date typed after the frequency was
- * chosen, or changed later, otherwise left the rule on the day the drawer opened with.
- */
-function followAnchor(r: RecurrenceSchedule, occurredAt: number): RecurrenceSchedule {
-  const moved = { ...r, anchor: new Date(occurredAt).toISOString() };
-  const was = Date.parse(r.anchor);
-  if (!Number.isFinite(was)) return moved;
-  const before = presetSchedule(r.kind, was);
-  const after = presetSchedule(r.kind, occurredAt);
-  for (const key of ['day_of_month', 'days_of_week', 'month'] as const) {
-    if (key in before && JSON.stringify(r[key]) === JSON.stringify(before[key])) {
-      Object.assign(moved, { [key]: after[key] });
-    }
-  }
-  return moved;
 }
 
 export const FX_SYMBOLS: Record<string, string> = {

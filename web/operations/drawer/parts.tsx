@@ -39,6 +39,25 @@ export function presetSchedule(kind: Kind, anchorMs: number): RecurrenceSchedule
   }
 }
 
+/**
+ * The rule moved to the operation's date. A day the rule took from its old anchor (the day of the
+ * month, the weekday, the month) follows the date too: a date typed after the frequency was
+ * chosen, or changed later, otherwise left the rule on the day the drawer opened with.
+ */
+export function followAnchor(r: RecurrenceSchedule, occurredAt: number): RecurrenceSchedule {
+  const moved = { ...r, anchor: new Date(occurredAt).toISOString() };
+  const was = Date.parse(r.anchor);
+  if (!Number.isFinite(was)) return moved;
+  const before = presetSchedule(r.kind, was);
+  const after = presetSchedule(r.kind, occurredAt);
+  for (const key of ['day_of_month', 'days_of_week', 'month'] as const) {
+    if (key in before && JSON.stringify(r[key]) === JSON.stringify(before[key])) {
+      Object.assign(moved, { [key]: after[key] });
+    }
+  }
+  return moved;
+}
+
 export function isSimpleSchedule(s: RecurrenceSchedule): boolean {
   if ((s.interval ?? 1) !== 1) return false;
   if (s.end && s.end.mode !== 'never') return false;
@@ -236,8 +255,7 @@ export function RecurrenceEditor({ value, onChange, anchorMs, disabled }: Recurr
   const [panel, setPanel] = useState(() => !!value && !isSimpleSchedule(value));
   // The rule follows the drawer's date.
   useEffect(() => {
-    if (value && new Date(value.anchor).getTime() !== anchorMs)
-      onChange({ ...value, anchor: new Date(anchorMs).toISOString() });
+    if (value && new Date(value.anchor).getTime() !== anchorMs) onChange(followAnchor(value, anchorMs));
   }, [anchorMs, value, onChange]);
   const preset: Preset = !value ? 'off' : panel || !isSimpleSchedule(value) ? 'custom' : value.kind;
   const options: { value: Preset; label: string }[] = [
