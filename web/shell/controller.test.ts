@@ -1,6 +1,6 @@
-import { loadStore } from '@data/seed/load';
 import { forgetSharedStore, openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
+import { loadStore } from '@repositories/seed/load';
 import { upsertSetting } from '@repositories/shared';
 import { describe, expect, it, vi } from 'vitest';
 import { type ControllerDeps, createRootController, SUCCESS_BANNER_MS } from './controller';

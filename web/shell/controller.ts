@@ -2,13 +2,13 @@
 // and the operations the handlers and screens share. It holds no domain logic; the action modules
 // and the loaders do.
 
-import { loadStore as loadStoreWithBootstrap } from '@data/seed/load';
 import { hasNativeShell } from '@data/store';
 import { getVersion } from '@host/app';
 import { checkUpdateForChannel, installUpdateForChannel } from '@host/app-commands';
 import { relaunch } from '@host/process';
 import { setCurrentBookId } from '@repositories/books';
 import { materializeRecurrences } from '@repositories/recurring';
+import { loadStore as loadStoreWithBootstrap } from '@repositories/seed/load';
 import type { CloudSync } from '@sync/cloud/orchestrator';
 import { updateCheckOptions } from '@updates/base';
 import { startUpdateSchedules, type UpdatesHost, updatesHandlers } from '@updates/root';
