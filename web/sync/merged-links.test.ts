@@ -1,9 +1,16 @@
 // Tags and counterparties of one name made on devices apart: when they meet, whatever links the
 // row set aside had move to the row kept, on every device, and a later edit of a link still wins.
 import { newId } from '@data/ids';
+import { SETTING_CURRENT_MEMBER_ID } from '@data/settings';
 import type { CloudConnection } from '@repositories/change-journal';
 import { deleteJournaled, insertJournaled, updateJournaled } from '@repositories/journal';
-import { type Fields, insertStamps, selectRows, type WriteContext } from '@repositories/shared';
+import {
+  type Fields,
+  insertStamps,
+  selectRows,
+  upsertSetting,
+  type WriteContext,
+} from '@repositories/shared';
 import { sql } from 'drizzle-orm';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { type CloudStandin, startCloudStandin } from '../../tools/cloud-standin/server';
@@ -71,8 +78,8 @@ async function syncAll(bookId: string, ds: readonly Device[] = devices) {
   for (let round = 0; round < 3; round++) for (const d of ds) await sync(d, bookId);
 }
 
-/** A book on every device with one account and one operation. */
-async function sharedBook() {
+/** A book on every device with one account and one operation, and members when given. */
+async function sharedBook(roles: readonly string[] = []) {
   const [anna] = devices as [Device];
   for (const d of devices) {
     await d.db.run(
@@ -108,6 +115,16 @@ async function sharedBook() {
       is_pending: 0,
       status: 'completed',
     });
+  for (const [i, role] of roles.entries()) {
+    const d = devices[i] as Device;
+    await upsertSetting(d.db, SETTING_CURRENT_MEMBER_ID, `member-${d.name}`, 0);
+    await add(anna, bookId, 'book_membership', {
+      book_id: bookId,
+      member_id: `member-${d.name}`,
+      role,
+      joined_at: 1_700_000_000_000,
+    });
+  }
   const shared = await operation(anna);
   await syncAll(bookId);
   return { bookId, account, shared, operation };
@@ -296,5 +313,34 @@ describe('rows of one name made apart', () => {
         d.name,
       ).toEqual([{ id: homeB, name: 'Дом' }]);
     }
+  }, 60_000);
+
+  test('a viewer journals no moves: they are left to the members who may write', async () => {
+    const [anna, , vera] = devices as [Device, Device, Device];
+    const { bookId, shared } = await sharedBook(['owner', 'owner', 'viewer']);
+    const kept = await add(anna, bookId, 'tag', { book_id: bookId, name: 'Отпуск' });
+    await syncAll(bookId);
+    // A double of the tag, set aside, with a link, as another member's rows leave it on arrival.
+    const other = newId();
+    const link = newId();
+    await vera.db.run(
+      sql`INSERT INTO "tag" ("id", "book_id", "name", "created_at", "updated_at", "deleted_at", "hlc", "device_id")
+          VALUES (${other}, ${bookId}, 'Отпуск', 0, 0, 1, ${vera.hlc.next()}, ${anna.deviceId})`,
+    );
+    await vera.db.run(
+      sql`INSERT INTO "transaction_tag" ("id", "transaction_id", "tag_id", "created_at", "updated_at", "hlc", "device_id")
+          VALUES (${link}, ${shared}, ${other}, 0, 0, ${vera.hlc.next()}, ${anna.deviceId})`,
+    );
+    await add(anna, bookId, 'tag', { book_id: bookId, name: 'Работа' });
+    await syncAll(bookId);
+    expect(
+      await rows(
+        vera,
+        sql`SELECT (SELECT count(*) FROM "sync_event" WHERE "book_id" = ${bookId} AND "device_id" = ${vera.deviceId}),
+                   (SELECT "tag_id" FROM "transaction_tag" WHERE "id" = ${link})`,
+        ['own', 'tag'],
+      ),
+    ).toEqual([{ own: 0, tag: other }]);
+    expect(kept < other).toBe(true);
   }, 60_000);
 });
