@@ -507,6 +507,7 @@ function CashFlowCard({ cashFlowInitialBuckets, loadCashFlow, sym }: WithSym) {
             showTransfers={false}
             showNetLine={false}
             showLegend
+            legendTexts={{ income: t(`${K}cashflow.income`), expense: t(`${K}cashflow.expense`) }}
             ariaLabel={t(`${K}cashflow.ariaLabel`)}
             tooltipFor={(_, i) => cashFlowTooltip(t, buckets[i]!, period, locale)}
           />
