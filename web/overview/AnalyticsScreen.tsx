@@ -33,6 +33,8 @@ import {
   defaultPeriodState,
   type Granularity,
   isoWeeksInYear,
+  localizedAnalyticsBuckets,
+  monthName,
   type PeriodStateValue,
 } from './analytics';
 import { changeText, LegendItem, ScreenHeader, SummaryKpiCard, useCountUp } from './common';
@@ -51,7 +53,7 @@ export const CUSTOM_PERIOD_LABEL = 'Произвольный период';
 const money = (minor: number, code: string) => `${formatAmountMinor(minor)} ${currencySymbol(code)}`;
 const capital = (s: string) => s.charAt(0).toLocaleUpperCase('ru') + s.slice(1);
 
-export function customTriggerLabel(t: Translate, s: PeriodStateValue): string {
+export function customTriggerLabel(t: Translate, s: PeriodStateValue, locale = 'ru'): string {
   const c = s.analyticsCustom;
   if (c.granularity === 'year') return String(c.year);
   if (c.granularity === 'quarter')
@@ -60,7 +62,10 @@ export function customTriggerLabel(t: Translate, s: PeriodStateValue): string {
       year: c.year,
     });
   if (c.granularity === 'month')
-    return t('analytics.period.label.month.long', { month: MONTH_NAMES_RU[c.monthIndex], year: c.year });
+    return t('analytics.period.label.month.long', {
+      month: capital(monthName(c.monthIndex, locale)),
+      year: c.year,
+    });
   return t('analytics.period.label.week.with-year', { n: c.weekIndex, year: c.year });
 }
 
@@ -77,6 +82,7 @@ export function AnalyticsPeriodPopover({
   onClose: () => void;
 }) {
   const t = useTranslate();
+  const { locale } = useLocale();
   const c = value.analyticsCustom;
   const y = new Date(now).getFullYear();
   const years = [...new Set([...availableYears, ...Array.from({ length: 6 }, (_, k) => y - k), c.year])].sort(
@@ -118,7 +124,7 @@ export function AnalyticsPeriodPopover({
           label={t('analytics.granularity.month')}
           value={String(c.monthIndex)}
           onChange={(v) => set({ monthIndex: Number(v) })}
-          options={MONTH_NAMES_RU.map((m, k) => ({ value: String(k), label: m }))}
+          options={MONTH_NAMES_RU.map((_, k) => ({ value: String(k), label: capital(monthName(k, locale)) }))}
         />
       ) : null}
       {c.granularity === 'quarter' ? (
@@ -163,7 +169,7 @@ export function AnalyticsPeriodChip({
       customFrom={state.customFrom}
       customTo={state.customTo}
       onChangeValue={(v) => state.set({ period: v as PeriodStateValue['period'] })}
-      customTriggerLabel={state.period === 'custom' ? customTriggerLabel(t, state) : undefined}
+      customTriggerLabel={state.period === 'custom' ? customTriggerLabel(t, state, locale) : undefined}
       renderCustomPopover={({ onClose }) => (
         <AnalyticsPeriodPopover
           value={state}
@@ -319,6 +325,7 @@ export function AnalyticsView({
   useNamespace('analytics');
   useNamespace('summary');
   const t = useTranslate();
+  const { locale } = useLocale();
   const L = data.labels;
   const currency = data.currency ?? 'RUB';
   const cur = data.currentTotals;
@@ -337,7 +344,7 @@ export function AnalyticsView({
     cur.incomeMinor > 0 ? Math.round(((cur.incomeMinor - cur.expenseMinor) / cur.incomeMinor) * 100) : null;
   const rateShown = useCountUp(rate ?? 0);
   const rawRate = cur.incomeMinor > 0 ? (cur.incomeMinor - cur.expenseMinor) / cur.incomeMinor : null;
-  const buckets = data.monthlyBuckets;
+  const buckets = localizedAnalyticsBuckets(data.monthlyBuckets, locale);
   const open = onOpenOperations
     ? (kind: 'income' | 'expense') => (dim: 'category' | 'counterparty', id: string) =>
         onOpenOperations(analyticsDrillDownFilter(externalPeriod, kind, dim, id))
