@@ -54,7 +54,7 @@ import type {
   CounterpartyKind,
   TransactionRow,
 } from '@repositories/rows';
-import { list, selectRows, selectScalar } from '@repositories/shared';
+import { list, selectRows, selectScalar, signedAmount } from '@repositories/shared';
 import {
   createTransaction,
   getTransaction,
@@ -72,7 +72,7 @@ import { createTransfer, loadTransfer, softDeleteTransfer, updateTransfer } from
 import { t as translate } from '@ui/i18n';
 import { sql } from 'drizzle-orm';
 import { humanizeError } from '../humanize';
-import { type Touched, touchedBy } from '../loaders/book';
+import { loadMark, type Touched, touchedBy } from '../loaders/book';
 import type { AppOverlay, AppStore } from '../state';
 import { MAX_ATTACHMENT_BYTES } from '../state';
 import { lastUsedAccountStore } from '../storage';
@@ -395,7 +395,16 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
-      touches: async (_store, v: NewOperationValues, _slot?: AttachmentSlot) => keysOf([v]),
+      touches: async (_store, v: NewOperationValues, slot?: AttachmentSlot) => {
+        const keys = keysOf([v]);
+        // A retry after a failed attachment wrote the row already; a rule may write several.
+        if (v.recurrence || slot?.get().createdId) return keys;
+        return {
+          ...keys,
+          added: { accountId: v.accountId, amountMinor: signedAmount(v.kind, v.amountMinor) },
+          mark: loadMark(host.state),
+        };
+      },
       run: async (store, values: NewOperationValues, slot?: AttachmentSlot) => {
         const account = accountOf(host, values.accountId);
         if (values.recurrence) {

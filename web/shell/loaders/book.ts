@@ -148,7 +148,12 @@ const ZERO_STATS = (counterpartyId: string) => ({
 });
 
 /** The reads that depend on the filter or on this month: a reload after any change asks them again. */
-async function readListAndMonth(store: ReadyStore, query: TransactionFilter, now: number) {
+async function readListAndMonth(
+  store: ReadyStore,
+  query: TransactionFilter,
+  now: number,
+  knownTotal?: number,
+) {
   const { db } = store;
   const bookId = store.book.id;
   const cur = store.book.default_currency;
@@ -156,7 +161,7 @@ async function readListAndMonth(store: ReadyStore, query: TransactionFilter, now
   const [page, total, cpStatsMonth, months, catMonth, recent, cpMonth, monthByCurrency, catMonthByCurrency] =
     await Promise.all([
       listTransactions(db, { ...query, limit: TRANSACTIONS_PAGE_SIZE }),
-      countTransactions(db, query),
+      knownTotal ?? countTransactions(db, query),
       getCounterpartyStatsByBook(db, bookId, { fromAt: month.from, toAt: month.to, currency: cur }),
       monthlyTotals(db, bookId, 12, now, cur),
       categoryTotals(db, bookId, month.from, month.to, cur),
@@ -308,6 +313,23 @@ export async function reloadBookData(
   store: ReadyStore,
   filter: OperationsFilter,
 ): Promise<void> {
+  const loads = loadsOf(ctx.state);
+  loads.running += 1;
+  try {
+    await readWholeBook(ctx, store, filter, () => {
+      loads.written += 1;
+    });
+  } finally {
+    loads.running -= 1;
+  }
+}
+
+async function readWholeBook(
+  ctx: LoaderContext,
+  store: ReadyStore,
+  filter: OperationsFilter,
+  onWrite: () => void,
+): Promise<void> {
   const listCurrent = ctx.listGeneration.begin();
   const dataCurrent = ctx.dataGeneration ? ctx.dataGeneration.begin() : listCurrent;
   const { db } = store;
@@ -333,6 +355,7 @@ export async function reloadBookData(
   );
   const sortedBatches = [...batches].sort((a, b) => Number(b.imported_at ?? 0) - Number(a.imported_at ?? 0));
   // A list read under a newer filter has overtaken this one: the book's data stands, its page not.
+  onWrite();
   ctx.state.set({
     ...data,
     importBatches: sortedBatches,
@@ -346,7 +369,28 @@ export interface Touched {
   accounts: Set<string>;
   categories: Set<string>;
   counterparties: Set<string>;
+  /**
+   * One new completed operation that no plan or transfer is tied to: its account's balance moves
+   * by its signed amount and the book's count by one, without summing the book's rows again.
+   */
+  added?: { accountId: string; amountMinor: number };
+  /** `loadMark` of the state before the change was written. */
+  mark?: number;
 }
+
+/** Full reloads of a state: how many run now, and how many have written it. */
+const fullLoads = new WeakMap<AppStore, { running: number; written: number }>();
+const loadsOf = (state: AppStore) => {
+  let l = fullLoads.get(state);
+  if (!l) {
+    l = { running: 0, written: 0 };
+    fullLoads.set(state, l);
+  }
+  return l;
+};
+
+/** Taken before a change is written: a full reload that lands after it makes the partial one run whole. */
+export const loadMark = (state: AppStore): number => loadsOf(state).written;
 
 type TouchedRow = {
   account_id?: string | null;
@@ -387,10 +431,21 @@ export async function reloadTouched(
   store: ReadyStore,
   filter: OperationsFilter,
   touched: Touched,
-): Promise<void> {
+  /** More of the same change, written in the same state change as the book's data. */
+  alongside?: (
+    next: Pick<AppState, 'accounts' | 'transactionsTotal' | 'lastQuery'>,
+  ) => Promise<Partial<AppState>>,
+): Promise<boolean> {
   const before = ctx.state.get();
   const prevStats = before.summaryStats;
-  if (!prevStats || !before.lastQuery) return reloadBookData(ctx, store, filter);
+  const loads = loadsOf(ctx.state);
+  // A full reload under way read keys this one would keep; one that landed after the write
+  // already counts the change. Either way the whole book is read again.
+  const stale = loads.running > 0 || (touched.mark !== undefined && touched.mark !== loads.written);
+  if (!prevStats || !before.lastQuery || stale) {
+    await reloadBookData(ctx, store, filter);
+    return false;
+  }
   const listCurrent = ctx.listGeneration.begin();
   const dataCurrent = ctx.dataGeneration ? ctx.dataGeneration.begin() : listCurrent;
   const { db } = store;
@@ -418,21 +473,27 @@ export async function reloadTouched(
     new Set(touched.counterparties),
   );
   const categoryKeys = new Set(touched.categories);
+  const added =
+    touched.added && before.accounts.some((a) => a.id === touched.added?.accountId) ? touched.added : null;
+  // The list's count moves with the book's only when its query restricts nothing but the book.
+  const whole = Object.keys(query).length === 1 && Object.keys(before.lastQuery).length === 1;
+  const balanceKeys = new Set([...accountKeys].filter((id) => id !== added?.accountId));
   const [reads, fresh] = await Promise.all([
-    readListAndMonth(store, query, now),
+    readListAndMonth(store, query, now, added && whole ? before.transactionsTotal + 1 : undefined),
     readAllTime(store, {
-      accounts: [...accountKeys],
+      accounts: [...balanceKeys],
       categories: [...categoryKeys],
       counterparties: [...counterpartyKeys],
     }),
   ]);
-  if (!dataCurrent()) return;
+  if (!dataCurrent()) return true;
   const cur = ctx.state.get();
   // The balance sums of the accounts left alone, from the balances the last load gave them.
   const prevBalances = new Map(cur.accounts.map((a) => [a.id, a.balanceMinor - a.initial_balance_minor]));
   const balances = new Map<string, number>();
   for (const a of accounts) {
-    const sum = accountKeys.has(a.id) ? fresh.balances.get(a.id) : prevBalances.get(a.id);
+    let sum = balanceKeys.has(a.id) ? fresh.balances.get(a.id) : prevBalances.get(a.id);
+    if (a.id === added?.accountId) sum = (sum ?? 0) + added.amountMinor;
     if (sum !== undefined) balances.set(a.id, sum);
   }
   const stats = cur.summaryStats ?? prevStats;
@@ -455,7 +516,11 @@ export async function reloadTouched(
     },
     { accounts, counterparties, categories },
   );
-  ctx.state.set({ ...data, ...(listCurrent() ? list : {}) });
+  const extra = alongside ? await alongside({ ...data, ...list }) : {};
+  if (!dataCurrent()) return true;
+  // One change of state: the list, the figures and the closing drawer render together.
+  ctx.state.set({ ...data, ...(listCurrent() ? list : {}), ...extra });
+  return true;
 }
 
 /**
@@ -692,24 +757,50 @@ export async function refreshTouched(
   filter: OperationsFilter,
   touched: Touched,
 ): Promise<void> {
-  await reloadTouched(ctx, store, filter, touched);
-  const s = ctx.state.get();
-  const prev = s.bookSummaries.get(store.book.id);
-  if (prev && !ctx.scope.cancelled) {
+  const { db } = store;
+  const bookId = store.book.id;
+  const lists = Promise.all([
+    listBudgets(db, bookId).then(
+      (b) => ({ budgets: b.map(budgetViewToItem) }),
+      (e) => {
+        console.error('[budgets] reload after refreshAll failed', e);
+        return {};
+      },
+    ),
+    listCashbackRules(db, bookId).then(
+      (cashbackRules) => ({ cashbackRules }),
+      (e) => {
+        console.error('[cashback] reload after refreshAll failed', e);
+        return {};
+      },
+    ),
+  ]);
+  const partial = await reloadTouched(ctx, store, filter, touched, async (next) => {
+    const [budgets, rules] = await lists;
+    const prev = ctx.state.get().bookSummaries.get(bookId);
+    if (!prev) return { ...budgets, ...rules };
     // The list's count is the book's count when its query restricts nothing but the book.
-    const whole = s.lastQuery && Object.keys(s.lastQuery).length === 1;
-    const count = whole ? s.transactionsTotal : await countCompletedTransactions(store.db, store.book.id);
-    const live = ctx.state.get().accounts.filter((a) => a.archived_at === null);
+    const whole = next.lastQuery && Object.keys(next.lastQuery).length === 1;
+    const count = whole
+      ? next.transactionsTotal
+      : touched.added
+        ? prev.totalOpsCount + 1
+        : await countCompletedTransactions(db, bookId);
+    const live = next.accounts.filter((a) => a.archived_at === null);
     const summaries = new Map(ctx.state.get().bookSummaries);
-    summaries.set(store.book.id, {
+    summaries.set(bookId, {
       ...prev,
       accountsCount: live.length,
       totals: balancesByCurrency(live),
       totalOpsCount: count,
     });
-    if (!ctx.scope.cancelled) ctx.state.set({ bookSummaries: summaries });
-  }
-  await reloadBudgetsAndRules(ctx, store);
+    return { ...budgets, ...rules, bookSummaries: summaries };
+  });
+  if (partial) return;
+  // The whole book was read again: so are the book lists, as after any change.
+  await reloadBooks(ctx, store);
+  const [budgets, rules] = await lists;
+  if (!ctx.scope.cancelled) ctx.state.set({ ...budgets, ...rules });
 }
 
 async function reloadBudgetsAndRules(ctx: LoaderContext, store: ReadyStore): Promise<void> {
