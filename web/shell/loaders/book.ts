@@ -194,6 +194,9 @@ async function readAllTime(
   const { db } = store;
   const bookId = store.book.id;
   const cur = store.book.default_currency;
+  // No keys to ask for: no round trip to the host.
+  const none = <V>(keys: readonly string[] | undefined, read: () => Promise<Map<string, V>>) =>
+    keys && keys.length === 0 ? Promise.resolve(new Map<string, V>()) : read();
   const [
     balances,
     cpStatsAll,
@@ -203,17 +206,23 @@ async function readAllTime(
     catAllByCurrency,
     cpAllByCurrency,
   ] = await Promise.all([
-    sumBalancesByAccount(db, bookId, only?.accounts),
+    none(only?.accounts, () => sumBalancesByAccount(db, bookId, only?.accounts)),
     // The figures of the book are in its default currency; other currencies come apart, per currency.
-    getCounterpartyStatsByBook(db, bookId, {
-      currency: cur,
-      ...(only ? { only: only.counterparties } : {}),
-    }),
-    categoryTotals(db, bookId, undefined, undefined, cur, only?.categories),
-    lastUsedAtByCategory(db, bookId, only?.categories),
-    lastUsedAtByCounterparty(db, bookId, only?.counterparties),
-    categoryTotalsByCurrency(db, bookId, undefined, undefined, only?.categories),
-    counterpartyIncomeExpenseByCurrency(db, bookId, undefined, undefined, only?.counterparties),
+    none(only?.counterparties, () =>
+      getCounterpartyStatsByBook(db, bookId, {
+        currency: cur,
+        ...(only ? { only: only.counterparties } : {}),
+      }),
+    ),
+    none(only?.categories, () => categoryTotals(db, bookId, undefined, undefined, cur, only?.categories)),
+    none(only?.categories, () => lastUsedAtByCategory(db, bookId, only?.categories)),
+    none(only?.counterparties, () => lastUsedAtByCounterparty(db, bookId, only?.counterparties)),
+    none(only?.categories, () =>
+      categoryTotalsByCurrency(db, bookId, undefined, undefined, only?.categories),
+    ),
+    none(only?.counterparties, () =>
+      counterpartyIncomeExpenseByCurrency(db, bookId, undefined, undefined, only?.counterparties),
+    ),
   ]);
   return {
     balances,

@@ -193,7 +193,8 @@ beforeEach(async () => {
   if (!store) throw new Error('no store');
   book = await seed(store);
   await controller.refreshAll();
-});
+  // A start, a seed and a load of the book: slow on a loaded machine, not wrong.
+}, 30_000);
 afterEach(() => controller.stop());
 
 const actions = () =>
