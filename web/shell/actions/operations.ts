@@ -396,9 +396,11 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       change: true,
       close: true,
       touches: async (_store, v: NewOperationValues, slot?: AttachmentSlot) => {
+        // A rule writes its due repeats at once: the whole book is read again.
+        if (v.recurrence) return null;
         const keys = keysOf([v]);
-        // A retry after a failed attachment wrote the row already; a rule may write several.
-        if (v.recurrence || slot?.get().createdId) return keys;
+        // A retry after a failed attachment wrote the row already.
+        if (slot?.get().createdId) return keys;
         return {
           ...keys,
           added: { accountId: v.accountId, amountMinor: signedAmount(v.kind, v.amountMinor) },
