@@ -21,6 +21,7 @@ import {
   type LoaderContext,
   loadMoreTransactions,
   refreshAll,
+  refreshTouched,
   reloadBooks,
   reloadOperationsList,
 } from './loaders/book';
@@ -142,6 +143,10 @@ export function createRootController(deps: ControllerDeps): RootController {
     async refreshAll() {
       const s = state.get();
       if (s.store) await refreshAll(ctx(), s.store, s.operationsFilter);
+    },
+    async refreshTouched(touched) {
+      const s = state.get();
+      if (s.store) await refreshTouched(ctx(), s.store, s.operationsFilter, touched);
     },
     async reloadBooks() {
       const s = state.get();
