@@ -1,7 +1,7 @@
 // After a change of operations the App reads again only what the change touched. Each case
 // applies one change through the root handlers and holds the state they leave against a full
 // reload of the same book into a fresh state.
-import { loadStore } from '@data/seed/load';
+
 import type { ReadyStore } from '@data/store';
 import { openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
@@ -10,6 +10,7 @@ import { createCategory } from '@repositories/categories';
 import { createCounterparty } from '@repositories/counterparties';
 import { closeOnePlanned, createPlannedTransaction } from '@repositories/planned-payments';
 import type { AccountRow } from '@repositories/rows';
+import { loadStore } from '@repositories/seed/load';
 import { selectScalar, upsertSetting } from '@repositories/shared';
 import { createTransaction } from '@repositories/transactions';
 import { createTransfer } from '@repositories/transfers';
