@@ -260,6 +260,20 @@ export async function runBusinessBench(operations: number, runs: number, withPla
           },
         ] as [string, () => Promise<void>],
     ),
+    // The reads alone, to tell them from the drawing.
+    [
+      'analytics (all), reads',
+      async () => {
+        await loadBusinessAnalytics({
+          db,
+          book: f.book,
+          periodState: { ...periodState, period: 'all' },
+          categories: f.categories,
+          counterparties: f.counterparties,
+          now: Date.now(),
+        });
+      },
+    ],
   ];
   const med = (a: number[]) => {
     const sorted = [...a].sort((x, y) => x - y);

@@ -39,6 +39,13 @@ const virtualAccounts = (bookId: string): SQL =>
 const liveCompleted = (bookId: string): SQL =>
   sql`t."book_id" = ${bookId} AND t."deleted_at" IS NULL AND t."status" = 'completed' AND ${notClosedByLinks('t')}`;
 
+/**
+ * The operations of plans their payments closed, found from the links (CROSS JOIN keeps that
+ * order): completed rows that stay out of every sum, since the payments count.
+ */
+const closedPlans = sql`(SELECT DISTINCT l."planned_transaction_id" AS "id" FROM "planned_transaction_link" l
+    WHERE l."deleted_at" IS NULL) p CROSS JOIN "transaction" t ON t."id" = p."id"`;
+
 const ZERO_SUMS = (): RangeSums => ({
   incomeMinor: 0,
   expenseMinor: 0,
@@ -131,7 +138,8 @@ const segmentSums = (v: readonly unknown[]): RangeSums => ({
 
 /**
  * Sums per disjoint segment, in one statement: a subquery per segment reads its rows by the
- * (book, time) index and sums them on the spot, so no sort of the rows is needed.
+ * (book, time) index and sums them on the spot, so no sort of the rows is needed. The closed
+ * plans are summed apart and taken back out, as in the grouped sums.
  */
 async function sumsBySegments(
   db: Db,
@@ -143,22 +151,32 @@ async function sumsBySegments(
   const shape = await bookShape(db, bookId);
   const xb = shape.crossBookLegs ? sql`(t."id" IN ${crossBookLegs(bookId)})` : sql`0`;
   const virt = shape.virtualAccounts ? sql`(t."account_id" IN ${virtualAccounts(bookId)})` : sql`0`;
-  const rows = await selectRows<{ k: unknown; sums: unknown }>(
-    db,
-    sql`SELECT b."key", (SELECT json_array(${SEGMENT_SUMS})
-        FROM (SELECT t."kind" AS "kind", t."amount_minor" AS "a", ${xb} AS "xb", ${virt} AS "v"
-              FROM "transaction" t
-              WHERE ${liveCompleted(bookId)}
-                AND t."occurred_at" >= json_extract(b."value", '$[0]')
-                AND t."occurred_at" < json_extract(b."value", '$[1]')) s)
-        FROM json_each(${JSON.stringify(segments)}) AS b`,
-    ['k', 'sums'],
-  );
-  for (const r of rows) {
-    const v = (typeof r.sums === 'string' ? JSON.parse(r.sums) : r.sums) as unknown[];
+  const perSegment = async (from: SQL) => {
+    const rows = await selectRows<{ k: unknown; sums: unknown }>(
+      db,
+      sql`SELECT b."key", (SELECT json_array(${SEGMENT_SUMS})
+          FROM (SELECT t."kind" AS "kind", t."amount_minor" AS "a", ${xb} AS "xb", ${virt} AS "v"
+                FROM ${from}
+                WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL AND t."status" = 'completed'
+                  AND t."occurred_at" >= json_extract(b."value", '$[0]')
+                  AND t."occurred_at" < json_extract(b."value", '$[1]')) s)
+          FROM json_each(${JSON.stringify(segments)}) AS b`,
+      ['k', 'sums'],
+    );
+    const sums = new Map<number, number[]>();
+    for (const r of rows) {
+      const v = (typeof r.sums === 'string' ? JSON.parse(r.sums) : r.sums) as unknown[];
+      if (Array.isArray(v)) sums.set(num(r.k), v.map(num));
+    }
+    return sums;
+  };
+  const [all, closed] = await Promise.all([perSegment(sql`"transaction" t`), perSegment(closedPlans)]);
+  for (const [k, v] of all) {
+    const less = closed.get(k);
+    const left = less ? v.map((x, i) => x - (less[i] ?? 0)) : v;
     // A segment without any live operation is left out, as a range without one is.
-    if (!Array.isArray(v) || num(v[7]) === 0) continue;
-    out.set(num(r.k), segmentSums(v));
+    if (num(left[7]) === 0) continue;
+    out.set(k, segmentSums(left));
   }
   return out;
 }
@@ -169,13 +187,6 @@ export interface GroupSums {
   expenseMinor: number;
   count: number;
 }
-
-/**
- * The operations of plans their payments closed, found from the links (CROSS JOIN keeps that
- * order): completed rows that stay out of every sum, since the payments count.
- */
-const closedPlans = sql`(SELECT DISTINCT l."planned_transaction_id" AS "id" FROM "planned_transaction_link" l
-    WHERE l."deleted_at" IS NULL) p CROSS JOIN "transaction" t ON t."id" = p."id"`;
 
 /**
  * Income and expense per value of `column` in [from, to). Testing each row for a closing link
