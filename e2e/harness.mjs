@@ -165,10 +165,11 @@ export class Session {
 /**
  * Starts the application through WebKitWebDriver and opens a session on its window.
  * options: env (added to the application's environment), args (extra arguments), dataHome
- * (use this XDG_DATA_HOME instead of a fresh one; it is then kept).
+ * (use this XDG_DATA_HOME instead of a fresh one; it is then kept), binary (another copy of the
+ * executable to start).
  */
-export async function startApp({ env = {}, args = [], dataHome } = {}) {
-  if (!existsSync(appBinary)) throw new Error(`no application at ${appBinary}: build it first`);
+export async function startApp({ env = {}, args = [], dataHome, binary = appBinary } = {}) {
+  if (!existsSync(binary)) throw new Error(`no application at ${binary}: build it first`);
   const root = mkdtempSync(join(tmpdir(), 'quorva-e2e-'));
   const xvfb = await startXvfb();
   const port = await freePort();
@@ -233,7 +234,7 @@ export async function startApp({ env = {}, args = [], dataHome } = {}) {
       headers: { 'content-type': 'application/json' },
       body: JSON.stringify({
         capabilities: {
-          alwaysMatch: { 'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation', ...args] } },
+          alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } },
         },
       }),
       signal: AbortSignal.timeout(30000),

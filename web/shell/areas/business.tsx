@@ -12,13 +12,13 @@ import { loadBusinessDashboardData, loadOpenPlanned, loadTaxTotals } from '@busi
 import { ReceivablesScreen } from '@business/ReceivablesScreen';
 import { TaxesScreen } from '@business/TaxesScreen';
 import type { ReadyStore } from '@data/store';
-import { MinimalLoader } from '@ui/loaders';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { createBusinessActions } from '../actions/business';
 import type { RootController } from '../controller';
 import type { OverlayTable, ScreenProps, ScreenTable } from '../screens';
 import { type AppState, useAppState } from '../state';
 import { lastUsedAccountStore } from '../storage';
+import { ScreenLoader } from '../views/Layout';
 
 /** Bumped by every reload of the book's data: the loaders below read again after it. */
 const dataVersionOf = (s: AppState) => s.summaryStats;
@@ -104,7 +104,7 @@ function DashboardView({ controller }: ScreenProps) {
     },
     [controller],
   );
-  if (!book || !data) return <MinimalLoader />;
+  if (!book || !data) return <ScreenLoader />;
   return (
     <BusinessDashboard
       book={book}
@@ -137,7 +137,7 @@ function ReceivablesView({ controller }: ScreenProps) {
     null,
     'business-receivables',
   );
-  if (!book || !openPlanned) return <MinimalLoader />;
+  if (!book || !openPlanned) return <ScreenLoader />;
   return (
     <ReceivablesScreen
       openPlanned={openPlanned}
@@ -168,7 +168,7 @@ function TaxesView({ controller }: ScreenProps) {
     null,
     'business-taxes',
   );
-  if (!book || !totals) return <MinimalLoader />;
+  if (!book || !totals) return <ScreenLoader />;
   return (
     <TaxesScreen
       book={book}
@@ -223,7 +223,7 @@ function AnalyticsView({ controller }: ScreenProps) {
     key,
     'business-analytics',
   );
-  if (!book || !data) return <MinimalLoader />;
+  if (!book || !data) return <ScreenLoader />;
   return (
     <BusinessAnalyticsScreen
       book={book}

@@ -6,7 +6,6 @@ import { TransactionDrawer } from '@operations/drawer/TransactionDrawer';
 import { OperationsScreen } from '@operations/OperationsScreen';
 import { pickDefaultAccountId } from '@repositories/accounts';
 import type { CategoryKind, CounterpartyKind } from '@repositories/rows';
-import { MinimalLoader } from '@ui/index';
 import { Suspense, useEffect, useState, useSyncExternalStore } from 'react';
 import {
   type AttachmentSlot,
@@ -22,6 +21,7 @@ import type { RootController } from '../controller';
 import type { OverlayProps, OverlayTable, ScreenProps, ScreenTable } from '../screens';
 import { useAppState } from '../state';
 import { lastUsedAccountStore } from '../storage';
+import { ScreenLoader } from '../views/Layout';
 
 const actionsByController = new WeakMap<RootController, OperationsActions>();
 
@@ -61,7 +61,7 @@ function DiaryScreen({ controller }: ScreenProps) {
         )
       : NO_ACTORS;
   return (
-    <Suspense fallback={<MinimalLoader />}>
+    <Suspense fallback={<ScreenLoader />}>
       <OperationsScreen
         book={book}
         accounts={accounts}

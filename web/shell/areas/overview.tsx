@@ -33,7 +33,6 @@ import type { TransactionRow } from '@repositories/rows';
 import { listTransactions, type TransactionFilter } from '@repositories/transactions';
 import {
   DEFAULT_OPERATIONS_FILTER,
-  MinimalLoader,
   monthTotalsToBuckets,
   type OperationsFilter,
   useLocale,
@@ -63,6 +62,7 @@ import {
 } from '../loaders/account-detail';
 import type { OverlayProps, OverlayTable, ScreenProps, ScreenTable } from '../screens';
 import { type AccountWithBalance, type AppOverlay, type MemberPair, useAppState } from '../state';
+import { ScreenLoader } from '../views/Layout';
 import { operationsActionsOf } from './operations';
 
 /** One wrapper serving several overlay kinds. */
@@ -86,7 +86,7 @@ export function overviewActions(controller: RootController) {
 function suspended<P extends object>(View: ComponentType<P>): (props: P) => ReactElement {
   return function Suspended(props: P) {
     return (
-      <Suspense fallback={<MinimalLoader />}>
+      <Suspense fallback={<ScreenLoader />}>
         <View {...props} />
       </Suspense>
     );
@@ -281,7 +281,7 @@ function AccountAnalytics({
         : null,
     [ops, periodState, categories, counterparties, t, locale, store.book.default_currency],
   );
-  if (!data) return <MinimalLoader />;
+  if (!data) return <ScreenLoader />;
   return (
     <>
       <div>
@@ -435,7 +435,7 @@ function AccountDetailView({
       onExport={() => controller.openOverlay({ kind: 'export-operations', accountIdOverride: account.id })}
       onImport={() => controller.openOverlay({ kind: 'import-file', entry: 'generic' })}
       analytics={() => (
-        <Suspense fallback={<MinimalLoader />}>
+        <Suspense fallback={<ScreenLoader />}>
           <AccountAnalytics
             store={store}
             accountId={account.id}
