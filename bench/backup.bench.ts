@@ -1,12 +1,12 @@
 // A backup and a restore of a book of 100,000 operations through the headless host: the backup
 // (collect, serialise, gzip, write the file) and the restore (read, unpack, check, one batch).
 // Prints the medians and the container's size beside the same book through SQLite alone (JSON +
-// gzip into a file, and back by a wipe and inserts: bench/raw_sqlite_backup.py) measured in the
-// same run, and the ratios; asserts nothing about time.
+// gzip into a file, and back by a wipe and inserts: bench/raw_sqlite_backup.cpp, with the host's own
+// search-text function) measured in the same run, and the ratios; asserts nothing about time.
 
 import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { getBatchExecutor } from '@data/adapter';
 import { newId } from '@data/ids';
 import { freshStore, headlessHost } from '@data/testing';
@@ -144,15 +144,11 @@ it('backup and restore benchmark', async () => {
       `container ${(size / 1024 / 1024).toFixed(2)} MiB`,
   );
   const file = findDatabase(headlessHost().dataHome);
-  const raw = JSON.parse(
-    execFileSync(
-      'python3',
-      [new URL('raw_sqlite_backup.py', import.meta.url).pathname, file, fx.book.id, String(RUNS)],
-      {
-        encoding: 'utf8',
-      },
-    ),
-  ) as { backup: number; restore: number };
+  const rawBinary = resolve(process.env.BUILD_DIR || 'build', 'bin', 'raw_sqlite_backup');
+  const raw = JSON.parse(execFileSync(rawBinary, [file, fx.book.id, String(RUNS)], { encoding: 'utf8' })) as {
+    backup: number;
+    restore: number;
+  };
   console.log(
     `beside raw SQLite (load ${readFileSync('/proc/loadavg', 'utf8').trim()}): ` +
       `backup ${median(backups).toFixed(0)} ms against ${raw.backup.toFixed(0)} ms, ratio ${(median(backups) / raw.backup).toFixed(2)} (target <= 1.5); ` +

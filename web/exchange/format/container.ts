@@ -29,6 +29,12 @@ export interface UnpackedContainer {
   attachments: AttachmentFile[];
 }
 
+export interface UnpackedBytes {
+  /** The document's UTF-8 text. */
+  bytes: Uint8Array;
+  attachments: AttachmentFile[];
+}
+
 export interface UnpackLimits {
   /** Most bytes all inflated entries may take together. */
   maxInflatedBytes?: number;
@@ -120,7 +126,9 @@ const isZip = (blob: Uint8Array) =>
 export function unpackSnapshotContainer(blob: Uint8Array, limits: UnpackLimits = {}): UnpackedContainer {
   const maxBytes = limits.maxInflatedBytes ?? MAX_INFLATED_BYTES;
   const maxEntries = limits.maxEntries ?? MAX_ZIP_ENTRIES;
-  return isZip(blob) ? unpackZip(blob, maxBytes, maxEntries) : unpackGzip(blob, maxBytes);
+  if (!isZip(blob)) return { json: decoder.decode(gunzipBytes(blob, maxBytes)), attachments: [] };
+  const { bytes, attachments } = unpackZip(blob, maxBytes, maxEntries);
+  return { json: decoder.decode(bytes), attachments };
 }
 
 /**
@@ -131,23 +139,33 @@ export async function unpackSnapshotContainerAsync(
   blob: Uint8Array,
   limits: UnpackLimits = {},
 ): Promise<UnpackedContainer> {
-  if (isZip(blob) || !nativeStreams()) return unpackSnapshotContainer(blob, limits);
+  const { bytes, attachments } = await unpackSnapshotBytesAsync(blob, limits);
+  return { json: decoder.decode(bytes), attachments };
+}
+
+/** As unpackSnapshotContainerAsync, with the document left as its UTF-8 bytes. */
+export async function unpackSnapshotBytesAsync(
+  blob: Uint8Array,
+  limits: UnpackLimits = {},
+): Promise<UnpackedBytes> {
+  const maxBytes = limits.maxInflatedBytes ?? MAX_INFLATED_BYTES;
+  if (isZip(blob)) return unpackZip(blob, maxBytes, limits.maxEntries ?? MAX_ZIP_ENTRIES);
+  if (!nativeStreams()) return { bytes: gunzipBytes(blob, maxBytes), attachments: [] };
   if (blob.length < 18 || blob[0] !== 0x1f || blob[1] !== 0x8b)
     throw new SnapshotContainerError(MSG_NOT_GZIP);
-  const maxBytes = limits.maxInflatedBytes ?? MAX_INFLATED_BYTES;
   try {
     const bytes = await drain(
       streamOf(blob).pipeThrough(new DecompressionStream('gzip') as unknown as BytePipe),
       maxBytes,
     );
-    return { json: decoder.decode(bytes), attachments: [] };
+    return { bytes, attachments: [] };
   } catch (error) {
     if (error instanceof SnapshotContainerError) throw error;
     throw new SnapshotContainerError(`${MSG_NOT_GZIP}: ${(error as Error).message}`);
   }
 }
 
-function unpackGzip(blob: Uint8Array, maxBytes: number): UnpackedContainer {
+function gunzipBytes(blob: Uint8Array, maxBytes: number): Uint8Array {
   if (blob.length < 18 || blob[0] !== 0x1f || blob[1] !== 0x8b)
     throw new SnapshotContainerError(MSG_NOT_GZIP);
   // The trailer's size (modulo 2^32) decides the output
@@ -164,10 +182,10 @@ function unpackGzip(blob: Uint8Array, maxBytes: number): UnpackedContainer {
   } catch (error) {
     throw new SnapshotContainerError(`${MSG_NOT_GZIP}: ${(error as Error).message}`);
   }
-  return { json: decoder.decode(bytes), attachments: [] };
+  return bytes;
 }
 
-function unpackZip(blob: Uint8Array, maxBytes: number, maxEntries: number): UnpackedContainer {
+function unpackZip(blob: Uint8Array, maxBytes: number, maxEntries: number): UnpackedBytes {
   let entries = 0;
   let total = 0;
   let files: Record<string, Uint8Array>;
@@ -199,5 +217,5 @@ function unpackZip(blob: Uint8Array, maxBytes: number, maxEntries: number): Unpa
     if (name.startsWith(ATTACHMENTS_PREFIX))
       attachments.push({ sha256: name.slice(ATTACHMENTS_PREFIX.length), bytes });
   }
-  return { json: decoder.decode(doc), attachments };
+  return { bytes: doc, attachments };
 }
