@@ -6,8 +6,8 @@
 //
 // Works on a copy of DATABASE with the host's pragmas (WAL, synchronous NORMAL; foreign keys
 // left off, so the wipe and the inserts check no references: a baseline no slower than the
-// host's work) and prints one JSON line of medians in ms. The restore lets SQLite read the JSON
-// too: the document's arrays go through json_each into one INSERT … SELECT per table.
+// host's work) and prints one JSON line of medians in ms. The restore parses the document once
+// and inserts each table's rows through one prepared statement, binding each value.
 #include <sqlite3.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -134,10 +135,30 @@ void backup(sqlite3* db, const std::vector<Table>& tables, const std::string& bo
   std::fclose(f);
 }
 
+const nlohmann::json kNull;
+
+void bind(sqlite3_stmt* s, int at, const nlohmann::json& v) {
+  if (v.is_null()) {
+    sqlite3_bind_null(s, at);
+  } else if (v.is_string()) {
+    const auto& text = v.get_ref<const std::string&>();
+    sqlite3_bind_text(s, at, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  } else if (v.is_boolean()) {
+    sqlite3_bind_int(s, at, v.get<bool>() ? 1 : 0);
+  } else if (v.is_number_integer()) {
+    sqlite3_bind_int64(s, at, v.get<sqlite3_int64>());
+  } else if (v.is_number()) {
+    sqlite3_bind_double(s, at, v.get<double>());
+  } else {
+    const std::string text = v.dump();
+    sqlite3_bind_text(s, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  }
+}
+
 void restore(sqlite3* db, const std::vector<Table>& tables, const std::string& book, const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::string blob((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string doc = gunzip(blob);
+  const auto doc = nlohmann::json::parse(gunzip(blob));
   exec(db, "BEGIN");
   for (const auto& t : tables) {
     if (t.name == "book") continue;
@@ -147,16 +168,24 @@ void restore(sqlite3* db, const std::vector<Table>& tables, const std::string& b
     sqlite3_finalize(s);
   }
   for (const auto& t : tables) {
-    if (t.name == "book") continue;
-    std::string names, values;
+    if (t.name == "book" || !doc.contains(t.name)) continue;
+    std::string names, marks;
     for (const auto& c : t.columns) {
       names += (names.empty() ? "" : ", ") + quoted(c);
-      values += (values.empty() ? "" : ", ") + std::string("value ->> '") + c + "'";
+      marks += marks.empty() ? "?" : ", ?";
     }
-    sqlite3_stmt* s = prepare(db, "INSERT INTO " + quoted(t.name) + " (" + names + ") SELECT " + values +
-                                      " FROM json_each(?, '$.\"" + t.name + "\"')");
-    sqlite3_bind_text(s, 1, doc.data(), static_cast<int>(doc.size()), SQLITE_STATIC);
-    if (sqlite3_step(s) != SQLITE_DONE) fail(db, "insert " + t.name);
+    sqlite3_stmt* s =
+        prepare(db, "INSERT INTO " + quoted(t.name) + " (" + names + ") VALUES (" + marks + ")");
+    for (const auto& row : doc[t.name]) {
+      for (size_t i = 0; i < t.columns.size(); ++i) {
+        // Bound without a copy: the text must live until the step below.
+        const auto v = row.find(t.columns[i]);
+        const nlohmann::json& value = v == row.end() ? kNull : *v;
+        bind(s, static_cast<int>(i + 1), value);
+      }
+      if (sqlite3_step(s) != SQLITE_DONE) fail(db, "insert " + t.name);
+      sqlite3_reset(s);
+    }
     sqlite3_finalize(s);
   }
   exec(db, "COMMIT");
