@@ -3,7 +3,7 @@
 // settings screen's backup now, restore and delete with their staged progress.
 import { markBookRestored } from '@repositories/books';
 import type { Db, WriteContext } from '@repositories/shared';
-import { createBookSnapshot, DESKTOP_APP_NAME, restoreBookSnapshot } from '../format';
+import { DESKTOP_APP_NAME, packBookSnapshot, restoreBookSnapshot } from '../format';
 import { type ProgressStage, type ProgressView, stagedProgress } from '../progress';
 import { isAutomaticKind, type SnapshotKind, type SnapshotListEntry } from './names';
 import { applyRollingRetention, checkAutobackupCoalesce, shouldSkipAutobackup, type WarnLog } from './rules';
@@ -137,7 +137,7 @@ export function createBackupActions(deps: BackupDeps): BackupActions {
         if (previous) return previous;
       }
     }
-    const { blob } = await createBookSnapshot(deps.db, {
+    const { blob } = await packBookSnapshot(deps.db, {
       bookId,
       meta: { deviceId: deps.deviceId, appName: DESKTOP_APP_NAME, appVersion: await deps.appVersion() },
     });

@@ -2,8 +2,8 @@
 // attachment files. Output is deterministic (no times in the headers), so one document always
 // packs to the same bytes. Reading is bounded before anything is inflated: a crafted container
 // fails with a clear text instead of exhausting memory.
-import { readStreamCapped } from '@host/streams';
-import { gunzipSync, gzipSync, unzipSync, type Zippable, zipSync } from 'fflate';
+import { concatChunks, readStreamCapped } from '@host/streams';
+import { Gzip, gunzipSync, gzipSync, unzipSync, type Zippable, zipSync } from 'fflate';
 import {
   MSG_NOT_GZIP,
   MSG_ZIP_WITHOUT_DATA,
@@ -93,6 +93,52 @@ export async function packSnapshotContainerAsync(
     Number.POSITIVE_INFINITY,
   );
   return { blob, plaintextBytes: text.length, compressedBytes: blob.length };
+}
+
+/** A gzip made as its input arrives, so the input is never held whole. */
+export interface GzipWriter {
+  write(bytes: Uint8Array): Promise<void>;
+  /** The whole gzip, once the input has ended. */
+  finish(): Promise<Uint8Array>;
+}
+
+export function gzipWriter(): GzipWriter {
+  const chunks: Uint8Array[] = [];
+  let total = 0;
+  const keep = (chunk: Uint8Array) => {
+    chunks.push(chunk);
+    total += chunk.length;
+  };
+  if (!nativeStreams()) {
+    const gzip = new Gzip({ level: 6, mtime: 0 }, (chunk) => keep(chunk));
+    return {
+      write: async (bytes) => gzip.push(bytes),
+      finish: async () => {
+        gzip.push(new Uint8Array(0), true);
+        return concatChunks(chunks, total);
+      },
+    };
+  }
+  const pipe = new CompressionStream('gzip') as unknown as BytePipe;
+  const writer = pipe.writable.getWriter();
+  const reading = (async () => {
+    const reader = pipe.readable.getReader();
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) return;
+      keep(value);
+    }
+  })();
+  // A failed write surfaces through finish; until then nobody else waits on the reader.
+  reading.catch(() => {});
+  return {
+    write: (bytes) => writer.write(bytes),
+    finish: async () => {
+      await writer.close();
+      await reading;
+      return concatChunks(chunks, total);
+    },
+  };
 }
 
 /** `json` is the document text, or its UTF-8 bytes when the caller has them already. */

@@ -3,9 +3,10 @@
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex } from '@noble/hashes/utils.js';
 import type { Db, WriteContext } from '@repositories/shared';
-import { exportBookDocument } from './collect';
+import { exportBookDocument, type TextSink, writeBookDocument } from './collect';
 import {
   type AttachmentFile,
+  gzipWriter,
   packSnapshotContainerAsync,
   type UnpackedContainer,
   type UnpackLimits,
@@ -56,6 +57,35 @@ export async function createBookSnapshot(
     attachmentsPacked: files.length,
     attachmentBytesPacked: files.reduce((n, f) => n + f.bytes.length, 0),
   };
+}
+
+/**
+ * A snapshot without attachment files, as createBookSnapshot packs it, made in pages: rows are
+ * read, written as text and compressed a page at a time, so only the compressed bytes are
+ * ever held whole. `beforeClose` adds members of its own to the document, as writeBookDocument.
+ */
+export async function packBookSnapshot(
+  db: Db,
+  options: { bookId: string; meta: DocumentMeta; pageRows?: number },
+  beforeClose?: (sink: TextSink) => Promise<void>,
+): Promise<{ blob: Uint8Array; stats: SnapshotStats }> {
+  const gzip = gzipWriter();
+  const encoder = new TextEncoder();
+  let jsonBytes = 0;
+  const sink: TextSink = async (piece) => {
+    const bytes = encoder.encode(piece);
+    jsonBytes += bytes.length;
+    await gzip.write(bytes);
+  };
+  let counts: Omit<SnapshotStats, 'jsonBytes'>;
+  try {
+    counts = await writeBookDocument(db, options, sink, beforeClose);
+  } catch (error) {
+    // Ends the compressor; its own failure says nothing the first one did not.
+    await gzip.finish().catch(() => {});
+    throw error;
+  }
+  return { blob: await gzip.finish(), stats: { ...counts, jsonBytes } };
 }
 
 export interface RestoreResult extends RestoreCounts {
