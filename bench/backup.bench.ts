@@ -13,6 +13,7 @@ import { freshStore, headlessHost } from '@data/testing';
 import { createBackupActions, initialBackupState, LocalSnapshotStore } from '@exchange/backup';
 import {
   collectBookRows,
+  createBookSnapshot,
   exportBookDocument,
   readSnapshotDocumentAsync,
   restoreBookFromDocument,
@@ -85,13 +86,45 @@ it('backup and restore benchmark', async () => {
   });
   void initialBackupState;
 
+  // The page's peak heap above its level at the start of a run, sampled as the run goes.
+  const peakHeap = async <T>(work: () => Promise<T>): Promise<[T, number]> => {
+    const start = process.memoryUsage().heapUsed;
+    let peak = start;
+    const timer = setInterval(() => {
+      peak = Math.max(peak, process.memoryUsage().heapUsed);
+    }, 10);
+    try {
+      const result = await work();
+      return [result, Math.max(peak, process.memoryUsage().heapUsed) - start];
+    } finally {
+      clearInterval(timer);
+    }
+  };
+  const mib = (bytes: number) => `${(bytes / 2 ** 20).toFixed(0)} MiB`;
   const backups: number[] = [];
+  const wholeBackups: number[] = [];
+  const heaps: number[] = [];
+  const wholeHeaps: number[] = [];
   let id = '';
   let size = 0;
   for (let run = 0; run < RUNS; run++) {
-    const t0 = performance.now();
-    const entry = await actions.takeSnapshot(fx.book.id, 'manual');
+    // The writer of the last build beside the paged one, alternating so that load falls on both.
+    global.gc?.();
+    let t0 = performance.now();
+    const [, wholeHeap] = await peakHeap(async () => {
+      const { blob } = await createBookSnapshot(store.db, {
+        bookId: fx.book.id,
+        meta: { deviceId: store.deviceId, appName: 'bench', appVersion: '1.0.3' },
+      });
+      await files.write({ bookId: fx.book.id, kind: 'manual', blob, now: clock++ });
+    });
+    wholeBackups.push(performance.now() - t0);
+    wholeHeaps.push(wholeHeap);
+    global.gc?.();
+    t0 = performance.now();
+    const [entry, heap] = await peakHeap(() => actions.takeSnapshot(fx.book.id, 'manual'));
     backups.push(performance.now() - t0);
+    heaps.push(heap);
     id = entry.id;
     size = entry.byteSize;
   }
@@ -142,6 +175,10 @@ it('backup and restore benchmark', async () => {
     `backup of ${OPERATIONS.toLocaleString('en')} operations: median ${median(backups).toFixed(0)} ms; ` +
       `restore: median ${median(restores).toFixed(0)} ms over ${RUNS} runs; ` +
       `container ${(size / 1024 / 1024).toFixed(2)} MiB`,
+  );
+  console.log(
+    `backup written in pages: median ${median(backups).toFixed(0)} ms, peak heap +${mib(median(heaps))}; ` +
+      `the whole-text writer in the same run: median ${median(wholeBackups).toFixed(0)} ms, peak heap +${mib(median(wholeHeaps))}`,
   );
   const file = findDatabase(headlessHost().dataHome);
   const rawBinary = resolve(process.env.BUILD_DIR || 'build', 'bin', 'raw_sqlite_backup');

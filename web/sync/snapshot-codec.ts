@@ -4,11 +4,14 @@
 
 import type { BatchItem } from '@data/adapter';
 import { schema } from '@data/schema';
-import { DESKTOP_APP_NAME, packBookSnapshot, restoreBookFromDocument, wipeBookRows } from '@exchange/format';
-import { unpackSnapshotBytesAsync } from '@exchange/format/container';
+import {
+  DESKTOP_APP_NAME,
+  packBookSnapshot,
+  readSnapshotDocumentAsync,
+  restoreBookFromDocument,
+  wipeBookRows,
+} from '@exchange/format';
 import { DOCUMENT_ARRAYS, TABLE_OF } from '@exchange/format/layouts';
-import { parseMember, topLevelMembers } from '@exchange/format/members';
-import { checkDocumentHead } from '@exchange/format/restore';
 import { getBatchExecutor, isSyncedTable } from '@repositories/change-journal';
 import { bookChecks, INSERT_TABLE_ORDER } from '@repositories/remote-apply';
 import { type Db, ident, type SqlValue, selectRows } from '@repositories/shared';
@@ -412,32 +415,10 @@ export const dataFormatSnapshotCodec: SnapshotCodec = {
   },
 
   async restore(db, bookId, bytes, ctx) {
+    const { doc } = await readSnapshotDocumentAsync(bytes);
+    const record = doc as unknown as Record<string, unknown>;
     const executor = getBatchExecutor(db);
     if (!executor) throw new Error('sync snapshot restore needs the store batch executor');
-    const { bytes: text } = await unpackSnapshotBytesAsync(bytes);
-    // The rows and clocks are all this restore reads when both hold: the document half of the
-    // text (as large again) is then only walked over, not parsed.
-    const members = topLevelMembers(text);
-    if (members?.has(SYNC_ROWS_KEY) && members.has(SYNC_CLOCKS_KEY)) {
-      const head: Record<string, unknown> = {};
-      for (const key of ['format', 'format_version']) {
-        if (members.has(key)) head[key] = parseMember(text, members, key);
-      }
-      checkDocumentHead(head);
-      const rows = checkRows(parseMember(text, members, SYNC_ROWS_KEY), bookId);
-      const clocks = checkClocks(parseMember(text, members, SYNC_CLOCKS_KEY));
-      if (rows && clocks) {
-        await executor([
-          ...clearStatements(bookId, linkIdsOf(rows)),
-          ...rowStatements(bookId, rows),
-          ...clockStatements(clocks, ctx.deviceId),
-        ]);
-        return;
-      }
-    }
-    const doc: unknown = JSON.parse(new TextDecoder('utf-8').decode(text));
-    checkDocumentHead(doc);
-    const record = doc as unknown as Record<string, unknown>;
     const rows = checkRows(record[SYNC_ROWS_KEY], bookId);
     const clocks = checkClocks(record[SYNC_CLOCKS_KEY]);
     if (rows && clocks) {

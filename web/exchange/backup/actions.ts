@@ -186,7 +186,8 @@ export function createBackupActions(deps: BackupDeps): BackupActions {
     try {
       progress.stage('read', 0.05);
       const bookId = openBook();
-      const blob = await deps.files.read(id);
+      // Read as it is inflated where the store can hand the file over in chunks.
+      const blob = deps.files.readChunks ? deps.files.readChunks(id) : await deps.files.read(id);
       progress.stage('apply', 0.25);
       await restoreBookSnapshot(deps.db, blob, { bookId, ctx: deps.ctx() });
       progress.set(0.65);

@@ -58,7 +58,8 @@ export const PAGE_ROWS = 5000;
 
 /**
  * The rows of `select` in pages by rowid: a row written while the pages are read shows at most
- * once, so the document never holds one id twice.
+ * once, so the document never holds one id twice. Each page walks the table from its last rowid
+ * (NOT INDEXED): through the book's index, every page would sort all the book's rows again.
  */
 async function* selectPages(
   db: Db,
@@ -73,7 +74,7 @@ async function* selectPages(
   const jsonSelect = getJsonSelect(db);
   let after = -Number.MAX_SAFE_INTEGER;
   for (;;) {
-    const query = sql`SELECT json_group_array(json_array(${list})) AS "rows", max(r."__k") AS "last" FROM (SELECT r.rowid AS "__k", r.* FROM ${table} r WHERE ${where} AND r.rowid > ${after} ORDER BY r.rowid LIMIT ${sql.raw(String(Math.trunc(pageRows)))}) r`;
+    const query = sql`SELECT json_group_array(json_array(${list})) AS "rows", max(r."__k") AS "last" FROM (SELECT r.rowid AS "__k", r.* FROM ${table} r NOT INDEXED WHERE ${where} AND r.rowid > ${after} ORDER BY r.rowid LIMIT ${sql.raw(String(Math.trunc(pageRows)))}) r`;
     let rows: Values[];
     let last: unknown;
     if (jsonSelect) {

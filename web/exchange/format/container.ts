@@ -3,7 +3,7 @@
 // packs to the same bytes. Reading is bounded before anything is inflated: a crafted container
 // fails with a clear text instead of exhausting memory.
 import { concatChunks, readStreamCapped } from '@host/streams';
-import { Gzip, gunzipSync, gzipSync, unzipSync, type Zippable, zipSync } from 'fflate';
+import { Gunzip, Gzip, gunzipSync, gzipSync, unzipSync, type Zippable, zipSync } from 'fflate';
 import {
   MSG_NOT_GZIP,
   MSG_ZIP_WITHOUT_DATA,
@@ -190,10 +190,7 @@ export async function unpackSnapshotContainerAsync(
 }
 
 /** As unpackSnapshotContainerAsync, with the document left as its UTF-8 bytes. */
-export async function unpackSnapshotBytesAsync(
-  blob: Uint8Array,
-  limits: UnpackLimits = {},
-): Promise<UnpackedBytes> {
+async function unpackSnapshotBytesAsync(blob: Uint8Array, limits: UnpackLimits = {}): Promise<UnpackedBytes> {
   const maxBytes = limits.maxInflatedBytes ?? MAX_INFLATED_BYTES;
   if (isZip(blob)) return unpackZip(blob, maxBytes, limits.maxEntries ?? MAX_ZIP_ENTRIES);
   if (!nativeStreams()) return { bytes: gunzipBytes(blob, maxBytes), attachments: [] };
@@ -209,6 +206,108 @@ export async function unpackSnapshotBytesAsync(
     if (error instanceof SnapshotContainerError) throw error;
     throw new SnapshotContainerError(`${MSG_NOT_GZIP}: ${(error as Error).message}`);
   }
+}
+
+/**
+ * The document text of a container that arrives in chunks. A gzip is inflated and decoded as
+ * each chunk comes, counted against the limit as it grows, so neither the file nor the inflated
+ * bytes are ever held whole; a ZIP needs its directory at the end and is read whole.
+ */
+export async function unpackSnapshotChunks(
+  chunks: AsyncIterable<Uint8Array>,
+  limits: UnpackLimits = {},
+): Promise<UnpackedContainer> {
+  const maxBytes = limits.maxInflatedBytes ?? MAX_INFLATED_BYTES;
+  const iterator = chunks[Symbol.asyncIterator]();
+  const head: Uint8Array[] = [];
+  let headBytes = 0;
+  // Enough bytes to tell a ZIP from a gzip.
+  while (headBytes < 18) {
+    const { done, value } = await iterator.next();
+    if (done) break;
+    head.push(value);
+    headBytes += value.length;
+  }
+  const first = concatChunks(head, headBytes);
+  const rest = async function* () {
+    for (;;) {
+      const { done, value } = await iterator.next();
+      if (done) return;
+      yield value;
+    }
+  };
+  if (isZip(first)) {
+    const all = [first];
+    let total = first.length;
+    for await (const chunk of rest()) {
+      all.push(chunk);
+      total += chunk.length;
+    }
+    return unpackSnapshotContainer(concatChunks(all, total), limits);
+  }
+  if (first.length < 18 || first[0] !== 0x1f || first[1] !== 0x8b)
+    throw new SnapshotContainerError(MSG_NOT_GZIP);
+  const textDecoder = new TextDecoder('utf-8');
+  const parts: string[] = [];
+  let inflated = 0;
+  let ended = false;
+  let crc = 0xffffffff;
+  const gunzip = new Gunzip((data, final) => {
+    inflated += data.length;
+    if (inflated > maxBytes) throw new SnapshotContainerError(msgTooLarge(maxBytes));
+    crc = crc32(crc, data);
+    parts.push(textDecoder.decode(data, { stream: !final }));
+    if (final) ended = true;
+  });
+  const push = (chunk: Uint8Array, final: boolean) => {
+    try {
+      gunzip.push(chunk, final);
+    } catch (error) {
+      if (error instanceof SnapshotContainerError) throw error;
+      throw new SnapshotContainerError(`${MSG_NOT_GZIP}: ${(error as Error).message}`);
+    }
+  };
+  // The last eight bytes seen: the trailer once the input ends.
+  let tail = new Uint8Array(0);
+  const keepTail = (chunk: Uint8Array) => {
+    const joined = concatChunks([tail, chunk], tail.length + chunk.length);
+    tail = joined.slice(Math.max(0, joined.length - 8));
+  };
+  let pending = first;
+  for await (const chunk of rest()) {
+    push(pending, false);
+    keepTail(pending);
+    pending = chunk;
+  }
+  push(pending, true);
+  keepTail(pending);
+  if (!ended) throw new SnapshotContainerError(`${MSG_NOT_GZIP}: unexpected EOF`);
+  // The inflater checks no trailer: a damaged file must not pass for a whole one.
+  const n = tail.length;
+  const word = (at: number) =>
+    ((tail[at] ?? 0) | ((tail[at + 1] ?? 0) << 8) | ((tail[at + 2] ?? 0) << 16)) +
+    (tail[at + 3] ?? 0) * 0x1000000;
+  if (n < 8 || word(n - 8) !== (crc ^ 0xffffffff) >>> 0 || word(n - 4) !== inflated % 0x100000000) {
+    throw new SnapshotContainerError(`${MSG_NOT_GZIP}: the checksum does not match`);
+  }
+  return { json: parts.join(''), attachments: [] };
+}
+
+let crcTable: Uint32Array | null = null;
+
+function crc32(crc: number, data: Uint8Array): number {
+  if (!crcTable) {
+    crcTable = new Uint32Array(256);
+    for (let i = 0; i < 256; i++) {
+      let c = i;
+      for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+      crcTable[i] = c >>> 0;
+    }
+  }
+  const table = crcTable;
+  let c = crc;
+  for (let i = 0; i < data.length; i++) c = (table[(c ^ (data[i] as number)) & 0xff] as number) ^ (c >>> 8);
+  return c;
 }
 
 function gunzipBytes(blob: Uint8Array, maxBytes: number): Uint8Array {

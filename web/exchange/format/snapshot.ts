@@ -10,6 +10,7 @@ import {
   packSnapshotContainerAsync,
   type UnpackedContainer,
   type UnpackLimits,
+  unpackSnapshotChunks,
   unpackSnapshotContainer,
   unpackSnapshotContainerAsync,
 } from './container';
@@ -109,9 +110,10 @@ function parseDocument({ json, attachments }: UnpackedContainer) {
   return { doc, attachments };
 }
 
+/** `blob` is the container's bytes, or its chunks as a file is read. */
 export async function restoreBookSnapshot(
   db: Db,
-  blob: Uint8Array,
+  blob: Uint8Array | AsyncIterable<Uint8Array>,
   options: {
     bookId: string;
     ctx: WriteContext;
@@ -120,7 +122,10 @@ export async function restoreBookSnapshot(
   },
 ): Promise<RestoreResult> {
   const { bookId, ctx, attachmentStore } = options;
-  const { doc, attachments } = await readSnapshotDocumentAsync(blob, options.limits);
+  const { doc, attachments } =
+    blob instanceof Uint8Array
+      ? await readSnapshotDocumentAsync(blob, options.limits)
+      : parseDocument(await unpackSnapshotChunks(blob, options.limits));
   const counts = await restoreBookFromDocument(db, doc, { bookId, ctx });
   let attachmentsRestored = 0;
   if (attachmentStore) {
