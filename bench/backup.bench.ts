@@ -131,8 +131,8 @@ it('backup and restore benchmark', async () => {
   const restores: number[] = [];
   for (let run = 0; run < RUNS; run++) {
     const t0 = performance.now();
-    const blob = await files.read(id);
-    await restoreBookSnapshot(store.db, blob, { bookId: fx.book.id, ctx: store.ctx() });
+    // As the settings screen restores: the file read in chunks and inflated as they come.
+    await restoreBookSnapshot(store.db, files.readChunks(id), { bookId: fx.book.id, ctx: store.ctx() });
     restores.push(performance.now() - t0);
   }
   // One more of each, phase by phase.
