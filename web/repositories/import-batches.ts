@@ -244,6 +244,8 @@ export interface ApplyImportBatchInput {
   source: string;
   fileName: string;
   rows: readonly ImportRow[];
+  /** Applied to each row as it is checked and as it is written, so no second array of rows is kept. */
+  mapRow?: (row: ImportRow) => ImportRow;
   note?: string | null;
   onProgress?: ImportProgress;
 }
@@ -257,8 +259,10 @@ export async function applyImportBatch(
   ctx: WriteContext,
 ): Promise<{ batchId: string; inserted: number; skipped: number }> {
   const { bookId, rows } = input;
+  const rowAt = input.mapRow ?? ((r: ImportRow) => r);
   let drafts = 0;
-  input.rows.forEach((r, i) => {
+  input.rows.forEach((row, i) => {
+    const r = rowAt(row);
     const problem = r.tx ? draftProblem(r.tx) : null;
     if (problem) throw new Error(`Строка ${i + 1}: ${problem}.`);
     if (r.tx) drafts++;
@@ -299,7 +303,7 @@ export async function applyImportBatch(
     const records: Fields[] = [];
     const end = Math.min(rows.length, start + pageRows);
     for (let i = start; i < end; i++) {
-      const r = rows[i] as ImportRow;
+      const r = rowAt(rows[i] as ImportRow);
       let txId: string | null = null;
       if (r.tx) {
         txId = newId();
@@ -477,6 +481,7 @@ export async function importParsedResult(
     source: string;
     fileName: string;
     rows: readonly ImportRow[];
+    mapRow?: (row: ImportRow) => ImportRow;
     suggestedAccounts: readonly SuggestedAccount[];
     suggestedCategories: readonly SuggestedCategory[];
     suggestedCounterparties?: readonly SuggestedCounterparty[];
@@ -485,7 +490,8 @@ export async function importParsedResult(
   ctx: WriteContext,
 ): Promise<ImportResult> {
   // Every draft is checked before anything is written; all but a large batch go as one change.
-  input.rows.forEach((r, i) => {
+  input.rows.forEach((row, i) => {
+    const r = input.mapRow ? input.mapRow(row) : row;
     const problem = r.tx ? draftProblem(r.tx) : null;
     if (problem) throw new Error(`Строка ${i + 1}: ${problem}.`);
   });
@@ -501,7 +507,7 @@ export async function importParsedResult(
 }
 
 interface PreparedImport {
-  rows: ImportRow[];
+  mapRow: (row: ImportRow) => ImportRow;
   createdAccounts: number;
   createdCategories: number;
   createdCounterparties: number;
@@ -513,14 +519,15 @@ async function applyPrepared(
   prepared: PreparedImport,
   ctx: WriteContext,
 ): Promise<ImportResult> {
-  const { rows, ...created } = prepared;
+  const { mapRow, ...created } = prepared;
   const result = await applyImportBatch(
     db,
     {
       bookId: input.bookId,
       source: input.source,
       fileName: input.fileName,
-      rows,
+      rows: input.rows,
+      mapRow,
       onProgress: input.onProgress,
     },
     ctx,
@@ -634,13 +641,14 @@ async function prepareImport(
     }
   }
 
-  const rows: ImportRow[] = input.rows.map((r) => {
+  const mapRow = (row: ImportRow): ImportRow => {
+    const r = input.mapRow ? input.mapRow(row) : row;
     if (!r.tx) return r;
     const key = r.tx.accountId;
     if (!key.startsWith('pending-account:')) return r;
     const id = placeholder.get(key);
     if (!id) return { raw: r.raw, tx: null, error: r.error ?? `Не создан счёт для строки (${key})` };
     return { ...r, tx: { ...r.tx, accountId: id } };
-  });
-  return { rows, createdAccounts, createdCategories, createdCounterparties };
+  };
+  return { mapRow, createdAccounts, createdCategories, createdCounterparties };
 }
