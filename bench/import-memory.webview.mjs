@@ -13,7 +13,8 @@ import { appBinary, startApp, waitFor } from '../e2e/harness.mjs';
 import { seedBook, setSetting, withHeadless } from '../e2e/shell-seed.mjs';
 
 const sizes = (process.argv[2] ?? '100000,300000').split(',').map(Number);
-const formats = (process.argv[3] ?? 'qif,csv').split(',');
+const formats = (process.argv[3] ?? 'qif,csv').split(',').filter(Boolean);
+const idleRounds = Number(process.env.QUORVA_IDLE_ROUNDS ?? 3);
 const binaries = [
   ...(process.env.QUORVA_BASELINE_BIN ? [['baseline', process.env.QUORVA_BASELINE_BIN]] : []),
   ['current', appBinary],
@@ -91,9 +92,13 @@ function processes(runtimeDir) {
   });
 }
 
-/** PSS and RSS in MB of each kind of process, and of all of them. */
+/**
+ * PSS, RSS and private memory (USS) in MB of each kind of process, and of all of them. PSS shares
+ * a library's pages among every process that maps it, other windows on the machine too; USS does
+ * not depend on them.
+ */
 function sample(runtimeDir) {
-  const out = { all: { pss: 0, rss: 0 } };
+  const out = { all: { pss: 0, rss: 0, uss: 0 } };
   for (const { pid, kind } of processes(runtimeDir)) {
     let text = '';
     try {
@@ -103,11 +108,17 @@ function sample(runtimeDir) {
     }
     const pss = Number(/^Pss:\s+(\d+) kB/m.exec(text)?.[1] ?? 0) / 1024;
     const rss = Number(/^Rss:\s+(\d+) kB/m.exec(text)?.[1] ?? 0) / 1024;
-    out[kind] ??= { pss: 0, rss: 0 };
+    const uss =
+      (Number(/^Private_Clean:\s+(\d+) kB/m.exec(text)?.[1] ?? 0) +
+        Number(/^Private_Dirty:\s+(\d+) kB/m.exec(text)?.[1] ?? 0)) /
+      1024;
+    out[kind] ??= { pss: 0, rss: 0, uss: 0 };
     out[kind].pss += pss;
     out[kind].rss += rss;
+    out[kind].uss += uss;
     out.all.pss += pss;
     out.all.rss += rss;
+    out.all.uss += uss;
   }
   return out;
 }
@@ -164,8 +175,15 @@ async function idle(binary, seeded) {
       samples.push(sample(app.env.XDG_RUNTIME_DIR));
       await sleep(500);
     }
-    const m = (kind) => median(samples.map((x) => x[kind]?.pss ?? 0));
-    return { all: m('all'), web: m('web'), host: m('host'), network: m('network') };
+    const m = (kind, what = 'pss') => median(samples.map((x) => x[kind]?.[what] ?? 0));
+    return {
+      all: m('all'),
+      web: m('web'),
+      host: m('host'),
+      network: m('network'),
+      uss: m('all', 'uss'),
+      webUss: m('web', 'uss'),
+    };
   });
 }
 
@@ -239,19 +257,39 @@ await withHeadless(seeded, async (h) => {
 });
 
 const lines = [];
-for (const [label, binary] of process.env.QUORVA_SKIP_IDLE ? [] : binaries) {
-  const r = await idle(binary, seeded);
+// Rounds alternate between the executables, so a change on the machine meets both alike.
+const idleRuns = new Map(binaries.map(([label]) => [label, []]));
+for (let round = 0; round < (process.env.QUORVA_SKIP_IDLE ? 0 : idleRounds); round++) {
+  for (const [label, binary] of binaries) {
+    const r = await idle(binary, seeded);
+    idleRuns.get(label).push(r);
+    console.log(
+      `idle window, 100,000 operations [${label}], round ${round + 1}: PSS all ${mb(r.all)} (web ${mb(r.web)}, host ${mb(r.host)}, network ${mb(r.network)}); private all ${mb(r.uss)} (web ${mb(r.webUss)})`,
+    );
+  }
+}
+for (const [label, runs] of idleRuns) {
+  if (runs.length === 0) continue;
+  const m = (key) => median(runs.map((r) => r[key]));
   lines.push(
-    `idle window, 100,000 operations [${label}]: PSS all ${mb(r.all)} (web ${mb(r.web)}, host ${mb(r.host)}, network ${mb(r.network)})`,
+    `idle window, 100,000 operations [${label}], median of ${runs.length}: PSS all ${mb(m('all'))} (web ${mb(m('web'))}, host ${mb(m('host'))}, network ${mb(m('network'))}); private all ${mb(m('uss'))} (web ${mb(m('webUss'))})`,
   );
-  console.log(lines.at(-1));
 }
 for (const format of formats) {
   for (const n of sizes) {
     const path = join(work, `bench-${n}.${format}`);
     writeFileSync(path, format === 'qif' ? qif(n) : csv(n));
     for (const [label, binary] of binaries) {
-      const r = await importRun(binary, format, path);
+      let r;
+      try {
+        r = await importRun(binary, format, path);
+      } catch (e) {
+        lines.push(
+          `import ${format.toUpperCase()} ${n.toLocaleString('en')} rows [${label}]: failed: ${String(e?.message ?? e).split('\n')[0]}`,
+        );
+        console.log(lines.at(-1));
+        continue;
+      }
       lines.push(
         `import ${format.toUpperCase()} ${n.toLocaleString('en')} rows [${label}]: web process peak PSS ${mb(r.webPss)} (RSS ${mb(r.webRss)}; ${mb(r.webBefore)} before the pick, ${mb(r.readPss)} up to the preview), all processes peak PSS ${mb(r.allPss)}; ${r.seconds.toFixed(1)} s`,
       );

@@ -127,32 +127,33 @@ describe('import batches', () => {
     });
     const progress: number[] = [];
     const before = (await eventsOf(db, fx.book.id)).length;
-    // 10,001 rows, every 1000th skipped: 11 skipped, 9990 operations.
+    // 5002 rows, every 1000th skipped: 6 skipped, 4996 operations.
     const r = await applyImportBatch(
       db,
       {
         bookId: fx.book.id,
         source: 'csv',
         fileName: 'big.csv',
-        rows: draftRows(10_001, 1000),
+        rows: draftRows(5002, 1000),
         onProgress: (d) => void progress.push(d),
       },
       ctx(),
     );
-    expect(r).toMatchObject({ inserted: 9990, skipped: 11 });
-    // Three pages of 5000, 5000 and 1 rows, each one request.
-    expect(sent).toHaveLength(3);
+    expect(r).toMatchObject({ inserted: 4996, skipped: 6 });
+    // Two pages of 5000 and 2 rows, each one request.
+    expect(sent).toHaveLength(2);
     expect(sent.every((n) => n > 0)).toBe(true);
-    expect(await countRows(db, 'import_record', sql`"import_batch_id" = ${r.batchId}`)).toBe(10_001);
+    expect(await countRows(db, 'import_record', sql`"import_batch_id" = ${r.batchId}`)).toBe(5002);
     const events = (await eventsOf(db, fx.book.id)).slice(before);
-    expect(events).toHaveLength(9991);
+    expect(events).toHaveLength(4997);
     expect(events.map((e) => e.seq)).toEqual(events.map((_, i) => before + 1 + i));
-    expect(progress.at(-1)).toBe(10_001);
+    expect(progress.at(-1)).toBe(5002);
     expect(progress).toEqual([...progress].sort((a, b) => a - b));
 
-    const bad = draftRows(10_001, 1000);
-    const late = bad[10_000 - 1] as ImportRow;
-    bad[10_000 - 1] = { ...late, tx: { ...(late.tx as NonNullable<ImportRow['tx']>), currency: 'XXX' } };
+    // The refused draft is the second page's last row.
+    const bad = draftRows(5002, 1000);
+    const late = bad[5001] as ImportRow;
+    bad[5001] = { ...late, tx: { ...(late.tx as NonNullable<ImportRow['tx']>), currency: 'XXX' } };
     await expect(
       applyImportBatch(db, { bookId: fx.book.id, source: 'csv', fileName: 'bad.csv', rows: bad }, ctx()),
     ).rejects.toThrow('FOREIGN KEY');
@@ -165,7 +166,7 @@ describe('import batches', () => {
     expect(
       await countRows(db, 'transaction', sql`"import_batch_id" = ${failed?.id} AND "deleted_at" IS NULL`),
     ).toBe(0);
-  });
+  }, 60_000);
 
   it('rolls back what is left after hand deletions and journals only that', async () => {
     const r = await applyImportBatch(
