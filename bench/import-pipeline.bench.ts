@@ -11,7 +11,7 @@ import { forgetSharedStore } from '@data/store';
 import { handleImportFromParser, handleImportRows, type ImportApplyContext } from '@exchange/import/apply';
 import { parseCsv } from '@exchange/import/csv';
 import { convertMappedRow, guessColumnTargets } from '@exchange/import/mapping';
-import { pickedFileBytes, pickedFileText, pickImportFile } from "@exchange/import/pick";
+import { pickedFileBytes, pickedFileText, pickImportFile } from '@exchange/import/pick';
 import { parserFor } from '@exchange/import/registry';
 import { restartHeadlessHost } from '@host/testing';
 import { listAccounts } from '@repositories/accounts';
