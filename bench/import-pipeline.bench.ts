@@ -11,7 +11,7 @@ import { forgetSharedStore } from '@data/store';
 import { handleImportFromParser, handleImportRows, type ImportApplyContext } from '@exchange/import/apply';
 import { parseCsv } from '@exchange/import/csv';
 import { convertMappedRow, guessColumnTargets } from '@exchange/import/mapping';
-import { pickedFileBytes, pickImportFile } from '@exchange/import/pick';
+import { pickedFileBytes, pickedFileText, pickImportFile } from '@exchange/import/pick';
 import { parserFor } from '@exchange/import/registry';
 import { restartHeadlessHost } from '@host/testing';
 import { listAccounts } from '@repositories/accounts';
@@ -149,7 +149,7 @@ async function runCsv(n: number) {
   const file = await pickImportFile({ hasHost: () => true, onNoHost: () => {} });
   const read = ms(t0);
   const t1 = performance.now();
-  const table = parseCsv(file!.kind === 'xlsx' ? '' : file!.text);
+  const table = parseCsv(pickedFileText(file!));
   const mapping = guessColumnTargets(table.headers);
   const previewRows = table.rows.map((r) => convertMappedRow(r, mapping, table.delimiter));
   const parse = ms(t1);

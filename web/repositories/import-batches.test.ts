@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { createCategory } from './categories';
-import { attachBatchExecutor } from './change-journal';
+import { attachBatchExecutor, getBatchExecutor } from './change-journal';
 import {
   applyImportBatch,
   type ImportRow,
@@ -115,6 +115,58 @@ describe('import batches', () => {
     expect(await countRows(db, 'transaction')).toBe(0);
     expect(await countRows(db, 'sync_event')).toBe(events);
   });
+
+  // A large batch went to the host as one request holding every row's statements, which the page
+  // held all at once beside the rows.
+  it('writes a large batch in pages, and rolls the written pages back when a later one fails', async () => {
+    const base = getBatchExecutor(db) as NonNullable<ReturnType<typeof getBatchExecutor>>;
+    const sent: number[] = [];
+    attachBatchExecutor(db, (statements) => {
+      sent.push(statements.filter((s) => s.sql.startsWith('INSERT INTO "import_record"')).length);
+      return base(statements);
+    });
+    const progress: number[] = [];
+    const before = (await eventsOf(db, fx.book.id)).length;
+    // 5002 rows, every 1000th skipped: 6 skipped, 4996 operations.
+    const r = await applyImportBatch(
+      db,
+      {
+        bookId: fx.book.id,
+        source: 'csv',
+        fileName: 'big.csv',
+        rows: draftRows(5002, 1000),
+        onProgress: (d) => void progress.push(d),
+      },
+      ctx(),
+    );
+    expect(r).toMatchObject({ inserted: 4996, skipped: 6 });
+    // Two pages of 5000 and 2 rows, each one request.
+    expect(sent).toHaveLength(2);
+    expect(sent.every((n) => n > 0)).toBe(true);
+    expect(await countRows(db, 'import_record', sql`"import_batch_id" = ${r.batchId}`)).toBe(5002);
+    const events = (await eventsOf(db, fx.book.id)).slice(before);
+    expect(events).toHaveLength(4997);
+    expect(events.map((e) => e.seq)).toEqual(events.map((_, i) => before + 1 + i));
+    expect(progress.at(-1)).toBe(5002);
+    expect(progress).toEqual([...progress].sort((a, b) => a - b));
+
+    // The refused draft is the second page's last row.
+    const bad = draftRows(5002, 1000);
+    const late = bad[5001] as ImportRow;
+    bad[5001] = { ...late, tx: { ...(late.tx as NonNullable<ImportRow['tx']>), currency: 'XXX' } };
+    await expect(
+      applyImportBatch(db, { bookId: fx.book.id, source: 'csv', fileName: 'bad.csv', rows: bad }, ctx()),
+    ).rejects.toThrow('FOREIGN KEY');
+    const [failed] = await rows<{ id: string; status: string }>(
+      db,
+      sql`SELECT "id", "status" FROM "import_batch" WHERE "file_name" = 'bad.csv'`,
+      ['id', 'status'],
+    );
+    expect(failed?.status).toBe('rolled_back');
+    expect(
+      await countRows(db, 'transaction', sql`"import_batch_id" = ${failed?.id} AND "deleted_at" IS NULL`),
+    ).toBe(0);
+  }, 60_000);
 
   it('rolls back what is left after hand deletions and journals only that', async () => {
     const r = await applyImportBatch(

@@ -1,13 +1,15 @@
 // Writing an import into a book: accounts, categories and counterparties matched or created, the
 // drafts as operations of one batch with a record per source row, and the rollback of a batch.
 // The batch itself goes to the host as one transaction after every draft is checked, so a bad
-// row leaves nothing behind and no operation lands without its journal event.
+// row leaves nothing behind and no operation lands without its journal event. A batch of many
+// thousands of rows goes in pages, each one transaction, so its statements never sit in memory
+// at once; a page the database refuses rolls back the pages before it.
 import { newId } from '@data/ids';
 import { sql } from 'drizzle-orm';
 import { createAccount } from './accounts';
 import { createCategory } from './categories';
 import { createCounterparty } from './counterparties';
-import { BULK_SLICE_SIZE, journaled, recordBulkSyncEvents, runStatements } from './journal';
+import { BULK_SLICE_SIZE, collectsChange, journaled, recordBulkSyncEvents, runStatements } from './journal';
 import { guessColorIdByCategory, guessIconKeyByName } from './registries';
 import type { AccountKind, CategoryKind } from './rows';
 import {
@@ -242,9 +244,14 @@ export interface ApplyImportBatchInput {
   source: string;
   fileName: string;
   rows: readonly ImportRow[];
+  /** Applied to each row as it is checked and as it is written, so no second array of rows is kept. */
+  mapRow?: (row: ImportRow) => ImportRow;
   note?: string | null;
   onProgress?: ImportProgress;
 }
+
+/** Rows of a large batch written per host transaction. */
+export const IMPORT_PAGE_ROWS = 5000;
 
 export async function applyImportBatch(
   db: Db,
@@ -252,9 +259,13 @@ export async function applyImportBatch(
   ctx: WriteContext,
 ): Promise<{ batchId: string; inserted: number; skipped: number }> {
   const { bookId, rows } = input;
-  input.rows.forEach((r, i) => {
+  const rowAt = input.mapRow ?? ((r: ImportRow) => r);
+  let drafts = 0;
+  input.rows.forEach((row, i) => {
+    const r = rowAt(row);
     const problem = r.tx ? draftProblem(r.tx) : null;
     if (problem) throw new Error(`Строка ${i + 1}: ${problem}.`);
+    if (r.tx) drafts++;
   });
   const batch = {
     id: newId(),
@@ -268,92 +279,111 @@ export async function applyImportBatch(
     ...insertStamps(ctx),
   };
   const stamps = insertStamps(ctx);
-  const operations: Fields[] = [];
-  const records: Fields[] = [];
-  rows.forEach((r, i) => {
-    let txId: string | null = null;
-    if (r.tx) {
-      txId = newId();
-      operations.push({
-        id: txId,
-        book_id: bookId,
-        account_id: r.tx.accountId,
-        category_id: r.tx.categoryId ?? null,
-        counterparty_id: r.tx.counterpartyId ?? null,
-        kind: r.tx.kind,
-        amount_minor: signedAmount(r.tx.kind, r.tx.amountMinor),
-        currency: r.tx.currency,
-        occurred_at: r.tx.occurredAt,
-        description: r.tx.description ?? null,
-        transfer_link_id: null,
-        recurring_source_id: null,
+  const batchFields = batch as unknown as Fields;
+  const event = (table: string, rowId: string, fields: Fields): Fields => ({
+    id: newId(),
+    book_id: bookId,
+    seq: 0,
+    table_name: table,
+    row_id: rowId,
+    op: 'insert',
+    payload: JSON.stringify(fields),
+    hlc: ctx.hlc,
+    device_id: ctx.deviceId,
+    actor_member_id: ctx.actorMemberId ?? null,
+    created_at: ctx.now,
+  });
+  // Inside a change every write goes together anyway: one page.
+  const pageRows = collectsChange(db) ? Math.max(1, rows.length) : IMPORT_PAGE_ROWS;
+  const total = rows.length;
+  let inserted = 0;
+  let nextReport = BULK_SLICE_SIZE;
+  for (let start = 0; start === 0 || start < rows.length; start += pageRows) {
+    const operations: Fields[] = [];
+    const records: Fields[] = [];
+    const end = Math.min(rows.length, start + pageRows);
+    for (let i = start; i < end; i++) {
+      const r = rowAt(rows[i] as ImportRow);
+      let txId: string | null = null;
+      if (r.tx) {
+        txId = newId();
+        operations.push({
+          id: txId,
+          book_id: bookId,
+          account_id: r.tx.accountId,
+          category_id: r.tx.categoryId ?? null,
+          counterparty_id: r.tx.counterpartyId ?? null,
+          kind: r.tx.kind,
+          amount_minor: signedAmount(r.tx.kind, r.tx.amountMinor),
+          currency: r.tx.currency,
+          occurred_at: r.tx.occurredAt,
+          description: r.tx.description ?? null,
+          transfer_link_id: null,
+          recurring_source_id: null,
+          import_batch_id: batch.id,
+          is_pending: 0,
+          ...stamps,
+        });
+      }
+      records.push({
+        id: newId(),
         import_batch_id: batch.id,
-        is_pending: 0,
+        row_index: i,
+        raw_data: r.raw,
+        transaction_id: txId,
+        error: r.error ?? null,
         ...stamps,
       });
     }
-    records.push({
-      id: newId(),
-      import_batch_id: batch.id,
-      row_index: i,
-      raw_data: r.raw,
-      transaction_id: txId,
-      error: r.error ?? null,
-      ...stamps,
-    });
-  });
-
-  {
-    const event = (_seq: number, table: string, rowId: string, fields: Fields): Fields => ({
-      id: newId(),
-      book_id: bookId,
-      seq: 0,
-      table_name: table,
-      row_id: rowId,
-      op: 'insert',
-      payload: JSON.stringify(fields),
-      hlc: ctx.hlc,
-      device_id: ctx.deviceId,
-      actor_member_id: ctx.actorMemberId ?? null,
-      created_at: ctx.now,
-    });
-    const batchFields = batch as unknown as Fields;
-    const events = [event(0, 'import_batch', batch.id, batchFields)];
+    const first = start === 0;
     const opIds = operations.map((op) => String(op.id));
     const opFields = operations[0] ? Object.keys(withoutId(operations[0])) : [];
     const statements = [
-      ...insertSlices('import_batch', [batchFields]),
+      ...(first ? insertSlices('import_batch', [batchFields]) : []),
       ...insertSlices('transaction', operations),
       ...insertSlices('import_record', records),
-      ...eventSlices(bookId, events),
+      ...(first ? eventSlices(bookId, [event('import_batch', batch.id, batchFields)]) : []),
       ...operationEventStatements(
         bookId,
         opIds.map((id) => [newId(), id] as const),
         opFields,
         ctx,
       ),
-      ...clockStatements('import_batch', [batch.id], Object.keys(batchFields), ctx),
+      ...(first ? clockStatements('import_batch', [batch.id], Object.keys(batchFields), ctx) : []),
       ...clockStatements('transaction', opIds, opFields, ctx),
     ];
-    await runStatements(db, statements);
-  }
-
-  if (input.onProgress) {
-    const total = rows.length;
-    for (
-      let written = BULK_SLICE_SIZE;
-      written < operations.length + BULK_SLICE_SIZE;
-      written += BULK_SLICE_SIZE
-    ) {
-      const done = Math.min(operations.length, written);
-      await input.onProgress(
-        Math.min(total, Math.round((done / Math.max(1, operations.length)) * total)),
-        total,
-      );
+    try {
+      await runStatements(db, statements);
+    } catch (e) {
+      if (!first) await undoPages(db, batch.id, ctx, e);
+      throw e;
     }
-    await input.onProgress(total, total);
+    inserted += operations.length;
+    if (input.onProgress) {
+      // Each slice of operations once it is written; the last page reports up to the whole.
+      const last = end >= rows.length;
+      for (
+        ;
+        nextReport < drafts + BULK_SLICE_SIZE && (last || nextReport <= inserted);
+        nextReport += BULK_SLICE_SIZE
+      ) {
+        const done = Math.min(drafts, nextReport);
+        await input.onProgress(Math.min(total, Math.round((done / Math.max(1, drafts)) * total)), total);
+      }
+    }
   }
-  return { batchId: batch.id, inserted: operations.length, skipped: rows.length - operations.length };
+  if (input.onProgress) await input.onProgress(total, total);
+  return { batchId: batch.id, inserted, skipped: rows.length - inserted };
+}
+
+/** The pages already written of a batch whose later page failed, taken back as a rollback. */
+async function undoPages(db: Db, batchId: string, ctx: WriteContext, cause: unknown): Promise<void> {
+  try {
+    await rollbackImportBatch(db, batchId, ctx);
+  } catch (e) {
+    const text = (x: unknown) => (x instanceof Error ? x.message : String(x));
+    throw new Error(`${text(cause)}; откатить записанную часть импорта не удалось: ${text(e)}`, { cause });
+  }
 }
 
 export async function rollbackImportBatch(
@@ -451,6 +481,7 @@ export async function importParsedResult(
     source: string;
     fileName: string;
     rows: readonly ImportRow[];
+    mapRow?: (row: ImportRow) => ImportRow;
     suggestedAccounts: readonly SuggestedAccount[];
     suggestedCategories: readonly SuggestedCategory[];
     suggestedCounterparties?: readonly SuggestedCounterparty[];
@@ -458,20 +489,57 @@ export async function importParsedResult(
   },
   ctx: WriteContext,
 ): Promise<ImportResult> {
-  const { bookId } = input;
-  // Every draft is checked before anything is written, and everything goes as one change.
-  input.rows.forEach((r, i) => {
+  // Every draft is checked before anything is written; all but a large batch go as one change.
+  input.rows.forEach((row, i) => {
+    const r = input.mapRow ? input.mapRow(row) : row;
     const problem = r.tx ? draftProblem(r.tx) : null;
     if (problem) throw new Error(`Строка ${i + 1}: ${problem}.`);
   });
-  return journaled(db, (change) => importInto(change, input, ctx));
+  if (input.rows.length <= IMPORT_PAGE_ROWS || collectsChange(db)) {
+    return journaled(db, async (change) => {
+      const prepared = await prepareImport(change, input, ctx);
+      return applyPrepared(change, input, prepared, ctx);
+    });
+  }
+  // A large batch: the lists' rows go as one change, then the batch in its pages.
+  const prepared = await journaled(db, (change) => prepareImport(change, input, ctx));
+  return applyPrepared(db, input, prepared, ctx);
 }
 
-async function importInto(
+interface PreparedImport {
+  mapRow: (row: ImportRow) => ImportRow;
+  createdAccounts: number;
+  createdCategories: number;
+  createdCounterparties: number;
+}
+
+async function applyPrepared(
+  db: Db,
+  input: Parameters<typeof importParsedResult>[1],
+  prepared: PreparedImport,
+  ctx: WriteContext,
+): Promise<ImportResult> {
+  const { mapRow, ...created } = prepared;
+  const result = await applyImportBatch(
+    db,
+    {
+      bookId: input.bookId,
+      source: input.source,
+      fileName: input.fileName,
+      rows: input.rows,
+      mapRow,
+      onProgress: input.onProgress,
+    },
+    ctx,
+  );
+  return { ...result, ...created };
+}
+
+async function prepareImport(
   db: Db,
   input: Parameters<typeof importParsedResult>[1],
   ctx: WriteContext,
-): Promise<ImportResult> {
+): Promise<PreparedImport> {
   const { bookId } = input;
   let createdAccounts = 0;
   let createdCategories = 0;
@@ -573,18 +641,14 @@ async function importInto(
     }
   }
 
-  const rows: ImportRow[] = input.rows.map((r) => {
+  const mapRow = (row: ImportRow): ImportRow => {
+    const r = input.mapRow ? input.mapRow(row) : row;
     if (!r.tx) return r;
     const key = r.tx.accountId;
     if (!key.startsWith('pending-account:')) return r;
     const id = placeholder.get(key);
     if (!id) return { raw: r.raw, tx: null, error: r.error ?? `Не создан счёт для строки (${key})` };
     return { ...r, tx: { ...r.tx, accountId: id } };
-  });
-  const result = await applyImportBatch(
-    db,
-    { bookId, source: input.source, fileName: input.fileName, rows, onProgress: input.onProgress },
-    ctx,
-  );
-  return { ...result, createdAccounts, createdCategories, createdCounterparties };
+  };
+  return { mapRow, createdAccounts, createdCategories, createdCounterparties };
 }

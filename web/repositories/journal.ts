@@ -56,6 +56,9 @@ export function fromText(s: BatchItem): SQL {
   return sql.join(chunks, sql``);
 }
 
+/** Whether `db` collects a change's writes instead of sending them. */
+export const collectsChange = (db: Db): boolean => db instanceof Change;
+
 /** Whether statements sent through `db` reach the database as one host transaction. */
 export function sendsAsOneTransaction(db: Db): boolean {
   return getBatchExecutor(db instanceof Change ? db.base : db) !== undefined;

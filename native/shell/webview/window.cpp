@@ -26,6 +26,9 @@ constexpr const char* kCrashPage =
     "<p lang=\"en\">The application stopped with an error. Restart it; if it happens again, send us the "
     "log files from this folder:</p>";
 
+// Each web-view process starts releasing caches past a third of this, and harder past half.
+constexpr guint kMemoryLimitMb = 1024;
+
 }  // namespace
 
 void on_main(std::function<void()> fn) {
@@ -71,10 +74,19 @@ void Application::State::set_preferred_languages(WebKitWebContext* context) {
 void Application::State::create_context() {
   std::filesystem::path data = host.paths.webview_data;
   std::filesystem::path cache = host.paths.cache / "webview";
+  // One page from built-in assets that never navigates away: the processes are told when they
+  // have grown past their share of the limit and release caches then (never killed for it).
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kMemoryLimitMb);
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  context = webkit_web_context_new_with_website_data_manager(manager);
+  context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                            "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
+  // No resource cache nor back-forward cache: nothing is fetched twice from elsewhere.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, config::kAssetScheme, on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, config::kAssetScheme);
@@ -89,6 +101,7 @@ void Application::State::create_window() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   connect_transport(content);
   WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_page_cache(settings, FALSE);
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif

@@ -22,7 +22,6 @@ import {
   ERROR_PREFIX,
   guessColumnTargets,
 } from './mapping';
-import { pickedFileBytes } from './pick';
 import { ImportReadCancelled, readFileJob } from './read-client';
 import {
   AUTO_DETECT_MIN_CONFIDENCE,
@@ -187,13 +186,10 @@ export function ImportWizard({
     const read = await readJob({
       kind: 'importer',
       source,
-      input: {
-        bytes: pickedFileBytes(picked),
-        fileName: picked.name,
-        hints: {
-          currency: hintCurrency,
-          ...(defaultAccount ? { defaultAccountId: defaultAccount.name } : {}),
-        },
+      file: picked,
+      hints: {
+        currency: hintCurrency,
+        ...(defaultAccount ? { defaultAccountId: defaultAccount.name } : {}),
       },
     });
     if (read.kind !== 'importer') return;
@@ -308,7 +304,7 @@ export function ImportWizard({
                   try {
                     const d = detectBestSource({
                       fileName: picked.name,
-                      firstBytes: pickedFileBytes(picked).subarray(0, 4096),
+                      firstBytes: read.head,
                     });
                     if (d && d.confidence > AUTO_DETECT_MIN_CONFIDENCE && isKnownSource(d.source)) found = d;
                   } catch {

@@ -596,14 +596,14 @@ export function parserBannerText(
 }
 
 /**
- * Creates the suggested categories along their paths, as the batch would, and links each draft
- * to the category its importer named, so the imported operations keep their categories.
+ * Creates the suggested categories along their paths, as the batch would, and answers how each
+ * draft is linked to the category its importer named, so the imported operations keep their
+ * categories. The link is made as each row is written: no linked copy of every row is kept.
  */
 async function linkCategories(
   app: ImportApplyContext,
   suggestions: readonly SuggestedCategory[],
-  rows: readonly ImportRow[],
-): Promise<{ rows: ImportRow[]; created: number }> {
+): Promise<{ link: (row: ImportRow) => ImportRow; created: number }> {
   const tree = new NamedTree(app.categories);
   const kinds = new Map(app.categories.map((c) => [c.id, c.kind]));
   let created = 0;
@@ -635,7 +635,7 @@ async function linkCategories(
   }
   // Thousands of rows share a few paths: each distinct path is lower-cased and looked up once.
   const byRawPath = new Map<string, string | null | undefined>();
-  const linked = rows.map((r) => {
+  const link = (r: ImportRow): ImportRow => {
     const path = r.tx?.categoryPath;
     if (!r.tx || !Array.isArray(path) || r.tx.categoryId) return r;
     const raw = JSON.stringify(path);
@@ -645,8 +645,8 @@ async function linkCategories(
       byRawPath.set(raw, id);
     }
     return id ? { ...r, tx: { ...r.tx, categoryId: id } } : r;
-  });
-  return { rows: linked, created };
+  };
+  return { link, created };
 }
 
 export async function handleImportFromParser(
@@ -663,7 +663,7 @@ export async function handleImportFromParser(
     progress.report('entities', 0);
     const result = checkParsedResult(request.result, await knownCurrencies(app.db));
     const drafts = request.result.rows.filter((r) => r.tx).length;
-    const linked = await linkCategories(app, result.suggestedCategories, result.rows);
+    const linked = await linkCategories(app, result.suggestedCategories);
     progress.report('entities', 1);
     const r = await importParsedResult(
       app.db,
@@ -671,7 +671,8 @@ export async function handleImportFromParser(
         bookId: app.bookId,
         source: request.source,
         fileName: request.fileName,
-        rows: linked.rows,
+        rows: result.rows,
+        mapRow: linked.link,
         suggestedAccounts: result.suggestedAccounts,
         suggestedCategories: [],
         suggestedCounterparties: result.suggestedCounterparties,

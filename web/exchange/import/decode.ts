@@ -19,3 +19,13 @@ export function decodeTextBytes(bytes: Uint8Array): string {
 /** UTF-8 with invalid sequences replaced, as the importers read text files. */
 export const decodeUtf8Lenient = (bytes: Uint8Array): string =>
   new TextDecoder('utf-8', { ignoreBOM: true }).decode(bytes);
+
+type PickedFile = { kind: string; text: string } | { kind: string; bytes: Uint8Array };
+
+/** A picked text file's text, decoded here when it came as bytes. */
+export const pickedFileText = (file: PickedFile): string =>
+  'text' in file ? file.text : decodeTextBytes(file.bytes);
+
+/** The bytes an importer reads: the spreadsheet's own, or the decoded text again as UTF-8. */
+export const pickedFileBytes = (file: PickedFile): Uint8Array =>
+  file.kind === 'xlsx' && 'bytes' in file ? file.bytes : new TextEncoder().encode(pickedFileText(file));

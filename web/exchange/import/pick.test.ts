@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import { restartHeadlessHost } from '@host/testing';
 import { describe, expect, it } from 'vitest';
 import { FILE_TOO_LARGE } from './limits';
-import { fileNameOf, OLD_XLS_TEXT, pickedFileBytes, pickImportFile } from './pick';
+import { fileNameOf, OLD_XLS_TEXT, pickedFileBytes, pickedFileText, pickImportFile } from './pick';
 
 const dir = mkdtempSync(join(tmpdir(), 'quorva-pick-'));
 
@@ -16,19 +16,27 @@ async function pick(answer: string | null) {
 }
 
 describe('pickImportFile', () => {
-  it('reads a picked text file decoded, and a spreadsheet as bytes', async () => {
+  it('reads a picked text file as its bytes, decoded apart, and a spreadsheet as bytes', async () => {
     const csv = join(dir, 'выписка.CSV');
     // "Дата" in windows-1251.
     writeFileSync(csv, Buffer.from([0xc4, 0xe0, 0xf2, 0xe0]));
-    expect(await pick(csv)).toEqual({ name: 'выписка.CSV', kind: 'csv', text: 'Дата' });
+    const text = await pick(csv);
+    expect(text).toEqual({
+      name: 'выписка.CSV',
+      kind: 'csv',
+      bytes: new Uint8Array([0xc4, 0xe0, 0xf2, 0xe0]),
+    });
+    expect(pickedFileText(text!)).toBe('Дата');
     const json = join(dir, 'ops.json');
     writeFileSync(json, '[{"a":1}]');
-    expect(await pick(json)).toMatchObject({ kind: 'json', text: '[{"a":1}]' });
+    const picked = await pick(json);
+    expect(picked?.kind).toBe('json');
+    expect(pickedFileText(picked!)).toBe('[{"a":1}]');
     const xlsx = join(dir, 'book.XLSX');
     writeFileSync(xlsx, Buffer.from([0x50, 0x4b, 3, 4]));
-    const picked = await pick(xlsx);
-    expect(picked?.kind).toBe('xlsx');
-    expect(pickedFileBytes(picked!)).toEqual(new Uint8Array([0x50, 0x4b, 3, 4]));
+    const sheet = await pick(xlsx);
+    expect(sheet?.kind).toBe('xlsx');
+    expect(pickedFileBytes(sheet!)).toEqual(new Uint8Array([0x50, 0x4b, 3, 4]));
   });
 
   it('gives null when cancelled, and tells the caller when there is no host', async () => {

@@ -1,7 +1,6 @@
 // Choosing the file to import through the host's native dialog, and reading it.
 import { open } from '@host/dialog';
 import { readFile, size } from '@host/fs';
-import { decodeTextBytes } from './decode';
 import { FILE_TOO_LARGE, MAX_IMPORT_FILE_BYTES } from './limits';
 import type { PickedImportFile } from './types';
 
@@ -47,7 +46,10 @@ export const fileNameOf = (path: string): string => path.split(/[/\\]/).pop() ||
 export const extensionOf = (name: string): string =>
   name.includes('.') ? name.slice(name.lastIndexOf('.') + 1).toLowerCase() : '';
 
-/** A picked path read as the import reads it; refused past the size bound before reading. */
+/**
+ * A picked path read as the import reads it; refused past the size bound before reading. A text
+ * file stays undecoded: the import's worker decodes it, so the page never holds its text.
+ */
 export async function readImportFile(path: string): Promise<PickedImportFile> {
   const name = fileNameOf(path);
   if (extensionOf(name) === 'xls') throw new OldExcelFormatError();
@@ -57,8 +59,7 @@ export async function readImportFile(path: string): Promise<PickedImportFile> {
   if (bytes.length > MAX_IMPORT_FILE_BYTES) throw new ImportFileTooLargeError(bytes.length);
   if (isCompoundDocument(bytes)) throw new OldExcelFormatError();
   const ext = extensionOf(name);
-  if (ext === 'xlsx') return { name, kind: 'xlsx', bytes };
-  return { name, kind: ext === 'json' ? 'json' : 'csv', text: decodeTextBytes(bytes) };
+  return { name, kind: ext === 'xlsx' ? 'xlsx' : ext === 'json' ? 'json' : 'csv', bytes };
 }
 
 export interface PickImportFileOptions {
@@ -77,6 +78,4 @@ export async function pickImportFile(options: PickImportFileOptions): Promise<Pi
   return readImportFile(path);
 }
 
-/** The bytes an importer reads: the spreadsheet's own, or the decoded text again as UTF-8. */
-export const pickedFileBytes = (file: PickedImportFile): Uint8Array =>
-  file.kind === 'xlsx' ? file.bytes : new TextEncoder().encode(file.text);
+export { pickedFileBytes, pickedFileText } from './decode';

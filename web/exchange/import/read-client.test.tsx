@@ -57,6 +57,22 @@ describe('readFileJob', () => {
     expect(w.terminated).toBe(true);
   });
 
+  // The worker sent every row in one message, copied whole beside its own copy.
+  it('puts the rows the worker sent in pages back in order ahead of the rest of the result', async () => {
+    const done = readFileJob({ kind: 'table', file: FILE });
+    const w = StandInWorker.last as StandInWorker;
+    w.send({ type: 'rows', rows: [['1'], ['2']] });
+    w.send({ type: 'rows', rows: [['3']] });
+    w.send({
+      type: 'done',
+      result: { kind: 'table', table: { headers: ['a'], rows: [], delimiter: ',' }, head: new Uint8Array() },
+    });
+    expect(await done).toMatchObject({
+      kind: 'table',
+      table: { headers: ['a'], rows: [['1'], ['2'], ['3']] },
+    });
+  });
+
   it('stops the worker at once on cancel', async () => {
     const controller = new AbortController();
     const done = readFileJob({ kind: 'table', file: FILE }, { signal: controller.signal });

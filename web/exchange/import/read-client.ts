@@ -2,6 +2,7 @@
 // it fails, or when the user cancels.
 import { type ReadJob, type ReadResult, runReadJob } from './read-job';
 import type { ReadWorkerMessage } from './read-worker';
+import type { ImportParseResult } from './types';
 
 export const READ_CANCELLED = 'Чтение файла отменено';
 export const workerFailed = (cause: string) => `Не удалось запустить чтение файла: ${cause}`;
@@ -26,6 +27,13 @@ export interface ReadOptions {
   signal?: AbortSignal;
 }
 
+/** The result with the rows that came ahead of it put back (none came when it holds its own). */
+function withRows(result: ReadResult, rows: unknown[]): ReadResult {
+  if (rows.length === 0) return result;
+  if (result.kind === 'table') return { ...result, table: { ...result.table, rows: rows as string[][] } };
+  return { ...result, result: { ...result.result, rows: rows as ImportParseResult['rows'] } };
+}
+
 export function readFileJob(job: ReadJob, options: ReadOptions = {}): Promise<ReadResult> {
   const { onProgress, signal } = options;
   if (signal?.aborted) return Promise.reject(new ImportReadCancelled());
@@ -40,12 +48,15 @@ export function readFileJob(job: ReadJob, options: ReadOptions = {}): Promise<Re
       finish();
       reject(new ImportReadCancelled());
     };
+    const rows: unknown[] = [];
     worker.onmessage = (e: MessageEvent<ReadWorkerMessage>) => {
       const m = e.data;
       if (m.type === 'progress') onProgress?.(m.fraction);
-      else {
+      else if (m.type === 'rows') {
+        for (const r of m.rows) rows.push(r);
+      } else {
         finish();
-        if (m.type === 'done') resolve(m.result);
+        if (m.type === 'done') resolve(withRows(m.result, rows));
         else reject(new WorkerError(m.name, m.message));
       }
     };

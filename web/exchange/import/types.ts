@@ -88,5 +88,10 @@ export interface ParserImportRequest {
   result: ImportParseResult;
 }
 
+/**
+ * A picked file: a text file as its undecoded bytes (the import's worker decodes them) or as text
+ * already decoded, a spreadsheet as its bytes.
+ */
 export type PickedImportFile =
-  { name: string; kind: 'csv' | 'json'; text: string } | { name: string; kind: 'xlsx'; bytes: Uint8Array };
+  | { name: string; kind: 'csv' | 'json'; text: string }
+  | { name: string; kind: 'csv' | 'json' | 'xlsx'; bytes: Uint8Array };

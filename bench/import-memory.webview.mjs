@@ -1,0 +1,301 @@
+// Memory of the real window: the idle window over a book of 100,000 operations (PSS of every
+// process of the application, summed), and the import of large QIF and CSV files through the
+// wizard, with the web process's PSS and RSS sampled from the pick to the finished banner.
+// With QUORVA_BASELINE_BIN set, every figure is measured for that executable too, in the same run,
+// and printed beside the current one. Needs a built application (scripts/build.sh).
+// Usage: node bench/import-memory.webview.mjs [rows,rows,...] [qif,csv]
+//   QUORVA_BASELINE_BIN=/path/to/older/quorva node bench/import-memory.webview.mjs 100000,300000
+import { cpSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { CTRL, ENTER, keys } from '../e2e/driver.mjs';
+import { appBinary, startApp, waitFor } from '../e2e/harness.mjs';
+import { seedBook, setSetting, withHeadless } from '../e2e/shell-seed.mjs';
+
+const sizes = (process.argv[2] ?? '100000,300000').split(',').map(Number);
+const formats = (process.argv[3] ?? 'qif,csv').split(',').filter(Boolean);
+const idleRounds = Number(process.env.QUORVA_IDLE_ROUNDS ?? 3);
+const binaries = [
+  ...(process.env.QUORVA_BASELINE_BIN ? [['baseline', process.env.QUORVA_BASELINE_BIN]] : []),
+  ['current', appBinary],
+];
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const work = mkdtempSync(join(tmpdir(), 'quorva-memory-bench-'));
+
+function qif(n) {
+  const out = ['!Account', 'NКарта', 'TBank', '^', '!Type:Bank'];
+  for (let i = 0; i < n; i++) {
+    const d = new Date(2020, 0, 1 + (i % 1500));
+    out.push(
+      `D${d.getMonth() + 1}/${d.getDate()}'${String(d.getFullYear()).slice(2)}`,
+      `T-${(i % 5000) + 1},${String(i % 100).padStart(2, '0')}`,
+      `PМагазин ${i % 50}`,
+      `Mпокупка ${i}`,
+      `LРасходы:Категория ${i % 20}`,
+      '^',
+    );
+  }
+  return `${out.join('\n')}\n`;
+}
+
+function csv(n) {
+  const out = ['Дата;Сумма;Описание;Категория;Контрагент'];
+  for (let i = 0; i < n; i++) {
+    const d = new Date(2020, 0, 1 + (i % 1500));
+    out.push(
+      `${String(d.getDate()).padStart(2, '0')}.${String(d.getMonth() + 1).padStart(2, '0')}.${d.getFullYear()};-${(i % 5000) + 1},${i % 100};покупка ${i};Категория ${i % 20};Магазин ${i % 50}`,
+    );
+  }
+  return `${out.join('\n')}\n`;
+}
+
+// The processes of one window: the executable started for this window's runtime folder, and
+// everything it started (web, network and sandbox processes).
+function processes(runtimeDir) {
+  const parent = new Map();
+  const roots = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parent.set(name, stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!readlinkSync(`/proc/${name}/exe`).endsWith('/quorva')) continue;
+      const env = readFileSync(`/proc/${name}/environ`, 'utf8').split('\0');
+      if (env.includes(`XDG_RUNTIME_DIR=${runtimeDir}`)) roots.push(name);
+    } catch {
+      // Gone, or not ours.
+    }
+  }
+  const all = new Set(roots);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [pid, ppid] of parent) {
+      if (all.has(ppid) && !all.has(pid)) {
+        all.add(pid);
+        grew = true;
+      }
+    }
+  }
+  return [...all].map((pid) => {
+    let kind = 'other';
+    try {
+      const exe = readlinkSync(`/proc/${pid}/exe`);
+      kind = exe.endsWith('/quorva')
+        ? 'host'
+        : exe.endsWith('WebKitWebProcess')
+          ? 'web'
+          : exe.endsWith('WebKitNetworkProcess')
+            ? 'network'
+            : 'other';
+    } catch {}
+    return { pid, kind };
+  });
+}
+
+/**
+ * PSS, RSS and private memory (USS) in MB of each kind of process, and of all of them. PSS shares
+ * a library's pages among every process that maps it, other windows on the machine too; USS does
+ * not depend on them.
+ */
+function sample(runtimeDir) {
+  const out = { all: { pss: 0, rss: 0, uss: 0 } };
+  for (const { pid, kind } of processes(runtimeDir)) {
+    let text = '';
+    try {
+      text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    } catch {
+      continue;
+    }
+    const pss = Number(/^Pss:\s+(\d+) kB/m.exec(text)?.[1] ?? 0) / 1024;
+    const rss = Number(/^Rss:\s+(\d+) kB/m.exec(text)?.[1] ?? 0) / 1024;
+    const uss =
+      (Number(/^Private_Clean:\s+(\d+) kB/m.exec(text)?.[1] ?? 0) +
+        Number(/^Private_Dirty:\s+(\d+) kB/m.exec(text)?.[1] ?? 0)) /
+      1024;
+    out[kind] ??= { pss: 0, rss: 0, uss: 0 };
+    out[kind].pss += pss;
+    out[kind].rss += rss;
+    out[kind].uss += uss;
+    out.all.pss += pss;
+    out.all.rss += rss;
+    out.all.uss += uss;
+  }
+  return out;
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? 0;
+const mb = (x) => `${x.toFixed(0)} MB`;
+
+async function withApp(binary, dataHome, run) {
+  const prior = process.env.QUORVA_BIN;
+  process.env.QUORVA_BIN = binary;
+  const answers = join(work, 'answers.json');
+  writeFileSync(answers, JSON.stringify({ open: null }));
+  const app = await startApp({
+    dataHome,
+    env: { LANG: '', LANGUAGE: '', LC_ALL: '', QUORVA_DIALOG_SCRIPT: answers },
+  });
+  if (prior === undefined) delete process.env.QUORVA_BIN;
+  else process.env.QUORVA_BIN = prior;
+  try {
+    await waitFor(() => app.session.execute("return !!document.querySelector('[data-testid=nav-summary]')"), {
+      what: 'the side bar',
+      timeoutMs: 120_000,
+    });
+    return await run(app, (path) => writeFileSync(answers, JSON.stringify({ open: path })));
+  } finally {
+    await app.close();
+  }
+}
+
+const hasText = (s, text) => s.execute('return document.body.textContent.includes(arguments[0])', [text]);
+
+async function clickButton(s, prefix) {
+  const el = await waitFor(
+    async () =>
+      (
+        await s.cmd('POST', '/elements', {
+          using: 'xpath',
+          value: `//button[starts-with(normalize-space(), "${prefix}") and not(@disabled)]`,
+        })
+      )[0],
+    { what: `the button «${prefix}»`, timeoutMs: 600_000, intervalMs: 200 },
+  );
+  await s.cmd('POST', `/element/${Object.values(el)[0]}/click`, {});
+}
+
+async function idle(binary, seeded) {
+  const dataHome = join(mkdtempSync(join(work, 'idle-')), 'data');
+  cpSync(seeded, dataHome, { recursive: true });
+  return withApp(binary, dataHome, async (app) => {
+    await waitFor(() => hasText(app.session, 'Карта'), { what: 'the book', timeoutMs: 120_000 });
+    await sleep(15_000);
+    const samples = [];
+    for (let i = 0; i < 10; i++) {
+      samples.push(sample(app.env.XDG_RUNTIME_DIR));
+      await sleep(500);
+    }
+    const m = (kind, what = 'pss') => median(samples.map((x) => x[kind]?.[what] ?? 0));
+    return {
+      all: m('all'),
+      web: m('web'),
+      host: m('host'),
+      network: m('network'),
+      uss: m('all', 'uss'),
+      webUss: m('web', 'uss'),
+    };
+  });
+}
+
+async function importRun(binary, format, path) {
+  const dataHome = join(mkdtempSync(join(work, 'import-')), 'data');
+  await withHeadless(dataHome, async (h) => {
+    await seedBook(h, { name: 'Домашняя книга' });
+    await setSetting(h, 'app.language', 'ru');
+  });
+  return withApp(binary, dataHome, async (app, pickNext) => {
+    const s = app.session;
+    const peak = { webPss: 0, webRss: 0, allPss: 0, readPss: 0 };
+    let reading = true;
+    const before = sample(app.env.XDG_RUNTIME_DIR);
+    let sampling = true;
+    const sampler = (async () => {
+      while (sampling) {
+        const x = sample(app.env.XDG_RUNTIME_DIR);
+        peak.webPss = Math.max(peak.webPss, x.web?.pss ?? 0);
+        peak.webRss = Math.max(peak.webRss, x.web?.rss ?? 0);
+        peak.allPss = Math.max(peak.allPss, x.all.pss);
+        if (reading) peak.readPss = peak.webPss;
+        await sleep(100);
+      }
+    })();
+    const t0 = Date.now();
+    try {
+      pickNext(path);
+      await keys(s, { mods: [CTRL], key: 'k' });
+      await waitFor(() => s.execute("return document.activeElement?.getAttribute('role') === 'combobox'"), {
+        what: 'the palette search',
+      });
+      await keys(s, 'Импорт операций', ENTER);
+      await waitFor(() => hasText(s, 'Откуда переносите?'), { what: 'the wizard', timeoutMs: 30_000 });
+      if (format === 'qif') {
+        await clickButton(s, 'CoinKeeper');
+        await waitFor(() => hasText(s, 'Превью импорта'), { what: 'the preview', timeoutMs: 1_200_000 });
+        reading = false;
+        await clickButton(s, 'Импортировать');
+        await waitFor(() => hasText(s, 'Импорт «CoinKeeper»:'), {
+          what: 'the finished import',
+          timeoutMs: 1_200_000,
+          intervalMs: 500,
+        });
+      } else {
+        await clickButton(s, 'Универсальный CSV');
+        await clickButton(s, 'Выбрать файл');
+        await clickButton(s, 'Превью →');
+        await waitFor(() => hasText(s, 'Превью импорта'), { what: 'the preview', timeoutMs: 1_200_000 });
+        reading = false;
+        await clickButton(s, 'Импортировать');
+        await waitFor(() => hasText(s, 'Импорт CSV:'), {
+          what: 'the finished import',
+          timeoutMs: 1_200_000,
+          intervalMs: 500,
+        });
+      }
+    } finally {
+      sampling = false;
+      await sampler;
+    }
+    return { ...peak, webBefore: before.web?.pss ?? 0, seconds: (Date.now() - t0) / 1000 };
+  });
+}
+
+console.log(`load average at start: ${readFileSync('/proc/loadavg', 'utf8').trim()}`);
+const seeded = join(mkdtempSync(join(work, 'seed-')), 'data');
+await withHeadless(seeded, async (h) => {
+  await seedBook(h, { name: 'Домашняя книга', operations: 100_000 });
+  await setSetting(h, 'app.language', 'ru');
+});
+
+const lines = [];
+// Rounds alternate between the executables, so a change on the machine meets both alike.
+const idleRuns = new Map(binaries.map(([label]) => [label, []]));
+for (let round = 0; round < (process.env.QUORVA_SKIP_IDLE ? 0 : idleRounds); round++) {
+  for (const [label, binary] of binaries) {
+    const r = await idle(binary, seeded);
+    idleRuns.get(label).push(r);
+    console.log(
+      `idle window, 100,000 operations [${label}], round ${round + 1}: PSS all ${mb(r.all)} (web ${mb(r.web)}, host ${mb(r.host)}, network ${mb(r.network)}); private all ${mb(r.uss)} (web ${mb(r.webUss)})`,
+    );
+  }
+}
+for (const [label, runs] of idleRuns) {
+  if (runs.length === 0) continue;
+  const m = (key) => median(runs.map((r) => r[key]));
+  lines.push(
+    `idle window, 100,000 operations [${label}], median of ${runs.length}: PSS all ${mb(m('all'))} (web ${mb(m('web'))}, host ${mb(m('host'))}, network ${mb(m('network'))}); private all ${mb(m('uss'))} (web ${mb(m('webUss'))})`,
+  );
+}
+for (const format of formats) {
+  for (const n of sizes) {
+    const path = join(work, `bench-${n}.${format}`);
+    writeFileSync(path, format === 'qif' ? qif(n) : csv(n));
+    for (const [label, binary] of binaries) {
+      let r;
+      try {
+        r = await importRun(binary, format, path);
+      } catch (e) {
+        lines.push(
+          `import ${format.toUpperCase()} ${n.toLocaleString('en')} rows [${label}]: failed: ${String(e?.message ?? e).split('\n')[0]}`,
+        );
+        console.log(lines.at(-1));
+        continue;
+      }
+      lines.push(
+        `import ${format.toUpperCase()} ${n.toLocaleString('en')} rows [${label}]: web process peak PSS ${mb(r.webPss)} (RSS ${mb(r.webRss)}; ${mb(r.webBefore)} before the pick, ${mb(r.readPss)} up to the preview), all processes peak PSS ${mb(r.allPss)}; ${r.seconds.toFixed(1)} s`,
+      );
+      console.log(lines.at(-1));
+    }
+  }
+}
+console.log(`load average at end: ${readFileSync('/proc/loadavg', 'utf8').trim()}`);
+console.log(`\n${lines.join('\n')}`);
