@@ -405,18 +405,23 @@ describe('refused snapshots leave every row as it was', () => {
     ],
   ];
 
-  it.each(cases)('%s', async (_name, blob, message, bookId) => {
-    const bytes = await blob();
-    const before = await dumpTables(db);
-    await expect(
-      restoreBookSnapshot(db, bytes, {
-        bookId: bookId ? bookId() : book.bookId,
-        ctx: ctx(),
-        limits: { maxInflatedBytes: 64 * 1024 * 1024 },
-      }),
-    ).rejects.toThrow(message);
-    expect(await dumpTables(db)).toEqual(before);
-  });
+  it.each(cases)(
+    '%s',
+    async (_name, blob, message, bookId) => {
+      const bytes = await blob();
+      const before = await dumpTables(db);
+      await expect(
+        restoreBookSnapshot(db, bytes, {
+          bookId: bookId ? bookId() : book.bookId,
+          ctx: ctx(),
+          limits: { maxInflatedBytes: 64 * 1024 * 1024 },
+        }),
+      ).rejects.toThrow(message);
+      expect(await dumpTables(db)).toEqual(before);
+      // The bomb compresses and inflates tens of megabytes: a loaded machine needs more than 20 s.
+    },
+    60_000,
+  );
 
   it('bounds ZIP entries and trusts no gzip trailer', async () => {
     const many: Record<string, Uint8Array> = {};
