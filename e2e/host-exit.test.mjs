@@ -2,10 +2,19 @@
 // single-instance name back, so the next start opens a window of its own.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  copyFileSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { appBinary, startApp, waitFor } from './harness.mjs';
 
@@ -55,10 +64,10 @@ function makeKeys(dir) {
 }
 
 /** Pid of the application process on this display, or null once it is gone or a zombie. */
-function appPid(display) {
+function appPid(display, binary) {
   for (const pid of readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
     try {
-      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] !== appBinary) continue;
+      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] !== binary) continue;
       if (!readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`DISPLAY=${display}`)) continue;
       const state = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1]?.[0];
       if (state !== 'Z') return Number(pid);
@@ -73,6 +82,7 @@ describe('exit during a download', () => {
   let server;
   let app;
   let second;
+  let binary;
   let downloads = 0;
   const trickles = new Set();
   before(async () => {
@@ -117,7 +127,16 @@ describe('exit during a download', () => {
     await new Promise((r) => server.listen(0, '127.0.0.1', r));
     const appimage = join(root, 'Quorva.AppImage');
     writeFileSync(appimage, 'the running build', { mode: 0o755 });
+    // Running "from an AppImage": the executable inside the folder the runtime mounted, which holds
+    // AppRun; an install is refused anywhere else.
+    const mount = join(root, 'mount');
+    mkdirSync(join(mount, 'usr', 'bin'), { recursive: true });
+    writeFileSync(join(mount, 'AppRun'), '#!/bin/sh\nexec "$APPDIR/usr/bin/quorva" "$@"\n', { mode: 0o755 });
+    binary = join(mount, 'usr', 'bin', 'quorva');
+    copyFileSync(appBinary, binary);
+    chmodSync(binary, 0o755);
     app = await startApp({
+      binary,
       env: {
         QUORVA_AUTOMATION_UNIQUE: '1',
         QUORVA_UPDATE_PUBKEY: keys.pubkey,
@@ -129,7 +148,7 @@ describe('exit during a download', () => {
         ALL_PROXY: '',
         // As the AppImage runtime sets them: an install replaces this file.
         APPIMAGE: appimage,
-        APPDIR: dirname(appBinary),
+        APPDIR: mount,
       },
     });
   });
@@ -160,7 +179,7 @@ describe('exit during a download', () => {
       "window.webkit.messageHandlers.quorva.postMessage(JSON.stringify({ cmd: 'install_update_for_channel', args: { channel: 'beta' } }))",
     );
     await waitFor(() => downloads === 1, { what: 'the download to start' });
-    const pid = appPid(app.display);
+    const pid = appPid(app.display, binary);
     assert.ok(pid, 'the application runs');
     const asked = Date.now();
     // The driver may see the page go before this returns.
@@ -169,13 +188,16 @@ describe('exit during a download', () => {
         "window.webkit.messageHandlers.quorva.postMessage(JSON.stringify({ cmd: 'plugin:process|exit', args: {} }))",
       )
       .catch(() => {});
-    await waitFor(() => appPid(app.display) === null, { what: 'the application to end', timeoutMs: 15000 });
+    await waitFor(() => appPid(app.display, binary) === null, {
+      what: 'the application to end',
+      timeoutMs: 15000,
+    });
     const took = Date.now() - asked;
     assert.ok(took < 5000, `the exit took ${took} ms`);
     assert.equal(readFileSync(join(root, 'Quorva.AppImage'), 'utf8'), 'the running build');
 
     // A plain start on the same session bus gets the name and shows its own window.
-    second = spawn(appBinary, [], {
+    second = spawn(binary, [], {
       env: { ...app.env, DBUS_SESSION_BUS_ADDRESS: app.busAddress() },
       stdio: 'ignore',
       detached: true,
