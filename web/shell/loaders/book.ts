@@ -10,6 +10,7 @@ import {
   PLACEHOLDER_BOOK_NAME,
 } from '@repositories/books';
 import { createBudget, listBudgets } from '@repositories/budgets';
+import { localMonthLabel } from '@repositories/calendar';
 import { listCashbackRules } from '@repositories/cashback';
 import { categoryWithDescendants, listCategories } from '@repositories/categories';
 import { getCounterpartyStatsByBook, listCounterparties } from '@repositories/counterparties';
@@ -28,6 +29,7 @@ import {
   lastUsedAtByCategory,
   lastUsedAtByCounterparty,
   listTransactions,
+  type MonthTotals,
   monthlyTotals,
   recentTransactions,
   sumBalancesByAccount,
@@ -153,6 +155,8 @@ async function readListAndMonth(
   query: TransactionFilter,
   now: number,
   knownTotal?: number,
+  /** The twelve month totals, when the caller already holds them. */
+  knownMonths?: MonthTotals[],
 ) {
   const { db } = store;
   const bookId = store.book.id;
@@ -163,7 +167,7 @@ async function readListAndMonth(
       listTransactions(db, { ...query, limit: TRANSACTIONS_PAGE_SIZE }),
       knownTotal ?? countTransactions(db, query),
       getCounterpartyStatsByBook(db, bookId, { fromAt: month.from, toAt: month.to, currency: cur }),
-      monthlyTotals(db, bookId, 12, now, cur),
+      knownMonths ?? monthlyTotals(db, bookId, 12, now, cur),
       categoryTotals(db, bookId, month.from, month.to, cur),
       recentTransactions(db, bookId, 20),
       counterpartyIncomeExpenseByCurrency(db, bookId, month.from, month.to),
@@ -382,7 +386,7 @@ export interface Touched {
    * One new completed operation that no plan or transfer is tied to: its account's balance moves
    * by its signed amount and the book's count by one, without summing the book's rows again.
    */
-  added?: { accountId: string; amountMinor: number };
+  added?: { accountId: string; amountMinor: number; occurredAt?: number };
   /** `loadMark` of the state before the change was written. */
   mark?: number;
 }
@@ -416,6 +420,28 @@ export function touchedBy(rows: readonly (TouchedRow | null | undefined)[]): Tou
     if (r.counterparty_id) t.counterparties.add(r.counterparty_id);
   }
   return t;
+}
+
+/**
+ * The twelve month totals with one new operation counted, from the totals of the last load; null
+ * when those ended in another month than `now` (a month has turned since), so a read must answer.
+ */
+export function monthsWithAdded(
+  prev: readonly MonthTotals[],
+  added: { amountMinor: number; occurredAt: number; currency: string },
+  bookCurrency: string | null,
+  now: number,
+): MonthTotals[] | null {
+  if (prev.length !== 12 || prev[prev.length - 1]?.label !== localMonthLabel(now)) return null;
+  // The totals are in the book's currency; another currency's operation moves none of them.
+  if (bookCurrency && added.currency !== bookCurrency) return [...prev];
+  const label = localMonthLabel(added.occurredAt);
+  return prev.map((m) => {
+    if (m.label !== label) return m;
+    return added.amountMinor > 0
+      ? { ...m, incomeMinor: m.incomeMinor + added.amountMinor }
+      : { ...m, expenseMinor: m.expenseMinor + added.amountMinor };
+  });
 }
 
 /** `prev` with the touched keys replaced by their fresh figures (absent when they have none now). */
@@ -487,8 +513,25 @@ export async function reloadTouched(
   // The list's count moves with the book's only when its query restricts nothing but the book.
   const whole = Object.keys(query).length === 1 && Object.keys(before.lastQuery).length === 1;
   const balanceKeys = new Set([...accountKeys].filter((id) => id !== added?.accountId));
+  const addedCurrency = accounts.find((a) => a.id === added?.accountId)?.currency;
+  const addedMonths = (prev: readonly MonthTotals[]) =>
+    added?.occurredAt !== undefined && addedCurrency
+      ? monthsWithAdded(
+          prev,
+          { amountMinor: added.amountMinor, occurredAt: added.occurredAt, currency: addedCurrency },
+          store.book.default_currency,
+          now,
+        )
+      : null;
+  const months = addedMonths(prevStats.monthBuckets);
   const [reads, fresh] = await Promise.all([
-    readListAndMonth(store, query, now, added && whole ? before.transactionsTotal + 1 : undefined),
+    readListAndMonth(
+      store,
+      query,
+      now,
+      added && whole ? before.transactionsTotal + 1 : undefined,
+      months ?? undefined,
+    ),
     readAllTime(store, {
       accounts: [...balanceKeys],
       categories: [...categoryKeys],
@@ -506,6 +549,13 @@ export async function reloadTouched(
     if (sum !== undefined) balances.set(a.id, sum);
   }
   const stats = cur.summaryStats ?? prevStats;
+  // Counted on the totals the state holds now, as the balances are.
+  if (months) {
+    reads.months =
+      addedMonths(stats.monthBuckets) ??
+      (await monthlyTotals(db, bookId, 12, now, store.book.default_currency));
+    if (!dataCurrent()) return true;
+  }
   const { data, list } = assembleBookData(
     store,
     query,
