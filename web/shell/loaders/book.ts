@@ -157,22 +157,35 @@ async function readListAndMonth(
   knownTotal?: number,
   /** The twelve month totals, when the caller already holds them. */
   knownMonths?: MonthTotals[],
+  /** This month's figures per category and counterparty for these keys alone (none for an empty list). */
+  monthKeys?: { categories: readonly string[]; counterparties: readonly string[] },
 ) {
   const { db } = store;
   const bookId = store.book.id;
   const cur = store.book.default_currency;
   const month = thisMonthRange(now);
+  const none = <V>(keys: readonly string[] | undefined, read: () => Promise<Map<string, V>>) =>
+    keys && keys.length === 0 ? Promise.resolve(new Map<string, V>()) : read();
+  const cats = monthKeys?.categories;
+  const cps = monthKeys?.counterparties;
   const [page, total, cpStatsMonth, months, catMonth, recent, cpMonth, monthByCurrency, catMonthByCurrency] =
     await Promise.all([
       listTransactions(db, { ...query, limit: TRANSACTIONS_PAGE_SIZE }),
       knownTotal ?? countTransactions(db, query),
-      getCounterpartyStatsByBook(db, bookId, { fromAt: month.from, toAt: month.to, currency: cur }),
+      none(cps, () =>
+        getCounterpartyStatsByBook(db, bookId, {
+          fromAt: month.from,
+          toAt: month.to,
+          currency: cur,
+          ...(cps ? { only: cps } : {}),
+        }),
+      ),
       knownMonths ?? monthlyTotals(db, bookId, 12, now, cur),
-      categoryTotals(db, bookId, month.from, month.to, cur),
+      none(cats, () => categoryTotals(db, bookId, month.from, month.to, cur, cats)),
       recentTransactions(db, bookId, 20),
-      counterpartyIncomeExpenseByCurrency(db, bookId, month.from, month.to),
+      none(cps, () => counterpartyIncomeExpenseByCurrency(db, bookId, month.from, month.to, cps)),
       incomeExpenseByCurrency(db, bookId, month.from, month.to),
-      categoryTotalsByCurrency(db, bookId, month.from, month.to),
+      none(cats, () => categoryTotalsByCurrency(db, bookId, month.from, month.to, cats)),
     ]);
   return {
     page,
@@ -524,6 +537,8 @@ export async function reloadTouched(
         )
       : null;
   const months = addedMonths(prevStats.monthBuckets);
+  // The last load's figures are of this month still: only the touched keys' can have moved.
+  const sameMonth = prevStats.monthBuckets.at(-1)?.label === localMonthLabel(now);
   const [reads, fresh] = await Promise.all([
     readListAndMonth(
       store,
@@ -531,6 +546,7 @@ export async function reloadTouched(
       now,
       added && whole ? before.transactionsTotal + 1 : undefined,
       months ?? undefined,
+      sameMonth ? { categories: [...categoryKeys], counterparties: [...counterpartyKeys] } : undefined,
     ),
     readAllTime(store, {
       accounts: [...balanceKeys],
@@ -555,6 +571,16 @@ export async function reloadTouched(
       addedMonths(stats.monthBuckets) ??
       (await monthlyTotals(db, bookId, 12, now, store.book.default_currency));
     if (!dataCurrent()) return true;
+  }
+  if (sameMonth) {
+    reads.cpStatsMonth = mergeKeys(stats.counterpartyStatsThisMonth, reads.cpStatsMonth, counterpartyKeys);
+    reads.catMonth = mergeKeys(stats.donutThisMonth, reads.catMonth, categoryKeys);
+    reads.cpMonth = mergeKeys(stats.counterpartyByCurrencyThisMonth, reads.cpMonth, counterpartyKeys);
+    reads.catMonthByCurrency = mergeKeys(
+      stats.categoryByCurrencyThisMonth,
+      reads.catMonthByCurrency,
+      categoryKeys,
+    );
   }
   const { data, list } = assembleBookData(
     store,
