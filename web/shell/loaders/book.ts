@@ -25,6 +25,7 @@ import {
   countTransactions,
   countTransactionsByActor,
   crossBookTransactionIds,
+  type IncomeExpense,
   incomeExpenseByCurrency,
   lastUsedAtByCategory,
   lastUsedAtByCounterparty,
@@ -159,6 +160,8 @@ async function readListAndMonth(
   knownMonths?: MonthTotals[],
   /** This month's figures per category and counterparty for these keys alone (none for an empty list). */
   monthKeys?: { categories: readonly string[]; counterparties: readonly string[] },
+  /** This month's income and expense per currency, when the caller already holds them. */
+  knownMonthByCurrency?: Map<string, IncomeExpense>,
 ) {
   const { db } = store;
   const bookId = store.book.id;
@@ -184,7 +187,7 @@ async function readListAndMonth(
       none(cats, () => categoryTotals(db, bookId, month.from, month.to, cur, cats)),
       recentTransactions(db, bookId, 20),
       none(cps, () => counterpartyIncomeExpenseByCurrency(db, bookId, month.from, month.to, cps)),
-      incomeExpenseByCurrency(db, bookId, month.from, month.to),
+      knownMonthByCurrency ?? incomeExpenseByCurrency(db, bookId, month.from, month.to),
       none(cats, () => categoryTotalsByCurrency(db, bookId, month.from, month.to, cats)),
     ]);
   return {
@@ -457,6 +460,29 @@ export function monthsWithAdded(
   });
 }
 
+/**
+ * This month's income and expense per currency with one new operation counted; null when its
+ * currency has no figure yet (a read places it among the others).
+ */
+export function monthByCurrencyWithAdded(
+  prev: ReadonlyMap<string, IncomeExpense>,
+  added: { amountMinor: number; occurredAt: number; currency: string },
+  now: number,
+): Map<string, IncomeExpense> | null {
+  const month = thisMonthRange(now);
+  if (added.occurredAt < month.from || added.occurredAt >= month.to) return new Map(prev);
+  const was = prev.get(added.currency);
+  if (!was) return null;
+  const out = new Map(prev);
+  out.set(
+    added.currency,
+    added.amountMinor > 0
+      ? { ...was, incomeMinor: was.incomeMinor + added.amountMinor }
+      : { ...was, expenseMinor: was.expenseMinor + added.amountMinor },
+  );
+  return out;
+}
+
 /** `prev` with the touched keys replaced by their fresh figures (absent when they have none now). */
 function mergeKeys<V>(prev: ReadonlyMap<string, V>, fresh: ReadonlyMap<string, V>, keys: Set<string>) {
   const out = new Map<string, V>();
@@ -539,6 +565,15 @@ export async function reloadTouched(
   const months = addedMonths(prevStats.monthBuckets);
   // The last load's figures are of this month still: only the touched keys' can have moved.
   const sameMonth = prevStats.monthBuckets.at(-1)?.label === localMonthLabel(now);
+  const addedByCurrency = (prev: ReadonlyMap<string, IncomeExpense>) =>
+    sameMonth && added?.occurredAt !== undefined && addedCurrency
+      ? monthByCurrencyWithAdded(
+          prev,
+          { amountMinor: added.amountMinor, occurredAt: added.occurredAt, currency: addedCurrency },
+          now,
+        )
+      : null;
+  const byCurrency = addedByCurrency(prevStats.monthByCurrency);
   const [reads, fresh] = await Promise.all([
     readListAndMonth(
       store,
@@ -547,6 +582,7 @@ export async function reloadTouched(
       added && whole ? before.transactionsTotal + 1 : undefined,
       months ?? undefined,
       sameMonth ? { categories: [...categoryKeys], counterparties: [...counterpartyKeys] } : undefined,
+      byCurrency ?? undefined,
     ),
     readAllTime(store, {
       accounts: [...balanceKeys],
@@ -570,6 +606,13 @@ export async function reloadTouched(
     reads.months =
       addedMonths(stats.monthBuckets) ??
       (await monthlyTotals(db, bookId, 12, now, store.book.default_currency));
+    if (!dataCurrent()) return true;
+  }
+  if (byCurrency) {
+    const month = thisMonthRange(now);
+    reads.monthByCurrency =
+      addedByCurrency(stats.monthByCurrency) ??
+      (await incomeExpenseByCurrency(db, bookId, month.from, month.to));
     if (!dataCurrent()) return true;
   }
   if (sameMonth) {
