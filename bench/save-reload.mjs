@@ -150,17 +150,15 @@ async function inWindow(bin) {
 }
 
 const write = await writeAlone();
-const results = [];
-for (const b of builds) {
-  const rounds = [];
-  // Two windows per build: the ready frame is a start-up figure, one per window.
-  for (let w = 0; w < 2; w++) rounds.push(await inWindow(b.bin));
-  results.push({
-    name: b.name,
-    save: rounds.flatMap((r) => r.save),
-    ready: rounds.map((r) => r.readyAfterPaint),
-  });
-}
+const rounds = builds.map(() => []);
+// Two windows per build, the builds taking turns so a change of the machine's load falls on both;
+// the ready frame is a start-up figure, one per window.
+for (let w = 0; w < 2; w++) for (const [i, b] of builds.entries()) rounds[i].push(await inWindow(b.bin));
+const results = builds.map((b, i) => ({
+  name: b.name,
+  save: rounds[i].flatMap((r) => r.save),
+  ready: rounds[i].map((r) => r.readyAfterPaint),
+}));
 console.log(
   `saving an operation over ${operations} operations, ${runs} saves per window, 2 windows per build`,
 );

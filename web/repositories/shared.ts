@@ -238,9 +238,11 @@ export async function listSettingKeys(db: Db, prefix: string): Promise<string[]>
 /**
  * A plan that its linked payments have closed: the payments carry the money, so the plan must
  * not count again beside them in any balance or total. `tx` names the operations table or its alias.
+ * The closed plans are gathered once per statement and matched by rowid, which every index of the
+ * table holds: a sum over an index that covers its columns then never reads the rows for the id.
  */
 export function notClosedByLinks(tx: '"transaction"' | 't'): SQL {
   return sql.raw(
-    `NOT EXISTS (SELECT 1 FROM "planned_transaction_link" l WHERE l."planned_transaction_id" = ${tx}."id" AND l."deleted_at" IS NULL)`,
+    `${tx}.rowid NOT IN (SELECT p.rowid FROM "planned_transaction_link" l JOIN "transaction" p ON p."id" = l."planned_transaction_id" WHERE l."deleted_at" IS NULL)`,
   );
 }

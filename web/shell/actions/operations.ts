@@ -403,7 +403,11 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
         if (slot?.get().createdId) return keys;
         return {
           ...keys,
-          added: { accountId: v.accountId, amountMinor: signedAmount(v.kind, v.amountMinor) },
+          added: {
+            accountId: v.accountId,
+            amountMinor: signedAmount(v.kind, v.amountMinor),
+            occurredAt: v.occurredAt,
+          },
           mark: loadMark(host.state),
         };
       },

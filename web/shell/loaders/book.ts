@@ -10,6 +10,7 @@ import {
   PLACEHOLDER_BOOK_NAME,
 } from '@repositories/books';
 import { createBudget, listBudgets } from '@repositories/budgets';
+import { localMonthLabel } from '@repositories/calendar';
 import { listCashbackRules } from '@repositories/cashback';
 import { categoryWithDescendants, listCategories } from '@repositories/categories';
 import { getCounterpartyStatsByBook, listCounterparties } from '@repositories/counterparties';
@@ -24,10 +25,12 @@ import {
   countTransactions,
   countTransactionsByActor,
   crossBookTransactionIds,
+  type IncomeExpense,
   incomeExpenseByCurrency,
   lastUsedAtByCategory,
   lastUsedAtByCounterparty,
   listTransactions,
+  type MonthTotals,
   monthlyTotals,
   recentTransactions,
   sumBalancesByAccount,
@@ -153,22 +156,39 @@ async function readListAndMonth(
   query: TransactionFilter,
   now: number,
   knownTotal?: number,
+  /** The twelve month totals, when the caller already holds them. */
+  knownMonths?: MonthTotals[],
+  /** This month's figures per category and counterparty for these keys alone (none for an empty list). */
+  monthKeys?: { categories: readonly string[]; counterparties: readonly string[] },
+  /** This month's income and expense per currency, when the caller already holds them. */
+  knownMonthByCurrency?: Map<string, IncomeExpense>,
 ) {
   const { db } = store;
   const bookId = store.book.id;
   const cur = store.book.default_currency;
   const month = thisMonthRange(now);
+  const none = <V>(keys: readonly string[] | undefined, read: () => Promise<Map<string, V>>) =>
+    keys && keys.length === 0 ? Promise.resolve(new Map<string, V>()) : read();
+  const cats = monthKeys?.categories;
+  const cps = monthKeys?.counterparties;
   const [page, total, cpStatsMonth, months, catMonth, recent, cpMonth, monthByCurrency, catMonthByCurrency] =
     await Promise.all([
       listTransactions(db, { ...query, limit: TRANSACTIONS_PAGE_SIZE }),
       knownTotal ?? countTransactions(db, query),
-      getCounterpartyStatsByBook(db, bookId, { fromAt: month.from, toAt: month.to, currency: cur }),
-      monthlyTotals(db, bookId, 12, now, cur),
-      categoryTotals(db, bookId, month.from, month.to, cur),
+      none(cps, () =>
+        getCounterpartyStatsByBook(db, bookId, {
+          fromAt: month.from,
+          toAt: month.to,
+          currency: cur,
+          ...(cps ? { only: cps } : {}),
+        }),
+      ),
+      knownMonths ?? monthlyTotals(db, bookId, 12, now, cur),
+      none(cats, () => categoryTotals(db, bookId, month.from, month.to, cur, cats)),
       recentTransactions(db, bookId, 20),
-      counterpartyIncomeExpenseByCurrency(db, bookId, month.from, month.to),
-      incomeExpenseByCurrency(db, bookId, month.from, month.to),
-      categoryTotalsByCurrency(db, bookId, month.from, month.to),
+      none(cps, () => counterpartyIncomeExpenseByCurrency(db, bookId, month.from, month.to, cps)),
+      knownMonthByCurrency ?? incomeExpenseByCurrency(db, bookId, month.from, month.to),
+      none(cats, () => categoryTotalsByCurrency(db, bookId, month.from, month.to, cats)),
     ]);
   return {
     page,
@@ -382,7 +402,7 @@ export interface Touched {
    * One new completed operation that no plan or transfer is tied to: its account's balance moves
    * by its signed amount and the book's count by one, without summing the book's rows again.
    */
-  added?: { accountId: string; amountMinor: number };
+  added?: { accountId: string; amountMinor: number; occurredAt?: number };
   /** `loadMark` of the state before the change was written. */
   mark?: number;
 }
@@ -416,6 +436,51 @@ export function touchedBy(rows: readonly (TouchedRow | null | undefined)[]): Tou
     if (r.counterparty_id) t.counterparties.add(r.counterparty_id);
   }
   return t;
+}
+
+/**
+ * The twelve month totals with one new operation counted, from the totals of the last load; null
+ * when those ended in another month than `now` (a month has turned since), so a read must answer.
+ */
+export function monthsWithAdded(
+  prev: readonly MonthTotals[],
+  added: { amountMinor: number; occurredAt: number; currency: string },
+  bookCurrency: string | null,
+  now: number,
+): MonthTotals[] | null {
+  if (prev.length !== 12 || prev[prev.length - 1]?.label !== localMonthLabel(now)) return null;
+  // The totals are in the book's currency; another currency's operation moves none of them.
+  if (bookCurrency && added.currency !== bookCurrency) return [...prev];
+  const label = localMonthLabel(added.occurredAt);
+  return prev.map((m) => {
+    if (m.label !== label) return m;
+    return added.amountMinor > 0
+      ? { ...m, incomeMinor: m.incomeMinor + added.amountMinor }
+      : { ...m, expenseMinor: m.expenseMinor + added.amountMinor };
+  });
+}
+
+/**
+ * This month's income and expense per currency with one new operation counted; null when its
+ * currency has no figure yet (a read places it among the others).
+ */
+export function monthByCurrencyWithAdded(
+  prev: ReadonlyMap<string, IncomeExpense>,
+  added: { amountMinor: number; occurredAt: number; currency: string },
+  now: number,
+): Map<string, IncomeExpense> | null {
+  const month = thisMonthRange(now);
+  if (added.occurredAt < month.from || added.occurredAt >= month.to) return new Map(prev);
+  const was = prev.get(added.currency);
+  if (!was) return null;
+  const out = new Map(prev);
+  out.set(
+    added.currency,
+    added.amountMinor > 0
+      ? { ...was, incomeMinor: was.incomeMinor + added.amountMinor }
+      : { ...was, expenseMinor: was.expenseMinor + added.amountMinor },
+  );
+  return out;
 }
 
 /** `prev` with the touched keys replaced by their fresh figures (absent when they have none now). */
@@ -487,8 +552,38 @@ export async function reloadTouched(
   // The list's count moves with the book's only when its query restricts nothing but the book.
   const whole = Object.keys(query).length === 1 && Object.keys(before.lastQuery).length === 1;
   const balanceKeys = new Set([...accountKeys].filter((id) => id !== added?.accountId));
+  const addedCurrency = accounts.find((a) => a.id === added?.accountId)?.currency;
+  const addedMonths = (prev: readonly MonthTotals[]) =>
+    added?.occurredAt !== undefined && addedCurrency
+      ? monthsWithAdded(
+          prev,
+          { amountMinor: added.amountMinor, occurredAt: added.occurredAt, currency: addedCurrency },
+          store.book.default_currency,
+          now,
+        )
+      : null;
+  const months = addedMonths(prevStats.monthBuckets);
+  // The last load's figures are of this month still: only the touched keys' can have moved.
+  const sameMonth = prevStats.monthBuckets.at(-1)?.label === localMonthLabel(now);
+  const addedByCurrency = (prev: ReadonlyMap<string, IncomeExpense>) =>
+    sameMonth && added?.occurredAt !== undefined && addedCurrency
+      ? monthByCurrencyWithAdded(
+          prev,
+          { amountMinor: added.amountMinor, occurredAt: added.occurredAt, currency: addedCurrency },
+          now,
+        )
+      : null;
+  const byCurrency = addedByCurrency(prevStats.monthByCurrency);
   const [reads, fresh] = await Promise.all([
-    readListAndMonth(store, query, now, added && whole ? before.transactionsTotal + 1 : undefined),
+    readListAndMonth(
+      store,
+      query,
+      now,
+      added && whole ? before.transactionsTotal + 1 : undefined,
+      months ?? undefined,
+      sameMonth ? { categories: [...categoryKeys], counterparties: [...counterpartyKeys] } : undefined,
+      byCurrency ?? undefined,
+    ),
     readAllTime(store, {
       accounts: [...balanceKeys],
       categories: [...categoryKeys],
@@ -506,6 +601,30 @@ export async function reloadTouched(
     if (sum !== undefined) balances.set(a.id, sum);
   }
   const stats = cur.summaryStats ?? prevStats;
+  // Counted on the totals the state holds now, as the balances are.
+  if (months) {
+    reads.months =
+      addedMonths(stats.monthBuckets) ??
+      (await monthlyTotals(db, bookId, 12, now, store.book.default_currency));
+    if (!dataCurrent()) return true;
+  }
+  if (byCurrency) {
+    const month = thisMonthRange(now);
+    reads.monthByCurrency =
+      addedByCurrency(stats.monthByCurrency) ??
+      (await incomeExpenseByCurrency(db, bookId, month.from, month.to));
+    if (!dataCurrent()) return true;
+  }
+  if (sameMonth) {
+    reads.cpStatsMonth = mergeKeys(stats.counterpartyStatsThisMonth, reads.cpStatsMonth, counterpartyKeys);
+    reads.catMonth = mergeKeys(stats.donutThisMonth, reads.catMonth, categoryKeys);
+    reads.cpMonth = mergeKeys(stats.counterpartyByCurrencyThisMonth, reads.cpMonth, counterpartyKeys);
+    reads.catMonthByCurrency = mergeKeys(
+      stats.categoryByCurrencyThisMonth,
+      reads.catMonthByCurrency,
+      categoryKeys,
+    );
+  }
   const { data, list } = assembleBookData(
     store,
     query,

@@ -229,6 +229,41 @@ const CASES: [string, (a: Act, b: Book) => Promise<unknown>][] = [
       }),
   ],
   [
+    'a new income two months back',
+    (a, b) =>
+      a.submitTransaction({
+        kind: 'income',
+        amountMinor: 7_000,
+        accountId: b.card.id,
+        categoryId: b.fun,
+        description: '',
+        occurredAt: Date.now() - 62 * DAY,
+      }),
+  ],
+  [
+    'a new expense older than the twelve months shown',
+    (a, b) =>
+      a.submitTransaction({
+        kind: 'expense',
+        amountMinor: 330,
+        accountId: b.cash.id,
+        description: '',
+        occurredAt: Date.now() - 400 * DAY,
+      }),
+  ],
+  [
+    'a new expense in another currency than the book',
+    (a, b) =>
+      a.submitTransaction({
+        kind: 'expense',
+        amountMinor: 15,
+        accountId: b.usd.id,
+        counterpartyId: b.cafe,
+        description: '',
+        occurredAt: Date.now() - 2_000,
+      }),
+  ],
+  [
     'an expense moved to another account, category and counterparty',
     (a, b) =>
       a.updateTransaction({
