@@ -3,9 +3,20 @@
 // spread over several runs. Needs a built application (scripts/build.sh).
 // Then the ready shell: process start to the first interactive frame of the ready mode over a
 // book of 100,000 operations seeded through the headless host, with where the time goes.
-// Usage: node bench/startup.mjs [runs] [operations]
-import { cpSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+// The baseline: the same host relinked with an asset table of one blank page (an inline script
+// marks its first frame), started the same way in alternation with the application.
+// Usage: node bench/startup.mjs [runs] [operations]   (0 operations: start-up only)
+import { execFileSync, execSync } from 'node:child_process';
+import {
+  copyFileSync,
+  cpSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  writeFileSync,
+} from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { brotliCompressSync, brotliDecompressSync, constants } from 'node:zlib';
@@ -26,20 +37,74 @@ const html = readFileSync(join(repoRoot, 'dist', 'index.html'), 'utf8');
 const mainScript = html.match(/<script type="module"[^>]*src="([^"]+)"/)?.[1];
 if (!mainScript) throw new Error('no main script in dist/index.html');
 
+const BLANK_PAGE = `<!doctype html>
+<html lang="ru"><head><meta charset="UTF-8" /><title>blank</title></head>
+<body><div id="root"></div>
+<script type="module">requestAnimationFrame(() => performance.mark('quorva:first-paint'));</script>
+</body></html>
+`;
+
+// Recompiles only the asset table and relinks the executable from the build's own commands.
+function blankPageBinary() {
+  const buildDir = join(repoRoot, process.env.BUILD_DIR ?? 'build');
+  const work = mkdtempSync(join(tmpdir(), 'quorva-blank-'));
+  mkdirSync(join(work, 'dist'));
+  writeFileSync(join(work, 'dist', 'index.html'), BLANK_PAGE);
+  const table = join(work, 'assets_table.cpp');
+  execFileSync(process.execPath, [join(repoRoot, 'native/config/gen-assets.mjs'), join(work, 'dist'), table]);
+  const commands = execFileSync('ninja', ['-C', buildDir, '-t', 'commands', 'bin/quorva'], {
+    encoding: 'utf8',
+    maxBuffer: 64 << 20,
+  }).split('\n');
+  const objectName = 'native/config/CMakeFiles/quorva_builtin.dir/generated/assets_table.cpp.o';
+  const compile = commands.find((c) => c.includes(`-o ${objectName} -c `));
+  const link = commands.find((c) => c.includes(' -o bin/quorva '));
+  if (!compile || !link) throw new Error('the build has no asset table or link command');
+  const object = join(work, 'assets_table.cpp.o');
+  execSync(
+    compile
+      .replace(/-MD -MT \S+ -MF \S+ /, '')
+      .replace(`-o ${objectName}`, `-o ${object}`)
+      .replace(/-c \S+assets_table\.cpp/, `-c ${table}`),
+    { cwd: buildDir, stdio: 'inherit' },
+  );
+  const lib = join(work, 'libquorva_builtin.a');
+  copyFileSync(join(buildDir, 'native/config/libquorva_builtin.a'), lib);
+  execFileSync('ar', ['r', lib, object]);
+  const binary = join(work, 'quorva');
+  execSync(
+    link
+      .replace(/^: && /, '')
+      .replace(/ && :$/, '')
+      .replace(' -o bin/quorva ', ` -o ${binary} `)
+      .replace(' native/config/libquorva_builtin.a ', ` ${lib} `),
+    { cwd: buildDir, stdio: 'inherit' },
+  );
+  return binary;
+}
+
+const paintMark = `const m = performance.getEntriesByName('quorva:first-paint')[0];
+  return m ? performance.timeOrigin + m.startTime : null;`;
+
+const blankBinary = blankPageBinary();
+const blankPaint = [];
 const firstPaint = [];
 const sessionReady = [];
 const serve = [];
+const loadBefore = loadavg();
 for (let i = 0; i < runs; i++) {
+  const blank = await startApp({ binary: blankBinary });
+  try {
+    const paintedAt = await waitFor(() => blank.session.execute(paintMark), { what: 'the blank page' });
+    blankPaint.push(paintedAt - blank.requestedAt);
+  } finally {
+    await blank.close();
+  }
   const app = await startApp();
   try {
     const s = app.session;
     sessionReady.push(Date.now() - app.requestedAt);
-    const paintedAt = await waitFor(
-      () =>
-        s.execute(`const m = performance.getEntriesByName('quorva:first-paint')[0];
-          return m ? performance.timeOrigin + m.startTime : null;`),
-      { what: 'the first-paint mark' },
-    );
+    const paintedAt = await waitFor(() => s.execute(paintMark), { what: 'the first-paint mark' });
     firstPaint.push(paintedAt - app.requestedAt);
     // Each fetch asks the scheme handler again: look-up, decompression, hand-over to the page.
     const times = await s.executeAsync(
@@ -77,13 +142,19 @@ const assets = readdirSync(join(repoRoot, 'dist', 'assets')).length + 1;
 console.log(
   `start-up over ${runs} runs (${assets} assets, main script ${bytes.length} bytes, ${compressed.length} compressed)`,
 );
+const loadAfter = loadavg();
+const ratio = stats(firstPaint).median / stats(blankPaint).median;
+console.log(`  load average before / after:      ${loadBefore[0].toFixed(2)} / ${loadAfter[0].toFixed(2)}`);
+console.log(`  blank page, start to first paint: ${fmt(stats(blankPaint))}`);
 console.log(`  process start to first paint:     ${fmt(stats(firstPaint))}`);
+console.log(`  first paint / blank page:         ${ratio.toFixed(2)} (medians; target at most 1.3)`);
 console.log(`  process start to driver session:  ${fmt(stats(sessionReady))}`);
 console.log(`  serve main script through scheme: ${fmt(stats(serve))} (${serve.length} fetches)`);
 console.log(`  brotli decompression alone:       ${fmt(stats(decompress))} (50 runs)`);
 
-// ---- the ready shell over a large book
+// ---- the ready shell over a large book (0 operations: skip it)
 const operations = Number(process.argv[3] ?? 100_000);
+if (operations === 0) process.exit(0);
 const template = join(mkdtempSync(join(tmpdir(), 'quorva-bench-')), 'data');
 const seededAt = performance.now();
 await withHeadless(template, (h) => seedBook(h, { operations }));

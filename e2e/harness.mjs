@@ -167,8 +167,8 @@ export class Session {
  * options: env (added to the application's environment), args (extra arguments), dataHome
  * (use this XDG_DATA_HOME instead of a fresh one; it is then kept).
  */
-export async function startApp({ env = {}, args = [], dataHome } = {}) {
-  if (!existsSync(appBinary)) throw new Error(`no application at ${appBinary}: build it first`);
+export async function startApp({ env = {}, args = [], dataHome, binary = appBinary } = {}) {
+  if (!existsSync(binary)) throw new Error(`no application at ${binary}: build it first`);
   const root = mkdtempSync(join(tmpdir(), 'quorva-e2e-'));
   const xvfb = await startXvfb();
   const port = await freePort();
@@ -233,7 +233,7 @@ export async function startApp({ env = {}, args = [], dataHome } = {}) {
       headers: { 'content-type': 'application/json' },
       body: JSON.stringify({
         capabilities: {
-          alwaysMatch: { 'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation', ...args] } },
+          alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } },
         },
       }),
       signal: AbortSignal.timeout(30000),
