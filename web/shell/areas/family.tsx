@@ -1,6 +1,5 @@
 // The family area: the people of the open book and its invitations.
 import type { CloudFamilyView } from '@sync/family/client';
-import { FamilyScreen } from '@sync/family/FamilyScreen';
 import type { LocalMembershipInput } from '@sync/family/people';
 import { useTranslate } from '@ui/index';
 import { useEffect, useMemo, useState } from 'react';
@@ -8,6 +7,9 @@ import { createFamilyActions, type FamilyCloud, lastInviteCode } from '../action
 import { loadFamilyMembers } from '../loaders/book';
 import type { OverlayTable, ScreenProps, ScreenTable } from '../screens';
 import { useAppState } from '../state';
+import { lazyNamed } from './lazy';
+
+const FamilyScreen = lazyNamed(() => import('@sync/family/FamilyScreen'), 'FamilyScreen');
 
 function FamilyTab({ controller, bookKind }: ScreenProps) {
   const t = useTranslate();

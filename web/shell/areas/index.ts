@@ -4,6 +4,7 @@ import type { OverlayTable, ScreenTable } from '../screens';
 import { BUSINESS_OVERLAYS, BUSINESS_SCREENS } from './business';
 import { EXCHANGE_OVERLAYS, EXCHANGE_SCREENS } from './exchange';
 import { FAMILY_OVERLAYS, FAMILY_SCREENS } from './family';
+import { withBoundary } from './lazy';
 import { ONBOARDING_OVERLAYS, ONBOARDING_SCREENS } from './onboarding';
 import { OPERATIONS_OVERLAYS, OPERATIONS_SCREENS } from './operations';
 import { OVERVIEW_OVERLAYS, OVERVIEW_SCREENS } from './overview';
@@ -34,17 +35,38 @@ export function mergeScreenTables(tables: readonly ScreenTable[]): ScreenTable {
   return out;
 }
 
-export const SCREEN_TABLE: ScreenTable = mergeScreenTables(AREA_SCREENS);
+function bounded(table: ScreenTable): ScreenTable {
+  const out: ScreenTable = {};
+  for (const [tab, row] of Object.entries(table) as [keyof ScreenTable, ScreenTable[keyof ScreenTable]][]) {
+    out[tab] = Object.fromEntries(
+      Object.entries(row ?? {}).map(([kind, entry]) => [
+        kind,
+        { ...entry, component: withBoundary(entry.component, true) },
+      ]),
+    );
+  }
+  return out;
+}
 
-export const OVERLAY_TABLE: OverlayTable = Object.assign(
-  {},
-  OPERATIONS_OVERLAYS,
-  OVERVIEW_OVERLAYS,
-  BUSINESS_OVERLAYS,
-  EXCHANGE_OVERLAYS,
-  REPORTS_OVERLAYS,
-  SYNC_OVERLAYS,
-  FAMILY_OVERLAYS,
-  SETTINGS_OVERLAYS,
-  ONBOARDING_OVERLAYS,
+function boundedOverlays(table: OverlayTable): OverlayTable {
+  return Object.fromEntries(
+    Object.entries(table).map(([kind, view]) => [kind, withBoundary(view as never, false)]),
+  ) as OverlayTable;
+}
+
+export const SCREEN_TABLE: ScreenTable = bounded(mergeScreenTables(AREA_SCREENS));
+
+export const OVERLAY_TABLE: OverlayTable = boundedOverlays(
+  Object.assign(
+    {},
+    OPERATIONS_OVERLAYS,
+    OVERVIEW_OVERLAYS,
+    BUSINESS_OVERLAYS,
+    EXCHANGE_OVERLAYS,
+    REPORTS_OVERLAYS,
+    SYNC_OVERLAYS,
+    FAMILY_OVERLAYS,
+    SETTINGS_OVERLAYS,
+    ONBOARDING_OVERLAYS,
+  ),
 );

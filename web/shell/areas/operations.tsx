@@ -1,9 +1,6 @@
 // The operations area's screens and overlays in the shell's tables.
 import { attachmentStore } from '@operations/attachments/file-store';
 import type { CrossBookEditContext, RecurrenceInstance, TransferContext } from '@operations/drawer/model';
-import { PlannedPaymentDrawer } from '@operations/drawer/PlannedPaymentDrawer';
-import { TransactionDrawer } from '@operations/drawer/TransactionDrawer';
-import { OperationsScreen } from '@operations/OperationsScreen';
 import { pickDefaultAccountId } from '@repositories/accounts';
 import type { CategoryKind, CounterpartyKind } from '@repositories/rows';
 import { MinimalLoader } from '@ui/index';
@@ -22,6 +19,17 @@ import type { RootController } from '../controller';
 import type { OverlayProps, OverlayTable, ScreenProps, ScreenTable } from '../screens';
 import { useAppState } from '../state';
 import { lastUsedAccountStore } from '../storage';
+import { lazyNamed } from './lazy';
+
+const PlannedPaymentDrawer = lazyNamed(
+  () => import('@operations/drawer/PlannedPaymentDrawer'),
+  'PlannedPaymentDrawer',
+);
+const TransactionDrawer = lazyNamed(
+  () => import('@operations/drawer/TransactionDrawer'),
+  'TransactionDrawer',
+);
+const OperationsScreen = lazyNamed(() => import('@operations/OperationsScreen'), 'OperationsScreen');
 
 const actionsByController = new WeakMap<RootController, OperationsActions>();
 

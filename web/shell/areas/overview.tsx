@@ -2,9 +2,8 @@
 // properties from the root's state and builds its handlers from the overview actions.
 
 import type { ReadyStore } from '@data/store';
-import { AccountDetailScreen, type AccountMonthFigures } from '@overview/AccountDetailScreen';
-import { AccountDrawer, type AccountPayload } from '@overview/AccountDrawer';
-import { AccountsScreen } from '@overview/AccountsScreen';
+import type { AccountMonthFigures } from '@overview/AccountDetailScreen';
+import type { AccountPayload } from '@overview/AccountDrawer';
 import {
   AnalyticsPeriodChip,
   AnalyticsScreen,
@@ -20,15 +19,10 @@ import {
   loadAnalyticsData,
   previousRange,
 } from '@overview/analytics';
-import { BudgetDrawer } from '@overview/BudgetDrawer';
-import { BudgetsScreen } from '@overview/BudgetsScreen';
-import { CashbackDrawer } from '@overview/CashbackDrawer';
-import { CashbackScreen } from '@overview/CashbackScreen';
 import type { FlowPeriod } from '@overview/common';
 import { EMPTY_DONUT, expenseDonut, loadDonut, loadFlow, otherCurrencyExpense } from '@overview/loaders';
+// The first screen of a personal book comes with the shell.
 import { SummaryDashboard } from '@overview/SummaryDashboard';
-import { CategoryDrawer, CounterpartyDrawer } from '@overview/TreeDrawers';
-import { CategoriesScreen, CounterpartiesScreen } from '@overview/TreeScreens';
 import type { TransactionRow } from '@repositories/rows';
 import { listTransactions, type TransactionFilter } from '@repositories/transactions';
 import {
@@ -63,7 +57,20 @@ import {
 } from '../loaders/account-detail';
 import type { OverlayProps, OverlayTable, ScreenProps, ScreenTable } from '../screens';
 import { type AccountWithBalance, type AppOverlay, type MemberPair, useAppState } from '../state';
+import { lazyNamed } from './lazy';
 import { operationsActionsOf } from './operations';
+
+const AccountDetailScreen = lazyNamed(() => import('@overview/AccountDetailScreen'), 'AccountDetailScreen');
+const AccountDrawer = lazyNamed(() => import('@overview/AccountDrawer'), 'AccountDrawer');
+const AccountsScreen = lazyNamed(() => import('@overview/AccountsScreen'), 'AccountsScreen');
+const BudgetDrawer = lazyNamed(() => import('@overview/BudgetDrawer'), 'BudgetDrawer');
+const BudgetsScreen = lazyNamed(() => import('@overview/BudgetsScreen'), 'BudgetsScreen');
+const CashbackDrawer = lazyNamed(() => import('@overview/CashbackDrawer'), 'CashbackDrawer');
+const CashbackScreen = lazyNamed(() => import('@overview/CashbackScreen'), 'CashbackScreen');
+const CategoryDrawer = lazyNamed(() => import('@overview/TreeDrawers'), 'CategoryDrawer');
+const CounterpartyDrawer = lazyNamed(() => import('@overview/TreeDrawers'), 'CounterpartyDrawer');
+const CategoriesScreen = lazyNamed(() => import('@overview/TreeScreens'), 'CategoriesScreen');
+const CounterpartiesScreen = lazyNamed(() => import('@overview/TreeScreens'), 'CounterpartiesScreen');
 
 /** One wrapper serving several overlay kinds. */
 interface OverlayOf<K extends AppOverlay['kind']> {

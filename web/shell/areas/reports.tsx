@@ -1,10 +1,9 @@
 // The reports area's screens and overlays in the shell's tables: the operations export dialog,
 // the reports catalogue of a business book and the report dialog's flow.
-import { ExportDialog } from '@exchange/export/ExportDialog';
 import { catalogEntry } from '@exchange/reports/catalog';
 import type { ReportPreview } from '@exchange/reports/engine';
-import { type DialogDefaultPeriod, ReportDialog } from '@exchange/reports/ReportDialog';
-import { type CataloguePeriod, ReportsCatalogue } from '@exchange/reports/ReportsCatalogue';
+import type { DialogDefaultPeriod } from '@exchange/reports/ReportDialog';
+import type { CataloguePeriod } from '@exchange/reports/ReportsCatalogue';
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import {
   countAccountExport,
@@ -17,6 +16,11 @@ import {
 import type { RootController } from '../controller';
 import type { OverlayProps, OverlayTable, ScreenProps, ScreenTable } from '../screens';
 import { useAppState } from '../state';
+import { lazyNamed } from './lazy';
+
+const ExportDialog = lazyNamed(() => import('@exchange/export/ExportDialog'), 'ExportDialog');
+const ReportDialog = lazyNamed(() => import('@exchange/reports/ReportDialog'), 'ReportDialog');
+const ReportsCatalogue = lazyNamed(() => import('@exchange/reports/ReportsCatalogue'), 'ReportsCatalogue');
 
 function ExportOverlay({ controller, overlay }: OverlayProps<'export-operations'>) {
   const actions = useMemo(() => createExportActions(controller), [controller]);

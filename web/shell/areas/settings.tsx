@@ -1,10 +1,7 @@
 // The settings area's screens and overlays in the shell's tables: the books screen, the book
 // wizard and card form, and the settings screen.
 import type { ProgressView } from '@exchange/progress';
-import { BookSettingsForm, OTHER_BOOK_MEMBERS_HINT } from '@settings/BookSettingsForm';
-import { BooksScreen } from '@settings/BooksScreen';
-import { BookWizard } from '@settings/BookWizard';
-import { SettingsScreen } from '@settings/SettingsScreen';
+import { OTHER_BOOK_MEMBERS_HINT } from '@settings/book-hints';
 import { cloudApiBase } from '@sync/cloud/api-base';
 import { connectionApiBase } from '@sync/cloud/session';
 import { LoadingScreen, MinimalLoader } from '@ui/loaders';
@@ -17,6 +14,12 @@ import { handleRollbackImport, openExternal, resetLocalData } from '../actions/s
 import type { RootController } from '../controller';
 import type { OverlayProps, OverlayTable, ScreenProps, ScreenTable } from '../screens';
 import { type AppState, type BookSummary, useAppState } from '../state';
+import { lazyNamed } from './lazy';
+
+const BookSettingsForm = lazyNamed(() => import('@settings/BookSettingsForm'), 'BookSettingsForm');
+const BooksScreen = lazyNamed(() => import('@settings/BooksScreen'), 'BooksScreen');
+const BookWizard = lazyNamed(() => import('@settings/BookWizard'), 'BookWizard');
+const SettingsScreen = lazyNamed(() => import('@settings/SettingsScreen'), 'SettingsScreen');
 
 const actionsCache = new WeakMap<RootController, ReturnType<typeof bookActions>>();
 /** One set of book handlers per root controller. */

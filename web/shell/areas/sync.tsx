@@ -7,14 +7,17 @@ import { countDeadLetters } from '@repositories/remote-apply';
 import { cloudApiBase, passwordResetUrl } from '@sync/cloud/api-base';
 import { AuthClient, listDeviceSessions, revokeDeviceSession } from '@sync/cloud/auth-client';
 import { connectionApiBase } from '@sync/cloud/session';
-import { type SyncBookRow, SyncScreen } from '@sync/screen/SyncScreen';
+import type { SyncBookRow } from '@sync/screen/SyncScreen';
 import { useEffect, useMemo, useState } from 'react';
 import { openExternal } from '../actions/settings';
 import { handleDisconnectCloud, handleLoginAsOwner, handleSyncNow } from '../actions/sync';
 import { humanizeError } from '../humanize';
 import type { OverlayTable, ScreenProps, ScreenTable } from '../screens';
 import { useAppState } from '../state';
+import { lazyNamed } from './lazy';
 import { useBookActions } from './settings';
+
+const SyncScreen = lazyNamed(() => import('@sync/screen/SyncScreen'), 'SyncScreen');
 
 const hostOf = (base: string) => {
   try {
