@@ -2,9 +2,13 @@
 // taxes and analytics of a business book. Each wrapper reads its data from the open book again
 // whenever the book's data were reloaded (a new summary) or the open book changed.
 
+import { loadBusinessAnalytics } from '@business/analytics';
 import { type AnalyticsCustomPeriod, isoWeekOf, type PeriodPreset } from '@business/analytics-ranges';
+// The first screen of a business book comes with the shell.
+import { BusinessDashboard } from '@business/BusinessDashboard';
 import type { BusinessPeriodControls } from '@business/BusinessPeriodChip';
-import type { CashFlowPeriod } from '@business/cash-flow';
+import { type CashFlowPeriod, loadBusinessCashFlow } from '@business/cash-flow';
+import { loadBusinessDashboardData, loadOpenPlanned, loadTaxTotals } from '@business/dashboard-data';
 import type { ReadyStore } from '@data/store';
 import { MinimalLoader } from '@ui/loaders';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
@@ -19,13 +23,8 @@ const BusinessAnalyticsScreen = lazyNamed(
   () => import('@business/BusinessAnalyticsScreen'),
   'BusinessAnalyticsScreen',
 );
-const BusinessDashboard = lazyNamed(() => import('@business/BusinessDashboard'), 'BusinessDashboard');
 const ReceivablesScreen = lazyNamed(() => import('@business/ReceivablesScreen'), 'ReceivablesScreen');
 const TaxesScreen = lazyNamed(() => import('@business/TaxesScreen'), 'TaxesScreen');
-// The figures' readers load with the first business screen.
-const analyticsReader = () => import('@business/analytics');
-const cashFlowReader = () => import('@business/cash-flow');
-const dashboardReader = () => import('@business/dashboard-data');
 
 /** Bumped by every reload of the book's data: the loaders below read again after it. */
 const dataVersionOf = (s: AppState) => s.summaryStats;
@@ -90,10 +89,6 @@ function DashboardView({ controller }: ScreenProps) {
   const data = useBookLoad(
     controller,
     async (store, now) => {
-      const [{ loadBusinessDashboardData }, { loadBusinessCashFlow }] = await Promise.all([
-        dashboardReader(),
-        cashFlowReader(),
-      ]);
       const [dashboard, buckets] = await Promise.all([
         loadBusinessDashboardData(store.db, {
           bookId: store.book.id,
@@ -111,7 +106,6 @@ function DashboardView({ controller }: ScreenProps) {
     async (period: CashFlowPeriod) => {
       const store = controller.state.get().store;
       if (!store) throw new Error('no open book');
-      const { loadBusinessCashFlow } = await cashFlowReader();
       return loadBusinessCashFlow(store.db, store.book.id, period);
     },
     [controller],
@@ -145,7 +139,7 @@ function ReceivablesView({ controller }: ScreenProps) {
   const counterparties = useAppState(controller.state, (s) => s.counterparties);
   const openPlanned = useBookLoad(
     controller,
-    async (store) => (await dashboardReader()).loadOpenPlanned(store.db, store.book.id),
+    (store) => loadOpenPlanned(store.db, store.book.id),
     null,
     'business-receivables',
   );
@@ -176,7 +170,7 @@ function TaxesView({ controller }: ScreenProps) {
   const book = useAppState(controller.state, (s) => s.store?.book ?? null);
   const totals = useBookLoad(
     controller,
-    async (store, now) => (await dashboardReader()).loadTaxTotals(store.db, store.book.id, now),
+    (store, now) => loadTaxTotals(store.db, store.book.id, now),
     null,
     'business-taxes',
   );
@@ -223,8 +217,8 @@ function AnalyticsView({ controller }: ScreenProps) {
   );
   const data = useBookLoad(
     controller,
-    async (store, now) =>
-      (await analyticsReader()).loadBusinessAnalytics({
+    (store, now) =>
+      loadBusinessAnalytics({
         db: store.db,
         book: store.book,
         periodState: { period, analyticsCustom },
