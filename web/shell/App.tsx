@@ -4,10 +4,11 @@ import { DrawerShell } from '@ui/drawer';
 import { useTranslate } from '@ui/i18n';
 import { LoadingScreen } from '@ui/loaders';
 import { safeSessionStorage } from '@ui/storage';
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { Suspense, useCallback, useEffect, useMemo, useState } from 'react';
 import { OVERLAY_TABLE, SCREEN_TABLE } from './areas';
+import { lazyNamed } from './areas/lazy';
 import { OnboardingView } from './areas/onboarding';
-import { BackupProgressCards, FlowProgressCard, useBookActions } from './areas/settings';
+import { BackupProgressCards, FlowProgressCard, openFamily } from './areas/settings';
 import type { CreateKind } from './commands';
 import {
   type ControllerDeps,
@@ -38,7 +39,6 @@ import {
   toNavTab,
 } from './tabs';
 import { PRODUCT_SITE_URL } from './views/AppErrorBoundary';
-import { AppCommandPalette } from './views/CommandPalette';
 import { FatalErrorScreen } from './views/FatalErrorScreen';
 import {
   AppShell,
@@ -50,6 +50,9 @@ import {
   SidebarFooter,
   SidebarNav,
 } from './views/Layout';
+
+// The palette and its fuzzy search come with its first opening or the preload after first paint.
+const AppCommandPalette = lazyNamed(() => import('./views/CommandPalette'), 'AppCommandPalette');
 
 export interface AppProps {
   onSwitchBook: (bookId: string) => void;
@@ -291,8 +294,7 @@ function ReadyShell({
     [controller],
   );
   const onSwitchTab = useCallback((tab: AppTab) => controller.navigateTo(tab), [controller]);
-  const bookActions = useBookActions(controller);
-  const onOpenFamily = useCallback(() => void bookActions.handleOpenFamily(), [bookActions]);
+  const onOpenFamily = useCallback(() => void openFamily(controller), [controller]);
   const onSwitchBook = useCallback((id: string) => void controller.openBook(id), [controller]);
 
   const entry = screenFor(screens, activeTab, kind);
@@ -344,17 +346,19 @@ function ReadyShell({
           </DrawerShell>
         )
       ) : null}
-      <AppCommandPalette
-        open={paletteOpen}
-        onClose={() => controller.setPaletteOpen(false)}
-        bookKind={kind}
-        books={books}
-        currentBookId={bookId}
-        onSwitchTab={onSwitchTab}
-        onOpenFamily={onOpenFamily}
-        onOpenCreate={onOpenCreate}
-        onSwitchBook={onSwitchBook}
-      />
+      <Suspense fallback={null}>
+        <AppCommandPalette
+          open={paletteOpen}
+          onClose={() => controller.setPaletteOpen(false)}
+          bookKind={kind}
+          books={books}
+          currentBookId={bookId}
+          onSwitchTab={onSwitchTab}
+          onOpenFamily={onOpenFamily}
+          onOpenCreate={onOpenCreate}
+          onSwitchBook={onSwitchBook}
+        />
+      </Suspense>
     </AppShell>
   );
 }
@@ -372,7 +376,6 @@ function ShellSidebar({ controller }: { controller: RootController }) {
   const syncStatus = useAppState(state, (s) => s.syncStatus);
   const connected = useAppState(state, (s) => s.cloudConnection !== null);
   const updateAvailable = useAppState(state, (s) => s.updaterStatus.kind === 'available');
-  const bookActions = useBookActions(controller);
   const visual = useMemo(() => bookKindVisual(t, book?.kind), [t, book?.kind]);
   if (!book) return null;
   const kind: BookKind = book.kind === 'business' ? 'business' : 'personal';
@@ -420,7 +423,7 @@ function ShellSidebar({ controller }: { controller: RootController }) {
           label={visual.membersMenuLabel}
           icon="users"
           active={activeTab === 'family'}
-          onClick={() => void bookActions.handleOpenFamily()}
+          onClick={() => void openFamily(controller)}
           testId="nav-family"
         />
         <NavItem

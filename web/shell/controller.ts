@@ -13,9 +13,7 @@ import type { CloudSync } from '@sync/cloud/orchestrator';
 import { updateCheckOptions } from '@updates/base';
 import { startUpdateSchedules, type UpdatesHost, updatesHandlers } from '@updates/root';
 import { getTelemetryOptIn } from '@updates/settings';
-import { startEveryNBackups } from './actions/backups';
 import type { ActionHost } from './actions/convention';
-import { automationHandle, createSyncActions } from './actions/sync';
 import { createGeneration, createScope, type Generation, type Scope } from './lifecycle';
 import {
   type LoaderContext,
@@ -118,6 +116,8 @@ export function createRootController(deps: ControllerDeps): RootController {
   let mainEl: HTMLElement | null = null;
   let unsubscribe = () => {};
   let cloudSync: CloudSync | null = null;
+  // A change made while the sync's code still loads is handed to it once it starts.
+  let changedBeforeSync = false;
 
   const ctx = (): LoaderContext => ({
     state,
@@ -149,7 +149,8 @@ export function createRootController(deps: ControllerDeps): RootController {
     },
     notifyDataChanged() {
       state.set((s) => ({ currentSnapshotId: null, changeCounter: s.changeCounter + 1 }));
-      cloudSync?.notifyLocalChange();
+      if (cloudSync) cloudSync.notifyLocalChange();
+      else changedBeforeSync = true;
     },
     closeOverlay() {
       state.set({ overlay: null });
@@ -278,7 +279,13 @@ export function createRootController(deps: ControllerDeps): RootController {
     if (!s.store) return;
     controller.materializeDueRecurrences();
     run.interval(() => controller.materializeDueRecurrences(), RECURRENCE_INTERVAL_MS);
-    run.onDispose(startEveryNBackups(controller));
+    // The backups and the sync come in chunks of their own, after the first screen is up.
+    import('./actions/backups').then(
+      ({ startEveryNBackups }) => {
+        if (!run.cancelled) run.onDispose(startEveryNBackups(controller));
+      },
+      (e) => console.error('[quorva] every-N backups failed to load', e),
+    );
     startCloudSync(run);
     startUpdates(run);
   }
@@ -297,17 +304,27 @@ export function createRootController(deps: ControllerDeps): RootController {
   }
 
   function startCloudSync(run: Scope) {
-    const sync = cloudSync ?? createSyncActions(controller);
-    cloudSync = sync;
-    sync.start();
-    run.onDispose(() => sync.stop());
-    // Under WebDriver the end-to-end tests reach the sign-in that no screen offers yet.
-    if (typeof navigator !== 'undefined' && navigator.webdriver === true) {
-      (window as unknown as { __quorvaAutomation?: unknown }).__quorvaAutomation = automationHandle(
-        controller,
-        sync,
-      );
-    }
+    import('./actions/sync').then(
+      ({ automationHandle, createSyncActions }) => {
+        if (run.cancelled) return;
+        const sync = cloudSync ?? createSyncActions(controller);
+        cloudSync = sync;
+        sync.start();
+        run.onDispose(() => sync.stop());
+        if (changedBeforeSync) {
+          changedBeforeSync = false;
+          sync.notifyLocalChange();
+        }
+        // Under WebDriver the end-to-end tests reach the sign-in that no screen offers yet.
+        if (typeof navigator !== 'undefined' && navigator.webdriver === true) {
+          (window as unknown as { __quorvaAutomation?: unknown }).__quorvaAutomation = automationHandle(
+            controller,
+            sync,
+          );
+        }
+      },
+      (e) => console.error('[quorva] cloud sync failed to load', e),
+    );
   }
 
   function schemaAheadCheck() {

@@ -2,14 +2,8 @@
 // properties from the root's state and builds its handlers from the overview actions.
 
 import type { ReadyStore } from '@data/store';
-import type { AccountMonthFigures } from '@overview/AccountDetailScreen';
 import type { AccountPayload } from '@overview/AccountDrawer';
-import {
-  AnalyticsPeriodChip,
-  AnalyticsScreen,
-  AnalyticsView,
-  useAnalyticsPeriodState,
-} from '@overview/AnalyticsScreen';
+import type { AccountMonthFigures } from '@overview/account-month';
 import { type AccountTrend, loadAccountBalanceTrend, type TrendPeriod } from '@overview/accounts';
 import {
   type AnalyticsData,
@@ -19,6 +13,7 @@ import {
   loadAnalyticsData,
   previousRange,
 } from '@overview/analytics';
+import { useAnalyticsPeriodState } from '@overview/analytics-period';
 import type { FlowPeriod } from '@overview/common';
 import { EMPTY_DONUT, expenseDonut, loadDonut, loadFlow, otherCurrencyExpense } from '@overview/loaders';
 // The first screen of a personal book comes with the shell.
@@ -60,6 +55,9 @@ import { type AccountWithBalance, type AppOverlay, type MemberPair, useAppState 
 import { lazyNamed } from './lazy';
 import { operationsActionsOf } from './operations';
 
+const AnalyticsPeriodChip = lazyNamed(() => import('@overview/AnalyticsScreen'), 'AnalyticsPeriodChip');
+const AnalyticsScreen = lazyNamed(() => import('@overview/AnalyticsScreen'), 'AnalyticsScreen');
+const AnalyticsView = lazyNamed(() => import('@overview/AnalyticsScreen'), 'AnalyticsView');
 const AccountDetailScreen = lazyNamed(() => import('@overview/AccountDetailScreen'), 'AccountDetailScreen');
 const AccountDrawer = lazyNamed(() => import('@overview/AccountDrawer'), 'AccountDrawer');
 const AccountsScreen = lazyNamed(() => import('@overview/AccountsScreen'), 'AccountsScreen');
@@ -290,7 +288,7 @@ function AccountAnalytics({
   );
   if (!data) return <MinimalLoader />;
   return (
-    <>
+    <Suspense fallback={<MinimalLoader />}>
       <div>
         <AnalyticsPeriodChip availableYears={data.availableYears} state={periodState} />
       </div>
@@ -300,7 +298,7 @@ function AccountAnalytics({
         data={data}
         externalPeriod={periodState}
       />
-    </>
+    </Suspense>
   );
 }
 

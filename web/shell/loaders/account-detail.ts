@@ -3,7 +3,7 @@
 // its whole history.
 import type { ReadyStore } from '@data/store';
 import type { AccountMonthFigures } from '@overview/AccountDetailScreen';
-import { monthFigures } from '@overview/AccountDetailScreen';
+import { monthFigures } from '@overview/account-month';
 import type { FlowPeriod } from '@overview/common';
 import type { CategoryRow, TransactionRow } from '@repositories/rows';
 import {
