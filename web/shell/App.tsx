@@ -5,8 +5,8 @@ import { useTranslate } from '@ui/i18n';
 import { LoadingScreen } from '@ui/loaders';
 import { safeSessionStorage } from '@ui/storage';
 import { Suspense, useCallback, useEffect, useMemo, useState } from 'react';
-import { OVERLAY_TABLE, SCREEN_TABLE } from './areas';
-import { lazyNamed } from './areas/lazy';
+import { loadFirstScreen, OVERLAY_TABLE, SCREEN_TABLE } from './areas';
+import { lazyNamed, preloadViews } from './areas/lazy';
 import { OnboardingView } from './areas/onboarding';
 import { BackupProgressCards, FlowProgressCard, openFamily } from './areas/settings';
 import type { CreateKind } from './commands';
@@ -119,7 +119,11 @@ export function App({
   overlays = OVERLAY_TABLE,
 }: AppProps) {
   const [controller] = useState(() =>
-    createRootController({ ...defaultControllerDeps(onSwitchBook, onReloadBook), ...deps }),
+    createRootController({
+      ...defaultControllerDeps(onSwitchBook, onReloadBook),
+      firstScreenCode: loadFirstScreen,
+      ...deps,
+    }),
   );
   useEffect(() => {
     controller.start();
@@ -145,10 +149,18 @@ export function App({
 function useModeMarks(mode: AppState['mode']) {
   useEffect(() => {
     performance.mark(`quorva:mode:${mode}`);
+    // The other screens' code follows once the first screen is up, not while the book is read.
+    if (mode === 'onboarding') {
+      const frame = requestAnimationFrame(() => setTimeout(preloadViews, 0));
+      return () => cancelAnimationFrame(frame);
+    }
     if (mode !== 'ready') return;
     let second = 0;
     const first = requestAnimationFrame(() => {
-      second = requestAnimationFrame(() => performance.mark('quorva:ready-frame'));
+      second = requestAnimationFrame(() => {
+        performance.mark('quorva:ready-frame');
+        setTimeout(preloadViews, 0);
+      });
     });
     return () => {
       cancelAnimationFrame(first);

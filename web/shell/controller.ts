@@ -8,7 +8,6 @@ import { getVersion } from '@host/app';
 import { checkUpdateForChannel, installUpdateForChannel } from '@host/app-commands';
 import { relaunch } from '@host/process';
 import { setCurrentBookId } from '@repositories/books';
-import { materializeRecurrences } from '@repositories/recurring';
 import type { CloudSync } from '@sync/cloud/orchestrator';
 import { updateCheckOptions } from '@updates/base';
 import { startUpdateSchedules, type UpdatesHost, updatesHandlers } from '@updates/root';
@@ -69,8 +68,11 @@ export function defaultControllerDeps(
     storeBuild: __QUORVA_BUILD__.STORE_BUILD,
     checkUpdate: (channel) => checkUpdateForChannel(updateCheckOptions(channel)),
     installUpdate: (channel) => installUpdateForChannel(channel),
-    materialize: (store, now) =>
-      materializeRecurrences(store.db, { bookId: store.book.id, now }, store.ctx()),
+    // The repeating rules run after the first screen is up: their code loads then.
+    materialize: async (store, now) => {
+      const { materializeRecurrences } = await import('@repositories/recurring');
+      return materializeRecurrences(store.db, { bookId: store.book.id, now }, store.ctx());
+    },
     now: () => Date.now(),
   };
 }

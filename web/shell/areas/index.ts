@@ -1,13 +1,14 @@
 // The shell's screen and overlay tables, composed from each area's own entries so every area
 // registers its screens in a file of its own.
 import type { OverlayTable, ScreenTable } from '../screens';
-import { BUSINESS_OVERLAYS, BUSINESS_SCREENS } from './business';
+import type { FirstScreen } from '../startup';
+import { BUSINESS_OVERLAYS, BUSINESS_SCREENS, loadDashboardView } from './business';
 import { EXCHANGE_OVERLAYS, EXCHANGE_SCREENS } from './exchange';
 import { FAMILY_OVERLAYS, FAMILY_SCREENS } from './family';
 import { withBoundary } from './lazy';
-import { ONBOARDING_OVERLAYS, ONBOARDING_SCREENS } from './onboarding';
+import { loadOnboardingView, ONBOARDING_OVERLAYS, ONBOARDING_SCREENS } from './onboarding';
 import { OPERATIONS_OVERLAYS, OPERATIONS_SCREENS } from './operations';
-import { OVERVIEW_OVERLAYS, OVERVIEW_SCREENS } from './overview';
+import { loadSummaryView, OVERVIEW_OVERLAYS, OVERVIEW_SCREENS } from './overview';
 import { REPORTS_OVERLAYS, REPORTS_SCREENS } from './reports';
 import { SETTINGS_OVERLAYS, SETTINGS_SCREENS } from './settings';
 import { SYNC_OVERLAYS, SYNC_SCREENS } from './sync';
@@ -70,3 +71,9 @@ export const OVERLAY_TABLE: OverlayTable = boundedOverlays(
     ONBOARDING_OVERLAYS,
   ),
 );
+
+/** The code of the screen a start-up opens on: the onboarding or the summary of the book's kind. */
+export function loadFirstScreen(screen: FirstScreen): Promise<unknown> {
+  if (screen === 'onboarding') return loadOnboardingView();
+  return screen === 'business' ? loadDashboardView() : loadSummaryView();
+}

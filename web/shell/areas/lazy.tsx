@@ -8,6 +8,7 @@ import { type ComponentType, createElement, Suspense, use } from 'react';
 type AnyView = ComponentType<any>;
 
 const fetchers: (() => Promise<unknown>)[] = [];
+const fetcherOf = new WeakMap<object, () => Promise<unknown>>();
 
 /** A named export of a module, loaded on its first render or by `preloadViews`. */
 export function lazyNamed<M extends Record<K, AnyView>, K extends keyof M>(load: () => Promise<M>, name: K) {
@@ -34,7 +35,13 @@ export function lazyNamed<M extends Record<K, AnyView>, K extends keyof M>(load:
     return view ? createElement(view, props) : null;
   }
   Lazy.displayName = `Lazy(${String(name)})`;
+  fetcherOf.set(Lazy, fetch);
   return Lazy as unknown as M[K];
+}
+
+/** Fetches one view made by `lazyNamed` ahead of its first render. */
+export function loadView(view: object): Promise<unknown> {
+  return fetcherOf.get(view)?.() ?? Promise.resolve();
 }
 
 /** Fetches every view registered so far; failures wait for the view's first render. */

@@ -4,12 +4,13 @@ import { LoadingScreen } from '@ui/loaders';
 import { Suspense } from 'react';
 import type { RootController } from '../controller';
 import type { OverlayTable, ScreenTable } from '../screens';
-import { lazyNamed } from './lazy';
+import { lazyNamed, loadView } from './lazy';
 
 export const ONBOARDING_SCREENS: ScreenTable = {};
 export const ONBOARDING_OVERLAYS: OverlayTable = {};
 
 const Flow = lazyNamed(() => import('./onboarding-view'), 'OnboardingView');
+export const loadOnboardingView = () => loadView(Flow);
 
 export function OnboardingView(props: { controller: RootController; onFinished: (bookId: string) => void }) {
   return (

@@ -13,7 +13,7 @@ import {
   listTransactions,
   type TransactionFilter,
 } from '@repositories/transactions';
-import { type Bucket, buildDayBuckets, buildMonthBuckets } from '@ui/index';
+import { type Bucket, buildDayBuckets, buildMonthBuckets } from '@ui/chart-data';
 import type { OperationsFilter } from '../operations-filter';
 import { TRANSACTIONS_PAGE_SIZE, type TransactionsCursor } from '../state';
 import { buildQuery, clampBusinessFuture, cursorAfter, dedupeTransactionsById, thisMonthRange } from './book';
