@@ -5,6 +5,8 @@
 // book of 100,000 operations seeded through the headless host, with where the time goes.
 // The baseline: the same host relinked with an asset table of one blank page (an inline script
 // marks its first frame), started the same way in alternation with the application.
+// With STARTUP_COMPARE_DIST=<dir> (another build's dist/), the host is relinked with those assets
+// too and timed in the same alternation, so two builds of the page compare in one run.
 // Usage: node bench/startup.mjs [runs] [operations]   (0 operations: start-up only)
 import { execFileSync, execSync } from 'node:child_process';
 import {
@@ -33,9 +35,19 @@ function stats(values) {
 const fmt = (s, unit = 'ms') =>
   `median ${s.median.toFixed(1)} ${unit}, min ${s.min.toFixed(1)}, max ${s.max.toFixed(1)}`;
 
-const html = readFileSync(join(repoRoot, 'dist', 'index.html'), 'utf8');
-const mainScript = html.match(/<script type="module"[^>]*src="([^"]+)"/)?.[1];
-if (!mainScript) throw new Error('no main script in dist/index.html');
+function mainScriptOf(dist) {
+  const html = readFileSync(join(dist, 'index.html'), 'utf8');
+  const src = html.match(/<script type="module"[^>]*src="([^"]+)"/)?.[1];
+  if (!src) throw new Error(`no main script in ${dist}/index.html`);
+  return src;
+}
+const appDist = join(repoRoot, 'dist');
+const mainScript = mainScriptOf(appDist);
+const brotli = (bytes) =>
+  brotliCompressSync(bytes, {
+    params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_SIZE_HINT]: bytes.length },
+  });
+const brotliSizeOf = (dist, src) => brotli(readFileSync(join(dist, src.slice(1)))).length;
 
 const BLANK_PAGE = `<!doctype html>
 <html lang="ru"><head><meta charset="UTF-8" /><title>blank</title></head>
@@ -44,14 +56,20 @@ const BLANK_PAGE = `<!doctype html>
 </body></html>
 `;
 
-// Recompiles only the asset table and relinks the executable from the build's own commands.
-function blankPageBinary() {
+function blankPageDist() {
+  const dist = join(mkdtempSync(join(tmpdir(), 'quorva-blank-')), 'dist');
+  mkdirSync(dist);
+  writeFileSync(join(dist, 'index.html'), BLANK_PAGE);
+  return dist;
+}
+
+// Recompiles only the asset table (from `dist`) and relinks the executable from the build's own
+// commands.
+function relinkWithAssets(dist) {
   const buildDir = join(repoRoot, process.env.BUILD_DIR ?? 'build');
-  const work = mkdtempSync(join(tmpdir(), 'quorva-blank-'));
-  mkdirSync(join(work, 'dist'));
-  writeFileSync(join(work, 'dist', 'index.html'), BLANK_PAGE);
+  const work = mkdtempSync(join(tmpdir(), 'quorva-assets-'));
   const table = join(work, 'assets_table.cpp');
-  execFileSync(process.execPath, [join(repoRoot, 'native/config/gen-assets.mjs'), join(work, 'dist'), table]);
+  execFileSync(process.execPath, [join(repoRoot, 'native/config/gen-assets.mjs'), dist, table]);
   const commands = execFileSync('ninja', ['-C', buildDir, '-t', 'commands', 'bin/quorva'], {
     encoding: 'utf8',
     maxBuffer: 64 << 20,
@@ -85,10 +103,22 @@ function blankPageBinary() {
 
 const paintMark = `const m = performance.getEntriesByName('quorva:first-paint')[0];
   return m ? performance.timeOrigin + m.startTime : null;`;
+// The scripts fetched before the first screen's mode rendered: what that screen needs.
+const firstScreenMark = `const m = performance.getEntriesByName('quorva:mode:onboarding')[0]
+    ?? performance.getEntriesByName('quorva:mode:ready')[0];
+  if (!m) return null;
+  const scripts = performance.getEntriesByType('resource')
+    .filter((r) => r.startTime < m.startTime && new URL(r.name).pathname.endsWith('.js'))
+    .map((r) => new URL(r.name).pathname);
+  return { at: performance.timeOrigin + m.startTime, scripts };`;
 
-const blankBinary = blankPageBinary();
+const compareDist = process.env.STARTUP_COMPARE_DIST;
+const blankBinary = relinkWithAssets(blankPageDist());
+const builds = [{ name: 'this build', dist: appDist, binary: undefined }];
+if (compareDist)
+  builds.unshift({ name: 'compared build', dist: compareDist, binary: relinkWithAssets(compareDist) });
+for (const b of builds) Object.assign(b, { firstPaint: [], firstScreen: [], scripts: new Set() });
 const blankPaint = [];
-const firstPaint = [];
 const sessionReady = [];
 const serve = [];
 const loadBefore = loadavg();
@@ -100,37 +130,41 @@ for (let i = 0; i < runs; i++) {
   } finally {
     await blank.close();
   }
-  const app = await startApp();
-  try {
-    const s = app.session;
-    sessionReady.push(Date.now() - app.requestedAt);
-    const paintedAt = await waitFor(() => s.execute(paintMark), { what: 'the first-paint mark' });
-    firstPaint.push(paintedAt - app.requestedAt);
-    // Each fetch asks the scheme handler again: look-up, decompression, hand-over to the page.
-    const times = await s.executeAsync(
-      `const [url, n, done] = arguments;
-       (async () => {
-         const out = [];
-         for (let k = 0; k < n; k++) {
-           const t = performance.now();
-           const r = await fetch(url, { cache: 'no-store' });
-           await r.arrayBuffer();
-           out.push(performance.now() - t);
-         }
-         done(out);
-       })();`,
-      [mainScript, 20],
-    );
-    serve.push(...times);
-  } finally {
-    await app.close();
+  for (const b of builds) {
+    const app = await startApp(b.binary ? { binary: b.binary } : {});
+    try {
+      const s = app.session;
+      if (!b.binary) sessionReady.push(Date.now() - app.requestedAt);
+      const paintedAt = await waitFor(() => s.execute(paintMark), { what: 'the first-paint mark' });
+      b.firstPaint.push(paintedAt - app.requestedAt);
+      const first = await waitFor(() => s.execute(firstScreenMark), { what: 'the first screen' });
+      b.firstScreen.push(first.at - app.requestedAt);
+      for (const src of first.scripts) b.scripts.add(src);
+      if (b.binary) continue;
+      // Each fetch asks the scheme handler again: look-up, decompression, hand-over to the page.
+      const times = await s.executeAsync(
+        `const [url, n, done] = arguments;
+         (async () => {
+           const out = [];
+           for (let k = 0; k < n; k++) {
+             const t = performance.now();
+             const r = await fetch(url, { cache: 'no-store' });
+             await r.arrayBuffer();
+             out.push(performance.now() - t);
+           }
+           done(out);
+         })();`,
+        [mainScript, 20],
+      );
+      serve.push(...times);
+    } finally {
+      await app.close();
+    }
   }
 }
 
-const bytes = readFileSync(join(repoRoot, 'dist', mainScript.slice(1)));
-const compressed = brotliCompressSync(bytes, {
-  params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_SIZE_HINT]: bytes.length },
-});
+const bytes = readFileSync(join(appDist, mainScript.slice(1)));
+const compressed = brotli(bytes);
 const decompress = [];
 for (let k = 0; k < 50; k++) {
   const t = performance.now();
@@ -138,16 +172,30 @@ for (let k = 0; k < 50; k++) {
   decompress.push(performance.now() - t);
 }
 
-const assets = readdirSync(join(repoRoot, 'dist', 'assets')).length + 1;
-console.log(
-  `start-up over ${runs} runs (${assets} assets, main script ${bytes.length} bytes, ${compressed.length} compressed)`,
-);
 const loadAfter = loadavg();
-const ratio = stats(firstPaint).median / stats(blankPaint).median;
+const blank = stats(blankPaint).median;
+console.log(`start-up over ${runs} runs, each build in alternation with a blank page`);
 console.log(`  load average before / after:      ${loadBefore[0].toFixed(2)} / ${loadAfter[0].toFixed(2)}`);
 console.log(`  blank page, start to first paint: ${fmt(stats(blankPaint))}`);
-console.log(`  process start to first paint:     ${fmt(stats(firstPaint))}`);
-console.log(`  first paint / blank page:         ${ratio.toFixed(2)} (medians; target at most 1.3)`);
+for (const b of builds) {
+  const main = mainScriptOf(b.dist);
+  const firstScreenBytes = [...b.scripts].reduce((sum, src) => sum + brotliSizeOf(b.dist, src), 0);
+  const assets = readdirSync(join(b.dist, 'assets')).length + 1;
+  console.log(`${b.name} (${b.dist}, ${assets} assets):`);
+  console.log(
+    `  main script, brotli:              ${brotliSizeOf(b.dist, main)} bytes (${readFileSync(join(b.dist, main.slice(1))).length} raw)`,
+  );
+  console.log(
+    `  scripts before the first screen:  ${firstScreenBytes} bytes brotli in ${b.scripts.size} files (target under 150 KB)`,
+  );
+  console.log(`  process start to first paint:     ${fmt(stats(b.firstPaint))}`);
+  console.log(
+    `  first paint / blank page:         ${(stats(b.firstPaint).median / blank).toFixed(2)} (medians; target at most 1.3)`,
+  );
+  console.log(
+    `  process start to first screen:    ${fmt(stats(b.firstScreen))} (empty book: the onboarding)`,
+  );
+}
 console.log(`  process start to driver session:  ${fmt(stats(sessionReady))}`);
 console.log(`  serve main script through scheme: ${fmt(stats(serve))} (${serve.length} fetches)`);
 console.log(`  brotli decompression alone:       ${fmt(stats(decompress))} (50 runs)`);
@@ -160,6 +208,7 @@ const seededAt = performance.now();
 await withHeadless(template, (h) => seedBook(h, { operations }));
 console.log(`seeded ${operations} operations in ${((performance.now() - seededAt) / 1000).toFixed(1)} s`);
 
+const readyScripts = new Set();
 const phases = { navigation: [], domContentLoaded: [], firstPaint: [], modeReady: [], readyFrame: [] };
 for (let i = 0; i < runs; i++) {
   const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-bench-run-')), 'data');
@@ -173,10 +222,15 @@ for (let i = 0; i < runs; i++) {
           const ready = at('quorva:ready-frame');
           if (ready === null) return null;
           const nav = performance.getEntriesByType('navigation')[0];
-          return { origin: performance.timeOrigin, dcl: performance.timeOrigin + nav.domContentLoadedEventEnd,
+          const modeAt = performance.getEntriesByName('quorva:mode:ready')[0].startTime;
+          const scripts = performance.getEntriesByType('resource')
+            .filter((r) => r.startTime < modeAt && new URL(r.name).pathname.endsWith('.js'))
+            .map((r) => new URL(r.name).pathname);
+          return { scripts, origin: performance.timeOrigin, dcl: performance.timeOrigin + nav.domContentLoadedEventEnd,
                    paint: at('quorva:first-paint'), mode: at('quorva:mode:ready'), ready };`),
       { what: 'the ready frame', timeoutMs: 60000 },
     );
+    for (const src of t.scripts) readyScripts.add(src);
     phases.navigation.push(t.origin - app.requestedAt);
     phases.domContentLoaded.push(t.dcl - app.requestedAt);
     phases.firstPaint.push(t.paint - app.requestedAt);
@@ -192,3 +246,5 @@ console.log(`  DOMContentLoaded:                 ${fmt(stats(phases.domContentLo
 console.log(`  first paint (loading screen):     ${fmt(stats(phases.firstPaint))}`);
 console.log(`  ready mode rendered:              ${fmt(stats(phases.modeReady))}`);
 console.log(`  first interactive ready frame:    ${fmt(stats(phases.readyFrame))}`);
+const readyBytes = [...readyScripts].reduce((sum, src) => sum + brotliSizeOf(appDist, src), 0);
+console.log(`  scripts before the ready mode:    ${readyBytes} bytes brotli in ${readyScripts.size} files`);
