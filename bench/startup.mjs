@@ -103,21 +103,35 @@ function relinkWithAssets(dist) {
 
 const paintMark = `const m = performance.getEntriesByName('quorva:first-paint')[0];
   return m ? performance.timeOrigin + m.startTime : null;`;
-// The scripts fetched before the first screen's mode rendered: what that screen needs.
 const firstScreenMark = `const m = performance.getEntriesByName('quorva:mode:onboarding')[0]
     ?? performance.getEntriesByName('quorva:mode:ready')[0];
-  if (!m) return null;
-  const scripts = performance.getEntriesByType('resource')
-    .filter((r) => r.startTime < m.startTime && new URL(r.name).pathname.endsWith('.js'))
-    .map((r) => new URL(r.name).pathname);
-  return { at: performance.timeOrigin + m.startTime, scripts };`;
+  return m ? performance.timeOrigin + m.startTime : null;`;
+
+// What a first screen needs: the main script, the chunk of the screen's views (when the build has
+// one) and every chunk they import statically. The dictionaries' areas are left out.
+function firstScreenScripts(dist, views) {
+  const names = readdirSync(join(dist, 'assets'));
+  const seeds = [mainScriptOf(dist).slice('/assets/'.length)];
+  const chunk = names.find((n) => n.startsWith(`${views}-`) && n.endsWith('.js'));
+  if (chunk) seeds.push(chunk);
+  const seen = new Set();
+  while (seeds.length > 0) {
+    const name = seeds.pop();
+    if (seen.has(name)) continue;
+    seen.add(name);
+    const text = readFileSync(join(dist, 'assets', name), 'utf8');
+    for (const m of text.matchAll(/(?:from|import)\s*"\.\/([^"]+\.js)"/g)) seeds.push(m[1]);
+  }
+  return [...seen].map((n) => `/assets/${n}`);
+}
+const bytesOf = (dist, scripts) => scripts.reduce((sum, src) => sum + brotliSizeOf(dist, src), 0);
 
 const compareDist = process.env.STARTUP_COMPARE_DIST;
 const blankBinary = relinkWithAssets(blankPageDist());
 const builds = [{ name: 'this build', dist: appDist, binary: undefined }];
 if (compareDist)
   builds.unshift({ name: 'compared build', dist: compareDist, binary: relinkWithAssets(compareDist) });
-for (const b of builds) Object.assign(b, { firstPaint: [], firstScreen: [], scripts: new Set() });
+for (const b of builds) Object.assign(b, { firstPaint: [], firstScreen: [] });
 const blankPaint = [];
 const sessionReady = [];
 const serve = [];
@@ -138,8 +152,7 @@ for (let i = 0; i < runs; i++) {
       const paintedAt = await waitFor(() => s.execute(paintMark), { what: 'the first-paint mark' });
       b.firstPaint.push(paintedAt - app.requestedAt);
       const first = await waitFor(() => s.execute(firstScreenMark), { what: 'the first screen' });
-      b.firstScreen.push(first.at - app.requestedAt);
-      for (const src of first.scripts) b.scripts.add(src);
+      b.firstScreen.push(first - app.requestedAt);
       if (b.binary) continue;
       // Each fetch asks the scheme handler again: look-up, decompression, hand-over to the page.
       const times = await s.executeAsync(
@@ -179,15 +192,21 @@ console.log(`  load average before / after:      ${loadBefore[0].toFixed(2)} / $
 console.log(`  blank page, start to first paint: ${fmt(stats(blankPaint))}`);
 for (const b of builds) {
   const main = mainScriptOf(b.dist);
-  const firstScreenBytes = [...b.scripts].reduce((sum, src) => sum + brotliSizeOf(b.dist, src), 0);
   const assets = readdirSync(join(b.dist, 'assets')).length + 1;
   console.log(`${b.name} (${b.dist}, ${assets} assets):`);
   console.log(
     `  main script, brotli:              ${brotliSizeOf(b.dist, main)} bytes (${readFileSync(join(b.dist, main.slice(1))).length} raw)`,
   );
-  console.log(
-    `  scripts before the first screen:  ${firstScreenBytes} bytes brotli in ${b.scripts.size} files (target under 150 KB)`,
-  );
+  for (const [screen, views] of [
+    ['onboarding', 'onboarding-view'],
+    ['personal summary', 'overview-views'],
+    ['business dashboard', 'business-views'],
+  ]) {
+    const scripts = firstScreenScripts(b.dist, views);
+    console.log(
+      `  scripts for the ${`${screen}:`.padEnd(20)}${bytesOf(b.dist, scripts)} bytes brotli in ${scripts.length} files (target under 150 KB)`,
+    );
+  }
   console.log(`  process start to first paint:     ${fmt(stats(b.firstPaint))}`);
   console.log(
     `  first paint / blank page:         ${(stats(b.firstPaint).median / blank).toFixed(2)} (medians; target at most 1.3)`,
@@ -208,7 +227,6 @@ const seededAt = performance.now();
 await withHeadless(template, (h) => seedBook(h, { operations }));
 console.log(`seeded ${operations} operations in ${((performance.now() - seededAt) / 1000).toFixed(1)} s`);
 
-const readyScripts = new Set();
 const phases = { navigation: [], domContentLoaded: [], firstPaint: [], modeReady: [], readyFrame: [] };
 for (let i = 0; i < runs; i++) {
   const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-bench-run-')), 'data');
@@ -222,15 +240,10 @@ for (let i = 0; i < runs; i++) {
           const ready = at('quorva:ready-frame');
           if (ready === null) return null;
           const nav = performance.getEntriesByType('navigation')[0];
-          const modeAt = performance.getEntriesByName('quorva:mode:ready')[0].startTime;
-          const scripts = performance.getEntriesByType('resource')
-            .filter((r) => r.startTime < modeAt && new URL(r.name).pathname.endsWith('.js'))
-            .map((r) => new URL(r.name).pathname);
-          return { scripts, origin: performance.timeOrigin, dcl: performance.timeOrigin + nav.domContentLoadedEventEnd,
+          return { origin: performance.timeOrigin, dcl: performance.timeOrigin + nav.domContentLoadedEventEnd,
                    paint: at('quorva:first-paint'), mode: at('quorva:mode:ready'), ready };`),
       { what: 'the ready frame', timeoutMs: 60000 },
     );
-    for (const src of t.scripts) readyScripts.add(src);
     phases.navigation.push(t.origin - app.requestedAt);
     phases.domContentLoaded.push(t.dcl - app.requestedAt);
     phases.firstPaint.push(t.paint - app.requestedAt);
@@ -246,5 +259,3 @@ console.log(`  DOMContentLoaded:                 ${fmt(stats(phases.domContentLo
 console.log(`  first paint (loading screen):     ${fmt(stats(phases.firstPaint))}`);
 console.log(`  ready mode rendered:              ${fmt(stats(phases.modeReady))}`);
 console.log(`  first interactive ready frame:    ${fmt(stats(phases.readyFrame))}`);
-const readyBytes = [...readyScripts].reduce((sum, src) => sum + brotliSizeOf(appDist, src), 0);
-console.log(`  scripts before the ready mode:    ${readyBytes} bytes brotli in ${readyScripts.size} files`);
