@@ -2,6 +2,7 @@ import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 
 const areas = [
+  'base',
   'host',
   'data',
   'repositories',

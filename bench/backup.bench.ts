@@ -1,18 +1,19 @@
 // A backup and a restore of a book of 100,000 operations through the headless host: the backup
 // (collect, serialise, gzip, write the file) and the restore (read, unpack, check, one batch).
 // Prints the medians and the container's size beside the same book through SQLite alone (JSON +
-// gzip into a file, and back by a wipe and inserts: bench/raw_sqlite_backup.py) measured in the
-// same run, and the ratios; asserts nothing about time.
+// gzip into a file, and back by a wipe and inserts: bench/raw_sqlite_backup.cpp, with the host's own
+// search-text function) measured in the same run, and the ratios; asserts nothing about time.
 
 import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { getBatchExecutor } from '@data/adapter';
 import { newId } from '@data/ids';
 import { freshStore, headlessHost } from '@data/testing';
 import { createBackupActions, initialBackupState, LocalSnapshotStore } from '@exchange/backup';
 import {
   collectBookRows,
+  createBookSnapshot,
   exportBookDocument,
   readSnapshotDocumentAsync,
   restoreBookFromDocument,
@@ -85,21 +86,53 @@ it('backup and restore benchmark', async () => {
   });
   void initialBackupState;
 
+  // The page's peak heap above its level at the start of a run, sampled as the run goes.
+  const peakHeap = async <T>(work: () => Promise<T>): Promise<[T, number]> => {
+    const start = process.memoryUsage().heapUsed;
+    let peak = start;
+    const timer = setInterval(() => {
+      peak = Math.max(peak, process.memoryUsage().heapUsed);
+    }, 10);
+    try {
+      const result = await work();
+      return [result, Math.max(peak, process.memoryUsage().heapUsed) - start];
+    } finally {
+      clearInterval(timer);
+    }
+  };
+  const mib = (bytes: number) => `${(bytes / 2 ** 20).toFixed(0)} MiB`;
   const backups: number[] = [];
+  const wholeBackups: number[] = [];
+  const heaps: number[] = [];
+  const wholeHeaps: number[] = [];
   let id = '';
   let size = 0;
   for (let run = 0; run < RUNS; run++) {
-    const t0 = performance.now();
-    const entry = await actions.takeSnapshot(fx.book.id, 'manual');
+    // The writer of the last build beside the paged one, alternating so that load falls on both.
+    global.gc?.();
+    let t0 = performance.now();
+    const [, wholeHeap] = await peakHeap(async () => {
+      const { blob } = await createBookSnapshot(store.db, {
+        bookId: fx.book.id,
+        meta: { deviceId: store.deviceId, appName: 'bench', appVersion: '1.0.3' },
+      });
+      await files.write({ bookId: fx.book.id, kind: 'manual', blob, now: clock++ });
+    });
+    wholeBackups.push(performance.now() - t0);
+    wholeHeaps.push(wholeHeap);
+    global.gc?.();
+    t0 = performance.now();
+    const [entry, heap] = await peakHeap(() => actions.takeSnapshot(fx.book.id, 'manual'));
     backups.push(performance.now() - t0);
+    heaps.push(heap);
     id = entry.id;
     size = entry.byteSize;
   }
   const restores: number[] = [];
   for (let run = 0; run < RUNS; run++) {
     const t0 = performance.now();
-    const blob = await files.read(id);
-    await restoreBookSnapshot(store.db, blob, { bookId: fx.book.id, ctx: store.ctx() });
+    // As the settings screen restores: the file read in chunks and inflated as they come.
+    await restoreBookSnapshot(store.db, files.readChunks(id), { bookId: fx.book.id, ctx: store.ctx() });
     restores.push(performance.now() - t0);
   }
   // One more of each, phase by phase.
@@ -143,16 +176,16 @@ it('backup and restore benchmark', async () => {
       `restore: median ${median(restores).toFixed(0)} ms over ${RUNS} runs; ` +
       `container ${(size / 1024 / 1024).toFixed(2)} MiB`,
   );
+  console.log(
+    `backup written in pages: median ${median(backups).toFixed(0)} ms, peak heap +${mib(median(heaps))}; ` +
+      `the whole-text writer in the same run: median ${median(wholeBackups).toFixed(0)} ms, peak heap +${mib(median(wholeHeaps))}`,
+  );
   const file = findDatabase(headlessHost().dataHome);
-  const raw = JSON.parse(
-    execFileSync(
-      'python3',
-      [new URL('raw_sqlite_backup.py', import.meta.url).pathname, file, fx.book.id, String(RUNS)],
-      {
-        encoding: 'utf8',
-      },
-    ),
-  ) as { backup: number; restore: number };
+  const rawBinary = resolve(process.env.BUILD_DIR || 'build', 'bin', 'raw_sqlite_backup');
+  const raw = JSON.parse(execFileSync(rawBinary, [file, fx.book.id, String(RUNS)], { encoding: 'utf8' })) as {
+    backup: number;
+    restore: number;
+  };
   console.log(
     `beside raw SQLite (load ${readFileSync('/proc/loadavg', 'utf8').trim()}): ` +
       `backup ${median(backups).toFixed(0)} ms against ${raw.backup.toFixed(0)} ms, ratio ${(median(backups) / raw.backup).toFixed(2)} (target <= 1.5); ` +

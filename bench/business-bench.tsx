@@ -18,13 +18,7 @@ import { BusinessAnalyticsScreen } from '../web/business/BusinessAnalyticsScreen
 import { BusinessDashboard } from '../web/business/BusinessDashboard';
 import { loadBusinessCashFlow } from '../web/business/cash-flow';
 import { loadBusinessDashboardData, loadOpenPlanned, loadTaxTotals } from '../web/business/dashboard-data';
-import {
-  bookCategorySums,
-  categorySums,
-  clientAndCategorySums,
-  clientSums,
-  counterpartySums,
-} from '../web/business/queries';
+import { categorySums, clientAndCategorySums, counterpartySums } from '../web/business/queries';
 import { ReceivablesScreen } from '../web/business/ReceivablesScreen';
 import { TaxesScreen } from '../web/business/TaxesScreen';
 
@@ -134,7 +128,18 @@ async function seed(operations: number) {
   };
 }
 
-export async function runBusinessBench(operations: number, runs: number) {
+type Figures = Record<string, { median: number; max: number }>;
+
+/**
+ * The same book once more with the period sums' index replaced by the plain (book, time) one it
+ * took the place of, for the figures before it.
+ */
+const PLAIN_TIME_INDEX = [
+  'DROP INDEX "idx_tx_book_occurred_sums"',
+  'CREATE INDEX "idx_tx_book_occurred" ON "transaction" ("book_id", "occurred_at") WHERE "deleted_at" IS NULL',
+];
+
+export async function runBusinessBench(operations: number, runs: number, withPlainIndex = false) {
   const seedStart = performance.now();
   const f = await seed(operations);
   const seedMs = performance.now() - seedStart;
@@ -158,7 +163,6 @@ export async function runBusinessBench(operations: number, runs: number) {
     },
   };
 
-  const out: Record<string, { median: number; max: number }> = {};
   // Each screen as the shell loads it, then drawn; beside them the overview summary's own reads of
   // the same book (its twelve month sums and the year's category totals). Interleaved, so that a
   // busy machine weighs on all alike.
@@ -256,49 +260,63 @@ export async function runBusinessBench(operations: number, runs: number) {
           },
         ] as [string, () => Promise<void>],
     ),
+    // The reads alone, to tell them from the drawing.
+    [
+      'analytics (all), reads',
+      async () => {
+        await loadBusinessAnalytics({
+          db,
+          book: f.book,
+          periodState: { ...periodState, period: 'all' },
+          categories: f.categories,
+          counterparties: f.counterparties,
+          now: Date.now(),
+        });
+      },
+    ],
   ];
-  const times = new Map<string, number[]>(screens.map(([name]) => [name, []]));
-  for (let i = 0; i < runs + 2; i++) {
-    for (const [name, body] of screens) {
-      const t = performance.now();
-      await body();
-      if (i >= 2) times.get(name)!.push(performance.now() - t);
+  const med = (a: number[]) => {
+    const sorted = [...a].sort((x, y) => x - y);
+    return { median: sorted[Math.floor(sorted.length / 2)]!, max: sorted[sorted.length - 1]! };
+  };
+  const measure = async (): Promise<Figures> => {
+    const out: Figures = {};
+    const times = new Map<string, number[]>(screens.map(([name]) => [name, []]));
+    for (let i = 0; i < runs + 2; i++) {
+      for (const [name, body] of screens) {
+        const t = performance.now();
+        await body();
+        if (i >= 2) times.get(name)!.push(performance.now() - t);
+      }
     }
-  }
-  for (const [name, list] of times) {
-    const sorted = [...list].sort((x, y) => x - y);
-    out[name] = { median: sorted[Math.floor(sorted.length / 2)]!, max: sorted[sorted.length - 1]! };
-  }
-  // The analytics' grouped reads over five years: the plain GROUP BY, the sort-free reads and the
-  // one pass grouped by the pair, interleaved so that a busy machine weighs on all alike.
-  {
+    for (const [name, list] of times) out[name] = med(list);
+    // The analytics' grouped reads over five years: the plain GROUP BY of each side and the one
+    // pass grouped by the pair, interleaved so that a busy machine weighs on both alike.
     const to = Date.now() + 86_400_000;
     const from = new Date(new Date().getFullYear() - 5, 0, 1).getTime();
     const plain: number[] = [];
-    const sortFree: number[] = [];
     const onePass: number[] = [];
     for (let i = 0; i < runs + 2; i++) {
       let t = performance.now();
       await Promise.all([counterpartySums(db, f.book.id, from, to), categorySums(db, f.book.id, from, to)]);
       if (i >= 2) plain.push(performance.now() - t);
       t = performance.now();
-      await Promise.all([clientSums(db, f.book.id, from, to), bookCategorySums(db, f.book.id, from, to)]);
-      if (i >= 2) sortFree.push(performance.now() - t);
-      t = performance.now();
       await clientAndCategorySums(db, f.book.id, from, to);
       if (i >= 2) onePass.push(performance.now() - t);
     }
-    const med = (a: number[]) => {
-      const sorted = [...a].sort((x, y) => x - y);
-      return { median: sorted[Math.floor(sorted.length / 2)]!, max: sorted[sorted.length - 1]! };
-    };
     out['groups, GROUP BY'] = med(plain);
-    out['groups, sort-free'] = med(sortFree);
     out['groups, one pass'] = med(onePass);
+    return out;
+  };
+  const results = await measure();
+  let plainIndex: Figures | null = null;
+  if (withPlainIndex) {
+    for (const statement of PLAIN_TIME_INDEX) await db.run(sql.raw(statement));
+    plainIndex = await measure();
   }
   root.unmount();
   host.remove();
-  return { operations, seedMs, results: out };
+  return { operations, seedMs, results, plainIndex };
 }
 
 (window as unknown as { __runBusinessBench: typeof runBusinessBench }).__runBusinessBench = runBusinessBench;

@@ -165,7 +165,8 @@ export class Session {
 /**
  * Starts the application through WebKitWebDriver and opens a session on its window.
  * options: env (added to the application's environment), args (extra arguments), dataHome
- * (use this XDG_DATA_HOME instead of a fresh one; it is then kept).
+ * (use this XDG_DATA_HOME instead of a fresh one; it is then kept), binary (another copy of the
+ * executable to start).
  */
 export async function startApp({ env = {}, args = [], dataHome, binary = appBinary } = {}) {
   if (!existsSync(binary)) throw new Error(`no application at ${binary}: build it first`);

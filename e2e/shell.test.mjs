@@ -6,8 +6,13 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { CTRL, ENTER, keys } from './driver.mjs';
-import { startApp, waitFor } from './harness.mjs';
+import { repoRoot, startApp, waitFor } from './harness.mjs';
 import { seedBook, setSetting, withHeadless } from './shell-seed.mjs';
+
+// The schema version this build's page expects.
+const SCHEMA_VERSION = Number(
+  /SCHEMA_VERSION = (\d+)/.exec(readFileSync(join(repoRoot, 'web/data/schema.ts'), 'utf8'))?.[1],
+);
 
 const NO_LANGUAGE = { LANG: '', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
 
@@ -59,10 +64,10 @@ describe('start-up modes', () => {
     }
   });
 
-  it('a database of schema version 35 shows the "ahead" card with the update action', async () => {
+  it('a database of a newer schema version shows the "ahead" card with the update action', async () => {
     const dataHome = await dataFolder(async (h) => {
       await seedBook(h);
-      await setSetting(h, 'schema_version', '35');
+      await setSetting(h, 'schema_version', String(SCHEMA_VERSION + 1));
     });
     const app = await startApp({ dataHome });
     try {
@@ -72,7 +77,7 @@ describe('start-up modes', () => {
         timeoutMs: 20000,
       });
       assert.equal(await text(s, '[data-testid=fatal-error] h1'), 'Книга от более новой версии');
-      assert.equal(await text(s, '.fatal-code'), 'schema 35 / 34');
+      assert.equal(await text(s, '.fatal-code'), `schema ${SCHEMA_VERSION + 1} / ${SCHEMA_VERSION}`);
       const buttons = await s.execute(
         "return [...document.querySelectorAll('[data-testid=fatal-error] button')].map((b) => b.textContent)",
       );

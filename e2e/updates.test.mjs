@@ -4,7 +4,15 @@
 // as it was, and a good one replaces the file and the restart starts that new file.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -172,6 +180,15 @@ describe('updates', () => {
     chmodSync(appimage, 0o755);
     server = await startUpdateServer(dir);
     server.setRoutes(feed(badSig));
+    // Running "from an AppImage": the executable lies inside the folder the runtime mounted, which
+    // holds AppRun.
+    const mount = join(dir, 'mount');
+    mkdirSync(join(mount, 'usr', 'bin'), { recursive: true });
+    writeFileSync(join(mount, 'AppRun'), '#!/bin/sh\nexec "$APPDIR/usr/bin/quorva" "$@"\n');
+    chmodSync(join(mount, 'AppRun'), 0o755);
+    const binary = join(mount, 'usr', 'bin', 'quorva');
+    copyFileSync(appBinary, binary);
+    chmodSync(binary, 0o755);
 
     const dataHome = await dataFolder(async (h) => {
       await seedBook(h, { name: 'Домашняя книга', operations: 2 });
@@ -179,6 +196,7 @@ describe('updates', () => {
       await setSetting(h, 'app.theme', 'light');
     });
     app = await startApp({
+      binary,
       dataHome,
       env: {
         ...NO_LANGUAGE,
@@ -189,9 +207,8 @@ describe('updates', () => {
         HTTPS_PROXY: '',
         all_proxy: '',
         ALL_PROXY: '',
-        // Running "from an AppImage": the executable lies inside the mounted folder.
         APPIMAGE: appimage,
-        APPDIR: dirname(realpathSync(appBinary)),
+        APPDIR: mount,
       },
     });
     s = app.session;
@@ -342,9 +359,19 @@ describe('updates', () => {
   });
 
   it('installs a good release, replaces the file and restarts into it', async () => {
-    await click(s, '[data-testid=updater-install]');
+    // One click, never repeated: the install ends in a restart that closes this session, often
+    // before the click's own answer comes back, and a second try only meets the closed session.
+    const [button] = await s.cmd('POST', '/elements', {
+      using: 'css selector',
+      value: '[data-testid=updater-install]',
+    });
+    assert.ok(button, 'the install button');
+    let clickError = null;
+    await s.cmd('POST', `/element/${Object.values(button)[0]}/click`, {}).catch((e) => {
+      clickError = e;
+    });
     await waitFor(() => existsSync(marker), {
-      what: 'the new file started by the restart',
+      what: `the new file started by the restart${clickError ? ` (the click answered ${clickError.message})` : ''}`,
       timeoutMs: 30000,
     });
     assert.equal(readFileSync(appimage, 'utf8'), readFileSync(join(dir, 'Quorva.AppImage'), 'utf8'));

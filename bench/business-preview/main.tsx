@@ -135,8 +135,8 @@ const openPlanned = [
 const buckets: CashFlowBucket[] = ['дек', 'янв', 'фев', 'мар', 'апр', 'май'].map((label, i) => ({
   label,
   shortLabel: label,
-  start: i,
-  end: i + 1,
+  start: new Date(2025, 11 + i, 1).getTime(),
+  end: new Date(2025, 12 + i, 1).getTime(),
   income: rub([350_000, 420_000, 380_000, 510_000, 460_000, 300_000][i]!),
   expense: rub([200_000, 180_000, 210_000, 260_000, 520_000, 90_000][i]!),
   transferIn: 0,

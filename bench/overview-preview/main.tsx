@@ -26,6 +26,7 @@ import {
   MinimalLoader,
   type ThemeAdapter,
   ThemeProvider,
+  useLocale,
   useTranslate,
 } from '@ui/index';
 import { Suspense } from 'react';
@@ -260,6 +261,7 @@ const later = async () => undefined;
 function Analytics() {
   const state = useAnalyticsPeriodState(NOW);
   const t = useTranslate();
+  const { locale } = useLocale();
   const data = buildAnalyticsFromTransactions(
     ops,
     { ...state, period: 'this-month' },
@@ -267,6 +269,7 @@ function Analytics() {
     counterparties,
     NOW,
     t,
+    locale,
   );
   return (
     <AnalyticsScreen

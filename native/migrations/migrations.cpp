@@ -63,6 +63,8 @@ constexpr std::string_view kDescriptions[] = {
     "0033_drop_field_clock_index — drop idx_field_clock, a copy of field_clock's primary key",
     "0034_search_text_function — search forms by the host's normalize_search_text in one statement "
     "per row, and a trigram index (transaction_search) over the operations' form",
+    "0035_tx_period_sums_index — an index over (book_id, occurred_at) holding every column the period sums "
+    "read, in place of idx_tx_book_occurred",
 };
 
 static_assert(std::size(kDescriptions) == std::size(kEmbeddedScripts), "one description per script");

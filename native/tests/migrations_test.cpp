@@ -23,7 +23,7 @@ using quorva::migrations::MigrationKind;
 
 namespace {
 
-constexpr int kLatest = 34;
+constexpr int kLatest = 35;
 
 // ---------------------------------------------------------------------------------------------------------
 // A database on the C API, with the migrations applied the way the bridge's migration pool applies them:
@@ -361,7 +361,7 @@ std::string expected_schema() {
 
 // ---------------------------------------------------------------------------------------------------------
 
-TEST(MigrationList, HoldsThirtyTwoUpStepsInOrder) {
+TEST(MigrationList, HoldsEveryUpStepInOrder) {
   const auto steps = migration_list();
   ASSERT_EQ(steps.size(), static_cast<std::size_t>(kLatest));
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -412,7 +412,7 @@ TEST(FinalSchema, HoldsOnlyWhatIsListed) {
   EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), "44");
   EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "7");
   EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'view'"), "0");
-  EXPECT_EQ(db.text("SELECT key, value FROM app_setting"), "schema_version|34");
+  EXPECT_EQ(db.text("SELECT key, value FROM app_setting"), "schema_version|35");
   EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
 }
 
@@ -431,6 +431,36 @@ TEST(FinalSchema, ReopensFromItsFile) {
   EXPECT_EQ(db.text("SELECT name_norm FROM counterparty"), "ип ёжиков");
   EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
   std::remove(path.c_str());
+}
+
+// The sums over a book's period find every column they read in one index: the plan never visits the
+// table for them.
+TEST(FinalSchema, PeriodSumsReadOneIndexAlone) {
+  Db db;
+  db.migrate(1, kLatest);
+  const std::string live =
+      "FROM \"transaction\" t WHERE t.book_id = 'b1' AND t.deleted_at IS NULL AND t.status = 'completed' "
+      "AND NOT EXISTS (SELECT 1 FROM planned_transaction_link l WHERE l.planned_transaction_id = t.id AND "
+      "l.deleted_at IS NULL) AND t.occurred_at >= 1 AND t.occurred_at < 2";
+  const std::string sums[] = {
+      "SELECT sum(CASE WHEN t.kind = 'income' THEN t.amount_minor END), count(*) " + live +
+          " AND t.currency = 'RUB' AND t.kind <> 'transfer'",
+      "SELECT sum(t.amount_minor), max(t.account_id IN (SELECT id FROM account WHERE kind = 'virtual')) " +
+          live + " AND t.id NOT IN (SELECT source_transaction_id FROM cross_book_transfer_link)",
+      "SELECT t.category_id, t.counterparty_id, sum(t.amount_minor) " + live +
+          " AND t.kind IN ('income', 'expense') GROUP BY t.category_id, t.counterparty_id",
+      "SELECT t.counterparty_id, t.currency, sum(t.amount_minor) " + live + " GROUP BY 1, 2",
+  };
+  for (const std::string& query : sums) {
+    std::string plan;
+    for (const Row& r : db.rows("EXPLAIN QUERY PLAN " + query)) plan += r.at(3).value_or("") + "\n";
+    EXPECT_NE(
+        plan.find("SEARCH t USING COVERING INDEX idx_tx_book_occurred_sums (book_id=? AND occurred_at>? "
+                  "AND occurred_at<?)"),
+        std::string::npos)
+        << query << "\n"
+        << plan;
+  }
 }
 
 // The full-text table is contentless and folds diacritics.
@@ -983,6 +1013,21 @@ std::vector<UpgradeCase> upgrade_cases() {
          "t1"},
         {"SELECT rowid FROM transaction_search WHERE description_norm GLOB '*кофе*'", "2"},
         {"SELECT count(*) FROM sync_event", "0"}}},
+      {35,
+       // A period's sums come from the index alone, which holds the live operations only.
+       kBooks + tx +
+           "('t1', 'b1', 'a1', NULL, 'expense', -5, 'RUB', 10, NULL, $V), "
+           "('t2', 'b1', 'a1', NULL, 'income', 7, 'RUB', 20, NULL, $V), "
+           "('t3', 'b1', 'a1', NULL, 'expense', -11, 'RUB', 30, 4, $V), "
+           "('t4', 'b2', 'a2', NULL, 'income', 13, 'RUB', 20, NULL, $V)",
+       {{"SELECT count(*) FROM sqlite_master WHERE name = 'idx_tx_book_occurred'", "0"},
+        {"SELECT count(*) FROM \"transaction\" INDEXED BY idx_tx_book_occurred_sums WHERE book_id = 'b1' AND "
+         "deleted_at IS NULL",
+         "2"},
+        {"SELECT sum(amount_minor) FROM \"transaction\" WHERE book_id = 'b1' AND deleted_at IS NULL AND "
+         "occurred_at >= 0 AND occurred_at < 100 AND status = 'completed' AND kind <> 'transfer'",
+         "2"},
+        {"PRAGMA integrity_check", "ok"}}},
   };
 }
 

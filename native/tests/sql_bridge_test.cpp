@@ -717,16 +717,16 @@ TEST_F(Bridge, AFailingStatementLeavesNoTraceOfItsMigration) {
   EXPECT_EQ(tables("'a','p','q'"), R"("a,p,q")");
 }
 
-TEST_F(Bridge, TheApplicationListMigratesAFreshDatabaseTo34) {
+TEST_F(Bridge, TheApplicationListMigratesAFreshDatabaseTo35) {
   auto list = migrations::migration_list();
-  ASSERT_EQ(list.size(), 34u);
+  ASSERT_EQ(list.size(), 35u);
   start(list);
   load();
   EXPECT_EQ(select("SELECT value FROM app_setting WHERE key = 'schema_version'").dump(),
-            R"([{"value":"34"}])");
+            R"([{"value":"35"}])");
   EXPECT_EQ(
       select("SELECT count(*) AS n, min(version) AS lo, max(version) AS hi FROM _quorva_migrations").dump(),
-      R"([{"n":34,"lo":1,"hi":34}])");
+      R"([{"n":35,"lo":1,"hi":35}])");
   EXPECT_EQ(select("PRAGMA integrity_check").dump(), R"([{"integrity_check":"ok"}])");
   EXPECT_EQ(select("PRAGMA foreign_key_check").dump(), "[]");
   Json recorded = select("SELECT * FROM _quorva_migrations");

@@ -4,6 +4,5 @@ export interface FoundImport {
   runtime: boolean;
 }
 export declare const ALLOWED: Record<string, readonly string[]>;
-export declare const EXCEPTIONS: Record<string, readonly string[]>;
 export declare function importsOf(text: string): FoundImport[];
 export declare function checkLayers(root: string): string[];

@@ -6,28 +6,18 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-/** What each layer may import besides packages; layers not named here may import any. */
+/** What each layer may import besides packages; layers not named here may import any. web/base holds
+ * the pure primitives every layer shares (search folding, requisite checks, icon and colour keys). */
 export const ALLOWED = {
-  host: ['host'],
-  ui: ['ui'],
-  data: ['data', 'host'],
-  repositories: ['repositories', 'data', 'host'],
-};
-
-/** Crossings kept on purpose, each with its reason. */
-export const EXCEPTIONS = {
-  // Old paths of the first-book seed, kept for callers while they move to the repositories.
-  'web/data/seed/index.ts': ['repositories'],
-  'web/data/seed/load.ts': ['repositories'],
-  // The icon and colour vocabulary lives in the kit; stored keys are checked against it.
-  'web/repositories/registries.ts': ['ui'],
-  // The kit's pickers and requisite form use the data layer's pure primitives (search folding,
-  // requisite checksums), so a picker finds what the database's search finds.
-  'web/ui/pickers.tsx': ['data'],
-  'web/ui/quick-create.tsx': ['data'],
+  base: ['base'],
+  host: ['host', 'base'],
+  ui: ['ui', 'base'],
+  data: ['data', 'host', 'base'],
+  repositories: ['repositories', 'data', 'host', 'base'],
 };
 
 const ALIASES = [
+  'base',
   'host',
   'data',
   'repositories',
@@ -124,8 +114,7 @@ export function checkLayers(root) {
       if (target === null) continue;
       const targetArea = areaOf(root, target);
       const allowed = area ? ALLOWED[area] : undefined;
-      const excepted = EXCEPTIONS[rel]?.includes(targetArea) ?? false;
-      if (!test && allowed && targetArea && !allowed.includes(targetArea) && !excepted) {
+      if (!test && allowed && targetArea && !allowed.includes(targetArea)) {
         findings.push(`${rel}:${imp.line}: web/${area} may not import web/${targetArea} (${imp.spec})`);
       }
       if (imp.runtime) edges.push(target);

@@ -67,3 +67,29 @@ it('flags each layer crossing, transports outside the host, and circles hidden b
     ].sort(),
   );
 });
+
+it('lets every layer import web/base and web/base import no other layer', () => {
+  const findings = checkLayers(
+    tree({
+      'web/base/search-text.ts': 'export const normalizeSearchText = (t) => t;\n',
+      'web/base/icon-keys.ts': "import { isColorId } from './color-keys';\nimport { t } from '@ui/i18n';\n",
+      'web/base/color-keys.ts': "import { json } from '@data/json';\nexport const isColorId = 1;\n",
+      'web/ui/pickers.tsx': "import { normalizeSearchText } from '@base/search-text';\n",
+      'web/ui/quick-create.tsx': "import { isValidInn } from '@data/requisites';\n",
+      'web/data/search.ts': "export { normalizeSearchText } from '@base/search-text';\n",
+      'web/data/seed/load.ts': "export * from '@repositories/seed/load';\n",
+      'web/repositories/registries.ts':
+        "export { isIconKey } from '@base/icon-keys';\nexport { isColorId } from '@ui/palette-registry';\n",
+      'web/host/app.ts': "import { isColorId } from '@base/color-keys';\n",
+    }),
+  );
+  expect(findings.sort()).toEqual(
+    [
+      'web/base/color-keys.ts:1: web/base may not import web/data (@data/json)',
+      'web/base/icon-keys.ts:2: web/base may not import web/ui (@ui/i18n)',
+      'web/data/seed/load.ts:1: web/data may not import web/repositories (@repositories/seed/load)',
+      'web/repositories/registries.ts:2: web/repositories may not import web/ui (@ui/palette-registry)',
+      'web/ui/quick-create.tsx:1: web/ui may not import web/data (@data/requisites)',
+    ].sort(),
+  );
+});

@@ -15,6 +15,8 @@ import {
   formatAmountMinor,
   formatAmountRounded,
   formatCompactMinor,
+  formatDate,
+  formatMonthLong,
   formatMonthYearTitle,
   Icon,
   IncomeExpenseBars,
@@ -213,15 +215,20 @@ function CardTitle({
   );
 }
 
+/** A month's name in a dashboard text: Russian keeps its own word, another language its calendar's. */
+const monthWord = (month: number, locale: string) =>
+  locale === 'ru' ? monthNominative(month) : formatMonthLong(new Date(2000, month, 1).getTime(), locale);
+
 export function taxSubLine(
   t: (key: string, values?: Record<string, unknown>) => string,
   regime: TaxRegime,
   year: number,
   due: ReturnType<typeof nextTaxDueDate>,
+  locale = 'ru',
 ): string {
   const label = TAX_REGIME_LABELS[regime];
   if (regime === 'npd' && due.month !== null) {
-    return t(`${K}taxes.subtitle.npd`, { month: `${monthNominative(due.month)} ${due.monthYear}` });
+    return t(`${K}taxes.subtitle.npd`, { month: `${monthWord(due.month, locale)} ${due.monthYear}` });
   }
   if (isUsn(regime) && due.quarter !== null) {
     return t(`${K}taxes.subtitle.usn`, { regime: label, quarter: romanQuarter(due.quarter), year });
@@ -231,6 +238,7 @@ export function taxSubLine(
 
 function TaxCard({ book, taxTotals, onOpenPassport, onOpenTaxes, sym, now }: WithSym & { now: number }) {
   const t = useTranslate();
+  const { locale } = useLocale();
   const regime = book.tax_regime;
   if (!regime) {
     return (
@@ -268,7 +276,7 @@ function TaxCard({ book, taxTotals, onOpenPassport, onOpenTaxes, sym, now }: Wit
       <div className="biz-stack" data-testid="tax-card">
         <CardTitle
           title={t(`${K}taxes.title`)}
-          sub={taxSubLine(t, regime, taxTotals.year, due)}
+          sub={taxSubLine(t, regime, taxTotals.year, due, locale)}
           action={{ label: t('common.action.open'), onClick: onOpenTaxes }}
         />
         {estimate === null ? (
@@ -312,6 +320,7 @@ function TaxCard({ book, taxTotals, onOpenPassport, onOpenTaxes, sym, now }: Wit
 
 function TaxHero({ book, taxTotals, sym, now }: WithSym & { now: number }) {
   const t = useTranslate();
+  const { locale } = useLocale();
   const regime = book.tax_regime!;
   const estimate = estimateTax(regime, taxTotals, taxTotals.quarter, { company: isCompanyInn(book.inn) });
   const d = new Date(now);
@@ -325,7 +334,7 @@ function TaxHero({ book, taxTotals, sym, now }: WithSym & { now: number }) {
           <div className="biz-hero__amount">{`${formatAmountRounded(estimate.amountMinor)} ${sym}`}</div>
           <div className="biz-hero__sub t-body">
             {regime === 'npd'
-              ? t(`${K}taxes.hero.npd`, { month: monthNominative(d.getMonth()) })
+              ? t(`${K}taxes.hero.npd`, { month: monthWord(d.getMonth(), locale) })
               : t(`${K}taxes.hero.usn`, { quarter: romanQuarter(Math.floor(d.getMonth() / 3) + 1) })}
           </div>
         </>
@@ -371,6 +380,20 @@ const wholeUnits = (minor: number) => Math.round(minor / 100);
 const tipMoney = (minor: number, signed = false) =>
   `${signed && minor > 0 ? '+' : ''}${formatAmountMinor(minor)} ₽`;
 
+/** The buckets' labels in the interface language; Russian keeps the labels they were made with. */
+function localizedCashFlow(buckets: readonly CashFlowBucket[], locale: string): CashFlowBucket[] {
+  if (locale === 'ru') return [...buckets];
+  return buckets.map((b) =>
+    b.shortLabel === undefined
+      ? { ...b, label: formatDate(b.start, locale, { day: 'numeric', month: 'long' }) }
+      : {
+          ...b,
+          label: formatMonthLong(b.start, locale),
+          shortLabel: formatDate(b.start, locale, { month: 'short' }),
+        },
+  );
+}
+
 /** Bars in whole units: day and month for the month period, else month names with short ones. */
 export function cashFlowBars(buckets: readonly CashFlowBucket[], period: CashFlowPeriod): BarDatum[] {
   return buckets.map((b) => ({
@@ -385,15 +408,17 @@ function cashFlowTooltip(
   t: (key: string) => string,
   b: CashFlowBucket,
   period: CashFlowPeriod,
+  locale: string,
 ): TooltipContent {
   const d = new Date(b.start);
   const profit = b.income - b.expense;
   const transfers = b.transferIn + b.transferOut > 0;
+  const day =
+    locale === 'ru'
+      ? `${d.getDate()} ${monthGenitive(d.getMonth())}`
+      : formatDate(b.start, locale, { day: 'numeric', month: 'long' });
   return {
-    title:
-      period === 'month'
-        ? `${d.getDate()} ${monthGenitive(d.getMonth())}`
-        : `${capitalise(monthNominative(d.getMonth()))} ${d.getFullYear()}`,
+    title: period === 'month' ? day : `${capitalise(monthWord(d.getMonth(), locale))} ${d.getFullYear()}`,
     rows: [
       { label: t(`${K}cashflow.tooltip.income`), value: tipMoney(b.income), accent: 'var(--pos)' },
       { label: t(`${K}cashflow.tooltip.expense`), value: tipMoney(b.expense), accent: 'var(--neg)' },
@@ -419,6 +444,7 @@ function cashFlowTooltip(
 
 function CashFlowCard({ cashFlowInitialBuckets, loadCashFlow, sym }: WithSym) {
   const t = useTranslate();
+  const { locale } = useLocale();
   const [period, setPeriod] = useState<CashFlowPeriod>('6m');
   const [buckets, setBuckets] = useState<readonly CashFlowBucket[]>(cashFlowInitialBuckets);
   const generation = useRef(0);
@@ -441,7 +467,10 @@ function CashFlowCard({ cashFlowInitialBuckets, loadCashFlow, sym }: WithSym) {
   const income = buckets.reduce((s, b) => s + b.income, 0);
   const expense = buckets.reduce((s, b) => s + b.expense, 0);
   const profit = income - expense;
-  const bars = useMemo(() => cashFlowBars(buckets, period), [buckets, period]);
+  const bars = useMemo(
+    () => cashFlowBars(localizedCashFlow(buckets, locale), period),
+    [buckets, period, locale],
+  );
   return (
     <Card>
       <div className="biz-stack">
@@ -478,8 +507,9 @@ function CashFlowCard({ cashFlowInitialBuckets, loadCashFlow, sym }: WithSym) {
             showTransfers={false}
             showNetLine={false}
             showLegend
+            legendTexts={{ income: t(`${K}cashflow.income`), expense: t(`${K}cashflow.expense`) }}
             ariaLabel={t(`${K}cashflow.ariaLabel`)}
-            tooltipFor={(_, i) => cashFlowTooltip(t, buckets[i]!, period)}
+            tooltipFor={(_, i) => cashFlowTooltip(t, buckets[i]!, period, locale)}
           />
         ) : null}
       </div>
@@ -505,6 +535,7 @@ function MobileCashFlow({
   now: number;
 }) {
   const t = useTranslate();
+  const { locale } = useLocale();
   const current = buckets[buckets.length - 1];
   const previous = buckets.length > 1 ? buckets[buckets.length - 2]! : null;
   const income = current?.income ?? 0;
@@ -514,7 +545,7 @@ function MobileCashFlow({
   return (
     <Card>
       <div className="biz-stack">
-        <span className="t-label">{`${t(`${K}cashflow.title`)} · ${monthNominative(new Date(now).getMonth())}`}</span>
+        <span className="t-label">{`${t(`${K}cashflow.title`)} · ${monthWord(new Date(now).getMonth(), locale)}`}</span>
         <div className="biz-row biz-row--between t-body">
           <span className="biz-pos biz-num">{`+${formatCompactMinor(income)}`}</span>
           <span className="biz-num">{expense > 0 ? `${MINUS}${formatCompactMinor(expense)}` : '0'}</span>

@@ -1,7 +1,8 @@
 // @vitest-environment happy-dom
 
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { loadNamespace } from '@ui/i18n/runtime';
+import { LocaleContext } from '@ui/i18n';
+import { ensureLocaleLoaded, loadNamespace } from '@ui/i18n/runtime';
 import { Suspense } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { BusinessDashboard, type BusinessDashboardProps, profitChangePct } from './BusinessDashboard';
@@ -34,7 +35,7 @@ beforeAll(async () => {
 beforeEach(() => setNarrow(false));
 afterEach(cleanup);
 
-async function renderDashboard(overrides: Partial<BusinessDashboardProps> = {}) {
+async function renderDashboard(overrides: Partial<BusinessDashboardProps> = {}, locale: 'ru' | 'en' = 'ru') {
   const props: BusinessDashboardProps = {
     book: BOOK,
     receivables: { owedToMeMinor: 600_000, iOweMinor: 300_000 },
@@ -57,9 +58,11 @@ async function renderDashboard(overrides: Partial<BusinessDashboardProps> = {}) 
   };
   await act(async () => {
     render(
-      <Suspense fallback={null}>
-        <BusinessDashboard {...props} />
-      </Suspense>,
+      <LocaleContext.Provider value={{ locale, setLocale: async () => {} }}>
+        <Suspense fallback={null}>
+          <BusinessDashboard {...props} />
+        </Suspense>
+      </LocaleContext.Provider>,
     );
   });
   return props;
@@ -98,6 +101,20 @@ describe('BusinessDashboard tax card', () => {
     expect(taxCard().textContent).toContain('НПД за январь 2026');
     expect(taxCard().textContent).toContain('до 28.02.2026');
     expect(screen.getByTestId('tax-amount').textContent).toBe('600,00 ₽');
+  });
+
+  it('in English names the month in English', async () => {
+    await ensureLocaleLoaded('en');
+    await loadNamespace('en', 'summary');
+    await renderDashboard(
+      {
+        book: { ...BOOK, tax_regime: 'npd' },
+        taxTotals: totalsOf(2026, { 0: [10_000, 0] }, 1, 0),
+        now: local(2026, 1, 15),
+      },
+      'en',
+    );
+    expect(taxCard().textContent).toContain('NPD · January 2026');
   });
 
   it.each([

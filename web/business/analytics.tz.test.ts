@@ -20,7 +20,6 @@ import {
   lastTwelveMonthsRange,
 } from './analytics-ranges';
 import { formatCompactMillions, formatShortAmount } from './format';
-import { bookCategorySums, categorySums, clientSums, counterpartySums } from './queries';
 import { local, RUB, seedBusinessBook } from './testing';
 
 const day = (y: number, m: number, d: number) => new Date(y, m - 1, d).getTime();
@@ -320,19 +319,5 @@ describe('loadBusinessAnalytics', () => {
     // paid 4.5 and 10.5 days after the expected days: 5 and 11
     expect(data.avgPaymentCycleDays).toBe(8);
     expect(data.paymentCycleBuckets.find((b) => b.marked)?.label).toBe('8-14');
-  });
-
-  it('reads clients and categories as the plain grouped sums do, over a short and a long range', async () => {
-    for (const [from, to] of [
-      [local(2026, 5, 1), local(2026, 5, 21)],
-      [local(2020, 1, 1), local(2027, 1, 1)],
-    ] as const) {
-      const clients = await counterpartySums(db, fx.book.id, from, to);
-      clients.delete(null);
-      expect(await clientSums(db, fx.book.id, from, to)).toEqual(clients);
-      const categories = await categorySums(db, fx.book.id, from, to);
-      categories.delete(null);
-      expect(await bookCategorySums(db, fx.book.id, from, to)).toEqual(categories);
-    }
   });
 });

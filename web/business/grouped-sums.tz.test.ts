@@ -1,24 +1,18 @@
 // The grouped sums the business screens read, against the same figures computed here from the
 // book's plain rows, on a random book whose operations sit around local month boundaries: once
-// while the book is most of the table (one pass in the table's order) and once after another book
-// outgrew it (reads by the (book, time) index).
+// while the book is most of the table and once after another book outgrew it.
 import { newId } from '@data/ids';
 import type { Range } from '@repositories/calendar';
 import { createCategory } from '@repositories/categories';
 import { insertInSlices } from '@repositories/change-journal';
 import { createCounterparty } from '@repositories/counterparties';
+import { closePlannedTransaction, createPlannedTransaction } from '@repositories/planned-payments';
 import { type Fields, insertStamps, selectRows } from '@repositories/shared';
 import { contexts, freshDb, sql } from '@repositories/testing';
 import { createTransaction } from '@repositories/transactions';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { loadBusinessDashboardData, loadOpenPlanned, remainingOf } from './dashboard-data';
-import {
-  clientAndCategorySums,
-  type GroupSums,
-  type RangeSums,
-  readsMostOfTable,
-  sumsByRanges,
-} from './queries';
+import { clientAndCategorySums, type GroupSums, type RangeSums, sumsByRanges } from './queries';
 import { local, RUB, seedBusinessBook } from './testing';
 
 const NOW = local(2026, 11, 20, 12);
@@ -257,8 +251,6 @@ async function expectSameFigures() {
 
 describe('the business sums grouped in the store', () => {
   it('equal the plain rows summed by local month, quarter, year, category and counterparty', async () => {
-    const all = ranges().at(-1)!;
-    expect(await readsMostOfTable(db, fx.book.id, all[0], all[1])).toBe(true);
     await expectSameFigures();
   });
 
@@ -277,8 +269,48 @@ describe('the business sums grouped in the store', () => {
       status: 'completed',
     }));
     await insertInSlices(db, 'transaction', other);
-    const all = ranges().at(-1)!;
-    expect(await readsMostOfTable(db, fx.book.id, all[0], all[1])).toBe(false);
+    await expectSameFigures();
+  });
+
+  it('leave out a category and a counterparty that hold only a plan its payment closed', async () => {
+    const book = fx.book.id;
+    const category = await createCategory(db, { bookId: book, name: 'Только план', kind: 'income' }, c.ctx());
+    const client = await createCounterparty(db, { bookId: book, name: 'Только план' }, c.ctx());
+    const plan = await createPlannedTransaction(
+      db,
+      {
+        bookId: book,
+        accountId: fx.bank.id,
+        kind: 'income',
+        amountMinor: 700 * RUB,
+        currency: 'RUB',
+        occurredAt: local(2026, 3, 1),
+        expectedAt: local(2026, 3, 1),
+        categoryId: category.id,
+        counterpartyId: client.id,
+      },
+      c.ctx(),
+    );
+    const payment = await createTransaction(
+      db,
+      {
+        bookId: book,
+        accountId: fx.bank.id,
+        kind: 'income',
+        amountMinor: 700 * RUB,
+        currency: 'RUB',
+        occurredAt: local(2026, 3, 2),
+      },
+      c.ctx(),
+    );
+    await closePlannedTransaction(
+      db,
+      { bookId: book, plannedId: plan.id, actualId: payment.id, amountMinor: 700 * RUB },
+      c.ctx(),
+    );
+    const groups = await clientAndCategorySums(db, book, local(2020, 0, 1), local(2030, 0, 1));
+    expect(groups.categories.has(category.id)).toBe(false);
+    expect(groups.clients.has(client.id)).toBe(false);
     await expectSameFigures();
   });
 });

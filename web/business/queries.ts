@@ -39,6 +39,13 @@ const virtualAccounts = (bookId: string): SQL =>
 const liveCompleted = (bookId: string): SQL =>
   sql`t."book_id" = ${bookId} AND t."deleted_at" IS NULL AND t."status" = 'completed' AND ${notClosedByLinks('t')}`;
 
+/**
+ * The operations of plans their payments closed, found from the links (CROSS JOIN keeps that
+ * order): completed rows that stay out of every sum, since the payments count.
+ */
+const closedPlans = sql`(SELECT DISTINCT l."planned_transaction_id" AS "id" FROM "planned_transaction_link" l
+    WHERE l."deleted_at" IS NULL) p CROSS JOIN "transaction" t ON t."id" = p."id"`;
+
 const ZERO_SUMS = (): RangeSums => ({
   incomeMinor: 0,
   expenseMinor: 0,
@@ -110,25 +117,6 @@ async function bookShape(db: Db, bookId: string) {
 const notCrossBookLeg = (bookId: string, has: boolean): SQL =>
   has ? sql` AND t."id" NOT IN ${crossBookLegs(bookId)}` : sql``;
 
-/**
- * Whether a read of the book's operations in [from, to) is better served by one pass over the
- * whole table in its stored order than by the (book, time) index: when those operations are most
- * of the table, fetching them in time order jumps between pages for every row, while the table's
- * own order reads each page once. Both counts are read from indexes alone.
- */
-export async function readsMostOfTable(db: Db, bookId: string, from: number, to: number): Promise<boolean> {
-  const rows = await selectRows<{ inRange: unknown; total: unknown }>(
-    db,
-    sql`SELECT (SELECT count(*) FROM "transaction" t
-                 WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL
-                   AND t."occurred_at" >= ${from} AND t."occurred_at" < ${to}),
-               (SELECT count(*) FROM "transaction")`,
-    ['inRange', 'total'],
-  );
-  const inRange = num(rows[0]?.inRange);
-  return inRange > 0 && inRange * 2 >= num(rows[0]?.total);
-}
-
 const SEGMENT_SUMS = sql`coalesce(sum(CASE WHEN s."xb" = 0 AND s."kind" = 'income' THEN s."a" END), 0),
           coalesce(sum(CASE WHEN s."xb" = 0 AND s."kind" = 'expense' THEN -s."a" END), 0),
           coalesce(sum(CASE WHEN s."xb" = 0 AND s."v" = 1 AND s."kind" = 'income' THEN s."a" END), 0),
@@ -150,7 +138,8 @@ const segmentSums = (v: readonly unknown[]): RangeSums => ({
 
 /**
  * Sums per disjoint segment, in one statement: a subquery per segment reads its rows by the
- * (book, time) index and sums them on the spot, so no sort of the rows is needed.
+ * (book, time) index and sums them on the spot, so no sort of the rows is needed. The closed
+ * plans are summed apart and taken back out, as in the grouped sums.
  */
 async function sumsBySegments(
   db: Db,
@@ -162,22 +151,32 @@ async function sumsBySegments(
   const shape = await bookShape(db, bookId);
   const xb = shape.crossBookLegs ? sql`(t."id" IN ${crossBookLegs(bookId)})` : sql`0`;
   const virt = shape.virtualAccounts ? sql`(t."account_id" IN ${virtualAccounts(bookId)})` : sql`0`;
-  const rows = await selectRows<{ k: unknown; sums: unknown }>(
-    db,
-    sql`SELECT b."key", (SELECT json_array(${SEGMENT_SUMS})
-        FROM (SELECT t."kind" AS "kind", t."amount_minor" AS "a", ${xb} AS "xb", ${virt} AS "v"
-              FROM "transaction" t
-              WHERE ${liveCompleted(bookId)}
-                AND t."occurred_at" >= json_extract(b."value", '$[0]')
-                AND t."occurred_at" < json_extract(b."value", '$[1]')) s)
-        FROM json_each(${JSON.stringify(segments)}) AS b`,
-    ['k', 'sums'],
-  );
-  for (const r of rows) {
-    const v = (typeof r.sums === 'string' ? JSON.parse(r.sums) : r.sums) as unknown[];
+  const perSegment = async (from: SQL) => {
+    const rows = await selectRows<{ k: unknown; sums: unknown }>(
+      db,
+      sql`SELECT b."key", (SELECT json_array(${SEGMENT_SUMS})
+          FROM (SELECT t."kind" AS "kind", t."amount_minor" AS "a", ${xb} AS "xb", ${virt} AS "v"
+                FROM ${from}
+                WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL AND t."status" = 'completed'
+                  AND t."occurred_at" >= json_extract(b."value", '$[0]')
+                  AND t."occurred_at" < json_extract(b."value", '$[1]')) s)
+          FROM json_each(${JSON.stringify(segments)}) AS b`,
+      ['k', 'sums'],
+    );
+    const sums = new Map<number, number[]>();
+    for (const r of rows) {
+      const v = (typeof r.sums === 'string' ? JSON.parse(r.sums) : r.sums) as unknown[];
+      if (Array.isArray(v)) sums.set(num(r.k), v.map(num));
+    }
+    return sums;
+  };
+  const [all, closed] = await Promise.all([perSegment(sql`"transaction" t`), perSegment(closedPlans)]);
+  for (const [k, v] of all) {
+    const less = closed.get(k);
+    const left = less ? v.map((x, i) => x - (less[i] ?? 0)) : v;
     // A segment without any live operation is left out, as a range without one is.
-    if (!Array.isArray(v) || num(v[7]) === 0) continue;
-    out.set(num(r.k), segmentSums(v));
+    if (num(left[7]) === 0) continue;
+    out.set(k, segmentSums(left));
   }
   return out;
 }
@@ -189,6 +188,11 @@ export interface GroupSums {
   count: number;
 }
 
+/**
+ * Income and expense per value of `column` in [from, to). Testing each row for a closing link
+ * cost as much as the pass itself, so the closed plans, a handful found from the links, are
+ * summed apart and taken back out.
+ */
 async function sumsGroupedBy(
   db: Db,
   bookId: string,
@@ -202,25 +206,38 @@ async function sumsGroupedBy(
     ...(from === null ? [] : [sql`t."occurred_at" >= ${from}`]),
     ...(to === null ? [] : [sql`t."occurred_at" < ${to}`]),
   ];
-  const rows = await selectRows<{ key: string | null; inc: number; exp: number; n: number }>(
-    db,
-    sql`SELECT ${col},
-          coalesce(sum(CASE WHEN t."kind" = 'income' THEN t."amount_minor" END), 0),
-          coalesce(sum(CASE WHEN t."kind" = 'expense' THEN -t."amount_minor" END), 0),
-          count(*)
-        FROM "transaction" t
-        WHERE ${liveCompleted(bookId)} AND t."kind" IN ('income', 'expense')
-         ${notCrossBookLeg(bookId, legs)}
-          ${period.length > 0 ? sql` AND ${sql.join(period, sql` AND `)}` : sql``}
-        GROUP BY ${col}`,
-    ['key', 'inc', 'exp', 'n'],
-  );
-  return new Map(
-    rows.map((r) => [
-      r.key === null ? null : String(r.key),
-      { incomeMinor: num(r.inc), expenseMinor: num(r.exp), count: num(r.n) },
-    ]),
-  );
+  const grouped = (rows: SQL) =>
+    selectRows<{ key: string | null; inc: number; exp: number; n: number }>(
+      db,
+      sql`SELECT ${col},
+            coalesce(sum(CASE WHEN t."kind" = 'income' THEN t."amount_minor" END), 0),
+            coalesce(sum(CASE WHEN t."kind" = 'expense' THEN -t."amount_minor" END), 0),
+            count(*)
+          FROM ${rows}
+          WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL AND t."status" = 'completed'
+            AND t."kind" IN ('income', 'expense')${notCrossBookLeg(bookId, legs)}
+            ${period.length > 0 ? sql` AND ${sql.join(period, sql` AND `)}` : sql``}
+          GROUP BY ${col}`,
+      ['key', 'inc', 'exp', 'n'],
+    );
+  const [all, closed] = await Promise.all([grouped(sql`"transaction" t`), grouped(closedPlans)]);
+  const out = new Map<string | null, GroupSums>();
+  for (const [rows, sign] of [
+    [all, 1],
+    [closed, -1],
+  ] as const) {
+    for (const r of rows) {
+      const key = r.key === null ? null : String(r.key);
+      const acc = out.get(key) ?? { incomeMinor: 0, expenseMinor: 0, count: 0 };
+      acc.incomeMinor += sign * num(r.inc);
+      acc.expenseMinor += sign * num(r.exp);
+      acc.count += sign * num(r.n);
+      out.set(key, acc);
+    }
+  }
+  // A group of closed plans only is no group at all.
+  for (const [k, v] of out) if (v.count === 0) out.delete(k);
+  return out;
 }
 
 /** Income and expense per counterparty in [from, to); operations without one under null. */
@@ -232,74 +249,9 @@ export const categorySums = (db: Db, bookId: string, from: number | null, to: nu
   sumsGroupedBy(db, bookId, 'category_id', from, to);
 
 /**
- * Income and expense per counterparty of the book in [from, to), counterparties only. When the
- * range holds most of the book's history, most rows are read anyway, so they are read in
- * counterparty order, which spares sorting them; a shorter range reads its rows by time.
- */
-export async function clientSums(db: Db, bookId: string, from: number, to: number) {
-  const first = await firstOperationAt(db, bookId);
-  if (first === null || from > first + (to - first) / 3) {
-    const all = await counterpartySums(db, bookId, from, to);
-    all.delete(null);
-    return all as Map<string, GroupSums>;
-  }
-  const legs = (await bookShape(db, bookId)).crossBookLegs;
-  const rows = await selectRows<{ key: unknown; inc: unknown; exp: unknown; n: unknown }>(
-    db,
-    sql`SELECT t."counterparty_id",
-          coalesce(sum(CASE WHEN t."kind" = 'income' THEN t."amount_minor" END), 0),
-          coalesce(sum(CASE WHEN t."kind" = 'expense' THEN -t."amount_minor" END), 0),
-          count(*)
-        FROM "transaction" t INDEXED BY "idx_tx_counterparty_id"
-        WHERE t."counterparty_id" IS NOT NULL AND ${liveCompleted(bookId)}
-          AND t."kind" IN ('income', 'expense')${notCrossBookLeg(bookId, legs)}
-          AND t."occurred_at" >= ${from} AND t."occurred_at" < ${to}
-        GROUP BY t."counterparty_id"`,
-    ['key', 'inc', 'exp', 'n'],
-  );
-  return new Map(
-    rows.map((r) => [String(r.key), { incomeMinor: num(r.inc), expenseMinor: num(r.exp), count: num(r.n) }]),
-  );
-}
-
-/**
- * Income and expense per category of the book in [from, to), categories only: a subquery per
- * category reads its rows by the (category, time) index, so nothing is sorted. Operations without
- * a category of the book are left to the caller's remainder.
- */
-export async function bookCategorySums(
-  db: Db,
-  bookId: string,
-  from: number,
-  to: number,
-): Promise<Map<string, GroupSums>> {
-  const legs = (await bookShape(db, bookId)).crossBookLegs;
-  const rows = await selectRows<{ key: unknown; sums: unknown }>(
-    db,
-    sql`SELECT c."id", (SELECT json_array(
-          coalesce(sum(CASE WHEN t."kind" = 'income' THEN t."amount_minor" END), 0),
-          coalesce(sum(CASE WHEN t."kind" = 'expense' THEN -t."amount_minor" END), 0),
-          count(*))
-        FROM "transaction" t
-        WHERE t."category_id" = c."id" AND ${liveCompleted(bookId)}
-          AND t."kind" IN ('income', 'expense')${notCrossBookLeg(bookId, legs)}
-          AND t."occurred_at" >= ${from} AND t."occurred_at" < ${to})
-        FROM "category" c WHERE c."book_id" = ${bookId}`,
-    ['key', 'sums'],
-  );
-  const out = new Map<string, GroupSums>();
-  for (const r of rows) {
-    const v = (typeof r.sums === 'string' ? JSON.parse(r.sums) : r.sums) as unknown[];
-    if (!Array.isArray(v) || num(v[2]) === 0) continue;
-    out.set(String(r.key), { incomeMinor: num(v[0]), expenseMinor: num(v[1]), count: num(v[2]) });
-  }
-  return out;
-}
-
-/**
  * Income and expense per counterparty (counterparties only) and per category (categories only) of
- * the book in [from, to). Over most of the table, one pass in the table's order grouped by the
- * pair, each side then the sum of its pairs; otherwise each side by its own index.
+ * the book in [from, to): each side grouped on its own, both at once on the host's pool. Grouped
+ * by the pair in one pass, the sort of every row on two identifiers cost more than both.
  */
 export async function clientAndCategorySums(
   db: Db,
@@ -307,41 +259,13 @@ export async function clientAndCategorySums(
   from: number,
   to: number,
 ): Promise<{ clients: Map<string, GroupSums>; categories: Map<string, GroupSums> }> {
-  if (!(await readsMostOfTable(db, bookId, from, to))) {
-    const [clients, categories] = await Promise.all([
-      clientSums(db, bookId, from, to),
-      bookCategorySums(db, bookId, from, to),
-    ]);
-    return { clients, categories };
-  }
-  const legs = (await bookShape(db, bookId)).crossBookLegs;
-  const rows = await selectRows<{ cat: unknown; cp: unknown; inc: unknown; exp: unknown; n: unknown }>(
-    db,
-    sql`SELECT t."category_id", t."counterparty_id",
-          coalesce(sum(CASE WHEN t."kind" = 'income' THEN t."amount_minor" END), 0),
-          coalesce(sum(CASE WHEN t."kind" = 'expense' THEN -t."amount_minor" END), 0),
-          count(*)
-        FROM "transaction" t NOT INDEXED
-        WHERE ${liveCompleted(bookId)} AND t."kind" IN ('income', 'expense')
-         ${notCrossBookLeg(bookId, legs)}
-          AND t."occurred_at" >= ${from} AND t."occurred_at" < ${to}
-        GROUP BY t."category_id", t."counterparty_id"`,
-    ['cat', 'cp', 'inc', 'exp', 'n'],
-  );
-  const clients = new Map<string, GroupSums>();
-  const categories = new Map<string, GroupSums>();
-  const add = (into: Map<string, GroupSums>, key: string, r: (typeof rows)[number]) => {
-    const acc = into.get(key) ?? { incomeMinor: 0, expenseMinor: 0, count: 0 };
-    acc.incomeMinor += num(r.inc);
-    acc.expenseMinor += num(r.exp);
-    acc.count += num(r.n);
-    into.set(key, acc);
-  };
-  for (const r of rows) {
-    if (r.cp !== null) add(clients, String(r.cp), r);
-    if (r.cat !== null) add(categories, String(r.cat), r);
-  }
-  return { clients, categories };
+  const [clients, categories] = await Promise.all([
+    counterpartySums(db, bookId, from, to),
+    categorySums(db, bookId, from, to),
+  ]);
+  clients.delete(null);
+  categories.delete(null);
+  return { clients: clients as Map<string, GroupSums>, categories: categories as Map<string, GroupSums> };
 }
 
 /** The earliest income or expense operation of the book, or null. */

@@ -16,7 +16,7 @@ import {
 } from 'drizzle-orm/sqlite-core';
 
 /** The version of the last migration this application knows. */
-export const SCHEMA_VERSION = 34;
+export const SCHEMA_VERSION = 35;
 
 /** The bookkeeping every synchronised row carries. */
 export const syncColumns = {
@@ -328,7 +328,22 @@ export const transaction = sqliteTable(
     }).onDelete('no action'),
     check('chk_tx_amount_nonzero', sql`amount_minor != 0`),
     check('chk_tx_transfer_link', sql`(kind = 'transfer') = (transfer_link_id IS NOT NULL)`),
-    index('idx_tx_book_occurred').on(t.book_id, t.occurred_at).where(live),
+    // Every column the period sums read, so they never visit the table's rows.
+    index('idx_tx_book_occurred_sums')
+      .on(
+        t.book_id,
+        t.occurred_at,
+        t.status,
+        t.kind,
+        t.amount_minor,
+        t.currency,
+        t.account_id,
+        t.category_id,
+        t.counterparty_id,
+        t.id,
+        t.deleted_at,
+      )
+      .where(live),
     index('idx_tx_account_occurred').on(t.account_id, t.occurred_at).where(live),
     index('idx_tx_category_occurred').on(t.category_id, t.occurred_at).where(live),
     index('idx_tx_recurring_source').on(t.recurring_source_id).where(sql`recurring_source_id IS NOT NULL`),

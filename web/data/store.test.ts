@@ -7,7 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { QueryDb } from './adapter';
 import { insertBookWithAccount, stamp } from './fixtures';
 import { deviceShortOf, formatHlc, parseHlc } from './hlc';
-import { account, app_setting, book, category } from './schema';
+import { account, app_setting, book, category, SCHEMA_VERSION } from './schema';
 import { setSetting } from './settings';
 import {
   type CurrentBook,
@@ -74,8 +74,8 @@ describe('loading the store', () => {
   });
 
   it.each([
-    ['33', new SchemaBehindError(33, 34)],
-    ['35', new SchemaAheadError(35, 34)],
+    [String(SCHEMA_VERSION - 1), new SchemaBehindError(SCHEMA_VERSION - 1, SCHEMA_VERSION)],
+    [String(SCHEMA_VERSION + 1), new SchemaAheadError(SCHEMA_VERSION + 1, SCHEMA_VERSION)],
   ])('refuses a schema_version of %s', async (stored, expected) => {
     const store = await openStoreOnce();
     await store.db.update(app_setting).set({ value: stored }).where(eq(app_setting.key, 'schema_version'));

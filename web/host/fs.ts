@@ -58,6 +58,27 @@ interface Chunk {
 
 const changedText = (path: string) => `failed to read ${path}: the file changed while it was read`;
 
+/**
+ * The file's bytes a chunk at a time, for a reader that uses each as it comes; a file that
+ * changes while it is read fails as in readFile.
+ */
+export async function* readFileChunks(path: string): AsyncGenerator<Uint8Array> {
+  let offset = 0;
+  let size = -1;
+  do {
+    const next = await invoke<Chunk>('plugin:fs|read_file_chunk', { path, offset, length: CHUNK_BYTES });
+    const bytes = base64ToBytes(next.data);
+    if (size < 0) size = next.size;
+    else if (next.size !== size || bytes.length === 0) {
+      throw new HostCommandError('plugin:fs|read_file_chunk', changedText(path));
+    }
+    if (offset + bytes.length > size)
+      throw new HostCommandError('plugin:fs|read_file_chunk', changedText(path));
+    offset += bytes.length;
+    if (bytes.length > 0) yield bytes;
+  } while (offset < size);
+}
+
 /** The whole file, read in chunks by offset and length. */
 export async function readFile(path: string): Promise<Uint8Array> {
   const readChunk = (offset: number) =>

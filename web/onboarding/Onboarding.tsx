@@ -225,7 +225,7 @@ export function Onboarding(props: OnboardingProps) {
         setBusy(false);
         setSignInError(
           t('onboarding.error.socialLoginFailed', {
-            provider: PROVIDER_NAMES[provider],
+            provider: provider === 'vk' ? PROVIDER_NAMES.vk : t(`onboarding.provider.${provider}`),
             message: result.message,
           }),
         );

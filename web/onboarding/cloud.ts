@@ -24,6 +24,7 @@ import { QUORVA_CLOUD } from '@sync/cloud/session';
 import { createSyncEngine } from '@sync/create-engine';
 import { CloudFamilyClient } from '@sync/family/client';
 import { parseInviteCode } from '@sync/family/invite-code';
+import { t as translate } from '@ui/i18n';
 import type { OnboardingAccountClient, SocialProvider } from './Onboarding';
 import {
   emptyOnboardingResult,
@@ -31,7 +32,6 @@ import {
   type OnboardingEnv,
   type OnboardingResult,
   type ProgressFn,
-  THIS_DEVICE_NAME,
   thisDeviceDescriptor,
 } from './run';
 
@@ -96,7 +96,7 @@ export function createOnboardingCloudWays(
       bookId,
       connection,
       deviceId: store.deviceId,
-      deviceName: THIS_DEVICE_NAME,
+      deviceName: translate('onboarding.device.thisComputer'),
       hlc: store.hlc,
       appVersion,
     });

@@ -11,6 +11,7 @@ import {
   defaultAccountIconKey,
   formatAmountMinor,
   formatCurrencyTotals,
+  formatMonthLong,
   Icon,
   inkToken,
   MINUS,
@@ -20,6 +21,7 @@ import {
   resolveAccountColorId,
   Sparkline,
   useIsMobile,
+  useLocale,
   useTranslate,
 } from '@ui/index';
 import { type DragEvent, useEffect, useState } from 'react';
@@ -143,6 +145,10 @@ export function TrendChart({
   width?: number;
   height?: number;
 }) {
+  const { locale } = useLocale();
+  // The loader names months in Russian; another language names them from the month's start.
+  const monthOf = (p: TrendPoint) =>
+    locale === 'ru' || p.at === undefined ? p.label : formatMonthLong(p.at, locale);
   const values = points.map((p) => p.value / 100);
   const top = niceCeil(Math.max(0, ...values));
   const min = Math.min(0, ...values);
@@ -191,7 +197,7 @@ export function TrendChart({
               />
               {i % labelEvery === 0 || i === points.length - 1 ? (
                 <text x={x + slot * 0.3} y={height - 4} textAnchor="middle">
-                  {p.label.slice(0, 3)}
+                  {monthOf(p).slice(0, 3)}
                 </text>
               ) : null}
             </g>
@@ -200,7 +206,7 @@ export function TrendChart({
       </svg>
       {hover >= 0 && points[hover] ? (
         <div className="t-small ov-muted" data-testid="trend-tip">
-          {points[hover]!.label} · {ACCOUNTS_TEXTS.balance} {formatAmountMinor(points[hover]!.value)}
+          {monthOf(points[hover]!)} · {ACCOUNTS_TEXTS.balance} {formatAmountMinor(points[hover]!.value)}
         </div>
       ) : null}
     </div>

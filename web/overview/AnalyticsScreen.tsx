@@ -32,6 +32,8 @@ import {
   analyticsDrillDownFilter,
   type Granularity,
   isoWeeksInYear,
+  localizedAnalyticsBuckets,
+  monthName,
   type PeriodStateValue,
 } from './analytics';
 import type { PeriodState } from './analytics-period';
@@ -44,7 +46,7 @@ export const CUSTOM_PERIOD_LABEL = 'Произвольный период';
 const money = (minor: number, code: string) => `${formatAmountMinor(minor)} ${currencySymbol(code)}`;
 const capital = (s: string) => s.charAt(0).toLocaleUpperCase('ru') + s.slice(1);
 
-export function customTriggerLabel(t: Translate, s: PeriodStateValue): string {
+export function customTriggerLabel(t: Translate, s: PeriodStateValue, locale = 'ru'): string {
   const c = s.analyticsCustom;
   if (c.granularity === 'year') return String(c.year);
   if (c.granularity === 'quarter')
@@ -53,7 +55,10 @@ export function customTriggerLabel(t: Translate, s: PeriodStateValue): string {
       year: c.year,
     });
   if (c.granularity === 'month')
-    return t('analytics.period.label.month.long', { month: MONTH_NAMES_RU[c.monthIndex], year: c.year });
+    return t('analytics.period.label.month.long', {
+      month: capital(monthName(c.monthIndex, locale)),
+      year: c.year,
+    });
   return t('analytics.period.label.week.with-year', { n: c.weekIndex, year: c.year });
 }
 
@@ -70,6 +75,7 @@ export function AnalyticsPeriodPopover({
   onClose: () => void;
 }) {
   const t = useTranslate();
+  const { locale } = useLocale();
   const c = value.analyticsCustom;
   const y = new Date(now).getFullYear();
   const years = [...new Set([...availableYears, ...Array.from({ length: 6 }, (_, k) => y - k), c.year])].sort(
@@ -111,7 +117,7 @@ export function AnalyticsPeriodPopover({
           label={t('analytics.granularity.month')}
           value={String(c.monthIndex)}
           onChange={(v) => set({ monthIndex: Number(v) })}
-          options={MONTH_NAMES_RU.map((m, k) => ({ value: String(k), label: m }))}
+          options={MONTH_NAMES_RU.map((_, k) => ({ value: String(k), label: capital(monthName(k, locale)) }))}
         />
       ) : null}
       {c.granularity === 'quarter' ? (
@@ -156,7 +162,7 @@ export function AnalyticsPeriodChip({
       customFrom={state.customFrom}
       customTo={state.customTo}
       onChangeValue={(v) => state.set({ period: v as PeriodStateValue['period'] })}
-      customTriggerLabel={state.period === 'custom' ? customTriggerLabel(t, state) : undefined}
+      customTriggerLabel={state.period === 'custom' ? customTriggerLabel(t, state, locale) : undefined}
       renderCustomPopover={({ onClose }) => (
         <AnalyticsPeriodPopover
           value={state}
@@ -312,6 +318,7 @@ export function AnalyticsView({
   useNamespace('analytics');
   useNamespace('summary');
   const t = useTranslate();
+  const { locale } = useLocale();
   const L = data.labels;
   const currency = data.currency ?? 'RUB';
   const cur = data.currentTotals;
@@ -330,7 +337,7 @@ export function AnalyticsView({
     cur.incomeMinor > 0 ? Math.round(((cur.incomeMinor - cur.expenseMinor) / cur.incomeMinor) * 100) : null;
   const rateShown = useCountUp(rate ?? 0);
   const rawRate = cur.incomeMinor > 0 ? (cur.incomeMinor - cur.expenseMinor) / cur.incomeMinor : null;
-  const buckets = data.monthlyBuckets;
+  const buckets = localizedAnalyticsBuckets(data.monthlyBuckets, locale);
   const open = onOpenOperations
     ? (kind: 'income' | 'expense') => (dim: 'category' | 'counterparty', id: string) =>
         onOpenOperations(analyticsDrillDownFilter(externalPeriod, kind, dim, id))

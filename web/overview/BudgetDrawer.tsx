@@ -137,6 +137,7 @@ export function BudgetDrawer(p: BudgetDrawerProps) {
   return (
     <DrawerShell
       title={t(edit ? 'budgets.drawer.title.edit' : 'budgets.drawer.title.new')}
+      hint={t('budgets.drawer.hint')}
       onCancel={p.onCancel}
       onSubmit={() => void submit()}
       submitLabel={t(edit ? 'budgets.drawer.action.save' : 'budgets.drawer.action.create')}

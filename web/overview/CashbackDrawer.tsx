@@ -196,6 +196,7 @@ export function CashbackDrawer(p: CashbackDrawerProps) {
       icon="gift"
       eyebrow={t(rule ? 'cashback.drawer.eyebrow.edit' : 'cashback.drawer.eyebrow.new')}
       title={t(rule ? 'cashback.drawer.title.edit' : 'cashback.drawer.title.new')}
+      hint={t('cashback.drawer.hint')}
       subtitle={rule ? undefined : t('cashback.drawer.subtitle')}
       aria-label={t(rule ? 'cashback.drawer.aria.drawer.edit' : 'cashback.drawer.aria.drawer.new')}
       onCancel={p.onCancel}

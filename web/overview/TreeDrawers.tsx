@@ -474,6 +474,7 @@ export function CounterpartyDrawer(p: CounterpartyDrawerProps) {
     <DrawerShell
       title={t(edited ? 'counterparty.drawer.title.edit' : 'counterparty.drawer.title.new')}
       aria-label={t(edited ? 'counterparty.drawer.aria.drawer.edit' : 'counterparty.drawer.aria.drawer.new')}
+      hint={t('counterparty.drawer.hint')}
       onCancel={p.onCancel}
       onSubmit={() => void submit()}
       busy={busy}

@@ -16,6 +16,8 @@ export const ACCOUNT_SERIES_POINTS = 30;
 export interface TrendPoint {
   label: string;
   value: number;
+  /** The month's start, for naming the month in the interface language. */
+  at?: number;
 }
 
 export interface TrendAccount {
@@ -104,6 +106,7 @@ export function computeAccountTrend(
       monthlyTotals.push({
         label: (MONTH_NAMES_RU[sd.getMonth()] ?? '').toLowerCase(),
         value: current - later - createdLater,
+        at: start,
       });
     }
   }
@@ -238,7 +241,11 @@ export async function loadAccountBalanceTrend(input: {
     }
     for (let i = 0; i < months; i++) {
       const sd = new Date(monthStart(today.getFullYear(), today.getMonth() - (months - 1 - i)));
-      monthlyTotals.push({ label: (MONTH_NAMES_RU[sd.getMonth()] ?? '').toLowerCase(), value: values[i]! });
+      monthlyTotals.push({
+        label: (MONTH_NAMES_RU[sd.getMonth()] ?? '').toLowerCase(),
+        value: values[i]!,
+        at: sd.getTime(),
+      });
     }
   }
 

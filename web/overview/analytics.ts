@@ -37,6 +37,7 @@ import {
   toIsoDate,
   WEEKDAY_SHORT_RU,
 } from '@ui/format';
+import { formatDate, formatMonthLong } from '@ui/i18n';
 import { resolveCategoryStyle } from '@ui/icons-registry';
 import { COLOR_PAIRS, type ColorId, DEFAULT_EXPENSE_COLOR_ID } from '@ui/palette-registry';
 import {
@@ -242,7 +243,28 @@ export const MONTH_DATIVE_RU = [
   'декабрю',
 ] as const;
 
-const monthName = (i: number) => (MONTH_NAMES_RU[((i % 12) + 12) % 12] ?? '').toLowerCase();
+/** A month's name standing alone: lower-case in Russian, as the labels use it; else as the language writes it. */
+export function monthName(i: number, locale = 'ru'): string {
+  const m = ((i % 12) + 12) % 12;
+  if (locale === 'ru') return (MONTH_NAMES_RU[m] ?? '').toLowerCase();
+  return formatMonthLong(new Date(2000, m, 1).getTime(), locale);
+}
+
+const DAY_BUCKET_MAX_MS = 36 * 3_600_000;
+
+/** The bars' labels in the interface language; Russian keeps the labels the buckets were made with. */
+export function localizedAnalyticsBuckets(buckets: readonly Bucket[], locale: string): Bucket[] {
+  if (locale === 'ru') return [...buckets];
+  return buckets.map((b) =>
+    b.end - b.start <= DAY_BUCKET_MAX_MS
+      ? { ...b, label: formatDate(b.start, locale, { day: 'numeric', month: 'long' }) }
+      : {
+          ...b,
+          label: formatMonthLong(b.start, locale),
+          shortLabel: formatDate(b.start, locale, { month: 'short' }),
+        },
+  );
+}
 const capital = (s: string) => s.charAt(0).toLocaleUpperCase('ru') + s.slice(1);
 
 export function analyticsLabels(
@@ -285,8 +307,8 @@ export function analyticsLabels(
   }
   if (g === 'this-month' || g === 'month') {
     const mi = custom ? c.monthIndex : d.getMonth();
-    const name = monthName(mi);
-    const prevName = monthName(mi - 1);
+    const name = monthName(mi, locale);
+    const prevName = monthName(mi - 1, locale);
     const long = t('analytics.period.label.month.long', { month: capital(name), year });
     const dative = locale === 'ru' ? (MONTH_DATIVE_RU[(mi + 11) % 12] ?? prevName) : capital(prevName);
     return {

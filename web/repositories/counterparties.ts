@@ -25,6 +25,7 @@ import {
   type Db,
   type Fields,
   insertStamps,
+  list,
   notClosedByLinks,
   selectColumn,
   selectRows,
@@ -195,7 +196,13 @@ export interface CounterpartyStats {
 export async function getCounterpartyStatsByBook(
   db: Db,
   bookId: string,
-  period: { fromAt?: number | null; toAt?: number | null; currency?: string | null } = {},
+  period: {
+    fromAt?: number | null;
+    toAt?: number | null;
+    currency?: string | null;
+    /** Only these counterparties (none for an empty list). */
+    only?: readonly string[];
+  } = {},
 ): Promise<Map<string, CounterpartyStats>> {
   const conds = [
     sql`"book_id" = ${bookId}`,
@@ -207,6 +214,8 @@ export async function getCounterpartyStatsByBook(
   if (typeof period.fromAt === 'number') conds.push(sql`"occurred_at" >= ${period.fromAt}`);
   if (typeof period.toAt === 'number') conds.push(sql`"occurred_at" < ${period.toAt}`);
   if (period.currency) conds.push(sql`"currency" = ${period.currency}`);
+  if (period.only)
+    conds.push(period.only.length > 0 ? sql`"counterparty_id" IN (${list(period.only)})` : sql`0`);
   const rows = await selectRows<{ id: string; n: number; inc: number; exp: number }>(
     db,
     sql`SELECT "counterparty_id", count(*),

@@ -103,6 +103,8 @@ export interface BulkEvent {
   rowId: string;
   op: SyncOp;
   fields: Fields | null;
+  /** Its own clock, when not the change's. */
+  hlc?: string;
 }
 
 export interface FieldClockRecord {
@@ -152,14 +154,15 @@ function eventStatements(bookId: string, events: readonly BulkEvent[], ctx: Writ
     const slice = events.slice(start, start + BULK_SLICE_SIZE);
     const values = sql.join(
       slice.map(
-        (e, i) => sql`(${list([newId(), i + 1, e.tableName, e.rowId, e.op, payloadOf(e.op, e.fields)])})`,
+        (e, i) =>
+          sql`(${list([newId(), i + 1, e.tableName, e.rowId, e.op, payloadOf(e.op, e.fields), e.hlc ?? ctx.hlc])})`,
       ),
       sql`, `,
     );
     out.push(
       sql`INSERT INTO "sync_event" ("id", "book_id", "seq", "table_name", "row_id", "op", "payload", "hlc", "device_id", "actor_member_id", "created_at")
           SELECT v."column1", ${bookId}, b."base" + v."column2", v."column3", v."column4", v."column5", v."column6",
-                 ${ctx.hlc}, ${ctx.deviceId}, ${ctx.actorMemberId ?? null}, ${ctx.now}
+                 v."column7", ${ctx.deviceId}, ${ctx.actorMemberId ?? null}, ${ctx.now}
           FROM (SELECT coalesce(max("seq"), 0) AS "base" FROM "sync_event" WHERE "book_id" = ${bookId}) b,
                (VALUES ${values}) v`,
     );
@@ -176,7 +179,7 @@ function clocksOf(events: readonly BulkEvent[], ctx: WriteContext): FieldClockRe
         table_name: e.tableName,
         row_id: e.rowId,
         field_name: field,
-        hlc: ctx.hlc,
+        hlc: e.hlc ?? ctx.hlc,
         device_id: ctx.deviceId,
       });
     }

@@ -1,4 +1,6 @@
 // The icon and colour registries the repositories check stored values against.
+
+export { InvalidColorIdError, isColorId, validateColorId } from '@base/color-keys';
 export {
   guessColorIdByCategory,
   guessIconKeyByName,
@@ -6,5 +8,4 @@ export {
   isCounterpartyIconKey,
   isIconKey,
   validateIconKey,
-} from '@ui/icons-registry';
-export { InvalidColorIdError, isColorId, validateColorId } from '@ui/palette-registry';
+} from '@base/icon-keys';

@@ -459,6 +459,12 @@ const notTransfer = sql`"kind" != 'transfer'`;
 const inCurrency = (currency: string | null | undefined, column = '"currency"'): SQL[] =>
   currency ? [sql`${sql.raw(column)} = ${currency}`] : [];
 const num = (v: unknown) => Number(v ?? 0);
+/**
+ * Only the rows of the given keys, when keys are given: a reload after a change asks again for
+ * the figures the change touched and keeps the rest. An empty list selects nothing.
+ */
+const onlyKeys = (column: string, keys: readonly string[] | undefined): SQL[] =>
+  keys ? [keys.length > 0 ? sql`${sql.raw(column)} IN (${list(keys)})` : sql`0`] : [];
 
 async function grouped<T>(db: Db, query: SQL, columns: readonly string[], map: (row: T) => unknown) {
   const rows = await selectRows<T & { key: string | null }>(db, query, ['key', ...columns]);
@@ -467,10 +473,15 @@ async function grouped<T>(db: Db, query: SQL, columns: readonly string[], map: (
   return out;
 }
 
-export async function sumBalancesByAccount(db: Db, bookId: string): Promise<Map<string, number>> {
+export async function sumBalancesByAccount(
+  db: Db,
+  bookId: string,
+  only?: readonly string[],
+): Promise<Map<string, number>> {
   return (await grouped<{ s: number }>(
     db,
-    sql`SELECT "account_id", sum("amount_minor") FROM "transaction" WHERE ${baseConds(bookId)} GROUP BY "account_id"`,
+    sql`SELECT "account_id", sum("amount_minor") FROM "transaction"
+        WHERE ${baseConds(bookId, {}, onlyKeys('"account_id"', only))} GROUP BY "account_id"`,
     ['s'],
     (r) => num(r.s),
   )) as Map<string, number>;
@@ -526,30 +537,38 @@ export async function categoryTotals(
   from?: number | null,
   to?: number | null,
   currency?: string | null,
+  only?: readonly string[],
 ): Promise<Map<string, { count: number; sumMinor: number }>> {
   return (await grouped<{ n: number; s: number }>(
     db,
     sql`SELECT "category_id", count(*), sum("amount_minor") FROM "transaction"
-        WHERE ${baseConds(bookId, { from, to }, [sql`"category_id" IS NOT NULL`, ...inCurrency(currency)])}
+        WHERE ${baseConds(bookId, { from, to }, [sql`"category_id" IS NOT NULL`, ...inCurrency(currency), ...onlyKeys('"category_id"', only)])}
         GROUP BY "category_id"`,
     ['n', 's'],
     (r) => ({ count: num(r.n), sumMinor: num(r.s) }),
   )) as Map<string, { count: number; sumMinor: number }>;
 }
 
-async function lastUsedBy(db: Db, bookId: string, column: 'category_id' | 'counterparty_id') {
+async function lastUsedBy(
+  db: Db,
+  bookId: string,
+  column: 'category_id' | 'counterparty_id',
+  only?: readonly string[],
+) {
   const col = sql.raw(`"${column}"`);
   return (await grouped<{ at: number }>(
     db,
     sql`SELECT ${col}, max("occurred_at") FROM "transaction"
-        WHERE ${baseConds(bookId, {}, [sql`${col} IS NOT NULL`])} GROUP BY ${col}`,
+        WHERE ${baseConds(bookId, {}, [sql`${col} IS NOT NULL`, ...onlyKeys(`"${column}"`, only)])} GROUP BY ${col}`,
     ['at'],
     (r) => num(r.at),
   )) as Map<string, number>;
 }
 
-export const lastUsedAtByCategory = (db: Db, bookId: string) => lastUsedBy(db, bookId, 'category_id');
-export const lastUsedAtByCounterparty = (db: Db, bookId: string) => lastUsedBy(db, bookId, 'counterparty_id');
+export const lastUsedAtByCategory = (db: Db, bookId: string, only?: readonly string[]) =>
+  lastUsedBy(db, bookId, 'category_id', only);
+export const lastUsedAtByCounterparty = (db: Db, bookId: string, only?: readonly string[]) =>
+  lastUsedBy(db, bookId, 'counterparty_id', only);
 
 const POSITIVE = sql`coalesce(sum(CASE WHEN "amount_minor" > 0 THEN "amount_minor" END), 0)`;
 const NEGATIVE = sql`coalesce(sum(CASE WHEN "amount_minor" < 0 THEN "amount_minor" END), 0)`;
@@ -618,11 +637,12 @@ export async function categoryTotalsByCurrency(
   bookId: string,
   from?: number | null,
   to?: number | null,
+  only?: readonly string[],
 ): Promise<Map<string, Map<string, { count: number; sumMinor: number }>>> {
   const rows = await selectRows<{ k: string; c: string; n: number; s: number }>(
     db,
     sql`SELECT "category_id", "currency", count(*), sum("amount_minor") FROM "transaction"
-        WHERE ${baseConds(bookId, { from, to }, [sql`"category_id" IS NOT NULL`])}
+        WHERE ${baseConds(bookId, { from, to }, [sql`"category_id" IS NOT NULL`, ...onlyKeys('"category_id"', only)])}
         GROUP BY "category_id", "currency"`,
     ['k', 'c', 'n', 's'],
   );
@@ -642,11 +662,12 @@ export async function counterpartyIncomeExpenseByCurrency(
   bookId: string,
   from?: number | null,
   to?: number | null,
+  only?: readonly string[],
 ): Promise<Map<string, Map<string, IncomeExpense>>> {
   const rows = await selectRows<{ k: string; c: string; inc: number; exp: number }>(
     db,
     sql`SELECT "counterparty_id", "currency", ${POSITIVE}, ${NEGATIVE} FROM "transaction"
-        WHERE ${baseConds(bookId, { from, to }, [sql`"counterparty_id" IS NOT NULL`])}
+        WHERE ${baseConds(bookId, { from, to }, [sql`"counterparty_id" IS NOT NULL`, ...onlyKeys('"counterparty_id"', only)])}
         GROUP BY "counterparty_id", "currency"`,
     ['k', 'c', 'inc', 'exp'],
   );

@@ -1,6 +1,7 @@
 // Rows that may be live only one at a time per key (a tag on an operation, a tag or counterparty
 // name in a book, a member in a book). Devices offline can each make one; when they meet, every
-// device keeps the row with the smaller id live and sets the others aside: hidden, not deleted.
+// device keeps the row with the smaller id live and sets the others aside: hidden, not deleted
+// (the links of a tag or counterparty set aside move to the one kept: merged-links.ts).
 // A set-aside row comes back when the kept one goes (deleted, renamed, moved), on every device
 // alike, whatever order the writes arrive in: the shown row is always the smallest id among the
 // rows of a key that no delete has reached.

@@ -1,6 +1,7 @@
-import { loadStore } from '@data/seed/load';
+import { SCHEMA_VERSION } from '@data/schema';
 import { forgetSharedStore, openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
+import { loadStore } from '@repositories/seed/load';
 import { upsertSetting } from '@repositories/shared';
 import { describe, expect, it, vi } from 'vitest';
 import { type ControllerDeps, createRootController, SUCCESS_BANNER_MS } from './controller';
@@ -57,13 +58,16 @@ describe('start-up modes', () => {
   it('a database of a newer schema shows "ahead" and checks for an update once', async () => {
     await freshDatabase();
     const handle = await openStoreOnce();
-    await upsertSetting(handle.db, 'schema_version', '35', 1);
+    await upsertSetting(handle.db, 'schema_version', String(SCHEMA_VERSION + 1), 1);
     forgetSharedStore();
     const d = deps();
     const c = createRootController(d);
     c.start();
     await until(() => c.state.get().mode === 'error');
-    expect(c.state.get()).toMatchObject({ schemaMismatch: 'ahead', errorCode: 'schema 35 / 34' });
+    expect(c.state.get()).toMatchObject({
+      schemaMismatch: 'ahead',
+      errorCode: `schema ${SCHEMA_VERSION + 1} / ${SCHEMA_VERSION}`,
+    });
     await until(() => c.state.get().updaterStatus.kind === 'up-to-date');
     c.retry();
     await until(() => c.state.get().mode === 'error' && c.state.get().retryCounter === 1);

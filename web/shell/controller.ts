@@ -2,12 +2,12 @@
 // and the operations the handlers and screens share. It holds no domain logic; the action modules
 // and the loaders do.
 
-import { loadStore as loadStoreWithBootstrap } from '@data/seed/load';
 import { hasNativeShell } from '@data/store';
 import { getVersion } from '@host/app';
 import { checkUpdateForChannel, installUpdateForChannel } from '@host/app-commands';
 import { relaunch } from '@host/process';
 import { setCurrentBookId } from '@repositories/books';
+import { loadStore as loadStoreWithBootstrap } from '@repositories/seed/load';
 import type { CloudSync } from '@sync/cloud/orchestrator';
 import { updateCheckOptions } from '@updates/base';
 import { startUpdateSchedules, type UpdatesHost, updatesHandlers } from '@updates/root';
@@ -18,6 +18,7 @@ import {
   type LoaderContext,
   loadMoreTransactions,
   refreshAll,
+  refreshTouched,
   reloadBooks,
   reloadOperationsList,
 } from './loaders/book';
@@ -144,6 +145,10 @@ export function createRootController(deps: ControllerDeps): RootController {
     async refreshAll() {
       const s = state.get();
       if (s.store) await refreshAll(ctx(), s.store, s.operationsFilter);
+    },
+    async refreshTouched(touched) {
+      const s = state.get();
+      if (s.store) await refreshTouched(ctx(), s.store, s.operationsFilter, touched);
     },
     async reloadBooks() {
       const s = state.get();

@@ -166,13 +166,17 @@ const TABLES: TableSpec[] = [
     scope: inBook,
     change: (r: Rand): Fields =>
       r() < 0.5 ? { name: pooled(r, 'counterparty') } : { note: `note ${Math.floor(r() * 100)}` },
-    compared: ['id', 'name', 'note'],
-    create: async (r, _d, b) => ({
-      book_id: b,
-      name: pooled(r, 'counterparty'),
-      kind: 'other',
-      is_favorite: 0,
-    }),
+    compared: ['id', 'name', 'note', 'parent_id'],
+    create: async (r, d, b) => {
+      const parents = r() < 0.3 ? await liveIds(d, 'counterparty', b) : [];
+      return {
+        book_id: b,
+        name: pooled(r, 'counterparty'),
+        kind: 'other',
+        is_favorite: 0,
+        parent_id: parents.length > 0 ? pick(r, parents) : null,
+      };
+    },
   },
   {
     table: 'category',
@@ -183,16 +187,27 @@ const TABLES: TableSpec[] = [
   {
     table: 'transaction',
     scope: inBook,
-    compared: ['id', 'account_id', 'category_id', 'kind', 'amount_minor', 'description', 'status'],
+    compared: [
+      'id',
+      'account_id',
+      'category_id',
+      'counterparty_id',
+      'kind',
+      'amount_minor',
+      'description',
+      'status',
+    ],
     create: async (r, d, b) => {
       const accounts = await liveIds(d, 'account', b);
       if (accounts.length === 0) return null;
       const categories = await liveIds(d, 'category', b);
+      const counterparties = await liveIds(d, 'counterparty', b);
       const planned = r() < 0.3;
       return {
         book_id: b,
         account_id: pick(r, accounts),
         category_id: categories.length > 0 && r() < 0.7 ? pick(r, categories) : null,
+        counterparty_id: counterparties.length > 0 && r() < 0.6 ? pick(r, counterparties) : null,
         kind: 'expense',
         amount_minor: -(1 + Math.floor(r() * 1e6)),
         currency: 'RUB',
@@ -233,6 +248,20 @@ const TABLES: TableSpec[] = [
     // Only added and removed, as the budget editor does.
     change: () => ({}),
   },
+  ...(['tag', 'counterparty'] as const).map(
+    (target): TableSpec => ({
+      table: `budget_${target}`,
+      scope: (b) => sql`"budget_id" IN (SELECT "id" FROM "budget" WHERE "book_id" = ${b})`,
+      compared: ['id', 'budget_id', `${target}_id`],
+      create: async (r, d, b) => {
+        const budgets = await liveIds(d, 'budget', b);
+        const targets = await liveIds(d, target, b);
+        if (budgets.length === 0 || targets.length === 0) return null;
+        return { budget_id: pick(r, budgets), [`${target}_id`]: pick(r, targets) };
+      },
+      change: () => ({}),
+    }),
+  ),
   {
     table: 'planned_transaction_link',
     scope: (b) => sql`"planned_transaction_id" IN (SELECT "id" FROM "transaction" WHERE "book_id" = ${b})`,
@@ -377,12 +406,14 @@ const TABLES: TableSpec[] = [
     create: async (r, d, b) => {
       const accounts = await liveIds(d, 'account', b);
       if (accounts.length === 0) return null;
+      const counterparties = await liveIds(d, 'counterparty', b);
       return {
         book_id: b,
         template: JSON.stringify({
           accountId: pick(r, accounts),
           kind: 'expense',
           amountMinor: 1 + Math.floor(r() * 1e5),
+          counterpartyId: counterparties.length > 0 && r() < 0.6 ? pick(r, counterparties) : null,
         }),
         schedule: JSON.stringify({ freq: 'monthly', interval: 1 }),
         next_run_at: 1_800_000_000_000 + Math.floor(r() * 1e9),
@@ -474,8 +505,12 @@ async function transfer(r: Rand, d: Device, bookId: string) {
   }
 }
 
+/** Names and their links more often than the rest, so rows of one name meet carrying links. */
+const WEIGHTS: Record<string, number> = { tag: 3, counterparty: 3, transaction: 2, transaction_tag: 3 };
+const WEIGHTED = TABLES.flatMap((t) => Array<TableSpec>(WEIGHTS[t.table] ?? 1).fill(t));
+
 async function randomEdit(r: Rand, d: Device, bookId: string) {
-  const spec = pick(r, TABLES);
+  const spec = pick(r, WEIGHTED);
   if (spec.table === 'transfer_link' && r() < 0.5) return transfer(r, d, bookId);
   const ids = await liveIds(d, spec.table, bookId, true);
   const roll = r();
@@ -632,6 +667,37 @@ function shownOfPairs(expected: Awaited<ReturnType<typeof expectedState>>): (row
   };
 }
 
+/** Links, live or set aside, that still name a set-aside tag or counterparty: hidden with it. */
+async function linksToSetAside(d: Device, bookId: string): Promise<unknown[]> {
+  const out: unknown[] = [];
+  const links = [
+    ['transaction_tag', 'tag_id', 'tag'],
+    ['transaction_split', 'tag_id', 'tag'],
+    ['budget_tag', 'tag_id', 'tag'],
+    ['transaction', 'counterparty_id', 'counterparty'],
+    ['cashback_rule', 'counterparty_id', 'counterparty'],
+    ['budget_counterparty', 'counterparty_id', 'counterparty'],
+    ['counterparty', 'parent_id', 'counterparty'],
+  ] as const;
+  for (const [table, column, target] of links) {
+    const found = await selectRows<{ id: string }>(
+      d.db,
+      sql`SELECT x."id" FROM ${ident(table)} x JOIN ${ident(target)} t ON t."id" = x.${ident(column)}
+          WHERE t."book_id" = ${bookId} AND t."deleted_at" = 1 AND (x."deleted_at" IS NULL OR x."deleted_at" = 1)`,
+      ['id'],
+    );
+    out.push(...found.map((f) => `${table}.${column} of ${f.id}`));
+  }
+  const templates = await selectRows<{ id: string }>(
+    d.db,
+    sql`SELECT x."id" FROM "recurring_transaction" x JOIN "counterparty" t ON t."id" = json_extract(x."template", '$.counterpartyId')
+        WHERE x."book_id" = ${bookId} AND t."deleted_at" = 1 AND (x."deleted_at" IS NULL OR x."deleted_at" = 1)`,
+    ['id'],
+  );
+  out.push(...templates.map((f) => `recurring_transaction.template of ${f.id}`));
+  return out;
+}
+
 /** The first rows where two states differ, table by table, short enough to read in a failure. */
 function differences(a: Record<string, unknown>, b: Record<string, unknown>): string[] {
   const out: string[] = [];
@@ -704,6 +770,7 @@ test(`three devices converge under faults (seed ${SEED}, ${RUNS} runs)`, async (
         if (diff.length > 0)
           throw new Error(`${devices[i]?.name} vs ${devices[0]?.name}: ${diff.join('; ')}`);
       }
+      for (const d of devices) expect(await linksToSetAside(d, bookId), d.name).toEqual([]);
       const expected = await expectedState(bookId);
       const shown = shownOfPairs(expected);
       for (const [key, row] of expected) {

@@ -19,6 +19,7 @@ import {
   setPullCursor,
   upsertRemoteDeviceSeen,
 } from '@repositories/change-journal';
+import { moveLinksOfSetAsideRows } from '@repositories/merged-links';
 import {
   applyPlans,
   applyResolvedPlan,
@@ -159,6 +160,26 @@ export function withTombstoneClocks(plan: ApplyPlan, ctx: ApplyContext): ApplyPl
 export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
   const { db, bookId, deviceId, hlc } = options;
   const now = options.now ?? (() => Date.now());
+  // After the other devices' rows land, the links of the tags and counterparties they set aside
+  // move to the rows kept; a viewer leaves that to the members who may write. The rows landed
+  // whatever the move does: a failed move is logged and tried again after the next apply.
+  const moveLinks = () =>
+    moveLinksOfSetAsideRows(db, bookId, {
+      deviceId,
+      actorMemberId: null,
+      now: now(),
+      nextHlc: () => hlc.next(),
+      mayWrite: async () => {
+        const roles = await getMemberRoles(db, bookId);
+        if (roles.size === 0) return true;
+        const member = await getSetting(db, SETTING_CURRENT_MEMBER_ID);
+        const role = member ? roles.get(member) : undefined;
+        return role === 'owner' || role === 'editor';
+      },
+    }).catch((e: unknown) => {
+      console.error('[quorva-sync] moving the links of set-aside rows failed', bookId, e);
+      return 0;
+    });
   const adapter = options.adapter ?? createSyncAdapter(options.connection, options.refreshAccessToken);
   const codec = options.snapshotCodec === undefined ? dataFormatSnapshotCodec : options.snapshotCodec;
   const store = createLocalSyncStore({
@@ -174,12 +195,19 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
     getExistingRowIds: (ids) => getExistingRowIds(db, ids),
     getDeletedRowIds: (ids) => getDeletedRowIds(db, ids),
     getFieldClocksForRows: (ids) => getClocksWithTombstones(db, bookId, ids),
-    applyPlan: (plan, ctx, o) => applyResolvedPlan(db, withTombstoneClocks(plan, ctx), ctx, o ?? {}),
-    applyPlans: (items) =>
-      applyPlans(
+    applyPlan: async (plan, ctx, o) => {
+      const result = await applyResolvedPlan(db, withTombstoneClocks(plan, ctx), ctx, o ?? {});
+      await moveLinks();
+      return result;
+    },
+    applyPlans: async (items) => {
+      const result = await applyPlans(
         db,
         items.map((i) => ({ plan: withTombstoneClocks(i.plan, i.ctx), ctx: i.ctx })),
-      ),
+      );
+      await moveLinks();
+      return result;
+    },
     recordDeadLetters: (seq, rows) => recordDeadLetters(db, bookId, seq, rows, now()),
     countDeadLetters: () => countDeadLetters(db, bookId),
     clearDeadLetters: () => clearDeadLetters(db, bookId),

@@ -6,8 +6,7 @@ import type { BatchItem } from '@data/adapter';
 import { schema } from '@data/schema';
 import {
   DESKTOP_APP_NAME,
-  exportBookDocument,
-  packSnapshotContainerAsync,
+  packBookSnapshot,
   readSnapshotDocumentAsync,
   restoreBookFromDocument,
   wipeBookRows,
@@ -395,19 +394,24 @@ const noDb = {
 
 export const dataFormatSnapshotCodec: SnapshotCodec = {
   async serialize(db, bookId, meta) {
-    const { snapshotJson } = await exportBookDocument(db, {
-      bookId,
-      meta: {
-        deviceId: meta.deviceId,
-        appName: meta.applicationName || DESKTOP_APP_NAME,
-        appVersion: meta.applicationVersion,
-        includeAttachments: false,
+    const { blob } = await packBookSnapshot(
+      db,
+      {
+        bookId,
+        meta: {
+          deviceId: meta.deviceId,
+          appName: meta.applicationName || DESKTOP_APP_NAME,
+          appVersion: meta.applicationVersion,
+          includeAttachments: false,
+        },
       },
-    });
-    const clocks = await collectClocks(db, bookId);
-    const rows = await collectRowsJson(db, bookId);
-    const json = `${snapshotJson.slice(0, -1)},${JSON.stringify(SYNC_CLOCKS_KEY)}:${JSON.stringify(clocks)},${JSON.stringify(SYNC_ROWS_KEY)}:${rows}}`;
-    return (await packSnapshotContainerAsync(json, [])).blob;
+      async (sink) => {
+        const clocks = await collectClocks(db, bookId);
+        await sink(`,${JSON.stringify(SYNC_CLOCKS_KEY)}:${JSON.stringify(clocks)}`);
+        await sink(`,${JSON.stringify(SYNC_ROWS_KEY)}:${await collectRowsJson(db, bookId)}`);
+      },
+    );
+    return blob;
   },
 
   async restore(db, bookId, bytes, ctx) {

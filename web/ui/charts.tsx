@@ -336,6 +336,8 @@ export interface IncomeExpenseBarsProps {
   highlightLast?: boolean;
   showTransfers?: boolean;
   showLegend?: boolean;
+  /** The legend's words for income and expense, in the screen's language. */
+  legendTexts?: { income: string; expense: string };
   color?: string;
   negColor?: string;
   netColor?: string;
@@ -817,9 +819,11 @@ export function BarsLegend({
   negColor = 'var(--neg)',
   netColor = 'var(--brand-700)',
   transferColor = 'var(--chart-transfer)',
+  legendTexts = CHART_TEXTS,
 }: {
   transfers: boolean;
   net: boolean;
+  legendTexts?: { income: string; expense: string };
   color?: string;
   negColor?: string;
   netColor?: string;
@@ -833,8 +837,8 @@ export function BarsLegend({
   );
   return (
     <div className="chart-legend">
-      {item(color, CHART_TEXTS.income)}
-      {item(negColor, CHART_TEXTS.expense)}
+      {item(color, legendTexts.income)}
+      {item(negColor, legendTexts.expense)}
       {transfers ? item(transferColor, CHART_TEXTS.transfers) : null}
       {net ? item(netColor, CHART_TEXTS.net, true) : null}
     </div>

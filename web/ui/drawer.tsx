@@ -28,6 +28,8 @@ export interface DrawerShellProps {
   /** Ctrl+Enter or Cmd+Enter; also the save button of the narrow top bar. */
   onSubmit?: () => void;
   submitLabel?: ReactNode;
+  /** The keyboard hint under the title, in the words of the drawer's own dictionary. */
+  hint?: ReactNode;
   /** While busy the drawer neither cancels nor submits. */
   busy?: boolean;
   children?: ReactNode;
@@ -51,6 +53,7 @@ export function DrawerShell({
   onCancel,
   onSubmit,
   submitLabel = DRAWER_SAVE_LABEL,
+  hint = DRAWER_HINT,
   busy,
   children,
   footer,
@@ -132,7 +135,7 @@ export function DrawerShell({
               {eyebrow !== undefined ? <div className="drawer-header__eyebrow">{eyebrow}</div> : null}
               <h2 className="drawer-header__title">{title}</h2>
               {subtitle !== undefined ? <div className="drawer-header__subtitle">{subtitle}</div> : null}
-              <span className="drawer-header__hint">{DRAWER_HINT}</span>
+              <span className="drawer-header__hint">{hint}</span>
             </div>
             <button
               type="button"

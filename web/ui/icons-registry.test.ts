@@ -9,22 +9,14 @@ import {
 import {
   assertDisjointRegistries,
   CATEGORY_ICON_GROUPS,
-  COLOR_KEYWORDS,
   COUNTERPARTY_ICON_GROUPS,
   COUNTERPARTY_ICON_PATHS,
-  guessColorIdByCategory,
-  guessIconKeyByName,
-  ICON_KEYWORDS,
   ICON_PATHS,
-  InvalidIconKeyError,
-  isCounterpartyIconKey,
-  isIconKey,
   resolveCategoryColorId,
   resolveCategoryStyle,
   resolveCounterpartyStyle,
-  validateIconKey,
 } from './icons-registry';
-import { COLOR_IDS, COLOR_PAIRS, InvalidColorIdError, isColorId, validateColorId } from './palette-registry';
+import { COLOR_IDS, COLOR_PAIRS } from './palette-registry';
 import { THEMED_TOKENS } from './tokens';
 
 describe('icon registries', () => {
@@ -77,13 +69,6 @@ describe('icon registries', () => {
       'Counterparty icon key "tag" overlaps with category icon registry. Counterparty keys must use the cp_* prefix and avoid existing category names.',
     );
   });
-
-  it('keyword tables point only at registered keys', () => {
-    expect(ICON_KEYWORDS).toHaveLength(260);
-    expect(COLOR_KEYWORDS).toHaveLength(60);
-    expect(ICON_KEYWORDS.filter(([, k]) => !isIconKey(k))).toEqual([]);
-    expect(COLOR_KEYWORDS.filter(([, c]) => !isColorId(c))).toEqual([]);
-  });
 });
 
 describe('colour pairs', () => {
@@ -96,44 +81,6 @@ describe('colour pairs', () => {
       expect([p.ink, p.inkDark]).toEqual(tokens.get(`--cat-${id}-ink`));
       expect(p.nameKey).toBe(`color.${id}`);
     }
-  });
-});
-
-describe('validators', () => {
-  it.each([
-    [null, null],
-    [undefined, null],
-    ['wallet', 'wallet'],
-  ])('validateIconKey(%s) gives %s', (v, out) => {
-    expect(validateIconKey(v)).toBe(out);
-  });
-
-  it.each(['cp_person', 'Wallet', '', 42])('validateIconKey refuses %s', (v) => {
-    const err = (() => {
-      try {
-        validateIconKey(v);
-      } catch (e) {
-        return e as InvalidIconKeyError;
-      }
-    })();
-    expect(err).toBeInstanceOf(InvalidIconKeyError);
-    expect(err?.name).toBe('InvalidIconKeyError');
-    expect(err?.value).toBe(v);
-    expect(err?.message).toBe(
-      `Неизвестная иконка "${v}". Используйте ключи из ICON_PATHS (см. icons-registry).`,
-    );
-  });
-
-  it('validateColorId passes registered ids and null, refuses the rest', () => {
-    expect(validateColorId('neutral')).toBe('neutral');
-    expect(validateColorId(null)).toBeNull();
-    expect(() => validateColorId('red')).toThrow(new InvalidColorIdError('red').message);
-    expect(new InvalidColorIdError('red').message).toBe(
-      'Неизвестный цвет "red". Используйте id из COLOR_PAIRS (см. palette-registry).',
-    );
-    expect(isCounterpartyIconKey('cp_person')).toBe(true);
-    expect(isCounterpartyIconKey('wallet')).toBe(false);
-    expect(isIconKey('toString')).toBe(false);
   });
 });
 
@@ -188,31 +135,5 @@ describe('style resolvers', () => {
       'olive',
     ]);
     expect([...ACCOUNT_KIND_GROUP_ORDER].sort()).toEqual([...ACCOUNT_KINDS].sort());
-  });
-});
-
-describe('guessers', () => {
-  it.each([
-    ['  Такси  ', 'taxi'],
-    ['Барбершоп', 'bar'],
-    ['Магазин у дома', 'gas'],
-    ['Прочее', 'tag'],
-    ['', 'tag'],
-    ['Ребёнок', 'kid'],
-    ['ЖКХ', 'electricity'],
-    ['Netflix', 'streaming'],
-  ])('icon of %j is %s', (name, key) => {
-    expect(guessIconKeyByName(name)).toBe(key);
-  });
-
-  it.each([
-    ['income', 'Кафе', 'olive'],
-    ['expense', 'Кафе и рестораны', 'amber'],
-    ['expense', 'Экскурсии', 'sky'],
-    ['transfer', 'Кафе', 'neutral'],
-    ['system', 'Без категории', 'neutral'],
-    ['expense', 'Что-то своё', 'terracotta'],
-  ])('colour of a %s category %s is %s', (kind, name, color) => {
-    expect(guessColorIdByCategory(kind, name)).toBe(color);
   });
 });

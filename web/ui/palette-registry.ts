@@ -1,21 +1,17 @@
 // The twelve colour pairs of category, counterparty and account tiles. Their values are the tint and
 // ink tokens of the stylesheet; views refer to the tokens, the values serve code that needs a colour.
+import type { ColorId } from '@base/color-keys';
 
-export const COLOR_IDS = [
-  'olive',
-  'moss',
-  'sage',
-  'terracotta',
-  'amber',
-  'mustard',
-  'wine',
-  'plum',
-  'sky',
-  'denim',
-  'taupe',
-  'neutral',
-] as const;
-export type ColorId = (typeof COLOR_IDS)[number];
+export {
+  COLOR_IDS,
+  type ColorId,
+  DEFAULT_EXPENSE_COLOR_ID,
+  DEFAULT_INCOME_COLOR_ID,
+  InvalidColorIdError,
+  isColorId,
+  NEUTRAL_COLOR_ID,
+  validateColorId,
+} from '@base/color-keys';
 
 export interface ColorPair {
   tint: string;
@@ -48,30 +44,6 @@ export const COLOR_PAIRS: Readonly<Record<ColorId, ColorPair>> = {
   neutral: pair('neutral', '#ebe6da', '#7a7166', '#2e2a22', '#b4a996'),
 };
 
-export const NEUTRAL_COLOR_ID: ColorId = 'neutral';
-export const DEFAULT_INCOME_COLOR_ID: ColorId = 'olive';
-export const DEFAULT_EXPENSE_COLOR_ID: ColorId = 'terracotta';
-
 /** The tint and ink tokens of a colour, for inline styles that must follow the theme. */
 export const tintToken = (id: ColorId) => `var(--cat-${id}-tint)`;
 export const inkToken = (id: ColorId) => `var(--cat-${id}-ink)`;
-
-export function isColorId(value: unknown): value is ColorId {
-  return typeof value === 'string' && Object.hasOwn(COLOR_PAIRS, value);
-}
-
-export class InvalidColorIdError extends Error {
-  readonly value: unknown;
-  constructor(value: unknown) {
-    super(`Неизвестный цвет "${String(value)}". Используйте id из COLOR_PAIRS (см. palette-registry).`);
-    this.name = 'InvalidColorIdError';
-    this.value = value;
-  }
-}
-
-/** null or absent passes as null; a registered id passes unchanged; anything else is refused. */
-export function validateColorId(value: unknown): ColorId | null {
-  if (value === null || value === undefined) return null;
-  if (isColorId(value)) return value;
-  throw new InvalidColorIdError(value);
-}

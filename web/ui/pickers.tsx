@@ -2,7 +2,7 @@
 // with search and nested sub-columns. They take the lists as the repositories return them and report
 // the chosen id ("" for none). Names are rendered as text, never as markup.
 import './kit.css';
-import { indexOfWithLayoutSwap, normalizeSearchText } from '@data/search';
+import { indexOfWithLayoutSwap, normalizeSearchText } from '@base/search-text';
 import {
   type CSSProperties,
   type KeyboardEvent,

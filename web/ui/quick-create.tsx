@@ -1,7 +1,7 @@
 // The two quick-create dialogs opened from inside the operation drawer, and the requisites form of a
 // business counterparty. Names are shown as text; the owner writes through its handlers.
 import './kit.css';
-import { isValidInn, isValidKpp, isValidOgrn } from '@data/requisites';
+import { isValidInn, isValidKpp, isValidOgrn } from '@base/requisites';
 import { type FormEvent, type ReactNode, useEffect, useRef, useState } from 'react';
 import { Icon } from './app-icons';
 import { Alert, Button, Chip, TextField } from './controls';

@@ -3,7 +3,7 @@
 // settings screen's backup now, restore and delete with their staged progress.
 import { markBookRestored } from '@repositories/books';
 import type { Db, WriteContext } from '@repositories/shared';
-import { createBookSnapshot, DESKTOP_APP_NAME, restoreBookSnapshot } from '../format';
+import { DESKTOP_APP_NAME, packBookSnapshot, restoreBookSnapshot } from '../format';
 import { type ProgressStage, type ProgressView, stagedProgress } from '../progress';
 import { isAutomaticKind, type SnapshotKind, type SnapshotListEntry } from './names';
 import { applyRollingRetention, checkAutobackupCoalesce, shouldSkipAutobackup, type WarnLog } from './rules';
@@ -137,7 +137,7 @@ export function createBackupActions(deps: BackupDeps): BackupActions {
         if (previous) return previous;
       }
     }
-    const { blob } = await createBookSnapshot(deps.db, {
+    const { blob } = await packBookSnapshot(deps.db, {
       bookId,
       meta: { deviceId: deps.deviceId, appName: DESKTOP_APP_NAME, appVersion: await deps.appVersion() },
     });
@@ -186,7 +186,8 @@ export function createBackupActions(deps: BackupDeps): BackupActions {
     try {
       progress.stage('read', 0.05);
       const bookId = openBook();
-      const blob = await deps.files.read(id);
+      // Read as it is inflated where the store can hand the file over in chunks.
+      const blob = deps.files.readChunks ? deps.files.readChunks(id) : await deps.files.read(id);
       progress.stage('apply', 0.25);
       await restoreBookSnapshot(deps.db, blob, { bookId, ctx: deps.ctx() });
       progress.set(0.65);

@@ -22,6 +22,8 @@ export interface SnapshotWrite {
 export interface SnapshotFiles {
   list(bookId?: string): Promise<SnapshotListEntry[]>;
   read(id: string): Promise<Uint8Array>;
+  /** The file's bytes as they are read, when the store can hand them over so. */
+  readChunks?(id: string): AsyncIterable<Uint8Array>;
   write(input: SnapshotWrite): Promise<SnapshotListEntry>;
   delete(id: string): Promise<void>;
   totalBytes(): Promise<number>;
@@ -72,6 +74,10 @@ export class LocalSnapshotStore implements SnapshotFiles {
 
   async read(id: string): Promise<Uint8Array> {
     return fs.readFile(await this.pathOf(id));
+  }
+
+  async *readChunks(id: string): AsyncGenerator<Uint8Array> {
+    yield* fs.readFileChunks(await this.pathOf(id));
   }
 
   async write({ bookId, kind, blob, now }: SnapshotWrite): Promise<SnapshotListEntry> {

@@ -2,7 +2,7 @@
 // the whole document.
 
 import { getJsonSelect } from '@data/adapter';
-import { type Db, selectScalar } from '@repositories/shared';
+import { type Db, selectRows, selectScalar } from '@repositories/shared';
 import { type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';
 import {
@@ -14,7 +14,7 @@ import {
   type SnapshotStats,
   snapshotStats,
 } from './document';
-import { type ArrayName, columnsOf, type JsonRow, rowSerialiser, TABLE_OF } from './layouts';
+import { type ArrayName, columnsOf, DOCUMENT_ARRAYS, type JsonRow, rowSerialiser, TABLE_OF } from './layouts';
 import { quoted } from './statements';
 
 /** A database row: its values in `columnsOf` order. */
@@ -51,6 +51,62 @@ async function select(
     for (const v of rows) v[at] = value;
   }
   return rows;
+}
+
+/** Rows a page of the streamed document reads at once. */
+export const PAGE_ROWS = 5000;
+
+/**
+ * The rows of `select` in pages by rowid: a row written while the pages are read shows at most
+ * once, so the document never holds one id twice. Each page walks the table from its last rowid
+ * (NOT INDEXED): through the book's index, every page would sort all the book's rows again.
+ */
+async function* selectPages(
+  db: Db,
+  name: ArrayName,
+  where: SQL,
+  fixed: Readonly<Record<string, string>> = {},
+  pageRows = PAGE_ROWS,
+): AsyncGenerator<Values[]> {
+  const columns = columnsOf(name);
+  const list = sql.raw(columns.map((c) => (c in fixed ? 'NULL' : `r.${quoted(c)}`)).join(', '));
+  const table = sql.raw(quoted(TABLE_OF[name]));
+  const jsonSelect = getJsonSelect(db);
+  let after = -Number.MAX_SAFE_INTEGER;
+  for (;;) {
+    const query = sql`SELECT json_group_array(json_array(${list})) AS "rows", max(r."__k") AS "last" FROM (SELECT r.rowid AS "__k", r.* FROM ${table} r NOT INDEXED WHERE ${where} AND r.rowid > ${after} ORDER BY r.rowid LIMIT ${sql.raw(String(Math.trunc(pageRows)))}) r`;
+    let rows: Values[];
+    let last: unknown;
+    if (jsonSelect) {
+      const { sql: text, params } = dialect.sqlToQuery(query);
+      const [first] = await jsonSelect(text, params, ['rows']);
+      rows = (first?.rows ?? []) as Values[];
+      last = first?.last;
+    } else {
+      const [first] = await selectRows<{ rows: string; last: unknown }>(db, query, ['rows', 'last']);
+      rows = JSON.parse(String(first?.rows ?? '[]')) as Values[];
+      last = first?.last;
+    }
+    if (rows.length === 0) return;
+    for (const [column, value] of Object.entries(fixed)) {
+      const at = columns.indexOf(column);
+      for (const v of rows) v[at] = value;
+    }
+    yield rows;
+    if (rows.length < pageRows || typeof last !== 'number') return;
+    after = last;
+  }
+}
+
+async function selectAll(
+  db: Db,
+  name: ArrayName,
+  where: SQL,
+  fixed: Readonly<Record<string, string>> = {},
+): Promise<Values[]> {
+  const out: Values[] = [];
+  for await (const page of selectPages(db, name, where, fixed)) for (const v of page) out.push(v);
+  return out;
 }
 
 function parseObject(text: unknown): Record<string, unknown> | undefined {
@@ -255,4 +311,197 @@ export async function exportBookDocument(
   const snapshotJson = JSON.stringify(snapshot);
   const snapshotBytes = encoder.encode(snapshotJson);
   return { snapshot, snapshotJson, snapshotBytes, stats: snapshotStats(snapshot, snapshotBytes.length) };
+}
+
+/** Takes the document's text piece by piece, in order. */
+export type TextSink = (piece: string) => Promise<void>;
+
+/** Pieces are handed on once they reach this many UTF-16 units. */
+const PIECE_UNITS = 1 << 20;
+
+/**
+ * The document as `exportBookDocument` writes it, made from rows read in pages and handed to
+ * `sink` in pieces, so neither the whole text nor every row is held at once. `beforeClose` may
+ * add members of its own (each begins with a comma) before the closing brace. The book's link
+ * rows (operation tags, budget subjects) are read whole first: the rows that carry them as
+ * lists come earlier in the document.
+ */
+export async function writeBookDocument(
+  db: Db,
+  { bookId, meta, pageRows = PAGE_ROWS }: { bookId: string; meta: DocumentMeta; pageRows?: number },
+  sink: TextSink,
+  beforeClose?: (sink: TextSink) => Promise<void>,
+): Promise<Omit<SnapshotStats, 'jsonBytes'>> {
+  const live = sql`r."deleted_at" IS NULL`;
+  const ofBook = sql`r."book_id" = ${bookId} AND ${live}`;
+  const inBook = { book_id: bookId };
+  const [bookRow] = await selectAll(db, 'books', sql`r."id" = ${bookId} AND ${live}`);
+  if (!bookRow) throw new BookNotFoundError(bookId);
+  const liveOps = sql`(SELECT t."id" FROM "transaction" t WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL)`;
+  const liveTags = sql`(SELECT g."id" FROM "tag" g WHERE g."book_id" = ${bookId} AND g."deleted_at" IS NULL)`;
+  const liveBudgets = sql`(SELECT b."id" FROM "budget" b WHERE b."book_id" = ${bookId} AND b."deleted_at" IS NULL)`;
+
+  const plain = (name: ArrayName, rows: readonly Values[]): JsonRow[] => {
+    const write = rowSerialiser(name);
+    return rows.map((v) => write(v));
+  };
+  const linkRows = plain(
+    'transaction_tags',
+    await selectAll(
+      db,
+      'transaction_tags',
+      sql`${live} AND r."transaction_id" IN ${liveOps} AND r."tag_id" IN ${liveTags}`,
+    ),
+  );
+  const budgetCategoryRows = plain(
+    'budget_categories',
+    await selectAll(
+      db,
+      'budget_categories',
+      sql`${live} AND r."budget_id" IN ${liveBudgets}
+          AND EXISTS (SELECT 1 FROM "category" c WHERE c."book_id" = ${bookId} AND c."id" = r."category_id" AND c."deleted_at" IS NULL)`,
+    ),
+  );
+  const budgetTagRows = plain(
+    'budget_tags',
+    await selectAll(
+      db,
+      'budget_tags',
+      sql`${live} AND r."budget_id" IN ${liveBudgets} AND r."tag_id" IN ${liveTags}`,
+    ),
+  );
+  const memberships = await selectAll(db, 'book_memberships', ofBook, inBook);
+  const tagsOfOp = groupIds(linkRows, 'transaction_id', 'tag_id');
+  const categoriesOfBudget = groupIds(budgetCategoryRows, 'budget_id', 'category_id');
+  const tagsOfBudget = groupIds(budgetTagRows, 'budget_id', 'tag_id');
+
+  type Slots = (v: Values, at: (column: string) => number) => Record<string, unknown>;
+  type Source = { rows: JsonRow[] } | { where: SQL; fixed?: Record<string, string>; slots?: Slots };
+  const sources: Record<ArrayName, Source> = {
+    currencies: { where: sql`${live} AND r."is_custom" = 1` },
+    books: { rows: plain('books', [bookRow]) },
+    members: {
+      where: sql`${live} AND r."id" IN (SELECT m."member_id" FROM "book_membership" m WHERE m."book_id" = ${bookId} AND m."deleted_at" IS NULL)`,
+    },
+    book_memberships: { rows: plain('book_memberships', memberships) },
+    account_groups: { where: ofBook, fixed: inBook },
+    accounts: { where: ofBook, fixed: inBook },
+    categories: { where: ofBook, fixed: inBook },
+    tags: { where: ofBook, fixed: inBook },
+    counterparties: { where: ofBook, fixed: inBook },
+    transactions: {
+      where: ofBook,
+      fixed: inBook,
+      slots: (v, at) => ({
+        tags: nonEmpty(tagsOfOp.get(String(v[at('id')]))),
+        attributes: v[at('attributes')] === null ? undefined : parseObject(v[at('attributes')]),
+      }),
+    },
+    transaction_splits: { where: sql`${live} AND r."transaction_id" IN ${liveOps}` },
+    transaction_tags: { rows: linkRows },
+    planned_transaction_links: {
+      where: sql`${live} AND r."planned_transaction_id" IN ${liveOps} AND r."actual_transaction_id" IN ${liveOps}`,
+    },
+    transfer_links: { where: ofBook, fixed: inBook },
+    cross_book_transfer_links: {
+      where: sql`${live} AND ((r."source_book_id" = ${bookId} AND r."source_transaction_id" IN ${liveOps})
+               OR (r."target_book_id" = ${bookId} AND r."target_transaction_id" IN ${liveOps}))`,
+    },
+    attachments: { where: sql`${live} AND r."transaction_id" IN ${liveOps}` },
+    budgets: {
+      where: ofBook,
+      fixed: inBook,
+      slots: (v, at) => ({
+        categories: nonEmpty(categoriesOfBudget.get(String(v[at('id')]))),
+        tags: nonEmpty(tagsOfBudget.get(String(v[at('id')]))),
+      }),
+    },
+    budget_categories: { rows: budgetCategoryRows },
+    budget_tags: { rows: budgetTagRows },
+    cashback_rules: { where: ofBook, fixed: inBook },
+    recurring_transactions: {
+      where: ofBook,
+      fixed: inBook,
+      slots: (v, at) => ({
+        template: parseObject(v[at('template')]) ?? {},
+        schedule: parseObject(v[at('schedule')]) ?? { kind: 'daily' },
+      }),
+    },
+    import_batches: { where: ofBook, fixed: inBook },
+    budget_counterparties: {
+      where: sql`${live} AND r."budget_id" IN ${liveBudgets}
+          AND r."counterparty_id" IN (SELECT p."id" FROM "counterparty" p WHERE p."book_id" = ${bookId} AND p."deleted_at" IS NULL)`,
+    },
+    import_records: {
+      where: sql`${live} AND r."import_batch_id" IN (SELECT i."id" FROM "import_batch" i WHERE i."book_id" = ${bookId} AND i."deleted_at" IS NULL)`,
+    },
+  };
+
+  let buffer = '';
+  const put = async (text: string) => {
+    buffer += text;
+    if (buffer.length >= PIECE_UNITS) {
+      const piece = buffer;
+      buffer = '';
+      await sink(piece);
+    }
+  };
+  // The head as the whole document's text begins: the same keys in the same order.
+  const { format, format_version, format_url, exported_at, exported_by, scope } = buildDataFormatDocument(
+    { books: [{ id: bookId }] },
+    meta,
+  );
+  const head = JSON.stringify({ format, format_version, format_url, exported_at, exported_by, scope });
+  await put(head.slice(0, -1));
+  const counts = new Map<ArrayName, number>();
+  let customCurrencies = 0;
+  for (const name of DOCUMENT_ARRAYS) {
+    await put(`,${JSON.stringify(name)}:[`);
+    let n = 0;
+    const emit = async (rows: readonly JsonRow[]) => {
+      if (rows.length === 0) return;
+      let text = '';
+      for (const row of rows) {
+        text += n === 0 ? JSON.stringify(row) : `,${JSON.stringify(row)}`;
+        n += 1;
+        if (name === 'currencies' && row.is_custom === true) customCurrencies += 1;
+      }
+      await put(text);
+    };
+    const source = sources[name];
+    if ('rows' in source) await emit(source.rows);
+    else {
+      const write = rowSerialiser(name);
+      const columns = columnsOf(name);
+      const at = (column: string) => columns.indexOf(column);
+      const slots = source.slots;
+      for await (const page of selectPages(db, name, source.where, source.fixed, pageRows)) {
+        await emit(page.map((v) => (slots ? write(v, slots(v, at)) : write(v))));
+      }
+    }
+    counts.set(name, n);
+    await put(']');
+  }
+  if (beforeClose) {
+    if (buffer) await sink(buffer);
+    buffer = '';
+    await beforeClose(sink);
+  }
+  await put('}');
+  if (buffer) await sink(buffer);
+  const count = (name: ArrayName) => counts.get(name) ?? 0;
+  return {
+    transactions: count('transactions'),
+    accounts: count('accounts'),
+    categories: count('categories'),
+    tags: count('tags'),
+    counterparties: count('counterparties'),
+    transferLinks: count('transfer_links'),
+    budgets: count('budgets'),
+    recurringTransactions: count('recurring_transactions'),
+    importBatches: count('import_batches'),
+    members: count('members'),
+    attachments: count('attachments'),
+    customCurrencies,
+  };
 }

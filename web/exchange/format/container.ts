@@ -2,8 +2,8 @@
 // attachment files. Output is deterministic (no times in the headers), so one document always
 // packs to the same bytes. Reading is bounded before anything is inflated: a crafted container
 // fails with a clear text instead of exhausting memory.
-import { readStreamCapped } from '@host/streams';
-import { gunzipSync, gzipSync, unzipSync, type Zippable, zipSync } from 'fflate';
+import { concatChunks, readStreamCapped } from '@host/streams';
+import { Gunzip, Gzip, gunzipSync, gzipSync, unzipSync, type Zippable, zipSync } from 'fflate';
 import {
   MSG_NOT_GZIP,
   MSG_ZIP_WITHOUT_DATA,
@@ -26,6 +26,12 @@ export interface PackedContainer {
 
 export interface UnpackedContainer {
   json: string;
+  attachments: AttachmentFile[];
+}
+
+export interface UnpackedBytes {
+  /** The document's UTF-8 text. */
+  bytes: Uint8Array;
   attachments: AttachmentFile[];
 }
 
@@ -89,6 +95,52 @@ export async function packSnapshotContainerAsync(
   return { blob, plaintextBytes: text.length, compressedBytes: blob.length };
 }
 
+/** A gzip made as its input arrives, so the input is never held whole. */
+export interface GzipWriter {
+  write(bytes: Uint8Array): Promise<void>;
+  /** The whole gzip, once the input has ended. */
+  finish(): Promise<Uint8Array>;
+}
+
+export function gzipWriter(): GzipWriter {
+  const chunks: Uint8Array[] = [];
+  let total = 0;
+  const keep = (chunk: Uint8Array) => {
+    chunks.push(chunk);
+    total += chunk.length;
+  };
+  if (!nativeStreams()) {
+    const gzip = new Gzip({ level: 6, mtime: 0 }, (chunk) => keep(chunk));
+    return {
+      write: async (bytes) => gzip.push(bytes),
+      finish: async () => {
+        gzip.push(new Uint8Array(0), true);
+        return concatChunks(chunks, total);
+      },
+    };
+  }
+  const pipe = new CompressionStream('gzip') as unknown as BytePipe;
+  const writer = pipe.writable.getWriter();
+  const reading = (async () => {
+    const reader = pipe.readable.getReader();
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) return;
+      keep(value);
+    }
+  })();
+  // A failed write surfaces through finish; until then nobody else waits on the reader.
+  reading.catch(() => {});
+  return {
+    write: (bytes) => writer.write(bytes),
+    finish: async () => {
+      await writer.close();
+      await reading;
+      return concatChunks(chunks, total);
+    },
+  };
+}
+
 /** `json` is the document text, or its UTF-8 bytes when the caller has them already. */
 export function packSnapshotContainer(
   json: string | Uint8Array,
@@ -120,7 +172,9 @@ const isZip = (blob: Uint8Array) =>
 export function unpackSnapshotContainer(blob: Uint8Array, limits: UnpackLimits = {}): UnpackedContainer {
   const maxBytes = limits.maxInflatedBytes ?? MAX_INFLATED_BYTES;
   const maxEntries = limits.maxEntries ?? MAX_ZIP_ENTRIES;
-  return isZip(blob) ? unpackZip(blob, maxBytes, maxEntries) : unpackGzip(blob, maxBytes);
+  if (!isZip(blob)) return { json: decoder.decode(gunzipBytes(blob, maxBytes)), attachments: [] };
+  const { bytes, attachments } = unpackZip(blob, maxBytes, maxEntries);
+  return { json: decoder.decode(bytes), attachments };
 }
 
 /**
@@ -131,23 +185,132 @@ export async function unpackSnapshotContainerAsync(
   blob: Uint8Array,
   limits: UnpackLimits = {},
 ): Promise<UnpackedContainer> {
-  if (isZip(blob) || !nativeStreams()) return unpackSnapshotContainer(blob, limits);
+  const { bytes, attachments } = await unpackSnapshotBytesAsync(blob, limits);
+  return { json: decoder.decode(bytes), attachments };
+}
+
+/** As unpackSnapshotContainerAsync, with the document left as its UTF-8 bytes. */
+async function unpackSnapshotBytesAsync(blob: Uint8Array, limits: UnpackLimits = {}): Promise<UnpackedBytes> {
+  const maxBytes = limits.maxInflatedBytes ?? MAX_INFLATED_BYTES;
+  if (isZip(blob)) return unpackZip(blob, maxBytes, limits.maxEntries ?? MAX_ZIP_ENTRIES);
+  if (!nativeStreams()) return { bytes: gunzipBytes(blob, maxBytes), attachments: [] };
   if (blob.length < 18 || blob[0] !== 0x1f || blob[1] !== 0x8b)
     throw new SnapshotContainerError(MSG_NOT_GZIP);
-  const maxBytes = limits.maxInflatedBytes ?? MAX_INFLATED_BYTES;
   try {
     const bytes = await drain(
       streamOf(blob).pipeThrough(new DecompressionStream('gzip') as unknown as BytePipe),
       maxBytes,
     );
-    return { json: decoder.decode(bytes), attachments: [] };
+    return { bytes, attachments: [] };
   } catch (error) {
     if (error instanceof SnapshotContainerError) throw error;
     throw new SnapshotContainerError(`${MSG_NOT_GZIP}: ${(error as Error).message}`);
   }
 }
 
-function unpackGzip(blob: Uint8Array, maxBytes: number): UnpackedContainer {
+/**
+ * The document text of a container that arrives in chunks. A gzip is inflated and decoded as
+ * each chunk comes, counted against the limit as it grows, so neither the file nor the inflated
+ * bytes are ever held whole; a ZIP needs its directory at the end and is read whole.
+ */
+export async function unpackSnapshotChunks(
+  chunks: AsyncIterable<Uint8Array>,
+  limits: UnpackLimits = {},
+): Promise<UnpackedContainer> {
+  const maxBytes = limits.maxInflatedBytes ?? MAX_INFLATED_BYTES;
+  const iterator = chunks[Symbol.asyncIterator]();
+  const head: Uint8Array[] = [];
+  let headBytes = 0;
+  // Enough bytes to tell a ZIP from a gzip.
+  while (headBytes < 18) {
+    const { done, value } = await iterator.next();
+    if (done) break;
+    head.push(value);
+    headBytes += value.length;
+  }
+  const first = concatChunks(head, headBytes);
+  const rest = async function* () {
+    for (;;) {
+      const { done, value } = await iterator.next();
+      if (done) return;
+      yield value;
+    }
+  };
+  if (isZip(first)) {
+    const all = [first];
+    let total = first.length;
+    for await (const chunk of rest()) {
+      all.push(chunk);
+      total += chunk.length;
+    }
+    return unpackSnapshotContainer(concatChunks(all, total), limits);
+  }
+  if (first.length < 18 || first[0] !== 0x1f || first[1] !== 0x8b)
+    throw new SnapshotContainerError(MSG_NOT_GZIP);
+  const textDecoder = new TextDecoder('utf-8');
+  const parts: string[] = [];
+  let inflated = 0;
+  let ended = false;
+  let crc = 0xffffffff;
+  const gunzip = new Gunzip((data, final) => {
+    inflated += data.length;
+    if (inflated > maxBytes) throw new SnapshotContainerError(msgTooLarge(maxBytes));
+    crc = crc32(crc, data);
+    parts.push(textDecoder.decode(data, { stream: !final }));
+    if (final) ended = true;
+  });
+  const push = (chunk: Uint8Array, final: boolean) => {
+    try {
+      gunzip.push(chunk, final);
+    } catch (error) {
+      if (error instanceof SnapshotContainerError) throw error;
+      throw new SnapshotContainerError(`${MSG_NOT_GZIP}: ${(error as Error).message}`);
+    }
+  };
+  // The last eight bytes seen: the trailer once the input ends.
+  let tail = new Uint8Array(0);
+  const keepTail = (chunk: Uint8Array) => {
+    const joined = concatChunks([tail, chunk], tail.length + chunk.length);
+    tail = joined.slice(Math.max(0, joined.length - 8));
+  };
+  let pending = first;
+  for await (const chunk of rest()) {
+    push(pending, false);
+    keepTail(pending);
+    pending = chunk;
+  }
+  push(pending, true);
+  keepTail(pending);
+  if (!ended) throw new SnapshotContainerError(`${MSG_NOT_GZIP}: unexpected EOF`);
+  // The inflater checks no trailer: a damaged file must not pass for a whole one.
+  const n = tail.length;
+  const word = (at: number) =>
+    ((tail[at] ?? 0) | ((tail[at + 1] ?? 0) << 8) | ((tail[at + 2] ?? 0) << 16)) +
+    (tail[at + 3] ?? 0) * 0x1000000;
+  if (n < 8 || word(n - 8) !== (crc ^ 0xffffffff) >>> 0 || word(n - 4) !== inflated % 0x100000000) {
+    throw new SnapshotContainerError(`${MSG_NOT_GZIP}: the checksum does not match`);
+  }
+  return { json: parts.join(''), attachments: [] };
+}
+
+let crcTable: Uint32Array | null = null;
+
+function crc32(crc: number, data: Uint8Array): number {
+  if (!crcTable) {
+    crcTable = new Uint32Array(256);
+    for (let i = 0; i < 256; i++) {
+      let c = i;
+      for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+      crcTable[i] = c >>> 0;
+    }
+  }
+  const table = crcTable;
+  let c = crc;
+  for (let i = 0; i < data.length; i++) c = (table[(c ^ (data[i] as number)) & 0xff] as number) ^ (c >>> 8);
+  return c;
+}
+
+function gunzipBytes(blob: Uint8Array, maxBytes: number): Uint8Array {
   if (blob.length < 18 || blob[0] !== 0x1f || blob[1] !== 0x8b)
     throw new SnapshotContainerError(MSG_NOT_GZIP);
   // The trailer's size (modulo 2^32) decides the output
@@ -164,10 +327,10 @@ function unpackGzip(blob: Uint8Array, maxBytes: number): UnpackedContainer {
   } catch (error) {
     throw new SnapshotContainerError(`${MSG_NOT_GZIP}: ${(error as Error).message}`);
   }
-  return { json: decoder.decode(bytes), attachments: [] };
+  return bytes;
 }
 
-function unpackZip(blob: Uint8Array, maxBytes: number, maxEntries: number): UnpackedContainer {
+function unpackZip(blob: Uint8Array, maxBytes: number, maxEntries: number): UnpackedBytes {
   let entries = 0;
   let total = 0;
   let files: Record<string, Uint8Array>;
@@ -199,5 +362,5 @@ function unpackZip(blob: Uint8Array, maxBytes: number, maxEntries: number): Unpa
     if (name.startsWith(ATTACHMENTS_PREFIX))
       attachments.push({ sha256: name.slice(ATTACHMENTS_PREFIX.length), bytes });
   }
-  return { json: decoder.decode(doc), attachments };
+  return { bytes: doc, attachments };
 }

@@ -1,5 +1,11 @@
 // The book data format and its container: the public face the backups and sync use.
-export { collectBookRows, type ExportedDocument, exportBookDocument } from './collect';
+export {
+  collectBookRows,
+  type ExportedDocument,
+  exportBookDocument,
+  type TextSink,
+  writeBookDocument,
+} from './collect';
 export {
   type AttachmentFile,
   MAX_INFLATED_BYTES,
@@ -36,6 +42,7 @@ export {
 export {
   type CreatedSnapshot,
   createBookSnapshot,
+  packBookSnapshot,
   type RestoreResult,
   readSnapshotDocument,
   readSnapshotDocumentAsync,

@@ -3,12 +3,14 @@
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex } from '@noble/hashes/utils.js';
 import type { Db, WriteContext } from '@repositories/shared';
-import { exportBookDocument } from './collect';
+import { exportBookDocument, type TextSink, writeBookDocument } from './collect';
 import {
   type AttachmentFile,
+  gzipWriter,
   packSnapshotContainerAsync,
   type UnpackedContainer,
   type UnpackLimits,
+  unpackSnapshotChunks,
   unpackSnapshotContainer,
   unpackSnapshotContainerAsync,
 } from './container';
@@ -58,6 +60,35 @@ export async function createBookSnapshot(
   };
 }
 
+/**
+ * A snapshot without attachment files, as createBookSnapshot packs it, made in pages: rows are
+ * read, written as text and compressed a page at a time, so only the compressed bytes are
+ * ever held whole. `beforeClose` adds members of its own to the document, as writeBookDocument.
+ */
+export async function packBookSnapshot(
+  db: Db,
+  options: { bookId: string; meta: DocumentMeta; pageRows?: number },
+  beforeClose?: (sink: TextSink) => Promise<void>,
+): Promise<{ blob: Uint8Array; stats: SnapshotStats }> {
+  const gzip = gzipWriter();
+  const encoder = new TextEncoder();
+  let jsonBytes = 0;
+  const sink: TextSink = async (piece) => {
+    const bytes = encoder.encode(piece);
+    jsonBytes += bytes.length;
+    await gzip.write(bytes);
+  };
+  let counts: Omit<SnapshotStats, 'jsonBytes'>;
+  try {
+    counts = await writeBookDocument(db, options, sink, beforeClose);
+  } catch (error) {
+    // Ends the compressor; its own failure says nothing the first one did not.
+    await gzip.finish().catch(() => {});
+    throw error;
+  }
+  return { blob: await gzip.finish(), stats: { ...counts, jsonBytes } };
+}
+
 export interface RestoreResult extends RestoreCounts {
   snapshot: DataFormatDocument;
   attachmentsRestored: number;
@@ -79,9 +110,10 @@ function parseDocument({ json, attachments }: UnpackedContainer) {
   return { doc, attachments };
 }
 
+/** `blob` is the container's bytes, or its chunks as a file is read. */
 export async function restoreBookSnapshot(
   db: Db,
-  blob: Uint8Array,
+  blob: Uint8Array | AsyncIterable<Uint8Array>,
   options: {
     bookId: string;
     ctx: WriteContext;
@@ -90,7 +122,10 @@ export async function restoreBookSnapshot(
   },
 ): Promise<RestoreResult> {
   const { bookId, ctx, attachmentStore } = options;
-  const { doc, attachments } = await readSnapshotDocumentAsync(blob, options.limits);
+  const { doc, attachments } =
+    blob instanceof Uint8Array
+      ? await readSnapshotDocumentAsync(blob, options.limits)
+      : parseDocument(await unpackSnapshotChunks(blob, options.limits));
   const counts = await restoreBookFromDocument(db, doc, { bookId, ctx });
   let attachmentsRestored = 0;
   if (attachmentStore) {

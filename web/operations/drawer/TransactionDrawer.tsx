@@ -427,6 +427,7 @@ export function TransactionDrawer(props: TransactionDrawerProps) {
   return (
     <DrawerShell
       title={isNew ? t('tx-drawer.title.new') : t('tx-drawer.title.edit')}
+      hint={t('tx-drawer.shortcuts')}
       onCancel={onCancel}
       onSubmit={save}
       submitLabel={saving ? t('tx-drawer.action.saving') : t('tx-drawer.action.save')}

@@ -1,7 +1,6 @@
 // @vitest-environment happy-dom
 
 import { EMPTY_PASSPORT_FORM_VALUE } from '@business/BusinessPassportForm';
-import { loadStore } from '@data/seed/load';
 import { openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
 import {
@@ -24,6 +23,7 @@ import {
 } from '@repositories/change-journal';
 import { createMember } from '@repositories/members';
 import { addBookMembership } from '@repositories/memberships';
+import { loadStore } from '@repositories/seed/load';
 import { readSetting, upsertSetting } from '@repositories/shared';
 import { countRows, sql } from '@repositories/testing';
 import { LAST_OWNER_LEAVE_TEXT } from '@sync/cloud/discovery';

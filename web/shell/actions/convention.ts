@@ -4,6 +4,7 @@
 // handlers as data (a table of specs) and get a typed map of handlers back.
 import type { ReadyStore } from '@data/store';
 import { humanizeError } from '../humanize';
+import type { Touched } from '../loaders/book';
 import type { AppBanner } from '../state';
 
 /** What a handler may ask of the root controller. */
@@ -11,6 +12,8 @@ export interface ActionHost {
   /** The open book's store, or null while none is open. */
   store(): ReadyStore | null;
   refreshAll(): Promise<void>;
+  /** `refreshAll` after a change of the open book's operations that touched only these keys. */
+  refreshTouched?(touched: Touched): Promise<void>;
   reloadBooks(): Promise<void>;
   notifyDataChanged(): void;
   closeOverlay(): void;
@@ -24,6 +27,11 @@ export interface ActionSpec<A extends unknown[], R = unknown> {
   phrase: string;
   run: (store: ReadyStore, ...args: A) => Promise<R>;
   reload?: Reload;
+  /**
+   * With `reload` 'refreshAll': the keys the change will touch, read before it is written (so an
+   * edit names its old account, category and counterparty too). Null keeps the full reload.
+   */
+  touches?: (store: ReadyStore, ...args: A) => Promise<Touched | null>;
   /** Counts a local change (the sync pass after a change, the every-N backup). */
   change?: boolean;
   close?: boolean;
@@ -31,8 +39,13 @@ export interface ActionSpec<A extends unknown[], R = unknown> {
 
 export type Handler<A extends unknown[], R> = (...args: A) => Promise<R | undefined>;
 
-async function runReload(host: ActionHost, reload: Reload | undefined): Promise<void> {
-  if (reload === 'refreshAll') await host.refreshAll();
+async function runReload(
+  host: ActionHost,
+  reload: Reload | undefined,
+  touched: Touched | null,
+): Promise<void> {
+  if (reload === 'refreshAll' && touched && host.refreshTouched) await host.refreshTouched(touched);
+  else if (reload === 'refreshAll') await host.refreshAll();
   else if (reload === 'books') await host.reloadBooks();
   else if (typeof reload === 'function') await reload(host);
 }
@@ -47,8 +60,9 @@ export function defineAction<A extends unknown[], R>(
     if (!store) return undefined;
     let result: R;
     try {
+      const touched = spec.touches ? await spec.touches(store, ...args) : null;
       result = await spec.run(store, ...args);
-      await runReload(host, spec.reload);
+      await runReload(host, spec.reload, touched);
     } catch (error) {
       const text = humanizeError(error, { action: spec.phrase });
       // An empty text means the failure needs no banner (the caller explains it elsewhere).

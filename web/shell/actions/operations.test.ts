@@ -1,10 +1,11 @@
 // The operations handlers against a real book through the headless host: what each failure
 // shows, that the drawer stays open and that nothing is half-written.
-import { loadStore } from '@data/seed/load';
+
 import { openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
 import { createAccount } from '@repositories/accounts';
 import { createBook } from '@repositories/books';
+import { loadStore } from '@repositories/seed/load';
 import { upsertSetting } from '@repositories/shared';
 import { createTransfer } from '@repositories/transfers';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';

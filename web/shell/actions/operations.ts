@@ -30,6 +30,7 @@ import {
   createPlannedRecurrence,
   createPlannedTransaction,
   deletePlannedFromInstance,
+  listPlannedTransactions,
   plannedLinkedSum,
   type SeriesScope,
   updatePlannedFromInstance,
@@ -53,7 +54,7 @@ import type {
   CounterpartyKind,
   TransactionRow,
 } from '@repositories/rows';
-import { selectScalar } from '@repositories/shared';
+import { list, selectRows, selectScalar, signedAmount } from '@repositories/shared';
 import {
   createTransaction,
   getTransaction,
@@ -71,6 +72,7 @@ import { createTransfer, loadTransfer, softDeleteTransfer, updateTransfer } from
 import { t as translate } from '@ui/i18n';
 import { sql } from 'drizzle-orm';
 import { humanizeError } from '../humanize';
+import { loadMark, type Touched, touchedBy } from '../loaders/book';
 import type { AppOverlay, AppStore } from '../state';
 import { MAX_ATTACHMENT_BYTES } from '../state';
 import { lastUsedAccountStore } from '../storage';
@@ -321,6 +323,65 @@ async function digestStillNamed(store: ReadyStore, sha: string, exceptId: string
   return Number(n ?? 0) > 0;
 }
 
+/**
+ * The keys of these operations and of every row a change of them moves with them: the other
+ * side of a transfer, the plans they pay and the payments of a plan (a plan its payments no
+ * longer close counts again, under its own keys).
+ */
+async function keysAround(store: ReadyStore, ids: readonly string[]): Promise<Touched> {
+  if (ids.length === 0) return touchedBy([]);
+  const these = list(ids);
+  const rows = await selectRows<{
+    account_id: string;
+    category_id: string | null;
+    counterparty_id: string | null;
+  }>(
+    store.db,
+    sql`SELECT t."account_id", t."category_id", t."counterparty_id" FROM "transaction" t
+        WHERE t."id" IN (${these})
+          OR t."transfer_link_id" IN (SELECT x."transfer_link_id" FROM "transaction" x
+                                       WHERE x."id" IN (${these}) AND x."transfer_link_id" IS NOT NULL)
+          OR t."id" IN (SELECT l."planned_transaction_id" FROM "planned_transaction_link" l
+                         WHERE l."actual_transaction_id" IN (${these}) AND l."deleted_at" IS NULL)
+          OR t."id" IN (SELECT l."actual_transaction_id" FROM "planned_transaction_link" l
+                         WHERE l."planned_transaction_id" IN (${these}) AND l."deleted_at" IS NULL)`,
+    ['account_id', 'category_id', 'counterparty_id'],
+  );
+  return touchedBy(rows);
+}
+
+function joined(...all: Touched[]): Touched {
+  const out = touchedBy([]);
+  for (const t of all) {
+    for (const k of t.accounts) out.accounts.add(k);
+    for (const k of t.categories) out.categories.add(k);
+    for (const k of t.counterparties) out.counterparties.add(k);
+  }
+  return out;
+}
+
+/** The keys of the values a drawer hands over. */
+const keysOf = (v: { accountId?: string; categoryId?: string | null; counterpartyId?: string | null }[]) =>
+  touchedBy(
+    v.map((x) => ({
+      account_id: x.accountId ?? null,
+      category_id: x.categoryId,
+      counterparty_id: x.counterpartyId,
+    })),
+  );
+
+async function transferKeys(store: ReadyStore, linkId: string): Promise<Touched> {
+  const sides = await selectRows<{ id: string }>(
+    store.db,
+    sql`SELECT "id" FROM "transaction" WHERE "transfer_link_id" = ${linkId}`,
+    ['id'],
+  );
+  return keysAround(
+    store,
+    sides.map((r) => String(r.id)),
+  );
+}
+
 function rememberTime(host: OperationsHost, at: number) {
   host.state.set({ lastOccurredAt: at });
 }
@@ -334,6 +395,18 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
+      touches: async (_store, v: NewOperationValues, slot?: AttachmentSlot) => {
+        // A rule writes its due repeats at once: the whole book is read again.
+        if (v.recurrence) return null;
+        const keys = keysOf([v]);
+        // A retry after a failed attachment wrote the row already.
+        if (slot?.get().createdId) return keys;
+        return {
+          ...keys,
+          added: { accountId: v.accountId, amountMinor: signedAmount(v.kind, v.amountMinor) },
+          mark: loadMark(host.state),
+        };
+      },
       run: async (store, values: NewOperationValues, slot?: AttachmentSlot) => {
         const account = accountOf(host, values.accountId);
         if (values.recurrence) {
@@ -388,6 +461,7 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
+      touches: async (store, v: EditOperationValues) => joined(await keysAround(store, [v.id]), keysOf([v])),
       run: async (store, v: EditOperationValues) => {
         await updateTransaction(
           store.db,
@@ -412,6 +486,7 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
+      touches: (store, id: string) => keysAround(store, [id]),
       run: async (store, id: string) => {
         // The link comes from the database, so a transfer opened from any screen loses both sides.
         const row = await getTransaction(store.db, id);
@@ -425,6 +500,11 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
+      touches: async (_store, v: NewTransferValues) =>
+        keysOf([
+          { accountId: v.sourceAccountId, categoryId: v.categoryId ?? null },
+          { accountId: v.targetAccountId, categoryId: v.categoryId ?? null },
+        ]),
       run: async (store, v: NewTransferValues) => {
         await createTransferFor(store, v);
         rememberTime(host, v.occurredAt);
@@ -435,6 +515,14 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
+      touches: async (store, v: TransferUpdateValues) =>
+        joined(
+          await transferKeys(store, v.linkId),
+          keysOf([
+            { accountId: v.sourceAccountId, categoryId: v.categoryId },
+            { accountId: v.targetAccountId, categoryId: v.categoryId },
+          ]),
+        ),
       run: async (store, v: TransferUpdateValues) => {
         await updateTransfer(
           store.db,
@@ -541,6 +629,8 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
+      // A series writes many plans; one plan touches only its own keys.
+      touches: async (_store, v: PlannedValues) => (v.recurrence ? null : keysOf([v])),
       run: async (store, v: PlannedValues) => {
         const account = accountOf(host, v.accountId);
         const common = {
@@ -573,6 +663,8 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
+      touches: async (store, id: string, v: PlannedValues) =>
+        v.scope && v.scope !== 'single' ? null : joined(await keysAround(store, [id]), keysOf([v])),
       run: async (store, id: string, v: PlannedValues) => {
         const fields = {
           kind: v.kind,
@@ -593,6 +685,8 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
+      touches: async (store, id: string, scope?: SeriesScope) =>
+        scope && scope !== 'single' ? null : keysAround(store, [id]),
       run: async (store, id: string, scope?: SeriesScope) => {
         if (scope && scope !== 'single') await deletePlannedFromInstance(store.db, id, scope, store.ctx());
         else await softDeleteTransaction(store.db, id, store.ctx());
@@ -602,6 +696,13 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       phrase: PHRASES.closeAll,
       reload: 'refreshAll',
       change: true,
+      touches: async (store, counterpartyId: string) => {
+        const plans = await listPlannedTransactions(store.db, { bookId: store.book.id, counterpartyId });
+        return keysAround(
+          store,
+          plans.map((p) => p.id),
+        );
+      },
       run: (store, counterpartyId: string) =>
         closeAllPlannedForCounterparty(store.db, store.book.id, counterpartyId, store.ctx()),
     },
@@ -609,6 +710,7 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       phrase: PHRASES.closeOne,
       reload: 'refreshAll',
       change: true,
+      touches: (store, id: string) => keysAround(store, [id]),
       run: (store, id: string) => closeOnePlanned(store.db, store.book.id, id, store.ctx()),
     },
     reorderAccounts: {

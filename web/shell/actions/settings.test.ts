@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { loadStore } from '@data/seed/load';
+
 import { openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
 import * as fs from '@host/fs';
@@ -9,6 +9,7 @@ import { createAccount } from '@repositories/accounts';
 import { getAutobackupSettings } from '@repositories/autobackup';
 import { CLOUD_SESSION_KEY, setCloudSession } from '@repositories/change-journal';
 import { applyImportBatch } from '@repositories/import-batches';
+import { loadStore } from '@repositories/seed/load';
 import { upsertSetting } from '@repositories/shared';
 import { countRows, sql } from '@repositories/testing';
 import { listDeviceSessions } from '@sync/cloud/auth-client';

@@ -1,10 +1,10 @@
 // @vitest-environment happy-dom
 
-import { loadStore } from '@data/seed/load';
 import { openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
 import { ensurePlaceholderBook, listActiveBooks, PLACEHOLDER_BOOK_NAME } from '@repositories/books';
 import { type CloudConnection, getCloudConnection, setCloudConnection } from '@repositories/change-journal';
+import { loadStore } from '@repositories/seed/load';
 import { upsertSetting } from '@repositories/shared';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createRootController, type RootController } from '../controller';

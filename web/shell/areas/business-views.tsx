@@ -9,13 +9,13 @@ import type { BusinessPeriodControls } from '@business/BusinessPeriodChip';
 import { type CashFlowPeriod, loadBusinessCashFlow } from '@business/cash-flow';
 import { loadBusinessDashboardData, loadOpenPlanned, loadTaxTotals } from '@business/dashboard-data';
 import type { ReadyStore } from '@data/store';
-import { MinimalLoader } from '@ui/loaders';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { createBusinessActions } from '../actions/business';
 import type { RootController } from '../controller';
 import type { ScreenProps } from '../screens';
 import { type AppState, useAppState } from '../state';
 import { lastUsedAccountStore } from '../storage';
+import { ScreenLoader } from '../views/Layout';
 import { lazyNamed } from './lazy';
 
 const BusinessAnalyticsScreen = lazyNamed(
@@ -109,7 +109,7 @@ export function DashboardView({ controller }: ScreenProps) {
     },
     [controller],
   );
-  if (!book || !data) return <MinimalLoader />;
+  if (!book || !data) return <ScreenLoader />;
   return (
     <BusinessDashboard
       book={book}
@@ -142,7 +142,7 @@ export function ReceivablesView({ controller }: ScreenProps) {
     null,
     'business-receivables',
   );
-  if (!book || !openPlanned) return <MinimalLoader />;
+  if (!book || !openPlanned) return <ScreenLoader />;
   return (
     <ReceivablesScreen
       openPlanned={openPlanned}
@@ -173,7 +173,7 @@ export function TaxesView({ controller }: ScreenProps) {
     null,
     'business-taxes',
   );
-  if (!book || !totals) return <MinimalLoader />;
+  if (!book || !totals) return <ScreenLoader />;
   return (
     <TaxesScreen
       book={book}
@@ -228,7 +228,7 @@ export function AnalyticsView({ controller }: ScreenProps) {
     key,
     'business-analytics',
   );
-  if (!book || !data) return <MinimalLoader />;
+  if (!book || !data) return <ScreenLoader />;
   return (
     <BusinessAnalyticsScreen
       book={book}

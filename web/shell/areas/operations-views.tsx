@@ -3,7 +3,6 @@ import { attachmentStore } from '@operations/attachments/file-store';
 import type { CrossBookEditContext, RecurrenceInstance, TransferContext } from '@operations/drawer/model';
 import { pickDefaultAccountId } from '@repositories/accounts';
 import type { CategoryKind, CounterpartyKind } from '@repositories/rows';
-import { MinimalLoader } from '@ui/loaders';
 import { Suspense, useEffect, useState, useSyncExternalStore } from 'react';
 import {
   type AttachmentSlot,
@@ -19,6 +18,7 @@ import type { RootController } from '../controller';
 import type { OverlayProps, ScreenProps } from '../screens';
 import { useAppState } from '../state';
 import { lastUsedAccountStore } from '../storage';
+import { ScreenLoader } from '../views/Layout';
 import { lazyNamed } from './lazy';
 
 const PlannedPaymentDrawer = lazyNamed(
@@ -69,7 +69,7 @@ export function DiaryScreen({ controller }: ScreenProps) {
         )
       : NO_ACTORS;
   return (
-    <Suspense fallback={<MinimalLoader />}>
+    <Suspense fallback={<ScreenLoader />}>
       <OperationsScreen
         book={book}
         accounts={accounts}

@@ -21,7 +21,6 @@ import type { TransactionRow } from '@repositories/rows';
 import { listTransactions, type TransactionFilter } from '@repositories/transactions';
 import { monthTotalsToBuckets } from '@ui/chart-data';
 import { useLocale, useTranslate } from '@ui/i18n';
-import { MinimalLoader } from '@ui/loaders';
 import { DEFAULT_OPERATIONS_FILTER, type OperationsFilter } from '@ui/period';
 import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { createCompanyLookup, lookupOffered } from '../actions/company-lookup';
@@ -38,6 +37,7 @@ import {
 } from '../loaders/account-detail';
 import type { OverlayProps, ScreenProps } from '../screens';
 import { type AccountWithBalance, type AppOverlay, type MemberPair, useAppState } from '../state';
+import { ScreenLoader } from '../views/Layout';
 import { lazyNamed } from './lazy';
 import { operationsActionsOf } from './operations-views';
 
@@ -261,9 +261,9 @@ function AccountAnalytics({
         : null,
     [ops, periodState, categories, counterparties, t, locale, store.book.default_currency],
   );
-  if (!data) return <MinimalLoader />;
+  if (!data) return <ScreenLoader />;
   return (
-    <Suspense fallback={<MinimalLoader />}>
+    <Suspense fallback={<ScreenLoader />}>
       <div>
         <AnalyticsPeriodChip availableYears={data.availableYears} state={periodState} />
       </div>
@@ -415,7 +415,7 @@ function AccountDetailView({
       onExport={() => controller.openOverlay({ kind: 'export-operations', accountIdOverride: account.id })}
       onImport={() => controller.openOverlay({ kind: 'import-file', entry: 'generic' })}
       analytics={() => (
-        <Suspense fallback={<MinimalLoader />}>
+        <Suspense fallback={<ScreenLoader />}>
           <AccountAnalytics
             store={store}
             accountId={account.id}

@@ -1,7 +1,7 @@
 // The overview area's screens and overlays in the shell's tables.
-import { MinimalLoader } from '@ui/loaders';
 import { type ComponentType, type ReactElement, Suspense } from 'react';
 import type { OverlayTable, ScreenTable } from '../screens';
+import { ScreenLoader } from '../views/Layout';
 import { lazyNamed, loadView } from './lazy';
 
 const views = () => import('./overview-views');
@@ -26,7 +26,7 @@ export const loadSummaryView = () => loadView(SummaryScreen);
 function suspended<P extends object>(View: ComponentType<P>): (props: P) => ReactElement {
   return function Suspended(props: P) {
     return (
-      <Suspense fallback={<MinimalLoader />}>
+      <Suspense fallback={<ScreenLoader />}>
         <View {...props} />
       </Suspense>
     );

@@ -1,5 +1,4 @@
 import { newId } from '@data/ids';
-import { loadStore } from '@data/seed/load';
 import type { ReadyStore } from '@data/store';
 import { openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
@@ -7,6 +6,7 @@ import { createAccount } from '@repositories/accounts';
 import { createBook } from '@repositories/books';
 import { createCategory } from '@repositories/categories';
 import { insertInSlices } from '@repositories/change-journal';
+import { loadStore } from '@repositories/seed/load';
 import { insertStamps, upsertSetting } from '@repositories/shared';
 import type { SQL } from 'drizzle-orm';
 import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';

@@ -38,6 +38,7 @@ import type { Generation, Scope } from '../lifecycle';
 import { type OperationsFilter, periodToRange } from '../operations-filter';
 import {
   type AccountWithBalance,
+  type AppState,
   type AppStore,
   type BookSummary,
   type BudgetItem,
@@ -146,129 +147,389 @@ const ZERO_STATS = (counterpartyId: string) => ({
   totalExpenseMinor: 0,
 });
 
+/** The reads that depend on the filter or on this month: a reload after any change asks them again. */
+async function readListAndMonth(
+  store: ReadyStore,
+  query: TransactionFilter,
+  now: number,
+  knownTotal?: number,
+) {
+  const { db } = store;
+  const bookId = store.book.id;
+  const cur = store.book.default_currency;
+  const month = thisMonthRange(now);
+  const [page, total, cpStatsMonth, months, catMonth, recent, cpMonth, monthByCurrency, catMonthByCurrency] =
+    await Promise.all([
+      listTransactions(db, { ...query, limit: TRANSACTIONS_PAGE_SIZE }),
+      knownTotal ?? countTransactions(db, query),
+      getCounterpartyStatsByBook(db, bookId, { fromAt: month.from, toAt: month.to, currency: cur }),
+      monthlyTotals(db, bookId, 12, now, cur),
+      categoryTotals(db, bookId, month.from, month.to, cur),
+      recentTransactions(db, bookId, 20),
+      counterpartyIncomeExpenseByCurrency(db, bookId, month.from, month.to),
+      incomeExpenseByCurrency(db, bookId, month.from, month.to),
+      categoryTotalsByCurrency(db, bookId, month.from, month.to),
+    ]);
+  return {
+    page,
+    total,
+    cpStatsMonth,
+    months,
+    catMonth,
+    recent,
+    cpMonth,
+    monthByCurrency,
+    catMonthByCurrency,
+  };
+}
+
+/**
+ * The figures over all time, per key. With `only` the reads ask for those keys alone (an empty
+ * list asks nothing); without it for every key of the book.
+ */
+async function readAllTime(
+  store: ReadyStore,
+  only?: { accounts: readonly string[]; categories: readonly string[]; counterparties: readonly string[] },
+) {
+  const { db } = store;
+  const bookId = store.book.id;
+  const cur = store.book.default_currency;
+  // No keys to ask for: no round trip to the host.
+  const none = <V>(keys: readonly string[] | undefined, read: () => Promise<Map<string, V>>) =>
+    keys && keys.length === 0 ? Promise.resolve(new Map<string, V>()) : read();
+  const [
+    balances,
+    cpStatsAll,
+    catAll,
+    lastByCategory,
+    lastByCounterparty,
+    catAllByCurrency,
+    cpAllByCurrency,
+  ] = await Promise.all([
+    none(only?.accounts, () => sumBalancesByAccount(db, bookId, only?.accounts)),
+    // The figures of the book are in its default currency; other currencies come apart, per currency.
+    none(only?.counterparties, () =>
+      getCounterpartyStatsByBook(db, bookId, {
+        currency: cur,
+        ...(only ? { only: only.counterparties } : {}),
+      }),
+    ),
+    none(only?.categories, () => categoryTotals(db, bookId, undefined, undefined, cur, only?.categories)),
+    none(only?.categories, () => lastUsedAtByCategory(db, bookId, only?.categories)),
+    none(only?.counterparties, () => lastUsedAtByCounterparty(db, bookId, only?.counterparties)),
+    none(only?.categories, () =>
+      categoryTotalsByCurrency(db, bookId, undefined, undefined, only?.categories),
+    ),
+    none(only?.counterparties, () =>
+      counterpartyIncomeExpenseByCurrency(db, bookId, undefined, undefined, only?.counterparties),
+    ),
+  ]);
+  return {
+    balances,
+    cpStatsAll,
+    catAll,
+    lastByCategory,
+    lastByCounterparty,
+    catAllByCurrency,
+    cpAllByCurrency,
+  };
+}
+
+type ListAndMonth = Awaited<ReturnType<typeof readListAndMonth>>;
+
+const absStats = (m: Map<string, { count: number; sumMinor: number }>) =>
+  new Map([...m].map(([id, s]) => [id, { count: s.count, sumMinor: Math.abs(s.sumMinor) }]));
+
+/** The state of the book's data from its reads; the full and the partial reload both end here. */
+function assembleBookData(
+  store: ReadyStore,
+  query: TransactionFilter,
+  reads: ListAndMonth,
+  all: {
+    balances: Map<string, number>;
+    cpStatsAll: Map<string, CounterpartyWithStats['stats']>;
+    categoryStatsAllTime: SummaryStats['categoryStatsAllTime'];
+    lastByCategory: Map<string, number>;
+    lastByCounterparty: Map<string, number>;
+    catAllByCurrency: SummaryStats['categoryByCurrencyAllTime'];
+    cpAllByCurrency: SummaryStats['counterpartyByCurrencyAllTime'];
+  },
+  rest: {
+    accounts: readonly AccountRow[];
+    counterparties: readonly CounterpartyWithStats[] | readonly Omit<CounterpartyWithStats, 'stats'>[];
+    categories: AppState['categories'];
+  },
+) {
+  const cur = store.book.default_currency;
+  const withBalance: AccountWithBalance[] = rest.accounts.map((a) => ({
+    ...a,
+    balanceMinor: a.initial_balance_minor + (all.balances.get(a.id) ?? 0),
+  }));
+  const withStats: CounterpartyWithStats[] = rest.counterparties.map((c) => ({
+    ...c,
+    stats: all.cpStatsAll.get(c.id) ?? ZERO_STATS(c.id),
+  }));
+
+  // Spending per currency, then per category or counterparty: a budget counts its own currency.
+  const spentCategory = new Map<string, Map<string, number>>();
+  for (const [id, byCur] of reads.catMonthByCurrency)
+    for (const [c, s] of byCur) if (s.sumMinor < 0) nested(spentCategory, c).set(id, -s.sumMinor);
+  const spentCounterparty = new Map<string, Map<string, number>>();
+  for (const [id, byCur] of reads.cpMonth)
+    for (const [c, s] of byCur) if (s.expenseMinor < 0) nested(spentCounterparty, c).set(id, -s.expenseMinor);
+  const spentByCategory = spentCategory.get(cur) ?? new Map<string, number>();
+  const spentByCounterparty = spentCounterparty.get(cur) ?? new Map<string, number>();
+
+  const summaryStats: SummaryStats = {
+    monthBuckets: reads.months,
+    donutThisMonth: reads.catMonth,
+    recent: reads.recent.filter((r) => r.kind !== 'transfer').slice(0, 5),
+    spentByCategoryThisMonth: spentByCategory,
+    spentByCounterpartyThisMonth: spentByCounterparty,
+    categoryStatsThisMonth: absStats(reads.catMonth),
+    categoryStatsAllTime: all.categoryStatsAllTime,
+    counterpartyStatsThisMonth: reads.cpStatsMonth,
+    counterpartyStatsAllTime: all.cpStatsAll,
+    lastUsedByCategory: all.lastByCategory,
+    lastUsedByCounterparty: all.lastByCounterparty,
+    monthByCurrency: reads.monthByCurrency,
+    spentByCurrencyThisMonth: { category: spentCategory, counterparty: spentCounterparty },
+    categoryByCurrencyThisMonth: reads.catMonthByCurrency,
+    categoryByCurrencyAllTime: all.catAllByCurrency,
+    counterpartyByCurrencyThisMonth: reads.cpMonth,
+    counterpartyByCurrencyAllTime: all.cpAllByCurrency,
+  };
+  return {
+    data: {
+      accounts: withBalance,
+      categories: rest.categories,
+      counterparties: withStats,
+      totalBalances: balancesByCurrency(withBalance),
+      summaryStats,
+    },
+    list: {
+      transactions: dedupeTransactionsById(reads.page),
+      transactionsTotal: reads.total,
+      nextCursor: cursorAfter(reads.page),
+      lastQuery: query,
+      loadingMore: false,
+    },
+  };
+}
+
 export async function reloadBookData(
   ctx: LoaderContext,
   store: ReadyStore,
   filter: OperationsFilter,
 ): Promise<void> {
+  const loads = loadsOf(ctx.state);
+  loads.running += 1;
+  try {
+    await readWholeBook(ctx, store, filter, () => {
+      loads.written += 1;
+    });
+  } finally {
+    loads.running -= 1;
+  }
+}
+
+async function readWholeBook(
+  ctx: LoaderContext,
+  store: ReadyStore,
+  filter: OperationsFilter,
+  onWrite: () => void,
+): Promise<void> {
   const listCurrent = ctx.listGeneration.begin();
   const dataCurrent = ctx.dataGeneration ? ctx.dataGeneration.begin() : listCurrent;
   const { db } = store;
   const bookId = store.book.id;
-  const cur = store.book.default_currency;
   const now = nowOf(ctx);
   const categories = await listCategories(db, bookId);
   const query = clampBusinessFuture(buildQuery(bookId, filter, categories, now), store.book.kind, now);
-  const month = thisMonthRange(now);
-  const [
-    accounts,
-    counterparties,
-    batches,
-    page,
-    balances,
-    cpStatsAll,
-    cpStatsMonth,
-    total,
-    months,
-    catMonth,
-    catAll,
-    recent,
-    cpMonth,
-    lastByCategory,
-    lastByCounterparty,
-    monthByCurrency,
-    catMonthByCurrency,
-    catAllByCurrency,
-    cpAllByCurrency,
-    crossBookIds,
-  ] = await Promise.all([
+  const [accounts, counterparties, batches, reads, all, crossBookIds] = await Promise.all([
     listAccounts(db, bookId),
     listCounterparties(db, bookId),
     listImportBatches(db, bookId),
-    listTransactions(db, { ...query, limit: TRANSACTIONS_PAGE_SIZE }),
-    sumBalancesByAccount(db, bookId),
-    // The figures of the book are in its default currency; other currencies come apart, per currency.
-    getCounterpartyStatsByBook(db, bookId, { currency: cur }),
-    getCounterpartyStatsByBook(db, bookId, { fromAt: month.from, toAt: month.to, currency: cur }),
-    countTransactions(db, query),
-    monthlyTotals(db, bookId, 12, now, cur),
-    categoryTotals(db, bookId, month.from, month.to, cur),
-    categoryTotals(db, bookId, undefined, undefined, cur),
-    recentTransactions(db, bookId, 20),
-    counterpartyIncomeExpenseByCurrency(db, bookId, month.from, month.to),
-    lastUsedAtByCategory(db, bookId),
-    lastUsedAtByCounterparty(db, bookId),
-    incomeExpenseByCurrency(db, bookId, month.from, month.to),
-    categoryTotalsByCurrency(db, bookId, month.from, month.to),
-    categoryTotalsByCurrency(db, bookId),
-    counterpartyIncomeExpenseByCurrency(db, bookId),
+    readListAndMonth(store, query, now),
+    readAllTime(store),
     crossBookTransactionIds(db, bookId),
   ]);
   if (!dataCurrent()) return;
-
-  const withBalance: AccountWithBalance[] = accounts.map((a) => ({
-    ...a,
-    balanceMinor: a.initial_balance_minor + (balances.get(a.id) ?? 0),
-  }));
-  const withStats: CounterpartyWithStats[] = counterparties.map((c) => ({
-    ...c,
-    stats: cpStatsAll.get(c.id) ?? ZERO_STATS(c.id),
-  }));
+  const { data, list } = assembleBookData(
+    store,
+    query,
+    reads,
+    { ...all, categoryStatsAllTime: absStats(all.catAll) },
+    { accounts, counterparties, categories },
+  );
   const sortedBatches = [...batches].sort((a, b) => Number(b.imported_at ?? 0) - Number(a.imported_at ?? 0));
-  const transactions = dedupeTransactionsById(page);
-
-  // Spending per currency, then per category or counterparty: a budget counts its own currency.
-  const spentCategory = new Map<string, Map<string, number>>();
-  for (const [id, byCur] of catMonthByCurrency)
-    for (const [c, s] of byCur) if (s.sumMinor < 0) nested(spentCategory, c).set(id, -s.sumMinor);
-  const spentCounterparty = new Map<string, Map<string, number>>();
-  for (const [id, byCur] of cpMonth)
-    for (const [c, s] of byCur) if (s.expenseMinor < 0) nested(spentCounterparty, c).set(id, -s.expenseMinor);
-  const spentByCategory = spentCategory.get(cur) ?? new Map<string, number>();
-  const spentByCounterparty = spentCounterparty.get(cur) ?? new Map<string, number>();
-  const absStats = (m: Map<string, { count: number; sumMinor: number }>) =>
-    new Map([...m].map(([id, s]) => [id, { count: s.count, sumMinor: Math.abs(s.sumMinor) }]));
-
-  const summaryStats: SummaryStats = {
-    monthBuckets: months,
-    donutThisMonth: catMonth,
-    recent: recent.filter((r) => r.kind !== 'transfer').slice(0, 5),
-    spentByCategoryThisMonth: spentByCategory,
-    spentByCounterpartyThisMonth: spentByCounterparty,
-    categoryStatsThisMonth: absStats(catMonth),
-    categoryStatsAllTime: absStats(catAll),
-    counterpartyStatsThisMonth: cpStatsMonth,
-    counterpartyStatsAllTime: cpStatsAll,
-    lastUsedByCategory: lastByCategory,
-    lastUsedByCounterparty: lastByCounterparty,
-    monthByCurrency,
-    spentByCurrencyThisMonth: { category: spentCategory, counterparty: spentCounterparty },
-    categoryByCurrencyThisMonth: catMonthByCurrency,
-    categoryByCurrencyAllTime: catAllByCurrency,
-    counterpartyByCurrencyThisMonth: cpMonth,
-    counterpartyByCurrencyAllTime: cpAllByCurrency,
-  };
-
   // A list read under a newer filter has overtaken this one: the book's data stands, its page not.
-  const list = listCurrent()
-    ? {
-        transactions,
-        transactionsTotal: total,
-        nextCursor: cursorAfter(page),
-        lastQuery: query,
-        loadingMore: false,
-      }
-    : {};
+  onWrite();
   ctx.state.set({
-    accounts: withBalance,
-    categories,
-    counterparties: withStats,
+    ...data,
     importBatches: sortedBatches,
-    totalBalances: balancesByCurrency(withBalance),
     crossBookTransactionIds: crossBookIds,
-    summaryStats,
-    ...list,
+    ...(listCurrent() ? list : {}),
   });
+}
+
+/** The keys whose figures a change of operations may have moved: those of its rows before and after. */
+export interface Touched {
+  accounts: Set<string>;
+  categories: Set<string>;
+  counterparties: Set<string>;
+  /**
+   * One new completed operation that no plan or transfer is tied to: its account's balance moves
+   * by its signed amount and the book's count by one, without summing the book's rows again.
+   */
+  added?: { accountId: string; amountMinor: number };
+  /** `loadMark` of the state before the change was written. */
+  mark?: number;
+}
+
+/** Full reloads of a state: how many run now, and how many have written it. */
+const fullLoads = new WeakMap<AppStore, { running: number; written: number }>();
+const loadsOf = (state: AppStore) => {
+  let l = fullLoads.get(state);
+  if (!l) {
+    l = { running: 0, written: 0 };
+    fullLoads.set(state, l);
+  }
+  return l;
+};
+
+/** Taken before a change is written: a full reload that lands after it makes the partial one run whole. */
+export const loadMark = (state: AppStore): number => loadsOf(state).written;
+
+type TouchedRow = {
+  account_id?: string | null;
+  category_id?: string | null;
+  counterparty_id?: string | null;
+};
+
+export function touchedBy(rows: readonly (TouchedRow | null | undefined)[]): Touched {
+  const t: Touched = { accounts: new Set(), categories: new Set(), counterparties: new Set() };
+  for (const r of rows) {
+    if (!r) continue;
+    if (r.account_id) t.accounts.add(r.account_id);
+    if (r.category_id) t.categories.add(r.category_id);
+    if (r.counterparty_id) t.counterparties.add(r.counterparty_id);
+  }
+  return t;
+}
+
+/** `prev` with the touched keys replaced by their fresh figures (absent when they have none now). */
+function mergeKeys<V>(prev: ReadonlyMap<string, V>, fresh: ReadonlyMap<string, V>, keys: Set<string>) {
+  const out = new Map<string, V>();
+  for (const [k, v] of prev) if (!keys.has(k)) out.set(k, v);
+  for (const k of keys) {
+    const v = fresh.get(k);
+    if (v !== undefined) out.set(k, v);
+  }
+  return out;
+}
+
+/**
+ * After operations of the open book were written: the list, this month's figures and the
+ * figures of the touched accounts, categories and counterparties are read again; every other
+ * key keeps what the last load read. The state equals that of `reloadBookData` over the same
+ * book. Without an earlier load there is nothing to keep, and the full reload runs.
+ */
+export async function reloadTouched(
+  ctx: LoaderContext,
+  store: ReadyStore,
+  filter: OperationsFilter,
+  touched: Touched,
+  /** More of the same change, written in the same state change as the book's data. */
+  alongside?: (
+    next: Pick<AppState, 'accounts' | 'transactionsTotal' | 'lastQuery'>,
+  ) => Promise<Partial<AppState>>,
+): Promise<boolean> {
+  const before = ctx.state.get();
+  const prevStats = before.summaryStats;
+  const loads = loadsOf(ctx.state);
+  // A full reload under way read keys this one would keep; one that landed after the write
+  // already counts the change. Either way the whole book is read again.
+  const stale = loads.running > 0 || (touched.mark !== undefined && touched.mark !== loads.written);
+  if (!prevStats || !before.lastQuery || stale) {
+    await reloadBookData(ctx, store, filter);
+    return false;
+  }
+  const listCurrent = ctx.listGeneration.begin();
+  const dataCurrent = ctx.dataGeneration ? ctx.dataGeneration.begin() : listCurrent;
+  const { db } = store;
+  const bookId = store.book.id;
+  const now = nowOf(ctx);
+  const categories = await listCategories(db, bookId);
+  const query = clampBusinessFuture(buildQuery(bookId, filter, categories, now), store.book.kind, now);
+  const [accounts, counterparties] = await Promise.all([
+    listAccounts(db, bookId),
+    listCounterparties(db, bookId),
+  ]);
+  // Keys the last load did not know have no figures to keep.
+  const known = (ids: Iterable<string>, have: Set<string>, into: Set<string>) => {
+    for (const id of ids) if (!have.has(id)) into.add(id);
+    return into;
+  };
+  const accountKeys = known(
+    accounts.map((a) => a.id),
+    new Set(before.accounts.map((a) => a.id)),
+    new Set(touched.accounts),
+  );
+  const counterpartyKeys = known(
+    counterparties.map((c) => c.id),
+    new Set(before.counterparties.map((c) => c.id)),
+    new Set(touched.counterparties),
+  );
+  const categoryKeys = new Set(touched.categories);
+  const added =
+    touched.added && before.accounts.some((a) => a.id === touched.added?.accountId) ? touched.added : null;
+  // The list's count moves with the book's only when its query restricts nothing but the book.
+  const whole = Object.keys(query).length === 1 && Object.keys(before.lastQuery).length === 1;
+  const balanceKeys = new Set([...accountKeys].filter((id) => id !== added?.accountId));
+  const [reads, fresh] = await Promise.all([
+    readListAndMonth(store, query, now, added && whole ? before.transactionsTotal + 1 : undefined),
+    readAllTime(store, {
+      accounts: [...balanceKeys],
+      categories: [...categoryKeys],
+      counterparties: [...counterpartyKeys],
+    }),
+  ]);
+  if (!dataCurrent()) return true;
+  const cur = ctx.state.get();
+  // The balance sums of the accounts left alone, from the balances the last load gave them.
+  const prevBalances = new Map(cur.accounts.map((a) => [a.id, a.balanceMinor - a.initial_balance_minor]));
+  const balances = new Map<string, number>();
+  for (const a of accounts) {
+    let sum = balanceKeys.has(a.id) ? fresh.balances.get(a.id) : prevBalances.get(a.id);
+    if (a.id === added?.accountId) sum = (sum ?? 0) + added.amountMinor;
+    if (sum !== undefined) balances.set(a.id, sum);
+  }
+  const stats = cur.summaryStats ?? prevStats;
+  const { data, list } = assembleBookData(
+    store,
+    query,
+    reads,
+    {
+      balances,
+      cpStatsAll: mergeKeys(stats.counterpartyStatsAllTime, fresh.cpStatsAll, counterpartyKeys),
+      categoryStatsAllTime: mergeKeys(stats.categoryStatsAllTime, absStats(fresh.catAll), categoryKeys),
+      lastByCategory: mergeKeys(stats.lastUsedByCategory, fresh.lastByCategory, categoryKeys),
+      lastByCounterparty: mergeKeys(stats.lastUsedByCounterparty, fresh.lastByCounterparty, counterpartyKeys),
+      catAllByCurrency: mergeKeys(stats.categoryByCurrencyAllTime, fresh.catAllByCurrency, categoryKeys),
+      cpAllByCurrency: mergeKeys(
+        stats.counterpartyByCurrencyAllTime,
+        fresh.cpAllByCurrency,
+        counterpartyKeys,
+      ),
+    },
+    { accounts, counterparties, categories },
+  );
+  const extra = alongside ? await alongside({ ...data, ...list }) : {};
+  if (!dataCurrent()) return true;
+  // One change of state: the list, the figures and the closing drawer render together.
+  ctx.state.set({ ...data, ...(listCurrent() ? list : {}), ...extra });
+  return true;
 }
 
 /**
@@ -491,6 +752,67 @@ export async function refreshAll(
   filter: OperationsFilter,
 ): Promise<void> {
   await Promise.all([reloadBookData(ctx, store, filter), reloadBooks(ctx, store)]);
+  await reloadBudgetsAndRules(ctx, store);
+}
+
+/**
+ * `refreshAll` after a change of operations of the open book alone: the book's data through
+ * `reloadTouched`, the open book's summary from its new balances (the other books and the
+ * cross-book targets are as they were), then the budgets and the cashback rules.
+ */
+export async function refreshTouched(
+  ctx: LoaderContext,
+  store: ReadyStore,
+  filter: OperationsFilter,
+  touched: Touched,
+): Promise<void> {
+  const { db } = store;
+  const bookId = store.book.id;
+  const lists = Promise.all([
+    listBudgets(db, bookId).then(
+      (b) => ({ budgets: b.map(budgetViewToItem) }),
+      (e) => {
+        console.error('[budgets] reload after refreshAll failed', e);
+        return {};
+      },
+    ),
+    listCashbackRules(db, bookId).then(
+      (cashbackRules) => ({ cashbackRules }),
+      (e) => {
+        console.error('[cashback] reload after refreshAll failed', e);
+        return {};
+      },
+    ),
+  ]);
+  const partial = await reloadTouched(ctx, store, filter, touched, async (next) => {
+    const [budgets, rules] = await lists;
+    const prev = ctx.state.get().bookSummaries.get(bookId);
+    if (!prev) return { ...budgets, ...rules };
+    // The list's count is the book's count when its query restricts nothing but the book.
+    const whole = next.lastQuery && Object.keys(next.lastQuery).length === 1;
+    const count = whole
+      ? next.transactionsTotal
+      : touched.added
+        ? prev.totalOpsCount + 1
+        : await countCompletedTransactions(db, bookId);
+    const live = next.accounts.filter((a) => a.archived_at === null);
+    const summaries = new Map(ctx.state.get().bookSummaries);
+    summaries.set(bookId, {
+      ...prev,
+      accountsCount: live.length,
+      totals: balancesByCurrency(live),
+      totalOpsCount: count,
+    });
+    return { ...budgets, ...rules, bookSummaries: summaries };
+  });
+  if (partial) return;
+  // The whole book was read again: so are the book lists, as after any change.
+  await reloadBooks(ctx, store);
+  const [budgets, rules] = await lists;
+  if (!ctx.scope.cancelled) ctx.state.set({ ...budgets, ...rules });
+}
+
+async function reloadBudgetsAndRules(ctx: LoaderContext, store: ReadyStore): Promise<void> {
   try {
     const budgets = (await listBudgets(store.db, store.book.id)).map(budgetViewToItem);
     if (!ctx.scope.cancelled) ctx.state.set({ budgets });

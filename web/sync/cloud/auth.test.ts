@@ -421,6 +421,27 @@ describe('OAuth through the browser', () => {
     warn.mockRestore();
   });
 
+  test('a sign-in nobody returns from ends after five minutes', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      let outcome: unknown;
+      void runDesktopOAuthLogin(client, 'yandex').then((o) => {
+        outcome = o;
+      });
+      for (let i = 0; i < 10; i++) await Promise.resolve();
+      await vi.advanceTimersByTimeAsync(5 * 60_000 - 1);
+      expect(outcome).toBeUndefined();
+      await vi.advanceTimersByTimeAsync(1);
+      expect(outcome).toEqual({
+        kind: 'error',
+        error: 'timeout',
+        message: 'OAuth flow timed out after 5 minutes',
+      });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   test('a new flow cancels the pending one; a browser that fails to start ends the flow', async () => {
     const first = runDesktopOAuthLogin(client, 'google');
     await settle();

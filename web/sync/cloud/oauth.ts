@@ -7,8 +7,8 @@ import type { CloudSession } from '@repositories/change-journal';
 import type { AuthClient, OAuthProvider } from './auth-client';
 
 export const OAUTH_RETURN_URL_PREFIX = 'quorva://oauth/return';
-export const OAUTH_TIMEOUT_MS = 600_000;
-export const OAUTH_TIMEOUT_MESSAGE = 'OAuth flow timed out after 10 minutes';
+export const OAUTH_TIMEOUT_MS = 300_000;
+export const OAUTH_TIMEOUT_MESSAGE = 'OAuth flow timed out after 5 minutes';
 /** A return link is a handful of tokens; a longer one is nobody's answer. */
 const MAX_RETURN_URL_CHARS = 16 * 1024;
 

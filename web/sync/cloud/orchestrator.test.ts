@@ -194,14 +194,36 @@ describe('two devices of one account', () => {
   });
 
   test('a server wait of a day does not stall the pass; the next pass succeeds', async () => {
-    await spend(anna, -777);
+    // Every wait of the pass goes through here, so a wait of a day shows without waiting it.
+    const waits: number[] = [];
+    const sleep = async (ms: number) => void waits.push(ms);
+    const device = devices[0] as Device;
+    const a = await app(device, {
+      buildEngine: (input) =>
+        createSyncEngine({
+          ...input,
+          deviceId: device.deviceId,
+          deviceName: 'Этот компьютер',
+          hlc: device.hlc,
+          appVersion: '0.0.0',
+          sleep,
+          adapter: new QuorvaCloudAdapter(
+            new FetchHttpClient(),
+            { apiBase: cloud.url, accessToken: input.connection.config.accessToken },
+            { sleep },
+          ),
+        }),
+    });
+    await a.sync.signInWithPassword('anna@example.test', 'пароль-надёжный', cloud.url);
+    a.accountId = anna.accountId;
+    await spend(a, -777);
+    waits.length = 0;
     cloud.hooks.addFault({ method: 'GET', path: '/manifest', status: 503, retryAfter: '86400', times: 1 });
-    const started = Date.now();
-    await anna.sync.runSync();
-    expect(Date.now() - started).toBeLessThan(10_000);
-    expect(anna.state.get().syncStatus).toMatchObject({ kind: 'error' });
-    await anna.sync.runSync();
-    expect(anna.state.get().syncStatus.kind).toBe('idle');
+    await a.sync.runSync();
+    expect(a.state.get().syncStatus).toMatchObject({ kind: 'error' });
+    expect(waits.filter((ms) => ms >= 86_400_000)).toEqual([]);
+    await a.sync.runSync();
+    expect(a.state.get().syncStatus.kind).toBe('idle');
   });
 });
 

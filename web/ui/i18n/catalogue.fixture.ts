@@ -5,7 +5,7 @@ export const CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 385,
+    russianKeys: 215,
     groups: [
       ['brand.', 'name'],
       [
@@ -13,53 +13,10 @@ export const CATALOGUE: Readonly<
         'dashboard, operations, accounts, categories, counterparties, budgets, receivables, taxes, analytics, reports, cashback, sync, import-export, settings, more, books',
       ],
       ['nav.aria.', 'sections'],
-      ['menu.', 'caption'],
-      ['menu.hint.', 'analytics, family, cloud, settings, receivables, taxes, reports, import-export'],
-      ['menu.unit.', 'accounts (plural), budgets (plural), categories (plural), counterparties (plural)'],
-      ['db.recovery.', 'wiped.title, wiped.body, wiped.cta, wiped.dismiss'],
-      ['loading.', 'title, aria'],
-      ['loading.brand.', 'heading'],
-      ['loading.pull.', 'counter'],
-      [
-        'loading.stage.',
-        'session.label, session.sub, db.label, db.sub, discovery.label, discovery.sub, pull.label, pull.sub, ready.label, ready.sub',
-      ],
+      ['menu.hint.', 'family'],
+      ['menu.unit.', 'accounts (plural), budgets (plural)'],
       ['auth.social.', 'or, yandex, google, vk'],
-      ['auth.theme.', 'toggle, light, dark'],
-      ['auth.segment.', 'login, register'],
-      [
-        'auth.signIn.',
-        'greet.title, greet.subtitle, subtitle.prefix, subtitle.link, email.label, email.placeholder, password.label, password.placeholder, password.forgot, password.reveal, password.hide, remember, submit, submit.busy',
-      ],
-      [
-        'auth.signUp.',
-        'greet.title, greet.subtitle, honeypot.label, subtitle.prefix, subtitle.link, email.label, email.placeholder, password.label, password.placeholder, password.hint, password.length, confirm.label, confirm.mismatch, agree.prefix, agree.terms, agree.and, agree.privacy, blocker.alreadyRegistered, blocker.recover, submit, submit.busy, info',
-      ],
       ['auth.passwordStrength.', 'enter, weak, ok, good, excellent'],
-      [
-        'auth.forgot.',
-        'greet.title, greet.subtitle, back, email.label, email.placeholder, submit, submit.busy, foot.prefix, foot.link',
-      ],
-      [
-        'auth.forgotSent.',
-        'title, subtitle.prefix, steps.title, steps.brand, steps.openMail.prefix, steps.clickButton, steps.setPassword, openMailService, resend.prefix, resend.cta, resend.busy',
-      ],
-      [
-        'auth.reset.',
-        'title, subtitle.prefix, subtitle.suffix, password.label, password.placeholder, password.hint, password.length, confirm.label, confirm.mismatch, submit, submit.busy',
-      ],
-      [
-        'auth.verify.',
-        'title, subtitle, otp.group, otp.cell, submit, submit.busy, resend.cooldown, resend.cta, back, info',
-      ],
-      [
-        'auth.acceptInvite.',
-        'title, back, intro, code.label, code.placeholder, name.label, name.placeholder, cancel, submit, submit.busy, action, cloudNote',
-      ],
-      [
-        'auth.connectCloud.',
-        'title, back, heading, apiBase.label, apiBase.placeholder, apiBase.hint, connectedAs.prefix, connectedAs.suffix, mode.login, mode.register, mode.manual, email.label, email.placeholder, password.label, password.hint.register, password.hint.login, jwt.label, jwt.hint, jwt.hint.legacy, error.emailRequired, error.passwordRequired, error.passwordShort, close, connect, connect.busy, save, save.busy, actions.title, actions.connected.prefix, actions.connected.brand, syncNow, syncNow.busy, disconnect, disconnect.confirm, recoveryNote, action.connect, action.disconnect, action.sync',
-      ],
       ['common.', 'close, chars'],
       ['common.money.', 'otherCurrencies'],
       ['accountDrawer.creditLimit.', 'label, placeholder, hint, errorPositive, errorParse'],
@@ -101,28 +58,24 @@ export const CATALOGUE: Readonly<
       ],
       ['color.', 'olive, moss, sage, terracotta, amber, mustard, wine, plum, sky, denim, taupe, neutral'],
       ['cloud.', 'brand'],
-      [
-        'error.action.',
-        'sync, disconnect-cloud, login-cloud, register, verify-email, resend-code, login-yandex, login-google, login-vk',
-      ],
+      ['error.action.', 'sync, login-cloud, register, login-yandex, login-google, login-vk'],
       ['shell.coming.', 'body'],
-      ['shell.onboarding.', 'body'],
     ],
   },
   settings: {
-    russianKeys: 225,
+    russianKeys: 177,
     groups: [
       ['settings.appearance.', 'title, language, theme, theme.system, theme.light, theme.dark'],
       ['settings.', 'title, subtitle, manualBackup'],
       ['settings.aria.', 'tabs'],
-      ['settings.tab.', 'general, backups, about, reset, account, dev, updateAvailable'],
+      ['settings.tab.', 'general, backups, about, reset, updateAvailable'],
       [
         'settings.m.',
-        'group.profile, group.app, group.data, sync, sync.sub, appearance.sub, feedback, feedback.sub, about.sub, reset.sub, account.sub',
+        'group.profile, group.app, group.data, sync, sync.sub, appearance.sub, feedback, feedback.sub, about.sub, reset.sub',
       ],
       [
         'settings.backups.',
-        'disabled.default, unavailable, kpi.count, kpi.countHint, kpi.latest, kpi.latestEmpty, kpi.size, kpi.sizeHint, autobackup.title, autobackup.openTitle, autobackup.disabledTitle, autobackup.configure, autobackup.fallback, autobackup.onSync, autobackup.onImport, autobackup.onImportRollback, autobackup.everyN, autobackup.retainDays (plural), autobackup.empty, manageTitle, restoreError, empty, row.current, row.restore, row.delete, pager.prev, pager.label, pager.next, safety.title, safety.text, restoreModal.title, restoreModal.bodyPrefix, restoreModal.bodySuffix, restoreModal.warnTitle, restoreModal.warnText, restoreModal.syncWarnTitle, restoreModal.syncWarnText, restoreModal.cancel, restoreModal.restoring, restoreModal.confirm, deleteModal.title, deleteModal.body, deleteModal.cancel, deleteModal.deleting, deleteModal.confirm, kind.preMigration, kind.preSync, kind.sync, kind.import, kind.everyNOps, kind.manual, kind.preRollback',
+        'disabled.default, kpi.count, kpi.countHint, kpi.latest, kpi.latestEmpty, kpi.size, kpi.sizeHint, autobackup.title, autobackup.openTitle, autobackup.disabledTitle, autobackup.configure, autobackup.fallback, autobackup.onSync, autobackup.onImport, autobackup.onImportRollback, autobackup.everyN, autobackup.retainDays (plural), autobackup.empty, manageTitle, restoreError, empty, row.current, row.restore, row.delete, pager.prev, pager.label, pager.next, safety.title, safety.text, restoreModal.title, restoreModal.bodyPrefix, restoreModal.bodySuffix, restoreModal.warnTitle, restoreModal.warnText, restoreModal.syncWarnTitle, restoreModal.syncWarnText, restoreModal.cancel, restoreModal.confirm, deleteModal.title, deleteModal.body, deleteModal.cancel, deleteModal.confirm, kind.preMigration, kind.preSync, kind.sync, kind.import, kind.everyNOps, kind.manual, kind.preRollback',
       ],
       [
         'settings.general.',
@@ -145,22 +98,13 @@ export const CATALOGUE: Readonly<
         'settings.reset.',
         'title, bullet.local, bullet.session, bullet.cloudTitle, bullet.cloudText, bullet.backups, cta, ctaTitle, modal.title, modal.cancel, modal.deleting, modal.confirm, modal.acknowledge',
       ],
-      [
-        'settings.account.',
-        'dangerZone, oauthOnly, oauthSupport, bullet.cloud, bullet.members, bullet.irreversible, cta, ctaTitle, modal.title, modal.subtitle, modal.body, modal.cancel, modal.deleting, modal.confirm, modal.acknowledge, modal.passwordLabel',
-      ],
-      [
-        'settings.dev.',
-        'warning.prefix, warning.suffix, profile.title, profile.notePrefix, profile.noteMiddle, profile.noteSuffix, profile.radioAria, params.title, params.seed, params.seedHint, generate.busy, generate.cta, error.prefix, last.title, last.profile, last.book, last.seed, last.accounts, last.counterparties, last.transactions, last.transfers, last.attachments, last.budgets, last.cashbacks, last.elapsed, last.elapsedValue',
-      ],
     ],
   },
   sync: {
-    russianKeys: 123,
+    russianKeys: 113,
     groups: [
       ['sync.screen.', 'title, subtitle'],
-      ['sync.provider.', 'quorva-cloud.subtitle, auto-connect'],
-      ['sync.account.', 'email'],
+      ['sync.provider.', 'quorva-cloud.subtitle'],
       ['sync.tabs.', 'login, register'],
       [
         'sync.field.',
@@ -168,7 +112,7 @@ export const CATALOGUE: Readonly<
       ],
       [
         'sync.action.',
-        'forgot, login, login.loading, register, register.loading, sync-now, sync-now.loading, disconnect, disconnect.confirm, disconnect.hint.family-locked',
+        'forgot, login, login.loading, register, register.loading, sync-now, sync-now.loading, disconnect, disconnect.confirm',
       ],
       [
         'sync.verify.',
@@ -194,15 +138,12 @@ export const CATALOGUE: Readonly<
         'sync.devices.',
         'title, error.load, error.revoke, empty, active.just-now, active.min, active.hours, active.days, active.date, signed-in, current, action.revoke, action.revoke.tooltip-disabled, action.revoke.tooltip, action.revoke.confirm, platform.desktop, platform.web, platform.mobile',
       ],
-      ['sync.scope.', 'title, empty, family-always-on'],
+      ['sync.scope.', 'title, empty'],
       [
         'sync.restore.',
-        'banner.with-date, banner.without-date, confirm.title.pull, confirm.title.either, confirm.title.push, confirm.body.with-date, confirm.body.without-date, confirm.body.family-owner, confirm.body.family-non-owner, confirm.body.single-user, action.cancel, action.pull, action.push',
+        'banner.with-date, banner.without-date, confirm.title.push, confirm.body.with-date, confirm.body.without-date, confirm.body.single-user, action.cancel, action.push',
       ],
-      [
-        'sync.account-mismatch.',
-        'with-email, no-email, login-as, login-other, family-hint, action.disconnect',
-      ],
+      ['sync.account-mismatch.', 'with-email, no-email, login-as, login-other, action.disconnect'],
     ],
   },
   counterparty: {
@@ -238,7 +179,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   onboarding: {
-    russianKeys: 103,
+    russianKeys: 101,
     groups: [
       ['onboarding.', 'back'],
       ['onboarding.step.', 'welcome, details, account, invite, connecting'],
@@ -250,7 +191,7 @@ export const CATALOGUE: Readonly<
       ],
       [
         'onboarding.details.',
-        'title.personal, title.business, field.name, field.currency, field.tax, field.taxHint, field.share, share.solo.title, share.solo.detail, share.family.title, share.family.detail, cta, defaultName.personal, defaultName.business',
+        'title.personal, title.business, field.name, field.currency, field.tax, field.taxHint, field.share, share.solo.title, share.solo.detail, share.family.title, share.family.detail, cta',
       ],
       ['onboarding.currency.', 'RUB, USD, EUR, CNY, change'],
       [
@@ -279,7 +220,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   transaction: {
-    russianKeys: 190,
+    russianKeys: 167,
     groups: [
       ['tx-drawer.title.', 'new, edit'],
       ['tx-drawer.', 'shortcuts'],
@@ -294,17 +235,13 @@ export const CATALOGUE: Readonly<
       ],
       [
         'tx-drawer.transfer.',
-        'warning.lost-pair, warning.legacy-without-pair, cross-book.toggle, cross-book.description, cross-book.viewer-disabled, cross-book.viewer-suffix, from.eyebrow, from.hint, to.eyebrow, to.hint, current-book.fallback, target-book.fallback, book-id-fallback',
+        'warning.lost-pair, warning.legacy-without-pair, cross-book.toggle, cross-book.description, cross-book.viewer-disabled, cross-book.viewer-suffix, from.eyebrow, from.hint, to.eyebrow, to.hint, current-book.fallback, target-book.fallback',
       ],
-      [
-        'tx-drawer.error.',
-        'amount-required, amount-invalid, amount-zero, date-format, date-invalid, account-required, account-archived, target-account-same, fx-required, fx-positive, fx-amount-zero, fx-target-required, fx-target-positive, cross-book-no-write, cross-book-unavailable, transfer-unavailable, planned-needs-counterparty',
-      ],
+      ['tx-drawer.error.', 'cross-book-no-write'],
       [
         'tx-drawer.tooltip.',
-        'cant-change-from-transfer, cant-change-to-transfer, transfer-only-on-new, planned-transfer-unsupported, save-disabled-pair-missing, save-disabled-fx-required',
+        'cant-change-from-transfer, cant-change-to-transfer, transfer-only-on-new, save-disabled-pair-missing, save-disabled-fx-required',
       ],
-      ['tx-drawer.fns.', 'attach, attach-hint, import, cloud-required, detach'],
       ['tx-drawer.action.', 'cancel, save, saving, delete, delete-confirm, deleting'],
       ['tx-drawer.delete.', 'warn-pair'],
       [
@@ -403,7 +340,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   summary: {
-    russianKeys: 112,
+    russianKeys: 101,
     groups: [
       ['summary.greeting.', 'night, morning, day, evening'],
       ['summary.header.', 'subtitle'],
@@ -416,8 +353,7 @@ export const CATALOGUE: Readonly<
         'title, empty, period.all, period.week, period.quarter, period.year, period.30d, period.7d, period.today, period.range',
       ],
       ['summary.recent.', 'title, empty'],
-      ['summary.budgets.', 'title, empty, empty.title, empty.cta, row.over, row.edge, row.calm'],
-      ['summary.feed.', 'quiet, opCount (plural), empty.title, empty.subtitle, empty.cta, more, end'],
+      ['summary.budgets.', 'title, empty.title, empty.cta, row.over, row.edge, row.calm'],
       [
         'summary.flow.',
         'title, ariaLabel, period.month, period.6m, period.year, period.all, legend.income, legend.expense, legend.transfers, legend.net, tooltip.income, tooltip.expense, tooltip.net, tooltip.transfers.label, tooltip.transfers.in, tooltip.transfers.out, tooltip.transfers.net',
@@ -429,7 +365,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   operations: {
-    russianKeys: 69,
+    russianKeys: 68,
     groups: [
       ['operations.', 'subtitle (plural)'],
       ['operations.search.', 'placeholder'],
@@ -450,7 +386,7 @@ export const CATALOGUE: Readonly<
       ['operations.viewMode.', 'label, list, calendar'],
       [
         'operations.calendar.',
-        'today.badge, today.spentLabel, today.idleLabel, today.opsLabel, empty.today, empty.day, dash, legend.spend, legend.income, legend.future, head.today, head.custom, cell.day, cell.month',
+        'today.badge, today.spentLabel, today.idleLabel, today.opsLabel, empty.today, empty.day, dash, legend.spend, legend.income, legend.future, head.custom, cell.day, cell.month',
       ],
     ],
   },

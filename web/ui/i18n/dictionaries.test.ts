@@ -65,12 +65,12 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,536 Russian and 1,484 English keys with 26 plural bases', () => {
+  it('totals 1,271 Russian and 1,225 English keys with 23 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1536);
-    expect(en).toHaveLength(1484);
-    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(26);
+    expect(ru).toHaveLength(1271);
+    expect(en).toHaveLength(1225);
+    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(23);
   });
 
   it('the core is complete in both languages', () => {

@@ -52,6 +52,9 @@ function peeked(adapter: LocaleAdapter): LocaleCode | null {
 
 export function LocaleProvider({ adapter, children }: { adapter: LocaleAdapter; children?: ReactNode }) {
   const [locale, setState] = useState<LocaleCode>(() => peeked(adapter) ?? detectBrowserLocale());
+  // Counts the core dictionaries merged, so the views render again when the language they started
+  // in (peeked, its core not loaded yet) gets its texts: setting the same language changes nothing.
+  const [cores, setCores] = useState(0);
 
   useEffect(() => {
     let alive = true;
@@ -71,6 +74,7 @@ export function LocaleProvider({ adapter, children }: { adapter: LocaleAdapter; 
       await changeLanguage(code);
       if (!alive) return;
       setState(code);
+      setCores((n) => n + 1);
       if (stored === null) adapter.save(code).catch(() => {});
     })().catch(() => {});
     return () => {
@@ -100,7 +104,8 @@ export function LocaleProvider({ adapter, children }: { adapter: LocaleAdapter; 
     [adapter],
   );
 
-  const value = useMemo(() => ({ locale, setLocale }), [locale, setLocale]);
+  // biome-ignore lint/correctness/useExhaustiveDependencies: a merged core is a new value for the views
+  const value = useMemo(() => ({ locale, setLocale }), [locale, setLocale, cores]);
   return <LocaleContext.Provider value={value}>{children}</LocaleContext.Provider>;
 }
 
@@ -110,8 +115,9 @@ export function useLocale(): LocaleContextValue {
 
 /** The translation function in the provider's language; the view renders again when it changes. */
 export function useTranslate(): Translate {
-  const { locale } = useContext(LocaleContext);
-  return useMemo(() => translatorFor(locale), [locale]);
+  const value = useContext(LocaleContext);
+  // A new context value may bring new texts: views that keep `t` in their memos compute again.
+  return useMemo(() => translatorFor(value.locale), [value]);
 }
 
 /** Suspends the calling screen until the area's dictionary for the current language is merged. */

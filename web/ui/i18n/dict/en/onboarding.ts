@@ -38,8 +38,6 @@ export const enOnboarding: AreaDictionary = {
   'onboarding.details.share.family.title': 'With family',
   'onboarding.details.share.family.detail': 'I will invite them later',
   'onboarding.details.cta': 'Create the book',
-  'onboarding.details.defaultName.personal': 'Personal book',
-  'onboarding.details.defaultName.business': 'Business book',
   'onboarding.currency.RUB': 'Russian rouble',
   'onboarding.currency.USD': 'US dollar',
   'onboarding.currency.EUR': 'Euro',

@@ -64,7 +64,6 @@ export const enOperations: AreaDictionary = {
   'operations.calendar.legend.spend': 'spending',
   'operations.calendar.legend.income': 'income',
   'operations.calendar.legend.future': 'ahead',
-  'operations.calendar.head.today': 'Today',
   'operations.calendar.head.custom': 'Custom period',
   'operations.calendar.cell.day': 'cell = day',
   'operations.calendar.cell.month': 'cell = month',

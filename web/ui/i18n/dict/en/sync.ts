@@ -5,8 +5,6 @@ export const enSync: AreaDictionary = {
   'sync.screen.subtitle':
     'Connect {{brand}} — your data becomes available on every device. The connection is protected by TLS.',
   'sync.provider.quorva-cloud.subtitle': ' — our sync server',
-  'sync.provider.auto-connect': 'Connects by itself after you sign in',
-  'sync.account.email': 'Account',
   'sync.tabs.login': 'Sign in',
   'sync.tabs.register': 'Create an account',
   'sync.field.email.label': 'Email',
@@ -25,8 +23,6 @@ export const enSync: AreaDictionary = {
   'sync.action.disconnect': 'Disconnect',
   'sync.action.disconnect.confirm':
     'Turn sync off? The local database stays as it is, but new changes will not be sent to the cloud.',
-  'sync.action.disconnect.hint.family-locked':
-    'A shared book cannot leave the cloud while it has other members',
   'sync.verify.title': 'Enter the confirmation code',
   'sync.verify.sent-to': 'The code was sent to',
   'sync.verify.aria': 'Email confirmation code',
@@ -110,25 +106,17 @@ export const enSync: AreaDictionary = {
   'sync.devices.platform.mobile': 'Mobile',
   'sync.scope.title': 'What syncs',
   'sync.scope.empty': 'No active books.',
-  'sync.scope.family-always-on': 'A shared book always syncs',
   'sync.restore.banner.with-date':
     'This book was restored from a local backup ({{date}}). Sync is paused so the cloud does not overwrite the restored data. Turn the switch on to overwrite the cloud with the current state.',
   'sync.restore.banner.without-date':
     'This book was restored from a local backup. Sync is paused so the cloud does not overwrite the restored data. Turn the switch on to overwrite the cloud with the current state.',
-  'sync.restore.confirm.title.pull': 'Load the data from the cloud?',
-  'sync.restore.confirm.title.either': 'How should sync go on?',
   'sync.restore.confirm.title.push': 'Overwrite the cloud?',
   'sync.restore.confirm.body.with-date':
     'The book {{bookName}} was restored from a local backup of {{date}}.',
   'sync.restore.confirm.body.without-date': 'The book {{bookName}} was restored from a local backup.',
-  'sync.restore.confirm.body.family-owner':
-    'The cloud copy of the shared book will be overwritten and every member gets the restored state.',
-  'sync.restore.confirm.body.family-non-owner':
-    'Only the owner may overwrite the cloud copy of a shared book. You can load the data from the cloud.',
   'sync.restore.confirm.body.single-user':
     'The cloud copy of the book will be overwritten by the current (restored) state. Every change made on other devices after the restore date will be lost.',
   'sync.restore.action.cancel': 'Cancel',
-  'sync.restore.action.pull': 'Load from the cloud',
   'sync.restore.action.push': 'Overwrite the cloud',
   'sync.account-mismatch.with-email':
     "This book was put in the cloud under {{email}}. Sign in with that account or turn the book's sync off.",
@@ -136,7 +124,5 @@ export const enSync: AreaDictionary = {
     "This book was put in the cloud under another account. Sign in with that account or turn the book's sync off.",
   'sync.account-mismatch.login-as': 'Sign in as {{email}}',
   'sync.account-mismatch.login-other': 'Sign in with another account',
-  'sync.account-mismatch.family-hint':
-    "The book is shared — sign in with the owner's account to go on syncing",
   'sync.account-mismatch.action.disconnect': "Turn the book's sync off",
 };

@@ -37,8 +37,6 @@ export const ruOnboarding: AreaDictionary = {
   'onboarding.details.share.family.title': 'С семьёй',
   'onboarding.details.share.family.detail': 'приглашу позже',
   'onboarding.details.cta': 'Создать книгу',
-  'onboarding.details.defaultName.personal': 'Личная книга',
-  'onboarding.details.defaultName.business': 'Бизнес-книга',
   'onboarding.currency.RUB': 'Российский рубль',
   'onboarding.currency.USD': 'Доллар США',
   'onboarding.currency.EUR': 'Евро',

@@ -66,7 +66,6 @@ export const ruOperations: AreaDictionary = {
   'operations.calendar.legend.spend': 'траты',
   'operations.calendar.legend.income': 'доход',
   'operations.calendar.legend.future': 'впереди',
-  'operations.calendar.head.today': 'Сегодня',
   'operations.calendar.head.custom': 'Произвольный период',
   'operations.calendar.cell.day': 'ячейка = день',
   'operations.calendar.cell.month': 'ячейка = месяц',

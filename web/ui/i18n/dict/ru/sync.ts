@@ -5,8 +5,6 @@ export const ruSync: AreaDictionary = {
   'sync.screen.subtitle':
     'Подключите {{brand}} — данные станут доступны на всех устройствах. Соединение защищено TLS.',
   'sync.provider.quorva-cloud.subtitle': ' — наш сервер для синхронизации',
-  'sync.provider.auto-connect': 'Подключение выполнится автоматически после входа',
-  'sync.account.email': 'Аккаунт',
   'sync.tabs.login': 'Войти',
   'sync.tabs.register': 'Создать аккаунт',
   'sync.field.email.label': 'Email',
@@ -25,8 +23,6 @@ export const ruSync: AreaDictionary = {
   'sync.action.disconnect': 'Отключить',
   'sync.action.disconnect.confirm':
     'Отключить синхронизацию? Локальная база не пострадает, но новые изменения не будут отправляться в облако.',
-  'sync.action.disconnect.hint.family-locked':
-    'Общую книгу нельзя отключить от облака, пока в ней есть другие участники',
   'sync.verify.title': 'Введите код подтверждения',
   'sync.verify.sent-to': 'Код отправлен на',
   'sync.verify.aria': 'Код подтверждения email',
@@ -116,24 +112,16 @@ export const ruSync: AreaDictionary = {
   'sync.devices.platform.mobile': 'Мобильное',
   'sync.scope.title': 'Что синхронизируем',
   'sync.scope.empty': 'Нет активных книг.',
-  'sync.scope.family-always-on': 'Общая книга синхронизируется всегда',
   'sync.restore.banner.with-date':
     'Эта книга восстановлена из локального бэкапа ({{date}}). Синхронизация приостановлена, чтобы облако не затёрло восстановленные данные. Включите свитч, чтобы перезаписать облако текущим состоянием.',
   'sync.restore.banner.without-date':
     'Эта книга восстановлена из локального бэкапа. Синхронизация приостановлена, чтобы облако не затёрло восстановленные данные. Включите свитч, чтобы перезаписать облако текущим состоянием.',
-  'sync.restore.confirm.title.pull': 'Загрузить данные из облака?',
-  'sync.restore.confirm.title.either': 'Как продолжить синхронизацию?',
   'sync.restore.confirm.title.push': 'Перезаписать облако?',
   'sync.restore.confirm.body.with-date': 'Книга {{bookName}} восстановлена из локального бэкапа {{date}}.',
   'sync.restore.confirm.body.without-date': 'Книга {{bookName}} восстановлена из локального бэкапа.',
-  'sync.restore.confirm.body.family-owner':
-    'Облачная копия общей книги будет перезаписана, и все участники получат восстановленное состояние.',
-  'sync.restore.confirm.body.family-non-owner':
-    'Перезаписать облачную копию общей книги может только её владелец. Можно загрузить данные из облака.',
   'sync.restore.confirm.body.single-user':
     'Облачная копия книги будет перезаписана текущим (восстановленным) состоянием. Все изменения, сделанные на других устройствах после даты восстановления, будут потеряны.',
   'sync.restore.action.cancel': 'Отмена',
-  'sync.restore.action.pull': 'Загрузить из облака',
   'sync.restore.action.push': 'Перезаписать облако',
   'sync.account-mismatch.with-email':
     'Эта книга загружена в облако под {{email}}. Войди под этим аккаунтом или отключи синхронизацию книги.',
@@ -141,7 +129,5 @@ export const ruSync: AreaDictionary = {
     'Эта книга загружена в облако под другим аккаунтом. Войди под этим аккаунтом или отключи синхронизацию книги.',
   'sync.account-mismatch.login-as': 'Войти как {{email}}',
   'sync.account-mismatch.login-other': 'Войти под другим аккаунтом',
-  'sync.account-mismatch.family-hint':
-    'Книга общая — войдите под аккаунтом владельца, чтобы продолжить синхронизацию',
   'sync.account-mismatch.action.disconnect': 'Отключить синхронизацию книги',
 };

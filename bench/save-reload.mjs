@@ -1,0 +1,177 @@
+// Saving an operation in the real window over a book of 100,000 operations seeded through the
+// headless host: from the click on "save" to the frame where the drawer is gone and the list
+// shows the new row. Beside it, in the same run: the write alone (the same row inserted through
+// the host by one command) and, per executable, the ready frame after the first paint. With
+// BASELINE_BIN naming an earlier build of the executable, every window figure is measured for
+// both, one after the other, over copies of the same book.
+// Usage: [BASELINE_BIN=/path/to/old/quorva] node bench/save-reload.mjs [runs] [operations]
+import { randomUUID } from 'node:crypto';
+import { cpSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { keys } from '../e2e/driver.mjs';
+import { repoRoot, startApp, waitFor } from '../e2e/harness.mjs';
+import { openHeadless, seedBook, setSetting, withHeadless } from '../e2e/shell-seed.mjs';
+
+const runs = Number(process.argv[2] ?? 7);
+const operations = Number(process.argv[3] ?? 100_000);
+const current = process.env.QUORVA_BIN ?? join(repoRoot, process.env.BUILD_DIR ?? 'build', 'bin', 'quorva');
+const builds = [
+  ...(process.env.BASELINE_BIN ? [{ name: 'baseline', bin: process.env.BASELINE_BIN }] : []),
+  { name: 'this build', bin: current },
+];
+
+function stats(values) {
+  const v = [...values].sort((a, b) => a - b);
+  const median = v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
+  return { median, min: v[0], max: v[v.length - 1] };
+}
+const fmt = (s) => `median ${s.median.toFixed(1)} ms, min ${s.min.toFixed(1)}, max ${s.max.toFixed(1)}`;
+
+const template = join(mkdtempSync(join(tmpdir(), 'quorva-save-bench-')), 'data');
+const seededAt = performance.now();
+let bookId = '';
+let accountId = '';
+await withHeadless(template, async (h) => {
+  bookId = await seedBook(h, { operations });
+  await setSetting(h, 'app.language', 'ru');
+  const [row] = await h.select('SELECT id FROM account WHERE book_id = ?', [bookId]);
+  accountId = row.id;
+});
+console.log(`seeded ${operations} operations in ${((performance.now() - seededAt) / 1000).toFixed(1)} s`);
+
+/** The write alone: one operation row inserted through the host by one command. */
+async function writeAlone() {
+  const home = join(mkdtempSync(join(tmpdir(), 'quorva-save-bench-w-')), 'data');
+  cpSync(template, home, { recursive: true });
+  const h = openHeadless(home);
+  const out = [];
+  try {
+    await h.load();
+    const device = '0190a000-0000-7000-8000-00000000be01';
+    for (let i = -1; i < runs * 3; i++) {
+      const now = Date.now();
+      const t = performance.now();
+      await h.execute(
+        `INSERT INTO "transaction" (id, book_id, account_id, kind, amount_minor, currency, occurred_at, description, status, created_at, updated_at, hlc, device_id)
+         VALUES (?, ?, ?, 'expense', ?, 'RUB', ?, ?, 'completed', ?, ?, ?, ?)`,
+        [
+          randomUUID(),
+          bookId,
+          accountId,
+          -(1000 + i),
+          now,
+          `Запись ${i}`,
+          now,
+          now,
+          `${String(now).padStart(15, '0')}-${String(i + 10).padStart(8, '0')}-${device}`,
+          device,
+        ],
+      );
+      if (i >= 0) out.push(performance.now() - t);
+    }
+  } finally {
+    await h.close();
+  }
+  return out;
+}
+
+/** In the page: clicks save, answers the time to the frame where the drawer is gone and the row is listed. */
+const SAVE = `
+  const [marker, done] = arguments;
+  const shown = () => document.querySelector('[data-testid=ops-shown]')?.textContent;
+  const before = shown();
+  const ready = () =>
+    !document.querySelector('[data-testid=tx-drawer]') &&
+    shown() !== before &&
+    [...document.querySelectorAll('[data-testid=ops-row]')].some((r) => r.textContent.replace(/\\s/g, '').includes(marker));
+  let over = false;
+  const end = (v) => { if (!over) { over = true; observer.disconnect(); done(v); } };
+  const observer = new MutationObserver(() => {
+    if (ready()) requestAnimationFrame(() => end(performance.now() - t0));
+  });
+  observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  setTimeout(() => end(-1), 20000);
+  const t0 = performance.now();
+  document.querySelector('[data-testid=tx-save]').click();
+`;
+
+async function inWindow(bin) {
+  const home = join(mkdtempSync(join(tmpdir(), 'quorva-save-bench-run-')), 'data');
+  cpSync(template, home, { recursive: true });
+  process.env.QUORVA_BIN = bin;
+  const app = await startApp({ dataHome: home });
+  const s = app.session;
+  const save = [];
+  try {
+    const t = await waitFor(
+      () =>
+        s.execute(`const at = (n) => performance.getEntriesByName(n)[0]?.startTime ?? null;
+          const ready = at('quorva:ready-frame');
+          return ready === null ? null : { paint: at('quorva:first-paint'), ready };`),
+      { what: 'the ready frame', timeoutMs: 60000 },
+    );
+    const readyAfterPaint = t.ready - t.paint;
+    await s.execute("document.querySelector('[data-testid=nav-diary]').click()");
+    await waitFor(() => s.execute("return document.querySelectorAll('[data-testid=ops-row]').length > 0"), {
+      what: 'the list',
+      timeoutMs: 60000,
+    });
+    for (let i = 0; i < runs; i++) {
+      await s.execute("document.querySelector('[data-testid=ops-new]').click()");
+      await waitFor(
+        () => s.execute("return !!document.querySelector('[data-testid=tx-drawer] input[name=amount]')"),
+        {
+          what: 'the drawer',
+        },
+      );
+      await s.execute(
+        `const el = document.querySelector('[data-testid=tx-drawer] input[name=amount]'); el.focus(); el.select();`,
+      );
+      // A sum no seeded row has: its digits find the new row.
+      const rubles = 91_001 + i * 11;
+      await keys(s, String(rubles));
+      const marker = String(rubles);
+      const ms = await s.executeAsync(SAVE, [marker]);
+      if (ms < 0) {
+        const seen = await s.execute(
+          "return { drawer: !!document.querySelector('[data-testid=tx-drawer]'), amount: document.querySelector('[data-testid=tx-drawer] input[name=amount]')?.value, banner: document.querySelector('[role=alert], .banner')?.textContent, shown: document.querySelector('[data-testid=ops-shown]')?.textContent, rows: [...document.querySelectorAll('[data-testid=ops-row]')].slice(0, 2).map((r) => r.textContent) }",
+        );
+        throw new Error(`the saved row never showed (${marker}): ${JSON.stringify(seen)}`);
+      }
+      save.push(ms);
+      await new Promise((r) => setTimeout(r, 300));
+    }
+    return { save, readyAfterPaint };
+  } finally {
+    await app.close();
+  }
+}
+
+const write = await writeAlone();
+const results = [];
+for (const b of builds) {
+  const rounds = [];
+  // Two windows per build: the ready frame is a start-up figure, one per window.
+  for (let w = 0; w < 2; w++) rounds.push(await inWindow(b.bin));
+  results.push({
+    name: b.name,
+    save: rounds.flatMap((r) => r.save),
+    ready: rounds.map((r) => r.readyAfterPaint),
+  });
+}
+console.log(
+  `saving an operation over ${operations} operations, ${runs} saves per window, 2 windows per build`,
+);
+console.log(`  the write alone (1 command)               ${fmt(stats(write))}`);
+for (const r of results) {
+  console.log(`  ${r.name.padEnd(11)} save click to row shown   ${fmt(stats(r.save))}`);
+  console.log(`  ${r.name.padEnd(11)} ready frame after paint   ${fmt(stats(r.ready))}`);
+}
+if (results.length === 2) {
+  const [old, now] = results.map((r) => stats(r.save).median);
+  console.log(
+    `  save: ${(old / now).toFixed(1)} x faster than the baseline; ${(now / stats(write).median).toFixed(1)} x the write alone`,
+  );
+}

@@ -1,0 +1,365 @@
+// After a change of operations the App reads again only what the change touched. Each case
+// applies one change through the root handlers and holds the state they leave against a full
+// reload of the same book into a fresh state.
+
+import type { ReadyStore } from '@data/store';
+import { openStoreOnce } from '@data/store';
+import { freshDatabase } from '@data/testing';
+import { createAccount } from '@repositories/accounts';
+import { createCategory } from '@repositories/categories';
+import { createCounterparty } from '@repositories/counterparties';
+import { closeOnePlanned, createPlannedTransaction } from '@repositories/planned-payments';
+import type { AccountRow } from '@repositories/rows';
+import { loadStore } from '@repositories/seed/load';
+import { selectScalar, upsertSetting } from '@repositories/shared';
+import { createTransaction } from '@repositories/transactions';
+import { createTransfer } from '@repositories/transfers';
+import { sql } from 'drizzle-orm';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { operationsActions } from '../actions/operations';
+import { type ControllerDeps, createRootController, type RootController } from '../controller';
+import { createGeneration, createScope } from '../lifecycle';
+import { type AppState, createAppStore, initialAppState } from '../state';
+import { refreshAll } from './book';
+
+const DAY = 86_400_000;
+
+function controllerDeps(): ControllerDeps {
+  return {
+    onSwitchBook: vi.fn(),
+    onReloadBook: vi.fn(),
+    loadStore,
+    appVersion: async () => '1.0.3',
+    isDesktopShell: true,
+    storeBuild: false,
+    checkUpdate: vi.fn(async () => ({ available: false })),
+    installUpdate: vi.fn(async () => null),
+    materialize: vi.fn(async () => ({ created: 0 })),
+    now: () => Date.now(),
+    initialTab: 'diary',
+  };
+}
+
+async function until(cond: () => boolean) {
+  for (let i = 0; i < 500 && !cond(); i++) await new Promise((r) => setTimeout(r, 10));
+  expect(cond()).toBe(true);
+}
+
+/** The slices a reload of the book's data and of the book lists writes. */
+const SLICES = [
+  'accounts',
+  'categories',
+  'counterparties',
+  'importBatches',
+  'transactions',
+  'transactionsTotal',
+  'nextCursor',
+  'lastQuery',
+  'totalBalances',
+  'crossBookTransactionIds',
+  'summaryStats',
+  'activeBooks',
+  'archivedBooks',
+  'bookSummaries',
+  'crossBookTargets',
+  'budgets',
+  'cashbackRules',
+] as const satisfies readonly (keyof AppState)[];
+
+const slices = (s: AppState) => Object.fromEntries(SLICES.map((k) => [k, s[k]]));
+
+/** The same book read whole into a state of its own. */
+async function fullReload(store: ReadyStore, filter: AppState['operationsFilter']) {
+  const scope = createScope();
+  const state = createAppStore({ ...initialAppState('diary'), store, mode: 'ready' });
+  await refreshAll(
+    { state, scope, listGeneration: createGeneration(scope), dataGeneration: createGeneration(scope) },
+    store,
+    filter,
+  );
+  return slices(state.get());
+}
+
+interface Book {
+  store: ReadyStore;
+  card: AccountRow;
+  cash: AccountRow;
+  usd: AccountRow;
+  food: string;
+  fun: string;
+  shop: string;
+  cafe: string;
+  /** A completed expense of last month: card, food, shop. */
+  old: string;
+  /** A completed expense of this month: cash, fun, cafe. */
+  recent: string;
+  /** An open plan: card, food, cafe, 500. */
+  plan: string;
+  /** A plan closed by its payment (`paid`). */
+  closedPlan: string;
+  paid: string;
+  transferLink: string;
+}
+
+let controller: RootController;
+let book: Book;
+
+async function seed(store: ReadyStore): Promise<Book> {
+  const { db } = store;
+  const ctx = store.ctx();
+  const bookId = store.book.id;
+  const card = await createAccount(db, { bookId, name: 'Карта', kind: 'card', currency: 'RUB' }, ctx);
+  const cash = await createAccount(
+    db,
+    { bookId, name: 'Наличные', kind: 'cash', currency: 'RUB', initialBalanceMinor: 10_000 },
+    ctx,
+  );
+  const usd = await createAccount(db, { bookId, name: 'Доллары', kind: 'card', currency: 'USD' }, ctx);
+  const food = (await createCategory(db, { bookId, name: 'Еда', kind: 'expense' }, ctx)).id;
+  const fun = (await createCategory(db, { bookId, name: 'Досуг', kind: 'expense' }, ctx)).id;
+  const shop = (await createCounterparty(db, { bookId, name: 'Магазин' }, ctx)).id;
+  const cafe = (await createCounterparty(db, { bookId, name: 'Кафе' }, ctx)).id;
+  const now = Date.now();
+  const op = (
+    accountId: string,
+    amountMinor: number,
+    at: number,
+    categoryId: string,
+    counterpartyId: string,
+  ) =>
+    createTransaction(
+      db,
+      {
+        bookId,
+        accountId,
+        kind: amountMinor < 0 ? 'expense' : 'income',
+        amountMinor: Math.abs(amountMinor),
+        currency: accountId === usd.id ? 'USD' : 'RUB',
+        occurredAt: at,
+        categoryId,
+        counterpartyId,
+        description: null,
+      },
+      ctx,
+    );
+  const old = (await op(card.id, -1_200, now - 40 * DAY, food, shop)).id;
+  const recent = (await op(cash.id, -300, now - 60_000, fun, cafe)).id;
+  await op(usd.id, -700, now - 2 * DAY, food, cafe);
+  await op(card.id, 50_000, now - 3 * DAY, fun, shop);
+  const planFields = (amountMinor: number, expectedAt: number) => ({
+    bookId,
+    accountId: card.id,
+    kind: 'expense' as const,
+    amountMinor,
+    currency: 'RUB',
+    occurredAt: expectedAt,
+    expectedAt,
+    categoryId: food,
+    counterpartyId: cafe,
+    description: null,
+  });
+  const plan = (await createPlannedTransaction(db, planFields(500, now + 5 * DAY), ctx)).id;
+  const closedPlan = (await createPlannedTransaction(db, planFields(800, now - 5 * DAY), ctx)).id;
+  await closeOnePlanned(db, bookId, closedPlan, ctx);
+  const paid = String(
+    await selectScalar(
+      db,
+      sql`SELECT "actual_transaction_id" FROM "planned_transaction_link" WHERE "planned_transaction_id" = ${closedPlan}`,
+    ),
+  );
+  const transfer = await createTransfer(
+    db,
+    {
+      bookId,
+      sourceAccountId: card.id,
+      targetAccountId: cash.id,
+      amountSourceMinor: 2_000,
+      occurredAt: now - DAY,
+      categoryId: fun,
+    },
+    ctx,
+  );
+  const transferLink = transfer.link.id;
+  return { store, card, cash, usd, food, fun, shop, cafe, old, recent, plan, closedPlan, paid, transferLink };
+}
+
+beforeEach(async () => {
+  await freshDatabase();
+  const handle = await openStoreOnce();
+  await upsertSetting(handle.db, 'current_book_id', 'first', 1);
+  controller = createRootController(controllerDeps());
+  controller.start();
+  await until(() => controller.state.get().mode === 'ready');
+  const store = controller.state.get().store;
+  if (!store) throw new Error('no store');
+  book = await seed(store);
+  await controller.refreshAll();
+  // A start, a seed and a load of the book: slow on a loaded machine, not wrong.
+}, 30_000);
+afterEach(() => controller.stop());
+
+const actions = () =>
+  operationsActions(controller, {
+    files: {
+      put: async () => ({ sha256: '0'.repeat(64), byteSize: 0, storageUri: 'local:0' }),
+      exists: async () => true,
+      delete: async () => {},
+      copyToPreview: async () => '',
+      writePreview: async (name: string) => `/tmp/${name}`,
+    },
+    pickFiles: async () => null,
+    openPath: async () => null,
+    newPendingId: () => 'pend-1',
+  });
+
+type Act = ReturnType<typeof actions>;
+
+const CASES: [string, (a: Act, b: Book) => Promise<unknown>][] = [
+  [
+    'a new expense with a category and a counterparty',
+    (a, b) =>
+      a.submitTransaction({
+        kind: 'expense',
+        amountMinor: 450,
+        accountId: b.cash.id,
+        categoryId: b.food,
+        counterpartyId: b.shop,
+        description: 'хлеб',
+        occurredAt: Date.now() - 1_000,
+      }),
+  ],
+  [
+    'an expense moved to another account, category and counterparty',
+    (a, b) =>
+      a.updateTransaction({
+        id: b.old,
+        kind: 'income',
+        amountMinor: 900,
+        accountId: b.cash.id,
+        categoryId: b.fun,
+        counterpartyId: b.cafe,
+        description: '',
+        occurredAt: Date.now() - 2_000,
+      }),
+  ],
+  [
+    'the only operation of a category and counterparty pair deleted',
+    async (a, b) => {
+      await a.deleteTransaction(b.recent);
+    },
+  ],
+  [
+    'a transfer between two accounts',
+    (a, b) =>
+      a.submitTransfer({
+        sourceAccountId: b.cash.id,
+        targetAccountId: b.card.id,
+        amountSourceMinor: 700,
+        categoryId: b.food,
+        description: '',
+        occurredAt: Date.now() - 3_000,
+      }),
+  ],
+  [
+    'a transfer sent to another account without its category',
+    async (a, b) => {
+      await a.saveTransferEdit({
+        linkId: b.transferLink,
+        sourceAccountId: b.card.id,
+        targetAccountId: b.usd.id,
+        amountSourceMinor: 2_000,
+        amountTargetMinor: 25,
+        categoryId: null,
+        description: '',
+        occurredAt: Date.now() - DAY,
+      });
+    },
+  ],
+  [
+    'a transfer deleted from one of its sides',
+    async (a) => {
+      const side = controller.state.get().transactions.find((t) => t.kind === 'transfer');
+      if (!side) throw new Error('the transfer is listed');
+      await a.deleteTransaction(side.id);
+    },
+  ],
+  [
+    'a planned payment added',
+    (a, b) =>
+      a.submitPlannedPayment({
+        kind: 'income',
+        amountMinor: 3_000,
+        accountId: b.cash.id,
+        counterpartyId: b.shop,
+        categoryId: b.fun,
+        description: '',
+        expectedAt: Date.now() + 2 * DAY,
+      }),
+  ],
+  ['a planned payment closed', (a, b) => a.closeOnePlanned(b.plan)],
+  ['every plan of a counterparty closed', (a, b) => a.closeAllPlanned(b.cafe)],
+  [
+    'the payment of a closed plan moved to another category',
+    (a, b) =>
+      a.updateTransaction({
+        id: b.paid,
+        kind: 'expense',
+        amountMinor: 800,
+        accountId: b.cash.id,
+        categoryId: b.fun,
+        counterpartyId: b.shop,
+        description: '',
+        occurredAt: Date.now() - 5 * DAY,
+      }),
+  ],
+  ['the payment of a closed plan deleted', (a, b) => a.deletePlannedPayment(b.paid)],
+  [
+    'an open plan edited to another account',
+    (a, b) =>
+      a.updatePlannedPayment(b.plan, {
+        kind: 'expense',
+        amountMinor: 650,
+        accountId: b.cash.id,
+        counterpartyId: b.shop,
+        description: '',
+        expectedAt: Date.now() + DAY,
+      }),
+  ],
+];
+
+describe('the reload after a change of operations', () => {
+  it.each(CASES)('%s leaves the state of a full reload', async (_name, change) => {
+    const spy = vi.spyOn(controller, 'refreshAll');
+    const banners: unknown[] = [];
+    const show = controller.showBanner;
+    controller.showBanner = (text, kind) => {
+      if (text) banners.push(text);
+      show(text, kind);
+    };
+    await change(actions(), book);
+    expect(banners).toEqual([]);
+    // The partial path ran, not the full one.
+    expect(spy).not.toHaveBeenCalled();
+    const s = controller.state.get();
+    expect(slices(s)).toEqual(await fullReload(book.store, s.operationsFilter));
+  });
+
+  it('holds under a filter of one category', async () => {
+    const filter = { ...controller.state.get().operationsFilter, categoryId: book.food };
+    controller.setOperationsFilter(filter);
+    await until(() => controller.state.get().lastQuery?.categoryId !== undefined);
+    await actions().updateTransaction({
+      id: book.old,
+      kind: 'expense',
+      amountMinor: 1_200,
+      accountId: book.card.id,
+      categoryId: book.fun,
+      counterpartyId: book.shop,
+      description: '',
+      occurredAt: Date.now() - 40 * DAY,
+    });
+    const s = controller.state.get();
+    expect(s.transactions.some((t) => t.id === book.old)).toBe(false);
+    expect(slices(s)).toEqual(await fullReload(book.store, filter));
+  });
+});
