@@ -3,9 +3,22 @@
 // spread over several runs. Needs a built application (scripts/build.sh).
 // Then the ready shell: process start to the first interactive frame of the ready mode over a
 // book of 100,000 operations seeded through the headless host, with where the time goes.
-// Usage: node bench/startup.mjs [runs] [operations]
-import { cpSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+// The baseline: the same host relinked with an asset table of one blank page (an inline script
+// marks its first frame), started the same way in alternation with the application.
+// With STARTUP_COMPARE_DIST=<dir> (another build's dist/), the host is relinked with those assets
+// too and timed in the same alternation, so two builds of the page compare in one run.
+// Usage: node bench/startup.mjs [runs] [operations]   (0 operations: start-up only)
+import { execFileSync, execSync } from 'node:child_process';
+import {
+  copyFileSync,
+  cpSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  writeFileSync,
+} from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { brotliCompressSync, brotliDecompressSync, constants } from 'node:zlib';
@@ -22,50 +35,149 @@ function stats(values) {
 const fmt = (s, unit = 'ms') =>
   `median ${s.median.toFixed(1)} ${unit}, min ${s.min.toFixed(1)}, max ${s.max.toFixed(1)}`;
 
-const html = readFileSync(join(repoRoot, 'dist', 'index.html'), 'utf8');
-const mainScript = html.match(/<script type="module"[^>]*src="([^"]+)"/)?.[1];
-if (!mainScript) throw new Error('no main script in dist/index.html');
+function mainScriptOf(dist) {
+  const html = readFileSync(join(dist, 'index.html'), 'utf8');
+  const src = html.match(/<script type="module"[^>]*src="([^"]+)"/)?.[1];
+  if (!src) throw new Error(`no main script in ${dist}/index.html`);
+  return src;
+}
+const appDist = join(repoRoot, 'dist');
+const mainScript = mainScriptOf(appDist);
+const brotli = (bytes) =>
+  brotliCompressSync(bytes, {
+    params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_SIZE_HINT]: bytes.length },
+  });
+const brotliSizeOf = (dist, src) => brotli(readFileSync(join(dist, src.slice(1)))).length;
 
-const firstPaint = [];
+const BLANK_PAGE = `<!doctype html>
+<html lang="ru"><head><meta charset="UTF-8" /><title>blank</title></head>
+<body><div id="root"></div>
+<script type="module">requestAnimationFrame(() => performance.mark('quorva:first-paint'));</script>
+</body></html>
+`;
+
+function blankPageDist() {
+  const dist = join(mkdtempSync(join(tmpdir(), 'quorva-blank-')), 'dist');
+  mkdirSync(dist);
+  writeFileSync(join(dist, 'index.html'), BLANK_PAGE);
+  return dist;
+}
+
+// Recompiles only the asset table (from `dist`) and relinks the executable from the build's own
+// commands.
+function relinkWithAssets(dist) {
+  const buildDir = join(repoRoot, process.env.BUILD_DIR ?? 'build');
+  const work = mkdtempSync(join(tmpdir(), 'quorva-assets-'));
+  const table = join(work, 'assets_table.cpp');
+  execFileSync(process.execPath, [join(repoRoot, 'native/config/gen-assets.mjs'), dist, table]);
+  const commands = execFileSync('ninja', ['-C', buildDir, '-t', 'commands', 'bin/quorva'], {
+    encoding: 'utf8',
+    maxBuffer: 64 << 20,
+  }).split('\n');
+  const objectName = 'native/config/CMakeFiles/quorva_builtin.dir/generated/assets_table.cpp.o';
+  const compile = commands.find((c) => c.includes(`-o ${objectName} -c `));
+  const link = commands.find((c) => c.includes(' -o bin/quorva '));
+  if (!compile || !link) throw new Error('the build has no asset table or link command');
+  const object = join(work, 'assets_table.cpp.o');
+  execSync(
+    compile
+      .replace(/-MD -MT \S+ -MF \S+ /, '')
+      .replace(`-o ${objectName}`, `-o ${object}`)
+      .replace(/-c \S+assets_table\.cpp/, `-c ${table}`),
+    { cwd: buildDir, stdio: 'inherit' },
+  );
+  const lib = join(work, 'libquorva_builtin.a');
+  copyFileSync(join(buildDir, 'native/config/libquorva_builtin.a'), lib);
+  execFileSync('ar', ['r', lib, object]);
+  const binary = join(work, 'quorva');
+  execSync(
+    link
+      .replace(/^: && /, '')
+      .replace(/ && :$/, '')
+      .replace(' -o bin/quorva ', ` -o ${binary} `)
+      .replace(' native/config/libquorva_builtin.a ', ` ${lib} `),
+    { cwd: buildDir, stdio: 'inherit' },
+  );
+  return binary;
+}
+
+const paintMark = `const m = performance.getEntriesByName('quorva:first-paint')[0];
+  return m ? performance.timeOrigin + m.startTime : null;`;
+const firstScreenMark = `const m = performance.getEntriesByName('quorva:mode:onboarding')[0]
+    ?? performance.getEntriesByName('quorva:mode:ready')[0];
+  return m ? performance.timeOrigin + m.startTime : null;`;
+
+// What a first screen needs: the main script, the chunk of the screen's views (when the build has
+// one) and every chunk they import statically. The dictionaries' areas are left out.
+function firstScreenScripts(dist, views) {
+  const names = readdirSync(join(dist, 'assets'));
+  const seeds = [mainScriptOf(dist).slice('/assets/'.length)];
+  const chunk = names.find((n) => n.startsWith(`${views}-`) && n.endsWith('.js'));
+  if (chunk) seeds.push(chunk);
+  const seen = new Set();
+  while (seeds.length > 0) {
+    const name = seeds.pop();
+    if (seen.has(name)) continue;
+    seen.add(name);
+    const text = readFileSync(join(dist, 'assets', name), 'utf8');
+    for (const m of text.matchAll(/(?:from|import)\s*"\.\/([^"]+\.js)"/g)) seeds.push(m[1]);
+  }
+  return [...seen].map((n) => `/assets/${n}`);
+}
+const bytesOf = (dist, scripts) => scripts.reduce((sum, src) => sum + brotliSizeOf(dist, src), 0);
+
+const compareDist = process.env.STARTUP_COMPARE_DIST;
+const blankBinary = relinkWithAssets(blankPageDist());
+const builds = [{ name: 'this build', dist: appDist, binary: undefined }];
+if (compareDist)
+  builds.unshift({ name: 'compared build', dist: compareDist, binary: relinkWithAssets(compareDist) });
+for (const b of builds) Object.assign(b, { firstPaint: [], firstScreen: [] });
+const blankPaint = [];
 const sessionReady = [];
 const serve = [];
+const loadBefore = loadavg();
 for (let i = 0; i < runs; i++) {
-  const app = await startApp();
+  const blank = await startApp({ binary: blankBinary });
   try {
-    const s = app.session;
-    sessionReady.push(Date.now() - app.requestedAt);
-    const paintedAt = await waitFor(
-      () =>
-        s.execute(`const m = performance.getEntriesByName('quorva:first-paint')[0];
-          return m ? performance.timeOrigin + m.startTime : null;`),
-      { what: 'the first-paint mark' },
-    );
-    firstPaint.push(paintedAt - app.requestedAt);
-    // Each fetch asks the scheme handler again: look-up, decompression, hand-over to the page.
-    const times = await s.executeAsync(
-      `const [url, n, done] = arguments;
-       (async () => {
-         const out = [];
-         for (let k = 0; k < n; k++) {
-           const t = performance.now();
-           const r = await fetch(url, { cache: 'no-store' });
-           await r.arrayBuffer();
-           out.push(performance.now() - t);
-         }
-         done(out);
-       })();`,
-      [mainScript, 20],
-    );
-    serve.push(...times);
+    const paintedAt = await waitFor(() => blank.session.execute(paintMark), { what: 'the blank page' });
+    blankPaint.push(paintedAt - blank.requestedAt);
   } finally {
-    await app.close();
+    await blank.close();
+  }
+  for (const b of builds) {
+    const app = await startApp(b.binary ? { binary: b.binary } : {});
+    try {
+      const s = app.session;
+      if (!b.binary) sessionReady.push(Date.now() - app.requestedAt);
+      const paintedAt = await waitFor(() => s.execute(paintMark), { what: 'the first-paint mark' });
+      b.firstPaint.push(paintedAt - app.requestedAt);
+      const first = await waitFor(() => s.execute(firstScreenMark), { what: 'the first screen' });
+      b.firstScreen.push(first - app.requestedAt);
+      if (b.binary) continue;
+      // Each fetch asks the scheme handler again: look-up, decompression, hand-over to the page.
+      const times = await s.executeAsync(
+        `const [url, n, done] = arguments;
+         (async () => {
+           const out = [];
+           for (let k = 0; k < n; k++) {
+             const t = performance.now();
+             const r = await fetch(url, { cache: 'no-store' });
+             await r.arrayBuffer();
+             out.push(performance.now() - t);
+           }
+           done(out);
+         })();`,
+        [mainScript, 20],
+      );
+      serve.push(...times);
+    } finally {
+      await app.close();
+    }
   }
 }
 
-const bytes = readFileSync(join(repoRoot, 'dist', mainScript.slice(1)));
-const compressed = brotliCompressSync(bytes, {
-  params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_SIZE_HINT]: bytes.length },
-});
+const bytes = readFileSync(join(appDist, mainScript.slice(1)));
+const compressed = brotli(bytes);
 const decompress = [];
 for (let k = 0; k < 50; k++) {
   const t = performance.now();
@@ -73,17 +185,43 @@ for (let k = 0; k < 50; k++) {
   decompress.push(performance.now() - t);
 }
 
-const assets = readdirSync(join(repoRoot, 'dist', 'assets')).length + 1;
-console.log(
-  `start-up over ${runs} runs (${assets} assets, main script ${bytes.length} bytes, ${compressed.length} compressed)`,
-);
-console.log(`  process start to first paint:     ${fmt(stats(firstPaint))}`);
+const loadAfter = loadavg();
+const blank = stats(blankPaint).median;
+console.log(`start-up over ${runs} runs, each build in alternation with a blank page`);
+console.log(`  load average before / after:      ${loadBefore[0].toFixed(2)} / ${loadAfter[0].toFixed(2)}`);
+console.log(`  blank page, start to first paint: ${fmt(stats(blankPaint))}`);
+for (const b of builds) {
+  const main = mainScriptOf(b.dist);
+  const assets = readdirSync(join(b.dist, 'assets')).length + 1;
+  console.log(`${b.name} (${b.dist}, ${assets} assets):`);
+  console.log(
+    `  main script, brotli:              ${brotliSizeOf(b.dist, main)} bytes (${readFileSync(join(b.dist, main.slice(1))).length} raw)`,
+  );
+  for (const [screen, views] of [
+    ['onboarding', 'onboarding-view'],
+    ['personal summary', 'overview-views'],
+    ['business dashboard', 'business-views'],
+  ]) {
+    const scripts = firstScreenScripts(b.dist, views);
+    console.log(
+      `  scripts for the ${`${screen}:`.padEnd(20)}${bytesOf(b.dist, scripts)} bytes brotli in ${scripts.length} files (target under 150 KB)`,
+    );
+  }
+  console.log(`  process start to first paint:     ${fmt(stats(b.firstPaint))}`);
+  console.log(
+    `  first paint / blank page:         ${(stats(b.firstPaint).median / blank).toFixed(2)} (medians; target at most 1.3)`,
+  );
+  console.log(
+    `  process start to first screen:    ${fmt(stats(b.firstScreen))} (empty book: the onboarding)`,
+  );
+}
 console.log(`  process start to driver session:  ${fmt(stats(sessionReady))}`);
 console.log(`  serve main script through scheme: ${fmt(stats(serve))} (${serve.length} fetches)`);
 console.log(`  brotli decompression alone:       ${fmt(stats(decompress))} (50 runs)`);
 
-// ---- the ready shell over a large book
+// ---- the ready shell over a large book (0 operations: skip it)
 const operations = Number(process.argv[3] ?? 100_000);
+if (operations === 0) process.exit(0);
 const template = join(mkdtempSync(join(tmpdir(), 'quorva-bench-')), 'data');
 const seededAt = performance.now();
 await withHeadless(template, (h) => seedBook(h, { operations }));

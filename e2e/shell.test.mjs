@@ -127,7 +127,8 @@ describe('the ready shell', () => {
 
   it('moves between screens by the side bar, the palette and hot keys', async () => {
     await click(s, '[data-testid=nav-diary]');
-    assert.equal(await heading(s), 'Операции');
+    // A screen's code may still be on its way after the first screen: its loader shows meanwhile.
+    await waitFor(async () => (await heading(s)) === 'Операции', { what: 'the operations screen' });
 
     // The palette, with a slip of the finger in the query ("у" lies beside "к").
     await keys(s, { mods: [CTRL], key: 'k' });

@@ -1,5 +1,6 @@
 import { createRoot } from 'react-dom/client';
 import '@ui/styles.css';
+import '@ui/kit.css';
 import './shell/shell.css';
 import { AppProviders } from './shell/AppProviders';
 
@@ -10,8 +11,9 @@ createRoot(root).render(<AppProviders />);
 // Marks the frame that first paints the mounted view; the start-up benchmark reads the mark.
 function markFirstPaint(el: HTMLElement): void {
   requestAnimationFrame(() => {
-    if (el.firstChild) performance.mark('quorva:first-paint');
-    else markFirstPaint(el);
+    if (el.firstChild) {
+      performance.mark('quorva:first-paint');
+    } else markFirstPaint(el);
   });
 }
 markFirstPaint(root);

@@ -22,6 +22,7 @@ import {
 } from '@ui/index';
 import { type ReactNode, useState } from 'react';
 import { CreditUsageBar, type ScreenAccount } from './AccountsScreen';
+import { type AccountMonthFigures, monthFigures } from './account-month';
 import { CashFlowCard, type FlowPeriod, useOpenAtTop } from './common';
 
 export const DETAIL_TEXTS = {
@@ -54,14 +55,7 @@ export interface DetailOperation {
   counterparty_id: string | null;
 }
 
-export interface AccountMonthFigures {
-  income: number;
-  expense: number;
-  transferIn: number;
-  transferOut: number;
-  count: number;
-  net: number;
-}
+export { type AccountMonthFigures, monthFigures } from './account-month';
 
 /** This month's figures of one account: [1st, 1st of next month). */
 export function accountMonthFigures(ops: readonly DetailOperation[], now: number): AccountMonthFigures {
@@ -85,21 +79,6 @@ export function accountMonthFigures(ops: readonly DetailOperation[], now: number
   }
   return monthFigures(income, expense, tin, tout, count);
 }
-
-export const monthFigures = (
-  income: number,
-  expense: number,
-  transferIn: number,
-  transferOut: number,
-  count: number,
-): AccountMonthFigures => ({
-  income,
-  expense,
-  transferIn,
-  transferOut,
-  count,
-  net: income + transferIn - expense - transferOut,
-});
 
 export interface AccountDetailScreenProps {
   account: ScreenAccount;

@@ -30,23 +30,16 @@ import { type ReactNode, useMemo, useState } from 'react';
 import {
   type AnalyticsData,
   analyticsDrillDownFilter,
-  defaultPeriodState,
   type Granularity,
   isoWeeksInYear,
   localizedAnalyticsBuckets,
   monthName,
   type PeriodStateValue,
 } from './analytics';
+import type { PeriodState } from './analytics-period';
 import { changeText, LegendItem, ScreenHeader, SummaryKpiCard, useCountUp } from './common';
 
-export interface PeriodState extends PeriodStateValue {
-  set(next: Partial<PeriodStateValue>): void;
-}
-
-export function useAnalyticsPeriodState(now = Date.now()): PeriodState {
-  const [v, setV] = useState(() => defaultPeriodState(now));
-  return useMemo(() => ({ ...v, set: (next) => setV((cur) => ({ ...cur, ...next })) }), [v]);
-}
+export { type PeriodState, useAnalyticsPeriodState } from './analytics-period';
 
 export const CUSTOM_PERIOD_LABEL = 'Произвольный период';
 

@@ -9,7 +9,7 @@ import {
   seriesStepSums,
   sumBalancesByAccount,
 } from '@repositories/transactions';
-import { MONTH_NAMES_RU } from '@ui/index';
+import { MONTH_NAMES_RU } from '@ui/format';
 
 export const ACCOUNT_SERIES_POINTS = 30;
 

@@ -18,33 +18,34 @@ import {
   buildDonutSegments,
   buildPeriodBuckets,
   type ChartOperation,
-  COLOR_PAIRS,
-  type ColorId,
-  DEFAULT_EXPENSE_COLOR_ID,
-  DEFAULT_OPERATIONS_FILTER,
   DONUT_TEXTS,
   type DonutCategory,
   type DonutCounterparty,
   type DonutData,
+  MUTED_COLOR,
+  NONE_ID,
+} from '@ui/chart-data';
+import {
   dayMonthLabel,
   formatCompactMinor,
-  formatDate,
-  formatMonthLong,
   isoWeekNumber,
   MINUS,
   MONTH_NAMES_RU,
-  MUTED_COLOR,
   monthShortLabel,
-  NONE_ID,
+  pluralFormRu,
+  quarterRoman,
+  toIsoDate,
+  WEEKDAY_SHORT_RU,
+} from '@ui/format';
+import { formatDate, formatMonthLong } from '@ui/i18n';
+import { resolveCategoryStyle } from '@ui/icons-registry';
+import { COLOR_PAIRS, type ColorId, DEFAULT_EXPENSE_COLOR_ID } from '@ui/palette-registry';
+import {
+  DEFAULT_OPERATIONS_FILTER,
   type OperationsFilter,
   type PeriodPreset,
   periodToRange,
-  pluralFormRu,
-  quarterRoman,
-  resolveCategoryStyle,
-  toIsoDate,
-  WEEKDAY_SHORT_RU,
-} from '@ui/index';
+} from '@ui/period';
 import { withoutTransferCategories } from './loaders';
 
 const DAY_MS = 86_400_000;

@@ -15,7 +15,7 @@ import {
   type DonutCategory,
   type DonutData,
   monthTotalsToBuckets,
-} from '@ui/index';
+} from '@ui/chart-data';
 import type { FlowPeriod } from './common';
 
 export const EMPTY_DONUT: DonutData = { segments: [], totalMinor: 0, state: 'empty' };

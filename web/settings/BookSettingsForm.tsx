@@ -43,7 +43,7 @@ export const CARD_CURRENCY_LABEL = 'Валюта по умолчанию';
 export const ARCHIVE_LABEL = 'В архив';
 export const ARCHIVE_BUSY = 'Архивируем';
 export const SAVE_ACTION = 'обновить книгу';
-export const OTHER_BOOK_MEMBERS_HINT = 'Откройте эту книгу — управление доступно только активной книге.';
+export { OTHER_BOOK_MEMBERS_HINT } from './book-hints';
 
 function passportFieldOf(e: unknown): keyof PassportFieldErrors | null {
   if (!(e instanceof Error) || e.name !== 'BusinessPassportValidationError') return null;

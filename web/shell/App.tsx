@@ -4,10 +4,11 @@ import { DrawerShell } from '@ui/drawer';
 import { useTranslate } from '@ui/i18n';
 import { LoadingScreen } from '@ui/loaders';
 import { safeSessionStorage } from '@ui/storage';
-import { useCallback, useEffect, useMemo, useState } from 'react';
-import { OVERLAY_TABLE, SCREEN_TABLE } from './areas';
+import { Suspense, useCallback, useEffect, useMemo, useState } from 'react';
+import { loadFirstScreen, OVERLAY_TABLE, SCREEN_TABLE } from './areas';
+import { lazyNamed, preloadViews } from './areas/lazy';
 import { OnboardingView } from './areas/onboarding';
-import { BackupProgressCards, FlowProgressCard, useBookActions } from './areas/settings';
+import { BackupProgressCards, FlowProgressCard, openFamily } from './areas/settings';
 import type { CreateKind } from './commands';
 import {
   type ControllerDeps,
@@ -38,7 +39,6 @@ import {
   toNavTab,
 } from './tabs';
 import { PRODUCT_SITE_URL } from './views/AppErrorBoundary';
-import { AppCommandPalette } from './views/CommandPalette';
 import { FatalErrorScreen } from './views/FatalErrorScreen';
 import {
   AppShell,
@@ -50,6 +50,9 @@ import {
   SidebarFooter,
   SidebarNav,
 } from './views/Layout';
+
+// The palette and its fuzzy search come with its first opening or the preload after first paint.
+const AppCommandPalette = lazyNamed(() => import('./views/CommandPalette'), 'AppCommandPalette');
 
 export interface AppProps {
   onSwitchBook: (bookId: string) => void;
@@ -116,7 +119,11 @@ export function App({
   overlays = OVERLAY_TABLE,
 }: AppProps) {
   const [controller] = useState(() =>
-    createRootController({ ...defaultControllerDeps(onSwitchBook, onReloadBook), ...deps }),
+    createRootController({
+      ...defaultControllerDeps(onSwitchBook, onReloadBook),
+      firstScreenCode: loadFirstScreen,
+      ...deps,
+    }),
   );
   useEffect(() => {
     controller.start();
@@ -142,10 +149,18 @@ export function App({
 function useModeMarks(mode: AppState['mode']) {
   useEffect(() => {
     performance.mark(`quorva:mode:${mode}`);
+    // The other screens' code follows once the first screen is up, not while the book is read.
+    if (mode === 'onboarding') {
+      const frame = requestAnimationFrame(() => setTimeout(preloadViews, 0));
+      return () => cancelAnimationFrame(frame);
+    }
     if (mode !== 'ready') return;
     let second = 0;
     const first = requestAnimationFrame(() => {
-      second = requestAnimationFrame(() => performance.mark('quorva:ready-frame'));
+      second = requestAnimationFrame(() => {
+        performance.mark('quorva:ready-frame');
+        setTimeout(preloadViews, 0);
+      });
     });
     return () => {
       cancelAnimationFrame(first);
@@ -291,8 +306,7 @@ function ReadyShell({
     [controller],
   );
   const onSwitchTab = useCallback((tab: AppTab) => controller.navigateTo(tab), [controller]);
-  const bookActions = useBookActions(controller);
-  const onOpenFamily = useCallback(() => void bookActions.handleOpenFamily(), [bookActions]);
+  const onOpenFamily = useCallback(() => void openFamily(controller), [controller]);
   const onSwitchBook = useCallback((id: string) => void controller.openBook(id), [controller]);
 
   const entry = screenFor(screens, activeTab, kind);
@@ -344,17 +358,19 @@ function ReadyShell({
           </DrawerShell>
         )
       ) : null}
-      <AppCommandPalette
-        open={paletteOpen}
-        onClose={() => controller.setPaletteOpen(false)}
-        bookKind={kind}
-        books={books}
-        currentBookId={bookId}
-        onSwitchTab={onSwitchTab}
-        onOpenFamily={onOpenFamily}
-        onOpenCreate={onOpenCreate}
-        onSwitchBook={onSwitchBook}
-      />
+      <Suspense fallback={null}>
+        <AppCommandPalette
+          open={paletteOpen}
+          onClose={() => controller.setPaletteOpen(false)}
+          bookKind={kind}
+          books={books}
+          currentBookId={bookId}
+          onSwitchTab={onSwitchTab}
+          onOpenFamily={onOpenFamily}
+          onOpenCreate={onOpenCreate}
+          onSwitchBook={onSwitchBook}
+        />
+      </Suspense>
     </AppShell>
   );
 }
@@ -372,7 +388,6 @@ function ShellSidebar({ controller }: { controller: RootController }) {
   const syncStatus = useAppState(state, (s) => s.syncStatus);
   const connected = useAppState(state, (s) => s.cloudConnection !== null);
   const updateAvailable = useAppState(state, (s) => s.updaterStatus.kind === 'available');
-  const bookActions = useBookActions(controller);
   const visual = useMemo(() => bookKindVisual(t, book?.kind), [t, book?.kind]);
   if (!book) return null;
   const kind: BookKind = book.kind === 'business' ? 'business' : 'personal';
@@ -420,7 +435,7 @@ function ShellSidebar({ controller }: { controller: RootController }) {
           label={visual.membersMenuLabel}
           icon="users"
           active={activeTab === 'family'}
-          onClick={() => void bookActions.handleOpenFamily()}
+          onClick={() => void openFamily(controller)}
           testId="nav-family"
         />
         <NavItem

@@ -7,15 +7,12 @@ import { getVersion } from '@host/app';
 import { checkUpdateForChannel, installUpdateForChannel } from '@host/app-commands';
 import { relaunch } from '@host/process';
 import { setCurrentBookId } from '@repositories/books';
-import { materializeRecurrences } from '@repositories/recurring';
 import { loadStore as loadStoreWithBootstrap } from '@repositories/seed/load';
 import type { CloudSync } from '@sync/cloud/orchestrator';
 import { updateCheckOptions } from '@updates/base';
 import { startUpdateSchedules, type UpdatesHost, updatesHandlers } from '@updates/root';
 import { getTelemetryOptIn } from '@updates/settings';
-import { startEveryNBackups } from './actions/backups';
 import type { ActionHost } from './actions/convention';
-import { automationHandle, createSyncActions } from './actions/sync';
 import { createGeneration, createScope, type Generation, type Scope } from './lifecycle';
 import {
   type LoaderContext,
@@ -72,8 +69,11 @@ export function defaultControllerDeps(
     storeBuild: __QUORVA_BUILD__.STORE_BUILD,
     checkUpdate: (channel) => checkUpdateForChannel(updateCheckOptions(channel)),
     installUpdate: (channel) => installUpdateForChannel(channel),
-    materialize: (store, now) =>
-      materializeRecurrences(store.db, { bookId: store.book.id, now }, store.ctx()),
+    // The repeating rules run after the first screen is up: their code loads then.
+    materialize: async (store, now) => {
+      const { materializeRecurrences } = await import('@repositories/recurring');
+      return materializeRecurrences(store.db, { bookId: store.book.id, now }, store.ctx());
+    },
     now: () => Date.now(),
   };
 }
@@ -119,6 +119,8 @@ export function createRootController(deps: ControllerDeps): RootController {
   let mainEl: HTMLElement | null = null;
   let unsubscribe = () => {};
   let cloudSync: CloudSync | null = null;
+  // A change made while the sync's code still loads is handed to it once it starts.
+  let changedBeforeSync = false;
 
   const ctx = (): LoaderContext => ({
     state,
@@ -154,7 +156,8 @@ export function createRootController(deps: ControllerDeps): RootController {
     },
     notifyDataChanged() {
       state.set((s) => ({ currentSnapshotId: null, changeCounter: s.changeCounter + 1 }));
-      cloudSync?.notifyLocalChange();
+      if (cloudSync) cloudSync.notifyLocalChange();
+      else changedBeforeSync = true;
     },
     closeOverlay() {
       state.set({ overlay: null });
@@ -283,7 +286,13 @@ export function createRootController(deps: ControllerDeps): RootController {
     if (!s.store) return;
     controller.materializeDueRecurrences();
     run.interval(() => controller.materializeDueRecurrences(), RECURRENCE_INTERVAL_MS);
-    run.onDispose(startEveryNBackups(controller));
+    // The backups and the sync come in chunks of their own, after the first screen is up.
+    import('./actions/backups').then(
+      ({ startEveryNBackups }) => {
+        if (!run.cancelled) run.onDispose(startEveryNBackups(controller));
+      },
+      (e) => console.error('[quorva] every-N backups failed to load', e),
+    );
     startCloudSync(run);
     startUpdates(run);
   }
@@ -302,17 +311,27 @@ export function createRootController(deps: ControllerDeps): RootController {
   }
 
   function startCloudSync(run: Scope) {
-    const sync = cloudSync ?? createSyncActions(controller);
-    cloudSync = sync;
-    sync.start();
-    run.onDispose(() => sync.stop());
-    // Under WebDriver the end-to-end tests reach the sign-in that no screen offers yet.
-    if (typeof navigator !== 'undefined' && navigator.webdriver === true) {
-      (window as unknown as { __quorvaAutomation?: unknown }).__quorvaAutomation = automationHandle(
-        controller,
-        sync,
-      );
-    }
+    import('./actions/sync').then(
+      ({ automationHandle, createSyncActions }) => {
+        if (run.cancelled) return;
+        const sync = cloudSync ?? createSyncActions(controller);
+        cloudSync = sync;
+        sync.start();
+        run.onDispose(() => sync.stop());
+        if (changedBeforeSync) {
+          changedBeforeSync = false;
+          sync.notifyLocalChange();
+        }
+        // Under WebDriver the end-to-end tests reach the sign-in that no screen offers yet.
+        if (typeof navigator !== 'undefined' && navigator.webdriver === true) {
+          (window as unknown as { __quorvaAutomation?: unknown }).__quorvaAutomation = automationHandle(
+            controller,
+            sync,
+          );
+        }
+      },
+      (e) => console.error('[quorva] cloud sync failed to load', e),
+    );
   }
 
   function schemaAheadCheck() {

@@ -46,7 +46,11 @@ export interface StartupDeps {
   loadStore(): Promise<LoadResult>;
   appVersion(): Promise<string>;
   dbFilePath?: () => Promise<string | undefined>;
+  /** Fetches the code of the first screen, so its mode shows no loader of its own. */
+  firstScreenCode?: (screen: FirstScreen) => Promise<unknown>;
 }
+
+export type FirstScreen = 'onboarding' | 'personal' | 'business';
 
 /** The fetch screen's watchdog: one timer, replaced at each progress report, off with the flag. */
 export interface FetchWatch {
@@ -113,6 +117,10 @@ export async function runStartup(
 ): Promise<void> {
   const { state } = ctx;
   const alive = () => !scope.cancelled;
+  const screenCode = (screen: FirstScreen) =>
+    (deps.firstScreenCode?.(screen) ?? Promise.resolve()).catch((e) =>
+      console.error('[quorva] first screen failed to load', e),
+    );
   watch.stop();
   state.set({
     mode: 'loading',
@@ -136,10 +144,14 @@ export async function runStartup(
     const result = await deps.loadStore();
     if (!alive()) return;
     if (result.mode === 'onboarding') {
+      await screenCode('onboarding');
+      if (!alive()) return;
       state.set({ onboardingHandle: result.handle, mode: 'onboarding' });
       return;
     }
     const store = result.store;
+    // Fetched while the book is read; a failure leaves it to the screen's own loader.
+    const firstScreen = screenCode(store.book.kind === 'business' ? 'business' : 'personal');
     const { db } = store;
     const bookId = store.book.id;
     const connection = (store.cloudConnection ?? null) as CloudConnection | null;
@@ -214,6 +226,7 @@ export async function runStartup(
     } catch (e) {
       console.error('failed to load updater/autobackup settings', e);
     }
+    await firstScreen;
     if (!alive()) return;
 
     if (fetching) {

@@ -1,16 +1,7 @@
 // The export handlers of the root. They hand failures back to the export dialog, which shows
 // them in its own failed state and offers a retry, instead of bannering them.
 import { type SavedDownload, saveToDownloads } from '@exchange/backup/downloads';
-import {
-  buildOperationsCsv,
-  buildOperationsJson,
-  buildOperationsXlsx,
-  describeOperationsFilter,
-  type ExportFormat,
-  readExportTransactions,
-  saveOperationsExport,
-  toOperationExportRows,
-} from '@exchange/export/operations';
+import type { ExportFormat, saveOperationsExport } from '@exchange/export/operations';
 import type { ReportFlowParams, ReportFormat } from '@exchange/reports/catalog';
 import type { ReportPreview } from '@exchange/reports/engine';
 import type { CataloguePeriod } from '@exchange/reports/ReportsCatalogue';
@@ -72,6 +63,16 @@ export function createExportActions(host: ExportHost, deps: ExportDeps = { now: 
       if (!store) throw new Error('Книга не открыта');
       const s = host.state.get();
       const filter = exportFilter(s, store.book.id, accountId);
+      // The writers (the workbook's zip among them) load with the first export.
+      const {
+        buildOperationsCsv,
+        buildOperationsJson,
+        buildOperationsXlsx,
+        describeOperationsFilter,
+        readExportTransactions,
+        saveOperationsExport,
+        toOperationExportRows,
+      } = await import('@exchange/export/operations');
       const txs = await readExportTransactions(store.db, filter);
       const rows = toOperationExportRows(txs, {
         accounts: s.accounts,

@@ -10,15 +10,7 @@ import {
   type SnapshotKind,
   type SnapshotListEntry,
 } from '@exchange/backup';
-import {
-  type BannerKind,
-  handleImportFromParser,
-  handleImportRows,
-  handleRollbackImport,
-  type ImportApplyContext,
-  type RunningProgress,
-} from '@exchange/import/apply';
-import { pickImportFile } from '@exchange/import/pick';
+import type { BannerKind, ImportApplyContext, RunningProgress } from '@exchange/import/apply';
 import type { GenericImportRequest, ParserImportRequest, PickedImportFile } from '@exchange/import/types';
 import { getVersion } from '@host/app';
 import { getAutobackupSettings } from '@repositories/autobackup';
@@ -27,6 +19,9 @@ import type { AppStore } from '../state';
 import type { ActionHost } from './convention';
 
 /** What the import handlers ask of the root: the convention's host and the root's state. */
+// The apply and the file pick load with the first import, not with the shell.
+const applyCode = () => import('@exchange/import/apply');
+
 export interface ImportHost extends ActionHost {
   readonly state: AppStore;
 }
@@ -78,7 +73,8 @@ function defaultBackups(store: ReadyStore): ImportBackups {
 
 export const defaultImportDeps = (): ImportActionDeps => ({
   hasHost: hasNativeShell,
-  pick: (onNoHost) => pickImportFile({ hasHost: hasNativeShell, onNoHost }),
+  pick: async (onNoHost) =>
+    (await import('@exchange/import/pick')).pickImportFile({ hasHost: hasNativeShell, onNoHost }),
   backups: defaultBackups,
 });
 
@@ -204,13 +200,16 @@ export function createImportActions(host: ImportHost, deps: ImportActionDeps): I
       deps.pick((text) => {
         host.showBanner(text, 'warning');
       }),
-    handleImportRows: (request) => withContext('импортировать файл', (app) => handleImportRows(app, request)),
+    handleImportRows: (request) =>
+      withContext('импортировать файл', async (app) => (await applyCode()).handleImportRows(app, request)),
     handleImportFromParser: (request) =>
-      withContext(`импортировать из «${request.sourceLabel}»`, (app) => handleImportFromParser(app, request)),
+      withContext(`импортировать из «${request.sourceLabel}»`, async (app) =>
+        (await applyCode()).handleImportFromParser(app, request),
+      ),
     async handleRollbackImport(batchId) {
       const store = host.store();
       if (!store) return;
-      await handleRollbackImport(await contextOf(store), batchId);
+      await (await applyCode()).handleRollbackImport(await contextOf(store), batchId);
     },
     handleCancelImport() {
       if (progress.get() === null) host.closeOverlay();

@@ -25,7 +25,8 @@ import type {
   CounterpartyRow,
   EgrulStatus,
 } from '@repositories/rows';
-import { pluralFormRu, t as translate } from '@ui/index';
+import { pluralFormRu } from '@ui/format';
+import { t as translate } from '@ui/i18n';
 import type { RootController } from '../controller';
 import { reloadBookData, reloadCashbackRules } from '../loaders/book';
 import { type BudgetItem, budgetItemSubject, budgetViewToItem } from '../state';

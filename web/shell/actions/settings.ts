@@ -2,7 +2,6 @@
 // settings screen, and the reset of all local data.
 import { clearAppStorageKeys } from '@data/storage-keys';
 import { hasNativeShell } from '@data/store';
-import { handleRollbackImport as rollbackImport } from '@exchange/import/apply';
 import { openExternalUrl } from '@host/app-commands';
 import * as fs from '@host/fs';
 import * as path from '@host/path';
@@ -82,6 +81,7 @@ export async function handleRollbackImport(controller: RootController, batchId: 
   const backups = rootBackups(controller);
   const settings = controller.state.get().autobackupSettings;
   const s = controller.state.get();
+  const { handleRollbackImport: rollbackImport } = await import('@exchange/import/apply');
   await rollbackImport(
     {
       db: store.db,

@@ -1,12 +1,14 @@
 // The shell's screen and overlay tables, composed from each area's own entries so every area
 // registers its screens in a file of its own.
 import type { OverlayTable, ScreenTable } from '../screens';
-import { BUSINESS_OVERLAYS, BUSINESS_SCREENS } from './business';
+import type { FirstScreen } from '../startup';
+import { BUSINESS_OVERLAYS, BUSINESS_SCREENS, loadDashboardView } from './business';
 import { EXCHANGE_OVERLAYS, EXCHANGE_SCREENS } from './exchange';
 import { FAMILY_OVERLAYS, FAMILY_SCREENS } from './family';
-import { ONBOARDING_OVERLAYS, ONBOARDING_SCREENS } from './onboarding';
+import { withBoundary } from './lazy';
+import { loadOnboardingView, ONBOARDING_OVERLAYS, ONBOARDING_SCREENS } from './onboarding';
 import { OPERATIONS_OVERLAYS, OPERATIONS_SCREENS } from './operations';
-import { OVERVIEW_OVERLAYS, OVERVIEW_SCREENS } from './overview';
+import { loadSummaryView, OVERVIEW_OVERLAYS, OVERVIEW_SCREENS } from './overview';
 import { REPORTS_OVERLAYS, REPORTS_SCREENS } from './reports';
 import { SETTINGS_OVERLAYS, SETTINGS_SCREENS } from './settings';
 import { SYNC_OVERLAYS, SYNC_SCREENS } from './sync';
@@ -34,17 +36,44 @@ export function mergeScreenTables(tables: readonly ScreenTable[]): ScreenTable {
   return out;
 }
 
-export const SCREEN_TABLE: ScreenTable = mergeScreenTables(AREA_SCREENS);
+function bounded(table: ScreenTable): ScreenTable {
+  const out: ScreenTable = {};
+  for (const [tab, row] of Object.entries(table) as [keyof ScreenTable, ScreenTable[keyof ScreenTable]][]) {
+    out[tab] = Object.fromEntries(
+      Object.entries(row ?? {}).map(([kind, entry]) => [
+        kind,
+        { ...entry, component: withBoundary(entry.component, true) },
+      ]),
+    );
+  }
+  return out;
+}
 
-export const OVERLAY_TABLE: OverlayTable = Object.assign(
-  {},
-  OPERATIONS_OVERLAYS,
-  OVERVIEW_OVERLAYS,
-  BUSINESS_OVERLAYS,
-  EXCHANGE_OVERLAYS,
-  REPORTS_OVERLAYS,
-  SYNC_OVERLAYS,
-  FAMILY_OVERLAYS,
-  SETTINGS_OVERLAYS,
-  ONBOARDING_OVERLAYS,
+function boundedOverlays(table: OverlayTable): OverlayTable {
+  return Object.fromEntries(
+    Object.entries(table).map(([kind, view]) => [kind, withBoundary(view as never, false)]),
+  ) as OverlayTable;
+}
+
+export const SCREEN_TABLE: ScreenTable = bounded(mergeScreenTables(AREA_SCREENS));
+
+export const OVERLAY_TABLE: OverlayTable = boundedOverlays(
+  Object.assign(
+    {},
+    OPERATIONS_OVERLAYS,
+    OVERVIEW_OVERLAYS,
+    BUSINESS_OVERLAYS,
+    EXCHANGE_OVERLAYS,
+    REPORTS_OVERLAYS,
+    SYNC_OVERLAYS,
+    FAMILY_OVERLAYS,
+    SETTINGS_OVERLAYS,
+    ONBOARDING_OVERLAYS,
+  ),
 );
+
+/** The code of the screen a start-up opens on: the onboarding or the summary of the book's kind. */
+export function loadFirstScreen(screen: FirstScreen): Promise<unknown> {
+  if (screen === 'onboarding') return loadOnboardingView();
+  return screen === 'business' ? loadDashboardView() : loadSummaryView();
+}

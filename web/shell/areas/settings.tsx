@@ -1,123 +1,35 @@
 // The settings area's screens and overlays in the shell's tables: the books screen, the book
-// wizard and card form, and the settings screen.
+// wizard and card form, and the settings screen; and the progress cards shown over any screen.
 import type { ProgressView } from '@exchange/progress';
-import { BookSettingsForm, OTHER_BOOK_MEMBERS_HINT } from '@settings/BookSettingsForm';
-import { BooksScreen } from '@settings/BooksScreen';
-import { BookWizard } from '@settings/BookWizard';
-import { SettingsScreen } from '@settings/SettingsScreen';
-import { cloudApiBase } from '@sync/cloud/api-base';
-import { connectionApiBase } from '@sync/cloud/session';
 import { LoadingScreen, MinimalLoader } from '@ui/loaders';
-import { detectDesktopOs, webViewLocale } from '@updates/platform';
-import { updatesHandlers } from '@updates/root';
-import { useEffect, useMemo } from 'react';
-import { rootBackups } from '../actions/backups';
-import { ACCEPT_FLOW_STAGES, bookActions } from '../actions/books';
-import { handleRollbackImport, openExternal, resetLocalData } from '../actions/settings';
+import { Suspense } from 'react';
 import type { RootController } from '../controller';
-import type { OverlayProps, OverlayTable, ScreenProps, ScreenTable } from '../screens';
-import { type AppState, type BookSummary, useAppState } from '../state';
+import type { OverlayTable, ScreenTable } from '../screens';
+import { useAppState } from '../state';
+import { lazyNamed } from './lazy';
 
-const actionsCache = new WeakMap<RootController, ReturnType<typeof bookActions>>();
-/** One set of book handlers per root controller. */
-export function useBookActions(controller: RootController) {
-  return useMemo(() => {
-    let actions = actionsCache.get(controller);
-    if (!actions) {
-      actions = bookActions(controller);
-      actionsCache.set(controller, actions);
-    }
-    return actions;
-  }, [controller]);
-}
+const views = () => import('./settings-views');
+const BooksScreenEntry = lazyNamed(views, 'BooksScreenEntry');
+const SettingsScreenEntry = lazyNamed(views, 'SettingsScreenEntry');
+const NewBookOverlay = lazyNamed(views, 'NewBookOverlay');
+const BookEditOverlay = lazyNamed(views, 'BookEditOverlay');
+const FlowStages = lazyNamed(views, 'FlowStages');
 
-const summariesOf = (
-  activeBooks: AppState['activeBooks'],
-  summaries: AppState['bookSummaries'],
-): BookSummary[] =>
-  activeBooks.map(
-    (book) =>
-      summaries.get(book.id) ?? {
-        book,
-        accountsCount: 0,
-        totals: new Map(),
-        totalOpsCount: 0,
-        isBootstrapping: false,
-      },
-  );
-
-function BooksScreenEntry({ controller }: ScreenProps) {
-  const actions = useBookActions(controller);
-  const activeBooks = useAppState(controller.state, (s) => s.activeBooks);
-  const summaries = useAppState(controller.state, (s) => s.bookSummaries);
-  const active = useMemo(() => summariesOf(activeBooks, summaries), [activeBooks, summaries]);
-  const archived = useAppState(controller.state, (s) => s.archivedBooks);
-  const currentBookId = useAppState(controller.state, (s) => s.store?.book.id ?? null);
-  return (
-    <BooksScreen
-      currentBookId={currentBookId}
-      active={active}
-      archived={archived}
-      onCreate={() => controller.openOverlay({ kind: 'new-book' })}
-      onOpen={(id) => void actions.handleOpenBook(id)}
-      onOpenSettings={actions.handleOpenBookEditor}
-      onUnarchive={(id) => void actions.handleUnarchiveBook(id)}
-      onDeleteArchived={actions.handleDeleteArchivedBook}
-    />
-  );
-}
-
-const isCloudConnected = (s: AppState) =>
-  s.cloudConnection?.provider === 'quorva-cloud' && !!s.cloudConnection.config.accessToken;
-
-function NewBookOverlay({ controller }: OverlayProps<'new-book'>) {
-  const actions = useBookActions(controller);
-  const cloudConnected = useAppState(controller.state, isCloudConnected);
-  return (
-    <BookWizard
-      onSubmit={actions.handleBookEditorSubmit}
-      onCancel={() => controller.closeOverlay()}
-      onOpenBook={(id) => controller.switchBook(id)}
-      cloudConnected={cloudConnected}
-      onOpenSync={() => controller.navigateTo('cloud')}
-    />
-  );
-}
-
-function BookEditOverlay({ controller, overlay }: OverlayProps<'book-edit'>) {
-  const actions = useBookActions(controller);
-  const openBookId = useAppState(controller.state, (s) => s.store?.book.id ?? null);
-  const book = useAppState(controller.state, (s) =>
-    s.store?.book.id === overlay.bookId
-      ? s.store.book
-      : (s.activeBooks.find((b) => b.id === overlay.bookId) ?? null),
-  );
-  const accounts = useAppState(controller.state, (s) => s.accounts);
-  if (!book) return null;
-  const isOpen = book.id === openBookId;
-  return (
-    <BookSettingsForm
-      book={book}
-      onSubmit={async (sub) => {
-        if (sub.mode === 'edit') await actions.handleSaveBookSettings(sub);
-      }}
-      onArchive={actions.handleArchiveBook}
-      onCancel={() => controller.closeOverlay()}
-      onOpenFamilyManagement={() => void actions.handleOpenFamily(book.id)}
-      familyManagementDisabledHint={isOpen ? undefined : OTHER_BOOK_MEMBERS_HINT}
-      accounts={isOpen ? accounts.filter((a) => a.archived_at === null) : []}
-    />
-  );
+/** Opens the family screen of the open book once the book handlers have loaded. */
+export async function openFamily(controller: RootController): Promise<void> {
+  const { openFamily: open } = await views();
+  await open(controller);
 }
 
 /** The staged card of an invitation being accepted, over whatever screen is shown. */
 export function FlowProgressCard({ controller }: { controller: RootController }) {
   const flow = useAppState(controller.state, (s) => s.flowProgress);
   if (!flow) return null;
-  const idx = ACCEPT_FLOW_STAGES.findIndex((st) => st.key === flow.stage);
   return (
     <div data-testid="flow-progress">
-      <MinimalLoader stages={ACCEPT_FLOW_STAGES} stageIdx={idx} />
+      <Suspense fallback={null}>
+        <FlowStages stage={flow.stage} />
+      </Suspense>
     </div>
   );
 }
@@ -151,78 +63,6 @@ export function BackupProgressCards({ controller }: { controller: RootController
         </div>
       ) : null}
     </>
-  );
-}
-
-function SettingsScreenEntry({ controller }: ScreenProps) {
-  const { state } = controller;
-  const backups = useMemo(() => rootBackups(controller), [controller]);
-  useEffect(() => {
-    backups.reloadSnapshots().catch((e) => console.error('[quorva] backups reload failed', e));
-    backups
-      .loadAutobackupSettings()
-      .catch((e) => console.error('[quorva] autobackup settings read failed', e));
-  }, [backups]);
-  const importBatches = useAppState(state, (s) => s.importBatches);
-  const bookName = useAppState(state, (s) => s.store?.book.name ?? '');
-  const snapshots = useAppState(state, (s) => s.snapshots);
-  const totalBytes = useAppState(state, (s) => s.snapshotsTotalBytes);
-  const busy = useAppState(state, (s) => s.snapshotsBusy);
-  const restoreError = useAppState(state, (s) => s.snapshotRestoreError);
-  const currentSnapshotId = useAppState(state, (s) => s.currentSnapshotId);
-  const autobackupSettings = useAppState(state, (s) => s.autobackupSettings);
-  const appVersion = useAppState(state, (s) => s.appVersion);
-  const updaterChannel = useAppState(state, (s) => s.updaterChannel);
-  const updaterStatus = useAppState(state, (s) => s.updaterStatus);
-  // The about tab's updater, telemetry and feedback.
-  const updates = useMemo(() => updatesHandlers(controller.updatesHost()), [controller]);
-  const autoCheck = useAppState(state, (s) => s.updaterAutoCheckEnabled);
-  const lastCheckAt = useAppState(state, (s) => s.updaterLastCheckAt);
-  const telemetryOptIn = useAppState(state, (s) => s.telemetryOptIn);
-  const updaterProps = controller.updatesHost().storeBuild
-    ? {}
-    : {
-        updaterAutoCheckEnabled: autoCheck,
-        updaterLastCheckAt: lastCheckAt,
-        onCheckForUpdate: () => void updates.handleCheckForUpdate(),
-        onInstallUpdate: () => void updates.handleInstallUpdate(),
-        onToggleUpdaterAutoCheck: (on: boolean) => void updates.handleToggleUpdaterAutoCheck(on),
-      };
-  const feedbackBase = () => {
-    const connection = state.get().cloudConnection;
-    return connection ? connectionApiBase(connection) : cloudApiBase();
-  };
-  return (
-    <SettingsScreen
-      importBatches={importBatches}
-      bookName={bookName}
-      snapshots={snapshots}
-      snapshotsTotalBytes={totalBytes}
-      snapshotsBusy={busy}
-      appVersion={appVersion === '0.0.0' ? undefined : appVersion}
-      updaterChannel={updaterChannel}
-      updaterStatus={updaterStatus}
-      onRollbackImport={(id) => handleRollbackImport(controller, id)}
-      onStartImport={() => controller.openOverlay({ kind: 'import-file', entry: 'source' })}
-      onCreateSnapshotNow={backups.handleCreateSnapshotNow}
-      onRestoreSnapshot={backups.handleRestoreSnapshot}
-      snapshotRestoreError={restoreError}
-      onDismissSnapshotRestoreError={() => state.set({ snapshotRestoreError: null })}
-      onDeleteSnapshot={backups.handleDeleteSnapshot}
-      currentSnapshotId={currentSnapshotId}
-      autobackupSettings={autobackupSettings}
-      onSaveAutobackupSettings={backups.handleSaveAutobackupSettings}
-      onOpenExternal={(url) => void openExternal(controller, url)}
-      onResetLocalData={() => resetLocalData(controller)}
-      onOpenSync={() => controller.navigateTo('cloud')}
-      {...updaterProps}
-      telemetryOptIn={telemetryOptIn}
-      onToggleTelemetry={updates.handleToggleTelemetry}
-      onSubmitFeedback={(submission) => updates.handleSubmitFeedback(submission, feedbackBase())}
-      feedbackDeviceInfo={detectDesktopOs()}
-      feedbackPlatform="desktop"
-      feedbackLocale={webViewLocale()}
-    />
   );
 }
 

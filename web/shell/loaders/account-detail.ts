@@ -3,7 +3,7 @@
 // its whole history.
 import type { ReadyStore } from '@data/store';
 import type { AccountMonthFigures } from '@overview/AccountDetailScreen';
-import { monthFigures } from '@overview/AccountDetailScreen';
+import { monthFigures } from '@overview/account-month';
 import type { FlowPeriod } from '@overview/common';
 import type { CategoryRow, TransactionRow } from '@repositories/rows';
 import {
@@ -13,7 +13,7 @@ import {
   listTransactions,
   type TransactionFilter,
 } from '@repositories/transactions';
-import { type Bucket, buildDayBuckets, buildMonthBuckets } from '@ui/index';
+import { type Bucket, buildDayBuckets, buildMonthBuckets } from '@ui/chart-data';
 import type { OperationsFilter } from '../operations-filter';
 import { TRANSACTIONS_PAGE_SIZE, type TransactionsCursor } from '../state';
 import { buildQuery, clampBusinessFuture, cursorAfter, dedupeTransactionsById, thisMonthRange } from './book';

@@ -1,0 +1,147 @@
+// The cloud screen over the App's cloud sync and the open store; it loads with its first use.
+import { listActiveBooks, PLACEHOLDER_BOOK_NAME } from '@repositories/book-rows';
+import { getBookLastOwner, getBookRestoredAt, getBookSyncState } from '@repositories/book-sync-state';
+import { countHeldEnvelopes } from '@repositories/change-journal';
+import { listBookMemberships } from '@repositories/memberships';
+import { countDeadLetters } from '@repositories/remote-apply';
+import { cloudApiBase, passwordResetUrl } from '@sync/cloud/api-base';
+import { AuthClient, listDeviceSessions, revokeDeviceSession } from '@sync/cloud/auth-client';
+import { connectionApiBase } from '@sync/cloud/session';
+import { type SyncBookRow, SyncScreen } from '@sync/screen/SyncScreen';
+import { useEffect, useMemo, useState } from 'react';
+import { openExternal } from '../actions/settings';
+import { handleDisconnectCloud, handleLoginAsOwner, handleSyncNow } from '../actions/sync';
+import { humanizeError } from '../humanize';
+import type { ScreenProps } from '../screens';
+import { useAppState } from '../state';
+import { useBookActions } from './settings-views';
+
+const hostOf = (base: string) => {
+  try {
+    return new URL(base).host;
+  } catch {
+    return base;
+  }
+};
+
+export function CloudTab({ controller }: ScreenProps) {
+  const s = useAppState(controller.state, (st) => st);
+  const [books, setBooks] = useState<SyncBookRow[] | null>(null);
+  const [deadLetters, setDeadLetters] = useState(0);
+  const [heldEnvelopes, setHeldEnvelopes] = useState(0);
+  const store = s.store;
+  const apiBase = s.cloudConnection ? connectionApiBase(s.cloudConnection) : cloudApiBase();
+  const syncing = s.syncStatus.kind === 'syncing';
+  const bookActions = useBookActions(controller);
+
+  // A discovery may add or drop books: the list is read again when it ends.
+  const reloadKey = `${s.booksVersion}:${s.lastSyncAt}:${s.discoveryActive}`;
+  useEffect(() => {
+    if (!store || !reloadKey) return;
+    let live = true;
+    (async () => {
+      const rows: SyncBookRow[] = [];
+      const me = s.currentMemberId;
+      for (const b of await listActiveBooks(store.db)) {
+        const [state, restoredAt, owner, memberships] = await Promise.all([
+          getBookSyncState(store.db, b.id),
+          getBookRestoredAt(store.db, b.id),
+          getBookLastOwner(store.db, b.id),
+          listBookMemberships(store.db, b.id),
+        ]);
+        rows.push({
+          id: b.id,
+          name: b.name,
+          kind: b.kind === 'business' ? 'business' : 'personal',
+          syncEnabled: state === 'active',
+          syncState: state,
+          lastSyncedCloudEmail: owner.email,
+          restoredFromSnapshotAt: restoredAt,
+          isFamilyOwner: memberships.some((m) => m.member_id === me && m.role === 'owner'),
+          bootstrapping: b.name === PLACEHOLDER_BOOK_NAME,
+        });
+      }
+      const dead = await countDeadLetters(store.db, store.book.id);
+      const held = await countHeldEnvelopes(store.db, store.book.id);
+      if (live) {
+        setBooks(rows);
+        setDeadLetters(dead);
+        setHeldEnvelopes(held);
+      }
+    })().catch((e) => console.error('[quorva] sync screen books failed', e));
+    return () => {
+      live = false;
+    };
+  }, [store, reloadKey, s.currentMemberId]);
+
+  const handlers = useMemo(() => {
+    const cloud = () => {
+      const c = controller.cloudSync;
+      if (!c) throw new Error('Облако не подключено');
+      return c;
+    };
+    const token = async () => {
+      const ready = await cloud().ensureCloudSession({});
+      if (!ready) throw new Error('Облако не подключено');
+      return ready.accessToken;
+    };
+    const sessionsTarget = () => {
+      const connection = controller.state.get().cloudConnection;
+      return { connection, apiBase: connectionApiBase(connection) };
+    };
+    return {
+      cloudAuth: {
+        login: (email: string, password: string) =>
+          cloud().signInWithPassword(email, password, cloudApiBase()),
+        register: (email: string, password: string) => cloud().register(email, password, cloudApiBase()),
+        verifyEmail: (email: string, code: string) => cloud().verifyEmail(email, code, cloudApiBase()),
+        resendCode: (email: string) =>
+          new AuthClient({ apiBase: cloudApiBase() }).resendEmailVerification(email),
+      },
+      onLoginWithProvider: async (provider: 'yandex' | 'google' | 'vk') => {
+        const outcome = await cloud().signInWithProvider(provider, cloudApiBase());
+        if (outcome.kind === 'error') throw new Error(outcome.error ?? 'oauth');
+      },
+      onSyncNow: () => handleSyncNow(controller),
+      onDisconnect: () => handleDisconnectCloud(controller),
+      onToggleBookSync: bookActions.handleToggleBookSync,
+      onLoginAsOwner: (_bookId: string, email: string | null) => {
+        void handleLoginAsOwner(controller, email).catch((e) =>
+          console.error('[quorva-cloud] sign-in as the owner failed', e),
+        );
+      },
+      listDevices: async () => listDeviceSessions(sessionsTarget(), await token()),
+      revokeDevice: async (id: string) => revokeDeviceSession(sessionsTarget(), await token(), id),
+      onRetryFailedPulls: () => void controller.cloudSync?.runSync({ manual: true }),
+    };
+  }, [controller, bookActions]);
+
+  const lastError = s.syncStatus.kind === 'error' ? s.syncStatus.message : null;
+  return (
+    <SyncScreen
+      provider={s.cloudConnection?.provider ?? null}
+      connectedAt={s.cloudConnection?.connectedAt ?? null}
+      cloudUserEmail={s.cloudSession?.user.email ?? s.cloudLastEmail}
+      bookName={store?.book.name ?? ''}
+      apiHost={hostOf(apiBase)}
+      secureConnection={apiBase.startsWith('https:')}
+      forgotPasswordUrl={passwordResetUrl()}
+      onOpenExternal={(url) => void openExternal(controller, url)}
+      lastSyncAt={s.lastSyncAt}
+      lastSyncError={lastError}
+      deadLetterCount={deadLetters}
+      heldEnvelopeCount={heldEnvelopes}
+      syncing={syncing}
+      discoveryActive={s.discoveryActive}
+      backupActive={s.backupActive}
+      syncProgress={s.syncProgress}
+      books={books}
+      disconnectedNotice={s.disconnectedNotice}
+      sessionExpired={s.sessionExpired}
+      failedPullCount={s.failedPullCount}
+      failedPullFirstError={s.failedPullFirstError}
+      humanize={(error, action) => humanizeError(error, { action })}
+      {...handlers}
+    />
+  );
+}

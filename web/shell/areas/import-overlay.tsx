@@ -1,0 +1,47 @@
+// The import's overlay over the import actions; it loads with its first opening.
+import { lazy, Suspense, useSyncExternalStore } from 'react';
+import { rootBackups } from '../actions/backups';
+import { defaultImportDeps, humanizeImportError, importActionsOf } from '../actions/import';
+import type { OverlayProps } from '../screens';
+import { type AppState, useAppState } from '../state';
+
+// The wizard and its readers load when an import is first opened, not with the shell.
+const ImportWizard = lazy(() =>
+  import('@exchange/import/ImportWizard').then((m) => ({ default: m.ImportWizard })),
+);
+
+const liveAccounts = (s: AppState) => s.accounts;
+
+export function ImportFileOverlay({ controller, overlay }: OverlayProps<'import-file'>) {
+  // The import's backups join the App's one runner, so they queue behind the settings screen's
+  // and the automatic ones of the same book.
+  const actions = importActionsOf(controller, {
+    ...defaultImportDeps(),
+    backups: () => {
+      const root = rootBackups(controller);
+      return {
+        takeSnapshot: (kind) => root.takeSnapshotOfOpenBook(kind),
+        reloadSnapshots: () => root.reloadSnapshots(),
+      };
+    },
+    syncPass: () => controller.cloudSync?.runSync() ?? Promise.resolve(),
+  });
+  const accounts = useAppState(controller.state, liveAccounts);
+  const categories = useAppState(controller.state, (s) => s.categories);
+  const progress = useSyncExternalStore(actions.progress.subscribe, actions.progress.get);
+  return (
+    <Suspense fallback={null}>
+      <ImportWizard
+        accounts={accounts.filter((a) => a.archived_at === null)}
+        categories={categories}
+        entry={overlay.entry ?? 'source'}
+        runningProgress={progress}
+        onPickFile={actions.handlePickImportFile}
+        onImport={(request) => void actions.handleImportRows(request)}
+        onImportFromParser={(request) => void actions.handleImportFromParser(request)}
+        onCancel={actions.handleCancelImport}
+        humanize={humanizeImportError}
+      />
+    </Suspense>
+  );
+}
