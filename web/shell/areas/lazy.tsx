@@ -1,8 +1,8 @@
 // Screens and drawers load with their first use, not with the shell: an area imports each view
 // through `lazyNamed`, and the tables in ./index put every entry under a suspense boundary.
 // `preloadViews` fetches them all once the first frame is up, so a later click rarely waits.
-import { MinimalLoader } from '@ui/loaders';
 import { type ComponentType, createElement, Suspense, use } from 'react';
+import { ScreenLoader } from '../views/Layout';
 
 // biome-ignore lint/suspicious/noExplicitAny: any view's props
 type AnyView = ComponentType<any>;
@@ -49,10 +49,13 @@ export function preloadViews(): void {
   for (const fetch of fetchers) fetch().catch(() => {});
 }
 
-/** A screen shows the loader while its code arrives; a drawer shows nothing until it can open. */
+/**
+ * A screen shows the loader in its own place while its code arrives, so the side bar stays usable;
+ * a drawer shows nothing until it can open.
+ */
 export function withBoundary<P extends object>(View: ComponentType<P>, screen: boolean): ComponentType<P> {
   function Bounded(props: P) {
-    return <Suspense fallback={screen ? <MinimalLoader /> : null}>{createElement(View, props)}</Suspense>;
+    return <Suspense fallback={screen ? <ScreenLoader /> : null}>{createElement(View, props)}</Suspense>;
   }
   Bounded.displayName = `Bounded(${View.displayName ?? View.name})`;
   return Bounded;
