@@ -21,7 +21,6 @@ import { AuthClient, type OAuthProvider } from '@sync/cloud/auth-client';
 import { applyBookNameHint, runCloudBookDiscovery } from '@sync/cloud/discovery';
 import { runDesktopOAuthLogin } from '@sync/cloud/oauth';
 import { QUORVA_CLOUD } from '@sync/cloud/session';
-import { createSyncEngine } from '@sync/create-engine';
 import { CloudFamilyClient } from '@sync/family/client';
 import { parseInviteCode } from '@sync/family/invite-code';
 import { t as translate } from '@ui/i18n';
@@ -90,16 +89,21 @@ export function createOnboardingCloudWays(
   const now = deps.now ?? Date.now;
   const discover = deps.discover ?? runCloudBookDiscovery;
   const device = () => thisDeviceDescriptor(store.deviceId);
-  const engineFor = (bookId: string, connection: CloudConnection) =>
-    createSyncEngine({
-      db: store.db,
-      bookId,
-      connection,
-      deviceId: store.deviceId,
-      deviceName: translate('onboarding.device.thisComputer'),
-      hlc: store.hlc,
-      appVersion,
-    });
+  // The sync engine comes with its own code, fetched only when a cloud way runs.
+  const loadEngines = () =>
+    import('@sync/create-engine').then(
+      ({ createSyncEngine }) =>
+        (bookId: string, connection: CloudConnection) =>
+          createSyncEngine({
+            db: store.db,
+            bookId,
+            connection,
+            deviceId: store.deviceId,
+            deviceName: translate('onboarding.device.thisComputer'),
+            hlc: store.hlc,
+            appVersion,
+          }),
+    );
 
   const ensureDefault = async (env: OnboardingEnv, discoveryFailed: boolean) => {
     const made = await ensureDefaultBook(store.db, store.ctx, device(), env.locale);
@@ -125,6 +129,7 @@ export function createOnboardingCloudWays(
       progress({ stage: 'fetch', value: 0 });
       let found: Awaited<ReturnType<typeof runCloudBookDiscovery>>;
       try {
+        const engineFor = await loadEngines();
         found = await discover({
           db: store.db,
           deviceId: store.deviceId,
@@ -187,6 +192,7 @@ export function createOnboardingCloudWays(
         console.error('[onboarding] setBookSyncEnabled failed', error);
       }
       progress({ stage: 'fetch', value: 0 });
+      const engineFor = await loadEngines();
       const pulled = await engineFor(bookId, connection).pull();
       await applyBookNameHint(store.db, bookId, pulled.manifestEntry?.manifest.book_name_hint ?? null, now());
       // The book's own memberships arrive with the pull; the invitee's own is added after them,

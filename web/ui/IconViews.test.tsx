@@ -1,12 +1,27 @@
 // @vitest-environment happy-dom
-import { cleanup, render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { cleanup, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { CategoryIcon, CategoryTile, CounterpartyTile } from './IconViews';
-import { ICON_PATHS } from './icons-registry';
+import { loadIconArtwork } from './icons/load';
+import { ICON_PATHS } from './icons/paths';
 
 afterEach(cleanup);
 
+// Runs first: the drawings are not loaded yet.
+describe('before the drawings arrive', () => {
+  it('an icon is an empty frame of its size, then draws itself', async () => {
+    const { container } = render(<CategoryTile category={{ kind: 'expense', icon: 'car' }} size="lg" />);
+    const svg = container.querySelector('svg')!;
+    expect(svg.getAttribute('width')).toBe('32');
+    expect(svg.querySelectorAll('path')).toHaveLength(0);
+    await waitFor(() => expect(container.querySelectorAll('svg path')).toHaveLength(ICON_PATHS.car!.length));
+    expect(container.querySelector('svg')!.getAttribute('width')).toBe('32');
+  });
+});
+
 describe('icon views', () => {
+  beforeAll(() => loadIconArtwork());
+
   it('draws an outline icon, titled when given a title and hidden otherwise', () => {
     const { container } = render(<CategoryIcon iconKey="car" />);
     const svg = container.querySelector('svg')!;

@@ -1,10 +1,9 @@
 import type { CSSProperties } from 'react';
+import { useIconTables } from './icons/load';
 import { StrokeSvg } from './icons/StrokeSvg';
 import {
-  COUNTERPARTY_ICON_PATHS,
   DEFAULT_COUNTERPARTY_ICON_KEY,
   DEFAULT_ICON_KEY,
-  ICON_PATHS,
   resolveCategoryStyle,
   resolveCounterpartyStyle,
   type StyledCategory,
@@ -31,13 +30,18 @@ export interface IconProps {
 }
 
 // Views are given resolved keys; an unknown one still draws the default rather than nothing.
+// Until the drawings arrive an icon is an empty frame of its own size.
+const NO_PATHS: readonly string[] = [];
+
 export function CategoryIcon({ iconKey, ...rest }: IconProps) {
-  const paths = ICON_PATHS[iconKey] ?? ICON_PATHS[DEFAULT_ICON_KEY]!;
+  const t = useIconTables()?.ICON_PATHS;
+  const paths = t ? (t[iconKey] ?? t[DEFAULT_ICON_KEY]!) : NO_PATHS;
   return <StrokeSvg paths={paths} {...rest} />;
 }
 
 export function CounterpartyIcon({ iconKey, ...rest }: IconProps) {
-  const paths = COUNTERPARTY_ICON_PATHS[iconKey] ?? COUNTERPARTY_ICON_PATHS[DEFAULT_COUNTERPARTY_ICON_KEY]!;
+  const t = useIconTables()?.COUNTERPARTY_ICON_PATHS;
+  const paths = t ? (t[iconKey] ?? t[DEFAULT_COUNTERPARTY_ICON_KEY]!) : NO_PATHS;
   return <StrokeSvg paths={paths} {...rest} />;
 }
 

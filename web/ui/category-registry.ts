@@ -1,9 +1,9 @@
 // The category-registry exports as one module, for code that loads it on demand (the import pipeline).
 
+export { ICON_PATHS } from './icons/paths';
 export {
   guessColorIdByCategory,
   guessIconKeyByName,
-  ICON_PATHS,
   InvalidIconKeyError,
   resolveCategoryStyle,
   validateIconKey,

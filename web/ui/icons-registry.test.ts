@@ -6,12 +6,11 @@ import {
   defaultAccountIconKey,
   resolveAccountColorId,
 } from './account-kinds';
+import { COUNTERPARTY_ICON_PATHS, ICON_PATHS } from './icons/paths';
 import {
   assertDisjointRegistries,
   CATEGORY_ICON_GROUPS,
   COUNTERPARTY_ICON_GROUPS,
-  COUNTERPARTY_ICON_PATHS,
-  ICON_PATHS,
   resolveCategoryColorId,
   resolveCategoryStyle,
   resolveCounterpartyStyle,

@@ -1,16 +1,11 @@
-// The artwork of the icon keys and the style resolvers of tiles. The keys themselves, their groups and
-// guessers live below every layer, so the repositories check stored keys without the kit.
+// The style resolvers of tiles; the drawings load apart (./icons/paths). The keys themselves, their
+// groups and guessers live below every layer, so the repositories check stored keys without the kit.
 import {
-  CATEGORY_ICON_GROUPS,
-  COUNTERPARTY_ICON_GROUPS,
   DEFAULT_COUNTERPARTY_ICON_KEY,
   DEFAULT_ICON_KEY,
-  type IconGroup,
   isCounterpartyIconKey,
   isIconKey,
 } from '@base/icon-keys';
-import { CATEGORY_ARTWORK, COUNTERPARTY_ARTWORK } from './icons/artwork';
-import { type ArtworkNode, nodeToPaths } from './icons/nodePaths';
 import {
   COLOR_PAIRS,
   type ColorId,
@@ -37,28 +32,6 @@ export {
   isIconKey,
   validateIconKey,
 } from '@base/icon-keys';
-
-function buildPaths(groups: readonly IconGroup[], art: Readonly<Record<string, ArtworkNode>>) {
-  const out: Record<string, readonly string[]> = {};
-  for (const g of groups) {
-    for (const key of g.keys) {
-      const node = art[key];
-      if (!node) throw new Error(`Icon key "${key}" has no artwork.`);
-      out[key] = nodeToPaths(node);
-    }
-  }
-  return Object.freeze(out);
-}
-
-/** Category icon key -> stroke paths on a 24 × 24 grid, in picker order. */
-export const ICON_PATHS: Readonly<Record<string, readonly string[]>> = buildPaths(
-  CATEGORY_ICON_GROUPS,
-  CATEGORY_ARTWORK,
-);
-export const COUNTERPARTY_ICON_PATHS: Readonly<Record<string, readonly string[]>> = buildPaths(
-  COUNTERPARTY_ICON_GROUPS,
-  COUNTERPARTY_ARTWORK,
-);
 
 export interface StyledCategory {
   icon?: string | null;

@@ -14,6 +14,7 @@ export * from './format';
 export * from './hooks';
 export * from './IconViews';
 export * from './i18n';
+export { loadIconArtwork } from './icons/load';
 export * from './icons-registry';
 export * from './layers';
 export * from './loaders';

@@ -1,6 +1,7 @@
 // Screens and drawers load with their first use, not with the shell: an area imports each view
 // through `lazyNamed`, and the tables in ./index put every entry under a suspense boundary.
 // `preloadViews` fetches them all once the first frame is up, so a later click rarely waits.
+import { loadIconArtwork } from '@ui/icons/load';
 import { type ComponentType, createElement, Suspense, use } from 'react';
 import { ScreenLoader } from '../views/Layout';
 
@@ -47,6 +48,8 @@ export function loadView(view: object): Promise<unknown> {
 /** Fetches every view registered so far; failures wait for the view's first render. */
 export function preloadViews(): void {
   for (const fetch of fetchers) fetch().catch(() => {});
+  // The icon drawings too; a failure waits for the first icon drawn.
+  loadIconArtwork().catch(() => {});
 }
 
 /**

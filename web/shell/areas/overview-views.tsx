@@ -26,6 +26,7 @@ import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'rea
 import { createCompanyLookup, lookupOffered } from '../actions/company-lookup';
 import { createOverviewActions, movedToKindText } from '../actions/overview';
 import type { RootController } from '../controller';
+import { humanizeError } from '../humanize';
 import {
   type AccountPage,
   accountQuery,
@@ -39,7 +40,6 @@ import type { OverlayProps, ScreenProps } from '../screens';
 import { type AccountWithBalance, type AppOverlay, type MemberPair, useAppState } from '../state';
 import { ScreenLoader } from '../views/Layout';
 import { lazyNamed } from './lazy';
-import { operationsActionsOf } from './operations-views';
 
 const AnalyticsPeriodChip = lazyNamed(() => import('@overview/AnalyticsScreen'), 'AnalyticsPeriodChip');
 const AnalyticsScreen = lazyNamed(() => import('@overview/AnalyticsScreen'), 'AnalyticsScreen');
@@ -426,7 +426,13 @@ function AccountDetailView({
         </Suspense>
       )}
       onNew={(accountId) => controller.openOverlay({ kind: 'new-tx', defaultAccountId: accountId })}
-      onEdit={(row) => operationsActionsOf(controller).openTransaction(row)}
+      onEdit={(row) => {
+        // The operations' actions come with their own code, which the summary does not need.
+        import('./operations-views').then(
+          (m) => m.operationsActionsOf(controller).openTransaction(row),
+          (e: unknown) => controller.showBanner(humanizeError(e), 'error'),
+        );
+      }}
     />
   );
 }
