@@ -11,6 +11,7 @@ import { join } from 'node:path';
 import { CTRL, ENTER, keys } from '../e2e/driver.mjs';
 import { appBinary, startApp, waitFor } from '../e2e/harness.mjs';
 import { seedBook, setSetting, withHeadless } from '../e2e/shell-seed.mjs';
+import { csv, qif } from './import-files.mjs';
 
 const sizes = (process.argv[2] ?? '100000,300000').split(',').map(Number);
 const formats = (process.argv[3] ?? 'qif,csv').split(',').filter(Boolean);
@@ -21,33 +22,6 @@ const binaries = [
 ];
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const work = mkdtempSync(join(tmpdir(), 'quorva-memory-bench-'));
-
-function qif(n) {
-  const out = ['!Account', 'NКарта', 'TBank', '^', '!Type:Bank'];
-  for (let i = 0; i < n; i++) {
-    const d = new Date(2020, 0, 1 + (i % 1500));
-    out.push(
-      `D${d.getMonth() + 1}/${d.getDate()}'${String(d.getFullYear()).slice(2)}`,
-      `T-${(i % 5000) + 1},${String(i % 100).padStart(2, '0')}`,
-      `PМагазин ${i % 50}`,
-      `Mпокупка ${i}`,
-      `LРасходы:Категория ${i % 20}`,
-      '^',
-    );
-  }
-  return `${out.join('\n')}\n`;
-}
-
-function csv(n) {
-  const out = ['Дата;Сумма;Описание;Категория;Контрагент'];
-  for (let i = 0; i < n; i++) {
-    const d = new Date(2020, 0, 1 + (i % 1500));
-    out.push(
-      `${String(d.getDate()).padStart(2, '0')}.${String(d.getMonth() + 1).padStart(2, '0')}.${d.getFullYear()};-${(i % 5000) + 1},${i % 100};покупка ${i};Категория ${i % 20};Магазин ${i % 50}`,
-    );
-  }
-  return `${out.join('\n')}\n`;
-}
 
 // The processes of one window: the executable started for this window's runtime folder, and
 // everything it started (web, network and sandbox processes).

@@ -18,35 +18,9 @@ import { listAccounts } from '@repositories/accounts';
 import { bookWithAccounts, contexts, countRows, sql } from '@repositories/testing';
 import { it } from 'vitest';
 import { cpuMs } from './cpu';
+import { csv, qif } from './import-files.mjs';
 
 const dir = mkdtempSync(join(tmpdir(), 'quorva-import-bench-'));
-
-function qif(n: number): string {
-  const out = ['!Account', 'NКарта', 'TBank', '^', '!Type:Bank'];
-  for (let i = 0; i < n; i++) {
-    const d = new Date(2020, 0, 1 + (i % 1500));
-    out.push(
-      `D${d.getMonth() + 1}/${d.getDate()}'${String(d.getFullYear()).slice(2)}`,
-      `T-${(i % 5000) + 1},${String(i % 100).padStart(2, '0')}`,
-      `PМагазин ${i % 50}`,
-      `Mпокупка ${i}`,
-      `LРасходы:Категория ${i % 20}`,
-      '^',
-    );
-  }
-  return `${out.join('\n')}\n`;
-}
-
-function csv(n: number): string {
-  const out = ['Дата;Сумма;Описание;Категория;Контрагент'];
-  for (let i = 0; i < n; i++) {
-    const d = new Date(2020, 0, 1 + (i % 1500));
-    out.push(
-      `${String(d.getDate()).padStart(2, '0')}.${String(d.getMonth() + 1).padStart(2, '0')}.${d.getFullYear()};-${(i % 5000) + 1},${i % 100};покупка ${i};Категория ${i % 20};Магазин ${i % 50}`,
-    );
-  }
-  return `${out.join('\n')}\n`;
-}
 
 /** Peak resident memory of the headless host, a child of this process, in MB. */
 function hostPeakMb(): number {

@@ -1,0 +1,2 @@
+export function qif(n: number): string;
+export function csv(n: number): string;
