@@ -102,6 +102,9 @@ void Application::State::create_window() {
   connect_transport(content);
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_page_cache(settings, FALSE);
+  // Painted without GL compositing: the page has no video, WebGL nor 3D, and with a software GL
+  // (no GPU driver, a remote session) the compositor's buffers doubled the web process's memory.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
@@ -260,6 +263,10 @@ int Application::run(int argc, char** argv) {
 void Application::release() {
   State* s = state_.get();
   if (!s) return;
+  if (s->quiet_timer) {
+    g_source_remove(s->quiet_timer);
+    s->quiet_timer = 0;
+  }
   s->host.router.set_event_sink(nullptr);
   s->host.present_window = nullptr;
   s->host.request_exit = nullptr;
