@@ -1,6 +1,8 @@
 // Memory of the idle window: PSS of each process of the application once the ready frame is up
 // and the window has settled, over an empty book and a book of N operations, with where each
 // process holds it (its heap and other private memory, the database's mapped file, libraries).
+// PSS shares a library's pages among every process on the machine that maps them, so it falls as
+// other WebKit windows run; the private figure does not depend on them.
 // With QUORVA_BASELINE_BIN set, each round runs that executable too, so both meet the machine
 // alike. With QUORVA_IDLE_JSC=1 the web process runs with JavaScriptCore's test object, and the
 // page's heap is collected and its size printed before the figures are read.
@@ -70,7 +72,7 @@ function processes(runtimeDir) {
 
 // PSS in MB of one process, whole and by kind of mapping.
 function smaps(pid) {
-  const parts = { pss: 0, heap: 0, anon: 0, database: 0, libraries: 0, files: 0 };
+  const parts = { pss: 0, uss: 0, heap: 0, anon: 0, database: 0, libraries: 0, files: 0 };
   let text = '';
   try {
     text = readFileSync(`/proc/${pid}/smaps`, 'utf8');
@@ -94,6 +96,8 @@ function smaps(pid) {
                 : 'files';
       continue;
     }
+    const own = /^Private_(Clean|Dirty):\s+(\d+) kB/.exec(line);
+    if (own) parts.uss += Number(own[2]) / 1024;
     const pss = /^Pss:\s+(\d+) kB/.exec(line);
     if (pss) {
       const v = Number(pss[1]) / 1024;
@@ -108,11 +112,14 @@ function sample(runtimeDir) {
   const out = {};
   for (const { pid, kind } of processes(runtimeDir)) {
     const s = smaps(pid);
-    out[kind] ??= { pss: 0, heap: 0, anon: 0, database: 0, libraries: 0, files: 0, count: 0 };
+    out[kind] ??= { pss: 0, uss: 0, heap: 0, anon: 0, database: 0, libraries: 0, files: 0, count: 0 };
     for (const k of Object.keys(s)) out[kind][k] += s[k];
     out[kind].count += 1;
   }
-  out.all = { pss: Object.values(out).reduce((sum, p) => sum + p.pss, 0) };
+  out.all = {
+    pss: Object.values(out).reduce((sum, p) => sum + p.pss, 0),
+    uss: Object.values(out).reduce((sum, p) => sum + p.uss, 0),
+  };
   return out;
 }
 
@@ -142,12 +149,28 @@ async function idle(binary, seeded) {
       samples.push(sample(app.env.XDG_RUNTIME_DIR));
       await sleep(400);
     }
+    // The first screen after the idle window: its reads find the file unmapped and the caches
+    // handed back, where the window released them.
+    const firstScreen = await s.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const start = performance.now();
+      document.querySelector('[data-testid=nav-accounts]').click();
+      const tick = () => {
+        if (document.querySelector('[data-testid=account-card]') && document.querySelector('[data-testid=trend-chart]'))
+          requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start)));
+        else if (performance.now() - start > 60000) done(-1);
+        else requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);`);
     const pick = (kind, key) => median(samples.map((x) => x[kind]?.[key] ?? 0));
     const kinds = [...new Set(samples.flatMap((x) => Object.keys(x)))].filter((k) => k !== 'all');
-    const result = { all: pick('all', 'pss'), page };
+    const result = { all: pick('all', 'pss'), uss: pick('all', 'uss'), page, firstScreen };
     for (const kind of kinds)
       result[kind] = Object.fromEntries(
-        ['pss', 'heap', 'anon', 'database', 'libraries', 'files', 'count'].map((k) => [k, pick(kind, k)]),
+        ['pss', 'uss', 'heap', 'anon', 'database', 'libraries', 'files', 'count'].map((k) => [
+          k,
+          pick(kind, k),
+        ]),
       );
     return result;
   } finally {
@@ -161,10 +184,10 @@ function line(label, book, r) {
     .filter((k) => r[k])
     .map(
       (k) =>
-        `${k}${r[k].count > 1 ? `×${r[k].count}` : ''} ${mb(r[k].pss)} (heap ${mb(r[k].heap)}, anon ${mb(r[k].anon)}, db ${mb(r[k].database)}, libs ${mb(r[k].libraries)}, files ${mb(r[k].files)})`,
+        `${k}${r[k].count > 1 ? `×${r[k].count}` : ''} ${mb(r[k].pss)} (private ${mb(r[k].uss)}; heap ${mb(r[k].heap)}, anon ${mb(r[k].anon)}, db ${mb(r[k].database)}, libs ${mb(r[k].libraries)}, files ${mb(r[k].files)})`,
     );
   const page = `${r.page.elements} elements${r.page.heap === null ? '' : `, JS heap ${mb(r.page.heap / 1048576)} MB`}`;
-  return `${book} [${label}]: PSS all ${mb(r.all)} MB: ${procs.join('; ')}; page ${page}`;
+  return `${book} [${label}]: PSS all ${mb(r.all)} MB (private ${mb(r.uss)}): ${procs.join('; ')}; page ${page}; accounts screen after the idle ${r.firstScreen.toFixed(0)} ms`;
 }
 
 console.log(`load average at start: ${readFileSync('/proc/loadavg', 'utf8').trim()}`);
@@ -200,7 +223,7 @@ for (const [book] of books) {
     const all = runs.get(`${book} [${label}]`);
     const mid = [...all].sort((a, b) => a.all - b.all)[Math.floor(all.length / 2)];
     console.log(
-      `${line(label, book, mid)}  (PSS all over the rounds: ${all.map((r) => mb(r.all)).join(', ')})`,
+      `${line(label, book, mid)}  (over the rounds: PSS all ${all.map((r) => mb(r.all)).join(', ')}; accounts screen ${all.map((r) => r.firstScreen.toFixed(0)).join(', ')} ms)`,
     );
   }
 }
