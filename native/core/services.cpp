@@ -1,11 +1,14 @@
 #include "core/services.h"
 
+#include <malloc.h>
+
 #include "config/permissions.h"
 #include "core/app_commands.h"
 #include "core/desktop_entry.h"
 #include "migrations/migrations.h"
 #include "shell/services/services.h"
 #include "sql_bridge/bridge.h"
+#include "sql_bridge/pool.h"
 #include "updater/updater.h"
 
 namespace quorva::core {
@@ -30,6 +33,12 @@ void register_services(shell::Host& host) {
   shell::register_builtin_services(host);
   shell::register_secret_service(host);
   register_app_commands(host);
+  // The start-up's reads leave the book's file mapped and freed answers in the heap; an idle
+  // window gives both back.
+  host.add_quiet_hook([] {
+    sql::release_idle_memory_of_open_pools();
+    malloc_trim(0);
+  });
 }
 
 }  // namespace quorva::core

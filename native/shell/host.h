@@ -40,6 +40,21 @@ class Host {
     for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) (*it)();
   }
 
+  // Run once the page has sent no command for a while (the windowed host only): what is kept
+  // only to be quick (caches, mapped files, freed heap) goes back to the system.
+  void add_quiet_hook(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    quiet_hooks_.push_back(std::move(hook));
+  }
+  void run_quiet_hooks() {
+    std::vector<std::function<void()>> hooks;
+    {
+      std::lock_guard lock(mutex_);
+      hooks = quiet_hooks_;
+    }
+    for (auto& hook : hooks) hook();
+  }
+
   // What a service keeps for as long as this host lives: one value per type, made by `make` on
   // first use. Replacing it (set_state) starts the service afresh.
   template <class T, class Make>
@@ -63,6 +78,7 @@ class Host {
  private:
   std::mutex mutex_;
   std::vector<std::function<void()>> exit_hooks_;
+  std::vector<std::function<void()>> quiet_hooks_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
 };
 

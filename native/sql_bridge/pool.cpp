@@ -1,6 +1,23 @@
 #include "sql_bridge/pool.h"
 
+#include <algorithm>
+
 namespace quorva::sql {
+
+namespace {
+
+// Every pool opened in this process, for the release when the page is quiet.
+struct OpenPools {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<DatabasePool>> pools;
+};
+
+OpenPools& open_pools() {
+  static OpenPools* pools = new OpenPools;
+  return *pools;
+}
+
+}  // namespace
 
 Lease::Lease(std::shared_ptr<DatabasePool> pool, std::unique_ptr<Connection> conn)
     : pool_(std::move(pool)), conn_(std::move(conn)) {}
@@ -22,6 +39,10 @@ std::shared_ptr<DatabasePool> DatabasePool::open(std::filesystem::path file, Poo
   auto first = std::make_unique<Connection>(pool->file_, pool->options_.connection);
   pool->idle_.push_back({std::move(first), std::chrono::steady_clock::now()});
   pool->open_ = 1;
+  auto& all = open_pools();
+  std::lock_guard lock(all.mutex);
+  std::erase_if(all.pools, [](const std::weak_ptr<DatabasePool>& p) { return p.expired(); });
+  all.pools.push_back(pool);
   return pool;
 }
 
@@ -88,6 +109,44 @@ void DatabasePool::release(std::unique_ptr<Connection> conn) {
   idle_.push_back({std::move(conn), std::chrono::steady_clock::now()});
   lock.unlock();
   cv_.notify_one();
+}
+
+void DatabasePool::put_back(Idle entry) {
+  std::unique_lock lock(mutex_);
+  if (closed_) {
+    --open_;
+    lock.unlock();
+    entry.conn.reset();
+    cv_.notify_all();
+    return;
+  }
+  idle_.push_back(std::move(entry));
+  lock.unlock();
+  cv_.notify_one();
+}
+
+void DatabasePool::release_idle_memory() {
+  // Taken out while they are released, so a command meanwhile opens another rather than wait.
+  std::vector<Idle> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken.swap(idle_);
+  }
+  for (auto& entry : taken) {
+    entry.conn->release_memory();
+    put_back(std::move(entry));
+  }
+}
+
+void release_idle_memory_of_open_pools() {
+  std::vector<std::shared_ptr<DatabasePool>> pools;
+  {
+    auto& all = open_pools();
+    std::lock_guard lock(all.mutex);
+    for (auto& p : all.pools)
+      if (auto pool = p.lock()) pools.push_back(std::move(pool));
+  }
+  for (auto& pool : pools) pool->release_idle_memory();
 }
 
 void DatabasePool::close() {

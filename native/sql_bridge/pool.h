@@ -52,6 +52,9 @@ class DatabasePool : public std::enable_shared_from_this<DatabasePool> {
   void close();
   bool closed() const;
   const std::filesystem::path& file() const { return file_; }
+  // Hands back what the idle connections keep only for speed (page cache, the file's mapping);
+  // leased ones are left alone. They fill again as they are used.
+  void release_idle_memory();
 
  private:
   friend class Lease;
@@ -61,6 +64,7 @@ class DatabasePool : public std::enable_shared_from_this<DatabasePool> {
   };
   DatabasePool(std::filesystem::path file, PoolOptions options);
   void release(std::unique_ptr<Connection> conn);
+  void put_back(Idle entry);
 
   const std::filesystem::path file_;
   const PoolOptions options_;
@@ -70,5 +74,8 @@ class DatabasePool : public std::enable_shared_from_this<DatabasePool> {
   size_t open_ = 0;  // idle, leased and being opened
   bool closed_ = false;
 };
+
+// release_idle_memory of every pool still open in this process.
+void release_idle_memory_of_open_pools();
 
 }  // namespace quorva::sql

@@ -987,3 +987,54 @@ TEST_F(Bridge, ACommandWaitsForAConnectionOnlySoLong) {
 }
 
 }  // namespace
+
+// Mappings of `file` in this process, one per connection that read it through its map.
+int mappings_of(const fs::path& file) {
+  std::ifstream maps("/proc/self/maps");
+  int count = 0;
+  for (std::string line; std::getline(maps, line);)
+    if (line.size() >= file.string().size() && line.ends_with(file.string())) ++count;
+  return count;
+}
+
+TEST(SqlitePool, AQuietReleaseUnmapsTheIdleConnectionsOnlyAndTheyReadOn) {
+  std::string tmpl = (fs::temp_directory_path() / "sql_pool_test.XXXXXX").string();
+  fs::path dir = mkdtemp(tmpl.data());
+  fs::path file = fs::canonical(dir) / "p.sqlite";
+  sql::PoolOptions options;
+  options.max_connections = 2;
+  auto pool = sql::DatabasePool::open(file, options);
+  auto count = [](sql::Lease& conn) {
+    Json rows = Json::array();
+    conn->run("SELECT count(*) AS n, sum(length(v)) AS s FROM t", Json::array(), &rows);
+    return rows.dump();
+  };
+  // 2,000 rows of 1,000 bytes, in the file itself rather than its log, so reads go through the map.
+  const std::string expected = R"([{"n":2000,"s":2000000}])";
+  {
+    sql::Lease conn = pool->acquire();
+    conn->exec(
+        "CREATE TABLE t (v TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+        "WHERE i < 2000) INSERT INTO t SELECT printf('%.1000c', 'x') FROM n");
+    conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  {
+    sql::Lease a = pool->acquire();
+    sql::Lease b = pool->acquire();
+    EXPECT_EQ(count(a), expected);
+    EXPECT_EQ(count(b), expected);
+    ASSERT_EQ(mappings_of(file), 2);
+    // b stays leased through the release, as a command still running would.
+    { sql::Lease back = std::move(a); }
+    sql::release_idle_memory_of_open_pools();
+    EXPECT_EQ(mappings_of(file), 1);
+    EXPECT_EQ(count(b), expected);
+  }
+  {
+    sql::Lease again = pool->acquire();
+    EXPECT_EQ(count(again), expected);
+  }
+  pool->close();
+  sql::release_idle_memory_of_open_pools();
+  fs::remove_all(dir);
+}

@@ -37,6 +37,7 @@ struct Application::State {
   std::optional<std::chrono::steady_clock::time_point> last_crash;
   int exit_code = 0;
   std::atomic<bool> restart{false};
+  guint quiet_timer = 0;  // runs the host's quiet hooks once the page stops sending commands
 
   State(Host& host, const config::AppConfiguration& config, Options options)
       : host(host), config(config), options(options) {}
@@ -53,6 +54,8 @@ struct Application::State {
   void emit_to_page(const std::string& name, const Json& payload);
   // Registers the page's message handler on a new view's content manager.
   void connect_transport(WebKitUserContentManager* content);
+  // Starts the quiet timer afresh; main thread.
+  void page_active();
 
   // The navigation policy (navigation.cpp).
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -15,6 +15,9 @@ namespace {
 // The name under which the page posts {cmd, args}: window.webkit.messageHandlers.quorva.
 constexpr const char* kHandlerName = "quorva";
 
+// How long the page sends nothing before the host hands back what it keeps only to be quick.
+constexpr guint kQuietSeconds = 5;
+
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace
@@ -44,19 +47,35 @@ Caller Application::State::caller() const {
   return c;
 }
 
+void Application::State::page_active() {
+  if (quiet_timer) g_source_remove(quiet_timer);
+  quiet_timer = g_timeout_add_seconds(
+      kQuietSeconds,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<State*>(data);
+        self->quiet_timer = 0;
+        // Off the main thread: unmapping and trimming take a few milliseconds.
+        Host& host = self->host;
+        host.router.pool().post([&host]() { host.run_quiet_hooks(); });
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
 void Application::State::dispatch(JSCValue* value, WebKitScriptMessageReply* reply) {
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
   webkit_script_message_reply_ref(reply);
+  page_active();
   // Answers reach the page only from the main thread; pool commands answer elsewhere.
-  auto answer = [js, reply](bool ok, Json result) {
+  auto answer = [this, js, reply](bool ok, Json result) {
     auto text = std::make_shared<std::optional<Envelope>>();
     try {
       text->emplace(ok ? "ok" : "error", std::move(result));
     } catch (const std::bad_alloc&) {
       text->emplace("error", Json("answering a command: not enough memory"));
     }
-    on_main([js, reply, text]() {
+    on_main([this, js, reply, text]() {
       // The answer goes as its JSON text: a structured value loses the order of object keys
       // between the processes, and the page reads SQL rows by column position.
       JSCValue* v = jsc_value_new_string(js, (*text)->data());
@@ -67,6 +86,7 @@ void Application::State::dispatch(JSCValue* value, WebKitScriptMessageReply* rep
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
       release_memory_after(size);
+      page_active();
     });
   };
   // The page posts the JSON text of {cmd, args}. Its length is read before its text, so a message

@@ -1,6 +1,7 @@
 // The window's life: the GtkApplication and its one window with its web view, from the first
 // start to the exit, through a web process that dies.
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -28,6 +29,17 @@ constexpr const char* kCrashPage =
 
 // Each web-view process starts releasing caches past a third of this, and harder past half.
 constexpr guint kMemoryLimitMb = 1024;
+
+// A GPU this process may draw with: without one, GL falls back to the processor.
+bool has_render_node(const std::filesystem::path& dri) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto& path = it->path();
+    if (path.filename().string().starts_with("renderD") && access(path.c_str(), R_OK | W_OK) == 0)
+      return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -102,6 +114,10 @@ void Application::State::create_window() {
   connect_transport(content);
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_page_cache(settings, FALSE);
+  // With GL drawn by the processor, compositing doubled the web process's memory and slowed the
+  // screens; painted directly, dialogs lose only their backdrop's blur.
+  if (!has_render_node("/dev/dri"))
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
@@ -260,6 +276,10 @@ int Application::run(int argc, char** argv) {
 void Application::release() {
   State* s = state_.get();
   if (!s) return;
+  if (s->quiet_timer) {
+    g_source_remove(s->quiet_timer);
+    s->quiet_timer = 0;
+  }
   s->host.router.set_event_sink(nullptr);
   s->host.present_window = nullptr;
   s->host.request_exit = nullptr;
