@@ -3,6 +3,7 @@
 // transport to the real SQL bridge.
 import { getBatchExecutor } from '@data/adapter';
 import { createStore } from '@data/store';
+import { SqlDatabase } from '@host/sql';
 import { createAccount } from '@repositories/accounts';
 import { createBook } from '@repositories/books';
 import { createCategory, listCategories } from '@repositories/categories';
@@ -139,7 +140,50 @@ const PLAIN_TIME_INDEX = [
   'CREATE INDEX "idx_tx_book_occurred" ON "transaction" ("book_id", "occurred_at") WHERE "deleted_at" IS NULL',
 ];
 
-export async function runBusinessBench(operations: number, runs: number, withPlainIndex = false) {
+interface Traced {
+  sql: string;
+  start: number;
+  end: number;
+  rows: number;
+}
+
+/**
+ * Each statement a run sends (its start and end from the run's start, its rows) and when the
+ * reads were done, so a screen's time splits into its statements and the script after them.
+ */
+async function traceRun(body: () => Promise<void>) {
+  const statements: Traced[] = [];
+  const proto = SqlDatabase.prototype as unknown as { select: (...a: unknown[]) => Promise<unknown[]> };
+  const select = proto.select;
+  const t0 = performance.now();
+  let lastEnd = 0;
+  proto.select = async function (this: unknown, ...args: unknown[]) {
+    const start = performance.now() - t0;
+    const rows = await select.apply(this, args);
+    const end = performance.now() - t0;
+    lastEnd = Math.max(lastEnd, end);
+    statements.push({
+      sql: String(args[0]).replace(/\s+/g, ' ').slice(0, 160),
+      start,
+      end,
+      rows: rows.length,
+    });
+    return rows;
+  };
+  try {
+    await body();
+  } finally {
+    proto.select = select;
+  }
+  return { total: performance.now() - t0, readsDone: lastEnd, statements };
+}
+
+export async function runBusinessBench(
+  operations: number,
+  runs: number,
+  withPlainIndex = false,
+  profile = false,
+) {
   const seedStart = performance.now();
   const f = await seed(operations);
   const seedMs = performance.now() - seedStart;
@@ -308,6 +352,17 @@ export async function runBusinessBench(operations: number, runs: number, withPla
     out['groups, one pass'] = med(onePass);
     return out;
   };
+  if (profile) {
+    const traces: Record<string, Awaited<ReturnType<typeof traceRun>>[]> = {};
+    for (const [name, body] of screens) {
+      for (let i = 0; i < 2; i++) await body();
+      traces[name] = [];
+      for (let i = 0; i < runs; i++) traces[name].push(await traceRun(body));
+    }
+    root.unmount();
+    host.remove();
+    return { operations, seedMs, traces };
+  }
   const results = await measure();
   let plainIndex: Figures | null = null;
   if (withPlainIndex) {

@@ -2,7 +2,9 @@
 // shell loads them) on a business book of 100 000 operations, in the real web view, beside the
 // overview summary's own reads of the same book; with "before", measured again on the same book
 // with the period sums' index replaced by the plain (book, time) one. Needs a built application
-// (scripts/build.sh). Usage: node bench/business.webview.mjs [operations] [runs] [before]
+// (scripts/build.sh). Usage: node bench/business.webview.mjs [operations] [runs] [before|profile]
+// With "profile", prints per screen the median run's statements (start and end from the run's
+// start, rows) and the script time after the last answer, in place of the figures.
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -11,6 +13,7 @@ import { repoRoot, startApp, waitFor } from '../e2e/harness.mjs';
 const operations = Number(process.argv[2] ?? 100_000);
 const runs = Number(process.argv[3] ?? 15);
 const before = process.argv[4] === 'before';
+const profile = process.argv[4] === 'profile';
 execFileSync(
   'npx',
   ['vite', 'build', '--config', 'bench/business-bench.vite.config.ts', '--logLevel', 'warn'],
@@ -29,10 +32,10 @@ try {
   // The run outlasts one WebDriver call: start it, then poll for its answer.
   await app.session.execute(
     `window.__benchResult = null;
-     window.__runBusinessBench(arguments[0], arguments[1], arguments[2]).then(
+     window.__runBusinessBench(arguments[0], arguments[1], arguments[2], arguments[3]).then(
        (r) => { window.__benchResult = r; },
        (e) => { window.__benchResult = { error: String(e) + ' ' + (e && e.stack) }; });`,
-    [operations, runs, before],
+    [operations, runs, before, profile],
   );
   const result = await waitFor(() => app.session.execute('return window.__benchResult'), {
     timeoutMs: 540_000,
@@ -40,6 +43,30 @@ try {
     what: 'the benchmark',
   });
   if (result.error) throw new Error(result.error);
+  if (result.traces) {
+    console.log(
+      `business screens traced, ${result.operations} operations, ${runs} runs, the median run each`,
+    );
+    for (const [name, list] of Object.entries(result.traces)) {
+      const sorted = [...list].sort((a, b) => a.total - b.total);
+      const t = sorted[Math.floor(sorted.length / 2)];
+      console.log(
+        `${name}: ${t.total.toFixed(1)} ms, reads done at ${t.readsDone.toFixed(1)} ms, ${(t.total - t.readsDone).toFixed(1)} ms after`,
+      );
+      for (const s of [...t.statements].sort((a, b) => a.start - b.start))
+        console.log(
+          `  ${s.start.toFixed(1).padStart(6)} → ${s.end.toFixed(1).padStart(6)} (${(s.end - s.start).toFixed(1).padStart(6)} ms, ${String(s.rows).padStart(5)} rows) ${s.sql}`,
+        );
+    }
+  } else {
+    printFigures(result);
+  }
+  console.log(`  load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
+} finally {
+  await app.close();
+}
+
+function printFigures(result) {
   console.log(
     `business screens, ${result.operations} operations (seeded in ${Math.round(result.seedMs)} ms), ${runs} runs`,
   );
@@ -58,7 +85,4 @@ try {
     console.log('  the same book with the plain (book, time) index in place of the period sums index:');
     print(result.plainIndex);
   }
-  console.log(`  load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
-} finally {
-  await app.close();
 }

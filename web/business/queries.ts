@@ -100,11 +100,19 @@ export async function sumsByRanges(
   return out;
 }
 
+interface BookShape {
+  crossBookLegs: boolean;
+  virtualAccounts: boolean;
+}
+
+/** Most books: no legs of transfers across books, no virtual accounts. */
+const PLAIN_SHAPE: BookShape = { crossBookLegs: false, virtualAccounts: false };
+
 /**
  * Whether the book has legs of transfers across books and virtual accounts at all: most books
  * have neither, and testing every operation against an empty list costs more than its sum.
  */
-async function bookShape(db: Db, bookId: string) {
+async function bookShape(db: Db, bookId: string): Promise<BookShape> {
   const rows = await selectRows<{ legs: unknown; virt: unknown }>(
     db,
     sql`SELECT EXISTS ${crossBookLegs(bookId)}, EXISTS ${virtualAccounts(bookId)}`,
@@ -113,27 +121,57 @@ async function bookShape(db: Db, bookId: string) {
   return { crossBookLegs: num(rows[0]?.legs) === 1, virtualAccounts: num(rows[0]?.virt) === 1 };
 }
 
+/**
+ * `read` for the plain shape, sent with the shape's own read rather than after it (a round trip
+ * saved on most books), and again for the book's shape when it has what `uses` names.
+ */
+async function byShape<T>(
+  db: Db,
+  bookId: string,
+  uses: readonly (keyof BookShape)[],
+  read: (shape: BookShape) => Promise<T>,
+): Promise<T> {
+  const [shape, plain] = await Promise.all([bookShape(db, bookId), read(PLAIN_SHAPE)]);
+  return uses.some((k) => shape[k]) ? read(shape) : plain;
+}
+
 /** Operations that are not legs of a transfer across books, for a book that has any. */
 const notCrossBookLeg = (bookId: string, has: boolean): SQL =>
   has ? sql` AND t."id" NOT IN ${crossBookLegs(bookId)}` : sql``;
 
-const SEGMENT_SUMS = sql`coalesce(sum(CASE WHEN s."xb" = 0 AND s."kind" = 'income' THEN s."a" END), 0),
-          coalesce(sum(CASE WHEN s."xb" = 0 AND s."kind" = 'expense' THEN -s."a" END), 0),
-          coalesce(sum(CASE WHEN s."xb" = 0 AND s."v" = 1 AND s."kind" = 'income' THEN s."a" END), 0),
-          coalesce(sum(CASE WHEN s."xb" = 0 AND s."v" = 1 AND s."kind" = 'expense' THEN -s."a" END), 0),
-          coalesce(sum(CASE WHEN (s."xb" = 1 OR s."kind" = 'transfer') AND s."a" > 0 THEN s."a" END), 0),
-          coalesce(sum(CASE WHEN (s."xb" = 1 OR s."kind" = 'transfer') AND s."a" < 0 THEN -s."a" END), 0),
-          count(CASE WHEN s."xb" = 0 AND s."kind" IN ('income', 'expense') THEN 1 END),
+/**
+ * The signed sums and counts of a segment: income, expense, the same two on virtual accounts,
+ * transfers in and out (legs across books among them), income and expense operations, all
+ * operations. FILTER rather than CASE: a third less work per row. For the plain shape the terms
+ * of legs and virtual accounts are left out, not tested on every row.
+ */
+function segmentAggregates(bookId: string, shape: BookShape): SQL {
+  const a = sql`t."amount_minor"`;
+  const leg = shape.crossBookLegs ? sql`t."id" IN ${crossBookLegs(bookId)}` : null;
+  const own = leg ? sql` AND NOT (${leg})` : sql``;
+  const moved = leg ? sql`(t."kind" = 'transfer' OR ${leg})` : sql`t."kind" = 'transfer'`;
+  const virtual = shape.virtualAccounts
+    ? (kind: string) =>
+        sql`sum(${a}) FILTER (WHERE t."kind" = ${kind}${own} AND t."account_id" IN ${virtualAccounts(bookId)})`
+    : () => sql`0`;
+  return sql`sum(${a}) FILTER (WHERE t."kind" = 'income'${own}),
+          sum(${a}) FILTER (WHERE t."kind" = 'expense'${own}),
+          ${virtual('income')}, ${virtual('expense')},
+          sum(${a}) FILTER (WHERE ${moved} AND ${a} > 0),
+          sum(${a}) FILTER (WHERE ${moved} AND ${a} < 0),
+          count(*) FILTER (WHERE t."kind" IN ('income', 'expense')${own}),
           count(*)`;
+}
 
-const segmentSums = (v: readonly unknown[]): RangeSums => ({
-  incomeMinor: num(v[0]),
-  expenseMinor: num(v[1]),
-  virtualIncomeMinor: num(v[2]),
-  virtualExpenseMinor: num(v[3]),
-  transferInMinor: num(v[4]),
-  transferOutMinor: num(v[5]),
-  count: num(v[6]),
+/** From the signed sums above, with `0 -` so that an empty sum stays 0, not -0. */
+const segmentSums = (v: readonly number[]): RangeSums => ({
+  incomeMinor: v[0] ?? 0,
+  expenseMinor: 0 - (v[1] ?? 0),
+  virtualIncomeMinor: v[2] ?? 0,
+  virtualExpenseMinor: 0 - (v[3] ?? 0),
+  transferInMinor: v[4] ?? 0,
+  transferOutMinor: 0 - (v[5] ?? 0),
+  count: v[6] ?? 0,
 });
 
 /**
@@ -141,44 +179,39 @@ const segmentSums = (v: readonly unknown[]): RangeSums => ({
  * (book, time) index and sums them on the spot, so no sort of the rows is needed. The closed
  * plans are summed apart and taken back out, as in the grouped sums.
  */
-async function sumsBySegments(
-  db: Db,
-  bookId: string,
-  segments: readonly Range[],
-): Promise<Map<number, RangeSums>> {
-  const out = new Map<number, RangeSums>();
-  if (segments.length === 0) return out;
-  const shape = await bookShape(db, bookId);
-  const xb = shape.crossBookLegs ? sql`(t."id" IN ${crossBookLegs(bookId)})` : sql`0`;
-  const virt = shape.virtualAccounts ? sql`(t."account_id" IN ${virtualAccounts(bookId)})` : sql`0`;
-  const perSegment = async (from: SQL) => {
-    const rows = await selectRows<{ k: unknown; sums: unknown }>(
-      db,
-      sql`SELECT b."key", (SELECT json_array(${SEGMENT_SUMS})
-          FROM (SELECT t."kind" AS "kind", t."amount_minor" AS "a", ${xb} AS "xb", ${virt} AS "v"
-                FROM ${from}
-                WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL AND t."status" = 'completed'
-                  AND t."occurred_at" >= json_extract(b."value", '$[0]')
-                  AND t."occurred_at" < json_extract(b."value", '$[1]')) s)
-          FROM json_each(${JSON.stringify(segments)}) AS b`,
-      ['k', 'sums'],
-    );
-    const sums = new Map<number, number[]>();
-    for (const r of rows) {
-      const v = (typeof r.sums === 'string' ? JSON.parse(r.sums) : r.sums) as unknown[];
-      if (Array.isArray(v)) sums.set(num(r.k), v.map(num));
+function sumsBySegments(db: Db, bookId: string, segments: readonly Range[]): Promise<Map<number, RangeSums>> {
+  if (segments.length === 0) return Promise.resolve(new Map());
+  return byShape(db, bookId, ['crossBookLegs', 'virtualAccounts'], async (shape) => {
+    const aggregates = segmentAggregates(bookId, shape);
+    const perSegment = async (from: SQL) => {
+      const rows = await selectRows<{ k: unknown; sums: unknown }>(
+        db,
+        sql`SELECT b."key", (SELECT json_array(${aggregates})
+            FROM ${from}
+            WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL AND t."status" = 'completed'
+              AND t."occurred_at" >= json_extract(b."value", '$[0]')
+              AND t."occurred_at" < json_extract(b."value", '$[1]'))
+            FROM json_each(${JSON.stringify(segments)}) AS b`,
+        ['k', 'sums'],
+      );
+      const sums = new Map<number, number[]>();
+      for (const r of rows) {
+        const v = (typeof r.sums === 'string' ? JSON.parse(r.sums) : r.sums) as unknown[];
+        if (Array.isArray(v)) sums.set(num(r.k), v.map(num));
+      }
+      return sums;
+    };
+    const [all, closed] = await Promise.all([perSegment(sql`"transaction" t`), perSegment(closedPlans)]);
+    const out = new Map<number, RangeSums>();
+    for (const [k, v] of all) {
+      const less = closed.get(k);
+      const left = less ? v.map((x, i) => x - (less[i] ?? 0)) : v;
+      // A segment without any live operation is left out, as a range without one is.
+      if (num(left[7]) === 0) continue;
+      out.set(k, segmentSums(left));
     }
-    return sums;
-  };
-  const [all, closed] = await Promise.all([perSegment(sql`"transaction" t`), perSegment(closedPlans)]);
-  for (const [k, v] of all) {
-    const less = closed.get(k);
-    const left = less ? v.map((x, i) => x - (less[i] ?? 0)) : v;
-    // A segment without any live operation is left out, as a range without one is.
-    if (num(left[7]) === 0) continue;
-    out.set(k, segmentSums(left));
-  }
-  return out;
+    return out;
+  });
 }
 
 export interface GroupSums {
@@ -201,26 +234,33 @@ async function sumsGroupedBy(
   to: number | null,
 ): Promise<Map<string | null, GroupSums>> {
   const col = sql.raw(`t."${column}"`);
-  const legs = (await bookShape(db, bookId)).crossBookLegs;
   const period = [
     ...(from === null ? [] : [sql`t."occurred_at" >= ${from}`]),
     ...(to === null ? [] : [sql`t."occurred_at" < ${to}`]),
   ];
-  const grouped = (rows: SQL) =>
+  // The unary plus keeps the planner off the (category, time) index, which is in the group's
+  // order but holds none of the sums' columns: with a book's statistics it would pick it and
+  // read every row from the table, five times slower than the covering index and a sort.
+  const grouped = (rows: SQL, legs: boolean) =>
     selectRows<{ key: string | null; inc: number; exp: number; n: number }>(
       db,
       sql`SELECT ${col},
-            coalesce(sum(CASE WHEN t."kind" = 'income' THEN t."amount_minor" END), 0),
-            coalesce(sum(CASE WHEN t."kind" = 'expense' THEN -t."amount_minor" END), 0),
+            sum(t."amount_minor") FILTER (WHERE t."kind" = 'income'),
+            sum(t."amount_minor") FILTER (WHERE t."kind" = 'expense'),
             count(*)
           FROM ${rows}
           WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL AND t."status" = 'completed'
             AND t."kind" IN ('income', 'expense')${notCrossBookLeg(bookId, legs)}
             ${period.length > 0 ? sql` AND ${sql.join(period, sql` AND `)}` : sql``}
-          GROUP BY ${col}`,
+          GROUP BY +${col}`,
       ['key', 'inc', 'exp', 'n'],
     );
-  const [all, closed] = await Promise.all([grouped(sql`"transaction" t`), grouped(closedPlans)]);
+  const [all, closed] = await byShape(db, bookId, ['crossBookLegs'], (shape) =>
+    Promise.all([
+      grouped(sql`"transaction" t`, shape.crossBookLegs),
+      grouped(closedPlans, shape.crossBookLegs),
+    ]),
+  );
   const out = new Map<string | null, GroupSums>();
   for (const [rows, sign] of [
     [all, 1],
@@ -230,7 +270,7 @@ async function sumsGroupedBy(
       const key = r.key === null ? null : String(r.key);
       const acc = out.get(key) ?? { incomeMinor: 0, expenseMinor: 0, count: 0 };
       acc.incomeMinor += sign * num(r.inc);
-      acc.expenseMinor += sign * num(r.exp);
+      acc.expenseMinor -= sign * num(r.exp);
       acc.count += sign * num(r.n);
       out.set(key, acc);
     }
