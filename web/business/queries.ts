@@ -109,30 +109,28 @@ interface BookShape {
 const PLAIN_SHAPE: BookShape = { crossBookLegs: false, virtualAccounts: false };
 
 /**
- * Whether the book has legs of transfers across books and virtual accounts at all: most books
- * have neither, and testing every operation against an empty list costs more than its sum.
+ * Whether the book has legs of transfers across books and virtual accounts at all, as two columns
+ * of a statement (uncorrelated, so read once in it): most books have neither, and testing every
+ * operation against an empty list costs more than its sum.
  */
-async function bookShape(db: Db, bookId: string): Promise<BookShape> {
-  const rows = await selectRows<{ legs: unknown; virt: unknown }>(
-    db,
-    sql`SELECT EXISTS ${crossBookLegs(bookId)}, EXISTS ${virtualAccounts(bookId)}`,
-    ['legs', 'virt'],
-  );
-  return { crossBookLegs: num(rows[0]?.legs) === 1, virtualAccounts: num(rows[0]?.virt) === 1 };
-}
+const shapeColumns = (bookId: string): SQL =>
+  sql`EXISTS ${crossBookLegs(bookId)} AS "legs", EXISTS ${virtualAccounts(bookId)} AS "virt"`;
+
+const shapeOf = (legs: unknown, virt: unknown): BookShape => ({
+  crossBookLegs: num(legs) === 1,
+  virtualAccounts: num(virt) === 1,
+});
 
 /**
- * `read` for the plain shape, sent with the shape's own read rather than after it (a round trip
- * saved on most books), and again for the book's shape when it has what `uses` names.
+ * `read` for the plain shape, whose answer tells the book's shape; read again for that shape
+ * when the book has what `uses` names. Most books answer in one statement.
  */
 async function byShape<T>(
-  db: Db,
-  bookId: string,
   uses: readonly (keyof BookShape)[],
-  read: (shape: BookShape) => Promise<T>,
+  read: (shape: BookShape) => Promise<{ value: T; shape: BookShape }>,
 ): Promise<T> {
-  const [shape, plain] = await Promise.all([bookShape(db, bookId), read(PLAIN_SHAPE)]);
-  return uses.some((k) => shape[k]) ? read(shape) : plain;
+  const plain = await read(PLAIN_SHAPE);
+  return uses.some((k) => plain.shape[k]) ? (await read(plain.shape)).value : plain.value;
 }
 
 /** Operations that are not legs of a transfer across books, for a book that has any. */
@@ -177,40 +175,45 @@ const segmentSums = (v: readonly number[]): RangeSums => ({
 /**
  * Sums per disjoint segment, in one statement: a subquery per segment reads its rows by the
  * (book, time) index and sums them on the spot, so no sort of the rows is needed. The closed
- * plans are summed apart and taken back out, as in the grouped sums.
+ * plans are summed apart, in the same statement, and taken back out, as in the grouped sums.
  */
 function sumsBySegments(db: Db, bookId: string, segments: readonly Range[]): Promise<Map<number, RangeSums>> {
   if (segments.length === 0) return Promise.resolve(new Map());
-  return byShape(db, bookId, ['crossBookLegs', 'virtualAccounts'], async (shape) => {
+  return byShape(['crossBookLegs', 'virtualAccounts'], async (shape) => {
     const aggregates = segmentAggregates(bookId, shape);
-    const perSegment = async (from: SQL) => {
-      const rows = await selectRows<{ k: unknown; sums: unknown }>(
-        db,
-        sql`SELECT b."key", (SELECT json_array(${aggregates})
-            FROM ${from}
-            WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL AND t."status" = 'completed'
-              AND t."occurred_at" >= json_extract(b."value", '$[0]')
-              AND t."occurred_at" < json_extract(b."value", '$[1]'))
-            FROM json_each(${JSON.stringify(segments)}) AS b`,
-        ['k', 'sums'],
-      );
-      const sums = new Map<number, number[]>();
-      for (const r of rows) {
-        const v = (typeof r.sums === 'string' ? JSON.parse(r.sums) : r.sums) as unknown[];
-        if (Array.isArray(v)) sums.set(num(r.k), v.map(num));
-      }
-      return sums;
+    const inSegment = sql`t."book_id" = ${bookId} AND t."deleted_at" IS NULL AND t."status" = 'completed'
+        AND t."occurred_at" >= json_extract(b."value", '$[0]')
+        AND t."occurred_at" < json_extract(b."value", '$[1]')`;
+    const rows = await selectRows<{
+      k: unknown;
+      all: unknown;
+      closed: unknown;
+      legs: unknown;
+      virt: unknown;
+    }>(
+      db,
+      sql`SELECT b."key",
+            (SELECT json_array(${aggregates}) FROM "transaction" t WHERE ${inSegment}) AS "all",
+            (SELECT json_array(${aggregates}) FROM ${closedPlans} WHERE ${inSegment}) AS "closed",
+            ${shapeColumns(bookId)}
+          FROM json_each(${JSON.stringify(segments)}) AS b`,
+      ['k', 'all', 'closed', 'legs', 'virt'],
+    );
+    const values = (cell: unknown) => {
+      const v = (typeof cell === 'string' ? JSON.parse(cell) : cell) as unknown;
+      return Array.isArray(v) ? v.map(num) : [];
     };
-    const [all, closed] = await Promise.all([perSegment(sql`"transaction" t`), perSegment(closedPlans)]);
     const out = new Map<number, RangeSums>();
-    for (const [k, v] of all) {
-      const less = closed.get(k);
-      const left = less ? v.map((x, i) => x - (less[i] ?? 0)) : v;
+    for (const r of rows) {
+      const all = values(r.all);
+      const less = values(r.closed);
+      const left = all.map((x, i) => x - (less[i] ?? 0));
       // A segment without any live operation is left out, as a range without one is.
       if (num(left[7]) === 0) continue;
-      out.set(k, segmentSums(left));
+      out.set(num(r.k), segmentSums(left));
     }
-    return out;
+    const first = rows[0];
+    return { value: out, shape: shapeOf(first?.legs, first?.virt) };
   });
 }
 
@@ -242,38 +245,43 @@ async function sumsGroupedBy(
   // order but holds none of the sums' columns: with a book's statistics it would pick it and
   // read every row from the table, five times slower than the covering index and a sort.
   const grouped = (rows: SQL, legs: boolean) =>
-    selectRows<{ key: string | null; inc: number; exp: number; n: number }>(
+    sql`SELECT ${col} AS "key",
+          sum(t."amount_minor") FILTER (WHERE t."kind" = 'income') AS "inc",
+          sum(t."amount_minor") FILTER (WHERE t."kind" = 'expense') AS "exp",
+          count(*) AS "n"
+        FROM ${rows}
+        WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL AND t."status" = 'completed'
+          AND t."kind" IN ('income', 'expense')${notCrossBookLeg(bookId, legs)}
+          ${period.length > 0 ? sql` AND ${sql.join(period, sql` AND `)}` : sql``}
+        GROUP BY +${col}`;
+  // The groups (sign 1), those of the closed plans (-1) and the book's shape (0), in one statement.
+  const rows = await byShape(['crossBookLegs'], async (shape) => {
+    const found = await selectRows<{
+      sign: unknown;
+      key: string | null;
+      inc: unknown;
+      exp: unknown;
+      n: unknown;
+    }>(
       db,
-      sql`SELECT ${col},
-            sum(t."amount_minor") FILTER (WHERE t."kind" = 'income'),
-            sum(t."amount_minor") FILTER (WHERE t."kind" = 'expense'),
-            count(*)
-          FROM ${rows}
-          WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL AND t."status" = 'completed'
-            AND t."kind" IN ('income', 'expense')${notCrossBookLeg(bookId, legs)}
-            ${period.length > 0 ? sql` AND ${sql.join(period, sql` AND `)}` : sql``}
-          GROUP BY +${col}`,
-      ['key', 'inc', 'exp', 'n'],
+      sql`SELECT 1 AS "sign", * FROM (${grouped(sql`"transaction" t`, shape.crossBookLegs)})
+          UNION ALL SELECT -1, * FROM (${grouped(closedPlans, shape.crossBookLegs)})
+          UNION ALL SELECT 0, NULL, ${shapeColumns(bookId)}, 0`,
+      ['sign', 'key', 'inc', 'exp', 'n'],
     );
-  const [all, closed] = await byShape(db, bookId, ['crossBookLegs'], (shape) =>
-    Promise.all([
-      grouped(sql`"transaction" t`, shape.crossBookLegs),
-      grouped(closedPlans, shape.crossBookLegs),
-    ]),
-  );
+    const marker = found.find((r) => num(r.sign) === 0);
+    return { value: found, shape: shapeOf(marker?.inc, marker?.exp) };
+  });
   const out = new Map<string | null, GroupSums>();
-  for (const [rows, sign] of [
-    [all, 1],
-    [closed, -1],
-  ] as const) {
-    for (const r of rows) {
-      const key = r.key === null ? null : String(r.key);
-      const acc = out.get(key) ?? { incomeMinor: 0, expenseMinor: 0, count: 0 };
-      acc.incomeMinor += sign * num(r.inc);
-      acc.expenseMinor -= sign * num(r.exp);
-      acc.count += sign * num(r.n);
-      out.set(key, acc);
-    }
+  for (const r of rows) {
+    const sign = num(r.sign);
+    if (sign === 0) continue;
+    const key = r.key === null ? null : String(r.key);
+    const acc = out.get(key) ?? { incomeMinor: 0, expenseMinor: 0, count: 0 };
+    acc.incomeMinor += sign * num(r.inc);
+    acc.expenseMinor -= sign * num(r.exp);
+    acc.count += sign * num(r.n);
+    out.set(key, acc);
   }
   // A group of closed plans only is no group at all.
   for (const [k, v] of out) if (v.count === 0) out.delete(k);
