@@ -131,6 +131,26 @@ async function seed(operations: number) {
 
 type Figures = Record<string, { median: number; max: number }>;
 
+/** The screens' loaders; another build's, registered by a second script, are timed beside them. */
+export interface BusinessLoaders {
+  loadBusinessAnalytics: typeof loadBusinessAnalytics;
+  loadBusinessCashFlow: typeof loadBusinessCashFlow;
+  loadBusinessDashboardData: typeof loadBusinessDashboardData;
+  loadOpenPlanned: typeof loadOpenPlanned;
+  loadTaxTotals: typeof loadTaxTotals;
+}
+
+const current: BusinessLoaders = {
+  loadBusinessAnalytics,
+  loadBusinessCashFlow,
+  loadBusinessDashboardData,
+  loadOpenPlanned,
+  loadTaxTotals,
+};
+
+const registered = () =>
+  (window as unknown as { __businessLoaders?: Record<string, BusinessLoaders> }).__businessLoaders ?? {};
+
 /**
  * The same book once more with the period sums' index replaced by the plain (book, time) one it
  * took the place of, for the figures before it.
@@ -210,24 +230,14 @@ export async function runBusinessBench(
   // Each screen as the shell loads it, then drawn; beside them the overview summary's own reads of
   // the same book (its twelve month sums and the year's category totals). Interleaved, so that a
   // busy machine weighs on all alike.
-  const screens: [string, () => Promise<void>][] = [
+  const screensOf = (loaders: BusinessLoaders, suffix: string): [string, () => Promise<void>][] => [
     [
-      'overview reads',
-      async () => {
-        const now = Date.now();
-        await Promise.all([
-          monthlyTotals(db, f.book.id, 12, now),
-          categoryTotals(db, f.book.id, new Date(new Date(now).getFullYear(), 0, 1).getTime(), now + DAY),
-        ]);
-      },
-    ],
-    [
-      'dashboard',
+      `dashboard${suffix}`,
       async () => {
         const now = Date.now();
         const [data, buckets] = await Promise.all([
-          loadBusinessDashboardData(db, { bookId: f.book.id, counterparties: f.counterparties, now }),
-          loadBusinessCashFlow(db, f.book.id, '6m', now),
+          loaders.loadBusinessDashboardData(db, { bookId: f.book.id, counterparties: f.counterparties, now }),
+          loaders.loadBusinessCashFlow(db, f.book.id, '6m', now),
         ]);
         draw(
           <BusinessDashboard
@@ -240,7 +250,7 @@ export async function runBusinessBench(
             topCounterparties={data.topCounterparties}
             currency="RUB"
             cashFlowInitialBuckets={buckets}
-            loadCashFlow={(p) => loadBusinessCashFlow(db, f.book.id, p)}
+            loadCashFlow={(p) => loaders.loadBusinessCashFlow(db, f.book.id, p)}
             taxTotals={data.taxTotals}
             onOpenPassport={noop}
             onOpenReceivables={noop}
@@ -252,9 +262,9 @@ export async function runBusinessBench(
       },
     ],
     [
-      'taxes',
+      `taxes${suffix}`,
       async () => {
-        const totals = await loadTaxTotals(db, f.book.id, Date.now());
+        const totals = await loaders.loadTaxTotals(db, f.book.id, Date.now());
         draw(
           <TaxesScreen
             book={f.book}
@@ -267,9 +277,9 @@ export async function runBusinessBench(
       },
     ],
     [
-      'receivables',
+      `receivables${suffix}`,
       async () => {
-        const openPlanned = await loadOpenPlanned(db, f.book.id);
+        const openPlanned = await loaders.loadOpenPlanned(db, f.book.id);
         draw(
           <ReceivablesScreen
             openPlanned={openPlanned}
@@ -288,9 +298,9 @@ export async function runBusinessBench(
     ...(['year', 'all'] as const).map(
       (period) =>
         [
-          `analytics (${period})`,
+          `analytics (${period})${suffix}`,
           async () => {
-            const data = await loadBusinessAnalytics({
+            const data = await loaders.loadBusinessAnalytics({
               db,
               book: f.book,
               periodState: { ...periodState, period },
@@ -304,6 +314,21 @@ export async function runBusinessBench(
           },
         ] as [string, () => Promise<void>],
     ),
+  ];
+  const before = registered().before;
+  const screens: [string, () => Promise<void>][] = [
+    [
+      'overview reads',
+      async () => {
+        const now = Date.now();
+        await Promise.all([
+          monthlyTotals(db, f.book.id, 12, now),
+          categoryTotals(db, f.book.id, new Date(new Date(now).getFullYear(), 0, 1).getTime(), now + DAY),
+        ]);
+      },
+    ],
+    ...screensOf(current, ''),
+    ...(before ? screensOf(before, ', before') : []),
     // The reads alone, to tell them from the drawing.
     [
       'analytics (all), reads',

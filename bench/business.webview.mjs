@@ -3,10 +3,12 @@
 // overview summary's own reads of the same book; with "before", measured again on the same book
 // with the period sums' index replaced by the plain (book, time) one. Needs a built application
 // (scripts/build.sh). Usage: node bench/business.webview.mjs [operations] [runs] [before|profile]
+// or [operations] [runs] compare <commit>: the screens' loaders of that commit are timed beside
+// the current ones, interleaved, on the same book.
 // With "profile", prints per screen the median run's statements (start and end from the run's
 // start, rows) and the script time after the last answer, in place of the figures.
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { repoRoot, startApp, waitFor } from '../e2e/harness.mjs';
 
@@ -14,6 +16,8 @@ const operations = Number(process.argv[2] ?? 100_000);
 const runs = Number(process.argv[3] ?? 15);
 const before = process.argv[4] === 'before';
 const profile = process.argv[4] === 'profile';
+const compareRef = process.argv[4] === 'compare' ? process.argv[5] : undefined;
+if (process.argv[4] === 'compare' && !compareRef) throw new Error('compare needs a commit');
 execFileSync(
   'npx',
   ['vite', 'build', '--config', 'bench/business-bench.vite.config.ts', '--logLevel', 'warn'],
@@ -23,11 +27,46 @@ execFileSync(
   },
 );
 const bundle = readFileSync(join(repoRoot, 'bench/.out/business-bench/business-bench.js'), 'utf8');
+const beforeBundle = compareRef ? buildBefore(compareRef) : null;
+
+/** The loaders of `ref` as a script that registers them for the benchmark to time. */
+function buildBefore(ref) {
+  const dir = join(repoRoot, 'bench/.out/business-before');
+  const out = join(repoRoot, 'bench/.out/business-before-bundle');
+  rmSync(dir, { recursive: true, force: true });
+  mkdirSync(dir, { recursive: true });
+  try {
+    execFileSync('sh', ['-c', `git archive "$0" web/business | tar -x -C "$1"`, ref, dir], { cwd: repoRoot });
+    writeFileSync(
+      join(dir, 'entry.js'),
+      `import { loadBusinessAnalytics } from './web/business/analytics';
+import { loadBusinessCashFlow } from './web/business/cash-flow';
+import { loadBusinessDashboardData, loadOpenPlanned, loadTaxTotals } from './web/business/dashboard-data';
+window.__businessLoaders = { ...window.__businessLoaders, before: {
+  loadBusinessAnalytics, loadBusinessCashFlow, loadBusinessDashboardData, loadOpenPlanned, loadTaxTotals } };
+`,
+    );
+    execFileSync(
+      'npx',
+      ['vite', 'build', '--config', 'bench/business-bench.vite.config.ts', '--logLevel', 'warn'],
+      {
+        cwd: repoRoot,
+        stdio: 'inherit',
+        env: { ...process.env, BUSINESS_BENCH_ENTRY: join(dir, 'entry.js'), BUSINESS_BENCH_OUT: out },
+      },
+    );
+  } finally {
+    // Out of the type check's way.
+    rmSync(dir, { recursive: true, force: true });
+  }
+  return readFileSync(join(out, 'business-bench.js'), 'utf8');
+}
 
 const app = await startApp();
 try {
   // Let the page finish its own start before the benchmark writes.
   await new Promise((r) => setTimeout(r, 3000));
+  if (beforeBundle) await app.session.execute(beforeBundle);
   await app.session.execute(bundle);
   // The run outlasts one WebDriver call: start it, then poll for its answer.
   await app.session.execute(
@@ -68,7 +107,7 @@ try {
 
 function printFigures(result) {
   console.log(
-    `business screens, ${result.operations} operations (seeded in ${Math.round(result.seedMs)} ms), ${runs} runs`,
+    `business screens, ${result.operations} operations (seeded in ${Math.round(result.seedMs)} ms), ${runs} runs${compareRef ? `, beside the loaders of ${compareRef}` : ''}`,
   );
   const print = (figures) => {
     const base = figures['overview reads']?.median;
