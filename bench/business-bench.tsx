@@ -19,7 +19,7 @@ import { BusinessAnalyticsScreen } from '../web/business/BusinessAnalyticsScreen
 import { BusinessDashboard } from '../web/business/BusinessDashboard';
 import { loadBusinessCashFlow } from '../web/business/cash-flow';
 import { loadBusinessDashboardData, loadOpenPlanned, loadTaxTotals } from '../web/business/dashboard-data';
-import { categorySums, clientAndCategorySums, counterpartySums } from '../web/business/queries';
+import { categorySums, clientIncomeAndCategoryExpense, counterpartySums } from '../web/business/queries';
 import { ReceivablesScreen } from '../web/business/ReceivablesScreen';
 import { TaxesScreen } from '../web/business/TaxesScreen';
 
@@ -359,22 +359,22 @@ export async function runBusinessBench(
       }
     }
     for (const [name, list] of times) out[name] = med(list);
-    // The analytics' grouped reads over five years: the plain GROUP BY of each side and the one
-    // pass grouped by the pair, interleaved so that a busy machine weighs on both alike.
+    // The analytics' grouped reads over five years: each side over both kinds, and each over the
+    // one kind the screen shows, interleaved so that a busy machine weighs on both alike.
     const to = Date.now() + 86_400_000;
     const from = new Date(new Date().getFullYear() - 5, 0, 1).getTime();
     const plain: number[] = [];
-    const onePass: number[] = [];
+    const ownKind: number[] = [];
     for (let i = 0; i < runs + 2; i++) {
       let t = performance.now();
       await Promise.all([counterpartySums(db, f.book.id, from, to), categorySums(db, f.book.id, from, to)]);
       if (i >= 2) plain.push(performance.now() - t);
       t = performance.now();
-      await clientAndCategorySums(db, f.book.id, from, to);
-      if (i >= 2) onePass.push(performance.now() - t);
+      await clientIncomeAndCategoryExpense(db, f.book.id, from, to);
+      if (i >= 2) ownKind.push(performance.now() - t);
     }
-    out['groups, GROUP BY'] = med(plain);
-    out['groups, one pass'] = med(onePass);
+    out['groups, both kinds'] = med(plain);
+    out['groups, own kind'] = med(ownKind);
     return out;
   };
   if (profile) {

@@ -15,7 +15,7 @@ import { createTransaction } from '@repositories/transactions';
 import { createTransfer } from '@repositories/transfers';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { loadBusinessDashboardData, loadOpenPlanned, remainingOf } from './dashboard-data';
-import { clientAndCategorySums, type GroupSums, type RangeSums, sumsByRanges } from './queries';
+import { clientIncomeAndCategoryExpense, type GroupSums, type RangeSums, sumsByRanges } from './queries';
 import { local, RUB, seedBusinessBook } from './testing';
 
 const NOW = local(2026, 11, 20, 12);
@@ -104,12 +104,17 @@ function rangeSumsOf(rows: readonly PlainRow[], [from, to]: Range): RangeSums | 
   return any ? s : undefined;
 }
 
-function groupsOf(rows: readonly PlainRow[], key: 'category' | 'counterparty', [from, to]: Range) {
+function groupsOf(
+  rows: readonly PlainRow[],
+  key: 'category' | 'counterparty',
+  [from, to]: Range,
+  kinds: readonly string[] = ['income', 'expense'],
+) {
   const out = new Map<string, GroupSums>();
   for (const r of rows) {
     const k = r[key];
     if (k === null || r.xb || r.at < from || r.at >= to) continue;
-    if (r.kind !== 'income' && r.kind !== 'expense') continue;
+    if (!kinds.includes(r.kind)) continue;
     const g = out.get(k) ?? { incomeMinor: 0, expenseMinor: 0, count: 0 };
     if (r.kind === 'income') g.incomeMinor += r.amount;
     else g.expenseMinor -= r.amount;
@@ -192,9 +197,9 @@ async function expectSameFigures() {
     expect(sums.get(i), `range ${i}`).toEqual(rangeSumsOf(rows, range));
   });
   for (const range of [list[list.length - 1]!, list[list.length - 2]!, list[3]!]) {
-    const groups = await clientAndCategorySums(db, book, range[0], range[1]);
-    expect(groups.categories).toEqual(groupsOf(rows, 'category', range));
-    expect(groups.clients).toEqual(groupsOf(rows, 'counterparty', range));
+    const groups = await clientIncomeAndCategoryExpense(db, book, range[0], range[1]);
+    expect(groups.categories).toEqual(groupsOf(rows, 'category', range, ['expense']));
+    expect(groups.clients).toEqual(groupsOf(rows, 'counterparty', range, ['income']));
   }
 
   // The dashboard: the year's months for the tax without virtual accounts, the top counterparties.
@@ -311,7 +316,7 @@ describe('the business sums grouped in the store', () => {
       { bookId: book, plannedId: plan.id, actualId: payment.id, amountMinor: 700 * RUB },
       c.ctx(),
     );
-    const groups = await clientAndCategorySums(db, book, local(2020, 0, 1), local(2030, 0, 1));
+    const groups = await clientIncomeAndCategoryExpense(db, book, local(2020, 0, 1), local(2030, 0, 1));
     expect(groups.categories.has(category.id)).toBe(false);
     expect(groups.clients.has(client.id)).toBe(false);
     await expectSameFigures();
@@ -413,9 +418,9 @@ describe('the business sums grouped in the store', () => {
       transferOutMinor: 200 * RUB,
       count: 4,
     });
-    const groups = await clientAndCategorySums(db, book, january[0], march[1]);
+    const groups = await clientIncomeAndCategoryExpense(db, book, january[0], march[1]);
     expect(groups.clients).toEqual(
-      new Map([[client.id, { incomeMinor: 1_000 * RUB, expenseMinor: 300 * RUB, count: 2 }]]),
+      new Map([[client.id, { incomeMinor: 1_000 * RUB, expenseMinor: 0, count: 1 }]]),
     );
     expect(groups.categories).toEqual(
       new Map([[goods.id, { incomeMinor: 0, expenseMinor: 350 * RUB, count: 2 }]]),

@@ -235,6 +235,7 @@ async function sumsGroupedBy(
   column: 'counterparty_id' | 'category_id',
   from: number | null,
   to: number | null,
+  kinds: readonly ('income' | 'expense')[] = ['income', 'expense'],
 ): Promise<Map<string | null, GroupSums>> {
   const col = sql.raw(`t."${column}"`);
   const period = [
@@ -251,7 +252,10 @@ async function sumsGroupedBy(
           count(*) AS "n"
         FROM ${rows}
         WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL AND t."status" = 'completed'
-          AND t."kind" IN ('income', 'expense')${notCrossBookLeg(bookId, legs)}
+          AND t."kind" IN (${sql.join(
+            kinds.map((k) => sql`${k}`),
+            sql`, `,
+          )})${notCrossBookLeg(bookId, legs)}
           ${period.length > 0 ? sql` AND ${sql.join(period, sql` AND `)}` : sql``}
         GROUP BY +${col}`;
   // The groups (sign 1), those of the closed plans (-1) and the book's shape (0), in one statement.
@@ -297,19 +301,20 @@ export const categorySums = (db: Db, bookId: string, from: number | null, to: nu
   sumsGroupedBy(db, bookId, 'category_id', from, to);
 
 /**
- * Income and expense per counterparty (counterparties only) and per category (categories only) of
- * the book in [from, to): each side grouped on its own, both at once on the host's pool. Grouped
- * by the pair in one pass, the sort of every row on two identifiers cost more than both.
+ * The income per counterparty (counterparties only) and the expense per category (categories
+ * only) of the book in [from, to): each side grouped on its own, both at once on the host's pool,
+ * and each over its own kind only, so the sorts hold the income rows and the expense rows, not
+ * every row twice. Grouped by the pair in one pass, the sort on two identifiers cost more.
  */
-export async function clientAndCategorySums(
+export async function clientIncomeAndCategoryExpense(
   db: Db,
   bookId: string,
   from: number,
   to: number,
 ): Promise<{ clients: Map<string, GroupSums>; categories: Map<string, GroupSums> }> {
   const [clients, categories] = await Promise.all([
-    counterpartySums(db, bookId, from, to),
-    categorySums(db, bookId, from, to),
+    sumsGroupedBy(db, bookId, 'counterparty_id', from, to, ['income']),
+    sumsGroupedBy(db, bookId, 'category_id', from, to, ['expense']),
   ]);
   clients.delete(null);
   categories.delete(null);
