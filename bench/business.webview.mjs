@@ -111,7 +111,11 @@ function printFigures(result) {
   );
   const print = (figures) => {
     const base = figures['overview reads']?.median;
-    for (const [name, r] of Object.entries(figures)) {
+    // Each screen beside its earlier commit's figure, whatever order the answer kept.
+    const entries = Object.entries(figures).sort(([a], [b]) =>
+      a === 'overview reads' ? -1 : b === 'overview reads' ? 1 : a.localeCompare(b),
+    );
+    for (const [name, r] of entries) {
       const ratio =
         base && !name.startsWith('groups') ? `, ${(r.median / base).toFixed(2)} × the overview reads` : '';
       console.log(
