@@ -389,6 +389,52 @@ export async function runBusinessBench(
     return { operations, seedMs, traces };
   }
   const results = await measure();
+  // The earlier loaders' answers against the current ones on the same book: the same figures.
+  const differences: string[] = [];
+  if (before) {
+    const now = Date.now();
+    const same = (name: string, a: unknown, b: unknown) => {
+      const text = (v: unknown) => JSON.stringify(v, (_, x) => (x instanceof Set ? [...x] : x));
+      if (text(a) !== text(b)) differences.push(name);
+    };
+    const args = { bookId: f.book.id, counterparties: f.counterparties, now };
+    same(
+      'dashboard',
+      await before.loadBusinessDashboardData(db, args),
+      await current.loadBusinessDashboardData(db, args),
+    );
+    for (const p of ['month', '6m', 'year', 'all'] as const)
+      same(
+        `cash flow ${p}`,
+        await before.loadBusinessCashFlow(db, f.book.id, p, now),
+        await current.loadBusinessCashFlow(db, f.book.id, p, now),
+      );
+    same(
+      'taxes',
+      await before.loadTaxTotals(db, f.book.id, now),
+      await current.loadTaxTotals(db, f.book.id, now),
+    );
+    same(
+      'receivables',
+      await before.loadOpenPlanned(db, f.book.id),
+      await current.loadOpenPlanned(db, f.book.id),
+    );
+    for (const period of ['this-month', 'quarter', 'year', 'all'] as const) {
+      const input = {
+        db,
+        book: f.book,
+        periodState: { ...periodState, period },
+        categories: f.categories,
+        counterparties: f.counterparties,
+        now,
+      };
+      same(
+        `analytics ${period}`,
+        await before.loadBusinessAnalytics(input),
+        await current.loadBusinessAnalytics(input),
+      );
+    }
+  }
   let plainIndex: Figures | null = null;
   if (withPlainIndex) {
     for (const statement of PLAIN_TIME_INDEX) await db.run(sql.raw(statement));
@@ -396,7 +442,7 @@ export async function runBusinessBench(
   }
   root.unmount();
   host.remove();
-  return { operations, seedMs, results, plainIndex };
+  return { operations, seedMs, results, plainIndex, compared: before ? differences : null };
 }
 
 (window as unknown as { __runBusinessBench: typeof runBusinessBench }).__runBusinessBench = runBusinessBench;

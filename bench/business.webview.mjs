@@ -124,6 +124,12 @@ function printFigures(result) {
     }
   };
   print(result.results);
+  if (result.compared)
+    console.log(
+      result.compared.length === 0
+        ? '  the same figures from both commits on this book'
+        : `  figures differ from the earlier commit's: ${result.compared.join(', ')}`,
+    );
   if (result.plainIndex) {
     console.log('  the same book with the plain (book, time) index in place of the period sums index:');
     print(result.plainIndex);
