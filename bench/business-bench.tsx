@@ -3,6 +3,7 @@
 // transport to the real SQL bridge.
 import { getBatchExecutor } from '@data/adapter';
 import { createStore } from '@data/store';
+import { SqlDatabase } from '@host/sql';
 import { createAccount } from '@repositories/accounts';
 import { createBook } from '@repositories/books';
 import { createCategory, listCategories } from '@repositories/categories';
@@ -18,7 +19,7 @@ import { BusinessAnalyticsScreen } from '../web/business/BusinessAnalyticsScreen
 import { BusinessDashboard } from '../web/business/BusinessDashboard';
 import { loadBusinessCashFlow } from '../web/business/cash-flow';
 import { loadBusinessDashboardData, loadOpenPlanned, loadTaxTotals } from '../web/business/dashboard-data';
-import { categorySums, clientAndCategorySums, counterpartySums } from '../web/business/queries';
+import { categorySums, clientIncomeAndCategoryExpense, counterpartySums } from '../web/business/queries';
 import { ReceivablesScreen } from '../web/business/ReceivablesScreen';
 import { TaxesScreen } from '../web/business/TaxesScreen';
 
@@ -130,6 +131,26 @@ async function seed(operations: number) {
 
 type Figures = Record<string, { median: number; max: number }>;
 
+/** The screens' loaders; another build's, registered by a second script, are timed beside them. */
+export interface BusinessLoaders {
+  loadBusinessAnalytics: typeof loadBusinessAnalytics;
+  loadBusinessCashFlow: typeof loadBusinessCashFlow;
+  loadBusinessDashboardData: typeof loadBusinessDashboardData;
+  loadOpenPlanned: typeof loadOpenPlanned;
+  loadTaxTotals: typeof loadTaxTotals;
+}
+
+const current: BusinessLoaders = {
+  loadBusinessAnalytics,
+  loadBusinessCashFlow,
+  loadBusinessDashboardData,
+  loadOpenPlanned,
+  loadTaxTotals,
+};
+
+const registered = () =>
+  (window as unknown as { __businessLoaders?: Record<string, BusinessLoaders> }).__businessLoaders ?? {};
+
 /**
  * The same book once more with the period sums' index replaced by the plain (book, time) one it
  * took the place of, for the figures before it.
@@ -139,7 +160,50 @@ const PLAIN_TIME_INDEX = [
   'CREATE INDEX "idx_tx_book_occurred" ON "transaction" ("book_id", "occurred_at") WHERE "deleted_at" IS NULL',
 ];
 
-export async function runBusinessBench(operations: number, runs: number, withPlainIndex = false) {
+interface Traced {
+  sql: string;
+  start: number;
+  end: number;
+  rows: number;
+}
+
+/**
+ * Each statement a run sends (its start and end from the run's start, its rows) and when the
+ * reads were done, so a screen's time splits into its statements and the script after them.
+ */
+async function traceRun(body: () => Promise<void>) {
+  const statements: Traced[] = [];
+  const proto = SqlDatabase.prototype as unknown as { select: (...a: unknown[]) => Promise<unknown[]> };
+  const select = proto.select;
+  const t0 = performance.now();
+  let lastEnd = 0;
+  proto.select = async function (this: unknown, ...args: unknown[]) {
+    const start = performance.now() - t0;
+    const rows = await select.apply(this, args);
+    const end = performance.now() - t0;
+    lastEnd = Math.max(lastEnd, end);
+    statements.push({
+      sql: String(args[0]).replace(/\s+/g, ' ').slice(0, 160),
+      start,
+      end,
+      rows: rows.length,
+    });
+    return rows;
+  };
+  try {
+    await body();
+  } finally {
+    proto.select = select;
+  }
+  return { total: performance.now() - t0, readsDone: lastEnd, statements };
+}
+
+export async function runBusinessBench(
+  operations: number,
+  runs: number,
+  withPlainIndex = false,
+  profile = false,
+) {
   const seedStart = performance.now();
   const f = await seed(operations);
   const seedMs = performance.now() - seedStart;
@@ -166,24 +230,14 @@ export async function runBusinessBench(operations: number, runs: number, withPla
   // Each screen as the shell loads it, then drawn; beside them the overview summary's own reads of
   // the same book (its twelve month sums and the year's category totals). Interleaved, so that a
   // busy machine weighs on all alike.
-  const screens: [string, () => Promise<void>][] = [
+  const screensOf = (loaders: BusinessLoaders, suffix: string): [string, () => Promise<void>][] => [
     [
-      'overview reads',
-      async () => {
-        const now = Date.now();
-        await Promise.all([
-          monthlyTotals(db, f.book.id, 12, now),
-          categoryTotals(db, f.book.id, new Date(new Date(now).getFullYear(), 0, 1).getTime(), now + DAY),
-        ]);
-      },
-    ],
-    [
-      'dashboard',
+      `dashboard${suffix}`,
       async () => {
         const now = Date.now();
         const [data, buckets] = await Promise.all([
-          loadBusinessDashboardData(db, { bookId: f.book.id, counterparties: f.counterparties, now }),
-          loadBusinessCashFlow(db, f.book.id, '6m', now),
+          loaders.loadBusinessDashboardData(db, { bookId: f.book.id, counterparties: f.counterparties, now }),
+          loaders.loadBusinessCashFlow(db, f.book.id, '6m', now),
         ]);
         draw(
           <BusinessDashboard
@@ -196,7 +250,7 @@ export async function runBusinessBench(operations: number, runs: number, withPla
             topCounterparties={data.topCounterparties}
             currency="RUB"
             cashFlowInitialBuckets={buckets}
-            loadCashFlow={(p) => loadBusinessCashFlow(db, f.book.id, p)}
+            loadCashFlow={(p) => loaders.loadBusinessCashFlow(db, f.book.id, p)}
             taxTotals={data.taxTotals}
             onOpenPassport={noop}
             onOpenReceivables={noop}
@@ -208,9 +262,9 @@ export async function runBusinessBench(operations: number, runs: number, withPla
       },
     ],
     [
-      'taxes',
+      `taxes${suffix}`,
       async () => {
-        const totals = await loadTaxTotals(db, f.book.id, Date.now());
+        const totals = await loaders.loadTaxTotals(db, f.book.id, Date.now());
         draw(
           <TaxesScreen
             book={f.book}
@@ -223,9 +277,9 @@ export async function runBusinessBench(operations: number, runs: number, withPla
       },
     ],
     [
-      'receivables',
+      `receivables${suffix}`,
       async () => {
-        const openPlanned = await loadOpenPlanned(db, f.book.id);
+        const openPlanned = await loaders.loadOpenPlanned(db, f.book.id);
         draw(
           <ReceivablesScreen
             openPlanned={openPlanned}
@@ -244,9 +298,9 @@ export async function runBusinessBench(operations: number, runs: number, withPla
     ...(['year', 'all'] as const).map(
       (period) =>
         [
-          `analytics (${period})`,
+          `analytics (${period})${suffix}`,
           async () => {
-            const data = await loadBusinessAnalytics({
+            const data = await loaders.loadBusinessAnalytics({
               db,
               book: f.book,
               periodState: { ...periodState, period },
@@ -260,6 +314,21 @@ export async function runBusinessBench(operations: number, runs: number, withPla
           },
         ] as [string, () => Promise<void>],
     ),
+  ];
+  const before = registered().before;
+  const screens: [string, () => Promise<void>][] = [
+    [
+      'overview reads',
+      async () => {
+        const now = Date.now();
+        await Promise.all([
+          monthlyTotals(db, f.book.id, 12, now),
+          categoryTotals(db, f.book.id, new Date(new Date(now).getFullYear(), 0, 1).getTime(), now + DAY),
+        ]);
+      },
+    ],
+    ...screensOf(current, ''),
+    ...(before ? screensOf(before, ', before') : []),
     // The reads alone, to tell them from the drawing.
     [
       'analytics (all), reads',
@@ -290,25 +359,82 @@ export async function runBusinessBench(operations: number, runs: number, withPla
       }
     }
     for (const [name, list] of times) out[name] = med(list);
-    // The analytics' grouped reads over five years: the plain GROUP BY of each side and the one
-    // pass grouped by the pair, interleaved so that a busy machine weighs on both alike.
+    // The analytics' grouped reads over five years: each side over both kinds, and each over the
+    // one kind the screen shows, interleaved so that a busy machine weighs on both alike.
     const to = Date.now() + 86_400_000;
     const from = new Date(new Date().getFullYear() - 5, 0, 1).getTime();
     const plain: number[] = [];
-    const onePass: number[] = [];
+    const ownKind: number[] = [];
     for (let i = 0; i < runs + 2; i++) {
       let t = performance.now();
       await Promise.all([counterpartySums(db, f.book.id, from, to), categorySums(db, f.book.id, from, to)]);
       if (i >= 2) plain.push(performance.now() - t);
       t = performance.now();
-      await clientAndCategorySums(db, f.book.id, from, to);
-      if (i >= 2) onePass.push(performance.now() - t);
+      await clientIncomeAndCategoryExpense(db, f.book.id, from, to);
+      if (i >= 2) ownKind.push(performance.now() - t);
     }
-    out['groups, GROUP BY'] = med(plain);
-    out['groups, one pass'] = med(onePass);
+    out['groups, both kinds'] = med(plain);
+    out['groups, own kind'] = med(ownKind);
     return out;
   };
+  if (profile) {
+    const traces: Record<string, Awaited<ReturnType<typeof traceRun>>[]> = {};
+    for (const [name, body] of screens) {
+      for (let i = 0; i < 2; i++) await body();
+      traces[name] = [];
+      for (let i = 0; i < runs; i++) traces[name].push(await traceRun(body));
+    }
+    root.unmount();
+    host.remove();
+    return { operations, seedMs, traces };
+  }
   const results = await measure();
+  // The earlier loaders' answers against the current ones on the same book: the same figures.
+  const differences: string[] = [];
+  if (before) {
+    const now = Date.now();
+    const same = (name: string, a: unknown, b: unknown) => {
+      const text = (v: unknown) => JSON.stringify(v, (_, x) => (x instanceof Set ? [...x] : x));
+      if (text(a) !== text(b)) differences.push(name);
+    };
+    const args = { bookId: f.book.id, counterparties: f.counterparties, now };
+    same(
+      'dashboard',
+      await before.loadBusinessDashboardData(db, args),
+      await current.loadBusinessDashboardData(db, args),
+    );
+    for (const p of ['month', '6m', 'year', 'all'] as const)
+      same(
+        `cash flow ${p}`,
+        await before.loadBusinessCashFlow(db, f.book.id, p, now),
+        await current.loadBusinessCashFlow(db, f.book.id, p, now),
+      );
+    same(
+      'taxes',
+      await before.loadTaxTotals(db, f.book.id, now),
+      await current.loadTaxTotals(db, f.book.id, now),
+    );
+    same(
+      'receivables',
+      await before.loadOpenPlanned(db, f.book.id),
+      await current.loadOpenPlanned(db, f.book.id),
+    );
+    for (const period of ['this-month', 'quarter', 'year', 'all'] as const) {
+      const input = {
+        db,
+        book: f.book,
+        periodState: { ...periodState, period },
+        categories: f.categories,
+        counterparties: f.counterparties,
+        now,
+      };
+      same(
+        `analytics ${period}`,
+        await before.loadBusinessAnalytics(input),
+        await current.loadBusinessAnalytics(input),
+      );
+    }
+  }
   let plainIndex: Figures | null = null;
   if (withPlainIndex) {
     for (const statement of PLAIN_TIME_INDEX) await db.run(sql.raw(statement));
@@ -316,7 +442,7 @@ export async function runBusinessBench(operations: number, runs: number, withPla
   }
   root.unmount();
   host.remove();
-  return { operations, seedMs, results, plainIndex };
+  return { operations, seedMs, results, plainIndex, compared: before ? differences : null };
 }
 
 (window as unknown as { __runBusinessBench: typeof runBusinessBench }).__runBusinessBench = runBusinessBench;

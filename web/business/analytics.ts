@@ -24,7 +24,12 @@ import {
   romanQuarter,
 } from './calendar-words';
 import { signedDelta } from './format';
-import { clientAndCategorySums, type RangeSums, sumsByRanges, taxCategoryOperations } from './queries';
+import {
+  clientIncomeAndCategoryExpense,
+  type RangeSums,
+  sumsByRanges,
+  taxCategoryOperations,
+} from './queries';
 import { isCompanyInn, type TaxRegime } from './regimes';
 import type { TaxCategoryOperation } from './tax-categories';
 import { npdMonthTax, type PeriodSums, type TaxPayer, usnSchedule, withTaxOperations } from './tax-math';
@@ -527,7 +532,7 @@ export async function loadBusinessAnalytics(
   const lastTaxYear = quarters[quarters.length - 1]!.year;
   const [sums, groups, delays, previousDelays, availableYears, taxOps] = await Promise.all([
     sumsByRanges(db, book.id, ranges),
-    clientAndCategorySums(db, book.id, current.fromAt, current.toAt),
+    clientIncomeAndCategoryExpense(db, book.id, current.fromAt, current.toAt),
     paymentDelays(db, book.id, current.fromAt, current.toAt),
     paymentDelays(db, book.id, previous.fromAt, previous.toAt),
     yearsWithTransactions(db, book.id),

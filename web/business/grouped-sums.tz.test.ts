@@ -2,6 +2,8 @@
 // book's plain rows, on a random book whose operations sit around local month boundaries: once
 // while the book is most of the table and once after another book outgrew it.
 import { newId } from '@data/ids';
+import { createAccount } from '@repositories/accounts';
+import { createBook } from '@repositories/books';
 import type { Range } from '@repositories/calendar';
 import { createCategory } from '@repositories/categories';
 import { insertInSlices } from '@repositories/change-journal';
@@ -10,9 +12,10 @@ import { closePlannedTransaction, createPlannedTransaction } from '@repositories
 import { type Fields, insertStamps, selectRows } from '@repositories/shared';
 import { contexts, freshDb, sql } from '@repositories/testing';
 import { createTransaction } from '@repositories/transactions';
+import { createTransfer } from '@repositories/transfers';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { loadBusinessDashboardData, loadOpenPlanned, remainingOf } from './dashboard-data';
-import { clientAndCategorySums, type GroupSums, type RangeSums, sumsByRanges } from './queries';
+import { clientIncomeAndCategoryExpense, type GroupSums, type RangeSums, sumsByRanges } from './queries';
 import { local, RUB, seedBusinessBook } from './testing';
 
 const NOW = local(2026, 11, 20, 12);
@@ -101,12 +104,17 @@ function rangeSumsOf(rows: readonly PlainRow[], [from, to]: Range): RangeSums | 
   return any ? s : undefined;
 }
 
-function groupsOf(rows: readonly PlainRow[], key: 'category' | 'counterparty', [from, to]: Range) {
+function groupsOf(
+  rows: readonly PlainRow[],
+  key: 'category' | 'counterparty',
+  [from, to]: Range,
+  kinds: readonly string[] = ['income', 'expense'],
+) {
   const out = new Map<string, GroupSums>();
   for (const r of rows) {
     const k = r[key];
     if (k === null || r.xb || r.at < from || r.at >= to) continue;
-    if (r.kind !== 'income' && r.kind !== 'expense') continue;
+    if (!kinds.includes(r.kind)) continue;
     const g = out.get(k) ?? { incomeMinor: 0, expenseMinor: 0, count: 0 };
     if (r.kind === 'income') g.incomeMinor += r.amount;
     else g.expenseMinor -= r.amount;
@@ -189,9 +197,9 @@ async function expectSameFigures() {
     expect(sums.get(i), `range ${i}`).toEqual(rangeSumsOf(rows, range));
   });
   for (const range of [list[list.length - 1]!, list[list.length - 2]!, list[3]!]) {
-    const groups = await clientAndCategorySums(db, book, range[0], range[1]);
-    expect(groups.categories).toEqual(groupsOf(rows, 'category', range));
-    expect(groups.clients).toEqual(groupsOf(rows, 'counterparty', range));
+    const groups = await clientIncomeAndCategoryExpense(db, book, range[0], range[1]);
+    expect(groups.categories).toEqual(groupsOf(rows, 'category', range, ['expense']));
+    expect(groups.clients).toEqual(groupsOf(rows, 'counterparty', range, ['income']));
   }
 
   // The dashboard: the year's months for the tax without virtual accounts, the top counterparties.
@@ -308,9 +316,114 @@ describe('the business sums grouped in the store', () => {
       { bookId: book, plannedId: plan.id, actualId: payment.id, amountMinor: 700 * RUB },
       c.ctx(),
     );
-    const groups = await clientAndCategorySums(db, book, local(2020, 0, 1), local(2030, 0, 1));
+    const groups = await clientIncomeAndCategoryExpense(db, book, local(2020, 0, 1), local(2030, 0, 1));
     expect(groups.categories.has(category.id)).toBe(false);
     expect(groups.clients.has(client.id)).toBe(false);
     await expectSameFigures();
+  });
+
+  it('read a book without virtual accounts and transfers across books by the same rules', async () => {
+    const book = (await createBook(db, { name: 'Ларёк', kind: 'business', defaultCurrency: 'RUB' }, c.ctx()))
+      .id;
+    const bank = await createAccount(
+      db,
+      { bookId: book, name: 'Счёт', kind: 'bank', currency: 'RUB' },
+      c.ctx(),
+    );
+    const till = await createAccount(
+      db,
+      { bookId: book, name: 'Касса', kind: 'cash', currency: 'RUB' },
+      c.ctx(),
+    );
+    const goods = await createCategory(db, { bookId: book, name: 'Товар', kind: 'expense' }, c.ctx());
+    const client = await createCounterparty(db, { bookId: book, name: 'Покупатель' }, c.ctx());
+    const op = (kind: 'income' | 'expense', rub: number, at: number, extra = {}) =>
+      createTransaction(
+        db,
+        {
+          bookId: book,
+          accountId: bank.id,
+          kind,
+          amountMinor: rub * RUB,
+          currency: 'RUB',
+          occurredAt: at,
+          ...extra,
+        },
+        c.ctx(),
+      );
+    await op('income', 1_000, local(2026, 0, 5), { counterpartyId: client.id });
+    await op('expense', 300, local(2026, 0, 6), { categoryId: goods.id, counterpartyId: client.id });
+    await op('expense', 50, local(2026, 1, 1, 0, 0), { categoryId: goods.id });
+    await createTransfer(
+      db,
+      {
+        bookId: book,
+        sourceAccountId: bank.id,
+        targetAccountId: till.id,
+        amountSourceMinor: 200 * RUB,
+        occurredAt: local(2026, 0, 7),
+      },
+      c.ctx(),
+    );
+    // A plan of 400 closed by its payment: the payment counts, the plan does not.
+    const plan = await createPlannedTransaction(
+      db,
+      {
+        bookId: book,
+        accountId: bank.id,
+        kind: 'income',
+        amountMinor: 400 * RUB,
+        currency: 'RUB',
+        occurredAt: local(2026, 0, 10),
+        expectedAt: local(2026, 0, 10),
+        counterpartyId: client.id,
+      },
+      c.ctx(),
+    );
+    const payment = await op('income', 400, local(2026, 0, 12));
+    await closePlannedTransaction(
+      db,
+      { bookId: book, plannedId: plan.id, actualId: payment.id, amountMinor: 400 * RUB },
+      c.ctx(),
+    );
+
+    const january: Range = [local(2026, 0, 1, 0), local(2026, 1, 1, 0)];
+    const february: Range = [local(2026, 1, 1, 0), local(2026, 2, 1, 0)];
+    const march: Range = [local(2026, 2, 1, 0), local(2026, 3, 1, 0)];
+    const sums = await sumsByRanges(db, book, [january, february, march, [january[0], march[1]]]);
+    const none = { virtualIncomeMinor: 0, virtualExpenseMinor: 0 };
+    // January: 1 000 + 400 in, 300 out, the transfer's two legs of 200.
+    expect(sums.get(0)).toEqual({
+      incomeMinor: 1_400 * RUB,
+      expenseMinor: 300 * RUB,
+      ...none,
+      transferInMinor: 200 * RUB,
+      transferOutMinor: 200 * RUB,
+      count: 3,
+    });
+    expect(sums.get(1)).toEqual({
+      incomeMinor: 0,
+      expenseMinor: 50 * RUB,
+      ...none,
+      transferInMinor: 0,
+      transferOutMinor: 0,
+      count: 1,
+    });
+    expect(sums.has(2)).toBe(false);
+    expect(sums.get(3)).toEqual({
+      incomeMinor: 1_400 * RUB,
+      expenseMinor: 350 * RUB,
+      ...none,
+      transferInMinor: 200 * RUB,
+      transferOutMinor: 200 * RUB,
+      count: 4,
+    });
+    const groups = await clientIncomeAndCategoryExpense(db, book, january[0], march[1]);
+    expect(groups.clients).toEqual(
+      new Map([[client.id, { incomeMinor: 1_000 * RUB, expenseMinor: 0, count: 1 }]]),
+    );
+    expect(groups.categories).toEqual(
+      new Map([[goods.id, { incomeMinor: 0, expenseMinor: 350 * RUB, count: 2 }]]),
+    );
   });
 });

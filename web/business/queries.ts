@@ -100,85 +100,121 @@ export async function sumsByRanges(
   return out;
 }
 
+interface BookShape {
+  crossBookLegs: boolean;
+  virtualAccounts: boolean;
+}
+
+/** Most books: no legs of transfers across books, no virtual accounts. */
+const PLAIN_SHAPE: BookShape = { crossBookLegs: false, virtualAccounts: false };
+
 /**
- * Whether the book has legs of transfers across books and virtual accounts at all: most books
- * have neither, and testing every operation against an empty list costs more than its sum.
+ * Whether the book has legs of transfers across books and virtual accounts at all, as two columns
+ * of a statement (uncorrelated, so read once in it): most books have neither, and testing every
+ * operation against an empty list costs more than its sum.
  */
-async function bookShape(db: Db, bookId: string) {
-  const rows = await selectRows<{ legs: unknown; virt: unknown }>(
-    db,
-    sql`SELECT EXISTS ${crossBookLegs(bookId)}, EXISTS ${virtualAccounts(bookId)}`,
-    ['legs', 'virt'],
-  );
-  return { crossBookLegs: num(rows[0]?.legs) === 1, virtualAccounts: num(rows[0]?.virt) === 1 };
+const shapeColumns = (bookId: string): SQL =>
+  sql`EXISTS ${crossBookLegs(bookId)} AS "legs", EXISTS ${virtualAccounts(bookId)} AS "virt"`;
+
+const shapeOf = (legs: unknown, virt: unknown): BookShape => ({
+  crossBookLegs: num(legs) === 1,
+  virtualAccounts: num(virt) === 1,
+});
+
+/**
+ * `read` for the plain shape, whose answer tells the book's shape; read again for that shape
+ * when the book has what `uses` names. Most books answer in one statement.
+ */
+async function byShape<T>(
+  uses: readonly (keyof BookShape)[],
+  read: (shape: BookShape) => Promise<{ value: T; shape: BookShape }>,
+): Promise<T> {
+  const plain = await read(PLAIN_SHAPE);
+  return uses.some((k) => plain.shape[k]) ? (await read(plain.shape)).value : plain.value;
 }
 
 /** Operations that are not legs of a transfer across books, for a book that has any. */
 const notCrossBookLeg = (bookId: string, has: boolean): SQL =>
   has ? sql` AND t."id" NOT IN ${crossBookLegs(bookId)}` : sql``;
 
-const SEGMENT_SUMS = sql`coalesce(sum(CASE WHEN s."xb" = 0 AND s."kind" = 'income' THEN s."a" END), 0),
-          coalesce(sum(CASE WHEN s."xb" = 0 AND s."kind" = 'expense' THEN -s."a" END), 0),
-          coalesce(sum(CASE WHEN s."xb" = 0 AND s."v" = 1 AND s."kind" = 'income' THEN s."a" END), 0),
-          coalesce(sum(CASE WHEN s."xb" = 0 AND s."v" = 1 AND s."kind" = 'expense' THEN -s."a" END), 0),
-          coalesce(sum(CASE WHEN (s."xb" = 1 OR s."kind" = 'transfer') AND s."a" > 0 THEN s."a" END), 0),
-          coalesce(sum(CASE WHEN (s."xb" = 1 OR s."kind" = 'transfer') AND s."a" < 0 THEN -s."a" END), 0),
-          count(CASE WHEN s."xb" = 0 AND s."kind" IN ('income', 'expense') THEN 1 END),
+/**
+ * The signed sums and counts of a segment: income, expense, the same two on virtual accounts,
+ * transfers in and out (legs across books among them), income and expense operations, all
+ * operations. FILTER rather than CASE: a third less work per row. For the plain shape the terms
+ * of legs and virtual accounts are left out, not tested on every row.
+ */
+function segmentAggregates(bookId: string, shape: BookShape): SQL {
+  const a = sql`t."amount_minor"`;
+  const leg = shape.crossBookLegs ? sql`t."id" IN ${crossBookLegs(bookId)}` : null;
+  const own = leg ? sql` AND NOT (${leg})` : sql``;
+  const moved = leg ? sql`(t."kind" = 'transfer' OR ${leg})` : sql`t."kind" = 'transfer'`;
+  const virtual = shape.virtualAccounts
+    ? (kind: string) =>
+        sql`sum(${a}) FILTER (WHERE t."kind" = ${kind}${own} AND t."account_id" IN ${virtualAccounts(bookId)})`
+    : () => sql`0`;
+  return sql`sum(${a}) FILTER (WHERE t."kind" = 'income'${own}),
+          sum(${a}) FILTER (WHERE t."kind" = 'expense'${own}),
+          ${virtual('income')}, ${virtual('expense')},
+          sum(${a}) FILTER (WHERE ${moved} AND ${a} > 0),
+          sum(${a}) FILTER (WHERE ${moved} AND ${a} < 0),
+          count(*) FILTER (WHERE t."kind" IN ('income', 'expense')${own}),
           count(*)`;
+}
 
-const segmentSums = (v: readonly unknown[]): RangeSums => ({
-  incomeMinor: num(v[0]),
-  expenseMinor: num(v[1]),
-  virtualIncomeMinor: num(v[2]),
-  virtualExpenseMinor: num(v[3]),
-  transferInMinor: num(v[4]),
-  transferOutMinor: num(v[5]),
-  count: num(v[6]),
+/** From the signed sums above, with `0 -` so that an empty sum stays 0, not -0. */
+const segmentSums = (v: readonly number[]): RangeSums => ({
+  incomeMinor: v[0] ?? 0,
+  expenseMinor: 0 - (v[1] ?? 0),
+  virtualIncomeMinor: v[2] ?? 0,
+  virtualExpenseMinor: 0 - (v[3] ?? 0),
+  transferInMinor: v[4] ?? 0,
+  transferOutMinor: 0 - (v[5] ?? 0),
+  count: v[6] ?? 0,
 });
 
 /**
  * Sums per disjoint segment, in one statement: a subquery per segment reads its rows by the
  * (book, time) index and sums them on the spot, so no sort of the rows is needed. The closed
- * plans are summed apart and taken back out, as in the grouped sums.
+ * plans are summed apart, in the same statement, and taken back out, as in the grouped sums.
  */
-async function sumsBySegments(
-  db: Db,
-  bookId: string,
-  segments: readonly Range[],
-): Promise<Map<number, RangeSums>> {
-  const out = new Map<number, RangeSums>();
-  if (segments.length === 0) return out;
-  const shape = await bookShape(db, bookId);
-  const xb = shape.crossBookLegs ? sql`(t."id" IN ${crossBookLegs(bookId)})` : sql`0`;
-  const virt = shape.virtualAccounts ? sql`(t."account_id" IN ${virtualAccounts(bookId)})` : sql`0`;
-  const perSegment = async (from: SQL) => {
-    const rows = await selectRows<{ k: unknown; sums: unknown }>(
+function sumsBySegments(db: Db, bookId: string, segments: readonly Range[]): Promise<Map<number, RangeSums>> {
+  if (segments.length === 0) return Promise.resolve(new Map());
+  return byShape(['crossBookLegs', 'virtualAccounts'], async (shape) => {
+    const aggregates = segmentAggregates(bookId, shape);
+    const inSegment = sql`t."book_id" = ${bookId} AND t."deleted_at" IS NULL AND t."status" = 'completed'
+        AND t."occurred_at" >= json_extract(b."value", '$[0]')
+        AND t."occurred_at" < json_extract(b."value", '$[1]')`;
+    const rows = await selectRows<{
+      k: unknown;
+      all: unknown;
+      closed: unknown;
+      legs: unknown;
+      virt: unknown;
+    }>(
       db,
-      sql`SELECT b."key", (SELECT json_array(${SEGMENT_SUMS})
-          FROM (SELECT t."kind" AS "kind", t."amount_minor" AS "a", ${xb} AS "xb", ${virt} AS "v"
-                FROM ${from}
-                WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL AND t."status" = 'completed'
-                  AND t."occurred_at" >= json_extract(b."value", '$[0]')
-                  AND t."occurred_at" < json_extract(b."value", '$[1]')) s)
+      sql`SELECT b."key",
+            (SELECT json_array(${aggregates}) FROM "transaction" t WHERE ${inSegment}) AS "all",
+            (SELECT json_array(${aggregates}) FROM ${closedPlans} WHERE ${inSegment}) AS "closed",
+            ${shapeColumns(bookId)}
           FROM json_each(${JSON.stringify(segments)}) AS b`,
-      ['k', 'sums'],
+      ['k', 'all', 'closed', 'legs', 'virt'],
     );
-    const sums = new Map<number, number[]>();
+    const values = (cell: unknown) => {
+      const v = (typeof cell === 'string' ? JSON.parse(cell) : cell) as unknown;
+      return Array.isArray(v) ? v.map(num) : [];
+    };
+    const out = new Map<number, RangeSums>();
     for (const r of rows) {
-      const v = (typeof r.sums === 'string' ? JSON.parse(r.sums) : r.sums) as unknown[];
-      if (Array.isArray(v)) sums.set(num(r.k), v.map(num));
+      const all = values(r.all);
+      const less = values(r.closed);
+      const left = all.map((x, i) => x - (less[i] ?? 0));
+      // A segment without any live operation is left out, as a range without one is.
+      if (num(left[7]) === 0) continue;
+      out.set(num(r.k), segmentSums(left));
     }
-    return sums;
-  };
-  const [all, closed] = await Promise.all([perSegment(sql`"transaction" t`), perSegment(closedPlans)]);
-  for (const [k, v] of all) {
-    const less = closed.get(k);
-    const left = less ? v.map((x, i) => x - (less[i] ?? 0)) : v;
-    // A segment without any live operation is left out, as a range without one is.
-    if (num(left[7]) === 0) continue;
-    out.set(k, segmentSums(left));
-  }
-  return out;
+    const first = rows[0];
+    return { value: out, shape: shapeOf(first?.legs, first?.virt) };
+  });
 }
 
 export interface GroupSums {
@@ -199,41 +235,57 @@ async function sumsGroupedBy(
   column: 'counterparty_id' | 'category_id',
   from: number | null,
   to: number | null,
+  kinds: readonly ('income' | 'expense')[] = ['income', 'expense'],
 ): Promise<Map<string | null, GroupSums>> {
   const col = sql.raw(`t."${column}"`);
-  const legs = (await bookShape(db, bookId)).crossBookLegs;
   const period = [
     ...(from === null ? [] : [sql`t."occurred_at" >= ${from}`]),
     ...(to === null ? [] : [sql`t."occurred_at" < ${to}`]),
   ];
-  const grouped = (rows: SQL) =>
-    selectRows<{ key: string | null; inc: number; exp: number; n: number }>(
+  // The unary plus keeps the planner off the (category, time) index, which is in the group's
+  // order but holds none of the sums' columns: with a book's statistics it would pick it and
+  // read every row from the table, five times slower than the covering index and a sort.
+  const grouped = (rows: SQL, legs: boolean) =>
+    sql`SELECT ${col} AS "key",
+          sum(t."amount_minor") FILTER (WHERE t."kind" = 'income') AS "inc",
+          sum(t."amount_minor") FILTER (WHERE t."kind" = 'expense') AS "exp",
+          count(*) AS "n"
+        FROM ${rows}
+        WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL AND t."status" = 'completed'
+          AND t."kind" IN (${sql.join(
+            kinds.map((k) => sql`${k}`),
+            sql`, `,
+          )})${notCrossBookLeg(bookId, legs)}
+          ${period.length > 0 ? sql` AND ${sql.join(period, sql` AND `)}` : sql``}
+        GROUP BY +${col}`;
+  // The groups (sign 1), those of the closed plans (-1) and the book's shape (0), in one statement.
+  const rows = await byShape(['crossBookLegs'], async (shape) => {
+    const found = await selectRows<{
+      sign: unknown;
+      key: string | null;
+      inc: unknown;
+      exp: unknown;
+      n: unknown;
+    }>(
       db,
-      sql`SELECT ${col},
-            coalesce(sum(CASE WHEN t."kind" = 'income' THEN t."amount_minor" END), 0),
-            coalesce(sum(CASE WHEN t."kind" = 'expense' THEN -t."amount_minor" END), 0),
-            count(*)
-          FROM ${rows}
-          WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL AND t."status" = 'completed'
-            AND t."kind" IN ('income', 'expense')${notCrossBookLeg(bookId, legs)}
-            ${period.length > 0 ? sql` AND ${sql.join(period, sql` AND `)}` : sql``}
-          GROUP BY ${col}`,
-      ['key', 'inc', 'exp', 'n'],
+      sql`SELECT 1 AS "sign", * FROM (${grouped(sql`"transaction" t`, shape.crossBookLegs)})
+          UNION ALL SELECT -1, * FROM (${grouped(closedPlans, shape.crossBookLegs)})
+          UNION ALL SELECT 0, NULL, ${shapeColumns(bookId)}, 0`,
+      ['sign', 'key', 'inc', 'exp', 'n'],
     );
-  const [all, closed] = await Promise.all([grouped(sql`"transaction" t`), grouped(closedPlans)]);
+    const marker = found.find((r) => num(r.sign) === 0);
+    return { value: found, shape: shapeOf(marker?.inc, marker?.exp) };
+  });
   const out = new Map<string | null, GroupSums>();
-  for (const [rows, sign] of [
-    [all, 1],
-    [closed, -1],
-  ] as const) {
-    for (const r of rows) {
-      const key = r.key === null ? null : String(r.key);
-      const acc = out.get(key) ?? { incomeMinor: 0, expenseMinor: 0, count: 0 };
-      acc.incomeMinor += sign * num(r.inc);
-      acc.expenseMinor += sign * num(r.exp);
-      acc.count += sign * num(r.n);
-      out.set(key, acc);
-    }
+  for (const r of rows) {
+    const sign = num(r.sign);
+    if (sign === 0) continue;
+    const key = r.key === null ? null : String(r.key);
+    const acc = out.get(key) ?? { incomeMinor: 0, expenseMinor: 0, count: 0 };
+    acc.incomeMinor += sign * num(r.inc);
+    acc.expenseMinor -= sign * num(r.exp);
+    acc.count += sign * num(r.n);
+    out.set(key, acc);
   }
   // A group of closed plans only is no group at all.
   for (const [k, v] of out) if (v.count === 0) out.delete(k);
@@ -249,19 +301,20 @@ export const categorySums = (db: Db, bookId: string, from: number | null, to: nu
   sumsGroupedBy(db, bookId, 'category_id', from, to);
 
 /**
- * Income and expense per counterparty (counterparties only) and per category (categories only) of
- * the book in [from, to): each side grouped on its own, both at once on the host's pool. Grouped
- * by the pair in one pass, the sort of every row on two identifiers cost more than both.
+ * The income per counterparty (counterparties only) and the expense per category (categories
+ * only) of the book in [from, to): each side grouped on its own, both at once on the host's pool,
+ * and each over its own kind only, so the sorts hold the income rows and the expense rows, not
+ * every row twice. Grouped by the pair in one pass, the sort on two identifiers cost more.
  */
-export async function clientAndCategorySums(
+export async function clientIncomeAndCategoryExpense(
   db: Db,
   bookId: string,
   from: number,
   to: number,
 ): Promise<{ clients: Map<string, GroupSums>; categories: Map<string, GroupSums> }> {
   const [clients, categories] = await Promise.all([
-    counterpartySums(db, bookId, from, to),
-    categorySums(db, bookId, from, to),
+    sumsGroupedBy(db, bookId, 'counterparty_id', from, to, ['income']),
+    sumsGroupedBy(db, bookId, 'category_id', from, to, ['expense']),
   ]);
   clients.delete(null);
   categories.delete(null);
