@@ -689,12 +689,21 @@ async function readTouched(
   const { db } = store;
   const bookId = store.book.id;
   const now = nowOf(ctx);
-  const [categories, accounts, counterparties] = await Promise.all([
-    listCategories(db, bookId),
-    listAccounts(db, bookId),
-    listCounterparties(db, bookId),
-  ]);
-  const query = clampBusinessFuture(buildQuery(bookId, filter, categories, now), store.book.kind, now);
+  const categoriesRead = listCategories(db, bookId);
+  const listsRead = Promise.all([listAccounts(db, bookId), listCounterparties(db, bookId)]);
+  // The query needs the categories only to widen a category filter to its subcategories, so
+  // the written rows are read at once under any other filter.
+  const query = clampBusinessFuture(
+    buildQuery(bookId, filter, filter.categoryId === 'all' ? [] : await categoriesRead, now),
+    store.book.kind,
+    now,
+  );
+  const added =
+    touched.added && before.accounts.some((a) => a.id === touched.added?.accountId) ? touched.added : null;
+  const rows = mendedRows(store, query, before, touched, added);
+  // Left unasked when a read before them fails.
+  for (const read of [rows?.page, rows?.total, rows?.recent]) read?.catch(() => {});
+  const [categories, [accounts, counterparties]] = await Promise.all([categoriesRead, listsRead]);
   // Keys the last load did not know have no figures to keep.
   const known = (ids: Iterable<string>, have: Set<string>, into: Set<string>) => {
     for (const id of ids) if (!have.has(id)) into.add(id);
@@ -711,11 +720,8 @@ async function readTouched(
     new Set(touched.counterparties),
   );
   const categoryKeys = new Set(touched.categories);
-  const added =
-    touched.added && before.accounts.some((a) => a.id === touched.added?.accountId) ? touched.added : null;
   // The list's count moves with the book's only when its query restricts nothing but the book.
   const whole = Object.keys(query).length === 1 && Object.keys(prevQuery).length === 1;
-  const rows = mendedRows(store, query, before, touched, added);
   const balanceKeys = new Set([...accountKeys].filter((id) => id !== added?.accountId));
   const addedCurrency = accounts.find((a) => a.id === added?.accountId)?.currency;
   const addedMonths = (prev: readonly MonthTotals[]) =>
