@@ -689,8 +689,11 @@ async function readTouched(
   const { db } = store;
   const bookId = store.book.id;
   const now = nowOf(ctx);
-  const categoriesRead = listCategories(db, bookId);
-  const listsRead = Promise.all([listAccounts(db, bookId), listCounterparties(db, bookId)]);
+  // A change that names the operations it wrote wrote no account, category or counterparty.
+  const categoriesRead = touched.rows ? Promise.resolve(before.categories) : listCategories(db, bookId);
+  const listsRead = touched.rows
+    ? Promise.resolve([before.accounts, before.counterparties] as const)
+    : Promise.all([listAccounts(db, bookId), listCounterparties(db, bookId)]);
   // The query needs the categories only to widen a category filter to its subcategories, so
   // the written rows are read at once under any other filter.
   const query = clampBusinessFuture(
@@ -1059,22 +1062,26 @@ export async function refreshTouched(
 ): Promise<void> {
   const { db } = store;
   const bookId = store.book.id;
-  const lists = Promise.all([
-    listBudgets(db, bookId).then(
-      (b) => ({ budgets: b.map(budgetViewToItem) }),
-      (e) => {
-        console.error('[budgets] reload after refreshAll failed', e);
-        return {};
-      },
-    ),
-    listCashbackRules(db, bookId).then(
-      (cashbackRules) => ({ cashbackRules }),
-      (e) => {
-        console.error('[cashback] reload after refreshAll failed', e);
-        return {};
-      },
-    ),
-  ]);
+  // A change that names the operations it wrote wrote nothing else: the budgets and the rules
+  // are as they were.
+  const lists = touched.rows
+    ? Promise.resolve([{}, {}])
+    : Promise.all([
+        listBudgets(db, bookId).then(
+          (b) => ({ budgets: b.map(budgetViewToItem) }),
+          (e) => {
+            console.error('[budgets] reload after refreshAll failed', e);
+            return {};
+          },
+        ),
+        listCashbackRules(db, bookId).then(
+          (cashbackRules) => ({ cashbackRules }),
+          (e) => {
+            console.error('[cashback] reload after refreshAll failed', e);
+            return {};
+          },
+        ),
+      ]);
   const partial = await reloadTouched(ctx, store, filter, touched, async (next) => {
     const [budgets, rules] = await lists;
     const prev = ctx.state.get().bookSummaries.get(bookId);
