@@ -99,7 +99,11 @@ const SAVE = `
   document.querySelector('[data-testid=tx-save]').click();
 `;
 
-/** With SAVE_PROFILE=1: what a build that records its host calls and state changes saw in the last save. */
+/**
+ * With SAVE_PROFILE=1: what the page recorded in `globalThis.__qprof` during the last save, as
+ * entries {t0, t1} with `cmd` and `q` (a host call), `set` (a state change) or `mark`. Only a
+ * build whose host binding and state store push such entries records anything.
+ */
 const PROFILE = `
   const t0 = globalThis.__qprofT0;
   return (globalThis.__qprof ?? []).map((e) => ({ ...e, t0: e.t0 - t0, t1: e.t1 - t0 }));
@@ -155,8 +159,12 @@ async function inWindow(bin) {
         const entries = await s.execute(PROFILE);
         console.log(`save ${i}: ${ms.toFixed(1)} ms`);
         for (const e of entries.sort((a, b) => a.t0 - b.t0)) {
-          const what = e.cmd ? `${e.cmd} ${e.q} (${e.n} rows)` : (e.set ?? e.mark ?? `${e.micro ? 'micro' : 'raf'} ${e.micro ?? e.raf}`);
-          console.log(`  ${e.t0.toFixed(1).padStart(7)} ${e.t1.toFixed(1).padStart(7)} ${(e.t1 - e.t0).toFixed(1).padStart(6)}  ${what}`);
+          const what = e.cmd
+            ? `${e.cmd} ${e.q} (${e.n} rows)`
+            : (e.set ?? e.mark ?? `${e.micro ? 'micro' : 'raf'} ${e.micro ?? e.raf}`);
+          console.log(
+            `  ${e.t0.toFixed(1).padStart(7)} ${e.t1.toFixed(1).padStart(7)} ${(e.t1 - e.t0).toFixed(1).padStart(6)}  ${what}`,
+          );
         }
       }
       await new Promise((r) => setTimeout(r, 300));
