@@ -94,8 +94,21 @@ const SAVE = `
   observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
   setTimeout(() => end(-1), 20000);
   const t0 = performance.now();
+  if (globalThis.__qprof) globalThis.__qprof.length = 0;
+  globalThis.__qprofT0 = t0;
   document.querySelector('[data-testid=tx-save]').click();
 `;
+
+/**
+ * With SAVE_PROFILE=1: what the page recorded in `globalThis.__qprof` during the last save, as
+ * entries {t0, t1} with `cmd` and `q` (a host call), `set` (a state change) or `mark`. Only a
+ * build whose host binding and state store push such entries records anything.
+ */
+const PROFILE = `
+  const t0 = globalThis.__qprofT0;
+  return (globalThis.__qprof ?? []).map((e) => ({ ...e, t0: e.t0 - t0, t1: e.t1 - t0 }));
+`;
+const profile = process.env.SAVE_PROFILE === '1';
 
 async function inWindow(bin) {
   const home = join(mkdtempSync(join(tmpdir(), 'quorva-save-bench-run-')), 'data');
@@ -113,6 +126,7 @@ async function inWindow(bin) {
       { what: 'the ready frame', timeoutMs: 60000 },
     );
     const readyAfterPaint = t.ready - t.paint;
+    if (profile) await s.execute('globalThis.__qprof = [];');
     await s.execute("document.querySelector('[data-testid=nav-diary]').click()");
     await waitFor(() => s.execute("return document.querySelectorAll('[data-testid=ops-row]').length > 0"), {
       what: 'the list',
@@ -141,6 +155,18 @@ async function inWindow(bin) {
         throw new Error(`the saved row never showed (${marker}): ${JSON.stringify(seen)}`);
       }
       save.push(ms);
+      if (profile) {
+        const entries = await s.execute(PROFILE);
+        console.log(`save ${i}: ${ms.toFixed(1)} ms`);
+        for (const e of entries.sort((a, b) => a.t0 - b.t0)) {
+          const what = e.cmd
+            ? `${e.cmd} ${e.q} (${e.n} rows)`
+            : (e.set ?? e.mark ?? `${e.micro ? 'micro' : 'raf'} ${e.micro ?? e.raf}`);
+          console.log(
+            `  ${e.t0.toFixed(1).padStart(7)} ${e.t1.toFixed(1).padStart(7)} ${(e.t1 - e.t0).toFixed(1).padStart(6)}  ${what}`,
+          );
+        }
+      }
       await new Promise((r) => setTimeout(r, 300));
     }
     return { save, readyAfterPaint };

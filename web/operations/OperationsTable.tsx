@@ -29,7 +29,7 @@ import {
   useLocaleFormat,
   useTranslate,
 } from '@ui/index';
-import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, memo, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
   columnsOfScope,
   daysBefore,
@@ -89,6 +89,20 @@ export interface OperationsTableProps extends OperationsDataProps {
   /** Fixed for tests and benchmarks; the screen's clock otherwise. */
   now?: number;
 }
+
+/**
+ * The list of the last render while its rows differ from it only in the given fields: a save
+ * brings new balances and statistics, and the rows that show none of them stay as they were.
+ */
+function useSameRows<T extends object>(rows: readonly T[], volatile: readonly string[]): readonly T[] {
+  const key = JSON.stringify(rows, (k, v) => (volatile.includes(k) ? undefined : v));
+  // biome-ignore lint/correctness/useExhaustiveDependencies: the rows' text decides
+  return useMemo(() => rows, [key]);
+}
+
+const ACCOUNT_FIGURES = ['balanceMinor'];
+const COUNTERPARTY_FIGURES = ['stats'];
+const NO_FIGURES: string[] = [];
 
 export function useLookups(
   accounts: readonly AccountRow[],
@@ -150,7 +164,14 @@ export function OperationsTable(props: OperationsTableProps) {
   const [nowState] = useState(() => Date.now());
   const now = props.now ?? nowState;
   const isBusiness = book.kind === 'business';
-  const { acc, cat, cp, names } = useLookups(accounts, categories, counterparties);
+  const sameAccounts = useSameRows(accounts, ACCOUNT_FIGURES);
+  const sameCategories = useSameRows(categories, NO_FIGURES);
+  const sameCounterparties = useSameRows(counterparties, COUNTERPARTY_FIGURES);
+  const lookups = useLookups(sameAccounts, sameCategories, sameCounterparties);
+  const { acc, names } = lookups;
+  const onEditLatest = useRef(onEdit);
+  onEditLatest.current = onEdit;
+  const edit = useCallback((r: TransactionRow) => onEditLatest.current(r), []);
 
   // ---- columns
   const scope = useMemo(
@@ -173,11 +194,11 @@ export function OperationsTable(props: OperationsTableProps) {
         dedupeTransactionsById(transactions),
         filter,
         now,
-        categories,
-        counterparties,
+        sameCategories,
+        sameCounterparties,
         isBusiness,
       ),
-    [transactions, filter, now, categories, counterparties, isBusiness],
+    [transactions, filter, now, sameCategories, sameCounterparties, isBusiness],
   );
   const [sort, setSort] = useState<SortState>(INITIAL_SORT);
   const sorted = useMemo(() => sortOperations(filtered, sort, names), [filtered, sort, names]);
@@ -386,7 +407,7 @@ export function OperationsTable(props: OperationsTableProps) {
   // ---- rows
   const tracks = gridTracks(visible);
   const filler = !visible.some((id) => OPERATIONS_COLUMNS.find((c) => c.id === id)?.track.includes('fr'));
-  const has = (id: OperationsColumnId) => visible.includes(id);
+  const columnsKey = visible.join(' ');
   const currencyOf = (r: TransactionRow) => acc.get(r.account_id)?.currency ?? book.default_currency;
   const thisYear = new Date(now).getFullYear();
 
@@ -399,122 +420,21 @@ export function OperationsTable(props: OperationsTableProps) {
     return `${date}, ${dates.weekday.format(day)}`;
   };
 
-  const cell = (r: TransactionRow, id: OperationsColumnId) => {
-    switch (id) {
-      case 'date': {
-        const d = new Date(r.occurred_at);
-        const main =
-          d.getFullYear() !== thisYear
-            ? dates.dayShortYear.format(r.occurred_at)
-            : `${dates.dayShort.format(r.occurred_at)}, ${dates.time.format(r.occurred_at)}`;
-        const actor = r.actor_member_id ? actorNames?.get(r.actor_member_id) : undefined;
-        return (
-          <>
-            <span className="ops-cell__main t-num">{main}</span>
-            {actor ? <span className="ops-cell__note">{actor}</span> : null}
-          </>
-        );
-      }
-      case 'description': {
-        const category = r.category_id ? cat.get(r.category_id) : undefined;
-        const counterparty = r.counterparty_id ? cp.get(r.counterparty_id) : undefined;
-        const transfer = r.kind === 'transfer';
-        const desc = r.description?.trim() ?? '';
-        let title: string;
-        if (transfer) {
-          const account = acc.get(r.account_id)?.name ?? '?';
-          title = t(r.amount_minor < 0 ? 'operations.cell.transferOut' : 'operations.cell.transferIn', {
-            account,
-          });
-        } else
-          title =
-            category?.name ??
-            (!has('name') && desc ? desc : undefined) ??
-            (!has('counterparty') ? counterparty?.name : undefined) ??
-            TABLE_TEXTS.dash;
-        const notes = [
-          has('name') ? '' : desc,
-          transfer || has('counterparty') ? '' : (counterparty?.name ?? ''),
-        ].filter((p) => p !== '' && p !== title);
-        const parent = category?.parent_id ? (cat.get(category.parent_id) ?? null) : null;
-        return (
-          <>
-            {category ? (
-              <CategoryTile category={category} parent={parent} size="sm" />
-            ) : (
-              <span className="ops-cell__tile">
-                <Icon name={transfer ? 'exchange' : 'tag'} size={14} />
-              </span>
-            )}
-            <span className="ops-cell__text">
-              <span className="ops-cell__main">{title}</span>
-              {notes.length > 0 ? <span className="ops-cell__note">{notes.join(' · ')}</span> : null}
-            </span>
-          </>
-        );
-      }
-      case 'name': {
-        const d = r.description?.trim() ?? '';
-        return (
-          <span className="ops-cell__main" title={r.description ?? undefined}>
-            {d || TABLE_TEXTS.dash}
-          </span>
-        );
-      }
-      case 'counterparty': {
-        const c = r.counterparty_id ? cp.get(r.counterparty_id) : undefined;
-        if (!c) return <span className="ops-cell__main">{TABLE_TEXTS.dash}</span>;
-        const parent = c.parent_id ? (cp.get(c.parent_id) ?? null) : null;
-        return (
-          <>
-            <CounterpartyTile counterparty={c} parent={parent} size="sm" />
-            <span className="ops-cell__main">{c.name}</span>
-          </>
-        );
-      }
-      case 'account':
-        return <span className="ops-cell__main">{acc.get(r.account_id)?.name ?? TABLE_TEXTS.dash}</span>;
-      case 'amount':
-        return (
-          <span className={cx('ops-cell__amount t-num', r.amount_minor >= 0 && 'is-pos')}>
-            {signed(r.amount_minor, currencyOf(r))}
-          </span>
-        );
-    }
-  };
-
   const renderRow = (r: TransactionRow) => (
-    // biome-ignore lint/a11y/useSemanticElements: a grid row that opens the operation
-    <div
+    <OperationRow
       key={r.id}
-      role="button"
-      tabIndex={0}
-      className="ops-row"
-      data-testid="ops-row"
-      data-id={r.id}
-      style={{ gridTemplateColumns: tracks }}
-      onClick={() => onEdit(r)}
-      onKeyDown={(e) => {
-        if (e.key === 'Enter' || e.key === ' ') {
-          e.preventDefault();
-          onEdit(r);
-        }
-      }}
-    >
-      {visible.map((id) => (
-        <div
-          key={id}
-          className={cx('ops-cell', `ops-cell--${id}`)}
-          data-align={OPERATIONS_COLUMNS.find((c) => c.id === id)?.align}
-        >
-          {cell(r, id)}
-        </div>
-      ))}
-      {filler ? <div /> : null}
-      <div className="ops-cell ops-cell--more" aria-hidden="true">
-        <Icon name="chevronL" size={14} className="ops-more" />
-      </div>
-    </div>
+      row={r}
+      columns={columnsKey}
+      tracks={tracks}
+      filler={filler}
+      lookups={lookups}
+      currency={currencyOf(r)}
+      actor={r.actor_member_id ? actorNames?.get(r.actor_member_id) : undefined}
+      dates={dates}
+      thisYear={thisYear}
+      t={t}
+      onEdit={edit}
+    />
   );
 
   const groups = sort.key === 'date' ? groupByDay(pageRows, props.crossBookIds) : null;
@@ -622,6 +542,147 @@ export function OperationsTable(props: OperationsTableProps) {
     </div>
   );
 }
+
+type Dates = Record<'dayShort' | 'dayShortYear' | 'time', Intl.DateTimeFormat>;
+
+interface OperationRowProps {
+  row: TransactionRow;
+  /** The shown columns, joined by spaces. */
+  columns: string;
+  tracks: string;
+  filler: boolean;
+  lookups: ReturnType<typeof useLookups>;
+  currency: string;
+  actor: string | undefined;
+  dates: Dates;
+  thisYear: number;
+  t: ReturnType<typeof useTranslate>;
+  onEdit: (row: TransactionRow) => void;
+}
+
+/** One row of the list: drawn again only when its operation or what it shows of others changes. */
+const OperationRow = memo(function OperationRow(props: OperationRowProps) {
+  const { row: r, tracks, filler, lookups, currency, actor, dates, thisYear, t, onEdit } = props;
+  const { acc, cat, cp } = lookups;
+  const visible = props.columns.split(' ') as OperationsColumnId[];
+  const has = (id: OperationsColumnId) => visible.includes(id);
+
+  const cell = (id: OperationsColumnId) => {
+    switch (id) {
+      case 'date': {
+        const d = new Date(r.occurred_at);
+        const main =
+          d.getFullYear() !== thisYear
+            ? dates.dayShortYear.format(r.occurred_at)
+            : `${dates.dayShort.format(r.occurred_at)}, ${dates.time.format(r.occurred_at)}`;
+        return (
+          <>
+            <span className="ops-cell__main t-num">{main}</span>
+            {actor ? <span className="ops-cell__note">{actor}</span> : null}
+          </>
+        );
+      }
+      case 'description': {
+        const category = r.category_id ? cat.get(r.category_id) : undefined;
+        const counterparty = r.counterparty_id ? cp.get(r.counterparty_id) : undefined;
+        const transfer = r.kind === 'transfer';
+        const desc = r.description?.trim() ?? '';
+        let title: string;
+        if (transfer) {
+          const account = acc.get(r.account_id)?.name ?? '?';
+          title = t(r.amount_minor < 0 ? 'operations.cell.transferOut' : 'operations.cell.transferIn', {
+            account,
+          });
+        } else
+          title =
+            category?.name ??
+            (!has('name') && desc ? desc : undefined) ??
+            (!has('counterparty') ? counterparty?.name : undefined) ??
+            TABLE_TEXTS.dash;
+        const notes = [
+          has('name') ? '' : desc,
+          transfer || has('counterparty') ? '' : (counterparty?.name ?? ''),
+        ].filter((p) => p !== '' && p !== title);
+        const parent = category?.parent_id ? (cat.get(category.parent_id) ?? null) : null;
+        return (
+          <>
+            {category ? (
+              <CategoryTile category={category} parent={parent} size="sm" />
+            ) : (
+              <span className="ops-cell__tile">
+                <Icon name={transfer ? 'exchange' : 'tag'} size={14} />
+              </span>
+            )}
+            <span className="ops-cell__text">
+              <span className="ops-cell__main">{title}</span>
+              {notes.length > 0 ? <span className="ops-cell__note">{notes.join(' · ')}</span> : null}
+            </span>
+          </>
+        );
+      }
+      case 'name': {
+        const d = r.description?.trim() ?? '';
+        return (
+          <span className="ops-cell__main" title={r.description ?? undefined}>
+            {d || TABLE_TEXTS.dash}
+          </span>
+        );
+      }
+      case 'counterparty': {
+        const c = r.counterparty_id ? cp.get(r.counterparty_id) : undefined;
+        if (!c) return <span className="ops-cell__main">{TABLE_TEXTS.dash}</span>;
+        const parent = c.parent_id ? (cp.get(c.parent_id) ?? null) : null;
+        return (
+          <>
+            <CounterpartyTile counterparty={c} parent={parent} size="sm" />
+            <span className="ops-cell__main">{c.name}</span>
+          </>
+        );
+      }
+      case 'account':
+        return <span className="ops-cell__main">{acc.get(r.account_id)?.name ?? TABLE_TEXTS.dash}</span>;
+      case 'amount':
+        return (
+          <span className={cx('ops-cell__amount t-num', r.amount_minor >= 0 && 'is-pos')}>
+            {signed(r.amount_minor, currency)}
+          </span>
+        );
+    }
+  };
+
+  return (
+    // biome-ignore lint/a11y/useSemanticElements: a grid row that opens the operation
+    <div
+      role="button"
+      tabIndex={0}
+      className="ops-row"
+      data-testid="ops-row"
+      data-id={r.id}
+      style={{ gridTemplateColumns: tracks }}
+      onClick={() => onEdit(r)}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter' || e.key === ' ') {
+          e.preventDefault();
+          onEdit(r);
+        }
+      }}
+    >
+      {visible.map((id) => (
+        <div
+          key={id}
+          className={cx('ops-cell', `ops-cell--${id}`)}
+          data-align={OPERATIONS_COLUMNS.find((c) => c.id === id)?.align}
+        >
+          {cell(id)}
+        </div>
+      ))}
+      {filler ? <div /> : null}
+      <div className="ops-cell ops-cell--more" aria-hidden="true">
+        <Icon name="chevronL" size={14} className="ops-more" />
+      </div>
+    </div>
+  );
+});
 
 function CalendarSkeleton() {
   return (

@@ -10,8 +10,21 @@ import {
 import { type Db, readSetting, upsertSetting } from './shared';
 
 export { readSetting };
-export const writeSetting = (db: Db, key: string, value: string, now: number) =>
-  upsertSetting(db, key, value, now);
+
+/**
+ * The settings as last read, per database: every local change asks for the every-N count, and
+ * nothing but this module's writes changes them (they are never journaled or synced).
+ */
+const cache = new WeakMap<Db, Promise<AutobackupSettings>>();
+
+/** Writes one setting; a cached read of the autobackup settings is dropped once it is written. */
+export async function writeSetting(db: Db, key: string, value: string, now: number): Promise<void> {
+  try {
+    await upsertSetting(db, key, value, now);
+  } finally {
+    cache.delete(db);
+  }
+}
 
 export const AUTOBACKUP_EVERY_N_OPS_CHOICES = [10, 50, 100] as const;
 export const AUTOBACKUP_RETAIN_DAYS_CHOICES = [7, 30, 180, 365] as const;
@@ -37,6 +50,20 @@ function choice(value: string | null, choices: readonly number[], fallback: numb
 }
 
 export async function getAutobackupSettings(db: Db): Promise<AutobackupSettings> {
+  let read = cache.get(db);
+  if (!read) {
+    const fresh = readAutobackupSettings(db);
+    read = fresh;
+    cache.set(db, fresh);
+    // A failed read is not kept: the next one asks again.
+    fresh.catch(() => {
+      if (cache.get(db) === fresh) cache.delete(db);
+    });
+  }
+  return { ...(await read) };
+}
+
+async function readAutobackupSettings(db: Db): Promise<AutobackupSettings> {
   const [beforeSync, onSync, onImport, onImportRollback, everyNOps, retainDays] = await Promise.all(
     [
       SETTING_AUTOBACKUP_BEFORE_SYNC,

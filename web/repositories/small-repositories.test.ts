@@ -9,7 +9,11 @@ import {
 } from './attachments';
 import {
   getAutobackupSettings,
+  setAutobackupBeforeSync,
   setAutobackupEveryNOps,
+  setAutobackupOnImport,
+  setAutobackupOnImportRollback,
+  setAutobackupOnSync,
   setAutobackupRetainDays,
   writeSetting,
 } from './autobackup';
@@ -205,5 +209,25 @@ describe('budgets, cashback, attachments, autobackup', () => {
     expect(await getAutobackupSettings(db)).toMatchObject({ retainDays: 0, onSync: false });
     await expect(setAutobackupEveryNOps(db, 25, 1)).rejects.toThrow('Invalid autobackup.every_n_ops: 25');
     await expect(setAutobackupRetainDays(db, 1, 1)).rejects.toThrow('Invalid autobackup.retain_days: 1');
+  });
+
+  it('reads the autobackup settings again after each of them is saved', async () => {
+    const CHANGES: [(db: Db, v: never, now: number) => Promise<void>, boolean | number, string][] = [
+      [setAutobackupEveryNOps as never, 10, 'everyNOps'],
+      [setAutobackupOnSync as never, true, 'onSync'],
+      [setAutobackupBeforeSync as never, false, 'beforeSync'],
+      [setAutobackupOnImport as never, false, 'onImport'],
+      [setAutobackupOnImportRollback as never, false, 'onImportRollback'],
+      [setAutobackupRetainDays as never, 365, 'retainDays'],
+      [setAutobackupEveryNOps as never, 0, 'everyNOps'],
+    ];
+    expect((await getAutobackupSettings(db)).everyNOps).toBe(0);
+    for (const [save, value, field] of CHANGES) {
+      await save(db, value as never, 2);
+      expect(await getAutobackupSettings(db)).toMatchObject({ [field]: value });
+    }
+    // A refused value leaves the last one saved.
+    await expect(setAutobackupEveryNOps(db, 7, 3)).rejects.toThrow();
+    expect((await getAutobackupSettings(db)).everyNOps).toBe(0);
   });
 });

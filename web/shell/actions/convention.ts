@@ -32,6 +32,8 @@ export interface ActionSpec<A extends unknown[], R = unknown> {
    * edit names its old account, category and counterparty too). Null keeps the full reload.
    */
   touches?: (store: ReadyStore, ...args: A) => Promise<Touched | null>;
+  /** With `touches`: the operation the run wrote that only its answer names (a new row). */
+  wrote?: (result: R) => string | null;
   /** Counts a local change (the sync pass after a change, the every-N backup). */
   change?: boolean;
   close?: boolean;
@@ -50,6 +52,15 @@ async function runReload(
   else if (typeof reload === 'function') await reload(host);
 }
 
+function withWritten(touched: Touched, id: string | null): Touched {
+  if (id === null) return touched;
+  return {
+    ...touched,
+    rows: [...(touched.rows ?? []), id],
+    ...(touched.added ? { added: { ...touched.added, id } } : {}),
+  };
+}
+
 /** One handler of the convention; it yields the repository's answer, or undefined on failure. */
 export function defineAction<A extends unknown[], R>(
   host: ActionHost,
@@ -62,7 +73,11 @@ export function defineAction<A extends unknown[], R>(
     try {
       const touched = spec.touches ? await spec.touches(store, ...args) : null;
       result = await spec.run(store, ...args);
-      await runReload(host, spec.reload, touched);
+      await runReload(
+        host,
+        spec.reload,
+        touched && spec.wrote ? withWritten(touched, spec.wrote(result)) : touched,
+      );
     } catch (error) {
       const text = humanizeError(error, { action: spec.phrase });
       // An empty text means the failure needs no banner (the caller explains it elsewhere).

@@ -328,16 +328,22 @@ async function digestStillNamed(store: ReadyStore, sha: string, exceptId: string
  * side of a transfer, the plans they pay and the payments of a plan (a plan its payments no
  * longer close counts again, under its own keys).
  */
-async function keysAround(store: ReadyStore, ids: readonly string[]): Promise<Touched> {
+async function keysAround(
+  store: ReadyStore,
+  ids: readonly string[],
+  /** Name the rows too: the change writes these and no others. */
+  withRows = false,
+): Promise<Touched> {
   if (ids.length === 0) return touchedBy([]);
   const these = list(ids);
   const rows = await selectRows<{
+    id: string;
     account_id: string;
     category_id: string | null;
     counterparty_id: string | null;
   }>(
     store.db,
-    sql`SELECT t."account_id", t."category_id", t."counterparty_id" FROM "transaction" t
+    sql`SELECT t."id", t."account_id", t."category_id", t."counterparty_id" FROM "transaction" t
         WHERE t."id" IN (${these})
           OR t."transfer_link_id" IN (SELECT x."transfer_link_id" FROM "transaction" x
                                        WHERE x."id" IN (${these}) AND x."transfer_link_id" IS NOT NULL)
@@ -345,14 +351,16 @@ async function keysAround(store: ReadyStore, ids: readonly string[]): Promise<To
                          WHERE l."actual_transaction_id" IN (${these}) AND l."deleted_at" IS NULL)
           OR t."id" IN (SELECT l."actual_transaction_id" FROM "planned_transaction_link" l
                          WHERE l."planned_transaction_id" IN (${these}) AND l."deleted_at" IS NULL)`,
-    ['account_id', 'category_id', 'counterparty_id'],
+    ['id', 'account_id', 'category_id', 'counterparty_id'],
   );
-  return touchedBy(rows);
+  const touched = touchedBy(rows);
+  return withRows ? { ...touched, rows: [...new Set([...ids, ...rows.map((r) => String(r.id))])] } : touched;
 }
 
 function joined(...all: Touched[]): Touched {
   const out = touchedBy([]);
   for (const t of all) {
+    if (t.rows) out.rows = [...(out.rows ?? []), ...t.rows];
     for (const k of t.accounts) out.accounts.add(k);
     for (const k of t.categories) out.categories.add(k);
     for (const k of t.counterparties) out.counterparties.add(k);
@@ -411,8 +419,10 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
           mark: loadMark(host.state),
         };
       },
+      wrote: (id: string | null) => id,
       run: async (store, values: NewOperationValues, slot?: AttachmentSlot) => {
         const account = accountOf(host, values.accountId);
+        let id: string | null = null;
         if (values.recurrence) {
           await createPersonalRecurrence(
             store.db,
@@ -432,7 +442,7 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
             store.ctx(),
           );
         } else {
-          let id = slot?.get().createdId ?? null;
+          id = slot?.get().createdId ?? null;
           if (id === null) {
             const row = await createTransaction(
               store.db,
@@ -456,8 +466,9 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
           if (slot) await storePending(store, deps, slot, id);
         }
         lastUsedAccountStore.write(store.book.id, account.id);
-        host.state.set({ lastUsedAccountId: account.id });
-        rememberTime(host, values.occurredAt);
+        // One change of state: each one renders the open screen again.
+        host.state.set({ lastUsedAccountId: account.id, lastOccurredAt: values.occurredAt });
+        return id;
       },
     },
     updateTransaction: {
@@ -465,7 +476,8 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
-      touches: async (store, v: EditOperationValues) => joined(await keysAround(store, [v.id]), keysOf([v])),
+      touches: async (store, v: EditOperationValues) =>
+        joined(await keysAround(store, [v.id], true), keysOf([v])),
       run: async (store, v: EditOperationValues) => {
         await updateTransaction(
           store.db,
@@ -490,7 +502,7 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
-      touches: (store, id: string) => keysAround(store, [id]),
+      touches: (store, id: string) => keysAround(store, [id], true),
       run: async (store, id: string) => {
         // The link comes from the database, so a transfer opened from any screen loses both sides.
         const row = await getTransaction(store.db, id);

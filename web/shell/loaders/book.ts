@@ -25,6 +25,7 @@ import {
   countTransactions,
   countTransactionsByActor,
   crossBookTransactionIds,
+  getTransaction,
   type IncomeExpense,
   incomeExpenseByCurrency,
   lastUsedAtByCategory,
@@ -150,18 +151,24 @@ const ZERO_STATS = (counterpartyId: string) => ({
   totalExpenseMinor: 0,
 });
 
+/** How many recent operations are read; the first `RECENT_SHOWN` that are not transfers are shown. */
+const RECENT_READ = 20;
+const RECENT_SHOWN = 5;
+
 /** The reads that depend on the filter or on this month: a reload after any change asks them again. */
 async function readListAndMonth(
   store: ReadyStore,
   query: TransactionFilter,
   now: number,
-  knownTotal?: number,
+  knownTotal?: number | Promise<number>,
   /** The twelve month totals, when the caller already holds them. */
   knownMonths?: MonthTotals[],
   /** This month's figures per category and counterparty for these keys alone (none for an empty list). */
   monthKeys?: { categories: readonly string[]; counterparties: readonly string[] },
   /** This month's income and expense per currency, when the caller already holds them. */
   knownMonthByCurrency?: Map<string, IncomeExpense>,
+  /** The list's first page and the recent operations, when the caller mends them itself. */
+  knownRows?: { page?: Promise<TransactionRow[]>; recent?: Promise<TransactionRow[]> },
 ) {
   const { db } = store;
   const bookId = store.book.id;
@@ -173,7 +180,7 @@ async function readListAndMonth(
   const cps = monthKeys?.counterparties;
   const [page, total, cpStatsMonth, months, catMonth, recent, cpMonth, monthByCurrency, catMonthByCurrency] =
     await Promise.all([
-      listTransactions(db, { ...query, limit: TRANSACTIONS_PAGE_SIZE }),
+      knownRows?.page ?? listTransactions(db, { ...query, limit: TRANSACTIONS_PAGE_SIZE }),
       knownTotal ?? countTransactions(db, query),
       none(cps, () =>
         getCounterpartyStatsByBook(db, bookId, {
@@ -185,7 +192,7 @@ async function readListAndMonth(
       ),
       knownMonths ?? monthlyTotals(db, bookId, 12, now, cur),
       none(cats, () => categoryTotals(db, bookId, month.from, month.to, cur, cats)),
-      recentTransactions(db, bookId, 20),
+      knownRows?.recent ?? recentTransactions(db, bookId, RECENT_READ),
       none(cps, () => counterpartyIncomeExpenseByCurrency(db, bookId, month.from, month.to, cps)),
       knownMonthByCurrency ?? incomeExpenseByCurrency(db, bookId, month.from, month.to),
       none(cats, () => categoryTotalsByCurrency(db, bookId, month.from, month.to, cats)),
@@ -303,7 +310,7 @@ function assembleBookData(
   const summaryStats: SummaryStats = {
     monthBuckets: reads.months,
     donutThisMonth: reads.catMonth,
-    recent: reads.recent.filter((r) => r.kind !== 'transfer').slice(0, 5),
+    recent: reads.recent.filter((r) => r.kind !== 'transfer').slice(0, RECENT_SHOWN),
     spentByCategoryThisMonth: spentByCategory,
     spentByCounterpartyThisMonth: spentByCounterparty,
     categoryStatsThisMonth: absStats(reads.catMonth),
@@ -402,7 +409,13 @@ export interface Touched {
    * One new completed operation that no plan or transfer is tied to: its account's balance moves
    * by its signed amount and the book's count by one, without summing the book's rows again.
    */
-  added?: { accountId: string; amountMinor: number; occurredAt?: number };
+  added?: { accountId: string; amountMinor: number; occurredAt?: number; id?: string };
+  /**
+   * Every operation the change wrote (edited or deleted; a new one is `added.id`), when no other
+   * row's place in the list can have moved: the list's first page is then mended in memory from
+   * these rows alone, read again. Absent, the page is read again.
+   */
+  rows?: string[];
   /** `loadMark` of the state before the change was written. */
   mark?: number;
 }
@@ -494,6 +507,127 @@ function mergeKeys<V>(prev: ReadonlyMap<string, V>, fresh: ReadonlyMap<string, V
   return out;
 }
 
+/** The list's order: newest first, then by id, both descending, as the page's query sorts. */
+function listOrder(a: TransactionRow, b: TransactionRow): number {
+  if (a.occurred_at !== b.occurred_at) return b.occurred_at - a.occurred_at;
+  return a.id < b.id ? 1 : a.id > b.id ? -1 : 0;
+}
+
+/**
+ * The row of `id` when `query` lists it, null when it does not, undefined when that cannot be
+ * told. A keyset read of one row from just past the row's place: no other id lies between an
+ * id and the same id with a character appended (ids do not extend one another), so the first
+ * row there is this one exactly when the query lists it, by the database's own conditions.
+ */
+async function listedRow(
+  db: ReadyStore['db'],
+  query: TransactionFilter,
+  id: string,
+  occurredAt: number,
+): Promise<TransactionRow | null | undefined> {
+  const [row] = await listTransactions(db, {
+    ...query,
+    order: 'desc',
+    cursor: { occurredAt, id: `${id}~` },
+    limit: 1,
+  });
+  if (!row) return null;
+  if (row.id === id) return row;
+  return row.occurred_at === occurredAt && row.id.startsWith(id) ? undefined : null;
+}
+
+/**
+ * The first page after the given rows were written, from the rows loaded before: those rows
+ * taken out, the ones the query lists now put in their places. Past the last loaded row of an
+ * unfinished list nothing is known, so a row that moves there leaves the page, and a page left
+ * short asks `more` for the rows after that last one.
+ */
+export async function mendPage(
+  prev: readonly TransactionRow[],
+  complete: boolean,
+  written: ReadonlySet<string>,
+  listed: readonly TransactionRow[],
+  more: (after: TransactionRow, limit: number) => Promise<TransactionRow[]>,
+  pageSize = TRANSACTIONS_PAGE_SIZE,
+): Promise<TransactionRow[]> {
+  const horizon = complete ? null : prev[prev.length - 1];
+  const known = prev.filter((r) => !written.has(r.id));
+  for (const r of listed) if (!horizon || listOrder(r, horizon) <= 0) known.push(r);
+  known.sort(listOrder);
+  if (known.length >= pageSize || !horizon) return known.slice(0, pageSize);
+  return [...known, ...(await more(horizon, pageSize - known.length))];
+}
+
+/** Partial reloads of a state under way: one that overlaps another mends nothing in memory. */
+const partialLoads = new WeakMap<AppStore, { running: number }>();
+const partialsOf = (state: AppStore) => {
+  let l = partialLoads.get(state);
+  if (!l) {
+    l = { running: 0 };
+    partialLoads.set(state, l);
+  }
+  return l;
+};
+
+/**
+ * The list's first page, its count and the recent operations after a change that names the
+ * rows it wrote, from the state before it and those rows alone; null (all three read again)
+ * when the change names none or the list was read under another query.
+ */
+function mendedRows(
+  store: ReadyStore,
+  query: TransactionFilter,
+  before: AppState,
+  touched: Touched,
+  added: Touched['added'] | null,
+): { page: Promise<TransactionRow[]>; total?: Promise<number>; recent?: Promise<TransactionRow[]> } | null {
+  const written = touched.rows;
+  if (!written || JSON.stringify(query) !== JSON.stringify(before.lastQuery)) return null;
+  const { db } = store;
+  const fresh = added?.id;
+  const listed = Promise.all(
+    written.map(async (id) => {
+      const at =
+        id === fresh && added?.occurredAt !== undefined
+          ? added.occurredAt
+          : (await getTransaction(db, id))?.occurred_at;
+      return at === undefined ? null : listedRow(db, query, id, at);
+    }),
+  );
+  const known = listed.then((rows) =>
+    rows.some((r) => r === undefined) ? null : rows.filter((r): r is TransactionRow => r !== null),
+  );
+  const page = known.then((rows) =>
+    rows
+      ? mendPage(before.transactions, before.nextCursor === null, new Set(written), rows, (after, limit) =>
+          listTransactions(db, { ...query, cursor: { occurredAt: after.occurred_at, id: after.id }, limit }),
+        )
+      : listTransactions(db, { ...query, limit: TRANSACTIONS_PAGE_SIZE }),
+  );
+  // Whether a written row was listed before is known from the loaded rows, unless it lay past them.
+  const loaded = new Set(before.transactions.map((r) => r.id));
+  const told = before.nextCursor === null || written.every((id) => id === fresh || loaded.has(id));
+  const total = told
+    ? known.then((rows) =>
+        rows
+          ? before.transactionsTotal - written.filter((id) => loaded.has(id)).length + rows.length
+          : countTransactions(db, query),
+      )
+    : undefined;
+  // The first shown recent operations stay shown unless a newer one comes first: with all of them
+  // there, one new operation takes its place among them.
+  const prevRecent = before.summaryStats?.recent ?? [];
+  const recent =
+    fresh && added?.occurredAt !== undefined && written.length === 1 && prevRecent.length === RECENT_SHOWN
+      ? listedRow(db, { bookId: store.book.id, status: 'completed' }, fresh, added.occurredAt).then((row) =>
+          row && row.kind !== 'transfer'
+            ? [...prevRecent, row].sort(listOrder).slice(0, RECENT_SHOWN)
+            : recentTransactions(db, store.book.id, RECENT_READ),
+        )
+      : undefined;
+  return { page, ...(total ? { total } : {}), ...(recent ? { recent } : {}) };
+}
+
 /**
  * After operations of the open book were written: the list, this month's figures and the
  * figures of the touched accounts, categories and counterparties are read again; every other
@@ -520,17 +654,59 @@ export async function reloadTouched(
     await reloadBookData(ctx, store, filter);
     return false;
   }
+  const partial = partialsOf(ctx.state);
+  // Another partial reload under way holds the state this one would mend: it is dropped once
+  // this one begins, and with it what it counted, so this one counts from the database.
+  const alone = partial.running === 0;
+  partial.running += 1;
+  try {
+    return await readTouched(
+      ctx,
+      store,
+      filter,
+      alone ? touched : { ...touched, added: undefined, rows: undefined },
+      before,
+      alongside,
+    );
+  } finally {
+    partial.running -= 1;
+  }
+}
+
+async function readTouched(
+  ctx: LoaderContext,
+  store: ReadyStore,
+  filter: OperationsFilter,
+  touched: Touched,
+  before: AppState,
+  alongside: Parameters<typeof reloadTouched>[4],
+): Promise<boolean> {
+  const prevStats = before.summaryStats;
+  const prevQuery = before.lastQuery;
+  if (!prevStats || !prevQuery) return false;
   const listCurrent = ctx.listGeneration.begin();
   const dataCurrent = ctx.dataGeneration ? ctx.dataGeneration.begin() : listCurrent;
   const { db } = store;
   const bookId = store.book.id;
   const now = nowOf(ctx);
-  const categories = await listCategories(db, bookId);
-  const query = clampBusinessFuture(buildQuery(bookId, filter, categories, now), store.book.kind, now);
-  const [accounts, counterparties] = await Promise.all([
-    listAccounts(db, bookId),
-    listCounterparties(db, bookId),
-  ]);
+  // A change that names the operations it wrote wrote no account, category or counterparty.
+  const categoriesRead = touched.rows ? Promise.resolve(before.categories) : listCategories(db, bookId);
+  const listsRead = touched.rows
+    ? Promise.resolve([before.accounts, before.counterparties] as const)
+    : Promise.all([listAccounts(db, bookId), listCounterparties(db, bookId)]);
+  // The query needs the categories only to widen a category filter to its subcategories, so
+  // the written rows are read at once under any other filter.
+  const query = clampBusinessFuture(
+    buildQuery(bookId, filter, filter.categoryId === 'all' ? [] : await categoriesRead, now),
+    store.book.kind,
+    now,
+  );
+  const added =
+    touched.added && before.accounts.some((a) => a.id === touched.added?.accountId) ? touched.added : null;
+  const rows = mendedRows(store, query, before, touched, added);
+  // Left unasked when a read before them fails.
+  for (const read of [rows?.page, rows?.total, rows?.recent]) read?.catch(() => {});
+  const [categories, [accounts, counterparties]] = await Promise.all([categoriesRead, listsRead]);
   // Keys the last load did not know have no figures to keep.
   const known = (ids: Iterable<string>, have: Set<string>, into: Set<string>) => {
     for (const id of ids) if (!have.has(id)) into.add(id);
@@ -547,10 +723,8 @@ export async function reloadTouched(
     new Set(touched.counterparties),
   );
   const categoryKeys = new Set(touched.categories);
-  const added =
-    touched.added && before.accounts.some((a) => a.id === touched.added?.accountId) ? touched.added : null;
   // The list's count moves with the book's only when its query restricts nothing but the book.
-  const whole = Object.keys(query).length === 1 && Object.keys(before.lastQuery).length === 1;
+  const whole = Object.keys(query).length === 1 && Object.keys(prevQuery).length === 1;
   const balanceKeys = new Set([...accountKeys].filter((id) => id !== added?.accountId));
   const addedCurrency = accounts.find((a) => a.id === added?.accountId)?.currency;
   const addedMonths = (prev: readonly MonthTotals[]) =>
@@ -579,10 +753,11 @@ export async function reloadTouched(
       store,
       query,
       now,
-      added && whole ? before.transactionsTotal + 1 : undefined,
+      rows?.total ?? (added && whole ? before.transactionsTotal + 1 : undefined),
       months ?? undefined,
       sameMonth ? { categories: [...categoryKeys], counterparties: [...counterpartyKeys] } : undefined,
       byCurrency ?? undefined,
+      rows ?? undefined,
     ),
     readAllTime(store, {
       accounts: [...balanceKeys],
@@ -887,22 +1062,26 @@ export async function refreshTouched(
 ): Promise<void> {
   const { db } = store;
   const bookId = store.book.id;
-  const lists = Promise.all([
-    listBudgets(db, bookId).then(
-      (b) => ({ budgets: b.map(budgetViewToItem) }),
-      (e) => {
-        console.error('[budgets] reload after refreshAll failed', e);
-        return {};
-      },
-    ),
-    listCashbackRules(db, bookId).then(
-      (cashbackRules) => ({ cashbackRules }),
-      (e) => {
-        console.error('[cashback] reload after refreshAll failed', e);
-        return {};
-      },
-    ),
-  ]);
+  // A change that names the operations it wrote wrote nothing else: the budgets and the rules
+  // are as they were.
+  const lists = touched.rows
+    ? Promise.resolve([{}, {}])
+    : Promise.all([
+        listBudgets(db, bookId).then(
+          (b) => ({ budgets: b.map(budgetViewToItem) }),
+          (e) => {
+            console.error('[budgets] reload after refreshAll failed', e);
+            return {};
+          },
+        ),
+        listCashbackRules(db, bookId).then(
+          (cashbackRules) => ({ cashbackRules }),
+          (e) => {
+            console.error('[cashback] reload after refreshAll failed', e);
+            return {};
+          },
+        ),
+      ]);
   const partial = await reloadTouched(ctx, store, filter, touched, async (next) => {
     const [budgets, rules] = await lists;
     const prev = ctx.state.get().bookSummaries.get(bookId);

@@ -398,3 +398,158 @@ describe('the reload after a change of operations', () => {
     expect(slices(s)).toEqual(await fullReload(book.store, filter));
   });
 });
+
+describe('the reload after a change over a full first page', () => {
+  // 205 more operations, one an hour back from two hours ago: the first page holds 200 rows, and
+  // the list's last loaded row is the 200th newest.
+  beforeEach(async () => {
+    const { db } = book.store;
+    const ctx = book.store.ctx();
+    const start = Date.now() - 2 * 3_600_000;
+    for (let i = 0; i < 205; i++)
+      await createTransaction(
+        db,
+        {
+          bookId: book.store.book.id,
+          accountId: i % 2 ? book.card.id : book.cash.id,
+          kind: 'expense',
+          amountMinor: 100 + i,
+          currency: 'RUB',
+          occurredAt: start - i * 3_600_000,
+          categoryId: book.food,
+          counterpartyId: null,
+          description: i === 7 ? 'молоко' : null,
+        },
+        ctx,
+      );
+    await controller.refreshAll();
+    expect(controller.state.get().transactions).toHaveLength(200);
+  }, 60_000);
+
+  const listed = () => controller.state.get().transactions;
+  const newest = () => listed()[0];
+  const last = () => listed()[199];
+  const edit = (a: Act, id: string, occurredAt: number) =>
+    a.updateTransaction({
+      id,
+      kind: 'expense',
+      amountMinor: 555,
+      accountId: book.cash.id,
+      categoryId: book.food,
+      counterpartyId: null,
+      description: '',
+      occurredAt,
+    });
+
+  const FULL: [string, (a: Act) => Promise<unknown>][] = [
+    [
+      'a new operation at the top pushes the last one off',
+      (a) =>
+        a.submitTransaction({
+          kind: 'expense',
+          amountMinor: 450,
+          accountId: book.cash.id,
+          description: '',
+          occurredAt: Date.now() - 1_000,
+        }),
+    ],
+    [
+      'a new operation older than the loaded rows leaves the page as it was',
+      (a) =>
+        a.submitTransaction({
+          kind: 'income',
+          amountMinor: 450,
+          accountId: book.card.id,
+          description: '',
+          occurredAt: (last()?.occurred_at ?? 0) - 1,
+        }),
+    ],
+    [
+      'the newest operation moved behind rows not loaded brings the next one in',
+      (a) => edit(a, newest()?.id ?? '', (last()?.occurred_at ?? 0) - 10 * DAY),
+    ],
+    [
+      'an operation of the page deleted brings the next one in',
+      (a) => a.deleteTransaction(listed()[3]?.id ?? ''),
+    ],
+    ['the last loaded operation deleted', (a) => a.deleteTransaction(last()?.id ?? '')],
+    [
+      'an operation past the loaded rows moved to the top',
+      async (a) => {
+        const oldest = await createTransaction(
+          book.store.db,
+          {
+            bookId: book.store.book.id,
+            accountId: book.card.id,
+            kind: 'expense',
+            amountMinor: 10,
+            currency: 'RUB',
+            occurredAt: Date.now() - 900 * DAY,
+            description: null,
+          },
+          book.store.ctx(),
+        );
+        await controller.refreshAll();
+        await edit(a, oldest.id, Date.now() - 5_000);
+      },
+    ],
+    [
+      'a second loaded page, one of its operations moved to the top',
+      async (a) => {
+        await controller.loadMoreTransactions();
+        const second = listed()[203];
+        if (!second) throw new Error('the second page is loaded');
+        await edit(a, second.id, Date.now() - 5_000);
+      },
+    ],
+    [
+      'two operations saved at once',
+      (a) =>
+        Promise.all(
+          [1_000, 2_000].map((back) =>
+            a.submitTransaction({
+              kind: 'expense',
+              amountMinor: back,
+              accountId: book.cash.id,
+              description: '',
+              occurredAt: Date.now() - back,
+            }),
+          ),
+        ),
+    ],
+  ];
+
+  it.each(FULL)('%s: the state of a full reload', async (_name, change) => {
+    await change(actions());
+    const s = controller.state.get();
+    expect(s.banner).toBeNull();
+    expect(slices(s)).toEqual(await fullReload(book.store, s.operationsFilter));
+  });
+
+  const FILTERED: [string, Partial<AppState['operationsFilter']>, string][] = [
+    ['an account the new operation is not on', { accountId: 'card' }, 'cash'],
+    ['a search its description matches', { search: 'хлеб' }, 'cash'],
+    ['a search it does not match', { search: 'молоко' }, 'cash'],
+  ];
+
+  it.each(FILTERED)('a new operation under %s', async (_name, patch, on) => {
+    const filter = {
+      ...controller.state.get().operationsFilter,
+      ...patch,
+      ...(patch.accountId ? { accountId: book.card.id } : {}),
+    };
+    controller.setOperationsFilter(filter);
+    await until(() =>
+      JSON.stringify(controller.state.get().lastQuery).includes(patch.search ?? book.card.id),
+    );
+    await actions().submitTransaction({
+      kind: 'expense',
+      amountMinor: 450,
+      accountId: on === 'cash' ? book.cash.id : book.card.id,
+      description: 'хлеб',
+      occurredAt: Date.now() - 1_000,
+    });
+    const s = controller.state.get();
+    expect(slices(s)).toEqual(await fullReload(book.store, filter));
+  });
+});
