@@ -4,7 +4,7 @@ import { DrawerShell } from '@ui/drawer';
 import { useTranslate } from '@ui/i18n';
 import { LoadingScreen } from '@ui/loaders';
 import { safeSessionStorage } from '@ui/storage';
-import { Suspense, useCallback, useEffect, useMemo, useState } from 'react';
+import { type ComponentType, memo, Suspense, useCallback, useEffect, useMemo, useState } from 'react';
 import { loadFirstScreen, OVERLAY_TABLE, SCREEN_TABLE } from './areas';
 import { lazyNamed, preloadViews } from './areas/lazy';
 import { OnboardingView } from './areas/onboarding';
@@ -21,6 +21,7 @@ import {
   COMING_OVERLAY_TITLE_KEY,
   ComingScreen,
   type OverlayTable,
+  type ScreenProps,
   type ScreenTable,
   screenFor,
   tabLabelKey,
@@ -281,6 +282,15 @@ function useShellHotkeys(controller: RootController) {
   );
 }
 
+// A screen reads its own slices of the state: opening or closing a drawer over it, or a banner,
+// leaves it as it is instead of drawing a 100k-row list again.
+const ScreenSlot = memo(function ScreenSlot({
+  screen: Screen,
+  ...props
+}: ScreenProps & { screen: ComponentType<ScreenProps> }) {
+  return <Screen {...props} />;
+});
+
 function ReadyShell({
   controller,
   screens,
@@ -338,7 +348,7 @@ function ReadyShell({
         <CrashProbe tab={activeTab} />
         {Screen ? (
           hidden ? null : (
-            <Screen controller={controller} bookKind={kind} />
+            <ScreenSlot screen={Screen} controller={controller} bookKind={kind} />
           )
         ) : (
           <ComingScreen title={title} />

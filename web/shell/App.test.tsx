@@ -1,0 +1,64 @@
+// @vitest-environment happy-dom
+import { forgetSharedStore, openStoreOnce } from '@data/store';
+import { freshDatabase } from '@data/testing';
+import { loadStore } from '@repositories/seed/load';
+import { upsertSetting } from '@repositories/shared';
+import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { AppProviders } from './AppProviders';
+import type { RootController } from './controller';
+import type { ScreenProps } from './screens';
+import { useAppState } from './state';
+
+afterEach(() => {
+  cleanup();
+  forgetSharedStore();
+});
+
+let renders = 0;
+let ctl: RootController | null = null;
+function Counting({ controller }: ScreenProps) {
+  ctl = controller;
+  renders += 1;
+  const count = useAppState(controller.state, (s) => s.transactionsTotal);
+  return <p data-testid="counting">{count}</p>;
+}
+
+describe('the open screen', () => {
+  it('is not drawn again when a drawer opens or closes over it, only when its own slices change', async () => {
+    await freshDatabase();
+    const handle = await openStoreOnce();
+    await upsertSetting(handle.db, 'current_book_id', 'first', 1);
+    render(
+      <AppProviders
+        appProps={{
+          deps: {
+            loadStore,
+            isDesktopShell: true,
+            storeBuild: false,
+            appVersion: async () => '1.0.3',
+            checkUpdate: vi.fn(async () => ({ available: false })),
+            installUpdate: vi.fn(async () => null),
+            materialize: vi.fn(async () => ({ created: 0 })),
+            initialTab: 'summary',
+          },
+          screens: { summary: { any: { component: Counting } } },
+          overlays: {},
+        }}
+      />,
+    );
+    await screen.findByTestId('counting', {}, { timeout: 10000 });
+    const controller = ctl as unknown as RootController;
+    const before = renders;
+
+    await act(async () => controller.openOverlay({ kind: 'new-tx' }));
+    await screen.findByTestId('overlay');
+    await act(async () => controller.closeOverlay());
+    expect(screen.queryByTestId('overlay')).toBeNull();
+    expect(renders).toBe(before);
+
+    await act(async () => controller.state.set({ transactionsTotal: 41 }));
+    await waitFor(() => expect(screen.getByTestId('counting').textContent).toBe('41'));
+    expect(renders).toBe(before + 1);
+  });
+});
