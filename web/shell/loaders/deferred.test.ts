@@ -176,7 +176,10 @@ describe('the slices the first frame leaves out', () => {
     const ctx = context(w.store);
     await reloadBookData(ctx, w.store, DEFAULT_OPERATIONS_FILTER);
     // The ask's read of every category's last use waits until the change below is written.
-    w.holdWhere((t) => t.includes('max("occurred_at")') && t.includes('"category_id"') && !t.includes('"category_id" IN ('));
+    w.holdWhere(
+      (t) =>
+        t.includes('max("occurred_at")') && t.includes('"category_id"') && !t.includes('"category_id" IN ('),
+    );
     const ask = loadDeferredSlices(ctx, w.store, ['allTime']);
     await until(() => w.held > 0);
     const added = await operation(book, -200, T1 + 3 * MIN, book.food, book.shop);
