@@ -224,38 +224,63 @@ const operations = Number(process.argv[3] ?? 100_000);
 if (operations === 0) process.exit(0);
 const template = join(mkdtempSync(join(tmpdir(), 'quorva-bench-')), 'data');
 const seededAt = performance.now();
-await withHeadless(template, (h) => seedBook(h, { operations }));
+// Categories and counterparties as a kept book has them: the figures per key cost what they do there.
+await withHeadless(template, (h) => seedBook(h, { operations, categories: 30, counterparties: 200 }));
 console.log(`seeded ${operations} operations in ${((performance.now() - seededAt) / 1000).toFixed(1)} s`);
 
-const phases = { navigation: [], domContentLoaded: [], firstPaint: [], modeReady: [], readyFrame: [] };
+for (const b of builds)
+  b.phases = {
+    navigation: [],
+    domContentLoaded: [],
+    firstPaint: [],
+    modeReady: [],
+    readyFrame: [],
+    afterPaint: [],
+  };
+const readyLoadBefore = loadavg();
 for (let i = 0; i < runs; i++) {
-  const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-bench-run-')), 'data');
-  cpSync(template, dataHome, { recursive: true });
-  const app = await startApp({ dataHome });
-  try {
-    const s = app.session;
-    const t = await waitFor(
-      () =>
-        s.execute(`const at = (n) => { const m = performance.getEntriesByName(n)[0]; return m ? performance.timeOrigin + m.startTime : null; };
-          const ready = at('quorva:ready-frame');
-          if (ready === null) return null;
-          const nav = performance.getEntriesByType('navigation')[0];
-          return { origin: performance.timeOrigin, dcl: performance.timeOrigin + nav.domContentLoadedEventEnd,
-                   paint: at('quorva:first-paint'), mode: at('quorva:mode:ready'), ready };`),
-      { what: 'the ready frame', timeoutMs: 60000 },
-    );
-    phases.navigation.push(t.origin - app.requestedAt);
-    phases.domContentLoaded.push(t.dcl - app.requestedAt);
-    phases.firstPaint.push(t.paint - app.requestedAt);
-    phases.modeReady.push(t.mode - app.requestedAt);
-    phases.readyFrame.push(t.ready - app.requestedAt);
-  } finally {
-    await app.close();
+  for (const b of builds) {
+    const phases = b.phases;
+    const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-bench-run-')), 'data');
+    cpSync(template, dataHome, { recursive: true });
+    const app = await startApp(b.binary ? { dataHome, binary: b.binary } : { dataHome });
+    try {
+      const s = app.session;
+      const t = await waitFor(
+        () =>
+          s.execute(`const at = (n) => { const m = performance.getEntriesByName(n)[0]; return m ? performance.timeOrigin + m.startTime : null; };
+            const ready = at('quorva:ready-frame');
+            if (ready === null) return null;
+            const nav = performance.getEntriesByType('navigation')[0];
+            return { origin: performance.timeOrigin, dcl: performance.timeOrigin + nav.domContentLoadedEventEnd,
+                     paint: at('quorva:first-paint'), mode: at('quorva:mode:ready'), ready };`),
+        { what: 'the ready frame', timeoutMs: 60000 },
+      );
+      phases.navigation.push(t.origin - app.requestedAt);
+      phases.domContentLoaded.push(t.dcl - app.requestedAt);
+      phases.firstPaint.push(t.paint - app.requestedAt);
+      phases.modeReady.push(t.mode - app.requestedAt);
+      phases.readyFrame.push(t.ready - app.requestedAt);
+      phases.afterPaint.push(t.ready - t.paint);
+    } finally {
+      await app.close();
+    }
   }
 }
-console.log(`ready shell over ${operations} operations, ${runs} runs (from the driver's start request):`);
-console.log(`  page navigation starts:           ${fmt(stats(phases.navigation))}`);
-console.log(`  DOMContentLoaded:                 ${fmt(stats(phases.domContentLoaded))}`);
-console.log(`  first paint (loading screen):     ${fmt(stats(phases.firstPaint))}`);
-console.log(`  ready mode rendered:              ${fmt(stats(phases.modeReady))}`);
-console.log(`  first interactive ready frame:    ${fmt(stats(phases.readyFrame))}`);
+const readyLoadAfter = loadavg();
+console.log(
+  `ready shell over ${operations} operations, ${runs} runs per build in alternation (from the driver's start request):`,
+);
+console.log(
+  `  load average before / after:      ${readyLoadBefore[0].toFixed(2)} / ${readyLoadAfter[0].toFixed(2)}`,
+);
+for (const b of builds) {
+  const phases = b.phases;
+  console.log(`${b.name}:`);
+  console.log(`  page navigation starts:           ${fmt(stats(phases.navigation))}`);
+  console.log(`  DOMContentLoaded:                 ${fmt(stats(phases.domContentLoaded))}`);
+  console.log(`  first paint (loading screen):     ${fmt(stats(phases.firstPaint))}`);
+  console.log(`  ready mode rendered:              ${fmt(stats(phases.modeReady))}`);
+  console.log(`  first interactive ready frame:    ${fmt(stats(phases.readyFrame))}`);
+  console.log(`  ready frame after first paint:    ${fmt(stats(phases.afterPaint))} (target within 400 ms)`);
+}

@@ -82,9 +82,13 @@ export async function setSetting(h, key, value) {
 
 /**
  * A personal book with one account and `operations` completed expenses spread over the last
- * three years, made the current book. Answers the book's id.
+ * three years, made the current book. With `categories` and `counterparties` the operations are
+ * spread over that many expense categories and, one in two, counterparties. Answers the book's id.
  */
-export async function seedBook(h, { name = 'Домашняя книга', operations = 0, kind = 'personal' } = {}) {
+export async function seedBook(
+  h,
+  { name = 'Домашняя книга', operations = 0, kind = 'personal', categories = 0, counterparties = 0 } = {},
+) {
   const now = Date.now();
   const bookId = randomUUID();
   const accountId = randomUUID();
@@ -102,6 +106,20 @@ export async function seedBook(h, { name = 'Домашняя книга', operat
      VALUES (?, ?, 'Карта', 'card', 'RUB', 10000000, ?, ?, ?, ?)`,
     [accountId, bookId, ...stamp(now, 2)],
   );
+  const categoryIds = Array.from({ length: categories }, () => randomUUID());
+  for (const [i, id] of categoryIds.entries())
+    await h.execute(
+      `INSERT INTO category (id, book_id, name, kind, created_at, updated_at, hlc, device_id)
+       VALUES (?, ?, ?, 'expense', ?, ?, ?, ?)`,
+      [id, bookId, `Категория ${i + 1}`, ...stamp(now, 3)],
+    );
+  const counterpartyIds = Array.from({ length: counterparties }, () => randomUUID());
+  for (const [i, id] of counterpartyIds.entries())
+    await h.execute(
+      `INSERT INTO counterparty (id, book_id, name, created_at, updated_at, hlc, device_id)
+       VALUES (?, ?, ?, ?, ?, ?, ?)`,
+      [id, bookId, `Контрагент ${i + 1}`, ...stamp(now, 4)],
+    );
   const span = 3 * 365 * 86_400_000;
   const ROWS = 200;
   for (let done = 0; done < operations; ) {
@@ -111,11 +129,15 @@ export async function seedBook(h, { name = 'Домашняя книга', operat
       const values = [];
       const marks = [];
       for (let i = 0; i < n; i++, done++) {
-        marks.push('(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)');
+        marks.push('(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)');
         values.push(
           randomUUID(),
           bookId,
           accountId,
+          categoryIds.length ? categoryIds[done % categoryIds.length] : null,
+          counterpartyIds.length && done % 2 === 0
+            ? counterpartyIds[(done >> 1) % counterpartyIds.length]
+            : null,
           'expense',
           -(100 + ((done * 7919) % 500_000)),
           'RUB',
@@ -126,7 +148,7 @@ export async function seedBook(h, { name = 'Домашняя книга', operat
         );
       }
       statements.push({
-        query: `INSERT INTO "transaction" (id, book_id, account_id, kind, amount_minor, currency, occurred_at, description, status, created_at, updated_at, hlc, device_id) VALUES ${marks.join(', ')}`,
+        query: `INSERT INTO "transaction" (id, book_id, account_id, category_id, counterparty_id, kind, amount_minor, currency, occurred_at, description, status, created_at, updated_at, hlc, device_id) VALUES ${marks.join(', ')}`,
         values,
       });
     }

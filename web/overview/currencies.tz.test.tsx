@@ -21,8 +21,8 @@ import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { dayBuckets, dayHeat, heatLimits, monthBucket } from '../operations/calendar-model';
 import { OperationsTable } from '../operations/OperationsTable';
 import { createGeneration, createScope } from '../shell/lifecycle';
-import { reloadBookData, reloadBooks } from '../shell/loaders/book';
-import { createAppStore, initialAppState } from '../shell/state';
+import { loadDeferredSlices, reloadBookData, reloadBooks } from '../shell/loaders/book';
+import { createAppStore, DEFERRED_SLICES, initialAppState } from '../shell/state';
 import { sidebarBookHint } from '../shell/tabs';
 import { AccountsScreen } from './AccountsScreen';
 import { AnalyticsView } from './AnalyticsScreen';
@@ -241,6 +241,8 @@ beforeAll(async () => {
     now: () => NOW,
   };
   await reloadBookData(ctx, store, DEFAULT_OPERATIONS_FILTER);
+  // As the categories and counterparties screens ask for them.
+  await loadDeferredSlices(ctx, store, DEFERRED_SLICES);
   await reloadBooks(ctx, store);
   state.set({ budgets: (await listBudgets(fx.db, fx.book.id)).map(budgetViewToItem) });
   window.matchMedia = ((q: string) => ({

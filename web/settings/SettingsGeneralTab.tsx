@@ -15,10 +15,12 @@ import {
   useTheme,
   useTranslate,
 } from '@ui/index';
+import { MINIMAL_LOADER_LABEL } from '@ui/loaders';
 import { useState } from 'react';
 
 export interface SettingsGeneralTabProps {
-  importBatches: readonly ImportBatchRow[];
+  /** Null while the history is still being read. */
+  importBatches: readonly ImportBatchRow[] | null;
   bookName: string;
   onRollbackImport?: (batchId: string) => Promise<unknown>;
   onStartImport?: () => void;
@@ -117,7 +119,12 @@ export function SettingsGeneralTab({
         {outcome === 'success' ? <Alert tone="pos">{t('settings.general.import.success')}</Alert> : null}
         {outcome === 'error' ? <Alert tone="neg">{t('settings.general.import.error')}</Alert> : null}
         <p className="t-small st-muted">{t('settings.general.import.bookNote', { bookName })}</p>
-        {importBatches.length === 0 ? (
+        {importBatches === null ? (
+          <span className="st-row t-small st-muted" role="status" data-testid="import-history-loading">
+            <Spinner size={14} />
+            {MINIMAL_LOADER_LABEL}
+          </span>
+        ) : importBatches.length === 0 ? (
           <p className="t-body st-muted">{t('settings.general.import.empty')}</p>
         ) : (
           <div className="st-table-wrap">

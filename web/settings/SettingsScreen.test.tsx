@@ -42,6 +42,17 @@ describe('settings screen', () => {
     expect(screen.getByText('Управление приложением и данными · 0.0.1-alpha')).toBeTruthy();
   });
 
+  it('shows the import history loading, not as empty, until it is read', async () => {
+    const empty = /Импортов пока нет/;
+    await show(base({ importBatches: null }));
+    expect(screen.getByTestId('import-history-loading').textContent).toBe('Загрузка');
+    expect(screen.queryByText(empty)).toBeNull();
+    cleanup();
+    await show(base({ importBatches: [] }));
+    expect(screen.queryByTestId('import-history-loading')).toBeNull();
+    expect(screen.getByText(empty)).toBeTruthy();
+  });
+
   it('the reset button stays disabled until the box is checked; a failed reset ends busy', async () => {
     const onReset = vi.fn(async () => {
       throw new Error('boom');

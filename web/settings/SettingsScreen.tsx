@@ -4,13 +4,13 @@ import type { SnapshotListEntry } from '@exchange/backup/names';
 import type { ProgressView } from '@exchange/progress';
 import type { AutobackupSettings } from '@repositories/autobackup';
 import type { ImportBatchRow, UpdateStatus } from '@shell/state';
+import { ScreenLoader } from '@shell/views/Layout';
 import {
   Button,
   Card,
   Checkbox,
   cx,
   Icon,
-  MinimalLoader,
   Modal,
   useBusyAction,
   useIsMobile,
@@ -45,7 +45,8 @@ export interface SettingsTab {
 }
 
 export interface SettingsScreenProps {
-  importBatches: readonly ImportBatchRow[];
+  /** Null while the import history is still being read. */
+  importBatches: readonly ImportBatchRow[] | null;
   bookName: string;
   snapshots: readonly SnapshotListEntry[];
   snapshotsTotalBytes: number;
@@ -101,7 +102,7 @@ export const versionWithChannel = (version: string, channel: string | undefined)
 /** Waits for the area's texts before it renders. */
 export function SettingsScreen(props: SettingsScreenProps) {
   return (
-    <Suspense fallback={<MinimalLoader />}>
+    <Suspense fallback={<ScreenLoader />}>
       <SettingsScreenView {...props} />
     </Suspense>
   );

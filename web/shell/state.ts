@@ -175,6 +175,19 @@ export interface SummaryStats {
   counterpartyByCurrencyAllTime: Map<string, Map<string, IncomeExpense>>;
 }
 
+/**
+ * Parts of the book's data the first frame does not show, read when a screen first asks for them:
+ * the figures of every category and counterparty over all time (`summaryStats`' all-time maps and
+ * each counterparty's `stats`), and the import batches.
+ */
+export type DeferredSlice = 'allTime' | 'importBatches';
+/**
+ * 'waiting' until a screen asks (the slice holds empty values), 'loading' while it is read, then
+ * 'ready'; once asked, every reload of the book reads it again.
+ */
+export type SliceStatus = 'waiting' | 'loading' | 'ready';
+export const DEFERRED_SLICES: readonly DeferredSlice[] = ['allTime', 'importBatches'];
+
 export interface MemberPair {
   membership: MembershipRow;
   member: MemberRow | null;
@@ -229,6 +242,7 @@ export interface AppState {
   crossBookTransactionIds: Set<string>;
   summaryStats: SummaryStats | null;
   importBatches: ImportBatchRow[];
+  deferred: Readonly<Record<DeferredSlice, SliceStatus>>;
   budgets: BudgetItem[];
   cashbackRules: CashbackRuleView[];
   lastUsedAccountId: string | null;
@@ -316,6 +330,7 @@ export function initialAppState(activeTab: AppTab = readInitialTab()): AppState 
     crossBookTransactionIds: new Set(),
     summaryStats: null,
     importBatches: [],
+    deferred: { allTime: 'waiting', importBatches: 'waiting' },
     budgets: [],
     cashbackRules: [],
     lastUsedAccountId: null,

@@ -39,6 +39,7 @@ import {
 import type { OverlayProps, ScreenProps } from '../screens';
 import { type AccountWithBalance, type AppOverlay, type MemberPair, useAppState } from '../state';
 import { ScreenLoader } from '../views/Layout';
+import { ALL_TIME, NO_SLICES, useDeferredSlices } from './deferred';
 import { lazyNamed } from './lazy';
 
 const AnalyticsPeriodChip = lazyNamed(() => import('@overview/AnalyticsScreen'), 'AnalyticsPeriodChip');
@@ -699,6 +700,9 @@ export function CategoriesTab({ controller }: ScreenProps) {
   const categories = useAppState(s, (x) => x.categories);
   const stats = useAppState(s, (x) => x.summaryStats);
   const currency = useAppState(s, (x) => x.store?.book.default_currency ?? 'RUB');
+  // Without the figures over all time every row would show zero.
+  const figures = useDeferredSlices(controller, ALL_TIME);
+  if (!figures) return <ScreenLoader />;
   return (
     <CategoriesScreen
       categories={categories}
@@ -722,6 +726,9 @@ export function CategoryOverlay({ controller, overlay }: OverlayOf<'new-category
   const categories = useAppState(s, (x) => x.categories);
   const stats = useAppState(s, (x) => x.summaryStats);
   const edited = overlay.kind === 'edit-category' ? overlay.category : null;
+  // Deleting asks where the category's operations go: the drawer waits for their count.
+  const counted = useDeferredSlices(controller, edited ? ALL_TIME : NO_SLICES);
+  if (!counted) return null;
   return (
     <CategoryDrawer
       mode={edited ? { kind: 'edit', category: edited } : { kind: 'new' }}
@@ -742,6 +749,8 @@ export function CounterpartiesTab({ controller, bookKind }: ScreenProps) {
   const counterparties = useAppState(s, (x) => x.counterparties);
   const stats = useAppState(s, (x) => x.summaryStats);
   const currency = useAppState(s, (x) => x.store?.book.default_currency ?? 'RUB');
+  const figures = useDeferredSlices(controller, ALL_TIME);
+  if (!figures) return <ScreenLoader />;
   return (
     <CounterpartiesScreen
       counterparties={counterparties}

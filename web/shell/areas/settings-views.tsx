@@ -18,6 +18,7 @@ import { handleRollbackImport, openExternal, resetLocalData } from '../actions/s
 import type { RootController } from '../controller';
 import type { OverlayProps, ScreenProps } from '../screens';
 import { type AppState, type BookSummary, useAppState } from '../state';
+import { IMPORT_BATCHES, useDeferredSlices } from './deferred';
 
 const actionsCache = new WeakMap<RootController, ReturnType<typeof bookActions>>();
 /** One set of book handlers per root controller. */
@@ -123,6 +124,7 @@ export function SettingsScreenEntry({ controller }: ScreenProps) {
       .catch((e) => console.error('[quorva] autobackup settings read failed', e));
   }, [backups]);
   const importBatches = useAppState(state, (s) => s.importBatches);
+  const batchesIn = useDeferredSlices(controller, IMPORT_BATCHES);
   const bookName = useAppState(state, (s) => s.store?.book.name ?? '');
   const snapshots = useAppState(state, (s) => s.snapshots);
   const totalBytes = useAppState(state, (s) => s.snapshotsTotalBytes);
@@ -153,7 +155,7 @@ export function SettingsScreenEntry({ controller }: ScreenProps) {
   };
   return (
     <SettingsScreen
-      importBatches={importBatches}
+      importBatches={batchesIn ? importBatches : null}
       bookName={bookName}
       snapshots={snapshots}
       snapshotsTotalBytes={totalBytes}

@@ -49,7 +49,10 @@ import {
   budgetViewToItem,
   type CounterpartyWithStats,
   type CrossBookTarget,
+  type DeferredSlice,
+  type ImportBatchRow,
   type MemberPair,
+  type SliceStatus,
   type SummaryStats,
   TRANSACTIONS_PAGE_SIZE,
   type TransactionsCursor,
@@ -211,12 +214,12 @@ async function readListAndMonth(
 }
 
 /**
- * The figures over all time, per key. With `only` the reads ask for those keys alone (an empty
- * list asks nothing); without it for every key of the book.
+ * The figures over all time, per key. With `only` the reads ask for the keys listed alone (an
+ * empty list asks nothing, a kind left out asks every key); without it for every key of the book.
  */
 async function readAllTime(
   store: ReadyStore,
-  only?: { accounts: readonly string[]; categories: readonly string[]; counterparties: readonly string[] },
+  only?: { accounts?: readonly string[]; categories?: readonly string[]; counterparties?: readonly string[] },
 ) {
   const { db } = store;
   const bookId = store.book.id;
@@ -238,7 +241,7 @@ async function readAllTime(
     none(only?.counterparties, () =>
       getCounterpartyStatsByBook(db, bookId, {
         currency: cur,
-        ...(only ? { only: only.counterparties } : {}),
+        ...(only?.counterparties ? { only: only.counterparties } : {}),
       }),
     ),
     none(only?.categories, () => categoryTotals(db, bookId, undefined, undefined, cur, only?.categories)),
@@ -371,33 +374,129 @@ async function readWholeBook(
   const { db } = store;
   const bookId = store.book.id;
   const now = nowOf(ctx);
+  const asked = ctx.state.get().deferred;
+  const withAllTime = asked.allTime !== 'waiting';
+  const withBatches = asked.importBatches !== 'waiting';
   const categories = await listCategories(db, bookId);
   const query = clampBusinessFuture(buildQuery(bookId, filter, categories, now), store.book.kind, now);
   const [accounts, counterparties, batches, reads, all, crossBookIds] = await Promise.all([
     listAccounts(db, bookId),
     listCounterparties(db, bookId),
-    listImportBatches(db, bookId),
+    withBatches ? listImportBatches(db, bookId) : null,
     readListAndMonth(store, query, now),
-    readAllTime(store),
+    // Over a large book the figures of every category and counterparty are most of the load.
+    readAllTime(store, withAllTime ? undefined : { categories: [], counterparties: [] }),
     crossBookTransactionIds(db, bookId),
   ]);
   if (!dataCurrent()) return;
-  const { data, list } = assembleBookData(
-    store,
-    query,
-    reads,
-    { ...all, categoryStatsAllTime: absStats(all.catAll) },
-    { accounts, counterparties, categories },
-  );
-  const sortedBatches = [...batches].sort((a, b) => Number(b.imported_at ?? 0) - Number(a.imported_at ?? 0));
+  const cur = ctx.state.get();
+  // A slice left unread keeps what an ask brought meanwhile; while none asked it stays empty.
+  const keyed = withAllTime
+    ? { ...all, categoryStatsAllTime: absStats(all.catAll) }
+    : {
+        balances: all.balances,
+        ...(cur.deferred.allTime === 'waiting' ? keyedAllTime(null) : keyedAllTime(cur.summaryStats)),
+      };
+  const { data, list } = assembleBookData(store, query, reads, keyed, {
+    accounts,
+    counterparties,
+    categories,
+  });
+  const importBatches = batches
+    ? newestFirst(batches)
+    : cur.deferred.importBatches === 'waiting'
+      ? []
+      : cur.importBatches;
   // A list read under a newer filter has overtaken this one: the book's data stands, its page not.
   onWrite();
   ctx.state.set({
     ...data,
-    importBatches: sortedBatches,
+    importBatches,
+    deferred: {
+      allTime: withAllTime ? 'ready' : cur.deferred.allTime,
+      importBatches: withBatches ? 'ready' : cur.deferred.importBatches,
+    },
     crossBookTransactionIds: crossBookIds,
     ...(listCurrent() ? list : {}),
   });
+}
+
+const newestFirst = (batches: readonly ImportBatchRow[]) =>
+  [...batches].sort((a, b) => Number(b.imported_at ?? 0) - Number(a.imported_at ?? 0));
+
+/** The all-time figures per category and counterparty a state holds; none without a load. */
+function keyedAllTime(stats: SummaryStats | null) {
+  return {
+    cpStatsAll: stats?.counterpartyStatsAllTime ?? new Map<string, CounterpartyWithStats['stats']>(),
+    categoryStatsAllTime:
+      stats?.categoryStatsAllTime ?? new Map<string, { count: number; sumMinor: number }>(),
+    lastByCategory: stats?.lastUsedByCategory ?? new Map<string, number>(),
+    lastByCounterparty: stats?.lastUsedByCounterparty ?? new Map<string, number>(),
+    catAllByCurrency: stats?.categoryByCurrencyAllTime ?? new Map(),
+    cpAllByCurrency: stats?.counterpartyByCurrencyAllTime ?? new Map(),
+  };
+}
+
+/**
+ * Reads the slices a screen asks for, once: later reloads of the book read them again with the
+ * rest. A reload that began while they were read may follow a change they missed; they are then
+ * read again. A failure leaves them to the next ask.
+ */
+export async function loadDeferredSlices(
+  ctx: LoaderContext,
+  store: ReadyStore,
+  slices: readonly DeferredSlice[],
+): Promise<void> {
+  const asked = slices.filter((k) => ctx.state.get().deferred[k] === 'waiting');
+  if (asked.length === 0) return;
+  const mark = (from: SliceStatus, to: SliceStatus) =>
+    ctx.state.set((s) => {
+      const deferred = { ...s.deferred };
+      for (const k of asked) if (deferred[k] === from) deferred[k] = to;
+      return { deferred };
+    });
+  mark('waiting', 'loading');
+  const generation = ctx.dataGeneration ?? ctx.listGeneration;
+  try {
+    for (;;) {
+      const unchanged = generation.current();
+      const [all, batches] = await Promise.all([
+        asked.includes('allTime') ? readAllTime(store, { accounts: [] }) : null,
+        asked.includes('importBatches') ? listImportBatches(store.db, store.book.id) : null,
+      ]);
+      if (ctx.scope.cancelled) return;
+      const s = ctx.state.get();
+      // A full reload that began after the ask has read them itself.
+      const open = asked.filter((k) => s.deferred[k] === 'loading');
+      if (open.length === 0) return;
+      if (!unchanged()) continue;
+      const patch: Partial<AppState> = {};
+      if (all && open.includes('allTime')) {
+        if (!s.summaryStats) throw new Error('the book is not loaded yet');
+        patch.summaryStats = {
+          ...s.summaryStats,
+          counterpartyStatsAllTime: all.cpStatsAll,
+          categoryStatsAllTime: absStats(all.catAll),
+          lastUsedByCategory: all.lastByCategory,
+          lastUsedByCounterparty: all.lastByCounterparty,
+          categoryByCurrencyAllTime: all.catAllByCurrency,
+          counterpartyByCurrencyAllTime: all.cpAllByCurrency,
+        };
+        patch.counterparties = s.counterparties.map((c) => ({
+          ...c,
+          stats: all.cpStatsAll.get(c.id) ?? ZERO_STATS(c.id),
+        }));
+      }
+      if (batches && open.includes('importBatches')) patch.importBatches = newestFirst(batches);
+      const deferred = { ...s.deferred };
+      for (const k of open) deferred[k] = 'ready';
+      ctx.state.set({ ...patch, deferred });
+      return;
+    }
+  } catch (e) {
+    console.error('[quorva] deferred book data failed to load', e);
+    if (!ctx.scope.cancelled) mark('loading', 'waiting');
+  }
 }
 
 /** The keys whose figures a change of operations may have moved: those of its rows before and after. */

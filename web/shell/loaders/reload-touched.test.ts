@@ -19,8 +19,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { operationsActions } from '../actions/operations';
 import { type ControllerDeps, createRootController, type RootController } from '../controller';
 import { createGeneration, createScope } from '../lifecycle';
-import { type AppState, createAppStore, initialAppState } from '../state';
-import { refreshAll } from './book';
+import { type AppState, createAppStore, DEFERRED_SLICES, initialAppState } from '../state';
+import { loadDeferredSlices, refreshAll } from './book';
 
 const DAY = 86_400_000;
 
@@ -68,10 +68,13 @@ const SLICES = [
 
 const slices = (s: AppState) => Object.fromEntries(SLICES.map((k) => [k, s[k]]));
 
+/** Every slice the first frame leaves out, as a screen has asked for it. */
+const ASKED = { allTime: 'ready', importBatches: 'ready' } as const;
+
 /** The same book read whole into a state of its own. */
 async function fullReload(store: ReadyStore, filter: AppState['operationsFilter']) {
   const scope = createScope();
-  const state = createAppStore({ ...initialAppState('diary'), store, mode: 'ready' });
+  const state = createAppStore({ ...initialAppState('diary'), store, mode: 'ready', deferred: ASKED });
   await refreshAll(
     { state, scope, listGeneration: createGeneration(scope), dataGeneration: createGeneration(scope) },
     store,
@@ -194,6 +197,7 @@ beforeEach(async () => {
   if (!store) throw new Error('no store');
   book = await seed(store);
   await controller.refreshAll();
+  await loadDeferredSlices(controller.loaderContext(), store, DEFERRED_SLICES);
   // A start, a seed and a load of the book: slow on a loaded machine, not wrong.
 }, 30_000);
 afterEach(() => controller.stop());

@@ -1,0 +1,72 @@
+// @vitest-environment happy-dom
+// The counterparties screen asks for the figures over all time and shows its loader in its own
+// place until they are in, rather than a list of zeros.
+import type { ReadyStore } from '@data/store';
+import { openStoreOnce } from '@data/store';
+import { freshDatabase } from '@data/testing';
+import { createCounterparty } from '@repositories/counterparties';
+import { loadStore } from '@repositories/seed/load';
+import { upsertSetting } from '@repositories/shared';
+import { act, cleanup, render, screen } from '@testing-library/react';
+import type { SQL } from 'drizzle-orm';
+import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';
+import { afterEach, expect, it, vi } from 'vitest';
+import { createRootController, type RootController } from '../controller';
+import { CounterpartiesTab } from './overview-views';
+
+const dialect = new SQLiteAsyncDialect();
+let controller: RootController | null = null;
+afterEach(() => {
+  cleanup();
+  controller?.stop();
+});
+
+it('shows the loader until the figures of every counterparty are read', async () => {
+  await freshDatabase();
+  const handle = await openStoreOnce();
+  await upsertSetting(handle.db, 'current_book_id', 'first', 1);
+  const c = createRootController({
+    onSwitchBook: vi.fn(),
+    onReloadBook: vi.fn(),
+    loadStore,
+    appVersion: async () => '1.0.0',
+    isDesktopShell: true,
+    storeBuild: false,
+    checkUpdate: vi.fn(async () => ({ available: false })),
+    installUpdate: vi.fn(async () => null),
+    materialize: vi.fn(async () => ({ created: 0 })),
+    now: () => Date.now(),
+    initialTab: 'counterparties',
+  });
+  controller = c;
+  c.start();
+  for (let i = 0; i < 500 && c.state.get().mode !== 'ready'; i++) await new Promise((r) => setTimeout(r, 10));
+  const store = c.state.get().store as ReadyStore;
+  await createCounterparty(store.db, { bookId: store.book.id, name: 'Магазин' }, store.ctx());
+  await c.refreshAll();
+  // The reads of the ask wait until released.
+  const waiting: (() => void)[] = [];
+  const db = new Proxy(store.db, {
+    get(target, prop, receiver) {
+      if (prop !== 'all') return Reflect.get(target, prop, receiver);
+      return async (q: SQL) => {
+        if (/GROUP BY "counterparty_id"/.test(dialect.sqlToQuery(q).sql))
+          await new Promise<void>((r) => waiting.push(r));
+        return target.all(q);
+      };
+    },
+  });
+  c.state.set({ store: { ...store, db } as ReadyStore });
+  const view = render(<CounterpartiesTab controller={c} bookKind="personal" />);
+  for (let i = 0; i < 300 && waiting.length === 0; i++)
+    await act(() => new Promise((r) => setTimeout(r, 10)));
+  expect(view.container.querySelector('.screen-loader')).not.toBeNull();
+  expect(screen.queryByText('Магазин')).toBeNull();
+  expect(c.state.get().deferred.allTime).toBe('loading');
+  await act(async () => {
+    for (const r of waiting.splice(0)) r();
+  });
+  expect(await screen.findByText('Магазин', {}, { timeout: 8000 })).toBeTruthy();
+  expect(view.container.querySelector('.screen-loader')).toBeNull();
+  expect(c.state.get().deferred.allTime).toBe('ready');
+});
