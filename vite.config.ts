@@ -44,6 +44,10 @@ for (const [name, base] of [
   }
 }
 
+// Barrels that only re-export. Marked free of side effects, an import through one links to the
+// module that holds the name, so a chunk gets only the kit pieces it uses, not the whole kit.
+const PURE_BARRELS = /\/web\/(ui|ui\/i18n|exchange\/backup)\/index\.ts$/;
+
 export default defineConfig({
   root: 'web',
   base: '/',
@@ -59,6 +63,9 @@ export default defineConfig({
     modulePreload: false,
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 4096,
+    rolldownOptions: {
+      treeshake: { moduleSideEffects: [{ test: PURE_BARRELS, sideEffects: false }] },
+    },
   },
   // The import's worker loads its readers on demand, which only module workers can.
   worker: { format: 'es' },

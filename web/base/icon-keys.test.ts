@@ -1,15 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { InvalidColorIdError, isColorId, validateColorId } from './color-keys';
-import {
-  COLOR_KEYWORDS,
-  guessColorIdByCategory,
-  guessIconKeyByName,
-  ICON_KEYWORDS,
-  InvalidIconKeyError,
-  isCounterpartyIconKey,
-  isIconKey,
-  validateIconKey,
-} from './icon-keys';
+import { InvalidIconKeyError, isCounterpartyIconKey, isIconKey, validateIconKey } from './icon-keys';
+import { COLOR_KEYWORDS, guessColorIdByCategory, guessIconKeyByName, ICON_KEYWORDS } from './name-guess';
 
 describe('keyword tables', () => {
   it('point only at registered keys', () => {

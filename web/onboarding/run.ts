@@ -5,13 +5,7 @@ import { createAccount, listAccounts } from '@repositories/accounts';
 import { setCurrentBookId, updateBusinessPassport } from '@repositories/books';
 import type { CloudSession } from '@repositories/change-journal';
 import type { AccountRow, BookRow, CategoryRow, TaxRegime } from '@repositories/rows';
-import {
-  createBookWithCategories,
-  type DeviceRowInput,
-  defaultAccountName,
-  seedCurrencies,
-  upsertThisDevice,
-} from '@repositories/seed';
+import type { DeviceRowInput } from '@repositories/seed';
 import type { Db, WriteContext } from '@repositories/shared';
 
 export type OnboardingBookKind = 'personal' | 'business';
@@ -158,6 +152,10 @@ async function runLocal(
   const { db, deviceId, ctx } = env.handle;
   const now = env.now ?? Date.now;
   progress({ stage: 'fetch', value: 0 });
+  // The seed's tables come with the first book's creation, not with the flow's first screen.
+  const { createBookWithCategories, defaultAccountName, seedCurrencies, upsertThisDevice } = await import(
+    '@repositories/seed'
+  );
   await upsertThisDevice(db, thisDeviceDescriptor(deviceId));
   await seedCurrencies(db, ctx);
   progress({ stage: 'index', value: 0 });

@@ -27,7 +27,6 @@ import {
   upsertSetting,
   type WriteContext,
 } from './shared';
-import { softDeleteCrossBookTransfer } from './transfer-crossbook';
 
 export * from './book-rows';
 export * from './book-shells';
@@ -230,7 +229,11 @@ export async function deleteArchivedBook(db: Db, bookId: string, ctx: WriteConte
         WHERE "deleted_at" IS NULL AND ("source_book_id" = ${bookId} OR "target_book_id" = ${bookId})`,
   );
   // Each transfer with another book goes as its own change: it reaches that book's journal too.
-  for (const linkId of linkIds) await softDeleteCrossBookTransfer(db, String(linkId), ctx);
+  // Their code is fetched only here, so the books' reads at start come without it.
+  if (linkIds.length > 0) {
+    const { softDeleteCrossBookTransfer } = await import('./transfer-crossbook');
+    for (const linkId of linkIds) await softDeleteCrossBookTransfer(db, String(linkId), ctx);
+  }
 
   await journaled(db, async (change) => {
     for (const table of BOOK_CONTENT_TABLES) {

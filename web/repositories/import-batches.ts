@@ -10,7 +10,6 @@ import { createAccount } from './accounts';
 import { createCategory } from './categories';
 import { createCounterparty } from './counterparties';
 import { BULK_SLICE_SIZE, collectsChange, journaled, recordBulkSyncEvents, runStatements } from './journal';
-import { guessColorIdByCategory, guessIconKeyByName } from './registries';
 import type { AccountKind, CategoryKind } from './rows';
 import {
   bindValue,
@@ -541,6 +540,8 @@ async function prepareImport(
   ctx: WriteContext,
 ): Promise<PreparedImport> {
   const { bookId } = input;
+  // The name guessers load with an import, not with the first screen.
+  const { guessColorIdByCategory, guessIconKeyByName } = await import('@base/name-guess');
   let createdAccounts = 0;
   let createdCategories = 0;
   let createdCounterparties = 0;

@@ -1,11 +1,4 @@
 // The icon and colour registries the repositories check stored values against.
 
 export { InvalidColorIdError, isColorId, validateColorId } from '@base/color-keys';
-export {
-  guessColorIdByCategory,
-  guessIconKeyByName,
-  InvalidIconKeyError,
-  isCounterpartyIconKey,
-  isIconKey,
-  validateIconKey,
-} from '@base/icon-keys';
+export { InvalidIconKeyError, isCounterpartyIconKey, isIconKey, validateIconKey } from '@base/icon-keys';

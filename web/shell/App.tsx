@@ -1,6 +1,6 @@
 // The root controller's view: renders the start-up mode, and in the ready mode the side bar, the
 // banner, the screen of the active tab, the open overlay and the command palette.
-import { DrawerShell } from '@ui/drawer';
+import { DrawerShell } from '@ui/drawer-shell';
 import { useTranslate } from '@ui/i18n';
 import { LoadingScreen } from '@ui/loaders';
 import { safeSessionStorage } from '@ui/storage';

@@ -10,7 +10,7 @@ import { setCurrentBookId } from '@repositories/books';
 import { loadStore as loadStoreWithBootstrap } from '@repositories/seed/load';
 import type { CloudSync } from '@sync/cloud/orchestrator';
 import { updateCheckOptions } from '@updates/base';
-import { startUpdateSchedules, type UpdatesHost, updatesHandlers } from '@updates/root';
+import type { UpdatesHost } from '@updates/root';
 import { getTelemetryOptIn } from '@updates/settings';
 import type { ActionHost } from './actions/convention';
 import { createGeneration, createScope, type Generation, type Scope } from './lifecycle';
@@ -221,7 +221,8 @@ export function createRootController(deps: ControllerDeps): RootController {
       await setCurrentBookId(store.db, bookId, deps.now());
       deps.onSwitchBook(bookId);
     },
-    installUpdate: () => updatesHandlers(controller.updatesHost()).handleInstallUpdate(),
+    installUpdate: async () =>
+      (await import('@updates/root')).updatesHandlers(controller.updatesHost()).handleInstallUpdate(),
     updatesHost: () => ({
       state,
       isDesktopShell: deps.isDesktopShell,
@@ -299,7 +300,13 @@ export function createRootController(deps: ControllerDeps): RootController {
 
   /** The automatic update check and the telemetry ping of this store; the opt-in for the about tab. */
   function startUpdates(run: Scope) {
-    run.onDispose(startUpdateSchedules(controller.updatesHost()));
+    // Their first look is half a minute away: the code comes in a chunk of its own.
+    import('@updates/root').then(
+      ({ startUpdateSchedules }) => {
+        if (!run.cancelled) run.onDispose(startUpdateSchedules(controller.updatesHost()));
+      },
+      (e) => console.error('[quorva] update checks failed to load', e),
+    );
     const store = state.get().store;
     if (!store) return;
     getTelemetryOptIn(store.db).then(

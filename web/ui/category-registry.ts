@@ -1,11 +1,6 @@
 // The category-registry exports as one module, for code that loads it on demand (the import pipeline).
 
+export { guessColorIdByCategory, guessIconKeyByName } from '@base/name-guess';
 export { ICON_PATHS } from './icons/paths';
-export {
-  guessColorIdByCategory,
-  guessIconKeyByName,
-  InvalidIconKeyError,
-  resolveCategoryStyle,
-  validateIconKey,
-} from './icons-registry';
+export { InvalidIconKeyError, resolveCategoryStyle, validateIconKey } from './icons-registry';
 export { InvalidColorIdError, validateColorId } from './palette-registry';

@@ -2,7 +2,6 @@
 // every change through callbacks. Sizes and colours live in kit.css as classes over the tokens.
 import './kit.css';
 import {
-  type ButtonHTMLAttributes,
   type CSSProperties,
   type KeyboardEvent as ReactKeyboardEvent,
   type ReactNode,
@@ -14,86 +13,17 @@ import {
   useState,
 } from 'react';
 import { type AppIconName, Icon } from './app-icons';
+import type { ControlSize } from './button';
 import { useTranslate } from './i18n/react';
 import { cx } from './layers';
-import { ButtonSpinner, LoadingDots } from './loaders';
 import { useIsMobile } from './useIsMobile';
 
-export type ControlSize = 'sm' | 'md' | 'lg';
+// The button lives apart so the shell's own views take it without the other controls.
+export { Button, type ButtonProps, type ButtonVariant, type ControlSize } from './button';
 
 interface Styled {
   className?: string;
   style?: CSSProperties;
-}
-
-// ---- Button ----
-
-export type ButtonVariant = 'primary' | 'secondary' | 'ghost' | 'destructive' | 'soft' | 'brand-outline';
-
-const BUTTON_ICON: Record<ControlSize, number> = { sm: 14, md: 16, lg: 18 };
-const BUTTON_SPINNER: Record<ControlSize, number> = { sm: 13, md: 15, lg: 17 };
-const LIFTING: ReadonlySet<ButtonVariant> = new Set(['primary', 'secondary', 'destructive', 'brand-outline']);
-
-export interface ButtonProps extends Omit<ButtonHTMLAttributes<HTMLButtonElement>, 'type'> {
-  variant?: ButtonVariant;
-  size?: ControlSize;
-  icon?: AppIconName;
-  iconRight?: AppIconName;
-  full?: boolean;
-  type?: 'button' | 'submit' | 'reset';
-  loading?: boolean;
-  loadingLabel?: ReactNode;
-  ref?: Ref<HTMLButtonElement>;
-}
-
-export function Button({
-  variant = 'primary',
-  size = 'md',
-  icon,
-  iconRight,
-  full,
-  type = 'button',
-  disabled,
-  loading,
-  loadingLabel,
-  className,
-  children,
-  ...rest
-}: ButtonProps) {
-  const inert = !!disabled || !!loading;
-  return (
-    <button
-      {...rest}
-      type={type}
-      disabled={inert}
-      aria-busy={loading || undefined}
-      className={cx(
-        'btn',
-        `btn--${variant}`,
-        `btn--${size}`,
-        full && 'btn--full',
-        loading && 'is-loading',
-        disabled && !loading && 'is-disabled-btn',
-        !inert && LIFTING.has(variant) && 'sa-hov-btn',
-        className,
-      )}
-    >
-      {loading ? (
-        <ButtonSpinner size={BUTTON_SPINNER[size]} />
-      ) : icon ? (
-        <Icon name={icon} size={BUTTON_ICON[size]} />
-      ) : null}
-      {loading && loadingLabel !== undefined ? (
-        <span className="btn__label">
-          {loadingLabel}
-          <LoadingDots />
-        </span>
-      ) : children !== undefined && children !== null ? (
-        <span className="btn__label">{children}</span>
-      ) : null}
-      {!loading && iconRight ? <Icon name={iconRight} size={BUTTON_ICON[size]} /> : null}
-    </button>
-  );
 }
 
 // ---- Card ----

@@ -19,13 +19,9 @@ import {
 export {
   assertDisjointRegistries,
   CATEGORY_ICON_GROUPS,
-  COLOR_KEYWORDS,
   COUNTERPARTY_ICON_GROUPS,
   DEFAULT_COUNTERPARTY_ICON_KEY,
   DEFAULT_ICON_KEY,
-  guessColorIdByCategory,
-  guessIconKeyByName,
-  ICON_KEYWORDS,
   type IconGroup,
   InvalidIconKeyError,
   isCounterpartyIconKey,

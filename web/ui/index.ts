@@ -1,7 +1,5 @@
-// The UI kit's entry: importing it brings the one stylesheet into the application.
-import './styles.css';
-import './kit.css';
-
+// The UI kit's names in one place. It only re-exports (the build counts on that to give each chunk
+// only the pieces it uses); the stylesheets come in with the page's entry and the kit's views.
 export * from './account-kinds';
 export * from './amount';
 export * from './app-icons';

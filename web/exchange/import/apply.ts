@@ -1,6 +1,8 @@
 // The three apply handlers of an import: the generic path (mapped rows), an importer's result,
 // and the rollback of a batch. They take everything they touch as parameters, so the root
 // controller wires them and tests drive them against the headless host.
+
+import { guessColorIdByCategory, guessIconKeyByName } from '@base/name-guess';
 import { createAccount } from '@repositories/accounts';
 import { createCategory } from '@repositories/categories';
 import { createCounterparty, normalizeCounterpartyName } from '@repositories/counterparties';
@@ -12,7 +14,6 @@ import {
   rollbackImportBatch,
   type SuggestedCategory,
 } from '@repositories/import-batches';
-import { guessColorIdByCategory, guessIconKeyByName } from '@repositories/registries';
 import type { CategoryKind } from '@repositories/rows';
 import { type Db, selectColumn, type WriteContext } from '@repositories/shared';
 import { createTransfer } from '@repositories/transfers';

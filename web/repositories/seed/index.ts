@@ -3,7 +3,7 @@
 import { createAccount, listAccounts } from '@repositories/accounts';
 import { createBook, listActiveBooks } from '@repositories/books';
 import { createCategory, listCategories, updateCategory } from '@repositories/categories';
-import { guessColorIdByCategory, guessIconKeyByName, isColorId, isIconKey } from '@repositories/registries';
+import { isColorId, isIconKey } from '@repositories/registries';
 import type { AccountRow, BookRow, CategoryRow } from '@repositories/rows';
 import type { Db, WriteContext } from '@repositories/shared';
 import { sql } from 'drizzle-orm';
@@ -135,6 +135,7 @@ export async function backfillCategoryStyles(
     const iconOk = c.icon === null || isIconKey(c.icon);
     const colorOk = c.color === null || isColorId(c.color);
     if (iconOk && colorOk) continue;
+    const { guessColorIdByCategory, guessIconKeyByName } = await import('@base/name-guess');
     await updateCategory(
       db,
       {

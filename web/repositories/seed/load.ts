@@ -3,10 +3,12 @@
 // journal's accessor, which puts its access token back from the secret store.
 import { type LoadResult, loadStore as loadStoreWith, type ReadyStore, type Store } from '@data/store';
 import { getCloudConnection } from '@repositories/change-journal';
-import { ensureDefaultBook } from './index';
 
 export async function loadStore(): Promise<LoadResult> {
-  const result = await loadStoreWith(ensureDefaultBook);
+  // The seed (the first book's names and categories) is fetched while the store opens.
+  const seed = import('./index');
+  seed.catch(() => {});
+  const result = await loadStoreWith(async (...args) => (await seed).ensureDefaultBook(...args));
   if (result.mode === 'ready') result.store.cloudConnection = await getCloudConnection(result.store.db);
   return result;
 }

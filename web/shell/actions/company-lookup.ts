@@ -1,9 +1,9 @@
 // The counterparty drawer's lookup by INN: the cloud's company registry through the App's cloud
 // session, its answer turned into the drawer's fields and its failures into the drawer's message.
 import type { CloudConnection, CloudSession } from '@repositories/change-journal';
-import { CloudEgrulClient, type EgrulLookupResult } from '@sync/cloud/egrul';
+import type { EgrulLookupResult } from '@sync/cloud/egrul';
 import type { CloudReady, EnsureOptions } from '@sync/cloud/session';
-import { connectionApiBase, QUORVA_CLOUD } from '@sync/cloud/session';
+import { QUORVA_CLOUD } from '../startup';
 import type { AppBanner } from '../state';
 
 export const EGRUL_TEXTS = {
@@ -74,12 +74,18 @@ function failureText(r: Exclude<EgrulLookupResult, { kind: 'ok' }>): string {
 }
 
 export function createCompanyLookup(host: CompanyLookupHost) {
-  const lookup = async (token: string, inn: string) =>
-    new CloudEgrulClient({
+  // The cloud client comes with the first lookup, not with the drawers that offer it.
+  const lookup = async (token: string, inn: string) => {
+    const [{ CloudEgrulClient }, { connectionApiBase }] = await Promise.all([
+      import('@sync/cloud/egrul'),
+      import('@sync/cloud/session'),
+    ]);
+    return new CloudEgrulClient({
       apiBase: connectionApiBase(host.state.get().cloudConnection),
       accessToken: token,
       ...(host.fetch ? { fetch: host.fetch } : {}),
     }).lookupByInn(inn);
+  };
 
   return async function lookupByInn(inn: string): Promise<CompanyFields | null> {
     const s = host.state.get();

@@ -1,7 +1,7 @@
 // The full-window card shown when the application cannot run: a crashed view tree, or a store
 // that cannot be opened.
 import { Icon } from '@ui/app-icons';
-import { Button } from '@ui/controls';
+import { Button } from '@ui/button';
 
 export const FATAL_DEFAULT_RETRY_LABEL = 'Попробовать ещё раз';
 

@@ -1,4 +1,3 @@
-import i18next, { type i18n as I18n } from 'i18next';
 import { ruCore } from './dict/ru/core';
 import { findLocale, LOCALES_REGISTRY, type LocaleCode } from './locales';
 import { findNamespace } from './namespaces';
@@ -12,25 +11,86 @@ function fallbacksOf(code: string): string[] {
   return out;
 }
 
-const fallbackLng: Record<string, string[]> = { default: ['ru'] };
-for (const d of LOCALES_REGISTRY) fallbackLng[d.code] = fallbacksOf(d.code);
+export type TranslateValues = Record<string, unknown>;
+export type Translate = (key: string, values?: TranslateValues) => string;
+
+/** `{{name}}`: the value's own property; an own undefined or null is empty, an absent one stays. */
+const PLACEHOLDER = /\{\{(.+?)\}\}/g;
+
+/**
+ * The page's texts: flat keys (dots and colons are part of a key) per language, looked up in the
+ * language and then its fallbacks; a numeric `count` picks the plural form of the language that
+ * answers, else the plain key; a key found nowhere shows itself. An empty text counts as found.
+ */
+export class TextCatalogue {
+  language = 'ru';
+  private readonly texts = new Map<string, Map<string, string>>();
+  private readonly chains = new Map<string, readonly string[]>();
+  private readonly plurals = new Map<string, Intl.PluralRules>();
+
+  constructor(supported: readonly string[], fallbacks: (code: string) => string[]) {
+    for (const code of supported) this.chains.set(code, [code, ...fallbacks(code)]);
+  }
+
+  addResourceBundle(locale: string, _ns: string, texts: Readonly<Record<string, string | null>>): void {
+    const into = this.texts.get(locale) ?? new Map<string, string>();
+    this.texts.set(locale, into);
+    // A text not written yet (null) is no text: the lookup falls back past it.
+    for (const [k, v] of Object.entries(texts)) if (typeof v === 'string') into.set(k, v);
+  }
+
+  addResource(locale: string, ns: string, key: string, text: string): void {
+    this.addResourceBundle(locale, ns, { [key]: text });
+  }
+
+  async changeLanguage(code: string): Promise<void> {
+    this.language = code;
+  }
+
+  exists(key: string): boolean {
+    return this.lookup(key, this.language, undefined) !== undefined;
+  }
+
+  t(key: string, values?: TranslateValues, locale: string = this.language): string {
+    const text = this.lookup(key, locale, values?.count) ?? key;
+    if (!values) return text;
+    return text.replace(PLACEHOLDER, (whole, raw: string) => {
+      const name = raw.trim();
+      if (!Object.hasOwn(values, name)) return whole;
+      const v = values[name];
+      return v === undefined || v === null ? '' : String(v);
+    });
+  }
+
+  private lookup(key: string, locale: string, count: unknown): string | undefined {
+    const chain = this.chains.get(locale) ?? ['ru'];
+    const plural = count !== undefined && typeof count !== 'string';
+    for (const code of chain) {
+      const texts = this.texts.get(code);
+      if (!texts) continue;
+      if (plural) {
+        if (count === 0 && texts.has(`${key}_zero`)) return texts.get(`${key}_zero`);
+        const form = `${key}_${this.pluralRules(code).select(count as number)}`;
+        if (texts.has(form)) return texts.get(form);
+      }
+      if (texts.has(key)) return texts.get(key);
+    }
+    return undefined;
+  }
+
+  private pluralRules(code: string): Intl.PluralRules {
+    const rules = this.plurals.get(code) ?? new Intl.PluralRules(code);
+    this.plurals.set(code, rules);
+    return rules;
+  }
+}
 
 /** The page's one translation runtime; Russian is present from module load. */
-export const i18n: I18n = i18next.createInstance();
-i18n.init({
-  lng: 'ru',
-  fallbackLng,
-  supportedLngs: LOCALES_REGISTRY.map((d) => d.code),
-  ns: ['translation'],
-  defaultNS: 'translation',
-  keySeparator: false,
-  nsSeparator: false,
-  interpolation: { escapeValue: false, prefix: '{{', suffix: '}}' },
-  returnNull: false,
-  returnEmptyString: true,
-  initAsync: false,
-  resources: { ru: { translation: { ...ruCore } } },
-});
+export const i18n = new TextCatalogue(
+  LOCALES_REGISTRY.map((d) => d.code),
+  fallbacksOf,
+);
+i18n.addResourceBundle('ru', 'translation', { ...ruCore });
 
 const loadedLocales = new Set<string>(['ru']);
 const loadedPairs = new Set<string>();
@@ -39,7 +99,7 @@ const inFlight = new Map<string, Promise<void>>();
 function merge(locale: string, dict: AreaDictionary): void {
   const texts: Record<string, string> = {};
   for (const [k, v] of Object.entries(dict)) if (typeof v === 'string') texts[k] = v;
-  i18n.addResourceBundle(locale, 'translation', texts, true, true);
+  i18n.addResourceBundle(locale, 'translation', texts);
 }
 
 export async function ensureLocaleLoaded(code: string): Promise<void> {
@@ -90,13 +150,10 @@ export function currentLanguage(): LocaleCode {
   return (i18n.language as LocaleCode) ?? 'ru';
 }
 
-export type TranslateValues = Record<string, unknown>;
-export type Translate = (key: string, values?: TranslateValues) => string;
-
 /** The runtime's lookup in its current language, for code outside views. */
-export const t: Translate = (key, values) => String(i18n.t(key, values as never));
+export const t: Translate = (key, values) => i18n.t(key, values);
 
 /** A lookup pinned to one language. */
 export function translatorFor(locale: string): Translate {
-  return (key, values) => String(i18n.t(key, { ...(values as object), lng: locale } as never));
+  return (key, values) => i18n.t(key, values, locale);
 }

@@ -1,0 +1,156 @@
+// The side panel itself: over a backdrop, Escape cancels, Ctrl/Cmd+Enter submits. Apart from the
+// drawers' fields so the shell, which hosts every drawer, starts without them.
+import './kit.css';
+import { type CSSProperties, type ReactNode, useEffect, useRef } from 'react';
+import { createPortal } from 'react-dom';
+import { type AppIconName, Icon } from './app-icons';
+import { Button } from './button';
+import { cx, useLayerKeys } from './layers';
+import { useIsMobile } from './useIsMobile';
+
+export const DRAWER_HINT = 'Esc · отменить · ⌘↵ · сохранить';
+export const DRAWER_CANCEL_LABEL = 'Отмена';
+export const DRAWER_SAVE_LABEL = 'Сохранить';
+export const BUSY_LABELS = { save: 'Сохраняем', create: 'Создаём', delete: 'Удаляем' } as const;
+export const DELETE_LABEL = 'Удалить';
+export const DELETE_CONFIRM_LABEL = 'Да, удалить';
+
+export interface DrawerShellProps {
+  title: ReactNode;
+  subtitle?: ReactNode;
+  eyebrow?: ReactNode;
+  icon?: AppIconName;
+  /** Escape, the backdrop and the close buttons. */
+  onCancel: () => void;
+  /** Ctrl+Enter or Cmd+Enter; also the save button of the narrow top bar. */
+  onSubmit?: () => void;
+  submitLabel?: ReactNode;
+  /** The keyboard hint under the title, in the words of the drawer's own dictionary. */
+  hint?: ReactNode;
+  /** While busy the drawer neither cancels nor submits. */
+  busy?: boolean;
+  children?: ReactNode;
+  footer?: ReactNode;
+  /** Above the body, under the header: the error banner of a failed save. */
+  banner?: ReactNode;
+  width?: number;
+  className?: string;
+  'aria-label'?: string;
+}
+
+export function isSubmitChord(e: { key: string; ctrlKey: boolean; metaKey: boolean }): boolean {
+  return e.key === 'Enter' && (e.ctrlKey || e.metaKey);
+}
+
+export function DrawerShell({
+  title,
+  subtitle,
+  eyebrow,
+  icon,
+  onCancel,
+  onSubmit,
+  submitLabel = DRAWER_SAVE_LABEL,
+  hint = DRAWER_HINT,
+  busy,
+  children,
+  footer,
+  banner,
+  width = 520,
+  className,
+  ...rest
+}: DrawerShellProps) {
+  const mobile = useIsMobile();
+  const panel = useRef<HTMLDivElement>(null);
+  useLayerKeys(true, (e) => {
+    if (e.key === 'Escape') {
+      if (!busy) onCancel();
+      return true;
+    }
+    if (isSubmitChord(e)) {
+      if (!busy && onSubmit) onSubmit();
+      return true;
+    }
+    return false;
+  });
+
+  // Focus moves into the drawer and returns where it was when the drawer goes.
+  useEffect(() => {
+    const before = document.activeElement as HTMLElement | null;
+    const el = panel.current;
+    if (el && !el.contains(document.activeElement)) el.focus({ preventScroll: true });
+    return () => {
+      if (before && typeof before.focus === 'function' && document.contains(before))
+        before.focus({ preventScroll: true });
+    };
+  }, []);
+
+  const view = (
+    <div className={cx('drawer-root', mobile && 'is-mobile')}>
+      <div
+        className="drawer-backdrop"
+        aria-hidden="true"
+        onMouseDown={() => (busy ? undefined : onCancel())}
+      />
+      <div
+        ref={panel}
+        role="dialog"
+        aria-modal="true"
+        aria-label={rest['aria-label'] ?? (typeof title === 'string' ? title : undefined)}
+        aria-busy={busy || undefined}
+        tabIndex={-1}
+        className={cx('drawer-panel', className)}
+        style={{ '--drawer-w': `${width}px` } as CSSProperties}
+      >
+        {mobile ? (
+          <div className="drawer-topbar">
+            <button
+              type="button"
+              className="s-icon-btn"
+              aria-label={DRAWER_CANCEL_LABEL}
+              disabled={busy}
+              onClick={onCancel}
+            >
+              <Icon name="chevronL" size={20} />
+            </button>
+            <div className="drawer-topbar__title">{title}</div>
+            {onSubmit ? (
+              <Button size="sm" onClick={onSubmit} loading={busy} disabled={busy}>
+                {submitLabel}
+              </Button>
+            ) : (
+              <span className="drawer-topbar__spacer" />
+            )}
+          </div>
+        ) : (
+          <div className="drawer-header">
+            {icon ? (
+              <span className="drawer-header__icon">
+                <Icon name={icon} size={18} />
+              </span>
+            ) : null}
+            <div className="drawer-header__text">
+              {eyebrow !== undefined ? <div className="drawer-header__eyebrow">{eyebrow}</div> : null}
+              <h2 className="drawer-header__title">{title}</h2>
+              {subtitle !== undefined ? <div className="drawer-header__subtitle">{subtitle}</div> : null}
+              <span className="drawer-header__hint">{hint}</span>
+            </div>
+            <button
+              type="button"
+              className="s-icon-btn"
+              aria-label={DRAWER_CANCEL_LABEL}
+              disabled={busy}
+              onClick={onCancel}
+            >
+              <Icon name="x" size={18} />
+            </button>
+          </div>
+        )}
+        {mobile && subtitle !== undefined ? <div className="drawer-mobile-subtitle">{subtitle}</div> : null}
+        {banner ? <div className="drawer-banner">{banner}</div> : null}
+        <div className="drawer-body">{children}</div>
+        {footer ? <div className="drawer-footer">{footer}</div> : null}
+      </div>
+    </div>
+  );
+  return typeof document === 'undefined' ? view : createPortal(view, document.body);
+}
