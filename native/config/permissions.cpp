@@ -113,6 +113,10 @@ constexpr CommandGrant kAllowed[] = {
     // shell
     {"plugin:shell|open", kMain},
     // sql
+    {"plugin:sql|batch_abort", kMain},
+    {"plugin:sql|batch_begin", kMain},
+    {"plugin:sql|batch_commit", kMain},
+    {"plugin:sql|batch_run", kMain},
     {"plugin:sql|close", kMain},
     {"plugin:sql|execute", kMain},
     {"plugin:sql|execute_batch", kMain},

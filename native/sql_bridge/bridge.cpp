@@ -1,9 +1,11 @@
 #include "sql_bridge/bridge.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 #include <system_error>
@@ -48,8 +50,11 @@ class Bridge {
   using ScopeCheck = std::function<std::filesystem::path(const std::filesystem::path&)>;
 
   Bridge(std::filesystem::path database_dir, std::vector<MigrationStep> app_migrations, ScopeCheck scope,
-         PoolOptions pools)
-      : database_dir_(std::move(database_dir)), scope_(std::move(scope)), pools_(pools) {
+         PoolOptions pools, std::chrono::milliseconds batch_idle_timeout)
+      : database_dir_(std::move(database_dir)),
+        scope_(std::move(scope)),
+        pools_(pools),
+        batch_idle_timeout_(batch_idle_timeout) {
     pending_.steps.emplace(kAppDatabase, std::move(app_migrations));
   }
 
@@ -120,6 +125,85 @@ class Bridge {
     }
   }
 
+  // ---- a batch in parts: one transaction held on one connection across commands
+
+  int64_t batch_begin(const std::string& db) {
+    auto pool = find(db);
+    std::vector<std::shared_ptr<OpenBatch>> ended;
+    int64_t handle = 0;
+    {
+      std::lock_guard lock(batches_.mutex);
+      take_idle_batches(ended);
+      if (batches_.open.size() >= kMaxOpenBatches) {
+        throw SqlBridgeError(SqlBridgeError::Kind::Sql, "failed to begin a batch on " + db + ": " +
+                                                            std::to_string(kMaxOpenBatches) +
+                                                            " batches are open already");
+      }
+      // Counted before the connection is taken, so racing begins cannot pass the limit.
+      handle = batches_.next++;
+      batches_.open.emplace(handle, nullptr);
+    }
+    auto batch = std::make_shared<OpenBatch>();
+    batch->pool = pool;
+    try {
+      batch->lease.emplace(pool->acquire());
+      (*batch->lease)->control("BEGIN IMMEDIATE");
+    } catch (...) {
+      batch.reset();
+      std::lock_guard lock(batches_.mutex);
+      batches_.open.erase(handle);
+      throw;
+    }
+    batch->last_used = std::chrono::steady_clock::now();
+    std::lock_guard lock(batches_.mutex);
+    if (std::find(batches_.closing.begin(), batches_.closing.end(), pool) != batches_.closing.end()) {
+      // Closed while this one began: the pool waits for its connection, so it goes back now.
+      batches_.open.erase(handle);
+      ended.push_back(std::move(batch));
+      throw SqlBridgeError(SqlBridgeError::Kind::Sql, kPoolClosed);
+    }
+    batches_.open[handle] = std::move(batch);
+    return handle;
+  }
+
+  // Runs the statements inside the batch; a failure rolls the whole batch back and ends it.
+  void batch_run(const Args& args, int64_t handle, const std::vector<BatchStatement>& statements) {
+    auto batch = take_batch(args, handle);
+    try {
+      for (const auto& s : statements) (*batch->lease)->run(s.query, *s.values);
+    } catch (...) {
+      end_batch(handle);
+      throw;
+    }
+    give_back(batch);
+  }
+
+  void batch_commit(const Args& args, int64_t handle) {
+    auto batch = take_batch(args, handle);
+    end_batch(handle);
+    try {
+      (*batch->lease)->control("COMMIT");
+    } catch (...) {
+      (*batch->lease)->roll_back_open_transaction();
+      throw;
+    }
+  }
+
+  void batch_drop(int64_t handle) {
+    std::shared_ptr<OpenBatch> ended;
+    std::lock_guard lock(batches_.mutex);
+    auto it = batches_.open.find(handle);
+    if (it == batches_.open.end() || !it->second) return;
+    ended = std::move(it->second);
+    batches_.open.erase(it);
+  }
+
+  void batch_abort(const Args& args, int64_t handle) {
+    auto batch = take_batch(args, handle);
+    end_batch(handle);
+    (*batch->lease)->roll_back_open_transaction();
+  }
+
   void close(const std::optional<std::string>& db) {
     std::vector<std::shared_ptr<DatabasePool>> pools;
     {
@@ -132,10 +216,97 @@ class Bridge {
         for (auto& [name, pool] : instances_.pools) pools.push_back(pool);
       }
     }
+    // An open batch holds its connection: roll it back first, or the pool would wait for it.
+    std::vector<std::shared_ptr<OpenBatch>> ended;
+    {
+      std::lock_guard lock(batches_.mutex);
+      for (auto& pool : pools) batches_.closing.push_back(pool);
+      for (auto it = batches_.open.begin(); it != batches_.open.end();) {
+        // A busy one goes back when its command ends.
+        if (it->second && std::find(pools.begin(), pools.end(), it->second->pool) != pools.end()) {
+          ended.push_back(std::move(it->second));
+          it = batches_.open.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    ended.clear();
     for (auto& pool : pools) pool->close();
   }
 
+  // Rolls back the batches left without a command for too long; every SQL command looks.
+  void end_idle_batches() {
+    std::vector<std::shared_ptr<OpenBatch>> ended;
+    std::lock_guard lock(batches_.mutex);
+    take_idle_batches(ended);
+  }
+
  private:
+  struct OpenBatch {
+    std::shared_ptr<DatabasePool> pool;
+    std::optional<Lease> lease;  // its destruction rolls back what was not committed
+    std::chrono::steady_clock::time_point last_used;
+    bool busy = false;  // a command on it is running
+  };
+  struct OpenBatches {
+    std::mutex mutex;
+    std::map<int64_t, std::shared_ptr<OpenBatch>> open;  // null while one is being begun
+    int64_t next = 1;
+    // Pools being closed or closed: no batch may begin on them any more.
+    std::vector<std::shared_ptr<DatabasePool>> closing;
+  };
+
+  // Under batches_.mutex; the batches are destroyed (rolled back) by the caller, after the lock.
+  void take_idle_batches(std::vector<std::shared_ptr<OpenBatch>>& out) {
+    auto now = std::chrono::steady_clock::now();
+    for (auto it = batches_.open.begin(); it != batches_.open.end();) {
+      if (it->second && !it->second->busy && now - it->second->last_used > batch_idle_timeout_) {
+        log::warn("sql: batch " + std::to_string(it->first) + " rolled back after " +
+                  std::to_string(batch_idle_timeout_.count()) + " ms without a command");
+        out.push_back(std::move(it->second));
+        it = batches_.open.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // The batch of `handle`, marked busy; a second command on it while one runs ends it, since the
+  // order of its statements would then be anyone's guess.
+  std::shared_ptr<OpenBatch> take_batch(const Args& args, int64_t handle) {
+    std::shared_ptr<OpenBatch> ended;
+    {
+      std::lock_guard lock(batches_.mutex);
+      auto it = batches_.open.find(handle);
+      if (it != batches_.open.end() && it->second && !it->second->busy) {
+        it->second->busy = true;
+        return it->second;
+      }
+      if (it != batches_.open.end() && it->second) {
+        ended = std::move(it->second);
+        batches_.open.erase(it);
+      }
+    }
+    if (ended) {
+      throw SqlBridgeError(SqlBridgeError::Kind::Sql,
+                           "batch " + std::to_string(handle) +
+                               " rolled back: a command came while another one on it was running");
+    }
+    args.fail("handle", "no batch in progress with handle " + std::to_string(handle));
+  }
+
+  void give_back(const std::shared_ptr<OpenBatch>& batch) {
+    std::lock_guard lock(batches_.mutex);
+    batch->busy = false;
+    batch->last_used = std::chrono::steady_clock::now();
+  }
+
+  void end_batch(int64_t handle) {
+    std::lock_guard lock(batches_.mutex);
+    batches_.open.erase(handle);
+  }
+
   // Statements that commit by themselves; a connection found inside a transaction afterwards
   // is rolled back and the command fails, so nothing half done is committed later.
   static RunResult run_outside_transaction(Connection& conn, const std::string& query, const Json& values,
@@ -176,6 +347,8 @@ class Bridge {
   const std::filesystem::path database_dir_;
   const ScopeCheck scope_;
   const PoolOptions pools_;
+  const std::chrono::milliseconds batch_idle_timeout_;
+  OpenBatches batches_;
   DbInstances instances_;
   PendingMigrations pending_;
 };
@@ -232,7 +405,8 @@ std::filesystem::path database_file(const std::string& db, const std::filesystem
   return database_dir / std::filesystem::path(db.substr(colon + 1));
 }
 
-void register_sql_bridge(shell::Host& host, std::vector<MigrationStep> migrations, PoolOptions pools) {
+void register_sql_bridge(shell::Host& host, std::vector<MigrationStep> migrations, PoolOptions pools,
+                         std::chrono::milliseconds batch_idle_timeout) {
   if (auto refusal = sqlite_version_refusal(sqlite3_libversion_number(), sqlite3_libversion())) {
     log::error(*refusal);
     throw std::runtime_error(*refusal);
@@ -242,26 +416,57 @@ void register_sql_bridge(shell::Host& host, std::vector<MigrationStep> migration
       [&host](const std::filesystem::path& file) {
         return shell::fs_scope(host).check(file.string(), shell::Access::Write);
       },
-      pools);
+      pools, batch_idle_timeout);
   auto& router = host.router;
   auto workers = router.pool().add_lane(kSqlWorkers);
 
-  router.add("plugin:sql|load", workers,
-             [bridge](const Caller&, const Args& args) { return Json(bridge->load(args.str("db"))); });
+  router.add("plugin:sql|load", workers, [bridge](const Caller&, const Args& args) {
+    bridge->end_idle_batches();
+    return Json(bridge->load(args.str("db")));
+  });
   router.add("plugin:sql|execute", workers, [bridge](const Caller&, const Args& args) {
+    bridge->end_idle_batches();
     std::string db = args.str("db");
     std::string query = args.str("query");
     return bridge->execute(db, query, args.array("values"));
   });
   router.add("plugin:sql|select", workers, [bridge](const Caller&, const Args& args) {
+    bridge->end_idle_batches();
     std::string db = args.str("db");
     std::string query = args.str("query");
     return bridge->select(db, query, args.array("values"), json_columns(args));
   });
   router.add("plugin:sql|execute_batch", workers, [bridge](const Caller&, const Args& args) {
+    bridge->end_idle_batches();
     std::string db = args.str("db");
     auto statements = batch_statements(args);
     bridge->execute_batch(db, statements);
+    return Json();
+  });
+  router.add("plugin:sql|batch_begin", workers,
+             [bridge](const Caller&, const Args& args) { return Json(bridge->batch_begin(args.str("db"))); });
+  router.add("plugin:sql|batch_run", workers, [bridge](const Caller&, const Args& args) {
+    bridge->end_idle_batches();
+    int64_t handle = args.integer("handle");
+    std::vector<Bridge::BatchStatement> statements;
+    try {
+      statements = batch_statements(args);
+    } catch (...) {
+      // A part refused is a part missing: the rest must not commit without it.
+      bridge->batch_drop(handle);
+      throw;
+    }
+    bridge->batch_run(args, handle, statements);
+    return Json();
+  });
+  router.add("plugin:sql|batch_commit", workers, [bridge](const Caller&, const Args& args) {
+    bridge->end_idle_batches();
+    bridge->batch_commit(args, args.integer("handle"));
+    return Json();
+  });
+  router.add("plugin:sql|batch_abort", workers, [bridge](const Caller&, const Args& args) {
+    bridge->end_idle_batches();
+    bridge->batch_abort(args, args.integer("handle"));
     return Json();
   });
   router.add("plugin:sql|close", workers, [bridge](const Caller&, const Args& args) {

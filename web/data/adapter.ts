@@ -27,6 +27,23 @@ export function getBatchExecutor(db: object): BatchExecutor | undefined {
   return (db as WithBatchSlot)[BATCH_SLOT];
 }
 
+/**
+ * Runs statements given in parts as one transaction the host holds across commands: for writes
+ * too large for one request. Resolves once the host has committed; a failure leaves nothing.
+ */
+export type BatchPartsExecutor = (parts: Iterable<readonly BatchItem[]>) => Promise<void>;
+
+const BATCH_PARTS_SLOT = Symbol.for('quorva.batchParts');
+type WithBatchPartsSlot = { [BATCH_PARTS_SLOT]?: BatchPartsExecutor };
+
+export function attachBatchPartsExecutor(db: object, executor: BatchPartsExecutor): void {
+  (db as WithBatchPartsSlot)[BATCH_PARTS_SLOT] = executor;
+}
+
+export function getBatchPartsExecutor(db: object): BatchPartsExecutor | undefined {
+  return (db as WithBatchPartsSlot)[BATCH_PARTS_SLOT];
+}
+
 /** One select whose named result columns arrive as the JSON values their text holds. */
 export type JsonSelect = (
   query: string,
@@ -68,6 +85,13 @@ export function createSqlBridgeAdapter(database: SqlDatabase): QueryDb {
     const batch: BatchStatement[] = statements.map((s) => ({ query: s.sql, values: [...s.params] }));
     await database.executeBatch(batch);
   });
+  attachBatchPartsExecutor(db, (parts) =>
+    database.executeBatchParts(
+      (function* () {
+        for (const part of parts) yield part.map((s) => ({ query: s.sql, values: [...s.params] }));
+      })(),
+    ),
+  );
   (db as WithJsonSelectSlot)[JSON_SELECT_SLOT] = (query, params, jsonColumns) =>
     database.select(query, [...params], jsonColumns);
   return db;

@@ -45,6 +45,35 @@ export class SqlDatabase {
     await executeBatch(this.path, statements);
   }
 
+  /**
+   * Runs the parts in one transaction the host holds across commands, each part one request, so
+   * a write larger than a request commits whole or not at all. Parts go one after another; the
+   * next one is taken from `parts` while the host runs the last. A failure rolls everything back.
+   */
+  async executeBatchParts(parts: Iterable<BatchStatement[]>): Promise<void> {
+    const handle = await invoke<number>('plugin:sql|batch_begin', { db: this.path });
+    let done = false;
+    try {
+      const it = parts[Symbol.iterator]();
+      let next = it.next();
+      while (!next.done) {
+        const running = invoke<null>('plugin:sql|batch_run', { handle, statements: next.value });
+        // A part that fails to be made must not leave the host waiting on the one running.
+        try {
+          next = it.next();
+        } finally {
+          await running;
+        }
+      }
+      done = true;
+      await invoke<null>('plugin:sql|batch_commit', { handle });
+    } catch (error) {
+      // A failed part or commit has ended the batch already; anything else ends it here.
+      if (!done) await invoke<null>('plugin:sql|batch_abort', { handle }).catch(() => {});
+      throw error;
+    }
+  }
+
   async close(): Promise<boolean> {
     return invoke<boolean>('plugin:sql|close', { db: this.path });
   }

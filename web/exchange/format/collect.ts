@@ -1,8 +1,8 @@
-// Collecting one book's live rows (archived ones included) as document rows, and the export of
-// the whole document.
+// Writing one book's live rows (archived ones included) as the document, read and written a page
+// at a time; the whole document and its rows are this text joined and parsed.
 
 import { getJsonSelect } from '@data/adapter';
-import { type Db, selectRows, selectScalar } from '@repositories/shared';
+import { type Db, selectRows } from '@repositories/shared';
 import { type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';
 import {
@@ -12,7 +12,6 @@ import {
   type DataFormatDocument,
   type DocumentMeta,
   type SnapshotStats,
-  snapshotStats,
 } from './document';
 import { type ArrayName, columnsOf, DOCUMENT_ARRAYS, type JsonRow, rowSerialiser, TABLE_OF } from './layouts';
 import { quoted } from './statements';
@@ -21,37 +20,6 @@ import { quoted } from './statements';
 type Values = unknown[];
 
 const dialect = new SQLiteAsyncDialect();
-
-/**
- * The rows as one JSON text made by the database: a large book's rows then cross the bridge as
- * one value instead of a hundred thousand row objects, several times faster. Where the bridge
- * can hand that text over as JSON, it is parsed once instead of as a string and then again.
- * Columns in `fixed` hold the same value in every row the condition picks: they are not carried.
- */
-async function select(
-  db: Db,
-  name: ArrayName,
-  where: SQL,
-  fixed: Readonly<Record<string, string>> = {},
-): Promise<Values[]> {
-  const columns = columnsOf(name);
-  const list = sql.raw(columns.map((c) => (c in fixed ? 'NULL' : `r.${quoted(c)}`)).join(', '));
-  const query = sql`SELECT json_group_array(json_array(${list})) AS "rows" FROM ${sql.raw(quoted(TABLE_OF[name]))} r WHERE ${where}`;
-  const jsonSelect = getJsonSelect(db);
-  let rows: Values[];
-  if (jsonSelect) {
-    const { sql: text, params } = dialect.sqlToQuery(query);
-    const [first] = await jsonSelect(text, params, ['rows']);
-    rows = (first?.rows ?? []) as Values[];
-  } else {
-    rows = JSON.parse(String((await selectScalar<string>(db, query)) ?? '[]')) as Values[];
-  }
-  for (const [column, value] of Object.entries(fixed)) {
-    const at = columns.indexOf(column);
-    for (const v of rows) v[at] = value;
-  }
-  return rows;
-}
 
 /** Rows a page of the streamed document reads at once. */
 export const PAGE_ROWS = 5000;
@@ -132,166 +100,6 @@ function groupIds(rows: readonly JsonRow[], key: string, value: string): Map<str
 
 const nonEmpty = (list: string[] | undefined) => (list && list.length > 0 ? list : undefined);
 
-export async function collectBookRows(db: Db, bookId: string): Promise<CollectedRows> {
-  const live = sql`r."deleted_at" IS NULL`;
-  const ofBook = sql`r."book_id" = ${bookId} AND ${live}`;
-  const inBook = { book_id: bookId };
-  const [bookRow] = await select(db, 'books', sql`r."id" = ${bookId} AND ${live}`);
-  if (!bookRow) throw new BookNotFoundError(bookId);
-
-  const memberships = await select(db, 'book_memberships', ofBook, inBook);
-  const members = memberships.length
-    ? await select(
-        db,
-        'members',
-        sql`${live} AND r."id" IN (SELECT m."member_id" FROM "book_membership" m WHERE m."book_id" = ${bookId} AND m."deleted_at" IS NULL)`,
-      )
-    : [];
-  const [
-    groups,
-    accounts,
-    categories,
-    tags,
-    counterparties,
-    recurring,
-    batches,
-    transfers,
-    ops,
-    budgets,
-    cashback,
-  ] = await Promise.all([
-    select(db, 'account_groups', ofBook, inBook),
-    select(db, 'accounts', ofBook, inBook),
-    select(db, 'categories', ofBook, inBook),
-    select(db, 'tags', ofBook, inBook),
-    select(db, 'counterparties', ofBook, inBook),
-    select(db, 'recurring_transactions', ofBook, inBook),
-    select(db, 'import_batches', ofBook, inBook),
-    select(db, 'transfer_links', ofBook, inBook),
-    select(db, 'transactions', ofBook, inBook),
-    select(db, 'budgets', ofBook, inBook),
-    select(db, 'cashback_rules', ofBook, inBook),
-  ]);
-
-  // Children of the book's live operations and budgets; a link whose other end is no longer
-  // live is left out, so the document always restores.
-  const liveOps = sql`(SELECT t."id" FROM "transaction" t WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL)`;
-  const liveTags = sql`(SELECT g."id" FROM "tag" g WHERE g."book_id" = ${bookId} AND g."deleted_at" IS NULL)`;
-  const liveBudgets = sql`(SELECT b."id" FROM "budget" b WHERE b."book_id" = ${bookId} AND b."deleted_at" IS NULL)`;
-  const none = Promise.resolve([] as Values[]);
-  const [splits, txTags, attachments, planLinks, crossLinks] = ops.length
-    ? await Promise.all([
-        select(db, 'transaction_splits', sql`${live} AND r."transaction_id" IN ${liveOps}`),
-        select(
-          db,
-          'transaction_tags',
-          sql`${live} AND r."transaction_id" IN ${liveOps} AND r."tag_id" IN ${liveTags}`,
-        ),
-        select(db, 'attachments', sql`${live} AND r."transaction_id" IN ${liveOps}`),
-        select(
-          db,
-          'planned_transaction_links',
-          sql`${live} AND r."planned_transaction_id" IN ${liveOps} AND r."actual_transaction_id" IN ${liveOps}`,
-        ),
-        select(
-          db,
-          'cross_book_transfer_links',
-          sql`${live} AND ((r."source_book_id" = ${bookId} AND r."source_transaction_id" IN ${liveOps})
-               OR (r."target_book_id" = ${bookId} AND r."target_transaction_id" IN ${liveOps}))`,
-        ),
-      ])
-    : await Promise.all([none, none, none, none, none]);
-  const [budgetCategories, budgetTags, budgetCounterparties] = budgets.length
-    ? await Promise.all([
-        select(
-          db,
-          'budget_categories',
-          sql`${live} AND r."budget_id" IN ${liveBudgets}
-              AND EXISTS (SELECT 1 FROM "category" c WHERE c."book_id" = ${bookId} AND c."id" = r."category_id" AND c."deleted_at" IS NULL)`,
-        ),
-        select(
-          db,
-          'budget_tags',
-          sql`${live} AND r."budget_id" IN ${liveBudgets} AND r."tag_id" IN ${liveTags}`,
-        ),
-        select(
-          db,
-          'budget_counterparties',
-          sql`${live} AND r."budget_id" IN ${liveBudgets}
-              AND r."counterparty_id" IN (SELECT p."id" FROM "counterparty" p WHERE p."book_id" = ${bookId} AND p."deleted_at" IS NULL)`,
-        ),
-      ])
-    : await Promise.all([none, none, none]);
-  const records = batches.length
-    ? await select(
-        db,
-        'import_records',
-        sql`${live} AND r."import_batch_id" IN (SELECT i."id" FROM "import_batch" i WHERE i."book_id" = ${bookId} AND i."deleted_at" IS NULL)`,
-      )
-    : [];
-  const currencies = await select(db, 'currencies', sql`${live} AND r."is_custom" = 1`);
-
-  const plain = (name: ArrayName, rows: readonly Values[]): JsonRow[] => {
-    const write = rowSerialiser(name);
-    return rows.map((v) => write(v));
-  };
-  /** The rows with slots made from their own values (`at` gives a column's place). */
-  const withSlots = (
-    name: ArrayName,
-    rows: readonly Values[],
-    slots: (v: Values, at: (column: string) => number) => Record<string, unknown>,
-  ): JsonRow[] => {
-    const write = rowSerialiser(name);
-    const columns = columnsOf(name);
-    const at = (column: string) => columns.indexOf(column);
-    return rows.map((v) => write(v, slots(v, at)));
-  };
-  const linkRows = plain('transaction_tags', txTags);
-  const budgetCategoryRows = plain('budget_categories', budgetCategories);
-  const budgetTagRows = plain('budget_tags', budgetTags);
-  const tagsOfOp = groupIds(linkRows, 'transaction_id', 'tag_id');
-  const categoriesOfBudget = groupIds(budgetCategoryRows, 'budget_id', 'category_id');
-  const tagsOfBudget = groupIds(budgetTagRows, 'budget_id', 'tag_id');
-  const opId = columnsOf('transactions').indexOf('id');
-  const opAttributes = columnsOf('transactions').indexOf('attributes');
-
-  return {
-    currencies: plain('currencies', currencies),
-    books: plain('books', [bookRow]),
-    members: plain('members', members),
-    book_memberships: plain('book_memberships', memberships),
-    account_groups: plain('account_groups', groups),
-    accounts: plain('accounts', accounts),
-    categories: plain('categories', categories),
-    tags: plain('tags', tags),
-    counterparties: plain('counterparties', counterparties),
-    transactions: withSlots('transactions', ops, (v) => ({
-      tags: nonEmpty(tagsOfOp.get(String(v[opId]))),
-      attributes: v[opAttributes] === null ? undefined : parseObject(v[opAttributes]),
-    })),
-    transaction_splits: plain('transaction_splits', splits),
-    transaction_tags: linkRows,
-    planned_transaction_links: plain('planned_transaction_links', planLinks),
-    transfer_links: plain('transfer_links', transfers),
-    cross_book_transfer_links: plain('cross_book_transfer_links', crossLinks),
-    attachments: plain('attachments', attachments),
-    budgets: withSlots('budgets', budgets, (v, at) => ({
-      categories: nonEmpty(categoriesOfBudget.get(String(v[at('id')]))),
-      tags: nonEmpty(tagsOfBudget.get(String(v[at('id')]))),
-    })),
-    budget_categories: budgetCategoryRows,
-    budget_tags: budgetTagRows,
-    cashback_rules: plain('cashback_rules', cashback),
-    recurring_transactions: withSlots('recurring_transactions', recurring, (v, at) => ({
-      template: parseObject(v[at('template')]) ?? {},
-      schedule: parseObject(v[at('schedule')]) ?? { kind: 'daily' },
-    })),
-    import_batches: plain('import_batches', batches),
-    budget_counterparties: plain('budget_counterparties', budgetCounterparties),
-    import_records: plain('import_records', records),
-  };
-}
-
 export interface ExportedDocument {
   snapshot: DataFormatDocument;
   snapshotJson: string;
@@ -302,15 +110,27 @@ export interface ExportedDocument {
 
 const encoder = new TextEncoder();
 
+/** The whole document at once: writeBookDocument's pieces joined. */
 export async function exportBookDocument(
   db: Db,
   { bookId, meta }: { bookId: string; meta: DocumentMeta },
 ): Promise<ExportedDocument> {
-  const rows = await collectBookRows(db, bookId);
-  const snapshot = buildDataFormatDocument(rows, meta);
-  const snapshotJson = JSON.stringify(snapshot);
+  const pieces: string[] = [];
+  const counts = await writeBookDocument(db, { bookId, meta }, async (piece) => {
+    pieces.push(piece);
+  });
+  const snapshotJson = pieces.join('');
   const snapshotBytes = encoder.encode(snapshotJson);
-  return { snapshot, snapshotJson, snapshotBytes, stats: snapshotStats(snapshot, snapshotBytes.length) };
+  const snapshot = JSON.parse(snapshotJson) as DataFormatDocument;
+  return { snapshot, snapshotJson, snapshotBytes, stats: { ...counts, jsonBytes: snapshotBytes.length } };
+}
+
+/** The book's rows as the document carries them, array by array. */
+export async function collectBookRows(db: Db, bookId: string): Promise<CollectedRows> {
+  const { snapshot } = await exportBookDocument(db, { bookId, meta: { deviceId: '' } });
+  const out: CollectedRows = {};
+  for (const name of DOCUMENT_ARRAYS) out[name] = (snapshot as unknown as CollectedRows)[name] ?? [];
+  return out;
 }
 
 /** Takes the document's text piece by piece, in order. */
@@ -341,35 +161,52 @@ export async function writeBookDocument(
   const liveTags = sql`(SELECT g."id" FROM "tag" g WHERE g."book_id" = ${bookId} AND g."deleted_at" IS NULL)`;
   const liveBudgets = sql`(SELECT b."id" FROM "budget" b WHERE b."book_id" = ${bookId} AND b."deleted_at" IS NULL)`;
 
+  // Children are asked for only when the book has parents for them.
+  const [parents] = await selectRows<{ ops: number; budgets: number; batches: number }>(
+    db,
+    sql`SELECT EXISTS ${liveOps} AS "ops", EXISTS ${liveBudgets} AS "budgets",
+          EXISTS (SELECT 1 FROM "import_batch" i WHERE i."book_id" = ${bookId} AND i."deleted_at" IS NULL) AS "batches"`,
+    ['ops', 'budgets', 'batches'],
+  );
+  const hasOps = Number(parents?.ops) === 1;
+  const hasBudgets = Number(parents?.budgets) === 1;
+  const hasBatches = Number(parents?.batches) === 1;
+
   const plain = (name: ArrayName, rows: readonly Values[]): JsonRow[] => {
     const write = rowSerialiser(name);
     return rows.map((v) => write(v));
   };
-  const linkRows = plain(
-    'transaction_tags',
-    await selectAll(
-      db,
-      'transaction_tags',
-      sql`${live} AND r."transaction_id" IN ${liveOps} AND r."tag_id" IN ${liveTags}`,
-    ),
-  );
-  const budgetCategoryRows = plain(
-    'budget_categories',
-    await selectAll(
-      db,
-      'budget_categories',
-      sql`${live} AND r."budget_id" IN ${liveBudgets}
+  const linkRows = hasOps
+    ? plain(
+        'transaction_tags',
+        await selectAll(
+          db,
+          'transaction_tags',
+          sql`${live} AND r."transaction_id" IN ${liveOps} AND r."tag_id" IN ${liveTags}`,
+        ),
+      )
+    : [];
+  const budgetCategoryRows = hasBudgets
+    ? plain(
+        'budget_categories',
+        await selectAll(
+          db,
+          'budget_categories',
+          sql`${live} AND r."budget_id" IN ${liveBudgets}
           AND EXISTS (SELECT 1 FROM "category" c WHERE c."book_id" = ${bookId} AND c."id" = r."category_id" AND c."deleted_at" IS NULL)`,
-    ),
-  );
-  const budgetTagRows = plain(
-    'budget_tags',
-    await selectAll(
-      db,
-      'budget_tags',
-      sql`${live} AND r."budget_id" IN ${liveBudgets} AND r."tag_id" IN ${liveTags}`,
-    ),
-  );
+        ),
+      )
+    : [];
+  const budgetTagRows = hasBudgets
+    ? plain(
+        'budget_tags',
+        await selectAll(
+          db,
+          'budget_tags',
+          sql`${live} AND r."budget_id" IN ${liveBudgets} AND r."tag_id" IN ${liveTags}`,
+        ),
+      )
+    : [];
   const memberships = await selectAll(db, 'book_memberships', ofBook, inBook);
   const tagsOfOp = groupIds(linkRows, 'transaction_id', 'tag_id');
   const categoriesOfBudget = groupIds(budgetCategoryRows, 'budget_id', 'category_id');
@@ -436,6 +273,19 @@ export async function writeBookDocument(
       where: sql`${live} AND r."import_batch_id" IN (SELECT i."id" FROM "import_batch" i WHERE i."book_id" = ${bookId} AND i."deleted_at" IS NULL)`,
     },
   };
+
+  const none: Source = { rows: [] };
+  if (!hasOps) {
+    for (const name of [
+      'transaction_splits',
+      'planned_transaction_links',
+      'cross_book_transfer_links',
+      'attachments',
+    ] as const)
+      sources[name] = none;
+  }
+  if (!hasBudgets) sources.budget_counterparties = none;
+  if (!hasBatches) sources.import_records = none;
 
   let buffer = '';
   const put = async (text: string) => {
