@@ -13,7 +13,16 @@ import {
   type DocumentMeta,
   type SnapshotStats,
 } from './document';
-import { type ArrayName, columnsOf, DOCUMENT_ARRAYS, type JsonRow, rowSerialiser, TABLE_OF } from './layouts';
+import {
+  type ArrayName,
+  columnsOf,
+  DOCUMENT_ARRAYS,
+  type FieldSpec,
+  type JsonRow,
+  LAYOUTS,
+  rowSerialiser,
+  TABLE_OF,
+} from './layouts';
 import { quoted } from './statements';
 
 /** A database row: its values in `columnsOf` order. */
@@ -75,6 +84,118 @@ async function selectAll(
   const out: Values[] = [];
   for await (const page of selectPages(db, name, where, fixed)) for (const v of page) out.push(v);
   return out;
+}
+
+// The last millisecond SQLite's date functions and the four-digit ISO form share.
+const LAST_FOUR_DIGIT_MS = 253_402_300_799_999;
+
+/**
+ * A row of the array as its document text, made by the database: a large book's rows then reach
+ * the page as one text per page, handed on as it is, instead of values made into objects and
+ * written again. `odd` holds for a row whose values the text could write otherwise than the
+ * page's serialiser does (a stored type other than the column's, a time outside the four-digit
+ * years, a real that fifteen digits do not give back); a page with one is written by the page.
+ */
+function rowTextSql(name: ArrayName, slots: Partial<Record<string, SQL>> = {}): { text: SQL; odd: SQL } {
+  const parts: SQL[] = [];
+  const odd: string[] = [];
+  let first = true;
+  for (const spec of LAYOUTS[name] as readonly FieldSpec[]) {
+    const key = `${first ? '' : ','}${JSON.stringify(spec.f)}:`;
+    first = false;
+    if (spec.k === 'slot') {
+      const slot = slots[spec.f];
+      if (!slot) throw new Error(`no text for ${name}.${spec.f}`);
+      parts.push(slot);
+      continue;
+    }
+    const c = `r.${quoted(spec.f)}`;
+    const lit = (text: string) => `'${text.replace(/'/g, "''")}'`;
+    if (spec.f === 'is_favorite') {
+      parts.push(sql.raw(`(CASE WHEN ${c} = 1 THEN ${lit(`${key}true`)} ELSE '' END)`));
+      odd.push(`typeof(${c}) NOT IN ('integer', 'null')`);
+      continue;
+    }
+    let value: string;
+    switch (spec.k) {
+      case 'bool':
+        value = `(CASE WHEN ${c} = 1 THEN 'true' ELSE 'false' END)`;
+        odd.push(`typeof(${c}) NOT IN ('integer', 'null')`);
+        break;
+      case 'iso':
+      case 'isoNull':
+        value = `(CASE WHEN ${c} IS NULL THEN 'null' ELSE '"' || strftime('%Y-%m-%dT%H:%M:%fZ', ${c} / 1000.0, 'unixepoch') || '"' END)`;
+        odd.push(
+          `(${c} IS NOT NULL AND (typeof(${c}) <> 'integer' OR ${c} < 0 OR ${c} > ${LAST_FOUR_DIGIT_MS}))`,
+        );
+        break;
+      case 'int':
+      case 'num':
+        value = `json_quote(${c})`;
+        odd.push(
+          `typeof(${c}) NOT IN ('integer', 'real', 'null')`,
+          `(typeof(${c}) = 'real' AND CAST(json_quote(${c}) AS REAL) <> ${c})`,
+        );
+        break;
+      default:
+        value = `json_quote(${c})`;
+        odd.push(`typeof(${c}) NOT IN ('text', 'null')`);
+    }
+    // A missing value: left out when optional, else null (false for a flag, as above).
+    parts.push(
+      sql.raw(
+        spec.opt
+          ? `(CASE WHEN ${c} IS NULL THEN '' ELSE ${lit(key)} || ${value} END)`
+          : `${lit(key)} || ${value}`,
+      ),
+    );
+  }
+  return {
+    text: sql`'{' || ${sql.join(parts, sql` || `)} || '}'`,
+    odd: sql.raw(odd.length ? `(${odd.join(' OR ')})` : '0'),
+  };
+}
+
+type TextPage = { text: string; rows: number } | { values: Values[] };
+
+/**
+ * The rows of the array in pages by rowid, as selectPages, each page as its document text where
+ * the database can write it exactly, else as values for the page's serialiser.
+ */
+async function* textPages(
+  db: Db,
+  name: ArrayName,
+  where: SQL,
+  slots: Partial<Record<string, SQL>> | undefined,
+  pageRows: number,
+): AsyncGenerator<TextPage> {
+  const { text, odd } = rowTextSql(name, slots);
+  const table = sql.raw(quoted(TABLE_OF[name]));
+  const limit = sql.raw(String(Math.trunc(pageRows)));
+  let after = -Number.MAX_SAFE_INTEGER;
+  for (;;) {
+    const [page] = await selectRows<{ text: unknown; n: unknown; last: unknown; odd: unknown }>(
+      db,
+      sql`SELECT group_concat(p."t", ',') AS "text", count(*) AS "n", max(p."k") AS "last", total(p."o") AS "odd" FROM (
+            SELECT r.rowid AS "k", ${text} AS "t", ${odd} AS "o" FROM ${table} r NOT INDEXED
+            WHERE ${where} AND r.rowid > ${after} ORDER BY r.rowid LIMIT ${limit}) p`,
+      ['text', 'n', 'last', 'odd'],
+    );
+    const n = Number(page?.n ?? 0);
+    if (n === 0) return;
+    const last = page?.last;
+    if (typeof last !== 'number') throw new Error(`${name}: a page without its last row`);
+    if (typeof page?.text === 'string' && Number(page.odd) === 0) yield { text: page.text, rows: n };
+    else {
+      // Text that is not UTF-8 comes back as nothing; the page's own reading copes with it.
+      const values: Values[] = [];
+      const range = sql`${where} AND r.rowid > ${after} AND r.rowid <= ${last}`;
+      for await (const part of selectPages(db, name, range, {}, pageRows)) values.push(...part);
+      yield { values };
+    }
+    if (n < pageRows) return;
+    after = last;
+  }
 }
 
 function parseObject(text: unknown): Record<string, unknown> | undefined {
@@ -176,16 +297,16 @@ export async function writeBookDocument(
     const write = rowSerialiser(name);
     return rows.map((v) => write(v));
   };
-  const linkRows = hasOps
-    ? plain(
-        'transaction_tags',
-        await selectAll(
-          db,
-          'transaction_tags',
-          sql`${live} AND r."transaction_id" IN ${liveOps} AND r."tag_id" IN ${liveTags}`,
-        ),
-      )
-    : [];
+  const opTags = sql`${live} AND r."transaction_id" IN ${liveOps} AND r."tag_id" IN ${liveTags}`;
+  // Read whole only for a page of operations the database cannot write as text.
+  let tagsOfOp: Map<string, string[]> | null = null;
+  const loadTagsOfOp = async () => {
+    tagsOfOp ??= groupIds(
+      plain('transaction_tags', await selectAll(db, 'transaction_tags', opTags)),
+      'transaction_id',
+      'tag_id',
+    );
+  };
   const budgetCategoryRows = hasBudgets
     ? plain(
         'budget_categories',
@@ -208,12 +329,19 @@ export async function writeBookDocument(
       )
     : [];
   const memberships = await selectAll(db, 'book_memberships', ofBook, inBook);
-  const tagsOfOp = groupIds(linkRows, 'transaction_id', 'tag_id');
   const categoriesOfBudget = groupIds(budgetCategoryRows, 'budget_id', 'category_id');
   const tagsOfBudget = groupIds(budgetTagRows, 'budget_id', 'tag_id');
 
   type Slots = (v: Values, at: (column: string) => number) => Record<string, unknown>;
-  type Source = { rows: JsonRow[] } | { where: SQL; fixed?: Record<string, string>; slots?: Slots };
+  type Source =
+    | { rows: JsonRow[] }
+    | {
+        where: SQL;
+        fixed?: Record<string, string>;
+        slots?: Slots;
+        /** The slots as the database writes them into a row's text; none: the page writes the rows. */
+        text?: Partial<Record<string, SQL>>;
+      };
   const sources: Record<ArrayName, Source> = {
     currencies: { where: sql`${live} AND r."is_custom" = 1` },
     books: { rows: plain('books', [bookRow]) },
@@ -229,13 +357,22 @@ export async function writeBookDocument(
     transactions: {
       where: ofBook,
       fixed: inBook,
+      text: {
+        tags: sql`coalesce(',"tags":[' || (SELECT group_concat(json_quote(x."tag_id"), ',') FROM (
+              SELECT tt."tag_id" FROM "transaction_tag" tt
+              WHERE tt."transaction_id" = r."id" AND tt."deleted_at" IS NULL AND tt."tag_id" IN ${liveTags}
+              ORDER BY tt.rowid) x) || ']', '')`,
+        attributes: sql.raw(
+          `(CASE WHEN typeof(r."attributes") = 'text' AND json_valid(r."attributes") AND json_type(r."attributes") = 'object' THEN ',"attributes":' || json(r."attributes") ELSE '' END)`,
+        ),
+      },
       slots: (v, at) => ({
-        tags: nonEmpty(tagsOfOp.get(String(v[at('id')]))),
+        tags: nonEmpty(tagsOfOp?.get(String(v[at('id')]))),
         attributes: v[at('attributes')] === null ? undefined : parseObject(v[at('attributes')]),
       }),
     },
     transaction_splits: { where: sql`${live} AND r."transaction_id" IN ${liveOps}` },
-    transaction_tags: { rows: linkRows },
+    transaction_tags: { where: opTags, text: {} },
     planned_transaction_links: {
       where: sql`${live} AND r."planned_transaction_id" IN ${liveOps} AND r."actual_transaction_id" IN ${liveOps}`,
     },
@@ -325,8 +462,24 @@ export async function writeBookDocument(
       const columns = columnsOf(name);
       const at = (column: string) => columns.indexOf(column);
       const slots = source.slots;
-      for await (const page of selectPages(db, name, source.where, source.fixed, pageRows)) {
-        await emit(page.map((v) => (slots ? write(v, slots(v, at)) : write(v))));
+      const rowsOf = async (page: Values[]) => {
+        if (name === 'transactions') await loadTagsOfOp();
+        return page.map((v) => (slots ? write(v, slots(v, at)) : write(v)));
+      };
+      // Arrays whose slots the page makes, and the custom currencies it counts, stay the page's.
+      const asText = name !== 'currencies' && (!slots || source.text);
+      if (!asText) {
+        for await (const page of selectPages(db, name, source.where, source.fixed, pageRows)) {
+          await emit(await rowsOf(page));
+        }
+      } else {
+        for await (const page of textPages(db, name, source.where, source.text, pageRows)) {
+          if ('values' in page) await emit(await rowsOf(page.values));
+          else {
+            await put(n === 0 ? page.text : `,${page.text}`);
+            n += page.rows;
+          }
+        }
       }
     }
     counts.set(name, n);
