@@ -120,6 +120,11 @@ constexpr CommandGrant kAllowed[] = {
     {"plugin:sql|close", kMain},
     {"plugin:sql|execute", kMain},
     {"plugin:sql|execute_batch", kMain},
+    {"plugin:sql|gzip_abort", kMain},
+    {"plugin:sql|gzip_begin", kMain},
+    {"plugin:sql|gzip_finish", kMain},
+    {"plugin:sql|gzip_select", kMain},
+    {"plugin:sql|gzip_write", kMain},
     {"plugin:sql|load", kMain},
     {"plugin:sql|select", kMain},
     // tray

@@ -1,5 +1,7 @@
 #include "sql_bridge/bridge.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -10,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "shell/files.h"
 #include "shell/log.h"
 #include "shell/services/fs_scope.h"
 #include "sql_bridge/connection.h"
@@ -43,6 +46,54 @@ struct DbInstances {
 struct PendingMigrations {
   std::mutex mutex;
   std::map<std::string, std::vector<MigrationStep>> steps;
+};
+
+// A gzip made on the host from selected text and the page's own pieces, so a large text never
+// crosses to the page only to come back compressed.
+struct GzipStream {
+  z_stream z{};
+  std::string out;
+  uint64_t in_bytes = 0;
+  std::chrono::steady_clock::time_point last_used;
+  bool busy = false;
+  bool open = false;
+
+  GzipStream() {
+    // Level 6, gzip framing; zlib writes no time into the header, so equal input gives equal bytes.
+    if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw SqlBridgeError(SqlBridgeError::Kind::Sql, "failed to begin a gzip: the compressor did not start");
+    open = true;
+  }
+  ~GzipStream() {
+    if (open) deflateEnd(&z);
+  }
+  GzipStream(const GzipStream&) = delete;
+  GzipStream& operator=(const GzipStream&) = delete;
+
+  void push(std::string_view text, bool finish) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    in_bytes += text.size();
+    char buffer[1 << 16];
+    for (;;) {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      int rc = deflate(&z, finish ? Z_FINISH : Z_NO_FLUSH);
+      if (rc == Z_STREAM_ERROR)
+        throw SqlBridgeError(SqlBridgeError::Kind::Sql, "gzip failed: the compressor broke");
+      out.append(buffer, sizeof buffer - z.avail_out);
+      if (out.size() > kMaxGzipBytes) {
+        throw SqlBridgeError(SqlBridgeError::Kind::Sql,
+                             "gzip failed: larger than " + std::to_string(kMaxGzipBytes >> 20) + " MiB");
+      }
+      if (finish ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) return;
+    }
+  }
+  // zlib takes at most 4 GiB at a time.
+  void append(std::string_view text) {
+    constexpr size_t kStep = size_t{1} << 30;
+    for (size_t at = 0; at < text.size(); at += kStep) push(text.substr(at, kStep), false);
+  }
 };
 
 class Bridge {
@@ -235,14 +286,138 @@ class Bridge {
     for (auto& pool : pools) pool->close();
   }
 
-  // Rolls back the batches left without a command for too long; every SQL command looks.
+  // Rolls back the batches left without a command for too long, and drops such gzips; every SQL
+  // command looks.
   void end_idle_batches() {
     std::vector<std::shared_ptr<OpenBatch>> ended;
+    std::vector<std::shared_ptr<GzipStream>> dropped;
     std::lock_guard lock(batches_.mutex);
     take_idle_batches(ended);
+    auto now = std::chrono::steady_clock::now();
+    for (auto it = gzips_.begin(); it != gzips_.end();) {
+      if (!it->second->busy && now - it->second->last_used > batch_idle_timeout_) {
+        dropped.push_back(std::move(it->second));
+        it = gzips_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // ---- a gzip made on the host
+
+  int64_t gzip_begin() {
+    auto stream = std::make_shared<GzipStream>();
+    stream->last_used = std::chrono::steady_clock::now();
+    std::lock_guard lock(batches_.mutex);
+    if (gzips_.size() >= kMaxOpenGzips) {
+      throw SqlBridgeError(SqlBridgeError::Kind::Sql,
+                           "failed to begin a gzip: " + std::to_string(kMaxOpenGzips) + " are open already");
+    }
+    int64_t handle = next_gzip_++;
+    gzips_.emplace(handle, std::move(stream));
+    return handle;
+  }
+
+  // Appends the text of `column` of the select's first row; answers that row with the column's
+  // text replaced by its byte count (null when it was null or not UTF-8).
+  Json gzip_select(const Args& args, int64_t handle, const std::string& db, const std::string& query,
+                   const Json& values, const std::string& column) {
+    auto stream = take_gzip(args, handle);
+    try {
+      Lease conn = find(db)->acquire();
+      Json rows = Json::array();
+      run_outside_transaction_rows(*conn, query, values, rows);
+      Json row = rows.empty() ? Json::object() : rows[0];
+      if (row.is_object()) {
+        auto it = row.find(column);
+        if (it != row.end() && it->is_string()) {
+          const auto& text = it->get_ref<const std::string&>();
+          stream->append(text);
+          *it = Json(static_cast<uint64_t>(text.size()));
+        } else if (it != row.end()) {
+          *it = Json();
+        }
+      }
+      give_back_gzip(stream);
+      return row;
+    } catch (...) {
+      drop_gzip(handle);
+      throw;
+    }
+  }
+
+  void gzip_write(const Args& args, int64_t handle, const std::string& text) {
+    auto stream = take_gzip(args, handle);
+    try {
+      stream->append(text);
+    } catch (...) {
+      drop_gzip(handle);
+      throw;
+    }
+    give_back_gzip(stream);
+  }
+
+  std::string gzip_finish(const Args& args, int64_t handle) {
+    auto stream = take_gzip(args, handle);
+    drop_gzip(handle);
+    stream->push({}, true);
+    return shell::encode_base64(stream->out);
+  }
+
+  void gzip_abort(const Args& args, int64_t handle) {
+    take_gzip(args, handle);
+    drop_gzip(handle);
   }
 
  private:
+  std::shared_ptr<GzipStream> take_gzip(const Args& args, int64_t handle) {
+    std::shared_ptr<GzipStream> ended;
+    {
+      std::lock_guard lock(batches_.mutex);
+      auto it = gzips_.find(handle);
+      if (it != gzips_.end() && !it->second->busy) {
+        it->second->busy = true;
+        return it->second;
+      }
+      if (it != gzips_.end()) {
+        ended = std::move(it->second);
+        gzips_.erase(it);
+      }
+    }
+    if (ended) {
+      throw SqlBridgeError(
+          SqlBridgeError::Kind::Sql,
+          "gzip " + std::to_string(handle) + " dropped: a command came while another one on it was running");
+    }
+    args.fail("handle", "no gzip in progress with handle " + std::to_string(handle));
+  }
+  void give_back_gzip(const std::shared_ptr<GzipStream>& stream) {
+    std::lock_guard lock(batches_.mutex);
+    stream->busy = false;
+    stream->last_used = std::chrono::steady_clock::now();
+  }
+  void drop_gzip(int64_t handle) {
+    std::shared_ptr<GzipStream> dropped;
+    std::lock_guard lock(batches_.mutex);
+    auto it = gzips_.find(handle);
+    if (it == gzips_.end()) return;
+    dropped = std::move(it->second);
+    gzips_.erase(it);
+  }
+
+  static void run_outside_transaction_rows(Connection& conn, const std::string& query, const Json& values,
+                                           Json& rows) {
+    try {
+      conn.run(query, values, &rows);
+    } catch (...) {
+      conn.roll_back_open_transaction();
+      throw;
+    }
+    if (conn.roll_back_open_transaction())
+      throw SqlBridgeError(SqlBridgeError::Kind::Sql, kLeftInTransaction);
+  }
+
   struct OpenBatch {
     std::shared_ptr<DatabasePool> pool;
     std::optional<Lease> lease;  // its destruction rolls back what was not committed
@@ -349,6 +524,8 @@ class Bridge {
   const PoolOptions pools_;
   const std::chrono::milliseconds batch_idle_timeout_;
   OpenBatches batches_;
+  std::map<int64_t, std::shared_ptr<GzipStream>> gzips_;  // under batches_.mutex
+  int64_t next_gzip_ = 1;
   DbInstances instances_;
   PendingMigrations pending_;
 };
@@ -467,6 +644,31 @@ void register_sql_bridge(shell::Host& host, std::vector<MigrationStep> migration
   router.add("plugin:sql|batch_abort", workers, [bridge](const Caller&, const Args& args) {
     bridge->end_idle_batches();
     bridge->batch_abort(args, args.integer("handle"));
+    return Json();
+  });
+  router.add("plugin:sql|gzip_begin", workers, [bridge](const Caller&, const Args&) {
+    bridge->end_idle_batches();
+    return Json(bridge->gzip_begin());
+  });
+  router.add("plugin:sql|gzip_select", workers, [bridge](const Caller&, const Args& args) {
+    bridge->end_idle_batches();
+    int64_t handle = args.integer("handle");
+    std::string db = args.str("db");
+    std::string query = args.str("query");
+    return bridge->gzip_select(args, handle, db, query, args.array("values"), args.str("column"));
+  });
+  router.add("plugin:sql|gzip_write", workers, [bridge](const Caller&, const Args& args) {
+    bridge->end_idle_batches();
+    bridge->gzip_write(args, args.integer("handle"), args.str("text"));
+    return Json();
+  });
+  router.add("plugin:sql|gzip_finish", workers, [bridge](const Caller&, const Args& args) {
+    bridge->end_idle_batches();
+    return Json(bridge->gzip_finish(args, args.integer("handle")));
+  });
+  router.add("plugin:sql|gzip_abort", workers, [bridge](const Caller&, const Args& args) {
+    bridge->end_idle_batches();
+    bridge->gzip_abort(args, args.integer("handle"));
     return Json();
   });
   router.add("plugin:sql|close", workers, [bridge](const Caller&, const Args& args) {

@@ -27,6 +27,11 @@ inline constexpr unsigned kSqlWorkers = 64;
 // (checked whenever an SQL command arrives), so a page that went away cannot hold the writers off.
 inline constexpr size_t kMaxOpenBatches = 4;
 inline constexpr std::chrono::seconds kBatchIdleTimeout{30};
+// A gzip made on the host (gzip_begin, gzip_select, gzip_write, gzip_finish): selected text is
+// compressed where it is read. At most kMaxOpenGzips at once, each at most kMaxGzipBytes of
+// output; one left alone for kBatchIdleTimeout is dropped.
+inline constexpr size_t kMaxOpenGzips = 4;
+inline constexpr size_t kMaxGzipBytes = size_t{256} << 20;
 
 // Registers the commands on their own workers; `migrations` run when "sqlite:quorva.sqlite"
 // is loaded. Adds the exit hook that closes every open database. Throws when the SQLite library

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "migrations/migrations.h"
+#include "shell/files.h"
 #include "shell/host.h"
 #include "sql_bridge/bridge.h"
 #include "sql_bridge/connection.h"
@@ -438,6 +440,51 @@ TEST_F(Bridge, OpenBatchesAreBoundedAndNeverOutliveTheirPageOrTheirPool) {
   EXPECT_EQ(fails("plugin:sql|batch_commit", {{"handle", h}}),
             "invalid args `handle` for command `plugin:sql|batch_commit`: no batch in progress with handle " +
                 std::to_string(h));
+}
+
+TEST_F(Bridge, AGzipMadeOnTheHostHoldsTheSelectedTextAndThePagesPieces) {
+  load();
+  exec("CREATE TABLE t (name TEXT)");
+  exec("INSERT INTO t VALUES ('ё\"1'), ('b')");
+  auto begin = [&] { return ok("plugin:sql|gzip_begin", Json::object()).get<int64_t>(); };
+  int64_t h = begin();
+  ok("plugin:sql|gzip_write", {{"handle", h}, {"text", "{\"rows\":["}});
+  const char* query = "SELECT group_concat(json_quote(name), ',') AS text, count(*) AS n FROM t";
+  // The text's UTF-8 bytes: "ё\"1" is 7 with its quotes and escape (ё takes two), the comma 1, "b" 3.
+  EXPECT_EQ(ok("plugin:sql|gzip_select",
+               {{"handle", h}, {"db", kDb}, {"query", query}, {"values", Json::array()}, {"column", "text"}}),
+            Json::parse(R"({"text": 11, "n": 2})"));
+  ok("plugin:sql|gzip_write", {{"handle", h}, {"text", "]}"}});
+  auto blob = shell::decode_base64(ok("plugin:sql|gzip_finish", {{"handle", h}}).get<std::string>());
+  ASSERT_TRUE(blob);
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+  std::string text(256, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(blob->data());
+  z.avail_in = static_cast<uInt>(blob->size());
+  z.next_out = reinterpret_cast<Bytef*>(text.data());
+  z.avail_out = static_cast<uInt>(text.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  text.resize(z.total_out);
+  inflateEnd(&z);
+  EXPECT_EQ(text, "{\"rows\":[\"ё\\\"1\",\"b\"]}");
+  const std::string gone =
+      "invalid args `handle` for command `plugin:sql|gzip_write`: no gzip in progress with handle ";
+  EXPECT_EQ(fails("plugin:sql|gzip_write", {{"handle", h}, {"text", "x"}}), gone + std::to_string(h));
+
+  // A failing select ends the gzip; so does an abort.
+  h = begin();
+  EXPECT_EQ(
+      fails(
+          "plugin:sql|gzip_select",
+          {{"handle", h}, {"db", kDb}, {"query", "SELECT nope"}, {"values", Json::array()}, {"column", "t"}}),
+      "error returned from database: (code: 1) no such column: nope");
+  EXPECT_EQ(fails("plugin:sql|gzip_write", {{"handle", h}, {"text", "x"}}), gone + std::to_string(h));
+  std::vector<int64_t> open;
+  for (int i = 0; i < 4; ++i) open.push_back(begin());
+  EXPECT_EQ(fails("plugin:sql|gzip_begin", Json::object()), "failed to begin a gzip: 4 are open already");
+  for (auto o : open) ok("plugin:sql|gzip_abort", {{"handle", o}});
+  begin();
 }
 
 TEST_F(Bridge, CloseKeepsTheEntryAndLoadReopensIt) {

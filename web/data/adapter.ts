@@ -3,7 +3,7 @@
 // So every query through here must name its result columns uniquely, and none like an integer
 // ("0", "1"): such keys would come first in the object.
 
-import { type BatchStatement, closeAllDatabases, SqlDatabase } from '@host/sql';
+import { type BatchStatement, closeAllDatabases, type HostGzip, SqlDatabase } from '@host/sql';
 import { drizzle, type SqliteRemoteDatabase } from 'drizzle-orm/sqlite-proxy';
 import { type Schema, schema } from './schema';
 
@@ -42,6 +42,16 @@ export function attachBatchPartsExecutor(db: object, executor: BatchPartsExecuto
 
 export function getBatchPartsExecutor(db: object): BatchPartsExecutor | undefined {
   return (db as WithBatchPartsSlot)[BATCH_PARTS_SLOT];
+}
+
+/** Begins a gzip made on the host (see SqlDatabase.beginGzip), where the store has one. */
+export type HostGzipFactory = () => Promise<HostGzip>;
+
+const HOST_GZIP_SLOT = Symbol.for('quorva.hostGzip');
+type WithHostGzipSlot = { [HOST_GZIP_SLOT]?: HostGzipFactory };
+
+export function getHostGzip(db: object): HostGzipFactory | undefined {
+  return (db as WithHostGzipSlot)[HOST_GZIP_SLOT];
 }
 
 /** One select whose named result columns arrive as the JSON values their text holds. */
@@ -92,6 +102,7 @@ export function createSqlBridgeAdapter(database: SqlDatabase): QueryDb {
       })(),
     ),
   );
+  (db as WithHostGzipSlot)[HOST_GZIP_SLOT] = () => database.beginGzip();
   (db as WithJsonSelectSlot)[JSON_SELECT_SLOT] = (query, params, jsonColumns) =>
     database.select(query, [...params], jsonColumns);
   return db;

@@ -1,5 +1,6 @@
 // The page's binding of the host's SQL bridge. Values travel as JSON: null, text, numbers (bound
 // as REAL); rows come back as objects keyed by column name in column order.
+import { base64ToBytes } from './bytes';
 import { invoke } from './invoke';
 
 export type SqlValue = unknown;
@@ -74,9 +75,41 @@ export class SqlDatabase {
     }
   }
 
+  /**
+   * A gzip made on the host: text selected into it is compressed where it is read and never
+   * crosses to the page; the page adds its own pieces in order.
+   */
+  async beginGzip(): Promise<HostGzip> {
+    // The database rides along on every call (the host reads it only to select), so a caller
+    // routing by database finds the host that holds the gzip.
+    const db = this.path;
+    const handle = await invoke<number>('plugin:sql|gzip_begin', { db });
+    return {
+      write: async (text) => {
+        await invoke<null>('plugin:sql|gzip_write', { db, handle, text });
+      },
+      select: (query, values, column) =>
+        invoke<Record<string, unknown>>('plugin:sql|gzip_select', { db, handle, query, values, column }),
+      finish: async () => base64ToBytes(await invoke<string>('plugin:sql|gzip_finish', { db, handle })),
+      abort: async () => {
+        await invoke<null>('plugin:sql|gzip_abort', { db, handle }).catch(() => {});
+      },
+    };
+  }
+
   async close(): Promise<boolean> {
     return invoke<boolean>('plugin:sql|close', { db: this.path });
   }
+}
+
+export interface HostGzip {
+  /** Appends the text (at most a request's worth). */
+  write(text: string): Promise<void>;
+  /** Appends `column` of the select's first row; answers the row with that column as its byte count. */
+  select(query: string, values: SqlValue[], column: string): Promise<Record<string, unknown>>;
+  /** The gzip's bytes; the gzip is gone afterwards, as after a failed call. */
+  finish(): Promise<Uint8Array>;
+  abort(): Promise<void>;
 }
 
 export async function executeBatch(db: string, statements: BatchStatement[]): Promise<void> {

@@ -156,11 +156,18 @@ function rowTextSql(name: ArrayName, slots: Partial<Record<string, SQL>> = {}): 
   };
 }
 
-type TextPage = { text: string; rows: number } | { values: Values[] };
+type TextPage = { text: string; rows: number } | { appended: number; rows: number } | { values: Values[] };
+
+/**
+ * Appends the first row's `column` text to the output where it is read (a gzip on the host) and
+ * answers the row with that column as its byte count, or null when the text was null.
+ */
+export type DirectSelect = (query: SQL, column: string) => Promise<Record<string, unknown> | undefined>;
 
 /**
  * The rows of the array in pages by rowid, as selectPages, each page as its document text where
- * the database can write it exactly, else as values for the page's serialiser.
+ * the database can write it exactly (straight to the output through `direct` when given), else
+ * as values for the page's serialiser. `prefix` gives what goes before a page's text.
  */
 async function* textPages(
   db: Db,
@@ -168,24 +175,27 @@ async function* textPages(
   where: SQL,
   slots: Partial<Record<string, SQL>> | undefined,
   pageRows: number,
+  prefix: () => string,
+  direct?: DirectSelect,
 ): AsyncGenerator<TextPage> {
   const { text, odd } = rowTextSql(name, slots);
   const table = sql.raw(quoted(TABLE_OF[name]));
   const limit = sql.raw(String(Math.trunc(pageRows)));
   let after = -Number.MAX_SAFE_INTEGER;
   for (;;) {
-    const [page] = await selectRows<{ text: unknown; n: unknown; last: unknown; odd: unknown }>(
-      db,
-      sql`SELECT group_concat(p."t", ',') AS "text", count(*) AS "n", max(p."k") AS "last", total(p."o") AS "odd" FROM (
+    const query = sql`SELECT (CASE WHEN total(p."o") = 0 THEN ${prefix()} || group_concat(p."t", ',') END) AS "text",
+          count(*) AS "n", max(p."k") AS "last" FROM (
             SELECT r.rowid AS "k", ${text} AS "t", ${odd} AS "o" FROM ${table} r NOT INDEXED
-            WHERE ${where} AND r.rowid > ${after} ORDER BY r.rowid LIMIT ${limit}) p`,
-      ['text', 'n', 'last', 'odd'],
-    );
+            WHERE ${where} AND r.rowid > ${after} ORDER BY r.rowid LIMIT ${limit}) p`;
+    const page = direct
+      ? await direct(query, 'text')
+      : (await selectRows<Record<string, unknown>>(db, query, ['text', 'n', 'last']))[0];
     const n = Number(page?.n ?? 0);
     if (n === 0) return;
     const last = page?.last;
     if (typeof last !== 'number') throw new Error(`${name}: a page without its last row`);
-    if (typeof page?.text === 'string' && Number(page.odd) === 0) yield { text: page.text, rows: n };
+    if (direct && typeof page?.text === 'number') yield { appended: page.text, rows: n };
+    else if (!direct && typeof page?.text === 'string') yield { text: page.text, rows: n };
     else {
       // Text that is not UTF-8 comes back as nothing; the page's own reading copes with it.
       const values: Values[] = [];
@@ -272,6 +282,7 @@ export async function writeBookDocument(
   { bookId, meta, pageRows = PAGE_ROWS }: { bookId: string; meta: DocumentMeta; pageRows?: number },
   sink: TextSink,
   beforeClose?: (sink: TextSink) => Promise<void>,
+  direct?: DirectSelect,
 ): Promise<Omit<SnapshotStats, 'jsonBytes'>> {
   const live = sql`r."deleted_at" IS NULL`;
   const ofBook = sql`r."book_id" = ${bookId} AND ${live}`;
@@ -425,6 +436,14 @@ export async function writeBookDocument(
   if (!hasBatches) sources.import_records = none;
 
   let buffer = '';
+  // What the page holds goes out before the database appends its own text.
+  const flushed =
+    (select: DirectSelect): DirectSelect =>
+    async (query, column) => {
+      if (buffer) await sink(buffer);
+      buffer = '';
+      return select(query, column);
+    };
   const put = async (text: string) => {
     buffer += text;
     if (buffer.length >= PIECE_UNITS) {
@@ -473,10 +492,12 @@ export async function writeBookDocument(
           await emit(await rowsOf(page));
         }
       } else {
-        for await (const page of textPages(db, name, source.where, source.text, pageRows)) {
+        const prefix = () => (n === 0 ? '' : ',');
+        const to = direct ? flushed(direct) : undefined;
+        for await (const page of textPages(db, name, source.where, source.text, pageRows, prefix, to)) {
           if ('values' in page) await emit(await rowsOf(page.values));
           else {
-            await put(n === 0 ? page.text : `,${page.text}`);
+            if ('text' in page) await put(page.text);
             n += page.rows;
           }
         }
