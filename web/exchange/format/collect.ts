@@ -436,14 +436,6 @@ export async function writeBookDocument(
   if (!hasBatches) sources.import_records = none;
 
   let buffer = '';
-  // What the page holds goes out before the database appends its own text.
-  const flushed =
-    (select: DirectSelect): DirectSelect =>
-    async (query, column) => {
-      if (buffer) await sink(buffer);
-      buffer = '';
-      return select(query, column);
-    };
   const put = async (text: string) => {
     buffer += text;
     if (buffer.length >= PIECE_UNITS) {
@@ -492,12 +484,13 @@ export async function writeBookDocument(
           await emit(await rowsOf(page));
         }
       } else {
-        const prefix = () => (n === 0 ? '' : ',');
-        const to = direct ? flushed(direct) : undefined;
-        for await (const page of textPages(db, name, source.where, source.text, pageRows, prefix, to)) {
+        // Straight to the output, the text the page holds goes first, in the same command.
+        const prefix = () => (direct ? buffer : '') + (n === 0 ? '' : ',');
+        for await (const page of textPages(db, name, source.where, source.text, pageRows, prefix, direct)) {
           if ('values' in page) await emit(await rowsOf(page.values));
           else {
             if ('text' in page) await put(page.text);
+            else buffer = '';
             n += page.rows;
           }
         }
