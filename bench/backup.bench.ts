@@ -100,19 +100,6 @@ it('backup and restore benchmark', async () => {
     }
   };
   const mib = (bytes: number) => `${(bytes / 2 ** 20).toFixed(0)} MiB`;
-  // The raw baseline runs once after each of our runs, so that load falls on both alike.
-  const file = findDatabase(headlessHost().dataHome);
-  const rawBinary = resolve(process.env.BUILD_DIR || 'build', 'bin', 'raw_sqlite_backup');
-  const rawBackups: number[] = [];
-  const rawRestores: number[] = [];
-  const rawRun = () => {
-    const r = JSON.parse(execFileSync(rawBinary, [file, fx.book.id, '1'], { encoding: 'utf8' })) as {
-      backup: number;
-      restore: number;
-    };
-    rawBackups.push(r.backup);
-    rawRestores.push(r.restore);
-  };
   const backups: number[] = [];
   const heaps: number[] = [];
   let id = '';
@@ -125,7 +112,6 @@ it('backup and restore benchmark', async () => {
     heaps.push(heap);
     id = entry.id;
     size = entry.byteSize;
-    rawRun();
   }
   const restores: number[] = [];
   for (let run = 0; run < RUNS; run++) {
@@ -133,7 +119,6 @@ it('backup and restore benchmark', async () => {
     // As the settings screen restores: the file read in chunks and inflated as they come.
     await restoreBookSnapshot(store.db, files.readChunks(id), { bookId: fx.book.id, ctx: store.ctx() });
     restores.push(performance.now() - t0);
-    rawRun();
   }
   // One more of each, phase by phase.
   const phase = async <T>(label: string, work: () => Promise<T>, out: string[]): Promise<T> => {
@@ -176,7 +161,12 @@ it('backup and restore benchmark', async () => {
       `container ${(size / 1024 / 1024).toFixed(2)} MiB`,
   );
   console.log(`backup: peak heap +${mib(median(heaps))}`);
-  const raw = { backup: median(rawBackups), restore: median(rawRestores) };
+  const file = findDatabase(headlessHost().dataHome);
+  const rawBinary = resolve(process.env.BUILD_DIR || 'build', 'bin', 'raw_sqlite_backup');
+  const raw = JSON.parse(execFileSync(rawBinary, [file, fx.book.id, String(RUNS)], { encoding: 'utf8' })) as {
+    backup: number;
+    restore: number;
+  };
   console.log(
     `beside raw SQLite (load ${readFileSync('/proc/loadavg', 'utf8').trim()}): ` +
       `backup ${median(backups).toFixed(0)} ms against ${raw.backup.toFixed(0)} ms, ratio ${(median(backups) / raw.backup).toFixed(2)} (target <= 1.5); ` +
