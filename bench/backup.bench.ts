@@ -1,5 +1,6 @@
 // A backup and a restore of a book of 100,000 operations through the headless host: the backup
-// (collect, serialise, gzip, write the file) and the restore (read, unpack, check, one batch).
+// (rows written as text and compressed on the host, the file written) and the restore (read,
+// unpack, check, the statements in parts of one transaction).
 // Prints the medians and the container's size beside the same book through SQLite alone (JSON +
 // gzip into a file, and back by a wipe and inserts: bench/raw_sqlite_backup.cpp, with the host's own
 // search-text function) measured in the same run, and the ratios; asserts nothing about time.
@@ -12,8 +13,6 @@ import { newId } from '@data/ids';
 import { freshStore, headlessHost } from '@data/testing';
 import { createBackupActions, initialBackupState, LocalSnapshotStore } from '@exchange/backup';
 import {
-  collectBookRows,
-  createBookSnapshot,
   exportBookDocument,
   readSnapshotDocumentAsync,
   restoreBookFromDocument,
@@ -102,26 +101,12 @@ it('backup and restore benchmark', async () => {
   };
   const mib = (bytes: number) => `${(bytes / 2 ** 20).toFixed(0)} MiB`;
   const backups: number[] = [];
-  const wholeBackups: number[] = [];
   const heaps: number[] = [];
-  const wholeHeaps: number[] = [];
   let id = '';
   let size = 0;
   for (let run = 0; run < RUNS; run++) {
-    // The writer of the last build beside the paged one, alternating so that load falls on both.
     global.gc?.();
-    let t0 = performance.now();
-    const [, wholeHeap] = await peakHeap(async () => {
-      const { blob } = await createBookSnapshot(store.db, {
-        bookId: fx.book.id,
-        meta: { deviceId: store.deviceId, appName: 'bench', appVersion: '1.0.3' },
-      });
-      await files.write({ bookId: fx.book.id, kind: 'manual', blob, now: clock++ });
-    });
-    wholeBackups.push(performance.now() - t0);
-    wholeHeaps.push(wholeHeap);
-    global.gc?.();
-    t0 = performance.now();
+    const t0 = performance.now();
     const [entry, heap] = await peakHeap(() => actions.takeSnapshot(fx.book.id, 'manual'));
     backups.push(performance.now() - t0);
     heaps.push(heap);
@@ -147,10 +132,9 @@ it('backup and restore benchmark', async () => {
     return result;
   };
   const backupPhases: string[] = [];
-  await phase('collect', () => collectBookRows(store.db, fx.book.id), backupPhases);
   const meta = { deviceId: store.deviceId, appName: 'bench', appVersion: '1.0.3' };
   const exported = await phase(
-    'collect and serialise',
+    'the whole document through the page',
     () => exportBookDocument(store.db, { bookId: fx.book.id, meta }),
     backupPhases,
   );
@@ -176,10 +160,7 @@ it('backup and restore benchmark', async () => {
       `restore: median ${median(restores).toFixed(0)} ms over ${RUNS} runs; ` +
       `container ${(size / 1024 / 1024).toFixed(2)} MiB`,
   );
-  console.log(
-    `backup written in pages: median ${median(backups).toFixed(0)} ms, peak heap +${mib(median(heaps))}; ` +
-      `the whole-text writer in the same run: median ${median(wholeBackups).toFixed(0)} ms, peak heap +${mib(median(wholeHeaps))}`,
-  );
+  console.log(`backup: peak heap +${mib(median(heaps))}`);
   const file = findDatabase(headlessHost().dataHome);
   const rawBinary = resolve(process.env.BUILD_DIR || 'build', 'bin', 'raw_sqlite_backup');
   const raw = JSON.parse(execFileSync(rawBinary, [file, fx.book.id, String(RUNS)], { encoding: 'utf8' })) as {

@@ -113,9 +113,18 @@ constexpr CommandGrant kAllowed[] = {
     // shell
     {"plugin:shell|open", kMain},
     // sql
+    {"plugin:sql|batch_abort", kMain},
+    {"plugin:sql|batch_begin", kMain},
+    {"plugin:sql|batch_commit", kMain},
+    {"plugin:sql|batch_run", kMain},
     {"plugin:sql|close", kMain},
     {"plugin:sql|execute", kMain},
     {"plugin:sql|execute_batch", kMain},
+    {"plugin:sql|gzip_abort", kMain},
+    {"plugin:sql|gzip_begin", kMain},
+    {"plugin:sql|gzip_finish", kMain},
+    {"plugin:sql|gzip_select", kMain},
+    {"plugin:sql|gzip_write", kMain},
     {"plugin:sql|load", kMain},
     {"plugin:sql|select", kMain},
     // tray

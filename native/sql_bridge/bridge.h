@@ -1,6 +1,8 @@
-// The SQL bridge: plugin:sql|load, execute, select, execute_batch, close.
+// The SQL bridge: plugin:sql|load, execute, select, execute_batch, the batch in parts
+// (batch_begin, batch_run, batch_commit, batch_abort), close.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,11 +21,24 @@ inline constexpr const char* kAppDatabase = "sqlite:quorva.sqlite";
 // for a connection, and answer its time-out, instead of waiting unseen in a queue.
 inline constexpr unsigned kSqlWorkers = 64;
 
-// Registers the five commands on their own workers; `migrations` run when "sqlite:quorva.sqlite"
+// A batch sent in parts (batch_begin, batch_run, batch_commit): one transaction on one connection
+// held across commands, so a write too large for one request still commits whole or not at all.
+// At most kMaxOpenBatches at once; one left without a command for kBatchIdleTimeout is rolled back
+// (checked whenever an SQL command arrives), so a page that went away cannot hold the writers off.
+inline constexpr size_t kMaxOpenBatches = 4;
+inline constexpr std::chrono::seconds kBatchIdleTimeout{30};
+// A gzip made on the host (gzip_begin, gzip_select, gzip_write, gzip_finish): selected text is
+// compressed where it is read. At most kMaxOpenGzips at once, each at most kMaxGzipBytes of
+// output; one left alone for kBatchIdleTimeout is dropped.
+inline constexpr size_t kMaxOpenGzips = 4;
+inline constexpr size_t kMaxGzipBytes = size_t{256} << 20;
+
+// Registers the commands on their own workers; `migrations` run when "sqlite:quorva.sqlite"
 // is loaded. Adds the exit hook that closes every open database. Throws when the SQLite library
 // is too old. `pools` holds the limits of the page's connections (tests shorten them).
 void register_sql_bridge(shell::Host& host, std::vector<migrations::MigrationStep> migrations,
-                         PoolOptions pools = {});
+                         PoolOptions pools = {},
+                         std::chrono::milliseconds batch_idle_timeout = kBatchIdleTimeout);
 
 // The file a connection string names: "sqlite:" then a path relative to `database_dir`
 // (an absolute path stands for itself). Throws "invalid connection url: {}".

@@ -54,9 +54,9 @@ TEST(Permissions, ManifestHoldsTheWindowsKeysOnce) {
     EXPECT_TRUE(keys.insert(std::string(grant.key)).second) << grant.key;
     EXPECT_EQ(grant.window_pattern, "main");
   }
-  // The shell's own sets give 136 keys; the secret store's three and the five chunked file
-  // commands come on top.
-  EXPECT_EQ(keys.size(), 136u + 3u + 5u);
+  // The shell's own sets give 136 keys; the secret store's three, the five chunked file
+  // commands, the four of the SQL batch in parts and the five of its gzip come on top.
+  EXPECT_EQ(keys.size(), 136u + 3u + 5u + 4u + 5u);
   for (const char* setter : {"plugin:window|close", "plugin:window|set_title", "plugin:window|hide",
                              "plugin:shell|execute", "plugin:shell|spawn", "plugin:app|set_app_theme"}) {
     EXPECT_EQ(keys.count(setter), 0u) << setter;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "migrations/migrations.h"
+#include "shell/files.h"
 #include "shell/host.h"
 #include "sql_bridge/bridge.h"
 #include "sql_bridge/connection.h"
@@ -46,14 +48,15 @@ struct Bridge : ::testing::Test {
   fs::path database_dir() const { return root / "Quorva" / "database"; }
 
   // A new process run: fresh registry and pending migrations over the same folders.
-  void start(std::vector<MigrationStep> steps, sql::PoolOptions pools = {}) {
+  void start(std::vector<MigrationStep> steps, sql::PoolOptions pools = {},
+             std::chrono::milliseconds batch_idle = sql::kBatchIdleTimeout) {
     stop();
     router = std::make_unique<shell::CommandRouter>(pool);
     shell::AppPaths paths;
     paths.local_data = root / "Quorva";
     paths.database_dir = database_dir();
     host = std::make_unique<shell::Host>(*router, paths, true);
-    sql::register_sql_bridge(*host, std::move(steps), pools);
+    sql::register_sql_bridge(*host, std::move(steps), pools, batch_idle);
   }
   void stop() {
     if (host) host->run_exit_hooks();
@@ -330,6 +333,158 @@ TEST_F(Bridge, BatchRunsAsOneTransaction) {
   EXPECT_EQ(names(), Json("a,b,c"));
   // No connection was left inside a transaction: every pooled one can still begin its own.
   for (int i = 0; i < 12; ++i) EXPECT_EQ(batch(Json::array()).first, true);
+}
+
+TEST_F(Bridge, ABatchInPartsCommitsWholeOrLeavesNothing) {
+  load();
+  exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT UNIQUE)");
+  exec("INSERT INTO t (name) VALUES ('a')");
+  auto names = [&] {
+    return select("SELECT group_concat(name) AS n FROM (SELECT name FROM t ORDER BY id)")[0]["n"];
+  };
+  auto begin = [&] { return ok("plugin:sql|batch_begin", {{"db", kDb}}).get<int64_t>(); };
+  auto insert = [](const std::string& name) {
+    return Json::array({Json::array({"INSERT INTO t (name) VALUES (?)", Json::array({name})})});
+  };
+  auto run = [&](int64_t h, const Json& statements) {
+    return call("plugin:sql|batch_run", {{"handle", h}, {"statements", statements}});
+  };
+  auto gone = [](const std::string& cmd, int64_t h) {
+    return "invalid args `handle` for command `" + cmd + "`: no batch in progress with handle " +
+           std::to_string(h);
+  };
+
+  // Parts commit together; until then other connections see none of them.
+  int64_t h = begin();
+  EXPECT_TRUE(run(h, insert("b")).first);
+  EXPECT_TRUE(run(h, insert("c")).first);
+  EXPECT_EQ(names(), Json("a"));
+  ok("plugin:sql|batch_commit", {{"handle", h}});
+  EXPECT_EQ(names(), Json("a,b,c"));
+  EXPECT_EQ(fails("plugin:sql|batch_commit", {{"handle", h}}), gone("plugin:sql|batch_commit", h));
+
+  // A failing part rolls back the parts before it and ends the batch.
+  struct Case {
+    const char* what;
+    Json statements;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a constraint", insert("a"),
+       "error returned from database: (code: 2067) UNIQUE constraint failed: t.name"},
+      {"its own commit", Json::parse(R"j([["COMMIT", []]])j"), sql::kTransactionControlRefused},
+      {"a malformed statement", Json::parse(R"j([{"query": "SELECT 1"}])j"),
+       "invalid args `statements` for command `plugin:sql|batch_run`: statement 0 must be {\"query\": "
+       "string, "
+       "\"values\": array} or [query, values]"},
+  };
+  for (const auto& c : cases) {
+    h = begin();
+    EXPECT_TRUE(run(h, insert("d")).first) << c.what;
+    auto [good, error] = run(h, c.statements);
+    EXPECT_FALSE(good) << c.what;
+    EXPECT_EQ(error, Json(c.error)) << c.what;
+    if (good) continue;
+    EXPECT_EQ(fails("plugin:sql|batch_run", {{"handle", h}, {"statements", insert("e")}}),
+              gone("plugin:sql|batch_run", h))
+        << c.what;
+    EXPECT_EQ(names(), Json("a,b,c")) << c.what;
+  }
+
+  // An abort leaves nothing, and the connection goes back outside any transaction.
+  h = begin();
+  EXPECT_TRUE(run(h, insert("e")).first);
+  ok("plugin:sql|batch_abort", {{"handle", h}});
+  EXPECT_EQ(names(), Json("a,b,c"));
+  EXPECT_EQ(fails("plugin:sql|batch_abort", {{"handle", 999}}), gone("plugin:sql|batch_abort", 999));
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 12; ++i) exec("INSERT INTO t (name) VALUES (?)", {"w" + std::to_string(i)});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+TEST_F(Bridge, OpenBatchesAreBoundedAndNeverOutliveTheirPageOrTheirPool) {
+  // Four open at once (each on its own file: one file takes one writer at a time).
+  load();
+  std::vector<std::string> files;
+  for (int i = 0; i < 5; ++i) {
+    files.push_back("sqlite:b" + std::to_string(i) + ".sqlite");
+    load(files.back());
+  }
+  std::vector<int64_t> handles;
+  for (int i = 0; i < 4; ++i)
+    handles.push_back(ok("plugin:sql|batch_begin", {{"db", files[i]}}).get<int64_t>());
+  EXPECT_EQ(fails("plugin:sql|batch_begin", {{"db", files[4]}}),
+            "failed to begin a batch on " + files[4] + ": 4 batches are open already");
+  for (auto h : handles) ok("plugin:sql|batch_abort", {{"handle", h}});
+  EXPECT_EQ(fails("plugin:sql|batch_begin", {{"db", "sqlite:never.sqlite"}}),
+            "database sqlite:never.sqlite not loaded");
+
+  // Closing the database rolls its open batch back instead of waiting for it.
+  exec("CREATE TABLE t (name TEXT)");
+  int64_t h = ok("plugin:sql|batch_begin", {{"db", kDb}}).get<int64_t>();
+  ok("plugin:sql|batch_run",
+     {{"handle", h}, {"statements", Json::parse(R"j([["INSERT INTO t VALUES ('x')", []]])j")}});
+  EXPECT_EQ(ok("plugin:sql|close", {{"db", kDb}}), Json(true));
+  load();
+  EXPECT_EQ(select("SELECT count(*) AS n FROM t")[0]["n"], Json(0));
+
+  // A batch the page left alone is rolled back at the next command after its idle time.
+  start({}, {}, std::chrono::milliseconds(50));
+  load();
+  h = ok("plugin:sql|batch_begin", {{"db", kDb}}).get<int64_t>();
+  ok("plugin:sql|batch_run",
+     {{"handle", h}, {"statements", Json::parse(R"j([["INSERT INTO t VALUES ('y')", []]])j")}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  exec("INSERT INTO t VALUES ('z')");
+  EXPECT_EQ(select("SELECT group_concat(name) AS n FROM t")[0]["n"], Json("z"));
+  EXPECT_EQ(fails("plugin:sql|batch_commit", {{"handle", h}}),
+            "invalid args `handle` for command `plugin:sql|batch_commit`: no batch in progress with handle " +
+                std::to_string(h));
+}
+
+TEST_F(Bridge, AGzipMadeOnTheHostHoldsTheSelectedTextAndThePagesPieces) {
+  load();
+  exec("CREATE TABLE t (name TEXT)");
+  exec("INSERT INTO t VALUES ('ё\"1'), ('b')");
+  auto begin = [&] { return ok("plugin:sql|gzip_begin", Json::object()).get<int64_t>(); };
+  int64_t h = begin();
+  ok("plugin:sql|gzip_write", {{"handle", h}, {"text", "{\"rows\":["}});
+  const char* query = "SELECT group_concat(json_quote(name), ',') AS text, count(*) AS n FROM t";
+  // The text's UTF-8 bytes: "ё\"1" is 7 with its quotes and escape (ё takes two), the comma 1, "b" 3.
+  EXPECT_EQ(ok("plugin:sql|gzip_select",
+               {{"handle", h}, {"db", kDb}, {"query", query}, {"values", Json::array()}, {"column", "text"}}),
+            Json::parse(R"({"text": 11, "n": 2})"));
+  ok("plugin:sql|gzip_write", {{"handle", h}, {"text", "]}"}});
+  auto blob = shell::decode_base64(ok("plugin:sql|gzip_finish", {{"handle", h}}).get<std::string>());
+  ASSERT_TRUE(blob);
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+  std::string text(256, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(blob->data());
+  z.avail_in = static_cast<uInt>(blob->size());
+  z.next_out = reinterpret_cast<Bytef*>(text.data());
+  z.avail_out = static_cast<uInt>(text.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  text.resize(z.total_out);
+  inflateEnd(&z);
+  EXPECT_EQ(text, "{\"rows\":[\"ё\\\"1\",\"b\"]}");
+  const std::string gone =
+      "invalid args `handle` for command `plugin:sql|gzip_write`: no gzip in progress with handle ";
+  EXPECT_EQ(fails("plugin:sql|gzip_write", {{"handle", h}, {"text", "x"}}), gone + std::to_string(h));
+
+  // A failing select ends the gzip; so does an abort.
+  h = begin();
+  EXPECT_EQ(
+      fails(
+          "plugin:sql|gzip_select",
+          {{"handle", h}, {"db", kDb}, {"query", "SELECT nope"}, {"values", Json::array()}, {"column", "t"}}),
+      "error returned from database: (code: 1) no such column: nope");
+  EXPECT_EQ(fails("plugin:sql|gzip_write", {{"handle", h}, {"text", "x"}}), gone + std::to_string(h));
+  std::vector<int64_t> open;
+  for (int i = 0; i < 4; ++i) open.push_back(begin());
+  EXPECT_EQ(fails("plugin:sql|gzip_begin", Json::object()), "failed to begin a gzip: 4 are open already");
+  for (auto o : open) ok("plugin:sql|gzip_abort", {{"handle", o}});
+  begin();
 }
 
 TEST_F(Bridge, CloseKeepsTheEntryAndLoadReopensIt) {

@@ -3,7 +3,7 @@
 // So every query through here must name its result columns uniquely, and none like an integer
 // ("0", "1"): such keys would come first in the object.
 
-import { type BatchStatement, closeAllDatabases, SqlDatabase } from '@host/sql';
+import { type BatchStatement, closeAllDatabases, type HostGzip, SqlDatabase } from '@host/sql';
 import { drizzle, type SqliteRemoteDatabase } from 'drizzle-orm/sqlite-proxy';
 import { type Schema, schema } from './schema';
 
@@ -25,6 +25,33 @@ export function attachBatchExecutor(db: object, executor: BatchExecutor): void {
 
 export function getBatchExecutor(db: object): BatchExecutor | undefined {
   return (db as WithBatchSlot)[BATCH_SLOT];
+}
+
+/**
+ * Runs statements given in parts as one transaction the host holds across commands: for writes
+ * too large for one request. Resolves once the host has committed; a failure leaves nothing.
+ */
+export type BatchPartsExecutor = (parts: Iterable<readonly BatchItem[]>) => Promise<void>;
+
+const BATCH_PARTS_SLOT = Symbol.for('quorva.batchParts');
+type WithBatchPartsSlot = { [BATCH_PARTS_SLOT]?: BatchPartsExecutor };
+
+export function attachBatchPartsExecutor(db: object, executor: BatchPartsExecutor): void {
+  (db as WithBatchPartsSlot)[BATCH_PARTS_SLOT] = executor;
+}
+
+export function getBatchPartsExecutor(db: object): BatchPartsExecutor | undefined {
+  return (db as WithBatchPartsSlot)[BATCH_PARTS_SLOT];
+}
+
+/** Begins a gzip made on the host (see SqlDatabase.beginGzip), where the store has one. */
+export type HostGzipFactory = () => Promise<HostGzip>;
+
+const HOST_GZIP_SLOT = Symbol.for('quorva.hostGzip');
+type WithHostGzipSlot = { [HOST_GZIP_SLOT]?: HostGzipFactory };
+
+export function getHostGzip(db: object): HostGzipFactory | undefined {
+  return (db as WithHostGzipSlot)[HOST_GZIP_SLOT];
 }
 
 /** One select whose named result columns arrive as the JSON values their text holds. */
@@ -68,6 +95,14 @@ export function createSqlBridgeAdapter(database: SqlDatabase): QueryDb {
     const batch: BatchStatement[] = statements.map((s) => ({ query: s.sql, values: [...s.params] }));
     await database.executeBatch(batch);
   });
+  attachBatchPartsExecutor(db, (parts) =>
+    database.executeBatchParts(
+      (function* () {
+        for (const part of parts) yield part.map((s) => ({ query: s.sql, values: [...s.params] }));
+      })(),
+    ),
+  );
+  (db as WithHostGzipSlot)[HOST_GZIP_SLOT] = () => database.beginGzip();
   (db as WithJsonSelectSlot)[JSON_SELECT_SLOT] = (query, params, jsonColumns) =>
     database.select(query, [...params], jsonColumns);
   return db;

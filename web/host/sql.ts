@@ -1,5 +1,6 @@
 // The page's binding of the host's SQL bridge. Values travel as JSON: null, text, numbers (bound
 // as REAL); rows come back as objects keyed by column name in column order.
+import { base64ToBytes } from './bytes';
 import { invoke } from './invoke';
 
 export type SqlValue = unknown;
@@ -45,9 +46,70 @@ export class SqlDatabase {
     await executeBatch(this.path, statements);
   }
 
+  /**
+   * Runs the parts in one transaction the host holds across commands, each part one request, so
+   * a write larger than a request commits whole or not at all. Parts go one after another; the
+   * next one is taken from `parts` while the host runs the last. A failure rolls everything back.
+   */
+  async executeBatchParts(parts: Iterable<BatchStatement[]>): Promise<void> {
+    const handle = await invoke<number>('plugin:sql|batch_begin', { db: this.path });
+    let done = false;
+    try {
+      const it = parts[Symbol.iterator]();
+      let next = it.next();
+      while (!next.done) {
+        const running = invoke<null>('plugin:sql|batch_run', { handle, statements: next.value });
+        // A part that fails to be made must not leave the host waiting on the one running.
+        try {
+          next = it.next();
+        } finally {
+          await running;
+        }
+      }
+      done = true;
+      await invoke<null>('plugin:sql|batch_commit', { handle });
+    } catch (error) {
+      // A failed part or commit has ended the batch already; anything else ends it here.
+      if (!done) await invoke<null>('plugin:sql|batch_abort', { handle }).catch(() => {});
+      throw error;
+    }
+  }
+
+  /**
+   * A gzip made on the host: text selected into it is compressed where it is read and never
+   * crosses to the page; the page adds its own pieces in order.
+   */
+  async beginGzip(): Promise<HostGzip> {
+    // The database rides along on every call (the host reads it only to select), so a caller
+    // routing by database finds the host that holds the gzip.
+    const db = this.path;
+    const handle = await invoke<number>('plugin:sql|gzip_begin', { db });
+    return {
+      write: async (text) => {
+        await invoke<null>('plugin:sql|gzip_write', { db, handle, text });
+      },
+      select: (query, values, column) =>
+        invoke<Record<string, unknown>>('plugin:sql|gzip_select', { db, handle, query, values, column }),
+      finish: async () => base64ToBytes(await invoke<string>('plugin:sql|gzip_finish', { db, handle })),
+      abort: async () => {
+        await invoke<null>('plugin:sql|gzip_abort', { db, handle }).catch(() => {});
+      },
+    };
+  }
+
   async close(): Promise<boolean> {
     return invoke<boolean>('plugin:sql|close', { db: this.path });
   }
+}
+
+export interface HostGzip {
+  /** Appends the text (at most a request's worth). */
+  write(text: string): Promise<void>;
+  /** Appends `column` of the select's first row; answers the row with that column as its byte count. */
+  select(query: string, values: SqlValue[], column: string): Promise<Record<string, unknown>>;
+  /** The gzip's bytes; the gzip is gone afterwards, as after a failed call. */
+  finish(): Promise<Uint8Array>;
+  abort(): Promise<void>;
 }
 
 export async function executeBatch(db: string, statements: BatchStatement[]): Promise<void> {

@@ -9,13 +9,14 @@ import {
   packBookSnapshot,
   readSnapshotDocumentAsync,
   restoreBookFromDocument,
-  wipeBookRows,
 } from '@exchange/format';
 import { DOCUMENT_ARRAYS, TABLE_OF } from '@exchange/format/layouts';
+import { wipeStatements } from '@exchange/format/restore';
+import { insertStatements, runStatementParts } from '@exchange/format/statements';
 import { getBatchExecutor, isSyncedTable } from '@repositories/change-journal';
 import { bookChecks, INSERT_TABLE_ORDER } from '@repositories/remote-apply';
 import { type Db, ident, type SqlValue, selectRows } from '@repositories/shared';
-import { insertSlices, quoted } from '@repositories/slices';
+import { quoted } from '@repositories/slices';
 import { getTableColumns, type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect, type SQLiteTable } from 'drizzle-orm/sqlite-core';
 import type { SnapshotCodec } from './create-engine';
@@ -151,16 +152,23 @@ export function checkClocks(value: unknown): SyncClocks | null {
 
 type Statement = BatchItem;
 
-/** One statement per table: the host expands the compact entries itself. */
-function clockStatements(clocks: SyncClocks, deviceId: string): Statement[] {
+/** Clock entries one statement carries: a large book's clocks go in several parts. */
+const CLOCK_ENTRIES = 20_000;
+
+/** A statement per table and run of entries: the host expands the compact entries itself. */
+function* clockStatements(clocks: SyncClocks, deviceId: string): Generator<Statement> {
   const sets = JSON.stringify(clocks.sets);
-  return Object.entries(clocks.tables).map(([table, entries]) => ({
-    sql: `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
+  for (const [table, entries] of Object.entries(clocks.tables)) {
+    for (let i = 0; i < entries.length; i += CLOCK_ENTRIES) {
+      yield {
+        sql: `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
           SELECT ?, json_extract(r.value, '$[0]'), f.value, json_extract(r.value, '$[1]'), ?
           FROM json_each(?) r, json_each(?, '$[' || json_extract(r.value, '$[2]') || ']') f WHERE true
           ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`,
-    params: [table, deviceId, JSON.stringify(entries), sets],
-  }));
+        params: [table, deviceId, JSON.stringify(entries.slice(i, i + CLOCK_ENTRIES)), sets],
+      };
+    }
+  }
 }
 
 /**
@@ -344,9 +352,8 @@ function linksHold(rows: SyncRows): boolean {
  * Wipe, rows and clocks as one host transaction. Rows go 200 a statement as bound values (the
  * host reads them faster than picking each column out of a JSON text).
  */
-function rowStatements(bookId: string, rows: SyncRows): Statement[] {
-  const out: Statement[] = [];
-  wipeBookRows(noDb, bookId, out as never);
+function* rowStatements(bookId: string, rows: SyncRows): Generator<Statement> {
+  yield* wipeStatements(bookId);
   let mainAccount: unknown = null;
   for (const table of ROW_TABLES) {
     const t = rows.tables[table];
@@ -372,25 +379,17 @@ function rowStatements(bookId: string, rows: SyncRows): Statement[] {
         : table === 'cross_book_transfer_link'
           ? ` ON CONFLICT DO UPDATE SET ${updates} WHERE "source_book_id" = ? OR "target_book_id" = ?`
           : '';
-    for (const s of insertSlices(table, columns, data, 'INSERT', conflict)) {
-      out.push(
-        table === 'cross_book_transfer_link' ? { sql: s.sql, params: [...s.params, bookId, bookId] } : s,
-      );
+    for (const s of insertStatements(table, columns, data, 'INSERT', conflict)) {
+      yield table === 'cross_book_transfer_link' ? { sql: s.sql, params: [...s.params, bookId, bookId] } : s;
     }
     if (table === 'account' && mainAccount !== null) {
-      out.push({
+      yield {
         sql: 'UPDATE "book" SET "main_account_id" = ? WHERE "id" = ?',
         params: [mainAccount, bookId],
-      });
+      };
     }
   }
-  return out;
 }
-
-const noDb = {
-  all: async () => [],
-  run: async () => undefined,
-} as unknown as Db;
 
 export const dataFormatSnapshotCodec: SnapshotCodec = {
   async serialize(db, bookId, meta) {
@@ -423,11 +422,14 @@ export const dataFormatSnapshotCodec: SnapshotCodec = {
     const clocks = checkClocks(record[SYNC_CLOCKS_KEY]);
     if (rows && clocks) {
       // Written by this sync: every row as stored, deleted ones too, with its clocks, in one transaction.
-      await executor([
-        ...clearStatements(bookId, linkIdsOf(rows)),
-        ...rowStatements(bookId, rows),
-        ...clockStatements(clocks, ctx.deviceId),
-      ]);
+      await runStatementParts(
+        db,
+        (function* () {
+          yield* clearStatements(bookId, linkIdsOf(rows));
+          yield* rowStatements(bookId, rows);
+          yield* clockStatements(clocks, ctx.deviceId);
+        })(),
+      );
       return;
     }
     if (record[SYNC_ROWS_KEY] !== undefined || record[SYNC_CLOCKS_KEY] !== undefined) {

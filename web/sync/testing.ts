@@ -25,7 +25,25 @@ const CONNECTION = 'sqlite:quorva.sqlite';
 /** Routes every host command to the device its database name points at. */
 class DeviceRouter implements HostTransport {
   readonly hosts = new Map<string, HeadlessHost>();
+  /** A batch in parts is named by its handle alone: each one here stands for a host's own. */
+  private readonly batches = new Map<number, { host: HeadlessHost; handle: unknown }>();
+  private nextBatch = 1;
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+    if (cmd.startsWith('plugin:sql|batch_') && cmd !== 'plugin:sql|batch_begin') {
+      const batch = this.batches.get(Number(args.handle));
+      if (!batch) return Promise.reject(new Error(`no batch ${String(args.handle)}`));
+      if (cmd !== 'plugin:sql|batch_run') this.batches.delete(Number(args.handle));
+      return batch.host.invoke(cmd, { ...args, handle: batch.handle });
+    }
+    if (cmd === 'plugin:sql|batch_begin') {
+      const host = this.hosts.get(String(args.db));
+      if (!host) return Promise.reject(new Error(`no device ${String(args.db)}`));
+      return host.invoke(cmd, { ...args, db: CONNECTION }).then((handle) => {
+        const own = this.nextBatch++;
+        this.batches.set(own, { host, handle });
+        return own;
+      });
+    }
     const name = typeof args.db === 'string' ? args.db : null;
     if (name === null) {
       return Promise.all([...this.hosts.values()].map((h) => h.invoke(cmd, args))).then((r) => r[0] ?? null);

@@ -1,8 +1,8 @@
-// Collecting one book's live rows (archived ones included) as document rows, and the export of
-// the whole document.
+// Writing one book's live rows (archived ones included) as the document, read and written a page
+// at a time; the whole document and its rows are this text joined and parsed.
 
 import { getJsonSelect } from '@data/adapter';
-import { type Db, selectRows, selectScalar } from '@repositories/shared';
+import { type Db, selectRows } from '@repositories/shared';
 import { type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';
 import {
@@ -12,46 +12,23 @@ import {
   type DataFormatDocument,
   type DocumentMeta,
   type SnapshotStats,
-  snapshotStats,
 } from './document';
-import { type ArrayName, columnsOf, DOCUMENT_ARRAYS, type JsonRow, rowSerialiser, TABLE_OF } from './layouts';
+import {
+  type ArrayName,
+  columnsOf,
+  DOCUMENT_ARRAYS,
+  type FieldSpec,
+  type JsonRow,
+  LAYOUTS,
+  rowSerialiser,
+  TABLE_OF,
+} from './layouts';
 import { quoted } from './statements';
 
 /** A database row: its values in `columnsOf` order. */
 type Values = unknown[];
 
 const dialect = new SQLiteAsyncDialect();
-
-/**
- * The rows as one JSON text made by the database: a large book's rows then cross the bridge as
- * one value instead of a hundred thousand row objects, several times faster. Where the bridge
- * can hand that text over as JSON, it is parsed once instead of as a string and then again.
- * Columns in `fixed` hold the same value in every row the condition picks: they are not carried.
- */
-async function select(
-  db: Db,
-  name: ArrayName,
-  where: SQL,
-  fixed: Readonly<Record<string, string>> = {},
-): Promise<Values[]> {
-  const columns = columnsOf(name);
-  const list = sql.raw(columns.map((c) => (c in fixed ? 'NULL' : `r.${quoted(c)}`)).join(', '));
-  const query = sql`SELECT json_group_array(json_array(${list})) AS "rows" FROM ${sql.raw(quoted(TABLE_OF[name]))} r WHERE ${where}`;
-  const jsonSelect = getJsonSelect(db);
-  let rows: Values[];
-  if (jsonSelect) {
-    const { sql: text, params } = dialect.sqlToQuery(query);
-    const [first] = await jsonSelect(text, params, ['rows']);
-    rows = (first?.rows ?? []) as Values[];
-  } else {
-    rows = JSON.parse(String((await selectScalar<string>(db, query)) ?? '[]')) as Values[];
-  }
-  for (const [column, value] of Object.entries(fixed)) {
-    const at = columns.indexOf(column);
-    for (const v of rows) v[at] = value;
-  }
-  return rows;
-}
 
 /** Rows a page of the streamed document reads at once. */
 export const PAGE_ROWS = 5000;
@@ -109,6 +86,128 @@ async function selectAll(
   return out;
 }
 
+// The last millisecond SQLite's date functions and the four-digit ISO form share.
+const LAST_FOUR_DIGIT_MS = 253_402_300_799_999;
+
+/**
+ * A row of the array as its document text, made by the database: a large book's rows then reach
+ * the page as one text per page, handed on as it is, instead of values made into objects and
+ * written again. `odd` holds for a row whose values the text could write otherwise than the
+ * page's serialiser does (a stored type other than the column's, a time outside the four-digit
+ * years, a real that fifteen digits do not give back); a page with one is written by the page.
+ */
+function rowTextSql(name: ArrayName, slots: Partial<Record<string, SQL>> = {}): { text: SQL; odd: SQL } {
+  const parts: SQL[] = [];
+  const odd: string[] = [];
+  let first = true;
+  for (const spec of LAYOUTS[name] as readonly FieldSpec[]) {
+    const key = `${first ? '' : ','}${JSON.stringify(spec.f)}:`;
+    first = false;
+    if (spec.k === 'slot') {
+      const slot = slots[spec.f];
+      if (!slot) throw new Error(`no text for ${name}.${spec.f}`);
+      parts.push(slot);
+      continue;
+    }
+    const c = `r.${quoted(spec.f)}`;
+    const lit = (text: string) => `'${text.replace(/'/g, "''")}'`;
+    if (spec.f === 'is_favorite') {
+      parts.push(sql.raw(`(CASE WHEN ${c} = 1 THEN ${lit(`${key}true`)} ELSE '' END)`));
+      odd.push(`typeof(${c}) NOT IN ('integer', 'null')`);
+      continue;
+    }
+    let value: string;
+    switch (spec.k) {
+      case 'bool':
+        value = `(CASE WHEN ${c} = 1 THEN 'true' ELSE 'false' END)`;
+        odd.push(`typeof(${c}) NOT IN ('integer', 'null')`);
+        break;
+      case 'iso':
+      case 'isoNull':
+        value = `(CASE WHEN ${c} IS NULL THEN 'null' ELSE '"' || strftime('%Y-%m-%dT%H:%M:%fZ', ${c} / 1000.0, 'unixepoch') || '"' END)`;
+        odd.push(
+          `(${c} IS NOT NULL AND (typeof(${c}) <> 'integer' OR ${c} < 0 OR ${c} > ${LAST_FOUR_DIGIT_MS}))`,
+        );
+        break;
+      case 'int':
+      case 'num':
+        value = `json_quote(${c})`;
+        odd.push(
+          `typeof(${c}) NOT IN ('integer', 'real', 'null')`,
+          `(typeof(${c}) = 'real' AND CAST(json_quote(${c}) AS REAL) <> ${c})`,
+        );
+        break;
+      default:
+        value = `json_quote(${c})`;
+        odd.push(`typeof(${c}) NOT IN ('text', 'null')`);
+    }
+    // A missing value: left out when optional, else null (false for a flag, as above).
+    parts.push(
+      sql.raw(
+        spec.opt
+          ? `(CASE WHEN ${c} IS NULL THEN '' ELSE ${lit(key)} || ${value} END)`
+          : `${lit(key)} || ${value}`,
+      ),
+    );
+  }
+  return {
+    text: sql`'{' || ${sql.join(parts, sql` || `)} || '}'`,
+    odd: sql.raw(odd.length ? `(${odd.join(' OR ')})` : '0'),
+  };
+}
+
+type TextPage = { text: string; rows: number } | { appended: number; rows: number } | { values: Values[] };
+
+/**
+ * Appends the first row's `column` text to the output where it is read (a gzip on the host) and
+ * answers the row with that column as its byte count, or null when the text was null.
+ */
+export type DirectSelect = (query: SQL, column: string) => Promise<Record<string, unknown> | undefined>;
+
+/**
+ * The rows of the array in pages by rowid, as selectPages, each page as its document text where
+ * the database can write it exactly (straight to the output through `direct` when given), else
+ * as values for the page's serialiser. `prefix` gives what goes before a page's text.
+ */
+async function* textPages(
+  db: Db,
+  name: ArrayName,
+  where: SQL,
+  slots: Partial<Record<string, SQL>> | undefined,
+  pageRows: number,
+  prefix: () => string,
+  direct?: DirectSelect,
+): AsyncGenerator<TextPage> {
+  const { text, odd } = rowTextSql(name, slots);
+  const table = sql.raw(quoted(TABLE_OF[name]));
+  const limit = sql.raw(String(Math.trunc(pageRows)));
+  let after = -Number.MAX_SAFE_INTEGER;
+  for (;;) {
+    const query = sql`SELECT (CASE WHEN total(p."o") = 0 THEN ${prefix()} || group_concat(p."t", ',') END) AS "text",
+          count(*) AS "n", max(p."k") AS "last" FROM (
+            SELECT r.rowid AS "k", ${text} AS "t", ${odd} AS "o" FROM ${table} r NOT INDEXED
+            WHERE ${where} AND r.rowid > ${after} ORDER BY r.rowid LIMIT ${limit}) p`;
+    const page = direct
+      ? await direct(query, 'text')
+      : (await selectRows<Record<string, unknown>>(db, query, ['text', 'n', 'last']))[0];
+    const n = Number(page?.n ?? 0);
+    if (n === 0) return;
+    const last = page?.last;
+    if (typeof last !== 'number') throw new Error(`${name}: a page without its last row`);
+    if (direct && typeof page?.text === 'number') yield { appended: page.text, rows: n };
+    else if (!direct && typeof page?.text === 'string') yield { text: page.text, rows: n };
+    else {
+      // Text that is not UTF-8 comes back as nothing; the page's own reading copes with it.
+      const values: Values[] = [];
+      const range = sql`${where} AND r.rowid > ${after} AND r.rowid <= ${last}`;
+      for await (const part of selectPages(db, name, range, {}, pageRows)) values.push(...part);
+      yield { values };
+    }
+    if (n < pageRows) return;
+    after = last;
+  }
+}
+
 function parseObject(text: unknown): Record<string, unknown> | undefined {
   if (typeof text !== 'string') return undefined;
   try {
@@ -132,166 +231,6 @@ function groupIds(rows: readonly JsonRow[], key: string, value: string): Map<str
 
 const nonEmpty = (list: string[] | undefined) => (list && list.length > 0 ? list : undefined);
 
-export async function collectBookRows(db: Db, bookId: string): Promise<CollectedRows> {
-  const live = sql`r."deleted_at" IS NULL`;
-  const ofBook = sql`r."book_id" = ${bookId} AND ${live}`;
-  const inBook = { book_id: bookId };
-  const [bookRow] = await select(db, 'books', sql`r."id" = ${bookId} AND ${live}`);
-  if (!bookRow) throw new BookNotFoundError(bookId);
-
-  const memberships = await select(db, 'book_memberships', ofBook, inBook);
-  const members = memberships.length
-    ? await select(
-        db,
-        'members',
-        sql`${live} AND r."id" IN (SELECT m."member_id" FROM "book_membership" m WHERE m."book_id" = ${bookId} AND m."deleted_at" IS NULL)`,
-      )
-    : [];
-  const [
-    groups,
-    accounts,
-    categories,
-    tags,
-    counterparties,
-    recurring,
-    batches,
-    transfers,
-    ops,
-    budgets,
-    cashback,
-  ] = await Promise.all([
-    select(db, 'account_groups', ofBook, inBook),
-    select(db, 'accounts', ofBook, inBook),
-    select(db, 'categories', ofBook, inBook),
-    select(db, 'tags', ofBook, inBook),
-    select(db, 'counterparties', ofBook, inBook),
-    select(db, 'recurring_transactions', ofBook, inBook),
-    select(db, 'import_batches', ofBook, inBook),
-    select(db, 'transfer_links', ofBook, inBook),
-    select(db, 'transactions', ofBook, inBook),
-    select(db, 'budgets', ofBook, inBook),
-    select(db, 'cashback_rules', ofBook, inBook),
-  ]);
-
-  // Children of the book's live operations and budgets; a link whose other end is no longer
-  // live is left out, so the document always restores.
-  const liveOps = sql`(SELECT t."id" FROM "transaction" t WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL)`;
-  const liveTags = sql`(SELECT g."id" FROM "tag" g WHERE g."book_id" = ${bookId} AND g."deleted_at" IS NULL)`;
-  const liveBudgets = sql`(SELECT b."id" FROM "budget" b WHERE b."book_id" = ${bookId} AND b."deleted_at" IS NULL)`;
-  const none = Promise.resolve([] as Values[]);
-  const [splits, txTags, attachments, planLinks, crossLinks] = ops.length
-    ? await Promise.all([
-        select(db, 'transaction_splits', sql`${live} AND r."transaction_id" IN ${liveOps}`),
-        select(
-          db,
-          'transaction_tags',
-          sql`${live} AND r."transaction_id" IN ${liveOps} AND r."tag_id" IN ${liveTags}`,
-        ),
-        select(db, 'attachments', sql`${live} AND r."transaction_id" IN ${liveOps}`),
-        select(
-          db,
-          'planned_transaction_links',
-          sql`${live} AND r."planned_transaction_id" IN ${liveOps} AND r."actual_transaction_id" IN ${liveOps}`,
-        ),
-        select(
-          db,
-          'cross_book_transfer_links',
-          sql`${live} AND ((r."source_book_id" = ${bookId} AND r."source_transaction_id" IN ${liveOps})
-               OR (r."target_book_id" = ${bookId} AND r."target_transaction_id" IN ${liveOps}))`,
-        ),
-      ])
-    : await Promise.all([none, none, none, none, none]);
-  const [budgetCategories, budgetTags, budgetCounterparties] = budgets.length
-    ? await Promise.all([
-        select(
-          db,
-          'budget_categories',
-          sql`${live} AND r."budget_id" IN ${liveBudgets}
-              AND EXISTS (SELECT 1 FROM "category" c WHERE c."book_id" = ${bookId} AND c."id" = r."category_id" AND c."deleted_at" IS NULL)`,
-        ),
-        select(
-          db,
-          'budget_tags',
-          sql`${live} AND r."budget_id" IN ${liveBudgets} AND r."tag_id" IN ${liveTags}`,
-        ),
-        select(
-          db,
-          'budget_counterparties',
-          sql`${live} AND r."budget_id" IN ${liveBudgets}
-              AND r."counterparty_id" IN (SELECT p."id" FROM "counterparty" p WHERE p."book_id" = ${bookId} AND p."deleted_at" IS NULL)`,
-        ),
-      ])
-    : await Promise.all([none, none, none]);
-  const records = batches.length
-    ? await select(
-        db,
-        'import_records',
-        sql`${live} AND r."import_batch_id" IN (SELECT i."id" FROM "import_batch" i WHERE i."book_id" = ${bookId} AND i."deleted_at" IS NULL)`,
-      )
-    : [];
-  const currencies = await select(db, 'currencies', sql`${live} AND r."is_custom" = 1`);
-
-  const plain = (name: ArrayName, rows: readonly Values[]): JsonRow[] => {
-    const write = rowSerialiser(name);
-    return rows.map((v) => write(v));
-  };
-  /** The rows with slots made from their own values (`at` gives a column's place). */
-  const withSlots = (
-    name: ArrayName,
-    rows: readonly Values[],
-    slots: (v: Values, at: (column: string) => number) => Record<string, unknown>,
-  ): JsonRow[] => {
-    const write = rowSerialiser(name);
-    const columns = columnsOf(name);
-    const at = (column: string) => columns.indexOf(column);
-    return rows.map((v) => write(v, slots(v, at)));
-  };
-  const linkRows = plain('transaction_tags', txTags);
-  const budgetCategoryRows = plain('budget_categories', budgetCategories);
-  const budgetTagRows = plain('budget_tags', budgetTags);
-  const tagsOfOp = groupIds(linkRows, 'transaction_id', 'tag_id');
-  const categoriesOfBudget = groupIds(budgetCategoryRows, 'budget_id', 'category_id');
-  const tagsOfBudget = groupIds(budgetTagRows, 'budget_id', 'tag_id');
-  const opId = columnsOf('transactions').indexOf('id');
-  const opAttributes = columnsOf('transactions').indexOf('attributes');
-
-  return {
-    currencies: plain('currencies', currencies),
-    books: plain('books', [bookRow]),
-    members: plain('members', members),
-    book_memberships: plain('book_memberships', memberships),
-    account_groups: plain('account_groups', groups),
-    accounts: plain('accounts', accounts),
-    categories: plain('categories', categories),
-    tags: plain('tags', tags),
-    counterparties: plain('counterparties', counterparties),
-    transactions: withSlots('transactions', ops, (v) => ({
-      tags: nonEmpty(tagsOfOp.get(String(v[opId]))),
-      attributes: v[opAttributes] === null ? undefined : parseObject(v[opAttributes]),
-    })),
-    transaction_splits: plain('transaction_splits', splits),
-    transaction_tags: linkRows,
-    planned_transaction_links: plain('planned_transaction_links', planLinks),
-    transfer_links: plain('transfer_links', transfers),
-    cross_book_transfer_links: plain('cross_book_transfer_links', crossLinks),
-    attachments: plain('attachments', attachments),
-    budgets: withSlots('budgets', budgets, (v, at) => ({
-      categories: nonEmpty(categoriesOfBudget.get(String(v[at('id')]))),
-      tags: nonEmpty(tagsOfBudget.get(String(v[at('id')]))),
-    })),
-    budget_categories: budgetCategoryRows,
-    budget_tags: budgetTagRows,
-    cashback_rules: plain('cashback_rules', cashback),
-    recurring_transactions: withSlots('recurring_transactions', recurring, (v, at) => ({
-      template: parseObject(v[at('template')]) ?? {},
-      schedule: parseObject(v[at('schedule')]) ?? { kind: 'daily' },
-    })),
-    import_batches: plain('import_batches', batches),
-    budget_counterparties: plain('budget_counterparties', budgetCounterparties),
-    import_records: plain('import_records', records),
-  };
-}
-
 export interface ExportedDocument {
   snapshot: DataFormatDocument;
   snapshotJson: string;
@@ -302,15 +241,27 @@ export interface ExportedDocument {
 
 const encoder = new TextEncoder();
 
+/** The whole document at once: writeBookDocument's pieces joined. */
 export async function exportBookDocument(
   db: Db,
   { bookId, meta }: { bookId: string; meta: DocumentMeta },
 ): Promise<ExportedDocument> {
-  const rows = await collectBookRows(db, bookId);
-  const snapshot = buildDataFormatDocument(rows, meta);
-  const snapshotJson = JSON.stringify(snapshot);
+  const pieces: string[] = [];
+  const counts = await writeBookDocument(db, { bookId, meta }, async (piece) => {
+    pieces.push(piece);
+  });
+  const snapshotJson = pieces.join('');
   const snapshotBytes = encoder.encode(snapshotJson);
-  return { snapshot, snapshotJson, snapshotBytes, stats: snapshotStats(snapshot, snapshotBytes.length) };
+  const snapshot = JSON.parse(snapshotJson) as DataFormatDocument;
+  return { snapshot, snapshotJson, snapshotBytes, stats: { ...counts, jsonBytes: snapshotBytes.length } };
+}
+
+/** The book's rows as the document carries them, array by array. */
+export async function collectBookRows(db: Db, bookId: string): Promise<CollectedRows> {
+  const { snapshot } = await exportBookDocument(db, { bookId, meta: { deviceId: '' } });
+  const out: CollectedRows = {};
+  for (const name of DOCUMENT_ARRAYS) out[name] = (snapshot as unknown as CollectedRows)[name] ?? [];
+  return out;
 }
 
 /** Takes the document's text piece by piece, in order. */
@@ -331,6 +282,7 @@ export async function writeBookDocument(
   { bookId, meta, pageRows = PAGE_ROWS }: { bookId: string; meta: DocumentMeta; pageRows?: number },
   sink: TextSink,
   beforeClose?: (sink: TextSink) => Promise<void>,
+  direct?: DirectSelect,
 ): Promise<Omit<SnapshotStats, 'jsonBytes'>> {
   const live = sql`r."deleted_at" IS NULL`;
   const ofBook = sql`r."book_id" = ${bookId} AND ${live}`;
@@ -341,42 +293,66 @@ export async function writeBookDocument(
   const liveTags = sql`(SELECT g."id" FROM "tag" g WHERE g."book_id" = ${bookId} AND g."deleted_at" IS NULL)`;
   const liveBudgets = sql`(SELECT b."id" FROM "budget" b WHERE b."book_id" = ${bookId} AND b."deleted_at" IS NULL)`;
 
+  // Children are asked for only when the book has parents for them.
+  const [parents] = await selectRows<{ ops: number; budgets: number; batches: number }>(
+    db,
+    sql`SELECT EXISTS ${liveOps} AS "ops", EXISTS ${liveBudgets} AS "budgets",
+          EXISTS (SELECT 1 FROM "import_batch" i WHERE i."book_id" = ${bookId} AND i."deleted_at" IS NULL) AS "batches"`,
+    ['ops', 'budgets', 'batches'],
+  );
+  const hasOps = Number(parents?.ops) === 1;
+  const hasBudgets = Number(parents?.budgets) === 1;
+  const hasBatches = Number(parents?.batches) === 1;
+
   const plain = (name: ArrayName, rows: readonly Values[]): JsonRow[] => {
     const write = rowSerialiser(name);
     return rows.map((v) => write(v));
   };
-  const linkRows = plain(
-    'transaction_tags',
-    await selectAll(
-      db,
-      'transaction_tags',
-      sql`${live} AND r."transaction_id" IN ${liveOps} AND r."tag_id" IN ${liveTags}`,
-    ),
-  );
-  const budgetCategoryRows = plain(
-    'budget_categories',
-    await selectAll(
-      db,
-      'budget_categories',
-      sql`${live} AND r."budget_id" IN ${liveBudgets}
+  const opTags = sql`${live} AND r."transaction_id" IN ${liveOps} AND r."tag_id" IN ${liveTags}`;
+  // Read whole only for a page of operations the database cannot write as text.
+  let tagsOfOp: Map<string, string[]> | null = null;
+  const loadTagsOfOp = async () => {
+    tagsOfOp ??= groupIds(
+      plain('transaction_tags', await selectAll(db, 'transaction_tags', opTags)),
+      'transaction_id',
+      'tag_id',
+    );
+  };
+  const budgetCategoryRows = hasBudgets
+    ? plain(
+        'budget_categories',
+        await selectAll(
+          db,
+          'budget_categories',
+          sql`${live} AND r."budget_id" IN ${liveBudgets}
           AND EXISTS (SELECT 1 FROM "category" c WHERE c."book_id" = ${bookId} AND c."id" = r."category_id" AND c."deleted_at" IS NULL)`,
-    ),
-  );
-  const budgetTagRows = plain(
-    'budget_tags',
-    await selectAll(
-      db,
-      'budget_tags',
-      sql`${live} AND r."budget_id" IN ${liveBudgets} AND r."tag_id" IN ${liveTags}`,
-    ),
-  );
+        ),
+      )
+    : [];
+  const budgetTagRows = hasBudgets
+    ? plain(
+        'budget_tags',
+        await selectAll(
+          db,
+          'budget_tags',
+          sql`${live} AND r."budget_id" IN ${liveBudgets} AND r."tag_id" IN ${liveTags}`,
+        ),
+      )
+    : [];
   const memberships = await selectAll(db, 'book_memberships', ofBook, inBook);
-  const tagsOfOp = groupIds(linkRows, 'transaction_id', 'tag_id');
   const categoriesOfBudget = groupIds(budgetCategoryRows, 'budget_id', 'category_id');
   const tagsOfBudget = groupIds(budgetTagRows, 'budget_id', 'tag_id');
 
   type Slots = (v: Values, at: (column: string) => number) => Record<string, unknown>;
-  type Source = { rows: JsonRow[] } | { where: SQL; fixed?: Record<string, string>; slots?: Slots };
+  type Source =
+    | { rows: JsonRow[] }
+    | {
+        where: SQL;
+        fixed?: Record<string, string>;
+        slots?: Slots;
+        /** The slots as the database writes them into a row's text; none: the page writes the rows. */
+        text?: Partial<Record<string, SQL>>;
+      };
   const sources: Record<ArrayName, Source> = {
     currencies: { where: sql`${live} AND r."is_custom" = 1` },
     books: { rows: plain('books', [bookRow]) },
@@ -392,13 +368,22 @@ export async function writeBookDocument(
     transactions: {
       where: ofBook,
       fixed: inBook,
+      text: {
+        tags: sql`coalesce(',"tags":[' || (SELECT group_concat(json_quote(x."tag_id"), ',') FROM (
+              SELECT tt."tag_id" FROM "transaction_tag" tt
+              WHERE tt."transaction_id" = r."id" AND tt."deleted_at" IS NULL AND tt."tag_id" IN ${liveTags}
+              ORDER BY tt.rowid) x) || ']', '')`,
+        attributes: sql.raw(
+          `(CASE WHEN typeof(r."attributes") = 'text' AND json_valid(r."attributes") AND json_type(r."attributes") = 'object' THEN ',"attributes":' || json(r."attributes") ELSE '' END)`,
+        ),
+      },
       slots: (v, at) => ({
-        tags: nonEmpty(tagsOfOp.get(String(v[at('id')]))),
+        tags: nonEmpty(tagsOfOp?.get(String(v[at('id')]))),
         attributes: v[at('attributes')] === null ? undefined : parseObject(v[at('attributes')]),
       }),
     },
     transaction_splits: { where: sql`${live} AND r."transaction_id" IN ${liveOps}` },
-    transaction_tags: { rows: linkRows },
+    transaction_tags: { where: opTags, text: {} },
     planned_transaction_links: {
       where: sql`${live} AND r."planned_transaction_id" IN ${liveOps} AND r."actual_transaction_id" IN ${liveOps}`,
     },
@@ -436,6 +421,19 @@ export async function writeBookDocument(
       where: sql`${live} AND r."import_batch_id" IN (SELECT i."id" FROM "import_batch" i WHERE i."book_id" = ${bookId} AND i."deleted_at" IS NULL)`,
     },
   };
+
+  const none: Source = { rows: [] };
+  if (!hasOps) {
+    for (const name of [
+      'transaction_splits',
+      'planned_transaction_links',
+      'cross_book_transfer_links',
+      'attachments',
+    ] as const)
+      sources[name] = none;
+  }
+  if (!hasBudgets) sources.budget_counterparties = none;
+  if (!hasBatches) sources.import_records = none;
 
   let buffer = '';
   const put = async (text: string) => {
@@ -475,8 +473,27 @@ export async function writeBookDocument(
       const columns = columnsOf(name);
       const at = (column: string) => columns.indexOf(column);
       const slots = source.slots;
-      for await (const page of selectPages(db, name, source.where, source.fixed, pageRows)) {
-        await emit(page.map((v) => (slots ? write(v, slots(v, at)) : write(v))));
+      const rowsOf = async (page: Values[]) => {
+        if (name === 'transactions') await loadTagsOfOp();
+        return page.map((v) => (slots ? write(v, slots(v, at)) : write(v)));
+      };
+      // Arrays whose slots the page makes, and the custom currencies it counts, stay the page's.
+      const asText = name !== 'currencies' && (!slots || source.text);
+      if (!asText) {
+        for await (const page of selectPages(db, name, source.where, source.fixed, pageRows)) {
+          await emit(await rowsOf(page));
+        }
+      } else {
+        // Straight to the output, the text the page holds goes first, in the same command.
+        const prefix = () => (direct ? buffer : '') + (n === 0 ? '' : ',');
+        for await (const page of textPages(db, name, source.where, source.text, pageRows, prefix, direct)) {
+          if ('values' in page) await emit(await rowsOf(page.values));
+          else {
+            if ('text' in page) await put(page.text);
+            else buffer = '';
+            n += page.rows;
+          }
+        }
       }
     }
     counts.set(name, n);

@@ -22,7 +22,7 @@ beforeEach(async () => {
   book = await buildFullBook(store.db, ctx);
 });
 
-/** The document with each array in id order: the paged writer reads rows in rowid order. */
+/** The document with each array in id order: pages of another size may end elsewhere. */
 function byId(doc: Record<string, unknown>) {
   const out: Record<string, unknown> = {};
   for (const [key, value] of Object.entries(doc)) {
@@ -36,7 +36,7 @@ function byId(doc: Record<string, unknown>) {
 }
 
 describe('the backup written in pages', () => {
-  it('writes the document the whole-text writer writes, one row a page or many, keys in the same order', async () => {
+  it('writes the same document one row a page or many, as the whole document reads, keys in the same order', async () => {
     const { snapshot, snapshotJson, stats } = await exportBookDocument(store.db, {
       bookId: book.bookId,
       meta,
@@ -52,7 +52,7 @@ describe('the backup written in pages', () => {
     }
   });
 
-  it('restores what the old writer wrote and the old reader restores what it writes, to the same rows', async () => {
+  it('restores the whole document and the paged one to the same rows', async () => {
     const old = (await createBookSnapshot(store.db, { bookId: book.bookId, meta })).blob;
     const paged = (await packBookSnapshot(store.db, { bookId: book.bookId, meta, pageRows: 2 })).blob;
     const dumps = [];

@@ -1,7 +1,8 @@
 // Replacing a book's rows with those of a document. Everything is checked before the first
 // statement is built: the document may come from another device, so a row that names another
 // book's row, a malformed value or a path-like digest refuses the whole restore. The wipe and the
-// inserts then go to the host as one batch, so a restore commits whole or leaves the book as it was.
+// inserts then go to the host as one transaction (in parts when large), so a restore commits whole
+// or leaves the book as it was.
 import type { Db, SqlValue, WriteContext } from '@repositories/shared';
 import { selectScalar } from '@repositories/shared';
 import { sql } from 'drizzle-orm';
@@ -20,7 +21,14 @@ import {
   SnapshotFormatError,
 } from './document';
 import { type ArrayName, type FieldSpec, LAYOUTS } from './layouts';
-import { insertSlices, relinkSlices, runStatements, type Statement } from './statements';
+import {
+  insertSlices,
+  insertStatements,
+  relinkSlices,
+  runStatementParts,
+  runStatements,
+  type Statement,
+} from './statements';
 
 export const WIPE_STEPS = 19;
 
@@ -653,16 +661,18 @@ export async function restoreBookFromDocument(
     sql`SELECT "main_account_id" FROM "book" WHERE "id" = ${bookId}`,
   );
   const plan = planRestore(doc, bookId, ctx, current === null ? null : String(current));
-  const statements: Statement[] = [...plan.statementsBeforeWipe];
-  const tablesWiped = await wipeBookRows(db, bookId, statements);
-  statements.push(plan.bookUpsert);
-  for (const t of plan.tables) {
-    statements.push(...insertSlices(t.table, t.columns, t.rows, t.verb));
-    if (t.table === 'account' && plan.mainAccount) statements.push(plan.mainAccount);
-    if (t.table === 'category') statements.push(...relinkSlices('category', bookId, plan.categoryParents));
-    if (t.table === 'counterparty')
-      statements.push(...relinkSlices('counterparty', bookId, plan.counterpartyParents));
+  // Made as they are sent: a large book's statements are never all held at once.
+  function* statements(): Generator<Statement> {
+    yield* plan.statementsBeforeWipe;
+    yield* wipeStatements(bookId);
+    yield plan.bookUpsert;
+    for (const t of plan.tables) {
+      yield* insertStatements(t.table, t.columns, t.rows, t.verb);
+      if (t.table === 'account' && plan.mainAccount) yield plan.mainAccount;
+      if (t.table === 'category') yield* relinkSlices('category', bookId, plan.categoryParents);
+      if (t.table === 'counterparty') yield* relinkSlices('counterparty', bookId, plan.counterpartyParents);
+    }
   }
-  await runStatements(db, statements);
-  return { tablesWiped, rowsInserted: plan.inserted };
+  await runStatementParts(db, statements());
+  return { tablesWiped: WIPE_STEPS, rowsInserted: plan.inserted };
 }

@@ -1,8 +1,11 @@
 // A book's snapshot as bytes and back: what local backups keep and what sync uploads.
 
+import { getHostGzip } from '@data/adapter';
+import type { HostGzip } from '@host/sql';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex } from '@noble/hashes/utils.js';
 import type { Db, WriteContext } from '@repositories/shared';
+import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';
 import { exportBookDocument, type TextSink, writeBookDocument } from './collect';
 import {
   type AttachmentFile,
@@ -70,6 +73,8 @@ export async function packBookSnapshot(
   options: { bookId: string; meta: DocumentMeta; pageRows?: number },
   beforeClose?: (sink: TextSink) => Promise<void>,
 ): Promise<{ blob: Uint8Array; stats: SnapshotStats }> {
+  const begin = getHostGzip(db);
+  if (begin) return packOnHost(db, await begin(), options, beforeClose);
   const gzip = gzipWriter();
   const encoder = new TextEncoder();
   let jsonBytes = 0;
@@ -87,6 +92,47 @@ export async function packBookSnapshot(
     throw error;
   }
   return { blob: await gzip.finish(), stats: { ...counts, jsonBytes } };
+}
+
+const dialect = new SQLiteAsyncDialect();
+
+/** A piece of at most a million UTF-16 units, never cut inside a surrogate pair. */
+function* requestPieces(text: string): Generator<string> {
+  const size = 1 << 20;
+  for (let at = 0; at < text.length; ) {
+    let end = Math.min(text.length, at + size);
+    const last = text.charCodeAt(end - 1);
+    if (end < text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+    yield text.slice(at, end);
+    at = end;
+  }
+}
+
+/** As packBookSnapshot, the rows' text compressed on the host where it is read. */
+async function packOnHost(
+  db: Db,
+  gzip: HostGzip,
+  options: { bookId: string; meta: DocumentMeta; pageRows?: number },
+  beforeClose?: (sink: TextSink) => Promise<void>,
+): Promise<{ blob: Uint8Array; stats: SnapshotStats }> {
+  const encoder = new TextEncoder();
+  let jsonBytes = 0;
+  const sink: TextSink = async (piece) => {
+    jsonBytes += encoder.encode(piece).length;
+    for (const part of requestPieces(piece)) await gzip.write(part);
+  };
+  try {
+    const counts = await writeBookDocument(db, options, sink, beforeClose, async (query, column) => {
+      const { sql: text, params } = dialect.sqlToQuery(query);
+      const row = await gzip.select(text, params, column);
+      if (typeof row[column] === 'number') jsonBytes += row[column];
+      return row;
+    });
+    return { blob: await gzip.finish(), stats: { ...counts, jsonBytes } };
+  } catch (error) {
+    await gzip.abort();
+    throw error;
+  }
 }
 
 export interface RestoreResult extends RestoreCounts {

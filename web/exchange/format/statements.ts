@@ -1,7 +1,7 @@
 // Statements as text and bound values: a restore of a large book makes millions of values, which
 // the query builder's template objects would take far too long to assemble. Values are always
 // bound; only names written in this code reach the text.
-import type { BatchItem } from '@data/adapter';
+import { type BatchItem, getBatchPartsExecutor } from '@data/adapter';
 import { BULK_SLICE_SIZE, getBatchExecutor } from '@repositories/change-journal';
 import type { Db, SqlValue } from '@repositories/shared';
 import { quoted } from '@repositories/slices';
@@ -10,6 +10,88 @@ import { type SQL, sql } from 'drizzle-orm';
 export type Statement = BatchItem;
 
 export { insertSlices, quoted } from '@repositories/slices';
+
+/**
+ * At most how many bytes a value takes in a request: a text's UTF-16 unit is at most six bytes
+ * of JSON (an escape), a number at most 25. An upper bound, so a part never outgrows it.
+ */
+export function valueBytes(v: unknown): number {
+  if (typeof v === 'string') return 6 * v.length + 3;
+  if (typeof v === 'number') return 25;
+  if (v === null || v === undefined) return 5;
+  return 6 * JSON.stringify(v).length + 3;
+}
+
+/** Most bytes (by valueBytes) of one part sent to the host: well under its request cap. */
+export const PART_BYTES = 12 * 1024 * 1024;
+
+/**
+ * As insertSlices, made as they are taken, each statement also ending before its values pass
+ * PART_BYTES (one row may pass it alone).
+ */
+export function* insertStatements(
+  table: string,
+  columns: readonly string[],
+  rows: Iterable<readonly SqlValue[]>,
+  verb = 'INSERT',
+  tail = '',
+): Generator<Statement> {
+  const head = `${verb} INTO ${quoted(table)} (${columns.map(quoted).join(', ')}) VALUES `;
+  const tuple = `(${columns.map(() => '?').join(', ')})`;
+  const tuples = [tuple];
+  const text = (n: number) => {
+    while (tuples.length < n) tuples.push(tuple);
+    return head + tuples.slice(0, n).join(', ') + tail;
+  };
+  let params: SqlValue[] = [];
+  let n = 0;
+  let bytes = 0;
+  for (const row of rows) {
+    let size = 0;
+    for (const v of row) size += valueBytes(v);
+    if (n > 0 && (n >= BULK_SLICE_SIZE || bytes + size > PART_BYTES)) {
+      yield { sql: text(n), params };
+      params = [];
+      n = 0;
+      bytes = 0;
+    }
+    for (const v of row) params.push(v);
+    n += 1;
+    bytes += size;
+  }
+  if (n > 0) yield { sql: text(n), params };
+}
+
+/** The statements grouped into parts of at most PART_BYTES (a larger statement goes alone). */
+export function* statementParts(statements: Iterable<Statement>): Generator<Statement[]> {
+  let part: Statement[] = [];
+  let bytes = 0;
+  for (const s of statements) {
+    let size = 2 * s.sql.length;
+    for (const v of s.params) size += valueBytes(v);
+    if (part.length > 0 && bytes + size > PART_BYTES) {
+      yield part;
+      part = [];
+      bytes = 0;
+    }
+    part.push(s);
+    bytes += size;
+  }
+  if (part.length > 0) yield part;
+}
+
+/**
+ * The statements as one transaction however large they are: in parts the host holds together
+ * where it can, else as one batch (or each at once without a batch executor).
+ */
+export async function runStatementParts(db: Db, statements: Iterable<Statement>): Promise<void> {
+  const parts = getBatchPartsExecutor(db);
+  if (parts) {
+    await parts(statementParts(statements));
+    return;
+  }
+  await runStatements(db, [...statements]);
+}
 
 /**
  * Sets `parent_id` of the book's rows by a CASE over `id`, at most 200 pairs a statement.
