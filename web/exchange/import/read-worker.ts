@@ -1,28 +1,31 @@
 // The import's worker: a file is read and parsed here, so a large or hostile file never holds the
-// page's thread, and the wizard can stop it at once by ending the worker.
-import { type ReadJob, type ReadResult, runReadJob } from './read-job';
+// page's thread, and the wizard can stop it at once by ending the worker. It lives as long as the
+// wizard's file, answering the page's requests one at a time.
+import { type PageSpec, type PreviewSummary, ReadSession, type ReadSummary } from './read-session';
+import type { ColumnMapping } from './types';
+
+export type ReadRequestBody =
+  | { type: 'open'; job: Parameters<ReadSession['open']>[0] }
+  | { type: 'preview'; mapping: ColumnMapping; noDefault: boolean }
+  /** The next page of a cursor; the first request of a cursor names what it reads. */
+  | { type: 'next'; cursor: number; spec?: PageSpec }
+  | { type: 'close'; cursor: number };
+export type ReadRequest = ReadRequestBody & { id: number };
 
 export type ReadWorkerMessage =
   | { type: 'progress'; fraction: number }
-  /** A page of the result's rows, in order, ahead of the `done` that carries the rest of it. */
-  | { type: 'rows'; rows: unknown[] }
-  | { type: 'done'; result: ReadResult }
-  | { type: 'error'; name: string; message: string };
-
-/** Rows per message: each is copied alone, so no copy of every row is made at once. */
-export const ROWS_PER_MESSAGE = 5000;
+  | { type: 'reply'; id: number; value: ReadSummary | PreviewSummary | unknown[] | null }
+  | { type: 'error'; id: number; name: string; message: string };
 
 const post = (m: ReadWorkerMessage) => (self as unknown as Worker).postMessage(m);
+const session = new ReadSession();
+const cursors = new Map<number, Generator<unknown[]>>();
 
-/** Sends the rows in pages, dropping each page here once it is sent. */
-function postRows(rows: unknown[]) {
-  while (rows.length > 0) post({ type: 'rows', rows: rows.splice(0, ROWS_PER_MESSAGE) });
-}
-
-self.onmessage = async (e: MessageEvent<{ job: ReadJob }>) => {
-  let last = -1;
-  try {
-    const result = await runReadJob(e.data.job, (fraction) => {
+async function answer(m: ReadRequest): Promise<unknown> {
+  if (m.type === 'open') {
+    let last = -1;
+    cursors.clear();
+    return session.open(m.job, (fraction) => {
       // Whole per cent steps: enough for a bar, few enough messages.
       const step = Math.floor(fraction * 100);
       if (step > last) {
@@ -30,18 +33,37 @@ self.onmessage = async (e: MessageEvent<{ job: ReadJob }>) => {
         post({ type: 'progress', fraction });
       }
     });
-    if (result.kind === 'table') {
-      const rows = result.table.rows;
-      result.table.rows = [];
-      postRows(rows);
-    } else {
-      const rows = result.result.rows;
-      result.result.rows = [];
-      postRows(rows);
-    }
-    post({ type: 'done', result });
-  } catch (err) {
-    const error = err instanceof Error ? err : new Error(String(err));
-    post({ type: 'error', name: error.name, message: error.message });
   }
+  if (m.type === 'preview') return session.preview(m.mapping, m.noDefault);
+  if (m.type === 'close') {
+    cursors.get(m.cursor)?.return(undefined);
+    cursors.delete(m.cursor);
+    return null;
+  }
+  let cursor = cursors.get(m.cursor);
+  if (!cursor) {
+    if (!m.spec) return null;
+    cursor = session.pages(m.spec);
+    cursors.set(m.cursor, cursor);
+  }
+  const next = cursor.next();
+  if (next.done) {
+    cursors.delete(m.cursor);
+    return null;
+  }
+  return next.value;
+}
+
+// Requests are answered in order: a page is read only once the one before it has been sent.
+let queue = Promise.resolve();
+self.onmessage = (e: MessageEvent<ReadRequest>) => {
+  const m = e.data;
+  queue = queue.then(async () => {
+    try {
+      post({ type: 'reply', id: m.id, value: (await answer(m)) as ReadSummary });
+    } catch (err) {
+      const error = err instanceof Error ? err : new Error(String(err));
+      post({ type: 'error', id: m.id, name: error.name, message: error.message });
+    }
+  });
 };
