@@ -5,7 +5,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ImportWizard } from './ImportWizard';
 import { ImportReadCancelled, startReadSession } from './read-client';
-import type { ReadWorkerMessage } from './read-worker';
+import type { ReadWorkerMessage } from './read-serve';
 
 class StandInWorker {
   static last: StandInWorker | null = null;

@@ -2,6 +2,7 @@
 // the file so the apply can pull its rows page by page, and ended when the file is dropped, when
 // a read fails to start, or when the user cancels.
 import type { RowCursor, RowPages } from '@repositories/import-batches';
+import type { ReadRequestBody, ReadWorkerMessage } from './read-serve';
 import {
   ReadSession as LocalSession,
   type PageSpec,
@@ -9,7 +10,6 @@ import {
   type ReadJob,
   type ReadSummary,
 } from './read-session';
-import type { ReadRequestBody, ReadWorkerMessage } from './read-worker';
 import type { ColumnMapping, PickedImportFile } from './types';
 
 export const READ_CANCELLED = 'Чтение файла отменено';
