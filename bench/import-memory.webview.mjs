@@ -1,6 +1,8 @@
 // Memory of the real window: the idle window over a book of 100,000 operations (PSS of every
 // process of the application, summed), and the import of large QIF and CSV files through the
-// wizard, with the web process's PSS and RSS sampled from the pick to the finished banner.
+// wizard, with the web process's PSS and RSS sampled from the pick to the finished banner: the peak
+// up to the preview, up to the end of the write (the progress at its last stage, before the book
+// is loaded again), and over the whole import with that reload.
 // With QUORVA_BASELINE_BIN set, every figure is measured for that executable too, in the same run,
 // and printed beside the current one. Needs a built application (scripts/build.sh).
 // Usage: node bench/import-memory.webview.mjs [rows,rows,...] [qif,csv]
@@ -169,8 +171,9 @@ async function importRun(binary, format, path) {
   });
   return withApp(binary, dataHome, async (app, pickNext) => {
     const s = app.session;
-    const peak = { webPss: 0, webRss: 0, allPss: 0, readPss: 0 };
+    const peak = { webPss: 0, webRss: 0, allPss: 0, readPss: 0, writePss: 0 };
     let reading = true;
+    let writing = true;
     const before = sample(app.env.XDG_RUNTIME_DIR);
     let sampling = true;
     const sampler = (async () => {
@@ -180,7 +183,19 @@ async function importRun(binary, format, path) {
         peak.webRss = Math.max(peak.webRss, x.web?.rss ?? 0);
         peak.allPss = Math.max(peak.allPss, x.all.pss);
         if (reading) peak.readPss = peak.webPss;
+        if (writing) peak.writePss = peak.webPss;
         await sleep(100);
+      }
+    })();
+    // The last stage shows once every row is written; the book's reload follows it.
+    const watcher = (async () => {
+      while (sampling && writing) {
+        try {
+          if (await hasText(s, 'Очищаю буфер')) writing = false;
+        } catch {
+          // Between pages of the session: asked again.
+        }
+        await sleep(150);
       }
     })();
     const t0 = Date.now();
@@ -218,6 +233,7 @@ async function importRun(binary, format, path) {
     } finally {
       sampling = false;
       await sampler;
+      await watcher;
     }
     return { ...peak, webBefore: before.web?.pss ?? 0, seconds: (Date.now() - t0) / 1000 };
   });
@@ -265,7 +281,7 @@ for (const format of formats) {
         continue;
       }
       lines.push(
-        `import ${format.toUpperCase()} ${n.toLocaleString('en')} rows [${label}]: web process peak PSS ${mb(r.webPss)} (RSS ${mb(r.webRss)}; ${mb(r.webBefore)} before the pick, ${mb(r.readPss)} up to the preview), all processes peak PSS ${mb(r.allPss)}; ${r.seconds.toFixed(1)} s`,
+        `import ${format.toUpperCase()} ${n.toLocaleString('en')} rows [${label}]: web process peak PSS ${mb(r.webPss)} (RSS ${mb(r.webRss)}; ${mb(r.webBefore)} before the pick, ${mb(r.readPss)} up to the preview, ${mb(r.writePss)} up to the end of the write), all processes peak PSS ${mb(r.allPss)}; ${r.seconds.toFixed(1)} s`,
       );
       console.log(lines.at(-1));
     }

@@ -3,6 +3,7 @@ import { createCategory } from './categories';
 import { attachBatchExecutor, getBatchExecutor } from './change-journal';
 import {
   applyImportBatch,
+  arrayPages,
   type ImportRow,
   importParsedResult,
   listImportBatches,
@@ -163,6 +164,36 @@ describe('import batches', () => {
       ['id', 'status'],
     );
     expect(failed?.status).toBe('rolled_back');
+    expect(
+      await countRows(db, 'transaction', sql`"import_batch_id" = ${failed?.id} AND "deleted_at" IS NULL`),
+    ).toBe(0);
+  }, 60_000);
+
+  // Rows read from the file page by page cannot all be checked first: a bad draft in a later
+  // page takes back the pages already written.
+  it('checks rows that come in pages as each page is written, rolling back the ones before', async () => {
+    const input = draftRows(4500, 1000);
+    const late = input[4001] as ImportRow;
+    input[4001] = { ...late, tx: { ...(late.tx as NonNullable<ImportRow['tx']>), amountMinor: 0 } };
+    await expect(
+      applyImportBatch(
+        db,
+        {
+          bookId: fx.book.id,
+          source: 'csv',
+          fileName: 'paged.csv',
+          rows: arrayPages(input, 3000),
+          drafts: 4496,
+        },
+        ctx(),
+      ),
+    ).rejects.toThrow('Строка 4002: недопустимая сумма 0.');
+    const [failed] = await rows<{ id: string; status: string; count: number }>(
+      db,
+      sql`SELECT "id", "status", "record_count" FROM "import_batch" WHERE "file_name" = 'paged.csv'`,
+      ['id', 'status', 'count'],
+    );
+    expect(failed).toMatchObject({ status: 'rolled_back', count: 4500 });
     expect(
       await countRows(db, 'transaction', sql`"import_batch_id" = ${failed?.id} AND "deleted_at" IS NULL`),
     ).toBe(0);

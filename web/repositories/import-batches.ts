@@ -3,7 +3,8 @@
 // The batch itself goes to the host as one transaction after every draft is checked, so a bad
 // row leaves nothing behind and no operation lands without its journal event. A batch of many
 // thousands of rows goes in pages, each one transaction, so its statements never sit in memory
-// at once; a page the database refuses rolls back the pages before it.
+// at once; rows may come in pages too, read from the file as they are written. A page the
+// database refuses, or a later page's bad draft, rolls back the pages before it.
 import { newId } from '@data/ids';
 import { sql } from 'drizzle-orm';
 import { createAccount } from './accounts';
@@ -69,6 +70,48 @@ export const pendingAccountKey = (name: string, currency: string): string =>
   `pending-account:${name}:${currency}`;
 
 export type ImportProgress = (done: number, total: number) => void | Promise<void>;
+
+/** One pass over rows that arrive in pages; null once they are all given. */
+export interface RowCursor<T> {
+  next(): Promise<readonly T[] | null>;
+  close?(): void;
+}
+
+/** Rows read a page at a time, as many passes as are asked for, so no one holds them all. */
+export interface RowPages<T> {
+  readonly total: number;
+  open(): RowCursor<T>;
+}
+
+export const isRowPages = <T>(rows: readonly T[] | RowPages<T>): rows is RowPages<T> => !Array.isArray(rows);
+
+/** Rows already in memory as pages of the given size. */
+export function arrayPages<T>(rows: readonly T[], size = IMPORT_PAGE_ROWS): RowPages<T> {
+  return {
+    total: rows.length,
+    open() {
+      let at = 0;
+      return {
+        next: async () => {
+          if (at >= rows.length) return null;
+          const page = rows.slice(at, at + size);
+          at += size;
+          return page;
+        },
+      };
+    },
+  };
+}
+
+/** Every page of a pass in order, the cursor closed however the loop ends. */
+export async function* eachPage<T>(rows: readonly T[] | RowPages<T>): AsyncGenerator<readonly T[]> {
+  const cursor = (isRowPages(rows) ? rows : arrayPages(rows)).open();
+  try {
+    for (let page = await cursor.next(); page !== null; page = await cursor.next()) yield page;
+  } finally {
+    cursor.close?.();
+  }
+}
 
 /** A draft the database would refuse, named before anything is written. */
 function draftProblem(tx: ImportDraftTransaction): string | null {
@@ -242,7 +285,10 @@ export interface ApplyImportBatchInput {
   bookId: string;
   source: string;
   fileName: string;
-  rows: readonly ImportRow[];
+  /** The rows, or their pages: each page is checked before it is written. */
+  rows: readonly ImportRow[] | RowPages<ImportRow>;
+  /** How many rows hold a draft, for the progress, when the rows come in pages. */
+  drafts?: number;
   /** Applied to each row as it is checked and as it is written, so no second array of rows is kept. */
   mapRow?: (row: ImportRow) => ImportRow;
   note?: string | null;
@@ -259,19 +305,24 @@ export async function applyImportBatch(
 ): Promise<{ batchId: string; inserted: number; skipped: number }> {
   const { bookId, rows } = input;
   const rowAt = input.mapRow ?? ((r: ImportRow) => r);
-  let drafts = 0;
-  input.rows.forEach((row, i) => {
-    const r = rowAt(row);
-    const problem = r.tx ? draftProblem(r.tx) : null;
-    if (problem) throw new Error(`Строка ${i + 1}: ${problem}.`);
-    if (r.tx) drafts++;
-  });
+  const paged = isRowPages(rows);
+  const total = isRowPages(rows) ? rows.total : rows.length;
+  let drafts = input.drafts ?? 0;
+  if (!paged) {
+    drafts = 0;
+    rows.forEach((row, i) => {
+      const r = rowAt(row);
+      const problem = r.tx ? draftProblem(r.tx) : null;
+      if (problem) throw new Error(`Строка ${i + 1}: ${problem}.`);
+      if (r.tx) drafts++;
+    });
+  }
   const batch = {
     id: newId(),
     book_id: bookId,
     source: input.source,
     file_name: input.fileName,
-    record_count: rows.length,
+    record_count: total,
     imported_at: ctx.now,
     status: 'applied',
     note: input.note ?? null,
@@ -293,18 +344,27 @@ export async function applyImportBatch(
     created_at: ctx.now,
   });
   // Inside a change every write goes together anyway: one page.
-  const pageRows = collectsChange(db) ? Math.max(1, rows.length) : IMPORT_PAGE_ROWS;
-  const total = rows.length;
+  const together = collectsChange(db);
   let inserted = 0;
   let nextReport = BULK_SLICE_SIZE;
-  for (let start = 0; start === 0 || start < rows.length; start += pageRows) {
+  let start = 0;
+  let written = false;
+  const writePage = async (page: readonly ImportRow[], last: boolean) => {
     const operations: Fields[] = [];
     const records: Fields[] = [];
-    const end = Math.min(rows.length, start + pageRows);
-    for (let i = start; i < end; i++) {
-      const r = rowAt(rows[i] as ImportRow);
+    for (let k = 0; k < page.length; k++) {
+      const i = start + k;
+      const r = rowAt(page[k] as ImportRow);
       let txId: string | null = null;
       if (r.tx) {
+        if (paged) {
+          const problem = draftProblem(r.tx);
+          if (problem) {
+            const e = new Error(`Строка ${i + 1}: ${problem}.`);
+            if (written) await undoPages(db, batch.id, ctx, e);
+            throw e;
+          }
+        }
         txId = newId();
         operations.push({
           id: txId,
@@ -334,7 +394,7 @@ export async function applyImportBatch(
         ...stamps,
       });
     }
-    const first = start === 0;
+    const first = !written;
     const opIds = operations.map((op) => String(op.id));
     const opFields = operations[0] ? Object.keys(withoutId(operations[0])) : [];
     const statements = [
@@ -357,10 +417,11 @@ export async function applyImportBatch(
       if (!first) await undoPages(db, batch.id, ctx, e);
       throw e;
     }
+    written = true;
+    start += page.length;
     inserted += operations.length;
     if (input.onProgress) {
       // Each slice of operations once it is written; the last page reports up to the whole.
-      const last = end >= rows.length;
       for (
         ;
         nextReport < drafts + BULK_SLICE_SIZE && (last || nextReport <= inserted);
@@ -370,9 +431,27 @@ export async function applyImportBatch(
         await input.onProgress(Math.min(total, Math.round((done / Math.max(1, drafts)) * total)), total);
       }
     }
+  };
+  if (!paged) {
+    const size = together ? Math.max(1, rows.length) : IMPORT_PAGE_ROWS;
+    for (let at = 0; at === 0 || at < rows.length; at += size) {
+      await writePage(rows.slice(at, at + size), at + size >= rows.length);
+    }
+  } else if (together) {
+    const all: ImportRow[] = [];
+    for await (const page of eachPage(rows)) for (const r of page) all.push(r);
+    await writePage(all, true);
+  } else {
+    // A page is written once the next has come, so the last one knows it is the last.
+    let held: readonly ImportRow[] | null = null;
+    for await (const page of eachPage(rows)) {
+      if (held) await writePage(held, false);
+      held = page;
+    }
+    await writePage(held ?? [], true);
   }
   if (input.onProgress) await input.onProgress(total, total);
-  return { batchId: batch.id, inserted, skipped: rows.length - inserted };
+  return { batchId: batch.id, inserted, skipped: total - inserted };
 }
 
 /** The pages already written of a batch whose later page failed, taken back as a rollback. */
@@ -479,7 +558,9 @@ export async function importParsedResult(
     bookId: string;
     source: string;
     fileName: string;
-    rows: readonly ImportRow[];
+    rows: readonly ImportRow[] | RowPages<ImportRow>;
+    /** How many rows hold a draft, when the rows come in pages. */
+    drafts?: number;
     mapRow?: (row: ImportRow) => ImportRow;
     suggestedAccounts: readonly SuggestedAccount[];
     suggestedCategories: readonly SuggestedCategory[];
@@ -489,12 +570,17 @@ export async function importParsedResult(
   ctx: WriteContext,
 ): Promise<ImportResult> {
   // Every draft is checked before anything is written; all but a large batch go as one change.
-  input.rows.forEach((row, i) => {
-    const r = input.mapRow ? input.mapRow(row) : row;
-    const problem = r.tx ? draftProblem(r.tx) : null;
-    if (problem) throw new Error(`Строка ${i + 1}: ${problem}.`);
-  });
-  if (input.rows.length <= IMPORT_PAGE_ROWS || collectsChange(db)) {
+  // Rows in pages are checked page by page as they are written.
+  const { rows } = input;
+  if (!isRowPages(rows)) {
+    rows.forEach((row, i) => {
+      const r = input.mapRow ? input.mapRow(row) : row;
+      const problem = r.tx ? draftProblem(r.tx) : null;
+      if (problem) throw new Error(`Строка ${i + 1}: ${problem}.`);
+    });
+  }
+  const total = isRowPages(rows) ? rows.total : rows.length;
+  if (total <= IMPORT_PAGE_ROWS || collectsChange(db)) {
     return journaled(db, async (change) => {
       const prepared = await prepareImport(change, input, ctx);
       return applyPrepared(change, input, prepared, ctx);
@@ -526,6 +612,7 @@ async function applyPrepared(
       source: input.source,
       fileName: input.fileName,
       rows: input.rows,
+      ...(input.drafts === undefined ? {} : { drafts: input.drafts }),
       mapRow,
       onProgress: input.onProgress,
     },

@@ -1,9 +1,10 @@
 // @vitest-environment happy-dom
 import { readFileSync } from 'node:fs';
+import { eachPage, type RowPages } from '@repositories/import-batches';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ImportWizard, LAST_SOURCE_KEY } from './ImportWizard';
-import type { PickedImportFile } from './types';
+import type { ImportRow, PickedImportFile } from './types';
 
 afterEach(() => {
   cleanup();
@@ -28,6 +29,13 @@ function setup(file: PickedImportFile | null, entry: 'source' | 'generic' = 'gen
   };
   render(<ImportWizard {...props} />);
   return props;
+}
+
+/** The rows the wizard hands over in pages, read through as the apply reads them. */
+async function allRows<T>(pages: RowPages<T>): Promise<T[]> {
+  const out: T[] = [];
+  for await (const page of eachPage(pages)) out.push(...page);
+  return out;
 }
 
 const click = async (name: string | RegExp) => {
@@ -56,7 +64,7 @@ describe('ImportWizard', () => {
     expect(props.onImport).toHaveBeenCalledTimes(1);
     const request = props.onImport.mock.calls[0]?.[0];
     expect(request).toMatchObject({ fileName: 'bank.csv', source: 'csv', accountId: 'a1', currency: 'RUB' });
-    expect(request.previewRows).toHaveLength(3);
+    expect(await allRows(request.previewRows)).toHaveLength(3);
     expect(localStorage.getItem(LAST_SOURCE_KEY)).toBe('generic');
   });
 
@@ -115,7 +123,8 @@ describe('ImportWizard', () => {
     expect(screen.getByText('QIF-запись без даты — пропущено: 1 строка')).toBeTruthy();
     await click('Импортировать 1');
     const request = props.onImportFromParser.mock.calls[0]?.[0];
-    expect(request.result.rows[0].tx.accountId).toBe('pending-account:Карта:RUB');
+    const [row] = await allRows<ImportRow>(request.rows);
+    expect(row?.tx?.accountId).toBe('pending-account:Карта:RUB');
   });
 
   it('starts at the sources, remembers the last one, and goes to the generic step', async () => {

@@ -13,16 +13,22 @@ import {
   Tooltip,
   toIsoDate,
 } from '@ui/index';
-import { type ReactNode, useEffect, useMemo, useRef, useState } from 'react';
+import { type ReactNode, useEffect, useRef, useState } from 'react';
 import type { RunningProgress } from './apply';
+import { COLUMN_TARGET_LABELS, COLUMN_TARGETS, guessColumnTargets } from './mapping';
 import {
-  COLUMN_TARGET_LABELS,
-  COLUMN_TARGETS,
-  convertMappedRow,
-  ERROR_PREFIX,
-  guessColumnTargets,
-} from './mapping';
-import { ImportReadCancelled, readFileJob } from './read-client';
+  ImportReadCancelled,
+  type ImportReadSession,
+  type SessionJob,
+  startReadSession,
+} from './read-client';
+import {
+  type ParserSummary,
+  PREVIEW_ROWS,
+  type PreviewSummary,
+  type ReadSummary,
+  type TableSummary,
+} from './read-session';
 import {
   AUTO_DETECT_MIN_CONFIDENCE,
   detectBestSource,
@@ -35,18 +41,14 @@ import type {
   ColumnMapping,
   ColumnTarget,
   GenericImportRequest,
-  ImportParseResult,
   ImportPreviewRow,
   ParserImportRequest,
   PickedImportFile,
-  TabularData,
 } from './types';
 import { T, type TextPart } from './wizard-texts';
 import './import.css';
 
 export const LAST_SOURCE_KEY = 'quorva.import.last-source.v1';
-const PREVIEW_ROWS = 50;
-const ROW_ERROR_ACCOUNT = 'счёт';
 
 export interface WizardAccount {
   id: string;
@@ -86,18 +88,7 @@ function storeLastSource(key: string) {
 
 const plainHumanize = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-/** The skipped rows' reasons with how many rows each took, most frequent first. */
-export function skipReasons(rows: readonly { tx: unknown; error?: string | null }[]): [string, number][] {
-  const counts = new Map<string, number>();
-  for (const r of rows) {
-    if (r.tx) continue;
-    const reason = r.error?.trim() || T.skipNoReason;
-    counts.set(reason, (counts.get(reason) ?? 0) + 1);
-  }
-  return [...counts.entries()].sort((a, b) => b[1] - a[1]);
-}
-
-function formatLabel(table: TabularData, kind: PickedImportFile['kind']): string {
+function formatLabel(table: TableSummary, kind: PickedImportFile['kind']): string {
   if (table.sourceLabel) return table.sourceLabel;
   if (kind === 'xlsx') return 'Excel';
   if (kind === 'json') return 'JSON';
@@ -135,18 +126,30 @@ export function ImportWizard({
   const [step, setStep] = useState<Step>(entry === 'generic' ? 'pick' : 'source');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [file, setFile] = useState<PickedImportFile | null>(null);
-  const [table, setTable] = useState<TabularData | null>(null);
+  // The picked file's name and kind: its bytes went to the reading session.
+  const [file, setFile] = useState<Pick<PickedImportFile, 'name' | 'kind'> | null>(null);
+  const [table, setTable] = useState<TableSummary | null>(null);
+  const [preview, setPreview] = useState<
+    (PreviewSummary & { mapping: ColumnMapping; noDefault: boolean }) | null
+  >(null);
   const [mapping, setMapping] = useState<ColumnMapping>({});
   const [accountId, setAccountId] = useState<string>(accounts[0]?.id ?? '');
   const [detected, setDetected] = useState<SourceDetection | null>(null);
-  const [parsed, setParsed] = useState<{ source: string; label: string; result: ImportParseResult } | null>(
+  const [parsed, setParsed] = useState<{ source: string; label: string; summary: ParserSummary } | null>(
     null,
   );
   const [cameFromGeneric, setCameFromGeneric] = useState(false);
   const [reading, setReading] = useState<number | null>(null);
   const abort = useRef<AbortController | null>(null);
-  useEffect(() => () => abort.current?.abort(), []);
+  // The file as the worker holds it, for the preview and the apply's pages; ended with the wizard.
+  const session = useRef<ImportReadSession | null>(null);
+  useEffect(
+    () => () => {
+      abort.current?.abort();
+      session.current?.close();
+    },
+    [],
+  );
   const hintCurrency = accounts[0]?.currency ?? 'RUB';
 
   const run = async (action: string, work: () => Promise<void>) => {
@@ -163,20 +166,38 @@ export function ImportWizard({
     }
   };
 
-  /** Runs a read in the worker with its progress shown and the cancel button armed. */
-  const readJob: typeof readFileJob = async (job) => {
+  /**
+   * Runs a read in the worker with its progress shown and the cancel button armed. A job with a
+   * file starts a new session; one without reads the session's file again.
+   */
+  const readJob = async (job: SessionJob): Promise<ReadSummary> => {
     abort.current?.abort();
     const controller = new AbortController();
     abort.current = controller;
+    if (job.file || !session.current) {
+      session.current?.close();
+      session.current = startReadSession();
+    }
     setReading(0);
     try {
-      return await readFileJob(job, { onProgress: setReading, signal: controller.signal });
+      return await session.current.open(job, { onProgress: setReading, signal: controller.signal });
+    } catch (e) {
+      if (e instanceof ImportReadCancelled) {
+        // The worker ended with the file it held: the file is to be picked again.
+        session.current?.close();
+        session.current = null;
+        setFile(null);
+        setTable(null);
+        setParsed(null);
+        setStep(entry === 'generic' ? 'pick' : 'source');
+      }
+      throw e;
     } finally {
       if (abort.current === controller) abort.current = null;
     }
   };
 
-  const parseWith = async (source: string, picked: PickedImportFile) => {
+  const parseWith = async (source: string, picked: PickedImportFile | null) => {
     const parser = parserFor(source);
     if (!parser || !isKnownSource(source)) return;
     // A bare bank QIF names no account of its own: its records go to the wizard's default
@@ -186,14 +207,14 @@ export function ImportWizard({
     const read = await readJob({
       kind: 'importer',
       source,
-      file: picked,
+      ...(picked ? { file: picked } : {}),
       hints: {
         currency: hintCurrency,
         ...(defaultAccount ? { defaultAccountId: defaultAccount.name } : {}),
       },
     });
     if (read.kind !== 'importer') return;
-    setParsed({ source, label: parser.sourceLabel, result: read.result });
+    setParsed({ source, label: parser.sourceLabel, summary: read.summary });
     setStep('preview-parser');
   };
 
@@ -255,7 +276,7 @@ export function ImportWizard({
                 void run(T.actionParser(s.title), async () => {
                   const picked = await onPickFile();
                   if (!picked) return;
-                  setFile(picked);
+                  setFile({ name: picked.name, kind: picked.kind });
                   setCameFromGeneric(false);
                   await parseWith(s.key, picked);
                 });
@@ -294,16 +315,18 @@ export function ImportWizard({
                 void run(T.actionReadFile, async () => {
                   const picked = await onPickFile();
                   if (!picked) return;
+                  const name = picked.name;
+                  const kind = picked.kind;
                   const read = await readJob({ kind: 'table', file: picked });
                   if (read.kind !== 'table') return;
                   const t = read.table;
-                  setFile(picked);
+                  setFile({ name, kind });
                   setTable(t);
                   setMapping(guessColumnTargets(t.headers));
                   let found: SourceDetection | null = null;
                   try {
                     const d = detectBestSource({
-                      fileName: picked.name,
+                      fileName: name,
                       firstBytes: read.head,
                     });
                     if (d && d.confidence > AUTO_DETECT_MIN_CONFIDENCE && isKnownSource(d.source)) found = d;
@@ -353,34 +376,41 @@ export function ImportWizard({
           detected &&
           void run(T.actionParser(detected.sourceLabel), async () => {
             setCameFromGeneric(true);
-            await parseWith(detected.source, file);
+            await parseWith(detected.source, null);
           })
         }
         onBack={() => setStep('pick')}
         onNext={(problem) => {
-          if (problem) setError(problem);
-          else {
-            setError(null);
-            setStep('preview');
+          if (problem) {
+            setError(problem);
+            return;
           }
+          void run(T.actionReadFile, async () => {
+            const live = session.current;
+            if (!live) return;
+            const noDefault = !accounts.some((a) => a.id === accountId);
+            const p = await live.preview(mapping, noDefault);
+            setPreview({ ...p, mapping, noDefault });
+            setStep('preview');
+          });
         }}
         onCancel={onCancel}
       />
     );
   }
 
-  if (step === 'preview' && table && file) {
+  if (step === 'preview' && preview && file) {
     return (
       <PreviewStep
-        table={table}
-        file={file}
-        mapping={mapping}
+        preview={preview}
         accounts={accounts}
         accountId={accountId}
         banner={banner}
         onBack={() => setStep('map')}
         onCancel={onCancel}
-        onImport={(previewRows) => {
+        onImport={() => {
+          const live = session.current;
+          if (!live) return;
           storeLastSource('generic');
           const account = accounts.find((a) => a.id === accountId);
           onImport({
@@ -388,8 +418,11 @@ export function ImportWizard({
             source: file.kind,
             accountId: account?.id ?? '',
             currency: account?.currency ?? accounts[0]?.currency ?? 'RUB',
-            mapping,
-            previewRows,
+            mapping: preview.mapping,
+            previewRows: live.pages<ImportPreviewRow>(
+              { kind: 'preview', mapping: preview.mapping, noDefault: preview.noDefault },
+              preview.total,
+            ),
           });
         }}
       />
@@ -397,9 +430,8 @@ export function ImportWizard({
   }
 
   if (step === 'preview-parser' && parsed) {
-    const { result } = parsed;
-    const drafts = result.rows.filter((r) => r.tx).length;
-    const skipped = result.rows.length - drafts;
+    const { result, drafts, rowCount } = parsed.summary;
+    const skipped = rowCount - drafts;
     // The apply step matches a suggested account by name and currency: only the others are new.
     const known = new Set(accounts.map((a) => `${a.name.trim().toLocaleLowerCase('ru')}\u0000${a.currency}`));
     const newAccounts = result.suggestedAccounts.filter(
@@ -418,12 +450,16 @@ export function ImportWizard({
             <Button
               disabled={drafts === 0}
               onClick={() => {
+                const live = session.current;
+                if (!live) return;
                 storeLastSource(parsed.source);
                 onImportFromParser({
                   source: parsed.source,
                   sourceLabel: parsed.label,
                   fileName: file?.name || 'import',
                   result,
+                  rows: live.pages({ kind: 'import' }, rowCount),
+                  drafts,
                 });
               }}
             >
@@ -469,7 +505,7 @@ export function ImportWizard({
           <details className="imp-cats" open={drafts === 0} data-testid="imp-skip-reasons">
             <summary>{T.skipReasonsTitle}</summary>
             <ul>
-              {skipReasons(result.rows).map(([reason, n]) => (
+              {parsed.summary.skipReasons.map(([reason, n]) => (
                 <li key={reason}>{T.skipReason(reason, n)}</li>
               ))}
             </ul>
@@ -508,8 +544,8 @@ function ReadingProgress({ fraction, onCancel }: { fraction: number; onCancel():
 }
 
 interface MapStepProps {
-  table: TabularData;
-  file: PickedImportFile;
+  table: TableSummary;
+  file: Pick<PickedImportFile, 'name' | 'kind'>;
   mapping: ColumnMapping;
   setMapping(m: ColumnMapping): void;
   accounts: readonly WizardAccount[];
@@ -543,7 +579,7 @@ function MapStep(p: MapStepProps) {
       {T.previewNext}
     </Button>
   );
-  const first = p.table.rows[0] ?? [];
+  const first = p.table.firstRow;
   return (
     <Modal
       size="xl"
@@ -589,7 +625,7 @@ function MapStep(p: MapStepProps) {
         </select>
       </label>
       <p className="imp-hint">
-        {T.fileLine(p.file.name, formatLabel(p.table, p.file.kind), p.table.rows.length)}
+        {T.fileLine(p.file.name, formatLabel(p.table, p.file.kind), p.table.rowCount)}
       </p>
       <div className="imp-table-wrap">
         <table className="imp-table">
@@ -630,34 +666,17 @@ function MapStep(p: MapStepProps) {
 }
 
 interface PreviewStepProps {
-  table: TabularData;
-  file: PickedImportFile;
-  mapping: ColumnMapping;
+  preview: PreviewSummary & { noDefault: boolean };
   accounts: readonly WizardAccount[];
   accountId: string;
   banner: ReactNode;
   onBack(): void;
   onCancel(): void;
-  onImport(rows: ImportPreviewRow[]): void;
+  onImport(): void;
 }
 
 function PreviewStep(p: PreviewStepProps) {
-  const noDefault = !p.accounts.some((a) => a.id === p.accountId);
-  const rows = useMemo(
-    () =>
-      p.table.rows.map((cells) => {
-        const r = convertMappedRow(cells, p.mapping, p.table.delimiter);
-        // Without a default account a row needs its own, or it is skipped: say so here.
-        if (noDefault && r.accountName === null) {
-          r.error = r.error ? `${r.error}, ${ROW_ERROR_ACCOUNT}` : `${ERROR_PREFIX}${ROW_ERROR_ACCOUNT}`;
-        }
-        return r;
-      }),
-    [p.table, p.mapping, noDefault],
-  );
-  const good = rows.filter((r) => !r.error).length;
-  const transfers = rows.filter((r) => !r.error && r.isTransfer).length;
-  const bad = rows.length - good;
+  const { good, transfers, bad, first: rows, total } = p.preview;
   const account = p.accounts.find((a) => a.id === p.accountId);
   return (
     <Modal
@@ -669,7 +688,7 @@ function PreviewStep(p: PreviewStepProps) {
           <Button variant="ghost" onClick={p.onBack}>
             {T.back}
           </Button>
-          <Button disabled={good === 0} onClick={() => p.onImport(rows)}>
+          <Button disabled={good === 0} onClick={() => p.onImport()}>
             {T.importN(good)}
           </Button>
         </>
@@ -697,7 +716,7 @@ function PreviewStep(p: PreviewStepProps) {
             </tr>
           </thead>
           <tbody>
-            {rows.slice(0, PREVIEW_ROWS).map((r, i) => (
+            {rows.map((r, i) => (
               // biome-ignore lint/suspicious/noArrayIndexKey: rows are identified by position
               <tr key={i} className={cx(r.error && 'imp-row--error')}>
                 <td>
@@ -732,7 +751,7 @@ function PreviewStep(p: PreviewStepProps) {
           </tbody>
         </table>
       </div>
-      {rows.length > PREVIEW_ROWS ? <p className="imp-hint">{T.previewMore(rows.length)}</p> : null}
+      {total > PREVIEW_ROWS ? <p className="imp-hint">{T.previewMore(total)}</p> : null}
     </Modal>
   );
 }

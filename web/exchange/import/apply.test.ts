@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs';
 import { getAccountBalance, listAccounts } from '@repositories/accounts';
 import { createCategory, listCategories } from '@repositories/categories';
 import { createCounterparty, listCounterparties } from '@repositories/counterparties';
-import { listImportBatches } from '@repositories/import-batches';
+import { arrayPages, listImportBatches } from '@repositories/import-batches';
 import type { Db } from '@repositories/shared';
 import { bookWithAccounts, contexts, countRows, freshDb, rows, sql } from '@repositories/testing';
 import { createTransaction } from '@repositories/transactions';
@@ -182,42 +182,56 @@ describe('apply handlers', () => {
     ).toBe(5);
   });
 
-  it("applies an importer's result with accounts, linked categories and counterparties", async () => {
-    const bytes = new Uint8Array(readFileSync(new URL('./fixtures/coinkeeper.csv', import.meta.url)));
-    const parser = parserFor('coinkeeper');
-    const result = await parser!.parse({ bytes, fileName: 'coinkeeper.csv', hints: { currency: 'RUB' } });
-    // A currency the book does not know becomes a row error instead of failing the import.
-    const usd = result.rows.find((r) => r.tx?.currency === 'USD');
-    if (usd?.tx) usd.tx.currency = 'XXX';
-    result.suggestedAccounts = result.suggestedAccounts.map((a) =>
-      a.currency === 'USD' ? { ...a, currency: 'XXX' } : a,
-    );
-    await handleImportFromParser(await app(), {
-      source: 'coinkeeper',
-      sourceLabel: 'CoinKeeper',
-      fileName: 'coinkeeper.csv',
-      result,
-    });
-    expect(banners).toEqual([
-      ['success', 'Импорт «CoinKeeper»: 4 из 5 операций · создано — счетов: 1, категорий: 3.'],
-    ]);
-    const ops = await rows<{ amount: number; category: string | null; account: string }>(
-      db,
-      sql`SELECT t."amount_minor", c."name" AS "cat", a."name" AS "acc" FROM "transaction" t JOIN "account" a ON a."id" = t."account_id"
+  // The wizard hands the rows over in pages read from the file, not in the result.
+  it.each([
+    ['in the result', false],
+    ['in pages', true],
+  ])(
+    "applies an importer's result with accounts, linked categories and counterparties, rows %s",
+    async (_, paged) => {
+      const bytes = new Uint8Array(readFileSync(new URL('./fixtures/coinkeeper.csv', import.meta.url)));
+      const parser = parserFor('coinkeeper');
+      const result = await parser!.parse({ bytes, fileName: 'coinkeeper.csv', hints: { currency: 'RUB' } });
+      // A currency the book does not know becomes a row error instead of failing the import.
+      const usd = result.rows.find((r) => r.tx?.currency === 'USD');
+      if (usd?.tx) usd.tx.currency = 'XXX';
+      result.suggestedAccounts = result.suggestedAccounts.map((a) =>
+        a.currency === 'USD' ? { ...a, currency: 'XXX' } : a,
+      );
+      await handleImportFromParser(
+        await app(),
+        paged
+          ? {
+              source: 'coinkeeper',
+              sourceLabel: 'CoinKeeper',
+              fileName: 'coinkeeper.csv',
+              result: { ...result, rows: [] },
+              rows: arrayPages(result.rows, 2),
+              drafts: result.rows.filter((r) => r.tx).length,
+            }
+          : { source: 'coinkeeper', sourceLabel: 'CoinKeeper', fileName: 'coinkeeper.csv', result },
+      );
+      expect(banners).toEqual([
+        ['success', 'Импорт «CoinKeeper»: 4 из 5 операций · создано — счетов: 1, категорий: 3.'],
+      ]);
+      const ops = await rows<{ amount: number; category: string | null; account: string }>(
+        db,
+        sql`SELECT t."amount_minor", c."name" AS "cat", a."name" AS "acc" FROM "transaction" t JOIN "account" a ON a."id" = t."account_id"
           LEFT JOIN "category" c ON c."id" = t."category_id" AND c."book_id" = t."book_id"
           WHERE t."import_batch_id" IS NOT NULL ORDER BY t."occurred_at", t."amount_minor"`,
-      ['amount', 'category', 'account'],
-    );
-    expect(ops).toEqual([
-      { amount: 10000000, category: 'Зарплата', account: 'Карта' },
-      { amount: -35050, category: 'Кафе', account: 'Карта' },
-      { amount: -500000, category: null, account: 'Карта' },
-      { amount: 500000, category: null, account: 'Копилка на отпуск' },
-    ]);
-    expect((await listAccounts(db, fx.book.id)).find((a) => a.name === 'Копилка на отпуск')?.kind).toBe(
-      'savings',
-    );
-  });
+        ['amount', 'category', 'account'],
+      );
+      expect(ops).toEqual([
+        { amount: 10000000, category: 'Зарплата', account: 'Карта' },
+        { amount: -35050, category: 'Кафе', account: 'Карта' },
+        { amount: -500000, category: null, account: 'Карта' },
+        { amount: 500000, category: null, account: 'Копилка на отпуск' },
+      ]);
+      expect((await listAccounts(db, fx.book.id)).find((a) => a.name === 'Копилка на отпуск')?.kind).toBe(
+        'savings',
+      );
+    },
+  );
 
   // A category named by its leaf alone is the book's category of that name and kind, wherever it
   // sits, on both paths: the insurance of the tax registers is nested under its parent.

@@ -8,9 +8,13 @@ import { createCategory } from '@repositories/categories';
 import { createCounterparty, normalizeCounterpartyName } from '@repositories/counterparties';
 import {
   applyImportBatch,
+  arrayPages,
+  eachPage,
   IMPORT_ACCOUNT_COLOURS,
   type ImportRow,
   importParsedResult,
+  isRowPages,
+  type RowPages,
   rollbackImportBatch,
   type SuggestedCategory,
 } from '@repositories/import-batches';
@@ -20,7 +24,7 @@ import { createTransfer } from '@repositories/transfers';
 import { pluralFormRu } from '@ui/format';
 import { sql } from 'drizzle-orm';
 import { categoryPath } from './importers/common';
-import type { GenericImportRequest, ImportParseResult, ParserImportRequest } from './types';
+import type { GenericImportRequest, ImportParseResult, ImportPreviewRow, ParserImportRequest } from './types';
 
 export interface ProgressStage {
   key: string;
@@ -368,8 +372,12 @@ export async function handleImportRows(
       );
     };
 
+    // The rows are read three times, a page at a time: to make what they name, to write them, and
+    // to make their transfers. Look-ups are remembered by name, so every pass resolves a row alike.
+    const source = request.previewRows;
+    const total = isRowPages(source) ? source.total : source.length;
     const counts: GenericImportCounts = {
-      rows: request.previewRows.length,
+      rows: total,
       inserted: 0,
       transfers: 0,
       createdAccounts: 0,
@@ -381,86 +389,116 @@ export async function handleImportRows(
       noTarget: 0,
       transferFailed: 0,
     };
-    const rows: ImportRow[] = [];
-    const transfers: { from: string; to: string; amount: number; at: number; description: string | null }[] =
-      [];
-    const total = request.previewRows.length;
-    for (let i = 0; i < total; i++) {
-      const r = request.previewRows[i] as GenericImportRequest['previewRows'][number];
-      if (i % 200 === 0) {
-        progress.report('entities', i / Math.max(1, total));
-        await yieldToLoop();
-      }
+    const remembered = <K, V>(find: (k: K) => Promise<V>) => {
+      const seen = new Map<K, V>();
+      return async (k: K): Promise<V> => {
+        if (seen.has(k)) return seen.get(k) as V;
+        const v = await find(k);
+        seen.set(k, v);
+        return v;
+      };
+    };
+    const counterpartyByName = remembered(counterpartyOf);
+    const categoryByName = remembered((key: string) => categoryOf(key.slice(1), key[0] === '-'));
+    type Transfer = { from: string; to: string; amount: number; at: number; description: string | null };
+    type Outcome = { row: ImportRow; skip?: keyof GenericImportCounts; transfer?: Transfer };
+    const classify = async (r: ImportPreviewRow): Promise<Outcome> => {
       if (r.error || r.date === null || r.amountMinor === null || r.amountMinor === 0) {
-        if (r.error) counts.parseError++;
-        else if (r.date === null) counts.noDate++;
-        else if (r.amountMinor === null) counts.noAmount++;
-        else counts.zeroAmount++;
-        rows.push({ raw: r.raw, tx: null, error: r.error ?? ROW_SKIP_INVALID });
-        continue;
+        const skip = r.error
+          ? 'parseError'
+          : r.date === null
+            ? 'noDate'
+            : r.amountMinor === null
+              ? 'noAmount'
+              : 'zeroAmount';
+        return { row: { raw: r.raw, tx: null, error: r.error ?? ROW_SKIP_INVALID }, skip };
       }
       const rowCurrency = r.currency || currency;
       if (!currencies.has(rowCurrency)) {
-        counts.parseError++;
-        rows.push({ raw: r.raw, tx: null, error: unknownCurrency(rowCurrency) });
-        continue;
+        return { row: { raw: r.raw, tx: null, error: unknownCurrency(rowCurrency) }, skip: 'parseError' };
       }
-      if (r.pairedLeg) {
-        rows.push({ raw: r.raw, tx: null, error: ROW_PAIRED_LEG_NOTE });
-        continue;
-      }
+      if (r.pairedLeg) return { row: { raw: r.raw, tx: null, error: ROW_PAIRED_LEG_NOTE } };
       const account = await accountOf(r.accountName, rowCurrency);
-      if (!account) {
-        counts.noAccount++;
-        rows.push({ raw: r.raw, tx: null, error: ROW_SKIP_NO_ACCOUNT });
-        continue;
-      }
+      if (!account) return { row: { raw: r.raw, tx: null, error: ROW_SKIP_NO_ACCOUNT }, skip: 'noAccount' };
       const held = accountCurrency.get(account);
       if (held !== undefined && held !== rowCurrency) {
-        counts.parseError++;
-        rows.push({ raw: r.raw, tx: null, error: currencyMismatch(rowCurrency, held) });
-        continue;
+        return {
+          row: { raw: r.raw, tx: null, error: currencyMismatch(rowCurrency, held) },
+          skip: 'parseError',
+        };
       }
       if (r.isTransfer) {
         const target = await accountOf(r.accountTargetName, rowCurrency);
-        if (!target) {
-          counts.noTarget++;
-          rows.push({ raw: r.raw, tx: null, error: ROW_SKIP_NO_TARGET });
-          continue;
-        }
+        if (!target) return { row: { raw: r.raw, tx: null, error: ROW_SKIP_NO_TARGET }, skip: 'noTarget' };
         if (target !== account) {
-          transfers.push({
-            from: account,
-            to: target,
-            amount: Math.abs(r.amountMinor),
-            at: r.date,
-            description: r.description,
-          });
-          rows.push({ raw: r.raw, tx: null, error: ROW_TRANSFER_NOTE });
-          continue;
+          return {
+            row: { raw: r.raw, tx: null, error: ROW_TRANSFER_NOTE },
+            transfer: {
+              from: account,
+              to: target,
+              amount: Math.abs(r.amountMinor),
+              at: r.date,
+              description: r.description,
+            },
+          };
         }
       }
       const negative = r.amountMinor < 0;
-      const counterpartyId = await counterpartyOf(r.counterpartyName);
-      const categoryId = await categoryOf(r.categoryName, negative);
-      rows.push({
-        raw: r.raw,
-        tx: {
-          accountId: account,
-          kind: negative ? 'expense' : 'income',
-          amountMinor: Math.abs(r.amountMinor),
-          currency: rowCurrency,
-          occurredAt: r.date,
-          ...(categoryId ? { categoryId } : {}),
-          ...(counterpartyId ? { counterpartyId } : {}),
-          ...(r.description ? { description: r.description } : {}),
+      const counterpartyId = await counterpartyByName(r.counterpartyName ?? '');
+      const categoryId = await categoryByName(`${negative ? '-' : '+'}${r.categoryName ?? ''}`);
+      return {
+        row: {
+          raw: r.raw,
+          tx: {
+            accountId: account,
+            kind: negative ? 'expense' : 'income',
+            amountMinor: Math.abs(r.amountMinor),
+            currency: rowCurrency,
+            occurredAt: r.date,
+            ...(categoryId ? { categoryId } : {}),
+            ...(counterpartyId ? { counterpartyId } : {}),
+            ...(r.description ? { description: r.description } : {}),
+          },
         },
-      });
+      };
+    };
+
+    let seen = 0;
+    let drafts = 0;
+    let transferCount = 0;
+    for await (const page of eachPage(source)) {
+      for (const r of page) {
+        if (seen % 200 === 0) {
+          progress.report('entities', seen / Math.max(1, total));
+          await yieldToLoop();
+        }
+        seen++;
+        const o = await classify(r);
+        if (o.skip) counts[o.skip]++;
+        if (o.transfer) transferCount++;
+        if (o.row.tx) drafts++;
+      }
     }
     progress.report('entities', 1);
     counts.createdAccounts = createdAccounts;
 
-    const steps = rows.length + transfers.length;
+    const rows: RowPages<ImportRow> = {
+      total,
+      open() {
+        const cursor = (isRowPages(source) ? source : arrayPages(source)).open();
+        return {
+          async next() {
+            const page = await cursor.next();
+            if (page === null) return null;
+            const out: ImportRow[] = [];
+            for (const r of page) out.push((await classify(r)).row);
+            return out;
+          },
+          close: () => cursor.close?.(),
+        };
+      },
+    };
+    const steps = total + transferCount;
     const txLabel = (done: number) =>
       steps === 0 ? 'Переношу строки' : `Переношу строки: ${done} из ${steps}`;
     progress.report('tx', 0, txLabel(0));
@@ -471,6 +509,7 @@ export async function handleImportRows(
         source: request.source,
         fileName: request.fileName,
         rows,
+        drafts,
         onProgress: async (done, of) => {
           progress.report('tx', (0.7 * done) / Math.max(1, of), txLabel(done));
           await yieldToLoop();
@@ -482,32 +521,39 @@ export async function handleImportRows(
 
     let transferCategory: string | null = null;
     const errors: string[] = [];
-    for (let i = 0; i < transfers.length; i++) {
-      const t = transfers[i] as (typeof transfers)[number];
-      try {
-        transferCategory ??= await transferCategoryId(app);
-        await createTransfer(
-          db,
-          {
-            bookId,
-            sourceAccountId: t.from,
-            targetAccountId: t.to,
-            amountSourceMinor: t.amount,
-            occurredAt: t.at,
-            description: t.description,
-            categoryId: transferCategory,
-            importBatchId: batch.batchId,
-          },
-          app.ctx(),
-        );
-        counts.transfers++;
-      } catch (e) {
-        counts.transferFailed++;
-        if (errors.length < 3) errors.push(app.humanize(e, 'импортировать перевод'));
-        app.log('[import] createTransfer failed:', e);
+    let tried = 0;
+    if (transferCount > 0) {
+      for await (const page of eachPage(source)) {
+        for (const r of page) {
+          const t = r.isTransfer ? (await classify(r)).transfer : undefined;
+          if (!t) continue;
+          try {
+            transferCategory ??= await transferCategoryId(app);
+            await createTransfer(
+              db,
+              {
+                bookId,
+                sourceAccountId: t.from,
+                targetAccountId: t.to,
+                amountSourceMinor: t.amount,
+                occurredAt: t.at,
+                description: t.description,
+                categoryId: transferCategory,
+                importBatchId: batch.batchId,
+              },
+              app.ctx(),
+            );
+            counts.transfers++;
+          } catch (e) {
+            counts.transferFailed++;
+            if (errors.length < 3) errors.push(app.humanize(e, 'импортировать перевод'));
+            app.log('[import] createTransfer failed:', e);
+          }
+          tried++;
+          progress.report('tx', 0.7 + (0.3 * tried) / transferCount, txLabel(total + tried));
+          if (tried % 50 === 0) await yieldToLoop();
+        }
       }
-      progress.report('tx', 0.7 + (0.3 * (i + 1)) / transfers.length, txLabel(rows.length + i + 1));
-      if (i % 50 === 49) await yieldToLoop();
     }
 
     progress.report('done', 1);
@@ -547,23 +593,30 @@ export function checkParsedResult(
   result: ImportParseResult,
   currencies: ReadonlySet<string>,
 ): ImportParseResult {
-  const rows = result.rows.map((r): ImportRow => {
-    const tx = r.tx;
-    if (!tx) return r;
-    let error: string | null = null;
-    if (!Number.isFinite(tx.occurredAt)) error = 'Не распознана дата';
-    else if (!Number.isSafeInteger(tx.amountMinor) || tx.amountMinor === 0)
-      error = 'Нулевая сумма — пропущено';
-    else if (!currencies.has(tx.currency)) error = unknownCurrency(tx.currency);
-    else if (typeof tx.accountId !== 'string' || tx.accountId === '' || blankPendingAccount(tx.accountId))
-      error = 'Не указан счёт операции — пропущено';
-    return error ? { raw: r.raw, tx: null, error } : r;
-  });
+  return {
+    ...checkedSuggestions(result, currencies),
+    rows: result.rows.map((r) => checkParsedRow(r, currencies)),
+  };
+}
+
+/** One row of `checkParsedResult`, for rows that come in pages. */
+export function checkParsedRow(r: ImportRow, currencies: ReadonlySet<string>): ImportRow {
+  const tx = r.tx;
+  if (!tx) return r;
+  let error: string | null = null;
+  if (!Number.isFinite(tx.occurredAt)) error = 'Не распознана дата';
+  else if (!Number.isSafeInteger(tx.amountMinor) || tx.amountMinor === 0) error = 'Нулевая сумма — пропущено';
+  else if (!currencies.has(tx.currency)) error = unknownCurrency(tx.currency);
+  else if (typeof tx.accountId !== 'string' || tx.accountId === '' || blankPendingAccount(tx.accountId))
+    error = 'Не указан счёт операции — пропущено';
+  return error ? { raw: r.raw, tx: null, error } : r;
+}
+
+function checkedSuggestions(result: ImportParseResult, currencies: ReadonlySet<string>): ImportParseResult {
   const named = <T extends { name?: string | null }>(list: readonly T[]) =>
     list.filter((x) => (x.name ?? '').trim() !== '');
   return {
     ...result,
-    rows,
     suggestedAccounts: named(result.suggestedAccounts).filter((a) => currencies.has(a.currency)),
     ...(result.suggestedCounterparties
       ? { suggestedCounterparties: named(result.suggestedCounterparties) }
@@ -662,8 +715,9 @@ export async function handleImportFromParser(
   );
   try {
     progress.report('entities', 0);
-    const result = checkParsedResult(request.result, await knownCurrencies(app.db));
-    const drafts = request.result.rows.filter((r) => r.tx).length;
+    const currencies = await knownCurrencies(app.db);
+    const result = checkedSuggestions(request.result, currencies);
+    const drafts = request.drafts ?? request.result.rows.filter((r) => r.tx).length;
     const linked = await linkCategories(app, result.suggestedCategories);
     progress.report('entities', 1);
     const r = await importParsedResult(
@@ -672,8 +726,9 @@ export async function handleImportFromParser(
         bookId: app.bookId,
         source: request.source,
         fileName: request.fileName,
-        rows: result.rows,
-        mapRow: linked.link,
+        rows: request.rows ?? request.result.rows,
+        drafts,
+        mapRow: (row) => linked.link(checkParsedRow(row, currencies)),
         suggestedAccounts: result.suggestedAccounts,
         suggestedCategories: [],
         suggestedCounterparties: result.suggestedCounterparties,

@@ -1,5 +1,6 @@
 // Text of an imported file: UTF-16 by its byte-order mark, else strict UTF-8, else windows-1251,
 // the encoding older Russian bank and accounting exports still use.
+import { toUtf8Bytes } from './text-stream';
 
 export function decodeTextBytes(bytes: Uint8Array): string {
   if (bytes.length >= 2 && bytes[0] === 0xff && bytes[1] === 0xfe) {
@@ -26,6 +27,11 @@ type PickedFile = { kind: string; text: string } | { kind: string; bytes: Uint8A
 export const pickedFileText = (file: PickedFile): string =>
   'text' in file ? file.text : decodeTextBytes(file.bytes);
 
-/** The bytes an importer reads: the spreadsheet's own, or the decoded text again as UTF-8. */
-export const pickedFileBytes = (file: PickedFile): Uint8Array =>
-  file.kind === 'xlsx' && 'bytes' in file ? file.bytes : new TextEncoder().encode(pickedFileText(file));
+/**
+ * The bytes an importer reads: the spreadsheet's own, or the text as UTF-8, which for a UTF-8
+ * file are its own bytes again.
+ */
+export const pickedFileBytes = (file: PickedFile): Uint8Array => {
+  if (!('bytes' in file)) return new TextEncoder().encode(file.text);
+  return file.kind === 'xlsx' ? file.bytes : toUtf8Bytes(file.bytes);
+};

@@ -4,8 +4,8 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ImportWizard } from './ImportWizard';
-import { ImportReadCancelled, readFileJob } from './read-client';
-import type { ReadWorkerMessage } from './read-worker';
+import { ImportReadCancelled, startReadSession } from './read-client';
+import type { ReadWorkerMessage } from './read-serve';
 
 class StandInWorker {
   static last: StandInWorker | null = null;
@@ -38,14 +38,19 @@ afterEach(() => {
 
 const FILE = { name: 'big.xlsx', kind: 'xlsx' as const, bytes: new Uint8Array([0x50, 0x4b, 3, 4]) };
 
-describe('readFileJob', () => {
-  it('reports progress, ends the worker when done, and raises a reader failure by its own name', async () => {
+const lastPosted = () => StandInWorker.last?.posted.at(-1) as { id: number; [k: string]: unknown };
+const reply = (value: unknown) =>
+  StandInWorker.last?.send({ type: 'reply', id: lastPosted().id, value: value as null });
+
+describe('the reading session', () => {
+  it('reports progress and raises a reader failure by its own name', async () => {
     const seen: number[] = [];
-    const done = readFileJob({ kind: 'table', file: FILE }, { onProgress: (f) => seen.push(f) });
+    const done = startReadSession().open({ kind: 'table', file: FILE }, { onProgress: (f) => seen.push(f) });
     const w = StandInWorker.last as StandInWorker;
     w.send({ type: 'progress', fraction: 0.5 });
     w.send({
       type: 'error',
+      id: lastPosted().id,
       name: 'XlsxParseError',
       message: 'Лист Excel в распакованном виде больше 64 МБ',
     });
@@ -54,31 +59,40 @@ describe('readFileJob', () => {
       message: 'Лист Excel в распакованном виде больше 64 МБ',
     });
     expect(seen).toEqual([0.5]);
-    expect(w.terminated).toBe(true);
   });
 
-  // The worker sent every row in one message, copied whole beside its own copy.
-  it('puts the rows the worker sent in pages back in order ahead of the rest of the result', async () => {
-    const done = readFileJob({ kind: 'table', file: FILE });
-    const w = StandInWorker.last as StandInWorker;
-    w.send({ type: 'rows', rows: [['1'], ['2']] });
-    w.send({ type: 'rows', rows: [['3']] });
-    w.send({
-      type: 'done',
-      result: { kind: 'table', table: { headers: ['a'], rows: [], delimiter: ',' }, head: new Uint8Array() },
-    });
-    expect(await done).toMatchObject({
-      kind: 'table',
-      table: { headers: ['a'], rows: [['1'], ['2'], ['3']] },
-    });
+  // The worker sent every row at once, and the page gathered them all before the apply began.
+  it('hands the apply one page at a time, each asked for once the one before it is taken', async () => {
+    const session = startReadSession();
+    const cursor = session.pages<string[]>({ kind: 'import' }, 3).open();
+    const first = cursor.next();
+    expect(lastPosted()).toMatchObject({ type: 'next', spec: { kind: 'import' } });
+    reply([['1'], ['2']]);
+    expect(await first).toEqual([['1'], ['2']]);
+    const posted = StandInWorker.last?.posted.length;
+    const second = cursor.next();
+    expect(StandInWorker.last?.posted.length).toBe((posted ?? 0) + 1);
+    expect(lastPosted().spec).toBeUndefined();
+    reply([['3']]);
+    expect(await second).toEqual([['3']]);
+    const end = cursor.next();
+    reply(null);
+    expect(await end).toBeNull();
+    expect(StandInWorker.last?.terminated).toBe(false);
+    session.close();
+    expect(StandInWorker.last?.terminated).toBe(true);
   });
 
-  it('stops the worker at once on cancel', async () => {
+  it('stops the worker at once on cancel, and refuses pages after it', async () => {
     const controller = new AbortController();
-    const done = readFileJob({ kind: 'table', file: FILE }, { signal: controller.signal });
+    const session = startReadSession();
+    const done = session.open({ kind: 'table', file: FILE }, { signal: controller.signal });
     controller.abort();
     await expect(done).rejects.toBeInstanceOf(ImportReadCancelled);
     expect(StandInWorker.last?.terminated).toBe(true);
+    await expect(session.pages({ kind: 'import' }, 1).open().next()).rejects.toBeInstanceOf(
+      ImportReadCancelled,
+    );
   });
 });
 

@@ -1,6 +1,7 @@
 // The shapes every import reader, importer and apply handler shares.
 import type {
   ImportRow,
+  RowPages,
   SuggestedAccount,
   SuggestedCategory,
   SuggestedCounterparty,
@@ -67,8 +68,8 @@ export interface GenericImportRequest {
   accountId: string;
   currency: string;
   mapping: ColumnMapping;
-  /** Every converted row, not only the ones shown. */
-  previewRows: ImportPreviewRow[];
+  /** Every converted row, not only the ones shown: read page by page from the file by the wizard. */
+  previewRows: ImportPreviewRow[] | RowPages<ImportPreviewRow>;
 }
 
 export interface ImportParseResult {
@@ -85,7 +86,11 @@ export interface ParserImportRequest {
   source: string;
   sourceLabel: string;
   fileName: string;
+  /** The importer's result; its `rows` stay empty when `rows` reads them from the file. */
   result: ImportParseResult;
+  rows?: RowPages<ImportRow>;
+  /** How many of the rows hold a draft, counted when the file was read. */
+  drafts?: number;
 }
 
 /**

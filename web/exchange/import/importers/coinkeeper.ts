@@ -1,8 +1,10 @@
 // CoinKeeper's CSV export and its QIF export.
-import { parseCsv } from '../csv';
-import { decodeUtf8Lenient } from '../decode';
+
+import { CSV_ONLY_BLANK_LINES, CsvParseError } from '../csv';
+import { csvRecords } from '../csv-stream';
 import { dropControls } from '../text';
-import type { ImportParseResult } from '../types';
+import { MAX_RECORD_CHARS, recordTooLong, textLines, utf8Chunks } from '../text-stream';
+import type { ImportParseResult, ImportRow } from '../types';
 import {
   causeOf,
   cellAt,
@@ -84,19 +86,38 @@ function looksLikeText(bytes: Uint8Array): boolean {
 }
 
 export async function parse(input: ImportParseInput): Promise<ImportParseResult> {
+  const rows: ImportRow[] = [];
+  const walker = walk(input);
+  for (let step = walker.next(); ; step = walker.next()) {
+    if (step.done) return { ...step.value, rows };
+    for (const r of step.value) rows.push(r);
+  }
+}
+
+/**
+ * The file a record at a time: each step gives the rows of one record, and the end the rest of
+ * the result (its rows handed over already), so a caller may keep no rows at all.
+ */
+export function* walk(input: ImportParseInput): Generator<ImportRow[], ImportParseResult> {
   const name = input.fileName.toLowerCase();
-  if (looksLikeQif(name, input.bytes.subarray(0, 256))) return parseQif(input);
+  if (looksLikeQif(name, input.bytes.subarray(0, 256))) return yield* walkQif(input);
   if (!name.endsWith('.csv') && !name.endsWith('.txt') && !looksLikeText(input.bytes)) {
     throw new ImporterError(
       `Файл «${input.fileName}» не похож на CSV или QIF CoinKeeper — поддерживаются только текстовые форматы.`,
     );
   }
-  let table: ReturnType<typeof parseCsv>;
+  const unreadable = (e: unknown) =>
+    new ImporterError(`Не удалось прочитать CSV CoinKeeper «${input.fileName}»: ${causeOf(e)}`);
+  const found: { delimiter?: string } = {};
+  const records = csvRecords(utf8Chunks(input.bytes), found);
+  let head: string[] | undefined;
   try {
-    table = parseCsv(decodeUtf8Lenient(input.bytes));
+    head = records.next().value ?? undefined;
+    if (head === undefined) throw new CsvParseError(CSV_ONLY_BLANK_LINES);
   } catch (e) {
-    throw new ImporterError(`Не удалось прочитать CSV CoinKeeper «${input.fileName}»: ${causeOf(e)}`);
+    throw unreadable(e);
   }
+  const table = { headers: head.map((h) => h.trim()), delimiter: found.delimiter as string };
   const cols = matchColumns(table.headers, FIELDS);
   const missing = missingFields(cols, ['date', 'amount']);
   if (missing.length > 0) {
@@ -107,7 +128,16 @@ export async function parse(input: ImportParseInput): Promise<ImportParseResult>
   const hint = hintCurrency(input);
   const c = new ImportCollector(accountKind);
   let tagged = false;
-  for (const row of table.rows) {
+  for (;;) {
+    let next: IteratorResult<string[]>;
+    try {
+      next = records.next();
+    } catch (e) {
+      throw unreadable(e);
+    }
+    if (next.done) break;
+    yield c.take();
+    const row = next.value;
     const raw = row.join(table.delimiter);
     const get = (f: keyof typeof FIELDS) => cellAt(row, cols[f]);
     const at = dateWithTimeCell(get('date'), get('time'));
@@ -165,6 +195,7 @@ export async function parse(input: ImportParseInput): Promise<ImportParseResult>
       category === '' ? undefined : splitCategory(category, ':'),
     );
   }
+  yield c.take();
   return c.result(SOURCE, LABEL, { extraWarnings: tagged ? [TAGS_WARNING] : [] });
 }
 
@@ -210,8 +241,7 @@ export const QIF_DEFAULT_ACCOUNT = 'Основной';
 export const qifNoAccountWarning = (name: string) =>
   `В файле нет блока !Account: операции без счёта записаны на счёт «${name}».`;
 
-function parseQif(input: ImportParseInput): ImportParseResult {
-  const text = dropControls(decodeUtf8Lenient(input.bytes).replace(/^\uFEFF/, ''));
+function* walkQif(input: ImportParseInput): Generator<ImportRow[], ImportParseResult> {
   const currency = hintCurrency(input);
   const c = new ImportCollector(accountKind);
   let inAccountBlock = false;
@@ -220,11 +250,14 @@ function parseQif(input: ImportParseInput): ImportParseResult {
   // account the import goes to.
   const fallbackAccount = input.hints?.defaultAccountId?.trim() || QIF_DEFAULT_ACCOUNT;
   let record: QifRecord = { lines: [] };
+  let recordChars = 0;
+  let lineNo = 0;
   let seen = 0;
 
   const complete = () => {
     const r = record;
     record = { lines: [] };
+    recordChars = 0;
     seen++;
     const raw = r.lines.join('\n');
     const at = r.date === undefined ? null : qifDate(r.date);
@@ -265,8 +298,15 @@ function parseQif(input: ImportParseInput): ImportParseResult {
     );
   };
 
-  for (const line0 of text.split('\n')) {
+  let first = true;
+  for (const line1 of textLines(utf8Chunks(input.bytes))) {
+    let line0 = dropControls(line1);
+    if (first) {
+      first = false;
+      if (line0.charCodeAt(0) === 0xfeff) line0 = line0.slice(1);
+    }
     const line = line0.endsWith('\r') ? line0.slice(0, -1) : line0;
+    lineNo++;
     if (line === '') continue;
     if (line.startsWith('!Type:')) {
       inAccountBlock = false;
@@ -284,8 +324,12 @@ function parseQif(input: ImportParseInput): ImportParseResult {
     if (line.startsWith('^')) {
       record.lines.push(line);
       complete();
+      yield c.take();
       continue;
     }
+    // Lines with no "^" after them make one record: it is bounded as one line is.
+    recordChars += line.length + 1;
+    if (recordChars > MAX_RECORD_CHARS) throw new ImporterError(recordTooLong(lineNo));
     record.lines.push(line);
     const value = line.slice(1);
     switch (line[0]) {
@@ -311,5 +355,6 @@ function parseQif(input: ImportParseInput): ImportParseResult {
   if (seen === 0) {
     throw new ImporterError(`Не похоже на QIF-выгрузку CoinKeeper: «${input.fileName}» не содержит записей.`);
   }
+  yield c.take();
   return c.result(SOURCE, LABEL);
 }

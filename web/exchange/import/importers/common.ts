@@ -172,7 +172,7 @@ interface CategoryTally {
 
 /** Collects rows and what they name while an importer walks a file. */
 export class ImportCollector {
-  readonly rows: ImportRow[] = [];
+  private rows: ImportRow[] = [];
   private readonly warnings = new Set<string>();
   private readonly accounts = new Map<string, SuggestedAccount>();
   private readonly currencies = new Map<string, string[]>();
@@ -181,6 +181,13 @@ export class ImportCollector {
   exchanges = 0;
 
   constructor(private readonly accountKind?: (name: string) => string | undefined) {}
+
+  /** The rows collected since the last call, handed over: an importer read a record at a time keeps none. */
+  take(): ImportRow[] {
+    const rows = this.rows;
+    this.rows = [];
+    return rows;
+  }
 
   warn(text: string): void {
     this.warnings.add(text);

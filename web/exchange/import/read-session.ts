@@ -1,0 +1,271 @@
+// A picked file held for the length of one import: read once for what the wizard shows (counts,
+// skip reasons, suggestions, the first rows), then again page by page as the apply asks. A text
+// file stays as its bytes and is read a record at a time; only spreadsheets, JSON and importers
+// that read whole tables hold their rows. The import's worker runs it off the page's thread; tests
+// and a page without workers run it directly.
+import { openCsvStream } from './csv-stream';
+import { decodeUtf8Lenient } from './decode';
+import type { ImportParseInput } from './importers/common';
+import { parseJsonRows } from './json';
+import { convertMappedRow, ERROR_PREFIX } from './mapping';
+import { IMPORTER_LOADERS, type ImportSourceKey, isKnownSource } from './registry';
+import { TEXT_CHUNK_BYTES, toUtf8Bytes, utf8Chunks } from './text-stream';
+import type {
+  ColumnMapping,
+  ImportParseResult,
+  ImportPreviewRow,
+  ImportRow,
+  PickedImportFile,
+  TabularData,
+} from './types';
+import { T } from './wizard-texts';
+import { parseXlsx } from './xlsx';
+
+/** Rows per page the apply pulls: each is copied alone, so no copy of every row is made at once. */
+export const PAGE_ROWS = 5000;
+/** Converted rows the preview shows. */
+export const PREVIEW_ROWS = 50;
+const HEAD_BYTES = 4096;
+const ROW_ERROR_ACCOUNT = 'счёт';
+
+export type ReadJob =
+  | { kind: 'table'; file: PickedImportFile }
+  | { kind: 'importer'; source: ImportSourceKey; file: PickedImportFile; hints?: ImportParseInput['hints'] };
+
+/** The table as the mapping step shows it: no rows but the first. */
+export interface TableSummary extends Omit<TabularData, 'rows'> {
+  rowCount: number;
+  firstRow: string[];
+}
+
+/** An importer's result as its preview shows it: the rows counted, not held. */
+export interface ParserSummary {
+  result: ImportParseResult;
+  rowCount: number;
+  drafts: number;
+  /** The skipped rows' reasons with how many rows each took, most frequent first. */
+  skipReasons: [string, number][];
+}
+
+/** A table's `head`: the first 4096 bytes an importer would read, to tell which program wrote it. */
+export type ReadSummary =
+  { kind: 'table'; table: TableSummary; head: Uint8Array } | { kind: 'importer'; summary: ParserSummary };
+
+export interface PreviewSummary {
+  total: number;
+  good: number;
+  transfers: number;
+  bad: number;
+  first: ImportPreviewRow[];
+}
+
+export type PageSpec = { kind: 'preview'; mapping: ColumnMapping; noDefault: boolean } | { kind: 'import' };
+
+/** One mapped row as the preview and the apply see it. */
+export function previewRowOf(
+  cells: readonly string[],
+  mapping: ColumnMapping,
+  delimiter: string,
+  noDefault: boolean,
+): ImportPreviewRow {
+  const r = convertMappedRow(cells, mapping, delimiter);
+  // Without a default account a row needs its own, or it is skipped: say so here.
+  if (noDefault && r.accountName === null) {
+    r.error = r.error ? `${r.error}, ${ROW_ERROR_ACCOUNT}` : `${ERROR_PREFIX}${ROW_ERROR_ACCOUNT}`;
+  }
+  return r;
+}
+
+class Tally {
+  rows = 0;
+  drafts = 0;
+  private readonly reasons = new Map<string, number>();
+  add(rows: readonly ImportRow[]) {
+    for (const r of rows) {
+      this.rows++;
+      if (r.tx) {
+        this.drafts++;
+        continue;
+      }
+      const reason = r.error?.trim() || T.skipNoReason;
+      this.reasons.set(reason, (this.reasons.get(reason) ?? 0) + 1);
+    }
+  }
+  summary(result: ImportParseResult): ParserSummary {
+    return {
+      result: { ...result, rows: [] },
+      rowCount: this.rows,
+      drafts: this.drafts,
+      skipReasons: [...this.reasons.entries()].sort((a, b) => b[1] - a[1]),
+    };
+  }
+}
+
+type Walk = (input: ImportParseInput) => Generator<ImportRow[], ImportParseResult>;
+
+/** The pieces of a text, with the share of its bytes read so far reported at each. */
+function* reported(bytes: Uint8Array, onProgress?: (fraction: number) => void): Generator<string> {
+  let at = 0;
+  for (const piece of utf8Chunks(bytes)) {
+    yield piece;
+    at = Math.min(bytes.length, at + TEXT_CHUNK_BYTES);
+    onProgress?.(bytes.length === 0 ? 1 : at / bytes.length);
+  }
+}
+
+export class ReadSession {
+  private file: PickedImportFile | null = null;
+  private utf8: Uint8Array | null = null;
+  /** A table read whole (spreadsheet, JSON); null for a CSV read a record at a time. */
+  private held: TabularData | null = null;
+  private delimiter = ',';
+  private importer: { input: ImportParseInput; walk: Walk | null; rows: ImportRow[] } | null = null;
+
+  /** The file's text as UTF-8 bytes, worked out once. */
+  private textBytes(file: PickedImportFile): Uint8Array {
+    if (!this.utf8)
+      this.utf8 = 'text' in file ? new TextEncoder().encode(file.text) : toUtf8Bytes(file.bytes);
+    return this.utf8;
+  }
+
+  private bytesOf(file: PickedImportFile): Uint8Array {
+    return file.kind === 'xlsx' && 'bytes' in file ? file.bytes : this.textBytes(file);
+  }
+
+  /** Reads a job over its file, or over the file of the last job when it names none. */
+  async open(
+    job:
+      | { kind: 'table'; file?: PickedImportFile }
+      | (Omit<Extract<ReadJob, { kind: 'importer' }>, 'file'> & {
+          file?: PickedImportFile;
+        }),
+    onProgress?: (fraction: number) => void,
+  ): Promise<ReadSummary> {
+    if (job.file) {
+      this.file = job.file;
+      this.utf8 = null;
+    }
+    const file = this.file;
+    if (!file) throw new Error('Файл импорта не выбран');
+    this.held = null;
+    this.importer = null;
+    if (job.kind === 'importer') return this.openImporter(file, job.source, job.hints);
+    if (file.kind === 'xlsx' && 'bytes' in file) {
+      this.held = await parseXlsx(file.bytes, { onProgress });
+      this.delimiter = this.held.delimiter;
+      return { kind: 'table', table: summaryOf(this.held), head: file.bytes.slice(0, HEAD_BYTES) };
+    }
+    const bytes = this.textBytes(file);
+    const head = bytes.slice(0, HEAD_BYTES);
+    if (file.kind === 'json') {
+      this.held = parseJsonRows(decodeUtf8Lenient(bytes));
+      this.delimiter = this.held.delimiter;
+      return { kind: 'table', table: summaryOf(this.held), head };
+    }
+    const csv = openCsvStream(reported(bytes, onProgress));
+    this.delimiter = csv.delimiter;
+    let rowCount = 0;
+    let firstRow: string[] = [];
+    for (const row of csv.rows) {
+      if (rowCount === 0) firstRow = row;
+      rowCount++;
+    }
+    return {
+      kind: 'table',
+      table: { headers: csv.headers, delimiter: csv.delimiter, rowCount, firstRow },
+      head,
+    };
+  }
+
+  private async openImporter(
+    file: PickedImportFile,
+    source: string,
+    hints: ImportParseInput['hints'],
+  ): Promise<ReadSummary> {
+    if (!isKnownSource(source)) throw new Error(`Неизвестный источник импорта: ${source}`);
+    const module = (await IMPORTER_LOADERS[source]()) as Awaited<
+      ReturnType<(typeof IMPORTER_LOADERS)[typeof source]>
+    > & {
+      walk?: Walk;
+    };
+    const input: ImportParseInput = {
+      bytes: this.bytesOf(file),
+      fileName: file.name,
+      ...(hints ? { hints } : {}),
+    };
+    const tally = new Tally();
+    if (module.walk) {
+      const walker = module.walk(input);
+      for (let step = walker.next(); ; step = walker.next()) {
+        if (step.done) {
+          this.importer = { input, walk: module.walk, rows: [] };
+          return { kind: 'importer', summary: tally.summary(step.value) };
+        }
+        tally.add(step.value);
+      }
+    }
+    const result = await module.parse(input);
+    tally.add(result.rows);
+    this.importer = { input, walk: null, rows: result.rows };
+    return { kind: 'importer', summary: tally.summary(result) };
+  }
+
+  private *tableRows(): Generator<readonly string[]> {
+    if (this.held) {
+      yield* this.held.rows;
+      return;
+    }
+    if (!this.file) return;
+    yield* openCsvStream(utf8Chunks(this.textBytes(this.file))).rows;
+  }
+
+  /** Every row of the table converted with the mapping: the counts and the first rows. */
+  preview(mapping: ColumnMapping, noDefault: boolean): PreviewSummary {
+    const out: PreviewSummary = { total: 0, good: 0, transfers: 0, bad: 0, first: [] };
+    for (const cells of this.tableRows()) {
+      const r = previewRowOf(cells, mapping, this.delimiter, noDefault);
+      out.total++;
+      if (r.error) out.bad++;
+      else {
+        out.good++;
+        if (r.isTransfer) out.transfers++;
+      }
+      if (out.first.length < PREVIEW_ROWS) out.first.push(r);
+    }
+    return out;
+  }
+
+  /** The rows the apply writes, in pages, read again from the file for each pass. */
+  *pages(spec: PageSpec): Generator<unknown[]> {
+    let page: unknown[] = [];
+    if (spec.kind === 'preview') {
+      for (const cells of this.tableRows()) {
+        page.push(previewRowOf(cells, spec.mapping, this.delimiter, spec.noDefault));
+        if (page.length >= PAGE_ROWS) {
+          yield page;
+          page = [];
+        }
+      }
+    } else if (this.importer) {
+      const { input, walk, rows } = this.importer;
+      if (walk === null) {
+        for (let i = 0; i < rows.length; i += PAGE_ROWS) yield rows.slice(i, i + PAGE_ROWS);
+        return;
+      }
+      const walker = walk(input);
+      for (let step = walker.next(); !step.done; step = walker.next()) {
+        for (const r of step.value) page.push(r);
+        if (page.length >= PAGE_ROWS) {
+          yield page;
+          page = [];
+        }
+      }
+    }
+    if (page.length > 0) yield page;
+  }
+}
+
+function summaryOf(table: TabularData): TableSummary {
+  const { rows, ...rest } = table;
+  return { ...rest, rowCount: rows.length, firstRow: rows[0] ?? [] };
+}

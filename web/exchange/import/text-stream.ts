@@ -1,0 +1,97 @@
+// A picked text file read a piece at a time: its bytes stay as they are and are decoded in chunks,
+// so a large file is never held as one text beside its bytes.
+
+/** Bytes decoded per step. */
+export const TEXT_CHUNK_BYTES = 1 << 20;
+
+/**
+ * One line or record longer than this is refused: no statement of operations has one, and a
+ * file made of a single endless line would otherwise be gathered whole.
+ */
+export const MAX_RECORD_CHARS = 4 * 1024 * 1024;
+export const recordTooLong = (line: number) =>
+  `Строка ${line} длиннее 4 МБ: такой файл импорт не читает. Проверьте, что это выгрузка операций.`;
+
+/** A text reader's refusal of a file it cannot read piece by piece. */
+export class TextTooLongError extends Error {
+  override name = 'ImporterError';
+}
+
+const isUtf16Le = (b: Uint8Array) => b.length >= 2 && b[0] === 0xff && b[1] === 0xfe;
+const isUtf16Be = (b: Uint8Array) => b.length >= 2 && b[0] === 0xfe && b[1] === 0xff;
+
+/** Whether the bytes are strict UTF-8, checked a chunk at a time. */
+export function isStrictUtf8(bytes: Uint8Array, chunk = TEXT_CHUNK_BYTES): boolean {
+  const decoder = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
+  try {
+    for (let at = 0; at < bytes.length; at += chunk) {
+      decoder.decode(bytes.subarray(at, at + chunk), { stream: true });
+    }
+    decoder.decode();
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** The encoding a file is read in, chosen as `decodeTextBytes` chooses it. */
+function encodingOf(bytes: Uint8Array): { label: string; skip: number } {
+  if (isUtf16Le(bytes)) return { label: 'utf-16le', skip: 2 };
+  if (isUtf16Be(bytes)) return { label: 'utf-16be', skip: 2 };
+  return isStrictUtf8(bytes) ? { label: 'utf-8', skip: 0 } : { label: 'windows-1251', skip: 0 };
+}
+
+/** The text of the bytes in the encoding given, a chunk of bytes at a time. */
+function* decodeChunks(bytes: Uint8Array, label: string, skip: number, chunk: number): Generator<string> {
+  const decoder = new TextDecoder(label, { ignoreBOM: true });
+  for (let at = skip; at < bytes.length; at += chunk) {
+    const text = decoder.decode(bytes.subarray(at, Math.min(bytes.length, at + chunk)), { stream: true });
+    if (text !== '') yield text;
+  }
+  const rest = decoder.decode();
+  if (rest !== '') yield rest;
+}
+
+/**
+ * The file's text as UTF-8 bytes, as the importers read it: the bytes themselves when they are
+ * UTF-8 already, else the text of their encoding written out again, a chunk at a time.
+ */
+export function toUtf8Bytes(bytes: Uint8Array): Uint8Array {
+  const { label, skip } = encodingOf(bytes);
+  if (label === 'utf-8') return bytes;
+  // A UTF-16 unit or a windows-1251 byte takes at most 3 bytes of UTF-8.
+  const out = new Uint8Array(Math.max(0, bytes.length - skip) * 3);
+  const encoder = new TextEncoder();
+  let used = 0;
+  for (const text of decodeChunks(bytes, label, skip, TEXT_CHUNK_BYTES)) {
+    used += encoder.encodeInto(text, out.subarray(used)).written;
+  }
+  return out.slice(0, used);
+}
+
+/** UTF-8 bytes as text pieces, invalid sequences replaced, a byte-order mark kept as U+FEFF. */
+export const utf8Chunks = (bytes: Uint8Array, chunk = TEXT_CHUNK_BYTES): Generator<string> =>
+  decodeChunks(bytes, 'utf-8', 0, chunk);
+
+/**
+ * Lines split at LF, each as it stands (a CR before the LF stays), the last one also when the
+ * text does not end in LF. A line past the bound fails rather than grow.
+ */
+export function* textLines(chunks: Iterable<string>, maxChars = MAX_RECORD_CHARS): Generator<string> {
+  let carry = '';
+  let line = 1;
+  for (const chunk of chunks) {
+    let from = 0;
+    for (let nl = chunk.indexOf('\n'); nl >= 0; nl = chunk.indexOf('\n', from)) {
+      const piece = chunk.slice(from, nl);
+      if (carry.length + piece.length > maxChars) throw new TextTooLongError(recordTooLong(line));
+      yield carry === '' ? piece : carry + piece;
+      carry = '';
+      line++;
+      from = nl + 1;
+    }
+    if (carry.length + chunk.length - from > maxChars) throw new TextTooLongError(recordTooLong(line));
+    carry += chunk.slice(from);
+  }
+  yield carry;
+}
