@@ -206,6 +206,11 @@ describe('a shared book', () => {
     s = app.session;
     unlockKeyring(app);
     await waitReady(s);
+    // The cloud sign-in hook arrives with the sync code, loaded after the first screen.
+    await waitFor(() => s.execute('return !!window.__quorvaAutomation'), {
+      what: 'the cloud sign-in hook',
+      timeoutMs: 20000,
+    });
   });
   after(async () => {
     await app?.close();
