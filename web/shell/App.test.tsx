@@ -1,14 +1,14 @@
 // @vitest-environment happy-dom
 import { forgetSharedStore, openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
-import { loadStore } from '@repositories/seed/load';
 import { upsertSetting } from '@repositories/shared';
 import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { AppProviders } from './AppProviders';
 import type { RootController } from './controller';
 import type { ScreenProps } from './screens';
 import { useAppState } from './state';
+import { testControllerDeps } from './testing';
 
 afterEach(() => {
   cleanup();
@@ -32,16 +32,7 @@ describe('the open screen', () => {
     render(
       <AppProviders
         appProps={{
-          deps: {
-            loadStore,
-            isDesktopShell: true,
-            storeBuild: false,
-            appVersion: async () => '1.0.3',
-            checkUpdate: vi.fn(async () => ({ available: false })),
-            installUpdate: vi.fn(async () => null),
-            materialize: vi.fn(async () => ({ created: 0 })),
-            initialTab: 'summary',
-          },
+          deps: testControllerDeps('summary'),
           screens: { summary: { any: { component: Counting } } },
           overlays: {},
         }}

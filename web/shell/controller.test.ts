@@ -5,22 +5,10 @@ import { loadStore } from '@repositories/seed/load';
 import { upsertSetting } from '@repositories/shared';
 import { describe, expect, it, vi } from 'vitest';
 import { type ControllerDeps, createRootController, SUCCESS_BANNER_MS } from './controller';
+import { testControllerDeps } from './testing';
 
 function deps(over: Partial<ControllerDeps> = {}): ControllerDeps {
-  return {
-    onSwitchBook: vi.fn(),
-    onReloadBook: vi.fn(),
-    loadStore,
-    appVersion: async () => '1.0.3',
-    isDesktopShell: true,
-    storeBuild: false,
-    checkUpdate: vi.fn(async () => ({ available: false })),
-    installUpdate: vi.fn(async () => null),
-    materialize: vi.fn(async () => ({ created: 0 })),
-    now: () => Date.now(),
-    initialTab: 'summary',
-    ...over,
-  };
+  return testControllerDeps('summary', over);
 }
 
 async function until(cond: () => boolean) {

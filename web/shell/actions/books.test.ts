@@ -23,7 +23,6 @@ import {
 } from '@repositories/change-journal';
 import { createMember } from '@repositories/members';
 import { addBookMembership } from '@repositories/memberships';
-import { loadStore } from '@repositories/seed/load';
 import { readSetting, upsertSetting } from '@repositories/shared';
 import { countRows, sql } from '@repositories/testing';
 import { LAST_OWNER_LEAVE_TEXT } from '@sync/cloud/discovery';
@@ -34,6 +33,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { type CloudStandin, startCloudStandin } from '../../../tools/cloud-standin/server';
 import { type ControllerDeps, createRootController, type RootController } from '../controller';
 import { STORAGE_KEYS } from '../storage';
+import { testControllerDeps } from '../testing';
 import {
   ALREADY_MEMBER_TEXT,
   type BookActions,
@@ -55,19 +55,7 @@ beforeEach(async () => {
   await freshDatabase();
   const handle = await openStoreOnce();
   await upsertSetting(handle.db, 'current_book_id', 'first', 1);
-  deps = {
-    onSwitchBook: vi.fn(),
-    onReloadBook: vi.fn(),
-    loadStore,
-    appVersion: async () => '1.0.3',
-    isDesktopShell: true,
-    storeBuild: false,
-    checkUpdate: vi.fn(async () => ({ available: false })),
-    installUpdate: vi.fn(async () => null),
-    materialize: vi.fn(async () => ({ created: 0 })),
-    now: () => Date.now(),
-    initialTab: 'books',
-  };
+  deps = testControllerDeps('books');
   controller = createRootController(deps);
   controller.start();
   await until(() => controller.state.get().mode === 'ready');

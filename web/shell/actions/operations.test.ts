@@ -5,12 +5,12 @@ import { openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
 import { createAccount } from '@repositories/accounts';
 import { createBook } from '@repositories/books';
-import { loadStore } from '@repositories/seed/load';
 import { upsertSetting } from '@repositories/shared';
 import { createTransfer } from '@repositories/transfers';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { countRows, sql } from '../../repositories/testing';
 import { type ControllerDeps, createRootController, type RootController } from '../controller';
+import { testControllerDeps } from '../testing';
 import {
   type AttachmentFilesPort,
   createAttachmentSlot,
@@ -19,19 +19,7 @@ import {
 } from './operations';
 
 function controllerDeps(): ControllerDeps {
-  return {
-    onSwitchBook: vi.fn(),
-    onReloadBook: vi.fn(),
-    loadStore,
-    appVersion: async () => '1.0.3',
-    isDesktopShell: true,
-    storeBuild: false,
-    checkUpdate: vi.fn(async () => ({ available: false })),
-    installUpdate: vi.fn(async () => null),
-    materialize: vi.fn(async () => ({ created: 0 })),
-    now: () => Date.now(),
-    initialTab: 'diary',
-  };
+  return testControllerDeps('diary');
 }
 
 async function until(cond: () => boolean) {

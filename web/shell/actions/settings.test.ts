@@ -9,13 +9,13 @@ import { createAccount } from '@repositories/accounts';
 import { getAutobackupSettings } from '@repositories/autobackup';
 import { CLOUD_SESSION_KEY, setCloudSession } from '@repositories/change-journal';
 import { applyImportBatch } from '@repositories/import-batches';
-import { loadStore } from '@repositories/seed/load';
 import { upsertSetting } from '@repositories/shared';
 import { countRows, sql } from '@repositories/testing';
 import { listDeviceSessions } from '@sync/cloud/auth-client';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { startCloudStandin } from '../../../tools/cloud-standin/server';
 import { type ControllerDeps, createRootController, type RootController } from '../controller';
+import { testControllerDeps } from '../testing';
 import { rootBackups } from './backups';
 import {
   DATABASE_FILES,
@@ -39,19 +39,7 @@ beforeEach(async () => {
   await freshDatabase();
   const handle = await openStoreOnce();
   await upsertSetting(handle.db, 'current_book_id', 'first', 1);
-  const deps: ControllerDeps = {
-    onSwitchBook: vi.fn(),
-    onReloadBook: vi.fn(),
-    loadStore,
-    appVersion: async () => '1.0.3',
-    isDesktopShell: true,
-    storeBuild: false,
-    checkUpdate: vi.fn(async () => ({ available: false })),
-    installUpdate: vi.fn(async () => null),
-    materialize: vi.fn(async () => ({ created: 0 })),
-    now: () => Date.now(),
-    initialTab: 'settings',
-  };
+  const deps: ControllerDeps = testControllerDeps('settings');
   controller = createRootController(deps);
   controller.start();
   await until(() => controller.state.get().mode === 'ready');

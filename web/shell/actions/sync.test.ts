@@ -4,10 +4,10 @@ import { openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
 import { ensurePlaceholderBook, listActiveBooks, PLACEHOLDER_BOOK_NAME } from '@repositories/books';
 import { type CloudConnection, getCloudConnection, setCloudConnection } from '@repositories/change-journal';
-import { loadStore } from '@repositories/seed/load';
 import { upsertSetting } from '@repositories/shared';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { createRootController, type RootController } from '../controller';
+import { testControllerDeps } from '../testing';
 import { handleDisconnectCloud, handleLoginAsOwner } from './sync';
 
 let controller: RootController;
@@ -21,19 +21,7 @@ beforeEach(async () => {
   await freshDatabase();
   const handle = await openStoreOnce();
   await upsertSetting(handle.db, 'current_book_id', 'first', 1);
-  controller = createRootController({
-    onSwitchBook: vi.fn(),
-    onReloadBook: vi.fn(),
-    loadStore,
-    appVersion: async () => '1.0.3',
-    isDesktopShell: true,
-    storeBuild: false,
-    checkUpdate: vi.fn(async () => ({ available: false })),
-    installUpdate: vi.fn(async () => null),
-    materialize: vi.fn(async () => ({ created: 0 })),
-    now: () => Date.now(),
-    initialTab: 'cloud',
-  });
+  controller = createRootController(testControllerDeps('cloud'));
   controller.start();
   await until(() => controller.state.get().mode === 'ready');
 });

@@ -5,13 +5,13 @@ import type { ReadyStore } from '@data/store';
 import { openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
 import { createCounterparty } from '@repositories/counterparties';
-import { loadStore } from '@repositories/seed/load';
 import { upsertSetting } from '@repositories/shared';
 import { act, cleanup, render, screen } from '@testing-library/react';
 import type { SQL } from 'drizzle-orm';
 import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';
-import { afterEach, expect, it, vi } from 'vitest';
+import { afterEach, expect, it } from 'vitest';
 import { createRootController, type RootController } from '../controller';
+import { testControllerDeps } from '../testing';
 import { CounterpartiesTab } from './overview-views';
 
 const dialect = new SQLiteAsyncDialect();
@@ -25,19 +25,7 @@ it('shows the loader until the figures of every counterparty are read', async ()
   await freshDatabase();
   const handle = await openStoreOnce();
   await upsertSetting(handle.db, 'current_book_id', 'first', 1);
-  const c = createRootController({
-    onSwitchBook: vi.fn(),
-    onReloadBook: vi.fn(),
-    loadStore,
-    appVersion: async () => '1.0.0',
-    isDesktopShell: true,
-    storeBuild: false,
-    checkUpdate: vi.fn(async () => ({ available: false })),
-    installUpdate: vi.fn(async () => null),
-    materialize: vi.fn(async () => ({ created: 0 })),
-    now: () => Date.now(),
-    initialTab: 'counterparties',
-  });
+  const c = createRootController(testControllerDeps('counterparties'));
   controller = c;
   c.start();
   for (let i = 0; i < 500 && c.state.get().mode !== 'ready'; i++) await new Promise((r) => setTimeout(r, 10));

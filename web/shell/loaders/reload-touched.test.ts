@@ -10,7 +10,6 @@ import { createCategory } from '@repositories/categories';
 import { createCounterparty } from '@repositories/counterparties';
 import { closeOnePlanned, createPlannedTransaction } from '@repositories/planned-payments';
 import type { AccountRow } from '@repositories/rows';
-import { loadStore } from '@repositories/seed/load';
 import { selectScalar, upsertSetting } from '@repositories/shared';
 import { createTransaction } from '@repositories/transactions';
 import { createTransfer } from '@repositories/transfers';
@@ -20,24 +19,13 @@ import { operationsActions } from '../actions/operations';
 import { type ControllerDeps, createRootController, type RootController } from '../controller';
 import { createGeneration, createScope } from '../lifecycle';
 import { type AppState, createAppStore, DEFERRED_SLICES, initialAppState } from '../state';
+import { testControllerDeps } from '../testing';
 import { loadDeferredSlices, refreshAll } from './book';
 
 const DAY = 86_400_000;
 
 function controllerDeps(): ControllerDeps {
-  return {
-    onSwitchBook: vi.fn(),
-    onReloadBook: vi.fn(),
-    loadStore,
-    appVersion: async () => '1.0.3',
-    isDesktopShell: true,
-    storeBuild: false,
-    checkUpdate: vi.fn(async () => ({ available: false })),
-    installUpdate: vi.fn(async () => null),
-    materialize: vi.fn(async () => ({ created: 0 })),
-    now: () => Date.now(),
-    initialTab: 'diary',
-  };
+  return testControllerDeps('diary');
 }
 
 async function until(cond: () => boolean) {

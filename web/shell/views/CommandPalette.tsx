@@ -1,6 +1,6 @@
 // The command palette: one modal list of navigation, creation and book commands, searched fuzzily.
 
-import { type AppIconName, Icon } from '@ui/app-icons';
+import { Icon } from '@ui/app-icons';
 import { useTranslate } from '@ui/i18n';
 import { Modal } from '@ui/Modal';
 import { type KeyboardEvent, useEffect, useMemo, useRef, useState } from 'react';

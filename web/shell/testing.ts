@@ -1,0 +1,23 @@
+// The controller's host-facing parts for tests: the real store over the headless host, no updates
+// to find and no repeating rules to make.
+import { loadStore } from '@repositories/seed/load';
+import { vi } from 'vitest';
+import type { ControllerDeps } from './controller';
+import type { AppTab } from './tabs';
+
+export function testControllerDeps(initialTab: AppTab, over: Partial<ControllerDeps> = {}): ControllerDeps {
+  return {
+    onSwitchBook: vi.fn(),
+    onReloadBook: vi.fn(),
+    loadStore,
+    appVersion: async () => '1.0.3',
+    isDesktopShell: true,
+    storeBuild: false,
+    checkUpdate: vi.fn(async () => ({ available: false })),
+    installUpdate: vi.fn(async () => null),
+    materialize: vi.fn(async () => ({ created: 0 })),
+    now: () => Date.now(),
+    initialTab,
+    ...over,
+  };
+}
