@@ -3,17 +3,15 @@
 // a book list with an unknown role fails as a whole.
 import type { CloudSession, CloudUser } from '@repositories/change-journal';
 import { readCappedText } from '../http';
+import { isOAuthProvider, type OAuthProvider } from './oauth-providers';
+
+export { isOAuthProvider, type OAuthProvider, oauthProvidersForLanguage } from './oauth-providers';
 
 export const DEFAULT_REFRESH_LEEWAY_MS = 30_000;
 /** No account answer is larger than this; a bigger one is refused before it is parsed. */
 const MAX_ANSWER_BYTES = 1024 * 1024;
 const tooLarge = () => new MalformedAnswerError('account service: answer too large');
 const REQUEST_TIMEOUT_MS = 30_000;
-const KNOWN_PROVIDERS = new Set(['yandex', 'google', 'vk']);
-
-export type OAuthProvider = 'yandex' | 'google' | 'vk';
-export const isOAuthProvider = (v: unknown): v is OAuthProvider =>
-  typeof v === 'string' && KNOWN_PROVIDERS.has(v);
 
 export class AuthApiError extends Error {
   override name = 'AuthApiError';
@@ -73,10 +71,6 @@ export const setDefaultClientKind = (kind: string) => {
   defaultClientKind = kind;
 };
 export const getDefaultClientKind = () => defaultClientKind;
-
-/** The OAuth buttons offered for a language, in their order. */
-export const oauthProvidersForLanguage = (language: string): OAuthProvider[] =>
-  language === 'ru' ? ['yandex', 'vk'] : ['google'];
 
 export interface CloudBookEntry {
   bookId: string;

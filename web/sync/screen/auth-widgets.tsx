@@ -1,7 +1,7 @@
 // The two pieces the cloud sign-in forms share (the sync screen and onboarding): the buttons of
 // the OAuth providers offered in the interface's language, and the meter under a new password.
 import { Button, cx, useLocale, useTranslate } from '@ui/index';
-import { type OAuthProvider, oauthProvidersForLanguage } from '../cloud/auth-client';
+import { type OAuthProvider, oauthProvidersForLanguage } from '../cloud/oauth-providers';
 import './auth-widgets.css';
 
 export interface PasswordStrength {
