@@ -8,11 +8,12 @@
 // page's heap is collected and its size printed before the figures are read.
 // Usage: node bench/idle-memory.webview.mjs [operations] [rounds]
 //   QUORVA_BASELINE_BIN=/path/to/older/quorva QUORVA_IDLE_SETTLE_MS=15000 node bench/idle-memory.webview.mjs
-import { cpSync, mkdtempSync, readdirSync, readFileSync, readlinkSync } from 'node:fs';
+import { cpSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { appBinary, startApp, waitFor } from '../e2e/harness.mjs';
 import { seedBook, setSetting, withHeadless } from '../e2e/shell-seed.mjs';
+import { windowProcesses } from './window-processes.mjs';
 
 const operations = Number(process.argv[2] ?? 100_000);
 const rounds = Number(process.argv[3] ?? 3);
@@ -25,50 +26,6 @@ const binaries = [
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const work = mkdtempSync(join(tmpdir(), 'quorva-idle-bench-'));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? 0;
-
-const kindOf = (exe) =>
-  exe.endsWith('/quorva')
-    ? 'host'
-    : exe.endsWith('WebKitWebProcess')
-      ? 'web'
-      : exe.endsWith('WebKitNetworkProcess')
-        ? 'network'
-        : 'other';
-
-// The executable started for this window's runtime folder, and everything it started.
-function processes(runtimeDir) {
-  const parent = new Map();
-  const roots = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parent.set(name, stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!readlinkSync(`/proc/${name}/exe`).endsWith('/quorva')) continue;
-      const env = readFileSync(`/proc/${name}/environ`, 'utf8').split('\0');
-      if (env.includes(`XDG_RUNTIME_DIR=${runtimeDir}`)) roots.push(name);
-    } catch {
-      // Gone, or not ours.
-    }
-  }
-  const all = new Set(roots);
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const [pid, ppid] of parent) {
-      if (all.has(ppid) && !all.has(pid)) {
-        all.add(pid);
-        grew = true;
-      }
-    }
-  }
-  return [...all].flatMap((pid) => {
-    try {
-      return [{ pid, kind: kindOf(readlinkSync(`/proc/${pid}/exe`)) }];
-    } catch {
-      return [];
-    }
-  });
-}
 
 // PSS in MB of one process, whole and by kind of mapping.
 function smaps(pid) {
@@ -110,7 +67,7 @@ function smaps(pid) {
 
 function sample(runtimeDir) {
   const out = {};
-  for (const { pid, kind } of processes(runtimeDir)) {
+  for (const { pid, kind } of windowProcesses(runtimeDir)) {
     const s = smaps(pid);
     out[kind] ??= { pss: 0, uss: 0, heap: 0, anon: 0, database: 0, libraries: 0, files: 0, count: 0 };
     for (const k of Object.keys(s)) out[kind][k] += s[k];

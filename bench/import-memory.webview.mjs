@@ -7,13 +7,14 @@
 // and printed beside the current one. Needs a built application (scripts/build.sh).
 // Usage: node bench/import-memory.webview.mjs [rows,rows,...] [qif,csv]
 //   QUORVA_BASELINE_BIN=/path/to/older/quorva node bench/import-memory.webview.mjs 100000,300000
-import { cpSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { CTRL, ENTER, keys } from '../e2e/driver.mjs';
 import { appBinary, startApp, waitFor } from '../e2e/harness.mjs';
 import { seedBook, setSetting, withHeadless } from '../e2e/shell-seed.mjs';
 import { csv, qif } from './import-files.mjs';
+import { windowProcesses } from './window-processes.mjs';
 
 const sizes = (process.argv[2] ?? '100000,300000').split(',').map(Number);
 const formats = (process.argv[3] ?? 'qif,csv').split(',').filter(Boolean);
@@ -25,49 +26,6 @@ const binaries = [
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const work = mkdtempSync(join(tmpdir(), 'quorva-memory-bench-'));
 
-// The processes of one window: the executable started for this window's runtime folder, and
-// everything it started (web, network and sandbox processes).
-function processes(runtimeDir) {
-  const parent = new Map();
-  const roots = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parent.set(name, stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!readlinkSync(`/proc/${name}/exe`).endsWith('/quorva')) continue;
-      const env = readFileSync(`/proc/${name}/environ`, 'utf8').split('\0');
-      if (env.includes(`XDG_RUNTIME_DIR=${runtimeDir}`)) roots.push(name);
-    } catch {
-      // Gone, or not ours.
-    }
-  }
-  const all = new Set(roots);
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const [pid, ppid] of parent) {
-      if (all.has(ppid) && !all.has(pid)) {
-        all.add(pid);
-        grew = true;
-      }
-    }
-  }
-  return [...all].map((pid) => {
-    let kind = 'other';
-    try {
-      const exe = readlinkSync(`/proc/${pid}/exe`);
-      kind = exe.endsWith('/quorva')
-        ? 'host'
-        : exe.endsWith('WebKitWebProcess')
-          ? 'web'
-          : exe.endsWith('WebKitNetworkProcess')
-            ? 'network'
-            : 'other';
-    } catch {}
-    return { pid, kind };
-  });
-}
-
 /**
  * PSS, RSS and private memory (USS) in MB of each kind of process, and of all of them. PSS shares
  * a library's pages among every process that maps it, other windows on the machine too; USS does
@@ -75,7 +33,7 @@ function processes(runtimeDir) {
  */
 function sample(runtimeDir) {
   const out = { all: { pss: 0, rss: 0, uss: 0 } };
-  for (const { pid, kind } of processes(runtimeDir)) {
+  for (const { pid, kind } of windowProcesses(runtimeDir)) {
     let text = '';
     try {
       text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
