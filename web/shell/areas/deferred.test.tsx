@@ -21,7 +21,11 @@ afterEach(() => {
   controller?.stop();
 });
 
-it('shows the loader until the figures of every counterparty are read', async () => {
+/**
+ * A ready controller on the counterparties screen's book, with one counterparty, whose grouped
+ * reads by counterparty go through `grouped` (to hold or fail them).
+ */
+async function counterpartiesBook(grouped: (read: () => Promise<unknown>) => Promise<unknown>) {
   await freshDatabase();
   const handle = await openStoreOnce();
   await upsertSetting(handle.db, 'current_book_id', 'first', 1);
@@ -32,19 +36,26 @@ it('shows the loader until the figures of every counterparty are read', async ()
   const store = c.state.get().store as ReadyStore;
   await createCounterparty(store.db, { bookId: store.book.id, name: 'Магазин' }, store.ctx());
   await c.refreshAll();
-  // The reads of the ask wait until released.
-  const waiting: (() => void)[] = [];
   const db = new Proxy(store.db, {
     get(target, prop, receiver) {
       if (prop !== 'all') return Reflect.get(target, prop, receiver);
-      return async (q: SQL) => {
-        if (/GROUP BY "counterparty_id"/.test(dialect.sqlToQuery(q).sql))
-          await new Promise<void>((r) => waiting.push(r));
-        return target.all(q);
-      };
+      return (q: SQL) =>
+        /GROUP BY "counterparty_id"/.test(dialect.sqlToQuery(q).sql)
+          ? grouped(() => target.all(q))
+          : target.all(q);
     },
   });
   c.state.set({ store: { ...store, db } as ReadyStore });
+  return c;
+}
+
+it('shows the loader until the figures of every counterparty are read', async () => {
+  // The reads of the ask wait until released.
+  const waiting: (() => void)[] = [];
+  const c = await counterpartiesBook(async (read) => {
+    await new Promise<void>((r) => waiting.push(r));
+    return read();
+  });
   const view = render(<CounterpartiesTab controller={c} bookKind="personal" />);
   for (let i = 0; i < 300 && waiting.length === 0; i++)
     await act(() => new Promise((r) => setTimeout(r, 10)));
@@ -57,4 +68,16 @@ it('shows the loader until the figures of every counterparty are read', async ()
   expect(await screen.findByText('Магазин', {}, { timeout: 8000 })).toBeTruthy();
   expect(view.container.querySelector('.screen-loader')).toBeNull();
   expect(c.state.get().deferred.allTime).toBe('ready');
+});
+
+it('says so in a banner when the figures cannot be read, and leaves them to the next ask', async () => {
+  const c = await counterpartiesBook(async () => {
+    throw new Error('disk I/O error');
+  });
+  const view = render(<CounterpartiesTab controller={c} bookKind="personal" />);
+  for (let i = 0; i < 300 && !c.state.get().banner; i++)
+    await act(() => new Promise((r) => setTimeout(r, 10)));
+  expect(c.state.get().banner?.text).toContain('disk I/O error');
+  expect(c.state.get().deferred.allTime).toBe('waiting');
+  expect(view.container.querySelector('.screen-loader')).not.toBeNull();
 });

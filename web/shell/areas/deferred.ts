@@ -20,7 +20,9 @@ export function useDeferredSlices(controller: RootController, slices: readonly D
   useEffect(() => {
     if (!store || !waiting || asked.current) return;
     asked.current = true;
-    void loadDeferredSlices(controller.loaderContext(), store, slices);
+    loadDeferredSlices(controller.loaderContext(), store, slices).catch((e) =>
+      controller.showBanner(String((e as Error)?.message ?? e), 'warning'),
+    );
   }, [controller, store, waiting, slices]);
   return ready;
 }

@@ -440,7 +440,7 @@ function keyedAllTime(stats: SummaryStats | null) {
 /**
  * Reads the slices a screen asks for, once: later reloads of the book read them again with the
  * rest. A reload that began while they were read may follow a change they missed; they are then
- * read again. A failure leaves them to the next ask.
+ * read again. A failure leaves them to the next ask and reaches the caller.
  */
 export async function loadDeferredSlices(
   ctx: LoaderContext,
@@ -495,7 +495,9 @@ export async function loadDeferredSlices(
     }
   } catch (e) {
     console.error('[quorva] deferred book data failed to load', e);
-    if (!ctx.scope.cancelled) mark('loading', 'waiting');
+    if (ctx.scope.cancelled) return;
+    mark('loading', 'waiting');
+    throw e;
   }
 }
 
