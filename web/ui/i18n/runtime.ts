@@ -69,7 +69,6 @@ export class TextCatalogue {
       const texts = this.texts.get(code);
       if (!texts) continue;
       if (plural) {
-        if (count === 0 && texts.has(`${key}_zero`)) return texts.get(`${key}_zero`);
         const form = `${key}_${this.pluralRules(code).select(count as number)}`;
         if (texts.has(form)) return texts.get(form);
       }
