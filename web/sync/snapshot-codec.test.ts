@@ -13,7 +13,7 @@ import { type CloudStandin, startCloudStandin } from '../../tools/cloud-standin/
 import { QuorvaCloudAdapter } from './cloud-adapter';
 import { createSyncEngine } from './create-engine';
 import { FetchHttpClient } from './http';
-import { dataFormatSnapshotCodec, SYNC_ROWS_KEY } from './snapshot-codec';
+import { dataFormatSnapshotCodec, SYNC_CLOCKS_KEY, SYNC_ROWS_KEY } from './snapshot-codec';
 import { addDevice, type Device, startDevices, stopDevices } from './testing';
 
 let cloud: CloudStandin;
@@ -264,4 +264,91 @@ test("an edit of a planned payment's link reaches a device that has the link", a
   await engine(a, book.id).syncOnce();
   await engine(b, book.id).pull();
   expect(await linkOf(b)).toEqual([{ id: link?.id, amount: 3000 }]);
+});
+
+test('the clocks a snapshot carries are the ones written, however each entry is stored', async () => {
+  const [a] = (await startDevices(['codec-clocks'])) as [Device];
+  await seedTestCurrencies(a.db, ctxOf(a));
+  const { book, card } = await bookWithAccounts(a.db, ctxOf(a));
+  const op = (amountMinor: number) =>
+    createTransaction(
+      a.db,
+      { bookId: book.id, accountId: card.id, kind: 'expense', amountMinor, currency: 'RUB', occurredAt: 1 },
+      ctxOf(a)(),
+    );
+  const [one, two, three] = [await op(100), await op(200), await op(300)];
+  const blob = await dataFormatSnapshotCodec.serialize(a.db, book.id, {
+    deviceId: a.deviceId,
+    applicationName: 'x',
+    applicationVersion: '1',
+  });
+  const { doc } = readSnapshotDocument(blob);
+  const record = doc as unknown as Record<string, unknown>;
+  const rows = (record[SYNC_ROWS_KEY] as { tables: Record<string, { columns: string[]; rows: unknown[][] }> })
+    .tables;
+  const h = (n: number) => `000000000000000${n}:0000:aaaaaaaa`;
+  // Each table's rows get their own clocks, so the entries can match them or not.
+  const stamp = (table: string, hlcOf: (id: string) => string) => {
+    const t = rows[table] as { columns: string[]; rows: unknown[][] };
+    const [id, hlc] = [t.columns.indexOf('id'), t.columns.indexOf('hlc')];
+    for (const r of t.rows) r[hlc] = hlcOf(String(r[id]));
+    return t.rows.map((r) => String(r[id]));
+  };
+  const accounts = stamp('account', () => h(1));
+  stamp('book', () => h(2));
+  stamp('transaction', (id) => (id === one.id ? h(3) : id === two.id ? h(4) : h(5)));
+  record[SYNC_CLOCKS_KEY] = {
+    version: 1,
+    sets: [['amount_minor', 'kind'], ['name'], ['description'], ['deleted_at']],
+    tables: {
+      // Every account at its own clock with one set.
+      account: accounts.map((id) => [id, h(1), 1]),
+      book: [[book.id, h(2), 1]],
+      transaction: [
+        // At the row's clock, but the only one of its set.
+        [one.id, h(3), 0],
+        // Two entries for one row: some fields edited later.
+        [two.id, h(4), 0],
+        [two.id, h(7), 2],
+        // A clock other than the row's, and a delete's clock.
+        [three.id, h(6), 0],
+        [three.id, h(8), 3],
+        // A row the snapshot does not hold.
+        ['ghost', h(9), 2],
+      ],
+    },
+  };
+  const forged = packSnapshotContainer(JSON.stringify(doc), []).blob;
+  const b = await addDevice('codec-clocks-b');
+  await seedTestCurrencies(b.db, ctxOf(b));
+  // Once on a fresh device, once over the book and clocks of the device that wrote it.
+  for (const d of [b, a]) {
+    await dataFormatSnapshotCodec.restore(d.db, book.id, forged, ctxOf(d)());
+    const clocks = await selectRows(
+      d.db,
+      sql`SELECT "table_name", "row_id", "field_name", "hlc", "device_id" = ${d.deviceId} FROM "field_clock"
+          WHERE "row_id" IN (${sql.join(
+            [book.id, one.id, two.id, three.id, 'ghost', ...accounts].map((id) => sql`${id}`),
+            sql`, `,
+          )})
+          ORDER BY 1, 2, 3`,
+      ['t', 'r', 'f', 'h', 'mine'],
+    );
+    const c = (t: string, r: string, f: string, n: number) => ({ t, r, f, h: h(n), mine: 1 });
+    expect(clocks).toEqual(
+      [
+        ...accounts.map((id) => c('account', id, 'name', 1)),
+        c('book', book.id, 'name', 2),
+        c('transaction', one.id, 'amount_minor', 3),
+        c('transaction', one.id, 'kind', 3),
+        c('transaction', two.id, 'amount_minor', 4),
+        c('transaction', two.id, 'description', 7),
+        c('transaction', two.id, 'kind', 4),
+        c('transaction', three.id, 'amount_minor', 6),
+        c('transaction', three.id, 'deleted_at', 8),
+        c('transaction', three.id, 'kind', 6),
+        c('transaction', 'ghost', 'description', 9),
+      ].sort((x, y) => (x.t + x.r + x.f < y.t + y.r + y.f ? -1 : 1)),
+    );
+  }
 });
