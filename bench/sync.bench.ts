@@ -16,6 +16,7 @@ import { FetchHttpClient } from '@sync/http';
 import { addDevice, type Device, startDevices, stopDevices } from '@sync/testing';
 import { afterAll, it } from 'vitest';
 import { startCloudStandin } from '../tools/cloud-standin/server';
+import { cpuMs } from './cpu';
 
 const RUNS = Number(process.env.QUORVA_BENCH_RUNS ?? 3);
 const CHANGES = 10_000;
@@ -114,13 +115,26 @@ it('sync benchmark', async () => {
     console.log(
       `book of ${BOOK_OPERATIONS} operations: pushed in ${ms(bigPush)}, compacted in ${ms(compactTime)}, snapshot ${(compaction.snapshotBytes / 1024 / 1024).toFixed(1)} MiB`,
     );
+    // Where each side's time went: the page's work (inflating, parsing, checking, making the
+    // statements) and the host's (writing the rows and clocks).
+    const cpu = {
+      fresh: { page: [] as number[], host: [] as number[] },
+      restore: { page: [] as number[], host: [] as number[] },
+    };
+    const spent = (side: keyof typeof cpu, before: { page: number; host: number }) => {
+      const after = cpuMs();
+      cpu[side].page.push(after.page - before.page);
+      cpu[side].host.push(after.host - before.host);
+    };
     const starts: number[] = [];
     for (let run = 0; run < RUNS; run++) {
       const fresh = await addDevice(`bench-fresh-${run}`);
       await seedTestCurrencies(fresh.db, ctxOf(fresh));
+      const c0 = cpuMs();
       t0 = performance.now();
       const r = await engine(fresh, big.book.id).pull();
       starts.push(performance.now() - t0);
+      spent('fresh', c0);
       if (!r.resetTriggered) throw new Error('the fresh device did not start from the snapshot');
       await fresh.host.stop();
     }
@@ -134,15 +148,22 @@ it('sync benchmark', async () => {
     for (let run = 0; run < RUNS; run++) {
       const fresh = await addDevice(`bench-restore-${run}`);
       await seedTestCurrencies(fresh.db, ctxOf(fresh));
+      const c0 = cpuMs();
       t0 = performance.now();
       await restoreBookSnapshot(fresh.db, blob, { bookId: big.book.id, ctx: ctxOf(fresh)() });
       restores.push(performance.now() - t0);
+      spent('restore', c0);
       await fresh.host.stop();
     }
     console.log(
       `fresh device from the snapshot of ${BOOK_OPERATIONS} operations: median ${ms(median(starts))} (${starts.map(ms).join(', ')}); ` +
         `the book's restore from its backup on a fresh device: median ${ms(median(restores))} (${restores.map(ms).join(', ')}); ` +
         `ratio ${(median(starts) / median(restores)).toFixed(2)} (target <= 1); load ${readFileSync('/proc/loadavg', 'utf8').trim()}`,
+    );
+    console.log(
+      `CPU, median: fresh device page ${ms(median(cpu.fresh.page))}, host ${ms(median(cpu.fresh.host))}; ` +
+        `restore page ${ms(median(cpu.restore.page))}, host ${ms(median(cpu.restore.host))}; ` +
+        `snapshot ${(compaction.snapshotBytes / 1024 / 1024).toFixed(1)} MiB, backup ${(blob.byteLength / 1024 / 1024).toFixed(1)} MiB`,
     );
   } finally {
     await cloud.stop();
