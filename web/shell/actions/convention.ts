@@ -38,6 +38,11 @@ export interface ActionSpec<A extends unknown[], R = unknown> {
    * rows it inserted and wrote nothing else with, as the answer holds them.
    */
   wrote?: (result: R) => string | readonly TransactionRow[] | null;
+  /**
+   * What the run leaves in the state once it has written (the last-used account, the time): set
+   * in the turn of the reloaded data so the open screen renders once; at once if the reload fails.
+   */
+  remember?: (result: R, ...args: A) => void;
   /** Counts a local change (the sync pass after a change, the every-N backup). */
   change?: boolean;
   close?: boolean;
@@ -77,19 +82,30 @@ export function defineAction<A extends unknown[], R>(
     const store = host.store();
     if (!store) return undefined;
     let result: R;
+    let wrote = false;
+    let remembered = false;
+    const remember = () => {
+      if (!wrote || remembered) return;
+      remembered = true;
+      spec.remember?.(result, ...args);
+    };
     let settled = false;
     const settle = () => {
       if (settled) return;
       settled = true;
+      remember();
       if (spec.change) host.notifyDataChanged();
       if (spec.close) host.closeOverlay();
     };
     try {
       const touched = spec.touches ? await spec.touches(store, ...args) : null;
       result = await spec.run(store, ...args);
+      wrote = true;
       const written = touched && spec.wrote ? withWritten(touched, spec.wrote(result)) : touched;
       await runReload(host, spec.reload, written ? { ...written, settle } : null);
     } catch (error) {
+      // What was written stays written: its account and time are remembered all the same.
+      remember();
       const text = humanizeError(error, { action: spec.phrase });
       // An empty text means the failure needs no banner (the caller explains it elsewhere).
       if (text) host.showBanner(text, 'warning');

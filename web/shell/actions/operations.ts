@@ -415,6 +415,9 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
         };
       },
       wrote: (written: string | TransactionRow[] | null) => written,
+      // One change of state: each one renders the open screen again.
+      remember: (_written: unknown, values: NewOperationValues, _slot?: AttachmentSlot) =>
+        host.state.set({ lastUsedAccountId: values.accountId, lastOccurredAt: values.occurredAt }),
       run: async (store, values: NewOperationValues, slot?: AttachmentSlot) => {
         const account = accountOf(host, values.accountId);
         let id: string | null = null;
@@ -463,8 +466,6 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
           if (slot) await storePending(store, deps, slot, id);
         }
         lastUsedAccountStore.write(store.book.id, account.id);
-        // One change of state: each one renders the open screen again.
-        host.state.set({ lastUsedAccountId: account.id, lastOccurredAt: values.occurredAt });
         // The row as written, when this run wrote it: its place in the list needs no read.
         return created ? [created] : id;
       },
@@ -492,8 +493,8 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
           },
           store.ctx(),
         );
-        rememberTime(host, v.occurredAt);
       },
+      remember: (_r: unknown, v: EditOperationValues) => rememberTime(host, v.occurredAt),
     },
     deleteTransaction: {
       phrase: PHRASES.delete,
@@ -524,9 +525,9 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       wrote: (rows: TransactionRow[]) => rows,
       run: async (store, v: NewTransferValues) => {
         const { source, target } = await createTransferFor(store, v);
-        rememberTime(host, v.occurredAt);
         return [source, target];
       },
+      remember: (_r: unknown, v: NewTransferValues) => rememberTime(host, v.occurredAt),
     },
     saveTransferEdit: {
       phrase: PHRASES.transferEdit,
@@ -557,8 +558,8 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
           },
           store.ctx(),
         );
-        rememberTime(host, v.occurredAt);
       },
+      remember: (_r: unknown, v: TransferUpdateValues) => rememberTime(host, v.occurredAt),
     },
     submitCrossBookTransfer: {
       phrase: PHRASES.crossBook,
