@@ -513,14 +513,14 @@ export interface Touched {
    */
   added?: { accountId: string; amountMinor: number; occurredAt?: number; id?: string };
   /**
-   * Every operation the change wrote (edited or deleted; a new one is `added.id`), when no other
-   * row's place in the list can have moved: the list's first page is then mended in memory from
-   * these rows alone, read again. Absent, the page is read again.
+   * Every operation the change wrote (created, edited or deleted), when no other row's place in
+   * the list can have moved: the list's first page is then mended in memory from these rows
+   * alone, those not `inserted` read again. Absent, the page is read again.
    */
   rows?: string[];
   /**
-   * The rows the change inserted, as the database holds them, when it wrote no others: where a
-   * new row belongs, and what it adds to its account, is known without reading anything again.
+   * The rows the change inserted, as the database holds them: where a new row belongs is known
+   * without reading it again, and, when it wrote no others, what it adds to its account.
    */
   inserted?: TransactionRow[];
   /** `loadMark` of the state before the change was written. */

@@ -613,6 +613,7 @@ describe('the reload after a change over a full first page', () => {
     ['the account it is on', { accountId: 'card' }, 'card'],
     ['a kind it is not of', { kind: 'income' }, 'cash'],
     ['the period of today', { period: 'today' }, 'cash'],
+    ['a category it has', { categoryId: 'food' }, 'cash'],
     ['a search its description matches', { search: 'хлеб' }, 'cash'],
     ['a search it does not match', { search: 'молоко' }, 'cash'],
   ];
@@ -622,6 +623,7 @@ describe('the reload after a change over a full first page', () => {
     ...controller.state.get().operationsFilter,
     ...patch,
     ...(patch.accountId ? { accountId: book.card.id } : {}),
+    ...(patch.categoryId ? { categoryId: book.food } : {}),
   });
   const listedUnder = async (filter: AppState['operationsFilter']) => {
     controller.setOperationsFilter(filter);
@@ -631,6 +633,7 @@ describe('the reload after a change over a full first page', () => {
         !!q &&
         q.accountId === (filter.accountId === 'all' ? undefined : filter.accountId) &&
         q.kind === (filter.kind === 'all' ? undefined : filter.kind) &&
+        (filter.categoryId === 'all') === (q.categoryId === undefined) &&
         q.search === (filter.search === '' ? undefined : filter.search) &&
         (filter.period === 'all') === (q.fromAt === undefined)
       );
@@ -653,6 +656,23 @@ describe('the reload after a change over a full first page', () => {
     expect(slices(s)).toEqual(await fullReload(book.store, filter));
   });
 
+  it.each(FILTERED)('a new planned payment under %s', async (_name, patch, on) => {
+    const filter = filterOf(patch);
+    await listedUnder(filter);
+    await actions().submitPlannedPayment({
+      kind: 'expense',
+      amountMinor: 3_000,
+      accountId: on === 'cash' ? book.cash.id : book.card.id,
+      counterpartyId: book.shop,
+      categoryId: book.food,
+      description: 'хлеб',
+      expectedAt: Date.now() - 1_000,
+    });
+    const s = controller.state.get();
+    expect(s.banner).toBeNull();
+    expect(slices(s)).toEqual(await fullReload(book.store, filter));
+  });
+
   it.each(FILTERED)('a new operation under %s', async (_name, patch, on) => {
     const filter = filterOf(patch);
     await listedUnder(filter);
@@ -660,6 +680,7 @@ describe('the reload after a change over a full first page', () => {
       kind: 'expense',
       amountMinor: 450,
       accountId: on === 'cash' ? book.cash.id : book.card.id,
+      categoryId: book.food,
       description: 'хлеб',
       occurredAt: Date.now() - 1_000,
     });
