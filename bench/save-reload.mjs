@@ -4,7 +4,7 @@
 // the host by one command) and, per executable, the ready frame after the first paint. With
 // BASELINE_BIN naming an earlier build of the executable, every window figure is measured for
 // both, one after the other, over copies of the same book.
-// Usage: [BASELINE_BIN=/path/to/old/quorva] node bench/save-reload.mjs [runs] [operations]
+// Usage: [BASELINE_BIN=/path/to/old/quorva] [SAVE_PAUSE_MS=ms] node bench/save-reload.mjs [runs] [operations]
 import { randomUUID } from 'node:crypto';
 import { cpSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -96,6 +96,14 @@ const SAVE = `
   const t0 = performance.now();
   if (globalThis.__qprof) globalThis.__qprof.length = 0;
   globalThis.__qprofT0 = t0;
+  if (globalThis.__qprof) {
+    // Each frame's start and how late its callback ran: a long gap is the page busy.
+    const tick = (ts) => {
+      globalThis.__qprof.push({ t0: ts, t1: performance.now(), raf: 'frame' });
+      if (!over) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  }
   document.querySelector('[data-testid=tx-save]').click();
 `;
 
@@ -109,6 +117,7 @@ const PROFILE = `
   return (globalThis.__qprof ?? []).map((e) => ({ ...e, t0: e.t0 - t0, t1: e.t1 - t0 }));
 `;
 const profile = process.env.SAVE_PROFILE === '1';
+const pauseMs = Number(process.env.SAVE_PAUSE_MS ?? 0);
 
 async function inWindow(bin) {
   const home = join(mkdtempSync(join(tmpdir(), 'quorva-save-bench-run-')), 'data');
@@ -147,6 +156,8 @@ async function inWindow(bin) {
       const rubles = 91_001 + i * 11;
       await keys(s, String(rubles));
       const marker = String(rubles);
+      // A person fills the drawer for a while: with SAVE_PAUSE_MS the window is quiet that long first.
+      if (pauseMs > 0) await new Promise((r) => setTimeout(r, pauseMs));
       const ms = await s.executeAsync(SAVE, [marker]);
       if (ms < 0) {
         const seen = await s.execute(

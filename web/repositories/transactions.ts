@@ -348,6 +348,42 @@ function filterConditions(filter: TransactionFilter, withCursor: boolean): SQL[]
   return conds;
 }
 
+/** The parts of a filter `listsNewRow` decides itself. */
+const DECIDED_IN_MEMORY = new Set([
+  'bookId',
+  'status',
+  'accountId',
+  'categoryId',
+  'counterpartyId',
+  'kind',
+  'fromAt',
+  'toAt',
+  'importBatchId',
+]);
+
+/**
+ * Whether the filter lists a row just inserted, from the row alone, by the same conditions as
+ * `filterConditions`; undefined when only the database can tell (a text search). A new id is no
+ * link's plan yet, so no payment can have closed it.
+ */
+export function listsNewRow(filter: TransactionFilter, row: TransactionRow): boolean | undefined {
+  for (const [k, v] of Object.entries(filter))
+    if (v !== undefined && !DECIDED_IN_MEMORY.has(k)) return undefined;
+  const status = filter.status ?? 'completed';
+  const cat = filter.categoryId;
+  if (row.book_id !== filter.bookId || row.deleted_at !== null) return false;
+  if (status !== 'all' && row.status !== status) return false;
+  if (filter.accountId && row.account_id !== filter.accountId) return false;
+  if (typeof cat === 'string' && row.category_id !== cat) return false;
+  if (Array.isArray(cat) && !cat.includes(row.category_id ?? '')) return false;
+  if (filter.counterpartyId && row.counterparty_id !== filter.counterpartyId) return false;
+  if (filter.kind && row.kind !== filter.kind) return false;
+  if (given(filter.fromAt) && row.occurred_at < filter.fromAt) return false;
+  if (given(filter.toAt) && row.occurred_at >= filter.toAt) return false;
+  if (filter.importBatchId && row.import_batch_id !== filter.importBatchId) return false;
+  return true;
+}
+
 /**
  * A text search over the whole book reads the table in storage order: walking the date index
  * fetches every row out of order, several times slower when few rows match. A narrower filter
@@ -422,6 +458,29 @@ export async function* transactionPages<K extends keyof TransactionRow>(
     // A caller that stops early leaves the page asked for ahead unread; its failure is no news.
     next?.catch(() => {});
   }
+}
+
+/**
+ * The rows of these ids as they stand, each with whether the filter lists it now, by the filter's
+ * own conditions: one read for every row a change wrote. An id with no row is absent.
+ */
+export async function listedAmong(
+  db: Db,
+  filter: TransactionFilter,
+  ids: readonly string[],
+): Promise<Map<string, { row: TransactionRow; listed: boolean }>> {
+  const out = new Map<string, { row: TransactionRow; listed: boolean }>();
+  if (ids.length === 0) return out;
+  const conds = filterConditions({ ...filter, cursor: undefined }, false);
+  const listed = conds ? sql.join(conds, sql` AND `) : sql`0`;
+  const rows = await selectRows<TransactionRow & { listed: number }>(
+    db,
+    sql`SELECT ${columnList(TRANSACTION_COLUMNS, 't')}, (${listed}) FROM "transaction" t
+        WHERE t."id" IN (${list(ids)})`,
+    [...TRANSACTION_COLUMNS, 'listed'],
+  );
+  for (const { listed: on, ...row } of rows) out.set(row.id, { row: row as TransactionRow, listed: !!on });
+  return out;
 }
 
 export async function countTransactions(db: Db, filter: TransactionFilter): Promise<number> {

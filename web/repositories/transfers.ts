@@ -96,9 +96,11 @@ export async function createTransfer(
   minorUnits(input.amountSourceMinor, 'amountSourceMinor');
   optionalMinorUnits(input.amountTargetMinor, 'amountTargetMinor');
   optionalMinorUnits(input.feeMinor, 'feeMinor');
-  const source = await getAccount(db, input.sourceAccountId);
+  const [source, target] = await Promise.all([
+    getAccount(db, input.sourceAccountId),
+    getAccount(db, input.targetAccountId),
+  ]);
   if (!source) throw new Error(sourceMissing(input.sourceAccountId));
-  const target = await getAccount(db, input.targetAccountId);
   if (!target) throw new Error(targetMissing(input.targetAccountId));
   if (source.book_id !== input.bookId || target.book_id !== input.bookId) {
     throw new Error('Счета принадлежат разным книгам: это перевод между книгами');
@@ -149,9 +151,14 @@ export async function createTransfer(
       ctx,
     );
   });
-  const bundle = await loadTransfer(db, linkId);
-  if (!bundle) throw new Error('Перевод не найден после создания');
-  return bundle;
+  // Read back as stored (the columns the triggers fill included), the three at once.
+  const [stored, sourceRow, targetRow] = await Promise.all([
+    getTransferLink(db, linkId),
+    liveTransaction(db, sourceId),
+    liveTransaction(db, targetId),
+  ]);
+  if (!stored || !sourceRow || !targetRow) throw new Error('Перевод не найден после создания');
+  return { link: stored, source: sourceRow, target: targetRow };
 }
 
 export const getTransferLink = (db: Db, linkId: string): Promise<TransferLinkRow | null> =>
@@ -173,8 +180,10 @@ export const liveTransaction = (db: Db, id: string): Promise<TransactionRow | nu
 export async function loadTransfer(db: Db, linkId: string): Promise<TransferBundle | null> {
   const link = await getTransferLink(db, linkId);
   if (!link) return null;
-  const source = await liveTransaction(db, link.source_transaction_id);
-  const target = await liveTransaction(db, link.target_transaction_id);
+  const [source, target] = await Promise.all([
+    liveTransaction(db, link.source_transaction_id),
+    liveTransaction(db, link.target_transaction_id),
+  ]);
   return source && target ? { link, source, target } : null;
 }
 
@@ -222,9 +231,11 @@ export async function updateTransfer(
   const sourceAccountId = changes.sourceAccountId ?? current.source.account_id;
   const targetAccountId = changes.targetAccountId ?? current.target.account_id;
   if (sourceAccountId === targetAccountId) throw new Error(SAME_ACCOUNT);
-  const source = await getAccount(db, sourceAccountId);
+  const [source, target] = await Promise.all([
+    getAccount(db, sourceAccountId),
+    getAccount(db, targetAccountId),
+  ]);
   if (!source) throw new Error(sourceMissing(sourceAccountId));
-  const target = await getAccount(db, targetAccountId);
   if (!target) throw new Error(targetMissing(targetAccountId));
   if (source.book_id !== bookId || target.book_id !== bookId) {
     throw new Error('Перевод между разными книгами не поддерживается');

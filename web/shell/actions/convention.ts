@@ -3,6 +3,7 @@
 // under the handler's action phrase and leave the overlay open. Domain modules describe their
 // handlers as data (a table of specs) and get a typed map of handlers back.
 import type { ReadyStore } from '@data/store';
+import type { TransactionRow } from '@repositories/rows';
 import { humanizeError } from '../humanize';
 import type { Touched } from '../loaders/book';
 import type { AppBanner } from '../state';
@@ -32,8 +33,16 @@ export interface ActionSpec<A extends unknown[], R = unknown> {
    * edit names its old account, category and counterparty too). Null keeps the full reload.
    */
   touches?: (store: ReadyStore, ...args: A) => Promise<Touched | null>;
-  /** With `touches`: the operation the run wrote that only its answer names (a new row). */
-  wrote?: (result: R) => string | null;
+  /**
+   * With `touches`: the operation the run wrote that only its answer names (a new row), or the
+   * rows it inserted and wrote nothing else with, as the answer holds them.
+   */
+  wrote?: (result: R) => string | readonly TransactionRow[] | null;
+  /**
+   * What the run leaves in the state once it has written (the last-used account, the time): set
+   * in the turn of the reloaded data so the open screen renders once; at once if the reload fails.
+   */
+  remember?: (result: R, ...args: A) => void;
   /** Counts a local change (the sync pass after a change, the every-N backup). */
   change?: boolean;
   close?: boolean;
@@ -52,12 +61,15 @@ async function runReload(
   else if (typeof reload === 'function') await reload(host);
 }
 
-function withWritten(touched: Touched, id: string | null): Touched {
-  if (id === null) return touched;
+function withWritten(touched: Touched, wrote: string | readonly TransactionRow[] | null): Touched {
+  if (wrote === null) return touched;
+  const rows = typeof wrote === 'string' ? [] : [...wrote];
+  const id = typeof wrote === 'string' ? wrote : rows[0]?.id;
   return {
     ...touched,
-    rows: [...(touched.rows ?? []), id],
-    ...(touched.added ? { added: { ...touched.added, id } } : {}),
+    rows: [...(touched.rows ?? []), ...(typeof wrote === 'string' ? [wrote] : rows.map((r) => r.id))],
+    ...(rows.length > 0 ? { inserted: [...(touched.inserted ?? []), ...rows] } : {}),
+    ...(touched.added && id ? { added: { ...touched.added, id } } : {}),
   };
 }
 
@@ -70,23 +82,37 @@ export function defineAction<A extends unknown[], R>(
     const store = host.store();
     if (!store) return undefined;
     let result: R;
+    let wrote = false;
+    let remembered = false;
+    const remember = () => {
+      if (!wrote || remembered) return;
+      remembered = true;
+      spec.remember?.(result, ...args);
+    };
+    let settled = false;
+    const settle = () => {
+      if (settled) return;
+      settled = true;
+      remember();
+      if (spec.change) host.notifyDataChanged();
+      if (spec.close) host.closeOverlay();
+    };
     try {
       const touched = spec.touches ? await spec.touches(store, ...args) : null;
       result = await spec.run(store, ...args);
-      await runReload(
-        host,
-        spec.reload,
-        touched && spec.wrote ? withWritten(touched, spec.wrote(result)) : touched,
-      );
+      wrote = true;
+      const written = touched && spec.wrote ? withWritten(touched, spec.wrote(result)) : touched;
+      await runReload(host, spec.reload, written ? { ...written, settle } : null);
     } catch (error) {
+      // What was written stays written: its account and time are remembered all the same.
+      remember();
       const text = humanizeError(error, { action: spec.phrase });
       // An empty text means the failure needs no banner (the caller explains it elsewhere).
       if (text) host.showBanner(text, 'warning');
       console.error(`[quorva] failed to ${spec.phrase}`, error);
       return undefined;
     }
-    if (spec.change) host.notifyDataChanged();
-    if (spec.close) host.closeOverlay();
+    settle();
     return result;
   };
 }

@@ -114,6 +114,26 @@ describe('operations handlers', () => {
     expect(await live('transaction')).toBe(before);
   });
 
+  it('a save whose reload fails keeps the drawer and still remembers its account and time', async () => {
+    const actions = operationsActions(controller, deps);
+    const account = controller.state.get().accounts[0]!;
+    controller.openOverlay({ kind: 'new-tx' });
+    const reload = vi.spyOn(controller, 'refreshTouched').mockRejectedValueOnce(new Error('disk I/O error'));
+    const at = Date.now() - 7_000;
+    await actions.submitTransaction({
+      kind: 'expense',
+      amountMinor: 100,
+      accountId: account.id,
+      description: '',
+      occurredAt: at,
+    });
+    reload.mockRestore();
+    const s = controller.state.get();
+    expect(s.banner?.text).toContain('сохранить операцию');
+    expect(s.overlay?.kind).toBe('new-tx');
+    expect([s.lastUsedAccountId, s.lastOccurredAt]).toEqual([account.id, at]);
+  });
+
   it('a retry after the files failed finishes the same operation instead of a second one', async () => {
     const actions = operationsActions(controller, deps);
     const account = controller.state.get().accounts[0]!;

@@ -70,7 +70,7 @@ import {
 } from '@repositories/transfer-crossbook';
 import { createTransfer, loadTransfer, softDeleteTransfer, updateTransfer } from '@repositories/transfers';
 import { t as translate } from '@ui/i18n';
-import { sql } from 'drizzle-orm';
+import { type SQL, sql } from 'drizzle-orm';
 import { humanizeError } from '../humanize';
 import { loadMark, type Touched, touchedBy } from '../loaders/book';
 import type { AppOverlay, AppStore } from '../state';
@@ -330,12 +330,12 @@ async function digestStillNamed(store: ReadyStore, sha: string, exceptId: string
  */
 async function keysAround(
   store: ReadyStore,
-  ids: readonly string[],
+  ids: readonly string[] | SQL,
   /** Name the rows too: the change writes these and no others. */
   withRows = false,
 ): Promise<Touched> {
-  if (ids.length === 0) return touchedBy([]);
-  const these = list(ids);
+  if (Array.isArray(ids) && ids.length === 0) return touchedBy([]);
+  const these = Array.isArray(ids) ? list(ids) : (ids as SQL);
   const rows = await selectRows<{
     id: string;
     account_id: string;
@@ -354,7 +354,10 @@ async function keysAround(
     ['id', 'account_id', 'category_id', 'counterparty_id'],
   );
   const touched = touchedBy(rows);
-  return withRows ? { ...touched, rows: [...new Set([...ids, ...rows.map((r) => String(r.id))])] } : touched;
+  const named = Array.isArray(ids) ? ids : [];
+  return withRows
+    ? { ...touched, rows: [...new Set([...named, ...rows.map((r) => String(r.id))])] }
+    : touched;
 }
 
 function joined(...all: Touched[]): Touched {
@@ -378,17 +381,9 @@ const keysOf = (v: { accountId?: string; categoryId?: string | null; counterpart
     })),
   );
 
-async function transferKeys(store: ReadyStore, linkId: string): Promise<Touched> {
-  const sides = await selectRows<{ id: string }>(
-    store.db,
-    sql`SELECT "id" FROM "transaction" WHERE "transfer_link_id" = ${linkId}`,
-    ['id'],
-  );
-  return keysAround(
-    store,
-    sides.map((r) => String(r.id)),
-  );
-}
+/** The keys and rows of both sides of a transfer, in one read. */
+const transferKeys = (store: ReadyStore, linkId: string): Promise<Touched> =>
+  keysAround(store, sql`SELECT "id" FROM "transaction" WHERE "transfer_link_id" = ${linkId}`, true);
 
 function rememberTime(host: OperationsHost, at: number) {
   host.state.set({ lastOccurredAt: at });
@@ -419,10 +414,14 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
           mark: loadMark(host.state),
         };
       },
-      wrote: (id: string | null) => id,
+      wrote: (written: string | TransactionRow[] | null) => written,
+      // One change of state: each one renders the open screen again.
+      remember: (_written: unknown, values: NewOperationValues, _slot?: AttachmentSlot) =>
+        host.state.set({ lastUsedAccountId: values.accountId, lastOccurredAt: values.occurredAt }),
       run: async (store, values: NewOperationValues, slot?: AttachmentSlot) => {
         const account = accountOf(host, values.accountId);
         let id: string | null = null;
+        let created: TransactionRow | null = null;
         if (values.recurrence) {
           await createPersonalRecurrence(
             store.db,
@@ -461,14 +460,14 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
               store.ctx(),
             );
             id = row.id;
+            created = row;
             slot?.set({ createdId: id });
           }
           if (slot) await storePending(store, deps, slot, id);
         }
         lastUsedAccountStore.write(store.book.id, account.id);
-        // One change of state: each one renders the open screen again.
-        host.state.set({ lastUsedAccountId: account.id, lastOccurredAt: values.occurredAt });
-        return id;
+        // The row as written, when this run wrote it: its place in the list needs no read.
+        return created ? [created] : id;
       },
     },
     updateTransaction: {
@@ -494,8 +493,8 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
           },
           store.ctx(),
         );
-        rememberTime(host, v.occurredAt);
       },
+      remember: (_r: unknown, v: EditOperationValues) => rememberTime(host, v.occurredAt),
     },
     deleteTransaction: {
       phrase: PHRASES.delete,
@@ -516,15 +515,19 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
-      touches: async (_store, v: NewTransferValues) =>
-        keysOf([
+      touches: async (_store, v: NewTransferValues) => ({
+        ...keysOf([
           { accountId: v.sourceAccountId, categoryId: v.categoryId ?? null },
           { accountId: v.targetAccountId, categoryId: v.categoryId ?? null },
         ]),
+        mark: loadMark(host.state),
+      }),
+      wrote: (rows: TransactionRow[]) => rows,
       run: async (store, v: NewTransferValues) => {
-        await createTransferFor(store, v);
-        rememberTime(host, v.occurredAt);
+        const { source, target } = await createTransferFor(store, v);
+        return [source, target];
       },
+      remember: (_r: unknown, v: NewTransferValues) => rememberTime(host, v.occurredAt),
     },
     saveTransferEdit: {
       phrase: PHRASES.transferEdit,
@@ -555,8 +558,8 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
           },
           store.ctx(),
         );
-        rememberTime(host, v.occurredAt);
       },
+      remember: (_r: unknown, v: TransferUpdateValues) => rememberTime(host, v.occurredAt),
     },
     submitCrossBookTransfer: {
       phrase: PHRASES.crossBook,
@@ -646,8 +649,10 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       change: true,
       close: true,
       // A series writes many plans; one plan touches only its own keys.
-      touches: async (_store, v: PlannedValues) => (v.recurrence ? null : keysOf([v])),
-      run: async (store, v: PlannedValues) => {
+      touches: async (_store, v: PlannedValues) =>
+        v.recurrence ? null : { ...keysOf([v]), mark: loadMark(host.state) },
+      wrote: (rows: TransactionRow[] | null) => rows,
+      run: async (store, v: PlannedValues): Promise<TransactionRow[] | null> => {
         const account = accountOf(host, v.accountId);
         const common = {
           kind: v.kind,
@@ -665,13 +670,14 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
             { bookId: store.book.id, base: common, until: v.recurrence.until },
             store.ctx(),
           );
-        } else {
-          await createPlannedTransaction(
-            store.db,
-            { bookId: store.book.id, ...common, occurredAt: v.expectedAt },
-            store.ctx(),
-          );
+          return null;
         }
+        const plan = await createPlannedTransaction(
+          store.db,
+          { bookId: store.book.id, ...common, occurredAt: v.expectedAt },
+          store.ctx(),
+        );
+        return [plan];
       },
     },
     updatePlannedPayment: {
@@ -771,8 +777,8 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
     },
   });
 
-  async function createTransferFor(store: ReadyStore, v: NewTransferValues) {
-    await createTransfer(
+  function createTransferFor(store: ReadyStore, v: NewTransferValues) {
+    return createTransfer(
       store.db,
       {
         bookId: store.book.id,

@@ -25,11 +25,12 @@ import {
   countTransactions,
   countTransactionsByActor,
   crossBookTransactionIds,
-  getTransaction,
   type IncomeExpense,
   incomeExpenseByCurrency,
   lastUsedAtByCategory,
   lastUsedAtByCounterparty,
+  listedAmong,
+  listsNewRow,
   listTransactions,
   type MonthTotals,
   monthlyTotals,
@@ -512,13 +513,23 @@ export interface Touched {
    */
   added?: { accountId: string; amountMinor: number; occurredAt?: number; id?: string };
   /**
-   * Every operation the change wrote (edited or deleted; a new one is `added.id`), when no other
-   * row's place in the list can have moved: the list's first page is then mended in memory from
-   * these rows alone, read again. Absent, the page is read again.
+   * Every operation the change wrote (created, edited or deleted), when no other row's place in
+   * the list can have moved: the list's first page is then mended in memory from these rows
+   * alone, those not `inserted` read again. Absent, the page is read again.
    */
   rows?: string[];
+  /**
+   * The rows the change inserted, as the database holds them: where a new row belongs is known
+   * without reading it again, and, when it wrote no others, what it adds to its account.
+   */
+  inserted?: TransactionRow[];
   /** `loadMark` of the state before the change was written. */
   mark?: number;
+  /**
+   * What the change does once its data is in (count the change, close the drawer): called in
+   * the same turn as the state change that brings the data, so the screen renders once.
+   */
+  settle?: () => void;
 }
 
 /** Full reloads of a state: how many run now, and how many have written it. */
@@ -615,29 +626,6 @@ function listOrder(a: TransactionRow, b: TransactionRow): number {
 }
 
 /**
- * The row of `id` when `query` lists it, null when it does not, undefined when that cannot be
- * told. A keyset read of one row from just past the row's place: no other id lies between an
- * id and the same id with a character appended (ids do not extend one another), so the first
- * row there is this one exactly when the query lists it, by the database's own conditions.
- */
-async function listedRow(
-  db: ReadyStore['db'],
-  query: TransactionFilter,
-  id: string,
-  occurredAt: number,
-): Promise<TransactionRow | null | undefined> {
-  const [row] = await listTransactions(db, {
-    ...query,
-    order: 'desc',
-    cursor: { occurredAt, id: `${id}~` },
-    limit: 1,
-  });
-  if (!row) return null;
-  if (row.id === id) return row;
-  return row.occurred_at === occurredAt && row.id.startsWith(id) ? undefined : null;
-}
-
-/**
  * The first page after the given rows were written, from the rows loaded before: those rows
  * taken out, the ones the query lists now put in their places. Past the last loaded row of an
  * unfinished list nothing is known, so a row that moves there leaves the page, and a page left
@@ -671,6 +659,32 @@ const partialsOf = (state: AppStore) => {
 };
 
 /**
+ * The written rows the query lists now, each decided from the row itself when the change
+ * inserted it and the query asks nothing only the database answers, the rest by one read.
+ */
+async function listedNow(
+  db: ReadyStore['db'],
+  query: TransactionFilter,
+  written: readonly string[],
+  inserted: ReadonlyMap<string, TransactionRow>,
+): Promise<TransactionRow[]> {
+  const out: TransactionRow[] = [];
+  const ask: string[] = [];
+  for (const id of written) {
+    const row = inserted.get(id);
+    const lists = row ? listsNewRow(query, row) : undefined;
+    if (lists === undefined) ask.push(id);
+    else if (lists && row) out.push(row);
+  }
+  for (const { row, listed } of (await listedAmong(db, query, ask)).values()) if (listed) out.push(row);
+  return out;
+}
+
+/** The recent operations are the whole list's first rows: the query restricts nothing but the book. */
+const listsWholeBook = (query: TransactionFilter) =>
+  Object.keys(query).length === 1 && query.bookId !== undefined;
+
+/**
  * The list's first page, its count and the recent operations after a change that names the
  * rows it wrote, from the state before it and those rows alone; null (all three read again)
  * when the change names none or the list was read under another query.
@@ -685,48 +699,77 @@ function mendedRows(
   const written = touched.rows;
   if (!written || JSON.stringify(query) !== JSON.stringify(before.lastQuery)) return null;
   const { db } = store;
-  const fresh = added?.id;
-  const listed = Promise.all(
-    written.map(async (id) => {
-      const at =
-        id === fresh && added?.occurredAt !== undefined
-          ? added.occurredAt
-          : (await getTransaction(db, id))?.occurred_at;
-      return at === undefined ? null : listedRow(db, query, id, at);
-    }),
-  );
-  const known = listed.then((rows) =>
-    rows.some((r) => r === undefined) ? null : rows.filter((r): r is TransactionRow => r !== null),
-  );
-  const page = known.then((rows) =>
-    rows
-      ? mendPage(before.transactions, before.nextCursor === null, new Set(written), rows, (after, limit) =>
-          listTransactions(db, { ...query, cursor: { occurredAt: after.occurred_at, id: after.id }, limit }),
-        )
-      : listTransactions(db, { ...query, limit: TRANSACTIONS_PAGE_SIZE }),
+  const inserted = new Map((touched.inserted ?? []).map((r) => [r.id, r]));
+  const fresh = new Set([...inserted.keys(), ...(added?.id ? [added.id] : [])]);
+  const listed = listedNow(db, query, written, inserted);
+  const page = listed.then((rows) =>
+    mendPage(before.transactions, before.nextCursor === null, new Set(written), rows, (after, limit) =>
+      listTransactions(db, { ...query, cursor: { occurredAt: after.occurred_at, id: after.id }, limit }),
+    ),
   );
   // Whether a written row was listed before is known from the loaded rows, unless it lay past them.
   const loaded = new Set(before.transactions.map((r) => r.id));
-  const told = before.nextCursor === null || written.every((id) => id === fresh || loaded.has(id));
+  const told = before.nextCursor === null || written.every((id) => fresh.has(id) || loaded.has(id));
   const total = told
-    ? known.then((rows) =>
-        rows
-          ? before.transactionsTotal - written.filter((id) => loaded.has(id)).length + rows.length
-          : countTransactions(db, query),
+    ? listed.then(
+        (rows) => before.transactionsTotal - written.filter((id) => loaded.has(id)).length + rows.length,
       )
     : undefined;
+  // The recent operations of the whole book are the first rows of its list.
+  if (listsWholeBook(query))
+    return { page, ...(total ? { total } : {}), recent: page.then((p) => p.slice(0, RECENT_READ)) };
   // The first shown recent operations stay shown unless a newer one comes first: with all of them
   // there, one new operation takes its place among them.
   const prevRecent = before.summaryStats?.recent ?? [];
+  const row = added?.id ? inserted.get(added.id) : undefined;
   const recent =
-    fresh && added?.occurredAt !== undefined && written.length === 1 && prevRecent.length === RECENT_SHOWN
-      ? listedRow(db, { bookId: store.book.id, status: 'completed' }, fresh, added.occurredAt).then((row) =>
-          row && row.kind !== 'transfer'
-            ? [...prevRecent, row].sort(listOrder).slice(0, RECENT_SHOWN)
-            : recentTransactions(db, store.book.id, RECENT_READ),
-        )
+    row && written.length === 1 && prevRecent.length === RECENT_SHOWN
+      ? row.status !== 'completed'
+        ? Promise.resolve([...prevRecent])
+        : row.kind !== 'transfer'
+          ? Promise.resolve([...prevRecent, row].sort(listOrder).slice(0, RECENT_SHOWN))
+          : undefined
       : undefined;
   return { page, ...(total ? { total } : {}), ...(recent ? { recent } : {}) };
+}
+
+/** A new row as the figures count it. */
+interface Addition {
+  accountId: string;
+  amountMinor: number;
+  occurredAt?: number;
+  currency?: string;
+  /** Counted in the balances and the book's count. */
+  completed: boolean;
+  /** Counted in the month totals too: completed and not a transfer. */
+  counts: boolean;
+}
+
+/**
+ * What the change added, when it only inserted rows on accounts the last load knew; null when
+ * it wrote anything else, so the touched accounts are summed again.
+ */
+export function additionsOf(touched: Touched, accounts: ReadonlySet<string>): Addition[] | null {
+  // Without the mark a full reload landing after the write would be counted on twice.
+  if (touched.mark === undefined) return null;
+  const inserted = touched.inserted;
+  if (inserted && touched.rows?.every((id) => inserted.some((r) => r.id === id))) {
+    if (!inserted.every((r) => accounts.has(r.account_id))) return null;
+    return inserted.map((r) => {
+      const completed = r.status === 'completed' && r.deleted_at === null;
+      return {
+        accountId: r.account_id,
+        amountMinor: r.amount_minor,
+        occurredAt: r.occurred_at,
+        currency: r.currency,
+        completed,
+        counts: completed && r.kind !== 'transfer',
+      };
+    });
+  }
+  const a = touched.added;
+  if (!a || !accounts.has(a.accountId)) return null;
+  return [{ ...a, completed: true, counts: true }];
 }
 
 /**
@@ -765,7 +808,7 @@ export async function reloadTouched(
       ctx,
       store,
       filter,
-      alone ? touched : { ...touched, added: undefined, rows: undefined },
+      alone ? touched : { ...touched, added: undefined, rows: undefined, inserted: undefined },
       before,
       alongside,
     );
@@ -802,6 +845,7 @@ async function readTouched(
     store.book.kind,
     now,
   );
+  const adds = additionsOf(touched, new Set(before.accounts.map((a) => a.id)));
   const added =
     touched.added && before.accounts.some((a) => a.id === touched.added?.accountId) ? touched.added : null;
   const rows = mendedRows(store, query, before, touched, added);
@@ -826,35 +870,50 @@ async function readTouched(
   const categoryKeys = new Set(touched.categories);
   // The list's count moves with the book's only when its query restricts nothing but the book.
   const whole = Object.keys(query).length === 1 && Object.keys(prevQuery).length === 1;
-  const balanceKeys = new Set([...accountKeys].filter((id) => id !== added?.accountId));
-  const addedCurrency = accounts.find((a) => a.id === added?.accountId)?.currency;
-  const addedMonths = (prev: readonly MonthTotals[]) =>
-    added?.occurredAt !== undefined && addedCurrency
-      ? monthsWithAdded(
-          prev,
-          { amountMinor: added.amountMinor, occurredAt: added.occurredAt, currency: addedCurrency },
-          store.book.default_currency,
-          now,
-        )
-      : null;
+  // What the new rows add to their accounts, instead of summing the accounts' rows again.
+  const deltas = new Map<string, number>();
+  for (const a of adds ?? [])
+    if (a.completed) deltas.set(a.accountId, (deltas.get(a.accountId) ?? 0) + a.amountMinor);
+  const balanceKeys = new Set([...accountKeys].filter((id) => !adds || !deltas.has(id)));
+  const currencyOf = new Map(accounts.map((a) => [a.id, a.currency]));
+  // The month totals count completed operations that are not transfers, in the book's currency.
+  const counted = (adds ?? []).filter((a) => a.counts);
+  const addedMonths = (prev: readonly MonthTotals[]) => {
+    if (!adds || prev.length !== 12 || prev.at(-1)?.label !== localMonthLabel(now)) return null;
+    let out: MonthTotals[] | null = [...prev];
+    for (const a of counted) {
+      const currency = a.currency ?? currencyOf.get(a.accountId);
+      if (!out || a.occurredAt === undefined || !currency) return null;
+      out = monthsWithAdded(
+        out,
+        { ...a, occurredAt: a.occurredAt, currency },
+        store.book.default_currency,
+        now,
+      );
+    }
+    return out;
+  };
   const months = addedMonths(prevStats.monthBuckets);
   // The last load's figures are of this month still: only the touched keys' can have moved.
   const sameMonth = prevStats.monthBuckets.at(-1)?.label === localMonthLabel(now);
-  const addedByCurrency = (prev: ReadonlyMap<string, IncomeExpense>) =>
-    sameMonth && added?.occurredAt !== undefined && addedCurrency
-      ? monthByCurrencyWithAdded(
-          prev,
-          { amountMinor: added.amountMinor, occurredAt: added.occurredAt, currency: addedCurrency },
-          now,
-        )
-      : null;
+  const addedByCurrency = (prev: ReadonlyMap<string, IncomeExpense>) => {
+    if (!sameMonth || !adds) return null;
+    let out: Map<string, IncomeExpense> | null = new Map(prev);
+    for (const a of counted) {
+      const currency = a.currency ?? currencyOf.get(a.accountId);
+      if (!out || a.occurredAt === undefined || !currency) return null;
+      out = monthByCurrencyWithAdded(out, { ...a, occurredAt: a.occurredAt, currency }, now);
+    }
+    return out;
+  };
   const byCurrency = addedByCurrency(prevStats.monthByCurrency);
+  const completedAdds = adds ? adds.filter((a) => a.completed).length : null;
   const [reads, fresh] = await Promise.all([
     readListAndMonth(
       store,
       query,
       now,
-      rows?.total ?? (added && whole ? before.transactionsTotal + 1 : undefined),
+      rows?.total ?? (completedAdds !== null && whole ? before.transactionsTotal + completedAdds : undefined),
       months ?? undefined,
       sameMonth ? { categories: [...categoryKeys], counterparties: [...counterpartyKeys] } : undefined,
       byCurrency ?? undefined,
@@ -873,7 +932,8 @@ async function readTouched(
   const balances = new Map<string, number>();
   for (const a of accounts) {
     let sum = balanceKeys.has(a.id) ? fresh.balances.get(a.id) : prevBalances.get(a.id);
-    if (a.id === added?.accountId) sum = (sum ?? 0) + added.amountMinor;
+    const delta = deltas.get(a.id);
+    if (delta !== undefined) sum = (sum ?? 0) + delta;
     if (sum !== undefined) balances.set(a.id, sum);
   }
   const stats = cur.summaryStats ?? prevStats;
@@ -924,6 +984,7 @@ async function readTouched(
   if (!dataCurrent()) return true;
   // One change of state: the list, the figures and the closing drawer render together.
   ctx.state.set({ ...data, ...(listCurrent() ? list : {}), ...extra });
+  touched.settle?.();
   return true;
 }
 
@@ -1183,6 +1244,8 @@ export async function refreshTouched(
           },
         ),
       ]);
+  const adds = additionsOf(touched, new Set(ctx.state.get().accounts.map((a) => a.id)));
+  const added = adds ? adds.filter((a) => a.completed).length : null;
   const partial = await reloadTouched(ctx, store, filter, touched, async (next) => {
     const [budgets, rules] = await lists;
     const prev = ctx.state.get().bookSummaries.get(bookId);
@@ -1191,8 +1254,8 @@ export async function refreshTouched(
     const whole = next.lastQuery && Object.keys(next.lastQuery).length === 1;
     const count = whole
       ? next.transactionsTotal
-      : touched.added
-        ? prev.totalOpsCount + 1
+      : added !== null
+        ? prev.totalOpsCount + added
         : await countCompletedTransactions(db, bookId);
     const live = next.accounts.filter((a) => a.archived_at === null);
     const summaries = new Map(ctx.state.get().bookSummaries);

@@ -371,6 +371,47 @@ describe('the reload after a change of operations', () => {
     expect(slices(s)).toEqual(await fullReload(book.store, s.operationsFilter));
   });
 
+  it.each([
+    [
+      'a new operation',
+      (a: Act, b: Book) =>
+        a.submitTransaction({
+          kind: 'expense',
+          amountMinor: 450,
+          accountId: b.cash.id,
+          description: '',
+          occurredAt: Date.now() - 1_000,
+        }),
+    ],
+    [
+      'a new transfer',
+      (a: Act, b: Book) =>
+        a.submitTransfer({
+          sourceAccountId: b.cash.id,
+          targetAccountId: b.card.id,
+          amountSourceMinor: 700,
+          description: '',
+          occurredAt: Date.now() - 1_000,
+        }),
+    ],
+  ] as const)('%s closes the drawer in the state change that lists it', async (_name, change) => {
+    controller.state.set({ overlay: { kind: 'new-tx' } });
+    const before = controller.state.get().transactions;
+    // A render runs after the turn of the state change at the earliest: what the turn that
+    // brings the row leaves is what the next render shows.
+    const shown: (string | null)[] = [];
+    const off = controller.state.subscribe(() => {
+      if (controller.state.get().transactions === before || shown.length > 0) return;
+      shown.push('pending');
+      queueMicrotask(() => {
+        shown[0] = controller.state.get().overlay?.kind ?? null;
+      });
+    });
+    await change(actions(), book);
+    off();
+    expect(shown).toEqual([null]);
+  });
+
   it('holds under a filter of one category', async () => {
     const filter = { ...controller.state.get().operationsFilter, categoryId: book.food };
     controller.setOperationsFilter(filter);
@@ -495,6 +536,55 @@ describe('the reload after a change over a full first page', () => {
       },
     ],
     [
+      'a new transfer at the top pushes the last two off',
+      (a) =>
+        a.submitTransfer({
+          sourceAccountId: book.cash.id,
+          targetAccountId: book.card.id,
+          amountSourceMinor: 700,
+          description: '',
+          occurredAt: Date.now() - 1_000,
+        }),
+    ],
+    [
+      'a new transfer between the loaded rows and those not loaded',
+      (a) =>
+        a.submitTransfer({
+          sourceAccountId: book.card.id,
+          targetAccountId: book.usd.id,
+          amountSourceMinor: 700,
+          amountTargetMinor: 9,
+          categoryId: book.fun,
+          description: '',
+          occurredAt: (last()?.occurred_at ?? 0) + 1,
+        }),
+    ],
+    [
+      'a transfer moved behind rows not loaded brings two in',
+      (a) =>
+        a.saveTransferEdit({
+          linkId: book.transferLink,
+          sourceAccountId: book.card.id,
+          targetAccountId: book.cash.id,
+          amountSourceMinor: 2_500,
+          categoryId: book.fun,
+          description: '',
+          occurredAt: (last()?.occurred_at ?? 0) - 10 * DAY,
+        }),
+    ],
+    [
+      'a new planned payment leaves the page as it was',
+      (a) =>
+        a.submitPlannedPayment({
+          kind: 'expense',
+          amountMinor: 3_000,
+          accountId: book.cash.id,
+          counterpartyId: book.shop,
+          description: '',
+          expectedAt: Date.now() - 1_000,
+        }),
+    ],
+    [
       'two operations saved at once',
       (a) =>
         Promise.all(
@@ -520,24 +610,77 @@ describe('the reload after a change over a full first page', () => {
 
   const FILTERED: [string, Partial<AppState['operationsFilter']>, string][] = [
     ['an account the new operation is not on', { accountId: 'card' }, 'cash'],
+    ['the account it is on', { accountId: 'card' }, 'card'],
+    ['a kind it is not of', { kind: 'income' }, 'cash'],
+    ['the period of today', { period: 'today' }, 'cash'],
+    ['a category it has', { categoryId: 'food' }, 'cash'],
     ['a search its description matches', { search: 'хлеб' }, 'cash'],
     ['a search it does not match', { search: 'молоко' }, 'cash'],
   ];
 
-  it.each(FILTERED)('a new operation under %s', async (_name, patch, on) => {
-    const filter = {
-      ...controller.state.get().operationsFilter,
-      ...patch,
-      ...(patch.accountId ? { accountId: book.card.id } : {}),
-    };
+  /** The filter of a case, its account named by the account's kind. */
+  const filterOf = (patch: Partial<AppState['operationsFilter']>) => ({
+    ...controller.state.get().operationsFilter,
+    ...patch,
+    ...(patch.accountId ? { accountId: book.card.id } : {}),
+    ...(patch.categoryId ? { categoryId: book.food } : {}),
+  });
+  const listedUnder = async (filter: AppState['operationsFilter']) => {
     controller.setOperationsFilter(filter);
-    await until(() =>
-      JSON.stringify(controller.state.get().lastQuery).includes(patch.search ?? book.card.id),
-    );
+    await until(() => {
+      const q = controller.state.get().lastQuery;
+      return (
+        !!q &&
+        q.accountId === (filter.accountId === 'all' ? undefined : filter.accountId) &&
+        q.kind === (filter.kind === 'all' ? undefined : filter.kind) &&
+        (filter.categoryId === 'all') === (q.categoryId === undefined) &&
+        q.search === (filter.search === '' ? undefined : filter.search) &&
+        (filter.period === 'all') === (q.fromAt === undefined)
+      );
+    });
+  };
+
+  it.each(FILTERED)('a new transfer under %s', async (_name, patch, on) => {
+    const filter = filterOf(patch);
+    await listedUnder(filter);
+    await actions().submitTransfer({
+      sourceAccountId: on === 'cash' ? book.cash.id : book.card.id,
+      targetAccountId: book.usd.id,
+      amountSourceMinor: 450,
+      amountTargetMinor: 5,
+      description: 'хлеб',
+      occurredAt: Date.now() - 2 * DAY,
+    });
+    const s = controller.state.get();
+    expect(s.banner).toBeNull();
+    expect(slices(s)).toEqual(await fullReload(book.store, filter));
+  });
+
+  it.each(FILTERED)('a new planned payment under %s', async (_name, patch, on) => {
+    const filter = filterOf(patch);
+    await listedUnder(filter);
+    await actions().submitPlannedPayment({
+      kind: 'expense',
+      amountMinor: 3_000,
+      accountId: on === 'cash' ? book.cash.id : book.card.id,
+      counterpartyId: book.shop,
+      categoryId: book.food,
+      description: 'хлеб',
+      expectedAt: Date.now() - 1_000,
+    });
+    const s = controller.state.get();
+    expect(s.banner).toBeNull();
+    expect(slices(s)).toEqual(await fullReload(book.store, filter));
+  });
+
+  it.each(FILTERED)('a new operation under %s', async (_name, patch, on) => {
+    const filter = filterOf(patch);
+    await listedUnder(filter);
     await actions().submitTransaction({
       kind: 'expense',
       amountMinor: 450,
       accountId: on === 'cash' ? book.cash.id : book.card.id,
+      categoryId: book.food,
       description: 'хлеб',
       occurredAt: Date.now() - 1_000,
     });
