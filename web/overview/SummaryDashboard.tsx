@@ -38,7 +38,6 @@ import {
   WEEKDAY_SHORT_RU,
 } from '@ui/index';
 import { type ReactNode, useEffect, useMemo, useState } from 'react';
-import { MONTH_DATIVE_RU } from './analytics';
 import {
   type BudgetItemLike,
   budgetRowState,
@@ -55,6 +54,7 @@ import {
   statusColor,
   useCountUp,
 } from './common';
+import { MONTH_DATIVE_RU } from './month-dative';
 
 export interface SummaryAccount {
   id: string;
