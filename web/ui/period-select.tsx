@@ -1,7 +1,7 @@
 import './kit.css';
 import { type ReactNode, useEffect, useId, useMemo, useState } from 'react';
 import { Icon } from './app-icons';
-import { Button } from './controls';
+import { Button } from './button';
 import { DateInput } from './dates';
 import { toIsoDate } from './format';
 import { cx } from './layers';
