@@ -6,6 +6,7 @@ export * from './app-icons';
 export * from './chart-data';
 export * from './charts';
 export * from './controls';
+export * from './custom-period';
 export * from './dates';
 export * from './drawer';
 export * from './format';
