@@ -2,7 +2,7 @@
 // deadline and the income limit, money in circulation, open receivables, the latest operations
 // and the top counterparties. Texts come from the summary area.
 
-import { RecentOperationRow } from '@overview/common';
+import { RecentOperationRow } from '@overview/recent-row';
 import {
   Alert,
   type BarDatum,

@@ -47,14 +47,12 @@ import {
   type FlowPeriod,
   OtherCurrencies,
   ProgressBar,
-  RecentOperationRow,
-  type RowCategory,
-  type RowCounterparty,
   SummaryKpiCard,
   statusColor,
   useCountUp,
 } from './common';
 import { MONTH_DATIVE_RU } from './month-dative';
+import { RecentOperationRow, type RowCategory, type RowCounterparty } from './recent-row';
 
 export interface SummaryAccount {
   id: string;
