@@ -17,6 +17,7 @@ import type { ControlSize } from './button';
 import { cx } from './layers';
 import { useIsMobile } from './useIsMobile';
 
+export { Avatar, avatarInitials } from './avatar';
 // The button lives apart so the shell's own views take it without the other controls, and the
 // cards, chips, badges and alerts so the first screens take them without the form controls.
 export { Button, type ButtonProps, type ButtonVariant, type ControlSize } from './button';
@@ -24,8 +25,6 @@ export {
   Alert,
   type AlertProps,
   type AlertTone,
-  Avatar,
-  avatarInitials,
   Badge,
   type BadgeTone,
   Card,

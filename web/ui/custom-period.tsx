@@ -4,7 +4,7 @@ import { Button } from './button';
 import { DateInput } from './dates';
 import { toIsoDate } from './format';
 import { cx } from './layers';
-import { CUSTOM_PRESETS, customPresetRange, daysWord, inclusiveDays, rangeLabel } from './period';
+import { CUSTOM_PRESETS, customPresetRange, daysWord, inclusiveDays, rangeLabel } from './period-options';
 
 export const CUSTOM_PERIOD_TEXTS = {
   title: 'Произвольный период',

@@ -23,6 +23,7 @@ export * from './loaders';
 export * from './Modal';
 export * from './palette-registry';
 export * from './period';
+export * from './period-options';
 export * from './period-select';
 export * from './pickers';
 export * from './popover';

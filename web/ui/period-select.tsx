@@ -3,7 +3,7 @@ import { type ReactNode, useEffect, useId, useMemo, useState } from 'react';
 import { Icon } from './app-icons';
 import type { CustomPeriodPopover as CustomPopoverView } from './custom-period';
 import { cx } from './layers';
-import { type PeriodOption, rangeLabel } from './period';
+import { type PeriodOption, rangeLabel } from './period-options';
 import { LayerPortal, popoverPlacer, useAnchoredLayer } from './popover';
 
 // The custom range's popover comes with its date fields when it is first chosen.

@@ -6,7 +6,7 @@ import { CustomPeriodPopover } from './custom-period';
 import { DateInput, DateTimePicker, MonthPicker, roundMinute } from './dates';
 import { toIsoDate } from './format';
 import { loadNamespace } from './i18n/runtime';
-import { buildPeriodOptions, customPresetRange } from './period';
+import { buildPeriodOptions, customPresetRange } from './period-options';
 import { PeriodSelect } from './period-select';
 import { AccountSelect, CategorySelect, CounterpartySelect, type PickerCounterparty } from './pickers';
 import { ChipSelect, Select } from './Select';

@@ -1,4 +1,4 @@
-// The controls that show rather than edit: card, chip, badge, avatar and alert.
+// The controls that show rather than edit: card, chip, badge and alert.
 import './kit.css';
 import type { CSSProperties, KeyboardEvent as ReactKeyboardEvent, ReactNode, Ref } from 'react';
 import { type AppIconName, Icon } from './app-icons';
@@ -141,37 +141,6 @@ export function Badge({
   return (
     <span className={cx('s-badge', `s-badge--${tone}`, className)} style={style}>
       {children}
-    </span>
-  );
-}
-
-// ---- Avatar ----
-
-export function avatarInitials(name: string): string {
-  return name
-    .trim()
-    .split(/\s+/)
-    .filter(Boolean)
-    .slice(0, 2)
-    .map((w) => Array.from(w)[0] ?? '')
-    .join('')
-    .toLocaleUpperCase('ru');
-}
-
-export function Avatar({
-  name,
-  color = 'var(--brand-500)',
-  size = 28,
-  className,
-  style,
-}: Styled & { name: string; color?: string; size?: number }) {
-  return (
-    <span
-      className={cx('s-avatar', className)}
-      title={name}
-      style={{ width: size, height: size, background: color, fontSize: Math.round(0.42 * size), ...style }}
-    >
-      {avatarInitials(name)}
     </span>
   );
 }
