@@ -45,13 +45,13 @@ import {
   CashFlowCard,
   changeText,
   type FlowPeriod,
+  MONTH_DATIVE_RU,
   OtherCurrencies,
   ProgressBar,
   SummaryKpiCard,
   statusColor,
   useCountUp,
 } from './common';
-import { MONTH_DATIVE_RU } from './month-dative';
 import { RecentOperationRow, type RowCategory, type RowCounterparty } from './recent-row';
 
 export interface SummaryAccount {

@@ -46,8 +46,7 @@ import {
   type PeriodPreset,
   periodToRange,
 } from '@ui/period';
-import { withoutTransferCategories } from './loaders';
-import { MONTH_DATIVE_RU } from './month-dative';
+import { MONTH_DATIVE_RU, withoutTransferCategories } from './common';
 
 const DAY_MS = 86_400_000;
 
