@@ -46,7 +46,9 @@ for (const [name, base] of [
 
 // Barrels that only re-export. Marked free of side effects, an import through one links to the
 // module that holds the name, so a chunk gets only the kit pieces it uses, not the whole kit.
-const PURE_BARRELS = /\/web\/(ui|ui\/i18n|exchange\/backup)\/index\.ts$/;
+// The controls re-export the surfaces and the button too: a screen that draws only those does not
+// take the form controls.
+const PURE_BARRELS = /\/web\/((ui|ui\/i18n|exchange\/backup)\/index\.ts|ui\/controls\.tsx)$/;
 
 export default defineConfig({
   root: 'web',

@@ -199,8 +199,8 @@ for (const b of builds) {
   );
   for (const [screen, views] of [
     ['onboarding', 'onboarding-view'],
-    ['personal summary', 'overview-views'],
-    ['business dashboard', 'business-views'],
+    ['personal summary', 'summary-view'],
+    ['business dashboard', 'dashboard-view'],
   ]) {
     const scripts = firstScreenScripts(b.dist, views);
     console.log(

@@ -2,7 +2,7 @@
 // deadline and the income limit, money in circulation, open receivables, the latest operations
 // and the top counterparties. Texts come from the summary area.
 
-import { RecentOperationRow } from '@overview/common';
+import { RecentOperationRow } from '@overview/recent-row';
 import {
   Alert,
   type BarDatum,
@@ -40,7 +40,7 @@ import type { CashFlowBucket, CashFlowPeriod } from './cash-flow';
 import type { Receivables, TopCounterparty } from './dashboard-data';
 import { nextTaxDueDate } from './deadlines';
 import { formatCompactMillions } from './format';
-import { PlannedStatusChip } from './parts';
+import { PlannedStatusChip } from './planned-chip';
 import { isCompanyInn, isUsn, TAX_REGIME_LABELS, type TaxRegime } from './regimes';
 import { estimateTax, type TaxTotals } from './tax-math';
 import { taxYearFigures } from './tax-year';

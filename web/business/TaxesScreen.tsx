@@ -15,9 +15,10 @@ import {
 } from '@ui/index';
 import { useState } from 'react';
 import { monthNominative, romanQuarter } from './calendar-words';
-import { buildNpdTaxCalendar, buildUsnTaxCalendar, dayMonthGenitive, usnDeadlines } from './deadlines';
+import { dayMonthGenitive, usnDeadlines } from './deadlines';
 import { BreakdownCard, type Line, money, PageHeader, TaxCalendarCard, TaxHeroCard } from './parts';
 import { isCompanyInn, TAX_REGIME_LABELS, type TaxRegime } from './regimes';
+import { buildNpdTaxCalendar, buildUsnTaxCalendar } from './tax-calendar';
 import { npdMonthTax, quarterSums, type TaxTotals, usnSchedule } from './tax-math';
 import { millionsText, taxYearFigures, vatNoticeReached } from './tax-year';
 

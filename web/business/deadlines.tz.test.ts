@@ -1,11 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import {
-  buildNpdTaxCalendar,
-  buildUsnTaxCalendar,
-  deadlinePassed,
-  nextTaxDueDate,
-  nextUsnDeadlineLabel,
-} from './deadlines';
+import { deadlinePassed, nextTaxDueDate, nextUsnDeadlineLabel } from './deadlines';
+import { buildNpdTaxCalendar, buildUsnTaxCalendar } from './tax-calendar';
 
 // Local wall-clock instants: the same assertions hold in Moscow and west of UTC.
 const at = (y: number, m: number, d: number, h = 0, min = 0) => new Date(y, m - 1, d, h, min).getTime();

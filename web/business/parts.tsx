@@ -142,15 +142,3 @@ export function TaxCalendarCard({
     </Card>
   );
 }
-
-export const PLANNED_CHIP_LABEL = 'Запланировано';
-
-/** Marks a planned operation in a list. */
-export function PlannedStatusChip({ className }: { className?: string }) {
-  return (
-    <span className={cx('biz-planned-chip', className)}>
-      <Icon name="clock" size={12} />
-      {PLANNED_CHIP_LABEL}
-    </span>
-  );
-}

@@ -38,7 +38,6 @@ import {
   WEEKDAY_SHORT_RU,
 } from '@ui/index';
 import { type ReactNode, useEffect, useMemo, useState } from 'react';
-import { MONTH_DATIVE_RU } from './analytics';
 import {
   type BudgetItemLike,
   budgetRowState,
@@ -46,15 +45,14 @@ import {
   CashFlowCard,
   changeText,
   type FlowPeriod,
+  MONTH_DATIVE_RU,
   OtherCurrencies,
   ProgressBar,
-  RecentOperationRow,
-  type RowCategory,
-  type RowCounterparty,
   SummaryKpiCard,
   statusColor,
   useCountUp,
 } from './common';
+import { RecentOperationRow, type RowCategory, type RowCounterparty } from './recent-row';
 
 export interface SummaryAccount {
   id: string;
@@ -128,6 +126,11 @@ const midnight = (ms: number) => {
   return new Date(d.getFullYear(), d.getMonth(), d.getDate());
 };
 const plusDays = (d: Date, n: number) => new Date(d.getFullYear(), d.getMonth(), d.getDate() + n);
+const sameMonth = (a: number, b: number) => {
+  const x = new Date(a);
+  const y = new Date(b);
+  return x.getFullYear() === y.getFullYear() && x.getMonth() === y.getMonth();
+};
 
 /** The donut's range: every period ends tomorrow 00:00 (7d holds today and the 7 days before). */
 export function donutRange(period: string, now: number, customFrom: string, customTo: string) {
@@ -364,6 +367,7 @@ export function SummaryDashboard(props: SummaryDashboardProps) {
           now={now}
           currency={currency}
           donutThisMonth={props.donutThisMonth}
+          recent={props.recent}
           loadDonut={props.loadDonut}
         />
       </div>
@@ -381,12 +385,14 @@ function DonutCard({
   now,
   currency,
   donutThisMonth,
+  recent,
   loadDonut,
 }: {
   t: Translate;
   now: number;
   currency: string;
   donutThisMonth: DonutData;
+  recent: readonly SummaryOperation[];
   loadDonut: SummaryDashboardProps['loadDonut'];
 }) {
   const { locale } = useLocale();
@@ -398,8 +404,13 @@ function DonutCard({
     () => donutRange(period, now, custom.from, custom.to),
     [period, now, custom.from, custom.to],
   );
+  // The book's data hold this month's donut up to the month's end. While the latest operations
+  // end before the card's range does, that is the same figure, so it is shown and not read again.
+  const newest = recent.reduce((m, r) => Math.max(m, r.occurred_at), Number.NEGATIVE_INFINITY);
+  const held = period === 'this-month' && newest < range.toAt && sameMonth(now, Date.now());
   const [loaded, setLoaded] = useState<DonutData | null>(null);
   useEffect(() => {
+    if (held) return;
     let alive = true;
     loadDonut(range).then(
       (d) => {
@@ -410,8 +421,8 @@ function DonutCard({
     return () => {
       alive = false;
     };
-  }, [range, loadDonut]);
-  const donut = loaded ?? donutThisMonth;
+  }, [held, range, loadDonut]);
+  const donut = held ? donutThisMonth : (loaded ?? donutThisMonth);
   const donutNote = otherCurrenciesNote(t, donut.otherCurrencies ?? new Map(), currency);
   return (
     <Card className="ov-card" data-testid="summary-donut">

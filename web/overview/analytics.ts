@@ -46,7 +46,7 @@ import {
   type PeriodPreset,
   periodToRange,
 } from '@ui/period';
-import { withoutTransferCategories } from './loaders';
+import { MONTH_DATIVE_RU, withoutTransferCategories } from './common';
 
 const DAY_MS = 86_400_000;
 
@@ -227,21 +227,6 @@ export interface AnalyticsPeriodLabels {
   donutSub: string;
   barsByDays: boolean;
 }
-
-export const MONTH_DATIVE_RU = [
-  'январю',
-  'февралю',
-  'марту',
-  'апрелю',
-  'маю',
-  'июню',
-  'июлю',
-  'августу',
-  'сентябрю',
-  'октябрю',
-  'ноябрю',
-  'декабрю',
-] as const;
 
 /** A month's name standing alone: lower-case in Russian, as the labels use it; else as the language writes it. */
 export function monthName(i: number, locale = 'ru'): string {

@@ -16,18 +16,9 @@ import {
   type DonutData,
   monthTotalsToBuckets,
 } from '@ui/chart-data';
-import type { FlowPeriod } from './common';
+import { type FlowPeriod, withoutTransferCategories } from './common';
 
 export const EMPTY_DONUT: DonutData = { segments: [], totalMinor: 0, state: 'empty' };
-
-/** Category totals without the categories of same-book transfers. */
-export function withoutTransferCategories<T>(
-  totals: ReadonlyMap<string, T>,
-  categories: readonly { id: string; kind: string }[],
-): Map<string, T> {
-  const transfer = new Set(categories.filter((c) => c.kind === 'transfer').map((c) => c.id));
-  return new Map([...totals].filter(([id]) => !transfer.has(id)));
-}
 
 export function expenseDonut(
   totals: ReadonlyMap<string, { sumMinor: number }>,

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { cleanup, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { RecentOperationRow } from './common';
+import { RecentOperationRow } from './recent-row';
 
 const food = { id: 'c', name: 'Еда', kind: 'expense' };
 const shop = { id: 'p', name: 'Лавка', kind: 'supplier' };

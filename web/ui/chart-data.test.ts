@@ -7,7 +7,10 @@ import {
   MUTED_COLOR,
   segmentColor,
 } from './chart-data';
-import { barStep, computeBarScale, gridLabel, segmentAtAngle, sparklinePoints, topNShares } from './charts';
+import { segmentAtAngle } from './chart-donut';
+import { sparklinePoints } from './chart-spark';
+import { topNShares } from './chart-topn';
+import { barStep, computeBarScale, gridLabel } from './charts';
 
 const range = { fromAt: 0, toAt: 1000 };
 const op = (

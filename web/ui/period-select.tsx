@@ -1,97 +1,17 @@
 import './kit.css';
 import { type ReactNode, useEffect, useId, useMemo, useState } from 'react';
 import { Icon } from './app-icons';
-import { Button } from './controls';
-import { DateInput } from './dates';
-import { toIsoDate } from './format';
+import type { CustomPeriodPopover as CustomPopoverView } from './custom-period';
 import { cx } from './layers';
-import {
-  CUSTOM_PRESETS,
-  customPresetRange,
-  daysWord,
-  inclusiveDays,
-  type PeriodOption,
-  rangeLabel,
-} from './period';
+import { type PeriodOption, rangeLabel } from './period-options';
 import { LayerPortal, popoverPlacer, useAnchoredLayer } from './popover';
 
-export const CUSTOM_PERIOD_TEXTS = {
-  title: 'Произвольный период',
-  from: 'С',
-  to: 'по',
-  invalid: 'Выберите корректный диапазон',
-  cancel: 'Отмена',
-  apply: 'Применить',
-} as const;
-
-export interface CustomPeriodPopoverProps {
-  from: string;
-  to: string;
-  onChangeFrom: (v: string) => void;
-  onChangeTo: (v: string) => void;
-  onApply: (from: string, to: string) => void;
-  onCancel: () => void;
-  today?: Date;
-}
-
-/** The body of the custom-range popover: presets, two dates, the summary and the buttons. */
-export function CustomPeriodPopover({
-  from,
-  to,
-  onChangeFrom,
-  onChangeTo,
-  onApply,
-  onCancel,
-  today,
-}: CustomPeriodPopoverProps) {
-  const now = today ?? new Date();
-  const valid = from !== '' && to !== '' && from <= to;
-  const days = valid ? inclusiveDays(from, to) : 0;
-  return (
-    <div className="period-custom" role="dialog" aria-label={CUSTOM_PERIOD_TEXTS.title}>
-      <div className="period-custom__presets">
-        {CUSTOM_PRESETS.map((p) => {
-          const r = customPresetRange(p.id, now);
-          const on = r.from === from && r.to === to;
-          return (
-            <button
-              key={p.id}
-              type="button"
-              aria-pressed={on}
-              className={cx('period-preset', on && 'is-active')}
-              onClick={() => {
-                onChangeFrom(r.from);
-                onChangeTo(r.to);
-              }}
-            >
-              {p.label}
-            </button>
-          );
-        })}
-      </div>
-      <div className="period-custom__dates">
-        <DateInput
-          label={CUSTOM_PERIOD_TEXTS.from}
-          value={from}
-          max={to || toIsoDate(now)}
-          onChange={onChangeFrom}
-        />
-        <DateInput label={CUSTOM_PERIOD_TEXTS.to} value={to} min={from || undefined} onChange={onChangeTo} />
-      </div>
-      <div className={cx('period-custom__summary', !valid && 'is-invalid')}>
-        {valid ? `${rangeLabel(from, to)} · ${days} ${daysWord(days)}` : CUSTOM_PERIOD_TEXTS.invalid}
-      </div>
-      <div className="period-custom__actions">
-        <Button variant="ghost" size="sm" onClick={onCancel}>
-          {CUSTOM_PERIOD_TEXTS.cancel}
-        </Button>
-        <Button size="sm" disabled={!valid} onClick={() => onApply(from, to)}>
-          {CUSTOM_PERIOD_TEXTS.apply}
-        </Button>
-      </div>
-    </div>
-  );
-}
+// The custom range's popover comes with its date fields when it is first chosen.
+let CustomPopover: typeof CustomPopoverView | null = null;
+const loadCustomPopover = () =>
+  import('./custom-period').then((m) => {
+    CustomPopover = m.CustomPeriodPopover;
+  });
 
 export interface PeriodSelectProps {
   value: string;
@@ -166,7 +86,12 @@ export function PeriodSelect({
     if (o.isCustom) {
       setDraftFrom(customFrom);
       setDraftTo(customTo);
-      setCustomOpen(true);
+      if (renderCustomPopover || CustomPopover) setCustomOpen(true);
+      else
+        loadCustomPopover().then(
+          () => setCustomOpen(true),
+          (e) => console.error('[period-select] the custom range could not be loaded', e),
+        );
       return;
     }
     menu.anchorRef.current?.focus();
@@ -261,8 +186,8 @@ export function PeriodSelect({
         <LayerPortal layer={custom} className="period-popover" hiddenUntilMeasured>
           {renderCustomPopover ? (
             renderCustomPopover({ onClose: close })
-          ) : (
-            <CustomPeriodPopover
+          ) : CustomPopover ? (
+            <CustomPopover
               from={draftFrom}
               to={draftTo}
               onChangeFrom={setDraftFrom}
@@ -270,7 +195,7 @@ export function PeriodSelect({
               onApply={apply}
               onCancel={close}
             />
-          )}
+          ) : null}
         </LayerPortal>
       ) : null}
     </>

@@ -1,13 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { toIsoDate } from './format';
+import { periodToRange } from './period';
 import {
   buildPeriodOptions,
   customPresetRange,
   inclusiveDays,
   periodChipRange,
-  periodToRange,
   rangeLabel,
-} from './period';
+} from './period-options';
 
 const at = (y: number, m: number, d: number, h = 12, min = 0) => new Date(y, m - 1, d, h, min);
 const local = (ms: number | undefined) => {

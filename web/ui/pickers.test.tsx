@@ -2,11 +2,12 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { Suspense, useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { CustomPeriodPopover } from './custom-period';
 import { DateInput, DateTimePicker, MonthPicker, roundMinute } from './dates';
 import { toIsoDate } from './format';
 import { loadNamespace } from './i18n/runtime';
-import { buildPeriodOptions, customPresetRange } from './period';
-import { CustomPeriodPopover, PeriodSelect } from './period-select';
+import { buildPeriodOptions, customPresetRange } from './period-options';
+import { PeriodSelect } from './period-select';
 import { AccountSelect, CategorySelect, CounterpartySelect, type PickerCounterparty } from './pickers';
 import { ChipSelect, Select } from './Select';
 

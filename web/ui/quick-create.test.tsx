@@ -2,7 +2,10 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { Suspense, useState } from 'react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { DonutChart, IncomeExpenseBars, Sparkline, TopNBar } from './charts';
+import { DonutChart } from './chart-donut';
+import { Sparkline } from './chart-spark';
+import { TopNBar } from './chart-topn';
+import { IncomeExpenseBars } from './charts';
 import { loadNamespace } from './i18n/runtime';
 import {
   CounterpartyRequisitesForm,

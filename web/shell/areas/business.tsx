@@ -4,7 +4,7 @@ import type { OverlayTable, ScreenTable } from '../screens';
 import { lazyNamed, loadView } from './lazy';
 
 const views = () => import('./business-views');
-const DashboardView = lazyNamed(views, 'DashboardView');
+const DashboardView = lazyNamed(() => import('./dashboard-view'), 'DashboardView');
 const ReceivablesView = lazyNamed(views, 'ReceivablesView');
 const TaxesView = lazyNamed(views, 'TaxesView');
 const AnalyticsView = lazyNamed(views, 'AnalyticsView');

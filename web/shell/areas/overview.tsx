@@ -17,7 +17,7 @@ const CounterpartiesTab = lazyNamed(views, 'CounterpartiesTab');
 const CounterpartyOverlay = lazyNamed(views, 'CounterpartyOverlay');
 const EditAccountOverlay = lazyNamed(views, 'EditAccountOverlay');
 const NewAccountOverlay = lazyNamed(views, 'NewAccountOverlay');
-const SummaryScreen = lazyNamed(views, 'SummaryScreen');
+const SummaryScreen = lazyNamed(() => import('./summary-view'), 'SummaryScreen');
 
 /** The first screen of a personal book: the start-up fetches it while it reads the book. */
 export const loadSummaryView = () => loadView(SummaryScreen);

@@ -14,7 +14,6 @@ import { localMonthLabel } from '@repositories/calendar';
 import { listCashbackRules } from '@repositories/cashback';
 import { categoryWithDescendants, listCategories } from '@repositories/categories';
 import { getCounterpartyStatsByBook, listCounterparties } from '@repositories/counterparties';
-import { listImportBatches } from '@repositories/import-batches';
 import type { AccountRow, TransactionRow } from '@repositories/rows';
 import {
   actorTotals,
@@ -59,6 +58,11 @@ import {
   type TransactionsCursor,
 } from '../state';
 import { legacyBudgetsKey } from '../storage';
+
+// Read when the settings screen first asks: its code need not come with the first screen.
+const listImportBatches = (
+  ...a: Parameters<typeof import('@repositories/import-batches').listImportBatches>
+) => import('@repositories/import-batches').then((m) => m.listImportBatches(...a));
 
 /** What every loader needs: the App's state, its scope, and the generation of the operations list. */
 export interface LoaderContext {
