@@ -9,19 +9,15 @@ import type { ReadWorkerMessage } from './read-serve';
 
 class StandInWorker {
   static last: StandInWorker | null = null;
-  static all: StandInWorker[] = [];
   onmessage: ((e: MessageEvent<ReadWorkerMessage>) => void) | null = null;
   onerror: ((e: ErrorEvent) => void) | null = null;
   posted: unknown[] = [];
   terminated = false;
   constructor() {
     StandInWorker.last = this;
-    StandInWorker.all.push(this);
   }
-  transferred: unknown[][] = [];
-  postMessage(m: unknown, transfer: unknown[] = []) {
+  postMessage(m: unknown) {
     this.posted.push(m);
-    this.transferred.push(transfer);
   }
   terminate() {
     this.terminated = true;
@@ -34,7 +30,6 @@ class StandInWorker {
 beforeEach(() => {
   vi.stubGlobal('Worker', StandInWorker);
   StandInWorker.last = null;
-  StandInWorker.all = [];
 });
 afterEach(() => {
   cleanup();
@@ -98,78 +93,6 @@ describe('the reading session', () => {
     await expect(session.pages({ kind: 'import' }, 1).open().next()).rejects.toBeInstanceOf(
       ImportReadCancelled,
     );
-  });
-});
-
-// A worker kept its heap, grown by a pass over a large file, until the wizard closed.
-describe('a worker between passes', () => {
-  const QIF = { name: 'a.qif', kind: 'csv' as const, bytes: new Uint8Array([0x21, 0x54]) };
-  const settle = () => new Promise((r) => setTimeout(r, 0));
-
-  it('hands the file to a fresh worker once a pass ends, and ends the old one', async () => {
-    const session = startReadSession();
-    const opened = session.open({ kind: 'importer', source: 'coinkeeper', file: QIF });
-    const first = StandInWorker.last as StandInWorker;
-    expect(first.transferred.at(-1)).toEqual([QIF.bytes.buffer]);
-    reply({ kind: 'importer', summary: {} });
-    await opened;
-    expect(lastPosted()).toMatchObject({ type: 'handback' });
-    expect(first.terminated).toBe(false);
-    const back = { ...QIF, bytes: new Uint8Array([0x21, 0x54]) };
-    reply(back);
-    await settle();
-    expect(first.terminated).toBe(true);
-    const second = StandInWorker.last as StandInWorker;
-    expect(second).not.toBe(first);
-    expect(lastPosted()).toMatchObject({
-      type: 'adopt',
-      job: { kind: 'importer', source: 'coinkeeper', file: { name: 'a.qif' } },
-    });
-    expect(second.transferred.at(-1)).toEqual([back.bytes.buffer]);
-
-    // The apply's pass waits for the move, then reads from the fresh worker alone.
-    const cursor = session.pages<string>({ kind: 'import' }, 1).open();
-    const page = cursor.next();
-    await settle();
-    expect(second.posted).toHaveLength(1);
-    reply(null);
-    await settle();
-    expect(lastPosted()).toMatchObject({ type: 'next', spec: { kind: 'import' } });
-    reply(['r']);
-    expect(await page).toEqual(['r']);
-    const end = cursor.next();
-    reply(null);
-    expect(await end).toBeNull();
-    // Its end moves the file on again.
-    expect(lastPosted()).toMatchObject({ type: 'handback' });
-    expect(StandInWorker.all).toHaveLength(2);
-    session.close();
-  });
-
-  it('keeps the worker that holds whole rows, and never moves under an open cursor', async () => {
-    const session = startReadSession();
-    const opened = session.open({ kind: 'table', file: FILE });
-    reply({ kind: 'table', table: {}, head: new Uint8Array() });
-    await opened;
-    expect(lastPosted()).toMatchObject({ type: 'handback' });
-    reply(null);
-    await settle();
-    expect(StandInWorker.all).toHaveLength(1);
-    const a = session.pages<string>({ kind: 'import' }, 1).open();
-    const b = session.pages<string>({ kind: 'import' }, 1).open();
-    const pa = a.next();
-    await settle();
-    reply(['a']);
-    await pa;
-    const pb = b.next();
-    await settle();
-    reply(null);
-    await pb;
-    // b is over but a is not: no move yet.
-    expect(lastPosted()).toMatchObject({ type: 'next' });
-    a.close?.();
-    expect(StandInWorker.all).toHaveLength(1);
-    expect(StandInWorker.last?.terminated).toBe(false);
   });
 });
 

@@ -1,6 +1,6 @@
-// The page's side of the import's worker: the picked file lives in a worker while the wizard holds
-// it, so the apply can pull its rows page by page; each pass gets a fresh worker, and the last one
-// ends when the file is dropped, when a read fails to start, or when the user cancels.
+// The page's side of the import's worker: one worker per picked file, kept while the wizard holds
+// the file so the apply can pull its rows page by page, and ended when the file is dropped, when
+// a read fails to start, or when the user cancels.
 import type { RowCursor, RowPages } from '@repositories/import-batches';
 import type { ReadRequestBody, ReadWorkerMessage } from './read-serve';
 import {
@@ -97,7 +97,7 @@ function localSession(): ImportReadSession {
 }
 
 function workerSession(): ImportReadSession {
-  let worker: Worker;
+  const worker = new Worker(new URL('./read-worker.ts', import.meta.url), { type: 'module' });
   let closed = false;
   let nextId = 1;
   let nextCursor = 1;
@@ -110,27 +110,22 @@ function workerSession(): ImportReadSession {
     for (const p of pending.values()) p.reject(error);
     pending.clear();
   };
-  const spawn = () => {
-    const w = new Worker(new URL('./read-worker.ts', import.meta.url), { type: 'module' });
-    w.onmessage = (e: MessageEvent<ReadWorkerMessage>) => {
-      const m = e.data;
-      if (m.type === 'progress') {
-        onProgress?.(m.fraction);
-        return;
-      }
-      const p = pending.get(m.id);
-      if (!p) return;
-      pending.delete(m.id);
-      if (m.type === 'reply') p.resolve(m.value);
-      else p.reject(new WorkerError(m.name, m.message));
-    };
-    w.onerror = (e) => {
-      e.preventDefault();
-      end(new Error(workerFailed(e.message || 'ошибка воркера')));
-    };
-    return w;
+  worker.onmessage = (e: MessageEvent<ReadWorkerMessage>) => {
+    const m = e.data;
+    if (m.type === 'progress') {
+      onProgress?.(m.fraction);
+      return;
+    }
+    const p = pending.get(m.id);
+    if (!p) return;
+    pending.delete(m.id);
+    if (m.type === 'reply') p.resolve(m.value);
+    else p.reject(new WorkerError(m.name, m.message));
   };
-  worker = spawn();
+  worker.onerror = (e) => {
+    e.preventDefault();
+    end(new Error(workerFailed(e.message || 'ошибка воркера')));
+  };
   const ask = <T>(request: ReadRequestBody, transfer: Transferable[] = []): Promise<T> => {
     if (closed) return Promise.reject(new ImportReadCancelled());
     const id = nextId++;
@@ -138,31 +133,6 @@ function workerSession(): ImportReadSession {
       pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
       worker.postMessage({ ...request, id }, transfer);
     });
-  };
-  // A pass over a large file leaves the worker's heap grown with its garbage, which the engine
-  // keeps: once a pass ends, the file moves to a fresh worker and the old one ends with all of it.
-  // Never under an open cursor; a later pass waits for the move.
-  let opened: SessionJob | null = null;
-  let openCursors = 0;
-  let moving: Promise<void> | null = null;
-  const renew = () => {
-    const job = opened;
-    if (!job || openCursors > 0 || closed) return;
-    moving = (async () => {
-      try {
-        const file = await ask<PickedImportFile | null>({ type: 'handback' });
-        if (!file || closed) return;
-        worker.terminate();
-        worker = spawn();
-        const [sent, transfer] = moved({ ...job, file });
-        await ask<null>({ type: 'adopt', job: sent as Parameters<LocalSession['adopt']>[0] }, transfer);
-      } catch (e) {
-        // The file is gone with the worker that failed: every later request says why.
-        end(e);
-      } finally {
-        moving = null;
-      }
-    })();
   };
   return {
     async open(job, options = {}) {
@@ -175,54 +145,28 @@ function workerSession(): ImportReadSession {
       signal?.addEventListener('abort', cancel);
       onProgress = options.onProgress;
       try {
-        if (moving) await moving;
-        opened = null;
         const [sent, transfer] = moved(job);
-        const summary = await ask<ReadSummary>({ type: 'open', job: sent }, transfer);
-        const { file: _file, ...rest } = job;
-        opened = rest as SessionJob;
-        renew();
-        return summary;
+        return await ask<ReadSummary>({ type: 'open', job: sent }, transfer);
       } finally {
         onProgress = undefined;
         signal?.removeEventListener('abort', cancel);
       }
     },
-    async preview(mapping, noDefault) {
-      if (moving) await moving;
-      const summary = await ask<PreviewSummary>({ type: 'preview', mapping, noDefault });
-      renew();
-      return summary;
-    },
+    preview: (mapping, noDefault) => ask<PreviewSummary>({ type: 'preview', mapping, noDefault }),
     pages<T>(spec: PageSpec, total: number): RowPages<T> {
       return {
         total,
         open(): RowCursor<T> {
           const cursor = nextCursor++;
           let started = false;
-          let ended = false;
-          const done = () => {
-            if (ended) return;
-            ended = true;
-            openCursors--;
-            renew();
-          };
           return {
-            async next() {
-              if (ended) return null;
+            next() {
               const first = !started;
-              if (first) {
-                started = true;
-                if (moving) await moving;
-                openCursors++;
-              }
-              const page = await ask<T[] | null>({ type: 'next', cursor, ...(first ? { spec } : {}) });
-              if (page === null) done();
-              return page;
+              started = true;
+              return ask<T[] | null>({ type: 'next', cursor, ...(first ? { spec } : {}) });
             },
             close() {
-              if (!closed && started && !ended) void ask({ type: 'close', cursor }).catch(() => {});
-              if (started) done();
+              if (!closed) void ask({ type: 'close', cursor }).catch(() => {});
             },
           };
         },

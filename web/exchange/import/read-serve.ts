@@ -1,23 +1,20 @@
 // What the import's worker does: a file is read and parsed here, so a large or hostile file never
-// holds the page's thread, and the wizard can stop it at once by ending the worker. It answers the
-// page's requests one at a time, and lives until it hands the file back after a pass.
+// holds the page's thread, and the wizard can stop it at once by ending the worker. It lives as
+// long as the wizard's file, answering the page's requests one at a time.
 import { type PageSpec, type PreviewSummary, ReadSession, type ReadSummary } from './read-session';
-import type { ColumnMapping, PickedImportFile } from './types';
+import type { ColumnMapping } from './types';
 
 export type ReadRequestBody =
   | { type: 'open'; job: Parameters<ReadSession['open']>[0] }
   | { type: 'preview'; mapping: ColumnMapping; noDefault: boolean }
   /** The next page of a cursor; the first request of a cursor names what it reads. */
   | { type: 'next'; cursor: number; spec?: PageSpec }
-  | { type: 'close'; cursor: number }
-  /** The file back to the page, so that a fresh worker may take it over. */
-  | { type: 'handback' }
-  | { type: 'adopt'; job: Parameters<ReadSession['adopt']>[0] };
+  | { type: 'close'; cursor: number };
 export type ReadRequest = ReadRequestBody & { id: number };
 
 export type ReadWorkerMessage =
   | { type: 'progress'; fraction: number }
-  | { type: 'reply'; id: number; value: ReadSummary | PreviewSummary | PickedImportFile | unknown[] | null }
+  | { type: 'reply'; id: number; value: ReadSummary | PreviewSummary | unknown[] | null }
   | { type: 'error'; id: number; name: string; message: string };
 
 const post = (m: ReadWorkerMessage) => (self as unknown as Worker).postMessage(m);
@@ -38,15 +35,6 @@ async function answer(m: ReadRequest): Promise<unknown> {
     });
   }
   if (m.type === 'preview') return session.preview(m.mapping, m.noDefault);
-  if (m.type === 'handback') {
-    cursors.clear();
-    return session.handback();
-  }
-  if (m.type === 'adopt') {
-    cursors.clear();
-    await session.adopt(m.job);
-    return null;
-  }
   if (m.type === 'close') {
     cursors.get(m.cursor)?.return(undefined);
     cursors.delete(m.cursor);
@@ -74,13 +62,7 @@ export function serve(early: readonly MessageEvent<ReadRequest>[]): void {
     // A page is read only once the one before it has been sent.
     queue = queue.then(async () => {
       try {
-        const value = (await answer(m)) as ReadSummary;
-        // A file handed back is moved, not copied.
-        const bytes = m.type === 'handback' && value && 'bytes' in value ? (value.bytes as Uint8Array) : null;
-        (self as unknown as Worker).postMessage(
-          { type: 'reply', id: m.id, value } satisfies ReadWorkerMessage,
-          bytes ? [bytes.buffer as ArrayBuffer] : [],
-        );
+        post({ type: 'reply', id: m.id, value: (await answer(m)) as ReadSummary });
       } catch (err) {
         const error = err instanceof Error ? err : new Error(String(err));
         post({ type: 'error', id: m.id, name: error.name, message: error.message });

@@ -1,9 +1,8 @@
 // A picked file held for the length of one import: read once for what the wizard shows (counts,
 // skip reasons, suggestions, the first rows), then again page by page as the apply asks. A text
 // file stays as its bytes and is read a record at a time; only spreadsheets, JSON and importers
-// that read whole tables hold their rows. The import's worker runs it off the page's thread, and
-// may hand the file to a fresh session between passes; tests and a page without workers run it
-// directly.
+// that read whole tables hold their rows. The import's worker runs it off the page's thread; tests
+// and a page without workers run it directly.
 import { openCsvStream } from './csv-stream';
 import { decodeUtf8Lenient } from './decode';
 import type { ImportParseInput } from './importers/common';
@@ -178,47 +177,6 @@ export class ReadSession {
     };
   }
 
-  /**
-   * The file and what it was read as, handed over so that a fresh session can go on with it
-   * (`adopt`); null when the session holds rows it could not read again cheaply (spreadsheets,
-   * JSON, importers that parse whole).
-   */
-  handback(): PickedImportFile | null {
-    if (!this.file || this.held || (this.importer && this.importer.walk === null)) return null;
-    const file = this.file;
-    this.file = null;
-    this.utf8 = null;
-    this.importer = null;
-    return file;
-  }
-
-  /** Takes over a file another session has read already, without reading it again. */
-  async adopt(job: Parameters<ReadSession['open']>[0] & { file: PickedImportFile }): Promise<void> {
-    this.file = job.file;
-    this.utf8 = null;
-    this.held = null;
-    this.importer = null;
-    if (job.kind === 'importer') {
-      if (!isKnownSource(job.source)) throw new Error(`Неизвестный источник импорта: ${job.source}`);
-      const module = (await IMPORTER_LOADERS[job.source]()) as { walk?: Walk };
-      if (!module.walk) {
-        await this.open(job);
-        return;
-      }
-      this.importer = { input: this.inputOf(job.file, job.hints), walk: module.walk, rows: [] };
-      return;
-    }
-    if (job.file.kind !== 'csv') {
-      await this.open(job);
-      return;
-    }
-    this.delimiter = openCsvStream(utf8Chunks(this.textBytes(job.file))).delimiter;
-  }
-
-  private inputOf(file: PickedImportFile, hints: ImportParseInput['hints']): ImportParseInput {
-    return { bytes: this.bytesOf(file), fileName: file.name, ...(hints ? { hints } : {}) };
-  }
-
   private async openImporter(
     file: PickedImportFile,
     source: string,
@@ -230,7 +188,11 @@ export class ReadSession {
     > & {
       walk?: Walk;
     };
-    const input = this.inputOf(file, hints);
+    const input: ImportParseInput = {
+      bytes: this.bytesOf(file),
+      fileName: file.name,
+      ...(hints ? { hints } : {}),
+    };
     const tally = new Tally();
     if (module.walk) {
       const walker = module.walk(input);
