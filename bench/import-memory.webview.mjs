@@ -2,12 +2,13 @@
 // process of the application, summed), and the import of large QIF and CSV files through the
 // wizard, with the web process's PSS and RSS sampled from the pick to the finished banner: the peak
 // up to the preview, up to the end of the write (the progress at its last stage, before the book
-// is loaded again), and over the whole import with that reload.
+// is loaded again), and over the whole import with that reload; then the highest and lowest
+// figure of each phase (pick and read, preview, the apply's stages, the reload, the seconds after).
 // With QUORVA_BASELINE_BIN set, every figure is measured for that executable too, in the same run,
 // and printed beside the current one. Needs a built application (scripts/build.sh).
 // Usage: node bench/import-memory.webview.mjs [rows,rows,...] [qif,csv]
 //   QUORVA_BASELINE_BIN=/path/to/older/quorva node bench/import-memory.webview.mjs 100000,300000
-import { cpSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { CTRL, ENTER, keys } from '../e2e/driver.mjs';
@@ -121,6 +122,15 @@ async function idle(binary, seeded) {
   });
 }
 
+const phaseText = (phases) =>
+  phases
+    .map((p, i) => {
+      const end = phases[i + 1]?.at;
+      const low = Number.isFinite(p.low) ? ` (low ${mb(p.low)})` : '';
+      return `${p.name} ${mb(p.peak)}${low}${end ? ` ${((end - p.at) / 1000).toFixed(1)} s` : ''}`;
+    })
+    .join(' · ');
+
 async function importRun(binary, format, path) {
   const dataHome = join(mkdtempSync(join(work, 'import-')), 'data');
   await withHeadless(dataHome, async (h) => {
@@ -132,6 +142,13 @@ async function importRun(binary, format, path) {
     const peak = { webPss: 0, webRss: 0, allPss: 0, readPss: 0, writePss: 0 };
     let reading = true;
     let writing = true;
+    // The web process's peak PSS and the time spent in each phase of the import, in order: the
+    // driver names the phases it starts; the watcher those the progress shows.
+    const phases = [];
+    const enter = (name) => {
+      if (phases.at(-1)?.name !== name) phases.push({ name, at: Date.now(), peak: 0, low: Infinity });
+    };
+    enter('pick and read');
     const before = sample(app.env.XDG_RUNTIME_DIR);
     let sampling = true;
     const sampler = (async () => {
@@ -140,15 +157,30 @@ async function importRun(binary, format, path) {
         peak.webPss = Math.max(peak.webPss, x.web?.pss ?? 0);
         peak.webRss = Math.max(peak.webRss, x.web?.rss ?? 0);
         peak.allPss = Math.max(peak.allPss, x.all.pss);
+        const phase = phases.at(-1);
+        phase.peak = Math.max(phase.peak, x.web?.pss ?? 0);
+        phase.low = Math.min(phase.low, x.web?.pss ?? 0);
         if (reading) peak.readPss = peak.webPss;
         if (writing) peak.writePss = peak.webPss;
         await sleep(100);
       }
     })();
-    // The last stage shows once every row is written; the book's reload follows it.
+    // The stages of the apply as the progress names them; the last shows once every row is
+    // written, and the book's reload follows it.
+    const stages = [
+      ['Создаю новые счета', 'apply: names'],
+      ['Переношу', 'apply: write'],
+      ['Очищаю буфер', 'reload'],
+    ];
+    let stage = -1;
     const watcher = (async () => {
       while (sampling && writing) {
         try {
+          for (let k = stage + 1; k < stages.length; k++) {
+            if (!(await hasText(s, stages[k][0]))) continue;
+            stage = k;
+            enter(stages[k][1]);
+          }
           if (await hasText(s, 'Очищаю буфер')) writing = false;
         } catch {
           // Between pages of the session: asked again.
@@ -156,7 +188,7 @@ async function importRun(binary, format, path) {
         await sleep(150);
       }
     })();
-    const t0 = Date.now();
+    let t0 = Date.now();
     try {
       pickNext(path);
       await keys(s, { mods: [CTRL], key: 'k' });
@@ -169,7 +201,12 @@ async function importRun(binary, format, path) {
         await clickButton(s, 'CoinKeeper');
         await waitFor(() => hasText(s, 'Превью импорта'), { what: 'the preview', timeoutMs: 1_200_000 });
         reading = false;
+        enter('preview');
+        // The level the read leaves once it is over, left out of the import's time.
+        await sleep(3000);
+        t0 += 3000;
         await clickButton(s, 'Импортировать');
+        enter('apply');
         await waitFor(() => hasText(s, 'Импорт «CoinKeeper»:'), {
           what: 'the finished import',
           timeoutMs: 1_200_000,
@@ -179,21 +216,31 @@ async function importRun(binary, format, path) {
         await clickButton(s, 'Универсальный CSV');
         await clickButton(s, 'Выбрать файл');
         await clickButton(s, 'Превью →');
+        enter('preview pass');
         await waitFor(() => hasText(s, 'Превью импорта'), { what: 'the preview', timeoutMs: 1_200_000 });
         reading = false;
+        enter('preview');
+        // The level the read leaves once it is over, left out of the import's time.
+        await sleep(3000);
+        t0 += 3000;
         await clickButton(s, 'Импортировать');
+        enter('apply');
         await waitFor(() => hasText(s, 'Импорт CSV:'), {
           what: 'the finished import',
           timeoutMs: 1_200_000,
           intervalMs: 500,
         });
       }
+      const seconds = (Date.now() - t0) / 1000;
+      // What the window keeps once the import is over.
+      enter('after');
+      await sleep(8000);
+      return { ...peak, webBefore: before.web?.pss ?? 0, seconds, phases: phaseText(phases) };
     } finally {
       sampling = false;
       await sampler;
       await watcher;
     }
-    return { ...peak, webBefore: before.web?.pss ?? 0, seconds: (Date.now() - t0) / 1000 };
   });
 }
 
@@ -239,11 +286,13 @@ for (const format of formats) {
         continue;
       }
       lines.push(
-        `import ${format.toUpperCase()} ${n.toLocaleString('en')} rows [${label}]: web process peak PSS ${mb(r.webPss)} (RSS ${mb(r.webRss)}; ${mb(r.webBefore)} before the pick, ${mb(r.readPss)} up to the preview, ${mb(r.writePss)} up to the end of the write), all processes peak PSS ${mb(r.allPss)}; ${r.seconds.toFixed(1)} s`,
+        `import ${format.toUpperCase()} ${n.toLocaleString('en')} rows [${label}]: web process peak PSS ${mb(r.webPss)} (RSS ${mb(r.webRss)}; ${mb(r.webBefore)} before the pick, ${mb(r.readPss)} up to the preview, ${mb(r.writePss)} up to the end of the write), all processes peak PSS ${mb(r.allPss)}; ${r.seconds.toFixed(1)} s\n  peak per phase: ${r.phases}`,
       );
       console.log(lines.at(-1));
     }
   }
 }
 console.log(`load average at end: ${readFileSync('/proc/loadavg', 'utf8').trim()}`);
+// Each run's books and files take more than a gigabyte.
+rmSync(work, { recursive: true, force: true });
 console.log(`\n${lines.join('\n')}`);
