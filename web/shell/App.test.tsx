@@ -2,7 +2,7 @@
 import { forgetSharedStore, openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
 import { upsertSetting } from '@repositories/shared';
-import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { AppProviders } from './AppProviders';
 import type { RootController } from './controller';
@@ -51,5 +51,41 @@ describe('the open screen', () => {
     await act(async () => controller.state.set({ transactionsTotal: 41 }));
     await waitFor(() => expect(screen.getByTestId('counting').textContent).toBe('41'));
     expect(renders).toBe(before + 1);
+  });
+});
+
+describe('the start-up', () => {
+  it('draws the shell under the loading screen while it reads, and only takes the loader away when ready', async () => {
+    await freshDatabase();
+    const handle = await openStoreOnce();
+    await upsertSetting(handle.db, 'current_book_id', 'first', 1);
+    let release = () => {};
+    const firstScreen = new Promise<void>((r) => {
+      release = r;
+    });
+    render(
+      <AppProviders
+        appProps={{
+          deps: testControllerDeps('summary', { firstScreenCode: () => firstScreen }),
+          screens: { summary: { any: { component: Counting } } },
+          overlays: {},
+        }}
+      />,
+    );
+    const drawn = await screen.findByTestId('counting', {}, { timeout: 10000 });
+    const controller = ctl as unknown as RootController;
+    await waitFor(() => expect(controller.state.get().summaryStats).not.toBeNull());
+    expect(controller.state.get().mode).toBe('loading');
+    expect(screen.getByRole('status').textContent).toContain('Загрузка данных');
+    expect(drawn.closest('.app-shell')?.hasAttribute('inert')).toBe(true);
+    expect(screen.queryByTestId('sidebar-book')).toBeNull();
+    fireEvent.keyDown(document, { key: 'n' });
+    expect(controller.state.get().overlay).toBeNull();
+
+    await act(async () => release());
+    await screen.findByTestId('sidebar-book');
+    expect(screen.queryByRole('status')).toBeNull();
+    expect(screen.getByTestId('counting')).toBe(drawn);
+    expect(drawn.closest('.app-shell')?.hasAttribute('inert')).toBe(false);
   });
 });
