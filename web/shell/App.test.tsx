@@ -3,12 +3,18 @@ import { forgetSharedStore, openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
 import { upsertSetting } from '@repositories/shared';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AppProviders } from './AppProviders';
 import type { RootController } from './controller';
+import { reloadBooks } from './loaders/book';
 import type { ScreenProps } from './screens';
 import { useAppState } from './state';
 import { testControllerDeps } from './testing';
+
+vi.mock('./loaders/book', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./loaders/book')>();
+  return { ...real, reloadBooks: vi.fn(real.reloadBooks) };
+});
 
 afterEach(() => {
   cleanup();
@@ -59,14 +65,20 @@ describe('the start-up', () => {
     await freshDatabase();
     const handle = await openStoreOnce();
     await upsertSetting(handle.db, 'current_book_id', 'first', 1);
+    // The book lists are held: the start-up stays in the loading mode with the book read.
+    const real = vi.mocked(reloadBooks).getMockImplementation();
     let release = () => {};
-    const firstScreen = new Promise<void>((r) => {
+    const held = new Promise<void>((r) => {
       release = r;
+    });
+    vi.mocked(reloadBooks).mockImplementationOnce(async (...args) => {
+      await held;
+      return real?.(...args);
     });
     render(
       <AppProviders
         appProps={{
-          deps: testControllerDeps('summary', { firstScreenCode: () => firstScreen }),
+          deps: testControllerDeps('summary'),
           screens: { summary: { any: { component: Counting } } },
           overlays: {},
         }}
@@ -75,7 +87,7 @@ describe('the start-up', () => {
     const drawn = await screen.findByTestId('counting', {}, { timeout: 10000 });
     const controller = ctl as unknown as RootController;
     await waitFor(() => expect(controller.state.get().summaryStats).not.toBeNull());
-    expect(controller.state.get().mode).toBe('loading');
+    expect(controller.state.get()).toMatchObject({ mode: 'loading', firstScreenLoaded: true });
     expect(screen.getByRole('status').textContent).toContain('Загрузка данных');
     expect(drawn.closest('.app-shell')?.hasAttribute('inert')).toBe(true);
     expect(screen.queryByTestId('sidebar-book')).toBeNull();
@@ -87,5 +99,36 @@ describe('the start-up', () => {
     expect(screen.queryByRole('status')).toBeNull();
     expect(screen.getByTestId('counting')).toBe(drawn);
     expect(drawn.closest('.app-shell')?.hasAttribute('inert')).toBe(false);
+  });
+
+  it('waits with the screen under the loader until its code is in, so the ready mode shows no loader of its own', async () => {
+    await freshDatabase();
+    const handle = await openStoreOnce();
+    await upsertSetting(handle.db, 'current_book_id', 'first', 1);
+    let release = () => {};
+    const code = new Promise<void>((r) => {
+      release = r;
+    });
+    let controller: RootController | null = null;
+    function Probe({ controller: c }: ScreenProps) {
+      controller = c;
+      return <p data-testid="probe">probe</p>;
+    }
+    render(
+      <AppProviders
+        appProps={{
+          deps: testControllerDeps('summary', { firstScreenCode: () => code }),
+          screens: { summary: { any: { component: Probe } } },
+          overlays: {},
+        }}
+      />,
+    );
+    await waitFor(() => expect(document.querySelector('.app-shell')).not.toBeNull(), { timeout: 10000 });
+    await new Promise((r) => setTimeout(r, 300));
+    expect(screen.queryByTestId('probe')).toBeNull();
+    await act(async () => release());
+    await screen.findByTestId('sidebar-book');
+    expect(screen.getByTestId('probe')).not.toBeNull();
+    expect((controller as RootController | null)?.state.get().mode).toBe('ready');
   });
 });

@@ -321,6 +321,9 @@ function ReadyShell({
   const kind = useAppState(state, bookKindOf);
   const books = useAppState(state, (s) => s.bookSummaries);
   const bookId = useAppState(state, (s) => s.store?.book.id ?? null);
+  // Under the loader the screen waits for its code: drawn before, it would show its own loader
+  // for a moment after the ready mode.
+  const screenCodeIn = useAppState(state, (s) => s.firstScreenLoaded);
   const t = useTranslate();
 
   const onOpenCreate = useCallback(
@@ -358,7 +361,7 @@ function ReadyShell({
         <FlowProgressCard controller={controller} />
         <BackupProgressCards controller={controller} />
         <CrashProbe tab={activeTab} />
-        {Screen ? (
+        {!live && !screenCodeIn ? null : Screen ? (
           hidden ? null : (
             <ScreenSlot screen={Screen} controller={controller} bookKind={kind} />
           )

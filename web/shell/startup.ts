@@ -151,7 +151,9 @@ export async function runStartup(
     }
     const store = result.store;
     // Fetched while the book is read; a failure leaves it to the screen's own loader.
-    const firstScreen = screenCode(store.book.kind === 'business' ? 'business' : 'personal');
+    const firstScreen = screenCode(store.book.kind === 'business' ? 'business' : 'personal').then(() => {
+      if (alive()) state.set({ firstScreenLoaded: true });
+    });
     const { db } = store;
     const bookId = store.book.id;
     const connection = (store.cloudConnection ?? null) as CloudConnection | null;
