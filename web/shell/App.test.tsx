@@ -6,14 +6,14 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AppProviders } from './AppProviders';
 import type { RootController } from './controller';
-import { reloadBooks } from './loaders/book';
+import { reloadBookData, reloadBooks } from './loaders/book';
 import type { ScreenProps } from './screens';
 import { useAppState } from './state';
 import { testControllerDeps } from './testing';
 
 vi.mock('./loaders/book', async (importOriginal) => {
   const real = await importOriginal<typeof import('./loaders/book')>();
-  return { ...real, reloadBooks: vi.fn(real.reloadBooks) };
+  return { ...real, reloadBooks: vi.fn(real.reloadBooks), reloadBookData: vi.fn(real.reloadBookData) };
 });
 
 afterEach(() => {
@@ -109,26 +109,50 @@ describe('the start-up', () => {
     const code = new Promise<void>((r) => {
       release = r;
     });
-    let controller: RootController | null = null;
-    function Probe({ controller: c }: ScreenProps) {
-      controller = c;
-      return <p data-testid="probe">probe</p>;
-    }
     render(
       <AppProviders
         appProps={{
           deps: testControllerDeps('summary', { firstScreenCode: () => code }),
-          screens: { summary: { any: { component: Probe } } },
+          screens: { summary: { any: { component: Counting } } },
           overlays: {},
         }}
       />,
     );
     await waitFor(() => expect(document.querySelector('.app-shell')).not.toBeNull(), { timeout: 10000 });
     await new Promise((r) => setTimeout(r, 300));
-    expect(screen.queryByTestId('probe')).toBeNull();
+    expect(screen.queryByTestId('counting')).toBeNull();
     await act(async () => release());
     await screen.findByTestId('sidebar-book');
-    expect(screen.getByTestId('probe')).not.toBeNull();
-    expect((controller as RootController | null)?.state.get().mode).toBe('ready');
+    expect(screen.getByTestId('counting')).not.toBeNull();
+  });
+
+  it('draws no screen of zeros under the loader while the figures of the book are still read', async () => {
+    await freshDatabase();
+    const handle = await openStoreOnce();
+    await upsertSetting(handle.db, 'current_book_id', 'first', 1);
+    const real = vi.mocked(reloadBookData).getMockImplementation();
+    let release = () => {};
+    const held = new Promise<void>((r) => {
+      release = r;
+    });
+    vi.mocked(reloadBookData).mockImplementationOnce(async (...args) => {
+      await held;
+      return real?.(...args);
+    });
+    render(
+      <AppProviders
+        appProps={{
+          deps: testControllerDeps('summary'),
+          screens: { summary: { any: { component: Counting } } },
+          overlays: {},
+        }}
+      />,
+    );
+    await waitFor(() => expect(document.querySelector('.app-shell')).not.toBeNull(), { timeout: 10000 });
+    await new Promise((r) => setTimeout(r, 300));
+    expect(screen.queryByTestId('counting')).toBeNull();
+    await act(async () => release());
+    await screen.findByTestId('sidebar-book');
+    expect(screen.getByTestId('counting')).not.toBeNull();
   });
 });

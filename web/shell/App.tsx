@@ -321,9 +321,10 @@ function ReadyShell({
   const kind = useAppState(state, bookKindOf);
   const books = useAppState(state, (s) => s.bookSummaries);
   const bookId = useAppState(state, (s) => s.store?.book.id ?? null);
-  // Under the loader the screen waits for its code: drawn before, it would show its own loader
-  // for a moment after the ready mode.
-  const screenCodeIn = useAppState(state, (s) => s.firstScreenLoaded);
+  // Under the loader (which lets the window show through, dimmed) the screen waits for the book's
+  // figures and for its code: drawn before, it would show zeros, or its own loader for a moment
+  // after the ready mode.
+  const drawable = useAppState(state, (s) => s.firstScreenLoaded && s.summaryStats !== null);
   const t = useTranslate();
 
   const onOpenCreate = useCallback(
@@ -361,7 +362,7 @@ function ReadyShell({
         <FlowProgressCard controller={controller} />
         <BackupProgressCards controller={controller} />
         <CrashProbe tab={activeTab} />
-        {!live && !screenCodeIn ? null : Screen ? (
+        {!live && !drawable ? null : Screen ? (
           hidden ? null : (
             <ScreenSlot screen={Screen} controller={controller} bookKind={kind} />
           )
