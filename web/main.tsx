@@ -3,9 +3,11 @@ import '@ui/styles.css';
 import '@ui/kit.css';
 import './shell/shell.css';
 import { AppProviders } from './shell/AppProviders';
+import { loadStoreEarly } from './shell/controller';
 
 const root = document.getElementById('root');
 if (!root) throw new Error('#root not found');
+loadStoreEarly();
 createRoot(root).render(<AppProviders />);
 
 // Marks the frame that first paints the mounted view; the start-up benchmark reads the mark.

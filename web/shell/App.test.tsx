@@ -2,13 +2,19 @@
 import { forgetSharedStore, openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
 import { upsertSetting } from '@repositories/shared';
-import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AppProviders } from './AppProviders';
 import type { RootController } from './controller';
+import { reloadBookData, reloadBooks } from './loaders/book';
 import type { ScreenProps } from './screens';
 import { useAppState } from './state';
 import { testControllerDeps } from './testing';
+
+vi.mock('./loaders/book', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./loaders/book')>();
+  return { ...real, reloadBooks: vi.fn(real.reloadBooks), reloadBookData: vi.fn(real.reloadBookData) };
+});
 
 afterEach(() => {
   cleanup();
@@ -51,5 +57,102 @@ describe('the open screen', () => {
     await act(async () => controller.state.set({ transactionsTotal: 41 }));
     await waitFor(() => expect(screen.getByTestId('counting').textContent).toBe('41'));
     expect(renders).toBe(before + 1);
+  });
+});
+
+describe('the start-up', () => {
+  it('draws the shell under the loading screen while it reads, and only takes the loader away when ready', async () => {
+    await freshDatabase();
+    const handle = await openStoreOnce();
+    await upsertSetting(handle.db, 'current_book_id', 'first', 1);
+    // The book lists are held: the start-up stays in the loading mode with the book read.
+    const real = vi.mocked(reloadBooks).getMockImplementation();
+    let release = () => {};
+    const held = new Promise<void>((r) => {
+      release = r;
+    });
+    vi.mocked(reloadBooks).mockImplementationOnce(async (...args) => {
+      await held;
+      return real?.(...args);
+    });
+    render(
+      <AppProviders
+        appProps={{
+          deps: testControllerDeps('summary'),
+          screens: { summary: { any: { component: Counting } } },
+          overlays: {},
+        }}
+      />,
+    );
+    const drawn = await screen.findByTestId('counting', {}, { timeout: 10000 });
+    const controller = ctl as unknown as RootController;
+    await waitFor(() => expect(controller.state.get().summaryStats).not.toBeNull());
+    expect(controller.state.get()).toMatchObject({ mode: 'loading', firstScreenLoaded: true });
+    expect(screen.getByRole('status').textContent).toContain('Загрузка данных');
+    expect(drawn.closest('.app-shell')?.hasAttribute('inert')).toBe(true);
+    expect(screen.queryByTestId('sidebar-book')).toBeNull();
+    fireEvent.keyDown(document, { key: 'n' });
+    expect(controller.state.get().overlay).toBeNull();
+
+    await act(async () => release());
+    await screen.findByTestId('sidebar-book');
+    expect(screen.queryByRole('status')).toBeNull();
+    expect(screen.getByTestId('counting')).toBe(drawn);
+    expect(drawn.closest('.app-shell')?.hasAttribute('inert')).toBe(false);
+  });
+
+  it('waits with the screen under the loader until its code is in, so the ready mode shows no loader of its own', async () => {
+    await freshDatabase();
+    const handle = await openStoreOnce();
+    await upsertSetting(handle.db, 'current_book_id', 'first', 1);
+    let release = () => {};
+    const code = new Promise<void>((r) => {
+      release = r;
+    });
+    render(
+      <AppProviders
+        appProps={{
+          deps: testControllerDeps('summary', { firstScreenCode: () => code }),
+          screens: { summary: { any: { component: Counting } } },
+          overlays: {},
+        }}
+      />,
+    );
+    await waitFor(() => expect(document.querySelector('.app-shell')).not.toBeNull(), { timeout: 10000 });
+    await new Promise((r) => setTimeout(r, 300));
+    expect(screen.queryByTestId('counting')).toBeNull();
+    await act(async () => release());
+    await screen.findByTestId('sidebar-book');
+    expect(screen.getByTestId('counting')).not.toBeNull();
+  });
+
+  it('draws no screen of zeros under the loader while the figures of the book are still read', async () => {
+    await freshDatabase();
+    const handle = await openStoreOnce();
+    await upsertSetting(handle.db, 'current_book_id', 'first', 1);
+    const real = vi.mocked(reloadBookData).getMockImplementation();
+    let release = () => {};
+    const held = new Promise<void>((r) => {
+      release = r;
+    });
+    vi.mocked(reloadBookData).mockImplementationOnce(async (...args) => {
+      await held;
+      return real?.(...args);
+    });
+    render(
+      <AppProviders
+        appProps={{
+          deps: testControllerDeps('summary'),
+          screens: { summary: { any: { component: Counting } } },
+          overlays: {},
+        }}
+      />,
+    );
+    await waitFor(() => expect(document.querySelector('.app-shell')).not.toBeNull(), { timeout: 10000 });
+    await new Promise((r) => setTimeout(r, 300));
+    expect(screen.queryByTestId('counting')).toBeNull();
+    await act(async () => release());
+    await screen.findByTestId('sidebar-book');
+    expect(screen.getByTestId('counting')).not.toBeNull();
   });
 });

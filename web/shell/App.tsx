@@ -135,12 +135,21 @@ export function App({
   const hasStore = useAppState(controller.state, (s) => s.store !== null);
   useModeMarks(mode);
 
-  if (mode === 'loading') return <LoadingScreen />;
+  // Once the store is open the shell is drawn under the loading screen while the book is read, so
+  // the ready mode only takes the loader away instead of laying out the whole window then.
+  if (mode === 'loading' || (mode === 'ready' && hasStore)) {
+    return (
+      <>
+        {hasStore ? (
+          <ReadyShell controller={controller} screens={screens} overlays={overlays} live={mode === 'ready'} />
+        ) : null}
+        {mode === 'loading' ? <LoadingScreen /> : null}
+      </>
+    );
+  }
   if (mode === 'onboarding') return <OnboardingView controller={controller} onFinished={onSwitchBook} />;
   if (mode === 'fetching') return <FetchScreen controller={controller} />;
-  if (mode === 'error' || !hasStore)
-    return <StoreFailure controller={controller} isDesktop={deps?.isDesktopShell} />;
-  return <ReadyShell controller={controller} screens={screens} overlays={overlays} />;
+  return <StoreFailure controller={controller} isDesktop={deps?.isDesktopShell} />;
 }
 
 /**
@@ -242,10 +251,10 @@ function bookKindOf(s: AppState): BookKind {
 function useShellHotkeys(controller: RootController) {
   const { state } = controller;
   // Single keys and sequences stay quiet while a drawer, dialog or the palette is open: a drawer
-  // may hold unsaved input.
+  // may hold unsaved input. The shell drawn under the loading screen takes no keys.
   const free = () => {
     const s = state.get();
-    return !isDrawerOverlay(s.overlay) && !s.commandPaletteOpen;
+    return s.mode === 'ready' && !isDrawerOverlay(s.overlay) && !s.commandPaletteOpen;
   };
   useHotkey('n', () => {
     if (!free()) return;
@@ -270,6 +279,7 @@ function useShellHotkeys(controller: RootController) {
   useHotkey(
     'mod+k',
     () => {
+      if (state.get().mode !== 'ready') return;
       if (!state.get().commandPaletteOpen) {
         controller.setPaletteOpen(true);
         return;
@@ -295,10 +305,12 @@ function ReadyShell({
   controller,
   screens,
   overlays,
+  live,
 }: {
   controller: RootController;
   screens: ScreenTable;
   overlays: OverlayTable;
+  live: boolean;
 }) {
   useShellHotkeys(controller);
   const { state } = controller;
@@ -309,6 +321,10 @@ function ReadyShell({
   const kind = useAppState(state, bookKindOf);
   const books = useAppState(state, (s) => s.bookSummaries);
   const bookId = useAppState(state, (s) => s.store?.book.id ?? null);
+  // Under the loader (which lets the window show through, dimmed) the screen waits for the book's
+  // figures and for its code: drawn before, it would show zeros, or its own loader for a moment
+  // after the ready mode.
+  const drawable = useAppState(state, (s) => s.firstScreenLoaded && s.summaryStats !== null);
   const t = useTranslate();
 
   const onOpenCreate = useCallback(
@@ -330,8 +346,8 @@ function ReadyShell({
     : undefined;
 
   return (
-    <AppShell>
-      <ShellSidebar controller={controller} />
+    <AppShell inert={!live}>
+      {live ? <ShellSidebar controller={controller} /> : <Sidebar />}
       <MainArea ref={(el) => controller.setMainElement(el)}>
         {banner ? (
           <button
@@ -346,7 +362,7 @@ function ReadyShell({
         <FlowProgressCard controller={controller} />
         <BackupProgressCards controller={controller} />
         <CrashProbe tab={activeTab} />
-        {Screen ? (
+        {!live && !drawable ? null : Screen ? (
           hidden ? null : (
             <ScreenSlot screen={Screen} controller={controller} bookKind={kind} />
           )
@@ -368,19 +384,21 @@ function ReadyShell({
           </DrawerShell>
         )
       ) : null}
-      <Suspense fallback={null}>
-        <AppCommandPalette
-          open={paletteOpen}
-          onClose={() => controller.setPaletteOpen(false)}
-          bookKind={kind}
-          books={books}
-          currentBookId={bookId}
-          onSwitchTab={onSwitchTab}
-          onOpenFamily={onOpenFamily}
-          onOpenCreate={onOpenCreate}
-          onSwitchBook={onSwitchBook}
-        />
-      </Suspense>
+      {live ? (
+        <Suspense fallback={null}>
+          <AppCommandPalette
+            open={paletteOpen}
+            onClose={() => controller.setPaletteOpen(false)}
+            bookKind={kind}
+            books={books}
+            currentBookId={bookId}
+            onSwitchTab={onSwitchTab}
+            onOpenFamily={onOpenFamily}
+            onOpenCreate={onOpenCreate}
+            onSwitchBook={onSwitchBook}
+          />
+        </Suspense>
+      ) : null}
     </AppShell>
   );
 }

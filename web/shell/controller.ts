@@ -2,7 +2,7 @@
 // and the operations the handlers and screens share. It holds no domain logic; the action modules
 // and the loaders do.
 
-import { hasNativeShell } from '@data/store';
+import { hasNativeShell, type LoadResult } from '@data/store';
 import { getVersion } from '@host/app';
 import { checkUpdateForChannel, installUpdateForChannel } from '@host/app-commands';
 import { relaunch } from '@host/process';
@@ -56,6 +56,25 @@ export interface ControllerDeps extends StartupDeps {
 /** How long a success banner stays before it closes itself. */
 export const SUCCESS_BANNER_MS = 6000;
 
+let earlyLoad: Promise<LoadResult> | null = null;
+
+/**
+ * Starts loading the store before the first render, so the book's reads do not wait for the
+ * loading screen's first frame. The next start-up takes the load; later ones load anew.
+ */
+export function loadStoreEarly(): void {
+  if (earlyLoad || !hasNativeShell()) return;
+  earlyLoad = loadStoreWithBootstrap();
+  // The start-up that takes it reports its failure.
+  earlyLoad.catch(() => {});
+}
+
+function takeStoreLoad(): Promise<LoadResult> {
+  const load = earlyLoad ?? loadStoreWithBootstrap();
+  earlyLoad = null;
+  return load;
+}
+
 export function defaultControllerDeps(
   onSwitchBook: (bookId: string) => void,
   onReloadBook: () => void,
@@ -63,7 +82,7 @@ export function defaultControllerDeps(
   return {
     onSwitchBook,
     onReloadBook,
-    loadStore: loadStoreWithBootstrap,
+    loadStore: takeStoreLoad,
     appVersion: getVersion,
     isDesktopShell: hasNativeShell(),
     storeBuild: __QUORVA_BUILD__.STORE_BUILD,

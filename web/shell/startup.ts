@@ -151,7 +151,9 @@ export async function runStartup(
     }
     const store = result.store;
     // Fetched while the book is read; a failure leaves it to the screen's own loader.
-    const firstScreen = screenCode(store.book.kind === 'business' ? 'business' : 'personal');
+    const firstScreen = screenCode(store.book.kind === 'business' ? 'business' : 'personal').then(() => {
+      if (alive()) state.set({ firstScreenLoaded: true });
+    });
     const { db } = store;
     const bookId = store.book.id;
     const connection = (store.cloudConnection ?? null) as CloudConnection | null;
@@ -179,27 +181,43 @@ export async function runStartup(
       },
     );
 
-    let lastEmail = await getCloudLastEmail(db);
-    const sessionEmail = session?.user.email ?? null;
-    if (!lastEmail && sessionEmail) {
-      lastEmail = sessionEmail;
-      setCloudLastEmail(db, sessionEmail, Date.now()).catch((e) =>
-        console.error('failed to backfill cloud_last_email', e),
-      );
-    }
-    const lastSyncAt = await getLastSyncAt(db, bookId);
+    // The reads below do not wait for one another: each sets its own fields of the state. The
+    // book's reads go to the host first, as the first screen shows them.
+    const bookData = reloadBookData(ctx, store, DEFAULT_OPERATIONS_FILTER);
+    const cloudMarks = async () => {
+      let lastEmail = await getCloudLastEmail(db);
+      const sessionEmail = session?.user.email ?? null;
+      if (!lastEmail && sessionEmail) {
+        lastEmail = sessionEmail;
+        setCloudLastEmail(db, sessionEmail, Date.now()).catch((e) =>
+          console.error('failed to backfill cloud_last_email', e),
+        );
+      }
+      const lastSyncAt = await getLastSyncAt(db, bookId);
+      if (alive()) state.set({ cloudLastEmail: lastEmail, lastSyncAt });
+    };
+    const family = loadFamilyMembers(ctx, store).catch((e) =>
+      console.error('[quorva] startup loadFamilyMembers failed', e),
+    );
+    const settings = Promise.all([
+      getSetting(db, SETTING_UPDATER_CHANNEL),
+      getSetting(db, SETTING_UPDATER_AUTO_CHECK),
+      getSetting(db, SETTING_UPDATER_LAST_CHECK_AT),
+      getAutobackupSettings(db),
+    ]).then(
+      ([channel, autoCheck, lastCheck, autobackup]) => {
+        if (!alive()) return;
+        state.set({
+          updaterChannel: readUpdaterChannel(channel),
+          updaterAutoCheckEnabled: readUpdaterAutoCheck(autoCheck),
+          updaterLastCheckAt: readMillis(lastCheck),
+          autobackupEveryNOps: autobackup.everyNOps,
+        });
+      },
+      (e) => console.error('failed to load updater/autobackup settings', e),
+    );
+    await Promise.all([bookData, reloadBooks(ctx, store), cloudMarks(), family, settings]);
     if (!alive()) return;
-    state.set({ cloudLastEmail: lastEmail, lastSyncAt });
-
-    await reloadBookData(ctx, store, DEFAULT_OPERATIONS_FILTER);
-    if (!alive()) return;
-    await reloadBooks(ctx, store);
-    if (!alive()) return;
-    try {
-      await loadFamilyMembers(ctx, store);
-    } catch (e) {
-      console.error('[quorva] startup loadFamilyMembers failed', e);
-    }
     if (connection?.provider === QUORVA_CLOUD) {
       try {
         await initBookSyncStates(db, Date.now());
@@ -208,24 +226,6 @@ export async function runStartup(
       }
     }
     if (!alive()) return;
-
-    try {
-      const [channel, autoCheck, lastCheck, autobackup] = await Promise.all([
-        getSetting(db, SETTING_UPDATER_CHANNEL),
-        getSetting(db, SETTING_UPDATER_AUTO_CHECK),
-        getSetting(db, SETTING_UPDATER_LAST_CHECK_AT),
-        getAutobackupSettings(db),
-      ]);
-      if (!alive()) return;
-      state.set({
-        updaterChannel: readUpdaterChannel(channel),
-        updaterAutoCheckEnabled: readUpdaterAutoCheck(autoCheck),
-        updaterLastCheckAt: readMillis(lastCheck),
-        autobackupEveryNOps: autobackup.everyNOps,
-      });
-    } catch (e) {
-      console.error('failed to load updater/autobackup settings', e);
-    }
     await firstScreen;
     if (!alive()) return;
 

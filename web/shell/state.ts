@@ -241,6 +241,8 @@ export interface AppState {
   /** This book's sides of transfers between books: never income or expense of a day. */
   crossBookTransactionIds: Set<string>;
   summaryStats: SummaryStats | null;
+  /** The code of the screen the start-up opens on is in: the shell may draw it under the loader. */
+  firstScreenLoaded: boolean;
   importBatches: ImportBatchRow[];
   deferred: Readonly<Record<DeferredSlice, SliceStatus>>;
   budgets: BudgetItem[];
@@ -329,6 +331,7 @@ export function initialAppState(activeTab: AppTab = readInitialTab()): AppState 
     totalBalances: new Map(),
     crossBookTransactionIds: new Set(),
     summaryStats: null,
+    firstScreenLoaded: false,
     importBatches: [],
     deferred: { allTime: 'waiting', importBatches: 'waiting' },
     budgets: [],

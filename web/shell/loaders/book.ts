@@ -382,9 +382,12 @@ async function readWholeBook(
   const asked = ctx.state.get().deferred;
   const withAllTime = asked.allTime !== 'waiting';
   const withBatches = asked.importBatches !== 'waiting';
-  const categories = await listCategories(db, bookId);
+  // Only a category filter needs the categories before the list's query: otherwise both are read at once.
+  const categoriesRead = listCategories(db, bookId);
+  const categories = filter.categoryId === 'all' ? [] : await categoriesRead;
   const query = clampBusinessFuture(buildQuery(bookId, filter, categories, now), store.book.kind, now);
-  const [accounts, counterparties, batches, reads, all, crossBookIds] = await Promise.all([
+  const [bookCategories, accounts, counterparties, batches, reads, all, crossBookIds] = await Promise.all([
+    categoriesRead,
     listAccounts(db, bookId),
     listCounterparties(db, bookId),
     withBatches ? listImportBatches(db, bookId) : null,
@@ -405,7 +408,7 @@ async function readWholeBook(
   const { data, list } = assembleBookData(store, query, reads, keyed, {
     accounts,
     counterparties,
-    categories,
+    categories: bookCategories,
   });
   const importBatches = batches
     ? newestFirst(batches)

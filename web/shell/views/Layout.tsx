@@ -7,8 +7,12 @@ import { MinimalLoader } from '@ui/loaders';
 import { forwardRef, type ReactNode } from 'react';
 import { BUSINESS_SIDEBAR_ITEMS, type NavTab } from '../tabs';
 
-export function AppShell({ children }: { children?: ReactNode }) {
-  return <div className="app-shell">{children}</div>;
+export function AppShell({ children, inert }: { children?: ReactNode; inert?: boolean }) {
+  return (
+    <div className="app-shell" inert={inert}>
+      {children}
+    </div>
+  );
 }
 
 export function Sidebar({ children }: { children?: ReactNode }) {
