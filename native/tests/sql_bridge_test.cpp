@@ -487,6 +487,32 @@ TEST_F(Bridge, AGzipMadeOnTheHostHoldsTheSelectedTextAndThePagesPieces) {
   begin();
 }
 
+TEST_F(Bridge, EveryConnectionWritesTimesAsTheDocumentDoes) {
+  load();
+  const std::pair<const char*, Json> cases[] = {
+      {"0", "\"1970-01-01T00:00:00.000Z\""},
+      {"5.0", "\"1970-01-01T00:00:00.005Z\""},
+      {"951782400000", "\"2000-02-29T00:00:00.000Z\""},
+      {"951868799999", "\"2000-02-29T23:59:59.999Z\""},
+      {"4107542399999", "\"2100-02-28T23:59:59.999Z\""},
+      {"4107542400000", "\"2100-03-01T00:00:00.000Z\""},
+      {"1710410400123", "\"2024-03-14T10:00:00.123Z\""},
+      {"253402300799999", "\"9999-12-31T23:59:59.999Z\""},
+      // Nothing it cannot write exactly: before 1970, past the four-digit years, a fraction,
+      // a text, a blob, NULL.
+      {"-1", nullptr},
+      {"253402300800000", nullptr},
+      {"1.5", nullptr},
+      {"1e300", nullptr},
+      {"'5'", nullptr},
+      {"x'05'", nullptr},
+      {"NULL", nullptr},
+  };
+  for (const auto& [value, expected] : cases) {
+    EXPECT_EQ(select(std::string("SELECT iso_time_json(") + value + ") AS t")[0]["t"], expected) << value;
+  }
+}
+
 TEST_F(Bridge, CloseKeepsTheEntryAndLoadReopensIt) {
   const std::string other = "sqlite:other.sqlite";
   auto sel_args = [](const std::string& db) {
