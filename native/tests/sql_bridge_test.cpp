@@ -487,6 +487,70 @@ TEST_F(Bridge, AGzipMadeOnTheHostHoldsTheSelectedTextAndThePagesPieces) {
   begin();
 }
 
+TEST_F(Bridge, AGzipGoesIntoABackupFileOfTheLocalDataFolderOnly) {
+  load();
+  const std::string name = "0a1b2c3d-0000-4000-8000-00000000abcd__1710410400123__manual.snap.enc";
+  auto begin_with = [&](const std::string& text) {
+    int64_t h = ok("plugin:sql|gzip_begin", Json::object()).get<int64_t>();
+    ok("plugin:sql|gzip_write", {{"handle", h}, {"text", text}});
+    return h;
+  };
+  auto inflated = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string blob((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+    std::string text(256, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(blob.data());
+    z.avail_in = static_cast<uInt>(blob.size());
+    z.next_out = reinterpret_cast<Bytef*>(text.data());
+    z.avail_out = static_cast<uInt>(text.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    text.resize(z.total_out);
+    inflateEnd(&z);
+    return std::make_pair(blob.size(), text);
+  };
+  const fs::path folder = root / "Quorva" / "snapshots";
+  int64_t h = begin_with("{\"rows\":[]}");
+  Json written = ok("plugin:sql|gzip_finish_backup", {{"handle", h}, {"name", name}});
+  auto [size, text] = inflated(folder / name);
+  EXPECT_EQ(written, Json(size));
+  EXPECT_EQ(text, "{\"rows\":[]}");
+  EXPECT_EQ(fails("plugin:sql|gzip_write", {{"handle", h}, {"text", "x"}}),
+            "invalid args `handle` for command `plugin:sql|gzip_write`: no gzip in progress with handle " +
+                std::to_string(h));
+
+  // Only a backup's own name, in that folder; a refused name ends the gzip too.
+  const std::string refused =
+      "invalid args `name` for command `plugin:sql|gzip_finish_backup`: not a backup file name";
+  for (const std::string& bad : std::vector<std::string>{
+           std::string("../") + name,
+           "/tmp/" + name,
+           "sub/" + name,
+           "0A1B2C3D-0000-4000-8000-00000000abcd__1710410400123__manual.snap.enc",
+           "0a1b2c3d-0000-4000-8000-00000000abcd__171041040012__manual.snap.enc",
+           "0a1b2c3d-0000-4000-8000-00000000abcd__1710410400123__daily.snap.enc",
+           "0a1b2c3d-0000-4000-8000-00000000abcd__1710410400123__manual.snap.enc.tmp",
+           name + std::string(1, '\0'),
+           "",
+       }) {
+    h = begin_with("x");
+    EXPECT_EQ(fails("plugin:sql|gzip_finish_backup", {{"handle", h}, {"name", bad}}), refused) << bad;
+    EXPECT_EQ(fails("plugin:sql|gzip_abort", {{"handle", h}}),
+              "invalid args `handle` for command `plugin:sql|gzip_abort`: no gzip in progress with handle " +
+                  std::to_string(h));
+  }
+
+  // A link put where the folder was leads nowhere outside the scope.
+  fs::remove_all(folder);
+  fs::create_directories(root / "outside");
+  fs::create_directory_symlink(root / "outside", folder);
+  h = begin_with("x");
+  EXPECT_NE(fails("plugin:sql|gzip_finish_backup", {{"handle", h}, {"name", name}}).find("not allowed"),
+            std::string::npos);
+  EXPECT_TRUE(fs::is_empty(root / "outside"));
+}
+
 TEST_F(Bridge, EveryConnectionWritesTimesAsTheDocumentDoes) {
   load();
   const std::pair<const char*, Json> cases[] = {
