@@ -123,6 +123,7 @@ constexpr CommandGrant kAllowed[] = {
     {"plugin:sql|gzip_abort", kMain},
     {"plugin:sql|gzip_begin", kMain},
     {"plugin:sql|gzip_finish", kMain},
+    {"plugin:sql|gzip_finish_backup", kMain},
     {"plugin:sql|gzip_select", kMain},
     {"plugin:sql|gzip_write", kMain},
     {"plugin:sql|load", kMain},

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -99,11 +100,14 @@ struct GzipStream {
 class Bridge {
  public:
   using ScopeCheck = std::function<std::filesystem::path(const std::filesystem::path&)>;
+  // Replaces the backup file of that (checked) name with the bytes.
+  using BackupWrite = std::function<void(const std::string& name, std::string_view data)>;
 
   Bridge(std::filesystem::path database_dir, std::vector<MigrationStep> app_migrations, ScopeCheck scope,
-         PoolOptions pools, std::chrono::milliseconds batch_idle_timeout)
+         BackupWrite backup_write, PoolOptions pools, std::chrono::milliseconds batch_idle_timeout)
       : database_dir_(std::move(database_dir)),
         scope_(std::move(scope)),
+        backup_write_(std::move(backup_write)),
         pools_(pools),
         batch_idle_timeout_(batch_idle_timeout) {
     pending_.steps.emplace(kAppDatabase, std::move(app_migrations));
@@ -365,6 +369,19 @@ class Bridge {
     return shell::encode_base64(stream->out);
   }
 
+  // As gzip_finish, the bytes written into a backup file instead of answered; answers their count.
+  uint64_t gzip_finish_backup(const Args& args, int64_t handle, const std::string& name) {
+    if (!is_backup_file_name(name)) {
+      drop_gzip(handle);
+      args.fail("name", "not a backup file name");
+    }
+    auto stream = take_gzip(args, handle);
+    drop_gzip(handle);
+    stream->push({}, true);
+    backup_write_(name, stream->out);
+    return stream->out.size();
+  }
+
   void gzip_abort(const Args& args, int64_t handle) {
     take_gzip(args, handle);
     drop_gzip(handle);
@@ -521,6 +538,7 @@ class Bridge {
 
   const std::filesystem::path database_dir_;
   const ScopeCheck scope_;
+  const BackupWrite backup_write_;
   const PoolOptions pools_;
   const std::chrono::milliseconds batch_idle_timeout_;
   OpenBatches batches_;
@@ -573,6 +591,24 @@ std::vector<std::string> json_columns(const Args& args) {
 
 }  // namespace
 
+bool is_backup_file_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".snap.enc";
+  constexpr std::string_view kKinds[] = {"pre-migration", "pre-sync", "manual",
+                                         "sync",          "import",   "every-n-ops"};
+  constexpr size_t kHead = 36 + 2 + 13 + 2;
+  if (name.size() <= kHead + kSuffix.size() || !name.ends_with(kSuffix)) return false;
+  for (size_t i = 0; i < 36; ++i) {
+    char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-')) return false;
+  }
+  if (name.substr(36, 2) != "__" || name.substr(51, 2) != "__") return false;
+  for (size_t i = 38; i < 51; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  std::string_view kind = name.substr(kHead, name.size() - kHead - kSuffix.size());
+  return std::find(std::begin(kKinds), std::end(kKinds), kind) != std::end(kKinds);
+}
+
 std::filesystem::path database_file(const std::string& db, const std::filesystem::path& database_dir) {
   auto colon = db.find(':');
   if (colon == std::string::npos || db.compare(0, colon, "sqlite") != 0) {
@@ -592,6 +628,21 @@ void register_sql_bridge(shell::Host& host, std::vector<MigrationStep> migration
       host.paths.database_dir, std::move(migrations),
       [&host](const std::filesystem::path& file) {
         return shell::fs_scope(host).check(file.string(), shell::Access::Write);
+      },
+      [&host](const std::string& name, std::string_view data) {
+        std::filesystem::path folder = host.paths.local_data / kBackupFolder;
+        auto failed = [&](const std::string& cause) {
+          throw SqlBridgeError(SqlBridgeError::Kind::Sql, "writing the backup " + name + " failed: " + cause);
+        };
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) failed(ec.message());
+        // Inside the file-access scope, and opened with no link on the way, as the page's writes.
+        auto& scope = shell::fs_scope(host);
+        shell::Entry entry =
+            scope.entry(scope.check((folder / name).string(), shell::Access::Write), "write");
+        if (auto failure = shell::replace_file_at(entry.dir.get(), entry.name, data))
+          failed(std::strerror(failure->error));
       },
       pools, batch_idle_timeout);
   auto& router = host.router;
@@ -665,6 +716,10 @@ void register_sql_bridge(shell::Host& host, std::vector<MigrationStep> migration
   router.add("plugin:sql|gzip_finish", workers, [bridge](const Caller&, const Args& args) {
     bridge->end_idle_batches();
     return Json(bridge->gzip_finish(args, args.integer("handle")));
+  });
+  router.add("plugin:sql|gzip_finish_backup", workers, [bridge](const Caller&, const Args& args) {
+    bridge->end_idle_batches();
+    return Json(bridge->gzip_finish_backup(args, args.integer("handle"), args.str("name")));
   });
   router.add("plugin:sql|gzip_abort", workers, [bridge](const Caller&, const Args& args) {
     bridge->end_idle_batches();

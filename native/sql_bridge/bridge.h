@@ -32,6 +32,13 @@ inline constexpr std::chrono::seconds kBatchIdleTimeout{30};
 // output; one left alone for kBatchIdleTimeout is dropped.
 inline constexpr size_t kMaxOpenGzips = 4;
 inline constexpr size_t kMaxGzipBytes = size_t{256} << 20;
+// gzip_finish_backup writes the gzip into this folder of the local data folder, under a name
+// is_backup_file_name accepts, never anywhere the page names.
+inline constexpr const char* kBackupFolder = "snapshots";
+
+// A backup's file name as the page writes them: book id (36 of 0-9, a-f, "-"), "__", 13 digits of
+// epoch ms, "__", a kind, ".snap.enc".
+bool is_backup_file_name(std::string_view name);
 
 // Registers the commands on their own workers; `migrations` run when "sqlite:quorva.sqlite"
 // is loaded. Adds the exit hook that closes every open database. Throws when the SQLite library

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sql_bridge/iso_time.h"
 #include "sql_bridge/search_text.h"
 
 namespace quorva::sql {
@@ -431,7 +432,7 @@ Connection::Connection(const std::filesystem::path& file, const ConnectionSettin
     sqlite3_progress_handler(db_, kProgressSteps, &Connection::progress, this);
   }
   try {
-    if (!register_search_text(db_)) fail();
+    if (!register_search_text(db_) || !register_iso_time_json(db_)) fail();
     exec(settings.foreign_keys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
     exec("PRAGMA journal_mode = WAL");
     exec("PRAGMA synchronous = NORMAL");

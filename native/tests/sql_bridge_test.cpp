@@ -487,6 +487,96 @@ TEST_F(Bridge, AGzipMadeOnTheHostHoldsTheSelectedTextAndThePagesPieces) {
   begin();
 }
 
+TEST_F(Bridge, AGzipGoesIntoABackupFileOfTheLocalDataFolderOnly) {
+  load();
+  const std::string name = "0a1b2c3d-0000-4000-8000-00000000abcd__1710410400123__manual.snap.enc";
+  auto begin_with = [&](const std::string& text) {
+    int64_t h = ok("plugin:sql|gzip_begin", Json::object()).get<int64_t>();
+    ok("plugin:sql|gzip_write", {{"handle", h}, {"text", text}});
+    return h;
+  };
+  auto inflated = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string blob((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+    std::string text(256, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(blob.data());
+    z.avail_in = static_cast<uInt>(blob.size());
+    z.next_out = reinterpret_cast<Bytef*>(text.data());
+    z.avail_out = static_cast<uInt>(text.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    text.resize(z.total_out);
+    inflateEnd(&z);
+    return std::make_pair(blob.size(), text);
+  };
+  const fs::path folder = root / "Quorva" / "snapshots";
+  int64_t h = begin_with("{\"rows\":[]}");
+  Json written = ok("plugin:sql|gzip_finish_backup", {{"handle", h}, {"name", name}});
+  auto [size, text] = inflated(folder / name);
+  EXPECT_EQ(written, Json(size));
+  EXPECT_EQ(text, "{\"rows\":[]}");
+  EXPECT_EQ(fails("plugin:sql|gzip_write", {{"handle", h}, {"text", "x"}}),
+            "invalid args `handle` for command `plugin:sql|gzip_write`: no gzip in progress with handle " +
+                std::to_string(h));
+
+  // Only a backup's own name, in that folder; a refused name ends the gzip too.
+  const std::string refused =
+      "invalid args `name` for command `plugin:sql|gzip_finish_backup`: not a backup file name";
+  for (const std::string& bad : std::vector<std::string>{
+           std::string("../") + name,
+           "/tmp/" + name,
+           "sub/" + name,
+           "0A1B2C3D-0000-4000-8000-00000000abcd__1710410400123__manual.snap.enc",
+           "0a1b2c3d-0000-4000-8000-00000000abcd__171041040012__manual.snap.enc",
+           "0a1b2c3d-0000-4000-8000-00000000abcd__1710410400123__daily.snap.enc",
+           "0a1b2c3d-0000-4000-8000-00000000abcd__1710410400123__manual.snap.enc.tmp",
+           name + std::string(1, '\0'),
+           "",
+       }) {
+    h = begin_with("x");
+    EXPECT_EQ(fails("plugin:sql|gzip_finish_backup", {{"handle", h}, {"name", bad}}), refused) << bad;
+    EXPECT_EQ(fails("plugin:sql|gzip_abort", {{"handle", h}}),
+              "invalid args `handle` for command `plugin:sql|gzip_abort`: no gzip in progress with handle " +
+                  std::to_string(h));
+  }
+
+  // A link put where the folder was leads nowhere outside the scope.
+  fs::remove_all(folder);
+  fs::create_directories(root / "outside");
+  fs::create_directory_symlink(root / "outside", folder);
+  h = begin_with("x");
+  EXPECT_NE(fails("plugin:sql|gzip_finish_backup", {{"handle", h}, {"name", name}}).find("not allowed"),
+            std::string::npos);
+  EXPECT_TRUE(fs::is_empty(root / "outside"));
+}
+
+TEST_F(Bridge, EveryConnectionWritesTimesAsTheDocumentDoes) {
+  load();
+  const std::pair<const char*, Json> cases[] = {
+      {"0", "\"1970-01-01T00:00:00.000Z\""},
+      {"5.0", "\"1970-01-01T00:00:00.005Z\""},
+      {"951782400000", "\"2000-02-29T00:00:00.000Z\""},
+      {"951868799999", "\"2000-02-29T23:59:59.999Z\""},
+      {"4107542399999", "\"2100-02-28T23:59:59.999Z\""},
+      {"4107542400000", "\"2100-03-01T00:00:00.000Z\""},
+      {"1710410400123", "\"2024-03-14T10:00:00.123Z\""},
+      {"253402300799999", "\"9999-12-31T23:59:59.999Z\""},
+      // Nothing it cannot write exactly: before 1970, past the four-digit years, a fraction,
+      // a text, a blob, NULL.
+      {"-1", nullptr},
+      {"253402300800000", nullptr},
+      {"1.5", nullptr},
+      {"1e300", nullptr},
+      {"'5'", nullptr},
+      {"x'05'", nullptr},
+      {"NULL", nullptr},
+  };
+  for (const auto& [value, expected] : cases) {
+    EXPECT_EQ(select(std::string("SELECT iso_time_json(") + value + ") AS t")[0]["t"], expected) << value;
+  }
+}
+
 TEST_F(Bridge, CloseKeepsTheEntryAndLoadReopensIt) {
   const std::string other = "sqlite:other.sqlite";
   auto sel_args = [](const std::string& db) {

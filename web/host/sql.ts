@@ -91,6 +91,7 @@ export class SqlDatabase {
       select: (query, values, column) =>
         invoke<Record<string, unknown>>('plugin:sql|gzip_select', { db, handle, query, values, column }),
       finish: async () => base64ToBytes(await invoke<string>('plugin:sql|gzip_finish', { db, handle })),
+      finishBackup: (name) => invoke<number>('plugin:sql|gzip_finish_backup', { db, handle, name }),
       abort: async () => {
         await invoke<null>('plugin:sql|gzip_abort', { db, handle }).catch(() => {});
       },
@@ -109,6 +110,11 @@ export interface HostGzip {
   select(query: string, values: SqlValue[], column: string): Promise<Record<string, unknown>>;
   /** The gzip's bytes; the gzip is gone afterwards, as after a failed call. */
   finish(): Promise<Uint8Array>;
+  /**
+   * As finish, the bytes written by the host into the backup file of that name in the local
+   * backups' folder (the host refuses any other name); answers their count.
+   */
+  finishBackup(name: string): Promise<number>;
   abort(): Promise<void>;
 }
 

@@ -3,7 +3,12 @@
 // settings screen's backup now, restore and delete with their staged progress.
 import { markBookRestored } from '@repositories/books';
 import type { Db, WriteContext } from '@repositories/shared';
-import { DESKTOP_APP_NAME, packBookSnapshot, restoreBookSnapshot } from '../format';
+import {
+  DESKTOP_APP_NAME,
+  packBookSnapshot,
+  packBookSnapshotIntoBackup,
+  restoreBookSnapshot,
+} from '../format';
 import { type ProgressStage, type ProgressView, stagedProgress } from '../progress';
 import { isAutomaticKind, type SnapshotKind, type SnapshotListEntry } from './names';
 import { applyRollingRetention, checkAutobackupCoalesce, shouldSkipAutobackup, type WarnLog } from './rules';
@@ -137,10 +142,23 @@ export function createBackupActions(deps: BackupDeps): BackupActions {
         if (previous) return previous;
       }
     }
-    const { blob } = await packBookSnapshot(deps.db, {
+    const options = {
       bookId,
       meta: { deviceId: deps.deviceId, appName: DESKTOP_APP_NAME, appVersion: await deps.appVersion() },
-    });
+    };
+    // A kind never de-duplicated needs no bytes on the page: the host writes them to the file.
+    const writeOnHost = isAutomaticKind(kind) ? undefined : deps.files.writeOnHost?.bind(deps.files);
+    const written =
+      writeOnHost &&
+      (await packBookSnapshotIntoBackup(deps.db, options, (write) =>
+        writeOnHost({ bookId, kind, now: now() }, write),
+      ));
+    if (written) {
+      await applySnapshotRetention(bookId);
+      if (deps.openBookId() === bookId) await reloadSnapshots();
+      return written.result;
+    }
+    const { blob } = await packBookSnapshot(deps.db, options);
     const decision = await shouldSkipAutobackup(deps.files, { bookId, kind, blob }, { now: now() });
     if (decision.skip) {
       const previous = await previousEntry(bookId, decision.previousId);

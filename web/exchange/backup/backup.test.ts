@@ -7,11 +7,13 @@ import { readSetting } from '@repositories/shared';
 import { contexts } from '@repositories/testing';
 import { sql } from 'drizzle-orm';
 import { beforeEach, describe, expect, it } from 'vitest';
+import { DESKTOP_APP_NAME, packBookSnapshot } from '../format';
 import { buildFullBook, dumpTables, type FullBook } from '../format/testing';
 import type { ProgressView } from '../progress';
 import { type BackupState, createBackupActions, initialBackupState } from './actions';
 import { saveToDownloads } from './downloads';
 import { snapshotFileName } from './names';
+import { contentDigest } from './rules';
 import { LocalSnapshotStore } from './store';
 import { backupBeforeImportRollback, backupBeforeSync, EveryNOpsCounter } from './triggers';
 
@@ -118,6 +120,25 @@ describe('taking backups', () => {
     await files.write({ ...old, kind: 'every-n-ops', now: T - 40 * 86_400_000 });
     await actions({ retainDays: 30 }).takeSnapshot(book.bookId, 'import');
     expect((await files.list(book.bookId)).map((e) => e.kind)).toEqual(['import', 'manual']);
+  });
+});
+
+describe('a backup the host writes', () => {
+  it('holds what the page would pack; a store of another folder writes the bytes itself', async () => {
+    expect(files.writeOnHost).toBeDefined();
+    const entry = await actions().takeSnapshot(book.bookId, 'manual');
+    const bytes = await files.read(entry.id);
+    expect(entry.byteSize).toBe(bytes.length);
+    const meta = { deviceId: store.deviceId, appName: DESKTOP_APP_NAME, appVersion: '1.0.3' };
+    const { blob } = await packBookSnapshot(store.db, { bookId: book.bookId, meta });
+    expect(await contentDigest(bytes)).toBe(await contentDigest(blob));
+
+    const folder = await path.join(await path.appLocalDataDir(), 'elsewhere');
+    files = new LocalSnapshotStore(async () => folder);
+    expect(files.writeOnHost).toBeUndefined();
+    const other = await actions().takeSnapshot(book.bookId, 'manual');
+    expect(await fs.exists(await path.join(folder, other.id))).toBe(true);
+    expect(await contentDigest(await files.read(other.id))).toBe(await contentDigest(blob));
   });
 });
 

@@ -25,6 +25,14 @@ export interface SnapshotFiles {
   /** The file's bytes as they are read, when the store can hand them over so. */
   readChunks?(id: string): AsyncIterable<Uint8Array>;
   write(input: SnapshotWrite): Promise<SnapshotListEntry>;
+  /**
+   * As write, for bytes the host writes itself into its folder of backups: `write` takes the
+   * file's name and answers the bytes written. Only a store of that folder has it.
+   */
+  writeOnHost?(
+    input: Omit<SnapshotWrite, 'blob'>,
+    write: (name: string) => Promise<number>,
+  ): Promise<SnapshotListEntry>;
   delete(id: string): Promise<void>;
   totalBytes(): Promise<number>;
 }
@@ -42,7 +50,17 @@ export const newestFirst = (a: SnapshotListEntry, b: SnapshotListEntry) =>
 export class LocalSnapshotStore implements SnapshotFiles {
   private folderPath: Promise<string> | null = null;
 
-  constructor(private readonly resolveFolder: () => Promise<string> = defaultFolder) {}
+  readonly writeOnHost?: SnapshotFiles['writeOnHost'];
+
+  constructor(private readonly resolveFolder: () => Promise<string> = defaultFolder) {
+    if (resolveFolder === defaultFolder) {
+      this.writeOnHost = async ({ bookId, kind, now }, write) => {
+        const createdAt = now ?? Date.now();
+        const id = snapshotFileName({ bookId, createdAt, kind });
+        return { id, bookId, createdAt, kind, byteSize: await write(id) };
+      };
+    }
+  }
 
   private folder(): Promise<string> {
     if (!this.folderPath) {

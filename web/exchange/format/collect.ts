@@ -95,6 +95,9 @@ const LAST_FOUR_DIGIT_MS = 253_402_300_799_999;
  * written again. `odd` holds for a row whose values the text could write otherwise than the
  * page's serialiser does (a stored type other than the column's, a time outside the four-digit
  * years, a real that fifteen digits do not give back); a page with one is written by the page.
+ * Times are written by the host's iso_time_json. `odd` tells types apart by comparison (numbers
+ * sort before texts, texts before blobs) rather than typeof: it is asked of every row, and a
+ * function call per column cost a backup more than writing its times.
  */
 function rowTextSql(name: ArrayName, slots: Partial<Record<string, SQL>> = {}): { text: SQL; odd: SQL } {
   const parts: SQL[] = [];
@@ -111,35 +114,38 @@ function rowTextSql(name: ArrayName, slots: Partial<Record<string, SQL>> = {}): 
     }
     const c = `r.${quoted(spec.f)}`;
     const lit = (text: string) => `'${text.replace(/'/g, "''")}'`;
+    // Not an integer: a text or a blob, or a real with a fraction. The columns read here have
+    // integer affinity, so a whole real is stored as an integer.
+    const notInteger = `(${c} >= '' OR ${c} <> CAST(${c} AS INTEGER))`;
     if (spec.f === 'is_favorite') {
       parts.push(sql.raw(`(CASE WHEN ${c} = 1 THEN ${lit(`${key}true`)} ELSE '' END)`));
-      odd.push(`typeof(${c}) NOT IN ('integer', 'null')`);
+      odd.push(notInteger);
       continue;
     }
     let value: string;
     switch (spec.k) {
       case 'bool':
         value = `(CASE WHEN ${c} = 1 THEN 'true' ELSE 'false' END)`;
-        odd.push(`typeof(${c}) NOT IN ('integer', 'null')`);
+        odd.push(notInteger);
         break;
       case 'iso':
       case 'isoNull':
-        value = `(CASE WHEN ${c} IS NULL THEN 'null' ELSE '"' || strftime('%Y-%m-%dT%H:%M:%fZ', ${c} / 1000.0, 'unixepoch') || '"' END)`;
-        odd.push(
-          `(${c} IS NOT NULL AND (typeof(${c}) <> 'integer' OR ${c} < 0 OR ${c} > ${LAST_FOUR_DIGIT_MS}))`,
-        );
+        value = `coalesce(iso_time_json(${c}), 'null')`;
+        odd.push(`(NOT (${c} BETWEEN 0 AND ${LAST_FOUR_DIGIT_MS} AND ${c} = CAST(${c} AS INTEGER)))`);
         break;
       case 'int':
       case 'num':
         value = `json_quote(${c})`;
+        // A text or a blob; a real only when it is no whole number of up to 15 digits.
         odd.push(
-          `typeof(${c}) NOT IN ('integer', 'real', 'null')`,
-          `(typeof(${c}) = 'real' AND CAST(json_quote(${c}) AS REAL) <> ${c})`,
+          `${c} >= ''`,
+          `((${c} <> CAST(${c} AS INTEGER) OR ${c} NOT BETWEEN -999999999999999 AND 999999999999999) AND typeof(${c}) = 'real' AND CAST(json_quote(${c}) AS REAL) <> ${c})`,
         );
         break;
       default:
+        // A number or a blob.
         value = `json_quote(${c})`;
-        odd.push(`typeof(${c}) NOT IN ('text', 'null')`);
+        odd.push(`${c} < ''`, `${c} >= x''`);
     }
     // A missing value: left out when optional, else null (false for a flag, as above).
     parts.push(
@@ -152,7 +158,8 @@ function rowTextSql(name: ArrayName, slots: Partial<Record<string, SQL>> = {}): 
   }
   return {
     text: sql`'{' || ${sql.join(parts, sql` || `)} || '}'`,
-    odd: sql.raw(odd.length ? `(${odd.join(' OR ')})` : '0'),
+    // In a condition the terms short-circuit; as a value each would be worked out.
+    odd: sql.raw(odd.length ? `(CASE WHEN ${odd.join(' OR ')} THEN 1 ELSE 0 END)` : '0'),
   };
 }
 

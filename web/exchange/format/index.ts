@@ -43,6 +43,7 @@ export {
   type CreatedSnapshot,
   createBookSnapshot,
   packBookSnapshot,
+  packBookSnapshotIntoBackup,
   type RestoreResult,
   readSnapshotDocument,
   readSnapshotDocumentAsync,

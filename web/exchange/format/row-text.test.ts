@@ -1,6 +1,6 @@
 import { freshStore } from '@data/testing';
 import { bookWithAccounts, contexts } from '@repositories/testing';
-import { sql } from 'drizzle-orm';
+import { type SQL, sql } from 'drizzle-orm';
 import { gunzipSync } from 'fflate';
 import { describe, expect, it } from 'vitest';
 import { packBookSnapshot } from './index';
@@ -103,6 +103,68 @@ describe('the rows the database writes as text', () => {
       // Only the live tag is listed, and only its link travels.
       expect(doc.transactions.find((t) => t.id === 'op-0')?.tags).toEqual(['t-live']);
       expect(doc.transaction_tags.map((t) => t.id)).toEqual(['l-1']);
+    }
+  });
+});
+
+describe('a row the database would write otherwise', () => {
+  // Stored values of the wrong type or past what the text writes exactly, with what the page's
+  // writer makes of each, written out by hand; 1e20 the text writes itself, equal once parsed.
+  const ROWS: { what: string; amount: SQL; occurredAt: SQL; expect: Record<string, unknown> }[] = [
+    {
+      what: 'a whole real past fifteen digits',
+      amount: sql`1e20`,
+      occurredAt: sql`0`,
+      expect: { amount_minor: 1e20 },
+    },
+    {
+      what: 'a text in a number column',
+      amount: sql`'много'`,
+      occurredAt: sql`0`,
+      expect: { amount_minor: null },
+    },
+    {
+      what: 'a time with a fraction of a millisecond',
+      amount: sql`-100`,
+      occurredAt: sql`1.5`,
+      expect: { occurred_at: '1970-01-01T00:00:00.001Z' },
+    },
+  ];
+
+  it('is written by the page, alone or among plain rows', async () => {
+    const store = await freshStore();
+    const { book, cash } = await bookWithAccounts(store.db, ctx);
+    const w = ctx();
+    const stamp = sql`${w.now}, ${w.now}, ${w.hlc}, ${w.deviceId}`;
+    const insert = (id: string, amount: SQL, occurredAt: SQL) =>
+      store.db.run(
+        sql`INSERT INTO "transaction" ("id", "book_id", "account_id", "kind", "amount_minor", "currency", "occurred_at",
+              "created_at", "updated_at", "hlc", "device_id")
+            VALUES (${id}, ${book.id}, ${cash.id}, 'expense', ${amount}, 'RUB', ${occurredAt}, ${stamp})`,
+      );
+    await insert('plain-0', sql`-1`, sql`1000`);
+    for (const [i, row] of ROWS.entries()) {
+      await insert(`odd-${i}`, row.amount, row.occurredAt);
+      await insert(`plain-${i + 1}`, sql`-1`, sql`1000`);
+    }
+    for (const pageRows of [1, 2, 5000]) {
+      const { blob } = await packBookSnapshot(store.db, { bookId: book.id, meta, pageRows });
+      const doc = JSON.parse(new TextDecoder().decode(gunzipSync(blob))) as {
+        transactions: Record<string, unknown>[];
+      };
+      expect(doc.transactions).toHaveLength(ROWS.length * 2 + 1);
+      for (const [i, row] of ROWS.entries()) {
+        expect(
+          doc.transactions.find((t) => t.id === `odd-${i}`),
+          `${row.what}, ${pageRows} a page`,
+        ).toMatchObject(row.expect);
+      }
+      for (let i = 0; i <= ROWS.length; i++) {
+        expect(doc.transactions.find((t) => t.id === `plain-${i}`)).toMatchObject({
+          amount_minor: -1,
+          occurred_at: '1970-01-01T00:00:01.000Z',
+        });
+      }
     }
   });
 });

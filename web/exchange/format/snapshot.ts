@@ -74,7 +74,12 @@ export async function packBookSnapshot(
   beforeClose?: (sink: TextSink) => Promise<void>,
 ): Promise<{ blob: Uint8Array; stats: SnapshotStats }> {
   const begin = getHostGzip(db);
-  if (begin) return packOnHost(db, await begin(), options, beforeClose);
+  if (begin) {
+    const { result, stats } = await packOnHost(db, await begin(), options, beforeClose, (gzip) =>
+      gzip.finish(),
+    );
+    return { blob: result, stats };
+  }
   const gzip = gzipWriter();
   const encoder = new TextEncoder();
   let jsonBytes = 0;
@@ -94,6 +99,22 @@ export async function packBookSnapshot(
   return { blob: await gzip.finish(), stats: { ...counts, jsonBytes } };
 }
 
+/**
+ * As packBookSnapshot, the bytes written by the host straight into a local backup file, so they
+ * never cross to the page: `into` is called once the document is whole and hands the host's
+ * write (the file's name to its byte count) to the store. Undefined where the store has no
+ * gzip on the host.
+ */
+export async function packBookSnapshotIntoBackup<T>(
+  db: Db,
+  options: { bookId: string; meta: DocumentMeta; pageRows?: number },
+  into: (write: (name: string) => Promise<number>) => Promise<T>,
+): Promise<{ result: T; stats: SnapshotStats } | undefined> {
+  const begin = getHostGzip(db);
+  if (!begin) return undefined;
+  return packOnHost(db, await begin(), options, undefined, (gzip) => into((name) => gzip.finishBackup(name)));
+}
+
 const dialect = new SQLiteAsyncDialect();
 
 /** A piece of at most a million UTF-16 units, never cut inside a surrogate pair. */
@@ -108,13 +129,14 @@ function* requestPieces(text: string): Generator<string> {
   }
 }
 
-/** As packBookSnapshot, the rows' text compressed on the host where it is read. */
-async function packOnHost(
+/** As packBookSnapshot, the rows' text compressed on the host where it is read; `finish` ends it. */
+async function packOnHost<T>(
   db: Db,
   gzip: HostGzip,
   options: { bookId: string; meta: DocumentMeta; pageRows?: number },
-  beforeClose?: (sink: TextSink) => Promise<void>,
-): Promise<{ blob: Uint8Array; stats: SnapshotStats }> {
+  beforeClose: ((sink: TextSink) => Promise<void>) | undefined,
+  finish: (gzip: HostGzip) => Promise<T>,
+): Promise<{ result: T; stats: SnapshotStats }> {
   const encoder = new TextEncoder();
   let jsonBytes = 0;
   const sink: TextSink = async (piece) => {
@@ -128,7 +150,7 @@ async function packOnHost(
       if (typeof row[column] === 'number') jsonBytes += row[column];
       return row;
     });
-    return { blob: await gzip.finish(), stats: { ...counts, jsonBytes } };
+    return { result: await finish(gzip), stats: { ...counts, jsonBytes } };
   } catch (error) {
     await gzip.abort();
     throw error;
