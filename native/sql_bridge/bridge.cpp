@@ -593,8 +593,9 @@ std::vector<std::string> json_columns(const Args& args) {
 
 bool is_backup_file_name(std::string_view name) {
   constexpr std::string_view kSuffix = ".snap.enc";
-  constexpr std::string_view kKinds[] = {"pre-migration", "pre-sync", "manual",
-                                         "sync",          "import",   "every-n-ops"};
+  // Every kind the page names its backups by (web/exchange/backup/names.ts).
+  constexpr std::string_view kKinds[] = {"pre-migration", "pre-sync",    "manual",      "sync",
+                                         "import",        "every-n-ops", "pre-rollback"};
   constexpr size_t kHead = 36 + 2 + 13 + 2;
   if (name.size() <= kHead + kSuffix.size() || !name.ends_with(kSuffix)) return false;
   for (size_t i = 0; i < 36; ++i) {

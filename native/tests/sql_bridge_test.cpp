@@ -520,6 +520,14 @@ TEST_F(Bridge, AGzipGoesIntoABackupFileOfTheLocalDataFolderOnly) {
             "invalid args `handle` for command `plugin:sql|gzip_write`: no gzip in progress with handle " +
                 std::to_string(h));
 
+  for (const char* kind :
+       {"manual", "import", "pre-migration", "pre-rollback", "pre-sync", "sync", "every-n-ops"}) {
+    const std::string each =
+        "0a1b2c3d-0000-4000-8000-00000000abcd__1710410400124__" + std::string(kind) + ".snap.enc";
+    ok("plugin:sql|gzip_finish_backup", {{"handle", begin_with("{}")}, {"name", each}});
+    EXPECT_EQ(inflated(folder / each).second, "{}") << kind;
+  }
+
   // Only a backup's own name, in that folder; a refused name ends the gzip too.
   const std::string refused =
       "invalid args `name` for command `plugin:sql|gzip_finish_backup`: not a backup file name";
