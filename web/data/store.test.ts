@@ -233,6 +233,8 @@ describe('openStore retries', () => {
     const store = await opening;
     expect(loads()).toBe(3);
     expect(store.deviceId).toBeTypeOf('string');
+    // The log is sent once its module has loaded, which a cold start makes later than the retry.
+    await flush(() => logLines().length === 2);
     const lines = logLines();
     expect(lines).toHaveLength(2);
     expect(lines[0]).toMatch(/^info openStore retry=1 reason=\S/);
@@ -260,6 +262,7 @@ describe('openStore retries', () => {
     const error = await opening.catch((e: unknown) => e);
     expect(loads()).toBe(3);
     expect(String((error as Error).message)).not.toBe('');
+    await flush(() => logLines().length === 3);
     expect(logLines()[2]).toMatch(/^error openStore final fail after 3 attempts: \S/);
   });
 });
