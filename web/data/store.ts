@@ -323,12 +323,13 @@ export async function pickCurrentBook(db: QueryDb, bootstrap: CurrentBook): Prom
   return bootstrap;
 }
 
-/** The first-book bootstrap; the ready start needs it. */
+/** The first-book bootstrap; the ready start needs it. `activeBooks` is the live list just read. */
 export type DefaultBookBootstrap = (
   db: QueryDb,
   ctx: () => WriteContext,
   device: DeviceRow,
   language: Language,
+  activeBooks?: readonly BookRow[],
 ) => Promise<CurrentBook>;
 
 const bootstrapNotBuilt: DefaultBookBootstrap = async () => {
@@ -365,7 +366,7 @@ export async function loadStore(
   // A query of the builder runs on every `then`: a plain promise of it runs it once.
   const booksRead = Promise.resolve(
     db
-      .select({ id: book.id })
+      .select()
       .from(book)
       .where(and(isNull(book.deleted_at), isNull(book.archived_at))),
   );
@@ -389,6 +390,7 @@ export async function loadStore(
       () => handle.ctx(),
       thisDeviceRow(handle.deviceId),
       language,
+      books,
     );
     const chosen = await chosenRead;
     const current = chosen && chosen.id !== bootstrap.book.id ? await currentBookOf(db, chosen) : bootstrap;

@@ -169,16 +169,19 @@ export async function ensureDefaultBook(
   ctx: ContextFactory,
   device: DeviceRowInput,
   language: string,
+  activeBooks?: readonly BookRow[],
 ): Promise<DefaultBook> {
-  // The device and the currencies go as one host transaction, beside the first reads.
-  const [, seed, listed] = await Promise.all([
-    runStatements(db, [deviceUpsert(device, Date.now()), currencyInserts(ctx)]),
-    loadSeed(language),
-    listActiveBooks(db),
-  ]);
-  let books = listed;
+  // The device and the currencies go as one host transaction, beside the reads that follow.
+  const writing = runStatements(db, [deviceUpsert(device, Date.now()), currencyInserts(ctx)]);
+  writing.catch(() => {});
+  const seeding = loadSeed(language);
+  seeding.catch(() => {});
+
+  let books = activeBooks ? [...activeBooks] : await listActiveBooks(db);
   let created = false;
   if (books.length === 0) {
+    await writing;
+    const seed = await seeding;
     await createBookWithCategories(
       db,
       ctx,
@@ -202,7 +205,7 @@ export async function ensureDefaultBook(
     if (!created || accounts.length > 0) return accounts[0] ?? null;
     await createAccount(
       db,
-      { bookId: book.id, name: seed.accountName, kind: 'card', currency: 'RUB' },
+      { bookId: book.id, name: (await seeding).accountName, kind: 'card', currency: 'RUB' },
       ctx(),
     );
     return (await listAccounts(db, book.id))[0] ?? null;
@@ -212,6 +215,10 @@ export async function ensureDefaultBook(
     const backfilled = await backfillCategoryStyles(db, ctx, categories);
     return { backfilled, categories: backfilled > 0 ? await listCategories(db, book.id) : categories };
   };
-  const [account, { backfilled, categories }] = await Promise.all([firstAccount(), styledCategories()]);
+  const [, account, { backfilled, categories }] = await Promise.all([
+    writing,
+    firstAccount(),
+    styledCategories(),
+  ]);
   return { book, account, categories, backfilledCategoryStyles: backfilled };
 }

@@ -105,15 +105,15 @@ describe('a second open of an existing store', () => {
   it('sends one load, one write batch and the reads that do not repeat', async () => {
     const { calls } = await openedTwice();
     const count = (cmd: string) => calls.filter((c) => c === cmd).length;
-    // Reads: the clock, the start's settings, the live books, the chosen book, the bootstrap's
-    // book list, its accounts, its categories, the cloud connection.
+    // Reads: the clock, the start's settings, the live books, the chosen book, the first
+    // book's accounts and categories, the cloud connection.
     expect({
       load: count('plugin:sql|load'),
       select: count('plugin:sql|select'),
       execute: count('plugin:sql|execute'),
       batch: count('plugin:sql|execute_batch'),
       total: calls.length,
-    }).toEqual({ load: 1, select: 8, execute: 0, batch: 1, total: 10 });
+    }).toEqual({ load: 1, select: 7, execute: 0, batch: 1, total: 9 });
   });
 
   it('holds the same device, currencies and settings, and answers the same store', async () => {
