@@ -381,7 +381,10 @@ export async function loadStore(
     if (books.length === 0 && currentBookId === null) return { mode: 'onboarding', handle };
 
     const language = seedLanguageOf(setting(SETTING_LANGUAGE));
-    const chosenRead = currentBookId ? liveBookById(db, currentBookId) : Promise.resolve(null);
+    // The bootstrap answers the first live book; when that is the current one, no read is needed.
+    const chosenIsFirst = currentBookId !== null && books[0]?.id === currentBookId;
+    const chosenRead =
+      currentBookId && !chosenIsFirst ? liveBookById(db, currentBookId) : Promise.resolve(null);
     chosenRead.catch(() => {});
     const cloudRead = readCloudConnection(db, setting(SETTING_CLOUD_CONNECTION));
     cloudRead.catch(() => {});
@@ -392,7 +395,10 @@ export async function loadStore(
       language,
       books,
     );
-    const chosen = await chosenRead;
+    let chosen = await chosenRead;
+    if (chosenIsFirst && currentBookId && bootstrap.book.id !== currentBookId) {
+      chosen = await liveBookById(db, currentBookId);
+    }
     const current = chosen && chosen.id !== bootstrap.book.id ? await currentBookOf(db, chosen) : bootstrap;
     const cloudConnection = await cloudRead;
     handle.currentMemberId = setting(SETTING_CURRENT_MEMBER_ID);

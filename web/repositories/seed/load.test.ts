@@ -3,6 +3,7 @@ import { app_setting, currency, device } from '@data/schema';
 import { forgetSharedStore, openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
 import { getTransport, setTransport } from '@host/transport';
+import { createAccount } from '@repositories/accounts';
 import { archiveBook, createBook } from '@repositories/books';
 import { setCloudConnection } from '@repositories/change-journal';
 import { upsertSetting } from '@repositories/shared';
@@ -43,6 +44,35 @@ it('falls back to the bootstrap book when current_book_id names an archived book
   await upsertSetting(store.db, 'current_book_id', archived.id, 2);
   const again = await loadStore();
   expect(again.mode === 'ready' && again.store.book.id).toBe(first.store.book.id);
+});
+
+it('opens the live book current_book_id names when it is not the first one', async () => {
+  const store = await openStoreOnce();
+  const { ctx } = contexts(store.deviceId);
+  await upsertSetting(store.db, 'current_book_id', 'not-yet', 1);
+  const first = await loadStore();
+  if (first.mode !== 'ready') throw new Error('expected a ready start');
+  const other = await createBook(
+    store.db,
+    { name: 'Вторая', kind: 'personal', defaultCurrency: 'RUB' },
+    ctx(),
+  );
+  const card = await createAccount(
+    store.db,
+    { bookId: other.id, name: 'Наличные', kind: 'cash', currency: 'RUB' },
+    ctx(),
+  );
+  await upsertSetting(store.db, 'current_book_id', other.id, 2);
+  const again = await loadStore();
+  if (again.mode !== 'ready') throw new Error('expected a ready start');
+  expect([again.store.book.id, again.store.account?.id, again.store.categories]).toEqual([
+    other.id,
+    card.id,
+    [],
+  ]);
+  await upsertSetting(store.db, 'current_book_id', first.store.book.id, 3);
+  const back = await loadStore();
+  expect(back.mode === 'ready' && back.store.book.id).toBe(first.store.book.id);
 });
 
 it('carries the cloud connection with its access token', async () => {
@@ -105,15 +135,15 @@ describe('a second open of an existing store', () => {
   it('sends one load, one write batch and the reads that do not repeat', async () => {
     const { calls } = await openedTwice();
     const count = (cmd: string) => calls.filter((c) => c === cmd).length;
-    // Reads: the clock, the start's settings, the live books, the chosen book, the first
-    // book's accounts and categories, the cloud connection.
+    // Reads: the clock, the start's settings, the live books, the first book's accounts and
+    // categories, the cloud connection.
     expect({
       load: count('plugin:sql|load'),
       select: count('plugin:sql|select'),
       execute: count('plugin:sql|execute'),
       batch: count('plugin:sql|execute_batch'),
       total: calls.length,
-    }).toEqual({ load: 1, select: 7, execute: 0, batch: 1, total: 9 });
+    }).toEqual({ load: 1, select: 6, execute: 0, batch: 1, total: 8 });
   });
 
   it('holds the same device, currencies and settings, and answers the same store', async () => {
