@@ -1,7 +1,7 @@
 // The keys the application keeps in app_setting, their value forms and how an absent or invalid
 // value reads. Every value is text; writers upsert by key and stamp updated_at.
 
-import { eq } from 'drizzle-orm';
+import { eq, inArray } from 'drizzle-orm';
 import type { QueryDb } from './adapter';
 import { parseJsonObject } from './json';
 import { app_setting } from './schema';
@@ -187,7 +187,48 @@ export async function getSetting(db: QueryDb, key: string): Promise<string | nul
   return row?.value ?? null;
 }
 
+/** Several settings in one read; absent keys are absent from the map. */
+export async function getSettings(db: QueryDb, keys: readonly string[]): Promise<Map<string, string>> {
+  const rows = await db
+    .select({ key: app_setting.key, value: app_setting.value })
+    .from(app_setting)
+    .where(inArray(app_setting.key, [...keys]));
+  return new Map(rows.map((r) => [r.key, r.value]));
+}
+
+// The start-up reads several settings at once; readers alongside it (the theme and language
+// preferences) take their values from that read instead of asking again. Held only while the
+// read's owner runs, and dropped by any write of a setting through here.
+const sharedReads = new WeakMap<QueryDb, { keys: ReadonlySet<string>; read: Promise<Map<string, string>> }>();
+
+/** Lends `read` of `keys` to `getSharedSetting` until the returned release is called. */
+export function shareSettingsRead(
+  db: QueryDb,
+  keys: readonly string[],
+  read: Promise<Map<string, string>>,
+): () => void {
+  const entry = { keys: new Set(keys), read };
+  sharedReads.set(db, entry);
+  return () => {
+    if (sharedReads.get(db) === entry) sharedReads.delete(db);
+  };
+}
+
+/** A setting, from a shared start-up read when one holds the key, else read on its own. */
+export async function getSharedSetting(db: QueryDb, key: string): Promise<string | null> {
+  const shared = sharedReads.get(db);
+  if (shared?.keys.has(key)) {
+    try {
+      return (await shared.read).get(key) ?? null;
+    } catch {
+      // The shared read failed; this reader asks on its own and gets its own failure.
+    }
+  }
+  return getSetting(db, key);
+}
+
 export async function setSetting(db: QueryDb, key: string, value: string, now: number): Promise<void> {
+  sharedReads.delete(db);
   await db
     .insert(app_setting)
     .values({ key, value, updated_at: now })
@@ -195,5 +236,6 @@ export async function setSetting(db: QueryDb, key: string, value: string, now: n
 }
 
 export async function deleteSetting(db: QueryDb, key: string): Promise<void> {
+  sharedReads.delete(db);
   await db.delete(app_setting).where(eq(app_setting.key, key));
 }

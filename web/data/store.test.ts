@@ -85,6 +85,13 @@ describe('loading the store', () => {
     expect((error as Error).message).toBe(expected.message);
   });
 
+  it('reports a schema behind even when the book table of that version cannot be read', async () => {
+    const store = await openStoreOnce();
+    await setSetting(store.db, 'schema_version', String(SCHEMA_VERSION - 1), 1);
+    await store.db.run(sql`ALTER TABLE "book" RENAME TO "book_before"`);
+    await expect(loadStore()).rejects.toEqual(new SchemaBehindError(SCHEMA_VERSION - 1, SCHEMA_VERSION));
+  });
+
   it.each([['not a number'], [null]])('goes on with a schema_version of %j', async (stored) => {
     const store = await openStoreOnce();
     if (stored === null) await store.db.delete(app_setting).where(eq(app_setting.key, 'schema_version'));

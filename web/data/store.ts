@@ -9,6 +9,7 @@ import { type Hlc, HybridLogicalClock } from './hlc';
 import { account, book, category, type DEVICE_OS, SCHEMA_VERSION } from './schema';
 import {
   getSetting,
+  getSettings,
   isSupportedLanguage,
   type Language,
   SETTING_CLOUD_CONNECTION,
@@ -16,6 +17,8 @@ import {
   SETTING_CURRENT_MEMBER_ID,
   SETTING_LANGUAGE,
   SETTING_SCHEMA_VERSION,
+  SETTING_THEME,
+  shareSettingsRead,
 } from './settings';
 
 export type BookRow = typeof book.$inferSelect;
@@ -208,31 +211,42 @@ export function forgetSharedStore(): void {
   sharedStore = null;
 }
 
+const parseSchemaVersion = (value: string | null | undefined): number | null => {
+  if (value === null || value === undefined) return null;
+  const v = Number.parseInt(value, 10);
+  return Number.isNaN(v) ? null : v;
+};
+
 export async function readSchemaVersion(db: QueryDb): Promise<number | null> {
   try {
-    const value = await getSetting(db, SETTING_SCHEMA_VERSION);
-    if (value === null) return null;
-    const v = Number.parseInt(value, 10);
-    return Number.isNaN(v) ? null : v;
+    return parseSchemaVersion(await getSetting(db, SETTING_SCHEMA_VERSION));
   } catch {
     return null;
   }
 }
 
-export async function checkSchemaVersion(db: QueryDb): Promise<void> {
-  const v = await readSchemaVersion(db);
+function assertSchemaVersion(v: number | null): void {
   if (v === null) return;
   if (v < SCHEMA_VERSION) throw new SchemaBehindError(v, SCHEMA_VERSION);
   if (v > SCHEMA_VERSION) throw new SchemaAheadError(v, SCHEMA_VERSION);
 }
 
+export async function checkSchemaVersion(db: QueryDb): Promise<void> {
+  assertSchemaVersion(await readSchemaVersion(db));
+}
+
 export async function seedLanguage(db: QueryDb): Promise<Language> {
+  let setting: string | null = null;
   try {
-    const setting = await getSetting(db, SETTING_LANGUAGE);
-    if (isSupportedLanguage(setting)) return setting;
+    setting = await getSetting(db, SETTING_LANGUAGE);
   } catch {
     // Ignored: the local mirror or the default decides.
   }
+  return seedLanguageOf(setting);
+}
+
+function seedLanguageOf(setting: string | null | undefined): Language {
+  if (isSupportedLanguage(setting)) return setting;
   try {
     const local = localStore()?.getItem(SETTING_LANGUAGE);
     if (isSupportedLanguage(local)) return local;
@@ -284,32 +298,38 @@ const firstAccountOf = async (db: QueryDb, bookId: string) =>
     .limit(1)
     .get()) ?? null;
 
+const liveBookById = async (db: QueryDb, id: string) =>
+  (await db
+    .select()
+    .from(book)
+    .where(and(eq(book.id, id), isNull(book.deleted_at), isNull(book.archived_at)))
+    .get()) ?? null;
+
+async function currentBookOf(db: QueryDb, chosen: BookRow): Promise<CurrentBook> {
+  const [categories, first] = await Promise.all([
+    liveCategoriesOf(db, chosen.id),
+    firstAccountOf(db, chosen.id),
+  ]);
+  return { book: chosen, categories, account: first };
+}
+
 /** The book named by current_book_id when it is live and not archived, else the bootstrap's. */
 export async function pickCurrentBook(db: QueryDb, bootstrap: CurrentBook): Promise<CurrentBook> {
   const currentId = await getSetting(db, SETTING_CURRENT_BOOK_ID);
   if (currentId && currentId !== bootstrap.book.id) {
-    const chosen = await db
-      .select()
-      .from(book)
-      .where(and(eq(book.id, currentId), isNull(book.deleted_at), isNull(book.archived_at)))
-      .get();
-    if (chosen) {
-      return {
-        book: chosen,
-        categories: await liveCategoriesOf(db, chosen.id),
-        account: await firstAccountOf(db, chosen.id),
-      };
-    }
+    const chosen = await liveBookById(db, currentId);
+    if (chosen) return currentBookOf(db, chosen);
   }
   return bootstrap;
 }
 
-/** The first-book bootstrap; the ready start needs it. */
+/** The first-book bootstrap; the ready start needs it. `activeBooks` is the live list just read. */
 export type DefaultBookBootstrap = (
   db: QueryDb,
   ctx: () => WriteContext,
   device: DeviceRow,
   language: Language,
+  activeBooks?: readonly BookRow[],
 ) => Promise<CurrentBook>;
 
 const bootstrapNotBuilt: DefaultBookBootstrap = async () => {
@@ -318,32 +338,79 @@ const bootstrapNotBuilt: DefaultBookBootstrap = async () => {
   );
 };
 
+// What a start reads from the settings, in one read.
+const OPENING_SETTINGS = [
+  SETTING_SCHEMA_VERSION,
+  SETTING_CURRENT_BOOK_ID,
+  SETTING_LANGUAGE,
+  SETTING_THEME,
+  SETTING_CURRENT_MEMBER_ID,
+  SETTING_CLOUD_CONNECTION,
+];
+
+/** Reads the ready store's cloud connection; by default the setting's value parsed. */
+export type CloudConnectionReader = (db: QueryDb, stored: string | null) => Promise<unknown>;
+
+const parsedCloudConnection: CloudConnectionReader = async (_db, stored) => parseJsonOrNull(stored);
+
 export async function loadStore(
   ensureDefaultBook: DefaultBookBootstrap = bootstrapNotBuilt,
+  readCloudConnection: CloudConnectionReader = parsedCloudConnection,
 ): Promise<LoadResult> {
   const handle = await openStoreOnce();
   const { db } = handle;
-  await checkSchemaVersion(db);
-  const [books, currentBookId] = await Promise.all([
+  // The settings and the live books are read together; the schema check still comes first, so a
+  // database from another version reports its version rather than a failing query.
+  const settingsRead = getSettings(db, OPENING_SETTINGS);
+  const release = shareSettingsRead(db, OPENING_SETTINGS, settingsRead);
+  // A query of the builder runs on every `then`: a plain promise of it runs it once.
+  const booksRead = Promise.resolve(
     db
-      .select({ id: book.id })
+      .select()
       .from(book)
       .where(and(isNull(book.deleted_at), isNull(book.archived_at))),
-    getSetting(db, SETTING_CURRENT_BOOK_ID),
-  ]);
-  if (books.length === 0 && currentBookId === null) return { mode: 'onboarding', handle };
+  );
+  booksRead.catch(() => {});
+  try {
+    const settings = await settingsRead.catch(() => null);
+    assertSchemaVersion(parseSchemaVersion(settings?.get(SETTING_SCHEMA_VERSION)));
+    const books = await booksRead;
+    if (settings === null) await settingsRead; // its own failure
+    const setting = (key: string) => settings?.get(key) ?? null;
+    const currentBookId = setting(SETTING_CURRENT_BOOK_ID);
+    if (books.length === 0 && currentBookId === null) return { mode: 'onboarding', handle };
 
-  const language = await seedLanguage(db);
-  const bootstrap = await ensureDefaultBook(db, () => handle.ctx(), thisDeviceRow(handle.deviceId), language);
-  const current = await pickCurrentBook(db, bootstrap);
-  const cloudConnection = parseJsonOrNull(await getSetting(db, SETTING_CLOUD_CONNECTION));
-  handle.currentMemberId = await getSetting(db, SETTING_CURRENT_MEMBER_ID);
-  const store = handle as ReadyStore;
-  store.book = current.book;
-  store.account = current.account;
-  store.categories = current.categories;
-  store.cloudConnection = cloudConnection;
-  return { mode: 'ready', store };
+    const language = seedLanguageOf(setting(SETTING_LANGUAGE));
+    // The bootstrap answers the first live book; when that is the current one, no read is needed.
+    const chosenIsFirst = currentBookId !== null && books[0]?.id === currentBookId;
+    const chosenRead =
+      currentBookId && !chosenIsFirst ? liveBookById(db, currentBookId) : Promise.resolve(null);
+    chosenRead.catch(() => {});
+    const cloudRead = readCloudConnection(db, setting(SETTING_CLOUD_CONNECTION));
+    cloudRead.catch(() => {});
+    const bootstrap = await ensureDefaultBook(
+      db,
+      () => handle.ctx(),
+      thisDeviceRow(handle.deviceId),
+      language,
+      books,
+    );
+    let chosen = await chosenRead;
+    if (chosenIsFirst && currentBookId && bootstrap.book.id !== currentBookId) {
+      chosen = await liveBookById(db, currentBookId);
+    }
+    const current = chosen && chosen.id !== bootstrap.book.id ? await currentBookOf(db, chosen) : bootstrap;
+    const cloudConnection = await cloudRead;
+    handle.currentMemberId = setting(SETTING_CURRENT_MEMBER_ID);
+    const store = handle as ReadyStore;
+    store.book = current.book;
+    store.account = current.account;
+    store.categories = current.categories;
+    store.cloudConnection = cloudConnection;
+    return { mode: 'ready', store };
+  } finally {
+    release();
+  }
 }
 
 /** The ready store, or the bare handle in onboarding mode. */

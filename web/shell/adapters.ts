@@ -1,7 +1,7 @@
 // The theme and language preferences live in the database with a mirror in local storage: the
 // pre-render script and the first render read the mirror, the database value wins once it loads.
 import type { QueryDb } from '@data/adapter';
-import { getSetting, SETTING_LANGUAGE, SETTING_THEME, setSetting } from '@data/settings';
+import { getSharedSetting, SETTING_LANGUAGE, SETTING_THEME, setSetting } from '@data/settings';
 import { openStoreOnce } from '@data/store';
 import { isLocaleCode, type LocaleAdapter, type LocaleCode } from '@ui/i18n';
 import { safeLocalStorage } from '@ui/storage';
@@ -34,7 +34,7 @@ async function loadPref<T>(
   valid: (v: unknown) => v is T,
 ): Promise<T | null> {
   try {
-    const v = await getSetting(await getDb(), key);
+    const v = await getSharedSetting(await getDb(), key);
     if (valid(v)) return v;
   } catch {
     // Unreadable database: the mirror answers.

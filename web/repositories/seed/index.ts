@@ -3,6 +3,7 @@
 import { createAccount, listAccounts } from '@repositories/accounts';
 import { createBook, listActiveBooks } from '@repositories/books';
 import { createCategory, listCategories, updateCategory } from '@repositories/categories';
+import { runStatements } from '@repositories/journal';
 import { isColorId, isIconKey } from '@repositories/registries';
 import type { AccountRow, BookRow, CategoryRow } from '@repositories/rows';
 import type { Db, WriteContext } from '@repositories/shared';
@@ -49,26 +50,30 @@ export interface DeviceRowInput {
   os: string | null;
 }
 
+const deviceUpsert = (device: DeviceRowInput, now: number) =>
+  sql`INSERT INTO "device" ("id", "name", "kind", "os", "created_at", "last_seen_at")
+      VALUES (${device.id}, ${device.name}, ${device.kind}, ${device.os}, ${now}, ${now})
+      ON CONFLICT ("id") DO UPDATE SET "last_seen_at" = excluded."last_seen_at"`;
+
+// One statement for all of them; each row still takes its own write context.
+function currencyInserts(ctx: ContextFactory) {
+  const rows = SEED_CURRENCIES.map((c) => {
+    const w = ctx();
+    return sql`(${c.code}, ${c.name}, ${c.symbol}, 2, 0, ${w.now}, ${w.now}, NULL, ${w.hlc}, ${w.deviceId}, NULL)`;
+  });
+  return sql`INSERT INTO "currency" ("code", "name", "symbol", "minor_unit", "is_custom",
+      "created_at", "updated_at", "deleted_at", "hlc", "device_id", "actor_member_id")
+      VALUES ${sql.join(rows, sql`, `)}
+      ON CONFLICT ("code") DO NOTHING`;
+}
+
 export async function upsertThisDevice(db: Db, device: DeviceRowInput): Promise<void> {
-  const now = Date.now();
-  await db.run(
-    sql`INSERT INTO "device" ("id", "name", "kind", "os", "created_at", "last_seen_at")
-        VALUES (${device.id}, ${device.name}, ${device.kind}, ${device.os}, ${now}, ${now})
-        ON CONFLICT ("id") DO UPDATE SET "last_seen_at" = excluded."last_seen_at"`,
-  );
+  await db.run(deviceUpsert(device, Date.now()));
 }
 
 /** Inserts the seeded currencies that are missing; an existing row, changed or deleted, stays. */
 export async function seedCurrencies(db: Db, ctx: ContextFactory): Promise<void> {
-  for (const c of SEED_CURRENCIES) {
-    const w = ctx();
-    await db.run(
-      sql`INSERT INTO "currency" ("code", "name", "symbol", "minor_unit", "is_custom",
-            "created_at", "updated_at", "deleted_at", "hlc", "device_id", "actor_member_id")
-          VALUES (${c.code}, ${c.name}, ${c.symbol}, 2, 0, ${w.now}, ${w.now}, NULL, ${w.hlc}, ${w.deviceId}, NULL)
-          ON CONFLICT ("code") DO NOTHING`,
-    );
-  }
+  await db.run(currencyInserts(ctx));
 }
 
 export interface NewBookInput {
@@ -164,14 +169,19 @@ export async function ensureDefaultBook(
   ctx: ContextFactory,
   device: DeviceRowInput,
   language: string,
+  activeBooks?: readonly BookRow[],
 ): Promise<DefaultBook> {
-  await upsertThisDevice(db, device);
-  await seedCurrencies(db, ctx);
-  const seed = await loadSeed(language);
+  // The device and the currencies go as one host transaction, beside the reads that follow.
+  const writing = runStatements(db, [deviceUpsert(device, Date.now()), currencyInserts(ctx)]);
+  writing.catch(() => {});
+  const seeding = loadSeed(language);
+  seeding.catch(() => {});
 
-  let books = await listActiveBooks(db);
+  let books = activeBooks ? [...activeBooks] : await listActiveBooks(db);
   let created = false;
   if (books.length === 0) {
+    await writing;
+    const seed = await seeding;
     await createBookWithCategories(
       db,
       ctx,
@@ -190,18 +200,25 @@ export async function ensureDefaultBook(
   const book = books[0];
   if (!book) throw new Error('ensureDefaultBook: no active book after creating one');
 
-  let accounts = await listAccounts(db, book.id);
-  if (created && accounts.length === 0) {
+  const firstAccount = async () => {
+    const accounts = await listAccounts(db, book.id);
+    if (!created || accounts.length > 0) return accounts[0] ?? null;
     await createAccount(
       db,
-      { bookId: book.id, name: seed.accountName, kind: 'card', currency: 'RUB' },
+      { bookId: book.id, name: (await seeding).accountName, kind: 'card', currency: 'RUB' },
       ctx(),
     );
-    accounts = await listAccounts(db, book.id);
-  }
-
-  let categories = await listCategories(db, book.id);
-  const backfilled = await backfillCategoryStyles(db, ctx, categories);
-  if (backfilled > 0) categories = await listCategories(db, book.id);
-  return { book, account: accounts[0] ?? null, categories, backfilledCategoryStyles: backfilled };
+    return (await listAccounts(db, book.id))[0] ?? null;
+  };
+  const styledCategories = async () => {
+    const categories = await listCategories(db, book.id);
+    const backfilled = await backfillCategoryStyles(db, ctx, categories);
+    return { backfilled, categories: backfilled > 0 ? await listCategories(db, book.id) : categories };
+  };
+  const [, account, { backfilled, categories }] = await Promise.all([
+    writing,
+    firstAccount(),
+    styledCategories(),
+  ]);
+  return { book, account, categories, backfilledCategoryStyles: backfilled };
 }

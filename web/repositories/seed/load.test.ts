@@ -1,10 +1,16 @@
-import { openStoreOnce } from '@data/store';
+import type { QueryDb } from '@data/adapter';
+import { app_setting, currency, device } from '@data/schema';
+import { forgetSharedStore, openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
+import { getTransport, setTransport } from '@host/transport';
+import { createAccount } from '@repositories/accounts';
 import { archiveBook, createBook } from '@repositories/books';
 import { setCloudConnection } from '@repositories/change-journal';
 import { upsertSetting } from '@repositories/shared';
 import { contexts } from '@repositories/testing';
-import { beforeEach, expect, it } from 'vitest';
+import { createLanguageSettingAdapter, createThemeSettingAdapter, sharedDatabase } from '@shell/adapters';
+import { sql } from 'drizzle-orm';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { loadStore } from './load';
 
 beforeEach(async () => {
@@ -40,6 +46,35 @@ it('falls back to the bootstrap book when current_book_id names an archived book
   expect(again.mode === 'ready' && again.store.book.id).toBe(first.store.book.id);
 });
 
+it('opens the live book current_book_id names when it is not the first one', async () => {
+  const store = await openStoreOnce();
+  const { ctx } = contexts(store.deviceId);
+  await upsertSetting(store.db, 'current_book_id', 'not-yet', 1);
+  const first = await loadStore();
+  if (first.mode !== 'ready') throw new Error('expected a ready start');
+  const other = await createBook(
+    store.db,
+    { name: 'Вторая', kind: 'personal', defaultCurrency: 'RUB' },
+    ctx(),
+  );
+  const card = await createAccount(
+    store.db,
+    { bookId: other.id, name: 'Наличные', kind: 'cash', currency: 'RUB' },
+    ctx(),
+  );
+  await upsertSetting(store.db, 'current_book_id', other.id, 2);
+  const again = await loadStore();
+  if (again.mode !== 'ready') throw new Error('expected a ready start');
+  expect([again.store.book.id, again.store.account?.id, again.store.categories]).toEqual([
+    other.id,
+    card.id,
+    [],
+  ]);
+  await upsertSetting(store.db, 'current_book_id', first.store.book.id, 3);
+  const back = await loadStore();
+  expect(back.mode === 'ready' && back.store.book.id).toBe(first.store.book.id);
+});
+
 it('carries the cloud connection with its access token', async () => {
   const store = await openStoreOnce();
   await upsertSetting(store.db, 'current_book_id', 'x', 1);
@@ -51,4 +86,113 @@ it('carries the cloud connection with its access token', async () => {
   await setCloudConnection(store.db, connection, 1);
   const result = await loadStore();
   expect(result.mode === 'ready' && result.store.cloudConnection).toEqual(connection);
+});
+
+describe('a second open of an existing store', () => {
+  const rows = async (db: QueryDb) => ({
+    devices: await db.select().from(device).orderBy(device.id),
+    currencies: await db.select().from(currency).orderBy(currency.code),
+    settings: await db.select().from(app_setting).orderBy(app_setting.key),
+  });
+
+  async function openedTwice() {
+    const store = await openStoreOnce();
+    await upsertSetting(store.db, 'current_book_id', 'not-yet', 1);
+    await upsertSetting(store.db, 'app.theme', 'dark', 1);
+    await upsertSetting(store.db, 'current_member_id', 'member-1', 1);
+    const first = await loadStore();
+    if (first.mode !== 'ready') throw new Error('expected a ready start');
+    await upsertSetting(store.db, 'current_book_id', first.store.book.id, 2);
+    // The user's own changes to seeded rows, which no start may undo.
+    await store.db.run(sql`UPDATE "currency" SET "name" = 'Рубль', "updated_at" = 5 WHERE "code" = 'RUB'`);
+    await store.db.run(sql`UPDATE "currency" SET "deleted_at" = 6 WHERE "code" = 'CNY'`);
+    const before = await rows(store.db);
+
+    forgetSharedStore();
+    const host = getTransport();
+    const calls: string[] = [];
+    setTransport({
+      invoke: (cmd, args) => {
+        calls.push(cmd);
+        return host.invoke(cmd, args);
+      },
+      subscribe: (event, handler) => host.subscribe(event, handler),
+    });
+    try {
+      // As the page does it: the preference adapters load beside the root's start.
+      const [second, theme, language] = await Promise.all([
+        loadStore(),
+        createThemeSettingAdapter(sharedDatabase).load(),
+        createLanguageSettingAdapter(sharedDatabase).load(),
+      ]);
+      setTransport(host);
+      return { first: first.store, second, theme, language, calls, before, after: await rows(store.db) };
+    } finally {
+      setTransport(host);
+    }
+  }
+
+  it('sends one load, one write batch and the reads that do not repeat', async () => {
+    const { calls } = await openedTwice();
+    const count = (cmd: string) => calls.filter((c) => c === cmd).length;
+    // Reads: the clock, the start's settings, the live books, the first book's accounts and
+    // categories, the cloud connection.
+    expect({
+      load: count('plugin:sql|load'),
+      select: count('plugin:sql|select'),
+      execute: count('plugin:sql|execute'),
+      batch: count('plugin:sql|execute_batch'),
+      total: calls.length,
+    }).toEqual({ load: 1, select: 6, execute: 0, batch: 1, total: 8 });
+  });
+
+  it('holds the same device, currencies and settings, and answers the same store', async () => {
+    const { first, second, theme, language, before, after } = await openedTwice();
+    expect(second.mode).toBe('ready');
+    if (second.mode !== 'ready') return;
+    expect([second.store.book, second.store.account, second.store.categories]).toEqual([
+      first.book,
+      first.account,
+      first.categories,
+    ]);
+    expect(second.store.currentMemberId).toBe('member-1');
+    expect([theme, language]).toEqual(['dark', null]);
+    expect(after.settings).toEqual(before.settings);
+    expect(after.currencies).toEqual(before.currencies);
+    const [was] = before.devices;
+    const [now] = after.devices;
+    expect(after.devices).toHaveLength(1);
+    expect(now?.created_at).toBe(was?.created_at);
+    expect(now?.last_seen_at).toBeGreaterThanOrEqual(was?.last_seen_at ?? Number.POSITIVE_INFINITY);
+  });
+
+  it('a fresh database gets this device and the four seeded currencies', async () => {
+    const store = await openStoreOnce();
+    await upsertSetting(store.db, 'current_book_id', 'not-yet', 1);
+    const result = await loadStore();
+    expect(result.mode).toBe('ready');
+    const { devices, currencies } = await rows(store.db);
+    expect(devices).toEqual([
+      expect.objectContaining({ id: store.deviceId, name: 'Этот компьютер', kind: 'desktop' }),
+    ]);
+    expect(devices[0]?.last_seen_at).toBe(devices[0]?.created_at);
+    const seeded = currencies.map((c) => [
+      c.code,
+      c.name,
+      c.symbol,
+      c.minor_unit,
+      c.is_custom,
+      c.deleted_at,
+      c.device_id,
+      c.actor_member_id,
+    ]);
+    expect(seeded).toEqual([
+      ['CNY', 'Юань', '¥', 2, 0, null, store.deviceId, null],
+      ['EUR', 'Евро', '€', 2, 0, null, store.deviceId, null],
+      ['RUB', 'Российский рубль', '₽', 2, 0, null, store.deviceId, null],
+      ['USD', 'Доллар США', '$', 2, 0, null, store.deviceId, null],
+    ]);
+    const clocks = currencies.map((c) => c.hlc);
+    expect(new Set(clocks).size).toBe(4);
+  });
 });

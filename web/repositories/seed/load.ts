@@ -8,9 +8,10 @@ export async function loadStore(): Promise<LoadResult> {
   // The seed (the first book's names and categories) is fetched while the store opens.
   const seed = import('./index');
   seed.catch(() => {});
-  const result = await loadStoreWith(async (...args) => (await seed).ensureDefaultBook(...args));
-  if (result.mode === 'ready') result.store.cloudConnection = await getCloudConnection(result.store.db);
-  return result;
+  return loadStoreWith(
+    async (...args) => (await seed).ensureDefaultBook(...args),
+    (db) => getCloudConnection(db),
+  );
 }
 
 export async function loadStoreOrHandle(): Promise<ReadyStore | Store> {
