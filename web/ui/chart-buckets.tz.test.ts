@@ -1,5 +1,6 @@
 import { bookWithAccounts, contexts, freshDb } from '@repositories/testing';
-import { bucketTotals, createTransaction, listTransactions, monthlyTotals } from '@repositories/transactions';
+import { createTransaction } from '@repositories/transaction-writes';
+import { bucketTotals, listTransactions, monthlyTotals } from '@repositories/transactions';
 import { createTransfer } from '@repositories/transfers';
 import { beforeAll, describe, expect, it } from 'vitest';
 import {
