@@ -7,13 +7,8 @@ import type { AccountRow } from '@repositories/rows';
 import { createBookWithCategories, seedCurrencies } from '@repositories/seed/index';
 import { type Db, type Fields, insertStamps, selectRows } from '@repositories/shared';
 import { contexts, counting, freshDb } from '@repositories/testing';
-import {
-  countTransactions,
-  createTransaction,
-  listTransactions,
-  monthlyTotals,
-  updateTransaction,
-} from '@repositories/transactions';
+import { createTransaction, updateTransaction } from '@repositories/transaction-writes';
+import { countTransactions, listTransactions, monthlyTotals } from '@repositories/transactions';
 import { type SQL, sql } from 'drizzle-orm';
 import { it } from 'vitest';
 

@@ -1,6 +1,6 @@
 import { createCategory } from '@repositories/categories';
 import { contexts, freshDb } from '@repositories/testing';
-import { createTransaction } from '@repositories/transactions';
+import { createTransaction } from '@repositories/transaction-writes';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { loadBusinessCashFlow } from './cash-flow';
 import { type BusinessDashboardData, loadBusinessDashboardData, loadTaxTotals } from './dashboard-data';

@@ -11,7 +11,7 @@ import { createCounterparty } from '@repositories/counterparties';
 import { closePlannedTransaction, createPlannedTransaction } from '@repositories/planned-payments';
 import { type Fields, insertStamps, selectRows } from '@repositories/shared';
 import { contexts, freshDb, sql } from '@repositories/testing';
-import { createTransaction } from '@repositories/transactions';
+import { createTransaction } from '@repositories/transaction-writes';
 import { createTransfer } from '@repositories/transfers';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { loadBusinessDashboardData, loadOpenPlanned, remainingOf } from './dashboard-data';

@@ -7,7 +7,7 @@ import { createCounterparty } from '@repositories/counterparties';
 import { closePlannedTransaction, createPlannedTransaction } from '@repositories/planned-payments';
 import type { Db } from '@repositories/shared';
 import { seedTestCurrencies } from '@repositories/testing';
-import { createTransaction, softDeleteTransaction } from '@repositories/transactions';
+import { createTransaction, softDeleteTransaction } from '@repositories/transaction-writes';
 import { createCrossBookTransfer } from '@repositories/transfer-crossbook';
 import { createTransfer } from '@repositories/transfers';
 

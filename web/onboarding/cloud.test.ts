@@ -8,7 +8,7 @@ import { addBookMembership, listBookMemberships } from '@repositories/membership
 import { ensureDefaultBook } from '@repositories/seed';
 import type { WriteContext } from '@repositories/shared';
 import { countRows, sql } from '@repositories/testing';
-import { createTransaction } from '@repositories/transactions';
+import { createTransaction } from '@repositories/transaction-writes';
 import { AuthClient } from '@sync/cloud/auth-client';
 import { createSyncEngine } from '@sync/create-engine';
 import { CloudFamilyClient } from '@sync/family/client';

@@ -23,7 +23,8 @@ import {
 import { type ReactNode, useState } from 'react';
 import { CreditUsageBar, type ScreenAccount } from './AccountsScreen';
 import { type AccountMonthFigures, monthFigures } from './account-month';
-import { CashFlowCard, type FlowPeriod, useOpenAtTop } from './common';
+import { CashFlowCard, type FlowPeriod } from './common';
+import { useOpenAtTop } from './screen-parts';
 
 export const DETAIL_TEXTS = {
   back: 'Назад к счетам',

@@ -26,7 +26,8 @@ import {
 } from '@ui/index';
 import { type DragEvent, useEffect, useState } from 'react';
 import { applyDrop, axisLabel, niceCeil, type TrendPeriod, type TrendPoint } from './accounts';
-import { CollapsibleCard, OtherCurrencies, ScreenHeader, useOpenAtTop } from './common';
+import { OtherCurrencies } from './common';
+import { CollapsibleCard, ScreenHeader, useOpenAtTop } from './screen-parts';
 
 export const ACCOUNTS_TEXTS = {
   title: 'Счета',

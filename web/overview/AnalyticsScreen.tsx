@@ -37,7 +37,8 @@ import {
   type PeriodStateValue,
 } from './analytics';
 import type { PeriodState } from './analytics-period';
-import { changeText, LegendItem, ScreenHeader, SummaryKpiCard, useCountUp } from './common';
+import { changeText, LegendItem, SummaryKpiCard, useCountUp } from './common';
+import { ScreenHeader } from './screen-parts';
 
 export { type PeriodState, useAnalyticsPeriodState } from './analytics-period';
 

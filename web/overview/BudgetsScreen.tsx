@@ -22,15 +22,14 @@ import {
   type BudgetRow,
   budgetRowState,
   buildBudgetRows,
-  CollapsibleCard,
   ProgressBar,
   type RowCategory,
   type RowCounterparty,
-  ScreenHeader,
   type SpentByCurrency,
   SummaryKpiCard,
   statusColor,
 } from './common';
+import { CollapsibleCard, ScreenHeader } from './screen-parts';
 
 export interface BudgetsScreenProps {
   categories: readonly RowCategory[];

@@ -20,7 +20,7 @@ import {
   useTranslate,
 } from '@ui/index';
 import type { ReactNode } from 'react';
-import { ScreenHeader } from './common';
+import { ScreenHeader } from './screen-parts';
 
 export const CASHBACK_QUICK_PERCENTS = [1, 3, 5, 7, 10] as const;
 

@@ -26,7 +26,8 @@ import {
   useTranslate,
 } from '@ui/index';
 import { type ReactNode, useState } from 'react';
-import { CollapsibleCard, OtherCurrencies, ProgressBar, ScreenHeader } from './common';
+import { OtherCurrencies, ProgressBar } from './common';
+import { CollapsibleCard, ScreenHeader } from './screen-parts';
 import {
   categoryTrees,
   counterpartyTrees,

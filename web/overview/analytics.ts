@@ -12,11 +12,13 @@ import {
   yearsWithTransactions,
 } from '@repositories/transactions';
 import {
-  type Bucket,
-  buildCategoryDonutFromTotals,
   buildCounterpartyDonutFromTotals,
   buildDonutSegments,
   buildPeriodBuckets,
+} from '@ui/chart-analytics';
+import {
+  type Bucket,
+  buildCategoryDonutFromTotals,
   type ChartOperation,
   DONUT_TEXTS,
   type DonutCategory,

@@ -8,13 +8,12 @@ import { createCategory, listCategories } from '@repositories/categories';
 import { closeOnePlanned, createPlannedTransaction } from '@repositories/planned-payments';
 import type { Db } from '@repositories/shared';
 import { contexts, freshDb, seedTestCurrencies } from '@repositories/testing';
+import { createTransaction, softDeleteTransaction } from '@repositories/transaction-writes';
 import {
   balanceMovements,
   categoryTotals,
-  createTransaction,
   listTransactions,
   monthlyTotals,
-  softDeleteTransaction,
   sumBalancesByAccount,
 } from '@repositories/transactions';
 import { createCrossBookTransfer } from '@repositories/transfer-crossbook';

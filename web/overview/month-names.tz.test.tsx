@@ -4,7 +4,7 @@
 import { createAccount } from '@repositories/accounts';
 import { createBook } from '@repositories/books';
 import { contexts, freshDb, seedTestCurrencies } from '@repositories/testing';
-import { createTransaction } from '@repositories/transactions';
+import { createTransaction } from '@repositories/transaction-writes';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { ensureLocaleLoaded, LocaleContext, loadNamespace, translatorFor } from '@ui/i18n';
 import { Suspense } from 'react';

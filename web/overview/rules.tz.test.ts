@@ -15,8 +15,9 @@ import {
 import { parseBudgetAmount } from './BudgetDrawer';
 import { parseCashbackLimit, parseCashbackPct } from './CashbackDrawer';
 import { groupCashbackRules, pctText } from './CashbackScreen';
-import { bucketsFromOperations, budgetRowState, computeCounterpartyStats } from './common';
+import { bucketsFromOperations, budgetRowState } from './common';
 import { donutRange, greetingKey } from './SummaryDashboard';
+import { computeCounterpartyStats } from './screen-parts';
 import { categoryDeleteBlock } from './TreeDrawers';
 import { counterpartyTrees, filterTree } from './trees';
 

@@ -1,7 +1,7 @@
 import { createAccount, listAccounts } from '@repositories/accounts';
 import { createBook } from '@repositories/books';
 import { contexts, freshDb, seedTestCurrencies } from '@repositories/testing';
-import { createTransaction } from '@repositories/transactions';
+import { createTransaction } from '@repositories/transaction-writes';
 import { describe, expect, it } from 'vitest';
 import { loadAccountBalanceTrend } from './accounts';
 

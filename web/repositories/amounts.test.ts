@@ -8,7 +8,7 @@ import { closePlannedTransaction, createPlannedRecurrence } from './planned-paym
 import { createPersonalRecurrence } from './recurring';
 import type { Db } from './shared';
 import { bookWithAccounts, contexts, countRows, freshDb, sql } from './testing';
-import { createTransaction, updateTransaction } from './transactions';
+import { createTransaction, updateTransaction } from './transaction-writes';
 import { createCrossBookTransfer } from './transfer-crossbook';
 import { createTransfer } from './transfers';
 

@@ -39,7 +39,7 @@ import { createPersonalRecurrence, materializeRecurrences } from './recurring';
 import { recordDeadLetters } from './remote-apply';
 import { type Db, insertStamps, readSetting } from './shared';
 import { bookWithAccounts, contexts, countRows, eventsOf, freshDb, rows, sql } from './testing';
-import { createTransaction } from './transactions';
+import { createTransaction } from './transaction-writes';
 import { createCrossBookTransfer } from './transfer-crossbook';
 import { createTransfer } from './transfers';
 

@@ -4,10 +4,10 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { getAccountBalance } from './accounts';
 import type { Db } from './shared';
 import { bookWithAccounts, contexts, freshDb, sql } from './testing';
+import { createTransaction } from './transaction-writes';
 import {
   countCompletedTransactions,
   countTransactions,
-  createTransaction,
   incomeExpenseTotals,
   listTransactions,
   sumBalancesByAccount,

@@ -12,7 +12,8 @@ import {
 } from './import-batches';
 import type { Db } from './shared';
 import { bookWithAccounts, contexts, countRows, eventsOf, freshDb, rows, sql } from './testing';
-import { getTransaction, softDeleteTransaction } from './transactions';
+import { softDeleteTransaction } from './transaction-writes';
+import { getTransaction } from './transactions';
 
 describe('import batches', () => {
   let db: Db;

@@ -19,7 +19,7 @@ import {
   updateStamps,
   type WriteContext,
 } from './shared';
-import { type CreateTransactionInput, createTransaction, updateTransaction } from './transactions';
+import { type CreateTransactionInput, createTransaction, updateTransaction } from './transaction-writes';
 
 export const PLANNED_SERIES_MAX = 36;
 const DAY_MS = 86_400_000;

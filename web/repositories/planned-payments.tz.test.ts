@@ -18,13 +18,8 @@ import {
 } from './planned-payments';
 import type { Db } from './shared';
 import { bookWithAccounts, contexts, countRows, eventsOf, freshDb, sql } from './testing';
-import {
-  createTransaction,
-  getTransaction,
-  monthlyTotals,
-  softDeleteTransaction,
-  sumBalancesByAccount,
-} from './transactions';
+import { createTransaction, softDeleteTransaction } from './transaction-writes';
+import { getTransaction, monthlyTotals, sumBalancesByAccount } from './transactions';
 
 const local = (y: number, m: number, d: number, h = 0, min = 0) => new Date(y, m - 1, d, h, min).getTime();
 const DAY = 86_400_000;

@@ -21,7 +21,7 @@ import {
   updateStamps,
   type WriteContext,
 } from './shared';
-import { softDeleteTransaction, updateTransaction } from './transactions';
+import { softDeleteTransaction, updateTransaction } from './transaction-writes';
 
 export const RECURRENCE_MAX_ITERATIONS = 100_000;
 export const RECURRENCE_MAX_PER_RUN = 750;

@@ -32,7 +32,8 @@ import {
 } from './counterparties';
 import { type Db, type Fields, insertStamps } from './shared';
 import { bookWithAccounts, contexts, counting, eventsOf, freshDb, rows, sql } from './testing';
-import { createTransaction, getTransaction } from './transactions';
+import { createTransaction } from './transaction-writes';
+import { getTransaction } from './transactions';
 import { createCrossBookTransfer } from './transfer-crossbook';
 
 const amountsOf = async (db: Db, accountId: string) =>

@@ -23,7 +23,7 @@ import { createCategory } from './categories';
 import { createCounterparty } from './counterparties';
 import type { Db } from './shared';
 import { bookWithAccounts, contexts, eventsOf, freshDb } from './testing';
-import { createTransaction } from './transactions';
+import { createTransaction } from './transaction-writes';
 
 const SHA = 'abcdef012345'.padEnd(64, '0');
 

@@ -3,17 +3,15 @@ import { createCategory } from './categories';
 import { createCounterparty } from './counterparties';
 import { type Db, signedAmount } from './shared';
 import { bookWithAccounts, contexts, counting, eventsOf, freshDb } from './testing';
+import { createTransaction, softDeleteTransaction, updateTransaction } from './transaction-writes';
 import {
   countTransactions,
-  createTransaction,
   getTransaction,
   incomeExpenseTotals,
   listTransactions,
   recentTransactions,
   seriesStepSums,
-  softDeleteTransaction,
   transactionPages,
-  updateTransaction,
 } from './transactions';
 
 /** Local wall-clock time, whatever TZ the run uses. */

@@ -1,7 +1,7 @@
-// Operations: writes with their journal, filtered and paged reads with text search, and the
-// aggregates the screens draw from. Period ends are exclusive; calendar grouping is local time.
+// Operations: filtered and paged reads with text search, and the aggregates the screens draw
+// from; the writes are in ./transaction-writes. Period ends are exclusive; calendar grouping is
+// local time.
 
-import { newId } from '@data/ids';
 import { parseJsonObject } from '@data/json';
 import { normalizeSearchText } from '@data/search';
 import { type SQL, sql } from 'drizzle-orm';
@@ -14,8 +14,6 @@ import {
   type Range,
   startOfLocalMonth,
 } from './calendar';
-import { deleteJournaled, insertJournaled, journaled, updateJournaled } from './journal';
-import { removePlannedLinksOf } from './planned-links';
 import {
   CROSS_BOOK_LINK_COLUMNS,
   type CrossBookLinkRow,
@@ -24,23 +22,7 @@ import {
   type TransactionKind,
   type TransactionRow,
 } from './rows';
-import {
-  columnList,
-  type Db,
-  type Fields,
-  insertStamps,
-  intLiteral,
-  list,
-  minorUnits,
-  notClosedByLinks,
-  optionalMinorUnits,
-  selectRows,
-  selectScalar,
-  signedAmount,
-  updateRow,
-  updateStamps,
-  type WriteContext,
-} from './shared';
+import { columnList, type Db, intLiteral, list, notClosedByLinks, selectRows, selectScalar } from './shared';
 
 export const LIST_UNBOUNDED_WARN_ROWS = 10_000;
 
@@ -71,153 +53,6 @@ export function parseAttributes(text: string | null | undefined): TransactionAtt
 }
 
 // ---- writes
-
-export interface CreateTransactionInput {
-  bookId: string;
-  accountId: string;
-  kind: TransactionKind;
-  amountMinor: number;
-  currency: string;
-  occurredAt: number;
-  categoryId?: string | null;
-  counterpartyId?: string | null;
-  description?: string | null;
-  importBatchId?: string | null;
-  status?: 'completed' | 'planned';
-  expectedAt?: number | null;
-  attributes?: TransactionAttributes | null;
-}
-
-export async function createTransaction(
-  db: Db,
-  input: CreateTransactionInput,
-  ctx: WriteContext,
-): Promise<TransactionRow> {
-  const status = input.status ?? 'completed';
-  const amountMinor = minorUnits(input.amountMinor, 'amountMinor');
-  if (status === 'planned') {
-    if (input.expectedAt === undefined || input.expectedAt === null) {
-      throw new Error('Для плана нужна ожидаемая дата.');
-    }
-    if (input.kind !== 'income' && input.kind !== 'expense') {
-      throw new Error(`План бывает только доходом или расходом, получено: ${input.kind}.`);
-    }
-  }
-  const row = {
-    id: newId(),
-    book_id: input.bookId,
-    account_id: input.accountId,
-    category_id: input.categoryId ?? null,
-    counterparty_id: input.counterpartyId ?? null,
-    kind: input.kind,
-    amount_minor: signedAmount(input.kind, amountMinor),
-    currency: input.currency,
-    occurred_at: input.occurredAt,
-    description: input.description ?? null,
-    transfer_link_id: null,
-    recurring_source_id: null,
-    import_batch_id: input.importBatchId ?? null,
-    is_pending: 0,
-    ...insertStamps(ctx),
-    attributes: stringifyAttributes(input.attributes),
-    status,
-    expected_at: status === 'planned' ? (input.expectedAt ?? null) : null,
-  };
-  await insertJournaled(db, 'transaction', row as Fields, row.book_id, ctx);
-  return {
-    ...row,
-    description_norm: row.description === null ? null : normalizeSearchText(row.description),
-  };
-}
-
-export interface TransactionChanges {
-  accountId?: string;
-  categoryId?: string | null;
-  counterpartyId?: string | null;
-  description?: string | null;
-  occurredAt?: number;
-  attributes?: TransactionAttributes | null;
-  expectedAt?: number | null;
-  kind?: TransactionKind;
-  amountMinor?: number;
-}
-
-const CHANGE_COLUMNS: [keyof TransactionChanges, string][] = [
-  ['accountId', 'account_id'],
-  ['categoryId', 'category_id'],
-  ['counterpartyId', 'counterparty_id'],
-  ['description', 'description'],
-  ['occurredAt', 'occurred_at'],
-  ['attributes', 'attributes'],
-  ['expectedAt', 'expected_at'],
-];
-
-export async function updateTransaction(
-  db: Db,
-  id: string,
-  changes: TransactionChanges,
-  ctx: WriteContext,
-): Promise<void> {
-  optionalMinorUnits(changes.amountMinor, 'amountMinor');
-  const bookId = await selectScalar<string>(db, sql`SELECT "book_id" FROM "transaction" WHERE "id" = ${id}`);
-  const changed: Fields = {};
-  for (const [key, column] of CHANGE_COLUMNS) {
-    if (!(key in changes)) continue;
-    const value = changes[key];
-    changed[column] =
-      key === 'attributes'
-        ? stringifyAttributes(value as TransactionAttributes | null)
-        : ((value ?? null) as string | number | null);
-  }
-  const hasKind = changes.kind !== undefined;
-  const hasAmount = changes.amountMinor !== undefined;
-  if (hasKind && hasAmount) {
-    changed.kind = changes.kind as string;
-    changed.amount_minor = signedAmount(changes.kind as string, changes.amountMinor as number);
-  } else if (hasKind) {
-    changed.kind = changes.kind as string;
-  } else if (hasAmount) {
-    changed.amount_minor = changes.amountMinor as number;
-  }
-  if (bookId === null) return;
-  if (Object.keys(changed).length === 0) {
-    await updateRow(db, 'transaction', id, updateStamps(ctx));
-    return;
-  }
-  await updateJournaled(db, 'transaction', id, { ...updateStamps(ctx), ...changed }, String(bookId), ctx, {
-    journal: changed,
-  });
-}
-
-export async function softDeleteTransaction(
-  db: Db,
-  id: string,
-  ctx: WriteContext,
-  options?: { cascadeCrossBook?: boolean },
-): Promise<void> {
-  const bookId = await selectScalar<string>(db, sql`SELECT "book_id" FROM "transaction" WHERE "id" = ${id}`);
-  if (bookId === null) return;
-  await journaled(db, async (change) => {
-    await deleteJournaled(change, 'transaction', id, String(bookId), ctx);
-    await removePlannedLinksOf(change, id, ctx);
-    if (options?.cascadeCrossBook === false) return;
-    const link = await findCrossBookLinkByTransactionId(change, id);
-    if (!link) return;
-    const other = link.source_transaction_id === id ? link.target_transaction_id : link.source_transaction_id;
-    const live = await selectScalar(
-      change,
-      sql`SELECT 1 FROM "transaction" WHERE "id" = ${other} AND "deleted_at" IS NULL`,
-    );
-    if (live !== null) await softDeleteTransaction(change, other, ctx, { cascadeCrossBook: false });
-    await deleteJournaled(
-      change,
-      'cross_book_transfer_link',
-      link.id,
-      [link.source_book_id, link.target_book_id],
-      ctx,
-    );
-  });
-}
 
 export const findCrossBookLinkByTransactionId = (
   db: Db,

@@ -2,10 +2,10 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { createCategory } from './categories';
 import type { Db } from './shared';
 import { bookWithAccounts, contexts, freshDb } from './testing';
+import { createTransaction } from './transaction-writes';
 import {
   bucketTotals,
   categoryTotals,
-  createTransaction,
   incomeExpenseTotals,
   monthlyTotals,
   weekdayExpenseProfile,

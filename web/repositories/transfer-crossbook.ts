@@ -20,7 +20,7 @@ import {
   optionalMinorUnits,
   type WriteContext,
 } from './shared';
-import { softDeleteTransaction } from './transactions';
+import { softDeleteTransaction } from './transaction-writes';
 import {
   liveTransaction,
   SAME_ACCOUNT,

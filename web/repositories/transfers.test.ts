@@ -2,7 +2,8 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { createCategory, listCategories } from './categories';
 import type { Db } from './shared';
 import { bookWithAccounts, contexts, countRows, eventsOf, freshDb, sql } from './testing';
-import { getTransaction, softDeleteTransaction } from './transactions';
+import { softDeleteTransaction } from './transaction-writes';
+import { getTransaction } from './transactions';
 import {
   createCrossBookTransfer,
   findCrossBookLinkByTransactionId,

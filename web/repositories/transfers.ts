@@ -21,7 +21,7 @@ import {
   updateStamps,
   type WriteContext,
 } from './shared';
-import { softDeleteTransaction } from './transactions';
+import { softDeleteTransaction } from './transaction-writes';
 
 export interface TransferBundle<L = TransferLinkRow> {
   link: L;

@@ -1,6 +1,5 @@
 // The root controller's view: renders the start-up mode, and in the ready mode the side bar, the
 // banner, the screen of the active tab, the open overlay and the command palette.
-import { DrawerShell } from '@ui/drawer-shell';
 import { useTranslate } from '@ui/i18n';
 import { LoadingScreen } from '@ui/loaders';
 import { safeSessionStorage } from '@ui/storage';
@@ -54,6 +53,8 @@ import {
 
 // The palette and its fuzzy search come with its first opening or the preload after first paint.
 const AppCommandPalette = lazyNamed(() => import('./views/CommandPalette'), 'AppCommandPalette');
+// The frame of an overlay not built yet: every built overlay brings its own.
+const DrawerShell = lazyNamed(() => import('@ui/drawer-shell'), 'DrawerShell');
 
 export interface AppProps {
   onSwitchBook: (bookId: string) => void;
@@ -374,14 +375,16 @@ function ReadyShell({
         OverlayView ? (
           <OverlayView controller={controller} overlay={overlay} />
         ) : (
-          <DrawerShell
-            title={t(COMING_OVERLAY_TITLE_KEY[overlay.kind] ?? 'brand.name')}
-            onCancel={() => controller.closeOverlay()}
-          >
-            <p className="t-body" data-testid="overlay">
-              {t('shell.coming.body')}
-            </p>
-          </DrawerShell>
+          <Suspense fallback={null}>
+            <DrawerShell
+              title={t(COMING_OVERLAY_TITLE_KEY[overlay.kind] ?? 'brand.name')}
+              onCancel={() => controller.closeOverlay()}
+            >
+              <p className="t-body" data-testid="overlay">
+                {t('shell.coming.body')}
+              </p>
+            </DrawerShell>
+          </Suspense>
         )
       ) : null}
       {live ? (

@@ -8,7 +8,7 @@ import { App, type AppProps } from './App';
 import { createLanguageSettingAdapter, createThemeSettingAdapter, sharedDatabase } from './adapters';
 import { HotkeysProvider } from './hotkeys';
 import { AppErrorBoundary } from './views/AppErrorBoundary';
-import { ContextMenu } from './views/ContextMenu';
+import { ContextMenu } from './views/context-menu-host';
 
 export const appKey = (switchedBookId: string | null, reloadCounter: number) =>
   `${switchedBookId ?? 'initial'}#${reloadCounter}`;

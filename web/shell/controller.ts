@@ -9,9 +9,7 @@ import { relaunch } from '@host/process';
 import { setCurrentBookId } from '@repositories/books';
 import { loadStore as loadStoreWithBootstrap } from '@repositories/seed/load';
 import type { CloudSync } from '@sync/cloud/orchestrator';
-import { updateCheckOptions } from '@updates/base';
 import type { UpdatesHost } from '@updates/root';
-import { getTelemetryOptIn } from '@updates/settings';
 import type { ActionHost } from './actions/convention';
 import { createGeneration, createScope, type Generation, type Scope } from './lifecycle';
 import {
@@ -86,7 +84,9 @@ export function defaultControllerDeps(
     appVersion: getVersion,
     isDesktopShell: hasNativeShell(),
     storeBuild: __QUORVA_BUILD__.STORE_BUILD,
-    checkUpdate: (channel) => checkUpdateForChannel(updateCheckOptions(channel)),
+    // Asked by the update schedules or for a book ahead of this version, never for the first frame.
+    checkUpdate: async (channel) =>
+      checkUpdateForChannel((await import('@updates/base')).updateCheckOptions(channel)),
     installUpdate: (channel) => installUpdateForChannel(channel),
     // The repeating rules run after the first screen is up: their code loads then.
     materialize: async (store, now) => {
@@ -328,12 +328,14 @@ export function createRootController(deps: ControllerDeps): RootController {
     );
     const store = state.get().store;
     if (!store) return;
-    getTelemetryOptIn(store.db).then(
-      (on) => {
-        if (!run.cancelled) state.set({ telemetryOptIn: on });
-      },
-      (e) => console.error('[quorva] telemetry opt-in read failed', e),
-    );
+    import('@updates/settings')
+      .then(({ getTelemetryOptIn }) => getTelemetryOptIn(store.db))
+      .then(
+        (on) => {
+          if (!run.cancelled) state.set({ telemetryOptIn: on });
+        },
+        (e) => console.error('[quorva] telemetry opt-in read failed', e),
+      );
   }
 
   function startCloudSync(run: Scope) {

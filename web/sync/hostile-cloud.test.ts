@@ -9,7 +9,7 @@ import { countDeadLetters } from '@repositories/remote-apply';
 import { ensureDefaultBook } from '@repositories/seed';
 import type { WriteContext } from '@repositories/shared';
 import { sql } from '@repositories/testing';
-import { createTransaction } from '@repositories/transactions';
+import { createTransaction } from '@repositories/transaction-writes';
 import { afterAll, beforeAll, expect, test, vi } from 'vitest';
 import { type CloudStandin, startCloudStandin } from '../../tools/cloud-standin/server';
 import { runCloudBookDiscovery } from './cloud/discovery';

@@ -6,7 +6,7 @@ import { createCounterparty, softDeleteCounterparty } from '@repositories/counte
 import { closePlannedTransaction } from '@repositories/planned-payments';
 import { type Db, selectRows } from '@repositories/shared';
 import { bookWithAccounts, seedTestCurrencies } from '@repositories/testing';
-import { createTransaction } from '@repositories/transactions';
+import { createTransaction } from '@repositories/transaction-writes';
 import { sql } from 'drizzle-orm';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { type CloudStandin, startCloudStandin } from '../../tools/cloud-standin/server';

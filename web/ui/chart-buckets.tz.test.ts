@@ -1,14 +1,10 @@
 import { bookWithAccounts, contexts, freshDb } from '@repositories/testing';
-import { bucketTotals, createTransaction, listTransactions, monthlyTotals } from '@repositories/transactions';
+import { createTransaction } from '@repositories/transaction-writes';
+import { bucketTotals, listTransactions, monthlyTotals } from '@repositories/transactions';
 import { createTransfer } from '@repositories/transfers';
 import { beforeAll, describe, expect, it } from 'vitest';
-import {
-  addToBuckets,
-  buildDayBuckets,
-  buildMonthBuckets,
-  buildPeriodBuckets,
-  monthTotalsToBuckets,
-} from './chart-data';
+import { buildPeriodBuckets } from './chart-analytics';
+import { addToBuckets, buildDayBuckets, buildMonthBuckets, monthTotalsToBuckets } from './chart-data';
 
 const local = (y: number, m: number, d: number, h = 0, min = 0) => new Date(y, m - 1, d, h, min).getTime();
 

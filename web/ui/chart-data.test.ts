@@ -1,12 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import {
-  buildCategoryDonutFromTotals,
-  buildCounterpartyDonutFromTotals,
-  buildDonutSegments,
-  type ChartOperation,
-  MUTED_COLOR,
-  segmentColor,
-} from './chart-data';
+import { buildCounterpartyDonutFromTotals, buildDonutSegments } from './chart-analytics';
+import { buildCategoryDonutFromTotals, type ChartOperation, MUTED_COLOR, segmentColor } from './chart-data';
 import { segmentAtAngle } from './chart-donut';
 import { sparklinePoints } from './chart-spark';
 import { topNShares } from './chart-topn';

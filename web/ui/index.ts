@@ -3,6 +3,7 @@
 export * from './account-kinds';
 export * from './amount';
 export * from './app-icons';
+export * from './chart-analytics';
 export * from './chart-data';
 export * from './chart-donut';
 export * from './chart-spark';

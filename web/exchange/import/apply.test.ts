@@ -5,7 +5,7 @@ import { createCounterparty, listCounterparties } from '@repositories/counterpar
 import { arrayPages, listImportBatches } from '@repositories/import-batches';
 import type { Db } from '@repositories/shared';
 import { bookWithAccounts, contexts, countRows, freshDb, rows, sql } from '@repositories/testing';
-import { createTransaction } from '@repositories/transactions';
+import { createTransaction } from '@repositories/transaction-writes';
 import { createTransfer } from '@repositories/transfers';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { buildOperationsJson, readExportTransactions, toOperationExportRows } from '../export/operations';

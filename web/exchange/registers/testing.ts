@@ -8,7 +8,7 @@ import { type CounterpartyInput, createCounterparty } from '@repositories/counte
 import type { BookRow, CategoryKind, TaxRegime } from '@repositories/rows';
 import type { Db } from '@repositories/shared';
 import { seedTestCurrencies } from '@repositories/testing';
-import { createTransaction } from '@repositories/transactions';
+import { createTransaction } from '@repositories/transaction-writes';
 import { createCrossBookTransfer } from '@repositories/transfer-crossbook';
 
 export const local = (y: number, m: number, d: number, h = 12, min = 0) =>

@@ -236,7 +236,7 @@ describe('operations handlers', () => {
 
     const account = controller.state.get().accounts[0]!;
     const s = store();
-    const { createTransaction } = await import('@repositories/transactions');
+    const { createTransaction } = await import('@repositories/transaction-writes');
     const op = await createTransaction(
       s.db,
       {

@@ -57,11 +57,10 @@ import type {
 import { list, selectRows, selectScalar, signedAmount } from '@repositories/shared';
 import {
   createTransaction,
-  getTransaction,
   softDeleteTransaction,
-  type TransactionAttributes,
   updateTransaction,
-} from '@repositories/transactions';
+} from '@repositories/transaction-writes';
+import { getTransaction, type TransactionAttributes } from '@repositories/transactions';
 import {
   createCrossBookTransfer,
   findCrossBookLinkByTransactionId,

@@ -4,7 +4,7 @@ import type { ReadyStore } from '@data/store';
 import type { TriggerDeps } from '@exchange/backup';
 import { getAutobackupSettings } from '@repositories/autobackup';
 import { clearCloudConnection, clearCloudSession } from '@repositories/change-journal';
-import { createTransaction, updateTransaction } from '@repositories/transactions';
+import { createTransaction, updateTransaction } from '@repositories/transaction-writes';
 import { purgeStalePlaceholderBooks } from '@sync/cloud/discovery';
 import { type CloudSync, type CloudSyncState, createCloudSync } from '@sync/cloud/orchestrator';
 import { QUORVA_CLOUD } from '@sync/cloud/session';

@@ -11,7 +11,7 @@ import { createCounterparty } from '@repositories/counterparties';
 import { closeOnePlanned, createPlannedTransaction } from '@repositories/planned-payments';
 import type { AccountRow } from '@repositories/rows';
 import { selectScalar, upsertSetting } from '@repositories/shared';
-import { createTransaction } from '@repositories/transactions';
+import { createTransaction } from '@repositories/transaction-writes';
 import { createTransfer } from '@repositories/transfers';
 import { sql } from 'drizzle-orm';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';

@@ -43,36 +43,34 @@ export function menuPosition(
   return { left: Math.min(x, win.width - WIDTH - 4), top: Math.min(y, win.height - height - 4) };
 }
 
-export function ContextMenu() {
-  const [menu, setMenu] = useState<MenuState | null>(null);
+/** Where and on what the right click landed; the shell's listener hands it over. */
+export interface MenuRequest {
+  x: number;
+  y: number;
+  target: EventTarget | null;
+}
+
+/** The open menu of one right click: the host mounts a new one for each. */
+export function ContextMenuPanel({ request, onClose }: { request: MenuRequest; onClose: () => void }) {
+  const [menu] = useState<MenuState>(() => {
+    const target = findMenuTarget(request.target);
+    return { x: request.x, y: request.y, target, copyable: canCopy(target) };
+  });
 
   useEffect(() => {
-    const onContext = (e: MouseEvent) => {
-      e.preventDefault();
-      const target = findMenuTarget(e.target);
-      setMenu({ x: e.clientX, y: e.clientY, target, copyable: canCopy(target) });
-    };
-    window.addEventListener('contextmenu', onContext);
-    return () => window.removeEventListener('contextmenu', onContext);
-  }, []);
-
-  useEffect(() => {
-    if (!menu) return;
-    const close = () => setMenu(null);
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') close();
+      if (e.key === 'Escape') onClose();
     };
-    window.addEventListener('click', close);
+    window.addEventListener('click', onClose);
     window.addEventListener('keydown', onKey);
-    window.addEventListener('scroll', close, true);
+    window.addEventListener('scroll', onClose, true);
     return () => {
-      window.removeEventListener('click', close);
+      window.removeEventListener('click', onClose);
       window.removeEventListener('keydown', onKey);
-      window.removeEventListener('scroll', close, true);
+      window.removeEventListener('scroll', onClose, true);
     };
-  }, [menu]);
+  }, [onClose]);
 
-  if (!menu) return null;
   const { target } = menu;
   const act = (fn: () => Promise<void>) => async () => {
     target?.focus();
@@ -81,7 +79,7 @@ export function ContextMenu() {
     } catch {
       // A refused clipboard leaves things as they were.
     }
-    setMenu(null);
+    onClose();
   };
   const items: ContextMenuItem[] = [
     { label: CONTEXT_MENU_TEXT.copy, icon: 'copy', disabled: !menu.copyable, onClick: act(copySelection) },

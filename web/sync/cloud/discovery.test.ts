@@ -19,7 +19,7 @@ import type { CloudConnection } from '@repositories/change-journal';
 import { ensureDefaultBook } from '@repositories/seed';
 import type { WriteContext } from '@repositories/shared';
 import { countRows, sql } from '@repositories/testing';
-import { createTransaction, softDeleteTransaction } from '@repositories/transactions';
+import { createTransaction, softDeleteTransaction } from '@repositories/transaction-writes';
 import { afterAll, afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
 import { type CloudStandin, startCloudStandin } from '../../../tools/cloud-standin/server';
 import { createSyncEngine } from '../create-engine';

@@ -7,7 +7,7 @@ import { getSecret } from '@repositories/secrets';
 import { ensureDefaultBook } from '@repositories/seed';
 import type { WriteContext } from '@repositories/shared';
 import { countRows, sql } from '@repositories/testing';
-import { createTransaction } from '@repositories/transactions';
+import { createTransaction } from '@repositories/transaction-writes';
 import { humanizeError } from '@shell/humanize';
 import { afterAll, afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
 import { type CloudStandin, startCloudStandin } from '../../../tools/cloud-standin/server';
