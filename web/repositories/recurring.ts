@@ -2,8 +2,9 @@
 // occurrences become ordinary operations. Instance ids are derived from the rule and the
 // occurrence, so every device makes the same rows and a deleted occurrence never comes back.
 
-import { nameBasedId, newId } from '@data/ids';
+import { newId } from '@data/ids';
 import { parseJsonObject } from '@data/json';
+import { nameBasedId } from '@data/name-ids';
 import { sql } from 'drizzle-orm';
 import { normalizeBookKind } from './books';
 import { deleteJournaled, insertJournaled, journaled, recordSyncEvent, updateJournaled } from './journal';
