@@ -9,7 +9,7 @@ import type { RootController } from './controller';
 import { reloadBookData, reloadBooks } from './loaders/book';
 import type { ScreenProps } from './screens';
 import { useAppState } from './state';
-import { testControllerDeps } from './testing';
+import { holdNextCall, testControllerDeps } from './testing';
 
 vi.mock('./loaders/book', async (importOriginal) => {
   const real = await importOriginal<typeof import('./loaders/book')>();
@@ -30,20 +30,23 @@ function Counting({ controller }: ScreenProps) {
   return <p data-testid="counting">{count}</p>;
 }
 
+async function firstBookOnDisk() {
+  await freshDatabase();
+  const handle = await openStoreOnce();
+  await upsertSetting(handle.db, 'current_book_id', 'first', 1);
+}
+
+const renderSummary = (deps = testControllerDeps('summary')) =>
+  render(
+    <AppProviders
+      appProps={{ deps, screens: { summary: { any: { component: Counting } } }, overlays: {} }}
+    />,
+  );
+
 describe('the open screen', () => {
   it('is not drawn again when a drawer opens or closes over it, only when its own slices change', async () => {
-    await freshDatabase();
-    const handle = await openStoreOnce();
-    await upsertSetting(handle.db, 'current_book_id', 'first', 1);
-    render(
-      <AppProviders
-        appProps={{
-          deps: testControllerDeps('summary'),
-          screens: { summary: { any: { component: Counting } } },
-          overlays: {},
-        }}
-      />,
-    );
+    await firstBookOnDisk();
+    renderSummary();
     await screen.findByTestId('counting', {}, { timeout: 10000 });
     const controller = ctl as unknown as RootController;
     const before = renders;
@@ -62,28 +65,10 @@ describe('the open screen', () => {
 
 describe('the start-up', () => {
   it('draws the shell under the loading screen while it reads, and only takes the loader away when ready', async () => {
-    await freshDatabase();
-    const handle = await openStoreOnce();
-    await upsertSetting(handle.db, 'current_book_id', 'first', 1);
+    await firstBookOnDisk();
     // The book lists are held: the start-up stays in the loading mode with the book read.
-    const real = vi.mocked(reloadBooks).getMockImplementation();
-    let release = () => {};
-    const held = new Promise<void>((r) => {
-      release = r;
-    });
-    vi.mocked(reloadBooks).mockImplementationOnce(async (...args) => {
-      await held;
-      return real?.(...args);
-    });
-    render(
-      <AppProviders
-        appProps={{
-          deps: testControllerDeps('summary'),
-          screens: { summary: { any: { component: Counting } } },
-          overlays: {},
-        }}
-      />,
-    );
+    const release = holdNextCall(reloadBooks);
+    renderSummary();
     const drawn = await screen.findByTestId('counting', {}, { timeout: 10000 });
     const controller = ctl as unknown as RootController;
     await waitFor(() => expect(controller.state.get().summaryStats).not.toBeNull());
@@ -102,22 +87,12 @@ describe('the start-up', () => {
   });
 
   it('waits with the screen under the loader until its code is in, so the ready mode shows no loader of its own', async () => {
-    await freshDatabase();
-    const handle = await openStoreOnce();
-    await upsertSetting(handle.db, 'current_book_id', 'first', 1);
+    await firstBookOnDisk();
     let release = () => {};
     const code = new Promise<void>((r) => {
       release = r;
     });
-    render(
-      <AppProviders
-        appProps={{
-          deps: testControllerDeps('summary', { firstScreenCode: () => code }),
-          screens: { summary: { any: { component: Counting } } },
-          overlays: {},
-        }}
-      />,
-    );
+    renderSummary(testControllerDeps('summary', { firstScreenCode: () => code }));
     await waitFor(() => expect(document.querySelector('.app-shell')).not.toBeNull(), { timeout: 10000 });
     await new Promise((r) => setTimeout(r, 300));
     expect(screen.queryByTestId('counting')).toBeNull();
@@ -127,27 +102,9 @@ describe('the start-up', () => {
   });
 
   it('draws no screen of zeros under the loader while the figures of the book are still read', async () => {
-    await freshDatabase();
-    const handle = await openStoreOnce();
-    await upsertSetting(handle.db, 'current_book_id', 'first', 1);
-    const real = vi.mocked(reloadBookData).getMockImplementation();
-    let release = () => {};
-    const held = new Promise<void>((r) => {
-      release = r;
-    });
-    vi.mocked(reloadBookData).mockImplementationOnce(async (...args) => {
-      await held;
-      return real?.(...args);
-    });
-    render(
-      <AppProviders
-        appProps={{
-          deps: testControllerDeps('summary'),
-          screens: { summary: { any: { component: Counting } } },
-          overlays: {},
-        }}
-      />,
-    );
+    await firstBookOnDisk();
+    const release = holdNextCall(reloadBookData);
+    renderSummary();
     await waitFor(() => expect(document.querySelector('.app-shell')).not.toBeNull(), { timeout: 10000 });
     await new Promise((r) => setTimeout(r, 300));
     expect(screen.queryByTestId('counting')).toBeNull();

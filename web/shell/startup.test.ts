@@ -5,7 +5,7 @@ import { upsertSetting } from '@repositories/shared';
 import { describe, expect, it, vi } from 'vitest';
 import { createRootController, defaultControllerDeps, loadStoreEarly } from './controller';
 import { reloadBookData } from './loaders/book';
-import { testControllerDeps } from './testing';
+import { holdNextCall, testControllerDeps } from './testing';
 
 vi.mock('./loaders/book', async (importOriginal) => {
   const real = await importOriginal<typeof import('./loaders/book')>();
@@ -30,15 +30,7 @@ async function bookOnDisk() {
 describe('start-up reads', () => {
   it('the book lists, the family and the settings are read while the book itself still is', async () => {
     await bookOnDisk();
-    const real = vi.mocked(reloadBookData).getMockImplementation();
-    let release = () => {};
-    const held = new Promise<void>((r) => {
-      release = r;
-    });
-    vi.mocked(reloadBookData).mockImplementationOnce(async (...args) => {
-      await held;
-      return real?.(...args);
-    });
+    const release = holdNextCall(reloadBookData);
     const c = createRootController(testControllerDeps('summary'));
     const initial = c.state.get();
     c.start();

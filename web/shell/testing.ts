@@ -21,3 +21,21 @@ export function testControllerDeps(initialTab: AppTab, over: Partial<ControllerD
     ...over,
   };
 }
+
+/**
+ * Holds the next call of a mocked async function (the real one still runs once released);
+ * answers the release.
+ */
+export function holdNextCall<A extends unknown[], R>(fn: (...args: A) => Promise<R>): () => void {
+  const mocked = vi.mocked(fn);
+  const real = mocked.getMockImplementation();
+  let release = () => {};
+  const held = new Promise<void>((r) => {
+    release = r;
+  });
+  mocked.mockImplementationOnce(async (...args: A) => {
+    await held;
+    return real?.(...args) as R;
+  });
+  return release;
+}
