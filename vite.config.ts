@@ -47,8 +47,10 @@ for (const [name, base] of [
 // Barrels that only re-export. Marked free of side effects, an import through one links to the
 // module that holds the name, so a chunk gets only the kit pieces it uses, not the whole kit.
 // The controls re-export the surfaces and the button too: a screen that draws only those does not
-// take the form controls.
-const PURE_BARRELS = /\/web\/((ui|ui\/i18n|exchange\/backup)\/index\.ts|ui\/controls\.tsx)$/;
+// take the form controls. The repositories run nothing when loaded either: the start-up's reads
+// then bring only the modules they use, not the writes a repository re-exports beside them.
+const PURE_BARRELS =
+  /\/web\/((ui|ui\/i18n|exchange\/backup)\/index\.ts|ui\/controls\.tsx|repositories\/[a-z-]+\.ts)$/;
 
 export default defineConfig({
   root: 'web',

@@ -1,24 +1,9 @@
-// The per-book change journal (sync_event), the field clocks that sync merges by, the sync settings,
-// the lookups the sync engine needs, and the slot for the store's batch executor.
+// The sync settings the start reads (the last sync time, the cloud connection and session), the
+// journal's and the sync engine's helpers re-exported, and the slot for the store's batch executor.
 
-import { newId } from '@data/ids';
 import { parseJsonObject } from '@data/json';
-import { escapeLike } from '@data/search';
-import { sql } from 'drizzle-orm';
-import { BULK_SLICE_SIZE, type FieldClockRecord, fieldClockStatements, type SyncOp } from './journal';
 import { deleteSecret, getSecret, setSecret } from './secrets';
-import {
-  type Db,
-  type Fields,
-  ident,
-  list,
-  readSetting,
-  type SqlValue,
-  selectColumn,
-  selectRows,
-  selectScalar,
-  upsertSetting,
-} from './shared';
+import { type Db, readSetting, upsertSetting } from './shared';
 
 export {
   BULK_SLICE_SIZE,
@@ -33,140 +18,11 @@ export {
   type SyncOp,
   updateJournaled,
 } from './journal';
-
-/** The tables whose rows are journaled and whose identifiers the sync engine may ask about. */
-export const SYNCED_TABLE_OBJECTS = [
-  'book',
-  'book_membership',
-  'account',
-  'account_group',
-  'category',
-  'counterparty',
-  'tag',
-  'transaction',
-  'transaction_split',
-  'transaction_tag',
-  'transfer_link',
-  'cross_book_transfer_link',
-  'attachment',
-  'budget',
-  'budget_category',
-  'budget_counterparty',
-  'budget_tag',
-  'cashback_rule',
-  'recurring_transaction',
-  'import_batch',
-  'import_record',
-] as const;
-
-export type SyncedTable = (typeof SYNCED_TABLE_OBJECTS)[number];
-
-const SYNCED = new Set<string>(SYNCED_TABLE_OBJECTS);
-export const isSyncedTable = (name: string): name is SyncedTable => SYNCED.has(name);
-
-/** Every table whose rows the journal carries: the synced ones and the planned-payment links. */
-const JOURNALED = new Set<string>([...SYNCED_TABLE_OBJECTS, 'planned_transaction_link']);
-export const isJournaledTable = (name: string): boolean => JOURNALED.has(name);
-
-/** Tables the bulk helpers may write: the journaled ones and the journal itself. */
-const BULK_TABLES = new Set<string>([...SYNCED_TABLE_OBJECTS, 'sync_event', 'field_clock']);
-
-export interface SyncEventRow {
-  id: string;
-  book_id: string;
-  seq: number;
-  table_name: string;
-  row_id: string;
-  op: SyncOp;
-  payload: string;
-  hlc: string;
-  device_id: string;
-  actor_member_id: string | null;
-  created_at: number;
-}
-
-export const SYNC_EVENT_COLUMNS = [
-  'id',
-  'book_id',
-  'seq',
-  'table_name',
-  'row_id',
-  'op',
-  'payload',
-  'hlc',
-  'device_id',
-  'actor_member_id',
-  'created_at',
-] as const;
-
-export async function nextSyncSeq(db: Db, bookId: string): Promise<number> {
-  const max = await selectScalar<number>(
-    db,
-    sql`SELECT coalesce(max("seq"), 0) FROM "sync_event" WHERE "book_id" = ${bookId}`,
-  );
-  return Number(max ?? 0) + 1;
-}
-
-/** Multi-row INSERT of `rows` (all with the same keys) into `table`, 200 rows per statement. */
-export async function insertInSlices(
-  db: Db,
-  table: string,
-  rows: readonly Fields[],
-  onProgress?: (written: number) => void,
-): Promise<void> {
-  if (rows.length === 0) return;
-  if (!BULK_TABLES.has(table)) throw new Error(`insertInSlices: unknown table ${table}`);
-  const columns = Object.keys(rows[0] as Fields);
-  const columnSql = sql.join(
-    columns.map((c) => ident(c)),
-    sql`, `,
-  );
-  for (let start = 0; start < rows.length; start += BULK_SLICE_SIZE) {
-    const slice = rows.slice(start, start + BULK_SLICE_SIZE);
-    const values = sql.join(
-      slice.map((row) => sql`(${list(columns.map((c) => row[c] ?? null))})`),
-      sql`, `,
-    );
-    await db.run(sql`INSERT INTO ${ident(table)} (${columnSql}) VALUES ${values}`);
-    onProgress?.(Math.min(start + slice.length, rows.length));
-  }
-}
-
-export async function upsertFieldClocksInSlices(db: Db, clocks: readonly FieldClockRecord[]): Promise<void> {
-  for (const s of fieldClockStatements(clocks)) await db.run(s);
-}
-
-export async function listPendingEvents(db: Db, bookId: string, afterSeq: number): Promise<SyncEventRow[]> {
-  return selectRows<SyncEventRow>(
-    db,
-    sql`SELECT "id", "book_id", "seq", "table_name", "row_id", "op", "payload", "hlc", "device_id", "actor_member_id", "created_at"
-        FROM "sync_event" WHERE "book_id" = ${bookId} AND "seq" > ${afterSeq} ORDER BY "seq" ASC`,
-    SYNC_EVENT_COLUMNS,
-  );
-}
-
-export async function getBookInsertEventSeq(db: Db, bookId: string): Promise<number | null> {
-  const v = await selectScalar<number>(
-    db,
-    sql`SELECT min("seq") FROM "sync_event" WHERE "book_id" = ${bookId} AND "table_name" = 'book' AND "op" = 'insert'`,
-  );
-  return v === null ? null : Number(v);
-}
-
-export async function hasUnpushedEvents(db: Db, bookId: string, targetId: string): Promise<boolean> {
-  const pushed = await getLastPushedSeq(db, bookId, targetId);
-  const hit = await selectScalar(
-    db,
-    sql`SELECT 1 FROM "sync_event" WHERE "book_id" = ${bookId} AND "seq" > ${pushed} LIMIT 1`,
-  );
-  return hit !== null;
-}
+export * from './sync-events';
 
 // ---- sync settings
 
 const lastAtKey = (bookId: string) => `sync.last_at.${bookId}`;
-const pushKey = (bookId: string, targetId: string) => `sync.push_cursor.${bookId}.${targetId}`;
-const pullKey = (bookId: string, targetId: string) => `sync.pull_cursor.${bookId}.${targetId}`;
 
 export const CLOUD_CONNECTION_KEY = 'sync.cloud_connection';
 export const CLOUD_SESSION_KEY = 'sync.cloud_session';
@@ -182,84 +38,6 @@ export async function getLastSyncAt(db: Db, bookId: string): Promise<number | nu
 /** The row's `updated_at` is the sync time itself. */
 export async function setLastSyncAt(db: Db, bookId: string, ms: number): Promise<void> {
   await upsertSetting(db, lastAtKey(bookId), String(ms), ms);
-}
-
-export async function getLastPushedSeq(db: Db, bookId: string, targetId: string): Promise<number> {
-  const v = await readSetting(db, pushKey(bookId, targetId));
-  if (v === null || v.trim() === '') return 0;
-  const n = Number(v);
-  return Number.isFinite(n) ? n : 0;
-}
-
-export async function setLastPushedSeq(
-  db: Db,
-  bookId: string,
-  targetId: string,
-  seq: number,
-  now: number,
-): Promise<void> {
-  await upsertSetting(db, pushKey(bookId, targetId), String(seq), now);
-}
-
-export interface PullCursor {
-  manifestId: string | null;
-  appliedSeq: number;
-  lastPullAt: number | null;
-  lastError: string | null;
-  failStreak: { seq: number; count: number } | null;
-  manifestEtag: string | null;
-  /** Envelopes a pass held back to try again (a clock too far ahead, or missing from the storage). */
-  held?: { seq: number; reason: 'clock-ahead' | 'missing'; since: number; deviceId: string | null }[];
-  /** Envelopes above `appliedSeq` (behind a held one) already dead-lettered. */
-  deadSeqs?: number[];
-}
-
-export const defaultPullCursor = (): PullCursor => ({
-  manifestId: null,
-  appliedSeq: 0,
-  lastPullAt: null,
-  lastError: null,
-  failStreak: null,
-  manifestEtag: null,
-});
-
-export async function getPullCursor(db: Db, bookId: string, targetId: string): Promise<PullCursor> {
-  const v = await readSetting(db, pullKey(bookId, targetId));
-  // An unreadable cursor is a fresh one: a full pull.
-  return (parseJsonObject(v) as PullCursor | null) ?? defaultPullCursor();
-}
-
-export async function setPullCursor(
-  db: Db,
-  bookId: string,
-  targetId: string,
-  cursor: PullCursor,
-  now: number,
-): Promise<void> {
-  await upsertSetting(db, pullKey(bookId, targetId), JSON.stringify(cursor), now);
-}
-
-/** How many envelopes of the book the last passes held back (over every target), for the sync screen. */
-export async function countHeldEnvelopes(db: Db, bookId: string): Promise<number> {
-  const pull = `${escapeLike(`sync.pull_cursor.${bookId}.`)}%`;
-  const values = await selectColumn<string>(
-    db,
-    sql`SELECT "value" FROM "app_setting" WHERE "key" LIKE ${pull} ESCAPE '\\'`,
-  );
-  let held = 0;
-  for (const v of values) {
-    const cursor = parseJsonObject(v) as Partial<PullCursor> | null;
-    if (Array.isArray(cursor?.held)) held += cursor.held.length;
-  }
-  return held;
-}
-
-export async function clearSyncCursors(db: Db, bookId: string): Promise<void> {
-  const push = `${escapeLike(`sync.push_cursor.${bookId}.`)}%`;
-  const pull = `${escapeLike(`sync.pull_cursor.${bookId}.`)}%`;
-  await db.run(
-    sql`DELETE FROM "app_setting" WHERE "key" LIKE ${push} ESCAPE '\\' OR "key" LIKE ${pull} ESCAPE '\\'`,
-  );
 }
 
 // ---- cloud connection and session; their tokens live in the desktop's secret store
@@ -361,84 +139,6 @@ export async function getCloudLastEmail(db: Db): Promise<string | null> {
 
 export async function setCloudLastEmail(db: Db, email: string, now: number): Promise<void> {
   await upsertSetting(db, CLOUD_LAST_EMAIL_KEY, email, now);
-}
-
-// ---- lookups for the sync engine
-
-export async function upsertRemoteDeviceSeen(
-  db: Db,
-  bookId: string,
-  remoteDeviceId: string,
-  seq: number,
-  at: number,
-): Promise<void> {
-  await db.run(
-    sql`INSERT INTO "sync_cursor" ("id", "book_id", "remote_device_id", "last_seen_seq", "last_seen_at")
-        VALUES (${newId()}, ${bookId}, ${remoteDeviceId}, ${seq}, ${at})
-        ON CONFLICT ("book_id", "remote_device_id")
-        DO UPDATE SET "last_seen_seq" = excluded."last_seen_seq", "last_seen_at" = excluded."last_seen_at"`,
-  );
-}
-
-const IN_SLICE = 500;
-
-async function inSlices<T>(ids: readonly string[], fn: (slice: readonly string[]) => Promise<T[]>) {
-  const out: T[] = [];
-  for (let i = 0; i < ids.length; i += IN_SLICE) out.push(...(await fn(ids.slice(i, i + IN_SLICE))));
-  return out;
-}
-
-/** Keyed "table:row:field" → Hlc. */
-export async function getFieldClocksForRows(
-  db: Db,
-  rowsByTable: ReadonlyMap<string, ReadonlySet<string>>,
-): Promise<Map<string, string>> {
-  const out = new Map<string, string>();
-  for (const [table, ids] of rowsByTable) {
-    if (ids.size === 0) continue;
-    const rows = await inSlices([...ids], (slice) =>
-      selectRows<{ row_id: string; field_name: string; hlc: string }>(
-        db,
-        sql`SELECT "row_id", "field_name", "hlc" FROM "field_clock"
-            WHERE "table_name" = ${table} AND "row_id" IN (${list(slice)})`,
-        ['row_id', 'field_name', 'hlc'],
-      ),
-    );
-    for (const r of rows) out.set(`${table}:${r.row_id}:${r.field_name}`, r.hlc);
-  }
-  return out;
-}
-
-export async function getKnownRowIds(
-  db: Db,
-  tableNames: readonly string[],
-): Promise<Map<string, Set<string>>> {
-  const out = new Map<string, Set<string>>();
-  for (const table of tableNames) {
-    if (!isSyncedTable(table)) {
-      out.set(table, new Set());
-      continue;
-    }
-    const ids = await selectColumn<SqlValue>(db, sql`SELECT "id" FROM ${ident(table)}`);
-    out.set(table, new Set(ids.map(String)));
-  }
-  return out;
-}
-
-export async function getExistingRowIds(
-  db: Db,
-  idsByTable: ReadonlyMap<string, ReadonlySet<string>>,
-): Promise<Map<string, Set<string>>> {
-  const out = new Map<string, Set<string>>();
-  for (const [table, ids] of idsByTable) {
-    // A link's edit met as an unknown row would arrive as an insert without its parents.
-    if (ids.size === 0 || !isJournaledTable(table)) continue;
-    const found = await inSlices([...ids], (slice) =>
-      selectColumn<SqlValue>(db, sql`SELECT "id" FROM ${ident(table)} WHERE "id" IN (${list(slice)})`),
-    );
-    if (found.length > 0) out.set(table, new Set(found.map(String)));
-  }
-  return out;
 }
 
 // ---- batch executor slot: the store opening leaves it on the adapter
