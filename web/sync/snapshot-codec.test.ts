@@ -352,3 +352,90 @@ test('the clocks a snapshot carries are the ones written, however each entry is 
     );
   }
 });
+
+test('a fresh device takes each clock entry with its own one of many field sets', async () => {
+  const [a] = (await startDevices(['codec-sets'])) as [Device];
+  await seedTestCurrencies(a.db, ctxOf(a));
+  const { book, card } = await bookWithAccounts(a.db, ctxOf(a));
+  const op = await createTransaction(
+    a.db,
+    {
+      bookId: book.id,
+      accountId: card.id,
+      kind: 'expense',
+      amountMinor: 700,
+      currency: 'RUB',
+      occurredAt: 5,
+    },
+    ctxOf(a)(),
+  );
+  const blob = await dataFormatSnapshotCodec.serialize(a.db, book.id, {
+    deviceId: a.deviceId,
+    applicationName: 'x',
+    applicationVersion: '1',
+  });
+  const { doc } = readSnapshotDocument(blob);
+  const record = doc as unknown as Record<string, unknown>;
+  const h = (n: number) => `00000000000000${String(n).padStart(2, '0')}:0000:bbbbbbbb`;
+  // Forty sets, each naming its own fields; the entries use the first, one in the middle, the
+  // last and an empty one, so a set taken by the wrong index shows as a wrong field.
+  const sets = Array.from({ length: 40 }, (_, i) => [`f${i}_a`, `f${i}_b`]);
+  sets[20] = [];
+  record[SYNC_CLOCKS_KEY] = {
+    version: 1,
+    sets,
+    tables: {
+      transaction: [
+        [op.id, h(1), 0],
+        [op.id, h(2), 17],
+        [op.id, h(3), 39],
+        [op.id, h(4), 20],
+      ],
+      account: [[card.id, h(5), 38]],
+    },
+  };
+  const b = await addDevice('codec-sets-b');
+  await seedTestCurrencies(b.db, ctxOf(b));
+  await dataFormatSnapshotCodec.restore(
+    b.db,
+    book.id,
+    packSnapshotContainer(JSON.stringify(doc), []).blob,
+    ctxOf(b)(),
+  );
+  const clocks = await selectRows(
+    b.db,
+    sql`SELECT "table_name", "row_id", "field_name", "hlc", "device_id" FROM "field_clock"
+        WHERE "table_name" IN ('transaction', 'account') ORDER BY 1, 2, 3`,
+    ['t', 'r', 'f', 'h', 'device'],
+  );
+  const c = (t: string, r: string, f: string, n: number) => ({ t, r, f, h: h(n), device: b.deviceId });
+  expect(clocks).toEqual([
+    c('account', card.id, 'f38_a', 5),
+    c('account', card.id, 'f38_b', 5),
+    c('transaction', op.id, 'f0_a', 1),
+    c('transaction', op.id, 'f0_b', 1),
+    c('transaction', op.id, 'f17_a', 2),
+    c('transaction', op.id, 'f17_b', 2),
+    c('transaction', op.id, 'f39_a', 3),
+    c('transaction', op.id, 'f39_b', 3),
+  ]);
+  // The rows are the writer's, sync columns and all.
+  const rowOf = (d: Device) =>
+    selectRows<{ hlc: string }>(
+      d.db,
+      sql`SELECT "id", "account_id", "amount_minor", "occurred_at", "hlc", "device_id", "deleted_at" FROM "transaction" WHERE "book_id" = ${book.id}`,
+      ['id', 'account', 'amount', 'at', 'hlc', 'device', 'deleted'],
+    );
+  const [written] = await rowOf(a);
+  expect(await rowOf(b)).toEqual([
+    {
+      id: op.id,
+      account: card.id,
+      amount: -700,
+      at: 5,
+      hlc: written?.hlc,
+      device: a.deviceId,
+      deleted: null,
+    },
+  ]);
+});

@@ -155,7 +155,11 @@ type Statement = BatchItem;
 /** Clock entries one statement carries: a large book's clocks go in several parts. */
 const CLOCK_ENTRIES = 20_000;
 
-/** A statement per table and run of entries: the host expands the compact entries itself. */
+/**
+ * A statement per table and run of entries: the host expands the compact entries itself. Each
+ * entry's set is picked by json_extract, which parses the list of sets once per statement; a
+ * json_each over the whole list would parse it again for every entry.
+ */
 function* clockStatements(clocks: SyncClocks, deviceId: string): Generator<Statement> {
   const sets = JSON.stringify(clocks.sets);
   for (const [table, entries] of Object.entries(clocks.tables)) {
@@ -163,7 +167,7 @@ function* clockStatements(clocks: SyncClocks, deviceId: string): Generator<State
       yield {
         sql: `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
           SELECT ?, json_extract(r.value, '$[0]'), f.value, json_extract(r.value, '$[1]'), ?
-          FROM json_each(?) r, json_each(?, '$[' || json_extract(r.value, '$[2]') || ']') f WHERE true
+          FROM json_each(?) r, json_each(json_extract(?, '$[' || json_extract(r.value, '$[2]') || ']')) f WHERE true
           ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`,
         params: [table, deviceId, JSON.stringify(entries.slice(i, i + CLOCK_ENTRIES)), sets],
       };
