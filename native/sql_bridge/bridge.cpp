@@ -199,17 +199,41 @@ class Bridge {
     if (!link_values.empty()) link_values.back() = Json(snapshot->link_ids).dump();
     Lease conn = find(db)->acquire();
     conn->control("BEGIN IMMEDIATE");
+    // The checkpoint this commit would run copies the whole replica into the file; the caller
+    // runs it after the answer instead (checkpoint), so the device starts on its book meanwhile.
+    struct Autocheckpoint {
+      Connection& c;
+      ~Autocheckpoint() {
+        try {
+          c.control("PRAGMA wal_autocheckpoint = 1000");
+        } catch (...) {
+          // The connection keeps working without it; the next checkpoint will come from another.
+        }
+      }
+    } autocheckpoint{*conn};
     try {
       for (const auto& s : clear) conn->run(s.query, *s.values);
       conn->run(link_clear.query, link_values);
       for (const auto& s : wipe) conn->run(s.query, *s.values);
       write_sync_snapshot(*conn, *snapshot, book_id, device_id, rules, clock_query);
+      conn->control("PRAGMA wal_autocheckpoint = 0");
       conn->control("COMMIT");
     } catch (...) {
       conn->roll_back_open_transaction();
       throw;
     }
     return true;
+  }
+
+  // A checkpoint that waits for no one: what readers or writers hold stays in the log for the
+  // next one.
+  void checkpoint(const std::string& db) {
+    try {
+      Lease conn = find(db)->acquire();
+      conn->control("PRAGMA wal_checkpoint(PASSIVE)");
+    } catch (const std::exception& e) {
+      log::warn(std::string("sql: checkpoint after a sync snapshot failed: ") + e.what());
+    }
   }
 
   // ---- a batch in parts: one transaction held on one connection across commands
@@ -737,18 +761,24 @@ void register_sql_bridge(shell::Host& host, std::vector<MigrationStep> migration
     bridge->execute_batch(db, statements);
     return Json();
   });
-  router.add("plugin:sql|restore_sync_snapshot", workers, [bridge](const Caller&, const Args& args) {
-    bridge->end_idle_batches();
-    auto gz = shell::decode_base64(args.str("data"));
-    if (!gz) args.fail("data", "not Base64");
-    SnapshotRules rules = snapshot_rules(args);
-    std::vector<Bridge::BatchStatement> clear = batch_statements(args, "clear");
-    std::vector<Bridge::BatchStatement> link_clear = batch_statements(args, "link_clear");
-    if (link_clear.size() != 1) args.fail("link_clear", "must hold one statement");
-    std::vector<Bridge::BatchStatement> wipe = batch_statements(args, "wipe");
-    return Json(bridge->restore_sync_snapshot(args.str("db"), *gz, args.str("book_id"), args.str("device_id"),
-                                              rules, args.str("clock_query"), clear, link_clear[0], wipe));
-  });
+  router.add("plugin:sql|restore_sync_snapshot", workers,
+             [bridge, lane = std::weak_ptr(workers)](const Caller&, const Args& args) {
+               bridge->end_idle_batches();
+               auto gz = shell::decode_base64(args.str("data"));
+               if (!gz) args.fail("data", "not Base64");
+               SnapshotRules rules = snapshot_rules(args);
+               std::vector<Bridge::BatchStatement> clear = batch_statements(args, "clear");
+               std::vector<Bridge::BatchStatement> link_clear = batch_statements(args, "link_clear");
+               if (link_clear.size() != 1) args.fail("link_clear", "must hold one statement");
+               std::vector<Bridge::BatchStatement> wipe = batch_statements(args, "wipe");
+               std::string db = args.str("db");
+               bool taken =
+                   bridge->restore_sync_snapshot(db, *gz, args.str("book_id"), args.str("device_id"), rules,
+                                                 args.str("clock_query"), clear, link_clear[0], wipe);
+               if (auto workers = lane.lock(); taken && workers)
+                 workers->post([bridge, db] { bridge->checkpoint(db); });
+               return Json(taken);
+             });
   router.add("plugin:sql|batch_begin", workers,
              [bridge](const Caller&, const Args& args) { return Json(bridge->batch_begin(args.str("db"))); });
   router.add("plugin:sql|batch_run", workers, [bridge](const Caller&, const Args& args) {
