@@ -526,3 +526,40 @@ test('the host and the page build the same replica from one snapshot', async () 
   expect(host.cross_book_transfer_link).toHaveLength(1);
   expect(host.field_clock?.length).toBeGreaterThan(10);
 });
+
+test('a snapshot the host does not read itself is still read by the page', async () => {
+  const [a] = (await startDevices(['codec-left'])) as [Device];
+  await seedTestCurrencies(a.db, ctxOf(a));
+  const { book, card } = await bookWithAccounts(a.db, ctxOf(a));
+  await createTransaction(
+    a.db,
+    {
+      bookId: book.id,
+      accountId: card.id,
+      kind: 'expense',
+      amountMinor: 900,
+      currency: 'RUB',
+      occurredAt: 3,
+    },
+    ctxOf(a)(),
+  );
+  const blob = await dataFormatSnapshotCodec.serialize(a.db, book.id, {
+    deviceId: a.deviceId,
+    applicationName: 'x',
+    applicationVersion: '1',
+  });
+  const text = readSnapshotDocument(blob).doc as unknown as Record<string, unknown>;
+  // Nested deeper than the host reads: a member other readers skip.
+  let deep: unknown = [];
+  for (let i = 0; i < 300; i++) deep = [deep];
+  const b = await addDevice('codec-left-b');
+  await seedTestCurrencies(b.db, ctxOf(b));
+  await dataFormatSnapshotCodec.restore(
+    b.db,
+    book.id,
+    packSnapshotContainer(JSON.stringify({ ...text, later_key: deep }), []).blob,
+    ctxOf(b)(),
+  );
+  expect(await bookState(b.db, book.id)).toEqual(await bookState(a.db, book.id));
+  expect((await bookState(b.db, book.id))[0]).toHaveLength(1);
+});
