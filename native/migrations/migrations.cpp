@@ -65,6 +65,8 @@ constexpr std::string_view kDescriptions[] = {
     "per row, and a trigram index (transaction_search) over the operations' form",
     "0035_tx_period_sums_index — an index over (book_id, occurred_at) holding every column the period sums "
     "read, in place of idx_tx_book_occurred",
+    "0036_field_clock_without_rowid — field_clock as one B-tree (WITHOUT ROWID) instead of rows plus "
+    "their primary key's index",
 };
 
 static_assert(std::size(kDescriptions) == std::size(kEmbeddedScripts), "one description per script");

@@ -19,6 +19,7 @@
 #include "sql_bridge/connection.h"
 #include "sql_bridge/migrator.h"
 #include "sql_bridge/pool.h"
+#include "sql_bridge/sync_snapshot.h"
 
 namespace quorva::sql {
 
@@ -177,6 +178,61 @@ class Bridge {
       // Also after a failed COMMIT, so the connection never goes back inside a transaction.
       conn->roll_back_open_transaction();
       throw;
+    }
+  }
+
+  // A sync snapshot written by the host in one transaction: `clear`, the links' clear (its last
+  // value becomes the ids of the links the snapshot brings), `wipe`, then the rows and clocks.
+  // False, with nothing written, when the host does not read this snapshot itself.
+  bool restore_sync_snapshot(const std::string& db, std::string_view gz, const std::string& book_id,
+                             const std::string& device_id, const SnapshotRules& rules,
+                             std::string_view clock_query, const std::vector<BatchStatement>& clear,
+                             BatchStatement link_clear, const std::vector<BatchStatement>& wipe) {
+    std::optional<SyncSnapshot> snapshot;
+    {
+      auto text = inflate_gzip(gz, kMaxSnapshotInflatedBytes);
+      if (!text) return false;
+      snapshot = read_sync_snapshot(*text, book_id, rules);
+    }
+    if (!snapshot) return false;
+    Json link_values = *link_clear.values;
+    if (!link_values.empty()) link_values.back() = Json(snapshot->link_ids).dump();
+    Lease conn = find(db)->acquire();
+    conn->control("BEGIN IMMEDIATE");
+    // The checkpoint this commit would run copies the whole replica into the file; the caller
+    // runs it after the answer instead (checkpoint), so the device starts on its book meanwhile.
+    struct Autocheckpoint {
+      Connection& c;
+      ~Autocheckpoint() {
+        try {
+          c.control("PRAGMA wal_autocheckpoint = 1000");
+        } catch (...) {
+          // The connection keeps working without it; the next checkpoint will come from another.
+        }
+      }
+    } autocheckpoint{*conn};
+    try {
+      for (const auto& s : clear) conn->run(s.query, *s.values);
+      conn->run(link_clear.query, link_values);
+      for (const auto& s : wipe) conn->run(s.query, *s.values);
+      write_sync_snapshot(*conn, *snapshot, book_id, device_id, rules, clock_query);
+      conn->control("PRAGMA wal_autocheckpoint = 0");
+      conn->control("COMMIT");
+    } catch (...) {
+      conn->roll_back_open_transaction();
+      throw;
+    }
+    return true;
+  }
+
+  // A checkpoint that waits for no one: what readers or writers hold stays in the log for the
+  // next one.
+  void checkpoint(const std::string& db) {
+    try {
+      Lease conn = find(db)->acquire();
+      conn->control("PRAGMA wal_checkpoint(PASSIVE)");
+    } catch (const std::exception& e) {
+      log::warn(std::string("sql: checkpoint after a sync snapshot failed: ") + e.what());
     }
   }
 
@@ -548,8 +604,8 @@ class Bridge {
   PendingMigrations pending_;
 };
 
-std::vector<Bridge::BatchStatement> batch_statements(const Args& args) {
-  const Json& list = args.array("statements");
+std::vector<Bridge::BatchStatement> batch_statements(const Args& args, const char* key = "statements") {
+  const Json& list = args.array(key);
   std::vector<Bridge::BatchStatement> out;
   out.reserve(list.size());
   for (size_t i = 0; i < list.size(); ++i) {
@@ -566,12 +622,45 @@ std::vector<Bridge::BatchStatement> batch_statements(const Args& args) {
       values = &s[1];
     }
     if (!query || !query->is_string() || !values || !values->is_array()) {
-      args.fail("statements", "statement " + std::to_string(i) +
-                                  " must be {\"query\": string, \"values\": array} or [query, values]");
+      args.fail(key, "statement " + std::to_string(i) +
+                         " must be {\"query\": string, \"values\": array} or [query, values]");
     }
     out.push_back({query->get_ref<const std::string&>(), values});
   }
   return out;
+}
+
+// What the page knows of the tables a sync snapshot fills.
+SnapshotRules snapshot_rules(const Args& args) {
+  SnapshotRules rules;
+  auto strings = [&](const Json& list, const char* key) {
+    std::vector<std::string> out;
+    if (!list.is_array()) args.fail(key, "must be a list of names");
+    for (const auto& s : list) {
+      if (!s.is_string()) args.fail(key, "must be a list of names");
+      out.push_back(s.get<std::string>());
+    }
+    return out;
+  };
+  for (const Json& t : args.array("tables")) {
+    if (!t.is_object() || !t.contains("name") || !t["name"].is_string() || !t.contains("columns") ||
+        !t.contains("links") || !t["links"].is_array() || !t.contains("parent") || !t["parent"].is_string() ||
+        !t.contains("book_column") || !t["book_column"].is_boolean())
+      args.fail("tables", "each table must be {name, columns, book_column, parent, links}");
+    SnapshotTable table{t["name"].get<std::string>(),
+                        strings(t["columns"], "tables"),
+                        t["book_column"].get<bool>(),
+                        t["parent"].get<std::string>(),
+                        {}};
+    for (const Json& l : t["links"]) {
+      auto pair = strings(l, "tables");
+      if (pair.size() != 2) args.fail("tables", "a link must be [column, table]");
+      table.links.emplace_back(pair[0], pair[1]);
+    }
+    rules.tables.push_back(std::move(table));
+  }
+  rules.clock_tables = strings(args.array("clock_tables"), "clock_tables");
+  return rules;
 }
 
 // The result columns whose text the page takes as JSON: optional, a short list of names.
@@ -672,6 +761,24 @@ void register_sql_bridge(shell::Host& host, std::vector<MigrationStep> migration
     bridge->execute_batch(db, statements);
     return Json();
   });
+  router.add("plugin:sql|restore_sync_snapshot", workers,
+             [bridge, lane = std::weak_ptr(workers)](const Caller&, const Args& args) {
+               bridge->end_idle_batches();
+               auto gz = shell::decode_base64(args.str("data"));
+               if (!gz) args.fail("data", "not Base64");
+               SnapshotRules rules = snapshot_rules(args);
+               std::vector<Bridge::BatchStatement> clear = batch_statements(args, "clear");
+               std::vector<Bridge::BatchStatement> link_clear = batch_statements(args, "link_clear");
+               if (link_clear.size() != 1) args.fail("link_clear", "must hold one statement");
+               std::vector<Bridge::BatchStatement> wipe = batch_statements(args, "wipe");
+               std::string db = args.str("db");
+               bool taken =
+                   bridge->restore_sync_snapshot(db, *gz, args.str("book_id"), args.str("device_id"), rules,
+                                                 args.str("clock_query"), clear, link_clear[0], wipe);
+               if (auto workers = lane.lock(); taken && workers)
+                 workers->post([bridge, db] { bridge->checkpoint(db); });
+               return Json(taken);
+             });
   router.add("plugin:sql|batch_begin", workers,
              [bridge](const Caller&, const Args& args) { return Json(bridge->batch_begin(args.str("db"))); });
   router.add("plugin:sql|batch_run", workers, [bridge](const Caller&, const Args& args) {

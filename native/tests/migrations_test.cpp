@@ -23,7 +23,7 @@ using quorva::migrations::MigrationKind;
 
 namespace {
 
-constexpr int kLatest = 35;
+constexpr int kLatest = 36;
 
 // ---------------------------------------------------------------------------------------------------------
 // A database on the C API, with the migrations applied the way the bridge's migration pool applies them:
@@ -285,6 +285,8 @@ std::string describe(Db& db) {
     if (is_virtual) continue;
 
     std::vector<std::string> other = checks_of(sql);
+    if (db.text("SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = '" + name + "'") == "1")
+      other.push_back("without rowid");
     std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> fk_columns;
     std::map<std::string, std::pair<std::string, std::string>> fk_target;
     for (const Row& f :
@@ -412,7 +414,7 @@ TEST(FinalSchema, HoldsOnlyWhatIsListed) {
   EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), "44");
   EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "7");
   EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'view'"), "0");
-  EXPECT_EQ(db.text("SELECT key, value FROM app_setting"), "schema_version|35");
+  EXPECT_EQ(db.text("SELECT key, value FROM app_setting"), "schema_version|36");
   EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
 }
 
@@ -1027,6 +1029,17 @@ std::vector<UpgradeCase> upgrade_cases() {
         {"SELECT sum(amount_minor) FROM \"transaction\" WHERE book_id = 'b1' AND deleted_at IS NULL AND "
          "occurred_at >= 0 AND occurred_at < 100 AND status = 'completed' AND kind <> 'transfer'",
          "2"},
+        {"PRAGMA integrity_check", "ok"}}},
+      {36,
+       // Every clock kept, key and values alike, in a table without rowids whose key still refuses a
+       // second clock for the same field.
+       "INSERT INTO field_clock VALUES ('transaction', 't1', 'amount_minor', 'h1', 'd1'), "
+       "('transaction', 't1', 'deleted_at', 'h2', 'd2'), ('account', 't1', 'name', 'h3', 'd1')",
+       {{"SELECT table_name || '/' || row_id || '/' || field_name || '=' || hlc || '@' || device_id FROM "
+         "field_clock ORDER BY 1",
+         "account/t1/name=h3@d1\ntransaction/t1/amount_minor=h1@d1\ntransaction/t1/deleted_at=h2@d2"},
+        {"SELECT wr FROM pragma_table_list WHERE name = 'field_clock'", "1"},
+        {"SELECT group_concat(name) FROM sqlite_master WHERE tbl_name LIKE 'field_clock%'", "field_clock"},
         {"PRAGMA integrity_check", "ok"}}},
   };
 }

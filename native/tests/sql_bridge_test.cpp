@@ -970,16 +970,16 @@ TEST_F(Bridge, AFailingStatementLeavesNoTraceOfItsMigration) {
   EXPECT_EQ(tables("'a','p','q'"), R"("a,p,q")");
 }
 
-TEST_F(Bridge, TheApplicationListMigratesAFreshDatabaseTo35) {
+TEST_F(Bridge, TheApplicationListMigratesAFreshDatabaseTo36) {
   auto list = migrations::migration_list();
-  ASSERT_EQ(list.size(), 35u);
+  ASSERT_EQ(list.size(), 36u);
   start(list);
   load();
   EXPECT_EQ(select("SELECT value FROM app_setting WHERE key = 'schema_version'").dump(),
-            R"([{"value":"35"}])");
+            R"([{"value":"36"}])");
   EXPECT_EQ(
       select("SELECT count(*) AS n, min(version) AS lo, max(version) AS hi FROM _quorva_migrations").dump(),
-      R"([{"n":35,"lo":1,"hi":35}])");
+      R"([{"n":36,"lo":1,"hi":36}])");
   EXPECT_EQ(select("PRAGMA integrity_check").dump(), R"([{"integrity_check":"ok"}])");
   EXPECT_EQ(select("PRAGMA foreign_key_check").dump(), "[]");
   Json recorded = select("SELECT * FROM _quorva_migrations");

@@ -3,6 +3,7 @@
 // So every query through here must name its result columns uniquely, and none like an integer
 // ("0", "1"): such keys would come first in the object.
 
+import { bytesToBase64 } from '@host/bytes';
 import { type BatchStatement, closeAllDatabases, type HostGzip, SqlDatabase } from '@host/sql';
 import { drizzle, type SqliteRemoteDatabase } from 'drizzle-orm/sqlite-proxy';
 import { type Schema, schema } from './schema';
@@ -68,6 +69,22 @@ export function getJsonSelect(db: object): JsonSelect | undefined {
   return (db as WithJsonSelectSlot)[JSON_SELECT_SLOT];
 }
 
+/**
+ * Hands a sync snapshot's bytes to the host, which writes its rows and clocks itself; resolves
+ * to false, with nothing written, when the host leaves this snapshot to the page.
+ */
+export type SyncSnapshotWriter = (request: SyncSnapshotRequest) => Promise<boolean>;
+export type SyncSnapshotRequest = Omit<Parameters<SqlDatabase['restoreSyncSnapshot']>[0], 'data'> & {
+  bytes: Uint8Array;
+};
+
+const SYNC_SNAPSHOT_SLOT = Symbol.for('quorva.syncSnapshot');
+type WithSyncSnapshotSlot = { [SYNC_SNAPSHOT_SLOT]?: SyncSnapshotWriter };
+
+export function getSyncSnapshotWriter(db: object): SyncSnapshotWriter | undefined {
+  return (db as WithSyncSnapshotSlot)[SYNC_SNAPSHOT_SLOT];
+}
+
 export function createSqlBridgeAdapter(database: SqlDatabase): QueryDb {
   const db = drizzle(
     async (query, params, method) => {
@@ -103,6 +120,8 @@ export function createSqlBridgeAdapter(database: SqlDatabase): QueryDb {
     ),
   );
   (db as WithHostGzipSlot)[HOST_GZIP_SLOT] = () => database.beginGzip();
+  (db as WithSyncSnapshotSlot)[SYNC_SNAPSHOT_SLOT] = ({ bytes, ...request }) =>
+    database.restoreSyncSnapshot({ ...request, data: bytesToBase64(bytes) });
   (db as WithJsonSelectSlot)[JSON_SELECT_SLOT] = (query, params, jsonColumns) =>
     database.select(query, [...params], jsonColumns);
   return db;

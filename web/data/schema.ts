@@ -16,7 +16,7 @@ import {
 } from 'drizzle-orm/sqlite-core';
 
 /** The version of the last migration this application knows. */
-export const SCHEMA_VERSION = 35;
+export const SCHEMA_VERSION = 36;
 
 /** The bookkeeping every synchronised row carries. */
 export const syncColumns = {

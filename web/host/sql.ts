@@ -76,6 +76,43 @@ export class SqlDatabase {
   }
 
   /**
+   * A sync snapshot (Base64 of its gzip) written into the book by the host in one transaction:
+   * `clear`, `linkClear` (its last value becomes the JSON list of the snapshot's cross-book link
+   * ids), `wipe`, then the rows and clocks, checked by `tables` and `clockTables`. False, with
+   * nothing written, when the host leaves the snapshot to the page.
+   */
+  restoreSyncSnapshot(request: {
+    bookId: string;
+    deviceId: string;
+    data: string;
+    tables: {
+      name: string;
+      columns: string[];
+      book_column: boolean;
+      parent: string;
+      links: [string, string][];
+    }[];
+    clockTables: string[];
+    clockQuery: string;
+    clear: BatchStatement[];
+    linkClear: BatchStatement;
+    wipe: BatchStatement[];
+  }): Promise<boolean> {
+    return invoke<boolean>('plugin:sql|restore_sync_snapshot', {
+      db: this.path,
+      book_id: request.bookId,
+      device_id: request.deviceId,
+      data: request.data,
+      tables: request.tables,
+      clock_tables: request.clockTables,
+      clock_query: request.clockQuery,
+      clear: request.clear,
+      link_clear: [request.linkClear],
+      wipe: request.wipe,
+    });
+  }
+
+  /**
    * A gzip made on the host: text selected into it is compressed where it is read and never
    * crosses to the page; the page adds its own pieces in order.
    */

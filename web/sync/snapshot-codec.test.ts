@@ -352,3 +352,214 @@ test('the clocks a snapshot carries are the ones written, however each entry is 
     );
   }
 });
+
+test('a fresh device takes each clock entry with its own one of many field sets', async () => {
+  const [a] = (await startDevices(['codec-sets'])) as [Device];
+  await seedTestCurrencies(a.db, ctxOf(a));
+  const { book, card } = await bookWithAccounts(a.db, ctxOf(a));
+  const op = await createTransaction(
+    a.db,
+    {
+      bookId: book.id,
+      accountId: card.id,
+      kind: 'expense',
+      amountMinor: 700,
+      currency: 'RUB',
+      occurredAt: 5,
+    },
+    ctxOf(a)(),
+  );
+  // A main account, set once the accounts exist, and a deleted operation, which arrives deleted.
+  const gone = await createTransaction(
+    a.db,
+    { bookId: book.id, accountId: card.id, kind: 'income', amountMinor: 300, currency: 'RUB', occurredAt: 6 },
+    ctxOf(a)(),
+  );
+  await a.db.run(sql`UPDATE "transaction" SET "deleted_at" = 9 WHERE "id" = ${gone.id}`);
+  await a.db.run(
+    sql`UPDATE "book" SET "kind" = 'business', "main_account_id" = ${card.id} WHERE "id" = ${book.id}`,
+  );
+  const blob = await dataFormatSnapshotCodec.serialize(a.db, book.id, {
+    deviceId: a.deviceId,
+    applicationName: 'x',
+    applicationVersion: '1',
+  });
+  const { doc } = readSnapshotDocument(blob);
+  const record = doc as unknown as Record<string, unknown>;
+  const h = (n: number) => `00000000000000${String(n).padStart(2, '0')}:0000:bbbbbbbb`;
+  // Forty sets, each naming its own fields; the entries use the first, one in the middle, the
+  // last and an empty one, so a set taken by the wrong index shows as a wrong field.
+  const sets = Array.from({ length: 40 }, (_, i) => [`f${i}_a`, `f${i}_b`]);
+  sets[20] = [];
+  record[SYNC_CLOCKS_KEY] = {
+    version: 1,
+    sets,
+    tables: {
+      transaction: [
+        [op.id, h(1), 0],
+        [op.id, h(2), 17],
+        [op.id, h(3), 39],
+        [op.id, h(4), 20],
+      ],
+      account: [[card.id, h(5), 38]],
+    },
+  };
+  const b = await addDevice('codec-sets-b');
+  await seedTestCurrencies(b.db, ctxOf(b));
+  await dataFormatSnapshotCodec.restore(
+    b.db,
+    book.id,
+    packSnapshotContainer(JSON.stringify(doc), []).blob,
+    ctxOf(b)(),
+  );
+  const clocks = await selectRows(
+    b.db,
+    sql`SELECT "table_name", "row_id", "field_name", "hlc", "device_id" FROM "field_clock"
+        WHERE "table_name" IN ('transaction', 'account') ORDER BY 1, 2, 3`,
+    ['t', 'r', 'f', 'h', 'device'],
+  );
+  const c = (t: string, r: string, f: string, n: number) => ({ t, r, f, h: h(n), device: b.deviceId });
+  expect(clocks).toEqual([
+    c('account', card.id, 'f38_a', 5),
+    c('account', card.id, 'f38_b', 5),
+    c('transaction', op.id, 'f0_a', 1),
+    c('transaction', op.id, 'f0_b', 1),
+    c('transaction', op.id, 'f17_a', 2),
+    c('transaction', op.id, 'f17_b', 2),
+    c('transaction', op.id, 'f39_a', 3),
+    c('transaction', op.id, 'f39_b', 3),
+  ]);
+  // The rows are the writer's, sync columns and all.
+  const rowOf = (d: Device) =>
+    selectRows<{ hlc: string }>(
+      d.db,
+      sql`SELECT "id", "account_id", "amount_minor", "occurred_at", "hlc", "device_id", "deleted_at" FROM "transaction" WHERE "book_id" = ${book.id} ORDER BY "occurred_at"`,
+      ['id', 'account', 'amount', 'at', 'hlc', 'device', 'deleted'],
+    );
+  const [written, deleted] = await rowOf(a);
+  expect(await rowOf(b)).toEqual([
+    {
+      id: op.id,
+      account: card.id,
+      amount: -700,
+      at: 5,
+      hlc: written?.hlc,
+      device: a.deviceId,
+      deleted: null,
+    },
+    { id: gone.id, account: card.id, amount: 300, at: 6, hlc: deleted?.hlc, device: a.deviceId, deleted: 9 },
+  ]);
+  expect(
+    await selectRows(b.db, sql`SELECT "name", "main_account_id" FROM "book" WHERE "id" = ${book.id}`, [
+      'name',
+      'main',
+    ]),
+  ).toEqual([{ name: book.name, main: card.id }]);
+});
+
+// Every row of the book's tables and every clock, the clocks' device as whether it is the reader.
+async function replica(d: Device, bookId: string) {
+  const out: Record<string, unknown[]> = {};
+  const tables = await selectRows<{ name: string }>(
+    d.db,
+    sql`SELECT "name" FROM "sqlite_master" WHERE "type" = 'table' AND "name" NOT LIKE 'sqlite%' AND "name" NOT LIKE 'transaction_search%' AND "name" NOT LIKE 'transaction_fts%' ORDER BY "name"`,
+    ['name'],
+  );
+  for (const { name } of tables) {
+    if (['device', 'app_setting', '_quorva_migrations', 'currency', 'member', 'sync_cursor'].includes(name))
+      continue;
+    out[name] = await d.db.all(sql`SELECT * FROM ${sql.identifier(name)} ORDER BY 1, 2`);
+  }
+  out.field_clock = await selectRows(
+    d.db,
+    sql`SELECT "table_name", "row_id", "field_name", "hlc", "device_id" = ${d.deviceId} FROM "field_clock" ORDER BY 1, 2, 3`,
+    ['t', 'r', 'f', 'h', 'mine'],
+  );
+  expect(out.book).toEqual([expect.arrayContaining([bookId])]);
+  return out;
+}
+
+test('the host and the page build the same replica from one snapshot', async () => {
+  const [a] = (await startDevices(['codec-same'])) as [Device];
+  await seedTestCurrencies(a.db, ctxOf(a));
+  const { book, card } = await bookWithAccounts(a.db, ctxOf(a));
+  const base = { bookId: book.id, accountId: card.id, kind: 'expense' as const, currency: 'RUB' };
+  const plan = await createTransaction(
+    a.db,
+    { ...base, amountMinor: 10_000, occurredAt: 1, status: 'planned', expectedAt: 2 },
+    ctxOf(a)(),
+  );
+  const paid = await createTransaction(
+    a.db,
+    { ...base, amountMinor: 4_000, occurredAt: 1, description: 'Кафе «ЁЛКА» \u0000 \\ "' },
+    ctxOf(a)(),
+  );
+  await closePlannedTransaction(
+    a.db,
+    { bookId: book.id, plannedId: plan.id, actualId: paid.id, amountMinor: 4_000 },
+    ctxOf(a)(),
+  );
+  const gone = await createCounterparty(a.db, { bookId: book.id, name: 'Отпуск' }, ctxOf(a)());
+  await softDeleteCounterparty(a.db, gone.id, { reassignTo: null }, ctxOf(a)());
+  const { hlc } = ctxOf(a)();
+  await a.db.run(
+    sql`INSERT INTO "cross_book_transfer_link" ("id", "source_book_id", "source_transaction_id", "target_book_id", "target_transaction_id", "created_at", "updated_at", "hlc", "device_id")
+        VALUES ('link-1', 'other-book', 'other-op', ${book.id}, ${paid.id}, 1, 1, ${hlc}, ${a.deviceId})`,
+  );
+  await a.db.run(
+    sql`UPDATE "book" SET "kind" = 'business', "main_account_id" = ${card.id} WHERE "id" = ${book.id}`,
+  );
+  const blob = await dataFormatSnapshotCodec.serialize(a.db, book.id, {
+    deviceId: a.deviceId,
+    applicationName: 'x',
+    applicationVersion: '1',
+  });
+  const [byHost, byPage] = [await addDevice('codec-same-host'), await addDevice('codec-same-page')];
+  // The page's own reading: the same store without the host's snapshot writer.
+  Reflect.deleteProperty(byPage.db, Symbol.for('quorva.syncSnapshot'));
+  for (const d of [byHost, byPage]) {
+    await seedTestCurrencies(d.db, ctxOf(d));
+    await dataFormatSnapshotCodec.restore(d.db, book.id, blob, ctxOf(d)());
+  }
+  const [host, page] = [await replica(byHost, book.id), await replica(byPage, book.id)];
+  expect(host).toEqual(page);
+  expect(host.cross_book_transfer_link).toHaveLength(1);
+  expect(host.field_clock?.length).toBeGreaterThan(10);
+});
+
+test('a snapshot the host does not read itself is still read by the page', async () => {
+  const [a] = (await startDevices(['codec-left'])) as [Device];
+  await seedTestCurrencies(a.db, ctxOf(a));
+  const { book, card } = await bookWithAccounts(a.db, ctxOf(a));
+  await createTransaction(
+    a.db,
+    {
+      bookId: book.id,
+      accountId: card.id,
+      kind: 'expense',
+      amountMinor: 900,
+      currency: 'RUB',
+      occurredAt: 3,
+    },
+    ctxOf(a)(),
+  );
+  const blob = await dataFormatSnapshotCodec.serialize(a.db, book.id, {
+    deviceId: a.deviceId,
+    applicationName: 'x',
+    applicationVersion: '1',
+  });
+  const text = readSnapshotDocument(blob).doc as unknown as Record<string, unknown>;
+  // Nested deeper than the host reads: a member other readers skip.
+  let deep: unknown = [];
+  for (let i = 0; i < 300; i++) deep = [deep];
+  const b = await addDevice('codec-left-b');
+  await seedTestCurrencies(b.db, ctxOf(b));
+  await dataFormatSnapshotCodec.restore(
+    b.db,
+    book.id,
+    packSnapshotContainer(JSON.stringify({ ...text, later_key: deep }), []).blob,
+    ctxOf(b)(),
+  );
+  expect(await bookState(b.db, book.id)).toEqual(await bookState(a.db, book.id));
+  expect((await bookState(b.db, book.id))[0]).toHaveLength(1);
+});

@@ -2,7 +2,7 @@
 // field clocks and the clocks of its deleted rows. Without them a device starting from the
 // snapshot could not merge later envelopes the way the devices that kept their clocks do.
 
-import type { BatchItem } from '@data/adapter';
+import { type BatchItem, getSyncSnapshotWriter, type SyncSnapshotRequest } from '@data/adapter';
 import { schema } from '@data/schema';
 import {
   DESKTOP_APP_NAME,
@@ -155,21 +155,28 @@ type Statement = BatchItem;
 /** Clock entries one statement carries: a large book's clocks go in several parts. */
 const CLOCK_ENTRIES = 20_000;
 
-/** A statement per table and run of entries: the host expands the compact entries itself. */
+/**
+ * A statement per table and run of entries: the host expands the compact entries itself. Each
+ * entry's set is picked by json_extract, which parses the list of sets once per statement; a
+ * json_each over the whole list would parse it again for every entry.
+ */
 function* clockStatements(clocks: SyncClocks, deviceId: string): Generator<Statement> {
   const sets = JSON.stringify(clocks.sets);
   for (const [table, entries] of Object.entries(clocks.tables)) {
     for (let i = 0; i < entries.length; i += CLOCK_ENTRIES) {
       yield {
-        sql: `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
-          SELECT ?, json_extract(r.value, '$[0]'), f.value, json_extract(r.value, '$[1]'), ?
-          FROM json_each(?) r, json_each(?, '$[' || json_extract(r.value, '$[2]') || ']') f WHERE true
-          ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`,
+        sql: CLOCK_SQL,
         params: [table, deviceId, JSON.stringify(entries.slice(i, i + CLOCK_ENTRIES)), sets],
       };
     }
   }
 }
+
+/** Bound: the table, the device, a run of entries as JSON, the sets as JSON. */
+const CLOCK_SQL = `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
+          SELECT ?, json_extract(r.value, '$[0]'), f.value, json_extract(r.value, '$[1]'), ?
+          FROM json_each(?) r, json_each(json_extract(?, '$[' || json_extract(r.value, '$[2]') || ']')) f WHERE true
+          ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`;
 
 /**
  * The clocks the restore replaces. A cross-book link lies in two books, so the wipe keeps it:
@@ -391,6 +398,37 @@ function* rowStatements(bookId: string, rows: SyncRows): Generator<Statement> {
   }
 }
 
+/** Snapshots up to this size go to the host whole, well inside one request as Base64. */
+const HOST_SNAPSHOT_BYTES = 36 * 1024 * 1024;
+
+const toHost = (s: Statement) => ({ query: s.sql, values: [...s.params] });
+
+/**
+ * What the host needs to read and write a snapshot as this restore would: the tables with the
+ * checks above, and the same statements around the rows.
+ */
+function hostRequest(bookId: string, deviceId: string, bytes: Uint8Array): SyncSnapshotRequest {
+  const clears = clearStatements(bookId, []);
+  const links = scopes(bookId).findIndex(([table]) => table === 'cross_book_transfer_link');
+  return {
+    bookId,
+    deviceId,
+    bytes,
+    tables: ROW_TABLES.map((name) => ({
+      name,
+      columns: columnsOfTable(name),
+      book_column: BOOK_COLUMN_TABLES.has(name),
+      parent: REQUIRED_PARENT[name] ?? '',
+      links: bookChecks(name).map(([column, target]): [string, string] => [column, target]),
+    })),
+    clockTables: Object.keys(schema).filter((t) => isSyncedTable(t) || t === 'planned_transaction_link'),
+    clockQuery: CLOCK_SQL,
+    clear: clears.filter((_, i) => i !== links).map(toHost),
+    linkClear: toHost(clears[links] as Statement),
+    wipe: wipeStatements(bookId).map(toHost),
+  };
+}
+
 export const dataFormatSnapshotCodec: SnapshotCodec = {
   async serialize(db, bookId, meta) {
     const { blob } = await packBookSnapshot(
@@ -414,6 +452,16 @@ export const dataFormatSnapshotCodec: SnapshotCodec = {
   },
 
   async restore(db, bookId, bytes, ctx) {
+    // The host reads most snapshots itself, so their text and rows never come to the page.
+    const host = getSyncSnapshotWriter(db);
+    if (
+      host &&
+      getBatchExecutor(db) &&
+      bytes.length <= HOST_SNAPSHOT_BYTES &&
+      (await host(hostRequest(bookId, ctx.deviceId, bytes)))
+    ) {
+      return;
+    }
     const { doc } = await readSnapshotDocumentAsync(bytes);
     const record = doc as unknown as Record<string, unknown>;
     const executor = getBatchExecutor(db);
