@@ -633,13 +633,22 @@ std::vector<Bridge::BatchStatement> batch_statements(const Args& args, const cha
 // What the page knows of the tables a sync snapshot fills.
 SnapshotRules snapshot_rules(const Args& args) {
   SnapshotRules rules;
+  // The names go into the statements the host writes, so each must be a plain lower-case name.
+  auto is_name = [](const std::string& s) {
+    if (s.empty() || s.size() > 64 || !(s[0] == '_' || (s[0] >= 'a' && s[0] <= 'z'))) return false;
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+  };
+  auto name = [&](const Json& v, const char* key, bool may_be_empty = false) {
+    if (!v.is_string()) args.fail(key, "must be a list of names");
+    const std::string& s = v.get_ref<const std::string&>();
+    if (!is_name(s) && !(may_be_empty && s.empty())) args.fail(key, "not a table or column name");
+    return s;
+  };
   auto strings = [&](const Json& list, const char* key) {
     std::vector<std::string> out;
     if (!list.is_array()) args.fail(key, "must be a list of names");
-    for (const auto& s : list) {
-      if (!s.is_string()) args.fail(key, "must be a list of names");
-      out.push_back(s.get<std::string>());
-    }
+    for (const auto& s : list) out.push_back(name(s, key));
     return out;
   };
   for (const Json& t : args.array("tables")) {
@@ -647,10 +656,10 @@ SnapshotRules snapshot_rules(const Args& args) {
         !t.contains("links") || !t["links"].is_array() || !t.contains("parent") || !t["parent"].is_string() ||
         !t.contains("book_column") || !t["book_column"].is_boolean())
       args.fail("tables", "each table must be {name, columns, book_column, parent, links}");
-    SnapshotTable table{t["name"].get<std::string>(),
+    SnapshotTable table{name(t["name"], "tables"),
                         strings(t["columns"], "tables"),
                         t["book_column"].get<bool>(),
-                        t["parent"].get<std::string>(),
+                        name(t["parent"], "tables", true),
                         {}};
     for (const Json& l : t["links"]) {
       auto pair = strings(l, "tables");

@@ -559,6 +559,46 @@ TEST_F(Bridge, AGzipGoesIntoABackupFileOfTheLocalDataFolderOnly) {
   EXPECT_TRUE(fs::is_empty(root / "outside"));
 }
 
+TEST_F(Bridge, ASnapshotsTablesAndColumnsMustBePlainNames) {
+  load();
+  auto request = [](const Json& table, const Json& clock_tables) {
+    return Json{{"db", kDb},
+                {"data", "AA=="},
+                {"book_id", "b"},
+                {"device_id", "d"},
+                {"tables", Json::array({table})},
+                {"clock_tables", clock_tables},
+                {"clock_query", "SELECT 1"},
+                {"clear", Json::array()},
+                {"link_clear", Json::array({Json{{"query", "SELECT 1"}, {"values", Json::array()}}})},
+                {"wipe", Json::array()}};
+  };
+  auto table = [](const std::string& name, const std::string& column, const std::string& parent,
+                  const std::string& link) {
+    return Json{{"name", name},
+                {"columns", Json::array({"id", column})},
+                {"book_column", false},
+                {"parent", parent},
+                {"links", Json::array({Json::array({column, link})})}};
+  };
+  const std::string refused =
+      "invalid args `tables` for command `plugin:sql|restore_sync_snapshot`: not a table or column name";
+  for (const auto& t : {table("account\" (id) VALUES ('x'); --", "name", "", "book"),
+                        table("account", "name\"", "", "book"), table("account", "name", "book id", "book"),
+                        table("account", "name", "", "book]"), table("Account", "name", "", "book"),
+                        table("", "name", "", "book"), table("account", "", "", "book")})
+    EXPECT_EQ(fails("plugin:sql|restore_sync_snapshot", request(t, Json::array({"account"}))), refused)
+        << t.dump();
+  EXPECT_EQ(fails("plugin:sql|restore_sync_snapshot",
+                  request(table("account", "name", "", "book"), Json::array({"account; DROP TABLE book"}))),
+            "invalid args `clock_tables` for command `plugin:sql|restore_sync_snapshot`: not a table or "
+            "column name");
+  // Plain names pass the check; this gzip is none, so the page is told to read it itself.
+  EXPECT_EQ(ok("plugin:sql|restore_sync_snapshot",
+               request(table("account", "name", "", "book"), Json::array({"account"}))),
+            Json(false));
+}
+
 TEST_F(Bridge, EveryConnectionWritesTimesAsTheDocumentDoes) {
   load();
   const std::pair<const char*, Json> cases[] = {
