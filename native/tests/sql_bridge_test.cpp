@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -1289,5 +1290,130 @@ TEST(SqlitePool, AQuietReleaseUnmapsTheIdleConnectionsOnlyAndTheyReadOn) {
   }
   pool->close();
   sql::release_idle_memory_of_open_pools();
+  fs::remove_all(dir);
+}
+
+// The resident bytes of each mapping of `file` in this process.
+std::vector<long> resident_mappings_of(const fs::path& file) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::vector<long> out;
+  bool of_file = false;
+  for (std::string line; std::getline(smaps, line);) {
+    auto space = line.find(' ');
+    auto dash = line.find('-');
+    // A mapping's first line: "start-end perms offset dev inode path".
+    if (dash != std::string::npos && space != std::string::npos && dash < space &&
+        std::isxdigit(static_cast<unsigned char>(line[0]))) {
+      of_file = line.ends_with(file.string());
+      continue;
+    }
+    if (of_file && line.starts_with("Rss:")) out.push_back(std::stol(line.substr(4)) * 1024);
+  }
+  return out;
+}
+
+// How many mappings of `file` hold all of its first `bytes` in memory, once `want` of them do or
+// after a long wait.
+size_t wait_for_full_mappings(const fs::path& file, long bytes, size_t want) {
+  size_t full = 0;
+  for (int i = 0; i < 2000; ++i) {
+    full = 0;
+    for (long rss : resident_mappings_of(file))
+      if (rss >= bytes) ++full;
+    if (full >= want) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return full;
+}
+
+// A database of `rows` rows of 1,000 bytes, checkpointed into the file itself.
+void fill_database(const fs::path& file, int rows) {
+  sql::ConnectionSettings settings;
+  settings.guarded = false;
+  sql::Connection conn(file, settings);
+  conn.exec(
+      "CREATE TABLE t (v TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(rows) + ") INSERT INTO t SELECT printf('%.1000c', 'x') FROM n");
+  conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+TEST_F(Bridge, ALoadOpensConnectionsAheadWithTheBookAlreadyMapped) {
+  fs::create_directories(database_dir());
+  const fs::path file = fs::canonical(database_dir()) / "quorva.sqlite";
+  fill_database(file, 2000);
+  const auto size = static_cast<long>(fs::file_size(file));
+  load();
+  // Before any read of the page: the connections after the first have every page of the book
+  // mapped, up to the pool's limit less the first.
+  EXPECT_EQ(wait_for_full_mappings(file, size, 5), 5u);
+  EXPECT_EQ(select("SELECT count(*) AS n FROM t")[0]["n"], 2000);
+}
+
+TEST(SqlitePool, WarmedConnectionsStayWithinTheLimitGuardedAndOutsideAnyTransaction) {
+  std::string tmpl = (fs::temp_directory_path() / "sql_pool_test.XXXXXX").string();
+  fs::path dir = mkdtemp(tmpl.data());
+  fs::path file = fs::canonical(dir) / "p.sqlite";
+  fill_database(file, 2000);
+  const auto size = static_cast<long>(fs::file_size(file));
+  sql::PoolOptions options;
+  options.max_connections = 3;
+  options.warm_connections = 5;
+  options.acquire_timeout = std::chrono::milliseconds(200);
+  auto pool = sql::DatabasePool::open(file, options);
+  pool->warm_up();
+  EXPECT_EQ(wait_for_full_mappings(file, size, 2), 2u);
+  {
+    std::vector<sql::Lease> leases;
+    for (int i = 0; i < 3; ++i) leases.push_back(pool->acquire());
+    // The limit holds: the warm-up opened two beside the first, not five.
+    EXPECT_THROW(pool->acquire(), sql::SqlBridgeError);
+    for (auto& conn : leases) {
+      EXPECT_TRUE(sqlite3_get_autocommit(conn->handle()));
+      Json rows = Json::array();
+      conn->run("SELECT count(*) AS n FROM t", Json::array(), &rows);
+      EXPECT_EQ(rows.dump(), R"([{"n":2000}])");
+      // The page's guard is on them as on any other.
+      try {
+        conn->run("ATTACH DATABASE ':memory:' AS other", Json::array());
+        ADD_FAILURE() << "ATTACH ran on a warmed connection";
+      } catch (const sql::SqlBridgeError& e) {
+        EXPECT_EQ(std::string(e.what()), sql::kOtherFileRefused);
+      }
+      EXPECT_THROW(conn->run("PRAGMA journal_mode = DELETE", Json::array()), sql::SqlBridgeError);
+    }
+  }
+  pool->close();
+  EXPECT_EQ(mappings_of(file), 0);
+  fs::remove_all(dir);
+}
+
+TEST(SqlitePool, AClosingPoolEndsItsWarmUpAndAnEmptyFileWarmsUpToo) {
+  std::string tmpl = (fs::temp_directory_path() / "sql_pool_test.XXXXXX").string();
+  fs::path dir = mkdtemp(tmpl.data());
+  fs::path file = fs::canonical(dir) / "p.sqlite";
+  fill_database(file, 20000);
+  sql::PoolOptions options;
+  options.max_connections = 4;
+  options.warm_connections = 3;
+  auto pool = sql::DatabasePool::open(file, options);
+  pool->warm_up();
+  // Closed while the connections are being opened and mapped: close waits for them and none stays.
+  pool->close();
+  EXPECT_EQ(mappings_of(file), 0);
+  EXPECT_THROW(pool->acquire(), sql::SqlBridgeError);
+  pool->warm_up();  // nothing: the pool is closed
+  EXPECT_EQ(mappings_of(file), 0);
+
+  auto fresh = sql::DatabasePool::open(dir / "empty.sqlite", options);
+  fresh->warm_up();
+  {
+    std::vector<sql::Lease> leases;
+    for (int i = 0; i < 4; ++i) leases.push_back(fresh->acquire());
+    leases[3]->exec("CREATE TABLE e (x)");
+    Json rows = Json::array();
+    leases[0]->run("SELECT count(*) AS n FROM e", Json::array(), &rows);
+    EXPECT_EQ(rows.dump(), R"([{"n":0}])");
+  }
+  fresh->close();
   fs::remove_all(dir);
 }
