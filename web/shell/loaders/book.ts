@@ -1052,14 +1052,22 @@ export async function loadMoreTransactions(ctx: LoaderContext): Promise<void> {
 
 export async function reloadBooks(ctx: LoaderContext, store: ReadyStore): Promise<void> {
   const { db } = store;
+  const figuresOf = (bookId: string) =>
+    Promise.all([
+      listAccounts(db, bookId),
+      countCompletedTransactions(db, bookId),
+      sumBalancesByAccount(db, bookId),
+    ]);
+  // The open book's figures go with the lists rather than after them: over a large book they are
+  // the longest reads. Unused when the book is no longer active.
+  const openFigures = figuresOf(store.book.id);
+  openFigures.catch(() => {});
   const [active, archived] = await Promise.all([listActiveBooks(db), listArchivedBooks(db)]);
   const summaries = await Promise.all(
     active.map(async (book): Promise<BookSummary> => {
-      const [accounts, count, balances] = await Promise.all([
-        listAccounts(db, book.id),
-        countCompletedTransactions(db, book.id),
-        sumBalancesByAccount(db, book.id),
-      ]);
+      const [accounts, count, balances] = await (book.id === store.book.id
+        ? openFigures
+        : figuresOf(book.id));
       const live = accounts.filter((a) => a.archived_at === null);
       return {
         book,
