@@ -134,8 +134,6 @@ class Bridge {
         }
       }
     }
-    // The page's reads follow its load: the connections they take open meanwhile.
-    pool->warm_up();
     std::shared_ptr<DatabasePool> replaced;
     {
       std::unique_lock lock(instances_.mutex);

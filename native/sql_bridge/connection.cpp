@@ -1,13 +1,11 @@
 #include "sql_bridge/connection.h"
 
 #include <glib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -458,49 +456,6 @@ void Connection::release_memory() {
   } catch (const std::exception&) {
     // The mapping stays as it was: only memory is at stake.
   }
-}
-
-void Connection::map_pages(const std::function<bool()>& stop) {
-  // In a read transaction the database cannot shrink below what it sees, so no page read here can
-  // lie past the end of the file.
-  control("BEGIN");
-  try {
-    auto read_int = [this](const char* sql) {
-      int64_t value = 0;
-      in_control_ = true;
-      int rc = sqlite3_exec(
-          db_, sql,
-          [](void* out, int n, char** row, char**) {
-            if (n > 0 && row[0]) *static_cast<int64_t*>(out) = std::strtoll(row[0], nullptr, 10);
-            return 0;
-          },
-          &value, nullptr);
-      in_control_ = false;
-      if (rc != SQLITE_OK) fail();
-      return value;
-    };
-    const int64_t pages = read_int("PRAGMA page_count");
-    const int64_t page_size = read_int("PRAGMA page_size");
-    sqlite3_file* file = nullptr;
-    if (page_size > 0 && sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK &&
-        file && file->pMethods && file->pMethods->iVersion >= 3) {
-      const int64_t step = std::max<int64_t>(1, sysconf(_SC_PAGESIZE));
-      volatile unsigned char sink = 0;
-      for (int64_t page = 0; page < pages; ++page) {
-        if (page % 256 == 0 && stop()) break;
-        void* p = nullptr;
-        const int64_t at = page * page_size;
-        // Nothing mapped there (a file past the mapping's size): the rest is read as ever.
-        if (file->pMethods->xFetch(file, at, static_cast<int>(page_size), &p) != SQLITE_OK || !p) break;
-        for (int64_t k = 0; k < page_size; k += step) sink = sink + static_cast<const unsigned char*>(p)[k];
-        file->pMethods->xUnfetch(file, at, p);
-      }
-    }
-  } catch (...) {
-    roll_back_open_transaction();
-    throw;
-  }
-  roll_back_open_transaction();
 }
 
 Connection::~Connection() {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <list>
 #include <optional>
 #include <string>
@@ -106,11 +105,6 @@ class Connection {
   // Hands back what a large answer left behind: the unused pages of the cache, and the mapped
   // pages of the file (mapped again, lazily, by the next read).
   void release_memory();
-
-  // Reads a byte of every memory page of the file's mapping, inside a read transaction and never
-  // past the database's size in it, so that the statements after it find the book's pages mapped
-  // instead of stopping at each one. Stops early once `stop` answers true (checked now and then).
-  void map_pages(const std::function<bool()>& stop);
 
   // Runs the bridge's own text without parameters (its pragmas, scripts) past the guard, never
   // cached; throws on failure.

@@ -1,10 +1,6 @@
 #include "sql_bridge/pool.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
-
-#include "shell/log.h"
 
 namespace quorva::sql {
 
@@ -139,41 +135,6 @@ void DatabasePool::release_idle_memory() {
   for (auto& entry : taken) {
     entry.conn->release_memory();
     put_back(std::move(entry));
-  }
-}
-
-void DatabasePool::warm_up() {
-  for (size_t i = 0; i < options_.warm_connections; ++i) {
-    {
-      std::lock_guard lock(mutex_);
-      if (closed_ || open_ >= options_.max_connections) return;
-      ++open_;  // counted while it opens, as acquire does
-    }
-    auto self = shared_from_this();
-    auto warm = [self] {
-      std::unique_ptr<Connection> conn;
-      try {
-        conn = std::make_unique<Connection>(self->file_, self->options_.connection);
-        conn->map_pages([&self] { return self->closed(); });
-      } catch (const std::exception& e) {
-        // Only speed is lost: a command opens its own connection as before.
-        log::warn(std::string("sql: warming a connection failed: ") + e.what());
-        conn.reset();
-        std::lock_guard lock(self->mutex_);
-        --self->open_;
-        self->cv_.notify_all();
-        return;
-      }
-      self->put_back({std::move(conn), std::chrono::steady_clock::now()});
-    };
-    try {
-      std::thread(std::move(warm)).detach();
-    } catch (const std::system_error&) {
-      std::lock_guard lock(mutex_);
-      --open_;
-      cv_.notify_all();
-      return;
-    }
   }
 }
 

@@ -15,12 +15,7 @@ namespace quorva::sql {
 // The bridge's limits per database; the page's commands wait at most `acquire_timeout` for a
 // connection, so a few long statements cannot hold every later command for long.
 struct PoolOptions {
-  // Above kMaxOpenBatches, so batches held open leave connections to the rest. Each connection
-  // maps the book's pages anew: more of them than this ran the start's reads no sooner.
-  size_t max_connections = 6;
-  // Opened and mapped in the background once a database is loaded, so the reads that follow the
-  // load (a start's book) find connections ready.
-  size_t warm_connections = 5;
+  size_t max_connections = 10;
   std::chrono::milliseconds acquire_timeout{5'000};
   std::chrono::seconds idle_timeout{600};
   std::chrono::seconds max_lifetime{1800};
@@ -60,9 +55,6 @@ class DatabasePool : public std::enable_shared_from_this<DatabasePool> {
   // Hands back what the idle connections keep only for speed (page cache, the file's mapping);
   // leased ones are left alone. They fill again as they are used.
   void release_idle_memory();
-  // Opens up to `warm_connections` more connections (never past the limit), each on a thread of
-  // its own, maps their pages and puts them with the idle ones. A closing pool stops them.
-  void warm_up();
 
  private:
   friend class Lease;
