@@ -2,7 +2,7 @@ import { newId } from '@data/ids';
 import { openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
 import { getTransport, setTransport } from '@host/transport';
-import { insertInSlices } from '@repositories/change-journal';
+import { getCloudSession, insertInSlices } from '@repositories/change-journal';
 import { loadStore } from '@repositories/seed/load';
 import { insertStamps, upsertSetting } from '@repositories/shared';
 import { describe, expect, it, vi } from 'vitest';
@@ -13,6 +13,10 @@ import { holdNextCall, testControllerDeps } from './testing';
 vi.mock('./loaders/book', async (importOriginal) => {
   const real = await importOriginal<typeof import('./loaders/book')>();
   return { ...real, reloadBookData: vi.fn(real.reloadBookData) };
+});
+vi.mock('@repositories/change-journal', async (importOriginal) => {
+  const real = await importOriginal<typeof import('@repositories/change-journal')>();
+  return { ...real, getCloudSession: vi.fn(real.getCloudSession) };
 });
 vi.mock('@repositories/seed/load', async (importOriginal) => {
   const real = await importOriginal<typeof import('@repositories/seed/load')>();
@@ -92,16 +96,25 @@ describe('start-up reads', () => {
     const host = getTransport();
     const queries: string[] = [];
     let c: ReturnType<typeof createRootController> | undefined;
+    let loaded = false;
     setTransport({
       invoke: (cmd, args) => {
         // The reads after the store is open: the book's and the book list's.
-        if (cmd === 'plugin:sql|select' && c?.state.get().store) queries.push(String(args.query));
+        if (cmd === 'plugin:sql|select' && loaded) queries.push(String(args.query));
         return host.invoke(cmd, args);
       },
       subscribe: (event, handler) => host.subscribe(event, handler),
     });
     try {
-      c = createRootController(testControllerDeps('summary'));
+      c = createRootController(
+        testControllerDeps('summary', {
+          loadStore: async () => {
+            const result = await loadStore();
+            loaded = true;
+            return result;
+          },
+        }),
+      );
       c.start();
       await until(() => c?.state.get().mode === 'ready');
       const balanceReads = queries.filter((q) =>
@@ -121,6 +134,34 @@ describe('start-up reads', () => {
       });
     } finally {
       c?.stop();
+      setTransport(host);
+    }
+  });
+
+  it("the open book's balance sums are asked while the cloud session is still read", async () => {
+    await bookOnDisk();
+    const host = getTransport();
+    const queries: string[] = [];
+    setTransport({
+      invoke: (cmd, args) => {
+        if (cmd === 'plugin:sql|select') queries.push(String(args.query));
+        return host.invoke(cmd, args);
+      },
+      subscribe: (event, handler) => host.subscribe(event, handler),
+    });
+    const release = holdNextCall(getCloudSession);
+    const c = createRootController(testControllerDeps('summary'));
+    try {
+      c.start();
+      await until(() => vi.mocked(getCloudSession).mock.calls.length > 0);
+      await until(() => queries.some((q) => /sum\("amount_minor"\)[\s\S]*GROUP BY "account_id"/.test(q)));
+      expect(c.state.get()).toMatchObject({ mode: 'loading', store: null });
+      release();
+      await until(() => c.state.get().mode === 'ready');
+      expect(c.state.get().accounts).toHaveLength(1);
+    } finally {
+      release();
+      c.stop();
       setTransport(host);
     }
   });

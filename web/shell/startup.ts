@@ -158,6 +158,9 @@ export async function runStartup(
     const { db } = store;
     const bookId = store.book.id;
     const connection = (store.cloudConnection ?? null) as CloudConnection | null;
+    // The book and the book list both need the open book's accounts and balances: asked once,
+    // and at once, as the sums are among the longest reads of a large book.
+    const openBook = readOpenBook(store);
     const [session, syncState] = await Promise.all([getCloudSession(db), getBookSyncState(db, bookId)]);
     if (!alive()) return;
     const fetching =
@@ -184,8 +187,6 @@ export async function runStartup(
 
     // The reads below do not wait for one another: each sets its own fields of the state. The
     // book's reads go to the host first, as the first screen shows them.
-    // The book and the book list both need the open book's accounts and balances: asked once.
-    const openBook = readOpenBook(store);
     const bookData = reloadBookData(ctx, store, DEFAULT_OPERATIONS_FILTER, openBook);
     const cloudMarks = async () => {
       let lastEmail = await getCloudLastEmail(db);
