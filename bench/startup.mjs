@@ -6,7 +6,9 @@
 // The baseline: the same host relinked with an asset table of one blank page (an inline script
 // marks its first frame), started the same way in alternation with the application.
 // With STARTUP_COMPARE_DIST=<dir> (another build's dist/), the host is relinked with those assets
-// too and timed in the same alternation, so two builds of the page compare in one run.
+// too and timed in the same alternation, so two builds of the page compare in one run. With
+// STARTUP_COMPARE_BINARY=<file> as well, that executable is run as it is (its own host and the
+// assets built into it), so two builds of the host compare too; the dist then gives the sizes.
 // Usage: node bench/startup.mjs [runs] [operations]   (0 operations: start-up only)
 import { execFileSync, execSync } from 'node:child_process';
 import {
@@ -127,10 +129,15 @@ function firstScreenScripts(dist, views) {
 const bytesOf = (dist, scripts) => scripts.reduce((sum, src) => sum + brotliSizeOf(dist, src), 0);
 
 const compareDist = process.env.STARTUP_COMPARE_DIST;
+const compareBinary = process.env.STARTUP_COMPARE_BINARY;
 const blankBinary = relinkWithAssets(blankPageDist());
 const builds = [{ name: 'this build', dist: appDist, binary: undefined }];
 if (compareDist)
-  builds.unshift({ name: 'compared build', dist: compareDist, binary: relinkWithAssets(compareDist) });
+  builds.unshift({
+    name: 'compared build',
+    dist: compareDist,
+    binary: compareBinary ?? relinkWithAssets(compareDist),
+  });
 for (const b of builds) Object.assign(b, { firstPaint: [], firstScreen: [] });
 const blankPaint = [];
 const sessionReady = [];

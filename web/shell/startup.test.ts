@@ -1,7 +1,10 @@
+import { newId } from '@data/ids';
 import { openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
+import { getTransport, setTransport } from '@host/transport';
+import { getCloudSession, insertInSlices } from '@repositories/change-journal';
 import { loadStore } from '@repositories/seed/load';
-import { upsertSetting } from '@repositories/shared';
+import { insertStamps, upsertSetting } from '@repositories/shared';
 import { describe, expect, it, vi } from 'vitest';
 import { createRootController, defaultControllerDeps, loadStoreEarly } from './controller';
 import { reloadBookData } from './loaders/book';
@@ -10,6 +13,10 @@ import { holdNextCall, testControllerDeps } from './testing';
 vi.mock('./loaders/book', async (importOriginal) => {
   const real = await importOriginal<typeof import('./loaders/book')>();
   return { ...real, reloadBookData: vi.fn(real.reloadBookData) };
+});
+vi.mock('@repositories/change-journal', async (importOriginal) => {
+  const real = await importOriginal<typeof import('@repositories/change-journal')>();
+  return { ...real, getCloudSession: vi.fn(real.getCloudSession) };
 });
 vi.mock('@repositories/seed/load', async (importOriginal) => {
   const real = await importOriginal<typeof import('@repositories/seed/load')>();
@@ -60,5 +67,102 @@ describe('start-up reads', () => {
     expect(loadStore).toHaveBeenCalledTimes(1);
     await deps.loadStore();
     expect(loadStore).toHaveBeenCalledTimes(2);
+  });
+
+  it("the open book's accounts and balance sums are read once for the book and the book list", async () => {
+    await bookOnDisk();
+    const opened = await loadStore();
+    if (opened.mode !== 'ready') throw new Error('expected a ready book');
+    const { store } = opened;
+    const account = store.account;
+    if (!account) throw new Error('expected the book to have an account');
+    await insertInSlices(
+      store.db,
+      'transaction',
+      [-250, 1000, -125].map((amount, i) => ({
+        id: newId(),
+        book_id: store.book.id,
+        account_id: account.id,
+        kind: amount > 0 ? 'income' : 'expense',
+        amount_minor: amount,
+        currency: account.currency,
+        occurred_at: Date.now() - (i + 1) * 60_000,
+        description: `операция ${i}`,
+        is_pending: 0,
+        status: 'completed',
+        ...insertStamps(store.ctx()),
+      })),
+    );
+    const host = getTransport();
+    const queries: string[] = [];
+    let c: ReturnType<typeof createRootController> | undefined;
+    let loaded = false;
+    setTransport({
+      invoke: (cmd, args) => {
+        // The reads after the store is open: the book's and the book list's.
+        if (cmd === 'plugin:sql|select' && loaded) queries.push(String(args.query));
+        return host.invoke(cmd, args);
+      },
+      subscribe: (event, handler) => host.subscribe(event, handler),
+    });
+    try {
+      c = createRootController(
+        testControllerDeps('summary', {
+          loadStore: async () => {
+            const result = await loadStore();
+            loaded = true;
+            return result;
+          },
+        }),
+      );
+      c.start();
+      await until(() => c?.state.get().mode === 'ready');
+      const balanceReads = queries.filter((q) =>
+        /sum\("amount_minor"\) FROM "transaction"[\s\S]*GROUP BY "account_id"/.test(q),
+      );
+      const accountReads = queries.filter((q) => /FROM "account" WHERE "book_id" = \?/.test(q));
+      expect(balanceReads).toHaveLength(1);
+      expect(accountReads).toHaveLength(1);
+      // 250 and 125 spent, 1,000 earned, over the account's opening balance.
+      const expected = account.initial_balance_minor + 1000 - 250 - 125;
+      const s = c.state.get();
+      expect(s.accounts.find((a) => a.id === account.id)?.balanceMinor).toBe(expected);
+      expect(s.bookSummaries.get(store.book.id)).toMatchObject({
+        accountsCount: 1,
+        totals: new Map([[account.currency, expected]]),
+        totalOpsCount: 3,
+      });
+    } finally {
+      c?.stop();
+      setTransport(host);
+    }
+  });
+
+  it("the open book's balance sums are asked while the cloud session is still read", async () => {
+    await bookOnDisk();
+    const host = getTransport();
+    const queries: string[] = [];
+    setTransport({
+      invoke: (cmd, args) => {
+        if (cmd === 'plugin:sql|select') queries.push(String(args.query));
+        return host.invoke(cmd, args);
+      },
+      subscribe: (event, handler) => host.subscribe(event, handler),
+    });
+    const release = holdNextCall(getCloudSession);
+    const c = createRootController(testControllerDeps('summary'));
+    try {
+      c.start();
+      await until(() => vi.mocked(getCloudSession).mock.calls.length > 0);
+      await until(() => queries.some((q) => /sum\("amount_minor"\)[\s\S]*GROUP BY "account_id"/.test(q)));
+      expect(c.state.get()).toMatchObject({ mode: 'loading', store: null });
+      release();
+      await until(() => c.state.get().mode === 'ready');
+      expect(c.state.get().accounts).toHaveLength(1);
+    } finally {
+      release();
+      c.stop();
+      setTransport(host);
+    }
   });
 });

@@ -32,6 +32,7 @@ import {
   type LoaderContext,
   loadBudgetsWithLegacyMigration,
   loadFamilyMembers,
+  readOpenBook,
   reloadBookData,
   reloadBooks,
 } from './loaders/book';
@@ -157,6 +158,9 @@ export async function runStartup(
     const { db } = store;
     const bookId = store.book.id;
     const connection = (store.cloudConnection ?? null) as CloudConnection | null;
+    // The book and the book list both need the open book's accounts and balances: asked once,
+    // and at once, as the sums are among the longest reads of a large book.
+    const openBook = readOpenBook(store);
     const [session, syncState] = await Promise.all([getCloudSession(db), getBookSyncState(db, bookId)]);
     if (!alive()) return;
     const fetching =
@@ -183,7 +187,7 @@ export async function runStartup(
 
     // The reads below do not wait for one another: each sets its own fields of the state. The
     // book's reads go to the host first, as the first screen shows them.
-    const bookData = reloadBookData(ctx, store, DEFAULT_OPERATIONS_FILTER);
+    const bookData = reloadBookData(ctx, store, DEFAULT_OPERATIONS_FILTER, openBook);
     const cloudMarks = async () => {
       let lastEmail = await getCloudLastEmail(db);
       const sessionEmail = session?.user.email ?? null;
@@ -216,7 +220,7 @@ export async function runStartup(
       },
       (e) => console.error('failed to load updater/autobackup settings', e),
     );
-    await Promise.all([bookData, reloadBooks(ctx, store), cloudMarks(), family, settings]);
+    await Promise.all([bookData, reloadBooks(ctx, store, openBook), cloudMarks(), family, settings]);
     if (!alive()) return;
     if (connection?.provider === QUORVA_CLOUD) {
       try {

@@ -20,6 +20,7 @@ import {
   loadBudgetsWithLegacyMigration,
   loadMoreTransactions,
   reloadBookData,
+  reloadBooks,
   reloadOperationsList,
 } from './book';
 
@@ -269,5 +270,39 @@ describe('legacy budgets', () => {
     const budgets = await loadBudgetsWithLegacyMigration(store, wrapStorage(storage));
     expect(budgets.map((b) => b.capMinor).sort()).toEqual([500_00, 700_00]);
     expect(data.has(key)).toBe(false);
+  });
+});
+
+describe('book lists', () => {
+  it("the open book's figures are asked while the book lists are still read, and sum as before", async () => {
+    const store = await bookStore();
+    await addOperations(store, 3);
+    const g = gated(store);
+    const sent: string[] = [];
+    const db = new Proxy(g.store.db, {
+      get(target, prop, receiver) {
+        if (prop !== 'all') return Reflect.get(target, prop, receiver);
+        return (q: SQL) => {
+          sent.push(dialect.sqlToQuery(q).sql);
+          return target.all(q);
+        };
+      },
+    });
+    g.holdWhere((text) => text.includes('FROM "book"'));
+    const ctx = loaderContext(store);
+    const done = reloadBooks(ctx, { ...g.store, db } as ReadyStore);
+    await waitUntil(() => g.held === 2);
+    // The lists are held: the open book's count and balances are on their way all the same.
+    await waitUntil(() => sent.filter((t) => t.includes('FROM "transaction"')).length === 2);
+    g.holdWhere(null);
+    g.release();
+    await done;
+    // Three expenses of 100, 101 and 102 on an account opened at zero.
+    expect(ctx.state.get().bookSummaries.get(store.book.id)).toMatchObject({
+      accountsCount: 1,
+      totals: new Map([['RUB', -303]]),
+      totalOpsCount: 3,
+    });
+    expect(ctx.state.get().activeBooks.map((b) => b.id)).toContain(store.book.id);
   });
 });

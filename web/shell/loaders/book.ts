@@ -225,6 +225,8 @@ async function readListAndMonth(
 async function readAllTime(
   store: ReadyStore,
   only?: { accounts?: readonly string[]; categories?: readonly string[]; counterparties?: readonly string[] },
+  /** Every account's balance sum, when already asked for. */
+  knownBalances?: Promise<Map<string, number>>,
 ) {
   const { db } = store;
   const bookId = store.book.id;
@@ -241,7 +243,8 @@ async function readAllTime(
     catAllByCurrency,
     cpAllByCurrency,
   ] = await Promise.all([
-    none(only?.accounts, () => sumBalancesByAccount(db, bookId, only?.accounts)),
+    (only?.accounts === undefined ? knownBalances : undefined) ??
+      none(only?.accounts, () => sumBalancesByAccount(db, bookId, only?.accounts)),
     // The figures of the book are in its default currency; other currencies come apart, per currency.
     none(only?.counterparties, () =>
       getCounterpartyStatsByBook(db, bookId, {
@@ -352,17 +355,41 @@ function assembleBookData(
   };
 }
 
+/** The open book's accounts and balance sums, read once for the book and the book list of a start. */
+export interface OpenBookReads {
+  accounts: Promise<AccountRow[]>;
+  balances: Promise<Map<string, number>>;
+}
+
+export function readOpenBook(store: ReadyStore): OpenBookReads {
+  const reads = {
+    accounts: listAccounts(store.db, store.book.id),
+    balances: sumBalancesByAccount(store.db, store.book.id),
+  };
+  // Their failure reaches the loads that take them.
+  reads.accounts.catch(() => {});
+  reads.balances.catch(() => {});
+  return reads;
+}
+
 export async function reloadBookData(
   ctx: LoaderContext,
   store: ReadyStore,
   filter: OperationsFilter,
+  shared?: OpenBookReads,
 ): Promise<void> {
   const loads = loadsOf(ctx.state);
   loads.running += 1;
   try {
-    await readWholeBook(ctx, store, filter, () => {
-      loads.written += 1;
-    });
+    await readWholeBook(
+      ctx,
+      store,
+      filter,
+      () => {
+        loads.written += 1;
+      },
+      shared,
+    );
   } finally {
     loads.running -= 1;
   }
@@ -373,6 +400,7 @@ async function readWholeBook(
   store: ReadyStore,
   filter: OperationsFilter,
   onWrite: () => void,
+  shared?: OpenBookReads,
 ): Promise<void> {
   const listCurrent = ctx.listGeneration.begin();
   const dataCurrent = ctx.dataGeneration ? ctx.dataGeneration.begin() : listCurrent;
@@ -388,12 +416,12 @@ async function readWholeBook(
   const query = clampBusinessFuture(buildQuery(bookId, filter, categories, now), store.book.kind, now);
   const [bookCategories, accounts, counterparties, batches, reads, all, crossBookIds] = await Promise.all([
     categoriesRead,
-    listAccounts(db, bookId),
+    shared?.accounts ?? listAccounts(db, bookId),
     listCounterparties(db, bookId),
     withBatches ? listImportBatches(db, bookId) : null,
     readListAndMonth(store, query, now),
     // Over a large book the figures of every category and counterparty are most of the load.
-    readAllTime(store, withAllTime ? undefined : { categories: [], counterparties: [] }),
+    readAllTime(store, withAllTime ? undefined : { categories: [], counterparties: [] }, shared?.balances),
     crossBookTransactionIds(db, bookId),
   ]);
   if (!dataCurrent()) return;
@@ -1050,16 +1078,28 @@ export async function loadMoreTransactions(ctx: LoaderContext): Promise<void> {
   }
 }
 
-export async function reloadBooks(ctx: LoaderContext, store: ReadyStore): Promise<void> {
+export async function reloadBooks(
+  ctx: LoaderContext,
+  store: ReadyStore,
+  shared?: OpenBookReads,
+): Promise<void> {
   const { db } = store;
+  const figuresOf = (bookId: string, known?: OpenBookReads) =>
+    Promise.all([
+      known?.accounts ?? listAccounts(db, bookId),
+      countCompletedTransactions(db, bookId),
+      known?.balances ?? sumBalancesByAccount(db, bookId),
+    ]);
+  // The open book's figures go with the lists rather than after them: over a large book they are
+  // the longest reads. Unused when the book is no longer active.
+  const openFigures = figuresOf(store.book.id, shared);
+  openFigures.catch(() => {});
   const [active, archived] = await Promise.all([listActiveBooks(db), listArchivedBooks(db)]);
   const summaries = await Promise.all(
     active.map(async (book): Promise<BookSummary> => {
-      const [accounts, count, balances] = await Promise.all([
-        listAccounts(db, book.id),
-        countCompletedTransactions(db, book.id),
-        sumBalancesByAccount(db, book.id),
-      ]);
+      const [accounts, count, balances] = await (book.id === store.book.id
+        ? openFigures
+        : figuresOf(book.id));
       const live = accounts.filter((a) => a.archived_at === null);
       return {
         book,
