@@ -47,15 +47,17 @@ import {
   skipRecurrenceOccurrence,
   updatePersonalRecurrenceFromInstance,
 } from '@repositories/recurring';
-import type {
-  AccountKind,
-  AccountRow,
-  CategoryKind,
-  CounterpartyKind,
-  TransactionRow,
-} from '@repositories/rows';
-import { list, selectRows, selectScalar, signedAmount } from '@repositories/shared';
 import {
+  type AccountKind,
+  type AccountRow,
+  type CategoryKind,
+  type CounterpartyKind,
+  TRANSACTION_COLUMNS,
+  type TransactionRow,
+} from '@repositories/rows';
+import { columnList, list, selectRows, selectScalar, signedAmount } from '@repositories/shared';
+import {
+  asWritten,
   createTransaction,
   softDeleteTransaction,
   updateTransaction,
@@ -332,17 +334,14 @@ async function keysAround(
   ids: readonly string[] | SQL,
   /** Name the rows too: the change writes these and no others. */
   withRows = false,
+  /** Gets the rows read, as they stand before the change. */
+  seen?: (rows: TransactionRow[]) => void,
 ): Promise<Touched> {
   if (Array.isArray(ids) && ids.length === 0) return touchedBy([]);
   const these = Array.isArray(ids) ? list(ids) : (ids as SQL);
-  const rows = await selectRows<{
-    id: string;
-    account_id: string;
-    category_id: string | null;
-    counterparty_id: string | null;
-  }>(
+  const rows = await selectRows<TransactionRow>(
     store.db,
-    sql`SELECT t."id", t."account_id", t."category_id", t."counterparty_id" FROM "transaction" t
+    sql`SELECT ${columnList(TRANSACTION_COLUMNS, 't')} FROM "transaction" t
         WHERE t."id" IN (${these})
           OR t."transfer_link_id" IN (SELECT x."transfer_link_id" FROM "transaction" x
                                        WHERE x."id" IN (${these}) AND x."transfer_link_id" IS NOT NULL)
@@ -350,8 +349,9 @@ async function keysAround(
                          WHERE l."actual_transaction_id" IN (${these}) AND l."deleted_at" IS NULL)
           OR t."id" IN (SELECT l."actual_transaction_id" FROM "planned_transaction_link" l
                          WHERE l."planned_transaction_id" IN (${these}) AND l."deleted_at" IS NULL)`,
-    ['id', 'account_id', 'category_id', 'counterparty_id'],
+    TRANSACTION_COLUMNS,
   );
+  seen?.(rows);
   const touched = touchedBy(rows);
   const named = Array.isArray(ids) ? ids : [];
   return withRows
@@ -391,6 +391,9 @@ function rememberTime(host: OperationsHost, at: number) {
 // ---- the handlers
 
 export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
+  // What an edit's or a delete's keys read found, for its write: no second read of the row.
+  const readBefore = new WeakMap<EditOperationValues, TransactionRow[]>();
+  const deletedBefore = new Map<string, TransactionRow[]>();
   const handlers = defineActions(host, {
     submitTransaction: {
       phrase: PHRASES.submit,
@@ -475,9 +478,13 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       change: true,
       close: true,
       touches: async (store, v: EditOperationValues) =>
-        joined(await keysAround(store, [v.id], true), keysOf([v])),
-      run: async (store, v: EditOperationValues) => {
-        await updateTransaction(
+        joined(await keysAround(store, [v.id], true, (rows) => readBefore.set(v, rows)), keysOf([v])),
+      wrote: (rows: TransactionRow[] | null) => (rows ? { updated: rows } : null),
+      run: async (store, v: EditOperationValues): Promise<TransactionRow[] | null> => {
+        const read = readBefore.get(v) ?? [];
+        readBefore.delete(v);
+        const row = read.find((r) => r.id === v.id);
+        const fields = await updateTransaction(
           store.db,
           v.id,
           {
@@ -491,7 +498,10 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
             ...(v.attributes !== undefined ? { attributes: v.attributes } : {}),
           },
           store.ctx(),
+          row ? { bookId: row.book_id } : undefined,
         );
+        // Alone, with no transfer side or plan moving with it, the row as written is known.
+        return fields && row && read.length === 1 ? [asWritten(row, fields)] : null;
       },
       remember: (_r: unknown, v: EditOperationValues) => rememberTime(host, v.occurredAt),
     },
@@ -500,13 +510,17 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
-      touches: (store, id: string) => keysAround(store, [id], true),
+      touches: (store, id: string) => keysAround(store, [id], true, (rows) => deletedBefore.set(id, rows)),
       run: async (store, id: string) => {
+        const read = deletedBefore.get(id);
+        deletedBefore.delete(id);
+        const seen = read?.find((r) => r.id === id);
         // The link comes from the database, so a transfer opened from any screen loses both sides.
-        const row = await getTransaction(store.db, id);
+        const row = seen ? (seen.deleted_at === null ? seen : null) : await getTransaction(store.db, id);
         if (row?.kind === 'transfer' && row.transfer_link_id) {
           await softDeleteTransfer(store.db, row.transfer_link_id, store.ctx());
-        } else await softDeleteTransaction(store.db, id, store.ctx());
+        } else
+          await softDeleteTransaction(store.db, id, store.ctx(), seen ? { bookId: seen.book_id } : undefined);
       },
     },
     submitTransfer: {

@@ -530,6 +530,11 @@ export interface Touched {
    * without reading it again, and, when it wrote no others, what it adds to its account.
    */
   inserted?: TransactionRow[];
+  /**
+   * Rows the change updated, as the database holds them now, that no live plan link names:
+   * whether the list shows them is known without reading them again.
+   */
+  updated?: TransactionRow[];
   /** `loadMark` of the state before the change was written. */
   mark?: number;
   /**
@@ -667,18 +672,20 @@ const partialsOf = (state: AppStore) => {
 
 /**
  * The written rows the query lists now, each decided from the row itself when the change
- * inserted it and the query asks nothing only the database answers, the rest by one read.
+ * inserted or updated it with its row in hand and the query asks nothing only the database
+ * answers, the rest by one read.
  */
 async function listedNow(
   db: ReadyStore['db'],
   query: TransactionFilter,
   written: readonly string[],
   inserted: ReadonlyMap<string, TransactionRow>,
+  updated: ReadonlyMap<string, TransactionRow>,
 ): Promise<TransactionRow[]> {
   const out: TransactionRow[] = [];
   const ask: string[] = [];
   for (const id of written) {
-    const row = inserted.get(id);
+    const row = inserted.get(id) ?? updated.get(id);
     const lists = row ? listsNewRow(query, row) : undefined;
     if (lists === undefined) ask.push(id);
     else if (lists && row) out.push(row);
@@ -708,7 +715,8 @@ function mendedRows(
   const { db } = store;
   const inserted = new Map((touched.inserted ?? []).map((r) => [r.id, r]));
   const fresh = new Set([...inserted.keys(), ...(added?.id ? [added.id] : [])]);
-  const listed = listedNow(db, query, written, inserted);
+  const updated = new Map((touched.updated ?? []).map((r) => [r.id, r]));
+  const listed = listedNow(db, query, written, inserted, updated);
   const page = listed.then((rows) =>
     mendPage(before.transactions, before.nextCursor === null, new Set(written), rows, (after, limit) =>
       listTransactions(db, { ...query, cursor: { occurredAt: after.occurred_at, id: after.id }, limit }),
@@ -815,7 +823,9 @@ export async function reloadTouched(
       ctx,
       store,
       filter,
-      alone ? touched : { ...touched, added: undefined, rows: undefined, inserted: undefined },
+      alone
+        ? touched
+        : { ...touched, added: undefined, rows: undefined, inserted: undefined, updated: undefined },
       before,
       alongside,
     );

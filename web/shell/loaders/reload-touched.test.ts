@@ -339,6 +339,21 @@ const CASES: [string, (a: Act, b: Book) => Promise<unknown>][] = [
         occurredAt: Date.now() - 5 * DAY,
       }),
   ],
+  [
+    // Closed, it stays out of the list, though as a row alone it would be listed.
+    'a plan its payment closed, its description edited',
+    (a, b) =>
+      a.updateTransaction({
+        id: b.closedPlan,
+        kind: 'expense',
+        amountMinor: 800,
+        accountId: b.card.id,
+        categoryId: b.food,
+        counterpartyId: b.cafe,
+        description: 'аванс',
+        occurredAt: Date.now() - 5 * DAY,
+      }),
+  ],
   ['the payment of a closed plan deleted', (a, b) => a.deletePlannedPayment(b.paid)],
   [
     'an open plan edited to another account',
@@ -670,6 +685,27 @@ describe('the reload after a change over a full first page', () => {
     });
     const s = controller.state.get();
     expect(s.banner).toBeNull();
+    expect(slices(s)).toEqual(await fullReload(book.store, filter));
+  });
+
+  // Last month's card expense (food, shop) moved to today, onto the case's account, as "хлеб".
+  it.each(FILTERED)('an operation edited under %s', async (_name, patch, on) => {
+    const filter = filterOf(patch);
+    await listedUnder(filter);
+    const spy = vi.spyOn(controller, 'refreshAll');
+    await actions().updateTransaction({
+      id: book.old,
+      kind: 'expense',
+      amountMinor: 450,
+      accountId: on === 'cash' ? book.cash.id : book.card.id,
+      categoryId: book.food,
+      counterpartyId: book.shop,
+      description: 'Хлеб',
+      occurredAt: Date.now() - 1_000,
+    });
+    const s = controller.state.get();
+    expect(s.banner).toBeNull();
+    expect(spy).not.toHaveBeenCalled();
     expect(slices(s)).toEqual(await fullReload(book.store, filter));
   });
 
