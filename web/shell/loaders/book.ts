@@ -744,8 +744,29 @@ function mendedRows(
         : row.kind !== 'transfer'
           ? Promise.resolve([...prevRecent, row].sort(listOrder).slice(0, RECENT_SHOWN))
           : undefined
-      : undefined;
+      : (editedRecent(prevRecent, written, touched.updated, store.book.id) ?? undefined);
   return { page, ...(total ? { total } : {}), ...(recent ? { recent } : {}) };
+}
+
+/**
+ * The shown recent operations after one operation, not a transfer, was edited, from those shown
+ * before; null when they do not tell (fewer were shown, or the row left them for a place behind
+ * the last shown, where one the last load did not keep may come first).
+ */
+function editedRecent(
+  prev: readonly TransactionRow[],
+  written: readonly string[],
+  updated: readonly TransactionRow[] | undefined,
+  bookId: string,
+): Promise<TransactionRow[]> | null {
+  const row = updated?.length === 1 && written.length === 1 ? updated[0] : undefined;
+  const last = prev[RECENT_SHOWN - 1];
+  if (!row || row.id !== written[0] || !last || prev.length !== RECENT_SHOWN || row.kind === 'transfer')
+    return null;
+  const rest = prev.filter((r) => r.id !== row.id);
+  const shows = listsNewRow({ bookId, status: 'completed' }, row) === true;
+  if (rest.length < prev.length && !(shows && listOrder(row, last) <= 0)) return null;
+  return Promise.resolve((shows ? [...rest, row] : rest).sort(listOrder).slice(0, RECENT_SHOWN));
 }
 
 /** A new row as the figures count it. */

@@ -709,6 +709,36 @@ describe('the reload after a change over a full first page', () => {
     expect(slices(s)).toEqual(await fullReload(book.store, filter));
   });
 
+  // Under a filter the recent operations are not the list's first rows. Shown before: the plan's
+  // payment of now, the cash expense of a minute ago, then the rows of 2, 3 and 4 hours ago.
+  it.each([
+    ['edited in place', -60_000],
+    ['moved behind the last shown, so the row of 5 hours ago comes in', -10 * 3_600_000],
+    ['moved from the second to the fourth place', -3.5 * 3_600_000],
+  ])('the second recent operation %s, under a kind', async (_name, back) => {
+    const filter = filterOf({ kind: 'expense' });
+    await listedUnder(filter);
+    expect(
+      controller.state
+        .get()
+        .summaryStats?.recent.map((r) => r.id)
+        .slice(0, 2),
+    ).toEqual([book.paid, book.recent]);
+    await actions().updateTransaction({
+      id: book.recent,
+      kind: 'expense',
+      amountMinor: 350,
+      accountId: book.cash.id,
+      categoryId: book.fun,
+      counterpartyId: book.cafe,
+      description: '',
+      occurredAt: Date.now() + back,
+    });
+    const s = controller.state.get();
+    expect(s.banner).toBeNull();
+    expect(slices(s)).toEqual(await fullReload(book.store, filter));
+  });
+
   it.each(FILTERED)('a new operation under %s', async (_name, patch, on) => {
     const filter = filterOf(patch);
     await listedUnder(filter);
