@@ -339,9 +339,12 @@ async function keysAround(
 ): Promise<Touched> {
   if (Array.isArray(ids) && ids.length === 0) return touchedBy([]);
   const these = Array.isArray(ids) ? list(ids) : (ids as SQL);
-  const rows = await selectRows<TransactionRow>(
+  const read = await selectRows<TransactionRow & { cross_book: number }>(
     store.db,
-    sql`SELECT ${columnList(TRANSACTION_COLUMNS, 't')} FROM "transaction" t
+    sql`SELECT ${columnList(TRANSACTION_COLUMNS, 't')},
+          (SELECT count(*) FROM "cross_book_transfer_link" c WHERE c."deleted_at" IS NULL
+             AND (c."source_transaction_id" = t."id" OR c."target_transaction_id" = t."id"))
+        FROM "transaction" t
         WHERE t."id" IN (${these})
           OR t."transfer_link_id" IN (SELECT x."transfer_link_id" FROM "transaction" x
                                        WHERE x."id" IN (${these}) AND x."transfer_link_id" IS NOT NULL)
@@ -349,10 +352,13 @@ async function keysAround(
                          WHERE l."actual_transaction_id" IN (${these}) AND l."deleted_at" IS NULL)
           OR t."id" IN (SELECT l."actual_transaction_id" FROM "planned_transaction_link" l
                          WHERE l."planned_transaction_id" IN (${these}) AND l."deleted_at" IS NULL)`,
-    TRANSACTION_COLUMNS,
+    [...TRANSACTION_COLUMNS, 'cross_book'],
   );
+  const rows = read.map(({ cross_book: _, ...row }) => row as TransactionRow);
   seen?.(rows);
   const touched = touchedBy(rows);
+  // A side of a transfer between books takes its other side along (a delete does).
+  if (read.some((r) => Number(r.cross_book) > 0)) touched.otherBooks = true;
   const named = Array.isArray(ids) ? ids : [];
   return withRows
     ? { ...touched, rows: [...new Set([...named, ...rows.map((r) => String(r.id))])] }
@@ -363,6 +369,7 @@ function joined(...all: Touched[]): Touched {
   const out = touchedBy([]);
   for (const t of all) {
     if (t.rows) out.rows = [...(out.rows ?? []), ...t.rows];
+    if (t.otherBooks) out.otherBooks = true;
     for (const k of t.accounts) out.accounts.add(k);
     for (const k of t.categories) out.categories.add(k);
     for (const k of t.counterparties) out.counterparties.add(k);
@@ -579,11 +586,19 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
-      run: async (store, v: CrossBookNewValues) => {
+      // In the open book the transfer is one new expense; the other book changes too.
+      touches: async (_store, v: CrossBookNewValues) => ({
+        ...keysOf([{ accountId: v.sourceAccountId, categoryId: v.categoryId }]),
+        mark: loadMark(host.state),
+        otherBooks: true,
+      }),
+      wrote: (rows: TransactionRow[]) => rows,
+      remember: (_r: unknown, v: CrossBookNewValues) => rememberTime(host, v.occurredAt),
+      run: async (store, v: CrossBookNewValues): Promise<TransactionRow[]> => {
         // The drawer greys out read-only books; the rule holds here too.
         const target = host.state.get().crossBookTargets.find((x) => x.book.id === v.targetBookId);
         if (!target || target.role === 'viewer') throw new Error(OPERATION_TEXTS.noWriteTarget);
-        await createCrossBookTransfer(
+        const bundle = await createCrossBookTransfer(
           store.db,
           {
             sourceBookId: store.book.id,
@@ -598,7 +613,8 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
           },
           store.ctx(),
         );
-        rememberTime(host, v.occurredAt);
+        // The side in the open book, as read back after the write.
+        return [bundle.source];
       },
     },
     saveCrossBookTransferEdit: {
@@ -606,6 +622,19 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
+      // From the book it was sent from only its own side changes; in the receiving book the
+      // edit may also create the category it maps to, so the whole book is read again there.
+      touches: async (store, v: CrossBookUpdateValues) => {
+        const sent = await keysAround(
+          store,
+          sql`SELECT "source_transaction_id" FROM "cross_book_transfer_link"
+              WHERE "id" = ${v.linkId} AND "source_book_id" = ${store.book.id}`,
+          true,
+        );
+        if (!sent.rows?.length) return null;
+        return { ...joined(sent, keysOf([{ categoryId: v.categoryId }])), otherBooks: true };
+      },
+      remember: (_r: unknown, v: CrossBookUpdateValues) => rememberTime(host, v.occurredAt),
       run: async (store, v: CrossBookUpdateValues) => {
         await updateCrossBookTransfer(
           store.db,
@@ -619,7 +648,6 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
           },
           store.ctx(),
         );
-        rememberTime(host, v.occurredAt);
       },
     },
     updateRecurrenceSeries: {

@@ -535,6 +535,11 @@ export interface Touched {
    * whether the list shows them is known without reading them again.
    */
   updated?: TransactionRow[];
+  /**
+   * The change wrote in other books too (a transfer between books): their summaries and the ids
+   * of the operations tied across books are read again.
+   */
+  otherBooks?: boolean;
   /** `loadMark` of the state before the change was written. */
   mark?: number;
   /**
@@ -887,8 +892,9 @@ async function readTouched(
   const added =
     touched.added && before.accounts.some((a) => a.id === touched.added?.accountId) ? touched.added : null;
   const rows = mendedRows(store, query, before, touched, added);
+  const crossBookIds = touched.otherBooks ? crossBookTransactionIds(db, bookId) : null;
   // Left unasked when a read before them fails.
-  for (const read of [rows?.page, rows?.total, rows?.recent]) read?.catch(() => {});
+  for (const read of [rows?.page, rows?.total, rows?.recent, crossBookIds]) read?.catch(() => {});
   const [categories, [accounts, counterparties]] = await Promise.all([categoriesRead, listsRead]);
   // Keys the last load did not know have no figures to keep.
   const known = (ids: Iterable<string>, have: Set<string>, into: Set<string>) => {
@@ -1019,9 +1025,10 @@ async function readTouched(
     { accounts, counterparties, categories },
   );
   const extra = alongside ? await alongside({ ...data, ...list }) : {};
+  const tied = crossBookIds ? { crossBookTransactionIds: await crossBookIds } : {};
   if (!dataCurrent()) return true;
   // One change of state: the list, the figures and the closing drawer render together.
-  ctx.state.set({ ...data, ...(listCurrent() ? list : {}), ...extra });
+  ctx.state.set({ ...data, ...(listCurrent() ? list : {}), ...extra, ...tied });
   touched.settle?.();
   return true;
 }
@@ -1284,9 +1291,13 @@ export async function refreshTouched(
       ]);
   const adds = additionsOf(touched, new Set(ctx.state.get().accounts.map((a) => a.id)));
   const added = adds ? adds.filter((a) => a.completed).length : null;
+  // Taken before the other books' summaries are read again, which count the change already.
+  const prev = ctx.state.get().bookSummaries.get(bookId);
+  // The other books' summaries, beside the open book's data.
+  const books = touched.otherBooks ? reloadBooks(ctx, store) : null;
+  books?.catch(() => {});
   const partial = await reloadTouched(ctx, store, filter, touched, async (next) => {
     const [budgets, rules] = await lists;
-    const prev = ctx.state.get().bookSummaries.get(bookId);
     if (!prev) return { ...budgets, ...rules };
     // The list's count is the book's count when its query restricts nothing but the book.
     const whole = next.lastQuery && Object.keys(next.lastQuery).length === 1;
@@ -1305,9 +1316,12 @@ export async function refreshTouched(
     });
     return { ...budgets, ...rules, bookSummaries: summaries };
   });
-  if (partial) return;
+  if (partial) {
+    await books;
+    return;
+  }
   // The whole book was read again: so are the book lists, as after any change.
-  await reloadBooks(ctx, store);
+  await (books ?? reloadBooks(ctx, store));
   const [budgets, rules] = await lists;
   if (!ctx.scope.cancelled) ctx.state.set({ ...budgets, ...rules });
 }

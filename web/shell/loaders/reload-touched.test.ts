@@ -6,12 +6,14 @@ import type { ReadyStore } from '@data/store';
 import { openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
 import { createAccount } from '@repositories/accounts';
+import { createBook } from '@repositories/books';
 import { createCategory } from '@repositories/categories';
 import { createCounterparty } from '@repositories/counterparties';
 import { closeOnePlanned, createPlannedTransaction } from '@repositories/planned-payments';
 import type { AccountRow } from '@repositories/rows';
 import { selectScalar, upsertSetting } from '@repositories/shared';
 import { createTransaction } from '@repositories/transaction-writes';
+import { createCrossBookTransfer } from '@repositories/transfer-crossbook';
 import { createTransfer } from '@repositories/transfers';
 import { sql } from 'drizzle-orm';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -444,6 +446,75 @@ describe('the reload after a change of operations', () => {
     const s = controller.state.get();
     expect(s.transactions.some((t) => t.id === book.old)).toBe(false);
     expect(slices(s)).toEqual(await fullReload(book.store, filter));
+  });
+});
+
+describe('the reload after a change of a transfer between books', () => {
+  // A second book with one account; 3 000 sent to it from the card 2 days ago, as "долг".
+  let other: { bookId: string; account: string; linkId: string; sent: string };
+  beforeEach(async () => {
+    const { db } = book.store;
+    const ctx = book.store.ctx();
+    const dacha = await createBook(db, { name: 'Дача', kind: 'personal', defaultCurrency: 'RUB' }, ctx);
+    const account = await createAccount(
+      db,
+      { bookId: dacha.id, name: 'Копилка', kind: 'cash', currency: 'RUB' },
+      ctx,
+    );
+    const bundle = await createCrossBookTransfer(
+      db,
+      {
+        sourceBookId: book.store.book.id,
+        targetBookId: dacha.id,
+        sourceAccountId: book.card.id,
+        targetAccountId: account.id,
+        amountMinor: 3_000,
+        occurredAt: Date.now() - 2 * DAY,
+        description: 'долг',
+        categoryId: book.food,
+      },
+      ctx,
+    );
+    other = { bookId: dacha.id, account: account.id, linkId: bundle.link.id, sent: bundle.source.id };
+    await controller.refreshAll();
+    expect(controller.state.get().crossBookTransactionIds.has(other.sent)).toBe(true);
+  });
+
+  const CROSS: [string, (a: Act) => Promise<unknown>][] = [
+    [
+      'a new one sent from the open book',
+      (a) =>
+        a.submitCrossBookTransfer({
+          sourceAccountId: book.card.id,
+          targetBookId: other.bookId,
+          targetAccountId: other.account,
+          amountMinor: 1_500,
+          categoryId: book.fun,
+          description: 'на дачу',
+          occurredAt: Date.now() - 1_000,
+        }),
+    ],
+    [
+      'one edited from the book that sent it',
+      (a) =>
+        a.saveCrossBookTransferEdit({
+          linkId: other.linkId,
+          amountMinor: 2_500,
+          categoryId: book.fun,
+          description: '',
+          occurredAt: Date.now() - 2_000,
+        }),
+    ],
+    ['its sent side deleted, which takes the other side along', (a) => a.deleteTransaction(other.sent)],
+  ];
+
+  it.each(CROSS)('%s: the state of a full reload, the other book included', async (_name, change) => {
+    const spy = vi.spyOn(controller, 'refreshAll');
+    await change(actions());
+    const s = controller.state.get();
+    expect(s.banner).toBeNull();
+    expect(spy).not.toHaveBeenCalled();
+    expect(slices(s)).toEqual(await fullReload(book.store, s.operationsFilter));
   });
 });
 
