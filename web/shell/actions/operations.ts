@@ -391,6 +391,48 @@ const keysOf = (v: { accountId?: string; categoryId?: string | null; counterpart
 const transferKeys = (store: ReadyStore, linkId: string): Promise<Touched> =>
   keysAround(store, sql`SELECT "id" FROM "transaction" WHERE "transfer_link_id" = ${linkId}`, true);
 
+/** The keys of a rule's live rows and of its template, which its later repeats take. */
+async function ruleKeys(store: ReadyStore, ruleId: string | SQL): Promise<Touched> {
+  const [rows, templates] = await Promise.all([
+    keysAround(
+      store,
+      sql`SELECT "id" FROM "transaction" WHERE "recurring_source_id" IN (${ruleId}) AND "deleted_at" IS NULL`,
+    ),
+    selectRows<{ template: string }>(
+      store.db,
+      sql`SELECT "template" FROM "recurring_transaction" WHERE "id" IN (${ruleId})`,
+      ['template'],
+    ),
+  ]);
+  const fromTemplates = templates.map((r) => {
+    let t: Partial<Record<'accountId' | 'categoryId' | 'counterpartyId', unknown>> = {};
+    try {
+      t = JSON.parse(r.template) ?? {};
+    } catch {
+      // An unreadable template writes no repeats.
+    }
+    const key = (v: unknown) => (typeof v === 'string' ? v : null);
+    return {
+      account_id: key(t.accountId),
+      category_id: key(t.categoryId),
+      counterparty_id: key(t.counterpartyId),
+    };
+  });
+  return joined(rows, touchedBy(fromTemplates));
+}
+
+/** `ruleKeys` of the rule an operation repeats, with the operation's own keys. */
+const seriesKeys = async (store: ReadyStore, id: string): Promise<Touched> =>
+  joined(
+    ...(await Promise.all([
+      keysAround(store, [id]),
+      ruleKeys(
+        store,
+        sql`SELECT "recurring_source_id" FROM "transaction" WHERE "id" = ${id} AND "recurring_source_id" IS NOT NULL`,
+      ),
+    ])),
+  );
+
 function rememberTime(host: OperationsHost, at: number) {
   host.state.set({ lastOccurredAt: at });
 }
@@ -408,9 +450,10 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       change: true,
       close: true,
       touches: async (_store, v: NewOperationValues, slot?: AttachmentSlot) => {
-        // A rule writes its due repeats at once: the whole book is read again.
-        if (v.recurrence) return null;
         const keys = keysOf([v]);
+        // A rule writes its due repeats at once, on its template's keys; which rows, only the
+        // database tells.
+        if (v.recurrence) return keys;
         // A retry after a failed attachment wrote the row already.
         if (slot?.get().createdId) return keys;
         return {
@@ -655,6 +698,8 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
+      touches: async (store, id: string, _scope: RecurrenceScope, change: RecurrenceChanges) =>
+        joined(await seriesKeys(store, id), keysOf([change])),
       run: (store, id: string, scope: RecurrenceScope, change: RecurrenceChanges) =>
         updatePersonalRecurrenceFromInstance(store.db, id, scope, change, store.ctx()),
     },
@@ -663,6 +708,7 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
+      touches: (store, id: string, _scope: RecurrenceScope) => seriesKeys(store, id),
       run: (store, id: string, scope: RecurrenceScope) =>
         deletePersonalRecurrenceFromInstance(store.db, id, scope, store.ctx()),
     },
@@ -671,6 +717,9 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
+      // A repeat not written yet is written deleted, which no figure counts; one written already
+      // is among the rule's rows.
+      touches: (store, ruleId: string) => ruleKeys(store, ruleId),
       run: async (store, ruleId: string) => {
         const rule = await getRecurringTransaction(store.db, ruleId);
         if (!rule) throw new Error(`Правило повтора не найдено: ${ruleId}.`);
@@ -682,6 +731,13 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
+      // Only the rule ends: no operation is written.
+      touches: async (_store, _ruleId: string) => ({
+        ...touchedBy([]),
+        rows: [],
+        inserted: [],
+        mark: loadMark(host.state),
+      }),
       run: (store, ruleId: string) => deletePersonalRecurrence(store.db, ruleId, store.ctx()),
     },
     submitPlannedPayment: {

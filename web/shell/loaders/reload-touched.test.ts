@@ -10,9 +10,10 @@ import { createBook } from '@repositories/books';
 import { createCategory } from '@repositories/categories';
 import { createCounterparty } from '@repositories/counterparties';
 import { closeOnePlanned, createPlannedTransaction } from '@repositories/planned-payments';
+import { createPersonalRecurrence } from '@repositories/recurring';
 import type { AccountRow } from '@repositories/rows';
 import { selectScalar, upsertSetting } from '@repositories/shared';
-import { createTransaction } from '@repositories/transaction-writes';
+import { createTransaction, updateTransaction } from '@repositories/transaction-writes';
 import { createCrossBookTransfer } from '@repositories/transfer-crossbook';
 import { createTransfer } from '@repositories/transfers';
 import { sql } from 'drizzle-orm';
@@ -446,6 +447,85 @@ describe('the reload after a change of operations', () => {
     const s = controller.state.get();
     expect(s.transactions.some((t) => t.id === book.old)).toBe(false);
     expect(slices(s)).toEqual(await fullReload(book.store, filter));
+  });
+});
+
+describe('the reload after a change of a recurring operation', () => {
+  // A daily 250 expense on cash, "Досуг" and "Кафе", from 3 days ago: four repeats written, the
+  // first then moved to other keys.
+  let rule: string;
+  const repeats = () =>
+    controller.state
+      .get()
+      .transactions.filter((t) => t.recurring_source_id === rule)
+      .sort((a, b) => a.occurred_at - b.occurred_at);
+  beforeEach(async () => {
+    const { recurringId } = await createPersonalRecurrence(
+      book.store.db,
+      {
+        bookId: book.store.book.id,
+        template: {
+          kind: 'expense',
+          amountMinor: 250,
+          accountId: book.cash.id,
+          currency: 'RUB',
+          categoryId: book.fun,
+          counterpartyId: book.cafe,
+          description: 'обед',
+        },
+        schedule: { kind: 'daily', anchor: new Date(Date.now() - 3 * DAY - 60_000).toISOString() },
+      },
+      book.store.ctx(),
+    );
+    rule = recurringId;
+    await controller.refreshAll();
+    expect(repeats()).toHaveLength(4);
+    // The first repeat moved by hand to the card, "Еда" and "Магазин".
+    await updateTransaction(
+      book.store.db,
+      repeats()[0]?.id ?? '',
+      { accountId: book.card.id, categoryId: book.food, counterpartyId: book.shop },
+      book.store.ctx(),
+    );
+    await controller.refreshAll();
+  });
+
+  const SERIES: [string, (a: Act) => Promise<unknown>][] = [
+    [
+      'a new monthly rule with two repeats due',
+      (a) =>
+        a.submitTransaction({
+          kind: 'income',
+          amountMinor: 90_000,
+          accountId: book.card.id,
+          categoryId: book.food,
+          counterpartyId: book.shop,
+          description: 'зарплата',
+          occurredAt: Date.now() - 40 * DAY,
+          recurrence: { kind: 'monthly', anchor: new Date(Date.now() - 40 * DAY).toISOString() },
+        }),
+    ],
+    ['the rule stopped', (a) => a.stopRecurrence(rule)],
+    ['its next repeat skipped', (a) => a.skipRecurrence(rule)],
+    [
+      'the repeats from the second on moved to the card, "Еда" and "Магазин"',
+      (a) =>
+        a.updateRecurrenceSeries(repeats()[1]?.id ?? '', 'future', {
+          accountId: book.card.id,
+          categoryId: book.food,
+          counterpartyId: book.shop,
+        }),
+    ],
+    ['the whole series deleted', (a) => a.deleteRecurrenceSeries(repeats()[2]?.id ?? '', 'series')],
+  ];
+
+  it.each(SERIES)('%s: the state of a full reload', async (_name, change) => {
+    const spy = vi.spyOn(controller, 'refreshAll');
+    await change(actions());
+    const s = controller.state.get();
+    expect(s.banner).toBeNull();
+    expect(spy).not.toHaveBeenCalled();
+    expect(slices(s)).toEqual(await fullReload(book.store, s.operationsFilter));
   });
 });
 
