@@ -36,7 +36,7 @@ export interface ActionSpec<A extends unknown[], R = unknown> {
   /**
    * With `touches`: the operation the run wrote that only its answer names (a new row), or the
    * rows it inserted and wrote nothing else with, as the answer holds them; or the rows it
-   * updated, as written, when no live plan link names them.
+   * updated, as written, when no live plan link names them, with how they stood before.
    */
   wrote?: (result: R) => Written;
   /**
@@ -62,12 +62,20 @@ async function runReload(
   else if (typeof reload === 'function') await reload(host);
 }
 
-type Written = string | readonly TransactionRow[] | { updated: readonly TransactionRow[] } | null;
+type Written =
+  | string
+  | readonly TransactionRow[]
+  | { updated: readonly TransactionRow[]; replaced?: readonly TransactionRow[] }
+  | null;
 
 function withWritten(touched: Touched, wrote: Written): Touched {
   if (wrote === null) return touched;
   if (typeof wrote === 'object' && 'updated' in wrote)
-    return { ...touched, updated: [...(touched.updated ?? []), ...wrote.updated] };
+    return {
+      ...touched,
+      updated: [...(touched.updated ?? []), ...wrote.updated],
+      ...(wrote.replaced ? { replaced: [...(touched.replaced ?? []), ...wrote.replaced] } : {}),
+    };
   const rows = typeof wrote === 'string' ? [] : [...wrote];
   const id = typeof wrote === 'string' ? wrote : rows[0]?.id;
   return {

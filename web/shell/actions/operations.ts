@@ -527,10 +527,17 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
-      touches: async (store, v: EditOperationValues) =>
-        joined(await keysAround(store, [v.id], true, (rows) => readBefore.set(v, rows)), keysOf([v])),
-      wrote: (rows: TransactionRow[] | null) => (rows ? { updated: rows } : null),
-      run: async (store, v: EditOperationValues): Promise<TransactionRow[] | null> => {
+      touches: async (store, v: EditOperationValues) => {
+        const mark = loadMark(host.state);
+        const keys = await keysAround(store, [v.id], true, (rows) => readBefore.set(v, rows));
+        return { ...joined(keys, keysOf([v])), mark };
+      },
+      wrote: (r: { before: TransactionRow; after: TransactionRow } | null) =>
+        r ? { updated: [r.after], replaced: [r.before] } : null,
+      run: async (
+        store,
+        v: EditOperationValues,
+      ): Promise<{ before: TransactionRow; after: TransactionRow } | null> => {
         const read = readBefore.get(v) ?? [];
         readBefore.delete(v);
         const row = read.find((r) => r.id === v.id);
@@ -551,7 +558,7 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
           row ? { bookId: row.book_id } : undefined,
         );
         // Alone, with no transfer side or plan moving with it, the row as written is known.
-        return fields && row && read.length === 1 ? [asWritten(row, fields)] : null;
+        return fields && row && read.length === 1 ? { before: row, after: asWritten(row, fields) } : null;
       },
       remember: (_r: unknown, v: EditOperationValues) => rememberTime(host, v.occurredAt),
     },

@@ -536,6 +536,11 @@ export interface Touched {
    */
   updated?: TransactionRow[];
   /**
+   * The `updated` rows as they stood before the change: with both, what the change moved is
+   * counted in memory, as for an inserted row.
+   */
+  replaced?: TransactionRow[];
+  /**
    * The change wrote in other books too (a transfer between books): their summaries and the ids
    * of the operations tied across books are read again.
    */
@@ -586,7 +591,8 @@ export function touchedBy(rows: readonly (TouchedRow | null | undefined)[]): Tou
  */
 export function monthsWithAdded(
   prev: readonly MonthTotals[],
-  added: { amountMinor: number; occurredAt: number; currency: string },
+  /** `removed`: an operation that no longer counts, taken out of its month. */
+  added: { amountMinor: number; occurredAt: number; currency: string; removed?: boolean },
   bookCurrency: string | null,
   now: number,
 ): MonthTotals[] | null {
@@ -594,11 +600,12 @@ export function monthsWithAdded(
   // The totals are in the book's currency; another currency's operation moves none of them.
   if (bookCurrency && added.currency !== bookCurrency) return [...prev];
   const label = localMonthLabel(added.occurredAt);
+  const by = added.removed ? -added.amountMinor : added.amountMinor;
   return prev.map((m) => {
     if (m.label !== label) return m;
     return added.amountMinor > 0
-      ? { ...m, incomeMinor: m.incomeMinor + added.amountMinor }
-      : { ...m, expenseMinor: m.expenseMinor + added.amountMinor };
+      ? { ...m, incomeMinor: m.incomeMinor + by }
+      : { ...m, expenseMinor: m.expenseMinor + by };
   });
 }
 
@@ -608,7 +615,7 @@ export function monthsWithAdded(
  */
 export function monthByCurrencyWithAdded(
   prev: ReadonlyMap<string, IncomeExpense>,
-  added: { amountMinor: number; occurredAt: number; currency: string },
+  added: { amountMinor: number; occurredAt: number; currency: string; removed?: boolean },
   now: number,
 ): Map<string, IncomeExpense> | null {
   const month = thisMonthRange(now);
@@ -616,12 +623,14 @@ export function monthByCurrencyWithAdded(
   const was = prev.get(added.currency);
   if (!was) return null;
   const out = new Map(prev);
-  out.set(
-    added.currency,
+  const by = added.removed ? -added.amountMinor : added.amountMinor;
+  const next =
     added.amountMinor > 0
-      ? { ...was, incomeMinor: was.incomeMinor + added.amountMinor }
-      : { ...was, expenseMinor: was.expenseMinor + added.amountMinor },
-  );
+      ? { ...was, incomeMinor: was.incomeMinor + by }
+      : { ...was, expenseMinor: was.expenseMinor + by };
+  // No amount is zero: with both sums at zero no operation of that currency is left this month.
+  if (next.incomeMinor === 0 && next.expenseMinor === 0) out.delete(added.currency);
+  else out.set(added.currency, next);
   return out;
 }
 
@@ -784,7 +793,13 @@ interface Addition {
   completed: boolean;
   /** Counted in the month totals too: completed and not a transfer. */
   counts: boolean;
+  /** A row as it stood before an update: what it counted is taken away. */
+  removed?: boolean;
 }
+
+/** How many more operations the book counts after these additions. */
+export const countedMore = (adds: readonly Addition[]) =>
+  adds.reduce((n, a) => n + (a.completed ? (a.removed ? -1 : 1) : 0), 0);
 
 /**
  * What the change added, when it only inserted rows on accounts the last load knew; null when
@@ -794,9 +809,18 @@ export function additionsOf(touched: Touched, accounts: ReadonlySet<string>): Ad
   // Without the mark a full reload landing after the write would be counted on twice.
   if (touched.mark === undefined) return null;
   const inserted = touched.inserted;
-  if (inserted && touched.rows?.every((id) => inserted.some((r) => r.id === id))) {
-    if (!inserted.every((r) => accounts.has(r.account_id))) return null;
-    return inserted.map((r) => {
+  const updated = touched.updated ?? [];
+  const replaced = touched.replaced ?? [];
+  const known = new Set([...(inserted ?? []), ...updated].map((r) => r.id));
+  if (
+    (inserted || updated.length > 0) &&
+    touched.rows?.every((id) => known.has(id)) &&
+    updated.every((r) => replaced.some((b) => b.id === r.id))
+  ) {
+    const before = replaced.filter((b) => updated.some((r) => r.id === b.id));
+    const all = [...(inserted ?? []), ...updated, ...before];
+    if (!all.every((r) => accounts.has(r.account_id))) return null;
+    const of = (r: TransactionRow, removed: boolean): Addition => {
       const completed = r.status === 'completed' && r.deleted_at === null;
       return {
         accountId: r.account_id,
@@ -805,8 +829,10 @@ export function additionsOf(touched: Touched, accounts: ReadonlySet<string>): Ad
         currency: r.currency,
         completed,
         counts: completed && r.kind !== 'transfer',
+        ...(removed ? { removed } : {}),
       };
-    });
+    };
+    return [...(inserted ?? []), ...updated].map((r) => of(r, false)).concat(before.map((r) => of(r, true)));
   }
   const a = touched.added;
   if (!a || !accounts.has(a.accountId)) return null;
@@ -851,7 +877,14 @@ export async function reloadTouched(
       filter,
       alone
         ? touched
-        : { ...touched, added: undefined, rows: undefined, inserted: undefined, updated: undefined },
+        : {
+            ...touched,
+            added: undefined,
+            rows: undefined,
+            inserted: undefined,
+            updated: undefined,
+            replaced: undefined,
+          },
       before,
       alongside,
     );
@@ -917,7 +950,8 @@ async function readTouched(
   // What the new rows add to their accounts, instead of summing the accounts' rows again.
   const deltas = new Map<string, number>();
   for (const a of adds ?? [])
-    if (a.completed) deltas.set(a.accountId, (deltas.get(a.accountId) ?? 0) + a.amountMinor);
+    if (a.completed)
+      deltas.set(a.accountId, (deltas.get(a.accountId) ?? 0) + (a.removed ? -a.amountMinor : a.amountMinor));
   const balanceKeys = new Set([...accountKeys].filter((id) => !adds || !deltas.has(id)));
   const currencyOf = new Map(accounts.map((a) => [a.id, a.currency]));
   // The month totals count completed operations that are not transfers, in the book's currency.
@@ -951,7 +985,7 @@ async function readTouched(
     return out;
   };
   const byCurrency = addedByCurrency(prevStats.monthByCurrency);
-  const completedAdds = adds ? adds.filter((a) => a.completed).length : null;
+  const completedAdds = adds ? countedMore(adds) : null;
   const [reads, fresh] = await Promise.all([
     readListAndMonth(
       store,
@@ -1290,7 +1324,7 @@ export async function refreshTouched(
         ),
       ]);
   const adds = additionsOf(touched, new Set(ctx.state.get().accounts.map((a) => a.id)));
-  const added = adds ? adds.filter((a) => a.completed).length : null;
+  const added = adds ? countedMore(adds) : null;
   // Taken before the other books' summaries are read again, which count the change already.
   const prev = ctx.state.get().bookSummaries.get(bookId);
   // The other books' summaries, beside the open book's data.

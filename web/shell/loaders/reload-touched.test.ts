@@ -273,6 +273,24 @@ const CASES: [string, (a: Act, b: Book) => Promise<unknown>][] = [
       }),
   ],
   [
+    // This month then has no dollar operation left, unless it began less than 2 days ago.
+    'the dollar expense of 2 days ago moved 40 days back',
+    async (a, b) => {
+      const usd = controller.state.get().transactions.find((t) => t.account_id === b.usd.id);
+      if (!usd) throw new Error('the dollar expense is listed');
+      await a.updateTransaction({
+        id: usd.id,
+        kind: 'expense',
+        amountMinor: 700,
+        accountId: b.usd.id,
+        categoryId: b.food,
+        counterpartyId: b.cafe,
+        description: '',
+        occurredAt: Date.now() - 40 * DAY,
+      });
+    },
+  ],
+  [
     'the only operation of a category and counterparty pair deleted',
     async (a, b) => {
       await a.deleteTransaction(b.recent);
