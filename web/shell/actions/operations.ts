@@ -752,9 +752,9 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
-      // A series writes many plans; one plan touches only its own keys.
+      // A series writes many plans, all on the values' keys; one plan names its row too.
       touches: async (_store, v: PlannedValues) =>
-        v.recurrence ? null : { ...keysOf([v]), mark: loadMark(host.state) },
+        v.recurrence ? keysOf([v]) : { ...keysOf([v]), mark: loadMark(host.state) },
       wrote: (rows: TransactionRow[] | null) => rows,
       run: async (store, v: PlannedValues): Promise<TransactionRow[] | null> => {
         const account = accountOf(host, v.accountId);
@@ -790,7 +790,10 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       change: true,
       close: true,
       touches: async (store, id: string, v: PlannedValues) =>
-        v.scope && v.scope !== 'single' ? null : joined(await keysAround(store, [id]), keysOf([v])),
+        joined(
+          await (v.scope && v.scope !== 'single' ? seriesKeys(store, id) : keysAround(store, [id])),
+          keysOf([v]),
+        ),
       run: async (store, id: string, v: PlannedValues) => {
         const fields = {
           kind: v.kind,
@@ -812,7 +815,7 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       change: true,
       close: true,
       touches: async (store, id: string, scope?: SeriesScope) =>
-        scope && scope !== 'single' ? null : keysAround(store, [id]),
+        scope && scope !== 'single' ? seriesKeys(store, id) : keysAround(store, [id]),
       run: async (store, id: string, scope?: SeriesScope) => {
         if (scope && scope !== 'single') await deletePlannedFromInstance(store.db, id, scope, store.ctx());
         else await softDeleteTransaction(store.db, id, store.ctx());

@@ -9,7 +9,11 @@ import { createAccount } from '@repositories/accounts';
 import { createBook } from '@repositories/books';
 import { createCategory } from '@repositories/categories';
 import { createCounterparty } from '@repositories/counterparties';
-import { closeOnePlanned, createPlannedTransaction } from '@repositories/planned-payments';
+import {
+  closeOnePlanned,
+  createPlannedRecurrence,
+  createPlannedTransaction,
+} from '@repositories/planned-payments';
 import { createPersonalRecurrence } from '@repositories/recurring';
 import type { AccountRow } from '@repositories/rows';
 import { selectScalar, upsertSetting } from '@repositories/shared';
@@ -538,6 +542,75 @@ describe('the reload after a change of a recurring operation', () => {
   ];
 
   it.each(SERIES)('%s: the state of a full reload', async (_name, change) => {
+    const spy = vi.spyOn(controller, 'refreshAll');
+    await change(actions());
+    const s = controller.state.get();
+    expect(s.banner).toBeNull();
+    expect(spy).not.toHaveBeenCalled();
+    expect(slices(s)).toEqual(await fullReload(book.store, s.operationsFilter));
+  });
+});
+
+describe('the reload after a change of a series of planned payments', () => {
+  // 1 200 expected from the shop on the card on the same day of each of the next three months.
+  let plans: string[];
+  beforeEach(async () => {
+    const start = Date.now() + 3 * DAY;
+    const { instances } = await createPlannedRecurrence(
+      book.store.db,
+      {
+        bookId: book.store.book.id,
+        base: {
+          kind: 'expense',
+          amountMinor: 1_200,
+          accountId: book.card.id,
+          counterpartyId: book.shop,
+          currency: 'RUB',
+          expectedAt: start,
+          categoryId: book.food,
+          description: 'аренда',
+        },
+        until: start + 65 * DAY,
+      },
+      book.store.ctx(),
+    );
+    plans = instances.map((r) => r.id);
+    expect(plans).toHaveLength(3);
+    await controller.refreshAll();
+  });
+
+  const PLANS: [string, (a: Act) => Promise<unknown>][] = [
+    [
+      'a new series of two',
+      (a) =>
+        a.submitPlannedPayment({
+          kind: 'income',
+          amountMinor: 5_000,
+          accountId: book.cash.id,
+          counterpartyId: book.cafe,
+          categoryId: book.fun,
+          description: '',
+          expectedAt: Date.now() + DAY,
+          recurrence: { kind: 'monthly', until: Date.now() + 35 * DAY },
+        }),
+    ],
+    [
+      'the plans from the second on moved to cash and "Кафе"',
+      (a) =>
+        a.updatePlannedPayment(plans[1] ?? '', {
+          kind: 'expense',
+          amountMinor: 1_300,
+          accountId: book.cash.id,
+          counterpartyId: book.cafe,
+          description: '',
+          expectedAt: Date.now() + 33 * DAY,
+          scope: 'future',
+        }),
+    ],
+    ['the whole series deleted', (a) => a.deletePlannedPayment(plans[2] ?? '', 'series')],
+  ];
+
+  it.each(PLANS)('%s: the state of a full reload', async (_name, change) => {
     const spy = vi.spyOn(controller, 'refreshAll');
     await change(actions());
     const s = controller.state.get();
