@@ -104,14 +104,21 @@ const CHANGE_COLUMNS: [keyof TransactionChanges, string][] = [
   ['expectedAt', 'expected_at'],
 ];
 
+/**
+ * Answers the columns it wrote (the stamps among them), or null when there is no such row. A
+ * caller that has just read the row may name its book, which saves reading it again.
+ */
 export async function updateTransaction(
   db: Db,
   id: string,
   changes: TransactionChanges,
   ctx: WriteContext,
-): Promise<void> {
+  known?: { bookId: string },
+): Promise<Fields | null> {
   optionalMinorUnits(changes.amountMinor, 'amountMinor');
-  const bookId = await selectScalar<string>(db, sql`SELECT "book_id" FROM "transaction" WHERE "id" = ${id}`);
+  const bookId =
+    known?.bookId ??
+    (await selectScalar<string>(db, sql`SELECT "book_id" FROM "transaction" WHERE "id" = ${id}`));
   const changed: Fields = {};
   for (const [key, column] of CHANGE_COLUMNS) {
     if (!(key in changes)) continue;
@@ -131,29 +138,45 @@ export async function updateTransaction(
   } else if (hasAmount) {
     changed.amount_minor = changes.amountMinor as number;
   }
-  if (bookId === null) return;
+  if (bookId === null) return null;
   if (Object.keys(changed).length === 0) {
-    await updateRow(db, 'transaction', id, updateStamps(ctx));
-    return;
+    const stamps = updateStamps(ctx);
+    await updateRow(db, 'transaction', id, stamps);
+    return stamps;
   }
-  await updateJournaled(db, 'transaction', id, { ...updateStamps(ctx), ...changed }, String(bookId), ctx, {
-    journal: changed,
-  });
+  const fields = { ...updateStamps(ctx), ...changed };
+  await updateJournaled(db, 'transaction', id, fields, String(bookId), ctx, { journal: changed });
+  return fields;
+}
+
+/** A row read before `updateTransaction` wrote these columns, as the database holds it now. */
+export function asWritten(row: TransactionRow, fields: Fields): TransactionRow {
+  const out = { ...row, ...fields } as TransactionRow;
+  if ('description' in fields)
+    out.description_norm = out.description === null ? null : normalizeSearchText(out.description);
+  return out;
 }
 
 export async function softDeleteTransaction(
   db: Db,
   id: string,
   ctx: WriteContext,
-  options?: { cascadeCrossBook?: boolean },
+  /** `bookId`: the row's book, when the caller has just read it. */
+  options?: { cascadeCrossBook?: boolean; bookId?: string },
 ): Promise<void> {
-  const bookId = await selectScalar<string>(db, sql`SELECT "book_id" FROM "transaction" WHERE "id" = ${id}`);
+  const bookId =
+    options?.bookId ??
+    (await selectScalar<string>(db, sql`SELECT "book_id" FROM "transaction" WHERE "id" = ${id}`));
   if (bookId === null) return;
   await journaled(db, async (change) => {
+    // Reads in a change see the state before it: asked together, they overlap.
+    const linkRead =
+      options?.cascadeCrossBook === false ? null : findCrossBookLinkByTransactionId(change, id);
+    linkRead?.catch(() => {});
     await deleteJournaled(change, 'transaction', id, String(bookId), ctx);
     await removePlannedLinksOf(change, id, ctx);
-    if (options?.cascadeCrossBook === false) return;
-    const link = await findCrossBookLinkByTransactionId(change, id);
+    if (!linkRead) return;
+    const link = await linkRead;
     if (!link) return;
     const other = link.source_transaction_id === id ? link.target_transaction_id : link.source_transaction_id;
     const live = await selectScalar(

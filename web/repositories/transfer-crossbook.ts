@@ -189,8 +189,10 @@ export async function loadCrossBookTransferByLinkId(
     sql`"id" = ${linkId} AND "deleted_at" IS NULL`,
   );
   if (!link) return null;
-  const source = await liveTransaction(db, link.source_transaction_id);
-  const target = await liveTransaction(db, link.target_transaction_id);
+  const [source, target] = await Promise.all([
+    liveTransaction(db, link.source_transaction_id),
+    liveTransaction(db, link.target_transaction_id),
+  ]);
   return source && target ? { link, source, target } : null;
 }
 

@@ -24,6 +24,7 @@ import {
   useBusyAction,
 } from '@ui/index';
 import { useEffect, useRef, useState } from 'react';
+import { useQuietBusyAction } from './busy';
 import { firstCategoryOf, localDateText, readDateText } from './model';
 import { pluralRuWord } from './parts';
 
@@ -259,8 +260,9 @@ export function PlannedPaymentDrawer({
   }, []);
   const series = mode.kind === 'edit' && !!mode.plannedTx.recurring_source_id;
 
-  const [runSave, saving] = useBusyAction(async () => {
-    setErrors({});
+  const [runSave, saving, savePending] = useQuietBusyAction(async () => {
+    // No errors shown: nothing to clear, and no render before the submission is sent.
+    setErrors((e) => (Object.keys(e).length === 0 ? e : {}));
     const r = buildPlannedPayload(form, mode, dateRef.current ? dateRef.current.commit() : true);
     if (!r.ok) {
       setErrors(r.errors);
@@ -284,6 +286,10 @@ export function PlannedPaymentDrawer({
   });
   const busy = saving || scopeBusy || deleting;
   const save = () => runSave().catch(() => {});
+  // A save under way keeps the drawer open before its busy label shows, too.
+  const cancel = () => {
+    if (!savePending()) onCancel();
+  };
 
   let amountMinor = 0;
   try {
@@ -298,7 +304,7 @@ export function PlannedPaymentDrawer({
   return (
     <DrawerShell
       title={mode.kind === 'new' ? PLANNED_TEXTS.titleNew : PLANNED_TEXTS.titleEdit}
-      onCancel={onCancel}
+      onCancel={cancel}
       onSubmit={save}
       busy={busy}
       submitLabel={saving ? PLANNED_TEXTS.saving : PLANNED_TEXTS.save}
@@ -332,7 +338,7 @@ export function PlannedPaymentDrawer({
             )
           ) : null}
           <span className="tx-footer__spacer" />
-          <Button variant="ghost" onClick={onCancel} disabled={busy}>
+          <Button variant="ghost" onClick={cancel} disabled={busy}>
             {PLANNED_TEXTS.cancel}
           </Button>
           <Button

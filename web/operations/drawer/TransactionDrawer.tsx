@@ -33,6 +33,7 @@ import {
   useTranslate,
 } from '@ui/index';
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { useQuietBusyAction } from './busy';
 import {
   buildSubmission,
   type CrossBookTargetView,
@@ -268,8 +269,9 @@ export function TransactionDrawer(props: TransactionDrawerProps) {
     targetReadOnly ||
     (twoCurrencies && (form.lastEdit === 'target' ? form.targetText : form.rateText) === '');
 
-  const [runSave, saving] = useBusyAction(async () => {
-    setErrors({});
+  const [runSave, saving, savePending] = useQuietBusyAction(async () => {
+    // No errors shown: nothing to clear, and no render before the submission is sent.
+    setErrors((e) => (Object.keys(e).length === 0 ? e : {}));
     const result = buildSubmission(form, {
       opening,
       accounts,
@@ -293,7 +295,7 @@ export function TransactionDrawer(props: TransactionDrawerProps) {
     else if (scopeFor.action === 'delete') await props.onDeleteRecurrence?.(scope);
     setScopeFor(null);
   });
-  const [runDelete, deleting] = useBusyAction(async () => {
+  const [runDelete, deleting, deletePending] = useQuietBusyAction(async () => {
     if (row) await props.onDelete?.(row.id);
   });
   const [runAux, auxBusy] = useBusyAction(async (which: 'skip' | 'stop') => {
@@ -302,6 +304,10 @@ export function TransactionDrawer(props: TransactionDrawerProps) {
   const busy = saving || scopeBusy || deleting || auxBusy;
   const save = () => {
     if (!saveBlocked) runSave().catch(() => {});
+  };
+  // A save under way keeps the drawer open before its busy label shows, too.
+  const cancel = () => {
+    if (!savePending() && !deletePending()) onCancel();
   };
 
   // ---- the amount's hint and colour
@@ -389,7 +395,7 @@ export function TransactionDrawer(props: TransactionDrawerProps) {
       <>
         {deleteButton}
         <span className="tx-footer__spacer" />
-        <Button variant="ghost" onClick={onCancel} disabled={busy}>
+        <Button variant="ghost" onClick={cancel} disabled={busy}>
           {t('tx-drawer.action.cancel')}
         </Button>
         <Button
@@ -428,7 +434,7 @@ export function TransactionDrawer(props: TransactionDrawerProps) {
     <DrawerShell
       title={isNew ? t('tx-drawer.title.new') : t('tx-drawer.title.edit')}
       hint={t('tx-drawer.shortcuts')}
-      onCancel={onCancel}
+      onCancel={cancel}
       onSubmit={save}
       submitLabel={saving ? t('tx-drawer.action.saving') : t('tx-drawer.action.save')}
       busy={busy}

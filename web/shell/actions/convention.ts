@@ -35,9 +35,10 @@ export interface ActionSpec<A extends unknown[], R = unknown> {
   touches?: (store: ReadyStore, ...args: A) => Promise<Touched | null>;
   /**
    * With `touches`: the operation the run wrote that only its answer names (a new row), or the
-   * rows it inserted and wrote nothing else with, as the answer holds them.
+   * rows it inserted and wrote nothing else with, as the answer holds them; or the rows it
+   * updated, as written, when no live plan link names them, with how they stood before.
    */
-  wrote?: (result: R) => string | readonly TransactionRow[] | null;
+  wrote?: (result: R) => Written;
   /**
    * What the run leaves in the state once it has written (the last-used account, the time): set
    * in the turn of the reloaded data so the open screen renders once; at once if the reload fails.
@@ -61,8 +62,20 @@ async function runReload(
   else if (typeof reload === 'function') await reload(host);
 }
 
-function withWritten(touched: Touched, wrote: string | readonly TransactionRow[] | null): Touched {
+type Written =
+  | string
+  | readonly TransactionRow[]
+  | { updated: readonly TransactionRow[]; replaced?: readonly TransactionRow[] }
+  | null;
+
+function withWritten(touched: Touched, wrote: Written): Touched {
   if (wrote === null) return touched;
+  if (typeof wrote === 'object' && 'updated' in wrote)
+    return {
+      ...touched,
+      updated: [...(touched.updated ?? []), ...wrote.updated],
+      ...(wrote.replaced ? { replaced: [...(touched.replaced ?? []), ...wrote.replaced] } : {}),
+    };
   const rows = typeof wrote === 'string' ? [] : [...wrote];
   const id = typeof wrote === 'string' ? wrote : rows[0]?.id;
   return {

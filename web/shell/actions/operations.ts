@@ -47,15 +47,17 @@ import {
   skipRecurrenceOccurrence,
   updatePersonalRecurrenceFromInstance,
 } from '@repositories/recurring';
-import type {
-  AccountKind,
-  AccountRow,
-  CategoryKind,
-  CounterpartyKind,
-  TransactionRow,
-} from '@repositories/rows';
-import { list, selectRows, selectScalar, signedAmount } from '@repositories/shared';
 import {
+  type AccountKind,
+  type AccountRow,
+  type CategoryKind,
+  type CounterpartyKind,
+  TRANSACTION_COLUMNS,
+  type TransactionRow,
+} from '@repositories/rows';
+import { columnList, list, selectRows, selectScalar, signedAmount } from '@repositories/shared';
+import {
+  asWritten,
   createTransaction,
   softDeleteTransaction,
   updateTransaction,
@@ -332,17 +334,17 @@ async function keysAround(
   ids: readonly string[] | SQL,
   /** Name the rows too: the change writes these and no others. */
   withRows = false,
+  /** Gets the rows read, as they stand before the change. */
+  seen?: (rows: TransactionRow[]) => void,
 ): Promise<Touched> {
   if (Array.isArray(ids) && ids.length === 0) return touchedBy([]);
   const these = Array.isArray(ids) ? list(ids) : (ids as SQL);
-  const rows = await selectRows<{
-    id: string;
-    account_id: string;
-    category_id: string | null;
-    counterparty_id: string | null;
-  }>(
+  const read = await selectRows<TransactionRow & { cross_book: number }>(
     store.db,
-    sql`SELECT t."id", t."account_id", t."category_id", t."counterparty_id" FROM "transaction" t
+    sql`SELECT ${columnList(TRANSACTION_COLUMNS, 't')},
+          (SELECT count(*) FROM "cross_book_transfer_link" c WHERE c."deleted_at" IS NULL
+             AND (c."source_transaction_id" = t."id" OR c."target_transaction_id" = t."id"))
+        FROM "transaction" t
         WHERE t."id" IN (${these})
           OR t."transfer_link_id" IN (SELECT x."transfer_link_id" FROM "transaction" x
                                        WHERE x."id" IN (${these}) AND x."transfer_link_id" IS NOT NULL)
@@ -350,9 +352,13 @@ async function keysAround(
                          WHERE l."actual_transaction_id" IN (${these}) AND l."deleted_at" IS NULL)
           OR t."id" IN (SELECT l."actual_transaction_id" FROM "planned_transaction_link" l
                          WHERE l."planned_transaction_id" IN (${these}) AND l."deleted_at" IS NULL)`,
-    ['id', 'account_id', 'category_id', 'counterparty_id'],
+    [...TRANSACTION_COLUMNS, 'cross_book'],
   );
+  const rows = read.map(({ cross_book: _, ...row }) => row as TransactionRow);
+  seen?.(rows);
   const touched = touchedBy(rows);
+  // A side of a transfer between books takes its other side along (a delete does).
+  if (read.some((r) => Number(r.cross_book) > 0)) touched.otherBooks = true;
   const named = Array.isArray(ids) ? ids : [];
   return withRows
     ? { ...touched, rows: [...new Set([...named, ...rows.map((r) => String(r.id))])] }
@@ -363,6 +369,7 @@ function joined(...all: Touched[]): Touched {
   const out = touchedBy([]);
   for (const t of all) {
     if (t.rows) out.rows = [...(out.rows ?? []), ...t.rows];
+    if (t.otherBooks) out.otherBooks = true;
     for (const k of t.accounts) out.accounts.add(k);
     for (const k of t.categories) out.categories.add(k);
     for (const k of t.counterparties) out.counterparties.add(k);
@@ -384,6 +391,48 @@ const keysOf = (v: { accountId?: string; categoryId?: string | null; counterpart
 const transferKeys = (store: ReadyStore, linkId: string): Promise<Touched> =>
   keysAround(store, sql`SELECT "id" FROM "transaction" WHERE "transfer_link_id" = ${linkId}`, true);
 
+/** The keys of a rule's live rows and of its template, which its later repeats take. */
+async function ruleKeys(store: ReadyStore, ruleId: string | SQL): Promise<Touched> {
+  const [rows, templates] = await Promise.all([
+    keysAround(
+      store,
+      sql`SELECT "id" FROM "transaction" WHERE "recurring_source_id" IN (${ruleId}) AND "deleted_at" IS NULL`,
+    ),
+    selectRows<{ template: string }>(
+      store.db,
+      sql`SELECT "template" FROM "recurring_transaction" WHERE "id" IN (${ruleId})`,
+      ['template'],
+    ),
+  ]);
+  const fromTemplates = templates.map((r) => {
+    let t: Partial<Record<'accountId' | 'categoryId' | 'counterpartyId', unknown>> = {};
+    try {
+      t = JSON.parse(r.template) ?? {};
+    } catch {
+      // An unreadable template writes no repeats.
+    }
+    const key = (v: unknown) => (typeof v === 'string' ? v : null);
+    return {
+      account_id: key(t.accountId),
+      category_id: key(t.categoryId),
+      counterparty_id: key(t.counterpartyId),
+    };
+  });
+  return joined(rows, touchedBy(fromTemplates));
+}
+
+/** `ruleKeys` of the rule an operation repeats, with the operation's own keys. */
+const seriesKeys = async (store: ReadyStore, id: string): Promise<Touched> =>
+  joined(
+    ...(await Promise.all([
+      keysAround(store, [id]),
+      ruleKeys(
+        store,
+        sql`SELECT "recurring_source_id" FROM "transaction" WHERE "id" = ${id} AND "recurring_source_id" IS NOT NULL`,
+      ),
+    ])),
+  );
+
 function rememberTime(host: OperationsHost, at: number) {
   host.state.set({ lastOccurredAt: at });
 }
@@ -391,6 +440,9 @@ function rememberTime(host: OperationsHost, at: number) {
 // ---- the handlers
 
 export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
+  // What an edit's or a delete's keys read found, for its write: no second read of the row.
+  const readBefore = new WeakMap<EditOperationValues, TransactionRow[]>();
+  const deletedBefore = new Map<string, TransactionRow[]>();
   const handlers = defineActions(host, {
     submitTransaction: {
       phrase: PHRASES.submit,
@@ -398,9 +450,10 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       change: true,
       close: true,
       touches: async (_store, v: NewOperationValues, slot?: AttachmentSlot) => {
-        // A rule writes its due repeats at once: the whole book is read again.
-        if (v.recurrence) return null;
         const keys = keysOf([v]);
+        // A rule writes its due repeats at once, on its template's keys; which rows, only the
+        // database tells.
+        if (v.recurrence) return keys;
         // A retry after a failed attachment wrote the row already.
         if (slot?.get().createdId) return keys;
         return {
@@ -474,10 +527,21 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
-      touches: async (store, v: EditOperationValues) =>
-        joined(await keysAround(store, [v.id], true), keysOf([v])),
-      run: async (store, v: EditOperationValues) => {
-        await updateTransaction(
+      touches: async (store, v: EditOperationValues) => {
+        const mark = loadMark(host.state);
+        const keys = await keysAround(store, [v.id], true, (rows) => readBefore.set(v, rows));
+        return { ...joined(keys, keysOf([v])), mark };
+      },
+      wrote: (r: { before: TransactionRow; after: TransactionRow } | null) =>
+        r ? { updated: [r.after], replaced: [r.before] } : null,
+      run: async (
+        store,
+        v: EditOperationValues,
+      ): Promise<{ before: TransactionRow; after: TransactionRow } | null> => {
+        const read = readBefore.get(v) ?? [];
+        readBefore.delete(v);
+        const row = read.find((r) => r.id === v.id);
+        const fields = await updateTransaction(
           store.db,
           v.id,
           {
@@ -491,7 +555,10 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
             ...(v.attributes !== undefined ? { attributes: v.attributes } : {}),
           },
           store.ctx(),
+          row ? { bookId: row.book_id } : undefined,
         );
+        // Alone, with no transfer side or plan moving with it, the row as written is known.
+        return fields && row && read.length === 1 ? { before: row, after: asWritten(row, fields) } : null;
       },
       remember: (_r: unknown, v: EditOperationValues) => rememberTime(host, v.occurredAt),
     },
@@ -500,13 +567,17 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
-      touches: (store, id: string) => keysAround(store, [id], true),
+      touches: (store, id: string) => keysAround(store, [id], true, (rows) => deletedBefore.set(id, rows)),
       run: async (store, id: string) => {
+        const read = deletedBefore.get(id);
+        deletedBefore.delete(id);
+        const seen = read?.find((r) => r.id === id);
         // The link comes from the database, so a transfer opened from any screen loses both sides.
-        const row = await getTransaction(store.db, id);
+        const row = seen ? (seen.deleted_at === null ? seen : null) : await getTransaction(store.db, id);
         if (row?.kind === 'transfer' && row.transfer_link_id) {
           await softDeleteTransfer(store.db, row.transfer_link_id, store.ctx());
-        } else await softDeleteTransaction(store.db, id, store.ctx());
+        } else
+          await softDeleteTransaction(store.db, id, store.ctx(), seen ? { bookId: seen.book_id } : undefined);
       },
     },
     submitTransfer: {
@@ -565,11 +636,19 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
-      run: async (store, v: CrossBookNewValues) => {
+      // In the open book the transfer is one new expense; the other book changes too.
+      touches: async (_store, v: CrossBookNewValues) => ({
+        ...keysOf([{ accountId: v.sourceAccountId, categoryId: v.categoryId }]),
+        mark: loadMark(host.state),
+        otherBooks: true,
+      }),
+      wrote: (rows: TransactionRow[]) => rows,
+      remember: (_r: unknown, v: CrossBookNewValues) => rememberTime(host, v.occurredAt),
+      run: async (store, v: CrossBookNewValues): Promise<TransactionRow[]> => {
         // The drawer greys out read-only books; the rule holds here too.
         const target = host.state.get().crossBookTargets.find((x) => x.book.id === v.targetBookId);
         if (!target || target.role === 'viewer') throw new Error(OPERATION_TEXTS.noWriteTarget);
-        await createCrossBookTransfer(
+        const bundle = await createCrossBookTransfer(
           store.db,
           {
             sourceBookId: store.book.id,
@@ -584,7 +663,8 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
           },
           store.ctx(),
         );
-        rememberTime(host, v.occurredAt);
+        // The side in the open book, as read back after the write.
+        return [bundle.source];
       },
     },
     saveCrossBookTransferEdit: {
@@ -592,6 +672,19 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
+      // From the book it was sent from only its own side changes; in the receiving book the
+      // edit may also create the category it maps to, so the whole book is read again there.
+      touches: async (store, v: CrossBookUpdateValues) => {
+        const sent = await keysAround(
+          store,
+          sql`SELECT "source_transaction_id" FROM "cross_book_transfer_link"
+              WHERE "id" = ${v.linkId} AND "source_book_id" = ${store.book.id}`,
+          true,
+        );
+        if (!sent.rows?.length) return null;
+        return { ...joined(sent, keysOf([{ categoryId: v.categoryId }])), otherBooks: true };
+      },
+      remember: (_r: unknown, v: CrossBookUpdateValues) => rememberTime(host, v.occurredAt),
       run: async (store, v: CrossBookUpdateValues) => {
         await updateCrossBookTransfer(
           store.db,
@@ -605,7 +698,6 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
           },
           store.ctx(),
         );
-        rememberTime(host, v.occurredAt);
       },
     },
     updateRecurrenceSeries: {
@@ -613,6 +705,8 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
+      touches: async (store, id: string, _scope: RecurrenceScope, change: RecurrenceChanges) =>
+        joined(await seriesKeys(store, id), keysOf([change])),
       run: (store, id: string, scope: RecurrenceScope, change: RecurrenceChanges) =>
         updatePersonalRecurrenceFromInstance(store.db, id, scope, change, store.ctx()),
     },
@@ -621,6 +715,7 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
+      touches: (store, id: string, _scope: RecurrenceScope) => seriesKeys(store, id),
       run: (store, id: string, scope: RecurrenceScope) =>
         deletePersonalRecurrenceFromInstance(store.db, id, scope, store.ctx()),
     },
@@ -629,6 +724,9 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
+      // A repeat not written yet is written deleted, which no figure counts; one written already
+      // is among the rule's rows.
+      touches: (store, ruleId: string) => ruleKeys(store, ruleId),
       run: async (store, ruleId: string) => {
         const rule = await getRecurringTransaction(store.db, ruleId);
         if (!rule) throw new Error(`Правило повтора не найдено: ${ruleId}.`);
@@ -640,6 +738,13 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
+      // Only the rule ends: no operation is written.
+      touches: async (_store, _ruleId: string) => ({
+        ...touchedBy([]),
+        rows: [],
+        inserted: [],
+        mark: loadMark(host.state),
+      }),
       run: (store, ruleId: string) => deletePersonalRecurrence(store.db, ruleId, store.ctx()),
     },
     submitPlannedPayment: {
@@ -647,9 +752,9 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
-      // A series writes many plans; one plan touches only its own keys.
+      // A series writes many plans, all on the values' keys; one plan names its row too.
       touches: async (_store, v: PlannedValues) =>
-        v.recurrence ? null : { ...keysOf([v]), mark: loadMark(host.state) },
+        v.recurrence ? keysOf([v]) : { ...keysOf([v]), mark: loadMark(host.state) },
       wrote: (rows: TransactionRow[] | null) => rows,
       run: async (store, v: PlannedValues): Promise<TransactionRow[] | null> => {
         const account = accountOf(host, v.accountId);
@@ -685,7 +790,10 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       change: true,
       close: true,
       touches: async (store, id: string, v: PlannedValues) =>
-        v.scope && v.scope !== 'single' ? null : joined(await keysAround(store, [id]), keysOf([v])),
+        joined(
+          await (v.scope && v.scope !== 'single' ? seriesKeys(store, id) : keysAround(store, [id])),
+          keysOf([v]),
+        ),
       run: async (store, id: string, v: PlannedValues) => {
         const fields = {
           kind: v.kind,
@@ -707,7 +815,7 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       change: true,
       close: true,
       touches: async (store, id: string, scope?: SeriesScope) =>
-        scope && scope !== 'single' ? null : keysAround(store, [id]),
+        scope && scope !== 'single' ? seriesKeys(store, id) : keysAround(store, [id]),
       run: async (store, id: string, scope?: SeriesScope) => {
         if (scope && scope !== 'single') await deletePlannedFromInstance(store.db, id, scope, store.ctx());
         else await softDeleteTransaction(store.db, id, store.ctx());

@@ -558,6 +558,21 @@ export interface Touched {
    * without reading it again, and, when it wrote no others, what it adds to its account.
    */
   inserted?: TransactionRow[];
+  /**
+   * Rows the change updated, as the database holds them now, that no live plan link names:
+   * whether the list shows them is known without reading them again.
+   */
+  updated?: TransactionRow[];
+  /**
+   * The `updated` rows as they stood before the change: with both, what the change moved is
+   * counted in memory, as for an inserted row.
+   */
+  replaced?: TransactionRow[];
+  /**
+   * The change wrote in other books too (a transfer between books): their summaries and the ids
+   * of the operations tied across books are read again.
+   */
+  otherBooks?: boolean;
   /** `loadMark` of the state before the change was written. */
   mark?: number;
   /**
@@ -604,7 +619,8 @@ export function touchedBy(rows: readonly (TouchedRow | null | undefined)[]): Tou
  */
 export function monthsWithAdded(
   prev: readonly MonthTotals[],
-  added: { amountMinor: number; occurredAt: number; currency: string },
+  /** `removed`: an operation that no longer counts, taken out of its month. */
+  added: { amountMinor: number; occurredAt: number; currency: string; removed?: boolean },
   bookCurrency: string | null,
   now: number,
 ): MonthTotals[] | null {
@@ -612,11 +628,12 @@ export function monthsWithAdded(
   // The totals are in the book's currency; another currency's operation moves none of them.
   if (bookCurrency && added.currency !== bookCurrency) return [...prev];
   const label = localMonthLabel(added.occurredAt);
+  const by = added.removed ? -added.amountMinor : added.amountMinor;
   return prev.map((m) => {
     if (m.label !== label) return m;
     return added.amountMinor > 0
-      ? { ...m, incomeMinor: m.incomeMinor + added.amountMinor }
-      : { ...m, expenseMinor: m.expenseMinor + added.amountMinor };
+      ? { ...m, incomeMinor: m.incomeMinor + by }
+      : { ...m, expenseMinor: m.expenseMinor + by };
   });
 }
 
@@ -626,7 +643,7 @@ export function monthsWithAdded(
  */
 export function monthByCurrencyWithAdded(
   prev: ReadonlyMap<string, IncomeExpense>,
-  added: { amountMinor: number; occurredAt: number; currency: string },
+  added: { amountMinor: number; occurredAt: number; currency: string; removed?: boolean },
   now: number,
 ): Map<string, IncomeExpense> | null {
   const month = thisMonthRange(now);
@@ -634,12 +651,14 @@ export function monthByCurrencyWithAdded(
   const was = prev.get(added.currency);
   if (!was) return null;
   const out = new Map(prev);
-  out.set(
-    added.currency,
+  const by = added.removed ? -added.amountMinor : added.amountMinor;
+  const next =
     added.amountMinor > 0
-      ? { ...was, incomeMinor: was.incomeMinor + added.amountMinor }
-      : { ...was, expenseMinor: was.expenseMinor + added.amountMinor },
-  );
+      ? { ...was, incomeMinor: was.incomeMinor + by }
+      : { ...was, expenseMinor: was.expenseMinor + by };
+  // No amount is zero: with both sums at zero no operation of that currency is left this month.
+  if (next.incomeMinor === 0 && next.expenseMinor === 0) out.delete(added.currency);
+  else out.set(added.currency, next);
   return out;
 }
 
@@ -695,18 +714,20 @@ const partialsOf = (state: AppStore) => {
 
 /**
  * The written rows the query lists now, each decided from the row itself when the change
- * inserted it and the query asks nothing only the database answers, the rest by one read.
+ * inserted or updated it with its row in hand and the query asks nothing only the database
+ * answers, the rest by one read.
  */
 async function listedNow(
   db: ReadyStore['db'],
   query: TransactionFilter,
   written: readonly string[],
   inserted: ReadonlyMap<string, TransactionRow>,
+  updated: ReadonlyMap<string, TransactionRow>,
 ): Promise<TransactionRow[]> {
   const out: TransactionRow[] = [];
   const ask: string[] = [];
   for (const id of written) {
-    const row = inserted.get(id);
+    const row = inserted.get(id) ?? updated.get(id);
     const lists = row ? listsNewRow(query, row) : undefined;
     if (lists === undefined) ask.push(id);
     else if (lists && row) out.push(row);
@@ -736,7 +757,8 @@ function mendedRows(
   const { db } = store;
   const inserted = new Map((touched.inserted ?? []).map((r) => [r.id, r]));
   const fresh = new Set([...inserted.keys(), ...(added?.id ? [added.id] : [])]);
-  const listed = listedNow(db, query, written, inserted);
+  const updated = new Map((touched.updated ?? []).map((r) => [r.id, r]));
+  const listed = listedNow(db, query, written, inserted, updated);
   const page = listed.then((rows) =>
     mendPage(before.transactions, before.nextCursor === null, new Set(written), rows, (after, limit) =>
       listTransactions(db, { ...query, cursor: { occurredAt: after.occurred_at, id: after.id }, limit }),
@@ -764,8 +786,29 @@ function mendedRows(
         : row.kind !== 'transfer'
           ? Promise.resolve([...prevRecent, row].sort(listOrder).slice(0, RECENT_SHOWN))
           : undefined
-      : undefined;
+      : (editedRecent(prevRecent, written, touched.updated, store.book.id) ?? undefined);
   return { page, ...(total ? { total } : {}), ...(recent ? { recent } : {}) };
+}
+
+/**
+ * The shown recent operations after one operation, not a transfer, was edited, from those shown
+ * before; null when they do not tell (fewer were shown, or the row left them for a place behind
+ * the last shown, where one the last load did not keep may come first).
+ */
+function editedRecent(
+  prev: readonly TransactionRow[],
+  written: readonly string[],
+  updated: readonly TransactionRow[] | undefined,
+  bookId: string,
+): Promise<TransactionRow[]> | null {
+  const row = updated?.length === 1 && written.length === 1 ? updated[0] : undefined;
+  const last = prev[RECENT_SHOWN - 1];
+  if (!row || row.id !== written[0] || !last || prev.length !== RECENT_SHOWN || row.kind === 'transfer')
+    return null;
+  const rest = prev.filter((r) => r.id !== row.id);
+  const shows = listsNewRow({ bookId, status: 'completed' }, row) === true;
+  if (rest.length < prev.length && !(shows && listOrder(row, last) <= 0)) return null;
+  return Promise.resolve((shows ? [...rest, row] : rest).sort(listOrder).slice(0, RECENT_SHOWN));
 }
 
 /** A new row as the figures count it. */
@@ -778,7 +821,13 @@ interface Addition {
   completed: boolean;
   /** Counted in the month totals too: completed and not a transfer. */
   counts: boolean;
+  /** A row as it stood before an update: what it counted is taken away. */
+  removed?: boolean;
 }
+
+/** How many more operations the book counts after these additions. */
+export const countedMore = (adds: readonly Addition[]) =>
+  adds.reduce((n, a) => n + (a.completed ? (a.removed ? -1 : 1) : 0), 0);
 
 /**
  * What the change added, when it only inserted rows on accounts the last load knew; null when
@@ -788,9 +837,18 @@ export function additionsOf(touched: Touched, accounts: ReadonlySet<string>): Ad
   // Without the mark a full reload landing after the write would be counted on twice.
   if (touched.mark === undefined) return null;
   const inserted = touched.inserted;
-  if (inserted && touched.rows?.every((id) => inserted.some((r) => r.id === id))) {
-    if (!inserted.every((r) => accounts.has(r.account_id))) return null;
-    return inserted.map((r) => {
+  const updated = touched.updated ?? [];
+  const replaced = touched.replaced ?? [];
+  const known = new Set([...(inserted ?? []), ...updated].map((r) => r.id));
+  if (
+    (inserted || updated.length > 0) &&
+    touched.rows?.every((id) => known.has(id)) &&
+    updated.every((r) => replaced.some((b) => b.id === r.id))
+  ) {
+    const before = replaced.filter((b) => updated.some((r) => r.id === b.id));
+    const all = [...(inserted ?? []), ...updated, ...before];
+    if (!all.every((r) => accounts.has(r.account_id))) return null;
+    const of = (r: TransactionRow, removed: boolean): Addition => {
       const completed = r.status === 'completed' && r.deleted_at === null;
       return {
         accountId: r.account_id,
@@ -799,8 +857,10 @@ export function additionsOf(touched: Touched, accounts: ReadonlySet<string>): Ad
         currency: r.currency,
         completed,
         counts: completed && r.kind !== 'transfer',
+        ...(removed ? { removed } : {}),
       };
-    });
+    };
+    return [...(inserted ?? []), ...updated].map((r) => of(r, false)).concat(before.map((r) => of(r, true)));
   }
   const a = touched.added;
   if (!a || !accounts.has(a.accountId)) return null;
@@ -843,7 +903,16 @@ export async function reloadTouched(
       ctx,
       store,
       filter,
-      alone ? touched : { ...touched, added: undefined, rows: undefined, inserted: undefined },
+      alone
+        ? touched
+        : {
+            ...touched,
+            added: undefined,
+            rows: undefined,
+            inserted: undefined,
+            updated: undefined,
+            replaced: undefined,
+          },
       before,
       alongside,
     );
@@ -884,8 +953,9 @@ async function readTouched(
   const added =
     touched.added && before.accounts.some((a) => a.id === touched.added?.accountId) ? touched.added : null;
   const rows = mendedRows(store, query, before, touched, added);
+  const crossBookIds = touched.otherBooks ? crossBookTransactionIds(db, bookId) : null;
   // Left unasked when a read before them fails.
-  for (const read of [rows?.page, rows?.total, rows?.recent]) read?.catch(() => {});
+  for (const read of [rows?.page, rows?.total, rows?.recent, crossBookIds]) read?.catch(() => {});
   const [categories, [accounts, counterparties]] = await Promise.all([categoriesRead, listsRead]);
   // Keys the last load did not know have no figures to keep.
   const known = (ids: Iterable<string>, have: Set<string>, into: Set<string>) => {
@@ -908,7 +978,8 @@ async function readTouched(
   // What the new rows add to their accounts, instead of summing the accounts' rows again.
   const deltas = new Map<string, number>();
   for (const a of adds ?? [])
-    if (a.completed) deltas.set(a.accountId, (deltas.get(a.accountId) ?? 0) + a.amountMinor);
+    if (a.completed)
+      deltas.set(a.accountId, (deltas.get(a.accountId) ?? 0) + (a.removed ? -a.amountMinor : a.amountMinor));
   const balanceKeys = new Set([...accountKeys].filter((id) => !adds || !deltas.has(id)));
   const currencyOf = new Map(accounts.map((a) => [a.id, a.currency]));
   // The month totals count completed operations that are not transfers, in the book's currency.
@@ -942,7 +1013,7 @@ async function readTouched(
     return out;
   };
   const byCurrency = addedByCurrency(prevStats.monthByCurrency);
-  const completedAdds = adds ? adds.filter((a) => a.completed).length : null;
+  const completedAdds = adds ? countedMore(adds) : null;
   const [reads, fresh] = await Promise.all([
     readListAndMonth(
       store,
@@ -1016,9 +1087,10 @@ async function readTouched(
     { accounts, counterparties, categories },
   );
   const extra = alongside ? await alongside({ ...data, ...list }) : {};
+  const tied = crossBookIds ? { crossBookTransactionIds: await crossBookIds } : {};
   if (!dataCurrent()) return true;
   // One change of state: the list, the figures and the closing drawer render together.
-  ctx.state.set({ ...data, ...(listCurrent() ? list : {}), ...extra });
+  ctx.state.set({ ...data, ...(listCurrent() ? list : {}), ...extra, ...tied });
   touched.settle?.();
   return true;
 }
@@ -1292,10 +1364,14 @@ export async function refreshTouched(
         ),
       ]);
   const adds = additionsOf(touched, new Set(ctx.state.get().accounts.map((a) => a.id)));
-  const added = adds ? adds.filter((a) => a.completed).length : null;
+  const added = adds ? countedMore(adds) : null;
+  // Taken before the other books' summaries are read again, which count the change already.
+  const prev = ctx.state.get().bookSummaries.get(bookId);
+  // The other books' summaries, beside the open book's data.
+  const books = touched.otherBooks ? reloadBooks(ctx, store) : null;
+  books?.catch(() => {});
   const partial = await reloadTouched(ctx, store, filter, touched, async (next) => {
     const [budgets, rules] = await lists;
-    const prev = ctx.state.get().bookSummaries.get(bookId);
     if (!prev) return { ...budgets, ...rules };
     // The list's count is the book's count when its query restricts nothing but the book.
     const whole = next.lastQuery && Object.keys(next.lastQuery).length === 1;
@@ -1314,9 +1390,12 @@ export async function refreshTouched(
     });
     return { ...budgets, ...rules, bookSummaries: summaries };
   });
-  if (partial) return;
+  if (partial) {
+    await books;
+    return;
+  }
   // The whole book was read again: so are the book lists, as after any change.
-  await reloadBooks(ctx, store);
+  await (books ?? reloadBooks(ctx, store));
   const [budgets, rules] = await lists;
   if (!ctx.scope.cancelled) ctx.state.set({ ...budgets, ...rules });
 }

@@ -6,12 +6,19 @@ import type { ReadyStore } from '@data/store';
 import { openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
 import { createAccount } from '@repositories/accounts';
+import { createBook } from '@repositories/books';
 import { createCategory } from '@repositories/categories';
 import { createCounterparty } from '@repositories/counterparties';
-import { closeOnePlanned, createPlannedTransaction } from '@repositories/planned-payments';
+import {
+  closeOnePlanned,
+  createPlannedRecurrence,
+  createPlannedTransaction,
+} from '@repositories/planned-payments';
+import { createPersonalRecurrence } from '@repositories/recurring';
 import type { AccountRow } from '@repositories/rows';
 import { selectScalar, upsertSetting } from '@repositories/shared';
-import { createTransaction } from '@repositories/transaction-writes';
+import { createTransaction, updateTransaction } from '@repositories/transaction-writes';
+import { createCrossBookTransfer } from '@repositories/transfer-crossbook';
 import { createTransfer } from '@repositories/transfers';
 import { sql } from 'drizzle-orm';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -270,6 +277,24 @@ const CASES: [string, (a: Act, b: Book) => Promise<unknown>][] = [
       }),
   ],
   [
+    // This month then has no dollar operation left, unless it began less than 2 days ago.
+    'the dollar expense of 2 days ago moved 40 days back',
+    async (a, b) => {
+      const usd = controller.state.get().transactions.find((t) => t.account_id === b.usd.id);
+      if (!usd) throw new Error('the dollar expense is listed');
+      await a.updateTransaction({
+        id: usd.id,
+        kind: 'expense',
+        amountMinor: 700,
+        accountId: b.usd.id,
+        categoryId: b.food,
+        counterpartyId: b.cafe,
+        description: '',
+        occurredAt: Date.now() - 40 * DAY,
+      });
+    },
+  ],
+  [
     'the only operation of a category and counterparty pair deleted',
     async (a, b) => {
       await a.deleteTransaction(b.recent);
@@ -336,6 +361,21 @@ const CASES: [string, (a: Act, b: Book) => Promise<unknown>][] = [
         categoryId: b.fun,
         counterpartyId: b.shop,
         description: '',
+        occurredAt: Date.now() - 5 * DAY,
+      }),
+  ],
+  [
+    // Closed, it stays out of the list, though as a row alone it would be listed.
+    'a plan its payment closed, its description edited',
+    (a, b) =>
+      a.updateTransaction({
+        id: b.closedPlan,
+        kind: 'expense',
+        amountMinor: 800,
+        accountId: b.card.id,
+        categoryId: b.food,
+        counterpartyId: b.cafe,
+        description: 'аванс',
         occurredAt: Date.now() - 5 * DAY,
       }),
   ],
@@ -429,6 +469,223 @@ describe('the reload after a change of operations', () => {
     const s = controller.state.get();
     expect(s.transactions.some((t) => t.id === book.old)).toBe(false);
     expect(slices(s)).toEqual(await fullReload(book.store, filter));
+  });
+});
+
+describe('the reload after a change of a recurring operation', () => {
+  // A daily 250 expense on cash, "Досуг" and "Кафе", from 3 days ago: four repeats written, the
+  // first then moved to other keys.
+  let rule: string;
+  const repeats = () =>
+    controller.state
+      .get()
+      .transactions.filter((t) => t.recurring_source_id === rule)
+      .sort((a, b) => a.occurred_at - b.occurred_at);
+  beforeEach(async () => {
+    const { recurringId } = await createPersonalRecurrence(
+      book.store.db,
+      {
+        bookId: book.store.book.id,
+        template: {
+          kind: 'expense',
+          amountMinor: 250,
+          accountId: book.cash.id,
+          currency: 'RUB',
+          categoryId: book.fun,
+          counterpartyId: book.cafe,
+          description: 'обед',
+        },
+        schedule: { kind: 'daily', anchor: new Date(Date.now() - 3 * DAY - 60_000).toISOString() },
+      },
+      book.store.ctx(),
+    );
+    rule = recurringId;
+    await controller.refreshAll();
+    expect(repeats()).toHaveLength(4);
+    // The first repeat moved by hand to the card, "Еда" and "Магазин".
+    await updateTransaction(
+      book.store.db,
+      repeats()[0]?.id ?? '',
+      { accountId: book.card.id, categoryId: book.food, counterpartyId: book.shop },
+      book.store.ctx(),
+    );
+    await controller.refreshAll();
+  });
+
+  const SERIES: [string, (a: Act) => Promise<unknown>][] = [
+    [
+      'a new monthly rule with two repeats due',
+      (a) =>
+        a.submitTransaction({
+          kind: 'income',
+          amountMinor: 90_000,
+          accountId: book.card.id,
+          categoryId: book.food,
+          counterpartyId: book.shop,
+          description: 'зарплата',
+          occurredAt: Date.now() - 40 * DAY,
+          recurrence: { kind: 'monthly', anchor: new Date(Date.now() - 40 * DAY).toISOString() },
+        }),
+    ],
+    ['the rule stopped', (a) => a.stopRecurrence(rule)],
+    ['its next repeat skipped', (a) => a.skipRecurrence(rule)],
+    [
+      'the repeats from the second on moved to the card, "Еда" and "Магазин"',
+      (a) =>
+        a.updateRecurrenceSeries(repeats()[1]?.id ?? '', 'future', {
+          accountId: book.card.id,
+          categoryId: book.food,
+          counterpartyId: book.shop,
+        }),
+    ],
+    ['the whole series deleted', (a) => a.deleteRecurrenceSeries(repeats()[2]?.id ?? '', 'series')],
+  ];
+
+  it.each(SERIES)('%s: the state of a full reload', async (_name, change) => {
+    const spy = vi.spyOn(controller, 'refreshAll');
+    await change(actions());
+    const s = controller.state.get();
+    expect(s.banner).toBeNull();
+    expect(spy).not.toHaveBeenCalled();
+    expect(slices(s)).toEqual(await fullReload(book.store, s.operationsFilter));
+  });
+});
+
+describe('the reload after a change of a series of planned payments', () => {
+  // 1 200 expected from the shop on the card on the same day of each of the next three months.
+  let plans: string[];
+  beforeEach(async () => {
+    const start = Date.now() + 3 * DAY;
+    const { instances } = await createPlannedRecurrence(
+      book.store.db,
+      {
+        bookId: book.store.book.id,
+        base: {
+          kind: 'expense',
+          amountMinor: 1_200,
+          accountId: book.card.id,
+          counterpartyId: book.shop,
+          currency: 'RUB',
+          expectedAt: start,
+          categoryId: book.food,
+          description: 'аренда',
+        },
+        until: start + 65 * DAY,
+      },
+      book.store.ctx(),
+    );
+    plans = instances.map((r) => r.id);
+    expect(plans).toHaveLength(3);
+    await controller.refreshAll();
+  });
+
+  const PLANS: [string, (a: Act) => Promise<unknown>][] = [
+    [
+      'a new series of two',
+      (a) =>
+        a.submitPlannedPayment({
+          kind: 'income',
+          amountMinor: 5_000,
+          accountId: book.cash.id,
+          counterpartyId: book.cafe,
+          categoryId: book.fun,
+          description: '',
+          expectedAt: Date.now() + DAY,
+          recurrence: { kind: 'monthly', until: Date.now() + 35 * DAY },
+        }),
+    ],
+    [
+      'the plans from the second on moved to cash and "Кафе"',
+      (a) =>
+        a.updatePlannedPayment(plans[1] ?? '', {
+          kind: 'expense',
+          amountMinor: 1_300,
+          accountId: book.cash.id,
+          counterpartyId: book.cafe,
+          description: '',
+          expectedAt: Date.now() + 33 * DAY,
+          scope: 'future',
+        }),
+    ],
+    ['the whole series deleted', (a) => a.deletePlannedPayment(plans[2] ?? '', 'series')],
+  ];
+
+  it.each(PLANS)('%s: the state of a full reload', async (_name, change) => {
+    const spy = vi.spyOn(controller, 'refreshAll');
+    await change(actions());
+    const s = controller.state.get();
+    expect(s.banner).toBeNull();
+    expect(spy).not.toHaveBeenCalled();
+    expect(slices(s)).toEqual(await fullReload(book.store, s.operationsFilter));
+  });
+});
+
+describe('the reload after a change of a transfer between books', () => {
+  // A second book with one account; 3 000 sent to it from the card 2 days ago, as "долг".
+  let other: { bookId: string; account: string; linkId: string; sent: string };
+  beforeEach(async () => {
+    const { db } = book.store;
+    const ctx = book.store.ctx();
+    const dacha = await createBook(db, { name: 'Дача', kind: 'personal', defaultCurrency: 'RUB' }, ctx);
+    const account = await createAccount(
+      db,
+      { bookId: dacha.id, name: 'Копилка', kind: 'cash', currency: 'RUB' },
+      ctx,
+    );
+    const bundle = await createCrossBookTransfer(
+      db,
+      {
+        sourceBookId: book.store.book.id,
+        targetBookId: dacha.id,
+        sourceAccountId: book.card.id,
+        targetAccountId: account.id,
+        amountMinor: 3_000,
+        occurredAt: Date.now() - 2 * DAY,
+        description: 'долг',
+        categoryId: book.food,
+      },
+      ctx,
+    );
+    other = { bookId: dacha.id, account: account.id, linkId: bundle.link.id, sent: bundle.source.id };
+    await controller.refreshAll();
+    expect(controller.state.get().crossBookTransactionIds.has(other.sent)).toBe(true);
+  });
+
+  const CROSS: [string, (a: Act) => Promise<unknown>][] = [
+    [
+      'a new one sent from the open book',
+      (a) =>
+        a.submitCrossBookTransfer({
+          sourceAccountId: book.card.id,
+          targetBookId: other.bookId,
+          targetAccountId: other.account,
+          amountMinor: 1_500,
+          categoryId: book.fun,
+          description: 'на дачу',
+          occurredAt: Date.now() - 1_000,
+        }),
+    ],
+    [
+      'one edited from the book that sent it',
+      (a) =>
+        a.saveCrossBookTransferEdit({
+          linkId: other.linkId,
+          amountMinor: 2_500,
+          categoryId: book.fun,
+          description: '',
+          occurredAt: Date.now() - 2_000,
+        }),
+    ],
+    ['its sent side deleted, which takes the other side along', (a) => a.deleteTransaction(other.sent)],
+  ];
+
+  it.each(CROSS)('%s: the state of a full reload, the other book included', async (_name, change) => {
+    const spy = vi.spyOn(controller, 'refreshAll');
+    await change(actions());
+    const s = controller.state.get();
+    expect(s.banner).toBeNull();
+    expect(spy).not.toHaveBeenCalled();
+    expect(slices(s)).toEqual(await fullReload(book.store, s.operationsFilter));
   });
 });
 
@@ -667,6 +924,57 @@ describe('the reload after a change over a full first page', () => {
       categoryId: book.food,
       description: 'хлеб',
       expectedAt: Date.now() - 1_000,
+    });
+    const s = controller.state.get();
+    expect(s.banner).toBeNull();
+    expect(slices(s)).toEqual(await fullReload(book.store, filter));
+  });
+
+  // Last month's card expense (food, shop) moved to today, onto the case's account, as "хлеб".
+  it.each(FILTERED)('an operation edited under %s', async (_name, patch, on) => {
+    const filter = filterOf(patch);
+    await listedUnder(filter);
+    const spy = vi.spyOn(controller, 'refreshAll');
+    await actions().updateTransaction({
+      id: book.old,
+      kind: 'expense',
+      amountMinor: 450,
+      accountId: on === 'cash' ? book.cash.id : book.card.id,
+      categoryId: book.food,
+      counterpartyId: book.shop,
+      description: 'Хлеб',
+      occurredAt: Date.now() - 1_000,
+    });
+    const s = controller.state.get();
+    expect(s.banner).toBeNull();
+    expect(spy).not.toHaveBeenCalled();
+    expect(slices(s)).toEqual(await fullReload(book.store, filter));
+  });
+
+  // Under a filter the recent operations are not the list's first rows. Shown before: the plan's
+  // payment of now, the cash expense of a minute ago, then the rows of 2, 3 and 4 hours ago.
+  it.each([
+    ['edited in place', -60_000],
+    ['moved behind the last shown, so the row of 5 hours ago comes in', -10 * 3_600_000],
+    ['moved from the second to the fourth place', -3.5 * 3_600_000],
+  ])('the second recent operation %s, under a kind', async (_name, back) => {
+    const filter = filterOf({ kind: 'expense' });
+    await listedUnder(filter);
+    expect(
+      controller.state
+        .get()
+        .summaryStats?.recent.map((r) => r.id)
+        .slice(0, 2),
+    ).toEqual([book.paid, book.recent]);
+    await actions().updateTransaction({
+      id: book.recent,
+      kind: 'expense',
+      amountMinor: 350,
+      accountId: book.cash.id,
+      categoryId: book.fun,
+      counterpartyId: book.cafe,
+      description: '',
+      occurredAt: Date.now() + back,
     });
     const s = controller.state.get();
     expect(s.banner).toBeNull();
