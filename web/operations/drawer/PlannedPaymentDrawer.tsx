@@ -24,7 +24,6 @@ import {
   useBusyAction,
 } from '@ui/index';
 import { useEffect, useRef, useState } from 'react';
-import { useQuietBusyAction } from './busy';
 import { firstCategoryOf, localDateText, readDateText } from './model';
 import { pluralRuWord } from './parts';
 
@@ -260,9 +259,8 @@ export function PlannedPaymentDrawer({
   }, []);
   const series = mode.kind === 'edit' && !!mode.plannedTx.recurring_source_id;
 
-  const [runSave, saving, savePending] = useQuietBusyAction(async () => {
-    // No errors shown: nothing to clear, and no render before the submission is sent.
-    setErrors((e) => (Object.keys(e).length === 0 ? e : {}));
+  const [runSave, saving] = useBusyAction(async () => {
+    setErrors({});
     const r = buildPlannedPayload(form, mode, dateRef.current ? dateRef.current.commit() : true);
     if (!r.ok) {
       setErrors(r.errors);
@@ -286,10 +284,6 @@ export function PlannedPaymentDrawer({
   });
   const busy = saving || scopeBusy || deleting;
   const save = () => runSave().catch(() => {});
-  // A save under way keeps the drawer open before its busy label shows, too.
-  const cancel = () => {
-    if (!savePending()) onCancel();
-  };
 
   let amountMinor = 0;
   try {
@@ -304,7 +298,7 @@ export function PlannedPaymentDrawer({
   return (
     <DrawerShell
       title={mode.kind === 'new' ? PLANNED_TEXTS.titleNew : PLANNED_TEXTS.titleEdit}
-      onCancel={cancel}
+      onCancel={onCancel}
       onSubmit={save}
       busy={busy}
       submitLabel={saving ? PLANNED_TEXTS.saving : PLANNED_TEXTS.save}
@@ -338,7 +332,7 @@ export function PlannedPaymentDrawer({
             )
           ) : null}
           <span className="tx-footer__spacer" />
-          <Button variant="ghost" onClick={cancel} disabled={busy}>
+          <Button variant="ghost" onClick={onCancel} disabled={busy}>
             {PLANNED_TEXTS.cancel}
           </Button>
           <Button

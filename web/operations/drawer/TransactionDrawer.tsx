@@ -33,7 +33,6 @@ import {
   useTranslate,
 } from '@ui/index';
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useQuietBusyAction } from './busy';
 import {
   buildSubmission,
   type CrossBookTargetView,
@@ -269,9 +268,8 @@ export function TransactionDrawer(props: TransactionDrawerProps) {
     targetReadOnly ||
     (twoCurrencies && (form.lastEdit === 'target' ? form.targetText : form.rateText) === '');
 
-  const [runSave, saving, savePending] = useQuietBusyAction(async () => {
-    // No errors shown: nothing to clear, and no render before the submission is sent.
-    setErrors((e) => (Object.keys(e).length === 0 ? e : {}));
+  const [runSave, saving] = useBusyAction(async () => {
+    setErrors({});
     const result = buildSubmission(form, {
       opening,
       accounts,
@@ -295,7 +293,7 @@ export function TransactionDrawer(props: TransactionDrawerProps) {
     else if (scopeFor.action === 'delete') await props.onDeleteRecurrence?.(scope);
     setScopeFor(null);
   });
-  const [runDelete, deleting, deletePending] = useQuietBusyAction(async () => {
+  const [runDelete, deleting] = useBusyAction(async () => {
     if (row) await props.onDelete?.(row.id);
   });
   const [runAux, auxBusy] = useBusyAction(async (which: 'skip' | 'stop') => {
@@ -304,10 +302,6 @@ export function TransactionDrawer(props: TransactionDrawerProps) {
   const busy = saving || scopeBusy || deleting || auxBusy;
   const save = () => {
     if (!saveBlocked) runSave().catch(() => {});
-  };
-  // A save under way keeps the drawer open before its busy label shows, too.
-  const cancel = () => {
-    if (!savePending() && !deletePending()) onCancel();
   };
 
   // ---- the amount's hint and colour
@@ -395,7 +389,7 @@ export function TransactionDrawer(props: TransactionDrawerProps) {
       <>
         {deleteButton}
         <span className="tx-footer__spacer" />
-        <Button variant="ghost" onClick={cancel} disabled={busy}>
+        <Button variant="ghost" onClick={onCancel} disabled={busy}>
           {t('tx-drawer.action.cancel')}
         </Button>
         <Button
@@ -434,7 +428,7 @@ export function TransactionDrawer(props: TransactionDrawerProps) {
     <DrawerShell
       title={isNew ? t('tx-drawer.title.new') : t('tx-drawer.title.edit')}
       hint={t('tx-drawer.shortcuts')}
-      onCancel={cancel}
+      onCancel={onCancel}
       onSubmit={save}
       submitLabel={saving ? t('tx-drawer.action.saving') : t('tx-drawer.action.save')}
       busy={busy}
