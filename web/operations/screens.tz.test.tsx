@@ -129,6 +129,45 @@ describe('operations screen', () => {
 });
 
 describe('transaction drawer', () => {
+  it('a running save refuses a second submit and a cancel; its button shows the busy label at once', async () => {
+    let finish = () => {};
+    const onSubmit = vi.fn(() => new Promise<void>((r) => (finish = r)));
+    const onCancel = vi.fn();
+    render(
+      <TransactionDrawer
+        opening={{ kind: 'new', defaultAccountId: 'a1', defaultOccurredAt: NOW }}
+        accounts={ACCOUNTS}
+        categories={CATS}
+        counterparties={[]}
+        onCancel={onCancel}
+        onSubmit={onSubmit}
+        now={NOW}
+      />,
+    );
+    const amount = document.querySelector('input[name=amount]') as HTMLInputElement;
+    fireEvent.change(amount, { target: { value: '150' } });
+    const saveButton = screen.getByTestId('tx-save') as HTMLButtonElement;
+    const busyLabel = () => saveButton.getAttribute('aria-busy') === 'true';
+    await act(async () => {
+      fireEvent.click(saveButton);
+    });
+    expect(onSubmit).toHaveBeenCalledTimes(1);
+    expect(busyLabel()).toBe(true);
+    expect(saveButton.textContent).toContain('Сохраняем');
+    await act(async () => {
+      fireEvent.click(saveButton);
+      fireEvent.keyDown(amount, { key: 'Enter', ctrlKey: true });
+      fireEvent.keyDown(amount, { key: 'Escape' });
+      fireEvent.click(screen.getByText('Отмена'));
+    });
+    expect(onSubmit).toHaveBeenCalledTimes(1);
+    expect(onCancel).not.toHaveBeenCalled();
+    await act(async () => finish());
+    expect(busyLabel()).toBe(false);
+    fireEvent.click(screen.getByText('Отмена'));
+    expect(onCancel).toHaveBeenCalledTimes(1);
+  });
+
   it('Ctrl+Enter submits one record; an empty amount stays in the drawer with its message', async () => {
     const onSubmit = vi.fn(async () => undefined);
     render(
