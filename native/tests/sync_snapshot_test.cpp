@@ -89,6 +89,9 @@ std::string document(const std::string& rows = kRows, const std::string& clocks 
          clocks + R"(,"sync_rows":)" + rows + "}";
 }
 
+// `levels` arrays, one inside the other.
+std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
 TEST(SyncSnapshotRead, TakesAWholeSnapshotOfTheBook) {
   auto s = read_sync_snapshot(document(), "b1", rules());
   ASSERT_TRUE(s);
@@ -108,6 +111,18 @@ TEST(SyncSnapshotRead, TakesAWholeSnapshotOfTheBook) {
   std::string last_bad = document();
   last_bad.insert(last_bad.size() - 1, R"(,"sync_rows":{"version":2})");
   EXPECT_FALSE(read_sync_snapshot(last_bad, "b1", rules()));
+  // Inside the rows too, and an array of arrays and objects comes back as written.
+  auto inner = read_sync_snapshot(
+      document(R"({"version":2,"extra":[[],[1,[{"a":[2]}]],{}],"version":1,"tables":{}})"), "b1", rules());
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(inner->rows.dump(), R"({"version":1,"extra":[[],[1,[{"a":[2]}]],{}],"tables":{}})");
+  EXPECT_FALSE(read_sync_snapshot(document(R"({"version":1,"tables":{},"version":2})"), "b1", rules()));
+  // 128 levels in all, counting the document's own object, in either half.
+  EXPECT_TRUE(read_sync_snapshot(document(R"({"version":1,"tables":{},"extra":)" + nested(126) + "}"), "b1",
+                                 rules()));
+  std::string deepest = document();
+  deepest.insert(1, R"("deep":)" + nested(127) + ",");
+  EXPECT_TRUE(read_sync_snapshot(deepest, "b1", rules()));
   // The same snapshot for another book.
   EXPECT_FALSE(read_sync_snapshot(document(), "b2", rules()));
 }
@@ -142,6 +157,31 @@ TEST(SyncSnapshotRead, LeavesEveryOtherTextToThePage) {
          d.replace(d.find("[1,2"), 4, "[1,,2");
          return d;
        }()},
+      {"too deep in the rows", document(R"({"version":1,"tables":{},"extra":)" + nested(127) + "}")},
+      {"too deep by one elsewhere",
+       [] {
+         std::string d = document();
+         d.insert(1, R"("deep":)" + nested(128) + ",");
+         return d;
+       }()},
+      {"a trailing comma in the rows", document(R"({"version":1,"tables":{},})")},
+      {"a trailing comma elsewhere",
+       [] {
+         std::string d = document();
+         d.replace(d.find("null}]"), 6, "null},]");
+         return d;
+       }()},
+      {"a bad escape in the clocks",
+       document(kRows, R"({"version":1,"sets":[["name"]],"tables":{"account":[["a\x","h",0]]}})")},
+      {"a bad escape elsewhere",
+       [] {
+         std::string d = document();
+         d.replace(d.find("\"attributes\""), 12, R"("attr\ibutes")");
+         return d;
+       }()},
+      {"a lone surrogate in the rows",
+       document(rows_with(
+           kBook + R"(,"account":{"columns":["id","book_id","name"],"rows":[["a1","b1","\ud800"]]})"))},
       {"unclosed", document().substr(0, document().size() - 1)},
       {"trailing text", document() + "x"},
       {"two documents", document() + document()},
