@@ -26,6 +26,7 @@ import {
   type WriteContext,
   withoutId,
 } from './shared';
+import { SYNC_EVENT_COLUMNS } from './sync-events';
 
 export const IMPORT_ACCOUNT_COLOURS = [
   'olive',
@@ -204,36 +205,22 @@ function clockStatements(
   return out;
 }
 
-const EVENT_COLUMNS = [
-  'id',
-  'book_id',
-  'seq',
-  'table_name',
-  'row_id',
-  'op',
-  'payload',
-  'hlc',
-  'device_id',
-  'actor_member_id',
-  'created_at',
-] as const;
-
 /**
  * The events' INSERTs; `seq` holds each event's place within its slice, and the statement adds
  * the book's highest number as it stands inside the transaction.
  */
 function eventSlices(bookId: string, events: readonly Fields[]): Statement[] {
-  const cols = EVENT_COLUMNS.map((c) => `"${c}"`).join(', ');
-  const picked = EVENT_COLUMNS.map((c, i) =>
+  const cols = SYNC_EVENT_COLUMNS.map((c) => `"${c}"`).join(', ');
+  const picked = SYNC_EVENT_COLUMNS.map((c, i) =>
     c === 'seq' ? `b."base" + v."column${i + 1}"` : `v."column${i + 1}"`,
   );
-  const tuple = `(${EVENT_COLUMNS.map(() => '?').join(', ')})`;
+  const tuple = `(${SYNC_EVENT_COLUMNS.map(() => '?').join(', ')})`;
   const out: Statement[] = [];
   for (let i = 0; i < events.length; i += BULK_SLICE_SIZE) {
     const slice = events.slice(i, i + BULK_SLICE_SIZE);
     const params: unknown[] = [bookId];
     slice.forEach((e, k) => {
-      for (const c of EVENT_COLUMNS) params.push(c === 'seq' ? k + 1 : bindValue(e[c]));
+      for (const c of SYNC_EVENT_COLUMNS) params.push(c === 'seq' ? k + 1 : bindValue(e[c]));
     });
     out.push({
       sql: `INSERT INTO "sync_event" (${cols}) SELECT ${picked.join(', ')}
@@ -256,7 +243,7 @@ function operationEventStatements(
   fields: readonly string[],
   ctx: WriteContext,
 ): Statement[] {
-  const cols = EVENT_COLUMNS.map((c) => `"${c}"`).join(', ');
+  const cols = SYNC_EVENT_COLUMNS.map((c) => `"${c}"`).join(', ');
   const payload = `json_object(${fields.map((f) => `'${f}', t."${f}"`).join(', ')})`;
   const out: Statement[] = [];
   for (let i = 0; i < pairs.length; i += CLOCK_IDS_PER_STATEMENT) {
