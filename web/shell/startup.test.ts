@@ -55,6 +55,23 @@ describe('start-up reads', () => {
     c.stop();
   });
 
+  it('the updater settings stored in the database reach the state at start', async () => {
+    await bookOnDisk();
+    const handle = await openStoreOnce();
+    await upsertSetting(handle.db, 'updater.channel', 'beta', 1);
+    await upsertSetting(handle.db, 'updater.auto_check_enabled', '0', 1);
+    await upsertSetting(handle.db, 'updater.last_check_at', '1700000000000', 1);
+    const c = createRootController(testControllerDeps('summary'));
+    c.start();
+    await until(() => c.state.get().mode === 'ready');
+    expect(c.state.get()).toMatchObject({
+      updaterChannel: 'beta',
+      updaterAutoCheckEnabled: false,
+      updaterLastCheckAt: 1_700_000_000_000,
+    });
+    c.stop();
+  });
+
   it('the first start-up takes the store load begun before the first render; a later one loads anew', async () => {
     await bookOnDisk();
     vi.mocked(loadStore).mockClear();

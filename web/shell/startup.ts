@@ -2,7 +2,7 @@
 // screen's watchdog for a synchronised book. Every step checks its scope after each wait, so an
 // App that unmounts mid-way writes nothing more.
 import {
-  getSetting,
+  getSettings,
   readMillis,
   readUpdaterAutoCheck,
   readUpdaterChannel,
@@ -204,17 +204,15 @@ export async function runStartup(
       console.error('[quorva] startup loadFamilyMembers failed', e),
     );
     const settings = Promise.all([
-      getSetting(db, SETTING_UPDATER_CHANNEL),
-      getSetting(db, SETTING_UPDATER_AUTO_CHECK),
-      getSetting(db, SETTING_UPDATER_LAST_CHECK_AT),
+      getSettings(db, [SETTING_UPDATER_CHANNEL, SETTING_UPDATER_AUTO_CHECK, SETTING_UPDATER_LAST_CHECK_AT]),
       getAutobackupSettings(db),
     ]).then(
-      ([channel, autoCheck, lastCheck, autobackup]) => {
+      ([updater, autobackup]) => {
         if (!alive()) return;
         state.set({
-          updaterChannel: readUpdaterChannel(channel),
-          updaterAutoCheckEnabled: readUpdaterAutoCheck(autoCheck),
-          updaterLastCheckAt: readMillis(lastCheck),
+          updaterChannel: readUpdaterChannel(updater.get(SETTING_UPDATER_CHANNEL)),
+          updaterAutoCheckEnabled: readUpdaterAutoCheck(updater.get(SETTING_UPDATER_AUTO_CHECK)),
+          updaterLastCheckAt: readMillis(updater.get(SETTING_UPDATER_LAST_CHECK_AT)),
           autobackupEveryNOps: autobackup.everyNOps,
         });
       },
