@@ -37,12 +37,13 @@ import {
   useTranslate,
   WEEKDAY_SHORT_RU,
 } from '@ui/index';
-import { type ReactNode, useEffect, useMemo, useState } from 'react';
+import { memo, type ReactNode, useEffect, useMemo, useState } from 'react';
 import {
   type BudgetItemLike,
   budgetRowState,
   buildBudgetRows,
   CashFlowCard,
+  CountUp,
   changeText,
   type FlowPeriod,
   MONTH_DATIVE_RU,
@@ -50,7 +51,6 @@ import {
   ProgressBar,
   SummaryKpiCard,
   statusColor,
-  useCountUp,
 } from './common';
 import { RecentOperationRow, type RowCategory, type RowCounterparty } from './recent-row';
 
@@ -251,14 +251,17 @@ export function SummaryDashboard(props: SummaryDashboardProps) {
   const { income, expense, free, freeShare, prev } = summaryFigures(props.monthBuckets);
   // Every figure is in the book's default currency; the others are named apart, never added in.
   const currency = props.baseCurrency;
-  const balance = useCountUp(props.totalBalances.get(currency) ?? 0);
-  const balances = props.totalBalances.has(currency)
-    ? new Map([...props.totalBalances].map(([c, v]) => [c, c === currency ? balance : v]))
-    : props.totalBalances;
+  const balances = props.totalBalances;
+  // The default currency's balance counts up; the others stand as they are.
+  const balanceText = (format: (minor: number, code: string) => string) => (minor: number) =>
+    formatCurrencyTotals(
+      balances.has(currency)
+        ? new Map([...balances].map(([c, v]) => [c, c === currency ? minor : v]))
+        : balances,
+      currency,
+      format,
+    );
   const notes = otherFigures(t, props.monthByCurrency, currency);
-  const incomeShown = useCountUp(income);
-  const expenseShown = useCountUp(expense);
-  const freeShown = useCountUp(free);
   const month = monthTitle(now, locale);
   // Russian writes the month in lower case inside a sentence; English keeps its capital.
   const monthInText = locale === 'ru' ? month.toLowerCase() : month;
@@ -271,8 +274,9 @@ export function SummaryDashboard(props: SummaryDashboardProps) {
   const incomeChange = changeText(t, income, prev ? prev.income : null, prevLabel);
   const expenseChange = changeText(t, expense, prev ? prev.expense : null, prevLabel);
   const activeAccounts = props.accounts.filter((a) => a.archived_at === null).length;
-  const sparkIncome = props.monthBuckets.map((b) => b.income);
-  const sparkExpense = props.monthBuckets.map((b) => b.expense);
+  const sparkIncome = useMemo(() => props.monthBuckets.map((b) => b.income), [props.monthBuckets]);
+  const sparkExpense = useMemo(() => props.monthBuckets.map((b) => b.expense), [props.monthBuckets]);
+  const flowBuckets = useMemo(() => props.monthBuckets.slice(-6), [props.monthBuckets]);
 
   return (
     <div className={cx('ov-page', mobile && 'is-mobile')} data-testid="summary-screen">
@@ -296,15 +300,19 @@ export function SummaryDashboard(props: SummaryDashboardProps) {
           {t('summary.kpi.balance')} · {month}
         </div>
         <div className={cx('ov-hero__value', balances.size > 1 && 'is-multi')} data-testid="summary-balance">
-          {formatCurrencyTotals(balances, currency, roundedMoney)}
+          <CountUp value={balances.get(currency) ?? 0} format={balanceText(roundedMoney)} />
         </div>
         <div className="ov-hero__chips">
           <Chip size="md" color="var(--pos)">
-            {t('summary.flow.legend.income')} +{formatAmountRounded(incomeShown)}
+            {t('summary.flow.legend.income')} +<CountUp value={income} format={formatAmountRounded} />
           </Chip>
           <Chip size="md" color="var(--neg)">
             {t('summary.flow.legend.expense')}{' '}
-            {expense > 0 ? `${MINUS}${formatAmountRounded(expenseShown)}` : '0'}
+            {expense > 0 ? (
+              <CountUp value={expense} format={(n) => `${MINUS}${formatAmountRounded(n)}`} />
+            ) : (
+              '0'
+            )}
           </Chip>
           <Chip size="md">
             {t('summary.kpi.free')}{' '}
@@ -317,7 +325,12 @@ export function SummaryDashboard(props: SummaryDashboardProps) {
         <SummaryKpiCard
           testId="kpi-balance"
           label={t('summary.kpi.balance')}
-          value={formatCurrencyTotals(balances, currency, balances.size > 1 ? roundedMoney : formatMoney)}
+          value={
+            <CountUp
+              value={balances.get(currency) ?? 0}
+              format={balanceText(balances.size > 1 ? roundedMoney : formatMoney)}
+            />
+          }
           multi={balances.size > 1}
           hint={t('summary.kpi.balance.account', { count: activeAccounts })}
           trend="neutral"
@@ -325,7 +338,7 @@ export function SummaryDashboard(props: SummaryDashboardProps) {
         <SummaryKpiCard
           testId="kpi-income"
           label={t('summary.kpi.income.forMonth', { month: monthInText })}
-          value={formatMoney(incomeShown, currency)}
+          value={<CountUp value={income} format={(n) => formatMoney(n, currency)} />}
           note={notes.income}
           hint={incomeChange.text}
           trend={incomeChange.change === null ? 'neutral' : incomeChange.change >= 0 ? 'pos' : 'neg'}
@@ -335,7 +348,7 @@ export function SummaryDashboard(props: SummaryDashboardProps) {
         <SummaryKpiCard
           testId="kpi-expense"
           label={t('summary.kpi.expense.forMonth', { month: monthInText })}
-          value={formatMoney(expenseShown, currency)}
+          value={<CountUp value={expense} format={(n) => formatMoney(n, currency)} />}
           note={notes.expense}
           hint={expenseChange.text}
           trend="neutral"
@@ -345,7 +358,7 @@ export function SummaryDashboard(props: SummaryDashboardProps) {
         <SummaryKpiCard
           testId="kpi-free"
           label={t('summary.kpi.free')}
-          value={formatMoney(freeShown, currency)}
+          value={<CountUp value={free} format={(n) => formatMoney(n, currency)} />}
           note={notes.free}
           hint={
             freeShare === null ? t('summary.kpi.free.empty') : t('summary.kpi.free.pct', { pct: freeShare })
@@ -358,7 +371,7 @@ export function SummaryDashboard(props: SummaryDashboardProps) {
         <CashFlowCard
           t={t}
           currency={currency}
-          initialBuckets={props.monthBuckets.slice(-6)}
+          initialBuckets={flowBuckets}
           loadBuckets={props.loadFlow}
           now={now}
         />
@@ -373,14 +386,34 @@ export function SummaryDashboard(props: SummaryDashboardProps) {
       </div>
 
       <div className="ov-grid-2">
-        <RecentCard t={t} {...props} />
-        <BudgetsCard t={t} {...props} currency={currency} />
+        <RecentCard
+          t={t}
+          recent={props.recent}
+          accounts={props.accounts}
+          categories={props.categories}
+          counterparties={props.counterparties}
+          onOpenOperations={props.onOpenOperations}
+          onOpenOperation={props.onOpenOperation}
+        />
+        <BudgetsCard
+          t={t}
+          currency={currency}
+          budgets={props.budgets}
+          categories={props.categories}
+          counterparties={props.counterparties}
+          spentByCategoryThisMonth={props.spentByCategoryThisMonth}
+          spentByCounterpartyThisMonth={props.spentByCounterpartyThisMonth}
+          spentByCurrencyThisMonth={props.spentByCurrencyThisMonth}
+          onOpenBudgets={props.onOpenBudgets}
+        />
       </div>
     </div>
   );
 }
 
-function DonutCard({
+// The cards below are drawn again only when their own figures change: a new balance or budget
+// leaves the charts as they are.
+const DonutCard = memo(function DonutCard({
   t,
   now,
   currency,
@@ -474,9 +507,14 @@ function DonutCard({
       )}
     </Card>
   );
-}
+});
 
-function RecentCard({ t, ...p }: SummaryDashboardProps & { t: Translate }) {
+type RecentCardProps = Pick<
+  SummaryDashboardProps,
+  'recent' | 'accounts' | 'categories' | 'counterparties' | 'onOpenOperations' | 'onOpenOperation'
+> & { t: Translate };
+
+const RecentCard = memo(function RecentCard({ t, ...p }: RecentCardProps) {
   const cats = new Map(p.categories.map((c) => [c.id, c]));
   const cps = new Map(p.counterparties.map((c) => [c.id, c]));
   const accs = new Map(p.accounts.map((a) => [a.id, a]));
@@ -538,9 +576,20 @@ function RecentCard({ t, ...p }: SummaryDashboardProps & { t: Translate }) {
       )}
     </Card>
   );
-}
+});
 
-function BudgetsCard({ t, currency, ...p }: SummaryDashboardProps & { t: Translate; currency: string }) {
+type BudgetsCardProps = Pick<
+  SummaryDashboardProps,
+  | 'budgets'
+  | 'categories'
+  | 'counterparties'
+  | 'spentByCategoryThisMonth'
+  | 'spentByCounterpartyThisMonth'
+  | 'spentByCurrencyThisMonth'
+  | 'onOpenBudgets'
+> & { t: Translate; currency: string };
+
+const BudgetsCard = memo(function BudgetsCard({ t, currency, ...p }: BudgetsCardProps) {
   const rows = buildBudgetRows(
     p.budgets,
     p.categories,
@@ -599,4 +648,4 @@ function BudgetsCard({ t, currency, ...p }: SummaryDashboardProps & { t: Transla
       )}
     </Card>
   );
-}
+});

@@ -24,7 +24,7 @@ import {
   type Translate,
   useLocale,
 } from '@ui/index';
-import { type ReactNode, useEffect, useRef, useState } from 'react';
+import { memo, type ReactNode, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import './overview.css';
 import type { RowCategory, RowCounterparty } from './recent-row';
 
@@ -61,37 +61,78 @@ function prefersReducedMotion(): boolean {
   return typeof window !== 'undefined' && !!window.matchMedia?.(REDUCED_MOTION_QUERY).matches;
 }
 
+/** One figure's count-up: the number to show, given to `show` once per display frame. */
+function countUp(show: (n: number) => void) {
+  let animated = prefersReducedMotion();
+  let frame: number | null = null;
+  const stop = () => {
+    if (frame !== null) cancelAnimationFrame(frame);
+    frame = null;
+  };
+  return {
+    stop,
+    /** The first non-zero value counts up from 0; later changes show at once. */
+    follow(value: number, duration: number) {
+      // A change while the first value still counts up ends that course: it would end on the old value.
+      stop();
+      if (animated || typeof requestAnimationFrame === 'undefined') {
+        show(value);
+        return;
+      }
+      if (value === 0) {
+        show(0);
+        return;
+      }
+      animated = true;
+      const start = performance.now();
+      const step = (now: number) => {
+        const t = Math.min(1, (now - start) / duration);
+        show(Math.round(value * easeOut(t)));
+        frame = t < 1 ? requestAnimationFrame(step) : null;
+      };
+      frame = requestAnimationFrame(step);
+    },
+  };
+}
+
 /** The first non-zero value counts up from 0; later changes show at once. */
 export function useCountUp(value: number, duration = 1200): number {
   const [shown, setShown] = useState(() => (prefersReducedMotion() ? value : 0));
-  const animated = useRef(prefersReducedMotion());
-  const frame = useRef<number | null>(null);
-  useEffect(() => {
-    if (animated.current || typeof requestAnimationFrame === 'undefined') {
-      setShown(value);
-      return;
-    }
-    if (value === 0) {
-      setShown(0);
-      return;
-    }
-    animated.current = true;
-    const start = performance.now();
-    const step = (now: number) => {
-      const t = Math.min(1, (now - start) / duration);
-      setShown(Math.round(value * easeOut(t)));
-      if (t < 1) frame.current = requestAnimationFrame(step);
-      else frame.current = null;
-    };
-    frame.current = requestAnimationFrame(step);
-  }, [value, duration]);
-  useEffect(
-    () => () => {
-      if (frame.current !== null) cancelAnimationFrame(frame.current);
-    },
-    [],
-  );
+  const run = useRef<ReturnType<typeof countUp> | null>(null);
+  run.current ??= countUp(setShown);
+  useEffect(() => run.current?.follow(value, duration), [value, duration]);
+  useEffect(() => () => run.current?.stop(), []);
   return shown;
+}
+
+/**
+ * A counted-up figure as text. Each frame writes only this element's text, so the screen around
+ * it is not drawn again while it counts; `format` turns the number into the text.
+ */
+export function CountUp({
+  value,
+  format,
+  duration = 1200,
+}: {
+  value: number;
+  format: (n: number) => string;
+  duration?: number;
+}) {
+  const ref = useRef<HTMLSpanElement | null>(null);
+  const formatRef = useRef(format);
+  formatRef.current = format;
+  const shown = useRef<number | null>(null);
+  shown.current ??= prefersReducedMotion() ? value : 0;
+  const run = useRef<ReturnType<typeof countUp> | null>(null);
+  run.current ??= countUp((n) => {
+    shown.current = n;
+    const text = formatRef.current(n);
+    if (ref.current && ref.current.textContent !== text) ref.current.textContent = text;
+  });
+  // Before the frame is painted, so a later value never shows the previous one first.
+  useLayoutEffect(() => run.current?.follow(value, duration), [value, duration]);
+  useEffect(() => () => run.current?.stop(), []);
+  return <span ref={ref}>{format(shown.current)}</span>;
 }
 
 // ---- KPI card ----
@@ -264,7 +305,8 @@ export interface CashFlowCardProps {
   now?: number;
 }
 
-export function CashFlowCard({
+/** Drawn again only when its own inputs change, not with every figure of the screen around it. */
+export const CashFlowCard = memo(function CashFlowCard({
   t,
   defaultPeriod = '6m',
   title,
@@ -291,15 +333,17 @@ export function CashFlowCard({
     };
   }, [period, loadBuckets, transactions]);
   const { locale } = useLocale();
-  const buckets: readonly Bucket[] = localizedBuckets(
-    transactions
-      ? bucketsFromOperations(transactions, period, now)
-      : loaded && loaded.period === period
-        ? loaded.buckets
-        : (initialBuckets ?? []),
-    period,
-    locale,
+  const shownBuckets = loaded && loaded.period === period ? loaded.buckets : initialBuckets;
+  const buckets: readonly Bucket[] = useMemo(
+    () =>
+      localizedBuckets(
+        transactions ? bucketsFromOperations(transactions, period, now) : (shownBuckets ?? []),
+        period,
+        locale,
+      ),
+    [transactions, period, now, shownBuckets, locale],
   );
+  const bars = useMemo(() => bucketsToBars(buckets), [buckets]);
   const sum = buckets.reduce((s, b) => s + b.income - b.expense, 0);
   const cur = commonValueOr(
     buckets.flatMap((b) => [...b.currencies]),
@@ -329,7 +373,7 @@ export function CashFlowCard({
         </div>
       </div>
       <IncomeExpenseBars
-        data={bucketsToBars(buckets)}
+        data={bars}
         height={160}
         ariaLabel={t('summary.flow.ariaLabel')}
         tooltipFor={(_d, i) => (buckets[i] ? flowTooltip(t, buckets[i]!, cur) : null)}
@@ -346,7 +390,7 @@ export function CashFlowCard({
       ) : null}
     </Card>
   );
-}
+});
 
 export function LegendItem({ color, text, line }: { color: string; text: ReactNode; line?: boolean }) {
   return (

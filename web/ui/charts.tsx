@@ -2,7 +2,15 @@
 // the ranked top-N bar in their own modules, so a screen takes only the charts it draws. They hold
 // only hover state and their measured width; animations use dash offsets and transforms.
 import './kit.css';
-import { type CSSProperties, type ReactNode, useEffect, useMemo, useRef, useState } from 'react';
+import {
+  type CSSProperties,
+  type ReactNode,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+} from 'react';
 import { MINUS } from './format';
 import { cx } from './layers';
 import { LayerPortal, type LayerStyle, useAnchoredLayer } from './popover';
@@ -96,7 +104,8 @@ const clampTo = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo,
 function useMeasuredWidth(given: number | undefined) {
   const ref = useRef<HTMLDivElement | null>(null);
   const [w, setW] = useState(480);
-  useEffect(() => {
+  // Before the first paint: the bars are drawn once at their real width, not at a guess first.
+  useLayoutEffect(() => {
     if (given !== undefined) return;
     const el = ref.current;
     if (!el) return;

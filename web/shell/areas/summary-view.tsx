@@ -7,26 +7,38 @@ import { useMemo } from 'react';
 import type { ScreenProps } from '../screens';
 import { useAppState } from '../state';
 
+const NO_SPENDING: ReadonlyMap<string, number> = new Map();
+const NO_OPERATIONS: readonly never[] = [];
+
 export function SummaryScreen({ controller }: ScreenProps) {
   const s = controller.state;
   const store = useAppState(s, (x) => x.store);
   const accounts = useAppState(s, (x) => x.accounts);
   const categories = useAppState(s, (x) => x.categories);
   const counterparties = useAppState(s, (x) => x.counterparties);
-  const stats = useAppState(s, (x) => x.summaryStats);
   const totals = useAppState(s, (x) => x.totalBalances);
   const budgets = useAppState(s, (x) => x.budgets);
+  // Each figure on its own: a read that replaces the statistics with more of them (the all-time
+  // maps) keeps these, and the dashboard is not drawn again for figures it does not show.
+  const monthTotals = useAppState(s, (x) => x.summaryStats?.monthBuckets);
+  const donutTotals = useAppState(s, (x) => x.summaryStats?.donutThisMonth);
+  const donutByCurrency = useAppState(s, (x) => x.summaryStats?.categoryByCurrencyThisMonth);
+  const recent = useAppState(s, (x) => x.summaryStats?.recent);
+  const monthByCurrency = useAppState(s, (x) => x.summaryStats?.monthByCurrency);
+  const spentByCurrency = useAppState(s, (x) => x.summaryStats?.spentByCurrencyThisMonth);
+  const spentByCategory = useAppState(s, (x) => x.summaryStats?.spentByCategoryThisMonth);
+  const spentByCounterparty = useAppState(s, (x) => x.summaryStats?.spentByCounterpartyThisMonth);
   const currency = store?.book.default_currency ?? 'RUB';
-  const monthBuckets = useMemo(() => monthTotalsToBuckets(stats?.monthBuckets ?? []), [stats]);
+  const monthBuckets = useMemo(() => monthTotalsToBuckets(monthTotals ?? []), [monthTotals]);
   const donut = useMemo(
     () =>
-      stats
+      donutTotals && donutByCurrency
         ? {
-            ...expenseDonut(stats.donutThisMonth, categories),
-            otherCurrencies: otherCurrencyExpense(stats.categoryByCurrencyThisMonth, categories, currency),
+            ...expenseDonut(donutTotals, categories),
+            otherCurrencies: otherCurrencyExpense(donutByCurrency, categories, currency),
           }
         : EMPTY_DONUT,
-    [stats, categories, currency],
+    [donutTotals, donutByCurrency, categories, currency],
   );
   const handlers = useMemo(
     () => ({
@@ -41,31 +53,42 @@ export function SummaryScreen({ controller }: ScreenProps) {
     }),
     [store, categories],
   );
-  const transactions = useAppState(s, (x) => x.transactions);
+  const actions = useMemo(
+    () => ({
+      onNew: () => controller.openOverlay({ kind: 'new-tx' }),
+      onOpenOperations: () => controller.navigateTo('diary'),
+      onOpenBudgets: () => controller.navigateTo('budgets'),
+      // Read when clicked: the list's pages change often and the summary does not show them.
+      onOpenOperation: (id: string) => {
+        const cur = controller.state.get();
+        const tx =
+          cur.summaryStats?.recent.find((r) => r.id === id) ?? cur.transactions.find((r) => r.id === id);
+        if (tx) controller.openOverlay({ kind: 'edit-tx', tx });
+      },
+    }),
+    [controller],
+  );
   return (
     <SummaryDashboard
       totalBalances={totals}
       baseCurrency={currency}
-      monthByCurrency={stats?.monthByCurrency}
-      spentByCurrencyThisMonth={stats?.spentByCurrencyThisMonth}
+      monthByCurrency={monthByCurrency}
+      spentByCurrencyThisMonth={spentByCurrency}
       accounts={accounts}
       categories={categories}
       counterparties={counterparties}
       monthBuckets={monthBuckets}
       donutThisMonth={donut}
-      recent={stats?.recent ?? []}
-      spentByCategoryThisMonth={stats?.spentByCategoryThisMonth ?? new Map()}
-      spentByCounterpartyThisMonth={stats?.spentByCounterpartyThisMonth ?? new Map()}
+      recent={recent ?? NO_OPERATIONS}
+      spentByCategoryThisMonth={spentByCategory ?? NO_SPENDING}
+      spentByCounterpartyThisMonth={spentByCounterparty ?? NO_SPENDING}
       loadDonut={handlers.loadDonut}
       loadFlow={handlers.loadFlow}
       budgets={budgets}
-      onNew={() => controller.openOverlay({ kind: 'new-tx' })}
-      onOpenOperations={() => controller.navigateTo('diary')}
-      onOpenBudgets={() => controller.navigateTo('budgets')}
-      onOpenOperation={(id) => {
-        const tx = stats?.recent.find((r) => r.id === id) ?? transactions.find((r) => r.id === id);
-        if (tx) controller.openOverlay({ kind: 'edit-tx', tx });
-      }}
+      onNew={actions.onNew}
+      onOpenOperations={actions.onOpenOperations}
+      onOpenBudgets={actions.onOpenBudgets}
+      onOpenOperation={actions.onOpenOperation}
     />
   );
 }
