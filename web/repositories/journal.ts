@@ -275,22 +275,24 @@ export function updateJournaled(
   });
 }
 
-/** Soft-deletes a row by id and journals the delete in each of its books. */
-export function deleteJournaled(
+/** Soft-deletes a row by id and journals the delete in each of its books; answers the stamps written. */
+export async function deleteJournaled(
   db: Db,
   table: string,
   id: string,
   bookIds: string | readonly string[],
   ctx: WriteContext,
   options: { byBook?: boolean } = {},
-): Promise<void> {
+): Promise<Fields> {
   const books = typeof bookIds === 'string' ? [bookIds] : bookIds;
-  return journaled(db, async (change) => {
-    await updateRow(change, table, id, deleteStamps(ctx), options.byBook ? books[0] : undefined);
+  const stamps = deleteStamps(ctx);
+  await journaled(db, async (change) => {
+    await updateRow(change, table, id, stamps, options.byBook ? books[0] : undefined);
     for (const bookId of books) {
       await recordSyncEvent(change, { bookId, tableName: table, rowId: id, op: 'delete' }, ctx);
     }
     // A row set aside behind this one comes back.
     await settleUniquePairs(change, table, books[0] ?? '');
   });
+  return stamps;
 }

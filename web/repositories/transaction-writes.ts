@@ -157,23 +157,25 @@ export function asWritten(row: TransactionRow, fields: Fields): TransactionRow {
   return out;
 }
 
+/** Answers the columns the delete wrote on the row, or null when there is no such row. */
 export async function softDeleteTransaction(
   db: Db,
   id: string,
   ctx: WriteContext,
   /** `bookId`: the row's book, when the caller has just read it. */
   options?: { cascadeCrossBook?: boolean; bookId?: string },
-): Promise<void> {
+): Promise<Fields | null> {
   const bookId =
     options?.bookId ??
     (await selectScalar<string>(db, sql`SELECT "book_id" FROM "transaction" WHERE "id" = ${id}`));
-  if (bookId === null) return;
+  if (bookId === null) return null;
+  let stamps: Fields | null = null;
   await journaled(db, async (change) => {
     // Reads in a change see the state before it: asked together, they overlap.
     const linkRead =
       options?.cascadeCrossBook === false ? null : findCrossBookLinkByTransactionId(change, id);
     linkRead?.catch(() => {});
-    await deleteJournaled(change, 'transaction', id, String(bookId), ctx);
+    stamps = await deleteJournaled(change, 'transaction', id, String(bookId), ctx);
     await removePlannedLinksOf(change, id, ctx);
     if (!linkRead) return;
     const link = await linkRead;
@@ -192,4 +194,5 @@ export async function softDeleteTransaction(
       ctx,
     );
   });
+  return stamps;
 }

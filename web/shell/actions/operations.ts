@@ -443,6 +443,7 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
   // What an edit's or a delete's keys read found, for its write: no second read of the row.
   const readBefore = new WeakMap<EditOperationValues, TransactionRow[]>();
   const deletedBefore = new Map<string, TransactionRow[]>();
+  const deletedAcrossBooks = new Set<string>();
   const handlers = defineActions(host, {
     submitTransaction: {
       phrase: PHRASES.submit,
@@ -567,17 +568,36 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       reload: 'refreshAll',
       change: true,
       close: true,
-      touches: (store, id: string) => keysAround(store, [id], true, (rows) => deletedBefore.set(id, rows)),
-      run: async (store, id: string) => {
+      touches: async (store, id: string) => {
+        const mark = loadMark(host.state);
+        const keys = await keysAround(store, [id], true, (rows) => deletedBefore.set(id, rows));
+        // A side of a transfer between books takes the other side along: not this row alone.
+        if (keys.otherBooks) deletedAcrossBooks.add(id);
+        return { ...keys, mark };
+      },
+      wrote: (r: { before: TransactionRow; after: TransactionRow } | null) =>
+        r ? { updated: [r.after], replaced: [r.before] } : null,
+      run: async (store, id: string): Promise<{ before: TransactionRow; after: TransactionRow } | null> => {
         const read = deletedBefore.get(id);
         deletedBefore.delete(id);
+        const acrossBooks = deletedAcrossBooks.delete(id);
         const seen = read?.find((r) => r.id === id);
         // The link comes from the database, so a transfer opened from any screen loses both sides.
         const row = seen ? (seen.deleted_at === null ? seen : null) : await getTransaction(store.db, id);
         if (row?.kind === 'transfer' && row.transfer_link_id) {
           await softDeleteTransfer(store.db, row.transfer_link_id, store.ctx());
-        } else
-          await softDeleteTransaction(store.db, id, store.ctx(), seen ? { bookId: seen.book_id } : undefined);
+          return null;
+        }
+        const fields = await softDeleteTransaction(
+          store.db,
+          id,
+          store.ctx(),
+          seen ? { bookId: seen.book_id } : undefined,
+        );
+        // Alone, with no plan link or other side going with it, the row as deleted is known.
+        return fields && seen && seen.deleted_at === null && read?.length === 1 && !acrossBooks
+          ? { before: seen, after: asWritten(seen, fields) }
+          : null;
       },
     },
     submitTransfer: {

@@ -20,7 +20,7 @@ import { selectScalar, upsertSetting } from '@repositories/shared';
 import { createTransaction, updateTransaction } from '@repositories/transaction-writes';
 import { createCrossBookTransfer } from '@repositories/transfer-crossbook';
 import { createTransfer } from '@repositories/transfers';
-import { sql } from 'drizzle-orm';
+import { type SQL, sql } from 'drizzle-orm';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { operationsActions } from '../actions/operations';
 import { type ControllerDeps, createRootController, type RootController } from '../controller';
@@ -301,6 +301,16 @@ const CASES: [string, (a: Act, b: Book) => Promise<unknown>][] = [
     },
   ],
   [
+    // This month then has no dollar operation left, unless it began less than 2 days ago.
+    'the dollar expense of 2 days ago deleted',
+    async (a, b) => {
+      const usd = controller.state.get().transactions.find((t) => t.account_id === b.usd.id);
+      if (!usd) throw new Error('the dollar expense is listed');
+      await a.deleteTransaction(usd.id);
+    },
+  ],
+  ['an open plan deleted', (a, b) => a.deleteTransaction(b.plan)],
+  [
     'a transfer between two accounts',
     (a, b) =>
       a.submitTransfer({
@@ -450,6 +460,28 @@ describe('the reload after a change of operations', () => {
     await change(actions(), book);
     off();
     expect(shown).toEqual([null]);
+  });
+
+  it('an operation deleted alone leaves its account, months and count to memory', async () => {
+    const { db } = book.store;
+    const all = db.all.bind(db);
+    const asked: string[] = [];
+    db.all = (q) => {
+      const chunks = typeof q === 'string' ? [{ value: [q] }] : (q as SQL).queryChunks;
+      asked.push(chunks.map((c) => (c as { value?: string[] }).value?.join('') ?? '').join(''));
+      return all(q);
+    };
+    try {
+      await actions().deleteTransaction(book.recent);
+    } finally {
+      db.all = all;
+    }
+    const s = controller.state.get();
+    expect(s.banner).toBeNull();
+    // 10,000 to start with and the transfer's 2,000 in: the 300 spent is gone.
+    expect(s.accounts.find((a) => a.id === book.cash.id)?.balanceMinor).toBe(12_000);
+    expect(asked.filter((q) => /GROUP BY "account_id"/.test(q))).toEqual([]);
+    expect(slices(s)).toEqual(await fullReload(book.store, s.operationsFilter));
   });
 
   it('holds under a filter of one category', async () => {
@@ -945,6 +977,18 @@ describe('the reload after a change over a full first page', () => {
       description: 'Хлеб',
       occurredAt: Date.now() - 1_000,
     });
+    const s = controller.state.get();
+    expect(s.banner).toBeNull();
+    expect(spy).not.toHaveBeenCalled();
+    expect(slices(s)).toEqual(await fullReload(book.store, filter));
+  });
+
+  // Last month's card expense (food, shop), listed under some of the filters.
+  it.each(FILTERED)('an operation deleted under %s', async (_name, patch) => {
+    const filter = filterOf(patch);
+    await listedUnder(filter);
+    const spy = vi.spyOn(controller, 'refreshAll');
+    await actions().deleteTransaction(book.old);
     const s = controller.state.get();
     expect(s.banner).toBeNull();
     expect(spy).not.toHaveBeenCalled();
