@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -30,16 +31,24 @@ size_t skip_blanks(std::string_view t, size_t i) {
   return i;
 }
 
-// Past the string that opens at `i` (or the end of the text when it does not close).
-size_t skip_string(std::string_view t, size_t i) {
-  for (++i; i < t.size(); ++i) {
-    if (t[i] == '\\')
-      ++i;
-    else if (t[i] == '"')
-      return i + 1;
+// Past the string that opens at `i`, or nullopt when it does not close. Most of a snapshot's
+// bytes are inside strings: the quotes are found a block at a time.
+std::optional<size_t> string_end(std::string_view t, size_t i) {
+  for (++i; i < t.size();) {
+    const void* found = std::memchr(t.data() + i, '"', t.size() - i);
+    if (!found) break;
+    size_t quote = static_cast<size_t>(static_cast<const char*>(found) - t.data());
+    // Escaped when an odd run of backslashes stands before it.
+    size_t run = quote;
+    while (run > i && t[run - 1] == '\\') --run;
+    if ((quote - run) % 2 == 0) return quote + 1;
+    i = quote + 1;
   }
-  return t.size();
+  return std::nullopt;
 }
+
+// Past the string that opens at `i` (or the end of the text when it does not close).
+size_t skip_string(std::string_view t, size_t i) { return string_end(t, i).value_or(t.size()); }
 
 // Past the value that starts at `i`. The text may be any: what is not JSON is refused by the
 // check of the whole document, so here it only must not read past the end.
@@ -242,22 +251,14 @@ struct Cursor {
   // A string at the cursor: its body as written and whether it holds an escape.
   bool string(std::string_view& body, bool& escaped) {
     if (next() != '"') return false;
-    size_t start = ++i;
-    escaped = false;
-    for (; i < t.size(); ++i) {
-      char c = t[i];
-      if (c == '"') {
-        body = t.substr(start, i - start);
-        ++i;
-        return true;
-      }
-      if (static_cast<unsigned char>(c) < 0x20) return false;
-      if (c == '\\') {
-        escaped = true;
-        ++i;
-      }
-    }
-    return false;
+    size_t start = i;
+    auto end = string_end(t, i);
+    if (!end) return false;
+    body = t.substr(start + 1, *end - start - 2);
+    // Control characters are refused by the check of the whole document.
+    escaped = body.find('\\') != std::string_view::npos;
+    i = *end;
+    return true;
   }
   // A number's text at the cursor.
   bool number(std::string_view& text) {
