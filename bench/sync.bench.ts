@@ -127,6 +127,8 @@ it('sync benchmark', async () => {
       cpu[side].host.push(after.host - before.host);
     };
     const starts: number[] = [];
+    // The host's own account of each snapshot it wrote (a host that logs none prints nothing).
+    const hostTimes: string[] = [];
     for (let run = 0; run < RUNS; run++) {
       const fresh = await addDevice(`bench-fresh-${run}`);
       await seedTestCurrencies(fresh.db, ctxOf(fresh));
@@ -136,6 +138,8 @@ it('sync benchmark', async () => {
       starts.push(performance.now() - t0);
       spent('fresh', c0);
       if (!r.resetTriggered) throw new Error('the fresh device did not start from the snapshot');
+      const logged = /sync snapshot of \d+ bytes written in .*/.exec(fresh.host.stderr());
+      if (logged) hostTimes.push(logged[0]);
       await fresh.host.stop();
     }
     // The baseline: the same book restored from its backup on a fresh device.
@@ -160,6 +164,7 @@ it('sync benchmark', async () => {
         `the book's restore from its backup on a fresh device: median ${ms(median(restores))} (${restores.map(ms).join(', ')}); ` +
         `ratio ${(median(starts) / median(restores)).toFixed(2)} (target <= 1); load ${readFileSync('/proc/loadavg', 'utf8').trim()}`,
     );
+    for (const line of hostTimes) console.log(`host: ${line}`);
     console.log(
       `CPU, median: fresh device page ${ms(median(cpu.fresh.page))}, host ${ms(median(cpu.fresh.host))}; ` +
         `restore page ${ms(median(cpu.restore.page))}, host ${ms(median(cpu.restore.host))}; ` +

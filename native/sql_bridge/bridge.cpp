@@ -181,22 +181,15 @@ class Bridge {
     }
   }
 
-  // A sync snapshot written by the host in one transaction: `clear`, the links' clear (its last
-  // value becomes the ids of the links the snapshot brings), `wipe`, then the rows and clocks.
+  // A sync snapshot written by the host in one transaction: `clear`, `wipe`, then the rows (the
+  // links' clear, whose last value becomes the ids of the links the snapshot brings, just before
+  // the links) and clocks, written while the snapshot is still being read.
   // False, with nothing written, when the host does not read this snapshot itself.
   bool restore_sync_snapshot(const std::string& db, std::string_view gz, const std::string& book_id,
                              const std::string& device_id, const SnapshotRules& rules,
                              std::string_view clock_query, const std::vector<BatchStatement>& clear,
                              BatchStatement link_clear, const std::vector<BatchStatement>& wipe) {
-    std::optional<SyncSnapshot> snapshot;
-    {
-      auto text = inflate_gzip(gz, kMaxSnapshotInflatedBytes);
-      if (!text) return false;
-      snapshot = read_sync_snapshot(*text, book_id, rules);
-    }
-    if (!snapshot) return false;
-    Json link_values = *link_clear.values;
-    if (!link_values.empty()) link_values.back() = Json(snapshot->link_ids).dump();
+    SnapshotReading reading(gz, book_id, rules);
     Lease conn = find(db)->acquire();
     conn->control("BEGIN IMMEDIATE");
     // The checkpoint this commit would run copies the whole replica into the file; the caller
@@ -213,9 +206,11 @@ class Bridge {
     } autocheckpoint{*conn};
     try {
       for (const auto& s : clear) conn->run(s.query, *s.values);
-      conn->run(link_clear.query, link_values);
       for (const auto& s : wipe) conn->run(s.query, *s.values);
-      write_sync_snapshot(*conn, *snapshot, book_id, device_id, rules, clock_query);
+      if (!reading.write(*conn, device_id, clock_query, {link_clear.query, link_clear.values})) {
+        conn->roll_back_open_transaction();
+        return false;
+      }
       conn->control("PRAGMA wal_autocheckpoint = 0");
       conn->control("COMMIT");
     } catch (...) {

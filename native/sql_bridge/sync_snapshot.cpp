@@ -1,15 +1,28 @@
 #include "sql_bridge/sync_snapshot.h"
 
+#include <glib.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cmath>
-#include <map>
+#include <cstring>
+#include <unordered_map>
 #include <unordered_set>
+
+#include "shell/log.h"
 
 namespace quorva::sql {
 
 namespace {
+
+using Cell = SnapshotReading::Cell;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
 
 bool blank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
@@ -18,18 +31,29 @@ size_t skip_blanks(std::string_view t, size_t i) {
   return i;
 }
 
-// Past the string that opens at `i`; the text is known to be valid JSON.
-size_t skip_string(std::string_view t, size_t i) {
-  for (++i; i < t.size(); ++i) {
-    if (t[i] == '\\')
-      ++i;
-    else if (t[i] == '"')
-      return i + 1;
+// Past the string that opens at `i`, or nullopt when it does not close. Most of a snapshot's
+// bytes are inside strings: the quotes are found a block at a time.
+std::optional<size_t> string_end(std::string_view t, size_t i) {
+  for (++i; i < t.size();) {
+    const void* found = std::memchr(t.data() + i, '"', t.size() - i);
+    if (!found) break;
+    size_t quote = static_cast<size_t>(static_cast<const char*>(found) - t.data());
+    // Escaped when an odd run of backslashes stands before it.
+    size_t run = quote;
+    while (run > i && t[run - 1] == '\\') --run;
+    if ((quote - run) % 2 == 0) return quote + 1;
+    i = quote + 1;
   }
-  return t.size();
+  return std::nullopt;
 }
 
+// Past the string that opens at `i` (or the end of the text when it does not close).
+size_t skip_string(std::string_view t, size_t i) { return string_end(t, i).value_or(t.size()); }
+
+// Past the value that starts at `i`. The text may be any: what is not JSON is refused by the
+// check of the whole document, so here it only must not read past the end.
 size_t skip_value(std::string_view t, size_t i) {
+  if (i >= t.size()) return t.size();
   if (t[i] == '"') return skip_string(t, i);
   if (t[i] != '{' && t[i] != '[') {
     while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && !blank(t[i])) ++i;
@@ -49,175 +73,268 @@ size_t skip_value(std::string_view t, size_t i) {
   return t.size();
 }
 
-struct Span {
-  size_t begin = 0, end = 0;
-};
+using Members = std::vector<std::pair<std::string_view, std::string_view>>;
 
-// The top-level members of a valid JSON object text; a name given twice keeps its last value, as
-// the page's parser does. Nullopt for a name written with an escape: it is compared as written.
-std::optional<std::map<std::string, Span, std::less<>>> top_level_members(std::string_view t) {
-  std::map<std::string, Span, std::less<>> out;
+// The members of the object that is the whole of `t`, each value as its text; a name given twice
+// keeps its last value, as the page's parser does. Nullopt when it is no object or a name has an
+// escape (it is compared as written).
+std::optional<Members> members_of(std::string_view t) {
+  Members out;
   size_t i = skip_blanks(t, 0);
   if (i >= t.size() || t[i] != '{') return std::nullopt;
   i = skip_blanks(t, i + 1);
-  while (i < t.size() && t[i] == '"') {
+  if (i < t.size() && t[i] == '}') return out;
+  for (;;) {
+    if (i >= t.size() || t[i] != '"') return std::nullopt;
     size_t key_end = skip_string(t, i);
+    if (key_end < i + 2) return std::nullopt;
     std::string_view key = t.substr(i + 1, key_end - i - 2);
     if (key.find('\\') != std::string_view::npos) return std::nullopt;
-    i = skip_blanks(t, key_end) + 1;  // past the colon
-    size_t start = skip_blanks(t, i);
+    i = skip_blanks(t, key_end);
+    if (i >= t.size() || t[i] != ':') return std::nullopt;
+    size_t start = skip_blanks(t, i + 1);
+    if (start >= t.size()) return std::nullopt;
     size_t end = skip_value(t, start);
-    out[std::string(key)] = {start, end};
+    std::string_view value = t.substr(start, end - start);
+    auto same = std::find_if(out.begin(), out.end(), [&](const auto& m) { return m.first == key; });
+    if (same != out.end())
+      same->second = value;
+    else
+      out.emplace_back(key, value);
     i = skip_blanks(t, end);
-    if (i < t.size() && t[i] == ',') i = skip_blanks(t, i + 1);
+    if (i < t.size() && t[i] == ',') {
+      i = skip_blanks(t, i + 1);
+      continue;
+    }
+    if (i < t.size() && t[i] == '}') return out;
+    return std::nullopt;
   }
-  return out;
 }
 
-bool is_one(const Json& v) { return v.is_number() && v.get<double>() == 1.0; }
-
-const Json* member(const Json& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
+std::optional<std::string_view> member(const Members& m, std::string_view key) {
+  for (const auto& [k, v] : m)
+    if (k == key) return v;
+  return std::nullopt;
 }
 
-bool is_field_name(const std::string& s) {
+// A number's text as a double, as the page's parser reads it; nullopt for any other text.
+std::optional<double> number_of(std::string_view t) {
+  if (t.empty() || !(t[0] == '-' || (t[0] >= '0' && t[0] <= '9'))) return std::nullopt;
+  double v = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  // Out of range (infinite, or below the smallest double) is left to the page.
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  // A whole number is read as an integer first: its minus zero is zero.
+  if (v == 0 && t.find_first_of(".eE") == std::string_view::npos) v = 0;
+  return v;
+}
+
+bool is_one(std::string_view t) {
+  auto v = number_of(t);
+  return v && *v == 1.0;
+}
+
+bool is_field_name(std::string_view s) {
   if (s.empty() || !(s[0] == '_' || (s[0] >= 'a' && s[0] <= 'z'))) return false;
   return std::all_of(s.begin(), s.end(),
                      [](char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
-const SnapshotTable* rule_of(const SnapshotRules& rules, std::string_view name) {
-  for (const auto& t : rules.tables)
-    if (t.name == name) return &t;
-  return nullptr;
-}
-
-long index_of(const Json& columns, std::string_view name) {
-  for (size_t i = 0; i < columns.size(); ++i)
-    if (columns[i].get_ref<const std::string&>() == name) return static_cast<long>(i);
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-bool is_book(const Json& v, const std::string& book_id) {
-  return v.is_string() && v.get_ref<const std::string&>() == book_id;
+std::optional<unsigned> hex4(std::string_view t, size_t i) {
+  if (i + 4 > t.size()) return std::nullopt;
+  unsigned v = 0;
+  for (size_t k = 0; k < 4; ++k) {
+    int h = hex_value(t[i + k]);
+    if (h < 0) return std::nullopt;
+    v = v << 4 | static_cast<unsigned>(h);
+  }
+  return v;
 }
 
-// As the page's check of a snapshot's rows: known tables and columns, plain values, every row
-// in this book, every link naming a row of the snapshot. Ids must be texts here.
-bool check_rows(const Json& v, const std::string& book_id, const SnapshotRules& rules,
-                std::vector<std::string>& link_ids) {
-  if (!v.is_object()) return false;
-  const Json* version = member(v, "version");
-  const Json* tables = member(v, "tables");
-  if (!version || !is_one(*version) || !tables || !tables->is_object()) return false;
-  std::map<std::string, std::unordered_set<std::string>, std::less<>> ids;
-  for (const auto& [name, t] : tables->items()) {
-    const SnapshotTable* rule = rule_of(rules, name);
-    if (!rule || !t.is_object()) return false;
-    const Json* columns = member(t, "columns");
-    const Json* rows = member(t, "rows");
-    if (!columns || !rows || !columns->is_array() || !rows->is_array()) return false;
-    std::unordered_set<std::string> seen;
-    for (const Json& c : *columns) {
-      if (!c.is_string()) return false;
-      const std::string& name_of = c.get_ref<const std::string&>();
-      if (std::find(rule->columns.begin(), rule->columns.end(), name_of) == rule->columns.end()) return false;
-      if (!seen.insert(name_of).second) return false;
-    }
-    long id_at = index_of(*columns, "id");
-    if (id_at < 0) return false;
-    auto& table_ids = ids[name];
-    for (const Json& r : *rows) {
-      if (!r.is_array() || r.size() != columns->size()) return false;
-      for (const Json& x : r) {
-        if (x.is_null() || x.is_string()) continue;
-        if (!x.is_number() || (x.is_number_float() && !std::isfinite(x.get<double>()))) return false;
-      }
-      const Json& id = r[static_cast<size_t>(id_at)];
-      if (!id.is_string()) return false;
-      table_ids.insert(id.get<std::string>());
-    }
+void put_utf8(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-  if (const Json* book = member(*tables, "book")) {
-    const Json& rows = (*book)["rows"];
-    long id_at = index_of((*book)["columns"], "id");
-    if (rows.size() != 1 || !is_book(rows[0][static_cast<size_t>(id_at)], book_id)) return false;
-  }
-  for (const auto& [name, t] : tables->items()) {
-    const Json& columns = t["columns"];
-    const Json& rows = t["rows"];
-    const SnapshotTable& rule = *rule_of(rules, name);
-    long book_at = index_of(columns, "book_id");
-    if (book_at >= 0) {
-      for (const Json& r : rows)
-        if (!is_book(r[static_cast<size_t>(book_at)], book_id)) return false;
+}
+
+// The text a string's body (between its quotes) stands for; nullopt for a bad escape or a lone
+// surrogate, which the page's parser refuses too.
+std::optional<std::string> unescape(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  for (size_t i = 0; i < body.size(); ++i) {
+    char c = body[i];
+    if (c != '\\') {
+      out += c;
+      continue;
     }
-    if (name == "cross_book_transfer_link") {
-      long s = index_of(columns, "source_book_id");
-      long d = index_of(columns, "target_book_id");
-      long id_at = index_of(columns, "id");
-      for (const Json& r : rows) {
-        bool ours = (s >= 0 && is_book(r[static_cast<size_t>(s)], book_id)) ||
-                    (d >= 0 && is_book(r[static_cast<size_t>(d)], book_id));
-        if (!ours) return false;
-        link_ids.push_back(r[static_cast<size_t>(id_at)].get<std::string>());
-      }
-    }
-    if (!rule.parent.empty() && index_of(columns, rule.parent) < 0) return false;
-    if (rule.book_column && book_at < 0) return false;
-    static const std::unordered_set<std::string> kNone;
-    for (const auto& [column, target] : rule.links) {
-      long at = index_of(columns, column);
-      if (at < 0) continue;
-      auto known = ids.find(target);
-      const auto& targets = known == ids.end() ? kNone : known->second;
-      for (const Json& r : rows) {
-        const Json& x = r[static_cast<size_t>(at)];
-        if (x.is_null()) {
-          if (column == rule.parent) return false;
-        } else if (!x.is_string() || !targets.count(x.get_ref<const std::string&>())) {
-          return false;
+    if (++i >= body.size()) return std::nullopt;
+    switch (body[i]) {
+      case '"':
+      case '\\':
+      case '/':
+        out += body[i];
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        auto cp = hex4(body, i + 1);
+        if (!cp) return std::nullopt;
+        i += 4;
+        if (*cp >= 0xDC00 && *cp <= 0xDFFF) return std::nullopt;
+        if (*cp >= 0xD800 && *cp <= 0xDBFF) {
+          if (i + 2 >= body.size() || body[i + 1] != '\\' || body[i + 2] != 'u') return std::nullopt;
+          auto low = hex4(body, i + 3);
+          if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
+          i += 6;
+          *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
         }
+        put_utf8(out, *cp);
+        break;
       }
+      default:
+        return std::nullopt;
     }
   }
-  return true;
+  return out;
 }
 
-// As the page's check of the clocks: field names, known tables, entries of row, clock and the
-// index of a set.
-bool check_clocks(const Json& v, const SnapshotRules& rules) {
-  if (!v.is_object()) return false;
-  const Json* version = member(v, "version");
-  const Json* sets = member(v, "sets");
-  const Json* tables = member(v, "tables");
-  if (!version || !is_one(*version) || !sets || !sets->is_array() || !tables || !tables->is_object())
-    return false;
-  for (const Json& set : *sets) {
-    if (!set.is_array()) return false;
-    for (const Json& f : set)
-      if (!f.is_string() || !is_field_name(f.get_ref<const std::string&>())) return false;
-  }
-  for (const auto& [name, entries] : tables->items()) {
-    if (std::find(rules.clock_tables.begin(), rules.clock_tables.end(), name) == rules.clock_tables.end())
-      return false;
-    if (!entries.is_array()) return false;
-    for (const Json& e : entries) {
-      if (!e.is_array() || e.size() < 3 || !e[0].is_string() || !e[1].is_string()) return false;
-      // An integer as written: the clock statement takes it into a path.
-      if (!e[2].is_number_integer()) return false;
-      if (e[2].is_number_unsigned() ? e[2].get<uint64_t>() >= sets->size()
-                                    : e[2].get<int64_t>() < 0 || e[2].get<uint64_t>() >= sets->size())
-        return false;
+// Walks the arrays of the rows and clocks, where only strings, numbers and null are expected.
+struct Cursor {
+  std::string_view t;
+  size_t i = 0;
+
+  bool eat(char c) {
+    i = skip_blanks(t, i);
+    if (i < t.size() && t[i] == c) {
+      ++i;
+      return true;
     }
+    return false;
   }
-  return true;
-}
+  char next() {
+    i = skip_blanks(t, i);
+    return i < t.size() ? t[i] : '\0';
+  }
+  // A string at the cursor: its body as written and whether it holds an escape.
+  bool string(std::string_view& body, bool& escaped) {
+    if (next() != '"') return false;
+    size_t start = i;
+    auto end = string_end(t, i);
+    if (!end) return false;
+    body = t.substr(start + 1, *end - start - 2);
+    // Control characters are refused by the check of the whole document.
+    escaped = body.find('\\') != std::string_view::npos;
+    i = *end;
+    return true;
+  }
+  // A number's text at the cursor.
+  bool number(std::string_view& text) {
+    char c = next();
+    if (!(c == '-' || (c >= '0' && c <= '9'))) return false;
+    size_t start = i;
+    while (i < t.size() && (t[i] == '-' || t[i] == '+' || t[i] == '.' || t[i] == 'e' || t[i] == 'E' ||
+                            (t[i] >= '0' && t[i] <= '9')))
+      ++i;
+    text = t.substr(start, i - start);
+    return true;
+  }
+  bool null() {
+    if (next() != 'n' || t.substr(i, 4) != "null") return false;
+    i += 4;
+    return true;
+  }
+  bool at_end() { return skip_blanks(t, i) == t.size(); }
+};
+
+constexpr std::string_view kLinkTable = "cross_book_transfer_link";
+// Rows a statement and a batch: each statement of a transaction keeps its own journal of the
+// pages it changes, which a statement per row would write for every row.
+constexpr size_t kBatchRows = 200;
+// Clock entries one statement carries: a large book's clocks go in several parts.
+constexpr size_t kClockEntries = 20'000;
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
-constexpr size_t kRowsPerStatement = 200;
+bool is_text(const Cell& c, std::string_view s) {
+  return c.kind == Cell::Text && std::string_view(c.text, c.size) == s;
+}
+
+// A statement of the bridge's own, prepared once and bound from cells.
+class Statement {
+ public:
+  Statement(sqlite3* db, const std::string& sql) : db_(db) {
+    if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt_,
+                           nullptr) != SQLITE_OK)
+      fail();
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  void bind(int at, const Cell& c) {
+    int rc = SQLITE_OK;
+    if (c.kind == Cell::Text)
+      rc = sqlite3_bind_text64(stmt_, at, c.text, c.size, SQLITE_STATIC, SQLITE_UTF8);
+    else if (c.kind == Cell::Real)
+      rc = sqlite3_bind_double(stmt_, at, c.real);
+    else
+      rc = sqlite3_bind_null(stmt_, at);
+    if (rc != SQLITE_OK) fail();
+  }
+  void bind(int at, const std::string& s) {
+    if (sqlite3_bind_text64(stmt_, at, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+      fail();
+  }
+  void run() {
+    int rc = sqlite3_step(stmt_);
+    if (rc != SQLITE_DONE) {
+      sqlite3_reset(stmt_);
+      fail();
+    }
+    sqlite3_reset(stmt_);
+  }
+
+ private:
+  [[noreturn]] void fail() {
+    throw SqlBridgeError(SqlBridgeError::Kind::Sql,
+                         database_error_text(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)));
+  }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
 
 }  // namespace
 
@@ -253,114 +370,537 @@ std::optional<std::string> inflate_gzip(std::string_view gz, size_t max_bytes) {
   return out;
 }
 
-std::optional<SyncSnapshot> read_sync_snapshot(std::string_view text, const std::string& book_id,
-                                               const SnapshotRules& rules) {
+SnapshotReading::SnapshotReading(std::string_view gz, const std::string& book_id, const SnapshotRules& rules,
+                                 size_t max_inflated_bytes)
+    : gz_(gz), book_id_(book_id), rules_(rules), max_inflated_(max_inflated_bytes), started_(Clock::now()) {
+  tables_.resize(rules_.tables.size());
+  for (size_t i = 0; i < rules_.tables.size(); ++i) tables_[i].rule = &rules_.tables[i];
+  reader_ = std::thread([this] { read(); });
+}
+
+SnapshotReading::~SnapshotReading() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  if (reader_.joinable()) reader_.join();
+}
+
+void SnapshotReading::read() {
+  bool taken = false;
+  std::exception_ptr failure;
+  try {
+    taken = read_document();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The check of the whole document runs beside the reading; its answer is part of the verdict.
+  if (validator_.joinable()) validator_.join();
+  std::lock_guard lock(mutex_);
+  failure_ = failure;
+  verdict_ = failure ? Verdict::Failed : taken && valid_ ? Verdict::Taken : Verdict::Refused;
+  changed_.notify_all();
+}
+
+std::string_view SnapshotReading::keep(std::string decoded) {
+  return decoded_.emplace_back(std::move(decoded));
+}
+
+bool SnapshotReading::read_document() {
+  auto t0 = Clock::now();
+  {
+    auto text = inflate_gzip(gz_, max_inflated_);
+    if (!text) return false;
+    text_ = std::move(*text);
+  }
+  times_.inflate = ms_since(t0);
+  t0 = Clock::now();
+  std::string_view text = text_;
   // The page's decoder drops a leading byte-order mark.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  if (!valid_json(text.data(), text.size(), kMaxSnapshotDepth)) return std::nullopt;
-  auto members = top_level_members(text);
-  if (!members) return std::nullopt;
-  auto span_of = [&](std::string_view key) -> std::optional<std::string_view> {
-    auto it = members->find(key);
-    if (it == members->end()) return std::nullopt;
-    return text.substr(it->second.begin, it->second.end - it->second.begin);
-  };
-  auto format = span_of("format");
-  if (!format || *format != "\"quorva\"") return std::nullopt;
-  if (auto version = span_of("format_version")) {
+  // JSON within the depth limit, all of it UTF-8 (the page's parser refuses other bytes in the
+  // parts read here; elsewhere they would be replaced, so such a document is left to the page).
+  validator_ = std::thread([this, text] {
+    valid_ = valid_json(text.data(), text.size(), kMaxSnapshotDepth) &&
+             g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+  });
+  auto members = members_of(text);
+  if (!members) return false;
+  auto format = member(*members, "format");
+  if (!format || *format != "\"quorva\"") return false;
+  if (auto version = member(*members, "format_version")) {
     std::string_view v = *version;
-    if (v.size() < 3 || v.front() != '"' || v.back() != '"') return std::nullopt;
+    if (v.size() < 3 || v.front() != '"' || v.back() != '"') return false;
     v = v.substr(1, v.size() - 2);
     // 1, 1.0, 1.2.3: "1" then groups of "." and digits.
-    if (v.empty() || v[0] != '1') return std::nullopt;
+    if (v.empty() || v[0] != '1') return false;
     for (size_t i = 1; i < v.size(); ++i) {
       if (v[i] == '.') {
-        if (i + 1 >= v.size() || v[i + 1] < '0' || v[i + 1] > '9') return std::nullopt;
+        if (i + 1 >= v.size() || v[i + 1] < '0' || v[i + 1] > '9') return false;
       } else if (v[i] < '0' || v[i] > '9' || i == 1) {
-        return std::nullopt;
+        return false;
       }
     }
   }
-  auto rows_text = span_of("sync_rows");
-  auto clocks_text = span_of("sync_field_clocks");
-  if (!rows_text || !clocks_text) return std::nullopt;
-  SyncSnapshot out;
-  out.rows = Json::parse(rows_text->begin(), rows_text->end(), nullptr, false);
-  out.clocks = Json::parse(clocks_text->begin(), clocks_text->end(), nullptr, false);
-  if (out.rows.is_discarded() || out.clocks.is_discarded()) return std::nullopt;
-  if (!check_rows(out.rows, book_id, rules, out.link_ids) || !check_clocks(out.clocks, rules))
-    return std::nullopt;
-  return out;
+  auto rows = member(*members, "sync_rows");
+  auto clocks = member(*members, "sync_field_clocks");
+  if (!rows || !clocks) return false;
+  bool held = read_rows(*rows) && read_clocks(*clocks) && links_hold();
+  times_.read = ms_since(t0);
+  return held;
 }
 
-void write_sync_snapshot(Connection& conn, const SyncSnapshot& snapshot, const std::string& book_id,
-                         const std::string& device_id, const SnapshotRules& rules,
-                         std::string_view clock_query) {
-  const Json& tables = snapshot.rows["tables"];
-  Json main_account;
-  for (const SnapshotTable& rule : rules.tables) {
-    auto it = tables.find(rule.name);
-    if (it == tables.end()) continue;
-    const Json& columns = (*it)["columns"];
-    const Json& rows = (*it)["rows"];
-    if (rows.empty()) continue;
-    std::string names, marks, updates;
-    for (size_t i = 0; i < columns.size(); ++i) {
-      const std::string& c = columns[i].get_ref<const std::string&>();
-      names += (i ? ", " : "") + quoted(c);
-      marks += i ? ", ?" : "?";
-      if (c != "id") updates += (updates.empty() ? "" : ", ") + quoted(c) + " = excluded." + quoted(c);
+// As the page's check of a snapshot's rows: known tables and columns, plain values, every row
+// in this book, every link naming a row of the snapshot (checked at the end, in links_hold).
+// Ids must be texts here. Tables are read in the rules' order, so the writer can start on the
+// first while the rest is read.
+bool SnapshotReading::read_rows(std::string_view span) {
+  auto rows = members_of(span);
+  if (!rows) return false;
+  auto version = member(*rows, "version");
+  auto tables_text = member(*rows, "tables");
+  if (!version || !is_one(*version) || !tables_text) return false;
+  auto tables = members_of(*tables_text);
+  if (!tables) return false;
+  std::vector<std::string_view> spans(tables_.size());
+  for (const auto& [name, t] : *tables) {
+    auto rule =
+        std::find_if(tables_.begin(), tables_.end(), [&](const Table& x) { return x.rule->name == name; });
+    if (rule == tables_.end()) return false;
+    spans[static_cast<size_t>(rule - tables_.begin())] = t;
+  }
+  for (size_t i = 0; i < tables_.size(); ++i) {
+    if (spans[i].empty()) {
+      std::lock_guard lock(mutex_);
+      tables_[i].done = true;
+      changed_.notify_all();
+      continue;
     }
-    const bool book = rule.name == "book";
-    const bool link = rule.name == "cross_book_transfer_link";
-    // The book's own rows are gone after the wipe: an id still taken belongs to another book, and
-    // the insert fails rather than take that row over.
-    std::string tail;
-    if (book && !updates.empty()) tail = " ON CONFLICT DO UPDATE SET " + updates;
-    if (link && !updates.empty())
-      tail =
-          " ON CONFLICT DO UPDATE SET " + updates + R"( WHERE "source_book_id" = ? OR "target_book_id" = ?)";
-    const std::string head = "INSERT INTO " + quoted(rule.name) + " (" + names + ") VALUES ";
-    const std::string tuple = "(" + marks + ")";
-    long main_at = book ? index_of(columns, "main_account_id") : -1;
-    // Many rows a statement: each statement of a transaction keeps its own journal of the pages
-    // it changes, which a statement per row would write for every row.
-    for (size_t at = 0; at < rows.size(); at += kRowsPerStatement) {
-      size_t n = std::min(kRowsPerStatement, rows.size() - at);
-      std::string sql = head;
-      Json values = Json::array();
-      for (size_t i = 0; i < n; ++i) {
-        sql += i ? ", " + tuple : tuple;
-        const Json& r = rows[at + i];
-        for (size_t c = 0; c < r.size(); ++c) {
-          if (static_cast<long>(c) == main_at) {
-            main_account = r[c];
-            values.push_back(nullptr);
-          } else {
-            values.push_back(r[c]);
+    if (!read_table(tables_[i], spans[i])) return false;
+  }
+  return true;
+}
+
+bool SnapshotReading::read_table(Table& table, std::string_view span) {
+  const SnapshotTable& rule = *table.rule;
+  auto parts = members_of(span);
+  if (!parts) return false;
+  auto columns_text = member(*parts, "columns");
+  auto rows_text = member(*parts, "rows");
+  if (!columns_text || !rows_text) return false;
+  std::vector<std::string> columns;
+  {
+    Cursor c{*columns_text};
+    if (!c.eat('[')) return false;
+    if (!c.eat(']')) {
+      do {
+        std::string_view body;
+        bool escaped = false;
+        if (!c.string(body, escaped)) return false;
+        std::string name(body);
+        if (escaped) {
+          auto plain = unescape(body);
+          if (!plain) return false;
+          name = std::move(*plain);
+        }
+        if (std::find(rule.columns.begin(), rule.columns.end(), name) == rule.columns.end()) return false;
+        if (std::find(columns.begin(), columns.end(), name) != columns.end()) return false;
+        columns.push_back(std::move(name));
+      } while (c.eat(','));
+      if (!c.eat(']')) return false;
+    }
+    if (!c.at_end()) return false;
+  }
+  auto at = [&](std::string_view name) -> long {
+    auto it = std::find(columns.begin(), columns.end(), name);
+    return it == columns.end() ? -1 : static_cast<long>(it - columns.begin());
+  };
+  const long id_at = at("id");
+  const long book_at = at("book_id");
+  if (id_at < 0) return false;
+  if (!rule.parent.empty() && at(rule.parent) < 0) return false;
+  if (rule.book_column && book_at < 0) return false;
+  const bool link = rule.name == kLinkTable;
+  const long source_at = link ? at("source_book_id") : -1;
+  const long target_at = link ? at("target_book_id") : -1;
+  const size_t width = columns.size();
+  {
+    std::lock_guard lock(mutex_);
+    table.columns = columns;
+    table.present = true;
+  }
+  std::vector<std::string> link_ids;
+  size_t count = 0;
+  std::vector<Cell> batch;
+  auto hand_over = [&] {
+    std::lock_guard lock(mutex_);
+    if (!batch.empty()) table.batches.push_back(std::move(batch));
+    batch = {};
+    changed_.notify_all();
+    return !stop_;
+  };
+  Cursor c{*rows_text};
+  if (!c.eat('[')) return false;
+  if (!c.eat(']')) {
+    do {
+      if (!c.eat('[')) return false;
+      size_t first = batch.size();
+      if (batch.empty()) batch.reserve(kBatchRows * width);
+      for (size_t k = 0; k < width; ++k) {
+        if (k && !c.eat(',')) return false;
+        Cell cell;
+        char next = c.next();
+        std::string_view token;
+        bool escaped = false;
+        if (next == '"') {
+          if (!c.string(token, escaped)) return false;
+          if (escaped) {
+            auto plain = unescape(token);
+            if (!plain) return false;
+            token = keep(std::move(*plain));
+          }
+          cell.kind = Cell::Text;
+          cell.text = token.data();
+          cell.size = static_cast<uint32_t>(token.size());
+        } else if (c.null()) {
+          cell.kind = Cell::Null;
+        } else if (c.number(token)) {
+          auto v = number_of(token);
+          if (!v || !std::isfinite(*v)) return false;
+          cell.kind = Cell::Real;
+          cell.real = *v;
+        } else {
+          return false;
+        }
+        batch.push_back(cell);
+      }
+      if (!c.eat(']')) return false;
+      const Cell* row = batch.data() + first;
+      if (row[id_at].kind != Cell::Text) return false;
+      if (book_at >= 0 && !is_text(row[book_at], book_id_)) return false;
+      if (link) {
+        bool ours = (source_at >= 0 && is_text(row[source_at], book_id_)) ||
+                    (target_at >= 0 && is_text(row[target_at], book_id_));
+        if (!ours) return false;
+        link_ids.emplace_back(row[id_at].text, row[id_at].size);
+      }
+      ++count;
+      if (batch.size() == kBatchRows * width && !hand_over()) return false;
+    } while (c.eat(','));
+    if (!c.eat(']')) return false;
+  }
+  if (!c.at_end()) return false;
+  if (rule.name == "book") {
+    // The book's own row, and no other.
+    if (count != 1 || !is_text(table.batches.empty() ? batch[id_at] : table.batches.front()[id_at], book_id_))
+      return false;
+  }
+  std::lock_guard lock(mutex_);
+  if (!batch.empty()) table.batches.push_back(std::move(batch));
+  table.link_ids = std::move(link_ids);
+  table.done = true;
+  changed_.notify_all();
+  return !stop_;
+}
+
+// Every link names a row of the snapshot (it holds every row of the book), and a parent link is
+// never empty.
+bool SnapshotReading::links_hold() {
+  std::unordered_map<std::string_view, std::unordered_set<std::string_view>> ids;
+  for (const Table& t : tables_) {
+    if (!t.present) continue;
+    long id_at = std::find(t.columns.begin(), t.columns.end(), "id") - t.columns.begin();
+    auto& set = ids[t.rule->name];
+    for (const auto& batch : t.batches)
+      for (size_t r = 0; r < batch.size(); r += t.columns.size())
+        set.emplace(batch[r + id_at].text, batch[r + id_at].size);
+  }
+  static const std::unordered_set<std::string_view> kNone;
+  for (const Table& t : tables_) {
+    if (!t.present) continue;
+    for (const auto& [column, target] : t.rule->links) {
+      auto it = std::find(t.columns.begin(), t.columns.end(), column);
+      if (it == t.columns.end()) continue;
+      size_t at = static_cast<size_t>(it - t.columns.begin());
+      auto known = ids.find(target);
+      const auto& targets = known == ids.end() ? kNone : known->second;
+      for (const auto& batch : t.batches) {
+        for (size_t r = 0; r < batch.size(); r += t.columns.size()) {
+          const Cell& x = batch[r + at];
+          if (x.kind == Cell::Null) {
+            if (column == t.rule->parent) return false;
+          } else if (x.kind != Cell::Text || !targets.count(std::string_view(x.text, x.size))) {
+            return false;
           }
         }
       }
-      sql += tail;
-      if (link && !updates.empty()) {
-        values.push_back(book_id);
-        values.push_back(book_id);
-      }
-      conn.run(sql, values);
-    }
-    if (rule.name == "account" && !main_account.is_null()) {
-      conn.run(R"(UPDATE "book" SET "main_account_id" = ? WHERE "id" = ?)",
-               Json::array({main_account, book_id}));
     }
   }
-  const std::string sets = snapshot.clocks["sets"].dump();
-  constexpr size_t kEntries = 20'000;
-  for (const auto& [table, entries] : snapshot.clocks["tables"].items()) {
-    for (size_t i = 0; i < entries.size(); i += kEntries) {
-      Json part = Json::array();
-      for (size_t j = i; j < std::min(entries.size(), i + kEntries); ++j) part.push_back(entries[j]);
-      conn.run(clock_query, Json::array({table, device_id, part.dump(), sets}));
+  return true;
+}
+
+// As the page's check of the clocks: field names, known tables, entries of row, clock and the
+// index of a set. Each table's entries go to the writer in parts, as compact JSON for the page's
+// clock statement.
+bool SnapshotReading::read_clocks(std::string_view span) {
+  auto clocks = members_of(span);
+  if (!clocks) return false;
+  auto version = member(*clocks, "version");
+  auto sets_text = member(*clocks, "sets");
+  auto tables_text = member(*clocks, "tables");
+  if (!version || !is_one(*version) || !sets_text || !tables_text) return false;
+  std::string sets = "[";
+  size_t set_count = 0;
+  {
+    Cursor c{*sets_text};
+    if (!c.eat('[')) return false;
+    if (!c.eat(']')) {
+      do {
+        if (!c.eat('[')) return false;
+        sets += set_count++ ? ",[" : "[";
+        if (!c.eat(']')) {
+          bool first = true;
+          do {
+            std::string_view body;
+            bool escaped = false;
+            if (!c.string(body, escaped)) return false;
+            std::string name(body);
+            if (escaped) {
+              auto plain = unescape(body);
+              if (!plain) return false;
+              name = std::move(*plain);
+            }
+            if (!is_field_name(name)) return false;
+            sets += first ? "\"" : ",\"";
+            sets += name;
+            sets += '"';
+            first = false;
+          } while (c.eat(','));
+          if (!c.eat(']')) return false;
+        }
+        sets += ']';
+      } while (c.eat(','));
+      if (!c.eat(']')) return false;
     }
+    if (!c.at_end()) return false;
+    sets += ']';
+  }
+  auto tables = members_of(*tables_text);
+  if (!tables) return false;
+  for (const auto& [name, entries_text] : *tables) {
+    if (std::find(rules_.clock_tables.begin(), rules_.clock_tables.end(), name) == rules_.clock_tables.end())
+      return false;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    sets_ = std::move(sets);
+  }
+  for (const auto& [name, entries_text] : *tables) {
+    std::string part;
+    size_t in_part = 0;
+    auto hand_over = [&] {
+      std::lock_guard lock(mutex_);
+      if (in_part) clock_parts_.push_back({std::string(name), part + "]"});
+      part.clear();
+      in_part = 0;
+      changed_.notify_all();
+      return !stop_;
+    };
+    Cursor c{entries_text};
+    if (!c.eat('[')) return false;
+    if (!c.eat(']')) {
+      do {
+        if (!c.eat('[')) return false;
+        std::string_view row, hlc, set;
+        bool escaped = false;
+        // Written as they are: the clock statement reads the escapes itself.
+        if (!c.string(row, escaped) || (escaped && !unescape(row))) return false;
+        if (!c.eat(',') || !c.string(hlc, escaped) || (escaped && !unescape(hlc))) return false;
+        if (!c.eat(',') || !c.number(set)) return false;
+        // An integer as written: the clock statement takes it into a path.
+        if (set.find_first_of(".eE") != std::string_view::npos) return false;
+        uint64_t index = 0;
+        if (set == "-0") {
+          set = "0";
+        } else {
+          auto [end, ec] = std::from_chars(set.data(), set.data() + set.size(), index);
+          if (ec != std::errc() || end != set.data() + set.size() || index >= set_count) return false;
+        }
+        // Whatever follows in the entry is not read.
+        while (c.eat(',')) {
+          c.i = skip_blanks(c.t, c.i);
+          if (c.i >= c.t.size()) return false;
+          c.i = skip_value(c.t, c.i);
+        }
+        if (!c.eat(']')) return false;
+        part += in_part ? ",[\"" : "[[\"";
+        part += row;
+        part += "\",\"";
+        part += hlc;
+        part += "\",";
+        part += set;
+        part += ']';
+        if (++in_part == kClockEntries && !hand_over()) return false;
+      } while (c.eat(','));
+      if (!c.eat(']')) return false;
+    }
+    if (!c.at_end() || !hand_over()) return false;
+  }
+  std::lock_guard lock(mutex_);
+  clocks_done_ = true;
+  changed_.notify_all();
+  return true;
+}
+
+template <typename Ready>
+bool SnapshotReading::wait_for(std::unique_lock<std::mutex>& lock, Ready ready) {
+  auto t0 = Clock::now();
+  changed_.wait(lock, [&] { return ready() || verdict_ != Verdict::Reading; });
+  times_.waited += ms_since(t0);
+  if (verdict_ == Verdict::Failed) std::rethrow_exception(failure_);
+  return verdict_ != Verdict::Refused;
+}
+
+bool SnapshotReading::write_table(Connection& conn, size_t at, std::optional<Cell>& main_account) {
+  Table& table = tables_[at];
+  const SnapshotTable& rule = *table.rule;
+  const std::vector<std::string>& columns = table.columns;
+  const size_t width = columns.size();
+  std::string names, marks, updates;
+  for (size_t i = 0; i < width; ++i) {
+    const std::string& c = columns[i];
+    names += (i ? ", " : "") + quoted(c);
+    marks += i ? ", ?" : "?";
+    if (c != "id") updates += (updates.empty() ? "" : ", ") + quoted(c) + " = excluded." + quoted(c);
+  }
+  const bool book = rule.name == "book";
+  const bool link = rule.name == kLinkTable;
+  // The book's own rows are gone after the wipe: an id still taken belongs to another book, and
+  // the insert fails rather than take that row over.
+  std::string tail;
+  if (book && !updates.empty()) tail = " ON CONFLICT DO UPDATE SET " + updates;
+  if (link && !updates.empty())
+    tail = " ON CONFLICT DO UPDATE SET " + updates + R"( WHERE "source_book_id" = ? OR "target_book_id" = ?)";
+  const bool scoped = link && !updates.empty();
+  long main_at = -1;
+  if (book) {
+    auto it = std::find(columns.begin(), columns.end(), "main_account_id");
+    if (it != columns.end()) main_at = it - columns.begin();
+  }
+  auto sql_for = [&](size_t n) {
+    std::string sql = "INSERT INTO " + quoted(rule.name) + " (" + names + ") VALUES ";
+    for (size_t i = 0; i < n; ++i) sql += (i ? ", (" : "(") + marks + ")";
+    return sql + tail;
+  };
+  std::optional<Statement> full;
+  size_t taken = 0;
+  for (;;) {
+    const std::vector<Cell>* batch = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      if (!wait_for(lock, [&] { return table.batches.size() > taken || table.done; })) return false;
+      if (table.batches.size() > taken) batch = &table.batches[taken++];
+    }
+    if (!batch) return true;
+    size_t n = batch->size() / width;
+    std::optional<Statement> part;
+    if (n == kBatchRows && !full) full.emplace(conn.handle(), sql_for(n));
+    if (n != kBatchRows) part.emplace(conn.handle(), sql_for(n));
+    Statement& s = n == kBatchRows ? *full : *part;
+    int p = 1;
+    for (size_t i = 0; i < batch->size(); ++i, ++p) {
+      if (static_cast<long>(i % width) == main_at) {
+        main_account = (*batch)[i];
+        s.bind(p, Cell{});
+      } else {
+        s.bind(p, (*batch)[i]);
+      }
+    }
+    if (scoped) {
+      s.bind(p++, book_id_);
+      s.bind(p++, book_id_);
+    }
+    s.run();
+  }
+}
+
+bool SnapshotReading::write(Connection& conn, const std::string& device_id, std::string_view clock_query,
+                            SnapshotStatement link_clear) {
+  try {
+    auto t0 = Clock::now();
+    std::optional<Cell> main_account;
+    bool links_cleared = false;
+    auto clear_links = [&](const std::vector<std::string>& ids) {
+      Json values = *link_clear.values;
+      if (!values.empty()) values.back() = Json(ids).dump();
+      conn.run(link_clear.query, values);
+      links_cleared = true;
+    };
+    for (size_t i = 0; i < tables_.size(); ++i) {
+      Table& table = tables_[i];
+      {
+        std::unique_lock lock(mutex_);
+        // The links' clocks are cleared by the ids they bring, before the links are written; no
+        // earlier statement touches the links or their clocks, so this is as if done first.
+        bool link = table.rule->name == kLinkTable;
+        if (!wait_for(lock, [&] { return link ? table.done : table.present || table.done; })) return false;
+        if (link) {
+          std::vector<std::string> ids = table.link_ids;
+          lock.unlock();
+          clear_links(ids);
+          lock.lock();
+        }
+        if (!table.present) continue;
+      }
+      if (!write_table(conn, i, main_account)) return false;
+      if (table.rule->name == "account" && main_account && main_account->kind != Cell::Null) {
+        bool any = false;
+        {
+          std::lock_guard lock(mutex_);
+          any = !table.batches.empty();
+        }
+        if (any) {
+          Statement s(conn.handle(), R"(UPDATE "book" SET "main_account_id" = ? WHERE "id" = ?)");
+          s.bind(1, *main_account);
+          s.bind(2, book_id_);
+          s.run();
+        }
+      }
+    }
+    if (!links_cleared) clear_links({});
+    times_.rows = ms_since(t0);
+    t0 = Clock::now();
+    std::string sets;
+    for (;;) {
+      ClockPart part;
+      {
+        std::unique_lock lock(mutex_);
+        if (!wait_for(lock, [&] { return !clock_parts_.empty() || clocks_done_; })) return false;
+        if (clock_parts_.empty()) break;
+        part = std::move(clock_parts_.front());
+        clock_parts_.pop_front();
+        if (sets.empty()) sets = sets_;
+      }
+      conn.run(clock_query, Json::array({std::move(part.table), device_id, std::move(part.entries), sets}));
+    }
+    times_.clocks = ms_since(t0);
+    std::unique_lock lock(mutex_);
+    if (!wait_for(lock, [] { return false; })) return false;
+    log::info("sql: sync snapshot of " + std::to_string(text_.size()) + " bytes written in " +
+              std::to_string(std::lround(ms_since(started_))) + " ms (inflate " +
+              std::to_string(std::lround(times_.inflate)) + ", read " +
+              std::to_string(std::lround(times_.read)) + ", rows " +
+              std::to_string(std::lround(times_.rows)) + ", clocks " +
+              std::to_string(std::lround(times_.clocks)) + ", writer waiting " +
+              std::to_string(std::lround(times_.waited)) + ")");
+    return true;
+  } catch (...) {
+    // A snapshot the reading refuses is answered as refused, even when the database stopped
+    // first (a link to a missing row, a row of another book's id).
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return verdict_ != Verdict::Reading; });
+    if (verdict_ == Verdict::Refused) return false;
+    throw;
   }
 }
 

@@ -4,10 +4,17 @@
 // that it did not take it, and the page reads that one itself.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,11 +36,10 @@ struct SnapshotRules {
   std::vector<std::string> clock_tables;  // tables the clocks may name
 };
 
-// The checked members of a snapshot.
-struct SyncSnapshot {
-  Json rows;    // {"version": 1, "tables": {name: {"columns": [...], "rows": [[...], ...]}}}
-  Json clocks;  // {"version": 1, "sets": [[field, ...], ...], "tables": {name: [[row, hlc, set], ...]}}
-  std::vector<std::string> link_ids;  // ids of the cross-book links it brings
+// One statement of the page: its text and its bound values.
+struct SnapshotStatement {
+  std::string_view query;
+  const Json* values;
 };
 
 // Most bytes a snapshot may inflate to, as the page allows.
@@ -45,15 +51,92 @@ inline constexpr size_t kMaxSnapshotDepth = 128;
 // one member or inflates past `max_bytes`.
 std::optional<std::string> inflate_gzip(std::string_view gz, size_t max_bytes);
 
-// The snapshot's rows and clocks when both hold for `book_id` under the rules; nullopt
-// otherwise (also for any text the host does not read as the page would).
-std::optional<SyncSnapshot> read_sync_snapshot(std::string_view document, const std::string& book_id,
-                                               const SnapshotRules& rules);
+// A snapshot read on threads of its own while the caller writes what is read so far, so the
+// inflating and parsing overlap the writing. Every check is the page's, but many are known only
+// at the end (a link to a row further on, a damaged tail): the caller writes inside one
+// transaction and rolls it back when `write` answers false.
+class SnapshotReading {
+ public:
+  // Starts reading at once. `gz` must outlive the reading.
+  SnapshotReading(std::string_view gz, const std::string& book_id, const SnapshotRules& rules,
+                  size_t max_inflated_bytes = kMaxSnapshotInflatedBytes);
+  // Stops the reading where it is and waits for its threads.
+  ~SnapshotReading();
+  SnapshotReading(const SnapshotReading&) = delete;
+  SnapshotReading& operator=(const SnapshotReading&) = delete;
 
-// Writes the rows, then the clocks by the page's `clock_query` (bound: table, device, entries,
-// sets), inside the caller's transaction, after the caller's wipe.
-void write_sync_snapshot(Connection& conn, const SyncSnapshot& snapshot, const std::string& book_id,
-                         const std::string& device_id, const SnapshotRules& rules,
-                         std::string_view clock_query);
+  // Writes the rows, then the clocks by the page's `clock_query` (bound: table, device, entries,
+  // sets), inside the caller's transaction, after the caller's clear and wipe. The clocks of the
+  // cross-book links the snapshot brings go by `link_clear` (its last value becomes their ids)
+  // just before those links are written. True when the snapshot was read whole and held; false
+  // when it is not one the host takes (the caller must roll back: some of it may be written).
+  // Throws what the database threw, unless the reading would have refused the snapshot anyway.
+  bool write(Connection& conn, const std::string& device_id, std::string_view clock_query,
+             SnapshotStatement link_clear);
+
+  // Where the time went, in ms: for the log line of a snapshot taken.
+  struct Times {
+    double inflate = 0, read = 0, rows = 0, clocks = 0, waited = 0;
+  };
+  const Times& times() const { return times_; }
+
+  // One value of a row, pointing into the document or a decoded copy.
+  struct Cell {
+    enum Kind : uint8_t { Null, Real, Text };
+    const char* text = nullptr;
+    double real = 0;
+    uint32_t size = 0;
+    Kind kind = Null;
+  };
+
+ private:
+  struct Table {
+    const SnapshotTable* rule = nullptr;
+    bool present = false;  // columns known: batches may follow
+    bool done = false;     // every row read
+    std::vector<std::string> columns;
+    std::deque<std::vector<Cell>> batches;  // whole rows, at most kBatchRows a batch
+    std::vector<std::string> link_ids;      // of the cross-book links, when done
+  };
+  struct ClockPart {
+    std::string table, entries;
+  };
+  enum class Verdict { Reading, Taken, Refused, Failed };
+
+  void read();
+  bool read_document();
+  bool read_rows(std::string_view span);
+  bool read_table(Table& table, std::string_view span);
+  bool read_clocks(std::string_view span);
+  bool links_hold();
+  std::string_view keep(std::string decoded);
+  // Waits under `lock` until `ready` holds or the reading ended; false when it ended refused.
+  template <typename Ready>
+  bool wait_for(std::unique_lock<std::mutex>& lock, Ready ready);
+  bool write_table(Connection& conn, size_t at, std::optional<Cell>& main_account);
+
+  std::string_view gz_;
+  std::string book_id_;
+  const SnapshotRules rules_;
+  size_t max_inflated_;
+  std::chrono::steady_clock::time_point started_;
+  std::string text_;
+  std::deque<std::string> decoded_;  // texts that had escapes, kept for the cells
+  bool valid_ = false;               // the whole document is JSON and UTF-8
+  Times times_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  Verdict verdict_ = Verdict::Reading;
+  std::exception_ptr failure_;
+  std::vector<Table> tables_;  // in the rules' order
+  std::deque<ClockPart> clock_parts_;
+  std::string sets_;  // the clocks' sets as JSON
+  bool clocks_done_ = false;
+
+  std::thread validator_;
+  std::thread reader_;
+};
 
 }  // namespace quorva::sql

@@ -1,10 +1,13 @@
 // The host's reading of a sync snapshot: it takes only what the page would take, and leaves
-// everything else (damaged, crafted, unusual) to the page.
+// everything else (damaged, crafted, unusual) to the page, with nothing of it written.
 #include "sql_bridge/sync_snapshot.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <zlib.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 
 namespace quorva::sql {
@@ -64,7 +67,7 @@ SnapshotRules rules() {
        {{"transaction_id", "transaction"}}},
       {"cross_book_transfer_link", {"id", "source_book_id", "target_book_id"}, false, "", {}},
   };
-  r.clock_tables = {"book", "account", "transaction", "transaction_split"};
+  r.clock_tables = {"book", "account", "transaction", "transaction_split", "cross_book_transfer_link"};
   return r;
 }
 
@@ -92,42 +95,136 @@ std::string document(const std::string& rows = kRows, const std::string& clocks 
 // `levels` arrays, one inside the other.
 std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
-TEST(SyncSnapshotRead, TakesAWholeSnapshotOfTheBook) {
-  auto s = read_sync_snapshot(document(), "b1", rules());
-  ASSERT_TRUE(s);
-  EXPECT_EQ(s->link_ids, std::vector<std::string>{"l1"});
-  EXPECT_EQ(s->rows["tables"]["transaction"]["rows"].dump(), R"([["t1","b1","a1",-5],["t2","b1","a1",1.5]])");
-  EXPECT_EQ(s->clocks["tables"]["account"].dump(), R"([["a1","h3",1]])");
+namespace fs = std::filesystem;
+
+// The page's clock statement and its clear of the links' clocks.
+constexpr const char* kClockQuery =
+    R"(INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
+          SELECT ?, json_extract(r.value, '$[0]'), f.value, json_extract(r.value, '$[1]'), ?
+          FROM json_each(?) r, json_each(json_extract(?, '$[' || json_extract(r.value, '$[2]') || ']')) f WHERE true
+          ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id")";
+constexpr const char* kLinkClear =
+    R"(DELETE FROM "field_clock" WHERE "table_name" = 'cross_book_transfer_link' AND "row_id" IN (SELECT "id" FROM "cross_book_transfer_link" WHERE ("source_book_id" = ? OR "target_book_id" = ?) AND "id" IN (SELECT "value" FROM json_each(?))))";
+
+// A database with the rules' tables, written as the bridge does: one transaction of the wipe,
+// the rows and the clocks, committed only when the snapshot was taken.
+class SyncSnapshotWrite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "sync_snapshot_test.XXXXXX").string();
+    root = mkdtemp(tmpl.data());
+    conn = std::make_unique<Connection>(root / "book.sqlite", ConnectionSettings{});
+    conn->exec(R"(
+      CREATE TABLE book (id TEXT PRIMARY KEY, name TEXT, main_account_id TEXT REFERENCES account(id));
+      CREATE TABLE account (id TEXT PRIMARY KEY, book_id TEXT NOT NULL REFERENCES book(id), name TEXT);
+      CREATE TABLE "transaction" (id TEXT PRIMARY KEY, book_id TEXT NOT NULL REFERENCES book(id),
+        account_id TEXT REFERENCES account(id), amount_minor INTEGER);
+      CREATE TABLE transaction_split (id TEXT PRIMARY KEY, transaction_id TEXT NOT NULL REFERENCES "transaction"(id));
+      CREATE TABLE cross_book_transfer_link (id TEXT PRIMARY KEY, source_book_id TEXT, target_book_id TEXT);
+      CREATE TABLE field_clock (table_name TEXT NOT NULL, row_id TEXT NOT NULL, field_name TEXT NOT NULL,
+        hlc TEXT NOT NULL, device_id TEXT NOT NULL, PRIMARY KEY (table_name, row_id, field_name)) WITHOUT ROWID;)");
+  }
+  void TearDown() override {
+    conn.reset();
+    fs::remove_all(root);
+  }
+
+  // The snapshot of `book` taken into the database: the answer of the write, after a wipe of the
+  // book's rows; an error of the database is rethrown after the rollback.
+  bool take(const std::string& gz, const std::string& book = "b1") {
+    SnapshotReading reading(gz, book, rules());
+    conn->control("BEGIN IMMEDIATE");
+    try {
+      for (
+          const char* wipe :
+          {R"(DELETE FROM transaction_split WHERE transaction_id IN (SELECT id FROM "transaction" WHERE book_id = ?))",
+           R"(DELETE FROM "transaction" WHERE book_id = ?)",
+           R"(UPDATE book SET main_account_id = NULL WHERE id = ?)",
+           R"(DELETE FROM account WHERE book_id = ?)"})
+        conn->run(wipe, Json::array({book}));
+      Json values = Json::array({book, book, "[]"});
+      bool taken = reading.write(*conn, "d1", kClockQuery, {kLinkClear, &values});
+      conn->control(taken ? "COMMIT" : "ROLLBACK");
+      return taken;
+    } catch (...) {
+      conn->roll_back_open_transaction();
+      throw;
+    }
+  }
+  bool take_text(const std::string& text, const std::string& book = "b1") { return take(gzip(text), book); }
+
+  // Everything the database holds, as text: what a refused snapshot must leave as it was.
+  std::string contents() {
+    Json rows = Json::array();
+    for (const char* q :
+         {"SELECT * FROM book ORDER BY id", "SELECT * FROM account ORDER BY id",
+          R"(SELECT * FROM "transaction" ORDER BY id)", "SELECT * FROM transaction_split ORDER BY id",
+          "SELECT * FROM cross_book_transfer_link ORDER BY id",
+          "SELECT * FROM field_clock ORDER BY table_name, row_id, field_name"})
+      conn->run(q, Json::array(), &rows);
+    return rows.dump();
+  }
+  Json select(const std::string& q) {
+    Json rows = Json::array();
+    conn->run(q, Json::array(), &rows);
+    return rows;
+  }
+
+  fs::path root;
+  std::unique_ptr<Connection> conn;
+};
+
+TEST_F(SyncSnapshotWrite, TakesAWholeSnapshotOfTheBook) {
+  ASSERT_TRUE(take_text(document()));
+  EXPECT_EQ(select("SELECT id, name, main_account_id FROM book").dump(),
+            R"([{"id":"b1","name":"Книга","main_account_id":"a1"}])");
+  EXPECT_EQ(select(R"(SELECT id, amount_minor FROM "transaction" ORDER BY id)").dump(),
+            R"([{"id":"t1","amount_minor":-5},{"id":"t2","amount_minor":1.5}])");
+  EXPECT_EQ(select("SELECT id, transaction_id FROM transaction_split").dump(),
+            R"([{"id":"s1","transaction_id":"t1"}])");
+  EXPECT_EQ(select("SELECT id FROM cross_book_transfer_link").dump(), R"([{"id":"l1"}])");
+  // Two fields of two operations and the account's name, each with its entry's clock.
+  EXPECT_EQ(
+      select("SELECT table_name || ':' || row_id || ':' || field_name || '=' || hlc AS c FROM field_clock "
+             "ORDER BY 1")
+          .dump(),
+      R"([{"c":"account:a1:name=h3"},{"c":"transaction:t1:account_id=h1"},{"c":"transaction:t1:amount_minor=h1"},)"
+      R"({"c":"transaction:t2:account_id=h2"},{"c":"transaction:t2:amount_minor=h2"}])");
   // As the page reads them: a byte-order mark, blanks, another 1.x version, no version at all,
   // and a name given twice keeps its last value.
-  EXPECT_TRUE(read_sync_snapshot("\xEF\xBB\xBF" + document(), "b1", rules()));
-  EXPECT_TRUE(read_sync_snapshot(" \n" + document() + "\t\r\n", "b1", rules()));
-  EXPECT_TRUE(read_sync_snapshot(document(kRows, kClocks, R"("format":"quorva","format_version":"1.2.3")"),
-                                 "b1", rules()));
-  EXPECT_TRUE(read_sync_snapshot(document(kRows, kClocks, R"("format":"quorva")"), "b1", rules()));
+  EXPECT_TRUE(take_text("\xEF\xBB\xBF" + document()));
+  EXPECT_TRUE(take_text(" \n" + document() + "\t\r\n"));
+  EXPECT_TRUE(take_text(document(kRows, kClocks, R"("format":"quorva","format_version":"1.2.3")")));
+  EXPECT_TRUE(take_text(document(kRows, kClocks, R"("format":"quorva")")));
   std::string last_wins = document();
   last_wins.insert(1, R"("sync_rows":{"version":2},)");
-  EXPECT_TRUE(read_sync_snapshot(last_wins, "b1", rules()));
+  EXPECT_TRUE(take_text(last_wins));
   std::string last_bad = document();
   last_bad.insert(last_bad.size() - 1, R"(,"sync_rows":{"version":2})");
-  EXPECT_FALSE(read_sync_snapshot(last_bad, "b1", rules()));
-  // Inside the rows too, and an array of arrays and objects comes back as written.
-  auto inner = read_sync_snapshot(
-      document(R"({"version":2,"extra":[[],[1,[{"a":[2]}]],{}],"version":1,"tables":{}})"), "b1", rules());
-  ASSERT_TRUE(inner);
-  EXPECT_EQ(inner->rows.dump(), R"({"version":1,"extra":[[],[1,[{"a":[2]}]],{}],"tables":{}})");
-  EXPECT_FALSE(read_sync_snapshot(document(R"({"version":1,"tables":{},"version":2})"), "b1", rules()));
+  EXPECT_FALSE(take_text(last_bad));
+  // Inside the rows too, with members the page does not read.
+  EXPECT_TRUE(
+      take_text(document(R"({"version":2,"extra":[[],[1,[{"a":[2]}]],{}],"version":1,"tables":{}})")));
+  EXPECT_FALSE(take_text(document(R"({"version":1,"tables":{},"version":2})")));
+  // Escapes in the values, and spellings of numbers, read as the page reads them.
+  ASSERT_TRUE(take_text(document(rows_with(
+      kBook +
+      R"(,"account":{"columns":["id","book_id","name"],"rows":[["a\u0031","b1","\"К\u0430р\ud83d\ude00\\\/"]]})"
+      R"(,"transaction":{"columns":["id","book_id","account_id","amount_minor"],)"
+      R"("rows":[["t1","b1","a1",-0],["t2","b1","a1",1E2],["t3","b1",null,-2.50e-1]]})"))));
+  EXPECT_EQ(select("SELECT name FROM account").dump(), R"([{"name":"\"Кар😀\\/"}])");
+  EXPECT_EQ(select(R"(SELECT amount_minor AS a FROM "transaction" ORDER BY id)").dump(),
+            R"([{"a":0},{"a":100},{"a":-0.25}])");
   // 128 levels in all, counting the document's own object, in either half.
-  EXPECT_TRUE(read_sync_snapshot(document(R"({"version":1,"tables":{},"extra":)" + nested(126) + "}"), "b1",
-                                 rules()));
+  EXPECT_TRUE(take_text(document(R"({"version":1,"tables":{},"extra":)" + nested(126) + "}")));
   std::string deepest = document();
   deepest.insert(1, R"("deep":)" + nested(127) + ",");
-  EXPECT_TRUE(read_sync_snapshot(deepest, "b1", rules()));
+  EXPECT_TRUE(take_text(deepest));
   // The same snapshot for another book.
-  EXPECT_FALSE(read_sync_snapshot(document(), "b2", rules()));
+  EXPECT_FALSE(take_text(document(), "b2"));
 }
 
-TEST(SyncSnapshotRead, LeavesEveryOtherTextToThePage) {
+TEST_F(SyncSnapshotWrite, LeavesEveryOtherTextToThePage) {
   std::string deep = "[";
   for (int i = 0; i < 200; ++i) deep += "[";
   for (int i = 0; i < 201; ++i) deep += "]";
@@ -265,7 +362,115 @@ TEST(SyncSnapshotRead, LeavesEveryOtherTextToThePage) {
       {"a number clock",
        document(kRows, R"({"version":1,"sets":[["name"]],"tables":{"account":[["a1",5,0]]}})")},
   };
-  for (const auto& c : cases) EXPECT_FALSE(read_sync_snapshot(c.text, "b1", rules())) << c.name;
+  ASSERT_TRUE(take_text(document()));
+  const std::string before = contents();
+  for (const auto& c : cases) {
+    EXPECT_FALSE(take_text(c.text)) << c.name;
+    EXPECT_EQ(contents(), before) << c.name;
+  }
+}
+
+// A book of `n` operations, each with a split and the clocks of both: enough rows that most
+// are written before the end of the document is read.
+struct Big {
+  std::string rows, clocks;
+};
+Big big_book(int n) {
+  std::string ops, splits, op_clocks, split_clocks;
+  for (int i = 0; i < n; ++i) {
+    std::string t = "\"t" + std::to_string(i) + "\"";
+    std::string s = "\"s" + std::to_string(i) + "\"";
+    ops += (i ? ",[" : "[") + t + R"(,"b1","a1",)" + std::to_string(-i) + "]";
+    splits += (i ? ",[" : "[") + s + "," + t + "]";
+    op_clocks += (i ? ",[" : "[") + t + R"(,"h",0])";
+    split_clocks += (i ? ",[" : "[") + s + R"(,"h",1])";
+  }
+  return {
+      kBook + "," + kAccount +
+          R"(,"transaction":{"columns":["id","book_id","account_id","amount_minor"],"rows":[)" + ops +
+          R"(]},"transaction_split":{"columns":["id","transaction_id"],"rows":[)" + splits + "]}",
+      R"({"version":1,"sets":[["amount_minor","account_id"],["transaction_id"]],"tables":{"transaction":[)" +
+          op_clocks + R"(],"transaction_split":[)" + split_clocks + "]}}"};
+}
+
+TEST_F(SyncSnapshotWrite, AFaultFoundOnlyAtTheEndLeavesNothingWritten) {
+  constexpr int kOps = 5000;
+  const Big big = big_book(kOps);
+  ASSERT_TRUE(take_text(document(rows_with(big.rows), big.clocks)));
+  EXPECT_EQ(select(R"(SELECT count(*) AS n, sum(amount_minor) AS s FROM "transaction")").dump(),
+            R"([{"n":5000,"s":-12497500}])");  // 0 + 1 + ... + 4999 = 4999 * 5000 / 2
+  EXPECT_EQ(select("SELECT count(*) AS n FROM field_clock").dump(),
+            R"([{"n":15000}])");  // 2 + 1 per operation
+
+  // The book as it was, before each damaged snapshot of it.
+  ASSERT_TRUE(take_text(document()));
+  const std::string before = contents();
+  auto with_last = [](std::string text, const std::string& last, const std::string& instead) {
+    size_t at = text.rfind(last);
+    return text.replace(at, last.size(), instead);
+  };
+  const std::string whole = document(rows_with(big.rows), big.clocks);
+  std::string bad_checksum = gzip(whole);
+  bad_checksum[bad_checksum.size() - 6] ^= 0x40;
+  std::string cut = gzip(whole);
+  cut.resize(cut.size() - 3);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a bad clock after every row",
+       gzip(document(rows_with(big.rows), with_last(big.clocks, R"(,"h",1])", R"(,"h",2])")))},
+      {"a clock of no text after every row",
+       gzip(document(rows_with(big.rows), with_last(big.clocks, R"("h",1])", R"(7,1])")))},
+      {"the checksum at the end of the gzip", bad_checksum},
+      {"the gzip cut before its end", cut},
+      {"the last operation in another book",
+       gzip(document(rows_with(with_last(big.rows, R"("b1","a1",-4999])", R"("b2","a1",-4999])")),
+                     big.clocks))},
+      {"the last split of no operation",
+       gzip(document(rows_with(with_last(big.rows, R"("t4999"])", R"("t5000"])")), big.clocks))},
+      {"the last value a list",
+       gzip(document(rows_with(with_last(big.rows, R"("t4999"])", R"(["t4999"]])")), big.clocks))},
+      {"text after the document", gzip(whole + "x")},
+      {"not UTF-8 outside the rows", gzip(with_last(whole, R"("attributes")", "\"attr\xff\""))},
+      {"too deep outside the rows", gzip(with_last(whole, R"({"b":null})", nested(200)))},
+  };
+  for (const auto& [name, gz] : cases) {
+    EXPECT_FALSE(take(gz)) << name;
+    EXPECT_EQ(contents(), before) << name;
+  }
+}
+
+TEST_F(SyncSnapshotWrite, ADatabaseFailureIsAnErrorAndLeavesNothingWritten) {
+  ASSERT_TRUE(take_text(document()));
+  const std::string before = contents();
+  // An operation id another book holds: the snapshot is sound, the write is not.
+  conn->exec(
+      R"(INSERT INTO book (id) VALUES ('b9'); INSERT INTO "transaction" (id, book_id) VALUES ('t9', 'b9');)");
+  const std::string with_other = contents();
+  const std::string ops =
+      R"("transaction":{"columns":["id","book_id","account_id","amount_minor"],"rows":[["t1","b1","a1",-5],["t9","b1","a1",1]]})";
+  EXPECT_THROW(take_text(document(rows_with(kBook + "," + kAccount + "," + ops))), SqlBridgeError);
+  EXPECT_EQ(contents(), with_other);
+  EXPECT_NE(contents(), before);
+}
+
+TEST_F(SyncSnapshotWrite, TheLinksClocksAreReplacedOnlyForTheLinksTheSnapshotBrings) {
+  // Here before: the snapshot's link with a clock of a field it no longer names, and a link made
+  // here and not pushed yet.
+  conn->exec(R"(INSERT INTO cross_book_transfer_link VALUES ('l1', 'b2', 'b1'), ('l2', 'b1', 'b3');
+    INSERT INTO field_clock VALUES ('cross_book_transfer_link', 'l1', 'old_field', 'h0', 'd0'),
+      ('cross_book_transfer_link', 'l2', 'target_book_id', 'h0', 'd0');)");
+  ASSERT_TRUE(take_text(document(
+      kRows,
+      R"({"version":1,"sets":[["source_book_id"]],"tables":{"cross_book_transfer_link":[["l1","h5",0]]}})")));
+  EXPECT_EQ(
+      select("SELECT row_id || ':' || field_name || '=' || hlc AS c FROM field_clock ORDER BY 1").dump(),
+      R"([{"c":"l1:source_book_id=h5"},{"c":"l2:target_book_id=h0"}])");
+}
+
+TEST(SyncSnapshotReading, StopsAndJoinsWhenNothingIsWritten) {
+  // The caller's own statements failed before the write: the reading ends with the object.
+  const Big big = big_book(20000);
+  const std::string gz = gzip(document(rows_with(big.rows), big.clocks));
+  for (int i = 0; i < 3; ++i) SnapshotReading reading(gz, "b1", rules());
 }
 
 }  // namespace
