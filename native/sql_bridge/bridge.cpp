@@ -166,6 +166,33 @@ class Bridge {
     const Json* values;
   };
 
+  // `load`, then the selects on the loaded database, each answered on its own: the page's start
+  // needs both, and each command waits for the page's next free moment to be answered.
+  Json load_and_select(const std::string& db, const std::vector<BatchStatement>& selects) {
+    load(db);
+    shell::JsonText text;
+    text.put(R"({"db":)");
+    text.put(Json(db).dump(-1, ' ', false, Json::error_handler_t::replace));
+    text.put(R"(,"results":[)");
+    for (size_t i = 0; i < selects.size(); ++i) {
+      if (i > 0) text.put(',');
+      size_t start = text.size();
+      try {
+        text.put(R"({"rows":)");
+        Lease conn = find(db)->acquire();
+        run_outside_transaction(*conn, std::string(selects[i].query), *selects[i].values, &text);
+        text.put('}');
+      } catch (const CommandError& e) {
+        text.truncate(start);
+        text.put(R"({"error":)");
+        text.put(Json(std::string(e.what())).dump(-1, ' ', false, Json::error_handler_t::replace));
+        text.put('}');
+      }
+    }
+    text.put("]}");
+    return text.take();
+  }
+
   void execute_batch(const std::string& db, const std::vector<BatchStatement>& statements) {
     Lease conn = find(db)->acquire();
     // Immediate: a batch that reads before it writes would otherwise fail at its first write
@@ -750,6 +777,15 @@ void register_sql_bridge(shell::Host& host, std::vector<MigrationStep> migration
   router.add("plugin:sql|load", workers, [bridge](const Caller&, const Args& args) {
     bridge->end_idle_batches();
     return Json(bridge->load(args.str("db")));
+  });
+  router.add("plugin:sql|load_and_select", workers, [bridge](const Caller&, const Args& args) {
+    bridge->end_idle_batches();
+    std::string db = args.str("db");
+    if (args.array("selects").size() > kMaxLoadSelects) {
+      args.fail("selects", "at most " + std::to_string(kMaxLoadSelects) + " statements");
+    }
+    auto selects = batch_statements(args, "selects");
+    return bridge->load_and_select(db, selects);
   });
   router.add("plugin:sql|execute", workers, [bridge](const Caller&, const Args& args) {
     bridge->end_idle_batches();
