@@ -188,14 +188,12 @@ export interface Database {
 }
 
 let queryBuilder: QueryDb | null = null;
-// Builds queries for the load to carry; running one through it is a mistake.
+// Builds queries for the load to carry; running one through it is a mistake. Without the schema
+// it is made at once: the open builds its reads before the page's first frame.
 const builder = (): QueryDb =>
-  (queryBuilder ??= drizzle(
-    async () => {
-      throw new Error('the opening reads are built here, not run');
-    },
-    { schema },
-  ));
+  (queryBuilder ??= drizzle(async () => {
+    throw new Error('the opening reads are built here, not run');
+  }) as unknown as QueryDb);
 
 /**
  * Loads the database. `openingReads` are the reads its opener makes right after the load: they
