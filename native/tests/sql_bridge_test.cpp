@@ -1102,6 +1102,34 @@ TEST_F(Bridge, TheApplicationListMigratesAFreshDatabaseTo36) {
   EXPECT_EQ(select("SELECT * FROM _quorva_migrations"), recorded);
 }
 
+TEST(SqlitePool, OpensIdleConnectionsUpToItsLimitAndNoneOnceClosed) {
+  std::string tmpl = (fs::temp_directory_path() / "sql_pool_test.XXXXXX").string();
+  fs::path dir = mkdtemp(tmpl.data());
+  sql::PoolOptions options;
+  options.max_connections = 3;
+  options.acquire_timeout = std::chrono::milliseconds(50);
+  auto pool = sql::DatabasePool::open(dir / "p.sqlite", options);
+  EXPECT_EQ(pool->open_connections(), 1u);
+  pool->open_idle(2);
+  EXPECT_EQ(pool->open_connections(), 2u);
+  pool->open_idle(10);
+  EXPECT_EQ(pool->open_connections(), 3u);
+  {
+    // The ones opened beforehand are handed out; none beyond the limit.
+    sql::Lease a = pool->acquire();
+    sql::Lease b = pool->acquire();
+    sql::Lease c = pool->acquire();
+    pool->open_idle(3);
+    EXPECT_EQ(pool->open_connections(), 3u);
+    EXPECT_THROW(pool->acquire(), shell::CommandError);
+    EXPECT_EQ(b->run("SELECT 1", Json::array()).rows_affected, 0u);
+  }
+  pool->close();
+  pool->open_idle(3);
+  EXPECT_EQ(pool->open_connections(), 0u);
+  fs::remove_all(dir);
+}
+
 TEST(SqlitePool, WaitsForAFreeConnectionThenTimesOutAndRefusesWhenClosed) {
   std::string tmpl = (fs::temp_directory_path() / "sql_pool_test.XXXXXX").string();
   fs::path dir = mkdtemp(tmpl.data());
