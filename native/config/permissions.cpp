@@ -127,6 +127,7 @@ constexpr CommandGrant kAllowed[] = {
     {"plugin:sql|gzip_select", kMain},
     {"plugin:sql|gzip_write", kMain},
     {"plugin:sql|load", kMain},
+    {"plugin:sql|load_and_select", kMain},
     {"plugin:sql|restore_sync_snapshot", kMain},
     {"plugin:sql|select", kMain},
     // tray

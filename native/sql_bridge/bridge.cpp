@@ -146,6 +146,17 @@ class Bridge {
     return db;
   }
 
+  // The page's first screen sends its reads all at once: connections opened for them one by one,
+  // side by side, hold each read up for longer than the read itself. The loaded database opens
+  // them beforehand, while the page is still busy with its first frame.
+  void open_idle_connections(const std::string& db) {
+    try {
+      find(db)->open_idle(pools_.max_connections);
+    } catch (const std::exception&) {
+      // Replaced or gone: the commands open what they need.
+    }
+  }
+
   Json execute(const std::string& db, const std::string& query, const Json& values) {
     Lease conn = find(db)->acquire();
     RunResult r = run_outside_transaction(*conn, query, values, nullptr);
@@ -165,6 +176,33 @@ class Bridge {
     std::string_view query;
     const Json* values;
   };
+
+  // `load`, then the selects on the loaded database, each answered on its own: the page's start
+  // needs both, and each command waits for the page's next free moment to be answered.
+  Json load_and_select(const std::string& db, const std::vector<BatchStatement>& selects) {
+    load(db);
+    shell::JsonText text;
+    text.put(R"({"db":)");
+    text.put(Json(db).dump(-1, ' ', false, Json::error_handler_t::replace));
+    text.put(R"(,"results":[)");
+    for (size_t i = 0; i < selects.size(); ++i) {
+      if (i > 0) text.put(',');
+      size_t start = text.size();
+      try {
+        text.put(R"({"rows":)");
+        Lease conn = find(db)->acquire();
+        run_outside_transaction(*conn, std::string(selects[i].query), *selects[i].values, &text);
+        text.put('}');
+      } catch (const CommandError& e) {
+        text.truncate(start);
+        text.put(R"({"error":)");
+        text.put(Json(std::string(e.what())).dump(-1, ' ', false, Json::error_handler_t::replace));
+        text.put('}');
+      }
+    }
+    text.put("]}");
+    return text.take();
+  }
 
   void execute_batch(const std::string& db, const std::vector<BatchStatement>& statements) {
     Lease conn = find(db)->acquire();
@@ -742,9 +780,26 @@ void register_sql_bridge(shell::Host& host, std::vector<MigrationStep> migration
   auto& router = host.router;
   auto workers = router.pool().add_lane(kSqlWorkers);
 
-  router.add("plugin:sql|load", workers, [bridge](const Caller&, const Args& args) {
+  auto open_idle = [bridge, lane = std::weak_ptr(workers)](const std::string& db) {
+    if (auto workers = lane.lock()) workers->post([bridge, db] { bridge->open_idle_connections(db); });
+  };
+  router.add("plugin:sql|load", workers, [bridge, open_idle](const Caller&, const Args& args) {
     bridge->end_idle_batches();
-    return Json(bridge->load(args.str("db")));
+    std::string db = args.str("db");
+    Json answer(bridge->load(db));
+    open_idle(db);
+    return answer;
+  });
+  router.add("plugin:sql|load_and_select", workers, [bridge, open_idle](const Caller&, const Args& args) {
+    bridge->end_idle_batches();
+    std::string db = args.str("db");
+    if (args.array("selects").size() > kMaxLoadSelects) {
+      args.fail("selects", "at most " + std::to_string(kMaxLoadSelects) + " statements");
+    }
+    auto selects = batch_statements(args, "selects");
+    Json answer = bridge->load_and_select(db, selects);
+    open_idle(db);
+    return answer;
   });
   router.add("plugin:sql|execute", workers, [bridge](const Caller&, const Args& args) {
     bridge->end_idle_batches();

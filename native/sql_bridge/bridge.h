@@ -1,4 +1,4 @@
-// The SQL bridge: plugin:sql|load, execute, select, execute_batch, the batch in parts
+// The SQL bridge: plugin:sql|load, load_and_select, execute, select, execute_batch, the batch in parts
 // (batch_begin, batch_run, batch_commit, batch_abort), close.
 #pragma once
 
@@ -20,6 +20,10 @@ inline constexpr const char* kAppDatabase = "sqlite:quorva.sqlite";
 // no file, dialog or opener command. More than a pool's connections: the ones beyond them wait
 // for a connection, and answer its time-out, instead of waiting unseen in a queue.
 inline constexpr unsigned kSqlWorkers = 64;
+
+// plugin:sql|load_and_select runs at most this many selects after its load: the few reads a
+// start needs, not a way around the batch's transaction.
+inline constexpr size_t kMaxLoadSelects = 8;
 
 // A batch sent in parts (batch_begin, batch_run, batch_commit): one transaction on one connection
 // held across commands, so a write too large for one request still commits whole or not at all.

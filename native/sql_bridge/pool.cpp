@@ -125,6 +125,32 @@ void DatabasePool::put_back(Idle entry) {
   cv_.notify_one();
 }
 
+void DatabasePool::open_idle(size_t count) {
+  count = std::min(count, options_.max_connections);
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_ || open_ >= count) return;
+      ++open_;
+    }
+    std::unique_ptr<Connection> conn;
+    try {
+      conn = std::make_unique<Connection>(file_, options_.connection);
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      --open_;
+      cv_.notify_all();
+      return;
+    }
+    put_back({std::move(conn), std::chrono::steady_clock::now()});
+  }
+}
+
+size_t DatabasePool::open_connections() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
 void DatabasePool::release_idle_memory() {
   // Taken out while they are released, so a command meanwhile opens another rather than wait.
   std::vector<Idle> taken;

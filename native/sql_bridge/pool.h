@@ -48,6 +48,12 @@ class DatabasePool : public std::enable_shared_from_this<DatabasePool> {
   // Waits for a free connection (or opens one under the limit); throws SqlBridgeError with the
   // timed-out or closed-pool text.
   Lease acquire();
+  // Opens idle connections until the pool holds `count` (at most its limit), one after another;
+  // stops when the pool is closed or a connection cannot be opened (a command then opens its own
+  // and answers that failure).
+  void open_idle(size_t count);
+  // Connections idle, leased and being opened.
+  size_t open_connections() const;
   // Refuses new leases and waits until every connection is back and closed.
   void close();
   bool closed() const;

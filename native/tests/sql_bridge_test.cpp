@@ -940,6 +940,80 @@ TEST_F(Bridge, MigrationsAreAppliedOnceAndRecorded) {
   EXPECT_EQ(select("SELECT count(*) AS n FROM b")[0]["n"], Json(0));
 }
 
+TEST_F(Bridge, LoadAndSelectAnswersAsTheLoadAndEachSelectWould) {
+  start(two_steps());
+  auto sel = [](const std::string& query, Json values = Json::array()) {
+    return Json{{"query", query}, {"values", values}};
+  };
+  const std::string overflow = "SELECT 1 AS a UNION ALL SELECT abs(-9223372036854775807 - 1)";
+  Json answer = ok("plugin:sql|load_and_select",
+                   {{"db", kDb},
+                    {"selects",
+                     {sel("SELECT count(*) AS n FROM _quorva_migrations"), sel("SELECT x FROM nope"),
+                      sel("SELECT ? AS v, 'b' AS k, NULL AS z", {7}), sel(overflow)}}});
+  // The migrations ran before the selects, once.
+  ASSERT_EQ(answer["db"], Json(kDb));
+  ASSERT_EQ(answer["results"].size(), 4u);
+  EXPECT_EQ(answer["results"][0], Json::parse(R"({"rows":[{"n":2}]})"));
+  EXPECT_EQ(answer["results"][1],
+            Json({{"error", "error returned from database: (code: 1) no such table: nope"}}));
+  EXPECT_EQ(answer["results"][2], Json::parse(R"({"rows":[{"v":7.0,"k":"b","z":null}]})"));
+  // A select that fails after its first row answers its failure alone.
+  EXPECT_EQ(answer["results"][3],
+            Json({{"error", "error returned from database: (code: 1) integer overflow"}}));
+  EXPECT_EQ(answer["results"][1]["error"],
+            Json(fails("plugin:sql|select",
+                       {{"db", kDb}, {"query", "SELECT x FROM nope"}, {"values", Json::array()}})));
+  EXPECT_EQ(tables("'a','b'"), R"("a,b")");
+
+  exec("DELETE FROM b");
+  EXPECT_EQ(ok("plugin:sql|load_and_select", {{"db", kDb}, {"selects", Json::array()}}),
+            Json::parse(R"({"db":"sqlite:quorva.sqlite","results":[]})"));
+  EXPECT_EQ(select("SELECT count(*) AS n FROM _quorva_migrations")[0]["n"], Json(2));
+  // A load that fails answers the load's own failure.
+  EXPECT_EQ(fails("plugin:sql|load_and_select", {{"db", "mysql:quorva"}, {"selects", Json::array()}}),
+            "invalid connection url: mysql:quorva");
+}
+
+TEST_F(Bridge, LoadAndSelectTakesAFewPlainSelectsOfThePage) {
+  fs::path outside = root / "elsewhere";
+  fs::create_directories(outside);
+  auto sel = [](const std::string& query) { return Json{{"query", query}, {"values", Json::array()}}; };
+  auto args = [](Json selects) { return Json{{"db", kDb}, {"selects", std::move(selects)}}; };
+  const std::string invalid = "invalid args `selects` for command `plugin:sql|load_and_select`: ";
+  Json nine = Json::array();
+  for (int i = 0; i < 9; ++i) nine.push_back(sel("SELECT 1 AS one"));
+  struct Case {
+    Json args;
+    std::string error;
+  } refused[] = {
+      {args(nine), invalid + "at most 8 statements"},
+      {args("SELECT 1"), invalid + "invalid type: string, expected an array"},
+      {args({{{"query", "SELECT 1"}}}),
+       invalid + R"(statement 0 must be {"query": string, "values": array} or [query, values])"},
+      {args({{{"query", 5}, {"values", Json::array()}}}),
+       invalid + R"(statement 0 must be {"query": string, "values": array} or [query, values])"},
+      {Json{{"selects", Json::array()}},
+       "invalid args `db` for command `plugin:sql|load_and_select`: command plugin:sql|load_and_select "
+       "missing "
+       "required key db"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(fails("plugin:sql|load_and_select", c.args), c.error) << c.args;
+  // Nothing was loaded by a refused call.
+  EXPECT_EQ(fails("plugin:sql|select", {{"db", kDb}, {"query", "SELECT 1"}, {"values", Json::array()}}),
+            "database sqlite:quorva.sqlite not loaded");
+
+  // Its selects run on the page's guarded connections: no other file, no transaction control.
+  Json answer =
+      ok("plugin:sql|load_and_select", args({sel("ATTACH '" + (outside / "new.sqlite").string() + "' AS n"),
+                                             sel("BEGIN"), sel("SELECT 1 AS one")}));
+  EXPECT_EQ(answer["results"][0], Json({{"error", sql::kOtherFileRefused}}));
+  EXPECT_EQ(answer["results"][1], Json({{"error", sql::kTransactionControlRefused}}));
+  EXPECT_EQ(answer["results"][2], Json::parse(R"({"rows":[{"one":1}]})"));
+  EXPECT_FALSE(fs::exists(outside / "new.sqlite"));
+  EXPECT_EQ(select("SELECT 2 AS two"), Json::parse(R"([{"two":2}])"));
+}
+
 TEST_F(Bridge, MigrationsRunWithForeignKeysOff) {
   start({{1, "0001", "CREATE TABLE p (id INTEGER PRIMARY KEY); CREATE TABLE c (p INTEGER REFERENCES p(id))"},
          {2, "0002", "INSERT INTO c VALUES (7)"}});
@@ -1026,6 +1100,34 @@ TEST_F(Bridge, TheApplicationListMigratesAFreshDatabaseTo36) {
   start(migrations::migration_list());
   load();
   EXPECT_EQ(select("SELECT * FROM _quorva_migrations"), recorded);
+}
+
+TEST(SqlitePool, OpensIdleConnectionsUpToItsLimitAndNoneOnceClosed) {
+  std::string tmpl = (fs::temp_directory_path() / "sql_pool_test.XXXXXX").string();
+  fs::path dir = mkdtemp(tmpl.data());
+  sql::PoolOptions options;
+  options.max_connections = 3;
+  options.acquire_timeout = std::chrono::milliseconds(50);
+  auto pool = sql::DatabasePool::open(dir / "p.sqlite", options);
+  EXPECT_EQ(pool->open_connections(), 1u);
+  pool->open_idle(2);
+  EXPECT_EQ(pool->open_connections(), 2u);
+  pool->open_idle(10);
+  EXPECT_EQ(pool->open_connections(), 3u);
+  {
+    // The ones opened beforehand are handed out; none beyond the limit.
+    sql::Lease a = pool->acquire();
+    sql::Lease b = pool->acquire();
+    sql::Lease c = pool->acquire();
+    pool->open_idle(3);
+    EXPECT_EQ(pool->open_connections(), 3u);
+    EXPECT_THROW(pool->acquire(), shell::CommandError);
+    EXPECT_EQ(b->run("SELECT 1", Json::array()).rows_affected, 0u);
+  }
+  pool->close();
+  pool->open_idle(3);
+  EXPECT_EQ(pool->open_connections(), 0u);
+  fs::remove_all(dir);
 }
 
 TEST(SqlitePool, WaitsForAFreeConnectionThenTimesOutAndRefusesWhenClosed) {

@@ -4,7 +4,14 @@
 // ("0", "1"): such keys would come first in the object.
 
 import { bytesToBase64 } from '@host/bytes';
-import { type BatchStatement, closeAllDatabases, type HostGzip, SqlDatabase } from '@host/sql';
+import {
+  type BatchStatement,
+  closeAllDatabases,
+  type HostGzip,
+  type SelectResult,
+  SqlDatabase,
+} from '@host/sql';
+import { HostCommandError } from '@host/transport';
 import { drizzle, type SqliteRemoteDatabase } from 'drizzle-orm/sqlite-proxy';
 import { type Schema, schema } from './schema';
 
@@ -85,16 +92,55 @@ export function getSyncSnapshotWriter(db: object): SyncSnapshotWriter | undefine
   return (db as WithSyncSnapshotSlot)[SYNC_SNAPSHOT_SLOT];
 }
 
-export function createSqlBridgeAdapter(database: SqlDatabase): QueryDb {
+/** A query built (never run) by the builder; toSQL of a select, getQuery of db.all(sql`…`). */
+export type OpeningRead =
+  { toSQL(): { sql: string; params: unknown[] } } | { getQuery(): { sql: string; params: unknown[] } };
+
+const queryOf = (read: OpeningRead) => ('toSQL' in read ? read.toSQL() : read.getQuery());
+const readKey = (query: string, params: readonly unknown[]) => `${query}\u0000${JSON.stringify(params)}`;
+
+/**
+ * Answers of reads that came with the load. Each answers the same query with the same values
+ * once; all are dropped by any write through the adapter and at the end of the task that opened
+ * it, so a later read never sees the database as it was at the load.
+ */
+class OpeningAnswers {
+  private readonly answers = new Map<string, SelectResult>();
+
+  constructor(queries: readonly { sql: string; params: unknown[] }[], results: readonly SelectResult[]) {
+    queries.forEach((q, i) => {
+      const result = results[i];
+      if (result) this.answers.set(readKey(q.sql, q.params), result);
+    });
+    if (this.answers.size > 0) setTimeout(() => this.drop(), 0);
+  }
+
+  take(query: string, params: readonly unknown[]): SelectResult | undefined {
+    if (this.answers.size === 0) return undefined;
+    const key = readKey(query, params);
+    const answer = this.answers.get(key);
+    this.answers.delete(key);
+    return answer;
+  }
+
+  drop(): void {
+    this.answers.clear();
+  }
+}
+
+export function createSqlBridgeAdapter(database: SqlDatabase, opening?: OpeningAnswers): QueryDb {
   const db = drizzle(
     async (query, params, method) => {
       if (method === 'run') {
+        opening?.drop();
         // The bridge's [rows affected, last id] is not reported: callers that need to know
         // whether a row changed read it back.
         await database.execute(query, params);
         return { rows: [] };
       }
-      const rows = await database.select<Record<string, unknown>>(query, params);
+      const early = opening?.take(query, params);
+      if (early && 'error' in early) throw new HostCommandError('plugin:sql|select', early.error);
+      const rows = early ? early.rows : await database.select<Record<string, unknown>>(query, params);
       const arrays = rows.map((row) => Object.values(row));
       // "get" expects the one row itself, or nothing.
       if (method === 'get') return { rows: arrays[0] as unknown[] };
@@ -109,19 +155,23 @@ export function createSqlBridgeAdapter(database: SqlDatabase): QueryDb {
   };
   attachBatchExecutor(db, async (statements) => {
     if (statements.length === 0) return;
+    opening?.drop();
     const batch: BatchStatement[] = statements.map((s) => ({ query: s.sql, values: [...s.params] }));
     await database.executeBatch(batch);
   });
-  attachBatchPartsExecutor(db, (parts) =>
-    database.executeBatchParts(
+  attachBatchPartsExecutor(db, (parts) => {
+    opening?.drop();
+    return database.executeBatchParts(
       (function* () {
         for (const part of parts) yield part.map((s) => ({ query: s.sql, values: [...s.params] }));
       })(),
-    ),
-  );
+    );
+  });
   (db as WithHostGzipSlot)[HOST_GZIP_SLOT] = () => database.beginGzip();
-  (db as WithSyncSnapshotSlot)[SYNC_SNAPSHOT_SLOT] = ({ bytes, ...request }) =>
-    database.restoreSyncSnapshot({ ...request, data: bytesToBase64(bytes) });
+  (db as WithSyncSnapshotSlot)[SYNC_SNAPSHOT_SLOT] = ({ bytes, ...request }) => {
+    opening?.drop();
+    return database.restoreSyncSnapshot({ ...request, data: bytesToBase64(bytes) });
+  };
   (db as WithJsonSelectSlot)[JSON_SELECT_SLOT] = (query, params, jsonColumns) =>
     database.select(query, [...params], jsonColumns);
   return db;
@@ -137,10 +187,37 @@ export interface Database {
   close(): Promise<void>;
 }
 
-export async function openDatabase(connection: string = DEFAULT_CONNECTION): Promise<Database> {
-  const sql = await SqlDatabase.load(connection);
+let queryBuilder: QueryDb | null = null;
+// Builds queries for the load to carry; running one through it is a mistake. Without the schema
+// it is made at once: the open builds its reads before the page's first frame.
+const builder = (): QueryDb =>
+  (queryBuilder ??= drizzle(async () => {
+    throw new Error('the opening reads are built here, not run');
+  }) as unknown as QueryDb);
+
+/**
+ * Loads the database. `openingReads` are the reads its opener makes right after the load: they
+ * travel with the load in one command, and the adapter answers them from it.
+ */
+export async function openDatabase(
+  connection: string = DEFAULT_CONNECTION,
+  openingReads?: (builder: QueryDb) => readonly OpeningRead[],
+): Promise<Database> {
+  let sql: SqlDatabase;
+  let opening: OpeningAnswers | undefined;
+  if (openingReads) {
+    const queries = openingReads(builder()).map(queryOf);
+    const loaded = await SqlDatabase.loadAndSelect(
+      connection,
+      queries.map((q) => ({ query: q.sql, values: [...q.params] })),
+    );
+    sql = loaded.database;
+    opening = new OpeningAnswers(queries, loaded.results);
+  } else {
+    sql = await SqlDatabase.load(connection);
+  }
   return {
-    db: createSqlBridgeAdapter(sql),
+    db: createSqlBridgeAdapter(sql, opening),
     sql,
     async close() {
       await closeAllDatabases();

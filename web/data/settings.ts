@@ -189,12 +189,16 @@ export async function getSetting(db: QueryDb, key: string): Promise<string | nul
 
 /** Several settings in one read; absent keys are absent from the map. */
 export async function getSettings(db: QueryDb, keys: readonly string[]): Promise<Map<string, string>> {
-  const rows = await db
+  const rows = await settingsQuery(db, keys);
+  return new Map(rows.map((r) => [r.key, r.value]));
+}
+
+/** The query getSettings runs, built on `db`. */
+export const settingsQuery = (db: QueryDb, keys: readonly string[]) =>
+  db
     .select({ key: app_setting.key, value: app_setting.value })
     .from(app_setting)
     .where(inArray(app_setting.key, [...keys]));
-  return new Map(rows.map((r) => [r.key, r.value]));
-}
 
 // The start-up reads several settings at once; readers alongside it (the theme and language
 // preferences) take their values from that read instead of asking again. Held only while the

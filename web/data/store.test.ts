@@ -8,7 +8,7 @@ import type { QueryDb } from './adapter';
 import { insertBookWithAccount, stamp } from './fixtures';
 import { deviceShortOf, formatHlc, parseHlc } from './hlc';
 import { account, app_setting, book, category, SCHEMA_VERSION } from './schema';
-import { setSetting } from './settings';
+import { setSetting, settingsQuery } from './settings';
 import {
   type CurrentBook,
   createStore,
@@ -37,7 +37,8 @@ function recordCalls() {
     subscribe: (event, handler) => host.subscribe(event, handler),
   });
 }
-const loads = () => calls.filter((c) => c.cmd === 'plugin:sql|load').length;
+const loads = () =>
+  calls.filter((c) => c.cmd === 'plugin:sql|load' || c.cmd === 'plugin:sql|load_and_select').length;
 
 afterEach(() => {
   vi.useRealTimers();
@@ -127,6 +128,112 @@ describe('loading the store', () => {
     expect(result.store.book.id).toBe('boot');
     expect(result.store.currentMemberId).toBe('member-7');
     expect(result.store.cloudConnection).toEqual({ kind: 'cloud' });
+  });
+});
+
+describe('the reads that travel with the load', () => {
+  beforeEach(async () => {
+    await restartHeadlessHost();
+  });
+
+  // A book 'first' (the bootstrap's), a current book 'other' with two accounts and a category.
+  async function twoBooks() {
+    const store = await openStoreOnce();
+    await insertBookWithAccount(store.db, 'first', 'first-account');
+    await insertBookWithAccount(store.db, 'other', 'other-late');
+    await store.db.update(account).set({ sort_order: 2 }).where(eq(account.id, 'other-late'));
+    await store.db.insert(account).values({
+      id: 'other-first',
+      book_id: 'other',
+      name: 'A',
+      kind: 'cash',
+      currency: 'RUB',
+      sort_order: 1,
+      ...stamp(2),
+    });
+    await store.db
+      .insert(category)
+      .values({ id: 'oc', book_id: 'other', name: 'Еда', kind: 'expense', ...stamp() });
+    await setSetting(store.db, 'current_book_id', 'other', 1);
+    await setSetting(store.db, 'current_member_id', 'member-3', 1);
+    await setSetting(store.db, 'sync.cloud_connection', '{"kind":"cloud"}', 1);
+    await store.closeDb();
+  }
+  const firstBook: DefaultBookBootstrap = async (db) => {
+    const row = await db.select().from(book).where(eq(book.id, 'first')).get();
+    return { book: row!, categories: [], account: null };
+  };
+  const selects = () => calls.filter((c) => c.cmd === 'plugin:sql|select').map((c) => String(c.args.query));
+
+  it('answer the start as reads of their own do, and the current book is read beside the bootstrap', async () => {
+    await twoBooks();
+    recordCalls();
+    // The bootstrap goes on only once the current book's categories were asked for: read after
+    // it, they would hold it for ever.
+    const beside: DefaultBookBootstrap = async (...args) => {
+      const deadline = Date.now() + 5000;
+      while (!selects().some((q) => q.includes('"category"'))) {
+        if (Date.now() > deadline) throw new Error('the current book was not read beside the bootstrap');
+        await new Promise((r) => setTimeout(r, 5));
+      }
+      return firstBook(...args);
+    };
+    const early = await loadStore(beside);
+    const opening = calls.filter((c) => c.cmd === 'plugin:sql|load_and_select');
+    expect(opening).toHaveLength(1);
+    expect(opening[0]?.args.selects).toHaveLength(3);
+    // Nothing the load carried was asked again.
+    const carried = /sync_event|app_setting|"archived_at" is null/;
+    expect(selects().filter((q) => carried.test(q))).toEqual([]);
+    // A second start on the same store reads everything itself.
+    const again = await loadStore(firstBook);
+    expect(selects().filter((q) => carried.test(q))).toHaveLength(2);
+    for (const result of [early, again]) {
+      expect(result.mode).toBe('ready');
+      if (result.mode !== 'ready') return;
+      const { book: b, account: a, categories, currentMemberId, cloudConnection } = result.store;
+      expect([b.id, a?.id, categories.map((c) => c.id), currentMemberId, cloudConnection]).toEqual([
+        'other',
+        'other-first',
+        ['oc'],
+        'member-3',
+        { kind: 'cloud' },
+      ]);
+    }
+  });
+
+  it('are not answered after a write, nor in a later task', async () => {
+    const { openDatabase } = await import('./adapter');
+    const { getSettings } = await import('./settings');
+    const open = () => openDatabase(undefined, (q) => [settingsQuery(q, ['k'])]);
+    const first = await open();
+    await setSetting(first.db, 'k', 'old', 1);
+
+    // A write through the adapter drops what the load brought.
+    const written = await open();
+    await written.db.run(sql`UPDATE "app_setting" SET "value" = 'new' WHERE "key" = 'k'`);
+    expect((await getSettings(written.db, ['k'])).get('k')).toBe('new');
+
+    // Another writer, then a task later: the host answers, not the load.
+    const later = await open();
+    await first.sql.execute(`UPDATE app_setting SET value = 'newer' WHERE key = 'k'`);
+    await new Promise((r) => setTimeout(r, 0));
+    expect((await getSettings(later.db, ['k'])).get('k')).toBe('newer');
+
+    // Within the task, the load's answer serves the same read once.
+    const now = await open();
+    recordCalls();
+    expect((await getSettings(now.db, ['k'])).get('k')).toBe('newer');
+    expect(calls).toEqual([]);
+    expect((await getSettings(now.db, ['k'])).get('k')).toBe('newer');
+    expect(calls.map((c) => c.cmd)).toEqual(['plugin:sql|select']);
+  });
+
+  it("fail the open with the clock read's own failure", async () => {
+    const store = await openStoreOnce();
+    await store.db.run(sql`ALTER TABLE "field_clock" RENAME TO "field_clock_before"`);
+    const error = await createStore().catch((e: unknown) => e);
+    expect(String((error as Error).cause ?? error)).toMatch(/no such table: field_clock/);
   });
 });
 

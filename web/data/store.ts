@@ -18,6 +18,7 @@ import {
   SETTING_LANGUAGE,
   SETTING_SCHEMA_VERSION,
   SETTING_THEME,
+  settingsQuery,
   shareSettingsRead,
 } from './settings';
 
@@ -128,8 +129,13 @@ let sharedStore: Store | null = null;
 
 export async function createStore(): Promise<Store> {
   if (!hasNativeShell()) throw new HostUnavailableError();
-  const { db, close } = await openDatabase(DEFAULT_CONNECTION);
   const deviceId = getOrCreateDeviceId();
+  // The clock's read and the start's first reads travel with the load: one wait for the host's
+  // answer instead of three in a row.
+  const { db, close } = await openDatabase(DEFAULT_CONNECTION, (q) => [
+    q.all(ownClockQuery(deviceId)),
+    ...openingReads(q),
+  ]);
   const hlc = new HybridLogicalClock(deviceId);
   const stored = await highestOwnClock(db, deviceId);
   if (stored !== null) hlc.seed(stored);
@@ -157,14 +163,15 @@ export async function createStore(): Promise<Store> {
 
 /** The highest clock value this device has written: its journal events and field clocks. */
 export async function highestOwnClock(db: QueryDb, deviceId: string): Promise<string | null> {
-  const rows = await db.all<unknown[]>(
-    sql`SELECT max("h") FROM (
-          SELECT max("hlc") AS "h" FROM "sync_event" WHERE "device_id" = ${deviceId}
-          UNION ALL SELECT max("hlc") FROM "field_clock" WHERE "device_id" = ${deviceId})`,
-  );
+  const rows = await db.all<unknown[]>(ownClockQuery(deviceId));
   const value = rows[0]?.[0];
   return typeof value === 'string' ? value : null;
 }
+
+const ownClockQuery = (deviceId: string) =>
+  sql`SELECT max("h") FROM (
+        SELECT max("hlc") AS "h" FROM "sync_event" WHERE "device_id" = ${deviceId}
+        UNION ALL SELECT max("hlc") FROM "field_clock" WHERE "device_id" = ${deviceId})`;
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
@@ -348,6 +355,15 @@ const OPENING_SETTINGS = [
   SETTING_CLOUD_CONNECTION,
 ];
 
+const liveBooksQuery = (db: QueryDb) =>
+  db
+    .select()
+    .from(book)
+    .where(and(isNull(book.deleted_at), isNull(book.archived_at)));
+
+// What loadStore reads first; the open sends them with its load.
+const openingReads = (db: QueryDb) => [settingsQuery(db, OPENING_SETTINGS), liveBooksQuery(db)];
+
 /** Reads the ready store's cloud connection; by default the setting's value parsed. */
 export type CloudConnectionReader = (db: QueryDb, stored: string | null) => Promise<unknown>;
 
@@ -364,12 +380,7 @@ export async function loadStore(
   const settingsRead = getSettings(db, OPENING_SETTINGS);
   const release = shareSettingsRead(db, OPENING_SETTINGS, settingsRead);
   // A query of the builder runs on every `then`: a plain promise of it runs it once.
-  const booksRead = Promise.resolve(
-    db
-      .select()
-      .from(book)
-      .where(and(isNull(book.deleted_at), isNull(book.archived_at))),
-  );
+  const booksRead = Promise.resolve(liveBooksQuery(db));
   booksRead.catch(() => {});
   try {
     const settings = await settingsRead.catch(() => null);
@@ -381,11 +392,11 @@ export async function loadStore(
     if (books.length === 0 && currentBookId === null) return { mode: 'onboarding', handle };
 
     const language = seedLanguageOf(setting(SETTING_LANGUAGE));
-    // The bootstrap answers the first live book; when that is the current one, no read is needed.
-    const chosenIsFirst = currentBookId !== null && books[0]?.id === currentBookId;
-    const chosenRead =
-      currentBookId && !chosenIsFirst ? liveBookById(db, currentBookId) : Promise.resolve(null);
-    chosenRead.catch(() => {});
+    // The live books were just read: the current one, when live and not archived, is among them.
+    const chosen = (currentBookId && books.find((b) => b.id === currentBookId)) || null;
+    // The bootstrap answers the first live book; another current book is read beside it.
+    const chosenRead = chosen && chosen.id !== books[0]?.id ? currentBookOf(db, chosen) : null;
+    chosenRead?.catch(() => {});
     const cloudRead = readCloudConnection(db, setting(SETTING_CLOUD_CONNECTION));
     cloudRead.catch(() => {});
     const bootstrap = await ensureDefaultBook(
@@ -395,11 +406,8 @@ export async function loadStore(
       language,
       books,
     );
-    let chosen = await chosenRead;
-    if (chosenIsFirst && currentBookId && bootstrap.book.id !== currentBookId) {
-      chosen = await liveBookById(db, currentBookId);
-    }
-    const current = chosen && chosen.id !== bootstrap.book.id ? await currentBookOf(db, chosen) : bootstrap;
+    let current = bootstrap;
+    if (chosen && chosen.id !== bootstrap.book.id) current = await (chosenRead ?? currentBookOf(db, chosen));
     const cloudConnection = await cloudRead;
     handle.currentMemberId = setting(SETTING_CURRENT_MEMBER_ID);
     const store = handle as ReadyStore;

@@ -39,6 +39,22 @@ describe('SQL bridge binding', () => {
     await expect(closeAllDatabases()).resolves.toBe(true);
   });
 
+  it('loads with selects, each answering its rows in column order or its own failure', async () => {
+    await restartHeadlessHost();
+    const { database, results } = await SqlDatabase.loadAndSelect('sqlite:quorva.sqlite', [
+      { query: 'SELECT ? AS z, ? AS a', values: ['x', 'y'] },
+      { query: 'SELECT x FROM nope', values: [] },
+    ]);
+    expect(database.path).toBe('sqlite:quorva.sqlite');
+    expect(results).toEqual([
+      { rows: [{ z: 'x', a: 'y' }] },
+      { error: 'error returned from database: (code: 1) no such table: nope' },
+    ]);
+    expect(Object.keys((results[0] as { rows: object[] }).rows[0] ?? {})).toEqual(['z', 'a']);
+    await expect(database.select('SELECT 1 AS one')).resolves.toEqual([{ one: 1 }]);
+    await closeAllDatabases();
+  });
+
   it("gives back text holding NUL whole, and refuses a lone surrogate at once as that call's error", async () => {
     await restartHeadlessHost();
     const db = await SqlDatabase.load('sqlite:quorva.sqlite');

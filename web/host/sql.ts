@@ -16,6 +16,9 @@ export interface BatchStatement {
   values: SqlValue[];
 }
 
+/** One select of loadAndSelect: its rows, or the text of its failure. */
+export type SelectResult = { rows: SqlRow[] } | { error: string };
+
 /** One loaded database, named by the connection string the host answered to `load`. */
 export class SqlDatabase {
   private constructor(readonly path: string) {}
@@ -24,6 +27,21 @@ export class SqlDatabase {
   static async load(path: string): Promise<SqlDatabase> {
     const loaded = await invoke<string>('plugin:sql|load', { db: path });
     return new SqlDatabase(loaded);
+  }
+
+  /**
+   * As load, with selects run on the loaded database in the same command: one answer instead of
+   * one per read. Each select answers its rows or its own failure text; a failed load fails all.
+   */
+  static async loadAndSelect(
+    path: string,
+    selects: readonly BatchStatement[],
+  ): Promise<{ database: SqlDatabase; results: SelectResult[] }> {
+    const answer = await invoke<{ db: string; results: SelectResult[] }>('plugin:sql|load_and_select', {
+      db: path,
+      selects,
+    });
+    return { database: new SqlDatabase(answer.db), results: answer.results };
   }
 
   async execute(query: string, values: SqlValue[] = []): Promise<ExecuteResult> {
