@@ -8,6 +8,7 @@ import { insertStamps, upsertSetting } from '@repositories/shared';
 import { describe, expect, it, vi } from 'vitest';
 import { createRootController, defaultControllerDeps, loadStoreEarly } from './controller';
 import { reloadBookData } from './loaders/book';
+import { figuresSettled } from './state';
 import { holdNextCall, testControllerDeps } from './testing';
 
 vi.mock('./loaders/book', async (importOriginal) => {
@@ -35,23 +36,28 @@ async function bookOnDisk() {
 }
 
 describe('start-up reads', () => {
-  it('the book lists, the family and the settings are read while the book itself still is', async () => {
+  it('opens in the ready mode with the rows while the figures of the book are still read', async () => {
     await bookOnDisk();
     const release = holdNextCall(reloadBookData);
     const c = createRootController(testControllerDeps('summary'));
-    const initial = c.state.get();
     c.start();
-    await until(
-      () =>
-        c.state.get().bookSummaries.size === 1 &&
-        c.state.get().operationsByMember !== initial.operationsByMember,
-    );
-    expect(c.state.get()).toMatchObject({ mode: 'loading', accounts: [], summaryStats: null });
+    await until(() => c.state.get().mode === 'ready' && c.state.get().figures.books === 'ready');
+    await until(() => c.state.get().figures.family === 'ready');
+    const held = c.state.get();
+    // The shell has its rows; the figures of the book say they are not in, and none are made up.
+    expect(held).toMatchObject({ rowsLoaded: true, summaryStats: null, lastQuery: null });
+    expect(held.figures.book).toBe('loading');
+    expect(held.accounts.map((a) => a.name)).toHaveLength(1);
+    expect(held.categories.length).toBeGreaterThan(0);
+    expect(held.totalBalances.size).toBe(0);
+    expect(held.bookSummaries.size).toBe(1);
+    expect(performance.getEntriesByName('quorva:figures-ready')).toHaveLength(0);
 
     release();
-    await until(() => c.state.get().mode === 'ready');
-    expect(c.state.get().accounts).toHaveLength(1);
+    await until(() => figuresSettled(c.state.get()));
+    expect(c.state.get().figures.book).toBe('ready');
     expect(c.state.get().summaryStats).not.toBeNull();
+    await until(() => performance.getEntriesByName('quorva:figures-ready').length === 1);
     c.stop();
   });
 
@@ -133,7 +139,7 @@ describe('start-up reads', () => {
         }),
       );
       c.start();
-      await until(() => c?.state.get().mode === 'ready');
+      await until(() => c?.state.get().mode === 'ready' && figuresSettled(c.state.get()));
       const balanceReads = queries.filter((q) =>
         /sum\("amount_minor"\) FROM "transaction"[\s\S]*GROUP BY "account_id"/.test(q),
       );
@@ -174,7 +180,7 @@ describe('start-up reads', () => {
       await until(() => queries.some((q) => /sum\("amount_minor"\)[\s\S]*GROUP BY "account_id"/.test(q)));
       expect(c.state.get()).toMatchObject({ mode: 'loading', store: null });
       release();
-      await until(() => c.state.get().mode === 'ready');
+      await until(() => c.state.get().mode === 'ready' && figuresSettled(c.state.get()));
       expect(c.state.get().accounts).toHaveLength(1);
     } finally {
       release();
