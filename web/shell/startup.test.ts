@@ -2,13 +2,19 @@ import { newId } from '@data/ids';
 import { openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
 import { getTransport, setTransport } from '@host/transport';
+import { createAccount } from '@repositories/accounts';
+import { createBook } from '@repositories/books';
+import { createCategory } from '@repositories/categories';
 import { getCloudSession, insertInSlices } from '@repositories/change-journal';
+import { createCounterparty } from '@repositories/counterparties';
 import { loadStore } from '@repositories/seed/load';
 import { insertStamps, upsertSetting } from '@repositories/shared';
 import { describe, expect, it, vi } from 'vitest';
 import { createRootController, defaultControllerDeps, loadStoreEarly } from './controller';
-import { reloadBookData } from './loaders/book';
-import { figuresSettled } from './state';
+import { createGeneration, createScope } from './lifecycle';
+import { loadFamilyMembers, reloadBookData, reloadBooks } from './loaders/book';
+import { DEFAULT_OPERATIONS_FILTER } from './operations-filter';
+import { createAppStore, figuresSettled, initialAppState } from './state';
 import { holdNextCall, testControllerDeps } from './testing';
 
 vi.mock('./loaders/book', async (importOriginal) => {
@@ -187,5 +193,101 @@ describe('start-up reads', () => {
       c.stop();
       setTransport(host);
     }
+  });
+
+  it('once the figures are in, the state holds what the whole read of the book gives', async () => {
+    await bookOnDisk();
+    const opened = await loadStore();
+    if (opened.mode !== 'ready') throw new Error('expected a ready book');
+    const { store } = opened;
+    const account = store.account;
+    if (!account) throw new Error('expected the book to have an account');
+    const other = await createBook(
+      store.db,
+      { name: 'Вторая', kind: 'personal', defaultCurrency: 'RUB' },
+      store.ctx(),
+    );
+    await createAccount(
+      store.db,
+      { bookId: other.id, name: 'Наличные', kind: 'cash', currency: 'RUB' },
+      store.ctx(),
+    );
+    const category = await createCategory(
+      store.db,
+      { bookId: store.book.id, name: 'Еда', kind: 'expense' },
+      store.ctx(),
+    );
+    const shop = await createCounterparty(store.db, { bookId: store.book.id, name: 'Магазин' }, store.ctx());
+    await insertInSlices(
+      store.db,
+      'transaction',
+      Array.from({ length: 230 }, (_, i) => ({
+        id: newId(),
+        book_id: store.book.id,
+        account_id: account.id,
+        category_id: i % 3 === 0 ? category.id : null,
+        counterparty_id: i % 2 === 0 ? shop.id : null,
+        kind: i % 5 === 0 ? 'income' : 'expense',
+        amount_minor: i % 5 === 0 ? 5000 + i : -(100 + i),
+        currency: account.currency,
+        occurred_at: Date.now() - i * 3_600_000,
+        description: `операция ${i}`,
+        is_pending: 0,
+        status: 'completed',
+        ...insertStamps(store.ctx()),
+      })),
+    );
+    const c = createRootController(testControllerDeps('summary'));
+    c.start();
+    await until(() => c.state.get().mode === 'ready' && figuresSettled(c.state.get()));
+
+    // The whole read, one loader after the other, as the start ran them before its ready mode.
+    const scope = createScope();
+    const whole = createAppStore({
+      ...initialAppState('summary'),
+      store: c.state.get().store,
+      mode: 'ready',
+    });
+    const ctx = {
+      state: whole,
+      scope,
+      listGeneration: createGeneration(scope),
+      dataGeneration: createGeneration(scope),
+    };
+    const ready = c.state.get().store;
+    if (!ready) throw new Error('expected the store');
+    await reloadBookData(ctx, ready, DEFAULT_OPERATIONS_FILTER);
+    await reloadBooks(ctx, ready);
+    await loadFamilyMembers(ctx, ready);
+    const fields = [
+      'accounts',
+      'categories',
+      'counterparties',
+      'importBatches',
+      'transactions',
+      'transactionsTotal',
+      'nextCursor',
+      'lastQuery',
+      'totalBalances',
+      'summaryStats',
+      'crossBookTransactionIds',
+      'deferred',
+      'activeBooks',
+      'archivedBooks',
+      'bookSummaries',
+      'crossBookTargets',
+      'familyMembers',
+      'operationsByMember',
+      'contributionsByMember',
+      'figures',
+    ] as const;
+    const pick = (st: ReturnType<typeof whole.get>) => Object.fromEntries(fields.map((f) => [f, st[f]]));
+    expect(pick(c.state.get())).toEqual(pick(whole.get()));
+    // The figures themselves, by hand: 230 operations, the first page of 200.
+    expect(c.state.get().transactionsTotal).toBe(230);
+    expect(c.state.get().transactions).toHaveLength(200);
+    expect(c.state.get().bookSummaries.get(other.id)).toMatchObject({ accountsCount: 1, totalOpsCount: 0 });
+    c.stop();
+    scope.dispose();
   });
 });
