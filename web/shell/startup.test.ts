@@ -75,7 +75,8 @@ describe('start-up reads', () => {
     await upsertSetting(handle.db, 'updater.last_check_at', '1700000000000', 1);
     const c = createRootController(testControllerDeps('summary'));
     c.start();
-    await until(() => c.state.get().mode === 'ready');
+    // They come with the start, not necessarily before its ready mode.
+    await until(() => c.state.get().mode === 'ready' && c.state.get().updaterLastCheckAt !== null);
     expect(c.state.get()).toMatchObject({
       updaterChannel: 'beta',
       updaterAutoCheckEnabled: false,

@@ -277,10 +277,13 @@ export async function runStartup(
       ...(s.figures.books === 'loading' ? { activeBooks, archivedBooks } : {}),
       rowsLoaded: true,
     }));
-    await Promise.all([marks, settings]);
+    // The cloud marks fail the start as before; the settings show in no first frame and only
+    // log their failure, so they write their fields when they are in.
+    await marks;
     if (!alive()) return;
+    const rest = Promise.all([settings, figures]);
     // A synchronised book's fetch screen covers the whole read, as it always did.
-    if (fetching) await figures;
+    if (fetching) await rest;
     if (!alive()) return;
     if (connection?.provider === QUORVA_CLOUD) {
       try {
@@ -299,9 +302,9 @@ export async function runStartup(
       watch.arm();
     } else {
       state.set({ mode: 'ready' });
-      // The background jobs that follow the start (the sync, the recurring operations) wait for
-      // the figures rather than compete with them for the host.
-      await figures;
+      // The background jobs that follow the start (the sync, the recurring operations, the
+      // update checks) wait for the rest of the start rather than compete with it for the host.
+      await rest;
     }
   } catch (error) {
     if (!alive()) return;
