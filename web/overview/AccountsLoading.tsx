@@ -1,6 +1,6 @@
 // The accounts screen while the balances are still read: the accounts by name in their places,
 // with placeholders where the balances and the totals go.
-import { Button, Card, cx, useIsMobile, useTranslate } from '@ui/index';
+import { ACCOUNT_KIND_GROUP_ORDER, Button, Card, cx, useIsMobile, useTranslate } from '@ui/index';
 import { ACCOUNTS_TEXTS } from './AccountsScreen';
 import { FigureSkeleton } from './figure-skeleton';
 import { ScreenHeader } from './screen-parts';
@@ -27,7 +27,7 @@ export function AccountsLoading({ accounts, failed, onAdd }: AccountsLoadingProp
         title={ACCOUNTS_TEXTS.title}
         subtitle={
           <span data-testid="accounts-subtitle">
-            <FigureSkeleton width={220} height={16} still={still} />
+            <FigureSkeleton width={220} height={18} still={still} />
           </span>
         }
         actions={
@@ -46,36 +46,48 @@ export function AccountsLoading({ accounts, failed, onAdd }: AccountsLoadingProp
               {t('shell.figures.failed')}
             </span>
           ) : (
-            <FigureSkeleton width="34%" height={40} label={t('shell.figures.loading')} />
+            <FigureSkeleton width="34%" height={44} label={t('shell.figures.loading')} />
           )}
         </div>
+        <FigureSkeleton width={180} height={18} still={still} />
       </Card>
       <Card className="ov-card">
         <div className="ov-card__head">
           <div className="t-h4">{ACCOUNTS_TEXTS.trendTitle}</div>
+          <FigureSkeleton width={200} height={28} still={still} round />
         </div>
-        <FigureSkeleton height={200} still={still} />
+        <FigureSkeleton height={220} still={still} />
       </Card>
-      <div className="ov-acc-grid">
-        {active.map((a) => (
-          <div
-            key={a.id}
-            className="card ov-acc-card"
-            style={{ padding: 'var(--s-4)' }}
-            data-testid="account-card"
-          >
-            <div className="ov-acc-card__top">
-              <div style={{ minWidth: 0 }}>
-                <div className="ov-acc-card__kind t-small">{t(`accountKind.${a.kind}`)}</div>
-                <div className="ov-acc-card__name">{a.name}</div>
-              </div>
+      {ACCOUNT_KIND_GROUP_ORDER.map((kind) => {
+        const of = active.filter((a) => a.kind === kind);
+        return of.length === 0 ? null : (
+          <section key={kind}>
+            <div className="ov-section-title t-h4">
+              {t(`accountKind.${kind}`)} · {of.length}
             </div>
-            <div className="ov-acc-card__balance t-num" data-testid="account-balance">
-              <FigureSkeleton width="60%" height={24} still={still} />
+            <div className="ov-acc-grid">
+              {of.map((a) => (
+                <div
+                  key={a.id}
+                  className="card ov-acc-card"
+                  style={{ padding: 'var(--s-4)' }}
+                  data-testid="account-card"
+                >
+                  <div className="ov-acc-card__top">
+                    <div style={{ minWidth: 0 }}>
+                      <div className="ov-acc-card__kind t-small">{t(`accountKind.${a.kind}`)}</div>
+                      <div className="ov-acc-card__name">{a.name}</div>
+                    </div>
+                  </div>
+                  <div className="ov-acc-card__balance t-num" data-testid="account-balance">
+                    <FigureSkeleton width="60%" height={24} still={still} />
+                  </div>
+                </div>
+              ))}
             </div>
-          </div>
-        ))}
-      </div>
+          </section>
+        );
+      })}
     </div>
   );
 }

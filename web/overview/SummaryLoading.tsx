@@ -20,11 +20,12 @@ export function SummaryLoading({ failed, onNew }: SummaryLoadingProps) {
   const month = monthTitle(now, locale);
   const monthInText = locale === 'ru' ? month.toLowerCase() : month;
   const still = failed === true;
-  const kpis: [string, string][] = [
-    ['kpi-balance', t('summary.kpi.balance')],
-    ['kpi-income', t('summary.kpi.income.forMonth', { month: monthInText })],
-    ['kpi-expense', t('summary.kpi.expense.forMonth', { month: monthInText })],
-    ['kpi-free', t('summary.kpi.free')],
+  // The income and expense cards carry a sparkline: their places keep its height too.
+  const kpis: [string, string, boolean][] = [
+    ['kpi-balance', t('summary.kpi.balance'), false],
+    ['kpi-income', t('summary.kpi.income.forMonth', { month: monthInText }), true],
+    ['kpi-expense', t('summary.kpi.expense.forMonth', { month: monthInText }), true],
+    ['kpi-free', t('summary.kpi.free'), false],
   ];
   return (
     <div
@@ -57,24 +58,25 @@ export function SummaryLoading({ failed, onNew }: SummaryLoadingProps) {
               {t('shell.figures.failed')}
             </span>
           ) : (
-            <FigureSkeleton width="38%" height={40} label={t('shell.figures.loading')} />
+            <FigureSkeleton width="38%" height={44} label={t('shell.figures.loading')} />
           )}
         </div>
         <div className="ov-hero__chips">
-          <FigureSkeleton width={120} height={28} still={still} round />
-          <FigureSkeleton width={120} height={28} still={still} round />
-          <FigureSkeleton width={96} height={28} still={still} round />
+          <FigureSkeleton width={120} height={30} still={still} round />
+          <FigureSkeleton width={120} height={30} still={still} round />
+          <FigureSkeleton width={96} height={30} still={still} round />
         </div>
       </Card>
 
       <div className="ov-grid">
-        {kpis.map(([id, label]) => (
+        {kpis.map(([id, label, spark]) => (
           <Card key={id} className="ov-kpi" padding="var(--s-4)" data-testid={id}>
             <div className="ov-kpi__label t-small">{label}</div>
             <div className="ov-kpi__value t-num">
               <FigureSkeleton width="70%" height={26} still={still} />
             </div>
             <FigureSkeleton width={110} height={20} still={still} round />
+            {spark ? <FigureSkeleton height={32} still={still} /> : null}
           </Card>
         ))}
       </div>
