@@ -3,7 +3,7 @@ import { openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
 import { getTransport, setTransport } from '@host/transport';
 import { createAccount } from '@repositories/accounts';
-import { createBook } from '@repositories/books';
+import { createBook, getBookSyncState } from '@repositories/books';
 import { createCategory } from '@repositories/categories';
 import { getCloudSession, insertInSlices } from '@repositories/change-journal';
 import { createCounterparty } from '@repositories/counterparties';
@@ -24,6 +24,10 @@ vi.mock('./loaders/book', async (importOriginal) => {
 vi.mock('@repositories/change-journal', async (importOriginal) => {
   const real = await importOriginal<typeof import('@repositories/change-journal')>();
   return { ...real, getCloudSession: vi.fn(real.getCloudSession) };
+});
+vi.mock('@repositories/books', async (importOriginal) => {
+  const real = await importOriginal<typeof import('@repositories/books')>();
+  return { ...real, getBookSyncState: vi.fn(real.getBookSyncState) };
 });
 vi.mock('@repositories/seed/load', async (importOriginal) => {
   const real = await importOriginal<typeof import('@repositories/seed/load')>();
@@ -290,5 +294,34 @@ describe('start-up reads', () => {
     expect(c.state.get().bookSummaries.get(other.id)).toMatchObject({ accountsCount: 1, totalOpsCount: 0 });
     c.stop();
     scope.dispose();
+  });
+
+  it('behind the fetch screen of a synchronised book, a failed read of the book fails the start as before', async () => {
+    await bookOnDisk();
+    vi.mocked(getBookSyncState).mockResolvedValueOnce('active');
+    vi.mocked(reloadBookData).mockImplementationOnce(async () => {
+      throw new Error('disk I/O error');
+    });
+    const seen: string[] = [];
+    const c = createRootController(
+      testControllerDeps('summary', {
+        loadStore: async () => {
+          const result = await loadStore();
+          // A connection of another provider than the account's cloud: fetched without a session.
+          if (result.mode === 'ready') result.store.cloudConnection = { provider: 'folder', config: {} };
+          return result;
+        },
+      }),
+    );
+    const off = c.state.subscribe(() => {
+      const mode = c.state.get().mode;
+      if (seen.at(-1) !== mode) seen.push(mode);
+    });
+    c.start();
+    await until(() => c.state.get().mode === 'error');
+    expect(seen).toEqual(['loading', 'error']);
+    expect(c.state.get().errorCode).toBeDefined();
+    off();
+    c.stop();
   });
 });

@@ -234,12 +234,19 @@ export async function runStartup(
       (e) => console.error('failed to load updater/autobackup settings', e),
     );
     // A figure that cannot be read says so in its screen and in the banner, never as a zero.
+    // Behind the fetch screen, which waits for them all, the book's reads fail the start as the
+    // whole read always did.
+    let fetchFailure: { error: unknown } | null = null;
     const figure = (slice: FigureSlice, read: Promise<unknown>, failure: string, banner: boolean) =>
       read.then(
         () => {},
         (e) => {
           console.error(failure, e);
           if (!alive()) return;
+          if (fetching && banner) {
+            fetchFailure ??= { error: e };
+            return;
+          }
           state.set((s) => ({
             figures: withFigure(s, slice, 'failed'),
             ...(banner
@@ -285,6 +292,7 @@ export async function runStartup(
     // A synchronised book's fetch screen covers the whole read, as it always did.
     if (fetching) await rest;
     if (!alive()) return;
+    if (fetchFailure) throw (fetchFailure as { error: unknown }).error;
     if (connection?.provider === QUORVA_CLOUD) {
       try {
         await initBookSyncStates(db, Date.now());

@@ -449,6 +449,8 @@ export function AccountsTab({ controller }: ScreenProps) {
     [store, accounts],
   );
   const detail = detailId ? accounts.find((a) => a.id === detailId) : undefined;
+  // An account's detail shows its balance: it waits for it with the screen's loader.
+  if (detail && figures !== 'ready') return <ScreenLoader />;
   if (detail) return <AccountDetailView key={detail.id} controller={controller} account={detail} />;
   if (figures !== 'ready')
     return (
@@ -590,6 +592,9 @@ export function CashbackTab({ controller }: ScreenProps) {
   const categories = useAppState(s, (x) => x.categories);
   const counterparties = useAppState(s, (x) => x.counterparties);
   const currency = useAppState(s, (x) => x.store?.book.default_currency ?? 'RUB');
+  // The screen shows each account's balance: it waits for the balances with its loader.
+  const figures = useAppState(s, (x) => x.figures.book);
+  if (figures !== 'ready') return <ScreenLoader />;
   return (
     <CashbackScreen
       rules={rules}
