@@ -2,7 +2,8 @@
 // the time to serve the main script (brotli decompression in the scheme handler) — median and
 // spread over several runs. Needs a built application (scripts/build.sh).
 // Then the ready shell: process start to the first interactive frame of the ready mode over a
-// book of 100,000 operations seeded through the headless host, with where the time goes.
+// book of 100,000 operations seeded through the headless host, with where the time goes, and
+// when the figures the start reads after the ready mode are in and drawn.
 // The baseline: the same host relinked with an asset table of one blank page (an inline script
 // marks its first frame), started the same way in alternation with the application.
 // With STARTUP_COMPARE_DIST=<dir> (another build's dist/), the host is relinked with those assets
@@ -243,6 +244,8 @@ for (const b of builds)
     modeReady: [],
     readyFrame: [],
     afterPaint: [],
+    figuresRead: [],
+    figuresFrame: [],
   };
 const readyLoadBefore = loadavg();
 for (let i = 0; i < runs; i++) {
@@ -269,6 +272,20 @@ for (let i = 0; i < runs; i++) {
       phases.modeReady.push(t.mode - app.requestedAt);
       phases.readyFrame.push(t.ready - app.requestedAt);
       phases.afterPaint.push(t.ready - t.paint);
+      // The figures the start reads after the ready mode: the last of their reads has written
+      // the state, and the first frame that shows them. The compared build reads them all
+      // before its ready mode.
+      if (!b.binary) {
+        const f = await waitFor(
+          () =>
+            s.execute(`const at = (n) => { const m = performance.getEntriesByName(n)[0]; return m ? performance.timeOrigin + m.startTime : null; };
+              const read = at('quorva:figures-ready'), frame = at('quorva:figures-frame');
+              return read !== null && frame !== null ? { read, frame } : null;`),
+          { what: 'the figures', timeoutMs: 60000 },
+        );
+        phases.figuresRead.push(f.read - t.ready);
+        phases.figuresFrame.push(f.frame - t.ready);
+      }
     } finally {
       await app.close();
     }
@@ -290,4 +307,8 @@ for (const b of builds) {
   console.log(`  ready mode rendered:              ${fmt(stats(phases.modeReady))}`);
   console.log(`  first interactive ready frame:    ${fmt(stats(phases.readyFrame))}`);
   console.log(`  ready frame after first paint:    ${fmt(stats(phases.afterPaint))} (target within 400 ms)`);
+  if (phases.figuresFrame.length > 0) {
+    console.log(`  figures read, after ready frame:  ${fmt(stats(phases.figuresRead))}`);
+    console.log(`  figures drawn, after ready frame: ${fmt(stats(phases.figuresFrame))}`);
+  } else console.log('  figures:                          all read before the ready frame');
 }

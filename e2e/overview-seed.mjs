@@ -89,7 +89,17 @@ export async function openApp(dataHome) {
     what: 'the ready shell',
     timeoutMs: 20000,
   });
+  // The ready shell comes before the book's figures: the checks start once they are in.
+  await waitFigures(s);
   return app;
+}
+
+/** Waits until the figures the start reads after the ready mode are in (the main area is not busy). */
+export async function waitFigures(s) {
+  await waitFor(() => s.execute("return !!document.querySelector('main.main:not([aria-busy])')"), {
+    what: "the book's figures",
+    timeoutMs: 30000,
+  });
 }
 
 export const text = (s, selector) =>

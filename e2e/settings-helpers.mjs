@@ -80,6 +80,11 @@ export const sidebarBookName = (s) => text(s, '[data-testid=sidebar-book] .book-
 
 export async function waitReady(s) {
   await waitFor(() => exists(s, '[data-testid=sidebar-book]'), { what: 'the ready shell', timeoutMs: 30000 });
+  // The book's figures follow the ready shell: the checks start once they are in.
+  await waitFor(() => exists(s, 'main.main:not([aria-busy])'), {
+    what: "the book's figures",
+    timeoutMs: 30000,
+  });
 }
 
 /** Rows of an SQL select through the page's own bridge. */

@@ -32,7 +32,13 @@ async function openSettings(s, tab = 'general') {
 
 const bookTotal = async (s) => {
   await click(s, '[data-testid=sidebar-book]');
-  await waitFor(() => exists(s, '[data-testid=book-card-total]'), { what: 'the book card' });
+  // The card's figures may still be read after a remount: its total is there once they are in.
+  await waitFor(
+    () =>
+      s.execute(`const el = document.querySelector('[data-testid=book-card-total]');
+        return !!el && !el.querySelector('[data-testid=figure-loading]');`),
+    { what: 'the book card' },
+  );
   return text(s, '[data-testid=book-card-total]');
 };
 

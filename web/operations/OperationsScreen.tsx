@@ -23,6 +23,8 @@ export const SCREEN_TEXTS = {
 
 export interface OperationsScreenProps extends OperationsDataProps {
   onNew: () => void;
+  /** The list and its count are still read ('loading'), or could not be ('failed'). */
+  listStatus?: 'loading' | 'failed';
   topRightSlot?: ReactNode;
   now?: number;
 }
@@ -69,7 +71,14 @@ export function OperationsScreen(props: OperationsScreenProps) {
       <header className="ops-header">
         <div className="ops-header__title">
           <h1 className="t-h2">{t('nav.operations')}</h1>
-          {mobile ? null : (
+          {mobile ? null : props.listStatus ? (
+            <p className="t-small ops-header__subtitle" data-testid="ops-subtitle">
+              <span
+                className={`ops-skel is-text${props.listStatus === 'loading' ? ' sa-skel' : ''}`}
+                aria-hidden="true"
+              />
+            </p>
+          ) : (
             <p className="t-small ops-header__subtitle" data-testid="ops-subtitle">
               {subtitle}
             </p>
@@ -132,7 +141,32 @@ export function OperationsScreen(props: OperationsScreenProps) {
           {topRightSlot}
         </div>
       </header>
-      <OperationsTable {...props} viewMode={mode} />
+      {props.listStatus ? (
+        <ListLoading failed={props.listStatus === 'failed'} text={t(`shell.figures.${props.listStatus}`)} />
+      ) : (
+        <OperationsTable {...props} viewMode={mode} />
+      )}
     </section>
+  );
+}
+
+/** The table's place while its rows are read: rows of shimmer, never "no operations". */
+function ListLoading({ failed, text }: { failed: boolean; text: string }) {
+  return (
+    <div
+      className="ops-loading"
+      data-testid="ops-loading"
+      data-figures={failed ? 'failed' : 'loading'}
+      {...(failed ? { role: 'alert' } : { role: 'status', 'aria-label': text })}
+    >
+      {failed ? (
+        <p className="t-body ops-loading__failed">{text}</p>
+      ) : (
+        Array.from({ length: 8 }, (_, i) => (
+          // biome-ignore lint/suspicious/noArrayIndexKey: placeholder rows have no identity
+          <span key={i} className="ops-skel sa-skel" aria-hidden="true" />
+        ))
+      )}
+    </div>
   );
 }

@@ -50,6 +50,8 @@ export interface BooksScreenProps {
   onOpenSettings: (bookId: string) => void;
   onUnarchive: (bookId: string) => void;
   onDeleteArchived: (bookId: string) => Promise<unknown>;
+  /** The books' counts and sums are still read ('loading'), or could not be ('failed'). */
+  figures?: 'loading' | 'failed';
 }
 
 export function BooksScreen({
@@ -61,6 +63,7 @@ export function BooksScreen({
   onOpenSettings,
   onUnarchive,
   onDeleteArchived,
+  figures,
 }: BooksScreenProps) {
   const mobile = useIsMobile();
   const [deleting, setDeleting] = useState<BookRow | null>(null);
@@ -78,6 +81,7 @@ export function BooksScreen({
             isCurrent={summary.book.id === currentBookId}
             onOpen={() => onOpen(summary.book.id)}
             onOpenSettings={() => onOpenSettings(summary.book.id)}
+            {...(figures ? { figures } : {})}
           />
         ))}
         <button type="button" className="st-add-card" onClick={onCreate} data-testid="book-add">
@@ -105,9 +109,21 @@ export interface BookCardProps {
   isCurrent: boolean;
   onOpen: () => void;
   onOpenSettings: () => void;
+  figures?: 'loading' | 'failed';
 }
 
-export function BookCard({ data, isCurrent, onOpen, onOpenSettings }: BookCardProps) {
+/** A count or sum still on its way: its place, never a zero. */
+function Pending({ figures, wide }: { figures: 'loading' | 'failed'; wide?: boolean }) {
+  return (
+    <span
+      className={cx('st-skel', wide && 'is-wide', figures === 'loading' && 'sa-skel')}
+      data-testid="figure-loading"
+      aria-hidden="true"
+    />
+  );
+}
+
+export function BookCard({ data, isCurrent, onOpen, onOpenSettings, figures }: BookCardProps) {
   const t = useTranslate();
   const type = bookType(data.book.kind);
   const kindLabel = t(`bookKind.${type.id}.label`);
@@ -136,16 +152,28 @@ export function BookCard({ data, isCurrent, onOpen, onOpenSettings }: BookCardPr
       ) : (
         <>
           <div className="st-book-card__total t-num" data-testid="book-card-total">
-            {formatCurrencyTotals(data.totals, data.book.default_currency)}
+            {figures === 'failed' ? (
+              <span className="t-small st-figure-failed" role="alert">
+                {t('shell.figures.failed')}
+              </span>
+            ) : figures ? (
+              <Pending figures={figures} wide />
+            ) : (
+              formatCurrencyTotals(data.totals, data.book.default_currency)
+            )}
           </div>
           <dl className="st-book-card__facts">
             <div>
               <dt className="t-small st-muted">{CARD_ACCOUNTS}</dt>
-              <dd className="t-num">{groupRu(data.accountsCount)}</dd>
+              <dd className="t-num">
+                {figures ? <Pending figures={figures} /> : groupRu(data.accountsCount)}
+              </dd>
             </div>
             <div>
               <dt className="t-small st-muted">{CARD_OPERATIONS}</dt>
-              <dd className="t-num">{groupRu(data.totalOpsCount)}</dd>
+              <dd className="t-num">
+                {figures ? <Pending figures={figures} /> : groupRu(data.totalOpsCount)}
+              </dd>
             </div>
             <div>
               <dt className="t-small st-muted">{CARD_KIND}</dt>

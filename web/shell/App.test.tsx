@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { forgetSharedStore, openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
+import { getCloudLastEmail } from '@repositories/change-journal';
 import { upsertSetting } from '@repositories/shared';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
@@ -14,6 +15,11 @@ import { holdNextCall, testControllerDeps } from './testing';
 vi.mock('./loaders/book', async (importOriginal) => {
   const real = await importOriginal<typeof import('./loaders/book')>();
   return { ...real, reloadBooks: vi.fn(real.reloadBooks), reloadBookData: vi.fn(real.reloadBookData) };
+});
+
+vi.mock('@repositories/change-journal', async (importOriginal) => {
+  const real = await importOriginal<typeof import('@repositories/change-journal')>();
+  return { ...real, getCloudLastEmail: vi.fn(real.getCloudLastEmail) };
 });
 
 afterEach(() => {
@@ -66,13 +72,18 @@ describe('the open screen', () => {
 describe('the start-up', () => {
   it('draws the shell under the loading screen while it reads, and only takes the loader away when ready', async () => {
     await firstBookOnDisk();
-    // The book lists are held: the start-up stays in the loading mode with the book read.
-    const release = holdNextCall(reloadBooks);
+    // A short read the ready mode waits for is held: the start-up stays in the loading mode with
+    // the book's rows read.
+    const release = holdNextCall(getCloudLastEmail);
     renderSummary();
     const drawn = await screen.findByTestId('counting', {}, { timeout: 10000 });
     const controller = ctl as unknown as RootController;
     await waitFor(() => expect(controller.state.get().summaryStats).not.toBeNull());
-    expect(controller.state.get()).toMatchObject({ mode: 'loading', firstScreenLoaded: true });
+    expect(controller.state.get()).toMatchObject({
+      mode: 'loading',
+      firstScreenLoaded: true,
+      rowsLoaded: true,
+    });
     expect(screen.getByRole('status').textContent).toContain('Загрузка данных');
     expect(drawn.closest('.app-shell')?.hasAttribute('inert')).toBe(true);
     expect(screen.queryByTestId('sidebar-book')).toBeNull();
@@ -101,15 +112,22 @@ describe('the start-up', () => {
     expect(screen.getByTestId('counting')).not.toBeNull();
   });
 
-  it('draws no screen of zeros under the loader while the figures of the book are still read', async () => {
+  it('opens the ready shell while the figures are still read, its main area busy until they are in', async () => {
     await firstBookOnDisk();
-    const release = holdNextCall(reloadBookData);
+    const releaseBook = holdNextCall(reloadBookData);
+    const releaseBooks = holdNextCall(reloadBooks);
     renderSummary();
-    await waitFor(() => expect(document.querySelector('.app-shell')).not.toBeNull(), { timeout: 10000 });
-    await new Promise((r) => setTimeout(r, 300));
-    expect(screen.queryByTestId('counting')).toBeNull();
-    await act(async () => release());
-    await screen.findByTestId('sidebar-book');
-    expect(screen.getByTestId('counting')).not.toBeNull();
+    await screen.findByTestId('sidebar-book', {}, { timeout: 10000 });
+    const controller = ctl as unknown as RootController;
+    expect(controller.state.get().mode).toBe('ready');
+    expect(screen.queryByRole('status')).toBeNull();
+    const main = document.querySelector('main');
+    expect(main?.getAttribute('aria-busy')).toBe('true');
+    await act(async () => releaseBook());
+    await waitFor(() => expect(controller.state.get().figures.book).toBe('ready'));
+    // The book list's figures are still on their way.
+    expect(main?.getAttribute('aria-busy')).toBe('true');
+    await act(async () => releaseBooks());
+    await waitFor(() => expect(main?.hasAttribute('aria-busy')).toBe(false));
   });
 });

@@ -25,7 +25,7 @@ import {
   screenFor,
   tabLabelKey,
 } from './screens';
-import { type AppState, FETCH_STAGES, isDrawerOverlay, useAppState } from './state';
+import { type AppState, FETCH_STAGES, figuresSettled, isDrawerOverlay, useAppState } from './state';
 import { lastUsedAccountStore } from './storage';
 import {
   type AppTab,
@@ -180,6 +180,27 @@ function useModeMarks(mode: AppState['mode']) {
   }, [mode]);
 }
 
+const figuresLoading = (s: AppState) => !figuresSettled(s);
+
+/** The first frame of the ready shell with the start's figures in, for the start-up benchmark. */
+function useFiguresMark(shown: boolean) {
+  const [marked, setMarked] = useState(false);
+  useEffect(() => {
+    if (!shown || marked) return;
+    let second = 0;
+    const first = requestAnimationFrame(() => {
+      second = requestAnimationFrame(() => {
+        performance.mark('quorva:figures-frame');
+        setMarked(true);
+      });
+    });
+    return () => {
+      cancelAnimationFrame(first);
+      cancelAnimationFrame(second);
+    };
+  }, [shown, marked]);
+}
+
 /**
  * Under WebDriver only: a screen named in session storage throws while rendering, so the
  * end-to-end tests can show the fatal card and the crash line of a real render failure.
@@ -323,9 +344,12 @@ function ReadyShell({
   const books = useAppState(state, (s) => s.bookSummaries);
   const bookId = useAppState(state, (s) => s.store?.book.id ?? null);
   // Under the loader (which lets the window show through, dimmed) the screen waits for the book's
-  // figures and for its code: drawn before, it would show zeros, or its own loader for a moment
-  // after the ready mode.
-  const drawable = useAppState(state, (s) => s.firstScreenLoaded && s.summaryStats !== null);
+  // rows and for its code: drawn before, it would show an empty book, or its own loader for a
+  // moment after the ready mode.
+  const drawable = useAppState(state, (s) => s.firstScreenLoaded && s.rowsLoaded);
+  // The start's figures still on their way: the screens show their loading states meanwhile.
+  const busy = useAppState(state, figuresLoading);
+  useFiguresMark(live && !busy);
   const t = useTranslate();
 
   const onOpenCreate = useCallback(
@@ -349,7 +373,7 @@ function ReadyShell({
   return (
     <AppShell inert={!live}>
       {live ? <ShellSidebar controller={controller} /> : <Sidebar />}
-      <MainArea ref={(el) => controller.setMainElement(el)}>
+      <MainArea ref={(el) => controller.setMainElement(el)} busy={busy}>
         {banner ? (
           <button
             type="button"

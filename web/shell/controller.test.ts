@@ -5,6 +5,7 @@ import { loadStore } from '@repositories/seed/load';
 import { upsertSetting } from '@repositories/shared';
 import { describe, expect, it, vi } from 'vitest';
 import { type ControllerDeps, createRootController, SUCCESS_BANNER_MS } from './controller';
+import { figuresSettled } from './state';
 import { testControllerDeps } from './testing';
 
 function deps(over: Partial<ControllerDeps> = {}): ControllerDeps {
@@ -31,7 +32,9 @@ describe('start-up modes', () => {
     const d = deps();
     const ready = createRootController(d);
     ready.start();
-    await until(() => ready.state.get().mode !== 'loading');
+    // The figures follow the ready mode, and the background jobs follow them.
+    await until(() => ready.state.get().mode !== 'loading' && figuresSettled(ready.state.get()));
+    await until(() => vi.mocked(d.materialize).mock.calls.length > 0);
     const s = ready.state.get();
     expect(s.mode).toBe('ready');
     expect(s.store?.book.name).toBe('Личная книга');

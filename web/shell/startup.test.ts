@@ -2,12 +2,19 @@ import { newId } from '@data/ids';
 import { openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
 import { getTransport, setTransport } from '@host/transport';
+import { createAccount } from '@repositories/accounts';
+import { createBook, getBookSyncState } from '@repositories/books';
+import { createCategory } from '@repositories/categories';
 import { getCloudSession, insertInSlices } from '@repositories/change-journal';
+import { createCounterparty } from '@repositories/counterparties';
 import { loadStore } from '@repositories/seed/load';
 import { insertStamps, upsertSetting } from '@repositories/shared';
 import { describe, expect, it, vi } from 'vitest';
 import { createRootController, defaultControllerDeps, loadStoreEarly } from './controller';
-import { reloadBookData } from './loaders/book';
+import { createGeneration, createScope } from './lifecycle';
+import { loadFamilyMembers, reloadBookData, reloadBooks } from './loaders/book';
+import { DEFAULT_OPERATIONS_FILTER } from './operations-filter';
+import { createAppStore, figuresSettled, initialAppState } from './state';
 import { holdNextCall, testControllerDeps } from './testing';
 
 vi.mock('./loaders/book', async (importOriginal) => {
@@ -17,6 +24,10 @@ vi.mock('./loaders/book', async (importOriginal) => {
 vi.mock('@repositories/change-journal', async (importOriginal) => {
   const real = await importOriginal<typeof import('@repositories/change-journal')>();
   return { ...real, getCloudSession: vi.fn(real.getCloudSession) };
+});
+vi.mock('@repositories/books', async (importOriginal) => {
+  const real = await importOriginal<typeof import('@repositories/books')>();
+  return { ...real, getBookSyncState: vi.fn(real.getBookSyncState) };
 });
 vi.mock('@repositories/seed/load', async (importOriginal) => {
   const real = await importOriginal<typeof import('@repositories/seed/load')>();
@@ -35,23 +46,28 @@ async function bookOnDisk() {
 }
 
 describe('start-up reads', () => {
-  it('the book lists, the family and the settings are read while the book itself still is', async () => {
+  it('opens in the ready mode with the rows while the figures of the book are still read', async () => {
     await bookOnDisk();
     const release = holdNextCall(reloadBookData);
     const c = createRootController(testControllerDeps('summary'));
-    const initial = c.state.get();
     c.start();
-    await until(
-      () =>
-        c.state.get().bookSummaries.size === 1 &&
-        c.state.get().operationsByMember !== initial.operationsByMember,
-    );
-    expect(c.state.get()).toMatchObject({ mode: 'loading', accounts: [], summaryStats: null });
+    await until(() => c.state.get().mode === 'ready' && c.state.get().figures.books === 'ready');
+    await until(() => c.state.get().figures.family === 'ready');
+    const held = c.state.get();
+    // The shell has its rows; the figures of the book say they are not in, and none are made up.
+    expect(held).toMatchObject({ rowsLoaded: true, summaryStats: null, lastQuery: null });
+    expect(held.figures.book).toBe('loading');
+    expect(held.accounts.map((a) => a.name)).toHaveLength(1);
+    expect(held.categories.length).toBeGreaterThan(0);
+    expect(held.totalBalances.size).toBe(0);
+    expect(held.bookSummaries.size).toBe(1);
+    expect(performance.getEntriesByName('quorva:figures-ready')).toHaveLength(0);
 
     release();
-    await until(() => c.state.get().mode === 'ready');
-    expect(c.state.get().accounts).toHaveLength(1);
+    await until(() => figuresSettled(c.state.get()));
+    expect(c.state.get().figures.book).toBe('ready');
     expect(c.state.get().summaryStats).not.toBeNull();
+    await until(() => performance.getEntriesByName('quorva:figures-ready').length === 1);
     c.stop();
   });
 
@@ -63,7 +79,8 @@ describe('start-up reads', () => {
     await upsertSetting(handle.db, 'updater.last_check_at', '1700000000000', 1);
     const c = createRootController(testControllerDeps('summary'));
     c.start();
-    await until(() => c.state.get().mode === 'ready');
+    // They come with the start, not necessarily before its ready mode.
+    await until(() => c.state.get().mode === 'ready' && c.state.get().updaterLastCheckAt !== null);
     expect(c.state.get()).toMatchObject({
       updaterChannel: 'beta',
       updaterAutoCheckEnabled: false,
@@ -133,7 +150,7 @@ describe('start-up reads', () => {
         }),
       );
       c.start();
-      await until(() => c?.state.get().mode === 'ready');
+      await until(() => c?.state.get().mode === 'ready' && figuresSettled(c.state.get()));
       const balanceReads = queries.filter((q) =>
         /sum\("amount_minor"\) FROM "transaction"[\s\S]*GROUP BY "account_id"/.test(q),
       );
@@ -174,12 +191,137 @@ describe('start-up reads', () => {
       await until(() => queries.some((q) => /sum\("amount_minor"\)[\s\S]*GROUP BY "account_id"/.test(q)));
       expect(c.state.get()).toMatchObject({ mode: 'loading', store: null });
       release();
-      await until(() => c.state.get().mode === 'ready');
+      await until(() => c.state.get().mode === 'ready' && figuresSettled(c.state.get()));
       expect(c.state.get().accounts).toHaveLength(1);
     } finally {
       release();
       c.stop();
       setTransport(host);
     }
+  });
+
+  it('once the figures are in, the state holds what the whole read of the book gives', async () => {
+    await bookOnDisk();
+    const opened = await loadStore();
+    if (opened.mode !== 'ready') throw new Error('expected a ready book');
+    const { store } = opened;
+    const account = store.account;
+    if (!account) throw new Error('expected the book to have an account');
+    const other = await createBook(
+      store.db,
+      { name: 'Вторая', kind: 'personal', defaultCurrency: 'RUB' },
+      store.ctx(),
+    );
+    await createAccount(
+      store.db,
+      { bookId: other.id, name: 'Наличные', kind: 'cash', currency: 'RUB' },
+      store.ctx(),
+    );
+    const category = await createCategory(
+      store.db,
+      { bookId: store.book.id, name: 'Еда', kind: 'expense' },
+      store.ctx(),
+    );
+    const shop = await createCounterparty(store.db, { bookId: store.book.id, name: 'Магазин' }, store.ctx());
+    await insertInSlices(
+      store.db,
+      'transaction',
+      Array.from({ length: 230 }, (_, i) => ({
+        id: newId(),
+        book_id: store.book.id,
+        account_id: account.id,
+        category_id: i % 3 === 0 ? category.id : null,
+        counterparty_id: i % 2 === 0 ? shop.id : null,
+        kind: i % 5 === 0 ? 'income' : 'expense',
+        amount_minor: i % 5 === 0 ? 5000 + i : -(100 + i),
+        currency: account.currency,
+        occurred_at: Date.now() - i * 3_600_000,
+        description: `операция ${i}`,
+        is_pending: 0,
+        status: 'completed',
+        ...insertStamps(store.ctx()),
+      })),
+    );
+    const c = createRootController(testControllerDeps('summary'));
+    c.start();
+    await until(() => c.state.get().mode === 'ready' && figuresSettled(c.state.get()));
+
+    // The whole read, one loader after the other, as the start ran them before its ready mode.
+    const scope = createScope();
+    const whole = createAppStore({
+      ...initialAppState('summary'),
+      store: c.state.get().store,
+      mode: 'ready',
+    });
+    const ctx = {
+      state: whole,
+      scope,
+      listGeneration: createGeneration(scope),
+      dataGeneration: createGeneration(scope),
+    };
+    const ready = c.state.get().store;
+    if (!ready) throw new Error('expected the store');
+    await reloadBookData(ctx, ready, DEFAULT_OPERATIONS_FILTER);
+    await reloadBooks(ctx, ready);
+    await loadFamilyMembers(ctx, ready);
+    const fields = [
+      'accounts',
+      'categories',
+      'counterparties',
+      'importBatches',
+      'transactions',
+      'transactionsTotal',
+      'nextCursor',
+      'lastQuery',
+      'totalBalances',
+      'summaryStats',
+      'crossBookTransactionIds',
+      'deferred',
+      'activeBooks',
+      'archivedBooks',
+      'bookSummaries',
+      'crossBookTargets',
+      'familyMembers',
+      'operationsByMember',
+      'contributionsByMember',
+      'figures',
+    ] as const;
+    const pick = (st: ReturnType<typeof whole.get>) => Object.fromEntries(fields.map((f) => [f, st[f]]));
+    expect(pick(c.state.get())).toEqual(pick(whole.get()));
+    // The figures themselves, by hand: 230 operations, the first page of 200.
+    expect(c.state.get().transactionsTotal).toBe(230);
+    expect(c.state.get().transactions).toHaveLength(200);
+    expect(c.state.get().bookSummaries.get(other.id)).toMatchObject({ accountsCount: 1, totalOpsCount: 0 });
+    c.stop();
+    scope.dispose();
+  });
+
+  it('behind the fetch screen of a synchronised book, a failed read of the book fails the start as before', async () => {
+    await bookOnDisk();
+    vi.mocked(getBookSyncState).mockResolvedValueOnce('active');
+    vi.mocked(reloadBookData).mockImplementationOnce(async () => {
+      throw new Error('disk I/O error');
+    });
+    const seen: string[] = [];
+    const c = createRootController(
+      testControllerDeps('summary', {
+        loadStore: async () => {
+          const result = await loadStore();
+          // A connection of another provider than the account's cloud: fetched without a session.
+          if (result.mode === 'ready') result.store.cloudConnection = { provider: 'folder', config: {} };
+          return result;
+        },
+      }),
+    );
+    const off = c.state.subscribe(() => {
+      const mode = c.state.get().mode;
+      if (seen.at(-1) !== mode) seen.push(mode);
+    });
+    c.start();
+    await until(() => c.state.get().mode === 'error');
+    expect(seen).toEqual(['loading', 'error']);
+    expect(c.state.get().errorCode).toBeDefined();
+    off();
+    c.stop();
   });
 });

@@ -1,6 +1,7 @@
 // The App's start-up: open the store, decide the mode, read the open book, and arm the fetch
 // screen's watchdog for a synchronised book. Every step checks its scope after each wait, so an
-// App that unmounts mid-way writes nothing more.
+// App that unmounts mid-way writes nothing more. The ready mode waits for the rows the shell draws
+// with; the figures over the book's operations follow it, each writing its fields when it is in.
 import {
   getSettings,
   readMillis,
@@ -27,6 +28,7 @@ import {
   getLastSyncAt,
   setCloudLastEmail,
 } from '@repositories/change-journal';
+import { t } from '@ui/i18n';
 import type { Scope } from './lifecycle';
 import {
   type LoaderContext,
@@ -35,9 +37,17 @@ import {
   readOpenBook,
   reloadBookData,
   reloadBooks,
+  withoutBalances,
+  withoutStats,
 } from './loaders/book';
 import { DEFAULT_OPERATIONS_FILTER } from './operations-filter';
-import { FETCH_SNAPSHOT_TIMEOUT_MS, FETCH_STAGE_TIMEOUT_MS, OFFLINE_NOTICE } from './state';
+import {
+  FETCH_SNAPSHOT_TIMEOUT_MS,
+  FETCH_STAGE_TIMEOUT_MS,
+  type FigureSlice,
+  OFFLINE_NOTICE,
+  withFigure,
+} from './state';
 
 export const QUORVA_CLOUD = 'quorva-cloud';
 export const DEV_HOST_MESSAGE =
@@ -158,9 +168,16 @@ export async function runStartup(
     const { db } = store;
     const bookId = store.book.id;
     const connection = (store.cloudConnection ?? null) as CloudConnection | null;
-    // The book and the book list both need the open book's accounts and balances: asked once,
-    // and at once, as the sums are among the longest reads of a large book.
+    // The book and the book list both need the open book's rows and balances: asked once, and at
+    // once, as the sums are among the longest reads of a large book.
     const openBook = readOpenBook(store);
+    const rows = Promise.all([
+      openBook.accounts,
+      openBook.categories,
+      openBook.counterparties,
+      openBook.books,
+    ]);
+    rows.catch(() => {});
     const [session, syncState] = await Promise.all([getCloudSession(db), getBookSyncState(db, bookId)]);
     if (!alive()) return;
     const fetching =
@@ -186,10 +203,11 @@ export async function runStartup(
     );
 
     // The reads below do not wait for one another: each sets its own fields of the state. The
-    // book's reads go to the host first, as the first screen shows them.
-    const bookData = reloadBookData(ctx, store, DEFAULT_OPERATIONS_FILTER, openBook);
+    // short ones go to the host before the figures, which would otherwise hold its connections.
     const cloudMarks = async () => {
-      let lastEmail = await getCloudLastEmail(db);
+      // Both at once: a second read asked after the first answers would queue behind the figures.
+      const [storedEmail, lastSyncAt] = await Promise.all([getCloudLastEmail(db), getLastSyncAt(db, bookId)]);
+      let lastEmail = storedEmail;
       const sessionEmail = session?.user.email ?? null;
       if (!lastEmail && sessionEmail) {
         lastEmail = sessionEmail;
@@ -197,12 +215,9 @@ export async function runStartup(
           console.error('failed to backfill cloud_last_email', e),
         );
       }
-      const lastSyncAt = await getLastSyncAt(db, bookId);
       if (alive()) state.set({ cloudLastEmail: lastEmail, lastSyncAt });
     };
-    const family = loadFamilyMembers(ctx, store).catch((e) =>
-      console.error('[quorva] startup loadFamilyMembers failed', e),
-    );
+    const marks = cloudMarks();
     const settings = Promise.all([
       getSettings(db, [SETTING_UPDATER_CHANNEL, SETTING_UPDATER_AUTO_CHECK, SETTING_UPDATER_LAST_CHECK_AT]),
       getAutobackupSettings(db),
@@ -218,8 +233,66 @@ export async function runStartup(
       },
       (e) => console.error('failed to load updater/autobackup settings', e),
     );
-    await Promise.all([bookData, reloadBooks(ctx, store, openBook), cloudMarks(), family, settings]);
+    // A figure that cannot be read says so in its screen and in the banner, never as a zero.
+    // Behind the fetch screen, which waits for them all, the book's reads fail the start as the
+    // whole read always did.
+    let fetchFailure: { error: unknown } | null = null;
+    const figure = (slice: FigureSlice, read: Promise<unknown>, failure: string, banner: boolean) =>
+      read.then(
+        () => {},
+        (e) => {
+          console.error(failure, e);
+          if (!alive()) return;
+          if (fetching && banner) {
+            fetchFailure ??= { error: e };
+            return;
+          }
+          state.set((s) => ({
+            figures: withFigure(s, slice, 'failed'),
+            ...(banner
+              ? {
+                  banner: {
+                    text: `${t('shell.figures.failed')}: ${(e as Error)?.message ?? e}`,
+                    kind: 'error',
+                  },
+                }
+              : {}),
+          }));
+        },
+      );
+    const figures = Promise.all([
+      figure(
+        'book',
+        reloadBookData(ctx, store, DEFAULT_OPERATIONS_FILTER, openBook),
+        '[quorva] startup book data failed',
+        true,
+      ),
+      figure('books', reloadBooks(ctx, store, openBook), '[quorva] startup book list failed', true),
+      figure('family', loadFamilyMembers(ctx, store), '[quorva] startup loadFamilyMembers failed', false),
+    ]).then(() => {
+      if (alive()) performance.mark('quorva:figures-ready');
+    });
+
+    // The rows fail the start as the whole read did; they stand in the state until the figures
+    // come, which write them again with theirs.
+    const [accounts, categories, counterparties, [activeBooks, archivedBooks]] = await rows;
     if (!alive()) return;
+    state.set((s) => ({
+      ...(s.figures.book === 'loading'
+        ? { accounts: withoutBalances(accounts), categories, counterparties: withoutStats(counterparties) }
+        : {}),
+      ...(s.figures.books === 'loading' ? { activeBooks, archivedBooks } : {}),
+      rowsLoaded: true,
+    }));
+    // The cloud marks fail the start as before; the settings show in no first frame and only
+    // log their failure, so they write their fields when they are in.
+    await marks;
+    if (!alive()) return;
+    const rest = Promise.all([settings, figures]);
+    // A synchronised book's fetch screen covers the whole read, as it always did.
+    if (fetching) await rest;
+    if (!alive()) return;
+    if (fetchFailure) throw (fetchFailure as { error: unknown }).error;
     if (connection?.provider === QUORVA_CLOUD) {
       try {
         await initBookSyncStates(db, Date.now());
@@ -237,6 +310,9 @@ export async function runStartup(
       watch.arm();
     } else {
       state.set({ mode: 'ready' });
+      // The background jobs that follow the start (the sync, the recurring operations, the
+      // update checks) wait for the rest of the start rather than compete with it for the host.
+      await rest;
     }
   } catch (error) {
     if (!alive()) return;

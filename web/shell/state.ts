@@ -188,6 +188,15 @@ export type DeferredSlice = 'allTime' | 'importBatches';
 export type SliceStatus = 'waiting' | 'loading' | 'ready';
 export const DEFERRED_SLICES: readonly DeferredSlice[] = ['allTime', 'importBatches'];
 
+/**
+ * Figures the start reads after the ready mode: the book's (the balances, the summary's figures,
+ * the operations list and its count), the book list's counts and sums, and the family's counts.
+ * 'loading' until their first read has written them (the state holds no figures meanwhile),
+ * 'failed' when that read failed; later reloads keep what they show and leave it as it is.
+ */
+export type FigureSlice = 'book' | 'books' | 'family';
+export type FigureStatus = 'loading' | 'ready' | 'failed';
+
 export interface MemberPair {
   membership: MembershipRow;
   member: MemberRow | null;
@@ -245,6 +254,9 @@ export interface AppState {
   firstScreenLoaded: boolean;
   importBatches: ImportBatchRow[];
   deferred: Readonly<Record<DeferredSlice, SliceStatus>>;
+  /** The book's rows (accounts, categories, counterparties, the book list) are in. */
+  rowsLoaded: boolean;
+  figures: Readonly<Record<FigureSlice, FigureStatus>>;
   budgets: BudgetItem[];
   cashbackRules: CashbackRuleView[];
   lastUsedAccountId: string | null;
@@ -334,6 +346,8 @@ export function initialAppState(activeTab: AppTab = readInitialTab()): AppState 
     firstScreenLoaded: false,
     importBatches: [],
     deferred: { allTime: 'waiting', importBatches: 'waiting' },
+    rowsLoaded: false,
+    figures: { book: 'loading', books: 'loading', family: 'loading' },
     budgets: [],
     cashbackRules: [],
     lastUsedAccountId: null,
@@ -377,6 +391,15 @@ export function initialAppState(activeTab: AppTab = readInitialTab()): AppState 
     innLookupError: null,
     egrulUnavailable: false,
   };
+}
+
+/** No figure of the start is on its way any longer (each is in, or failed). */
+export const figuresSettled = (s: AppState): boolean =>
+  s.figures.book !== 'loading' && s.figures.books !== 'loading' && s.figures.family !== 'loading';
+
+/** The state with one figure slice's status set; the same object when it already holds it. */
+export function withFigure(s: AppState, slice: FigureSlice, status: FigureStatus): AppState['figures'] {
+  return s.figures[slice] === status ? s.figures : { ...s.figures, [slice]: status };
 }
 
 export type StatePatch = Partial<AppState> | ((s: AppState) => Partial<AppState>);

@@ -32,6 +32,7 @@ import { safeSessionStorage } from '@ui/storage';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { type CloudStandin, startCloudStandin } from '../../../tools/cloud-standin/server';
 import { type ControllerDeps, createRootController, type RootController } from '../controller';
+import { figuresSettled } from '../state';
 import { STORAGE_KEYS } from '../storage';
 import { testControllerDeps } from '../testing';
 import {
@@ -58,7 +59,8 @@ beforeEach(async () => {
   deps = testControllerDeps('books');
   controller = createRootController(deps);
   controller.start();
-  await until(() => controller.state.get().mode === 'ready');
+  // The figures follow the ready mode: the tests start from the book as the start left it.
+  await until(() => controller.state.get().mode === 'ready' && figuresSettled(controller.state.get()));
 });
 
 const db = () => controller.state.get().store!.db;

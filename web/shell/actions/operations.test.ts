@@ -10,6 +10,7 @@ import { createTransfer } from '@repositories/transfers';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { countRows, sql } from '../../repositories/testing';
 import { type ControllerDeps, createRootController, type RootController } from '../controller';
+import { figuresSettled } from '../state';
 import { testControllerDeps } from '../testing';
 import {
   type AttachmentFilesPort,
@@ -75,7 +76,8 @@ beforeEach(async () => {
   await upsertSetting(handle.db, 'current_book_id', 'first', 1);
   controller = createRootController(controllerDeps());
   controller.start();
-  await until(() => controller.state.get().mode === 'ready');
+  // The figures follow the ready mode: the tests start from the book as the start left it.
+  await until(() => controller.state.get().mode === 'ready' && figuresSettled(controller.state.get()));
   files = memoryFiles();
   deps = {
     files,

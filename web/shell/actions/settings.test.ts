@@ -15,6 +15,7 @@ import { listDeviceSessions } from '@sync/cloud/auth-client';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { startCloudStandin } from '../../../tools/cloud-standin/server';
 import { type ControllerDeps, createRootController, type RootController } from '../controller';
+import { figuresSettled } from '../state';
 import { testControllerDeps } from '../testing';
 import { rootBackups } from './backups';
 import {
@@ -42,7 +43,8 @@ beforeEach(async () => {
   const deps: ControllerDeps = testControllerDeps('settings');
   controller = createRootController(deps);
   controller.start();
-  await until(() => controller.state.get().mode === 'ready');
+  // The figures follow the ready mode: the tests start from the book as the start left it.
+  await until(() => controller.state.get().mode === 'ready' && figuresSettled(controller.state.get()));
 });
 
 const store = () => controller.state.get().store!;

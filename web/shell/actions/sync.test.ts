@@ -7,6 +7,7 @@ import { type CloudConnection, getCloudConnection, setCloudConnection } from '@r
 import { upsertSetting } from '@repositories/shared';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { createRootController, type RootController } from '../controller';
+import { figuresSettled } from '../state';
 import { testControllerDeps } from '../testing';
 import { handleDisconnectCloud, handleLoginAsOwner } from './sync';
 
@@ -23,7 +24,8 @@ beforeEach(async () => {
   await upsertSetting(handle.db, 'current_book_id', 'first', 1);
   controller = createRootController(testControllerDeps('cloud'));
   controller.start();
-  await until(() => controller.state.get().mode === 'ready');
+  // The figures follow the ready mode: the tests start from the book as the start left it.
+  await until(() => controller.state.get().mode === 'ready' && figuresSettled(controller.state.get()));
 });
 
 const db = () => controller.state.get().store!.db;

@@ -11,6 +11,7 @@ import type { SQL } from 'drizzle-orm';
 import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';
 import { afterEach, expect, it } from 'vitest';
 import { createRootController, type RootController } from '../controller';
+import { figuresSettled } from '../state';
 import { testControllerDeps } from '../testing';
 import { CounterpartiesTab } from './overview-views';
 
@@ -32,7 +33,8 @@ async function counterpartiesBook(grouped: (read: () => Promise<unknown>) => Pro
   const c = createRootController(testControllerDeps('counterparties'));
   controller = c;
   c.start();
-  for (let i = 0; i < 500 && c.state.get().mode !== 'ready'; i++) await new Promise((r) => setTimeout(r, 10));
+  for (let i = 0; i < 500 && !(c.state.get().mode === 'ready' && figuresSettled(c.state.get())); i++)
+    await new Promise((r) => setTimeout(r, 10));
   const store = c.state.get().store as ReadyStore;
   await createCounterparty(store.db, { bookId: store.book.id, name: 'Магазин' }, store.ctx());
   await c.refreshAll();

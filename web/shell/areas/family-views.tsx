@@ -19,6 +19,7 @@ export function FamilyTab({ controller, bookKind }: ScreenProps) {
   const ops = useAppState(controller.state, (s) => s.operationsByMember);
   const contributions = useAppState(controller.state, (s) => s.contributionsByMember);
   const connection = useAppState(controller.state, (s) => s.cloudConnection);
+  const figures = useAppState(controller.state, (s) => s.figures.family);
   const email = useAppState(controller.state, (s) => s.cloudSession?.user.email ?? null);
   const [cloudView, setCloudView] = useState<CloudFamilyView | null>(null);
   const [code, setCode] = useState<string | null>(() => (book ? lastInviteCode(book.id) : null));
@@ -69,6 +70,7 @@ export function FamilyTab({ controller, bookKind }: ScreenProps) {
       onOpenSync={() => controller.navigateTo('cloud')}
       lastInviteCode={code}
       operationsByMember={ops}
+      {...(figures === 'ready' ? {} : { figures, figuresFailedText: t('shell.figures.failed') })}
       contributionsByMember={contributions}
       cloudView={cloudView}
       cloudUserEmail={email}

@@ -58,6 +58,7 @@ export function DiaryScreen({ controller }: ScreenProps) {
   const filter = useAppState(state, (s) => s.operationsFilter);
   const members = useAppState(state, (s) => s.familyMembers);
   const crossBookIds = useAppState(state, (s) => s.crossBookTransactionIds);
+  const figures = useAppState(state, (s) => s.figures.book);
   if (!book) return null;
   const actions = operationsActionsOf(controller);
   const actorNames =
@@ -77,6 +78,7 @@ export function DiaryScreen({ controller }: ScreenProps) {
         counterparties={counterparties}
         transactions={transactions}
         total={total}
+        {...(figures === 'ready' ? {} : { listStatus: figures })}
         hasMore={hasMore}
         loadingMore={loadingMore}
         filter={filter}

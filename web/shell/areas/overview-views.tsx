@@ -46,6 +46,7 @@ const AnalyticsView = lazyNamed(() => import('@overview/AnalyticsScreen'), 'Anal
 const AccountDetailScreen = lazyNamed(() => import('@overview/AccountDetailScreen'), 'AccountDetailScreen');
 const AccountDrawer = lazyNamed(() => import('@overview/AccountDrawer'), 'AccountDrawer');
 const AccountsScreen = lazyNamed(() => import('@overview/AccountsScreen'), 'AccountsScreen');
+const AccountsLoading = lazyNamed(() => import('@overview/AccountsLoading'), 'AccountsLoading');
 const BudgetDrawer = lazyNamed(() => import('@overview/BudgetDrawer'), 'BudgetDrawer');
 const BudgetsScreen = lazyNamed(() => import('@overview/BudgetsScreen'), 'BudgetsScreen');
 const CashbackDrawer = lazyNamed(() => import('@overview/CashbackDrawer'), 'CashbackDrawer');
@@ -385,6 +386,8 @@ export function AccountsTab({ controller }: ScreenProps) {
   const accounts = useAppState(s, (x) => x.accounts);
   const detailId = useAppState(s, (x) => x.detailAccountId);
   const changeCounter = useAppState(s, (x) => x.changeCounter);
+  // The balances may follow the ready mode; the trend is read with them, not before.
+  const figures = useAppState(s, (x) => x.figures.book);
   const cached = trendCache.get(controller);
   const fresh =
     cached && cached.accounts === accounts && cached.changeCounter === changeCounter ? cached.trend : null;
@@ -392,7 +395,7 @@ export function AccountsTab({ controller }: ScreenProps) {
   const actions = overviewActions(controller);
   // biome-ignore lint/correctness/useExhaustiveDependencies: a change in the book reloads the trend
   useEffect(() => {
-    if (!store || detailId) return;
+    if (!store || detailId || figures !== 'ready') return;
     // The trend of the same accounts and the same book state is the one already read.
     const known = trendCache.get(controller);
     if (known && known.accounts === accounts && known.changeCounter === changeCounter) {
@@ -428,7 +431,7 @@ export function AccountsTab({ controller }: ScreenProps) {
     return () => {
       alive = false;
     };
-  }, [store, accounts, detailId, changeCounter]);
+  }, [store, accounts, detailId, changeCounter, figures]);
   const loadBalanceTrend = useCallback(
     async (period: TrendPeriod) => {
       if (!store) return [];
@@ -446,7 +449,17 @@ export function AccountsTab({ controller }: ScreenProps) {
     [store, accounts],
   );
   const detail = detailId ? accounts.find((a) => a.id === detailId) : undefined;
+  // An account's detail shows its balance: it waits for it with the screen's loader.
+  if (detail && figures !== 'ready') return <ScreenLoader />;
   if (detail) return <AccountDetailView key={detail.id} controller={controller} account={detail} />;
+  if (figures !== 'ready')
+    return (
+      <AccountsLoading
+        accounts={accounts}
+        failed={figures === 'failed'}
+        onAdd={() => controller.openOverlay({ kind: 'new-account' })}
+      />
+    );
   return (
     <AccountsScreen
       accounts={accounts}
@@ -579,6 +592,9 @@ export function CashbackTab({ controller }: ScreenProps) {
   const categories = useAppState(s, (x) => x.categories);
   const counterparties = useAppState(s, (x) => x.counterparties);
   const currency = useAppState(s, (x) => x.store?.book.default_currency ?? 'RUB');
+  // The screen shows each account's balance: it waits for the balances with its loader.
+  const figures = useAppState(s, (x) => x.figures.book);
+  if (figures !== 'ready') return <ScreenLoader />;
   return (
     <CashbackScreen
       rules={rules}

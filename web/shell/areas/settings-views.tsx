@@ -57,8 +57,10 @@ export function BooksScreenEntry({ controller }: ScreenProps) {
   const active = useMemo(() => summariesOf(activeBooks, summaries), [activeBooks, summaries]);
   const archived = useAppState(controller.state, (s) => s.archivedBooks);
   const currentBookId = useAppState(controller.state, (s) => s.store?.book.id ?? null);
+  const figures = useAppState(controller.state, (s) => s.figures.books);
   return (
     <BooksScreen
+      {...(figures === 'ready' ? {} : { figures })}
       currentBookId={currentBookId}
       active={active}
       archived={archived}

@@ -2,8 +2,9 @@
 // fetches only what the summary draws.
 import { EMPTY_DONUT, expenseDonut, loadDonut, loadFlow, otherCurrencyExpense } from '@overview/loaders';
 import { SummaryDashboard } from '@overview/SummaryDashboard';
+import { SummaryLoading } from '@overview/SummaryLoading';
 import { monthTotalsToBuckets } from '@ui/chart-data';
-import { useMemo } from 'react';
+import { useDeferredValue, useMemo } from 'react';
 import type { ScreenProps } from '../screens';
 import { useAppState } from '../state';
 
@@ -68,6 +69,10 @@ export function SummaryScreen({ controller }: ScreenProps) {
     }),
     [controller],
   );
+  // The start's figures may follow the ready mode: their places wait for them, never as zeros.
+  // The dashboard they bring is drawn as a deferred render, so the frames around it still paint.
+  const figures = useDeferredValue(useAppState(s, (x) => x.figures.book));
+  if (figures !== 'ready') return <SummaryLoading failed={figures === 'failed'} onNew={actions.onNew} />;
   return (
     <SummaryDashboard
       totalBalances={totals}

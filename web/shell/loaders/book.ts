@@ -56,6 +56,7 @@ import {
   type SummaryStats,
   TRANSACTIONS_PAGE_SIZE,
   type TransactionsCursor,
+  withFigure,
 } from '../state';
 import { legacyBudgetsKey } from '../storage';
 
@@ -355,22 +356,42 @@ function assembleBookData(
   };
 }
 
-/** The open book's accounts and balance sums, read once for the book and the book list of a start. */
+/**
+ * The reads a start shares between the book and the book list: the rows the shell draws with,
+ * and the open book's balance sums, read once.
+ */
 export interface OpenBookReads {
   accounts: Promise<AccountRow[]>;
   balances: Promise<Map<string, number>>;
+  categories?: Promise<AppState['categories']>;
+  counterparties?: Promise<Awaited<ReturnType<typeof listCounterparties>>>;
+  books?: Promise<[AppState['activeBooks'], AppState['archivedBooks']]>;
 }
 
-export function readOpenBook(store: ReadyStore): OpenBookReads {
+export function readOpenBook(store: ReadyStore): Required<OpenBookReads> {
+  const { db } = store;
+  const bookId = store.book.id;
+  // The rows go to the host before the sums: the ready mode waits for them alone.
   const reads = {
-    accounts: listAccounts(store.db, store.book.id),
-    balances: sumBalancesByAccount(store.db, store.book.id),
+    accounts: listAccounts(db, bookId),
+    categories: listCategories(db, bookId),
+    counterparties: listCounterparties(db, bookId),
+    books: Promise.all([listActiveBooks(db), listArchivedBooks(db)]),
+    balances: sumBalancesByAccount(db, bookId),
   };
   // Their failure reaches the loads that take them.
-  reads.accounts.catch(() => {});
-  reads.balances.catch(() => {});
+  for (const read of Object.values(reads)) (read as Promise<unknown>).catch(() => {});
   return reads;
 }
+
+/** The accounts before their balances are read: the figures' status says they are not in. */
+export const withoutBalances = (accounts: readonly AccountRow[]): AccountWithBalance[] =>
+  accounts.map((a) => ({ ...a, balanceMinor: a.initial_balance_minor }));
+
+/** The counterparties before their figures are read, as a book whose all-time slice waits holds them. */
+export const withoutStats = (
+  counterparties: Awaited<ReturnType<typeof listCounterparties>>,
+): CounterpartyWithStats[] => counterparties.map((c) => ({ ...c, stats: ZERO_STATS(c.id) }));
 
 export async function reloadBookData(
   ctx: LoaderContext,
@@ -411,13 +432,13 @@ async function readWholeBook(
   const withAllTime = asked.allTime !== 'waiting';
   const withBatches = asked.importBatches !== 'waiting';
   // Only a category filter needs the categories before the list's query: otherwise both are read at once.
-  const categoriesRead = listCategories(db, bookId);
+  const categoriesRead = shared?.categories ?? listCategories(db, bookId);
   const categories = filter.categoryId === 'all' ? [] : await categoriesRead;
   const query = clampBusinessFuture(buildQuery(bookId, filter, categories, now), store.book.kind, now);
   const [bookCategories, accounts, counterparties, batches, reads, all, crossBookIds] = await Promise.all([
     categoriesRead,
     shared?.accounts ?? listAccounts(db, bookId),
-    listCounterparties(db, bookId),
+    shared?.counterparties ?? listCounterparties(db, bookId),
     withBatches ? listImportBatches(db, bookId) : null,
     readListAndMonth(store, query, now),
     // Over a large book the figures of every category and counterparty are most of the load.
@@ -453,6 +474,7 @@ async function readWholeBook(
       importBatches: withBatches ? 'ready' : cur.deferred.importBatches,
     },
     crossBookTransactionIds: crossBookIds,
+    figures: withFigure(cur, 'book', 'ready'),
     ...(listCurrent() ? list : {}),
   });
 }
@@ -1166,7 +1188,8 @@ export async function reloadBooks(
   // the longest reads. Unused when the book is no longer active.
   const openFigures = figuresOf(store.book.id, shared);
   openFigures.catch(() => {});
-  const [active, archived] = await Promise.all([listActiveBooks(db), listArchivedBooks(db)]);
+  const [active, archived] = await (shared?.books ??
+    Promise.all([listActiveBooks(db), listArchivedBooks(db)]));
   const summaries = await Promise.all(
     active.map(async (book): Promise<BookSummary> => {
       const [accounts, count, balances] = await (book.id === store.book.id
@@ -1208,12 +1231,13 @@ export async function reloadBooks(
     targets = [];
   }
   if (ctx.scope.cancelled) return;
-  ctx.state.set({
+  ctx.state.set((s) => ({
     activeBooks: active,
     archivedBooks: archived,
-    bookSummaries: new Map(summaries.map((s) => [s.book.id, s])),
+    bookSummaries: new Map(summaries.map((b) => [b.book.id, b])),
     crossBookTargets: targets,
-  });
+    figures: withFigure(s, 'books', 'ready'),
+  }));
 }
 
 export async function loadFamilyMembers(ctx: LoaderContext, store: ReadyStore): Promise<MemberPair[]> {
@@ -1231,7 +1255,12 @@ export async function loadFamilyMembers(ctx: LoaderContext, store: ReadyStore): 
     member: byId.get(membership.member_id) ?? null,
   }));
   if (!ctx.scope.cancelled) {
-    ctx.state.set({ familyMembers: pairs, operationsByMember: counts, contributionsByMember: totals });
+    ctx.state.set((s) => ({
+      familyMembers: pairs,
+      operationsByMember: counts,
+      contributionsByMember: totals,
+      figures: withFigure(s, 'family', 'ready'),
+    }));
   }
   return pairs;
 }

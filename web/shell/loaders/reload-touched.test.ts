@@ -25,7 +25,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { operationsActions } from '../actions/operations';
 import { type ControllerDeps, createRootController, type RootController } from '../controller';
 import { createGeneration, createScope } from '../lifecycle';
-import { type AppState, createAppStore, DEFERRED_SLICES, initialAppState } from '../state';
+import { type AppState, createAppStore, DEFERRED_SLICES, figuresSettled, initialAppState } from '../state';
 import { testControllerDeps } from '../testing';
 import { loadDeferredSlices, refreshAll } from './book';
 
@@ -187,7 +187,8 @@ beforeEach(async () => {
   await upsertSetting(handle.db, 'current_book_id', 'first', 1);
   controller = createRootController(controllerDeps());
   controller.start();
-  await until(() => controller.state.get().mode === 'ready');
+  // The figures follow the ready mode: the tests start from the book as the start left it.
+  await until(() => controller.state.get().mode === 'ready' && figuresSettled(controller.state.get()));
   const store = controller.state.get().store;
   if (!store) throw new Error('no store');
   book = await seed(store);

@@ -141,12 +141,12 @@ export function BusinessSidebarNav({
   );
 }
 
-export const MainArea = forwardRef<HTMLElement, { children?: ReactNode }>(function MainArea(
-  { children },
+export const MainArea = forwardRef<HTMLElement, { children?: ReactNode; busy?: boolean }>(function MainArea(
+  { children, busy },
   ref,
 ) {
   return (
-    <main className="main" ref={ref}>
+    <main className="main" ref={ref} aria-busy={busy || undefined}>
       {children}
     </main>
   );

@@ -54,6 +54,23 @@ function show(over: Partial<FamilyScreenProps> = {}) {
 }
 
 describe('FamilyScreen', () => {
+  it('while the members and their counts are read, shows their places, not "nobody" or zeros', () => {
+    show({
+      members: [],
+      operationsByMember: new Map(),
+      contributionsByMember: new Map(),
+      figures: 'loading',
+    });
+    expect(document.querySelector('[data-figures=loading]')).not.toBeNull();
+    expect(screen.queryByText(/Пока никто|0 опер|нет операций/)).toBeNull();
+    expect(document.body.textContent).not.toMatch(/0,00/);
+  });
+
+  it('when they cannot be read, says so in their place', () => {
+    show({ members: [], figures: 'failed', figuresFailedText: 'Не удалось прочитать данные книги' });
+    expect(screen.getByRole('alert', { name: '' }).textContent).toBeTruthy();
+    expect(screen.getByText('Не удалось прочитать данные книги')).toBeTruthy();
+  });
   it('without the cloud it asks to connect and leads to the sync screen', () => {
     const onOpenSync = vi.fn();
     show({ cloudConnected: false, onOpenSync });

@@ -82,6 +82,10 @@ export interface FamilyScreenProps {
   inviteTtlMs?: number;
   contributionsByMember?: ReadonlyMap<string, Contribution>;
   operationsByMember?: ReadonlyMap<string, number>;
+  /** The members and their counts are still read ('loading'), or could not be ('failed'). */
+  figures?: 'loading' | 'failed';
+  /** Said in place of the members when their read failed. */
+  figuresFailedText?: string;
   onSetSelfAsOwner(name: string): Promise<unknown>;
   onCreateInvite(role: 'editor'): Promise<unknown>;
   onRemoveMember(membershipId: string): Promise<unknown>;
@@ -192,7 +196,9 @@ function FamilyCards(props: FamilyScreenProps & { header: ReactNode }) {
         <div className="t-label">
           {FAMILY_TEXT.members} · {merged.people.length}
         </div>
-        {merged.people.length === 0 ? (
+        {props.figures ? (
+          <FamilyPending figures={props.figures} text={props.figuresFailedText} />
+        ) : merged.people.length === 0 ? (
           <p className="t-body family-muted">{FAMILY_TEXT.nobody}</p>
         ) : (
           <ul className="family-people">
@@ -208,7 +214,20 @@ function FamilyCards(props: FamilyScreenProps & { header: ReactNode }) {
         <div className="t-label">{FAMILY_TEXT.inviteTitle}</div>
         {mayInvite ? <InvitePanel {...props} /> : <Alert tone="info">{FAMILY_TEXT.onlyOwner}</Alert>}
       </Card>
-      <ContributionsCard people={merged.people} month={month} byMember={props.contributionsByMember} />
+      {props.figures ? (
+        <Card className="family-card" data-figures={props.figures}>
+          <span className="t-label">
+            {FAMILY_TEXT.contributions} · {month}
+          </span>
+          <span
+            className="family-skeleton is-block"
+            aria-hidden="true"
+            data-still={props.figures === 'failed' || undefined}
+          />
+        </Card>
+      ) : (
+        <ContributionsCard people={merged.people} month={month} byMember={props.contributionsByMember} />
+      )}
     </section>
   );
 }
@@ -441,6 +460,25 @@ function InvitePanel({
       )}
       <p className="t-small family-muted">{FAMILY_TEXT.footnote}</p>
     </div>
+  );
+}
+
+/** The members' place while they and their counts are read: never "nobody" or a zero. */
+function FamilyPending({ figures, text }: { figures: 'loading' | 'failed'; text: string | undefined }) {
+  if (figures === 'failed')
+    return (
+      <p className="t-body family-failed" role="alert" data-figures="failed">
+        {text}
+      </p>
+    );
+  return (
+    <ul className="family-people" data-figures="loading" aria-busy="true">
+      {[0, 1].map((i) => (
+        <li key={i} className="family-person">
+          <span className="family-skeleton" aria-hidden="true" />
+        </li>
+      ))}
+    </ul>
   );
 }
 

@@ -226,5 +226,7 @@ export const enCore: Dictionary = {
   'error.action.login-google': 'sign in with Google',
   'error.action.login-vk': 'sign in with VK ID',
   // The application shell.
+  'shell.figures.failed': 'Could not read the book’s data',
+  'shell.figures.loading': 'Loading the book’s data',
   'shell.coming.body': 'This section arrives in a coming version. The book’s data is already here.',
 };

@@ -233,5 +233,7 @@ export const ruCore: Dictionary = {
   'error.action.login-google': 'войти через Google',
   'error.action.login-vk': 'войти через VK ID',
   // The application shell.
+  'shell.figures.failed': 'Не удалось прочитать данные книги',
+  'shell.figures.loading': 'Загружаем данные книги',
   'shell.coming.body': 'Этот раздел появится в одной из следующих версий. Данные книги уже на месте.',
 };
