@@ -182,6 +182,7 @@ describe('the summary screen in the shell', () => {
         { label: '2026-02', incomeMinor: 4_000_000, expenseMinor: -600_000 },
         { label: '2026-03', incomeMinor: 5_000_000, expenseMinor: -870_000 },
       ]),
+      figures: { book: 'ready', books: 'ready', family: 'ready' },
     });
     const controller = { state, openOverlay() {}, navigateTo() {} } as unknown as RootController;
     render(
