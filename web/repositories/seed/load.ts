@@ -5,9 +5,16 @@ import { type LoadResult, loadStore as loadStoreWith, type ReadyStore, type Stor
 import { getCloudConnection } from '@repositories/change-journal';
 
 export async function loadStore(): Promise<LoadResult> {
-  // The seed (the first book's names and categories) is fetched while the store opens.
-  const seed = import('./index');
+  // The bootstrap is fetched while the store opens, its own imports beside it rather than a
+  // round of the busy page after it.
+  const seed = import('./bootstrap');
   seed.catch(() => {});
+  for (const beside of [
+    import('@repositories/journal'),
+    import('@base/icon-keys'),
+    import('@base/color-keys'),
+  ])
+    beside.catch(() => {});
   return loadStoreWith(
     async (...args) => (await seed).ensureDefaultBook(...args),
     (db) => getCloudConnection(db),

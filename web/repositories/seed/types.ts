@@ -1,5 +1,8 @@
 // The shape of the seed data of one language.
 import type { category } from '@data/schema';
+import type { WriteContext } from '@repositories/shared';
+
+export type ContextFactory = () => WriteContext;
 
 export type SeedKind = (typeof category.$inferSelect)['kind'];
 
