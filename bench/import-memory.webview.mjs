@@ -8,7 +8,10 @@
 // and printed beside the current one. Needs a built application (scripts/build.sh).
 // Usage: node bench/import-memory.webview.mjs [rows,rows,...] [qif,csv]
 //   QUORVA_BASELINE_BIN=/path/to/older/quorva node bench/import-memory.webview.mjs 100000,300000
-import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+//   QUORVA_APP_ENV='JSC_logGC=1' QUORVA_APP_LOG=/tmp/window.log adds variables to the window's
+//   environment and writes the end of its output there after each import (with that variable,
+//   each heap's size before and after each collection).
+import { appendFileSync, cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { CTRL, ENTER, keys } from '../e2e/driver.mjs';
@@ -24,6 +27,12 @@ const binaries = [
   ...(process.env.QUORVA_BASELINE_BIN ? [['baseline', process.env.QUORVA_BASELINE_BIN]] : []),
   ['current', appBinary],
 ];
+const appEnv = Object.fromEntries(
+  (process.env.QUORVA_APP_ENV ?? '')
+    .split(/\s+/)
+    .filter((kv) => kv.includes('='))
+    .map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]),
+);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const work = mkdtempSync(join(tmpdir(), 'quorva-memory-bench-'));
 
@@ -68,7 +77,7 @@ async function withApp(binary, dataHome, run) {
   writeFileSync(answers, JSON.stringify({ open: null }));
   const app = await startApp({
     dataHome,
-    env: { LANG: '', LANGUAGE: '', LC_ALL: '', QUORVA_DIALOG_SCRIPT: answers },
+    env: { LANG: '', LANGUAGE: '', LC_ALL: '', QUORVA_DIALOG_SCRIPT: answers, ...appEnv },
   });
   if (prior === undefined) delete process.env.QUORVA_BIN;
   else process.env.QUORVA_BIN = prior;
@@ -235,6 +244,7 @@ async function importRun(binary, format, path) {
       // What the window keeps once the import is over.
       enter('after');
       await sleep(8000);
+      if (process.env.QUORVA_APP_LOG) appendFileSync(process.env.QUORVA_APP_LOG, app.output());
       return { ...peak, webBefore: before.web?.pss ?? 0, seconds, phases: phaseText(phases) };
     } finally {
       sampling = false;
