@@ -1,6 +1,8 @@
 // Memory of the real window: the idle window over a book of 100,000 operations (PSS of every
 // process of the application, summed), and the import of large QIF and CSV files through the
-// wizard, with the web process's PSS and RSS sampled from the pick to the finished banner: the peak
+// wizard, with the web process's PSS, RSS and private memory sampled from the pick to the finished
+// banner (PSS shares the libraries' pages with other windows on the machine; private memory
+// does not): the peak
 // up to the preview, up to the end of the write (the progress at its last stage, before the book
 // is loaded again), and over the whole import with that reload; then the highest and lowest
 // figure of each phase (pick and read, preview, the apply's stages, the reload, the seconds after).
@@ -148,7 +150,7 @@ async function importRun(binary, format, path) {
   });
   return withApp(binary, dataHome, async (app, pickNext) => {
     const s = app.session;
-    const peak = { webPss: 0, webRss: 0, allPss: 0, readPss: 0, writePss: 0 };
+    const peak = { webPss: 0, webRss: 0, webUss: 0, allPss: 0, readPss: 0, writePss: 0 };
     let reading = true;
     let writing = true;
     // The web process's peak PSS and the time spent in each phase of the import, in order: the
@@ -165,6 +167,7 @@ async function importRun(binary, format, path) {
         const x = sample(app.env.XDG_RUNTIME_DIR);
         peak.webPss = Math.max(peak.webPss, x.web?.pss ?? 0);
         peak.webRss = Math.max(peak.webRss, x.web?.rss ?? 0);
+        peak.webUss = Math.max(peak.webUss, x.web?.uss ?? 0);
         peak.allPss = Math.max(peak.allPss, x.all.pss);
         const phase = phases.at(-1);
         phase.peak = Math.max(phase.peak, x.web?.pss ?? 0);
@@ -245,7 +248,13 @@ async function importRun(binary, format, path) {
       enter('after');
       await sleep(8000);
       if (process.env.QUORVA_APP_LOG) appendFileSync(process.env.QUORVA_APP_LOG, app.output());
-      return { ...peak, webBefore: before.web?.pss ?? 0, seconds, phases: phaseText(phases) };
+      return {
+        ...peak,
+        webBefore: before.web?.pss ?? 0,
+        webUssBefore: before.web?.uss ?? 0,
+        seconds,
+        phases: phaseText(phases),
+      };
     } finally {
       sampling = false;
       await sampler;
@@ -296,7 +305,7 @@ for (const format of formats) {
         continue;
       }
       lines.push(
-        `import ${format.toUpperCase()} ${n.toLocaleString('en')} rows [${label}]: web process peak PSS ${mb(r.webPss)} (RSS ${mb(r.webRss)}; ${mb(r.webBefore)} before the pick, ${mb(r.readPss)} up to the preview, ${mb(r.writePss)} up to the end of the write), all processes peak PSS ${mb(r.allPss)}; ${r.seconds.toFixed(1)} s\n  peak per phase: ${r.phases}`,
+        `import ${format.toUpperCase()} ${n.toLocaleString('en')} rows [${label}]: web process peak PSS ${mb(r.webPss)} (RSS ${mb(r.webRss)}; private ${mb(r.webUss)}, ${mb(r.webUssBefore)} before the pick; ${mb(r.webBefore)} before the pick, ${mb(r.readPss)} up to the preview, ${mb(r.writePss)} up to the end of the write), all processes peak PSS ${mb(r.allPss)}; ${r.seconds.toFixed(1)} s\n  peak per phase: ${r.phases}`,
       );
       console.log(lines.at(-1));
     }
