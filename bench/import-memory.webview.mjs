@@ -1,6 +1,8 @@
 // Memory of the real window: the idle window over a book of 100,000 operations (PSS of every
 // process of the application, summed), and the import of large QIF and CSV files through the
-// wizard, with the web process's PSS and RSS sampled from the pick to the finished banner: the peak
+// wizard, with the web process's PSS, RSS and private memory sampled from the pick to the finished
+// banner (PSS shares the libraries' pages with other windows on the machine; private memory
+// does not): the peak
 // up to the preview, up to the end of the write (the progress at its last stage, before the book
 // is loaded again), and over the whole import with that reload; then the highest and lowest
 // figure of each phase (pick and read, preview, the apply's stages, the reload, the seconds after).
@@ -8,7 +10,10 @@
 // and printed beside the current one. Needs a built application (scripts/build.sh).
 // Usage: node bench/import-memory.webview.mjs [rows,rows,...] [qif,csv]
 //   QUORVA_BASELINE_BIN=/path/to/older/quorva node bench/import-memory.webview.mjs 100000,300000
-import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+//   QUORVA_APP_ENV='JSC_logGC=1' QUORVA_APP_LOG=/tmp/window.log adds variables to the window's
+//   environment and writes the end of its output there after each import (with that variable,
+//   each heap's size before and after each collection).
+import { appendFileSync, cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { CTRL, ENTER, keys } from '../e2e/driver.mjs';
@@ -24,6 +29,12 @@ const binaries = [
   ...(process.env.QUORVA_BASELINE_BIN ? [['baseline', process.env.QUORVA_BASELINE_BIN]] : []),
   ['current', appBinary],
 ];
+const appEnv = Object.fromEntries(
+  (process.env.QUORVA_APP_ENV ?? '')
+    .split(/\s+/)
+    .filter((kv) => kv.includes('='))
+    .map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]),
+);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const work = mkdtempSync(join(tmpdir(), 'quorva-memory-bench-'));
 
@@ -68,7 +79,7 @@ async function withApp(binary, dataHome, run) {
   writeFileSync(answers, JSON.stringify({ open: null }));
   const app = await startApp({
     dataHome,
-    env: { LANG: '', LANGUAGE: '', LC_ALL: '', QUORVA_DIALOG_SCRIPT: answers },
+    env: { LANG: '', LANGUAGE: '', LC_ALL: '', QUORVA_DIALOG_SCRIPT: answers, ...appEnv },
   });
   if (prior === undefined) delete process.env.QUORVA_BIN;
   else process.env.QUORVA_BIN = prior;
@@ -139,7 +150,7 @@ async function importRun(binary, format, path) {
   });
   return withApp(binary, dataHome, async (app, pickNext) => {
     const s = app.session;
-    const peak = { webPss: 0, webRss: 0, allPss: 0, readPss: 0, writePss: 0 };
+    const peak = { webPss: 0, webRss: 0, webUss: 0, allPss: 0, readPss: 0, writePss: 0 };
     let reading = true;
     let writing = true;
     // The web process's peak PSS and the time spent in each phase of the import, in order: the
@@ -156,6 +167,7 @@ async function importRun(binary, format, path) {
         const x = sample(app.env.XDG_RUNTIME_DIR);
         peak.webPss = Math.max(peak.webPss, x.web?.pss ?? 0);
         peak.webRss = Math.max(peak.webRss, x.web?.rss ?? 0);
+        peak.webUss = Math.max(peak.webUss, x.web?.uss ?? 0);
         peak.allPss = Math.max(peak.allPss, x.all.pss);
         const phase = phases.at(-1);
         phase.peak = Math.max(phase.peak, x.web?.pss ?? 0);
@@ -235,7 +247,14 @@ async function importRun(binary, format, path) {
       // What the window keeps once the import is over.
       enter('after');
       await sleep(8000);
-      return { ...peak, webBefore: before.web?.pss ?? 0, seconds, phases: phaseText(phases) };
+      if (process.env.QUORVA_APP_LOG) appendFileSync(process.env.QUORVA_APP_LOG, app.output());
+      return {
+        ...peak,
+        webBefore: before.web?.pss ?? 0,
+        webUssBefore: before.web?.uss ?? 0,
+        seconds,
+        phases: phaseText(phases),
+      };
     } finally {
       sampling = false;
       await sampler;
@@ -286,7 +305,7 @@ for (const format of formats) {
         continue;
       }
       lines.push(
-        `import ${format.toUpperCase()} ${n.toLocaleString('en')} rows [${label}]: web process peak PSS ${mb(r.webPss)} (RSS ${mb(r.webRss)}; ${mb(r.webBefore)} before the pick, ${mb(r.readPss)} up to the preview, ${mb(r.writePss)} up to the end of the write), all processes peak PSS ${mb(r.allPss)}; ${r.seconds.toFixed(1)} s\n  peak per phase: ${r.phases}`,
+        `import ${format.toUpperCase()} ${n.toLocaleString('en')} rows [${label}]: web process peak PSS ${mb(r.webPss)} (RSS ${mb(r.webRss)}; private ${mb(r.webUss)}, ${mb(r.webUssBefore)} before the pick; ${mb(r.webBefore)} before the pick, ${mb(r.readPss)} up to the preview, ${mb(r.writePss)} up to the end of the write), all processes peak PSS ${mb(r.allPss)}; ${r.seconds.toFixed(1)} s\n  peak per phase: ${r.phases}`,
       );
       console.log(lines.at(-1));
     }

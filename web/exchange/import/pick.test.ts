@@ -39,6 +39,15 @@ describe('pickImportFile', () => {
     expect(pickedFileBytes(sheet!)).toEqual(new Uint8Array([0x50, 0x4b, 3, 4]));
   });
 
+  it('reads a file of several pieces whole, the last one short', async () => {
+    const path = join(dir, 'long.csv');
+    // Three pieces of 256 KB and 7 bytes more, every byte value in turn.
+    const bytes = Uint8Array.from({ length: 3 * 256 * 1024 + 7 }, (_, i) => i % 251);
+    writeFileSync(path, bytes);
+    const picked = await pick(path);
+    expect(picked && 'bytes' in picked && Buffer.compare(picked.bytes, bytes)).toBe(0);
+  });
+
   it('gives null when cancelled, and tells the caller when there is no host', async () => {
     expect(await pick(null)).toBeNull();
     const told: string[] = [];

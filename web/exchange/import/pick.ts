@@ -40,6 +40,13 @@ export class OldExcelFormatError extends Error {
 const isCompoundDocument = (b: Uint8Array) =>
   b.length >= 8 && b[0] === 0xd0 && b[1] === 0xcf && b[2] === 0x11 && b[3] === 0xe0 && b[4] === 0xa1;
 
+/**
+ * The piece a picked file is read in. Each piece crosses as Base64 text that is garbage once
+ * copied; whatever is alive when the page's collector runs stays in its older generation until a
+ * full collection, so small pieces leave little behind.
+ */
+const PICK_CHUNK_BYTES = 256 * 1024;
+
 export const DESKTOP_ONLY_TEXT = 'Импорт файлов доступен только в десктопном приложении квор.ва.';
 
 export const fileNameOf = (path: string): string => path.split(/[/\\]/).pop() || 'import';
@@ -55,7 +62,7 @@ export async function readImportFile(path: string): Promise<PickedImportFile> {
   if (extensionOf(name) === 'xls') throw new OldExcelFormatError();
   const bytesOnDisk = await size(path);
   if (bytesOnDisk > MAX_IMPORT_FILE_BYTES) throw new ImportFileTooLargeError(bytesOnDisk);
-  const bytes = await readFile(path);
+  const bytes = await readFile(path, PICK_CHUNK_BYTES);
   if (bytes.length > MAX_IMPORT_FILE_BYTES) throw new ImportFileTooLargeError(bytes.length);
   if (isCompoundDocument(bytes)) throw new OldExcelFormatError();
   const ext = extensionOf(name);

@@ -25,7 +25,13 @@ async function answer(m: ReadRequest): Promise<unknown> {
   if (m.type === 'open') {
     let last = -1;
     cursors.clear();
-    return session.open(m.job, (fraction) => {
+    const job = m.job;
+    // The message lets go of the picked bytes, so the session's copy is the only one left.
+    if (job.file) {
+      session.hold(job.file);
+      delete job.file;
+    }
+    return session.open(job, (fraction) => {
       // Whole per cent steps: enough for a bar, few enough messages.
       const step = Math.floor(fraction * 100);
       if (step > last) {

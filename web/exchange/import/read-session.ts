@@ -1,15 +1,22 @@
 // A picked file held for the length of one import: read once for what the wizard shows (counts,
 // skip reasons, suggestions, the first rows), then again page by page as the apply asks. A text
-// file stays as its bytes and is read a record at a time; only spreadsheets, JSON and importers
-// that read whole tables hold their rows. The import's worker runs it off the page's thread; tests
-// and a page without workers run it directly.
+// file stays as its bytes (as a blob in the worker, outside the heap) and is read a record at a
+// time; only spreadsheets, JSON and importers that read whole tables hold their rows. The
+// import's worker runs it off the page's thread; tests and a page without workers run it directly.
 import { openCsvStream } from './csv-stream';
 import { decodeUtf8Lenient } from './decode';
 import type { ImportParseInput } from './importers/common';
 import { parseJsonRows } from './json';
 import { convertMappedRow, ERROR_PREFIX } from './mapping';
 import { IMPORTER_LOADERS, type ImportSourceKey, isKnownSource } from './registry';
-import { TEXT_CHUNK_BYTES, toUtf8Bytes, utf8Chunks } from './text-stream';
+import {
+  type ByteSource,
+  heldBytes,
+  TEXT_CHUNK_BYTES,
+  toUtf8Bytes,
+  utf8Chunks,
+  wholeBytes,
+} from './text-stream';
 import type {
   ColumnMapping,
   ImportParseResult,
@@ -21,8 +28,12 @@ import type {
 import { T } from './wizard-texts';
 import { parseXlsx } from './xlsx';
 
-/** Rows per page the apply pulls: each is copied alone, so no copy of every row is made at once. */
-export const PAGE_ROWS = 5000;
+/**
+ * Rows per page the apply pulls, each copied alone and written as one transaction. Small, so the
+ * rows in flight at any moment are few: whatever is live when the collector runs moves to its
+ * older generation and stays until a full collection.
+ */
+export const PAGE_ROWS = 1000;
 /** Converted rows the preview shows. */
 export const PREVIEW_ROWS = 50;
 const HEAD_BYTES = 4096;
@@ -104,7 +115,7 @@ class Tally {
 type Walk = (input: ImportParseInput) => Generator<ImportRow[], ImportParseResult>;
 
 /** The pieces of a text, with the share of its bytes read so far reported at each. */
-function* reported(bytes: Uint8Array, onProgress?: (fraction: number) => void): Generator<string> {
+function* reported(bytes: ByteSource, onProgress?: (fraction: number) => void): Generator<string> {
   let at = 0;
   for (const piece of utf8Chunks(bytes)) {
     yield piece;
@@ -113,23 +124,38 @@ function* reported(bytes: Uint8Array, onProgress?: (fraction: number) => void): 
   }
 }
 
+/** The picked file as a session keeps it: a spreadsheet's bytes, or a text file's UTF-8 to read again. */
+interface HeldFile {
+  name: string;
+  kind: PickedImportFile['kind'];
+  xlsx: Uint8Array | null;
+  utf8: ByteSource | null;
+}
+
+function keep(file: PickedImportFile): HeldFile {
+  if (file.kind === 'xlsx' && 'bytes' in file) {
+    return { name: file.name, kind: file.kind, xlsx: file.bytes, utf8: null };
+  }
+  const utf8 = 'text' in file ? new TextEncoder().encode(file.text) : toUtf8Bytes(file.bytes);
+  return { name: file.name, kind: file.kind, xlsx: null, utf8: heldBytes(utf8) };
+}
+
 export class ReadSession {
-  private file: PickedImportFile | null = null;
-  private utf8: Uint8Array | null = null;
+  private file: HeldFile | null = null;
   /** A table read whole (spreadsheet, JSON); null for a CSV read a record at a time. */
   private held: TabularData | null = null;
   private delimiter = ',';
   private importer: { input: ImportParseInput; walk: Walk | null; rows: ImportRow[] } | null = null;
 
-  /** The file's text as UTF-8 bytes, worked out once. */
-  private textBytes(file: PickedImportFile): Uint8Array {
-    if (!this.utf8)
-      this.utf8 = 'text' in file ? new TextEncoder().encode(file.text) : toUtf8Bytes(file.bytes);
-    return this.utf8;
+  /** The file's text as UTF-8 bytes. */
+  private textBytes(file: HeldFile): ByteSource {
+    return file.utf8 ?? new Uint8Array(0);
   }
 
-  private bytesOf(file: PickedImportFile): Uint8Array {
-    return file.kind === 'xlsx' && 'bytes' in file ? file.bytes : this.textBytes(file);
+  /** Takes a picked file for the jobs that follow; the caller may drop its bytes. */
+  hold(file: PickedImportFile): void {
+    this.file = null;
+    this.file = keep(file);
   }
 
   /** Reads a job over its file, or over the file of the last job when it names none. */
@@ -141,24 +167,21 @@ export class ReadSession {
         }),
     onProgress?: (fraction: number) => void,
   ): Promise<ReadSummary> {
-    if (job.file) {
-      this.file = job.file;
-      this.utf8 = null;
-    }
+    if (job.file) this.hold(job.file);
     const file = this.file;
     if (!file) throw new Error('Файл импорта не выбран');
     this.held = null;
     this.importer = null;
     if (job.kind === 'importer') return this.openImporter(file, job.source, job.hints);
-    if (file.kind === 'xlsx' && 'bytes' in file) {
-      this.held = await parseXlsx(file.bytes, { onProgress });
+    if (file.xlsx) {
+      this.held = await parseXlsx(file.xlsx, { onProgress });
       this.delimiter = this.held.delimiter;
-      return { kind: 'table', table: summaryOf(this.held), head: file.bytes.slice(0, HEAD_BYTES) };
+      return { kind: 'table', table: summaryOf(this.held), head: file.xlsx.slice(0, HEAD_BYTES) };
     }
     const bytes = this.textBytes(file);
     const head = bytes.slice(0, HEAD_BYTES);
     if (file.kind === 'json') {
-      this.held = parseJsonRows(decodeUtf8Lenient(bytes));
+      this.held = parseJsonRows(decodeUtf8Lenient(wholeBytes(bytes)));
       this.delimiter = this.held.delimiter;
       return { kind: 'table', table: summaryOf(this.held), head };
     }
@@ -178,7 +201,7 @@ export class ReadSession {
   }
 
   private async openImporter(
-    file: PickedImportFile,
+    file: HeldFile,
     source: string,
     hints: ImportParseInput['hints'],
   ): Promise<ReadSummary> {
@@ -188,8 +211,13 @@ export class ReadSession {
     > & {
       walk?: Walk;
     };
+    // An importer that reads a record at a time reads the held file; one that reads its table
+    // whole gets every byte.
+    const text = file.utf8;
+    const walks = module.walk !== undefined && text !== null;
     const input: ImportParseInput = {
-      bytes: this.bytesOf(file),
+      bytes: file.xlsx ?? (walks ? text.slice(0, HEAD_BYTES) : wholeBytes(text ?? new Uint8Array(0))),
+      ...(walks ? { source: text } : {}),
       fileName: file.name,
       ...(hints ? { hints } : {}),
     };

@@ -6,7 +6,8 @@ import type { ReadRequest } from './read-serve';
 const early: MessageEvent<ReadRequest>[] = [];
 self.onmessage = (e: MessageEvent<ReadRequest>) => void early.push(e);
 void import('./read-serve').then(
-  (m) => m.serve(early),
+  // Handed over, not kept: the first request carries the picked file's bytes.
+  (m) => m.serve(early.splice(0)),
   (e: unknown) => {
     // Every request is answered, or the wizard would wait for ever.
     const fail = (m: MessageEvent<ReadRequest>) =>

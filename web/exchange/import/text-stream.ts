@@ -1,8 +1,12 @@
 // A picked text file read a piece at a time: its bytes stay as they are and are decoded in chunks,
 // so a large file is never held as one text beside its bytes.
 
-/** Bytes decoded per step. */
-export const TEXT_CHUNK_BYTES = 1 << 20;
+/**
+ * Bytes decoded per step. A quarter of a megabyte: the piece a reader is inside of is live
+ * whenever the collector runs, and each such piece stays in the heap's older generation until a
+ * full collection.
+ */
+export const TEXT_CHUNK_BYTES = 1 << 18;
 
 /**
  * One line or record longer than this is refused: no statement of operations has one, and a
@@ -41,11 +45,60 @@ function encodingOf(bytes: Uint8Array): { label: string; skip: number } {
   return isStrictUtf8(bytes) ? { label: 'utf-8', skip: 0 } : { label: 'windows-1251', skip: 0 };
 }
 
+/**
+ * Bytes read a piece at a time: bytes in memory, or a file held as a blob (`heldBytes`), which
+ * the script's heap does not count, so a large file does not raise the point its collector waits
+ * for.
+ */
+export interface ByteSource {
+  readonly length: number;
+  /** A copy of the bytes from `from` to `to`, or a view of them. */
+  slice(from: number, to: number): Uint8Array;
+}
+
+const piece = (bytes: ByteSource, from: number, to: number): Uint8Array =>
+  bytes instanceof Uint8Array ? bytes.subarray(from, to) : bytes.slice(from, to);
+
+type SyncReader = { readAsArrayBuffer(blob: Blob): ArrayBuffer };
+const syncReader = (): (new () => SyncReader) | undefined =>
+  (globalThis as { FileReaderSync?: new () => SyncReader }).FileReaderSync;
+
+class BlobBytes implements ByteSource {
+  readonly length: number;
+  private readonly reader: SyncReader;
+  constructor(
+    private readonly blob: Blob,
+    Reader: new () => SyncReader,
+  ) {
+    this.length = blob.size;
+    this.reader = new Reader();
+  }
+  slice(from: number, to: number): Uint8Array {
+    const end = Math.min(this.length, Math.max(from, to));
+    if (end <= from) return new Uint8Array(0);
+    return new Uint8Array(this.reader.readAsArrayBuffer(this.blob.slice(from, end)));
+  }
+}
+
+/**
+ * The bytes kept for reading again piece by piece: as a blob where a worker can read one back
+ * synchronously, else as they are. The caller drops its own reference to them.
+ */
+export function heldBytes(bytes: Uint8Array): ByteSource {
+  const Reader = syncReader();
+  if (!Reader || typeof Blob === 'undefined') return bytes;
+  return new BlobBytes(new Blob([bytes as Uint8Array<ArrayBuffer>]), Reader);
+}
+
+/** Every byte of a source at once, for the readers that take a file whole. */
+export const wholeBytes = (bytes: ByteSource): Uint8Array =>
+  bytes instanceof Uint8Array ? bytes : bytes.slice(0, bytes.length);
+
 /** The text of the bytes in the encoding given, a chunk of bytes at a time. */
-function* decodeChunks(bytes: Uint8Array, label: string, skip: number, chunk: number): Generator<string> {
+function* decodeChunks(bytes: ByteSource, label: string, skip: number, chunk: number): Generator<string> {
   const decoder = new TextDecoder(label, { ignoreBOM: true });
   for (let at = skip; at < bytes.length; at += chunk) {
-    const text = decoder.decode(bytes.subarray(at, Math.min(bytes.length, at + chunk)), { stream: true });
+    const text = decoder.decode(piece(bytes, at, Math.min(bytes.length, at + chunk)), { stream: true });
     if (text !== '') yield text;
   }
   const rest = decoder.decode();
@@ -70,7 +123,7 @@ export function toUtf8Bytes(bytes: Uint8Array): Uint8Array {
 }
 
 /** UTF-8 bytes as text pieces, invalid sequences replaced, a byte-order mark kept as U+FEFF. */
-export const utf8Chunks = (bytes: Uint8Array, chunk = TEXT_CHUNK_BYTES): Generator<string> =>
+export const utf8Chunks = (bytes: ByteSource, chunk = TEXT_CHUNK_BYTES): Generator<string> =>
   decodeChunks(bytes, 'utf-8', 0, chunk);
 
 /**

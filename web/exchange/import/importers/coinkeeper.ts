@@ -109,7 +109,7 @@ export function* walk(input: ImportParseInput): Generator<ImportRow[], ImportPar
   const unreadable = (e: unknown) =>
     new ImporterError(`Не удалось прочитать CSV CoinKeeper «${input.fileName}»: ${causeOf(e)}`);
   const found: { delimiter?: string } = {};
-  const records = csvRecords(utf8Chunks(input.bytes), found);
+  const records = csvRecords(utf8Chunks(input.source ?? input.bytes), found);
   let head: string[] | undefined;
   try {
     head = records.next().value ?? undefined;
@@ -299,7 +299,7 @@ function* walkQif(input: ImportParseInput): Generator<ImportRow[], ImportParseRe
   };
 
   let first = true;
-  for (const line1 of textLines(utf8Chunks(input.bytes))) {
+  for (const line1 of textLines(utf8Chunks(input.source ?? input.bytes))) {
     let line0 = dropControls(line1);
     if (first) {
       first = false;

@@ -8,6 +8,7 @@ import {
   type SuggestedCategory,
 } from '@repositories/import-batches';
 import { localTime, validDateFields } from '../cells';
+import type { ByteSource } from '../text-stream';
 import type { ImportParseResult } from '../types';
 
 export interface ImportDetectInput {
@@ -17,7 +18,10 @@ export interface ImportDetectInput {
 }
 
 export interface ImportParseInput {
+  /** The file's bytes; with `source` given, its first bytes only, to tell what wrote it. */
   bytes: Uint8Array;
+  /** The whole file for an importer that reads it a record at a time (`walk`). */
+  source?: ByteSource;
   fileName: string;
   hints?: { currency?: string; defaultAccountId?: string };
 }
