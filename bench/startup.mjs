@@ -2,7 +2,8 @@
 // the time to serve the main script (brotli decompression in the scheme handler) — median and
 // spread over several runs. Needs a built application (scripts/build.sh).
 // Then the ready shell: process start to the first interactive frame of the ready mode over a
-// book of 100,000 operations seeded through the headless host, with where the time goes, and
+// book of 100,000 operations seeded through the headless host and opened in the window once (as a
+// kept book has been), with where the time goes, and
 // when the figures the start reads after the ready mode are in and drawn.
 // The baseline: the same host relinked with an asset table of one blank page (an inline script
 // marks its first frame), started the same way in alternation with the application.
@@ -235,6 +236,23 @@ const seededAt = performance.now();
 // Categories and counterparties as a kept book has them: the figures per key cost what they do there.
 await withHeadless(template, (h) => seedBook(h, { operations, categories: 30, counterparties: 200 }));
 console.log(`seeded ${operations} operations in ${((performance.now() - seededAt) / 1000).toFixed(1)} s`);
+// A kept book has been opened in the window before: what the window keeps of a start (its storage)
+// is there, as on a person's machine. Every run then starts from a copy of it.
+{
+  const app = await startApp({ dataHome: template });
+  try {
+    await waitFor(
+      () => app.session.execute("return performance.getEntriesByName('quorva:ready-frame').length > 0"),
+      {
+        what: 'the ready frame of the first start',
+        timeoutMs: 60000,
+      },
+    );
+    await new Promise((r) => setTimeout(r, 2000));
+  } finally {
+    await app.close();
+  }
+}
 
 for (const b of builds)
   b.phases = {

@@ -200,6 +200,34 @@ describe('start-up reads', () => {
     }
   });
 
+  it('the stored cloud marks are asked while the cloud session is still read', async () => {
+    await bookOnDisk();
+    const host = getTransport();
+    const queries: string[] = [];
+    setTransport({
+      invoke: (cmd, args) => {
+        if (cmd === 'plugin:sql|select') queries.push(JSON.stringify(args.values ?? []));
+        return host.invoke(cmd, args);
+      },
+      subscribe: (event, handler) => host.subscribe(event, handler),
+    });
+    const release = holdNextCall(getCloudSession);
+    const c = createRootController(testControllerDeps('summary'));
+    try {
+      c.start();
+      await until(() => vi.mocked(getCloudSession).mock.calls.length > 0);
+      // Otherwise they go out after it, behind the figures that hold the host's connections.
+      await until(() => queries.some((q) => q.includes('cloud_last_email')));
+      expect(c.state.get()).toMatchObject({ mode: 'loading', store: null });
+      release();
+      await until(() => c.state.get().mode === 'ready' && figuresSettled(c.state.get()));
+    } finally {
+      release();
+      c.stop();
+      setTransport(host);
+    }
+  });
+
   it('once the figures are in, the state holds what the whole read of the book gives', async () => {
     await bookOnDisk();
     const opened = await loadStore();

@@ -178,6 +178,9 @@ export async function runStartup(
       openBook.books,
     ]);
     rows.catch(() => {});
+    // Asked beside the rows, ahead of the figures that would hold the host's connections.
+    const storedMarks = Promise.all([getCloudLastEmail(db), getLastSyncAt(db, bookId)]);
+    storedMarks.catch(() => {});
     const [session, syncState] = await Promise.all([getCloudSession(db), getBookSyncState(db, bookId)]);
     if (!alive()) return;
     const fetching =
@@ -205,8 +208,7 @@ export async function runStartup(
     // The reads below do not wait for one another: each sets its own fields of the state. The
     // short ones go to the host before the figures, which would otherwise hold its connections.
     const cloudMarks = async () => {
-      // Both at once: a second read asked after the first answers would queue behind the figures.
-      const [storedEmail, lastSyncAt] = await Promise.all([getCloudLastEmail(db), getLastSyncAt(db, bookId)]);
+      const [storedEmail, lastSyncAt] = await storedMarks;
       let lastEmail = storedEmail;
       const sessionEmail = session?.user.email ?? null;
       if (!lastEmail && sessionEmail) {

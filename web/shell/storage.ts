@@ -15,6 +15,7 @@ export const STORAGE_KEYS = {
   importLastSource: 'quorva.import.last-source.v1',
   legacyBudgetsPrefix: 'quorva:budgets:',
   initialTab: 'quorva:initialTab',
+  firstScreen: 'quorva.first-screen.v1',
 } as const;
 
 export const lastUsedAccountKey = (bookId: string) => `${STORAGE_KEYS.lastUsedAccountPrefix}${bookId}`;

@@ -1,7 +1,9 @@
 // The shell's screen and overlay tables, composed from each area's own entries so every area
 // registers its screens in a file of its own.
+import { type SafeStorage, safeLocalStorage } from '@ui/storage';
 import type { OverlayTable, ScreenTable } from '../screens';
 import type { FirstScreen } from '../startup';
+import { STORAGE_KEYS } from '../storage';
 import { BUSINESS_OVERLAYS, BUSINESS_SCREENS, loadDashboardView } from './business';
 import { EXCHANGE_OVERLAYS, EXCHANGE_SCREENS } from './exchange';
 import { FAMILY_OVERLAYS, FAMILY_SCREENS } from './family';
@@ -73,7 +75,24 @@ export const OVERLAY_TABLE: OverlayTable = boundedOverlays(
 );
 
 /** The code of the screen a start-up opens on: the onboarding or the summary of the book's kind. */
-export function loadFirstScreen(screen: FirstScreen): Promise<unknown> {
+export function loadFirstScreen(
+  screen: FirstScreen,
+  storage: SafeStorage = safeLocalStorage,
+): Promise<unknown> {
   if (screen === 'onboarding') return loadOnboardingView();
+  storage.set(STORAGE_KEYS.firstScreen, screen);
   return screen === 'business' ? loadDashboardView() : loadSummaryView();
+}
+
+/**
+ * Asks for the code of the summary the last start opened on while the store still opens: a busy
+ * page takes long to bring a screen's modules in, and the book's kind is known only once it is
+ * open. A guess that proves wrong costs a chunk the start does not draw.
+ */
+export function prefetchFirstScreen(
+  storage: SafeStorage = safeLocalStorage,
+  load: (screen: FirstScreen) => Promise<unknown> = loadFirstScreen,
+): void {
+  const screen = storage.get(STORAGE_KEYS.firstScreen);
+  if (screen === 'personal' || screen === 'business') load(screen).catch(() => {});
 }
