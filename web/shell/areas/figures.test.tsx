@@ -191,3 +191,31 @@ it('a figure that cannot be read says so in its place and in the banner, not as 
   expect(flat(place.textContent)).toBe('Не удалось прочитать данные книги');
   expect(view.container.querySelector('.sa-skel')).toBeNull();
 });
+
+it('after the start failed to read the book, a list read again under a filter shows its rows', async () => {
+  await bookWithOperations();
+  vi.mocked(reloadBookData).mockImplementationOnce(async () => {
+    throw new Error('disk I/O error');
+  });
+  const c = createRootController(testControllerDeps('diary'));
+  controller = c;
+  c.start();
+  for (
+    let i = 0;
+    i < 500 && (c.state.get().mode !== 'ready' || c.state.get().figures.book === 'loading');
+    i++
+  )
+    await new Promise((r) => setTimeout(r, 10));
+  expect(c.state.get().figures.book).toBe('failed');
+  const view = await shown(<DiaryScreen controller={c} bookKind="personal" />);
+  await act(async () => {
+    c.setOperationsFilter({ ...c.state.get().operationsFilter, kind: 'expense' });
+  });
+  // The two expenses, -2,50 and -1,25, listed under the new filter.
+  await vi.waitFor(() => expect(view.container.querySelectorAll('[data-testid=ops-row]')).toHaveLength(2), {
+    timeout: 40_000,
+  });
+  expect(flat(view.container.querySelector('[data-testid=ops-subtitle]')?.textContent)).toContain(
+    '2 операции',
+  );
+}, 60_000);

@@ -59,6 +59,8 @@ export function DiaryScreen({ controller }: ScreenProps) {
   const members = useAppState(state, (s) => s.familyMembers);
   const crossBookIds = useAppState(state, (s) => s.crossBookTransactionIds);
   const figures = useAppState(state, (s) => s.figures.book);
+  // A list read since (under another filter) stands, whatever became of the start's own read.
+  const listed = useAppState(state, (s) => s.lastQuery !== null);
   if (!book) return null;
   const actions = operationsActionsOf(controller);
   const actorNames =
@@ -78,7 +80,7 @@ export function DiaryScreen({ controller }: ScreenProps) {
         counterparties={counterparties}
         transactions={transactions}
         total={total}
-        {...(figures === 'ready' ? {} : { listStatus: figures })}
+        {...(figures === 'ready' || listed ? {} : { listStatus: figures })}
         hasMore={hasMore}
         loadingMore={loadingMore}
         filter={filter}
