@@ -166,12 +166,13 @@ it.each([
   60_000,
 );
 
-it('a figure that cannot be read says so in its place and in the banner, not as a zero', async () => {
+/** A started controller, ready, after the start's read of the book's figures failed. */
+async function readyAfterFailedBookRead(tab: Parameters<typeof testControllerDeps>[0]) {
   await bookWithOperations();
   vi.mocked(reloadBookData).mockImplementationOnce(async () => {
     throw new Error('disk I/O error');
   });
-  const c = createRootController(testControllerDeps('summary'));
+  const c = createRootController(testControllerDeps(tab));
   controller = c;
   c.start();
   for (
@@ -182,6 +183,11 @@ it('a figure that cannot be read says so in its place and in the banner, not as 
     await new Promise((r) => setTimeout(r, 10));
   expect(c.state.get().mode).toBe('ready');
   expect(c.state.get().figures.book).toBe('failed');
+  return c;
+}
+
+it('a figure that cannot be read says so in its place and in the banner, not as a zero', async () => {
+  const c = await readyAfterFailedBookRead('summary');
   expect(c.state.get().banner).toEqual({
     text: 'Не удалось прочитать данные книги: disk I/O error',
     kind: 'error',
@@ -193,20 +199,7 @@ it('a figure that cannot be read says so in its place and in the banner, not as 
 });
 
 it('after the start failed to read the book, a list read again under a filter shows its rows', async () => {
-  await bookWithOperations();
-  vi.mocked(reloadBookData).mockImplementationOnce(async () => {
-    throw new Error('disk I/O error');
-  });
-  const c = createRootController(testControllerDeps('diary'));
-  controller = c;
-  c.start();
-  for (
-    let i = 0;
-    i < 500 && (c.state.get().mode !== 'ready' || c.state.get().figures.book === 'loading');
-    i++
-  )
-    await new Promise((r) => setTimeout(r, 10));
-  expect(c.state.get().figures.book).toBe('failed');
+  const c = await readyAfterFailedBookRead('diary');
   const view = await shown(<DiaryScreen controller={c} bookKind="personal" />);
   await act(async () => {
     c.setOperationsFilter({ ...c.state.get().operationsFilter, kind: 'expense' });
