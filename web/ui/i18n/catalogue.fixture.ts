@@ -5,7 +5,7 @@ export const CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 215,
+    russianKeys: 217,
     groups: [
       ['brand.', 'name'],
       [
@@ -60,6 +60,8 @@ export const CATALOGUE: Readonly<
       ['cloud.', 'brand'],
       ['error.action.', 'sync, login-cloud, register, login-yandex, login-google, login-vk'],
       ['shell.coming.', 'body'],
+      // A figure the start still reads, or failed to read, after the ready shell opened.
+      ['shell.figures.', 'loading, failed'],
     ],
   },
   settings: {

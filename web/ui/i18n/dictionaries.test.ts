@@ -65,11 +65,11 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,271 Russian and 1,225 English keys with 23 plural bases', () => {
+  it('totals 1,273 Russian and 1,227 English keys with 23 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1271);
-    expect(en).toHaveLength(1225);
+    expect(ru).toHaveLength(1273);
+    expect(en).toHaveLength(1227);
     expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(23);
   });
 
