@@ -242,6 +242,33 @@ export function monthTitle(ms: number, locale: string): string {
   return m.charAt(0).toUpperCase() + m.slice(1);
 }
 
+/** The greeting, the month and the new-operation button: the same while the figures load. */
+export function SummaryHeader(props: {
+  now: number;
+  month: string;
+  onNew: () => void;
+  children?: ReactNode;
+}) {
+  const t = useTranslate();
+  const { now, month } = props;
+  return (
+    <header className="ov-header">
+      <div className="ov-header__text">
+        <h1 className="t-h1">{t(greetingKey(new Date(now).getHours()))}</h1>
+        <div className="ov-header__sub">
+          {t('summary.header.subtitle', { monthYear: `${month} ${new Date(now).getFullYear()}` })}
+        </div>
+      </div>
+      <div className="ov-header__actions">
+        <Button icon="plus" onClick={props.onNew} title="Новая операция · N">
+          Операция
+        </Button>
+        {props.children}
+      </div>
+    </header>
+  );
+}
+
 export function SummaryDashboard(props: SummaryDashboardProps) {
   useNamespace('summary');
   const t = useTranslate();
@@ -280,20 +307,9 @@ export function SummaryDashboard(props: SummaryDashboardProps) {
 
   return (
     <div className={cx('ov-page', mobile && 'is-mobile')} data-testid="summary-screen">
-      <header className="ov-header">
-        <div className="ov-header__text">
-          <h1 className="t-h1">{t(greetingKey(new Date(now).getHours()))}</h1>
-          <div className="ov-header__sub">
-            {t('summary.header.subtitle', { monthYear: `${month} ${new Date(now).getFullYear()}` })}
-          </div>
-        </div>
-        <div className="ov-header__actions">
-          <Button icon="plus" onClick={props.onNew} title="Новая операция · N">
-            Операция
-          </Button>
-          {props.topRightSlot}
-        </div>
-      </header>
+      <SummaryHeader now={now} month={month} onNew={props.onNew}>
+        {props.topRightSlot}
+      </SummaryHeader>
 
       <Card className="ov-hero" data-testid="summary-hero">
         <div className="t-small ov-muted">

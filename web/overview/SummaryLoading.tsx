@@ -1,14 +1,25 @@
 // The summary while the book's figures are still read: the dashboard's frame with placeholders
 // where its figures go, so nothing reads as a zero and the figures take the places kept for them.
-import { Button, Card, cx, useIsMobile, useLocale, useNamespace, useTranslate } from '@ui/index';
-import { useState } from 'react';
+import { Card, cx, useIsMobile, useLocale, useNamespace, useTranslate } from '@ui/index';
+import { type ReactNode, useState } from 'react';
 import { FigureSkeleton } from './figure-skeleton';
-import { greetingKey, monthTitle } from './SummaryDashboard';
+import { monthTitle, SummaryHeader } from './SummaryDashboard';
 
 export interface SummaryLoadingProps {
   /** The figures could not be read: said in the balance's place, the placeholders stand still. */
   failed?: boolean;
   onNew: () => void;
+}
+
+function LoadingCard(props: { testId: string; title: string; children: ReactNode }) {
+  return (
+    <Card className="ov-card" data-testid={props.testId}>
+      <div className="ov-card__head">
+        <div className="t-h4">{props.title}</div>
+      </div>
+      {props.children}
+    </Card>
+  );
 }
 
 export function SummaryLoading({ failed, onNew }: SummaryLoadingProps) {
@@ -34,19 +45,7 @@ export function SummaryLoading({ failed, onNew }: SummaryLoadingProps) {
       data-figures={still ? 'failed' : 'loading'}
       aria-busy={!still || undefined}
     >
-      <header className="ov-header">
-        <div className="ov-header__text">
-          <h1 className="t-h1">{t(greetingKey(new Date(now).getHours()))}</h1>
-          <div className="ov-header__sub">
-            {t('summary.header.subtitle', { monthYear: `${month} ${new Date(now).getFullYear()}` })}
-          </div>
-        </div>
-        <div className="ov-header__actions">
-          <Button icon="plus" onClick={onNew} title="Новая операция · N">
-            Операция
-          </Button>
-        </div>
-      </header>
+      <SummaryHeader now={now} month={month} onNew={onNew} />
 
       <Card className="ov-hero" data-testid="summary-hero">
         <div className="t-small ov-muted">
@@ -82,35 +81,23 @@ export function SummaryLoading({ failed, onNew }: SummaryLoadingProps) {
       </div>
 
       <div className="ov-grid-2">
-        <Card className="ov-card" data-testid="cash-flow">
-          <div className="ov-card__head">
-            <div className="t-h4">{t('summary.flow.title')}</div>
-          </div>
+        <LoadingCard testId="cash-flow" title={t('summary.flow.title')}>
           <FigureSkeleton height={220} still={still} />
-        </Card>
-        <Card className="ov-card" data-testid="summary-donut">
-          <div className="ov-card__head">
-            <div className="t-h4">{t('summary.donut.title')}</div>
-          </div>
+        </LoadingCard>
+        <LoadingCard testId="summary-donut" title={t('summary.donut.title')}>
           <FigureSkeleton height={220} still={still} />
-        </Card>
+        </LoadingCard>
       </div>
 
       <div className="ov-grid-2">
-        <Card className="ov-card" data-testid="summary-recent">
-          <div className="ov-card__head">
-            <div className="t-h4">{t('summary.recent.title')}</div>
-          </div>
+        <LoadingCard testId="summary-recent" title={t('summary.recent.title')}>
           {[0, 1, 2].map((i) => (
             <FigureSkeleton key={i} height={36} still={still} />
           ))}
-        </Card>
-        <Card className="ov-card" data-testid="summary-budgets">
-          <div className="ov-card__head">
-            <div className="t-h4">{t('summary.budgets.title')}</div>
-          </div>
+        </LoadingCard>
+        <LoadingCard testId="summary-budgets" title={t('summary.budgets.title')}>
           <FigureSkeleton height={36} still={still} />
-        </Card>
+        </LoadingCard>
       </div>
     </div>
   );
