@@ -15,7 +15,7 @@ import { createGeneration, createScope } from './lifecycle';
 import { loadFamilyMembers, reloadBookData, reloadBooks } from './loaders/book';
 import { DEFAULT_OPERATIONS_FILTER } from './operations-filter';
 import { createAppStore, figuresSettled, initialAppState } from './state';
-import { holdNextCall, testControllerDeps } from './testing';
+import { holdNextCall, insertOperations, testControllerDeps } from './testing';
 
 vi.mock('./loaders/book', async (importOriginal) => {
   const real = await importOriginal<typeof import('./loaders/book')>();
@@ -110,23 +110,7 @@ describe('start-up reads', () => {
     const { store } = opened;
     const account = store.account;
     if (!account) throw new Error('expected the book to have an account');
-    await insertInSlices(
-      store.db,
-      'transaction',
-      [-250, 1000, -125].map((amount, i) => ({
-        id: newId(),
-        book_id: store.book.id,
-        account_id: account.id,
-        kind: amount > 0 ? 'income' : 'expense',
-        amount_minor: amount,
-        currency: account.currency,
-        occurred_at: Date.now() - (i + 1) * 60_000,
-        description: `операция ${i}`,
-        is_pending: 0,
-        status: 'completed',
-        ...insertStamps(store.ctx()),
-      })),
-    );
+    await insertOperations(store, [-250, 1000, -125]);
     const host = getTransport();
     const queries: string[] = [];
     let c: ReturnType<typeof createRootController> | undefined;

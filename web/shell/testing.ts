@@ -1,6 +1,10 @@
 // The controller's host-facing parts for tests: the real store over the headless host, no updates
 // to find and no repeating rules to make.
+import { newId } from '@data/ids';
+import type { ReadyStore } from '@data/store';
+import { insertInSlices } from '@repositories/change-journal';
 import { loadStore } from '@repositories/seed/load';
+import { insertStamps } from '@repositories/shared';
 import { vi } from 'vitest';
 import type { ControllerDeps } from './controller';
 import type { AppTab } from './tabs';
@@ -38,4 +42,27 @@ export function holdNextCall<A extends unknown[], R>(fn: (...args: A) => Promise
     return real?.(...args) as R;
   });
   return release;
+}
+
+/** Completed operations of these signed amounts on the store's account, a minute apart, newest first. */
+export async function insertOperations(store: ReadyStore, amounts: readonly number[]): Promise<void> {
+  const account = store.account;
+  if (!account) throw new Error('expected the book to have an account');
+  await insertInSlices(
+    store.db,
+    'transaction',
+    amounts.map((amount, i) => ({
+      id: newId(),
+      book_id: store.book.id,
+      account_id: account.id,
+      kind: amount > 0 ? 'income' : 'expense',
+      amount_minor: amount,
+      currency: account.currency,
+      occurred_at: Date.now() - (i + 1) * 60_000,
+      description: `операция ${i}`,
+      is_pending: 0,
+      status: 'completed',
+      ...insertStamps(store.ctx()),
+    })),
+  );
 }

@@ -2,20 +2,18 @@
 // The start opens the ready shell before the figures over the book's operations are read: every
 // screen that shows one keeps its place with a loading state meanwhile, never a zero, and shows
 // the figure once it is in. (The family screen's own states are tested with the screen.)
-import { newId } from '@data/ids';
 import type { ReadyStore } from '@data/store';
 import { forgetSharedStore, openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
-import { insertInSlices } from '@repositories/change-journal';
 import { loadStore } from '@repositories/seed/load';
-import { insertStamps, upsertSetting } from '@repositories/shared';
+import { upsertSetting } from '@repositories/shared';
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { loadNamespace } from '@ui/i18n/runtime';
 import { type ReactElement, Suspense } from 'react';
 import { afterEach, beforeAll, expect, it, vi } from 'vitest';
 import { createRootController, type RootController } from '../controller';
 import { loadFamilyMembers, reloadBookData, reloadBooks } from '../loaders/book';
-import { holdNextCall, testControllerDeps } from '../testing';
+import { holdNextCall, insertOperations, testControllerDeps } from '../testing';
 import { preloadViews } from './lazy';
 import { DiaryScreen } from './operations-views';
 import { AccountsTab } from './overview-views';
@@ -53,23 +51,7 @@ async function bookWithOperations() {
   const account = store.account;
   if (!account) throw new Error('expected the book to have an account');
   expect(account.initial_balance_minor).toBe(0);
-  await insertInSlices(
-    store.db,
-    'transaction',
-    [-250, 1000, -125].map((amount, i) => ({
-      id: newId(),
-      book_id: store.book.id,
-      account_id: account.id,
-      kind: amount > 0 ? 'income' : 'expense',
-      amount_minor: amount,
-      currency: account.currency,
-      occurred_at: Date.now() - (i + 1) * 60_000,
-      description: `операция ${i}`,
-      is_pending: 0,
-      status: 'completed',
-      ...insertStamps(store.ctx()),
-    })),
-  );
+  await insertOperations(store, [-250, 1000, -125]);
 }
 
 /** A started controller, ready, with the start's reads of the figures held until released. */
