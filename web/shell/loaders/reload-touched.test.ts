@@ -78,6 +78,16 @@ async function fullReload(store: ReadyStore, filter: AppState['operationsFilter'
   return slices(state.get());
 }
 
+/** The change ran the partial reload, not the full one, and left the state of a full reload. */
+async function partlyAsWhole(change: () => Promise<unknown>, filter?: AppState['operationsFilter']) {
+  const spy = vi.spyOn(controller, 'refreshAll');
+  await change();
+  const s = controller.state.get();
+  expect(s.banner).toBeNull();
+  expect(spy).not.toHaveBeenCalled();
+  expect(slices(s)).toEqual(await fullReload(book.store, filter ?? s.operationsFilter));
+}
+
 interface Book {
   store: ReadyStore;
   card: AccountRow;
@@ -575,12 +585,7 @@ describe('the reload after a change of a recurring operation', () => {
   ];
 
   it.each(SERIES)('%s: the state of a full reload', async (_name, change) => {
-    const spy = vi.spyOn(controller, 'refreshAll');
-    await change(actions());
-    const s = controller.state.get();
-    expect(s.banner).toBeNull();
-    expect(spy).not.toHaveBeenCalled();
-    expect(slices(s)).toEqual(await fullReload(book.store, s.operationsFilter));
+    await partlyAsWhole(() => change(actions()));
   });
 });
 
@@ -644,12 +649,7 @@ describe('the reload after a change of a series of planned payments', () => {
   ];
 
   it.each(PLANS)('%s: the state of a full reload', async (_name, change) => {
-    const spy = vi.spyOn(controller, 'refreshAll');
-    await change(actions());
-    const s = controller.state.get();
-    expect(s.banner).toBeNull();
-    expect(spy).not.toHaveBeenCalled();
-    expect(slices(s)).toEqual(await fullReload(book.store, s.operationsFilter));
+    await partlyAsWhole(() => change(actions()));
   });
 });
 
@@ -713,12 +713,7 @@ describe('the reload after a change of a transfer between books', () => {
   ];
 
   it.each(CROSS)('%s: the state of a full reload, the other book included', async (_name, change) => {
-    const spy = vi.spyOn(controller, 'refreshAll');
-    await change(actions());
-    const s = controller.state.get();
-    expect(s.banner).toBeNull();
-    expect(spy).not.toHaveBeenCalled();
-    expect(slices(s)).toEqual(await fullReload(book.store, s.operationsFilter));
+    await partlyAsWhole(() => change(actions()));
   });
 });
 
@@ -967,33 +962,25 @@ describe('the reload after a change over a full first page', () => {
   it.each(FILTERED)('an operation edited under %s', async (_name, patch, on) => {
     const filter = filterOf(patch);
     await listedUnder(filter);
-    const spy = vi.spyOn(controller, 'refreshAll');
-    await actions().updateTransaction({
-      id: book.old,
-      kind: 'expense',
-      amountMinor: 450,
-      accountId: on === 'cash' ? book.cash.id : book.card.id,
-      categoryId: book.food,
-      counterpartyId: book.shop,
-      description: 'Хлеб',
-      occurredAt: Date.now() - 1_000,
-    });
-    const s = controller.state.get();
-    expect(s.banner).toBeNull();
-    expect(spy).not.toHaveBeenCalled();
-    expect(slices(s)).toEqual(await fullReload(book.store, filter));
+    const edit = () =>
+      actions().updateTransaction({
+        id: book.old,
+        kind: 'expense',
+        amountMinor: 450,
+        accountId: on === 'cash' ? book.cash.id : book.card.id,
+        categoryId: book.food,
+        counterpartyId: book.shop,
+        description: 'Хлеб',
+        occurredAt: Date.now() - 1_000,
+      });
+    await partlyAsWhole(edit, filter);
   });
 
   // Last month's card expense (food, shop), listed under some of the filters.
   it.each(FILTERED)('an operation deleted under %s', async (_name, patch) => {
     const filter = filterOf(patch);
     await listedUnder(filter);
-    const spy = vi.spyOn(controller, 'refreshAll');
-    await actions().deleteTransaction(book.old);
-    const s = controller.state.get();
-    expect(s.banner).toBeNull();
-    expect(spy).not.toHaveBeenCalled();
-    expect(slices(s)).toEqual(await fullReload(book.store, filter));
+    await partlyAsWhole(() => actions().deleteTransaction(book.old), filter);
   });
 
   // Under a filter the recent operations are not the list's first rows. Shown before: the plan's
