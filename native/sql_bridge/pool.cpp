@@ -111,7 +111,7 @@ void DatabasePool::release(std::unique_ptr<Connection> conn) {
   cv_.notify_one();
 }
 
-void DatabasePool::put_back(Idle entry) {
+void DatabasePool::put_back(Idle entry, bool last) {
   std::unique_lock lock(mutex_);
   if (closed_) {
     --open_;
@@ -120,7 +120,11 @@ void DatabasePool::put_back(Idle entry) {
     cv_.notify_all();
     return;
   }
-  idle_.push_back(std::move(entry));
+  // Handed out from the back: one put first waits behind those in use lately.
+  if (last)
+    idle_.insert(idle_.begin(), std::move(entry));
+  else
+    idle_.push_back(std::move(entry));
   lock.unlock();
   cv_.notify_one();
 }
@@ -142,7 +146,9 @@ void DatabasePool::open_idle(size_t count) {
       cv_.notify_all();
       return;
     }
-    put_back({std::move(conn), std::chrono::steady_clock::now()});
+    // Behind the connections in use lately, whose caches are warm; a command's next one is the
+    // same connection (and its last inserted row id) as long as it is free.
+    put_back({std::move(conn), std::chrono::steady_clock::now()}, true);
   }
 }
 

@@ -70,7 +70,8 @@ class DatabasePool : public std::enable_shared_from_this<DatabasePool> {
   };
   DatabasePool(std::filesystem::path file, PoolOptions options);
   void release(std::unique_ptr<Connection> conn);
-  void put_back(Idle entry);
+  // `last`: handed out after every other idle connection.
+  void put_back(Idle entry, bool last = false);
 
   const std::filesystem::path file_;
   const PoolOptions options_;
