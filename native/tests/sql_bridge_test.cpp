@@ -1049,6 +1049,8 @@ TEST_F(Bridge, RunnerRefusesARecordItCannotTrust) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // The last case's host first: its pool opens connections in the background after a load.
+    stop();
     fs::remove_all(database_dir());
     start(two_steps());
     load();
@@ -1127,6 +1129,28 @@ TEST(SqlitePool, OpensIdleConnectionsUpToItsLimitAndNoneOnceClosed) {
   pool->close();
   pool->open_idle(3);
   EXPECT_EQ(pool->open_connections(), 0u);
+  fs::remove_all(dir);
+}
+
+TEST(SqlitePool, TheConnectionLastUsedIsHandedOutBeforeOnesOpenedAhead) {
+  std::string tmpl = (fs::temp_directory_path() / "sql_pool_test.XXXXXX").string();
+  fs::path dir = mkdtemp(tmpl.data());
+  sql::PoolOptions options;
+  options.max_connections = 3;
+  auto pool = sql::DatabasePool::open(dir / "p.sqlite", options);
+  const sql::Connection* used = nullptr;
+  {
+    sql::Lease a = pool->acquire();
+    used = a.operator->();
+  }
+  // As after a load: the others open in the background while the page's commands run.
+  pool->open_idle(3);
+  EXPECT_EQ(pool->open_connections(), 3u);
+  {
+    sql::Lease again = pool->acquire();
+    EXPECT_EQ(again.operator->(), used);
+  }
+  pool->close();
   fs::remove_all(dir);
 }
 
