@@ -78,12 +78,11 @@ describe('the start-up', () => {
     renderSummary();
     const drawn = await screen.findByTestId('counting', {}, { timeout: 10000 });
     const controller = ctl as unknown as RootController;
-    await waitFor(() => expect(controller.state.get().summaryStats).not.toBeNull());
-    expect(controller.state.get()).toMatchObject({
-      mode: 'loading',
-      firstScreenLoaded: true,
-      rowsLoaded: true,
-    });
+    await waitFor(() =>
+      expect(controller.state.get()).toMatchObject({ firstScreenLoaded: true, rowsLoaded: true }),
+    );
+    // The figures wait for the ready shell's first frame.
+    expect(controller.state.get()).toMatchObject({ mode: 'loading', summaryStats: null });
     expect(screen.getByRole('status').textContent).toContain('Загрузка данных');
     expect(drawn.closest('.app-shell')?.hasAttribute('inert')).toBe(true);
     expect(screen.queryByTestId('sidebar-book')).toBeNull();

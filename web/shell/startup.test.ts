@@ -156,30 +156,38 @@ describe('start-up reads', () => {
     }
   });
 
-  it("the open book's balance sums are asked while the cloud session is still read", async () => {
+  it("the book's figures go to the host only once the ready shell is up, and then come in", async () => {
     await bookOnDisk();
+    const opened = await loadStore();
+    if (opened.mode !== 'ready') throw new Error('expected a ready book');
+    await insertOperations(opened.store, [-250, 1000, -125]);
     const host = getTransport();
-    const queries: string[] = [];
+    const early: string[] = [];
+    let c: ReturnType<typeof createRootController> | undefined;
     setTransport({
       invoke: (cmd, args) => {
-        if (cmd === 'plugin:sql|select') queries.push(String(args.query));
+        // Every read over the operations is a figure; none may hold the rows or the first frame up.
+        if (
+          cmd === 'plugin:sql|select' &&
+          c?.state.get().mode !== 'ready' &&
+          /"transaction"/.test(String(args.query))
+        )
+          early.push(String(args.query));
         return host.invoke(cmd, args);
       },
       subscribe: (event, handler) => host.subscribe(event, handler),
     });
-    const release = holdNextCall(getCloudSession);
-    const c = createRootController(testControllerDeps('summary'));
     try {
+      c = createRootController(testControllerDeps('summary'));
       c.start();
-      await until(() => vi.mocked(getCloudSession).mock.calls.length > 0);
-      await until(() => queries.some((q) => /sum\("amount_minor"\)[\s\S]*GROUP BY "account_id"/.test(q)));
-      expect(c.state.get()).toMatchObject({ mode: 'loading', store: null });
-      release();
-      await until(() => c.state.get().mode === 'ready' && figuresSettled(c.state.get()));
-      expect(c.state.get().accounts).toHaveLength(1);
+      await until(() => c?.state.get().mode === 'ready' && figuresSettled(c.state.get()));
+      expect(early).toEqual([]);
+      expect(c.state.get()).toMatchObject({
+        transactionsTotal: 3,
+        figures: { book: 'ready', books: 'ready' },
+      });
     } finally {
-      release();
-      c.stop();
+      c?.stop();
       setTransport(host);
     }
   });

@@ -37,6 +37,7 @@ import {
   readOpenBook,
   reloadBookData,
   reloadBooks,
+  withOpenBalances,
   withoutBalances,
   withoutStats,
 } from './loaders/book';
@@ -112,6 +113,25 @@ export function createFetchWatch(ctx: LoaderContext): FetchWatch {
   };
   ctx.scope.onDispose(() => watch.stop());
   return watch;
+}
+
+// A window that is hidden draws no frames: the wait for one ends after this long.
+const FRAME_WAIT_MS = 250;
+
+/**
+ * Resolves once the frame after the next one begins: the frame that draws a state set now has
+ * been painted; a hidden window's after FRAME_WAIT_MS, and without frames at all on the next task.
+ */
+export function afterNextFrame(scope: Scope): Promise<void> {
+  return new Promise((resolve) => {
+    const frames = typeof requestAnimationFrame === 'function';
+    scope.timeout(resolve, frames ? FRAME_WAIT_MS : 0);
+    if (!frames) return;
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => resolve());
+    });
+    scope.onDispose(() => cancelAnimationFrame(frame));
+  });
 }
 
 /** Progress of the fetch screen: current / total clamped to 0..1, none without a total. */
@@ -262,18 +282,24 @@ export async function runStartup(
           }));
         },
       );
-    const figures = Promise.all([
-      figure(
-        'book',
-        reloadBookData(ctx, store, DEFAULT_OPERATIONS_FILTER, openBook),
-        '[quorva] startup book data failed',
-        true,
-      ),
-      figure('books', reloadBooks(ctx, store, openBook), '[quorva] startup book list failed', true),
-      figure('family', loadFamilyMembers(ctx, store), '[quorva] startup loadFamilyMembers failed', false),
-    ]).then(() => {
-      if (alive()) performance.mark('quorva:figures-ready');
-    });
+    const readFigures = () => {
+      const shared = withOpenBalances(store, openBook);
+      return Promise.all([
+        figure(
+          'book',
+          reloadBookData(ctx, store, DEFAULT_OPERATIONS_FILTER, shared),
+          '[quorva] startup book data failed',
+          true,
+        ),
+        figure('books', reloadBooks(ctx, store, shared), '[quorva] startup book list failed', true),
+        figure('family', loadFamilyMembers(ctx, store), '[quorva] startup loadFamilyMembers failed', false),
+      ]).then(() => {
+        if (alive()) performance.mark('quorva:figures-ready');
+      });
+    };
+    // Behind the fetch screen they are read at once; otherwise once the ready shell is drawn, so
+    // the rows, the first screen's code and its first frame do not wait behind them.
+    const figures = fetching ? readFigures() : null;
 
     // The rows fail the start as the whole read did; they stand in the state until the figures
     // come, which write them again with theirs.
@@ -290,9 +316,8 @@ export async function runStartup(
     // log their failure, so they write their fields when they are in.
     await marks;
     if (!alive()) return;
-    const rest = Promise.all([settings, figures]);
     // A synchronised book's fetch screen covers the whole read, as it always did.
-    if (fetching) await rest;
+    if (figures) await Promise.all([settings, figures]);
     if (!alive()) return;
     if (fetchFailure) throw (fetchFailure as { error: unknown }).error;
     if (connection?.provider === QUORVA_CLOUD) {
@@ -312,9 +337,11 @@ export async function runStartup(
       watch.arm();
     } else {
       state.set({ mode: 'ready' });
+      await afterNextFrame(scope);
+      if (!alive()) return;
       // The background jobs that follow the start (the sync, the recurring operations, the
       // update checks) wait for the rest of the start rather than compete with it for the host.
-      await rest;
+      await Promise.all([settings, readFigures()]);
     }
   } catch (error) {
     if (!alive()) return;

@@ -368,20 +368,25 @@ export interface OpenBookReads {
   books?: Promise<[AppState['activeBooks'], AppState['archivedBooks']]>;
 }
 
-export function readOpenBook(store: ReadyStore): Required<OpenBookReads> {
+export function readOpenBook(store: ReadyStore): Omit<Required<OpenBookReads>, 'balances'> {
   const { db } = store;
   const bookId = store.book.id;
-  // The rows go to the host before the sums: the ready mode waits for them alone.
   const reads = {
     accounts: listAccounts(db, bookId),
     categories: listCategories(db, bookId),
     counterparties: listCounterparties(db, bookId),
     books: Promise.all([listActiveBooks(db), listArchivedBooks(db)]),
-    balances: sumBalancesByAccount(db, bookId),
   };
   // Their failure reaches the loads that take them.
   for (const read of Object.values(reads)) (read as Promise<unknown>).catch(() => {});
   return reads;
+}
+
+/** The figures' share of the start's reads: the open book's balance sums, beside its rows. */
+export function withOpenBalances(store: ReadyStore, rows: ReturnType<typeof readOpenBook>): OpenBookReads {
+  const balances = sumBalancesByAccount(store.db, store.book.id);
+  balances.catch(() => {});
+  return { ...rows, balances };
 }
 
 /** The accounts before their balances are read: the figures' status says they are not in. */
