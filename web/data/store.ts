@@ -51,7 +51,9 @@ export interface ReadyStore extends Store {
   cloudConnection: unknown;
 }
 
-export type LoadResult = { mode: 'onboarding'; handle: Store } | { mode: 'ready'; store: ReadyStore };
+/** `rows`: what the caller's reader of the open book gave, when it read the book that opened. */
+export type LoadResult<Rows = never> =
+  { mode: 'onboarding'; handle: Store } | { mode: 'ready'; store: ReadyStore; rows?: Rows };
 
 export class HostUnavailableError extends Error {
   override name = 'HostUnavailableError';
@@ -369,10 +371,17 @@ export type CloudConnectionReader = (db: QueryDb, stored: string | null) => Prom
 
 const parsedCloudConnection: CloudConnectionReader = async (_db, stored) => parseJsonOrNull(stored);
 
-export async function loadStore(
+/**
+ * Starts the reads a start makes of its open book; called as soon as that book is known, before
+ * the bootstrap, and never for a book the bootstrap has to make.
+ */
+export type OpenBookReader<Rows> = (db: QueryDb, bookId: string) => Rows;
+
+export async function loadStore<Rows = never>(
   ensureDefaultBook: DefaultBookBootstrap = bootstrapNotBuilt,
   readCloudConnection: CloudConnectionReader = parsedCloudConnection,
-): Promise<LoadResult> {
+  readOpenBook?: OpenBookReader<Rows>,
+): Promise<LoadResult<Rows>> {
   const handle = await openStoreOnce();
   const { db } = handle;
   // The settings and the live books are read together; the schema check still comes first, so a
@@ -399,6 +408,10 @@ export async function loadStore(
     chosenRead?.catch(() => {});
     const cloudRead = readCloudConnection(db, setting(SETTING_CLOUD_CONNECTION));
     cloudRead.catch(() => {});
+    // The book that opens is known here unless the bootstrap makes it: its reads go beside the
+    // bootstrap's instead of after it.
+    const opening = chosen ?? books[0] ?? null;
+    const rows = opening && readOpenBook ? readOpenBook(db, opening.id) : undefined;
     const bootstrap = await ensureDefaultBook(
       db,
       () => handle.ctx(),
@@ -415,7 +428,8 @@ export async function loadStore(
     store.account = current.account;
     store.categories = current.categories;
     store.cloudConnection = cloudConnection;
-    return { mode: 'ready', store };
+    if (rows === undefined || current.book.id !== opening?.id) return { mode: 'ready', store };
+    return { mode: 'ready', store, rows };
   } finally {
     release();
   }

@@ -7,7 +7,7 @@ import { getVersion } from '@host/app';
 import { checkUpdateForChannel, installUpdateForChannel } from '@host/app-commands';
 import { relaunch } from '@host/process';
 import { setCurrentBookId } from '@repositories/books';
-import { loadStore as loadStoreWithBootstrap } from '@repositories/seed/load';
+import { loadStoreForStart, type OpenBookRows } from '@repositories/seed/load';
 import type { CloudSync } from '@sync/cloud/orchestrator';
 import type { UpdatesHost } from '@updates/root';
 import type { ActionHost } from './actions/convention';
@@ -54,7 +54,7 @@ export interface ControllerDeps extends StartupDeps {
 /** How long a success banner stays before it closes itself. */
 export const SUCCESS_BANNER_MS = 6000;
 
-let earlyLoad: Promise<LoadResult> | null = null;
+let earlyLoad: Promise<LoadResult<OpenBookRows>> | null = null;
 
 /**
  * Starts loading the store before the first render, so the book's reads do not wait for the
@@ -62,13 +62,13 @@ let earlyLoad: Promise<LoadResult> | null = null;
  */
 export function loadStoreEarly(): void {
   if (earlyLoad || !hasNativeShell()) return;
-  earlyLoad = loadStoreWithBootstrap();
+  earlyLoad = loadStoreForStart();
   // The start-up that takes it reports its failure.
   earlyLoad.catch(() => {});
 }
 
-function takeStoreLoad(): Promise<LoadResult> {
-  const load = earlyLoad ?? loadStoreWithBootstrap();
+function takeStoreLoad(): Promise<LoadResult<OpenBookRows>> {
+  const load = earlyLoad ?? loadStoreForStart();
   earlyLoad = null;
   return load;
 }

@@ -7,7 +7,7 @@ import { createBook, getBookSyncState } from '@repositories/books';
 import { createCategory } from '@repositories/categories';
 import { getCloudSession, insertInSlices } from '@repositories/change-journal';
 import { createCounterparty } from '@repositories/counterparties';
-import { loadStore } from '@repositories/seed/load';
+import { loadStore, loadStoreForStart } from '@repositories/seed/load';
 import { insertStamps, upsertSetting } from '@repositories/shared';
 import { describe, expect, it, vi } from 'vitest';
 import { createRootController, defaultControllerDeps, loadStoreEarly } from './controller';
@@ -31,7 +31,7 @@ vi.mock('@repositories/books', async (importOriginal) => {
 });
 vi.mock('@repositories/seed/load', async (importOriginal) => {
   const real = await importOriginal<typeof import('@repositories/seed/load')>();
-  return { ...real, loadStore: vi.fn(real.loadStore) };
+  return { ...real, loadStoreForStart: vi.fn(real.loadStoreForStart) };
 });
 
 async function until(cond: () => boolean) {
@@ -91,16 +91,16 @@ describe('start-up reads', () => {
 
   it('the first start-up takes the store load begun before the first render; a later one loads anew', async () => {
     await bookOnDisk();
-    vi.mocked(loadStore).mockClear();
+    vi.mocked(loadStoreForStart).mockClear();
     loadStoreEarly();
     loadStoreEarly();
-    expect(loadStore).toHaveBeenCalledTimes(1);
+    expect(loadStoreForStart).toHaveBeenCalledTimes(1);
     const deps = defaultControllerDeps(vi.fn(), vi.fn());
     const first = await deps.loadStore();
     expect(first.mode).toBe('ready');
-    expect(loadStore).toHaveBeenCalledTimes(1);
+    expect(loadStoreForStart).toHaveBeenCalledTimes(1);
     await deps.loadStore();
-    expect(loadStore).toHaveBeenCalledTimes(2);
+    expect(loadStoreForStart).toHaveBeenCalledTimes(2);
   });
 
   it("the open book's accounts and balance sums are read once for the book and the book list", async () => {

@@ -28,6 +28,7 @@ import {
   getLastSyncAt,
   setCloudLastEmail,
 } from '@repositories/change-journal';
+import type { OpenBookRows } from '@repositories/seed/load';
 import { t } from '@ui/i18n';
 import type { Scope } from './lifecycle';
 import {
@@ -55,7 +56,7 @@ export const DEV_HOST_MESSAGE =
   'Десктопный хост недоступен: страница открыта в браузере без приложения. Запустите десктоп-приложение квор.ва — это сообщение появляется только при dev-запуске в браузере.';
 
 export interface StartupDeps {
-  loadStore(): Promise<LoadResult>;
+  loadStore(): Promise<LoadResult<OpenBookRows>>;
   appVersion(): Promise<string>;
   dbFilePath?: () => Promise<string | undefined>;
   /** Fetches the code of the first screen, so its mode shows no loader of its own. */
@@ -190,7 +191,8 @@ export async function runStartup(
     const connection = (store.cloudConnection ?? null) as CloudConnection | null;
     // The book and the book list both need the open book's rows and balances: asked once, and at
     // once, as the sums are among the longest reads of a large book.
-    const openBook = readOpenBook(store);
+    const early = result.rows?.bookId === bookId ? result.rows : undefined;
+    const openBook = readOpenBook(store, early);
     const rows = Promise.all([
       openBook.accounts,
       openBook.categories,
@@ -199,9 +201,15 @@ export async function runStartup(
     ]);
     rows.catch(() => {});
     // Asked beside the rows, ahead of the figures that would hold the host's connections.
-    const storedMarks = Promise.all([getCloudLastEmail(db), getLastSyncAt(db, bookId)]);
+    const storedMarks = Promise.all([
+      early?.cloudLastEmail ?? getCloudLastEmail(db),
+      early?.lastSyncAt ?? getLastSyncAt(db, bookId),
+    ]);
     storedMarks.catch(() => {});
-    const [session, syncState] = await Promise.all([getCloudSession(db), getBookSyncState(db, bookId)]);
+    const [session, syncState] = await Promise.all([
+      early?.cloudSession ?? getCloudSession(db),
+      early?.syncState ?? getBookSyncState(db, bookId),
+    ]);
     if (!alive()) return;
     const fetching =
       connection !== null &&

@@ -3,7 +3,7 @@
 import { newId } from '@data/ids';
 import type { ReadyStore } from '@data/store';
 import { insertInSlices } from '@repositories/change-journal';
-import { loadStore } from '@repositories/seed/load';
+import { loadStoreForStart } from '@repositories/seed/load';
 import { insertStamps } from '@repositories/shared';
 import { vi } from 'vitest';
 import type { ControllerDeps } from './controller';
@@ -13,7 +13,7 @@ export function testControllerDeps(initialTab: AppTab, over: Partial<ControllerD
   return {
     onSwitchBook: vi.fn(),
     onReloadBook: vi.fn(),
-    loadStore,
+    loadStore: loadStoreForStart,
     appVersion: async () => '1.0.3',
     isDesktopShell: true,
     storeBuild: false,

@@ -62,6 +62,13 @@ export interface DefaultBook {
   backfilledCategoryStyles: number;
 }
 
+/** Reads of the first live book already under way; the bootstrap takes them instead of its own. */
+export interface KnownBookReads {
+  bookId: string;
+  accounts: Promise<AccountRow[]>;
+  categories: Promise<CategoryRow[]>;
+}
+
 /** The bootstrap of a ready start: idempotent after its first run. */
 export async function ensureDefaultBook(
   db: Db,
@@ -69,6 +76,7 @@ export async function ensureDefaultBook(
   device: DeviceRowInput,
   language: string,
   activeBooks?: readonly BookRow[],
+  known?: KnownBookReads,
 ): Promise<DefaultBook> {
   // The device and the currencies go as one host transaction, beside the reads that follow.
   const writing = runStatements(db, [deviceUpsert(device, Date.now()), currencyInserts(ctx)]);
@@ -99,15 +107,16 @@ export async function ensureDefaultBook(
   }
   const book = books[0];
   if (!book) throw new Error('ensureDefaultBook: no active book after creating one');
+  const reads = !created && known?.bookId === book.id ? known : undefined;
 
   const firstAccount = async () => {
-    const accounts = await listAccounts(db, book.id);
+    const accounts = await (reads?.accounts ?? listAccounts(db, book.id));
     if (!created || accounts.length > 0) return accounts[0] ?? null;
     await (await import('./making')).createFirstAccount(db, ctx, book.id, language);
     return (await listAccounts(db, book.id))[0] ?? null;
   };
   const styledCategories = async () => {
-    const categories = await listCategories(db, book.id);
+    const categories = await (reads?.categories ?? listCategories(db, book.id));
     if (!categories.some(hasUnknownStyle)) return { backfilled: 0, categories };
     const backfilled = await (await import('./making')).backfillCategoryStyles(db, ctx, categories);
     return { backfilled, categories: backfilled > 0 ? await listCategories(db, book.id) : categories };

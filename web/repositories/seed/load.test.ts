@@ -3,15 +3,29 @@ import { app_setting, currency, device } from '@data/schema';
 import { forgetSharedStore, openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
 import { getTransport, setTransport } from '@host/transport';
-import { createAccount } from '@repositories/accounts';
-import { archiveBook, createBook } from '@repositories/books';
-import { setCloudConnection } from '@repositories/change-journal';
+import { createAccount, listAccounts } from '@repositories/accounts';
+import {
+  archiveBook,
+  createBook,
+  getBookSyncState,
+  listActiveBooks,
+  listArchivedBooks,
+} from '@repositories/books';
+import { createCategory, listCategories } from '@repositories/categories';
+import {
+  CLOUD_LAST_EMAIL_KEY,
+  getCloudLastEmail,
+  getCloudSession,
+  getLastSyncAt,
+  setCloudConnection,
+} from '@repositories/change-journal';
+import { createCounterparty, listCounterparties } from '@repositories/counterparties';
 import { upsertSetting } from '@repositories/shared';
 import { contexts } from '@repositories/testing';
 import { createLanguageSettingAdapter, createThemeSettingAdapter, sharedDatabase } from '@shell/adapters';
 import { sql } from 'drizzle-orm';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { loadStore } from './load';
+import { loadStore, loadStoreForStart, type OpenBookRows } from './load';
 
 beforeEach(async () => {
   await freshDatabase();
@@ -195,5 +209,102 @@ describe('a second open of an existing store', () => {
     ]);
     const clocks = currencies.map((c) => c.hlc);
     expect(new Set(clocks).size).toBe(4);
+  });
+});
+
+describe('the load of a start', () => {
+  async function openedForStart() {
+    const host = getTransport();
+    const selects: string[] = [];
+    setTransport({
+      invoke: (cmd, args) => {
+        if (cmd === 'plugin:sql|select') selects.push(`${args.query} ${JSON.stringify(args.values)}`);
+        return host.invoke(cmd, args);
+      },
+      subscribe: (event, handler) => host.subscribe(event, handler),
+    });
+    try {
+      const result = await loadStoreForStart();
+      return { result, sentBefore: [...selects] };
+    } finally {
+      setTransport(host);
+    }
+  }
+
+  const ownReads = async (db: QueryDb, bookId: string) => ({
+    accounts: await listAccounts(db, bookId),
+    categories: await listCategories(db, bookId),
+    counterparties: await listCounterparties(db, bookId),
+    books: [await listActiveBooks(db), await listArchivedBooks(db)],
+    cloudLastEmail: await getCloudLastEmail(db),
+    lastSyncAt: await getLastSyncAt(db, bookId),
+    cloudSession: await getCloudSession(db),
+    syncState: await getBookSyncState(db, bookId),
+  });
+  const handedOver = async (rows: OpenBookRows) => ({
+    accounts: await rows.accounts,
+    categories: await rows.categories,
+    counterparties: await rows.counterparties,
+    books: await rows.books,
+    cloudLastEmail: await rows.cloudLastEmail,
+    lastSyncAt: await rows.lastSyncAt,
+    cloudSession: await rows.cloudSession,
+    syncState: await rows.syncState,
+  });
+
+  it("hands over the open book's rows read beside the bootstrap, as reads of their own give them", async () => {
+    const store = await openStoreOnce();
+    const { ctx } = contexts(store.deviceId);
+    await upsertSetting(store.db, 'current_book_id', 'not-yet', 1);
+    const first = await loadStore();
+    if (first.mode !== 'ready') throw new Error('expected a ready start');
+    const second = await createBook(
+      store.db,
+      { name: 'Вторая', kind: 'personal', defaultCurrency: 'RUB' },
+      ctx(),
+    );
+    await createAccount(
+      store.db,
+      { bookId: second.id, name: 'Наличные', kind: 'cash', currency: 'RUB' },
+      ctx(),
+    );
+    await createCounterparty(store.db, { bookId: second.id, name: 'Магазин', kind: 'other' }, ctx());
+    await upsertSetting(store.db, CLOUD_LAST_EMAIL_KEY, 'me@example.com', 2);
+    // The first live book, then another one as the current book.
+    for (const open of [first.store.book.id, second.id]) {
+      await upsertSetting(store.db, 'current_book_id', open, 3);
+      forgetSharedStore();
+      const { result, sentBefore } = await openedForStart();
+      if (result.mode !== 'ready' || !result.rows) throw new Error('expected the rows with a ready start');
+      expect(result.rows.bookId).toBe(open);
+      expect(result.store.book.id).toBe(open);
+      expect(await handedOver(result.rows)).toEqual(await ownReads(result.store.db, open));
+      // They went out before the load was done, and the open book's accounts were asked once.
+      expect(sentBefore.filter((q) => q.includes('FROM "counterparty"'))).toHaveLength(1);
+      const accountReads = sentBefore.filter((q) => /FROM "account" WHERE "book_id" = \?/.test(q));
+      expect(accountReads.filter((q) => q.includes(open))).toHaveLength(1);
+    }
+  });
+
+  it('hands over the categories the bootstrap restyled, and no rows of a book it had to make', async () => {
+    const store = await openStoreOnce();
+    const { ctx } = contexts(store.deviceId);
+    const book = await createBook(store.db, { name: 'Моя', kind: 'personal', defaultCurrency: 'RUB' }, ctx());
+    const taxi = await createCategory(store.db, { bookId: book.id, name: 'Такси', kind: 'expense' }, ctx());
+    await store.db.run(sql`UPDATE "category" SET "icon" = 'no-such-icon' WHERE "id" = ${taxi.id}`);
+    forgetSharedStore();
+    const { result } = await openedForStart();
+    if (result.mode !== 'ready' || !result.rows) throw new Error('expected the rows with a ready start');
+    const categories = await result.rows.categories;
+    expect(categories.find((c) => c.id === taxi.id)?.icon).toBe('taxi');
+    expect(categories).toEqual(await listCategories(result.store.db, book.id));
+
+    await freshDatabase();
+    const empty = await openStoreOnce();
+    await upsertSetting(empty.db, 'current_book_id', 'gone', 1);
+    forgetSharedStore();
+    const made = await openedForStart();
+    expect(made.result.mode).toBe('ready');
+    expect(made.result.mode === 'ready' && made.result.rows).toBeUndefined();
   });
 });

@@ -15,6 +15,7 @@ import { listCashbackRules } from '@repositories/cashback';
 import { categoryWithDescendants, listCategories } from '@repositories/categories';
 import { getCounterpartyStatsByBook, listCounterparties } from '@repositories/counterparties';
 import type { AccountRow, TransactionRow } from '@repositories/rows';
+import type { OpenBookRows } from '@repositories/seed/load';
 import {
   actorTotals,
   categoryTotals,
@@ -368,14 +369,19 @@ export interface OpenBookReads {
   books?: Promise<[AppState['activeBooks'], AppState['archivedBooks']]>;
 }
 
-export function readOpenBook(store: ReadyStore): Omit<Required<OpenBookReads>, 'balances'> {
+export function readOpenBook(
+  store: ReadyStore,
+  early?: OpenBookRows,
+): Omit<Required<OpenBookReads>, 'balances'> {
   const { db } = store;
   const bookId = store.book.id;
+  // Asked with the store's load when it knew the book; otherwise now.
+  const known = early?.bookId === bookId ? early : undefined;
   const reads = {
-    accounts: listAccounts(db, bookId),
-    categories: listCategories(db, bookId),
-    counterparties: listCounterparties(db, bookId),
-    books: Promise.all([listActiveBooks(db), listArchivedBooks(db)]),
+    accounts: known?.accounts ?? listAccounts(db, bookId),
+    categories: known?.categories ?? listCategories(db, bookId),
+    counterparties: known?.counterparties ?? listCounterparties(db, bookId),
+    books: known?.books ?? Promise.all([listActiveBooks(db), listArchivedBooks(db)]),
   };
   // Their failure reaches the loads that take them.
   for (const read of Object.values(reads)) (read as Promise<unknown>).catch(() => {});
