@@ -6,7 +6,7 @@ import { parseJsonObject } from '@data/json';
 import { sql } from 'drizzle-orm';
 import { listActiveBooks } from './book-rows';
 import type { BookRow } from './rows';
-import { type Db, deleteSetting, readSetting, selectScalar, upsertSetting } from './shared';
+import { type Db, deleteSetting, readSetting, selectOne, selectScalar, upsertSetting } from './shared';
 
 // ---- book sync state
 
@@ -34,11 +34,20 @@ async function liveMembershipCount(db: Db, bookId: string): Promise<number> {
 
 export const isSharedBook = async (db: Db, bookId: string) => (await liveMembershipCount(db, bookId)) > 1;
 
+// The stored state, the legacy flag and the live members in one read: a start waits for it.
 export async function getBookSyncState(db: Db, bookId: string): Promise<BookSyncState> {
-  const stored = await readSetting(db, stateKey(bookId));
+  const row = await selectOne<{ state: unknown; legacy: unknown; members: unknown }>(
+    db,
+    sql`SELECT (SELECT "value" FROM "app_setting" WHERE "key" = ${stateKey(bookId)}) AS "state",
+        (SELECT "value" FROM "app_setting" WHERE "key" = ${legacyKey(bookId)}) AS "legacy",
+        (SELECT count(*) FROM "book_membership" WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL) AS "members"`,
+    ['state', 'legacy', 'members'],
+  );
+  const text = (v: unknown) => (v === null || v === undefined ? null : String(v));
+  const stored = text(row?.state);
   if (stored !== null && SYNC_STATES.has(stored)) return stored as BookSyncState;
-  if ((await readSetting(db, legacyKey(bookId))) === '1') return 'active';
-  return (await isSharedBook(db, bookId)) ? 'active' : 'paused_manual';
+  if (text(row?.legacy) === '1') return 'active';
+  return Number(row?.members ?? 0) > 1 ? 'active' : 'paused_manual';
 }
 
 export async function setBookSyncState(

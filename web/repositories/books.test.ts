@@ -37,7 +37,7 @@ import { applyImportBatch } from './import-batches';
 import { insertJournaled } from './journal';
 import { createPersonalRecurrence, materializeRecurrences } from './recurring';
 import { recordDeadLetters } from './remote-apply';
-import { type Db, insertStamps, readSetting } from './shared';
+import { type Db, insertStamps, readSetting, upsertSetting } from './shared';
 import { bookWithAccounts, contexts, countRows, eventsOf, freshDb, rows, sql } from './testing';
 import { createTransaction } from './transaction-writes';
 import { createCrossBookTransfer } from './transfer-crossbook';
@@ -107,6 +107,40 @@ describe('books', () => {
     [{ taxRegime: 'usn_income', vatEnabled: true }, 1],
   ] as const)('VAT of %o is %i', (passport, vat) => {
     expect(validateBusinessPassport(passport).vat_enabled).toBe(vat);
+  });
+
+  it.each([
+    [
+      'a stored state, whatever the flag and members',
+      'paused_cloud_access_lost',
+      '1',
+      2,
+      'paused_cloud_access_lost',
+    ],
+    ['the legacy flag under an unknown state', 'bogus', '1', 0, 'active'],
+    ['two live members without a valid state or flag', 'bogus', '0', 2, 'active'],
+    ['one live member of two', null, null, -1, 'paused_manual'],
+    ['nothing stored', null, null, 0, 'paused_manual'],
+  ] as const)('reads the sync state in one query: %s', async (_, state, legacy, members, expected) => {
+    const book = await createBook(db, { name: 'С', kind: 'personal', defaultCurrency: 'RUB' }, ctx());
+    if (state !== null) await upsertSetting(db, `sync.book.state.${book.id}`, state, 1);
+    if (legacy !== null) await upsertSetting(db, `sync.book.${book.id}`, legacy, 1);
+    for (const memberId of members === 0 ? [] : ['m1', 'm2']) {
+      const m = await addBookMembership(db, { bookId: book.id, memberId, role: 'editor' }, ctx());
+      if (members === -1 && memberId === 'm2') await removeBookMembership(db, m.id, ctx());
+    }
+    const reads: string[] = [];
+    const counting = new Proxy(db, {
+      get: (target, key, receiver) =>
+        key === 'all'
+          ? (...args: unknown[]) => {
+              reads.push('all');
+              return (target.all as (...a: unknown[]) => unknown)(...args);
+            }
+          : Reflect.get(target, key, receiver),
+    });
+    expect(await getBookSyncState(counting, book.id)).toBe(expected);
+    expect(reads).toHaveLength(1);
   });
 
   it('keeps the passport to business books and merges changes', async () => {
