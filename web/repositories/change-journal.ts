@@ -78,7 +78,12 @@ const readSecretJson = async (key: string): Promise<Record<string, unknown> | nu
   parseJsonObject(await getSecret(key));
 
 export async function getCloudConnection(db: Db): Promise<CloudConnection | null> {
-  const stored = parseJsonObject(await readSetting(db, CLOUD_CONNECTION_KEY));
+  return cloudConnectionOf(await readSetting(db, CLOUD_CONNECTION_KEY));
+}
+
+/** The connection a stored setting's text holds, its access token put back from the secret store. */
+export async function cloudConnectionOf(text: string | null): Promise<CloudConnection | null> {
+  const stored = parseJsonObject(text);
   if (!stored) return null;
   const config = (stored.config ?? {}) as Record<string, unknown>;
   if (typeof config.accessToken !== 'string') {

@@ -149,8 +149,8 @@ describe('a second open of an existing store', () => {
   it('sends one load, one write batch and the reads that do not repeat', async () => {
     const { calls } = await openedTwice();
     const count = (cmd: string) => calls.filter((c) => c === cmd).length;
-    // The load carries the clock, the start's settings and the live books; then the first
-    // book's accounts and categories, the cloud connection.
+    // The load carries the clock, the start's settings (the cloud connection among them) and
+    // the live books; then the first book's accounts and categories.
     expect({
       load: count('plugin:sql|load'),
       loadAndSelect: count('plugin:sql|load_and_select'),
@@ -158,7 +158,7 @@ describe('a second open of an existing store', () => {
       execute: count('plugin:sql|execute'),
       batch: count('plugin:sql|execute_batch'),
       total: calls.length,
-    }).toEqual({ load: 0, loadAndSelect: 1, select: 3, execute: 0, batch: 1, total: 5 });
+    }).toEqual({ load: 0, loadAndSelect: 1, select: 2, execute: 0, batch: 1, total: 4 });
   });
 
   it('holds the same device, currencies and settings, and answers the same store', async () => {

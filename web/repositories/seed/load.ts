@@ -12,7 +12,7 @@ import {
 import { listCategories } from '@repositories/categories';
 import {
   type CloudSession,
-  getCloudConnection,
+  cloudConnectionOf,
   getCloudLastEmail,
   getCloudSession,
   getLastSyncAt,
@@ -39,7 +39,8 @@ export async function loadStore(): Promise<LoadResult> {
   const seed = fetchBootstrap();
   return loadStoreWith(
     async (...args) => (await seed).ensureDefaultBook(...args),
-    (db) => getCloudConnection(db),
+    // The start's settings read brought the stored connection.
+    (_db, stored) => cloudConnectionOf(stored),
   );
 }
 
@@ -89,7 +90,8 @@ export async function loadStoreForStart(): Promise<LoadResult<OpenBookRows>> {
       if (known && made.backfilledCategoryStyles > 0) known.categories = Promise.resolve(made.categories);
       return made;
     },
-    (db) => getCloudConnection(db),
+    // The start's settings read brought the stored connection.
+    (_db, stored) => cloudConnectionOf(stored),
     (db, bookId) => {
       rows = readOpenBookRows(db, bookId);
       return rows;
