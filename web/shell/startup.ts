@@ -189,8 +189,8 @@ export async function runStartup(
     const { db } = store;
     const bookId = store.book.id;
     const connection = (store.cloudConnection ?? null) as CloudConnection | null;
-    // The book and the book list both need the open book's rows and balances: asked once, and at
-    // once, as the sums are among the longest reads of a large book.
+    // The book and the book list share the open book's rows, asked beside the bootstrap when the
+    // load knew the book; its balance sums go with the figures.
     const early = result.rows?.bookId === bookId ? result.rows : undefined;
     const openBook = readOpenBook(store, early);
     const rows = Promise.all([
@@ -200,7 +200,7 @@ export async function runStartup(
       openBook.books,
     ]);
     rows.catch(() => {});
-    // Asked beside the rows, ahead of the figures that would hold the host's connections.
+    // Asked beside the rows, as they are.
     const storedMarks = Promise.all([
       early?.cloudLastEmail ?? getCloudLastEmail(db),
       early?.lastSyncAt ?? getLastSyncAt(db, bookId),
