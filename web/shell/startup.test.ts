@@ -14,6 +14,7 @@ import { createRootController, defaultControllerDeps, loadStoreEarly } from './c
 import { createGeneration, createScope } from './lifecycle';
 import { loadFamilyMembers, reloadBookData, reloadBooks } from './loaders/book';
 import { DEFAULT_OPERATIONS_FILTER } from './operations-filter';
+import { afterNextFrame } from './startup';
 import { createAppStore, figuresSettled, initialAppState } from './state';
 import { holdNextCall, insertOperations, testControllerDeps } from './testing';
 
@@ -343,5 +344,34 @@ describe('start-up reads', () => {
     expect(c.state.get().errorCode).toBeDefined();
     off();
     c.stop();
+  });
+});
+
+describe('the wait for the ready frame', () => {
+  it('ends two frames on, or after 250 ms in a window that draws none', async () => {
+    vi.useFakeTimers();
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
+    vi.stubGlobal('cancelAnimationFrame', () => {});
+    try {
+      const drawn = vi.fn();
+      afterNextFrame(createScope()).then(drawn);
+      frames.shift()?.(0);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(drawn).not.toHaveBeenCalled();
+      frames.shift()?.(16);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(drawn).toHaveBeenCalled();
+
+      const hidden = vi.fn();
+      afterNextFrame(createScope()).then(hidden);
+      await vi.advanceTimersByTimeAsync(249);
+      expect(hidden).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(1);
+      expect(hidden).toHaveBeenCalled();
+    } finally {
+      vi.unstubAllGlobals();
+      vi.useRealTimers();
+    }
   });
 });
