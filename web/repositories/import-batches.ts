@@ -16,7 +16,6 @@ import {
   bindValue,
   type Db,
   type Fields,
-  type FieldValue,
   insertStamps,
   selectColumn,
   selectRows,
@@ -25,6 +24,7 @@ import {
   updateRow,
   updateStamps,
   type WriteContext,
+  withoutId,
 } from './shared';
 import { SYNC_EVENT_COLUMNS } from './sync-events';
 
@@ -133,27 +133,24 @@ interface Statement {
 // Bound values per INSERT, well under the host's limit of 32,766.
 const VALUES_PER_STATEMENT = 8_000;
 
-/** A column of an INSERT and how a row gives its value. */
-type Column<R> = readonly [name: string, value: (row: R) => unknown];
-
 /**
  * INSERTs built as text and a value list: ten thousand drafts make about a million bound values,
  * which the query builder's template objects would take seconds to assemble. A column holding
  * the same value in every row (the book, the batch, the stamps) is bound once per statement
- * rather than once per row, which halves what a batch of operations sends. Each value is read
- * from its row as it is bound, so no object per row is built for it.
+ * rather than once per row, which halves what a batch of operations sends.
  */
-function insertColumns<R>(table: string, rows: readonly R[], columns: readonly Column<R>[]): Statement[] {
-  if (rows.length === 0) return [];
-  const first = rows[0] as R;
-  const same = columns.map(([, get]) => {
-    const v = get(first);
-    for (const r of rows) if (get(r) !== v) return false;
+function insertSlices(table: string, rows: readonly Fields[]): Statement[] {
+  const first = rows[0];
+  if (!first) return [];
+  const columns = Object.keys(first);
+  const same = columns.map((c) => {
+    const v = first[c];
+    for (const r of rows) if (r[c] !== v) return false;
     return true;
   });
-  const varying = columns.filter((_, i) => !same[i]).map(([, get]) => get);
-  const constants = columns.filter((_, i) => same[i]).map(([, get]) => bindValue(get(first) as FieldValue));
-  const head = `INSERT INTO "${table}" (${columns.map(([c]) => `"${c}"`).join(', ')}) `;
+  const varying = columns.filter((_, i) => !same[i]);
+  const constants = columns.filter((_, i) => same[i]).map((c) => bindValue(first[c]));
+  const head = `INSERT INTO "${table}" (${columns.map((c) => `"${c}"`).join(', ')}) `;
   const out: Statement[] = [];
   if (varying.length === 0) {
     for (const _ of rows)
@@ -165,21 +162,16 @@ function insertColumns<R>(table: string, rows: readonly R[], columns: readonly C
   const tuple = `(${varying.map(() => '?').join(', ')})`;
   const perStatement = Math.max(1, Math.floor(VALUES_PER_STATEMENT / varying.length));
   for (let i = 0; i < rows.length; i += perStatement) {
-    const end = Math.min(rows.length, i + perStatement);
+    const slice = rows.slice(i, i + perStatement);
     const params: unknown[] = [...constants];
-    for (let j = i; j < end; j++) {
-      const r = rows[j] as R;
-      for (const get of varying) params.push(bindValue(get(r) as FieldValue));
-    }
+    for (const r of slice) for (const c of varying) params.push(bindValue(r[c]));
     out.push({
-      sql: `${head}SELECT ${picked} FROM (VALUES ${Array.from({ length: end - i }, () => tuple).join(', ')}) v`,
+      sql: `${head}SELECT ${picked} FROM (VALUES ${slice.map(() => tuple).join(', ')}) v`,
       params,
     });
   }
   return out;
 }
-
-const fieldColumns = (row: Fields): Column<Fields>[] => Object.keys(row).map((c) => [c, (r) => r[c]]);
 
 const CLOCK_IDS_PER_STATEMENT = 5_000;
 
@@ -344,14 +336,9 @@ export async function applyImportBatch(
   let nextReport = BULK_SLICE_SIZE;
   let start = 0;
   let written = false;
-  const stampColumns = Object.entries(stamps).map(([c, v]): Column<number> => [c, () => v]);
   const writePage = async (page: readonly ImportRow[], last: boolean) => {
-    // The page's rows as mapped, with the ids given to them: each statement reads its values
-    // from these by the row's place, so a row is copied once, into the values it is bound as.
-    const rowsOf: ImportRow[] = [];
-    const txIds: (string | null)[] = [];
-    const recordIds: string[] = [];
-    const opAt: number[] = [];
+    const operations: Fields[] = [];
+    const records: Fields[] = [];
     for (let k = 0; k < page.length; k++) {
       const i = start + k;
       const r = rowAt(page[k] as ImportRow);
@@ -366,50 +353,41 @@ export async function applyImportBatch(
           }
         }
         txId = newId();
-        opAt.push(k);
+        operations.push({
+          id: txId,
+          book_id: bookId,
+          account_id: r.tx.accountId,
+          category_id: r.tx.categoryId ?? null,
+          counterparty_id: r.tx.counterpartyId ?? null,
+          kind: r.tx.kind,
+          amount_minor: signedAmount(r.tx.kind, r.tx.amountMinor),
+          currency: r.tx.currency,
+          occurred_at: r.tx.occurredAt,
+          description: r.tx.description ?? null,
+          transfer_link_id: null,
+          recurring_source_id: null,
+          import_batch_id: batch.id,
+          is_pending: 0,
+          ...stamps,
+        });
       }
-      rowsOf.push(r);
-      txIds.push(txId);
-      recordIds.push(newId());
+      records.push({
+        id: newId(),
+        import_batch_id: batch.id,
+        row_index: i,
+        raw_data: r.raw,
+        transaction_id: txId,
+        error: r.error ?? null,
+        ...stamps,
+      });
     }
-    const txOf = (k: number) => (rowsOf[k] as ImportRow).tx as ImportDraftTransaction;
-    const operationColumns: Column<number>[] = [
-      ['id', (k) => txIds[k]],
-      ['book_id', () => bookId],
-      ['account_id', (k) => txOf(k).accountId],
-      ['category_id', (k) => txOf(k).categoryId ?? null],
-      ['counterparty_id', (k) => txOf(k).counterpartyId ?? null],
-      ['kind', (k) => txOf(k).kind],
-      ['amount_minor', (k) => signedAmount(txOf(k).kind, txOf(k).amountMinor)],
-      ['currency', (k) => txOf(k).currency],
-      ['occurred_at', (k) => txOf(k).occurredAt],
-      ['description', (k) => txOf(k).description ?? null],
-      ['transfer_link_id', () => null],
-      ['recurring_source_id', () => null],
-      ['import_batch_id', () => batch.id],
-      ['is_pending', () => 0],
-      ...stampColumns,
-    ];
-    const recordColumns: Column<number>[] = [
-      ['id', (k) => recordIds[k]],
-      ['import_batch_id', () => batch.id],
-      ['row_index', (k) => start + k],
-      ['raw_data', (k) => (rowsOf[k] as ImportRow).raw],
-      ['transaction_id', (k) => txIds[k]],
-      ['error', (k) => (rowsOf[k] as ImportRow).error ?? null],
-      ...stampColumns,
-    ];
     const first = !written;
-    const opIds = opAt.map((k) => txIds[k] as string);
-    const opFields = opAt.length > 0 ? operationColumns.slice(1).map(([c]) => c) : [];
+    const opIds = operations.map((op) => String(op.id));
+    const opFields = operations[0] ? Object.keys(withoutId(operations[0])) : [];
     const statements = [
-      ...(first ? insertColumns('import_batch', [batchFields], fieldColumns(batchFields)) : []),
-      ...insertColumns('transaction', opAt, operationColumns),
-      ...insertColumns(
-        'import_record',
-        page.map((_, k) => k),
-        recordColumns,
-      ),
+      ...(first ? insertSlices('import_batch', [batchFields]) : []),
+      ...insertSlices('transaction', operations),
+      ...insertSlices('import_record', records),
       ...(first ? eventSlices(bookId, [event('import_batch', batch.id, batchFields)]) : []),
       ...operationEventStatements(
         bookId,
@@ -420,7 +398,6 @@ export async function applyImportBatch(
       ...(first ? clockStatements('import_batch', [batch.id], Object.keys(batchFields), ctx) : []),
       ...clockStatements('transaction', opIds, opFields, ctx),
     ];
-    const count = opAt.length;
     try {
       await runStatements(db, statements);
     } catch (e) {
@@ -429,7 +406,7 @@ export async function applyImportBatch(
     }
     written = true;
     start += page.length;
-    inserted += count;
+    inserted += operations.length;
     if (input.onProgress) {
       // Each slice of operations once it is written; the last page reports up to the whole.
       for (
