@@ -95,7 +95,7 @@ async function runQif(n: number) {
   const t1 = performance.now();
   const parser = parserFor('coinkeeper')!;
   const result = await parser.parse({
-    bytes: pickedFileBytes(file!),
+    bytes: await pickedFileBytes(file!),
     fileName: 'bench.qif',
     hints: { currency: 'RUB' },
   });
@@ -123,7 +123,7 @@ async function runCsv(n: number) {
   const file = await pickImportFile({ hasHost: () => true, onNoHost: () => {} });
   const read = ms(t0);
   const t1 = performance.now();
-  const table = parseCsv(pickedFileText(file!));
+  const table = parseCsv(await pickedFileText(file!));
   const mapping = guessColumnTargets(table.headers);
   const previewRows = table.rows.map((r) => convertMappedRow(r, mapping, table.delimiter));
   const parse = ms(t1);

@@ -60,13 +60,14 @@ const changedText = (path: string) => `failed to read ${path}: the file changed 
 
 /**
  * The file's bytes a chunk at a time, for a reader that uses each as it comes; a file that
- * changes while it is read fails as in readFile.
+ * changes while it is read fails as in readFile. A caller may ask for smaller chunks.
  */
-export async function* readFileChunks(path: string): AsyncGenerator<Uint8Array> {
+export async function* readFileChunks(path: string, chunkBytes = CHUNK_BYTES): AsyncGenerator<Uint8Array> {
+  const length = Math.max(1, Math.min(CHUNK_BYTES, chunkBytes));
   let offset = 0;
   let size = -1;
   do {
-    const next = await invoke<Chunk>('plugin:fs|read_file_chunk', { path, offset, length: CHUNK_BYTES });
+    const next = await invoke<Chunk>('plugin:fs|read_file_chunk', { path, offset, length });
     const bytes = base64ToBytes(next.data);
     if (size < 0) size = next.size;
     else if (next.size !== size || bytes.length === 0) {

@@ -146,6 +146,16 @@ describe('import batches', () => {
     expect(sent).toHaveLength(2);
     expect(sent.every((n) => n > 0)).toBe(true);
     expect(await countRows(db, 'import_record', sql`"import_batch_id" = ${r.batchId}`)).toBe(5002);
+    // Each record keeps its row's place in the file and its own operation, past the first page too.
+    const misplaced = await countRows(
+      db,
+      'import_record',
+      sql`"import_batch_id" = ${r.batchId} AND ("raw_data" <> 'row ' || "row_index"
+        OR ("transaction_id" IS NULL) <> ("row_index" % 1000 = 0)
+        OR ("transaction_id" IS NOT NULL AND "transaction_id" NOT IN
+          (SELECT "id" FROM "transaction" WHERE "occurred_at" = 1700000000000 + "row_index")))`,
+    );
+    expect(misplaced).toBe(0);
     const events = (await eventsOf(db, fx.book.id)).slice(before);
     expect(events).toHaveLength(4997);
     expect(events.map((e) => e.seq)).toEqual(events.map((_, i) => before + 1 + i));

@@ -21,17 +21,27 @@ export function decodeTextBytes(bytes: Uint8Array): string {
 export const decodeUtf8Lenient = (bytes: Uint8Array): string =>
   new TextDecoder('utf-8', { ignoreBOM: true }).decode(bytes);
 
-type PickedFile = { kind: string; text: string } | { kind: string; bytes: Uint8Array };
+type PickedFile =
+  { kind: string; text: string } | { kind: string; bytes: Uint8Array } | { kind: string; blob: Blob };
+
+/** A picked file's bytes as they are on disk. */
+const rawBytes = async (file: PickedFile): Promise<Uint8Array> =>
+  'blob' in file
+    ? new Uint8Array(await file.blob.arrayBuffer())
+    : 'bytes' in file
+      ? file.bytes
+      : new Uint8Array(0);
 
 /** A picked text file's text, decoded here when it came as bytes. */
-export const pickedFileText = (file: PickedFile): string =>
-  'text' in file ? file.text : decodeTextBytes(file.bytes);
+export const pickedFileText = async (file: PickedFile): Promise<string> =>
+  'text' in file ? file.text : decodeTextBytes(await rawBytes(file));
 
 /**
  * The bytes an importer reads: the spreadsheet's own, or the text as UTF-8, which for a UTF-8
  * file are its own bytes again.
  */
-export const pickedFileBytes = (file: PickedFile): Uint8Array => {
-  if (!('bytes' in file)) return new TextEncoder().encode(file.text);
-  return file.kind === 'xlsx' ? file.bytes : toUtf8Bytes(file.bytes);
+export const pickedFileBytes = async (file: PickedFile): Promise<Uint8Array> => {
+  if ('text' in file) return new TextEncoder().encode(file.text);
+  const bytes = await rawBytes(file);
+  return file.kind === 'xlsx' ? bytes : toUtf8Bytes(bytes);
 };

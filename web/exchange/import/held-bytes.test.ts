@@ -8,14 +8,22 @@ import type { ColumnMapping, PickedImportFile } from './types';
 /** Node has no synchronous blob reader: this blob keeps its bytes, and the reader hands a copy back. */
 class SyncBlob {
   readonly size: number;
-  constructor(
-    parts: Uint8Array[],
-    readonly bytes = parts.length === 1 ? (parts[0] as Uint8Array).slice() : new Uint8Array(0),
-  ) {
+  readonly bytes: Uint8Array;
+  constructor(parts: (Uint8Array | SyncBlob)[]) {
+    const all = parts.map((p) => (p instanceof SyncBlob ? p.bytes : p));
+    this.bytes = new Uint8Array(all.reduce((n, p) => n + p.length, 0));
+    let at = 0;
+    for (const p of all) {
+      this.bytes.set(p, at);
+      at += p.length;
+    }
     this.size = this.bytes.length;
   }
   slice(from: number, to: number) {
-    return new SyncBlob([], this.bytes.slice(from, to));
+    return new SyncBlob([this.bytes.slice(from, to)]);
+  }
+  async arrayBuffer() {
+    return this.bytes.slice().buffer;
   }
 }
 class SyncReader {
@@ -77,6 +85,42 @@ async function readAll(file: () => PickedImportFile) {
   return { opened, preview, previewPages };
 }
 
+type BytesFile = { name: string; kind: 'csv'; bytes: Uint8Array };
+const FILES: [string, () => BytesFile][] = [
+  ['a CSV', () => ({ name: 'a.csv', kind: 'csv' as const, bytes: utf8(CSV) })],
+  ['a QIF', () => ({ name: 'a.qif', kind: 'csv' as const, bytes: utf8(QIF) })],
+  [
+    'a text in windows-1251',
+    () => ({
+      name: 'a.csv',
+      kind: 'csv' as const,
+      // "Дата;Сумма\n15.03.2024;-1\n" with a stray byte no UTF-8 reader takes.
+      bytes: new Uint8Array([
+        0xc4,
+        0xe0,
+        0xf2,
+        0xe0,
+        0x3b,
+        0xd1,
+        0xf3,
+        0xec,
+        0xec,
+        0xe0,
+        0x0a,
+        ...utf8('15.03.2024;-1\n'),
+        0xff,
+      ]),
+    }),
+  ],
+];
+
+/** The bytes as the pick hands them on: one blob put together from pieces of the given size. */
+function inPieces(bytes: Uint8Array, size: number): Blob {
+  const pieces: Blob[] = [];
+  for (let at = 0; at < bytes.length; at += size) pieces.push(new Blob([bytes.slice(at, at + size)]));
+  return new Blob(pieces);
+}
+
 describe('a file held as a blob', () => {
   it('gives back its bytes and text wherever the pieces fall', () => {
     const bytes = utf8(CSV);
@@ -92,38 +136,28 @@ describe('a file held as a blob', () => {
     }
   });
 
-  it.each([
-    ['a CSV', () => ({ name: 'a.csv', kind: 'csv' as const, bytes: utf8(CSV) })],
-    ['a QIF', () => ({ name: 'a.qif', kind: 'csv' as const, bytes: utf8(QIF) })],
-    [
-      'a text in windows-1251',
-      () => ({
-        name: 'a.csv',
-        kind: 'csv' as const,
-        // "Дата;Сумма\n15.03.2024;-1\n" with a stray byte no UTF-8 reader takes.
-        bytes: new Uint8Array([
-          0xc4,
-          0xe0,
-          0xf2,
-          0xe0,
-          0x3b,
-          0xd1,
-          0xf3,
-          0xec,
-          0xec,
-          0xe0,
-          0x0a,
-          ...utf8('15.03.2024;-1\n'),
-          0xff,
-        ]),
-      }),
-    ],
-  ])('%s reads to the same table, preview and pages as its bytes', async (_, file) => {
+  it.each(FILES)('%s reads to the same table, preview and pages as its bytes', async (_, file) => {
     const fromBytes = await readAll(file);
     holdAsBlob();
     const fromBlob = await readAll(file);
     expect(fromBlob).toEqual(fromBytes);
   });
+
+  it.each(FILES)(
+    '%s picked in pieces, one ending inside a letter and one inside a CR LF, reads as its bytes do',
+    async (_, file) => {
+      const fromBytes = await readAll(file);
+      holdAsBlob();
+      const { name, kind, bytes } = file();
+      const cr = bytes.indexOf(0x0d);
+      // Pieces of 4 split the first letter after the CSV's byte-order mark; a piece up to the first
+      // CR leaves its LF to the next one.
+      for (const size of [4, cr > 0 ? cr + 1 : 5, 4099]) {
+        const fromPieces = await readAll(() => ({ name, kind, blob: inPieces(bytes, size) }));
+        expect(fromPieces, `pieces of ${size}`).toEqual(fromBytes);
+      }
+    },
+  );
 
   it('reads the hostile rows as written', async () => {
     holdAsBlob();

@@ -5,8 +5,15 @@ import { restartHeadlessHost } from '@host/testing';
 import { describe, expect, it } from 'vitest';
 import { FILE_TOO_LARGE } from './limits';
 import { fileNameOf, OLD_XLS_TEXT, pickedFileBytes, pickedFileText, pickImportFile } from './pick';
+import type { PickedImportFile } from './types';
 
 const dir = mkdtempSync(join(tmpdir(), 'quorva-pick-'));
+
+/** A picked file's bytes, whichever form they came in. */
+async function bytesOf(picked: PickedImportFile | null): Promise<Uint8Array | null> {
+  if (!picked || 'text' in picked) return null;
+  return 'blob' in picked ? new Uint8Array(await picked.blob.arrayBuffer()) : picked.bytes;
+}
 
 async function pick(answer: string | null) {
   const script = join(dir, 'answers.json');
@@ -21,22 +28,19 @@ describe('pickImportFile', () => {
     // "Дата" in windows-1251.
     writeFileSync(csv, Buffer.from([0xc4, 0xe0, 0xf2, 0xe0]));
     const text = await pick(csv);
-    expect(text).toEqual({
-      name: 'выписка.CSV',
-      kind: 'csv',
-      bytes: new Uint8Array([0xc4, 0xe0, 0xf2, 0xe0]),
-    });
-    expect(pickedFileText(text!)).toBe('Дата');
+    expect(text).toMatchObject({ name: 'выписка.CSV', kind: 'csv' });
+    expect(await bytesOf(text)).toEqual(new Uint8Array([0xc4, 0xe0, 0xf2, 0xe0]));
+    expect(await pickedFileText(text!)).toBe('Дата');
     const json = join(dir, 'ops.json');
     writeFileSync(json, '[{"a":1}]');
     const picked = await pick(json);
     expect(picked?.kind).toBe('json');
-    expect(pickedFileText(picked!)).toBe('[{"a":1}]');
+    expect(await pickedFileText(picked!)).toBe('[{"a":1}]');
     const xlsx = join(dir, 'book.XLSX');
     writeFileSync(xlsx, Buffer.from([0x50, 0x4b, 3, 4]));
     const sheet = await pick(xlsx);
     expect(sheet?.kind).toBe('xlsx');
-    expect(pickedFileBytes(sheet!)).toEqual(new Uint8Array([0x50, 0x4b, 3, 4]));
+    expect(await pickedFileBytes(sheet!)).toEqual(new Uint8Array([0x50, 0x4b, 3, 4]));
   });
 
   it('reads a file of several pieces whole, the last one short', async () => {
@@ -45,7 +49,8 @@ describe('pickImportFile', () => {
     const bytes = Uint8Array.from({ length: 3 * 256 * 1024 + 7 }, (_, i) => i % 251);
     writeFileSync(path, bytes);
     const picked = await pick(path);
-    expect(picked && 'bytes' in picked && Buffer.compare(picked.bytes, bytes)).toBe(0);
+    const read = await bytesOf(picked);
+    expect(read && Buffer.compare(read, bytes)).toBe(0);
   });
 
   it('gives null when cancelled, and tells the caller when there is no host', async () => {

@@ -1,6 +1,6 @@
 // Choosing the file to import through the host's native dialog, and reading it.
 import { open } from '@host/dialog';
-import { readFile, size } from '@host/fs';
+import { readFileChunks, size } from '@host/fs';
 import { FILE_TOO_LARGE, MAX_IMPORT_FILE_BYTES } from './limits';
 import type { PickedImportFile } from './types';
 
@@ -43,7 +43,8 @@ const isCompoundDocument = (b: Uint8Array) =>
 /**
  * The piece a picked file is read in. Each piece crosses as Base64 text that is garbage once
  * copied; whatever is alive when the page's collector runs stays in its older generation until a
- * full collection, so small pieces leave little behind.
+ * full collection, so small pieces leave little behind. Each piece becomes a blob as it comes, so
+ * the page never gathers the file's bytes.
  */
 const PICK_CHUNK_BYTES = 256 * 1024;
 
@@ -55,18 +56,35 @@ export const extensionOf = (name: string): string =>
 
 /**
  * A picked path read as the import reads it; refused past the size bound before reading. A text
- * file stays undecoded: the import's worker decodes it, so the page never holds its text.
+ * file stays undecoded: the import's worker decodes it, so the page never holds its text. Where
+ * there are blobs the file comes as one, put together from its pieces as they are read, so the
+ * page never holds its bytes either.
  */
 export async function readImportFile(path: string): Promise<PickedImportFile> {
   const name = fileNameOf(path);
   if (extensionOf(name) === 'xls') throw new OldExcelFormatError();
   const bytesOnDisk = await size(path);
   if (bytesOnDisk > MAX_IMPORT_FILE_BYTES) throw new ImportFileTooLargeError(bytesOnDisk);
-  const bytes = await readFile(path, PICK_CHUNK_BYTES);
-  if (bytes.length > MAX_IMPORT_FILE_BYTES) throw new ImportFileTooLargeError(bytes.length);
-  if (isCompoundDocument(bytes)) throw new OldExcelFormatError();
+  const asBlobs = typeof Blob !== 'undefined';
+  const pieces: (Blob | Uint8Array)[] = [];
+  let read = 0;
+  for await (const piece of readFileChunks(path, PICK_CHUNK_BYTES)) {
+    // A file that grew after its size was asked is refused as soon as it passes the bound.
+    if (read + piece.length > MAX_IMPORT_FILE_BYTES) throw new ImportFileTooLargeError(read + piece.length);
+    if (read === 0 && isCompoundDocument(piece)) throw new OldExcelFormatError();
+    read += piece.length;
+    pieces.push(asBlobs ? new Blob([piece as Uint8Array<ArrayBuffer>]) : piece);
+  }
   const ext = extensionOf(name);
-  return { name, kind: ext === 'xlsx' ? 'xlsx' : ext === 'json' ? 'json' : 'csv', bytes };
+  const kind = ext === 'xlsx' ? 'xlsx' : ext === 'json' ? 'json' : 'csv';
+  if (asBlobs) return { name, kind, blob: new Blob(pieces as Blob[]) };
+  const bytes = new Uint8Array(read);
+  let at = 0;
+  for (const piece of pieces as Uint8Array[]) {
+    bytes.set(piece, at);
+    at += piece.length;
+  }
+  return { name, kind, bytes };
 }
 
 export interface PickImportFileOptions {

@@ -28,7 +28,7 @@ async function answer(m: ReadRequest): Promise<unknown> {
     const job = m.job;
     // The message lets go of the picked bytes, so the session's copy is the only one left.
     if (job.file) {
-      session.hold(job.file);
+      await session.hold(job.file);
       delete job.file;
     }
     return session.open(job, (fraction) => {

@@ -11,7 +11,9 @@ import { convertMappedRow, ERROR_PREFIX } from './mapping';
 import { IMPORTER_LOADERS, type ImportSourceKey, isKnownSource } from './registry';
 import {
   type ByteSource,
+  blobBytes,
   heldBytes,
+  heldUtf8,
   TEXT_CHUNK_BYTES,
   toUtf8Bytes,
   utf8Chunks,
@@ -132,7 +134,16 @@ interface HeldFile {
   utf8: ByteSource | null;
 }
 
-function keep(file: PickedImportFile): HeldFile {
+async function keep(file: PickedImportFile): Promise<HeldFile> {
+  if ('blob' in file) {
+    // In the worker the blob is read a piece at a time; elsewhere it is read whole.
+    const source = blobBytes(file.blob);
+    if (!source)
+      return keep({ name: file.name, kind: file.kind, bytes: new Uint8Array(await file.blob.arrayBuffer()) });
+    if (file.kind === 'xlsx')
+      return { name: file.name, kind: file.kind, xlsx: wholeBytes(source), utf8: null };
+    return { name: file.name, kind: file.kind, xlsx: null, utf8: heldUtf8(source) };
+  }
   if (file.kind === 'xlsx' && 'bytes' in file) {
     return { name: file.name, kind: file.kind, xlsx: file.bytes, utf8: null };
   }
@@ -153,9 +164,9 @@ export class ReadSession {
   }
 
   /** Takes a picked file for the jobs that follow; the caller may drop its bytes. */
-  hold(file: PickedImportFile): void {
+  async hold(file: PickedImportFile): Promise<void> {
     this.file = null;
-    this.file = keep(file);
+    this.file = await keep(file);
   }
 
   /** Reads a job over its file, or over the file of the last job when it names none. */
@@ -167,7 +178,7 @@ export class ReadSession {
         }),
     onProgress?: (fraction: number) => void,
   ): Promise<ReadSummary> {
-    if (job.file) this.hold(job.file);
+    if (job.file) await this.hold(job.file);
     const file = this.file;
     if (!file) throw new Error('Файл импорта не выбран');
     this.held = null;

@@ -24,27 +24,6 @@ export class TextTooLongError extends Error {
 const isUtf16Le = (b: Uint8Array) => b.length >= 2 && b[0] === 0xff && b[1] === 0xfe;
 const isUtf16Be = (b: Uint8Array) => b.length >= 2 && b[0] === 0xfe && b[1] === 0xff;
 
-/** Whether the bytes are strict UTF-8, checked a chunk at a time. */
-export function isStrictUtf8(bytes: Uint8Array, chunk = TEXT_CHUNK_BYTES): boolean {
-  const decoder = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
-  try {
-    for (let at = 0; at < bytes.length; at += chunk) {
-      decoder.decode(bytes.subarray(at, at + chunk), { stream: true });
-    }
-    decoder.decode();
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-/** The encoding a file is read in, chosen as `decodeTextBytes` chooses it. */
-function encodingOf(bytes: Uint8Array): { label: string; skip: number } {
-  if (isUtf16Le(bytes)) return { label: 'utf-16le', skip: 2 };
-  if (isUtf16Be(bytes)) return { label: 'utf-16be', skip: 2 };
-  return isStrictUtf8(bytes) ? { label: 'utf-8', skip: 0 } : { label: 'windows-1251', skip: 0 };
-}
-
 /**
  * Bytes read a piece at a time: bytes in memory, or a file held as a blob (`heldBytes`), which
  * the script's heap does not count, so a large file does not raise the point its collector waits
@@ -58,6 +37,28 @@ export interface ByteSource {
 
 const piece = (bytes: ByteSource, from: number, to: number): Uint8Array =>
   bytes instanceof Uint8Array ? bytes.subarray(from, to) : bytes.slice(from, to);
+
+/** Whether the bytes are strict UTF-8, checked a chunk at a time. */
+export function isStrictUtf8(bytes: ByteSource, chunk = TEXT_CHUNK_BYTES): boolean {
+  const decoder = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
+  try {
+    for (let at = 0; at < bytes.length; at += chunk) {
+      decoder.decode(piece(bytes, at, Math.min(bytes.length, at + chunk)), { stream: true });
+    }
+    decoder.decode();
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** The encoding a file is read in, chosen as `decodeTextBytes` chooses it. */
+function encodingOf(bytes: ByteSource): { label: string; skip: number } {
+  const head = piece(bytes, 0, 2);
+  if (isUtf16Le(head)) return { label: 'utf-16le', skip: 2 };
+  if (isUtf16Be(head)) return { label: 'utf-16be', skip: 2 };
+  return isStrictUtf8(bytes) ? { label: 'utf-8', skip: 0 } : { label: 'windows-1251', skip: 0 };
+}
 
 type SyncReader = { readAsArrayBuffer(blob: Blob): ArrayBuffer };
 const syncReader = (): (new () => SyncReader) | undefined =>
@@ -88,6 +89,32 @@ export function heldBytes(bytes: Uint8Array): ByteSource {
   const Reader = syncReader();
   if (!Reader || typeof Blob === 'undefined') return bytes;
   return new BlobBytes(new Blob([bytes as Uint8Array<ArrayBuffer>]), Reader);
+}
+
+/**
+ * A picked blob read piece by piece, where a worker reads blobs synchronously; null elsewhere,
+ * where its bytes are to be read whole.
+ */
+export function blobBytes(blob: Blob): ByteSource | null {
+  const Reader = syncReader();
+  return Reader ? new BlobBytes(blob, Reader) : null;
+}
+
+/**
+ * The text of a blob's bytes as UTF-8, kept as a blob again: the blob itself when it is UTF-8
+ * already, else its text written out a chunk at a time, each chunk a blob of its own as it comes.
+ */
+export function heldUtf8(bytes: ByteSource): ByteSource {
+  const Reader = syncReader();
+  if (!Reader) return toUtf8Bytes(wholeBytes(bytes));
+  const { label, skip } = encodingOf(bytes);
+  if (label === 'utf-8') return bytes;
+  const encoder = new TextEncoder();
+  const parts: Blob[] = [];
+  for (const text of decodeChunks(bytes, label, skip, TEXT_CHUNK_BYTES)) {
+    parts.push(new Blob([encoder.encode(text)]));
+  }
+  return new BlobBytes(new Blob(parts), Reader);
 }
 
 /** Every byte of a source at once, for the readers that take a file whole. */

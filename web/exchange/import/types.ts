@@ -95,8 +95,10 @@ export interface ParserImportRequest {
 
 /**
  * A picked file: a text file as its undecoded bytes (the import's worker decodes them) or as text
- * already decoded, a spreadsheet as its bytes.
+ * already decoded, a spreadsheet as its bytes; either's bytes may come as a blob, which the page
+ * hands to the worker without holding them.
  */
 export type PickedImportFile =
   | { name: string; kind: 'csv' | 'json'; text: string }
-  | { name: string; kind: 'csv' | 'json' | 'xlsx'; bytes: Uint8Array };
+  | { name: string; kind: 'csv' | 'json' | 'xlsx'; bytes: Uint8Array }
+  | { name: string; kind: 'csv' | 'json' | 'xlsx'; blob: Blob };
