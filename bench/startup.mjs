@@ -291,16 +291,19 @@ for (let i = 0; i < runs; i++) {
       phases.readyFrame.push(t.ready - app.requestedAt);
       phases.afterPaint.push(t.ready - t.paint);
       // The figures the start reads after the ready mode: the last of their reads has written
-      // the state, and the first frame that shows them. The compared build reads them all
-      // before its ready mode.
-      if (!b.binary) {
-        const f = await waitFor(
-          () =>
-            s.execute(`const at = (n) => { const m = performance.getEntriesByName(n)[0]; return m ? performance.timeOrigin + m.startTime : null; };
-              const read = at('quorva:figures-ready'), frame = at('quorva:figures-frame');
-              return read !== null && frame !== null ? { read, frame } : null;`),
-          { what: 'the figures', timeoutMs: 60000 },
-        );
+      // the state, and the first frame that shows them. An older compared build may read them
+      // all before its ready mode and mark neither.
+      const f = await waitFor(
+        () =>
+          s.execute(`const at = (n) => { const m = performance.getEntriesByName(n)[0]; return m ? performance.timeOrigin + m.startTime : null; };
+            const read = at('quorva:figures-ready'), frame = at('quorva:figures-frame');
+            return read !== null && frame !== null ? { read, frame } : null;`),
+        { what: 'the figures', timeoutMs: b === builds[0] ? 60000 : 10000 },
+      ).catch((error) => {
+        if (b === builds[0]) throw error;
+        return null;
+      });
+      if (f) {
         phases.figuresRead.push(f.read - t.ready);
         phases.figuresFrame.push(f.frame - t.ready);
       }
