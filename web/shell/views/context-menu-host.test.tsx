@@ -22,6 +22,8 @@ describe('the right-click menu', () => {
     expect(first).toBe(false);
     const items = await screen.findAllByRole('menuitem', {}, { timeout: 5000 });
     expect(items.map((b) => b.textContent)).toEqual(['Копировать', 'Вырезать', 'Вставить']);
+    // The menu can be in the page a moment before its listeners are: let its effects run.
+    await act(async () => {});
 
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(screen.queryByRole('menu')).toBeNull();
@@ -29,6 +31,7 @@ describe('the right-click menu', () => {
     // Over plain text only copying is offered.
     fireEvent.contextMenu(screen.getByTestId('text'), { clientX: 5, clientY: 5 });
     expect((await screen.findAllByRole('menuitem')).map((b) => b.textContent)).toEqual(['Копировать']);
+    await act(async () => {});
     fireEvent.click(window);
     expect(screen.queryByRole('menu')).toBeNull();
   });
