@@ -20,22 +20,15 @@ import {
   SchemaBehindError,
 } from '@data/store';
 import { getAutobackupSettings } from '@repositories/autobackup';
-import { getBookSyncState, initBookSyncStates } from '@repositories/books';
-import {
-  type CloudConnection,
-  getCloudLastEmail,
-  getCloudSession,
-  getLastSyncAt,
-  setCloudLastEmail,
-} from '@repositories/change-journal';
-import type { OpenBookRows } from '@repositories/seed/load';
+import { initBookSyncStates } from '@repositories/books';
+import { type CloudConnection, setCloudLastEmail } from '@repositories/change-journal';
+import { type OpenBookRows, readOpenBookRows } from '@repositories/seed/load';
 import { t } from '@ui/i18n';
 import type { Scope } from './lifecycle';
 import {
   type LoaderContext,
   loadBudgetsWithLegacyMigration,
   loadFamilyMembers,
-  readOpenBook,
   reloadBookData,
   reloadBooks,
   withOpenBalances,
@@ -190,9 +183,8 @@ export async function runStartup(
     const bookId = store.book.id;
     const connection = (store.cloudConnection ?? null) as CloudConnection | null;
     // The book and the book list share the open book's rows, asked beside the bootstrap when the
-    // load knew the book; its balance sums go with the figures.
-    const early = result.rows?.bookId === bookId ? result.rows : undefined;
-    const openBook = readOpenBook(store, early);
+    // load knew the book, otherwise now; its balance sums go with the figures.
+    const openBook = result.rows?.bookId === bookId ? result.rows : readOpenBookRows(db, bookId);
     const rows = Promise.all([
       openBook.accounts,
       openBook.categories,
@@ -200,16 +192,9 @@ export async function runStartup(
       openBook.books,
     ]);
     rows.catch(() => {});
-    // Asked beside the rows, as they are.
-    const storedMarks = Promise.all([
-      early?.cloudLastEmail ?? getCloudLastEmail(db),
-      early?.lastSyncAt ?? getLastSyncAt(db, bookId),
-    ]);
+    const storedMarks = Promise.all([openBook.cloudLastEmail, openBook.lastSyncAt]);
     storedMarks.catch(() => {});
-    const [session, syncState] = await Promise.all([
-      early?.cloudSession ?? getCloudSession(db),
-      early?.syncState ?? getBookSyncState(db, bookId),
-    ]);
+    const [session, syncState] = await Promise.all([openBook.cloudSession, openBook.syncState]);
     if (!alive()) return;
     const fetching =
       connection !== null &&

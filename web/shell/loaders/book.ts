@@ -15,7 +15,6 @@ import { listCashbackRules } from '@repositories/cashback';
 import { categoryWithDescendants, listCategories } from '@repositories/categories';
 import { getCounterpartyStatsByBook, listCounterparties } from '@repositories/counterparties';
 import type { AccountRow, TransactionRow } from '@repositories/rows';
-import type { OpenBookRows } from '@repositories/seed/load';
 import {
   actorTotals,
   categoryTotals,
@@ -369,27 +368,11 @@ export interface OpenBookReads {
   books?: Promise<[AppState['activeBooks'], AppState['archivedBooks']]>;
 }
 
-export function readOpenBook(
-  store: ReadyStore,
-  early?: OpenBookRows,
-): Omit<Required<OpenBookReads>, 'balances'> {
-  const { db } = store;
-  const bookId = store.book.id;
-  // Asked with the store's load when it knew the book; otherwise now.
-  const known = early?.bookId === bookId ? early : undefined;
-  const reads = {
-    accounts: known?.accounts ?? listAccounts(db, bookId),
-    categories: known?.categories ?? listCategories(db, bookId),
-    counterparties: known?.counterparties ?? listCounterparties(db, bookId),
-    books: known?.books ?? Promise.all([listActiveBooks(db), listArchivedBooks(db)]),
-  };
-  // Their failure reaches the loads that take them.
-  for (const read of Object.values(reads)) (read as Promise<unknown>).catch(() => {});
-  return reads;
-}
-
 /** The figures' share of the start's reads: the open book's balance sums, beside its rows. */
-export function withOpenBalances(store: ReadyStore, rows: ReturnType<typeof readOpenBook>): OpenBookReads {
+export function withOpenBalances(
+  store: ReadyStore,
+  rows: Omit<Required<OpenBookReads>, 'balances'>,
+): OpenBookReads {
   const balances = sumBalancesByAccount(store.db, store.book.id);
   balances.catch(() => {});
   return { ...rows, balances };
