@@ -2,7 +2,7 @@
 // with placeholders where the balances and the totals go.
 import { ACCOUNT_KIND_GROUP_ORDER, Button, Card, cx, useIsMobile, useTranslate } from '@ui/index';
 import { ACCOUNTS_TEXTS } from './AccountsScreen';
-import { FigureSkeleton } from './figure-skeleton';
+import { FigureSkeleton, LeadFigure } from './figure-skeleton';
 import { ScreenHeader } from './screen-parts';
 
 export interface AccountsLoadingProps {
@@ -41,13 +41,7 @@ export function AccountsLoading({ accounts, failed, onAdd }: AccountsLoadingProp
       <Card className="ov-hero" data-testid="accounts-hero">
         <div className="t-small ov-muted">{ACCOUNTS_TEXTS.hero}</div>
         <div className="ov-hero__value" data-testid="accounts-total">
-          {still ? (
-            <span className="ov-figure-failed t-body" role="alert">
-              {t('shell.figures.failed')}
-            </span>
-          ) : (
-            <FigureSkeleton width="34%" height={44} label={t('shell.figures.loading')} />
-          )}
+          <LeadFigure failed={still} width="34%" />
         </div>
         <FigureSkeleton width={180} height={18} still={still} />
       </Card>

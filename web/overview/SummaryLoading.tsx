@@ -2,7 +2,7 @@
 // where its figures go, so nothing reads as a zero and the figures take the places kept for them.
 import { Card, cx, useIsMobile, useLocale, useNamespace, useTranslate } from '@ui/index';
 import { type ReactNode, useState } from 'react';
-import { FigureSkeleton } from './figure-skeleton';
+import { FigureSkeleton, LeadFigure } from './figure-skeleton';
 import { monthTitle, SummaryHeader } from './SummaryDashboard';
 
 export interface SummaryLoadingProps {
@@ -52,13 +52,7 @@ export function SummaryLoading({ failed, onNew }: SummaryLoadingProps) {
           {t('summary.kpi.balance')} · {month}
         </div>
         <div className="ov-hero__value" data-testid="summary-balance">
-          {still ? (
-            <span className="ov-figure-failed t-body" role="alert">
-              {t('shell.figures.failed')}
-            </span>
-          ) : (
-            <FigureSkeleton width="38%" height={44} label={t('shell.figures.loading')} />
-          )}
+          <LeadFigure failed={still} width="38%" />
         </div>
         <div className="ov-hero__chips">
           <FigureSkeleton width={120} height={30} still={still} round />

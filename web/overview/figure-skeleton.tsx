@@ -1,5 +1,5 @@
 // The place of a figure not read yet: the kit's shimmer, standing still once its read failed.
-import { cx } from '@ui/index';
+import { cx, useTranslate } from '@ui/index';
 
 export function FigureSkeleton({
   width = '100%',
@@ -24,5 +24,17 @@ export function FigureSkeleton({
       data-testid="figure-loading"
       {...(label ? { role: 'status', 'aria-label': label } : { 'aria-hidden': true })}
     />
+  );
+}
+
+/** A screen's main figure not read yet: its placeholder, or what went wrong once the read failed. */
+export function LeadFigure({ failed, width }: { failed: boolean; width: string }) {
+  const t = useTranslate();
+  return failed ? (
+    <span className="ov-figure-failed t-body" role="alert">
+      {t('shell.figures.failed')}
+    </span>
+  ) : (
+    <FigureSkeleton width={width} height={44} label={t('shell.figures.loading')} />
   );
 }
