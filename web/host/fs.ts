@@ -80,13 +80,10 @@ export async function* readFileChunks(path: string, chunkBytes = CHUNK_BYTES): A
   } while (offset < size);
 }
 
-/**
- * The whole file, read in chunks by offset and length; a caller may ask for smaller chunks, so
- * fewer of their texts are alive at once.
- */
-export async function readFile(path: string, chunkBytes = CHUNK_BYTES): Promise<Uint8Array> {
-  const length = Math.max(1, Math.min(CHUNK_BYTES, chunkBytes));
-  const readChunk = (offset: number) => invoke<Chunk>('plugin:fs|read_file_chunk', { path, offset, length });
+/** The whole file, read in chunks by offset and length. */
+export async function readFile(path: string): Promise<Uint8Array> {
+  const readChunk = (offset: number) =>
+    invoke<Chunk>('plugin:fs|read_file_chunk', { path, offset, length: CHUNK_BYTES });
   const first = await readChunk(0);
   const head = base64ToBytes(first.data);
   if (head.length >= first.size) return head;
