@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { Suspense } from 'react';
+import { Suspense, useLayoutEffect } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { SyncScreen, type SyncScreenProps } from './SyncScreen';
 
@@ -193,5 +193,44 @@ describe('SyncScreen', () => {
     await act(async () => fireEvent.click(buttons[1] as HTMLElement));
     expect(screen.getByText('Веб')).toBeTruthy();
     expect(screen.getByText('Не удалось отозвать сессию: Не удалось отозвать сессию')).toBeTruthy();
+  });
+});
+
+/** Fires the intervals due in the next 200 ms while the new props commit, before their effects run. */
+function ProgressTick({ at }: { at: unknown }) {
+  // biome-ignore lint/correctness/useExhaustiveDependencies: once per new flag, not per render
+  useLayoutEffect(() => {
+    if (vi.isFakeTimers()) vi.advanceTimersByTime(200);
+  }, [at]);
+  return null;
+}
+
+describe('the status card', () => {
+  it('gives "Обновить сейчас" back when a pass ends, though the progress ticked just before', async () => {
+    // A refused book keeps its error on the card: the end of a pass goes straight back to idle.
+    const connected = (syncing: boolean) =>
+      props({ provider: 'quorva-cloud', lastSyncAt: 1, lastSyncError: 'Облако не приняло книгу', syncing });
+    const tree = (p: SyncScreenProps) => (
+      <Suspense fallback={null}>
+        <SyncScreen {...p} />
+        <ProgressTick at={p.syncing} />
+      </Suspense>
+    );
+    let view!: ReturnType<typeof render>;
+    await act(async () => {
+      view = render(tree(connected(false)));
+    });
+    await screen.findByText('Обновить сейчас', {}, { timeout: 10000 });
+    const button = () => document.querySelector('[data-testid=sync-now]');
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    try {
+      await act(async () => view.rerender(tree(connected(true))));
+      expect(button()).toBeNull();
+      await act(async () => view.rerender(tree(connected(false))));
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(button()?.textContent).toBe('Обновить сейчас');
+    expect((button() as HTMLButtonElement).disabled).toBe(false);
   });
 });
