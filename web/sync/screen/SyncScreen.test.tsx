@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { Suspense, useLayoutEffect } from 'react';
+import { Suspense, useSyncExternalStore } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { SyncScreen, type SyncScreenProps } from './SyncScreen';
 
@@ -196,41 +196,45 @@ describe('SyncScreen', () => {
   });
 });
 
-/** Fires the intervals due in the next 200 ms while the new props commit, before their effects run. */
-function ProgressTick({ at }: { at: unknown }) {
-  // biome-ignore lint/correctness/useExhaustiveDependencies: once per new flag, not per render
-  useLayoutEffect(() => {
-    if (vi.isFakeTimers()) vi.advanceTimersByTime(200);
-  }, [at]);
-  return null;
-}
-
 describe('the status card', () => {
-  it('gives "Обновить сейчас" back when a pass ends, though the progress ticked just before', async () => {
-    // A refused book keeps its error on the card: the end of a pass goes straight back to idle.
-    const connected = (syncing: boolean) =>
-      props({ provider: 'quorva-cloud', lastSyncAt: 1, lastSyncError: 'Облако не приняло книгу', syncing });
-    const tree = (p: SyncScreenProps) => (
-      <Suspense fallback={null}>
-        <SyncScreen {...p} />
-        <ProgressTick at={p.syncing} />
-      </Suspense>
-    );
-    let view!: ReturnType<typeof render>;
+  it('gives "Обновить сейчас" back when a pass ends as its progress ticks', async () => {
+    // The App's state reaches the screen through an external store, as here. A refused book
+    // keeps its error on the card, so the end of a pass goes straight back to idle.
+    let state = props({ provider: 'quorva-cloud', lastSyncAt: 1, lastSyncError: 'Облако не приняло книгу' });
+    const listeners = new Set<() => void>();
+    const set = (patch: Partial<SyncScreenProps>) => {
+      state = { ...state, ...patch };
+      for (const l of listeners) l();
+    };
+    const subscribe = (l: () => void) => {
+      listeners.add(l);
+      return () => void listeners.delete(l);
+    };
+    function App() {
+      return <SyncScreen {...useSyncExternalStore(subscribe, () => state)} />;
+    }
     await act(async () => {
-      view = render(tree(connected(false)));
+      render(
+        <Suspense fallback={null}>
+          <App />
+        </Suspense>,
+      );
     });
     await screen.findByText('Обновить сейчас', {}, { timeout: 10000 });
-    const button = () => document.querySelector('[data-testid=sync-now]');
+    const button = () => document.querySelector<HTMLButtonElement>('[data-testid=sync-now]');
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     try {
-      await act(async () => view.rerender(tree(connected(true))));
+      await act(async () => set({ syncing: true }));
       expect(button()).toBeNull();
-      await act(async () => view.rerender(tree(connected(false))));
+      // The progress estimate's tick is still to be drawn when the pass's end arrives.
+      await act(async () => {
+        vi.advanceTimersByTime(200);
+        set({ syncing: false });
+      });
     } finally {
       vi.useRealTimers();
     }
     expect(button()?.textContent).toBe('Обновить сейчас');
-    expect((button() as HTMLButtonElement).disabled).toBe(false);
+    expect(button()?.disabled).toBe(false);
   });
 });
