@@ -196,27 +196,29 @@ describe('SyncScreen', () => {
   });
 });
 
+// The App's state reaches the screen through an external store, as here.
+let stored: SyncScreenProps;
+const watchers = new Set<() => void>();
+const watch = (l: () => void) => {
+  watchers.add(l);
+  return () => void watchers.delete(l);
+};
+const store = (patch: Partial<SyncScreenProps>) => {
+  stored = { ...stored, ...patch };
+  for (const l of watchers) l();
+};
+function StoredScreen() {
+  return <SyncScreen {...useSyncExternalStore(watch, () => stored)} />;
+}
+
 describe('the status card', () => {
   it('gives "Обновить сейчас" back when a pass ends as its progress ticks', async () => {
-    // The App's state reaches the screen through an external store, as here. A refused book
-    // keeps its error on the card, so the end of a pass goes straight back to idle.
-    let state = props({ provider: 'quorva-cloud', lastSyncAt: 1, lastSyncError: 'Облако не приняло книгу' });
-    const listeners = new Set<() => void>();
-    const set = (patch: Partial<SyncScreenProps>) => {
-      state = { ...state, ...patch };
-      for (const l of listeners) l();
-    };
-    const subscribe = (l: () => void) => {
-      listeners.add(l);
-      return () => void listeners.delete(l);
-    };
-    function App() {
-      return <SyncScreen {...useSyncExternalStore(subscribe, () => state)} />;
-    }
+    // A refused book keeps its error on the card, so the end of a pass goes straight back to idle.
+    stored = props({ provider: 'quorva-cloud', lastSyncAt: 1, lastSyncError: 'Облако не приняло книгу' });
     await act(async () => {
       render(
         <Suspense fallback={null}>
-          <App />
+          <StoredScreen />
         </Suspense>,
       );
     });
@@ -224,12 +226,12 @@ describe('the status card', () => {
     const button = () => document.querySelector<HTMLButtonElement>('[data-testid=sync-now]');
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     try {
-      await act(async () => set({ syncing: true }));
+      await act(async () => store({ syncing: true }));
       expect(button()).toBeNull();
       // The progress estimate's tick is still to be drawn when the pass's end arrives.
       await act(async () => {
         vi.advanceTimersByTime(200);
-        set({ syncing: false });
+        store({ syncing: false });
       });
     } finally {
       vi.useRealTimers();
