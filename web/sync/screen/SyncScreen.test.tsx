@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { Suspense } from 'react';
+import { Suspense, useSyncExternalStore } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { SyncScreen, type SyncScreenProps } from './SyncScreen';
 
@@ -193,5 +193,50 @@ describe('SyncScreen', () => {
     await act(async () => fireEvent.click(buttons[1] as HTMLElement));
     expect(screen.getByText('Веб')).toBeTruthy();
     expect(screen.getByText('Не удалось отозвать сессию: Не удалось отозвать сессию')).toBeTruthy();
+  });
+});
+
+// The App's state reaches the screen through an external store, as here.
+let stored: SyncScreenProps;
+const watchers = new Set<() => void>();
+const watch = (l: () => void) => {
+  watchers.add(l);
+  return () => void watchers.delete(l);
+};
+const store = (patch: Partial<SyncScreenProps>) => {
+  stored = { ...stored, ...patch };
+  for (const l of watchers) l();
+};
+function StoredScreen() {
+  return <SyncScreen {...useSyncExternalStore(watch, () => stored)} />;
+}
+
+describe('the status card', () => {
+  it('gives "Обновить сейчас" back when a pass ends as its progress ticks', async () => {
+    // A refused book keeps its error on the card, so the end of a pass goes straight back to idle.
+    stored = props({ provider: 'quorva-cloud', lastSyncAt: 1, lastSyncError: 'Облако не приняло книгу' });
+    await act(async () => {
+      render(
+        <Suspense fallback={null}>
+          <StoredScreen />
+        </Suspense>,
+      );
+    });
+    await screen.findByText('Обновить сейчас', {}, { timeout: 10000 });
+    const button = () => document.querySelector<HTMLButtonElement>('[data-testid=sync-now]');
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    try {
+      await act(async () => store({ syncing: true }));
+      expect(button()).toBeNull();
+      // The progress estimate's tick is still to be drawn when the pass's end arrives.
+      await act(async () => {
+        vi.advanceTimersByTime(200);
+        store({ syncing: false });
+      });
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(button()?.textContent).toBe('Обновить сейчас');
+    expect(button()?.disabled).toBe(false);
   });
 });

@@ -473,12 +473,15 @@ function StatusCard(props: SyncScreenProps) {
   const { syncing, discoveryActive, backupActive, lastSyncError } = props;
   useEffect(() => {
     const next = { syncing, discoveryActive, backupActive, lastSyncError };
+    // Taken now: React may run the updater only at the next render, after the ref has moved on,
+    // and then the change would be lost (the progress kept on screen after the pass ended).
+    const from = prev.current;
+    prev.current = next;
     setPhase((p) => {
-      const n = nextPhase(p, prev.current, next);
+      const n = nextPhase(p, from, next);
       if (n !== p) started.current = Date.now();
       return n;
     });
-    prev.current = next;
   }, [syncing, discoveryActive, backupActive, lastSyncError]);
   useEffect(() => {
     if (phase === 'done') {
