@@ -290,9 +290,8 @@ export async function runStartup(
         if (alive()) performance.mark('quorva:figures-ready');
       });
     };
-    // Behind the fetch screen they are read at once; otherwise once the ready mode is set, so the
-    // rows and the first screen's code do not wait behind them, and the host reads while the
-    // page draws the ready frame.
+    // Behind the fetch screen they are read at once; otherwise once the ready shell is drawn, so
+    // the rows, the first screen's code and its first frame do not wait behind them.
     const figures = fetching ? readFigures() : null;
 
     // The rows fail the start as the whole read did; they stand in the state until the figures
@@ -331,12 +330,11 @@ export async function runStartup(
       watch.arm();
     } else {
       state.set({ mode: 'ready' });
-      const read = readFigures();
       await afterNextFrame(scope);
       if (!alive()) return;
       // The background jobs that follow the start (the sync, the recurring operations, the
       // update checks) wait for the rest of the start rather than compete with it for the host.
-      await Promise.all([settings, read]);
+      await Promise.all([settings, readFigures()]);
     }
   } catch (error) {
     if (!alive()) return;
