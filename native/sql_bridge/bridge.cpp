@@ -19,6 +19,7 @@
 #include "sql_bridge/connection.h"
 #include "sql_bridge/migrator.h"
 #include "sql_bridge/pool.h"
+#include "sql_bridge/shared_map.h"
 #include "sql_bridge/sync_snapshot.h"
 
 namespace quorva::sql {
@@ -148,10 +149,13 @@ class Bridge {
 
   // The page's first screen sends its reads all at once: connections opened for them one by one,
   // side by side, hold each read up for longer than the read itself. The loaded database opens
-  // them beforehand, while the page is still busy with its first frame.
+  // them beforehand, while the page is still busy with its first frame, and map the file's
+  // pages in, so the figures after the first frame read no page for the first time.
   void open_idle_connections(const std::string& db) {
     try {
-      find(db)->open_idle(pools_.max_connections);
+      auto pool = find(db);
+      pool->open_idle(pools_.max_connections);
+      populate_shared_mapping(pool->file());
     } catch (const std::exception&) {
       // Replaced or gone: the commands open what they need.
     }

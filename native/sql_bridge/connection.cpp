@@ -11,6 +11,7 @@
 
 #include "sql_bridge/iso_time.h"
 #include "sql_bridge/search_text.h"
+#include "sql_bridge/shared_map.h"
 
 namespace quorva::sql {
 
@@ -411,8 +412,8 @@ std::optional<std::string> sqlite_version_refusal(int version_number, std::strin
 
 Connection::Connection(const std::filesystem::path& file, const ConnectionSettings& settings)
     : opened_at_(std::chrono::steady_clock::now()) {
-  int rc = sqlite3_open_v2(file.c_str(), &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(
+      file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, shared_map_vfs());
   if (rc != SQLITE_OK) {
     std::string text = db_ ? database_error_text(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_))
                            : database_error_text(rc, sqlite3_errstr(rc));

@@ -4,10 +4,12 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include "sql_bridge/bridge.h"
 #include "sql_bridge/connection.h"
 #include "sql_bridge/pool.h"
+#include "sql_bridge/shared_map.h"
 
 using namespace quorva;
 using migrations::MigrationStep;
@@ -1407,7 +1410,7 @@ TEST_F(Bridge, ACommandWaitsForAConnectionOnlySoLong) {
 
 }  // namespace
 
-// Mappings of `file` in this process, one per connection that read it through its map.
+// Mappings of `file` in this process.
 int mappings_of(const fs::path& file) {
   std::ifstream maps("/proc/self/maps");
   int count = 0;
@@ -1416,44 +1419,139 @@ int mappings_of(const fs::path& file) {
   return count;
 }
 
-TEST(SqlitePool, AQuietReleaseUnmapsTheIdleConnectionsOnlyAndTheyReadOn) {
-  std::string tmpl = (fs::temp_directory_path() / "sql_pool_test.XXXXXX").string();
-  fs::path dir = mkdtemp(tmpl.data());
-  fs::path file = fs::canonical(dir) / "p.sqlite";
+// Kilobytes of `file` the process has mapped in now, over its mappings.
+long resident_kb_of(const fs::path& file) {
+  std::ifstream smaps("/proc/self/smaps");
+  long kb = 0;
+  bool in_file = false;
+  for (std::string line; std::getline(smaps, line);) {
+    // A mapping's header starts with its address range; its fields are "Name:   value".
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17)
+      in_file = line.ends_with(file.string());
+    else if (in_file && line.starts_with("Rss:"))
+      kb += std::stol(line.substr(4));
+  }
+  return kb;
+}
+
+// A file of `rows` rows of 1,000 bytes, in the file itself rather than its log, so reads go
+// through the map.
+void fill(sql::Lease& conn, int rows) {
+  conn->exec("CREATE TABLE IF NOT EXISTS t (v TEXT)");
+  conn->run(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+      "INSERT INTO t SELECT printf('%.1000c', 'x') FROM n",
+      Json::array({rows}));
+  conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+std::string count_of(sql::Lease& conn) {
+  Json rows = Json::array();
+  conn->run("SELECT count(*) AS n, sum(length(v)) AS s FROM t", Json::array(), &rows);
+  return rows.dump();
+}
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "sql_pool_test.XXXXXX").string();
+    path = fs::canonical(mkdtemp(tmpl.data()));
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+TEST(SqlitePool, TheConnectionsOfAFileShareOneMappingAndAQuietReleaseDropsItsPages) {
+  TempDir dir;
+  fs::path file = dir.path / "p.sqlite";
   sql::PoolOptions options;
   options.max_connections = 2;
   auto pool = sql::DatabasePool::open(file, options);
-  auto count = [](sql::Lease& conn) {
-    Json rows = Json::array();
-    conn->run("SELECT count(*) AS n, sum(length(v)) AS s FROM t", Json::array(), &rows);
-    return rows.dump();
-  };
-  // 2,000 rows of 1,000 bytes, in the file itself rather than its log, so reads go through the map.
-  const std::string expected = R"([{"n":2000,"s":2000000}])";
   {
     sql::Lease conn = pool->acquire();
-    conn->exec(
-        "CREATE TABLE t (v TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-        "WHERE i < 2000) INSERT INTO t SELECT printf('%.1000c', 'x') FROM n");
-    conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    fill(conn, 2000);
   }
+  const std::string expected = R"([{"n":2000,"s":2000000}])";
   {
     sql::Lease a = pool->acquire();
     sql::Lease b = pool->acquire();
-    EXPECT_EQ(count(a), expected);
-    EXPECT_EQ(count(b), expected);
-    ASSERT_EQ(mappings_of(file), 2);
-    // b stays leased through the release, as a command still running would.
+    EXPECT_EQ(count_of(a), expected);
+    EXPECT_EQ(count_of(b), expected);
+    // One mapping read by both: a page the one has read is mapped for the other.
+    ASSERT_EQ(mappings_of(file), 1);
+    EXPECT_GE(resident_kb_of(file), 2000);
+    // b stays leased through the release, as a command still running would, and reads on.
     { sql::Lease back = std::move(a); }
     sql::release_idle_memory_of_open_pools();
-    EXPECT_EQ(mappings_of(file), 1);
-    EXPECT_EQ(count(b), expected);
+    EXPECT_EQ(resident_kb_of(file), 0);
+    EXPECT_EQ(count_of(b), expected);
   }
   {
     sql::Lease again = pool->acquire();
-    EXPECT_EQ(count(again), expected);
+    EXPECT_EQ(count_of(again), expected);
   }
   pool->close();
+  EXPECT_EQ(mappings_of(file), 0);
+}
+
+// What one connection writes, grows or shrinks, another that read the file before reads as it is
+// now: the pages it gets through the shared mapping are the file's, never those of its last look.
+TEST(SqlitePool, AConnectionReadsTheFileAsAnotherLeftItThroughTheSharedMapping) {
+  TempDir dir;
+  fs::path file = dir.path / "p.sqlite";
+  sql::PoolOptions options;
+  options.max_connections = 2;
+  // The page's connections may not vacuum; the host's own may.
+  options.connection.guarded = false;
+  auto pool = sql::DatabasePool::open(file, options);
+  sql::Lease writer = pool->acquire();
+  sql::Lease reader = pool->acquire();
+  fill(writer, 500);
+  EXPECT_EQ(count_of(reader), R"([{"n":500,"s":500000}])");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* expected;
+  };
+  const Step steps[] = {
+      {"rows rewritten in place",
+       [&] {
+         writer->exec("UPDATE t SET v = printf('%.900c', 'y')");
+         writer->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+       },
+       R"([{"n":500,"s":450000}])"},
+      {"the file grown past what the reader saw", [&] { fill(writer, 3000); }, R"([{"n":3500,"s":3450000}])"},
+      {"the file shrunk by a vacuum",
+       [&] {
+         writer->exec("DELETE FROM t WHERE rowid > 100");
+         writer->exec("VACUUM");
+         writer->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+       },
+       R"([{"n":100,"s":90000}])"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    EXPECT_EQ(count_of(reader), step.expected);
+    EXPECT_EQ(count_of(writer), step.expected);
+  }
+  EXPECT_LT(fs::file_size(file), 200u * 1024);
+  EXPECT_EQ(mappings_of(file), 1);
+}
+
+TEST(SqlitePool, PopulatesTheMappingOfAnOpenFileOnly) {
+  TempDir dir;
+  fs::path file = dir.path / "p.sqlite";
+  EXPECT_FALSE(sql::populate_shared_mapping(file));
+  auto pool = sql::DatabasePool::open(file, {});
+  {
+    sql::Lease conn = pool->acquire();
+    fill(conn, 2000);
+  }
   sql::release_idle_memory_of_open_pools();
-  fs::remove_all(dir);
+  ASSERT_EQ(resident_kb_of(file), 0);
+  EXPECT_TRUE(sql::populate_shared_mapping(file));
+  // The whole file, though nothing has read it since.
+  EXPECT_GE(resident_kb_of(file) * 1024, static_cast<long>(fs::file_size(file)) - 4096);
+  pool->close();
+  EXPECT_FALSE(sql::populate_shared_mapping(file));
 }

@@ -170,7 +170,6 @@ function useModeMarks(mode: AppState['mode']) {
     const first = requestAnimationFrame(() => {
       second = requestAnimationFrame(() => {
         performance.mark('quorva:ready-frame');
-        setTimeout(preloadViews, 0);
       });
     });
     return () => {
@@ -182,7 +181,10 @@ function useModeMarks(mode: AppState['mode']) {
 
 const figuresLoading = (s: AppState) => !figuresSettled(s);
 
-/** The first frame of the ready shell with the start's figures in, for the start-up benchmark. */
+/**
+ * The first frame of the ready shell with the start's figures in, for the start-up benchmark; the
+ * other screens' code is fetched after it.
+ */
 function useFiguresMark(shown: boolean) {
   const [marked, setMarked] = useState(false);
   useEffect(() => {
@@ -192,6 +194,9 @@ function useFiguresMark(shown: boolean) {
       second = requestAnimationFrame(() => {
         performance.mark('quorva:figures-frame');
         setMarked(true);
+        // The other screens' code follows the start's figures: fetched and compiled meanwhile,
+        // it held the page's thread while their answers waited to be read.
+        setTimeout(preloadViews, 0);
       });
     });
     return () => {

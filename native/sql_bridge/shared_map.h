@@ -1,0 +1,24 @@
+// A file system for SQLite whose connections to one database file read it through one mapping
+// per process. With a mapping per connection, as SQLite makes them, every connection maps each
+// page of the file again on its first read: the page's first reads over a large book, spread over
+// the pool's connections, paid that for every connection (most of their time on a virtual
+// machine). Everything but the mapping is the system's own file system.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+
+namespace quorva::sql {
+
+// The name to open a connection with; registered on the first call (thread-safe). Null when
+// the system's file system cannot be wrapped: the connection then uses the default one.
+const char* shared_map_vfs();
+
+// Reads the mapping of `file` in (it must be open): the first reads of a start then find its
+// pages mapped. False when it is not mapped or the system cannot (a kernel before 5.14).
+bool populate_shared_mapping(const std::filesystem::path& file);
+
+// How many mappings are open now (one per database file in use), for the tests.
+size_t shared_mappings_open();
+
+}  // namespace quorva::sql
