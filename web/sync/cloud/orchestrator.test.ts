@@ -16,13 +16,8 @@ import { createSyncEngine } from '../create-engine';
 import { FetchHttpClient, type SyncHttpClient } from '../http';
 import { BookAccessLostError } from '../protocol';
 import { type Device, startDevices, stopDevices } from '../testing';
-import {
-  type CloudSync,
-  type CloudSyncDeps,
-  type CloudSyncFields,
-  type CloudSyncState,
-  createCloudSync,
-} from './orchestrator';
+import { type CloudSync, type CloudSyncDeps, type CloudSyncState, createCloudSync } from './orchestrator';
+import { stateStore } from './testing';
 
 let cloud: CloudStandin;
 let devices: Device[];
@@ -35,36 +30,6 @@ afterAll(async () => {
   await cloud?.stop();
 });
 afterEach(() => cloud.hooks.clearFaults());
-
-function stateStore(): CloudSyncState {
-  let s: CloudSyncFields = {
-    cloudConnection: null,
-    cloudSession: null,
-    cloudLastEmail: null,
-    syncStatus: { kind: 'disconnected' },
-    lastSyncAt: null,
-    syncProgress: null,
-    sessionExpired: false,
-    disconnectedNotice: false,
-    failedPullCount: 0,
-    failedPullFirstError: null,
-    backupActive: false,
-    discoveryActive: false,
-    booksVersion: 0,
-  };
-  const listeners = new Set<() => void>();
-  return {
-    get: () => s,
-    set(patch) {
-      s = { ...s, ...(typeof patch === 'function' ? patch(s) : patch) };
-      for (const l of listeners) l();
-    },
-    subscribe(l) {
-      listeners.add(l);
-      return () => listeners.delete(l);
-    },
-  };
-}
 
 const ctxOf = (d: Device) => (): WriteContext => ({
   deviceId: d.deviceId,

@@ -15,8 +15,9 @@ import { createSyncEngine } from '../create-engine';
 import { FetchHttpClient } from '../http';
 import { type Device, startDevices, stopDevices } from '../testing';
 import { leaveBookOnCloud } from './discovery';
-import { type CloudSync, type CloudSyncFields, type CloudSyncState, createCloudSync } from './orchestrator';
+import { type CloudSync, type CloudSyncState, createCloudSync } from './orchestrator';
 import { republishAsNewCloudBook } from './republish';
+import { stateStore } from './testing';
 
 let cloud: CloudStandin;
 beforeAll(async () => {
@@ -26,36 +27,6 @@ afterEach(() => stopDevices());
 afterAll(async () => {
   await cloud?.stop();
 });
-
-function stateStore(): CloudSyncState {
-  let s: CloudSyncFields = {
-    cloudConnection: null,
-    cloudSession: null,
-    cloudLastEmail: null,
-    syncStatus: { kind: 'disconnected' },
-    lastSyncAt: null,
-    syncProgress: null,
-    sessionExpired: false,
-    disconnectedNotice: false,
-    failedPullCount: 0,
-    failedPullFirstError: null,
-    backupActive: false,
-    discoveryActive: false,
-    booksVersion: 0,
-  };
-  const listeners = new Set<() => void>();
-  return {
-    get: () => s,
-    set(patch) {
-      s = { ...s, ...(typeof patch === 'function' ? patch(s) : patch) };
-      for (const l of listeners) l();
-    },
-    subscribe(l) {
-      listeners.add(l);
-      return () => listeners.delete(l);
-    },
-  };
-}
 
 const ctxOf = (d: Device): WriteContext => ({
   deviceId: d.deviceId,
