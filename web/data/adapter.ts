@@ -156,7 +156,9 @@ export function createSqlBridgeAdapter(database: SqlDatabase, opening?: OpeningA
   attachBatchExecutor(db, async (statements) => {
     if (statements.length === 0) return;
     opening?.drop();
-    const batch: BatchStatement[] = statements.map((s) => ({ query: s.sql, values: [...s.params] }));
+    // The values go as they are: they are written out as the request's text at once, and an
+    // import's copy of every page's values was garbage the collector had to catch up with.
+    const batch: BatchStatement[] = statements.map((s) => ({ query: s.sql, values: s.params as unknown[] }));
     await database.executeBatch(batch);
   });
   attachBatchPartsExecutor(db, (parts) => {
