@@ -1,12 +1,20 @@
 // What the import's worker does: a file is read and parsed here, so a large or hostile file never
 // holds the page's thread, and the wizard can stop it at once by ending the worker. It lives as
 // long as the wizard's file, answering the page's requests one at a time.
-import { type PageSpec, type PreviewSummary, ReadSession, type ReadSummary } from './read-session';
+import {
+  type PageSpec,
+  type PreviewSummary,
+  type ReadJob,
+  ReadSession,
+  type ReadSummary,
+} from './read-session';
 import type { ColumnMapping } from './types';
 
 export type ReadRequestBody =
   | { type: 'open'; job: Parameters<ReadSession['open']>[0] }
   | { type: 'preview'; mapping: ColumnMapping; noDefault: boolean }
+  /** A job opened by an earlier worker over the same file, taken up without reading it again. */
+  | { type: 'resume'; job: ReadJob }
   /** The next page of a cursor; the first request of a cursor names what it reads. */
   | { type: 'next'; cursor: number; spec?: PageSpec }
   | { type: 'close'; cursor: number };
@@ -14,7 +22,13 @@ export type ReadRequest = ReadRequestBody & { id: number };
 
 export type ReadWorkerMessage =
   | { type: 'progress'; fraction: number }
-  | { type: 'reply'; id: number; value: ReadSummary | PreviewSummary | unknown[] | null }
+  | {
+      type: 'reply';
+      id: number;
+      value: ReadSummary | PreviewSummary | unknown[] | null;
+      /** Whether a fresh worker could take the session up again with `resume`. */
+      resumable?: boolean;
+    }
   | { type: 'error'; id: number; name: string; message: string };
 
 const post = (m: ReadWorkerMessage) => (self as unknown as Worker).postMessage(m);
@@ -41,6 +55,11 @@ async function answer(m: ReadRequest): Promise<unknown> {
     });
   }
   if (m.type === 'preview') return session.preview(m.mapping, m.noDefault);
+  if (m.type === 'resume') {
+    cursors.clear();
+    await session.resume(m.job);
+    return null;
+  }
   if (m.type === 'close') {
     cursors.get(m.cursor)?.return(undefined);
     cursors.delete(m.cursor);
@@ -68,7 +87,8 @@ export function serve(early: readonly MessageEvent<ReadRequest>[]): void {
     // A page is read only once the one before it has been sent.
     queue = queue.then(async () => {
       try {
-        post({ type: 'reply', id: m.id, value: (await answer(m)) as ReadSummary });
+        const value = (await answer(m)) as ReadSummary;
+        post({ type: 'reply', id: m.id, value, resumable: session.resumable() });
       } catch (err) {
         const error = err instanceof Error ? err : new Error(String(err));
         post({ type: 'error', id: m.id, name: error.name, message: error.message });
