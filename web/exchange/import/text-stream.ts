@@ -2,11 +2,11 @@
 // so a large file is never held as one text beside its bytes.
 
 /**
- * Bytes decoded per step. 64 KB: the piece a reader is inside of (its bytes, and its text at two
- * bytes a character once it holds a letter past Latin-1) is live whenever the collector runs, and
- * each such piece stays in the heap's older generation until a full collection.
+ * Bytes decoded per step. A quarter of a megabyte: the piece a reader is inside of is live
+ * whenever the collector runs, and each such piece stays in the heap's older generation until a
+ * full collection.
  */
-export const TEXT_CHUNK_BYTES = 1 << 16;
+export const TEXT_CHUNK_BYTES = 1 << 18;
 
 /**
  * One line or record longer than this is refused: no statement of operations has one, and a
