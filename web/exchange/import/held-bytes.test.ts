@@ -159,30 +159,6 @@ describe('a file held as a blob', () => {
     },
   );
 
-  // The import's worker is ended after each pass over a text file; a fresh one takes the job up.
-  it.each(FILES)('%s taken up by a fresh session gives the same preview and pages', async (_, file) => {
-    holdAsBlob();
-    const { name, kind, bytes } = file();
-    const picked = { name, kind, blob: inPieces(bytes, 4099) };
-    const fromOpened = await readAll(() => picked);
-    const job = name.endsWith('.qif')
-      ? ({ kind: 'importer', source: 'coinkeeper', file: picked } as const)
-      : ({ kind: 'table', file: picked } as const);
-    const opened = new ReadSession();
-    await opened.open(job);
-    expect(opened.resumable()).toBe(true);
-    const resumed = new ReadSession();
-    await resumed.resume(job);
-    if (job.kind === 'importer') {
-      expect([...resumed.pages({ kind: 'import' })]).toEqual(fromOpened.importPages);
-    } else {
-      expect(resumed.preview(MAPPING, true)).toEqual(fromOpened.preview);
-      expect([...resumed.pages({ kind: 'preview', mapping: MAPPING, noDefault: true })]).toEqual(
-        fromOpened.previewPages,
-      );
-    }
-  });
-
   it('reads the hostile rows as written', async () => {
     holdAsBlob();
     const { preview } = await readAll(() => ({ name: 'a.csv', kind: 'csv', bytes: utf8(CSV) }));

@@ -83,61 +83,6 @@ describe('the reading session', () => {
     expect(StandInWorker.last?.terminated).toBe(true);
   });
 
-  // A walk over a large text file left its worker's heap full until the end of the import.
-  it('ends the worker after each pass over a text file and takes the job up in a fresh one', async () => {
-    const blob = new Blob(["D1/1'24\nT-1\n^\n"]);
-    const job = {
-      kind: 'importer' as const,
-      source: 'coinkeeper' as const,
-      file: { name: 'a.qif', kind: 'csv' as const, blob },
-    };
-    const session = startReadSession();
-    const opened = session.open(job);
-    const first = StandInWorker.last as StandInWorker;
-    StandInWorker.last?.send({
-      type: 'reply',
-      id: lastPosted().id,
-      value: { kind: 'importer' } as never,
-      resumable: true,
-    });
-    await opened;
-    expect(first.terminated).toBe(true);
-    const cursor = session.pages<string>({ kind: 'import' }, 3).open();
-    const page = cursor.next();
-    const second = StandInWorker.last as StandInWorker;
-    expect(second).not.toBe(first);
-    expect(second.posted).toEqual([{ type: 'resume', job, id: expect.any(Number) }]);
-    second.send({ type: 'reply', id: lastPosted().id, value: null, resumable: true });
-    await Promise.resolve();
-    await Promise.resolve();
-    expect(lastPosted()).toMatchObject({ type: 'next', spec: { kind: 'import' } });
-    second.send({ type: 'reply', id: lastPosted().id, value: ['1', '2'] as never, resumable: true });
-    expect(await page).toEqual(['1', '2']);
-    expect(second.terminated).toBe(false);
-    const rest = cursor.next();
-    second.send({ type: 'reply', id: lastPosted().id, value: ['3'] as never, resumable: true });
-    expect(await rest).toEqual(['3']);
-    const end = cursor.next();
-    second.send({ type: 'reply', id: lastPosted().id, value: null, resumable: true });
-    expect(await end).toBeNull();
-    expect(second.terminated).toBe(true);
-    cursor.close?.();
-    expect(StandInWorker.last).toBe(second);
-  });
-
-  it('keeps the worker of a file read whole', async () => {
-    const session = startReadSession();
-    const opened = session.open({ kind: 'table', file: FILE });
-    StandInWorker.last?.send({
-      type: 'reply',
-      id: lastPosted().id,
-      value: { kind: 'table' } as never,
-      resumable: false,
-    });
-    await opened;
-    expect(StandInWorker.last?.terminated).toBe(false);
-  });
-
   it('stops the worker at once on cancel, and refuses pages after it', async () => {
     const controller = new AbortController();
     const session = startReadSession();

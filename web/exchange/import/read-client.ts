@@ -96,77 +96,43 @@ function localSession(): ImportReadSession {
   };
 }
 
-/**
- * A session over a worker. Once a pass over a text file is over, the worker is ended: a walk
- * over a large file leaves its worker's heap full of what it read, which its collector keeps
- * for long; the next request starts a fresh worker that takes the job up again from the picked
- * blob, which the page keeps (a handle, not the bytes).
- */
 function workerSession(): ImportReadSession {
-  let worker: Worker | null = null;
+  const worker = new Worker(new URL('./read-worker.ts', import.meta.url), { type: 'module' });
   let closed = false;
   let nextId = 1;
   let nextCursor = 1;
   let onProgress: ((fraction: number) => void) | undefined;
   const pending = new Map<number, { resolve(v: unknown): void; reject(e: unknown): void }>();
-  /** The last job opened over a blob, for a fresh worker to take up. */
-  let resumeJob: ReadJob | null = null;
-  let resumable = false;
-  let openCursors = 0;
   const end = (error: unknown) => {
     if (closed) return;
     closed = true;
-    worker?.terminate();
-    worker = null;
+    worker.terminate();
     for (const p of pending.values()) p.reject(error);
     pending.clear();
   };
-  const retire = () => {
-    if (!resumable || !resumeJob || !worker || pending.size > 0 || openCursors > 0) return;
-    worker.terminate();
-    worker = null;
+  worker.onmessage = (e: MessageEvent<ReadWorkerMessage>) => {
+    const m = e.data;
+    if (m.type === 'progress') {
+      onProgress?.(m.fraction);
+      return;
+    }
+    const p = pending.get(m.id);
+    if (!p) return;
+    pending.delete(m.id);
+    if (m.type === 'reply') p.resolve(m.value);
+    else p.reject(new WorkerError(m.name, m.message));
   };
-  const spawn = (): Worker => {
-    const w = new Worker(new URL('./read-worker.ts', import.meta.url), { type: 'module' });
-    w.onmessage = (e: MessageEvent<ReadWorkerMessage>) => {
-      if (w !== worker) return;
-      const m = e.data;
-      if (m.type === 'progress') {
-        onProgress?.(m.fraction);
-        return;
-      }
-      const p = pending.get(m.id);
-      if (!p) return;
-      pending.delete(m.id);
-      if (m.type === 'reply') {
-        resumable = m.resumable === true;
-        p.resolve(m.value);
-      } else p.reject(new WorkerError(m.name, m.message));
-    };
-    w.onerror = (e) => {
-      e.preventDefault();
-      if (w === worker) end(new Error(workerFailed(e.message || 'ошибка воркера')));
-    };
-    return w;
+  worker.onerror = (e) => {
+    e.preventDefault();
+    end(new Error(workerFailed(e.message || 'ошибка воркера')));
   };
-  const post = <T>(w: Worker, request: ReadRequestBody, transfer: Transferable[]): Promise<T> => {
+  const ask = <T>(request: ReadRequestBody, transfer: Transferable[] = []): Promise<T> => {
+    if (closed) return Promise.reject(new ImportReadCancelled());
     const id = nextId++;
     return new Promise<T>((resolve, reject) => {
       pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
-      w.postMessage({ ...request, id }, transfer);
+      worker.postMessage({ ...request, id }, transfer);
     });
-  };
-  const ask = async <T>(request: ReadRequestBody, transfer: Transferable[] = []): Promise<T> => {
-    if (closed) throw new ImportReadCancelled();
-    if (!worker) {
-      worker = spawn();
-      // Every request but a new file's open goes after the job taken up again.
-      if (resumeJob && !(request.type === 'open' && request.job.file)) {
-        const resumed = post(worker, { type: 'resume', job: resumeJob }, []);
-        return resumed.then(() => post<T>(worker as Worker, request, transfer));
-      }
-    }
-    return post<T>(worker, request, transfer);
   };
   return {
     async open(job, options = {}) {
@@ -179,54 +145,28 @@ function workerSession(): ImportReadSession {
       signal?.addEventListener('abort', cancel);
       onProgress = options.onProgress;
       try {
-        const file = job.file ?? resumeJob?.file;
         const [sent, transfer] = moved(job);
-        if (job.file) {
-          resumeJob = null;
-          resumable = false;
-        }
-        const summary = await ask<ReadSummary>({ type: 'open', job: sent }, transfer);
-        resumeJob = file && 'blob' in file ? ({ ...job, file } as ReadJob) : null;
-        retire();
-        return summary;
+        return await ask<ReadSummary>({ type: 'open', job: sent }, transfer);
       } finally {
         onProgress = undefined;
         signal?.removeEventListener('abort', cancel);
       }
     },
-    async preview(mapping, noDefault) {
-      const summary = await ask<PreviewSummary>({ type: 'preview', mapping, noDefault });
-      retire();
-      return summary;
-    },
+    preview: (mapping, noDefault) => ask<PreviewSummary>({ type: 'preview', mapping, noDefault }),
     pages<T>(spec: PageSpec, total: number): RowPages<T> {
       return {
         total,
         open(): RowCursor<T> {
           const cursor = nextCursor++;
           let started = false;
-          let done = false;
-          const finish = () => {
-            if (done) return;
-            done = true;
-            openCursors--;
-          };
-          openCursors++;
           return {
-            async next() {
+            next() {
               const first = !started;
               started = true;
-              const page = await ask<T[] | null>({ type: 'next', cursor, ...(first ? { spec } : {}) });
-              if (page === null) {
-                finish();
-                retire();
-              }
-              return page;
+              return ask<T[] | null>({ type: 'next', cursor, ...(first ? { spec } : {}) });
             },
             close() {
-              if (done) return;
-              finish();
-              if (!closed && worker) void ask({ type: 'close', cursor }).then(retire, () => {});
+              if (!closed) void ask({ type: 'close', cursor }).catch(() => {});
             },
           };
         },

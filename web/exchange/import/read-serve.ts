@@ -1,20 +1,12 @@
 // What the import's worker does: a file is read and parsed here, so a large or hostile file never
 // holds the page's thread, and the wizard can stop it at once by ending the worker. It lives as
 // long as the wizard's file, answering the page's requests one at a time.
-import {
-  type PageSpec,
-  type PreviewSummary,
-  type ReadJob,
-  ReadSession,
-  type ReadSummary,
-} from './read-session';
+import { type PageSpec, type PreviewSummary, ReadSession, type ReadSummary } from './read-session';
 import type { ColumnMapping } from './types';
 
 export type ReadRequestBody =
   | { type: 'open'; job: Parameters<ReadSession['open']>[0] }
   | { type: 'preview'; mapping: ColumnMapping; noDefault: boolean }
-  /** A job opened by an earlier worker over the same file, taken up without reading it again. */
-  | { type: 'resume'; job: ReadJob }
   /** The next page of a cursor; the first request of a cursor names what it reads. */
   | { type: 'next'; cursor: number; spec?: PageSpec }
   | { type: 'close'; cursor: number };
@@ -22,13 +14,7 @@ export type ReadRequest = ReadRequestBody & { id: number };
 
 export type ReadWorkerMessage =
   | { type: 'progress'; fraction: number }
-  | {
-      type: 'reply';
-      id: number;
-      value: ReadSummary | PreviewSummary | unknown[] | null;
-      /** Whether a fresh worker could take the session up again with `resume`. */
-      resumable?: boolean;
-    }
+  | { type: 'reply'; id: number; value: ReadSummary | PreviewSummary | unknown[] | null }
   | { type: 'error'; id: number; name: string; message: string };
 
 const post = (m: ReadWorkerMessage) => (self as unknown as Worker).postMessage(m);
@@ -55,11 +41,6 @@ async function answer(m: ReadRequest): Promise<unknown> {
     });
   }
   if (m.type === 'preview') return session.preview(m.mapping, m.noDefault);
-  if (m.type === 'resume') {
-    cursors.clear();
-    await session.resume(m.job);
-    return null;
-  }
   if (m.type === 'close') {
     cursors.get(m.cursor)?.return(undefined);
     cursors.delete(m.cursor);
@@ -87,8 +68,7 @@ export function serve(early: readonly MessageEvent<ReadRequest>[]): void {
     // A page is read only once the one before it has been sent.
     queue = queue.then(async () => {
       try {
-        const value = (await answer(m)) as ReadSummary;
-        post({ type: 'reply', id: m.id, value, resumable: session.resumable() });
+        post({ type: 'reply', id: m.id, value: (await answer(m)) as ReadSummary });
       } catch (err) {
         const error = err instanceof Error ? err : new Error(String(err));
         post({ type: 'error', id: m.id, name: error.name, message: error.message });

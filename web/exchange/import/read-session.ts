@@ -35,7 +35,7 @@ import { parseXlsx } from './xlsx';
  * rows in flight at any moment are few: whatever is live when the collector runs moves to its
  * older generation and stays until a full collection.
  */
-export const PAGE_ROWS = 250;
+export const PAGE_ROWS = 1000;
 /** Converted rows the preview shows. */
 export const PREVIEW_ROWS = 50;
 const HEAD_BYTES = 4096;
@@ -211,35 +211,11 @@ export class ReadSession {
     };
   }
 
-  /**
-   * Whether the session's passes read nothing but its file: a CSV table, or an importer that
-   * reads a record at a time. Such a session can be taken up again by `resume` in a fresh worker.
-   */
-  resumable(): boolean {
-    if (!this.file?.utf8 || this.file.kind === 'json') return false;
-    return this.importer ? this.importer.walk !== null : this.held === null;
-  }
-
-  /**
-   * Takes up a job that an earlier session opened over the same file, without reading the file
-   * through again: only for a job whose session was `resumable`.
-   */
-  async resume(job: ReadJob): Promise<void> {
-    await this.hold(job.file);
-    const file = this.file as HeldFile | null;
-    this.held = null;
-    this.importer = null;
-    if (!file?.utf8 || file.kind === 'json') throw new Error('Файл импорта нельзя прочитать заново');
-    if (job.kind === 'importer') {
-      const { module, input } = await this.importerInput(file, job.source, job.hints);
-      if (!module.walk) throw new Error('Файл импорта нельзя прочитать заново');
-      this.importer = { input, walk: module.walk, rows: [] };
-      return;
-    }
-    this.delimiter = openCsvStream(utf8Chunks(file.utf8)).delimiter;
-  }
-
-  private async importerInput(file: HeldFile, source: string, hints: ImportParseInput['hints']) {
+  private async openImporter(
+    file: HeldFile,
+    source: string,
+    hints: ImportParseInput['hints'],
+  ): Promise<ReadSummary> {
     if (!isKnownSource(source)) throw new Error(`Неизвестный источник импорта: ${source}`);
     const module = (await IMPORTER_LOADERS[source]()) as Awaited<
       ReturnType<(typeof IMPORTER_LOADERS)[typeof source]>
@@ -256,15 +232,6 @@ export class ReadSession {
       fileName: file.name,
       ...(hints ? { hints } : {}),
     };
-    return { module, input };
-  }
-
-  private async openImporter(
-    file: HeldFile,
-    source: string,
-    hints: ImportParseInput['hints'],
-  ): Promise<ReadSummary> {
-    const { module, input } = await this.importerInput(file, source, hints);
     const tally = new Tally();
     if (module.walk) {
       const walker = module.walk(input);
