@@ -156,9 +156,7 @@ export function createSqlBridgeAdapter(database: SqlDatabase, opening?: OpeningA
   attachBatchExecutor(db, async (statements) => {
     if (statements.length === 0) return;
     opening?.drop();
-    // The values go as they are: they are written out as the request's text at once, and an
-    // import's copy of every page's values was garbage the collector had to catch up with.
-    const batch: BatchStatement[] = statements.map((s) => ({ query: s.sql, values: s.params as unknown[] }));
+    const batch: BatchStatement[] = statements.map((s) => ({ query: s.sql, values: [...s.params] }));
     await database.executeBatch(batch);
   });
   attachBatchPartsExecutor(db, (parts) => {
