@@ -336,18 +336,6 @@ export async function applyImportBatch(
   let nextReport = BULK_SLICE_SIZE;
   let start = 0;
   let written = false;
-  // Each slice of operations once it is written; after the last page, up to the whole.
-  const reportWritten = async (last: boolean) => {
-    if (!input.onProgress) return;
-    for (
-      ;
-      nextReport < drafts + BULK_SLICE_SIZE && (last || nextReport <= inserted);
-      nextReport += BULK_SLICE_SIZE
-    ) {
-      const done = Math.min(drafts, nextReport);
-      await input.onProgress(Math.min(total, Math.round((done / Math.max(1, drafts)) * total)), total);
-    }
-  };
   const writePage = async (page: readonly ImportRow[], last: boolean) => {
     const operations: Fields[] = [];
     const records: Fields[] = [];
@@ -419,7 +407,17 @@ export async function applyImportBatch(
     written = true;
     start += page.length;
     inserted += operations.length;
-    await reportWritten(last);
+    if (input.onProgress) {
+      // Each slice of operations once it is written; the last page reports up to the whole.
+      for (
+        ;
+        nextReport < drafts + BULK_SLICE_SIZE && (last || nextReport <= inserted);
+        nextReport += BULK_SLICE_SIZE
+      ) {
+        const done = Math.min(drafts, nextReport);
+        await input.onProgress(Math.min(total, Math.round((done / Math.max(1, drafts)) * total)), total);
+      }
+    }
   };
   if (!paged) {
     const size = together ? Math.max(1, rows.length) : IMPORT_PAGE_ROWS;
@@ -431,11 +429,13 @@ export async function applyImportBatch(
     for await (const page of eachPage(rows)) for (const r of page) all.push(r);
     await writePage(all, true);
   } else {
-    // Each page is written as it comes and let go, so no two pages are alive at once; the last
-    // one's remaining reports follow the loop.
-    for await (const page of eachPage(rows)) await writePage(page, false);
-    if (!written) await writePage([], true);
-    else await reportWritten(true);
+    // A page is written once the next has come, so the last one knows it is the last.
+    let held: readonly ImportRow[] | null = null;
+    for await (const page of eachPage(rows)) {
+      if (held) await writePage(held, false);
+      held = page;
+    }
+    await writePage(held ?? [], true);
   }
   if (input.onProgress) await input.onProgress(total, total);
   return { batchId: batch.id, inserted, skipped: total - inserted };
