@@ -1,2 +1,2 @@
-export function qif(n: number): string;
+export function qif(n: number, options?: { shopEvery?: number }): string;
 export function csv(n: number): string;

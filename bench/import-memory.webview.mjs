@@ -8,7 +8,9 @@
 // figure of each phase (pick and read, preview, the apply's stages, the reload, the seconds after).
 // With QUORVA_BASELINE_BIN set, every figure is measured for that executable too, in the same run,
 // and printed beside the current one. Needs a built application (scripts/build.sh).
-// Usage: node bench/import-memory.webview.mjs [rows,rows,...] [qif,csv]
+// Usage: node bench/import-memory.webview.mjs [rows,rows,...] [qif,csv,qif-shops]
+//   (qif-shops: a QIF whose shop changes every 500 records, so each piece the reader decodes
+//   names a shop of its own)
 //   QUORVA_BASELINE_BIN=/path/to/older/quorva node bench/import-memory.webview.mjs 100000,300000
 //   QUORVA_APP_ENV='JSC_logGC=1' QUORVA_APP_LOG=/tmp/window.log adds variables to the window's
 //   environment and writes the end of its output there after each import (with that variable,
@@ -209,7 +211,7 @@ async function importRun(binary, format, path) {
       });
       await keys(s, 'Импорт операций', ENTER);
       await waitFor(() => hasText(s, 'Откуда переносите?'), { what: 'the wizard', timeoutMs: 30_000 });
-      if (format === 'qif') {
+      if (format.startsWith('qif')) {
         await clickButton(s, 'CoinKeeper');
         await waitFor(() => hasText(s, 'Превью импорта'), { what: 'the preview', timeoutMs: 1_200_000 });
         reading = false;
@@ -291,8 +293,11 @@ for (const [label, runs] of idleRuns) {
 }
 for (const format of formats) {
   for (const n of sizes) {
-    const path = join(work, `bench-${n}.${format}`);
-    writeFileSync(path, format === 'qif' ? qif(n) : csv(n));
+    const path = join(work, `bench-${n}-${format}.${format.split('-')[0]}`);
+    writeFileSync(
+      path,
+      format === 'qif' ? qif(n) : format === 'qif-shops' ? qif(n, { shopEvery: 500 }) : csv(n),
+    );
     for (const [label, binary] of binaries) {
       let r;
       try {

@@ -210,6 +210,44 @@ describe('import batches', () => {
     ).toBe(0);
   }, 60_000);
 
+  it('writes rows in pages page by page with the progress of the rows given whole', async () => {
+    // 450 rows, every 15th without a draft: 140 drafts a page of 150, reported per 200 drafts
+    // (200 and 400 of 420 drafts are 214 and 429 of 450 rows), then the whole, then the end; no
+    // rows still write the batch, and report only the end.
+    const cases: [string, ImportRow[], number, number[], number][] = [
+      ['three pages', draftRows(450), 420, [214, 429, 450, 450], 450],
+      ['no pages', [], 0, [0], 0],
+    ];
+    for (const [what, input, drafts, expected, records] of cases) {
+      const progress: number[] = [];
+      const r = await applyImportBatch(
+        db,
+        {
+          bookId: fx.book.id,
+          source: 'csv',
+          fileName: `${what}.csv`,
+          rows: arrayPages(input, 150),
+          drafts,
+          onProgress: (d) => void progress.push(d),
+        },
+        ctx(),
+      );
+      expect(progress, what).toEqual(expected);
+      expect(r.inserted, what).toBe(drafts);
+      expect(await countRows(db, 'import_record', sql`"import_batch_id" = ${r.batchId}`), what).toBe(records);
+      expect(await countRows(db, 'import_batch', sql`"id" = ${r.batchId}`), what).toBe(1);
+      const recorded = await rows<{ index: number; raw: string }>(
+        db,
+        sql`SELECT "row_index", "raw_data" FROM "import_record" WHERE "import_batch_id" = ${r.batchId} ORDER BY "row_index"`,
+        ['index', 'raw'],
+      );
+      expect(
+        recorded.every((x, i) => x.index === i && x.raw === `row ${i}`),
+        what,
+      ).toBe(true);
+    }
+  });
+
   it('rolls back what is left after hand deletions and journals only that', async () => {
     const r = await applyImportBatch(
       db,

@@ -174,6 +174,13 @@ interface CategoryTally {
   expense: number;
 }
 
+/**
+ * A name kept past the piece of text it was read from, as a string of its own: a slice of a
+ * decoded piece may share that piece's whole text, and a file naming a new payee in every piece
+ * would keep all of its text alive through the names.
+ */
+export const ownString = (s: string): string => ` ${s}`.slice(1);
+
 /** Collects rows and what they name while an importer walks a file. */
 export class ImportCollector {
   private rows: ImportRow[] = [];
@@ -205,10 +212,11 @@ export class ImportCollector {
     const key = pendingAccountKey(name, currency);
     if (!this.accounts.has(key)) {
       const kind = this.accountKind?.(name);
-      this.accounts.set(key, kind ? { name, currency, kind } : { name, currency });
-      const list = this.currencies.get(name) ?? [];
+      const own = ownString(name);
+      this.accounts.set(key, kind ? { name: own, currency, kind } : { name: own, currency });
+      const list = this.currencies.get(own) ?? [];
       if (!list.includes(currency)) list.push(currency);
-      this.currencies.set(name, list);
+      this.currencies.set(own, list);
     }
     return key;
   }
@@ -262,7 +270,8 @@ export class ImportCollector {
   }
 
   payee(name: string): void {
-    if (name.trim() !== '') this.payees.add(name.trim());
+    const trimmed = name.trim();
+    if (trimmed !== '' && !this.payees.has(trimmed)) this.payees.add(ownString(trimmed));
   }
 
   /** Counts one use of a category for a kind; key it by its path. */
@@ -271,7 +280,9 @@ export class ImportCollector {
     const key = JSON.stringify(categoryPath(c));
     let t = this.categories.get(key);
     if (!t) {
-      t = { ...c, income: 0, expense: 0 };
+      t = { name: ownString(c.name), income: 0, expense: 0 };
+      if (c.parentName !== undefined) t.parentName = ownString(c.parentName);
+      if (c.path !== undefined) t.path = c.path.map(ownString);
       this.categories.set(key, t);
     }
     t[kind] += 1;
