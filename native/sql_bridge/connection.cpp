@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "sql_bridge/iso_time.h"
@@ -17,7 +18,7 @@ namespace quorva::sql {
 
 namespace {
 
-constexpr const char* kMapFile = "PRAGMA mmap_size = 268435456";
+const std::string kMapFile = "PRAGMA mmap_size = " + std::to_string(kMemoryMapBytes);
 
 constexpr size_t kStatementCacheSize = 100;
 

@@ -15,8 +15,7 @@ namespace quorva::sql {
 
 namespace {
 
-// As the connections' mmap_size: a larger file is read past it as SQLite reads it unmapped.
-constexpr sqlite3_int64 kMapBytes = sqlite3_int64{256} << 20;
+constexpr sqlite3_int64 kMapBytes = kMemoryMapBytes;
 
 constexpr const char* kVfsName = "quorva-shared-map";
 

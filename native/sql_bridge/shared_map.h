@@ -10,6 +10,10 @@
 
 namespace quorva::sql {
 
+// The connections' mmap_size, and so the length of each file's one mapping: a larger file is
+// read past it as SQLite reads it unmapped.
+inline constexpr long long kMemoryMapBytes = 256LL << 20;
+
 // The name to open a connection with; registered on the first call (thread-safe). Null when
 // the system's file system cannot be wrapped: the connection then uses the default one.
 const char* shared_map_vfs();
