@@ -53,3 +53,91 @@ describe('WebKit transport', () => {
     assert.deepEqual(await app.session.hostCommand('plugin:app|version'), { ok: '1.0.3' });
   });
 });
+
+describe('fetch transport', () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+    await waitFor(async () => (await app.session.execute('return document.readyState')) === 'complete', {
+      what: 'page load',
+    });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  /**
+   * Fetches `url` from the page with `init`; answers the status, the answer header and the body
+   * (its bytes as numbers, or its text).
+   */
+  const fetchIn = (url, init = {}, asBytes = false) =>
+    app.session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       fetch(arguments[0], arguments[1]).then(async (r) => done({
+         status: r.status,
+         answer: r.headers.get('X-Quorva-Answer'),
+         body: arguments[2] ? Array.from(new Uint8Array(await r.arrayBuffer())) : await r.text(),
+       }), (e) => done({ rejected: String(e) }));`,
+      [url, init, asBytes],
+    );
+  const address = (args) => `/.host?args=${encodeURIComponent(JSON.stringify(args))}`;
+  const command = (cmd) => ({ headers: { 'X-Quorva-Command': cmd } });
+
+  it("answers a piece of a file as its bytes, and the file's size beside them", async () => {
+    const dir = (await app.session.hostCommand('plugin:path|resolve_directory', { directory: 'appData' })).ok;
+    const path = `${dir}/piece.bin`;
+    // Bytes no text survives as they are: a NUL, bytes past ASCII, a lone UTF-8 lead.
+    const bytes = [0, 1, 0xff, 0xfe, 0xc3, 10, 13, 0x80, 65];
+    assert.deepEqual(await app.session.hostCommand('plugin:fs|mkdir', { path: dir, recursive: true }), {
+      ok: null,
+    });
+    const data = Buffer.from(bytes).toString('base64');
+    assert.deepEqual(await app.session.hostCommand('plugin:fs|write_file', { path, data }), { ok: null });
+    const args = { path, offset: 2, length: 5 };
+    const got = await fetchIn(address(args), command('plugin:fs|read_file_chunk'), true);
+    assert.deepEqual(got, {
+      status: 200,
+      answer: JSON.stringify({ size: bytes.length }),
+      body: bytes.slice(2, 7),
+    });
+    // An answer without bytes comes as its JSON text.
+    const version = await fetchIn(address({}), command('plugin:app|version'));
+    assert.deepEqual(version, { status: 200, answer: null, body: '"1.0.3"' });
+  });
+
+  it('refuses what is not a call from a script of the page, and a call outside the scope', async () => {
+    const piece = (path) => address({ path, offset: 0, length: 16 });
+    const cases = [
+      // A link, an image or a form sets no header.
+      [piece('/etc/passwd'), {}, 'invalid command request: no X-Quorva-Command header'],
+      [
+        piece('/etc/passwd'),
+        { ...command('plugin:fs|read_file_chunk'), method: 'POST', body: 'x' },
+        'invalid command request: expected GET',
+      ],
+      [piece('/etc/passwd'), command('plugin:fs|read_file_chunk'), 'path not allowed: /etc/passwd'],
+      ['/.host?args=%7B%22path%22', command('plugin:fs|read_file_chunk'), 'invalid request: not JSON'],
+      [
+        '/.host?args=%5B1%5D',
+        command('plugin:fs|read_file_chunk'),
+        'invalid command request: args must be an object',
+      ],
+      [
+        address({}),
+        command('plugin:nothing|here'),
+        'command plugin:nothing|here not allowed: not in the permission manifest',
+      ],
+      [
+        `/.host?args=${'x'.repeat(70 * 1024)}`,
+        command('plugin:fs|read_file_chunk'),
+        'invalid command request: the address is longer than 64 KiB',
+      ],
+    ];
+    for (const [url, init, text] of cases) {
+      const got = await fetchIn(url, init);
+      assert.equal(got.status, 500, url);
+      assert.match(got.body, new RegExp(`^${text.replace(/[|()[\]{}.*+?^$\\]/g, '\\$&')}`), url);
+    }
+    assert.deepEqual(await app.session.hostCommand('plugin:app|version'), { ok: '1.0.3' });
+  });
+});

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <future>
 
+#include "shell/files.h"
+
 namespace quorva::shell {
 
 namespace {
@@ -63,6 +65,7 @@ size_t nesting_depth(std::string_view text, size_t limit) {
 namespace {
 
 constexpr std::uint8_t kRawJsonSubtype = 0x4a;
+constexpr std::uint8_t kBytesSubtype = 0x42;
 constexpr const char* kLoneSurrogate = "invalid request: a text holds a lone surrogate, which is not Unicode";
 
 // Reads events up to the request's top-level `id` and stops there.
@@ -153,12 +156,36 @@ std::string_view raw_json_text(const Json& value) {
           bytes.size() - JsonText::kHeadroom};
 }
 
+Json bytes_value(std::string_view data) {
+  auto* b = reinterpret_cast<const std::uint8_t*>(data.data());
+  return Json::binary(std::vector<std::uint8_t>(b, b + data.size()), kBytesSubtype);
+}
+
+bool is_bytes(const Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() &&
+         value.get_binary().subtype() == kBytesSubtype;
+}
+
+std::string_view bytes_view(const Json& value) {
+  const auto& bytes = value.get_binary();
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+void bytes_as_base64(Json& value) {
+  if (is_bytes(value)) {
+    value = Json(encode_base64(bytes_view(value)));
+  } else if (value.is_object() || value.is_array()) {
+    for (auto& item : value) bytes_as_base64(item);
+  }
+}
+
 Envelope::Envelope(std::string_view key, Json value, std::string_view head, std::string_view tail) {
   std::string opening(head);
   opening += '"';
   opening += key;
   opening += "\":";
   if (!is_raw_json(value)) {
+    bytes_as_base64(value);
     text_ = std::move(opening);
     text_ += value.dump(-1, ' ', false, Json::error_handler_t::replace);
     text_ += '}';
@@ -395,6 +422,7 @@ std::pair<bool, Json> CommandRouter::invoke_sync(const Caller& caller, const std
   auto future = done->get_future();
   invoke(caller, name, args, [done](bool ok, Json value) {
     if (is_raw_json(value)) value = Json::parse(raw_json_text(value));
+    bytes_as_base64(value);
     done->set_value({ok, std::move(value)});
   });
   return future.get();

@@ -67,6 +67,14 @@ Json raw_json(std::string text);
 bool is_raw_json(const Json& value);
 std::string_view raw_json_text(const Json& value);
 
+// Bytes inside an answer (a file's piece). A transport that carries bytes as they are sends
+// them so; a text transport writes them as a Base64 string.
+Json bytes_value(std::string_view data);
+bool is_bytes(const Json& value);
+std::string_view bytes_view(const Json& value);
+// The value with every bytes value in it written as its Base64 string.
+void bytes_as_base64(Json& value);
+
 // The answer `{"<key>": value}` (key "ok" or "error") as a transport sends it, with `head` in
 // place of its opening `{` (e.g. `{"id":1,`) and `tail` after it (a line's end). Raw JSON text
 // is wrapped inside its own buffer; other values are written once.

@@ -6,6 +6,8 @@
 #include <future>
 #include <thread>
 
+#include "shell/fetch_transport.h"
+
 using namespace quorva::shell;
 
 namespace {
@@ -148,6 +150,79 @@ TEST(Envelope, WrapsRawTextInItsOwnBufferAndOtherValuesAsJson) {
   EXPECT_EQ(Envelope("error", Json("why\n"), R"({"id":2,)", "\n").text(),
             "{\"id\":2,\"error\":\"why\\n\"}\n");
   EXPECT_EQ(answer_text("ok", raw_json("[1]")), R"({"ok":[1]})");
+}
+
+TEST(Envelope, BytesTravelAsBase64OnTheTextTransportsAndAsTheyAreThroughFetch) {
+  const std::string raw("\0\xff\xfe\xc3\n", 5);
+  auto answer = [&] {
+    Json v = Json::object();
+    v["data"] = bytes_value(raw);
+    v["size"] = 9;
+    v["nested"] = Json::array({bytes_value("ab")});
+    return v;
+  };
+  EXPECT_EQ(answer_text("ok", answer()), R"({"ok":{"data":"AP/+wwo=","size":9,"nested":["YWI="]}})");
+
+  FetchAnswer bytes = fetch_answer(true, answer());
+  EXPECT_EQ(bytes.status, 200);
+  EXPECT_EQ(bytes.content_type, "application/octet-stream");
+  EXPECT_EQ(bytes.body, raw);
+  EXPECT_EQ(bytes.answer_header, R"({"size":9,"nested":["YWI="]})");
+
+  // A header carries ASCII only.
+  FetchAnswer named = fetch_answer(true, Json{{"data", bytes_value("x")}, {"name", "счёт\n"}});
+  EXPECT_EQ(named.answer_header, R"({"name":"\u0441\u0447\u0451\u0442\n"})");
+
+  FetchAnswer plain = fetch_answer(true, Json("1.0.3"));
+  EXPECT_EQ(plain.content_type, "application/json");
+  EXPECT_EQ(plain.body, R"("1.0.3")");
+  EXPECT_TRUE(plain.answer_header.empty());
+  EXPECT_EQ(fetch_answer(true, raw_json("[1]")).body, "[1]");
+
+  FetchAnswer failed = fetch_answer(false, Json("read failed: why"));
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, "read failed: why");
+}
+
+TEST(FetchTransport, TakesOnlyAScriptsGetWithItsArgumentsAsAnObject) {
+  std::string refusal;
+  auto call =
+      parse_fetch_call("GET", "plugin:fs|read_file_chunk",
+                       "args=%7B%22path%22%3A%22%2Ftmp%2F%D1%84%26.txt%22%2C%22offset%22%3A1%7D", refusal);
+  ASSERT_TRUE(call) << refusal;
+  EXPECT_EQ(call->command, "plugin:fs|read_file_chunk");
+  EXPECT_EQ(call->args, (Json{{"path", "/tmp/ф&.txt"}, {"offset", 1}}));
+  auto bare = parse_fetch_call("GET", "plugin:app|version", nullptr, refusal);
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->args, Json::object());
+
+  const std::string deep = "args=" + std::string(200, '[') + std::string(200, ']');
+  const std::string long_query = "args=" + std::string(kMaxFetchQueryBytes, 'x');
+  struct {
+    const char* method;
+    const char* command;
+    std::string query;
+    std::string refusal;
+  } refused[] = {
+      {"POST", "plugin:app|version", "", "invalid command request: expected GET"},
+      {nullptr, "plugin:app|version", "", "invalid command request: expected GET"},
+      {"GET", nullptr, "", "invalid command request: no X-Quorva-Command header"},
+      {"GET", "", "", "invalid command request: no X-Quorva-Command header"},
+      {"GET", "c", "args=%7B", "invalid request: not JSON"},
+      {"GET", "c", "args=%5B1%5D", "invalid command request: args must be an object"},
+      {"GET", "c", "args=%ZZ", ""},
+      {"GET", "c", long_query, "invalid command request: the address is longer than 64 KiB"},
+      {"GET", "c", deep, ""},
+  };
+  for (const auto& r : refused) {
+    refusal.clear();
+    EXPECT_FALSE(parse_fetch_call(r.method, r.command, r.query.c_str(), refusal)) << r.query;
+    if (r.refusal.empty()) {
+      EXPECT_FALSE(refusal.empty()) << r.query;
+    } else {
+      EXPECT_EQ(refusal, r.refusal) << r.query;
+    }
+  }
 }
 
 TEST(TaskPool, ALaneRunsWhileTheHostPoolIsBusyAndStopsWithIt) {

@@ -5,6 +5,7 @@ import * as fs from './fs';
 import { invoke } from './invoke';
 import * as path from './path';
 import { headlessHost } from './testing';
+import { setTransport } from './transport';
 
 const patterned = (n: number) => {
   const bytes = new Uint8Array(n);
@@ -59,5 +60,36 @@ describe('chunked file transfer through the headless host', () => {
     const long = 'я'.repeat(fs.CHUNK_BYTES);
     await fs.writeTextFile(text, long);
     expect(await fs.readTextFile(text)).toBe(long);
+  }, 180_000);
+
+  it('reads the pieces as bytes where the transport carries them so', async () => {
+    const host = headlessHost();
+    const dir = await path.join(await path.appLocalDataDir(), 'as-bytes');
+    await fs.mkdir(dir, { recursive: true });
+    const file = await path.join(dir, 'f');
+    const bytes = patterned(fs.CHUNK_BYTES + 3);
+    await fs.writeFile(file, bytes);
+    const asBytes: string[] = [];
+    // The headless host answers Base64; this stands for the window's fetch of the raw body.
+    setTransport({
+      invoke: (cmd, args) => host.invoke(cmd, args),
+      subscribe: (event, handler) => host.subscribe(event, handler),
+      async invokeBytes(cmd, args) {
+        asBytes.push(cmd);
+        const answer = (await host.invoke(cmd, args)) as { data: string; size: number };
+        return { ...answer, data: Buffer.from(answer.data, 'base64') };
+      },
+    });
+    try {
+      expect(Buffer.compare(await fs.readFile(file), bytes)).toBe(0);
+      const pieces: Uint8Array[] = [];
+      for await (const piece of fs.readFileChunks(file, 1 << 20)) pieces.push(piece);
+      expect(pieces).toHaveLength(9);
+      expect(Buffer.compare(Buffer.concat(pieces), bytes)).toBe(0);
+      expect(asBytes).toHaveLength(2 + 9);
+      expect(new Set(asBytes)).toEqual(new Set(['plugin:fs|read_file_chunk']));
+    } finally {
+      setTransport(host);
+    }
   }, 180_000);
 });

@@ -2,7 +2,7 @@
 // (plugin:fs|*). Paths are absolute; build them with @host/path.
 import { base64ToBytes, bytesToBase64 } from './bytes';
 import { invoke } from './invoke';
-import { HostCommandError } from './transport';
+import { getTransport, HostCommandError } from './transport';
 
 export interface DirEntry {
   name: string;
@@ -52,8 +52,23 @@ export const size = (path: string) => invoke<number>('plugin:fs|size', { path })
 export const CHUNK_BYTES = 8 * 1024 * 1024;
 
 interface Chunk {
-  data: string;
+  /** Base64 on a text transport. */
+  data: string | Uint8Array;
   size: number;
+}
+
+/** A piece of a file, as bytes where the transport carries them so. */
+async function readChunk(
+  path: string,
+  offset: number,
+  length: number,
+): Promise<{ bytes: Uint8Array; size: number }> {
+  const transport = getTransport();
+  const args = { path, offset, length };
+  const chunk = (await (transport.invokeBytes
+    ? transport.invokeBytes('plugin:fs|read_file_chunk', args)
+    : transport.invoke('plugin:fs|read_file_chunk', args))) as Chunk;
+  return { bytes: typeof chunk.data === 'string' ? base64ToBytes(chunk.data) : chunk.data, size: chunk.size };
 }
 
 const changedText = (path: string) => `failed to read ${path}: the file changed while it was read`;
@@ -67,8 +82,8 @@ export async function* readFileChunks(path: string, chunkBytes = CHUNK_BYTES): A
   let offset = 0;
   let size = -1;
   do {
-    const next = await invoke<Chunk>('plugin:fs|read_file_chunk', { path, offset, length });
-    const bytes = base64ToBytes(next.data);
+    const next = await readChunk(path, offset, length);
+    const bytes = next.bytes;
     if (size < 0) size = next.size;
     else if (next.size !== size || bytes.length === 0) {
       throw new HostCommandError('plugin:fs|read_file_chunk', changedText(path));
@@ -82,17 +97,15 @@ export async function* readFileChunks(path: string, chunkBytes = CHUNK_BYTES): A
 
 /** The whole file, read in chunks by offset and length. */
 export async function readFile(path: string): Promise<Uint8Array> {
-  const readChunk = (offset: number) =>
-    invoke<Chunk>('plugin:fs|read_file_chunk', { path, offset, length: CHUNK_BYTES });
-  const first = await readChunk(0);
-  const head = base64ToBytes(first.data);
+  const first = await readChunk(path, 0, CHUNK_BYTES);
+  const head = first.bytes;
   if (head.length >= first.size) return head;
   const out = new Uint8Array(first.size);
   out.set(head);
   let offset = head.length;
   while (offset < first.size) {
-    const next = await readChunk(offset);
-    const bytes = base64ToBytes(next.data);
+    const next = await readChunk(path, offset, CHUNK_BYTES);
+    const bytes = next.bytes;
     if (next.size !== first.size || bytes.length === 0 || offset + bytes.length > first.size) {
       throw new HostCommandError('plugin:fs|read_file_chunk', changedText(path));
     }

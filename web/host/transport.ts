@@ -5,6 +5,11 @@ export type HostEventHandler = (payload: unknown) => void;
 
 export interface HostTransport {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  /**
+   * The same call, for a command whose answer's `data` is bytes: they come as a Uint8Array
+   * where the transport carries bytes as they are. Where absent, `invoke` answers them as Base64.
+   */
+  invokeBytes?(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   /** Subscribes to a host event; returns the unsubscribe function. */
   subscribe(event: string, handler: HostEventHandler): () => void;
 }
@@ -51,6 +56,31 @@ declare global {
 /** The host's handler name; the injected event script calls window.__quorvaEvents.dispatch. */
 export const WEBKIT_HANDLER = 'quorva';
 
+/** Where the page fetches a call whose answer carries bytes, named by this header. */
+export const FETCH_PATH = '/.host';
+export const FETCH_COMMAND_HEADER = 'X-Quorva-Command';
+const FETCH_ANSWER_HEADER = 'X-Quorva-Answer';
+
+/**
+ * A call through fetch(): the answer's bytes are the response's body, so a file's piece never
+ * crosses as Base64 in a JSON text, which the page's collector would have to take back.
+ */
+async function fetchBytes(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  let response: Response;
+  try {
+    response = await fetch(`${FETCH_PATH}?args=${encodeURIComponent(JSON.stringify(args))}`, {
+      headers: { [FETCH_COMMAND_HEADER]: cmd },
+      cache: 'no-store',
+    });
+  } catch (e) {
+    throw new HostCommandError(cmd, `${cmd}: the host did not answer: ${e instanceof Error ? e.message : e}`);
+  }
+  if (!response.ok) throw new HostCommandError(cmd, await response.text());
+  const rest = response.headers.get(FETCH_ANSWER_HEADER);
+  if (rest === null) return response.json();
+  return { ...(JSON.parse(rest) as object), data: new Uint8Array(await response.arrayBuffer()) };
+}
+
 export function createWebKitTransport(): HostTransport | null {
   const handler =
     typeof window !== 'undefined' ? window.webkit?.messageHandlers?.[WEBKIT_HANDLER] : undefined;
@@ -77,6 +107,7 @@ export function createWebKitTransport(): HostTransport | null {
       }
       return reply?.ok ?? null;
     },
+    invokeBytes: fetchBytes,
     subscribe(event, h) {
       let set = listeners.get(event);
       if (!set) {

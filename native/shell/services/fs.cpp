@@ -328,7 +328,8 @@ void register_fs_service(Host& host) {
     }
     std::string data = read_range(fd.get(), p, static_cast<uint64_t>(offset), static_cast<size_t>(length));
     Json answer = Json::object();
-    answer["data"] = encode_base64(data);
+    // Base64 on the text transports; the page's bytes transport carries it as it is.
+    answer["data"] = bytes_value(data);
     answer["size"] = static_cast<uint64_t>(st.st_size);
     return answer;
   });

@@ -45,6 +45,8 @@ struct Application::State {
   // The asset scheme (asset_scheme.cpp).
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
   void serve(WebKitURISchemeRequest* request);
+  // Commands through fetch(), for answers that carry bytes (shell/fetch_transport.h).
+  void serve_command(WebKitURISchemeRequest* request);
 
   // The command transport (transport.cpp).
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
