@@ -11,9 +11,7 @@ const pieceKb = Number(process.argv[3] ?? 256);
 const rounds = Number(process.argv[4] ?? 5);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? 0;
 
-console.log(
-  `load average at start: ${readFileSync('/proc/loadavg', 'utf8').trim()}`,
-);
+console.log(`load average at start: ${readFileSync('/proc/loadavg', 'utf8').trim()}`);
 const app = await startApp();
 try {
   const s = app.session;
