@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { appBinary, startApp, waitFor } from '../e2e/harness.mjs';
 import { seedBook, setSetting, withHeadless } from '../e2e/shell-seed.mjs';
-import { windowProcesses } from './window-processes.mjs';
+import { windowProcesses } from '../e2e/window-processes.mjs';
 
 const operations = Number(process.argv[2] ?? 100_000);
 const rounds = Number(process.argv[3] ?? 3);

@@ -21,8 +21,8 @@ import { join } from 'node:path';
 import { CTRL, ENTER, keys } from '../e2e/driver.mjs';
 import { appBinary, startApp, waitFor } from '../e2e/harness.mjs';
 import { seedBook, setSetting, withHeadless } from '../e2e/shell-seed.mjs';
+import { windowProcesses } from '../e2e/window-processes.mjs';
 import { csv, qif } from './import-files.mjs';
-import { windowProcesses } from './window-processes.mjs';
 
 const sizes = (process.argv[2] ?? '100000,300000').split(',').map(Number);
 const formats = (process.argv[3] ?? 'qif,csv').split(',').filter(Boolean);

@@ -2,14 +2,25 @@
 // through WebDriver against the real executable.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 import { repoRoot, startApp, waitFor } from './harness.mjs';
+import { windowProcesses } from './window-processes.mjs';
 
 const run = promisify(execFile);
+
+/** What the window's web process has for `name` in its environment (null when none). */
+function webProcessEnv(app, name) {
+  const web = windowProcesses(app.env.XDG_RUNTIME_DIR).find((p) => p.kind === 'web');
+  assert.ok(web, 'a web process of the window');
+  const entry = readFileSync(`/proc/${web.pid}/environ`, 'utf8')
+    .split('\0')
+    .find((kv) => kv.startsWith(`${name}=`));
+  return entry === undefined ? null : entry.slice(name.length + 1);
+}
 
 describe('main window', () => {
   let app;
@@ -169,6 +180,19 @@ describe('main window', () => {
     const refused = await s.hostCommand('no_such_command');
     assert.equal(typeof refused.error, 'string');
     assert.match(refused.error, /no_such_command/);
+  });
+
+  it("sizes the page's script heaps as for 256 MB, unless the environment sizes them", async () => {
+    assert.equal(webProcessEnv(app, 'JSC_forceRAMSize'), '268435456');
+    const own = await startApp({ env: { JSC_forceRAMSize: '1073741824' } });
+    try {
+      await waitFor(async () => (await own.session.execute('return document.readyState')) === 'complete', {
+        what: 'page load',
+      });
+      assert.equal(webProcessEnv(own, 'JSC_forceRAMSize'), '1073741824');
+    } finally {
+      await own.close();
+    }
   });
 
   it('never navigates away from its own pages', async () => {

@@ -105,6 +105,8 @@ void start_again(const std::string& executable, int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // The web process inherits the environment; setenv is safe only before threads start.
+  shell::webview::prepare_engine_environment();
   const bool automation =
       std::any_of(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--automation") == 0; });
   const std::string executable = own_executable();

@@ -41,6 +41,10 @@ class Application {
   std::unique_ptr<State> state_;
 };
 
+// Settings of the page's script engine that only its environment carries; call before any
+// thread starts. A value the environment holds already is kept.
+void prepare_engine_environment();
+
 // Builds the script that hands a host event to the page's event bridge.
 std::string event_script(const std::string& name, const Json& payload);
 

@@ -64,6 +64,14 @@ std::string path_of_uri(const char* uri) {
   return "(no page)";
 }
 
+void prepare_engine_environment() {
+  // The script engine sizes its heaps by the machine's memory: with 16 GB or more each may grow
+  // to three times what it kept before it collects again. Sized as for 256 MB, a heap grows by a
+  // half, and by a quarter once the process is past 128 MB, never below the engine's 32 MB
+  // floor, which the start stays under: an import of 100,000 rows peaked 40-90 MB lower.
+  g_setenv("JSC_forceRAMSize", "268435456", FALSE);
+}
+
 bool is_own_uri(const char* uri) { return origin_of_uri(uri) == config::kAssetOrigin; }
 
 // The page picks its language from navigator.languages; without this the web view reports
