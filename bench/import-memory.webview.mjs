@@ -75,16 +75,14 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] 
 const mb = (x) => `${x.toFixed(0)} MB`;
 
 async function withApp(binary, dataHome, run) {
-  const prior = process.env.QUORVA_BIN;
-  process.env.QUORVA_BIN = binary;
   const answers = join(work, 'answers.json');
   writeFileSync(answers, JSON.stringify({ open: null }));
+  // Named to the start: the harness reads QUORVA_BIN once, when it loads.
   const app = await startApp({
+    binary,
     dataHome,
     env: { LANG: '', LANGUAGE: '', LC_ALL: '', QUORVA_DIALOG_SCRIPT: answers, ...appEnv },
   });
-  if (prior === undefined) delete process.env.QUORVA_BIN;
-  else process.env.QUORVA_BIN = prior;
   try {
     await waitFor(() => app.session.execute("return !!document.querySelector('[data-testid=nav-summary]')"), {
       what: 'the side bar',

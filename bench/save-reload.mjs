@@ -122,8 +122,8 @@ const pauseMs = Number(process.env.SAVE_PAUSE_MS ?? 0);
 async function inWindow(bin) {
   const home = join(mkdtempSync(join(tmpdir(), 'quorva-save-bench-run-')), 'data');
   cpSync(template, home, { recursive: true });
-  process.env.QUORVA_BIN = bin;
-  const app = await startApp({ dataHome: home });
+  // Named to the start: the harness reads QUORVA_BIN once, when it loads.
+  const app = await startApp({ binary: bin, dataHome: home });
   const s = app.session;
   const save = [];
   try {
