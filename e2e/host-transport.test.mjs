@@ -1,21 +1,22 @@
-// The WebKit transport of the real executable: what a message the page posts may be, and that a
-// hostile one leaves the host serving.
+// The transports of the real executable: what a message the page posts may be, that a hostile
+// one leaves the host serving, and what the fetch of a command for raw bytes takes and refuses.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startApp, waitFor } from './harness.mjs';
 
-describe('WebKit transport', () => {
-  let app;
-  before(async () => {
-    app = await startApp();
-    await waitFor(async () => (await app.session.execute('return document.readyState')) === 'complete', {
-      what: 'page load',
-    });
+// One window serves both transports' cases.
+let app;
+before(async () => {
+  app = await startApp();
+  await waitFor(async () => (await app.session.execute('return document.readyState')) === 'complete', {
+    what: 'page load',
   });
-  after(async () => {
-    await app?.close();
-  });
+});
+after(async () => {
+  await app?.close();
+});
 
+describe('WebKit transport', () => {
   /** Posts `message` as it is (built in the page by `build`) and answers the parsed reply. */
   const post = (build, args = []) =>
     app.session.executeAsync(
@@ -55,17 +56,6 @@ describe('WebKit transport', () => {
 });
 
 describe('fetch transport', () => {
-  let app;
-  before(async () => {
-    app = await startApp();
-    await waitFor(async () => (await app.session.execute('return document.readyState')) === 'complete', {
-      what: 'page load',
-    });
-  });
-  after(async () => {
-    await app?.close();
-  });
-
   /**
    * Fetches `url` from the page with `init`; answers the status, the answer header and the body
    * (its bytes as numbers, or its text).
