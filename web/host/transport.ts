@@ -57,8 +57,8 @@ declare global {
 export const WEBKIT_HANDLER = 'quorva';
 
 /** Where the page fetches a call whose answer carries bytes, named by this header. */
-export const FETCH_PATH = '/.host';
-export const FETCH_COMMAND_HEADER = 'X-Quorva-Command';
+const FETCH_PATH = '/.host';
+const FETCH_COMMAND_HEADER = 'X-Quorva-Command';
 const FETCH_ANSWER_HEADER = 'X-Quorva-Answer';
 
 /**
