@@ -196,6 +196,30 @@ describe('change journal', () => {
     expect(await clocksOf(db, 'tag-2')).toEqual([]);
   });
 
+  it('lets go of a change’s statements once it is sent or dropped', async () => {
+    // A closure made inside the change (an import's row mapper) may outlive it.
+    const kept: Db[] = [];
+    const write = (name: string) => (change: Db) => {
+      kept.push(change);
+      return insertJournaled(
+        change,
+        'tag',
+        { id: name, book_id: bookA, name, ...insertStamps(ctx()) },
+        bookA,
+        ctx(),
+      );
+    };
+    await journaled(db, write('sent'));
+    await expect(
+      journaled(db, async (change) => {
+        await write('dropped')(change);
+        throw new Error('dropped');
+      }),
+    ).rejects.toThrow('dropped');
+    expect(kept.map((c) => (c as unknown as { statements: unknown[] }).statements.length)).toEqual([0, 0]);
+    expect(await rows(db, sql`SELECT "id" FROM "tag"`, ['id'])).toEqual([{ id: 'sent' }]);
+  });
+
   it('reports unpushed events against the push cursor of each target', async () => {
     expect(await getLastPushedSeq(db, bookA, 'quorva-cloud')).toBe(0);
     await setLastPushedSeq(db, bookA, 'quorva-cloud', 1, 10);

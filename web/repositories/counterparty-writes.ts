@@ -43,14 +43,12 @@ export interface CounterpartyInput {
   isFavorite?: boolean | null;
 }
 
-export async function createCounterparty(
-  db: Db,
+/** A new counterparty's row as it is written (its search name is the database's to fill). */
+export function newCounterpartyRow(
   input: CounterpartyInput & { bookId: string },
   ctx: WriteContext,
-): Promise<CounterpartyRow> {
-  const icon = checkIcon(input.icon);
-  const color = checkColor(input.color);
-  const row: Omit<CounterpartyRow, 'name_norm'> = {
+): Omit<CounterpartyRow, 'name_norm'> {
+  return {
     id: newId(),
     book_id: input.bookId,
     name: input.name,
@@ -58,8 +56,8 @@ export async function createCounterparty(
     inn: input.inn ?? null,
     note: input.note ?? null,
     ...insertStamps(ctx),
-    icon,
-    color,
+    icon: checkIcon(input.icon),
+    color: checkColor(input.color),
     parent_id: input.parentId ?? null,
     is_favorite: input.isFavorite ?? false,
     ogrn: input.ogrn ?? null,
@@ -68,6 +66,14 @@ export async function createCounterparty(
     egrul_status: input.egrulStatus ?? null,
     legal_form: input.legalForm ?? null,
   };
+}
+
+export async function createCounterparty(
+  db: Db,
+  input: CounterpartyInput & { bookId: string },
+  ctx: WriteContext,
+): Promise<CounterpartyRow> {
+  const row = newCounterpartyRow(input, ctx);
   await insertJournaled(db, 'counterparty', row as unknown as Fields, row.book_id, ctx);
   return { ...row, name_norm: normalizeSearchText(row.name) };
 }

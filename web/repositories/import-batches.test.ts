@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { createCategory } from './categories';
 import { attachBatchExecutor, getBatchExecutor } from './change-journal';
+import { createCounterparty } from './counterparties';
 import {
   applyImportBatch,
   arrayPages,
@@ -330,6 +331,77 @@ describe('import batches', () => {
       'error',
     ]);
     expect(skipped).toEqual([{ error: 'Не создан счёт для строки (pending-account:Нет:RUB)' }]);
+  });
+
+  it('journals 250 new counterparties as each one’s own write would, a set-aside name staying aside', async () => {
+    const aside = await createCounterparty(db, { bookId: fx.book.id, name: 'Магазин 7' }, ctx());
+    await db.run(sql`UPDATE "counterparty" SET "deleted_at" = 1 WHERE "id" = ${aside.id}`);
+    const lastSeq = async () =>
+      Number(
+        (
+          await rows(db, sql`SELECT max("seq") AS "s" FROM "sync_event" WHERE "book_id" = ${fx.book.id}`, [
+            's',
+          ])
+        )[0]?.s,
+      );
+    const seqBefore = await lastSeq();
+    const names = Array.from({ length: 250 }, (_, i) => ({ name: `Магазин ${i}` }));
+    const result = await importParsedResult(
+      db,
+      {
+        bookId: fx.book.id,
+        source: 'qif',
+        fileName: 'a.qif',
+        suggestedAccounts: [],
+        suggestedCategories: [],
+        suggestedCounterparties: names,
+        rows: [],
+      },
+      ctx(),
+    );
+    expect(result.createdCounterparties).toBe(250);
+    const made = await rows(
+      db,
+      sql`SELECT "id", "name", "deleted_at" FROM "counterparty" WHERE "book_id" = ${fx.book.id} AND "id" <> ${aside.id}`,
+      ['id', 'name', 'deleted_at'],
+    );
+    expect(made).toHaveLength(250);
+    // The older row of the name comes back; the new one goes aside in its place.
+    expect(made.filter((r) => r.deleted_at !== null).map((r) => [r.name, r.deleted_at])).toEqual([
+      ['Магазин 7', 1],
+    ]);
+    expect(
+      await rows(db, sql`SELECT "deleted_at" FROM "counterparty" WHERE "id" = ${aside.id}`, ['d']),
+    ).toEqual([{ d: null }]);
+    // One insert event a row, numbered on from the book's last, its payload the row as written.
+    const events = await rows(
+      db,
+      sql`SELECT "seq", "row_id", "op", "payload" FROM "sync_event" WHERE "table_name" = 'counterparty' AND "seq" > ${seqBefore} ORDER BY "seq"`,
+      ['seq', 'row_id', 'op', 'payload'],
+    );
+    expect(events.map((e) => Number(e.seq))).toEqual(names.map((_, i) => seqBefore + 1 + i));
+    expect(new Set(events.map((e) => e.row_id))).toEqual(new Set(made.map((r) => r.id)));
+    // The same event and clocks as the counterparty written on its own.
+    const own = async (id: unknown) => {
+      const [e] = await rows(db, sql`SELECT "payload" FROM "sync_event" WHERE "row_id" = ${id}`, ['payload']);
+      // Its own stamps and clock apart.
+      const { name, created_at, updated_at, hlc, ...rest } = JSON.parse(String(e?.payload)) as Record<
+        string,
+        unknown
+      >;
+      const clocks = await rows(
+        db,
+        sql`SELECT "field_name" FROM "field_clock" WHERE "row_id" = ${id} ORDER BY "field_name"`,
+        ['field'],
+      );
+      return { name, rest, fields: clocks.map((c) => c.field) };
+    };
+    const single = await own(aside.id);
+    const bulk = await own(events[7]?.row_id);
+    expect(bulk).toEqual({ ...single, name: 'Магазин 7' });
+    expect(await countRows(db, 'field_clock', sql`"table_name" = 'counterparty'`)).toBe(
+      251 * single.fields.length,
+    );
   });
 
   it.each([

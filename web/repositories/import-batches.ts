@@ -5,11 +5,12 @@
 // thousands of rows goes in pages, each one transaction, so its statements never sit in memory
 // at once; rows may come in pages too, read from the file as they are written. A page the
 // database refuses, or a later page's bad draft, rolls back the pages before it.
+import type { BatchItem } from '@data/adapter';
 import { newId } from '@data/ids';
 import { sql } from 'drizzle-orm';
 import { createAccount } from './accounts';
 import { createCategory } from './categories';
-import { createCounterparty } from './counterparties';
+import { newCounterpartyRow } from './counterparties';
 import { BULK_SLICE_SIZE, collectsChange, journaled, recordBulkSyncEvents, runStatements } from './journal';
 import type { AccountKind, CategoryKind } from './rows';
 import {
@@ -27,6 +28,7 @@ import {
   withoutId,
 } from './shared';
 import { SYNC_EVENT_COLUMNS } from './sync-events';
+import { settleStatements } from './unique-pairs';
 
 export const IMPORT_ACCOUNT_COLOURS = [
   'olive',
@@ -232,6 +234,52 @@ function eventSlices(bookId: string, events: readonly Fields[]): Statement[] {
   return out;
 }
 
+/** The journal event of a row inserted into the book, its fields as the payload. */
+const insertEvent = (
+  bookId: string,
+  table: string,
+  rowId: string,
+  fields: Fields,
+  ctx: WriteContext,
+): Fields => ({
+  id: newId(),
+  book_id: bookId,
+  seq: 0,
+  table_name: table,
+  row_id: rowId,
+  op: 'insert',
+  payload: JSON.stringify(fields),
+  hlc: ctx.hlc,
+  device_id: ctx.deviceId,
+  actor_member_id: ctx.actorMemberId ?? null,
+  created_at: ctx.now,
+});
+
+/**
+ * New rows of one table in one book with their events and field clocks, as a few statements: a
+ * file may name hundreds of new counterparties, and a change of each one's own statements made
+ * the page's memory jump by a hundred megabytes.
+ */
+function journaledInserts(
+  table: string,
+  rows: readonly Fields[],
+  bookId: string,
+  ctx: WriteContext,
+): BatchItem[] {
+  const first = rows[0];
+  if (!first) return [];
+  const ids = rows.map((r) => String(r.id));
+  return [
+    ...insertSlices(table, rows),
+    ...eventSlices(
+      bookId,
+      rows.map((r) => insertEvent(bookId, table, String(r.id), withoutId(r), ctx)),
+    ),
+    ...clockStatements(table, ids, Object.keys(withoutId(first)), ctx),
+    ...settleStatements(table, bookId),
+  ];
+}
+
 /**
  * The insert events of the batch's operations, made by the database from the rows just
  * inserted: the payload is the row's fields as a JSON object (keys in `fields` order), so each
@@ -317,19 +365,8 @@ export async function applyImportBatch(
   };
   const stamps = insertStamps(ctx);
   const batchFields = batch as unknown as Fields;
-  const event = (table: string, rowId: string, fields: Fields): Fields => ({
-    id: newId(),
-    book_id: bookId,
-    seq: 0,
-    table_name: table,
-    row_id: rowId,
-    op: 'insert',
-    payload: JSON.stringify(fields),
-    hlc: ctx.hlc,
-    device_id: ctx.deviceId,
-    actor_member_id: ctx.actorMemberId ?? null,
-    created_at: ctx.now,
-  });
+  const event = (table: string, rowId: string, fields: Fields) =>
+    insertEvent(bookId, table, rowId, fields, ctx);
   // Inside a change every write goes together anyway: one page.
   const together = collectsChange(db);
   let inserted = 0;
@@ -707,17 +744,36 @@ async function prepareImport(
         )
       ).map((n) => norm(String(n))),
     );
+    const rows: Fields[] = [];
     for (const s of input.suggestedCounterparties) {
       const name = (s.name ?? '').trim();
       if (name === '' || names.has(norm(name))) continue;
-      await createCounterparty(db, { bookId, name }, ctx);
+      rows.push(newCounterpartyRow({ bookId, name }, ctx) as unknown as Fields);
       names.add(norm(name));
-      createdCounterparties += 1;
     }
+    await runStatements(db, journaledInserts('counterparty', rows, bookId, ctx));
+    createdCounterparties = rows.length;
   }
 
-  const mapRow = (row: ImportRow): ImportRow => {
-    const r = input.mapRow ? input.mapRow(row) : row;
+  return {
+    mapRow: withAccounts(input.mapRow, placeholder),
+    createdAccounts,
+    createdCategories,
+    createdCounterparties,
+  };
+}
+
+/**
+ * The rows' mapper, with each placeholder account replaced by the account made for it. Built out
+ * here: a closure made inside the names' stage would share that async function's scope, and with
+ * it the change of every name's statements, for the whole write.
+ */
+function withAccounts(
+  inner: ((row: ImportRow) => ImportRow) | undefined,
+  placeholder: ReadonlyMap<string, string>,
+): (row: ImportRow) => ImportRow {
+  return (row) => {
+    const r = inner ? inner(row) : row;
     if (!r.tx) return r;
     const key = r.tx.accountId;
     if (!key.startsWith('pending-account:')) return r;
@@ -725,5 +781,4 @@ async function prepareImport(
     if (!id) return { raw: r.raw, tx: null, error: r.error ?? `Не создан счёт для строки (${key})` };
     return { ...r, tx: { ...r.tx, accountId: id } };
   };
-  return { mapRow, createdAccounts, createdCategories, createdCounterparties };
 }

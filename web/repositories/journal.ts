@@ -86,9 +86,15 @@ export async function runStatements(db: Db, statements: readonly (SQL | BatchIte
 export async function journaled<T>(db: Db, build: (change: Db) => Promise<T>): Promise<T> {
   if (db instanceof Change) return build(db);
   const change = new Change(db);
-  const result = await build(change);
-  await runStatements(db, change.statements);
-  return result;
+  try {
+    const result = await build(change);
+    await runStatements(db, change.statements);
+    return result;
+  } finally {
+    // Sent or dropped: whatever kept the change past its end (a closure made inside `build`)
+    // keeps none of its statements.
+    change.statements.length = 0;
+  }
 }
 
 // ---- events and field clocks
