@@ -177,9 +177,10 @@ interface CategoryTally {
 /**
  * A name kept past the piece of text it was read from, as a string of its own: a slice of a
  * decoded piece may share that piece's whole text, and a file naming a new payee in every piece
- * would keep all of its text alive through the names.
+ * would keep all of its text alive through the names. Parsed anew, as slicing a joined string
+ * is no copy: the web view's engine answers a slice inside one part with a slice of that part.
  */
-export const ownString = (s: string): string => ` ${s}`.slice(1);
+export const ownString = (s: string): string => JSON.parse(JSON.stringify(s)) as string;
 
 /** Collects rows and what they name while an importer walks a file. */
 export class ImportCollector {
