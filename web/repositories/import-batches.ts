@@ -365,8 +365,6 @@ export async function applyImportBatch(
   };
   const stamps = insertStamps(ctx);
   const batchFields = batch as unknown as Fields;
-  const event = (table: string, rowId: string, fields: Fields) =>
-    insertEvent(bookId, table, rowId, fields, ctx);
   // Inside a change every write goes together anyway: one page.
   const together = collectsChange(db);
   let inserted = 0;
@@ -425,7 +423,9 @@ export async function applyImportBatch(
       ...(first ? insertSlices('import_batch', [batchFields]) : []),
       ...insertSlices('transaction', operations),
       ...insertSlices('import_record', records),
-      ...(first ? eventSlices(bookId, [event('import_batch', batch.id, batchFields)]) : []),
+      ...(first
+        ? eventSlices(bookId, [insertEvent(bookId, 'import_batch', batch.id, batchFields, ctx)])
+        : []),
       ...operationEventStatements(
         bookId,
         opIds.map((id) => [newId(), id] as const),
