@@ -41,6 +41,7 @@ import type {
   ColumnMapping,
   ColumnTarget,
   GenericImportRequest,
+  ImportNameGroup,
   ImportPreviewRow,
   ParserImportRequest,
   PickedImportFile,
@@ -421,6 +422,10 @@ export function ImportWizard({
             mapping: preview.mapping,
             previewRows: live.pages<ImportPreviewRow>(
               { kind: 'preview', mapping: preview.mapping, noDefault: preview.noDefault },
+              preview.total,
+            ),
+            nameGroups: live.pages<ImportNameGroup>(
+              { kind: 'names', mapping: preview.mapping, noDefault: preview.noDefault },
               preview.total,
             ),
           });

@@ -19,8 +19,9 @@ import {
 import { parseCsv } from './csv';
 import { parseJsonRows } from './json';
 import { convertMappedRow, guessColumnTargets } from './mapping';
+import { nameGroupsOf, type PageSpec, ReadSession } from './read-session';
 import { parserFor } from './registry';
-import type { GenericImportRequest } from './types';
+import type { GenericImportRequest, ImportPreviewRow } from './types';
 
 describe('apply handlers', () => {
   let db: Db;
@@ -423,5 +424,181 @@ describe('apply handlers', () => {
       { account: 'Карта', sum: 4_970_000 },
       { account: 'Нал', sum: -93_456 },
     ]);
+  });
+
+  // The first pass may get the rows grouped by what it reads of them: the book must come out the
+  // same, made in the same order, as when it reads every row.
+  it('makes and counts the same from grouped rows as from every row', async () => {
+    const cycle = <T>(xs: T[], i: number) => xs[i % xs.length] as T;
+    const lines = Array.from({ length: 2600 }, (_, i) =>
+      [
+        cycle(
+          ['15.03.2024', '16.03.2024', '17.03.2024', 'вчера', '18.03.2024', '19.03.2024', '20.03.2024'],
+          i,
+        ),
+        cycle(['-1 200,00', '50 000', '-300', '0', 'x', '-10', '7,5', '-42', '1'], i),
+        `строка ${i}`,
+        cycle(['', 'Карта', 'Вклад', 'вклад', 'Новый счёт', 'Карта'], i),
+        cycle(['', '', '', 'Нал', '', '', '', '', '', '', 'Вклад'], i),
+        cycle(['Магазины:Пятёрочка', '', 'ООО Ромашка', 'Магазины:Перекрёсток', ''], i),
+        cycle(['Еда / Продукты', 'Зарплата', '', 'Еда / Кафе', 'Подарки'], i),
+        cycle(['RUB', '', 'RUB', 'XXX', '', 'RUB', 'USD', '', ''], i),
+      ].join(';'),
+    );
+    const text = ['Дата;Сумма;Описание;Счёт;Счёт получателя;Контрагент;Категория;Валюта', ...lines].join(
+      '\n',
+    );
+    const table = parseCsv(text);
+    const mapping = guessColumnTargets(table.headers);
+
+    const book = async () => {
+      const accounts = await rows<{ name: string; currency: string; color: string }>(
+        db,
+        sql`SELECT "name", "currency", "color" FROM "account" WHERE "book_id" = ${fx.book.id} ORDER BY "created_at", "rowid"`,
+        ['name', 'currency', 'color'],
+      );
+      const named = (table: 'category' | 'counterparty') =>
+        rows<{ name: string; parent: string | null }>(
+          db,
+          sql`SELECT c."name", p."name" FROM ${sql.identifier(table)} c LEFT JOIN ${sql.identifier(table)} p ON p."id" = c."parent_id"
+              WHERE c."book_id" = ${fx.book.id} ORDER BY c."created_at", c."rowid"`,
+          ['name', 'parent'],
+        );
+      const ops = await rows<{
+        account: string;
+        kind: string;
+        amount: number;
+        at: number;
+        text: string | null;
+      }>(
+        db,
+        sql`SELECT a."name", t."kind", t."amount_minor", t."occurred_at", t."description" FROM "transaction" t
+            JOIN "account" a ON a."id" = t."account_id" WHERE t."book_id" = ${fx.book.id} AND t."deleted_at" IS NULL
+            ORDER BY t."description", t."kind"`,
+        ['account', 'kind', 'amount', 'at', 'text'],
+      );
+      const records = await rows<{ error: string | null }>(
+        db,
+        sql`SELECT "error" FROM "import_record" ORDER BY "row_index"`,
+        ['error'],
+      );
+      return {
+        banners,
+        accounts,
+        categories: await named('category'),
+        counterparties: await named('counterparty'),
+        ops,
+        records,
+      };
+    };
+
+    await handleImportRows(await app(), {
+      ...request(text),
+      previewRows: table.rows.map((r) => convertMappedRow(r, mapping, table.delimiter)),
+    });
+    const everyRow = await book();
+
+    db = await freshDb();
+    fx = await bookWithAccounts(db, ctx);
+    banners = [];
+    const session = new ReadSession();
+    await session.open({
+      kind: 'table',
+      file: { name: 'bank.csv', kind: 'csv', bytes: new TextEncoder().encode(text) },
+    });
+    const pages = <T>(spec: PageSpec) => ({
+      total: table.rows.length,
+      open() {
+        const it = session.pages(spec);
+        return {
+          next: async () => {
+            const n = it.next();
+            return n.done ? null : (n.value as T[]);
+          },
+        };
+      },
+    });
+    let groups = 0;
+    const spec = { mapping, noDefault: false };
+    await handleImportRows(await app(), {
+      ...request(text),
+      previewRows: pages<ImportPreviewRow>({ kind: 'preview', ...spec }),
+      nameGroups: {
+        ...pages({ kind: 'names', ...spec }),
+        open() {
+          const cursor = pages<{ row: ImportPreviewRow; count: number }>({ kind: 'names', ...spec }).open();
+          return {
+            next: async () => {
+              const page = await cursor.next();
+              groups += page?.length ?? 0;
+              return page;
+            },
+          };
+        },
+      },
+    });
+    expect(await book()).toEqual(everyRow);
+    // The cycles repeat inside a page, so the first pass classified far fewer groups than rows.
+    expect(groups).toBeLessThan(table.rows.length / 2);
+    expect(everyRow.ops.length).toBeGreaterThan(500);
+    expect(everyRow.accounts.map((a) => a.name)).toEqual(expect.arrayContaining(['Вклад', 'Новый счёт']));
+  });
+
+  it('groups only the rows the first pass cannot tell apart', () => {
+    const base: ImportPreviewRow = {
+      raw: '15.03.2024;-1200',
+      date: Date.UTC(2024, 2, 15),
+      amountMinor: -120_000,
+      sign: -1,
+      description: 'Продукты',
+      categoryName: 'Еда',
+      counterpartyName: 'Пятёрочка',
+      accountName: 'Карта',
+      accountTargetName: null,
+      isTransfer: false,
+      error: null,
+      currency: 'RUB',
+    };
+    const alike: Partial<ImportPreviewRow>[] = [
+      { raw: 'другая строка', date: Date.UTC(2025, 0, 1), amountMinor: -1, description: null },
+      { amountMinor: -999_999, description: 'Другое' },
+    ];
+    const apart: Partial<ImportPreviewRow>[] = [
+      { error: 'Не распознано: дата' },
+      { date: null },
+      { amountMinor: null },
+      { amountMinor: 0 },
+      { amountMinor: 120_000 },
+      { currency: 'USD' },
+      { pairedLeg: true },
+      { accountName: 'Вклад' },
+      { isTransfer: true },
+      { accountTargetName: 'Нал' },
+      { counterpartyName: 'Магнит' },
+      { categoryName: 'Кафе' },
+    ];
+    const rowsIn = [base, ...alike, ...apart, ...apart].map((over) => ({ ...base, ...over }));
+    const groups = nameGroupsOf(rowsIn);
+    expect(groups.map((g) => g.count)).toEqual([3, ...apart.map(() => 2)]);
+    expect(groups[0]?.row).toMatchObject({
+      raw: '',
+      date: 0,
+      amountMinor: -1,
+      description: null,
+      accountName: 'Карта',
+    });
+    // Each apart keeps what set it apart; the text, the date and the amount's size go.
+    expect(groups.slice(1).map((g) => g.row)).toEqual(
+      apart.map((over) => {
+        const r = { ...base, ...over };
+        return {
+          ...r,
+          raw: '',
+          date: r.date === null ? null : 0,
+          amountMinor: r.amountMinor === null ? null : Math.sign(r.amountMinor),
+          description: null,
+        };
+      }),
+    );
   });
 });

@@ -24,7 +24,13 @@ import { createTransfer } from '@repositories/transfers';
 import { pluralFormRu } from '@ui/format';
 import { sql } from 'drizzle-orm';
 import { categoryPath } from './importers/common';
-import type { GenericImportRequest, ImportParseResult, ImportPreviewRow, ParserImportRequest } from './types';
+import type {
+  GenericImportRequest,
+  ImportNameGroup,
+  ImportParseResult,
+  ImportPreviewRow,
+  ParserImportRequest,
+} from './types';
 
 export interface ProgressStage {
   key: string;
@@ -75,6 +81,27 @@ export interface ImportApplyContext {
   /** A sync pass when the book has a cloud connection; absent otherwise. */
   syncPass?: () => Promise<void>;
   sleep?: (ms: number) => Promise<void>;
+}
+
+/** The pages of `source`, each one changed by `map` as it is read. */
+function pagesOf<T, U>(
+  source: readonly T[] | RowPages<T>,
+  map: (page: readonly T[]) => U[] | Promise<U[]>,
+): RowPages<U> {
+  const pages = isRowPages(source) ? source : arrayPages(source);
+  return {
+    total: pages.total,
+    open() {
+      const cursor = pages.open();
+      return {
+        async next() {
+          const page = await cursor.next();
+          return page === null ? null : map(page);
+        },
+        close: () => cursor.close?.(),
+      };
+    },
+  };
 }
 
 const defaultSleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
@@ -466,38 +493,34 @@ export async function handleImportRows(
     let seen = 0;
     let drafts = 0;
     let transferCount = 0;
-    for await (const page of eachPage(source)) {
-      for (const r of page) {
-        if (seen % 200 === 0) {
+    // Rows the reader grouped are classified once a group: the rows of a page cross from the
+    // reader only to be written.
+    const groups: RowPages<ImportNameGroup> =
+      request.nameGroups ??
+      pagesOf(source, (page) => page.map((row): ImportNameGroup => ({ row, count: 1 })));
+    let reportAt = 0;
+    for await (const page of eachPage(groups)) {
+      for (const { row, count } of page) {
+        if (seen >= reportAt) {
           progress.report('entities', seen / Math.max(1, total));
           await yieldToLoop();
+          reportAt = seen - (seen % 200) + 200;
         }
-        seen++;
-        const o = await classify(r);
-        if (o.skip) counts[o.skip]++;
-        if (o.transfer) transferCount++;
-        if (o.row.tx) drafts++;
+        seen += count;
+        const o = await classify(row);
+        if (o.skip) counts[o.skip] += count;
+        if (o.transfer) transferCount += count;
+        if (o.row.tx) drafts += count;
       }
     }
     progress.report('entities', 1);
     counts.createdAccounts = createdAccounts;
 
-    const rows: RowPages<ImportRow> = {
-      total,
-      open() {
-        const cursor = (isRowPages(source) ? source : arrayPages(source)).open();
-        return {
-          async next() {
-            const page = await cursor.next();
-            if (page === null) return null;
-            const out: ImportRow[] = [];
-            for (const r of page) out.push((await classify(r)).row);
-            return out;
-          },
-          close: () => cursor.close?.(),
-        };
-      },
-    };
+    const rows = pagesOf(source, async (page) => {
+      const out: ImportRow[] = [];
+      for (const r of page) out.push((await classify(r)).row);
+      return out;
+    });
     const steps = total + transferCount;
     const txLabel = (done: number) =>
       steps === 0 ? 'Переношу строки' : `Переношу строки: ${done} из ${steps}`;

@@ -21,6 +21,7 @@ import {
 } from './text-stream';
 import type {
   ColumnMapping,
+  ImportNameGroup,
   ImportParseResult,
   ImportPreviewRow,
   ImportRow,
@@ -72,7 +73,43 @@ export interface PreviewSummary {
   first: ImportPreviewRow[];
 }
 
-export type PageSpec = { kind: 'preview'; mapping: ColumnMapping; noDefault: boolean } | { kind: 'import' };
+export type PageSpec =
+  { kind: 'preview' | 'names'; mapping: ColumnMapping; noDefault: boolean } | { kind: 'import' };
+
+/**
+ * The rows of one page that the apply's first pass would treat alike, each kind once with its
+ * count, in the order of its first row. That pass only makes what the rows name and counts them,
+ * so it needs neither a row's text nor its date and amount, only whether they were read and the
+ * amount's sign.
+ */
+export function nameGroupsOf(rows: readonly ImportPreviewRow[]): ImportNameGroup[] {
+  const groups = new Map<string, ImportNameGroup>();
+  for (const r of rows) {
+    const amount = r.amountMinor === null ? null : Math.sign(r.amountMinor);
+    const key = JSON.stringify([
+      r.error,
+      r.date === null,
+      amount,
+      r.currency || null,
+      !!r.pairedLeg,
+      r.accountName,
+      r.isTransfer,
+      r.accountTargetName,
+      r.counterpartyName,
+      r.categoryName,
+    ]);
+    const seen = groups.get(key);
+    if (seen) {
+      seen.count++;
+      continue;
+    }
+    groups.set(key, {
+      row: { ...r, raw: '', date: r.date === null ? null : 0, amountMinor: amount, description: null },
+      count: 1,
+    });
+  }
+  return [...groups.values()];
+}
 
 /** One mapped row as the preview and the apply see it. */
 export function previewRowOf(
@@ -276,16 +313,22 @@ export class ReadSession {
 
   /** The rows the apply writes, in pages, read again from the file for each pass. */
   *pages(spec: PageSpec): Generator<unknown[]> {
-    let page: unknown[] = [];
-    if (spec.kind === 'preview') {
+    if (spec.kind === 'preview' || spec.kind === 'names') {
+      const out = (rows: ImportPreviewRow[]): unknown[] =>
+        spec.kind === 'names' ? nameGroupsOf(rows) : rows;
+      let rows: ImportPreviewRow[] = [];
       for (const cells of this.tableRows()) {
-        page.push(previewRowOf(cells, spec.mapping, this.delimiter, spec.noDefault));
-        if (page.length >= PAGE_ROWS) {
-          yield page;
-          page = [];
+        rows.push(previewRowOf(cells, spec.mapping, this.delimiter, spec.noDefault));
+        if (rows.length >= PAGE_ROWS) {
+          yield out(rows);
+          rows = [];
         }
       }
-    } else if (this.importer) {
+      if (rows.length > 0) yield out(rows);
+      return;
+    }
+    let page: unknown[] = [];
+    if (this.importer) {
       const { input, walk, rows } = this.importer;
       if (walk === null) {
         for (let i = 0; i < rows.length; i += PAGE_ROWS) yield rows.slice(i, i + PAGE_ROWS);

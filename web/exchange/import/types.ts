@@ -70,6 +70,14 @@ export interface GenericImportRequest {
   mapping: ColumnMapping;
   /** Every converted row, not only the ones shown: read page by page from the file by the wizard. */
   previewRows: ImportPreviewRow[] | RowPages<ImportPreviewRow>;
+  /** The same rows grouped as the first pass treats them (`nameGroupsOf`), when the reader gives them. */
+  nameGroups?: RowPages<ImportNameGroup>;
+}
+
+/** Rows that the apply's first pass treats alike: one of them, with how many there are. */
+export interface ImportNameGroup {
+  row: ImportPreviewRow;
+  count: number;
 }
 
 export interface ImportParseResult {
