@@ -182,14 +182,16 @@ describe('main window', () => {
     assert.match(refused.error, /no_such_command/);
   });
 
-  it("sizes the page's script heaps as for 256 MB, unless the environment sizes them", async () => {
+  it("sizes the page's script heaps as for 256 MB and leaves out the engine's top tier, unless the environment says otherwise", async () => {
     assert.equal(webProcessEnv(app, 'JSC_forceRAMSize'), '268435456');
-    const own = await startApp({ env: { JSC_forceRAMSize: '1073741824' } });
+    assert.equal(webProcessEnv(app, 'JSC_useFTLJIT'), 'false');
+    const own = await startApp({ env: { JSC_forceRAMSize: '1073741824', JSC_useFTLJIT: 'true' } });
     try {
       await waitFor(async () => (await own.session.execute('return document.readyState')) === 'complete', {
         what: 'page load',
       });
       assert.equal(webProcessEnv(own, 'JSC_forceRAMSize'), '1073741824');
+      assert.equal(webProcessEnv(own, 'JSC_useFTLJIT'), 'true');
     } finally {
       await own.close();
     }

@@ -70,6 +70,10 @@ void prepare_engine_environment() {
   // half, and by a quarter once the process is past 128 MB, never below the engine's 32 MB
   // floor, which the start stays under: an import of 100,000 rows peaked 40-90 MB lower.
   g_setenv("JSC_forceRAMSize", "268435456", FALSE);
+  // The engine's top tier compiles a hot function once more with memory of its own, at no
+  // foreseeable moment: in an import that showed as rises of 30-60 MB in the web process, the
+  // peak of the whole import. Without it the import took the same time.
+  g_setenv("JSC_useFTLJIT", "false", FALSE);
 }
 
 bool is_own_uri(const char* uri) { return origin_of_uri(uri) == config::kAssetOrigin; }
