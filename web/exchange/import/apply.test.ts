@@ -21,7 +21,7 @@ import { parseJsonRows } from './json';
 import { convertMappedRow, guessColumnTargets } from './mapping';
 import { nameGroupsOf, type PageSpec, ReadSession } from './read-session';
 import { parserFor } from './registry';
-import type { GenericImportRequest, ImportPreviewRow } from './types';
+import type { GenericImportRequest, ImportNameGroup, ImportPreviewRow } from './types';
 
 describe('apply handlers', () => {
   let db: Db;
@@ -520,13 +520,14 @@ describe('apply handlers', () => {
     });
     let groups = 0;
     const spec = { mapping, noDefault: false };
+    const names = pages<ImportNameGroup>({ kind: 'names', ...spec });
     await handleImportRows(await app(), {
       ...request(text),
       previewRows: pages<ImportPreviewRow>({ kind: 'preview', ...spec }),
       nameGroups: {
-        ...pages({ kind: 'names', ...spec }),
+        total: names.total,
         open() {
-          const cursor = pages<{ row: ImportPreviewRow; count: number }>({ kind: 'names', ...spec }).open();
+          const cursor = names.open();
           return {
             next: async () => {
               const page = await cursor.next();
