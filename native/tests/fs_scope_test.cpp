@@ -50,6 +50,10 @@ struct FsFixture : ::testing::Test {
     std::ofstream(p) << text;
   }
   std::pair<bool, Json> call(const std::string& cmd, Json args) { return router.invoke_sync(own, cmd, args); }
+  static std::string slurp_text(const fs::path& p) {
+    std::ifstream in(p);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
 };
 
 TEST_F(FsFixture, ScopeAdmitsTheSixFoldersOnly) {
@@ -164,7 +168,8 @@ struct ChunkFixture : FsFixture {
   std::string target;
   void SetUp() override {
     FsFixture::SetUp();
-    target = (paths.download / "backup.qvb").string();
+    fs::create_directories(paths.local_data / "snapshots");
+    target = (paths.local_data / "snapshots/backup.qvb").string();
   }
   int64_t begin(Json args) {
     auto [ok, handle] = call("plugin:fs|write_file_begin", args);
@@ -173,7 +178,7 @@ struct ChunkFixture : FsFixture {
   }
   size_t entries() {
     size_t n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(paths.download)) ++n;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(paths.local_data / "snapshots")) ++n;
     return n;
   }
   static std::string slurp(const std::string& p) {
@@ -265,6 +270,135 @@ TEST_F(ChunkFixture, BeginChecksTheScopeAndBoundsTheWritesInProgress) {
             std::make_pair(false, Json("failed to write " + target + ": 16 writes are in progress already")));
   EXPECT_TRUE(call("plugin:fs|write_file_abort", {{"handle", handles.back()}}).first);
   EXPECT_TRUE(call("plugin:fs|write_file_begin", {{"path", target}}).first);
+}
+
+}  // namespace
+
+namespace {
+
+// The scope's folders themselves, and the user's own files in Downloads: the page removed the
+// Downloads folder with everything in it, moved it away, and wrote its bytes beside it into the
+// home folder.
+TEST_F(FsFixture, ScopeFoldersAndTheUsersDownloadsAreKept) {
+  const fs::path dl = paths.download;
+  write(dl / "mine.pdf", "the user's");
+  write(dl / "folder/inside.txt", "the user's too");
+  write(paths.local_data / "attachments/ab/x.bin", "ours");
+  const std::string root_refused =
+      " is one of the application's folders, which are never removed, moved or "
+      "written as a file";
+  const std::string not_ours = " is not a file the application wrote or the user picked";
+  auto refused = [](const fs::path& p, const std::string& why) {
+    return "path not allowed: " + p.string() + why;
+  };
+  struct Case {
+    std::string cmd;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"plugin:fs|remove", {{"path", dl.string()}, {"recursive", true}}, refused(dl, root_refused)},
+      {"plugin:fs|remove", {{"path", dl.string() + "/"}}, refused(dl, root_refused)},
+      {"plugin:fs|remove",
+       {{"path", paths.local_data.string()}, {"recursive", true}},
+       refused(paths.local_data, root_refused)},
+      {"plugin:fs|remove",
+       {{"path", paths.log.string()}, {"recursive", true}},
+       refused(paths.log, root_refused)},
+      {"plugin:fs|remove",
+       {{"path", paths.config.string() + "/."}, {"recursive", true}},
+       refused(paths.config, root_refused)},
+      {"plugin:fs|rename",
+       {{"oldPath", dl.string()}, {"newPath", (paths.local_data / "dl").string()}},
+       refused(dl, root_refused)},
+      {"plugin:fs|rename",
+       {{"oldPath", (paths.local_data / "attachments").string()}, {"newPath", dl.string()}},
+       refused(dl, root_refused)},
+      {"plugin:fs|rename",
+       {{"oldPath", paths.cache.string()}, {"newPath", (paths.local_data / "c").string()}},
+       refused(paths.cache, root_refused)},
+      {"plugin:fs|write_file", {{"path", dl.string()}, {"data", "AA=="}}, refused(dl, root_refused)},
+      {"plugin:fs|write_text_file",
+       {{"path", paths.local_data.string()}, {"text", "x"}},
+       refused(paths.local_data, root_refused)},
+      {"plugin:fs|write_file_begin", {{"path", dl.string()}}, refused(dl, root_refused)},
+      {"plugin:fs|copy_file",
+       {{"fromPath", (dl / "mine.pdf").string()}, {"toPath", paths.cache.string()}},
+       refused(paths.cache, root_refused)},
+      // A folder goes with what it holds only inside the application's own folders.
+      {"plugin:fs|remove",
+       {{"path", (dl / "folder").string()}, {"recursive", true}},
+       "path not allowed: " + (dl / "folder").string() +
+           " is a folder outside the application's own folders, which is never removed with what it holds"},
+      {"plugin:fs|remove", {{"path", (dl / "mine.pdf").string()}}, refused(dl / "mine.pdf", not_ours)},
+      {"plugin:fs|remove",
+       {{"path", (dl / "folder/inside.txt").string()}},
+       refused(dl / "folder/inside.txt", not_ours)},
+      {"plugin:fs|write_file",
+       {{"path", (dl / "mine.pdf").string()}, {"data", "AA=="}},
+       refused(dl / "mine.pdf", not_ours)},
+      {"plugin:fs|write_text_file",
+       {{"path", (dl / "mine.pdf").string()}, {"text", "x"}, {"append", true}},
+       refused(dl / "mine.pdf", not_ours)},
+      {"plugin:fs|write_file_begin",
+       {{"path", (dl / "mine.pdf").string()}},
+       refused(dl / "mine.pdf", not_ours)},
+      {"plugin:fs|copy_file",
+       {{"fromPath", (paths.local_data / "attachments/ab/x.bin").string()},
+        {"toPath", (dl / "mine.pdf").string()}},
+       refused(dl / "mine.pdf", not_ours)},
+      {"plugin:fs|rename",
+       {{"oldPath", (dl / "mine.pdf").string()}, {"newPath", (dl / "moved.pdf").string()}},
+       refused(dl / "mine.pdf", not_ours)},
+      {"plugin:fs|rename",
+       {{"oldPath", (dl / "folder").string()}, {"newPath", (dl / "f2").string()}},
+       refused(dl / "folder", not_ours)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.cmd, c.args), std::make_pair(false, Json(c.error))) << c.cmd << " " << c.args.dump();
+  }
+  EXPECT_EQ(slurp_text(dl / "mine.pdf"), "the user's");
+  EXPECT_EQ(slurp_text(dl / "folder/inside.txt"), "the user's too");
+  for (const auto& e : fs::directory_iterator(paths.home)) {
+    EXPECT_EQ(e.path().filename().string().find(".Downloads.tmp-"), std::string::npos) << e.path();
+  }
+
+  // What the page wrote there, now or in an earlier run, and what the user picked, it may
+  // replace, move and remove; its own folders it may clear at any depth.
+  const std::string made = (dl / "export.csv").string();
+  EXPECT_TRUE(call("plugin:fs|write_text_file", {{"path", made}, {"text", "a;b"}}).first);
+  EXPECT_TRUE(call("plugin:fs|write_text_file", {{"path", made}, {"text", "c"}, {"append", true}}).first);
+  EXPECT_TRUE(call("plugin:fs|rename", {{"oldPath", made}, {"newPath", made + ".2"}}).first);
+  EXPECT_TRUE(call("plugin:fs|write_text_file", {{"path", made + ".2"}, {"text", "d"}}).first);
+  EXPECT_TRUE(call("plugin:fs|mkdir", {{"path", (dl / "ours").string()}}).first);
+  EXPECT_TRUE(
+      call("plugin:fs|write_text_file", {{"path", (dl / "ours/r.csv").string()}, {"text", "x"}}).first);
+  EXPECT_TRUE(
+      call("plugin:fs|write_text_file", {{"path", (dl / "earlier.csv").string()}, {"text", "x"}}).first);
+  {
+    // A new run finds the record.
+    CommandRouter next_router{pool};
+    Host next(next_router, paths, true);
+    register_fs_service(next);
+    auto later = [&](const std::string& cmd, Json args) { return next_router.invoke_sync(own, cmd, args); };
+    EXPECT_TRUE(later("plugin:fs|remove", {{"path", (dl / "ours/r.csv").string()}}).first);
+    EXPECT_TRUE(later("plugin:fs|remove", {{"path", (dl / "ours").string()}}).first);
+    EXPECT_TRUE(later("plugin:fs|remove", {{"path", (dl / "earlier.csv").string()}}).first);
+    EXPECT_FALSE(later("plugin:fs|remove", {{"path", (dl / "mine.pdf").string()}}).first);
+  }
+  EXPECT_TRUE(call("plugin:fs|remove", {{"path", made + ".2"}}).first);
+  fs_scope(*host).grant((dl / "mine.pdf").string(), Access::Write);
+  EXPECT_TRUE(
+      call("plugin:fs|write_text_file", {{"path", (dl / "mine.pdf").string()}, {"text", "picked"}}).first);
+  EXPECT_TRUE(
+      call("plugin:fs|remove", {{"path", (paths.local_data / "attachments").string()}, {"recursive", true}})
+          .first);
+  EXPECT_FALSE(fs::exists(paths.local_data / "attachments"));
+  // The record of what it wrote lies beyond the page's reach.
+  const std::string record = (paths.local_data / ".host").string();
+  EXPECT_EQ(
+      call("plugin:fs|read_dir", {{"path", record}}),
+      std::make_pair(false, Json("path not allowed: " + record + " is outside the application's folders")));
+  EXPECT_FALSE(call("plugin:fs|remove", {{"path", record}, {"recursive", true}}).first);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <regex>
 
 #include "config/permissions.h"
 #include "shell/services/fs_scope.h"
@@ -83,13 +82,38 @@ fs::path preview_folder(const fs::path& local_data) {
   return canonical_path(local_data) / "attachments" / "__preview__";
 }
 
+bool matches_open_pattern(std::string_view text) {
+  // The open pattern of the configuration, `(https?://.+|.+[/\\]attachments[/\\]__preview__[/\\].+)`,
+  // decided by hand: a backtracking matcher recursed once per character and ran out of stack.
+  // Its `.` takes no line end.
+  for (std::string_view end : {"\n", "\r", "\u2028", "\u2029"}) {
+    if (text.find(end) != std::string_view::npos) return false;
+  }
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (text.size() > scheme.size() && text.starts_with(scheme)) return true;
+  }
+  constexpr std::string_view middle = "attachments?__preview__?";
+  for (size_t at = 1; at + 1 + middle.size() < text.size(); ++at) {
+    if (text[at] != '/' && text[at] != '\\') continue;
+    bool found = true;
+    for (size_t i = 0; i < middle.size() && found; ++i) {
+      const char c = text[at + 1 + i];
+      found = middle[i] == '?' ? (c == '/' || c == '\\') : c == middle[i];
+    }
+    if (found) return true;
+  }
+  return false;
+}
+
 std::optional<std::string> shell_open_target(const std::string& target, const fs::path& local_data,
                                              std::string* why) {
-  static const std::regex pattern(std::string(config::kShellOpenPattern), std::regex::ECMAScript);
   auto refuse = [why](std::string reason) -> std::optional<std::string> {
     if (why) *why = std::move(reason);
     return std::nullopt;
   };
+  // Before any parsing: no link or path the application opens comes near it.
+  if (target.size() > kMaxOpenTargetBytes)
+    return refuse("the target is longer than " + std::to_string(kMaxOpenTargetBytes) + " bytes");
   std::string matched;
   if (!target.empty() && target[0] != '/') {
     // A link: only what the parser makes of it reaches the desktop.
@@ -123,7 +147,7 @@ std::optional<std::string> shell_open_target(const std::string& target, const fs
       return refuse("not a preview copy");
     }
   }
-  if (!std::regex_match(matched, pattern)) return refuse("not allowed by the open pattern");
+  if (!matches_open_pattern(matched)) return refuse("not allowed by the open pattern");
   return matched;
 }
 

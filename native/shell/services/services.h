@@ -32,6 +32,10 @@ void register_builtin_services(Host& host);
 // refuses it (with the reason in `why`). A link must parse as http or https with a host and is
 // answered in its standard serialisation; a local target must lead, canonically, into
 // attachments/__preview__ under `local_data` and pass preview_refusal.
+// The longest target the opener takes (a link, a path), refused before it is parsed.
+inline constexpr size_t kMaxOpenTargetBytes = 8192;
+// Whether a text matches the configuration's open pattern as a whole.
+bool matches_open_pattern(std::string_view text);
 std::optional<std::string> shell_open_target(const std::string& target,
                                              const std::filesystem::path& local_data,
                                              std::string* why = nullptr);
