@@ -3,11 +3,13 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "shell/files.h"
@@ -29,7 +31,14 @@ struct FsFixture : ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/fs-scope-XXXXXX";
     root = fs::canonical(g_mkdtemp(tmpl));
-    paths.home = root / "home";
+    paths = make_paths(root / "home");
+    host = std::make_unique<Host>(router, paths, true);
+    register_fs_service(*host);
+  }
+  void TearDown() override { fs::remove_all(root); }
+  static AppPaths make_paths(const fs::path& home) {
+    AppPaths paths;
+    paths.home = home;
     paths.data_home = paths.home / ".local/share";
     paths.local_data = paths.data_home / "Quorva";
     paths.data = paths.local_data;
@@ -37,13 +46,13 @@ struct FsFixture : ::testing::Test {
     paths.cache = paths.home / ".cache/Quorva";
     paths.log = paths.local_data / "logs";
     paths.download = paths.home / "Downloads";
+    paths.database_dir = paths.local_data / "database";
+    paths.webview_data = paths.local_data / "webview";
     for (const auto& p : {paths.local_data, paths.config, paths.cache, paths.log, paths.download}) {
       fs::create_directories(p);
     }
-    host = std::make_unique<Host>(router, paths, true);
-    register_fs_service(*host);
+    return paths;
   }
-  void TearDown() override { fs::remove_all(root); }
 
   static void write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
@@ -399,6 +408,113 @@ TEST_F(FsFixture, ScopeFoldersAndTheUsersDownloadsAreKept) {
       call("plugin:fs|read_dir", {{"path", record}}),
       std::make_pair(false, Json("path not allowed: " + record + " is outside the application's folders")));
   EXPECT_FALSE(call("plugin:fs|remove", {{"path", record}, {"recursive", true}}).first);
+}
+
+}  // namespace
+
+namespace {
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// Handles were kept until a restart, even across a reload of the page: after 16 writes left open
+// every large write was refused.
+TEST_F(ChunkFixture, AWriteEndsWhenIdleOrWhenItsPageGoes) {
+  set_chunked_write_idle_timeout(*host, std::chrono::milliseconds(200));
+  std::vector<int64_t> left;
+  for (size_t i = 0; i < kMaxChunkedWrites; ++i)
+    left.push_back(begin({{"path", target + std::to_string(i)}}));
+  EXPECT_FALSE(call("plugin:fs|write_file_begin", {{"path", target}}).first);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int64_t fresh = begin({{"path", target}});
+  EXPECT_EQ(
+      call("plugin:fs|write_file_chunk", {{"handle", left[0]}, {"data", b64("x")}}),
+      std::make_pair(false, Json("invalid args `handle` for command `plugin:fs|write_file_chunk`: no write "
+                                 "in progress with handle " +
+                                 std::to_string(left[0]))));
+  EXPECT_EQ(entries(), 1u);  // the idle ones' temporary files are gone
+  // A page reload or navigation ends what the page that went away had begun.
+  EXPECT_TRUE(call("plugin:fs|write_file_chunk", {{"handle", fresh}, {"data", b64("x")}}).first);
+  host->run_page_hooks();
+  EXPECT_FALSE(call("plugin:fs|write_file_commit", {{"handle", fresh}}).first);
+  EXPECT_EQ(entries(), 0u);
+  EXPECT_FALSE(fs::exists(target));
+}
+
+// An interrupted write's temporary file stayed for good; an older version left the application's
+// files readable by every user.
+TEST_F(FsFixture, TheStartSweepsLeftoverTemporaryFilesAndTightensModes) {
+  // Folders no host has started on yet.
+  const AppPaths paths = make_paths(root / "other");
+  const fs::path snaps = paths.local_data / "snapshots", dl = paths.download;
+  write(snaps / "b1.snap.enc", "backup");
+  write(snaps / ".b2.snap.enc.tmp-AbC123", "half");
+  write(paths.config / ".settings.json.tmp-x1Y2z3", "half");
+  write(paths.local_data / "attachments/ab/cd.pdf", "%PDF");
+  write(paths.local_data / "database/quorva.sqlite", "db");
+  write(dl / ".notes.txt.tmp-AbC123", "the user's own");
+  write(dl / "old.csv", "the user's");
+  const fs::path left = dl / ".export.csv.tmp-Zz9Zz9";
+  write(left, "half an export");
+  for (const auto& p : {snaps, paths.local_data / "attachments", paths.local_data / "attachments/ab",
+                        paths.local_data, paths.config})
+    fs::permissions(p, fs::perms(0755));
+  for (const auto& p : {snaps / "b1.snap.enc", paths.local_data / "attachments/ab/cd.pdf"})
+    fs::permissions(p, fs::perms(0644));
+  fs::permissions(paths.local_data / "database", fs::perms(0755));
+  fs::permissions(dl / "old.csv", fs::perms(0644));
+  // The record a run that was killed left: its write into Downloads was still going on.
+  write(paths.local_data / ".host/downloads.json",
+        Json{{"made", Json::array()}, {"pending", {left.string()}}}.dump());
+  CommandRouter next_router{pool};
+  Host next(next_router, paths, true);
+  register_fs_service(next);
+  EXPECT_FALSE(fs::exists(snaps / ".b2.snap.enc.tmp-AbC123"));
+  EXPECT_FALSE(fs::exists(paths.config / ".settings.json.tmp-x1Y2z3"));
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(dl / ".notes.txt.tmp-AbC123"));
+  EXPECT_EQ(mode_of(paths.local_data), 0700u);
+  EXPECT_EQ(mode_of(paths.config), 0700u);
+  EXPECT_EQ(mode_of(snaps), 0700u);
+  EXPECT_EQ(mode_of(paths.local_data / "attachments/ab"), 0700u);
+  EXPECT_EQ(mode_of(snaps / "b1.snap.enc"), 0600u);
+  EXPECT_EQ(mode_of(paths.local_data / "attachments/ab/cd.pdf"), 0600u);
+  EXPECT_EQ(mode_of(paths.local_data / ".host"), 0700u);
+  EXPECT_EQ(mode_of(paths.local_data / ".host/downloads.json"), 0600u);
+  // The user's Downloads keep theirs; the database's folder is the SQL bridge's to set.
+  EXPECT_EQ(mode_of(dl / "old.csv"), 0644u);
+  EXPECT_EQ(mode_of(paths.local_data / "database"), 0755u);
+
+  // What the page makes from now on: its own folders the user's only, Downloads as a file manager
+  // would.
+  const mode_t mask = umask(022);
+  auto later = [&](const std::string& cmd, Json args) { return next_router.invoke_sync(own, cmd, args); };
+  EXPECT_TRUE(later("plugin:fs|mkdir",
+                    {{"path", (paths.local_data / "attachments/ef/gh").string()}, {"recursive", true}})
+                  .first);
+  EXPECT_TRUE(later("plugin:fs|write_file",
+                    {{"path", (paths.local_data / "attachments/ef/gh/x.png").string()}, {"data", "AA=="}})
+                  .first);
+  EXPECT_TRUE(
+      later("plugin:fs|write_text_file", {{"path", (snaps / "b1.snap.enc").string()}, {"text", "new"}})
+          .first);
+  EXPECT_TRUE(later("plugin:fs|copy_file", {{"fromPath", (snaps / "b1.snap.enc").string()},
+                                            {"toPath", (paths.cache / "c").string()}})
+                  .first);
+  EXPECT_TRUE(later("plugin:fs|mkdir", {{"path", (dl / "reports").string()}}).first);
+  EXPECT_TRUE(
+      later("plugin:fs|write_text_file", {{"path", (dl / "reports/r.csv").string()}, {"text", "a;b"}}).first);
+  umask(mask);
+  EXPECT_EQ(mode_of(paths.local_data / "attachments/ef"), 0700u);
+  EXPECT_EQ(mode_of(paths.local_data / "attachments/ef/gh"), 0700u);
+  EXPECT_EQ(mode_of(paths.local_data / "attachments/ef/gh/x.png"), 0600u);
+  EXPECT_EQ(mode_of(snaps / "b1.snap.enc"), 0600u);
+  EXPECT_EQ(mode_of(paths.cache / "c"), 0600u);
+  EXPECT_EQ(mode_of(dl / "reports"), 0755u);
+  EXPECT_EQ(mode_of(dl / "reports/r.csv"), 0644u);
 }
 
 }  // namespace
