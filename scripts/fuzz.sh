@@ -15,6 +15,13 @@ cmake --build "$FUZZ_DIR" --target request_fuzzer
 # The corpus grows in a copy; the tree keeps only the cases worth replaying.
 rm -rf "$FUZZ_DIR/fuzz-corpus" && mkdir -p "$FUZZ_DIR/fuzz-corpus" "$FUZZ_DIR/fuzz-found"
 cp native/tests/fuzz/corpus/* "$FUZZ_DIR/fuzz-corpus/"
-ASAN_OPTIONS=detect_leaks=0 "$FUZZ_DIR/bin/request_fuzzer" -max_total_time="$SECONDS_TO_RUN" -max_len=4096 \
+if ASAN_OPTIONS=detect_leaks=0 "$FUZZ_DIR/bin/request_fuzzer" -max_total_time="$SECONDS_TO_RUN" -max_len=4096 \
   -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$FUZZ_DIR/fuzz-found/" \
-  -dict=native/tests/fuzz/request.dict "$FUZZ_DIR/fuzz-corpus"
+  -dict=native/tests/fuzz/request.dict "$FUZZ_DIR/fuzz-corpus" >"$FUZZ_DIR/fuzz.log" 2>&1; then
+  grep -E '^stat::number_of_executed_units|^#[0-9]+ +DONE' "$FUZZ_DIR/fuzz.log" || true
+  echo "fuzz: the request readers and the router held for ${SECONDS_TO_RUN} s"
+else
+  tail -n 60 "$FUZZ_DIR/fuzz.log"
+  echo "fuzz: a failing input is in $FUZZ_DIR/fuzz-found/"
+  exit 1
+fi

@@ -518,3 +518,20 @@ TEST_F(FsFixture, TheStartSweepsLeftoverTemporaryFilesAndTightensModes) {
 }
 
 }  // namespace
+
+namespace {
+
+// An export into a Downloads folder that was not there failed with "No such file or directory".
+TEST_F(FsFixture, AWriteIntoAMissingDownloadFolderMakesItAsAFileManagerWould) {
+  fs::remove_all(paths.download);
+  const mode_t mask = umask(022);
+  const std::string file = (paths.download / "quorva_export.csv").string();
+  EXPECT_EQ(call("plugin:fs|exists", {{"path", file}}), std::make_pair(true, Json(false)));
+  EXPECT_EQ(call("plugin:fs|write_text_file", {{"path", file}, {"text", "a;b"}}),
+            std::make_pair(true, Json(nullptr)));
+  umask(mask);
+  EXPECT_EQ(mode_of(paths.download), 0755u);
+  EXPECT_EQ(slurp_text(file), "a;b");
+}
+
+}  // namespace

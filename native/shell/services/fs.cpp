@@ -117,6 +117,7 @@ void replace_entry(FsScope& scope, const fs::path& target, const Entry& e, std::
 }
 
 void write_bytes(FsScope& scope, const fs::path& target, std::string_view data, bool append, bool create) {
+  scope.ensure_download_folder(target);
   Entry e = scope.entry(target, "write");
   const bool existed = entry_exists(e);
   if (!create && !existed) fail("write", target, errno_text(ENOENT));
@@ -321,6 +322,7 @@ void register_fs_service(Host& host) {
 
   r.add("plugin:fs|mkdir", RunOn::Pool, [scope, checked](const Caller&, const Args& args) {
     fs::path p = checked(args, "path", Access::Write);
+    scope->ensure_download_folder(p);
     if (args.opt_boolean("recursive").value_or(false)) {
       make_folders(*scope, p, 0);
       return Json(nullptr);
@@ -429,6 +431,7 @@ void register_fs_service(Host& host) {
               fail("write", p, std::to_string(kMaxChunkedWrites) + " writes are in progress already");
             }
           }
+          scope->ensure_download_folder(p);
           auto w = std::make_shared<ChunkedWrite>();
           w->path = p;
           w->entry = scope->entry(p, "write");
@@ -534,6 +537,7 @@ void register_fs_service(Host& host) {
     fs::path to = checked(args, "toPath", Access::Write);
     struct stat st {};
     Fd src = open_for_reading(*scope, from, st);
+    scope->ensure_download_folder(to);
     Entry e = scope->entry(to, "copy to");
     const bool existed = entry_exists(e);
     scope->may_change(to, Change::Replace, existed);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 
 #include "config/permissions.h"
 #include "shell/files.h"
+#include "shell/log.h"
 
 namespace quorva::shell {
 
@@ -199,6 +201,13 @@ bool FsScope::is_root(const fs::path& checked) const {
 Place FsScope::place(const fs::path& checked) const {
   const Root* root = innermost(checked);
   return root ? root->place : Place::Picked;
+}
+
+void FsScope::ensure_download_folder(const fs::path& checked) const {
+  const Root* root = innermost(checked);
+  if (!root || root->place != Place::Download || ::access(root->path.c_str(), F_OK) == 0) return;
+  if (g_mkdir_with_parents(root->path.c_str(), 0755) == 0)
+    log::info("created the download folder " + root->path.string());
 }
 
 mode_t FsScope::file_mode(const fs::path& checked) const {

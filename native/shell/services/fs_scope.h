@@ -90,6 +90,9 @@ class FsScope {
   // A temporary file beside a target outside the application's own folders while it is written,
   // so that one an interrupted run left is removed at the next start.
   void pending(const std::filesystem::path& temp, bool on);
+  // The user's download folder, made (0755 less the umask, as a file manager would) when a write
+  // into it finds it missing.
+  void ensure_download_folder(const std::filesystem::path& checked) const;
   // New files and folders at a checked path: the user's only inside the application's own folders
   // (0600, 0700), else as the user's umask makes them.
   mode_t file_mode(const std::filesystem::path& checked) const;

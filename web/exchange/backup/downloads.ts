@@ -1,7 +1,9 @@
 // Saving an exported file into the user's Downloads folder under a free name. The name is made
 // of the caller's base name and extension, cleaned of anything that could step out of the folder.
 import * as fs from '@host/fs';
+import * as hostLog from '@host/log';
 import * as path from '@host/path';
+import { t } from '@ui/i18n';
 
 export const MAX_DOWNLOAD_SUFFIX = 999;
 
@@ -25,6 +27,26 @@ export function safeNamePart(text: string, fallback: string): string {
   return cleaned.trim() === '' ? fallback : cleaned.slice(0, 200);
 }
 
+/** The system's causes a user can act on, each with a text of its own. */
+const WRITE_CAUSES: Record<string, string> = {
+  'No such file or directory': 'error.download.cause.missing',
+  'Permission denied': 'error.download.cause.denied',
+  'No space left on device': 'error.download.cause.full',
+  'Read-only file system': 'error.download.cause.readonly',
+};
+
+/** A file that could not be written, told in the interface's language with its path. */
+export class DownloadWriteError extends Error {
+  override name = 'DownloadWriteError';
+  constructor(
+    readonly path: string,
+    readonly reason: string,
+  ) {
+    const known = Object.entries(WRITE_CAUSES).find(([text]) => reason.includes(text))?.[1];
+    super(`${t('error.download.writeFailed', { path })}${known ? ` ${t(known)}` : ''}`);
+  }
+}
+
 export interface SavedDownload {
   path: string;
   fileName: string;
@@ -34,12 +56,14 @@ export interface DownloadDeps {
   downloadDir: () => Promise<string>;
   exists: (path: string) => Promise<boolean>;
   writeFile: (path: string, bytes: Uint8Array) => Promise<unknown>;
+  log?: (line: string) => Promise<unknown>;
 }
 
 const hostDeps: DownloadDeps = {
   downloadDir: path.downloadDir,
   exists: fs.exists,
   writeFile: (p, bytes) => fs.writeFile(p, bytes),
+  log: (line) => hostLog.log('error', line),
 };
 
 export async function saveToDownloads(
@@ -56,7 +80,13 @@ export async function saveToDownloads(
     const fileName = n === 1 ? `${base}.${ext}` : `${base}_${n}.${ext}`;
     const target = `${folder}${separator}${fileName}`;
     if (await deps.exists(target)) continue;
-    await deps.writeFile(target, bytes);
+    try {
+      await deps.writeFile(target, bytes);
+    } catch (error) {
+      const cause = String((error as Error)?.message ?? error);
+      await deps.log?.(`[quorva] saving ${target} failed: ${cause}`).catch(() => {});
+      throw new DownloadWriteError(target, cause);
+    }
     return { path: target, fileName };
   }
   throw new DownloadNameTakenError(`${base}.${ext}`);
