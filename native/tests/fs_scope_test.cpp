@@ -383,6 +383,13 @@ TEST_F(FsFixture, ScopeFoldersAndTheUsersDownloadsAreKept) {
       call("plugin:fs|write_text_file", {{"path", (dl / "ours/r.csv").string()}, {"text", "x"}}).first);
   EXPECT_TRUE(
       call("plugin:fs|write_text_file", {{"path", (dl / "earlier.csv").string()}, {"text", "x"}}).first);
+  // Moved into Downloads from its own folders: made there by the page as well.
+  EXPECT_TRUE(
+      call("plugin:fs|write_text_file", {{"path", (paths.cache / "m.csv").string()}, {"text", "x"}}).first);
+  EXPECT_TRUE(call("plugin:fs|rename",
+                   {{"oldPath", (paths.cache / "m.csv").string()}, {"newPath", (dl / "m.csv").string()}})
+                  .first);
+  EXPECT_TRUE(call("plugin:fs|remove", {{"path", (dl / "m.csv").string()}}).first);
   {
     // A new run finds the record.
     CommandRouter next_router{pool};

@@ -523,12 +523,15 @@ void register_fs_service(Host& host) {
     Entry a = scope->entry(from, "rename");
     Entry b = scope->entry(to, "rename");
     scope->may_change(from, Change::Move, true);
-    scope->may_change(to, Change::Move, entry_exists(b));
+    const bool replaced = entry_exists(b);
+    scope->may_change(to, Change::Move, replaced);
     if (::renameat(a.dir.get(), a.name.c_str(), b.dir.get(), b.name.c_str()) != 0) {
       fail("rename", from, errno_text(errno));
     }
     scope->removed(to);
     scope->moved(from, to);
+    // Moved into Downloads from the application's own folders: the page made it there.
+    if (!replaced && scope->place(from) != Place::Download) scope->made(to);
     return Json(nullptr);
   });
 
