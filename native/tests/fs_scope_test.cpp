@@ -430,13 +430,16 @@ mode_t mode_of(const fs::path& p) {
 // Handles were kept until a restart, even across a reload of the page: after 16 writes left open
 // every large write was refused.
 TEST_F(ChunkFixture, AWriteEndsWhenIdleOrWhenItsPageGoes) {
-  set_chunked_write_idle_timeout(*host, std::chrono::milliseconds(200));
+  // Long while the writes are begun (a loaded machine takes its time), then short.
+  set_chunked_write_idle_timeout(*host, std::chrono::hours(1));
   std::vector<int64_t> left;
   for (size_t i = 0; i < kMaxChunkedWrites; ++i)
     left.push_back(begin({{"path", target + std::to_string(i)}}));
   EXPECT_FALSE(call("plugin:fs|write_file_begin", {{"path", target}}).first);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  set_chunked_write_idle_timeout(*host, std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const int64_t fresh = begin({{"path", target}});
+  set_chunked_write_idle_timeout(*host, std::chrono::hours(1));
   EXPECT_EQ(
       call("plugin:fs|write_file_chunk", {{"handle", left[0]}, {"data", b64("x")}}),
       std::make_pair(false, Json("invalid args `handle` for command `plugin:fs|write_file_chunk`: no write "
