@@ -2,7 +2,16 @@
 // XDG download folder and a real reader opens them.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -173,6 +182,35 @@ describe('operations export', () => {
     assert.equal(lines.length, expected);
     for (const line of lines) assert.ok(line.startsWith(`${year}-`), line);
     assert.equal(await clickButton(s, 'Закрыть'), true);
+  });
+
+  it('makes a missing download folder, and tells a failed write in Russian with its path', async () => {
+    const { s, downloads } = ctx;
+    // The export failed with the host's English text when the folder was not there.
+    rmSync(downloads, { recursive: true });
+    await openExportDialog(s);
+    await click(s, '[data-testid=export-run]');
+    await waitFor(() => exists(s, '[data-testid=export-done]'), { what: 'the done state', timeoutMs: 20000 });
+    assert.equal(statSync(downloads).mode & 0o777, 0o755);
+    assert.equal(readdirSync(downloads).filter((f) => f.endsWith('.csv')).length, 1);
+    assert.equal(await clickButton(s, 'Закрыть'), true);
+    // A file where the folder should be: the write fails, and the dialog says so.
+    rmSync(downloads, { recursive: true });
+    writeFileSync(downloads, 'not a folder');
+    await openExportDialog(s);
+    await click(s, '[data-testid=export-run]');
+    await waitFor(() => exists(s, '[data-testid=export-failed]'), {
+      what: 'the failed state',
+      timeoutMs: 20000,
+    });
+    const failed = await text(s, '[data-testid=export-failed]');
+    assert.match(failed, /Не удалось записать файл .+\.csv\./);
+    assert.ok(failed.includes(downloads), failed);
+    assert.doesNotMatch(failed, /failed to write|Not a directory/);
+    await shots(s, 'export-failed');
+    assert.equal(await clickButton(s, 'Закрыть'), true);
+    rmSync(downloads);
+    mkdirSync(downloads);
   });
 });
 

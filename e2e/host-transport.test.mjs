@@ -53,6 +53,34 @@ describe('WebKit transport', () => {
     for (const [build, error] of cases) assert.deepEqual(await post(build), { error }, build);
     assert.deepEqual(await app.session.hostCommand('plugin:app|version'), { ok: '1.0.3' });
   });
+
+  it('answers a number out of range as its error, and the window serves on', async () => {
+    // The parser threw on it, which ended the application.
+    const overflow = 'invalid request: a number is out of range';
+    for (const text of [
+      '{"cmd":"plugin:app|version","args":{"x":1e400}}',
+      '{"cmd":"plugin:sql|select","args":{"db":"sqlite:quorva.sqlite","query":"select ?","values":[-1e400]}}',
+      `{"cmd":"plugin:app|version","args":{"x":${'9'.repeat(400)}}}`,
+    ]) {
+      assert.deepEqual(await post('(t) => t', [text]), { error: overflow }, text);
+    }
+    assert.deepEqual(await app.session.hostCommand('plugin:app|version'), { ok: '1.0.3' });
+    assert.ok(await app.session.execute('return document.getElementById("root").childElementCount > 0'));
+  });
+
+  it('answers a link of 30,000 and 100,000 characters, and the window serves on', async () => {
+    // A backtracking match of the open pattern overflowed the stack at 40,000.
+    for (const n of [30_000, 100_000]) {
+      const link = `https://example.com/${'a'.repeat(n)}`;
+      const got = await app.session.hostCommand('plugin:shell|open', { path: link });
+      assert.equal(
+        got.error,
+        `shell open failed: \`${link.slice(0, 200)}\` is not allowed by the open scope: the target is longer than 8192 bytes`,
+      );
+    }
+    assert.deepEqual(await app.session.hostCommand('plugin:app|version'), { ok: '1.0.3' });
+    assert.ok(await app.session.execute('return document.getElementById("root").childElementCount > 0'));
+  });
 });
 
 describe('fetch transport', () => {
@@ -116,6 +144,11 @@ describe('fetch transport', () => {
         address({}),
         command('plugin:nothing|here'),
         'command plugin:nothing|here not allowed: not in the permission manifest',
+      ],
+      [
+        address({}).replace('%7B%7D', '%7B%22x%22%3A1e400%7D'),
+        command('plugin:app|version'),
+        'invalid request: a number is out of range',
       ],
       [
         `/.host?args=${'x'.repeat(70 * 1024)}`,

@@ -18,6 +18,9 @@ scripts/build.sh
 echo "== host tests"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
 
+echo "== fuzz"
+FUZZ_SECONDS="${FUZZ_SECONDS:-60}" scripts/fuzz.sh
+
 echo "== web tests"
 TZ=Europe/Moscow npx vitest run
 # Date-sensitive tests (named *.tz.test.ts or .tsx) run once more one zone west of UTC.

@@ -1,7 +1,10 @@
 #include "core/app_commands.h"
 
 #include <fcntl.h>
+#include <glib.h>
+#include <glib/gstdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "shell/files.h"
 #include "shell/services/fs_scope.h"
 #include "shell/services/services.h"
 #include "shell/services/spawn.h"
@@ -39,38 +43,80 @@ Json open_external_url(const shell::Host& host, const std::string& text) {
   return nullptr;
 }
 
-// Limits of open_path: the file-access scope, and never a file the desktop would run.
-constexpr std::string_view kRefusedExtensions[] = {".desktop", ".sh", ".jar", ".exe", ".appimage"};
-constexpr std::string_view kWebPageExtensions[] = {".html", ".htm", ".svg"};
-
-Json open_path(shell::Host& host, const std::string& path) {
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) throw CommandError("path does not exist: " + path);
-  const shell::FsScope& scope = shell::fs_scope(host);
-  const std::filesystem::path real = scope.check(path, shell::Access::Read);
-  shell::Fd fd = scope.open(real, O_RDONLY | O_NONBLOCK, "open");
-  if (::fstat(fd.get(), &st) != 0) throw CommandError("path does not exist: " + path);
-  const std::string refused = "open refused: " + path;
-  if (!S_ISDIR(st.st_mode)) {
-    if (!S_ISREG(st.st_mode)) throw CommandError(refused + " is not a file or a folder");
-    const std::filesystem::path preview = shell::preview_folder(host.paths.local_data);
-    const auto [m, rest] = std::mismatch(preview.begin(), preview.end(), real.begin(), real.end());
-    if (m == preview.end() && rest != real.end()) {
-      // The attachment store's preview copies: only the types it names.
-      if (auto refusal = shell::preview_refusal(real, fd.get()))
-        throw CommandError("open refused: " + *refusal);
-    } else {
-      if (st.st_mode & 0111) throw CommandError(refused + " is executable");
-      std::string ext = real.extension().string();
-      std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-      for (auto list : {std::span<const std::string_view>(kRefusedExtensions),
-                        std::span<const std::string_view>(kWebPageExtensions)}) {
-        if (std::find(list.begin(), list.end(), ext) != list.end())
-          throw CommandError(refused + " is a " + ext + " file");
+// A private copy of the checked file for the desktop to open: the path handed over is read again
+// by name after we answer, so it must lead nowhere the page can move things. The copy is made from
+// the descriptor that was checked, in the host's own folder, and read-only (an editor saves it
+// elsewhere).
+std::filesystem::path private_copy(const shell::FsScope& scope, const std::filesystem::path& real, int fd,
+                                   const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path opened = scope.private_folder() / "opened";
+  auto failed = [&path](int err) -> CommandError {
+    return CommandError("open refused: " + path + ": no private copy could be made: " + std::strerror(err));
+  };
+  if (scope.private_folder().empty()) throw failed(ENOENT);
+  ::mkdir(scope.private_folder().c_str(), 0700);
+  if (::mkdir(opened.c_str(), 0700) != 0 && errno != EEXIST) throw failed(errno);
+  gchar* dir = g_strdup((opened / "XXXXXX").c_str());
+  if (!g_mkdtemp_full(dir, 0700)) {
+    int err = errno;
+    g_free(dir);
+    throw failed(err);
+  }
+  const fs::path copy = fs::path(dir) / real.filename();
+  g_free(dir);
+  shell::Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) throw failed(errno);
+  off_t offset = 0;
+  for (;;) {
+    ssize_t n = ::copy_file_range(fd, &offset, out.get(), nullptr, size_t{1} << 30, 0);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Where the file systems cannot copy between them, by hand.
+      char buf[1 << 16];
+      ssize_t got = ::pread(fd, buf, sizeof buf, offset);
+      if (got == 0) break;
+      if (got < 0 || !shell::write_all(out.get(), std::string_view(buf, static_cast<size_t>(got)))) {
+        int err = errno;
+        ::unlink(copy.c_str());
+        throw failed(err);
       }
+      offset += got;
     }
   }
-  shell::spawn_xdg_open(real.string(), !host.headless);
+  ::fchmod(out.get(), 0400);
+  return copy;
+}
+
+Json open_path(shell::Host& host, const std::string& path) {
+  if (path.empty()) throw CommandError("path does not exist: ");
+  const shell::FsScope& scope = shell::fs_scope(host);
+  // The scope first, and nothing of what lies outside it looked at: its answer is the same for a
+  // file there and for none.
+  std::filesystem::path real;
+  try {
+    real = scope.check(path, shell::Access::Read);
+  } catch (const CommandError&) {
+    throw CommandError("path not allowed: " + path + " is outside the application's folders");
+  }
+  auto fd = scope.try_open(real, O_RDONLY | O_NONBLOCK);
+  struct stat st {};
+  if (!fd || ::fstat(fd->get(), &st) != 0) throw CommandError("path does not exist: " + path);
+  if (S_ISDIR(st.st_mode)) {
+    // The one folder the application shows: its backups'.
+    std::filesystem::path backups = shell::canonical_path(host.paths.local_data) / "snapshots";
+    if (real != backups)
+      throw CommandError("open refused: " + path + " is a folder other than the backups' folder");
+    shell::spawn_xdg_open(real.string(), !host.headless);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) throw CommandError("open refused: " + path + " is not a file or a folder");
+  if (auto refusal = shell::open_path_refusal(real, fd->get())) {
+    // Named by the path as the page gave it.
+    throw CommandError("open refused: " + path + refusal->substr(real.string().size()));
+  }
+  shell::spawn_xdg_open(private_copy(scope, real, fd->get(), path).string(), !host.headless);
   return nullptr;
 }
 

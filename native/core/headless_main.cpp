@@ -99,30 +99,17 @@ void answer(const Json& id, bool ok, Json value) {
 }
 
 void serve(quorva::shell::CommandRouter& router, const quorva::shell::Caller& caller, std::string& line) {
+  quorva::shell::Request request;
   std::string refusal;
-  Json request = quorva::shell::parse_request(line, refusal);
-  if (request.is_discarded()) {
-    // Answered under the request's id when its start shows one, so its caller is not left waiting.
-    write_line(Json{{"id", quorva::shell::request_id(line)}, {"error", refusal}});
-    std::string().swap(line);
-    return;
-  }
+  const bool readable = quorva::shell::read_request(line, request, refusal);
   std::string().swap(line);
-  if (!request.is_object()) {
-    write_line(Json{{"id", nullptr}, {"error", "invalid request: not a JSON object"}});
+  if (!readable) {
+    // Answered under the request's id when it shows one, so its caller is not left waiting.
+    write_line(Json{{"id", request.id}, {"error", refusal}});
     return;
   }
-  Json id = request.value("id", Json());
-  auto cmd = request.find("cmd");
-  if (cmd == request.end() || !cmd->is_string()) {
-    write_line(Json{{"id", id}, {"error", "invalid request: missing `cmd`"}});
-    return;
-  }
-  std::string name = cmd->get<std::string>();
-  auto found = request.find("args");
-  Json args = found == request.end() ? Json::object() : std::move(*found);
-  router.invoke(caller, name, std::move(args),
-                [id](bool ok, Json value) { answer(id, ok, std::move(value)); });
+  router.invoke(caller, request.cmd, std::move(request.args),
+                [id = std::move(request.id)](bool ok, Json value) { answer(id, ok, std::move(value)); });
 }
 
 }  // namespace

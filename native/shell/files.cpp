@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 
 namespace quorva::shell {
 
@@ -24,23 +25,25 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-int create_temp_at(int dir, const std::string& name, std::string& temp_name) {
+int create_temp_at(int dir, const std::string& name, std::string& temp_name, mode_t mode) {
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string suffix(6, 'X');
     for (char& c : suffix) c = kChars[g_random_int_range(0, sizeof kChars - 1)];
     temp_name = "." + name + ".tmp-" + suffix;
-    int fd = ::openat(dir, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = ::openat(dir, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return -1;
 }
 
-int commit_temp_at(int dir, int fd, const std::string& temp_name, const std::string& name, bool* at_rename) {
+int commit_temp_at(int dir, int fd, const std::string& temp_name, const std::string& name, bool* at_rename,
+                   bool no_replace) {
   int err = ::fsync(fd) == 0 ? 0 : errno;
   if (::close(fd) != 0 && !err) err = errno;
-  if (!err && ::renameat(dir, temp_name.c_str(), dir, name.c_str()) != 0) {
+  if (!err &&
+      ::renameat2(dir, temp_name.c_str(), dir, name.c_str(), no_replace ? RENAME_NOREPLACE : 0) != 0) {
     err = errno;
     if (at_rename) *at_rename = true;
   }

@@ -20,7 +20,7 @@ struct ReplaceFailure {
 // Writes `data` to a temporary file beside `target`, flushes it to the disk and renames it into
 // place, so a reader never sees half a file and a failure leaves the old one (the temporary file
 // is removed). The file gets `mode` when given, else the permissions of the file it replaces,
-// else the default for new files. Answers nothing when the file was replaced.
+// else 0600: the host's files are the user's only. Answers nothing when the file was replaced.
 std::optional<ReplaceFailure> replace_file(const std::filesystem::path& target, std::string_view data,
                                            std::optional<mode_t> mode = std::nullopt);
 // The same for the entry `name` of the folder open as `dir`; nothing on the way is looked up by
@@ -29,12 +29,13 @@ std::optional<ReplaceFailure> replace_file_at(int dir, const std::string& name, 
                                               std::optional<mode_t> mode = std::nullopt);
 
 // A new file ".{name}.tmp-XXXXXX" in the folder `dir`, created exclusively (never through a
-// link). Answers its descriptor and sets `temp_name`, or -1 with errno.
-int create_temp_at(int dir, const std::string& name, std::string& temp_name);
-// Flushes and closes `fd` (the temporary file `temp_name`), renames it over `name` and flushes
-// the folder. Answers 0, or the errno of the failure with the temporary file removed.
+// link) with `mode` less the umask. Answers its descriptor and sets `temp_name`, or -1 with errno.
+int create_temp_at(int dir, const std::string& name, std::string& temp_name, mode_t mode = 0600);
+// Flushes and closes `fd` (the temporary file `temp_name`), renames it over `name` (with
+// `no_replace`, only where no `name` is: EEXIST otherwise) and flushes the folder. Answers 0, or
+// the errno of the failure with the temporary file removed.
 int commit_temp_at(int dir, int fd, const std::string& temp_name, const std::string& name,
-                   bool* at_rename = nullptr);
+                   bool* at_rename = nullptr, bool no_replace = false);
 // Writes all of `data`; false with errno on failure.
 bool write_all(int fd, std::string_view data);
 

@@ -55,6 +55,21 @@ class Host {
     for (auto& hook : hooks) hook();
   }
 
+  // Run when the window's page is replaced (a reload, a navigation, a crash's new page): what the
+  // page that went away held open (its chunked writes) ends with it.
+  void add_page_hook(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    page_hooks_.push_back(std::move(hook));
+  }
+  void run_page_hooks() {
+    std::vector<std::function<void()>> hooks;
+    {
+      std::lock_guard lock(mutex_);
+      hooks = page_hooks_;
+    }
+    for (auto& hook : hooks) hook();
+  }
+
   // What a service keeps for as long as this host lives: one value per type, made by `make` on
   // first use. Replacing it (set_state) starts the service afresh.
   template <class T, class Make>
@@ -79,6 +94,7 @@ class Host {
   std::mutex mutex_;
   std::vector<std::function<void()>> exit_hooks_;
   std::vector<std::function<void()>> quiet_hooks_;
+  std::vector<std::function<void()>> page_hooks_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
 };
 

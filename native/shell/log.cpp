@@ -40,6 +40,19 @@ bool starts_with_nocase(std::string_view text, size_t at, std::string_view word)
          g_ascii_strncasecmp(text.data() + at, word.data(), word.size()) == 0;
 }
 
+// In our own links an encoded `?` or `#` counts as one: the page or a browser may decode it.
+size_t find_encoded(std::string_view text, char plain, char hex_high, char hex_low) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == plain) return i;
+    if (text[i] == '%' && i + 2 < text.size() && text[i + 1] == hex_high &&
+        g_ascii_toupper(text[i + 2]) == hex_low)
+      return i;
+  }
+  return std::string_view::npos;
+}
+size_t find_query(std::string_view text) { return find_encoded(text, '?', '3', 'F'); }
+size_t find_fragment(std::string_view text) { return find_encoded(text, '#', '2', '3'); }
+
 // One URL starting at its scheme: user information dropped, and for our own links the query
 // and fragment too (they carry sign-in codes and tokens).
 void append_redacted_url(std::string& out, std::string_view url) {
@@ -47,6 +60,11 @@ void append_redacted_url(std::string& out, std::string_view url) {
   std::string_view scheme = url.substr(0, sep);
   size_t authority_end = url.find_first_of("/?#", sep + 3);
   if (authority_end == std::string_view::npos) authority_end = url.size();
+  if (own_scheme(scheme)) {
+    const std::string_view after = url.substr(sep + 3, authority_end - sep - 3);
+    const size_t cut = std::min(find_query(after), find_fragment(after));
+    if (cut != std::string_view::npos) authority_end = sep + 3 + cut;
+  }
   std::string_view authority = url.substr(sep + 3, authority_end - sep - 3);
   out.append(url.substr(0, sep + 3));
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
@@ -57,7 +75,7 @@ void append_redacted_url(std::string& out, std::string_view url) {
   }
   std::string_view rest = url.substr(authority_end);
   if (own_scheme(scheme)) {
-    size_t q = rest.find('?'), h = rest.find('#');
+    size_t q = find_query(rest), h = find_fragment(rest);
     out.append(rest.substr(0, std::min(q, h)));
     if (q != std::string_view::npos && q < h) {
       out += '?';
@@ -99,10 +117,11 @@ std::string redact(std::string_view text) {
       size_t end = i + 7;
       while (end < text.size() && !ends_url(text[end], quote)) ++end;
       std::string_view link = text.substr(i, end - i);
-      size_t cut = link.find_first_of("?#");
+      const size_t q = find_query(link), h = find_fragment(link);
+      const size_t cut = std::min(q, h);
       out.append(link.substr(0, cut));
       if (cut != std::string_view::npos) {
-        out += link[cut];
+        out += cut == q ? '?' : '#';
         out.append(kEllipsis);
       }
       i = plain = end;
@@ -138,9 +157,13 @@ std::string argument(std::string_view arg) {
     const size_t authority = at;
     size_t end = at;
     // White space ends the link, written out or percent-encoded (as the parser serialises it).
-    auto stops = [arg](size_t i) {
+    auto encoded = [arg](size_t i, char high, char low) {
+      return arg[i] == '%' && i + 2 < arg.size() && arg[i + 1] == high && g_ascii_toupper(arg[i + 2]) == low;
+    };
+    auto stops = [arg, encoded](size_t i) {
       char c = arg[i];
       if (c == '?' || c == '#' || g_ascii_isspace(c) || g_ascii_iscntrl(c)) return true;
+      if (encoded(i, '3', 'F') || encoded(i, '2', '3')) return true;
       return c == '%' && i + 2 < arg.size() &&
              (arg[i + 1] == '2' && arg[i + 2] == '0' || arg[i + 1] == '0' && g_ascii_isxdigit(arg[i + 2]));
     };
@@ -157,10 +180,13 @@ std::string argument(std::string_view arg) {
       out.append(kept);
     }
     if (end < arg.size()) {
-      if (arg[end] == '?' || arg[end] == '#') out += arg[end];
+      const bool query = arg[end] == '?' || encoded(end, '3', 'F');
+      const bool fragment = arg[end] == '#' || encoded(end, '2', '3');
+      if (query) out += '?';
+      if (fragment) out += '#';
       out.append(kEllipsis);
       // A fragment after the query is said as well, as in every other line.
-      if (arg[end] == '?' && arg.find('#', end) != std::string_view::npos) {
+      if (query && find_fragment(arg.substr(end)) != std::string_view::npos) {
         out += '#';
         out.append(kEllipsis);
       }
@@ -218,10 +244,63 @@ std::string format_line(long long unix_seconds, Level level, std::string_view ta
   return line;
 }
 
-void write(Level level, std::string_view target, std::string_view raw) {
+std::string escape_controls(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  auto hex_byte = [&out](unsigned char b) {
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else if (c < 0x20 || c == 0x7f) {
+        hex_byte(c);
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    // One whole UTF-8 character, or its bytes written out when it is not one.
+    const char* end = nullptr;
+    const size_t left = std::min<size_t>(text.size() - i, 4);
+    const gunichar u = g_utf8_get_char_validated(text.data() + i, static_cast<gssize>(left));
+    if (u == static_cast<gunichar>(-1) || u == static_cast<gunichar>(-2)) {
+      hex_byte(c);
+      ++i;
+      continue;
+    }
+    end = g_utf8_next_char(text.data() + i);
+    const size_t n = static_cast<size_t>(end - (text.data() + i));
+    // C1 controls, and the two separators some viewers end a line at.
+    if ((u >= 0x80 && u <= 0x9f) || u == 0x2028 || u == 0x2029) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(u >> shift) & 15];
+    } else {
+      out.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
+void write(Level level, std::string_view target_text, std::string_view raw) {
   if (level > Level::Info) return;
-  const std::string redacted = redact(raw);
+  // Redacted first: a line end still ends a link there.
+  const std::string redacted = escape_controls(redact(raw));
+  const std::string escaped_target = escape_controls(target_text);
   const std::string_view message = redacted;
+  const std::string_view target = escaped_target;
   Sink sink;
   {
     std::lock_guard lock(g_mutex);

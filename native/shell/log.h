@@ -25,6 +25,11 @@ std::string format_line(long long unix_seconds, Level level, std::string_view ta
 // information of any URL and bearer tokens become "…". Every line passes here before a sink.
 std::string redact(std::string_view message);
 
+// The text with CR, LF, tab and every other control character (C0, DEL, C1) written as an escape
+// (`\n`, `\x1b`, `\u009b`), and bytes that are not UTF-8 as `\xNN`: no logged text makes a line
+// of its own or reaches a terminal raw. Every line and target passes here before a sink.
+std::string escape_controls(std::string_view text);
+
 // The most bytes of one argument (of a second start) the log keeps.
 inline constexpr size_t kMaxLoggedArgumentBytes = 2048;
 // One argument as it may be logged: one of our own scheme, in any spelling (letter case, any

@@ -34,32 +34,6 @@ const char* type_name(const Json& v) {
   }
 }
 
-// Deepest nesting of arrays and objects, strings skipped; stops counting past `limit`.
-size_t nesting_depth(std::string_view text, size_t limit) {
-  size_t depth = 0, deepest = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-      if (deepest > limit) return deepest;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 }  // namespace
 
 namespace {
@@ -216,26 +190,161 @@ void release_memory_after(size_t answer_bytes) {
   if (answer_bytes >= kLargeAnswerBytes) malloc_trim(0);
 }
 
+namespace {
+
+enum class Fault { None, TooDeep, TooMany, Surrogate, NotUtf8, Overflow, NotJson };
+
+// Builds the request's value as the library's own reader does, counting what it builds: past
+// the depth or the value budget it stops before allocating more. A fault of the text (a number
+// out of range among them) is noted, never thrown.
+class BoundedReader {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  explicit BoundedReader(Json& root) : dom_(root, false) {}
+  Fault fault = Fault::None;
+
+  bool null() { return count() && dom_.null(); }
+  bool boolean(bool v) { return count() && dom_.boolean(v); }
+  bool number_integer(number_integer_t v) { return count() && dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return count() && dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) {
+    if (!std::isfinite(v)) return refuse(Fault::Overflow);
+    return count() && dom_.number_float(v, s);
+  }
+  bool string(string_t& v) { return count() && dom_.string(v); }
+  bool binary(binary_t&) { return refuse(Fault::NotJson); }
+  bool start_object(std::size_t n) { return open() && dom_.start_object(n); }
+  bool start_array(std::size_t n) { return open() && dom_.start_array(n); }
+  bool end_object() { return close() && dom_.end_object(); }
+  bool end_array() { return close() && dom_.end_array(); }
+  bool key(string_t& k) { return count() && dom_.key(k); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    const std::string_view what = e.what();
+    if (e.id == 406) return refuse(Fault::Overflow);
+    if (what.find("surrogate") != std::string_view::npos) return refuse(Fault::Surrogate);
+    if (what.find("UTF-8") != std::string_view::npos) return refuse(Fault::NotUtf8);
+    return refuse(Fault::NotJson);
+  }
+
+ private:
+  bool refuse(Fault f) {
+    if (fault == Fault::None) fault = f;
+    return false;
+  }
+  bool count() { return ++values_ <= kMaxRequestValues || refuse(Fault::TooMany); }
+  bool open() {
+    if (++depth_ > kMaxRequestDepth) return refuse(Fault::TooDeep);
+    return count();
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  size_t depth_ = 0;
+  size_t values_ = 0;
+};
+
+// Deepest nesting of arrays and objects, strings skipped; stops counting past `limit`. Told
+// before parsing, so a text both too deep and malformed is refused for its depth.
+size_t nesting_depth(std::string_view text, size_t limit) {
+  size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) return deepest;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+std::string fault_text(Fault fault) {
+  switch (fault) {
+    case Fault::TooDeep:
+      return "invalid request: nested deeper than " + std::to_string(kMaxRequestDepth) + " levels";
+    case Fault::TooMany:
+      return "invalid request: more than " + std::to_string(kMaxRequestValues) + " values";
+    case Fault::Surrogate:
+      return kLoneSurrogate;
+    case Fault::NotUtf8:
+      return "invalid request: a text is not UTF-8";
+    case Fault::Overflow:
+      return "invalid request: a number is out of range";
+    default:
+      return "invalid request: not JSON";
+  }
+}
+
+}  // namespace
+
 Json parse_request(std::string_view text, std::string& error) {
   if (text.size() > kMaxRequestBytes) {
     error = request_too_large_text();
     return Json(Json::value_t::discarded);
   }
-  // Copies, dumps and comparisons of a value recurse: refuse what would take the stack.
   if (nesting_depth(text, kMaxRequestDepth) > kMaxRequestDepth) {
-    error = "invalid request: nested deeper than " + std::to_string(kMaxRequestDepth) + " levels";
+    error = fault_text(Fault::TooDeep);
     return Json(Json::value_t::discarded);
   }
+  Json value;
+  BoundedReader reader(value);
+  bool whole = false;
   try {
-    return Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    error = std::string_view(e.what()).find("surrogate") != std::string_view::npos
-                ? kLoneSurrogate
-                : "invalid request: not JSON";
+    whole = Json::sax_parse(text, &reader, nlohmann::detail::input_format_t::json, true);
   } catch (const std::bad_alloc&) {
     error = "invalid request: not enough memory to read it";
+    return Json(Json::value_t::discarded);
+  } catch (const std::exception&) {
+    // The reader takes every fault as an event; whatever else the library throws is a fault too.
+    whole = false;
   }
-  return Json(Json::value_t::discarded);
+  if (!whole || reader.fault != Fault::None) {
+    error = fault_text(reader.fault);
+    return Json(Json::value_t::discarded);
+  }
+  return value;
+}
+
+bool read_request(std::string_view text, Request& out, std::string& error) {
+  out = Request{};
+  Json request = parse_request(text, error);
+  if (request.is_discarded()) {
+    out.id = request_id(text);
+    return false;
+  }
+  if (!request.is_object()) {
+    error = "invalid request: not a JSON object";
+    return false;
+  }
+  if (auto id = request.find("id"); id != request.end()) out.id = std::move(*id);
+  auto cmd = request.find("cmd");
+  if (cmd == request.end() || !cmd->is_string()) {
+    error = "invalid request: missing `cmd`";
+    return false;
+  }
+  out.cmd = std::move(cmd->get_ref<std::string&>());
+  auto args = request.find("args");
+  out.args = args == request.end() ? Json::object() : std::move(*args);
+  return true;
 }
 
 Args::Args(std::string command, Json object) : command_(std::move(command)), object_(std::move(object)) {
@@ -329,13 +438,19 @@ const Json& Args::array(const std::string& key) const {
 CommandRouter::CommandRouter(std::shared_ptr<TaskPool> pool) : pool_(std::move(pool)) {}
 
 void CommandRouter::add(const std::string& name, RunOn run_on, Handler handler) {
-  std::unique_lock lock(mutex_);
-  entries_[name] = std::make_shared<Entry>(Entry{run_on, std::move(handler), nullptr});
+  put(name, std::make_shared<Entry>(Entry{run_on, std::move(handler), nullptr}));
 }
 
 void CommandRouter::add(const std::string& name, std::shared_ptr<TaskPool> workers, Handler handler) {
+  put(name, std::make_shared<Entry>(Entry{RunOn::Pool, std::move(handler), std::move(workers)}));
+}
+
+void CommandRouter::put(const std::string& name, std::shared_ptr<Entry> entry) {
   std::unique_lock lock(mutex_);
-  entries_[name] = std::make_shared<Entry>(Entry{RunOn::Pool, std::move(handler), std::move(workers)});
+  // Two services under one name is a wiring fault: the later one would take the earlier one's
+  // calls in silence.
+  if (!entries_.emplace(name, std::move(entry)).second)
+    throw std::logic_error("command " + name + " is registered already");
 }
 
 bool CommandRouter::has(const std::string& name) const {

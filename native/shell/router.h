@@ -26,12 +26,27 @@ using Json = nlohmann::ordered_json;
 // message). Large file bytes travel in chunks well below it.
 inline constexpr size_t kMaxRequestBytes = size_t{64} << 20;
 inline constexpr size_t kMaxRequestDepth = 128;
+// Values (keys included) one request may make the parser build: an array of `{}` under the byte
+// cap would otherwise take some 50 bytes of memory for each 3 of text. The page's largest
+// requests (batch parts of 12 MiB by its own count) hold a fraction of it.
+inline constexpr size_t kMaxRequestValues = size_t{2} << 20;
 // The refusal of a request over kMaxRequestBytes, answered without reading it.
 std::string request_too_large_text();
 
 // Parses one request's text within the bounds above; on refusal returns a discarded value and
-// sets `error` to the text to answer.
+// sets `error` to the text to answer. Never throws but for std::bad_alloc.
 Json parse_request(std::string_view text, std::string& error);
+
+// One request of the line protocol: `{"id", "cmd", "args"}`.
+struct Request {
+  Json id;  // null when none shows
+  std::string cmd;
+  Json args;
+};
+// Reads a request line within the bounds above. On refusal answers false with `error` set and
+// `out.id` the id the text shows (from its start when it cannot be read whole), so that the
+// caller is not left waiting.
+bool read_request(std::string_view text, Request& out, std::string& error);
 // The `id` of a request that could not be read whole (too long, not JSON), taken from its start,
 // so that its error still reaches the caller; null when none shows before the fault.
 Json request_id(std::string_view text);
@@ -167,6 +182,7 @@ class CommandRouter {
  public:
   explicit CommandRouter(std::shared_ptr<TaskPool> pool);
 
+  // A name registered already is refused (std::logic_error); the first handler stays.
   void add(const std::string& name, RunOn run_on, Handler handler);
   // A command that runs as a task on `workers` (a lane of the host's pool, see
   // TaskPool::add_lane), apart from every other command.
@@ -192,6 +208,7 @@ class CommandRouter {
     Handler handler;
     std::shared_ptr<TaskPool> workers;  // when set, instead of the host's pool
   };
+  void put(const std::string& name, std::shared_ptr<Entry> entry);
   mutable std::shared_mutex mutex_;
   std::map<std::string, std::shared_ptr<Entry>> entries_;
   PermissionCheck permission_check_;

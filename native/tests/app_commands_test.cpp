@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -97,96 +99,200 @@ TEST_F(AppCommandsFixture, OpenExternalUrlChecksAndNormalises) {
 
 TEST_F(AppCommandsFixture, OpenPathAndLogsFolder) {
   EXPECT_EQ(call("open_path", {{"path", ""}}), std::make_pair(false, Json("path does not exist: ")));
-  EXPECT_EQ(call("open_path", {{"path", "/nope/x.xlsx"}}),
-            std::make_pair(false, Json("path does not exist: /nope/x.xlsx")));
   const fs::path downloads = host->paths.download;
   fs::create_directories(downloads);
-  std::ofstream(downloads / "report.xlsx") << "PK";
-  EXPECT_EQ(call("open_path", {{"path", downloads.string()}}), std::make_pair(true, Json(nullptr)));
+  const fs::path backups = host->paths.local_data / "snapshots";
+  fs::create_directories(backups);
+  EXPECT_EQ(call("open_path", {{"path", (downloads / "missing.xlsx").string()}}),
+            std::make_pair(false, Json("path does not exist: " + (downloads / "missing.xlsx").string())));
+  std::ofstream(downloads / "report.xlsx") << "PK\x03\x04";
+  EXPECT_EQ(call("open_path", {{"path", backups.string()}}), std::make_pair(true, Json(nullptr)));
   EXPECT_EQ(call("open_path", {{"path", (downloads / "report.xlsx").string()}}),
             std::make_pair(true, Json(nullptr)));
   EXPECT_FALSE(fs::exists(host->paths.log));
   EXPECT_EQ(call("open_logs_folder"), std::make_pair(true, Json(nullptr)));
   EXPECT_TRUE(fs::is_directory(host->paths.log));
-  EXPECT_EQ(opened(3), "1|" + downloads.string() + "\n1|" + (downloads / "report.xlsx").string() + "\n1|" +
-                           host->paths.log.string() + "\n");
+  // A file goes to the desktop as a private, read-only copy of what was checked.
+  const std::string copies = (host->paths.local_data / ".host/opened/").string();
+  const std::regex lines("1\\|" + copies + "[^/]+/report.xlsx\n1\\|" + host->paths.log.string() + "\n1\\|" +
+                         backups.string() + "\n");
+  const std::string got = opened(3);
+  EXPECT_TRUE(std::regex_match(got, lines)) << got;
   EXPECT_EQ(
       call("open_path", Json::object()),
       std::make_pair(false, Json("invalid args `path` for command `open_path`: command open_path missing "
                                  "required key path")));
   // The started programs are gone and none is left to reap.
-  opened(3);
   errno = 0;
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 }
 
-TEST_F(AppCommandsFixture, OpenPathRefusesWhatLiesOutsideTheScopeOrWouldRun) {
+// open_path refused by a list of extensions, so a desktop entry or a page under another name
+// reached the desktop; and it looked at a path before the scope, telling which files exist.
+TEST_F(AppCommandsFixture, OpenPathOpensOnlyTheTypesTheApplicationWritesAndKeeps) {
   const fs::path d = host->paths.download;
   const fs::path preview = host->paths.local_data / "attachments/__preview__";
   fs::create_directories(d);
   fs::create_directories(preview);
+  fs::create_directories(d / "folder");
   auto put = [](const fs::path& p, const std::string& text,
                 fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
-    std::ofstream(p) << text;
+    std::ofstream(p, std::ios::binary) << text;
     fs::permissions(p, perms);
   };
-  for (const char* name :
-       {"run.desktop", "RUN.AppImage", "x.sh", "x.jar", "setup.exe", "page.html", "page.HTM", "pic.svg"}) {
-    put(d / name, "[Desktop Entry]\nExec=sh -c id\n");
+  const std::string entry = "[Desktop Entry]\nExec=sh -c id\n";
+  for (const char* name : {"run.desktop", "RUN.AppImage", "x.sh", "x.jar", "setup.exe", "invoice.kdelnk",
+                           "invoice.desktop.", "link.url", "start.jnlp", "setup.run", "tool.py"}) {
+    put(d / name, entry);
   }
-  put(d / "tool", "#!/bin/sh\n", fs::perms::owner_all);
+  for (const char* name : {"page.html", "page.HTM", "page.xhtml", "page.shtml", "page", "archive.mht"})
+    put(d / name, "<html><script>alert(1)</script></html>");
+  put(d / "pic.svg", "<svg onload='alert(1)'/>");
+  put(d / "pic.svgz", std::string("\x1f\x8b\x08\x00", 4));
+  put(d / "export.pdf", "%PDF-1.7\n");
+  put(d / "scan.png", std::string("\x89PNG\r\n\x1A\n", 8));
+  put(d / "operations.csv",
+      "\xEF\xBB\xBF"
+      "Дата;Сумма\r\n01.02.2025;-900,00\r\n");
+  put(d / "report.json", "{\"format\":\"quorva\"}");
+  put(d / "report.xlsx", "PK\x03\x04rest");
+  put(d / "fake.pdf", "<html>");
+  put(d / "fake.csv", "<html><body>");
+  put(d / "script.csv", "#!/bin/sh\nid\n");
+  put(d / "binary.csv", std::string("a;b\0\x01", 5));
+  put(d / "fake.json", "<script>");
+  put(d / "fake.xlsx", "PK");
+  put(d / "tool.pdf", "%PDF-1.7\n", fs::perms::owner_all);
   put(preview / "receipt.pdf", "%PDF-1.7\n");
   put(preview / "photo.JPG", "\xFF\xD8\xFF\xE0");
   put(preview / "invoice.html", "<script>");
-  put(preview / "invoice.pdf", "[Desktop Entry]\nExec=sh -c id\n");
+  put(preview / "invoice.pdf", entry);
   put(root / "picked.csv", "a;b");
   ::mkfifo((d / "pipe").c_str(), 0600);
   fs::create_symlink("/etc/passwd", d / "passwd-link");
   quorva::shell::fs_scope(*host).grant((root / "picked.csv").string(), quorva::shell::Access::Read);
   const std::string pv = preview.string(), dl = d.string();
+  const std::string types = " is not a CSV, XLSX, JSON, PDF, JPEG, PNG, WebP, HEIC or GIF file";
+  auto outside = [](const std::string& p) {
+    return "path not allowed: " + p + " is outside the application's folders";
+  };
   struct Case {
     std::string path;
     std::string refusal;  // empty: opened
   } cases[] = {
-      {"/etc/passwd", "path not allowed: /etc/passwd is outside the application's folders"},
-      {"/usr/bin/sh", "path not allowed: /usr/bin/sh is outside the application's folders"},
-      {root.string(), "path not allowed: " + root.string() + " is outside the application's folders"},
-      {dl + "/passwd-link", "path not allowed: " + dl + "/passwd-link is outside the application's folders"},
-      {dl + "/run.desktop", "open refused: " + dl + "/run.desktop is a .desktop file"},
-      {dl + "/RUN.AppImage", "open refused: " + dl + "/RUN.AppImage is a .appimage file"},
-      {dl + "/x.sh", "open refused: " + dl + "/x.sh is a .sh file"},
-      {dl + "/x.jar", "open refused: " + dl + "/x.jar is a .jar file"},
-      {dl + "/setup.exe", "open refused: " + dl + "/setup.exe is a .exe file"},
-      {dl + "/page.html", "open refused: " + dl + "/page.html is a .html file"},
-      {dl + "/page.HTM", "open refused: " + dl + "/page.HTM is a .htm file"},
-      {dl + "/pic.svg", "open refused: " + dl + "/pic.svg is a .svg file"},
-      {dl + "/tool", "open refused: " + dl + "/tool is executable"},
+      // The same answer whether the file outside exists or not.
+      {"/etc/passwd", outside("/etc/passwd")},
+      {"/root/.ssh/id_rsa", outside("/root/.ssh/id_rsa")},
+      {"/nope/x.xlsx", outside("/nope/x.xlsx")},
+      {root.string(), outside(root.string())},
+      {dl + "/passwd-link", outside(dl + "/passwd-link")},
+      {"relative.pdf", outside("relative.pdf")},
+      {dl + "/run.desktop", "open refused: " + dl + "/run.desktop" + types},
+      {dl + "/RUN.AppImage", "open refused: " + dl + "/RUN.AppImage" + types},
+      {dl + "/x.sh", "open refused: " + dl + "/x.sh" + types},
+      {dl + "/x.jar", "open refused: " + dl + "/x.jar" + types},
+      {dl + "/setup.exe", "open refused: " + dl + "/setup.exe" + types},
+      {dl + "/invoice.kdelnk", "open refused: " + dl + "/invoice.kdelnk" + types},
+      {dl + "/invoice.desktop.", "open refused: " + dl + "/invoice.desktop." + types},
+      {dl + "/link.url", "open refused: " + dl + "/link.url" + types},
+      {dl + "/start.jnlp", "open refused: " + dl + "/start.jnlp" + types},
+      {dl + "/setup.run", "open refused: " + dl + "/setup.run" + types},
+      {dl + "/tool.py", "open refused: " + dl + "/tool.py" + types},
+      {dl + "/page.html", "open refused: " + dl + "/page.html" + types},
+      {dl + "/page.HTM", "open refused: " + dl + "/page.HTM" + types},
+      {dl + "/page.xhtml", "open refused: " + dl + "/page.xhtml" + types},
+      {dl + "/page.shtml", "open refused: " + dl + "/page.shtml" + types},
+      {dl + "/page", "open refused: " + dl + "/page" + types},
+      {dl + "/archive.mht", "open refused: " + dl + "/archive.mht" + types},
+      {dl + "/pic.svg", "open refused: " + dl + "/pic.svg" + types},
+      {dl + "/pic.svgz", "open refused: " + dl + "/pic.svgz" + types},
+      {dl + "/fake.pdf", "open refused: " + dl + "/fake.pdf" + types},
+      {dl + "/fake.csv", "open refused: " + dl + "/fake.csv" + types},
+      {dl + "/script.csv", "open refused: " + dl + "/script.csv" + types},
+      {dl + "/binary.csv", "open refused: " + dl + "/binary.csv" + types},
+      {dl + "/fake.json", "open refused: " + dl + "/fake.json" + types},
+      {dl + "/fake.xlsx", "open refused: " + dl + "/fake.xlsx" + types},
+      {dl + "/tool.pdf", "open refused: " + dl + "/tool.pdf is executable"},
       {dl + "/pipe", "open refused: " + dl + "/pipe is not a file or a folder"},
-      {pv + "/invoice.html",
-       "open refused: " + pv + "/invoice.html is not a PDF, JPEG, PNG, WebP, HEIC or GIF file"},
-      {pv + "/invoice.pdf",
-       "open refused: " + pv + "/invoice.pdf is not a PDF, JPEG, PNG, WebP, HEIC or GIF file"},
+      {dl + "/folder", "open refused: " + dl + "/folder is a folder other than the backups' folder"},
+      {pv + "/invoice.html", "open refused: " + pv + "/invoice.html" + types},
+      {pv + "/invoice.pdf", "open refused: " + pv + "/invoice.pdf" + types},
+      {dl + "/export.pdf", ""},
+      {dl + "/scan.png", ""},
+      {dl + "/operations.csv", ""},
+      {dl + "/report.json", ""},
+      {dl + "/report.xlsx", ""},
       {pv + "/receipt.pdf", ""},
       {pv + "/photo.JPG", ""},
       {(root / "picked.csv").string(), ""},
   };
+  size_t opens = 0;
   for (const auto& c : cases) {
     EXPECT_EQ(call("open_path", {{"path", c.path}}), c.refusal.empty()
                                                          ? std::make_pair(true, Json(nullptr))
                                                          : std::make_pair(false, Json(c.refusal)))
         << c.path;
+    opens += c.refusal.empty();
   }
-  EXPECT_EQ(opened(3),
-            "1|" + (root / "picked.csv").string() + "\n1|" + pv + "/photo.JPG\n1|" + pv + "/receipt.pdf\n");
+  // Each handed over as its copy, with its own name, holding what was checked.
+  std::istringstream in(opened(opens));
+  size_t lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) {
+    const fs::path copy = line.substr(2);
+    EXPECT_EQ(copy.parent_path().parent_path(), host->paths.local_data / ".host/opened") << line;
+    EXPECT_EQ((fs::status(copy).permissions() & fs::perms::all), fs::perms::owner_read) << line;
+  }
+  EXPECT_EQ(lines, opens);
+}
+
+// The path open_path checked was read again by name by the desktop: a link renamed into its place
+// during the launch led outside the scope.
+TEST_F(AppCommandsFixture, TheDesktopOpensTheFileThatWasChecked) {
+  const fs::path race = host->paths.local_data / "race";
+  fs::create_directories(race / "d");
+  fs::create_directories(root / "secret");
+  std::ofstream(race / "d/x.pdf") << "%PDF-1.7 ours\n";
+  std::ofstream(root / "secret/x.pdf") << "%PDF-1.7 secret\n";
+  fs::create_symlink(root / "secret", race / "link");
+  // The stub reads what it was handed, as a viewer would, a moment later.
+  std::ofstream(root / "bin/xdg-open")
+      << "#!/bin/sh\n/bin/sleep 0.01\nprintf '%s\\n' \"$(/usr/bin/head -c 16 \"$1\")\" >> '" +
+             (root / "opened.txt").string() + "'\n";
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      ::rename((race / "d").c_str(), (race / "real").c_str());
+      ::rename((race / "link").c_str(), (race / "d").c_str());
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      ::rename((race / "d").c_str(), (race / "link").c_str());
+      ::rename((race / "real").c_str(), (race / "d").c_str());
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  size_t launched = 0;
+  for (int i = 0; i < 300; ++i) launched += call("open_path", {{"path", (race / "d/x.pdf").string()}}).first;
+  stop = true;
+  swapper.join();
+  std::istringstream in(opened(launched));
+  size_t ours = 0, outside = 0;
+  for (std::string line; std::getline(in, line);) {
+    ours += line == "%PDF-1.7 ours";
+    outside += line.find("secret") != std::string::npos;
+  }
+  std::printf("%zu of 300 launched, %zu read outside the scope\n", launched, outside);
+  EXPECT_GT(launched, 0u);
+  EXPECT_EQ(ours, launched);
+  EXPECT_EQ(outside, 0u);
 }
 
 TEST_F(AppCommandsFixture, MissingXdgOpenFailsEachCommand) {
   fs::remove(root / "bin/xdg-open");
-  fs::create_directories(host->paths.local_data);
+  fs::create_directories(host->paths.local_data / "snapshots");
   const Json failure = "xdg-open spawn failed: No such file or directory";
   EXPECT_EQ(call("open_external_url", {{"url", "https://example.com"}}), std::make_pair(false, failure));
-  EXPECT_EQ(call("open_path", {{"path", host->paths.local_data.string()}}), std::make_pair(false, failure));
+  EXPECT_EQ(call("open_path", {{"path", (host->paths.local_data / "snapshots").string()}}),
+            std::make_pair(false, failure));
   EXPECT_EQ(call("open_logs_folder"), std::make_pair(false, failure));
 }
 

@@ -68,11 +68,12 @@ TEST_F(ReplaceFile, WritesWholeAndKeepsOrSetsThePermissions) {
   fs::path file = dir / "a.txt";
   EXPECT_FALSE(replace_file(file, "one"));
   EXPECT_EQ(read(file), "one");
-  EXPECT_EQ(mode_of(file), 0644u);
-  chmod(file.c_str(), 0600);
+  // A new file is the user's only (backups were 0644).
+  EXPECT_EQ(mode_of(file), 0600u);
+  chmod(file.c_str(), 0640);
   EXPECT_FALSE(replace_file(file, "two"));
   EXPECT_EQ(read(file), "two");
-  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(mode_of(file), 0640u);
   EXPECT_FALSE(replace_file(file, "three", 0755));
   EXPECT_EQ(mode_of(file), 0755u);
   EXPECT_EQ(entries(), 1u);

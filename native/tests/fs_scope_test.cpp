@@ -3,11 +3,13 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "shell/files.h"
@@ -29,7 +31,14 @@ struct FsFixture : ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/fs-scope-XXXXXX";
     root = fs::canonical(g_mkdtemp(tmpl));
-    paths.home = root / "home";
+    paths = make_paths(root / "home");
+    host = std::make_unique<Host>(router, paths, true);
+    register_fs_service(*host);
+  }
+  void TearDown() override { fs::remove_all(root); }
+  static AppPaths make_paths(const fs::path& home) {
+    AppPaths paths;
+    paths.home = home;
     paths.data_home = paths.home / ".local/share";
     paths.local_data = paths.data_home / "Quorva";
     paths.data = paths.local_data;
@@ -37,19 +46,23 @@ struct FsFixture : ::testing::Test {
     paths.cache = paths.home / ".cache/Quorva";
     paths.log = paths.local_data / "logs";
     paths.download = paths.home / "Downloads";
+    paths.database_dir = paths.local_data / "database";
+    paths.webview_data = paths.local_data / "webview";
     for (const auto& p : {paths.local_data, paths.config, paths.cache, paths.log, paths.download}) {
       fs::create_directories(p);
     }
-    host = std::make_unique<Host>(router, paths, true);
-    register_fs_service(*host);
+    return paths;
   }
-  void TearDown() override { fs::remove_all(root); }
 
   static void write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << text;
   }
   std::pair<bool, Json> call(const std::string& cmd, Json args) { return router.invoke_sync(own, cmd, args); }
+  static std::string slurp_text(const fs::path& p) {
+    std::ifstream in(p);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
 };
 
 TEST_F(FsFixture, ScopeAdmitsTheSixFoldersOnly) {
@@ -164,7 +177,8 @@ struct ChunkFixture : FsFixture {
   std::string target;
   void SetUp() override {
     FsFixture::SetUp();
-    target = (paths.download / "backup.qvb").string();
+    fs::create_directories(paths.local_data / "snapshots");
+    target = (paths.local_data / "snapshots/backup.qvb").string();
   }
   int64_t begin(Json args) {
     auto [ok, handle] = call("plugin:fs|write_file_begin", args);
@@ -173,7 +187,7 @@ struct ChunkFixture : FsFixture {
   }
   size_t entries() {
     size_t n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(paths.download)) ++n;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(paths.local_data / "snapshots")) ++n;
     return n;
   }
   static std::string slurp(const std::string& p) {
@@ -265,6 +279,269 @@ TEST_F(ChunkFixture, BeginChecksTheScopeAndBoundsTheWritesInProgress) {
             std::make_pair(false, Json("failed to write " + target + ": 16 writes are in progress already")));
   EXPECT_TRUE(call("plugin:fs|write_file_abort", {{"handle", handles.back()}}).first);
   EXPECT_TRUE(call("plugin:fs|write_file_begin", {{"path", target}}).first);
+}
+
+}  // namespace
+
+namespace {
+
+// The scope's folders themselves, and the user's own files in Downloads: the page removed the
+// Downloads folder with everything in it, moved it away, and wrote its bytes beside it into the
+// home folder.
+TEST_F(FsFixture, ScopeFoldersAndTheUsersDownloadsAreKept) {
+  const fs::path dl = paths.download;
+  write(dl / "mine.pdf", "the user's");
+  write(dl / "folder/inside.txt", "the user's too");
+  write(paths.local_data / "attachments/ab/x.bin", "ours");
+  const std::string root_refused =
+      " is one of the application's folders, which are never removed, moved or "
+      "written as a file";
+  const std::string not_ours = " is not a file the application wrote or the user picked";
+  auto refused = [](const fs::path& p, const std::string& why) {
+    return "path not allowed: " + p.string() + why;
+  };
+  struct Case {
+    std::string cmd;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"plugin:fs|remove", {{"path", dl.string()}, {"recursive", true}}, refused(dl, root_refused)},
+      {"plugin:fs|remove", {{"path", dl.string() + "/"}}, refused(dl, root_refused)},
+      {"plugin:fs|remove",
+       {{"path", paths.local_data.string()}, {"recursive", true}},
+       refused(paths.local_data, root_refused)},
+      {"plugin:fs|remove",
+       {{"path", paths.log.string()}, {"recursive", true}},
+       refused(paths.log, root_refused)},
+      {"plugin:fs|remove",
+       {{"path", paths.config.string() + "/."}, {"recursive", true}},
+       refused(paths.config, root_refused)},
+      {"plugin:fs|rename",
+       {{"oldPath", dl.string()}, {"newPath", (paths.local_data / "dl").string()}},
+       refused(dl, root_refused)},
+      {"plugin:fs|rename",
+       {{"oldPath", (paths.local_data / "attachments").string()}, {"newPath", dl.string()}},
+       refused(dl, root_refused)},
+      {"plugin:fs|rename",
+       {{"oldPath", paths.cache.string()}, {"newPath", (paths.local_data / "c").string()}},
+       refused(paths.cache, root_refused)},
+      {"plugin:fs|write_file", {{"path", dl.string()}, {"data", "AA=="}}, refused(dl, root_refused)},
+      {"plugin:fs|write_text_file",
+       {{"path", paths.local_data.string()}, {"text", "x"}},
+       refused(paths.local_data, root_refused)},
+      {"plugin:fs|write_file_begin", {{"path", dl.string()}}, refused(dl, root_refused)},
+      {"plugin:fs|copy_file",
+       {{"fromPath", (dl / "mine.pdf").string()}, {"toPath", paths.cache.string()}},
+       refused(paths.cache, root_refused)},
+      // A folder goes with what it holds only inside the application's own folders.
+      {"plugin:fs|remove",
+       {{"path", (dl / "folder").string()}, {"recursive", true}},
+       "path not allowed: " + (dl / "folder").string() +
+           " is a folder outside the application's own folders, which is never removed with what it holds"},
+      {"plugin:fs|remove", {{"path", (dl / "mine.pdf").string()}}, refused(dl / "mine.pdf", not_ours)},
+      {"plugin:fs|remove",
+       {{"path", (dl / "folder/inside.txt").string()}},
+       refused(dl / "folder/inside.txt", not_ours)},
+      {"plugin:fs|write_file",
+       {{"path", (dl / "mine.pdf").string()}, {"data", "AA=="}},
+       refused(dl / "mine.pdf", not_ours)},
+      {"plugin:fs|write_text_file",
+       {{"path", (dl / "mine.pdf").string()}, {"text", "x"}, {"append", true}},
+       refused(dl / "mine.pdf", not_ours)},
+      {"plugin:fs|write_file_begin",
+       {{"path", (dl / "mine.pdf").string()}},
+       refused(dl / "mine.pdf", not_ours)},
+      {"plugin:fs|copy_file",
+       {{"fromPath", (paths.local_data / "attachments/ab/x.bin").string()},
+        {"toPath", (dl / "mine.pdf").string()}},
+       refused(dl / "mine.pdf", not_ours)},
+      {"plugin:fs|rename",
+       {{"oldPath", (dl / "mine.pdf").string()}, {"newPath", (dl / "moved.pdf").string()}},
+       refused(dl / "mine.pdf", not_ours)},
+      {"plugin:fs|rename",
+       {{"oldPath", (dl / "folder").string()}, {"newPath", (dl / "f2").string()}},
+       refused(dl / "folder", not_ours)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.cmd, c.args), std::make_pair(false, Json(c.error))) << c.cmd << " " << c.args.dump();
+  }
+  EXPECT_EQ(slurp_text(dl / "mine.pdf"), "the user's");
+  EXPECT_EQ(slurp_text(dl / "folder/inside.txt"), "the user's too");
+  for (const auto& e : fs::directory_iterator(paths.home)) {
+    EXPECT_EQ(e.path().filename().string().find(".Downloads.tmp-"), std::string::npos) << e.path();
+  }
+
+  // What the page wrote there, now or in an earlier run, and what the user picked, it may
+  // replace, move and remove; its own folders it may clear at any depth.
+  const std::string made = (dl / "export.csv").string();
+  EXPECT_TRUE(call("plugin:fs|write_text_file", {{"path", made}, {"text", "a;b"}}).first);
+  EXPECT_TRUE(call("plugin:fs|write_text_file", {{"path", made}, {"text", "c"}, {"append", true}}).first);
+  EXPECT_TRUE(call("plugin:fs|rename", {{"oldPath", made}, {"newPath", made + ".2"}}).first);
+  EXPECT_TRUE(call("plugin:fs|write_text_file", {{"path", made + ".2"}, {"text", "d"}}).first);
+  EXPECT_TRUE(call("plugin:fs|mkdir", {{"path", (dl / "ours").string()}}).first);
+  EXPECT_TRUE(
+      call("plugin:fs|write_text_file", {{"path", (dl / "ours/r.csv").string()}, {"text", "x"}}).first);
+  EXPECT_TRUE(
+      call("plugin:fs|write_text_file", {{"path", (dl / "earlier.csv").string()}, {"text", "x"}}).first);
+  // Moved into Downloads from its own folders: made there by the page as well.
+  EXPECT_TRUE(
+      call("plugin:fs|write_text_file", {{"path", (paths.cache / "m.csv").string()}, {"text", "x"}}).first);
+  EXPECT_TRUE(call("plugin:fs|rename",
+                   {{"oldPath", (paths.cache / "m.csv").string()}, {"newPath", (dl / "m.csv").string()}})
+                  .first);
+  EXPECT_TRUE(call("plugin:fs|remove", {{"path", (dl / "m.csv").string()}}).first);
+  {
+    // A new run finds the record.
+    CommandRouter next_router{pool};
+    Host next(next_router, paths, true);
+    register_fs_service(next);
+    auto later = [&](const std::string& cmd, Json args) { return next_router.invoke_sync(own, cmd, args); };
+    EXPECT_TRUE(later("plugin:fs|remove", {{"path", (dl / "ours/r.csv").string()}}).first);
+    EXPECT_TRUE(later("plugin:fs|remove", {{"path", (dl / "ours").string()}}).first);
+    EXPECT_TRUE(later("plugin:fs|remove", {{"path", (dl / "earlier.csv").string()}}).first);
+    EXPECT_FALSE(later("plugin:fs|remove", {{"path", (dl / "mine.pdf").string()}}).first);
+  }
+  EXPECT_TRUE(call("plugin:fs|remove", {{"path", made + ".2"}}).first);
+  fs_scope(*host).grant((dl / "mine.pdf").string(), Access::Write);
+  EXPECT_TRUE(
+      call("plugin:fs|write_text_file", {{"path", (dl / "mine.pdf").string()}, {"text", "picked"}}).first);
+  EXPECT_TRUE(
+      call("plugin:fs|remove", {{"path", (paths.local_data / "attachments").string()}, {"recursive", true}})
+          .first);
+  EXPECT_FALSE(fs::exists(paths.local_data / "attachments"));
+  // The record of what it wrote lies beyond the page's reach.
+  const std::string record = (paths.local_data / ".host").string();
+  EXPECT_EQ(
+      call("plugin:fs|read_dir", {{"path", record}}),
+      std::make_pair(false, Json("path not allowed: " + record + " is outside the application's folders")));
+  EXPECT_FALSE(call("plugin:fs|remove", {{"path", record}, {"recursive", true}}).first);
+}
+
+}  // namespace
+
+namespace {
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// Handles were kept until a restart, even across a reload of the page: after 16 writes left open
+// every large write was refused.
+TEST_F(ChunkFixture, AWriteEndsWhenIdleOrWhenItsPageGoes) {
+  // Long while the writes are begun (a loaded machine takes its time), then short.
+  set_chunked_write_idle_timeout(*host, std::chrono::hours(1));
+  std::vector<int64_t> left;
+  for (size_t i = 0; i < kMaxChunkedWrites; ++i)
+    left.push_back(begin({{"path", target + std::to_string(i)}}));
+  EXPECT_FALSE(call("plugin:fs|write_file_begin", {{"path", target}}).first);
+  set_chunked_write_idle_timeout(*host, std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int64_t fresh = begin({{"path", target}});
+  set_chunked_write_idle_timeout(*host, std::chrono::hours(1));
+  EXPECT_EQ(
+      call("plugin:fs|write_file_chunk", {{"handle", left[0]}, {"data", b64("x")}}),
+      std::make_pair(false, Json("invalid args `handle` for command `plugin:fs|write_file_chunk`: no write "
+                                 "in progress with handle " +
+                                 std::to_string(left[0]))));
+  EXPECT_EQ(entries(), 1u);  // the idle ones' temporary files are gone
+  // A page reload or navigation ends what the page that went away had begun.
+  EXPECT_TRUE(call("plugin:fs|write_file_chunk", {{"handle", fresh}, {"data", b64("x")}}).first);
+  host->run_page_hooks();
+  EXPECT_FALSE(call("plugin:fs|write_file_commit", {{"handle", fresh}}).first);
+  EXPECT_EQ(entries(), 0u);
+  EXPECT_FALSE(fs::exists(target));
+}
+
+// An interrupted write's temporary file stayed for good; an older version left the application's
+// files readable by every user.
+TEST_F(FsFixture, TheStartSweepsLeftoverTemporaryFilesAndTightensModes) {
+  // Folders no host has started on yet.
+  const AppPaths paths = make_paths(root / "other");
+  const fs::path snaps = paths.local_data / "snapshots", dl = paths.download;
+  write(snaps / "b1.snap.enc", "backup");
+  write(snaps / ".b2.snap.enc.tmp-AbC123", "half");
+  write(paths.config / ".settings.json.tmp-x1Y2z3", "half");
+  write(paths.local_data / "attachments/ab/cd.pdf", "%PDF");
+  write(paths.local_data / "database/quorva.sqlite", "db");
+  write(dl / ".notes.txt.tmp-AbC123", "the user's own");
+  write(dl / "old.csv", "the user's");
+  const fs::path left = dl / ".export.csv.tmp-Zz9Zz9";
+  write(left, "half an export");
+  for (const auto& p : {snaps, paths.local_data / "attachments", paths.local_data / "attachments/ab",
+                        paths.local_data, paths.config})
+    fs::permissions(p, fs::perms(0755));
+  for (const auto& p : {snaps / "b1.snap.enc", paths.local_data / "attachments/ab/cd.pdf"})
+    fs::permissions(p, fs::perms(0644));
+  fs::permissions(paths.local_data / "database", fs::perms(0755));
+  fs::permissions(dl / "old.csv", fs::perms(0644));
+  // The record a run that was killed left: its write into Downloads was still going on.
+  write(paths.local_data / ".host/downloads.json",
+        Json{{"made", Json::array()}, {"pending", {left.string()}}}.dump());
+  CommandRouter next_router{pool};
+  Host next(next_router, paths, true);
+  register_fs_service(next);
+  EXPECT_FALSE(fs::exists(snaps / ".b2.snap.enc.tmp-AbC123"));
+  EXPECT_FALSE(fs::exists(paths.config / ".settings.json.tmp-x1Y2z3"));
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(dl / ".notes.txt.tmp-AbC123"));
+  EXPECT_EQ(mode_of(paths.local_data), 0700u);
+  EXPECT_EQ(mode_of(paths.config), 0700u);
+  EXPECT_EQ(mode_of(snaps), 0700u);
+  EXPECT_EQ(mode_of(paths.local_data / "attachments/ab"), 0700u);
+  EXPECT_EQ(mode_of(snaps / "b1.snap.enc"), 0600u);
+  EXPECT_EQ(mode_of(paths.local_data / "attachments/ab/cd.pdf"), 0600u);
+  EXPECT_EQ(mode_of(paths.local_data / ".host"), 0700u);
+  EXPECT_EQ(mode_of(paths.local_data / ".host/downloads.json"), 0600u);
+  // The user's Downloads keep theirs; the database's folder is the SQL bridge's to set.
+  EXPECT_EQ(mode_of(dl / "old.csv"), 0644u);
+  EXPECT_EQ(mode_of(paths.local_data / "database"), 0755u);
+
+  // What the page makes from now on: its own folders the user's only, Downloads as a file manager
+  // would.
+  const mode_t mask = umask(022);
+  auto later = [&](const std::string& cmd, Json args) { return next_router.invoke_sync(own, cmd, args); };
+  EXPECT_TRUE(later("plugin:fs|mkdir",
+                    {{"path", (paths.local_data / "attachments/ef/gh").string()}, {"recursive", true}})
+                  .first);
+  EXPECT_TRUE(later("plugin:fs|write_file",
+                    {{"path", (paths.local_data / "attachments/ef/gh/x.png").string()}, {"data", "AA=="}})
+                  .first);
+  EXPECT_TRUE(
+      later("plugin:fs|write_text_file", {{"path", (snaps / "b1.snap.enc").string()}, {"text", "new"}})
+          .first);
+  EXPECT_TRUE(later("plugin:fs|copy_file", {{"fromPath", (snaps / "b1.snap.enc").string()},
+                                            {"toPath", (paths.cache / "c").string()}})
+                  .first);
+  EXPECT_TRUE(later("plugin:fs|mkdir", {{"path", (dl / "reports").string()}}).first);
+  EXPECT_TRUE(
+      later("plugin:fs|write_text_file", {{"path", (dl / "reports/r.csv").string()}, {"text", "a;b"}}).first);
+  umask(mask);
+  EXPECT_EQ(mode_of(paths.local_data / "attachments/ef"), 0700u);
+  EXPECT_EQ(mode_of(paths.local_data / "attachments/ef/gh"), 0700u);
+  EXPECT_EQ(mode_of(paths.local_data / "attachments/ef/gh/x.png"), 0600u);
+  EXPECT_EQ(mode_of(snaps / "b1.snap.enc"), 0600u);
+  EXPECT_EQ(mode_of(paths.cache / "c"), 0600u);
+  EXPECT_EQ(mode_of(dl / "reports"), 0755u);
+  EXPECT_EQ(mode_of(dl / "reports/r.csv"), 0644u);
+}
+
+}  // namespace
+
+namespace {
+
+// An export into a Downloads folder that was not there failed with "No such file or directory".
+TEST_F(FsFixture, AWriteIntoAMissingDownloadFolderMakesItAsAFileManagerWould) {
+  fs::remove_all(paths.download);
+  const mode_t mask = umask(022);
+  const std::string file = (paths.download / "quorva_export.csv").string();
+  EXPECT_EQ(call("plugin:fs|exists", {{"path", file}}), std::make_pair(true, Json(false)));
+  EXPECT_EQ(call("plugin:fs|write_text_file", {{"path", file}, {"text", "a;b"}}),
+            std::make_pair(true, Json(nullptr)));
+  umask(mask);
+  EXPECT_EQ(mode_of(paths.download), 0755u);
+  EXPECT_EQ(slurp_text(file), "a;b");
 }
 
 }  // namespace

@@ -100,6 +100,37 @@ TEST(HeadlessLimits, HostileLinesAreAnsweredAndTheHostKeepsServing) {
        "\n",
        {{"id", "s"}, {"error", "invalid request: a text holds a lone surrogate, which is not Unicode"}}},
       {"not JSON", "{\"id\":\n", {{"id", nullptr}, {"error", "invalid request: not JSON"}}},
+      // A number the parser cannot hold, wherever it stands, ended the host.
+      {"1e400 as the id",
+       R"({"id":1e400,"cmd":"plugin:app|version"})"
+       "\n",
+       {{"id", nullptr}, {"error", "invalid request: a number is out of range"}}},
+      {"1e400 in args",
+       R"({"id":"n1","cmd":"plugin:app|version","args":{"x":1e400}})"
+       "\n",
+       {{"id", "n1"}, {"error", "invalid request: a number is out of range"}}},
+      {"-1e400 in values",
+       R"({"id":"n2","cmd":"plugin:sql|select","args":{"db":"sqlite:x.sqlite","query":"select ?","values":[-1e400]}})"
+       "\n",
+       {{"id", "n2"}, {"error", "invalid request: a number is out of range"}}},
+      {"an overflow after the command",
+       R"({"id":3,"cmd":"plugin:sql|execute","args":{"db":"sqlite:x.sqlite","query":"select 1","values":[1,2,)" +
+           std::string(400, '9') + "]}}\n",
+       {{"id", 3}, {"error", "invalid request: a number is out of range"}}},
+      {"a text that is not UTF-8",
+       "{\"id\":\"u\",\"cmd\":\"plugin:app|version\",\"args\":{\"x\":\"\xff\xfe\"}}\n",
+       {{"id", "u"}, {"error", "invalid request: a text is not UTF-8"}}},
+      {"an overlong UTF-8 form",
+       "{\"id\":\"o\",\"cmd\":\"plugin:app|version\",\"args\":{\"x\":\"\xc0\xaf\"}}\n",
+       {{"id", "o"}, {"error", "invalid request: a text is not UTF-8"}}},
+      {"a lone low surrogate",
+       R"({"id":"l","cmd":"plugin:app|version","args":{"x":"\udc00"}})"
+       "\n",
+       {{"id", "l"}, {"error", "invalid request: a text holds a lone surrogate, which is not Unicode"}}},
+      {"a value after the object",
+       R"({"id":"t","cmd":"plugin:app|version"} 1)"
+       "\n",
+       {{"id", "t"}, {"error", "invalid request: not JSON"}}},
       {"not an object", "[1]\n", {{"id", nullptr}, {"error", "invalid request: not a JSON object"}}},
       {"no command", "{\"id\":7}\n", {{"id", 7}, {"error", "invalid request: missing `cmd`"}}},
   };
@@ -132,6 +163,38 @@ TEST(HeadlessLimits, HostileLinesAreAnsweredAndTheHostKeepsServing) {
   int status = 0;
   waitpid(child.pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  fclose(child.out);
+  fs::remove_all(home);
+}
+
+// An array of empty objects just under the byte cap made the parser build some 21 million
+// values; each of them costs memory the text does not show.
+TEST(HeadlessLimits, ARequestOfCountlessValuesIsRefusedWithinItsBudget) {
+  signal(SIGPIPE, SIG_IGN);
+  std::string tmpl = (fs::temp_directory_path() / "headless_values.XXXXXX").string();
+  fs::path home = mkdtemp(tmpl.data());
+  Child child = spawn_headless(home);
+  std::string line = R"({"id":"flood","cmd":"plugin:app|version","args":{"x":[)";
+  const size_t items = (quorva::shell::kMaxRequestBytes - 100) / 3;
+  line.reserve(line.size() + items * 3 + 8);
+  for (size_t i = 0; i < items; ++i) line += i ? ",{}" : "{}";
+  line += "]}}\n";
+  std::thread sender([&] { send_all(child.in, line); });
+  EXPECT_EQ(read_answer(child.out),
+            (Json{{"id", "flood"},
+                  {"error", "invalid request: more than " + std::to_string(quorva::shell::kMaxRequestValues) +
+                                " values"}}));
+  sender.join();
+  ASSERT_TRUE(send_all(child.in, R"({"id":"v","cmd":"plugin:app|version"})"
+                                 "\n"));
+  EXPECT_TRUE(read_answer(child.out).contains("ok"));
+  const long peak = peak_rss_mib(child.pid);
+  // The whole array took 1.14 GB; the line itself is 64 MiB.
+  std::printf("peak of the host after %zu empty objects: %ld MiB\n", items, peak);
+  EXPECT_LT(peak, 400);
+  close(child.in);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
   fclose(child.out);
   fs::remove_all(home);
 }

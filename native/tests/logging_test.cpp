@@ -174,3 +174,66 @@ TEST_F(LogFolder, ThePagesLinesAreRedactedToo) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line break, an escape sequence or a bell in any logged text (the page's message and
+// location, a second start's arguments and folder) wrote a line of its own into the log or
+// reached a terminal raw.
+TEST_F(LogFolder, ControlCharactersInAnyLoggedTextStayInTheirLine) {
+  std::FILE* out = std::tmpfile();
+  install_log_service(folder, out);
+  struct Case {
+    std::string target;
+    std::string message;
+    std::string line;  // what follows the time stamp
+  } cases[] = {
+      {"webview", "ok\n[2025-01-01][00:00:00][quorva_desktop_lib][INFO] [quorva] forged",
+       "[webview][INFO] ok\\n[2025-01-01][00:00:00][quorva_desktop_lib][INFO] [quorva] forged"},
+      {"webview", "a\rb\r\nc", "[webview][INFO] a\\rb\\r\\nc"},
+      {"webview", "\x1b[2J\x1b]0;title\x07 bell", "[webview][INFO] \\x1b[2J\\x1b]0;title\\x07 bell"},
+      {"webview", std::string("nul\0tab\tdel\x7f", 12), "[webview][INFO] nul\\x00tab\\tdel\\x7f"},
+      // C1 controls (CSI among them) and bytes that are not UTF-8; other text stays as it is.
+      {"webview",
+       "c1 \xc2\x9b"
+       "31m \xc2\x85 raw \x9b\xff ок",
+       "[webview][INFO] c1 \\u009b31m \\u0085 raw \\x9b\\xff ок"},
+      {"webview:app.ts\n[forged]", "location", "[webview:app.ts\\n[forged]][INFO] location"},
+      {"quorva_desktop_lib", "[quorva] single-instance callback: 1 argv, cwd=/home/u/\nforged\x1b",
+       "[quorva_desktop_lib][INFO] [quorva] single-instance callback: 1 argv, cwd=/home/u/\\nforged\\x1b"},
+      {"quorva_desktop_lib", "[quorva] single-instance argv[0]=" + quorva::log::argument("--x\n[forged]"),
+       "[quorva_desktop_lib][INFO] [quorva] single-instance argv[0]=--x\\n[forged]"},
+  };
+  for (const auto& c : cases) quorva::log::write(quorva::log::Level::Info, c.target, c.message);
+  quorva::log::set_sink(nullptr);
+  std::fclose(out);
+  std::ifstream in(folder / "quorva.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    // "[YYYY-MM-DD][HH:MM:SS]" comes first.
+    EXPECT_EQ(lines[i].substr(22), cases[i].line) << i;
+  }
+}
+
+// Our own links keep no query or fragment, however the `?` or `#` is written.
+TEST(LogRedaction, PercentEncodedQueryAndFragmentOfOurLinksAreRedacted) {
+  struct Case {
+    std::string message;
+    std::string kept;
+  } cases[] = {
+      {"quorva://oauth/return%3Fcode%3DSECRET", "quorva://oauth/return?…"},
+      {"quorva://oauth/return%3fcode=SECRET", "quorva://oauth/return?…"},
+      {"link quorva://oauth/return%23access_token=SECRET done", "link quorva://oauth/return#… done"},
+      {"quorva:oauth/return%23access_token=SECRET", "quorva:oauth/return#…"},
+      {"quorva://oauth/return%3Fcode=1%23t=2", "quorva://oauth/return?…#…"},
+      {"https://example.org/a%3Fb stays", "https://example.org/a%3Fb stays"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quorva::log::redact(c.message), c.kept) << c.message;
+  EXPECT_EQ(quorva::log::argument("quorva://oauth/return%3Fcode%3DSECRET"), "quorva://oauth/return?…");
+  EXPECT_EQ(quorva::log::argument("quorva://oauth/return%23access_token=SECRET"), "quorva://oauth/return#…");
+  EXPECT_EQ(quorva::log::argument("quorva://oauth/return%3Fcode=1%23t=2"), "quorva://oauth/return?…#…");
+}
+
+}  // namespace

@@ -255,3 +255,19 @@ TEST(TaskPool, ALaneRunsWhileTheHostPoolIsBusyAndStopsWithIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second service taking a name another already holds replaced the first handler in silence.
+TEST_F(RouterFixture, ACommandNameRegisteredTwiceIsRefusedAndTheFirstStays) {
+  router.add("plugin:x|cmd", RunOn::Inline, [](const Caller&, const Args&) { return Json("first"); });
+  auto lane = std::make_shared<TaskPool>(1);
+  EXPECT_THROW(
+      router.add("plugin:x|cmd", RunOn::Pool, [](const Caller&, const Args&) { return Json("second"); }),
+      std::logic_error);
+  EXPECT_THROW(router.add("plugin:x|cmd", lane, [](const Caller&, const Args&) { return Json("third"); }),
+               std::logic_error);
+  EXPECT_EQ(router.invoke_sync(own, "plugin:x|cmd", Json::object()), std::make_pair(true, Json("first")));
+}
+
+}  // namespace

@@ -161,6 +161,15 @@ TEST(ShellOpen, PassesOnlyParsedLinksAndPreviewCopiesOfTheStoresTypes) {
       {(root / "Other/attachments/__preview__/x.pdf").string(), std::nullopt, "not a preview copy"},
       {preview, std::nullopt, "not a preview copy"},
       {"", std::nullopt, "not a preview copy"},
+      // Long links overflowed the stack of the pattern's matcher and ended the host.
+      {"https://example.com/" + std::string(30'000, 'a'), std::nullopt,
+       "the target is longer than 8192 bytes"},
+      {"https://example.com/?q=" + std::string(100'000, 'a'), std::nullopt,
+       "the target is longer than 8192 bytes"},
+      {preview + "/" + std::string(100'000, 'a') + ".pdf", std::nullopt,
+       "the target is longer than 8192 bytes"},
+      {"https://example.com/" + std::string(8'172, 'a'), "https://example.com/" + std::string(8'172, 'a'),
+       ""},
   };
   fs::create_directories(root / "elsewhere/attachments/__preview__");
   fs::create_directories(root / "Other/attachments/__preview__");
@@ -171,6 +180,22 @@ TEST(ShellOpen, PassesOnlyParsedLinksAndPreviewCopiesOfTheStoresTypes) {
   }
   EXPECT_FALSE(shell_open_target(preview + "/receipt.pdf", {}).has_value());
   fs::remove_all(root);
+  // The open pattern `(https?://.+|.+[/\\]attachments[/\\]__preview__[/\\].+)`, as a whole.
+  for (auto [text, matches] : std::initializer_list<std::pair<std::string, bool>>{
+           {"https://x", true},
+           {"http://", false},
+           {"https:/x", false},
+           {" https://x", false},
+           {"/a/attachments/__preview__/x.pdf", true},
+           {"a\\attachments/__preview__\\x", true},
+           {"/attachments/__preview__/x", false},
+           {"/a/attachments/__preview__/", false},
+           {"/a/attachments/__preview_/x", false},
+           {"https://x\ny", false},
+           {"/a/attachments/__preview__/x\u2028", false},
+           {std::string(100'000, '/') + "attachments", false}}) {
+    EXPECT_EQ(matches_open_pattern(text), matches) << text.substr(0, 60);
+  }
 }
 
 struct HostFixture : ::testing::Test {
@@ -311,13 +336,16 @@ TEST_F(HostFixture, OnlyTheHeadlessOrAutomatedHostReadsScriptedDialogs) {
       {"a person's window", false, false, {false, "dialog failed: no dialog support in this build"}},
   };
   for (const auto& c : cases) {
-    Host h(router, host->paths, c.headless);
+    // A router of its own each: a name is registered once.
+    CommandRouter r(pool);
+    Host h(r, host->paths, c.headless);
     h.automation = c.automation;
     register_dialog_service(h);
     register_fs_service(h);
-    EXPECT_EQ(call("plugin:dialog|open"), c.answer) << c.name;
+    EXPECT_EQ(r.invoke_sync(own, "plugin:dialog|open", Json::object()), c.answer) << c.name;
     // Nothing was granted without a person choosing it.
-    EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", picked}}).first, c.answer.first) << c.name;
+    EXPECT_EQ(r.invoke_sync(own, "plugin:fs|read_text_file", {{"path", picked}}).first, c.answer.first)
+        << c.name;
   }
 }
 

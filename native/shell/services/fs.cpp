@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -78,21 +79,55 @@ std::string read_all(const FsScope& scope, const fs::path& path) {
   return data;
 }
 
-void write_bytes(const FsScope& scope, const fs::path& target, std::string_view data, bool append,
-                 bool create) {
-  Entry e = scope.entry(target, "write");
+bool entry_exists(const Entry& e, struct stat* out = nullptr) {
   struct stat st {};
-  if (!create && ::fstatat(e.dir.get(), e.name.c_str(), &st, 0) != 0) {
-    fail("write", target, errno_text(ENOENT));
+  const bool there = ::fstatat(e.dir.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (out) *out = st;
+  return there;
+}
+
+// Replaces or creates `e` with `data` through a temporary file beside it. Outside the
+// application's own folders the temporary file is recorded while it lives, and a new file never
+// replaces one that appeared meanwhile.
+void replace_entry(FsScope& scope, const fs::path& target, const Entry& e, std::string_view data,
+                   bool existed) {
+  const Place where = scope.place(target);
+  std::string tmp;
+  int fd = create_temp_at(e.dir.get(), e.name, tmp, scope.file_mode(target));
+  if (fd < 0) fail("write", target, errno_text(errno));
+  const fs::path temp = target.parent_path() / tmp;
+  scope.pending(temp, true);
+  int err = 0;
+  struct stat st {};
+  // Inside the application's own folders every file is the user's only; elsewhere a replaced
+  // file keeps its permissions.
+  if (where != Place::Own && existed && ::fstatat(e.dir.get(), e.name.c_str(), &st, 0) == 0 &&
+      S_ISREG(st.st_mode))
+    ::fchmod(fd, st.st_mode & 07777);
+  if (!write_all(fd, data)) {
+    err = errno;
+    ::close(fd);
+    ::unlinkat(e.dir.get(), tmp.c_str(), 0);
+  } else {
+    err = commit_temp_at(e.dir.get(), fd, tmp, e.name, nullptr, where == Place::Download && !existed);
   }
-  if (!append) {
+  scope.pending(temp, false);
+  if (err) fail("write", target, errno_text(err));
+  if (!existed) scope.made(target);
+}
+
+void write_bytes(FsScope& scope, const fs::path& target, std::string_view data, bool append, bool create) {
+  scope.ensure_download_folder(target);
+  Entry e = scope.entry(target, "write");
+  const bool existed = entry_exists(e);
+  if (!create && !existed) fail("write", target, errno_text(ENOENT));
+  scope.may_change(target, Change::Replace, existed);
+  if (!append || !existed) {
     // Replaced whole, so a reader never sees half a file and a failed write leaves the old one.
-    if (auto failure = replace_file_at(e.dir.get(), e.name, data))
-      fail("write", target, errno_text(failure->error));
+    replace_entry(scope, target, e, data, existed);
     return;
   }
-  int fd =
-      ::openat(e.dir.get(), e.name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = ::openat(e.dir.get(), e.name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) fail("write", target, errno_text(errno));
   int err = write_all(fd, data) ? 0 : errno;
   if (::close(fd) != 0 && !err) err = errno;
@@ -187,32 +222,42 @@ int remove_tree_at(int dir, const std::string& name, int depth) {
   return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
+void make_folder(FsScope& scope, const fs::path& path, bool existing_is_fine) {
+  Entry e = scope.entry(path, "create folder");
+  if (::mkdirat(e.dir.get(), e.name.c_str(), scope.folder_mode(path)) != 0) {
+    if (errno != EEXIST || !existing_is_fine) fail("create folder", path, errno_text(errno));
+  } else {
+    scope.made(path);
+  }
+  if (existing_is_fine) scope.open(path, O_PATH | O_DIRECTORY, "create folder");
+}
+
 // Creates every missing folder of `path`, each one from its parent's descriptor.
-void make_folders(const FsScope& scope, const fs::path& path, int depth) {
+void make_folders(FsScope& scope, const fs::path& path, int depth) {
   if (auto fd = scope.try_open(path, O_PATH | O_DIRECTORY)) return;
   if (errno != ENOENT || depth > 256 || path.parent_path() == path)
     fail("create folder", path, errno_text(errno));
   make_folders(scope, path.parent_path(), depth + 1);
-  Entry e = scope.entry(path, "create folder");
-  if (::mkdirat(e.dir.get(), e.name.c_str(), 0777) != 0 && errno != EEXIST) {
-    fail("create folder", path, errno_text(errno));
-  }
-  scope.open(path, O_PATH | O_DIRECTORY, "create folder");
+  make_folder(scope, path, true);
 }
 
 // Writes in progress: opened with a path, chunks appended, put in place on commit.
 struct ChunkedWrite {
   std::mutex mutex;
+  std::shared_ptr<FsScope> scope;
   fs::path path;
   Entry entry;
   std::string temp_name;
+  bool existed = false;
   int fd = -1;
   uint64_t written = 0;
+  std::chrono::steady_clock::time_point used;
   ~ChunkedWrite() {
     if (fd >= 0) {
       ::close(fd);
       ::unlinkat(entry.dir.get(), temp_name.c_str(), 0);
     }
+    if (scope && !temp_name.empty()) scope->pending(path.parent_path() / temp_name, false);
   }
 };
 
@@ -220,26 +265,52 @@ struct ChunkedWrites {
   std::mutex mutex;
   std::map<int64_t, std::shared_ptr<ChunkedWrite>> open;
   int64_t next = 1;
+  std::chrono::milliseconds idle = kChunkedWriteIdleTimeout;
 
+  // A write the page left without a command for the idle time ends, as the SQL batches do.
+  void expire() {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(open, [&](const auto& item) { return now - item.second->used > idle; });
+  }
   std::shared_ptr<ChunkedWrite> find(const Args& args) {
     int64_t handle = args.integer("handle");
     std::lock_guard lock(mutex);
+    expire();
     auto it = open.find(handle);
     if (it == open.end()) args.fail("handle", "no write in progress with handle " + std::to_string(handle));
+    it->second->used = std::chrono::steady_clock::now();
     return it->second;
   }
   void forget(const std::shared_ptr<ChunkedWrite>& w) {
     std::lock_guard lock(mutex);
     std::erase_if(open, [&](const auto& item) { return item.second == w; });
   }
+  void drop_all() {
+    std::map<int64_t, std::shared_ptr<ChunkedWrite>> gone;
+    std::lock_guard lock(mutex);
+    gone.swap(open);
+  }
 };
 
 }  // namespace
 
+void set_chunked_write_idle_timeout(Host& host, std::chrono::milliseconds idle) {
+  auto writes = host.state<ChunkedWrites>([] { return std::make_shared<ChunkedWrites>(); });
+  std::lock_guard lock(writes->mutex);
+  writes->idle = idle;
+}
+
 void register_fs_service(Host& host) {
   reset_fs_scope(host);
-  FsScope* scope = &fs_scope(host);
+  std::shared_ptr<FsScope> scope_ref =
+      host.state<FsScope>([&host] { return std::make_shared<FsScope>(host.paths); });
+  FsScope* scope = scope_ref.get();
+  scope->prepare_at_start();
   auto writes = std::make_shared<ChunkedWrites>();
+  host.set_state(writes);
+  // The page that began them is gone: nothing of it may be committed, and its handles count
+  // against the limit no more.
+  host.add_page_hook([writes] { writes->drop_all(); });
   auto& r = host.router;
   auto checked = [scope](const Args& args, const std::string& key, Access access, bool follow = true) {
     return scope->check(args.str(key), access, follow);
@@ -251,12 +322,12 @@ void register_fs_service(Host& host) {
 
   r.add("plugin:fs|mkdir", RunOn::Pool, [scope, checked](const Caller&, const Args& args) {
     fs::path p = checked(args, "path", Access::Write);
+    scope->ensure_download_folder(p);
     if (args.opt_boolean("recursive").value_or(false)) {
       make_folders(*scope, p, 0);
       return Json(nullptr);
     }
-    Entry e = scope->entry(p, "create folder");
-    if (::mkdirat(e.dir.get(), e.name.c_str(), 0777) != 0) fail("create folder", p, errno_text(errno));
+    make_folder(*scope, p, false);
     return Json(nullptr);
   });
 
@@ -350,33 +421,41 @@ void register_fs_service(Host& host) {
     return Json(nullptr);
   });
 
-  r.add("plugin:fs|write_file_begin", RunOn::Pool, [scope, checked, writes](const Caller&, const Args& args) {
-    fs::path p = checked(args, "path", Access::Write);
-    {
-      std::lock_guard lock(writes->mutex);
-      if (writes->open.size() >= kMaxChunkedWrites) {
-        fail("write", p, std::to_string(kMaxChunkedWrites) + " writes are in progress already");
-      }
-    }
-    auto w = std::make_shared<ChunkedWrite>();
-    w->path = p;
-    w->entry = scope->entry(p, "write");
-    struct stat st {};
-    bool present = ::fstatat(w->entry.dir.get(), w->entry.name.c_str(), &st, 0) == 0;
-    if (!args.opt_boolean("create").value_or(true) && !present) fail("write", p, errno_text(ENOENT));
-    int fd = create_temp_at(w->entry.dir.get(), w->entry.name, w->temp_name);
-    if (fd < 0) fail("write", p, errno_text(errno));
-    w->fd = fd;
-    // The file it replaces keeps its permissions.
-    if (present && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
-    std::lock_guard lock(writes->mutex);
-    if (writes->open.size() >= kMaxChunkedWrites) {
-      fail("write", p, std::to_string(kMaxChunkedWrites) + " writes are in progress already");
-    }
-    int64_t handle = writes->next++;
-    writes->open[handle] = std::move(w);
-    return Json(handle);
-  });
+  r.add("plugin:fs|write_file_begin", RunOn::Pool,
+        [scope, scope_ref, checked, writes](const Caller&, const Args& args) {
+          fs::path p = checked(args, "path", Access::Write);
+          {
+            std::lock_guard lock(writes->mutex);
+            writes->expire();
+            if (writes->open.size() >= kMaxChunkedWrites) {
+              fail("write", p, std::to_string(kMaxChunkedWrites) + " writes are in progress already");
+            }
+          }
+          scope->ensure_download_folder(p);
+          auto w = std::make_shared<ChunkedWrite>();
+          w->path = p;
+          w->entry = scope->entry(p, "write");
+          struct stat st {};
+          w->existed = entry_exists(w->entry, &st);
+          if (!args.opt_boolean("create").value_or(true) && !w->existed) fail("write", p, errno_text(ENOENT));
+          scope->may_change(p, Change::Replace, w->existed);
+          int fd = create_temp_at(w->entry.dir.get(), w->entry.name, w->temp_name, scope->file_mode(p));
+          if (fd < 0) fail("write", p, errno_text(errno));
+          w->fd = fd;
+          w->scope = scope_ref;
+          scope->pending(p.parent_path() / w->temp_name, true);
+          // Outside the application's own folders the file it replaces keeps its permissions.
+          if (w->existed && S_ISREG(st.st_mode) && scope->place(p) != Place::Own)
+            ::fchmod(fd, st.st_mode & 07777);
+          w->used = std::chrono::steady_clock::now();
+          std::lock_guard lock(writes->mutex);
+          if (writes->open.size() >= kMaxChunkedWrites) {
+            fail("write", p, std::to_string(kMaxChunkedWrites) + " writes are in progress already");
+          }
+          int64_t handle = writes->next++;
+          writes->open[handle] = std::move(w);
+          return Json(handle);
+        });
   r.add("plugin:fs|write_file_chunk", RunOn::Pool, [writes](const Caller&, const Args& args) {
     auto w = writes->find(args);
     std::string data;
@@ -406,9 +485,11 @@ void register_fs_service(Host& host) {
     std::lock_guard lock(w->mutex);
     if (w->fd < 0) args.fail("handle", "the write has ended");
     int fd = std::exchange(w->fd, -1);
-    if (int err = commit_temp_at(w->entry.dir.get(), fd, w->temp_name, w->entry.name)) {
+    const bool fresh = !w->existed && w->scope->place(w->path) == Place::Download;
+    if (int err = commit_temp_at(w->entry.dir.get(), fd, w->temp_name, w->entry.name, nullptr, fresh)) {
       fail("write", w->path, errno_text(err));
     }
+    if (!w->existed) w->scope->made(w->path);
     return Json(nullptr);
   });
   r.add("plugin:fs|write_file_abort", RunOn::Pool, [writes](const Caller&, const Args& args) {
@@ -423,13 +504,16 @@ void register_fs_service(Host& host) {
     struct stat st {};
     if (::fstatat(e.dir.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       fail("remove", p, errno_text(errno));
+    const bool tree = S_ISDIR(st.st_mode) && args.opt_boolean("recursive").value_or(false);
+    scope->may_change(p, tree ? Change::RemoveTree : Change::Remove, true);
     int err = 0;
-    if (S_ISDIR(st.st_mode) && args.opt_boolean("recursive").value_or(false)) {
+    if (tree) {
       err = remove_tree_at(e.dir.get(), e.name, 0);
     } else if (::unlinkat(e.dir.get(), e.name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
       err = errno;
     }
     if (err) fail("remove", p, errno_text(err));
+    scope->removed(p);
     return Json(nullptr);
   });
 
@@ -438,9 +522,16 @@ void register_fs_service(Host& host) {
     fs::path to = checked(args, "newPath", Access::Write, false);
     Entry a = scope->entry(from, "rename");
     Entry b = scope->entry(to, "rename");
+    scope->may_change(from, Change::Move, true);
+    const bool replaced = entry_exists(b);
+    scope->may_change(to, Change::Move, replaced);
     if (::renameat(a.dir.get(), a.name.c_str(), b.dir.get(), b.name.c_str()) != 0) {
       fail("rename", from, errno_text(errno));
     }
+    scope->removed(to);
+    scope->moved(from, to);
+    // Moved into Downloads from the application's own folders: the page made it there.
+    if (!replaced && scope->place(from) != Place::Download) scope->made(to);
     return Json(nullptr);
   });
 
@@ -449,10 +540,15 @@ void register_fs_service(Host& host) {
     fs::path to = checked(args, "toPath", Access::Write);
     struct stat st {};
     Fd src = open_for_reading(*scope, from, st);
+    scope->ensure_download_folder(to);
     Entry e = scope->entry(to, "copy to");
+    const bool existed = entry_exists(e);
+    scope->may_change(to, Change::Replace, existed);
     std::string tmp;
-    int fd = create_temp_at(e.dir.get(), e.name, tmp);
+    int fd = create_temp_at(e.dir.get(), e.name, tmp, scope->file_mode(to));
     if (fd < 0) fail("copy to", to, errno_text(errno));
+    const fs::path temp = to.parent_path() / tmp;
+    scope->pending(temp, true);
     char buf[1 << 16];
     while (true) {
       ssize_t n = ::read(src.get(), buf, sizeof buf);
@@ -462,10 +558,15 @@ void register_fs_service(Host& host) {
         int err = errno;
         ::close(fd);
         ::unlinkat(e.dir.get(), tmp.c_str(), 0);
+        scope->pending(temp, false);
         fail("copy", from, errno_text(err));
       }
     }
-    if (int err = commit_temp_at(e.dir.get(), fd, tmp, e.name)) fail("copy", from, errno_text(err));
+    const bool fresh = !existed && scope->place(to) == Place::Download;
+    int err = commit_temp_at(e.dir.get(), fd, tmp, e.name, nullptr, fresh);
+    scope->pending(temp, false);
+    if (err) fail("copy", from, errno_text(err));
+    if (!existed) scope->made(to);
     return Json(nullptr);
   });
 }

@@ -1,19 +1,26 @@
 #include "shell/services/fs_scope.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <system_error>
 
 #include "config/permissions.h"
+#include "shell/files.h"
+#include "shell/log.h"
 
 namespace quorva::shell {
 
@@ -149,22 +156,85 @@ int open_beneath(int dir, const fs::path& rel, int flags, mode_t mode) {
 FsScope::FsScope(AppPaths paths) : paths_(std::move(paths)) {
   for (std::string_view pattern : config::fs_scope_patterns()) {
     const bool below = pattern.ends_with("/**");
-    const fs::path* folder =
-        placeholder_folder(paths_, below ? pattern.substr(0, pattern.size() - 3) : pattern);
+    const std::string_view name = below ? pattern.substr(0, pattern.size() - 3) : pattern;
+    const fs::path* folder = placeholder_folder(paths_, name);
     if (!folder || folder->empty() || !folder->is_absolute()) continue;
     try {
-      roots_.emplace_back(without_trailing_separator(canonical_path(*folder)), below);
+      roots_.push_back(Root{without_trailing_separator(canonical_path(*folder)), below,
+                            name == "$DOWNLOAD" ? Place::Download : Place::Own});
     } catch (const CommandError&) {
       // A folder that cannot be examined admits nothing.
     }
   }
+  if (!paths_.local_data.empty() && paths_.local_data.is_absolute()) {
+    try {
+      private_ = without_trailing_separator(canonical_path(paths_.local_data)) / ".host";
+    } catch (const CommandError&) {
+    }
+  }
+  load_record();
 }
 
 bool FsScope::in_folders(const fs::path& canonical) const {
-  for (const auto& [root, below] : roots_) {
-    if (below ? is_strictly_within(canonical, root) : canonical == root) return true;
+  for (const auto& root : roots_) {
+    if (root.below ? is_strictly_within(canonical, root.path) : canonical == root.path) return true;
   }
   return false;
+}
+
+const FsScope::Root* FsScope::innermost(const fs::path& checked) const {
+  const Root* best = nullptr;
+  for (const auto& root : roots_) {
+    if (is_within(checked, root.path) && (!best || root.path.string().size() > best->path.string().size()))
+      best = &root;
+  }
+  return best;
+}
+
+bool FsScope::is_root(const fs::path& checked) const {
+  for (const auto& root : roots_) {
+    if (checked == root.path) return true;
+  }
+  return false;
+}
+
+Place FsScope::place(const fs::path& checked) const {
+  const Root* root = innermost(checked);
+  return root ? root->place : Place::Picked;
+}
+
+void FsScope::ensure_download_folder(const fs::path& checked) const {
+  const Root* root = innermost(checked);
+  if (!root || root->place != Place::Download || ::access(root->path.c_str(), F_OK) == 0) return;
+  if (g_mkdir_with_parents(root->path.c_str(), 0755) == 0)
+    log::info("created the download folder " + root->path.string());
+}
+
+mode_t FsScope::file_mode(const fs::path& checked) const {
+  return place(checked) == Place::Own ? 0600 : 0666;
+}
+
+mode_t FsScope::folder_mode(const fs::path& checked) const {
+  return place(checked) == Place::Own ? 0700 : 0777;
+}
+
+void FsScope::may_change(const fs::path& checked, Change change, bool exists) const {
+  if (is_root(checked)) {
+    throw CommandError("path not allowed: " + checked.string() +
+                       " is one of the application's folders, which are never removed, moved or written as a "
+                       "file");
+  }
+  const Place where = place(checked);
+  if (change == Change::RemoveTree && where != Place::Own) {
+    throw CommandError("path not allowed: " + checked.string() +
+                       " is a folder outside the application's own folders, which is never removed with what "
+                       "it holds");
+  }
+  if (where != Place::Download || !exists) return;
+  std::lock_guard lock(mutex_);
+  if (write_grants_.count(checked) || std::find(made_.begin(), made_.end(), checked) != made_.end()) return;
+  throw CommandError("path not allowed: " + checked.string() +
+                     " is not a file the application wrote or the user picked");
 }
 
 fs::path FsScope::check(const std::string& path, Access access, bool follow_last) const {
@@ -180,8 +250,10 @@ fs::path FsScope::check(const std::string& path, Access access, bool follow_last
     resolved = canonical_path(input);
   }
   resolved = without_trailing_separator(resolved);
-  if (in_folders(resolved)) return resolved;
-  {
+  // The host's own folder is no part of the page's.
+  const bool host_own = !private_.empty() && is_within(resolved, private_);
+  if (!host_own && in_folders(resolved)) return resolved;
+  if (!host_own) {
     std::lock_guard lock(mutex_);
     if (write_grants_.count(resolved)) return resolved;
     if (access == Access::Read && read_grants_.count(resolved)) return resolved;
@@ -191,11 +263,8 @@ fs::path FsScope::check(const std::string& path, Access access, bool follow_last
 
 int FsScope::open_raw(const fs::path& checked, int flags, mode_t mode) const {
   // From the innermost scope folder holding the path; a granted file from its own folder.
-  const fs::path* base = nullptr;
-  for (const auto& [root, below] : roots_) {
-    if (is_within(checked, root) && (!base || root.string().size() > base->string().size())) base = &root;
-  }
-  const fs::path from = base ? *base : checked.parent_path();
+  const Root* base = innermost(checked);
+  const fs::path from = base ? base->path : checked.parent_path();
   Fd top(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!top) return -1;
   Fd folder(open_beneath(top.get(), from.relative_path(), O_PATH | O_DIRECTORY));
@@ -248,6 +317,183 @@ Entry FsScope::entry(const fs::path& checked, std::string_view what) const {
   int fd = open_raw(checked.parent_path(), O_PATH | O_DIRECTORY, 0);
   if (fd < 0) open_failed(what, checked, errno);
   return Entry{Fd(fd), name};
+}
+
+namespace {
+
+constexpr const char* kRecordName = "downloads.json";
+
+// ".{name}.tmp-XXXXXX", as create_temp_at names its files.
+bool is_temp_name(std::string_view name) {
+  constexpr std::string_view mark = ".tmp-";
+  if (name.size() < 1 + 1 + mark.size() + 6 || name[0] != '.') return false;
+  if (name.substr(name.size() - 6 - mark.size(), mark.size()) != mark) return false;
+  return std::all_of(name.end() - 6, name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// chmod of an entry opened without following it (a link is left alone).
+void set_mode(int fd, mode_t mode) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  ::chmod(proc.c_str(), mode);
+}
+
+struct PrepareWalk {
+  std::vector<fs::path> skipped;  // left entirely to others (the database's folder)
+  std::vector<fs::path> kept;     // modes only, no temporary files swept (the web view's data)
+
+  void folder(int dir, const fs::path& path, int depth, bool sweep) {
+    if (depth > 64) return;
+    for (const auto& s : skipped) {
+      if (path == s) return;
+    }
+    for (const auto& k : kept) sweep = sweep && path != k;
+    struct stat st {};
+    if (::fstat(dir, &st) == 0 && (st.st_mode & 077)) set_mode(dir, (st.st_mode & 07777 & ~077) | 0700);
+    int list = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (list < 0) return;
+    DIR* d = ::fdopendir(list);
+    if (!d) {
+      ::close(list);
+      return;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* ent = ::readdir(d)) {
+      std::string_view name = ent->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(d);
+    for (const auto& name : names) {
+      Fd entry(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      if (!entry || ::fstat(entry.get(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        folder(entry.get(), path / name, depth + 1, sweep);
+      } else if (S_ISREG(st.st_mode)) {
+        if (sweep && is_temp_name(name)) {
+          ::unlinkat(dir, name.c_str(), 0);
+        } else if (st.st_mode & 077) {
+          set_mode(entry.get(), st.st_mode & 07777 & 0600);
+        }
+      }
+    }
+  }
+};
+
+}  // namespace
+
+void FsScope::load_record() {
+  if (private_.empty()) return;
+  std::ifstream in(private_ / kRecordName);
+  if (!in) return;
+  const Json record = Json::parse(in, nullptr, false);
+  if (!record.is_object()) return;
+  auto read = [&record](const char* key, auto add) {
+    auto it = record.find(key);
+    if (it == record.end() || !it->is_array()) return;
+    for (const auto& item : *it) {
+      if (item.is_string() && fs::path(item.get<std::string>()).is_absolute())
+        add(fs::path(item.get<std::string>()));
+    }
+  };
+  read("made", [this](fs::path p) { made_.push_back(std::move(p)); });
+  read("pending", [this](fs::path p) { pending_.insert(std::move(p)); });
+}
+
+void FsScope::save_record() const {
+  if (private_.empty()) return;
+  ::mkdir(private_.c_str(), 0700);
+  Json made = Json::array(), pending = Json::array();
+  for (const auto& p : made_) made.push_back(p.string());
+  for (const auto& p : pending_) pending.push_back(p.string());
+  const std::string text =
+      Json{{"made", made}, {"pending", pending}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // A lost record only keeps the page from changing what it wrote earlier: never a failure of the write.
+  replace_file(private_ / kRecordName, text, 0600);
+}
+
+void FsScope::made(const fs::path& checked) {
+  if (place(checked) != Place::Download) return;
+  std::lock_guard lock(mutex_);
+  std::erase(made_, checked);
+  made_.push_back(checked);
+  if (made_.size() > kMaxRecordedDownloads) made_.erase(made_.begin(), made_.end() - kMaxRecordedDownloads);
+  save_record();
+}
+
+void FsScope::moved(const fs::path& from, const fs::path& to) {
+  std::lock_guard lock(mutex_);
+  bool changed = false;
+  for (auto& p : made_) {
+    // The entry and everything below it.
+    if (is_within(p, from)) {
+      p = p == from ? to : to / p.lexically_relative(from);
+      changed = true;
+    }
+  }
+  if (changed) save_record();
+}
+
+void FsScope::removed(const fs::path& checked) {
+  std::lock_guard lock(mutex_);
+  const size_t before = made_.size();
+  std::erase_if(made_, [&](const fs::path& p) { return is_within(p, checked); });
+  if (made_.size() != before) save_record();
+}
+
+void FsScope::pending(const fs::path& temp, bool on) {
+  if (place(temp) == Place::Own) return;  // the start's sweep finds those
+  std::lock_guard lock(mutex_);
+  if (on ? pending_.insert(temp).second : pending_.erase(temp) > 0) save_record();
+}
+
+void FsScope::prepare_at_start() {
+  if (private_.empty() || ::access(paths_.local_data.c_str(), F_OK) != 0) return;
+  if (::mkdir(private_.c_str(), 0700) != 0 && errno != EEXIST) return;
+  const fs::path lock_file = private_ / "lock";
+  Fd lock(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  // Another host works on these folders: its temporary files are not left over.
+  if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return;
+  lock_ = std::move(lock);
+  {
+    std::lock_guard guard(mutex_);
+    for (const auto& temp : pending_) {
+      if (!is_temp_name(temp.filename().string())) continue;
+      if (auto fd = try_open(temp.parent_path(), O_PATH | O_DIRECTORY))
+        ::unlinkat(fd->get(), temp.filename().c_str(), 0);
+    }
+    std::erase_if(made_, [](const fs::path& p) {
+      struct stat st {};
+      return ::lstat(p.c_str(), &st) != 0;
+    });
+    pending_.clear();
+    save_record();
+  }
+  // Copies handed to the desktop by an earlier run (a program still showing one holds it open).
+  std::error_code ec;
+  fs::remove_all(private_ / "opened", ec);
+  PrepareWalk walk;
+  for (auto [folder, list] :
+       {std::pair{&paths_.database_dir, &walk.skipped}, std::pair{&paths_.webview_data, &walk.kept}}) {
+    if (folder->empty()) continue;
+    try {
+      list->push_back(without_trailing_separator(canonical_path(*folder)));
+    } catch (const CommandError&) {
+    }
+  }
+  for (const auto& root : roots_) {
+    if (root.place != Place::Own || !root.below) continue;
+    // A folder inside another one of the list is walked with it.
+    bool nested = std::any_of(roots_.begin(), roots_.end(), [&](const Root& other) {
+      return other.place == Place::Own && other.below && other.path != root.path &&
+             is_within(root.path, other.path);
+    });
+    bool seen = std::any_of(static_cast<const Root*>(roots_.data()), &root, [&](const Root& other) {
+      return other.place == Place::Own && other.below && other.path == root.path;
+    });
+    if (nested || seen) continue;
+    Fd dir(::open(root.path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir) walk.folder(dir.get(), root.path, 0, true);
+  }
 }
 
 void FsScope::grant(const std::string& path, Access access) {

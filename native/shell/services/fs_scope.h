@@ -56,11 +56,51 @@ struct Entry {
   std::string name;
 };
 
+// Where a checked path lies: the application's own folders (local data, config, cache, log), the
+// user's Downloads, or a file the user picked.
+enum class Place { Own, Download, Picked };
+
+// A change of an entry, as the page asks for it.
+enum class Change {
+  Replace,     // write, append, copy onto, begin a chunked write
+  Remove,      // a file, a link or an empty folder
+  RemoveTree,  // a folder with what it holds
+  Move,        // the entry renamed away, or another renamed onto it
+};
+
 class FsScope {
  public:
   // The folders are resolved once, here: a link later put where one of them was (a folder
   // inside another) moves nothing.
   explicit FsScope(AppPaths paths);
+
+  // The host's own folder below the local data folder (the record of what was written into
+  // Downloads, private copies handed to the desktop), which no file command reaches.
+  const std::filesystem::path& private_folder() const { return private_; }
+  Place place(const std::filesystem::path& checked) const;
+  // Throws CommandError "path not allowed: …" when the page may not make this change of a checked
+  // path: a scope folder itself is never removed, moved or written as a file; a folder goes with
+  // what it holds only inside the application's own folders; in Downloads an existing entry is
+  // changed only when the application made it (this run or an earlier one) or the user picked it.
+  void may_change(const std::filesystem::path& checked, Change change, bool exists) const;
+  // What the page made in Downloads, kept across runs in the private folder.
+  void made(const std::filesystem::path& checked);
+  void moved(const std::filesystem::path& from, const std::filesystem::path& to);
+  void removed(const std::filesystem::path& checked);
+  // A temporary file beside a target outside the application's own folders while it is written,
+  // so that one an interrupted run left is removed at the next start.
+  void pending(const std::filesystem::path& temp, bool on);
+  // The user's download folder, made (0755 less the umask, as a file manager would) when a write
+  // into it finds it missing.
+  void ensure_download_folder(const std::filesystem::path& checked) const;
+  // New files and folders at a checked path: the user's only inside the application's own folders
+  // (0600, 0700), else as the user's umask makes them.
+  mode_t file_mode(const std::filesystem::path& checked) const;
+  mode_t folder_mode(const std::filesystem::path& checked) const;
+  // At start, once per set of folders (a second host on them leaves it): removes the temporary
+  // files interrupted writes left and takes group and other access away from the application's
+  // own folders and files, which older versions made readable by every user.
+  void prepare_at_start();
 
   // The canonical path to operate on, or a CommandError "path not allowed: …".
   // follow_last false resolves the parent only, for commands that act on a link itself.
@@ -79,15 +119,30 @@ class FsScope {
   void grant(const std::string& path, Access access);
 
  private:
+  struct Root {
+    std::filesystem::path path;
+    bool below;  // only what lies below it counts ("/**")
+    Place place;
+  };
   bool in_folders(const std::filesystem::path& canonical) const;
+  const Root* innermost(const std::filesystem::path& checked) const;
+  bool is_root(const std::filesystem::path& checked) const;
   int open_raw(const std::filesystem::path& checked, int flags, mode_t mode) const;
+  void load_record();
+  void save_record() const;  // under mutex_
   AppPaths paths_;
-  // Each folder with whether only what lies below it counts ("/**").
-  std::vector<std::pair<std::filesystem::path, bool>> roots_;
+  std::vector<Root> roots_;
+  std::filesystem::path private_;
   mutable std::mutex mutex_;
   std::set<std::filesystem::path> read_grants_;
   std::set<std::filesystem::path> write_grants_;
+  std::vector<std::filesystem::path> made_;  // oldest first
+  std::set<std::filesystem::path> pending_;
+  Fd lock_;  // held while this host prepares and uses the folders
 };
+
+// The most entries the record of what was made in Downloads keeps (the oldest go first).
+inline constexpr size_t kMaxRecordedDownloads = 4096;
 
 // The scope of this host; registering the file-access service starts it afresh.
 FsScope& fs_scope(Host& host);

@@ -2,13 +2,14 @@
 // to the targets of the open pattern: web links by the one URL parser, local files only as
 // preview copies of the attachment store's types.
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <regex>
+#include <span>
 
 #include "config/permissions.h"
 #include "shell/services/fs_scope.h"
@@ -51,6 +52,38 @@ constexpr PreviewType kPreviewTypes[] = {
      [](std::string_view head) { return starts(head, 0, "GIF87a") || starts(head, 0, "GIF89a"); }},
 };
 
+// Text the application writes (CSV, JSON): UTF-8 without control characters other than tab and
+// line ends, which no desktop takes for a page or a script.
+bool is_plain_text(std::string_view head, bool json) {
+  if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+  size_t i = 0;
+  while (i < head.size()) {
+    const auto c = static_cast<unsigned char>(head[i]);
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7f) return false;
+      ++i;
+      continue;
+    }
+    const size_t left = head.size() - i;
+    const gunichar u =
+        g_utf8_get_char_validated(head.data() + i, static_cast<gssize>(std::min<size_t>(left, 4)));
+    if (u == static_cast<gunichar>(-2) && left < 4) break;  // a character cut by the end of the head
+    if (u == static_cast<gunichar>(-1) || u == static_cast<gunichar>(-2)) return false;
+    i = static_cast<size_t>(g_utf8_next_char(head.data() + i) - head.data());
+  }
+  const size_t first = head.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return !json;
+  if (json) return head[first] == '{' || head[first] == '[';
+  return head[first] != '<' && !head.substr(first).starts_with("#!");
+}
+
+// The types the application writes itself (exports and reports), by extension and content.
+constexpr PreviewType kWrittenTypes[] = {
+    {{".csv", ""}, [](std::string_view head) { return is_plain_text(head, false); }},
+    {{".json", ""}, [](std::string_view head) { return is_plain_text(head, true); }},
+    {{".xlsx", ""}, [](std::string_view head) { return starts(head, 0, "PK\x03\x04"); }},
+};
+
 std::string lower_extension(const fs::path& name) {
   std::string ext = name.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -79,17 +112,64 @@ std::optional<std::string> preview_refusal(const fs::path& file, int fd) {
   return refusal;
 }
 
+std::optional<std::string> open_path_refusal(const fs::path& file, int fd) {
+  const std::string refusal =
+      file.string() + " is not a CSV, XLSX, JSON, PDF, JPEG, PNG, WebP, HEIC or GIF file";
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return refusal;
+  if (st.st_mode & 0111) return file.string() + " is executable";
+  const std::string ext = lower_extension(file.filename());
+  std::string head(kOpenHeadBytes, '\0');
+  ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+  head.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  for (std::span<const PreviewType> types :
+       {std::span<const PreviewType>(kPreviewTypes), std::span<const PreviewType>(kWrittenTypes)}) {
+    for (const auto& type : types) {
+      // Named as one of the types and made as that same one.
+      if (!ext.empty() &&
+          std::find(type.extensions.begin(), type.extensions.end(), ext) != type.extensions.end())
+        return type.holds(head) ? std::nullopt : std::optional<std::string>(refusal);
+    }
+  }
+  return refusal;
+}
+
 fs::path preview_folder(const fs::path& local_data) {
   return canonical_path(local_data) / "attachments" / "__preview__";
 }
 
+bool matches_open_pattern(std::string_view text) {
+  // The open pattern of the configuration, `(https?://.+|.+[/\\]attachments[/\\]__preview__[/\\].+)`,
+  // decided by hand: a backtracking matcher recursed once per character and ran out of stack.
+  // Its `.` takes no line end.
+  for (std::string_view end : {"\n", "\r", "\u2028", "\u2029"}) {
+    if (text.find(end) != std::string_view::npos) return false;
+  }
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (text.size() > scheme.size() && text.starts_with(scheme)) return true;
+  }
+  constexpr std::string_view middle = "attachments?__preview__?";
+  for (size_t at = 1; at + 1 + middle.size() < text.size(); ++at) {
+    if (text[at] != '/' && text[at] != '\\') continue;
+    bool found = true;
+    for (size_t i = 0; i < middle.size() && found; ++i) {
+      const char c = text[at + 1 + i];
+      found = middle[i] == '?' ? (c == '/' || c == '\\') : c == middle[i];
+    }
+    if (found) return true;
+  }
+  return false;
+}
+
 std::optional<std::string> shell_open_target(const std::string& target, const fs::path& local_data,
                                              std::string* why) {
-  static const std::regex pattern(std::string(config::kShellOpenPattern), std::regex::ECMAScript);
   auto refuse = [why](std::string reason) -> std::optional<std::string> {
     if (why) *why = std::move(reason);
     return std::nullopt;
   };
+  // Before any parsing: no link or path the application opens comes near it.
+  if (target.size() > kMaxOpenTargetBytes)
+    return refuse("the target is longer than " + std::to_string(kMaxOpenTargetBytes) + " bytes");
   std::string matched;
   if (!target.empty() && target[0] != '/') {
     // A link: only what the parser makes of it reaches the desktop.
@@ -123,7 +203,7 @@ std::optional<std::string> shell_open_target(const std::string& target, const fs
       return refuse("not a preview copy");
     }
   }
-  if (!std::regex_match(matched, pattern)) return refuse("not allowed by the open pattern");
+  if (!matches_open_pattern(matched)) return refuse("not allowed by the open pattern");
   return matched;
 }
 

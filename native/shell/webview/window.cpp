@@ -144,11 +144,13 @@ void Application::State::create_window() {
                      if (self->window) gtk_widget_destroy(self->window);
                    }),
                    this);
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<State*>(data)->host.run_page_hooks();
                      if (event == WEBKIT_LOAD_FINISHED)
                        log::info("web view: loaded " + path_of_uri(webkit_web_view_get_uri(v)));
                    }),
-                   nullptr);
+                   this);
   g_signal_connect(view, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
                      static_cast<State*>(data)->on_web_process_ended(reason);

@@ -267,4 +267,26 @@ describe('saving to Downloads', () => {
     expect(sneaky.path.startsWith(`${folder}/`)).toBe(true);
     expect(sneaky.fileName).not.toContain('/');
   });
+
+  it('tells a failed write in the interface language with its path, and logs the cause', async () => {
+    const logged: string[] = [];
+    const deps = (cause: string) => ({
+      downloadDir: async () => '/home/u/Загрузки',
+      exists: async () => false,
+      writeFile: async () => Promise.reject(new Error(`plugin:fs|write_file: failed to write x: ${cause}`)),
+      log: async (line: string) => logged.push(line),
+    });
+    const cases: [string, string][] = [
+      ['No such file or directory', 'Не удалось записать файл /home/u/Загрузки/отчёт.csv. Папки нет.'],
+      ['No space left on device', 'Не удалось записать файл /home/u/Загрузки/отчёт.csv. На диске нет места.'],
+      ['Not a directory', 'Не удалось записать файл /home/u/Загрузки/отчёт.csv.'],
+    ];
+    for (const [cause, shown] of cases) {
+      const failure = saveToDownloads('отчёт', 'csv', new Uint8Array([1]), deps(cause));
+      await expect(failure).rejects.toMatchObject({ name: 'DownloadWriteError', message: shown });
+    }
+    expect(logged[0]).toBe(
+      '[quorva] saving /home/u/Загрузки/отчёт.csv failed: plugin:fs|write_file: failed to write x: No such file or directory',
+    );
+  });
 });

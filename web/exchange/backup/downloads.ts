@@ -1,6 +1,7 @@
 // Saving an exported file into the user's Downloads folder under a free name. The name is made
 // of the caller's base name and extension, cleaned of anything that could step out of the folder.
 import * as fs from '@host/fs';
+import * as hostLog from '@host/log';
 import * as path from '@host/path';
 
 export const MAX_DOWNLOAD_SUFFIX = 999;
@@ -25,6 +26,30 @@ export function safeNamePart(text: string, fallback: string): string {
   return cleaned.trim() === '' ? fallback : cleaned.slice(0, 200);
 }
 
+/** The export and report dialogs speak Russian: their failed write says so too, with the path. */
+export const DOWNLOAD_WRITE_TEXTS = {
+  failed: (path: string) => `Не удалось записать файл ${path}.`,
+  // The system's causes a user can act on, each with a text of its own.
+  causes: {
+    'No such file or directory': 'Папки нет.',
+    'Permission denied': 'Нет прав на запись в эту папку.',
+    'No space left on device': 'На диске нет места.',
+    'Read-only file system': 'Диск доступен только для чтения.',
+  } as Record<string, string>,
+} as const;
+
+/** A file that could not be written, told with its path; the host's own text goes to the log. */
+export class DownloadWriteError extends Error {
+  override name = 'DownloadWriteError';
+  constructor(
+    readonly path: string,
+    readonly reason: string,
+  ) {
+    const known = Object.entries(DOWNLOAD_WRITE_TEXTS.causes).find(([text]) => reason.includes(text))?.[1];
+    super(`${DOWNLOAD_WRITE_TEXTS.failed(path)}${known ? ` ${known}` : ''}`);
+  }
+}
+
 export interface SavedDownload {
   path: string;
   fileName: string;
@@ -34,12 +59,14 @@ export interface DownloadDeps {
   downloadDir: () => Promise<string>;
   exists: (path: string) => Promise<boolean>;
   writeFile: (path: string, bytes: Uint8Array) => Promise<unknown>;
+  log?: (line: string) => Promise<unknown>;
 }
 
 const hostDeps: DownloadDeps = {
   downloadDir: path.downloadDir,
   exists: fs.exists,
   writeFile: (p, bytes) => fs.writeFile(p, bytes),
+  log: (line) => hostLog.log('error', line),
 };
 
 export async function saveToDownloads(
@@ -56,7 +83,13 @@ export async function saveToDownloads(
     const fileName = n === 1 ? `${base}.${ext}` : `${base}_${n}.${ext}`;
     const target = `${folder}${separator}${fileName}`;
     if (await deps.exists(target)) continue;
-    await deps.writeFile(target, bytes);
+    try {
+      await deps.writeFile(target, bytes);
+    } catch (error) {
+      const cause = String((error as Error)?.message ?? error);
+      await deps.log?.(`[quorva] saving ${target} failed: ${cause}`).catch(() => {});
+      throw new DownloadWriteError(target, cause);
+    }
     return { path: target, fileName };
   }
   throw new DownloadNameTakenError(`${base}.${ext}`);

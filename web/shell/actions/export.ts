@@ -152,6 +152,7 @@ const OWN_REPORT_ERRORS = new Set([
   'BusinessReportNotImplementedError',
   'ReportFileNameError',
   'DownloadNameTakenError',
+  'DownloadWriteError',
 ]);
 
 export function reportErrorText(error: unknown, action: string): string {

@@ -1,0 +1,94 @@
+#include "tests/fuzz/request_harness.h"
+
+#include <memory>
+#include <string>
+
+#include "shell/fetch_transport.h"
+#include "shell/router.h"
+
+namespace quorva::shell::fuzz {
+
+namespace {
+
+struct Harness {
+  std::shared_ptr<TaskPool> pool = std::make_shared<TaskPool>(1);
+  CommandRouter router{pool};
+  Caller caller{"main", "quorva-app://localhost", true};
+
+  Harness() {
+    // Reads each key as every kind, as the services' decoders do.
+    router.add("echo", RunOn::Inline, [](const Caller&, const Args& args) {
+      Json seen = Json::object();
+      for (const char* key : {"s", "n", "i", "b", "a", "o", "v", "id", "values", "handle", "offset"}) {
+        auto read = [&](const char* kind, auto get) {
+          try {
+            get();
+            seen[key].push_back(kind);
+          } catch (const CommandError&) {
+          }
+        };
+        read("str", [&] { (void)args.opt_str(key); });
+        read("number", [&] { (void)args.opt_number(key); });
+        read("integer", [&] { (void)args.opt_integer(key); });
+        read("boolean", [&] { (void)args.opt_boolean(key); });
+        read("array", [&] { (void)args.array(key); });
+        read("object", [&] { (void)args.object(key); });
+        read("value", [&] { (void)args.value(key); });
+      }
+      return Json{{"seen", seen}, {"args", args.raw()}};
+    });
+    router.add("fails", RunOn::Inline, [](const Caller&, const Args& args) -> Json {
+      throw CommandError("fails: " + args.str("why"));
+    });
+  }
+};
+
+// An answer as the transports write it must read back as the JSON it holds.
+std::string check_answer(const std::string& head, bool ok, Json value) {
+  Envelope envelope(ok ? "ok" : "error", std::move(value), head, "");
+  std::string error;
+  Json back = parse_request(envelope.text(), error);
+  if (back.is_discarded()) return "an answer does not read back: " + error;
+  if (!back.is_object() || back.size() != (head == "{" ? 1u : 2u)) return "an answer has other members";
+  return {};
+}
+
+}  // namespace
+
+std::string run_request(std::string_view input) {
+  static Harness h;
+  try {
+    // The line protocol.
+    Request request;
+    std::string refusal;
+    if (!read_request(input, request, refusal)) {
+      if (refusal.empty()) return "a refused line has no error text";
+      return check_answer("{\"id\":" + request.id.dump(-1, ' ', false, Json::error_handler_t::replace) + ",",
+                          false, Json(refusal));
+    }
+    const std::string head =
+        "{\"id\":" + request.id.dump(-1, ' ', false, Json::error_handler_t::replace) + ",";
+    for (const char* name : {"echo", "fails", request.cmd.c_str()}) {
+      auto [ok, value] = h.router.invoke_sync(h.caller, name, request.args);
+      if (!ok && !value.is_string()) return "a failure is not a text";
+      if (auto broke = check_answer(head, ok, std::move(value)); !broke.empty()) return broke;
+    }
+    // The same text as a WebKit message and as the fetch transport's address.
+    Json message = parse_request(input, refusal);
+    if (!message.is_discarded()) {
+      if (auto broke = check_answer("{", true, std::move(message)); !broke.empty()) return broke;
+    }
+    const std::string query = "args=" + std::string(input);
+    if (auto call = parse_fetch_call("GET", "echo", query.c_str(), refusal)) {
+      auto [ok, value] = h.router.invoke_sync(h.caller, call->command, call->args);
+      fetch_answer(ok, std::move(value));
+    }
+  } catch (const std::bad_alloc&) {
+    // Memory is the one fault the readers hand on.
+  } catch (const std::exception& e) {
+    return std::string("a reader threw: ") + e.what();
+  }
+  return {};
+}
+
+}  // namespace quorva::shell::fuzz
