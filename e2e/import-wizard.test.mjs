@@ -179,6 +179,8 @@ describe('the import wizard', () => {
        buttons[buttons.length - 1].click();`,
     );
     await waitForText(s, 'Удалить данные импорта?');
+    // The batch holds two operations of its three rows (one had no date).
+    assert.match(await bodyText(s), /выписка\.csv \(2\) будут помечены удалёнными/);
     await clickButton(s, 'Удалить');
     await waitForText(s, 'Импорт удалён', 30000);
     const afterRollback = await bookState(s, 'выписка.csv');

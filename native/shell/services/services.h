@@ -23,7 +23,7 @@ inline constexpr size_t kMaxReadBytes = size_t{256} << 20;
 inline constexpr size_t kMaxChunkBytes = size_t{8} << 20;
 // Chunked writes open at once (each holds a temporary file and a descriptor).
 inline constexpr size_t kMaxChunkedWrites = 16;
-void register_process_service(Host& host);  // plugin:process|*
+void register_process_service(Host& host);  // plugin:process|*, plugin:window|set_close_guard
 void register_secret_service(Host& host);   // plugin:secret|*
 // Built into the shell: app information, paths, events.
 void register_builtin_services(Host& host);

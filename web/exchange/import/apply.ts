@@ -10,12 +10,14 @@ import {
   applyImportBatch,
   arrayPages,
   eachPage,
+  finishImportBatch,
   IMPORT_ACCOUNT_COLOURS,
   type ImportRow,
   importParsedResult,
   isRowPages,
   type RowPages,
   rollbackImportBatch,
+  rollbackUnfinishedImport,
   type SuggestedCategory,
 } from '@repositories/import-batches';
 import type { CategoryKind } from '@repositories/rows';
@@ -307,6 +309,8 @@ export async function handleImportRows(
     withBackup ? [0, 0.1, 0.18, 0.6, 0.92, 1] : [0, 0.1, 0.55, 0.92, 1],
     app.setProgress,
   );
+  // A batch whose transfers are still to come: taken back should anything fail before they are in.
+  let open: string | null = null;
   try {
     if (withBackup) {
       progress.report('backup', 0);
@@ -533,6 +537,7 @@ export async function handleImportRows(
         fileName: request.fileName,
         rows,
         drafts,
+        keepOpen: transferCount > 0,
         onProgress: async (done, of) => {
           progress.report('tx', (0.7 * done) / Math.max(1, of), txLabel(done));
           await yieldToLoop();
@@ -540,6 +545,7 @@ export async function handleImportRows(
       },
       app.ctx(),
     );
+    if (transferCount > 0) open = batch.batchId;
     counts.inserted = batch.inserted;
 
     let transferCategory: string | null = null;
@@ -578,6 +584,10 @@ export async function handleImportRows(
         }
       }
     }
+    if (open) {
+      await finishImportBatch(db, open);
+      open = null;
+    }
 
     progress.report('done', 1);
     await sleep(350);
@@ -591,8 +601,19 @@ export async function handleImportRows(
       genericBannerText(request.source, counts, errors[0]),
     );
   } catch (e) {
+    if (open) await takeBack(app, open);
     app.setProgress(null);
     app.banner('error', app.humanize(e, 'импортировать файл'));
+  }
+}
+
+/** An unfinished batch of a failed apply, taken back at once rather than at the next start. */
+async function takeBack(app: ImportApplyContext, batchId: string): Promise<void> {
+  try {
+    await rollbackUnfinishedImport(app.db, batchId, app.ctx());
+    await app.reloadBook();
+  } catch (e) {
+    app.log('[import] taking back an unfinished batch failed; the next start does it', e);
   }
 }
 
