@@ -730,6 +730,8 @@ export interface ImportResult {
   createdAccounts: number;
   createdCategories: number;
   createdCounterparties: number;
+  /** Each suggested account's placeholder key with the account it matched or made. */
+  accounts: ReadonlyMap<string, string>;
 }
 
 const norm = (s: string) => s.trim().toLocaleLowerCase('ru');
@@ -748,6 +750,8 @@ export async function importParsedResult(
     suggestedCategories: readonly SuggestedCategory[];
     suggestedCounterparties?: readonly SuggestedCounterparty[];
     onProgress?: ImportProgress;
+    /** As for `applyImportBatch`: the caller writes more of the batch, then finishes it. */
+    keepOpen?: boolean;
   },
   ctx: WriteContext,
 ): Promise<ImportResult> {
@@ -775,6 +779,7 @@ export async function importParsedResult(
 
 interface PreparedImport {
   mapRow: (row: ImportRow) => ImportRow;
+  accounts: ReadonlyMap<string, string>;
   createdAccounts: number;
   createdCategories: number;
   createdCounterparties: number;
@@ -797,6 +802,7 @@ async function applyPrepared(
       ...(input.drafts === undefined ? {} : { drafts: input.drafts }),
       mapRow,
       onProgress: input.onProgress,
+      ...(input.keepOpen ? { keepOpen: true } : {}),
     },
     ctx,
   );
@@ -915,6 +921,7 @@ async function prepareImport(
 
   return {
     mapRow: withAccounts(input.mapRow, placeholder),
+    accounts: placeholder,
     createdAccounts,
     createdCategories,
     createdCounterparties,
