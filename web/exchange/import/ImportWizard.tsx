@@ -574,6 +574,7 @@ function MapStep(p: MapStepProps) {
     if (!hasTarget(p.mapping, 'date')) return T.errNoDate;
     if (
       !hasTarget(p.mapping, 'amount') &&
+      !hasTarget(p.mapping, 'amount-minor') &&
       !(hasTarget(p.mapping, 'amount-debit') && hasTarget(p.mapping, 'amount-credit'))
     ) {
       return T.errNoAmount;
