@@ -288,6 +288,31 @@ describe('Эльба', () => {
     ]);
     expect(r.warnings).toHaveLength(3);
   });
+
+  // Every row whose date stood in the official column as "01.09.2026 №5" was dropped as a
+  // "Итоговая строка КУДиР".
+  it('reads the date of the column of date and number of the primary document', async () => {
+    const bytes = openpyxlWorkbook(
+      pyRows([
+        ['№ п/п', 'Дата и номер первичного документа', 'Содержание операции', 'Графа 4', 'Графа 6'],
+        [1, '01.09.2026 №5', 'Оплата по договору', 1000, null],
+        [2, '02.09.2026, п/п № 17', 'Аренда', null, 250],
+        [3, '№ 6 от 03.09.2026', 'Оплата по счёту', 300, null],
+        [4, '31.09.2026 №7', 'Опечатка в дате', 10, null],
+        [5, 'б/н', 'Без даты', 20, null],
+        ['', 'Итого за III квартал', '', 1310, 250],
+      ]),
+    );
+    const r = await parse('elba', 'kudir.xlsx', bytes);
+    expect(summary(r)).toEqual([
+      ['income', 100000, 'Расчётный счёт:RUB', '2026-09-01', 'Оплата по договору'],
+      ['expense', 25000, 'Расчётный счёт:RUB', '2026-09-02', 'Аренда'],
+      ['income', 30000, 'Расчётный счёт:RUB', '2026-09-03', 'Оплата по счёту'],
+      ['skip', 'Не распознана дата «31.09.2026 №7»'],
+      ['skip', 'Не распознана дата «б/н»'],
+      ['skip', 'Итоговая строка КУДиР — пропущено'],
+    ]);
+  });
 });
 
 describe('Alzex Finance', () => {
