@@ -1,6 +1,6 @@
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import { qifAmount, qifDate } from './importers/coinkeeper';
+import { hasAccountBlock, qifAmount, qifDate } from './importers/coinkeeper';
 import { type ALL_PARSERS, detectBestSource, parserFor } from './registry';
 import { openpyxlWorkbook, pyRows } from './testing';
 import type { ImportParseResult } from './types';
@@ -164,6 +164,29 @@ describe('CoinKeeper', () => {
     expect(r.warnings).toContain(
       `В файле нет блока !Account: операции без счёта записаны на счёт «${account.split(':')[0]}».`,
     );
+  });
+
+  // A record before the first account block went to the default account with the warning that
+  // the file has no account block, which it has.
+  it('skips a record outside the account blocks of a file that has them', async () => {
+    const text = '!Type:Bank\nD01/14/2024\nT-10\n^\n!Account\nNКарта\n^\n!Type:Bank\nD01/15/2024\nT-20\n^\n';
+    // The file's bytes are looked through a piece at a time: the block is found wherever a piece ends.
+    const encoded = new TextEncoder().encode(text);
+    for (let step = 1; step <= 40; step++) {
+      expect(hasAccountBlock(encoded, step), `pieces of ${step}`).toBe(true);
+      expect(
+        hasAccountBlock(encoded.slice(0, encoded.indexOf(0x21, 5)), step),
+        `none, pieces of ${step}`,
+      ).toBe(false);
+    }
+    for (const bytes of [new TextEncoder().encode(text), new TextEncoder().encode(`\ufeff${text}`)]) {
+      const r = await parse('coinkeeper', 'bank.qif', bytes, { currency: 'RUB' });
+      expect(summary(r)).toEqual([
+        ['skip', 'QIF-запись вне !Account-блока — пропущено'],
+        ['expense', 2000, 'Карта:RUB', '2024-01-15', null],
+      ]);
+      expect(r.warnings.join()).not.toContain('нет блока !Account');
+    }
   });
 
   it.each([
