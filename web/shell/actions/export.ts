@@ -23,7 +23,8 @@ export interface ExportDeps {
   open?: (path: string) => Promise<unknown>;
 }
 
-const isBusiness = (s: AppState, bookId: string) => s.store?.book.id === bookId && s.store.book.kind === 'business';
+const isBusiness = (s: AppState, bookId: string) =>
+  s.store?.book.id === bookId && s.store.book.kind === 'business';
 
 /**
  * The filter an export reads: the account's, else the list's as it stands, else the whole book.
