@@ -1,3 +1,4 @@
+import fc from 'fast-check';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { createCategory } from './categories';
 import { attachBatchExecutor, getBatchExecutor } from './change-journal';
@@ -319,6 +320,50 @@ describe('import batches', () => {
     expect(await listImportBatches(db, fx.book.id)).toEqual([]);
     expect(await rollbackUnfinishedImports(db, ctx())).toEqual([]);
   }, 60_000);
+
+  // Wherever the writing stops, the start leaves the book and its journal as they were before.
+  it('takes back a batch cut after any of its pages to the book and journal it found', async () => {
+    let run = 0;
+    await fc.assert(
+      fc.asyncProperty(
+        fc.integer({ min: 2, max: 40 }),
+        fc.integer({ min: 1, max: 9 }),
+        fc.integer({ min: 2, max: 15 }),
+        async (n, size, skipEvery) => {
+          const pages = Math.ceil(n / size);
+          // A page is written once the next has come: the first `cut` are, the one after is held.
+          const cut = 1 + (run++ % pages);
+          const file = `cut-${run}.csv`;
+          const before = {
+            journal: await journal(),
+            live: await countRows(db, 'transaction', sql`"deleted_at" IS NULL`),
+          };
+          const input = draftRows(n, skipEvery);
+          void applyImportBatch(
+            db,
+            {
+              bookId: fx.book.id,
+              source: 'csv',
+              fileName: file,
+              rows: cutAfter(input, size, cut + 1),
+              drafts: 0,
+            },
+            ctx(),
+          );
+          const written = input.slice(0, Math.min(n, cut * size)).filter((r) => r.tx).length;
+          await expect
+            .poll(async () => (await journal()).length, { timeout: 20_000 })
+            .toBe(before.journal.length + 1 + written);
+          const undone = await rollbackUnfinishedImports(db, ctx());
+          expect(undone.map((u) => [u.fileName, u.removed])).toEqual([[file, written]]);
+          expect(await journal()).toEqual(before.journal);
+          expect(await countRows(db, 'transaction', sql`"deleted_at" IS NULL`)).toBe(before.live);
+          expect(await unfinishedMarks()).toBe(0);
+        },
+      ),
+      { numRuns: 20 },
+    );
+  }, 120_000);
 
   it('rolls an unfinished batch back the journaled way when its first event was pushed already', async () => {
     void applyImportBatch(
