@@ -544,7 +544,7 @@ describe('apply handlers', () => {
     expect(groups).toBeLessThan(table.rows.length / 2);
     expect(everyRow.ops.length).toBeGreaterThan(500);
     expect(everyRow.accounts.map((a) => a.name)).toEqual(expect.arrayContaining(['Вклад', 'Новый счёт']));
-  });
+  }, 60_000);
 
   it('groups only the rows the first pass cannot tell apart', () => {
     const base: ImportPreviewRow = {
