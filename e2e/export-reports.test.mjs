@@ -223,6 +223,62 @@ describe('business report', () => {
     await ctx?.app.close();
   });
 
+  // The business list leaves out an operation dated after today, and the export followed it:
+  // "Будет выгружено 10 строк" of 11, while the balance counts all of them.
+  it("exports the operations the balances count, those after today too, beside the list's", async () => {
+    const { s, downloads } = ctx;
+    const [{ id: account, book }] = await select(
+      s,
+      'SELECT id, book_id AS book FROM account WHERE deleted_at IS NULL',
+    );
+    const now = Date.now();
+    const r = await s.hostCommand('plugin:sql|execute', {
+      db: 'sqlite:quorva.sqlite',
+      query: `INSERT INTO "transaction" (id, book_id, account_id, kind, amount_minor, currency, occurred_at, description,
+                status, created_at, updated_at, hlc, device_id)
+              VALUES ('0190a000-0000-7000-8000-0000000f0001', ?, ?, 'income', 77700, 'RUB', ?, 'Оплата на следующей неделе',
+                'completed', ?, ?, ?, 'e2e-export')`,
+      values: [
+        book,
+        account,
+        now + 7 * 86_400_000,
+        now,
+        now,
+        `${String(now).padStart(15, '0')}-00000001-e2e-export`,
+      ],
+    });
+    assert.ok('ok' in r, JSON.stringify(r));
+    const [{ n: counted }] = await select(
+      s,
+      `SELECT count(*) AS n FROM "transaction" WHERE deleted_at IS NULL AND status = 'completed'`,
+    );
+    assert.equal(counted, 41);
+    await openExportDialog(s);
+    await waitFor(
+      async () =>
+        (await text(s, '[role=dialog]'))?.includes('Будет выгружено 41 строка по текущим фильтрам.'),
+      {
+        what: 'the count of every operation',
+      },
+    );
+    assert.equal(await clickButton(s, 'JSON'), true);
+    await click(s, '[data-testid=export-run]');
+    await waitFor(() => exists(s, '[data-testid=export-done]'), { what: 'the done state', timeoutMs: 20000 });
+    const file = readdirSync(downloads).find((f) => f.endsWith('.json'));
+    const doc = JSON.parse(readFileSync(join(downloads, file), 'utf8'));
+    assert.equal(doc.count, 41);
+    assert.equal(doc.filter_summary, 'все операции книги');
+    assert.ok(doc.items.some((i) => i.description === 'Оплата на следующей неделе'));
+    assert.equal(await clickButton(s, 'Закрыть'), true);
+    await waitFor(async () => !(await exists(s, '[role=dialog]')), { what: 'the dialog to close' });
+    await s.hostCommand('plugin:sql|execute', {
+      db: 'sqlite:quorva.sqlite',
+      query: `DELETE FROM "transaction" WHERE id = '0190a000-0000-7000-8000-0000000f0001'`,
+      values: [],
+    });
+    for (const f of readdirSync(downloads)) rmSync(join(downloads, f));
+  });
+
   it('produces the profit and loss report from the catalogue', async () => {
     const { s, downloads } = ctx;
     await click(s, '[data-testid=nav-reports]');

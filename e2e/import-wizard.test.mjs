@@ -5,13 +5,13 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { CTRL, ENTER, keys } from './driver.mjs';
 import { repoRoot, startApp, waitFor } from './harness.mjs';
-import { shot } from './settings-helpers.mjs';
+import { click, exists, shot, sidebarBookName, text, waitReady } from './settings-helpers.mjs';
 import { seedBook, setSetting, withHeadless } from './shell-seed.mjs';
 
 const NO_LANGUAGE = { LANG: '', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
@@ -179,6 +179,8 @@ describe('the import wizard', () => {
        buttons[buttons.length - 1].click();`,
     );
     await waitForText(s, 'Удалить данные импорта?');
+    // The batch holds two operations of its three rows (one had no date).
+    assert.match(await bodyText(s), /выписка\.csv \(2\) будут помечены удалёнными/);
     await clickButton(s, 'Удалить');
     await waitForText(s, 'Импорт удалён', 30000);
     const afterRollback = await bookState(s, 'выписка.csv');
@@ -458,5 +460,180 @@ book(sys.argv[2], '<worksheet><sheetData>' + rows + '</sheetData></worksheet>', 
       await waitForText(s, 'Откуда переносите?');
       await clickButton(s, 'Отмена');
     }
+  });
+});
+
+/** A book with what an export must carry: categories, a counterparty, two accounts, a transfer. */
+async function seedSource(h) {
+  const now = Date.now();
+  let tick = 0;
+  const device = 'e2e-roundtrip-device';
+  const stamp = () => [
+    now,
+    now,
+    `${String(now).padStart(15, '0')}-${String(tick++).padStart(8, '0')}-${device}`,
+    device,
+  ];
+  const book = await seedBook(h, { name: 'Источник' });
+  const [card] = await h.select('SELECT id FROM account WHERE book_id = ?', [book]);
+  const cash = randomUUID();
+  await h.execute(
+    `INSERT INTO account (id, book_id, name, kind, currency, initial_balance_minor, created_at, updated_at, hlc, device_id)
+     VALUES (?, ?, 'Наличные', 'cash', 'RUB', 0, ?, ?, ?, ?)`,
+    [cash, book, ...stamp()],
+  );
+  const ids = {};
+  for (const [name, kind] of [
+    ['Зарплата', 'income'],
+    ['Продукты', 'expense'],
+    ['Перевод', 'transfer'],
+  ]) {
+    ids[name] = randomUUID();
+    await h.execute(
+      `INSERT INTO category (id, book_id, name, kind, created_at, updated_at, hlc, device_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)`,
+      [ids[name], book, name, kind, ...stamp()],
+    );
+  }
+  const client = randomUUID();
+  await h.execute(
+    'INSERT INTO counterparty (id, book_id, name, created_at, updated_at, hlc, device_id) VALUES (?, ?, ?, ?, ?, ?, ?)',
+    [client, book, 'ООО Ромашка', ...stamp()],
+  );
+  const op = (id, account, kind, amount, at, extra = {}) =>
+    h.execute(
+      `INSERT INTO "transaction" (id, book_id, account_id, category_id, counterparty_id, kind, amount_minor, currency,
+         occurred_at, description, transfer_link_id, created_at, updated_at, hlc, device_id)
+       VALUES (?, ?, ?, ?, ?, ?, ?, 'RUB', ?, ?, ?, ?, ?, ?, ?)`,
+      [
+        id,
+        book,
+        account,
+        extra.category ?? null,
+        extra.counterparty ?? null,
+        kind,
+        amount,
+        at,
+        extra.description ?? null,
+        extra.link ?? null,
+        ...stamp(),
+      ],
+    );
+  await op(randomUUID(), card.id, 'income', 5_000_000, Date.UTC(2026, 10, 15, 21, 19, 50, 601), {
+    category: ids.Зарплата,
+    counterparty: client,
+    description: 'Зарплата за ноябрь',
+  });
+  await op(randomUUID(), cash, 'expense', -123_456, Date.UTC(2026, 10, 16, 8), {
+    category: ids.Продукты,
+    description: 'Рынок; овощи',
+  });
+  const link = randomUUID();
+  const [out, into] = [randomUUID(), randomUUID()];
+  await h.execute(
+    `INSERT INTO transfer_link (id, book_id, source_transaction_id, target_transaction_id, created_at, updated_at, hlc, device_id)
+     VALUES (?, ?, ?, ?, ?, ?, ?, ?)`,
+    [link, book, out, into, ...stamp()],
+  );
+  const at = Date.UTC(2026, 10, 18, 9);
+  await op(out, card.id, 'transfer', -30_000, at, { category: ids.Перевод, link, description: 'В кассу' });
+  await op(into, cash, 'transfer', 30_000, at, { category: ids.Перевод, link, description: 'В кассу' });
+  return book;
+}
+
+/** A book's operations and sums by account name, as the export and the import must keep them. */
+async function bookContents(s, bookId) {
+  const ops = await select(
+    s,
+    `SELECT a.name AS account, t.kind AS kind, t.amount_minor AS amount, t.currency AS currency,
+       t.occurred_at AS at, t.description AS text, c.name AS category, p.name AS counterparty,
+       t.transfer_link_id IS NOT NULL AS linked
+     FROM "transaction" t JOIN account a ON a.id = t.account_id
+     LEFT JOIN category c ON c.id = t.category_id AND c.book_id = t.book_id
+     LEFT JOIN counterparty p ON p.id = t.counterparty_id
+     WHERE t.book_id = ? AND t.deleted_at IS NULL ORDER BY t.occurred_at, t.amount_minor`,
+    [bookId],
+  );
+  const sums = await select(
+    s,
+    `SELECT a.name AS account, a.initial_balance_minor + coalesce(sum(t.amount_minor), 0) AS balance
+     FROM account a LEFT JOIN "transaction" t ON t.account_id = a.id AND t.deleted_at IS NULL
+     WHERE a.book_id = ? AND a.deleted_at IS NULL GROUP BY a.id ORDER BY a.name`,
+    [bookId],
+  );
+  return { ops, sums };
+}
+
+describe("the application's own JSON export read back through the wizard", () => {
+  let app;
+  let s;
+  let answers;
+  let source;
+  let target;
+  const root = mkdtempSync(join(tmpdir(), 'quorva-roundtrip-'));
+  const downloads = join(root, 'Загрузки');
+
+  before(async () => {
+    mkdirSync(downloads, { recursive: true });
+    const dataHome = join(root, 'data');
+    await withHeadless(dataHome, async (h) => {
+      target = await seedBook(h, { name: 'Приёмник' });
+      source = await seedSource(h);
+      await setSetting(h, 'app.language', 'ru');
+    });
+    answers = join(root, 'answers.json');
+    writeFileSync(answers, JSON.stringify({ open: null }));
+    app = await startApp({
+      dataHome,
+      env: { ...NO_LANGUAGE, QUORVA_DIALOG_SCRIPT: answers, XDG_DOWNLOAD_DIR: downloads },
+    });
+    s = app.session;
+    await waitReady(s);
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('exports a book and imports the file into a fresh book with the same operations and sums', async () => {
+    const before = await bookContents(s, source);
+    assert.equal(before.ops.length, 4);
+
+    await click(s, '[data-testid=nav-diary]');
+    await keys(s, { mods: [CTRL], key: 'k' });
+    await waitFor(() => s.execute("return document.activeElement?.getAttribute('role') === 'combobox'"), {
+      what: 'the palette search',
+    });
+    await keys(s, 'Экспорт операций', ENTER);
+    await waitFor(() => exists(s, '[data-testid=export-run]'), { what: 'the export dialog' });
+    await clickButton(s, 'JSON');
+    await click(s, '[data-testid=export-run]');
+    await waitFor(() => exists(s, '[data-testid=export-done]'), { what: 'the done state', timeoutMs: 20000 });
+    const path = await text(s, '[data-testid=export-path]');
+    assert.match(path, /quorva_export_\d{8}_\d{4}\.json$/);
+    await clickButton(s, 'Закрыть');
+
+    // The fresh book, opened from the books screen.
+    await click(s, '[data-testid=sidebar-book]');
+    await waitFor(() => exists(s, '[data-testid=books-screen]'), { what: 'the books screen' });
+    await s.execute(
+      `const cards = [...document.querySelectorAll('[data-testid=book-card]')];
+       cards.find((c) => c.querySelector('[data-testid=book-card-name]').textContent === 'Приёмник')
+         .querySelector('[data-testid=book-open]').click();`,
+    );
+    await waitFor(async () => (await sidebarBookName(s)) === 'Приёмник', { what: 'the fresh book open' });
+    await waitReady(s);
+
+    writeFileSync(answers, JSON.stringify({ open: path }));
+    await openWizard(s);
+    await clickButton(s, 'Универсальный CSV / XLSX / JSON', { startsWith: true });
+    await clickButton(s, 'Выбрать файл');
+    await waitForText(s, `Файл: ${path.split('/').pop()} · JSON · 4 строки.`);
+    // The amount in kopecks is the amount: the preview opens, its sums as exported.
+    await clickButton(s, 'Превью →');
+    await waitForText(s, 'Превью импорта');
+    assert.match(await bodyText(s), /50 000,00/);
+    await clickButton(s, 'Импортировать', { startsWith: true });
+    await waitForText(s, 'Импорт JSON: 2 операции из 4 строк · 1 перевод · создан 1 счёт.', 30000);
+
+    assert.deepEqual(await bookContents(s, target), before);
   });
 });

@@ -153,7 +153,7 @@ constexpr CommandGrant kAllowed[] = {
     {"plugin:webview|internal_toggle_devtools", kMain},
     {"plugin:webview|webview_position", kMain},
     {"plugin:webview|webview_size", kMain},
-    // window: queries only, and maximising by double click
+    // window: queries only, maximising by double click, and holding the close for the page
     {"plugin:window|activity_name", kMain},
     {"plugin:window|available_monitors", kMain},
     {"plugin:window|current_monitor", kMain},
@@ -180,6 +180,7 @@ constexpr CommandGrant kAllowed[] = {
     {"plugin:window|primary_monitor", kMain},
     {"plugin:window|scale_factor", kMain},
     {"plugin:window|scene_identifier", kMain},
+    {"plugin:window|set_close_guard", kMain},
     {"plugin:window|theme", kMain},
     {"plugin:window|title", kMain},
     // the desktop's secret store (the cloud tokens)

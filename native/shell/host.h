@@ -14,6 +14,9 @@
 
 namespace quorva::shell {
 
+// Sent to the page when the window is closed while the page guards the close.
+inline constexpr const char* kWindowCloseRequestedEvent = "window://close-requested";
+
 class Host {
  public:
   Host(CommandRouter& router, AppPaths paths, bool headless)
@@ -89,6 +92,8 @@ class Host {
   std::function<void()> present_window;        // show and focus the main window
   std::function<void(int code)> request_exit;  // leave the event loop with this status
   std::function<void()> request_restart;       // exit hooks, release the name, start anew
+  // While on, closing the window asks the page (event kWindowCloseRequestedEvent) instead.
+  std::function<void(bool guarded)> set_close_guard;
 
  private:
   std::mutex mutex_;

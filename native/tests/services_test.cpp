@@ -359,6 +359,19 @@ TEST_F(HostFixture, ProcessCommandsNeedTheWindowHost) {
   EXPECT_EQ(exit_code, 3);
 }
 
+TEST_F(HostFixture, TheCloseGuardReachesTheWindowHostAndIsNothingWithoutOne) {
+  register_process_service(*host);
+  // The headless host has no window to guard: the page's call changes nothing and fails nothing.
+  EXPECT_EQ(call("plugin:window|set_close_guard", {{"guarded", true}}), std::make_pair(true, Json(nullptr)));
+  std::vector<bool> seen;
+  host->set_close_guard = [&](bool on) { seen.push_back(on); };
+  EXPECT_TRUE(call("plugin:window|set_close_guard", {{"guarded", true}}).first);
+  EXPECT_TRUE(call("plugin:window|set_close_guard", {{"guarded", false}}).first);
+  EXPECT_FALSE(call("plugin:window|set_close_guard", {{"guarded", "yes"}}).first);
+  EXPECT_FALSE(call("plugin:window|set_close_guard").first);
+  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+}
+
 TEST_F(HostFixture, SecretsStayInMemoryWithoutASecretService) {
   const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   std::string saved = old ? old : "";

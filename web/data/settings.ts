@@ -1,7 +1,7 @@
 // The keys the application keeps in app_setting, their value forms and how an absent or invalid
 // value reads. Every value is text; writers upsert by key and stamp updated_at.
 
-import { eq, inArray } from 'drizzle-orm';
+import { and, eq, gte, inArray, lt } from 'drizzle-orm';
 import type { QueryDb } from './adapter';
 import { parseJsonObject } from './json';
 import { app_setting } from './schema';
@@ -52,6 +52,12 @@ export const bookCursorKeyPrefixes = (bookId: string): string[] => [
   `sync.push_cursor.${bookId}.`,
   `sync.pull_cursor.${bookId}.`,
 ];
+
+/** Marks of import batches whose pages are still being written, one key per batch. */
+export const UNFINISHED_IMPORT_PREFIX = 'import.unfinished.';
+export const unfinishedImportKey = (batchId: string) => `${UNFINISHED_IMPORT_PREFIX}${batchId}`;
+/** The end of the marks' key range: "/" follows "." in the key order. */
+export const UNFINISHED_IMPORT_END = 'import.unfinished/';
 
 type Stored = string | null | undefined;
 
@@ -242,4 +248,15 @@ export async function setSetting(db: QueryDb, key: string, value: string, now: n
 export async function deleteSetting(db: QueryDb, key: string): Promise<void> {
   sharedReads.delete(db);
   await db.delete(app_setting).where(eq(app_setting.key, key));
+}
+
+/** Whether an import batch was left unfinished (the application ended while it was written). */
+export async function hasUnfinishedImports(db: QueryDb): Promise<boolean> {
+  const row = await db
+    .select({ key: app_setting.key })
+    .from(app_setting)
+    .where(and(gte(app_setting.key, UNFINISHED_IMPORT_PREFIX), lt(app_setting.key, UNFINISHED_IMPORT_END)))
+    .limit(1)
+    .get();
+  return row !== undefined;
 }

@@ -1,3 +1,4 @@
+import fc from 'fast-check';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { createCategory } from './categories';
 import { attachBatchExecutor, getBatchExecutor } from './change-journal';
@@ -5,11 +6,15 @@ import { createCounterparty } from './counterparties';
 import {
   applyImportBatch,
   arrayPages,
+  finishImportBatch,
   type ImportRow,
   importParsedResult,
   listImportBatches,
   pendingAccountKey,
+  type RowPages,
   rollbackImportBatch,
+  rollbackUnfinishedImports,
+  unfinishedImportKey,
 } from './import-batches';
 import type { Db } from './shared';
 import { bookWithAccounts, contexts, countRows, eventsOf, freshDb, rows, sql } from './testing';
@@ -247,6 +252,191 @@ describe('import batches', () => {
         what,
       ).toBe(true);
     }
+  });
+
+  /** Pages of `input` that stop for good after `pages` of them, as an application ended midway would. */
+  const cutAfter = (input: ImportRow[], size: number, pages: number): RowPages<ImportRow> => ({
+    total: input.length,
+    open() {
+      let at = 0;
+      return {
+        next: () => {
+          if (at >= pages) return new Promise<never>(() => {});
+          at++;
+          return Promise.resolve(input.slice((at - 1) * size, at * size));
+        },
+      };
+    },
+  });
+  const liveOps = (batchId: string) =>
+    countRows(db, 'transaction', sql`"import_batch_id" = ${batchId} AND "deleted_at" IS NULL`);
+  const batchOf = async (file: string) =>
+    (
+      await rows<{ id: string; status: string; deleted: number | null }>(
+        db,
+        sql`SELECT "id", "status", "deleted_at" FROM "import_batch" WHERE "file_name" = ${file}`,
+        ['id', 'status', 'deleted'],
+      )
+    )[0];
+  const unfinishedMarks = () => countRows(db, 'app_setting', sql`"key" LIKE 'import.unfinished.%'`);
+  const journal = async () =>
+    (await eventsOf(db, fx.book.id)).map((e) => `${e.seq} ${e.table} ${e.row} ${e.op}`);
+
+  // The application ended after the first of three pages: 140 operations stood under a batch that
+  // read "applied" with the file's 450 rows, and their events waited to be pushed.
+  it('keeps a batch cut short after its first page out of the history, and takes it back at start with its journal', async () => {
+    const pushedBefore = await journal();
+    await db.run(
+      sql`INSERT INTO "app_setting" ("key", "value", "updated_at")
+          VALUES (${`sync.push_cursor.${fx.book.id}.quorva-cloud`}, ${String(pushedBefore.length)}, 1)`,
+    );
+    void applyImportBatch(
+      db,
+      {
+        bookId: fx.book.id,
+        source: 'csv',
+        fileName: 'cut.csv',
+        rows: cutAfter(draftRows(450), 150, 2),
+        drafts: 420,
+      },
+      ctx(),
+    );
+    await expect
+      .poll(async () => (await journal()).length, { timeout: 20_000 })
+      .toBe(pushedBefore.length + 141);
+    const batch = await batchOf('cut.csv');
+    expect(await liveOps(batch?.id as string)).toBe(140);
+    expect(await unfinishedMarks()).toBe(1);
+    expect(await listImportBatches(db, fx.book.id)).toEqual([]);
+
+    // Started again: the operations go, and so does every event of the batch, never pushed.
+    expect(await rollbackUnfinishedImports(db, ctx())).toEqual([
+      { batchId: batch?.id, fileName: 'cut.csv', removed: 140 },
+    ]);
+    expect(await liveOps(batch?.id as string)).toBe(0);
+    expect(await journal()).toEqual(pushedBefore);
+    expect(await batchOf('cut.csv')).toMatchObject({ status: 'rolled_back', deleted: expect.any(Number) });
+    expect(await unfinishedMarks()).toBe(0);
+    expect(await listImportBatches(db, fx.book.id)).toEqual([]);
+    expect(await rollbackUnfinishedImports(db, ctx())).toEqual([]);
+  }, 60_000);
+
+  // Wherever the writing stops, the start leaves the book and its journal as they were before.
+  it('takes back a batch cut after any of its pages to the book and journal it found', async () => {
+    let run = 0;
+    await fc.assert(
+      fc.asyncProperty(
+        fc.integer({ min: 2, max: 40 }),
+        fc.integer({ min: 1, max: 9 }),
+        fc.integer({ min: 2, max: 15 }),
+        async (n, size, skipEvery) => {
+          const pages = Math.ceil(n / size);
+          // A page is written once the next has come: the first `cut` are, the one after is held.
+          const cut = 1 + (run++ % pages);
+          const file = `cut-${run}.csv`;
+          const before = {
+            journal: await journal(),
+            live: await countRows(db, 'transaction', sql`"deleted_at" IS NULL`),
+          };
+          const input = draftRows(n, skipEvery);
+          void applyImportBatch(
+            db,
+            {
+              bookId: fx.book.id,
+              source: 'csv',
+              fileName: file,
+              rows: cutAfter(input, size, cut + 1),
+              drafts: 0,
+            },
+            ctx(),
+          );
+          const written = input.slice(0, Math.min(n, cut * size)).filter((r) => r.tx).length;
+          await expect
+            .poll(async () => (await journal()).length, { timeout: 20_000 })
+            .toBe(before.journal.length + 1 + written);
+          const undone = await rollbackUnfinishedImports(db, ctx());
+          expect(undone.map((u) => [u.fileName, u.removed])).toEqual([[file, written]]);
+          expect(await journal()).toEqual(before.journal);
+          expect(await countRows(db, 'transaction', sql`"deleted_at" IS NULL`)).toBe(before.live);
+          expect(await unfinishedMarks()).toBe(0);
+        },
+      ),
+      { numRuns: 20 },
+    );
+  }, 120_000);
+
+  it('rolls an unfinished batch back the journaled way when its first event was pushed already', async () => {
+    void applyImportBatch(
+      db,
+      {
+        bookId: fx.book.id,
+        source: 'csv',
+        fileName: 'sent.csv',
+        rows: cutAfter(draftRows(40, 1000), 20, 2),
+        drafts: 39,
+      },
+      ctx(),
+    );
+    await expect.poll(() => batchOf('sent.csv'), { timeout: 20_000 }).toBeDefined();
+    const batch = await batchOf('sent.csv');
+    await expect.poll(() => liveOps(batch?.id as string), { timeout: 20_000 }).toBe(19);
+    const all = await journal();
+    await db.run(
+      sql`INSERT INTO "app_setting" ("key", "value", "updated_at")
+          VALUES (${`sync.push_cursor.${fx.book.id}.quorva-cloud`}, ${String(all.length)}, 1)`,
+    );
+    expect(await rollbackUnfinishedImports(db, ctx())).toEqual([
+      { batchId: batch?.id, fileName: 'sent.csv', removed: 19 },
+    ]);
+    const after = (await eventsOf(db, fx.book.id)).slice(all.length);
+    expect(after.map((e) => `${e.table} ${e.op}`)).toEqual(Array(19).fill('transaction delete'));
+    expect(await liveOps(batch?.id as string)).toBe(0);
+    expect(await unfinishedMarks()).toBe(0);
+  }, 60_000);
+
+  it('marks a batch unfinished only while its pages are written, or until it is finished', async () => {
+    const paged = await applyImportBatch(
+      db,
+      {
+        bookId: fx.book.id,
+        source: 'csv',
+        fileName: 'paged.csv',
+        rows: arrayPages(draftRows(30), 10),
+        drafts: 28,
+      },
+      ctx(),
+    );
+    expect(await unfinishedMarks()).toBe(0);
+    const open = await applyImportBatch(
+      db,
+      { bookId: fx.book.id, source: 'csv', fileName: 'open.csv', rows: draftRows(5), keepOpen: true },
+      ctx(),
+    );
+    expect(await countRows(db, 'app_setting', sql`"key" = ${unfinishedImportKey(open.batchId)}`)).toBe(1);
+    expect((await listImportBatches(db, fx.book.id)).map((b) => b.id)).toEqual([paged.batchId]);
+    await finishImportBatch(db, open.batchId);
+    expect(await unfinishedMarks()).toBe(0);
+    expect((await listImportBatches(db, fx.book.id)).map((b) => b.id).sort()).toEqual(
+      [paged.batchId, open.batchId].sort(),
+    );
+  });
+
+  // The rollback dialog said "(5)" of a batch that held 4 operations, one debt row skipped.
+  it('counts the operations a batch holds beside the rows of its file', async () => {
+    const r = await applyImportBatch(
+      db,
+      { bookId: fx.book.id, source: 'alzex', fileName: 'a.csv', rows: draftRows(5, 4) },
+      ctx(),
+    );
+    const [one] = await rows<{ id: string }>(
+      db,
+      sql`SELECT "id" FROM "transaction" WHERE "import_batch_id" = ${r.batchId} LIMIT 1`,
+      ['id'],
+    );
+    await softDeleteTransaction(db, one?.id as string, ctx());
+    const [batch] = await listImportBatches(db, fx.book.id);
+    // Five rows, the first and the fifth without a draft, one operation deleted by hand.
+    expect(batch).toMatchObject({ record_count: 5, operation_count: 2 });
   });
 
   it('rolls back what is left after hand deletions and journals only that', async () => {

@@ -7,6 +7,7 @@
 // database refuses, or a later page's bad draft, rolls back the pages before it.
 import type { BatchItem } from '@data/adapter';
 import { newId } from '@data/ids';
+import { UNFINISHED_IMPORT_END, UNFINISHED_IMPORT_PREFIX, unfinishedImportKey } from '@data/settings';
 import { sql } from 'drizzle-orm';
 import { createAccount } from './accounts';
 import { createCategory } from './categories';
@@ -328,6 +329,11 @@ export interface ApplyImportBatchInput {
   mapRow?: (row: ImportRow) => ImportRow;
   note?: string | null;
   onProgress?: ImportProgress;
+  /**
+   * The batch stays unfinished after its last page, until `finishImportBatch`: the caller writes
+   * more of it (the transfers of the generic path).
+   */
+  keepOpen?: boolean;
 }
 
 /** Rows of a large batch written per host transaction. */
@@ -417,9 +423,14 @@ export async function applyImportBatch(
       });
     }
     const first = !written;
+    // A batch written in more than one transaction is marked unfinished from its first page to
+    // its last, so a batch cut short is never taken for a whole one.
+    const opens = first && (!last || input.keepOpen === true);
+    const closes = last && !first && input.keepOpen !== true;
     const opIds = operations.map((op) => String(op.id));
     const opFields = operations[0] ? Object.keys(withoutId(operations[0])) : [];
     const statements = [
+      ...(opens ? [markUnfinished(batch.id, bookId, ctx)] : []),
       ...(first ? insertSlices('import_batch', [batchFields]) : []),
       ...insertSlices('transaction', operations),
       ...insertSlices('import_record', records),
@@ -434,6 +445,7 @@ export async function applyImportBatch(
       ),
       ...(first ? clockStatements('import_batch', [batch.id], Object.keys(batchFields), ctx) : []),
       ...clockStatements('transaction', opIds, opFields, ctx),
+      ...(closes ? [unmarkUnfinished(batch.id)] : []),
     ];
     try {
       await runStatements(db, statements);
@@ -478,14 +490,153 @@ export async function applyImportBatch(
   return { batchId: batch.id, inserted, skipped: total - inserted };
 }
 
-/** The pages already written of a batch whose later page failed, taken back as a rollback. */
+/** The pages already written of a batch whose later page failed, taken back as an unfinished one. */
 async function undoPages(db: Db, batchId: string, ctx: WriteContext, cause: unknown): Promise<void> {
   try {
-    await rollbackImportBatch(db, batchId, ctx);
+    await takeBackUnfinished(db, batchId, ctx);
   } catch (e) {
     const text = (x: unknown) => (x instanceof Error ? x.message : String(x));
     throw new Error(`${text(cause)}; откатить записанную часть импорта не удалось: ${text(e)}`, { cause });
   }
+}
+
+// ---- unfinished batches
+
+// The mark of a batch whose pages are still being written, in app_setting; its value is the book.
+export { unfinishedImportKey };
+
+const markUnfinished = (batchId: string, bookId: string, ctx: WriteContext): Statement => ({
+  sql: 'INSERT INTO "app_setting" ("key", "value", "updated_at") VALUES (?, ?, ?)',
+  params: [unfinishedImportKey(batchId), bookId, ctx.now],
+});
+const unmarkUnfinished = (batchId: string): Statement => ({
+  sql: 'DELETE FROM "app_setting" WHERE "key" = ?',
+  params: [unfinishedImportKey(batchId)],
+});
+
+/** Ends a batch written with `keepOpen`: from now on it reads as applied. */
+export async function finishImportBatch(db: Db, batchId: string): Promise<void> {
+  await runStatements(db, [unmarkUnfinished(batchId)]);
+}
+
+/** Takes back one unfinished batch of this run (its writer failed after its pages). */
+export const rollbackUnfinishedImport = (db: Db, batchId: string, ctx: WriteContext) =>
+  takeBackUnfinished(db, batchId, ctx);
+
+export interface UnfinishedImport {
+  batchId: string;
+  fileName: string;
+  /** Operations of the batch that were written and are now taken back. */
+  removed: number;
+}
+
+/**
+ * Takes back every batch left unfinished (the application ended while its pages were written),
+ * whatever its book. Run at start, before any sync pass.
+ */
+export async function rollbackUnfinishedImports(db: Db, ctx: WriteContext): Promise<UnfinishedImport[]> {
+  const batchIds = (
+    await selectColumn<string>(
+      db,
+      sql`SELECT "key" FROM "app_setting" WHERE "key" >= ${UNFINISHED_IMPORT_PREFIX} AND "key" < ${UNFINISHED_IMPORT_END} ORDER BY "key"`,
+    )
+  ).map((k) => String(k).slice(UNFINISHED_IMPORT_PREFIX.length));
+  const out: UnfinishedImport[] = [];
+  for (const batchId of batchIds) {
+    const undone = await takeBackUnfinished(db, batchId, ctx);
+    if (undone) out.push(undone);
+  }
+  return out;
+}
+
+// Operations taken back per host transaction, so no statement of a large batch nears its deadline.
+const TAKE_BACK_SLICE = 5000;
+
+/**
+ * Takes an unfinished batch back as if it had never been written. No sync pass runs while a batch
+ * is written, so none of its journal has left the device: its events are removed with it instead
+ * of being answered by deletions, and the batch itself is set aside, out of the history and of
+ * any snapshot. Should its first event have been pushed after all, it is rolled back the ordinary
+ * way. Each step can be run again: a start cut short in the middle finishes it next time.
+ */
+async function takeBackUnfinished(
+  db: Db,
+  batchId: string,
+  ctx: WriteContext,
+): Promise<UnfinishedImport | null> {
+  const [batch] = await selectRows<{ book: string; file: string }>(
+    db,
+    sql`SELECT "book_id", "file_name" FROM "import_batch" WHERE "id" = ${batchId}`,
+    ['book', 'file'],
+  );
+  if (!batch) {
+    await finishImportBatch(db, batchId);
+    return null;
+  }
+  const bookId = String(batch.book);
+  const firstSeq = await selectScalar<number>(
+    db,
+    sql`SELECT min("seq") FROM "sync_event" WHERE "book_id" = ${bookId} AND "table_name" = 'import_batch' AND "row_id" = ${batchId}`,
+  );
+  const pushed = await selectScalar<number>(
+    db,
+    sql`SELECT max(CAST("value" AS INTEGER)) FROM "app_setting"
+        WHERE "key" >= ${`sync.push_cursor.${bookId}.`} AND "key" < ${`sync.push_cursor.${bookId}/`}`,
+  );
+  if (firstSeq !== null && Number(firstSeq) <= Number(pushed ?? 0)) {
+    const { revertedTx } = await rollbackImportBatch(db, batchId, ctx);
+    await finishImportBatch(db, batchId);
+    return { batchId, fileName: String(batch.file), removed: revertedTx };
+  }
+  const live = await selectScalar<number>(
+    db,
+    sql`SELECT count(*) FROM "transaction" WHERE "import_batch_id" = ${batchId} AND "deleted_at" IS NULL`,
+  );
+  const stamps = [ctx.now, ctx.now, ctx.hlc, ctx.deviceId, ctx.actorMemberId ?? null];
+  const setAside = `"deleted_at" = ?, "updated_at" = ?, "hlc" = ?, "device_id" = ?, "actor_member_id" = ?`;
+  if (firstSeq !== null) {
+    // Its events come after its own first one: the batch's row, its operations, their transfers.
+    await runStatements(db, [
+      {
+        sql: `DELETE FROM "sync_event" WHERE "book_id" = ? AND "seq" >= ? AND (
+                ("table_name" = 'import_batch' AND "row_id" = ?)
+                OR ("table_name" = 'transaction' AND "row_id" IN
+                  (SELECT "id" FROM "transaction" WHERE "import_batch_id" = ?))
+                OR ("table_name" = 'transfer_link' AND "row_id" IN
+                  (SELECT "transfer_link_id" FROM "transaction" WHERE "import_batch_id" = ? AND "transfer_link_id" IS NOT NULL)))`,
+        params: [bookId, Number(firstSeq), batchId, batchId, batchId],
+      },
+    ]);
+  }
+  for (let after = -1; ; ) {
+    const upto = await selectScalar<number>(
+      db,
+      sql`SELECT max("r") FROM (SELECT "rowid" AS "r" FROM "transaction"
+          WHERE "import_batch_id" = ${batchId} AND "rowid" > ${after} ORDER BY "rowid" LIMIT ${sql.raw(String(TAKE_BACK_SLICE))})`,
+    );
+    if (upto === null) break;
+    const slice = `"import_batch_id" = ? AND "rowid" > ? AND "rowid" <= ?`;
+    await runStatements(db, [
+      {
+        sql: `UPDATE "transfer_link" SET ${setAside} WHERE "deleted_at" IS NULL AND "id" IN
+                (SELECT "transfer_link_id" FROM "transaction" WHERE ${slice} AND "transfer_link_id" IS NOT NULL)`,
+        params: [...stamps, batchId, after, Number(upto)],
+      },
+      {
+        sql: `UPDATE "transaction" SET ${setAside} WHERE ${slice} AND "deleted_at" IS NULL`,
+        params: [...stamps, batchId, after, Number(upto)],
+      },
+    ]);
+    after = Number(upto);
+  }
+  await runStatements(db, [
+    {
+      sql: `UPDATE "import_batch" SET "status" = 'rolled_back', ${setAside} WHERE "id" = ?`,
+      params: [...stamps, batchId],
+    },
+    unmarkUnfinished(batchId),
+  ]);
+  return { batchId, fileName: String(batch.file), removed: Number(live ?? 0) };
 }
 
 export async function rollbackImportBatch(
@@ -542,12 +693,19 @@ const BATCH_COLUMNS = [
   'updated_at',
 ] as const;
 
+/**
+ * The book's batches, each with `operation_count`, its live operations; a batch still being
+ * written is none of them.
+ */
 export const listImportBatches = (db: Db, bookId: string) =>
-  selectRows<Record<(typeof BATCH_COLUMNS)[number], string | number | null>>(
+  selectRows<Record<(typeof BATCH_COLUMNS)[number] | 'operation_count', string | number | null>>(
     db,
-    sql`SELECT ${sql.raw(BATCH_COLUMNS.map((c) => `"${c}"`).join(', '))} FROM "import_batch"
-        WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL`,
-    BATCH_COLUMNS,
+    sql`SELECT ${sql.raw(BATCH_COLUMNS.map((c) => `b."${c}"`).join(', '))},
+          (SELECT count(*) FROM "transaction" t WHERE t."import_batch_id" = b."id" AND t."deleted_at" IS NULL)
+        FROM "import_batch" b
+        WHERE b."book_id" = ${bookId} AND b."deleted_at" IS NULL
+          AND NOT EXISTS (SELECT 1 FROM "app_setting" s WHERE s."key" = ${UNFINISHED_IMPORT_PREFIX} || b."id")`,
+    [...BATCH_COLUMNS, 'operation_count'],
   );
 
 export interface SuggestedAccount {
@@ -572,6 +730,8 @@ export interface ImportResult {
   createdAccounts: number;
   createdCategories: number;
   createdCounterparties: number;
+  /** Each suggested account's placeholder key with the account it matched or made. */
+  accounts: ReadonlyMap<string, string>;
 }
 
 const norm = (s: string) => s.trim().toLocaleLowerCase('ru');
@@ -590,6 +750,8 @@ export async function importParsedResult(
     suggestedCategories: readonly SuggestedCategory[];
     suggestedCounterparties?: readonly SuggestedCounterparty[];
     onProgress?: ImportProgress;
+    /** As for `applyImportBatch`: the caller writes more of the batch, then finishes it. */
+    keepOpen?: boolean;
   },
   ctx: WriteContext,
 ): Promise<ImportResult> {
@@ -617,6 +779,7 @@ export async function importParsedResult(
 
 interface PreparedImport {
   mapRow: (row: ImportRow) => ImportRow;
+  accounts: ReadonlyMap<string, string>;
   createdAccounts: number;
   createdCategories: number;
   createdCounterparties: number;
@@ -639,6 +802,7 @@ async function applyPrepared(
       ...(input.drafts === undefined ? {} : { drafts: input.drafts }),
       mapRow,
       onProgress: input.onProgress,
+      ...(input.keepOpen ? { keepOpen: true } : {}),
     },
     ctx,
   );
@@ -757,6 +921,7 @@ async function prepareImport(
 
   return {
     mapRow: withAccounts(input.mapRow, placeholder),
+    accounts: placeholder,
     createdAccounts,
     createdCategories,
     createdCounterparties,

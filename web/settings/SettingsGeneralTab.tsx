@@ -208,7 +208,9 @@ export function SettingsGeneralTab({
             <p className="t-body">
               {t('settings.general.import.modal.bodyPrefix')}{' '}
               <strong>{String(confirming.file_name ?? '')}</strong>{' '}
-              {t('settings.general.import.modal.bodySuffix', { count: Number(confirming.record_count ?? 0) })}
+              {t('settings.general.import.modal.bodySuffix', {
+                count: Number(confirming.operation_count ?? 0),
+              })}
             </p>
             <p className="t-small st-muted">{t('settings.general.import.modal.bodyHint')}</p>
           </div>

@@ -4,6 +4,7 @@
 // with; the figures over the book's operations follow it, each writing its fields when it is in.
 import {
   getSettings,
+  hasUnfinishedImports,
   readMillis,
   readUpdaterAutoCheck,
   readUpdaterChannel,
@@ -16,6 +17,7 @@ import {
   HostUnavailableError,
   type LoadResult,
   openErrorCode,
+  type ReadyStore,
   SchemaAheadError,
   SchemaBehindError,
 } from '@data/store';
@@ -175,6 +177,9 @@ export async function runStartup(
       return;
     }
     const store = result.store;
+    // An import the last run left unfinished is taken back before anything reads or syncs the book.
+    const undone = await takeBackUnfinishedImports(store);
+    if (!alive()) return;
     // Fetched while the book is read; a failure leaves it to the screen's own loader.
     const firstScreen = screenCode(store.book.kind === 'business' ? 'business' : 'personal').then(() => {
       if (alive()) state.set({ firstScreenLoaded: true });
@@ -184,7 +189,8 @@ export async function runStartup(
     const connection = (store.cloudConnection ?? null) as CloudConnection | null;
     // The book and the book list share the open book's rows, asked beside the bootstrap when the
     // load knew the book, otherwise now; its balance sums go with the figures.
-    const openBook = result.rows?.bookId === bookId ? result.rows : readOpenBookRows(db, bookId);
+    // Rows read beside the bootstrap saw the book before an unfinished import was taken back.
+    const openBook = !undone && result.rows?.bookId === bookId ? result.rows : readOpenBookRows(db, bookId);
     const rows = Promise.all([
       openBook.accounts,
       openBook.categories,
@@ -207,6 +213,7 @@ export async function runStartup(
       currentMemberId: store.currentMemberId,
       syncStatus: connection ? { kind: 'idle', lastSyncAt: null, lastError: null } : { kind: 'disconnected' },
       cloudSession: session,
+      ...(undone ? { banner: { text: undone, kind: 'warning' as const } } : {}),
     });
     loadBudgetsWithLegacyMigration(store).then(
       (budgets) => {
@@ -354,5 +361,16 @@ export async function runStartup(
     const path = await (deps.dbFilePath ?? databaseFilePath)().catch(() => undefined);
     if (!alive()) return;
     state.set({ errorCode: openErrorCode(error), dbFilePath: path, mode: 'error' });
+  }
+}
+
+/** The notice of the unfinished imports taken back, or null when there were none. */
+async function takeBackUnfinishedImports(store: ReadyStore): Promise<string | null> {
+  try {
+    if (!(await hasUnfinishedImports(store.db))) return null;
+    return await (await import('./actions/import')).takeBackUnfinishedImports(store);
+  } catch (e) {
+    console.error('[import] taking back an unfinished import failed', e);
+    return `Не удалось удалить записанную часть незавершённого импорта: ${(e as Error)?.message ?? e}. Приложение попробует снова при следующем запуске.`;
   }
 }

@@ -1,4 +1,5 @@
-// plugin:process|*: ending and restarting the application through the window host.
+// plugin:process|*: ending and restarting the application through the window host, and
+// plugin:window|set_close_guard, which holds the window's close for the page to decide.
 #include "shell/services/services.h"
 
 namespace quorva::shell {
@@ -14,6 +15,12 @@ void register_process_service(Host& host) {
   host.router.add("plugin:process|restart", RunOn::Inline, [&host](const Caller&, const Args&) {
     if (!host.request_restart) throw CommandError("restart failed: the headless host cannot restart itself");
     host.request_restart();
+    return Json(nullptr);
+  });
+  // Work a close would cut short (an import) asks first; without a window there is nothing to close.
+  host.router.add("plugin:window|set_close_guard", RunOn::Inline, [&host](const Caller&, const Args& args) {
+    bool guarded = args.boolean("guarded");
+    if (host.set_close_guard) host.set_close_guard(guarded);
     return Json(nullptr);
   });
 }

@@ -28,7 +28,7 @@ inline constexpr size_t kMaxChunkedWrites = 16;
 inline constexpr std::chrono::milliseconds kChunkedWriteIdleTimeout{30'000};
 // Tests shorten it; after register_fs_service.
 void set_chunked_write_idle_timeout(Host& host, std::chrono::milliseconds idle);
-void register_process_service(Host& host);  // plugin:process|*
+void register_process_service(Host& host);  // plugin:process|*, plugin:window|set_close_guard
 void register_secret_service(Host& host);   // plugin:secret|*
 // Built into the shell: app information, paths, events.
 void register_builtin_services(Host& host);

@@ -37,7 +37,8 @@ struct Application::State {
   std::optional<std::chrono::steady_clock::time_point> last_crash;
   int exit_code = 0;
   std::atomic<bool> restart{false};
-  guint quiet_timer = 0;  // runs the host's quiet hooks once the page stops sending commands
+  guint quiet_timer = 0;       // runs the host's quiet hooks once the page stops sending commands
+  bool close_guarded = false;  // the page asked to decide the window's close (main thread)
 
   State(Host& host, const config::AppConfiguration& config, Options options)
       : host(host), config(config), options(options) {}

@@ -146,6 +146,8 @@ void Application::State::create_window() {
                    this);
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                     // A page loaded anew has asked nothing yet.
+                     if (event == WEBKIT_LOAD_STARTED) static_cast<State*>(data)->close_guarded = false;
                      if (event == WEBKIT_LOAD_COMMITTED) static_cast<State*>(data)->host.run_page_hooks();
                      if (event == WEBKIT_LOAD_FINISHED)
                        log::info("web view: loaded " + path_of_uri(webkit_web_view_get_uri(v)));
@@ -169,6 +171,14 @@ void Application::State::create_window() {
   gtk_window_set_resizable(win, w.resizable);
   gtk_window_set_decorated(win, w.decorated);
   gtk_window_set_deletable(win, w.closable);
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* self = static_cast<State*>(data);
+                     if (!self->close_guarded) return FALSE;
+                     log::info("window: close held for the page to decide");
+                     self->host.router.emit(kWindowCloseRequestedEvent, Json(nullptr));
+                     return TRUE;
+                   }),
+                   this);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* self = static_cast<State*>(data);
                      self->window = nullptr;
@@ -186,6 +196,8 @@ void Application::State::create_window() {
 // short page naming the log folder instead of looping.
 void Application::State::on_web_process_ended(WebKitWebProcessTerminationReason reason) {
   log::error("web view: web process ended (" + std::to_string(static_cast<int>(reason)) + ")");
+  // A page that is gone cannot answer a close.
+  close_guarded = false;
   if (!view || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   auto now = std::chrono::steady_clock::now();
   const bool again = last_crash && now - *last_crash < std::chrono::minutes(1);
@@ -257,6 +269,7 @@ int Application::run(int argc, char** argv) {
       if (s->app) g_application_quit(G_APPLICATION(s->app));
     });
   };
+  s->host.set_close_guard = [s](bool guarded) { s->close_guarded = guarded; };
   s->host.request_restart = [s]() {
     on_main([s]() {
       s->restart = true;
@@ -298,6 +311,7 @@ void Application::release() {
   s->host.present_window = nullptr;
   s->host.request_exit = nullptr;
   s->host.request_restart = nullptr;
+  s->host.set_close_guard = nullptr;
   if (s->window) gtk_widget_destroy(s->window);
   if (s->app) {
     g_object_unref(s->app);

@@ -77,6 +77,24 @@ describe('ImportWizard', () => {
     expect((screen.getByRole('button', { name: 'Превью →' }) as HTMLButtonElement).disabled).toBe(true);
   });
 
+  // "Превью →" answered "Укажите колонку с суммой…" for the application's own export.
+  it('takes an amount in minor units as the amount column', async () => {
+    const json = JSON.stringify({
+      items: [{ occurred_at: '2026-12-15T21:19:50.601Z', account_name: 'Карта', amount_minor: -123456 }],
+    });
+    const props = setup({ name: 'quorva_export.json', kind: 'json', text: json });
+    await click('Выбрать файл');
+    expect((screen.getByRole('combobox', { name: 'amount_minor' }) as HTMLSelectElement).value).toBe(
+      'amount-minor',
+    );
+    await click('Превью →');
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getByText('−1 234,56')).toBeTruthy();
+    await click('Импортировать 1');
+    const [row] = await allRows<{ amountMinor: number }>(props.onImport.mock.calls[0]?.[0].previewRows);
+    expect(row?.amountMinor).toBe(-123456);
+  });
+
   it('marks rows without an account when no default account is chosen', async () => {
     setup({ name: 'x.csv', kind: 'csv', text: 'Дата;Сумма;Счёт\n15.03.2024;1;Нал\n15.03.2024;2;' });
     await click('Выбрать файл');

@@ -435,7 +435,7 @@ export function ImportWizard({
   }
 
   if (step === 'preview-parser' && parsed) {
-    const { result, drafts, rowCount } = parsed.summary;
+    const { result, drafts, rowCount, transfers } = parsed.summary;
     const skipped = rowCount - drafts;
     // The apply step matches a suggested account by name and currency: only the others are new.
     const known = new Set(accounts.map((a) => `${a.name.trim().toLocaleLowerCase('ru')}\u0000${a.currency}`));
@@ -465,6 +465,7 @@ export function ImportWizard({
                   result,
                   rows: live.pages({ kind: 'import' }, rowCount),
                   drafts,
+                  transfers,
                 });
               }}
             >
@@ -573,6 +574,7 @@ function MapStep(p: MapStepProps) {
     if (!hasTarget(p.mapping, 'date')) return T.errNoDate;
     if (
       !hasTarget(p.mapping, 'amount') &&
+      !hasTarget(p.mapping, 'amount-minor') &&
       !(hasTarget(p.mapping, 'amount-debit') && hasTarget(p.mapping, 'amount-credit'))
     ) {
       return T.errNoAmount;

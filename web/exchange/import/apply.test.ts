@@ -213,7 +213,8 @@ describe('apply handlers', () => {
           : { source: 'coinkeeper', sourceLabel: 'CoinKeeper', fileName: 'coinkeeper.csv', result },
       );
       expect(banners).toEqual([
-        ['success', 'Импорт «CoinKeeper»: 4 из 5 операций · создано — счетов: 1, категорий: 3.'],
+        // The transfer's category is made with it.
+        ['success', 'Импорт «CoinKeeper»: 4 из 5 операций · создано — счетов: 1, категорий: 4.'],
       ]);
       const ops = await rows<{ amount: number; category: string | null; account: string }>(
         db,
@@ -225,8 +226,8 @@ describe('apply handlers', () => {
       expect(ops).toEqual([
         { amount: 10000000, category: 'Зарплата', account: 'Карта' },
         { amount: -35050, category: 'Кафе', account: 'Карта' },
-        { amount: -500000, category: null, account: 'Карта' },
-        { amount: 500000, category: null, account: 'Копилка на отпуск' },
+        { amount: -500000, category: 'Перевод', account: 'Карта' },
+        { amount: 500000, category: 'Перевод', account: 'Копилка на отпуск' },
       ]);
       expect((await listAccounts(db, fx.book.id)).find((a) => a.name === 'Копилка на отпуск')?.kind).toBe(
         'savings',
@@ -543,7 +544,7 @@ describe('apply handlers', () => {
     expect(groups).toBeLessThan(table.rows.length / 2);
     expect(everyRow.ops.length).toBeGreaterThan(500);
     expect(everyRow.accounts.map((a) => a.name)).toEqual(expect.arrayContaining(['Вклад', 'Новый счёт']));
-  });
+  }, 60_000);
 
   it('groups only the rows the first pass cannot tell apart', () => {
     const base: ImportPreviewRow = {

@@ -10,12 +10,14 @@ import {
   applyImportBatch,
   arrayPages,
   eachPage,
+  finishImportBatch,
   IMPORT_ACCOUNT_COLOURS,
   type ImportRow,
   importParsedResult,
   isRowPages,
   type RowPages,
   rollbackImportBatch,
+  rollbackUnfinishedImport,
   type SuggestedCategory,
 } from '@repositories/import-batches';
 import type { CategoryKind } from '@repositories/rows';
@@ -23,7 +25,7 @@ import { type Db, selectColumn, type WriteContext } from '@repositories/shared';
 import { createTransfer } from '@repositories/transfers';
 import { pluralFormRu } from '@ui/format';
 import { sql } from 'drizzle-orm';
-import { categoryPath } from './importers/common';
+import { categoryPath, transferLegOf } from './importers/common';
 import type {
   GenericImportRequest,
   ImportNameGroup,
@@ -307,6 +309,8 @@ export async function handleImportRows(
     withBackup ? [0, 0.1, 0.18, 0.6, 0.92, 1] : [0, 0.1, 0.55, 0.92, 1],
     app.setProgress,
   );
+  // A batch whose transfers are still to come: taken back should anything fail before they are in.
+  let open: string | null = null;
   try {
     if (withBackup) {
       progress.report('backup', 0);
@@ -533,6 +537,7 @@ export async function handleImportRows(
         fileName: request.fileName,
         rows,
         drafts,
+        keepOpen: transferCount > 0,
         onProgress: async (done, of) => {
           progress.report('tx', (0.7 * done) / Math.max(1, of), txLabel(done));
           await yieldToLoop();
@@ -540,6 +545,7 @@ export async function handleImportRows(
       },
       app.ctx(),
     );
+    if (transferCount > 0) open = batch.batchId;
     counts.inserted = batch.inserted;
 
     let transferCategory: string | null = null;
@@ -578,6 +584,10 @@ export async function handleImportRows(
         }
       }
     }
+    if (open) {
+      await finishImportBatch(db, open);
+      open = null;
+    }
 
     progress.report('done', 1);
     await sleep(350);
@@ -591,8 +601,19 @@ export async function handleImportRows(
       genericBannerText(request.source, counts, errors[0]),
     );
   } catch (e) {
+    if (open) await takeBack(app, open);
     app.setProgress(null);
     app.banner('error', app.humanize(e, 'импортировать файл'));
+  }
+}
+
+/** An unfinished batch of a failed apply, taken back at once rather than at the next start. */
+async function takeBack(app: ImportApplyContext, batchId: string): Promise<void> {
+  try {
+    await rollbackUnfinishedImport(app.db, batchId, app.ctx());
+    await app.reloadBook();
+  } catch (e) {
+    app.log('[import] taking back an unfinished batch failed; the next start does it', e);
   }
 }
 
@@ -659,6 +680,7 @@ export function parserBannerText(
   label: string,
   r: { inserted: number; createdAccounts: number; createdCategories: number; createdCounterparties: number },
   drafts: number,
+  transfers?: { failed: number; firstError?: string },
 ) {
   const parts = [`Импорт «${label}»: ${r.inserted} из ${operationsOf(drafts)}`];
   const created = [
@@ -669,6 +691,10 @@ export function parserBannerText(
     .filter(([, n]) => (n as number) > 0)
     .map(([l, n]) => `${l}: ${n}`);
   if (created.length > 0) parts.push(`создано — ${created.join(', ')}`);
+  if (transfers && transfers.failed > 0)
+    parts.push(
+      `переводов не создалось: ${transfers.failed}${transfers.firstError ? ` (${transfers.firstError})` : ''}`,
+    );
   return `${parts.join(' · ')}.`;
 }
 
@@ -736,11 +762,20 @@ export async function handleImportFromParser(
     [0, 0.25, 0.95, 1],
     app.setProgress,
   );
+  let open: string | null = null;
   try {
     progress.report('entities', 0);
     const currencies = await knownCurrencies(app.db);
     const result = checkedSuggestions(request.result, currencies);
+    const rows = request.rows ?? request.result.rows;
     const drafts = request.drafts ?? request.result.rows.filter((r) => r.tx).length;
+    // Rows in pages with no count given may hold transfers: their pass looks.
+    const transfers =
+      request.transfers ??
+      (request.rows ? null : request.result.rows.filter((r) => transferLegOf(r.tx) === 'out').length);
+    const withTransfers = transfers !== 0;
+    // Written into the batch, the operations take this share of the stage; the transfers the rest.
+    const writeShare = withTransfers ? 0.7 : 1;
     const linked = await linkCategories(app, result.suggestedCategories);
     progress.report('entities', 1);
     const r = await importParsedResult(
@@ -749,32 +784,141 @@ export async function handleImportFromParser(
         bookId: app.bookId,
         source: request.source,
         fileName: request.fileName,
-        rows: request.rows ?? request.result.rows,
+        rows,
         drafts,
-        mapRow: (row) => linked.link(checkParsedRow(row, currencies)),
+        mapRow: (row) => transferNote(linked.link(checkParsedRow(row, currencies))),
         suggestedAccounts: result.suggestedAccounts,
         suggestedCategories: [],
         suggestedCounterparties: result.suggestedCounterparties,
+        keepOpen: withTransfers,
         onProgress: async (done, of) => {
-          progress.report('tx', done / Math.max(1, of));
+          progress.report('tx', (writeShare * done) / Math.max(1, of));
           await yieldToLoop();
         },
       },
       app.ctx(),
     );
+    if (withTransfers) open = r.batchId;
+    const made = withTransfers
+      ? await importerTransfers(app, rows, r, currencies, (tried) =>
+          progress.report('tx', writeShare + ((1 - writeShare) * tried) / Math.max(1, transfers ?? tried)),
+        )
+      : { made: 0, failed: 0, createdCategories: 0 };
+    if (open) {
+      await finishImportBatch(app.db, open);
+      open = null;
+    }
     progress.report('done', 1);
     await sleep(350);
     await app.reloadBook();
     app.signalDataChange();
     app.setProgress(null);
     app.closeWizard();
-    const counts = { ...r, createdCategories: linked.created };
+    const { accounts: _, ...written } = r;
+    const counts = {
+      ...written,
+      // Each transfer is two of the drafts.
+      inserted: r.inserted + 2 * made.made,
+      createdCategories: linked.created + made.createdCategories,
+      transfers: made.made,
+      transfersFailed: made.failed,
+    };
     app.log('[import] result', counts);
-    app.banner(r.inserted > 0 ? 'success' : 'warning', parserBannerText(request.sourceLabel, counts, drafts));
+    app.banner(
+      counts.inserted > 0 ? 'success' : 'warning',
+      parserBannerText(request.sourceLabel, counts, drafts, made),
+    );
   } catch (e) {
+    if (open) await takeBack(app, open);
     app.setProgress(null);
     app.banner('error', app.humanize(e, `импортировать из «${request.sourceLabel}»`));
   }
+}
+
+/** A transfer's draft is written by `importerTransfers`, not as an operation of its own. */
+function transferNote(r: ImportRow): ImportRow {
+  const leg = r.tx ? transferLegOf(r.tx) : null;
+  if (!leg) return r;
+  return { raw: r.raw, tx: null, error: leg === 'out' ? ROW_TRANSFER_NOTE : ROW_PAIRED_LEG_NOTE };
+}
+
+interface ImporterTransfers {
+  made: number;
+  failed: number;
+  firstError?: string;
+  createdCategories: number;
+}
+
+/**
+ * The importer's transfers, each made of its outgoing draft and the incoming one after it, as
+ * transfers of the batch at the two drafts' amounts: a pair of plain operations would count as
+ * the business's income and expense.
+ */
+async function importerTransfers(
+  app: ImportApplyContext,
+  rows: readonly ImportRow[] | RowPages<ImportRow>,
+  imported: { batchId: string; accounts: ReadonlyMap<string, string> },
+  currencies: ReadonlySet<string>,
+  onStep: (tried: number) => void,
+): Promise<ImporterTransfers> {
+  const out: ImporterTransfers = { made: 0, failed: 0, createdCategories: 0 };
+  const accountOf = (id: string) =>
+    id.startsWith(PENDING_PREFIX) ? (imported.accounts.get(id) ?? null) : id;
+  let category: string | null = null;
+  let outgoing: ImportRow['tx'] = null;
+  let tried = 0;
+  for await (const page of eachPage(rows)) {
+    for (const row of page) {
+      const leg = transferLegOf(row.tx);
+      if (leg === 'out') {
+        outgoing = row.tx;
+        continue;
+      }
+      const from = outgoing;
+      outgoing = null;
+      if (leg !== 'in' || !from || !row.tx) continue;
+      const to = row.tx;
+      try {
+        for (const tx of [from, to]) {
+          const checked = checkParsedRow({ raw: '', tx }, currencies);
+          if (!checked.tx) throw new Error(checked.error ?? ROW_SKIP_INVALID);
+        }
+        const source = accountOf(from.accountId);
+        const target = accountOf(to.accountId);
+        if (!source || !target)
+          throw new Error(`Не создан счёт для строки (${source ? to.accountId : from.accountId})`);
+        if (category === null) {
+          const known = app.categories.some((c) => lower(c.name) === 'перевод');
+          category = await transferCategoryId(app);
+          if (!known) out.createdCategories++;
+        }
+        await createTransfer(
+          app.db,
+          {
+            bookId: app.bookId,
+            sourceAccountId: source,
+            targetAccountId: target,
+            amountSourceMinor: from.amountMinor,
+            amountTargetMinor: to.amountMinor,
+            occurredAt: from.occurredAt,
+            description: from.description ?? null,
+            categoryId: category,
+            importBatchId: imported.batchId,
+          },
+          app.ctx(),
+        );
+        out.made++;
+      } catch (e) {
+        out.failed++;
+        out.firstError ??= app.humanize(e, 'импортировать перевод');
+        app.log('[import] createTransfer failed:', e);
+      }
+      tried++;
+      onStep(tried);
+      if (tried % 50 === 0) await yieldToLoop();
+    }
+  }
+  return out;
 }
 
 export async function handleRollbackImport(app: ImportApplyContext, batchId: string): Promise<void> {

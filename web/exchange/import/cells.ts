@@ -115,8 +115,15 @@ const LETTERS_END = /[A-Za-zА-Яа-яЁё]+$/;
 const LETTERS_START = /^[A-Za-zА-Яа-яЁё]+/;
 const NUMBER = /^([+-]?)(\d+)(?:\.(\d+))?$/;
 
+// A number with an exponent ("e5", "1.5E3"): no statement writes one, and the letter would be
+// dropped as a currency's.
+const EXPONENT = /^[+\-\u2212]?(?:\d+(?:[.,]\d*)?)?[eE][+-]?\d+$/;
+// "1.000" or "12.500": a thousands group, or three decimals; no amount reads it for sure.
+const DOT_GROUP = /^[+-]?\d{1,3}\.\d{3}$/;
+
 /** Signed minor units with the given number of decimals; extra fraction digits are cut off. */
 export function parseAmountCell(text: string, decimals: number): ParsedAmount | null {
+  if (EXPONENT.test(text.replace(/\s/g, ''))) return null;
   // U+2212 is the minus sign this application itself prints.
   let t = text
     .replace(STRIP, '')
@@ -129,6 +136,7 @@ export function parseAmountCell(text: string, decimals: number): ParsedAmount | 
   if (dot >= 0 && comma >= 0) {
     t = comma > dot ? t.replace(/\./g, '').replace(',', '.') : t.replace(/,/g, '');
   } else if (comma >= 0) t = t.replace(',', '.');
+  else if (DOT_GROUP.test(t)) return null;
   const m = NUMBER.exec(t);
   if (!m) return null;
   const fraction = (m[3] ?? '').slice(0, decimals).padEnd(decimals, '0');

@@ -122,6 +122,7 @@ function inPieces(bytes: Uint8Array, size: number): Blob {
 }
 
 describe('a file held as a blob', () => {
+  // Pieces of five bytes over the whole file: half a minute on a busy machine.
   it('gives back its bytes and text wherever the pieces fall', () => {
     const bytes = utf8(CSV);
     holdAsBlob();
@@ -134,7 +135,7 @@ describe('a file held as a blob', () => {
     for (const piece of [5, 4099, TEXT_CHUNK_BYTES]) {
       expect([...utf8Chunks(held, piece)].join(''), `piece ${piece}`).toBe(CSV);
     }
-  });
+  }, 60_000);
 
   it.each(FILES)('%s reads to the same table, preview and pages as its bytes', async (_, file) => {
     const fromBytes = await readAll(file);

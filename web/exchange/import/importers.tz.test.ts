@@ -1,6 +1,6 @@
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import { qifAmount, qifDate } from './importers/coinkeeper';
+import { hasAccountBlock, qifAmount, qifDate } from './importers/coinkeeper';
 import { type ALL_PARSERS, detectBestSource, parserFor } from './registry';
 import { openpyxlWorkbook, pyRows } from './testing';
 import type { ImportParseResult } from './types';
@@ -166,6 +166,29 @@ describe('CoinKeeper', () => {
     );
   });
 
+  // A record before the first account block went to the default account with the warning that
+  // the file has no account block, which it has.
+  it('skips a record outside the account blocks of a file that has them', async () => {
+    const text = '!Type:Bank\nD01/14/2024\nT-10\n^\n!Account\nNКарта\n^\n!Type:Bank\nD01/15/2024\nT-20\n^\n';
+    // The file's bytes are looked through a piece at a time: the block is found wherever a piece ends.
+    const encoded = new TextEncoder().encode(text);
+    for (let step = 1; step <= 40; step++) {
+      expect(hasAccountBlock(encoded, step), `pieces of ${step}`).toBe(true);
+      expect(
+        hasAccountBlock(encoded.slice(0, encoded.indexOf(0x21, 5)), step),
+        `none, pieces of ${step}`,
+      ).toBe(false);
+    }
+    for (const bytes of [new TextEncoder().encode(text), new TextEncoder().encode(`\ufeff${text}`)]) {
+      const r = await parse('coinkeeper', 'bank.qif', bytes, { currency: 'RUB' });
+      expect(summary(r)).toEqual([
+        ['skip', 'QIF-запись вне !Account-блока — пропущено'],
+        ['expense', 2000, 'Карта:RUB', '2024-01-15', null],
+      ]);
+      expect(r.warnings.join()).not.toContain('нет блока !Account');
+    }
+  });
+
   it.each([
     ['-150,50', -15050],
     ['1,234.56', 123456],
@@ -287,6 +310,31 @@ describe('Эльба', () => {
       { name: 'Доходы УСН', kind: 'income' },
     ]);
     expect(r.warnings).toHaveLength(3);
+  });
+
+  // Every row whose date stood in the official column as "01.09.2026 №5" was dropped as a
+  // "Итоговая строка КУДиР".
+  it('reads the date of the column of date and number of the primary document', async () => {
+    const bytes = openpyxlWorkbook(
+      pyRows([
+        ['№ п/п', 'Дата и номер первичного документа', 'Содержание операции', 'Графа 4', 'Графа 6'],
+        [1, '01.09.2026 №5', 'Оплата по договору', 1000, null],
+        [2, '02.09.2026, п/п № 17', 'Аренда', null, 250],
+        [3, '№ 6 от 03.09.2026', 'Оплата по счёту', 300, null],
+        [4, '31.09.2026 №7', 'Опечатка в дате', 10, null],
+        [5, 'б/н', 'Без даты', 20, null],
+        ['', 'Итого за III квартал', '', 1310, 250],
+      ]),
+    );
+    const r = await parse('elba', 'kudir.xlsx', bytes);
+    expect(summary(r)).toEqual([
+      ['income', 100000, 'Расчётный счёт:RUB', '2026-09-01', 'Оплата по договору'],
+      ['expense', 25000, 'Расчётный счёт:RUB', '2026-09-02', 'Аренда'],
+      ['income', 30000, 'Расчётный счёт:RUB', '2026-09-03', 'Оплата по счёту'],
+      ['skip', 'Не распознана дата «31.09.2026 №7»'],
+      ['skip', 'Не распознана дата «б/н»'],
+      ['skip', 'Итоговая строка КУДиР — пропущено'],
+    ]);
   });
 });
 

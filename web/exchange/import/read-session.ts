@@ -5,7 +5,7 @@
 // import's worker runs it off the page's thread; tests and a page without workers run it directly.
 import { openCsvStream } from './csv-stream';
 import { decodeUtf8Lenient } from './decode';
-import type { ImportParseInput } from './importers/common';
+import { type ImportParseInput, transferLegOf } from './importers/common';
 import { parseJsonRows } from './json';
 import { convertMappedRow, ERROR_PREFIX } from './mapping';
 import { IMPORTER_LOADERS, type ImportSourceKey, isKnownSource } from './registry';
@@ -57,6 +57,8 @@ export interface ParserSummary {
   result: ImportParseResult;
   rowCount: number;
   drafts: number;
+  /** Transfers among the drafts, each two of them. */
+  transfers: number;
   /** The skipped rows' reasons with how many rows each took, most frequent first. */
   skipReasons: [string, number][];
 }
@@ -129,12 +131,14 @@ export function previewRowOf(
 class Tally {
   rows = 0;
   drafts = 0;
+  transfers = 0;
   private readonly reasons = new Map<string, number>();
   add(rows: readonly ImportRow[]) {
     for (const r of rows) {
       this.rows++;
       if (r.tx) {
         this.drafts++;
+        if (transferLegOf(r.tx) === 'out') this.transfers++;
         continue;
       }
       const reason = r.error?.trim() || T.skipNoReason;
@@ -146,6 +150,7 @@ class Tally {
       result: { ...result, rows: [] },
       rowCount: this.rows,
       drafts: this.drafts,
+      transfers: this.transfers,
       skipReasons: [...this.reasons.entries()].sort((a, b) => b[1] - a[1]),
     };
   }

@@ -1,4 +1,7 @@
+import { formatMoney } from '@ui/format';
+import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
+import { csvAmount } from '../export/csv';
 import { parseAmountCell } from './cells';
 import { CsvParseError, parseCsv } from './csv';
 import { decodeTextBytes } from './decode';
@@ -165,10 +168,40 @@ describe('parseAmountCell', () => {
     ['1.2.3', 2, null, null],
     ['99999999999999999999', 2, null, null],
     ['5', 0, 5, 1],
+    // An exponent is no amount; a lone dot before three digits is a thousands group or three
+    // decimals, and no statement tells which: unread rather than a thousand times too small.
+    ['e5', 2, null, null],
+    ['E+5', 2, null, null],
+    ['1e5', 2, null, null],
+    ['-1,5e3', 2, null, null],
+    ['1.000', 2, null, null],
+    ['-12.500 ₽', 2, null, null],
+    ['1.000,00', 2, 100000, 1],
+    ['1.5', 2, 150, 1],
+    ['1234.567', 2, 123456, 1],
+    ['5 EUR', 2, 500, 1],
   ])('%j with %i decimals', (text, decimals, amountMinor, sign) => {
     const r = parseAmountCell(text, decimals);
     expect(r === null ? null : [r.amountMinor, r.sign]).toEqual(
       amountMinor === null ? null : [amountMinor, sign],
+    );
+  });
+});
+
+describe('parseAmountCell over the amounts this application writes', () => {
+  // Whatever the sum, the interface's form ("−1 234,56 ₽") and the CSV export's ("-1234,56") read
+  // back as that sum.
+  it('reads every formatted sum back', () => {
+    const sums = fc.oneof(
+      fc.integer({ min: -1_000_000_000_000, max: 1_000_000_000_000 }),
+      fc.integer({ min: -2000, max: 2000 }),
+    );
+    fc.assert(
+      fc.property(sums, fc.constantFrom('RUB', 'USD', 'EUR', 'KZT'), (minor, code) => {
+        for (const text of [formatMoney(minor, code), csvAmount(minor)]) {
+          expect(parseAmountCell(text, 2)?.amountMinor).toBe(minor);
+        }
+      }),
     );
   });
 });

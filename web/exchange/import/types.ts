@@ -99,6 +99,8 @@ export interface ParserImportRequest {
   rows?: RowPages<ImportRow>;
   /** How many of the rows hold a draft, counted when the file was read. */
   drafts?: number;
+  /** How many transfers those drafts make (two drafts each). */
+  transfers?: number;
 }
 
 /**

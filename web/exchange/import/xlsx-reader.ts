@@ -435,6 +435,15 @@ function isoDateText(v: string): string {
   );
 }
 
+const columnName = (col: number): string => {
+  let name = '';
+  for (let n = col + 1; n > 0; n = Math.floor((n - 1) / 26))
+    name = String.fromCharCode(65 + ((n - 1) % 26)) + name;
+  return name;
+};
+export const cellReadTwice = (col: number, row: number) =>
+  `ячейка ${columnName(col)}${row + 1} записана в листе дважды — файл повреждён`;
+
 /** "B12" to zero-based column and row, or null. */
 function cellRef(ref: string): [number, number] | null {
   const m = /^\$?([A-Za-z]{1,3})\$?(\d{1,7})$/.exec(ref);
@@ -530,6 +539,8 @@ function readSheet(
       row = [];
       out.rows.set(rowIndex, row);
     }
+    // A second value of a cell already read (a header written over) is a damaged sheet.
+    if (row[colIndex] !== undefined) throw new LoadError(cellReadTwice(colIndex, rowIndex));
     row[colIndex] = text;
     if (colIndex + 1 > out.usedWidth) out.usedWidth = colIndex + 1;
     if (rowIndex + 1 > out.usedHeight) out.usedHeight = rowIndex + 1;

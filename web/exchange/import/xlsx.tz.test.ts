@@ -119,6 +119,19 @@ describe('parseXlsx over a hand-written workbook', () => {
     ],
     ['a cell past the sheet', handWritten('<row r="1"><c r="XFE1"><v>1</v></c></row>'), /16 384 колонок/],
     ['a row past the sheet', handWritten('<row r="2000000"><c><v>1</v></c></row>'), /1 048 576 строк/],
+    // A later cell of the same place overwrote the header it had read.
+    [
+      'a cell written twice',
+      handWritten(
+        '<row r="1"><c r="A1" t="s"><v>0</v></c></row><row r="2"><c r="A2"><v>5</v></c><c r="A1" t="inlineStr"><is><t>Сумма</t></is></c></row>',
+      ),
+      'Не удалось прочитать Excel: ячейка A1 записана в листе дважды — файл повреждён',
+    ],
+    [
+      'a cell written twice in one row, without its reference',
+      handWritten('<row r="1"><c r="AB1"><v>1</v></c><c r="AA1"><v>2</v></c><c><v>3</v></c></row>'),
+      'ячейка AB1 записана в листе дважды',
+    ],
   ])('refuses %s', async (_, bytes, message) => {
     await expect(parseXlsx(bytes)).rejects.toThrow(message);
   });

@@ -2,11 +2,16 @@ import type { ReadyStore } from '@data/store';
 import { freshStore } from '@data/testing';
 import { insertBulkOperations } from '@exchange/export/seed';
 import { decode } from '@exchange/export/testing';
+import { createAccount } from '@repositories/accounts';
+import { createBook } from '@repositories/books';
 import { bookWithAccounts, contexts } from '@repositories/testing';
+import { createTransaction } from '@repositories/transaction-writes';
 import { createTransfer } from '@repositories/transfers';
 import { describe, expect, it } from 'vitest';
+import { clampBusinessFuture } from '../loaders/book';
+import { DEFAULT_OPERATIONS_FILTER } from '../operations-filter';
 import { createAppStore, initialAppState } from '../state';
-import { countAccountExport, createExportActions, exportCount, exportFilter } from './export';
+import { countExport, createExportActions, exportCount, exportFilter } from './export';
 
 const { ctx } = contexts('device-export');
 
@@ -99,6 +104,82 @@ describe('export handler', () => {
     expect(exportCount(state.get())).toBe(7);
     // The dialog of an account's export announces the account's rows, none of which the list loaded.
     expect(exportCount(state.get(), cash.id)).toBe(0);
-    expect(await countAccountExport(host, cash.id)).toBe(1);
+    expect(await countExport(host, cash.id)).toBe(1);
   }, 30_000);
+
+  // A business book's list leaves out a completed operation dated after today, and the export
+  // took the list's query: "Будет выгружено 10 строк" of 11, the JSON's filter ending at today.
+  it("exports every operation of a business book the balances count, the list's future ones too", async () => {
+    const { store, state, saved, host } = await setup();
+    const book = await createBook(
+      store.db,
+      { name: 'Мастерская', kind: 'business', defaultCurrency: 'RUB' },
+      ctx(),
+    );
+    const bank = await createAccount(
+      store.db,
+      { bookId: book.id, name: 'Расчётный', kind: 'bank', currency: 'RUB' },
+      ctx(),
+    );
+    const now = new Date(2026, 2, 15, 9, 5).getTime();
+    for (let i = 0; i < 11; i++) {
+      await createTransaction(
+        store.db,
+        {
+          bookId: book.id,
+          accountId: bank.id,
+          kind: 'income',
+          amountMinor: 1000 + i,
+          currency: 'RUB',
+          // The last one is due in a week.
+          occurredAt: i < 10 ? now - (i + 1) * 86_400_000 : now + 7 * 86_400_000,
+        },
+        ctx(),
+      );
+    }
+    const listQuery = clampBusinessFuture({ bookId: book.id }, 'business', now);
+    state.set({
+      store: { ...store, book, account: bank },
+      operationsFilter: DEFAULT_OPERATIONS_FILTER,
+      lastQuery: { ...listQuery, limit: 200 },
+      transactionsTotal: 10,
+      accounts: [{ ...bank, balanceMinor: 0 }],
+    });
+    expect(exportFilter(state.get(), book.id, undefined, now)).toEqual({
+      bookId: book.id,
+      limit: 'unbounded',
+    });
+    const business = { ...host, store: () => state.get().store as ReadyStore };
+    expect(await countExport(business)).toBe(11);
+    const exporting = createExportActions(business, {
+      now: () => now,
+      save: async (b, e, bytes) => {
+        saved.push({ base: b, ext: e, bytes });
+        return { path: `/dl/${b}.${e}`, fileName: `${b}.${e}` };
+      },
+    });
+    await exporting.handleExportOperations('json');
+    const doc = JSON.parse(decode(saved.at(-1)?.bytes ?? new Uint8Array()));
+    expect(doc.count).toBe(11);
+    expect(doc.filter_summary).toBe('все операции книги');
+    // A period the person chose still bounds the export.
+    state.set({
+      operationsFilter: {
+        ...DEFAULT_OPERATIONS_FILTER,
+        period: 'custom',
+        customFrom: '2026-03-01',
+        customTo: '2026-03-31',
+      },
+    });
+    expect(await countExport(business)).toBe(11);
+    state.set({
+      operationsFilter: {
+        ...DEFAULT_OPERATIONS_FILTER,
+        period: 'custom',
+        customFrom: '2026-03-01',
+        customTo: '2026-03-15',
+      },
+    });
+    expect(await countExport(business)).toBe(10);
+  });
 });

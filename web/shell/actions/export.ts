@@ -8,6 +8,7 @@ import type { CataloguePeriod } from '@exchange/reports/ReportsCatalogue';
 import { openPath } from '@host/app-commands';
 import { countTransactions, type TransactionFilter } from '@repositories/transactions';
 import { humanizeError } from '../humanize';
+import { buildQuery } from '../loaders/book';
 import type { AppOverlay, AppState, AppStore } from '../state';
 import type { ActionHost } from './convention';
 
@@ -22,9 +23,24 @@ export interface ExportDeps {
   open?: (path: string) => Promise<unknown>;
 }
 
-/** The filter an export reads: the account's, else the list's as it stands, else the whole book. */
-export function exportFilter(s: AppState, bookId: string, accountId?: string): TransactionFilter {
+const isBusiness = (s: AppState, bookId: string) =>
+  s.store?.book.id === bookId && s.store.book.kind === 'business';
+
+/**
+ * The filter an export reads: the account's, else the list's as it stands, else the whole book.
+ * A business book's list stops at today; its export holds every operation the balances count,
+ * those dated later too, so it is the list's filter without that stop.
+ */
+export function exportFilter(
+  s: AppState,
+  bookId: string,
+  accountId?: string,
+  now = Date.now(),
+): TransactionFilter {
   if (accountId) return { bookId, accountId, limit: 'unbounded' };
+  if (isBusiness(s, bookId)) {
+    return { ...buildQuery(bookId, s.operationsFilter, s.categories, now), limit: 'unbounded' };
+  }
   if (s.lastQuery && s.lastQuery.bookId === bookId) {
     const { cursor: _cursor, limit: _limit, ...rest } = s.lastQuery;
     return { ...rest, limit: 'unbounded' };
@@ -39,10 +55,15 @@ export function exportCount(s: AppState, accountIdOverride?: string): number {
 }
 
 /**
- * What an account's export will write, counted by the database: the account's detail pages its
- * rows itself, so the list's loaded rows say nothing of it.
+ * Whether the dialog's count comes from the database: an account's detail pages its rows itself,
+ * and a business book's list leaves out what is dated after today, so neither the list's loaded
+ * rows nor its total says what such an export writes.
  */
-export async function countAccountExport(host: ExportHost, accountId: string): Promise<number | null> {
+export const exportCountedApart = (s: AppState, accountId?: string): boolean =>
+  accountId !== undefined || (s.store !== null && isBusiness(s, s.store.book.id));
+
+/** What an export will write, counted by the database with the export's own filter. */
+export async function countExport(host: ExportHost, accountId?: string): Promise<number | null> {
   const store = host.store();
   if (!store) return null;
   return countTransactions(store.db, exportFilter(host.state.get(), store.book.id, accountId));

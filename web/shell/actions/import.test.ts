@@ -121,6 +121,60 @@ describe('import actions', () => {
     );
   });
 
+  // Closing the window at "Переношу строки: 110000 из 300000" ended the import with nothing said.
+  it('holds the window close and the sync while an import runs, and closes the window when asked to', async () => {
+    const guard: boolean[] = [];
+    let closeRequested: (() => void) | null = null;
+    let held = false;
+    const { actions } = setup({
+      window: {
+        setCloseGuard: async (on) => void guard.push(on),
+        onCloseRequested: async (handler) => {
+          closeRequested = handler;
+          return () => {
+            closeRequested = null;
+          };
+        },
+        close: async () => void calls.push('window closed'),
+      },
+      holdSync: async (_store, run) => {
+        held = true;
+        try {
+          await run();
+        } finally {
+          held = false;
+        }
+      },
+    });
+    const asked: boolean[] = [];
+    actions.closeAsked.subscribe(() => asked.push(actions.closeAsked.get()));
+    let heldWhileRunning = true;
+    let importing = false;
+    actions.progress.subscribe(() => {
+      if (importing && actions.progress.get()) heldWhileRunning &&= held;
+    });
+    actions.progress.set({ stages: [], stageIndex: 0, progress: 0 });
+    // The close arrives while it runs: the dialog shows; staying hides it.
+    await Promise.resolve();
+    (closeRequested as unknown as () => void)();
+    expect(actions.closeAsked.get()).toBe(true);
+    actions.handleKeepImporting();
+    (closeRequested as unknown as () => void)();
+    await actions.handleCloseDuringImport();
+    expect(calls).toContain('window closed');
+    actions.progress.set(null);
+    expect(guard).toEqual([true, false]);
+    expect(asked).toEqual([true, false, true, false]);
+
+    importing = true;
+    await actions.handleImportRows(request());
+    expect(heldWhileRunning).toBe(true);
+    expect(held).toBe(false);
+    expect(guard).toEqual([true, false, true, false]);
+    await Promise.resolve();
+    expect(closeRequested).toBeNull();
+  });
+
   it('tells the person when there is no host to pick a file with', async () => {
     const { actions } = setup({
       pick: async (onNoHost) => {

@@ -13,7 +13,11 @@ import {
 import type { BannerKind, ImportApplyContext, RunningProgress } from '@exchange/import/apply';
 import type { GenericImportRequest, ParserImportRequest, PickedImportFile } from '@exchange/import/types';
 import { getVersion } from '@host/app';
+import { exit } from '@host/process';
+import { onCloseRequested, setCloseGuard } from '@host/window';
 import { getAutobackupSettings } from '@repositories/autobackup';
+import type { UnfinishedImport } from '@repositories/import-batches';
+import { pluralFormRu } from '@ui/format';
 import { humanizeError } from '../humanize';
 import type { AppStore } from '../state';
 import type { ActionHost } from './convention';
@@ -38,8 +42,25 @@ export interface ImportActionDeps {
   backups(store: ReadyStore): ImportBackups;
   /** A sync pass of the open book when it has a cloud connection. */
   syncPass?(store: ReadyStore): Promise<void>;
+  /** Runs an apply while no sync pass touches the open book. */
+  holdSync?(store: ReadyStore, run: () => Promise<void>): Promise<void>;
+  /** The window's close while an import runs; absent without the desktop host. */
+  window?: ImportWindow;
   log?(message: string, ...details: unknown[]): void;
 }
+
+/** What an import asks of the window: to be asked before it closes, and to close. */
+export interface ImportWindow {
+  setCloseGuard(guarded: boolean): Promise<unknown>;
+  onCloseRequested(handler: () => void): Promise<() => void>;
+  close(): Promise<unknown>;
+}
+
+const hostWindow: ImportWindow = {
+  setCloseGuard,
+  onCloseRequested,
+  close: () => exit(0),
+};
 
 // One backup runner per open store, so a backup before an import and one before its rollback
 // queue behind each other as the backup rules expect.
@@ -76,6 +97,7 @@ export const defaultImportDeps = (): ImportActionDeps => ({
   pick: async (onNoHost) =>
     (await import('@exchange/import/pick')).pickImportFile({ hasHost: hasNativeShell, onNoHost }),
   backups: defaultBackups,
+  ...(hasNativeShell() ? { window: hostWindow } : {}),
 });
 
 /** The progress of the running import, held per root so the wizard finds it when it opens again. */
@@ -86,18 +108,30 @@ export interface ImportProgressStore {
 }
 
 function createProgressStore(): ImportProgressStore {
-  let value: RunningProgress | null = null;
+  return createValueStore<RunningProgress | null>(null);
+}
+
+interface ValueStore<T> {
+  get(): T;
+  set(value: T): void;
+  subscribe(listener: () => void): () => void;
+}
+
+function createValueStore<T>(initial: T): ValueStore<T> {
+  let value = initial;
   const listeners = new Set<() => void>();
   return {
     get: () => value,
-    set(next) {
+    set(next: T) {
       if (next === value) return;
       value = next;
       for (const l of [...listeners]) l();
     },
     subscribe(listener) {
       listeners.add(listener);
-      return () => listeners.delete(listener);
+      return () => {
+        listeners.delete(listener);
+      };
     },
   };
 }
@@ -122,6 +156,14 @@ export function humanizeImportError(error: unknown, action: string): string {
 
 export interface ImportActions {
   readonly progress: ImportProgressStore;
+  /** Whether the window was asked to close while the import runs: its dialog then shows. */
+  readonly closeAsked: {
+    get(): boolean;
+    subscribe(listener: () => void): () => void;
+  };
+  /** The close dialog's answers: the import goes on, or the application ends now. */
+  handleKeepImporting(): void;
+  handleCloseDuringImport(): Promise<void>;
   handlePickImportFile(): Promise<PickedImportFile | null>;
   handleImportRows(request: GenericImportRequest): Promise<void>;
   handleImportFromParser(request: ParserImportRequest): Promise<void>;
@@ -148,7 +190,9 @@ export function importActionsOf(
 
 export function createImportActions(host: ImportHost, deps: ImportActionDeps): ImportActions {
   const progress = createProgressStore();
+  const closeAsked = createValueStore(false);
   const log = deps.log ?? ((message: string, ...details: unknown[]) => console.info(message, ...details));
+  if (deps.window) guardCloseWhileRunning(progress, closeAsked, deps.window, log);
 
   async function contextOf(store: ReadyStore): Promise<ImportApplyContext> {
     const s = host.state.get();
@@ -194,18 +238,36 @@ export function createImportActions(host: ImportHost, deps: ImportActionDeps): I
     await run(app);
   }
 
+  // The apply runs with the open book's sync held, so none of its pages is pushed before its last.
+  const held = (store: ReadyStore | null, run: () => Promise<void>) =>
+    store && deps.holdSync ? deps.holdSync(store, run) : run();
+
   return {
     progress,
+    closeAsked,
+    handleKeepImporting: () => closeAsked.set(false),
+    async handleCloseDuringImport() {
+      closeAsked.set(false);
+      try {
+        await deps.window?.close();
+      } catch (e) {
+        log('[import] closing the window failed', e);
+      }
+    },
     handlePickImportFile: () =>
       deps.pick((text) => {
         host.showBanner(text, 'warning');
       }),
     handleImportRows: (request) =>
-      withContext('импортировать файл', async (app) => (await applyCode()).handleImportRows(app, request)),
+      withContext('импортировать файл', async (app) => {
+        const code = await applyCode();
+        await held(host.store(), () => code.handleImportRows(app, request));
+      }),
     handleImportFromParser: (request) =>
-      withContext(`импортировать из «${request.sourceLabel}»`, async (app) =>
-        (await applyCode()).handleImportFromParser(app, request),
-      ),
+      withContext(`импортировать из «${request.sourceLabel}»`, async (app) => {
+        const code = await applyCode();
+        await held(host.store(), () => code.handleImportFromParser(app, request));
+      }),
     async handleRollbackImport(batchId) {
       const store = host.store();
       if (!store) return;
@@ -215,4 +277,52 @@ export function createImportActions(host: ImportHost, deps: ImportActionDeps): I
       if (progress.get() === null) host.closeOverlay();
     },
   };
+}
+
+/**
+ * While an import runs the window asks before it closes: the host holds the close and tells the
+ * page, which shows its dialog. The guard goes with the import.
+ */
+function guardCloseWhileRunning(
+  progress: ImportProgressStore,
+  closeAsked: { set(v: boolean): void },
+  window: ImportWindow,
+  log: (message: string, ...details: unknown[]) => void,
+) {
+  let guarded = false;
+  let unlisten: Promise<() => void> | null = null;
+  progress.subscribe(() => {
+    const running = progress.get() !== null;
+    if (running === guarded) return;
+    guarded = running;
+    if (running) {
+      unlisten = window.onCloseRequested(() => closeAsked.set(true));
+      unlisten.catch((e) => log('[import] listening for the window close failed', e));
+    } else {
+      closeAsked.set(false);
+      unlisten?.then((off) => off()).catch(() => {});
+      unlisten = null;
+    }
+    window.setCloseGuard(running).catch((e) => log('[import] the close guard failed', e));
+  });
+}
+
+/** What the start tells of the batches it took back: which file, how much was undone, and why. */
+export function unfinishedImportNotice(undone: readonly UnfinishedImport[]): string {
+  return undone
+    .map(({ fileName, removed }) => {
+      const what =
+        removed > 0
+          ? `Записанные ${removed} ${pluralFormRu(removed, ['операция', 'операции', 'операций'])} удалены`
+          : 'Ничего из него не записано';
+      return `Импорт «${fileName}» не был завершён: приложение закрылось во время записи. ${what} — книга такая же, как до импорта. Импортируйте файл ещё раз.`;
+    })
+    .join(' ');
+}
+
+/** Takes back the batches an ended run left unfinished; the notice to show, or null. */
+export async function takeBackUnfinishedImports(store: ReadyStore): Promise<string | null> {
+  const { rollbackUnfinishedImports } = await import('@repositories/import-batches');
+  const undone = await rollbackUnfinishedImports(store.db, store.ctx());
+  return undone.length > 0 ? unfinishedImportNotice(undone) : null;
 }

@@ -9,6 +9,9 @@ import { type AppState, useAppState } from '../state';
 const ImportWizard = lazy(() =>
   import('@exchange/import/ImportWizard').then((m) => ({ default: m.ImportWizard })),
 );
+const CloseDuringImportDialog = lazy(() =>
+  import('@exchange/import/CloseDuringImport').then((m) => ({ default: m.CloseDuringImportDialog })),
+);
 
 const liveAccounts = (s: AppState) => s.accounts;
 
@@ -25,12 +28,20 @@ export function ImportFileOverlay({ controller, overlay }: OverlayProps<'import-
       };
     },
     syncPass: () => controller.cloudSync?.runSync() ?? Promise.resolve(),
+    holdSync: (store, run) => controller.cloudSync?.holdBook(store.book.id, run) ?? run(),
   });
   const accounts = useAppState(controller.state, liveAccounts);
   const categories = useAppState(controller.state, (s) => s.categories);
   const progress = useSyncExternalStore(actions.progress.subscribe, actions.progress.get);
+  const closeAsked = useSyncExternalStore(actions.closeAsked.subscribe, actions.closeAsked.get);
   return (
     <Suspense fallback={null}>
+      {progress && closeAsked ? (
+        <CloseDuringImportDialog
+          onStay={actions.handleKeepImporting}
+          onClose={() => void actions.handleCloseDuringImport()}
+        />
+      ) : null}
       <ImportWizard
         accounts={accounts.filter((a) => a.archived_at === null)}
         categories={categories}

@@ -6,11 +6,12 @@ import type { DialogDefaultPeriod } from '@exchange/reports/ReportDialog';
 import type { CataloguePeriod } from '@exchange/reports/ReportsCatalogue';
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import {
-  countAccountExport,
+  countExport,
   createExportActions,
   createReportActions,
   createReportFlowStore,
   exportCount,
+  exportCountedApart,
   type ReportFlowStore,
 } from '../actions/export';
 import type { RootController } from '../controller';
@@ -26,18 +27,19 @@ export function ExportOverlay({ controller, overlay }: OverlayProps<'export-oper
   const actions = useMemo(() => createExportActions(controller), [controller]);
   const accountId = overlay.accountIdOverride;
   const loaded = useAppState(controller.state, (s) => exportCount(s, accountId));
+  const apart = useAppState(controller.state, (s) => exportCountedApart(s, accountId));
   const [counted, setCounted] = useState<number | null>(null);
   useEffect(() => {
-    if (!accountId) return;
+    if (!apart) return;
     let live = true;
-    countAccountExport(controller, accountId).then(
+    countExport(controller, accountId).then(
       (n) => live && setCounted(n),
       () => undefined,
     );
     return () => {
       live = false;
     };
-  }, [controller, accountId]);
+  }, [controller, accountId, apart]);
   return (
     <ExportDialog
       count={counted ?? loaded}

@@ -225,6 +225,8 @@ describe('the pass guard', () => {
     let running = 0;
     let most = 0;
     let calls = 0;
+    let holding = false;
+    let overlapped = false;
     const vera = await app(devices[2] as Device, {
       buildEngine: () => ({
         pull: async () => {
@@ -232,6 +234,7 @@ describe('the pass guard', () => {
         },
         syncOnce: async () => {
           calls += 1;
+          if (holding) overlapped = true;
           running += 1;
           most = Math.max(most, running);
           await new Promise((r) => setTimeout(r, 50));
@@ -287,6 +290,16 @@ describe('the pass guard', () => {
     expect(most).toBe(1);
     expect(vera.sync.passesRun).toBe(2);
     expect(calls).toBe(2);
+
+    // A book held (an import writing it) waits for the pass that runs, and the next one for it.
+    const hold = async () => {
+      holding = true;
+      await new Promise((r) => setTimeout(r, 120));
+      holding = false;
+    };
+    await Promise.all([vera.sync.runSync(), vera.sync.holdBook(vera.book.id, hold), vera.sync.runSync()]);
+    expect(overlapped).toBe(false);
+    expect(calls).toBe(4);
   });
 
   test('a book that lost its cloud access pauses; the other book still syncs', async () => {

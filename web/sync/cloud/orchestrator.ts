@@ -137,6 +137,11 @@ export interface CloudSync {
   ensureCloudSession(options?: EnsureOptions): Promise<CloudReady | null>;
   /** One local change: the pass follows two seconds after the last. */
   notifyLocalChange(): void;
+  /**
+   * Runs `fn` while no pass or pull touches the book: it waits for one that runs, and the next
+   * waits for it (an import's pages are pushed only once they are all written).
+   */
+  holdBook<T>(bookId: string, fn: () => Promise<T>): Promise<T>;
   /** Stores a session from a sign-in, connects, discovers the account's books and syncs. */
   connectWithSession(session: CloudSession, apiBase?: string): Promise<void>;
   signInWithPassword(email: string, password: string, apiBase?: string): Promise<void>;
@@ -681,6 +686,7 @@ export function createCloudSync(deps: CloudSyncDeps): CloudSync {
       if (stopped) return;
       armChangeTimer();
     },
+    holdBook: withBook,
     async signInWithPassword(email, password, apiBase) {
       const base = baseFor(apiBase);
       await connectWithSession(await authClient(base).login(email, password), base);

@@ -3,7 +3,14 @@
 import { CSV_ONLY_BLANK_LINES, CsvParseError } from '../csv';
 import { csvRecords } from '../csv-stream';
 import { dropControls } from '../text';
-import { MAX_RECORD_CHARS, recordTooLong, textLines, utf8Chunks } from '../text-stream';
+import {
+  type ByteSource,
+  MAX_RECORD_CHARS,
+  recordTooLong,
+  TEXT_CHUNK_BYTES,
+  textLines,
+  utf8Chunks,
+} from '../text-stream';
 import type { ImportParseResult, ImportRow } from '../types';
 import {
   causeOf,
@@ -241,13 +248,34 @@ export const QIF_DEFAULT_ACCOUNT = 'Основной';
 export const qifNoAccountWarning = (name: string) =>
   `В файле нет блока !Account: операции без счёта записаны на счёт «${name}».`;
 
+export const QIF_OUTSIDE_BLOCK = 'QIF-запись вне !Account-блока — пропущено';
+
+const ACCOUNT_LINE = new TextEncoder().encode('\n!Account');
+
+/** Whether a line of the file starts with "!Account", looked for in its bytes a piece at a time. */
+export function hasAccountBlock(bytes: ByteSource, step = TEXT_CHUNK_BYTES): boolean {
+  const head = bytes.slice(0, 11);
+  const start = head[0] === 0xef && head[1] === 0xbb && head[2] === 0xbf ? 3 : 0;
+  if (ACCOUNT_LINE.subarray(1).every((b, i) => head[start + i] === b)) return true;
+  for (let at = 0; at < bytes.length; at += step) {
+    // Each piece reaches into the next by the sought bytes, so none is cut at a piece's end.
+    const piece = bytes.slice(at, Math.min(bytes.length, at + step + ACCOUNT_LINE.length - 1));
+    for (let i = piece.indexOf(0x0a); i >= 0; i = piece.indexOf(0x0a, i + 1)) {
+      if (i + ACCOUNT_LINE.length > piece.length) break;
+      if (ACCOUNT_LINE.every((b, k) => piece[i + k] === b)) return true;
+    }
+  }
+  return false;
+}
+
 function* walkQif(input: ImportParseInput): Generator<ImportRow[], ImportParseResult> {
   const currency = hintCurrency(input);
   const c = new ImportCollector(accountKind);
   let inAccountBlock = false;
   let account: string | null = null;
   // A bank's QIF often has a "!Type:Bank" list and no account block: its records belong to the
-  // account the import goes to.
+  // account the import goes to. In a file with account blocks a record outside them has none.
+  const blocks = hasAccountBlock(input.source ?? input.bytes);
   const fallbackAccount = input.hints?.defaultAccountId?.trim() || QIF_DEFAULT_ACCOUNT;
   let record: QifRecord = { lines: [] };
   let recordChars = 0;
@@ -265,6 +293,7 @@ function* walkQif(input: ImportParseInput): Generator<ImportRow[], ImportParseRe
     const amount = r.amount === undefined ? null : qifAmount(r.amount);
     if (amount === null) return c.skip(raw, 'QIF-запись без суммы — пропущено');
     if (account === null) {
+      if (blocks) return c.skip(raw, QIF_OUTSIDE_BLOCK);
       account = fallbackAccount;
       c.warn(qifNoAccountWarning(fallbackAccount));
     }

@@ -146,6 +146,12 @@ export const multiCurrencyCountWarning = (n: number) =>
 export const exchangeWarning = (n: number) =>
   `Обнаружены обмены валют: ${n}. Перенесены парой transfer-строк — проверьте курс перед подтверждением.`;
 
+/** Which side of a transfer a draft is; the incoming leg follows its outgoing one. */
+export type TransferLeg = 'out' | 'in';
+export const transferLegOf = (
+  tx: { readonly [key: string]: unknown } | null | undefined,
+): TransferLeg | null => (tx?.transferLeg === 'out' || tx?.transferLeg === 'in' ? tx.transferLeg : null);
+
 export interface CategoryRef {
   name: string;
   parentName?: string;
@@ -227,6 +233,7 @@ export class ImportCollector {
     d: { account: string; currency: string; kind: 'income' | 'expense'; amountMinor: number; at: number },
     description: string | null,
     category?: CategoryRef,
+    leg?: TransferLeg,
   ): void {
     if (d.amountMinor === 0) {
       this.skip(raw, ZERO_AMOUNT_ERROR);
@@ -240,6 +247,7 @@ export class ImportCollector {
       occurredAt: d.at,
     };
     if (description) tx.description = description;
+    if (leg) tx.transferLeg = leg;
     if (category && category.name.trim() !== '') {
       this.category(d.kind, category);
       // Not stored by the batch; the apply step may link the operation to the category it made.
@@ -248,7 +256,11 @@ export class ImportCollector {
     this.rows.push({ raw, tx });
   }
 
-  /** A transfer as an expense of the source and an income of the target; false for a self-transfer. */
+  /**
+   * A transfer as two drafts in a row, the source's outgoing leg and the target's incoming one,
+   * each at its own amount and currency; the apply makes them one transfer. False for a
+   * self-transfer.
+   */
   transfer(
     raw: string,
     from: { account: string; currency: string; amountMinor: number },
@@ -265,8 +277,8 @@ export class ImportCollector {
       this.warn(SELF_TRANSFER_WARNING);
       return false;
     }
-    this.draft(raw, { ...from, kind: 'expense', at }, description);
-    this.draft(raw, { ...to, kind: 'income', at }, description);
+    this.draft(raw, { ...from, kind: 'expense', at }, description, undefined, 'out');
+    this.draft(raw, { ...to, kind: 'income', at }, description, undefined, 'in');
     return true;
   }
 

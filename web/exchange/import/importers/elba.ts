@@ -63,6 +63,23 @@ const BOOK_COLUMNS = [
   ['expenseNonTaxable', 'expense', 'Расходы вне налоговой базы'],
 ] as const;
 
+const TOTALS_ROW = 'Итоговая строка КУДиР — пропущено';
+const isTotalsLabel = (cell: string) => /^\s*(?:итого|всего)/i.test(cell);
+
+// The book's column of the date and number of the primary document holds both: "01.09.2026 №5",
+// "02.09.2026, п/п № 17", or "№ 6 от 03.09.2026".
+const LEADING_DATE = /^(\d{1,2}\.\d{1,2}\.\d{4})[\s,;]/;
+const DATE_AFTER_OT = /(?:^|\s)от\s+(\d{1,2}\.\d{1,2}\.\d{4})(?:$|[\s,;.])/i;
+
+/** A book row's date: the cell's own, or the date beside the document's number. */
+function bookDate(cell: string): number | null {
+  const whole = isoOrDottedDate(cell);
+  if (whole !== null) return whole;
+  const t = cell.trim();
+  const m = LEADING_DATE.exec(t) ?? DATE_AFTER_OT.exec(t);
+  return m ? isoOrDottedDate(m[1] as string) : null;
+}
+
 export async function parse(input: ImportParseInput): Promise<ImportParseResult> {
   let table: Awaited<ReturnType<typeof parseXlsx>>;
   try {
@@ -124,9 +141,10 @@ export async function parse(input: ImportParseInput): Promise<ImportParseResult>
     const amounts = cells.map((t) => importerAmount(t, { emptyIsZero: true }));
     const dateCell = get('date');
     if (dateCell === '' && amounts.every((a) => a === 0)) continue;
-    const at = isoOrDottedDate(dateCell);
+    const at = bookDate(dateCell);
     if (at === null) {
-      if (amounts.some((a) => a !== null && a > 0)) c.skip(raw, 'Итоговая строка КУДиР — пропущено');
+      if (amounts.some((a) => a !== null && a > 0))
+        c.skip(raw, row.some(isTotalsLabel) ? TOTALS_ROW : `Не распознана дата «${dateCell}»`);
       continue;
     }
     if (amounts.some((a) => a === null)) {
