@@ -210,7 +210,8 @@ describe('the tax categories in the year’s totals', () => {
     expect(t.months[2]).toMatchObject({ ownContributionsMinor: 1_500_000 });
     expect(t.months[3]).toMatchObject({ regimeTaxMinor: 300_000 });
     expect(t.months[5]).toMatchObject({ employeeContributionsMinor: 200_000 });
-    expect(t.payroll).toBe(true);
+    // June paid individuals (the employees' contributions); no month before it did.
+    expect(t.months.map((m) => m.payroll === true).indexOf(true)).toBe(5);
     // Next year's April payment settles this year's last deadline; May's is past it.
     expect(t.taxPayments).toEqual([
       { atMs: local(2026, 4, 27), amountMinor: 300_000 },

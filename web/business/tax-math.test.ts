@@ -248,7 +248,7 @@ describe('contributions and the regime’s own tax', () => {
     });
     const folded = withTaxOperations(2026, months, ops);
     const t = totals(2026, []);
-    return { ...t, months: folded.months, payroll: folded.payroll, taxPayments: folded.taxPayments };
+    return { ...t, months: folded.months, taxPayments: folded.taxPayments };
   }
 
   // Expected kopecks worked out by hand under the rules the figures follow: the 6 % tax since
@@ -266,10 +266,10 @@ describe('contributions and the regime’s own tax', () => {
         { income: 400_000, own: 42_390 },
       ],
       // Q1 18 000 − 15 000 = 3 000; Q2 30 000 − 15 000 − 3 000 = 12 000; Q3 36 000 − 15 000 − 15 000 = 6 000;
-      // year 60 000 − 57 390 = 2 610, but 21 000 was owed: nothing, 18 390 overpaid
+      // year 60 000 − 57 390 = 2 610, but 21 000 was owed: nothing, 18 390 for the declaration to reduce
       payable: [300_000, 1_200_000, 600_000, 0],
       deduction: [1_500_000, 1_500_000, 1_500_000, 5_739_000],
-      overpayment: 1_839_000,
+      advancesReduction: 1_839_000,
     },
     {
       name: 'a sole proprietor with payroll deducts half of the tax at most, employees’ contributions too',
@@ -279,7 +279,7 @@ describe('contributions and the regime’s own tax', () => {
       // 18 000 of tax, 30 000 of contributions, half the tax 9 000
       payable: [900_000, 0, 0, 0],
       deduction: [900_000, 900_000, 900_000, 900_000],
-      overpayment: 0,
+      advancesReduction: 0,
     },
     {
       name: 'a salary alone is payroll, and contributions under half are deducted whole',
@@ -289,7 +289,7 @@ describe('contributions and the regime’s own tax', () => {
       // 18 000 − 5 000
       payable: [1_300_000, 0, 0, 0],
       deduction: [500_000, 500_000, 500_000, 500_000],
-      overpayment: 0,
+      advancesReduction: 0,
     },
     {
       name: 'a company deducts only its employees’ contributions',
@@ -299,7 +299,7 @@ describe('contributions and the regime’s own tax', () => {
       // 18 000 − 6 000 (under half, 9 000); the owner's own 15 000 does not count
       payable: [1_200_000, 0, 0, 0],
       deduction: [600_000, 600_000, 600_000, 600_000],
-      overpayment: 0,
+      advancesReduction: 0,
     },
     {
       name: 'a company’s half of an odd tax is rounded down to the kopeck',
@@ -309,7 +309,7 @@ describe('contributions and the regime’s own tax', () => {
       // 6 % of 10 000 050 kopecks = 600 003; half 300 001.5 -> 300 001; 600 003 − 300 001
       payable: [300_002, 0, 0, 0],
       deduction: [300_001, 300_001, 300_001, 300_001],
-      overpayment: 0,
+      advancesReduction: 0,
     },
     {
       name: 'contributions larger than the tax leave nothing to pay, never a negative',
@@ -319,17 +319,17 @@ describe('contributions and the regime’s own tax', () => {
       // Q1 6 000 − 6 000; Q2 18 000 − 18 000 (49 500 paid)
       payable: [0, 0, 0, 0],
       deduction: [600_000, 1_800_000, 1_800_000, 1_800_000],
-      overpayment: 0,
+      advancesReduction: 0,
     },
     {
-      name: 'contributions paid late in the year make the advances an overpayment',
+      name: 'contributions paid late in the year leave the advances for the declaration to reduce',
       regime: 'usn_income' as const,
       company: false,
       quarters: [{ income: 500_000 }, {}, {}, { own: 45_000 }],
       // Q1 30 000; the year 30 000 − 30 000 (45 000 held to the tax) = 0, with 30 000 owed before
       payable: [3_000_000, 0, 0, 0],
       deduction: [0, 0, 0, 3_000_000],
-      overpayment: 3_000_000,
+      advancesReduction: 3_000_000,
     },
     {
       name: '15 %: the tax paid is not an expense of the base',
@@ -340,7 +340,7 @@ describe('contributions and the regime’s own tax', () => {
       // the year 57 750 against a minimum of 5 000, all owed
       payable: [4_275_000, 0, 1_500_000, 0],
       deduction: [0, 0, 0, 0],
-      overpayment: 0,
+      advancesReduction: 0,
     },
     {
       name: '15 %: the tax paid is left out of the minimum’s comparison too',
@@ -351,14 +351,14 @@ describe('contributions and the regime’s own tax', () => {
       // expense the base would be 5 000 -> 750 and the minimum would apply)
       payable: [0, 0, 0, 150_000],
       deduction: [0, 0, 0, 0],
-      overpayment: 0,
+      advancesReduction: 0,
     },
-  ])('$name', ({ regime, company, quarters, payable, deduction, overpayment }) => {
+  ])('$name', ({ regime, company, quarters, payable, deduction, advancesReduction }) => {
     const t = year(quarters);
     const schedule = usnSchedule(regime, t, { company });
     expect(schedule.map((q) => q.payableMinor)).toEqual(payable);
     expect(schedule.map((q) => q.deductionMinor)).toEqual(deduction);
-    expect(schedule.map((q) => q.overpaymentMinor)).toEqual([0, 0, 0, overpayment]);
+    expect(schedule.map((q) => q.advancesReductionMinor)).toEqual([0, 0, 0, advancesReduction]);
     expect(schedule.some((q) => q.minTaxApplied)).toBe(false);
     for (let q = 1; q <= 4; q++) {
       expect(estimateTax(regime, t, q, { company })?.amountMinor).toBe(payable[q - 1]);
@@ -374,7 +374,7 @@ describe('contributions and the regime’s own tax', () => {
     ]);
     // Next year's January payment settles this year's last deadline; last year's salary is not payroll.
     expect(folded.taxPayments).toEqual([{ atMs: jan(2027), amountMinor: 1_000 }]);
-    expect(folded.payroll).toBe(false);
+    expect(folded.months.some((m) => m.payroll)).toBe(false);
     expect(folded.months[0]).toEqual({ incomeMinor: 0, expenseMinor: 0, ownContributionsMinor: 2_000 });
   });
 });
