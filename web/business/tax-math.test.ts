@@ -204,8 +204,10 @@ describe('yearly figures', () => {
     [2027, 15],
     [2028, 10],
     [2031, 10],
-  ])('VAT threshold of %i is %i million', (year, millions) => {
+  ])('VAT threshold and the patent’s income limit of %i: %i million', (year, millions) => {
+    // from 2026 both step down together: 20, 15, 10 million (art. 145 p. 1, art. 346.45 p. 6)
     expect(taxYearFigures(year).vatThresholdMinor).toBe(millions * 1_000_000 * RUB);
+    expect(taxYearFigures(year).patentIncomeLimitMinor).toBe(millions * 1_000_000 * RUB);
   });
 
   it.each([
