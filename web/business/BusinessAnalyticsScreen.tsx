@@ -616,7 +616,7 @@ function TaxQuartersCard({ data, compact }: { data: BusinessAnalyticsData; compa
             rows: [{ label: 'Налог', value: rub(data.taxByQuarter[i]!.taxMinor) }],
           })}
         />
-        <div className="biz-row biz-row--between t-small">
+        <div className="biz-row biz-row--between t-small" data-testid="tax-quarters">
           {data.taxByQuarter.map((q) => (
             <span key={q.label} className="biz-num">{`${formatAmountMinor(q.taxMinor)} ₽`}</span>
           ))}
