@@ -208,6 +208,26 @@ describe('business book', () => {
         what: 'the OGRN cleared',
       },
     );
+    // A company's 10-digit INN without its KPP is refused with the KPP field's own text.
+    await typeInn('7707083893');
+    const kpp = '[role=dialog] input[inputmode=numeric][maxlength="9"]';
+    await waitFor(() => s.execute('return !!document.querySelector(arguments[0])', [kpp]), {
+      what: 'the KPP field',
+    });
+    await clickOn(s, 'button', 'Сохранить');
+    await waitFor(
+      () =>
+        s.execute("return document.querySelector(arguments[0]).getAttribute('aria-invalid') === 'true'", [
+          kpp,
+        ]),
+      { what: 'the KPP flagged' },
+    );
+    assert.ok(await s.execute("return document.body.textContent.includes('9 цифр · обязательно для ООО')"));
+    assert.equal(
+      (await sqlSelect(s, 'SELECT inn FROM book WHERE deleted_at IS NULL'))[0]?.inn,
+      '500100732259',
+    );
+    await typeInn('771234567859');
     await clickOn(s, 'button', 'Сохранить');
     await waitFor(
       async () =>
