@@ -342,7 +342,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   summary: {
-    russianKeys: 101,
+    russianKeys: 103,
     groups: [
       ['summary.greeting.', 'night, morning, day, evening'],
       ['summary.header.', 'subtitle'],
