@@ -295,12 +295,18 @@ function NpdTaxPanel({ totals, currency, now }: { totals: TaxTotals; currency: s
   );
 }
 
-const PICKER_REGIMES: readonly { regime: TaxRegime; label: string; hint: (vat: string) => string }[] = [
-  { regime: 'npd', label: 'Самозанятый (НПД)', hint: () => '4% с физлиц / 6% с юр.лиц · до 2,4 млн ₽/год' },
+type YearFigures = { vat: string; npd: string };
+
+const PICKER_REGIMES: readonly { regime: TaxRegime; label: string; hint: (y: YearFigures) => string }[] = [
+  {
+    regime: 'npd',
+    label: 'Самозанятый (НПД)',
+    hint: ({ npd }) => `4% с физлиц / 6% с юр.лиц · до ${npd} млн ₽/год`,
+  },
   {
     regime: 'usn_income',
     label: 'ИП на УСН 6% (доходы)',
-    hint: (vat) => `6% с дохода · без НДС при доходе до ${vat} млн ₽/год`,
+    hint: ({ vat }) => `6% с дохода · без НДС при доходе до ${vat} млн ₽/год`,
   },
   {
     regime: 'usn_income_minus_expenses',
@@ -315,7 +321,7 @@ const WHAT_APPEARS: readonly [string, string][] = [
   ['К уплате за квартал', 'крупная сумма + дата срока'],
   ['Разбивка', 'доход × ставка − вычеты'],
   ['Календарь сроков', 'на год вперёд с отметками'],
-  ['Алерт при росте дохода', 'приближение к лимитам УСН/НДС'],
+  ['Алерт при росте дохода', 'приближение к порогу НДС'],
 ];
 
 export function TaxRegimePicker({
@@ -329,7 +335,11 @@ export function TaxRegimePicker({
 }) {
   const [choice, setChoice] = useState<TaxRegime>('usn_income');
   const [apply, busy] = useBusyAction(onApplyRegime);
-  const vat = millionsText(taxYearFigures(year).vatThresholdMinor);
+  const figures = taxYearFigures(year);
+  const yearFigures: YearFigures = {
+    vat: millionsText(figures.vatThresholdMinor),
+    npd: millionsText(figures.npdIncomeLimitMinor),
+  };
   return (
     <>
       <Alert
@@ -364,7 +374,7 @@ export function TaxRegimePicker({
               key={r.regime}
               name="tax-regime"
               label={r.label}
-              hint={r.hint(vat)}
+              hint={r.hint(yearFigures)}
               checked={choice === r.regime}
               onClick={() => setChoice(r.regime)}
             />

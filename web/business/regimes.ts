@@ -46,11 +46,13 @@ export function taxRegimeHints(year: number): TaxRegimeHint[] {
   const figures = taxYearFigures(year);
   const vat = millionsText(figures.vatThresholdMinor);
   const patent = millionsText(figures.patentIncomeLimitMinor);
+  // This hint writes its decimal with a point.
+  const npd = millionsText(figures.npdIncomeLimitMinor).replace(',', '.');
   return [
     {
       id: 'npd',
       label: 'НПД',
-      hint: 'Для самозанятых. Лимит 2.4 млн ₽/год. 4 % с физлиц / 6 % с юр. лиц.',
+      hint: `Для самозанятых. Лимит ${npd} млн ₽/год. 4 % с физлиц / 6 % с юр. лиц.`,
     },
     {
       id: 'usn6',
