@@ -223,6 +223,10 @@ describe('business book', () => {
       { what: 'the KPP flagged' },
     );
     assert.ok(await s.execute("return document.body.textContent.includes('9 цифр · обязательно для ООО')"));
+    for (const theme of ['dark', 'light']) {
+      await s.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
+      await shot(s, `passport-kpp-${theme}`);
+    }
     assert.equal(
       (await sqlSelect(s, 'SELECT inn FROM book WHERE deleted_at IS NULL'))[0]?.inn,
       '500100732259',
