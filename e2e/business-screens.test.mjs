@@ -208,6 +208,30 @@ describe('business book', () => {
         what: 'the OGRN cleared',
       },
     );
+    // A company's 10-digit INN without its KPP is refused with the KPP field's own text.
+    await typeInn('7707083893');
+    const kpp = '[role=dialog] input[inputmode=numeric][maxlength="9"]';
+    await waitFor(() => s.execute('return !!document.querySelector(arguments[0])', [kpp]), {
+      what: 'the KPP field',
+    });
+    await clickOn(s, 'button', 'Сохранить');
+    await waitFor(
+      () =>
+        s.execute("return document.querySelector(arguments[0]).getAttribute('aria-invalid') === 'true'", [
+          kpp,
+        ]),
+      { what: 'the KPP flagged' },
+    );
+    assert.ok(await s.execute("return document.body.textContent.includes('9 цифр · обязательно для ООО')"));
+    for (const theme of ['dark', 'light']) {
+      await s.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
+      await shot(s, `passport-kpp-${theme}`);
+    }
+    assert.equal(
+      (await sqlSelect(s, 'SELECT inn FROM book WHERE deleted_at IS NULL'))[0]?.inn,
+      '500100732259',
+    );
+    await typeInn('771234567859');
     await clickOn(s, 'button', 'Сохранить');
     await waitFor(
       async () =>
@@ -340,11 +364,13 @@ describe('a sole proprietor’s 6 % year with contributions and tax payments', (
   const year = now.getFullYear();
   const quarter = Math.floor(now.getMonth() / 3) + 1;
   // Worked out by hand, per quarter: 18 000 − 15 000; 30 000 − 15 000 − 3 000; 36 000 − 15 000 − 15 000;
-  // the year 60 000 − 57 390 = 2 610 against 21 000 owed before: nothing, 18 390 overpaid.
+  // the year 60 000 − 57 390 = 2 610 against 21 000 owed before: nothing more to pay. Paid
+  // 3 000 + 6 000 = 9 000, 6 390 above the year's tax; the declaration reduces the 18 390 owed beyond it.
   const PAYABLE = ['3 000,00 ₽', '12 000,00 ₽', '6 000,00 ₽', '0,00 ₽'];
   const DEDUCTION = ['−15 000,00 ₽', '−15 000,00 ₽', '−15 000,00 ₽', '−57 390,00 ₽'];
-  // A deadline has passed once its day has ended.
+  // A deadline has passed once its day has ended; its quarter ended with the month before it.
   const passed = (m) => now.getTime() >= new Date(year, m - 1, 29).getTime();
+  const ended = (m) => now.getTime() >= new Date(year, m - 1, 1).getTime();
   before(async () => {
     const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-business-year-')), 'data');
     await withHeadless(dataHome, seedSixPercentYear);
@@ -373,8 +399,14 @@ describe('a sole proprietor’s 6 % year with contributions and tax payments', (
       );
     assert.equal(digits(await line('Страховые взносы к вычету')), digits(DEDUCTION[quarter - 1]));
     const overpayment = await text(s, '[data-testid=tax-overpayment]');
-    if (quarter === 4) assert.equal(digits(overpayment), digits('Переплата за год: 18 390,00 ₽'));
-    else assert.equal(overpayment, null);
+    const reduction = await text(s, '[data-testid=tax-advances-reduction]');
+    if (quarter === 4) {
+      assert.equal(digits(overpayment), digits('Переплата за год: 6 390,00 ₽'));
+      assert.equal(digits(reduction), digits('Авансы к уменьшению по декларации: 18 390,00 ₽'));
+    } else {
+      assert.equal(overpayment, null);
+      assert.equal(reduction, null);
+    }
     const row = (date) =>
       s.execute(
         `const li = [...document.querySelectorAll('.biz-cal__row')].find((r) => r.firstElementChild?.textContent === arguments[0]);
@@ -389,6 +421,8 @@ describe('a sole proprietor’s 6 % year with contributions and tax payments', (
     for (const [month, date, tail] of expected) {
       const got = digits(await row(date));
       if (passed(month)) assert.ok(got.endsWith(digits(tail)), `${date}: ${got}`);
+      // a quarter that has ended owes a known amount before its deadline
+      else if (ended(month)) assert.ok(got.includes(digits(tail.replace(/₽.*/, '₽'))), `${date}: ${got}`);
       else assert.ok(got.includes('будетрассчитан'), `${date}: ${got}`);
     }
     for (const theme of ['dark', 'light']) {
@@ -405,5 +439,186 @@ describe('a sole proprietor’s 6 % year with contributions and tax payments', (
     const threshold = year <= 2025 ? 60 : year === 2026 ? 20 : year === 2027 ? 15 : 10;
     const card = await text(s, '[data-testid=tax-card]');
     assert.ok(card.includes(`Доход 1,0 млн ₽ / порог НДС ${threshold} млн ₽`), card);
+  });
+});
+
+/**
+ * The sole proprietor's year of the current year with a September hire: income 300 000 /
+ * 200 000 / 100 000 / 400 000 on the 15th of each quarter's first month; the owner's
+ * contributions of 15 000 on 20 March, 42 390 on 20 October and the 1 % of 7 000 on 20 December;
+ * a salary of 50 000 on 10 September and 15 100 of its contributions on 28 September; the
+ * regime's tax paid: 3 000 on 20 April and 6 000 on 28 October.
+ */
+async function seedHireYear(h) {
+  const now = Date.now();
+  const year = new Date(now).getFullYear();
+  const at = (m, d) => new Date(year, m - 1, d, 12).getTime();
+  const book = randomUUID();
+  const account = randomUUID();
+  const [taxes, regimeTax, insurance, payroll, salaries, social] = Array.from({ length: 6 }, () =>
+    randomUUID(),
+  );
+  await h.execute(
+    `INSERT INTO currency (code, name, symbol, created_at, updated_at, hlc, device_id)
+     VALUES ('RUB', 'Российский рубль', '₽', ?, ?, ?, ?) ON CONFLICT DO NOTHING`,
+    stamp(now),
+  );
+  await h.execute(
+    `INSERT INTO book (id, name, kind, default_currency, legal_name, inn, tax_regime, created_at, updated_at, hlc, device_id)
+     VALUES (?, 'Ателье', 'business', 'RUB', 'ИП Лебедева', '500100732259', 'usn_income', ?, ?, ?, ?)`,
+    [book, ...stamp(now)],
+  );
+  await h.execute(
+    `INSERT INTO account (id, book_id, name, kind, currency, initial_balance_minor, created_at, updated_at, hlc, device_id)
+     VALUES (?, ?, 'Расчётный', 'bank', 'RUB', 0, ?, ?, ?, ?)`,
+    [account, book, ...stamp(now)],
+  );
+  for (const [id, parent, name] of [
+    [taxes, null, 'Налоги и сборы'],
+    [regimeTax, taxes, 'Налог по режиму'],
+    [insurance, taxes, 'Страховые взносы ИП'],
+    [payroll, null, 'Зарплата и подряд'],
+    [salaries, payroll, 'Зарплата сотрудникам'],
+    [social, payroll, 'Соц. взносы'],
+  ]) {
+    await h.execute(
+      `INSERT INTO category (id, book_id, parent_id, name, kind, created_at, updated_at, hlc, device_id)
+       VALUES (?, ?, ?, ?, 'expense', ?, ?, ?, ?)`,
+      [id, book, parent, name, ...stamp(now)],
+    );
+  }
+  const op = (kind, amount, occurredAt, category = null) =>
+    h.execute(
+      `INSERT INTO "transaction" (id, book_id, account_id, category_id, kind, amount_minor, currency, occurred_at,
+         status, created_at, updated_at, hlc, device_id)
+       VALUES (?, ?, ?, ?, ?, ?, 'RUB', ?, 'completed', ?, ?, ?, ?)`,
+      [randomUUID(), book, account, category, kind, amount, occurredAt, ...stamp(now)],
+    );
+  await op('income', 30_000_000, at(1, 15));
+  await op('income', 20_000_000, at(4, 15));
+  await op('income', 10_000_000, at(7, 15));
+  await op('income', 40_000_000, at(10, 15));
+  await op('expense', -1_500_000, at(3, 20), insurance);
+  await op('expense', -4_239_000, at(10, 20), insurance);
+  await op('expense', -700_000, at(12, 20), insurance);
+  await op('expense', -5_000_000, at(9, 10), salaries);
+  await op('expense', -1_510_000, at(9, 28), social);
+  await op('expense', -300_000, at(4, 20), regimeTax);
+  await op('expense', -600_000, at(10, 28), regimeTax);
+  await setSetting(h, 'current_book_id', book);
+}
+
+describe('a sole proprietor’s 6 % year with a September hire', () => {
+  let app;
+  let s;
+  const now = new Date();
+  const year = now.getFullYear();
+  const quarter = Math.floor(now.getMonth() / 3) + 1;
+  // By hand (art. 346.21 p. 3.1: half the tax at most in a period since 1 January in which
+  // individuals were paid, the periods before the first payroll in full): Q1 18 000 − 15 000 = 3 000;
+  // H1 30 000 − 15 000 − 3 000 = 12 000; nine months 36 000, half 18 000 of the 30 100 paid:
+  // 18 000 − 15 000 = 3 000; the year 60 000, half 30 000 of the 79 490 paid: 30 000 − 18 000 = 12 000.
+  const PAYABLE = ['3 000,00 ₽', '12 000,00 ₽', '3 000,00 ₽', '12 000,00 ₽'];
+  const DEDUCTION = ['−15 000,00 ₽', '−15 000,00 ₽', '−18 000,00 ₽', '−30 000,00 ₽'];
+  const TITLE = ['за I квартал', 'за II квартал', 'за III квартал', 'за год'];
+  // The tax since 1 January after the deduction, over the income since then.
+  const YEAR_TAX = ['3 000,00 ₽', '15 000,00 ₽', '18 000,00 ₽', '30 000,00 ₽'];
+  const RATE = ['1,0%', '3,0%', '3,0%', '3,0%'];
+  const passed = (m) => now.getTime() >= new Date(year, m - 1, 29).getTime();
+  const ended = (m) => now.getTime() >= new Date(year, m - 1, 1).getTime();
+  const shots = async (name) => {
+    for (const theme of ['dark', 'light']) {
+      await s.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
+      await shot(s, `${name}-${theme}`);
+    }
+  };
+  before(async () => {
+    const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-business-hire-')), 'data');
+    await withHeadless(dataHome, seedHireYear);
+    app = await startApp({
+      dataHome,
+      env: { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru', LC_ALL: '', LC_MESSAGES: '' },
+    });
+    s = app.session;
+    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=nav-taxes]')"), {
+      what: 'the business side bar',
+      timeoutMs: 30000,
+    });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('the taxes screen caps the deduction only from the period of the first payroll', async () => {
+    await clickOn(s, '[data-testid=nav-taxes]');
+    await waitText(s, '[data-testid=tax-hero-amount]', PAYABLE[quarter - 1]);
+    const hero = await text(s, '.biz-hero__title');
+    assert.equal(hero, `К уплате · УСН 6% ${TITLE[quarter - 1]}`);
+    const line = (label) =>
+      s.execute(
+        `const row = [...document.querySelectorAll('.biz-line')].find((r) => r.firstElementChild?.textContent.startsWith(arguments[0]));
+         return row ? row.querySelector('.biz-num').textContent : null;`,
+        [label],
+      );
+    assert.equal(digits(await line('Страховые взносы к вычету')), digits(DEDUCTION[quarter - 1]));
+    // 9 000 paid against a year's tax of 30 000: nothing above it
+    assert.equal(await text(s, '[data-testid=tax-overpayment]'), null);
+    const row = (date) =>
+      s.execute(
+        `const li = [...document.querySelectorAll('.biz-cal__row')].find((r) => r.firstElementChild?.textContent === arguments[0]);
+         return li ? li.textContent : null;`,
+        [date],
+      );
+    for (const [month, date, amount, status] of [
+      [4, `28.04.${year}`, '3 000,00 ₽', 'Уплачено'],
+      [7, `28.07.${year}`, '12 000,00 ₽', 'Не уплачено'],
+      [10, `28.10.${year}`, '3 000,00 ₽', 'Уплачено'],
+    ]) {
+      const got = digits(await row(date));
+      if (passed(month)) assert.ok(got.endsWith(digits(amount + status)), `${date}: ${got}`);
+      else if (ended(month)) assert.ok(got.includes(digits(amount)), `${date}: ${got}`);
+      else assert.ok(got.includes('будетрассчитан'), `${date}: ${got}`);
+    }
+    await shots('taxes-hire');
+  });
+
+  it('the dashboard gives the next deadline’s amount and names the passed unpaid quarter', async () => {
+    await clickOn(s, '[data-testid=nav-dashboard]');
+    const next = [4, 7, 10].findIndex((m) => !passed(m));
+    await waitText(s, '[data-testid=tax-amount]', PAYABLE[next === -1 ? 3 : next]);
+    const unpaid = await text(s, '[data-testid=tax-unpaid]');
+    if (passed(7)) {
+      assert.equal(
+        digits(unpaid),
+        digits(`Не уплачено в срок: 12 000,00 ₽УСН за II квартал — 12 000,00 ₽, срок 28.07.${year}`),
+      );
+    } else assert.equal(unpaid, null);
+    await shots('dashboard-hire');
+  });
+
+  it('the analytics show the quarters’ payments and the tax of the year so far', async (t) => {
+    // Before April the book has under three months of history: no tax card yet.
+    if (quarter === 1) return t.skip('the first quarter shows the first months’ placeholders');
+    await clickOn(s, '[data-testid=nav-analytics]');
+    await waitFor(async () => (await text(s, '[data-testid=tax-total]')) !== null, {
+      what: 'the tax card',
+      timeoutMs: 15000,
+    });
+    // the last four quarters: last year's hold nothing
+    const bars = [...Array(4 - quarter).fill('0,00 ₽'), ...PAYABLE.slice(0, quarter)];
+    const got = await s.execute(
+      "return [...document.querySelectorAll('[data-testid=tax-quarters] .biz-num')].map((e) => e.textContent)",
+    );
+    assert.deepEqual(got.map(digits), bars.map(digits));
+    assert.equal(digits(await text(s, '[data-testid=tax-total]')), digits(YEAR_TAX[quarter - 1]));
+    assert.equal(await text(s, '[data-testid=tax-rate]'), RATE[quarter - 1]);
+    assert.ok(
+      await s.execute(
+        "return document.body.textContent.includes('К уплате по срокам — после вычета страховых взносов и авансов')",
+      ),
+    );
+    await s.execute("document.querySelector('[data-testid=tax-total]').scrollIntoView({ block: 'center' })");
+    await shots('analytics-hire');
+    await s.execute('document.documentElement.dataset.theme = "light"');
   });
 });

@@ -100,15 +100,34 @@ describe('BusinessAnalyticsScreen', () => {
     expect(screen.getByText(/выручки от Альфа\. В первый месяц это нормально/)).toBeTruthy();
   });
 
-  it('full: risk, late payments, the tax before contributions and its effective rate', () => {
+  it('full: risk, late payments, the quarters’ payments after the deduction and the effective rate', () => {
     render(<BusinessAnalyticsScreen book={{ name: 'b' }} data={base} periodState={period} />);
     expect(screen.getByText('50% выручки от одного клиента')).toBeTruthy();
     expect(screen.getByText('1 счёт')).toBeTruthy();
     expect(screen.getByText('Налог по кварталам · УСН 6%')).toBeTruthy();
-    expect(screen.getByText('До вычета страховых взносов')).toBeTruthy();
-    expect(screen.queryByText('Минус страховые взносы')).toBeNull();
-    expect(screen.getByText('6,1%')).toBeTruthy();
+    // The bars are what each deadline asks, after the contributions: never "before" them.
+    expect(screen.getByText('К уплате по срокам — после вычета страховых взносов и авансов')).toBeTruthy();
+    expect(screen.queryByText('До вычета страховых взносов')).toBeNull();
+    expect(screen.getByTestId('tax-total').parentElement?.textContent).toBe('Налог за 12 мес. 10,00 ₽');
+    expect(screen.getByTestId('tax-rate').textContent).toBe('6,1%');
     expect(screen.getByText('−2 п.п.')).toBeTruthy();
+  });
+
+  it.each([
+    ['usn_income_minus_expenses', 'К уплате по срокам — за вычетом авансов'],
+    ['npd', 'Налог за месяцы квартала'],
+  ] as const)('%s: the bars’ note speaks of no contributions', (taxRegime, note) => {
+    render(
+      <BusinessAnalyticsScreen
+        book={{ name: 'b' }}
+        data={{ ...base, taxRegime, totalTaxMinor: 0, effectiveTaxRate: 0 }}
+        periodState={period}
+      />,
+    );
+    expect(screen.getByText(note)).toBeTruthy();
+    expect(screen.queryByText(/взнос/)).toBeNull();
+    // a tax of nothing on an income is 0 %, not unknown
+    expect(screen.getByTestId('tax-rate').textContent).toBe('0,0%');
   });
 
   it('mobile: the period segment sets the period', () => {

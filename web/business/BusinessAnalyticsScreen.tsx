@@ -24,7 +24,7 @@ import { BusinessPeriodChip, type BusinessPeriodControls } from './BusinessPerio
 import { CLIENT_WORDS, COUNTERPARTY_WORDS, DAY_WORDS, MONTH_WORDS, pluralRu } from './calendar-words';
 import { formatShortAmount, signedDelta } from './format';
 import { PageHeader } from './parts';
-import { TAX_REGIME_LABELS } from './regimes';
+import { TAX_REGIME_LABELS, type TaxRegime } from './regimes';
 
 export interface BusinessAnalyticsScreenProps {
   book: { name: string };
@@ -577,6 +577,16 @@ function PaymentCycleCard({ data, compact }: { data: BusinessAnalyticsData; comp
   );
 }
 
+/** What the quarter bars show: what each deadline asks, after what reduces it. */
+export function taxBarsNote(regime: TaxRegime): string {
+  if (regime === 'usn_income') return 'К уплате по срокам — после вычета страховых взносов и авансов';
+  if (regime === 'usn_income_minus_expenses') return 'К уплате по срокам — за вычетом авансов';
+  return 'Налог за месяцы квартала';
+}
+
+/** The tax of the four quarters, which advances beyond it do not raise. */
+export const TAX_TOTAL_LABEL = 'Налог за 12 мес. ';
+
 function TaxQuartersCard({ data, compact }: { data: BusinessAnalyticsData; compact: boolean }) {
   const regime = data.taxRegime;
   if (data.taxByQuarter.length === 0 || regime === null) {
@@ -591,7 +601,7 @@ function TaxQuartersCard({ data, compact }: { data: BusinessAnalyticsData; compa
       <div className="biz-stack">
         <div className="biz-stack" style={{ gap: 'var(--s-1)' }}>
           <h2 className="t-h4">{`Налог по кварталам · ${TAX_REGIME_LABELS[regime]}`}</h2>
-          {compact ? null : <span className="t-small biz-muted">До вычета страховых взносов</span>}
+          {compact ? null : <span className="t-small biz-muted">{taxBarsNote(regime)}</span>}
         </div>
         <SeriesBars
           values={data.taxByQuarter.map((q) => whole(q.taxMinor))}
@@ -606,7 +616,7 @@ function TaxQuartersCard({ data, compact }: { data: BusinessAnalyticsData; compa
             rows: [{ label: 'Налог', value: rub(data.taxByQuarter[i]!.taxMinor) }],
           })}
         />
-        <div className="biz-row biz-row--between t-small">
+        <div className="biz-row biz-row--between t-small" data-testid="tax-quarters">
           {data.taxByQuarter.map((q) => (
             <span key={q.label} className="biz-num">{`${formatAmountMinor(q.taxMinor)} ₽`}</span>
           ))}
@@ -614,7 +624,7 @@ function TaxQuartersCard({ data, compact }: { data: BusinessAnalyticsData; compa
         {compact ? null : (
           <div className="biz-row biz-row--between t-body biz-dash-line">
             <span>
-              {'Всего за 12 мес. '}
+              {TAX_TOTAL_LABEL}
               <strong
                 className="biz-num"
                 data-testid="tax-total"
@@ -622,7 +632,7 @@ function TaxQuartersCard({ data, compact }: { data: BusinessAnalyticsData; compa
             </span>
             <span>
               {'Эффективная ставка '}
-              <strong className="biz-num">
+              <strong className="biz-num" data-testid="tax-rate">
                 {data.effectiveTaxRate === null
                   ? '—'
                   : `${(data.effectiveTaxRate * 100).toFixed(1).replace('.', ',')}%`}

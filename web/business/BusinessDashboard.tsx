@@ -38,11 +38,12 @@ import {
 } from './calendar-words';
 import type { CashFlowBucket, CashFlowPeriod } from './cash-flow';
 import type { Receivables, TopCounterparty } from './dashboard-data';
-import { nextTaxDueDate } from './deadlines';
+import type { nextTaxDueDate } from './deadlines';
 import { formatCompactMillions } from './format';
 import { PlannedStatusChip } from './planned-chip';
 import { isCompanyInn, isUsn, TAX_REGIME_LABELS, type TaxRegime } from './regimes';
-import { estimateTax, type TaxTotals } from './tax-math';
+import { nextTaxPayment, unpaidTaxPeriods } from './tax-due';
+import type { TaxTotals } from './tax-math';
 import { taxYearFigures } from './tax-year';
 
 const K = 'business.dashboard.';
@@ -255,13 +256,11 @@ function TaxCard({ book, taxTotals, onOpenPassport, onOpenTaxes, sym, now }: Wit
       </Card>
     );
   }
-  const due = nextTaxDueDate(regime, taxTotals.year, now, formatDayMonthYear, {
-    company: isCompanyInn(book.inn),
-  });
+  const payer = { company: isCompanyInn(book.inn) };
   // The amount is the one the shown deadline is for.
-  const estimate = estimateTax(regime, taxTotals, due.quarter ?? taxTotals.quarter, {
-    company: isCompanyInn(book.inn),
-  });
+  const { due, estimate } = nextTaxPayment(regime, taxTotals, now, payer);
+  const unpaid = unpaidTaxPeriods(regime, taxTotals, now, payer);
+  const unpaidSum = unpaid.reduce((s, p) => s + p.unpaidMinor, 0);
   const limit = taxYearFigures(taxTotals.year);
   const income = taxTotals.incomeMinor;
   const pct = Math.min(100, Math.round((income / limit.vatThresholdMinor) * 100));
@@ -299,6 +298,24 @@ function TaxCard({ book, taxTotals, onOpenPassport, onOpenTaxes, sym, now }: Wit
             </div>
           </>
         )}
+        {unpaid.length > 0 ? (
+          <div className="biz-stack biz-neg" style={{ gap: 'var(--s-1)' }} data-testid="tax-unpaid">
+            <span className="biz-row t-body">
+              <Icon name="alert" size={16} />
+              <strong>{t(`${K}taxes.unpaid.title`, { amount: formatAmountMinor(unpaidSum), sym })}</strong>
+            </span>
+            {unpaid.map((p) => (
+              <span key={p.dateMs} className="t-small">
+                {t(`${K}taxes.unpaid.item`, {
+                  period: periodName(t, p, locale),
+                  amount: formatAmountMinor(p.unpaidMinor),
+                  sym,
+                  date: formatDayMonthYear(p.dateMs),
+                })}
+              </span>
+            ))}
+          </div>
+        ) : null}
         {isUsn(regime) && income > 0 ? (
           <div className="biz-stack biz-dash-line">
             <span className="t-small biz-muted">
@@ -318,12 +335,23 @@ function TaxCard({ book, taxTotals, onOpenPassport, onOpenTaxes, sym, now }: Wit
   );
 }
 
+/** A passed period's name: the simplified regimes' quarter, the professional-income tax's month. */
+function periodName(
+  t: (key: string, values?: Record<string, unknown>) => string,
+  p: { quarter: number | null; month: number | null },
+  locale: string,
+): string {
+  return p.month !== null
+    ? t(`${K}taxes.hero.npd`, { month: monthWord(p.month, locale) })
+    : t(`${K}taxes.hero.usn`, { quarter: romanQuarter(p.quarter ?? 4) });
+}
+
+/** The next deadline's amount and period, as on the desktop card. */
 function TaxHero({ book, taxTotals, sym, now }: WithSym & { now: number }) {
   const t = useTranslate();
   const { locale } = useLocale();
   const regime = book.tax_regime!;
-  const estimate = estimateTax(regime, taxTotals, taxTotals.quarter, { company: isCompanyInn(book.inn) });
-  const d = new Date(now);
+  const { due, estimate } = nextTaxPayment(regime, taxTotals, now, { company: isCompanyInn(book.inn) });
   return (
     <section className="biz-hero s-biz-fill-card">
       <div className="biz-hero__title">{t(`${K}taxes.title`)}</div>
@@ -332,11 +360,7 @@ function TaxHero({ book, taxTotals, sym, now }: WithSym & { now: number }) {
       ) : (
         <>
           <div className="biz-hero__amount">{`${formatAmountRounded(estimate.amountMinor)} ${sym}`}</div>
-          <div className="biz-hero__sub t-body">
-            {regime === 'npd'
-              ? t(`${K}taxes.hero.npd`, { month: monthWord(d.getMonth(), locale) })
-              : t(`${K}taxes.hero.usn`, { quarter: romanQuarter(Math.floor(d.getMonth() / 3) + 1) })}
-          </div>
+          <div className="biz-hero__sub t-body">{periodName(t, due, locale)}</div>
         </>
       )}
     </section>

@@ -92,29 +92,105 @@ describe('BusinessDashboard tax card', () => {
     expect(screen.getByTestId('tax-amount').textContent).toBe('3 000,00 ₽');
   });
 
-  it('professional income on 15 January: this month’s tax, due 28 February', async () => {
+  // Each month's professional-income tax is due on the 28th of the next: the card gives the
+  // earliest deadline whose day has not ended, with that month's amount.
+  const npdYear = {
+    ...totalsOf(2026, { 0: [10_000, 0], 10: [400_000, 0], 11: [5_000, 0] }, 4, 11),
+    priorMonths: totalsOf(2025, { 11: [20_000, 0] }, 4, 11).months,
+  };
+  it.each([
+    // last December's 20 000 × 6 % = 1 200, due 28 January
+    [local(2026, 1, 1), 'НПД за декабрь 2025', 'до 28.01.2026', '1 200,00 ₽'],
+    [local(2026, 1, 28, 23), 'НПД за декабрь 2025', 'до 28.01.2026', '1 200,00 ₽'],
+    // January's 10 000 × 6 % = 600, due 28 February
+    [local(2026, 1, 29), 'НПД за январь 2026', 'до 28.02.2026', '600,00 ₽'],
+    // November's 400 000 × 6 % = 24 000 on 17 December, not December's 300 on 28 January
+    [local(2026, 12, 17), 'НПД за ноябрь 2026', 'до 28.12.2026 · через 11 дней', '24 000,00 ₽'],
+    [local(2026, 12, 29), 'НПД за декабрь 2026', 'до 28.01.2027', '300,00 ₽'],
+  ])('professional income at %i: %s, %s, %s', async (now, period, due, amount) => {
+    await renderDashboard({ book: { ...BOOK, tax_regime: 'npd' }, taxTotals: npdYear, now });
+    expect(taxCard().textContent).toContain(period);
+    expect(taxCard().textContent).toContain(due);
+    expect(screen.getByTestId('tax-amount').textContent).toBe(amount);
+  });
+
+  it('the narrow hero names the same deadline’s period and amount', async () => {
+    setNarrow(true);
     await renderDashboard({
       book: { ...BOOK, tax_regime: 'npd' },
-      taxTotals: totalsOf(2026, { 0: [10_000, 0] }, 1, 0),
-      now: local(2026, 1, 15),
+      taxTotals: npdYear,
+      now: local(2026, 12, 17),
     });
-    expect(taxCard().textContent).toContain('НПД за январь 2026');
-    expect(taxCard().textContent).toContain('до 28.02.2026');
-    expect(screen.getByTestId('tax-amount').textContent).toBe('600,00 ₽');
+    expect(screen.getByText('НПД за ноябрь')).toBeTruthy();
+    expect(screen.getByText('24 000 ₽')).toBeTruthy();
   });
 
   it('in English names the month in English', async () => {
     await ensureLocaleLoaded('en');
     await loadNamespace('en', 'summary');
     await renderDashboard(
-      {
-        book: { ...BOOK, tax_regime: 'npd' },
-        taxTotals: totalsOf(2026, { 0: [10_000, 0] }, 1, 0),
-        now: local(2026, 1, 15),
-      },
+      { book: { ...BOOK, tax_regime: 'npd' }, taxTotals: npdYear, now: local(2026, 12, 17) },
       'en',
     );
-    expect(taxCard().textContent).toContain('NPD · January 2026');
+    expect(taxCard().textContent).toContain('NPD · November 2026');
+  });
+
+  describe('passed periods left unpaid', () => {
+    // The sole proprietor's year with a September hire: 3 000 / 12 000 / 3 000 / 12 000 by hand
+    // (see the taxes screen's test); paid 3 000 on 20 April and 6 000 on 28 October.
+    const hired = () => {
+      const t = totalsOf(2026, { 0: [300_000, 0], 3: [200_000, 0], 6: [100_000, 0], 9: [400_000, 0] }, 4, 11);
+      const months = t.months.map((m) => ({ ...m }));
+      months[2] = { ...months[2]!, expenseMinor: 1_500_000, ownContributionsMinor: 1_500_000 };
+      months[8] = {
+        ...months[8]!,
+        expenseMinor: 6_510_000,
+        employeeContributionsMinor: 1_510_000,
+        payroll: true,
+      };
+      months[11] = { ...months[11]!, expenseMinor: 4_939_000, ownContributionsMinor: 4_939_000 };
+      return {
+        ...t,
+        months,
+        taxPayments: [
+          { atMs: local(2026, 4, 20), amountMinor: 300_000 },
+          { atMs: local(2026, 10, 28, 18), amountMinor: 600_000 },
+        ],
+      };
+    };
+
+    it('in December names the second quarter unpaid beside the year’s payment', async () => {
+      await renderDashboard({ taxTotals: hired(), now: local(2026, 12, 17) });
+      // the year: 30 000 − 18 000 owed before = 12 000, due 28 April
+      expect(screen.getByTestId('tax-amount').textContent).toBe('12 000,00 ₽');
+      expect(taxCard().textContent).toContain('до 28.04.2027');
+      // the first and third quarters are paid; the second's 12 000 is not
+      const unpaid = screen.getByTestId('tax-unpaid').textContent;
+      expect(unpaid).toBe('Не уплачено в срок: 12 000,00 ₽УСН за II квартал — 12 000,00 ₽, срок 28.07.2026');
+    });
+
+    it('names nothing while every passed deadline is paid', async () => {
+      const t = hired();
+      await renderDashboard({
+        taxTotals: {
+          ...t,
+          taxPayments: [...t.taxPayments, { atMs: local(2026, 7, 28), amountMinor: 1_200_000 }],
+        },
+        now: local(2026, 12, 17),
+      });
+      expect(screen.queryByTestId('tax-unpaid')).toBeNull();
+    });
+
+    it('names what a short payment leaves of each period, with their sum', async () => {
+      // only 1 000 paid for the first quarter: 2 000 of it and the second's 12 000 left
+      await renderDashboard({
+        taxTotals: { ...hired(), taxPayments: [{ atMs: local(2026, 4, 20), amountMinor: 100_000 }] },
+        now: local(2026, 8, 1),
+      });
+      expect(screen.getByTestId('tax-unpaid').textContent).toBe(
+        'Не уплачено в срок: 14 000,00 ₽УСН за I квартал — 2 000,00 ₽, срок 28.04.2026УСН за II квартал — 12 000,00 ₽, срок 28.07.2026',
+      );
+    });
   });
 
   it.each([

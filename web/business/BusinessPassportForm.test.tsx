@@ -6,7 +6,9 @@ import {
   BusinessPassportForm,
   type BusinessPassportFormValue,
   EMPTY_PASSPORT_FORM_VALUE,
+  passportErrors,
 } from './BusinessPassportForm';
+import { taxRegimeHints } from './regimes';
 
 afterEach(cleanup);
 
@@ -81,7 +83,9 @@ describe('BusinessPassportForm', () => {
 
   it('osn switches VAT on and locks it; back to usn6 keeps it on until cleared', () => {
     render(<Harness initial={{ registered: true, taxRegime: 'usn6' }} />);
-    expect(screen.getByText(/Включите, если прошли порог 20 млн ₽\/год/)).toBeTruthy();
+    expect(
+      screen.getByText('Включите, если доход превысил порог освобождения от НДС — 20 млн ₽/год'),
+    ).toBeTruthy();
     fireEvent.click(screen.getByRole('radio', { name: 'ОСН' }));
     expect(last).toMatchObject({ taxRegime: 'osn', vatEnabled: true });
     const vat = screen.getByLabelText(/Я плательщик НДС/) as HTMLInputElement;
@@ -93,5 +97,41 @@ describe('BusinessPassportForm', () => {
     fireEvent.click(screen.getByRole('radio', { name: 'НПД' }));
     expect(screen.queryByLabelText(/Я плательщик НДС/)).toBeNull();
     expect(screen.getByText(/Для самозанятых/)).toBeTruthy();
+  });
+
+  it.each([
+    // a company's 10-digit INN without its KPP is refused with the field's own text
+    [{ inn: '7707083893', kpp: '' }, { kpp: '9 цифр · обязательно для ООО' }],
+    [{ inn: '7707083893', kpp: '77370100' }, { kpp: 'Невалидный КПП' }],
+    [{ inn: '7707083893', kpp: '773701001' }, {}],
+    // a sole proprietor has none
+    [{ inn: '500100732259', kpp: '' }, {}],
+    [{ inn: '', kpp: '' }, {}],
+  ])('refuses a save of %o with %o', (requisites, errors) => {
+    expect(passportErrors({ ...EMPTY_PASSPORT_FORM_VALUE, registered: true, ...requisites })).toEqual(errors);
+  });
+
+  it('shows a refused save’s KPP error beside the field', () => {
+    render(
+      <BusinessPassportForm
+        value={{ ...EMPTY_PASSPORT_FORM_VALUE, registered: true, inn: '7707083893' }}
+        onChange={() => undefined}
+        accounts={[]}
+        errors={{ kpp: '9 цифр · обязательно для ООО' }}
+      />,
+    );
+    expect(input('КПП').getAttribute('aria-invalid')).toBe('true');
+  });
+
+  it.each([
+    // the VAT exemption's threshold and the patent's income limit (art. 346.45 p. 6) by year
+    [2025, 'С дохода. Минус страховые взносы. Без НДС при доходе до 60 млн ₽/год.', 'Лимит 60 млн ₽/год'],
+    [2026, 'С дохода. Минус страховые взносы. Без НДС при доходе до 20 млн ₽/год.', 'Лимит 20 млн ₽/год'],
+    [2027, 'С дохода. Минус страховые взносы. Без НДС при доходе до 15 млн ₽/год.', 'Лимит 15 млн ₽/год'],
+    [2028, 'С дохода. Минус страховые взносы. Без НДС при доходе до 10 млн ₽/год.', 'Лимит 10 млн ₽/год'],
+  ])('the regime hints of %i', (year, usn6, patent) => {
+    const hints = taxRegimeHints(year);
+    expect(hints.find((h) => h.id === 'usn6')?.hint).toBe(usn6);
+    expect(hints.find((h) => h.id === 'patent')?.hint).toContain(patent);
   });
 });

@@ -51,12 +51,13 @@ export const INN_CHECKSUM_TEXT = 'Контрольная сумма не схо�
 export const INN_HINT = '12 цифр для ИП, 10 — для ООО';
 export const OGRN_INVALID_TEXT = 'Невалидный ОГРН/ОГРНИП';
 export const KPP_INVALID_TEXT = 'Невалидный КПП';
+export const KPP_HINT = '9 цифр · обязательно для ООО';
 
 export type PassportFieldErrors = Partial<Record<'inn' | 'ogrn' | 'kpp', string>>;
 
 /**
- * What refuses a save, by field: a filled requisite that fails its check, whatever its length
- * (the KPP only where its field shows, with a 10-digit INN).
+ * What refuses a save, by field: a filled requisite that fails its check, whatever its length,
+ * and a company's KPP left empty (the KPP only where its field shows, with a 10-digit INN).
  */
 export function passportErrors(value: BusinessPassportFormValue): PassportFieldErrors {
   const out: PassportFieldErrors = {};
@@ -65,7 +66,11 @@ export function passportErrors(value: BusinessPassportFormValue): PassportFieldE
     out.inn = value.inn.length === 10 || value.inn.length === 12 ? INN_CHECKSUM_TEXT : INN_HINT;
   }
   if (value.ogrn !== '' && !isValidOgrn(value.ogrn)) out.ogrn = OGRN_INVALID_TEXT;
-  if (value.inn.length === 10 && value.kpp !== '' && !isValidKpp(value.kpp)) out.kpp = KPP_INVALID_TEXT;
+  if (value.inn.length === 10) {
+    // A company has a KPP: its own hint says so, and the save asks for it.
+    if (value.kpp === '') out.kpp = KPP_HINT;
+    else if (!isValidKpp(value.kpp)) out.kpp = KPP_INVALID_TEXT;
+  }
   return out;
 }
 
@@ -181,7 +186,7 @@ export function BusinessPassportForm({
           inputMode="numeric"
           maxLength={9}
           error={kppText}
-          hint="9 цифр · обязательно для ООО"
+          hint={KPP_HINT}
           onChange={(t) => set({ kpp: digitsOnly(t, 9) })}
         />
       ) : (
@@ -215,7 +220,7 @@ export function BusinessPassportForm({
           hint={
             regime === 'osn'
               ? 'Для ОСН включено всегда — изменить нельзя'
-              : `Включите, если прошли порог ${vat} млн ₽/год`
+              : `Включите, если доход превысил порог освобождения от НДС — ${vat} млн ₽/год`
           }
           onChange={(vatEnabled) => set({ vatEnabled })}
         />

@@ -15,11 +15,12 @@ import {
 } from '@ui/index';
 import { useState } from 'react';
 import { monthNominative, romanQuarter } from './calendar-words';
-import { dayMonthGenitive, usnDeadlines } from './deadlines';
+import { dayMonthGenitive, usnDeadlines, usnYearPaidMinor } from './deadlines';
 import { BreakdownCard, type Line, money, PageHeader, TaxCalendarCard, TaxHeroCard } from './parts';
 import { isCompanyInn, TAX_REGIME_LABELS, type TaxRegime } from './regimes';
-import { buildNpdTaxCalendar, buildUsnTaxCalendar } from './tax-calendar';
-import { npdMonthTax, quarterSums, type TaxTotals, usnSchedule } from './tax-math';
+import { regimeTaxCalendar } from './tax-calendar';
+import { nextTaxPayment } from './tax-due';
+import { overpaymentOf, quarterSums, type TaxTotals, usnSchedule } from './tax-math';
 import { millionsText, taxYearFigures, vatNoticeReached } from './tax-year';
 
 export interface TaxesScreenProps {
@@ -87,7 +88,7 @@ export function TaxesScreen({
       {vatWarning ? (
         <Alert
           tone="warn"
-          title={`Доход ${money(totals.incomeMinor, 'RUB')} из ${millions} млн (лимит УСН без НДС)`}
+          title={`Доход ${money(totals.incomeMinor, 'RUB')} из ${millions} млн (порог освобождения от НДС)`}
         >
           {`При превышении ${millions} млн ₽ вы становитесь плательщиком НДС. Квор.ва пока не считает НДС автоматически — нужно учитывать вручную.`}
         </Alert>
@@ -138,7 +139,11 @@ function UsnTaxPanel({
   const label = TAX_REGIME_LABELS[regime];
   const rate = regime === 'usn_income' ? '6%' : '15%';
   const deadline = usnDeadlines(totals.year, { company })[q - 1]!;
-  const forWhat = q === 4 ? 'налог за год' : 'аванс за квартал';
+  // The fourth payment settles the year: named as the year's tax, never as a quarter's.
+  const period = q === 4 ? 'год' : `${romanQuarter(q)} квартал`;
+  const forWhat = q === 4 ? 'налог за год' : `аванс за ${romanQuarter(q)} квартал`;
+  const paid = usnYearPaidMinor(totals.year, totals.taxPayments ?? [], { company });
+  const overpayment = q === 4 ? overpaymentOf(paid, f.dueMinor) : 0;
   const ytd = q > 1;
   const deduction = f.deductionMinor > 0 ? `−${money(f.deductionMinor, currency)}` : money(0, currency);
 
@@ -171,7 +176,7 @@ function UsnTaxPanel({
           </div>
         </section>
         <BreakdownCard lines={lines} />
-        {f.overpaymentMinor > 0 ? <Overpayment amount={r(f.overpaymentMinor)} /> : null}
+        <YearSettlement overpayment={overpayment} reduction={f.advancesReductionMinor} format={r} />
       </>
     );
   }
@@ -209,20 +214,16 @@ function UsnTaxPanel({
   return (
     <>
       <TaxHeroCard
-        title={`К уплате · ${label} за квартал`}
+        title={`К уплате · ${label} за ${period}`}
         amount={m(f.payableMinor)}
         subtitle={`до ${dayMonthGenitive(deadline.dateMs)} · ${forWhat}`}
       />
       <BreakdownCard lines={lines} />
-      {f.overpaymentMinor > 0 ? <Overpayment amount={m(f.overpaymentMinor)} /> : null}
+      <YearSettlement overpayment={overpayment} reduction={f.advancesReductionMinor} format={m} />
       <TaxCalendarCard
         title={`Календарь налоговых сроков · ${totals.year}`}
         currency={currency}
-        items={buildUsnTaxCalendar(totals.year, now, {
-          company,
-          amounts: schedule.map((x) => x.payableMinor),
-          payments: totals.taxPayments ?? [],
-        })}
+        items={regimeTaxCalendar(regime, totals, now, { company })}
       />
     </>
   );
@@ -230,50 +231,82 @@ function UsnTaxPanel({
 
 export const CONTRIBUTIONS_LABEL = 'Страховые взносы к вычету';
 export const HALF_CAP_NOTE = 'не более 50% налога';
+/** Money paid for the year beyond its tax. */
 export const OVERPAYMENT_LABEL = 'Переплата за год: ';
+/** The advances owed beyond the year's tax: the declaration reduces them, paid or not. */
+export const ADVANCES_REDUCTION_LABEL = 'Авансы к уменьшению по декларации: ';
 
-function Overpayment({ amount }: { amount: string }) {
+function YearSettlement({
+  overpayment,
+  reduction,
+  format,
+}: {
+  overpayment: number;
+  reduction: number;
+  format: (minor: number) => string;
+}) {
+  if (overpayment <= 0 && reduction <= 0) return null;
   return (
     <Alert tone="info">
-      <span data-testid="tax-overpayment">{`${OVERPAYMENT_LABEL}${amount}`}</span>
+      <div className="biz-stack" style={{ gap: 'var(--s-1)' }}>
+        {overpayment > 0 ? (
+          <span data-testid="tax-overpayment">{`${OVERPAYMENT_LABEL}${format(overpayment)}`}</span>
+        ) : null}
+        {reduction > 0 ? (
+          <span data-testid="tax-advances-reduction">{`${ADVANCES_REDUCTION_LABEL}${format(reduction)}`}</span>
+        ) : null}
+      </div>
     </Alert>
   );
 }
 
+/** The professional-income tax of the next deadline: last month's until its 28th is over. */
 function NpdTaxPanel({ totals, currency, now }: { totals: TaxTotals; currency: string; now: number }) {
-  const payable = npdMonthTax(totals, totals.month);
-  const amounts = totals.months.map((_, month) => npdMonthTax(totals, month));
-  const income = totals.months[totals.month]?.incomeMinor ?? 0;
+  const { due, npd } = nextTaxPayment('npd', totals, now);
+  const month = npd ? monthNominative(npd.month) : '';
+  const payable = npd?.dueMinor ?? 0;
   const m = (v: number) => money(v, currency);
+  const lines: Line[] = [
+    { label: `Доход за ${month}`, value: m(npd?.incomeMinor ?? 0) },
+    { label: 'Ставка 6%', value: m(npd?.taxMinor ?? 0), note: 'упрощённо без разбивки физлицо/юрлицо' },
+  ];
+  if (npd && npd.carriedInMinor > 0)
+    lines.push({ label: 'Перенесено с прошлых месяцев', value: m(npd.carriedInMinor) });
+  if (npd && npd.carriedOutMinor > 0)
+    lines.push({
+      label: 'Меньше 100 ₽ — переносится на следующий месяц',
+      value: `−${m(npd.carriedOutMinor)}`,
+    });
+  lines.push({ label: '= К уплате', value: m(payable), total: true });
   return (
     <>
       <TaxHeroCard
-        title="К уплате · НПД за месяц"
+        title={`К уплате · НПД за ${month}`}
         amount={m(payable)}
-        subtitle="Срок — до 28 числа следующего"
+        subtitle={`Срок — до ${dayMonthGenitive(due.dateMs)}`}
       />
-      <BreakdownCard
-        lines={[
-          { label: 'Доход за месяц', value: m(income) },
-          { label: 'Ставка 6%', value: m(payable), note: 'упрощённо без разбивки физлицо/юрлицо' },
-          { label: '= К уплате', value: m(payable), total: true },
-        ]}
-      />
+      <BreakdownCard lines={lines} />
       <TaxCalendarCard
         title="Календарь · ежемесячно"
         currency={currency}
-        items={buildNpdTaxCalendar(totals.year, now, { amounts, payments: totals.taxPayments ?? [] })}
+        items={regimeTaxCalendar('npd', totals, now)}
       />
     </>
   );
 }
 
-const PICKER_REGIMES: readonly { regime: TaxRegime; label: string; hint: (vat: string) => string }[] = [
-  { regime: 'npd', label: 'Самозанятый (НПД)', hint: () => '4% с физлиц / 6% с юр.лиц · до 2,4 млн ₽/год' },
+type YearFigures = { vat: string; npd: string };
+
+const PICKER_REGIMES: readonly { regime: TaxRegime; label: string; hint: (y: YearFigures) => string }[] = [
+  {
+    regime: 'npd',
+    label: 'Самозанятый (НПД)',
+    hint: ({ npd }) => `4% с физлиц / 6% с юр.лиц · до ${npd} млн ₽/год`,
+  },
   {
     regime: 'usn_income',
     label: 'ИП на УСН 6% (доходы)',
-    hint: (vat) => `6% с дохода · до ${vat} млн ₽/год`,
+    hint: ({ vat }) => `6% с дохода · без НДС при доходе до ${vat} млн ₽/год`,
   },
   {
     regime: 'usn_income_minus_expenses',
@@ -288,7 +321,7 @@ const WHAT_APPEARS: readonly [string, string][] = [
   ['К уплате за квартал', 'крупная сумма + дата срока'],
   ['Разбивка', 'доход × ставка − вычеты'],
   ['Календарь сроков', 'на год вперёд с отметками'],
-  ['Алерт при росте дохода', 'приближение к лимитам УСН/НДС'],
+  ['Алерт при росте дохода', 'приближение к порогу НДС'],
 ];
 
 export function TaxRegimePicker({
@@ -302,7 +335,11 @@ export function TaxRegimePicker({
 }) {
   const [choice, setChoice] = useState<TaxRegime>('usn_income');
   const [apply, busy] = useBusyAction(onApplyRegime);
-  const vat = millionsText(taxYearFigures(year).vatThresholdMinor);
+  const figures = taxYearFigures(year);
+  const yearFigures: YearFigures = {
+    vat: millionsText(figures.vatThresholdMinor),
+    npd: millionsText(figures.npdIncomeLimitMinor),
+  };
   return (
     <>
       <Alert
@@ -337,7 +374,7 @@ export function TaxRegimePicker({
               key={r.regime}
               name="tax-regime"
               label={r.label}
-              hint={r.hint(vat)}
+              hint={r.hint(yearFigures)}
               checked={choice === r.regime}
               onClick={() => setChoice(r.regime)}
             />

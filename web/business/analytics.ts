@@ -85,6 +85,10 @@ export interface PaymentCycle {
 
 export interface QuarterTax {
   label: string;
+  /**
+   * What the quarter's deadline asks: the simplified regimes' payment after the deduction and the
+   * earlier quarters; the professional-income tax of the quarter's months.
+   */
   taxMinor: number;
   paid: boolean;
 }
@@ -255,6 +259,10 @@ function taxMonthRanges(quarters: readonly QuarterRef[]): { ranges: Range[]; fir
  * payment on the base since 1 January less the contributions and the earlier quarters, the
  * year's minimum only in the fourth; the professional-income tax month by month. Virtual accounts
  * are left out. `taxOps` are the tax categories' operations of the quarters' years.
+ *
+ * The total is the tax of the four quarters, not the sum of their payments: for each year, the
+ * tax since 1 January at the last of its quarters here less that at the quarter before the first
+ * (a year whole here gives the year's tax; advances beyond it are no tax).
  */
 export function quarterlyTaxSeries(
   regime: TaxRegime | null,
@@ -275,25 +283,33 @@ export function quarterlyTaxSeries(
     return y;
   };
   const schedules = new Map<number, ReturnType<typeof usnSchedule>>();
+  const scheduleOf = (year: number, months: readonly PeriodSums[]) => {
+    let schedule = schedules.get(year);
+    if (!schedule) {
+      schedule = usnSchedule(
+        regime as 'usn_income' | 'usn_income_minus_expenses',
+        { year, months },
+        { company: options.company === true },
+      );
+      schedules.set(year, schedule);
+    }
+    return schedule;
+  };
   let incomeMinor = 0;
+  let accrued = 0;
   const taxByQuarter = quarters.map(({ year, quarter }, i) => {
-    const { months, payroll } = yearOf(year);
+    const { months } = yearOf(year);
     for (let m = (quarter - 1) * 3; m < quarter * 3; m++) incomeMinor += months[m]!.incomeMinor;
     let taxMinor: number;
     if (regime === 'npd') {
       taxMinor = 0;
       for (let m = (quarter - 1) * 3; m < quarter * 3; m++) taxMinor += npdMonthTax({ year, months }, m);
+      accrued += taxMinor;
     } else {
-      let schedule = schedules.get(year);
-      if (!schedule) {
-        schedule = usnSchedule(
-          regime as 'usn_income' | 'usn_income_minus_expenses',
-          { year, months, payroll },
-          { company: options.company === true },
-        );
-        schedules.set(year, schedule);
-      }
+      const schedule = scheduleOf(year, months);
       taxMinor = schedule[quarter - 1]!.payableMinor;
+      // What the year's tax since 1 January grew by in this quarter.
+      accrued += schedule[quarter - 1]!.dueMinor - (quarter > 1 ? schedule[quarter - 2]!.dueMinor : 0);
     }
     return {
       label: `${romanQuarter(quarter)}·${String(year % 100).padStart(2, '0')}`,
@@ -301,7 +317,7 @@ export function quarterlyTaxSeries(
       paid: i < quarters.length - 1,
     };
   });
-  return { taxByQuarter, totalTaxMinor: taxByQuarter.reduce((s, q) => s + q.taxMinor, 0), incomeMinor };
+  return { taxByQuarter, totalTaxMinor: Math.max(0, accrued), incomeMinor };
 }
 
 // ---- history and labels
@@ -684,8 +700,9 @@ export async function loadBusinessAnalytics(
     taxRegime: regime,
     taxByQuarter: taxSeries.taxByQuarter,
     totalTaxMinor: taxSeries.totalTaxMinor,
+    // A tax of nothing on an income is a rate of 0 %, not an unknown one.
     effectiveTaxRate:
-      taxSeries.totalTaxMinor > 0 && taxSeries.incomeMinor > 0
+      taxSeries.incomeMinor > 0 && taxSeries.taxByQuarter.length > 0
         ? taxSeries.totalTaxMinor / taxSeries.incomeMinor
         : null,
     observations: buildBusinessObservations({

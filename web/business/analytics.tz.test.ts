@@ -254,6 +254,65 @@ describe('quarterly tax', () => {
     const s = quarterlyTaxSeries('usn_income_minus_expenses', quarters, sums);
     // 2025 is a loss; its minimum is 1 % of 600 000 = 6 000 in IV·25; 2026 has no expense: 15 %
     expect(s.taxByQuarter.map((q) => q.taxMinor)).toEqual([0, 600_000, 450_000, 450_000]);
+    // the tax of the four quarters: 2025's second half 6 000 − 0, 2026's first half 15 % of 60 000
+    expect(s.totalTaxMinor).toBe(1_500_000);
+  });
+
+  describe('the sole proprietor’s year: the bars are payments, the total the year’s tax', () => {
+    // Income 300 000 / 200 000 / 100 000 / 400 000; the owner's 15 000 in March and 42 390 + 7 000
+    // in December; with the hire, a salary in September and 15 100 of its contributions.
+    const yearOf = (y: number) => (year: number, month: number) => ({
+      incomeMinor: year === y ? ({ 0: 300_000, 3: 200_000, 6: 100_000, 9: 400_000 }[month] ?? 0) * RUB : 0,
+      expenseMinor: 0,
+    });
+    const ops = (y: number, hire: boolean) => [
+      { atMs: local(y, 3, 20), amountMinor: 15_000 * RUB, role: 'ownContributions' as const },
+      { atMs: local(y, 12, 20), amountMinor: 49_390 * RUB, role: 'ownContributions' as const },
+      ...(hire
+        ? [
+            { atMs: local(y, 9, 10), amountMinor: 50_000 * RUB, role: 'salaries' as const },
+            { atMs: local(y, 9, 28), amountMinor: 15_100 * RUB, role: 'employeeContributions' as const },
+          ]
+        : []),
+    ];
+    it.each([
+      {
+        name: 'no staff: 21 000 of advances on a year whose tax is nothing',
+        now: local(2026, 12, 17),
+        y: 2026,
+        hire: false,
+        // 3 000 / 12 000 / 6 000 / 0; the year 60 000 − 64 390: nothing; 0 of 1 000 000
+        bars: [300_000, 1_200_000, 600_000, 0],
+        total: 0,
+        rate: 0,
+      },
+      {
+        name: 'hired in September: the year’s 30 000 at 3 %',
+        now: local(2026, 12, 17),
+        y: 2026,
+        hire: true,
+        // 3 000 / 12 000 / 3 000 / 12 000; the year 60 000 − half 30 000 = 30 000 of 1 000 000
+        bars: [300_000, 1_200_000, 300_000, 1_200_000],
+        total: 3_000_000,
+        rate: 0.03,
+      },
+      {
+        name: 'across the turn of the year: last year’s second half took more off than it added',
+        now: local(2027, 5, 20),
+        y: 2026,
+        hire: false,
+        // III·26 pays 6 000, IV·26 nothing; the year's tax since 1 January went 15 000 at the
+        // half-year to 0 at the year: −15 000 over these quarters, and 2027 adds nothing: 0
+        bars: [600_000, 0, 0, 0],
+        total: 0,
+        rate: 0,
+      },
+    ])('$name', ({ now, y, hire, bars, total, rate }) => {
+      const s = quarterlyTaxSeries('usn_income', lastFourQuarters(now), yearOf(y), { taxOps: ops(y, hire) });
+      expect(s.taxByQuarter.map((q) => q.taxMinor)).toEqual(bars);
+      expect(s.totalTaxMinor).toBe(total);
+      expect(s.incomeMinor > 0 ? s.totalTaxMinor / s.incomeMinor : null).toBeCloseTo(rate, 10);
+    });
   });
 
   it('none without a rate', () => {

@@ -8,6 +8,7 @@ import {
   counterpartySums,
   listOpenPlanned,
   type OpenPlannedRow,
+  type RangeSums,
   sumsByRanges,
   taxCategoryOperations,
 } from './queries';
@@ -51,14 +52,22 @@ export interface BusinessDashboardData {
 export const remainingOf = (item: Pick<OpenPlannedItem, 'amountMinor' | 'closedAmount'>): number =>
   Math.abs(item.amountMinor) - item.closedAmount;
 
-/** The twelve local months of the year that holds `now`. */
-export function yearMonths(now: number): Range[] {
-  const start = startOfLocalYear(now);
+/** The twelve local months of the year that holds `now` (of the year before with `back`). */
+export function yearMonths(now: number, back = 0): Range[] {
+  const start = addLocalMonths(startOfLocalYear(now), -12 * back);
   return Array.from(
     { length: 12 },
     (_, i) => [addLocalMonths(start, i), addLocalMonths(start, i + 1)] as const,
   );
 }
+
+type MonthSums = Map<
+  number,
+  { incomeMinor: number; expenseMinor: number; virtualIncomeMinor?: number; virtualExpenseMinor?: number }
+>;
+
+/** The year's months then the year before's, in one read: the tax figures look back a year. */
+const taxYearRanges = (now: number): Range[] => [...yearMonths(now), ...yearMonths(now, 1)];
 
 /**
  * The span of the tax categories' operations a year's figures read: from 1 January to the end of
@@ -80,21 +89,21 @@ const readTaxOperations = (db: Db, bookId: string, now: number) => {
  */
 export function taxTotalsFromMonthSums(
   now: number,
-  sums: Map<
-    number,
-    { incomeMinor: number; expenseMinor: number; virtualIncomeMinor?: number; virtualExpenseMinor?: number }
-  >,
+  sums: MonthSums,
   taxOps: readonly TaxCategoryOperation[] = [],
+  /** Last year's month sums, keyed by month index; left out when not read. */
+  prior?: MonthSums,
 ): TaxTotals {
   const d = new Date(now);
-  const plain: PeriodSums[] = Array.from({ length: 12 }, (_, m) => {
-    const s = sums.get(m);
-    return {
-      incomeMinor: (s?.incomeMinor ?? 0) - (s?.virtualIncomeMinor ?? 0),
-      expenseMinor: (s?.expenseMinor ?? 0) - (s?.virtualExpenseMinor ?? 0),
-    };
-  });
-  const { months, payroll, taxPayments } = withTaxOperations(d.getFullYear(), plain, taxOps);
+  const plainOf = (from: MonthSums): PeriodSums[] =>
+    Array.from({ length: 12 }, (_, m) => {
+      const s = from.get(m);
+      return {
+        incomeMinor: (s?.incomeMinor ?? 0) - (s?.virtualIncomeMinor ?? 0),
+        expenseMinor: (s?.expenseMinor ?? 0) - (s?.virtualExpenseMinor ?? 0),
+      };
+    });
+  const { months, taxPayments } = withTaxOperations(d.getFullYear(), plainOf(sums), taxOps);
   return {
     year: d.getFullYear(),
     incomeMinor: months.reduce((acc, m) => acc + m.incomeMinor, 0),
@@ -103,17 +112,27 @@ export function taxTotalsFromMonthSums(
     quarter: Math.floor(d.getMonth() / 3) + 1,
     month: d.getMonth(),
     // Left out when there is nothing to say, so a book without them gives the plain totals.
-    ...(payroll ? { payroll } : {}),
     ...(taxPayments.length > 0 ? { taxPayments } : {}),
+    ...(prior ? { priorMonths: plainOf(prior) } : {}),
   };
+}
+
+/** The sums of the ranges from `at` on, keyed from 0. */
+function shifted(sums: ReadonlyMap<number, RangeSums>, at: number, count: number): MonthSums {
+  const out: MonthSums = new Map();
+  for (let i = 0; i < count; i++) {
+    const s = sums.get(at + i);
+    if (s) out.set(i, s);
+  }
+  return out;
 }
 
 export async function loadTaxTotals(db: Db, bookId: string, now: number): Promise<TaxTotals> {
   const [sums, taxOps] = await Promise.all([
-    sumsByRanges(db, bookId, yearMonths(now)),
+    sumsByRanges(db, bookId, taxYearRanges(now)),
     readTaxOperations(db, bookId, now),
   ]);
-  return taxTotalsFromMonthSums(now, sums, taxOps);
+  return taxTotalsFromMonthSums(now, shifted(sums, 0, 12), taxOps, shifted(sums, 12, 12));
 }
 
 function toOpenPlannedItems(planned: readonly OpenPlannedRow[]): OpenPlannedItem[] {
@@ -145,7 +164,7 @@ export async function loadBusinessDashboardData(
   const thisMonth = new Date(now).getMonth();
   // Operations dated later this year (booked ahead) count in the year's figures, as they will.
   const [sums, recent, planned, byCounterparty, taxOps] = await Promise.all([
-    sumsByRanges(db, bookId, months),
+    sumsByRanges(db, bookId, taxYearRanges(now)),
     recentTransactions(db, bookId, 5),
     listOpenPlanned(db, bookId),
     counterpartySums(db, bookId, months[0]![0], months[11]![1]),
@@ -185,6 +204,6 @@ export async function loadBusinessDashboardData(
     recent,
     topCounterparties: topCounterparties.slice(0, 5),
     openPlanned,
-    taxTotals: taxTotalsFromMonthSums(now, sums, taxOps),
+    taxTotals: taxTotalsFromMonthSums(now, shifted(sums, 0, 12), taxOps, shifted(sums, 12, 12)),
   };
 }

@@ -41,6 +41,9 @@ describe('business dashboard data', () => {
     expect(t.months[1]).toEqual({ incomeMinor: 0, expenseMinor: 0 });
     expect(t.months[3]).toEqual({ incomeMinor: 5_500_025, expenseMinor: 0 });
     expect(t.months[4]).toEqual({ incomeMinor: 400_000, expenseMinor: 500_000 });
+    // Last year's months too: the self-employed's December falls due in January.
+    expect(t.priorMonths?.[11]).toEqual({ incomeMinor: 700_000, expenseMinor: 0 });
+    expect(t.priorMonths?.slice(0, 11).every((m) => m.incomeMinor === 0)).toBe(true);
     // Q2 of 6 %: 6 % of 159 000.25 = 9 540.015 -> 9 540.02, less Q1's 6 000.00
     expect(estimateTax('usn_income', t)?.amountMinor).toBe(354_002);
     expect(estimateTax('usn_income', t, 1)?.amountMinor).toBe(600_000);
@@ -207,10 +210,12 @@ describe('the tax categories in the year’s totals', () => {
     await spend(regimeTax.id, 50, local(2027, 5, 3));
     await spend(social.id, 2_000, local(2026, 6, 5));
     const t = await loadTaxTotals(db2, f.book.id, NOW);
+    expect(t.priorMonths?.[11]?.incomeMinor).toBe(700_000);
     expect(t.months[2]).toMatchObject({ ownContributionsMinor: 1_500_000 });
     expect(t.months[3]).toMatchObject({ regimeTaxMinor: 300_000 });
     expect(t.months[5]).toMatchObject({ employeeContributionsMinor: 200_000 });
-    expect(t.payroll).toBe(true);
+    // June paid individuals (the employees' contributions); no month before it did.
+    expect(t.months.map((m) => m.payroll === true).indexOf(true)).toBe(5);
     // Next year's April payment settles this year's last deadline; May's is past it.
     expect(t.taxPayments).toEqual([
       { atMs: local(2026, 4, 27), amountMinor: 300_000 },

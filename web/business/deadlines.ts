@@ -18,8 +18,10 @@ export interface TaxCalendarItem {
   status: TaxCalendarStatus;
   /** Local midnight of the day. */
   dateMs: number;
-  /** A passed deadline: the amount the period owed. */
+  /** Once the period has ended: the amount it owes. */
   amountMinor?: number;
+  /** A passed deadline that payments did not cover: what is still owed of it. */
+  unpaidMinor?: number;
 }
 
 export interface DeadlineOptions {
@@ -38,8 +40,7 @@ export const localDay = (year: number, month: number, day: number) => new Date(y
 
 /** Whether the local day that starts at `dayMs` has ended at `now`. */
 export function deadlinePassed(dayMs: number, now: number): boolean {
-  const d = new Date(dayMs);
-  return now >= localDay(d.getFullYear(), d.getMonth(), d.getDate() + 1);
+  return now >= endOfDay(dayMs);
 }
 
 export interface UsnDeadline {
@@ -48,21 +49,49 @@ export interface UsnDeadline {
   label: string;
   /** Local midnight of the first day of the quarter the payment settles. */
   fromMs: number;
+  /** Local midnight after the quarter's last day: its amount is known from then. */
+  toMs: number;
 }
 
 /** The four payments of a simplified-regime year Y: three advances and the year's tax in Y+1. */
 export function usnDeadlines(year: number, options: DeadlineOptions = {}): UsnDeadline[] {
+  const quarter = (q: number, dateMs: number, label: string): UsnDeadline => ({
+    quarter: q,
+    dateMs,
+    label,
+    fromMs: localDay(year, (q - 1) * 3, 1),
+    toMs: localDay(year, q * 3, 1),
+  });
   return [
-    { quarter: 1, dateMs: localDay(year, 3, 28), label: 'УСН за I квартал', fromMs: localDay(year, 0, 1) },
-    { quarter: 2, dateMs: localDay(year, 6, 28), label: 'УСН за II квартал', fromMs: localDay(year, 3, 1) },
-    { quarter: 3, dateMs: localDay(year, 9, 28), label: 'УСН за III квартал', fromMs: localDay(year, 6, 1) },
-    {
-      quarter: 4,
-      dateMs: localDay(year + 1, options.company ? 2 : 3, 28),
-      label: 'УСН за IV квартал + годовая декларация',
-      fromMs: localDay(year, 9, 1),
-    },
+    quarter(1, localDay(year, 3, 28), 'УСН за I квартал'),
+    quarter(2, localDay(year, 6, 28), 'УСН за II квартал'),
+    quarter(3, localDay(year, 9, 28), 'УСН за III квартал'),
+    quarter(4, localDay(year + 1, options.company ? 2 : 3, 28), 'УСН за IV квартал + годовая декларация'),
   ];
+}
+
+/** Local midnight after the deadline's day: a payment before it is in time. */
+export function endOfDay(dayMs: number): number {
+  const d = new Date(dayMs);
+  return localDay(d.getFullYear(), d.getMonth(), d.getDate() + 1);
+}
+
+/**
+ * What was paid for a simplified-regime year: the regime's tax payments from 1 January to the
+ * end of the year's last deadline, the span the year's four payments settle.
+ */
+export function usnYearPaidMinor(
+  year: number,
+  payments: readonly TaxPayment[],
+  options: DeadlineOptions = {},
+): number {
+  const all = usnDeadlines(year, options);
+  const from = all[0]!.fromMs;
+  const to = endOfDay(all[3]!.dateMs);
+  return payments.reduce(
+    (s, p) => (p.atMs >= from && p.atMs < to && p.amountMinor > 0 ? s + p.amountMinor : s),
+    0,
+  );
 }
 
 /** The first simplified-regime deadline of the year that has not passed (else the last), as "28 апреля". */
@@ -103,9 +132,10 @@ export function calendarDaysBetween(from: number, to: number): number {
 }
 
 /**
- * The next payment of the regime in year Y: the professional-income tax of this month on the
- * 28th of the next; the simplified regimes' first deadline of Y whose day has not ended (else
- * the year's); for the rest, 31 December of Y.
+ * The next payment of the regime in year Y: the professional-income tax's earliest 28th whose day
+ * has not ended (this month's 28th for last month's tax until that day is over, then next
+ * month's for this month's); the simplified regimes' first deadline of Y whose day has not ended
+ * (else the year's); for the rest, 31 December of Y.
  */
 export function nextTaxDueDate(
   regime: TaxRegime | null | undefined,
@@ -120,9 +150,12 @@ export function nextTaxDueDate(
   let monthYear: number | null = null;
   if (regime === 'npd') {
     const d = new Date(now);
-    dateMs = localDay(d.getFullYear(), d.getMonth() + 1, 28);
-    month = d.getMonth();
-    monthYear = d.getFullYear();
+    const thisMonths = localDay(d.getFullYear(), d.getMonth(), 28);
+    const later = deadlinePassed(thisMonths, now) ? 1 : 0;
+    dateMs = localDay(d.getFullYear(), d.getMonth() + later, 28);
+    const of = new Date(d.getFullYear(), d.getMonth() + later - 1, 1);
+    month = of.getMonth();
+    monthYear = of.getFullYear();
   } else if (regime === 'usn_income' || regime === 'usn_income_minus_expenses') {
     const next = nextUsnDeadline(year, now, options);
     dateMs = next.dateMs;

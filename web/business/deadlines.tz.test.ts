@@ -1,6 +1,8 @@
+import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import { deadlinePassed, nextTaxDueDate, nextUsnDeadlineLabel } from './deadlines';
 import { buildNpdTaxCalendar, buildUsnTaxCalendar } from './tax-calendar';
+import { npdSchedule } from './tax-math';
 
 // Local wall-clock instants: the same assertions hold in Moscow and west of UTC.
 const at = (y: number, m: number, d: number, h = 0, min = 0) => new Date(y, m - 1, d, h, min).getTime();
@@ -128,7 +130,7 @@ describe('professional-income calendar', () => {
   });
 
   it('marks each passed month by its own payments', () => {
-    // January owes 600, February 450, March nothing; seen on 1 May.
+    // January owes 600, February 450, March nothing, April 300; seen on 1 May, when April is over.
     const amounts = [60_000, 45_000, 0, 30_000, ...Array(8).fill(0)];
     const items = buildNpdTaxCalendar(2026, at(2026, 5, 1), {
       amounts,
@@ -141,9 +143,54 @@ describe('professional-income calendar', () => {
       ['28.02.2026', 'paid', 60_000],
       ['28.03.2026', 'unpaid', 45_000],
       ['28.04.2026', 'paid', 0],
-      ['28.05.2026', 'due', undefined],
+      ['28.05.2026', 'due', 30_000],
       ['28.06.2026', 'future', undefined],
     ]);
+  });
+
+  it('on 17 December shows November’s 24 000 due on the 28th, December’s still to come', () => {
+    const amounts = [...Array(10).fill(0), 2_400_000, 0];
+    const items = buildNpdTaxCalendar(2026, at(2026, 12, 17, 12), { amounts });
+    expect(items.slice(10).map((i) => [i.label, i.date, i.status, i.amountMinor])).toEqual([
+      ['НПД за ноябрь', '28.12.2026', 'due', 2_400_000],
+      ['НПД за декабрь', '28.01.2027', 'future', undefined],
+    ]);
+  });
+});
+
+describe('the professional-income tax month by month', () => {
+  const year = (incomes: Record<number, number>, prior: Record<number, number> = {}) => {
+    const months = (from: Record<number, number>) =>
+      Array.from({ length: 12 }, (_, m) => ({
+        incomeMinor: Math.round((from[m] ?? 0) * 100),
+        expenseMinor: 0,
+      }));
+    return { year: 2026, months: months(incomes), priorMonths: months(prior) };
+  };
+
+  it('adds a sum under 100 roubles to the next month’s until there is 100 to pay', () => {
+    // 6 % by hand: January 1 000 -> 60 (carried); February 1 000 -> 60 + 60 = 120 due; April
+    // 1 666 -> 99,96 (carried); May nothing -> 99,96 still carried; June 1 -> 0,06 + 99,96 = 100,02 due
+    const s = npdSchedule(year({ 0: 1_000, 1: 1_000, 3: 1_666, 5: 1 }));
+    expect(
+      s.months.slice(0, 6).map((m) => [m.taxMinor, m.carriedInMinor, m.dueMinor, m.carriedOutMinor]),
+    ).toEqual([
+      [6_000, 0, 0, 6_000],
+      [6_000, 6_000, 12_000, 0],
+      [0, 0, 0, 0],
+      [9_996, 0, 0, 9_996],
+      [0, 9_996, 0, 9_996],
+      [6, 9_996, 10_002, 0],
+    ]);
+  });
+
+  it('carries last December’s small sum into January, and gives last December due in January', () => {
+    // December 2025: 1 000 -> 60 carried into January 2026, whose 2 000 -> 120 + 60 = 180
+    const small = npdSchedule(year({ 0: 2_000 }, { 11: 1_000 }));
+    expect(small.prior).toMatchObject({ year: 2025, month: 11, dueMinor: 0, carriedOutMinor: 6_000 });
+    expect(small.months[0]).toMatchObject({ carriedInMinor: 6_000, dueMinor: 18_000 });
+    // December 2025: 7 000 -> 420, due on 28 January 2026
+    expect(npdSchedule(year({}, { 11: 7_000 })).prior?.dueMinor).toBe(42_000);
   });
 });
 
@@ -163,20 +210,67 @@ describe('nextTaxDueDate', () => {
     });
   });
 
+  it('npd at any instant: the earliest 28th whose day has not ended, for the month before it', () => {
+    fc.assert(
+      fc.property(fc.integer({ min: at(2024, 1, 1), max: at(2030, 12, 31, 23, 59) }), (now) => {
+        const due = nextTaxDueDate('npd', 2026, now);
+        const d = new Date(due.dateMs);
+        expect(d.getDate()).toBe(28);
+        expect(deadlinePassed(due.dateMs, now)).toBe(false);
+        // the 28th a month earlier has passed
+        expect(deadlinePassed(new Date(d.getFullYear(), d.getMonth() - 1, 28).getTime(), now)).toBe(true);
+        const of = new Date(d.getFullYear(), d.getMonth() - 1, 1);
+        expect([due.month, due.monthYear]).toEqual([of.getMonth(), of.getFullYear()]);
+      }),
+    );
+  });
+
   it('gives a company the 28 March of the next year', () => {
     expect(nextTaxDueDate('usn_income', 2026, at(2026, 12, 1), undefined, { company: true }).dateLabel).toBe(
       '28.03.2027',
     );
   });
 
-  it('due the 28th after this month for the professional-income tax', () => {
-    expect(nextTaxDueDate('npd', 2026, at(2026, 1, 15))).toMatchObject({
-      dateLabel: '28.02.2026',
-      daysRemaining: 44,
-      month: 0,
-      monthYear: 2026,
+  // The professional-income tax of a month is due on the 28th of the next: on the 1st and through
+  // the 28th the next deadline is this month's 28th, for last month; from the 29th (from 1 March
+  // after a February of 28 days) the next month's, for this month.
+  it.each([
+    [at(2026, 1, 1, 0), '28.01.2026', 11, 2025, 27],
+    [at(2026, 1, 28, 23, 59), '28.01.2026', 11, 2025, 0],
+    [at(2026, 1, 29, 0), '28.02.2026', 0, 2026, 30],
+    [at(2026, 2, 1), '28.02.2026', 0, 2026, 27],
+    [at(2026, 2, 28, 23, 59), '28.02.2026', 0, 2026, 0],
+    [at(2026, 3, 1, 0), '28.03.2026', 1, 2026, 27],
+    [at(2026, 3, 28), '28.03.2026', 1, 2026, 0],
+    [at(2026, 3, 29), '28.04.2026', 2, 2026, 30],
+    [at(2026, 4, 1), '28.04.2026', 2, 2026, 27],
+    [at(2026, 4, 29), '28.05.2026', 3, 2026, 29],
+    [at(2026, 5, 28, 12), '28.05.2026', 3, 2026, 0],
+    [at(2026, 5, 29), '28.06.2026', 4, 2026, 30],
+    [at(2026, 6, 1), '28.06.2026', 4, 2026, 27],
+    [at(2026, 6, 29), '28.07.2026', 5, 2026, 29],
+    [at(2026, 7, 28), '28.07.2026', 5, 2026, 0],
+    [at(2026, 7, 29), '28.08.2026', 6, 2026, 30],
+    [at(2026, 8, 1), '28.08.2026', 6, 2026, 27],
+    [at(2026, 8, 29), '28.09.2026', 7, 2026, 30],
+    [at(2026, 9, 28), '28.09.2026', 7, 2026, 0],
+    [at(2026, 9, 29), '28.10.2026', 8, 2026, 29],
+    [at(2026, 10, 1), '28.10.2026', 8, 2026, 27],
+    [at(2026, 10, 29), '28.11.2026', 9, 2026, 30],
+    [at(2026, 11, 28), '28.11.2026', 9, 2026, 0],
+    [at(2026, 11, 29), '28.12.2026', 10, 2026, 29],
+    [at(2026, 12, 1), '28.12.2026', 10, 2026, 27],
+    // 17 December: November's tax on 28 December, not December's on 28 January
+    [at(2026, 12, 17, 12), '28.12.2026', 10, 2026, 11],
+    [at(2026, 12, 28, 23, 59), '28.12.2026', 10, 2026, 0],
+    [at(2026, 12, 29), '28.01.2027', 11, 2026, 30],
+  ] as const)('npd at %i: %s for month %i of %i, in %i days', (now, label, month, monthYear, days) => {
+    expect(nextTaxDueDate('npd', 2026, now)).toMatchObject({
+      dateLabel: label,
+      month,
+      monthYear,
+      daysRemaining: days,
     });
-    expect(nextTaxDueDate('npd', 2026, at(2026, 12, 31, 23)).dateLabel).toBe('28.01.2027');
   });
 
   it('31 December for the patent, the general regime and no regime', () => {

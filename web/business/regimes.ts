@@ -41,22 +41,30 @@ export interface TaxRegimeHint {
   hint: string;
 }
 
-/** The hints of the regime segment, in its order; the VAT threshold is the given year's. */
+/** The hints of the regime segment, in its order, with the given year's figures. */
 export function taxRegimeHints(year: number): TaxRegimeHint[] {
-  const vat = millionsText(taxYearFigures(year).vatThresholdMinor);
+  const figures = taxYearFigures(year);
+  const vat = millionsText(figures.vatThresholdMinor);
+  const patent = millionsText(figures.patentIncomeLimitMinor);
+  // This hint writes its decimal with a point.
+  const npd = millionsText(figures.npdIncomeLimitMinor).replace(',', '.');
   return [
     {
       id: 'npd',
       label: 'НПД',
-      hint: 'Для самозанятых. Лимит 2.4 млн ₽/год. 4 % с физлиц / 6 % с юр. лиц.',
+      hint: `Для самозанятых. Лимит ${npd} млн ₽/год. 4 % с физлиц / 6 % с юр. лиц.`,
     },
     {
       id: 'usn6',
       label: 'УСН 6%',
-      hint: `С дохода. Минус страховые взносы. Лимит ${vat} млн ₽/год без НДС.`,
+      hint: `С дохода. Минус страховые взносы. Без НДС при доходе до ${vat} млн ₽/год.`,
     },
     { id: 'usn15', label: 'УСН 15%', hint: 'С доходов минус расходы. Минимальный налог 1 %.' },
-    { id: 'patent', label: 'Патент', hint: 'Фиксированная стоимость. Лимит 60 млн ₽/год. Без декларации.' },
+    {
+      id: 'patent',
+      label: 'Патент',
+      hint: `Фиксированная стоимость. Лимит ${patent} млн ₽/год. Без декларации.`,
+    },
     { id: 'osn', label: 'ОСН', hint: 'Общая система — налог на прибыль и НДС. Без лимитов оборота.' },
   ];
 }

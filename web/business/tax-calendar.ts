@@ -4,12 +4,14 @@ import { formatDayMonthYear, isoLocalDate, monthNominative } from './calendar-wo
 import {
   type DeadlineOptions,
   deadlinePassed,
+  endOfDay,
   localDay,
   type PaymentsOptions,
   type TaxCalendarItem,
   usnDeadlines,
 } from './deadlines';
-import type { TaxPayment } from './tax-math';
+import { isUsn, type TaxRegime } from './regimes';
+import { npdSchedule, type TaxPayer, type TaxPayment, type TaxTotals, usnSchedule } from './tax-math';
 
 export interface DeadlineWindow {
   /** Local midnight of the period's first day. */
@@ -20,22 +22,21 @@ export interface DeadlineWindow {
 }
 
 /**
- * Whether each deadline, in order, is covered by payments dated from its period's first day to
- * the end of its day. Windows overlap (an April payment may be the first quarter's), so each
+ * What payments dated from each deadline's period's first day to the end of its day leave
+ * unpaid of it, in order. Windows overlap (an April payment may be the first quarter's), so each
  * payment counts once: in time order, it goes to the earliest deadline it can still cover, and
  * what it pays beyond that deadline's amount goes on to the next.
  */
-export function settledDeadlines(
+export function unpaidOfDeadlines(
   windows: readonly DeadlineWindow[],
   payments: readonly TaxPayment[],
-): boolean[] {
+): number[] {
   const left = [...payments]
     .filter((p) => p.amountMinor > 0)
     .sort((a, b) => a.atMs - b.atMs)
     .map((p) => ({ atMs: p.atMs, rest: p.amountMinor }));
   return windows.map((w) => {
-    const d = new Date(w.dateMs);
-    const endMs = localDay(d.getFullYear(), d.getMonth(), d.getDate() + 1);
+    const endMs = endOfDay(w.dateMs);
     let need = Math.max(0, w.amountMinor);
     for (const p of left) {
       if (need === 0) break;
@@ -44,24 +45,30 @@ export function settledDeadlines(
       p.rest -= take;
       need -= take;
     }
-    return need === 0;
+    return need;
   });
 }
 
+/** Whether payments cover each deadline, in order (see `unpaidOfDeadlines`). */
+export const settledDeadlines = (
+  windows: readonly DeadlineWindow[],
+  payments: readonly TaxPayment[],
+): boolean[] => unpaidOfDeadlines(windows, payments).map((left) => left === 0);
+
 function withStatuses(
-  items: { dateMs: number; fromMs: number; label: string }[],
+  items: { dateMs: number; fromMs: number; toMs: number; label: string }[],
   now: number,
   check: PaymentsOptions,
 ): TaxCalendarItem[] {
   const amounts = check.amounts;
-  const settled = amounts
-    ? settledDeadlines(
+  const unpaid = amounts
+    ? unpaidOfDeadlines(
         items.map((it, i) => ({ fromMs: it.fromMs, dateMs: it.dateMs, amountMinor: amounts[i] ?? 0 })),
         check.payments ?? [],
       )
-    : items.map(() => false);
+    : null;
   let dueGiven = false;
-  return items.map(({ dateMs, label }, i) => {
+  return items.map(({ dateMs, toMs, label }, i) => {
     const item: TaxCalendarItem = {
       id: isoLocalDate(dateMs),
       date: formatDayMonthYear(dateMs),
@@ -69,10 +76,13 @@ function withStatuses(
       status: 'future',
       dateMs,
     };
+    // A period that has ended owes a known amount, due or not yet.
+    const amount = amounts?.[i];
+    if (amount !== undefined && now >= toMs) item.amountMinor = Math.max(0, amount);
     if (deadlinePassed(dateMs, now)) {
-      item.status = settled[i] ? 'paid' : 'unpaid';
-      const amount = amounts?.[i];
-      if (amount !== undefined) item.amountMinor = Math.max(0, amount);
+      const left = unpaid?.[i] ?? null;
+      item.status = left === 0 ? 'paid' : 'unpaid';
+      if (left !== null && left > 0) item.unpaidMinor = left;
     } else if (!dueGiven) {
       item.status = 'due';
       dueGiven = true;
@@ -99,9 +109,38 @@ export function buildNpdTaxCalendar(
     Array.from({ length: 12 }, (_, m) => ({
       dateMs: localDay(year, m + 1, 28),
       fromMs: localDay(year, m, 1),
+      toMs: localDay(year, m + 1, 1),
       label: `НПД за ${monthNominative(m)}`,
     })),
     now,
     options,
   );
+}
+
+/**
+ * The regime's calendar of the totals' year with each period's amount and the book's payments:
+ * the simplified regimes' four payments, or the professional-income tax month by month; none for
+ * the rest.
+ */
+export function regimeTaxCalendar(
+  regime: TaxRegime | null | undefined,
+  totals: TaxTotals,
+  now: number,
+  payer: TaxPayer = {},
+): TaxCalendarItem[] {
+  const payments = totals.taxPayments ?? [];
+  if (isUsn(regime)) {
+    return buildUsnTaxCalendar(totals.year, now, {
+      company: payer.company === true,
+      amounts: usnSchedule(regime, totals, payer).map((q) => q.payableMinor),
+      payments,
+    });
+  }
+  if (regime === 'npd') {
+    return buildNpdTaxCalendar(totals.year, now, {
+      amounts: npdSchedule(totals).months.map((m) => m.dueMinor),
+      payments,
+    });
+  }
+  return [];
 }

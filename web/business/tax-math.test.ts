@@ -1,8 +1,11 @@
+import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
+import { usnYearPaidMinor } from './deadlines';
 import type { TaxCategoryOperation } from './tax-categories';
 import {
   emptyMonths,
   estimateTax,
+  overpaymentOf,
   percentOf,
   type TaxTotals,
   usnSchedule,
@@ -201,8 +204,10 @@ describe('yearly figures', () => {
     [2027, 15],
     [2028, 10],
     [2031, 10],
-  ])('VAT threshold of %i is %i million', (year, millions) => {
+  ])('VAT threshold and the patent’s income limit of %i: %i million', (year, millions) => {
+    // from 2026 both step down together: 20, 15, 10 million (art. 145 p. 1, art. 346.45 p. 6)
     expect(taxYearFigures(year).vatThresholdMinor).toBe(millions * 1_000_000 * RUB);
+    expect(taxYearFigures(year).patentIncomeLimitMinor).toBe(millions * 1_000_000 * RUB);
   });
 
   it.each([
@@ -248,7 +253,7 @@ describe('contributions and the regime’s own tax', () => {
     });
     const folded = withTaxOperations(2026, months, ops);
     const t = totals(2026, []);
-    return { ...t, months: folded.months, payroll: folded.payroll, taxPayments: folded.taxPayments };
+    return { ...t, months: folded.months, taxPayments: folded.taxPayments };
   }
 
   // Expected kopecks worked out by hand under the rules the figures follow: the 6 % tax since
@@ -266,10 +271,10 @@ describe('contributions and the regime’s own tax', () => {
         { income: 400_000, own: 42_390 },
       ],
       // Q1 18 000 − 15 000 = 3 000; Q2 30 000 − 15 000 − 3 000 = 12 000; Q3 36 000 − 15 000 − 15 000 = 6 000;
-      // year 60 000 − 57 390 = 2 610, but 21 000 was owed: nothing, 18 390 overpaid
+      // year 60 000 − 57 390 = 2 610, but 21 000 was owed: nothing, 18 390 for the declaration to reduce
       payable: [300_000, 1_200_000, 600_000, 0],
       deduction: [1_500_000, 1_500_000, 1_500_000, 5_739_000],
-      overpayment: 1_839_000,
+      advancesReduction: 1_839_000,
     },
     {
       name: 'a sole proprietor with payroll deducts half of the tax at most, employees’ contributions too',
@@ -279,7 +284,7 @@ describe('contributions and the regime’s own tax', () => {
       // 18 000 of tax, 30 000 of contributions, half the tax 9 000
       payable: [900_000, 0, 0, 0],
       deduction: [900_000, 900_000, 900_000, 900_000],
-      overpayment: 0,
+      advancesReduction: 0,
     },
     {
       name: 'a salary alone is payroll, and contributions under half are deducted whole',
@@ -289,7 +294,7 @@ describe('contributions and the regime’s own tax', () => {
       // 18 000 − 5 000
       payable: [1_300_000, 0, 0, 0],
       deduction: [500_000, 500_000, 500_000, 500_000],
-      overpayment: 0,
+      advancesReduction: 0,
     },
     {
       name: 'a company deducts only its employees’ contributions',
@@ -299,7 +304,7 @@ describe('contributions and the regime’s own tax', () => {
       // 18 000 − 6 000 (under half, 9 000); the owner's own 15 000 does not count
       payable: [1_200_000, 0, 0, 0],
       deduction: [600_000, 600_000, 600_000, 600_000],
-      overpayment: 0,
+      advancesReduction: 0,
     },
     {
       name: 'a company’s half of an odd tax is rounded down to the kopeck',
@@ -309,7 +314,7 @@ describe('contributions and the regime’s own tax', () => {
       // 6 % of 10 000 050 kopecks = 600 003; half 300 001.5 -> 300 001; 600 003 − 300 001
       payable: [300_002, 0, 0, 0],
       deduction: [300_001, 300_001, 300_001, 300_001],
-      overpayment: 0,
+      advancesReduction: 0,
     },
     {
       name: 'contributions larger than the tax leave nothing to pay, never a negative',
@@ -319,17 +324,17 @@ describe('contributions and the regime’s own tax', () => {
       // Q1 6 000 − 6 000; Q2 18 000 − 18 000 (49 500 paid)
       payable: [0, 0, 0, 0],
       deduction: [600_000, 1_800_000, 1_800_000, 1_800_000],
-      overpayment: 0,
+      advancesReduction: 0,
     },
     {
-      name: 'contributions paid late in the year make the advances an overpayment',
+      name: 'contributions paid late in the year leave the advances for the declaration to reduce',
       regime: 'usn_income' as const,
       company: false,
       quarters: [{ income: 500_000 }, {}, {}, { own: 45_000 }],
       // Q1 30 000; the year 30 000 − 30 000 (45 000 held to the tax) = 0, with 30 000 owed before
       payable: [3_000_000, 0, 0, 0],
       deduction: [0, 0, 0, 3_000_000],
-      overpayment: 3_000_000,
+      advancesReduction: 3_000_000,
     },
     {
       name: '15 %: the tax paid is not an expense of the base',
@@ -340,7 +345,7 @@ describe('contributions and the regime’s own tax', () => {
       // the year 57 750 against a minimum of 5 000, all owed
       payable: [4_275_000, 0, 1_500_000, 0],
       deduction: [0, 0, 0, 0],
-      overpayment: 0,
+      advancesReduction: 0,
     },
     {
       name: '15 %: the tax paid is left out of the minimum’s comparison too',
@@ -351,14 +356,14 @@ describe('contributions and the regime’s own tax', () => {
       // expense the base would be 5 000 -> 750 and the minimum would apply)
       payable: [0, 0, 0, 150_000],
       deduction: [0, 0, 0, 0],
-      overpayment: 0,
+      advancesReduction: 0,
     },
-  ])('$name', ({ regime, company, quarters, payable, deduction, overpayment }) => {
+  ])('$name', ({ regime, company, quarters, payable, deduction, advancesReduction }) => {
     const t = year(quarters);
     const schedule = usnSchedule(regime, t, { company });
     expect(schedule.map((q) => q.payableMinor)).toEqual(payable);
     expect(schedule.map((q) => q.deductionMinor)).toEqual(deduction);
-    expect(schedule.map((q) => q.overpaymentMinor)).toEqual([0, 0, 0, overpayment]);
+    expect(schedule.map((q) => q.advancesReductionMinor)).toEqual([0, 0, 0, advancesReduction]);
     expect(schedule.some((q) => q.minTaxApplied)).toBe(false);
     for (let q = 1; q <= 4; q++) {
       expect(estimateTax(regime, t, q, { company })?.amountMinor).toBe(payable[q - 1]);
@@ -374,7 +379,245 @@ describe('contributions and the regime’s own tax', () => {
     ]);
     // Next year's January payment settles this year's last deadline; last year's salary is not payroll.
     expect(folded.taxPayments).toEqual([{ atMs: jan(2027), amountMinor: 1_000 }]);
-    expect(folded.payroll).toBe(false);
+    expect(folded.months.some((m) => m.payroll)).toBe(false);
     expect(folded.months[0]).toEqual({ incomeMinor: 0, expenseMinor: 0, ownContributionsMinor: 2_000 });
+  });
+});
+
+/** A 2026 year from operations by local month (1 to 12) and day, in roubles. */
+function bookYear(
+  ops: readonly { m: number; d?: number; roubles: number; role: 'income' | TaxCategoryOperation['role'] }[],
+): TaxTotals {
+  const months = emptyMonths();
+  const taxOps: TaxCategoryOperation[] = [];
+  for (const op of ops) {
+    const amountMinor = Math.round(op.roubles * RUB);
+    const month = months[op.m - 1]!;
+    if (op.role === 'income') month.incomeMinor += amountMinor;
+    else {
+      month.expenseMinor += amountMinor;
+      taxOps.push({ atMs: new Date(2026, op.m - 1, op.d ?? 15, 12).getTime(), amountMinor, role: op.role });
+    }
+  }
+  const folded = withTaxOperations(2026, months, taxOps);
+  return { ...totals(2026, []), months: folded.months, taxPayments: folded.taxPayments };
+}
+
+// The sole proprietor's year: 1 000 000 of income (300 000 / 200 000 / 100 000 / 400 000), the
+// fixed contributions 15 000 in March and 42 390 in December with the 1 % of 7 000, 64 390 in all;
+// the 6 % tax since 1 January is 18 000 / 30 000 / 36 000 / 60 000.
+const YEAR_OPS = [
+  { m: 1, roubles: 300_000, role: 'income' as const },
+  { m: 4, roubles: 200_000, role: 'income' as const },
+  { m: 7, roubles: 100_000, role: 'income' as const },
+  { m: 10, roubles: 400_000, role: 'income' as const },
+  { m: 3, roubles: 15_000, role: 'ownContributions' as const },
+  { m: 12, roubles: 42_390, role: 'ownContributions' as const },
+  { m: 12, roubles: 7_000, role: 'ownContributions' as const },
+];
+
+describe('the half cap of an employer, by reporting period', () => {
+  it.each([
+    {
+      name: 'no staff: every period deducts in full, the year owes nothing',
+      staff: [],
+      // 18 000 − 15 000 = 3 000; 30 000 − 15 000 − 3 000 = 12 000; 36 000 − 15 000 − 15 000 = 6 000;
+      // the year 60 000 − 64 390 < 0: nothing, with 21 000 of advances for the declaration to reduce
+      deduction: [15_000, 15_000, 15_000, 60_000],
+      payable: [3_000, 12_000, 6_000, 0],
+      halfCap: [false, false, false, false],
+      reduction: 21_000,
+    },
+    {
+      name: 'hired in September: the nine months and the year are capped, the half-year before is not',
+      // the September salary and 15 100 of its contributions: 30 100 by nine months, 79 490 in the year
+      staff: [
+        { m: 9, roubles: 50_000, role: 'salaries' as const },
+        { m: 9, d: 28, roubles: 15_100, role: 'employeeContributions' as const },
+      ],
+      // 18 000 − 15 000 = 3 000; 30 000 − 15 000 − 3 000 = 12 000; nine months 36 000, cap 18 000:
+      // 18 000 − 15 000 = 3 000; the year 60 000, cap 30 000: 30 000 − 18 000 = 12 000
+      deduction: [15_000, 15_000, 18_000, 30_000],
+      payable: [3_000, 12_000, 3_000, 12_000],
+      halfCap: [false, false, true, true],
+      reduction: 0,
+    },
+    {
+      name: 'staff in the first quarter only: capped from it to the year’s end after they left',
+      staff: [
+        { m: 1, roubles: 50_000, role: 'salaries' as const },
+        { m: 2, roubles: 15_100, role: 'employeeContributions' as const },
+      ],
+      // Q1 18 000, cap 9 000 of 30 100: 9 000; H1 30 000, cap 15 000: 15 000 − 9 000 = 6 000;
+      // nine months 36 000, cap 18 000: 18 000 − 15 000 = 3 000; the year 60 000, cap 30 000 of
+      // 79 490: 30 000 − 18 000 = 12 000
+      deduction: [9_000, 15_000, 18_000, 30_000],
+      payable: [9_000, 6_000, 3_000, 12_000],
+      halfCap: [true, true, true, true],
+      reduction: 0,
+    },
+    {
+      name: 'hired in December: only the year is capped',
+      // the contributions of December's salary fall due next January
+      staff: [{ m: 12, d: 25, roubles: 50_000, role: 'salaries' as const }],
+      // 3 000; 12 000; nine months 36 000 − 15 000 − 15 000 = 6 000; the year 60 000, cap 30 000 of
+      // 64 390: 30 000 − 21 000 = 9 000
+      deduction: [15_000, 15_000, 15_000, 30_000],
+      payable: [3_000, 12_000, 6_000, 9_000],
+      halfCap: [false, false, false, true],
+      reduction: 0,
+    },
+  ])('$name', ({ staff, deduction, payable, halfCap, reduction }) => {
+    const schedule = usnSchedule('usn_income', bookYear([...YEAR_OPS, ...staff]));
+    expect(schedule.map((q) => q.deductionMinor)).toEqual(deduction.map((r) => r * RUB));
+    expect(schedule.map((q) => q.payableMinor)).toEqual(payable.map((r) => r * RUB));
+    expect(schedule.map((q) => q.halfCap)).toEqual(halfCap);
+    expect(schedule[3]!.advancesReductionMinor).toBe(reduction * RUB);
+  });
+
+  it('holds for any year: never above half the tax from the first payroll period on, never capped before', () => {
+    const month = fc.record({
+      income: fc.integer({ min: 0, max: 50_000_000 }),
+      own: fc.integer({ min: 0, max: 5_000_000 }),
+      employees: fc.integer({ min: 0, max: 5_000_000 }),
+      salaries: fc.integer({ min: 0, max: 5_000_000 }),
+    });
+    fc.assert(
+      fc.property(fc.array(month, { minLength: 12, maxLength: 12 }), (ms) => {
+        const months = emptyMonths();
+        const ops: TaxCategoryOperation[] = [];
+        ms.forEach((m, i) => {
+          const at = new Date(2026, i, 10).getTime();
+          months[i] = { incomeMinor: m.income, expenseMinor: m.own + m.employees + m.salaries };
+          if (m.own) ops.push({ atMs: at, amountMinor: m.own, role: 'ownContributions' });
+          if (m.employees) ops.push({ atMs: at, amountMinor: m.employees, role: 'employeeContributions' });
+          if (m.salaries) ops.push({ atMs: at, amountMinor: m.salaries, role: 'salaries' });
+        });
+        const firstPaid = ms.findIndex((m) => m.employees > 0 || m.salaries > 0);
+        const folded = withTaxOperations(2026, months, ops);
+        const schedule = usnSchedule('usn_income', { year: 2026, months: folded.months });
+        schedule.forEach((q, i) => {
+          const sinceJanuary = ms.slice(0, (i + 1) * 3);
+          const paid = sinceJanuary.reduce((s, m) => s + m.own + m.employees, 0);
+          const capped = firstPaid !== -1 && firstPaid < (i + 1) * 3;
+          const limit = capped ? Math.floor(q.taxMinor / 2) : q.taxMinor;
+          expect(q.halfCap).toBe(capped);
+          expect(q.deductionMinor).toBe(Math.min(paid, limit));
+          expect(q.payableMinor).toBeGreaterThanOrEqual(0);
+        });
+      }),
+    );
+  });
+});
+
+describe('the year’s overpayment: money paid above the year’s tax', () => {
+  const at = (y: number, m: number, d: number, h = 12) => new Date(y, m - 1, d, h).getTime();
+  const settle = (t: TaxTotals, regime: 'usn_income' | 'usn_income_minus_expenses', company = false) => {
+    const year = usnSchedule(regime, t, { company })[3]!;
+    const paid = usnYearPaidMinor(2026, t.taxPayments ?? [], { company });
+    return { yearTax: year.dueMinor, paid, overpayment: overpaymentOf(paid, year.dueMinor) };
+  };
+
+  it.each([
+    {
+      name: '6 %, no minimum: 3 000 and 6 000 paid, a year’s tax of nothing',
+      regime: 'usn_income' as const,
+      ops: YEAR_OPS,
+      payments: [
+        [at(2026, 4, 20), 3_000],
+        [at(2026, 10, 28, 18), 6_000],
+      ],
+      // 9 000 paid − 0 = 9 000 (not the 21 000 of advances owed)
+      yearTax: 0,
+      paid: 9_000,
+      overpayment: 9_000,
+    },
+    {
+      name: '6 %: a payment after the year’s last deadline, or before 1 January, is not the year’s',
+      regime: 'usn_income' as const,
+      ops: YEAR_OPS,
+      payments: [
+        [at(2025, 12, 31, 23), 1_000],
+        [at(2026, 4, 20), 3_000],
+        [at(2027, 4, 28, 23), 500],
+        [at(2027, 4, 29, 0), 700],
+      ],
+      // 3 000 + 500 (28 April 2027 counts to its end)
+      yearTax: 0,
+      paid: 3_500,
+      overpayment: 3_500,
+    },
+    {
+      name: '15 % with the minimum: 17 999,99 paid against a minimum of 3 000',
+      regime: 'usn_income_minus_expenses' as const,
+      // Q1 base 300 000 − 20 000 = 280 000 -> 42 000 owed; the year's base 0 (280 000 more spent in
+      // Q4): tax 0, the minimum 1 % of 300 000 = 3 000
+      ops: [
+        { m: 1, roubles: 300_000, role: 'income' as const },
+        { m: 2, roubles: 20_000, role: 'salaries' as const },
+        { m: 11, roubles: 280_000, role: 'salaries' as const },
+      ],
+      payments: [
+        [at(2026, 4, 20), 15_000],
+        [at(2026, 7, 27), 2_999.99],
+      ],
+      // 17 999,99 − 3 000 = 14 999,99
+      yearTax: 3_000,
+      paid: 17_999.99,
+      overpayment: 14_999.99,
+    },
+    {
+      name: 'paid less than the year’s tax: no overpayment',
+      regime: 'usn_income_minus_expenses' as const,
+      ops: [{ m: 1, roubles: 300_000, role: 'income' as const }],
+      payments: [[at(2026, 4, 20), 40_000]],
+      // 15 % of 300 000 = 45 000 > 40 000
+      yearTax: 45_000,
+      paid: 40_000,
+      overpayment: 0,
+    },
+  ])('$name', ({ regime, ops, payments, yearTax, paid, overpayment }) => {
+    const t = bookYear(ops);
+    const withPayments: TaxTotals = {
+      ...t,
+      taxPayments: payments.map(([atMs, roubles]) => ({
+        atMs: atMs!,
+        amountMinor: Math.round(roubles! * RUB),
+      })),
+    };
+    expect(settle(withPayments, regime)).toEqual({
+      yearTax: Math.round(yearTax * RUB),
+      paid: Math.round(paid * RUB),
+      overpayment: Math.round(overpayment * RUB),
+    });
+  });
+
+  it('holds for any payments: the overpayment is max(0, paid in the year’s span − the year’s tax)', () => {
+    const start = at(2025, 11, 1);
+    const end = at(2027, 6, 1);
+    const windowFrom = at(2026, 1, 1, 0);
+    const windowTo = at(2027, 4, 29, 0);
+    fc.assert(
+      fc.property(
+        fc.array(
+          fc.record({
+            atMs: fc.integer({ min: start, max: end }),
+            amountMinor: fc.integer({ min: 1, max: 10_000_000 }),
+          }),
+        ),
+        fc.integer({ min: 0, max: 100_000_000 }),
+        (payments, incomeMinor) => {
+          const months = emptyMonths();
+          months[0] = { incomeMinor, expenseMinor: 0 };
+          const t: TaxTotals = { ...totals(2026, []), months, taxPayments: payments };
+          const yearTax = usnSchedule('usn_income', t)[3]!.dueMinor;
+          const paid = payments
+            .filter((p) => p.atMs >= windowFrom && p.atMs < windowTo)
+            .reduce((s, p) => s + p.amountMinor, 0);
+          expect(usnYearPaidMinor(2026, payments)).toBe(paid);
+          expect(overpaymentOf(paid, yearTax)).toBe(Math.max(0, paid - yearTax));
+        },
+      ),
+    );
   });
 });

@@ -14,6 +14,8 @@ export interface PeriodSums {
   /** Insurance contributions paid: the owner's own, and for employees. Positive. */
   ownContributionsMinor?: number;
   employeeContributionsMinor?: number;
+  /** Whether the month paid individuals: salaries, or contributions for employees. */
+  payroll?: boolean;
 }
 
 /** A completed payment of the regime's own tax. */
@@ -42,10 +44,13 @@ export interface TaxTotals {
   quarter: number;
   /** 0 to 11. */
   month: number;
-  /** Whether the year has payroll: an expense in salaries or in employees' contributions. */
-  payroll?: boolean;
   /** Payments of the regime's tax from 1 January to the year's last deadline, in time order. */
   taxPayments?: readonly TaxPayment[];
+  /**
+   * The twelve months of the year before, January first: the professional-income tax of last
+   * December falls due in January, and a sum too small to pay carries over the turn of the year.
+   */
+  priorMonths?: readonly PeriodSums[];
 }
 
 export interface TaxEstimate {
@@ -75,7 +80,11 @@ export function sumMonths(months: readonly PeriodSums[], from: number, to: numbe
 }
 
 /** The sums of the months with the tax categories' parts too, each zero when absent. */
-function sumTaxMonths(months: readonly PeriodSums[], from: number, to: number): Required<PeriodSums> {
+function sumTaxMonths(
+  months: readonly PeriodSums[],
+  from: number,
+  to: number,
+): Required<Omit<PeriodSums, 'payroll'>> {
   const out = {
     incomeMinor: 0,
     expenseMinor: 0,
@@ -117,16 +126,33 @@ export interface UsnQuarterFigures {
   contributionsMinor: number;
   /** What the contributions take off the tax: all of it at most, or half when capped. */
   deductionMinor: number;
-  /** Whether the deduction is held to half of the tax (payroll, or a company). */
+  /**
+   * Whether the deduction is held to half of the tax: a company, or a period since 1 January in
+   * which individuals were paid.
+   */
   halfCap: boolean;
   /** The 1 % minimum of the year: only in the fourth quarter, which settles the year. */
   minimumMinor: number;
   minTaxApplied: boolean;
+  /**
+   * The tax of the period since 1 January after the deduction (the fourth: the year's tax, the
+   * minimum where it applies), before what the earlier quarters owed.
+   */
+  dueMinor: number;
   /** What the earlier quarters of the year already owed. */
   earlierMinor: number;
   payableMinor: number;
-  /** The fourth quarter: what the earlier quarters owed beyond the year's tax. */
-  overpaymentMinor: number;
+  /**
+   * The fourth quarter: the advances owed beyond the year's tax, which the year's declaration
+   * reduces. Not money paid: see `overpaymentOf`.
+   */
+  advancesReductionMinor: number;
+}
+
+/** The first month of the year (0 to 11) that paid individuals, or null. */
+export function firstPayrollMonth(months: readonly PeriodSums[]): number | null {
+  const m = months.findIndex((s) => s?.payroll === true);
+  return m === -1 ? null : m;
 }
 
 /**
@@ -137,16 +163,19 @@ export interface UsnQuarterFigures {
  */
 export function usnSchedule(
   regime: 'usn_income' | 'usn_income_minus_expenses',
-  totals: Pick<TaxTotals, 'year' | 'months' | 'payroll'>,
+  totals: Pick<TaxTotals, 'year' | 'months'>,
   payer: TaxPayer = {},
 ): UsnQuarterFigures[] {
   const rates = taxYearFigures(totals.year);
   const company = payer.company === true;
-  // A sole proprietor without payroll deducts all of the tax; with payroll, or a company, half.
-  const halfCap = company || totals.payroll === true;
+  // Art. 346.21 p. 3.1: half at most in a reporting period (since 1 January) in which individuals
+  // were paid; the periods before the first payroll keep the whole deduction, and every later one
+  // includes that payroll, so the cap holds to the year's end even once the staff have left.
+  const payrollFrom = firstPayrollMonth(totals.months);
   const out: UsnQuarterFigures[] = [];
   let earlier = 0;
   for (let q = 1; q <= 4; q++) {
+    const halfCap = company || (payrollFrom !== null && payrollFrom < q * 3);
     const own = sumTaxMonths(totals.months, (q - 1) * 3, q * 3);
     const ytd = sumTaxMonths(totals.months, 0, q * 3);
     const income = Math.max(0, ytd.incomeMinor);
@@ -177,19 +206,74 @@ export function usnSchedule(
       halfCap,
       minimumMinor,
       minTaxApplied,
+      dueMinor: due,
       earlierMinor: earlier,
       payableMinor,
-      overpaymentMinor: q === 4 ? Math.max(0, earlier - due) : 0,
+      advancesReductionMinor: q === 4 ? Math.max(0, earlier - due) : 0,
     });
     earlier += payableMinor;
   }
   return out;
 }
 
+/** What was paid for the year above its tax: money paid, never the advances merely owed. */
+export const overpaymentOf = (paidMinor: number, yearTaxMinor: number): number =>
+  Math.max(0, paidMinor - Math.max(0, yearTaxMinor));
+
 /** The professional-income tax of one month: its income times the rate. */
 export function npdMonthTax(totals: Pick<TaxTotals, 'year' | 'months'>, month: number): number {
   const income = Math.max(0, totals.months[month]?.incomeMinor ?? 0);
   return percentOf(income, taxYearFigures(totals.year).npdRate);
+}
+
+/** A sum of the professional-income tax under 100 roubles is not paid: it joins the next month's. */
+export const NPD_MIN_PAYMENT_MINOR = 10_000;
+
+export interface NpdMonthFigures {
+  year: number;
+  /** 0 to 11. */
+  month: number;
+  incomeMinor: number;
+  /** The month's own tax. */
+  taxMinor: number;
+  /** The small sums of the months before that were carried into this one. */
+  carriedInMinor: number;
+  /** What falls due on the 28th of the next month: nothing when the sum is under 100 roubles. */
+  dueMinor: number;
+  /** That sum, carried into the next month when it is not paid now. */
+  carriedOutMinor: number;
+}
+
+/**
+ * The professional-income tax month by month: each month's tax, with the sums under 100 roubles
+ * of the months before it added (422-FZ art. 11 p. 4). `prior` is last year's December (when
+ * the totals hold last year), `months` this year's.
+ */
+export function npdSchedule(totals: Pick<TaxTotals, 'year' | 'months' | 'priorMonths'>): {
+  prior: NpdMonthFigures | null;
+  months: NpdMonthFigures[];
+} {
+  let carry = 0;
+  const run = (year: number, months: readonly PeriodSums[]) =>
+    Array.from({ length: 12 }, (_, month): NpdMonthFigures => {
+      const incomeMinor = Math.max(0, months[month]?.incomeMinor ?? 0);
+      const taxMinor = percentOf(incomeMinor, taxYearFigures(year).npdRate);
+      const owed = taxMinor + carry;
+      const carriedInMinor = carry;
+      const small = owed < NPD_MIN_PAYMENT_MINOR;
+      carry = small ? owed : 0;
+      return {
+        year,
+        month,
+        incomeMinor,
+        taxMinor,
+        carriedInMinor,
+        dueMinor: small ? 0 : owed,
+        carriedOutMinor: small ? owed : 0,
+      };
+    });
+  const before = totals.priorMonths ? run(totals.year - 1, totals.priorMonths) : null;
+  return { prior: before ? before[11]! : null, months: run(totals.year, totals.months) };
 }
 
 /**
@@ -206,20 +290,22 @@ export function estimateTax(
     const figures = usnSchedule(regime, totals, payer)[Math.min(4, Math.max(1, quarter)) - 1]!;
     return { amountMinor: figures.payableMinor, minTaxApplied: figures.minTaxApplied };
   }
-  if (regime === 'npd') return { amountMinor: npdMonthTax(totals, totals.month), minTaxApplied: false };
+  if (regime === 'npd') {
+    return { amountMinor: npdSchedule(totals).months[totals.month]!.dueMinor, minTaxApplied: false };
+  }
   return null;
 }
 
 /**
- * A year's months with the tax categories' operations folded in (the regime's tax and the
- * contributions of each local month), whether the year has payroll, and the regime's tax
+ * A year's months with the tax categories' operations folded in (the regime's tax, the
+ * contributions and whether individuals were paid, per local month), and the regime's tax
  * payments of the operations given (which may reach into the next year, up to its deadlines).
  */
 export function withTaxOperations(
   year: number,
   months: readonly PeriodSums[],
   ops: readonly TaxCategoryOperation[],
-): { months: PeriodSums[]; payroll: boolean; taxPayments: TaxPayment[] } {
+): { months: PeriodSums[]; taxPayments: TaxPayment[] } {
   // Months without such operations keep their plain sums.
   const out: PeriodSums[] = months.map((m) => ({ ...m }));
   const add = (
@@ -229,7 +315,6 @@ export function withTaxOperations(
   ) => {
     m[key] = (m[key] ?? 0) + v;
   };
-  let payroll = false;
   const taxPayments: TaxPayment[] = [];
   for (const op of ops) {
     if (op.role === 'regimeTax') taxPayments.push({ atMs: op.atMs, amountMinor: op.amountMinor });
@@ -240,11 +325,11 @@ export function withTaxOperations(
     else if (op.role === 'ownContributions') add(month, 'ownContributionsMinor', op.amountMinor);
     else if (op.role === 'employeeContributions') {
       add(month, 'employeeContributionsMinor', op.amountMinor);
-      payroll = true;
-    } else payroll = true;
+      month.payroll = true;
+    } else month.payroll = true;
   }
   taxPayments.sort((a, b) => a.atMs - b.atMs);
-  return { months: out, payroll, taxPayments };
+  return { months: out, taxPayments };
 }
 
 export const emptyMonths = (): PeriodSums[] =>

@@ -14,8 +14,12 @@ export interface TaxYearFigures {
   /** The professional-income rate this screen applies (no split by payer). */
   npdRate: BasisPoints;
   npdIncomeLimitMinor: number;
+  /** The patent's income limit of the year (art. 346.45 p. 6). */
   patentIncomeLimitMinor: number;
-  /** Income of the year above which a simplified-regime payer owes VAT. */
+  /**
+   * Income above which a simplified-regime payer loses the VAT exemption (art. 145 p. 1): a
+   * threshold of VAT, not a limit of the regime.
+   */
   vatThresholdMinor: number;
   /** The VAT warning shows from this share of the threshold: numerator over denominator. */
   vatNoticeShare: readonly [number, number];
@@ -31,17 +35,36 @@ const BASE = {
   usnMinimumRate: 100,
   npdRate: 600,
   npdIncomeLimitMinor: 2.4 * MILLION_MINOR,
-  patentIncomeLimitMinor: 60 * MILLION_MINOR,
   vatNoticeShare: [5, 6] as const,
   limitBarWarnPct: 80,
 };
 
-/** Oldest first. */
+/** Oldest first. From 2026 the VAT threshold and the patent's limit step down together. */
 export const TAX_YEAR_TABLE: readonly TaxYearFigures[] = [
-  { fromYear: 2025, ...BASE, vatThresholdMinor: 60 * MILLION_MINOR },
-  { fromYear: 2026, ...BASE, vatThresholdMinor: 20 * MILLION_MINOR },
-  { fromYear: 2027, ...BASE, vatThresholdMinor: 15 * MILLION_MINOR },
-  { fromYear: 2028, ...BASE, vatThresholdMinor: 10 * MILLION_MINOR },
+  {
+    fromYear: 2025,
+    ...BASE,
+    vatThresholdMinor: 60 * MILLION_MINOR,
+    patentIncomeLimitMinor: 60 * MILLION_MINOR,
+  },
+  {
+    fromYear: 2026,
+    ...BASE,
+    vatThresholdMinor: 20 * MILLION_MINOR,
+    patentIncomeLimitMinor: 20 * MILLION_MINOR,
+  },
+  {
+    fromYear: 2027,
+    ...BASE,
+    vatThresholdMinor: 15 * MILLION_MINOR,
+    patentIncomeLimitMinor: 15 * MILLION_MINOR,
+  },
+  {
+    fromYear: 2028,
+    ...BASE,
+    vatThresholdMinor: 10 * MILLION_MINOR,
+    patentIncomeLimitMinor: 10 * MILLION_MINOR,
+  },
 ];
 
 export function taxYearFigures(year: number): TaxYearFigures {

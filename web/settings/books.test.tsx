@@ -241,6 +241,8 @@ describe('book card form', () => {
 
     fireEvent.change(field('ИНН'), { target: { value: '7707083893' } });
     fireEvent.change(field('ОГРН/ОГРНИП'), { target: { value: '1027700132195' } });
+    // a company's KPP, which the save asks for
+    fireEvent.change(field('КПП'), { target: { value: '773601001' } });
     expect(noteOf('ОГРН/ОГРНИП')).not.toContain('Невалидный');
     fireEvent.click(screen.getByTestId('book-save'));
     await settle();

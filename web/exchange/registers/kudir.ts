@@ -152,22 +152,8 @@ function sectionOneRows(
   return rows;
 }
 
-const INSURANCE_NAMES = new Set(['Страховые взносы ИП', 'Self-employment insurance']);
-const TAXES_PARENT_NAMES = new Set(['Налоги и сборы', 'Taxes & fees']);
-
 export const KUDIR_SECTION_IV_MISSING =
   'Категория «Страховые взносы ИП» не найдена — Раздел IV не собран (ADR-0039).';
-
-function insuranceCategory(categories: readonly CategoryRow[]): CategoryRow | null {
-  const byId = new Map(categories.map((c) => [c.id, c]));
-  return (
-    categories.find((c) => {
-      if (!INSURANCE_NAMES.has(c.name) || !c.parent_id) return false;
-      const parent = byId.get(c.parent_id);
-      return !!parent && TAXES_PARENT_NAMES.has(parent.name);
-    }) ?? null
-  );
-}
 
 const namesOf = (categories: readonly CategoryRow[]) => new Map(categories.map((c) => [c.id, c.name]));
 
@@ -210,7 +196,9 @@ export async function buildKudirUsn6Report(input: RegisterInput): Promise<Busine
     rows,
   };
 
-  const insurance = insuranceCategory(loaded.categories);
+  // The same categories the taxes screen deducts: the owner's contributions and the employees'.
+  const own = categoryIdsWithRole(loaded.categories, 'ownContributions');
+  const employees = categoryIdsWithRole(loaded.categories, 'employeeContributions');
   const sectionFourColumns: ReportColumn[] = [
     { key: 'no', header: '№ п/п', width: 7 },
     { key: 'period', header: 'Период', width: 22 },
@@ -221,26 +209,35 @@ export async function buildKudirUsn6Report(input: RegisterInput): Promise<Busine
     money('totalDeduction', 'Итого вычет, ₽', 16),
   ];
   let sectionFourRows: Record<string, ReportCell>[];
-  if (!insurance) {
+  if (own.size === 0 && employees.size === 0) {
     sectionFourRows = [{ period: KUDIR_SECTION_IV_MISSING }];
   } else {
-    const perQuarter = [0, 0, 0, 0];
+    const ownPerQuarter = [0, 0, 0, 0];
+    const employeesPerQuarter = [0, 0, 0, 0];
     for (const tx of loaded.ops) {
-      if (tx.kind !== 'expense' || tx.category_id !== insurance.id) continue;
+      if (tx.kind !== 'expense' || tx.category_id === null) continue;
+      const into = own.has(tx.category_id)
+        ? ownPerQuarter
+        : employees.has(tx.category_id)
+          ? employeesPerQuarter
+          : null;
       const q = quarterOf(tx.occurred_at, loaded.ends);
-      if (q > 0) perQuarter[q - 1] = (perQuarter[q - 1] ?? 0) + Math.abs(tx.amount_minor);
+      if (into && q > 0) into[q - 1] = (into[q - 1] ?? 0) + Math.abs(tx.amount_minor);
     }
-    let cumulative = 0;
-    sectionFourRows = perQuarter.map((sum, i) => {
-      cumulative += sum;
+    // The register records what was paid; the half-of-the-tax cap is the tax's, not the register's.
+    let ownSoFar = 0;
+    let employeesSoFar = 0;
+    sectionFourRows = ownPerQuarter.map((sum, i) => {
+      ownSoFar += sum;
+      employeesSoFar += employeesPerQuarter[i] ?? 0;
       return {
         no: i + 1,
         period: CUMULATIVE_LABELS[i] ?? '',
-        selfInsurance: rub(cumulative),
-        employeesInsurance: 0,
+        selfInsurance: rub(ownSoFar),
+        employeesInsurance: rub(employeesSoFar),
         sickLeave: 0,
         tradeFee: 0,
-        totalDeduction: rub(cumulative),
+        totalDeduction: rub(ownSoFar + employeesSoFar),
       };
     });
   }

@@ -91,6 +91,44 @@ describe('КУДиР УСН 6 %', () => {
   });
 });
 
+describe('КУДиР УСН 6 %, section IV with employees', () => {
+  it('puts each payment in its column and the totals with them, the half cap left to the tax', async () => {
+    const b = await businessBook(db, ctx, 'usn_income');
+    const taxes = await b.category('Налоги и сборы', 'expense');
+    const own = await b.category('Страховые взносы ИП', 'expense', taxes.id);
+    const payroll = await b.category('Зарплата и подряд', 'expense');
+    const social = await b.category('Соц. взносы', 'expense', payroll.id);
+    const salaries = await b.category('Зарплата сотрудникам', 'expense', payroll.id);
+    await b.op('income', 300_000, local(2026, 1, 15));
+    await b.op('expense', 15_000, local(2026, 3, 20), { categoryId: own.id });
+    await b.op('expense', 50_000, local(2026, 9, 10), { categoryId: salaries.id });
+    await b.op('expense', 15_100, local(2026, 9, 28), { categoryId: social.id });
+    await b.op('expense', 42_390, local(2026, 12, 20), { categoryId: own.id });
+    await b.op('expense', 7_000, local(2026, 12, 21), { categoryId: own.id });
+    const report = await buildKudirUsn6Report({
+      db,
+      book: await b.book(),
+      ...YEAR,
+      generatedAtMs: GENERATED,
+    });
+    const columns = [
+      'period',
+      'selfInsurance',
+      'employeesInsurance',
+      'sickLeave',
+      'tradeFee',
+      'totalDeduction',
+    ];
+    // by hand: nine months 15 000 + 15 100 = 30 100; the year 64 390 + 15 100 = 79 490
+    expect(pick(report, 1, columns)).toEqual([
+      ['Итого за I квартал', 15_000, 0, 0, 0, 15_000],
+      ['Итого за I полугодие', 15_000, 0, 0, 0, 15_000],
+      ['Итого за 9 месяцев', 15_000, 15_100, 0, 0, 30_100],
+      ['Итого за год', 64_390, 15_100, 0, 0, 79_490],
+    ]);
+  });
+});
+
 describe('КУДиР УСН 15 %', () => {
   it('computes base, tax, minimum tax and the due sum of each cumulative subtotal', async () => {
     const b = await businessBook(db, ctx, 'usn_income_minus_expenses');

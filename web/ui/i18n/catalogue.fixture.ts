@@ -342,7 +342,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   summary: {
-    russianKeys: 101,
+    russianKeys: 103,
     groups: [
       ['summary.greeting.', 'night, morning, day, evening'],
       ['summary.header.', 'subtitle'],
@@ -362,7 +362,7 @@ export const CATALOGUE: Readonly<
       ],
       [
         'business.dashboard.',
-        'vatChip, passport.inn, passport.title, passport.body, passport.cta, cashflow.title, cashflow.ariaLabel, cashflow.income, cashflow.expense, cashflow.profit, cashflow.deltaSuffix, cashflow.period.month, cashflow.period.6m, cashflow.period.year, cashflow.period.all, cashflow.tooltip.income, cashflow.tooltip.expense, cashflow.tooltip.profit, cashflow.tooltip.transfers.label, cashflow.tooltip.transfers.in, cashflow.tooltip.transfers.out, cashflow.tooltip.transfers.net, taxes.title, taxes.noRegime.sub, taxes.noRegime.body, taxes.noRegime.cta, taxes.patentBody, taxes.osnBody, taxes.due.before, taxes.due.daysAhead (plural), taxes.progress.note, taxes.subtitle.npd, taxes.subtitle.usn, taxes.subtitle.default, taxes.hero.usn, taxes.hero.npd, receivables.title, receivables.sub, receivables.owedToMe, receivables.iOwe, recent.title, recent.empty, topCounterparties.title, topCounterparties.empty, topCounterparties.turnover',
+        'vatChip, passport.inn, passport.title, passport.body, passport.cta, cashflow.title, cashflow.ariaLabel, cashflow.income, cashflow.expense, cashflow.profit, cashflow.deltaSuffix, cashflow.period.month, cashflow.period.6m, cashflow.period.year, cashflow.period.all, cashflow.tooltip.income, cashflow.tooltip.expense, cashflow.tooltip.profit, cashflow.tooltip.transfers.label, cashflow.tooltip.transfers.in, cashflow.tooltip.transfers.out, cashflow.tooltip.transfers.net, taxes.title, taxes.noRegime.sub, taxes.noRegime.body, taxes.noRegime.cta, taxes.patentBody, taxes.osnBody, taxes.due.before, taxes.due.daysAhead (plural), taxes.progress.note, taxes.subtitle.npd, taxes.subtitle.usn, taxes.subtitle.default, taxes.hero.usn, taxes.hero.npd, taxes.unpaid.title, taxes.unpaid.item, receivables.title, receivables.sub, receivables.owedToMe, receivables.iOwe, recent.title, recent.empty, topCounterparties.title, topCounterparties.empty, topCounterparties.turnover',
       ],
     ],
   },

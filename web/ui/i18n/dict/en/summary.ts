@@ -91,6 +91,8 @@ export const enSummary: AreaDictionary = {
   'business.dashboard.taxes.subtitle.default': '{{regime}} · {{year}}',
   'business.dashboard.taxes.hero.usn': 'USN for Q{{quarter}}',
   'business.dashboard.taxes.hero.npd': 'NPD for {{month}}',
+  'business.dashboard.taxes.unpaid.title': 'Unpaid after the deadline: {{amount}} {{sym}}',
+  'business.dashboard.taxes.unpaid.item': '{{period}} — {{amount}} {{sym}}, due {{date}}',
   'business.dashboard.receivables.title': 'Settlements',
   'business.dashboard.receivables.sub': 'Open balances',
   'business.dashboard.receivables.owedToMe': 'Owed to me',

@@ -95,6 +95,8 @@ export const ruSummary: AreaDictionary = {
   'business.dashboard.taxes.subtitle.default': '{{regime}} · {{year}}',
   'business.dashboard.taxes.hero.usn': 'УСН за {{quarter}} квартал',
   'business.dashboard.taxes.hero.npd': 'НПД за {{month}}',
+  'business.dashboard.taxes.unpaid.title': 'Не уплачено в срок: {{amount}} {{sym}}',
+  'business.dashboard.taxes.unpaid.item': '{{period}} — {{amount}} {{sym}}, срок {{date}}',
   'business.dashboard.receivables.title': 'Взаиморасчёты',
   'business.dashboard.receivables.sub': 'Открытые обязательства',
   'business.dashboard.receivables.owedToMe': 'Должны мне',
