@@ -53,7 +53,19 @@ describe('operations screen', () => {
     const rows = [
       row('t1', { amount_minor: -15000, category_id: 'food', occurred_at: NOW - 1000 }),
       row('t2', { amount_minor: 200000, kind: 'income', occurred_at: NOW - 2000 }),
-      row('t3', { amount_minor: -5000, kind: 'transfer', occurred_at: NOW - 86_400_000 }),
+      row('t3', {
+        amount_minor: -5000,
+        kind: 'transfer',
+        transfer_link_id: 'L',
+        occurred_at: NOW - 86_400_000,
+      }),
+      row('t4', {
+        amount_minor: 5000,
+        kind: 'transfer',
+        transfer_link_id: 'L',
+        account_id: 'a2',
+        occurred_at: NOW - 86_400_000,
+      }),
     ];
     render(
       <OperationsScreen
@@ -66,7 +78,7 @@ describe('operations screen', () => {
         onFilterChange={vi.fn()}
         onNew={vi.fn()}
         onEdit={onEdit}
-        total={3}
+        total={4}
         now={NOW}
       />,
     );
@@ -75,8 +87,14 @@ describe('operations screen', () => {
     expect(days).toEqual(['Сегодня+1 850,00 ₽', 'Вчера0,00 ₽']);
     const texts = screen.getAllByTestId('ops-row').map((r) => r.textContent ?? '');
     expect(texts[0]).toContain('Еда');
-    expect(texts[2]).toContain('Перевод со счёта «Карта»');
-    expect(screen.getByTestId('ops-subtitle').textContent).toBe('Дом · 3 операции · всё время');
+    // Each side of a transfer names the other account.
+    expect(
+      texts
+        .slice(2)
+        .map((x) => x.match(/Перевод [^»]*»/)?.[0])
+        .sort(),
+    ).toEqual(['Перевод на счёт «Наличные»', 'Перевод со счёта «Карта»']);
+    expect(screen.getByTestId('ops-subtitle').textContent).toBe('Дом · 4 операции · всё время');
     fireEvent.keyDown(screen.getAllByTestId('ops-row')[1]!, { key: 'Enter' });
     expect(onEdit).toHaveBeenCalledWith(rows[1]);
   });

@@ -30,15 +30,6 @@ import type { RowCategory, RowCounterparty } from './recent-row';
 
 // ---- Count-up ----
 
-/** Category totals without the categories of same-book transfers. */
-export function withoutTransferCategories<T>(
-  totals: ReadonlyMap<string, T>,
-  categories: readonly { id: string; kind: string }[],
-): Map<string, T> {
-  const transfer = new Set(categories.filter((c) => c.kind === 'transfer').map((c) => c.id));
-  return new Map([...totals].filter(([id]) => !transfer.has(id)));
-}
-
 /** Russian month names after "к" ("к ноябрю"). */
 export const MONTH_DATIVE_RU = [
   'январю',
