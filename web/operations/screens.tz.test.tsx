@@ -99,6 +99,41 @@ describe('operations screen', () => {
     expect(onEdit).toHaveBeenCalledWith(rows[1]);
   });
 
+  it.each([
+    // 25 loaded rows of one day: the first page shows 20, its header totals all 25.
+    ['whole in the loaded rows', false, undefined, '−25,00 ₽'],
+    // The day goes on past the loaded rows: its total is the one the book gives.
+    ['past the loaded rows', true, 'book', '−190,25 ₽'],
+  ] as const)("totals a day across the page's end %s", async (_, hasMore, book, expected) => {
+    const rows = Array.from({ length: 25 }, (_, i) =>
+      row(`d${String(i).padStart(2, '0')}`, { amount_minor: -100, occurred_at: NOW - i * 1000 }),
+    );
+    const readPage = vi.fn(async (ask: { days: readonly number[] }) => ({
+      dayTotals: new Map(ask.days.map((d) => [d, new Map([['RUB', -19_025]])])),
+      partners: new Map(),
+    }));
+    render(
+      <OperationsScreen
+        book={{ id: 'b', name: 'Дом', kind: 'personal', default_currency: 'RUB' }}
+        accounts={ACCOUNTS}
+        categories={CATS}
+        counterparties={[]}
+        transactions={rows}
+        filter={{ ...DEFAULT_OPERATIONS_FILTER }}
+        onFilterChange={vi.fn()}
+        onNew={vi.fn()}
+        onEdit={vi.fn()}
+        total={hasMore ? 40 : 25}
+        hasMore={hasMore}
+        {...(book ? { readPage } : {})}
+        now={NOW}
+      />,
+    );
+    expect(screen.getAllByTestId('ops-row')).toHaveLength(20);
+    await act(async () => {});
+    expect(screen.getByTestId('ops-day-total').textContent).toBe(expected);
+  });
+
   it('the narrow layout shows only the category and the amount, without subtitle and search', () => {
     narrow = true;
     render(
