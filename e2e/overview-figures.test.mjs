@@ -163,7 +163,6 @@ async function moveRow(s, label, from, to, amount) {
   await waitClosed(s, `«${label}» saved`);
 }
 
-const dayTotals = (s) => texts(s, '[data-testid=ops-day-total]');
 const rowWith = async (s, label) => (await texts(s, '[data-testid=ops-row]')).find((r) => r.includes(label));
 
 describe('figures that agree, after the user’s saves', () => {

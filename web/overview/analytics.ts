@@ -20,11 +20,9 @@ import {
   type Bucket,
   buildCategoryDonutFromTotals,
   type ChartOperation,
-  DONUT_TEXTS,
   type DonutCategory,
   type DonutCounterparty,
   type DonutData,
-  MUTED_COLOR,
   NONE_ID,
 } from '@ui/chart-data';
 import {
