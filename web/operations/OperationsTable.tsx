@@ -170,6 +170,8 @@ export function useLookups(
 }
 
 const NO_TOTALS: ReadonlyMap<string, number> = new Map();
+const NO_DAYS: ReadonlyMap<number, ReadonlyMap<string, number>> = new Map();
+const NO_PARTNERS: ReadonlyMap<string, string> = new Map();
 
 const signed = (minor: number, currency: string) =>
   `${minor < 0 ? MINUS : minor > 0 ? '+' : ''}${formatMoney(Math.abs(minor), currency)}`;
@@ -270,20 +272,34 @@ export function OperationsTable(props: OperationsTableProps) {
   const pageRows = sorted.slice(view.start, view.end);
   const calendar = viewMode === 'calendar' && !mobile;
   const crossBookIds = props.crossBookIds;
+  // Only the list grouped by day shows day totals; the calendar, which loads every row, none.
+  const byDay = sort.key === 'date' && !calendar;
   const memoryTotals = useMemo(
-    () => dayTotalsOf(filtered, { business: isBusiness, ...(crossBookIds ? { crossBookIds } : {}) }),
-    [filtered, isBusiness, crossBookIds],
+    () =>
+      byDay
+        ? dayTotalsOf(filtered, { business: isBusiness, ...(crossBookIds ? { crossBookIds } : {}) })
+        : NO_DAYS,
+    [byDay, filtered, isBusiness, crossBookIds],
   );
-  const memoryPartners = useMemo(() => partnersAmong(transactions), [transactions]);
-  const unfinishedDay = partialDay(transactions, hasMore);
+  const memoryPartners = useMemo(
+    () => (calendar ? NO_PARTNERS : partnersAmong(transactions)),
+    [calendar, transactions],
+  );
+  const unfinishedDay = useMemo(
+    () => (byDay ? partialDay(transactions, hasMore) : null),
+    [byDay, transactions, hasMore],
+  );
   const shownDays = useMemo(
     () =>
       sort.key === 'date' && !calendar ? [...new Set(pageRows.map((r) => localMidnight(r.occurred_at)))] : [],
     [pageRows, sort.key, calendar],
   );
   const unpaired = useMemo(
-    () => pageRows.filter((r) => r.kind === 'transfer' && !memoryPartners.has(r.id)).map((r) => r.id),
-    [pageRows, memoryPartners],
+    () =>
+      calendar
+        ? []
+        : pageRows.filter((r) => r.kind === 'transfer' && !memoryPartners.has(r.id)).map((r) => r.id),
+    [calendar, pageRows, memoryPartners],
   );
   const pageFacts = usePageFacts(props.readPage, shownDays, unpaired, transactions);
   useEffect(() => {
