@@ -207,6 +207,18 @@ describe('figures that agree, after the user’s saves', () => {
     await waitText(s, '[data-testid=ops-day-total]', '−3 525,00 ₽ · −12,50 €');
   });
 
+  it("the calendar's day spends what the list's day does, in roubles", async () => {
+    await clickText(s, '.ops-header button, .ops-header [role=radio]', 'Календарь');
+    await clickText(s, '.period-trigger', 'Всё время');
+    await clickText(s, '[role=option]', 'Сегодня');
+    // 2 500 food + 1 000 to the other book + 25 coffee; the euros are not added in.
+    await waitText(s, '.ops-cal__today-sum', '−3 525 ₽');
+    await clickText(s, '.period-trigger', 'Сегодня');
+    await clickText(s, '[role=option]', 'Всё время');
+    await clickText(s, '.ops-header button, .ops-header [role=radio]', 'Список');
+    await waitText(s, '[data-testid=ops-day-total]', '−3 525,00 ₽ · −12,50 €');
+  });
+
   it('the account pages hold the moved amounts in their own currencies', async () => {
     await click(s, '[data-testid=nav-accounts]');
     const balance = async (name) =>

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 // Every card of the open summary follows a save: the book's data come again with new month
 // figures, and the cards that read a period of their own read it again for the book as it stands.
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { loadNamespace } from '@ui/i18n/runtime';
 import { type Bucket, type DonutData, monthTotalsToBuckets } from '@ui/index';
 import { Suspense } from 'react';
@@ -85,14 +85,12 @@ describe('the open summary after a save', () => {
     const view = render(dashboard(book(100_000), handlers));
     const card = await screen.findByTestId('cash-flow');
     fireEvent.click(within(card).getByRole('button', { name: chip }));
-    await act(async () => {});
-    expect(within(card).getByTestId('cash-flow-sum').textContent).toBe(before);
+    await waitFor(() => expect(within(card).getByTestId('cash-flow-sum').textContent).toBe(before));
     // The save: the book's data come again, and the handlers now read the book after it.
     const saved = book(200_000);
     handlers.loadFlow.mockImplementation(saved.loadFlow);
     view.rerender(dashboard(saved, handlers));
-    await act(async () => {});
-    expect(within(card).getByTestId('cash-flow-sum').textContent).toBe(after);
+    await waitFor(() => expect(within(card).getByTestId('cash-flow-sum').textContent).toBe(after));
   });
 
   it('the donut of another period follows a save', async () => {
@@ -101,13 +99,11 @@ describe('the open summary after a save', () => {
     const view = render(dashboard(book(100_000), handlers));
     const card = await screen.findByTestId('summary-donut');
     fireEvent.click(within(card).getByRole('button', { expanded: false }));
-    fireEvent.click(await screen.findByRole('option', { name: /^2026$/ }));
-    await act(async () => {});
-    expect(card.textContent).toContain('1 000,01 ₽');
+    fireEvent.click(await screen.findByRole('option', { name: /^2026$/ }, { timeout: 5000 }));
+    await waitFor(() => expect(card.textContent).toContain('1 000,01 ₽'), { timeout: 5000 });
     const saved = book(200_000);
     handlers.loadDonut.mockImplementation(saved.loadDonut);
     view.rerender(dashboard(saved, handlers));
-    await act(async () => {});
-    expect(card.textContent).toContain('2 000,01 ₽');
+    await waitFor(() => expect(card.textContent).toContain('2 000,01 ₽'), { timeout: 5000 });
   });
 });
