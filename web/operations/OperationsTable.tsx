@@ -116,14 +116,19 @@ function usePageFacts(
   useEffect(() => {
     if (!read || (days.length === 0 && transfers.length === 0)) return;
     let alive = true;
-    read({ days, transfers }).then(
-      (facts) => {
-        if (alive) setGot({ key, version, facts });
-      },
-      (e) => console.error('[quorva] the page figures failed to load', e),
-    );
+    // Asked after the frame that shows the new rows, never inside it: a save's frame waits for
+    // nothing of this.
+    const timer = setTimeout(() => {
+      read({ days, transfers }).then(
+        (facts) => {
+          if (alive) setGot({ key, version, facts });
+        },
+        (e) => console.error('[quorva] the page figures failed to load', e),
+      );
+    }, 0);
     return () => {
       alive = false;
+      clearTimeout(timer);
     };
   }, [read, key, version]);
   if (!got || got.key !== key) return null;

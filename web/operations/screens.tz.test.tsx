@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import type { AccountRow, CategoryRow, TransactionRow } from '@repositories/rows';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { loadNamespace } from '@ui/i18n/runtime';
 import { DEFAULT_OPERATIONS_FILTER } from '@ui/period';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
@@ -130,8 +130,7 @@ describe('operations screen', () => {
       />,
     );
     expect(screen.getAllByTestId('ops-row')).toHaveLength(20);
-    await act(async () => {});
-    expect(screen.getByTestId('ops-day-total').textContent).toBe(expected);
+    await waitFor(() => expect(screen.getByTestId('ops-day-total').textContent).toBe(expected));
   });
 
   it('the narrow layout shows only the category and the amount, without subtitle and search', () => {
