@@ -8,7 +8,13 @@ import { createBookWithCategories, seedCurrencies } from '@repositories/seed/ind
 import { type Db, type Fields, insertStamps, selectRows } from '@repositories/shared';
 import { contexts, counting, freshDb } from '@repositories/testing';
 import { createTransaction, updateTransaction } from '@repositories/transaction-writes';
-import { countTransactions, listTransactions, monthlyTotals } from '@repositories/transactions';
+import {
+  categoryTotals,
+  countTransactions,
+  dayTotals,
+  listTransactions,
+  monthlyTotals,
+} from '@repositories/transactions';
 import { type SQL, sql } from 'drizzle-orm';
 import { it } from 'vitest';
 
@@ -157,6 +163,18 @@ it('repositories benchmark', async () => {
   const search = (d: Db) => listTransactions(d, { bookId: book.id, search: RARE, limit: 50 });
   const totals = (d: Db) => monthlyTotals(d, book.id, 12);
   const ids = rows.slice(0, RUNS + 1).map((r) => String(r.id));
+  // The list's shown page: its rows, and the whole days they fall on, read apart.
+  const shown = await listTransactions(db, { bookId: book.id, limit: 20 });
+  const midnight = (ms: number) => {
+    const d = new Date(ms);
+    return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+  };
+  const shownDays = [...new Set(shown.map((r) => midnight(r.occurred_at)))].map(
+    (d) => [d, midnight(d + 36 * 3_600_000)] as const,
+  );
+  const shownPage = (d: Db) => listTransactions(d, { bookId: book.id, limit: 20 });
+  const wholeDays = (d: Db) => dayTotals(d, { bookId: book.id }, shownDays);
+  const month = [new Date(now).setDate(1), now + 1] as const;
 
   const figures = {
     page: await time(RUNS, () => page(db)),
@@ -164,6 +182,9 @@ it('repositories benchmark', async () => {
     searchNone: await time(RUNS, () => listTransactions(db, { bookId: book.id, search: 'нигде', limit: 50 })),
     searchCount: await time(RUNS, () => countTransactions(db, { bookId: book.id, search: RARE })),
     totals: await time(RUNS, () => totals(db)),
+    shownPage: await time(RUNS, () => shownPage(db)),
+    wholeDays: await time(RUNS, () => wholeDays(db)),
+    categoriesMonth: await time(RUNS, () => categoryTotals(db, book.id, month[0], month[1], 'RUB')),
     change: await time(RUNS, (i) =>
       updateTransaction(
         db,
@@ -214,6 +235,9 @@ it('repositories benchmark', async () => {
     `  search for a word found nowhere (whole book)       ${figures.searchNone.toFixed(2)} ms`,
     `  count of the word's matches                        ${figures.searchCount.toFixed(2)} ms`,
     `  twelve monthly totals                              ${figures.totals.toFixed(2)} ms  (target < ${targets.totals})`,
+    `  the list's shown page (20 rows, newest first)      ${figures.shownPage.toFixed(2)} ms`,
+    `  the whole days of that page (${shownDays.length} days' totals)       ${figures.wholeDays.toFixed(2)} ms`,
+    `  this month's category figures (every currency)     ${figures.categoriesMonth.toFixed(2)} ms`,
     `  one change (row, event, field clocks)              ${figures.change.toFixed(2)} ms  (target < ${targets.change})`,
     `  one new operation (row, event, 22 field clocks)    ${figures.create.toFixed(2)} ms  (target < ${targets.create})`,
     `  host commands: a change ${changeCommands} (${changeWrites} writing), a new operation ${createCommands}`,
@@ -221,6 +245,7 @@ it('repositories benchmark', async () => {
     `  page:\n${await planOf(db, page)}`,
     `  search:\n${await planOf(db, search)}`,
     `  totals:\n${await planOf(db, totals)}`,
+    `  whole days:\n${await planOf(db, wholeDays)}`,
     `  (slices of ${BULK_SLICE_SIZE} rows per statement while seeding)`,
   ];
   console.log(lines.join('\n'));

@@ -85,6 +85,15 @@ async function seedBusiness(h) {
 }
 
 const digits = (s) => (s ?? '').replace(/\s/g, '');
+/** "+130 000,50 ₽" as minor units, and back. */
+const minorOf = (t) => {
+  const m = /([+−-]?)([\d\s]+),(\d{2})/.exec(t ?? '');
+  if (!m) return Number.NaN;
+  const v = Number(m[2].replace(/\s/g, '')) * 100 + Number(m[3]);
+  return m[1] === '−' || m[1] === '-' ? -v : v;
+};
+const moneyText = (minor) =>
+  `${minor > 0 ? '+' : minor < 0 ? '−' : ''}${Math.trunc(Math.abs(minor) / 100)},${String(Math.abs(minor) % 100).padStart(2, '0')}`;
 
 const text = (s, selector) =>
   s.execute('const el = document.querySelector(arguments[0]); return el ? el.textContent : null;', [
@@ -296,6 +305,36 @@ describe('business book', () => {
       },
     );
     await shot(s, 'analytics');
+  });
+  it('the money in circulation follows an expense saved from the dashboard, for the year too', async () => {
+    await clickOn(s, '[data-testid=nav-dashboard]');
+    await clickOn(s, '.biz-card-title button', 'Год');
+    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=cashflow-profit]')"), {
+      what: 'the cash-flow card',
+    });
+    // What the plans closed above added stands; the save takes 1 000 off it.
+    const before = minorOf(await text(s, '[data-testid=cashflow-profit]'));
+    const after = moneyText(before - 100_000);
+    await clickOn(s, '.biz-header button');
+    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=tx-drawer]')"), {
+      what: 'the new operation drawer',
+    });
+    await s.execute(
+      "const el = document.querySelector('[data-testid=tx-drawer] input[name=amount]'); el.focus(); el.select();",
+    );
+    await keys(s, '1000');
+    await clickOn(s, '[data-testid=tx-save]');
+    await waitFor(
+      async () => !(await s.execute("return !!document.querySelector('[data-testid=tx-drawer]')")),
+      {
+        what: 'the expense saved',
+        timeoutMs: 15000,
+      },
+    );
+    // The year's profit, read again for the book after the save.
+    await waitText(s, '[data-testid=cashflow-profit]', after);
+    await clickOn(s, '.biz-card-title button', '6 месяцев');
+    await waitText(s, '[data-testid=cashflow-profit]', after);
   });
 });
 

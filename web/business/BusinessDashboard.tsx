@@ -478,8 +478,7 @@ function CashFlowCard({ cashFlowInitialBuckets, loadCashFlow, sym }: WithSym) {
     },
     [],
   );
-  const choose = (p: CashFlowPeriod) => {
-    setPeriod(p);
+  const load = (p: CashFlowPeriod) => {
     const mine = ++generation.current;
     loadCashFlow(p).then(
       (next) => {
@@ -488,6 +487,22 @@ function CashFlowCard({ cashFlowInitialBuckets, loadCashFlow, sym }: WithSym) {
       () => undefined,
     );
   };
+  const choose = (p: CashFlowPeriod) => {
+    setPeriod(p);
+    load(p);
+  };
+  // New initial buckets mean the book changed: the card follows a save while it stays open, the
+  // chosen period read again unless it is theirs.
+  const shownWith = useRef(cashFlowInitialBuckets);
+  // biome-ignore lint/correctness/useExhaustiveDependencies: only new initial buckets ask again
+  useEffect(() => {
+    if (shownWith.current === cashFlowInitialBuckets) return;
+    shownWith.current = cashFlowInitialBuckets;
+    if (period === '6m') {
+      generation.current += 1;
+      setBuckets(cashFlowInitialBuckets);
+    } else load(period);
+  }, [cashFlowInitialBuckets]);
   const income = buckets.reduce((s, b) => s + b.income, 0);
   const expense = buckets.reduce((s, b) => s + b.expense, 0);
   const profit = income - expense;

@@ -44,6 +44,8 @@ export interface OperationsCalendarProps {
   counterparties: readonly CounterpartyRow[];
   transactions: readonly TransactionRow[];
   filter: OperationsFilter;
+  /** The book's sides of transfers between books: a business book counts neither. */
+  crossBookIds?: ReadonlySet<string>;
   now?: number;
 }
 
@@ -77,8 +79,14 @@ export default function OperationsCalendar(props: OperationsCalendarProps) {
   );
   // The sums and colours are in the book's default currency: other currencies are never added in.
   const money = book.default_currency;
-  const buckets = useMemo(() => dayBuckets(rows, money), [rows, money]);
-  const limits = useMemo(() => heatLimits(rows, money), [rows, money]);
+  const business = book.kind === 'business';
+  const crossBookIds = props.crossBookIds;
+  const rule = useMemo(
+    () => ({ business, ...(crossBookIds ? { crossBookIds } : {}) }),
+    [business, crossBookIds],
+  );
+  const buckets = useMemo(() => dayBuckets(rows, money, rule), [rows, money, rule]);
+  const limits = useMemo(() => heatLimits(rows, money, rule), [rows, money, rule]);
   const catById = useMemo(() => new Map(categories.map((c) => [c.id, c])), [categories]);
   const cpById = useMemo(() => new Map(counterparties.map((c) => [c.id, c])), [counterparties]);
   const sym = currencySymbol(money);
@@ -365,7 +373,7 @@ export default function OperationsCalendar(props: OperationsCalendarProps) {
             <div key={y} className="ops-cal__years-row">
               <span className="t-num">{y}</span>
               {MONTHS.map((i) => {
-                const c = yearCell(rows, new Date(y, i, 1).getTime(), now, money);
+                const c = yearCell(rows, new Date(y, i, 1).getTime(), now, money, rule);
                 const net = c.income - c.spend;
                 const style =
                   net > 0

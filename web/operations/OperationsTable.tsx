@@ -33,6 +33,7 @@ import { lazy, memo, Suspense, useCallback, useEffect, useMemo, useRef, useState
 import {
   columnsOfScope,
   daysBefore,
+  dayTotalsOf,
   dedupeTransactionsById,
   defaultVisibleColumns,
   filterTransactions,
@@ -40,12 +41,15 @@ import {
   groupByDay,
   INITIAL_SORT,
   isFilterActive,
+  localMidnight,
   type NameLookups,
   nextSort,
   OPERATIONS_COLUMNS,
   type OperationsColumnId,
   type OperationsViewMode,
   pageView,
+  partialDay,
+  partnersAmong,
   readVisibleColumns,
   resetVisibleColumns,
   type SortState,
@@ -61,6 +65,8 @@ export const TABLE_TEXTS = {
   configure: 'Настроить столбцы таблицы',
   dash: '—',
   more: 'Ещё',
+  /** A transfer's other account before the book has named it. */
+  unknownAccount: '…',
 } as const;
 
 export interface OperationsDataProps {
@@ -79,8 +85,54 @@ export interface OperationsDataProps {
   hasMore?: boolean;
   onLoadMore?: () => void;
   loadingMore?: boolean;
-  /** The book's sides of transfers between books: left out of the day totals. */
+  /** The book's sides of transfers between books: a business book counts neither in its days. */
   crossBookIds?: ReadonlySet<string>;
+  /**
+   * Reads from the book what the loaded rows may not hold: the whole days' totals of the shown
+   * days (local midnights) under the list's query, and the other accounts of transfers.
+   */
+  readPage?: ReadPage;
+}
+
+export type PageFacts = {
+  dayTotals: ReadonlyMap<number, ReadonlyMap<string, number>>;
+  partners: ReadonlyMap<string, string>;
+};
+export type ReadPage = (ask: { days: readonly number[]; transfers: readonly string[] }) => Promise<PageFacts>;
+
+/**
+ * What the book says of the shown page, asked again whenever the loaded rows change; `fresh` is
+ * false while the answer is of rows that have changed since.
+ */
+function usePageFacts(
+  read: ReadPage | undefined,
+  days: readonly number[],
+  transfers: readonly string[],
+  version: unknown,
+): { facts: PageFacts; fresh: boolean } | null {
+  const [got, setGot] = useState<{ key: string; version: unknown; facts: PageFacts } | null>(null);
+  const key = JSON.stringify([days, transfers]);
+  // biome-ignore lint/correctness/useExhaustiveDependencies: the key names the days and transfers
+  useEffect(() => {
+    if (!read || (days.length === 0 && transfers.length === 0)) return;
+    let alive = true;
+    // Asked after the frame that shows the new rows, never inside it: a save's frame waits for
+    // nothing of this.
+    const timer = setTimeout(() => {
+      read({ days, transfers }).then(
+        (facts) => {
+          if (alive) setGot({ key, version, facts });
+        },
+        (e) => console.error('[quorva] the page figures failed to load', e),
+      );
+    }, 0);
+    return () => {
+      alive = false;
+      clearTimeout(timer);
+    };
+  }, [read, key, version]);
+  if (!got || got.key !== key) return null;
+  return { facts: got.facts, fresh: got.version === version };
 }
 
 export interface OperationsTableProps extends OperationsDataProps {
@@ -121,6 +173,10 @@ export function useLookups(
     return { acc, cat, cp, names };
   }, [accounts, categories, counterparties]);
 }
+
+const NO_TOTALS: ReadonlyMap<string, number> = new Map();
+const NO_DAYS: ReadonlyMap<number, ReadonlyMap<string, number>> = new Map();
+const NO_PARTNERS: ReadonlyMap<string, string> = new Map();
 
 const signed = (minor: number, currency: string) =>
   `${minor < 0 ? MINUS : minor > 0 ? '+' : ''}${formatMoney(Math.abs(minor), currency)}`;
@@ -220,6 +276,37 @@ export function OperationsTable(props: OperationsTableProps) {
   const view = pageView(filtered.length, pageIndex, total, hasMore, loadingMore);
   const pageRows = sorted.slice(view.start, view.end);
   const calendar = viewMode === 'calendar' && !mobile;
+  const crossBookIds = props.crossBookIds;
+  // Only the list grouped by day shows day totals; the calendar, which loads every row, none.
+  const byDay = sort.key === 'date' && !calendar;
+  const memoryTotals = useMemo(
+    () =>
+      byDay
+        ? dayTotalsOf(filtered, { business: isBusiness, ...(crossBookIds ? { crossBookIds } : {}) })
+        : NO_DAYS,
+    [byDay, filtered, isBusiness, crossBookIds],
+  );
+  const memoryPartners = useMemo(
+    () => (calendar ? NO_PARTNERS : partnersAmong(transactions)),
+    [calendar, transactions],
+  );
+  const unfinishedDay = useMemo(
+    () => (byDay ? partialDay(transactions, hasMore) : null),
+    [byDay, transactions, hasMore],
+  );
+  const shownDays = useMemo(
+    () =>
+      sort.key === 'date' && !calendar ? [...new Set(pageRows.map((r) => localMidnight(r.occurred_at)))] : [],
+    [pageRows, sort.key, calendar],
+  );
+  const unpaired = useMemo(
+    () =>
+      calendar
+        ? []
+        : pageRows.filter((r) => r.kind === 'transfer' && !memoryPartners.has(r.id)).map((r) => r.id),
+    [calendar, pageRows, memoryPartners],
+  );
+  const pageFacts = usePageFacts(props.readPage, shownDays, unpaired, transactions);
   useEffect(() => {
     if (!onLoadMore || loadingMore || !hasMore) return;
     if (calendar || view.wantsMore) onLoadMore();
@@ -398,6 +485,7 @@ export function OperationsTable(props: OperationsTableProps) {
             counterparties={counterparties}
             transactions={transactions}
             filter={filter}
+            {...(crossBookIds ? { crossBookIds } : {})}
           />
         </Suspense>
       </div>
@@ -420,24 +508,45 @@ export function OperationsTable(props: OperationsTableProps) {
     return `${date}, ${dates.weekday.format(day)}`;
   };
 
-  const renderRow = (r: TransactionRow) => (
-    <OperationRow
-      key={r.id}
-      row={r}
-      columns={columnsKey}
-      tracks={tracks}
-      filler={filler}
-      lookups={lookups}
-      currency={currencyOf(r)}
-      actor={r.actor_member_id ? actorNames?.get(r.actor_member_id) : undefined}
-      dates={dates}
-      thisYear={thisYear}
-      t={t}
-      onEdit={edit}
-    />
-  );
+  const groups = sort.key === 'date' ? groupByDay(pageRows) : null;
+  const page = pageFacts;
+  // A transfer names its other account: from the loaded rows, else as the book answers ("?" when
+  // it has none), "…" until then.
+  const partnerName = (r: TransactionRow): string | undefined => {
+    if (r.kind !== 'transfer') return undefined;
+    const id = memoryPartners.get(r.id) ?? page?.facts.partners.get(r.id);
+    if (id !== undefined) return acc.get(id)?.name ?? '?';
+    return page?.fresh || !props.readPage ? '?' : TABLE_TEXTS.unknownAccount;
+  };
 
-  const groups = sort.key === 'date' ? groupByDay(pageRows, props.crossBookIds) : null;
+  const renderRow = (r: TransactionRow) => {
+    return (
+      <OperationRow
+        key={r.id}
+        row={r}
+        columns={columnsKey}
+        tracks={tracks}
+        filler={filler}
+        lookups={lookups}
+        currency={currencyOf(r)}
+        partner={partnerName(r)}
+        actor={r.actor_member_id ? actorNames?.get(r.actor_member_id) : undefined}
+        dates={dates}
+        thisYear={thisYear}
+        t={t}
+        onEdit={edit}
+      />
+    );
+  };
+
+  // A day's total is the whole day's: the book's answer, else the loaded rows while they hold
+  // the whole day, else a placeholder until the book answers.
+  const dayTotal = (day: number): ReadonlyMap<string, number> | null => {
+    const asked = page?.facts.dayTotals.get(day);
+    if (page?.fresh) return asked ?? NO_TOTALS;
+    if (day !== unfinishedDay || !props.readPage) return memoryTotals.get(day) ?? NO_TOTALS;
+    return page ? (asked ?? NO_TOTALS) : null;
+  };
   // On an account's page the day totals are in the account's currency.
   const dayCurrency =
     (props.accountFixed && props.filter.accountId !== 'all'
@@ -477,25 +586,31 @@ export function OperationsTable(props: OperationsTableProps) {
             {active ? t('operations.empty.filtered') : t('operations.empty.default')}
           </div>
         ) : groups ? (
-          groups.map((g) => (
-            <div key={g.day} className="ops-day">
-              <div className="ops-day__head" data-testid="ops-day">
-                <span>{dayLabel(g.day)}</span>
-                <span
-                  className={cx(
-                    't-num',
-                    [...g.totals.values()].some((v) => v > 0) &&
-                      [...g.totals.values()].every((v) => v >= 0) &&
-                      'is-pos',
+          groups.map((g) => {
+            const totals = dayTotal(g.day);
+            const values = totals ? [...totals.values()] : [];
+            return (
+              <div key={g.day} className="ops-day">
+                <div className="ops-day__head" data-testid="ops-day">
+                  <span>{dayLabel(g.day)}</span>
+                  {totals ? (
+                    <span
+                      className={cx(
+                        't-num',
+                        values.some((v) => v > 0) && values.every((v) => v >= 0) && 'is-pos',
+                      )}
+                      data-testid="ops-day-total"
+                    >
+                      {formatCurrencyTotals(totals, dayCurrency, signed)}
+                    </span>
+                  ) : (
+                    <span className="sa-skel ops-day__skel" aria-hidden="true" />
                   )}
-                  data-testid="ops-day-total"
-                >
-                  {formatCurrencyTotals(g.totals, dayCurrency, signed)}
-                </span>
+                </div>
+                {g.rows.map(renderRow)}
               </div>
-              {g.rows.map(renderRow)}
-            </div>
-          ))
+            );
+          })
         ) : (
           pageRows.map(renderRow)
         )}
@@ -553,6 +668,8 @@ interface OperationRowProps {
   filler: boolean;
   lookups: ReturnType<typeof useLookups>;
   currency: string;
+  /** A transfer's other account's name, when known. */
+  partner: string | undefined;
   actor: string | undefined;
   dates: Dates;
   thisYear: number;
@@ -562,7 +679,7 @@ interface OperationRowProps {
 
 /** One row of the list: drawn again only when its operation or what it shows of others changes. */
 const OperationRow = memo(function OperationRow(props: OperationRowProps) {
-  const { row: r, tracks, filler, lookups, currency, actor, dates, thisYear, t, onEdit } = props;
+  const { row: r, tracks, filler, lookups, currency, partner, actor, dates, thisYear, t, onEdit } = props;
   const { acc, cat, cp } = lookups;
   const visible = props.columns.split(' ') as OperationsColumnId[];
   const has = (id: OperationsColumnId) => visible.includes(id);
@@ -589,9 +706,9 @@ const OperationRow = memo(function OperationRow(props: OperationRowProps) {
         const desc = r.description?.trim() ?? '';
         let title: string;
         if (transfer) {
-          const account = acc.get(r.account_id)?.name ?? '?';
-          title = t(r.amount_minor < 0 ? 'operations.cell.transferOut' : 'operations.cell.transferIn', {
-            account,
+          // Each side names the other account: money goes to it, or comes from it.
+          title = t(r.amount_minor < 0 ? 'operations.cell.transferIn' : 'operations.cell.transferOut', {
+            account: partner ?? TABLE_TEXTS.unknownAccount,
           });
         } else
           title =

@@ -1,7 +1,8 @@
-// The calendar view's layout and buckets, in local time. Transfers never count here.
+// The calendar view's layout and buckets, in local time. Money counts as on the list's day totals:
+// never a same-book transfer, a transfer between books outside business books.
 import type { TransactionRow } from '@repositories/rows';
 import { periodToRange } from '@ui/period';
-import { DAY_MS, localMidnight } from './model';
+import { countsAsMoney, DAY_MS, localMidnight, type MoneyRule } from './model';
 
 export type CalendarLayout =
   | { kind: 'today'; day: number }
@@ -100,10 +101,14 @@ const byAbs = (a: TransactionRow, b: TransactionRow) => Math.abs(b.amount_minor)
  * Buckets per local day of the passing rows, transfers skipped. With a currency, the sums count
  * that currency's rows alone (the lists keep every row): amounts of currencies are never added.
  */
-export function dayBuckets(rows: readonly TransactionRow[], currency?: string): Map<number, DayBucket> {
+export function dayBuckets(
+  rows: readonly TransactionRow[],
+  currency?: string,
+  rule?: MoneyRule,
+): Map<number, DayBucket> {
   const out = new Map<number, DayBucket>();
   for (const r of rows) {
-    if (r.kind === 'transfer') continue;
+    if (!countsAsMoney(r, rule)) continue;
     const day = localMidnight(r.occurred_at);
     let b = out.get(day);
     if (!b) {
@@ -162,12 +167,13 @@ export function yearCell(
   month: number,
   now: number,
   currency?: string,
+  rule?: MoneyRule,
 ): MonthBucket {
   const next = addMonths(month, 1);
   let spend = 0;
   let income = 0;
   for (const r of rows) {
-    if (r.kind === 'transfer' || r.occurred_at < month || r.occurred_at >= next) continue;
+    if (!countsAsMoney(r, rule) || r.occurred_at < month || r.occurred_at >= next) continue;
     if (currency && r.currency !== currency) continue;
     if (r.amount_minor < 0) spend += -r.amount_minor;
     else income += r.amount_minor;
@@ -182,8 +188,8 @@ export interface HeatLimits {
   monthMaxLoss: number;
 }
 
-export function heatLimits(rows: readonly TransactionRow[], currency?: string): HeatLimits {
-  const buckets = dayBuckets(rows, currency);
+export function heatLimits(rows: readonly TransactionRow[], currency?: string, rule?: MoneyRule): HeatLimits {
+  const buckets = dayBuckets(rows, currency, rule);
   let daySpend = 0;
   let dayGain = 0;
   for (const b of buckets.values()) {
@@ -192,7 +198,7 @@ export function heatLimits(rows: readonly TransactionRow[], currency?: string): 
   }
   const months = new Map<number, number>();
   for (const r of rows) {
-    if (r.kind === 'transfer') continue;
+    if (!countsAsMoney(r, rule)) continue;
     if (currency && r.currency !== currency) continue;
     const m = monthStart(r.occurred_at);
     months.set(m, (months.get(m) ?? 0) + r.amount_minor);

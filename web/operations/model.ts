@@ -328,26 +328,77 @@ export const daysBefore = (ms: number, now: number) =>
 export interface DayGroup {
   day: number;
   rows: TransactionRow[];
-  /** The day's income less expense per currency; transfers, within or between books, move no money. */
-  totals: Map<string, number>;
 }
 
-/** Whether a row is the day's income or expense: transfers of either kind are neither. */
-export const countsInDayTotal = (r: TransactionRow, crossBookIds?: ReadonlySet<string>) =>
-  (r.kind === 'income' || r.kind === 'expense') && !crossBookIds?.has(r.id);
+/** How a book counts money: a business book's screens count neither side of a transfer between books. */
+export interface MoneyRule {
+  crossBookIds?: ReadonlySet<string>;
+  business?: boolean;
+}
 
-export function groupByDay(rows: readonly TransactionRow[], crossBookIds?: ReadonlySet<string>): DayGroup[] {
+/**
+ * Whether a row is the book's income or expense: a same-book transfer never is; a transfer to or
+ * from another book is this book's expense or income, except in a business book.
+ */
+export const countsAsMoney = (r: TransactionRow, rule: MoneyRule = {}) =>
+  r.kind !== 'transfer' && !(rule.business && rule.crossBookIds?.has(r.id));
+
+/** The page's rows by local day, in their order. */
+export function groupByDay(rows: readonly TransactionRow[]): DayGroup[] {
   const out: DayGroup[] = [];
   for (const r of rows) {
     const day = localMidnight(r.occurred_at);
-    let g = out[out.length - 1];
+    const g = out[out.length - 1];
     if (g && g.day === day) g.rows.push(r);
-    else {
-      g = { day, rows: [r], totals: new Map() };
-      out.push(g);
-    }
-    if (countsInDayTotal(r, crossBookIds))
-      g.totals.set(r.currency, (g.totals.get(r.currency) ?? 0) + r.amount_minor);
+    else out.push({ day, rows: [r] });
   }
+  return out;
+}
+
+/** Per local day, the income less expense per currency of the given rows that count as money. */
+export function dayTotalsOf(
+  rows: readonly TransactionRow[],
+  rule: MoneyRule = {},
+): Map<number, Map<string, number>> {
+  const out = new Map<number, Map<string, number>>();
+  for (const r of rows) {
+    if (!countsAsMoney(r, rule)) continue;
+    const day = localMidnight(r.occurred_at);
+    const m = out.get(day) ?? new Map<string, number>();
+    out.set(day, m);
+    m.set(r.currency, (m.get(r.currency) ?? 0) + r.amount_minor);
+  }
+  return out;
+}
+
+/**
+ * The day whose rows the loaded ones may not all hold: that of the oldest loaded row while the
+ * book has more (rows come newest first). Null when every day loaded is whole.
+ */
+export function partialDay(loaded: readonly TransactionRow[], hasMore: boolean): number | null {
+  if (!hasMore || loaded.length === 0) return null;
+  let oldest = Number.POSITIVE_INFINITY;
+  for (const r of loaded) if (r.occurred_at < oldest) oldest = r.occurred_at;
+  return localMidnight(oldest);
+}
+
+/**
+ * Each transfer's other account, from the other side among the given rows; sides not among them
+ * are absent (the book tells).
+ */
+export function partnersAmong(rows: readonly TransactionRow[]): Map<string, string> {
+  const byLink = new Map<string, TransactionRow[]>();
+  for (const r of rows) {
+    if (r.kind !== 'transfer' || !r.transfer_link_id) continue;
+    const legs = byLink.get(r.transfer_link_id) ?? [];
+    legs.push(r);
+    byLink.set(r.transfer_link_id, legs);
+  }
+  const out = new Map<string, string>();
+  for (const legs of byLink.values())
+    for (const r of legs) {
+      const other = legs.find((o) => o.id !== r.id);
+      if (other) out.set(r.id, other.account_id);
+    }
   return out;
 }

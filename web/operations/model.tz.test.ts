@@ -4,11 +4,14 @@ import { createSafeStorage } from '@ui/storage';
 import { describe, expect, it, vi } from 'vitest';
 import { calendarLayout } from './calendar-model';
 import {
+  dayTotalsOf,
   filterTransactions,
   groupByDay,
   moveColumn,
   nextSort,
   pageView,
+  partialDay,
+  partnersAmong,
   readVisibleColumns,
   sortOperations,
   toggleColumn,
@@ -139,29 +142,61 @@ describe('sorting and paging', () => {
     warn.mockRestore();
   });
 
-  it('groups the page by local day with signed totals', () => {
+  it('groups the page by local day, each day totalled from every row of it', () => {
     const a = row({ amount_minor: -300, occurred_at: local(2026, 5, 20, 0, 0) });
     const b = row({ amount_minor: 1000, occurred_at: local(2026, 5, 20, 23, 59) });
     const c = row({ amount_minor: -1, occurred_at: local(2026, 5, 19, 23, 59) });
-    expect(groupByDay([b, a, c]).map((g) => [g.rows.length, Object.fromEntries(g.totals)])).toEqual([
-      [2, { RUB: 700 }],
-      [1, { RUB: -1 }],
+    expect(groupByDay([b, a, c]).map((g) => [g.day, g.rows.length])).toEqual([
+      [local(2026, 5, 20), 2],
+      [local(2026, 5, 19), 1],
     ]);
+    expect([...dayTotalsOf([b, a, c])].map(([d, m]) => [d, Object.fromEntries(m)])).toEqual([
+      [local(2026, 5, 20), { RUB: 700 }],
+      [local(2026, 5, 19), { RUB: -1 }],
+    ]);
+    // The oldest loaded day may go on past the loaded rows while the book holds more.
+    expect(partialDay([b, a, c], true)).toBe(local(2026, 5, 19));
+    expect(partialDay([b, a, c], false)).toBeNull();
   });
 
-  it("counts a day's income and expense per currency, and neither side of a transfer", () => {
-    // 2 050,50 ₽ of spending, a 9 000 ₽ -> 100 $ transfer, a 5 $ expense, a cross-book transfer out.
-    const day = local(2026, 5, 20, 12, 0);
-    const rows = [
-      row({ amount_minor: -125_050, occurred_at: day }),
-      row({ amount_minor: -80_000, occurred_at: day }),
-      row({ kind: 'transfer', amount_minor: -900_000, occurred_at: day }),
-      row({ kind: 'transfer', amount_minor: 10_000, currency: 'USD', occurred_at: day }),
-      row({ amount_minor: -500, currency: 'USD', occurred_at: day }),
-      row({ id: 'cross', amount_minor: -50_000, occurred_at: day }),
-    ];
-    const [g] = groupByDay(rows, new Set(['cross']));
-    expect(Object.fromEntries(g!.totals)).toEqual({ RUB: -205_050, USD: -500 });
+  it.each([
+    ['personal', false, { RUB: -255_050, USD: -500 }],
+    ['business', true, { RUB: -205_050, USD: -500 }],
+  ] as const)(
+    "counts a %s day's money per currency: never a same-book transfer, a transfer to another book by the book's kind",
+    (_, business, expected) => {
+      // 2 050,50 ₽ of spending, a 9 000 ₽ -> 100 $ transfer, a 5 $ expense, a transfer of 500 ₽ to another book.
+      const day = local(2026, 5, 20, 12, 0);
+      const rows = [
+        row({ amount_minor: -125_050, occurred_at: day }),
+        row({ amount_minor: -80_000, occurred_at: day }),
+        row({ kind: 'transfer', amount_minor: -900_000, occurred_at: day }),
+        row({ kind: 'transfer', amount_minor: 10_000, currency: 'USD', occurred_at: day }),
+        row({ amount_minor: -500, currency: 'USD', occurred_at: day }),
+        row({ id: 'cross', amount_minor: -50_000, occurred_at: day }),
+      ];
+      const totals = dayTotalsOf(rows, { crossBookIds: new Set(['cross']), business });
+      expect(Object.fromEntries(totals.get(local(2026, 5, 20))!)).toEqual(expected);
+    },
+  );
+
+  it("names a transfer's other side among the rows, and none for a side not loaded", () => {
+    const out = row({
+      id: 'out',
+      kind: 'transfer',
+      amount_minor: -100,
+      transfer_link_id: 'L',
+      account_id: 'card',
+    });
+    const into = row({
+      id: 'in',
+      kind: 'transfer',
+      amount_minor: 100,
+      transfer_link_id: 'L',
+      account_id: 'cash',
+    });
+    const lone = row({ id: 'lone', kind: 'transfer', amount_minor: -5, transfer_link_id: 'M' });
+    expect(Object.fromEntries(partnersAmong([out, into, lone]))).toEqual({ out: 'cash', in: 'card' });
   });
 });
 

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import type { AccountRow, CategoryRow, TransactionRow } from '@repositories/rows';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { loadNamespace } from '@ui/i18n/runtime';
 import { DEFAULT_OPERATIONS_FILTER } from '@ui/period';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
@@ -53,7 +53,19 @@ describe('operations screen', () => {
     const rows = [
       row('t1', { amount_minor: -15000, category_id: 'food', occurred_at: NOW - 1000 }),
       row('t2', { amount_minor: 200000, kind: 'income', occurred_at: NOW - 2000 }),
-      row('t3', { amount_minor: -5000, kind: 'transfer', occurred_at: NOW - 86_400_000 }),
+      row('t3', {
+        amount_minor: -5000,
+        kind: 'transfer',
+        transfer_link_id: 'L',
+        occurred_at: NOW - 86_400_000,
+      }),
+      row('t4', {
+        amount_minor: 5000,
+        kind: 'transfer',
+        transfer_link_id: 'L',
+        account_id: 'a2',
+        occurred_at: NOW - 86_400_000,
+      }),
     ];
     render(
       <OperationsScreen
@@ -66,7 +78,7 @@ describe('operations screen', () => {
         onFilterChange={vi.fn()}
         onNew={vi.fn()}
         onEdit={onEdit}
-        total={3}
+        total={4}
         now={NOW}
       />,
     );
@@ -75,10 +87,50 @@ describe('operations screen', () => {
     expect(days).toEqual(['Сегодня+1 850,00 ₽', 'Вчера0,00 ₽']);
     const texts = screen.getAllByTestId('ops-row').map((r) => r.textContent ?? '');
     expect(texts[0]).toContain('Еда');
-    expect(texts[2]).toContain('Перевод со счёта «Карта»');
-    expect(screen.getByTestId('ops-subtitle').textContent).toBe('Дом · 3 операции · всё время');
+    // Each side of a transfer names the other account.
+    expect(
+      texts
+        .slice(2)
+        .map((x) => x.match(/Перевод [^»]*»/)?.[0])
+        .sort(),
+    ).toEqual(['Перевод на счёт «Наличные»', 'Перевод со счёта «Карта»']);
+    expect(screen.getByTestId('ops-subtitle').textContent).toBe('Дом · 4 операции · всё время');
     fireEvent.keyDown(screen.getAllByTestId('ops-row')[1]!, { key: 'Enter' });
     expect(onEdit).toHaveBeenCalledWith(rows[1]);
+  });
+
+  it.each([
+    // 25 loaded rows of one day: the first page shows 20, its header totals all 25.
+    ['whole in the loaded rows', false, undefined, '−25,00 ₽'],
+    // The day goes on past the loaded rows: its total is the one the book gives.
+    ['past the loaded rows', true, 'book', '−190,25 ₽'],
+  ] as const)("totals a day across the page's end %s", async (_, hasMore, book, expected) => {
+    const rows = Array.from({ length: 25 }, (_, i) =>
+      row(`d${String(i).padStart(2, '0')}`, { amount_minor: -100, occurred_at: NOW - i * 1000 }),
+    );
+    const readPage = vi.fn(async (ask: { days: readonly number[] }) => ({
+      dayTotals: new Map(ask.days.map((d) => [d, new Map([['RUB', -19_025]])])),
+      partners: new Map(),
+    }));
+    render(
+      <OperationsScreen
+        book={{ id: 'b', name: 'Дом', kind: 'personal', default_currency: 'RUB' }}
+        accounts={ACCOUNTS}
+        categories={CATS}
+        counterparties={[]}
+        transactions={rows}
+        filter={{ ...DEFAULT_OPERATIONS_FILTER }}
+        onFilterChange={vi.fn()}
+        onNew={vi.fn()}
+        onEdit={vi.fn()}
+        total={hasMore ? 40 : 25}
+        hasMore={hasMore}
+        {...(book ? { readPage } : {})}
+        now={NOW}
+      />,
+    );
+    expect(screen.getAllByTestId('ops-row')).toHaveLength(20);
+    await waitFor(() => expect(screen.getByTestId('ops-day-total').textContent).toBe(expected));
   });
 
   it('the narrow layout shows only the category and the amount, without subtitle and search', () => {

@@ -1,6 +1,6 @@
 // One account: its balance, this month's figures, its cash flow, and its operations and analytics.
 import '@operations/operations.css';
-import { type OperationsDataProps, OperationsTable } from '@operations/OperationsTable';
+import { type OperationsDataProps, OperationsTable, type ReadPage } from '@operations/OperationsTable';
 import type { TransactionRow } from '@repositories/rows';
 import {
   type Bucket,
@@ -106,8 +106,10 @@ export interface AccountDetailScreenProps {
   onExport?: () => void;
   onImport?: () => void;
   actorNames?: ReadonlyMap<string, string>;
-  /** The book's sides of transfers between books: left out of the day totals. */
+  /** The book's sides of transfers between books: a business book counts neither in its days. */
   crossBookIds?: ReadonlySet<string>;
+  /** The book's figures of the shown page of the account's operations. */
+  readPage?: ReadPage;
   /** The analytics tab's content, rendered only while that tab is chosen. */
   analytics?: () => ReactNode;
   now?: number;
@@ -275,6 +277,7 @@ export function AccountDetailScreen(p: AccountDetailScreenProps) {
             onEdit={p.onEdit}
             accountFixed
             {...(p.crossBookIds ? { crossBookIds: p.crossBookIds } : {})}
+            {...(p.readPage ? { readPage: p.readPage } : {})}
             {...(p.actorNames ? { actorNames: p.actorNames } : {})}
             {...(p.onExport ? { onExport: p.onExport } : {})}
             {...(p.onImport ? { onImport: p.onImport } : {})}

@@ -458,6 +458,9 @@ const DonutCard = memo(function DonutCard({
   const newest = recent.reduce((m, r) => Math.max(m, r.occurred_at), Number.NEGATIVE_INFINITY);
   const held = period === 'this-month' && newest < range.toAt && sameMonth(now, Date.now());
   const [loaded, setLoaded] = useState<DonutData | null>(null);
+  // Read again when the book's data change (this month's donut is new then), so the card follows
+  // a save while it stays open.
+  // biome-ignore lint/correctness/useExhaustiveDependencies: this month's donut is the reload signal
   useEffect(() => {
     if (held) return;
     let alive = true;
@@ -470,7 +473,7 @@ const DonutCard = memo(function DonutCard({
     return () => {
       alive = false;
     };
-  }, [held, range, loadDonut]);
+  }, [held, range, loadDonut, donutThisMonth]);
   const donut = held ? donutThisMonth : (loaded ?? donutThisMonth);
   const donutNote = otherCurrenciesNote(t, donut.otherCurrencies ?? new Map(), currency);
   return (

@@ -20,11 +20,9 @@ import {
   type Bucket,
   buildCategoryDonutFromTotals,
   type ChartOperation,
-  DONUT_TEXTS,
   type DonutCategory,
   type DonutCounterparty,
   type DonutData,
-  MUTED_COLOR,
   NONE_ID,
 } from '@ui/chart-data';
 import {
@@ -48,7 +46,8 @@ import {
   type PeriodPreset,
   periodToRange,
 } from '@ui/period';
-import { MONTH_DATIVE_RU, withoutTransferCategories } from './common';
+import { MONTH_DATIVE_RU } from './common';
+import { partsOf, withUncategorized } from './loaders';
 
 const DAY_MS = 86_400_000;
 
@@ -392,22 +391,28 @@ export interface AnalyticsData {
 
 /** Totals from category sums: the expense without a category is what the categories leave. */
 export function totalsFromAggregates(
-  totals: { incomeMinor: number; expenseMinor: number; count: number },
-  byCategory: ReadonlyMap<string, { count: number; sumMinor: number }>,
+  totals: { incomeMinor: number; expenseMinor: number; count: number; expenseCount?: number },
+  byCategory: ReadonlyMap<
+    string,
+    { count: number; sumMinor: number; expenseMinor?: number; expenseCount?: number }
+  >,
 ): AnalyticsTotals {
   const expense = Math.abs(totals.expenseMinor);
   const map = new Map<string, { sum: number; count: number }>();
   let catExpense = 0;
   let catCount = 0;
   for (const [id, s] of byCategory) {
-    catCount += s.count;
-    if (s.sumMinor < 0) {
-      map.set(id, { sum: -s.sumMinor, count: s.count });
-      catExpense += -s.sumMinor;
+    const spent = -(s.expenseMinor ?? Math.min(s.sumMinor, 0));
+    const n = s.expenseCount ?? s.count;
+    if (spent > 0) {
+      map.set(id, { sum: spent, count: n });
+      catExpense += spent;
+      catCount += n;
     }
   }
   const none = Math.max(0, expense - catExpense);
-  if (none > 0) map.set(NONE_ID, { sum: none, count: Math.max(0, totals.count - catCount) });
+  if (none > 0)
+    map.set(NONE_ID, { sum: none, count: Math.max(0, (totals.expenseCount ?? totals.count) - catCount) });
   return {
     incomeMinor: totals.incomeMinor,
     expenseMinor: expense,
@@ -589,31 +594,7 @@ export interface LoadAnalyticsInput {
   currency?: string;
 }
 
-/**
- * The category donut over the whole period's total: what has no category is its own muted part, as
- * the counterparty donut and one account's analytics show it, so income without categories does not
- * read as no income at all.
- */
-export function withUncategorized(donut: DonutData, totalMinor: number): DonutData {
-  const none = totalMinor - donut.totalMinor;
-  if (!(none > 0)) return donut;
-  const share = (v: number) => Math.round((v / totalMinor) * 100);
-  return {
-    segments: [
-      ...donut.segments.map((seg) => ({ ...seg, pct: share(seg.amountMinor) })),
-      {
-        id: NONE_ID,
-        name: DONUT_TEXTS.noCategory,
-        color: MUTED_COLOR,
-        muted: true,
-        amountMinor: none,
-        pct: share(none),
-      },
-    ],
-    totalMinor,
-    state: 'data',
-  };
-}
+export { withUncategorized } from './loaders';
 
 export async function loadAnalyticsData(i: LoadAnalyticsInput): Promise<AnalyticsData> {
   const { db, bookId, periodState: s, now, t } = i;
@@ -659,10 +640,8 @@ export async function loadAnalyticsData(i: LoadAnalyticsInput): Promise<Analytic
     ]);
   const otherCurrencies = new Map([...(byCurrency ?? [])].filter(([code]) => code !== c));
   const cats = i.categories;
-  const catsCur = withoutTransferCategories(catCur, cats);
-  const currentTotals = totalsFromAggregates(totCur, catsCur);
-  const previousTotals =
-    totPrev && catPrev ? totalsFromAggregates(totPrev, withoutTransferCategories(catPrev, cats)) : null;
+  const currentTotals = totalsFromAggregates(totCur, catCur);
+  const previousTotals = totPrev && catPrev ? totalsFromAggregates(totPrev, catPrev) : null;
   const monthlyBuckets = buildPeriodBuckets(
     buckets,
     gran,
@@ -673,7 +652,7 @@ export async function loadAnalyticsData(i: LoadAnalyticsInput): Promise<Analytic
   const cpSum = (k: 'incomeMinor' | 'expenseMinor') =>
     [...cpCur.values()].reduce((s2, v) => s2 + Math.abs(v[k]), 0);
   const expenseDonut = withUncategorized(
-    buildCategoryDonutFromTotals(catsCur, cats, { kind: 'expense' }),
+    buildCategoryDonutFromTotals(partsOf(catCur, 'expense'), cats, { kind: 'expense' }),
     currentTotals.expenseMinor,
   );
   const labels = analyticsLabels(s, now, t, i.locale);
@@ -687,7 +666,7 @@ export async function loadAnalyticsData(i: LoadAnalyticsInput): Promise<Analytic
     donutCategory: expenseDonut,
     donutExpenseByCat: expenseDonut,
     donutIncomeByCat: withUncategorized(
-      buildCategoryDonutFromTotals(catsCur, cats, { kind: 'income' }),
+      buildCategoryDonutFromTotals(partsOf(catCur, 'income'), cats, { kind: 'income' }),
       currentTotals.incomeMinor,
     ),
     donutIncomeByCp: buildCounterpartyDonutFromTotals(cpCur, i.counterparties, {

@@ -30,15 +30,6 @@ import type { RowCategory, RowCounterparty } from './recent-row';
 
 // ---- Count-up ----
 
-/** Category totals without the categories of same-book transfers. */
-export function withoutTransferCategories<T>(
-  totals: ReadonlyMap<string, T>,
-  categories: readonly { id: string; kind: string }[],
-): Map<string, T> {
-  const transfer = new Set(categories.filter((c) => c.kind === 'transfer').map((c) => c.id));
-  return new Map([...totals].filter(([id]) => !transfer.has(id)));
-}
-
 /** Russian month names after "к" ("к ноябрю"). */
 export const MONTH_DATIVE_RU = [
   'январю',
@@ -318,22 +309,34 @@ export const CashFlowCard = memo(function CashFlowCard({
   now = Date.now(),
 }: CashFlowCardProps) {
   const [period, setPeriod] = useState<FlowPeriod>(defaultPeriod);
-  const [loaded, setLoaded] = useState<{ period: FlowPeriod; buckets: Bucket[] } | null>(null);
+  const [loaded, setLoaded] = useState<{
+    period: FlowPeriod;
+    buckets: Bucket[];
+    /** The initial buckets the answer came with: new ones mean the book changed since. */
+    of: readonly Bucket[] | undefined;
+  } | null>(null);
+  // Asked again for the chosen period whenever the book's data change (new initial buckets), so
+  // the card follows a save while it stays open.
   useEffect(() => {
     if (!loadBuckets || transactions) return;
     let alive = true;
     loadBuckets(period).then(
       (buckets) => {
-        if (alive) setLoaded({ period, buckets });
+        if (alive) setLoaded({ period, buckets, of: initialBuckets });
       },
       () => {},
     );
     return () => {
       alive = false;
     };
-  }, [period, loadBuckets, transactions]);
+  }, [period, loadBuckets, transactions, initialBuckets]);
   const { locale } = useLocale();
-  const shownBuckets = loaded && loaded.period === period ? loaded.buckets : initialBuckets;
+  // Until the answer for the book as it stands: the initial buckets for their own period (they
+  // are the book's), else the last answer for the chosen one.
+  const shownBuckets =
+    loaded && loaded.period === period && (loaded.of === initialBuckets || period !== defaultPeriod)
+      ? loaded.buckets
+      : initialBuckets;
   const buckets: readonly Bucket[] = useMemo(
     () =>
       localizedBuckets(

@@ -56,15 +56,16 @@ const TABLE = {
   marchExpenseOthers: 'и 20,00 $ в других валютах',
   marchFree: '41 300,00 ₽', // 50 000 − 8 700
   freeOthers: 'и −20,00 $ · 10,00 € в других валютах', // the currency list's order: $ before €
-  // The donut rolls Кафе into Еда: 3 000 + 700; Транспорт 4 000; the cross-book transfer has no category.
-  donut: { Транспорт: 400_000, Еда: 370_000 },
+  // The donut rolls Кафе into Еда: 3 000 + 700; Транспорт 4 000; the cross-book transfer has no
+  // category: its 1 000 is the part without one, so the parts add up to March's 8 700.
+  donut: { Транспорт: 400_000, Еда: 370_000, 'Без категории': 100_000 },
   accountsDelta: '+32 300,00 ₽ за месяц', // March's operations of the RUB accounts; cash's opening is no movement
   trendMarch: CARD + CASH, // 6 080 000
   trendFebruary: 1_000_000 - 150_000, // the card alone: cash opened in March
   sections: { card: '38 800,00 ₽', cash: '22 000,00 ₽', bank: '180,00 $ · 60,00 €' },
   usdDay14: '−20,00 $', // the transfer in is no income
   bookDay14: '−700,00 ₽ · −20,00 $', // the 9 000 ₽ → 100 $ transfer counts on neither side
-  bookDay4: '0,00 ₽', // the transfer to the other book only
+  bookDay4: '−1 000,00 ₽', // the transfer to the other book only: this book's expense
   calendarNetMarch: 5_000_000 - 870_000,
   counterparty: {
     income: '+50 000,00 ₽',
@@ -263,8 +264,8 @@ describe('a book in three currencies', () => {
     const stats = s.summaryStats!;
     const cats = s.categories;
     const donut = {
-      ...expenseDonut(stats.donutThisMonth, cats),
-      otherCurrencies: otherCurrencyExpense(stats.categoryByCurrencyThisMonth, cats, 'RUB'),
+      ...expenseDonut(stats.donutThisMonth, cats, -(stats.monthByCurrency.get('RUB')?.expenseMinor ?? 0)),
+      otherCurrencies: otherCurrencyExpense(stats.monthByCurrency, 'RUB'),
     };
     render(
       <Suspense fallback={null}>

@@ -1,10 +1,11 @@
 // The reads the overview screens ask for beyond the book's data: the summary's donut and cash flow
-// for another period. Same-book transfers are never income or expense: category totals of
-// transfer categories are left out of every donut here.
+// for another period. Same-book transfers are never income or expense: the repository's category
+// totals leave them out, whatever category they carry.
 import type { Db } from '@repositories/shared';
 import {
   categoryTotals,
-  categoryTotalsByCurrency,
+  type IncomeExpense,
+  incomeExpenseByCurrency,
   listTransactions,
   monthlyTotals,
 } from '@repositories/transactions';
@@ -12,36 +13,81 @@ import {
   type Bucket,
   buildCategoryDonutFromTotals,
   buildDayBuckets,
+  DONUT_TEXTS,
   type DonutCategory,
   type DonutData,
+  MUTED_COLOR,
   monthTotalsToBuckets,
+  NONE_ID,
 } from '@ui/chart-data';
-import { type FlowPeriod, withoutTransferCategories } from './common';
+import type { FlowPeriod } from './common';
 
 export const EMPTY_DONUT: DonutData = { segments: [], totalMinor: 0, state: 'empty' };
 
-export function expenseDonut(
-  totals: ReadonlyMap<string, { sumMinor: number }>,
-  categories: readonly DonutCategory[],
-): DonutData {
-  return buildCategoryDonutFromTotals(withoutTransferCategories(totals, categories), categories, {
-    kind: 'expense',
-  });
+/**
+ * The donut over the whole period's total: what has no category is its own muted part, so the
+ * parts add up to the period's income or expense.
+ */
+export function withUncategorized(donut: DonutData, totalMinor: number): DonutData {
+  const none = totalMinor - donut.totalMinor;
+  if (!(none > 0)) return donut;
+  const share = (v: number) => Math.round((v / totalMinor) * 100);
+  return {
+    segments: [
+      ...donut.segments.map((seg) => ({ ...seg, pct: share(seg.amountMinor) })),
+      {
+        id: NONE_ID,
+        name: DONUT_TEXTS.noCategory,
+        color: MUTED_COLOR,
+        muted: true,
+        amountMinor: none,
+        pct: share(none),
+      },
+    ],
+    totalMinor,
+    state: 'data',
+  };
+}
+
+type CategoryFigures = { sumMinor: number; expenseMinor?: number; incomeMinor?: number };
+
+/** Each category's expenses (or incomes) alone, as the donut counts them: a refund takes none away. */
+export function partsOf(
+  totals: ReadonlyMap<string, CategoryFigures>,
+  kind: 'expense' | 'income',
+): Map<string, { sumMinor: number }> {
+  const out = new Map<string, { sumMinor: number }>();
+  for (const [id, t] of totals) {
+    const v =
+      kind === 'expense'
+        ? (t.expenseMinor ?? Math.min(t.sumMinor, 0))
+        : (t.incomeMinor ?? Math.max(t.sumMinor, 0));
+    if (v !== 0) out.set(id, { sumMinor: v });
+  }
+  return out;
 }
 
 /**
- * The expense of the categories per currency other than `currency`, transfers left out: what a
- * donut in `currency` names under itself.
+ * The expense donut of one currency: its categories, and what has no category as "Без категории",
+ * adding up to `totalExpenseMinor` (the period's expense in that currency, as a positive amount).
  */
+export function expenseDonut(
+  totals: ReadonlyMap<string, CategoryFigures>,
+  categories: readonly DonutCategory[],
+  totalExpenseMinor?: number,
+): DonutData {
+  const donut = buildCategoryDonutFromTotals(partsOf(totals, 'expense'), categories, { kind: 'expense' });
+  return totalExpenseMinor === undefined ? donut : withUncategorized(donut, totalExpenseMinor);
+}
+
+/** The expense of each currency other than `currency`: what a donut in `currency` names under itself. */
 export function otherCurrencyExpense(
-  byCategory: ReadonlyMap<string, ReadonlyMap<string, { sumMinor: number }>>,
-  categories: readonly { id: string; kind: string }[],
+  byCurrency: ReadonlyMap<string, IncomeExpense> | undefined,
   currency: string,
 ): Map<string, number> {
   const out = new Map<string, number>();
-  for (const [, byCur] of withoutTransferCategories(byCategory, categories))
-    for (const [c, s] of byCur)
-      if (c !== currency && s.sumMinor < 0) out.set(c, (out.get(c) ?? 0) - s.sumMinor);
+  for (const [c, v] of byCurrency ?? [])
+    if (c !== currency && v.expenseMinor < 0) out.set(c, -v.expenseMinor);
   return out;
 }
 
@@ -55,11 +101,11 @@ export async function loadDonut(
 ): Promise<DonutData> {
   const [totals, byCurrency] = await Promise.all([
     categoryTotals(db, bookId, range.fromAt, range.toAt, currency),
-    categoryTotalsByCurrency(db, bookId, range.fromAt, range.toAt),
+    incomeExpenseByCurrency(db, bookId, range.fromAt, range.toAt),
   ]);
   return {
-    ...expenseDonut(totals, categories),
-    otherCurrencies: otherCurrencyExpense(byCurrency, categories, currency),
+    ...expenseDonut(totals, categories, -(byCurrency.get(currency)?.expenseMinor ?? 0)),
+    otherCurrencies: otherCurrencyExpense(byCurrency, currency),
   };
 }
 

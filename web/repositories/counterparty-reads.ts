@@ -50,6 +50,10 @@ export interface CounterpartyStats {
   totalExpenseMinor: number;
 }
 
+/**
+ * Per counterparty, its income and expense operations: the count of every currency, the sums in
+ * `currency` when one is given. Same-book transfers are neither.
+ */
 export async function getCounterpartyStatsByBook(
   db: Db,
   bookId: string,
@@ -67,17 +71,18 @@ export async function getCounterpartyStatsByBook(
     sql`"status" = 'completed'`,
     notClosedByLinks('"transaction"'),
     sql`"counterparty_id" IS NOT NULL`,
+    sql`"kind" != 'transfer'`,
   ];
   if (typeof period.fromAt === 'number') conds.push(sql`"occurred_at" >= ${period.fromAt}`);
   if (typeof period.toAt === 'number') conds.push(sql`"occurred_at" < ${period.toAt}`);
-  if (period.currency) conds.push(sql`"currency" = ${period.currency}`);
   if (period.only)
     conds.push(period.only.length > 0 ? sql`"counterparty_id" IN (${list(period.only)})` : sql`0`);
+  const mine = period.currency ? sql`"currency" = ${period.currency} AND ` : sql``;
   const rows = await selectRows<{ id: string; n: number; inc: number; exp: number }>(
     db,
     sql`SELECT "counterparty_id", count(*),
-          coalesce(sum(CASE WHEN "amount_minor" > 0 THEN "amount_minor" END), 0),
-          coalesce(sum(CASE WHEN "amount_minor" < 0 THEN "amount_minor" END), 0)
+          coalesce(sum(CASE WHEN ${mine}"amount_minor" > 0 THEN "amount_minor" END), 0),
+          coalesce(sum(CASE WHEN ${mine}"amount_minor" < 0 THEN "amount_minor" END), 0)
         FROM "transaction" WHERE ${sql.join(conds, sql` AND `)} GROUP BY "counterparty_id"`,
     ['id', 'n', 'inc', 'exp'],
   );

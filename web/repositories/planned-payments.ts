@@ -19,7 +19,12 @@ import {
   updateStamps,
   type WriteContext,
 } from './shared';
-import { type CreateTransactionInput, createTransaction, updateTransaction } from './transaction-writes';
+import {
+  accountCurrency,
+  type CreateTransactionInput,
+  createTransaction,
+  updateTransaction,
+} from './transaction-writes';
 
 export const PLANNED_SERIES_MAX = 36;
 const DAY_MS = 86_400_000;
@@ -463,7 +468,8 @@ export async function updateRecurrenceTemplate(
     counterpartyId: changes.counterpartyId ?? t.counterpartyId ?? '',
     categoryId: pick('categoryId', null),
     description: pick('description', null),
-    currency: t.currency ?? '',
+    // A plan moved to another account repeats in that account's currency.
+    currency: (changes.accountId ? await accountCurrency(db, changes.accountId) : null) ?? t.currency ?? '',
   });
   await updateJournaled(
     db,

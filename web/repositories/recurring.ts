@@ -22,7 +22,7 @@ import {
   updateStamps,
   type WriteContext,
 } from './shared';
-import { softDeleteTransaction, updateTransaction } from './transaction-writes';
+import { accountCurrency, softDeleteTransaction, updateTransaction } from './transaction-writes';
 
 export const RECURRENCE_MAX_ITERATIONS = 100_000;
 export const RECURRENCE_MAX_PER_RUN = 750;
@@ -474,13 +474,18 @@ const ruleInstances = (db: Db, ruleId: string, from?: number) =>
     sql` ORDER BY "occurred_at" ASC, "id" ASC`,
   );
 
-function mergeTemplate(stored: Record<string, unknown>, c: RecurrenceChanges): RecurrenceTemplate {
+function mergeTemplate(
+  stored: Record<string, unknown>,
+  c: RecurrenceChanges,
+  /** The currency of `c.accountId`: the repeats of another account are in its currency. */
+  accountCurrency: string | null,
+): RecurrenceTemplate {
   const amount = Number(stored.amountMinor);
   return normalizeRecurrenceTemplate({
     kind: c.kind ?? (stored.kind === 'income' ? 'income' : 'expense'),
     amountMinor: c.amountMinor ?? (Number.isFinite(amount) ? Math.abs(Math.trunc(amount)) : 0),
     accountId: c.accountId ?? String(stored.accountId ?? ''),
-    currency: String(stored.currency ?? ''),
+    currency: accountCurrency ?? String(stored.currency ?? ''),
     categoryId: 'categoryId' in c ? c.categoryId : ((stored.categoryId as string | null) ?? null),
     counterpartyId:
       'counterpartyId' in c ? c.counterpartyId : ((stored.counterpartyId as string | null) ?? null),
@@ -539,7 +544,11 @@ export async function updatePersonalRecurrenceFromInstance(
     return { affected: 1, newRecurringId: null };
   }
   const { tx, rule, schedule, template } = await commonChecks(db, n, transactionId);
-  const merged = mergeTemplate(template, changes);
+  const merged = mergeTemplate(
+    template,
+    changes,
+    changes.accountId ? await accountCurrency(db, changes.accountId) : null,
+  );
   if (scope === 'series') {
     const text = JSON.stringify(merged);
     const instances = await ruleInstances(db, rule.id);

@@ -199,6 +199,37 @@ describe('recurring rules', () => {
     expect(await countRows(db, 'transaction', sql`"recurring_source_id" = ${broken.recurringId}`)).toBe(0);
   });
 
+  it.each(['series', 'future'] as const)(
+    'moves the %s of a rule to another currency’s account with its operations and its repeats',
+    async (scope) => {
+      const { recurringId } = await createPersonalRecurrence(
+        db,
+        {
+          bookId: fx.book.id,
+          template: template(),
+          schedule: { kind: 'daily', anchor: '2024-12-01T09:00:00.000Z', end: { mode: 'count', count: 3 } },
+        },
+        ctx(),
+      );
+      const ids = await instanceIds(recurringId);
+      const r = await updatePersonalRecurrenceFromInstance(
+        db,
+        ids[0] as string,
+        scope,
+        { accountId: fx.usd.id },
+        ctx(),
+      );
+      const rule = await getRecurringTransaction(db, r.newRecurringId ?? recurringId);
+      expect(JSON.parse(rule?.template ?? '{}')).toMatchObject({ accountId: fx.usd.id, currency: 'USD' });
+      const stored = await rows<{ currency: string }>(
+        db,
+        sql`SELECT "currency" FROM "transaction" WHERE "recurring_source_id" IN (${recurringId}, ${r.newRecurringId ?? recurringId}) AND "deleted_at" IS NULL`,
+        ['currency'],
+      );
+      expect(stored.map((x) => x.currency)).toEqual(['USD', 'USD', 'USD']);
+    },
+  );
+
   it('gives the same instance ids on another database', async () => {
     expect(recurrenceInstanceId('0190a000-0000-7000-8000-000000000001', Date.UTC(2025, 0, 31, 9))).toBe(
       recurrenceInstanceId('0190a000-0000-7000-8000-000000000001', Date.UTC(2025, 0, 31, 9)),

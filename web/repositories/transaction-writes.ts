@@ -84,6 +84,11 @@ export async function createTransaction(
 
 export interface TransactionChanges {
   accountId?: string;
+  /**
+   * The operation's currency, which is its account's: written with `accountId`. Left out, it is
+   * read from the account.
+   */
+  currency?: string;
   categoryId?: string | null;
   counterpartyId?: string | null;
   description?: string | null;
@@ -92,6 +97,12 @@ export interface TransactionChanges {
   expectedAt?: number | null;
   kind?: TransactionKind;
   amountMinor?: number;
+}
+
+/** The currency of an account, whatever its state; null when there is no such account. */
+export async function accountCurrency(db: Db, accountId: string): Promise<string | null> {
+  const c = await selectScalar<string>(db, sql`SELECT "currency" FROM "account" WHERE "id" = ${accountId}`);
+  return c === null ? null : String(c);
 }
 
 const CHANGE_COLUMNS: [keyof TransactionChanges, string][] = [
@@ -139,6 +150,12 @@ export async function updateTransaction(
     changed.amount_minor = changes.amountMinor as number;
   }
   if (bookId === null) return null;
+  // An operation's currency is its account's: a move to another account takes that currency
+  // along, journaled, so other devices store the same.
+  if (changes.accountId !== undefined) {
+    const currency = changes.currency ?? (await accountCurrency(db, changes.accountId));
+    if (currency !== null) changed.currency = currency;
+  }
   if (Object.keys(changed).length === 0) {
     const stamps = updateStamps(ctx);
     await updateRow(db, 'transaction', id, stamps);

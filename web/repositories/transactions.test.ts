@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { createCategory } from './categories';
 import { createCounterparty } from './counterparties';
 import { type Db, signedAmount } from './shared';
-import { bookWithAccounts, contexts, counting, eventsOf, freshDb } from './testing';
+import { bookWithAccounts, contexts, counting, eventsOf, freshDb, sql } from './testing';
 import { createTransaction, softDeleteTransaction, updateTransaction } from './transaction-writes';
 import {
   countTransactions,
@@ -195,5 +195,94 @@ describe('operations', () => {
       4,
     );
     expect(Object.fromEntries(steps.get(fx.card.id) ?? [])).toEqual({ 0: 1, 1: 2, 2: 4, 3: 8 });
+  });
+});
+
+describe('moving an operation to an account in another currency', () => {
+  const REMOTE = '0190a000-0000-7000-8000-0000000000ee';
+  const { ctx } = contexts();
+
+  it.each([
+    ['a 25,00 $ coffee to the rouble card', 'usd', 'card', 2_500, 'RUB', -2_500],
+    ['an 800 ₽ expense to the euro account, typed anew as 12,50', 'card', 'eur', 1_250, 'EUR', -1_250],
+  ] as const)(
+    '%s takes the account’s currency, journaled for the other devices',
+    async (_, from, to, typed, currency, stored) => {
+      const db = await freshDb();
+      const fx = await bookWithAccounts(db, ctx);
+      const { createAccount } = await import('./accounts');
+      const eur = await createAccount(
+        db,
+        { bookId: fx.book.id, name: 'EUR', kind: 'bank', currency: 'EUR' },
+        ctx(),
+      );
+      const accounts: Record<string, { id: string; currency: string }> = { card: fx.card, usd: fx.usd, eur };
+      const source = accounts[from]!;
+      const tx = await createTransaction(
+        db,
+        {
+          bookId: fx.book.id,
+          accountId: source.id,
+          kind: 'expense',
+          amountMinor: 80_000,
+          currency: source.currency,
+          occurredAt: 1,
+        },
+        ctx(),
+      );
+      await updateTransaction(
+        db,
+        tx.id,
+        { accountId: accounts[to]!.id, kind: 'expense', amountMinor: typed },
+        ctx(),
+      );
+      expect(await getTransaction(db, tx.id)).toMatchObject({
+        account_id: accounts[to]!.id,
+        currency,
+        amount_minor: stored,
+      });
+      const last = (await eventsOf(db, fx.book.id)).at(-1);
+      expect(last?.fields).toContain('currency');
+
+      // Another device holding the row as it was applies the edit's event and stores the same row.
+      const { listPendingEvents } = await import('./change-journal');
+      const { toEnvelopeEvents } = await import('@sync/engine');
+      const { resolveEvents } = await import('@sync/merge');
+      const { applyPlans } = await import('./remote-apply');
+      const edit = (await listPendingEvents(db, fx.book.id, 0)).at(-1)!;
+      await db.run(
+        sql`UPDATE "transaction" SET "account_id" = ${source.id}, "currency" = ${source.currency}, "amount_minor" = -80000 WHERE "id" = ${tx.id}`,
+      );
+      await db.run(sql`DELETE FROM "field_clock" WHERE "row_id" = ${tx.id}`);
+      const plan = resolveEvents(toEnvelopeEvents([edit]), {
+        knownRows: new Map([['transaction', new Set([tx.id])]]),
+      });
+      expect(
+        await applyPlans(db, [{ plan, ctx: { remoteDeviceId: REMOTE, now: 2, bookId: fx.book.id } }]),
+      ).toEqual({
+        failedRows: [],
+      });
+      expect(await getTransaction(db, tx.id)).toMatchObject({ currency, amount_minor: stored });
+    },
+  );
+
+  it('keeps the currency of an edit that stays on its account', async () => {
+    const db = await freshDb();
+    const fx = await bookWithAccounts(db, ctx);
+    const tx = await createTransaction(
+      db,
+      {
+        bookId: fx.book.id,
+        accountId: fx.usd.id,
+        kind: 'expense',
+        amountMinor: 100,
+        currency: 'USD',
+        occurredAt: 1,
+      },
+      ctx(),
+    );
+    await updateTransaction(db, tx.id, { description: 'Кофе' }, ctx());
+    expect((await getTransaction(db, tx.id))?.currency).toBe('USD');
+    expect((await eventsOf(db, fx.book.id)).at(-1)?.fields).toEqual(['description']);
   });
 });

@@ -318,6 +318,58 @@ export async function listedAmong(
   return out;
 }
 
+/**
+ * Per range (a day of the list), the signed sum per currency of the operations the filter selects
+ * that are the book's income or expense: never a same-book transfer, and, `withoutCrossBook`,
+ * neither side of a transfer between books. One query, each range a seek on the filter's index;
+ * answers range index -> currency -> sum, ranges without such rows absent.
+ */
+export async function dayTotals(
+  db: Db,
+  filter: TransactionFilter,
+  ranges: readonly Range[],
+  options: { withoutCrossBook?: boolean } = {},
+): Promise<Map<number, Map<string, number>>> {
+  const out = new Map<number, Map<string, number>>();
+  const conds = filterConditions({ ...filter, cursor: undefined }, false);
+  if (!conds || ranges.length === 0) return out;
+  const crossBook = options.withoutCrossBook
+    ? [
+        sql`NOT EXISTS (SELECT 1 FROM "cross_book_transfer_link" c WHERE c."deleted_at" IS NULL
+            AND (c."source_transaction_id" = t."id" OR c."target_transaction_id" = t."id"))`,
+      ]
+    : [];
+  const rows = await selectRows<{ i: number; c: string; s: number }>(
+    db,
+    sql`SELECT b."key", t."currency", sum(t."amount_minor")
+        FROM json_each(${JSON.stringify(ranges)}) AS b CROSS JOIN "transaction" t
+        WHERE ${sql.join([...conds, sql`t."kind" != 'transfer'`, ...crossBook], sql` AND `)}
+          AND t."occurred_at" >= json_extract(b."value", '$[0]') AND t."occurred_at" < json_extract(b."value", '$[1]')
+        GROUP BY b."key", t."currency"`,
+    ['i', 'c', 's'],
+  );
+  for (const r of rows) {
+    const i = num(r.i);
+    const m = out.get(i) ?? new Map<string, number>();
+    out.set(i, m);
+    m.set(String(r.c), num(r.s));
+  }
+  return out;
+}
+
+/** For each of these transfer operations, the account of the other side of its transfer. */
+export async function transferPartners(db: Db, ids: readonly string[]): Promise<Map<string, string>> {
+  if (ids.length === 0) return new Map();
+  const rows = await selectRows<{ id: string; a: string }>(
+    db,
+    sql`SELECT t."id", x."account_id" FROM "transaction" t
+        JOIN "transaction" x ON x."transfer_link_id" = t."transfer_link_id" AND x."id" != t."id"
+        WHERE t."id" IN (${list(ids)}) AND t."transfer_link_id" IS NOT NULL AND x."deleted_at" IS NULL`,
+    ['id', 'a'],
+  );
+  return new Map(rows.map((r) => [String(r.id), String(r.a)]));
+}
+
 export async function countTransactions(db: Db, filter: TransactionFilter): Promise<number> {
   const conds = filterConditions(filter, false);
   if (!conds) return 0;
@@ -425,6 +477,28 @@ export async function actorTotals(
   )) as Map<string, ActorTotals>;
 }
 
+export interface CategoryTotals {
+  /** Operations of every currency: a count never leaves a currency out. */
+  count: number;
+  /** Signed sum in the asked currency (every currency when none is asked). */
+  sumMinor: number;
+  /** Sum of the expenses alone (negative), and how many there are, in the asked currency. */
+  expenseMinor: number;
+  expenseCount: number;
+  /** Sum of the incomes alone (positive), in the asked currency. */
+  incomeMinor: number;
+}
+
+/** `amount_minor` where the row is in the currency, when one is asked: sums never mix currencies. */
+const inCur = (currency: string | null | undefined, extra?: SQL): SQL => {
+  const conds = [...(currency ? [sql`"currency" = ${currency}`] : []), ...(extra ? [extra] : [])];
+  return conds.length === 0 ? sql`1` : sql.join(conds, sql` AND `);
+};
+
+/**
+ * Per category, its income and expense operations in [from, to): same-book transfers are neither,
+ * whatever category they carry; a transfer between books is, as its side is written.
+ */
 export async function categoryTotals(
   db: Db,
   bookId: string,
@@ -432,15 +506,29 @@ export async function categoryTotals(
   to?: number | null,
   currency?: string | null,
   only?: readonly string[],
-): Promise<Map<string, { count: number; sumMinor: number }>> {
-  return (await grouped<{ n: number; s: number }>(
+): Promise<Map<string, CategoryTotals>> {
+  const mine = inCur(currency);
+  const spent = inCur(currency, sql`"amount_minor" < 0`);
+  const earned = inCur(currency, sql`"amount_minor" > 0`);
+  return (await grouped<{ n: number; s: number; e: number; en: number; i: number }>(
     db,
-    sql`SELECT "category_id", count(*), sum("amount_minor") FROM "transaction"
-        WHERE ${baseConds(bookId, { from, to }, [sql`"category_id" IS NOT NULL`, ...inCurrency(currency), ...onlyKeys('"category_id"', only)])}
+    sql`SELECT "category_id", count(*),
+          coalesce(sum(CASE WHEN ${mine} THEN "amount_minor" END), 0),
+          coalesce(sum(CASE WHEN ${spent} THEN "amount_minor" END), 0),
+          count(CASE WHEN ${spent} THEN 1 END),
+          coalesce(sum(CASE WHEN ${earned} THEN "amount_minor" END), 0)
+        FROM "transaction"
+        WHERE ${baseConds(bookId, { from, to }, [sql`"category_id" IS NOT NULL`, notTransfer, ...onlyKeys('"category_id"', only)])}
         GROUP BY "category_id"`,
-    ['n', 's'],
-    (r) => ({ count: num(r.n), sumMinor: num(r.s) }),
-  )) as Map<string, { count: number; sumMinor: number }>;
+    ['n', 's', 'e', 'en', 'i'],
+    (r) => ({
+      count: num(r.n),
+      sumMinor: num(r.s),
+      expenseMinor: num(r.e),
+      expenseCount: num(r.en),
+      incomeMinor: num(r.i),
+    }),
+  )) as Map<string, CategoryTotals>;
 }
 
 async function lastUsedBy(
@@ -482,28 +570,37 @@ export async function counterpartyIncomeExpense(
   return (await grouped<{ inc: number; exp: number }>(
     db,
     sql`SELECT "counterparty_id", ${POSITIVE}, ${NEGATIVE} FROM "transaction"
-        WHERE ${baseConds(bookId, { from, to }, [sql`"counterparty_id" IS NOT NULL`, ...inCurrency(currency)])}
+        WHERE ${baseConds(bookId, { from, to }, [sql`"counterparty_id" IS NOT NULL`, notTransfer, ...inCurrency(currency)])}
         GROUP BY "counterparty_id"`,
     ['inc', 'exp'],
     (r) => ({ incomeMinor: num(r.inc), expenseMinor: num(r.exp) }),
   )) as Map<string, IncomeExpense>;
 }
 
+/**
+ * Income and expense of non-transfers in [from, to), in the currency when one is asked; `count`
+ * counts the operations of every currency, `expenseCount` the expenses in the currency.
+ */
 export async function incomeExpenseTotals(
   db: Db,
   bookId: string,
   from?: number | null,
   to?: number | null,
   currency?: string | null,
-): Promise<IncomeExpense & { count: number }> {
-  const rows = await selectRows<{ inc: number; exp: number; n: number }>(
+): Promise<IncomeExpense & { count: number; expenseCount: number }> {
+  const spent = inCur(currency, sql`"amount_minor" < 0`);
+  const earned = inCur(currency, sql`"amount_minor" > 0`);
+  const rows = await selectRows<{ inc: number; exp: number; n: number; en: number }>(
     db,
-    sql`SELECT ${POSITIVE}, ${NEGATIVE}, count(*) FROM "transaction"
-        WHERE ${baseConds(bookId, { from, to }, [notTransfer, ...inCurrency(currency)])}`,
-    ['inc', 'exp', 'n'],
+    sql`SELECT coalesce(sum(CASE WHEN ${earned} THEN "amount_minor" END), 0),
+          coalesce(sum(CASE WHEN ${spent} THEN "amount_minor" END), 0),
+          count(*), count(CASE WHEN ${spent} THEN 1 END)
+        FROM "transaction"
+        WHERE ${baseConds(bookId, { from, to }, [notTransfer])}`,
+    ['inc', 'exp', 'n', 'en'],
   );
   const r = rows[0];
-  return { incomeMinor: num(r?.inc), expenseMinor: num(r?.exp), count: num(r?.n) };
+  return { incomeMinor: num(r?.inc), expenseMinor: num(r?.exp), count: num(r?.n), expenseCount: num(r?.en) };
 }
 
 /** Income and expense of non-transfers in [from, to) per currency; currencies without rows absent. */
@@ -536,7 +633,7 @@ export async function categoryTotalsByCurrency(
   const rows = await selectRows<{ k: string; c: string; n: number; s: number }>(
     db,
     sql`SELECT "category_id", "currency", count(*), sum("amount_minor") FROM "transaction"
-        WHERE ${baseConds(bookId, { from, to }, [sql`"category_id" IS NOT NULL`, ...onlyKeys('"category_id"', only)])}
+        WHERE ${baseConds(bookId, { from, to }, [sql`"category_id" IS NOT NULL`, notTransfer, ...onlyKeys('"category_id"', only)])}
         GROUP BY "category_id", "currency"`,
     ['k', 'c', 'n', 's'],
   );
@@ -561,7 +658,7 @@ export async function counterpartyIncomeExpenseByCurrency(
   const rows = await selectRows<{ k: string; c: string; inc: number; exp: number }>(
     db,
     sql`SELECT "counterparty_id", "currency", ${POSITIVE}, ${NEGATIVE} FROM "transaction"
-        WHERE ${baseConds(bookId, { from, to }, [sql`"counterparty_id" IS NOT NULL`, ...onlyKeys('"counterparty_id"', only)])}
+        WHERE ${baseConds(bookId, { from, to }, [sql`"counterparty_id" IS NOT NULL`, notTransfer, ...onlyKeys('"counterparty_id"', only)])}
         GROUP BY "counterparty_id", "currency"`,
     ['k', 'c', 'inc', 'exp'],
   );

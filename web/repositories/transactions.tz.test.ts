@@ -65,7 +65,7 @@ describe('aggregates in local time', () => {
     expect(await monthlyTotals(db, fx.book.id, 0)).toEqual([]);
 
     const feb = await incomeExpenseTotals(db, fx.book.id, local(2025, 2, 1), local(2025, 3, 1));
-    expect(feb).toEqual({ incomeMinor: 0, expenseMinor: -10, count: 1 });
+    expect(feb).toMatchObject({ incomeMinor: 0, expenseMinor: -10, count: 1 });
 
     const days = await bucketTotals(db, fx.book.id, 'day', local(2025, 2, 28), local(2025, 3, 2));
     expect(days).toEqual([
@@ -102,6 +102,6 @@ describe('aggregates in local time', () => {
     await op('expense', 5, local(2025, 1, 31, 23, 59), food.id);
     await op('expense', 7, local(2025, 2, 1), food.id);
     const totals = await categoryTotals(db, fx.book.id, local(2025, 2, 1), local(2025, 3, 1));
-    expect(Object.fromEntries(totals)).toEqual({ [food.id]: { count: 1, sumMinor: -7 } });
+    expect(Object.fromEntries(totals)).toMatchObject({ [food.id]: { count: 1, sumMinor: -7 } });
   });
 });

@@ -145,6 +145,8 @@ export type ImportBatchRow = Awaited<ReturnType<typeof listImportBatches>>[numbe
 export interface CategoryStat {
   count: number;
   sumMinor: number;
+  /** The expenses alone (negative), when read: what the expense donut counts. */
+  expenseMinor?: number;
 }
 
 export interface SummaryStats {

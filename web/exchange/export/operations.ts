@@ -137,8 +137,8 @@ export async function readExportTransactions(
 }
 
 /**
- * Operations as export rows, names from the lookups; a transfer's destination is the account of
- * the other leg among the same operations.
+ * Operations as export rows, names from the lookups; a transfer's two sides both name its source
+ * and target accounts, the other side found among the same operations.
  */
 export function toOperationExportRows(
   txs: readonly ExportTransaction[],
@@ -157,17 +157,21 @@ export function toOperationExportRows(
   }
   return txs.map((tx) => {
     const kind = toKind(tx.kind);
+    let account = orEmpty(accounts.get(tx.account_id));
     let destination = '';
     if (kind === 'transfer' && tx.transfer_link_id) {
       const other = legs.get(tx.transfer_link_id)?.find((o) => o.id !== tx.id);
-      destination = other ? orEmpty(accounts.get(other.account_id)) : '';
+      const otherName = other ? orEmpty(accounts.get(other.account_id)) : '';
+      // Both sides read from the source to the target: the incoming side is the target.
+      if (other && tx.amount_minor > 0) [account, destination] = [otherName, account];
+      else destination = otherName;
     }
     const cp = tx.counterparty_id ? counterparties.get(tx.counterparty_id) : undefined;
     const row: OperationExportRow = {
       id: tx.id,
       occurredAt: tx.occurred_at,
       kind,
-      accountName: orEmpty(accounts.get(tx.account_id)),
+      accountName: account,
       accountDestinationName: destination,
       categoryName: tx.category_id ? orEmpty(categories.get(tx.category_id)) : '',
       counterpartyName: orEmpty(cp?.name),

@@ -277,6 +277,12 @@ function accountOf(host: OperationsHost, id: string): AccountRow {
   return a;
 }
 
+/** The account's currency as the state holds it; none (the repository reads it) when unknown. */
+function currencyOf(host: OperationsHost, accountId: string): { currency?: string } {
+  const a = host.state.get().accounts.find((x) => x.id === accountId);
+  return a ? { currency: a.currency } : {};
+}
+
 const orNull = (text: string | undefined | null) => {
   const v = (text ?? '').trim();
   return v === '' ? null : v;
@@ -547,6 +553,8 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
           v.id,
           {
             accountId: v.accountId,
+            // The amount was typed in this account's currency, the one the drawer showed.
+            ...currencyOf(host, v.accountId),
             categoryId: v.categoryId,
             counterpartyId: v.counterpartyId,
             description: orNull(v.description),

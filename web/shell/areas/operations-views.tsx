@@ -1,9 +1,10 @@
 // The operations area's screen and drawers over the operations actions, loaded with the first of them.
 import { attachmentStore } from '@operations/attachments/file-store';
 import type { CrossBookEditContext, RecurrenceInstance, TransferContext } from '@operations/drawer/model';
+import type { ReadPage } from '@operations/OperationsTable';
 import { pickDefaultAccountId } from '@repositories/accounts';
 import type { CategoryKind, CounterpartyKind } from '@repositories/rows';
-import { Suspense, useEffect, useState, useSyncExternalStore } from 'react';
+import { Suspense, useCallback, useEffect, useState, useSyncExternalStore } from 'react';
 import {
   type AttachmentSlot,
   type AttachmentSlotState,
@@ -15,6 +16,7 @@ import {
   operationsActions,
 } from '../actions/operations';
 import type { RootController } from '../controller';
+import { readListPage } from '../loaders/list-page';
 import type { OverlayProps, ScreenProps } from '../screens';
 import { useAppState } from '../state';
 import { lastUsedAccountStore } from '../storage';
@@ -61,6 +63,16 @@ export function DiaryScreen({ controller }: ScreenProps) {
   const figures = useAppState(state, (s) => s.figures.book);
   // A list read since (under another filter) stands, whatever became of the start's own read.
   const listed = useAppState(state, (s) => s.lastQuery !== null);
+  // The book's figures of the shown page, under the query the list was read with.
+  const readPage = useCallback<ReadPage>(
+    (ask) => {
+      const s = state.get();
+      return s.store && s.lastQuery
+        ? readListPage(s.store, s.lastQuery, ask)
+        : Promise.resolve({ dayTotals: new Map(), partners: new Map() });
+    },
+    [state],
+  );
   if (!book) return null;
   const actions = operationsActionsOf(controller);
   const actorNames =
@@ -86,6 +98,7 @@ export function DiaryScreen({ controller }: ScreenProps) {
         filter={filter}
         actorNames={actorNames}
         crossBookIds={crossBookIds}
+        readPage={readPage}
         onFilterChange={(f) => controller.setOperationsFilter(f)}
         onLoadMore={() => controller.loadMoreTransactions()}
         onNew={() => {

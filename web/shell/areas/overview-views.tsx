@@ -3,6 +3,7 @@
 // actions.
 
 import type { ReadyStore } from '@data/store';
+import type { ReadPage } from '@operations/OperationsTable';
 import type { AccountPayload } from '@overview/AccountDrawer';
 import type { AccountMonthFigures } from '@overview/account-month';
 import { type AccountTrend, loadAccountBalanceTrend, type TrendPeriod } from '@overview/accounts';
@@ -34,6 +35,7 @@ import {
   loadAccountMonthFigures,
   loadAccountNextPage,
 } from '../loaders/account-detail';
+import { readListPage } from '../loaders/list-page';
 import type { OverlayProps, ScreenProps } from '../screens';
 import { type AccountWithBalance, type AppOverlay, type MemberPair, useAppState } from '../state';
 import { ScreenLoader } from '../views/Layout';
@@ -328,6 +330,15 @@ function AccountDetailView({
       },
     );
   };
+  // The book's figures of the shown page, under the query the shown rows were read with.
+  const shownQuery = list?.key === key ? list.query : null;
+  const readPage = useCallback<ReadPage>(
+    (ask) =>
+      store && shownQuery
+        ? readListPage(store, shownQuery, ask)
+        : Promise.resolve({ dayTotals: new Map(), partners: new Map() }),
+    [store, shownQuery],
+  );
   if (!store) return null;
   const shown = list?.key === key ? list : null;
   return (
@@ -343,6 +354,7 @@ function AccountDetailView({
       filter={filter}
       onFilterChange={setFilter}
       crossBookIds={crossBookIds}
+      readPage={readPage}
       monthFigures={figures}
       loadFlow={loadFlow}
       categories={categories}

@@ -23,7 +23,6 @@ export function SummaryScreen({ controller }: ScreenProps) {
   // maps) keeps these, and the dashboard is not drawn again for figures it does not show.
   const monthTotals = useAppState(s, (x) => x.summaryStats?.monthBuckets);
   const donutTotals = useAppState(s, (x) => x.summaryStats?.donutThisMonth);
-  const donutByCurrency = useAppState(s, (x) => x.summaryStats?.categoryByCurrencyThisMonth);
   const recent = useAppState(s, (x) => x.summaryStats?.recent);
   const monthByCurrency = useAppState(s, (x) => x.summaryStats?.monthByCurrency);
   const spentByCurrency = useAppState(s, (x) => x.summaryStats?.spentByCurrencyThisMonth);
@@ -31,15 +30,16 @@ export function SummaryScreen({ controller }: ScreenProps) {
   const spentByCounterparty = useAppState(s, (x) => x.summaryStats?.spentByCounterpartyThisMonth);
   const currency = store?.book.default_currency ?? 'RUB';
   const monthBuckets = useMemo(() => monthTotalsToBuckets(monthTotals ?? []), [monthTotals]);
+  // The parts add up to this month's expense: what has no category is a part of its own.
   const donut = useMemo(
     () =>
-      donutTotals && donutByCurrency
+      donutTotals && monthByCurrency
         ? {
-            ...expenseDonut(donutTotals, categories),
-            otherCurrencies: otherCurrencyExpense(donutByCurrency, categories, currency),
+            ...expenseDonut(donutTotals, categories, -(monthByCurrency.get(currency)?.expenseMinor ?? 0)),
+            otherCurrencies: otherCurrencyExpense(monthByCurrency, currency),
           }
         : EMPTY_DONUT,
-    [donutTotals, donutByCurrency, categories, currency],
+    [donutTotals, monthByCurrency, categories, currency],
   );
   const handlers = useMemo(
     () => ({
