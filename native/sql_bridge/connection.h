@@ -15,10 +15,9 @@
 #include <vector>
 
 #include "shell/router.h"
+#include "sql_bridge/json_text.h"
 
 namespace quorva::sql {
-
-using Json = shell::Json;
 
 // The bridge's failures; the page receives their text.
 class SqlBridgeError : public shell::CommandError {
@@ -35,16 +34,6 @@ class SqlBridgeError : public shell::CommandError {
 std::string database_error_text(int extended_code, std::string_view message);
 inline constexpr const char* kPoolTimedOut = "pool timed out while waiting for an open connection";
 inline constexpr const char* kPoolClosed = "attempted to acquire a connection on a closed pool";
-// A column named as JSON whose text is not one JSON value.
-std::string not_json_text(std::string_view column);
-// Whether the bytes are one JSON value (RFC 8259, blanks around it allowed), nested at most
-// `max_depth` arrays and objects deep.
-bool valid_json(const char* p, size_t n, size_t max_depth);
-// As valid_json, appending the value compact to `out` (the same tokens, no blanks between them);
-// on false `out` is left as it was.
-bool append_compact_json(const char* p, size_t n, size_t max_depth, shell::JsonText& out);
-// How deep a column's JSON may nest: as deep as a request may.
-inline constexpr size_t kMaxColumnJsonDepth = 128;
 
 // The oldest library the schema and the bridge are known to work with.
 inline constexpr int kMinSqliteVersion = 3040000;
