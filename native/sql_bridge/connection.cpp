@@ -36,6 +36,76 @@ constexpr std::string_view kPagePragmas[] = {"table_info",      "table_xinfo",  
 // Pragmas the page may only read. Full-text tables read data_version themselves.
 constexpr std::string_view kReadOnlyPragmas[] = {"user_version", "schema_version", "data_version"};
 
+// Functions the page's statements may call, the schema's triggers and its full-text index among
+// them: SQLite's own that only compute a value, and the host's. Any other (a new library's, an
+// extension's) is refused until it is listed here or below.
+// clang-format off
+constexpr std::string_view kPageFunctions[] = {
+    "->", "->>", "abs", "acos", "acosh", "asin", "asinh", "atan", "atan2", "atanh", "avg", "ceil", "ceiling",
+    "changes", "char", "coalesce", "cos", "cosh", "count", "cume_dist", "current_date", "current_time",
+    "current_timestamp", "date", "datetime", "degrees", "dense_rank", "exp", "first_value", "floor",
+    "format", "glob", "group_concat", "hex", "ifnull", "iif", "instr", "json", "json_array",
+    "json_array_length", "json_extract", "json_group_array", "json_group_object", "json_insert",
+    "json_object", "json_patch", "json_quote", "json_remove", "json_replace", "json_set", "json_type",
+    "json_valid", "julianday", "lag", "last_insert_rowid", "last_value", "lead", "length", "like",
+    "likelihood", "likely", "ln", "log", "log10", "log2", "lower", "ltrim", "match", "max", "min", "mod",
+    "nth_value", "ntile", "nullif", "percent_rank", "pi", "pow", "power", "printf", "quote", "radians",
+    "random", "randomblob", "rank", "replace", "round", "row_number", "rtrim", "sign", "sin", "sinh",
+    "soundex", "sqlite_source_id", "sqlite_version", "sqrt", "strftime", "substr", "substring", "sum", "tan",
+    "tanh", "time", "total", "total_changes", "trim", "trunc", "typeof", "unicode", "unixepoch", "unlikely",
+    "upper", "zeroblob", kSearchTextFunction, kIsoTimeJsonFunction};
+// clang-format on
+// Registered by this system's SQLite and refused: fts3_tokenizer hands out and takes native
+// pointers (SQLite takes a bound pointer even with the option off), fts5 answers a pointer, the
+// others belong to modules the page may not use, load extensions or write the library's log.
+// clang-format off
+constexpr std::string_view kRefusedFunctions[] = {
+    "fts3_tokenizer", "fts5", "fts5_source_id", "bm25", "highlight", "snippet", "matchinfo", "offsets",
+    "optimize", "rtreecheck", "rtreedepth", "rtreenode", "load_extension", "sqlite_log",
+    "sqlite_compileoption_get", "sqlite_compileoption_used", "subtype"};
+// clang-format on
+// Virtual-table modules the page's connections keep: the search index's, and json_each of the
+// sync's statements. Every other is dropped from the connection.
+const char* const kPageModules[] = {"fts5", "json_each", nullptr};
+// Registered by this system's SQLite and dropped: fts3/fts4 call a tokenizer through a pointer
+// the page could set, dbstat and sqlite_stmt show the file's pages and the connection's
+// statements, the rest is unused.
+// clang-format off
+constexpr std::string_view kRefusedModules[] = {
+    "fts3", "fts4", "fts4aux", "fts3tokenize", "fts5vocab", "rtree", "rtree_i32", "geopoly", "dbstat",
+    "sqlite_dbpage", "sqlite_stmt", "json_tree", "bytecode", "tables_used"};
+// clang-format on
+// The schema's full-text tables: only their triggers write them (a control insert of the page's,
+// 'delete-all' or 'rebuild', would empty or remake the index under the operations).
+constexpr std::string_view kTriggerWrittenTables[] = {"transaction_search", "transaction_fts"};
+
+bool schema_change(int action) {
+  switch (action) {
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_CREATE_TEMP_VIEW:
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_DROP_INDEX:
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_INDEX:
+    case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_DROP_TEMP_TRIGGER:
+    case SQLITE_DROP_TEMP_VIEW:
+    case SQLITE_DROP_TRIGGER:
+    case SQLITE_DROP_VIEW:
+    case SQLITE_ALTER_TABLE:
+    case SQLITE_CREATE_VTABLE:
+    case SQLITE_DROP_VTABLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -44,6 +114,12 @@ template <size_t N>
 bool listed(const std::string_view (&list)[N], std::string_view name) {
   return std::any_of(std::begin(list), std::end(list),
                      [&](std::string_view p) { return same_name(p, name); });
+}
+
+bool listed_module(std::string_view name) {
+  for (const char* const* m = kPageModules; *m; ++m)
+    if (same_name(*m, name)) return true;
+  return false;
 }
 
 bool blank(const char* p, const char* end) {
@@ -93,6 +169,8 @@ Connection::Connection(const std::filesystem::path& file, const ConnectionSettin
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   if (settings.guarded) {
     sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
+    // A table of a dropped module (one in a file the page wrote) cannot be opened either.
+    sqlite3_drop_modules(db_, const_cast<const char**>(kPageModules));
     sqlite3_set_authorizer(db_, &Connection::authorize, this);
     statement_deadline_ = settings.statement_deadline;
     sqlite3_progress_handler(db_, kProgressSteps, &Connection::progress, this);
@@ -144,6 +222,32 @@ std::string pragma_refusal_text(std::string_view name, bool assignment) {
          "user_version, schema_version and data_version";
 }
 
+std::string function_refusal_text(std::string_view name) {
+  return "statement refused: the function " + std::string(name) + " is not allowed";
+}
+
+std::string module_refusal_text(std::string_view name) {
+  return "statement refused: the virtual table module " + std::string(name) + " is not allowed";
+}
+
+std::string trigger_written_refusal_text(std::string_view table) {
+  return "statement refused: " + std::string(table) +
+         " is kept by the schema's triggers; the page may not write it";
+}
+
+std::vector<std::string_view> page_functions() {
+  return {std::begin(kPageFunctions), std::end(kPageFunctions)};
+}
+std::vector<std::string_view> refused_functions() {
+  return {std::begin(kRefusedFunctions), std::end(kRefusedFunctions)};
+}
+std::vector<std::string_view> page_modules() {
+  return {std::begin(kPageModules), std::prev(std::end(kPageModules))};
+}
+std::vector<std::string_view> refused_modules() {
+  return {std::begin(kRefusedModules), std::end(kRefusedModules)};
+}
+
 int Connection::progress(void* data) {
   auto* self = static_cast<Connection*>(data);
   if (!self->timed_) return 0;
@@ -159,7 +263,7 @@ int Connection::progress(void* data) {
 }
 
 int Connection::authorize(void* data, int action, const char* arg1, const char* arg2, const char*,
-                          const char*) {
+                          const char* trigger) {
   auto* self = static_cast<Connection*>(data);
   switch (action) {
     case SQLITE_PRAGMA: {
@@ -174,12 +278,32 @@ int Connection::authorize(void* data, int action, const char* arg1, const char* 
       // The table-valued form of a pragma (pragma_table_info(...)) reads its eponymous table;
       // these only read, but stay within the same list.
       std::string_view table = arg1 ? arg1 : "";
+      // The eponymous tables of refused modules (dbstat, sqlite_stmt), should one be there.
+      if (listed(kRefusedModules, table)) {
+        self->refusal_ = module_refusal_text(table);
+        return SQLITE_DENY;
+      }
       constexpr std::string_view kPrefix = "pragma_";
       if (table.size() <= kPrefix.size() || !same_name(table.substr(0, kPrefix.size()), kPrefix))
         return SQLITE_OK;
       std::string_view name = table.substr(kPrefix.size());
       if (listed(kPagePragmas, name) || listed(kReadOnlyPragmas, name)) return SQLITE_OK;
       self->refusal_ = pragma_refusal_text(name, false);
+      return SQLITE_DENY;
+    }
+    case SQLITE_FUNCTION: {
+      std::string_view name = arg2 ? arg2 : "";
+      if (listed(kPageFunctions, name)) return SQLITE_OK;
+      self->refusal_ = function_refusal_text(name);
+      return SQLITE_DENY;
+    }
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE: {
+      // A trigger's own write names the trigger; the page's names none.
+      std::string_view table = arg1 ? arg1 : "";
+      if (trigger || !listed(kTriggerWrittenTables, table)) return SQLITE_OK;
+      self->refusal_ = trigger_written_refusal_text(table);
       return SQLITE_DENY;
     }
     // VACUUM attaches its target file too, so this covers VACUUM INTO.
@@ -193,7 +317,13 @@ int Connection::authorize(void* data, int action, const char* arg1, const char* 
       self->refusal_ = kTransactionControlRefused;
       return SQLITE_DENY;
     default:
-      return SQLITE_OK;
+      if (!schema_change(action)) return SQLITE_OK;
+      // CREATE VIRTUAL TABLE names its module second.
+      if (action == SQLITE_CREATE_VTABLE && arg2 && !listed_module(arg2))
+        self->refusal_ = module_refusal_text(arg2);
+      else
+        self->refusal_ = kSchemaChangeRefused;
+      return SQLITE_DENY;
   }
 }
 

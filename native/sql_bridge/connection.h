@@ -48,6 +48,18 @@ inline constexpr const char* kTransactionControlRefused =
     "as one transaction";
 inline constexpr const char* kLeftInTransaction =
     "statement refused: it left a transaction open, which was rolled back";
+inline constexpr const char* kSchemaChangeRefused =
+    "statement refused: the page may not change the schema; CREATE, DROP and ALTER are not allowed";
+std::string function_refusal_text(std::string_view name);
+std::string module_refusal_text(std::string_view name);
+// A write of the page's own to a table only the schema's triggers write.
+std::string trigger_written_refusal_text(std::string_view table);
+// The functions and virtual-table modules the page's statements may use, and those this
+// system's SQLite registers that they may not: every one it registers is on one list or the other.
+std::vector<std::string_view> page_functions();
+std::vector<std::string_view> refused_functions();
+std::vector<std::string_view> page_modules();
+std::vector<std::string_view> refused_modules();
 // A pragma outside the page's few, or setting one it may only read.
 std::string pragma_refusal_text(std::string_view name, bool assignment);
 // A statement of the page stopped at its deadline: "query interrupted after 30 s".

@@ -1,0 +1,393 @@
+// What the page's SQL may not do, tried as an attacker would with the page's commands only: call
+// native code through a function or module, change the schema, reach another file by name, hold
+// the host past a statement's deadline or its memory past an answer's cap.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "migrations/migrations.h"
+#include "shell/host.h"
+#include "shell/services/services.h"
+#include "sql_bridge/bridge.h"
+#include "sql_bridge/connection.h"
+
+using namespace quorva;
+using shell::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDb = "sqlite:quorva.sqlite";
+
+struct Policy : ::testing::Test {
+  fs::path root;
+  std::shared_ptr<shell::TaskPool> pool = std::make_shared<shell::TaskPool>(32);
+  std::unique_ptr<shell::CommandRouter> router;
+  std::unique_ptr<shell::Host> host;
+  shell::Caller caller{"main", "quorva-app://localhost", true};
+
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "sql_policy_test.XXXXXX").string();
+    root = mkdtemp(tmpl.data());
+  }
+  void TearDown() override {
+    if (host) host->run_exit_hooks();
+    pool->shutdown();
+    fs::remove_all(root);
+  }
+  fs::path database_dir() const { return root / "Quorva" / "database"; }
+  fs::path downloads() const { return root / "Downloads"; }
+
+  void start(std::vector<migrations::MigrationStep> steps, sql::PoolOptions pools = {}) {
+    if (host) host->run_exit_hooks();
+    router = std::make_unique<shell::CommandRouter>(pool);
+    shell::AppPaths paths;
+    paths.home = root;
+    paths.local_data = root / "Quorva";
+    paths.data = root / "Quorva";
+    paths.config = root / "config";
+    paths.cache = root / "cache";
+    paths.log = root / "Quorva" / "logs";
+    paths.download = downloads();
+    paths.database_dir = database_dir();
+    host = std::make_unique<shell::Host>(*router, paths, true);
+    shell::register_fs_service(*host);
+    sql::register_sql_bridge(*host, std::move(steps), pools);
+  }
+  void start_migrated(sql::PoolOptions pools = {}) {
+    start(migrations::migration_list(), pools);
+    ok("plugin:sql|load", {{"db", kDb}});
+  }
+
+  std::pair<bool, Json> call(const std::string& cmd, const Json& args) {
+    return router->invoke_sync(caller, cmd, args);
+  }
+  Json ok(const std::string& cmd, const Json& args) {
+    auto [ok, value] = call(cmd, args);
+    EXPECT_TRUE(ok) << cmd << " " << args.dump() << " -> " << value.dump();
+    return value;
+  }
+  std::string fails(const std::string& cmd, const Json& args) {
+    auto [ok, value] = call(cmd, args);
+    EXPECT_FALSE(ok) << cmd << " " << args.dump() << " -> " << value.dump();
+    return value.is_string() ? value.get<std::string>() : value.dump();
+  }
+  Json select(const std::string& query, Json values = Json::array(), const std::string& db = kDb) {
+    return ok("plugin:sql|select", {{"db", db}, {"query", query}, {"values", values}});
+  }
+  Json exec(const std::string& query, Json values = Json::array(), const std::string& db = kDb) {
+    return ok("plugin:sql|execute", {{"db", db}, {"query", query}, {"values", values}});
+  }
+  // The page's attempt through each command that runs its SQL; answers each one's failure text
+  // ("" when it was taken).
+  std::vector<std::string> try_everywhere(const std::string& query, const Json& values) {
+    std::vector<std::string> out;
+    for (const char* cmd : {"plugin:sql|execute", "plugin:sql|select"}) {
+      auto [ok, value] = call(cmd, {{"db", kDb}, {"query", query}, {"values", values}});
+      out.push_back(ok ? "" : value.get<std::string>());
+    }
+    auto [ok, value] =
+        call("plugin:sql|execute_batch",
+             {{"db", kDb}, {"statements", Json::array({{{"query", query}, {"values", values}}})}});
+    out.push_back(ok ? "" : value.get<std::string>());
+    return out;
+  }
+  // The schema as the file holds it, read past the bridge.
+  std::string schema_of(const fs::path& file) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT type, name, sql FROM sqlite_master ORDER BY type, name", -1, &stmt,
+                       nullptr);
+    std::string out;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int i = 0; i < 3; ++i) {
+        auto* t = sqlite3_column_text(stmt, i);
+        out += t ? reinterpret_cast<const char*>(t) : "NULL";
+        out += '|';
+      }
+      out += '\n';
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return out;
+  }
+  // A test's own statement on the file, past the bridge (as an older version or another program
+  // would leave the file).
+  void raw(const fs::path& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    char* error = nullptr;
+    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    std::string text = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << sql << ": " << text;
+  }
+  // One operation of a fresh book, found by search afterwards.
+  void insert_operation(const std::string& id, const std::string& description, int amount) {
+    exec(R"(INSERT INTO "transaction" (id, book_id, account_id, kind, amount_minor, currency, occurred_at,
+            description, created_at, updated_at, hlc, device_id)
+            VALUES (?, 'b', 'a', 'expense', ?, 'RUB', 1, ?, 1, 1, 'h', 'd'))",
+         Json::array({id, amount, description}));
+  }
+  void seed_book() {
+    exec(R"(INSERT INTO currency (code, name, symbol, created_at, updated_at, hlc, device_id)
+            VALUES ('RUB', 'Рубль', '₽', 1, 1, 'h', 'd'))");
+    exec(R"(INSERT INTO book (id, name, kind, default_currency, created_at, updated_at, hlc, device_id)
+            VALUES ('b', 'Книга', 'personal', 'RUB', 1, 1, 'h', 'd'))");
+    exec(R"(INSERT INTO account (id, book_id, name, kind, currency, created_at, updated_at, hlc, device_id)
+            VALUES ('a', 'b', 'Карта', 'card', 'RUB', 1, 1, 'h', 'd'))");
+  }
+  // The operations whose description holds the trigram.
+  Json found(const std::string& needle) {
+    return select(R"(SELECT t.id FROM "transaction" t WHERE t.rowid IN
+                     (SELECT rowid FROM transaction_search WHERE transaction_search MATCH ?) ORDER BY t.id)",
+                  Json::array({"\"" + needle + "\""}));
+  }
+};
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Every function and module this SQLite registers is on the page's list or on the refused one:
+// a library that brings a new one fails here until it is placed.
+TEST(SqlPolicyLists, EveryRegisteredFunctionAndModuleIsPlaced) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  auto names = [&](const char* pragma) {
+    std::set<std::string> out;
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, pragma, -1, &stmt, nullptr), SQLITE_OK);
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+      out.insert(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    sqlite3_finalize(stmt);
+    return out;
+  };
+  auto functions = names("PRAGMA function_list");
+  auto modules = names("PRAGMA module_list");
+  sqlite3_close(db);
+  ASSERT_GT(functions.size(), 50u);
+  auto allowed = sql::page_functions(), refused = sql::refused_functions();
+  for (const auto& f : functions) {
+    bool on_page = std::find(allowed.begin(), allowed.end(), f) != allowed.end();
+    bool off = std::find(refused.begin(), refused.end(), f) != refused.end();
+    EXPECT_TRUE(on_page != off) << "function " << f << " must be on exactly one of the two lists";
+  }
+  auto kept = sql::page_modules(), dropped = sql::refused_modules();
+  for (const auto& m : modules) {
+    bool on_page = std::find(kept.begin(), kept.end(), m) != kept.end();
+    bool off = std::find(dropped.begin(), dropped.end(), m) != dropped.end();
+    EXPECT_TRUE(on_page != off) << "module " << m << " must be on exactly one of the two lists";
+  }
+  // What the schema and the page's statements call.
+  for (std::string_view f : {"normalize_search_text", "iso_time_json", "json_each", "instr", "match"})
+    EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), f) != allowed.end() ||
+                std::find(kept.begin(), kept.end(), f) != kept.end())
+        << f;
+  EXPECT_TRUE(std::find(refused.begin(), refused.end(), "fts3_tokenizer") != refused.end());
+}
+
+TEST_F(Policy, NoNativeCodeIsReachedFromSql) {
+  start_migrated();
+  struct Case {
+    std::string query;
+    Json values;
+    std::string refusal;  // a part of each command's failure
+  } cases[] = {
+      // The review's: an address inside the library, a pointer set by the page, a call through it.
+      {"select hex(fts3_tokenizer('simple'))", Json::array(), "fts3_tokenizer is not allowed"},
+      {"select fts3_tokenizer('evil', x'4141414141414141')", Json::array(), "fts3_tokenizer is not allowed"},
+      {"select fts3_tokenizer('evil', ?)", Json::array({"AAAAAAAA"}), "fts3_tokenizer is not allowed"},
+      {"SELECT FTS3_TOKENIZER('simple')", Json::array(), "is not allowed"},
+      {"create virtual table boom using fts3(a, tokenize=evil)", Json::array(), "module fts3 is not allowed"},
+      {"create virtual table boom using fts4(a)", Json::array(), "module fts4 is not allowed"},
+      {"create virtual table v using fts5vocab(transaction_search, row)", Json::array(), "is not allowed"},
+      {"create virtual table r using rtree(id, x0, x1)", Json::array(), "is not allowed"},
+      // Dropped from the connection: the eponymous tables are gone too.
+      {"select * from dbstat", Json::array(), "dbstat"},
+      {"select sql from sqlite_stmt", Json::array(), "sqlite_stmt"},
+      {"select * from json_tree('[1]')", Json::array(), "json_tree"},
+      {"select fts5(?)", Json::array({nullptr}), "fts5 is not allowed"},
+      {"select load_extension('/tmp/x.so')", Json::array(), "load_extension is not allowed"},
+      {"select rtreenode(2, x'00')", Json::array(), "rtreenode is not allowed"},
+      {"select sqlite_compileoption_get(0)", Json::array(), "is not allowed"},
+      {"select matchinfo(transaction_search) from transaction_search where transaction_search match 'abc'",
+       Json::array(), "is not allowed"},
+      {"select sqlite_log(1, 'x')", Json::array(), "is not allowed"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& failure : try_everywhere(c.query, c.values))
+      EXPECT_TRUE(contains(failure, c.refusal)) << c.query << " -> " << failure;
+  }
+  // The functions and the module the application uses work on.
+  Json row = select(
+      "SELECT normalize_search_text('ÁБВ Abc') AS n, iso_time_json(0) AS t, (SELECT count(*) FROM "
+      "json_each('[1,2,3]')) AS c, instr('abc', 'c') AS i");
+  EXPECT_EQ(row[0]["n"], Json("Áбв abc"));
+  EXPECT_EQ(row[0]["t"], Json("\"1970-01-01T00:00:00.000Z\""));
+  EXPECT_EQ(row[0]["c"], Json(3));
+  EXPECT_EQ(row[0]["i"], Json(3));
+}
+
+TEST_F(Policy, ThePageChangesNoSchemaAndTheTriggersKeepTheirIndex) {
+  start_migrated();
+  seed_book();
+  const fs::path file = database_dir() / "quorva.sqlite";
+  const std::string before = schema_of(file);
+  const char* ddl[] = {
+      // The review's: a trigger that multiplied every amount, one dropped, the search emptied.
+      R"(create trigger zz after insert on "transaction" begin update "transaction" set amount_minor = amount_minor*10 where rowid=new.rowid; end)",
+      "drop trigger trg_transaction_description_norm_ins",
+      "create view v as select 1",
+      "create table t (a)",
+      "create table if not exists app_setting (a)",
+      "create temp table t (a)",
+      "create temporary view tv as select 1",
+      R"(create temp trigger tt after insert on "transaction" begin select 1; end)",
+      "create index i on book (name)",
+      "create unique index if not exists i2 on book (id)",
+      "alter table book add column x",
+      "alter table book rename to book_before",
+      "alter table book rename column name to title",
+      "alter table book drop column color",
+      "drop table sync_dead_letter",
+      "drop index idx_sync_dead_letter_book",
+      "drop table transaction_search",
+      "create virtual table s using fts5(a)",
+      "explain create table e (a)",
+      "reindex",
+  };
+  for (const char* q : ddl) {
+    for (const auto& failure : try_everywhere(q, Json::array())) {
+      bool refused = contains(failure, sql::kSchemaChangeRefused) || contains(failure, "is not allowed");
+      // REINDEX changes nothing the page could plant; it is only not DDL.
+      if (std::string(q) == "reindex") refused = failure.empty();
+      EXPECT_TRUE(refused) << q << " -> " << failure;
+    }
+  }
+  const char* index_writes[] = {
+      "insert into transaction_search(transaction_search) values('delete-all')",
+      "insert into transaction_search(transaction_search) values('rebuild')",
+      "insert into transaction_search(transaction_search) values('optimize')",
+      "insert into transaction_search(transaction_search, rank) values('merge', 16)",
+      "insert into transaction_search(transaction_search, rank) values('automerge', 0)",
+      "insert into transaction_search(transaction_search, rowid, description_norm) values('delete', 1, 'x')",
+      "insert into transaction_search(rowid, description_norm) values (424242, 'planted')",
+      "delete from transaction_search",
+      "update transaction_search set description_norm = 'x'",
+      "insert into transaction_fts(transaction_fts) values('delete-all')",
+      "insert into transaction_search_data values (424242, x'00')",
+      "delete from transaction_search_idx",
+      "update transaction_search_config set v = 5",
+  };
+  insert_operation("t1", "Кофе у дома", -900);
+  for (const char* q : index_writes) {
+    for (const auto& failure : try_everywhere(q, Json::array())) EXPECT_FALSE(failure.empty()) << q;
+  }
+  EXPECT_EQ(schema_of(file), before);
+  // The triggers' own inserts, deletes of the index included, run inside the page's statements.
+  insert_operation("t2", "Кофе в поезде", -900);
+  EXPECT_EQ(found("коф"), Json::parse(R"([{"id":"t1"},{"id":"t2"}])"));
+  exec(R"(UPDATE "transaction" SET description = 'Чай в поезде' WHERE id = 't2')");
+  exec(R"(DELETE FROM "transaction" WHERE id = 't1')");
+  EXPECT_EQ(found("коф"), Json::array());
+  EXPECT_EQ(found("чай"), Json::parse(R"([{"id":"t2"}])"));
+  EXPECT_EQ(select(R"(SELECT amount_minor AS a FROM "transaction" WHERE id = 't2')")[0]["a"], Json(-900));
+  raw(file, "INSERT INTO transaction_search(transaction_search) VALUES ('integrity-check')");
+  // The migrations keep their own connection: a later one still changes the schema.
+  auto steps = migrations::migration_list();
+  steps.push_back({steps.back().version + 1, "later", "CREATE TABLE later_table (a)"});
+  start(steps);
+  ok("plugin:sql|load", {{"db", kDb}});
+  EXPECT_EQ(select("SELECT count(*) AS n FROM sqlite_master WHERE name = 'later_table'")[0]["n"], Json(1));
+}
+
+// Generated statements of every schema-changing and refused shape, in any case, spacing and
+// comments, behind EXPLAIN or a WITH: none passes, and the schema stays as the migrations made it.
+TEST_F(Policy, NoGeneratedStatementOfARefusedShapePasses) {
+  start_migrated();
+  const fs::path file = database_dir() / "quorva.sqlite";
+  const std::string before = schema_of(file);
+  std::mt19937 random(47);
+  auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+  auto cased = [&](std::string s) {
+    for (char& c : s)
+      if (random() % 2) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  auto gap = [&] { return pick({" ", "  ", "\n", "\t", " /* x */ ", " -- y\n"}); };
+  const std::vector<std::string> names = {"zz", "\"zz\"", "[zz]", "`zz`", "main.zz", "temp.zz", "\"транз\""};
+  const std::vector<std::string> tables = {"book", "\"transaction\"", "main.book", "category", "app_setting"};
+  const std::vector<std::string> refused = [] {
+    std::vector<std::string> out;
+    for (auto f : sql::refused_functions()) out.emplace_back(f);
+    return out;
+  }();
+  auto statement = [&]() -> std::string {
+    std::string name = pick(names), table = pick(tables);
+    switch (random() % 12) {
+      case 0:
+        return cased("create") + gap() + pick({"", "temp ", "temporary "}) + cased("table") + gap() +
+               pick({"", "if not exists "}) + name + " (a" + pick({"", " integer", " text primary key"}) +
+               ")";
+      case 1:
+        return cased("create") + gap() + pick({"", "temp "}) + cased("view") + gap() + name + " as select 1";
+      case 2:
+        return cased("create") + gap() + pick({"", "temp "}) + cased("trigger") + gap() + name + " " +
+               pick({"after", "before"}) + " " + pick({"insert", "delete", "update"}) + " on " + table +
+               " begin select 1; end";
+      case 3:
+        return cased("create") + gap() + pick({"", "unique "}) + cased("index") + gap() + name + " on " +
+               table + " (" + pick({"id", "name", "key"}) + ")";
+      case 4:
+        return cased("create virtual table") + gap() + name + " using " +
+               pick({"fts3(a)", "fts4(a)", "fts5(a)", "rtree(i, a, b)", "fts5vocab(transaction_search, row)",
+                     "json_each", "dbstat"});
+      case 5:
+        return cased("drop") + gap() +
+               pick({"table book", "trigger trg_category_name_norm_ins", "index idx_sync_dead_letter_book",
+                     "table if exists transaction_search", "table sync_cursor"});
+      case 6:
+        return cased("alter table") + gap() + table + " " +
+               pick({"add column zz", "rename to zz", "rename column id to zz", "drop column id"});
+      case 7:
+        return pick({"explain ", "explain query plan "}) + cased("create table") + gap() + name + " (a)";
+      case 8:
+        return "select " + cased(pick(refused)) + gap() + "(" +
+               pick({"", "1", "'simple'", "?", "x'41'", "1, 2"}) + ")";
+      case 9:
+        return "with q(x) as (select 1) select " + pick(refused) + "(x) from q";
+      case 10:
+        return "insert into " +
+               pick({"transaction_search", "main.transaction_search", "\"transaction_search\""}) +
+               "(transaction_search) values(" +
+               pick({"'delete-all'", "'rebuild'", "'optimize'", "'merge'", "'integrity-check'", "?"}) + ")";
+      default:
+        return "select 1; " + cased("create table") + gap() + name + " (a)";
+    }
+  };
+  for (int i = 0; i < 600; ++i) {
+    std::string q = statement();
+    auto [passed, value] =
+        call("plugin:sql|execute", {{"db", kDb}, {"query", q}, {"values", Json::array({"x"})}});
+    EXPECT_FALSE(passed) << q;
+  }
+  EXPECT_EQ(schema_of(file), before);
+}
+
+}  // namespace
