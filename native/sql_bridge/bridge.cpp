@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,13 +61,25 @@ class Bridge {
         database_dir_(std::move(database_dir)),
         scope_(std::move(scope)),
         pools_(pools) {
+    // What the migrations make, worked out beside the start: the load compares the file with it.
+    if (!app_migrations.empty()) {
+      expected_.emplace(kAppDatabase, std::async(std::launch::async, [steps = app_migrations] {
+                                        return migrated_schema(steps);
+                                      }).share());
+    }
     pending_.steps.emplace(kAppDatabase, std::move(app_migrations));
   }
 
   HeldBatches batches;
   HostGzips gzips;
 
-  std::string load(const std::string& db) {
+  struct Loaded {
+    std::string db;
+    // How the file's schema differs from the one its migrations make; empty when it is the same.
+    std::vector<std::string> schema_mismatch;
+  };
+
+  Loaded load(const std::string& db) {
     auto pool = connect_database(db);
     {
       // Held for the whole run, so a second load of the same string waits and finds nothing.
@@ -87,6 +100,7 @@ class Bridge {
         }
       }
     }
+    Loaded loaded{db, check_schema(db, *pool)};
     std::shared_ptr<DatabasePool> replaced;
     {
       std::unique_lock lock(instances_.mutex);
@@ -95,7 +109,28 @@ class Bridge {
       slot = std::move(pool);
     }
     // A replaced pool closes its connections once the commands still using them are done.
-    return db;
+    return loaded;
+  }
+
+  // Objects the migrations did not make (a trigger, a view planted by an older page or another
+  // program), or made otherwise, are told in the log and to the page; the load goes on.
+  std::vector<std::string> check_schema(const std::string& db, DatabasePool& pool) {
+    auto it = expected_.find(db);
+    if (it == expected_.end()) return {};
+    try {
+      const auto& expected = it->second.get();
+      Lease conn = pool.acquire();
+      auto differences = schema_differences(expected, schema_objects(conn->handle()));
+      if (!differences.empty()) {
+        std::string text;
+        for (const auto& d : differences) text += (text.empty() ? "" : ", ") + d;
+        log::error("sql: the schema of " + db + " is not the one its migrations made: " + text);
+      }
+      return differences;
+    } catch (const std::exception& e) {
+      log::warn(std::string("sql: the schema of ") + db + " could not be checked: " + e.what());
+      return {};
+    }
   }
 
   // The page's first screen sends its reads all at once: connections opened for them one by one,
@@ -130,10 +165,14 @@ class Bridge {
   // `load`, then the selects on the loaded database, each answered on its own: the page's start
   // needs both, and each command waits for the page's next free moment to be answered.
   Json load_and_select(const std::string& db, const std::vector<BatchStatement>& selects) {
-    load(db);
+    Loaded loaded = load(db);
     shell::JsonText text;
     text.put(R"({"db":)");
     text.put(Json(db).dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (!loaded.schema_mismatch.empty()) {
+      text.put(R"(,"schema_mismatch":)");
+      text.put(Json(loaded.schema_mismatch).dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
     text.put(R"(,"results":[)");
     for (size_t i = 0; i < selects.size(); ++i) {
       if (i > 0) text.put(',');
@@ -286,6 +325,13 @@ class Bridge {
   const PoolOptions pools_;
   DbInstances instances_;
   PendingMigrations pending_;
+  std::map<std::string, std::shared_future<std::vector<SchemaObject>>> expected_;
+};
+
+// The bridge of a host, for the test lane.
+struct BridgeSlot {
+  std::shared_ptr<Bridge> bridge;
+  std::weak_ptr<shell::TaskPool> workers;
 };
 
 std::vector<BatchStatement> batch_statements(const Args& args, const char* key = "statements") {
@@ -396,6 +442,7 @@ void register_sql_bridge(shell::Host& host, std::vector<MigrationStep> migration
       backup_writer(host), pools, batch_idle_timeout);
   auto& router = host.router;
   auto workers = router.pool().add_lane(kSqlWorkers);
+  host.set_state(std::make_shared<BridgeSlot>(BridgeSlot{bridge, workers}));
 
   auto open_idle = [bridge, lane = std::weak_ptr(workers)](const std::string& db) {
     if (auto workers = lane.lock()) workers->post([bridge, db] { bridge->open_idle_connections(db); });
@@ -403,7 +450,7 @@ void register_sql_bridge(shell::Host& host, std::vector<MigrationStep> migration
   router.add("plugin:sql|load", workers, [bridge, open_idle](const Caller&, const Args& args) {
     bridge->end_idle_batches();
     std::string db = args.str("db");
-    Json answer(bridge->load(db));
+    Json answer(bridge->load(db).db);
     open_idle(db);
     return answer;
   });
@@ -519,6 +566,21 @@ void register_sql_bridge(shell::Host& host, std::vector<MigrationStep> migration
   });
 
   host.add_exit_hook([bridge] { bridge->close(std::nullopt); });
+}
+
+void register_sql_test_lane(shell::Host& host) {
+  auto slot = host.state<BridgeSlot>([]() -> std::shared_ptr<BridgeSlot> {
+    throw std::logic_error("the test lane needs the SQL bridge registered first");
+  });
+  auto workers = slot->workers.lock();
+  if (!workers) throw std::logic_error("the SQL bridge's workers are gone");
+  host.router.add(kTestScriptCommand, workers, [bridge = slot->bridge](const Caller&, const Args& args) {
+    auto pool = bridge->find(args.str("db"));
+    ConnectionSettings settings;
+    settings.guarded = false;
+    Connection(pool->file(), settings).exec(args.str("sql"));
+    return Json();
+  });
 }
 
 }  // namespace quorva::sql

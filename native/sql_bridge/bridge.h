@@ -34,6 +34,13 @@ void register_sql_bridge(shell::Host& host, std::vector<migrations::MigrationSte
                          PoolOptions pools = {},
                          std::chrono::milliseconds batch_idle_timeout = kBatchIdleTimeout);
 
+// The test lane of the headless host: "test:sql|script" {db, sql} runs the test's own script on
+// a connection of its own to a loaded database, past the page's policy, as the migrations run
+// theirs (the tables a test makes, an object it plants). Registered only by quorva-headless
+// started with QUORVA_TEST_LANE=1; the application never registers it.
+inline constexpr const char* kTestScriptCommand = "test:sql|script";
+void register_sql_test_lane(shell::Host& host);
+
 // The file a connection string names: "sqlite:" then a path relative to `database_dir`
 // (an absolute path stands for itself). Throws "invalid connection url: {}".
 std::filesystem::path database_file(const std::string& db, const std::filesystem::path& database_dir);

@@ -390,4 +390,47 @@ TEST_F(Policy, NoGeneratedStatementOfARefusedShapePasses) {
   EXPECT_EQ(schema_of(file), before);
 }
 
+TEST_F(Policy, ALoadTellsOfEveryObjectTheMigrationsDidNotMake) {
+  start(migrations::migration_list());
+  Json clean = ok("plugin:sql|load_and_select", {{"db", kDb}, {"selects", Json::array()}});
+  EXPECT_EQ(clean, Json::parse(R"({"db":"sqlite:quorva.sqlite","results":[]})"));
+  // Left in the file by an older page or another program, then a new run of the host.
+  raw(database_dir() / "quorva.sqlite", R"(
+    CREATE TRIGGER zz AFTER INSERT ON "transaction" BEGIN
+      UPDATE "transaction" SET amount_minor = amount_minor * 10 WHERE rowid = new.rowid;
+    END;
+    CREATE VIEW vv AS SELECT 1;
+    CREATE TABLE planted (a);
+    CREATE INDEX planted_i ON book (name);
+    DROP TRIGGER trg_transaction_description_norm_ins;
+    DROP TRIGGER trg_category_name_norm_upd;
+    CREATE TRIGGER trg_category_name_norm_upd AFTER UPDATE OF name ON category BEGIN SELECT 1; END;)");
+  start(migrations::migration_list());
+  Json answer = ok(
+      "plugin:sql|load_and_select",
+      {{"db", kDb}, {"selects", Json::array({{{"query", "SELECT 1 AS one"}, {"values", Json::array()}}})}});
+  EXPECT_EQ(answer["schema_mismatch"], Json::parse(R"([
+    "unexpected index planted_i", "unexpected table planted", "changed trigger trg_category_name_norm_upd",
+    "unexpected trigger zz", "unexpected view vv", "missing trigger trg_transaction_description_norm_ins"])"));
+  // The load's own answer is as before, and the reads still run.
+  EXPECT_EQ(answer["db"], Json(kDb));
+  EXPECT_EQ(answer["results"], Json::parse(R"([{"rows":[{"one":1}]}])"));
+  EXPECT_EQ(ok("plugin:sql|load", {{"db", kDb}}), Json(kDb));
+}
+
+// The headless host's test lane runs a test's own script on its own connection; the page's
+// commands still change nothing.
+TEST_F(Policy, TheTestLaneMakesWhatATestNeeds) {
+  start_migrated();
+  sql::register_sql_test_lane(*host);
+  ok(sql::kTestScriptCommand,
+     {{"db", kDb}, {"sql", "CREATE TABLE lane_table (a); INSERT INTO lane_table VALUES (1)"}});
+  EXPECT_EQ(select("SELECT count(*) AS n FROM lane_table")[0]["n"], Json(1));
+  EXPECT_TRUE(contains(fails("plugin:sql|execute",
+                             {{"db", kDb}, {"query", "DROP TABLE lane_table"}, {"values", Json::array()}}),
+                       sql::kSchemaChangeRefused));
+  EXPECT_EQ(fails(sql::kTestScriptCommand, {{"db", "sqlite:never.sqlite"}, {"sql", "SELECT 1"}}),
+            "database sqlite:never.sqlite not loaded");
+}
+
 }  // namespace
