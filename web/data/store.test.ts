@@ -229,6 +229,21 @@ describe('the reads that travel with the load', () => {
     expect(calls.map((c) => c.cmd)).toEqual(['plugin:sql|select']);
   });
 
+  it('tells of an object of the schema its migrations did not make, and opens the book all the same', async () => {
+    await openStoreOnce();
+    await testScript('CREATE VIEW "planted" AS SELECT 1');
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    try {
+      const store = await createStore();
+      expect(store.schemaMismatch).toEqual(['unexpected view planted']);
+      expect(errors).toHaveBeenCalledWith(
+        "[quorva] the book's schema is not the one its migrations made: unexpected view planted",
+      );
+    } finally {
+      errors.mockRestore();
+    }
+  });
+
   it("fail the open with the clock read's own failure", async () => {
     await openStoreOnce();
     await testScript('ALTER TABLE "field_clock" RENAME TO "field_clock_before"');
