@@ -1,5 +1,9 @@
 #include "sql_bridge/bridge.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -33,6 +37,10 @@ using shell::CommandError;
 
 constexpr size_t kMaxJsonColumns = 64;
 
+std::string cannot_open_text() {
+  return database_error_text(SQLITE_CANTOPEN, "unable to open database file");
+}
+
 [[noreturn]] void not_loaded(const std::string& db) {
   throw SqlBridgeError(SqlBridgeError::Kind::DatabaseNotLoaded, "database " + db + " not loaded");
 }
@@ -52,7 +60,9 @@ struct PendingMigrations {
 
 class Bridge {
  public:
-  using ScopeCheck = std::function<std::filesystem::path(const std::filesystem::path&)>;
+  // The folder holding a database file, opened inside the file-access scope with no link on the
+  // way, and the file's name in it.
+  using ScopeCheck = std::function<shell::Entry(const std::filesystem::path&)>;
 
   Bridge(std::filesystem::path database_dir, std::vector<MigrationStep> app_migrations, ScopeCheck scope,
          BackupWrite backup_write, PoolOptions pools, std::chrono::milliseconds batch_idle_timeout)
@@ -310,14 +320,71 @@ class Bridge {
 
   std::shared_ptr<DatabasePool> connect_database(const std::string& db) {
     std::filesystem::path file = database_file(db, database_dir_);
+    refuse_past_open_limit(db);
     std::error_code ec;
     std::filesystem::create_directories(database_dir_, ec);
     if (ec) {
       throw SqlBridgeError(SqlBridgeError::Kind::Sql, "creating the database folder failed: " + ec.message());
     }
-    // A database file is a file like any other: it must be inside the file-access scope.
-    if (scope_) file = scope_(file);
-    return DatabasePool::open(file, pools_);
+    // The books are the user's alone; an older version left the folder open to everyone.
+    if (int folder = ::open(database_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        folder >= 0) {
+      if (::fchmod(folder, 0700) != 0)
+        log::warn("sql: the database folder's mode could not be set: " + std::string(std::strerror(errno)));
+      ::close(folder);
+    }
+    // A database file is a file like any other: it must be inside the file-access scope, and
+    // every connection opens the file found now, wherever its path leads later.
+    shell::Entry entry = scope_(file);
+    int fd = ::openat(entry.dir.get(), entry.name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT) throw SqlBridgeError(SqlBridgeError::Kind::Sql, cannot_open_text());
+    if (fd < 0) {
+      throw SqlBridgeError(SqlBridgeError::Kind::Sql,
+                           "failed to open the database " + file.string() + ": " + std::strerror(errno));
+    }
+    shell::Fd opened(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      throw SqlBridgeError(SqlBridgeError::Kind::Sql,
+                           "failed to open the database " + file.string() + ": not a regular file");
+    }
+    if (in_database_folder(entry)) tighten_modes(entry, fd);
+    return DatabasePool::open(CheckedFile{std::move(entry.dir), entry.name, st.st_dev, st.st_ino}, pools_);
+  }
+
+  // A file in the application's own database folder (not one the page named elsewhere).
+  bool in_database_folder(const shell::Entry& entry) const {
+    struct stat folder {
+    }, ours{};
+    return ::fstat(entry.dir.get(), &folder) == 0 && ::stat(database_dir_.c_str(), &ours) == 0 &&
+           folder.st_dev == ours.st_dev && folder.st_ino == ours.st_ino;
+  }
+
+  // The database, its journal, WAL and shared memory readable by the user only: SQLite makes
+  // its companions with the database's mode, and an older version left them 0644.
+  static void tighten_modes(const shell::Entry& entry, int fd) {
+    ::fchmod(fd, 0600);
+    for (const char* tail : {"-wal", "-shm", "-journal"}) {
+      int companion = ::openat(entry.dir.get(), (entry.name + tail).c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (companion < 0) continue;
+      struct stat st {};
+      if (::fstat(companion, &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(companion, 0600);
+      ::close(companion);
+    }
+  }
+
+  // Each open database holds its connections' descriptors: the page may hold only so many.
+  void refuse_past_open_limit(const std::string& db) {
+    std::shared_lock lock(instances_.mutex);
+    size_t open = 0;
+    for (const auto& [name, pool] : instances_.pools)
+      if (name != db && !pool->closed()) ++open;
+    if (open >= kMaxOpenDatabases) {
+      throw SqlBridgeError(SqlBridgeError::Kind::Sql, "failed to load " + db + ": " +
+                                                          std::to_string(kMaxOpenDatabases) +
+                                                          " databases are open already; close one first");
+    }
   }
 
   const std::filesystem::path database_dir_;
@@ -437,7 +504,13 @@ void register_sql_bridge(shell::Host& host, std::vector<MigrationStep> migration
   auto bridge = std::make_shared<Bridge>(
       host.paths.database_dir, std::move(migrations),
       [&host](const std::filesystem::path& file) {
-        return shell::fs_scope(host).check(file.string(), shell::Access::Write);
+        auto& scope = shell::fs_scope(host);
+        auto checked = scope.check(file.string(), shell::Access::Write);
+        // A folder that is not there is the database layer's failure, as SQLite words it.
+        std::error_code ec;
+        if (!std::filesystem::exists(checked.parent_path(), ec))
+          throw SqlBridgeError(SqlBridgeError::Kind::Sql, cannot_open_text());
+        return scope.entry(checked, "open the database");
       },
       backup_writer(host), pools, batch_idle_timeout);
   auto& router = host.router;

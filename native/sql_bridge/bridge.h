@@ -27,6 +27,10 @@ inline constexpr unsigned kSqlWorkers = 64;
 // start needs, not a way around the batch's transaction.
 inline constexpr size_t kMaxLoadSelects = 8;
 
+// Databases the page may hold open at once (each holds up to a pool of connections and their
+// files); a load of another one past them is refused until one is closed.
+inline constexpr size_t kMaxOpenDatabases = 8;
+
 // Registers the commands on their own workers; `migrations` run when "sqlite:quorva.sqlite"
 // is loaded. Adds the exit hook that closes every open database. Throws when the SQLite library
 // is too old. `pools` holds the limits of the page's connections (tests shorten them).

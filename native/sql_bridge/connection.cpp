@@ -158,6 +158,7 @@ Connection::Connection(const std::filesystem::path& file, const ConnectionSettin
   if (rc != SQLITE_OK) {
     std::string text = db_ ? database_error_text(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_))
                            : database_error_text(rc, sqlite3_errstr(rc));
+    if (last_open_found_another_file()) text = kAnotherFileRefused;
     sqlite3_close_v2(db_);
     db_ = nullptr;
     throw SqlBridgeError(SqlBridgeError::Kind::Sql, text);

@@ -48,6 +48,9 @@ inline constexpr const char* kTransactionControlRefused =
     "as one transaction";
 inline constexpr const char* kLeftInTransaction =
     "statement refused: it left a transaction open, which was rolled back";
+// A connection of a loaded database found another file under the database's name.
+inline constexpr const char* kAnotherFileRefused =
+    "database refused: its file is no longer the one that was loaded; load the database again";
 inline constexpr const char* kSchemaChangeRefused =
     "statement refused: the page may not change the schema; CREATE, DROP and ALTER are not allowed";
 std::string function_refusal_text(std::string_view name);

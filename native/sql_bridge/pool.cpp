@@ -1,6 +1,9 @@
 #include "sql_bridge/pool.h"
 
 #include <algorithm>
+#include <string>
+
+#include "sql_bridge/shared_map.h"
 
 namespace quorva::sql {
 
@@ -29,13 +32,30 @@ Lease::~Lease() {
   pool_->release(std::move(conn_));
 }
 
-DatabasePool::DatabasePool(std::filesystem::path file, PoolOptions options)
-    : file_(std::move(file)), options_(options) {}
+DatabasePool::DatabasePool(std::filesystem::path file, PoolOptions options,
+                           std::optional<CheckedFile> checked)
+    : checked_(std::move(checked)), file_(std::move(file)), options_(options) {}
 
-DatabasePool::~DatabasePool() = default;
+DatabasePool::~DatabasePool() {
+  if (checked_) forget_expected_file(file_.string());
+}
+
+std::shared_ptr<DatabasePool> DatabasePool::open(CheckedFile checked, PoolOptions options) {
+  std::filesystem::path file = "/proc/self/fd/" + std::to_string(checked.folder.get()) + "/" + checked.name;
+  expect_file(file.string(), checked.dev, checked.ino);
+  try {
+    return start(std::shared_ptr<DatabasePool>(new DatabasePool(file, options, std::move(checked))));
+  } catch (...) {
+    forget_expected_file(file.string());
+    throw;
+  }
+}
 
 std::shared_ptr<DatabasePool> DatabasePool::open(std::filesystem::path file, PoolOptions options) {
-  std::shared_ptr<DatabasePool> pool(new DatabasePool(std::move(file), options));
+  return start(std::shared_ptr<DatabasePool>(new DatabasePool(std::move(file), options, std::nullopt)));
+}
+
+std::shared_ptr<DatabasePool> DatabasePool::start(std::shared_ptr<DatabasePool> pool) {
   auto first = std::make_unique<Connection>(pool->file_, pool->options_.connection);
   pool->idle_.push_back({std::move(first), std::chrono::steady_clock::now()});
   pool->open_ = 1;

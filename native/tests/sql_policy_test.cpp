@@ -433,4 +433,108 @@ TEST_F(Policy, TheTestLaneMakesWhatATestNeeds) {
             "database sqlite:never.sqlite not loaded");
 }
 
+// The review's swap: Downloads/d/other.sqlite is loaded, then the page renames d to real and puts
+// a link d -> ~/secret while the pool opens its connections. Each command here opens a connection
+// of its own.
+TEST_F(Policy, EveryConnectionOpensTheFileThatWasLoaded) {
+  sql::PoolOptions pools;
+  pools.idle_timeout = std::chrono::seconds(0);
+  start({}, pools);
+  fs::create_directories(downloads() / "d");
+  fs::create_directories(root / "secret");
+  raw(root / "secret" / "other.sqlite", "CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('secret')");
+  raw(downloads() / "d" / "other.sqlite", "CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('ours')");
+  const std::string db = "sqlite:" + (downloads() / "d" / "other.sqlite").string();
+  ok("plugin:sql|load", {{"db", db}});
+  fs::rename(downloads() / "d", downloads() / "real");
+  fs::create_directory_symlink(root / "secret", downloads() / "d");
+  std::vector<std::future<std::pair<bool, Json>>> reads;
+  for (int i = 0; i < 40; ++i) {
+    reads.push_back(std::async(std::launch::async, [&] {
+      return call("plugin:sql|select", {{"db", db}, {"query", "SELECT v FROM t"}, {"values", Json::array()}});
+    }));
+  }
+  int secret = 0, ours = 0;
+  for (auto& r : reads) {
+    auto [passed, rows] = r.get();
+    ASSERT_TRUE(passed) << rows.dump();
+    (rows[0]["v"] == "secret" ? secret : ours)++;
+  }
+  EXPECT_EQ(secret, 0);
+  EXPECT_EQ(ours, 40);
+  exec("INSERT INTO t VALUES ('page')", Json::array(), db);
+  auto count = [&](const fs::path& file) {
+    sqlite3* h = nullptr;
+    sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(h, "SELECT count(*) FROM t WHERE v = 'page'", -1, &stmt, nullptr);
+    sqlite3_step(stmt);
+    int n = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+    sqlite3_close(h);
+    return n;
+  };
+  EXPECT_EQ(count(root / "secret" / "other.sqlite"), 0);
+  EXPECT_EQ(count(downloads() / "real" / "other.sqlite"), 1);
+
+  // Another file renamed into the loaded one's place, in its own folder: refused, not read.
+  raw(downloads() / "real" / "swapped.sqlite", "CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('swapped')");
+  fs::rename(downloads() / "real" / "swapped.sqlite", downloads() / "real" / "other.sqlite");
+  EXPECT_EQ(fails("plugin:sql|select", {{"db", db}, {"query", "SELECT v FROM t"}, {"values", Json::array()}}),
+            sql::kAnotherFileRefused);
+}
+
+// The books are the user's alone: the folder 0700, the file, its journal and WAL 0600, also
+// when an older version left them readable by everyone.
+TEST_F(Policy, TheDatabaseIsTheUsersAlone) {
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  ::umask(022);
+  start({});
+  ok("plugin:sql|load", {{"db", "sqlite:fresh.sqlite"}});
+  exec("PRAGMA user_version", Json::array(), "sqlite:fresh.sqlite");
+  EXPECT_EQ(mode(database_dir()), 0700u);
+  EXPECT_EQ(mode(database_dir() / "fresh.sqlite"), 0600u);
+  EXPECT_EQ(mode(database_dir() / "fresh.sqlite-wal"), 0600u);
+  EXPECT_EQ(mode(database_dir() / "fresh.sqlite-shm"), 0600u);
+  host->run_exit_hooks();
+  host.reset();
+
+  // As an older version left them.
+  const fs::path old = database_dir() / "old.sqlite";
+  raw(old, "PRAGMA journal_mode = WAL; CREATE TABLE t (a); INSERT INTO t VALUES (1)");
+  for (const fs::path& p : {fs::path(old), fs::path(old.string() + "-wal"), fs::path(old.string() + "-shm")})
+    if (fs::exists(p)) ::chmod(p.c_str(), 0644);
+  std::ofstream(old.string() + "-journal") << "";
+  ::chmod((old.string() + "-journal").c_str(), 0644);
+  ::chmod(database_dir().c_str(), 0755);
+  start({});
+  ok("plugin:sql|load", {{"db", "sqlite:old.sqlite"}});
+  EXPECT_EQ(mode(database_dir()), 0700u);
+  for (const char* tail : {"", "-journal"}) EXPECT_EQ(mode(old.string() + tail), 0600u) << tail;
+  for (const char* tail : {"-wal", "-shm"})
+    if (fs::exists(old.string() + tail)) EXPECT_EQ(mode(old.string() + tail), 0600u) << tail;
+}
+
+// 650 loads of new databases held 13,024 descriptors: the page holds only so many open.
+TEST_F(Policy, ThePageHoldsOnlySoManyDatabasesOpen) {
+  start({});
+  for (size_t i = 0; i < sql::kMaxOpenDatabases; ++i)
+    ok("plugin:sql|load", {{"db", "sqlite:n" + std::to_string(i) + ".sqlite"}});
+  const std::string refused = "failed to load sqlite:past.sqlite: " + std::to_string(sql::kMaxOpenDatabases) +
+                              " databases are open already; close one first";
+  EXPECT_EQ(fails("plugin:sql|load", {{"db", "sqlite:past.sqlite"}}), refused);
+  EXPECT_FALSE(fs::exists(database_dir() / "past.sqlite"));
+  // The same one again replaces itself; a closed one makes room.
+  ok("plugin:sql|load", {{"db", "sqlite:n0.sqlite"}});
+  ok("plugin:sql|close", {{"db", "sqlite:n1.sqlite"}});
+  ok("plugin:sql|load", {{"db", "sqlite:past.sqlite"}});
+  EXPECT_EQ(fails("plugin:sql|load", {{"db", "sqlite:n1.sqlite"}}),
+            "failed to load sqlite:n1.sqlite: " + std::to_string(sql::kMaxOpenDatabases) +
+                " databases are open already; close one first");
+}
+
 }  // namespace
