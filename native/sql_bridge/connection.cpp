@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "sql_bridge/bounded_text.h"
 #include "sql_bridge/iso_time.h"
 #include "sql_bridge/json_text.h"
 #include "sql_bridge/search_text.h"
@@ -140,6 +142,54 @@ struct ResetGuard {
 
 }  // namespace
 
+static int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The progress handler looks every thousand VM steps; a statement whose steps are long function
+// calls (a LIKE over a long text, a concatenation of long texts) could run far past its deadline
+// between two looks. The watchdog looks at the clock for it and interrupts it (SQLite checks
+// an interrupt at every row of every loop). While no statement of the page runs it looks rarely.
+class Watchdog {
+ public:
+  static Watchdog& get() {
+    static auto* w = new Watchdog;
+    return *w;
+  }
+  void add(Connection* c) {
+    std::lock_guard lock(mutex_);
+    watched_.push_back(c);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  }
+  void remove(Connection* c) {
+    std::lock_guard lock(mutex_);
+    std::erase(watched_, c);
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    bool busy = false;
+    for (;;) {
+      lock.unlock();
+      std::this_thread::sleep_for(busy ? std::chrono::milliseconds(25) : std::chrono::milliseconds(250));
+      lock.lock();
+      busy = false;
+      int64_t now = steady_ns();
+      for (Connection* c : watched_) {
+        if (!c->timed_.load(std::memory_order_relaxed)) continue;
+        busy = true;
+        c->interrupt_if_late(now);
+      }
+    }
+  }
+  std::mutex mutex_;
+  std::vector<Connection*> watched_;
+  std::thread thread_;
+};
+
 std::string database_error_text(int extended_code, std::string_view message) {
   return "error returned from database: (code: " + std::to_string(extended_code) + ") " +
          std::string(message);
@@ -170,6 +220,10 @@ Connection::Connection(const std::filesystem::path& file, const ConnectionSettin
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   if (settings.guarded) {
     sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
+    // Every statement ends by its deadline: no value longer than an answer may be, LIKE and GLOB
+    // patterns as short as the application's, and the calls that compare texts bounded.
+    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
+    sqlite3_limit(db_, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, kMaxLikePatternBytes);
     // A table of a dropped module (one in a file the page wrote) cannot be opened either.
     sqlite3_drop_modules(db_, const_cast<const char**>(kPageModules));
     sqlite3_set_authorizer(db_, &Connection::authorize, this);
@@ -178,6 +232,7 @@ Connection::Connection(const std::filesystem::path& file, const ConnectionSettin
   }
   try {
     if (!register_search_text(db_) || !register_iso_time_json(db_)) fail();
+    if (settings.guarded && !register_bounded_text(db_, &interrupted_)) fail();
     exec(settings.foreign_keys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
     exec("PRAGMA journal_mode = WAL");
     exec("PRAGMA synchronous = NORMAL");
@@ -190,6 +245,10 @@ Connection::Connection(const std::filesystem::path& file, const ConnectionSettin
     sqlite3_close_v2(db_);
     db_ = nullptr;
     throw;
+  }
+  if (settings.guarded && statement_deadline_.count() > 0) {
+    Watchdog::get().add(this);
+    watched_ = true;
   }
 }
 
@@ -204,6 +263,7 @@ void Connection::release_memory() {
 }
 
 Connection::~Connection() {
+  if (watched_) Watchdog::get().remove(this);
   for (auto& [sql, c] : cache_) sqlite3_finalize(c.stmt);
   sqlite3_close_v2(db_);
 }
@@ -249,19 +309,39 @@ std::vector<std::string_view> refused_modules() {
   return {std::begin(kRefusedModules), std::end(kRefusedModules)};
 }
 
-int Connection::progress(void* data) {
-  auto* self = static_cast<Connection*>(data);
-  if (!self->timed_) return 0;
-  auto now = std::chrono::steady_clock::now();
-  // Armed at the first look, a thousand steps in: a short statement never reads the clock.
-  if (self->deadline_ == std::chrono::steady_clock::time_point::min()) {
-    self->deadline_ = now + self->statement_deadline_;
-    return 0;
+bool Connection::past_deadline() {
+  if (!timed_.load(std::memory_order_relaxed)) return false;
+  int64_t now = steady_ns();
+  int64_t deadline = deadline_.load(std::memory_order_relaxed);
+  if (deadline == 0) {
+    // Armed at the first look, a thousand steps in: a short statement never reads the clock.
+    int64_t armed = now + std::chrono::duration_cast<std::chrono::nanoseconds>(statement_deadline_).count();
+    deadline_.compare_exchange_strong(deadline, armed);
+    return false;
   }
-  if (now < self->deadline_) return 0;
-  self->interrupted_ = true;
-  return 1;
+  if (now < deadline) return false;
+  interrupted_ = true;
+  return true;
 }
+
+void Connection::interrupt_if_late(int64_t now) {
+  uint64_t statement = statement_.load();
+  int64_t deadline = deadline_.load();
+  if (deadline == 0) {
+    // A statement the progress handler has not looked at yet: its time runs from this look.
+    int64_t armed = now + std::chrono::duration_cast<std::chrono::nanoseconds>(statement_deadline_).count();
+    deadline_.compare_exchange_strong(deadline, armed);
+    return;
+  }
+  if (now < deadline) return;
+  std::lock_guard lock(ending_);
+  // Still the same statement: an interrupt must never reach the next one.
+  if (!timed_ || statement_ != statement) return;
+  interrupted_ = true;
+  sqlite3_interrupt(db_);
+}
+
+int Connection::progress(void* data) { return static_cast<Connection*>(data)->past_deadline() ? 1 : 0; }
 
 int Connection::authorize(void* data, int action, const char* arg1, const char* arg2, const char*,
                           const char* trigger) {
@@ -389,11 +469,15 @@ void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset
   struct Deadline {
     Connection& c;
     explicit Deadline(Connection& c) : c(c) {
-      c.timed_ = c.statement_deadline_.count() > 0;
-      c.deadline_ = std::chrono::steady_clock::time_point::min();
       c.interrupted_ = false;
+      c.deadline_.store(0, std::memory_order_relaxed);
+      c.statement_.fetch_add(1, std::memory_order_relaxed);
+      c.timed_.store(c.statement_deadline_.count() > 0);
     }
-    ~Deadline() { c.timed_ = false; }
+    ~Deadline() {
+      std::lock_guard lock(c.ending_);
+      c.timed_ = false;
+    }
   } deadline(*this);
   // Column names become keys once per statement: the first of equal names keeps its place,
   // the last one's value wins.
@@ -403,6 +487,7 @@ void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset
   std::vector<std::string> key_text;  // per key, its JSON text and the colon
   std::vector<bool> spliced;          // per key, whether its text goes in as the JSON it holds
   bool planned = false;
+  size_t built = 0;  // of the rows as values, about as much as their text would be
   for (;;) {
     int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;
@@ -451,9 +536,11 @@ void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset
             throw SqlBridgeError(SqlBridgeError::Kind::Sql, not_json_text(keys[k]));
           continue;
         }
+        check_answer_room(out, stmt, i);
         append_column(out, stmt, i);
       }
       out.put('}');
+      if (out.size() > kMaxAnswerBytes) throw SqlBridgeError(SqlBridgeError::Kind::Sql, kAnswerTooLarge);
       continue;
     }
     Json* rows = sink.rows;
@@ -461,14 +548,47 @@ void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset
     auto& fields = row.get_ref<Json::object_t&>();
     fields.reserve(keys.size());
     for (const auto& key : keys) fields.emplace_back(key, Json());
-    for (int i = 0; i < columns; ++i)
+    for (int i = 0; i < columns; ++i) {
+      // Counted as the text would be: a BLOB's byte as up to four characters.
+      int type = sqlite3_column_type(stmt, i);
+      size_t n =
+          type == SQLITE_TEXT || type == SQLITE_BLOB ? static_cast<size_t>(sqlite3_column_bytes(stmt, i)) : 0;
+      built += keys[slot[i]].size() + 8 + (type == SQLITE_BLOB ? 4 * n : n);
+      if (built > kMaxAnswerBytes) throw SqlBridgeError(SqlBridgeError::Kind::Sql, kAnswerTooLarge);
       (fields.begin() + static_cast<ptrdiff_t>(slot[i]))->second = column_value(stmt, i);
+    }
     rows->get_ref<Json::array_t&>().push_back(std::move(row));
   }
   // sqlite3_changes keeps the count of the last writing statement, so only count it when
   // this statement changed something.
   if (sqlite3_total_changes64(db_) != total_before)
     result.rows_affected += static_cast<uint64_t>(sqlite3_changes64(db_));
+}
+
+// A long text or BLOB is measured before it is written, so an answer past the cap is refused
+// before it takes that memory (a BLOB written as numbers takes four times its size).
+void Connection::check_answer_room(shell::JsonText& out, sqlite3_stmt* stmt, int i) {
+  constexpr size_t kMeasured = size_t{1} << 20;
+  int type = sqlite3_column_type(stmt, i);
+  if (type != SQLITE_TEXT && type != SQLITE_BLOB) return;
+  size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
+  if (n < kMeasured) return;
+  size_t written = 2;
+  if (type == SQLITE_BLOB) {
+    auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
+    for (size_t k = 0; k < n; ++k) written += (p[k] >= 100 ? 4 : p[k] >= 10 ? 3 : 2);
+  } else {
+    auto* p = sqlite3_column_text(stmt, i);
+    for (size_t k = 0; k < n; ++k) {
+      unsigned char c = p[k];
+      written += c >= 0x20 && c != '"' && c != '\\' ? 1
+                 : (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f')
+                     ? 2
+                     : 6;
+    }
+  }
+  if (out.size() + written > kMaxAnswerBytes)
+    throw SqlBridgeError(SqlBridgeError::Kind::Sql, kAnswerTooLarge);
 }
 
 RunResult Connection::run(std::string_view sql, const Json& values, Json* rows) {

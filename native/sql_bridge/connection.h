@@ -4,10 +4,12 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +50,15 @@ inline constexpr const char* kTransactionControlRefused =
     "as one transaction";
 inline constexpr const char* kLeftInTransaction =
     "statement refused: it left a transaction open, which was rolled back";
+// The largest answer of a command, counted as it is written: the page reads more in pages.
+inline constexpr size_t kMaxAnswerBytes = size_t{64} << 20;
+inline constexpr const char* kAnswerTooLarge =
+    "answer refused: it would be larger than 64 MiB; read the rows in pages";
+// The longest text or BLOB a statement of the page may make or bind (SQLITE_LIMIT_LENGTH): no
+// larger one could be answered, and the largest the application reads (a table's rows of a
+// sync snapshot as one JSON text) is well below it.
+inline constexpr int kMaxValueBytes = 64 << 20;
+
 // A connection of a loaded database found another file under the database's name.
 inline constexpr const char* kAnotherFileRefused =
     "database refused: its file is no longer the one that was loaded; load the database again";
@@ -84,6 +95,8 @@ struct RunResult {
   uint64_t rows_affected = 0;
   int64_t last_insert_id = 0;
 };
+
+class Watchdog;
 
 class Connection {
  public:
@@ -144,14 +157,29 @@ class Connection {
   void step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset, Sink sink, RunResult& result);
   static int authorize(void* self, int action, const char*, const char*, const char*, const char*);
   static int progress(void* self);
+  static void check_answer_room(shell::JsonText& out, sqlite3_stmt* stmt, int column);
 
+ public:
+  // Interrupts the running statement when it is past its deadline (the watchdog's look).
+  void interrupt_if_late(int64_t now);
+
+ private:
   sqlite3* db_ = nullptr;
   bool in_control_ = false;
   std::string refusal_;  // why the authorizer denied the last statement
+  friend class Watchdog;
+  // Arms the running statement's deadline on the first look; true once it has passed.
+  bool past_deadline();
+
   std::chrono::milliseconds statement_deadline_{0};
-  bool timed_ = false;  // a statement of the page is running
-  std::chrono::steady_clock::time_point deadline_;
-  bool interrupted_ = false;  // the progress handler stopped the last statement
+  // The running statement of the page, as the progress handler and the watchdog see it: whether
+  // one runs, its number, and its deadline in steady-clock nanoseconds (0 until armed).
+  std::atomic<bool> timed_{false};
+  std::atomic<uint64_t> statement_{0};
+  std::atomic<int64_t> deadline_{0};
+  std::atomic<bool> interrupted_{false};  // the last statement was stopped at its deadline
+  std::mutex ending_;                     // a statement's end against the watchdog's interrupt
+  bool watched_ = false;
   std::chrono::steady_clock::time_point opened_at_;
   std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache_;
   std::list<std::string> lru_;  // most recent first
