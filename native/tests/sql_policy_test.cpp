@@ -20,6 +20,7 @@
 #include "migrations/migrations.h"
 #include "shell/host.h"
 #include "shell/services/services.h"
+#include "sql_bridge/bounded_text.h"
 #include "sql_bridge/bridge.h"
 #include "sql_bridge/connection.h"
 
@@ -516,7 +517,9 @@ TEST_F(Policy, TheDatabaseIsTheUsersAlone) {
   EXPECT_EQ(mode(database_dir()), 0700u);
   for (const char* tail : {"", "-journal"}) EXPECT_EQ(mode(old.string() + tail), 0600u) << tail;
   for (const char* tail : {"-wal", "-shm"})
-    if (fs::exists(old.string() + tail)) EXPECT_EQ(mode(old.string() + tail), 0600u) << tail;
+    if (fs::exists(old.string() + tail)) {
+      EXPECT_EQ(mode(old.string() + tail), 0600u) << tail;
+    }
 }
 
 // 650 loads of new databases held 13,024 descriptors: the page holds only so many open.
@@ -535,6 +538,210 @@ TEST_F(Policy, ThePageHoldsOnlySoManyDatabasesOpen) {
   EXPECT_EQ(fails("plugin:sql|load", {{"db", "sqlite:n1.sqlite"}}),
             "failed to load sqlite:n1.sqlite: " + std::to_string(sql::kMaxOpenDatabases) +
                 " databases are open already; close one first");
+}
+
+// Each kind of statement the review tried ends by its deadline, and ten of them at once leave the
+// pool to the next command.
+TEST_F(Policy, EveryStatementEndsByItsDeadline) {
+  sql::PoolOptions pools;
+  pools.connection.statement_deadline = std::chrono::milliseconds(1000);
+  start({}, pools);
+  ok("plugin:sql|load", {{"db", kDb}});
+  const std::string rows = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) ";
+  const std::string interrupted = sql::interrupted_text(std::chrono::milliseconds(1000));
+  struct Case {
+    std::string name, query;
+    std::string answer;  // the failure text, or the rows when it is answered
+  } cases[] = {
+      {"recursive CTE", rows + "SELECT count(*) FROM c", interrupted},
+      {"sort", rows + "SELECT x FROM (SELECT x FROM c LIMIT 50000000) ORDER BY random() LIMIT 1",
+       interrupted},
+      {"cross join",
+       rows + "SELECT count(*) FROM (SELECT x FROM c LIMIT 1000000) a, (SELECT x FROM c LIMIT 1000000) b",
+       interrupted},
+      // The review's: minutes inside one LIKE, which the progress handler never saw.
+      {"LIKE", "select printf('%.*c',2000000,'a') like ('%'||printf('%.*c',49000,'a')||'b')",
+       "error returned from database: (code: 1) LIKE or GLOB pattern too complex"},
+      {"LIKE within the limits, once a row",
+       rows + "SELECT count(*) FROM c WHERE printf('%.*c', 1048576 - x % 2, 'a') LIKE ('%' || printf('%.*c', "
+              "250, "
+              "'a') || 'b')",
+       interrupted},
+      {"LIKE over a longer text", "SELECT printf('%.*c', 2000000, 'a') LIKE '%b'",
+       std::string("error returned from database: (code: 1) ") + sql::kLikeTextTooLong},
+      {"GLOB",
+       rows + "SELECT count(*) FROM c WHERE printf('%.*c', 1048576 - x % 2, 'a') GLOB ('*' || printf('%.*c', "
+              "250, "
+              "'a') || 'b')",
+       interrupted},
+      {"json_each", rows + "SELECT count(*) FROM c, json_each('[1,2,3,4,5,6,7,8,9,10]')", interrupted},
+      {"randomblob", rows + "SELECT count(*) FROM c WHERE length(randomblob(30000000)) > 0", interrupted},
+      // The review's 900 MB answer: SQLite's printf counted to it for seconds before failing.
+      {"printf", "SELECT length(printf('%.*c', 943718400, 'a')) AS n",
+       std::string("error returned from database: (code: 1) ") + sql::kPrintfTooWide},
+      {"a value longer than any answer", "SELECT length(hex(zeroblob(40000000))) AS n",
+       "error returned from database: (code: 18) string or blob too big"},
+      // Each took hours in one call (a needle compared at every place, a set character by character).
+      {"trim by a long set",
+       "SELECT length(ltrim(printf('%.*c', 8000000, 'a'), printf('%.*c', 8000000, 'b') || 'a')) AS n",
+       R"([{"n":0}])"},
+      {"instr", "SELECT instr(printf('%.*c', 16000000, 'a'), printf('%.*c', 8000000, 'a') || 'b') AS n",
+       R"([{"n":0}])"},
+      {"replace",
+       "SELECT length(replace(printf('%.*c', 16000000, 'a'), printf('%.*c', 8000000, 'a') || 'b', 'x')) AS n",
+       R"([{"n":16000000}])"},
+  };
+  for (const auto& c : cases) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto [passed, value] =
+        call("plugin:sql|select", {{"db", kDb}, {"query", c.query}, {"values", Json::array()}});
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(passed ? value.dump() : value.get<std::string>(), c.answer) << c.name;
+    // The deadline, one look of the watchdog and one bounded call past it.
+    EXPECT_LT(took, std::chrono::milliseconds(3000)) << c.name;
+  }
+  std::vector<std::future<std::pair<bool, Json>>> ten;
+  for (int i = 0; i < 10; ++i) {
+    ten.push_back(std::async(std::launch::async, [&] {
+      return call("plugin:sql|select", {{"db", kDb}, {"query", cases[4].query}, {"values", Json::array()}});
+    }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(select("SELECT 1 AS one"), Json::parse(R"([{"one":1}])"));
+  for (auto& f : ten) EXPECT_EQ(f.get().second, Json(interrupted));
+}
+
+// One answer is at most 64 MiB, counted as it is written, and the host does not build the rest.
+TEST_F(Policy, AnAnswerPast64MiBIsRefused) {
+  start({});
+  ok("plugin:sql|load", {{"db", kDb}});
+  const std::string rows = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < ?) ";
+  struct Case {
+    std::string name, cmd, query;
+    Json values;
+  } past[] = {
+      {"rows of text", "plugin:sql|select", rows + "SELECT printf('%.*c', 65536, 'a') AS t FROM c",
+       Json::array({1100})},
+      {"one BLOB written as numbers", "plugin:sql|select", "SELECT randomblob(20000000) AS b", Json::array()},
+      {"text of escapes", "plugin:sql|select",
+       "SELECT replace(printf('%.*c', 12000000, 'a'), 'a', char(1)) AS t", Json::array()},
+  };
+  for (const auto& c : past) {
+    EXPECT_EQ(fails(c.cmd, {{"db", kDb}, {"query", c.query}, {"values", c.values}}), sql::kAnswerTooLarge)
+        << c.name;
+  }
+  // Rows a gzip's select takes as values are counted too.
+  Json handle = ok("plugin:sql|gzip_begin", Json::object());
+  EXPECT_EQ(fails("plugin:sql|gzip_select", {{"db", kDb},
+                                             {"handle", handle},
+                                             {"query", past[0].query},
+                                             {"values", past[0].values},
+                                             {"column", "t"}}),
+            sql::kAnswerTooLarge);
+  // The same in a start's reads: that read fails, the load and the others answer.
+  Json answer = ok("plugin:sql|load_and_select",
+                   {{"db", kDb},
+                    {"selects", Json::array({{{"query", past[0].query}, {"values", past[0].values}},
+                                             {{"query", "SELECT 1 AS one"}, {"values", Json::array()}}})}});
+  EXPECT_EQ(answer["results"], Json::parse(std::string(R"([{"error":")") + sql::kAnswerTooLarge +
+                                           R"("},{"rows":[{"one":1}]}])"));
+  // Just under the cap is answered whole.
+  Json under = select(rows + "SELECT printf('%.*c', 65536, 'a') AS t FROM c", Json::array({1000}));
+  EXPECT_EQ(under.size(), 1000u);
+}
+
+// LIKE, GLOB, instr, replace, trim and printf on the page's connections answer as SQLite's own
+// do, for texts of every shape: wildcards, escapes, classes, multi-byte and broken UTF-8, NUL.
+TEST(BoundedText, AnswersAsSQLitesOwnForEveryInput) {
+  std::string tmpl = (fs::temp_directory_path() / "bounded_text_test.XXXXXX").string();
+  fs::path dir = mkdtemp(tmpl.data());
+  sql::Connection page(dir / "t.sqlite", {});
+  sqlite3* own = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &own), SQLITE_OK);
+  std::mt19937 random(1947);
+  const std::vector<std::string> pieces = {"a",
+                                           "A",
+                                           "b",
+                                           "%",
+                                           "_",
+                                           "*",
+                                           "?",
+                                           "[",
+                                           "]",
+                                           "^",
+                                           "-",
+                                           "\\",
+                                           " ",
+                                           "é",
+                                           "Ё",
+                                           "ё",
+                                           "\xc3",
+                                           "\xa9",
+                                           std::string(1, '\0'),
+                                           "ab",
+                                           "%a",
+                                           "[a-c]"};
+  auto text = [&](size_t most) {
+    std::string s;
+    for (size_t n = random() % (most + 1); n > 0; --n) s += pieces[random() % pieces.size()];
+    return s;
+  };
+  const char* queries[] = {
+      "SELECT ?1 LIKE ?2",
+      "SELECT ?1 LIKE ?2 ESCAPE ?3",
+      "SELECT ?1 GLOB ?2",
+      "SELECT instr(?1, ?2)",
+      "SELECT instr(CAST(?1 AS BLOB), CAST(?2 AS BLOB))",
+      "SELECT instr(CAST(?1 AS BLOB), ?2)",
+      "SELECT replace(?1, ?2, ?3)",
+      "SELECT trim(?1)",
+      "SELECT trim(?1, ?2)",
+      "SELECT ltrim(?1, ?2)",
+      "SELECT rtrim(?1, ?2)",
+      "SELECT printf(?2, ?1, 5)",
+      "SELECT hex(replace(?1, ?2, ?3))",
+  };
+  auto answer_of = [](sqlite3* db, const char* q, const std::vector<std::string>& values) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, q, -1, &stmt, nullptr) != SQLITE_OK)
+      return std::string("prepare: ") + sqlite3_errmsg(db);
+    for (size_t i = 0; i < values.size(); ++i)
+      sqlite3_bind_text(stmt, static_cast<int>(i + 1), values[i].data(), static_cast<int>(values[i].size()),
+                        SQLITE_TRANSIENT);
+    int rc = sqlite3_step(stmt);
+    std::string out;
+    if (rc == SQLITE_ROW) {
+      out = std::to_string(sqlite3_column_type(stmt, 0)) + ":";
+      auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
+      out.append(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+    } else {
+      out = "error: " + std::string(sqlite3_errmsg(db));
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  };
+  int compared = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const char* q = queries[random() % std::size(queries)];
+    std::vector<std::string> values = {text(8), text(4), pieces[random() % pieces.size()]};
+    if (std::string(q).find("printf") != std::string::npos) {
+      // Formats of every kind, widths from arguments among them.
+      const std::vector<std::string> formats = {"%s",  "%5s|%-5s", "%.2s", "%d", "%07d",
+                                                "%*d", "%.*c",     "%q",   "%Q", "%w",
+                                                "%x",  "%!.3f",    "%%%s", "%c", "%z"};
+      values[1] = formats[random() % formats.size()];
+    }
+    std::string ours = answer_of(page.handle(), q, values);
+    std::string theirs = answer_of(own, q, values);
+    // Refused only where SQLite's own takes an escape of a wildcard, which ours does not.
+    if (ours.starts_with("error: ESCAPE '%' or '_'")) continue;
+    ++compared;
+    EXPECT_EQ(ours, theirs) << q << " with "
+                            << Json(values).dump(-1, ' ', true, Json::error_handler_t::replace);
+  }
+  EXPECT_GT(compared, 3500);
+  sqlite3_close(own);
+  fs::remove_all(dir);
 }
 
 }  // namespace
