@@ -536,8 +536,8 @@ void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset
             throw SqlBridgeError(SqlBridgeError::Kind::Sql, not_json_text(keys[k]));
           continue;
         }
-        check_answer_room(out, stmt, i);
-        append_column(out, stmt, i);
+        if (!append_column(out, stmt, i, kMaxAnswerBytes - std::min(out.size(), kMaxAnswerBytes)))
+          throw SqlBridgeError(SqlBridgeError::Kind::Sql, kAnswerTooLarge);
       }
       out.put('}');
       if (out.size() > kMaxAnswerBytes) throw SqlBridgeError(SqlBridgeError::Kind::Sql, kAnswerTooLarge);
@@ -563,32 +563,6 @@ void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset
   // this statement changed something.
   if (sqlite3_total_changes64(db_) != total_before)
     result.rows_affected += static_cast<uint64_t>(sqlite3_changes64(db_));
-}
-
-// A long text or BLOB is measured before it is written, so an answer past the cap is refused
-// before it takes that memory (a BLOB written as numbers takes four times its size).
-void Connection::check_answer_room(shell::JsonText& out, sqlite3_stmt* stmt, int i) {
-  constexpr size_t kMeasured = size_t{1} << 20;
-  int type = sqlite3_column_type(stmt, i);
-  if (type != SQLITE_TEXT && type != SQLITE_BLOB) return;
-  size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
-  if (n < kMeasured) return;
-  size_t written = 2;
-  if (type == SQLITE_BLOB) {
-    auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
-    for (size_t k = 0; k < n; ++k) written += (p[k] >= 100 ? 4 : p[k] >= 10 ? 3 : 2);
-  } else {
-    auto* p = sqlite3_column_text(stmt, i);
-    for (size_t k = 0; k < n; ++k) {
-      unsigned char c = p[k];
-      written += c >= 0x20 && c != '"' && c != '\\' ? 1
-                 : (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f')
-                     ? 2
-                     : 6;
-    }
-  }
-  if (out.size() + written > kMaxAnswerBytes)
-    throw SqlBridgeError(SqlBridgeError::Kind::Sql, kAnswerTooLarge);
 }
 
 RunResult Connection::run(std::string_view sql, const Json& values, Json* rows) {

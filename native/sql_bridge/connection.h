@@ -157,7 +157,6 @@ class Connection {
   void step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset, Sink sink, RunResult& result);
   static int authorize(void* self, int action, const char*, const char*, const char*, const char*);
   static int progress(void* self);
-  static void check_answer_room(shell::JsonText& out, sqlite3_stmt* stmt, int column);
 
  public:
   // Interrupts the running statement when it is past its deadline (the watchdog's look).

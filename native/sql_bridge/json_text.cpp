@@ -226,6 +226,26 @@ bool scan_json(JsonScanner& s, size_t max_depth) {
 
 }  // namespace
 
+size_t json_string_size(const unsigned char* p, size_t n) {
+  size_t size = 2;
+  for (size_t k = 0; k < n; ++k) {
+    unsigned char c = p[k];
+    if (c >= 0x20 && c != '"' && c != '\\')
+      size += 1;
+    else if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f')
+      size += 2;
+    else
+      size += 6;
+  }
+  return size;
+}
+
+size_t json_byte_array_size(const unsigned char* p, size_t n) {
+  size_t size = n == 0 ? 2 : 1 + n;  // brackets and commas
+  for (size_t k = 0; k < n; ++k) size += p[k] >= 100 ? 3 : p[k] >= 10 ? 2 : 1;
+  return size;
+}
+
 bool valid_json(const char* text, size_t n, size_t max_depth) {
   JsonScanner s{text, text + n};
   return scan_json(s, max_depth);

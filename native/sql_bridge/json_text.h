@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -80,14 +81,22 @@ struct TextOut {
 Json column_value(sqlite3_stmt* stmt, int i);
 
 // The value as column_value gives it, written as JSON text.
-inline void append_column(shell::JsonText& out, sqlite3_stmt* stmt, int i) {
+// The length of the JSON text append_json_string writes for the bytes, and of a BLOB written
+// as an array of byte values.
+size_t json_string_size(const unsigned char* p, size_t n);
+size_t json_byte_array_size(const unsigned char* p, size_t n);
+
+// Appends the column's value; false, with nothing written, for a text or BLOB of a MiB or more
+// whose text would take more than `room` bytes (a BLOB's byte as up to four characters).
+inline bool append_column(shell::JsonText& out, sqlite3_stmt* stmt, int i, size_t room = SIZE_MAX) {
+  constexpr size_t kMeasured = size_t{1} << 20;
   char buf[32];
   switch (sqlite3_column_type(stmt, i)) {
     case SQLITE_INTEGER: {
       auto [end, ec] =
           std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
       out.put(buf, static_cast<size_t>(end - buf));
-      return;
+      return true;
     }
     case SQLITE_FLOAT: {
       double d = sqlite3_column_double(stmt, i);
@@ -97,19 +106,21 @@ inline void append_column(shell::JsonText& out, sqlite3_stmt* stmt, int i) {
       out.put(text);
       // A REAL stays a non-integer number on the wire, as the value mapping gives it.
       if (text.find_first_of(".e") == std::string_view::npos) out.put(".0", 2);
-      return;
+      return true;
     }
     case SQLITE_TEXT: {
       auto* p = sqlite3_column_text(stmt, i);
       size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
       if (!valid_utf8(p, n)) break;
+      if (n >= kMeasured && json_string_size(p, n) > room) return false;
       TextOut sink{out};
       append_json_string(sink, reinterpret_cast<const char*>(p), n);
-      return;
+      return true;
     }
     case SQLITE_BLOB: {
       auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
       size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
+      if (n >= kMeasured && json_byte_array_size(p, n) > room) return false;
       out.put('[');
       for (size_t k = 0; k < n; ++k) {
         if (k) out.put(',');
@@ -117,12 +128,13 @@ inline void append_column(shell::JsonText& out, sqlite3_stmt* stmt, int i) {
         out.put(buf, static_cast<size_t>(end - buf));
       }
       out.put(']');
-      return;
+      return true;
     }
     default:
       break;
   }
   out.put("null", 4);
+  return true;
 }
 
 // Binds a JSON value: null as NULL, a string as TEXT, any number as REAL, anything else as its
