@@ -91,10 +91,24 @@ Json HostGzips::select(const shell::Args& args, int64_t handle,
                        const std::function<std::shared_ptr<DatabasePool>()>& pool, const std::string& query,
                        const Json& values, const std::string& column) {
   auto stream = take(args, handle);
+  Json rows = Json::array();
   try {
     Lease conn = pool()->acquire();
-    Json rows = Json::array();
     run_outside_transaction_rows(*conn, query, values, rows);
+  } catch (const SqlBridgeError& e) {
+    // Too large to take: nothing was appended, and the gzip stays for a smaller select (the
+    // page's page in halves). Any other failure ends it.
+    std::string_view text = e.what();
+    if (text == kAnswerTooLarge || text.ends_with("string or blob too big"))
+      give_back(stream);
+    else
+      drop(handle);
+    throw;
+  } catch (...) {
+    drop(handle);
+    throw;
+  }
+  try {
     Json row = rows.empty() ? Json::object() : rows[0];
     if (row.is_object()) {
       auto it = row.find(column);
