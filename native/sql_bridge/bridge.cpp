@@ -336,19 +336,31 @@ class Bridge {
     // A database file is a file like any other: it must be inside the file-access scope, and
     // every connection opens the file found now, wherever its path leads later.
     shell::Entry entry = scope_(file);
-    int fd = ::openat(entry.dir.get(), entry.name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == ENOENT) throw SqlBridgeError(SqlBridgeError::Kind::Sql, cannot_open_text());
-    if (fd < 0) {
-      throw SqlBridgeError(SqlBridgeError::Kind::Sql,
-                           "failed to open the database " + file.string() + ": " + std::strerror(errno));
-    }
-    shell::Fd opened(fd);
+    // Looked at, not opened: closing any descriptor of the file (or of its WAL or shared
+    // memory) would drop the locks this process's open connections hold on it.
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstatat(entry.dir.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) {
+        throw SqlBridgeError(SqlBridgeError::Kind::Sql,
+                             "failed to open the database " + file.string() + ": " + std::strerror(errno));
+      }
+      // A new file, which no connection holds yet.
+      int fd = ::openat(entry.dir.get(), entry.name.c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0 && errno == ENOENT) throw SqlBridgeError(SqlBridgeError::Kind::Sql, cannot_open_text());
+      if (fd < 0 || ::fstat(fd, &st) != 0) {
+        int error = errno;
+        if (fd >= 0) ::close(fd);
+        throw SqlBridgeError(SqlBridgeError::Kind::Sql,
+                             "failed to open the database " + file.string() + ": " + std::strerror(error));
+      }
+      ::close(fd);
+    }
+    if (!S_ISREG(st.st_mode)) {
       throw SqlBridgeError(SqlBridgeError::Kind::Sql,
                            "failed to open the database " + file.string() + ": not a regular file");
     }
-    if (in_database_folder(entry)) tighten_modes(entry, fd);
+    if (in_database_folder(entry)) tighten_modes(entry);
     return DatabasePool::open(CheckedFile{std::move(entry.dir), entry.name, st.st_dev, st.st_ino}, pools_);
   }
 
@@ -362,15 +374,13 @@ class Bridge {
 
   // The database, its journal, WAL and shared memory readable by the user only: SQLite makes
   // its companions with the database's mode, and an older version left them 0644.
-  static void tighten_modes(const shell::Entry& entry, int fd) {
-    ::fchmod(fd, 0600);
-    for (const char* tail : {"-wal", "-shm", "-journal"}) {
-      int companion = ::openat(entry.dir.get(), (entry.name + tail).c_str(),
-                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (companion < 0) continue;
+  static void tighten_modes(const shell::Entry& entry) {
+    for (const char* tail : {"", "-wal", "-shm", "-journal"}) {
+      std::string name = entry.name + tail;
       struct stat st {};
-      if (::fstat(companion, &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(companion, 0600);
-      ::close(companion);
+      if (::fstatat(entry.dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+          (st.st_mode & 077) != 0)
+        ::fchmodat(entry.dir.get(), name.c_str(), 0600, 0);
     }
   }
 

@@ -84,14 +84,15 @@ class DatabasePool : public std::enable_shared_from_this<DatabasePool> {
     std::unique_ptr<Connection> conn;
     std::chrono::steady_clock::time_point since;
   };
-  DatabasePool(std::filesystem::path file, PoolOptions options, std::optional<CheckedFile> checked);
+  DatabasePool(std::filesystem::path file, PoolOptions options,
+               std::shared_ptr<struct CheckedFolder> checked);
   static std::shared_ptr<DatabasePool> start(std::shared_ptr<DatabasePool> pool);
   void release(std::unique_ptr<Connection> conn);
   // `last`: handed out after every other idle connection.
   void put_back(Idle entry, bool last = false);
 
   // First, so the folder outlives every connection opened through it.
-  const std::optional<CheckedFile> checked_;
+  const std::shared_ptr<struct CheckedFolder> checked_;
   const std::filesystem::path file_;
   const PoolOptions options_;
   mutable std::mutex mutex_;

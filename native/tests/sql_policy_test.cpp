@@ -761,4 +761,27 @@ TEST(BoundedText, AnswersAsSQLitesOwnForEveryInput) {
   fs::remove_all(dir);
 }
 
+// A load looks at the file without opening it: closing a descriptor of the file, its WAL or its
+// shared memory would drop the locks of the connections already open, and the next one to close
+// took itself for the last and deleted the WAL under the others, whose writes then went nowhere.
+TEST_F(Policy, ALoadAgainLeavesTheOpenConnectionsTheirWal) {
+  start({});
+  ok("plugin:sql|load", {{"db", kDb}});
+  const fs::path file = database_dir() / "quorva.sqlite";
+  raw(file, "CREATE TABLE t (v INTEGER)");
+  exec("INSERT INTO t VALUES (0)");
+  ok("plugin:sql|load_and_select", {{"db", kDb}, {"selects", Json::array()}});
+  for (int i = 1; i <= 20; ++i) exec("INSERT INTO t VALUES (?)", Json::array({i}));
+  EXPECT_TRUE(fs::exists(file.string() + "-wal"));
+  EXPECT_TRUE(fs::exists(file.string() + "-shm"));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(other, "SELECT count(*) FROM t", -1, &stmt, nullptr);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 21);
+  sqlite3_finalize(stmt);
+  sqlite3_close(other);
+}
+
 }  // namespace
