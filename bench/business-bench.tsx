@@ -437,7 +437,12 @@ export async function runBusinessBench(
   }
   let plainIndex: Figures | null = null;
   if (withPlainIndex) {
-    for (const statement of PLAIN_TIME_INDEX) await db.run(sql.raw(statement));
+    // The page's connections change no schema: the runner swaps the index on the headless
+    // host's test lane, over the same book file, and says when it is done.
+    const w = window as unknown as { __benchPlainIndex?: { statements: string[]; done?: () => void } };
+    await new Promise<void>((done) => {
+      w.__benchPlainIndex = { statements: PLAIN_TIME_INDEX, done };
+    });
     plainIndex = await measure();
   }
   root.unmount();

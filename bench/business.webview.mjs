@@ -8,7 +8,8 @@
 // With "profile", prints per screen the median run's statements (start and end from the run's
 // start, rows) and the script time after the last answer, in place of the figures.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { repoRoot, startApp, waitFor } from '../e2e/harness.mjs';
 
@@ -62,7 +63,30 @@ window.__businessLoaders = { ...window.__businessLoaders, before: {
   return readFileSync(join(out, 'business-bench.js'), 'utf8');
 }
 
-const app = await startApp();
+// The book's folder, shared with a headless host when the index is swapped ("before").
+const dataHome = mkdtempSync(join(tmpdir(), 'quorva-business-bench-'));
+const app = await startApp({ dataHome });
+
+/** Runs the statements on the book file through the headless host's test lane. */
+function swapIndex(statements) {
+  const headless = join(repoRoot, process.env.BUILD_DIR || 'build', 'bin', 'quorva-headless');
+  const lines = [
+    { id: 1, cmd: 'plugin:sql|load', args: { db: 'sqlite:quorva.sqlite' } },
+    { id: 2, cmd: 'test:sql|script', args: { db: 'sqlite:quorva.sqlite', sql: statements.join(';\n') } },
+  ];
+  const out = execFileSync(headless, [], {
+    input: `${lines.map((l) => JSON.stringify(l)).join('\n')}\n`,
+    env: { ...process.env, XDG_DATA_HOME: dataHome, QUORVA_TEST_LANE: '1' },
+    stdio: ['pipe', 'pipe', 'ignore'],
+  });
+  const answers = out
+    .toString()
+    .trim()
+    .split('\n')
+    .map((l) => JSON.parse(l));
+  const failed = answers.find((a) => a.error);
+  if (failed) throw new Error(`swapping the index failed: ${failed.error}`);
+}
 try {
   // Let the page finish its own start before the benchmark writes.
   await new Promise((r) => setTimeout(r, 3000));
@@ -76,11 +100,23 @@ try {
        (e) => { window.__benchResult = { error: String(e) + ' ' + (e && e.stack) }; });`,
     [operations, runs, before, profile],
   );
-  const result = await waitFor(() => app.session.execute('return window.__benchResult'), {
-    timeoutMs: 540_000,
-    intervalMs: 1000,
-    what: 'the benchmark',
-  });
+  const result = await waitFor(
+    async () => {
+      const asked = await app.session.execute(
+        'const a = window.__benchPlainIndex; return a && !a.taken ? (a.taken = true, a.statements) : null',
+      );
+      if (asked) {
+        swapIndex(asked);
+        await app.session.execute('window.__benchPlainIndex.done()');
+      }
+      return app.session.execute('return window.__benchResult');
+    },
+    {
+      timeoutMs: 540_000,
+      intervalMs: 1000,
+      what: 'the benchmark',
+    },
+  );
   if (result.error) throw new Error(result.error);
   if (result.traces) {
     console.log(

@@ -12,6 +12,7 @@ import { getBatchExecutor } from '@data/adapter';
 import { newId } from '@data/ids';
 import { freshStore } from '@data/testing';
 import { insertSlices } from '@exchange/format/statements';
+import { testScript } from '@host/testing';
 import { type Db, type SqlValue, selectRows } from '@repositories/shared';
 import { bookWithAccounts, contexts } from '@repositories/testing';
 import { countTransactions, listTransactions } from '@repositories/transactions';
@@ -123,21 +124,18 @@ it('insert and search benchmark', async () => {
     before: oldTriggers(),
   };
   let installed = current;
+  // The page's connections change no schema: the triggers are swapped on the test lane.
   const install = async (texts: string[]) => {
-    await run([
-      ...names(installed).map((n) => ({ sql: `DROP TRIGGER IF EXISTS "${n}"`, params: [] })),
-      ...texts.map((t) => ({ sql: t, params: [] })),
-    ]);
+    await testScript([...names(installed).map((n) => `DROP TRIGGER IF EXISTS "${n}"`), ...texts].join(';\n'));
     installed = texts;
   };
   // Emptied without the triggers: only the insert is measured.
   const wipe = async () => {
     const keep = installed;
     await install([]);
-    await run([
-      { sql: 'DELETE FROM "transaction" WHERE "book_id" = ?', params: [fx.book.id] },
-      { sql: `INSERT INTO "transaction_search" ("transaction_search") VALUES ('delete-all')`, params: [] },
-    ]);
+    await run([{ sql: 'DELETE FROM "transaction" WHERE "book_id" = ?', params: [fx.book.id] }]);
+    // A control insert of the index, which only the test lane may send.
+    await testScript(`INSERT INTO "transaction_search" ("transaction_search") VALUES ('delete-all')`);
     await install(keep);
   };
 

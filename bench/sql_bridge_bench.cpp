@@ -62,6 +62,14 @@ sqlite3* open_raw(const fs::path& file) {
   return db;
 }
 
+// The bench's tables, made past the bridge: the page's connections change no schema.
+void make_tables(const fs::path& file, const char* sql) {
+  fs::create_directories(file.parent_path());
+  sqlite3* db = open_raw(file);
+  must(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db);
+  sqlite3_close(db);
+}
+
 struct Bridge {
   std::shared_ptr<quorva::shell::TaskPool> pool = std::make_shared<quorva::shell::TaskPool>(4);
   quorva::shell::CommandRouter router{pool};
@@ -101,10 +109,8 @@ struct Bridge {
 const char* kInsert = "INSERT INTO items (a, b, c) VALUES (?, ?, ?)";
 
 void bench_batch(Bridge& bridge, const std::string& db, const fs::path& file) {
-  bridge.call("plugin:sql|execute",
-              {{"db", db},
-               {"query", "CREATE TABLE items (id INTEGER PRIMARY KEY, a INTEGER, b TEXT, c REAL)"},
-               {"values", Json::array()}});
+  (void)db;
+  make_tables(file, "CREATE TABLE items (id INTEGER PRIMARY KEY, a INTEGER, b TEXT, c REAL)");
   Json statements = Json::array();
   for (int i = 0; i < kRows; ++i) {
     statements.push_back({{"query", kInsert}, {"values", {i, "item " + std::to_string(i), i * 0.25}}});
@@ -150,12 +156,9 @@ void bench_batch(Bridge& bridge, const std::string& db, const fs::path& file) {
 }
 
 void bench_select(Bridge& bridge, const std::string& db, const fs::path& file) {
-  bridge.call("plugin:sql|execute", {{"db", db},
-                                     {"query",
-                                      "CREATE TABLE wide (c0 INTEGER PRIMARY KEY, c1 TEXT, c2 REAL, c3 "
-                                      "INTEGER, c4 TEXT, c5 REAL, c6 INTEGER, "
-                                      "c7 TEXT, c8 INTEGER, c9 TEXT)"},
-                                     {"values", Json::array()}});
+  make_tables(file,
+              "CREATE TABLE wide (c0 INTEGER PRIMARY KEY, c1 TEXT, c2 REAL, c3 INTEGER, c4 TEXT, c5 REAL, c6 "
+              "INTEGER, c7 TEXT, c8 INTEGER, c9 TEXT)");
   Json statements = Json::array();
   for (int i = 0; i < kRows; ++i) {
     statements.push_back(
@@ -219,14 +222,11 @@ void bench_totals(Bridge& bridge, const std::string& db, const fs::path& file) {
   constexpr int kOperations = 100'000;
   constexpr int64_t kDay = 86'400'000;
   constexpr int64_t kStart = 1'577'836'800'000;  // 2020-01-01 UTC
-  bridge.call(
-      "plugin:sql|execute",
-      {{"db", db},
-       {"query",
-        "CREATE TABLE ops (id INTEGER PRIMARY KEY, book_id TEXT NOT NULL, occurred_at INTEGER NOT NULL, "
-        "amount INTEGER NOT NULL, kind TEXT NOT NULL); CREATE INDEX ops_book_time ON ops (book_id, "
-        "occurred_at)"},
-       {"values", Json::array()}});
+  make_tables(
+      file,
+      "CREATE TABLE ops (id INTEGER PRIMARY KEY, book_id TEXT NOT NULL, occurred_at INTEGER NOT NULL, "
+      "amount INTEGER NOT NULL, kind TEXT NOT NULL); CREATE INDEX ops_book_time ON ops (book_id, "
+      "occurred_at)");
   Json statements = Json::array();
   for (int i = 0; i < kOperations; ++i) {
     statements.push_back(
@@ -328,6 +328,10 @@ std::string round_trip(const Child& child, const std::string& line) {
 }
 
 void bench_headless(const fs::path& data_home) {
+  make_tables(
+      data_home / "Quorva" / "database" / "roundtrip.sqlite",
+      "CREATE TABLE ops (id TEXT PRIMARY KEY, book TEXT, account TEXT, amount INTEGER, currency TEXT, "
+      "occurred INTEGER, note TEXT, category TEXT, kind TEXT, rate REAL)");
   Child child = spawn_headless(data_home);
   std::string load = R"({"id":0,"cmd":"plugin:sql|load","args":{"db":"sqlite:roundtrip.sqlite"}})"
                      "\n";
@@ -344,16 +348,6 @@ void bench_headless(const fs::path& data_home) {
     if (answer.find(R"("ok":[{"one":1}])") == std::string::npos) std::exit(1);
   }
   // (d) memory: 100,000 rows of ten columns selected at once, then the host's memory.
-  Json create = {
-      {"id", 2},
-      {"cmd", "plugin:sql|execute"},
-      {"args",
-       {{"db", "sqlite:roundtrip.sqlite"},
-        {"query",
-         "CREATE TABLE ops (id TEXT PRIMARY KEY, book TEXT, account TEXT, amount INTEGER, currency TEXT, "
-         "occurred INTEGER, note TEXT, category TEXT, kind TEXT, rate REAL)"},
-        {"values", Json::array()}}}};
-  round_trip(child, create.dump() + "\n");
   for (int slice = 0; slice < 10; ++slice) {
     Json statements = Json::array();
     for (int i = slice * 10'000; i < (slice + 1) * 10'000; ++i) {

@@ -5,20 +5,24 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "config/identity.h"
+#include "config/permissions.h"
 #include "core/services.h"
 #include "shell/host.h"
 #include "shell/log.h"
 #include "shell/paths.h"
 #include "shell/router.h"
+#include "sql_bridge/bridge.h"
 
 using quorva::shell::Json;
 
@@ -133,6 +137,14 @@ int main() {
     write_line(Json{{"event", name}, {"payload", payload}});
   });
   quorva::core::register_services(host);
+  // Tests only: a lane for their own schema scripts (see register_sql_test_lane).
+  if (const char* lane = std::getenv("QUORVA_TEST_LANE"); lane && std::string(lane) == "1") {
+    quorva::sql::register_sql_test_lane(host);
+    router.set_permission_check([](const quorva::shell::Caller& caller, const std::string& command) {
+      if (command == quorva::sql::kTestScriptCommand) return std::optional<std::string>();
+      return quorva::config::check_command(caller.window_label, caller.origin, caller.own_content, command);
+    });
+  }
 
   const quorva::shell::Caller caller{quorva::config::kMainWindowLabel, quorva::config::kAssetOrigin, true};
   LineReader reader;

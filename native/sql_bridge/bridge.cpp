@@ -1,10 +1,13 @@
 #include "sql_bridge/bridge.h"
 
-#include <zlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +37,10 @@ using shell::CommandError;
 
 constexpr size_t kMaxJsonColumns = 64;
 
+std::string cannot_open_text() {
+  return database_error_text(SQLITE_CANTOPEN, "unable to open database file");
+}
+
 [[noreturn]] void not_loaded(const std::string& db) {
   throw SqlBridgeError(SqlBridgeError::Kind::DatabaseNotLoaded, "database " + db + " not loaded");
 }
@@ -51,71 +58,38 @@ struct PendingMigrations {
   std::map<std::string, std::vector<MigrationStep>> steps;
 };
 
-// A gzip made on the host from selected text and the page's own pieces, so a large text never
-// crosses to the page only to come back compressed.
-struct GzipStream {
-  z_stream z{};
-  std::string out;
-  uint64_t in_bytes = 0;
-  std::chrono::steady_clock::time_point last_used;
-  bool busy = false;
-  bool open = false;
-
-  GzipStream() {
-    // Level 6, gzip framing; zlib writes no time into the header, so equal input gives equal bytes.
-    if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-      throw SqlBridgeError(SqlBridgeError::Kind::Sql, "failed to begin a gzip: the compressor did not start");
-    open = true;
-  }
-  ~GzipStream() {
-    if (open) deflateEnd(&z);
-  }
-  GzipStream(const GzipStream&) = delete;
-  GzipStream& operator=(const GzipStream&) = delete;
-
-  void push(std::string_view text, bool finish) {
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    in_bytes += text.size();
-    char buffer[1 << 16];
-    for (;;) {
-      z.next_out = reinterpret_cast<Bytef*>(buffer);
-      z.avail_out = sizeof buffer;
-      int rc = deflate(&z, finish ? Z_FINISH : Z_NO_FLUSH);
-      if (rc == Z_STREAM_ERROR)
-        throw SqlBridgeError(SqlBridgeError::Kind::Sql, "gzip failed: the compressor broke");
-      out.append(buffer, sizeof buffer - z.avail_out);
-      if (out.size() > kMaxGzipBytes) {
-        throw SqlBridgeError(SqlBridgeError::Kind::Sql,
-                             "gzip failed: larger than " + std::to_string(kMaxGzipBytes >> 20) + " MiB");
-      }
-      if (finish ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) return;
-    }
-  }
-  // zlib takes at most 4 GiB at a time.
-  void append(std::string_view text) {
-    constexpr size_t kStep = size_t{1} << 30;
-    for (size_t at = 0; at < text.size(); at += kStep) push(text.substr(at, kStep), false);
-  }
-};
-
 class Bridge {
  public:
-  using ScopeCheck = std::function<std::filesystem::path(const std::filesystem::path&)>;
-  // Replaces the backup file of that (checked) name with the bytes.
-  using BackupWrite = std::function<void(const std::string& name, std::string_view data)>;
+  // The folder holding a database file, opened inside the file-access scope with no link on the
+  // way, and the file's name in it.
+  using ScopeCheck = std::function<shell::Entry(const std::filesystem::path&)>;
 
   Bridge(std::filesystem::path database_dir, std::vector<MigrationStep> app_migrations, ScopeCheck scope,
          BackupWrite backup_write, PoolOptions pools, std::chrono::milliseconds batch_idle_timeout)
-      : database_dir_(std::move(database_dir)),
+      : batches(batch_idle_timeout),
+        gzips(std::move(backup_write), batch_idle_timeout),
+        database_dir_(std::move(database_dir)),
         scope_(std::move(scope)),
-        backup_write_(std::move(backup_write)),
-        pools_(pools),
-        batch_idle_timeout_(batch_idle_timeout) {
+        pools_(pools) {
+    // What the migrations make, worked out beside the start: the load compares the file with it.
+    if (!app_migrations.empty()) {
+      expected_.emplace(kAppDatabase, std::async(std::launch::async, [steps = app_migrations] {
+                                        return migrated_schema(steps);
+                                      }).share());
+    }
     pending_.steps.emplace(kAppDatabase, std::move(app_migrations));
   }
 
-  std::string load(const std::string& db) {
+  HeldBatches batches;
+  HostGzips gzips;
+
+  struct Loaded {
+    std::string db;
+    // How the file's schema differs from the one its migrations make; empty when it is the same.
+    std::vector<std::string> schema_mismatch;
+  };
+
+  Loaded load(const std::string& db) {
     auto pool = connect_database(db);
     {
       // Held for the whole run, so a second load of the same string waits and finds nothing.
@@ -136,6 +110,7 @@ class Bridge {
         }
       }
     }
+    Loaded loaded{db, check_schema(db, *pool)};
     std::shared_ptr<DatabasePool> replaced;
     {
       std::unique_lock lock(instances_.mutex);
@@ -144,7 +119,28 @@ class Bridge {
       slot = std::move(pool);
     }
     // A replaced pool closes its connections once the commands still using them are done.
-    return db;
+    return loaded;
+  }
+
+  // Objects the migrations did not make (a trigger, a view planted by an older page or another
+  // program), or made otherwise, are told in the log and to the page; the load goes on.
+  std::vector<std::string> check_schema(const std::string& db, DatabasePool& pool) {
+    auto it = expected_.find(db);
+    if (it == expected_.end()) return {};
+    try {
+      const auto& expected = it->second.get();
+      Lease conn = pool.acquire();
+      auto differences = schema_differences(expected, schema_objects(conn->handle()));
+      if (!differences.empty()) {
+        std::string text;
+        for (const auto& d : differences) text += (text.empty() ? "" : ", ") + d;
+        log::error("sql: the schema of " + db + " is not the one its migrations made: " + text);
+      }
+      return differences;
+    } catch (const std::exception& e) {
+      log::warn(std::string("sql: the schema of ") + db + " could not be checked: " + e.what());
+      return {};
+    }
   }
 
   // The page's first screen sends its reads all at once: connections opened for them one by one,
@@ -176,18 +172,17 @@ class Bridge {
     return text.take();
   }
 
-  struct BatchStatement {
-    std::string_view query;
-    const Json* values;
-  };
-
   // `load`, then the selects on the loaded database, each answered on its own: the page's start
   // needs both, and each command waits for the page's next free moment to be answered.
   Json load_and_select(const std::string& db, const std::vector<BatchStatement>& selects) {
-    load(db);
+    Loaded loaded = load(db);
     shell::JsonText text;
     text.put(R"({"db":)");
     text.put(Json(db).dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (!loaded.schema_mismatch.empty()) {
+      text.put(R"(,"schema_mismatch":)");
+      text.put(Json(loaded.schema_mismatch).dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
     text.put(R"(,"results":[)");
     for (size_t i = 0; i < selects.size(); ++i) {
       if (i > 0) text.put(',');
@@ -273,85 +268,6 @@ class Bridge {
     }
   }
 
-  // ---- a batch in parts: one transaction held on one connection across commands
-
-  int64_t batch_begin(const std::string& db) {
-    auto pool = find(db);
-    std::vector<std::shared_ptr<OpenBatch>> ended;
-    int64_t handle = 0;
-    {
-      std::lock_guard lock(batches_.mutex);
-      take_idle_batches(ended);
-      if (batches_.open.size() >= kMaxOpenBatches) {
-        throw SqlBridgeError(SqlBridgeError::Kind::Sql, "failed to begin a batch on " + db + ": " +
-                                                            std::to_string(kMaxOpenBatches) +
-                                                            " batches are open already");
-      }
-      // Counted before the connection is taken, so racing begins cannot pass the limit.
-      handle = batches_.next++;
-      batches_.open.emplace(handle, nullptr);
-    }
-    auto batch = std::make_shared<OpenBatch>();
-    batch->pool = pool;
-    try {
-      batch->lease.emplace(pool->acquire());
-      (*batch->lease)->control("BEGIN IMMEDIATE");
-    } catch (...) {
-      batch.reset();
-      std::lock_guard lock(batches_.mutex);
-      batches_.open.erase(handle);
-      throw;
-    }
-    batch->last_used = std::chrono::steady_clock::now();
-    std::lock_guard lock(batches_.mutex);
-    if (std::find(batches_.closing.begin(), batches_.closing.end(), pool) != batches_.closing.end()) {
-      // Closed while this one began: the pool waits for its connection, so it goes back now.
-      batches_.open.erase(handle);
-      ended.push_back(std::move(batch));
-      throw SqlBridgeError(SqlBridgeError::Kind::Sql, kPoolClosed);
-    }
-    batches_.open[handle] = std::move(batch);
-    return handle;
-  }
-
-  // Runs the statements inside the batch; a failure rolls the whole batch back and ends it.
-  void batch_run(const Args& args, int64_t handle, const std::vector<BatchStatement>& statements) {
-    auto batch = take_batch(args, handle);
-    try {
-      for (const auto& s : statements) (*batch->lease)->run(s.query, *s.values);
-    } catch (...) {
-      end_batch(handle);
-      throw;
-    }
-    give_back(batch);
-  }
-
-  void batch_commit(const Args& args, int64_t handle) {
-    auto batch = take_batch(args, handle);
-    end_batch(handle);
-    try {
-      (*batch->lease)->control("COMMIT");
-    } catch (...) {
-      (*batch->lease)->roll_back_open_transaction();
-      throw;
-    }
-  }
-
-  void batch_drop(int64_t handle) {
-    std::shared_ptr<OpenBatch> ended;
-    std::lock_guard lock(batches_.mutex);
-    auto it = batches_.open.find(handle);
-    if (it == batches_.open.end() || !it->second) return;
-    ended = std::move(it->second);
-    batches_.open.erase(it);
-  }
-
-  void batch_abort(const Args& args, int64_t handle) {
-    auto batch = take_batch(args, handle);
-    end_batch(handle);
-    (*batch->lease)->roll_back_open_transaction();
-  }
-
   void close(const std::optional<std::string>& db) {
     std::vector<std::shared_ptr<DatabasePool>> pools;
     {
@@ -365,233 +281,26 @@ class Bridge {
       }
     }
     // An open batch holds its connection: roll it back first, or the pool would wait for it.
-    std::vector<std::shared_ptr<OpenBatch>> ended;
-    {
-      std::lock_guard lock(batches_.mutex);
-      for (auto& pool : pools) batches_.closing.push_back(pool);
-      for (auto it = batches_.open.begin(); it != batches_.open.end();) {
-        // A busy one goes back when its command ends.
-        if (it->second && std::find(pools.begin(), pools.end(), it->second->pool) != pools.end()) {
-          ended.push_back(std::move(it->second));
-          it = batches_.open.erase(it);
-        } else {
-          ++it;
-        }
-      }
-    }
-    ended.clear();
+    batches.close_on(pools);
     for (auto& pool : pools) pool->close();
   }
 
   // Rolls back the batches left without a command for too long, and drops such gzips; every SQL
   // command looks.
   void end_idle_batches() {
-    std::vector<std::shared_ptr<OpenBatch>> ended;
-    std::vector<std::shared_ptr<GzipStream>> dropped;
-    std::lock_guard lock(batches_.mutex);
-    take_idle_batches(ended);
-    auto now = std::chrono::steady_clock::now();
-    for (auto it = gzips_.begin(); it != gzips_.end();) {
-      if (!it->second->busy && now - it->second->last_used > batch_idle_timeout_) {
-        dropped.push_back(std::move(it->second));
-        it = gzips_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    batches.end_idle();
+    gzips.drop_idle();
   }
 
-  // ---- a gzip made on the host
-
-  int64_t gzip_begin() {
-    auto stream = std::make_shared<GzipStream>();
-    stream->last_used = std::chrono::steady_clock::now();
-    std::lock_guard lock(batches_.mutex);
-    if (gzips_.size() >= kMaxOpenGzips) {
-      throw SqlBridgeError(SqlBridgeError::Kind::Sql,
-                           "failed to begin a gzip: " + std::to_string(kMaxOpenGzips) + " are open already");
-    }
-    int64_t handle = next_gzip_++;
-    gzips_.emplace(handle, std::move(stream));
-    return handle;
-  }
-
-  // Appends the text of `column` of the select's first row; answers that row with the column's
-  // text replaced by its byte count (null when it was null or not UTF-8).
-  Json gzip_select(const Args& args, int64_t handle, const std::string& db, const std::string& query,
-                   const Json& values, const std::string& column) {
-    auto stream = take_gzip(args, handle);
-    try {
-      Lease conn = find(db)->acquire();
-      Json rows = Json::array();
-      run_outside_transaction_rows(*conn, query, values, rows);
-      Json row = rows.empty() ? Json::object() : rows[0];
-      if (row.is_object()) {
-        auto it = row.find(column);
-        if (it != row.end() && it->is_string()) {
-          const auto& text = it->get_ref<const std::string&>();
-          stream->append(text);
-          *it = Json(static_cast<uint64_t>(text.size()));
-        } else if (it != row.end()) {
-          *it = Json();
-        }
-      }
-      give_back_gzip(stream);
-      return row;
-    } catch (...) {
-      drop_gzip(handle);
-      throw;
-    }
-  }
-
-  void gzip_write(const Args& args, int64_t handle, const std::string& text) {
-    auto stream = take_gzip(args, handle);
-    try {
-      stream->append(text);
-    } catch (...) {
-      drop_gzip(handle);
-      throw;
-    }
-    give_back_gzip(stream);
-  }
-
-  std::string gzip_finish(const Args& args, int64_t handle) {
-    auto stream = take_gzip(args, handle);
-    drop_gzip(handle);
-    stream->push({}, true);
-    return shell::encode_base64(stream->out);
-  }
-
-  // As gzip_finish, the bytes written into a backup file instead of answered; answers their count.
-  uint64_t gzip_finish_backup(const Args& args, int64_t handle, const std::string& name) {
-    if (!is_backup_file_name(name)) {
-      drop_gzip(handle);
-      args.fail("name", "not a backup file name");
-    }
-    auto stream = take_gzip(args, handle);
-    drop_gzip(handle);
-    stream->push({}, true);
-    backup_write_(name, stream->out);
-    return stream->out.size();
-  }
-
-  void gzip_abort(const Args& args, int64_t handle) {
-    take_gzip(args, handle);
-    drop_gzip(handle);
+  // Commands keep the pool alive through their run even if a `load` replaces it meanwhile.
+  std::shared_ptr<DatabasePool> find(const std::string& db) {
+    std::shared_lock lock(instances_.mutex);
+    auto it = instances_.pools.find(db);
+    if (it == instances_.pools.end()) not_loaded(db);
+    return it->second;
   }
 
  private:
-  std::shared_ptr<GzipStream> take_gzip(const Args& args, int64_t handle) {
-    std::shared_ptr<GzipStream> ended;
-    {
-      std::lock_guard lock(batches_.mutex);
-      auto it = gzips_.find(handle);
-      if (it != gzips_.end() && !it->second->busy) {
-        it->second->busy = true;
-        return it->second;
-      }
-      if (it != gzips_.end()) {
-        ended = std::move(it->second);
-        gzips_.erase(it);
-      }
-    }
-    if (ended) {
-      throw SqlBridgeError(
-          SqlBridgeError::Kind::Sql,
-          "gzip " + std::to_string(handle) + " dropped: a command came while another one on it was running");
-    }
-    args.fail("handle", "no gzip in progress with handle " + std::to_string(handle));
-  }
-  void give_back_gzip(const std::shared_ptr<GzipStream>& stream) {
-    std::lock_guard lock(batches_.mutex);
-    stream->busy = false;
-    stream->last_used = std::chrono::steady_clock::now();
-  }
-  void drop_gzip(int64_t handle) {
-    std::shared_ptr<GzipStream> dropped;
-    std::lock_guard lock(batches_.mutex);
-    auto it = gzips_.find(handle);
-    if (it == gzips_.end()) return;
-    dropped = std::move(it->second);
-    gzips_.erase(it);
-  }
-
-  static void run_outside_transaction_rows(Connection& conn, const std::string& query, const Json& values,
-                                           Json& rows) {
-    try {
-      conn.run(query, values, &rows);
-    } catch (...) {
-      conn.roll_back_open_transaction();
-      throw;
-    }
-    if (conn.roll_back_open_transaction())
-      throw SqlBridgeError(SqlBridgeError::Kind::Sql, kLeftInTransaction);
-  }
-
-  struct OpenBatch {
-    std::shared_ptr<DatabasePool> pool;
-    std::optional<Lease> lease;  // its destruction rolls back what was not committed
-    std::chrono::steady_clock::time_point last_used;
-    bool busy = false;  // a command on it is running
-  };
-  struct OpenBatches {
-    std::mutex mutex;
-    std::map<int64_t, std::shared_ptr<OpenBatch>> open;  // null while one is being begun
-    int64_t next = 1;
-    // Pools being closed or closed: no batch may begin on them any more.
-    std::vector<std::shared_ptr<DatabasePool>> closing;
-  };
-
-  // Under batches_.mutex; the batches are destroyed (rolled back) by the caller, after the lock.
-  void take_idle_batches(std::vector<std::shared_ptr<OpenBatch>>& out) {
-    auto now = std::chrono::steady_clock::now();
-    for (auto it = batches_.open.begin(); it != batches_.open.end();) {
-      if (it->second && !it->second->busy && now - it->second->last_used > batch_idle_timeout_) {
-        log::warn("sql: batch " + std::to_string(it->first) + " rolled back after " +
-                  std::to_string(batch_idle_timeout_.count()) + " ms without a command");
-        out.push_back(std::move(it->second));
-        it = batches_.open.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-
-  // The batch of `handle`, marked busy; a second command on it while one runs ends it, since the
-  // order of its statements would then be anyone's guess.
-  std::shared_ptr<OpenBatch> take_batch(const Args& args, int64_t handle) {
-    std::shared_ptr<OpenBatch> ended;
-    {
-      std::lock_guard lock(batches_.mutex);
-      auto it = batches_.open.find(handle);
-      if (it != batches_.open.end() && it->second && !it->second->busy) {
-        it->second->busy = true;
-        return it->second;
-      }
-      if (it != batches_.open.end() && it->second) {
-        ended = std::move(it->second);
-        batches_.open.erase(it);
-      }
-    }
-    if (ended) {
-      throw SqlBridgeError(SqlBridgeError::Kind::Sql,
-                           "batch " + std::to_string(handle) +
-                               " rolled back: a command came while another one on it was running");
-    }
-    args.fail("handle", "no batch in progress with handle " + std::to_string(handle));
-  }
-
-  void give_back(const std::shared_ptr<OpenBatch>& batch) {
-    std::lock_guard lock(batches_.mutex);
-    batch->busy = false;
-    batch->last_used = std::chrono::steady_clock::now();
-  }
-
-  void end_batch(int64_t handle) {
-    std::lock_guard lock(batches_.mutex);
-    batches_.open.erase(handle);
-  }
-
   // Statements that commit by themselves; a connection found inside a transaction afterwards
   // is rolled back and the command fails, so nothing half done is committed later.
   static RunResult run_outside_transaction(Connection& conn, const std::string& query, const Json& values,
@@ -611,39 +320,100 @@ class Bridge {
 
   std::shared_ptr<DatabasePool> connect_database(const std::string& db) {
     std::filesystem::path file = database_file(db, database_dir_);
+    refuse_past_open_limit(db);
     std::error_code ec;
     std::filesystem::create_directories(database_dir_, ec);
     if (ec) {
       throw SqlBridgeError(SqlBridgeError::Kind::Sql, "creating the database folder failed: " + ec.message());
     }
-    // A database file is a file like any other: it must be inside the file-access scope.
-    if (scope_) file = scope_(file);
-    return DatabasePool::open(file, pools_);
+    // The books are the user's alone; an older version left the folder open to everyone.
+    if (int folder = ::open(database_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        folder >= 0) {
+      if (::fchmod(folder, 0700) != 0)
+        log::warn("sql: the database folder's mode could not be set: " + std::string(std::strerror(errno)));
+      ::close(folder);
+    }
+    // A database file is a file like any other: it must be inside the file-access scope, and
+    // every connection opens the file found now, wherever its path leads later.
+    shell::Entry entry = scope_(file);
+    // Looked at, not opened: closing any descriptor of the file (or of its WAL or shared
+    // memory) would drop the locks this process's open connections hold on it.
+    struct stat st {};
+    if (::fstatat(entry.dir.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) {
+        throw SqlBridgeError(SqlBridgeError::Kind::Sql,
+                             "failed to open the database " + file.string() + ": " + std::strerror(errno));
+      }
+      // A new file, which no connection holds yet.
+      int fd = ::openat(entry.dir.get(), entry.name.c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0 && errno == ENOENT) throw SqlBridgeError(SqlBridgeError::Kind::Sql, cannot_open_text());
+      if (fd < 0 || ::fstat(fd, &st) != 0) {
+        int error = errno;
+        if (fd >= 0) ::close(fd);
+        throw SqlBridgeError(SqlBridgeError::Kind::Sql,
+                             "failed to open the database " + file.string() + ": " + std::strerror(error));
+      }
+      ::close(fd);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      throw SqlBridgeError(SqlBridgeError::Kind::Sql,
+                           "failed to open the database " + file.string() + ": not a regular file");
+    }
+    if (in_database_folder(entry)) tighten_modes(entry);
+    return DatabasePool::open(CheckedFile{std::move(entry.dir), entry.name, st.st_dev, st.st_ino}, pools_);
   }
 
-  // Commands keep the pool alive through their run even if a `load` replaces it meanwhile.
-  std::shared_ptr<DatabasePool> find(const std::string& db) {
+  // A file in the application's own database folder (not one the page named elsewhere).
+  bool in_database_folder(const shell::Entry& entry) const {
+    struct stat folder {
+    }, ours{};
+    return ::fstat(entry.dir.get(), &folder) == 0 && ::stat(database_dir_.c_str(), &ours) == 0 &&
+           folder.st_dev == ours.st_dev && folder.st_ino == ours.st_ino;
+  }
+
+  // The database, its journal, WAL and shared memory readable by the user only: SQLite makes
+  // its companions with the database's mode, and an older version left them 0644.
+  static void tighten_modes(const shell::Entry& entry) {
+    for (const char* tail : {"", "-wal", "-shm", "-journal"}) {
+      std::string name = entry.name + tail;
+      struct stat st {};
+      if (::fstatat(entry.dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+          (st.st_mode & 077) != 0)
+        ::fchmodat(entry.dir.get(), name.c_str(), 0600, 0);
+    }
+  }
+
+  // Each open database holds its connections' descriptors: the page may hold only so many.
+  void refuse_past_open_limit(const std::string& db) {
     std::shared_lock lock(instances_.mutex);
-    auto it = instances_.pools.find(db);
-    if (it == instances_.pools.end()) not_loaded(db);
-    return it->second;
+    size_t open = 0;
+    for (const auto& [name, pool] : instances_.pools)
+      if (name != db && !pool->closed()) ++open;
+    if (open >= kMaxOpenDatabases) {
+      throw SqlBridgeError(SqlBridgeError::Kind::Sql, "failed to load " + db + ": " +
+                                                          std::to_string(kMaxOpenDatabases) +
+                                                          " databases are open already; close one first");
+    }
   }
 
   const std::filesystem::path database_dir_;
   const ScopeCheck scope_;
-  const BackupWrite backup_write_;
   const PoolOptions pools_;
-  const std::chrono::milliseconds batch_idle_timeout_;
-  OpenBatches batches_;
-  std::map<int64_t, std::shared_ptr<GzipStream>> gzips_;  // under batches_.mutex
-  int64_t next_gzip_ = 1;
   DbInstances instances_;
   PendingMigrations pending_;
+  std::map<std::string, std::shared_future<std::vector<SchemaObject>>> expected_;
 };
 
-std::vector<Bridge::BatchStatement> batch_statements(const Args& args, const char* key = "statements") {
+// The bridge of a host, for the test lane.
+struct BridgeSlot {
+  std::shared_ptr<Bridge> bridge;
+  std::weak_ptr<shell::TaskPool> workers;
+};
+
+std::vector<BatchStatement> batch_statements(const Args& args, const char* key = "statements") {
   const Json& list = args.array(key);
-  std::vector<Bridge::BatchStatement> out;
+  std::vector<BatchStatement> out;
   out.reserve(list.size());
   for (size_t i = 0; i < list.size(); ++i) {
     const Json& s = list[i];
@@ -726,25 +496,6 @@ std::vector<std::string> json_columns(const Args& args) {
 
 }  // namespace
 
-bool is_backup_file_name(std::string_view name) {
-  constexpr std::string_view kSuffix = ".snap.enc";
-  // Every kind the page names its backups by (web/exchange/backup/names.ts).
-  constexpr std::string_view kKinds[] = {"pre-migration", "pre-sync",    "manual",      "sync",
-                                         "import",        "every-n-ops", "pre-rollback"};
-  constexpr size_t kHead = 36 + 2 + 13 + 2;
-  if (name.size() <= kHead + kSuffix.size() || !name.ends_with(kSuffix)) return false;
-  for (size_t i = 0; i < 36; ++i) {
-    char c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-')) return false;
-  }
-  if (name.substr(36, 2) != "__" || name.substr(51, 2) != "__") return false;
-  for (size_t i = 38; i < 51; ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
-  }
-  std::string_view kind = name.substr(kHead, name.size() - kHead - kSuffix.size());
-  return std::find(std::begin(kKinds), std::end(kKinds), kind) != std::end(kKinds);
-}
-
 std::filesystem::path database_file(const std::string& db, const std::filesystem::path& database_dir) {
   auto colon = db.find(':');
   if (colon == std::string::npos || db.compare(0, colon, "sqlite") != 0) {
@@ -763,26 +514,18 @@ void register_sql_bridge(shell::Host& host, std::vector<MigrationStep> migration
   auto bridge = std::make_shared<Bridge>(
       host.paths.database_dir, std::move(migrations),
       [&host](const std::filesystem::path& file) {
-        return shell::fs_scope(host).check(file.string(), shell::Access::Write);
-      },
-      [&host](const std::string& name, std::string_view data) {
-        std::filesystem::path folder = host.paths.local_data / kBackupFolder;
-        auto failed = [&](const std::string& cause) {
-          throw SqlBridgeError(SqlBridgeError::Kind::Sql, "writing the backup " + name + " failed: " + cause);
-        };
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec) failed(ec.message());
-        // Inside the file-access scope, and opened with no link on the way, as the page's writes.
         auto& scope = shell::fs_scope(host);
-        shell::Entry entry =
-            scope.entry(scope.check((folder / name).string(), shell::Access::Write), "write");
-        if (auto failure = shell::replace_file_at(entry.dir.get(), entry.name, data))
-          failed(std::strerror(failure->error));
+        auto checked = scope.check(file.string(), shell::Access::Write);
+        // A folder that is not there is the database layer's failure, as SQLite words it.
+        std::error_code ec;
+        if (!std::filesystem::exists(checked.parent_path(), ec))
+          throw SqlBridgeError(SqlBridgeError::Kind::Sql, cannot_open_text());
+        return scope.entry(checked, "open the database");
       },
-      pools, batch_idle_timeout);
+      backup_writer(host), pools, batch_idle_timeout);
   auto& router = host.router;
   auto workers = router.pool().add_lane(kSqlWorkers);
+  host.set_state(std::make_shared<BridgeSlot>(BridgeSlot{bridge, workers}));
 
   auto open_idle = [bridge, lane = std::weak_ptr(workers)](const std::string& db) {
     if (auto workers = lane.lock()) workers->post([bridge, db] { bridge->open_idle_connections(db); });
@@ -790,7 +533,7 @@ void register_sql_bridge(shell::Host& host, std::vector<MigrationStep> migration
   router.add("plugin:sql|load", workers, [bridge, open_idle](const Caller&, const Args& args) {
     bridge->end_idle_batches();
     std::string db = args.str("db");
-    Json answer(bridge->load(db));
+    Json answer(bridge->load(db).db);
     open_idle(db);
     return answer;
   });
@@ -830,10 +573,10 @@ void register_sql_bridge(shell::Host& host, std::vector<MigrationStep> migration
                auto gz = shell::decode_base64(args.str("data"));
                if (!gz) args.fail("data", "not Base64");
                SnapshotRules rules = snapshot_rules(args);
-               std::vector<Bridge::BatchStatement> clear = batch_statements(args, "clear");
-               std::vector<Bridge::BatchStatement> link_clear = batch_statements(args, "link_clear");
+               std::vector<BatchStatement> clear = batch_statements(args, "clear");
+               std::vector<BatchStatement> link_clear = batch_statements(args, "link_clear");
                if (link_clear.size() != 1) args.fail("link_clear", "must hold one statement");
-               std::vector<Bridge::BatchStatement> wipe = batch_statements(args, "wipe");
+               std::vector<BatchStatement> wipe = batch_statements(args, "wipe");
                std::string db = args.str("db");
                bool taken =
                    bridge->restore_sync_snapshot(db, *gz, args.str("book_id"), args.str("device_id"), rules,
@@ -842,59 +585,62 @@ void register_sql_bridge(shell::Host& host, std::vector<MigrationStep> migration
                  workers->post([bridge, db] { bridge->checkpoint(db); });
                return Json(taken);
              });
-  router.add("plugin:sql|batch_begin", workers,
-             [bridge](const Caller&, const Args& args) { return Json(bridge->batch_begin(args.str("db"))); });
+  router.add("plugin:sql|batch_begin", workers, [bridge](const Caller&, const Args& args) {
+    std::string db = args.str("db");
+    return Json(bridge->batches.begin(bridge->find(db), db));
+  });
   router.add("plugin:sql|batch_run", workers, [bridge](const Caller&, const Args& args) {
     bridge->end_idle_batches();
     int64_t handle = args.integer("handle");
-    std::vector<Bridge::BatchStatement> statements;
+    std::vector<BatchStatement> statements;
     try {
       statements = batch_statements(args);
     } catch (...) {
       // A part refused is a part missing: the rest must not commit without it.
-      bridge->batch_drop(handle);
+      bridge->batches.drop(handle);
       throw;
     }
-    bridge->batch_run(args, handle, statements);
+    bridge->batches.run(args, handle, statements);
     return Json();
   });
   router.add("plugin:sql|batch_commit", workers, [bridge](const Caller&, const Args& args) {
     bridge->end_idle_batches();
-    bridge->batch_commit(args, args.integer("handle"));
+    bridge->batches.commit(args, args.integer("handle"));
     return Json();
   });
   router.add("plugin:sql|batch_abort", workers, [bridge](const Caller&, const Args& args) {
     bridge->end_idle_batches();
-    bridge->batch_abort(args, args.integer("handle"));
+    bridge->batches.abort(args, args.integer("handle"));
     return Json();
   });
   router.add("plugin:sql|gzip_begin", workers, [bridge](const Caller&, const Args&) {
     bridge->end_idle_batches();
-    return Json(bridge->gzip_begin());
+    return Json(bridge->gzips.begin());
   });
   router.add("plugin:sql|gzip_select", workers, [bridge](const Caller&, const Args& args) {
     bridge->end_idle_batches();
     int64_t handle = args.integer("handle");
     std::string db = args.str("db");
     std::string query = args.str("query");
-    return bridge->gzip_select(args, handle, db, query, args.array("values"), args.str("column"));
+    return bridge->gzips.select(
+        args, handle, [&] { return bridge->find(db); }, query, args.array("values"), args.str("column"));
   });
   router.add("plugin:sql|gzip_write", workers, [bridge](const Caller&, const Args& args) {
     bridge->end_idle_batches();
-    bridge->gzip_write(args, args.integer("handle"), args.str("text"));
+    bridge->gzips.write(args, args.integer("handle"), args.str("text"));
     return Json();
   });
   router.add("plugin:sql|gzip_finish", workers, [bridge](const Caller&, const Args& args) {
     bridge->end_idle_batches();
-    return Json(bridge->gzip_finish(args, args.integer("handle")));
+    return Json(bridge->gzips.finish(args, args.integer("handle")));
   });
   router.add("plugin:sql|gzip_finish_backup", workers, [bridge](const Caller&, const Args& args) {
     bridge->end_idle_batches();
-    return Json(bridge->gzip_finish_backup(args, args.integer("handle"), args.str("name")));
+    return Json(bridge->gzips.finish_backup(args, args.integer("handle"), args.str("name")));
   });
   router.add("plugin:sql|gzip_abort", workers, [bridge](const Caller&, const Args& args) {
     bridge->end_idle_batches();
-    bridge->gzip_abort(args, args.integer("handle"));
+    bridge->gzips.abort(args, args.integer("handle"));
     return Json();
   });
   router.add("plugin:sql|close", workers, [bridge](const Caller&, const Args& args) {
@@ -903,6 +649,21 @@ void register_sql_bridge(shell::Host& host, std::vector<MigrationStep> migration
   });
 
   host.add_exit_hook([bridge] { bridge->close(std::nullopt); });
+}
+
+void register_sql_test_lane(shell::Host& host) {
+  auto slot = host.state<BridgeSlot>([]() -> std::shared_ptr<BridgeSlot> {
+    throw std::logic_error("the test lane needs the SQL bridge registered first");
+  });
+  auto workers = slot->workers.lock();
+  if (!workers) throw std::logic_error("the SQL bridge's workers are gone");
+  host.router.add(kTestScriptCommand, workers, [bridge = slot->bridge](const Caller&, const Args& args) {
+    auto pool = bridge->find(args.str("db"));
+    ConnectionSettings settings;
+    settings.guarded = false;
+    Connection(pool->file(), settings).exec(args.str("sql"));
+    return Json();
+  });
 }
 
 }  // namespace quorva::sql

@@ -1,5 +1,5 @@
-// The SQL bridge: plugin:sql|load, load_and_select, execute, select, execute_batch, the batch in parts
-// (batch_begin, batch_run, batch_commit, batch_abort), close.
+// The SQL bridge: plugin:sql|load, load_and_select, execute, select, execute_batch, close, and the
+// commands of the batches held across commands (batches.h) and of the host's gzip (host_gzip.h).
 #pragma once
 
 #include <chrono>
@@ -9,6 +9,8 @@
 
 #include "migrations/migrations.h"
 #include "shell/host.h"
+#include "sql_bridge/batches.h"
+#include "sql_bridge/host_gzip.h"
 #include "sql_bridge/pool.h"
 
 namespace quorva::sql {
@@ -25,24 +27,9 @@ inline constexpr unsigned kSqlWorkers = 64;
 // start needs, not a way around the batch's transaction.
 inline constexpr size_t kMaxLoadSelects = 8;
 
-// A batch sent in parts (batch_begin, batch_run, batch_commit): one transaction on one connection
-// held across commands, so a write too large for one request still commits whole or not at all.
-// At most kMaxOpenBatches at once; one left without a command for kBatchIdleTimeout is rolled back
-// (checked whenever an SQL command arrives), so a page that went away cannot hold the writers off.
-inline constexpr size_t kMaxOpenBatches = 4;
-inline constexpr std::chrono::seconds kBatchIdleTimeout{30};
-// A gzip made on the host (gzip_begin, gzip_select, gzip_write, gzip_finish): selected text is
-// compressed where it is read. At most kMaxOpenGzips at once, each at most kMaxGzipBytes of
-// output; one left alone for kBatchIdleTimeout is dropped.
-inline constexpr size_t kMaxOpenGzips = 4;
-inline constexpr size_t kMaxGzipBytes = size_t{256} << 20;
-// gzip_finish_backup writes the gzip into this folder of the local data folder, under a name
-// is_backup_file_name accepts, never anywhere the page names.
-inline constexpr const char* kBackupFolder = "snapshots";
-
-// A backup's file name as the page writes them: book id (36 of 0-9, a-f, "-"), "__", 13 digits of
-// epoch ms, "__", a kind, ".snap.enc".
-bool is_backup_file_name(std::string_view name);
+// Databases the page may hold open at once (each holds up to a pool of connections and their
+// files); a load of another one past them is refused until one is closed.
+inline constexpr size_t kMaxOpenDatabases = 8;
 
 // Registers the commands on their own workers; `migrations` run when "sqlite:quorva.sqlite"
 // is loaded. Adds the exit hook that closes every open database. Throws when the SQLite library
@@ -50,6 +37,13 @@ bool is_backup_file_name(std::string_view name);
 void register_sql_bridge(shell::Host& host, std::vector<migrations::MigrationStep> migrations,
                          PoolOptions pools = {},
                          std::chrono::milliseconds batch_idle_timeout = kBatchIdleTimeout);
+
+// The test lane of the headless host: "test:sql|script" {db, sql} runs the test's own script on
+// a connection of its own to a loaded database, past the page's policy, as the migrations run
+// theirs (the tables a test makes, an object it plants). Registered only by quorva-headless
+// started with QUORVA_TEST_LANE=1; the application never registers it.
+inline constexpr const char* kTestScriptCommand = "test:sql|script";
+void register_sql_test_lane(shell::Host& host);
 
 // The file a connection string names: "sqlite:" then a path relative to `database_dir`
 // (an absolute path stands for itself). Throws "invalid connection url: {}".

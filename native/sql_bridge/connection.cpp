@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "sql_bridge/bounded_text.h"
 #include "sql_bridge/iso_time.h"
+#include "sql_bridge/json_text.h"
 #include "sql_bridge/search_text.h"
 #include "sql_bridge/shared_map.h"
 
@@ -21,20 +24,6 @@ namespace {
 const std::string kMapFile = "PRAGMA mmap_size = " + std::to_string(kMemoryMapBytes);
 
 constexpr size_t kStatementCacheSize = 100;
-
-// NUL is a character like any other here: a text holding one is answered whole, as "\u0000".
-bool valid_utf8(const unsigned char* s, size_t n) {
-  // GLib's check refuses a NUL, so the text is checked between its NULs.
-  const char* p = reinterpret_cast<const char*>(s);
-  const char* end = p + n;
-  for (;;) {
-    const char* nul = static_cast<const char*>(std::memchr(p, 0, static_cast<size_t>(end - p)));
-    const char* stop = nul ? nul : end;
-    if (stop > p && !g_utf8_validate(p, stop - p, nullptr)) return false;
-    if (!nul) return true;
-    p = nul + 1;
-  }
-}
 
 // VM steps between two looks at the clock: often enough to stop on time, rare enough to cost
 // nothing measurable.
@@ -49,6 +38,76 @@ constexpr std::string_view kPagePragmas[] = {"table_info",      "table_xinfo",  
 // Pragmas the page may only read. Full-text tables read data_version themselves.
 constexpr std::string_view kReadOnlyPragmas[] = {"user_version", "schema_version", "data_version"};
 
+// Functions the page's statements may call, the schema's triggers and its full-text index among
+// them: SQLite's own that only compute a value, and the host's. Any other (a new library's, an
+// extension's) is refused until it is listed here or below.
+// clang-format off
+constexpr std::string_view kPageFunctions[] = {
+    "->", "->>", "abs", "acos", "acosh", "asin", "asinh", "atan", "atan2", "atanh", "avg", "ceil", "ceiling",
+    "changes", "char", "coalesce", "cos", "cosh", "count", "cume_dist", "current_date", "current_time",
+    "current_timestamp", "date", "datetime", "degrees", "dense_rank", "exp", "first_value", "floor",
+    "format", "glob", "group_concat", "hex", "ifnull", "iif", "instr", "json", "json_array",
+    "json_array_length", "json_extract", "json_group_array", "json_group_object", "json_insert",
+    "json_object", "json_patch", "json_quote", "json_remove", "json_replace", "json_set", "json_type",
+    "json_valid", "julianday", "lag", "last_insert_rowid", "last_value", "lead", "length", "like",
+    "likelihood", "likely", "ln", "log", "log10", "log2", "lower", "ltrim", "match", "max", "min", "mod",
+    "nth_value", "ntile", "nullif", "percent_rank", "pi", "pow", "power", "printf", "quote", "radians",
+    "random", "randomblob", "rank", "replace", "round", "row_number", "rtrim", "sign", "sin", "sinh",
+    "soundex", "sqlite_source_id", "sqlite_version", "sqrt", "strftime", "substr", "substring", "sum", "tan",
+    "tanh", "time", "total", "total_changes", "trim", "trunc", "typeof", "unicode", "unixepoch", "unlikely",
+    "upper", "zeroblob", kSearchTextFunction, kIsoTimeJsonFunction};
+// clang-format on
+// Registered by this system's SQLite and refused: fts3_tokenizer hands out and takes native
+// pointers (SQLite takes a bound pointer even with the option off), fts5 answers a pointer, the
+// others belong to modules the page may not use, load extensions or write the library's log.
+// clang-format off
+constexpr std::string_view kRefusedFunctions[] = {
+    "fts3_tokenizer", "fts5", "fts5_source_id", "bm25", "highlight", "snippet", "matchinfo", "offsets",
+    "optimize", "rtreecheck", "rtreedepth", "rtreenode", "load_extension", "sqlite_log",
+    "sqlite_compileoption_get", "sqlite_compileoption_used", "subtype"};
+// clang-format on
+// Virtual-table modules the page's connections keep: the search index's, and json_each of the
+// sync's statements. Every other is dropped from the connection.
+const char* const kPageModules[] = {"fts5", "json_each", nullptr};
+// Registered by this system's SQLite and dropped: fts3/fts4 call a tokenizer through a pointer
+// the page could set, dbstat and sqlite_stmt show the file's pages and the connection's
+// statements, the rest is unused.
+// clang-format off
+constexpr std::string_view kRefusedModules[] = {
+    "fts3", "fts4", "fts4aux", "fts3tokenize", "fts5vocab", "rtree", "rtree_i32", "geopoly", "dbstat",
+    "sqlite_dbpage", "sqlite_stmt", "json_tree", "bytecode", "tables_used"};
+// clang-format on
+// The schema's full-text tables: only their triggers write them (a control insert of the page's,
+// 'delete-all' or 'rebuild', would empty or remake the index under the operations).
+constexpr std::string_view kTriggerWrittenTables[] = {"transaction_search", "transaction_fts"};
+
+bool schema_change(int action) {
+  switch (action) {
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_CREATE_TEMP_VIEW:
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_DROP_INDEX:
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_INDEX:
+    case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_DROP_TEMP_TRIGGER:
+    case SQLITE_DROP_TEMP_VIEW:
+    case SQLITE_DROP_TRIGGER:
+    case SQLITE_DROP_VIEW:
+    case SQLITE_ALTER_TABLE:
+    case SQLITE_CREATE_VTABLE:
+    case SQLITE_DROP_VTABLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -59,334 +118,17 @@ bool listed(const std::string_view (&list)[N], std::string_view name) {
                      [&](std::string_view p) { return same_name(p, name); });
 }
 
+bool listed_module(std::string_view name) {
+  for (const char* const* m = kPageModules; *m; ++m)
+    if (same_name(*m, name)) return true;
+  return false;
+}
+
 bool blank(const char* p, const char* end) {
   for (; p < end; ++p) {
     if (*p != ' ' && *p != '\n' && *p != '\t' && *p != '\r' && *p != ';') return false;
   }
   return true;
-}
-
-Json column_value(sqlite3_stmt* stmt, int i) {
-  switch (sqlite3_column_type(stmt, i)) {
-    case SQLITE_INTEGER:
-      return Json(static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
-    case SQLITE_FLOAT: {
-      double d = sqlite3_column_double(stmt, i);
-      return std::isfinite(d) ? Json(d) : Json();
-    }
-    case SQLITE_TEXT: {
-      auto* p = sqlite3_column_text(stmt, i);
-      size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
-      if (!valid_utf8(p, n)) return Json();
-      return Json(std::string(reinterpret_cast<const char*>(p), n));
-    }
-    case SQLITE_BLOB: {
-      auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
-      size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
-      Json bytes = Json::array();
-      auto& arr = bytes.get_ref<Json::array_t&>();
-      arr.reserve(n);
-      for (size_t k = 0; k < n; ++k) arr.emplace_back(static_cast<uint64_t>(p[k]));
-      return bytes;
-    }
-    default:
-      return Json();
-  }
-}
-
-template <class Out>
-void append_json_string(Out& out, const char* p, size_t n) {
-  static const char* hex = "0123456789abcdef";
-  out.push_back('"');
-  size_t start = 0;
-  for (size_t i = 0; i < n; ++i) {
-    auto c = static_cast<unsigned char>(p[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(p + start, i - start);
-    start = i + 1;
-    switch (c) {
-      case '"':
-        out.append("\\\"", 2);
-        break;
-      case '\\':
-        out.append("\\\\", 2);
-        break;
-      case '\n':
-        out.append("\\n", 2);
-        break;
-      case '\r':
-        out.append("\\r", 2);
-        break;
-      case '\t':
-        out.append("\\t", 2);
-        break;
-      case '\b':
-        out.append("\\b", 2);
-        break;
-      case '\f':
-        out.append("\\f", 2);
-        break;
-      default: {
-        const char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-        out.append(escape, 6);
-      }
-    }
-  }
-  out.append(p + start, n - start);
-  out.push_back('"');
-}
-
-// JsonText under the names the string helpers use.
-struct TextOut {
-  shell::JsonText& text;
-  void push_back(char c) { text.put(c); }
-  void append(const char* p, size_t n) { text.put(p, n); }
-};
-
-bool digit(char c) { return c >= '0' && c <= '9'; }
-
-bool hex_digit(char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// One pass over the text without building anything: a table's rows as one value can be tens of
-// megabytes. With `out`, each token is copied there as it is read, and the blanks between tokens
-// are left out.
-struct JsonScanner {
-  const char* p;
-  const char* end;
-  shell::JsonText* out = nullptr;
-
-  void emit(const char* from) {
-    if (out) out->put(from, static_cast<size_t>(p - from));
-  }
-
-  void blanks() {
-    while (p < end && (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')) ++p;
-  }
-  bool string() {
-    if (p >= end || *p != '"') return false;
-    for (++p; p < end;) {
-      auto c = static_cast<unsigned char>(*p);
-      if (c == '"') {
-        ++p;
-        return true;
-      }
-      if (c < 0x20) return false;
-      if (c != '\\') {
-        ++p;
-        continue;
-      }
-      if (++p >= end) return false;
-      switch (*p) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-          ++p;
-          break;
-        case 'u':
-          if (end - p < 5) return false;
-          for (int k = 1; k <= 4; ++k)
-            if (!hex_digit(p[k])) return false;
-          p += 5;
-          break;
-        default:
-          return false;
-      }
-    }
-    return false;
-  }
-  bool digits() {
-    if (p >= end || !digit(*p)) return false;
-    while (p < end && digit(*p)) ++p;
-    return true;
-  }
-  bool number() {
-    if (p < end && *p == '-') ++p;
-    if (p < end && *p == '0') {
-      ++p;
-    } else if (!digits()) {
-      return false;
-    }
-    if (p < end && *p == '.') {
-      ++p;
-      if (!digits()) return false;
-    }
-    if (p < end && (*p == 'e' || *p == 'E')) {
-      ++p;
-      if (p < end && (*p == '+' || *p == '-')) ++p;
-      if (!digits()) return false;
-    }
-    return true;
-  }
-  bool word(std::string_view w) {
-    if (static_cast<size_t>(end - p) < w.size() || std::string_view(p, w.size()) != w) return false;
-    p += w.size();
-    return true;
-  }
-  // After an object's '{' or ',': the key and its colon.
-  bool key() {
-    blanks();
-    const char* from = p;
-    if (!string()) return false;
-    emit(from);
-    blanks();
-    if (p >= end || *p != ':') return false;
-    ++p;
-    emit(p - 1);
-    return true;
-  }
-};
-
-}  // namespace
-
-namespace {
-
-bool scan_json(JsonScanner& s, size_t max_depth) {
-  std::string open;  // the containers around the next value, innermost last
-  for (;;) {
-    s.blanks();
-    if (s.p >= s.end) return false;
-    const char* from = s.p;
-    char c = *s.p;
-    if (c == '[' || c == '{') {
-      if (open.size() >= max_depth) return false;
-      open += c;
-      ++s.p;
-      s.emit(from);
-      s.blanks();
-      if (s.p < s.end && *s.p == (c == '[' ? ']' : '}')) {
-        ++s.p;
-        s.emit(s.p - 1);
-        open.pop_back();
-      } else {
-        if (c == '{' && !s.key()) return false;
-        continue;
-      }
-    } else if (c == '"') {
-      if (!s.string()) return false;
-      s.emit(from);
-    } else if (c == '-' || digit(c)) {
-      if (!s.number()) return false;
-      s.emit(from);
-    } else if (s.word("true") || s.word("false") || s.word("null")) {
-      s.emit(from);
-    } else {
-      return false;
-    }
-    // A value ended: close what it ends, or go on to the next one.
-    for (;;) {
-      s.blanks();
-      if (open.empty()) return s.p == s.end;
-      if (s.p >= s.end) return false;
-      char close = open.back() == '[' ? ']' : '}';
-      if (*s.p == close) {
-        ++s.p;
-        s.emit(s.p - 1);
-        open.pop_back();
-        continue;
-      }
-      if (*s.p != ',') return false;
-      ++s.p;
-      s.emit(s.p - 1);
-      if (open.back() == '{' && !s.key()) return false;
-      break;
-    }
-  }
-}
-
-}  // namespace
-
-bool valid_json(const char* text, size_t n, size_t max_depth) {
-  JsonScanner s{text, text + n};
-  return scan_json(s, max_depth);
-}
-
-bool append_compact_json(const char* text, size_t n, size_t max_depth, shell::JsonText& out) {
-  size_t before = out.size();
-  JsonScanner s{text, text + n, &out};
-  if (scan_json(s, max_depth)) return true;
-  out.truncate(before);
-  return false;
-}
-
-std::string not_json_text(std::string_view column) {
-  return "column " + std::string(column) + " was to hold JSON text but does not";
-}
-
-namespace {
-
-// The value as column_value gives it, written as JSON text.
-void append_column(shell::JsonText& out, sqlite3_stmt* stmt, int i) {
-  char buf[32];
-  switch (sqlite3_column_type(stmt, i)) {
-    case SQLITE_INTEGER: {
-      auto [end, ec] =
-          std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
-      out.put(buf, static_cast<size_t>(end - buf));
-      return;
-    }
-    case SQLITE_FLOAT: {
-      double d = sqlite3_column_double(stmt, i);
-      if (!std::isfinite(d)) break;
-      auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
-      std::string_view text(buf, static_cast<size_t>(end - buf));
-      out.put(text);
-      // A REAL stays a non-integer number on the wire, as the value mapping gives it.
-      if (text.find_first_of(".e") == std::string_view::npos) out.put(".0", 2);
-      return;
-    }
-    case SQLITE_TEXT: {
-      auto* p = sqlite3_column_text(stmt, i);
-      size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
-      if (!valid_utf8(p, n)) break;
-      TextOut sink{out};
-      append_json_string(sink, reinterpret_cast<const char*>(p), n);
-      return;
-    }
-    case SQLITE_BLOB: {
-      auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
-      size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
-      out.put('[');
-      for (size_t k = 0; k < n; ++k) {
-        if (k) out.put(',');
-        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<unsigned>(p[k]));
-        out.put(buf, static_cast<size_t>(end - buf));
-      }
-      out.put(']');
-      return;
-    }
-    default:
-      break;
-  }
-  out.put("null", 4);
-}
-
-void bind_value(sqlite3_stmt* stmt, int index, const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      sqlite3_bind_null(stmt, index);
-      break;
-    case Json::value_t::string: {
-      const auto& s = v.get_ref<const std::string&>();
-      // The value outlives the statement's run: the run resets and clears before returning.
-      sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
-      break;
-    }
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      sqlite3_bind_double(stmt, index, v.get<double>());
-      break;
-    default: {
-      std::string text = v.dump(-1, ' ', false, Json::error_handler_t::replace);
-      sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-      break;
-    }
-  }
 }
 
 // Resets and clears a statement on every way out, so cached ones start clean.
@@ -399,6 +141,54 @@ struct ResetGuard {
 };
 
 }  // namespace
+
+static int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The progress handler looks every thousand VM steps; a statement whose steps are long function
+// calls (a LIKE over a long text, a concatenation of long texts) could run far past its deadline
+// between two looks. The watchdog looks at the clock for it and interrupts it (SQLite checks
+// an interrupt at every row of every loop). While no statement of the page runs it looks rarely.
+class Watchdog {
+ public:
+  static Watchdog& get() {
+    static auto* w = new Watchdog;
+    return *w;
+  }
+  void add(Connection* c) {
+    std::lock_guard lock(mutex_);
+    watched_.push_back(c);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  }
+  void remove(Connection* c) {
+    std::lock_guard lock(mutex_);
+    std::erase(watched_, c);
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    bool busy = false;
+    for (;;) {
+      lock.unlock();
+      std::this_thread::sleep_for(busy ? std::chrono::milliseconds(25) : std::chrono::milliseconds(250));
+      lock.lock();
+      busy = false;
+      int64_t now = steady_ns();
+      for (Connection* c : watched_) {
+        if (!c->timed_.load(std::memory_order_relaxed)) continue;
+        busy = true;
+        c->interrupt_if_late(now);
+      }
+    }
+  }
+  std::mutex mutex_;
+  std::vector<Connection*> watched_;
+  std::thread thread_;
+};
 
 std::string database_error_text(int extended_code, std::string_view message) {
   return "error returned from database: (code: " + std::to_string(extended_code) + ") " +
@@ -418,6 +208,7 @@ Connection::Connection(const std::filesystem::path& file, const ConnectionSettin
   if (rc != SQLITE_OK) {
     std::string text = db_ ? database_error_text(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_))
                            : database_error_text(rc, sqlite3_errstr(rc));
+    if (last_open_found_another_file()) text = kAnotherFileRefused;
     sqlite3_close_v2(db_);
     db_ = nullptr;
     throw SqlBridgeError(SqlBridgeError::Kind::Sql, text);
@@ -429,12 +220,19 @@ Connection::Connection(const std::filesystem::path& file, const ConnectionSettin
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   if (settings.guarded) {
     sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
+    // Every statement ends by its deadline: no value longer than an answer may be, LIKE and GLOB
+    // patterns as short as the application's, and the calls that compare texts bounded.
+    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
+    sqlite3_limit(db_, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, kMaxLikePatternBytes);
+    // A table of a dropped module (one in a file the page wrote) cannot be opened either.
+    sqlite3_drop_modules(db_, const_cast<const char**>(kPageModules));
     sqlite3_set_authorizer(db_, &Connection::authorize, this);
     statement_deadline_ = settings.statement_deadline;
     sqlite3_progress_handler(db_, kProgressSteps, &Connection::progress, this);
   }
   try {
     if (!register_search_text(db_) || !register_iso_time_json(db_)) fail();
+    if (settings.guarded && !register_bounded_text(db_, &interrupted_)) fail();
     exec(settings.foreign_keys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
     exec("PRAGMA journal_mode = WAL");
     exec("PRAGMA synchronous = NORMAL");
@@ -447,6 +245,10 @@ Connection::Connection(const std::filesystem::path& file, const ConnectionSettin
     sqlite3_close_v2(db_);
     db_ = nullptr;
     throw;
+  }
+  if (settings.guarded && statement_deadline_.count() > 0) {
+    Watchdog::get().add(this);
+    watched_ = true;
   }
 }
 
@@ -461,6 +263,7 @@ void Connection::release_memory() {
 }
 
 Connection::~Connection() {
+  if (watched_) Watchdog::get().remove(this);
   for (auto& [sql, c] : cache_) sqlite3_finalize(c.stmt);
   sqlite3_close_v2(db_);
 }
@@ -480,22 +283,68 @@ std::string pragma_refusal_text(std::string_view name, bool assignment) {
          "user_version, schema_version and data_version";
 }
 
-int Connection::progress(void* data) {
-  auto* self = static_cast<Connection*>(data);
-  if (!self->timed_) return 0;
-  auto now = std::chrono::steady_clock::now();
-  // Armed at the first look, a thousand steps in: a short statement never reads the clock.
-  if (self->deadline_ == std::chrono::steady_clock::time_point::min()) {
-    self->deadline_ = now + self->statement_deadline_;
-    return 0;
-  }
-  if (now < self->deadline_) return 0;
-  self->interrupted_ = true;
-  return 1;
+std::string function_refusal_text(std::string_view name) {
+  return "statement refused: the function " + std::string(name) + " is not allowed";
 }
 
+std::string module_refusal_text(std::string_view name) {
+  return "statement refused: the virtual table module " + std::string(name) + " is not allowed";
+}
+
+std::string trigger_written_refusal_text(std::string_view table) {
+  return "statement refused: " + std::string(table) +
+         " is kept by the schema's triggers; the page may not write it";
+}
+
+std::vector<std::string_view> page_functions() {
+  return {std::begin(kPageFunctions), std::end(kPageFunctions)};
+}
+std::vector<std::string_view> refused_functions() {
+  return {std::begin(kRefusedFunctions), std::end(kRefusedFunctions)};
+}
+std::vector<std::string_view> page_modules() {
+  return {std::begin(kPageModules), std::prev(std::end(kPageModules))};
+}
+std::vector<std::string_view> refused_modules() {
+  return {std::begin(kRefusedModules), std::end(kRefusedModules)};
+}
+
+bool Connection::past_deadline() {
+  if (!timed_.load(std::memory_order_relaxed)) return false;
+  int64_t now = steady_ns();
+  int64_t deadline = deadline_.load(std::memory_order_relaxed);
+  if (deadline == 0) {
+    // Armed at the first look, a thousand steps in: a short statement never reads the clock.
+    int64_t armed = now + std::chrono::duration_cast<std::chrono::nanoseconds>(statement_deadline_).count();
+    deadline_.compare_exchange_strong(deadline, armed);
+    return false;
+  }
+  if (now < deadline) return false;
+  interrupted_ = true;
+  return true;
+}
+
+void Connection::interrupt_if_late(int64_t now) {
+  uint64_t statement = statement_.load();
+  int64_t deadline = deadline_.load();
+  if (deadline == 0) {
+    // A statement the progress handler has not looked at yet: its time runs from this look.
+    int64_t armed = now + std::chrono::duration_cast<std::chrono::nanoseconds>(statement_deadline_).count();
+    deadline_.compare_exchange_strong(deadline, armed);
+    return;
+  }
+  if (now < deadline) return;
+  std::lock_guard lock(ending_);
+  // Still the same statement: an interrupt must never reach the next one.
+  if (!timed_ || statement_ != statement) return;
+  interrupted_ = true;
+  sqlite3_interrupt(db_);
+}
+
+int Connection::progress(void* data) { return static_cast<Connection*>(data)->past_deadline() ? 1 : 0; }
+
 int Connection::authorize(void* data, int action, const char* arg1, const char* arg2, const char*,
-                          const char*) {
+                          const char* trigger) {
   auto* self = static_cast<Connection*>(data);
   switch (action) {
     case SQLITE_PRAGMA: {
@@ -510,12 +359,32 @@ int Connection::authorize(void* data, int action, const char* arg1, const char* 
       // The table-valued form of a pragma (pragma_table_info(...)) reads its eponymous table;
       // these only read, but stay within the same list.
       std::string_view table = arg1 ? arg1 : "";
+      // The eponymous tables of refused modules (dbstat, sqlite_stmt), should one be there.
+      if (listed(kRefusedModules, table)) {
+        self->refusal_ = module_refusal_text(table);
+        return SQLITE_DENY;
+      }
       constexpr std::string_view kPrefix = "pragma_";
       if (table.size() <= kPrefix.size() || !same_name(table.substr(0, kPrefix.size()), kPrefix))
         return SQLITE_OK;
       std::string_view name = table.substr(kPrefix.size());
       if (listed(kPagePragmas, name) || listed(kReadOnlyPragmas, name)) return SQLITE_OK;
       self->refusal_ = pragma_refusal_text(name, false);
+      return SQLITE_DENY;
+    }
+    case SQLITE_FUNCTION: {
+      std::string_view name = arg2 ? arg2 : "";
+      if (listed(kPageFunctions, name)) return SQLITE_OK;
+      self->refusal_ = function_refusal_text(name);
+      return SQLITE_DENY;
+    }
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE: {
+      // A trigger's own write names the trigger; the page's names none.
+      std::string_view table = arg1 ? arg1 : "";
+      if (trigger || !listed(kTriggerWrittenTables, table)) return SQLITE_OK;
+      self->refusal_ = trigger_written_refusal_text(table);
       return SQLITE_DENY;
     }
     // VACUUM attaches its target file too, so this covers VACUUM INTO.
@@ -529,7 +398,13 @@ int Connection::authorize(void* data, int action, const char* arg1, const char* 
       self->refusal_ = kTransactionControlRefused;
       return SQLITE_DENY;
     default:
-      return SQLITE_OK;
+      if (!schema_change(action)) return SQLITE_OK;
+      // CREATE VIRTUAL TABLE names its module second.
+      if (action == SQLITE_CREATE_VTABLE && arg2 && !listed_module(arg2))
+        self->refusal_ = module_refusal_text(arg2);
+      else
+        self->refusal_ = kSchemaChangeRefused;
+      return SQLITE_DENY;
   }
 }
 
@@ -594,11 +469,15 @@ void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset
   struct Deadline {
     Connection& c;
     explicit Deadline(Connection& c) : c(c) {
-      c.timed_ = c.statement_deadline_.count() > 0;
-      c.deadline_ = std::chrono::steady_clock::time_point::min();
       c.interrupted_ = false;
+      c.deadline_.store(0, std::memory_order_relaxed);
+      c.statement_.fetch_add(1, std::memory_order_relaxed);
+      c.timed_.store(c.statement_deadline_.count() > 0);
     }
-    ~Deadline() { c.timed_ = false; }
+    ~Deadline() {
+      std::lock_guard lock(c.ending_);
+      c.timed_ = false;
+    }
   } deadline(*this);
   // Column names become keys once per statement: the first of equal names keeps its place,
   // the last one's value wins.
@@ -608,6 +487,7 @@ void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset
   std::vector<std::string> key_text;  // per key, its JSON text and the colon
   std::vector<bool> spliced;          // per key, whether its text goes in as the JSON it holds
   bool planned = false;
+  size_t built = 0;  // of the rows as values, about as much as their text would be
   for (;;) {
     int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;
@@ -656,9 +536,11 @@ void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset
             throw SqlBridgeError(SqlBridgeError::Kind::Sql, not_json_text(keys[k]));
           continue;
         }
-        append_column(out, stmt, i);
+        if (!append_column(out, stmt, i, kMaxAnswerBytes - std::min(out.size(), kMaxAnswerBytes)))
+          throw SqlBridgeError(SqlBridgeError::Kind::Sql, kAnswerTooLarge);
       }
       out.put('}');
+      if (out.size() > kMaxAnswerBytes) throw SqlBridgeError(SqlBridgeError::Kind::Sql, kAnswerTooLarge);
       continue;
     }
     Json* rows = sink.rows;
@@ -666,8 +548,15 @@ void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset
     auto& fields = row.get_ref<Json::object_t&>();
     fields.reserve(keys.size());
     for (const auto& key : keys) fields.emplace_back(key, Json());
-    for (int i = 0; i < columns; ++i)
+    for (int i = 0; i < columns; ++i) {
+      // Counted as the text would be: a BLOB's byte as up to four characters.
+      int type = sqlite3_column_type(stmt, i);
+      size_t n =
+          type == SQLITE_TEXT || type == SQLITE_BLOB ? static_cast<size_t>(sqlite3_column_bytes(stmt, i)) : 0;
+      built += keys[slot[i]].size() + 8 + (type == SQLITE_BLOB ? 4 * n : n);
+      if (built > kMaxAnswerBytes) throw SqlBridgeError(SqlBridgeError::Kind::Sql, kAnswerTooLarge);
       (fields.begin() + static_cast<ptrdiff_t>(slot[i]))->second = column_value(stmt, i);
+    }
     rows->get_ref<Json::array_t&>().push_back(std::move(row));
   }
   // sqlite3_changes keeps the count of the last writing statement, so only count it when

@@ -4,10 +4,12 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,10 +17,9 @@
 #include <vector>
 
 #include "shell/router.h"
+#include "sql_bridge/json_text.h"
 
 namespace quorva::sql {
-
-using Json = shell::Json;
 
 // The bridge's failures; the page receives their text.
 class SqlBridgeError : public shell::CommandError {
@@ -35,16 +36,6 @@ class SqlBridgeError : public shell::CommandError {
 std::string database_error_text(int extended_code, std::string_view message);
 inline constexpr const char* kPoolTimedOut = "pool timed out while waiting for an open connection";
 inline constexpr const char* kPoolClosed = "attempted to acquire a connection on a closed pool";
-// A column named as JSON whose text is not one JSON value.
-std::string not_json_text(std::string_view column);
-// Whether the bytes are one JSON value (RFC 8259, blanks around it allowed), nested at most
-// `max_depth` arrays and objects deep.
-bool valid_json(const char* p, size_t n, size_t max_depth);
-// As valid_json, appending the value compact to `out` (the same tokens, no blanks between them);
-// on false `out` is left as it was.
-bool append_compact_json(const char* p, size_t n, size_t max_depth, shell::JsonText& out);
-// How deep a column's JSON may nest: as deep as a request may.
-inline constexpr size_t kMaxColumnJsonDepth = 128;
 
 // The oldest library the schema and the bridge are known to work with.
 inline constexpr int kMinSqliteVersion = 3040000;
@@ -59,6 +50,30 @@ inline constexpr const char* kTransactionControlRefused =
     "as one transaction";
 inline constexpr const char* kLeftInTransaction =
     "statement refused: it left a transaction open, which was rolled back";
+// The largest answer of a command, counted as it is written: the page reads more in pages.
+inline constexpr size_t kMaxAnswerBytes = size_t{64} << 20;
+inline constexpr const char* kAnswerTooLarge =
+    "answer refused: it would be larger than 64 MiB; read the rows in pages";
+// The longest text or BLOB a statement of the page may make or bind (SQLITE_LIMIT_LENGTH): no
+// larger one could be answered, and the largest the application reads (a table's rows of a
+// sync snapshot as one JSON text) is well below it.
+inline constexpr int kMaxValueBytes = 64 << 20;
+
+// A connection of a loaded database found another file under the database's name.
+inline constexpr const char* kAnotherFileRefused =
+    "database refused: its file is no longer the one that was loaded; load the database again";
+inline constexpr const char* kSchemaChangeRefused =
+    "statement refused: the page may not change the schema; CREATE, DROP and ALTER are not allowed";
+std::string function_refusal_text(std::string_view name);
+std::string module_refusal_text(std::string_view name);
+// A write of the page's own to a table only the schema's triggers write.
+std::string trigger_written_refusal_text(std::string_view table);
+// The functions and virtual-table modules the page's statements may use, and those this
+// system's SQLite registers that they may not: every one it registers is on one list or the other.
+std::vector<std::string_view> page_functions();
+std::vector<std::string_view> refused_functions();
+std::vector<std::string_view> page_modules();
+std::vector<std::string_view> refused_modules();
 // A pragma outside the page's few, or setting one it may only read.
 std::string pragma_refusal_text(std::string_view name, bool assignment);
 // A statement of the page stopped at its deadline: "query interrupted after 30 s".
@@ -80,6 +95,8 @@ struct RunResult {
   uint64_t rows_affected = 0;
   int64_t last_insert_id = 0;
 };
+
+class Watchdog;
 
 class Connection {
  public:
@@ -141,13 +158,27 @@ class Connection {
   static int authorize(void* self, int action, const char*, const char*, const char*, const char*);
   static int progress(void* self);
 
+ public:
+  // Interrupts the running statement when it is past its deadline (the watchdog's look).
+  void interrupt_if_late(int64_t now);
+
+ private:
   sqlite3* db_ = nullptr;
   bool in_control_ = false;
   std::string refusal_;  // why the authorizer denied the last statement
+  friend class Watchdog;
+  // Arms the running statement's deadline on the first look; true once it has passed.
+  bool past_deadline();
+
   std::chrono::milliseconds statement_deadline_{0};
-  bool timed_ = false;  // a statement of the page is running
-  std::chrono::steady_clock::time_point deadline_;
-  bool interrupted_ = false;  // the progress handler stopped the last statement
+  // The running statement of the page, as the progress handler and the watchdog see it: whether
+  // one runs, its number, and its deadline in steady-clock nanoseconds (0 until armed).
+  std::atomic<bool> timed_{false};
+  std::atomic<uint64_t> statement_{0};
+  std::atomic<int64_t> deadline_{0};
+  std::atomic<bool> interrupted_{false};  // the last statement was stopped at its deadline
+  std::mutex ending_;                     // a statement's end against the watchdog's interrupt
+  bool watched_ = false;
   std::chrono::steady_clock::time_point opened_at_;
   std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache_;
   std::list<std::string> lru_;  // most recent first

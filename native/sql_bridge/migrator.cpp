@@ -145,6 +145,50 @@ std::vector<uint8_t> script_checksum(std::string_view sql) {
   return digest;
 }
 
+std::vector<SchemaObject> schema_objects(sqlite3* db) {
+  std::vector<SchemaObject> out;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT type, name, sql FROM main.sqlite_master ORDER BY type, name", -1, &stmt,
+                         nullptr) != SQLITE_OK) {
+    std::string text = database_error_text(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+    throw SqlBridgeError(SqlBridgeError::Kind::Sql, text);
+  }
+  auto text = [&](int i) {
+    auto* p = sqlite3_column_text(stmt, i);
+    return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
+  };
+  while (sqlite3_step(stmt) == SQLITE_ROW) out.push_back({text(0), text(1), text(2)});
+  sqlite3_finalize(stmt);
+  return out;
+}
+
+std::vector<SchemaObject> migrated_schema(const std::vector<MigrationStep>& steps) {
+  ConnectionSettings settings;
+  settings.foreign_keys = false;
+  settings.guarded = false;
+  Connection conn(":memory:", settings);
+  migrate(conn, steps);
+  return schema_objects(conn.handle());
+}
+
+std::vector<std::string> schema_differences(const std::vector<SchemaObject>& expected,
+                                            const std::vector<SchemaObject>& found) {
+  std::map<std::pair<std::string, std::string>, const SchemaObject*> made, seen;
+  for (const auto& o : expected) made[{o.type, o.name}] = &o;
+  for (const auto& o : found) seen[{o.type, o.name}] = &o;
+  std::vector<std::string> out;
+  for (const auto& [key, o] : seen) {
+    auto it = made.find(key);
+    if (it == made.end())
+      out.push_back("unexpected " + key.first + " " + key.second);
+    else if (it->second->sql != o->sql)
+      out.push_back("changed " + key.first + " " + key.second);
+  }
+  for (const auto& [key, o] : made)
+    if (!seen.count(key)) out.push_back("missing " + key.first + " " + key.second);
+  return out;
+}
+
 void run_migrations(const std::filesystem::path& file, const std::vector<MigrationStep>& steps) {
   PoolOptions options;
   options.max_connections = 1;

@@ -1,8 +1,12 @@
 // Applies the registered schema migrations and keeps their record inside the database.
 #pragma once
 
+#include <sqlite3.h>
+
+#include <compare>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,5 +23,23 @@ std::vector<uint8_t> script_checksum(std::string_view sql);
 // Runs `steps` (ascending versions) on their own connection with foreign keys off; throws
 // SqlBridgeError with the runner's text. Steps applied before a failing one stay applied.
 void run_migrations(const std::filesystem::path& file, const std::vector<migrations::MigrationStep>& steps);
+
+// One object of a schema as sqlite_master holds it.
+struct SchemaObject {
+  std::string type, name, sql;  // sql empty for SQLite's own indexes
+  auto operator<=>(const SchemaObject&) const = default;
+};
+
+// The objects of the main schema of `db`, by type and name.
+std::vector<SchemaObject> schema_objects(sqlite3* db);
+
+// The schema `steps` make: run on a database in memory, so that it follows the migrations
+// without a list kept by hand.
+std::vector<SchemaObject> migrated_schema(const std::vector<migrations::MigrationStep>& steps);
+
+// What differs between the schema the migrations made and the one found, one text each:
+// "unexpected trigger zz", "missing index i", "changed table t".
+std::vector<std::string> schema_differences(const std::vector<SchemaObject>& expected,
+                                            const std::vector<SchemaObject>& found);
 
 }  // namespace quorva::sql

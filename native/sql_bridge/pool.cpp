@@ -1,6 +1,11 @@
 #include "sql_bridge/pool.h"
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "sql_bridge/shared_map.h"
 
 namespace quorva::sql {
 
@@ -29,13 +34,59 @@ Lease::~Lease() {
   pool_->release(std::move(conn_));
 }
 
-DatabasePool::DatabasePool(std::filesystem::path file, PoolOptions options)
-    : file_(std::move(file)), options_(options) {}
+// The checked folder of a database file and the one path every connection to that file opens,
+// shared by every pool of the file: SQLite keeps one state per file, and two pools of one file
+// under two names lost the WAL (one pool's last close took itself for the file's last).
+struct CheckedFolder {
+  shell::Fd folder;
+  std::string path;
+  ~CheckedFolder() { forget_expected_file(path); }
+};
+
+namespace {
+
+struct Folders {
+  std::mutex mutex;
+  std::map<std::pair<dev_t, ino_t>, std::weak_ptr<CheckedFolder>> by_file;
+};
+
+Folders& folders() {
+  static auto* f = new Folders;
+  return *f;
+}
+
+}  // namespace
+
+DatabasePool::DatabasePool(std::filesystem::path file, PoolOptions options,
+                           std::shared_ptr<CheckedFolder> checked)
+    : checked_(std::move(checked)), file_(std::move(file)), options_(options) {}
 
 DatabasePool::~DatabasePool() = default;
 
+std::shared_ptr<DatabasePool> DatabasePool::open(CheckedFile checked, PoolOptions options) {
+  std::shared_ptr<CheckedFolder> folder;
+  {
+    auto& all = folders();
+    std::lock_guard lock(all.mutex);
+    auto& slot = all.by_file[{checked.dev, checked.ino}];
+    folder = slot.lock();
+    if (!folder) {
+      folder = std::make_shared<CheckedFolder>();
+      folder->path = "/proc/self/fd/" + std::to_string(checked.folder.get()) + "/" + checked.name;
+      folder->folder = std::move(checked.folder);
+      expect_file(folder->path, checked.dev, checked.ino);
+      slot = folder;
+    }
+  }
+  std::filesystem::path file = folder->path;
+  return start(std::shared_ptr<DatabasePool>(new DatabasePool(file, options, std::move(folder))));
+}
+
 std::shared_ptr<DatabasePool> DatabasePool::open(std::filesystem::path file, PoolOptions options) {
-  std::shared_ptr<DatabasePool> pool(new DatabasePool(std::move(file), options));
+  return start(std::shared_ptr<DatabasePool>(new DatabasePool(std::move(file), options, nullptr)));
+}
+
+std::shared_ptr<DatabasePool> DatabasePool::start(std::shared_ptr<DatabasePool> pool) {
   auto first = std::make_unique<Connection>(pool->file_, pool->options_.connection);
   pool->idle_.push_back({std::move(first), std::chrono::steady_clock::now()});
   pool->open_ = 1;

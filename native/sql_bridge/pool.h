@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "shell/services/fs_scope.h"
 #include "sql_bridge/connection.h"
 
 namespace quorva::sql {
@@ -23,6 +26,18 @@ struct PoolOptions {
 };
 
 class DatabasePool;
+
+// A database file checked once, at its load: the folder holding it, opened with no link on the
+// way, the file's name there, and which file it was. Every connection of the pool, and the
+// file's journal and WAL, open it through the folder's descriptor (/proc/self/fd/N/name), so a
+// rename or a link put on its path afterwards leads nowhere else; a connection that finds
+// another file under the name is refused.
+struct CheckedFile {
+  shell::Fd folder;
+  std::string name;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
 
 // A connection taken from the pool; goes back when destroyed.
 class Lease {
@@ -43,6 +58,7 @@ class DatabasePool : public std::enable_shared_from_this<DatabasePool> {
  public:
   // Opens the first connection at once, so a file that cannot be opened fails here.
   static std::shared_ptr<DatabasePool> open(std::filesystem::path file, PoolOptions options);
+  static std::shared_ptr<DatabasePool> open(CheckedFile checked, PoolOptions options);
   ~DatabasePool();
 
   // Waits for a free connection (or opens one under the limit); throws SqlBridgeError with the
@@ -68,11 +84,15 @@ class DatabasePool : public std::enable_shared_from_this<DatabasePool> {
     std::unique_ptr<Connection> conn;
     std::chrono::steady_clock::time_point since;
   };
-  DatabasePool(std::filesystem::path file, PoolOptions options);
+  DatabasePool(std::filesystem::path file, PoolOptions options,
+               std::shared_ptr<struct CheckedFolder> checked);
+  static std::shared_ptr<DatabasePool> start(std::shared_ptr<DatabasePool> pool);
   void release(std::unique_ptr<Connection> conn);
   // `last`: handed out after every other idle connection.
   void put_back(Idle entry, bool last = false);
 
+  // First, so the folder outlives every connection opened through it.
+  const std::shared_ptr<struct CheckedFolder> checked_;
   const std::filesystem::path file_;
   const PoolOptions options_;
   mutable std::mutex mutex_;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 namespace quorva::sql {
@@ -41,8 +43,38 @@ sqlite3_syscall_ptr real_open = nullptr;
 // The descriptor the system's file system opened last on this thread: xOpen takes the one it
 // opened for the database file, which SQLite keeps to itself.
 thread_local int last_opened = -1;
+thread_local bool found_another_file = false;
+
+constexpr std::string_view kFolderFdPrefix = "/proc/self/fd/";
+
+// A file inside a folder named by its descriptor: /proc/self/fd/N/name.
+bool in_checked_folder(std::string_view path) {
+  if (!path.starts_with(kFolderFdPrefix)) return false;
+  size_t slash = path.find('/', kFolderFdPrefix.size());
+  return slash != std::string_view::npos && slash > kFolderFdPrefix.size() && slash + 1 < path.size();
+}
+
+struct Expected {
+  std::mutex mutex;
+  std::map<std::string, std::pair<dev_t, ino_t>, std::less<>> files;
+};
+
+Expected& expected() {
+  static auto* e = new Expected;
+  return *e;
+}
+
+std::optional<std::pair<dev_t, ino_t>> expected_file(std::string_view path) {
+  auto& e = expected();
+  std::lock_guard lock(e.mutex);
+  auto it = e.files.find(path);
+  if (it == e.files.end()) return std::nullopt;
+  return it->second;
+}
 
 int recording_open(const char* path, int flags, int mode) {
+  // The database, its journal, WAL and shared memory in a checked folder: never through a link.
+  if (path && in_checked_folder(path)) flags |= O_NOFOLLOW;
   int fd = reinterpret_cast<int (*)(const char*, int, int)>(real_open)(path, flags, mode);
   last_opened = fd;
   return fd;
@@ -204,12 +236,26 @@ int v_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int*
   File* file = as_file(f);
   std::memset(file, 0, sizeof(File));
   last_opened = -1;
+  if (flags & SQLITE_OPEN_MAIN_DB) found_another_file = false;
   int rc = real_vfs->xOpen(real_vfs, name, file->real(), flags, out_flags);
   int fd = last_opened;
   last_opened = -1;
   if (!file->real()->pMethods) {
     f->pMethods = nullptr;
     return rc;
+  }
+  if (rc == SQLITE_OK && (flags & SQLITE_OPEN_MAIN_DB) && name) {
+    if (auto want = expected_file(name)) {
+      // The descriptor just opened; a reused one is found by its name, as SQLite found it.
+      struct stat st {};
+      int got = fd >= 0 ? fstat(fd, &st) : stat(name, &st);
+      if (got != 0 || st.st_dev != want->first || st.st_ino != want->second) {
+        file->real()->pMethods->xClose(file->real());
+        f->pMethods = nullptr;
+        found_another_file = true;
+        return SQLITE_CANTOPEN;
+      }
+    }
   }
   f->pMethods = &shared_io;
   file->stale = true;
@@ -224,6 +270,13 @@ int v_access(sqlite3_vfs*, const char* name, int flags, int* out) {
   return real_vfs->xAccess(real_vfs, name, flags, out);
 }
 int v_full_pathname(sqlite3_vfs*, const char* name, int n, char* out) {
+  // Resolved, the folder's descriptor would become the folder's name of the moment.
+  if (name && in_checked_folder(name)) {
+    size_t len = std::strlen(name);
+    if (len + 1 > static_cast<size_t>(n)) return SQLITE_CANTOPEN;
+    std::memcpy(out, name, len + 1);
+    return SQLITE_OK;
+  }
   return real_vfs->xFullPathname(real_vfs, name, n, out);
 }
 void* v_dl_open(sqlite3_vfs*, const char* name) { return real_vfs->xDlOpen(real_vfs, name); }
@@ -311,6 +364,20 @@ bool populate_shared_mapping(const std::filesystem::path& file) {
   return false;
 #endif
 }
+
+void expect_file(const std::string& path, dev_t dev, ino_t ino) {
+  auto& e = expected();
+  std::lock_guard lock(e.mutex);
+  e.files[path] = {dev, ino};
+}
+
+void forget_expected_file(const std::string& path) {
+  auto& e = expected();
+  std::lock_guard lock(e.mutex);
+  e.files.erase(path);
+}
+
+bool last_open_found_another_file() { return found_another_file; }
 
 size_t shared_mappings_open() {
   auto& all = mappings();

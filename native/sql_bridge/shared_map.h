@@ -5,8 +5,11 @@
 // machine). Everything but the mapping is the system's own file system.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
+#include <string>
 
 namespace quorva::sql {
 
@@ -21,6 +24,15 @@ const char* shared_map_vfs();
 // Reads the mapping of `file` in (it must be open): the first reads of a start then find its
 // pages mapped. False when it is not mapped or the system cannot (a kernel before 5.14).
 bool populate_shared_mapping(const std::filesystem::path& file);
+
+// The file a database path must lead to: a connection that finds another file there (one
+// renamed into its place) is refused. Paths under /proc/self/fd/N/ (a checked folder's
+// descriptor) are also opened with no link as their last component, and taken as they are, not
+// resolved to the folder's name of the moment.
+void expect_file(const std::string& path, dev_t dev, ino_t ino);
+void forget_expected_file(const std::string& path);
+// Whether the last open of a database on this thread was refused as another file.
+bool last_open_found_another_file();
 
 // How many mappings are open now (one per database file in use), for the tests.
 size_t shared_mappings_open();

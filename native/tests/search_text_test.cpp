@@ -47,8 +47,10 @@ TEST(SearchText, EveryConnectionHasTheFunction) {
       EXPECT_EQ(rows.at(0).at("none"), c["text"].is_null() ? 1 : 0) << c.dump();
     }
   }
+  // The schema is the migrations' (past the page's policy), the writes the page's.
+  Connection(file, ConnectionSettings{.guarded = false})
+      .exec("CREATE TABLE t (x TEXT); CREATE INDEX t_x ON t (normalize_search_text(x))");
   Connection db(file, ConnectionSettings{});
-  db.exec("CREATE TABLE t (x TEXT); CREATE INDEX t_x ON t (normalize_search_text(x))");
   db.exec("INSERT INTO t VALUES ('ЁЖ'), (NULL), (42)");
   Json rows = Json::array();
   db.run("SELECT normalize_search_text(x) AS f FROM t ORDER BY rowid", Json::array(), &rows);

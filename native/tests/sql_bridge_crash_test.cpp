@@ -84,6 +84,15 @@ std::optional<Json> read_answer(FILE* out) {
   return answer;
 }
 
+// The test's own tables, made on the file past the host: the page's SQL changes no schema.
+void make_tables(const fs::path& file, const std::string& sql) {
+  fs::create_directories(file.parent_path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
 TEST(SqlBridgeCrash, AcknowledgedWritesSurviveSigkill) {
   signal(SIGPIPE, SIG_IGN);
   std::string tmpl = (fs::temp_directory_path() / "sql_bridge_crash.XXXXXX").string();
@@ -95,21 +104,14 @@ TEST(SqlBridgeCrash, AcknowledgedWritesSurviveSigkill) {
   constexpr int kRounds = 8;
   constexpr size_t kInFlight = 16;
 
+  make_tables(home / "Quorva" / "database" / "crash.sqlite",
+              "CREATE TABLE IF NOT EXISTS w (id INTEGER PRIMARY KEY, payload TEXT)");
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     Child child = spawn_headless(home);
     ASSERT_TRUE(send_line(child.in, {{"id", "load"}, {"cmd", "plugin:sql|load"}, {"args", {{"db", db}}}}));
     auto loaded = read_answer(child.out);
     ASSERT_TRUE(loaded && loaded->contains("ok")) << (loaded ? loaded->dump() : "no answer");
-    ASSERT_TRUE(send_line(child.in,
-                          {{"id", "ddl"},
-                           {"cmd", "plugin:sql|execute"},
-                           {"args",
-                            {{"db", db},
-                             {"query", "CREATE TABLE IF NOT EXISTS w (id INTEGER PRIMARY KEY, payload TEXT)"},
-                             {"values", Json::array()}}}}));
-    auto created = read_answer(child.out);
-    ASSERT_TRUE(created && created->contains("ok")) << (created ? created->dump() : "no answer");
 
     const auto kill_after = std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 150)(rng));
     std::mutex m;
@@ -214,18 +216,19 @@ TEST(SqlBridgeCrash, ABatchKilledMidwayLeavesNoneOfItsRows) {
                         {"args", {{"db", db}, {"query", query}, {"values", Json::array()}}}});
   };
   int landed = 0;  // rounds whose kill came before the commit
+  make_tables(file, "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     Child child = spawn_headless(home);
     ASSERT_TRUE(call(child, {{"id", 0}, {"cmd", "plugin:sql|load"}, {"args", {{"db", db}}}}).contains("ok"));
     if (round == 0) {
       // Rows wider than the page cache, so the batch spills pages before it commits.
-      ASSERT_TRUE(
-          execute(child,
-                  "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION "
-                  "ALL SELECT i + 1 FROM n WHERE i < " +
-                      std::to_string(kRows) + ") INSERT INTO t SELECT i, printf('%.120c', 'a') FROM n")
-              .contains("ok"));
+      ASSERT_TRUE(execute(child,
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION "
+                          "ALL SELECT i + 1 FROM n WHERE i < " +
+                              std::to_string(kRows) +
+                              ") INSERT INTO t SELECT i, printf('%.120c', 'a') FROM n")
+                      .contains("ok"));
     }
     for (const char* setting : {"PRAGMA journal_mode = MEMORY", "PRAGMA synchronous = OFF"}) {
       Json answer = execute(child, setting);

@@ -31,6 +31,20 @@ namespace {
 
 const std::string kDb = "sqlite:quorva.sqlite";
 
+// A statement of the test's own on the file, past the bridge: the page's connections change no
+// schema, so the tables a case needs are made here, as the migrations make the application's.
+void raw_exec(const fs::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  char* error = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  std::string text = error ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << sql << ": " << text;
+}
+
 struct Bridge : ::testing::Test {
   fs::path root;
   std::shared_ptr<shell::TaskPool> pool = std::make_shared<shell::TaskPool>(16);
@@ -93,6 +107,10 @@ struct Bridge : ::testing::Test {
   Json select(const std::string& query, Json values = Json::array(), const std::string& db = kDb) {
     return ok("plugin:sql|select", {{"db", db}, {"query", query}, {"values", values}});
   }
+  // The tables of a case, made on the loaded database's file.
+  void schema(const std::string& sql, const std::string& db = kDb) {
+    raw_exec(sql::database_file(db, database_dir()), sql);
+  }
   void load(const std::string& db = kDb) { EXPECT_EQ(ok("plugin:sql|load", {{"db", db}}), Json(db)); }
   std::string tables(const std::string& names) {
     return select(
@@ -105,7 +123,7 @@ struct Bridge : ::testing::Test {
 
 TEST_F(Bridge, BindsValuesByTheirJsonType) {
   load();
-  exec("CREATE TABLE v (i INTEGER, t TEXT, r REAL, n)");
+  schema("CREATE TABLE v (i INTEGER, t TEXT, r REAL, n)");
   struct Case {
     std::string column;
     Json value;
@@ -164,7 +182,7 @@ TEST_F(Bridge, DecodesResultsByStorageClass) {
 
 TEST_F(Bridge, RowsKeepColumnOrderAndTheLastOfEqualNames) {
   load();
-  exec("CREATE TABLE r (zeta INTEGER, alpha TEXT, mid REAL)");
+  schema("CREATE TABLE r (zeta INTEGER, alpha TEXT, mid REAL)");
   exec("INSERT INTO r VALUES (1, 'x', 0.5), (2, 'y', 1.5)");
   struct Case {
     std::string query;
@@ -182,7 +200,7 @@ TEST_F(Bridge, RowsKeepColumnOrderAndTheLastOfEqualNames) {
 
 TEST_F(Bridge, ColumnsNamedAsJsonArriveAsTheirValueAndAnythingElseIsRefused) {
   load();
-  exec("CREATE TABLE j (t)");
+  schema("CREATE TABLE j (t)");
   auto sel = [&](const std::string& query, Json names) {
     return call("plugin:sql|select",
                 {{"db", kDb}, {"query", query}, {"values", Json::array()}, {"json_columns", names}});
@@ -260,7 +278,7 @@ TEST_F(Bridge, AJsonColumnIsWrittenCompactSoNoValueSplitsTheAnswerLine) {
 
 TEST_F(Bridge, TextHoldingNulRoundTripsWhole) {
   load();
-  exec("CREATE TABLE n (t TEXT)");
+  schema("CREATE TABLE n (t TEXT)");
   const std::string texts[] = {std::string("a\0b", 3), std::string("\0", 1), std::string("end\0", 4)};
   const char* hex[] = {"610062", "00", "656E6400"};
   for (size_t i = 0; i < std::size(texts); ++i) {
@@ -277,7 +295,7 @@ TEST_F(Bridge, TextHoldingNulRoundTripsWhole) {
 
 TEST_F(Bridge, ExecuteAnswersRowsAffectedAndLastRowId) {
   load();
-  exec("CREATE TABLE t (id INTEGER PRIMARY KEY, x TEXT NOT NULL, y TEXT)");
+  schema("CREATE TABLE t (id INTEGER PRIMARY KEY, x TEXT NOT NULL, y TEXT)");
   EXPECT_EQ(exec("INSERT INTO t (x) VALUES (?)", {"a"}), Json::parse("[1,1]"));
   // Values continue across the statements of one text.
   EXPECT_EQ(exec("INSERT INTO t (x) VALUES (?); INSERT INTO t (x, y) VALUES (?, ?)", {"b", "c", "d"}),
@@ -288,7 +306,7 @@ TEST_F(Bridge, ExecuteAnswersRowsAffectedAndLastRowId) {
             Json::parse("[0,3]"));
   EXPECT_EQ(exec("UPDATE t SET y = 'z'"), Json::parse("[3,3]"));
   // A statement that writes nothing does not count the one before it again.
-  EXPECT_EQ(exec("DELETE FROM t WHERE id = 3; CREATE TABLE w (a)"), Json::parse("[1,3]"));
+  EXPECT_EQ(exec("DELETE FROM t WHERE id = 3; SELECT 1"), Json::parse("[1,3]"));
   // Missing values bind NULL, extra ones are ignored.
   EXPECT_EQ(exec("INSERT INTO t (x, y) VALUES (?, ?)", {"e"})[0], Json(1));
   EXPECT_EQ(exec("INSERT INTO t (x) VALUES (?)", {"f", "g", "h"})[0], Json(1));
@@ -306,7 +324,7 @@ TEST_F(Bridge, ExecuteAnswersRowsAffectedAndLastRowId) {
 
 TEST_F(Bridge, BatchRunsAsOneTransaction) {
   load();
-  exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT UNIQUE)");
+  schema("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT UNIQUE)");
   exec("INSERT INTO t (name) VALUES ('a')");
   auto batch = [&](Json statements) {
     return call("plugin:sql|execute_batch", {{"db", kDb}, {"statements", statements}});
@@ -340,7 +358,7 @@ TEST_F(Bridge, BatchRunsAsOneTransaction) {
 
 TEST_F(Bridge, ABatchInPartsCommitsWholeOrLeavesNothing) {
   load();
-  exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT UNIQUE)");
+  schema("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT UNIQUE)");
   exec("INSERT INTO t (name) VALUES ('a')");
   auto names = [&] {
     return select("SELECT group_concat(name) AS n FROM (SELECT name FROM t ORDER BY id)")[0]["n"];
@@ -423,7 +441,7 @@ TEST_F(Bridge, OpenBatchesAreBoundedAndNeverOutliveTheirPageOrTheirPool) {
             "database sqlite:never.sqlite not loaded");
 
   // Closing the database rolls its open batch back instead of waiting for it.
-  exec("CREATE TABLE t (name TEXT)");
+  schema("CREATE TABLE t (name TEXT)");
   int64_t h = ok("plugin:sql|batch_begin", {{"db", kDb}}).get<int64_t>();
   ok("plugin:sql|batch_run",
      {{"handle", h}, {"statements", Json::parse(R"j([["INSERT INTO t VALUES ('x')", []]])j")}});
@@ -447,7 +465,7 @@ TEST_F(Bridge, OpenBatchesAreBoundedAndNeverOutliveTheirPageOrTheirPool) {
 
 TEST_F(Bridge, AGzipMadeOnTheHostHoldsTheSelectedTextAndThePagesPieces) {
   load();
-  exec("CREATE TABLE t (name TEXT)");
+  schema("CREATE TABLE t (name TEXT)");
   exec("INSERT INTO t VALUES ('ё\"1'), ('b')");
   auto begin = [&] { return ok("plugin:sql|gzip_begin", Json::object()).get<int64_t>(); };
   int64_t h = begin();
@@ -643,8 +661,9 @@ TEST_F(Bridge, CloseKeepsTheEntryAndLoadReopensIt) {
 
   load();
   load(other);
-  exec("CREATE TABLE t (x); INSERT INTO t VALUES (1)");
-  exec("CREATE TABLE t (x)", Json::array(), other);
+  schema("CREATE TABLE t (x)");
+  exec("INSERT INTO t VALUES (1)");
+  schema("CREATE TABLE t (x)", other);
   EXPECT_EQ(ok("plugin:sql|close", {{"db", kDb}}), Json(true));
   const std::string closed = "attempted to acquire a connection on a closed pool";
   EXPECT_EQ(fails("plugin:sql|select", sel_args(kDb)), closed);
@@ -756,7 +775,7 @@ TEST_F(Bridge, StatementsReachNoOtherDatabaseFile) {
 
 TEST_F(Bridge, TransactionControlBelongsToTheBatch) {
   load();
-  exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)");
+  schema("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)");
   const std::string refused = sql::kTransactionControlRefused;
   const char* texts[] = {
       "BEGIN; INSERT INTO t (name) VALUES ('half'); INSERT INTO nope VALUES (1)",
@@ -798,7 +817,7 @@ TEST(SqlitePool, AConnectionComesBackOutsideAnyTransaction) {
   auto pool = sql::DatabasePool::open(dir / "p.sqlite", options);
   {
     sql::Lease conn = pool->acquire();
-    conn->exec("CREATE TABLE t (x)");
+    raw_exec(pool->file(), "CREATE TABLE t (x)");
     // Past the guard, as a fault of the bridge itself would.
     sqlite3_exec(conn->handle(), "BEGIN IMMEDIATE; INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr);
   }
@@ -816,7 +835,7 @@ TEST(SqlitePool, AConnectionComesBackOutsideAnyTransaction) {
 
 TEST_F(Bridge, BatchesThatReadBeforeTheyWriteDoNotTripOverEachOther) {
   load();
-  exec("CREATE TABLE seq (n INTEGER PRIMARY KEY)");
+  schema("CREATE TABLE seq (n INTEGER PRIMARY KEY)");
   constexpr int kBatches = 24;
   std::vector<std::future<std::pair<bool, Json>>> answers;
   for (int i = 0; i < kBatches; ++i) {
@@ -853,7 +872,7 @@ TEST_F(Bridge, FirstLoadCreatesTheFolderAndSetsThePragmas) {
   load();
   EXPECT_TRUE(fs::is_regular_file(database_dir() / "quorva.sqlite"));
   // Foreign keys hold on the page's connections.
-  exec("CREATE TABLE p (id INTEGER PRIMARY KEY); CREATE TABLE c (p INTEGER REFERENCES p (id))");
+  schema("CREATE TABLE p (id INTEGER PRIMARY KEY); CREATE TABLE c (p INTEGER REFERENCES p (id))");
   EXPECT_NE(fails("plugin:sql|execute",
                   {{"db", kDb}, {"query", "INSERT INTO c VALUES (7)"}, {"values", Json::array()}})
                 .find("FOREIGN KEY constraint failed"),
@@ -868,7 +887,7 @@ TEST_F(Bridge, FirstLoadCreatesTheFolderAndSetsThePragmas) {
 
 TEST_F(Bridge, ALargeAnswerHandsBackItsMemoryAndTheConnectionKeepsWorking) {
   load();
-  exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
+  schema("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
   exec(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
       "INSERT INTO t SELECT i, printf('%.1200c', 'x') FROM n");
@@ -895,7 +914,7 @@ TEST_F(Bridge, ALargeAnswerHandsBackItsMemoryAndTheConnectionKeepsWorking) {
 
 TEST_F(Bridge, ParallelWritersAllLand) {
   load();
-  exec("CREATE TABLE t (n INTEGER)");
+  schema("CREATE TABLE t (n INTEGER)");
   constexpr int kWriters = 40;
   std::vector<std::future<std::pair<bool, Json>>> answers;
   for (int i = 0; i < kWriters; ++i) {
@@ -1211,8 +1230,8 @@ namespace {
 TEST(SqliteConnection, RowsWrittenAsTextMatchTheRowsAsValues) {
   std::string tmpl = (fs::temp_directory_path() / "sql_text_test.XXXXXX").string();
   fs::path dir = mkdtemp(tmpl.data());
+  raw_exec(dir / "t.sqlite", "CREATE TABLE t (a, b)");
   sql::Connection conn(dir / "t.sqlite", {});
-  conn.exec("CREATE TABLE t (a, b)");
   conn.exec("INSERT INTO t VALUES ('q\"\\\n\t\x01 é', x'00ff'), (1e15, -0.0), (0.1, 9223372036854775807)");
   const char* queries[] = {
       "SELECT * FROM t",
@@ -1220,7 +1239,7 @@ TEST(SqliteConnection, RowsWrittenAsTextMatchTheRowsAsValues) {
       "SELECT 1.5 AS r, 1e300 AS big, 9e999 AS inf, CAST(x'ff41' AS TEXT) AS bad, x'' AS empty, NULL AS n",
       "SELECT 1 AS one WHERE 0",
       "SELECT 1 AS a; SELECT 2 AS b",
-      "CREATE TABLE IF NOT EXISTS w (z); SELECT count(*) AS c FROM t",
+      "DELETE FROM t WHERE 0; SELECT count(*) AS c FROM t",
   };
   for (const char* q : queries) {
     Json rows = Json::array();
@@ -1240,10 +1259,11 @@ namespace {
 
 TEST_F(Bridge, ThePageRunsOnlyThePragmasThatRead) {
   load();
-  exec(
+  schema(
       "CREATE TABLE p (id INTEGER PRIMARY KEY); CREATE TABLE c (id INTEGER PRIMARY KEY, p INTEGER REFERENCES "
       "p "
-      "(id), n INTEGER CHECK (n > 0)); CREATE INDEX c_p ON c (p); INSERT INTO p VALUES (1)");
+      "(id), n INTEGER CHECK (n > 0)); CREATE INDEX c_p ON c (p)");
+  exec("INSERT INTO p VALUES (1)");
   const std::string list =
       " is not allowed; the page may run only table_info, table_xinfo, index_list, index_info, "
       "foreign_key_list, foreign_key_check, integrity_check, quick_check and optimize, and read "
@@ -1331,7 +1351,8 @@ TEST_F(Bridge, ThePageRunsOnlyThePragmasThatRead) {
       {"SELECT \"table\" FROM pragma_foreign_key_list(?)", R"({"table":"p"})"},
   };
   // A full-text table reads data_version on its own.
-  exec("CREATE VIRTUAL TABLE f USING fts5(t); INSERT INTO f VALUES ('кофе и чай')");
+  schema("CREATE VIRTUAL TABLE f USING fts5(t)");
+  exec("INSERT INTO f VALUES ('кофе и чай')");
   EXPECT_EQ(select("SELECT count(*) AS n FROM f WHERE f MATCH ?", {"чай"})[0]["n"], Json(1));
   EXPECT_EQ(select("SELECT count(*) AS n FROM pragma_table_info('f')")[0]["n"], Json(1));
   for (const auto& a : allowed) {
@@ -1348,7 +1369,7 @@ TEST_F(Bridge, AStatementPastItsDeadlineIsInterruptedAndTheConnectionWorksOn) {
   pools.connection.statement_deadline = std::chrono::milliseconds(300);
   start({}, pools);
   load();
-  exec("CREATE TABLE t (n INTEGER)");
+  schema("CREATE TABLE t (n INTEGER)");
   // Runs for far longer than its deadline (hundreds of millions of rows).
   const std::string slow =
       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000000000) SELECT count(*) "
@@ -1437,7 +1458,7 @@ long resident_kb_of(const fs::path& file) {
 // A file of `rows` rows of 1,000 bytes, in the file itself rather than its log, so reads go
 // through the map.
 void fill(sql::Lease& conn, int rows) {
-  conn->exec("CREATE TABLE IF NOT EXISTS t (v TEXT)");
+  raw_exec(sqlite3_db_filename(conn->handle(), "main"), "CREATE TABLE IF NOT EXISTS t (v TEXT)");
   conn->run(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
       "INSERT INTO t SELECT printf('%.1000c', 'x') FROM n",

@@ -113,8 +113,9 @@ class SyncSnapshotWrite : public ::testing::Test {
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "sync_snapshot_test.XXXXXX").string();
     root = mkdtemp(tmpl.data());
-    conn = std::make_unique<Connection>(root / "book.sqlite", ConnectionSettings{});
-    conn->exec(R"(
+    // The tables are made past the page's policy, which changes no schema.
+    Connection setup(root / "book.sqlite", ConnectionSettings{.guarded = false});
+    setup.exec(R"(
       CREATE TABLE book (id TEXT PRIMARY KEY, name TEXT, main_account_id TEXT REFERENCES account(id));
       CREATE TABLE account (id TEXT PRIMARY KEY, book_id TEXT NOT NULL REFERENCES book(id), name TEXT);
       CREATE TABLE "transaction" (id TEXT PRIMARY KEY, book_id TEXT NOT NULL REFERENCES book(id),
@@ -123,6 +124,7 @@ class SyncSnapshotWrite : public ::testing::Test {
       CREATE TABLE cross_book_transfer_link (id TEXT PRIMARY KEY, source_book_id TEXT, target_book_id TEXT);
       CREATE TABLE field_clock (table_name TEXT NOT NULL, row_id TEXT NOT NULL, field_name TEXT NOT NULL,
         hlc TEXT NOT NULL, device_id TEXT NOT NULL, PRIMARY KEY (table_name, row_id, field_name)) WITHOUT ROWID;)");
+    conn = std::make_unique<Connection>(root / "book.sqlite", ConnectionSettings{});
   }
   void TearDown() override {
     conn.reset();

@@ -185,6 +185,8 @@ export interface Database {
   sql: SqlDatabase;
   /** Closes every database the bridge has open. */
   close(): Promise<void>;
+  /** What the host found in the schema that its migrations did not make (see loadAndSelect). */
+  schemaMismatch: readonly string[];
 }
 
 let queryBuilder: QueryDb | null = null;
@@ -205,6 +207,7 @@ export async function openDatabase(
 ): Promise<Database> {
   let sql: SqlDatabase;
   let opening: OpeningAnswers | undefined;
+  let schemaMismatch: readonly string[] = [];
   if (openingReads) {
     const queries = openingReads(builder()).map(queryOf);
     const loaded = await SqlDatabase.loadAndSelect(
@@ -213,6 +216,7 @@ export async function openDatabase(
     );
     sql = loaded.database;
     opening = new OpeningAnswers(queries, loaded.results);
+    schemaMismatch = loaded.schemaMismatch;
   } else {
     sql = await SqlDatabase.load(connection);
   }
@@ -222,5 +226,6 @@ export async function openDatabase(
     async close() {
       await closeAllDatabases();
     },
+    schemaMismatch,
   };
 }

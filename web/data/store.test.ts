@@ -1,6 +1,6 @@
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { restartHeadlessHost } from '@host/testing';
+import { restartHeadlessHost, testScript } from '@host/testing';
 import { getTransport, type HostTransport, setTransport } from '@host/transport';
 import { eq, sql } from 'drizzle-orm';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -89,7 +89,7 @@ describe('loading the store', () => {
   it('reports a schema behind even when the book table of that version cannot be read', async () => {
     const store = await openStoreOnce();
     await setSetting(store.db, 'schema_version', String(SCHEMA_VERSION - 1), 1);
-    await store.db.run(sql`ALTER TABLE "book" RENAME TO "book_before"`);
+    await testScript('ALTER TABLE "book" RENAME TO "book_before"');
     await expect(loadStore()).rejects.toEqual(new SchemaBehindError(SCHEMA_VERSION - 1, SCHEMA_VERSION));
   });
 
@@ -229,9 +229,24 @@ describe('the reads that travel with the load', () => {
     expect(calls.map((c) => c.cmd)).toEqual(['plugin:sql|select']);
   });
 
+  it('tells of an object of the schema its migrations did not make, and opens the book all the same', async () => {
+    await openStoreOnce();
+    await testScript('CREATE VIEW "planted" AS SELECT 1');
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    try {
+      const store = await createStore();
+      expect(store.schemaMismatch).toEqual(['unexpected view planted']);
+      expect(errors).toHaveBeenCalledWith(
+        "[quorva] the book's schema is not the one its migrations made: unexpected view planted",
+      );
+    } finally {
+      errors.mockRestore();
+    }
+  });
+
   it("fail the open with the clock read's own failure", async () => {
-    const store = await openStoreOnce();
-    await store.db.run(sql`ALTER TABLE "field_clock" RENAME TO "field_clock_before"`);
+    await openStoreOnce();
+    await testScript('ALTER TABLE "field_clock" RENAME TO "field_clock_before"');
     const error = await createStore().catch((e: unknown) => e);
     expect(String((error as Error).cause ?? error)).toMatch(/no such table: field_clock/);
   });

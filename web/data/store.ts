@@ -42,6 +42,8 @@ export interface Store {
   ctx(): WriteContext;
   /** Closes the database and forgets the shared open, so the next open starts again. */
   closeDb(): Promise<void>;
+  /** Objects of the book's schema its migrations did not make, as the host found them at the open. */
+  schemaMismatch?: readonly string[];
 }
 
 export interface ReadyStore extends Store {
@@ -134,10 +136,16 @@ export async function createStore(): Promise<Store> {
   const deviceId = getOrCreateDeviceId();
   // The clock's read and the start's first reads travel with the load: one wait for the host's
   // answer instead of three in a row.
-  const { db, close } = await openDatabase(DEFAULT_CONNECTION, (q) => [
+  const { db, close, schemaMismatch } = await openDatabase(DEFAULT_CONNECTION, (q) => [
     q.all(ownClockQuery(deviceId)),
     ...openingReads(q),
   ]);
+  if (schemaMismatch.length > 0) {
+    // Something else wrote the book's schema (a trigger, a view): the book opens all the same.
+    const text = `the book's schema is not the one its migrations made: ${schemaMismatch.join(', ')}`;
+    console.error(`[quorva] ${text}`);
+    void logToNative('error', text);
+  }
   const hlc = new HybridLogicalClock(deviceId);
   const stored = await highestOwnClock(db, deviceId);
   if (stored !== null) hlc.seed(stored);
@@ -146,6 +154,7 @@ export async function createStore(): Promise<Store> {
     deviceId,
     hlc,
     currentMemberId: null,
+    schemaMismatch,
     ctx() {
       return { deviceId, actorMemberId: store.currentMemberId, now: Date.now(), hlc: hlc.next() };
     },

@@ -62,6 +62,8 @@ export function startHeadlessHost(options: HeadlessOptions = {}): HeadlessHost {
       XDG_STATE_HOME: join(root, 'state'),
       XDG_RUNTIME_DIR: join(root, 'runtime'),
       XDG_DOWNLOAD_DIR: join(root, 'Downloads'),
+      // The tests' own schema scripts go by the host's test lane (testScript), never the page's SQL.
+      QUORVA_TEST_LANE: '1',
       ...options.env,
     },
     stdio: ['pipe', 'pipe', 'pipe'],

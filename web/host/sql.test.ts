@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { closeAllDatabases, executeBatch, SqlDatabase } from './sql';
-import { restartHeadlessHost } from './testing';
+import { restartHeadlessHost, testScript } from './testing';
 
 describe('SQL bridge binding', () => {
   it('loads, executes, selects in column order, batches and closes', async () => {
@@ -58,7 +58,7 @@ describe('SQL bridge binding', () => {
   it("gives back text holding NUL whole, and refuses a lone surrogate at once as that call's error", async () => {
     await restartHeadlessHost();
     const db = await SqlDatabase.load('sqlite:quorva.sqlite');
-    await db.execute('CREATE TABLE nul_text (t TEXT)');
+    await testScript('CREATE TABLE nul_text (t TEXT)');
     const texts = ['a\u0000b', '\u0000', 'Кофе\u0000 и чай'];
     for (const t of texts) await db.execute('INSERT INTO nul_text (t) VALUES (?)', [t]);
     const rows = await db.select<{ t: string; h: string }>(

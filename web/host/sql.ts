@@ -32,16 +32,22 @@ export class SqlDatabase {
   /**
    * As load, with selects run on the loaded database in the same command: one answer instead of
    * one per read. Each select answers its rows or its own failure text; a failed load fails all.
+   * `schemaMismatch` tells each object of the file's schema its migrations did not make, or made
+   * otherwise ("unexpected trigger zz"); empty when the schema is theirs.
    */
   static async loadAndSelect(
     path: string,
     selects: readonly BatchStatement[],
-  ): Promise<{ database: SqlDatabase; results: SelectResult[] }> {
-    const answer = await invoke<{ db: string; results: SelectResult[] }>('plugin:sql|load_and_select', {
-      db: path,
-      selects,
-    });
-    return { database: new SqlDatabase(answer.db), results: answer.results };
+  ): Promise<{ database: SqlDatabase; results: SelectResult[]; schemaMismatch: string[] }> {
+    const answer = await invoke<{ db: string; results: SelectResult[]; schema_mismatch?: string[] }>(
+      'plugin:sql|load_and_select',
+      { db: path, selects },
+    );
+    return {
+      database: new SqlDatabase(answer.db),
+      results: answer.results,
+      schemaMismatch: answer.schema_mismatch ?? [],
+    };
   }
 
   async execute(query: string, values: SqlValue[] = []): Promise<ExecuteResult> {

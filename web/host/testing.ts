@@ -1,6 +1,7 @@
 // One headless host per test file, installed as the page's transport. The setup file stops it
 // after the file.
 import { type HeadlessHost, type HeadlessOptions, startHeadlessHost } from './headless';
+import { invoke } from './invoke';
 import { setTransport } from './transport';
 
 let current: HeadlessHost | null = null;
@@ -26,4 +27,12 @@ export async function stopHeadlessHost(): Promise<void> {
   current = null;
   setTransport(null);
   await host.stop();
+}
+
+/**
+ * Runs a test's own script (a table it needs, an object it plants) on a loaded database, on the
+ * headless host's test lane: the page's connections change no schema.
+ */
+export async function testScript(sql: string, db = 'sqlite:quorva.sqlite'): Promise<void> {
+  await invoke('test:sql|script', { db, sql });
 }

@@ -2,6 +2,7 @@
 // edits and deletes, for random needles and needles that mean something to FTS5, LIKE or GLOB.
 import { newId } from '@data/ids';
 import { normalizeSearchText } from '@data/search';
+import { testScript } from '@host/testing';
 import { sql } from 'drizzle-orm';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { insertInSlices } from './change-journal';
@@ -197,6 +198,7 @@ describe('search through the trigram index', () => {
     expect(found).toBeGreaterThan(1000);
     // And it narrowed: on average well under half of the book's 660 rows per needle.
     expect(candidateRows / indexed).toBeLessThan(330);
-    await db.run(sql`INSERT INTO "transaction_search" ("transaction_search") VALUES ('integrity-check')`);
+    // A control insert, which the page may not send: the test's own lane runs it.
+    await testScript(`INSERT INTO "transaction_search" ("transaction_search") VALUES ('integrity-check')`);
   });
 });

@@ -33,6 +33,9 @@ const dialect = new SQLiteAsyncDialect();
 /** Rows a page of the streamed document reads at once. */
 export const PAGE_ROWS = 5000;
 
+// The host's refusals of an answer past 64 MiB and of a value past it.
+const TOO_LARGE = /answer refused: it would be larger than 64 MiB|string or blob too big/;
+
 /**
  * The rows of `select` in pages by rowid: a row written while the pages are read shows at most
  * once, so the document never holds one id twice. Each page walks the table from its last rowid
@@ -50,19 +53,30 @@ async function* selectPages(
   const table = sql.raw(quoted(TABLE_OF[name]));
   const jsonSelect = getJsonSelect(db);
   let after = -Number.MAX_SAFE_INTEGER;
+  let rowsAPage = Math.trunc(pageRows);
   for (;;) {
-    const query = sql`SELECT json_group_array(json_array(${list})) AS "rows", max(r."__k") AS "last" FROM (SELECT r.rowid AS "__k", r.* FROM ${table} r NOT INDEXED WHERE ${where} AND r.rowid > ${after} ORDER BY r.rowid LIMIT ${sql.raw(String(Math.trunc(pageRows)))}) r`;
+    const query = sql`SELECT json_group_array(json_array(${list})) AS "rows", max(r."__k") AS "last" FROM (SELECT r.rowid AS "__k", r.* FROM ${table} r NOT INDEXED WHERE ${where} AND r.rowid > ${after} ORDER BY r.rowid LIMIT ${sql.raw(String(rowsAPage))}) r`;
     let rows: Values[];
     let last: unknown;
-    if (jsonSelect) {
-      const { sql: text, params } = dialect.sqlToQuery(query);
-      const [first] = await jsonSelect(text, params, ['rows']);
-      rows = (first?.rows ?? []) as Values[];
-      last = first?.last;
-    } else {
-      const [first] = await selectRows<{ rows: string; last: unknown }>(db, query, ['rows', 'last']);
-      rows = JSON.parse(String(first?.rows ?? '[]')) as Values[];
-      last = first?.last;
+    try {
+      if (jsonSelect) {
+        const { sql: text, params } = dialect.sqlToQuery(query);
+        const [first] = await jsonSelect(text, params, ['rows']);
+        rows = (first?.rows ?? []) as Values[];
+        last = first?.last;
+      } else {
+        const [first] = await selectRows<{ rows: string; last: unknown }>(db, query, ['rows', 'last']);
+        rows = JSON.parse(String(first?.rows ?? '[]')) as Values[];
+        last = first?.last;
+      }
+    } catch (error) {
+      // A page of long rows past what one answer (or one value) of the host may hold: the same
+      // page again in halves.
+      if (rowsAPage > 1 && TOO_LARGE.test(String((error as Error)?.message ?? error))) {
+        rowsAPage = Math.ceil(rowsAPage / 2);
+        continue;
+      }
+      throw error;
     }
     if (rows.length === 0) return;
     for (const [column, value] of Object.entries(fixed)) {
@@ -70,7 +84,7 @@ async function* selectPages(
       for (const v of rows) v[at] = value;
     }
     yield rows;
-    if (rows.length < pageRows || typeof last !== 'number') return;
+    if (rows.length < rowsAPage || typeof last !== 'number') return;
     after = last;
   }
 }
@@ -187,16 +201,27 @@ async function* textPages(
 ): AsyncGenerator<TextPage> {
   const { text, odd } = rowTextSql(name, slots);
   const table = sql.raw(quoted(TABLE_OF[name]));
-  const limit = sql.raw(String(Math.trunc(pageRows)));
+  let rowsAPage = Math.trunc(pageRows);
   let after = -Number.MAX_SAFE_INTEGER;
   for (;;) {
+    const limit = sql.raw(String(rowsAPage));
     const query = sql`SELECT (CASE WHEN total(p."o") = 0 THEN ${prefix()} || group_concat(p."t", ',') END) AS "text",
           count(*) AS "n", max(p."k") AS "last" FROM (
             SELECT r.rowid AS "k", ${text} AS "t", ${odd} AS "o" FROM ${table} r NOT INDEXED
             WHERE ${where} AND r.rowid > ${after} ORDER BY r.rowid LIMIT ${limit}) p`;
-    const page = direct
-      ? await direct(query, 'text')
-      : (await selectRows<Record<string, unknown>>(db, query, ['text', 'n', 'last']))[0];
+    let page: Record<string, unknown> | undefined;
+    try {
+      page = direct
+        ? await direct(query, 'text')
+        : (await selectRows<Record<string, unknown>>(db, query, ['text', 'n', 'last']))[0];
+    } catch (error) {
+      // As in selectPages: a page too large for the host goes again in halves.
+      if (rowsAPage > 1 && TOO_LARGE.test(String((error as Error)?.message ?? error))) {
+        rowsAPage = Math.ceil(rowsAPage / 2);
+        continue;
+      }
+      throw error;
+    }
     const n = Number(page?.n ?? 0);
     if (n === 0) return;
     const last = page?.last;
@@ -207,10 +232,10 @@ async function* textPages(
       // Text that is not UTF-8 comes back as nothing; the page's own reading copes with it.
       const values: Values[] = [];
       const range = sql`${where} AND r.rowid > ${after} AND r.rowid <= ${last}`;
-      for await (const part of selectPages(db, name, range, {}, pageRows)) values.push(...part);
+      for await (const part of selectPages(db, name, range, {}, rowsAPage)) values.push(...part);
       yield { values };
     }
-    if (n < pageRows) return;
+    if (n < rowsAPage) return;
     after = last;
   }
 }

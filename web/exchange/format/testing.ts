@@ -368,9 +368,12 @@ export async function dumpTables(
   const omit = new Set(options.omit ?? []);
   const out: Record<string, Record<string, unknown>[]> = {};
   for (const table of options.tables ?? DUMPED) {
+    // The omitted columns are not read: a long one could make the answer larger than the host gives.
     const columns = (
       await selectColumn<string>(db, sql`SELECT "name" FROM pragma_table_info(${table}) ORDER BY "cid"`)
-    ).map(String);
+    )
+      .map(String)
+      .filter((c) => !omit.has(c));
     const rows = await selectRows<Record<string, unknown>>(
       db,
       sql`SELECT ${sql.raw(columns.map((c) => `"${c}"`).join(', '))} FROM ${sql.raw(`"${table}"`)}`,
