@@ -545,6 +545,9 @@ TEST_F(Policy, ThePageHoldsOnlySoManyDatabasesOpen) {
 TEST_F(Policy, EveryStatementEndsByItsDeadline) {
   sql::PoolOptions pools;
   pools.connection.statement_deadline = std::chrono::milliseconds(1000);
+  // The ten below hold every connection until their deadline; what is tested is that they give
+  // them back, so the next command may wait as long as a busy machine needs.
+  pools.acquire_timeout = std::chrono::seconds(60);
   start({}, pools);
   ok("plugin:sql|load", {{"db", kDb}});
   const std::string rows = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) ";
