@@ -31,11 +31,19 @@ export function unpaidOfDeadlines(
   windows: readonly DeadlineWindow[],
   payments: readonly TaxPayment[],
 ): number[] {
+  return allocatePayments(windows, payments).unpaid;
+}
+
+/** `unpaidOfDeadlines`, with what is left of each payment once the deadlines took theirs. */
+function allocatePayments(
+  windows: readonly DeadlineWindow[],
+  payments: readonly TaxPayment[],
+): { unpaid: number[]; left: TaxPayment[] } {
   const left = [...payments]
     .filter((p) => p.amountMinor > 0)
     .sort((a, b) => a.atMs - b.atMs)
     .map((p) => ({ atMs: p.atMs, rest: p.amountMinor }));
-  return windows.map((w) => {
+  const unpaid = windows.map((w) => {
     const endMs = endOfDay(w.dateMs);
     let need = Math.max(0, w.amountMinor);
     for (const p of left) {
@@ -47,6 +55,52 @@ export function unpaidOfDeadlines(
     }
     return need;
   });
+  return {
+    unpaid,
+    left: left.filter((p) => p.rest > 0).map((p) => ({ atMs: p.atMs, amountMinor: p.rest })),
+  };
+}
+
+/** The deadlines of the year before the totals' year, each with what it asked. */
+function priorYearWindows(
+  regime: TaxRegime | null | undefined,
+  totals: TaxTotals,
+  payer: TaxPayer,
+): DeadlineWindow[] {
+  const months = totals.priorMonths;
+  if (!months) return [];
+  const year = totals.year - 1;
+  if (isUsn(regime)) {
+    const schedule = usnSchedule(regime, { year, months }, payer);
+    return usnDeadlines(year, { company: payer.company === true }).map((d, i) => ({
+      fromMs: d.fromMs,
+      dateMs: d.dateMs,
+      amountMinor: schedule[i]!.payableMinor,
+    }));
+  }
+  if (regime === 'npd') {
+    return (npdSchedule(totals).priorYear ?? []).map((m) => ({
+      fromMs: localDay(year, m.month, 1),
+      dateMs: localDay(year, m.month + 1, 28),
+      amountMinor: m.dueMinor,
+    }));
+  }
+  return [];
+}
+
+/**
+ * The book's payments of the regime's tax as the totals' year may count them: less what they
+ * settled of the year before's deadlines. Last year's tax falls due this spring, beside this
+ * year's first advance, and a payment settles the period it is for, not the year it was made in.
+ */
+export function paymentsForYear(
+  regime: TaxRegime | null | undefined,
+  totals: TaxTotals,
+  payer: TaxPayer = {},
+): TaxPayment[] {
+  const payments = totals.taxPayments ?? [];
+  const prior = priorYearWindows(regime, totals, payer);
+  return prior.length === 0 ? [...payments] : allocatePayments(prior, payments).left;
 }
 
 /** Whether payments cover each deadline, in order (see `unpaidOfDeadlines`). */
@@ -128,7 +182,7 @@ export function regimeTaxCalendar(
   now: number,
   payer: TaxPayer = {},
 ): TaxCalendarItem[] {
-  const payments = totals.taxPayments ?? [];
+  const payments = paymentsForYear(regime, totals, payer);
   if (isUsn(regime)) {
     return buildUsnTaxCalendar(totals.year, now, {
       company: payer.company === true,

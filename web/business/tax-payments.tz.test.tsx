@@ -1,0 +1,156 @@
+// @vitest-environment happy-dom
+// Payments of the regime's tax made early in a year may settle the year before: last year's tax
+// falls due on 28 April (a company's on 28 March), the same spring as this year's first advance.
+import { cleanup, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { setNarrow, totalsOf } from './screen-testing';
+import { TaxesScreen } from './TaxesScreen';
+import { regimeTaxCalendar } from './tax-calendar';
+import type { TaxCategoryOperation } from './tax-categories';
+import { unpaidTaxPeriods } from './tax-due';
+import { type TaxTotals, withTaxOperations } from './tax-math';
+
+const local = (y: number, m: number, d: number, h = 12, min = 0) => new Date(y, m - 1, d, h, min).getTime();
+const RUB = 100;
+
+beforeEach(() => setNarrow(false));
+afterEach(cleanup);
+
+type Payment = readonly [at: number, roubles: number];
+
+/**
+ * A sole proprietor on 6 %: 500 000 of income in October 2025, so 2025's tax is 30 000, due
+ * 28 April 2026; 300 000 in January 2026, so 2026's first advance is 18 000, due the same day,
+ * and nothing more is owed in 2026 (its year's tax 18 000).
+ */
+function book(payments: readonly Payment[], now: number, priorOps: TaxCategoryOperation[] = []): TaxTotals {
+  const d = new Date(now);
+  const t = totalsOf(2026, { 0: [300_000, 0] }, Math.floor(d.getMonth() / 3) + 1, d.getMonth());
+  const prior = withTaxOperations(2025, totalsOf(2025, { 9: [500_000, 0] }, 4, 11).months, priorOps).months;
+  return {
+    ...t,
+    priorMonths: prior,
+    taxPayments: payments.map(([atMs, roubles]) => ({ atMs, amountMinor: Math.round(roubles * RUB) })),
+  };
+}
+
+function screenFigures(totals: TaxTotals, now: number, inn = '500100732259') {
+  render(
+    <TaxesScreen
+      book={{ tax_regime: 'usn_income', inn }}
+      totals={totals}
+      currency="RUB"
+      onOpenPassport={() => undefined}
+      onApplyRegime={async () => undefined}
+      now={now}
+    />,
+  );
+  return screen.queryByTestId('tax-overpayment')?.textContent ?? null;
+}
+
+describe('a payment settles the period it is for, not the year it was made in', () => {
+  const DEC = local(2026, 12, 20);
+  it.each([
+    {
+      name: 'last year’s tax alone, paid on 20 April: the first advance is still owed',
+      payments: [[local(2026, 4, 20), 30_000]] as Payment[],
+      // 30 000 settles 2025's 30 000; the first advance's 18 000 is unpaid; nothing paid for 2026
+      q1: 'unpaid',
+      q1Unpaid: 18_000,
+      overpayment: null,
+    },
+    {
+      name: 'last year’s tax and the first advance, each paid on its own',
+      payments: [
+        [local(2026, 4, 20), 30_000],
+        [local(2026, 4, 27), 18_000],
+      ] as Payment[],
+      // 18 000 paid for 2026 against its tax of 18 000: nothing above it
+      q1: 'paid',
+      q1Unpaid: 0,
+      overpayment: null,
+    },
+    {
+      name: 'one payment for both on the last evening',
+      payments: [[local(2026, 4, 28, 23, 30), 48_000]] as Payment[],
+      q1: 'paid',
+      q1Unpaid: 0,
+      overpayment: null,
+    },
+    {
+      name: 'one payment short of both: last year first, then the advance',
+      payments: [[local(2026, 4, 20), 40_000]] as Payment[],
+      // 40 000 − 30 000 = 10 000 of the advance's 18 000
+      q1: 'unpaid',
+      q1Unpaid: 8_000,
+      overpayment: null,
+    },
+    {
+      name: 'one payment above both: the rest is this year’s overpayment',
+      payments: [[local(2026, 4, 20), 50_000]] as Payment[],
+      // 50 000 − 30 000 = 20 000 paid for 2026, 18 000 its tax: 2 000 above it
+      q1: 'paid',
+      q1Unpaid: 0,
+      overpayment: 'Переплата за год: 2 000,00 ₽',
+    },
+    {
+      name: 'last year settled in its own December: April’s payment is the advance',
+      payments: [
+        [local(2025, 12, 20), 30_000],
+        [local(2026, 4, 20), 18_000],
+      ] as Payment[],
+      q1: 'paid',
+      q1Unpaid: 0,
+      overpayment: null,
+    },
+  ])('$name', ({ payments, q1, q1Unpaid, overpayment }) => {
+    const t = book(payments, DEC);
+    const calendar = regimeTaxCalendar('usn_income', t, DEC);
+    expect(calendar[0]).toMatchObject({ label: 'УСН за I квартал', amountMinor: 18_000 * RUB, status: q1 });
+    expect(calendar[0]!.unpaidMinor ?? 0).toBe(q1Unpaid * RUB);
+    // The dashboard names the same unpaid sum.
+    expect(unpaidTaxPeriods('usn_income', t, DEC).map((p) => [p.quarter, p.unpaidMinor])).toEqual(
+      q1Unpaid > 0 ? [[1, q1Unpaid * RUB]] : [],
+    );
+    expect(screenFigures(t, DEC)).toBe(overpayment);
+  });
+
+  it('reads last year’s contributions into last year’s tax', () => {
+    // 2025: 30 000 of tax less 12 000 of contributions paid in December 2025 = 18 000; of April's
+    // 30 000, 18 000 settles 2025 and 12 000 the first advance: 6 000 of it left
+    const t = book([[local(2026, 4, 20), 30_000]], DEC, [
+      { atMs: local(2025, 12, 10), amountMinor: 12_000 * RUB, role: 'ownContributions' },
+    ]);
+    expect(regimeTaxCalendar('usn_income', t, DEC)[0]).toMatchObject({ unpaidMinor: 6_000 * RUB });
+  });
+
+  it('a company’s year is due on 28 March: a payment on 20 March is last year’s', () => {
+    const t = book([[local(2026, 3, 20), 30_000]], DEC);
+    const calendar = regimeTaxCalendar('usn_income', t, DEC, { company: true });
+    expect(calendar[0]).toMatchObject({ status: 'unpaid', unpaidMinor: 18_000 * RUB });
+    expect(screenFigures(t, DEC, '7707083893')).toBeNull();
+  });
+
+  it('the self-employed: January’s payment of December’s tax is not January’s', () => {
+    // December 2025: 100 000 × 6 % = 6 000 due 28 January; January 2026: 50 000 × 6 % = 3 000
+    // due 28 February; seen on 1 March
+    const now = local(2026, 3, 1);
+    const t: TaxTotals = {
+      ...totalsOf(2026, { 0: [50_000, 0] }, 1, 2),
+      priorMonths: totalsOf(2025, { 11: [100_000, 0] }, 4, 11).months,
+    };
+    const jan = (payments: Payment[]) =>
+      regimeTaxCalendar(
+        'npd',
+        { ...t, taxPayments: payments.map(([atMs, r]) => ({ atMs, amountMinor: r * RUB })) },
+        now,
+      )[0];
+    expect(jan([[local(2026, 1, 20), 6_000]])).toMatchObject({ status: 'unpaid', unpaidMinor: 3_000 * RUB });
+    expect(
+      jan([
+        [local(2026, 1, 20), 6_000],
+        [local(2026, 2, 25), 3_000],
+      ]),
+    ).toMatchObject({ status: 'paid' });
+  });
+});
