@@ -2,13 +2,15 @@
 // Payments of the regime's tax made early in a year may settle the year before: last year's tax
 // falls due on 28 April (a company's on 28 March), the same spring as this year's first advance.
 import { cleanup, render, screen } from '@testing-library/react';
+import fc from 'fast-check';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { usnDeadlines, usnYearPaidMinor } from './deadlines';
 import { setNarrow, totalsOf } from './screen-testing';
 import { TaxesScreen } from './TaxesScreen';
-import { regimeTaxCalendar } from './tax-calendar';
+import { paymentsForYear, regimeTaxCalendar } from './tax-calendar';
 import type { TaxCategoryOperation } from './tax-categories';
 import { unpaidTaxPeriods } from './tax-due';
-import { type TaxTotals, withTaxOperations } from './tax-math';
+import { emptyMonths, type TaxTotals, usnSchedule, withTaxOperations } from './tax-math';
 
 const local = (y: number, m: number, d: number, h = 12, min = 0) => new Date(y, m - 1, d, h, min).getTime();
 const RUB = 100;
@@ -152,5 +154,75 @@ describe('a payment settles the period it is for, not the year it was made in', 
         [local(2026, 2, 25), 3_000],
       ]),
     ).toMatchObject({ status: 'paid' });
+  });
+});
+
+describe('every payment counts once over the turn of the year', () => {
+  const month = fc.record({
+    income: fc.integer({ min: 0, max: 20_000_000 }),
+    expense: fc.integer({ min: 0, max: 20_000_000 }),
+  });
+  const year = fc.array(month, { minLength: 12, maxLength: 12 });
+  // From last January to past this year's last deadline.
+  const payment = fc.record({
+    atMs: fc.integer({ min: local(2025, 1, 1, 0), max: local(2027, 5, 1, 0) }),
+    amountMinor: fc.integer({ min: 1, max: 5_000_000 }),
+  });
+
+  it('what last year took and what this year counts never add up to more than was paid', () => {
+    fc.assert(
+      fc.property(
+        fc.constantFrom('usn_income' as const, 'usn_income_minus_expenses' as const),
+        fc.boolean(),
+        year,
+        year,
+        fc.array(payment, { maxLength: 12 }),
+        (regime, company, prior, current, payments) => {
+          const months = (ms: typeof prior) => {
+            const out = emptyMonths();
+            ms.forEach((m, i) => {
+              out[i] = { incomeMinor: m.income, expenseMinor: m.expense };
+            });
+            return out;
+          };
+          const t: TaxTotals = {
+            ...totalsOf(2026, {}, 4, 11),
+            months: months(current),
+            priorMonths: months(prior),
+            taxPayments: [...payments].sort((a, b) => a.atMs - b.atMs),
+          };
+          const payer = { company };
+          const total = payments.reduce((s, p) => s + p.amountMinor, 0);
+          const left = paymentsForYear(regime, t, payer);
+          const leftTotal = left.reduce((s, p) => s + p.amountMinor, 0);
+          const lastYearOwed = usnSchedule(regime, { year: 2025, months: t.priorMonths! }, payer).reduce(
+            (s, q) => s + q.payableMinor,
+            0,
+          );
+          // Last year takes at most what it owed, and only payments within its deadlines' span.
+          expect(total - leftTotal).toBeLessThanOrEqual(lastYearOwed);
+          const lastDeadlineEnd = new Date(usnDeadlines(2025, payer)[3]!.dateMs);
+          lastDeadlineEnd.setDate(lastDeadlineEnd.getDate() + 1);
+          for (const p of payments)
+            if (p.atMs >= lastDeadlineEnd.getTime())
+              expect(left.filter((l) => l.atMs === p.atMs).reduce((s, l) => s + l.amountMinor, 0)).toBe(
+                payments.filter((q) => q.atMs === p.atMs).reduce((s, q) => s + q.amountMinor, 0),
+              );
+          // This year's paid and the settled part of its deadlines come out of what is left.
+          const paid = usnYearPaidMinor(2026, left, payer);
+          expect(paid).toBeLessThanOrEqual(leftTotal);
+          const calendar = regimeTaxCalendar(regime, t, local(2027, 6, 1), payer);
+          const schedule = usnSchedule(regime, t, payer);
+          const settled = calendar.reduce(
+            (s, item, i) => s + (schedule[i]!.payableMinor - (item.unpaidMinor ?? 0)),
+            0,
+          );
+          expect(settled).toBeLessThanOrEqual(paid);
+          // Without last year in the totals every payment is this year's to count.
+          expect(paymentsForYear(regime, { ...t, priorMonths: undefined }, payer)).toEqual(t.taxPayments);
+        },
+      ),
+      { numRuns: 300 },
+    );
   });
 });
