@@ -100,7 +100,16 @@ export function paymentsForYear(
 ): TaxPayment[] {
   const payments = totals.taxPayments ?? [];
   const prior = priorYearWindows(regime, totals, payer);
-  return prior.length === 0 ? [...payments] : allocatePayments(prior, payments).left;
+  if (prior.length === 0) return [...payments];
+  const inTime = allocatePayments(prior, payments);
+  // What last year still owes after its deadlines (an advance paid late) is settled by any payment
+  // up to its last deadline, before this year's: by then the year is one sum.
+  const last = prior[prior.length - 1]!;
+  const arrears = inTime.unpaid.reduce((s, v) => s + v, 0);
+  return allocatePayments(
+    [{ fromMs: prior[0]!.fromMs, dateMs: last.dateMs, amountMinor: arrears }],
+    inTime.left,
+  ).left;
 }
 
 /** Whether payments cover each deadline, in order (see `unpaidOfDeadlines`). */

@@ -126,6 +126,18 @@ describe('a payment settles the period it is for, not the year it was made in', 
     expect(regimeTaxCalendar('usn_income', t, DEC)[0]).toMatchObject({ unpaidMinor: 6_000 * RUB });
   });
 
+  it('last year’s advances left unpaid are settled by its tax paid this spring, not by this year’s', () => {
+    // 2025: 100 000 in January and 400 000 in October, nothing paid in 2025: the first advance
+    // 6 000 and the year's 30 000 − 6 000 = 24 000 both owed; 30 000 paid on 20 April 2026 is
+    // all of 2025's tax, and 2026's first advance of 18 000 is still owed
+    const t: TaxTotals = {
+      ...book([[local(2026, 4, 20), 30_000]], DEC),
+      priorMonths: totalsOf(2025, { 0: [100_000, 0], 9: [400_000, 0] }, 4, 11).months,
+    };
+    expect(regimeTaxCalendar('usn_income', t, DEC)[0]).toMatchObject({ unpaidMinor: 18_000 * RUB });
+    expect(paymentsForYear('usn_income', t)).toEqual([]);
+  });
+
   it('a company’s year is due on 28 March: a payment on 20 March is last year’s', () => {
     const t = book([[local(2026, 3, 20), 30_000]], DEC);
     const calendar = regimeTaxCalendar('usn_income', t, DEC, { company: true });
