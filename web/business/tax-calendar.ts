@@ -88,6 +88,46 @@ function priorYearWindows(
   return [];
 }
 
+export interface PriorYearSettlement {
+  /** The payments less what they settled of the year before. */
+  left: TaxPayment[];
+  /** The year before's last deadline (its year's tax), and what of that year is still owed. */
+  dateMs: number;
+  unpaidMinor: number;
+  /** The simplified regimes' fourth quarter, or the professional-income tax's December. */
+  quarter: number | null;
+  month: number | null;
+}
+
+/**
+ * What the book's payments settle of the year before the totals' year: its deadlines in time
+ * first, then what it still owes (an advance paid late) from any payment up to its last deadline,
+ * by when the year is one sum. Null without last year in the totals.
+ */
+export function settlePriorYear(
+  regime: TaxRegime | null | undefined,
+  totals: TaxTotals,
+  payer: TaxPayer = {},
+): PriorYearSettlement | null {
+  const payments = totals.taxPayments ?? [];
+  const prior = priorYearWindows(regime, totals, payer);
+  if (prior.length === 0) return null;
+  const inTime = allocatePayments(prior, payments);
+  const last = prior[prior.length - 1]!;
+  const arrears = inTime.unpaid.reduce((s, v) => s + v, 0);
+  const late = allocatePayments(
+    [{ fromMs: prior[0]!.fromMs, dateMs: last.dateMs, amountMinor: arrears }],
+    inTime.left,
+  );
+  return {
+    left: late.left,
+    dateMs: last.dateMs,
+    unpaidMinor: late.unpaid[0]!,
+    quarter: regime === 'npd' ? null : 4,
+    month: regime === 'npd' ? 11 : null,
+  };
+}
+
 /**
  * The book's payments of the regime's tax as the totals' year may count them: less what they
  * settled of the year before's deadlines. Last year's tax falls due this spring, beside this
@@ -98,18 +138,7 @@ export function paymentsForYear(
   totals: TaxTotals,
   payer: TaxPayer = {},
 ): TaxPayment[] {
-  const payments = totals.taxPayments ?? [];
-  const prior = priorYearWindows(regime, totals, payer);
-  if (prior.length === 0) return [...payments];
-  const inTime = allocatePayments(prior, payments);
-  // What last year still owes after its deadlines (an advance paid late) is settled by any payment
-  // up to its last deadline, before this year's: by then the year is one sum.
-  const last = prior[prior.length - 1]!;
-  const arrears = inTime.unpaid.reduce((s, v) => s + v, 0);
-  return allocatePayments(
-    [{ fromMs: prior[0]!.fromMs, dateMs: last.dateMs, amountMinor: arrears }],
-    inTime.left,
-  ).left;
+  return settlePriorYear(regime, totals, payer)?.left ?? [...(totals.taxPayments ?? [])];
 }
 
 /** Whether payments cover each deadline, in order (see `unpaidOfDeadlines`). */

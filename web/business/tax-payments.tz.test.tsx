@@ -238,3 +238,46 @@ describe('every payment counts once over the turn of the year', () => {
     );
   });
 });
+
+describe('last year’s tax left unpaid past its deadline is named with this year’s', () => {
+  const named = (t: TaxTotals, now: number, regime: 'usn_income' | 'npd' = 'usn_income') =>
+    unpaidTaxPeriods(regime, t, now).map((p) => [p.year, p.quarter ?? p.month, p.unpaidMinor / RUB]);
+  it.each([
+    // 2025's 30 000 due 28 April 2026 and 2026's first advance of 18 000, the same day
+    {
+      name: 'nothing paid, seen on 20 May',
+      payments: [] as Payment[],
+      now: local(2026, 5, 20),
+      out: [
+        [2025, 4, 30_000],
+        [2026, 1, 18_000],
+      ],
+    },
+    {
+      name: 'last year paid, seen on 20 May',
+      payments: [[local(2026, 4, 20), 30_000]] as Payment[],
+      now: local(2026, 5, 20),
+      out: [[2026, 1, 18_000]],
+    },
+    {
+      name: 'nothing paid, on the deadline itself',
+      payments: [] as Payment[],
+      now: local(2026, 4, 28, 23, 59),
+      out: [],
+    },
+  ])('$name', ({ payments, now, out }) => {
+    expect(named(book(payments, now), now)).toEqual(out);
+  });
+
+  it('the self-employed: last December’s tax unpaid on 1 March', () => {
+    const t: TaxTotals = {
+      ...totalsOf(2026, { 0: [50_000, 0] }, 1, 2),
+      priorMonths: totalsOf(2025, { 11: [100_000, 0] }, 4, 11).months,
+    };
+    // December: 100 000 × 6 % = 6 000 due 28 January; January: 3 000 due 28 February
+    expect(named(t, local(2026, 3, 1), 'npd')).toEqual([
+      [2025, 11, 6_000],
+      [2026, 0, 3_000],
+    ]);
+  });
+});
