@@ -1,6 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { hasAccountBlock, qifAmount, qifDate } from './importers/coinkeeper';
+import { importerAmount } from './importers/common';
 import { BOOK_NEGATIVE_ERROR, STATEMENT_NEGATIVE_INCOME_ERROR } from './importers/elba';
 import { type ALL_PARSERS, detectBestSource, parserFor } from './registry';
 import { openpyxlWorkbook, pyRows } from './testing';
@@ -336,6 +337,25 @@ describe('Эльба', () => {
       ['skip', 'Не распознана дата «б/н»'],
       ['skip', 'Итоговая строка КУДиР — пропущено'],
     ]);
+  });
+});
+
+describe('importerAmount', () => {
+  // Kopecks by decimal arithmetic, halves up: a float times 100 gave 0,28 for "0.285" and 1,00 for
+  // "1.005".
+  it.each([
+    ['0.285', 29],
+    ['1.005', 101],
+    ['-1.005', -101],
+    ['2.675', 268],
+    ['1234,56', 123456],
+    ['10', 1000],
+    ['0.004', 0],
+    ['90071992547409.91', 9007199254740991],
+    ['90071992547409.93', null],
+    ['1.2.3', null],
+  ])('%j is %j kopecks', (text, minor) => {
+    expect(importerAmount(text)).toBe(minor);
   });
 });
 
