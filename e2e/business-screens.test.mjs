@@ -661,3 +661,105 @@ describe('a sole proprietor’s 6 % year with a September hire', () => {
     await s.execute('document.documentElement.dataset.theme = "light"');
   });
 });
+
+/**
+ * Last year's tax paid this spring: 500 000 of income last October (the year's tax 30 000, due
+ * 28 April), 300 000 this January (the first advance 18 000, due the same day), and one payment
+ * of 30 000 on 20 April in "Налог по режиму".
+ */
+async function seedLastYearsTax(h) {
+  const now = Date.now();
+  const year = new Date(now).getFullYear();
+  const [book, account, taxes, regimeTax] = [randomUUID(), randomUUID(), randomUUID(), randomUUID()];
+  await h.execute(
+    `INSERT INTO currency (code, name, symbol, created_at, updated_at, hlc, device_id)
+     VALUES ('RUB', 'Российский рубль', '₽', ?, ?, ?, ?) ON CONFLICT DO NOTHING`,
+    stamp(now),
+  );
+  await h.execute(
+    `INSERT INTO book (id, name, kind, default_currency, legal_name, inn, tax_regime, created_at, updated_at, hlc, device_id)
+     VALUES (?, 'Мастерская', 'business', 'RUB', 'ИП Орлова', '500100732259', 'usn_income', ?, ?, ?, ?)`,
+    [book, ...stamp(now)],
+  );
+  await h.execute(
+    `INSERT INTO account (id, book_id, name, kind, currency, initial_balance_minor, created_at, updated_at, hlc, device_id)
+     VALUES (?, ?, 'Расчётный', 'bank', 'RUB', 0, ?, ?, ?, ?)`,
+    [account, book, ...stamp(now)],
+  );
+  for (const [id, parent, name] of [
+    [taxes, null, 'Налоги и сборы'],
+    [regimeTax, taxes, 'Налог по режиму'],
+  ]) {
+    await h.execute(
+      `INSERT INTO category (id, book_id, parent_id, name, kind, created_at, updated_at, hlc, device_id)
+       VALUES (?, ?, ?, ?, 'expense', ?, ?, ?, ?)`,
+      [id, book, parent, name, ...stamp(now)],
+    );
+  }
+  const op = (kind, amount, occurredAt, category = null) =>
+    h.execute(
+      `INSERT INTO "transaction" (id, book_id, account_id, category_id, kind, amount_minor, currency, occurred_at,
+         status, created_at, updated_at, hlc, device_id)
+       VALUES (?, ?, ?, ?, ?, ?, 'RUB', ?, 'completed', ?, ?, ?, ?)`,
+      [randomUUID(), book, account, category, kind, amount, occurredAt, ...stamp(now)],
+    );
+  await op('income', 50_000_000, new Date(year - 1, 9, 15, 12).getTime());
+  await op('income', 30_000_000, new Date(year, 0, 15, 12).getTime());
+  await op('expense', -3_000_000, new Date(year, 3, 20, 12).getTime(), regimeTax);
+  await setSetting(h, 'current_book_id', book);
+}
+
+describe('last year’s tax paid in April is not this year’s first advance', () => {
+  let app;
+  let s;
+  const now = new Date();
+  const year = now.getFullYear();
+  // The April deadline has passed once 28 April has ended.
+  const aprilPassed = now.getTime() >= new Date(year, 3, 29).getTime();
+  before(async () => {
+    const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-business-last-year-')), 'data');
+    await withHeadless(dataHome, seedLastYearsTax);
+    app = await startApp({
+      dataHome,
+      env: { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru', LC_ALL: '', LC_MESSAGES: '' },
+    });
+    s = app.session;
+    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=nav-taxes]')"), {
+      what: 'the business side bar',
+      timeoutMs: 30000,
+    });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('the first quarter stays unpaid on the taxes screen and the dashboard, last year settled', async () => {
+    await clickOn(s, '[data-testid=nav-taxes]');
+    await waitFor(() => s.execute("return document.querySelectorAll('.biz-cal__row').length === 4"), {
+      what: 'the tax calendar',
+      timeoutMs: 15000,
+    });
+    const april = await s.execute(
+      `const li = [...document.querySelectorAll('.biz-cal__row')].find((r) => r.firstElementChild?.textContent === arguments[0]);
+       return li ? li.textContent : null;`,
+      [`28.04.${year}`],
+    );
+    // 30 000 paid settles last year's 30 000; the first advance of 18 000 (6 % of 300 000) is left
+    if (aprilPassed) assert.ok(digits(april).endsWith(digits('18 000,00 ₽Не уплачено')), april);
+    else assert.ok(!digits(april).endsWith('Уплачено'), april);
+    // nothing paid above this year's tax of 18 000
+    assert.equal(await text(s, '[data-testid=tax-overpayment]'), null);
+    await clickOn(s, '[data-testid=nav-dashboard]');
+    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=tax-card]')"), {
+      what: 'the tax card',
+      timeoutMs: 15000,
+    });
+    const unpaid = await text(s, '[data-testid=tax-unpaid]');
+    if (aprilPassed)
+      assert.equal(
+        digits(unpaid),
+        digits(`Не уплачено в срок: 18 000,00 ₽УСН за I квартал — 18 000,00 ₽, срок 28.04.${year}`),
+      );
+    else assert.equal(unpaid, null);
+  });
+});

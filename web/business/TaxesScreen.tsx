@@ -18,7 +18,7 @@ import { monthNominative, romanQuarter } from './calendar-words';
 import { dayMonthGenitive, usnDeadlines, usnYearPaidMinor } from './deadlines';
 import { BreakdownCard, type Line, money, PageHeader, TaxCalendarCard, TaxHeroCard } from './parts';
 import { isCompanyInn, TAX_REGIME_LABELS, type TaxRegime } from './regimes';
-import { regimeTaxCalendar } from './tax-calendar';
+import { paymentsForYear, regimeTaxCalendar } from './tax-calendar';
 import { nextTaxPayment } from './tax-due';
 import { overpaymentOf, quarterSums, type TaxTotals, usnSchedule } from './tax-math';
 import { millionsText, taxYearFigures, vatNoticeReached } from './tax-year';
@@ -142,7 +142,7 @@ function UsnTaxPanel({
   // The fourth payment settles the year: named as the year's tax, never as a quarter's.
   const period = q === 4 ? 'год' : `${romanQuarter(q)} квартал`;
   const forWhat = q === 4 ? 'налог за год' : `аванс за ${romanQuarter(q)} квартал`;
-  const paid = usnYearPaidMinor(totals.year, totals.taxPayments ?? [], { company });
+  const paid = usnYearPaidMinor(totals.year, paymentsForYear(regime, totals, { company }), { company });
   const overpayment = q === 4 ? overpaymentOf(paid, f.dueMinor) : 0;
   const ytd = q > 1;
   const deduction = f.deductionMinor > 0 ? `−${money(f.deductionMinor, currency)}` : money(0, currency);

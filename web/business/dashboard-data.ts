@@ -70,12 +70,13 @@ type MonthSums = Map<
 const taxYearRanges = (now: number): Range[] => [...yearMonths(now), ...yearMonths(now, 1)];
 
 /**
- * The span of the tax categories' operations a year's figures read: from 1 January to the end of
- * April of the next year, past the year's last deadline.
+ * The span of the tax categories' operations a year's figures read: from 1 January of the year
+ * before (whose tax this spring's payments may settle) to the end of April of the next year,
+ * past the year's last deadline.
  */
 export function taxOperationsSpan(now: number): Range {
   const start = startOfLocalYear(now);
-  return [start, addLocalMonths(start, 16)];
+  return [addLocalMonths(start, -12), addLocalMonths(start, 16)];
 }
 
 const readTaxOperations = (db: Db, bookId: string, now: number) => {
@@ -104,6 +105,7 @@ export function taxTotalsFromMonthSums(
       };
     });
   const { months, taxPayments } = withTaxOperations(d.getFullYear(), plainOf(sums), taxOps);
+  const priorMonths = prior ? withTaxOperations(d.getFullYear() - 1, plainOf(prior), taxOps).months : null;
   return {
     year: d.getFullYear(),
     incomeMinor: months.reduce((acc, m) => acc + m.incomeMinor, 0),
@@ -113,7 +115,7 @@ export function taxTotalsFromMonthSums(
     month: d.getMonth(),
     // Left out when there is nothing to say, so a book without them gives the plain totals.
     ...(taxPayments.length > 0 ? { taxPayments } : {}),
-    ...(prior ? { priorMonths: plainOf(prior) } : {}),
+    ...(priorMonths ? { priorMonths } : {}),
   };
 }
 

@@ -209,8 +209,13 @@ describe('the tax categories in the year’s totals', () => {
     await spend(regimeTax.id, 1_000, local(2027, 4, 28, 20));
     await spend(regimeTax.id, 50, local(2027, 5, 3));
     await spend(social.id, 2_000, local(2026, 6, 5));
+    // Last year's: its contributions reduce its tax, which this spring's payments may settle.
+    await spend(regimeTax.id, 90, local(2024, 12, 31, 23));
+    await spend(regimeTax.id, 800, local(2025, 4, 20));
+    await spend(own.id, 1_200, local(2025, 12, 10));
     const t = await loadTaxTotals(db2, f.book.id, NOW);
-    expect(t.priorMonths?.[11]?.incomeMinor).toBe(700_000);
+    expect(t.priorMonths?.[11]).toMatchObject({ incomeMinor: 700_000, ownContributionsMinor: 120_000 });
+    expect(t.priorMonths?.[3]).toMatchObject({ regimeTaxMinor: 80_000 });
     expect(t.months[2]).toMatchObject({ ownContributionsMinor: 1_500_000 });
     expect(t.months[3]).toMatchObject({ regimeTaxMinor: 300_000 });
     expect(t.months[5]).toMatchObject({ employeeContributionsMinor: 200_000 });
@@ -218,6 +223,7 @@ describe('the tax categories in the year’s totals', () => {
     expect(t.months.map((m) => m.payroll === true).indexOf(true)).toBe(5);
     // Next year's April payment settles this year's last deadline; May's is past it.
     expect(t.taxPayments).toEqual([
+      { atMs: local(2025, 4, 20), amountMinor: 80_000 },
       { atMs: local(2026, 4, 27), amountMinor: 300_000 },
       { atMs: local(2027, 4, 28, 20), amountMinor: 100_000 },
     ]);

@@ -31,11 +31,19 @@ export function unpaidOfDeadlines(
   windows: readonly DeadlineWindow[],
   payments: readonly TaxPayment[],
 ): number[] {
+  return allocatePayments(windows, payments).unpaid;
+}
+
+/** `unpaidOfDeadlines`, with what is left of each payment once the deadlines took theirs. */
+function allocatePayments(
+  windows: readonly DeadlineWindow[],
+  payments: readonly TaxPayment[],
+): { unpaid: number[]; left: TaxPayment[] } {
   const left = [...payments]
     .filter((p) => p.amountMinor > 0)
     .sort((a, b) => a.atMs - b.atMs)
     .map((p) => ({ atMs: p.atMs, rest: p.amountMinor }));
-  return windows.map((w) => {
+  const unpaid = windows.map((w) => {
     const endMs = endOfDay(w.dateMs);
     let need = Math.max(0, w.amountMinor);
     for (const p of left) {
@@ -47,6 +55,90 @@ export function unpaidOfDeadlines(
     }
     return need;
   });
+  return {
+    unpaid,
+    left: left.filter((p) => p.rest > 0).map((p) => ({ atMs: p.atMs, amountMinor: p.rest })),
+  };
+}
+
+/** The deadlines of the year before the totals' year, each with what it asked. */
+function priorYearWindows(
+  regime: TaxRegime | null | undefined,
+  totals: TaxTotals,
+  payer: TaxPayer,
+): DeadlineWindow[] {
+  const months = totals.priorMonths;
+  if (!months) return [];
+  const year = totals.year - 1;
+  if (isUsn(regime)) {
+    const schedule = usnSchedule(regime, { year, months }, payer);
+    return usnDeadlines(year, { company: payer.company === true }).map((d, i) => ({
+      fromMs: d.fromMs,
+      dateMs: d.dateMs,
+      amountMinor: schedule[i]!.payableMinor,
+    }));
+  }
+  if (regime === 'npd') {
+    return (npdSchedule(totals).priorYear ?? []).map((m) => ({
+      fromMs: localDay(year, m.month, 1),
+      dateMs: localDay(year, m.month + 1, 28),
+      amountMinor: m.dueMinor,
+    }));
+  }
+  return [];
+}
+
+export interface PriorYearSettlement {
+  /** The payments less what they settled of the year before. */
+  left: TaxPayment[];
+  /** The year before's last deadline (its year's tax), and what of that year is still owed. */
+  dateMs: number;
+  unpaidMinor: number;
+  /** The simplified regimes' fourth quarter, or the professional-income tax's December. */
+  quarter: number | null;
+  month: number | null;
+}
+
+/**
+ * What the book's payments settle of the year before the totals' year: its deadlines in time
+ * first, then what it still owes (an advance paid late) from any payment up to its last deadline,
+ * by when the year is one sum. Null without last year in the totals.
+ */
+export function settlePriorYear(
+  regime: TaxRegime | null | undefined,
+  totals: TaxTotals,
+  payer: TaxPayer = {},
+): PriorYearSettlement | null {
+  const payments = totals.taxPayments ?? [];
+  const prior = priorYearWindows(regime, totals, payer);
+  if (prior.length === 0) return null;
+  const inTime = allocatePayments(prior, payments);
+  const last = prior[prior.length - 1]!;
+  const arrears = inTime.unpaid.reduce((s, v) => s + v, 0);
+  const late = allocatePayments(
+    [{ fromMs: prior[0]!.fromMs, dateMs: last.dateMs, amountMinor: arrears }],
+    inTime.left,
+  );
+  return {
+    left: late.left,
+    dateMs: last.dateMs,
+    unpaidMinor: late.unpaid[0]!,
+    quarter: regime === 'npd' ? null : 4,
+    month: regime === 'npd' ? 11 : null,
+  };
+}
+
+/**
+ * The book's payments of the regime's tax as the totals' year may count them: less what they
+ * settled of the year before's deadlines. Last year's tax falls due this spring, beside this
+ * year's first advance, and a payment settles the period it is for, not the year it was made in.
+ */
+export function paymentsForYear(
+  regime: TaxRegime | null | undefined,
+  totals: TaxTotals,
+  payer: TaxPayer = {},
+): TaxPayment[] {
+  return settlePriorYear(regime, totals, payer)?.left ?? [...(totals.taxPayments ?? [])];
 }
 
 /** Whether payments cover each deadline, in order (see `unpaidOfDeadlines`). */
@@ -128,7 +220,7 @@ export function regimeTaxCalendar(
   now: number,
   payer: TaxPayer = {},
 ): TaxCalendarItem[] {
-  const payments = totals.taxPayments ?? [];
+  const payments = paymentsForYear(regime, totals, payer);
   if (isUsn(regime)) {
     return buildUsnTaxCalendar(totals.year, now, {
       company: payer.company === true,

@@ -1,9 +1,9 @@
 // The next tax payment of a regime with its amount, and the passed deadlines left unpaid: what the
 // dashboard and the taxes screen both name.
 import { formatDayMonthYear } from './calendar-words';
-import { nextTaxDueDate, type TaxDueDate } from './deadlines';
+import { deadlinePassed, nextTaxDueDate, type TaxDueDate } from './deadlines';
 import { isUsn, type TaxRegime } from './regimes';
-import { regimeTaxCalendar } from './tax-calendar';
+import { regimeTaxCalendar, settlePriorYear } from './tax-calendar';
 import {
   estimateTax,
   type NpdMonthFigures,
@@ -55,7 +55,10 @@ export interface UnpaidPeriod {
   unpaidMinor: number;
 }
 
-/** The totals' year's deadlines that have passed with something of their amount unpaid. */
+/**
+ * The deadlines that have passed with something of their amount unpaid: the year before's tax,
+ * then the totals' year's periods.
+ */
 export function unpaidTaxPeriods(
   regime: TaxRegime | null | undefined,
   totals: TaxTotals,
@@ -63,6 +66,16 @@ export function unpaidTaxPeriods(
   payer: TaxPayer = {},
 ): UnpaidPeriod[] {
   const out: UnpaidPeriod[] = [];
+  const prior = settlePriorYear(regime, totals, payer);
+  if (prior && prior.unpaidMinor > 0 && deadlinePassed(prior.dateMs, now)) {
+    out.push({
+      quarter: prior.quarter,
+      month: prior.month,
+      year: totals.year - 1,
+      dateMs: prior.dateMs,
+      unpaidMinor: prior.unpaidMinor,
+    });
+  }
   regimeTaxCalendar(regime, totals, now, payer).forEach((item, i) => {
     if (item.status !== 'unpaid' || !item.unpaidMinor) return;
     out.push({

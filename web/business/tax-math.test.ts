@@ -621,3 +621,61 @@ describe('the year’s overpayment: money paid above the year’s tax', () => {
     );
   });
 });
+
+describe('rules of a simplified-regime year that hold for any book', () => {
+  const month = fc.record({
+    income: fc.integer({ min: 0, max: 30_000_000 }),
+    expense: fc.integer({ min: 0, max: 30_000_000 }),
+    own: fc.integer({ min: 0, max: 3_000_000 }),
+    employees: fc.integer({ min: 0, max: 3_000_000 }),
+    salaries: fc.integer({ min: 0, max: 1 }),
+  });
+
+  it('never below the minimum at 15 %, never more deducted than half a capped tax, the four payments cover the year', () => {
+    fc.assert(
+      fc.property(
+        fc.constantFrom('usn_income' as const, 'usn_income_minus_expenses' as const),
+        fc.boolean(),
+        fc.array(month, { minLength: 12, maxLength: 12 }),
+        (regime, company, ms) => {
+          const months = emptyMonths();
+          const ops: TaxCategoryOperation[] = [];
+          ms.forEach((m, i) => {
+            const at = new Date(2026, i, 10).getTime();
+            months[i] = { incomeMinor: m.income, expenseMinor: m.expense + m.own + m.employees };
+            if (m.own) ops.push({ atMs: at, amountMinor: m.own, role: 'ownContributions' });
+            if (m.employees) ops.push({ atMs: at, amountMinor: m.employees, role: 'employeeContributions' });
+            if (m.salaries) ops.push({ atMs: at, amountMinor: 1, role: 'salaries' });
+          });
+          const folded = withTaxOperations(2026, months, ops);
+          const schedule = usnSchedule(regime, { year: 2026, months: folded.months }, { company });
+          const income = ms.reduce((s, m) => s + m.income, 0);
+          const year = schedule[3]!;
+          if (regime === 'usn_income_minus_expenses') {
+            // The year's tax is the larger of 15 % of the base and 1 % of the income.
+            const minimum = percentOf(income, 100);
+            expect(year.dueMinor).toBeGreaterThanOrEqual(minimum);
+            expect(year.dueMinor).toBe(Math.max(year.taxMinor, minimum));
+          }
+          for (const q of schedule) {
+            expect(q.deductionMinor).toBeLessThanOrEqual(q.taxMinor);
+            if (q.halfCap) expect(2 * q.deductionMinor).toBeLessThanOrEqual(q.taxMinor);
+            expect(q.payableMinor).toBeGreaterThanOrEqual(0);
+          }
+          // What the four deadlines ask is the year's tax, or more when advances exceeded it;
+          // the excess is what the declaration reduces.
+          const asked = schedule.reduce((s, q) => s + q.payableMinor, 0);
+          expect(asked).toBe(Math.max(0, year.dueMinor) + year.advancesReductionMinor);
+          // An overpayment is the money paid above the year's tax, never below zero.
+          fc.assert(
+            fc.property(fc.integer({ min: 0, max: 50_000_000 }), (paid) => {
+              expect(overpaymentOf(paid, year.dueMinor)).toBe(Math.max(0, paid - year.dueMinor));
+            }),
+            { numRuns: 5 },
+          );
+        },
+      ),
+      { numRuns: 300 },
+    );
+  });
+});

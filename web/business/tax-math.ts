@@ -44,11 +44,15 @@ export interface TaxTotals {
   quarter: number;
   /** 0 to 11. */
   month: number;
-  /** Payments of the regime's tax from 1 January to the year's last deadline, in time order. */
+  /**
+   * Payments of the regime's tax from 1 January of the year before to this year's last deadline,
+   * in time order: those of this spring may settle last year's tax.
+   */
   taxPayments?: readonly TaxPayment[];
   /**
-   * The twelve months of the year before, January first: the professional-income tax of last
-   * December falls due in January, and a sum too small to pay carries over the turn of the year.
+   * The twelve months of the year before, January first, with its tax categories' operations:
+   * the professional-income tax of last December falls due in January, a sum too small to pay
+   * carries over the turn of the year, and last year's tax is paid this spring.
    */
   priorMonths?: readonly PeriodSums[];
 }
@@ -251,6 +255,8 @@ export interface NpdMonthFigures {
  */
 export function npdSchedule(totals: Pick<TaxTotals, 'year' | 'months' | 'priorMonths'>): {
   prior: NpdMonthFigures | null;
+  /** Every month of the year before, when the totals hold it. */
+  priorYear: NpdMonthFigures[] | null;
   months: NpdMonthFigures[];
 } {
   let carry = 0;
@@ -273,7 +279,7 @@ export function npdSchedule(totals: Pick<TaxTotals, 'year' | 'months' | 'priorMo
       };
     });
   const before = totals.priorMonths ? run(totals.year - 1, totals.priorMonths) : null;
-  return { prior: before ? before[11]! : null, months: run(totals.year, totals.months) };
+  return { prior: before ? before[11]! : null, priorYear: before, months: run(totals.year, totals.months) };
 }
 
 /**

@@ -1,6 +1,6 @@
 // The generic CSV reader over text that arrives in pieces: the same records as `parseCsv` gives
 // for the whole text, with no more than one record and one piece held at a time.
-import { CSV_EMPTY, CSV_ONLY_BLANK_LINES, CsvParseError, detectDelimiter } from './csv';
+import { CSV_EMPTY, CSV_ONLY_BLANK_LINES, CsvParseError, csvUnclosedQuote, detectDelimiter } from './csv';
 import { dropControls } from './text';
 import { MAX_RECORD_CHARS, recordTooLong } from './text-stream';
 
@@ -101,6 +101,8 @@ class RecordMachine {
   }
 
   end(out: string[][]): void {
+    // A quote at the very end closed its part; any other open one was never closed.
+    if (this.quoted && !this.quoteAtEdge) throw new CsvParseError(csvUnclosedQuote(this.records + 1));
     this.quoteAtEdge = false;
     this.endField('');
     this.endRecord(out);

@@ -8,6 +8,9 @@ export class CsvParseError extends Error {
 
 export const CSV_EMPTY = 'Пустой CSV';
 export const CSV_ONLY_BLANK_LINES = 'Пустой CSV (только пустые строки)';
+/** A quote opened and never closed: every line after it would be one cell. */
+export const csvUnclosedQuote = (record: number) =>
+  `Строка ${record}: кавычка открыта и не закрыта до конца файла — файл повреждён. Проверьте кавычки в этой строке.`;
 
 function countOutsideQuotes(line: string): { comma: number; semicolon: number; tab: number } {
   let comma = 0;
@@ -87,6 +90,7 @@ function readRecords(text: string, delimiter: string): string[][] {
       from = i + 1;
     }
   }
+  if (quoted) throw new CsvParseError(csvUnclosedQuote(out.length + 1));
   endField(n);
   endRecord();
   return out;

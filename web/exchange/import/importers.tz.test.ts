@@ -1,6 +1,8 @@
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { hasAccountBlock, qifAmount, qifDate } from './importers/coinkeeper';
+import { importerAmount } from './importers/common';
+import { BOOK_NEGATIVE_ERROR, STATEMENT_NEGATIVE_INCOME_ERROR } from './importers/elba';
 import { type ALL_PARSERS, detectBestSource, parserFor } from './registry';
 import { openpyxlWorkbook, pyRows } from './testing';
 import type { ImportParseResult } from './types';
@@ -334,6 +336,61 @@ describe('Эльба', () => {
       ['skip', 'Не распознана дата «31.09.2026 №7»'],
       ['skip', 'Не распознана дата «б/н»'],
       ['skip', 'Итоговая строка КУДиР — пропущено'],
+    ]);
+  });
+});
+
+describe('importerAmount', () => {
+  // Kopecks by decimal arithmetic, halves up: a float times 100 gave 0,28 for "0.285" and 1,00 for
+  // "1.005".
+  it.each([
+    ['0.285', 29],
+    ['1.005', 101],
+    ['-1.005', -101],
+    ['2.675', 268],
+    ['1234,56', 123456],
+    ['10', 1000],
+    ['0.004', 0],
+    ['90071992547409.91', 9007199254740991],
+    ['90071992547409.93', null],
+    ['1.2.3', null],
+  ])('%j is %j kopecks', (text, minor) => {
+    expect(importerAmount(text)).toBe(minor);
+  });
+});
+
+describe('Эльба: a minus, as the book writes a return', () => {
+  // A return to a buyer stands in the book's income column with a minus and lowers the income;
+  // it was dropped as an empty row, so the book kept the income the return took back.
+  it('skips a row with a negative amount, saying so, and never reads it as income', async () => {
+    const bytes = openpyxlWorkbook(
+      pyRows([
+        ['Дата и номер первичного документа', 'Содержание операции', 'Графа 4', 'Графа 6'],
+        ['04.09.2026 №8', 'Возврат покупателю', -200, null],
+        ['05.09.2026 №9', 'Возврат от поставщика', null, '-30,00'],
+        ['06.09.2026 №10', 'Оплата', 500, null],
+      ]),
+    );
+    const r = await parse('elba', 'kudir.xlsx', bytes);
+    expect(summary(r)).toEqual([
+      ['skip', BOOK_NEGATIVE_ERROR],
+      ['skip', BOOK_NEGATIVE_ERROR],
+      ['income', 50000, 'Расчётный счёт:RUB', '2026-09-06', 'Оплата'],
+    ]);
+  });
+
+  it('skips a statement’s negative income with its reason; a minus in the expense column is an expense', async () => {
+    const bytes = openpyxlWorkbook(
+      pyRows([
+        ['Дата', 'Контрагент', 'Назначение платежа', 'Приход', 'Расход'],
+        ['15.03.2024', 'ООО Ромашка', 'Сторно', -1000, null],
+        ['16.03.2024', 'ИП Иванов', 'Аренда', null, '-250,5'],
+      ]),
+    );
+    const r = await parse('elba', 'выписка.xlsx', bytes);
+    expect(summary(r)).toEqual([
+      ['skip', STATEMENT_NEGATIVE_INCOME_ERROR],
+      ['expense', 25050, 'Расчётный счёт:RUB', '2024-03-16', 'ИП Иванов · Аренда'],
     ]);
   });
 });

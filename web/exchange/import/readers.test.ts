@@ -3,7 +3,7 @@ import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import { csvAmount } from '../export/csv';
 import { parseAmountCell } from './cells';
-import { CsvParseError, parseCsv } from './csv';
+import { CsvParseError, csvUnclosedQuote, parseCsv } from './csv';
 import { decodeTextBytes } from './decode';
 import { parseJsonRows } from './json';
 import { convertMappedRow, guessColumnTargets } from './mapping';
@@ -83,6 +83,20 @@ describe('parseCsv', () => {
       ['01.01.2024', '100', `две${eol}строки`],
       ['02.01.2024', '5', `a "b"${eol}`],
     ]);
+  });
+
+  // A stray quote with none after it would take every later line into one cell, and those
+  // operations would silently not be imported: the file is refused, naming the record.
+  it.each([
+    [
+      'in the third record',
+      'Дата;Сумма;Описание\n01.01.2024;5;Кофе\n02.01.2024;7;Магазин "Ромашка\n03.01.2024;9;Хлеб\n',
+      3,
+    ],
+    ['in the header', 'Дата;"Сумма\n01.01.2024;5\n', 1],
+    ['a doubled quote left open at the end', 'a;b\n1;"x""', 2],
+  ])('refuses a quote left open to the end of the file (%s)', (_, text, record) => {
+    expect(() => parseCsv(text)).toThrow(new CsvParseError(csvUnclosedQuote(record)));
   });
 
   it('ends records at CR LF, LF and a lone CR outside quotes', () => {

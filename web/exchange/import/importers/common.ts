@@ -80,9 +80,15 @@ export function importerAmount(
   if (opts.dashes) t = t.replace(/[−–—]/g, '-');
   if (t === '') return opts.emptyIsZero ? 0 : null;
   t = t.replace(',', '.');
-  if (!/^-?\d+(?:\.\d+)?$/.test(t)) return null;
-  const v = Math.round(Number(t) * 100);
-  return Number.isSafeInteger(v) ? v : null;
+  const m = /^(-?)(\d+)(?:\.(\d+))?$/.exec(t);
+  // More than 16 whole digits is past any safe amount, and never worth reading at length.
+  if (!m || (m[2] as string).length > 16) return null;
+  // In decimal, halves up: a float times 100 would make 0.285 into 28 kopecks.
+  const fraction = m[3] ?? '';
+  let minor = Number(m[2]) * 100 + Number(`${fraction}00`.slice(0, 2));
+  if (fraction.length > 2 && fraction.charCodeAt(2) >= 53) minor += 1;
+  if (!Number.isSafeInteger(minor)) return null;
+  return m[1] === '-' && minor !== 0 ? -minor : minor;
 }
 
 /** A separate time cell; empty or unreadable gives midnight. */

@@ -64,6 +64,10 @@ const BOOK_COLUMNS = [
 ] as const;
 
 const TOTALS_ROW = 'Итоговая строка КУДиР — пропущено';
+/** The book writes a return or a reversal with a minus: it lowers the column's sum, no operation of ours. */
+export const BOOK_NEGATIVE_ERROR =
+  'Отрицательная сумма в графах 4–7 (возврат или сторно) — пропущено, внесите вручную';
+export const STATEMENT_NEGATIVE_INCOME_ERROR = 'Отрицательный приход (сторно?) — пропущено, внесите вручную';
 const isTotalsLabel = (cell: string) => /^\s*(?:итого|всего)/i.test(cell);
 
 // The book's column of the date and number of the primary document holds both: "01.09.2026 №5",
@@ -120,6 +124,10 @@ export async function parse(input: ImportParseInput): Promise<ImportParseResult>
         c.skip(raw, 'Не распознана сумма (приход/расход)');
         continue;
       }
+      if (income < 0) {
+        c.skip(raw, STATEMENT_NEGATIVE_INCOME_ERROR);
+        continue;
+      }
       if (income === 0 && expense === 0) {
         c.skip(raw, 'Нулевая операция (нет ни прихода, ни расхода)');
         continue;
@@ -149,6 +157,10 @@ export async function parse(input: ImportParseInput): Promise<ImportParseResult>
     }
     if (amounts.some((a) => a === null)) {
       c.skip(raw, 'Не распознана сумма в графах 4–7');
+      continue;
+    }
+    if (amounts.some((a) => (a as number) < 0)) {
+      c.skip(raw, BOOK_NEGATIVE_ERROR);
       continue;
     }
     const description = get('description') || null;
