@@ -9,7 +9,7 @@ import { useDialogFocus } from './dialog-focus';
 import { cx, useLayerKeys } from './layers';
 import { useIsMobile } from './useIsMobile';
 
-export const DRAWER_HINT = 'Esc · отменить · ⌘↵ · сохранить';
+export const DRAWER_HINT = 'Esc · отменить · Ctrl+↵ · сохранить';
 export const DRAWER_CANCEL_LABEL = 'Отмена';
 export const DRAWER_SAVE_LABEL = 'Сохранить';
 export const BUSY_LABELS = { save: 'Сохраняем', create: 'Создаём', delete: 'Удаляем' } as const;
