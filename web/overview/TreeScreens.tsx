@@ -15,6 +15,7 @@ import {
   MINUS,
   MONTH_GENITIVE_RU,
   MONTH_NAMES_RU,
+  monthWordIn,
   otherCurrenciesNote,
   pluralFormRu,
   resolveCategoryColorId,
@@ -22,6 +23,7 @@ import {
   SegmentedControl,
   type Translate,
   useIsMobile,
+  useLocale,
   useNamespace,
   useTranslate,
 } from '@ui/index';
@@ -414,6 +416,7 @@ function cpFigures(n: TreeNode<TreeCounterparty>, stats?: ReadonlyMap<string, Cp
 export function CounterpartiesScreen(p: CounterpartiesScreenProps) {
   useNamespace('counterparty');
   const t = useTranslate();
+  const { locale } = useLocale();
   const mobile = useIsMobile();
   const [now] = useState(() => p.now ?? Date.now());
   const [query, setQuery] = useState('');
@@ -421,7 +424,7 @@ export function CounterpartiesScreen(p: CounterpartiesScreenProps) {
   const roots = filterTree(forest, query);
   const searching = query.trim() !== '';
   const sym = currencySymbol(p.baseCurrency);
-  const monthWord = p.monthLabel ?? (MONTH_NAMES_RU[new Date(now).getMonth()] ?? '').toLowerCase();
+  const monthWord = p.monthLabel ?? monthWordIn(now, locale);
   const allSubs = flatten(forest).length - forest.length;
   const summaryOf = (list: TreeNode<TreeCounterparty>[]) => {
     if (list.length === 0)
