@@ -262,7 +262,7 @@ export function SummaryHeader(props: {
         </div>
       </div>
       <div className="ov-header__actions">
-        <Button icon="plus" onClick={props.onNew} title="Новая операция · N">
+        <Button icon="plus" onClick={props.onNew} title={t('hotkey.newTransaction.title')}>
           Операция
         </Button>
         {props.children}
@@ -447,7 +447,7 @@ const DonutCard = memo(function DonutCard({
   loadDonut: SummaryDashboardProps['loadDonut'];
 }) {
   const { locale } = useLocale();
-  const options = useMemo(() => buildPeriodOptions(now), [now]);
+  const options = useMemo(() => buildPeriodOptions(now, undefined, locale), [now, locale]);
   const initial = periodChipRange('custom', '', '', now);
   const [period, setPeriod] = useState('this-month');
   const [custom, setCustom] = useState(initial);

@@ -15,6 +15,7 @@ import {
   MINUS,
   MONTH_GENITIVE_RU,
   MONTH_NAMES_RU,
+  monthShortIn,
   monthWordIn,
   otherCurrenciesNote,
   pluralFormRu,
@@ -449,7 +450,7 @@ export function CounterpartiesScreen(p: CounterpartiesScreenProps) {
     : t('counterparty.screen.empty.default', { action: t('counterparty.screen.action.new') });
   const legend = (
     <span className="t-small">
-      {monthShortWord(now)} · {t('counterparty.screen.legend.allTime')}
+      {monthShortIn(now, locale)} · {t('counterparty.screen.legend.allTime')}
     </span>
   );
   const table = (list: TreeNode<TreeCounterparty>[]) => (
@@ -534,7 +535,8 @@ function CpTable({
   sym: string;
   p: CounterpartiesScreenProps;
 }) {
-  const sub = t('counterparty.table.col.period', { monthShort: monthShortWord(now) });
+  const { locale } = useLocale();
+  const sub = t('counterparty.table.col.period', { monthShort: monthShortIn(now, locale) });
   const money = (v: number, sign: '+' | '−') =>
     v === 0 ? '—' : `${sign}${formatAmountMinor(Math.abs(v))} ${sym}`;
   const net = (v: number) =>
