@@ -54,8 +54,8 @@ function focusInitial(root: HTMLElement): void {
 }
 
 const top = () => open[open.length - 1];
-// Popover lists and pickers live outside the layer's element but belong to it.
-const inPopover = (el: Element | null) => !!el?.closest('.s-layer');
+// Popover lists, pickers and context menus live outside the layer's element but belong to it.
+const inPopover = (el: Element | null) => !!el?.closest('.s-layer, .ctx-menu');
 
 function onKeyDown(e: KeyboardEvent): void {
   const root = top();
