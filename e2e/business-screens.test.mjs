@@ -129,7 +129,7 @@ async function shot(s, name) {
   if (!dir) return;
   mkdirSync(dir, { recursive: true });
   await new Promise((r) => setTimeout(r, 1200));
-  writeFileSync(join(dir, `${name}.png`), Buffer.from(await s.cmd('GET', '/screenshot'), 'base64'));
+  writeFileSync(join(dir, `${name}.png`), await s.screenshot());
 }
 
 const rowNames = (s) =>

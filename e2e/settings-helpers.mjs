@@ -107,7 +107,7 @@ export async function shot(s, name) {
   await s.executeAsync(
     'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 150)));',
   );
-  const png = await s.cmd('GET', '/screenshot');
+  const png = await s.screenshot();
   mkdirSync(folder, { recursive: true });
-  writeFileSync(join(folder, `${name}.png`), Buffer.from(png, 'base64'));
+  writeFileSync(join(folder, `${name}.png`), png);
 }

@@ -60,6 +60,13 @@ describe('main window', () => {
     await s.setWindowRect({ width: 1200, height: 760 });
   });
 
+  it("carries the brand mark as its icon, not the toolkit's generic one", async () => {
+    const env = { ...process.env, DISPLAY: app.display };
+    const { stdout: ids } = await run('xdotool', ['search', '--name', '^квор\\.ва$'], { env });
+    const { stdout } = await run('xprop', ['-id', ids.trim().split('\n')[0], '_NET_WM_ICON'], { env });
+    for (const size of [32, 64, 128]) assert.match(stdout, new RegExp(`Icon \\(${size} x ${size}\\)`));
+  });
+
   it('serves the entry page with its policy: the global script hashes and its own', async () => {
     const scripts = readdirSync(join(repoRoot, 'dist', 'assets')).filter((f) => f.endsWith('.js'));
     const page = await s.executeAsync(`const done = arguments[0];

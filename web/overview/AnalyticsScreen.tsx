@@ -16,7 +16,7 @@ import {
   type OperationsFilter,
   otherCurrenciesNote,
   PeriodSelect,
-  quarterRoman,
+  quarterIn,
   SegmentedControl,
   Select,
   segmentColor,
@@ -52,7 +52,7 @@ export function customTriggerLabel(t: Translate, s: PeriodStateValue, locale = '
   if (c.granularity === 'year') return String(c.year);
   if (c.granularity === 'quarter')
     return t('analytics.period.label.quarter.long', {
-      roman: quarterRoman(c.quarterIndex * 3),
+      roman: quarterIn(c.quarterIndex * 3, locale),
       year: c.year,
     });
   if (c.granularity === 'month')
@@ -128,7 +128,7 @@ export function AnalyticsPeriodPopover({
           onChange={(v) => set({ quarterIndex: Number(v) })}
           options={[0, 1, 2, 3].map((k) => ({
             value: String(k),
-            label: t('analytics.period.label.quarter.short', { roman: quarterRoman(k * 3) }),
+            label: t('analytics.period.label.quarter.short', { roman: quarterIn(k * 3, locale) }),
           }))}
         />
       ) : null}

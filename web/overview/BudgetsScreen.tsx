@@ -9,10 +9,11 @@ import {
   formatAmountMinor,
   formatMoney,
   inkToken,
-  MONTH_NAMES_RU,
+  monthNameIn,
   resolveCategoryColorId,
   type Translate,
   useIsMobile,
+  useLocale,
   useNamespace,
   useTranslate,
 } from '@ui/index';
@@ -61,6 +62,7 @@ export function budgetTotals(rows: readonly BudgetRow[], now: number) {
 export function BudgetsScreen(p: BudgetsScreenProps) {
   useNamespace('budgets');
   const t = useTranslate();
+  const { locale } = useLocale();
   const mobile = useIsMobile();
   const [now] = useState(() => p.now ?? Date.now());
   const rows = buildBudgetRows(
@@ -79,7 +81,7 @@ export function BudgetsScreen(p: BudgetsScreenProps) {
   const tot = budgetTotals(inBookCurrency(rows), now);
   const sym = currencySymbol(cur);
   const d = new Date(now);
-  const monthYear = `${MONTH_NAMES_RU[d.getMonth()]} ${d.getFullYear()}`;
+  const monthYear = `${monthNameIn(d, locale)} ${d.getFullYear()}`;
   const heroOver = tot.remaining < 0;
   const heroColor = heroOver ? 'var(--neg)' : tot.used >= 90 ? 'var(--warn)' : 'var(--brand-500)';
   const cats = new Map(p.categories.map((c) => [c.id, c]));

@@ -22,7 +22,7 @@ import {
   useNamespace,
   useTranslate,
 } from '@ui/index';
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { CASHBACK_QUICK_PERCENTS, type CashbackRule, sameCategoryName } from './CashbackScreen';
 
 export interface CashbackSubmission {
@@ -144,14 +144,31 @@ export function CashbackDrawer(p: CashbackDrawerProps) {
               ? t('cashback.drawer.error.until-required')
               : null;
 
+  // The percentage has no default (the "5" is only a hint): a press of save with it empty or
+  // unreadable says so under the field.
+  const [tried, setTried] = useState(false);
+  const pctRef = useRef<HTMLInputElement>(null);
+  const pctError = !tried
+    ? undefined
+    : pct.trim() === ''
+      ? t('cashback.drawer.error.pct.required')
+      : parseCashbackPct(pct) === null
+        ? t('cashback.drawer.error.pct.range')
+        : undefined;
+
   const [submit, saving] = useBusyAction(async () => {
+    setTried(true);
     if (!accountId) return setError(t('cashback.drawer.error.account-required'));
     const category = expense.find((c) => c.id === categoryId);
     if (targetKind === 'category' && !category) return setError(t('cashback.drawer.error.target.category'));
     if (targetKind === 'counterparty' && !counterpartyId)
       return setError(t('cashback.drawer.error.target.counterparty'));
     const n = parseCashbackPct(pct);
-    if (n === null) return setError(t('cashback.drawer.error.pct.range'));
+    if (n === null) {
+      setError(null);
+      pctRef.current?.focus();
+      return;
+    }
     let periodUntil: number | null = null;
     if (periodKind === 'until') {
       const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(until);
@@ -182,7 +199,8 @@ export function CashbackDrawer(p: CashbackDrawerProps) {
   const save = (
     <Button
       onClick={() => void submit()}
-      disabled={saving || !!missing}
+      disabled={saving}
+      title={missing ?? undefined}
       loading={saving}
       data-testid="cashback-drawer-save"
     >
@@ -277,6 +295,8 @@ export function CashbackDrawer(p: CashbackDrawerProps) {
             label={t('cashback.drawer.field.pct.label')}
             value={pct}
             onChange={setPct}
+            inputRef={pctRef}
+            error={pctError}
             placeholder="5"
             suffix="%"
             inputMode="decimal"

@@ -13,9 +13,10 @@ import {
   formatAmountRounded,
   Icon,
   inkToken,
-  MONTH_NAMES_RU,
+  monthNameIn,
   resolveAccountColorId,
   useIsMobile,
+  useLocale,
   useNamespace,
   useTranslate,
 } from '@ui/index';
@@ -107,6 +108,7 @@ export function groupCashbackRules(
 export function CashbackScreen(p: CashbackScreenProps) {
   useNamespace('cashback');
   const t = useTranslate();
+  const { locale } = useLocale();
   const mobile = useIsMobile();
   const now = p.now ?? Date.now();
   if (p.rules.length === 0) {
@@ -147,7 +149,7 @@ export function CashbackScreen(p: CashbackScreenProps) {
       <ScreenHeader
         title={t('cashback.screen.title')}
         subtitle={t('cashback.screen.subtitle', {
-          month: `${MONTH_NAMES_RU[d.getMonth()]} ${d.getFullYear()}`,
+          month: `${monthNameIn(d, locale)} ${d.getFullYear()}`,
           count: p.rules.length,
           cards: t('cashback.cards', { count: groups.length }),
           pct: pctText(best),

@@ -13,7 +13,7 @@ import {
   cx,
   DonutChart,
   type DonutData,
-  dayMonthLabel,
+  dayMonthIn,
   formatAmountRounded,
   formatCompactMoney,
   formatCurrencyTotals,
@@ -21,21 +21,20 @@ import {
   formatMonthLong,
   isoWeekNumber,
   MINUS,
-  MONTH_GENITIVE_RU,
   MONTH_NAMES_RU,
   otherCurrenciesNote,
   type PeriodRange,
   PeriodSelect,
   parseIsoDate,
   periodChipRange,
-  quarterRoman,
+  quarterIn,
   segmentColor,
   type Translate,
   useIsMobile,
   useLocale,
   useNamespace,
   useTranslate,
-  WEEKDAY_SHORT_RU,
+  weekdayShortIn,
 } from '@ui/index';
 import { memo, type ReactNode, useEffect, useMemo, useState } from 'react';
 import {
@@ -187,7 +186,7 @@ export function donutPeriodLabel(
     case 'week':
       return t('summary.donut.period.week', { week: isoWeekNumber(d) });
     case 'quarter':
-      return t('summary.donut.period.quarter', { quarter: quarterRoman(d.getMonth()) });
+      return t('summary.donut.period.quarter', { quarter: quarterIn(d.getMonth(), locale) });
     case 'year':
       return t('summary.donut.period.year', { year: d.getFullYear() });
     case '30d':
@@ -202,8 +201,11 @@ export function donutPeriodLabel(
         range.toAt - range.fromAt <= DAY_MS &&
         midnight(range.fromAt).getTime() === midnight(last).getTime()
       )
-        return dayMonthLabel(range.fromAt);
-      return t('summary.donut.period.range', { from: dayMonthLabel(range.fromAt), to: dayMonthLabel(last) });
+        return dayMonthIn(range.fromAt, locale);
+      return t('summary.donut.period.range', {
+        from: dayMonthIn(range.fromAt, locale),
+        to: dayMonthIn(last, locale),
+      });
     }
     default:
       return monthTitle(now, locale);
@@ -260,7 +262,7 @@ export function SummaryHeader(props: {
         </div>
       </div>
       <div className="ov-header__actions">
-        <Button icon="plus" onClick={props.onNew} title="Новая операция · N">
+        <Button icon="plus" onClick={props.onNew} title={t('hotkey.newTransaction.title')}>
           Операция
         </Button>
         {props.children}
@@ -445,7 +447,7 @@ const DonutCard = memo(function DonutCard({
   loadDonut: SummaryDashboardProps['loadDonut'];
 }) {
   const { locale } = useLocale();
-  const options = useMemo(() => buildPeriodOptions(now), [now]);
+  const options = useMemo(() => buildPeriodOptions(now, undefined, locale), [now, locale]);
   const initial = periodChipRange('custom', '', '', now);
   const [period, setPeriod] = useState('this-month');
   const [custom, setCustom] = useState(initial);
@@ -534,6 +536,7 @@ type RecentCardProps = Pick<
 > & { t: Translate };
 
 const RecentCard = memo(function RecentCard({ t, ...p }: RecentCardProps) {
+  const { locale } = useLocale();
   const cats = new Map(p.categories.map((c) => [c.id, c]));
   const cps = new Map(p.counterparties.map((c) => [c.id, c]));
   const accs = new Map(p.accounts.map((a) => [a.id, a]));
@@ -557,11 +560,10 @@ const RecentCard = memo(function RecentCard({ t, ...p }: RecentCardProps) {
       ) : (
         groups.map((g) => {
           const d = new Date(g.day);
-          const weekday = WEEKDAY_SHORT_RU[(d.getDay() + 6) % 7];
           return (
             <div key={g.day}>
               <div className="ov-op-group__head t-small">
-                {weekday}, {d.getDate()} {MONTH_GENITIVE_RU[d.getMonth()]}
+                {weekdayShortIn(d, locale)}, {dayMonthIn(d, locale)}
               </div>
               {g.ops.map((op, i) => {
                 const category = op.category_id ? (cats.get(op.category_id) ?? null) : null;

@@ -15,6 +15,8 @@ import {
   MINUS,
   MONTH_GENITIVE_RU,
   MONTH_NAMES_RU,
+  monthShortIn,
+  monthWordIn,
   otherCurrenciesNote,
   pluralFormRu,
   resolveCategoryColorId,
@@ -22,6 +24,7 @@ import {
   SegmentedControl,
   type Translate,
   useIsMobile,
+  useLocale,
   useNamespace,
   useTranslate,
 } from '@ui/index';
@@ -414,6 +417,7 @@ function cpFigures(n: TreeNode<TreeCounterparty>, stats?: ReadonlyMap<string, Cp
 export function CounterpartiesScreen(p: CounterpartiesScreenProps) {
   useNamespace('counterparty');
   const t = useTranslate();
+  const { locale } = useLocale();
   const mobile = useIsMobile();
   const [now] = useState(() => p.now ?? Date.now());
   const [query, setQuery] = useState('');
@@ -421,7 +425,7 @@ export function CounterpartiesScreen(p: CounterpartiesScreenProps) {
   const roots = filterTree(forest, query);
   const searching = query.trim() !== '';
   const sym = currencySymbol(p.baseCurrency);
-  const monthWord = p.monthLabel ?? (MONTH_NAMES_RU[new Date(now).getMonth()] ?? '').toLowerCase();
+  const monthWord = p.monthLabel ?? monthWordIn(now, locale);
   const allSubs = flatten(forest).length - forest.length;
   const summaryOf = (list: TreeNode<TreeCounterparty>[]) => {
     if (list.length === 0)
@@ -446,7 +450,7 @@ export function CounterpartiesScreen(p: CounterpartiesScreenProps) {
     : t('counterparty.screen.empty.default', { action: t('counterparty.screen.action.new') });
   const legend = (
     <span className="t-small">
-      {monthShortWord(now)} · {t('counterparty.screen.legend.allTime')}
+      {monthShortIn(now, locale)} · {t('counterparty.screen.legend.allTime')}
     </span>
   );
   const table = (list: TreeNode<TreeCounterparty>[]) => (
@@ -531,7 +535,8 @@ function CpTable({
   sym: string;
   p: CounterpartiesScreenProps;
 }) {
-  const sub = t('counterparty.table.col.period', { monthShort: monthShortWord(now) });
+  const { locale } = useLocale();
+  const sub = t('counterparty.table.col.period', { monthShort: monthShortIn(now, locale) });
   const money = (v: number, sign: '+' | '−') =>
     v === 0 ? '—' : `${sign}${formatAmountMinor(Math.abs(v))} ${sym}`;
   const net = (v: number) =>

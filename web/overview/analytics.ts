@@ -33,7 +33,7 @@ import {
   MONTH_NAMES_RU,
   monthShortLabel,
   pluralFormRu,
-  quarterRoman,
+  quarterIn,
   toIsoDate,
   WEEKDAY_SHORT_RU,
 } from '@ui/format';
@@ -278,8 +278,8 @@ export function analyticsLabels(
   }
   if (g === 'quarter') {
     const qi = custom ? c.quarterIndex : Math.floor(d.getMonth() / 3);
-    const roman = quarterRoman(qi * 3);
-    const prevRoman = quarterRoman(((qi + 3) % 4) * 3);
+    const roman = quarterIn(qi * 3, locale);
+    const prevRoman = quarterIn(((qi + 3) % 4) * 3, locale);
     const short = t('analytics.period.label.quarter.short', { roman });
     const long = t('analytics.period.label.quarter.long', { roman, year });
     return {
@@ -494,6 +494,16 @@ export interface ObservationInput {
   busiest: { weekday: number; avgMinor: number } | null;
   categoryName: (id: string) => string;
   t: Tr;
+  locale?: string;
+}
+
+/** A weekday (0 Monday) by its full name in the interface language. */
+function weekdayName(weekday: number, locale = 'ru'): string {
+  if (locale === 'ru') return WEEKDAY_FULL_RU[weekday] ?? '';
+  // 1 January 2001 was a Monday.
+  return new Intl.DateTimeFormat(locale === 'en' ? 'en-US' : locale, { weekday: 'long' }).format(
+    new Date(2001, 0, 1 + weekday),
+  );
 }
 
 export function buildAnalyticsObservations(i: ObservationInput): Observation[] {
@@ -543,7 +553,7 @@ export function buildAnalyticsObservations(i: ObservationInput): Observation[] {
     });
   if (i.busiest)
     out.push({
-      big: capital(WEEKDAY_FULL_RU[i.busiest.weekday] ?? ''),
+      big: capital(weekdayName(i.busiest.weekday, i.locale)),
       text: t('analytics.obs.busiest-weekday', { amount: `${formatCompactMinor(i.busiest.avgMinor)} ₽` }),
     });
   if (cur.count >= 3)
@@ -690,6 +700,7 @@ export async function loadAnalyticsData(i: LoadAnalyticsInput): Promise<Analytic
       busiest: busiestWeekday(weekdays),
       categoryName: (id) => byId.get(id)?.name ?? noCategory,
       t,
+      locale: i.locale,
     }),
     labels,
     availableYears,
@@ -769,6 +780,7 @@ export function buildAnalyticsFromTransactions(
       busiest: busiestWeekday(profile),
       categoryName: (id) => byId.get(id)?.name ?? noCategory,
       t,
+      locale,
     }),
     labels,
     availableYears: [...years].sort((a, b) => b - a),

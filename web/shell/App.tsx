@@ -1,6 +1,7 @@
 // The root controller's view: renders the start-up mode, and in the ready mode the side bar, the
 // banner, the screen of the active tab, the open overlay and the command palette.
 import { useTranslate } from '@ui/i18n';
+import { openLayerCount } from '@ui/layers';
 import { LoadingScreen } from '@ui/loaders';
 import { safeSessionStorage } from '@ui/storage';
 import { type ComponentType, memo, Suspense, useCallback, useEffect, useMemo, useState } from 'react';
@@ -277,11 +278,13 @@ function bookKindOf(s: AppState): BookKind {
 
 function useShellHotkeys(controller: RootController) {
   const { state } = controller;
-  // Single keys and sequences stay quiet while a drawer, dialog or the palette is open: a drawer
-  // may hold unsaved input. The shell drawn under the loading screen takes no keys.
+  // Single keys and sequences stay quiet while a drawer, dialog, popover or the palette is open
+  // (a screen's own dialogs too): a drawer may hold unsaved input. The shell drawn under the loading screen takes no keys.
   const free = () => {
     const s = state.get();
-    return s.mode === 'ready' && !isDrawerOverlay(s.overlay) && !s.commandPaletteOpen;
+    return (
+      s.mode === 'ready' && !isDrawerOverlay(s.overlay) && !s.commandPaletteOpen && openLayerCount() === 0
+    );
   };
   useHotkey('n', () => {
     if (!free()) return;

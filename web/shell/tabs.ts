@@ -200,7 +200,8 @@ export function formatTooltipTime(ms: number): string {
 }
 
 export const SYNC_TOOLTIP = {
-  notConnected: 'Синхронизация не настроена. Откройте «Облако» в боковом меню, чтобы подключить облако.',
+  notConnected:
+    'Синхронизация не настроена. Откройте «Синхронизация» в боковом меню, чтобы подключить облако.',
   syncing: 'Синхронизация в процессе…',
   errorPrefix: 'Ошибка синхронизации ',
   lastSyncPrefix: 'Последняя успешная синхронизация: ',

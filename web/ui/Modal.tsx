@@ -1,7 +1,8 @@
 import './kit.css';
-import { type ReactNode, useId } from 'react';
+import { type ReactNode, useId, useRef } from 'react';
 import { createPortal } from 'react-dom';
 import { type AppIconName, Icon } from './app-icons';
+import { useDialogFocus } from './dialog-focus';
 import { useTranslate } from './i18n/react';
 import { cx, useLayerKeys } from './layers';
 
@@ -44,6 +45,8 @@ export function Modal({
 }: ModalProps) {
   const t = useTranslate();
   const titleId = useId();
+  const box = useRef<HTMLDivElement>(null);
+  useDialogFocus(box);
   useLayerKeys(true, (e) => {
     if (e.key !== 'Escape') return false;
     if (onClose && closeOnEsc) {
@@ -64,8 +67,10 @@ export function Modal({
       }}
     >
       <div
+        ref={box}
         role="dialog"
         aria-modal="true"
+        tabIndex={-1}
         aria-labelledby={title !== undefined ? titleId : undefined}
         aria-label={title === undefined ? rest['aria-label'] : undefined}
         className={cx(

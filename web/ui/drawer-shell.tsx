@@ -1,14 +1,15 @@
 // The side panel itself: over a backdrop, Escape cancels, Ctrl/Cmd+Enter submits. Apart from the
 // drawers' fields so the shell, which hosts every drawer, starts without them.
 import './kit.css';
-import { type CSSProperties, type ReactNode, useEffect, useRef } from 'react';
+import { type CSSProperties, type ReactNode, useRef } from 'react';
 import { createPortal } from 'react-dom';
 import { type AppIconName, Icon } from './app-icons';
 import { Button } from './button';
+import { useDialogFocus } from './dialog-focus';
 import { cx, useLayerKeys } from './layers';
 import { useIsMobile } from './useIsMobile';
 
-export const DRAWER_HINT = 'Esc · отменить · ⌘↵ · сохранить';
+export const DRAWER_HINT = 'Esc · отменить · Ctrl+↵ · сохранить';
 export const DRAWER_CANCEL_LABEL = 'Отмена';
 export const DRAWER_SAVE_LABEL = 'Сохранить';
 export const BUSY_LABELS = { save: 'Сохраняем', create: 'Создаём', delete: 'Удаляем' } as const;
@@ -73,16 +74,7 @@ export function DrawerShell({
     return false;
   });
 
-  // Focus moves into the drawer and returns where it was when the drawer goes.
-  useEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
-    const el = panel.current;
-    if (el && !el.contains(document.activeElement)) el.focus({ preventScroll: true });
-    return () => {
-      if (before && typeof before.focus === 'function' && document.contains(before))
-        before.focus({ preventScroll: true });
-    };
-  }, []);
+  useDialogFocus(panel);
 
   const view = (
     <div className={cx('drawer-root', mobile && 'is-mobile')}>

@@ -3,15 +3,20 @@ import { sanitizeAmountInput } from './amount';
 import {
   commonValueOr,
   currencySymbol,
+  dayMonthIn,
   formatAmountMinor,
   formatAmountRounded,
   formatCompactMinor,
   formatCompactMoney,
   formatMoney,
+  monthNameIn,
+  monthWordIn,
   percentChange,
   pluralFormRu,
+  quarterIn,
   quarterRoman,
   reshapeDateTimeInput,
+  weekdayShortIn,
 } from './format';
 
 const codes = (s: string) => [...s].map((c) => c.codePointAt(0)!.toString(16).padStart(4, '0')).join(' ');
@@ -143,5 +148,19 @@ describe('date-and-time typing', () => {
     ['5 янв 2026', '52.02.6'],
   ])('%j is shown as %j', (typed, shown) => {
     expect(reshapeDateTimeInput(typed)).toBe(shown);
+  });
+});
+
+describe('date labels in the interface language', () => {
+  const thursday = new Date(2026, 11, 17, 23, 0);
+  it.each([
+    ['ru', '17 декабря', 'чт', 'декабрь', 'Декабрь', 'IV'],
+    ['en', 'December 17', 'Thu', 'December', 'December', '4'],
+  ])('%s', (locale, dayMonth, weekday, word, name, quarter) => {
+    expect(dayMonthIn(thursday, locale)).toBe(dayMonth);
+    expect(weekdayShortIn(thursday, locale)).toBe(weekday);
+    expect(monthWordIn(thursday, locale)).toBe(word);
+    expect(monthNameIn(thursday, locale)).toBe(name);
+    expect(quarterIn(thursday.getMonth(), locale)).toBe(quarter);
   });
 });

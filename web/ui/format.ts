@@ -214,6 +214,32 @@ export const dayMonthLabel = (d: DateLike) => {
 export const quarterRoman = (monthIndex: number) =>
   ['I', 'II', 'III', 'IV'][Math.floor(monthIndex / 3)] ?? '';
 
+// The same labels in the interface language: Russian keeps the forms above, any other language
+// takes its own from the platform (English: "December", "December 17", "Thu", quarter 4).
+const otherTag = (locale: string) => (locale === 'en' ? 'en-US' : locale);
+const intl = (locale: string, o: Intl.DateTimeFormatOptions, d: DateLike) =>
+  new Intl.DateTimeFormat(otherTag(locale), o).format(asDate(d));
+
+/** The month's name as it stands alone, capitalised ("Декабрь", "December"). */
+export const monthNameIn = (d: DateLike, locale: string) =>
+  locale === 'ru' ? (MONTH_NAMES_RU[asDate(d).getMonth()] ?? '') : intl(locale, { month: 'long' }, d);
+/** The month's name inside a phrase ("декабрь", "December"). */
+export const monthWordIn = (d: DateLike, locale: string) =>
+  locale === 'ru' ? monthLongLabel(d) : intl(locale, { month: 'long' }, d);
+export const monthShortIn = (d: DateLike, locale: string) =>
+  locale === 'ru' ? monthShortLabel(d) : intl(locale, { month: 'short' }, d);
+/** "17 декабря", "December 17". */
+export const dayMonthIn = (d: DateLike, locale: string) =>
+  locale === 'ru' ? dayMonthLabel(d) : intl(locale, { month: 'long', day: 'numeric' }, d);
+/** "чт", "Thu". */
+export const weekdayShortIn = (d: DateLike, locale: string) =>
+  locale === 'ru'
+    ? (WEEKDAY_SHORT_RU[(asDate(d).getDay() + 6) % 7] ?? '')
+    : intl(locale, { weekday: 'short' }, d);
+/** The quarter of a month index as its texts write it: "IV" in Russian, "4" otherwise. */
+export const quarterIn = (monthIndex: number, locale: string) =>
+  locale === 'ru' ? quarterRoman(monthIndex) : String(Math.floor(monthIndex / 3) + 1);
+
 /** ISO week: the Thursday of the date's week against the Thursday of the week holding 4 January. */
 export function isoWeekNumber(d: DateLike): number {
   const x = asDate(d);

@@ -12,6 +12,7 @@ export * from './charts';
 export * from './controls';
 export * from './custom-period';
 export * from './dates';
+export * from './dialog-focus';
 export * from './drawer';
 export * from './format';
 export * from './hooks';

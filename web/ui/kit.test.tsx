@@ -295,7 +295,7 @@ describe('DrawerShell', () => {
         <input aria-label="Сумма" />
       </DrawerShell>,
     );
-    expect(screen.getByText(DRAWER_HINT).textContent).toBe('Esc · отменить · ⌘↵ · сохранить');
+    expect(screen.getByText(DRAWER_HINT).textContent).toBe('Esc · отменить · Ctrl+↵ · сохранить');
     screen.getByLabelText('Сумма').focus();
     key('Enter');
     expect(onSubmit).not.toHaveBeenCalled();

@@ -8,7 +8,13 @@ import { toIsoDate } from './format';
 import { loadNamespace } from './i18n/runtime';
 import { buildPeriodOptions, customPresetRange } from './period-options';
 import { PeriodSelect } from './period-select';
-import { AccountSelect, CategorySelect, CounterpartySelect, type PickerCounterparty } from './pickers';
+import {
+  AccountSelect,
+  CategoryIconPicker,
+  CategorySelect,
+  CounterpartySelect,
+  type PickerCounterparty,
+} from './pickers';
 import { ChipSelect, Select } from './Select';
 
 afterEach(() => {
@@ -406,5 +412,20 @@ describe('period chooser', () => {
     const prev = customPresetRange('prevMonth', new Date());
     expect(onApply).toHaveBeenCalledWith('custom', prev.from, prev.to);
     expect(screen.queryByRole('dialog', { name: 'Произвольный период' })).toBeNull();
+  });
+});
+
+describe('CategoryIconPicker', () => {
+  it('names each icon by its group and words, never by the bare identifier', () => {
+    render(<CategoryIconPicker value="insurance_car" onChange={vi.fn()} />);
+    const cells = [...document.querySelectorAll<HTMLButtonElement>('.icon-picker__cell')];
+    expect(cells.length).toBeGreaterThan(10);
+    for (const b of cells) {
+      const name = b.getAttribute('aria-label') ?? '';
+      expect(name).not.toBe(b.dataset.iconKey);
+      expect(name).not.toMatch(/_/);
+    }
+    const chosen = cells.find((b) => b.getAttribute('aria-pressed') === 'true');
+    expect(chosen?.getAttribute('aria-label')).toMatch(/: insurance car$/);
   });
 });

@@ -99,12 +99,15 @@ function IconGrid({
           <div className="icon-picker__grid">
             {g.keys.map((k) => {
               const on = k === value;
+              // A screen reader says the group and the key's words, not the identifier.
+              const name = `${t(g.nameKey)}: ${k.replace(/[_-]+/g, ' ')}`;
               return (
                 <button
                   key={k}
                   type="button"
-                  aria-label={k}
-                  title={k}
+                  aria-label={name}
+                  title={name}
+                  data-icon-key={k}
                   aria-pressed={on}
                   className={cx('icon-picker__cell', on && 'is-selected')}
                   style={

@@ -51,3 +51,30 @@ describe('design tokens', () => {
     expect(reduced).toMatch(/\.sa-reveal > \*/);
   });
 });
+
+describe('text on the primary button', () => {
+  // WCAG relative luminance of an sRGB colour written #rrggbb.
+  const luminance = (hex: string) => {
+    const [r, g, b] = [1, 3, 5].map((i) => {
+      const c = Number.parseInt(hex.slice(i, i + 2), 16) / 255;
+      return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r! + 0.7152 * g! + 0.0722 * b!;
+  };
+  const contrast = (a: string, b: string) => {
+    const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (hi! + 0.05) / (lo! + 0.05);
+  };
+  const token = (name: string) => THEMED_TOKENS.find(([n]) => n === name)!;
+
+  it('reads at 4.5:1 or more in both themes, and hovered in the light one', () => {
+    const [, bgLight, bgDark] = token('--btn-primary-bg');
+    const [, hoverLight] = token('--btn-primary-bg-hover');
+    const [, inkLight, inkDark] = token('--btn-primary-ink');
+    expect(contrast(bgLight, inkLight)).toBeGreaterThanOrEqual(4.5);
+    expect(contrast(hoverLight, inkLight)).toBeGreaterThanOrEqual(4.5);
+    expect(contrast(bgDark, inkDark)).toBeGreaterThanOrEqual(4.5);
+    // The figure of the old light colour, #6b8e4e, for the record: 3.51.
+    expect(contrast('#6b8e4e', inkLight).toFixed(2)).toBe('3.51');
+  });
+});

@@ -152,9 +152,44 @@ const marked = new Marked({ gfm: true, breaks: false, async: false });
 
 const escapeHtml = (text: string) => text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
 
+// The notes are headings, paragraphs, emphasis, lists, code and links: nothing else is kept, so a
+// document from the network cannot draw forms, fields, buttons or its own styling into the window.
+const NOTES_TAGS = [
+  'h2',
+  'h3',
+  'h4',
+  'h5',
+  'h6',
+  'p',
+  'br',
+  'hr',
+  'strong',
+  'b',
+  'em',
+  'i',
+  'del',
+  's',
+  'code',
+  'pre',
+  'blockquote',
+  'ul',
+  'ol',
+  'li',
+  'a',
+];
+const NOTES_ATTRS = ['href', 'title', 'start'];
+// Links open in the desktop's browser: web and mail addresses only.
+const NOTES_URL = /^(?:https?:|mailto:)/i;
+
 export function markdownToSafeHtml(markdown: string): string {
   // Without a document to sanitise in, show the text itself rather than unchecked markup.
   if (!DOMPurify.isSupported) return `<p>${escapeHtml(markdown)}</p>`;
   const html = (marked.parse(markdown) as string).replace(/^\s*<h1[^>]*>[\s\S]*?<\/h1>/i, '');
-  return DOMPurify.sanitize(html, { USE_PROFILES: { html: true } });
+  return DOMPurify.sanitize(html, {
+    ALLOWED_TAGS: NOTES_TAGS,
+    ALLOWED_ATTR: NOTES_ATTRS,
+    ALLOWED_URI_REGEXP: NOTES_URL,
+    ALLOW_DATA_ATTR: false,
+    ALLOW_ARIA_ATTR: false,
+  });
 }

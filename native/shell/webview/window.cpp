@@ -12,11 +12,26 @@
 #include "config/identity.h"
 #include "shell/log.h"
 #include "shell/services/url.h"
+#include "shell/webview/app_icon.h"
 #include "shell/webview/state.h"
 
 namespace quorva::shell::webview {
 
 namespace {
+
+// The brand mark as every window's default icon, at the sizes panels and switchers ask for.
+void set_default_icon() {
+  GList* icons = nullptr;
+  for (int size : {32, 64, 128}) {
+    std::vector<std::uint8_t> rgba = app_icon_rgba(size);
+    GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+    icons = g_list_append(
+        icons, gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4));
+    g_bytes_unref(bytes);
+  }
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
 
 // Shown when the page crashed twice in a row; the log folder follows.
 constexpr const char* kCrashPage =
@@ -159,6 +174,7 @@ void Application::State::create_window() {
                    }),
                    this);
 
+  set_default_icon();
   window = gtk_application_window_new(app);
   GtkWindow* win = GTK_WINDOW(window);
   gtk_window_set_title(win, w.title.c_str());

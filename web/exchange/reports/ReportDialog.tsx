@@ -34,7 +34,7 @@ import { buildDefaultReportBaseName } from './names';
 import './reports.css';
 
 export const REPORT_DIALOG_TEXTS = {
-  subtitle: 'Параметры формирования · Esc · ⌘↵',
+  subtitle: 'Параметры формирования · Esc · Ctrl+↵',
   previewFailed: 'Не удалось собрать превью',
   downloadFailed: 'Не удалось скачать отчёт',
   period: 'Период',

@@ -14,6 +14,7 @@ import {
   SegmentedControl,
   Select,
   type Translate,
+  useLocale,
   useTranslate,
 } from '@ui/index';
 import { type DragEvent, useEffect, useState } from 'react';
@@ -252,6 +253,7 @@ type Preset = 'off' | Kind | 'custom';
 
 export function RecurrenceEditor({ value, onChange, anchorMs, disabled }: RecurrenceEditorProps) {
   const t = useTranslate();
+  const { locale } = useLocale();
   const [panel, setPanel] = useState(() => !!value && !isSimpleSchedule(value));
   // The rule follows the drawer's date.
   useEffect(() => {
@@ -281,7 +283,15 @@ export function RecurrenceEditor({ value, onChange, anchorMs, disabled }: Recurr
   const previews = value
     ? nextOccurrences({ ...value, anchor: new Date(anchorMs).toISOString() }, anchorMs, 4)
     : [];
-  const dayMonth = (ms: number) => `${new Date(ms).getUTCDate()} ${MONTH_GEN[new Date(ms).getUTCMonth()]}`;
+  // The schedule's days are UTC calendar days, in the interface language.
+  const dayMonth = (ms: number) =>
+    locale === 'ru'
+      ? `${new Date(ms).getUTCDate()} ${MONTH_GEN[new Date(ms).getUTCMonth()]}`
+      : new Intl.DateTimeFormat(locale === 'en' ? 'en-US' : locale, {
+          day: 'numeric',
+          month: 'long',
+          timeZone: 'UTC',
+        }).format(ms);
   const endMode = value?.end?.mode ?? 'never';
   return (
     <div className="tx-recur" data-testid="recurrence-editor">

@@ -32,17 +32,7 @@ function PaletteDialog({ onClose, groups }: { onClose: () => void; groups: Comma
   const t = useTranslate();
   const [query, setQuery] = useState('');
   const [selected, setSelected] = useState(0);
-  const inputRef = useRef<HTMLInputElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
-
-  useEffect(() => {
-    const previous = document.activeElement as HTMLElement | null;
-    const id = setTimeout(() => inputRef.current?.focus(), 0);
-    return () => {
-      clearTimeout(id);
-      setTimeout(() => previous?.focus?.(), 0);
-    };
-  }, []);
 
   const all = useMemo(() => groups.flatMap((g) => g.commands), [groups]);
   const search = useMemo(() => createCommandSearch(all), [all]);
@@ -107,7 +97,7 @@ function PaletteDialog({ onClose, groups }: { onClose: () => void; groups: Comma
         <div className="palette-search">
           <Icon name="search" size={16} />
           <input
-            ref={inputRef}
+            data-autofocus
             type="text"
             role="combobox"
             aria-expanded="true"

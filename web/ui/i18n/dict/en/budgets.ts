@@ -33,7 +33,7 @@ export const enBudgets: AreaDictionary = {
   'budgets.row.calm': 'on track',
   'budgets.drawer.title.new': 'New budget',
   'budgets.drawer.title.edit': 'Budget',
-  'budgets.drawer.hint': 'Esc · cancel · ⌘↵ · save',
+  'budgets.drawer.hint': 'Esc · cancel · Ctrl+↵ · save',
   'budgets.drawer.preview.placeholderName': 'New budget',
   'budgets.drawer.preview.sub': 'Monthly limit · {{amount}}',
   'budgets.drawer.target.category': 'Category',

@@ -32,7 +32,7 @@ export const enCashback: AreaDictionary = {
   'cashback.drawer.eyebrow.new': 'New cashback',
   'cashback.drawer.eyebrow.edit': 'Editing',
   'cashback.drawer.subtitle': 'A category or a counterparty, and a percentage. The rest is optional.',
-  'cashback.drawer.hint': 'Esc · cancel · ⌘↵ · save',
+  'cashback.drawer.hint': 'Esc · cancel · Ctrl+↵ · save',
   'cashback.drawer.field.account.label': 'Card or account',
   'cashback.drawer.field.target.label': 'Applies to',
   'cashback.drawer.field.target.lock-hint':

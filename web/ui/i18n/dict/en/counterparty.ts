@@ -39,7 +39,7 @@ export const enCounterparty: AreaDictionary = {
   'counterparty.section.title': '{{label}} · {{count}}',
   'counterparty.drawer.title.new': 'New counterparty',
   'counterparty.drawer.title.edit': 'Counterparty',
-  'counterparty.drawer.hint': 'Esc · cancel · ⌘↵ · save',
+  'counterparty.drawer.hint': 'Esc · cancel · Ctrl+↵ · save',
   'counterparty.drawer.preview.label': 'Counterparty',
   'counterparty.drawer.preview.subLabel': 'Counterparty · subgroup of “{{name}}”',
   'counterparty.drawer.preview.namePlaceholder': 'New counterparty',

@@ -49,7 +49,8 @@ export const enSettings: AreaDictionary = {
     'No triggers chosen yet — press “Configure” to turn automatic backups on.',
   'settings.backups.manageTitle': 'Manage backups',
   'settings.backups.restoreError': 'Could not restore from the backup',
-  'settings.backups.empty': 'No backups yet. They appear by themselves the next time the application starts.',
+  'settings.backups.empty':
+    'No backups yet. «Back up now» makes one, and automatic backups are made before a sync, before an import and every few operations, as they are set up.',
   'settings.backups.row.current': 'current',
   'settings.backups.row.restore': 'Restore from this backup',
   'settings.backups.row.delete': 'Delete backup',

@@ -2,7 +2,7 @@ import type { AreaDictionary } from '../../types';
 
 // Every key of the area; null marks a text the area's screens have not written yet.
 export const enSummary: AreaDictionary = {
-  'summary.greeting.night': 'Good night',
+  'summary.greeting.night': 'Good evening',
   'summary.greeting.morning': 'Good morning',
   'summary.greeting.day': 'Good afternoon',
   'summary.greeting.evening': 'Good evening',

@@ -3,7 +3,7 @@ import type { AreaDictionary } from '../../types';
 export const enTransaction: AreaDictionary = {
   'tx-drawer.title.new': 'New operation',
   'tx-drawer.title.edit': 'Operation',
-  'tx-drawer.shortcuts': 'Esc · cancel · ⌘↵ · save',
+  'tx-drawer.shortcuts': 'Esc · cancel · Ctrl+↵ · save',
   'tx-drawer.tab.expense': 'Expense',
   'tx-drawer.tab.income': 'Income',
   'tx-drawer.tab.transfer': 'Transfer',

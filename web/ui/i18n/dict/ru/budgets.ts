@@ -41,7 +41,7 @@ export const ruBudgets: AreaDictionary = {
   'budgets.row.calm': 'по плану',
   'budgets.drawer.title.new': 'Новый бюджет',
   'budgets.drawer.title.edit': 'Карточка бюджета',
-  'budgets.drawer.hint': 'Esc · отменить · ⌘↵ · сохранить',
+  'budgets.drawer.hint': 'Esc · отменить · Ctrl+↵ · сохранить',
   'budgets.drawer.preview.placeholderName': 'Новый бюджет',
   'budgets.drawer.preview.sub': 'Лимит на месяц · {{amount}}',
   'budgets.drawer.target.category': 'Категория',

@@ -35,7 +35,7 @@ export const ruCashback: AreaDictionary = {
   'cashback.drawer.eyebrow.new': 'Новый кэшбек',
   'cashback.drawer.eyebrow.edit': 'Редактирование',
   'cashback.drawer.subtitle': 'Категория или контрагент, и процент. Остальное — опционально.',
-  'cashback.drawer.hint': 'Esc · отменить · ⌘↵ · сохранить',
+  'cashback.drawer.hint': 'Esc · отменить · Ctrl+↵ · сохранить',
   'cashback.drawer.field.account.label': 'Карта или счёт',
   'cashback.drawer.field.target.label': 'Привязка',
   'cashback.drawer.field.target.lock-hint':

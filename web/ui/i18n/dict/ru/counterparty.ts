@@ -43,7 +43,7 @@ export const ruCounterparty: AreaDictionary = {
   'counterparty.section.title': '{{label}} · {{count}}',
   'counterparty.drawer.title.new': 'Новый контрагент',
   'counterparty.drawer.title.edit': 'Карточка контрагента',
-  'counterparty.drawer.hint': 'Esc · отменить · ⌘↵ · сохранить',
+  'counterparty.drawer.hint': 'Esc · отменить · Ctrl+↵ · сохранить',
   'counterparty.drawer.preview.label': 'Контрагент',
   'counterparty.drawer.preview.subLabel': 'Контрагент · подгруппа «{{name}}»',
   'counterparty.drawer.preview.namePlaceholder': 'Новый контрагент',

@@ -14,7 +14,7 @@ export const ruSettings: AreaDictionary = {
   'settings.aria.tabs': 'Разделы настроек',
   'settings.tab.general': 'Общие',
   'settings.tab.backups': 'Бэкапы',
-  'settings.tab.about': 'Об приложении',
+  'settings.tab.about': 'О приложении',
   'settings.tab.reset': 'Сбросить данные',
   'settings.tab.updateAvailable': 'Доступно обновление',
   'settings.m.group.profile': 'Профиль',
@@ -51,7 +51,8 @@ export const ruSettings: AreaDictionary = {
     'Триггеры пока не выбраны — нажмите «Настроить», чтобы включить автобэкап.',
   'settings.backups.manageTitle': 'Управление бэкапами',
   'settings.backups.restoreError': 'Не удалось восстановить из бэкапа',
-  'settings.backups.empty': 'Бэкапов пока нет. Они появятся автоматически при следующем запуске приложения.',
+  'settings.backups.empty':
+    'Бэкапов пока нет. Их делает кнопка «Ручной бэкап», а автобэкап — перед синхронизацией, перед импортом и каждые несколько операций, как он настроен.',
   'settings.backups.row.current': 'текущий',
   'settings.backups.row.restore': 'Восстановить из этого бэкапа',
   'settings.backups.row.delete': 'Удалить бэкап',

@@ -3,7 +3,7 @@ import type { AreaDictionary } from '../../types';
 export const ruTransaction: AreaDictionary = {
   'tx-drawer.title.new': 'Новая операция',
   'tx-drawer.title.edit': 'Карточка операции',
-  'tx-drawer.shortcuts': 'Esc · отменить · ⌘↵ · сохранить',
+  'tx-drawer.shortcuts': 'Esc · отменить · Ctrl+↵ · сохранить',
   'tx-drawer.tab.expense': 'Расход',
   'tx-drawer.tab.income': 'Доход',
   'tx-drawer.tab.transfer': 'Перевод',
