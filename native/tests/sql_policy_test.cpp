@@ -561,6 +561,9 @@ TEST_F(Policy, TheDatabaseIsTheUsersAlone) {
 // 650 loads of new databases held 13,024 descriptors: the page holds only so many open.
 TEST_F(Policy, ThePageHoldsOnlySoManyDatabasesOpen) {
   start({});
+  // A NUL ended the file's name for SQLite: the same file again, under a name of its own.
+  EXPECT_EQ(fails("plugin:sql|load", {{"db", kDb + std::string(1, '\0') + "x"}}),
+            "invalid connection url: sqlite:quorva.sqlite\\0x");
   for (size_t i = 0; i < sql::kMaxOpenDatabases; ++i)
     ok("plugin:sql|load", {{"db", "sqlite:n" + std::to_string(i) + ".sqlite"}});
   const std::string refused = "failed to load sqlite:past.sqlite: " + std::to_string(sql::kMaxOpenDatabases) +
