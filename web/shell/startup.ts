@@ -207,13 +207,17 @@ export async function runStartup(
       syncState === 'active' &&
       (connection.provider !== QUORVA_CLOUD || session !== null);
 
+    // A schema changed outside the application (a planted trigger, a dropped index) is told, and
+    // the book opens all the same: its objects are named in the log.
+    const changed = (store.schemaMismatch?.length ?? 0) > 0 ? t('error.schemaChanged') : null;
+    const notice = [undone, changed].filter(Boolean).join(' ');
     state.set({
       store,
       cloudConnection: connection,
       currentMemberId: store.currentMemberId,
       syncStatus: connection ? { kind: 'idle', lastSyncAt: null, lastError: null } : { kind: 'disconnected' },
       cloudSession: session,
-      ...(undone ? { banner: { text: undone, kind: 'warning' as const } } : {}),
+      ...(notice ? { banner: { text: notice, kind: 'warning' as const } } : {}),
     });
     loadBudgetsWithLegacyMigration(store).then(
       (budgets) => {

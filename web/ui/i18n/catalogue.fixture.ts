@@ -5,7 +5,7 @@ export const CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 222,
+    russianKeys: 223,
     groups: [
       ['brand.', 'name'],
       [
@@ -42,7 +42,7 @@ export const CATALOGUE: Readonly<
       ],
       ['commands.book.', 'open'],
       ['account.', 'movedToKind'],
-      ['error.', 'fallback, network, sessionExpired'],
+      ['error.', 'fallback, network, sessionExpired, schemaChanged'],
       ['error.fallback.', 'defaultAction'],
       ['error.download.', 'writeFailed, cause.missing, cause.denied, cause.full, cause.readonly'],
       [

@@ -65,11 +65,11 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,280 Russian and 1,234 English keys with 23 plural bases', () => {
+  it('totals 1,281 Russian and 1,235 English keys with 23 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1280);
-    expect(en).toHaveLength(1234);
+    expect(ru).toHaveLength(1281);
+    expect(en).toHaveLength(1235);
     expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(23);
   });
 
