@@ -85,7 +85,8 @@ describe('start-up reads', () => {
       const c = createRootController(testControllerDeps('summary'));
       c.start();
       await until(() => c.state.get().mode === 'ready');
-      expect(c.state.get().banner).toEqual({ text: t('error.schemaChanged'), kind: 'warning' });
+      expect(c.state.get().banner).toEqual({ text: '', kind: 'warning', textKey: 'error.schemaChanged' });
+      expect(t('error.schemaChanged')).toContain('Структура книги изменена вне приложения');
       expect(c.state.get().store?.schemaMismatch).toEqual(['unexpected trigger planted']);
       c.stop();
     } finally {
