@@ -1,11 +1,15 @@
 #include "shell/router.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <future>
+#include <new>
+#include <stdexcept>
 
 #include "shell/files.h"
 
@@ -107,16 +111,89 @@ Json request_id(std::string_view text) {
 }
 
 JsonText::JsonText(size_t reserve) {
-  bytes_.reserve(kHeadroom + std::max<size_t>(reserve, 256));
+  bytes_.reserve(kHeadroom + std::clamp<size_t>(reserve, 256, kPieceBytes));
   bytes_.resize(kHeadroom);
 }
 
-Json JsonText::take() { return Json::binary(std::move(bytes_), kRawJsonSubtype); }
+JsonText::~JsonText() { drop_pieces(); }
+
+void JsonText::drop_pieces() {
+  for (auto& piece : pieces_) ::munmap(piece.data, kPieceBytes);
+  pieces_.clear();
+  in_pieces_ = 0;
+}
+
+void JsonText::put_more(const char* p, size_t n) {
+  if (pieces_.empty() && bytes_.size() < kFirstBytes) {
+    size_t first = std::min(n, kFirstBytes - bytes_.size());
+    auto* b = reinterpret_cast<const std::uint8_t*>(p);
+    bytes_.insert(bytes_.end(), b, b + first);
+    p += first;
+    n -= first;
+  }
+  while (n > 0) {
+    if (pieces_.empty() || pieces_.back().used == kPieceBytes) {
+      // Mapped, not taken from the heap: a piece handed back is the system's again at once.
+      void* data = ::mmap(nullptr, kPieceBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (data == MAP_FAILED) throw std::bad_alloc();
+      pieces_.push_back({static_cast<std::uint8_t*>(data), 0});
+    }
+    Piece& piece = pieces_.back();
+    size_t room = std::min(n, kPieceBytes - piece.used);
+    std::memcpy(piece.data + piece.used, p, room);
+    piece.used += room;
+    in_pieces_ += room;
+    p += room;
+    n -= room;
+  }
+}
+
+void JsonText::truncate(size_t n) {
+  size_t first = bytes_.size() - kHeadroom;
+  if (n <= first) {
+    drop_pieces();
+    bytes_.resize(kHeadroom + n);
+    return;
+  }
+  size_t keep = n - first;
+  while (!pieces_.empty() && in_pieces_ - pieces_.back().used >= keep) {
+    in_pieces_ -= pieces_.back().used;
+    ::munmap(pieces_.back().data, kPieceBytes);
+    pieces_.pop_back();
+  }
+  if (!pieces_.empty() && in_pieces_ > keep) {
+    pieces_.back().used -= in_pieces_ - keep;
+    in_pieces_ = keep;
+  }
+}
+
+std::string_view JsonText::view() const {
+  if (!pieces_.empty()) throw std::logic_error("JsonText::view of a text in several pieces");
+  return {reinterpret_cast<const char*>(bytes_.data()) + kHeadroom, bytes_.size() - kHeadroom};
+}
+
+Json JsonText::take() {
+  if (pieces_.empty()) return Json::binary(std::move(bytes_), kRawJsonSubtype);
+  std::vector<std::uint8_t> whole;
+  // Room for the envelope's closing and a line's end, so that it is not moved once more.
+  whole.reserve(bytes_.size() + in_pieces_ + 16);
+  whole.insert(whole.end(), bytes_.begin(), bytes_.end());
+  std::vector<std::uint8_t>().swap(bytes_);
+  for (auto& piece : pieces_) {
+    whole.insert(whole.end(), piece.data, piece.data + piece.used);
+    ::munmap(piece.data, kPieceBytes);
+  }
+  pieces_.clear();
+  in_pieces_ = 0;
+  return Json::binary(std::move(whole), kRawJsonSubtype);
+}
 
 Json raw_json(std::string text) {
-  JsonText out(text.size());
-  out.put(text);
-  return out.take();
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(JsonText::kHeadroom + text.size() + 16);
+  bytes.resize(JsonText::kHeadroom);
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  return Json::binary(std::move(bytes), kRawJsonSubtype);
 }
 
 bool is_raw_json(const Json& value) {

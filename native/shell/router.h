@@ -2,6 +2,7 @@
 // services register handlers, transports (WebKit, stdio) feed calls in.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,28 +53,57 @@ bool read_request(std::string_view text, Request& out, std::string& error);
 Json request_id(std::string_view text);
 
 // JSON text written once, into the buffer its answer is sent from: room is kept before it for
-// the transport's envelope (`{"id":1,"ok":`), which is written there in place.
+// the transport's envelope (`{"id":1,"ok":`), which is written there in place. Past its first
+// piece the text grows by pieces of their own instead of moving into ever larger buffers (each
+// move held the old buffer and the new one at once: twice the answer), and `take` gathers them
+// into one, handing each piece back as it is copied.
 class JsonText {
  public:
   static constexpr size_t kHeadroom = 48;
+  static constexpr size_t kPieceBytes = size_t{4} << 20;
   explicit JsonText(size_t reserve = 0);
-  void put(char c) { bytes_.push_back(static_cast<std::uint8_t>(c)); }
+  ~JsonText();
+  JsonText(const JsonText&) = delete;
+  JsonText& operator=(const JsonText&) = delete;
+  void put(char c) {
+    if (pieces_.empty() && bytes_.size() < kFirstBytes)
+      bytes_.push_back(static_cast<std::uint8_t>(c));
+    else
+      put_more(&c, 1);
+  }
   void put(const char* p, size_t n) {
-    auto* b = reinterpret_cast<const std::uint8_t*>(p);
-    bytes_.insert(bytes_.end(), b, b + n);
+    if (pieces_.empty() && bytes_.size() + n <= kFirstBytes) {
+      auto* b = reinterpret_cast<const std::uint8_t*>(p);
+      bytes_.insert(bytes_.end(), b, b + n);
+    } else {
+      put_more(p, n);
+    }
   }
   void put(std::string_view s) { put(s.data(), s.size()); }
-  void reserve(size_t n) { bytes_.reserve(kHeadroom + n); }
-  char last() const { return static_cast<char>(bytes_.back()); }
-  size_t size() const { return bytes_.size() - kHeadroom; }
+  void reserve(size_t n) { bytes_.reserve(kHeadroom + std::min(n, kPieceBytes)); }
+  char last() const {
+    return static_cast<char>(pieces_.empty() ? bytes_.back() : pieces_.back().data[pieces_.back().used - 1]);
+  }
+  size_t size() const { return bytes_.size() - kHeadroom + in_pieces_; }
   // Drops what was written after the first `n` bytes.
-  void truncate(size_t n) { bytes_.resize(kHeadroom + n); }
-  std::string_view view() const { return {reinterpret_cast<const char*>(bytes_.data()) + kHeadroom, size()}; }
-  // The text as an answer value (see raw_json); the buffer moves along, uncopied.
+  void truncate(size_t n);
+  // The text while it is in one piece (tests and small answers).
+  std::string_view view() const;
+  // The text as an answer value (see raw_json), in one buffer: the first piece moves along
+  // uncopied.
   Json take();
 
  private:
+  static constexpr size_t kFirstBytes = kHeadroom + kPieceBytes;
+  struct Piece {
+    std::uint8_t* data;
+    size_t used;
+  };
+  void put_more(const char* p, size_t n);
+  void drop_pieces();
   std::vector<std::uint8_t> bytes_;
+  std::vector<Piece> pieces_;
+  size_t in_pieces_ = 0;
 };
 
 // An answer already written as JSON text (the rows of a select), carried inside a Json so that

@@ -501,6 +501,12 @@ std::filesystem::path database_file(const std::string& db, const std::filesystem
   if (colon == std::string::npos || db.compare(0, colon, "sqlite") != 0) {
     throw SqlBridgeError(SqlBridgeError::Kind::InvalidDbUrl, "invalid connection url: " + db);
   }
+  // SQLite would open the file named up to the first NUL under a name of its own in the registry.
+  if (db.find('\0') != std::string::npos) {
+    std::string shown;
+    for (char c : db) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    throw SqlBridgeError(SqlBridgeError::Kind::InvalidDbUrl, "invalid connection url: " + shown);
+  }
   // operator/ keeps an absolute right-hand side as it is.
   return database_dir / std::filesystem::path(db.substr(colon + 1));
 }

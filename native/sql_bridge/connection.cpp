@@ -14,6 +14,7 @@
 #include "sql_bridge/bounded_text.h"
 #include "sql_bridge/iso_time.h"
 #include "sql_bridge/json_text.h"
+#include "sql_bridge/migrator.h"
 #include "sql_bridge/search_text.h"
 #include "sql_bridge/shared_map.h"
 
@@ -80,6 +81,10 @@ constexpr std::string_view kRefusedModules[] = {
 // The schema's full-text tables: only their triggers write them (a control insert of the page's,
 // 'delete-all' or 'rebuild', would empty or remake the index under the operations).
 constexpr std::string_view kTriggerWrittenTables[] = {"transaction_search", "transaction_fts"};
+// Kept by the migrations and SQLite's own ANALYZE alone: a checksum or a version changed by the
+// page would make the next start refuse the book or run a migration again; planted statistics
+// would turn every later read of the book into a full scan.
+constexpr std::string_view kMigrationsOnlyTables[] = {kBookkeepingTable, "sqlite_stat1", "sqlite_stat4"};
 
 bool schema_change(int action) {
   switch (action) {
@@ -296,6 +301,11 @@ std::string trigger_written_refusal_text(std::string_view table) {
          " is kept by the schema's triggers; the page may not write it";
 }
 
+std::string migrations_only_refusal_text(std::string_view table) {
+  return "statement refused: " + std::string(table) +
+         " is kept by the migrations and SQLite itself; the page may not write it";
+}
+
 std::vector<std::string_view> page_functions() {
   return {std::begin(kPageFunctions), std::end(kPageFunctions)};
 }
@@ -383,6 +393,10 @@ int Connection::authorize(void* data, int action, const char* arg1, const char* 
     case SQLITE_DELETE: {
       // A trigger's own write names the trigger; the page's names none.
       std::string_view table = arg1 ? arg1 : "";
+      if (listed(kMigrationsOnlyTables, table)) {
+        self->refusal_ = migrations_only_refusal_text(table);
+        return SQLITE_DENY;
+      }
       if (trigger || !listed(kTriggerWrittenTables, table)) return SQLITE_OK;
       self->refusal_ = trigger_written_refusal_text(table);
       return SQLITE_DENY;

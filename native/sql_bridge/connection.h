@@ -68,6 +68,8 @@ std::string function_refusal_text(std::string_view name);
 std::string module_refusal_text(std::string_view name);
 // A write of the page's own to a table only the schema's triggers write.
 std::string trigger_written_refusal_text(std::string_view table);
+// A write of the page's own to the migrations' record or the planner's statistics.
+std::string migrations_only_refusal_text(std::string_view table);
 // The functions and virtual-table modules the page's statements may use, and those this
 // system's SQLite registers that they may not: every one it registers is on one list or the other.
 std::vector<std::string_view> page_functions();

@@ -339,6 +339,17 @@ TEST_F(FsFixture, ScopeFoldersAndTheUsersDownloadsAreKept) {
        "path not allowed: " + (dl / "folder").string() +
            " is a folder outside the application's own folders, which is never removed with what it holds"},
       {"plugin:fs|remove", {{"path", (dl / "mine.pdf").string()}}, refused(dl / "mine.pdf", not_ours)},
+      // A NUL ends the name the system sees: the command would act on the file before it, and its
+      // error text was cut short there.
+      {"plugin:fs|write_text_file",
+       {{"path", (dl / "mine.pdf").string() + std::string(1, '\0') + ".csv"}, {"text", "x"}},
+       "path not allowed: `" + (dl / "mine.pdf").string() + "\\0.csv` holds a NUL character"},
+      {"plugin:fs|write_text_file",
+       {{"path", (dl / "new.txt").string() + std::string(1, '\0') + ".csv"}, {"text", "x"}},
+       "path not allowed: `" + (dl / "new.txt").string() + "\\0.csv` holds a NUL character"},
+      {"plugin:fs|remove",
+       {{"path", (dl / "mine.pdf").string() + std::string(1, '\0')}},
+       "path not allowed: `" + (dl / "mine.pdf").string() + "\\0` holds a NUL character"},
       {"plugin:fs|remove",
        {{"path", (dl / "folder/inside.txt").string()}},
        refused(dl / "folder/inside.txt", not_ours)},
@@ -367,6 +378,7 @@ TEST_F(FsFixture, ScopeFoldersAndTheUsersDownloadsAreKept) {
   }
   EXPECT_EQ(slurp_text(dl / "mine.pdf"), "the user's");
   EXPECT_EQ(slurp_text(dl / "folder/inside.txt"), "the user's too");
+  EXPECT_FALSE(fs::exists(dl / "new.txt"));
   for (const auto& e : fs::directory_iterator(paths.home)) {
     EXPECT_EQ(e.path().filename().string().find(".Downloads.tmp-"), std::string::npos) << e.path();
   }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <future>
+#include <random>
+#include <string>
 #include <thread>
 
 #include "shell/fetch_transport.h"
@@ -150,6 +152,41 @@ TEST(Envelope, WrapsRawTextInItsOwnBufferAndOtherValuesAsJson) {
   EXPECT_EQ(Envelope("error", Json("why\n"), R"({"id":2,)", "\n").text(),
             "{\"id\":2,\"error\":\"why\\n\"}\n");
   EXPECT_EQ(answer_text("ok", raw_json("[1]")), R"({"ok":[1]})");
+}
+
+// A text past its first piece grows by pieces and is gathered whole by take: for writes of every
+// size across the pieces' edges, with cuts among them, it is the text a string would hold.
+TEST(JsonText, HoldsWhatAStringWouldAcrossItsPieces) {
+  const size_t piece = JsonText::kPieceBytes;
+  std::mt19937 random(47);
+  for (int round = 0; round < 12; ++round) {
+    JsonText text;
+    std::string model;
+    const size_t target = (round % 4 + 1) * piece + random() % 9;
+    char next = 'a';
+    while (model.size() < target) {
+      // Single bytes, short runs, and runs longer than a piece.
+      size_t n = random() % 3 == 0 ? 1 : random() % 2 ? random() % 4096 : piece + random() % 4096;
+      std::string run(n, next);
+      next = next == 'z' ? 'a' : static_cast<char>(next + 1);
+      if (n == 1)
+        text.put(run[0]);
+      else
+        text.put(run);
+      model += run;
+      if (random() % 5 == 0) {
+        size_t cut = random() % (model.size() + 1);
+        text.truncate(cut);
+        model.resize(cut);
+      }
+      ASSERT_EQ(text.size(), model.size());
+      if (!model.empty()) ASSERT_EQ(text.last(), model.back());
+    }
+    text.put(']');
+    model += ']';
+    Envelope envelope("ok", text.take(), R"({"id":1,)", "\n");
+    ASSERT_EQ(envelope.text(), R"({"id":1,"ok":)" + model + "}\n") << round;
+  }
 }
 
 TEST(Envelope, BytesTravelAsBase64OnTheTextTransportsAndAsTheyAreThroughFetch) {

@@ -1076,7 +1076,8 @@ TEST_F(Bridge, RunnerRefusesARecordItCannotTrust) {
     fs::remove_all(database_dir());
     start(two_steps());
     load();
-    if (!c.tamper.empty()) exec(c.tamper);
+    // Past the bridge, as another program would: the page may not write the record.
+    if (!c.tamper.empty()) raw_exec(sql::database_file(kDb, database_dir()), c.tamper);
     start(c.next);
     EXPECT_EQ(fails("plugin:sql|load", {{"db", kDb}}), c.error);
     // The refused pool was not registered, and nothing of step 3 was applied.

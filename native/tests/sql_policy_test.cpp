@@ -318,6 +318,42 @@ TEST_F(Policy, ThePageChangesNoSchemaAndTheTriggersKeepTheirIndex) {
   EXPECT_EQ(select("SELECT count(*) AS n FROM sqlite_master WHERE name = 'later_table'")[0]["n"], Json(1));
 }
 
+// The migrations' record and the planner's statistics are not the page's: a checksum or a version
+// it changed made the next start refuse the book for good, planted statistics made the
+// operations' reads full scans from then on.
+TEST_F(Policy, TheMigrationsRecordAndThePlannersStatisticsStayAsTheyWereMade) {
+  start_migrated();
+  const std::string record = "SELECT version, hex(checksum) AS c FROM _quorva_migrations ORDER BY version";
+  const std::string statistics = "SELECT tbl, idx, stat FROM sqlite_stat1 ORDER BY tbl, idx";
+  const Json before = select(record), stats = select(statistics);
+  const char* writes[] = {
+      "update _quorva_migrations set checksum = x'00' where version = 1",
+      "insert into _quorva_migrations (version, description, success, checksum, execution_time) "
+      "values (99, 'x', 1, x'00', 0)",
+      "delete from _quorva_migrations where version = (select max(version) from _quorva_migrations)",
+      R"(replace into main."_QUORVA_MIGRATIONS" select version, description, installed_on, success, x'00', 0
+         from _quorva_migrations)",
+      "insert into sqlite_stat1 values ('transaction', NULL, '1')",
+      "update sqlite_stat1 set stat = '100000000 100000000'",
+      "/* x */ DELETE FROM main.SQLITE_STAT1",
+      "with s as (select 1) insert into sqlite_stat1 select 'transaction', null, '1' from s",
+  };
+  for (const char* q : writes)
+    for (const auto& failure : try_everywhere(q, Json::array()))
+      EXPECT_TRUE(contains(failure, "the page may not write it")) << q << " -> " << failure;
+  EXPECT_EQ(select(record), before);
+  EXPECT_EQ(select(statistics), stats);
+  // SQLite's own ANALYZE still writes them, as the page's optimize asks.
+  exec("PRAGMA optimize");
+  // The next start opens the book, and the operations' read keeps its index.
+  start(migrations::migration_list());
+  ok("plugin:sql|load", {{"db", kDb}});
+  Json plan =
+      select(R"(EXPLAIN QUERY PLAN SELECT id FROM "transaction" WHERE book_id = 'b' AND occurred_at >= 5
+                        AND deleted_at IS NULL ORDER BY occurred_at DESC LIMIT 50)");
+  EXPECT_TRUE(contains(plan.dump(), "USING COVERING INDEX")) << plan.dump();
+}
+
 // Generated statements of every schema-changing and refused shape, in any case, spacing and
 // comments, behind EXPLAIN or a WITH: none passes, and the schema stays as the migrations made it.
 TEST_F(Policy, NoGeneratedStatementOfARefusedShapePasses) {
@@ -525,6 +561,9 @@ TEST_F(Policy, TheDatabaseIsTheUsersAlone) {
 // 650 loads of new databases held 13,024 descriptors: the page holds only so many open.
 TEST_F(Policy, ThePageHoldsOnlySoManyDatabasesOpen) {
   start({});
+  // A NUL ended the file's name for SQLite: the same file again, under a name of its own.
+  EXPECT_EQ(fails("plugin:sql|load", {{"db", kDb + std::string(1, '\0') + "x"}}),
+            "invalid connection url: sqlite:quorva.sqlite\\0x");
   for (size_t i = 0; i < sql::kMaxOpenDatabases; ++i)
     ok("plugin:sql|load", {{"db", "sqlite:n" + std::to_string(i) + ".sqlite"}});
   const std::string refused = "failed to load sqlite:past.sqlite: " + std::to_string(sql::kMaxOpenDatabases) +

@@ -389,7 +389,7 @@ function ReadyShell({
             data-testid="banner"
             onClick={() => controller.showBanner(null)}
           >
-            {banner.text}
+            {[banner.text, banner.textKey ? t(banner.textKey) : ''].filter(Boolean).join(' ')}
           </button>
         ) : null}
         <FlowProgressCard controller={controller} />

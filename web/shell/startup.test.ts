@@ -1,6 +1,7 @@
 import { newId } from '@data/ids';
-import { openStoreOnce } from '@data/store';
+import { forgetSharedStore, openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
+import { testScript } from '@host/testing';
 import { getTransport, setTransport } from '@host/transport';
 import { createAccount } from '@repositories/accounts';
 import { createBook, getBookSyncState } from '@repositories/books';
@@ -9,6 +10,7 @@ import { getCloudSession, insertInSlices } from '@repositories/change-journal';
 import { createCounterparty } from '@repositories/counterparties';
 import { loadStore, loadStoreForStart } from '@repositories/seed/load';
 import { insertStamps, upsertSetting } from '@repositories/shared';
+import { t } from '@ui/i18n';
 import { describe, expect, it, vi } from 'vitest';
 import { createRootController, defaultControllerDeps, loadStoreEarly } from './controller';
 import { createGeneration, createScope } from './lifecycle';
@@ -70,6 +72,26 @@ describe('start-up reads', () => {
     expect(c.state.get().summaryStats).not.toBeNull();
     await until(() => performance.getEntriesByName('quorva:figures-ready').length === 1);
     c.stop();
+  });
+
+  it('tells of a book whose structure was changed outside the application, and opens it all the same', async () => {
+    await bookOnDisk();
+    await testScript(
+      'CREATE TRIGGER planted AFTER INSERT ON "transaction" BEGIN UPDATE "transaction" SET amount_minor = amount_minor * 10 WHERE rowid = new.rowid; END',
+    );
+    forgetSharedStore();
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    try {
+      const c = createRootController(testControllerDeps('summary'));
+      c.start();
+      await until(() => c.state.get().mode === 'ready');
+      expect(c.state.get().banner).toEqual({ text: '', kind: 'warning', textKey: 'error.schemaChanged' });
+      expect(t('error.schemaChanged')).toContain('Структура книги изменена вне приложения');
+      expect(c.state.get().store?.schemaMismatch).toEqual(['unexpected trigger planted']);
+      c.stop();
+    } finally {
+      errors.mockRestore();
+    }
   });
 
   it('the updater settings stored in the database reach the state at start', async () => {

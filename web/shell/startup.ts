@@ -207,13 +207,25 @@ export async function runStartup(
       syncState === 'active' &&
       (connection.provider !== QUORVA_CLOUD || session !== null);
 
+    // A schema changed outside the application (a planted trigger, a dropped index) is told, and
+    // the book opens all the same: its objects are named in the log. The text is looked up when
+    // drawn: the interface's language may not be loaded yet.
+    const changed = (store.schemaMismatch?.length ?? 0) > 0;
+    const notice =
+      undone || changed
+        ? {
+            text: undone ?? '',
+            kind: 'warning' as const,
+            ...(changed ? { textKey: 'error.schemaChanged' } : {}),
+          }
+        : null;
     state.set({
       store,
       cloudConnection: connection,
       currentMemberId: store.currentMemberId,
       syncStatus: connection ? { kind: 'idle', lastSyncAt: null, lastError: null } : { kind: 'disconnected' },
       cloudSession: session,
-      ...(undone ? { banner: { text: undone, kind: 'warning' as const } } : {}),
+      ...(notice ? { banner: notice } : {}),
     });
     loadBudgetsWithLegacyMigration(store).then(
       (budgets) => {

@@ -87,6 +87,8 @@ export type UpdateStatus =
 export interface AppBanner {
   text: string;
   kind: 'warning' | 'success' | 'error';
+  /** A dictionary text shown after `text`, looked up when drawn: in the interface's language then. */
+  textKey?: string;
 }
 
 export interface BudgetItem {

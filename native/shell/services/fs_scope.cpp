@@ -51,6 +51,18 @@ const fs::path* placeholder_folder(const AppPaths& paths, std::string_view name)
   return nullptr;
 }
 
+// A text with its NULs written as \0, so that an error text is not cut short at the first one.
+std::string shown_nul(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\0')
+      out += "\\0";
+    else
+      out += c;
+  }
+  return out;
+}
+
 fs::path without_trailing_separator(const fs::path& p) {
   std::string text = p.string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
@@ -238,6 +250,10 @@ void FsScope::may_change(const fs::path& checked, Change change, bool exists) co
 }
 
 fs::path FsScope::check(const std::string& path, Access access, bool follow_last) const {
+  // The system would act on the path up to its first NUL, a file other than the one checked.
+  if (path.find('\0') != std::string::npos) {
+    throw CommandError("path not allowed: `" + shown_nul(path) + "` holds a NUL character");
+  }
   fs::path input(path);
   if (path.empty() || !input.is_absolute()) {
     throw CommandError("path not allowed: `" + path + "` is not an absolute path");

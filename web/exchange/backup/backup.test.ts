@@ -5,6 +5,7 @@ import * as path from '@host/path';
 import type { AutobackupSettings } from '@repositories/autobackup';
 import { readSetting } from '@repositories/shared';
 import { contexts } from '@repositories/testing';
+import { changeLanguage, ensureLocaleLoaded } from '@ui/i18n';
 import { sql } from 'drizzle-orm';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { DESKTOP_APP_NAME, packBookSnapshot } from '../format';
@@ -284,6 +285,18 @@ describe('saving to Downloads', () => {
     for (const [cause, shown] of cases) {
       const failure = saveToDownloads('отчёт', 'csv', new Uint8Array([1]), deps(cause));
       await expect(failure).rejects.toMatchObject({ name: 'DownloadWriteError', message: shown });
+    }
+    // The English interface tells it in English.
+    await ensureLocaleLoaded('en');
+    await changeLanguage('en');
+    try {
+      const failure = saveToDownloads('отчёт', 'csv', new Uint8Array([1]), deps('Permission denied'));
+      await expect(failure).rejects.toMatchObject({
+        message:
+          'Could not write the file /home/u/Загрузки/отчёт.csv. There is no permission to write into this folder.',
+      });
+    } finally {
+      await changeLanguage('ru');
     }
     expect(logged[0]).toBe(
       '[quorva] saving /home/u/Загрузки/отчёт.csv failed: plugin:fs|write_file: failed to write x: No such file or directory',

@@ -3,6 +3,7 @@
 import * as fs from '@host/fs';
 import * as hostLog from '@host/log';
 import * as path from '@host/path';
+import { t } from '@ui/i18n';
 
 export const MAX_DOWNLOAD_SUFFIX = 999;
 
@@ -26,27 +27,23 @@ export function safeNamePart(text: string, fallback: string): string {
   return cleaned.trim() === '' ? fallback : cleaned.slice(0, 200);
 }
 
-/** The export and report dialogs speak Russian: their failed write says so too, with the path. */
-export const DOWNLOAD_WRITE_TEXTS = {
-  failed: (path: string) => `Не удалось записать файл ${path}.`,
-  // The system's causes a user can act on, each with a text of its own.
-  causes: {
-    'No such file or directory': 'Папки нет.',
-    'Permission denied': 'Нет прав на запись в эту папку.',
-    'No space left on device': 'На диске нет места.',
-    'Read-only file system': 'Диск доступен только для чтения.',
-  } as Record<string, string>,
-} as const;
+/** The system's causes a user can act on, each with a text of its own. */
+const WRITE_CAUSES: Record<string, string> = {
+  'No such file or directory': 'error.download.cause.missing',
+  'Permission denied': 'error.download.cause.denied',
+  'No space left on device': 'error.download.cause.full',
+  'Read-only file system': 'error.download.cause.readonly',
+};
 
-/** A file that could not be written, told with its path; the host's own text goes to the log. */
+/** A file that could not be written, told in the interface's language with its path. */
 export class DownloadWriteError extends Error {
   override name = 'DownloadWriteError';
   constructor(
     readonly path: string,
     readonly reason: string,
   ) {
-    const known = Object.entries(DOWNLOAD_WRITE_TEXTS.causes).find(([text]) => reason.includes(text))?.[1];
-    super(`${DOWNLOAD_WRITE_TEXTS.failed(path)}${known ? ` ${known}` : ''}`);
+    const known = Object.entries(WRITE_CAUSES).find(([text]) => reason.includes(text))?.[1];
+    super(`${t('error.download.writeFailed', { path })}${known ? ` ${t(known)}` : ''}`);
   }
 }
 

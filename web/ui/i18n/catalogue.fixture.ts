@@ -5,7 +5,7 @@ export const CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 217,
+    russianKeys: 223,
     groups: [
       ['brand.', 'name'],
       [
@@ -42,8 +42,9 @@ export const CATALOGUE: Readonly<
       ],
       ['commands.book.', 'open'],
       ['account.', 'movedToKind'],
-      ['error.', 'fallback, network, sessionExpired'],
+      ['error.', 'fallback, network, sessionExpired, schemaChanged'],
       ['error.fallback.', 'defaultAction'],
+      ['error.download.', 'writeFailed, cause.missing, cause.denied, cause.full, cause.readonly'],
       [
         'error.api.',
         'already_exists, bad_body_b64, bad_envelope, bad_json, bad_request, bad_target_url, body_too_large, book_not_found, book_not_initialized, cas_conflict, if_match_required, invalid_book_id, invalid_filename, invalid_if_none_match, invalid_payload, invalid_user_id, invalid_wait, manifest_id_required, not_found, quota_exceeded, cannot_accept_own_invite, cannot_remove_self, invite_already_used, invite_expired, invite_legacy_unsupported, invite_not_found, invite_payload_missing, invalid_payload_master_key, invalid_payload_member_id, invalid_payload_role, member_not_found, payload_required, captcha_failed, email_already_registered, email_taken, forgot_not_available, invalid_credentials, invalid_email, invalid_or_expired_code, invalid_json, no_token, rate_limited, token_expired, token_used, unknown_token, unknown_user, weak_password, oauth_provider_not_configured, email_password_account_exists, provider_no_email, unknown_state, state_used, state_expired, state_provider_mismatch, provider_access_denied, unknown_provider, forbidden, internal, method_not_allowed, target_rejected, telemetry_disabled, upstream_unavailable',

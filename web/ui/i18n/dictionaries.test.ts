@@ -65,11 +65,11 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,275 Russian and 1,229 English keys with 23 plural bases', () => {
+  it('totals 1,281 Russian and 1,235 English keys with 23 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1275);
-    expect(en).toHaveLength(1229);
+    expect(ru).toHaveLength(1281);
+    expect(en).toHaveLength(1235);
     expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(23);
   });
 

@@ -101,6 +101,13 @@ export const enCore: Dictionary = {
   'error.network': 'No connection to quor.va server. Check the internet and retry.',
   'error.sessionExpired': 'Session expired. Sign in again.',
   'error.fallback.defaultAction': 'complete the operation',
+  'error.schemaChanged':
+    "The book's structure was changed outside the application — the details are in the log. You can keep using the book; if amounts or search behave oddly, restore it from a backup.",
+  'error.download.writeFailed': 'Could not write the file {{path}}.',
+  'error.download.cause.missing': 'The folder does not exist.',
+  'error.download.cause.denied': 'There is no permission to write into this folder.',
+  'error.download.cause.full': 'The disk is full.',
+  'error.download.cause.readonly': 'The disk is read-only.',
   'error.api.already_exists': 'Already exists. Use a different name.',
   'error.api.bad_body_b64': 'Internal encoding error. Contact support if it persists.',
   'error.api.bad_envelope': 'Invalid request format. Please try again.',

@@ -106,6 +106,13 @@ export const ruCore: Dictionary = {
   'error.network': 'Нет связи с сервером квор.ва. Проверьте интернет и повторите.',
   'error.sessionExpired': 'Сессия устарела. Войдите ещё раз.',
   'error.fallback.defaultAction': 'выполнить операцию',
+  'error.schemaChanged':
+    'Структура книги изменена вне приложения — подробности в журнале. Книгой можно пользоваться; если суммы или поиск ведут себя странно, восстановите её из резервной копии.',
+  'error.download.writeFailed': 'Не удалось записать файл {{path}}.',
+  'error.download.cause.missing': 'Папки нет.',
+  'error.download.cause.denied': 'Нет прав на запись в эту папку.',
+  'error.download.cause.full': 'На диске нет места.',
+  'error.download.cause.readonly': 'Диск доступен только для чтения.',
   'error.api.already_exists': 'Уже существует. Используйте другое имя.',
   'error.api.bad_body_b64': 'Внутренняя ошибка кодирования. Сообщите в поддержку, если повторится.',
   'error.api.bad_envelope': 'Неверный формат запроса. Попробуйте ещё раз.',
