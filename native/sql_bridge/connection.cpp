@@ -383,9 +383,19 @@ int Connection::authorize(void* data, int action, const char* arg1, const char* 
     case SQLITE_DELETE: {
       // A trigger's own write names the trigger; the page's names none.
       std::string_view table = arg1 ? arg1 : "";
-      if (trigger || !listed(kTriggerWrittenTables, table)) return SQLITE_OK;
-      self->refusal_ = trigger_written_refusal_text(table);
-      return SQLITE_DENY;
+      if (trigger) return SQLITE_OK;
+      if (listed(kTriggerWrittenTables, table)) {
+        self->refusal_ = trigger_written_refusal_text(table);
+        return SQLITE_DENY;
+      }
+      // The operations' search form is what their index holds, and what a delete removes from it:
+      // a form written by hand would leave entries no delete could name.
+      if (action == SQLITE_UPDATE && arg2 && same_name(table, "transaction") &&
+          same_name(arg2, "description_norm")) {
+        self->refusal_ = trigger_written_refusal_text("transaction.description_norm");
+        return SQLITE_DENY;
+      }
+      return SQLITE_OK;
     }
     // VACUUM attaches its target file too, so this covers VACUUM INTO.
     case SQLITE_ATTACH:

@@ -1108,16 +1108,16 @@ TEST_F(Bridge, AFailingStatementLeavesNoTraceOfItsMigration) {
   EXPECT_EQ(tables("'a','p','q'"), R"("a,p,q")");
 }
 
-TEST_F(Bridge, TheApplicationListMigratesAFreshDatabaseTo36) {
+TEST_F(Bridge, TheApplicationListMigratesAFreshDatabaseTo37) {
   auto list = migrations::migration_list();
-  ASSERT_EQ(list.size(), 36u);
+  ASSERT_EQ(list.size(), 37u);
   start(list);
   load();
   EXPECT_EQ(select("SELECT value FROM app_setting WHERE key = 'schema_version'").dump(),
-            R"([{"value":"36"}])");
+            R"([{"value":"37"}])");
   EXPECT_EQ(
       select("SELECT count(*) AS n, min(version) AS lo, max(version) AS hi FROM _quorva_migrations").dump(),
-      R"([{"n":36,"lo":1,"hi":36}])");
+      R"([{"n":37,"lo":1,"hi":37}])");
   EXPECT_EQ(select("PRAGMA integrity_check").dump(), R"([{"integrity_check":"ok"}])");
   EXPECT_EQ(select("PRAGMA foreign_key_check").dump(), "[]");
   Json recorded = select("SELECT * FROM _quorva_migrations");
