@@ -464,13 +464,16 @@ void Connection::remember(std::string_view sql, sqlite3_stmt* stmt) {
 }
 
 void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset, Sink sink,
-                          RunResult& result) {
+                          RunResult& result, const Json* more) {
   ResetGuard guard{stmt};
   int params = sqlite3_bind_parameter_count(stmt);
   for (int p = 1; p <= params; ++p) {
     size_t at = offset + static_cast<size_t>(p - 1);
     // A parameter without a value stays NULL (bindings were cleared).
-    if (at < values.size()) bind_value(stmt, p, values[at]);
+    if (at < values.size())
+      bind_value(stmt, p, values[at]);
+    else if (more && at - values.size() < more->size())
+      bind_value(stmt, p, (*more)[at - values.size()]);
   }
   offset += static_cast<size_t>(params);
 
@@ -577,6 +580,31 @@ void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset
 
 RunResult Connection::run(std::string_view sql, const Json& values, Json* rows) {
   return run_with(sql, values, Sink{rows, nullptr});
+}
+
+RunResult Connection::run_rows(std::string_view sql, const Json& shared, const Json& rows) {
+  refusal_.clear();
+  sqlite3_stmt* stmt = cached(sql);
+  if (!stmt) {
+    const char* end = sql.data() + sql.size();
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                           &tail) != SQLITE_OK)
+      fail();
+    // One statement, or the rows' values would be spread over several by position.
+    if (!stmt || !blank(tail, end)) {
+      sqlite3_finalize(stmt);
+      throw SqlBridgeError(SqlBridgeError::Kind::Sql, kRowsNeedOneStatement);
+    }
+    remember(sql, stmt);
+  }
+  RunResult result;
+  for (const Json& row : rows) {
+    size_t offset = 0;
+    step_all(stmt, shared, offset, Sink{}, result, &row);
+  }
+  result.last_insert_id = sqlite3_last_insert_rowid(db_);
+  return result;
 }
 
 RunResult Connection::run_to_text(std::string_view sql, const Json& values, shell::JsonText& text,

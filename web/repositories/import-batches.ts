@@ -281,40 +281,72 @@ function journaledInserts(
   ];
 }
 
+// Names written into a statement's text: the columns this code lists, never a value.
+const isColumnName = (name: string) => /^[a-z_]+$/.test(name);
+
 /**
- * The insert events of the batch's operations, made by the database from the rows just
- * inserted: the payload is the row's fields as a JSON object (keys in `fields` order), so each
- * event travels as its id and its row's id instead of a copy of the row.
+ * Rows of one table as one INSERT the host prepares once and binds row by row, as a bulk insert
+ * does: the columns holding one value in every row (the book, the batch, the stamps) are bound
+ * once, the others per row, and the text is sent once however many rows there are.
  */
-function operationEventStatements(
+function rowInserts(table: string, rows: readonly Fields[]): BatchItem[] {
+  const first = rows[0];
+  if (!first) return [];
+  const columns = Object.keys(first);
+  const same = columns.filter((c) => rows.every((r) => r[c] === first[c]));
+  const varying = columns.filter((c) => !same.includes(c));
+  const ordered = [...same, ...varying];
+  return [
+    {
+      sql: `INSERT INTO "${table}" (${ordered.map((c) => `"${c}"`).join(', ')}) VALUES (${ordered.map(() => '?').join(', ')})`,
+      params: same.map((c) => bindValue(first[c])),
+      rows: rows.map((r) => varying.map((c) => bindValue(r[c]))),
+    },
+  ];
+}
+
+/**
+ * The insert events of operations just inserted, one per row in row order: the payload is made
+ * by the database from the row (keys in `fields` order) and the number is the book's next.
+ */
+function operationEventRows(
   bookId: string,
   pairs: readonly (readonly [string, string])[],
   fields: readonly string[],
   ctx: WriteContext,
-): Statement[] {
-  const cols = SYNC_EVENT_COLUMNS.map((c) => `"${c}"`).join(', ');
+): BatchItem[] {
+  if (pairs.length === 0) return [];
+  if (!fields.every(isColumnName)) throw new Error('import: a field name that is not a column');
   const payload = `json_object(${fields.map((f) => `'${f}', t."${f}"`).join(', ')})`;
-  const out: Statement[] = [];
-  for (let i = 0; i < pairs.length; i += CLOCK_IDS_PER_STATEMENT) {
-    out.push({
-      sql: `INSERT INTO "sync_event" (${cols})
-        SELECT json_extract(e."value", '$[0]'), ?, b."base" + e."key" + 1, 'transaction', t."id", 'insert', ${payload}, ?, ?, ?, ?
-        FROM (SELECT coalesce(max("seq"), 0) AS "base" FROM "sync_event" WHERE "book_id" = ?) b
-        CROSS JOIN json_each(?) e
-        JOIN "transaction" t ON t."id" = json_extract(e."value", '$[1]')
-        WHERE true`,
-      params: [
-        bookId,
-        ctx.hlc,
-        ctx.deviceId,
-        ctx.actorMemberId ?? null,
-        ctx.now,
-        bookId,
-        JSON.stringify(pairs.slice(i, i + CLOCK_IDS_PER_STATEMENT)),
-      ],
-    });
-  }
-  return out;
+  return [
+    {
+      sql: `INSERT INTO "sync_event" ("book_id", "hlc", "device_id", "actor_member_id", "created_at", "seq", "id", "table_name", "row_id", "op", "payload")
+        SELECT ?, ?, ?, ?, ?, (SELECT coalesce(max("seq"), 0) + 1 FROM "sync_event" WHERE "book_id" = ?), ?, 'transaction', t."id", 'insert', ${payload}
+        FROM "transaction" t WHERE t."id" = ?`,
+      params: [bookId, ctx.hlc, ctx.deviceId, ctx.actorMemberId ?? null, ctx.now, bookId],
+      rows: pairs.map((p) => [p[0], p[1]]),
+    },
+  ];
+}
+
+/** The field clocks of rows sharing one list of fields and one clock, a row's clocks at a time. */
+function clockRows(
+  table: string,
+  rowIds: readonly string[],
+  fields: readonly string[],
+  ctx: WriteContext,
+): BatchItem[] {
+  if (rowIds.length === 0 || fields.length === 0) return [];
+  if (!fields.every(isColumnName)) throw new Error('import: a field name that is not a column');
+  return [
+    {
+      sql: `INSERT INTO "field_clock" ("table_name", "hlc", "device_id", "row_id", "field_name")
+        SELECT ?, ?, ?, ?, f."column1" FROM (VALUES ${fields.map((f) => `('${f}')`).join(', ')}) f WHERE true
+        ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id" WHERE excluded."hlc" > "field_clock"."hlc"`,
+      params: [table, ctx.hlc, ctx.deviceId],
+      rows: rowIds.map((id) => [id]),
+    },
+  ];
 }
 
 export interface ApplyImportBatchInput {
@@ -376,8 +408,10 @@ export async function applyImportBatch(
   let inserted = 0;
   let nextReport = BULK_SLICE_SIZE;
   let start = 0;
+  let prepared = 0;
   let written = false;
-  const writePage = async (page: readonly ImportRow[], last: boolean) => {
+  /** A page's statements, made while the host still writes the page before it. */
+  const preparePage = async (page: readonly ImportRow[], last: boolean) => {
     const operations: Fields[] = [];
     const records: Fields[] = [];
     for (let k = 0; k < page.length; k++) {
@@ -389,6 +423,8 @@ export async function applyImportBatch(
           const problem = draftProblem(r.tx);
           if (problem) {
             const e = new Error(`Строка ${i + 1}: ${problem}.`);
+            // The pages before it, the one being written included, are taken back.
+            await settle();
             if (written) await undoPages(db, batch.id, ctx, e);
             throw e;
           }
@@ -422,31 +458,37 @@ export async function applyImportBatch(
         ...stamps,
       });
     }
-    const first = !written;
+    start += page.length;
+    const first = prepared === 0;
+    prepared++;
     // A batch written in more than one transaction is marked unfinished from its first page to
     // its last, so a batch cut short is never taken for a whole one.
     const opens = first && (!last || input.keepOpen === true);
     const closes = last && !first && input.keepOpen !== true;
     const opIds = operations.map((op) => String(op.id));
     const opFields = operations[0] ? Object.keys(withoutId(operations[0])) : [];
-    const statements = [
+    const statements: BatchItem[] = [
       ...(opens ? [markUnfinished(batch.id, bookId, ctx)] : []),
       ...(first ? insertSlices('import_batch', [batchFields]) : []),
-      ...insertSlices('transaction', operations),
-      ...insertSlices('import_record', records),
+      ...rowInserts('transaction', operations),
+      ...rowInserts('import_record', records),
       ...(first
         ? eventSlices(bookId, [insertEvent(bookId, 'import_batch', batch.id, batchFields, ctx)])
         : []),
-      ...operationEventStatements(
+      ...operationEventRows(
         bookId,
         opIds.map((id) => [newId(), id] as const),
         opFields,
         ctx,
       ),
       ...(first ? clockStatements('import_batch', [batch.id], Object.keys(batchFields), ctx) : []),
-      ...clockStatements('transaction', opIds, opFields, ctx),
+      ...clockRows('transaction', opIds, opFields, ctx),
       ...(closes ? [unmarkUnfinished(batch.id)] : []),
     ];
+    return { statements, first, last, operations: operations.length };
+  };
+  type Prepared = Awaited<ReturnType<typeof preparePage>>;
+  const writePage = async ({ statements, first, last, operations }: Prepared) => {
     try {
       await runStatements(db, statements);
     } catch (e) {
@@ -454,8 +496,7 @@ export async function applyImportBatch(
       throw e;
     }
     written = true;
-    start += page.length;
-    inserted += operations.length;
+    inserted += operations;
     if (input.onProgress) {
       // Each slice of operations once it is written; the last page reports up to the whole.
       for (
@@ -468,23 +509,45 @@ export async function applyImportBatch(
       }
     }
   };
-  if (!paged) {
-    const size = together ? Math.max(1, rows.length) : IMPORT_PAGE_ROWS;
-    for (let at = 0; at === 0 || at < rows.length; at += size) {
-      await writePage(rows.slice(at, at + size), at + size >= rows.length);
+  // One page is written while the next is read and made: the page's work and the host's overlap.
+  let writing: Promise<void> | null = null;
+  async function settle() {
+    const w = writing;
+    writing = null;
+    if (w) await w;
+  }
+  const send = async (page: readonly ImportRow[], last: boolean) => {
+    const next = await preparePage(page, last);
+    await settle();
+    writing = writePage(next);
+    // Seen as handled until it is awaited: a failure found by the next page's read waits for it.
+    writing.catch(() => {});
+  };
+  try {
+    if (!paged) {
+      const size = together ? Math.max(1, rows.length) : IMPORT_PAGE_ROWS;
+      for (let at = 0; at === 0 || at < rows.length; at += size) {
+        await send(rows.slice(at, at + size), at + size >= rows.length);
+      }
+    } else if (together) {
+      const all: ImportRow[] = [];
+      for await (const page of eachPage(rows)) for (const r of page) all.push(r);
+      await send(all, true);
+    } else {
+      // A page is made once the next has come, so the last one knows it is the last.
+      let held: readonly ImportRow[] | null = null;
+      for await (const page of eachPage(rows)) {
+        if (held) await send(held, false);
+        held = page;
+      }
+      await send(held ?? [], true);
     }
-  } else if (together) {
-    const all: ImportRow[] = [];
-    for await (const page of eachPage(rows)) for (const r of page) all.push(r);
-    await writePage(all, true);
-  } else {
-    // A page is written once the next has come, so the last one knows it is the last.
-    let held: readonly ImportRow[] | null = null;
-    for await (const page of eachPage(rows)) {
-      if (held) await writePage(held, false);
-      held = page;
-    }
-    await writePage(held ?? [], true);
+    await settle();
+  } catch (e) {
+    // A page that failed to be read or made: the page being written ends first (its own failure
+    // wins, having taken back what was written); what stays unfinished is the caller's.
+    await settle();
+    throw e;
   }
   if (input.onProgress) await input.onProgress(total, total);
   return { batchId: batch.id, inserted, skipped: total - inserted };
