@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
     exec(db, "PRAGMA journal_mode = WAL");
     exec(db, "PRAGMA synchronous = NORMAL");
     exec(db, "PRAGMA foreign_keys = ON");
+    exec(db, "PRAGMA cache_size = -16384");
     const int64_t now = 1'767'225'600'000;
     const std::string hlc = "0000019b7b2e0000:0000:bench000";
     const std::string device = "0190a000-0000-7000-8000-00000000bench";
