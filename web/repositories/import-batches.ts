@@ -281,72 +281,40 @@ function journaledInserts(
   ];
 }
 
-// Names written into a statement's text: the columns this code lists, never a value.
-const isColumnName = (name: string) => /^[a-z_]+$/.test(name);
-
 /**
- * Rows of one table as one INSERT the host prepares once and binds row by row, as a bulk insert
- * does: the columns holding one value in every row (the book, the batch, the stamps) are bound
- * once, the others per row, and the text is sent once however many rows there are.
+ * The insert events of the batch's operations, made by the database from the rows just
+ * inserted: the payload is the row's fields as a JSON object (keys in `fields` order), so each
+ * event travels as its id and its row's id instead of a copy of the row.
  */
-function rowInserts(table: string, rows: readonly Fields[]): BatchItem[] {
-  const first = rows[0];
-  if (!first) return [];
-  const columns = Object.keys(first);
-  const same = columns.filter((c) => rows.every((r) => r[c] === first[c]));
-  const varying = columns.filter((c) => !same.includes(c));
-  const ordered = [...same, ...varying];
-  return [
-    {
-      sql: `INSERT INTO "${table}" (${ordered.map((c) => `"${c}"`).join(', ')}) VALUES (${ordered.map(() => '?').join(', ')})`,
-      params: same.map((c) => bindValue(first[c])),
-      rows: rows.map((r) => varying.map((c) => bindValue(r[c]))),
-    },
-  ];
-}
-
-/**
- * The insert events of operations just inserted, one per row in row order: the payload is made
- * by the database from the row (keys in `fields` order) and the number is the book's next.
- */
-function operationEventRows(
+function operationEventStatements(
   bookId: string,
   pairs: readonly (readonly [string, string])[],
   fields: readonly string[],
   ctx: WriteContext,
-): BatchItem[] {
-  if (pairs.length === 0) return [];
-  if (!fields.every(isColumnName)) throw new Error('import: a field name that is not a column');
+): Statement[] {
+  const cols = SYNC_EVENT_COLUMNS.map((c) => `"${c}"`).join(', ');
   const payload = `json_object(${fields.map((f) => `'${f}', t."${f}"`).join(', ')})`;
-  return [
-    {
-      sql: `INSERT INTO "sync_event" ("book_id", "hlc", "device_id", "actor_member_id", "created_at", "seq", "id", "table_name", "row_id", "op", "payload")
-        SELECT ?, ?, ?, ?, ?, (SELECT coalesce(max("seq"), 0) + 1 FROM "sync_event" WHERE "book_id" = ?), ?, 'transaction', t."id", 'insert', ${payload}
-        FROM "transaction" t WHERE t."id" = ?`,
-      params: [bookId, ctx.hlc, ctx.deviceId, ctx.actorMemberId ?? null, ctx.now, bookId],
-      rows: pairs.map((p) => [p[0], p[1]]),
-    },
-  ];
-}
-
-/** The field clocks of rows sharing one list of fields and one clock, a row's clocks at a time. */
-function clockRows(
-  table: string,
-  rowIds: readonly string[],
-  fields: readonly string[],
-  ctx: WriteContext,
-): BatchItem[] {
-  if (rowIds.length === 0 || fields.length === 0) return [];
-  if (!fields.every(isColumnName)) throw new Error('import: a field name that is not a column');
-  return [
-    {
-      sql: `INSERT INTO "field_clock" ("table_name", "hlc", "device_id", "row_id", "field_name")
-        SELECT ?, ?, ?, ?, f."column1" FROM (VALUES ${fields.map((f) => `('${f}')`).join(', ')}) f WHERE true
-        ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id" WHERE excluded."hlc" > "field_clock"."hlc"`,
-      params: [table, ctx.hlc, ctx.deviceId],
-      rows: rowIds.map((id) => [id]),
-    },
-  ];
+  const out: Statement[] = [];
+  for (let i = 0; i < pairs.length; i += CLOCK_IDS_PER_STATEMENT) {
+    out.push({
+      sql: `INSERT INTO "sync_event" (${cols})
+        SELECT json_extract(e."value", '$[0]'), ?, b."base" + e."key" + 1, 'transaction', t."id", 'insert', ${payload}, ?, ?, ?, ?
+        FROM (SELECT coalesce(max("seq"), 0) AS "base" FROM "sync_event" WHERE "book_id" = ?) b
+        CROSS JOIN json_each(?) e
+        JOIN "transaction" t ON t."id" = json_extract(e."value", '$[1]')
+        WHERE true`,
+      params: [
+        bookId,
+        ctx.hlc,
+        ctx.deviceId,
+        ctx.actorMemberId ?? null,
+        ctx.now,
+        bookId,
+        JSON.stringify(pairs.slice(i, i + CLOCK_IDS_PER_STATEMENT)),
+      ],
+    });
+  }
+  return out;
 }
 
 export interface ApplyImportBatchInput {
@@ -470,19 +438,19 @@ export async function applyImportBatch(
     const statements: BatchItem[] = [
       ...(opens ? [markUnfinished(batch.id, bookId, ctx)] : []),
       ...(first ? insertSlices('import_batch', [batchFields]) : []),
-      ...rowInserts('transaction', operations),
-      ...rowInserts('import_record', records),
+      ...insertSlices('transaction', operations),
+      ...insertSlices('import_record', records),
       ...(first
         ? eventSlices(bookId, [insertEvent(bookId, 'import_batch', batch.id, batchFields, ctx)])
         : []),
-      ...operationEventRows(
+      ...operationEventStatements(
         bookId,
         opIds.map((id) => [newId(), id] as const),
         opFields,
         ctx,
       ),
       ...(first ? clockStatements('import_batch', [batch.id], Object.keys(batchFields), ctx) : []),
-      ...clockRows('transaction', opIds, opFields, ctx),
+      ...clockStatements('transaction', opIds, opFields, ctx),
       ...(closes ? [unmarkUnfinished(batch.id)] : []),
     ];
     return { statements, first, last, operations: operations.length };
