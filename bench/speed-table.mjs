@@ -82,9 +82,13 @@ for (const [label, cwd] of [
   ['older', older],
   ['current', repoRoot],
 ]) {
-  const out = run('npx', ['vitest', 'run', '--config', 'bench/backup.vitest.config.ts', '--reporter=verbose'], {
-    cwd,
-  });
+  const out = run(
+    'npx',
+    ['vitest', 'run', '--config', 'bench/backup.vitest.config.ts', '--reporter=verbose'],
+    {
+      cwd,
+    },
+  );
   const m = /restore: median (\d+) ms/.exec(out);
   restore[label] = m ? Number(m[1]) / 1000 : undefined;
   if (label === 'current') restore.fair = (results(out)[0]?.fair ?? 0) / 1000 || undefined;
