@@ -15,12 +15,22 @@
 //   QUORVA_APP_ENV='JSC_logGC=1' QUORVA_APP_LOG=/tmp/window.log adds variables to the window's
 //   environment and writes the end of its output there after each import (with that variable,
 //   each heap's size before and after each collection).
-import { appendFileSync, cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import {
+  appendFileSync,
+  cpSync,
+  existsSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { CTRL, ENTER, keys } from '../e2e/driver.mjs';
 import { appBinary, startApp, waitFor } from '../e2e/harness.mjs';
-import { seedBook, setSetting, withHeadless } from '../e2e/shell-seed.mjs';
+import { headlessBeside, headlessBinary, seedBook, setSetting, withHeadless } from '../e2e/shell-seed.mjs';
 import { windowProcesses } from '../e2e/window-processes.mjs';
 import { csv, qif } from './import-files.mjs';
 
@@ -31,6 +41,9 @@ const binaries = [
   ...(process.env.QUORVA_BASELINE_BIN ? [['baseline', process.env.QUORVA_BASELINE_BIN]] : []),
   ['current', appBinary],
 ];
+// Each build's books are seeded through its own host: an older one refuses a book a newer one
+// migrated ("migration N was previously applied but is missing").
+const headlessOf = (binary) => (binary === appBinary ? headlessBinary : headlessBeside(binary));
 const appEnv = Object.fromEntries(
   (process.env.QUORVA_APP_ENV ?? '')
     .split(/\s+/)
@@ -142,12 +155,45 @@ const phaseText = (phases) =>
     })
     .join(' · ');
 
-async function importRun(binary, format, path) {
+async function seedImportBook(binary) {
   const dataHome = join(mkdtempSync(join(work, 'import-')), 'data');
-  await withHeadless(dataHome, async (h) => {
-    await seedBook(h, { name: 'Домашняя книга' });
-    await setSetting(h, 'app.language', 'ru');
-  });
+  const bookId = await withHeadless(
+    dataHome,
+    async (h) => {
+      const id = await seedBook(h, { name: 'Домашняя книга' });
+      await setSetting(h, 'app.language', 'ru');
+      return id;
+    },
+    headlessOf(binary),
+  );
+  return { dataHome, bookId };
+}
+
+function databaseIn(folder) {
+  for (const entry of readdirSync(folder, { withFileTypes: true, recursive: true }))
+    if (entry.isFile() && entry.name === 'quorva.sqlite')
+      return join(entry.parentPath ?? entry.path, entry.name);
+  throw new Error(`no database in ${folder}`);
+}
+
+/**
+ * The same rows an import of n QIF records writes (batch, operations, records, events, clocks),
+ * inserted by prepared statements bound row by row in one transaction through SQLite alone, into
+ * a book seeded as the import's (bench/raw_sqlite_import.cpp).
+ */
+async function bulkInsert(n) {
+  const raw = join(dirname(headlessBinary), 'raw_sqlite_import');
+  if (!existsSync(raw)) return null;
+  const { dataHome, bookId } = await seedImportBook(appBinary);
+  const file = databaseIn(dataHome);
+  const account = execFileSync('sqlite3', [file, `SELECT id FROM account WHERE book_id = '${bookId}'`], {
+    encoding: 'utf8',
+  }).trim();
+  return JSON.parse(execFileSync(raw, [file, bookId, account, String(n)], { encoding: 'utf8' })).ms / 1000;
+}
+
+async function importRun(binary, format, path) {
+  const { dataHome } = await seedImportBook(binary);
   return withApp(binary, dataHome, async (app, pickNext) => {
     const s = app.session;
     const peak = { webPss: 0, webRss: 0, webUss: 0, allPss: 0, readPss: 0, writePss: 0 };
@@ -264,18 +310,27 @@ async function importRun(binary, format, path) {
 }
 
 console.log(`load average at start: ${readFileSync('/proc/loadavg', 'utf8').trim()}`);
-const seeded = join(mkdtempSync(join(work, 'seed-')), 'data');
-await withHeadless(seeded, async (h) => {
-  await seedBook(h, { name: 'Домашняя книга', operations: 100_000 });
-  await setSetting(h, 'app.language', 'ru');
-});
+const seededOf = new Map();
+for (const [label, binary] of binaries) {
+  if (process.env.QUORVA_SKIP_IDLE) break;
+  const seeded = join(mkdtempSync(join(work, `seed-${label}-`)), 'data');
+  await withHeadless(
+    seeded,
+    async (h) => {
+      await seedBook(h, { name: 'Домашняя книга', operations: 100_000 });
+      await setSetting(h, 'app.language', 'ru');
+    },
+    headlessOf(binary),
+  );
+  seededOf.set(label, seeded);
+}
 
 const lines = [];
 // Rounds alternate between the executables, so a change on the machine meets both alike.
 const idleRuns = new Map(binaries.map(([label]) => [label, []]));
 for (let round = 0; round < (process.env.QUORVA_SKIP_IDLE ? 0 : idleRounds); round++) {
   for (const [label, binary] of binaries) {
-    const r = await idle(binary, seeded);
+    const r = await idle(binary, seededOf.get(label));
     idleRuns.get(label).push(r);
     console.log(
       `idle window, 100,000 operations [${label}], round ${round + 1}: PSS all ${mb(r.all)} (web ${mb(r.web)}, host ${mb(r.host)}, network ${mb(r.network)}); private all ${mb(r.uss)} (web ${mb(r.webUss)})`,
@@ -296,10 +351,12 @@ for (const format of formats) {
       path,
       format === 'qif' ? qif(n) : format === 'qif-shops' ? qif(n, { shopEvery: 500 }) : csv(n),
     );
+    const seconds = {};
     for (const [label, binary] of binaries) {
       let r;
       try {
         r = await importRun(binary, format, path);
+        seconds[label] = r.seconds;
       } catch (e) {
         lines.push(
           `import ${format.toUpperCase()} ${n.toLocaleString('en')} rows [${label}]: failed: ${String(e?.message ?? e).split('\n')[0]}`,
@@ -312,6 +369,25 @@ for (const format of formats) {
       );
       console.log(lines.at(-1));
     }
+    const bulk = await bulkInsert(n);
+    const load = readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
+    const against = (label) =>
+      seconds[label] === undefined ? '' : `${label} ${seconds[label].toFixed(1)} s`;
+    lines.push(
+      `import ${format.toUpperCase()} ${n.toLocaleString('en')} rows, click to banner: ${binaries
+        .map(([l]) => against(l))
+        .filter(Boolean)
+        .join(' · ')}` +
+        (seconds.baseline !== undefined && seconds.current !== undefined
+          ? `; current / baseline ${(seconds.current / seconds.baseline).toFixed(2)} (target at most 1)`
+          : '') +
+        (bulk !== null && seconds.current !== undefined
+          ? `; bulk insert of the same rows ${bulk.toFixed(1)} s, current / bulk ${(seconds.current / bulk).toFixed(2)} (target at most 2)`
+          : '') +
+        `; load ${load}`,
+    );
+    console.log(lines.at(-1));
+    console.log(`RESULT ${JSON.stringify({ row: `import ${format} ${n}`, ...seconds, bulk, load })}`);
   }
 }
 console.log(`load average at end: ${readFileSync('/proc/loadavg', 'utf8').trim()}`);

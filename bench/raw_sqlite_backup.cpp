@@ -191,6 +191,65 @@ void restore(sqlite3* db, const std::vector<Table>& tables, const std::string& b
   exec(db, "COMMIT");
 }
 
+// The fair baseline of a restore: the document already read, the same rows deleted and inserted in
+// one transaction through prepared statements, with the search triggers suspended (dropped and
+// made again inside the transaction), the search forms filled by one statement and the trigram
+// index rebuilt once. What the application cannot do faster with the same schema.
+void fair_restore(sqlite3* db, const std::vector<Table>& tables, const std::string& book,
+                  const nlohmann::json& doc) {
+  exec(db, "BEGIN");
+  std::vector<std::string> triggers;
+  sqlite3_stmt* list =
+      prepare(db, "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'transaction'");
+  std::vector<std::string> names;
+  while (sqlite3_step(list) == SQLITE_ROW) {
+    names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list, 0)));
+    triggers.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list, 1)));
+  }
+  sqlite3_finalize(list);
+  for (const auto& n : names) exec(db, "DROP TRIGGER " + quoted(n));
+  for (const auto& t : tables) {
+    if (t.name == "book") continue;
+    sqlite3_stmt* s = prepare(db, "DELETE FROM " + quoted(t.name) + " WHERE book_id = ?");
+    sqlite3_bind_text(s, 1, book.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(s) != SQLITE_DONE) fail(db, "delete " + t.name);
+    sqlite3_finalize(s);
+  }
+  for (const auto& t : tables) {
+    if (t.name == "book" || !doc.contains(t.name)) continue;
+    std::vector<std::string> columns;
+    for (const auto& c : t.columns)
+      if (c != "description_norm" && c != "name_norm") columns.push_back(c);
+    std::string names_text, marks;
+    for (const auto& c : columns) {
+      names_text += (names_text.empty() ? "" : ", ") + quoted(c);
+      marks += marks.empty() ? "?" : ", ?";
+    }
+    sqlite3_stmt* s =
+        prepare(db, "INSERT INTO " + quoted(t.name) + " (" + names_text + ") VALUES (" + marks + ")");
+    for (const auto& row : doc[t.name]) {
+      for (size_t i = 0; i < columns.size(); ++i) {
+        const auto v = row.find(columns[i]);
+        bind(s, static_cast<int>(i + 1), v == row.end() ? kNull : *v);
+      }
+      if (sqlite3_step(s) != SQLITE_DONE) fail(db, "insert " + t.name);
+      sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+  }
+  for (const char* table : {"transaction", "category", "counterparty"}) {
+    const std::string column = std::string(table) == "transaction" ? "description" : "name";
+    sqlite3_stmt* s = prepare(db, "UPDATE " + quoted(table) + " SET " + column +
+                                      "_norm = normalize_search_text(" + column + ") WHERE book_id = ?");
+    sqlite3_bind_text(s, 1, book.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(s) != SQLITE_DONE) fail(db, "forms");
+    sqlite3_finalize(s);
+  }
+  for (const auto& sql : triggers) exec(db, sql);
+  exec(db, "INSERT INTO transaction_search (transaction_search) VALUES ('rebuild')");
+  exec(db, "COMMIT");
+}
+
 double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
@@ -225,7 +284,7 @@ int main(int argc, char** argv) {
     exec(db, "PRAGMA journal_mode = WAL");
     exec(db, "PRAGMA synchronous = NORMAL");
     const auto tables = book_tables(db);
-    std::vector<double> backups, restores;
+    std::vector<double> backups, restores, fair;
     for (int run = 0; run < runs; ++run) {
       auto t0 = Clock::now();
       backup(db, tables, book, folder / "backup.json.gz");
@@ -233,10 +292,17 @@ int main(int argc, char** argv) {
       t0 = Clock::now();
       restore(db, tables, book, folder / "backup.json.gz");
       restores.push_back(ms_since(t0));
+      std::ifstream in(folder / "backup.json.gz", std::ios::binary);
+      const auto doc = nlohmann::json::parse(
+          gunzip(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())));
+      t0 = Clock::now();
+      fair_restore(db, tables, book, doc);
+      fair.push_back(ms_since(t0));
     }
     sqlite3_close(db);
     fs::remove_all(folder);
-    std::printf("{\"backup\": %.1f, \"restore\": %.1f}\n", median(backups), median(restores));
+    std::printf("{\"backup\": %.1f, \"restore\": %.1f, \"fair_restore\": %.1f}\n", median(backups),
+                median(restores), median(fair));
   } catch (const std::exception& e) {
     fs::remove_all(folder);
     std::fprintf(stderr, "raw_sqlite_backup: %s\n", e.what());

@@ -27,7 +27,7 @@ import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { brotliCompressSync, brotliDecompressSync, constants } from 'node:zlib';
 import { repoRoot, startApp, waitFor } from '../e2e/harness.mjs';
-import { seedBook, withHeadless } from '../e2e/shell-seed.mjs';
+import { headlessBeside, headlessBinary, seedBook, withHeadless } from '../e2e/shell-seed.mjs';
 
 const runs = Number(process.argv[2] ?? 7);
 
@@ -133,12 +133,16 @@ const bytesOf = (dist, scripts) => scripts.reduce((sum, src) => sum + brotliSize
 const compareDist = process.env.STARTUP_COMPARE_DIST;
 const compareBinary = process.env.STARTUP_COMPARE_BINARY;
 const blankBinary = relinkWithAssets(blankPageDist());
-const builds = [{ name: 'this build', dist: appDist, binary: undefined }];
+// Each build's books are seeded through its own host: an older host refuses a book that a newer
+// one migrated. A compared dist alone runs on this host.
+const current = { name: 'this build', dist: appDist, binary: undefined, headless: headlessBinary };
+const builds = [current];
 if (compareDist)
   builds.unshift({
     name: 'compared build',
     dist: compareDist,
     binary: compareBinary ?? relinkWithAssets(compareDist),
+    headless: compareBinary ? headlessBeside(compareBinary) : headlessBinary,
   });
 for (const b of builds) Object.assign(b, { firstPaint: [], firstScreen: [] });
 const blankPaint = [];
@@ -231,15 +235,23 @@ console.log(`  brotli decompression alone:       ${fmt(stats(decompress))} (50 r
 // ---- the ready shell over a large book (0 operations: skip it)
 const operations = Number(process.argv[3] ?? 100_000);
 if (operations === 0) process.exit(0);
-const template = join(mkdtempSync(join(tmpdir(), 'quorva-bench-')), 'data');
-const seededAt = performance.now();
-// Categories and counterparties as a kept book has them: the figures per key cost what they do there.
-await withHeadless(template, (h) => seedBook(h, { operations, categories: 30, counterparties: 200 }));
-console.log(`seeded ${operations} operations in ${((performance.now() - seededAt) / 1000).toFixed(1)} s`);
-// A kept book has been opened in the window before: what the window keeps of a start (its storage)
-// is there, as on a person's machine. Every run then starts from a copy of it.
-{
-  const app = await startApp({ dataHome: template });
+for (const b of builds) {
+  b.template = join(mkdtempSync(join(tmpdir(), 'quorva-bench-')), 'data');
+  const seededAt = performance.now();
+  // Categories and counterparties as a kept book has them: the figures per key cost what they do there.
+  await withHeadless(
+    b.template,
+    (h) => seedBook(h, { operations, categories: 30, counterparties: 200 }),
+    b.headless,
+  );
+  console.log(
+    `seeded ${operations} operations for ${b.name} in ${((performance.now() - seededAt) / 1000).toFixed(1)} s`,
+  );
+  // A kept book has been opened in the window before: what the window keeps of a start (its
+  // storage) is there, as on a person's machine. Every run then starts from a copy of it.
+  const app = await startApp(
+    b.binary ? { dataHome: b.template, binary: b.binary } : { dataHome: b.template },
+  );
   try {
     await waitFor(
       () => app.session.execute("return performance.getEntriesByName('quorva:ready-frame').length > 0"),
@@ -270,7 +282,7 @@ for (let i = 0; i < runs; i++) {
   for (const b of builds) {
     const phases = b.phases;
     const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-bench-run-')), 'data');
-    cpSync(template, dataHome, { recursive: true });
+    cpSync(b.template, dataHome, { recursive: true });
     const app = await startApp(b.binary ? { dataHome, binary: b.binary } : { dataHome });
     try {
       const s = app.session;
@@ -298,9 +310,9 @@ for (let i = 0; i < runs; i++) {
           s.execute(`const at = (n) => { const m = performance.getEntriesByName(n)[0]; return m ? performance.timeOrigin + m.startTime : null; };
             const read = at('quorva:figures-ready'), frame = at('quorva:figures-frame');
             return read !== null && frame !== null ? { read, frame } : null;`),
-        { what: 'the figures', timeoutMs: b === builds[0] ? 60000 : 10000 },
+        { what: 'the figures', timeoutMs: b === current ? 60000 : 10000 },
       ).catch((error) => {
-        if (b === builds[0]) throw error;
+        if (b === current) throw error;
         return null;
       });
       if (f) {

@@ -3,19 +3,24 @@
 import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { existsSync, mkdirSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { repoRoot } from './harness.mjs';
 
 export const headlessBinary =
   process.env.QUORVA_HEADLESS ?? join(repoRoot, process.env.BUILD_DIR ?? 'build', 'bin', 'quorva-headless');
+/** The headless host built beside an application executable: another build's seeds its own books. */
+export const headlessBeside = (appBinary) => join(dirname(appBinary), 'quorva-headless');
 const DB = 'sqlite:quorva.sqlite';
 
-/** A headless host over `dataHome`; `call` answers the value or throws the failure text. */
-export function openHeadless(dataHome) {
-  if (!existsSync(headlessBinary)) throw new Error(`no headless host at ${headlessBinary}`);
+/**
+ * A headless host over `dataHome` (another build's `binary`, to seed a book its own migrations
+ * made); `call` answers the value or throws the failure text.
+ */
+export function openHeadless(dataHome, binary = headlessBinary) {
+  if (!existsSync(binary)) throw new Error(`no headless host at ${binary}`);
   mkdirSync(dataHome, { recursive: true });
-  const child = spawn(headlessBinary, [], {
+  const child = spawn(binary, [], {
     env: { ...process.env, XDG_DATA_HOME: dataHome },
     stdio: ['pipe', 'pipe', 'ignore'],
   });
@@ -158,9 +163,9 @@ export async function seedBook(
   return bookId;
 }
 
-/** Opens a fresh data folder, runs `fn` with the host, and closes it. */
-export async function withHeadless(dataHome, fn) {
-  const h = openHeadless(dataHome);
+/** Opens a fresh data folder, runs `fn` with the host (of `binary` when given), and closes it. */
+export async function withHeadless(dataHome, fn, binary = headlessBinary) {
+  const h = openHeadless(dataHome, binary);
   try {
     await h.load();
     return await fn(h);

@@ -67,6 +67,8 @@ constexpr std::string_view kDescriptions[] = {
     "read, in place of idx_tx_book_occurred",
     "0036_field_clock_without_rowid — field_clock as one B-tree (WITHOUT ROWID) instead of rows plus "
     "their primary key's index",
+    "0037_search_delete_by_stored_form — a deleted operation's trigram entries removed by the search form "
+    "it holds instead of folding its description again",
 };
 
 static_assert(std::size(kDescriptions) == std::size(kEmbeddedScripts), "one description per script");

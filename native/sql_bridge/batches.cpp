@@ -48,7 +48,7 @@ void HeldBatches::run(const shell::Args& args, int64_t handle,
                       const std::vector<BatchStatement>& statements) {
   auto batch = take(args, handle);
   try {
-    for (const auto& s : statements) (*batch->lease)->run(s.query, *s.values);
+    for (const auto& s : statements) run_statement(**batch->lease, s);
   } catch (...) {
     end(handle);
     throw;

@@ -23,11 +23,21 @@ namespace quorva::sql {
 inline constexpr size_t kMaxOpenBatches = 4;
 inline constexpr std::chrono::seconds kBatchIdleTimeout{30};
 
-// One statement of a request: its text and its bound values, both inside the request.
+// One statement of a request: its text and its bound values, both inside the request. With
+// `rows`, the statement runs once per row, each binding `values` and then the row's own values:
+// a bulk write prepared once and bound row by row, its text sent once.
 struct BatchStatement {
   std::string_view query;
   const Json* values;
+  const Json* rows = nullptr;
 };
+
+inline void run_statement(Connection& conn, const BatchStatement& s) {
+  if (s.rows)
+    conn.run_rows(s.query, *s.values, *s.rows);
+  else
+    conn.run(s.query, *s.values);
+}
 
 class HeldBatches {
  public:

@@ -209,7 +209,7 @@ class Bridge {
     // when another writer committed since its read, without waiting.
     conn->control("BEGIN IMMEDIATE");
     try {
-      for (const auto& s : statements) conn->run(s.query, *s.values);
+      for (const auto& s : statements) run_statement(*conn, s);
       conn->control("COMMIT");
     } catch (...) {
       // Also after a failed COMMIT, so the connection never goes back inside a transaction.
@@ -413,17 +413,22 @@ struct BridgeSlot {
 
 std::vector<BatchStatement> batch_statements(const Args& args, const char* key = "statements") {
   const Json& list = args.array(key);
+  // Rows only where statements are written: a select, a clear or a wipe runs once.
+  const bool rows_allowed = std::string_view(key) == "statements";
   std::vector<BatchStatement> out;
   out.reserve(list.size());
   for (size_t i = 0; i < list.size(); ++i) {
     const Json& s = list[i];
     const Json* query = nullptr;
     const Json* values = nullptr;
+    const Json* rows = nullptr;
     if (s.is_object()) {
       auto q = s.find("query");
       auto v = s.find("values");
+      auto r = s.find("rows");
       if (q != s.end()) query = &*q;
       if (v != s.end()) values = &*v;
+      if (r != s.end()) rows = &*r;
     } else if (s.is_array() && s.size() == 2) {
       query = &s[0];
       values = &s[1];
@@ -432,7 +437,11 @@ std::vector<BatchStatement> batch_statements(const Args& args, const char* key =
       args.fail(key, "statement " + std::to_string(i) +
                          " must be {\"query\": string, \"values\": array} or [query, values]");
     }
-    out.push_back({query->get_ref<const std::string&>(), values});
+    if (rows && (!rows_allowed || !rows->is_array() ||
+                 !std::all_of(rows->begin(), rows->end(), [](const Json& r) { return r.is_array(); }))) {
+      args.fail(key, "statement " + std::to_string(i) + ": rows must be a list of value lists");
+    }
+    out.push_back({query->get_ref<const std::string&>(), values, rows});
   }
   return out;
 }

@@ -397,9 +397,19 @@ int Connection::authorize(void* data, int action, const char* arg1, const char* 
         self->refusal_ = migrations_only_refusal_text(table);
         return SQLITE_DENY;
       }
-      if (trigger || !listed(kTriggerWrittenTables, table)) return SQLITE_OK;
-      self->refusal_ = trigger_written_refusal_text(table);
-      return SQLITE_DENY;
+      if (trigger) return SQLITE_OK;
+      if (listed(kTriggerWrittenTables, table)) {
+        self->refusal_ = trigger_written_refusal_text(table);
+        return SQLITE_DENY;
+      }
+      // The operations' search form is what their index holds, and what a delete removes from it:
+      // a form written by hand would leave entries no delete could name.
+      if (action == SQLITE_UPDATE && arg2 && same_name(table, "transaction") &&
+          same_name(arg2, "description_norm")) {
+        self->refusal_ = trigger_written_refusal_text("transaction.description_norm");
+        return SQLITE_DENY;
+      }
+      return SQLITE_OK;
     }
     // VACUUM attaches its target file too, so this covers VACUUM INTO.
     case SQLITE_ATTACH:
@@ -468,13 +478,16 @@ void Connection::remember(std::string_view sql, sqlite3_stmt* stmt) {
 }
 
 void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset, Sink sink,
-                          RunResult& result) {
+                          RunResult& result, const Json* more) {
   ResetGuard guard{stmt};
   int params = sqlite3_bind_parameter_count(stmt);
   for (int p = 1; p <= params; ++p) {
     size_t at = offset + static_cast<size_t>(p - 1);
     // A parameter without a value stays NULL (bindings were cleared).
-    if (at < values.size()) bind_value(stmt, p, values[at]);
+    if (at < values.size())
+      bind_value(stmt, p, values[at]);
+    else if (more && at - values.size() < more->size())
+      bind_value(stmt, p, (*more)[at - values.size()]);
   }
   offset += static_cast<size_t>(params);
 
@@ -581,6 +594,31 @@ void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset
 
 RunResult Connection::run(std::string_view sql, const Json& values, Json* rows) {
   return run_with(sql, values, Sink{rows, nullptr});
+}
+
+RunResult Connection::run_rows(std::string_view sql, const Json& shared, const Json& rows) {
+  refusal_.clear();
+  sqlite3_stmt* stmt = cached(sql);
+  if (!stmt) {
+    const char* end = sql.data() + sql.size();
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                           &tail) != SQLITE_OK)
+      fail();
+    // One statement, or the rows' values would be spread over several by position.
+    if (!stmt || !blank(tail, end)) {
+      sqlite3_finalize(stmt);
+      throw SqlBridgeError(SqlBridgeError::Kind::Sql, kRowsNeedOneStatement);
+    }
+    remember(sql, stmt);
+  }
+  RunResult result;
+  for (const Json& row : rows) {
+    size_t offset = 0;
+    step_all(stmt, shared, offset, Sink{}, result, &row);
+  }
+  result.last_insert_id = sqlite3_last_insert_rowid(db_);
+  return result;
 }
 
 RunResult Connection::run_to_text(std::string_view sql, const Json& values, shell::JsonText& text,

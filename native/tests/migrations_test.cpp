@@ -23,7 +23,7 @@ using quorva::migrations::MigrationKind;
 
 namespace {
 
-constexpr int kLatest = 36;
+constexpr int kLatest = 37;
 
 // ---------------------------------------------------------------------------------------------------------
 // A database on the C API, with the migrations applied the way the bridge's migration pool applies them:
@@ -414,7 +414,7 @@ TEST(FinalSchema, HoldsOnlyWhatIsListed) {
   EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), "44");
   EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "7");
   EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'view'"), "0");
-  EXPECT_EQ(db.text("SELECT key, value FROM app_setting"), "schema_version|36");
+  EXPECT_EQ(db.text("SELECT key, value FROM app_setting"), "schema_version|37");
   EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
 }
 
@@ -1041,6 +1041,18 @@ std::vector<UpgradeCase> upgrade_cases() {
         {"SELECT wr FROM pragma_table_list WHERE name = 'field_clock'", "1"},
         {"SELECT group_concat(name) FROM sqlite_master WHERE tbl_name LIKE 'field_clock%'", "field_clock"},
         {"PRAGMA integrity_check", "ok"}}},
+      {37,
+       // A form set by hand is set back to what the index holds, so deleting the rows by their forms
+       // leaves the index whole and empty.
+       kBooks + tx +
+           "('t1', 'b1', 'a1', NULL, 'expense', -1, 'RUB', 1, NULL, $V), "
+           "('t2', 'b1', 'a1', NULL, 'expense', -1, 'RUB', 1, NULL, $V);" +
+           "UPDATE \"transaction\" SET description = 'Кофе МОЛОКО' WHERE id = 't1';" +
+           "UPDATE \"transaction\" SET description = 'Чай' WHERE id = 't2';" +
+           "UPDATE \"transaction\" SET description_norm = 'stale' WHERE id = 't2'",
+       {{"SELECT id, description_norm FROM \"transaction\" ORDER BY id", "t1|кофе молоко\nt2|чай"},
+        {"DELETE FROM \"transaction\"", ""},
+        {"INSERT INTO transaction_search (transaction_search) VALUES ('integrity-check')", ""}}},
   };
 }
 

@@ -295,6 +295,12 @@ TEST_F(Policy, ThePageChangesNoSchemaAndTheTriggersKeepTheirIndex) {
       "insert into transaction_search_data values (424242, x'00')",
       "delete from transaction_search_idx",
       "update transaction_search_config set v = 5",
+      // The form a delete names the row's index entries by.
+      "update \"transaction\" set description_norm = 'planted'",
+      "insert into \"transaction\" (id, book_id, account_id, kind, amount_minor, currency, occurred_at, "
+      "created_at, updated_at, hlc, device_id) values ('t1', 'b', 'a', 'expense', -1, 'RUB', 1, 1, 1, 'h', "
+      "'d') "
+      "on conflict (id) do update set description_norm = 'planted'",
   };
   insert_operation("t1", "Кофе у дома", -900);
   for (const char* q : index_writes) {

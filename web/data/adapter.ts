@@ -20,6 +20,17 @@ export type QueryDb = SqliteRemoteDatabase<Schema>;
 export interface BatchItem {
   sql: string;
   params: readonly unknown[];
+  /**
+   * When given, the statement runs once per row, binding `params` and then the row's values:
+   * prepared once on the host and bound row by row, its text sent once.
+   */
+  rows?: readonly (readonly unknown[])[];
+}
+
+/** The statement of each row of `s`, for a database that runs statements one at a time. */
+export function eachRowOf(s: BatchItem): BatchItem[] {
+  if (!s.rows) return [s];
+  return s.rows.map((row) => ({ sql: s.sql, params: [...s.params, ...row] }));
 }
 /** Runs statements as one transaction on the host; resolves once it has committed. */
 export type BatchExecutor = (statements: readonly BatchItem[]) => Promise<void>;
@@ -156,14 +167,14 @@ export function createSqlBridgeAdapter(database: SqlDatabase, opening?: OpeningA
   attachBatchExecutor(db, async (statements) => {
     if (statements.length === 0) return;
     opening?.drop();
-    const batch: BatchStatement[] = statements.map((s) => ({ query: s.sql, values: [...s.params] }));
+    const batch: BatchStatement[] = statements.map(toHostStatement);
     await database.executeBatch(batch);
   });
   attachBatchPartsExecutor(db, (parts) => {
     opening?.drop();
     return database.executeBatchParts(
       (function* () {
-        for (const part of parts) yield part.map((s) => ({ query: s.sql, values: [...s.params] }));
+        for (const part of parts) yield part.map(toHostStatement);
       })(),
     );
   });
@@ -176,6 +187,9 @@ export function createSqlBridgeAdapter(database: SqlDatabase, opening?: OpeningA
     database.select(query, [...params], jsonColumns);
   return db;
 }
+
+const toHostStatement = (s: BatchItem): BatchStatement =>
+  s.rows ? { query: s.sql, values: [...s.params], rows: s.rows } : { query: s.sql, values: [...s.params] };
 
 export const DEFAULT_CONNECTION = 'sqlite:quorva.sqlite';
 

@@ -16,7 +16,7 @@ import {
 } from 'drizzle-orm/sqlite-core';
 
 /** The version of the last migration this application knows. */
-export const SCHEMA_VERSION = 36;
+export const SCHEMA_VERSION = 37;
 
 /** The bookkeeping every synchronised row carries. */
 export const syncColumns = {

@@ -14,6 +14,8 @@ export interface ExecuteResult {
 export interface BatchStatement {
   query: string;
   values: SqlValue[];
+  /** The statement once per row, each binding `values` and then the row's own (a bulk write). */
+  rows?: readonly (readonly SqlValue[])[];
 }
 
 /** One select of loadAndSelect: its rows, or the text of its failure. */

@@ -376,8 +376,10 @@ export async function applyImportBatch(
   let inserted = 0;
   let nextReport = BULK_SLICE_SIZE;
   let start = 0;
+  let prepared = 0;
   let written = false;
-  const writePage = async (page: readonly ImportRow[], last: boolean) => {
+  /** A page's statements, made while the host still writes the page before it. */
+  const preparePage = async (page: readonly ImportRow[], last: boolean) => {
     const operations: Fields[] = [];
     const records: Fields[] = [];
     for (let k = 0; k < page.length; k++) {
@@ -389,6 +391,8 @@ export async function applyImportBatch(
           const problem = draftProblem(r.tx);
           if (problem) {
             const e = new Error(`Строка ${i + 1}: ${problem}.`);
+            // The pages before it, the one being written included, are taken back.
+            await settle();
             if (written) await undoPages(db, batch.id, ctx, e);
             throw e;
           }
@@ -422,14 +426,16 @@ export async function applyImportBatch(
         ...stamps,
       });
     }
-    const first = !written;
+    start += page.length;
+    const first = prepared === 0;
+    prepared++;
     // A batch written in more than one transaction is marked unfinished from its first page to
     // its last, so a batch cut short is never taken for a whole one.
     const opens = first && (!last || input.keepOpen === true);
     const closes = last && !first && input.keepOpen !== true;
     const opIds = operations.map((op) => String(op.id));
     const opFields = operations[0] ? Object.keys(withoutId(operations[0])) : [];
-    const statements = [
+    const statements: BatchItem[] = [
       ...(opens ? [markUnfinished(batch.id, bookId, ctx)] : []),
       ...(first ? insertSlices('import_batch', [batchFields]) : []),
       ...insertSlices('transaction', operations),
@@ -447,6 +453,10 @@ export async function applyImportBatch(
       ...clockStatements('transaction', opIds, opFields, ctx),
       ...(closes ? [unmarkUnfinished(batch.id)] : []),
     ];
+    return { statements, first, last, operations: operations.length };
+  };
+  type Prepared = Awaited<ReturnType<typeof preparePage>>;
+  const writePage = async ({ statements, first, last, operations }: Prepared) => {
     try {
       await runStatements(db, statements);
     } catch (e) {
@@ -454,8 +464,7 @@ export async function applyImportBatch(
       throw e;
     }
     written = true;
-    start += page.length;
-    inserted += operations.length;
+    inserted += operations;
     if (input.onProgress) {
       // Each slice of operations once it is written; the last page reports up to the whole.
       for (
@@ -468,23 +477,45 @@ export async function applyImportBatch(
       }
     }
   };
-  if (!paged) {
-    const size = together ? Math.max(1, rows.length) : IMPORT_PAGE_ROWS;
-    for (let at = 0; at === 0 || at < rows.length; at += size) {
-      await writePage(rows.slice(at, at + size), at + size >= rows.length);
+  // One page is written while the next is read and made: the page's work and the host's overlap.
+  let writing: Promise<void> | null = null;
+  async function settle() {
+    const w = writing;
+    writing = null;
+    if (w) await w;
+  }
+  const send = async (page: readonly ImportRow[], last: boolean) => {
+    const next = await preparePage(page, last);
+    await settle();
+    writing = writePage(next);
+    // Seen as handled until it is awaited: a failure found by the next page's read waits for it.
+    writing.catch(() => {});
+  };
+  try {
+    if (!paged) {
+      const size = together ? Math.max(1, rows.length) : IMPORT_PAGE_ROWS;
+      for (let at = 0; at === 0 || at < rows.length; at += size) {
+        await send(rows.slice(at, at + size), at + size >= rows.length);
+      }
+    } else if (together) {
+      const all: ImportRow[] = [];
+      for await (const page of eachPage(rows)) for (const r of page) all.push(r);
+      await send(all, true);
+    } else {
+      // A page is made once the next has come, so the last one knows it is the last.
+      let held: readonly ImportRow[] | null = null;
+      for await (const page of eachPage(rows)) {
+        if (held) await send(held, false);
+        held = page;
+      }
+      await send(held ?? [], true);
     }
-  } else if (together) {
-    const all: ImportRow[] = [];
-    for await (const page of eachPage(rows)) for (const r of page) all.push(r);
-    await writePage(all, true);
-  } else {
-    // A page is written once the next has come, so the last one knows it is the last.
-    let held: readonly ImportRow[] | null = null;
-    for await (const page of eachPage(rows)) {
-      if (held) await writePage(held, false);
-      held = page;
-    }
-    await writePage(held ?? [], true);
+    await settle();
+  } catch (e) {
+    // A page that failed to be read or made: the page being written ends first (its own failure
+    // wins, having taken back what was written); what stays unfinished is the caller's.
+    await settle();
+    throw e;
   }
   if (input.onProgress) await input.onProgress(total, total);
   return { batchId: batch.id, inserted, skipped: total - inserted };

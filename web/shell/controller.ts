@@ -55,13 +55,15 @@ export interface ControllerDeps extends StartupDeps {
 export const SUCCESS_BANNER_MS = 6000;
 
 let earlyLoad: Promise<LoadResult<OpenBookRows>> | null = null;
+let loadTaken = false;
 
 /**
- * Starts loading the store before the first render, so the book's reads do not wait for the
- * loading screen's first frame. The next start-up takes the load; later ones load anew.
+ * Starts loading the store as soon as the first frame is out, before the start-up asks for it.
+ * The next start-up takes the load; later ones load anew. Once a start-up has loaded the store
+ * itself, nothing is begun.
  */
 export function loadStoreEarly(): void {
-  if (earlyLoad || !hasNativeShell()) return;
+  if (earlyLoad || loadTaken || !hasNativeShell()) return;
   earlyLoad = loadStoreForStart();
   // The start-up that takes it reports its failure.
   earlyLoad.catch(() => {});
@@ -70,6 +72,7 @@ export function loadStoreEarly(): void {
 function takeStoreLoad(): Promise<LoadResult<OpenBookRows>> {
   const load = earlyLoad ?? loadStoreForStart();
   earlyLoad = null;
+  loadTaken = true;
   return load;
 }
 

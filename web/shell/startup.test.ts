@@ -124,6 +124,10 @@ describe('start-up reads', () => {
     expect(loadStoreForStart).toHaveBeenCalledTimes(1);
     await deps.loadStore();
     expect(loadStoreForStart).toHaveBeenCalledTimes(2);
+    // Begun after the first frame, the early load comes too late once a start-up has loaded: it
+    // begins nothing, so the book is not opened twice.
+    loadStoreEarly();
+    expect(loadStoreForStart).toHaveBeenCalledTimes(2);
   });
 
   it("the open book's accounts and balance sums are read once for the book and the book list", async () => {

@@ -1,8 +1,11 @@
 import { attachBatchExecutor, getBatchExecutor } from '@data/adapter';
+import { normalizeSearchText } from '@data/search';
 import type { Store } from '@data/store';
 import { freshStore } from '@data/testing';
+import { testScript } from '@host/testing';
 import type { Db } from '@repositories/shared';
-import { contexts, counting, seedTestCurrencies } from '@repositories/testing';
+import { contexts, counting, rows, seedTestCurrencies } from '@repositories/testing';
+import { listTransactions } from '@repositories/transactions';
 import { sql } from 'drizzle-orm';
 import { gzipSync, zipSync } from 'fflate';
 import { beforeEach, describe, expect, it } from 'vitest';
@@ -141,6 +144,42 @@ describe('round trip', () => {
     expect(restored.map((r) => r.description)).toEqual(expect.arrayContaining(texts));
     for (const r of restored)
       expect(r.description_norm, String(r.description)).toBe(normOf.get(`ref-${r.id}`));
+  });
+
+  it('answers searches after restores as the scan does, its index whole', async () => {
+    const texts = ['Кофе в СТАРБАКС', 'ЁЛКА и ёлка', 'Їжак КОФЕ', '50% _скидка_', 'кофейня у дома', null];
+    const doc = clone((await exportBookDocument(db, { bookId: book.bookId, meta })).snapshot);
+    doc.transactions.forEach((t, i) => {
+      const row = t as Record<string, unknown>;
+      const text = texts[i % texts.length];
+      if (text === null) delete row.description;
+      else row.description = text;
+    });
+    // The second restore deletes the first one's rows from the index by the forms they hold.
+    await restoreBookFromDocument(db, doc, { bookId: book.bookId, ctx: ctx() });
+    await restoreBookFromDocument(db, clone(doc), { bookId: book.bookId, ctx: ctx() });
+    await testScript(`INSERT INTO "transaction_search" ("transaction_search") VALUES ('integrity-check')`);
+    for (const q of ['кофе', 'КОФ', 'ёлка', 'СКИДКА', 'у дома', 'старбакс', 'їжак', 'нет такого']) {
+      const needle = normalizeSearchText(q);
+      const listed = (await listTransactions(db, { bookId: book.bookId, search: q, limit: 'unbounded' }))
+        .map((r) => r.id)
+        .sort();
+      const scanned = (
+        await rows<{ id: string }>(
+          db,
+          sql`SELECT t."id" FROM "transaction" t
+              LEFT JOIN "category" c ON c."book_id" = t."book_id" AND c."id" = t."category_id"
+              LEFT JOIN "counterparty" p ON p."id" = t."counterparty_id"
+              WHERE t."book_id" = ${book.bookId} AND t."deleted_at" IS NULL
+                AND (instr(t."description_norm", ${needle}) > 0 OR instr(c."name_norm", ${needle}) > 0
+                     OR instr(p."name_norm", ${needle}) > 0)`,
+          ['id'],
+        )
+      )
+        .map((r) => r.id)
+        .sort();
+      expect(listed, q).toEqual(scanned);
+    }
   });
 
   it('writes the layouts as the format says', async () => {

@@ -3,6 +3,8 @@
 // book's row, a malformed value or a path-like digest refuses the whole restore. The wipe and the
 // inserts then go to the host as one transaction (in parts when large), so a restore commits whole
 // or leaves the book as it was.
+
+import { normalizeSearchText } from '@data/search';
 import type { Db, SqlValue, WriteContext } from '@repositories/shared';
 import { selectScalar } from '@repositories/shared';
 import { sql } from 'drizzle-orm';
@@ -433,11 +435,12 @@ function planRestore(
     own('transfer_links').map((r) => values(readRow('transfer_links', r), linkCols)),
   );
 
-  // 16: operations; their search form is the triggers' to write.
+  // 16: operations, each with the search form its insert trigger writes: the trigger checks the
+  // form and writes it only when it differs, so a large restore does not write every row twice.
   const opCols = layoutColumns('transactions');
   add(
     'transaction',
-    [...opCols, 'attributes', ...SYNC_COLUMNS],
+    [...opCols, 'attributes', ...SYNC_COLUMNS, 'description_norm'],
     own('transactions').map((r) => {
       const row = readRow('transactions', r);
       need('transactions', 'account_id', row, 'accounts');
@@ -450,6 +453,7 @@ function planRestore(
         ...opCols.map((c) => row[c] ?? null),
         jsonText('transactions', r, 'attributes', null),
         ...stamps,
+        typeof row.description === 'string' ? normalizeSearchText(row.description) : null,
       ];
     }),
   );

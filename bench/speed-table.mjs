@@ -1,0 +1,130 @@
+// The speed table in one command: each row measured for this build and an older one in the same
+// run (in alternation), beside its own baseline, with the ratios and the load average.
+//   import of a QIF, click to the banner (100,000 and 10,000 rows): bench/import-memory.webview.mjs
+//     with the older build's executable, beside a bulk insert of the same rows (prepared
+//     statements in one transaction) and HomeBank when it is installed;
+//   restore of 100,000 operations: bench/backup.bench.ts in this worktree and in the older one,
+//     beside the fair baseline (the same rows through prepared statements in one transaction,
+//     triggers suspended, the index rebuilt once);
+//   first paint of an empty book: bench/startup.mjs with the older build compared, beside a blank
+//     page served the same way.
+// Usage: QUORVA_OLDER=/path/to/older/worktree node bench/speed-table.mjs [startup runs]
+// (the older worktree built with scripts/build.sh: its dist/ and build/bin/).
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { repoRoot } from '../e2e/harness.mjs';
+
+const older = process.env.QUORVA_OLDER;
+if (!older || !existsSync(join(older, 'build', 'bin', 'quorva')))
+  throw new Error('QUORVA_OLDER must name a built worktree of the older build');
+const runs = process.argv[2] ?? '7';
+const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+const table = [];
+
+function run(cmd, args, { cwd = repoRoot, env = {} } = {}) {
+  const r = spawnSync(cmd, args, {
+    cwd,
+    env: { ...process.env, ...env },
+    encoding: 'utf8',
+    maxBuffer: 256 << 20,
+  });
+  process.stdout.write(r.stdout ?? '');
+  process.stderr.write((r.stderr ?? '').slice(-4000));
+  return r.stdout ?? '';
+}
+const results = (out) =>
+  out
+    .split('\n')
+    .filter((l) => l.startsWith('RESULT '))
+    .map((l) => JSON.parse(l.slice('RESULT '.length)));
+const ratio = (a, b) => (a && b ? (a / b).toFixed(2) : '—');
+const s = (x) => (x === undefined || x === null ? '—' : `${x.toFixed(1)} s`);
+
+// ---- import
+const loadImport = load();
+const imports = results(
+  run('node', ['bench/import-memory.webview.mjs', '100000,10000', 'qif'], {
+    env: { QUORVA_BASELINE_BIN: join(older, 'build', 'bin', 'quorva'), QUORVA_SKIP_IDLE: '1' },
+  }),
+);
+let homebank = null;
+try {
+  homebank = execFileSync('sh', ['-c', 'command -v homebank'], { encoding: 'utf8' }).trim() || null;
+} catch {
+  homebank = null;
+}
+for (const r of imports) {
+  table.push([
+    `${r.row.replace('qif', 'QIF')} rows, click to banner`,
+    s(r.baseline),
+    s(r.current),
+    ratio(r.current, r.baseline),
+    `bulk insert ${s(r.bulk)} (×${ratio(r.current, r.bulk)}, target ≤ 2)`,
+    r.load,
+  ]);
+}
+table.push([
+  'HomeBank import of the same QIF',
+  '',
+  '',
+  '',
+  homebank
+    ? `installed at ${homebank}; its import is driven by hand, not timed here`
+    : 'not installed: row skipped',
+  '',
+]);
+console.log(`import rows measured, load at start ${loadImport}`);
+
+// ---- restore, the older worktree first, then this one
+const restore = {};
+for (const [label, cwd] of [
+  ['older', older],
+  ['current', repoRoot],
+]) {
+  const out = run(
+    'npx',
+    ['vitest', 'run', '--config', 'bench/backup.vitest.config.ts', '--reporter=verbose'],
+    {
+      cwd,
+    },
+  );
+  const m = /restore: median (\d+) ms/.exec(out);
+  restore[label] = m ? Number(m[1]) / 1000 : undefined;
+  if (label === 'current') restore.fair = (results(out)[0]?.fair ?? 0) / 1000 || undefined;
+  restore[`${label}Load`] = load();
+}
+table.push([
+  'restore of 100,000 operations',
+  s(restore.older),
+  s(restore.current),
+  ratio(restore.current, restore.older),
+  `fair baseline ${s(restore.fair)} (×${ratio(restore.current, restore.fair)}, target ≤ 1.5)`,
+  restore.currentLoad,
+]);
+
+// ---- first paint
+const startup = run('node', ['bench/startup.mjs', runs, '0'], {
+  env: {
+    STARTUP_COMPARE_DIST: join(older, 'dist'),
+    STARTUP_COMPARE_BINARY: join(older, 'build', 'bin', 'quorva'),
+  },
+});
+const blank = Number(/blank page, start to first paint: median ([\d.]+)/.exec(startup)?.[1]);
+const paints = [...startup.matchAll(/process start to first paint:\s+median ([\d.]+)/g)].map((m) =>
+  Number(m[1]),
+);
+// The compared build is listed first.
+const [olderPaint, currentPaint] = paints;
+table.push([
+  'first paint, empty book (ms)',
+  `${olderPaint?.toFixed(0)} (×${ratio(olderPaint, blank)} blank)`,
+  `${currentPaint?.toFixed(0)} (×${ratio(currentPaint, blank)} blank)`,
+  ratio(currentPaint, olderPaint),
+  `blank page ${blank.toFixed(0)} ms (target ≤ 1.3 ×)`,
+  load(),
+]);
+
+console.log('\nmeasure | older build | this build | this / older | beside it, same run | load average');
+console.log('---|---|---|---|---|---');
+for (const row of table) console.log(row.join(' | '));
