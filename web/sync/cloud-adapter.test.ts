@@ -4,8 +4,10 @@ import { type CloudStandin, startCloudStandin } from '../../tools/cloud-standin/
 import { AuthClient, MalformedAnswerError } from './cloud/auth-client';
 import { CloudEgrulClient } from './cloud/egrul';
 import {
+  BadManifestError,
   createSyncAdapter,
   IncompleteCloudConfigError,
+  MANIFEST_READ_MAX_BYTES,
   QuorvaCloudAdapter,
   UnsupportedProviderError,
 } from './cloud-adapter';
@@ -49,6 +51,67 @@ describe('storage API', () => {
     const next = await a.putManifest(book, { ...m, head_seq: 0 }, etag);
     await expect(a.putManifest(book, m, etag)).rejects.toThrow(ConflictError);
     expect((await a.getManifest(book))?.etag).toBe(next.etag);
+  });
+
+  test('a manifest whose head the storage does not hold is a bad manifest, refused at once', async () => {
+    const book = newBook();
+    const writer = adapterFor(owner.accessToken);
+    await writer.initBook(book);
+    const m = createManifest({ bookId: book, schemaVersion: 1, formatVersion: '1.0' });
+    await writer.putEvent(book, 1, new TextEncoder().encode('env 1'));
+    const entry = (seq: number) => ({
+      seq,
+      uri: `events/${String(seq).padStart(10, '0')}.evt`,
+      device_id: 'd',
+      size_bytes: 5,
+      hlc_min: 'a',
+      hlc_max: 'a',
+      event_count: 1,
+      plaintext_hash: 'a'.repeat(64),
+    });
+    const { etag } = await writer.putManifest(book, { ...m, head_seq: 1, events_index: [entry(1)] }, null);
+    // Each a fresh reader, as each pass builds its own adapter.
+    expect((await adapterFor(owner.accessToken).getManifest(book))?.manifest.head_seq).toBe(1);
+    // 2,000 above the real head, nothing stored; the index ends at the head as a checked one must.
+    const head = 2001;
+    const forged = { ...m, head_seq: head, events_index: [entry(head)] };
+    await writer.putManifest(book, forged, etag);
+    cloud.hooks.requests.length = 0;
+    const reader = adapterFor(owner.accessToken);
+    const error = await reader.getManifest(book).catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(BadManifestError);
+    expect(error).toBeInstanceOf(PermanentError);
+    expect((error as Error).message).toContain(`head_seq ${head} is not in the storage`);
+    expect(cloud.hooks.requests.filter((r) => r.endsWith('/manifest'))).toHaveLength(1);
+    // A head at the compaction is a snapshot's: no envelope to look for.
+    const latest = await fetch(`${cloud.url}/v1/books/${book}/manifest`, {
+      headers: { Authorization: `Bearer ${owner.accessToken}` },
+    });
+    const tag = (latest.headers.get('etag') ?? '').replace(/"/g, '');
+    await writer.putManifest(
+      book,
+      { ...m, head_seq: 5, compaction_seq: 5, head_snapshot_uri: 'snapshots/0000000005.snap' },
+      tag,
+    );
+    expect((await adapterFor(owner.accessToken).getManifest(book))?.manifest.head_seq).toBe(5);
+  });
+
+  test('an unreadable manifest is a bad manifest, read once', async () => {
+    const book = newBook();
+    const a = adapterFor(owner.accessToken);
+    await a.initBook(book);
+    cloud.hooks.requests.length = 0;
+    cloud.hooks.addFault({
+      method: 'GET',
+      path: '/manifest',
+      flood: true,
+      floodBytes: 1,
+      etag: 'x',
+      times: 4,
+    });
+    await expect(a.getManifest(book)).rejects.toThrow(BadManifestError);
+    expect(cloud.hooks.requests.filter((r) => r.endsWith('/manifest'))).toHaveLength(1);
+    cloud.hooks.clearFaults();
   });
 
   test('envelopes are create-only and come back in batched frames, in runs when the server cuts them', async () => {
@@ -166,6 +229,33 @@ describe('answers without a length', () => {
     );
     expect(grown).toBeLessThan(3 * ENVELOPE_READ_MAX_BYTES);
     cloud.hooks.clearFaults();
+  });
+
+  test('a manifest answer beyond what a manifest can hold is refused at its own cap, once', async () => {
+    const book = newBook();
+    const a = adapterFor(owner.accessToken);
+    await a.initBook(book);
+    // 12 MiB of "{": far below the storage cap, far above any manifest the engine accepts.
+    for (const floodBytes of [12 * MiB, undefined]) {
+      cloud.hooks.requests.length = 0;
+      cloud.hooks.addFault({
+        method: 'GET',
+        path: '/manifest',
+        flood: true,
+        floodBytes,
+        etag: 'x',
+        times: 4,
+      });
+      let error: unknown;
+      const grown = await peakGrowth(() => a.getManifest(book).catch((e) => (error = e)));
+      expect(error).toBeInstanceOf(ResponseTooLargeError);
+      expect((error as Error).message).toBe(
+        `GET /v1/books/${book}/manifest: the answer is larger than ${MANIFEST_READ_MAX_BYTES} bytes`,
+      );
+      expect(cloud.hooks.requests.filter((r) => r.endsWith('/manifest'))).toHaveLength(1);
+      expect(grown).toBeLessThan(3 * MANIFEST_READ_MAX_BYTES);
+      cloud.hooks.clearFaults();
+    }
   });
 
   test('the transport takes a cap per request and a snapshot read stops at it', async () => {

@@ -25,6 +25,7 @@ import {
   EnvelopeMissingError,
   type Manifest,
   type ManifestEntry,
+  PermanentError,
   TransientError,
 } from './protocol';
 
@@ -43,12 +44,26 @@ export class UnsupportedProviderError extends Error {
   }
 }
 
+/**
+ * A manifest the storage cannot back: unreadable, or naming a head envelope the storage does not
+ * hold. Read again it stays the same, so it is not retried; the pass fails with it and says so.
+ */
+export class BadManifestError extends PermanentError {
+  override name = 'BadManifestError';
+}
+
 export class IncompleteCloudConfigError extends Error {
   override name = 'IncompleteCloudConfigError';
   constructor(readonly field: string) {
     super(`Не заполнено поле: ${field}`);
   }
 }
+
+/**
+ * The largest manifest answer read. A manifest holds at most 256 index entries (about 400 bytes
+ * each as the engine writes them) and 10,000 members (about 300 bytes each): some 3 MiB.
+ */
+export const MANIFEST_READ_MAX_BYTES = 4 * 1024 * 1024;
 
 /** The largest envelope run or snapshot the client takes in one answer. */
 const MAX_FRAME_BYTES = 64 * 1024 * 1024;
@@ -105,6 +120,8 @@ function checkSeq(seq: number): number {
 export class QuorvaCloudAdapter implements SyncStorageAdapter {
   readonly id = QUORVA_CLOUD_ID;
   private readonly base: string;
+  /** Per book, the manifest id and head already seen in the storage by this adapter. */
+  private readonly shownHeads = new Map<string, string>();
 
   constructor(
     private readonly http: SyncHttpClient,
@@ -159,6 +176,7 @@ export class QuorvaCloudAdapter implements SyncStorageAdapter {
         method: 'GET',
         path: this.bookPath(bookId, '/manifest'),
         headers: etag ? { 'If-None-Match': `"${etag}"` } : {},
+        maxBytes: MANIFEST_READ_MAX_BYTES,
       });
       if (r.status === 304) return 'not_modified';
       if (r.status === 404) return null;
@@ -169,10 +187,32 @@ export class QuorvaCloudAdapter implements SyncStorageAdapter {
       try {
         parsed = JSON.parse(asText(r));
       } catch {
-        throw new TransientError('quorva-cloud GET manifest: unreadable JSON');
+        throw new BadManifestError('quorva-cloud GET manifest: unreadable JSON');
       }
-      return { manifest: checkManifest(parsed, bookId), etag: stripQuotes(tag) };
+      const manifest = checkManifest(parsed, bookId);
+      await this.checkHeadShown(bookId, manifest);
+      return { manifest, etag: stripQuotes(tag) };
     });
+  }
+
+  /**
+   * A writer stores its envelope before the manifest that names it, so the head of a manifest is
+   * always in the storage; one that is not was written to make readers wait on nothing.
+   */
+  private async checkHeadShown(bookId: string, manifest: Manifest): Promise<void> {
+    const head = manifest.head_seq;
+    if (head <= manifest.compaction_seq) return;
+    const key = `${manifest.manifest_id}:${head}`;
+    if (this.shownHeads.get(bookId) === key) return;
+    const path = this.bookPath(bookId, `/${manifestEnvelopeUri(checkSeq(head))}`);
+    const r = await this.send({ method: 'GET', path, maxBytes: ENVELOPE_READ_MAX_BYTES });
+    if (r.status === 404) {
+      throw new BadManifestError(
+        `quorva-cloud GET manifest: head_seq ${head} is not in the storage (${path}: 404)`,
+      );
+    }
+    if (r.status !== 200) this.throwForBookStatus(r, bookId, `quorva-cloud GET ${path}`);
+    this.shownHeads.set(bookId, key);
   }
 
   async getManifest(bookId: string): Promise<ManifestEntry | null> {
