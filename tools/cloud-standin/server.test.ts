@@ -80,10 +80,17 @@ test('an owner invites, the invitee joins as a viewer and may read but not write
   expect((await call('DELETE', '/books/family-1/members/me', undefined, owner.accessToken)).status).toBe(204);
   expect((await call('GET', '/me/books', undefined, owner.accessToken)).body.books).toEqual([]);
   expect((await call('GET', '/books/family-1/manifest', undefined, owner.accessToken)).status).toBe(403);
-  // Nobody's book starts again as a new book of whoever makes it; one with members is refused.
-  expect((await call('POST', '/books/family-1/init', undefined, guest.accessToken)).status).toBe(201);
-  expect((await call('GET', '/books/family-1/manifest', undefined, guest.accessToken)).status).toBe(404);
-  expect((await call('POST', '/books/family-1/init', undefined, owner.accessToken)).status).toBe(403);
+  // A book its members left is not handed to another account, a former member's included; only
+  // the account that made it starts it again, as a new book. One with members is refused.
+  const stranger = cloud.hooks.createUser('stranger@example.test');
+  for (const other of [guest, stranger]) {
+    expect((await call('POST', '/books/family-1/init', undefined, other.accessToken)).body).toEqual({
+      error: 'forbidden',
+    });
+  }
+  expect((await call('POST', '/books/family-1/init', undefined, owner.accessToken)).status).toBe(201);
+  expect((await call('GET', '/books/family-1/manifest', undefined, owner.accessToken)).status).toBe(404);
+  expect((await call('POST', '/books/family-1/init', undefined, guest.accessToken)).status).toBe(403);
 });
 
 test('company lookup, feedback and telemetry', async () => {

@@ -445,9 +445,11 @@ export async function startCloudStandin(options: StandinOptions = {}): Promise<C
         bookFor(token, bookId, true);
         return send(res, 409, { error: 'exists' });
       }
-      // A book its last member left is nobody's: it starts again as a new book of this account,
-      // and the long-polls still waiting on the old one hear of it.
+      // A book its last member left starts again as a new book only for the account that made
+      // it: another account's book under that id would take the owner's devices when they join.
+      // The long-polls still waiting on the old one hear of it.
       if (existing) {
+        if (existing.ownerUserId !== token.userId) throw new HttpError(403, 'forbidden');
         books.delete(bookId);
         changed(existing);
       }

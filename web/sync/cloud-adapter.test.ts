@@ -96,6 +96,36 @@ describe('storage API', () => {
     expect((await adapterFor(owner.accessToken).getManifest(book))?.manifest.head_seq).toBe(5);
   });
 
+  test('the manifest cap holds the largest manifest a reader accepts, as the engine writes it', () => {
+    const uuid = (i: number) => `0190a0b0-c0d0-7000-8000-${String(i).padStart(12, '0')}`;
+    const hlc = `${'0'.repeat(3)}18f00000000:0000:abcdef01`;
+    const m = {
+      ...createManifest({ bookId: uuid(0), schemaVersion: 1, formatVersion: '1.0' }),
+      head_seq: 9_999_999_999,
+      book_name_hint: 'Семейный бюджет Ивановых и Петровых на каждый день',
+      // The reader's bounds: four index tails and ten thousand members.
+      events_index: Array.from({ length: 256 }, (_, i) => ({
+        seq: 9_999_999_744 + i,
+        uri: `events/${9_999_999_744 + i}.evt`,
+        device_id: uuid(i),
+        size_bytes: 4 * 1024 * 1024,
+        hlc_min: hlc,
+        hlc_max: hlc,
+        event_count: 2000,
+        plaintext_hash: 'f'.repeat(64),
+      })),
+      members: Array.from({ length: 10_000 }, (_, i) => ({
+        device_id: uuid(i),
+        device_name: 'Этот компьютер',
+        first_seen_at: new Date(0).toISOString(),
+        last_seen_seq: 9_999_999_999,
+        actor_member_id: uuid(i),
+      })),
+    };
+    const bytes = new TextEncoder().encode(JSON.stringify(m, null, 2)).byteLength;
+    expect(bytes).toBeLessThan(MANIFEST_READ_MAX_BYTES);
+  });
+
   test('an unreadable manifest is a bad manifest, read once', async () => {
     const book = newBook();
     const a = adapterFor(owner.accessToken);
