@@ -1,0 +1,207 @@
+// A role change that reaches a member late, on two instances of the real executable over the cloud
+// stand-in: the owner makes the member a viewer while the member is away; the member, not having
+// heard, spends and pushes (the cloud still lists it as an editor). The log refuses that edit on
+// every device: the member's sync screen says so, and neither book keeps it.
+import assert from 'node:assert/strict';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { describe, it } from 'node:test';
+import { automation, sqlSelect as select } from './driver.mjs';
+import { startApp, unlockKeyring, waitFor } from './harness.mjs';
+import { shot } from './settings-helpers.mjs';
+import { seedBook, withHeadless } from './shell-seed.mjs';
+import { pointAtStandin, startStandin } from './standin.mjs';
+
+const RUSSIAN = { LANG: 'ru_RU.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
+const REFUSED = 'Борис, до того как узнал';
+
+async function element(s, selector) {
+  const el = await s.cmd('POST', '/element', { using: 'css selector', value: selector });
+  return Object.values(el)[0];
+}
+const typeInto = async (s, selector, text) =>
+  s.cmd('POST', `/element/${await element(s, selector)}/value`, { text });
+const clickText = (s, text, scope = 'button, a') =>
+  s.execute(
+    `const el = [...document.querySelectorAll(arguments[1])].find((b) => b.textContent.trim() === arguments[0]);
+     if (!el) return false; el.click(); return true;`,
+    [text, scope],
+  );
+const ready = (s) =>
+  s.execute("return performance.getEntriesByType('mark').some((m) => m.name === 'quorva:mode:ready')");
+const step = (s) => s.execute("return document.querySelector('[data-testid=onboarding]')?.dataset.step");
+const page = (app, path, ...args) => automation(app.session, path, ...args);
+const syncNow = async (app) => {
+  const r = await page(app, 'cloud.runSync', { manual: true });
+  assert.ok(!r.error, r.error);
+};
+const liveWith = (s, text) =>
+  select(s, 'SELECT count(*) AS n FROM "transaction" WHERE deleted_at IS NULL AND description = ?', [
+    text,
+  ]).then((rows) => rows[0].n);
+
+async function startReady(options) {
+  const app = await startApp({ env: RUSSIAN, ...options });
+  unlockKeyring(app);
+  return app;
+}
+
+describe('a role change that reaches a member late', () => {
+  it('the edit of a member made a viewer while away is shown to it as refused and kept by neither book', async () => {
+    const cloud = await startStandin();
+    cloud.hooks.createUser('anna@example.test', 'anna-pass');
+    const boris = cloud.hooks.createUser('boris@example.test', 'boris-pass');
+    const ownerHome = join(mkdtempSync(join(tmpdir(), 'quorva-roles-')), 'data');
+    const guestHome = join(mkdtempSync(join(tmpdir(), 'quorva-roles-')), 'data');
+    await withHeadless(ownerHome, (h) => seedBook(h, { name: 'Семья', operations: 2 }));
+    const owner = await startReady({ dataHome: ownerHome });
+    let guest;
+    try {
+      const s = owner.session;
+      await waitFor(() => ready(s), { what: 'the owner book', timeoutMs: 30000 });
+      await pointAtStandin(s, cloud.url);
+      await waitFor(() => s.execute('return !!window.__quorvaAutomation'), {
+        what: 'the cloud on the owner',
+      });
+      const signIn = await page(
+        owner,
+        'cloud.signInWithPassword',
+        'anna@example.test',
+        'anna-pass',
+        cloud.url,
+      );
+      assert.ok(!signIn.error, signIn.error);
+      const [{ id: bookId }] = await select(s, 'SELECT id FROM book WHERE deleted_at IS NULL');
+      await waitFor(() => cloud.hooks.books.get(bookId)?.manifest, {
+        what: 'the book in the cloud',
+        timeoutMs: 30000,
+      });
+
+      // The owner's member comes with the family screen; its invitation lets Борис in.
+      assert.ok(await clickText(s, 'Семейный доступ'));
+      await waitFor(() => s.execute("return !!document.querySelector('[data-testid=invite-create]')"), {
+        what: 'the invitation panel',
+        timeoutMs: 15000,
+      });
+      await s.execute("document.querySelector('[data-testid=invite-create]').click()");
+      let code = '';
+      await waitFor(
+        async () => {
+          code = await s.execute(
+            "return document.querySelector('[data-testid=invite-code]')?.textContent ?? ''",
+          );
+          return /^QRVLX3-/.test(code);
+        },
+        { what: 'the invitation code', timeoutMs: 30000 },
+      );
+      await syncNow(owner);
+
+      guest = await startReady({ dataHome: guestHome });
+      const g = guest.session;
+      await waitFor(async () => (await step(g)) === 'choice', {
+        what: 'the guest onboarding',
+        timeoutMs: 20000,
+      });
+      await pointAtStandin(g, cloud.url);
+      await g.execute("document.querySelector('[data-pick=invite]').click()");
+      await g.execute("document.querySelector('[data-testid=onboarding-next]').click()");
+      await waitFor(async () => (await step(g)) === 'login', { what: 'the guest login' });
+      assert.ok(await clickText(g, 'Вход', 'button, [role=radio], [role=tab]'));
+      await typeInto(g, 'input[type=email]', 'boris@example.test');
+      await typeInto(g, 'input[type=password]', 'boris-pass');
+      await waitFor(
+        () =>
+          g.execute(
+            "return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Войти' && !b.disabled)",
+          ),
+        { what: 'the sign-in button' },
+      );
+      assert.ok(await clickText(g, 'Войти'));
+      await waitFor(async () => (await step(g)) === 'invite', { what: 'the invite step', timeoutMs: 40000 });
+      await typeInto(g, '[data-testid=onboarding] form input:nth-of-type(1)', code);
+      await g.execute("document.querySelectorAll('[data-testid=onboarding] form input')[1].focus()");
+      await g.cmd('POST', '/actions', {
+        actions: [
+          {
+            type: 'key',
+            id: 'kb',
+            actions: [...'Борис'].flatMap((c) => [
+              { type: 'keyDown', value: c },
+              { type: 'keyUp', value: c },
+            ]),
+          },
+        ],
+      });
+      assert.ok(await clickText(g, 'Подключиться'));
+      await waitFor(() => ready(g), { what: 'the shared book on the guest', timeoutMs: 40000 });
+      await waitFor(() => g.execute('return !!window.__quorvaAutomation'), {
+        what: 'the cloud on the guest',
+      });
+      await syncNow(guest);
+
+      // The owner hears of Борис's membership, then Борис goes away.
+      let membership;
+      await waitFor(
+        async () => {
+          await syncNow(owner);
+          [membership] = await select(
+            s,
+            "SELECT id FROM book_membership WHERE role = 'editor' AND deleted_at IS NULL",
+          );
+          return membership;
+        },
+        { what: "Борис's membership on the owner", timeoutMs: 30000, intervalMs: 1000 },
+      );
+      await guest.close();
+      guest = null;
+
+      // While he is away the owner makes him a viewer; the cloud still lists him as an editor.
+      assert.ok(!(await page(owner, 'setMembershipRole', membership.id, 'viewer')).error);
+      await syncNow(owner);
+      assert.equal(cloud.hooks.books.get(bookId)?.members.get(boris.userId), 'editor');
+
+      // Back, but without the cloud for a while, he spends; then the cloud answers again.
+      cloud.hooks.addFault({ path: `/books/${bookId}/`, status: 503, times: 1_000_000 });
+      guest = await startReady({ dataHome: guestHome });
+      const g2 = guest.session;
+      await waitFor(() => ready(g2), { what: 'the guest again', timeoutMs: 30000 });
+      await pointAtStandin(g2, cloud.url);
+      await waitFor(() => g2.execute('return !!window.__quorvaAutomation'), {
+        what: 'the cloud on the guest',
+      });
+      assert.ok((await page(guest, 'addOperation', -99_000, REFUSED)).ok);
+      assert.equal(await liveWith(g2, REFUSED), 1);
+      cloud.hooks.clearFaults();
+      await syncNow(guest);
+      await syncNow(guest);
+
+      assert.ok(await clickText(g2, 'Синхронизация'));
+      await waitFor(() => g2.execute("return !!document.querySelector('[data-testid=sync-refused]')"), {
+        what: 'the refused note on the guest',
+        timeoutMs: 30000,
+        intervalMs: 500,
+      });
+      const note = await g2.execute(
+        "return document.querySelector('[data-testid=sync-refused]').textContent",
+      );
+      assert.match(note, /не приняли ваши изменения/);
+      assert.match(note, /роль наблюдателя/);
+      for (const theme of ['light', 'dark']) {
+        await g2.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
+        await shot(g2, `sync-refused-${theme}`);
+      }
+      assert.equal(await liveWith(g2, REFUSED), 0);
+      await syncNow(owner);
+      assert.equal(await liveWith(s, REFUSED), 0);
+      assert.equal(
+        (await select(s, 'SELECT count(*) AS n FROM "transaction" WHERE deleted_at IS NULL'))[0].n,
+        (await select(g2, 'SELECT count(*) AS n FROM "transaction" WHERE deleted_at IS NULL'))[0].n,
+      );
+    } finally {
+      await guest?.close();
+      await owner.close();
+      await cloud.stop();
+    }
+  });
+});
