@@ -72,10 +72,16 @@ describe('storage API', () => {
     const { etag } = await writer.putManifest(book, { ...m, head_seq: 1, events_index: [entry(1)] }, null);
     // Each a fresh reader, as each pass builds its own adapter.
     expect((await adapterFor(owner.accessToken).getManifest(book))?.manifest.head_seq).toBe(1);
+    // A lost head envelope with its tail still there is the pull's to read around.
+    await writer.putEvent(book, 2, new TextEncoder().encode('env 2'));
+    const lostHead = { ...m, head_seq: 3, events_index: [entry(1), entry(2), entry(3)] };
+    const second = await writer.putManifest(book, lostHead, etag);
+    expect((await adapterFor(owner.accessToken).getManifest(book))?.manifest.head_seq).toBe(3);
     // 2,000 above the real head, nothing stored; the index ends at the head as a checked one must.
-    const head = 2001;
-    const forged = { ...m, head_seq: head, events_index: [entry(head)] };
-    await writer.putManifest(book, forged, etag);
+    const head = 2003;
+    const tail = Array.from({ length: 64 }, (_, i) => entry(head - 63 + i));
+    const forged = { ...m, head_seq: head, events_index: tail };
+    await writer.putManifest(book, forged, second.etag);
     cloud.hooks.requests.length = 0;
     const reader = adapterFor(owner.accessToken);
     const error = await reader.getManifest(book).catch((e: unknown) => e);

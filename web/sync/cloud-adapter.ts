@@ -196,23 +196,35 @@ export class QuorvaCloudAdapter implements SyncStorageAdapter {
   }
 
   /**
-   * A writer stores its envelope before the manifest that names it, so the head of a manifest is
-   * always in the storage; one that is not was written to make readers wait on nothing.
+   * A writer stores its envelope before the manifest that names it, so the storage shows the head
+   * of a manifest; a lost envelope or two is the pull's to read around, through the index tail.
+   * When neither the head nor the oldest envelope of the tail is there, the manifest names a log
+   * nobody wrote (a head far above the real one): it would make every reader wait on nothing.
    */
   private async checkHeadShown(bookId: string, manifest: Manifest): Promise<void> {
     const head = manifest.head_seq;
     if (head <= manifest.compaction_seq) return;
     const key = `${manifest.manifest_id}:${head}`;
     if (this.shownHeads.get(bookId) === key) return;
-    const path = this.bookPath(bookId, `/${manifestEnvelopeUri(checkSeq(head))}`);
-    const r = await this.send({ method: 'GET', path, maxBytes: ENVELOPE_READ_MAX_BYTES });
-    if (r.status === 404) {
-      throw new BadManifestError(
-        `quorva-cloud GET manifest: head_seq ${head} is not in the storage (${path}: 404)`,
-      );
+    const oldest = manifest.events_index.find((e) => e.seq > manifest.compaction_seq && e.seq < head);
+    for (const seq of oldest ? [head, oldest.seq] : [head]) {
+      if (await this.isStored(bookId, seq)) {
+        this.shownHeads.set(bookId, key);
+        return;
+      }
     }
+    throw new BadManifestError(
+      `quorva-cloud GET manifest: head_seq ${head} is not in the storage` +
+        (oldest ? `, nor envelope ${oldest.seq} of its index` : ''),
+    );
+  }
+
+  private async isStored(bookId: string, seq: number): Promise<boolean> {
+    const path = this.bookPath(bookId, `/${manifestEnvelopeUri(checkSeq(seq))}`);
+    const r = await this.send({ method: 'GET', path, maxBytes: ENVELOPE_READ_MAX_BYTES });
+    if (r.status === 404) return false;
     if (r.status !== 200) this.throwForBookStatus(r, bookId, `quorva-cloud GET ${path}`);
-    this.shownHeads.set(bookId, key);
+    return true;
   }
 
   async getManifest(bookId: string): Promise<ManifestEntry | null> {
