@@ -550,7 +550,7 @@ describe('books and the cloud: leaves, restores and invitations', () => {
     // Made before the sign-in: books this device keeps and does not sync.
     const ids = { false: await newBook(a, 'Моя после отключения'), true: await newBook(a, 'Согласна') };
     await signIn('left-owner@example.test');
-    const confirm = vi.fn<(text: string) => boolean>();
+    const confirm = vi.fn<(text?: string) => boolean>();
     const saved = window.confirm;
     window.confirm = confirm;
     try {
