@@ -73,6 +73,8 @@ export interface LocalSyncStore {
   getMembershipMembers?(rowIds: readonly string[]): Promise<Map<string, string>>;
   serializeBookSnapshot?(): Promise<Uint8Array>;
   applyBookSnapshotBlob?(bytes: Uint8Array): Promise<void>;
+  /** The newest clock a snapshot carries (null: none it keeps); a text that is no clock as it is. */
+  snapshotNewestClock?(bytes: Uint8Array): Promise<string | null>;
   /** Keeps a local copy of the book before a snapshot replaces it. */
   backupBeforeReset?(): Promise<void>;
   now(): number;
@@ -94,6 +96,7 @@ const OPTIONAL = [
   'rebuildBook',
   'serializeBookSnapshot',
   'applyBookSnapshotBlob',
+  'snapshotNewestClock',
   'backupBeforeReset',
 ] as const;
 
@@ -130,4 +133,6 @@ export interface SnapshotCodec {
   serialize(db: QueryDb, bookId: string, meta: SnapshotMetadata): Promise<Uint8Array>;
   /** Replaces the book's rows and their field clocks by the snapshot's. */
   restore(db: QueryDb, bookId: string, bytes: Uint8Array, ctx: WriteContext): Promise<void>;
+  /** The newest clock the snapshot carries, checked before it replaces anything. */
+  newestClock?(bytes: Uint8Array): Promise<string | null>;
 }

@@ -265,6 +265,12 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
             });
             if (kept) await restoreMemberships(db, bookId, kept);
           },
+          ...(codec.newestClock
+            ? {
+                snapshotNewestClock: (bytes: Uint8Array) =>
+                  (codec.newestClock as (b: Uint8Array) => Promise<string | null>)(bytes),
+              }
+            : {}),
         }
       : {}),
     ...(options.backupBeforeReset ? { backupBeforeReset: options.backupBeforeReset } : {}),

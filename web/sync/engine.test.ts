@@ -264,6 +264,12 @@ class MemoryBook {
       backupBeforeReset: async () => {
         this.backups += 1;
       },
+      snapshotNewestClock: async (bytes) => {
+        const doc = JSON.parse(new TextDecoder().decode(bytes)) as { clocks: [string, string][] };
+        let newest: string | null = null;
+        for (const [, c] of doc.clocks) if (newest === null || c > newest) newest = c;
+        return newest;
+      },
       now: () => Date.now() + this.clockOffset,
     });
   }
@@ -898,6 +904,39 @@ describe('envelopes a pass cannot apply yet', () => {
     expect(await engine().pull()).toMatchObject({ appliedEnvelopes: 0, heldEnvelopes: 150 });
     expect(applied).toBe(150);
     expect(storage.calls).toEqual(['getManifest']);
+  });
+});
+
+describe('a snapshot cannot forge clocks', () => {
+  test.each([
+    ['a clock in the year 10889 waits, and the book stays', 'ffffffffffff0000:0000:deadbeef', false],
+    ['a clock that is no clock refuses the snapshot', 'not-a-clock', true],
+  ])('%s', async (_n, forged, refused) => {
+    const storage = new MemoryStorage();
+    const boris = new MemoryBook('dev-b');
+    const anna = new MemoryBook('dev-a');
+    anna.edit('tag', 'rent', { name: '30 000,00' });
+    await anna.engine(storage).syncOnce();
+    await boris.engine(storage).syncOnce();
+    boris.rows.set('tag:rent', { fields: { name: '300,00' }, deleted: false });
+    boris.clocks.set(fieldKey('tag', 'rent', 'name'), forged);
+    await boris.engine(storage).pushSnapshotAsCompaction();
+    const pass = anna.engine(storage).pull();
+    if (refused) await expect(pass).rejects.toThrow('no clock');
+    else expect(await pass).toMatchObject({ heldEnvelopes: 1, resetTriggered: false });
+    expect(anna.live()['tag:rent']).toEqual({ name: '30 000,00' });
+    expect(anna.backups).toBe(0);
+    if (refused) return;
+    anna.clockOffset = 365 * 24 * 3_600_000;
+    storage.calls = [];
+    expect(await anna.engine(storage).pull()).toMatchObject({ heldEnvelopes: 1 });
+    expect(anna.live()['tag:rent']).toEqual({ name: '30 000,00' });
+    // The owner brings the book back for everyone: her own copy as the next snapshot.
+    await anna.engine(storage).pushSnapshotAsCompaction();
+    anna.edit('tag', 'rent', { name: '30 000,00 ₽' });
+    await anna.engine(storage).syncOnce();
+    await boris.engine(storage).pull();
+    expect(boris.live()).toEqual(anna.live());
   });
 });
 

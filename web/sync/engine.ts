@@ -16,6 +16,7 @@ import {
 } from './envelope';
 import { FieldClockIndex, fieldKey, resolveEvents, rowKey, TOMBSTONE_FIELD } from './merge';
 import {
+  BadManifestError,
   COMPACT_EDITOR_BACKLOG_MULTIPLIER,
   type CompactionResult,
   ConflictError,
@@ -44,7 +45,7 @@ import {
   type SyncProgress,
   summarizeHeld,
 } from './protocol';
-import { clockProblem, type Fetcher, heldRunsOf, PullPass, type PullPassHost } from './pull-pass';
+import { clockProblem, type Fetcher, HLC_TEXT, heldRunsOf, PullPass, type PullPassHost } from './pull-pass';
 
 export interface SyncEngineOptions {
   adapter: SyncStorageAdapter;
@@ -262,9 +263,60 @@ export class SyncEngine {
       this.adapter.getSnapshot !== undefined &&
       this.store.applyBookSnapshotBlob !== undefined;
     if (snapshotNeeded) {
+      // A snapshot whose clocks lie ahead waits as an envelope would, and the book stays as it is.
+      const wait = cursor.snapshotWait;
+      const waiting = (until: number, hlc: string) => {
+        // Nothing was replaced: the book stays as it was until the snapshot's time comes.
+        result.resetTriggered = false;
+        result.heldEnvelopes = 1;
+        result.held = {
+          waiting: 1,
+          byDevice: [
+            { deviceId: wait?.deviceId ?? '', memberId: null, reason: 'clock-ahead', envelopes: 1, until },
+          ],
+        };
+        console.warn(
+          `[quorva-sync] snapshot at seq=${manifest.compaction_seq} waits: clock ${hlc.slice(0, 64)} is ahead`,
+        );
+        return result;
+      };
+      if (
+        wait &&
+        wait.manifestId === manifest.manifest_id &&
+        wait.seq === manifest.compaction_seq &&
+        this.store.now() < wait.until
+      ) {
+        return waiting(wait.until, '');
+      }
       try {
         this.progress({ stage: 'pull-snapshot', current: 0, total: 0 });
         const bytes = await this.adapter.getSnapshot!(this.bookId, manifest.compaction_seq);
+        const newest = this.store.snapshotNewestClock ? await this.store.snapshotNewestClock(bytes) : null;
+        if (newest !== null) {
+          const m = HLC_TEXT.exec(newest);
+          if (!m)
+            throw new BadManifestError(
+              `quorva-sync: snapshot seq=${manifest.compaction_seq} has a clock that is no clock; refused`,
+            );
+          const at = Number.parseInt(m[1] as string, 16);
+          if (at > this.store.now() + MAX_REMOTE_CLOCK_SKEW_MS) {
+            const until = at - MAX_REMOTE_CLOCK_SKEW_MS;
+            const writer =
+              manifest.members.find((x) => x.last_seen_seq === manifest.compaction_seq)?.device_id ?? '';
+            await this.store.setPullCursor(this.target, {
+              ...cursor,
+              lastError: null,
+              snapshotWait: {
+                manifestId: manifest.manifest_id,
+                seq: manifest.compaction_seq,
+                until,
+                deviceId: writer,
+              },
+            });
+            this.fullyAppliedManifestEtag = null;
+            return waiting(until, newest);
+          }
+        }
         await this.resetFromSnapshot(bytes);
         result.resetTriggered = true;
         start = manifest.compaction_seq;

@@ -117,6 +117,8 @@ export interface PullCursor {
   deadSeqs?: number[];
   /** This device's changes the others refused, last told: the sync screen shows them. */
   refusedOwn?: RefusedOwnNote | null;
+  /** A snapshot whose clocks lie ahead: not read again before `until` (this device's ms). */
+  snapshotWait?: { manifestId: string; seq: number; until: number; deviceId: string };
 }
 
 /**

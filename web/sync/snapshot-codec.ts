@@ -121,6 +121,8 @@ export async function collectClocks(db: Db, bookId: string): Promise<SyncClocks>
 }
 
 const FIELD = /^[a-z_][a-z0-9_]*$/;
+/** A clock as written: any other text would sort where no device's clock can follow it. */
+const CLOCK_TEXT = /^[0-9a-f]{16}:[0-9a-f]{4}:[0-9A-Za-z]{8}$/;
 
 /** The sidecar as read from a snapshot, checked: a bad one counts as absent. */
 export function checkClocks(value: unknown): SyncClocks | null {
@@ -141,6 +143,7 @@ export function checkClocks(value: unknown): SyncClocks | null {
         !Array.isArray(e) ||
         typeof e[0] !== 'string' ||
         typeof e[1] !== 'string' ||
+        !CLOCK_TEXT.test(e[1]) ||
         !Number.isInteger(e[2])
       )
         return null;
@@ -498,6 +501,20 @@ export const dataFormatSnapshotCodec: SnapshotCodec = {
       },
     );
     return blob;
+  },
+
+  async newestClock(bytes) {
+    const { doc } = await readSnapshotDocumentAsync(bytes);
+    const raw = (doc as unknown as Record<string, unknown>)[SYNC_CLOCKS_KEY];
+    if (raw === undefined) return null;
+    const clocks = checkClocks(raw);
+    // Clocks a snapshot carries that are no clocks: named as they are, and the snapshot refused.
+    if (!clocks) return 'malformed';
+    let newest: string | null = null;
+    for (const entries of Object.values(clocks.tables)) {
+      for (const e of entries) if (newest === null || e[1] > newest) newest = e[1];
+    }
+    return newest;
   },
 
   async restore(db, bookId, bytes, ctx) {
