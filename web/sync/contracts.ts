@@ -1,5 +1,7 @@
 // What the engine needs from the storage and from the local database, as contracts: the cloud
 // adapter, a peer or a test double on one side, the local database's binding on the other.
+import type { QueryDb } from '@data/adapter';
+import type { WriteContext } from '@data/store';
 import type { ApplyContext, ApplyPlan, ApplyProgress, ApplyResult, FailedRow } from './apply-plan';
 import type { Manifest, ManifestEntry, MemberRole, PullCursor } from './protocol';
 
@@ -60,10 +62,19 @@ export interface LocalSyncStore {
   countDeadLetters?(): Promise<number>;
   clearDeadLetters?(): Promise<void>;
   getMemberRoles(): Promise<Map<string, MemberRole>>;
+  /** Members the book had whose every membership was deleted: they come back only by invitation. */
+  getFormerMembers?(): Promise<Set<string>>;
+  /**
+   * Empties the book for a replay of the log: its rows (the book row stays) and all their field
+   * clocks. Used when this device wrote what the others refuse.
+   */
+  rebuildBook?(): Promise<void>;
   /** Of the given membership rows of the book, their member ids. */
   getMembershipMembers?(rowIds: readonly string[]): Promise<Map<string, string>>;
   serializeBookSnapshot?(): Promise<Uint8Array>;
   applyBookSnapshotBlob?(bytes: Uint8Array): Promise<void>;
+  /** The newest clock a snapshot carries (null: none it keeps); a text that is no clock as it is. */
+  snapshotNewestClock?(bytes: Uint8Array): Promise<string | null>;
   /** Keeps a local copy of the book before a snapshot replaces it. */
   backupBeforeReset?(): Promise<void>;
   now(): number;
@@ -81,8 +92,11 @@ const OPTIONAL = [
   'countDeadLetters',
   'clearDeadLetters',
   'getMembershipMembers',
+  'getFormerMembers',
+  'rebuildBook',
   'serializeBookSnapshot',
   'applyBookSnapshotBlob',
+  'snapshotNewestClock',
   'backupBeforeReset',
 ] as const;
 
@@ -106,4 +120,19 @@ export function createLocalSyncStore(impl: LocalSyncStoreImpl): LocalSyncStore {
     if (typeof fn === 'function') (store as unknown as Record<string, unknown>)[name] = fn.bind(impl);
   }
   return store;
+}
+
+export interface SnapshotMetadata {
+  deviceId: string;
+  applicationName: string;
+  applicationVersion: string;
+}
+
+/** The book as snapshot bytes and back: the book data format, or a stand-in in tests. */
+export interface SnapshotCodec {
+  serialize(db: QueryDb, bookId: string, meta: SnapshotMetadata): Promise<Uint8Array>;
+  /** Replaces the book's rows and their field clocks by the snapshot's. */
+  restore(db: QueryDb, bookId: string, bytes: Uint8Array, ctx: WriteContext): Promise<void>;
+  /** The newest clock the snapshot carries, checked before it replaces anything. */
+  newestClock?(bytes: Uint8Array): Promise<string | null>;
 }
