@@ -73,10 +73,6 @@ describe('a role change that reaches a member late', () => {
       );
       assert.ok(!signIn.error, signIn.error);
       const [{ id: bookId }] = await select(s, 'SELECT id FROM book WHERE deleted_at IS NULL');
-      await waitFor(() => cloud.hooks.books.get(bookId)?.manifest, {
-        what: 'the book in the cloud',
-        timeoutMs: 30000,
-      });
 
       // The owner's member comes with the family screen; its invitation lets Борис in.
       assert.ok(await clickText(s, 'Семейный доступ'));
