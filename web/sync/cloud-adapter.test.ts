@@ -4,7 +4,6 @@ import { type CloudStandin, startCloudStandin } from '../../tools/cloud-standin/
 import { AuthClient, MalformedAnswerError } from './cloud/auth-client';
 import { CloudEgrulClient } from './cloud/egrul';
 import {
-  BadManifestError,
   createSyncAdapter,
   IncompleteCloudConfigError,
   MANIFEST_READ_MAX_BYTES,
@@ -14,7 +13,13 @@ import {
 import { createManifest, ENVELOPE_READ_MAX_BYTES } from './envelope';
 import { FetchHttpClient, ResponseTooLargeError, type SyncHttpClient, type SyncHttpRequest } from './http';
 import { startChangeLongPoll } from './long-poll';
-import { BookAccessLostError, ConflictError, PermanentError, TransientError } from './protocol';
+import {
+  BadManifestError,
+  BookAccessLostError,
+  ConflictError,
+  PermanentError,
+  TransientError,
+} from './protocol';
 
 let cloud: CloudStandin;
 let owner: { userId: string; accessToken: string };
@@ -51,55 +56,6 @@ describe('storage API', () => {
     const next = await a.putManifest(book, { ...m, head_seq: 0 }, etag);
     await expect(a.putManifest(book, m, etag)).rejects.toThrow(ConflictError);
     expect((await a.getManifest(book))?.etag).toBe(next.etag);
-  });
-
-  test('a manifest whose head the storage does not hold is a bad manifest, refused at once', async () => {
-    const book = newBook();
-    const writer = adapterFor(owner.accessToken);
-    await writer.initBook(book);
-    const m = createManifest({ bookId: book, schemaVersion: 1, formatVersion: '1.0' });
-    await writer.putEvent(book, 1, new TextEncoder().encode('env 1'));
-    const entry = (seq: number) => ({
-      seq,
-      uri: `events/${String(seq).padStart(10, '0')}.evt`,
-      device_id: 'd',
-      size_bytes: 5,
-      hlc_min: 'a',
-      hlc_max: 'a',
-      event_count: 1,
-      plaintext_hash: 'a'.repeat(64),
-    });
-    const { etag } = await writer.putManifest(book, { ...m, head_seq: 1, events_index: [entry(1)] }, null);
-    // Each a fresh reader, as each pass builds its own adapter.
-    expect((await adapterFor(owner.accessToken).getManifest(book))?.manifest.head_seq).toBe(1);
-    // A lost head envelope with its tail still there is the pull's to read around.
-    await writer.putEvent(book, 2, new TextEncoder().encode('env 2'));
-    const lostHead = { ...m, head_seq: 3, events_index: [entry(1), entry(2), entry(3)] };
-    const second = await writer.putManifest(book, lostHead, etag);
-    expect((await adapterFor(owner.accessToken).getManifest(book))?.manifest.head_seq).toBe(3);
-    // 2,000 above the real head, nothing stored; the index ends at the head as a checked one must.
-    const head = 2003;
-    const tail = Array.from({ length: 64 }, (_, i) => entry(head - 63 + i));
-    const forged = { ...m, head_seq: head, events_index: tail };
-    await writer.putManifest(book, forged, second.etag);
-    cloud.hooks.requests.length = 0;
-    const reader = adapterFor(owner.accessToken);
-    const error = await reader.getManifest(book).catch((e: unknown) => e);
-    expect(error).toBeInstanceOf(BadManifestError);
-    expect(error).toBeInstanceOf(PermanentError);
-    expect((error as Error).message).toContain(`head_seq ${head} is not in the storage`);
-    expect(cloud.hooks.requests.filter((r) => r.endsWith('/manifest'))).toHaveLength(1);
-    // A head at the compaction is a snapshot's: no envelope to look for.
-    const latest = await fetch(`${cloud.url}/v1/books/${book}/manifest`, {
-      headers: { Authorization: `Bearer ${owner.accessToken}` },
-    });
-    const tag = (latest.headers.get('etag') ?? '').replace(/"/g, '');
-    await writer.putManifest(
-      book,
-      { ...m, head_seq: 5, compaction_seq: 5, head_snapshot_uri: 'snapshots/0000000005.snap' },
-      tag,
-    );
-    expect((await adapterFor(owner.accessToken).getManifest(book))?.manifest.head_seq).toBe(5);
   });
 
   test('the manifest cap holds the largest manifest a reader accepts, as the engine writes it', () => {

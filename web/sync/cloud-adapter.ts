@@ -20,12 +20,12 @@ import {
   withRetry,
 } from './http';
 import {
+  BadManifestError,
   BookAccessLostError,
   ConflictError,
   EnvelopeMissingError,
   type Manifest,
   type ManifestEntry,
-  PermanentError,
   TransientError,
 } from './protocol';
 
@@ -42,14 +42,6 @@ export class UnsupportedProviderError extends Error {
   constructor(readonly provider: string) {
     super(`Провайдер «${provider}» пока не поддерживается в desktop`);
   }
-}
-
-/**
- * A manifest the storage cannot back: unreadable, or naming a head envelope the storage does not
- * hold. Read again it stays the same, so it is not retried; the pass fails with it and says so.
- */
-export class BadManifestError extends PermanentError {
-  override name = 'BadManifestError';
 }
 
 export class IncompleteCloudConfigError extends Error {
@@ -120,8 +112,6 @@ function checkSeq(seq: number): number {
 export class QuorvaCloudAdapter implements SyncStorageAdapter {
   readonly id = QUORVA_CLOUD_ID;
   private readonly base: string;
-  /** Per book, the manifest id and head already seen in the storage by this adapter. */
-  private readonly shownHeads = new Map<string, string>();
 
   constructor(
     private readonly http: SyncHttpClient,
@@ -187,44 +177,11 @@ export class QuorvaCloudAdapter implements SyncStorageAdapter {
       try {
         parsed = JSON.parse(asText(r));
       } catch {
+        // The stored text reads the same on every try.
         throw new BadManifestError('quorva-cloud GET manifest: unreadable JSON');
       }
-      const manifest = checkManifest(parsed, bookId);
-      await this.checkHeadShown(bookId, manifest);
-      return { manifest, etag: stripQuotes(tag) };
+      return { manifest: checkManifest(parsed, bookId), etag: stripQuotes(tag) };
     });
-  }
-
-  /**
-   * A writer stores its envelope before the manifest that names it, so the storage shows the head
-   * of a manifest; a lost envelope or two is the pull's to read around, through the index tail.
-   * When neither the head nor the oldest envelope of the tail is there, the manifest names a log
-   * nobody wrote (a head far above the real one): it would make every reader wait on nothing.
-   */
-  private async checkHeadShown(bookId: string, manifest: Manifest): Promise<void> {
-    const head = manifest.head_seq;
-    if (head <= manifest.compaction_seq) return;
-    const key = `${manifest.manifest_id}:${head}`;
-    if (this.shownHeads.get(bookId) === key) return;
-    const oldest = manifest.events_index.find((e) => e.seq > manifest.compaction_seq && e.seq < head);
-    for (const seq of oldest ? [head, oldest.seq] : [head]) {
-      if (await this.isStored(bookId, seq)) {
-        this.shownHeads.set(bookId, key);
-        return;
-      }
-    }
-    throw new BadManifestError(
-      `quorva-cloud GET manifest: head_seq ${head} is not in the storage` +
-        (oldest ? `, nor envelope ${oldest.seq} of its index` : ''),
-    );
-  }
-
-  private async isStored(bookId: string, seq: number): Promise<boolean> {
-    const path = this.bookPath(bookId, `/${manifestEnvelopeUri(checkSeq(seq))}`);
-    const r = await this.send({ method: 'GET', path, maxBytes: ENVELOPE_READ_MAX_BYTES });
-    if (r.status === 404) return false;
-    if (r.status !== 200) this.throwForBookStatus(r, bookId, `quorva-cloud GET ${path}`);
-    return true;
   }
 
   async getManifest(bookId: string): Promise<ManifestEntry | null> {
