@@ -141,9 +141,12 @@ describe('a role change that reaches a member late', () => {
       await waitFor(
         async () => {
           await syncNow(owner);
+          // His own, not the invitation's placeholder: the one that names his account.
           [membership] = await select(
             s,
-            "SELECT id FROM book_membership WHERE role = 'editor' AND deleted_at IS NULL",
+            `SELECT bm.id FROM book_membership bm LEFT JOIN member m ON m.id = bm.member_id
+             WHERE bm.deleted_at IS NULL AND bm.role = 'editor' AND (m.cloud_user_id = ? OR bm.member_hint_email = ?)`,
+            [boris.userId, 'boris@example.test'],
           );
           return membership;
         },
@@ -177,6 +180,13 @@ describe('a role change that reaches a member late', () => {
         what: 'the refused note on the guest',
         timeoutMs: 30000,
         intervalMs: 500,
+      }).catch(async (e) => {
+        const cursors = await select(
+          g2,
+          "SELECT key, value FROM app_setting WHERE key LIKE 'sync.pull_cursor.%'",
+        );
+        const roles = await select(g2, 'SELECT member_id, role, deleted_at FROM book_membership');
+        throw new Error(`${e.message}: ${JSON.stringify({ cursors, roles })}`);
       });
       const note = await g2.execute(
         "return document.querySelector('[data-testid=sync-refused]').textContent",
@@ -184,7 +194,15 @@ describe('a role change that reaches a member late', () => {
       assert.match(note, /не приняли ваши изменения/);
       assert.match(note, /роль наблюдателя/);
       for (const theme of ['light', 'dark']) {
+        await waitFor(
+          () =>
+            g2.execute(
+              "const b = document.querySelector('[data-testid=sync-now]'); return !!b && !b.disabled && !!document.querySelector('[data-testid=sync-refused]')",
+            ),
+          { what: 'the idle card', timeoutMs: 30000 },
+        );
         await g2.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
+        await new Promise((r) => setTimeout(r, 1000));
         await shot(g2, `sync-refused-${theme}`);
       }
       assert.equal(await liveWith(g2, REFUSED), 0);
