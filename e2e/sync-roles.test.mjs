@@ -32,10 +32,28 @@ const ready = (s) =>
   s.execute("return performance.getEntriesByType('mark').some((m) => m.name === 'quorva:mode:ready')");
 const step = (s) => s.execute("return document.querySelector('[data-testid=onboarding]')?.dataset.step");
 const page = (app, path, ...args) => automation(app.session, path, ...args);
-const syncNow = async (app) => {
-  const r = await page(app, 'cloud.runSync', { manual: true });
-  assert.ok(!r.error, r.error);
+/** Starts a pass and returns at once: a pass on a busy machine may outlast a WebDriver command. */
+const kick = (app) =>
+  app.session.execute('void window.__quorvaAutomation.cloud.runSync({ manual: true }); return true');
+/** The head of the book in the cloud. */
+const headOf = (cloud, bookId) => {
+  const m = cloud.hooks.books.get(bookId)?.manifest;
+  return m ? JSON.parse(m.text).head_seq : 0;
 };
+/** Kicks passes until the app's pull cursor stands at the cloud's head (and `also` holds). */
+async function caughtUp(app, cloud, bookId, what, also = async () => true) {
+  await waitFor(
+    async () => {
+      await kick(app);
+      const rows = await select(app.session, 'SELECT value FROM app_setting WHERE key LIKE ?', [
+        `sync.pull_cursor.${bookId}.%`,
+      ]);
+      const at = Math.max(0, ...rows.map((r) => JSON.parse(r.value).appliedSeq ?? 0));
+      return at >= headOf(cloud, bookId) && headOf(cloud, bookId) > 0 && (await also());
+    },
+    { what, timeoutMs: 60000, intervalMs: 2000 },
+  );
+}
 const liveWith = (s, text) =>
   select(s, 'SELECT count(*) AS n FROM "transaction" WHERE deleted_at IS NULL AND description = ?', [
     text,
@@ -91,7 +109,13 @@ describe('a role change that reaches a member late', () => {
         },
         { what: 'the invitation code', timeoutMs: 30000 },
       );
-      await syncNow(owner);
+      await waitFor(
+        async () => {
+          await kick(owner);
+          return headOf(cloud, bookId) > 0;
+        },
+        { what: 'the book in the cloud', timeoutMs: 60000, intervalMs: 2000 },
+      );
 
       guest = await startReady({ dataHome: guestHome });
       const g = guest.session;
@@ -134,13 +158,13 @@ describe('a role change that reaches a member late', () => {
       await waitFor(() => g.execute('return !!window.__quorvaAutomation'), {
         what: 'the cloud on the guest',
       });
-      await syncNow(guest);
 
       // The owner hears of Борис's membership, then Борис goes away.
       let membership;
       await waitFor(
         async () => {
-          await syncNow(owner);
+          await kick(guest);
+          await kick(owner);
           // His own, not the invitation's placeholder: the one that names his account.
           [membership] = await select(
             s,
@@ -156,8 +180,15 @@ describe('a role change that reaches a member late', () => {
       guest = null;
 
       // While he is away the owner makes him a viewer; the cloud still lists him as an editor.
+      const before = headOf(cloud, bookId);
       assert.ok(!(await page(owner, 'setMembershipRole', membership.id, 'viewer')).error);
-      await syncNow(owner);
+      await waitFor(
+        async () => {
+          await kick(owner);
+          return headOf(cloud, bookId) > before;
+        },
+        { what: 'the role change in the cloud', timeoutMs: 60000, intervalMs: 2000 },
+      );
       assert.equal(cloud.hooks.books.get(bookId)?.members.get(boris.userId), 'editor');
 
       // Back, but without the cloud for a while, he spends; then the cloud answers again.
@@ -169,11 +200,24 @@ describe('a role change that reaches a member late', () => {
       await waitFor(() => g2.execute('return !!window.__quorvaAutomation'), {
         what: 'the cloud on the guest',
       });
-      assert.ok((await page(guest, 'addOperation', -99_000, REFUSED)).ok);
-      assert.equal(await liveWith(g2, REFUSED), 1);
+      // Written as a screen writes it; not awaited through WebDriver, as the failing passes around
+      // it may hold the page longer than one command may take.
+      await g2.execute('void window.__quorvaAutomation.addOperation(-99000, arguments[0]); return true', [
+        REFUSED,
+      ]);
+      await waitFor(async () => (await liveWith(g2, REFUSED)) === 1, {
+        what: 'the edit made away from the cloud',
+        timeoutMs: 60000,
+        intervalMs: 500,
+      });
       cloud.hooks.clearFaults();
-      await syncNow(guest);
-      await syncNow(guest);
+      await caughtUp(
+        guest,
+        cloud,
+        bookId,
+        'the guest back in step',
+        async () => (await liveWith(g2, REFUSED)) === 0,
+      );
 
       assert.ok(await clickText(g2, 'Синхронизация'));
       await waitFor(() => g2.execute("return !!document.querySelector('[data-testid=sync-refused]')"), {
@@ -203,10 +247,11 @@ describe('a role change that reaches a member late', () => {
         );
         await g2.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
         await new Promise((r) => setTimeout(r, 1000));
-        await shot(g2, `sync-refused-${theme}`);
+        // A picture is for the eye only: a screenshot the driver does not give fails nothing.
+        await shot(g2, `sync-refused-${theme}`).catch((e) => console.error(`no shot: ${e.message}`));
       }
       assert.equal(await liveWith(g2, REFUSED), 0);
-      await syncNow(owner);
+      await caughtUp(owner, cloud, bookId, 'the owner in step');
       assert.equal(await liveWith(s, REFUSED), 0);
       assert.equal(
         (await select(s, 'SELECT count(*) AS n FROM "transaction" WHERE deleted_at IS NULL'))[0].n,
