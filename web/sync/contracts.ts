@@ -62,6 +62,8 @@ export interface LocalSyncStore {
   countDeadLetters?(): Promise<number>;
   clearDeadLetters?(): Promise<void>;
   getMemberRoles(): Promise<Map<string, MemberRole>>;
+  /** Every membership row of the book, deleted ones too. */
+  getMembershipRows?(): Promise<{ id: string; member_id: string; role: string; deleted: boolean }[]>;
   /** Members the book had whose every membership was deleted: they come back only by invitation. */
   getFormerMembers?(): Promise<Set<string>>;
   /**
@@ -93,6 +95,7 @@ const OPTIONAL = [
   'clearDeadLetters',
   'getMembershipMembers',
   'getFormerMembers',
+  'getMembershipRows',
   'rebuildBook',
   'serializeBookSnapshot',
   'applyBookSnapshotBlob',

@@ -952,6 +952,6 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
         if (diff.length > 0) throw new Error(`run ${run}: ${SEATS[i]}#${i} vs the log: ${diff.join('; ')}`);
       }
     }),
-    { numRuns: MODEL_RUNS, seed: MODEL_SEED, endOnFailure: true },
+    { numRuns: MODEL_RUNS, seed: MODEL_SEED },
   );
 }, 900_000);

@@ -31,6 +31,7 @@ import {
   type EnvelopeEvent,
   EnvelopeRejectedError,
   type HeldRun,
+  type LogMembership,
   MAX_REMOTE_CLOCK_SKEW_MS,
   type Manifest,
   type ManifestEntry,
@@ -332,6 +333,7 @@ export class SyncEngine {
 
     const same = !result.resetTriggered && cursor.manifestId === manifest.manifest_id;
     const before = {
+      members: same ? cursor.members : undefined,
       held: same ? heldRunsOf(cursor) : [],
       deadSeqs:
         same && Array.isArray(cursor.deadSeqs)
@@ -370,12 +372,14 @@ export class SyncEngine {
         scannedSeq: outcome.scanned,
         ...(outcome.deadSeqs.length > 0 ? { deadSeqs: outcome.deadSeqs } : {}),
         ...(cursor.refusedOwn ? { refusedOwn: cursor.refusedOwn } : {}),
+        ...(outcome.members ? { members: outcome.members } : {}),
       });
       this.fullyAppliedManifestEtag = null;
     } else {
       await this.store.setPullCursor(this.target, {
         ...this.cursorAt(manifest, manifest.head_seq, entry.etag),
         ...(cursor.refusedOwn ? { refusedOwn: cursor.refusedOwn } : {}),
+        ...(outcome.members ? { members: outcome.members } : {}),
       });
       this.fullyAppliedManifestEtag = entry.etag;
     }
@@ -438,6 +442,21 @@ export class SyncEngine {
     if (role !== undefined) return null;
     const former = this.store.getFormerMembers ? await this.store.getFormerMembers() : new Set<string>();
     return former.has(this.actorMemberId) ? 'removed' : null;
+  }
+
+  /**
+   * The memberships as the log makes them, for a cursor at the head with nothing pending: then the
+   * book here holds exactly what the log made.
+   */
+  private async membersAtHead(): Promise<{ members?: Record<string, LogMembership> }> {
+    if (!this.store.getMembershipRows) return {};
+    const pending = await this.store.listPendingEvents(await this.store.getLastPushedSeq(this.target));
+    if (pending.some((e) => e.table_name === 'book_membership')) return {};
+    const members: Record<string, LogMembership> = {};
+    for (const r of await this.store.getMembershipRows()) {
+      members[r.id] = { m: r.member_id, r: r.role, d: r.deleted ? 1 : 0, c: '' };
+    }
+    return { members };
   }
 
   private passHost(): PullPassHost {
@@ -784,7 +803,10 @@ export class SyncEngine {
         (cursor.manifestId === null && cursor.appliedSeq === 0 && old.head_seq === 0);
       if (!atOldHead) return false;
       await this.store.upsertRemoteDeviceSeen(this.deviceId, seq);
-      await this.store.setPullCursor(this.target, this.cursorAt(next, seq, etag));
+      await this.store.setPullCursor(this.target, {
+        ...this.cursorAt(next, seq, etag),
+        ...(await this.membersAtHead()),
+      });
       this.fullyAppliedManifestEtag = etag;
       return true;
     } catch (e) {
@@ -942,7 +964,10 @@ export class SyncEngine {
     const { etag } = await this.adapter.putManifest(this.bookId, next, entry.etag);
     const deletedEvents = await this.deleteCompactedEvents(old, head);
     const deletedSnapshots = await this.deletePreviousSnapshot(old, head);
-    await this.store.setPullCursor(this.target, this.cursorAt(next, head, etag));
+    await this.store.setPullCursor(this.target, {
+      ...this.cursorAt(next, head, etag),
+      ...(await this.membersAtHead()),
+    });
     this.fullyAppliedManifestEtag = etag;
     return {
       compactionSeq: head,

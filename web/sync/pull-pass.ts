@@ -38,6 +38,7 @@ import {
   EnvelopeRejectedError,
   type HeldRun,
   isMemberRole,
+  type LogMembership,
   MAX_ENVELOPE_APPLY_ATTEMPTS,
   MAX_REMOTE_CLOCK_SKEW_MS,
   type Manifest,
@@ -217,7 +218,11 @@ export class PullPass {
     /** Every seq up to here is decided: applied, skipped, or in a held run. */
     private readonly floor: number,
     private readonly scanned: number,
-    private readonly before: { held: readonly HeldRun[]; deadSeqs: readonly number[] },
+    private readonly before: {
+      held: readonly HeldRun[];
+      deadSeqs: readonly number[];
+      members?: Record<string, LogMembership> | undefined;
+    },
     initialStreak: PullCursor['failStreak'],
     private readonly result: PullResult,
   ) {
@@ -271,8 +276,14 @@ export class PullPass {
       manifestEtag: null,
       ...(this.held.length + this.pending.size > 0 ? { held: this.runsNow(), scannedSeq: scanned } : {}),
       ...(dead.length > 0 ? { deadSeqs: dead } : {}),
+      ...(this.members ? { members: Object.fromEntries(this.members) } : {}),
       ...extra,
     };
+  }
+
+  /** The log's memberships after the pass, for the cursor. */
+  membersAfter(): Record<string, LogMembership> | undefined {
+    return this.members ? Object.fromEntries(this.members) : undefined;
   }
 
   private scannedTo = 0;
@@ -284,14 +295,77 @@ export class PullPass {
     );
   }
 
+  /**
+   * The memberships as the log made them up to the cursor, kept beside it: the book here also holds
+   * this device's own changes not yet in the log (or later in it), which must not decide the
+   * envelopes that come before them. Null: the store's roles are taken as they stand.
+   */
+  private members: Map<string, LogMembership> | null = null;
+
+  private async loadMembers() {
+    const kept = this.before.members;
+    if (kept) {
+      this.members = new Map(Object.entries(kept));
+    } else if (this.store.getMembershipRows) {
+      this.members = new Map();
+      for (const r of await this.store.getMembershipRows()) {
+        this.members.set(r.id, { m: r.member_id, r: r.role, d: r.deleted ? 1 : 0, c: '' });
+      }
+    }
+  }
+
   private async loadRoles() {
-    this.roles = await this.store.getMemberRoles();
-    this.former = this.store.getFormerMembers ? await this.store.getFormerMembers() : new Set();
+    if (this.members === null) {
+      this.roles = await this.store.getMemberRoles();
+      this.former = this.store.getFormerMembers ? await this.store.getFormerMembers() : new Set();
+      return;
+    }
+    this.roles = new Map();
+    const gone = new Set<string>();
+    for (const row of this.members.values()) {
+      if (row.d === 0 && isMemberRole(row.r)) this.roles.set(row.m, row.r);
+      else if (row.d === 1) gone.add(row.m);
+    }
+    this.former = new Set([...gone].filter((m) => !this.roles.has(m)));
+  }
+
+  /** An accepted envelope's membership events, into the log's memberships (newer clock wins). */
+  private noteMemberships(envelope: Envelope): boolean {
+    if (this.members === null) return false;
+    let changed = false;
+    for (const e of envelope.events) {
+      if (e.table !== 'book_membership') continue;
+      const row = this.members.get(e.row_id) ?? { m: '', r: '', d: 0, c: '' };
+      if (e.kind === 'delete') {
+        if (row.c < e.hlc) {
+          row.d = 1;
+          row.c = e.hlc;
+        }
+      } else {
+        const clock = (f: string) => e.field_clocks[f] ?? e.hlc;
+        if (typeof e.fields.member_id === 'string' && !(clock('member_id') < row.c))
+          row.m = e.fields.member_id;
+        if (isMemberRole(e.fields.role) && !(clock('role') < row.c)) row.r = e.fields.role;
+        if ('deleted_at' in e.fields && !(clock('deleted_at') < row.c))
+          row.d = e.fields.deleted_at === null ? 0 : 1;
+        if (row.c < e.hlc) row.c = e.hlc;
+      }
+      if (row.m !== '') this.members.set(e.row_id, row);
+      changed = true;
+    }
+    return changed;
   }
 
   /** Runs the pass; answers the runs still held and the dead letters above the cursor. */
-  async run(): Promise<{ held: HeldRun[]; deadSeqs: number[]; refusedOwn: RefusedOwn[]; scanned: number }> {
+  async run(): Promise<{
+    held: HeldRun[];
+    deadSeqs: number[];
+    refusedOwn: RefusedOwn[];
+    scanned: number;
+    members: Record<string, LogMembership> | undefined;
+  }> {
     const total = this.head - this.floor;
+    await this.loadMembers();
     await this.loadRoles();
     this.host.progress({ stage: 'pull-fetch', current: 0, total });
     if (!this.store.getExistingRowIds) this.known = await this.store.getKnownRowIds(this.host.syncedTables);
@@ -331,6 +405,7 @@ export class PullPass {
       deadSeqs: [...this.settled].filter((s) => s > floor).sort((a, b) => a - b),
       refusedOwn: this.refusedOwn,
       scanned: Math.max(this.scannedTo, this.head),
+      members: this.membersAfter(),
     };
   }
 
@@ -610,6 +685,7 @@ export class PullPass {
       return seq + 1;
     }
     for (const e of envelope.events) this.host.observe(e.hlc);
+    if (this.noteMemberships(envelope)) await this.loadRoles();
     const plan = resolveEvents(envelope.events, { knownRows: this.known, clockIndex: this.index });
     for (const insert of plan.inserts) {
       let set = this.known.get(insert.table);
@@ -618,7 +694,7 @@ export class PullPass {
         this.known.set(insert.table, set);
       }
       set.add(insert.row_id);
-      if (insert.table === 'book_membership') {
+      if (insert.table === 'book_membership' && this.members === null) {
         const member = insert.fields.member_id;
         const role = insert.fields.role;
         if (typeof member === 'string' && isMemberRole(role)) this.roles.set(member, role);
@@ -710,7 +786,7 @@ export class PullPass {
       }
       await this.failEnvelope(item.seq, outcome.failedRows, null);
     } else if (this.streak?.seq === item.seq) this.streak = null;
-    if (touchesMembership(item.plan)) await this.loadRoles();
+    if (touchesMembership(item.plan) && this.members === null) await this.loadRoles();
     await this.finishOne(item.seq, item.envelope.device_id);
   }
 
