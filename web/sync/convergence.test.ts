@@ -930,7 +930,7 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
       }
       // Quiescence: time passes until every honest clock is reached, and everyone syncs.
       const reached = Math.max(0, ...offsets.slice(0, 3)) + 10 * MINUTE;
-      for (const i of [0, 1, 2]) offsets[i] = reached;
+      for (const i of hostile ? [0, 1, 2] : [0, 1, 2, 3]) offsets[i] = reached;
       for (let round = 0; round < 4; round++) {
         for (const i of [0, 1, 2, 3])
           await engine(i)

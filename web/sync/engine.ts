@@ -790,9 +790,17 @@ export class SyncEngine {
         continue;
       }
       await this.store.setLastPushedSeq(this.target, lastEvent.seq);
-      const advanced = await this.selfEcho(manifest, next, seq, etag);
+      // A member's own change of memberships is read back as the others read it: they may refuse it.
+      const advanced =
+        !(await this.mayBeRefused(envelopeEvents)) && (await this.selfEcho(manifest, next, seq, etag));
       return { seq, entry: { manifest: next, etag }, retries, advanced, created };
     }
+  }
+
+  private async mayBeRefused(events: readonly EnvelopeEvent[]): Promise<boolean> {
+    if (!events.some((e) => e.table === 'book_membership')) return false;
+    const roles = await this.store.getMemberRoles();
+    return roles.size > 0 && (this.actorMemberId === null || roles.get(this.actorMemberId) !== 'owner');
   }
 
   private async selfEcho(old: Manifest, next: Manifest, seq: number, etag: string): Promise<boolean> {
