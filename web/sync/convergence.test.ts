@@ -899,13 +899,18 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
       for (const i of [1, 2, 3]) await engine(i).syncOnce();
       const offline = new Set<number>();
       let borisIn = true;
+      // The fastest any honest clock ran: at the end every honest clock is past it.
+      let fastest = 0;
       for (const a of actions) {
         try {
           if (a.kind === 'edit') await randomEdit(mulberry32(a.seed), at[a.device] as Device, bookId);
           else if (a.kind === 'sync' && !offline.has(a.device)) await engine(a.device).syncOnce();
           else if (a.kind === 'offline')
             offline.has(a.device) ? offline.delete(a.device) : offline.add(a.device);
-          else if (a.kind === 'skew') offsets[a.device] = a.ms;
+          else if (a.kind === 'skew') {
+            offsets[a.device] = a.ms;
+            fastest = Math.max(fastest, a.ms);
+          }
           else if (a.kind === 'role' && borisIn) {
             await journal(owner, bookId, 'book_membership', memberships.get(2) as string, 'update', {
               role: a.role,
@@ -929,7 +934,7 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
         }
       }
       // Quiescence: time passes until every honest clock is reached, and everyone syncs.
-      const reached = Math.max(0, ...offsets.slice(0, 3)) + 10 * MINUTE;
+      const reached = fastest + 10 * MINUTE;
       for (const i of hostile ? [0, 1, 2] : [0, 1, 2, 3]) offsets[i] = reached;
       for (let round = 0; round < 4; round++) {
         for (const i of [0, 1, 2, 3])
