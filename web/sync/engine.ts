@@ -349,6 +349,7 @@ export class SyncEngine {
       deadSeqs: [] as number[],
       refusedOwn: [] as RefusedOwn[],
       scanned,
+      members: before.members as Record<string, LogMembership> | undefined,
     };
     if (manifest.head_seq > start) {
       const pass = new PullPass(this.passHost(), manifest, start, scanned, before, streak, result);
