@@ -910,8 +910,7 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
           else if (a.kind === 'skew') {
             offsets[a.device] = a.ms;
             fastest = Math.max(fastest, a.ms);
-          }
-          else if (a.kind === 'role' && borisIn) {
+          } else if (a.kind === 'role' && borisIn) {
             await journal(owner, bookId, 'book_membership', memberships.get(2) as string, 'update', {
               role: a.role,
             });
