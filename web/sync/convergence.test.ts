@@ -792,6 +792,34 @@ test(`three devices converge under faults (seed ${SEED}, ${RUNS} runs)`, async (
         }
       }
     } catch (e) {
+      if (process.env.DBG) {
+        const { getPullCursor } = await import('@repositories/change-journal');
+        for (const d of devices)
+          console.log(
+            'CURSOR',
+            d.name,
+            JSON.stringify(await getPullCursor(d.db, bookId, 'quorva-cloud')).slice(0, 300),
+          );
+        for (const d of devices)
+          console.log(
+            'JOURNAL',
+            d.name,
+            JSON.stringify(
+              await selectRows(
+                d.db,
+                sql`SELECT "seq", "op", "row_id", "payload" FROM "sync_event" WHERE "book_id" = ${bookId} AND "table_name" = 'book_membership'`,
+                ['seq', 'op', 'row', 'p'],
+              ),
+            ),
+            JSON.stringify(
+              await selectRows(
+                d.db,
+                sql`SELECT "key", "value" FROM "app_setting" WHERE "key" LIKE 'sync.push_cursor.%' AND "key" LIKE ${`%${bookId}%`}`,
+                ['k', 'v'],
+              ),
+            ),
+          );
+      }
       const rows = (e as { failedRows?: unknown }).failedRows;
       throw new Error(
         `run ${run} (seed ${seed}) diverged: ${(e as Error).message}${rows ? ` ${JSON.stringify(rows)}` : ''}`,

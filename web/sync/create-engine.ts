@@ -269,7 +269,7 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
               bookId,
               bytes.byteLength,
             );
-            // Whoever compacts writes the snapshot: the memberships this device holds stay.
+            // Whoever compacts writes the snapshot: the owners this device holds stay.
             const kept = await readMemberships(db, bookId);
             await codec.restore(db, bookId, bytes, {
               deviceId,

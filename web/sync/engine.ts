@@ -1034,7 +1034,11 @@ export class SyncEngine {
     // Read before the book is serialised: an event journaled meanwhile stays pending.
     const pushed = await this.store.getLastPushedSeq(this.target);
     const pending = await this.store.listPendingEvents(pushed);
-    const largest = pending.length > 0 ? (pending[pending.length - 1] as PendingEvent).seq : null;
+    // Membership changes still go out as envelopes: a device that holds the book keeps its own
+    // memberships through a reset, so a snapshot alone would not carry them.
+    const firstMembership = pending.find((e) => e.table_name === 'book_membership');
+    const covered = firstMembership ? pending.filter((e) => e.seq < firstMembership.seq) : pending;
+    const largest = covered.length > 0 ? (covered[covered.length - 1] as PendingEvent).seq : null;
     const entry = await this.adapter.getManifest(this.bookId);
     if (!entry) throw new Error('Cannot push snapshot as compaction: manifest does not exist');
     const result = await this.writeCompaction(entry, true);
