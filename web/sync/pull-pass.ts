@@ -2,6 +2,9 @@
 // every device reads alike (the log, the manifest, the memberships the log made), never from when
 // this device first saw an envelope: this device's time may delay an envelope, never drop one.
 //
+// The roles that decide an envelope are those the log made before it, kept beside the cursor: the
+// book here may already hold this device's own membership changes that come later in the log.
+//
 // Refused (skipped on every device alike, never tried again):
 // - an envelope whose bytes differ from the manifest's hash, that breaks the chain, that does not
 //   parse or carries a clock that is not a clock text (five passes, then dead letters);
