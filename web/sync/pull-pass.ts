@@ -26,7 +26,7 @@
 //   unknown). A run of them is read past through the manifest's index tail in the same pass.
 // A head the storage does not hold is a bad manifest: the pass applies nothing of it and says so.
 //
-// Held envelopes are kept as runs per device (bounded per device), each once applied is never
+// Held envelopes are kept as runs per member (bounded per member, whatever devices it writes from), each once applied is never
 // applied again, and a pass looks only at what may have changed, so its time does not grow with
 // the number held.
 import type { ApplyContext, ApplyPlan, FailedRow } from './apply-plan';
@@ -85,10 +85,14 @@ export const HLC_TEXT = /^([0-9a-f]{16}):[0-9a-f]{4}:[0-9A-Za-z]{8}$/;
 
 /** Missing envelopes one pass asks the storage for again, over all its runs. */
 export const MAX_MISSING_PROBES_PER_PASS = 64;
-/** Runs kept per device: past this, its newest two runs become one. */
-export const MAX_HELD_RUNS_PER_DEVICE = 64;
-/** Row keys kept per device for what waits behind its held envelopes. */
-export const MAX_HELD_ROWS_PER_DEVICE = 4096;
+/** Runs kept per member (per device when none is named): past this, its newest run grows. */
+export const MAX_HELD_RUNS_PER_MEMBER = 64;
+/** Row keys kept per member for what waits behind its held envelopes. */
+export const MAX_HELD_ROWS_PER_MEMBER = 4096;
+
+/** Whose a held run is: its member, else its device (a member may write from many device ids). */
+const holderOfRun = (h: HeldRun) => h.memberId ?? h.deviceId;
+const holderOf = (e: Envelope) => e.actor_member_id ?? e.device_id;
 
 /** Fields of a membership row that are no change of membership: what any member writes of its own. */
 const HINT_FIELDS = new Set([
@@ -489,13 +493,13 @@ export class PullPass {
     if (run.membership) this.holdAllAfter = Math.min(this.holdAllAfter, run.from);
   }
 
-  private kept(seq: number, deviceId: string): boolean {
+  private kept(seq: number, holder: string): boolean {
     return this.held.some(
-      (h) => h.deviceId === deviceId && h.from <= seq && seq <= h.to && h.reason !== 'missing',
+      (h) => holderOfRun(h) === holder && h.from <= seq && seq <= h.to && h.reason !== 'missing',
     );
   }
 
-  /** Adds an envelope to the held runs of its device. */
+  /** Adds an envelope to the held runs of its member. */
   private addHeld(
     seq: number,
     reason: HeldRun['reason'],
@@ -504,10 +508,11 @@ export class PullPass {
     until = 0,
   ) {
     const memberId = envelope?.actor_member_id ?? null;
-    const runs = this.held.filter((h) => h.deviceId === deviceId && h.reason === reason);
+    const holder = memberId ?? deviceId;
+    const runs = this.held.filter((h) => holderOfRun(h) === holder && h.reason === reason);
     const last = runs[runs.length - 1];
     let run: HeldRun;
-    if (last && (last.to === seq - 1 || runs.length >= MAX_HELD_RUNS_PER_DEVICE) && last.to < seq) {
+    if (last && (last.to === seq - 1 || runs.length >= MAX_HELD_RUNS_PER_MEMBER) && last.to < seq) {
       run = last;
       run.to = seq;
       run.count += 1;
@@ -520,14 +525,14 @@ export class PullPass {
     if (envelope) {
       let rows = run.rows ?? [];
       const have = this.held
-        .filter((h) => h.deviceId === deviceId)
+        .filter((h) => holderOfRun(h) === holder)
         .reduce((n, h) => n + (h.rows?.length ?? 0), 0);
       const fresh = new Set(rows);
       for (const e of envelope.events) {
         const key = rowKey(e.table, e.row_id);
         const at = this.heldRows.get(key);
         if (at === undefined || at > seq) this.heldRows.set(key, seq);
-        if (!fresh.has(key) && have + fresh.size - rows.length < MAX_HELD_ROWS_PER_DEVICE) fresh.add(key);
+        if (!fresh.has(key) && have + fresh.size - rows.length < MAX_HELD_ROWS_PER_MEMBER) fresh.add(key);
       }
       rows = [...fresh];
       run.rows = rows;
@@ -636,10 +641,10 @@ export class PullPass {
       }
     }
     // A run of one device holds only its envelopes: another's inside it was decided already.
-    if (retried && envelope && retried.reason !== 'missing' && envelope.device_id !== retried.deviceId) {
+    if (retried && envelope && retried.reason !== 'missing' && holderOf(envelope) !== holderOfRun(retried)) {
       return seq + 1;
     }
-    if (!retried && envelope && this.kept(seq, envelope.device_id)) return seq + 1;
+    if (!retried && envelope && this.kept(seq, holderOf(envelope))) return seq + 1;
     const limit = this.now() + MAX_REMOTE_CLOCK_SKEW_MS;
     const clock = envelope && rejected === null ? clockProblem(envelope, limit) : null;
     if (clock?.kind === 'malformed') rejected = `malformed clock ${clock.hlc.slice(0, 64)}`;
