@@ -62,6 +62,8 @@ export interface LocalSyncStore {
   countDeadLetters?(): Promise<number>;
   clearDeadLetters?(): Promise<void>;
   getMemberRoles(): Promise<Map<string, MemberRole>>;
+  /** Every membership row of the book, deleted ones too. */
+  getMembershipRows?(): Promise<{ id: string; member_id: string; role: string; deleted: boolean }[]>;
   /** Members the book had whose every membership was deleted: they come back only by invitation. */
   getFormerMembers?(): Promise<Set<string>>;
   /**
@@ -93,6 +95,7 @@ const OPTIONAL = [
   'clearDeadLetters',
   'getMembershipMembers',
   'getFormerMembers',
+  'getMembershipRows',
   'rebuildBook',
   'serializeBookSnapshot',
   'applyBookSnapshotBlob',
@@ -136,3 +139,14 @@ export interface SnapshotCodec {
   /** The newest clock the snapshot carries, checked before it replaces anything. */
   newestClock?(bytes: Uint8Array): Promise<string | null>;
 }
+
+/*
+ * What the sync screen reads of a pass (protocol.ts has the records):
+ * - `PullResult.heldEnvelopes`: every envelope that waits after the pass, in all; `PullResult.held`
+ *   (`HeldSummary`): whose they are, per device with the member they name, why ("clock-ahead",
+ *   "behind", "missing") and, for a clock ahead, from when they may apply. The same summary comes
+ *   from a stored cursor: `summarizeHeld(cursor)`; `countHeldEnvelopes` counts them for a book.
+ * - `PullCursor.refusedOwn` (`RefusedOwnNote`): this device's changes the others did not accept,
+ *   how many and why; the book was brought back to what the others hold and a backup kept.
+ * - `PullCursor.lastError` with a `BadManifestError` message: a manifest the storage contradicts.
+ */

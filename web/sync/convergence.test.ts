@@ -792,6 +792,34 @@ test(`three devices converge under faults (seed ${SEED}, ${RUNS} runs)`, async (
         }
       }
     } catch (e) {
+      if (process.env.DBG) {
+        const { getPullCursor } = await import('@repositories/change-journal');
+        for (const d of devices)
+          console.log(
+            'CURSOR',
+            d.name,
+            JSON.stringify(await getPullCursor(d.db, bookId, 'quorva-cloud')).slice(0, 300),
+          );
+        for (const d of devices)
+          console.log(
+            'JOURNAL',
+            d.name,
+            JSON.stringify(
+              await selectRows(
+                d.db,
+                sql`SELECT "seq", "op", "row_id", "payload" FROM "sync_event" WHERE "book_id" = ${bookId} AND "table_name" = 'book_membership'`,
+                ['seq', 'op', 'row', 'p'],
+              ),
+            ),
+            JSON.stringify(
+              await selectRows(
+                d.db,
+                sql`SELECT "key", "value" FROM "app_setting" WHERE "key" LIKE 'sync.push_cursor.%' AND "key" LIKE ${`%${bookId}%`}`,
+                ['k', 'v'],
+              ),
+            ),
+          );
+      }
       const rows = (e as { failedRows?: unknown }).failedRows;
       throw new Error(
         `run ${run} (seed ${seed}) diverged: ${(e as Error).message}${rows ? ` ${JSON.stringify(rows)}` : ''}`,
@@ -899,14 +927,18 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
       for (const i of [1, 2, 3]) await engine(i).syncOnce();
       const offline = new Set<number>();
       let borisIn = true;
+      // The fastest any honest clock ran: at the end every honest clock is past it.
+      let fastest = 0;
       for (const a of actions) {
         try {
           if (a.kind === 'edit') await randomEdit(mulberry32(a.seed), at[a.device] as Device, bookId);
           else if (a.kind === 'sync' && !offline.has(a.device)) await engine(a.device).syncOnce();
           else if (a.kind === 'offline')
             offline.has(a.device) ? offline.delete(a.device) : offline.add(a.device);
-          else if (a.kind === 'skew') offsets[a.device] = a.ms;
-          else if (a.kind === 'role' && borisIn) {
+          else if (a.kind === 'skew') {
+            offsets[a.device] = a.ms;
+            fastest = Math.max(fastest, a.ms);
+          } else if (a.kind === 'role' && borisIn) {
             await journal(owner, bookId, 'book_membership', memberships.get(2) as string, 'update', {
               role: a.role,
             });
@@ -929,8 +961,8 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
         }
       }
       // Quiescence: time passes until every honest clock is reached, and everyone syncs.
-      const reached = Math.max(0, ...offsets.slice(0, 3)) + 10 * MINUTE;
-      for (const i of [0, 1, 2]) offsets[i] = reached;
+      const reached = fastest + 10 * MINUTE;
+      for (const i of hostile ? [0, 1, 2] : [0, 1, 2, 3]) offsets[i] = reached;
       for (let round = 0; round < 4; round++) {
         for (const i of [0, 1, 2, 3])
           await engine(i)
@@ -952,6 +984,6 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
         if (diff.length > 0) throw new Error(`run ${run}: ${SEATS[i]}#${i} vs the log: ${diff.join('; ')}`);
       }
     }),
-    { numRuns: MODEL_RUNS, seed: MODEL_SEED, endOnFailure: true },
+    { numRuns: MODEL_RUNS, seed: MODEL_SEED },
   );
 }, 900_000);

@@ -234,6 +234,20 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
       return out;
     },
     getFormerMembers: () => getFormerMembers(db, bookId),
+    getMembershipRows: async () => {
+      const rows = await selectRows<{ id: string; member_id: string; role: string; deleted: number }>(
+        db,
+        sql`SELECT "id", "member_id", "role", "deleted_at" IS NOT NULL FROM "book_membership"
+            WHERE "book_id" = ${bookId} AND ("deleted_at" IS NULL OR "deleted_at" != ${SET_ASIDE_AT})`,
+        ['id', 'member_id', 'role', 'deleted'],
+      );
+      return rows.map((r) => ({
+        id: String(r.id),
+        member_id: String(r.member_id),
+        role: String(r.role),
+        deleted: Number(r.deleted) === 1,
+      }));
+    },
     rebuildBook: () => wipeBookForReplay(db, bookId),
     getMemberRoles: async () => {
       const roles = await getMemberRoles(db, bookId);
@@ -255,7 +269,7 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
               bookId,
               bytes.byteLength,
             );
-            // Whoever compacts writes the snapshot: the memberships this device holds stay.
+            // Whoever compacts writes the snapshot: the owners this device holds stay.
             const kept = await readMemberships(db, bookId);
             await codec.restore(db, bookId, bytes, {
               deviceId,

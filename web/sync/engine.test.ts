@@ -907,6 +907,25 @@ describe('envelopes a pass cannot apply yet', () => {
   });
 });
 
+test('a member writing far ahead from a hundred device ids keeps a bounded cursor', async () => {
+  const storage = new MemoryStorage();
+  const h = new MemoryBook(
+    'dev-h',
+    new HybridLogicalClock('dev-h', () => Date.now() + 3000 * 24 * 3_600_000),
+  );
+  for (let i = 0; i < 100; i++) {
+    h.edit('tag', `h${i}`, { name: `h${i}` });
+    await h.engine(storage, { deviceId: `dev-h${i}`, actorMemberId: 'boris' }).push();
+  }
+  const b = new MemoryBook('dev-b');
+  b.roles = new Map([['boris', 'editor']]);
+  expect(await b.engine(storage).pull()).toMatchObject({ appliedEnvelopes: 0, heldEnvelopes: 100 });
+  expect(b.cursor.held?.length).toBe(1);
+  expect(summarizeHeld(b.cursor).byDevice).toEqual([
+    expect.objectContaining({ memberId: 'boris', reason: 'clock-ahead', envelopes: 100 }),
+  ]);
+});
+
 describe('a snapshot cannot forge clocks', () => {
   test.each([
     ['a clock in the year 10889 waits, and the book stays', 'ffffffffffff0000:0000:deadbeef', false],

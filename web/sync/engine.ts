@@ -31,6 +31,7 @@ import {
   type EnvelopeEvent,
   EnvelopeRejectedError,
   type HeldRun,
+  type LogMembership,
   MAX_REMOTE_CLOCK_SKEW_MS,
   type Manifest,
   type ManifestEntry,
@@ -332,6 +333,7 @@ export class SyncEngine {
 
     const same = !result.resetTriggered && cursor.manifestId === manifest.manifest_id;
     const before = {
+      members: same ? cursor.members : undefined,
       held: same ? heldRunsOf(cursor) : [],
       deadSeqs:
         same && Array.isArray(cursor.deadSeqs)
@@ -347,6 +349,7 @@ export class SyncEngine {
       deadSeqs: [] as number[],
       refusedOwn: [] as RefusedOwn[],
       scanned,
+      members: before.members as Record<string, LogMembership> | undefined,
     };
     if (manifest.head_seq > start) {
       const pass = new PullPass(this.passHost(), manifest, start, scanned, before, streak, result);
@@ -370,12 +373,14 @@ export class SyncEngine {
         scannedSeq: outcome.scanned,
         ...(outcome.deadSeqs.length > 0 ? { deadSeqs: outcome.deadSeqs } : {}),
         ...(cursor.refusedOwn ? { refusedOwn: cursor.refusedOwn } : {}),
+        ...(outcome.members ? { members: outcome.members } : {}),
       });
       this.fullyAppliedManifestEtag = null;
     } else {
       await this.store.setPullCursor(this.target, {
         ...this.cursorAt(manifest, manifest.head_seq, entry.etag),
         ...(cursor.refusedOwn ? { refusedOwn: cursor.refusedOwn } : {}),
+        ...(outcome.members ? { members: outcome.members } : {}),
       });
       this.fullyAppliedManifestEtag = entry.etag;
     }
@@ -438,6 +443,21 @@ export class SyncEngine {
     if (role !== undefined) return null;
     const former = this.store.getFormerMembers ? await this.store.getFormerMembers() : new Set<string>();
     return former.has(this.actorMemberId) ? 'removed' : null;
+  }
+
+  /**
+   * The memberships as the log makes them, for a cursor at the head with nothing pending: then the
+   * book here holds exactly what the log made.
+   */
+  private async membersAtHead(): Promise<{ members?: Record<string, LogMembership> }> {
+    if (!this.store.getMembershipRows) return {};
+    const pending = await this.store.listPendingEvents(await this.store.getLastPushedSeq(this.target));
+    if (pending.some((e) => e.table_name === 'book_membership')) return {};
+    const members: Record<string, LogMembership> = {};
+    for (const r of await this.store.getMembershipRows()) {
+      members[r.id] = { m: r.member_id, r: r.role, d: r.deleted ? 1 : 0, c: '' };
+    }
+    return { members };
   }
 
   private passHost(): PullPassHost {
@@ -771,9 +791,17 @@ export class SyncEngine {
         continue;
       }
       await this.store.setLastPushedSeq(this.target, lastEvent.seq);
-      const advanced = await this.selfEcho(manifest, next, seq, etag);
+      // A member's own change of memberships is read back as the others read it: they may refuse it.
+      const advanced =
+        !(await this.mayBeRefused(envelopeEvents)) && (await this.selfEcho(manifest, next, seq, etag));
       return { seq, entry: { manifest: next, etag }, retries, advanced, created };
     }
+  }
+
+  private async mayBeRefused(events: readonly EnvelopeEvent[]): Promise<boolean> {
+    if (!events.some((e) => e.table === 'book_membership')) return false;
+    const roles = await this.store.getMemberRoles();
+    return roles.size > 0 && (this.actorMemberId === null || roles.get(this.actorMemberId) !== 'owner');
   }
 
   private async selfEcho(old: Manifest, next: Manifest, seq: number, etag: string): Promise<boolean> {
@@ -784,7 +812,10 @@ export class SyncEngine {
         (cursor.manifestId === null && cursor.appliedSeq === 0 && old.head_seq === 0);
       if (!atOldHead) return false;
       await this.store.upsertRemoteDeviceSeen(this.deviceId, seq);
-      await this.store.setPullCursor(this.target, this.cursorAt(next, seq, etag));
+      await this.store.setPullCursor(this.target, {
+        ...this.cursorAt(next, seq, etag),
+        ...(await this.membersAtHead()),
+      });
       this.fullyAppliedManifestEtag = etag;
       return true;
     } catch (e) {
@@ -942,7 +973,10 @@ export class SyncEngine {
     const { etag } = await this.adapter.putManifest(this.bookId, next, entry.etag);
     const deletedEvents = await this.deleteCompactedEvents(old, head);
     const deletedSnapshots = await this.deletePreviousSnapshot(old, head);
-    await this.store.setPullCursor(this.target, this.cursorAt(next, head, etag));
+    await this.store.setPullCursor(this.target, {
+      ...this.cursorAt(next, head, etag),
+      ...(await this.membersAtHead()),
+    });
     this.fullyAppliedManifestEtag = etag;
     return {
       compactionSeq: head,
@@ -1000,7 +1034,11 @@ export class SyncEngine {
     // Read before the book is serialised: an event journaled meanwhile stays pending.
     const pushed = await this.store.getLastPushedSeq(this.target);
     const pending = await this.store.listPendingEvents(pushed);
-    const largest = pending.length > 0 ? (pending[pending.length - 1] as PendingEvent).seq : null;
+    // Membership changes still go out as envelopes: a device that holds the book keeps its own
+    // memberships through a reset, so a snapshot alone would not carry them.
+    const firstMembership = pending.find((e) => e.table_name === 'book_membership');
+    const covered = firstMembership ? pending.filter((e) => e.seq < firstMembership.seq) : pending;
+    const largest = covered.length > 0 ? (covered[covered.length - 1] as PendingEvent).seq : null;
     const entry = await this.adapter.getManifest(this.bookId);
     if (!entry) throw new Error('Cannot push snapshot as compaction: manifest does not exist');
     const result = await this.writeCompaction(entry, true);

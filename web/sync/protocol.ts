@@ -117,6 +117,8 @@ export interface PullCursor {
   deadSeqs?: number[];
   /** This device's changes the others refused, last told: the sync screen shows them. */
   refusedOwn?: RefusedOwnNote | null;
+  /** The book's memberships as the log made them up to this cursor, by row id. */
+  members?: Record<string, LogMembership>;
   /** A snapshot whose clocks lie ahead: not read again before `until` (this device's ms). */
   snapshotWait?: { manifestId: string; seq: number; until: number; deviceId: string };
 }
@@ -143,6 +145,14 @@ export interface HeldRun {
   membership?: true;
   /** missing: the seq to ask for first next time. */
   probe?: number;
+}
+
+/** One membership row as the log made it: member, role, deleted (1) or not, newest clock. */
+export interface LogMembership {
+  m: string;
+  r: string;
+  d: 0 | 1;
+  c: string;
 }
 
 /** An envelope of this device that the log refuses, and why. */

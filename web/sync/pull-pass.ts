@@ -2,6 +2,9 @@
 // every device reads alike (the log, the manifest, the memberships the log made), never from when
 // this device first saw an envelope: this device's time may delay an envelope, never drop one.
 //
+// The roles that decide an envelope are those the log made before it, kept beside the cursor: the
+// book here may already hold this device's own membership changes that come later in the log.
+//
 // Refused (skipped on every device alike, never tried again):
 // - an envelope whose bytes differ from the manifest's hash, that breaks the chain, that does not
 //   parse or carries a clock that is not a clock text (five passes, then dead letters);
@@ -23,7 +26,7 @@
 //   unknown). A run of them is read past through the manifest's index tail in the same pass.
 // A head the storage does not hold is a bad manifest: the pass applies nothing of it and says so.
 //
-// Held envelopes are kept as runs per device (bounded per device), each once applied is never
+// Held envelopes are kept as runs per member (bounded per member, whatever devices it writes from), each once applied is never
 // applied again, and a pass looks only at what may have changed, so its time does not grow with
 // the number held.
 import type { ApplyContext, ApplyPlan, FailedRow } from './apply-plan';
@@ -38,6 +41,7 @@ import {
   EnvelopeRejectedError,
   type HeldRun,
   isMemberRole,
+  type LogMembership,
   MAX_ENVELOPE_APPLY_ATTEMPTS,
   MAX_REMOTE_CLOCK_SKEW_MS,
   type Manifest,
@@ -81,10 +85,14 @@ export const HLC_TEXT = /^([0-9a-f]{16}):[0-9a-f]{4}:[0-9A-Za-z]{8}$/;
 
 /** Missing envelopes one pass asks the storage for again, over all its runs. */
 export const MAX_MISSING_PROBES_PER_PASS = 64;
-/** Runs kept per device: past this, its newest two runs become one. */
-export const MAX_HELD_RUNS_PER_DEVICE = 64;
-/** Row keys kept per device for what waits behind its held envelopes. */
-export const MAX_HELD_ROWS_PER_DEVICE = 4096;
+/** Runs kept per member (per device when none is named): past this, its newest run grows. */
+export const MAX_HELD_RUNS_PER_MEMBER = 64;
+/** Row keys kept per member for what waits behind its held envelopes. */
+export const MAX_HELD_ROWS_PER_MEMBER = 4096;
+
+/** Whose a held run is: its member, else its device (a member may write from many device ids). */
+const holderOfRun = (h: HeldRun) => h.memberId ?? h.deviceId;
+const holderOf = (e: Envelope) => e.actor_member_id ?? e.device_id;
 
 /** Fields of a membership row that are no change of membership: what any member writes of its own. */
 const HINT_FIELDS = new Set([
@@ -217,7 +225,11 @@ export class PullPass {
     /** Every seq up to here is decided: applied, skipped, or in a held run. */
     private readonly floor: number,
     private readonly scanned: number,
-    private readonly before: { held: readonly HeldRun[]; deadSeqs: readonly number[] },
+    private readonly before: {
+      held: readonly HeldRun[];
+      deadSeqs: readonly number[];
+      members?: Record<string, LogMembership> | undefined;
+    },
     initialStreak: PullCursor['failStreak'],
     private readonly result: PullResult,
   ) {
@@ -271,8 +283,14 @@ export class PullPass {
       manifestEtag: null,
       ...(this.held.length + this.pending.size > 0 ? { held: this.runsNow(), scannedSeq: scanned } : {}),
       ...(dead.length > 0 ? { deadSeqs: dead } : {}),
+      ...(this.members ? { members: Object.fromEntries(this.members) } : {}),
       ...extra,
     };
+  }
+
+  /** The log's memberships after the pass, for the cursor. */
+  membersAfter(): Record<string, LogMembership> | undefined {
+    return this.members ? Object.fromEntries(this.members) : undefined;
   }
 
   private scannedTo = 0;
@@ -284,14 +302,77 @@ export class PullPass {
     );
   }
 
+  /**
+   * The memberships as the log made them up to the cursor, kept beside it: the book here also holds
+   * this device's own changes not yet in the log (or later in it), which must not decide the
+   * envelopes that come before them. Null: the store's roles are taken as they stand.
+   */
+  private members: Map<string, LogMembership> | null = null;
+
+  private async loadMembers() {
+    const kept = this.before.members;
+    if (kept) {
+      this.members = new Map(Object.entries(kept));
+    } else if (this.store.getMembershipRows) {
+      this.members = new Map();
+      for (const r of await this.store.getMembershipRows()) {
+        this.members.set(r.id, { m: r.member_id, r: r.role, d: r.deleted ? 1 : 0, c: '' });
+      }
+    }
+  }
+
   private async loadRoles() {
-    this.roles = await this.store.getMemberRoles();
-    this.former = this.store.getFormerMembers ? await this.store.getFormerMembers() : new Set();
+    if (this.members === null) {
+      this.roles = await this.store.getMemberRoles();
+      this.former = this.store.getFormerMembers ? await this.store.getFormerMembers() : new Set();
+      return;
+    }
+    this.roles = new Map();
+    const gone = new Set<string>();
+    for (const row of this.members.values()) {
+      if (row.d === 0 && isMemberRole(row.r)) this.roles.set(row.m, row.r);
+      else if (row.d === 1) gone.add(row.m);
+    }
+    this.former = new Set([...gone].filter((m) => !this.roles.has(m)));
+  }
+
+  /** An accepted envelope's membership events, into the log's memberships (newer clock wins). */
+  private noteMemberships(envelope: Envelope): boolean {
+    if (this.members === null) return false;
+    let changed = false;
+    for (const e of envelope.events) {
+      if (e.table !== 'book_membership') continue;
+      const row = this.members.get(e.row_id) ?? { m: '', r: '', d: 0, c: '' };
+      if (e.kind === 'delete') {
+        if (row.c < e.hlc) {
+          row.d = 1;
+          row.c = e.hlc;
+        }
+      } else {
+        const clock = (f: string) => e.field_clocks[f] ?? e.hlc;
+        if (typeof e.fields.member_id === 'string' && !(clock('member_id') < row.c))
+          row.m = e.fields.member_id;
+        if (isMemberRole(e.fields.role) && !(clock('role') < row.c)) row.r = e.fields.role;
+        if ('deleted_at' in e.fields && !(clock('deleted_at') < row.c))
+          row.d = e.fields.deleted_at === null ? 0 : 1;
+        if (row.c < e.hlc) row.c = e.hlc;
+      }
+      if (row.m !== '') this.members.set(e.row_id, row);
+      changed = true;
+    }
+    return changed;
   }
 
   /** Runs the pass; answers the runs still held and the dead letters above the cursor. */
-  async run(): Promise<{ held: HeldRun[]; deadSeqs: number[]; refusedOwn: RefusedOwn[]; scanned: number }> {
+  async run(): Promise<{
+    held: HeldRun[];
+    deadSeqs: number[];
+    refusedOwn: RefusedOwn[];
+    scanned: number;
+    members: Record<string, LogMembership> | undefined;
+  }> {
     const total = this.head - this.floor;
+    await this.loadMembers();
     await this.loadRoles();
     this.host.progress({ stage: 'pull-fetch', current: 0, total });
     if (!this.store.getExistingRowIds) this.known = await this.store.getKnownRowIds(this.host.syncedTables);
@@ -331,6 +412,7 @@ export class PullPass {
       deadSeqs: [...this.settled].filter((s) => s > floor).sort((a, b) => a - b),
       refusedOwn: this.refusedOwn,
       scanned: Math.max(this.scannedTo, this.head),
+      members: this.membersAfter(),
     };
   }
 
@@ -411,13 +493,13 @@ export class PullPass {
     if (run.membership) this.holdAllAfter = Math.min(this.holdAllAfter, run.from);
   }
 
-  private kept(seq: number, deviceId: string): boolean {
+  private kept(seq: number, holder: string): boolean {
     return this.held.some(
-      (h) => h.deviceId === deviceId && h.from <= seq && seq <= h.to && h.reason !== 'missing',
+      (h) => holderOfRun(h) === holder && h.from <= seq && seq <= h.to && h.reason !== 'missing',
     );
   }
 
-  /** Adds an envelope to the held runs of its device. */
+  /** Adds an envelope to the held runs of its member. */
   private addHeld(
     seq: number,
     reason: HeldRun['reason'],
@@ -426,10 +508,11 @@ export class PullPass {
     until = 0,
   ) {
     const memberId = envelope?.actor_member_id ?? null;
-    const runs = this.held.filter((h) => h.deviceId === deviceId && h.reason === reason);
+    const holder = memberId ?? deviceId;
+    const runs = this.held.filter((h) => holderOfRun(h) === holder && h.reason === reason);
     const last = runs[runs.length - 1];
     let run: HeldRun;
-    if (last && (last.to === seq - 1 || runs.length >= MAX_HELD_RUNS_PER_DEVICE) && last.to < seq) {
+    if (last && (last.to === seq - 1 || runs.length >= MAX_HELD_RUNS_PER_MEMBER) && last.to < seq) {
       run = last;
       run.to = seq;
       run.count += 1;
@@ -442,14 +525,14 @@ export class PullPass {
     if (envelope) {
       let rows = run.rows ?? [];
       const have = this.held
-        .filter((h) => h.deviceId === deviceId)
+        .filter((h) => holderOfRun(h) === holder)
         .reduce((n, h) => n + (h.rows?.length ?? 0), 0);
       const fresh = new Set(rows);
       for (const e of envelope.events) {
         const key = rowKey(e.table, e.row_id);
         const at = this.heldRows.get(key);
         if (at === undefined || at > seq) this.heldRows.set(key, seq);
-        if (!fresh.has(key) && have + fresh.size - rows.length < MAX_HELD_ROWS_PER_DEVICE) fresh.add(key);
+        if (!fresh.has(key) && have + fresh.size - rows.length < MAX_HELD_ROWS_PER_MEMBER) fresh.add(key);
       }
       rows = [...fresh];
       run.rows = rows;
@@ -558,10 +641,10 @@ export class PullPass {
       }
     }
     // A run of one device holds only its envelopes: another's inside it was decided already.
-    if (retried && envelope && retried.reason !== 'missing' && envelope.device_id !== retried.deviceId) {
+    if (retried && envelope && retried.reason !== 'missing' && holderOf(envelope) !== holderOfRun(retried)) {
       return seq + 1;
     }
-    if (!retried && envelope && this.kept(seq, envelope.device_id)) return seq + 1;
+    if (!retried && envelope && this.kept(seq, holderOf(envelope))) return seq + 1;
     const limit = this.now() + MAX_REMOTE_CLOCK_SKEW_MS;
     const clock = envelope && rejected === null ? clockProblem(envelope, limit) : null;
     if (clock?.kind === 'malformed') rejected = `malformed clock ${clock.hlc.slice(0, 64)}`;
@@ -610,6 +693,7 @@ export class PullPass {
       return seq + 1;
     }
     for (const e of envelope.events) this.host.observe(e.hlc);
+    if (this.noteMemberships(envelope)) await this.loadRoles();
     const plan = resolveEvents(envelope.events, { knownRows: this.known, clockIndex: this.index });
     for (const insert of plan.inserts) {
       let set = this.known.get(insert.table);
@@ -618,7 +702,7 @@ export class PullPass {
         this.known.set(insert.table, set);
       }
       set.add(insert.row_id);
-      if (insert.table === 'book_membership') {
+      if (insert.table === 'book_membership' && this.members === null) {
         const member = insert.fields.member_id;
         const role = insert.fields.role;
         if (typeof member === 'string' && isMemberRole(role)) this.roles.set(member, role);
@@ -710,7 +794,7 @@ export class PullPass {
       }
       await this.failEnvelope(item.seq, outcome.failedRows, null);
     } else if (this.streak?.seq === item.seq) this.streak = null;
-    if (touchesMembership(item.plan)) await this.loadRoles();
+    if (touchesMembership(item.plan) && this.members === null) await this.loadRoles();
     await this.finishOne(item.seq, item.envelope.device_id);
   }
 

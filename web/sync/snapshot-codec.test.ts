@@ -2,7 +2,9 @@
 // rows (deleted ones too) and field clocks as the device that wrote it.
 import type { WriteContext } from '@data/store';
 import { packSnapshotContainer, readSnapshotDocument } from '@exchange/format';
+import { getMemberRoles } from '@repositories/books';
 import { createCounterparty, softDeleteCounterparty } from '@repositories/counterparties';
+import { addBookMembership } from '@repositories/membership-writes';
 import { closePlannedTransaction } from '@repositories/planned-payments';
 import { type Db, selectRows } from '@repositories/shared';
 import { bookWithAccounts, seedTestCurrencies } from '@repositories/testing';
@@ -603,4 +605,37 @@ test("a table's rows go into the snapshot in pages, a page past the host's cap a
   expect(await collect({ pageRows: 3, read })).toEqual(whole);
   expect(refused).toBeGreaterThan(0);
   expect(await collect({ pageRows: 2 })).toEqual(whole);
+});
+
+test('a snapshot never changes memberships: the owner stays owner on a device that holds the book', async () => {
+  const [anna] = (await startDevices(['codec-anna'])) as [Device];
+  await seedTestCurrencies(anna.db, ctxOf(anna));
+  const { book } = await bookWithAccounts(anna.db, ctxOf(anna));
+  for (const [member, role] of [
+    ['anna', 'owner'],
+    ['boris', 'editor'],
+  ] as const) {
+    await addBookMembership(anna.db, { bookId: book.id, memberId: member, role }, ctxOf(anna)());
+  }
+  await engine(anna, book.id).syncOnce();
+  const boris = await addDevice('codec-boris');
+  await seedTestCurrencies(boris.db, ctxOf(boris));
+  await engine(boris, book.id).pull();
+  // In his own copy he makes himself the owner and her a viewer, and publishes it as a snapshot.
+  await boris.db.run(
+    sql`UPDATE "book_membership" SET "role" = CASE "member_id" WHEN 'boris' THEN 'owner' ELSE 'viewer' END WHERE "book_id" = ${book.id}`,
+  );
+  await createCounterparty(boris.db, { bookId: book.id, name: 'ООО Ромашка' }, ctxOf(boris)());
+  await engine(boris, book.id).pushSnapshotAsCompaction();
+  expect((await engine(anna, book.id).pull()).resetTriggered).toBe(true);
+  expect(Object.fromEntries(await getMemberRoles(anna.db, book.id))).toEqual({
+    anna: 'owner',
+    boris: 'editor',
+  });
+  const names = await selectRows<{ name: string }>(
+    anna.db,
+    sql`SELECT "name" FROM "counterparty" WHERE "book_id" = ${book.id}`,
+    ['name'],
+  );
+  expect(names.map((n) => n.name)).toContain('ООО Ромашка');
 });

@@ -65,7 +65,7 @@ test.each([
   { cloudRole: 'editor' as const, pair: 0 },
   { cloudRole: 'viewer' as const, pair: 2 },
 ])(
-  "a viewer's edit is published by no device and kept by none (the cloud says $cloudRole)",
+  "a viewer's edit is not applied on the owner's device (the cloud says $cloudRole)",
   async ({ cloudRole, pair }) => {
     const owner = devices[pair] as Device;
     const viewer = devices[pair + 1] as Device;
@@ -115,15 +115,13 @@ test.each([
     await setCurrentMemberId(viewer.db, veraMember.id, Date.now());
     await spend(viewer, bookId, accountId, 'Правка наблюдателя', veraMember.id);
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    // The log makes Вера a viewer whatever the cloud says: her device publishes nothing and
-    // brings its book back to the owner's.
-    const pushed = await engineOf(viewer, bookId, vera.accessToken).syncOnce();
-    expect(pushed.push.pushedEvents).toBe(0);
+    // The log makes Вера a viewer: her device publishes nothing and takes the edit back.
+    const pushed = engineOf(viewer, bookId, vera.accessToken).syncOnce();
+    await expect(pushed).resolves.toMatchObject({ push: { pushedEvents: 0 } });
+    expect(
+      await countRows(viewer.db, 'transaction', sql`"book_id" = ${bookId} AND "deleted_at" IS NULL`),
+    ).toBe(1);
     warn.mockRestore();
-    const viewers = await viewer.db.all<[string | null]>(
-      sql`SELECT "description" FROM "transaction" WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL`,
-    );
-    expect(viewers.flat()).toEqual(['Продукты']);
 
     const pulled = await engineOf(owner, bookId, anna.accessToken).syncOnce();
     expect(pulled.pull.appliedEnvelopes).toBe(0);
