@@ -45,6 +45,23 @@ bool is_field_name(std::string_view s) {
                      [](char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
+// A clock as the page writes one: 16 hexadecimal digits, 4 more, and an 8-character device tag,
+// joined by colons. Anything else would sort where no device's clock can follow it.
+bool is_clock_text(std::string_view s) {
+  if (s.size() != 30 || s[16] != ':' || s[21] != ':') return false;
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  auto tag = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  for (size_t i = 0; i < 16; ++i)
+    if (!hex(s[i])) return false;
+  for (size_t i = 17; i < 21; ++i)
+    if (!hex(s[i])) return false;
+  for (size_t i = 22; i < 30; ++i)
+    if (!tag(s[i])) return false;
+  return true;
+}
+
 constexpr std::string_view kLinkTable = "cross_book_transfer_link";
 // Rows a statement and a batch: each statement of a transaction keeps its own journal of the
 // pages it changes, which a statement per row would write for every row.
@@ -481,7 +498,7 @@ bool SnapshotReading::read_clocks(std::string_view span) {
         bool escaped = false;
         // Written as they are: the clock statement reads the escapes itself.
         if (!c.string(row, escaped) || (escaped && !unescape(row))) return false;
-        if (!c.eat(',') || !c.string(hlc, escaped) || (escaped && !unescape(hlc))) return false;
+        if (!c.eat(',') || !c.string(hlc, escaped) || escaped || !is_clock_text(hlc)) return false;
         if (!c.eat(',') || !c.number(set)) return false;
         // An integer as written: the clock statement takes it into a path.
         if (set.find_first_of(".eE") != std::string_view::npos) return false;

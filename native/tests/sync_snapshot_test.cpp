@@ -80,7 +80,7 @@ const std::string kSplits = R"("transaction_split":{"columns":["id","transaction
 const std::string kLinks =
     R"("cross_book_transfer_link":{"columns":["id","source_book_id","target_book_id"],"rows":[["l1","b2","b1"]]})";
 const std::string kClocks =
-    R"({"version":1,"sets":[["amount_minor","account_id"],["name"]],"tables":{"transaction":[["t1","h1",0],["t2","h2",0]],"account":[["a1","h3",1]]}})";
+    R"({"version":1,"sets":[["amount_minor","account_id"],["name"]],"tables":{"transaction":[["t1","0000000000000001:0000:devicea0",0],["t2","0000000000000002:0000:devicea0",0]],"account":[["a1","0000000000000003:0000:devicea0",1]]}})";
 
 std::string rows_with(const std::string& tables) { return R"({"version":1,"tables":{)" + tables + "}}"; }
 const std::string kRows = rows_with(kBook + "," + kAccount + "," + kOps + "," + kSplits + "," + kLinks);
@@ -190,8 +190,8 @@ TEST_F(SyncSnapshotWrite, TakesAWholeSnapshotOfTheBook) {
       select("SELECT table_name || ':' || row_id || ':' || field_name || '=' || hlc AS c FROM field_clock "
              "ORDER BY 1")
           .dump(),
-      R"([{"c":"account:a1:name=h3"},{"c":"transaction:t1:account_id=h1"},{"c":"transaction:t1:amount_minor=h1"},)"
-      R"({"c":"transaction:t2:account_id=h2"},{"c":"transaction:t2:amount_minor=h2"}])");
+      R"([{"c":"account:a1:name=0000000000000003:0000:devicea0"},{"c":"transaction:t1:account_id=0000000000000001:0000:devicea0"},{"c":"transaction:t1:amount_minor=0000000000000001:0000:devicea0"},)"
+      R"({"c":"transaction:t2:account_id=0000000000000002:0000:devicea0"},{"c":"transaction:t2:amount_minor=0000000000000002:0000:devicea0"}])");
   // As the page reads them: a byte-order mark, blanks, another 1.x version, no version at all,
   // and a name given twice keeps its last value.
   EXPECT_TRUE(take_text("\xEF\xBB\xBF" + document()));
@@ -270,8 +270,18 @@ TEST_F(SyncSnapshotWrite, LeavesEveryOtherTextToThePage) {
          d.replace(d.find("null}]"), 6, "null},]");
          return d;
        }()},
+      {"a clock that is no clock",
+       document(
+           kRows,
+           R"({"version":1,"sets":[["name"]],"tables":{"account":[["a1","ffffffffffff0000:0000:deadbeef ",0]]}})")},
+      {"an escaped clock",
+       document(
+           kRows,
+           R"({"version":1,"sets":[["name"]],"tables":{"account":[["a1","0000000000000009:0000:devicea\u0030",0]]}})")},
       {"a bad escape in the clocks",
-       document(kRows, R"({"version":1,"sets":[["name"]],"tables":{"account":[["a\x","h",0]]}})")},
+       document(
+           kRows,
+           R"({"version":1,"sets":[["name"]],"tables":{"account":[["a\x","0000000000000009:0000:devicea0",0]]}})")},
       {"a bad escape elsewhere",
        [] {
          std::string d = document();
@@ -354,13 +364,21 @@ TEST_F(SyncSnapshotWrite, LeavesEveryOtherTextToThePage) {
       {"clocks of an unknown table",
        document(kRows, R"({"version":1,"sets":[["name"]],"tables":{"device":[]}})")},
       {"a set past the last",
-       document(kRows, R"({"version":1,"sets":[["name"]],"tables":{"account":[["a1","h",1]]}})")},
+       document(
+           kRows,
+           R"({"version":1,"sets":[["name"]],"tables":{"account":[["a1","0000000000000009:0000:devicea0",1]]}})")},
       {"a negative set",
-       document(kRows, R"({"version":1,"sets":[["name"]],"tables":{"account":[["a1","h",-1]]}})")},
+       document(
+           kRows,
+           R"({"version":1,"sets":[["name"]],"tables":{"account":[["a1","0000000000000009:0000:devicea0",-1]]}})")},
       {"a set as a real",
-       document(kRows, R"({"version":1,"sets":[["name"]],"tables":{"account":[["a1","h",0.0]]}})")},
+       document(
+           kRows,
+           R"({"version":1,"sets":[["name"]],"tables":{"account":[["a1","0000000000000009:0000:devicea0",0.0]]}})")},
       {"a short entry",
-       document(kRows, R"({"version":1,"sets":[["name"]],"tables":{"account":[["a1","h"]]}})")},
+       document(
+           kRows,
+           R"({"version":1,"sets":[["name"]],"tables":{"account":[["a1","0000000000000009:0000:devicea0"]]}})")},
       {"a number clock",
        document(kRows, R"({"version":1,"sets":[["name"]],"tables":{"account":[["a1",5,0]]}})")},
   };
@@ -384,8 +402,8 @@ Big big_book(int n) {
     std::string s = "\"s" + std::to_string(i) + "\"";
     ops += (i ? ",[" : "[") + t + R"(,"b1","a1",)" + std::to_string(-i) + "]";
     splits += (i ? ",[" : "[") + s + "," + t + "]";
-    op_clocks += (i ? ",[" : "[") + t + R"(,"h",0])";
-    split_clocks += (i ? ",[" : "[") + s + R"(,"h",1])";
+    op_clocks += (i ? ",[" : "[") + t + R"(,"0000000000000009:0000:devicea0",0])";
+    split_clocks += (i ? ",[" : "[") + s + R"(,"0000000000000009:0000:devicea0",1])";
   }
   return {
       kBook + "," + kAccount +
@@ -418,9 +436,11 @@ TEST_F(SyncSnapshotWrite, AFaultFoundOnlyAtTheEndLeavesNothingWritten) {
   cut.resize(cut.size() - 3);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"a bad clock after every row",
-       gzip(document(rows_with(big.rows), with_last(big.clocks, R"(,"h",1])", R"(,"h",2])")))},
+       gzip(document(rows_with(big.rows), with_last(big.clocks, R"(,"0000000000000009:0000:devicea0",1])",
+                                                    R"(,"0000000000000009:0000:devicea0",2])")))},
       {"a clock of no text after every row",
-       gzip(document(rows_with(big.rows), with_last(big.clocks, R"("h",1])", R"(7,1])")))},
+       gzip(document(rows_with(big.rows),
+                     with_last(big.clocks, R"("0000000000000009:0000:devicea0",1])", R"(7,1])")))},
       {"the checksum at the end of the gzip", bad_checksum},
       {"the gzip cut before its end", cut},
       {"the last operation in another book",
@@ -462,10 +482,10 @@ TEST_F(SyncSnapshotWrite, TheLinksClocksAreReplacedOnlyForTheLinksTheSnapshotBri
       ('cross_book_transfer_link', 'l2', 'target_book_id', 'h0', 'd0');)");
   ASSERT_TRUE(take_text(document(
       kRows,
-      R"({"version":1,"sets":[["source_book_id"]],"tables":{"cross_book_transfer_link":[["l1","h5",0]]}})")));
+      R"({"version":1,"sets":[["source_book_id"]],"tables":{"cross_book_transfer_link":[["l1","0000000000000005:0000:devicea0",0]]}})")));
   EXPECT_EQ(
       select("SELECT row_id || ':' || field_name || '=' || hlc AS c FROM field_clock ORDER BY 1").dump(),
-      R"([{"c":"l1:source_book_id=h5"},{"c":"l2:target_book_id=h0"}])");
+      R"([{"c":"l1:source_book_id=0000000000000005:0000:devicea0"},{"c":"l2:target_book_id=h0"}])");
 }
 
 TEST(SyncSnapshotReading, StopsAndJoinsWhenNothingIsWritten) {

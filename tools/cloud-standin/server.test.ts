@@ -80,10 +80,40 @@ test('an owner invites, the invitee joins as a viewer and may read but not write
   expect((await call('DELETE', '/books/family-1/members/me', undefined, owner.accessToken)).status).toBe(204);
   expect((await call('GET', '/me/books', undefined, owner.accessToken)).body.books).toEqual([]);
   expect((await call('GET', '/books/family-1/manifest', undefined, owner.accessToken)).status).toBe(403);
-  // Nobody's book starts again as a new book of whoever makes it; one with members is refused.
-  expect((await call('POST', '/books/family-1/init', undefined, guest.accessToken)).status).toBe(201);
-  expect((await call('GET', '/books/family-1/manifest', undefined, guest.accessToken)).status).toBe(404);
-  expect((await call('POST', '/books/family-1/init', undefined, owner.accessToken)).status).toBe(403);
+  // A book its members left is not handed to another account, a former member's included; only
+  // the account that made it starts it again, as a new book. One with members is refused.
+  const stranger = cloud.hooks.createUser('stranger@example.test');
+  for (const other of [guest, stranger]) {
+    expect((await call('POST', '/books/family-1/init', undefined, other.accessToken)).body).toEqual({
+      error: 'forbidden',
+    });
+  }
+  expect((await call('POST', '/books/family-1/init', undefined, owner.accessToken)).status).toBe(201);
+  expect((await call('GET', '/books/family-1/manifest', undefined, owner.accessToken)).status).toBe(404);
+  expect((await call('POST', '/books/family-1/init', undefined, guest.accessToken)).status).toBe(403);
+});
+
+test('a member the owner removed can neither write to the book nor take it back', async () => {
+  const owner = cloud.hooks.createUser('owner3@example.test');
+  const member = cloud.hooks.createUser('removed@example.test');
+  await call('POST', '/books/family-3/init', undefined, owner.accessToken);
+  cloud.hooks.addMember('family-3', member.userId, 'editor');
+  const put = (token: string) =>
+    fetch(`${cloud.url}/v1/books/family-3/events/0000000001.evt`, {
+      method: 'PUT',
+      headers: { Authorization: `Bearer ${token}` },
+      body: new Uint8Array([1]),
+    }).then((r) => r.status);
+  expect(
+    (await call('DELETE', `/books/family-3/members/${member.userId}`, undefined, member.accessToken)).status,
+  ).toBe(403);
+  expect(
+    (await call('DELETE', `/books/family-3/members/${member.userId}`, undefined, owner.accessToken)).status,
+  ).toBe(204);
+  expect(await put(member.accessToken)).toBe(403);
+  expect((await call('PUT', '/books/family-3/manifest', {}, member.accessToken)).status).toBe(403);
+  expect((await call('POST', '/books/family-3/init', undefined, member.accessToken)).status).toBe(403);
+  expect(await put(owner.accessToken)).toBe(201);
 });
 
 test('company lookup, feedback and telemetry', async () => {

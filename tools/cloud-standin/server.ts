@@ -27,6 +27,10 @@ export interface FaultRule {
   partial?: number;
   /** Answer 200 with a body that never ends and names no length, until the client hangs up. */
   flood?: boolean;
+  /** With `flood`: end the body after about this many bytes (whole MiB). */
+  floodBytes?: number;
+  /** With `flood`: the ETag header of the answer, as a manifest read has one. */
+  etag?: string;
   /** How many requests it hits; once when absent. */
   times?: number;
 }
@@ -178,15 +182,15 @@ const FLOOD_CHUNK = new Uint8Array(1024 * 1024).fill(0x7b);
 const FLOOD_MAX_BYTES = 4 * 1024 * 1024 * 1024;
 
 /** Chunked bytes, as fast as the client takes them, for as long as it reads (at most 4 GiB). */
-function flood(res: ServerResponse): void {
-  res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+function flood(res: ServerResponse, limit = FLOOD_MAX_BYTES, etag?: string): void {
+  res.writeHead(200, { 'Content-Type': 'application/octet-stream', ...(etag ? { ETag: `"${etag}"` } : {}) });
   let sent = 0;
   let closed = false;
   res.on('close', () => {
     closed = true;
   });
   const pump = () => {
-    while (!closed && sent < FLOOD_MAX_BYTES) {
+    while (!closed && sent < limit) {
       sent += FLOOD_CHUNK.byteLength;
       if (!res.write(FLOOD_CHUNK)) {
         res.once('drain', pump);
@@ -441,9 +445,11 @@ export async function startCloudStandin(options: StandinOptions = {}): Promise<C
         bookFor(token, bookId, true);
         return send(res, 409, { error: 'exists' });
       }
-      // A book its last member left is nobody's: it starts again as a new book of this account,
-      // and the long-polls still waiting on the old one hear of it.
+      // A book its last member left starts again as a new book only for the account that made
+      // it: another account's book under that id would take the owner's devices when they join.
+      // The long-polls still waiting on the old one hear of it.
       if (existing) {
+        if (existing.ownerUserId !== token.userId) throw new HttpError(403, 'forbidden');
         books.delete(bookId);
         changed(existing);
       }
@@ -785,7 +791,7 @@ export async function startCloudStandin(options: StandinOptions = {}): Promise<C
         req.socket.destroy();
         return;
       }
-      if (fault?.flood) return flood(res);
+      if (fault?.flood) return flood(res, fault.floodBytes, fault.etag);
       if (fault?.status) {
         return send(
           res,

@@ -176,8 +176,11 @@ export interface PullCursor {
   lastError: string | null;
   failStreak: { seq: number; count: number } | null;
   manifestEtag: string | null;
-  /** Envelopes a pass held back to try again (a clock too far ahead, or missing from the storage). */
-  held?: { seq: number; reason: 'clock-ahead' | 'missing'; since: number; deviceId: string | null }[];
+  /** Envelopes a pass held back to try again, in runs (the sync engine's own records). */
+  held?: readonly object[];
+  scannedSeq?: number;
+  /** The engine's note of this device's changes the others refused. */
+  refusedOwn?: object | null;
   /** Envelopes above `appliedSeq` (behind a held one) already dead-lettered. */
   deadSeqs?: number[];
 }
@@ -217,7 +220,9 @@ export async function countHeldEnvelopes(db: Db, bookId: string): Promise<number
   let held = 0;
   for (const v of values) {
     const cursor = parseJsonObject(v) as Partial<PullCursor> | null;
-    if (Array.isArray(cursor?.held)) held += cursor.held.length;
+    if (!Array.isArray(cursor?.held)) continue;
+    // A run counts its envelopes; a record of an older cursor is one.
+    for (const h of cursor.held as { count?: unknown }[]) held += typeof h?.count === 'number' ? h.count : 1;
   }
   return held;
 }

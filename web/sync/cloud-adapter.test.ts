@@ -6,13 +6,20 @@ import { CloudEgrulClient } from './cloud/egrul';
 import {
   createSyncAdapter,
   IncompleteCloudConfigError,
+  MANIFEST_READ_MAX_BYTES,
   QuorvaCloudAdapter,
   UnsupportedProviderError,
 } from './cloud-adapter';
 import { createManifest, ENVELOPE_READ_MAX_BYTES } from './envelope';
 import { FetchHttpClient, ResponseTooLargeError, type SyncHttpClient, type SyncHttpRequest } from './http';
 import { startChangeLongPoll } from './long-poll';
-import { BookAccessLostError, ConflictError, PermanentError, TransientError } from './protocol';
+import {
+  BadManifestError,
+  BookAccessLostError,
+  ConflictError,
+  PermanentError,
+  TransientError,
+} from './protocol';
 
 let cloud: CloudStandin;
 let owner: { userId: string; accessToken: string };
@@ -49,6 +56,54 @@ describe('storage API', () => {
     const next = await a.putManifest(book, { ...m, head_seq: 0 }, etag);
     await expect(a.putManifest(book, m, etag)).rejects.toThrow(ConflictError);
     expect((await a.getManifest(book))?.etag).toBe(next.etag);
+  });
+
+  test('the manifest cap holds the largest manifest a reader accepts, as the engine writes it', () => {
+    const uuid = (i: number) => `0190a0b0-c0d0-7000-8000-${String(i).padStart(12, '0')}`;
+    const hlc = `${'0'.repeat(3)}18f00000000:0000:abcdef01`;
+    const m = {
+      ...createManifest({ bookId: uuid(0), schemaVersion: 1, formatVersion: '1.0' }),
+      head_seq: 9_999_999_999,
+      book_name_hint: 'Семейный бюджет Ивановых и Петровых на каждый день',
+      // The reader's bounds: four index tails and ten thousand members.
+      events_index: Array.from({ length: 256 }, (_, i) => ({
+        seq: 9_999_999_744 + i,
+        uri: `events/${9_999_999_744 + i}.evt`,
+        device_id: uuid(i),
+        size_bytes: 4 * 1024 * 1024,
+        hlc_min: hlc,
+        hlc_max: hlc,
+        event_count: 2000,
+        plaintext_hash: 'f'.repeat(64),
+      })),
+      members: Array.from({ length: 10_000 }, (_, i) => ({
+        device_id: uuid(i),
+        device_name: 'Этот компьютер',
+        first_seen_at: new Date(0).toISOString(),
+        last_seen_seq: 9_999_999_999,
+        actor_member_id: uuid(i),
+      })),
+    };
+    const bytes = new TextEncoder().encode(JSON.stringify(m, null, 2)).byteLength;
+    expect(bytes).toBeLessThan(MANIFEST_READ_MAX_BYTES);
+  });
+
+  test('an unreadable manifest is a bad manifest, read once', async () => {
+    const book = newBook();
+    const a = adapterFor(owner.accessToken);
+    await a.initBook(book);
+    cloud.hooks.requests.length = 0;
+    cloud.hooks.addFault({
+      method: 'GET',
+      path: '/manifest',
+      flood: true,
+      floodBytes: 1,
+      etag: 'x',
+      times: 4,
+    });
+    await expect(a.getManifest(book)).rejects.toThrow(BadManifestError);
+    expect(cloud.hooks.requests.filter((r) => r.endsWith('/manifest'))).toHaveLength(1);
+    cloud.hooks.clearFaults();
   });
 
   test('envelopes are create-only and come back in batched frames, in runs when the server cuts them', async () => {
@@ -166,6 +221,33 @@ describe('answers without a length', () => {
     );
     expect(grown).toBeLessThan(3 * ENVELOPE_READ_MAX_BYTES);
     cloud.hooks.clearFaults();
+  });
+
+  test('a manifest answer beyond what a manifest can hold is refused at its own cap, once', async () => {
+    const book = newBook();
+    const a = adapterFor(owner.accessToken);
+    await a.initBook(book);
+    // 12 MiB of "{": far below the storage cap, far above any manifest the engine accepts.
+    for (const floodBytes of [12 * MiB, undefined]) {
+      cloud.hooks.requests.length = 0;
+      cloud.hooks.addFault({
+        method: 'GET',
+        path: '/manifest',
+        flood: true,
+        floodBytes,
+        etag: 'x',
+        times: 4,
+      });
+      let error: unknown;
+      const grown = await peakGrowth(() => a.getManifest(book).catch((e) => (error = e)));
+      expect(error).toBeInstanceOf(ResponseTooLargeError);
+      expect((error as Error).message).toBe(
+        `GET /v1/books/${book}/manifest: the answer is larger than ${MANIFEST_READ_MAX_BYTES} bytes`,
+      );
+      expect(cloud.hooks.requests.filter((r) => r.endsWith('/manifest'))).toHaveLength(1);
+      expect(grown).toBeLessThan(3 * MANIFEST_READ_MAX_BYTES);
+      cloud.hooks.clearFaults();
+    }
   });
 
   test('the transport takes a cap per request and a snapshot read stops at it', async () => {

@@ -20,6 +20,7 @@ import {
   withRetry,
 } from './http';
 import {
+  BadManifestError,
   BookAccessLostError,
   ConflictError,
   EnvelopeMissingError,
@@ -49,6 +50,12 @@ export class IncompleteCloudConfigError extends Error {
     super(`Не заполнено поле: ${field}`);
   }
 }
+
+/**
+ * The largest manifest answer read. A manifest holds at most 256 index entries (about 400 bytes
+ * each as the engine writes them) and 10,000 members (about 300 bytes each): some 3 MiB.
+ */
+export const MANIFEST_READ_MAX_BYTES = 4 * 1024 * 1024;
 
 /** The largest envelope run or snapshot the client takes in one answer. */
 const MAX_FRAME_BYTES = 64 * 1024 * 1024;
@@ -159,6 +166,7 @@ export class QuorvaCloudAdapter implements SyncStorageAdapter {
         method: 'GET',
         path: this.bookPath(bookId, '/manifest'),
         headers: etag ? { 'If-None-Match': `"${etag}"` } : {},
+        maxBytes: MANIFEST_READ_MAX_BYTES,
       });
       if (r.status === 304) return 'not_modified';
       if (r.status === 404) return null;
@@ -169,7 +177,8 @@ export class QuorvaCloudAdapter implements SyncStorageAdapter {
       try {
         parsed = JSON.parse(asText(r));
       } catch {
-        throw new TransientError('quorva-cloud GET manifest: unreadable JSON');
+        // The stored text reads the same on every try.
+        throw new BadManifestError('quorva-cloud GET manifest: unreadable JSON');
       }
       return { manifest: checkManifest(parsed, bookId), etag: stripQuotes(tag) };
     });

@@ -1,5 +1,7 @@
 // What the engine needs from the storage and from the local database, as contracts: the cloud
 // adapter, a peer or a test double on one side, the local database's binding on the other.
+import type { QueryDb } from '@data/adapter';
+import type { WriteContext } from '@data/store';
 import type { ApplyContext, ApplyPlan, ApplyProgress, ApplyResult, FailedRow } from './apply-plan';
 import type { Manifest, ManifestEntry, MemberRole, PullCursor } from './protocol';
 
@@ -60,10 +62,21 @@ export interface LocalSyncStore {
   countDeadLetters?(): Promise<number>;
   clearDeadLetters?(): Promise<void>;
   getMemberRoles(): Promise<Map<string, MemberRole>>;
+  /** Every membership row of the book, deleted ones too. */
+  getMembershipRows?(): Promise<{ id: string; member_id: string; role: string; deleted: boolean }[]>;
+  /** Members the book had whose every membership was deleted: they come back only by invitation. */
+  getFormerMembers?(): Promise<Set<string>>;
+  /**
+   * Empties the book for a replay of the log: its rows (the book row stays) and all their field
+   * clocks. Used when this device wrote what the others refuse.
+   */
+  rebuildBook?(): Promise<void>;
   /** Of the given membership rows of the book, their member ids. */
   getMembershipMembers?(rowIds: readonly string[]): Promise<Map<string, string>>;
   serializeBookSnapshot?(): Promise<Uint8Array>;
   applyBookSnapshotBlob?(bytes: Uint8Array): Promise<void>;
+  /** The newest clock a snapshot carries (null: none it keeps); a text that is no clock as it is. */
+  snapshotNewestClock?(bytes: Uint8Array): Promise<string | null>;
   /** Keeps a local copy of the book before a snapshot replaces it. */
   backupBeforeReset?(): Promise<void>;
   now(): number;
@@ -81,8 +94,12 @@ const OPTIONAL = [
   'countDeadLetters',
   'clearDeadLetters',
   'getMembershipMembers',
+  'getFormerMembers',
+  'getMembershipRows',
+  'rebuildBook',
   'serializeBookSnapshot',
   'applyBookSnapshotBlob',
+  'snapshotNewestClock',
   'backupBeforeReset',
 ] as const;
 
@@ -107,3 +124,29 @@ export function createLocalSyncStore(impl: LocalSyncStoreImpl): LocalSyncStore {
   }
   return store;
 }
+
+export interface SnapshotMetadata {
+  deviceId: string;
+  applicationName: string;
+  applicationVersion: string;
+}
+
+/** The book as snapshot bytes and back: the book data format, or a stand-in in tests. */
+export interface SnapshotCodec {
+  serialize(db: QueryDb, bookId: string, meta: SnapshotMetadata): Promise<Uint8Array>;
+  /** Replaces the book's rows and their field clocks by the snapshot's. */
+  restore(db: QueryDb, bookId: string, bytes: Uint8Array, ctx: WriteContext): Promise<void>;
+  /** The newest clock the snapshot carries, checked before it replaces anything. */
+  newestClock?(bytes: Uint8Array): Promise<string | null>;
+}
+
+/*
+ * What the sync screen reads of a pass (protocol.ts has the records):
+ * - `PullResult.heldEnvelopes`: every envelope that waits after the pass, in all; `PullResult.held`
+ *   (`HeldSummary`): whose they are, per device with the member they name, why ("clock-ahead",
+ *   "behind", "missing") and, for a clock ahead, from when they may apply. The same summary comes
+ *   from a stored cursor: `summarizeHeld(cursor)`; `countHeldEnvelopes` counts them for a book.
+ * - `PullCursor.refusedOwn` (`RefusedOwnNote`): this device's changes the others did not accept,
+ *   how many and why; the book was brought back to what the others hold and a backup kept.
+ * - `PullCursor.lastError` with a `BadManifestError` message: a manifest the storage contradicts.
+ */

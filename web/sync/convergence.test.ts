@@ -1,18 +1,20 @@
 // Three devices, each with its own database, edit one book at random and sync in random order
 // over the cloud stand-in while it injects faults. At the end every device must hold the same
 // rows and field clocks, and every field must carry the value of its newest edit, wherever made.
+import { HybridLogicalClock } from '@data/hlc';
 import { newId } from '@data/ids';
 import { SETTING_CURRENT_MEMBER_ID } from '@data/settings';
 import type { CloudConnection } from '@repositories/change-journal';
 import { type Db, ident, list, selectRows, upsertSetting } from '@repositories/shared';
 import { sql } from 'drizzle-orm';
+import fc from 'fast-check';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { type CloudStandin, type FaultRule, startCloudStandin } from '../../tools/cloud-standin/server';
 import { QuorvaCloudAdapter } from './cloud-adapter';
 import { createSyncEngine } from './create-engine';
 import { FetchHttpClient } from './http';
 import { dataFormatSnapshotCodec } from './snapshot-codec';
-import { type Device, startDevices, stopDevices } from './testing';
+import { addDevice, type Device, startDevices, stopDevices } from './testing';
 
 const RUNS = Number(process.env.QUORVA_SYNC_RUNS ?? 100);
 const SEED = Number(process.env.QUORVA_SYNC_SEED ?? Date.now() % 1_000_000);
@@ -540,7 +542,7 @@ const FAULTS: ((r: Rand, bookId: string) => FaultRule)[] = [
   (_r, b) => ({ path: `/books/${b}/`, status: 500, body: '{"retry_after_sec":0}', times: 1 }),
 ];
 
-function engineFor(d: Device, bookId: string) {
+function engineFor(d: Device, bookId: string, now?: () => number) {
   const connection: CloudConnection = {
     provider: 'quorva-cloud',
     config: { apiBase: cloud.url, accessToken: token },
@@ -562,6 +564,7 @@ function engineFor(d: Device, bookId: string) {
     appVersion: 'test',
     snapshotCodec: dataFormatSnapshotCodec,
     sleep: fast,
+    ...(now ? { now } : {}),
   });
 }
 
@@ -789,6 +792,34 @@ test(`three devices converge under faults (seed ${SEED}, ${RUNS} runs)`, async (
         }
       }
     } catch (e) {
+      if (process.env.DBG) {
+        const { getPullCursor } = await import('@repositories/change-journal');
+        for (const d of devices)
+          console.log(
+            'CURSOR',
+            d.name,
+            JSON.stringify(await getPullCursor(d.db, bookId, 'quorva-cloud')).slice(0, 300),
+          );
+        for (const d of devices)
+          console.log(
+            'JOURNAL',
+            d.name,
+            JSON.stringify(
+              await selectRows(
+                d.db,
+                sql`SELECT "seq", "op", "row_id", "payload" FROM "sync_event" WHERE "book_id" = ${bookId} AND "table_name" = 'book_membership'`,
+                ['seq', 'op', 'row', 'p'],
+              ),
+            ),
+            JSON.stringify(
+              await selectRows(
+                d.db,
+                sql`SELECT "key", "value" FROM "app_setting" WHERE "key" LIKE 'sync.push_cursor.%' AND "key" LIKE ${`%${bookId}%`}`,
+                ['k', 'v'],
+              ),
+            ),
+          );
+      }
       const rows = (e as { failedRows?: unknown }).failedRows;
       throw new Error(
         `run ${run} (seed ${seed}) diverged: ${(e as Error).message}${rows ? ` ${JSON.stringify(rows)}` : ''}`,
@@ -796,3 +827,163 @@ test(`three devices converge under faults (seed ${SEED}, ${RUNS} runs)`, async (
     }
   }
 }, 600_000);
+
+// ---- the model: members change roles, leave and are invited again, clocks run wrong
+
+const MODEL_RUNS = Number(process.env.QUORVA_SYNC_RUNS ?? 3);
+const MODEL_SEED = Number(process.env.QUORVA_SYNC_SEED ?? 4_842);
+const MINUTE = 60_000;
+const DAY = 24 * 60 * MINUTE;
+
+type Action =
+  | { kind: 'edit'; device: number; seed: number }
+  | { kind: 'sync'; device: number }
+  | { kind: 'offline'; device: number }
+  | { kind: 'skew'; device: number; ms: number }
+  | { kind: 'role'; role: 'editor' | 'viewer' }
+  | { kind: 'remove' }
+  | { kind: 'invite' }
+  | { kind: 'compact'; device: number };
+
+/** Who sits at each device: Анна twice (the owner), Борис, and Карина who may be hostile. */
+const SEATS = ['anna', 'anna', 'boris', 'karina'] as const;
+const memberOfSeat = (i: number) => `device-member-${SEATS[i]}`;
+
+const actionArb: fc.Arbitrary<Action> = fc.oneof(
+  {
+    weight: 5,
+    arbitrary: fc.record({ kind: fc.constant('edit' as const), device: fc.nat(3), seed: fc.nat() }),
+  },
+  { weight: 5, arbitrary: fc.record({ kind: fc.constant('sync' as const), device: fc.nat(3) }) },
+  { weight: 1, arbitrary: fc.record({ kind: fc.constant('offline' as const), device: fc.nat(3) }) },
+  {
+    weight: 1,
+    arbitrary: fc.record({
+      kind: fc.constant('skew' as const),
+      device: fc.nat(2),
+      ms: fc.integer({ min: -2 * DAY, max: 2 * DAY }),
+    }),
+  },
+  {
+    weight: 1,
+    arbitrary: fc.record({
+      kind: fc.constant('role' as const),
+      role: fc.constantFrom('editor' as const, 'viewer' as const),
+    }),
+  },
+  { weight: 1, arbitrary: fc.record({ kind: fc.constant('remove' as const) }) },
+  { weight: 1, arbitrary: fc.record({ kind: fc.constant('invite' as const) }) },
+  { weight: 1, arbitrary: fc.record({ kind: fc.constant('compact' as const), device: fc.nat(2) }) },
+);
+
+test(`members who change roles, leave, come back and run wrong clocks converge (seed ${MODEL_SEED}, ${MODEL_RUNS} runs)`, async () => {
+  console.log(
+    `[sync model] seed=${MODEL_SEED} runs=${MODEL_RUNS} (QUORVA_SYNC_SEED / QUORVA_SYNC_RUNS to repeat)`,
+  );
+  const seats = [...devices, await addDevice('karina')];
+  const replayer = await addDevice('replay');
+  for (const d of [seats[3] as Device, replayer]) {
+    await d.db.run(
+      sql`INSERT OR IGNORE INTO "currency" ("code", "name", "symbol", "minor_unit", "created_at", "updated_at", "hlc", "device_id")
+          VALUES ('RUB', 'Рубль', '₽', 2, 0, 0, ${d.hlc.next()}, ${d.deviceId})`,
+    );
+  }
+  for (const [i, d] of seats.entries())
+    await upsertSetting(d.db, SETTING_CURRENT_MEMBER_ID, memberOfSeat(i), 0);
+  let run = 0;
+  await fc.assert(
+    fc.asyncProperty(fc.array(actionArb, { maxLength: 24 }), fc.boolean(), async (actions, hostile) => {
+      run += 1;
+      cloud.hooks.clearFaults();
+      const bookId = newId();
+      const offsets = [0, 0, 0, hostile ? 3 * 365 * DAY : 0];
+      // Each device's clock and write times run on its own offset.
+      const at = seats.map(
+        (d, i): Device => ({
+          ...d,
+          hlc: new HybridLogicalClock(d.deviceId, () => Date.now() + (offsets[i] ?? 0)),
+        }),
+      );
+      const now = (i: number) => () => Date.now() + (offsets[i] ?? 0);
+      const engine = (i: number) => engineFor(at[i] as Device, bookId, now(i));
+      const owner = at[0] as Device;
+      await journal(owner, bookId, 'book', bookId, 'insert', {
+        name: `Модель ${run}`,
+        kind: 'personal',
+        default_currency: 'RUB',
+      });
+      const memberships = new Map<number, string>();
+      for (const i of [0, 2, 3]) {
+        const id = newId();
+        memberships.set(i, id);
+        await journal(owner, bookId, 'book_membership', id, 'insert', {
+          book_id: bookId,
+          member_id: memberOfSeat(i),
+          role: i === 0 ? 'owner' : 'editor',
+          joined_at: 1_700_000_000_000,
+        });
+      }
+      await engine(0).syncOnce();
+      for (const i of [1, 2, 3]) await engine(i).syncOnce();
+      const offline = new Set<number>();
+      let borisIn = true;
+      // The fastest any honest clock ran: at the end every honest clock is past it.
+      let fastest = 0;
+      for (const a of actions) {
+        try {
+          if (a.kind === 'edit') await randomEdit(mulberry32(a.seed), at[a.device] as Device, bookId);
+          else if (a.kind === 'sync' && !offline.has(a.device)) await engine(a.device).syncOnce();
+          else if (a.kind === 'offline')
+            offline.has(a.device) ? offline.delete(a.device) : offline.add(a.device);
+          else if (a.kind === 'skew') {
+            offsets[a.device] = a.ms;
+            fastest = Math.max(fastest, a.ms);
+          } else if (a.kind === 'role' && borisIn) {
+            await journal(owner, bookId, 'book_membership', memberships.get(2) as string, 'update', {
+              role: a.role,
+            });
+          } else if (a.kind === 'remove' && borisIn) {
+            await journal(owner, bookId, 'book_membership', memberships.get(2) as string, 'delete', null);
+            borisIn = false;
+          } else if (a.kind === 'invite' && !borisIn) {
+            const id = newId();
+            memberships.set(2, id);
+            await journal(owner, bookId, 'book_membership', id, 'insert', {
+              book_id: bookId,
+              member_id: memberOfSeat(2),
+              role: 'editor',
+              joined_at: 1_700_000_000_000,
+            });
+            borisIn = true;
+          } else if (a.kind === 'compact' && !offline.has(a.device)) await engine(a.device).compactify();
+        } catch {
+          // A failed pass leaves the device to catch up later; a refused edit stays refused.
+        }
+      }
+      // Quiescence: time passes until every honest clock is reached, and everyone syncs.
+      const reached = fastest + 10 * MINUTE;
+      for (const i of hostile ? [0, 1, 2] : [0, 1, 2, 3]) offsets[i] = reached;
+      for (let round = 0; round < 4; round++) {
+        for (const i of [0, 1, 2, 3])
+          await engine(i)
+            .syncOnce()
+            .catch(() => {});
+      }
+      // The accepted history: what a device that starts now makes of the log.
+      offsets.push(reached);
+      const fresh = engineFor(
+        { ...replayer, hlc: new HybridLogicalClock(replayer.deviceId, now(4)) },
+        bookId,
+        now(4),
+      );
+      await fresh.pull();
+      const expected = await stateOf(replayer, bookId);
+      offsets.pop();
+      for (const i of hostile ? [0, 1, 2] : [0, 1, 2, 3]) {
+        const diff = differences(await stateOf(seats[i] as Device, bookId), expected);
+        if (diff.length > 0) throw new Error(`run ${run}: ${SEATS[i]}#${i} vs the log: ${diff.join('; ')}`);
+      }
+    }),
+    { numRuns: MODEL_RUNS, seed: MODEL_SEED },
+  );
+}, 900_000);

@@ -3,7 +3,6 @@
 import type { QueryDb } from '@data/adapter';
 import type { HybridLogicalClock } from '@data/hlc';
 import { getSetting, SETTING_CURRENT_MEMBER_ID } from '@data/settings';
-import type { WriteContext } from '@data/store';
 import { getMemberRoles } from '@repositories/books';
 import {
   type CloudConnection,
@@ -32,28 +31,27 @@ import { SET_ASIDE_AT } from '@repositories/unique-pairs';
 import { sql } from 'drizzle-orm';
 import type { ApplyContext, ApplyPlan } from './apply-plan';
 import { createSyncAdapter } from './cloud-adapter';
-import { createLocalSyncStore, type RowIdMap, type SyncStorageAdapter } from './contracts';
+import {
+  createLocalSyncStore,
+  type RowIdMap,
+  type SnapshotCodec,
+  type SyncStorageAdapter,
+} from './contracts';
 import { SyncEngine } from './engine';
 import { fieldKey, TOMBSTONE_FIELD } from './merge';
-import { isMemberRole, type MemberRole, type SyncProgress } from './protocol';
-import { dataFormatSnapshotCodec } from './snapshot-codec';
+import { isMemberRole, type MemberRole, type PullCursor, type SyncProgress } from './protocol';
+import {
+  dataFormatSnapshotCodec,
+  readMemberships,
+  restoreMemberships,
+  wipeBookForReplay,
+} from './snapshot-codec';
 
 export const SYNC_APPLICATION_NAME = 'квор.ва Desktop';
 export const SYNC_SCHEMA_VERSION = 1;
 export const SYNC_FORMAT_VERSION = '1.0';
 
-export interface SnapshotMetadata {
-  deviceId: string;
-  applicationName: string;
-  applicationVersion: string;
-}
-
-/** The book as snapshot bytes and back: the book data format, or a stand-in in tests. */
-export interface SnapshotCodec {
-  serialize(db: QueryDb, bookId: string, meta: SnapshotMetadata): Promise<Uint8Array>;
-  /** Replaces the book's rows and their field clocks by the snapshot's. */
-  restore(db: QueryDb, bookId: string, bytes: Uint8Array, ctx: WriteContext): Promise<void>;
-}
+export type { SnapshotCodec, SnapshotMetadata } from './contracts';
 
 export interface CreateSyncEngineOptions {
   db: QueryDb;
@@ -157,6 +155,18 @@ export function withTombstoneClocks(plan: ApplyPlan, ctx: ApplyContext): ApplyPl
   };
 }
 
+/** Members with a deleted membership in the book and no live one. */
+export async function getFormerMembers(db: Db, bookId: string): Promise<Set<string>> {
+  const rows = await selectRows<{ member_id: string }>(
+    db,
+    sql`SELECT DISTINCT "member_id" FROM "book_membership" WHERE "book_id" = ${bookId}
+        AND "deleted_at" IS NOT NULL AND "deleted_at" != ${SET_ASIDE_AT}
+        AND "member_id" NOT IN (SELECT "member_id" FROM "book_membership" WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL)`,
+    ['member_id'],
+  );
+  return new Set(rows.map((r) => String(r.member_id)));
+}
+
 export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
   const { db, bookId, deviceId, hlc } = options;
   const now = options.now ?? (() => Date.now());
@@ -188,7 +198,7 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
     getLastPushedSeq: (target) => getLastPushedSeq(db, bookId, target),
     setLastPushedSeq: (target, seq) => setLastPushedSeq(db, bookId, target, seq, now()),
     getBookInsertEventSeq: () => getBookInsertEventSeq(db, bookId),
-    getPullCursor: (target) => getPullCursor(db, bookId, target),
+    getPullCursor: async (target) => (await getPullCursor(db, bookId, target)) as PullCursor,
     setPullCursor: (target, cursor) => setPullCursor(db, bookId, target, cursor, now()),
     upsertRemoteDeviceSeen: (device, seq) => upsertRemoteDeviceSeen(db, bookId, device, seq, now()),
     getKnownRowIds: (tables) => getKnownRowIds(db, tables),
@@ -223,6 +233,22 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
       }
       return out;
     },
+    getFormerMembers: () => getFormerMembers(db, bookId),
+    getMembershipRows: async () => {
+      const rows = await selectRows<{ id: string; member_id: string; role: string; deleted: number }>(
+        db,
+        sql`SELECT "id", "member_id", "role", "deleted_at" IS NOT NULL FROM "book_membership"
+            WHERE "book_id" = ${bookId} AND ("deleted_at" IS NULL OR "deleted_at" != ${SET_ASIDE_AT})`,
+        ['id', 'member_id', 'role', 'deleted'],
+      );
+      return rows.map((r) => ({
+        id: String(r.id),
+        member_id: String(r.member_id),
+        role: String(r.role),
+        deleted: Number(r.deleted) === 1,
+      }));
+    },
+    rebuildBook: () => wipeBookForReplay(db, bookId),
     getMemberRoles: async () => {
       const roles = await getMemberRoles(db, bookId);
       const out = new Map<string, MemberRole>();
@@ -243,13 +269,22 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
               bookId,
               bytes.byteLength,
             );
+            // Whoever compacts writes the snapshot: the owners this device holds stay.
+            const kept = await readMemberships(db, bookId);
             await codec.restore(db, bookId, bytes, {
               deviceId,
               actorMemberId: null,
               now: now(),
               hlc: hlc.next(),
             });
+            if (kept) await restoreMemberships(db, bookId, kept);
           },
+          ...(codec.newestClock
+            ? {
+                snapshotNewestClock: (bytes: Uint8Array) =>
+                  (codec.newestClock as (b: Uint8Array) => Promise<string | null>)(bytes),
+              }
+            : {}),
         }
       : {}),
     ...(options.backupBeforeReset ? { backupBeforeReset: options.backupBeforeReset } : {}),
@@ -266,7 +301,9 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
     resolveActorMemberId: async () => {
       const member = await getSetting(db, SETTING_CURRENT_MEMBER_ID);
       if (!member) return null;
-      return (await getMemberRoles(db, bookId)).has(member) ? member : null;
+      // A removed member still signs as itself: the engine then knows it may not publish.
+      if ((await getMemberRoles(db, bookId)).has(member)) return member;
+      return (await getFormerMembers(db, bookId)).has(member) ? member : null;
     },
     schemaVersion: SYNC_SCHEMA_VERSION,
     formatVersion: SYNC_FORMAT_VERSION,

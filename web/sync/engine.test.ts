@@ -22,6 +22,7 @@ import {
   type ManifestEntry,
   type MemberRole,
   type PullCursor,
+  summarizeHeld,
 } from './protocol';
 
 const BOOK = 'book-1';
@@ -122,6 +123,9 @@ class MemoryBook {
   pushed = 0;
   cursor: PullCursor = emptyPullCursor();
   roles = new Map<string, MemberRole>();
+  /** Roles read from the membership rows, as the real store does, instead of `roles`. */
+  rolesFromRows = false;
+  former = new Set<string>();
   dead: { seq: number; rows: FailedRow[] }[] = [];
   failRows: (plan: ApplyPlan) => FailedRow[] = () => [];
   backups = 0;
@@ -228,7 +232,20 @@ class MemoryBook {
       clearDeadLetters: async () => {
         this.dead = [];
       },
-      getMemberRoles: async () => new Map(this.roles),
+      getMemberRoles: async () => {
+        if (!this.rolesFromRows) return new Map(this.roles);
+        const out = new Map<string, MemberRole>();
+        for (const [k, r] of this.rows) {
+          if (k.startsWith('book_membership:') && !r.deleted)
+            out.set(r.fields.member_id as string, r.fields.role as MemberRole);
+        }
+        return out;
+      },
+      getFormerMembers: async () => new Set(this.former),
+      rebuildBook: async () => {
+        this.rows.clear();
+        this.clocks.clear();
+      },
       getMembershipMembers: async (ids) => {
         const out = new Map<string, string>();
         for (const id of ids) {
@@ -246,6 +263,12 @@ class MemoryBook {
       },
       backupBeforeReset: async () => {
         this.backups += 1;
+      },
+      snapshotNewestClock: async (bytes) => {
+        const doc = JSON.parse(new TextDecoder().decode(bytes)) as { clocks: [string, string][] };
+        let newest: string | null = null;
+        for (const [, c] of doc.clocks) if (newest === null || c > newest) newest = c;
+        return newest;
       },
       now: () => Date.now() + this.clockOffset,
     });
@@ -695,10 +718,13 @@ describe('envelopes a pass cannot apply yet', () => {
       expect(b.cursor).toMatchObject({
         appliedSeq: 1,
         manifestEtag: null,
-        held: [{ seq: 2, reason: 'clock-ahead', deviceId: 'dev-a' }],
+        held: [
+          expect.objectContaining({ from: 2, to: 2, reason: 'clock-ahead', deviceId: 'dev-a' }),
+          expect.objectContaining({ from: 3, to: 3, reason: 'behind', deviceId: 'dev-a' }),
+        ],
       });
       expect(b.hlc.next() < clockAt(at)).toBe(true);
-      // The next pass tries it again; once this device's clock is there, it applies in order.
+      // The next pass waits too; once this device's clock is there, it applies in order.
       expect((await b.engine(storage).pull()).heldEnvelopes).toBe(2);
       b.clockOffset = ahead;
       expect(await b.engine(storage).pull()).toMatchObject({ heldEnvelopes: 0, deadLetteredRows: 0 });
@@ -709,24 +735,48 @@ describe('envelopes a pass cannot apply yet', () => {
     },
   );
 
-  test('a clock in the year 10889 is held for 24 hours, then dead-lettered with a note, and the pass goes on', async () => {
+  test('a clock no device reaches waits on every device alike: never dropped, named, and not read again', async () => {
     const storage = await bentLog(setClock(clockAt(281_474_976_710_000), true));
     const b = new MemoryBook('dev-b');
     expect((await b.engine(storage).pull()).heldEnvelopes).toBe(2);
-    const since = b.cursor.held?.[0]?.since as number;
-    b.clockOffset = 23 * HOUR;
-    expect((await b.engine(storage).pull()).heldEnvelopes).toBe(2);
-    expect(b.cursor.held?.[0]?.since).toBe(since);
-    b.clockOffset = 24 * HOUR;
-    const r = await b.engine(storage).pull();
-    expect(r).toMatchObject({ heldEnvelopes: 0, skippedEnvelopes: 1, deadLetteredRows: 1 });
-    expect(b.dead[0]?.rows[0]?.error).toContain('is more than 5 minutes ahead for 24 hours');
-    expect(b.live()['tag:t2']).toEqual({ name: 'two again' });
-    expect(b.cursor.appliedSeq).toBe(4);
-    expect(b.cursor.held).toBeUndefined();
+    for (const offset of [24 * HOUR, 400 * 24 * HOUR]) {
+      b.clockOffset = offset;
+      storage.calls = [];
+      const r = await b.engine(storage).pull();
+      expect(r).toMatchObject({ heldEnvelopes: 2, skippedEnvelopes: 0, deadLetteredRows: 0 });
+      // Its time has not come: the pass does not read it, nor the one behind it.
+      expect(storage.calls).toEqual(['getManifest']);
+      expect(r.held?.byDevice).toEqual([
+        expect.objectContaining({ deviceId: 'dev-a', reason: 'clock-ahead', envelopes: 1 }),
+        expect.objectContaining({ deviceId: 'dev-a', reason: 'behind', envelopes: 1 }),
+      ]);
+    }
+    expect(b.live()['tag:t2']).toBeUndefined();
+    expect(b.cursor.appliedSeq).toBe(1);
   });
 
-  test('an envelope the storage lacks: the pass goes on, it is tried again, and dead-lettered after 24 hours', async () => {
+  test('a clock a day and ten minutes ahead applies alike on a device online at once and one off for two hours', async () => {
+    const ahead = 24 * HOUR + 10 * 60_000;
+    const storage = await bentLog(setClock(clockAt(Date.now() + ahead)));
+    const online = new MemoryBook('dev-b');
+    const later = new MemoryBook('dev-c');
+    await online.engine(storage).pull();
+    later.clockOffset = 2 * HOUR;
+    await later.engine(storage).pull();
+    // A day after the first saw it, still nine minutes ahead: it waits on both.
+    for (const d of [online, later]) {
+      d.clockOffset = 24 * HOUR;
+      expect(await d.engine(storage).pull()).toMatchObject({ heldEnvelopes: 2, deadLetteredRows: 0 });
+    }
+    for (const d of [online, later]) {
+      d.clockOffset = 24 * HOUR + 6 * 60_000;
+      expect(await d.engine(storage).pull()).toMatchObject({ heldEnvelopes: 0, deadLetteredRows: 0 });
+    }
+    expect(online.live()).toEqual(later.live());
+    expect(online.live()['tag:t2']).toEqual({ name: 'two again' });
+  });
+
+  test('an envelope the storage lacks: the pass goes on, it is tried again, and it waits for good', async () => {
     const storage = await bentLog(() => {});
     const bytes = storage.blobs.get(manifestEnvelopeUri(2)) as Uint8Array;
     storage.blobs.delete(manifestEnvelopeUri(2));
@@ -735,58 +785,246 @@ describe('envelopes a pass cannot apply yet', () => {
     const r = await b.engine(storage).syncOnce();
     // Its rows are unknown, so nothing waits behind it.
     expect(r.pull).toMatchObject({ appliedEnvelopes: 3, heldEnvelopes: 1 });
-    expect(b.cursor).toMatchObject({ appliedSeq: 1, held: [{ seq: 2, reason: 'missing' }] });
+    expect(b.cursor).toMatchObject({ appliedSeq: 1, held: [{ from: 2, to: 2, reason: 'missing' }] });
     expect(envelopeAt(storage, 5).device_id).toBe('dev-b');
-    // It comes back: the next pass takes it.
+    // It comes back: the next pass takes it, and nothing applied before is applied again.
     storage.blobs.set(manifestEnvelopeUri(2), bytes);
-    expect(await b.engine(storage).pull()).toMatchObject({ heldEnvelopes: 0 });
+    expect(await b.engine(storage).pull()).toMatchObject({ heldEnvelopes: 0, appliedEnvelopes: 1 });
     expect(b.cursor).toMatchObject({ appliedSeq: 5 });
-    // Gone for good: a day later it is a dead letter.
+    // Gone for good: a day later it still waits, as on every device.
     const c = new MemoryBook('dev-c');
     storage.blobs.delete(manifestEnvelopeUri(2));
     await c.engine(storage).pull();
-    c.clockOffset = 24 * HOUR;
-    expect(await c.engine(storage).pull()).toMatchObject({ heldEnvelopes: 0, deadLetteredRows: 1 });
-    expect(c.dead).toEqual([
-      {
-        seq: 2,
-        rows: [
-          expect.objectContaining({
-            table: 'sync_envelope',
-            row_id: '2',
-            error: expect.stringContaining('not in the storage'),
-          }),
-        ],
-      },
-    ]);
+    c.clockOffset = 30 * 24 * HOUR;
+    expect(await c.engine(storage).pull()).toMatchObject({ heldEnvelopes: 1, deadLetteredRows: 0 });
+    expect(c.dead).toEqual([]);
   });
 
-  test('a manifest listing far more than the storage holds is read only so far in one pass', async () => {
-    const storage = new MemoryStorage();
-    const a = new MemoryBook('dev-a');
-    for (let i = 0; i < 100; i++) {
-      a.edit('tag', `t${i}`, { name: `n${i}` });
-      await a.engine(storage).push();
-    }
-    for (let s = 1; s <= 100; s++) storage.blobs.delete(manifestEnvelopeUri(s));
+  test('a head 2,000 above what is stored is a bad manifest; past it the next edit arrives in one pass', async () => {
+    const { storage, a } = await (async () => {
+      const st = new MemoryStorage();
+      const w = new MemoryBook('dev-a');
+      for (let i = 0; i < 3; i++) {
+        w.edit('tag', `t${i}`, { name: `n${i}` });
+        await w.engine(st).push();
+      }
+      return { storage: st, a: w };
+    })();
+    const m = manifestOf(storage);
+    m.head_seq = 2003;
+    m.events_index = [];
+    storage.manifest = { text: JSON.stringify(m), etag: (storage.manifest?.etag ?? 0) + 1 };
     const b = new MemoryBook('dev-b');
+    await expect(b.engine(storage).pull()).rejects.toThrow('head_seq=2003 is not in the storage');
+    expect(b.cursor.lastError).toContain('the manifest is refused');
+    // What the storage does hold below the gap stays applied.
+    expect(Object.keys(b.live())).toEqual(['tag:t0', 'tag:t1', 'tag:t2']);
+    a.edit('tag', 'anna', { name: 'после' });
+    await a.engine(storage).push();
     storage.calls = [];
-    expect(await b.engine(storage).pull()).toMatchObject({ heldEnvelopes: 64, appliedEnvelopes: 0 });
-    expect(storage.calls.filter((c) => c.startsWith('getEvent ')).length).toBe(65);
-    expect(b.cursor).toMatchObject({ appliedSeq: 0 });
+    const r = await b.engine(storage).pull();
+    expect(r).toMatchObject({ appliedEnvelopes: 1, heldEnvelopes: 2000 });
+    expect(b.live()['tag:anna']).toEqual({ name: 'после' });
+    // The gap is asked for a few at a time, not read to its end.
+    expect(storage.calls.filter((c) => c.startsWith('getEvent')).length).toBeLessThan(80);
+    expect(JSON.stringify(b.cursor).length).toBeLessThan(2_000);
   });
 
-  test('a held membership change holds back every envelope after it', async () => {
+  test('a held membership change holds back every envelope after it; the count names them all', async () => {
     const storage = new MemoryStorage();
     const a = new MemoryBook('dev-a');
     a.edit('book_membership', 'm1', { member_id: 'x', role: 'editor' });
     await a.engine(storage).push();
-    a.edit('tag', 't1', { name: 'one' });
-    await a.engine(storage).push();
+    for (const t of ['t1', 't2', 't3', 't4']) {
+      a.edit('tag', t, { name: t });
+      await a.engine(storage).push();
+    }
     rewrite(storage, 1, setClock(clockAt(Date.now() + HOUR)));
     const b = new MemoryBook('dev-b');
-    expect(await b.engine(storage).pull()).toMatchObject({ appliedEnvelopes: 0, heldEnvelopes: 2 });
+    expect(await b.engine(storage).pull()).toMatchObject({ appliedEnvelopes: 0, heldEnvelopes: 5 });
+    expect(summarizeHeld(b.cursor).waiting).toBe(5);
     expect(b.live()).toEqual({});
+  });
+
+  test('a name hint held for a clock 3 hours fast holds only what touches its row', async () => {
+    const storage = new MemoryStorage();
+    const a = new MemoryBook('dev-a');
+    a.edit('book_membership', 'm1', { member_id: 'x', role: 'editor' });
+    await a.engine(storage).push();
+    a.edit('book_membership', 'm1', { member_hint_display_name: 'Борис' });
+    await a.engine(storage).push();
+    for (const t of ['t1', 't2', 't3']) {
+      a.edit('tag', t, { name: t });
+      await a.engine(storage).push();
+    }
+    a.edit('book_membership', 'm1', { member_hint_email: 'b@x.test' });
+    await a.engine(storage).push();
+    rewrite(storage, 2, setClock(clockAt(Date.now() + 3 * HOUR)));
+    const b = new MemoryBook('dev-b');
+    expect(await b.engine(storage).pull()).toMatchObject({ appliedEnvelopes: 4, heldEnvelopes: 2 });
+    expect(Object.keys(b.live())).toEqual(['book_membership:m1', 'tag:t1', 'tag:t2', 'tag:t3']);
+  });
+
+  test('thousands of far-ahead envelopes of one member: a bounded cursor, nothing applied twice, a flat pass', async () => {
+    const storage = new MemoryStorage();
+    const a = new MemoryBook('dev-a');
+    const h = new MemoryBook('dev-h', new HybridLogicalClock('dev-h', () => Date.now() + 3000 * 24 * HOUR));
+    for (let i = 0; i < 150; i++) {
+      h.edit('tag', `h${i}`, { name: `h${i}` });
+      await h.engine(storage).push();
+      a.edit('tag', `a${i}`, { name: `a${i}` });
+      await a.engine(storage).push();
+    }
+    const b = new MemoryBook('dev-b');
+    let applied = 0;
+    const store = b.store();
+    const counting = {
+      ...store,
+      applyPlan: async (...x: Parameters<typeof store.applyPlan>) => {
+        applied += 1;
+        return store.applyPlan(...x);
+      },
+      applyPlans: undefined,
+    };
+    const engine = () =>
+      new SyncEngine({
+        adapter: storage,
+        store: createLocalSyncStore(counting),
+        hlc: b.hlc,
+        deviceId: 'dev-b',
+        deviceName: 'b',
+        schemaVersion: 1,
+        formatVersion: '1.0',
+      });
+    expect(await engine().pull()).toMatchObject({ appliedEnvelopes: 150, heldEnvelopes: 150 });
+    expect(applied).toBe(150);
+    expect(b.cursor.held?.length).toBeLessThanOrEqual(64);
+    expect(JSON.stringify(b.cursor).length).toBeLessThan(64 * 200);
+    storage.calls = [];
+    expect(await engine().pull()).toMatchObject({ appliedEnvelopes: 0, heldEnvelopes: 150 });
+    expect(applied).toBe(150);
+    expect(storage.calls).toEqual(['getManifest']);
+  });
+});
+
+test('a member writing far ahead from a hundred device ids keeps a bounded cursor', async () => {
+  const storage = new MemoryStorage();
+  const h = new MemoryBook(
+    'dev-h',
+    new HybridLogicalClock('dev-h', () => Date.now() + 3000 * 24 * 3_600_000),
+  );
+  for (let i = 0; i < 100; i++) {
+    h.edit('tag', `h${i}`, { name: `h${i}` });
+    await h.engine(storage, { deviceId: `dev-h${i}`, actorMemberId: 'boris' }).push();
+  }
+  const b = new MemoryBook('dev-b');
+  b.roles = new Map([['boris', 'editor']]);
+  expect(await b.engine(storage).pull()).toMatchObject({ appliedEnvelopes: 0, heldEnvelopes: 100 });
+  expect(b.cursor.held?.length).toBe(1);
+  expect(summarizeHeld(b.cursor).byDevice).toEqual([
+    expect.objectContaining({ memberId: 'boris', reason: 'clock-ahead', envelopes: 100 }),
+  ]);
+});
+
+describe('a snapshot cannot forge clocks', () => {
+  test.each([
+    ['a clock in the year 10889 waits, and the book stays', 'ffffffffffff0000:0000:deadbeef', false],
+    ['a clock that is no clock refuses the snapshot', 'not-a-clock', true],
+  ])('%s', async (_n, forged, refused) => {
+    const storage = new MemoryStorage();
+    const boris = new MemoryBook('dev-b');
+    const anna = new MemoryBook('dev-a');
+    anna.edit('tag', 'rent', { name: '30 000,00' });
+    await anna.engine(storage).syncOnce();
+    await boris.engine(storage).syncOnce();
+    boris.rows.set('tag:rent', { fields: { name: '300,00' }, deleted: false });
+    boris.clocks.set(fieldKey('tag', 'rent', 'name'), forged);
+    await boris.engine(storage).pushSnapshotAsCompaction();
+    const pass = anna.engine(storage).pull();
+    if (refused) await expect(pass).rejects.toThrow('no clock');
+    else expect(await pass).toMatchObject({ heldEnvelopes: 1, resetTriggered: false });
+    expect(anna.live()['tag:rent']).toEqual({ name: '30 000,00' });
+    expect(anna.backups).toBe(0);
+    if (refused) return;
+    anna.clockOffset = 365 * 24 * 3_600_000;
+    storage.calls = [];
+    expect(await anna.engine(storage).pull()).toMatchObject({ heldEnvelopes: 1 });
+    expect(anna.live()['tag:rent']).toEqual({ name: '30 000,00' });
+    // The owner brings the book back for everyone: her own copy as the next snapshot.
+    await anna.engine(storage).pushSnapshotAsCompaction();
+    anna.edit('tag', 'rent', { name: '30 000,00 ₽' });
+    await anna.engine(storage).syncOnce();
+    await boris.engine(storage).pull();
+    expect(boris.live()).toEqual(anna.live());
+  });
+});
+
+describe('who may write, by what the log made', () => {
+  const owned = (b: MemoryBook) => {
+    b.roles = new Map([
+      ['anna', 'owner'],
+      ['boris', 'editor'],
+    ]);
+  };
+
+  test.each([
+    ['a member the book never had joins as editor', 'carol', false],
+    ['a member whose membership was deleted does not write itself back in', 'boris-gone', true],
+  ])('%s', async (_n, actor, refused) => {
+    const storage = new MemoryStorage();
+    const w = new MemoryBook('dev-w');
+    w.edit('book_membership', 'ms-new', { member_id: actor, role: 'editor', joined_at: 1 });
+    w.edit('tag', 't1', { name: 'после исключения' });
+    await w.engine(storage, { actorMemberId: actor }).push();
+    const c = new MemoryBook('dev-c');
+    owned(c);
+    c.former = new Set(['boris-gone']);
+    const r = await c.engine(storage).pull();
+    expect(r).toMatchObject({ skippedEnvelopes: refused ? 1 : 0 });
+    expect(c.live()['tag:t1']).toEqual(refused ? undefined : { name: 'после исключения' });
+  });
+
+  test('a device that wrote as one member and then signs as the owner is refused', async () => {
+    const storage = new MemoryStorage();
+    const b = new MemoryBook('dev-b');
+    b.edit('tag', 't1', { name: 'as boris' });
+    await b.engine(storage, { actorMemberId: 'boris' }).push();
+    b.edit('tag', 't2', { name: 'as anna' });
+    await b.engine(storage, { actorMemberId: 'anna' }).push();
+    const c = new MemoryBook('dev-c');
+    owned(c);
+    expect(await c.engine(storage).pull()).toMatchObject({ appliedEnvelopes: 1, skippedEnvelopes: 1 });
+    expect(c.live()).toEqual({ 'tag:t1': { name: 'as boris' } });
+  });
+
+  test('an edit made before the device learnt it became a viewer is taken back there, with a note', async () => {
+    const storage = new MemoryStorage();
+    const anna = new MemoryBook('dev-a');
+    const boris = new MemoryBook('dev-b');
+    for (const d of [anna, boris]) d.rolesFromRows = true;
+    anna.edit('book_membership', 'ms-anna', { member_id: 'anna', role: 'owner' });
+    anna.edit('book_membership', 'ms-boris', { member_id: 'boris', role: 'editor' });
+    anna.edit('tag', 'rent', { name: 'Аренда' });
+    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
+    anna.edit('book_membership', 'ms-boris', { role: 'viewer' });
+    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    // He spends and pushes before he pulls: the cloud still lets him.
+    boris.edit('tag', 'spent', { name: 'Борис, до того как узнал' });
+    await boris.engine(storage, { actorMemberId: 'boris' }).push();
+    expect(manifestOf(storage).head_seq).toBe(3);
+    const r = await boris.engine(storage, { actorMemberId: 'boris' }).pull();
+    expect(r).toMatchObject({ resetTriggered: true });
+    await anna.engine(storage, { actorMemberId: 'anna' }).pull();
+    expect(boris.live()).toEqual(anna.live());
+    expect(boris.live()['tag:spent']).toBeUndefined();
+    expect(boris.backups).toBe(1);
+    expect(boris.cursor.refusedOwn).toMatchObject({ changes: 1, reason: 'viewer' });
+    // As a viewer it publishes nothing more: the edit is taken back at once.
+    boris.edit('tag', 'again', { name: 'ещё' });
+    await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
+    expect(manifestOf(storage).head_seq).toBe(3);
+    expect(boris.live()).toEqual(anna.live());
   });
 });
 
@@ -804,10 +1042,10 @@ describe('compaction', () => {
     async ({ roles, actor, backlog, compacts }) => {
       const storage = new MemoryStorage();
       const a = new MemoryBook('dev-a');
-      a.roles = new Map(roles);
       a.edit('tag', 't1', { name: 'A' });
       const engine = a.engine(storage, { actorMemberId: actor });
       await engine.syncOnce();
+      a.roles = new Map(roles);
       const m = manifestOf(storage);
       m.head_seq = backlog;
       m.events_index = [];

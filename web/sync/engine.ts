@@ -2,7 +2,6 @@
 // journal's pending events as envelopes under compare-and-swap), compaction and republication.
 // It holds no lock; the caller never runs two passes of one book at once.
 import type { HybridLogicalClock } from '@data/hlc';
-import type { ApplyContext, ApplyPlan, FailedRow } from './apply-plan';
 import type { LocalSyncStore, PendingEvent, RowIdMap, SyncStorageAdapter } from './contracts';
 import {
   appendEnvelopeEntry,
@@ -17,6 +16,7 @@ import {
 } from './envelope';
 import { FieldClockIndex, fieldKey, resolveEvents, rowKey, TOMBSTONE_FIELD } from './merge';
 import {
+  BadManifestError,
   COMPACT_EDITOR_BACKLOG_MULTIPLIER,
   type CompactionResult,
   ConflictError,
@@ -29,27 +29,24 @@ import {
   type Envelope,
   EnvelopeApplyError,
   type EnvelopeEvent,
-  EnvelopeMissingError,
   EnvelopeRejectedError,
-  type HeldEnvelope,
-  isMemberRole,
-  MAX_ENVELOPE_APPLY_ATTEMPTS,
-  MAX_ENVELOPE_HOLD_MS,
+  type HeldRun,
+  type LogMembership,
   MAX_REMOTE_CLOCK_SKEW_MS,
   type Manifest,
   type ManifestEntry,
   type ManifestIndexEntry,
-  type MemberRole,
-  PULL_APPLY_GROUP_MAX_ENVELOPES,
-  PULL_APPLY_GROUP_MAX_ROWS,
   PUSH_BACKOFF_BASE_MS,
   PUSH_BACKOFF_JITTER_MS,
   type PullCursor,
   type PullResult,
   type PushResult,
+  type RefusedOwn,
   type SyncOnceResult,
   type SyncProgress,
+  summarizeHeld,
 } from './protocol';
+import { clockProblem, type Fetcher, HLC_TEXT, heldRunsOf, PullPass, type PullPassHost } from './pull-pass';
 
 export interface SyncEngineOptions {
   adapter: SyncStorageAdapter;
@@ -72,8 +69,6 @@ export interface SyncEngineOptions {
   sleep?: (ms: number) => Promise<void>;
 }
 
-const HLC_TEXT = /^([0-9a-f]{16}):[0-9a-f]{4}:[0-9A-Za-z]{8}$/;
-
 const emptyPull = (): PullResult => ({
   appliedEnvelopes: 0,
   skippedEnvelopes: 0,
@@ -86,17 +81,6 @@ const emptyPull = (): PullResult => ({
 /** A failure confined to one envelope: the pass leaves it for later and the push still runs. */
 const isEnvelopeFailure = (e: unknown) =>
   e instanceof EnvelopeApplyError || (e instanceof EnvelopeRejectedError && e.deviceId === null);
-
-/** Missing envelopes one pass looks past before it leaves the rest to the next pass. */
-const MAX_MISSING_PER_PASS = 64;
-
-type ClockProblem = { kind: 'malformed' | 'ahead'; hlc: string } | null;
-
-const planRows = (p: ApplyPlan) => p.inserts.length + p.fieldUpdates.length + p.deletes.length;
-const touchesMembership = (p: ApplyPlan) =>
-  p.inserts.some((i) => i.table === 'book_membership') ||
-  p.fieldUpdates.some((u) => u.table === 'book_membership') ||
-  p.deletes.some((d) => d.table === 'book_membership');
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const defaultSleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
@@ -149,22 +133,10 @@ export function chunkPendingEvents(events: readonly PendingEvent[]): PendingEven
   return out;
 }
 
-interface Fetcher {
-  get(seq: number): Promise<Uint8Array>;
-  dispose(): void;
-}
-
 const quiet = <T>(p: Promise<T>): Promise<T> => {
   p.catch(() => {});
   return p;
 };
-
-interface GroupItem {
-  seq: number;
-  envelope: Envelope;
-  plan: ApplyPlan;
-  ctx: ApplyContext;
-}
 
 export class SyncEngine {
   readonly adapter: SyncStorageAdapter;
@@ -186,6 +158,8 @@ export class SyncEngine {
   fullyAppliedManifestEtag: string | null = null;
   /** Envelopes whose failure this engine already counted: one pass counts one attempt. */
   private readonly attemptedSeqs = new Set<number>();
+  /** Set while the book is replayed after this device's changes were refused. */
+  private rebuilding = false;
 
   constructor(options: SyncEngineOptions) {
     this.adapter = options.adapter;
@@ -290,9 +264,60 @@ export class SyncEngine {
       this.adapter.getSnapshot !== undefined &&
       this.store.applyBookSnapshotBlob !== undefined;
     if (snapshotNeeded) {
+      // A snapshot whose clocks lie ahead waits as an envelope would, and the book stays as it is.
+      const wait = cursor.snapshotWait;
+      const waiting = (until: number, hlc: string) => {
+        // Nothing was replaced: the book stays as it was until the snapshot's time comes.
+        result.resetTriggered = false;
+        result.heldEnvelopes = 1;
+        result.held = {
+          waiting: 1,
+          byDevice: [
+            { deviceId: wait?.deviceId ?? '', memberId: null, reason: 'clock-ahead', envelopes: 1, until },
+          ],
+        };
+        console.warn(
+          `[quorva-sync] snapshot at seq=${manifest.compaction_seq} waits: clock ${hlc.slice(0, 64)} is ahead`,
+        );
+        return result;
+      };
+      if (
+        wait &&
+        wait.manifestId === manifest.manifest_id &&
+        wait.seq === manifest.compaction_seq &&
+        this.store.now() < wait.until
+      ) {
+        return waiting(wait.until, '');
+      }
       try {
         this.progress({ stage: 'pull-snapshot', current: 0, total: 0 });
         const bytes = await this.adapter.getSnapshot!(this.bookId, manifest.compaction_seq);
+        const newest = this.store.snapshotNewestClock ? await this.store.snapshotNewestClock(bytes) : null;
+        if (newest !== null) {
+          const m = HLC_TEXT.exec(newest);
+          if (!m)
+            throw new BadManifestError(
+              `quorva-sync: snapshot seq=${manifest.compaction_seq} has a clock that is no clock; refused`,
+            );
+          const at = Number.parseInt(m[1] as string, 16);
+          if (at > this.store.now() + MAX_REMOTE_CLOCK_SKEW_MS) {
+            const until = at - MAX_REMOTE_CLOCK_SKEW_MS;
+            const writer =
+              manifest.members.find((x) => x.last_seen_seq === manifest.compaction_seq)?.device_id ?? '';
+            await this.store.setPullCursor(this.target, {
+              ...cursor,
+              lastError: null,
+              snapshotWait: {
+                manifestId: manifest.manifest_id,
+                seq: manifest.compaction_seq,
+                until,
+                deviceId: writer,
+              },
+            });
+            this.fullyAppliedManifestEtag = null;
+            return waiting(until, newest);
+          }
+        }
         await this.resetFromSnapshot(bytes);
         result.resetTriggered = true;
         start = manifest.compaction_seq;
@@ -308,29 +333,148 @@ export class SyncEngine {
 
     const same = !result.resetTriggered && cursor.manifestId === manifest.manifest_id;
     const before = {
-      held: same && Array.isArray(cursor.held) ? cursor.held : [],
+      members: same ? cursor.members : undefined,
+      held: same ? heldRunsOf(cursor) : [],
       deadSeqs:
         same && Array.isArray(cursor.deadSeqs)
           ? cursor.deadSeqs.filter((s) => Number.isSafeInteger(s) && s > start)
           : [],
     };
-    const { held, deadSeqs } =
-      manifest.head_seq > start
-        ? await this.pullEnvelopes(manifest, start, streak, before, result)
-        : { held: [], deadSeqs: [] };
-    if (held.length > 0) {
-      // Not fully applied: the next pass reads the manifest again and tries the held ones.
+    const scanned =
+      same && before.held.length > 0 && Number.isSafeInteger(cursor.scannedSeq)
+        ? Math.min(Math.max(cursor.scannedSeq as number, start), manifest.head_seq)
+        : start;
+    let outcome = {
+      held: [] as HeldRun[],
+      deadSeqs: [] as number[],
+      refusedOwn: [] as RefusedOwn[],
+      scanned,
+      members: before.members as Record<string, LogMembership> | undefined,
+    };
+    if (manifest.head_seq > start) {
+      const pass = new PullPass(this.passHost(), manifest, start, scanned, before, streak, result);
+      try {
+        outcome = await pass.run();
+      } catch (e) {
+        if (!isEnvelopeFailure(e)) await this.recordPullError(e).catch(() => {});
+        throw e;
+      }
+    }
+    const summary = summarizeHeld({ held: outcome.held });
+    result.heldEnvelopes = summary.waiting;
+    if (summary.waiting > 0) result.held = summary;
+    if (outcome.refusedOwn.length > 0) result.refusedOwn = outcome.refusedOwn;
+    if (outcome.held.length > 0) {
+      // Not fully applied: the next pass reads the manifest again and looks at the held ones.
+      const floor = Math.min(...outcome.held.map((h) => h.from - 1));
       await this.store.setPullCursor(this.target, {
-        ...this.cursorAt(manifest, (held[0] as HeldEnvelope).seq - 1, null),
-        held,
-        ...(deadSeqs.length > 0 ? { deadSeqs } : {}),
+        ...this.cursorAt(manifest, floor, null),
+        held: outcome.held,
+        scannedSeq: outcome.scanned,
+        ...(outcome.deadSeqs.length > 0 ? { deadSeqs: outcome.deadSeqs } : {}),
+        ...(cursor.refusedOwn ? { refusedOwn: cursor.refusedOwn } : {}),
+        ...(outcome.members ? { members: outcome.members } : {}),
       });
       this.fullyAppliedManifestEtag = null;
-      return result;
+    } else {
+      await this.store.setPullCursor(this.target, {
+        ...this.cursorAt(manifest, manifest.head_seq, entry.etag),
+        ...(cursor.refusedOwn ? { refusedOwn: cursor.refusedOwn } : {}),
+        ...(outcome.members ? { members: outcome.members } : {}),
+      });
+      this.fullyAppliedManifestEtag = entry.etag;
     }
-    await this.store.setPullCursor(this.target, this.cursorAt(manifest, manifest.head_seq, entry.etag));
-    this.fullyAppliedManifestEtag = entry.etag;
+    if (outcome.refusedOwn.length > 0) await this.bringBack(manifest, outcome.refusedOwn, result);
     return result;
+  }
+
+  /**
+   * This device wrote what the log refuses (made a viewer, or removed, before its edits reached
+   * the others): a copy of the book first, then the book again as the log makes it, and the
+   * refused changes, pushed or pending, become a note for the sync screen. None is published.
+   */
+  private async bringBack(manifest: Manifest, refused: RefusedOwn[], result: PullResult): Promise<void> {
+    const pushed = await this.store.getLastPushedSeq(this.target);
+    const pending = await this.store.listPendingEvents(pushed);
+    const note = {
+      at: this.store.now(),
+      changes: refused.reduce((n, r) => n + r.events, 0) + pending.length,
+      reason: (refused[0] as RefusedOwn).reason,
+    };
+    console.warn(
+      `[quorva-sync] ${note.changes} changes of this device were not accepted (${note.reason}); the book is brought back`,
+    );
+    if (pending.length > 0) {
+      await this.store.setLastPushedSeq(this.target, (pending[pending.length - 1] as PendingEvent).seq);
+    }
+    if (this.rebuilding || !this.store.rebuildBook) {
+      const cursor = await this.store.getPullCursor(this.target);
+      await this.store.setPullCursor(this.target, { ...cursor, refusedOwn: note });
+      return;
+    }
+    await this.store.backupBeforeReset?.();
+    await this.store.rebuildBook();
+    await this.store.setPullCursor(this.target, {
+      ...this.cursorAt(manifest, 0, null),
+      refusedOwn: note,
+    });
+    this.fullyAppliedManifestEtag = null;
+    this.rebuilding = true;
+    try {
+      const again = await this.pull();
+      result.appliedEnvelopes = again.appliedEnvelopes;
+      result.skippedEnvelopes = again.skippedEnvelopes;
+      result.heldEnvelopes = again.heldEnvelopes ?? 0;
+      if (again.held) result.held = again.held;
+      else delete result.held;
+      result.manifestEntry = again.manifestEntry ?? result.manifestEntry;
+    } finally {
+      this.rebuilding = false;
+    }
+    result.resetTriggered = true;
+  }
+
+  /** Why this device may not publish its pending changes, by the roles the log made; null: it may. */
+  private async publishRefusal(): Promise<string | null> {
+    const roles = await this.store.getMemberRoles();
+    if (roles.size === 0 || this.actorMemberId === null) return null;
+    const role = roles.get(this.actorMemberId);
+    if (role === 'viewer') return 'viewer';
+    if (role !== undefined) return null;
+    const former = this.store.getFormerMembers ? await this.store.getFormerMembers() : new Set<string>();
+    return former.has(this.actorMemberId) ? 'removed' : null;
+  }
+
+  /**
+   * The memberships as the log makes them, for a cursor at the head with nothing pending: then the
+   * book here holds exactly what the log made.
+   */
+  private async membersAtHead(): Promise<{ members?: Record<string, LogMembership> }> {
+    if (!this.store.getMembershipRows) return {};
+    const pending = await this.store.listPendingEvents(await this.store.getLastPushedSeq(this.target));
+    if (pending.some((e) => e.table_name === 'book_membership')) return {};
+    const members: Record<string, LogMembership> = {};
+    for (const r of await this.store.getMembershipRows()) {
+      members[r.id] = { m: r.member_id, r: r.role, d: r.deleted ? 1 : 0, c: '' };
+    }
+    return { members };
+  }
+
+  private passHost(): PullPassHost {
+    return {
+      bookId: this.bookId,
+      target: this.target,
+      deviceId: this.deviceId,
+      store: this.store,
+      adapter: this.adapter,
+      syncedTables: this.syncedTables,
+      attemptedSeqs: this.attemptedSeqs,
+      observe: (hlc) => this.hlc.observe(hlc),
+      progress: (p) => this.progress(p),
+      makeFetcher: (m, from, uris) => this.makeFetcher(m, from, uris),
+      lookUp: (events, known, index, looked) => this.lookUp(events, known, index, looked),
+      recordPullError: (e) => this.recordPullError(e),
+    };
   }
 
   /**
@@ -453,6 +597,8 @@ export class SyncEngine {
     let filled = from - 1;
     return {
       get: async (seq) => {
+        // Past a gap the reads start again at the seq asked for.
+        if (filled < seq - 1) filled = seq - 1;
         while (filled < head && filled < seq + this.pullPrefetchConcurrency - 1) {
           filled += 1;
           inFlight.set(filled, quiet(single(filled)));
@@ -463,399 +609,6 @@ export class SyncEngine {
       },
       dispose: () => inFlight.clear(),
     };
-  }
-
-  /** The first clock of the envelope that is not a clock text, or lies more than 5 minutes ahead. */
-  private clockProblem(envelope: Envelope): ClockProblem {
-    const limit = this.store.now() + MAX_REMOTE_CLOCK_SKEW_MS;
-    let ahead: ClockProblem = null;
-    const check = (hlc: string): boolean => {
-      const m = HLC_TEXT.exec(hlc);
-      if (!m) return false;
-      if (!(Number.parseInt(m[1] as string, 16) <= limit)) ahead ??= { kind: 'ahead', hlc };
-      return true;
-    };
-    for (const e of envelope.events) {
-      if (!check(e.hlc)) return { kind: 'malformed', hlc: e.hlc };
-      if (e.kind === 'upsert') {
-        for (const c of Object.values(e.field_clocks)) if (!check(c)) return { kind: 'malformed', hlc: c };
-      }
-    }
-    return ahead;
-  }
-
-  private async pullEnvelopes(
-    manifest: Manifest,
-    start: number,
-    initialStreak: PullCursor['failStreak'],
-    before: { held: readonly HeldEnvelope[]; deadSeqs: readonly number[] },
-    result: PullResult,
-  ): Promise<{ held: HeldEnvelope[]; deadSeqs: number[] }> {
-    const head = manifest.head_seq;
-    const total = head - start;
-    let roles = await this.store.getMemberRoles();
-    const index = FieldClockIndex.fromSnapshot();
-    const looked = new Set<string>();
-    const entries = new Map<number, ManifestIndexEntry>();
-    const uris = new Map<number, string>();
-    for (const e of manifest.events_index) {
-      entries.set(e.seq, e);
-      uris.set(e.seq, e.uri);
-    }
-    this.progress({ stage: 'pull-fetch', current: 0, total });
-    let known: RowIdMap = new Map();
-    if (!this.store.getExistingRowIds) known = await this.store.getKnownRowIds(this.syncedTables);
-    let streak = initialStreak;
-    let group: GroupItem[] = [];
-    let groupRows = 0;
-    let previousHash: string | null = manifest.compaction_seq === start ? '' : null;
-    const fetcher = this.makeFetcher(manifest, start + 1, uris);
-
-    // Held envelopes: the cursor stays below the first, so every later pass reads them again;
-    // the rows they touch hold back later envelopes that touch them too, so their order stays.
-    const held: HeldEnvelope[] = [];
-    const heldRows = new Set<string>();
-    let holdAll = false;
-    const since = new Map(before.held.map((h) => [h.seq, h]));
-    // Dead letters behind a held envelope: the cursor does not pass them, so they are remembered.
-    const settled = new Set(before.deadSeqs);
-    const floor = () => (held.length > 0 ? (held[0] as HeldEnvelope).seq - 1 : Number.POSITIVE_INFINITY);
-    const deadAbove = () => [...settled].filter((s) => s > floor()).sort((a, b) => a - b);
-    const cursorFor = (seq: number, extra: Partial<PullCursor> = {}): PullCursor => {
-      const dead = deadAbove();
-      return {
-        ...this.cursorAt(manifest, Math.min(seq, floor()), null),
-        ...(held.length > 0 ? { held: [...held] } : {}),
-        ...(dead.length > 0 ? { deadSeqs: dead } : {}),
-        ...extra,
-      };
-    };
-
-    const ctxFor = (envelope: Envelope): ApplyContext => ({
-      remoteDeviceId: envelope.device_id,
-      now: this.store.now(),
-      bookId: this.bookId,
-    });
-
-    // Any membership write may change a role: a new row of a member that has one may be the one
-    // kept live (the smaller id), so the roles are read again as stored.
-    const reloadRolesIfChanged = async (plan: ApplyPlan) => {
-      if (touchesMembership(plan)) roles = await this.store.getMemberRoles();
-    };
-
-    const deadLetter = async (seq: number, failedRows: FailedRow[]) => {
-      if (this.store.recordDeadLetters) await this.store.recordDeadLetters(seq, failedRows);
-      else {
-        console.warn(
-          `[quorva-sync] envelope seq=${seq}: ${failedRows.length} строк ушло бы в dead-letter, но store.recordDeadLetters не реализован — строки только в логе`,
-          failedRows,
-        );
-      }
-      result.deadLetteredRows += failedRows.length;
-      settled.add(seq);
-    };
-
-    /** The failed-envelope path: attempts 1 to 4 raise, the fifth dead-letters and goes on. */
-    const failEnvelope = async (seq: number, failedRows: FailedRow[], reason: string | null) => {
-      // Pulls inside one pass (the push's own, the one after it) count as one attempt.
-      const again = this.attemptedSeqs.has(seq);
-      this.attemptedSeqs.add(seq);
-      const attempt = streak && streak.seq === seq ? streak.count + (again ? 0 : 1) : 1;
-      if (attempt < MAX_ENVELOPE_APPLY_ATTEMPTS) {
-        const error =
-          reason === null
-            ? new EnvelopeApplyError(seq, failedRows, attempt)
-            : new EnvelopeRejectedError(
-                seq,
-                null,
-                `envelope seq=${seq}: ${reason} (попытка ${attempt}/${MAX_ENVELOPE_APPLY_ATTEMPTS})`,
-              );
-        await this.store.setPullCursor(
-          this.target,
-          cursorFor(seq - 1, { lastError: error.message, failStreak: { seq, count: attempt } }),
-        );
-        throw error;
-      }
-      await deadLetter(seq, failedRows);
-      streak = null;
-    };
-
-    const rowsOf = (envelope: Envelope, error: string): FailedRow[] =>
-      envelope.events.map((e) => ({
-        table: e.table,
-        row_id: e.row_id,
-        op: e.kind === 'delete' ? 'delete' : 'update',
-        error,
-      }));
-
-    /** Holds an envelope for a later pass; answers false when it was held too long and is dead-lettered. */
-    const hold = async (
-      seq: number,
-      reason: HeldEnvelope['reason'],
-      deviceId: string | null,
-      envelope: Envelope | null,
-      note: string,
-    ): Promise<boolean> => {
-      const before = since.get(seq);
-      const first = before && before.reason === reason ? before.since : this.store.now();
-      if (this.store.now() - first >= MAX_ENVELOPE_HOLD_MS) {
-        await deadLetter(
-          seq,
-          envelope
-            ? rowsOf(envelope, note)
-            : [{ table: 'sync_envelope', row_id: String(seq), op: 'insert', error: note }],
-        );
-        if (deviceId !== null) await this.store.upsertRemoteDeviceSeen(deviceId, seq);
-        result.skippedEnvelopes += 1;
-        await this.store.setPullCursor(this.target, cursorFor(seq));
-        return false;
-      }
-      held.push({ seq, reason, since: first, deviceId });
-      result.heldEnvelopes = (result.heldEnvelopes ?? 0) + 1;
-      if (envelope) holdBehind(envelope);
-      console.warn(`[quorva-sync] envelope seq=${seq} held for a later pass: ${note}`);
-      return true;
-    };
-
-    /** Later envelopes that touch these rows wait too; a membership change holds back all of them. */
-    const holdBehind = (envelope: Envelope) => {
-      for (const e of envelope.events) {
-        heldRows.add(rowKey(e.table, e.row_id));
-        if (e.table === 'book_membership') holdAll = true;
-      }
-    };
-    const behindHeld = (envelope: Envelope) =>
-      holdAll || envelope.events.some((e) => heldRows.has(rowKey(e.table, e.row_id)));
-
-    const finishOne = async (seq: number, deviceId: string) => {
-      await this.store.upsertRemoteDeviceSeen(deviceId, seq);
-      result.appliedEnvelopes += 1;
-      await this.store.setPullCursor(this.target, cursorFor(seq));
-    };
-
-    const applyOne = async (item: GroupItem) => {
-      this.progress({ stage: 'pull-apply', current: item.seq - start, total });
-      const outcome = await this.store.applyPlan(item.plan, item.ctx, {
-        onProgress: (detail) =>
-          this.progress({ stage: 'pull-apply', current: item.seq - start, total, detail }),
-      });
-      if (outcome.failedRows.length > 0) await failEnvelope(item.seq, outcome.failedRows, null);
-      else if (streak?.seq === item.seq) streak = null;
-      await reloadRolesIfChanged(item.plan);
-      await finishOne(item.seq, item.envelope.device_id);
-    };
-
-    const flush = async () => {
-      const items = group;
-      group = [];
-      groupRows = 0;
-      if (items.length === 0) return;
-      if (items.length === 1) return applyOne(items[0] as GroupItem);
-      const last = items[items.length - 1] as GroupItem;
-      this.progress({ stage: 'pull-apply', current: last.seq - start, total });
-      let ok = false;
-      try {
-        const outcome = await this.store.applyPlans!(items.map((i) => ({ plan: i.plan, ctx: i.ctx })));
-        ok = outcome !== null && outcome.failedRows.length === 0;
-      } catch (e) {
-        console.warn('[quorva-sync] group apply failed, per-envelope fallback:', messageOf(e));
-      }
-      if (!ok) {
-        for (const item of items) await applyOne(item);
-        return;
-      }
-      const lastSeen = new Map<string, number>();
-      for (const i of items) lastSeen.set(i.envelope.device_id, i.seq);
-      for (const [device, seq] of lastSeen) await this.store.upsertRemoteDeviceSeen(device, seq);
-      result.appliedEnvelopes += items.length;
-      streak = null;
-      await this.store.setPullCursor(this.target, cursorFor(last.seq));
-    };
-
-    try {
-      for (let seq = start + 1; seq <= head; seq++) {
-        this.progress({ stage: 'pull-fetch', current: seq - start, total });
-        const entry = entries.get(seq);
-        if (settled.has(seq)) {
-          previousHash = entry?.plaintext_hash ?? null;
-          continue;
-        }
-        let bytes: Uint8Array;
-        try {
-          bytes = await fetcher.get(seq);
-        } catch (e) {
-          if (!(e instanceof EnvelopeMissingError)) throw e;
-          // Its rows are unknown: the envelopes after it go on, and it is asked for again.
-          previousHash = null;
-          // A manifest that lists far more than the storage holds is not read to its end.
-          if (held.filter((h) => h.reason === 'missing').length >= MAX_MISSING_PER_PASS) break;
-          await hold(
-            seq,
-            'missing',
-            entry?.device_id ?? null,
-            null,
-            'listed in the manifest but not in the storage for 24 hours',
-          );
-          continue;
-        }
-        const hash = hashBytes(bytes);
-        const expectedPrev = entries.get(seq - 1)?.plaintext_hash ?? previousHash;
-        previousHash = hash;
-        let envelope: Envelope | null = null;
-        let rejected: string | null = null;
-        if (entry && entry.plaintext_hash !== hash) {
-          rejected = 'SHA-256 differs from the manifest index';
-          try {
-            envelope = unpackEnvelope(bytes, { seq });
-          } catch {
-            // Its rows are unknown; the dead letter names the envelope itself.
-          }
-        } else {
-          envelope = unpackEnvelope(bytes, { seq });
-          if (expectedPrev !== null && envelope.previous_hash !== expectedPrev) {
-            rejected = `previous_hash ${envelope.previous_hash.slice(0, 16)} does not continue the chain`;
-          }
-        }
-        const clock = envelope && rejected === null ? this.clockProblem(envelope) : null;
-        if (clock?.kind === 'malformed') rejected = `malformed clock ${clock.hlc.slice(0, 64)}`;
-        if (rejected !== null || envelope === null) {
-          const reason = rejected ?? 'unreadable';
-          await flush();
-          const rows: FailedRow[] = envelope
-            ? rowsOf(envelope, reason)
-            : [{ table: 'sync_envelope', row_id: String(seq), op: 'insert', error: reason }];
-          await failEnvelope(seq, rows, reason);
-          await this.store.upsertRemoteDeviceSeen(envelope?.device_id ?? entry?.device_id ?? '', seq);
-          result.skippedEnvelopes += 1;
-          await this.store.setPullCursor(this.target, cursorFor(seq));
-          continue;
-        }
-
-        if (holdAll) {
-          result.heldEnvelopes = (result.heldEnvelopes ?? 0) + 1;
-          continue;
-        }
-        if (this.isRefusedActor(envelope.actor_member_id, roles, envelope)) {
-          await flush();
-          await this.store.upsertRemoteDeviceSeen(envelope.device_id, seq);
-          result.skippedEnvelopes += 1;
-          await this.store.setPullCursor(this.target, cursorFor(seq));
-          continue;
-        }
-        await this.lookUp(envelope.events, known, index, looked);
-        if (await this.refusesMembershipChange(envelope, roles, known)) {
-          await flush();
-          console.warn(
-            `[quorva-sync] envelope seq=${seq}: member ${envelope.actor_member_id} may not change the book's memberships; skipped`,
-          );
-          await this.store.upsertRemoteDeviceSeen(envelope.device_id, seq);
-          result.skippedEnvelopes += 1;
-          await this.store.setPullCursor(this.target, cursorFor(seq));
-          continue;
-        }
-        if (behindHeld(envelope)) {
-          holdBehind(envelope);
-          result.heldEnvelopes = (result.heldEnvelopes ?? 0) + 1;
-          continue;
-        }
-        if (clock?.kind === 'ahead') {
-          const note = `clock ${clock.hlc.slice(0, 64)} of device ${envelope.device_id} is more than 5 minutes ahead for 24 hours`;
-          await hold(seq, 'clock-ahead', envelope.device_id, envelope, note);
-          continue;
-        }
-        for (const e of envelope.events) {
-          this.hlc.observe(e.hlc);
-        }
-        const plan = resolveEvents(envelope.events, { knownRows: known, clockIndex: index });
-        for (const insert of plan.inserts) {
-          let set = known.get(insert.table);
-          if (!set) {
-            set = new Set();
-            known.set(insert.table, set);
-          }
-          set.add(insert.row_id);
-          if (insert.table === 'book_membership') {
-            const member = insert.fields.member_id;
-            const role = insert.fields.role;
-            if (typeof member === 'string' && isMemberRole(role)) roles.set(member, role);
-          }
-        }
-        const item: GroupItem = { seq, envelope, plan, ctx: ctxFor(envelope) };
-        if (touchesMembership(plan) || !this.store.applyPlans) {
-          await flush();
-          await applyOne(item);
-          continue;
-        }
-        group.push(item);
-        groupRows += planRows(plan);
-        if (group.length >= PULL_APPLY_GROUP_MAX_ENVELOPES || groupRows >= PULL_APPLY_GROUP_MAX_ROWS) {
-          await flush();
-        }
-      }
-      await flush();
-    } catch (e) {
-      fetcher.dispose();
-      try {
-        await flush();
-      } catch {
-        throw e;
-      }
-      if (!isEnvelopeFailure(e)) await this.recordPullError(e).catch(() => {});
-      throw e;
-    }
-    return { held, deadSeqs: deadAbove() };
-  }
-
-  /**
-   * Memberships are the owner's to write: roles, who is in the book, who owns it. Another member
-   * may add only its own editor membership when it joins, and change only the hints of its own.
-   */
-  private async refusesMembershipChange(
-    envelope: Envelope,
-    roles: Map<string, MemberRole>,
-    known: RowIdMap,
-  ): Promise<boolean> {
-    const actor = envelope.actor_member_id;
-    if (roles.size === 0 || actor === undefined || roles.get(actor) === 'owner') return false;
-    const events = envelope.events.filter((e) => e.table === 'book_membership');
-    if (events.length === 0) return false;
-    const stored = known.get('book_membership') ?? new Set<string>();
-    const existing = [...new Set(events.map((e) => e.row_id).filter((id) => stored.has(id)))];
-    const members =
-      existing.length > 0 && this.store.getMembershipMembers
-        ? await this.store.getMembershipMembers(existing)
-        : new Map<string, string>();
-    const joining = new Set<string>();
-    for (const e of events) {
-      if (e.kind === 'delete') return true;
-      if (!stored.has(e.row_id) && !joining.has(e.row_id)) {
-        const live = e.fields.deleted_at === null || e.fields.deleted_at === undefined;
-        if (e.fields.member_id !== actor || e.fields.role !== 'editor' || !live) return true;
-        joining.add(e.row_id);
-        continue;
-      }
-      const own = joining.has(e.row_id) || members.get(e.row_id) === actor;
-      if (!own) return true;
-      for (const [field, value] of Object.entries(e.fields)) {
-        if (OWN_MEMBERSHIP_FIELDS.has(field)) continue;
-        // A later write of the row it adds in this envelope may repeat what joining allows.
-        if (joining.has(e.row_id) && JOIN_FIELDS[field]?.(value, actor)) continue;
-        return true;
-      }
-    }
-    return false;
-  }
-
-  private isRefusedActor(
-    actor: string | undefined,
-    roles: Map<string, MemberRole>,
-    envelope?: Envelope,
-  ): boolean {
-    if (roles.size === 0) return false;
-    if (actor === undefined) return true;
-    const role = roles.get(actor);
-    if (role === undefined) return !(envelope && introducesEditor(envelope, actor));
-    return role === 'viewer';
   }
 
   // ---- push
@@ -889,8 +642,16 @@ export class SyncEngine {
     if (all.length === 0) {
       return { pushedEvents: 0, envelopeSeq: null, retries: 0, manifestEntry: null, cursorAdvanced: false };
     }
-    this.progress({ stage: 'push', current: 0, total: all.length });
     await this.refreshActor();
+    const refusal = await this.publishRefusal();
+    if (refusal !== null) {
+      // The others would refuse them: they are not published, and the book goes back to theirs.
+      const entry = await this.adapter.getManifest(this.bookId);
+      if (entry) await this.bringBack(entry.manifest, [{ seq: 0, events: 0, reason: refusal }], emptyPull());
+      else await this.store.setLastPushedSeq(this.target, (all[all.length - 1] as PendingEvent).seq);
+      return { pushedEvents: 0, envelopeSeq: null, retries: 0, manifestEntry: entry, cursorAdvanced: false };
+    }
+    this.progress({ stage: 'push', current: 0, total: all.length });
     let insertSeq: number | null | undefined;
     let publish = false;
     if (this.store.serializeBookSnapshot) {
@@ -1030,9 +791,17 @@ export class SyncEngine {
         continue;
       }
       await this.store.setLastPushedSeq(this.target, lastEvent.seq);
-      const advanced = await this.selfEcho(manifest, next, seq, etag);
+      // A member's own change of memberships is read back as the others read it: they may refuse it.
+      const advanced =
+        !(await this.mayBeRefused(envelopeEvents)) && (await this.selfEcho(manifest, next, seq, etag));
       return { seq, entry: { manifest: next, etag }, retries, advanced, created };
     }
+  }
+
+  private async mayBeRefused(events: readonly EnvelopeEvent[]): Promise<boolean> {
+    if (!events.some((e) => e.table === 'book_membership')) return false;
+    const roles = await this.store.getMemberRoles();
+    return roles.size > 0 && (this.actorMemberId === null || roles.get(this.actorMemberId) !== 'owner');
   }
 
   private async selfEcho(old: Manifest, next: Manifest, seq: number, etag: string): Promise<boolean> {
@@ -1043,7 +812,10 @@ export class SyncEngine {
         (cursor.manifestId === null && cursor.appliedSeq === 0 && old.head_seq === 0);
       if (!atOldHead) return false;
       await this.store.upsertRemoteDeviceSeen(this.deviceId, seq);
-      await this.store.setPullCursor(this.target, this.cursorAt(next, seq, etag));
+      await this.store.setPullCursor(this.target, {
+        ...this.cursorAt(next, seq, etag),
+        ...(await this.membersAtHead()),
+      });
       this.fullyAppliedManifestEtag = etag;
       return true;
     } catch (e) {
@@ -1084,7 +856,7 @@ export class SyncEngine {
     } catch {
       return false;
     }
-    if (this.clockProblem(envelope) !== null) return false;
+    if (clockProblem(envelope, this.store.now() + MAX_REMOTE_CLOCK_SKEW_MS) !== null) return false;
     if (envelope.device_id === this.deviceId || envelope.events.length === 0) return false;
     const last = manifest.events_index[manifest.events_index.length - 1];
     const head = last && last.seq === manifest.head_seq ? last.plaintext_hash : '';
@@ -1201,7 +973,10 @@ export class SyncEngine {
     const { etag } = await this.adapter.putManifest(this.bookId, next, entry.etag);
     const deletedEvents = await this.deleteCompactedEvents(old, head);
     const deletedSnapshots = await this.deletePreviousSnapshot(old, head);
-    await this.store.setPullCursor(this.target, this.cursorAt(next, head, etag));
+    await this.store.setPullCursor(this.target, {
+      ...this.cursorAt(next, head, etag),
+      ...(await this.membersAtHead()),
+    });
     this.fullyAppliedManifestEtag = etag;
     return {
       compactionSeq: head,
@@ -1259,7 +1034,11 @@ export class SyncEngine {
     // Read before the book is serialised: an event journaled meanwhile stays pending.
     const pushed = await this.store.getLastPushedSeq(this.target);
     const pending = await this.store.listPendingEvents(pushed);
-    const largest = pending.length > 0 ? (pending[pending.length - 1] as PendingEvent).seq : null;
+    // Membership changes still go out as envelopes: a device that holds the book keeps its own
+    // memberships through a reset, so a snapshot alone would not carry them.
+    const firstMembership = pending.find((e) => e.table_name === 'book_membership');
+    const covered = firstMembership ? pending.filter((e) => e.seq < firstMembership.seq) : pending;
+    const largest = covered.length > 0 ? (covered[covered.length - 1] as PendingEvent).seq : null;
     const entry = await this.adapter.getManifest(this.bookId);
     if (!entry) throw new Error('Cannot push snapshot as compaction: manifest does not exist');
     const result = await this.writeCompaction(entry, true);
@@ -1301,41 +1080,3 @@ export class SyncEngine {
 }
 
 export { fieldKey, TOMBSTONE_FIELD };
-
-/**
- * A newly invited member writes its own membership before anything else, so its first envelope
- * comes from an actor no device knows yet. It is taken when it holds that membership as an
- * editor: the cloud lets only members write, and a viewer cannot push at all. An owner claimed
- * by oneself is never taken.
- */
-/** What a member other than the owner may change in its own membership row. */
-const OWN_MEMBERSHIP_FIELDS = new Set([
-  'member_hint_display_name',
-  'member_hint_email',
-  'updated_at',
-  'hlc',
-  'device_id',
-  'actor_member_id',
-]);
-
-/** The fields of a joining editor's own membership, with the values joining allows. */
-const JOIN_FIELDS: Record<string, (value: unknown, actor: string) => boolean> = {
-  id: () => true,
-  book_id: () => true,
-  member_id: (v, actor) => v === actor,
-  role: (v) => v === 'editor',
-  joined_at: () => true,
-  created_at: () => true,
-  deleted_at: (v) => v === null,
-};
-
-function introducesEditor(envelope: Envelope, actor: string): boolean {
-  return envelope.events.some(
-    (e) =>
-      e.kind === 'upsert' &&
-      e.table === 'book_membership' &&
-      e.fields.member_id === actor &&
-      e.fields.role === 'editor' &&
-      (e.fields.deleted_at === null || e.fields.deleted_at === undefined),
-  );
-}

@@ -22,8 +22,6 @@ export const ENVELOPE_MAX_EVENTS = 2000;
 export const ENVELOPE_MAX_BYTES = 4 * 1024 * 1024;
 /** A remote clock further ahead than this would drag this device's clock and win every merge. */
 export const MAX_REMOTE_CLOCK_SKEW_MS = 5 * 60 * 1000;
-/** How long an envelope is held back (a clock too far ahead, or missing from the storage) before it is dead-lettered. */
-export const MAX_ENVELOPE_HOLD_MS = 24 * 60 * 60 * 1000;
 
 // The journal's own list: a table journaled but not synced would never reach the other devices.
 export const DEFAULT_SYNCED_TABLES = SYNCED_TABLE_OBJECTS;
@@ -111,22 +109,107 @@ export interface PullCursor {
   lastError: string | null;
   failStreak: { seq: number; count: number } | null;
   manifestEtag: string | null;
-  /** Envelopes a pass left behind to try again, oldest first; absent when none. */
-  held?: HeldEnvelope[];
+  /** Envelopes a pass left behind to try again, as runs by device, oldest first; absent when none. */
+  held?: HeldRun[];
+  /** With `held`: every envelope up to here is decided (applied, skipped, or in a held run). */
+  scannedSeq?: number;
   /** Envelopes above `appliedSeq` (behind a held one) already dead-lettered: never tried again. */
   deadSeqs?: number[];
+  /** This device's changes the others refused, last told: the sync screen shows them. */
+  refusedOwn?: RefusedOwnNote | null;
+  /** The book's memberships as the log made them up to this cursor, by row id. */
+  members?: Record<string, LogMembership>;
+  /** A snapshot whose clocks lie ahead: not read again before `until` (this device's ms). */
+  snapshotWait?: { manifestId: string; seq: number; until: number; deviceId: string };
 }
 
 /**
- * An envelope held back: its clock is too far ahead of this device's, or the storage does not
- * hold it. Later passes try it again; after MAX_ENVELOPE_HOLD_MS it is dead-lettered.
+ * Envelopes of one device held back, a run of seqs: those of that device in [from, to] wait (all of
+ * them for a missing run). A clock-ahead run waits until this device's clock reaches `until`; the
+ * envelopes behind it touch its rows; a missing run is asked for again a few at a time.
  */
-export interface HeldEnvelope {
+export interface HeldRun {
+  deviceId: string;
+  /** The member the envelopes name as their actor, when they name one. */
+  memberId: string | null;
+  from: number;
+  to: number;
+  reason: 'clock-ahead' | 'missing' | 'behind';
+  /** How many envelopes of the run wait. */
+  count: number;
+  /** clock-ahead: this device's time (ms) at which the earliest of them may apply. */
+  until: number;
+  /** Rows they touch ("table:row"), as far as they are kept (bounded per device). */
+  rows?: string[];
+  /** They change a membership: every envelope after them waits. */
+  membership?: true;
+  /** missing: the seq to ask for first next time. */
+  probe?: number;
+}
+
+/** One membership row as the log made it: member, role, deleted (1) or not, newest clock. */
+export interface LogMembership {
+  m: string;
+  r: string;
+  d: 0 | 1;
+  c: string;
+}
+
+/** An envelope of this device that the log refuses, and why. */
+export interface RefusedOwn {
   seq: number;
-  reason: 'clock-ahead' | 'missing';
-  /** When this device first held it (ms). */
-  since: number;
-  deviceId: string | null;
+  events: number;
+  reason: string;
+}
+
+/** What the sync screen tells a user whose changes the others did not accept. */
+export interface RefusedOwnNote {
+  at: number;
+  /** Changes (journal events) not accepted, pushed or still pending. */
+  changes: number;
+  /** "viewer", "removed", "not a member", "membership" or another reason the log gave. */
+  reason: string;
+}
+
+/**
+ * What the sync screen shows of held envelopes: how many wait in all, and whose. A member whose
+ * clock no device reaches (years ahead) is named here on every device alike.
+ */
+export interface HeldSummary {
+  waiting: number;
+  byDevice: {
+    deviceId: string;
+    memberId: string | null;
+    reason: HeldRun['reason'];
+    envelopes: number;
+    /** clock-ahead: this device's time (ms) from which they may apply. */
+    until: number | null;
+  }[];
+}
+
+export function summarizeHeld(cursor: Pick<PullCursor, 'held'> | null | undefined): HeldSummary {
+  const byKey = new Map<string, HeldSummary['byDevice'][number]>();
+  let waiting = 0;
+  for (const h of Array.isArray(cursor?.held) ? cursor.held : []) {
+    const count = typeof h.count === 'number' ? h.count : 1;
+    waiting += count;
+    const key = `${h.deviceId}|${h.reason}`;
+    const have = byKey.get(key);
+    const until = h.reason === 'clock-ahead' && typeof h.until === 'number' ? h.until : null;
+    if (have) {
+      have.envelopes += count;
+      if (until !== null && (have.until === null || until < have.until)) have.until = until;
+    } else {
+      byKey.set(key, {
+        deviceId: h.deviceId ?? '',
+        memberId: h.memberId ?? null,
+        reason: h.reason,
+        envelopes: count,
+        until,
+      });
+    }
+  }
+  return { waiting, byDevice: [...byKey.values()] };
 }
 
 export const emptyPullCursor = (): PullCursor => ({
@@ -153,8 +236,12 @@ export interface PullResult {
   manifestEntry: ManifestEntry | null;
   resetTriggered: boolean;
   deadLetteredRows: number;
-  /** Envelopes held back for a later pass (a clock too far ahead, missing, or behind one of those). */
+  /** Envelopes that wait after this pass, in all (a clock too far ahead, missing, or behind one of those). */
   heldEnvelopes?: number;
+  /** Whose envelopes wait, for the sync screen. */
+  held?: HeldSummary;
+  /** This device's envelopes the log refused in this pass; the book was brought back to the others'. */
+  refusedOwn?: RefusedOwn[];
 }
 
 export interface PushResult {
@@ -246,4 +333,9 @@ export class EnvelopeRejectedError extends Error {
   ) {
     super(message);
   }
+}
+
+/** A manifest the storage contradicts (its head is not stored): nothing of it is applied. */
+export class BadManifestError extends Error {
+  override name = 'BadManifestError';
 }

@@ -2,7 +2,9 @@
 // rows (deleted ones too) and field clocks as the device that wrote it.
 import type { WriteContext } from '@data/store';
 import { packSnapshotContainer, readSnapshotDocument } from '@exchange/format';
+import { getMemberRoles } from '@repositories/books';
 import { createCounterparty, softDeleteCounterparty } from '@repositories/counterparties';
+import { addBookMembership } from '@repositories/membership-writes';
 import { closePlannedTransaction } from '@repositories/planned-payments';
 import { type Db, selectRows } from '@repositories/shared';
 import { bookWithAccounts, seedTestCurrencies } from '@repositories/testing';
@@ -13,7 +15,13 @@ import { type CloudStandin, startCloudStandin } from '../../tools/cloud-standin/
 import { QuorvaCloudAdapter } from './cloud-adapter';
 import { createSyncEngine } from './create-engine';
 import { FetchHttpClient } from './http';
-import { dataFormatSnapshotCodec, SYNC_CLOCKS_KEY, SYNC_ROWS_KEY } from './snapshot-codec';
+import {
+  collectRowsJson,
+  dataFormatSnapshotCodec,
+  type RowsPageReader,
+  SYNC_CLOCKS_KEY,
+  SYNC_ROWS_KEY,
+} from './snapshot-codec';
 import { addDevice, type Device, startDevices, stopDevices } from './testing';
 
 let cloud: CloudStandin;
@@ -562,4 +570,72 @@ test('a snapshot the host does not read itself is still read by the page', async
   );
   expect(await bookState(b.db, book.id)).toEqual(await bookState(a.db, book.id));
   expect((await bookState(b.db, book.id))[0]).toHaveLength(1);
+});
+
+test("a table's rows go into the snapshot in pages, a page past the host's cap again in halves", async () => {
+  const [a] = (await startDevices(['codec-pages'])) as [Device];
+  await seedTestCurrencies(a.db, ctxOf(a));
+  const { book } = await bookWithAccounts(a.db, ctxOf(a));
+  for (let i = 0; i < 7; i++)
+    await createCounterparty(a.db, { bookId: book.id, name: `Поставщик ${i}` }, ctxOf(a)());
+  const collect = async (options: Parameters<typeof collectRowsJson>[3]) => {
+    let text = '';
+    await collectRowsJson(
+      a.db,
+      book.id,
+      async (piece) => {
+        text += piece;
+      },
+      options,
+    );
+    return JSON.parse(text) as { tables: Record<string, { rows: unknown[][] }> };
+  };
+  const whole = await collect({ pageRows: 1_000 });
+  expect(whole.tables.counterparty?.rows).toHaveLength(7);
+  // The host refuses any answer that holds more than two rows, as it refuses one past 64 MiB.
+  let refused = 0;
+  const read: RowsPageReader = async (query) => {
+    const [page] = await selectRows<{ rows: string; last: unknown }>(a.db, query, ['rows', 'last']);
+    if ((JSON.parse(String(page?.rows ?? '[]')) as unknown[]).length > 2) {
+      refused += 1;
+      throw new Error('answer refused: it would be larger than 64 MiB; read the rows in pages');
+    }
+    return page;
+  };
+  expect(await collect({ pageRows: 3, read })).toEqual(whole);
+  expect(refused).toBeGreaterThan(0);
+  expect(await collect({ pageRows: 2 })).toEqual(whole);
+});
+
+test('a snapshot never changes memberships: the owner stays owner on a device that holds the book', async () => {
+  const [anna] = (await startDevices(['codec-anna'])) as [Device];
+  await seedTestCurrencies(anna.db, ctxOf(anna));
+  const { book } = await bookWithAccounts(anna.db, ctxOf(anna));
+  for (const [member, role] of [
+    ['anna', 'owner'],
+    ['boris', 'editor'],
+  ] as const) {
+    await addBookMembership(anna.db, { bookId: book.id, memberId: member, role }, ctxOf(anna)());
+  }
+  await engine(anna, book.id).syncOnce();
+  const boris = await addDevice('codec-boris');
+  await seedTestCurrencies(boris.db, ctxOf(boris));
+  await engine(boris, book.id).pull();
+  // In his own copy he makes himself the owner and her a viewer, and publishes it as a snapshot.
+  await boris.db.run(
+    sql`UPDATE "book_membership" SET "role" = CASE "member_id" WHEN 'boris' THEN 'owner' ELSE 'viewer' END WHERE "book_id" = ${book.id}`,
+  );
+  await createCounterparty(boris.db, { bookId: book.id, name: 'ООО Ромашка' }, ctxOf(boris)());
+  await engine(boris, book.id).pushSnapshotAsCompaction();
+  expect((await engine(anna, book.id).pull()).resetTriggered).toBe(true);
+  expect(Object.fromEntries(await getMemberRoles(anna.db, book.id))).toEqual({
+    anna: 'owner',
+    boris: 'editor',
+  });
+  const names = await selectRows<{ name: string }>(
+    anna.db,
+    sql`SELECT "name" FROM "counterparty" WHERE "book_id" = ${book.id}`,
+    ['name'],
+  );
+  expect(names.map((n) => n.name)).toContain('ООО Ромашка');
 });

@@ -19,7 +19,7 @@ import { type Db, ident, type SqlValue, selectRows } from '@repositories/shared'
 import { quoted } from '@repositories/slices';
 import { getTableColumns, type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect, type SQLiteTable } from 'drizzle-orm/sqlite-core';
-import type { SnapshotCodec } from './create-engine';
+import type { SnapshotCodec } from './contracts';
 import { TOMBSTONE_FIELD } from './merge';
 
 /** The document key of the clocks; readers of the data format skip keys they do not know. */
@@ -121,6 +121,8 @@ export async function collectClocks(db: Db, bookId: string): Promise<SyncClocks>
 }
 
 const FIELD = /^[a-z_][a-z0-9_]*$/;
+/** A clock as written: any other text would sort where no device's clock can follow it. */
+const CLOCK_TEXT = /^[0-9a-f]{16}:[0-9a-f]{4}:[0-9A-Za-z]{8}$/;
 
 /** The sidecar as read from a snapshot, checked: a bad one counts as absent. */
 export function checkClocks(value: unknown): SyncClocks | null {
@@ -141,6 +143,7 @@ export function checkClocks(value: unknown): SyncClocks | null {
         !Array.isArray(e) ||
         typeof e[0] !== 'string' ||
         typeof e[1] !== 'string' ||
+        !CLOCK_TEXT.test(e[1]) ||
         !Number.isInteger(e[2])
       )
         return null;
@@ -236,28 +239,76 @@ const ROW_TABLES = INSERT_TABLE_ORDER.filter((t) => isSyncedTable(t) || t === 'p
 const columnsOfTable = (table: string): string[] =>
   Object.keys(getTableColumns((schema as Record<string, SQLiteTable>)[table] as SQLiteTable));
 
-/** The rows as JSON text, built by the host: per table its columns and one array per row. */
-async function collectRowsJson(db: Db, bookId: string): Promise<string> {
+/** Rows one page of the snapshot's rows reads at once. */
+export const SNAPSHOT_PAGE_ROWS = 5000;
+
+// The host's refusals of an answer past 64 MiB and of a value past it.
+const TOO_LARGE = /answer refused: it would be larger than 64 MiB|string or blob too big/;
+
+/** Reads one page: the rows as a JSON array text and the last rowid, or null when there were none. */
+export type RowsPageReader = (query: SQL) => Promise<{ rows: string; last: unknown } | undefined>;
+
+const readPage =
+  (db: Db): RowsPageReader =>
+  async (query) =>
+    (await selectRows<{ rows: string; last: unknown }>(db, query, ['rows', 'last']))[0];
+
+/**
+ * The rows as JSON text, built by the host: per table its columns and one array per row. A table
+ * is read in pages by rowid (one answer of the host holds at most 64 MiB), a page past that cap
+ * again in halves, and each page goes to the sink as it comes.
+ */
+export async function collectRowsJson(
+  db: Db,
+  bookId: string,
+  sink: (text: string) => Promise<void>,
+  { pageRows = SNAPSHOT_PAGE_ROWS, read = readPage(db) }: { pageRows?: number; read?: RowsPageReader } = {},
+): Promise<void> {
   const where = new Map(scopes(bookId));
-  const parts: string[] = [];
+  await sink('{"version":1,"tables":{');
+  let tables = 0;
   for (const table of ROW_TABLES) {
     const scope = where.get(table);
     if (!scope) continue;
     const columns = columnsOfTable(table);
-    const [row] = await selectRows<{ rows: string }>(
-      db,
-      sql`SELECT json_group_array(json_array(${sql.join(
-        columns.map((c) => ident(c)),
-        sql`, `,
-      )})) FROM ${ident(table)} WHERE ${scope}`,
-      ['rows'],
+    const list = sql.join(
+      columns.map((c) => sql`r.${ident(c)}`),
+      sql`, `,
     );
-    const rows = String(row?.rows ?? '[]');
-    if (rows === '[]') continue;
-    parts.push(`${JSON.stringify(table)}:{"columns":${JSON.stringify(columns)},"rows":${rows}}`);
+    let after = -Number.MAX_SAFE_INTEGER;
+    let rowsAPage = Math.max(1, Math.trunc(pageRows));
+    let written = 0;
+    for (;;) {
+      const query = sql`SELECT json_group_array(json_array(${list})), max(r."__k") FROM (SELECT r.rowid AS "__k", r.* FROM ${ident(table)} r WHERE ${scope} AND r.rowid > ${after} ORDER BY r.rowid LIMIT ${sql.raw(String(rowsAPage))}) r`;
+      let page: { rows: string; last: unknown } | undefined;
+      try {
+        page = await read(query);
+      } catch (error) {
+        if (rowsAPage > 1 && TOO_LARGE.test(messageOf(error))) {
+          rowsAPage = Math.ceil(rowsAPage / 2);
+          continue;
+        }
+        throw error;
+      }
+      const rows = String(page?.rows ?? '[]');
+      if (rows === '[]' || typeof page?.last !== 'number') break;
+      const head =
+        written === 0
+          ? `${tables > 0 ? ',' : ''}${JSON.stringify(table)}:{"columns":${JSON.stringify(columns)},"rows":[`
+          : ',';
+      await sink(head + rows.slice(1, -1));
+      written += 1;
+      after = page.last;
+    }
+    if (written > 0) {
+      await sink(']}');
+      tables += 1;
+    }
   }
-  return `{"version":1,"tables":{${parts.join(',')}}}`;
+  await sink('}}');
 }
+
+const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 interface SyncRows {
   version: 1;
@@ -445,10 +496,25 @@ export const dataFormatSnapshotCodec: SnapshotCodec = {
       async (sink) => {
         const clocks = await collectClocks(db, bookId);
         await sink(`,${JSON.stringify(SYNC_CLOCKS_KEY)}:${JSON.stringify(clocks)}`);
-        await sink(`,${JSON.stringify(SYNC_ROWS_KEY)}:${await collectRowsJson(db, bookId)}`);
+        await sink(`,${JSON.stringify(SYNC_ROWS_KEY)}:`);
+        await collectRowsJson(db, bookId, sink);
       },
     );
     return blob;
+  },
+
+  async newestClock(bytes) {
+    const { doc } = await readSnapshotDocumentAsync(bytes);
+    const raw = (doc as unknown as Record<string, unknown>)[SYNC_CLOCKS_KEY];
+    if (raw === undefined) return null;
+    const clocks = checkClocks(raw);
+    // Clocks a snapshot carries that are no clocks: named as they are, and the snapshot refused.
+    if (!clocks) return 'malformed';
+    let newest: string | null = null;
+    for (const entries of Object.values(clocks.tables)) {
+      for (const e of entries) if (newest === null || e[1] > newest) newest = e[1];
+    }
+    return newest;
   },
 
   async restore(db, bookId, bytes, ctx) {
@@ -490,3 +556,100 @@ export const dataFormatSnapshotCodec: SnapshotCodec = {
     ]);
   },
 };
+
+/** The book's membership rows and their clocks, as they stand here. */
+export interface KeptMemberships {
+  columns: string[];
+  rows: SqlValue[][];
+  clocks: [rowId: string, field: string, hlc: string, device: string][];
+}
+
+/** Reads the memberships this device holds before a reset; null when the book has none here yet. */
+export async function readMemberships(db: Db, bookId: string): Promise<KeptMemberships | null> {
+  const columns = columnsOfTable('book_membership');
+  const rows = await selectRows<Record<string, SqlValue>>(
+    db,
+    sql`SELECT ${sql.join(
+      columns.map((c) => ident(c)),
+      sql`, `,
+    )} FROM "book_membership" WHERE "book_id" = ${bookId}`,
+    columns,
+  );
+  if (rows.length === 0) return null;
+  const clocks = await selectRows<{ row_id: string; field_name: string; hlc: string; device_id: string }>(
+    db,
+    sql`SELECT "row_id", "field_name", "hlc", "device_id" FROM "field_clock" WHERE "table_name" = 'book_membership'
+        AND "row_id" IN (SELECT "id" FROM "book_membership" WHERE "book_id" = ${bookId})`,
+    ['row_id', 'field_name', 'hlc', 'device_id'],
+  );
+  return {
+    columns,
+    rows: rows.map((r) => columns.map((c) => r[c] ?? null)),
+    clocks: clocks.map((c) => [String(c.row_id), String(c.field_name), String(c.hlc), String(c.device_id)]),
+  };
+}
+
+/**
+ * After a reset, puts back the owners this device holds: whoever compacts writes the snapshot, so a
+ * snapshot may carry the memberships the log made since (they are taken), but it never makes
+ * anyone an owner nor takes an owner's membership away. One transaction.
+ */
+export async function restoreMemberships(db: Db, bookId: string, kept: KeptMemberships): Promise<void> {
+  const at = (c: string) => kept.columns.indexOf(c);
+  const live = (r: SqlValue[]) => r[at('deleted_at')] === null;
+  const owners = kept.rows.filter((r) => live(r) && r[at('role')] === 'owner');
+  const ownerMembers = new Set(owners.map((r) => r[at('member_id')]));
+  const now = await selectRows<{ id: string; member_id: string; role: string; live: number }>(
+    db,
+    sql`SELECT "id", "member_id", "role", "deleted_at" IS NULL FROM "book_membership" WHERE "book_id" = ${bookId}`,
+    ['id', 'member_id', 'role', 'live'],
+  );
+  const keptIds = new Map(kept.rows.map((r) => [String(r[at('id')]), r]));
+  const drop = new Set<string>();
+  const putBack = new Map<string, SqlValue[]>();
+  for (const r of owners) putBack.set(String(r[at('id')]), r);
+  for (const r of now) {
+    const forged = Number(r.live) === 1 && r.role === 'owner' && !ownerMembers.has(r.member_id);
+    const shadows = ownerMembers.has(r.member_id) && !putBack.has(String(r.id));
+    if (!forged && !shadows) continue;
+    const mine = keptIds.get(String(r.id));
+    if (mine && !ownerMembers.has(r.member_id)) putBack.set(String(r.id), mine);
+    else drop.add(String(r.id));
+  }
+  const ids = [...new Set([...drop, ...putBack.keys()])];
+  if (ids.length === 0) return;
+  const list = JSON.stringify(ids);
+  const rows = [...putBack.values()];
+  const statements: Statement[] = [
+    {
+      sql: `DELETE FROM "field_clock" WHERE "table_name" = 'book_membership' AND "row_id" IN (SELECT "value" FROM json_each(?))`,
+      params: [list],
+    },
+    { sql: 'DELETE FROM "book_membership" WHERE "id" IN (SELECT "value" FROM json_each(?))', params: [list] },
+    ...insertStatements('book_membership', kept.columns, rows, 'INSERT', ''),
+  ];
+  const clocks = kept.clocks.filter(([row]) => putBack.has(row));
+  for (let i = 0; i < clocks.length; i += 200) {
+    const slice = clocks.slice(i, i + 200);
+    statements.push({
+      sql: `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id") VALUES ${slice
+        .map(() => "('book_membership', ?, ?, ?, ?)")
+        .join(
+          ', ',
+        )} ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`,
+      params: slice.flat(),
+    });
+  }
+  await runStatementParts(db, statements.values());
+}
+
+/** Empties the book for a replay of its log: every row but the book's own, and all their clocks. */
+export async function wipeBookForReplay(db: Db, bookId: string): Promise<void> {
+  await runStatementParts(
+    db,
+    (function* () {
+      yield* clearStatements(bookId, []);
+      yield* wipeStatements(bookId);
+    })(),
+  );
+}

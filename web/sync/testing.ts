@@ -10,7 +10,7 @@ import { ident, list, selectRows } from '@repositories/shared';
 import { getTableColumns, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect, type SQLiteTable } from 'drizzle-orm/sqlite-core';
 import { v7 as uuidv7 } from 'uuid';
-import type { SnapshotCodec } from './create-engine';
+import type { SnapshotCodec } from './contracts';
 
 export interface Device {
   name: string;

@@ -28,6 +28,7 @@ import { countRows, sql } from '@repositories/testing';
 import { LAST_OWNER_LEAVE_TEXT } from '@sync/cloud/discovery';
 import { CloudFamilyClient } from '@sync/family/client';
 import { formatInviteCode } from '@sync/family/invite-code';
+import { INVITE_LOCAL_BOOK_KEPT_TEXT } from '@sync/family/joining';
 import { safeSessionStorage } from '@ui/storage';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { type CloudStandin, startCloudStandin } from '../../../tools/cloud-standin/server';
@@ -540,6 +541,59 @@ describe('books and the cloud: leaves, restores and invitations', () => {
     });
     expect(banner()).toBe(ALREADY_MEMBER_TEXT);
     expect(deps.onSwitchBook).not.toHaveBeenCalled();
+  });
+
+  it('an invitation to a book this device keeps unsynced asks first; declined, the book stays as it was', async () => {
+    const stranger = cloud.hooks.createUser('claimer@example.test');
+    const strangerClient = new CloudFamilyClient({ apiBase: cloud.url, accessToken: stranger.accessToken });
+    const a = bookActions(controller);
+    // Made before the sign-in: books this device keeps and does not sync.
+    const ids = { false: await newBook(a, 'Моя после отключения'), true: await newBook(a, 'Согласна') };
+    await signIn('left-owner@example.test');
+    const confirm = vi.fn<(text?: string) => boolean>();
+    const saved = window.confirm;
+    window.confirm = confirm;
+    try {
+      for (const agree of [false, true]) {
+        const id = ids[`${agree}`];
+        await setBookSyncEnabled(db(), id, false, Date.now());
+        const before = {
+          events: await countRows(db(), 'sync_event', sql`"book_id" = ${id}`),
+          memberships: await listBookMemberships(db(), id),
+          book: await getBook(db(), id),
+        };
+        // Another account's cloud book answers to the same id.
+        cloud.hooks.addMember(id, stranger.userId, 'owner');
+        const { token } = await strangerClient.createInvite(id, { role: 'editor' });
+        cloud.hooks.requests.length = 0;
+        confirm.mockReset().mockReturnValue(agree);
+        vi.mocked(deps.onSwitchBook).mockClear();
+        await a.handleBookEditorSubmit({
+          mode: 'accept',
+          code: formatInviteCode(token),
+          displayName: 'Анна',
+        });
+        expect(confirm).toHaveBeenCalledTimes(1);
+        expect(confirm.mock.calls[0]?.[0]).toContain(
+          '«' + (agree ? 'Согласна' : 'Моя после отключения') + '»',
+        );
+        if (agree) {
+          expect(await getBookSyncState(db(), id)).toBe('active');
+          expect(deps.onSwitchBook).toHaveBeenCalledWith(id);
+          continue;
+        }
+        expect(banner()).toBe(INVITE_LOCAL_BOOK_KEPT_TEXT);
+        expect(await getBookSyncState(db(), id)).toBe('paused_manual');
+        expect(await countRows(db(), 'sync_event', sql`"book_id" = ${id}`)).toBe(before.events);
+        expect(await listBookMemberships(db(), id)).toEqual(before.memberships);
+        expect(await getBook(db(), id)).toEqual(before.book);
+        expect(cloud.hooks.requests.filter((r) => r.includes(`/books/${id}/`))).toEqual([]);
+        expect(deps.onSwitchBook).not.toHaveBeenCalled();
+        expect(controller.state.get().flowProgress).toBeNull();
+      }
+    } finally {
+      window.confirm = saved;
+    }
   });
 
   it.each([

@@ -48,6 +48,11 @@ import {
 import { createSyncEngine } from '@sync/create-engine';
 import { CloudFamilyClient } from '@sync/family/client';
 import { parseInviteCode } from '@sync/family/invite-code';
+import {
+  INVITE_LOCAL_BOOK_KEPT_TEXT,
+  inviteTakesLocalBookText,
+  localBookBehindInvite,
+} from '@sync/family/joining';
 import { BookAccessLostError } from '@sync/protocol';
 import type { RestoreSyncMode } from '@sync/screen/SyncScreen';
 import { currentLanguage } from '@ui/i18n';
@@ -358,6 +363,12 @@ export function bookActions(controller: RootController) {
     // The id becomes a local book's and names its files: only the form this application makes.
     if (!isBookIdForm(bookId))
       throw new MalformedAnswerError('family service: accepted invite names no book id');
+    const local = await localBookBehindInvite(s.db, bookId);
+    if (local && !window.confirm(inviteTakesLocalBookText(local.name))) {
+      controller.closeOverlay();
+      controller.showBanner(INVITE_LOCAL_BOOK_KEPT_TEXT, 'warning');
+      return;
+    }
     progress({ stage: 'connect' });
     controller.closeOverlay();
     let memberId: string;

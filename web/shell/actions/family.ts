@@ -166,10 +166,17 @@ export function createFamilyActions(host: FamilyHost, cloud: FamilyCloud) {
     },
     removeCloudMember: {
       phrase: 'исключить участника',
-      run: (store, userId: string) =>
-        withCloudAccessToken(cloud.ready, (token) =>
-          familyClient(host, token).removeMember(store.book.id, userId),
-        ),
+      // True once the cloud no longer lists the member; one it had already dropped counts.
+      run: async (store, userId: string): Promise<boolean> => {
+        try {
+          await withCloudAccessToken(cloud.ready, (token) =>
+            familyClient(host, token).removeMember(store.book.id, userId),
+          );
+        } catch (error) {
+          if (!(error instanceof AuthApiError && error.status === 404)) throw error;
+        }
+        return true;
+      },
     },
     loadCloudView: {
       phrase: 'загрузить участников',

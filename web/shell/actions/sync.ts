@@ -4,6 +4,8 @@ import type { ReadyStore } from '@data/store';
 import type { TriggerDeps } from '@exchange/backup';
 import { getAutobackupSettings } from '@repositories/autobackup';
 import { clearCloudConnection, clearCloudSession } from '@repositories/change-journal';
+import { setMembershipRole } from '@repositories/membership-writes';
+import type { MembershipRole } from '@repositories/rows';
 import { createTransaction, updateTransaction } from '@repositories/transaction-writes';
 import { purgeStalePlaceholderBooks } from '@sync/cloud/discovery';
 import { type CloudSync, type CloudSyncState, createCloudSync } from '@sync/cloud/orchestrator';
@@ -138,6 +140,8 @@ export interface AutomationHandle {
   operations(): { id: string; description: string | null; amountMinor: number }[];
   /** The signed-in e-mail, or null. */
   account(): string | null;
+  /** A member's role in the open book, changed as the owner's device journals it. */
+  setMembershipRole(membershipId: string, role: MembershipRole): Promise<void>;
 }
 
 export function automationHandle(host: SyncHost, cloud: CloudSync): AutomationHandle {
@@ -174,6 +178,12 @@ export function automationHandle(host: SyncHost, cloud: CloudSync): AutomationHa
       await changed();
     },
     account: () => host.state.get().cloudSession?.user.email ?? null,
+    async setMembershipRole(membershipId, role) {
+      const store = host.store();
+      if (!store) return;
+      await setMembershipRole(store.db, membershipId, role, store.ctx());
+      await changed();
+    },
     operations: () =>
       host.state.get().transactions.map((t) => ({
         id: t.id,

@@ -1,13 +1,14 @@
 // The cloud screen over the App's cloud sync and the open store; it loads with its first use.
 import { listActiveBooks, PLACEHOLDER_BOOK_NAME } from '@repositories/book-rows';
 import { getBookLastOwner, getBookRestoredAt, getBookSyncState } from '@repositories/book-sync-state';
-import { countHeldEnvelopes } from '@repositories/change-journal';
 import { listBookMemberships } from '@repositories/memberships';
 import { countDeadLetters } from '@repositories/remote-apply';
 import { cloudApiBase, passwordResetUrl } from '@sync/cloud/api-base';
 import { AuthClient, listDeviceSessions, revokeDeviceSession } from '@sync/cloud/auth-client';
 import { connectionApiBase } from '@sync/cloud/session';
+import { loadSyncNotes, type SyncNotes } from '@sync/screen/held-changes';
 import { type SyncBookRow, SyncScreen } from '@sync/screen/SyncScreen';
+import { t } from '@ui/i18n';
 import { useEffect, useMemo, useState } from 'react';
 import { openExternal } from '../actions/settings';
 import { handleDisconnectCloud, handleLoginAsOwner, handleSyncNow } from '../actions/sync';
@@ -28,7 +29,7 @@ export function CloudTab({ controller }: ScreenProps) {
   const s = useAppState(controller.state, (st) => st);
   const [books, setBooks] = useState<SyncBookRow[] | null>(null);
   const [deadLetters, setDeadLetters] = useState(0);
-  const [heldEnvelopes, setHeldEnvelopes] = useState(0);
+  const [notes, setNotes] = useState<SyncNotes>({ held: null, refused: null });
   const store = s.store;
   const apiBase = s.cloudConnection ? connectionApiBase(s.cloudConnection) : cloudApiBase();
   const syncing = s.syncStatus.kind === 'syncing';
@@ -62,11 +63,11 @@ export function CloudTab({ controller }: ScreenProps) {
         });
       }
       const dead = await countDeadLetters(store.db, store.book.id);
-      const held = await countHeldEnvelopes(store.db, store.book.id);
+      const held = await loadSyncNotes(store.db, store.book.id, t('sync.status.waiting.unknown'));
       if (live) {
         setBooks(rows);
         setDeadLetters(dead);
-        setHeldEnvelopes(held);
+        setNotes(held);
       }
     })().catch((e) => console.error('[quorva] sync screen books failed', e));
     return () => {
@@ -130,7 +131,8 @@ export function CloudTab({ controller }: ScreenProps) {
       lastSyncAt={s.lastSyncAt}
       lastSyncError={lastError}
       deadLetterCount={deadLetters}
-      heldEnvelopeCount={heldEnvelopes}
+      heldChanges={notes.held}
+      refusedChanges={notes.refused}
       syncing={syncing}
       discoveryActive={s.discoveryActive}
       backupActive={s.backupActive}

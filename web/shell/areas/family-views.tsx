@@ -84,8 +84,9 @@ export function FamilyTab({ controller, bookKind }: ScreenProps) {
       onRenameLocalMember={(id, name) => actions.renameLocalMember(id, name)}
       onRenameCloudMember={(id, mail, name) => actions.renameCloudMember(id, mail, name)}
       onRemoveCloudMember={async (id) => {
-        await actions.removeCloudMember(id);
+        const removed = (await actions.removeCloudMember(id)) === true;
         await reloadView();
+        return removed;
       }}
     />
   );

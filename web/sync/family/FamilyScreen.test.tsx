@@ -111,6 +111,30 @@ describe('FamilyScreen', () => {
     expect(props.onRemoveMember).toHaveBeenCalledWith('s2');
   });
 
+  it.each([
+    ['removed on the cloud, then from the book', async () => true, ['cloud u2', 'book s2']],
+    ['kept in the book while the cloud still has it', async () => false, ['cloud u2']],
+    [
+      'kept in the book when the cloud refuses',
+      async () => {
+        throw new Error('403');
+      },
+      ['cloud u2'],
+    ],
+  ])('"Исключить" with the cloud: %s', async (_, cloudAnswer, calls) => {
+    const order: string[] = [];
+    show({
+      onRemoveMember: vi.fn(async (id: string) => void order.push(`book ${id}`)),
+      onRemoveCloudMember: vi.fn(async (id: string) => {
+        order.push(`cloud ${id}`);
+        return cloudAnswer();
+      }),
+    });
+    fireEvent.click(screen.getAllByRole('button', { name: 'Действия' })[1] as HTMLElement);
+    await act(async () => fireEvent.click(screen.getByText('Исключить')));
+    expect(order).toEqual(calls);
+  });
+
   it('an editor of the cloud book cannot invite; the owner copies the share text', async () => {
     show({
       cloudUserEmail: 'boris@example.ru',

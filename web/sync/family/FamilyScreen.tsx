@@ -92,7 +92,8 @@ export interface FamilyScreenProps {
   onRenameLocalMember(memberId: string, name: string): Promise<unknown>;
   onRenameCloudMember(cloudUserId: string, email: string, name: string): Promise<unknown>;
   cloudView: CloudFamilyView | null;
-  onRemoveCloudMember?(cloudUserId: string): Promise<unknown>;
+  /** Removes the member on the cloud; true once the cloud no longer has it. */
+  onRemoveCloudMember?(cloudUserId: string): Promise<boolean>;
   cloudUserEmail: string | null;
   /** The current month's name on its own, e.g. "декабрь". */
   monthName?: string;
@@ -274,8 +275,19 @@ function PersonRow({
   const remove = async () => {
     setMenuOpen(false);
     if (!confirm(FAMILY_TEXT.removeConfirm)) return;
+    // The cloud first: its member list is what lets a device push, so a member removed only from
+    // the book would go on writing. While the cloud keeps the member, the book keeps it too.
+    if (person.cloudUserId && !person.isSelf && onRemoveCloudMember) {
+      let removed: boolean;
+      try {
+        removed = (await onRemoveCloudMember(person.cloudUserId)) === true;
+      } catch (error) {
+        console.error('[quorva-family] remove cloud member failed', error);
+        removed = false;
+      }
+      if (!removed) return;
+    }
     if (person.membershipId) await onRemoveMember(person.membershipId);
-    else if (person.cloudUserId && onRemoveCloudMember) await onRemoveCloudMember(person.cloudUserId);
   };
   const sub: string[] = [];
   if (person.email && person.email !== shownName) sub.push(person.email);

@@ -12,7 +12,6 @@ import { afterAll, beforeAll, expect, test, vi } from 'vitest';
 import { type CloudStandin, startCloudStandin } from '../../../tools/cloud-standin/server';
 import { runCloudBookDiscovery } from '../cloud/discovery';
 import { createSyncEngine } from '../create-engine';
-import { BookAccessLostError } from '../protocol';
 import { type Device, startDevices, stopDevices } from '../testing';
 
 let cloud: CloudStandin;
@@ -63,11 +62,11 @@ const spend = (d: Device, bookId: string, accountId: string, description: string
   );
 
 test.each([
-  { cloudRole: 'editor' as const, pair: 0, pushRefused: false },
-  { cloudRole: 'viewer' as const, pair: 2, pushRefused: true },
+  { cloudRole: 'editor' as const, pair: 0 },
+  { cloudRole: 'viewer' as const, pair: 2 },
 ])(
   "a viewer's edit is not applied on the owner's device (the cloud says $cloudRole)",
-  async ({ cloudRole, pair, pushRefused }) => {
+  async ({ cloudRole, pair }) => {
     const owner = devices[pair] as Device;
     const viewer = devices[pair + 1] as Device;
     const anna = cloud.hooks.createUser(`anna-${cloudRole}@family.test`);
@@ -116,14 +115,17 @@ test.each([
     await setCurrentMemberId(viewer.db, veraMember.id, Date.now());
     await spend(viewer, bookId, accountId, 'Правка наблюдателя', veraMember.id);
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    // The log makes Вера a viewer: her device publishes nothing and takes the edit back.
     const pushed = engineOf(viewer, bookId, vera.accessToken).syncOnce();
-    if (pushRefused) await expect(pushed).rejects.toBeInstanceOf(BookAccessLostError);
-    else await expect(pushed).resolves.toMatchObject({ push: { pushedEvents: 1 } });
+    await expect(pushed).resolves.toMatchObject({ push: { pushedEvents: 0 } });
+    expect(
+      await countRows(viewer.db, 'transaction', sql`"book_id" = ${bookId} AND "deleted_at" IS NULL`),
+    ).toBe(1);
     warn.mockRestore();
 
     const pulled = await engineOf(owner, bookId, anna.accessToken).syncOnce();
     expect(pulled.pull.appliedEnvelopes).toBe(0);
-    expect(pulled.pull.skippedEnvelopes).toBe(pushRefused ? 0 : 1);
+    expect(pulled.pull.skippedEnvelopes).toBe(0);
     const owners = await owner.db.all<[string | null]>(
       sql`SELECT "description" FROM "transaction" WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL`,
     );

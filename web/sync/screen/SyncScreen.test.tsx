@@ -212,6 +212,29 @@ function StoredScreen() {
 }
 
 describe('the status card', () => {
+  it('names whose changes wait, counting them all, and tells of own changes the others refused', async () => {
+    await show(
+      props({
+        provider: 'quorva-cloud',
+        heldChanges: {
+          waiting: 5,
+          people: [
+            { name: 'Борис', envelopes: 4, reason: 'clock-ahead', until: Date.UTC(2031, 0, 2, 9, 30) },
+            { name: 'Анна', envelopes: 1, reason: 'behind', until: null },
+          ],
+        },
+        refusedChanges: { changes: 1, reason: 'viewer', at: 1 },
+      }),
+    );
+    const held = screen.getByTestId('sync-held').textContent ?? '';
+    expect(held).toContain('Ждут применения: 5 изменений из облака.');
+    expect(held).toMatch(/Борис — 4 изменения: часы устройства спешат, применятся не раньше .*2031/);
+    expect(held).toContain('Анна — 1 изменение: ждут изменений, на которых основаны.');
+    const refused = screen.getByTestId('sync-refused').textContent ?? '';
+    expect(refused).toContain('Другие участники не приняли ваши изменения: 1 изменение.');
+    expect(refused).toContain('Причина: в этой книге у вас роль наблюдателя.');
+  });
+
   it('gives "Обновить сейчас" back when a pass ends as its progress ticks', async () => {
     // A refused book keeps its error on the card, so the end of a pass goes straight back to idle.
     stored = props({ provider: 'quorva-cloud', lastSyncAt: 1, lastSyncError: 'Облако не приняло книгу' });

@@ -25,11 +25,13 @@ import {
   activityText,
   compactError,
   estimateAt,
+  type HeldChangesView,
   maskEmail,
   nextPhase,
   type PhaseInputs,
   PROGRESS_STEPS,
   progressView,
+  type RefusedChangesView,
   type StatusPhase,
   verifyDigits,
 } from './sync-view';
@@ -70,8 +72,10 @@ export interface SyncScreenProps {
   lastSyncAt: number | null;
   lastSyncError: string | null;
   deadLetterCount: number;
-  /** Envelopes the last passes held back to try again (a clock ahead, or not arrived yet). */
-  heldEnvelopeCount?: number;
+  /** The envelopes from the cloud that wait, and whose they are. */
+  heldChanges?: HeldChangesView | null;
+  /** This device's changes the others did not accept, last told. */
+  refusedChanges?: RefusedChangesView | null;
   syncing: boolean;
   discoveryActive: boolean;
   backupActive: boolean;
@@ -573,7 +577,40 @@ function IdlePanel(props: SyncScreenProps & { stamp: (ms: number) => string }) {
       {props.deadLetterCount > 0 ? (
         <Alert tone="warn">{t('sync.status.dead-letter', { count: props.deadLetterCount })}</Alert>
       ) : null}
-      {(props.heldEnvelopeCount ?? 0) > 0 ? <Alert tone="warn">{t('sync.status.held')}</Alert> : null}
+      {props.refusedChanges ? (
+        <div data-testid="sync-refused">
+          <Alert tone="warn">
+            <p>
+              {t('sync.status.refused', {
+                changes: t('sync.status.changes', { count: props.refusedChanges.changes }),
+              })}
+            </p>
+            <p>{t(`sync.status.refused.${props.refusedChanges.reason}`)}</p>
+          </Alert>
+        </div>
+      ) : null}
+      {props.heldChanges ? (
+        <div data-testid="sync-held">
+          <Alert tone="warn">
+            <p>
+              {t('sync.status.waiting', {
+                changes: t('sync.status.changes', { count: props.heldChanges.waiting }),
+              })}
+            </p>
+            <ul className="sync-held-people">
+              {props.heldChanges.people.map((p) => (
+                <li key={p.name} data-held-reason={p.reason}>
+                  {t(`sync.status.waiting.${p.reason}`, {
+                    name: p.name,
+                    changes: t('sync.status.changes', { count: p.envelopes }),
+                    date: p.until === null ? '' : props.stamp(p.until),
+                  })}
+                </li>
+              ))}
+            </ul>
+          </Alert>
+        </div>
+      ) : null}
       {error ? <Alert tone="neg">{error}</Alert> : null}
       <div className="sync-actions">
         <Button

@@ -1,11 +1,14 @@
 import { describe, expect, it } from 'vitest';
+import { heldOfCursor, refusedOfCursor } from './held-changes';
 import {
   activityText,
   compactError,
   estimateAt,
+  heldChangesView,
   maskEmail,
   nextPhase,
   progressView,
+  refusedChangesView,
   verifyDigits,
 } from './sync-view';
 
@@ -111,5 +114,87 @@ describe('texts', () => {
   it('the code keeps six digits of what was typed', () => {
     expect(verifyDigits('12a 34 5x6')).toBe('123456');
     expect(verifyDigits('12345')).toBe('12345');
+  });
+});
+
+describe('waiting and refused changes', () => {
+  const names = new Map([
+    ['m-boris', 'Борис'],
+    ['m-anna', 'Анна'],
+  ]);
+  const nameOf = (memberId: string | null) => (memberId ? (names.get(memberId) ?? null) : null);
+
+  it('counts every waiting envelope and names whose they are, one line a person', () => {
+    // Борис: 1 far ahead on his laptop + 2 behind it + 1 missing on his phone = 4, under his clock;
+    // Анна: 3 behind his; an unnamed device: 2 missing. 4 + 3 + 2 = 9 in all.
+    const view = heldChangesView(
+      {
+        waiting: 9,
+        byDevice: [
+          { deviceId: 'd-b1', memberId: 'm-boris', reason: 'behind', envelopes: 2, until: null },
+          { deviceId: 'd-b1', memberId: 'm-boris', reason: 'clock-ahead', envelopes: 1, until: 9_000 },
+          { deviceId: 'd-b2', memberId: 'm-boris', reason: 'missing', envelopes: 1, until: null },
+          { deviceId: 'd-a', memberId: 'm-anna', reason: 'behind', envelopes: 3, until: null },
+          { deviceId: 'd-x', memberId: null, reason: 'missing', envelopes: 2, until: null },
+        ],
+      },
+      nameOf,
+      'участник',
+    );
+    expect(view).toEqual({
+      waiting: 9,
+      people: [
+        { name: 'Борис', envelopes: 4, reason: 'clock-ahead', until: 9_000 },
+        { name: 'Анна', envelopes: 3, reason: 'behind', until: null },
+        { name: 'участник', envelopes: 2, reason: 'missing', until: null },
+      ],
+    });
+    expect(heldChangesView({ waiting: 0, byDevice: [] }, nameOf, 'участник')).toBeNull();
+  });
+
+  it('reads the held runs of a cursor, and one envelope of each older record', () => {
+    expect(
+      heldOfCursor({
+        held: [
+          {
+            deviceId: 'd-b1',
+            memberId: 'm-boris',
+            from: 3,
+            to: 9,
+            reason: 'clock-ahead',
+            count: 4,
+            until: 7,
+          },
+          { seq: 12, reason: 'missing', since: 1, deviceId: 'd-x' },
+          { seq: 13, reason: 'lost' },
+          'junk',
+        ],
+      }),
+    ).toEqual({
+      waiting: 5,
+      byDevice: [
+        { deviceId: 'd-b1', memberId: 'm-boris', reason: 'clock-ahead', envelopes: 4, until: 7 },
+        { deviceId: 'd-x', memberId: null, reason: 'missing', envelopes: 1, until: null },
+      ],
+    });
+    expect(heldOfCursor(null)).toEqual({ waiting: 0, byDevice: [] });
+  });
+
+  it.each([
+    ['viewer', 'viewer'],
+    ['removed', 'removed'],
+    ['not a member', 'not-member'],
+    ['membership', 'membership'],
+    ['a clock no device reaches', 'other'],
+  ])('a refusal for "%s" reads as %s', (reason, want) => {
+    const note = refusedOfCursor({ refusedOwn: { at: 5, changes: 2, reason } });
+    expect(refusedChangesView(note)).toEqual({ changes: 2, reason: want, at: 5 });
+  });
+
+  it('no refusal without refused changes', () => {
+    expect(
+      refusedChangesView(refusedOfCursor({ refusedOwn: { at: 5, changes: 0, reason: 'viewer' } })),
+    ).toBeNull();
+    expect(refusedOfCursor({ refusedOwn: null })).toBeNull();
   });
 });

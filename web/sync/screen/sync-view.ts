@@ -129,3 +129,89 @@ export function activityText(lastSeenMs: number, nowMs: number, t: Translate, da
 
 /** Only digits, at most six. */
 export const verifyDigits = (text: string) => text.replace(/\D/g, '').slice(0, 6);
+
+/**
+ * What the engine keeps of the envelopes that wait, per device: how many in all and whose. The
+ * pull cursor's summary, as the sync engine gives it.
+ */
+export interface HeldSummaryInput {
+  waiting: number;
+  byDevice: readonly {
+    deviceId: string;
+    memberId: string | null;
+    reason: HeldReason;
+    envelopes: number;
+    /** clock-ahead: this device's time (ms) from which they may apply. */
+    until: number | null;
+  }[];
+}
+
+/** A clock ahead, not in the storage yet, or waiting behind one of those on the same rows. */
+export type HeldReason = 'clock-ahead' | 'missing' | 'behind';
+
+export interface HeldChangesView {
+  waiting: number;
+  /** One line per person whose changes wait, most waiting first. */
+  people: { name: string; envelopes: number; reason: HeldReason; until: number | null }[];
+}
+
+const REASON_WEIGHT: Record<HeldReason, number> = { 'clock-ahead': 3, missing: 2, behind: 1 };
+
+/**
+ * The people behind the waiting envelopes: a member by its name, else the device's member, else
+ * `unknown`; one person's devices and reasons fold into one line, under the reason that holds the
+ * rest (a clock ahead before a missing envelope before one waiting behind them).
+ */
+export function heldChangesView(
+  summary: HeldSummaryInput | null | undefined,
+  nameOf: (memberId: string | null, deviceId: string) => string | null,
+  unknown: string,
+): HeldChangesView | null {
+  if (!summary || summary.waiting <= 0) return null;
+  const byName = new Map<string, HeldChangesView['people'][number]>();
+  for (const d of summary.byDevice) {
+    const name = nameOf(d.memberId, d.deviceId)?.trim() || unknown;
+    const have = byName.get(name);
+    if (!have) {
+      byName.set(name, { name, envelopes: d.envelopes, reason: d.reason, until: d.until });
+      continue;
+    }
+    have.envelopes += d.envelopes;
+    if (REASON_WEIGHT[d.reason] > REASON_WEIGHT[have.reason]) {
+      have.reason = d.reason;
+      have.until = d.until;
+    } else if (d.reason === have.reason && d.until !== null) {
+      have.until = have.until === null ? d.until : Math.min(have.until, d.until);
+    }
+  }
+  const people = [...byName.values()].sort((a, b) => b.envelopes - a.envelopes || (a.name < b.name ? -1 : 1));
+  return { waiting: summary.waiting, people };
+}
+
+/** This device's changes the others did not accept, as the engine notes them. */
+export interface RefusedNoteInput {
+  at: number;
+  changes: number;
+  /** "viewer", "removed", "not a member", "membership" or another reason the log gave. */
+  reason: string;
+}
+
+export type RefusedReason = 'viewer' | 'removed' | 'not-member' | 'membership' | 'other';
+
+export interface RefusedChangesView {
+  changes: number;
+  reason: RefusedReason;
+  at: number;
+}
+
+const REFUSED_REASONS: Record<string, RefusedReason> = {
+  viewer: 'viewer',
+  removed: 'removed',
+  'not a member': 'not-member',
+  membership: 'membership',
+};
+
+export function refusedChangesView(note: RefusedNoteInput | null | undefined): RefusedChangesView | null {
+  if (!note || !(note.changes > 0)) return null;
+  return { changes: note.changes, reason: REFUSED_REASONS[note.reason] ?? 'other', at: note.at };
+}

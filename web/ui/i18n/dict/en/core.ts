@@ -182,6 +182,8 @@ export const enCore: Dictionary = {
   'error.name.AccountNotFoundError': 'Account not found.',
   'error.name.BackupNotFoundError': 'Backup not found.',
   'error.name.BackupQuotaExceededError': 'Too many backups. Delete old ones and try again.',
+  'error.name.BadManifestError':
+    'The book’s index in the cloud is damaged or names changes the cloud does not hold. Sync of the book stopped; the data on this device is untouched.',
   'error.name.BookNotFoundError': 'Book not found.',
   'error.name.CategoryNotFoundError': 'Category not found.',
   'error.name.CategoryReassignRequiredError':

@@ -59,8 +59,21 @@ export const enSync: AreaDictionary = {
     '{{count}} row from the cloud could not be applied — its data is not visible on this device.',
   'sync.status.dead-letter_other':
     '{{count}} rows from the cloud could not be applied — their data is not visible on this device.',
-  'sync.status.held':
-    'Some changes from the cloud are held back: the clock of the device that made them runs ahead, or they have not arrived yet. Later syncs apply them; after a day they count as rows not applied.',
+  'sync.status.changes_one': '{{count}} change',
+  'sync.status.changes_other': '{{count}} changes',
+  'sync.status.waiting': 'Waiting to apply: {{changes}} from the cloud.',
+  'sync.status.waiting.clock-ahead':
+    '{{name}} — {{changes}}: the device’s clock runs ahead; they apply from {{date}}.',
+  'sync.status.waiting.missing': '{{name}} — {{changes}}: not in the cloud yet.',
+  'sync.status.waiting.behind': '{{name}} — {{changes}}: waiting for the changes they build on.',
+  'sync.status.waiting.unknown': 'a member on another device',
+  'sync.status.refused':
+    'The other members did not accept your changes: {{changes}}. The book on this device was brought back to what they hold; the copy from before is kept in the local backups.',
+  'sync.status.refused.viewer': 'Why: you are a viewer of this book.',
+  'sync.status.refused.removed': 'Why: you were removed from the book.',
+  'sync.status.refused.not-member': 'Why: you are not a member of this book.',
+  'sync.status.refused.membership': 'Why: only the owner changes members and roles.',
+  'sync.status.refused.other': 'Why: the changes did not pass the checks.',
   'sync.status.synced-now': 'Synced',
   'sync.status.synced-now.tail': 'just now',
   'sync.encryption.label': 'Protected connection (TLS)',

@@ -189,6 +189,8 @@ export const ruCore: Dictionary = {
   'error.name.AccountNotFoundError': 'Счёт не найден.',
   'error.name.BackupNotFoundError': 'Бэкап не найден.',
   'error.name.BackupQuotaExceededError': 'Слишком много бэкапов. Удалите старые и попробуйте снова.',
+  'error.name.BadManifestError':
+    'Оглавление книги в облаке повреждено или ссылается на изменения, которых в облаке нет. Синхронизация книги остановлена; данные на этом устройстве не тронуты.',
   'error.name.BookNotFoundError': 'Книга не найдена.',
   'error.name.CategoryNotFoundError': 'Категория не найдена.',
   'error.name.CategoryReassignRequiredError':

@@ -63,8 +63,23 @@ export const ruSync: AreaDictionary = {
     'Не удалось применить {{count}} строк из облака — их данные не видны на этом устройстве.',
   'sync.status.dead-letter_other':
     'Не удалось применить {{count}} строки из облака — их данные не видны на этом устройстве.',
-  'sync.status.held':
-    'Часть изменений из облака отложена: часы устройства, где их сделали, спешат, или они ещё не дошли. Они применятся при следующих синхронизациях, а через сутки станут неприменёнными строками.',
+  'sync.status.changes_one': '{{count}} изменение',
+  'sync.status.changes_few': '{{count}} изменения',
+  'sync.status.changes_many': '{{count}} изменений',
+  'sync.status.changes_other': '{{count}} изменения',
+  'sync.status.waiting': 'Ждут применения: {{changes}} из облака.',
+  'sync.status.waiting.clock-ahead':
+    '{{name}} — {{changes}}: часы устройства спешат, применятся не раньше {{date}}.',
+  'sync.status.waiting.missing': '{{name}} — {{changes}}: ещё не дошли до облака.',
+  'sync.status.waiting.behind': '{{name}} — {{changes}}: ждут изменений, на которых основаны.',
+  'sync.status.waiting.unknown': 'участник с другого устройства',
+  'sync.status.refused':
+    'Другие участники не приняли ваши изменения: {{changes}}. Книга на этом устройстве возвращена к общему виду, прежняя копия сохранена в локальных бэкапах.',
+  'sync.status.refused.viewer': 'Причина: в этой книге у вас роль наблюдателя.',
+  'sync.status.refused.removed': 'Причина: вас исключили из книги.',
+  'sync.status.refused.not-member': 'Причина: вы не участник этой книги.',
+  'sync.status.refused.membership': 'Причина: менять участников и роли может только владелец.',
+  'sync.status.refused.other': 'Причина: изменения не прошли проверку.',
   'sync.status.synced-now': 'Синхронизировано',
   'sync.status.synced-now.tail': 'только что',
   'sync.encryption.label': 'Защищённое соединение (TLS)',

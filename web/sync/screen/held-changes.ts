@@ -1,0 +1,91 @@
+// What the sync screen reads of a book's pull cursors: the envelopes that wait and whose they
+// are, and this device's changes the others refused. The cursors are the engine's records in the
+// settings; anything there that is not in their form is passed over.
+import { getMember } from '@repositories/books';
+import { type Db, listSettingKeys, readSetting } from '@repositories/shared';
+import {
+  type HeldChangesView,
+  type HeldReason,
+  type HeldSummaryInput,
+  heldChangesView,
+  type RefusedChangesView,
+  type RefusedNoteInput,
+  refusedChangesView,
+} from './sync-view';
+
+const REASONS: ReadonlySet<string> = new Set<HeldReason>(['clock-ahead', 'missing', 'behind']);
+const record = (v: unknown): Record<string, unknown> | null =>
+  v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
+const text = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null);
+const count = (v: unknown, fallback: number): number =>
+  typeof v === 'number' && Number.isSafeInteger(v) && v > 0 ? v : fallback;
+
+/** The held entries of one cursor: runs of one device with their count, or one envelope each. */
+export function heldOfCursor(cursor: unknown): HeldSummaryInput {
+  const byDevice: HeldSummaryInput['byDevice'][number][] = [];
+  let waiting = 0;
+  const held = record(cursor)?.held;
+  for (const item of Array.isArray(held) ? held : []) {
+    const h = record(item);
+    if (!h || typeof h.reason !== 'string' || !REASONS.has(h.reason)) continue;
+    const envelopes = count(h.count, 1);
+    const until = h.reason === 'clock-ahead' && typeof h.until === 'number' ? h.until : null;
+    waiting += envelopes;
+    byDevice.push({
+      deviceId: text(h.deviceId) ?? '',
+      memberId: text(h.memberId),
+      reason: h.reason as HeldReason,
+      envelopes,
+      until,
+    });
+  }
+  return { waiting, byDevice };
+}
+
+export function refusedOfCursor(cursor: unknown): RefusedNoteInput | null {
+  const note = record(record(cursor)?.refusedOwn);
+  if (!note || typeof note.changes !== 'number' || typeof note.reason !== 'string') return null;
+  return { at: typeof note.at === 'number' ? note.at : 0, changes: note.changes, reason: note.reason };
+}
+
+export interface SyncNotes {
+  held: HeldChangesView | null;
+  refused: RefusedChangesView | null;
+}
+
+/** The waiting and refused changes of a book over all its pull cursors, with the members' names. */
+export async function loadSyncNotes(db: Db, bookId: string, unknownName: string): Promise<SyncNotes> {
+  const summary: { waiting: number; byDevice: HeldSummaryInput['byDevice'][number][] } = {
+    waiting: 0,
+    byDevice: [],
+  };
+  let refused: RefusedNoteInput | null = null;
+  for (const key of await listSettingKeys(db, `sync.pull_cursor.${bookId}.`)) {
+    const value = await readSetting(db, key);
+    let cursor: unknown = null;
+    try {
+      cursor = value === null ? null : JSON.parse(value);
+    } catch {
+      continue;
+    }
+    const one = heldOfCursor(cursor);
+    summary.waiting += one.waiting;
+    summary.byDevice.push(...one.byDevice);
+    const note = refusedOfCursor(cursor);
+    if (note && (!refused || note.at > refused.at)) refused = note;
+  }
+  const names = new Map<string, string>();
+  for (const memberId of new Set(summary.byDevice.map((d) => d.memberId))) {
+    if (memberId === null) continue;
+    const member = await getMember(db, memberId);
+    if (member?.display_name) names.set(memberId, member.display_name);
+  }
+  return {
+    held: heldChangesView(
+      summary,
+      (memberId) => (memberId === null ? null : (names.get(memberId) ?? null)),
+      unknownName,
+    ),
+    refused: refusedChangesView(refused),
+  };
+}
