@@ -5,7 +5,7 @@ export const CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 223,
+    russianKeys: 224,
     groups: [
       ['brand.', 'name'],
       [
@@ -51,7 +51,7 @@ export const CATALOGUE: Readonly<
       ],
       [
         'error.name.',
-        'AccountNotFoundError, BackupNotFoundError, BackupQuotaExceededError, BookNotFoundError, CategoryNotFoundError, CategoryReassignRequiredError, CategoryReassignTargetNotFoundError, CategoryReassignKindMismatchError, ConflictError, CounterpartyNotFoundError, CsvParseError, InvalidColorIdError, InvalidCounterpartyColorError, InvalidCounterpartyIconError, InvalidIconKeyError, InvalidInviteError, ManifestSignatureError, MoneyParseError, TransientError, VaultAlreadySetupError, VaultNotSetupError, XlsxParseError',
+        'AccountNotFoundError, BackupNotFoundError, BackupQuotaExceededError, BookNotFoundError, CategoryNotFoundError, CategoryReassignRequiredError, CategoryReassignTargetNotFoundError, CategoryReassignKindMismatchError, ConflictError, CounterpartyNotFoundError, CsvParseError, InvalidColorIdError, InvalidCounterpartyColorError, InvalidCounterpartyIconError, InvalidIconKeyError, InvalidInviteError, ManifestSignatureError, MoneyParseError, TransientError, VaultAlreadySetupError, VaultNotSetupError, XlsxParseError, BadManifestError',
       ],
       [
         'category.icon-group.',
@@ -104,7 +104,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   sync: {
-    russianKeys: 113,
+    russianKeys: 127,
     groups: [
       ['sync.screen.', 'title, subtitle'],
       ['sync.provider.', 'quorva-cloud.subtitle'],
@@ -128,7 +128,7 @@ export const CATALOGUE: Readonly<
       ],
       [
         'sync.status.',
-        'syncing, connected, connected-at, no-email, last-error, dead-letter (plural), held, synced-now, synced-now.tail',
+        'syncing, connected, connected-at, no-email, last-error, dead-letter (plural), changes (plural), waiting, waiting.clock-ahead, waiting.missing, waiting.behind, waiting.unknown, refused, refused.viewer, refused.removed, refused.not-member, refused.membership, refused.other, synced-now, synced-now.tail',
       ],
       ['sync.encryption.', 'label, badge.enabled'],
       [

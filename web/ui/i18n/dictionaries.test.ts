@@ -65,12 +65,12 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,281 Russian and 1,235 English keys with 23 plural bases', () => {
+  it('totals 1,296 Russian and 1,248 English keys with 24 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1281);
-    expect(en).toHaveLength(1235);
-    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(23);
+    expect(ru).toHaveLength(1296);
+    expect(en).toHaveLength(1248);
+    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(24);
   });
 
   it('the core is complete in both languages', () => {
