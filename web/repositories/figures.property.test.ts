@@ -48,7 +48,7 @@ type Op =
       planned: boolean;
     }
   | { t: 'transfer'; amount: number; d: number; h: number; cat: number }
-  | { t: 'cross'; amount: number; d: number; h: number; cat: number };
+  | { t: 'cross'; amount: number; d: number; h: number; cat: number; into: boolean };
 
 const amount = fc.integer({ min: 1, max: 500_000 });
 const when = { d: fc.integer({ min: 1, max: 4 }), h: fc.integer({ min: 0, max: 23 }) };
@@ -67,7 +67,7 @@ const opArb: fc.Arbitrary<Op> = fc.oneof(
     planned: fc.boolean(),
   }),
   fc.record({ t: fc.constant('transfer' as const), amount, ...when, cat }),
-  fc.record({ t: fc.constant('cross' as const), amount, ...when, cat }),
+  fc.record({ t: fc.constant('cross' as const), amount, ...when, cat, into: fc.boolean() }),
 );
 
 describe('figures equal the sum over the book’s rows', () => {
@@ -118,13 +118,24 @@ describe('figures equal the sum over the book’s rows', () => {
             await createCrossBookTransfer(
               db,
               {
-                sourceBookId: book.id,
-                targetBookId: other.id,
-                sourceAccountId: card.id,
-                targetAccountId: dacha.id,
+                // Sent from this book, or received into it from the other one.
+                ...(o.into
+                  ? {
+                      sourceBookId: other.id,
+                      targetBookId: book.id,
+                      sourceAccountId: dacha.id,
+                      targetAccountId: card.id,
+                    }
+                  : {
+                      sourceBookId: book.id,
+                      targetBookId: other.id,
+                      sourceAccountId: card.id,
+                      targetAccountId: dacha.id,
+                    }),
                 amountMinor: o.amount,
                 occurredAt: at,
-                categoryId,
+                // The sending book's category: this book's ones go out only.
+                categoryId: o.into ? null : categoryId,
               },
               ctx(),
             );

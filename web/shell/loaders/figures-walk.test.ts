@@ -11,6 +11,7 @@ import { createAccount } from '@repositories/accounts';
 import { createBook } from '@repositories/books';
 import { createBudget } from '@repositories/budget-writes';
 import { createCategory } from '@repositories/categories';
+import { createCounterparty } from '@repositories/counterparties';
 import { createPlannedTransaction } from '@repositories/planned-payments';
 import type { AccountRow } from '@repositories/rows';
 import { selectScalar, upsertSetting } from '@repositories/shared';
@@ -53,6 +54,7 @@ interface Walk {
   rated: string;
   plan: string;
   cross: string;
+  shop: string;
 }
 
 let controller: RootController;
@@ -138,6 +140,7 @@ async function seed(store: ReadyStore): Promise<Walk> {
     );
   const cross = (await crossBook(card.id, 100_000, 7, moves)).link.id;
   await crossBook(cash.id, 20_000, 8, other);
+  const shop = (await createCounterparty(db, { bookId, name: 'Лавка' }, ctx)).id;
   const plan = (
     await createPlannedTransaction(
       db,
@@ -150,6 +153,7 @@ async function seed(store: ReadyStore): Promise<Walk> {
         occurredAt: today() + 86_400_000 + 3_600_000,
         expectedAt: today() + 86_400_000 + 3_600_000,
         categoryId: food,
+        counterpartyId: shop,
       },
       ctx,
     )
@@ -159,7 +163,7 @@ async function seed(store: ReadyStore): Promise<Walk> {
     { bookId, subject: { kind: 'category', categoryId: food }, limitMinor: 1_000_000, currency: 'RUB' },
     ctx,
   );
-  return { store, card, cash, usd, eur, food, cafe, moves, other, coffee, lunch, rated, plan, cross };
+  return { store, card, cash, usd, eur, food, cafe, moves, other, coffee, lunch, rated, plan, cross, shop };
 }
 
 beforeEach(async () => {
@@ -269,6 +273,7 @@ const edit = (
     amountMinor,
     accountId,
     categoryId,
+    counterpartyId: null,
     description: '',
     occurredAt: at(minute),
   });
@@ -345,6 +350,7 @@ describe('a newcomer’s book after each save', () => {
       amountMinor: 600,
       accountId: w.usd.id,
       categoryId: w.food,
+      counterpartyId: w.shop,
       description: '',
       expectedAt: today() + 86_400_000 + 3_600_000,
     });
