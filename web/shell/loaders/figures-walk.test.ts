@@ -362,6 +362,25 @@ describe('a newcomer’s book after each save', () => {
     await holds(SEEDED);
   });
 
+  it('deletes an expense and a transfer within the book from their rows', async () => {
+    await actions().deleteTransaction(w.lunch);
+    const leg = controller.state
+      .get()
+      .transactions.find((t) => t.kind === 'transfer' && t.account_id === w.cash.id);
+    if (!leg) throw new Error('the transfer to cash is listed');
+    await actions().deleteTransaction(leg.id);
+    await holds({
+      expense: { RUB: 245_000 - 80_000, USD: 2_500 },
+      balances: {
+        ...SEEDED.balances,
+        card: SEEDED.balances.card + 80_000 + 500_000,
+        cash: SEEDED.balances.cash - 500_000,
+      },
+      budget: 30_000,
+      counts: { food: 0, cafe: 2 },
+    });
+  });
+
   it('a transfer to another book, its amount and category edited, then deleted', async () => {
     // 1 000 ₽ under «Перевод» becomes 1 200 ₽ under Еда: the budget counts it.
     await actions().saveCrossBookTransferEdit({
