@@ -74,6 +74,18 @@ async function seeded() {
     };
     const food = await category(bookId, 'Еда', 'expense');
     const moves = await category(bookId, 'Перевод', 'transfer');
+    // A month's budget of 10 000,00 ₽ on Еда.
+    const budget = randomUUID();
+    await h.execute(
+      `INSERT INTO budget (id, book_id, name, period, limit_minor, currency, created_at, updated_at, hlc, device_id)
+       VALUES (?, ?, '', 'month', 1000000, 'RUB', ?, ?, ?, ?)`,
+      [budget, bookId, ...next()],
+    );
+    await h.execute(
+      `INSERT INTO budget_category (id, budget_id, book_id, category_id, created_at, updated_at, hlc, device_id)
+       VALUES (?, ?, ?, ?, ?, ?, ?, ?)`,
+      [randomUUID(), budget, bookId, food, ...next()],
+    );
     const tx = async (id, book, acc, kind, amountMinor, currency, at, extra = {}) =>
       h.execute(
         `INSERT INTO "transaction" (id, book_id, account_id, kind, amount_minor, currency, occurred_at, category_id, description, transfer_link_id, status, created_at, updated_at, hlc, device_id)
@@ -284,6 +296,34 @@ describe('figures that agree, after the user’s saves', () => {
     // This month and all time: 25 + the market (now in euros) + the new one.
     await waitFor(async () => /2727/.test((await rowWith2(s, 'Еда')) ?? ''), {
       what: 'Еда with its euro operation',
+      timeoutMs: 15000,
+    });
+  });
+
+  it('the budgets and the categories follow a save made on them', async () => {
+    await click(s, '[data-testid=nav-budgets]');
+    // Еда in roubles: 25 × 100 + the new 1 000 (the market went to euros).
+    await waitText(s, '[data-testid=budgets-spent]', '3 500,00 ₽ / 10 000,00 ₽');
+    await s.execute('document.activeElement?.blur?.()');
+    await keys(s, 'n');
+    await waitFor(() => drawerOpen(s), { what: 'the new operation drawer over the budgets' });
+    await typeInto(s, 'amount', '700');
+    await click(s, '[data-testid=tx-save]');
+    await waitClosed(s, 'the expense saved over the budgets');
+    await waitText(s, '[data-testid=budgets-spent]', '4 200,00 ₽ / 10 000,00 ₽');
+    await click(s, '[data-testid=nav-categories]');
+    await waitFor(async () => /2828/.test((await rowWith2(s, 'Еда')) ?? ''), {
+      what: 'Еда with the expense saved over the budgets',
+      timeoutMs: 15000,
+    });
+    await s.execute('document.activeElement?.blur?.()');
+    await keys(s, 'n');
+    await waitFor(() => drawerOpen(s), { what: 'the new operation drawer over the categories' });
+    await typeInto(s, 'amount', '300');
+    await click(s, '[data-testid=tx-save]');
+    await waitClosed(s, 'the expense saved over the categories');
+    await waitFor(async () => /2929/.test((await rowWith2(s, 'Еда')) ?? ''), {
+      what: 'Еда with the expense saved on its own screen',
       timeoutMs: 15000,
     });
   });

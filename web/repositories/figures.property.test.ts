@@ -13,11 +13,17 @@ import type { Db } from './shared';
 import { contexts, freshDb, seedTestCurrencies } from './testing';
 import { createTransaction, softDeleteTransaction } from './transaction-writes';
 import {
+  accountFlowByRanges,
+  bucketTotals,
   categoryTotals,
+  counterpartyIncomeExpense,
   dayTotals,
   incomeExpenseByCurrency,
+  incomeExpenseTotals,
   listTransactions,
+  monthlyTotals,
   sumBalancesByAccount,
+  weekdayExpenseProfile,
 } from './transactions';
 import { createCrossBookTransfer } from './transfer-crossbook';
 import { createTransfer } from './transfers';
@@ -42,7 +48,7 @@ type Op =
       planned: boolean;
     }
   | { t: 'transfer'; amount: number; d: number; h: number; cat: number }
-  | { t: 'cross'; amount: number; d: number; h: number; cat: number };
+  | { t: 'cross'; amount: number; d: number; h: number; cat: number; into: boolean };
 
 const amount = fc.integer({ min: 1, max: 500_000 });
 const when = { d: fc.integer({ min: 1, max: 4 }), h: fc.integer({ min: 0, max: 23 }) };
@@ -61,7 +67,7 @@ const opArb: fc.Arbitrary<Op> = fc.oneof(
     planned: fc.boolean(),
   }),
   fc.record({ t: fc.constant('transfer' as const), amount, ...when, cat }),
-  fc.record({ t: fc.constant('cross' as const), amount, ...when, cat }),
+  fc.record({ t: fc.constant('cross' as const), amount, ...when, cat, into: fc.boolean() }),
 );
 
 describe('figures equal the sum over the book’s rows', () => {
@@ -112,13 +118,24 @@ describe('figures equal the sum over the book’s rows', () => {
             await createCrossBookTransfer(
               db,
               {
-                sourceBookId: book.id,
-                targetBookId: other.id,
-                sourceAccountId: card.id,
-                targetAccountId: dacha.id,
+                // Sent from this book, or received into it from the other one.
+                ...(o.into
+                  ? {
+                      sourceBookId: other.id,
+                      targetBookId: book.id,
+                      sourceAccountId: dacha.id,
+                      targetAccountId: card.id,
+                    }
+                  : {
+                      sourceBookId: book.id,
+                      targetBookId: other.id,
+                      sourceAccountId: card.id,
+                      targetAccountId: dacha.id,
+                    }),
                 amountMinor: o.amount,
                 occurredAt: at,
-                categoryId,
+                // The sending book's category: this book's ones go out only.
+                categoryId: o.into ? null : categoryId,
               },
               ctx(),
             );
@@ -178,6 +195,45 @@ describe('figures equal the sum over the book’s rows', () => {
               .reduce((s, r) => s + r.amount_minor, 0),
           ),
         );
+        // Every screen's month in one currency is that plain sum: the summary's flow card, the
+        // analytics' KPIs, buckets and weekdays, each account's page, the counterparty's figures.
+        const expenseOf = (keep: (r: (typeof money)[number]) => boolean, currency = 'RUB') =>
+          neg(
+            money
+              .filter((r) => r.currency === currency && r.amount_minor < 0 && keep(r))
+              .reduce((s, r) => s + r.amount_minor, 0),
+          );
+        const incomeOf = (currency: string) =>
+          money
+            .filter((r) => r.currency === currency && r.amount_minor > 0)
+            .reduce((s, r) => s + r.amount_minor, 0);
+        for (const currency of ['RUB', 'USD']) {
+          const [flow] = await monthlyTotals(db, book.id, 1, day(15, 12), currency);
+          expect([neg(flow?.expenseMinor ?? 0), flow?.incomeMinor ?? 0]).toEqual([
+            expenseOf(() => true, currency),
+            incomeOf(currency),
+          ]);
+          const kpi = await incomeExpenseTotals(db, book.id, MARCH, APRIL, currency);
+          expect([neg(kpi.expenseMinor), kpi.incomeMinor, kpi.count]).toEqual([
+            expenseOf(() => true, currency),
+            incomeOf(currency),
+            money.length,
+          ]);
+          const buckets = await bucketTotals(db, book.id, 'day', MARCH, APRIL, currency);
+          expect(neg(buckets.reduce((s, b) => s + b.expenseMinor, 0))).toBe(expenseOf(() => true, currency));
+          const weekdays = await weekdayExpenseProfile(db, book.id, MARCH, APRIL, currency);
+          expect([...weekdays.values()].reduce((s, w) => s + w.expenseMinor, 0)).toBe(
+            expenseOf(() => true, currency),
+          );
+        }
+        for (const a of [card, cash, usd]) {
+          const f = (await accountFlowByRanges(db, book.id, a.id, [[MARCH, APRIL]])).get(0);
+          expect(neg(f?.expenseMinor ?? 0)).toBe(expenseOf((r) => r.account_id === a.id, a.currency));
+          expect(f?.count ?? 0).toBe(rows.filter((r) => r.account_id === a.id).length);
+        }
+        const byShop = (await counterpartyIncomeExpense(db, book.id, MARCH, APRIL, 'RUB')).get(shop.id);
+        expect(neg(byShop?.expenseMinor ?? 0)).toBe(expenseOf((r) => r.counterparty_id === shop.id));
+
         const donut = expenseDonut(totals, [food, cafe, moves], monthExpense);
         expect(donut.totalMinor).toBe(monthExpense);
         expect(donut.segments.reduce((s, x) => s + x.amountMinor, 0)).toBe(monthExpense);

@@ -81,6 +81,18 @@ function transactionChanges(row: TransactionRow, changes: PlanChanges) {
   return out;
 }
 
+/**
+ * A plan's paid part is in its currency: moved to an account of another one, its rest would take
+ * roubles from dollars. Refused until its payments go.
+ */
+async function checkCurrencyMove(db: Db, row: TransactionRow, accountId: string | undefined) {
+  if (accountId === undefined || accountId === row.account_id) return;
+  const currency = await accountCurrency(db, accountId);
+  if (currency === null || currency === row.currency) return;
+  if ((await plannedLinkedSum(db, row.id)) > 0)
+    throw new Error(`У плана уже закрыта часть в ${row.currency}: перенесите его на счёт в той же валюте.`);
+}
+
 export async function updatePlannedTransaction(
   db: Db,
   id: string,
@@ -102,6 +114,7 @@ export async function updatePlannedTransaction(
     if (changes.amountMinor < closed)
       throw new Error(`Сумма ${changes.amountMinor} меньше уже закрытой части плана ${closed}.`);
   }
+  await checkCurrencyMove(db, row, changes.accountId);
   await updateTransaction(db, id, transactionChanges(row, changes), ctx);
   return txAnyState(db, id);
 }
@@ -512,6 +525,7 @@ export async function updatePlannedFromInstance(
   const sourceId = row.recurring_source_id;
   return journaled(db, async (change) => {
     for (const inst of instances) {
+      await checkCurrencyMove(change, inst, rest.accountId);
       if (changes.kind !== undefined || changes.amountMinor !== undefined) {
         const { amount } = kindAndAmount(inst, rest);
         const closed = await plannedLinkedSum(db, inst.id);

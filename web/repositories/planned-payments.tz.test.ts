@@ -89,6 +89,32 @@ describe('planned payments', () => {
     cpId = (await createCounterparty(db, { bookId: fx.book.id, name: 'Клиент' }, ctx())).id;
   });
 
+  it('moves an open plan to an account of another currency only while none of it is closed', async () => {
+    const open = await plan(1000);
+    const moved = await updatePlannedTransaction(
+      db,
+      open.id,
+      { accountId: fx.usd.id, amountMinor: 12 },
+      ctx(),
+    );
+    expect([moved?.currency, moved?.amount_minor]).toEqual(['USD', 12]);
+    // 400 ₽ of this one are paid: its rest would be 12 $ less 400 ₽.
+    const part = await plan(1000);
+    const a = await pay(400);
+    await closePlannedTransaction(
+      db,
+      { bookId: fx.book.id, plannedId: part.id, actualId: a.id, amountMinor: 400 },
+      ctx(),
+    );
+    await expect(
+      updatePlannedTransaction(db, part.id, { accountId: fx.usd.id, amountMinor: 1200 }, ctx()),
+    ).rejects.toThrow('У плана уже закрыта часть в RUB: перенесите его на счёт в той же валюте.');
+    expect((await getTransaction(db, part.id))?.currency).toBe('RUB');
+    // Another rouble account takes it as it is.
+    const cash = await updatePlannedTransaction(db, part.id, { accountId: fx.cash.id }, ctx());
+    expect([cash?.account_id, cash?.currency]).toEqual([fx.cash.id, 'RUB']);
+  });
+
   it('closes a plan by links, refuses more than the remainder and reopens when a payment goes', async () => {
     const p = await plan(1000);
     const a = await pay(400);

@@ -84,6 +84,27 @@ describe('transfers within a book', () => {
     expect(usd.target).toMatchObject({ account_id: fx.usd.id, currency: 'USD', amount_minor: 6 });
   });
 
+  it('keeps a rate only while the currencies differ', async () => {
+    const t = await transfer(fx.usd.id, 9000, { amountTargetMinor: 100, exchangeRate: '90' });
+    const back = await updateTransfer(db, t.link.id, { targetAccountId: fx.cash.id }, ctx());
+    expect([back.target.currency, back.target.amount_minor, back.link.exchange_rate]).toEqual([
+      'RUB',
+      9000,
+      null,
+    ]);
+    const journaled = (await eventsOf(db, fx.book.id)).filter((e) => e.row === t.link.id).at(-1);
+    expect(journaled?.fields).toEqual(['exchange_rate']);
+    const again = await updateTransfer(
+      db,
+      t.link.id,
+      { targetAccountId: fx.usd.id, amountTargetMinor: 110, exchangeRate: '81.82' },
+      ctx(),
+    );
+    expect(again.link.exchange_rate).toBe('81.82');
+    const renamed = await updateTransfer(db, t.link.id, { description: 'долг' }, ctx());
+    expect(renamed.link.exchange_rate).toBe('81.82');
+  });
+
   it('deletes both sides and the link', async () => {
     const t = await transfer(fx.cash.id, 500);
     await softDeleteTransfer(db, t.link.id, ctx());

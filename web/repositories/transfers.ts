@@ -266,6 +266,8 @@ export async function updateTransfer(
   });
   const linkWanted: Fields = {};
   if (changes.exchangeRate !== undefined) linkWanted.exchange_rate = changes.exchangeRate;
+  // Moved into one currency, the transfer has no rate left: the old one would still be exported.
+  else if (source.currency === target.currency) linkWanted.exchange_rate = null;
   if (changes.feeMinor !== undefined) linkWanted.fee_minor = changes.feeMinor;
   await journaled(db, async (change) => {
     await writeDifferences(change, 'transaction', current.source, side(source, -s), bookId, ctx);
