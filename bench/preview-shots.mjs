@@ -6,7 +6,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize, resolve } from 'node:path';
-import { repoRoot, startXvfb, waitFor } from '../e2e/harness.mjs';
+import { repoRoot, screenshotWhilePainting, startXvfb, waitFor } from '../e2e/harness.mjs';
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
 
@@ -98,11 +98,8 @@ export async function shootPreview({ name, shots, out, height = 1000, ready, set
             script: `const done = arguments[0]; setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))), ${settleMs});`,
             args: [],
           });
-          const png = await s('GET', '/screenshot');
-          writeFileSync(
-            join(folder, `${q.replace(/[=&]/g, '-')}-${theme}-${layout}.png`),
-            Buffer.from(png, 'base64'),
-          );
+          const png = await screenshotWhilePainting(exec, () => s('GET', '/screenshot'));
+          writeFileSync(join(folder, `${q.replace(/[=&]/g, '-')}-${theme}-${layout}.png`), png);
         }
       }
     }

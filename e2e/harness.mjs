@@ -154,37 +154,46 @@ export class Session {
       [cmd, args],
     );
   }
-  /**
-   * The window as PNG bytes. Where no GPU is reachable the web view paints without GL
-   * compositing, and WebKit answers a screenshot only after the page's next paint, which an idle
-   * page never makes: a one-pixel mark near-transparent keeps it painting while the command runs.
-   */
-  async screenshot() {
-    await this.execute(`
-      if (window.__quorvaShotTick) return;
-      const el = document.createElement('div');
-      el.setAttribute('aria-hidden', 'true');
-      el.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647;background:#000';
-      document.documentElement.append(el);
-      let odd = false;
-      window.__quorvaShotTick = true;
-      const tick = () => {
-        if (!window.__quorvaShotTick) return el.remove();
-        el.style.opacity = (odd = !odd) ? '0.01' : '0.02';
-        requestAnimationFrame(tick);
-      };
-      requestAnimationFrame(tick);`);
-    try {
-      return Buffer.from(await this.cmd('GET', '/screenshot'), 'base64');
-    } finally {
-      await this.execute('window.__quorvaShotTick = false;').catch(() => {});
-    }
+  /** The window as PNG bytes (see screenshotWhilePainting). */
+  screenshot() {
+    return screenshotWhilePainting(
+      (script) => this.execute(script),
+      () => this.cmd('GET', '/screenshot'),
+    );
   }
   windowRect() {
     return this.cmd('GET', '/window/rect');
   }
   setWindowRect(rect) {
     return this.cmd('POST', '/window/rect', rect);
+  }
+}
+
+/**
+ * A WebDriver screenshot taken while the page keeps painting: without a GPU the web view paints
+ * without GL compositing, and WebKit answers a screenshot only after the page's next paint, which
+ * an idle page never makes. A one-pixel mark near-transparent keeps it painting while the command
+ * runs. execute(script) runs a script in the page; take() sends the screenshot command.
+ */
+export async function screenshotWhilePainting(execute, take) {
+  await execute(`
+    if (window.__quorvaShotTick) return;
+    const el = document.createElement('div');
+    el.setAttribute('aria-hidden', 'true');
+    el.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647;background:#000';
+    document.documentElement.append(el);
+    let odd = false;
+    window.__quorvaShotTick = true;
+    const tick = () => {
+      if (!window.__quorvaShotTick) return el.remove();
+      el.style.opacity = (odd = !odd) ? '0.01' : '0.02';
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);`);
+  try {
+    return Buffer.from(await take(), 'base64');
+  } finally {
+    await execute('window.__quorvaShotTick = false;').catch(() => {});
   }
 }
 

@@ -320,8 +320,8 @@ function TaxCard({ book, taxTotals, onOpenPassport, onOpenTaxes, sym, now }: Wit
           <div className="biz-stack biz-dash-line">
             <span className="t-small biz-muted">
               {t(`${K}taxes.progress.note`, {
-                income: formatCompactMillions(income),
-                limit: formatCompactMillions(limit.vatThresholdMinor),
+                income: formatCompactMillions(income, locale),
+                limit: formatCompactMillions(limit.vatThresholdMinor, locale),
                 sym,
               })}
             </span>

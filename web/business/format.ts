@@ -1,8 +1,12 @@
 // Short number forms of the business screens.
 
-/** "1,5 млн", "48 млн", "950 тыс", "700": the dashboard's VAT-threshold note. */
-export function formatCompactMillions(minor: number): string {
+/** "1,5 млн", "48 млн", "950 тыс", "700": the dashboard's VAT-threshold note; "1.5M", "950K" in English. */
+export function formatCompactMillions(minor: number, locale = 'ru'): string {
   const units = Math.round(minor / 100);
+  if (locale !== 'ru') {
+    const tag = locale === 'en' ? 'en-US' : locale;
+    return new Intl.NumberFormat(tag, { notation: 'compact', maximumFractionDigits: 1 }).format(units);
+  }
   const abs = Math.abs(units);
   if (abs >= 1_000_000) {
     const millions = units / 1_000_000;

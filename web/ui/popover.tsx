@@ -122,7 +122,11 @@ export function useAnchoredLayer<A extends HTMLElement = HTMLElement, L extends 
   const order = useLayerKeys(open && options.keys !== false, (e) => {
     if (e.key !== 'Escape') return false;
     const used = opts.current.onEscape?.();
-    if (!used) opts.current.onClose();
+    if (used) return true;
+    // The focus inside the layer would fall to the page's body when it unmounts: back to the trigger.
+    const hadFocus = !!layerRef.current?.contains(document.activeElement);
+    opts.current.onClose();
+    if (hadFocus) (opts.current.anchor ?? ownAnchor).current?.focus({ preventScroll: true });
     return true;
   });
 

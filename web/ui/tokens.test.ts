@@ -67,13 +67,14 @@ describe('text on the primary button', () => {
   };
   const token = (name: string) => THEMED_TOKENS.find(([n]) => n === name)!;
 
-  it('reads at 4.5:1 or more in both themes, and hovered in the light one', () => {
+  it('reads at 4.5:1 or more in both themes, hovered or not', () => {
     const [, bgLight, bgDark] = token('--btn-primary-bg');
-    const [, hoverLight] = token('--btn-primary-bg-hover');
+    const [, hoverLight, hoverDark] = token('--btn-primary-bg-hover');
     const [, inkLight, inkDark] = token('--btn-primary-ink');
     expect(contrast(bgLight, inkLight)).toBeGreaterThanOrEqual(4.5);
     expect(contrast(hoverLight, inkLight)).toBeGreaterThanOrEqual(4.5);
     expect(contrast(bgDark, inkDark)).toBeGreaterThanOrEqual(4.5);
+    expect(contrast(hoverDark, inkDark)).toBeGreaterThanOrEqual(4.5);
     // The figure of the old light colour, #6b8e4e, for the record: 3.51.
     expect(contrast('#6b8e4e', inkLight).toFixed(2)).toBe('3.51');
   });

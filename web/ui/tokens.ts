@@ -27,7 +27,7 @@ export const THEMED_TOKENS: readonly (readonly [name: string, light: string, dar
   ['--accent-500', '#c25b3a', '#e58c6d'],
   ['--accent-bg', '#f5dbd0', '#3d2519'],
   ['--btn-primary-bg', '#587a3f', '#52703a'],
-  ['--btn-primary-bg-hover', '#455f31', '#5f8044'],
+  ['--btn-primary-bg-hover', '#455f31', '#46612f'],
   ['--btn-primary-ink', '#faf7f2', '#f4ede0'],
   ['--pos', '#5a7a3e', '#95c168'],
   ['--pos-bg', '#eef2e1', '#2e3a1f'],

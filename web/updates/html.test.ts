@@ -143,4 +143,37 @@ describe('markdownToSafeHtml', () => {
       { numRuns: 300 },
     );
   });
+
+  // A document from the network may be built to exhaust the parser: deep quotes overflow its
+  // stack, deep raw markup makes the sanitiser's walk take minutes.
+  it.each([
+    ['quotes nested twenty thousand deep', `${'>'.repeat(20_000)} x`],
+    ['markup nested fifty thousand deep', `${'<b>'.repeat(50_000)}x`],
+    ['quotes with spaces between them', `${'> '.repeat(20_000)}x`],
+  ])(
+    '%s renders as bounded text',
+    (_name, md) => {
+      const html = markdownToSafeHtml(md);
+      const box = document.createElement('div');
+      box.innerHTML = html;
+      let depth = 0;
+      for (let el: Element | null = box; el?.firstElementChild; el = el.firstElementChild) depth++;
+      expect(depth).toBeLessThanOrEqual(12);
+      expect(box.textContent).toContain('x');
+    },
+    10_000,
+  );
+
+  it('shows raw markup as the text it is, never as elements', () => {
+    const html = markdownToSafeHtml('Press <b>here</b> or <a href="https://ok.example">there</a>');
+    const { tags } = shape(html);
+    expect([...tags]).toEqual(['p']);
+    expect(html).toContain('&lt;b&gt;here&lt;/b&gt;');
+  });
+
+  it('cuts a document longer than the notes can be', () => {
+    const html = markdownToSafeHtml(`${'word '.repeat(100_000)}end`);
+    expect(html.length).toBeLessThan(300_000);
+    expect(html).not.toContain('end');
+  });
 });

@@ -148,9 +148,31 @@ export async function fetchReleaseNotes(input: {
   return chosen.length ? renderReleaseNotesMarkdown(chosen) : null;
 }
 
-const marked = new Marked({ gfm: true, breaks: false, async: false });
-
 const escapeHtml = (text: string) => text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+
+// Markup written into the notes is shown as the text it is: the notes are Markdown only, and deep
+// raw markup would cost the sanitiser minutes.
+const marked = new Marked({
+  gfm: true,
+  breaks: false,
+  async: false,
+  renderer: { html: ({ text }) => escapeHtml(text) },
+});
+
+// Longer than any changelog between two versions; past it the parser and sanitiser slow down.
+const MAX_NOTES_CHARS = 200_000;
+// Deeper quotes overflow the parser's stack; the notes never nest them.
+const MAX_QUOTE_DEPTH = 8;
+const DEEP_QUOTE = new RegExp(`^((?: {0,3}>[ \\t]?){${MAX_QUOTE_DEPTH}})(?: {0,3}>[ \\t]?)+`, 'gm');
+
+function boundedNotes(markdown: string): string {
+  let text = markdown;
+  if (text.length > MAX_NOTES_CHARS) {
+    const cut = text.lastIndexOf('\n', MAX_NOTES_CHARS);
+    text = text.slice(0, cut > 0 ? cut : MAX_NOTES_CHARS);
+  }
+  return text.replace(DEEP_QUOTE, '$1');
+}
 
 // The notes are headings, paragraphs, emphasis, lists, code and links: nothing else is kept, so a
 // document from the network cannot draw forms, fields, buttons or its own styling into the window.
@@ -183,8 +205,14 @@ const NOTES_URL = /^(?:https?:|mailto:)/i;
 
 export function markdownToSafeHtml(markdown: string): string {
   // Without a document to sanitise in, show the text itself rather than unchecked markup.
-  if (!DOMPurify.isSupported) return `<p>${escapeHtml(markdown)}</p>`;
-  const html = (marked.parse(markdown) as string).replace(/^\s*<h1[^>]*>[\s\S]*?<\/h1>/i, '');
+  const text = boundedNotes(markdown);
+  if (!DOMPurify.isSupported) return `<p>${escapeHtml(text)}</p>`;
+  let html: string;
+  try {
+    html = (marked.parse(text) as string).replace(/^\s*<h1[^>]*>[\s\S]*?<\/h1>/i, '');
+  } catch {
+    return `<p>${escapeHtml(text)}</p>`;
+  }
   return DOMPurify.sanitize(html, {
     ALLOWED_TAGS: NOTES_TAGS,
     ALLOWED_ATTR: NOTES_ATTRS,
