@@ -14,6 +14,7 @@ import {
   DonutChart,
   type DonutData,
   dayMonthIn,
+  dayMonthShortIn,
   formatAmountRounded,
   formatCompactMoney,
   formatCurrencyTotals,
@@ -580,11 +581,7 @@ const RecentCard = memo(function RecentCard({ t, ...p }: RecentCardProps) {
                     counterparty={op.counterparty_id ? (cps.get(op.counterparty_id) ?? null) : null}
                     accountName={accs.get(op.account_id)?.name ?? null}
                     isTransfer={op.kind === 'transfer'}
-                    date={`${new Date(op.occurred_at).getDate()} ${
-                      ['янв', 'фев', 'мар', 'апр', 'мая', 'июн', 'июл', 'авг', 'сен', 'окт', 'ноя', 'дек'][
-                        new Date(op.occurred_at).getMonth()
-                      ]
-                    }`}
+                    date={dayMonthShortIn(op.occurred_at, locale)}
                     amount={`${sign}${formatMoney(Math.abs(op.amount_minor), op.currency)}`}
                     amountTone={op.amount_minor >= 0 ? 'pos' : 'neutral'}
                     onClick={p.onOpenOperation ? () => p.onOpenOperation?.(op.id) : undefined}

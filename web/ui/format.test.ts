@@ -4,6 +4,7 @@ import {
   commonValueOr,
   currencySymbol,
   dayMonthIn,
+  dayMonthShortIn,
   formatAmountMinor,
   formatAmountRounded,
   formatCompactMinor,
@@ -154,10 +155,13 @@ describe('date-and-time typing', () => {
 describe('date labels in the interface language', () => {
   const thursday = new Date(2026, 11, 17, 23, 0);
   it.each([
-    ['ru', '17 декабря', 'чт', 'декабрь', 'Декабрь', 'IV'],
-    ['en', 'December 17', 'Thu', 'December', 'December', '4'],
-  ])('%s', (locale, dayMonth, weekday, word, name, quarter) => {
+    ['ru', '17 декабря', '17 дек', 'чт', 'декабрь', 'Декабрь', 'IV'],
+    ['en', 'December 17', 'Dec 17', 'Thu', 'December', 'December', '4'],
+  ])('%s', (locale, dayMonth, dayMonthShort, weekday, word, name, quarter) => {
     expect(dayMonthIn(thursday, locale)).toBe(dayMonth);
+    expect(dayMonthShortIn(thursday, locale)).toBe(dayMonthShort);
+    // The short month inside a date is genitive in Russian: "мая", not "май".
+    expect(dayMonthShortIn(new Date(2026, 4, 9), locale)).toBe(locale === 'ru' ? '9 мая' : 'May 9');
     expect(weekdayShortIn(thursday, locale)).toBe(weekday);
     expect(monthWordIn(thursday, locale)).toBe(word);
     expect(monthNameIn(thursday, locale)).toBe(name);

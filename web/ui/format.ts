@@ -231,6 +231,26 @@ export const monthShortIn = (d: DateLike, locale: string) =>
 /** "17 декабря", "December 17". */
 export const dayMonthIn = (d: DateLike, locale: string) =>
   locale === 'ru' ? dayMonthLabel(d) : intl(locale, { month: 'long', day: 'numeric' }, d);
+// Short genitive: "мая", where the month's own short name is "май".
+const MONTH_GENITIVE_SHORT_RU = [
+  'янв',
+  'фев',
+  'мар',
+  'апр',
+  'мая',
+  'июн',
+  'июл',
+  'авг',
+  'сен',
+  'окт',
+  'ноя',
+  'дек',
+];
+/** "17 дек", "Dec 17". */
+export const dayMonthShortIn = (d: DateLike, locale: string) =>
+  locale === 'ru'
+    ? `${asDate(d).getDate()} ${MONTH_GENITIVE_SHORT_RU[asDate(d).getMonth()] ?? ''}`
+    : intl(locale, { month: 'short', day: 'numeric' }, d);
 /** "чт", "Thu". */
 export const weekdayShortIn = (d: DateLike, locale: string) =>
   locale === 'ru'
