@@ -315,6 +315,72 @@ describe('rows of one name made apart', () => {
     }
   }, 60_000);
 
+  // Not mended yet: the survivor is still the smaller id; this expects what should be.
+  test.fails('a twin written later with the smallest id takes none of the links of the row the log gave first', async () => {
+    // Анна's two devices (the first and the third) and Борис's.
+    const [anna, boris, annaTwo] = devices as [Device, Device, Device];
+    const { bookId, account } = await sharedBook();
+    const romashka = await add(anna, bookId, 'counterparty', {
+      book_id: bookId,
+      name: 'ООО Ромашка',
+      kind: 'supplier',
+      inn: '7707083893',
+      is_favorite: 0,
+    });
+    const payment = await add(anna, bookId, 'transaction', {
+      book_id: bookId,
+      account_id: account,
+      counterparty_id: romashka,
+      kind: 'expense',
+      amount_minor: -5_000_000,
+      currency: 'RUB',
+      occurred_at: 1_700_000_000_000,
+      is_pending: 0,
+      status: 'completed',
+    });
+    await syncAll(bookId, [anna, annaTwo]);
+    // Борис, who has not pulled yet, picks the id that sorts first, another INN and his bank
+    // account in the note: his row reaches the log after Анна's.
+    const forged = '00000000-0000-7000-8000-000000000001';
+    const c = ctx(boris);
+    await insertJournaled(
+      boris.db,
+      'counterparty',
+      {
+        id: forged,
+        book_id: bookId,
+        name: 'ООО Ромашка',
+        kind: 'supplier',
+        inn: '7736207543',
+        note: 'Оплата на р/с 40702810900000012345',
+        is_favorite: 0,
+        ...insertStamps(c),
+      },
+      bookId,
+      c,
+    );
+    const own = (d: Device) =>
+      rows(
+        d,
+        sql`SELECT count(*) FROM "sync_event" WHERE "book_id" = ${bookId} AND "device_id" = ${d.deviceId}`,
+        ['n'],
+      );
+    const before = [await own(anna), await own(annaTwo)];
+    await syncAll(bookId);
+    for (const d of devices) {
+      expect(
+        await rows(
+          d,
+          sql`SELECT t."counterparty_id", c."inn", c."deleted_at" FROM "transaction" t
+              JOIN "counterparty" c ON c."id" = t."counterparty_id" WHERE t."id" = ${payment}`,
+          ['to', 'inn', 'deleted_at'],
+        ),
+        d.name,
+      ).toEqual([{ to: romashka, inn: '7707083893', deleted_at: null }]);
+    }
+    expect([await own(anna), await own(annaTwo)], "events journaled as Анна's devices").toEqual(before);
+  }, 60_000);
+
   test('a viewer journals no moves: they are left to the members who may write', async () => {
     const [anna, , vera] = devices as [Device, Device, Device];
     const { bookId, shared } = await sharedBook(['owner', 'owner', 'viewer']);

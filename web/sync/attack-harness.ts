@@ -1,0 +1,301 @@
+// A copy of the memory harness of engine.test.ts, for the attack repros.
+import { HybridLogicalClock } from '@data/hlc';
+
+import type { ApplyPlan, ApplyResult, FailedRow } from './apply-plan';
+import {
+  createLocalSyncStore,
+  type LocalSyncStore,
+  type PendingEvent,
+  type RowIdMap,
+  type SyncStorageAdapter,
+} from './contracts';
+import { SyncEngine } from './engine';
+import { manifestEnvelopeUri, packEnvelope, unpackEnvelope } from './envelope';
+import { fieldKey, rowKey } from './merge';
+import {
+  ConflictError,
+  type Envelope,
+  EnvelopeApplyError,
+  EnvelopeMissingError,
+  emptyPullCursor,
+  type Manifest,
+  type ManifestEntry,
+  type MemberRole,
+  type PullCursor,
+  summarizeHeld,
+} from './protocol';
+
+export const BOOK = 'book-1';
+
+export class MemoryStorage implements SyncStorageAdapter {
+  readonly id = 'memory';
+  manifest: { text: string; etag: number } | null = null;
+  blobs = new Map<string, Uint8Array>();
+  calls: string[] = [];
+  batch = true;
+  /** Hooks a test sets to bend one call. */
+  onGetEvents?: (from: number, to: number, run: Map<number, Uint8Array>) => Map<number, Uint8Array>;
+  failPutManifest = 0;
+  staleManifestReads = 0;
+  private stale: ManifestEntry | null = null;
+
+  async initBook() {
+    this.calls.push('init');
+  }
+  private entry(): ManifestEntry | null {
+    return this.manifest
+      ? { manifest: JSON.parse(this.manifest.text) as Manifest, etag: String(this.manifest.etag) }
+      : null;
+  }
+  async getManifest() {
+    this.calls.push('getManifest');
+    if (this.staleManifestReads > 0 && this.stale) {
+      this.staleManifestReads -= 1;
+      return this.stale;
+    }
+    return this.entry();
+  }
+  async getManifestIfChanged(_book: string, etag: string) {
+    this.calls.push('getManifestIfChanged');
+    if (this.manifest && String(this.manifest.etag) === etag) return 'not_modified' as const;
+    return this.entry();
+  }
+  async putManifest(_book: string, manifest: Manifest, etag: string | null) {
+    this.calls.push('putManifest');
+    if (this.failPutManifest > 0) {
+      this.failPutManifest -= 1;
+      throw new ConflictError();
+    }
+    if (etag === null ? this.manifest !== null : this.manifest?.etag !== Number(etag))
+      throw new ConflictError();
+    this.stale = this.entry();
+    const next = (this.manifest?.etag ?? 0) + 1;
+    this.manifest = { text: JSON.stringify(manifest), etag: next };
+    return { etag: String(next) };
+  }
+  async getEvent(_book: string, seq: number) {
+    this.calls.push(`getEvent ${seq}`);
+    const b = this.blobs.get(manifestEnvelopeUri(seq));
+    if (!b) throw new EnvelopeMissingError(seq);
+    return b;
+  }
+  async getEvents(_book: string, from: number, to: number) {
+    this.calls.push(`getEvents ${from}..${to}`);
+    const run = new Map<number, Uint8Array>();
+    if (!this.batch) return run;
+    for (let s = from; s <= to; s++) {
+      const b = this.blobs.get(manifestEnvelopeUri(s));
+      if (!b) break;
+      run.set(s, b);
+    }
+    return this.onGetEvents ? this.onGetEvents(from, to, run) : run;
+  }
+  async putEvent(_book: string, seq: number, bytes: Uint8Array) {
+    this.calls.push(`putEvent ${seq}`);
+    const name = manifestEnvelopeUri(seq);
+    if (this.blobs.has(name)) throw new ConflictError('exists');
+    this.blobs.set(name, bytes);
+  }
+  async deleteEvent(_book: string, seq: number) {
+    this.blobs.delete(manifestEnvelopeUri(seq));
+  }
+  async putSnapshot(_book: string, seq: number, bytes: Uint8Array) {
+    this.blobs.set(`snap/${seq}`, bytes);
+  }
+  async getSnapshot(_book: string, seq: number) {
+    return this.blobs.get(`snap/${seq}`) as Uint8Array;
+  }
+  async deleteSnapshot(_book: string, seq: number) {
+    this.blobs.delete(`snap/${seq}`);
+  }
+}
+
+interface MemoryRow {
+  fields: Record<string, unknown>;
+  deleted: boolean;
+}
+
+/** A device's book in memory: rows, field clocks, journal, cursors. */
+export class MemoryBook {
+  rows = new Map<string, MemoryRow>();
+  clocks = new Map<string, string>();
+  journal: PendingEvent[] = [];
+  pushed = 0;
+  cursor: PullCursor = emptyPullCursor();
+  roles = new Map<string, MemberRole>();
+  /** Roles read from the membership rows, as the real store does, instead of `roles`. */
+  rolesFromRows = false;
+  former = new Set<string>();
+  dead: { seq: number; rows: FailedRow[] }[] = [];
+  failRows: (plan: ApplyPlan) => FailedRow[] = () => [];
+  backups = 0;
+  /** How far this device's clock runs ahead of the real one (ms). */
+  clockOffset = 0;
+  constructor(
+    readonly deviceId: string,
+    readonly hlc = new HybridLogicalClock(deviceId),
+  ) {}
+
+  edit(table: string, rowId: string, fields: Record<string, unknown> | null) {
+    const hlc = this.hlc.next();
+    const key = rowKey(table, rowId);
+    if (fields === null) {
+      const row = this.rows.get(key);
+      if (row) row.deleted = true;
+    } else {
+      const row = this.rows.get(key) ?? { fields: {}, deleted: false };
+      Object.assign(row.fields, fields);
+      this.rows.set(key, row);
+      for (const f of Object.keys(fields)) this.clocks.set(fieldKey(table, rowId, f), hlc);
+    }
+    this.journal.push({
+      id: `${this.deviceId}-${this.journal.length + 1}`,
+      seq: this.journal.length + 1,
+      hlc,
+      device_id: this.deviceId,
+      actor_member_id: null,
+      op: fields === null ? 'delete' : 'update',
+      table_name: table,
+      row_id: rowId,
+      payload: fields === null ? 'null' : JSON.stringify(fields),
+    });
+  }
+
+  apply(plan: ApplyPlan): ApplyResult {
+    const failed = this.failRows(plan);
+    if (failed.length > 0) return { failedRows: failed };
+    for (const i of plan.inserts) {
+      this.rows.set(rowKey(i.table, i.row_id), { fields: { ...i.fields }, deleted: false });
+      for (const [f, c] of Object.entries(i.field_clocks)) this.clocks.set(fieldKey(i.table, i.row_id, f), c);
+    }
+    for (const u of plan.fieldUpdates) {
+      const row = this.rows.get(rowKey(u.table, u.row_id));
+      if (!row) continue;
+      if (u.field === 'deleted_at') row.deleted = u.value !== null;
+      else row.fields[u.field] = u.value;
+      this.clocks.set(fieldKey(u.table, u.row_id, u.field), u.hlc);
+    }
+    for (const d of plan.deletes) {
+      const row = this.rows.get(rowKey(d.table, d.row_id));
+      if (row) row.deleted = true;
+      this.clocks.set(fieldKey(d.table, d.row_id, 'deleted_at'), d.hlc);
+    }
+    return { failedRows: [] };
+  }
+
+  store(): LocalSyncStore {
+    const pick = (ids: RowIdMap, deleted?: boolean) => {
+      const out: RowIdMap = new Map();
+      for (const [t, set] of ids) {
+        for (const id of set) {
+          const row = this.rows.get(rowKey(t, id));
+          if (!row || (deleted !== undefined && row.deleted !== deleted)) continue;
+          out.set(t, out.get(t) ?? new Set());
+          out.get(t)?.add(id);
+        }
+      }
+      return out;
+    };
+    return createLocalSyncStore({
+      bookId: BOOK,
+      listPendingEvents: async (after) => this.journal.filter((e) => e.seq > after),
+      getLastPushedSeq: async () => this.pushed,
+      setLastPushedSeq: async (_t, seq) => {
+        this.pushed = seq;
+      },
+      getPullCursor: async () => ({ ...this.cursor }),
+      setPullCursor: async (_t, c) => {
+        this.cursor = { ...c };
+      },
+      upsertRemoteDeviceSeen: async () => {},
+      getKnownRowIds: async () => new Map(),
+      getExistingRowIds: async (ids) => pick(ids),
+      getDeletedRowIds: async (ids) => pick(ids, true),
+      getFieldClocksForRows: async (ids) => {
+        const out = new Map<string, string>();
+        for (const [k, v] of this.clocks) {
+          const [t, r] = k.split(':');
+          if (ids.get(t as string)?.has(r as string)) out.set(k, v);
+        }
+        return out;
+      },
+      applyPlan: async (plan) => this.apply(plan),
+      applyPlans: async (items) => {
+        for (const { plan } of items) if (this.failRows(plan).length > 0) return null;
+        for (const { plan } of items) this.apply(plan);
+        return { failedRows: [] };
+      },
+      recordDeadLetters: async (seq, rows) => {
+        this.dead.push({ seq, rows });
+      },
+      countDeadLetters: async () => this.dead.length,
+      clearDeadLetters: async () => {
+        this.dead = [];
+      },
+      getMemberRoles: async () => {
+        if (!this.rolesFromRows) return new Map(this.roles);
+        const out = new Map<string, MemberRole>();
+        for (const [k, r] of this.rows) {
+          if (k.startsWith('book_membership:') && !r.deleted)
+            out.set(r.fields.member_id as string, r.fields.role as MemberRole);
+        }
+        return out;
+      },
+      getFormerMembers: async () => new Set(this.former),
+      rebuildBook: async () => {
+        this.rows.clear();
+        this.clocks.clear();
+      },
+      getMembershipMembers: async (ids) => {
+        const out = new Map<string, string>();
+        for (const id of ids) {
+          const member = this.rows.get(rowKey('book_membership', id))?.fields.member_id;
+          if (typeof member === 'string') out.set(id, member);
+        }
+        return out;
+      },
+      serializeBookSnapshot: async () =>
+        new TextEncoder().encode(JSON.stringify({ rows: [...this.rows], clocks: [...this.clocks] })),
+      applyBookSnapshotBlob: async (bytes) => {
+        const doc = JSON.parse(new TextDecoder().decode(bytes));
+        this.rows = new Map(doc.rows);
+        this.clocks = new Map(doc.clocks);
+      },
+      backupBeforeReset: async () => {
+        this.backups += 1;
+      },
+      snapshotNewestClock: async (bytes) => {
+        const doc = JSON.parse(new TextDecoder().decode(bytes)) as { clocks: [string, string][] };
+        let newest: string | null = null;
+        for (const [, c] of doc.clocks) if (newest === null || c > newest) newest = c;
+        return newest;
+      },
+      now: () => Date.now() + this.clockOffset,
+    });
+  }
+
+  engine(storage: SyncStorageAdapter, extra: Partial<ConstructorParameters<typeof SyncEngine>[0]> = {}) {
+    return new SyncEngine({
+      adapter: storage,
+      store: this.store(),
+      hlc: this.hlc,
+      deviceId: this.deviceId,
+      deviceName: this.deviceId,
+      schemaVersion: 1,
+      formatVersion: '1.0',
+      sleep: async () => {},
+      ...extra,
+    });
+  }
+
+  live(): Record<string, unknown> {
+    const out: Record<string, unknown> = {};
+    for (const [k, r] of [...this.rows].sort()) if (!r.deleted) out[k] = r.fields;
+    return out;
+  }
+}
+
+export const envelopeAt = (storage: MemoryStorage, seq: number): Envelope =>
+  unpackEnvelope(storage.blobs.get(manifestEnvelopeUri(seq)) as Uint8Array, { seq });
+export const manifestOf = (storage: MemoryStorage) =>
+  JSON.parse(storage.manifest?.text ?? 'null') as Manifest;

@@ -1,0 +1,345 @@
+// A hostile member who writes his own envelopes before the others pull, over the memory storage.
+// Faults a review found and that are not mended yet are marked `fails`: each expects the sound
+// behaviour, so it starts failing (and is to become a plain test) once its mend lands.
+import { HybridLogicalClock } from '@data/hlc';
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import { envelopeAt, MemoryBook, MemoryStorage, manifestOf } from './attack-harness';
+import { manifestEnvelopeUri, packEnvelope } from './envelope';
+import type { Envelope } from './protocol';
+
+const DAY = 24 * 3_600_000;
+const FAR = 3000 * DAY;
+const owned = (b: MemoryBook) => {
+  b.roles = new Map([
+    ['anna', 'owner'],
+    ['boris', 'editor'],
+  ]);
+  b.rows.set('book_membership:ms-anna', { fields: { member_id: 'anna', role: 'owner' }, deleted: false });
+  b.rows.set('book_membership:ms-boris', { fields: { member_id: 'boris', role: 'editor' }, deleted: false });
+};
+const far = (id: string) => new HybridLogicalClock(id, () => Date.now() + FAR);
+
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+describe('a member who freezes the others', () => {
+  test.fails.each([
+    ['an editor writes a second editor membership of his own', 'boris'],
+    ['an editor signs as a member the book never had, joining', 'mallory'],
+  ])('%s with a clock years ahead: the owner edit after it waits for years', async (_n, actor) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const storage = new MemoryStorage();
+    const boris = new MemoryBook('dev-b', far('dev-b'));
+    boris.edit('book_membership', `ms-${actor}-2`, { member_id: actor, role: 'editor' });
+    await boris
+      .engine(storage, { actorMemberId: actor, deviceId: actor === 'boris' ? 'dev-b' : 'dev-m' })
+      .push();
+    const anna = new MemoryBook('dev-a');
+    anna.edit('tag', 'rent', { name: 'Аренда, Анна' });
+    await anna.engine(storage, { actorMemberId: 'anna' }).push();
+    const third = new MemoryBook('dev-c');
+    owned(third);
+    const r = await third.engine(storage).pull();
+    console.log(actor, JSON.stringify({ pull: r.heldEnvelopes, held: third.cursor.held }));
+    // The owner's edit touches nothing of his: it should not wait behind him.
+    expect(third.live()['tag:rent']).toEqual({ name: 'Аренда, Анна' });
+  });
+
+  test.fails('a hundred member ids that each join escape the per-member bound of the held list', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const storage = new MemoryStorage();
+    const h = new MemoryBook('dev-h', far('dev-h'));
+    for (let i = 0; i < 100; i++) {
+      h.edit('book_membership', `ms-x${i}`, { member_id: `x${i}`, role: 'editor' });
+      h.edit('tag', `h${i}`, { name: `h${i}` });
+      await h.engine(storage, { deviceId: `dev-x${i}`, actorMemberId: `x${i}` }).push();
+    }
+    const c = new MemoryBook('dev-c');
+    owned(c);
+    await c.engine(storage).pull();
+    const runs = c.cursor.held ?? [];
+    console.log('runs', runs.length, 'holders', new Set(runs.map((r) => r.memberId)).size);
+    // One account (Борис's token) wrote them all: the bound should hold whatever he names himself.
+    expect(runs.length).toBeLessThanOrEqual(64);
+  });
+});
+
+describe('an envelope that names another device', () => {
+  test.fails("Борис writes as Анна's device: her device takes it for its own refused edit", async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const storage = new MemoryStorage();
+    const anna = new MemoryBook('dev-a');
+    owned(anna);
+    anna.edit('tag', 'rent', { name: 'Аренда' });
+    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    // Анна edits offline; before her next sync Борис writes an envelope in her device's name.
+    anna.edit('tag', 'salary', { name: 'Зарплата, Анна, не отправлено' });
+    const boris = new MemoryBook('dev-b');
+    boris.edit('tag', 'junk', { name: 'x' });
+    await boris.engine(storage, { deviceId: 'dev-a', actorMemberId: 'boris' }).push();
+    const r = await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    const stored = Array.from({ length: manifestOf(storage).head_seq }, (_, i) => envelopeAt(storage, i + 1));
+    const published = stored.some((e) => e.events.some((x) => x.row_id === 'salary'));
+    console.log(
+      JSON.stringify({
+        refusedOwn: anna.cursor.refusedOwn,
+        backups: anna.backups,
+        resetTriggered: r.pull.resetTriggered,
+        published,
+        annaHas: anna.live()['tag:salary'] ?? null,
+      }),
+    );
+    // Nothing Анна wrote was refused: no note, no reset, and her edit goes out.
+    expect(anna.cursor.refusedOwn).toBeUndefined();
+    expect(published).toBe(true);
+  });
+});
+
+describe("the manifest's device binding, written by a member", () => {
+  test.fails("Борис binds Анна's device to himself in the manifest: her envelopes are refused everywhere", async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const storage = new MemoryStorage();
+    const anna = new MemoryBook('dev-a');
+    owned(anna);
+    anna.edit('tag', 'rent', { name: 'Аренда' });
+    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    // With his own token he rewrites the manifest's member entry of her device.
+    const m = manifestOf(storage);
+    for (const x of m.members) if (x.device_id === 'dev-a') x.actor_member_id = 'boris';
+    storage.manifest = { text: JSON.stringify(m), etag: (storage.manifest?.etag ?? 0) + 1 };
+    anna.edit('tag', 'salary', { name: 'Зарплата' });
+    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    const third = new MemoryBook('dev-c');
+    owned(third);
+    const r = await third.engine(storage).pull();
+    console.log(
+      JSON.stringify({
+        third: { applied: r.appliedEnvelopes, skipped: r.skippedEnvelopes, live: third.live() },
+        annaRefusedOwn: anna.cursor.refusedOwn ?? null,
+        annaBackups: anna.backups,
+      }),
+    );
+    expect(third.live()['tag:rent']).toEqual({ name: 'Аренда' });
+    expect(third.live()['tag:salary']).toEqual({ name: 'Зарплата' });
+  });
+});
+
+describe('the 5-minute edge', () => {
+  const T = 1_800_000_000_000;
+  const clockAt = (ms: number) => `${ms.toString(16).padStart(16, '0')}:0000:devicea0`;
+  test.each([
+    ['exactly 5 minutes ahead applies', 0, 0],
+    ['5 minutes and 1 ms ahead waits 1 ms', 1, 1],
+    ['5 minutes less 1 ms ahead applies', -1, 0],
+  ])('%s', async (_n, delta, held) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.spyOn(Date, 'now').mockReturnValue(T);
+    const storage = new MemoryStorage();
+    const a = new MemoryBook('dev-a');
+    a.edit('tag', 't1', { name: 'one' });
+    await a.engine(storage).push();
+    const env = envelopeAt(storage, 1) as Envelope;
+    const e0 = env.events[0] as { hlc: string; field_clocks: Record<string, string> };
+    e0.hlc = clockAt(T + 5 * 60_000 + delta);
+    e0.field_clocks.name = e0.hlc;
+    const packed = packEnvelope(env);
+    storage.blobs.set(manifestEnvelopeUri(1), packed.blob);
+    const m = manifestOf(storage);
+    (m.events_index[0] as { plaintext_hash: string }).plaintext_hash = packed.plaintextHash;
+    storage.manifest = { text: JSON.stringify(m), etag: (storage.manifest?.etag ?? 0) + 1 };
+    const b = new MemoryBook('dev-b');
+    expect((await b.engine(storage).pull()).heldEnvelopes).toBe(held);
+    vi.spyOn(Date, 'now').mockReturnValue(T + 1);
+    expect((await b.engine(storage).pull()).heldEnvelopes).toBe(0);
+    expect(b.live()['tag:t1']).toEqual({ name: 'one' });
+  });
+});
+
+describe('the cursor', () => {
+  test.fails('held row keys are bounded in count, not in bytes: long row ids grow it', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const storage = new MemoryStorage();
+    const h = new MemoryBook('dev-h', far('dev-h'));
+    for (let i = 0; i < 40; i++) {
+      h.edit('tag', `${i}-${'x'.repeat(100_000)}`, { name: `h${i}` });
+      await h.engine(storage, { actorMemberId: 'boris' }).push();
+    }
+    const c = new MemoryBook('dev-c');
+    owned(c);
+    await c.engine(storage).pull();
+    const size = JSON.stringify(c.cursor).length;
+    console.log('cursor bytes', size);
+    // 40 envelopes of about 100 KB each: a cursor of a few KB would be bounded.
+    expect(size).toBeLessThan(64 * 1024);
+  });
+});
+
+describe('a role change whose clock is ahead', () => {
+  test.fails('a viewer made editor by an owner 10 minutes fast: the edit after it is refused on one device and taken on another', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const storage = new MemoryStorage();
+    let fast = 0;
+    const anna = new MemoryBook('dev-a', new HybridLogicalClock('dev-a', () => Date.now() + fast));
+    const carol = new MemoryBook('dev-k');
+    const early = new MemoryBook('dev-1');
+    const late = new MemoryBook('dev-2');
+    for (const d of [anna, carol, early, late]) d.rolesFromRows = true;
+    anna.edit('book_membership', 'ms-anna', { member_id: 'anna', role: 'owner' });
+    anna.edit('book_membership', 'ms-carol', { member_id: 'carol', role: 'viewer' });
+    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    for (const d of [carol, early, late]) await d.engine(storage).pull();
+    // Анна's computer runs 10 minutes fast when she makes Карина an editor.
+    fast = 10 * 60_000;
+    anna.edit('book_membership', 'ms-carol', { role: 'editor' });
+    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    // Карина's computer runs as fast: she sees it at once, and spends.
+    carol.clockOffset = 10 * 60_000;
+    await carol.engine(storage, { actorMemberId: 'carol' }).pull();
+    carol.edit('tag', 'spent', { name: 'Карина, редактор' });
+    await carol.engine(storage, { actorMemberId: 'carol' }).syncOnce();
+    expect(manifestOf(storage).head_seq).toBe(3);
+    // One device pulls now, the other a quarter of an hour later; then both again, later still.
+    await early.engine(storage).pull();
+    late.clockOffset = 15 * 60_000;
+    await late.engine(storage).pull();
+    early.clockOffset = 15 * 60_000;
+    await early.engine(storage).pull();
+    await late.engine(storage).pull();
+    console.log(
+      JSON.stringify({ early: early.live()['tag:spent'] ?? null, late: late.live()['tag:spent'] ?? null }),
+    );
+    expect(early.live()).toEqual(late.live());
+  });
+});
+
+describe('a demotion whose clock is ahead, racing an edit', () => {
+  test('devices that pull at other times agree on the demoted editor edit', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const storage = new MemoryStorage();
+    let fast = 0;
+    const anna = new MemoryBook('dev-a', new HybridLogicalClock('dev-a', () => Date.now() + fast));
+    const boris = new MemoryBook('dev-b');
+    const early = new MemoryBook('dev-1');
+    const late = new MemoryBook('dev-2');
+    for (const d of [anna, boris, early, late]) d.rolesFromRows = true;
+    anna.edit('book_membership', 'ms-anna', { member_id: 'anna', role: 'owner' });
+    anna.edit('book_membership', 'ms-boris', { member_id: 'boris', role: 'editor' });
+    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    for (const d of [boris, early, late]) await d.engine(storage).pull();
+    fast = 10 * 60_000;
+    anna.edit('book_membership', 'ms-boris', { role: 'viewer' });
+    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    boris.edit('tag', 'spent', { name: 'Борис, до того как узнал' });
+    await boris.engine(storage, { actorMemberId: 'boris' }).push();
+    await early.engine(storage).pull();
+    late.clockOffset = 15 * 60_000;
+    await late.engine(storage).pull();
+    early.clockOffset = 15 * 60_000;
+    await early.engine(storage).pull();
+    expect(early.live()).toEqual(late.live());
+    expect(late.live()['tag:spent']).toBeUndefined();
+  });
+});
+
+describe('envelopes with clocks that are no clocks', () => {
+  async function log(bad: number, heldFirst: boolean) {
+    const storage = new MemoryStorage();
+    const h = new MemoryBook('dev-h', heldFirst ? far('dev-h') : undefined);
+    if (heldFirst) {
+      h.edit('tag', 'first', { name: 'far' });
+      await h.engine(storage, { actorMemberId: 'boris' }).push();
+    }
+    const b = new MemoryBook('dev-b2');
+    for (let i = 0; i < bad; i++) {
+      b.edit('tag', `bad${i}`, { name: 'x' });
+      await b.engine(storage, { actorMemberId: 'boris' }).push();
+      const seq = manifestOf(storage).head_seq;
+      const env = envelopeAt(storage, seq);
+      (env.events[0] as { hlc: string }).hlc = 'not-a-clock';
+      const packed = packEnvelope(env);
+      storage.blobs.set(manifestEnvelopeUri(seq), packed.blob);
+      const m = manifestOf(storage);
+      (m.events_index.find((e) => e.seq === seq) as { plaintext_hash: string }).plaintext_hash =
+        packed.plaintextHash;
+      storage.manifest = { text: JSON.stringify(m), etag: (storage.manifest?.etag ?? 0) + 1 };
+    }
+    return storage;
+  }
+
+  test.fails('twenty bad envelopes in a row: how many passes before the owner edit after them arrives', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    // The chain after each bent envelope is left broken too: each is bad twice over.
+    const storage = await log(20, false);
+    const anna = new MemoryBook('dev-a');
+    anna.edit('tag', 'rent', { name: 'Аренда' });
+    await anna.engine(storage, { actorMemberId: 'anna' }).push();
+    const c = new MemoryBook('dev-c');
+    owned(c);
+    // A new engine each pass, as the app builds one per sync.
+    let passes = 0;
+    while (c.live()['tag:rent'] === undefined && passes < 500) {
+      passes += 1;
+      await c
+        .engine(storage)
+        .pull()
+        .catch(() => {});
+    }
+    console.log('passes', passes);
+    expect(passes).toBeLessThanOrEqual(5);
+  });
+
+  test.fails('dead letters above a clock no device reaches stay in the cursor for good', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const storage = await log(30, true);
+    const c = new MemoryBook('dev-c');
+    owned(c);
+    for (let p = 0; p < 200; p++)
+      await c
+        .engine(storage)
+        .pull()
+        .catch(() => {});
+    console.log('deadSeqs', c.cursor.deadSeqs?.length, 'cursor bytes', JSON.stringify(c.cursor).length);
+    expect(c.cursor.deadSeqs?.length ?? 0).toBeLessThan(30);
+  });
+});
+
+describe('envelopes the manifest lists and the storage lacks', () => {
+  test.fails('every other one missing: stored envelopes between them are never applied, and the held list grows', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const storage = new MemoryStorage();
+    const h = new MemoryBook('dev-h');
+    for (let i = 0; i < 400; i++) {
+      h.edit('tag', `h${i}`, { name: `h${i}` });
+      await h.engine(storage, { actorMemberId: 'boris' }).push();
+    }
+    // Listed, never stored: every odd seq.
+    for (let s = 1; s < 400; s += 2) storage.blobs.delete(manifestEnvelopeUri(s));
+    const c = new MemoryBook('dev-c');
+    owned(c);
+    const seen: number[] = [];
+    for (let p = 0; p < 30; p++) {
+      await c.engine(storage).pull();
+      seen.push(Object.keys(c.live()).length - 2);
+    }
+    const runs = c.cursor.held ?? [];
+    const lacking = Array.from({ length: 200 }, (_, i) => 2 * i + 2).filter(
+      (q) => !c.live()[`tag:h${q - 1}`],
+    );
+    console.log(
+      'stored seqs never applied:',
+      lacking.length,
+      lacking.slice(0, 8).join(','),
+      '…',
+      lacking.slice(-4).join(','),
+      'index from',
+      manifestOf(storage).events_index[0]?.seq,
+    );
+    console.log('stored envelopes applied after each of 30 passes (of 200):', seen.join(', '));
+    // A stored envelope waits at most one pass behind the missing ones before it.
+    expect(lacking).toEqual([]);
+    expect(seen[1]).toBe(200);
+    console.log('missing runs', runs.length, 'cursor bytes', JSON.stringify(c.cursor).length);
+    expect(runs.length).toBeLessThanOrEqual(64);
+  });
+});

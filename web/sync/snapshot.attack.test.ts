@@ -1,0 +1,113 @@
+// Faults a review found and that are not mended yet are marked `fails`: each expects the sound
+// behaviour, so it starts failing (and is to become a plain test) once its mend lands.
+// A member who compacts a copy of the book he bent himself, through the real snapshot codec.
+import type { WriteContext } from '@data/store';
+import { getMemberRoles } from '@repositories/books';
+import { addBookMembership, removeBookMembership } from '@repositories/membership-writes';
+import { bookWithAccounts, seedTestCurrencies } from '@repositories/testing';
+import { sql } from 'drizzle-orm';
+import { afterAll, beforeAll, expect, test, vi } from 'vitest';
+import { type CloudStandin, startCloudStandin } from '../../tools/cloud-standin/server';
+import { QuorvaCloudAdapter } from './cloud-adapter';
+import { createSyncEngine } from './create-engine';
+import { FetchHttpClient } from './http';
+import { addDevice, type Device, startDevices, stopDevices } from './testing';
+
+let cloud: CloudStandin;
+let token: string;
+beforeAll(async () => {
+  cloud = await startCloudStandin();
+  token = cloud.hooks.createUser('attack@example.test').accessToken;
+  await startDevices([]);
+});
+afterAll(async () => {
+  await stopDevices();
+  await cloud.stop();
+});
+
+const ctxOf = (d: Device) => (): WriteContext => ({
+  deviceId: d.deviceId,
+  actorMemberId: null,
+  now: Date.now(),
+  hlc: d.hlc.next(),
+});
+const engine = (d: Device, bookId: string) =>
+  createSyncEngine({
+    db: d.db,
+    bookId,
+    connection: {
+      provider: 'quorva-cloud',
+      config: { apiBase: cloud.url, accessToken: token },
+      connectedAt: 0,
+    },
+    adapter: new QuorvaCloudAdapter(new FetchHttpClient(), { apiBase: cloud.url, accessToken: token }),
+    deviceId: d.deviceId,
+    deviceName: d.name,
+    hlc: d.hlc,
+    appVersion: 'test',
+  });
+
+let n = 0;
+async function bookOf(roles: [string, 'owner' | 'editor' | 'viewer'][], removed: string[] = []) {
+  n += 1;
+  const anna = await addDevice(`atk-anna-${n}`);
+  await seedTestCurrencies(anna.db, ctxOf(anna));
+  const { book } = await bookWithAccounts(anna.db, ctxOf(anna));
+  for (const [member, role] of roles) {
+    const m = await addBookMembership(anna.db, { bookId: book.id, memberId: member, role }, ctxOf(anna)());
+    if (removed.includes(member)) await removeBookMembership(anna.db, m.id, ctxOf(anna)());
+  }
+  await engine(anna, book.id).syncOnce();
+  const boris = await addDevice(`atk-boris-${n}`);
+  await seedTestCurrencies(boris.db, ctxOf(boris));
+  await engine(boris, book.id).pull();
+  return { anna, boris, bookId: book.id };
+}
+
+const rolesOf = async (d: Device, bookId: string) => Object.fromEntries(await getMemberRoles(d.db, bookId));
+
+test.fails("an editor's snapshot brings back a removed member, makes a viewer an editor and drops another editor", async () => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const { anna, boris, bookId } = await bookOf(
+    [
+      ['anna', 'owner'],
+      ['boris', 'editor'],
+      ['carol', 'viewer'],
+      ['erin', 'editor'],
+      ['dave', 'editor'],
+    ],
+    ['dave'],
+  );
+  const before = await rolesOf(anna, bookId);
+  await boris.db.run(
+    sql`UPDATE "book_membership" SET "deleted_at" = NULL, "role" = 'editor' WHERE "book_id" = ${bookId} AND "member_id" = 'dave'`,
+  );
+  await boris.db.run(
+    sql`UPDATE "book_membership" SET "role" = 'editor' WHERE "book_id" = ${bookId} AND "member_id" = 'carol'`,
+  );
+  await boris.db.run(sql`DELETE FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = 'erin'`);
+  await engine(boris, bookId).pushSnapshotAsCompaction();
+  expect((await engine(anna, bookId).pull()).resetTriggered).toBe(true);
+  const after = await rolesOf(anna, bookId);
+  console.log(JSON.stringify({ before, after }));
+  expect(after).toEqual(before);
+});
+
+test.fails("a device that starts from an editor's snapshot where he is owner and Анна a viewer", async () => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const { boris, bookId } = await bookOf([
+    ['anna', 'owner'],
+    ['boris', 'editor'],
+  ]);
+  await boris.db.run(
+    sql`UPDATE "book_membership" SET "role" = CASE "member_id" WHEN 'boris' THEN 'owner' ELSE 'viewer' END WHERE "book_id" = ${bookId}`,
+  );
+  await engine(boris, bookId).pushSnapshotAsCompaction();
+  const laptop = await addDevice(`atk-laptop-${n}`);
+  await seedTestCurrencies(laptop.db, ctxOf(laptop));
+  await engine(laptop, bookId).pull();
+  const roles = await rolesOf(laptop, bookId);
+  console.log(JSON.stringify({ laptop: roles }));
+  // The cloud lists Анна as the book's owner and Борис as an editor.
+  expect(roles).toEqual({ anna: 'owner', boris: 'editor' });
+});
