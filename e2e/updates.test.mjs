@@ -251,7 +251,15 @@ describe('updates', () => {
       },
     );
     assert.match(notes, /Новая <strong>панель<\/strong> обновлений/);
-    assert.doesNotMatch(notes, /<h1|onerror|<script|javascript:/i);
+    // Markup written into the notes shows as its text; no element of it, nor a handler, is made.
+    assert.doesNotMatch(notes, /<h1|<img|<script|javascript:/i);
+    assert.equal(
+      await s.execute(
+        `return [...document.querySelectorAll('[data-testid=release-notes-md] *')]
+           .filter((el) => [...el.attributes].some((a) => /^on/i.test(a.name))).length;`,
+      ),
+      0,
+    );
     assert.equal(await s.execute('return window.__pwned ?? null;'), null);
     const feedRequest = server.requests().find((r) => r.url.endsWith('/latest.json'));
     assert.equal(feedRequest.headers['user-agent'], 'quorva-updater/1.0.3 (linux; x86_64)');
