@@ -3,8 +3,8 @@
 // behaviour, so it starts failing (and is to become a plain test) once its mend lands.
 import { HybridLogicalClock } from '@data/hlc';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { envelopeAt, MemoryBook, MemoryStorage, manifestOf } from './attack-harness';
 import { manifestEnvelopeUri, packEnvelope } from './envelope';
+import { envelopeAt, MemoryBook, MemoryStorage, manifestOf } from './memory-harness';
 import type { Envelope } from './protocol';
 
 const DAY = 24 * 3_600_000;

@@ -1,4 +1,4 @@
-// A copy of the memory harness of engine.test.ts, for the attack repros.
+// A storage and a local store kept in memory, for the engine's tests and the attack repros.
 import { HybridLogicalClock } from '@data/hlc';
 
 import type { ApplyPlan, ApplyResult, FailedRow } from './apply-plan';
@@ -10,19 +10,17 @@ import {
   type SyncStorageAdapter,
 } from './contracts';
 import { SyncEngine } from './engine';
-import { manifestEnvelopeUri, packEnvelope, unpackEnvelope } from './envelope';
+import { manifestEnvelopeUri, unpackEnvelope } from './envelope';
 import { fieldKey, rowKey } from './merge';
 import {
   ConflictError,
   type Envelope,
-  EnvelopeApplyError,
   EnvelopeMissingError,
   emptyPullCursor,
   type Manifest,
   type ManifestEntry,
   type MemberRole,
   type PullCursor,
-  summarizeHeld,
 } from './protocol';
 
 export const BOOK = 'book-1';
