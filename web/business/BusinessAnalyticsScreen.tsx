@@ -1,5 +1,6 @@
 // The "Аналитика" tab of a business book, drawn from one loaded BusinessAnalyticsData.
 
+import { pluralRu } from '@base/plural';
 import type { AppIconName } from '@ui/app-icons';
 import {
   Alert,
@@ -21,7 +22,7 @@ import type { ReactNode } from 'react';
 import type { BusinessAnalyticsData, Tone } from './analytics';
 import type { BusinessPeriodState, PeriodPreset } from './analytics-ranges';
 import { BusinessPeriodChip, type BusinessPeriodControls } from './BusinessPeriodChip';
-import { CLIENT_WORDS, COUNTERPARTY_WORDS, DAY_WORDS, MONTH_WORDS, pluralRu } from './calendar-words';
+import { CLIENT_WORDS, COUNTERPARTY_WORDS, DAY_WORDS, MONTH_WORDS } from './calendar-words';
 import { formatShortAmount, signedDelta } from './format';
 import { PageHeader } from './parts';
 import { TAX_REGIME_LABELS, type TaxRegime } from './regimes';

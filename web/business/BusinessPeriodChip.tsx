@@ -1,5 +1,7 @@
 // The analytics period chip of a business book: the kit's period picker with the presets, and for
 // "custom" a popover that picks a week, month, quarter or year.
+
+import { MONTH_LONG_RU } from '@base/months';
 import {
   Button,
   buildPeriodOptions,
@@ -16,7 +18,7 @@ import {
   isoWeeksInYear,
   type PeriodPreset,
 } from './analytics-ranges';
-import { capitalise, MONTHS_NOMINATIVE, romanQuarter } from './calendar-words';
+import { capitalise, romanQuarter } from './calendar-words';
 
 export interface BusinessPeriodControls extends BusinessPeriodState {
   setPeriod: (period: PeriodPreset) => void;
@@ -42,7 +44,7 @@ export function customTriggerLabel(c: AnalyticsCustomPeriod): string {
     case 'quarter':
       return `${romanQuarter(c.quarterIndex + 1)} квартал ${c.year}`;
     case 'month':
-      return `${capitalise(MONTHS_NOMINATIVE[c.monthIndex] ?? '')} ${c.year}`;
+      return `${capitalise(MONTH_LONG_RU[c.monthIndex] ?? '')} ${c.year}`;
     default:
       return `${c.weekIndex} неделя, ${c.year}`;
   }
@@ -106,7 +108,7 @@ function CustomPopover({
         <Select
           label={PERIOD_POPOVER_TEXTS.month}
           value={String(draft.monthIndex)}
-          options={MONTHS_NOMINATIVE.map((m, i) => ({ value: String(i), label: capitalise(m) }))}
+          options={MONTH_LONG_RU.map((m, i) => ({ value: String(i), label: capitalise(m) }))}
           onChange={(v) => set({ monthIndex: Number(v) })}
         />
       ) : null}

@@ -1,8 +1,9 @@
 // Confirms closing every open plan of one counterparty: each becomes an actual operation of the
 // amount still open. While it runs the dialog can be neither cancelled nor closed.
+
+import { pluralRu } from '@base/plural';
 import { Button, formatAmountMinor, Modal } from '@ui/index';
 import { useState } from 'react';
-import { pluralRu } from './calendar-words';
 import type { OpenPlannedItem } from './dashboard-data';
 import { closeSummary } from './receivables';
 

@@ -1,5 +1,7 @@
 // The "Взаиморасчёты" tab: what each counterparty's open plans still expect from it and owe to
 // it, with filters, overdue marks and the actions that close plans.
+
+import { pluralRu } from '@base/plural';
 import {
   Button,
   Card,
@@ -16,7 +18,7 @@ import {
 } from '@ui/index';
 import { type KeyboardEvent, useMemo, useState } from 'react';
 import { ClosePlannedDialog } from './ClosePlannedDialog';
-import { COUNTERPARTY_WORDS, pluralRu } from './calendar-words';
+import { COUNTERPARTY_WORDS } from './calendar-words';
 import type { OpenPlannedItem } from './dashboard-data';
 import { PageHeader } from './parts';
 import {

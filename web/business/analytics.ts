@@ -2,6 +2,8 @@
 // expense structure, profit and loss by day or month, the clients' payment cycle, the tax of the
 // last four quarters and short observations. One read of the store per load.
 
+import { MONTH_LONG_RU, MONTH_SHORT_RU } from '@base/months';
+import { pluralRu } from '@base/plural';
 import type { Range } from '@repositories/calendar';
 import { paymentDelays } from '@repositories/planned-payments';
 import type { BookRow, CategoryRow, CounterpartyRow } from '@repositories/rows';
@@ -15,14 +17,7 @@ import {
   lastTwelveMonthsRange,
   type TimeRange,
 } from './analytics-ranges';
-import {
-  capitalise,
-  MONTH_WORDS,
-  MONTHS_NOMINATIVE,
-  MONTHS_SHORT,
-  pluralRu,
-  romanQuarter,
-} from './calendar-words';
+import { capitalise, MONTH_WORDS, romanQuarter } from './calendar-words';
 import { signedDelta } from './format';
 import {
   clientIncomeAndCategoryExpense,
@@ -337,7 +332,7 @@ export function countHistoryMonths(
 
 function shortMonthDay(ms: number): string {
   const d = new Date(ms);
-  return `${d.getDate()} ${MONTHS_SHORT[d.getMonth()]}`;
+  return `${d.getDate()} ${MONTH_SHORT_RU[d.getMonth()]}`;
 }
 
 export function analyticsSubtitle(
@@ -347,7 +342,7 @@ export function analyticsSubtitle(
   now: number,
 ): string {
   const d = new Date(now);
-  const month = MONTHS_NOMINATIVE[d.getMonth()]!;
+  const month = MONTH_LONG_RU[d.getMonth()]!;
   const year = d.getFullYear();
   if (state === 'empty') return 'Будет, когда наберётся история';
   if (state === 'mtd-only') {
@@ -383,7 +378,7 @@ export function analyticsSubtitle(
       const c = period.analyticsCustom;
       if (c.granularity === 'year') return `${c.year} год`;
       if (c.granularity === 'quarter') return `${romanQuarter(c.quarterIndex + 1)} квартал ${c.year}`;
-      if (c.granularity === 'month') return `${capitalise(MONTHS_NOMINATIVE[c.monthIndex] ?? '')} ${c.year}`;
+      if (c.granularity === 'month') return `${capitalise(MONTH_LONG_RU[c.monthIndex] ?? '')} ${c.year}`;
       return `${c.weekIndex} неделя · ${c.year}`;
     }
     default:
@@ -392,7 +387,7 @@ export function analyticsSubtitle(
 }
 
 export function analyticsShortLabel(state: AnalyticsState, period: BusinessPeriodState, now: number): string {
-  const month = MONTHS_NOMINATIVE[new Date(now).getMonth()]!;
+  const month = MONTH_LONG_RU[new Date(now).getMonth()]!;
   if (state === 'empty') return '';
   if (state === 'mtd-only') return month;
   switch (period.period) {
@@ -414,7 +409,7 @@ export function analyticsShortLabel(state: AnalyticsState, period: BusinessPerio
       const c = period.analyticsCustom;
       if (c.granularity === 'year') return 'год';
       if (c.granularity === 'quarter') return 'квартал';
-      if (c.granularity === 'month') return MONTHS_NOMINATIVE[c.monthIndex] ?? '';
+      if (c.granularity === 'month') return MONTH_LONG_RU[c.monthIndex] ?? '';
       return 'неделя';
     }
     default:
@@ -439,7 +434,7 @@ export function pnlLayout(range: TimeRange): PnlLayout {
       const end = new Date(s.getFullYear(), s.getMonth(), s.getDate() + i + 1);
       return {
         range: [start.getTime(), end.getTime()] as const,
-        label: `${start.getDate()} ${MONTHS_NOMINATIVE[start.getMonth()]}`,
+        label: `${start.getDate()} ${MONTH_LONG_RU[start.getMonth()]}`,
         shortLabel: String(start.getDate()),
       };
     });
@@ -451,8 +446,8 @@ export function pnlLayout(range: TimeRange): PnlLayout {
     const start = new Date(s.getFullYear(), s.getMonth() + i, 1);
     return {
       range: [start.getTime(), new Date(s.getFullYear(), s.getMonth() + i + 1, 1).getTime()] as const,
-      label: MONTHS_NOMINATIVE[start.getMonth()]!,
-      shortLabel: MONTHS_SHORT[start.getMonth()]!,
+      label: MONTH_LONG_RU[start.getMonth()]!,
+      shortLabel: MONTH_SHORT_RU[start.getMonth()]!,
     };
   });
   return { granularity: 'month', durationDays, rows };

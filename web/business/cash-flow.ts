@@ -1,8 +1,9 @@
 // Buckets of the dashboard's "money in circulation" card: income and expense per day or month,
 // with transfers (inside the book and to or from the user's other books) beside them.
+
+import { MONTH_GENITIVE_RU, MONTH_LONG_RU, MONTH_SHORT_RU } from '@base/months';
 import { addLocalMonths, type Range, startOfLocalDay, startOfLocalMonth } from '@repositories/calendar';
 import type { Db } from '@repositories/shared';
-import { MONTHS_GENITIVE, MONTHS_NOMINATIVE, MONTHS_SHORT } from './calendar-words';
 import { firstOperationAt, sumsByRanges } from './queries';
 
 export type CashFlowPeriod = 'month' | '6m' | 'year' | 'all';
@@ -66,8 +67,8 @@ export async function loadBusinessCashFlow(
     const d = new Date(start);
     const s = sums.get(i);
     return {
-      label: day ? `${d.getDate()} ${MONTHS_GENITIVE[d.getMonth()]}` : MONTHS_NOMINATIVE[d.getMonth()]!,
-      ...(day ? {} : { shortLabel: MONTHS_SHORT[d.getMonth()]! }),
+      label: day ? `${d.getDate()} ${MONTH_GENITIVE_RU[d.getMonth()]}` : MONTH_LONG_RU[d.getMonth()]!,
+      ...(day ? {} : { shortLabel: MONTH_SHORT_RU[d.getMonth()]! }),
       start,
       end,
       income: s?.incomeMinor ?? 0,

@@ -1,6 +1,7 @@
 // The tax calendars of the taxes screen: each deadline with its status, paid only when the book
 // holds the payments for it. Apart from the deadlines, which the dashboard needs without these.
-import { formatDayMonthYear, isoLocalDate, monthNominative } from './calendar-words';
+import { toIsoDate } from '@base/dates';
+import { formatDayMonthYear, monthNominative } from './calendar-words';
 import {
   type DeadlineOptions,
   deadlinePassed,
@@ -162,7 +163,7 @@ function withStatuses(
   let dueGiven = false;
   return items.map(({ dateMs, toMs, label }, i) => {
     const item: TaxCalendarItem = {
-      id: isoLocalDate(dateMs),
+      id: toIsoDate(dateMs),
       date: formatDayMonthYear(dateMs),
       label,
       status: 'future',

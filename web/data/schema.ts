@@ -1,6 +1,7 @@
 // The query builder's view of the local database. The migrations alone create and change the
 // tables; every new column needs a migration and an entry here together. Property names are the
 // SQL names, so rows read and written through the builder carry the database's column names.
+import { ACCOUNT_KINDS } from '@base/account-kinds';
 import { sql } from 'drizzle-orm';
 import {
   type AnySQLiteColumn,
@@ -40,7 +41,6 @@ export const CATEGORY_KINDS = ['income', 'expense', 'transfer', 'system'] as con
 export const COUNTERPARTY_KINDS = ['client', 'supplier', 'employee', 'bank', 'tax', 'other'] as const;
 export const EGRUL_STATUSES = ['active', 'liquidated', 'reorganizing'] as const;
 export const LEGAL_FORMS = ['individual', 'sole_proprietor', 'legal_entity'] as const;
-export const ACCOUNT_KINDS = ['cash', 'card', 'bank', 'savings', 'virtual', 'credit', 'investment'] as const;
 export const IMPORT_BATCH_STATUSES = ['applied', 'rolled_back'] as const;
 export const TRANSACTION_KINDS = ['income', 'expense', 'transfer', 'adjustment'] as const;
 export const TRANSACTION_STATUSES = ['planned', 'completed'] as const;

@@ -178,15 +178,8 @@ export function roundHalfUp(value: number): number {
 
 // ---- words
 
-/** The Russian plural form for |n|. */
-export function pluralRu(n: number, forms: readonly [string, string, string]): string {
-  const abs = Math.abs(Math.trunc(n));
-  const mod10 = abs % 10;
-  const mod100 = abs % 100;
-  if (mod10 === 1 && mod100 !== 11) return forms[0];
-  if (mod10 >= 2 && mod10 <= 4 && (mod100 < 12 || mod100 > 14)) return forms[1];
-  return forms[2];
-}
+// Screens of other areas still take the plural from here.
+export { pluralRu } from '@base/plural';
 
 /** Fills the "{}" placeholders of a message in order. */
 export function fmt(template: string, ...values: unknown[]): string {

@@ -1,10 +1,12 @@
 // The backups tab: three figures, the automatic-backup box with its drawer, and the list of
 // backups in day groups with a pager and the restore and delete confirmations.
+
+import { formatBytes } from '@base/bytes';
 import { AutobackupDrawer } from '@exchange/backup/AutobackupDrawer';
 import type { SnapshotListEntry } from '@exchange/backup/names';
 import type { ProgressView } from '@exchange/progress';
 import type { AutobackupSettings } from '@repositories/autobackup';
-import { Alert, Badge, Button, Card, cx, Icon, Modal, useTranslate } from '@ui/index';
+import { Alert, Badge, Button, Card, cx, Icon, Modal, useLocale, useTranslate } from '@ui/index';
 import { Fragment, useMemo, useState } from 'react';
 import {
   autobackupSummary,
@@ -12,7 +14,6 @@ import {
   backupStats,
   buildSnapshotRows,
   clampPage,
-  formatBytes,
   groupSnapshotsByDay,
   newestKindKey,
   relativeBackupTime,
@@ -51,6 +52,7 @@ export function BackupsTab({
   now = Date.now(),
 }: BackupsTabProps) {
   const t = useTranslate();
+  const { locale } = useLocale();
   const [page, setPage] = useState(1);
   const [drawerOpen, setDrawerOpen] = useState(false);
   const [restoring, setRestoring] = useState<SnapshotRow | null>(null);
@@ -83,7 +85,7 @@ export function BackupsTab({
         />
         <Figure
           label={t('settings.backups.kpi.size')}
-          value={formatBytes(stats.totalBytes)}
+          value={formatBytes(stats.totalBytes, locale)}
           hint={t('settings.backups.kpi.sizeHint')}
           testId="kpi-size"
         />
@@ -202,7 +204,7 @@ export function BackupsTab({
               {t('settings.backups.restoreModal.bodyPrefix')}{' '}
               <strong>{rowTime(restoring.snapshot.createdAt)}</strong>{' '}
               {t('settings.backups.restoreModal.bodySuffix', {
-                size: formatBytes(restoring.snapshot.byteSize),
+                size: formatBytes(restoring.snapshot.byteSize, locale),
               })}
             </p>
             <p>
@@ -302,6 +304,7 @@ function BackupRow({
   onDelete: () => void;
 }) {
   const t = useTranslate();
+  const { locale } = useLocale();
   return (
     <div className={cx('st-backup-row', row.isCurrent && 'is-current')} data-testid="backup-row">
       <span className="st-backup-row__icon">
@@ -313,7 +316,7 @@ function BackupRow({
       </div>
       <Badge tone={row.badge.tone}>{row.badge.label}</Badge>
       <span className="st-backup-row__size t-small t-num" data-testid="backup-size">
-        {formatBytes(row.snapshot.byteSize)}
+        {formatBytes(row.snapshot.byteSize, locale)}
       </span>
       {row.isCurrent ? (
         <span className="t-small st-muted">{t('settings.backups.row.current')}</span>

@@ -101,15 +101,6 @@ export function backupStats(
   return { recentCount, newest, totalBytes };
 }
 
-/** A size as Russian text writes it: a decimal comma, "26,8 КБ". */
-export function formatBytes(bytes: number): string {
-  const comma = (n: number, digits: number) => n.toFixed(digits).replace('.', ',');
-  if (bytes < 1024) return `${bytes} Б`;
-  if (bytes < 1_048_576) return `${comma(bytes / 1024, 1)} КБ`;
-  if (bytes < 1_073_741_824) return `${comma(bytes / 1_048_576, 1)} МБ`;
-  return `${comma(bytes / 1_073_741_824, 2)} ГБ`;
-}
-
 const shortMonth = (d: Date) => (MONTH_SHORT_RU[d.getMonth()] ?? '').replace(/\.$/, '');
 const pad2 = (n: number) => String(n).padStart(2, '0');
 

@@ -6,7 +6,6 @@ import {
   backupStats,
   buildSnapshotRows,
   clampPage,
-  formatBytes,
   groupSnapshotsByDay,
   relativeBackupTime,
   rowTime,
@@ -139,17 +138,6 @@ describe('backup figures', () => {
     const stats = backupStats(list, 1234, NOW);
     expect(stats.recentCount).toBe(2);
     expect(stats.newest?.id).toBe('c');
-  });
-
-  it.each([
-    [0, '0 Б'],
-    [1023, '1023 Б'],
-    [1536, '1,5 КБ'],
-    [27_443, '26,8 КБ'],
-    [1_048_576, '1,0 МБ'],
-    [1_073_741_824, '1,00 ГБ'],
-  ])('%d bytes read %s', (bytes, text) => {
-    expect(formatBytes(bytes)).toBe(text);
   });
 
   it.each([

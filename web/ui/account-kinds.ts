@@ -1,10 +1,9 @@
+import { ACCOUNT_KINDS, type AccountKind, isAccountKind } from '@base/account-kinds';
 import { useTranslate } from './i18n/react';
 import type { ColorId } from './palette-registry';
 import { isColorId, NEUTRAL_COLOR_ID } from './palette-registry';
 
-/** In the order of the account drawer. */
-export const ACCOUNT_KINDS = ['cash', 'card', 'bank', 'savings', 'virtual', 'credit', 'investment'] as const;
-export type AccountKind = (typeof ACCOUNT_KINDS)[number];
+export { ACCOUNT_KINDS, type AccountKind, isAccountKind };
 
 /** The account picker's grouping order. */
 export const ACCOUNT_KIND_GROUP_ORDER: readonly AccountKind[] = [
@@ -37,10 +36,6 @@ export const ACCOUNT_KIND_ICONS: Readonly<Record<AccountKind, string>> = {
   credit: 'card',
   investment: 'chart',
 };
-
-export function isAccountKind(value: unknown): value is AccountKind {
-  return typeof value === 'string' && (ACCOUNT_KINDS as readonly string[]).includes(value);
-}
 
 // An unknown kind (data from another version) still gets a tile: neutral, with the cash icon.
 export function defaultAccountColorId(kind: string): ColorId {

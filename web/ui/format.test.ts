@@ -3,21 +3,12 @@ import { sanitizeAmountInput } from './amount';
 import {
   commonValueOr,
   currencySymbol,
-  dayMonthIn,
-  dayMonthShortIn,
   formatAmountMinor,
   formatAmountRounded,
   formatCompactMinor,
   formatCompactMoney,
   formatMoney,
-  monthNameIn,
-  monthWordIn,
   percentChange,
-  pluralFormRu,
-  quarterIn,
-  quarterRoman,
-  reshapeDateTimeInput,
-  weekdayShortIn,
 } from './format';
 
 const codes = (s: string) => [...s].map((c) => c.codePointAt(0)!.toString(16).padStart(4, '0')).join(' ');
@@ -96,23 +87,6 @@ describe('money display', () => {
   ])('percentChange(%s, %s) = %s', (cur, prev, out) => {
     expect(percentChange(cur, prev)).toBe(out);
   });
-
-  it('Russian plural forms', () => {
-    const f = ['день', 'дня', 'дней'] as const;
-    expect([1, 2, 5, 11, 14, 21, 22, 25, 111, 0].map((n) => pluralFormRu(n, f))).toEqual([
-      'день',
-      'дня',
-      'дней',
-      'дней',
-      'дней',
-      'день',
-      'дня',
-      'дней',
-      'дней',
-      'дней',
-    ]);
-    expect([0, 2, 3, 5, 11].map(quarterRoman)).toEqual(['I', 'I', 'II', 'II', 'IV']);
-  });
 });
 
 describe('sanitizeAmountInput', () => {
@@ -136,35 +110,5 @@ describe('sanitizeAmountInput', () => {
     ['', ''],
   ])('%j -> %j', (typed, kept) => {
     expect(sanitizeAmountInput(typed)).toBe(kept);
-  });
-});
-
-describe('date-and-time typing', () => {
-  it.each([
-    ['050120261430', '05.01.2026 14:30'],
-    ['05', '05'],
-    ['051', '05.1'],
-    ['0501202614305599', '05.01.2026 14:30'],
-    ['05.01.2026 14:30', '05.01.2026 14:30'],
-    ['5 янв 2026', '52.02.6'],
-  ])('%j is shown as %j', (typed, shown) => {
-    expect(reshapeDateTimeInput(typed)).toBe(shown);
-  });
-});
-
-describe('date labels in the interface language', () => {
-  const thursday = new Date(2026, 11, 17, 23, 0);
-  it.each([
-    ['ru', '17 декабря', '17 дек', 'чт', 'декабрь', 'Декабрь', 'IV'],
-    ['en', 'December 17', 'Dec 17', 'Thu', 'December', 'December', '4'],
-  ])('%s', (locale, dayMonth, dayMonthShort, weekday, word, name, quarter) => {
-    expect(dayMonthIn(thursday, locale)).toBe(dayMonth);
-    expect(dayMonthShortIn(thursday, locale)).toBe(dayMonthShort);
-    // The short month inside a date is genitive in Russian: "мая", not "май".
-    expect(dayMonthShortIn(new Date(2026, 4, 9), locale)).toBe(locale === 'ru' ? '9 мая' : 'May 9');
-    expect(weekdayShortIn(thursday, locale)).toBe(weekday);
-    expect(monthWordIn(thursday, locale)).toBe(word);
-    expect(monthNameIn(thursday, locale)).toBe(name);
-    expect(quarterIn(thursday.getMonth(), locale)).toBe(quarter);
   });
 });

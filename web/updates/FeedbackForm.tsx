@@ -1,7 +1,7 @@
 // The feedback form of the about tab: a kind, a message, up to five files (chosen, dropped or
 // pasted) and the answer of the service.
-import { formatBytes } from '@settings/backup-rows';
-import { Alert, Button, Card, cx, Icon, SegmentedControl, useTranslate } from '@ui/index';
+import { formatBytes } from '@base/bytes';
+import { Alert, Button, Card, cx, Icon, SegmentedControl, useLocale, useTranslate } from '@ui/index';
 import { type ClipboardEvent, type DragEvent, useRef, useState } from 'react';
 import {
   FEEDBACK_FILE_TYPES,
@@ -42,6 +42,7 @@ function errorText(t: ReturnType<typeof useTranslate>, code: FeedbackError): str
 
 export function FeedbackForm(p: FeedbackFormProps) {
   const t = useTranslate();
+  const { locale } = useLocale();
   const [type, setType] = useState<FeedbackType>('bug');
   const [message, setMessage] = useState('');
   const [files, setFiles] = useState<File[]>([]);
@@ -237,7 +238,7 @@ export function FeedbackForm(p: FeedbackFormProps) {
               <li key={`${f.name}:${f.size}`} className="fb-file">
                 <Icon name="paperclip" size={14} />
                 <span className="st-ellipsis">{f.name}</span>
-                <span className="t-small st-muted t-num">{formatBytes(f.size)}</span>
+                <span className="t-small st-muted t-num">{formatBytes(f.size, locale)}</span>
                 <button
                   type="button"
                   className="s-icon-btn"

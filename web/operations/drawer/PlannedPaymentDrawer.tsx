@@ -1,5 +1,6 @@
 // The business book's expected payment: one, or a monthly series up to a chosen month, and its
 // edit with the series question. All its texts are fixed Russian texts.
+import { pluralRu } from '@base/plural';
 import '../operations.css';
 import { formatMinor, parseMinor } from '@data/money';
 import { monthlySeriesDates, PLANNED_SERIES_MAX } from '@repositories/planned-payments';
@@ -25,7 +26,6 @@ import {
 } from '@ui/index';
 import { useEffect, useRef, useState } from 'react';
 import { firstCategoryOf, localDateText, readDateText } from './model';
-import { pluralRuWord } from './parts';
 
 export type PlannedScope = 'single' | 'future' | 'series';
 
@@ -80,7 +80,7 @@ export const partlyClosedText = (minor: number) =>
 export const belowClosedText = (minor: number) =>
   `Сумма не может быть меньше уже закрытой части (${formatMinor(minor, 2)})`;
 export const seriesCountText = (n: number) =>
-  `Будет создано ${n} ${pluralRuWord(n, ['платёж', 'платежа', 'платежей'])} — по одному платежу в месяц.`;
+  `Будет создано ${n} ${pluralRu(n, ['платёж', 'платежа', 'платежей'])} — по одному платежу в месяц.`;
 
 function groupedAmount(minor: number): string {
   const abs = Math.abs(minor);

@@ -21,7 +21,6 @@ import {
   seriesCount,
 } from './PlannedPaymentDrawer';
 import {
-  formatBytes,
   positionsWord,
   presetSchedule,
   receiptDate,
@@ -360,15 +359,6 @@ describe('drawer parts', () => {
     [21, 'позиция'],
   ])('%d items are %s', (n, word) => {
     expect(positionsWord(n)).toBe(word);
-  });
-
-  it.each([
-    [0, '0 Б'],
-    [1536, '2 КБ'],
-    [10_485_760, '10 МБ'],
-    [5_347_738, '5.1 МБ'],
-  ])('%d bytes show as %s', (n, text) => {
-    expect(formatBytes(n)).toBe(text);
   });
 
   it('reads receipt dates in both forms and leaves others as they are', () => {

@@ -1,5 +1,8 @@
 // The drawer's parts: the recurrence editor and summary, the series-scope dialog, the stored
 // fiscal receipt and the attachment list. None of them touches the database.
+import { formatBytes } from '@base/bytes';
+import { MONTH_GENITIVE_RU } from '@base/months';
+import { pluralRu } from '@base/plural';
 import { nextOccurrences, type RecurrenceSchedule, WEEKDAYS, type Weekday } from '@repositories/recurring';
 import type { FnsReceipt } from '@repositories/transactions';
 import {
@@ -113,29 +116,6 @@ const SHORT: Record<Weekday, string> = {
   sat: 'Сб',
   sun: 'Вс',
 };
-const MONTH_GEN = [
-  'января',
-  'февраля',
-  'марта',
-  'апреля',
-  'мая',
-  'июня',
-  'июля',
-  'августа',
-  'сентября',
-  'октября',
-  'ноября',
-  'декабря',
-];
-
-export function pluralRuWord(n: number, forms: readonly [string, string, string]): string {
-  const a = Math.abs(n) % 100;
-  const b = a % 10;
-  if (a > 10 && a < 20) return forms[2];
-  if (b === 1) return forms[0];
-  if (b >= 2 && b <= 4) return forms[1];
-  return forms[2];
-}
 
 const EVERY: Record<Kind, string> = {
   daily: 'Каждый день',
@@ -155,7 +135,7 @@ export function summarizeRecurrence(
 ): { head: string; tail: string } {
   if (t) return summarizeWith(s, t, locale);
   const n = Math.max(1, Math.trunc(s.interval ?? 1));
-  const base = n === 1 ? EVERY[s.kind] : `Каждые ${n} ${pluralRuWord(n, PLURAL[s.kind])}`;
+  const base = n === 1 ? EVERY[s.kind] : `Каждые ${n} ${pluralRu(n, PLURAL[s.kind])}`;
   const anchor = new Date(s.anchor);
   let head = base;
   if (s.kind === 'weekly') {
@@ -171,18 +151,18 @@ export function summarizeRecurrence(
       : `${base}, ${s.day_of_month ?? anchor.getUTCDate()}-го числа`;
   } else if (s.kind === 'yearly') {
     const month = (s.month ?? anchor.getUTCMonth() + 1) - 1;
-    head = `${base}, ${s.day_of_month ?? anchor.getUTCDate()} ${MONTH_GEN[month] ?? ''}`;
+    head = `${base}, ${s.day_of_month ?? anchor.getUTCDate()} ${MONTH_GENITIVE_RU[month] ?? ''}`;
   }
   let tail = 'бессрочно';
   if (s.end?.mode === 'until') {
     const u = s.end.until ? new Date(s.end.until) : null;
     tail =
       u && Number.isFinite(u.getTime())
-        ? `до ${u.getUTCDate()} ${MONTH_GEN[u.getUTCMonth()]} ${u.getUTCFullYear()}`
+        ? `до ${u.getUTCDate()} ${MONTH_GENITIVE_RU[u.getUTCMonth()]} ${u.getUTCFullYear()}`
         : `до ${s.end.until ?? ''}`;
   } else if (s.end?.mode === 'count') {
     const c = Math.trunc(s.end.count ?? 0);
-    tail = `${c} ${pluralRuWord(c, ['раз', 'раза', 'раз'])}`;
+    tail = `${c} ${pluralRu(c, ['раз', 'раза', 'раз'])}`;
   }
   return { head, tail };
 }
@@ -201,7 +181,7 @@ function summarizeWith(
   // The schedule's days are UTC calendar days.
   const dayMonth = (month: number, day: number, year?: number) =>
     locale === 'ru'
-      ? `${day} ${MONTH_GEN[month] ?? ''}${year !== undefined ? ` ${year}` : ''}`
+      ? `${day} ${MONTH_GENITIVE_RU[month] ?? ''}${year !== undefined ? ` ${year}` : ''}`
       : new Intl.DateTimeFormat(locale, {
           day: 'numeric',
           month: 'long',
@@ -286,7 +266,7 @@ export function RecurrenceEditor({ value, onChange, anchorMs, disabled }: Recurr
   // The schedule's days are UTC calendar days, in the interface language.
   const dayMonth = (ms: number) =>
     locale === 'ru'
-      ? `${new Date(ms).getUTCDate()} ${MONTH_GEN[new Date(ms).getUTCMonth()]}`
+      ? `${new Date(ms).getUTCDate()} ${MONTH_GENITIVE_RU[new Date(ms).getUTCMonth()]}`
       : new Intl.DateTimeFormat(locale === 'en' ? 'en-US' : locale, {
           day: 'numeric',
           month: 'long',
@@ -446,7 +426,7 @@ export function SeriesScopeDialog({
   const t = useTranslate();
   const [scope, setScope] = useState<SeriesScope>(action === 'save' ? 'future' : 'single');
   const d = new Date(occurredAtMs);
-  const date = `${d.getDate()} ${MONTH_GEN[d.getMonth()]}`;
+  const date = `${d.getDate()} ${MONTH_GENITIVE_RU[d.getMonth()]}`;
   const trimmed = name.trim();
   const subtitle = trimmed
     ? t(`tx-recur.scope.subtitle.${action}`, { name: trimmed })
@@ -515,7 +495,7 @@ export const RECEIPT_TEXTS = {
 } as const;
 const MONTH_ABBR = ['янв', 'фев', 'мар', 'апр', 'мая', 'июн', 'июл', 'авг', 'сен', 'окт', 'ноя', 'дек'];
 
-export const positionsWord = (n: number) => pluralRuWord(n, ['позиция', 'позиции', 'позиций']);
+export const positionsWord = (n: number) => pluralRu(n, ['позиция', 'позиции', 'позиций']);
 
 export function receiptDate(text: string | undefined): string {
   const s = text ?? '';
@@ -643,14 +623,6 @@ export const ATTACH_TEXTS = {
   localOnly: 'Файл сохраняется только на этом устройстве.',
 } as const;
 
-export function formatBytes(n: number): string {
-  if (n <= 0) return '0 Б';
-  if (n < 1024) return `${n} Б`;
-  if (n < 1_048_576) return `${Math.round(n / 1024)} КБ`;
-  const mb = n / 1_048_576;
-  return `${mb < 10 ? (Math.round(mb * 10) / 10).toString() : Math.round(mb).toString()} МБ`;
-}
-
 export interface AttachmentItem {
   id: string;
   kind: string;
@@ -684,6 +656,7 @@ export function AttachmentsPicker({
   error,
   onErrorDismiss,
 }: AttachmentsPickerProps) {
+  const { locale } = useLocale();
   const [hover, setHover] = useState(false);
   const used = items.reduce((s, it) => s + it.byteSize, 0);
   const over = used > byteLimit;
@@ -722,7 +695,7 @@ export function AttachmentsPicker({
           <Icon name={it.kind === 'image' ? 'image' : 'file'} size={16} />
           <span className="tx-attach__name">{it.displayName}</span>
           <span className="t-small">
-            {ATTACH_TEXTS.kind[it.kind] ?? ATTACH_TEXTS.kind.other} · {formatBytes(it.byteSize)}
+            {ATTACH_TEXTS.kind[it.kind] ?? ATTACH_TEXTS.kind.other} · {formatBytes(it.byteSize, locale)}
             {it.availableLocally ? '' : ` · ${ATTACH_TEXTS.notLocal}`}
           </span>
           <Button
@@ -752,7 +725,9 @@ export function AttachmentsPicker({
           {ATTACH_TEXTS.attach}
         </Button>
         {over ? (
-          <span className="t-small tx-attach__over">{ATTACH_TEXTS.overLimit + formatBytes(byteLimit)}</span>
+          <span className="t-small tx-attach__over">
+            {ATTACH_TEXTS.overLimit + formatBytes(byteLimit, locale)}
+          </span>
         ) : null}
       </div>
       <div className="t-small tx-attach__hint">{localOnlyHint}</div>

@@ -11,7 +11,7 @@ import {
   parseTypedDate,
   parseTypedDateTime,
   toIsoDate,
-} from './format';
+} from './dates';
 
 const now = new Date(2026, 5, 15, 12, 0);
 
