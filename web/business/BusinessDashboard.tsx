@@ -2,6 +2,7 @@
 // deadline and the income limit, money in circulation, open receivables, the latest operations
 // and the top counterparties. Texts come from the summary area.
 
+import { formatCompactMillions } from '@base/millions';
 import { RecentOperationRow } from '@overview/recent-row';
 import {
   Alert,
@@ -39,7 +40,6 @@ import {
 import type { CashFlowBucket, CashFlowPeriod } from './cash-flow';
 import type { Receivables, TopCounterparty } from './dashboard-data';
 import type { nextTaxDueDate } from './deadlines';
-import { formatCompactMillions } from './format';
 import { PlannedStatusChip } from './planned-chip';
 import { isCompanyInn, isUsn, TAX_REGIME_LABELS, type TaxRegime } from './regimes';
 import { nextTaxPayment, unpaidTaxPeriods } from './tax-due';

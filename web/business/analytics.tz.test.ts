@@ -1,3 +1,4 @@
+import { formatCompactMillions } from '@base/millions';
 import { contexts, freshDb } from '@repositories/testing';
 import { beforeAll, describe, expect, it } from 'vitest';
 import {
@@ -19,7 +20,7 @@ import {
   isoWeeksInYear,
   lastTwelveMonthsRange,
 } from './analytics-ranges';
-import { formatCompactMillions, formatShortAmount } from './format';
+import { formatShortAmount } from './format';
 import { local, RUB, seedBusinessBook } from './testing';
 
 const day = (y: number, m: number, d: number) => new Date(y, m - 1, d).getTime();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatCompactMillions } from './format';
+import { formatCompactMillions } from './millions';
 
 describe('the VAT-threshold note in the interface language', () => {
   it.each([
