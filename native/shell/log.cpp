@@ -165,7 +165,8 @@ std::string argument(std::string_view arg) {
       if (c == '?' || c == '#' || g_ascii_isspace(c) || g_ascii_iscntrl(c)) return true;
       if (encoded(i, '3', 'F') || encoded(i, '2', '3')) return true;
       return c == '%' && i + 2 < arg.size() &&
-             (arg[i + 1] == '2' && arg[i + 2] == '0' || arg[i + 1] == '0' && g_ascii_isxdigit(arg[i + 2]));
+             ((arg[i + 1] == '2' && arg[i + 2] == '0') ||
+              (arg[i + 1] == '0' && g_ascii_isxdigit(arg[i + 2])));
     };
     while (end < arg.size() && !stops(end)) ++end;
     std::string_view kept = arg.substr(0, end);

@@ -180,7 +180,9 @@ TEST(JsonText, HoldsWhatAStringWouldAcrossItsPieces) {
         model.resize(cut);
       }
       ASSERT_EQ(text.size(), model.size());
-      if (!model.empty()) ASSERT_EQ(text.last(), model.back());
+      if (!model.empty()) {
+        ASSERT_EQ(text.last(), model.back());
+      }
     }
     text.put(']');
     model += ']';

@@ -127,7 +127,8 @@ std::optional<std::string> format_release_date(const std::string& s) {
   }
   if (fraction.size() > 9) fraction.resize(9);  // nanoseconds at most
   while (fraction.size() > 1 && fraction.back() == '0') fraction.pop_back();
-  if (fraction.empty()) fraction = "0";
+  // push_back rather than = "0": GCC 12 warns falsely (-Wrestrict) on assigning the literal.
+  if (fraction.empty()) fraction.push_back('0');
 
   char sign = '+';
   int off_h = 0, off_m = 0;
