@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { CTRL, ENTER, keys } from './driver.mjs';
-import { waitFor } from './harness.mjs';
+import { painted, waitFor } from './harness.mjs';
 import { click, openApp, seededFolder } from './overview-seed.mjs';
 
 const ESC = '\uE00C';
@@ -69,7 +69,7 @@ describe('nested layers', () => {
     assert.equal(back.trigger, 'dialog', 'on the picker trigger');
     // Letters typed with the focus on a control of the drawer open nothing behind it.
     await keys(s, 'n');
-    await new Promise((r) => setTimeout(r, 300));
+    await painted(s);
     assert.equal((await state(s)).layers, 1);
     await keys(s, ESC);
     await waitFor(async () => (await state(s)).layers === 0, { what: 'the drawer closed' });

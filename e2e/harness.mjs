@@ -35,6 +35,15 @@ export async function waitFor(fn, { timeoutMs = 10000, intervalMs = 50, what = '
   }
 }
 
+/**
+ * Resolves once the page has drawn two frames: what a key or a script just did has been handled
+ * and rendered, so a check that nothing changed looks after the change would have shown.
+ */
+export const painted = (session) =>
+  session.executeAsync(
+    'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));',
+  );
+
 function freePort() {
   return new Promise((res, rej) => {
     const srv = createServer();

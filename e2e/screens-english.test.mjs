@@ -132,8 +132,16 @@ describe('the English walk', () => {
       await waitFor(() => s.execute("return !document.querySelector('main [aria-busy=true]')"), {
         what: tab,
       });
-      await new Promise((r) => setTimeout(r, 400));
-      const left = await russianOnPage(s, names);
+      // Texts of a screen's own dictionary may come a moment after its data: wait for them, and
+      // keep what is still Russian when the wait ends.
+      let left = [];
+      await waitFor(
+        async () => {
+          left = await russianOnPage(s, names);
+          return left.length === 0;
+        },
+        { what: `${tab} in English`, timeoutMs: 5000 },
+      ).catch(() => {});
       if (left.length) found[tab] = left;
     }
     assert.deepEqual(found, {});

@@ -202,7 +202,10 @@ describe('second start', () => {
       try {
         process.kill(-first.pid, 'SIGTERM');
       } catch {}
-      await new Promise((r) => setTimeout(r, 500));
+      await waitFor(() => first.exitCode !== null || first.signalCode !== null, {
+        what: 'the first instance ended',
+        timeoutMs: 5000,
+      }).catch(() => {});
     }
     await xvfb?.stop();
     rmSync(root, { recursive: true, force: true });

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { CTRL, ENTER, keys } from './driver.mjs';
-import { repoRoot, startApp, waitFor } from './harness.mjs';
+import { painted, repoRoot, startApp, waitFor } from './harness.mjs';
 import { seedBook, setSetting, withHeadless } from './shell-seed.mjs';
 
 // The schema version this build's page expects.
@@ -152,19 +152,20 @@ describe('the ready shell', () => {
     await keys(s, 'n');
     await waitFor(drawerOpen, { what: 'the drawer' });
     await keys(s, 'gs');
-    await new Promise((r) => setTimeout(r, 300));
-    assert.equal(await heading(s), 'Операции');
+    await painted(s);
     assert.equal(await paletteOpen(), false);
 
     await keys(s, { mods: [CTRL], key: 'k' });
     await waitFor(paletteOpen, { what: 'the palette over the drawer' });
+    // Keys are handled in order: with the palette open, the "g s" before it has had its turn.
+    assert.equal(await heading(s), 'Операции');
     await waitFor(() => s.execute("return document.activeElement?.getAttribute('role') === 'combobox'"), {
       what: 'the palette search',
     });
     assert.equal(await drawerOpen(), true);
     // Pressed again inside the palette, the key keeps it open with the focus in its search.
     await keys(s, 'ана', { mods: [CTRL], key: 'k' });
-    await new Promise((r) => setTimeout(r, 300));
+    await painted(s);
     assert.equal(await paletteOpen(), true);
     assert.equal(await s.execute("return document.activeElement?.getAttribute('role')"), 'combobox');
 

@@ -111,12 +111,12 @@ describe('main window', () => {
 
   it('does not run a script that is not among the hashes', async () => {
     const outcome = await s.executeAsync(`const done = arguments[0];
-      let violation = null;
-      document.addEventListener('securitypolicyviolation', (e) => { violation = e.violatedDirective; }, { once: true });
+      document.addEventListener('securitypolicyviolation', (e) => {
+        done({ ran: window.__injected === 1, violation: e.violatedDirective });
+      }, { once: true });
       const el = document.createElement('script');
       el.textContent = 'window.__injected = 1;';
-      document.head.appendChild(el);
-      setTimeout(() => done({ ran: window.__injected === 1, violation }), 200);`);
+      document.head.appendChild(el);`);
     assert.deepEqual(outcome, { ran: false, violation: 'script-src-elem' });
   });
 
@@ -139,7 +139,8 @@ describe('main window', () => {
         const frame = document.createElement('iframe');
         frame.src = 'https://example.org/';
         document.body.appendChild(frame);
-        await new Promise((r) => setTimeout(r, 300));
+        // The frame's refusal is reported on its own time; the driver's script timeout bounds it.
+        while (!violations.includes('frame-src')) await new Promise((r) => requestAnimationFrame(r));
         frame.remove();
         done({
           elsewhere, dataImage, blobImage,
