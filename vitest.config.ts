@@ -8,6 +8,8 @@ export default defineConfig({
     include: ['web/**/*.test.{ts,tsx}', 'tools/**/*.test.{ts,mjs}'],
     environment: 'node',
     testTimeout: 20000,
+    // Stylesheets stay empty in tests, but for the text a module reads of one (the design tokens).
+    css: { include: [/\.css\?raw$/] },
     pool: 'forks',
     // Stops the headless host a test file started.
     setupFiles: ['web/host/testing-setup.ts'],

@@ -1,6 +1,6 @@
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import { SHARED_TOKENS, THEMED_TOKENS } from './tokens';
+import { SHARED_TOKENS, sharedTokens, THEMED_TOKENS, themedTokens } from './tokens';
 
 const css = readFileSync(new URL('./styles.css', import.meta.url), 'utf8');
 
@@ -27,17 +27,29 @@ describe('design tokens', () => {
   it('declares 109 tokens on the root, 77 of them redefined by the dark theme', () => {
     expect(root.size).toBe(109);
     expect(dark.size).toBe(77);
+    expect(THEMED_TOKENS.length).toBe(77);
     expect(THEMED_TOKENS.length + SHARED_TOKENS.length).toBe(109);
+    // The dark theme redefines root tokens only: one of its own would be lost from the lists.
+    expect([...dark.keys()].filter((n) => !root.has(n))).toEqual([]);
   });
 
-  it.each(THEMED_TOKENS.map(([n, l, d]) => [n, l, d]))('%s is %s light and %s dark', (name, light, darkV) => {
-    expect(root.get(name)).toBe(canon(light));
-    expect(dark.get(name)).toBe(canon(darkV));
+  it.each([
+    ['--paper', '#faf7f2', '#1b1714'],
+    ['--btn-primary-bg', '#587a3f', '#52703a'],
+    [
+      '--sh-1',
+      '0 1px 2px rgba(60, 40, 20, 0.04), 0 1px 1px rgba(60, 40, 20, 0.03)',
+      '0 1px 2px rgba(0, 0, 0, 0.4), 0 1px 1px rgba(0, 0, 0, 0.3)',
+    ],
+  ])('reads %s as %s light and %s dark', (name, light, darkValue) => {
+    expect(THEMED_TOKENS.find(([n]) => n === name)).toEqual([name, light, darkValue]);
   });
 
-  it.each(SHARED_TOKENS.map(([n, v]) => [n, v]))('%s is %s in both themes', (name, value) => {
-    expect(root.get(name)).toBe(canon(value));
-    expect(dark.has(name)).toBe(false);
+  it('reads a shared value written over several lines as one line, and keeps it out of the themed list', () => {
+    const css =
+      ':root {\n  --a: #fff;\n  --font:\n    Inter,\n    sans-serif;\n}\n[data-theme="dark"],\n.theme-dark {\n  --a: #000;\n}\n';
+    expect(themedTokens(css)).toEqual([['--a', '#fff', '#000']]);
+    expect(sharedTokens(css)).toEqual([['--font', 'Inter, sans-serif']]);
   });
 
   it('ships no font files', () => {

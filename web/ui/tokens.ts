@@ -1,140 +1,38 @@
-// The design tokens of both themes. The stylesheet declares the same names and values; a test keeps the two equal.
+// The design tokens of both themes, read from the stylesheet that declares them: the gallery and
+// the tests see the values the screens wear, with no second list to keep in step.
+import stylesheet from './styles.css?raw';
 
-/** [token, light value, dark value] for every token the dark theme redefines. */
-export const THEMED_TOKENS: readonly (readonly [name: string, light: string, dark: string])[] = [
-  ['--paper', '#faf7f2', '#1b1714'],
-  ['--paper-2', '#f4f0e8', '#25201b'],
-  ['--surface', '#ffffff', '#2a241e'],
-  ['--line', '#e8e2d6', '#3a342c'],
-  ['--line-2', '#ddd5c5', '#4a4338'],
-  ['--ink-1', '#1a1612', '#f4ede0'],
-  ['--ink-2', '#4a4238', '#c9bfae'],
-  ['--ink-3', '#7a7166', '#948b7c'],
-  ['--ink-4', '#a89f93', '#6a6258'],
-  ['--brand-50', '#f0f3e8', '#2c3a1d'],
-  ['--brand-100', '#dde3c8', '#3d4e2a'],
-  ['--brand-300', '#a8b685', '#82a060'],
-  ['--brand-500', '#6b8e4e', '#a3c281'],
-  ['--brand-600', '#587a3f', '#b3ce91'],
-  ['--brand-700', '#455f31', '#c8dba6'],
-  ['--brand-900', '#2a3a1c', '#e2eccb'],
-  ['--biz-50', '#eef2f6', '#21384a'],
-  ['--biz-100', '#d8e0e8', '#2b4658'],
-  ['--biz-300', '#8a9ead', '#5d7e96'],
-  ['--biz-500', '#4a6a82', '#84a6c2'],
-  ['--biz-700', '#34526a', '#b2cbdd'],
-  ['--biz-900', '#1f3445', '#d8e6f0'],
-  ['--accent-500', '#c25b3a', '#e58c6d'],
-  ['--accent-bg', '#f5dbd0', '#3d2519'],
-  ['--btn-primary-bg', '#587a3f', '#52703a'],
-  ['--btn-primary-bg-hover', '#455f31', '#46612f'],
-  ['--btn-primary-ink', '#faf7f2', '#f4ede0'],
-  ['--pos', '#5a7a3e', '#95c168'],
-  ['--pos-bg', '#eef2e1', '#2e3a1f'],
-  ['--neg', '#a8482e', '#e58c6d'],
-  ['--neg-bg', '#f4e6df', '#3d2519'],
-  ['--warn', '#b87a1e', '#dba24c'],
-  ['--warn-bg', '#f6ebd5', '#3a2c14'],
-  ['--info', '#4a6a82', '#82a3c0'],
-  ['--info-bg', '#e3eaef', '#1f2a35'],
-  ['--chart-1', '#6b8e4e', '#a3c281'],
-  ['--chart-2', '#c25b3a', '#e58c6d'],
-  ['--chart-3', '#d4a24c', '#e5c178'],
-  ['--chart-4', '#4a6a82', '#82a3c0'],
-  ['--chart-5', '#8a9b6e', '#c2cd9c'],
-  ['--chart-6', '#b87a1e', '#e5b06d'],
-  ['--chart-transfer', '#7a8794', '#9aa6b3'],
-  ['--chart-transfer-soft', '#a8b1bb', '#6f7a87'],
-  ['--chart-transfer-bg', '#ebeef2', '#2a2f36'],
-  ['--heat-spend', '#b08968', '#b8895f'],
-  ['--heat-spend-ink', '#5a4231', '#e8cba8'],
-  ['--heat-spend-sub', '#8a6f53', '#c2a47e'],
-  ['--heat-income', '#6b8e4e', '#a3c281'],
-  ['--cat-olive-tint', '#dde3c8', '#2f3d1e'],
-  ['--cat-olive-ink', '#455f31', '#aac686'],
-  ['--cat-moss-tint', '#cfd8b3', '#2a3a18'],
-  ['--cat-moss-ink', '#39501f', '#9cc06b'],
-  ['--cat-sage-tint', '#d8dec5', '#333c2a'],
-  ['--cat-sage-ink', '#5e6c47', '#b0c298'],
-  ['--cat-terracotta-tint', '#f5dbd0', '#3d2418'],
-  ['--cat-terracotta-ink', '#8a3a1f', '#e58c6d'],
-  ['--cat-amber-tint', '#f6ebd5', '#3a2c12'],
-  ['--cat-amber-ink', '#8a5b15', '#e0b266'],
-  ['--cat-mustard-tint', '#ecdfaa', '#363014'],
-  ['--cat-mustard-ink', '#6e5418', '#d6bd6a'],
-  ['--cat-wine-tint', '#ead2d2', '#3a1f25'],
-  ['--cat-wine-ink', '#7a2f3a', '#db8d99'],
-  ['--cat-plum-tint', '#dbcfdf', '#2f2438'],
-  ['--cat-plum-ink', '#553a66', '#c4aad6'],
-  ['--cat-sky-tint', '#d1dde6', '#1f2d37'],
-  ['--cat-sky-ink', '#345566', '#95b8cf'],
-  ['--cat-denim-tint', '#c8d3df', '#1d2a3b'],
-  ['--cat-denim-ink', '#2f4760', '#8caacb'],
-  ['--cat-taupe-tint', '#e0d6c4', '#322a1c'],
-  ['--cat-taupe-ink', '#5a4d36', '#c8b691'],
-  ['--cat-neutral-tint', '#ebe6da', '#2e2a22'],
-  ['--cat-neutral-ink', '#7a7166', '#b4a996'],
-  [
-    '--sh-1',
-    '0 1px 2px rgba(60,40,20,.04), 0 1px 1px rgba(60,40,20,.03)',
-    '0 1px 2px rgba(0,0,0,.4), 0 1px 1px rgba(0,0,0,.3)',
-  ],
-  [
-    '--sh-2',
-    '0 2px 8px rgba(60,40,20,.06), 0 1px 2px rgba(60,40,20,.04)',
-    '0 2px 8px rgba(0,0,0,.5), 0 1px 2px rgba(0,0,0,.35)',
-  ],
-  [
-    '--sh-3',
-    '0 8px 24px rgba(60,40,20,.08), 0 2px 6px rgba(60,40,20,.05)',
-    '0 8px 24px rgba(0,0,0,.55), 0 2px 6px rgba(0,0,0,.4)',
-  ],
-  [
-    '--sh-4',
-    '0 20px 50px rgba(60,40,20,.1), 0 4px 12px rgba(60,40,20,.06)',
-    '0 20px 50px rgba(0,0,0,.55), 0 4px 12px rgba(0,0,0,.45)',
-  ],
-  ['--sh-inset', 'inset 0 1px 0 rgba(255,255,255,.6)', 'inset 0 1px 0 rgba(255,255,255,.04)'],
-];
+const ROOT = ':root {';
+const DARK = '[data-theme="dark"],\n.theme-dark {';
 
-/** [token, value] for the tokens both themes share: fonts, spacing, radii, motion. */
-export const SHARED_TOKENS: readonly (readonly [name: string, value: string])[] = [
-  ['--font-ui', "'Inter Tight', Inter, -apple-system, BlinkMacSystemFont, 'Segoe UI', system-ui, sans-serif"],
-  [
-    '--font-display',
-    "'Inter Tight', Inter, -apple-system, BlinkMacSystemFont, 'Segoe UI', system-ui, sans-serif",
-  ],
-  ['--font-mono', "'JetBrains Mono', 'IBM Plex Mono', ui-monospace, SFMono-Regular, Menlo, monospace"],
-  ['--font-num', "'Inter Tight', -apple-system, system-ui, sans-serif"],
-  ['--feat-num', "'tnum' 1, 'lnum' 1, 'ss01' 1"],
-  ['--s-1', '4px'],
-  ['--s-2', '8px'],
-  ['--s-3', '12px'],
-  ['--s-4', '16px'],
-  ['--s-5', '20px'],
-  ['--s-6', '24px'],
-  ['--s-7', '32px'],
-  ['--s-8', '40px'],
-  ['--s-9', '48px'],
-  ['--s-10', '64px'],
-  ['--s-11', '80px'],
-  ['--s-12', '96px'],
-  ['--r-1', '4px'],
-  ['--r-2', '6px'],
-  ['--r-3', '8px'],
-  ['--r-4', '12px'],
-  ['--r-5', '16px'],
-  ['--r-6', '20px'],
-  ['--r-7', '28px'],
-  ['--r-full', '9999px'],
-  ['--motion-ease', 'cubic-bezier(.2, .7, .3, 1)'],
-  ['--motion-fast', '.12s'],
-  ['--motion-medium', '.2s'],
-  ['--motion-slow', '.32s'],
-  ['--ease-spring', 'cubic-bezier(.34, 1.4, .5, 1)'],
-  ['--ease-out', 'cubic-bezier(0, 0, .2, 1)'],
-  ['--ease-in', 'cubic-bezier(.4, 0, 1, 1)'],
-];
+/** The custom properties declared in the block that opens with `opening`, in their order. */
+function declarations(css: string, opening: string): Map<string, string> {
+  const start = css.indexOf(opening);
+  const out = new Map<string, string>();
+  if (start < 0) return out;
+  const body = css.slice(start + opening.length, css.indexOf('}', start));
+  for (const m of body.matchAll(/(--[\w-]+):\s*([^;]+);/g)) out.set(m[1]!, m[2]!.replace(/\s+/g, ' ').trim());
+  return out;
+}
+
+/** [token, light value, dark value] for every root token the dark theme redefines. */
+export function themedTokens(css: string): (readonly [name: string, light: string, dark: string])[] {
+  const dark = declarations(css, DARK);
+  return [...declarations(css, ROOT)].flatMap(([name, light]) => {
+    const d = dark.get(name);
+    return d === undefined ? [] : [[name, light, d] as const];
+  });
+}
+
+/** [token, value] for the root tokens both themes share: fonts, spacing, radii, motion. */
+export function sharedTokens(css: string): (readonly [name: string, value: string])[] {
+  const dark = declarations(css, DARK);
+  return [...declarations(css, ROOT)].filter(([name]) => !dark.has(name));
+}
+
+// Pure, so a bundle that shows no token list leaves the stylesheet's text out.
+export const THEMED_TOKENS = /* @__PURE__ */ themedTokens(stylesheet);
+export const SHARED_TOKENS = /* @__PURE__ */ sharedTokens(stylesheet);
 
 /** The width at or below which the narrow (mobile) layout applies; view code asks the same query. */
 export const MOBILE_MAX_WIDTH = 768;
