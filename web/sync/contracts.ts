@@ -22,6 +22,14 @@ export interface SyncStorageAdapter {
   getAttachment?(bookId: string, sha256: string): Promise<Uint8Array>;
   putAttachment?(bookId: string, sha256: string, bytes: Uint8Array): Promise<void>;
   deleteAttachment?(bookId: string, sha256: string): Promise<void>;
+  /** The book's members as the service lists them: the roles it enforces on every push. */
+  listMembers?(bookId: string): Promise<CloudMemberRole[]>;
+}
+
+export interface CloudMemberRole {
+  userId: string;
+  email: string;
+  role: MemberRole;
 }
 
 export interface PendingEvent {

@@ -44,6 +44,7 @@ import {
   dataFormatSnapshotCodec,
   readMemberships,
   restoreMemberships,
+  takeCloudRoles,
   wipeBookForReplay,
 } from './snapshot-codec';
 
@@ -269,8 +270,10 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
               bookId,
               bytes.byteLength,
             );
-            // Whoever compacts writes the snapshot: the owners this device holds stay.
+            // Whoever compacts writes the snapshot: the memberships this device holds stay, and
+            // one that starts from it reads the roles from the service's list first.
             const kept = await readMemberships(db, bookId);
+            const cloud = kept || !adapter.listMembers ? null : await adapter.listMembers(bookId);
             await codec.restore(db, bookId, bytes, {
               deviceId,
               actorMemberId: null,
@@ -278,6 +281,7 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
               hlc: hlc.next(),
             });
             if (kept) await restoreMemberships(db, bookId, kept);
+            else if (cloud) await takeCloudRoles(db, bookId, cloud);
           },
           ...(codec.newestClock
             ? {

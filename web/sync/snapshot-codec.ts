@@ -19,8 +19,9 @@ import { type Db, ident, type SqlValue, selectRows } from '@repositories/shared'
 import { quoted } from '@repositories/slices';
 import { getTableColumns, type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect, type SQLiteTable } from 'drizzle-orm/sqlite-core';
-import type { SnapshotCodec } from './contracts';
+import type { CloudMemberRole, SnapshotCodec } from './contracts';
 import { TOMBSTONE_FIELD } from './merge';
+import type { MemberRole } from './protocol';
 
 /** The document key of the clocks; readers of the data format skip keys they do not know. */
 export const SYNC_CLOCKS_KEY = 'sync_field_clocks';
@@ -590,47 +591,21 @@ export async function readMemberships(db: Db, bookId: string): Promise<KeptMembe
 }
 
 /**
- * After a reset, puts back the owners this device holds: whoever compacts writes the snapshot, so a
- * snapshot may carry the memberships the log made since (they are taken), but it never makes
- * anyone an owner nor takes an owner's membership away. One transaction.
+ * After a reset, puts back every membership this device held, removed ones included, with their
+ * clocks: whoever compacts writes the snapshot, so a snapshot never changes memberships. Those the
+ * log made since come as envelopes. One transaction.
  */
 export async function restoreMemberships(db: Db, bookId: string, kept: KeptMemberships): Promise<void> {
-  const at = (c: string) => kept.columns.indexOf(c);
-  const live = (r: SqlValue[]) => r[at('deleted_at')] === null;
-  const owners = kept.rows.filter((r) => live(r) && r[at('role')] === 'owner');
-  const ownerMembers = new Set(owners.map((r) => r[at('member_id')]));
-  const now = await selectRows<{ id: string; member_id: string; role: string; live: number }>(
-    db,
-    sql`SELECT "id", "member_id", "role", "deleted_at" IS NULL FROM "book_membership" WHERE "book_id" = ${bookId}`,
-    ['id', 'member_id', 'role', 'live'],
-  );
-  const keptIds = new Map(kept.rows.map((r) => [String(r[at('id')]), r]));
-  const drop = new Set<string>();
-  const putBack = new Map<string, SqlValue[]>();
-  for (const r of owners) putBack.set(String(r[at('id')]), r);
-  for (const r of now) {
-    const forged = Number(r.live) === 1 && r.role === 'owner' && !ownerMembers.has(r.member_id);
-    const shadows = ownerMembers.has(r.member_id) && !putBack.has(String(r.id));
-    if (!forged && !shadows) continue;
-    const mine = keptIds.get(String(r.id));
-    if (mine && !ownerMembers.has(r.member_id)) putBack.set(String(r.id), mine);
-    else drop.add(String(r.id));
-  }
-  const ids = [...new Set([...drop, ...putBack.keys()])];
-  if (ids.length === 0) return;
-  const list = JSON.stringify(ids);
-  const rows = [...putBack.values()];
   const statements: Statement[] = [
     {
-      sql: `DELETE FROM "field_clock" WHERE "table_name" = 'book_membership' AND "row_id" IN (SELECT "value" FROM json_each(?))`,
-      params: [list],
+      sql: `DELETE FROM "field_clock" WHERE "table_name" = 'book_membership' AND "row_id" IN (SELECT "id" FROM "book_membership" WHERE "book_id" = ?)`,
+      params: [bookId],
     },
-    { sql: 'DELETE FROM "book_membership" WHERE "id" IN (SELECT "value" FROM json_each(?))', params: [list] },
-    ...insertStatements('book_membership', kept.columns, rows, 'INSERT', ''),
+    { sql: 'DELETE FROM "book_membership" WHERE "book_id" = ?', params: [bookId] },
+    ...insertStatements('book_membership', kept.columns, kept.rows, 'INSERT', ''),
   ];
-  const clocks = kept.clocks.filter(([row]) => putBack.has(row));
-  for (let i = 0; i < clocks.length; i += 200) {
-    const slice = clocks.slice(i, i + 200);
+  for (let i = 0; i < kept.clocks.length; i += 200) {
+    const slice = kept.clocks.slice(i, i + 200);
     statements.push({
       sql: `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id") VALUES ${slice
         .map(() => "('book_membership', ?, ?, ?, ?)")
@@ -641,6 +616,64 @@ export async function restoreMemberships(db: Db, bookId: string, kept: KeptMembe
     });
   }
   await runStatementParts(db, statements.values());
+}
+
+/**
+ * On a device that starts from a snapshot, the roles the service lists: it enforces them on every
+ * push, so its list is the one every device reads alike. A membership is the cloud member's whose
+ * email its hint names (a name no other member's membership claims); one the list does not name
+ * keeps the snapshot's role, but is no owner while the list's owner has a membership of its own.
+ * Removed memberships stay removed. The clocks stay the snapshot's, so the owner's later changes
+ * win as they would anywhere.
+ */
+export async function takeCloudRoles(
+  db: Db,
+  bookId: string,
+  cloud: readonly CloudMemberRole[],
+): Promise<void> {
+  const rows = await selectRows<{ id: string; member_id: string; role: string; email: string | null }>(
+    db,
+    sql`SELECT "id", "member_id", "role", "member_hint_email" FROM "book_membership"
+        WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL`,
+    ['id', 'member_id', 'role', 'email'],
+  );
+  const byEmail = new Map<string, MemberRole | null>();
+  for (const m of cloud) {
+    const key = m.email.trim().toLowerCase();
+    if (key === '') continue;
+    byEmail.set(key, byEmail.has(key) ? null : m.role);
+  }
+  const claims = new Map<string, Set<string>>();
+  const keyOf = (r: { email: string | null }) => (r.email ?? '').trim().toLowerCase();
+  for (const r of rows) {
+    const key = keyOf(r);
+    if (!byEmail.get(key)) continue;
+    if (!claims.has(key)) claims.set(key, new Set());
+    claims.get(key)?.add(String(r.member_id));
+  }
+  const roleOf = (r: { email: string | null }) => {
+    const key = keyOf(r);
+    return claims.get(key)?.size === 1 ? (byEmail.get(key) ?? null) : null;
+  };
+  const ownerHeld = rows.some((r) => roleOf(r) === 'owner');
+  const changes: [id: string, role: MemberRole][] = [];
+  for (const r of rows) {
+    const listed = roleOf(r);
+    const role: MemberRole | null = listed ?? (r.role === 'owner' && ownerHeld ? 'editor' : null);
+    if (role !== null && role !== r.role) changes.push([String(r.id), role]);
+  }
+  if (changes.length === 0) return;
+  await runStatementParts(
+    db,
+    changes
+      .map(
+        ([id, role]): Statement => ({
+          sql: 'UPDATE "book_membership" SET "role" = ? WHERE "id" = ?',
+          params: [role, id],
+        }),
+      )
+      .values(),
+  );
 }
 
 /** Empties the book for a replay of its log: every row but the book's own, and all their clocks. */
