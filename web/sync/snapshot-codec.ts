@@ -592,16 +592,25 @@ export async function readMemberships(db: Db, bookId: string): Promise<KeptMembe
 
 /**
  * After a reset, puts back every membership this device held, removed ones included, with their
- * clocks: whoever compacts writes the snapshot, so a snapshot never changes memberships. Those the
- * log made since come as envelopes. One transaction.
+ * clocks: whoever compacts writes the snapshot, so it changes none of them. Of the snapshot's own,
+ * only those of members this device never had come in (joinings the compaction swallowed), and no
+ * owner among them. One transaction.
  */
 export async function restoreMemberships(db: Db, bookId: string, kept: KeptMemberships): Promise<void> {
+  const at = (c: string) => kept.columns.indexOf(c);
+  const ids = JSON.stringify(kept.rows.map((r) => String(r[at('id')])));
+  const members = JSON.stringify([...new Set(kept.rows.map((r) => String(r[at('member_id')])))]);
+  const others = `"book_id" = ? AND ("id" IN (SELECT "value" FROM json_each(?)) OR "member_id" IN (SELECT "value" FROM json_each(?)))`;
   const statements: Statement[] = [
     {
-      sql: `DELETE FROM "field_clock" WHERE "table_name" = 'book_membership' AND "row_id" IN (SELECT "id" FROM "book_membership" WHERE "book_id" = ?)`,
+      sql: `DELETE FROM "field_clock" WHERE "table_name" = 'book_membership' AND "row_id" IN (SELECT "id" FROM "book_membership" WHERE ${others})`,
+      params: [bookId, ids, members],
+    },
+    { sql: `DELETE FROM "book_membership" WHERE ${others}`, params: [bookId, ids, members] },
+    {
+      sql: `UPDATE "book_membership" SET "role" = 'editor' WHERE "book_id" = ? AND "role" = 'owner'`,
       params: [bookId],
     },
-    { sql: 'DELETE FROM "book_membership" WHERE "book_id" = ?', params: [bookId] },
     ...insertStatements('book_membership', kept.columns, kept.rows, 'INSERT', ''),
   ];
   for (let i = 0; i < kept.clocks.length; i += 200) {
