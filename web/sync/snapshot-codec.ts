@@ -518,6 +518,12 @@ export const dataFormatSnapshotCodec: SnapshotCodec = {
     return newest;
   },
 
+  async writer(bytes) {
+    const { doc } = await readSnapshotDocumentAsync(bytes);
+    const id = (doc as unknown as { exported_by?: { device_id?: unknown } }).exported_by?.device_id;
+    return typeof id === 'string' && id !== '' && id.length <= 200 ? id : null;
+  },
+
   async restore(db, bookId, bytes, ctx) {
     // The host reads most snapshots itself, so their text and rows never come to the page.
     const host = getSyncSnapshotWriter(db);
@@ -615,6 +621,60 @@ export async function restoreMemberships(db: Db, bookId: string, kept: KeptMembe
   ];
   for (let i = 0; i < kept.clocks.length; i += 200) {
     const slice = kept.clocks.slice(i, i + 200);
+    statements.push({
+      sql: `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id") VALUES ${slice
+        .map(() => "('book_membership', ?, ?, ?, ?)")
+        .join(
+          ', ',
+        )} ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`,
+      params: slice.flat(),
+    });
+  }
+  await runStatementParts(db, statements.values());
+}
+
+/**
+ * After a reset to a snapshot an owner wrote, puts back the owners this device holds: the owner's
+ * snapshot carries the memberships the log made since (they are taken), but never makes anyone an
+ * owner nor takes an owner's membership away. One transaction.
+ */
+export async function restoreOwners(db: Db, bookId: string, kept: KeptMemberships): Promise<void> {
+  const at = (c: string) => kept.columns.indexOf(c);
+  const live = (r: SqlValue[]) => r[at('deleted_at')] === null;
+  const owners = kept.rows.filter((r) => live(r) && r[at('role')] === 'owner');
+  const ownerMembers = new Set(owners.map((r) => r[at('member_id')]));
+  const now = await selectRows<{ id: string; member_id: string; role: string; live: number }>(
+    db,
+    sql`SELECT "id", "member_id", "role", "deleted_at" IS NULL FROM "book_membership" WHERE "book_id" = ${bookId}`,
+    ['id', 'member_id', 'role', 'live'],
+  );
+  const keptIds = new Map(kept.rows.map((r) => [String(r[at('id')]), r]));
+  const drop = new Set<string>();
+  const putBack = new Map<string, SqlValue[]>();
+  for (const r of owners) putBack.set(String(r[at('id')]), r);
+  for (const r of now) {
+    const forged = Number(r.live) === 1 && r.role === 'owner' && !ownerMembers.has(r.member_id);
+    const shadows = ownerMembers.has(r.member_id) && !putBack.has(String(r.id));
+    if (!forged && !shadows) continue;
+    const mine = keptIds.get(String(r.id));
+    if (mine && !ownerMembers.has(r.member_id)) putBack.set(String(r.id), mine);
+    else drop.add(String(r.id));
+  }
+  const ids = [...new Set([...drop, ...putBack.keys()])];
+  if (ids.length === 0) return;
+  const list = JSON.stringify(ids);
+  const rows = [...putBack.values()];
+  const statements: Statement[] = [
+    {
+      sql: `DELETE FROM "field_clock" WHERE "table_name" = 'book_membership' AND "row_id" IN (SELECT "value" FROM json_each(?))`,
+      params: [list],
+    },
+    { sql: 'DELETE FROM "book_membership" WHERE "id" IN (SELECT "value" FROM json_each(?))', params: [list] },
+    ...insertStatements('book_membership', kept.columns, rows, 'INSERT', ''),
+  ];
+  const clocks = kept.clocks.filter(([row]) => putBack.has(row));
+  for (let i = 0; i < clocks.length; i += 200) {
+    const slice = clocks.slice(i, i + 200);
     statements.push({
       sql: `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id") VALUES ${slice
         .map(() => "('book_membership', ?, ?, ?, ?)")
