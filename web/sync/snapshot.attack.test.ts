@@ -1,7 +1,8 @@
 // A member who compacts a copy of the book he bent himself, through the real snapshot codec.
 import type { WriteContext } from '@data/store';
 import { getMemberRoles } from '@repositories/books';
-import { addBookMembership, removeBookMembership } from '@repositories/membership-writes';
+import { addBookMembership, removeBookMembership, setMembershipRole } from '@repositories/membership-writes';
+import { selectRows } from '@repositories/shared';
 import { bookWithAccounts, seedTestCurrencies } from '@repositories/testing';
 import { sql } from 'drizzle-orm';
 import { afterAll, beforeAll, expect, test, vi } from 'vitest';
@@ -29,8 +30,9 @@ const ctxOf = (d: Device) => (): WriteContext => ({
   now: Date.now(),
   hlc: d.hlc.next(),
 });
-const engine = (d: Device, bookId: string) =>
+const engine = (d: Device, bookId: string, memberId?: string) =>
   createSyncEngine({
+    ...(memberId ? { memberId } : {}),
     db: d.db,
     bookId,
     connection: {
@@ -60,7 +62,7 @@ async function bookOf(roles: [string, Role, email?: string][], removed: string[]
     );
     if (removed.includes(member)) await removeBookMembership(anna.db, m.id, ctxOf(anna)());
   }
-  await engine(anna, book.id).syncOnce();
+  await engine(anna, book.id, 'anna').syncOnce();
   const boris = await addDevice(`atk-boris-${n}`);
   await seedTestCurrencies(boris.db, ctxOf(boris));
   await engine(boris, book.id).pull();
@@ -115,4 +117,23 @@ test("a device that starts from an editor's snapshot takes the roles the cloud l
   await engine(laptop, bookId).pull();
   // Carol has no account the cloud lists: she keeps the snapshot's role, but is no owner beside Анна.
   expect(await rolesOf(laptop, bookId)).toEqual({ anna: 'owner', boris: 'editor', carol: 'editor' });
+});
+
+test("the owner's snapshot carries the role change a device behind it had not read", async () => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const { anna, boris, bookId } = await bookOf([
+    ['anna', 'owner'],
+    ['boris', 'editor'],
+    ['carol', 'editor'],
+  ]);
+  const [carol] = await selectRows<{ id: string }>(
+    anna.db,
+    sql`SELECT "id" FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = 'carol'`,
+    ['id'],
+  );
+  await setMembershipRole(anna.db, String(carol?.id), 'viewer', ctxOf(anna)());
+  await engine(anna, bookId, 'anna').syncOnce();
+  await engine(anna, bookId, 'anna').pushSnapshotAsCompaction();
+  expect((await engine(boris, bookId).pull()).resetTriggered).toBe(true);
+  expect(await rolesOf(boris, bookId)).toEqual({ anna: 'owner', boris: 'editor', carol: 'viewer' });
 });
