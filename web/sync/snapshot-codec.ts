@@ -21,7 +21,7 @@ import { getTableColumns, type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect, type SQLiteTable } from 'drizzle-orm/sqlite-core';
 import type { CloudMemberRole, SnapshotCodec } from './contracts';
 import { TOMBSTONE_FIELD } from './merge';
-import type { MemberRole } from './protocol';
+import { isMemberRole, type MemberRole } from './protocol';
 
 /** The document key of the clocks; readers of the data format skip keys they do not know. */
 export const SYNC_CLOCKS_KEY = 'sync_field_clocks';
@@ -690,10 +690,11 @@ export async function restoreOwners(db: Db, bookId: string, kept: KeptMembership
 /**
  * On a device that starts from a snapshot, the roles the service lists: it enforces them on every
  * push, so its list is the one every device reads alike. A membership is the cloud member's whose
- * email its hint names (a name no other member's membership claims); one the list does not name
- * keeps the snapshot's role, but is no owner while the list's owner has a membership of its own.
- * Removed memberships stay removed. The clocks stay the snapshot's, so the owner's later changes
- * win as they would anywhere.
+ * email its hint names (a name no other member's membership claims): the list's owners are owners,
+ * and no other membership rises above the list's role (a demotion the log made stays). One the
+ * list does not name keeps the snapshot's role, but is no owner while the list's owner has a
+ * membership of its own. Removed memberships stay removed. The clocks stay the snapshot's, so the
+ * owner's later changes win as they would anywhere.
  */
 export async function takeCloudRoles(
   db: Db,
@@ -726,9 +727,18 @@ export async function takeCloudRoles(
   };
   const ownerHeld = rows.some((r) => roleOf(r) === 'owner');
   const changes: [id: string, role: MemberRole][] = [];
+  const rank = { viewer: 0, editor: 1, owner: 2 } as const;
+  const lower = (a: MemberRole, b: string): MemberRole => (isMemberRole(b) && rank[b] < rank[a] ? b : a);
   for (const r of rows) {
     const listed = roleOf(r);
-    const role: MemberRole | null = listed ?? (r.role === 'owner' && ownerHeld ? 'editor' : null);
+    const role: MemberRole | null =
+      listed === 'owner'
+        ? 'owner'
+        : listed
+          ? lower(listed, r.role === 'owner' ? 'editor' : r.role)
+          : r.role === 'owner' && ownerHeld
+            ? 'editor'
+            : null;
     if (role !== null && role !== r.role) changes.push([String(r.id), role]);
   }
   if (changes.length === 0) return;

@@ -100,23 +100,32 @@ test("an editor's snapshot brings back a removed member, makes a viewer an edito
 
 test("a device that starts from an editor's snapshot takes the roles the cloud lists", async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
-  // The cloud lists Анна (this token's account) as the book's owner and Борис as an editor.
+  // The cloud lists Анна (this token's account) as the book's owner, Борис and Дора as editors;
+  // the log made Дора a viewer since, which the list does not show.
   const borisUser = cloud.hooks.createUser(`boris-${n + 1}@example.test`);
+  const doraUser = cloud.hooks.createUser(`dora-${n + 1}@example.test`);
   const { boris, bookId } = await bookOf([
     ['anna', 'owner', 'Attack@example.test'],
     ['boris', 'editor', `boris-${n + 1}@example.test`],
     ['carol', 'editor'],
+    ['dora', 'viewer', `dora-${n + 1}@example.test`],
   ]);
   cloud.hooks.addMember(bookId, borisUser.userId, 'editor');
+  cloud.hooks.addMember(bookId, doraUser.userId, 'editor');
   await boris.db.run(
-    sql`UPDATE "book_membership" SET "role" = CASE "member_id" WHEN 'anna' THEN 'viewer' ELSE 'owner' END WHERE "book_id" = ${bookId}`,
+    sql`UPDATE "book_membership" SET "role" = CASE "member_id" WHEN 'anna' THEN 'viewer' ELSE 'owner' END WHERE "book_id" = ${bookId} AND "member_id" != 'dora'`,
   );
   await engine(boris, bookId).pushSnapshotAsCompaction();
   const laptop = await addDevice(`atk-laptop-${n}`);
   await seedTestCurrencies(laptop.db, ctxOf(laptop));
   await engine(laptop, bookId).pull();
   // Carol has no account the cloud lists: she keeps the snapshot's role, but is no owner beside Анна.
-  expect(await rolesOf(laptop, bookId)).toEqual({ anna: 'owner', boris: 'editor', carol: 'editor' });
+  expect(await rolesOf(laptop, bookId)).toEqual({
+    anna: 'owner',
+    boris: 'editor',
+    carol: 'editor',
+    dora: 'viewer',
+  });
 });
 
 test("the owner's snapshot carries the role change a device behind it had not read", async () => {
