@@ -8,6 +8,7 @@ import {
   IncompleteCloudConfigError,
   MANIFEST_READ_MAX_BYTES,
   QuorvaCloudAdapter,
+  readMemberList,
   UnsupportedProviderError,
 } from './cloud-adapter';
 import { createManifest, ENVELOPE_READ_MAX_BYTES } from './envelope';
@@ -334,5 +335,29 @@ describe('long-poll', () => {
     await woke;
     expect(changes).toBe(1);
     expect(seen[0]).toBe(`${cloud.url}/v1/books/${book}/events?wait=25000`);
+  });
+});
+
+describe("the service's member list", () => {
+  test.each([
+    [
+      'a member',
+      [{ userId: 'u1', email: 'a@x.test', role: 'owner' }],
+      [{ userId: 'u1', email: 'a@x.test', role: 'owner' }],
+    ],
+    ['a role the engine does not know', [{ userId: 'u1', email: 'a@x.test', role: 'admin' }], []],
+    ['no user id', [{ email: 'a@x.test', role: 'owner' }], []],
+    ['an email that is no text', [{ userId: 'u1', email: 7, role: 'editor' }], []],
+    ['an entry that is no object', [null, 'u1', ['owner']], []],
+  ])('%s', (_name, members, expected) => {
+    expect(readMemberList(JSON.stringify({ members }))).toEqual(expected);
+  });
+
+  test.each([
+    ['not JSON', '{'],
+    ['no list', '{"members":{}}'],
+    ['more members than the book may have', JSON.stringify({ members: Array(10_001).fill(0) })],
+  ])('refuses %s', (_name, text) => {
+    expect(() => readMemberList(text)).toThrow(/members/);
   });
 });

@@ -1,7 +1,7 @@
 // The sync storage over the cloud service's REST API: per-book paths, strong tags on the
 // manifest, create-only envelopes, envelope runs as binary frames.
 import type { CloudConnection } from '@repositories/change-journal';
-import type { SyncStorageAdapter } from './contracts';
+import type { CloudMemberRole, SyncStorageAdapter } from './contracts';
 import {
   checkManifest,
   ENVELOPE_READ_MAX_BYTES,
@@ -24,6 +24,7 @@ import {
   BookAccessLostError,
   ConflictError,
   EnvelopeMissingError,
+  isMemberRole,
   type Manifest,
   type ManifestEntry,
   TransientError,
@@ -91,6 +92,33 @@ export function encodeEventBatch(frames: Iterable<[number, Uint8Array]>): Uint8A
     view.setUint32(at + 4, b.byteLength);
     out.set(b, at + 8);
     at += 8 + b.byteLength;
+  }
+  return out;
+}
+
+/** 10,000 members at some 300 bytes each, as the manifest allows. */
+const MEMBERS_READ_MAX = 10_000;
+export const MEMBERS_READ_MAX_BYTES = 4 * 1024 * 1024;
+
+/** The service's member list; an entry that is not a member with a known role is left out. */
+export function readMemberList(text: string): CloudMemberRole[] {
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    throw new Error('quorva-cloud GET members: unreadable JSON');
+  }
+  const list = (parsed as { members?: unknown } | null)?.members;
+  if (!Array.isArray(list) || list.length > MEMBERS_READ_MAX) {
+    throw new Error('quorva-cloud GET members: no member list');
+  }
+  const out: CloudMemberRole[] = [];
+  for (const m of list) {
+    if (!m || typeof m !== 'object') continue;
+    const { userId, email, role } = m as Record<string, unknown>;
+    if (typeof userId !== 'string' || userId === '' || userId.length > 200) continue;
+    if (typeof email !== 'string' || email.length > 320 || !isMemberRole(role)) continue;
+    out.push({ userId, email, role });
   }
   return out;
 }
@@ -338,6 +366,18 @@ export class QuorvaCloudAdapter implements SyncStorageAdapter {
 
   async deleteAttachment(bookId: string, sha256: string): Promise<void> {
     return this.deleteBlob(bookId, this.attachmentPath(sha256));
+  }
+
+  async listMembers(bookId: string): Promise<CloudMemberRole[]> {
+    return this.run(async () => {
+      const r = await this.send({
+        method: 'GET',
+        path: this.bookPath(bookId, '/members'),
+        maxBytes: MEMBERS_READ_MAX_BYTES,
+      });
+      if (r.status !== 200) this.throwForBookStatus(r, bookId, 'quorva-cloud GET members');
+      return readMemberList(asText(r));
+    });
   }
 
   async checkBookAccess(bookId: string): Promise<'ok' | 'access-lost' | 'unknown'> {

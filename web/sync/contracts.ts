@@ -22,6 +22,14 @@ export interface SyncStorageAdapter {
   getAttachment?(bookId: string, sha256: string): Promise<Uint8Array>;
   putAttachment?(bookId: string, sha256: string, bytes: Uint8Array): Promise<void>;
   deleteAttachment?(bookId: string, sha256: string): Promise<void>;
+  /** The book's members as the service lists them: the roles it enforces on every push. */
+  listMembers?(bookId: string): Promise<CloudMemberRole[]>;
+}
+
+export interface CloudMemberRole {
+  userId: string;
+  email: string;
+  role: MemberRole;
 }
 
 export interface PendingEvent {
@@ -138,6 +146,8 @@ export interface SnapshotCodec {
   restore(db: QueryDb, bookId: string, bytes: Uint8Array, ctx: WriteContext): Promise<void>;
   /** The newest clock the snapshot carries, checked before it replaces anything. */
   newestClock?(bytes: Uint8Array): Promise<string | null>;
+  /** The device the snapshot says wrote it (self-declared, as an envelope's device is). */
+  writer?(bytes: Uint8Array): Promise<string | null>;
 }
 
 /*

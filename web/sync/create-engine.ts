@@ -42,8 +42,11 @@ import { fieldKey, TOMBSTONE_FIELD } from './merge';
 import { isMemberRole, type MemberRole, type PullCursor, type SyncProgress } from './protocol';
 import {
   dataFormatSnapshotCodec,
+  type KeptMemberships,
   readMemberships,
   restoreMemberships,
+  restoreOwners,
+  takeCloudRoles,
   wipeBookForReplay,
 } from './snapshot-codec';
 
@@ -192,6 +195,23 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
     });
   const adapter = options.adapter ?? createSyncAdapter(options.connection, options.refreshAccessToken);
   const codec = options.snapshotCodec === undefined ? dataFormatSnapshotCodec : options.snapshotCodec;
+  // The snapshot's writer, by the device it names and the member the manifest binds that device
+  // to, is one of the owners this device holds: only then does it carry membership changes.
+  const writtenByOwner = async (bytes: Uint8Array, kept: KeptMemberships): Promise<boolean> => {
+    try {
+      const writer = codec?.writer ? await codec.writer(bytes) : null;
+      if (!writer) return false;
+      const entry = await adapter.getManifest(bookId);
+      const member = entry?.manifest.members.find((m) => m.device_id === writer)?.actor_member_id;
+      if (!member) return false;
+      const at = (c: string) => kept.columns.indexOf(c);
+      return kept.rows.some(
+        (r) => r[at('member_id')] === member && r[at('role')] === 'owner' && r[at('deleted_at')] === null,
+      );
+    } catch {
+      return false;
+    }
+  };
   const store = createLocalSyncStore({
     bookId,
     listPendingEvents: (after) => listPendingEvents(db, bookId, after),
@@ -269,15 +289,19 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
               bookId,
               bytes.byteLength,
             );
-            // Whoever compacts writes the snapshot: the owners this device holds stay.
+            // Whoever compacts writes the snapshot: the memberships this device holds stay, and
+            // one that starts from it reads the roles from the service's list first.
             const kept = await readMemberships(db, bookId);
+            const cloud = kept || !adapter.listMembers ? null : await adapter.listMembers(bookId);
             await codec.restore(db, bookId, bytes, {
               deviceId,
               actorMemberId: null,
               now: now(),
               hlc: hlc.next(),
             });
-            if (kept) await restoreMemberships(db, bookId, kept);
+            if (kept && (await writtenByOwner(bytes, kept))) await restoreOwners(db, bookId, kept);
+            else if (kept) await restoreMemberships(db, bookId, kept);
+            else if (cloud) await takeCloudRoles(db, bookId, cloud);
           },
           ...(codec.newestClock
             ? {

@@ -712,7 +712,13 @@ describe('who may write, by what the log made', () => {
     expect(c.live()).toEqual({ 'tag:t1': { name: 'as boris' } });
   });
 
-  test('an edit made before the device learnt it became a viewer is taken back there, with a note', async () => {
+  // He spends and pushes before he pulls: the cloud still lets him write. Read first, the log
+  // makes him a viewer and nothing goes out; only a demotion his device must still wait for (its
+  // clock an hour behind) lets the edit out once, and then it is taken back where it was made.
+  test.each([
+    { name: 'the log read before the push', behind: 0, published: 2 },
+    { name: 'a demotion his clock must wait for', behind: 3_600_000, published: 3 },
+  ])('an edit made before the device learnt it became a viewer: $name', async ({ behind, published }) => {
     const storage = new MemoryStorage();
     const anna = new MemoryBook('dev-a');
     const boris = new MemoryBook('dev-b');
@@ -724,12 +730,12 @@ describe('who may write, by what the log made', () => {
     await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
     anna.edit('book_membership', 'ms-boris', { role: 'viewer' });
     await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
-    // He spends and pushes before he pulls: the cloud still lets him.
+    boris.clockOffset = -behind;
     boris.edit('tag', 'spent', { name: 'Борис, до того как узнал' });
     await boris.engine(storage, { actorMemberId: 'boris' }).push();
-    expect(manifestOf(storage).head_seq).toBe(3);
-    const r = await boris.engine(storage, { actorMemberId: 'boris' }).pull();
-    expect(r).toMatchObject({ resetTriggered: true });
+    expect(manifestOf(storage).head_seq).toBe(published);
+    boris.clockOffset = 0;
+    await boris.engine(storage, { actorMemberId: 'boris' }).pull();
     await anna.engine(storage, { actorMemberId: 'anna' }).pull();
     expect(boris.live()).toEqual(anna.live());
     expect(boris.live()['tag:spent']).toBeUndefined();
@@ -738,7 +744,7 @@ describe('who may write, by what the log made', () => {
     // As a viewer it publishes nothing more: the edit is taken back at once.
     boris.edit('tag', 'again', { name: 'ещё' });
     await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
-    expect(manifestOf(storage).head_seq).toBe(3);
+    expect(manifestOf(storage).head_seq).toBe(published);
     expect(boris.live()).toEqual(anna.live());
   });
 });

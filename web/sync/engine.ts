@@ -133,6 +133,13 @@ export function chunkPendingEvents(events: readonly PendingEvent[]): PendingEven
   return out;
 }
 
+/** A push that stops: the log, read first, makes this device one that may not publish. */
+class PublishRefused extends Error {
+  constructor(readonly reason: string | null) {
+    super(`quorva-sync: not published (${reason ?? 'taken back'})`);
+  }
+}
+
 const quiet = <T>(p: Promise<T>): Promise<T> => {
   p.catch(() => {});
   return p;
@@ -664,15 +671,31 @@ export class SyncEngine {
     let advanced = false;
     let created = false;
     let done = 0;
-    for (const chunk of chunkPendingEvents(all)) {
-      const r = await this.pushChunk(chunk, retries);
-      retries = r.retries;
-      lastSeq = r.seq;
-      entry = r.entry;
-      advanced = r.advanced || advanced;
-      created = created || r.created;
-      done += chunk.length;
-      this.progress({ stage: 'push', current: done, total: all.length });
+    const read = new Set<string>();
+    try {
+      for (const chunk of chunkPendingEvents(all)) {
+        const r = await this.pushChunk(chunk, retries, read);
+        retries = r.retries;
+        lastSeq = r.seq;
+        entry = r.entry;
+        advanced = r.advanced || advanced;
+        created = created || r.created;
+        done += chunk.length;
+        this.progress({ stage: 'push', current: done, total: all.length });
+      }
+    } catch (e) {
+      if (!(e instanceof PublishRefused)) throw e;
+      const head = e.reason === null ? null : await this.adapter.getManifest(this.bookId);
+      if (head && e.reason !== null) {
+        await this.bringBack(head.manifest, [{ seq: 0, events: 0, reason: e.reason }], emptyPull());
+      }
+      return {
+        pushedEvents: done,
+        envelopeSeq: lastSeq,
+        retries,
+        manifestEntry: head ?? entry,
+        cursorAdvanced: false,
+      };
     }
     const snapshotFollows =
       this.store.serializeBookSnapshot !== undefined &&
@@ -697,6 +720,7 @@ export class SyncEngine {
   private async pushChunk(
     events: PendingEvent[],
     retriesSoFar: number,
+    read: Set<string>,
   ): Promise<{ seq: number; entry: ManifestEntry; retries: number; advanced: boolean; created: boolean }> {
     let retries = retriesSoFar;
     let created = false;
@@ -727,6 +751,7 @@ export class SyncEngine {
         }
       }
       const manifest = current.manifest;
+      if (await this.readLogBeforePush(manifest, events, read)) continue;
       const seq = manifest.head_seq + 1;
       const last = manifest.events_index[manifest.events_index.length - 1];
       const previous = last && last.seq === manifest.head_seq ? last.plaintext_hash : '';
@@ -797,6 +822,42 @@ export class SyncEngine {
       return { seq, entry: { manifest: next, etag }, retries, advanced, created };
     }
   }
+
+  // ---- a device behind the log reads it before it writes above it
+
+  /**
+   * Envelopes this device has not read may make it a viewer or remove it: it reads them (once per
+   * head) before writing above them, and publishes nothing the others would refuse. True when it
+   * read; the log's roles still decide on every device, and a change held here is met by bringBack.
+   */
+  private async readLogBeforePush(
+    manifest: Manifest,
+    events: readonly PendingEvent[],
+    read: Set<string>,
+  ): Promise<boolean> {
+    const cursor = await this.store.getPullCursor(this.target);
+    if (cursor.manifestId !== manifest.manifest_id || cursor.appliedSeq >= manifest.head_seq) return false;
+    const key = `${manifest.manifest_id}:${manifest.head_seq}`;
+    if (read.has(key)) return false;
+    read.add(key);
+    try {
+      await this.pullPastFailure();
+    } catch (e) {
+      // Unread, the push goes on as it would have; the log's roles still decide everywhere.
+      console.warn('[quorva-sync] reading the log before a push failed', messageOf(e));
+      return true;
+    }
+    // A pull that brought the book back has already settled these events: none goes out.
+    const first = events[0];
+    if (first && (await this.store.getLastPushedSeq(this.target)) >= first.seq)
+      throw new PublishRefused(null);
+    await this.refreshActor();
+    const refusal = await this.publishRefusal();
+    if (refusal !== null) throw new PublishRefused(refusal);
+    return true;
+  }
+
+  // ---- end of the read before a push
 
   private async mayBeRefused(events: readonly EnvelopeEvent[]): Promise<boolean> {
     if (!events.some((e) => e.table === 'book_membership')) return false;

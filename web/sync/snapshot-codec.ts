@@ -19,8 +19,9 @@ import { type Db, ident, type SqlValue, selectRows } from '@repositories/shared'
 import { quoted } from '@repositories/slices';
 import { getTableColumns, type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect, type SQLiteTable } from 'drizzle-orm/sqlite-core';
-import type { SnapshotCodec } from './contracts';
+import type { CloudMemberRole, SnapshotCodec } from './contracts';
 import { TOMBSTONE_FIELD } from './merge';
+import { isMemberRole, type MemberRole } from './protocol';
 
 /** The document key of the clocks; readers of the data format skip keys they do not know. */
 export const SYNC_CLOCKS_KEY = 'sync_field_clocks';
@@ -517,6 +518,12 @@ export const dataFormatSnapshotCodec: SnapshotCodec = {
     return newest;
   },
 
+  async writer(bytes) {
+    const { doc } = await readSnapshotDocumentAsync(bytes);
+    const id = (doc as unknown as { exported_by?: { device_id?: unknown } }).exported_by?.device_id;
+    return typeof id === 'string' && id !== '' && id.length <= 200 ? id : null;
+  },
+
   async restore(db, bookId, bytes, ctx) {
     // The host reads most snapshots itself, so their text and rows never come to the page.
     const host = getSyncSnapshotWriter(db);
@@ -590,11 +597,48 @@ export async function readMemberships(db: Db, bookId: string): Promise<KeptMembe
 }
 
 /**
- * After a reset, puts back the owners this device holds: whoever compacts writes the snapshot, so a
- * snapshot may carry the memberships the log made since (they are taken), but it never makes
- * anyone an owner nor takes an owner's membership away. One transaction.
+ * After a reset, puts back every membership this device held, removed ones included, with their
+ * clocks: whoever compacts writes the snapshot, so it changes none of them. Of the snapshot's own,
+ * only those of members this device never had come in (joinings the compaction swallowed), and no
+ * owner among them. One transaction.
  */
 export async function restoreMemberships(db: Db, bookId: string, kept: KeptMemberships): Promise<void> {
+  const at = (c: string) => kept.columns.indexOf(c);
+  const ids = JSON.stringify(kept.rows.map((r) => String(r[at('id')])));
+  const members = JSON.stringify([...new Set(kept.rows.map((r) => String(r[at('member_id')])))]);
+  const others = `"book_id" = ? AND ("id" IN (SELECT "value" FROM json_each(?)) OR "member_id" IN (SELECT "value" FROM json_each(?)))`;
+  const statements: Statement[] = [
+    {
+      sql: `DELETE FROM "field_clock" WHERE "table_name" = 'book_membership' AND "row_id" IN (SELECT "id" FROM "book_membership" WHERE ${others})`,
+      params: [bookId, ids, members],
+    },
+    { sql: `DELETE FROM "book_membership" WHERE ${others}`, params: [bookId, ids, members] },
+    {
+      sql: `UPDATE "book_membership" SET "role" = 'editor' WHERE "book_id" = ? AND "role" = 'owner'`,
+      params: [bookId],
+    },
+    ...insertStatements('book_membership', kept.columns, kept.rows, 'INSERT', ''),
+  ];
+  for (let i = 0; i < kept.clocks.length; i += 200) {
+    const slice = kept.clocks.slice(i, i + 200);
+    statements.push({
+      sql: `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id") VALUES ${slice
+        .map(() => "('book_membership', ?, ?, ?, ?)")
+        .join(
+          ', ',
+        )} ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`,
+      params: slice.flat(),
+    });
+  }
+  await runStatementParts(db, statements.values());
+}
+
+/**
+ * After a reset to a snapshot an owner wrote, puts back the owners this device holds: the owner's
+ * snapshot carries the memberships the log made since (they are taken), but never makes anyone an
+ * owner nor takes an owner's membership away. One transaction.
+ */
+export async function restoreOwners(db: Db, bookId: string, kept: KeptMemberships): Promise<void> {
   const at = (c: string) => kept.columns.indexOf(c);
   const live = (r: SqlValue[]) => r[at('deleted_at')] === null;
   const owners = kept.rows.filter((r) => live(r) && r[at('role')] === 'owner');
@@ -641,6 +685,74 @@ export async function restoreMemberships(db: Db, bookId: string, kept: KeptMembe
     });
   }
   await runStatementParts(db, statements.values());
+}
+
+/**
+ * On a device that starts from a snapshot, the roles the service lists: it enforces them on every
+ * push, so its list is the one every device reads alike. A membership is the cloud member's whose
+ * email its hint names (a name no other member's membership claims): the list's owners are owners,
+ * and no other membership rises above the list's role (a demotion the log made stays). One the
+ * list does not name keeps the snapshot's role, but is no owner while the list's owner has a
+ * membership of its own. Removed memberships stay removed. The clocks stay the snapshot's, so the
+ * owner's later changes win as they would anywhere.
+ */
+export async function takeCloudRoles(
+  db: Db,
+  bookId: string,
+  cloud: readonly CloudMemberRole[],
+): Promise<void> {
+  const rows = await selectRows<{ id: string; member_id: string; role: string; email: string | null }>(
+    db,
+    sql`SELECT "id", "member_id", "role", "member_hint_email" FROM "book_membership"
+        WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL`,
+    ['id', 'member_id', 'role', 'email'],
+  );
+  const byEmail = new Map<string, MemberRole | null>();
+  for (const m of cloud) {
+    const key = m.email.trim().toLowerCase();
+    if (key === '') continue;
+    byEmail.set(key, byEmail.has(key) ? null : m.role);
+  }
+  const claims = new Map<string, Set<string>>();
+  const keyOf = (r: { email: string | null }) => (r.email ?? '').trim().toLowerCase();
+  for (const r of rows) {
+    const key = keyOf(r);
+    if (!byEmail.get(key)) continue;
+    if (!claims.has(key)) claims.set(key, new Set());
+    claims.get(key)?.add(String(r.member_id));
+  }
+  const roleOf = (r: { email: string | null }) => {
+    const key = keyOf(r);
+    return claims.get(key)?.size === 1 ? (byEmail.get(key) ?? null) : null;
+  };
+  const ownerHeld = rows.some((r) => roleOf(r) === 'owner');
+  const changes: [id: string, role: MemberRole][] = [];
+  const rank = { viewer: 0, editor: 1, owner: 2 } as const;
+  const lower = (a: MemberRole, b: string): MemberRole => (isMemberRole(b) && rank[b] < rank[a] ? b : a);
+  for (const r of rows) {
+    const listed = roleOf(r);
+    const role: MemberRole | null =
+      listed === 'owner'
+        ? 'owner'
+        : listed
+          ? lower(listed, r.role === 'owner' ? 'editor' : r.role)
+          : r.role === 'owner' && ownerHeld
+            ? 'editor'
+            : null;
+    if (role !== null && role !== r.role) changes.push([String(r.id), role]);
+  }
+  if (changes.length === 0) return;
+  await runStatementParts(
+    db,
+    changes
+      .map(
+        ([id, role]): Statement => ({
+          sql: 'UPDATE "book_membership" SET "role" = ? WHERE "id" = ?',
+          params: [role, id],
+        }),
+      )
+      .values(),
+  );
 }
 
 /** Empties the book for a replay of its log: every row but the book's own, and all their clocks. */

@@ -1,9 +1,8 @@
-// Faults a review found and that are not mended yet are marked `fails`: each expects the sound
-// behaviour, so it starts failing (and is to become a plain test) once its mend lands.
 // A member who compacts a copy of the book he bent himself, through the real snapshot codec.
 import type { WriteContext } from '@data/store';
 import { getMemberRoles } from '@repositories/books';
-import { addBookMembership, removeBookMembership } from '@repositories/membership-writes';
+import { addBookMembership, removeBookMembership, setMembershipRole } from '@repositories/membership-writes';
+import { selectRows } from '@repositories/shared';
 import { bookWithAccounts, seedTestCurrencies } from '@repositories/testing';
 import { sql } from 'drizzle-orm';
 import { afterAll, beforeAll, expect, test, vi } from 'vitest';
@@ -31,8 +30,9 @@ const ctxOf = (d: Device) => (): WriteContext => ({
   now: Date.now(),
   hlc: d.hlc.next(),
 });
-const engine = (d: Device, bookId: string) =>
+const engine = (d: Device, bookId: string, memberId?: string) =>
   createSyncEngine({
+    ...(memberId ? { memberId } : {}),
     db: d.db,
     bookId,
     connection: {
@@ -48,16 +48,21 @@ const engine = (d: Device, bookId: string) =>
   });
 
 let n = 0;
-async function bookOf(roles: [string, 'owner' | 'editor' | 'viewer'][], removed: string[] = []) {
+type Role = 'owner' | 'editor' | 'viewer';
+async function bookOf(roles: [string, Role, email?: string][], removed: string[] = []) {
   n += 1;
   const anna = await addDevice(`atk-anna-${n}`);
   await seedTestCurrencies(anna.db, ctxOf(anna));
   const { book } = await bookWithAccounts(anna.db, ctxOf(anna));
-  for (const [member, role] of roles) {
-    const m = await addBookMembership(anna.db, { bookId: book.id, memberId: member, role }, ctxOf(anna)());
+  for (const [member, role, email] of roles) {
+    const m = await addBookMembership(
+      anna.db,
+      { bookId: book.id, memberId: member, role, memberHintEmail: email ?? null },
+      ctxOf(anna)(),
+    );
     if (removed.includes(member)) await removeBookMembership(anna.db, m.id, ctxOf(anna)());
   }
-  await engine(anna, book.id).syncOnce();
+  await engine(anna, book.id, 'anna').syncOnce();
   const boris = await addDevice(`atk-boris-${n}`);
   await seedTestCurrencies(boris.db, ctxOf(boris));
   await engine(boris, book.id).pull();
@@ -66,7 +71,7 @@ async function bookOf(roles: [string, 'owner' | 'editor' | 'viewer'][], removed:
 
 const rolesOf = async (d: Device, bookId: string) => Object.fromEntries(await getMemberRoles(d.db, bookId));
 
-test.fails("an editor's snapshot brings back a removed member, makes a viewer an editor and drops another editor", async () => {
+test("an editor's snapshot brings back a removed member, makes a viewer an editor and drops another editor", async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   const { anna, boris, bookId } = await bookOf(
     [
@@ -93,21 +98,51 @@ test.fails("an editor's snapshot brings back a removed member, makes a viewer an
   expect(after).toEqual(before);
 });
 
-test.fails("a device that starts from an editor's snapshot where he is owner and Анна a viewer", async () => {
+test("a device that starts from an editor's snapshot takes the roles the cloud lists", async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
+  // The cloud lists Анна (this token's account) as the book's owner, Борис and Дора as editors;
+  // the log made Дора a viewer since, which the list does not show.
+  const borisUser = cloud.hooks.createUser(`boris-${n + 1}@example.test`);
+  const doraUser = cloud.hooks.createUser(`dora-${n + 1}@example.test`);
   const { boris, bookId } = await bookOf([
-    ['anna', 'owner'],
-    ['boris', 'editor'],
+    ['anna', 'owner', 'Attack@example.test'],
+    ['boris', 'editor', `boris-${n + 1}@example.test`],
+    ['carol', 'editor'],
+    ['dora', 'viewer', `dora-${n + 1}@example.test`],
   ]);
+  cloud.hooks.addMember(bookId, borisUser.userId, 'editor');
+  cloud.hooks.addMember(bookId, doraUser.userId, 'editor');
   await boris.db.run(
-    sql`UPDATE "book_membership" SET "role" = CASE "member_id" WHEN 'boris' THEN 'owner' ELSE 'viewer' END WHERE "book_id" = ${bookId}`,
+    sql`UPDATE "book_membership" SET "role" = CASE "member_id" WHEN 'anna' THEN 'viewer' ELSE 'owner' END WHERE "book_id" = ${bookId} AND "member_id" != 'dora'`,
   );
   await engine(boris, bookId).pushSnapshotAsCompaction();
   const laptop = await addDevice(`atk-laptop-${n}`);
   await seedTestCurrencies(laptop.db, ctxOf(laptop));
   await engine(laptop, bookId).pull();
-  const roles = await rolesOf(laptop, bookId);
-  console.log(JSON.stringify({ laptop: roles }));
-  // The cloud lists Анна as the book's owner and Борис as an editor.
-  expect(roles).toEqual({ anna: 'owner', boris: 'editor' });
+  // Carol has no account the cloud lists: she keeps the snapshot's role, but is no owner beside Анна.
+  expect(await rolesOf(laptop, bookId)).toEqual({
+    anna: 'owner',
+    boris: 'editor',
+    carol: 'editor',
+    dora: 'viewer',
+  });
+});
+
+test("the owner's snapshot carries the role change a device behind it had not read", async () => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const { anna, boris, bookId } = await bookOf([
+    ['anna', 'owner'],
+    ['boris', 'editor'],
+    ['carol', 'editor'],
+  ]);
+  const [carol] = await selectRows<{ id: string }>(
+    anna.db,
+    sql`SELECT "id" FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = 'carol'`,
+    ['id'],
+  );
+  await setMembershipRole(anna.db, String(carol?.id), 'viewer', ctxOf(anna)());
+  await engine(anna, bookId, 'anna').syncOnce();
+  await engine(anna, bookId, 'anna').pushSnapshotAsCompaction();
+  expect((await engine(boris, bookId).pull()).resetTriggered).toBe(true);
+  expect(await rolesOf(boris, bookId)).toEqual({ anna: 'owner', boris: 'editor', carol: 'viewer' });
 });

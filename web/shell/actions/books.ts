@@ -75,6 +75,7 @@ export const ACTION_UNARCHIVE_BOOK = 'восстановить книгу из �
 export const ACTION_APPLY_REGIME = 'сменить налоговый режим';
 export const ACTION_ACCEPT_INVITE = 'принять приглашение';
 export const ACTION_TOGGLE_BOOK_SYNC = 'обновить настройку синхронизации книги';
+export const ACTION_REPUBLISH_BOOK = 'вернуть книгу всем участникам';
 export const ACCEPT_SESSION_GONE_TEXT =
   'Сессия квор.ва облако истекла. Войдите заново и повторите приём приглашения.';
 export const ALREADY_MEMBER_TEXT = 'Вы уже участник этой книги — приглашение не нужно.';
@@ -292,6 +293,18 @@ export function bookActions(controller: RootController) {
       if (!(e instanceof BookAccessLostError)) throw e;
       console.warn('[quorva-cloud] the cloud refused to take the book back', e);
       return 'refused';
+    }
+  }
+
+  /** The owner's way back from a snapshot she refuses: this copy becomes the book on every device. */
+  async function handleRepublishBook(bookId: string): Promise<void> {
+    const s = controller.store();
+    if (!s || !cloudConnection()) return;
+    try {
+      await overwriteCloudCopy(s, bookId);
+      await controller.cloudSync?.runSync({ manual: true });
+    } catch (e) {
+      banner(e, ACTION_REPUBLISH_BOOK);
     }
   }
 
@@ -616,6 +629,7 @@ export function bookActions(controller: RootController) {
     handleApplyRegime,
     handleOpenFamily,
     handleToggleBookSync,
+    handleRepublishBook,
     /** The cloud leaves started by archiving, deleting or turning sync off, until they settle. */
     settledLeaves: () => Promise.all([...leaves]),
   };

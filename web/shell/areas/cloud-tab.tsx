@@ -106,6 +106,7 @@ export function CloudTab({ controller }: ScreenProps) {
       onSyncNow: () => handleSyncNow(controller),
       onDisconnect: () => handleDisconnectCloud(controller),
       onToggleBookSync: bookActions.handleToggleBookSync,
+      onRepublishBook: bookActions.handleRepublishBook,
       onLoginAsOwner: (_bookId: string, email: string | null) => {
         void handleLoginAsOwner(controller, email).catch((e) =>
           console.error('[quorva-cloud] sign-in as the owner failed', e),

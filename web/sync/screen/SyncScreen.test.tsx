@@ -162,6 +162,42 @@ describe('SyncScreen', () => {
     expect(p.onToggleBookSync).toHaveBeenCalledWith('b1', true, { restoreMode: 'overwrite' });
   });
 
+  it('offers the owner alone to bring a synced book back for everyone, after a confirm', async () => {
+    const row = (id: string, name: string, isFamilyOwner: boolean, syncEnabled = true) => ({
+      id,
+      name,
+      kind: 'personal' as const,
+      syncEnabled,
+      syncState: syncEnabled ? ('active' as const) : ('paused_manual' as const),
+      lastSyncedCloudEmail: null,
+      restoredFromSnapshotAt: null,
+      isFamilyOwner,
+      bootstrapping: false,
+    });
+    const onRepublishBook = vi.fn(async () => {});
+    await show(
+      props({
+        provider: 'quorva-cloud',
+        onRepublishBook,
+        books: [
+          row('own', 'Семья', true),
+          row('guest', 'У Бориса', false),
+          row('off', 'Выключена', true, false),
+        ],
+      }),
+    );
+    const offered = screen.getAllByTestId('sync-republish');
+    expect(offered.map((b) => b.closest('[data-book]')?.getAttribute('data-book'))).toEqual(['own']);
+    fireEvent.click(offered[0] as HTMLElement);
+    expect(screen.getByText('Сделать эту копию книгой для всех?')).toBeTruthy();
+    expect(screen.getByText(/Книга «Семья» в том виде/)).toBeTruthy();
+    fireEvent.click(screen.getByText('Отмена'));
+    expect(onRepublishBook).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByTestId('sync-republish'));
+    await act(async () => fireEvent.click(screen.getByTestId('sync-republish-confirm')));
+    expect(onRepublishBook).toHaveBeenCalledExactlyOnceWith('own');
+  });
+
   it('a revoke that fails puts the device back with its error', async () => {
     const devices = [
       {

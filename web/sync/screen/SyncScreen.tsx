@@ -91,6 +91,8 @@ export interface SyncScreenProps {
     options?: { restoreMode: RestoreSyncMode },
   ): Promise<unknown>;
   onLoginAsOwner(bookId: string, email: string | null): void;
+  /** The owner publishes the book as it is here, and every device resets to it. */
+  onRepublishBook?(bookId: string): Promise<unknown>;
   listDevices?: () => Promise<DeviceSession[]>;
   revokeDevice?: (id: string) => Promise<unknown>;
   disconnectedNotice: boolean;
@@ -791,7 +793,9 @@ function ScopeCard(props: SyncScreenProps) {
   const t = useTranslate();
   const stamp = useStamp();
   const [dialog, setDialog] = useState<SyncBookRow | null>(null);
+  const [republish, setRepublish] = useState<SyncBookRow | null>(null);
   const rows = props.books?.filter((b) => !b.bootstrapping) ?? null;
+  const onRepublish = props.onRepublishBook;
   return (
     <Card className="sync-card" data-testid="sync-scope">
       <span className="t-h4">{t('sync.scope.title')}</span>
@@ -847,6 +851,19 @@ function ScopeCard(props: SyncScreenProps) {
                   : t('sync.restore.banner.without-date')}
               </Alert>
             ) : null}
+            {onRepublish && b.isFamilyOwner && b.syncEnabled ? (
+              <div className="sync-actions">
+                <Button
+                  size="sm"
+                  variant="secondary"
+                  data-testid="sync-republish"
+                  disabled={props.syncing}
+                  onClick={() => setRepublish(b)}
+                >
+                  {t('sync.republish.action')}
+                </Button>
+              </div>
+            ) : null}
           </div>
         ))
       )}
@@ -884,6 +901,36 @@ function ScopeCard(props: SyncScreenProps) {
                 : t('sync.restore.confirm.body.without-date', { bookName: dialog.name })}
             </p>
             <p className="t-body">{t('sync.restore.confirm.body.single-user')}</p>
+          </div>
+        </Modal>
+      ) : null}
+      {republish && onRepublish ? (
+        <Modal
+          tone="destructive"
+          title={t('sync.republish.confirm.title')}
+          onClose={() => setRepublish(null)}
+          footer={
+            <>
+              <Button variant="secondary" onClick={() => setRepublish(null)}>
+                {t('sync.restore.action.cancel')}
+              </Button>
+              <Button
+                variant="destructive"
+                data-testid="sync-republish-confirm"
+                onClick={() => {
+                  const book = republish;
+                  setRepublish(null);
+                  void onRepublish(book.id);
+                }}
+              >
+                {t('sync.republish.action.confirm')}
+              </Button>
+            </>
+          }
+        >
+          <div className="sync-dialog">
+            <p className="t-body">{t('sync.republish.confirm.body', { bookName: republish.name })}</p>
+            <p className="t-body sync-muted">{t('sync.republish.confirm.hint')}</p>
           </div>
         </Modal>
       ) : null}

@@ -104,7 +104,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   sync: {
-    russianKeys: 127,
+    russianKeys: 132,
     groups: [
       ['sync.screen.', 'title, subtitle'],
       ['sync.provider.', 'quorva-cloud.subtitle'],
@@ -146,6 +146,7 @@ export const CATALOGUE: Readonly<
         'sync.restore.',
         'banner.with-date, banner.without-date, confirm.title.push, confirm.body.with-date, confirm.body.without-date, confirm.body.single-user, action.cancel, action.push',
       ],
+      ['sync.republish.', 'action, confirm.title, confirm.body, confirm.hint, action.confirm'],
       ['sync.account-mismatch.', 'with-email, no-email, login-as, login-other, action.disconnect'],
     ],
   },

@@ -131,6 +131,13 @@ export const enSync: AreaDictionary = {
     'The cloud copy of the book will be overwritten by the current (restored) state. Every change made on other devices after the restore date will be lost.',
   'sync.restore.action.cancel': 'Cancel',
   'sync.restore.action.push': 'Overwrite the cloud',
+  'sync.republish.action': 'Bring the book back for everyone',
+  'sync.republish.confirm.title': 'Make this copy the book for everyone?',
+  'sync.republish.confirm.body':
+    "The book {{bookName}} as it stands on this device becomes every member's book: their devices replace their copy with this one, keeping a backup, and put their changes not yet sent on top.",
+  'sync.republish.confirm.hint':
+    'This is how the owner undoes a snapshot of the book they do not accept. What this device does not hold will not be in the shared book either.',
+  'sync.republish.action.confirm': 'Make it the book for everyone',
   'sync.account-mismatch.with-email':
     "This book was put in the cloud under {{email}}. Sign in with that account or turn the book's sync off.",
   'sync.account-mismatch.no-email':

@@ -1,0 +1,162 @@
+// The owner's way back from a snapshot she refuses, on the real executable over the cloud stand-in:
+// a member's token puts a book under a new manifest whose snapshot her device cannot read; her book
+// stays as it was, and from the sync screen she makes her copy the book for everyone again.
+import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { describe, it } from 'node:test';
+import { automation, sqlSelect as select } from './driver.mjs';
+import { startApp, unlockKeyring, waitFor } from './harness.mjs';
+import { shot } from './settings-helpers.mjs';
+import { seedBook, withHeadless } from './shell-seed.mjs';
+import { pointAtStandin, startStandin } from './standin.mjs';
+
+const RUSSIAN = { LANG: 'ru_RU.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
+
+const clickText = (s, text, scope = 'button, a') =>
+  s.execute(
+    `const el = [...document.querySelectorAll(arguments[1])].find((b) => b.textContent.trim() === arguments[0]);
+     if (!el) return false; el.click(); return true;`,
+    [text, scope],
+  );
+const ready = (s) =>
+  s.execute("return performance.getEntriesByType('mark').some((m) => m.name === 'quorva:mode:ready')");
+const has = (s, selector) => s.execute('return !!document.querySelector(arguments[0])', [selector]);
+/** Starts a pass and returns at once: a pass on a busy machine may outlast a WebDriver command. */
+const kick = (app) =>
+  app.session.execute('void window.__quorvaAutomation.cloud.runSync({ manual: true }); return true');
+const manifestOf = (cloud, bookId) => {
+  const m = cloud.hooks.books.get(bookId)?.manifest;
+  return m ? JSON.parse(m.text) : null;
+};
+const operations = async (s) =>
+  (await select(s, 'SELECT count(*) AS n FROM "transaction" WHERE deleted_at IS NULL'))[0].n;
+
+describe("the owner's way back from a snapshot she refuses", () => {
+  it('her book stays, and a confirmed click makes her copy the book for everyone', async () => {
+    const cloud = await startStandin();
+    cloud.hooks.createUser('anna@example.test', 'anna-pass');
+    const home = join(mkdtempSync(join(tmpdir(), 'quorva-republish-')), 'data');
+    await withHeadless(home, (h) => seedBook(h, { name: 'Семья', operations: 3 }));
+    const app = await startApp({ env: RUSSIAN, dataHome: home });
+    unlockKeyring(app);
+    try {
+      const s = app.session;
+      await waitFor(() => ready(s), { what: 'the book', timeoutMs: 30000 });
+      await pointAtStandin(s, cloud.url);
+      await waitFor(() => s.execute('return !!window.__quorvaAutomation'), { what: 'the cloud' });
+      const signIn = await automation(
+        s,
+        'cloud.signInWithPassword',
+        'anna@example.test',
+        'anna-pass',
+        cloud.url,
+      );
+      assert.ok(!signIn.error, signIn.error);
+      const [{ id: bookId }] = await select(s, 'SELECT id FROM book WHERE deleted_at IS NULL');
+      const held = await operations(s);
+
+      // Her owner's membership comes with the family screen.
+      assert.ok(await clickText(s, 'Семейный доступ'));
+      await waitFor(() => has(s, '[data-testid=invite-create]'), {
+        what: 'the family screen',
+        timeoutMs: 15000,
+      });
+      await waitFor(
+        async () => {
+          await kick(app);
+          return (manifestOf(cloud, bookId)?.head_seq ?? 0) > 0;
+        },
+        { what: 'the book in the cloud', timeoutMs: 60000, intervalMs: 2000 },
+      );
+
+      // Another member's token: a new manifest over a snapshot that is no book.
+      const book = cloud.hooks.books.get(bookId);
+      const real = manifestOf(cloud, bookId);
+      const forged = {
+        ...real,
+        manifest_id: `forged-${randomBytes(6).toString('hex')}`,
+        compaction_seq: real.head_seq,
+        head_snapshot_uri: `snapshots/${String(real.head_seq).padStart(10, '0')}.snap`,
+        head_snapshot_size_bytes: 64,
+        events_index: [],
+      };
+      book.blobs.set(forged.head_snapshot_uri, new Uint8Array(randomBytes(64)));
+      book.manifest = { text: JSON.stringify(forged), etag: randomBytes(8).toString('hex') };
+      book.version += 1;
+      await waitFor(
+        async () => {
+          await kick(app);
+          const rows = await select(s, 'SELECT value FROM app_setting WHERE key LIKE ?', [
+            `sync.pull_cursor.${bookId}.%`,
+          ]);
+          return rows.some((r) => JSON.parse(r.value).lastError);
+        },
+        { what: 'the forged snapshot refused', timeoutMs: 60000, intervalMs: 2000 },
+      );
+      assert.equal(await operations(s), held);
+
+      assert.ok(await clickText(s, 'Синхронизация'));
+      await waitFor(() => has(s, `[data-book="${bookId}"] [data-testid=sync-republish]`), {
+        what: 'the way back on the sync screen',
+        timeoutMs: 30000,
+        intervalMs: 500,
+      });
+      await waitFor(
+        () => s.execute("return !document.querySelector('[data-testid=sync-republish]').disabled"),
+        {
+          what: 'an idle pass',
+          timeoutMs: 60000,
+          intervalMs: 500,
+        },
+      );
+      for (const theme of ['light', 'dark']) {
+        await s.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
+        await new Promise((r) => setTimeout(r, 500));
+        await shot(s, `sync-republish-${theme}`).catch((e) => console.error(`no shot: ${e.message}`));
+      }
+      // Cancelling leaves the forged manifest where it is.
+      assert.ok(await clickText(s, 'Вернуть книгу всем'));
+      await waitFor(() => has(s, '[data-testid=sync-republish-confirm]'), { what: 'the confirm' });
+      for (const theme of ['light', 'dark']) {
+        await s.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
+        await new Promise((r) => setTimeout(r, 500));
+        await shot(s, `sync-republish-confirm-${theme}`).catch((e) => console.error(`no shot: ${e.message}`));
+      }
+      assert.ok(await clickText(s, 'Отмена'));
+      assert.equal(manifestOf(cloud, bookId).manifest_id, forged.manifest_id);
+
+      assert.ok(await clickText(s, 'Вернуть книгу всем'));
+      await waitFor(() => has(s, '[data-testid=sync-republish-confirm]'), { what: 'the confirm' });
+      assert.ok(await clickText(s, 'Сделать книгой для всех'));
+      await waitFor(() => manifestOf(cloud, bookId).manifest_id !== forged.manifest_id, {
+        what: 'her copy in the cloud',
+        timeoutMs: 60000,
+        intervalMs: 500,
+      });
+      const back = manifestOf(cloud, bookId);
+      const snapshot = book.blobs.get(back.head_snapshot_uri);
+      assert.equal(snapshot.byteLength, back.head_snapshot_size_bytes);
+      // A pass over her own manifest goes through, and the book is as it was.
+      await waitFor(
+        async () => {
+          await kick(app);
+          const rows = await select(s, 'SELECT value FROM app_setting WHERE key LIKE ?', [
+            `sync.pull_cursor.${bookId}.%`,
+          ]);
+          return rows.some((r) => {
+            const c = JSON.parse(r.value);
+            return c.manifestId === back.manifest_id && !c.lastError;
+          });
+        },
+        { what: 'a pass over her manifest', timeoutMs: 60000, intervalMs: 2000 },
+      );
+      assert.equal(await operations(s), held);
+    } finally {
+      await app.close();
+      await cloud.stop();
+    }
+  });
+});
