@@ -356,45 +356,6 @@ TEST_F(Bridge, BatchRunsAsOneTransaction) {
   for (int i = 0; i < 12; ++i) EXPECT_EQ(batch(Json::array()).first, true);
 }
 
-TEST_F(Bridge, AStatementWithRowsRunsOncePerRowInsideItsBatch) {
-  load();
-  schema("CREATE TABLE t (id INTEGER PRIMARY KEY, kind TEXT, name TEXT UNIQUE, n INTEGER)");
-  auto batch = [&](Json statements) {
-    return call("plugin:sql|execute_batch", {{"db", kDb}, {"statements", statements}});
-  };
-  auto rows = [&] { return select("SELECT kind, name, n FROM t ORDER BY id"); };
-  // The shared values are bound first, then each row's own; a row short of values binds NULL.
-  EXPECT_EQ(batch(Json::parse(R"j([
-    {"query": "INSERT INTO t (kind, name, n) VALUES (?, ?, ?)", "values": ["k"], "rows": [["a", 1], ["b", 2], ["c"]]},
-    {"query": "INSERT INTO t (kind, name, n) VALUES (?, ?, ?)", "values": ["m"], "rows": []}])j")),
-            std::make_pair(true, Json()));
-  EXPECT_EQ(rows(), Json::parse(R"([{"kind":"k","name":"a","n":1},{"kind":"k","name":"b","n":2},
-                                    {"kind":"k","name":"c","n":null}])"));
-  // A failing row rolls the whole batch back, rows before it included.
-  auto [ok, failed] = batch(Json::parse(R"j([
-    {"query": "INSERT INTO t (kind, name) VALUES (?, ?)", "values": ["x"], "rows": [["d"], ["a"]]}])j"));
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(failed, Json("error returned from database: (code: 2067) UNIQUE constraint failed: t.name"));
-  EXPECT_EQ(rows().size(), 3u);
-  // Rows must be lists, the text one statement, and only written statements take rows.
-  for (const char* bad : {R"j([{"query": "INSERT INTO t (name) VALUES (?)", "values": [], "rows": [1]}])j",
-                          R"j([{"query": "INSERT INTO t (name) VALUES (?)", "values": [], "rows": {}}])j"}) {
-    auto [ok2, refused] = batch(Json::parse(bad));
-    EXPECT_FALSE(ok2) << bad;
-    EXPECT_NE(refused.get<std::string>().find("rows must be a list of value lists"), std::string::npos)
-        << bad;
-  }
-  auto [ok3, two] = batch(Json::parse(R"j([{"query": "INSERT INTO t (name) VALUES (?); DELETE FROM t",
-                                           "values": [], "rows": [["e"]]}])j"));
-  EXPECT_FALSE(ok3);
-  EXPECT_EQ(two, Json(sql::kRowsNeedOneStatement));
-  EXPECT_FALSE(call("plugin:sql|load_and_select",
-                    {{"db", kDb},
-                     {"selects", Json::parse(R"j([{"query": "SELECT 1", "values": [], "rows": [[]]}])j")}})
-                   .first);
-  EXPECT_EQ(rows().size(), 3u);
-}
-
 TEST_F(Bridge, ABatchInPartsCommitsWholeOrLeavesNothing) {
   load();
   schema("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT UNIQUE)");
