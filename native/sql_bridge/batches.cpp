@@ -6,7 +6,8 @@
 
 namespace quorva::sql {
 
-int64_t HeldBatches::begin(const std::shared_ptr<DatabasePool>& pool, const std::string& db) {
+int64_t HeldBatches::begin(const std::shared_ptr<DatabasePool>& pool, const std::string& db,
+                           const std::optional<std::string>& restore_book) {
   std::vector<std::shared_ptr<OpenBatch>> ended;
   int64_t handle = 0;
   {
@@ -25,7 +26,10 @@ int64_t HeldBatches::begin(const std::shared_ptr<DatabasePool>& pool, const std:
   batch->pool = pool;
   try {
     batch->lease.emplace(pool->acquire());
-    (*batch->lease)->control("BEGIN IMMEDIATE");
+    if (restore_book)
+      batch->restore.emplace(**batch->lease, *restore_book);
+    else
+      (*batch->lease)->control("BEGIN IMMEDIATE");
   } catch (...) {
     batch.reset();
     std::lock_guard lock(mutex_);
@@ -48,7 +52,7 @@ void HeldBatches::run(const shell::Args& args, int64_t handle,
                       const std::vector<BatchStatement>& statements) {
   auto batch = take(args, handle);
   try {
-    for (const auto& s : statements) run_statement(**batch->lease, s);
+    for (const auto& s : statements) (*batch->lease)->run(s.query, *s.values);
   } catch (...) {
     end(handle);
     throw;
@@ -60,7 +64,10 @@ void HeldBatches::commit(const shell::Args& args, int64_t handle) {
   auto batch = take(args, handle);
   end(handle);
   try {
-    (*batch->lease)->control("COMMIT");
+    if (batch->restore)
+      batch->restore->commit();
+    else
+      (*batch->lease)->control("COMMIT");
   } catch (...) {
     (*batch->lease)->roll_back_open_transaction();
     throw;

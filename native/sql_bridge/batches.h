@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shell/router.h"
+#include "sql_bridge/book_restore.h"
 #include "sql_bridge/pool.h"
 
 namespace quorva::sql {
@@ -23,28 +24,21 @@ namespace quorva::sql {
 inline constexpr size_t kMaxOpenBatches = 4;
 inline constexpr std::chrono::seconds kBatchIdleTimeout{30};
 
-// One statement of a request: its text and its bound values, both inside the request. With
-// `rows`, the statement runs once per row, each binding `values` and then the row's own values:
-// a bulk write prepared once and bound row by row, its text sent once.
+// One statement of a request: its text and its bound values, both inside the request.
 struct BatchStatement {
   std::string_view query;
   const Json* values;
-  const Json* rows = nullptr;
 };
-
-inline void run_statement(Connection& conn, const BatchStatement& s) {
-  if (s.rows)
-    conn.run_rows(s.query, *s.values, *s.rows);
-  else
-    conn.run(s.query, *s.values);
-}
 
 class HeldBatches {
  public:
   explicit HeldBatches(std::chrono::milliseconds idle_timeout) : idle_timeout_(idle_timeout) {}
 
   // Begins a batch on a connection of `pool` (`db` names it in the errors); answers its handle.
-  int64_t begin(const std::shared_ptr<DatabasePool>& pool, const std::string& db);
+  // With `restore_book`, the batch is that book's restore (book_restore.h), and its commit
+  // brings the search index back before it commits.
+  int64_t begin(const std::shared_ptr<DatabasePool>& pool, const std::string& db,
+                const std::optional<std::string>& restore_book = std::nullopt);
   // Runs the statements inside the batch; a failure rolls the whole batch back and ends it.
   void run(const shell::Args& args, int64_t handle, const std::vector<BatchStatement>& statements);
   void commit(const shell::Args& args, int64_t handle);
@@ -60,6 +54,8 @@ class HeldBatches {
   struct OpenBatch {
     std::shared_ptr<DatabasePool> pool;
     std::optional<Lease> lease;  // its destruction rolls back what was not committed
+    // After the lease, so it ends (rolled back, keys on again) before the connection goes back.
+    std::optional<BookRestore> restore;
     std::chrono::steady_clock::time_point last_used;
     bool busy = false;  // a command on it is running
   };

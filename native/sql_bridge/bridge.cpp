@@ -209,7 +209,7 @@ class Bridge {
     // when another writer committed since its read, without waiting.
     conn->control("BEGIN IMMEDIATE");
     try {
-      for (const auto& s : statements) run_statement(*conn, s);
+      for (const auto& s : statements) conn->run(s.query, *s.values);
       conn->control("COMMIT");
     } catch (...) {
       // Also after a failed COMMIT, so the connection never goes back inside a transaction.
@@ -413,22 +413,17 @@ struct BridgeSlot {
 
 std::vector<BatchStatement> batch_statements(const Args& args, const char* key = "statements") {
   const Json& list = args.array(key);
-  // Rows only where statements are written: a select, a clear or a wipe runs once.
-  const bool rows_allowed = std::string_view(key) == "statements";
   std::vector<BatchStatement> out;
   out.reserve(list.size());
   for (size_t i = 0; i < list.size(); ++i) {
     const Json& s = list[i];
     const Json* query = nullptr;
     const Json* values = nullptr;
-    const Json* rows = nullptr;
     if (s.is_object()) {
       auto q = s.find("query");
       auto v = s.find("values");
-      auto r = s.find("rows");
       if (q != s.end()) query = &*q;
       if (v != s.end()) values = &*v;
-      if (r != s.end()) rows = &*r;
     } else if (s.is_array() && s.size() == 2) {
       query = &s[0];
       values = &s[1];
@@ -437,11 +432,7 @@ std::vector<BatchStatement> batch_statements(const Args& args, const char* key =
       args.fail(key, "statement " + std::to_string(i) +
                          " must be {\"query\": string, \"values\": array} or [query, values]");
     }
-    if (rows && (!rows_allowed || !rows->is_array() ||
-                 !std::all_of(rows->begin(), rows->end(), [](const Json& r) { return r.is_array(); }))) {
-      args.fail(key, "statement " + std::to_string(i) + ": rows must be a list of value lists");
-    }
-    out.push_back({query->get_ref<const std::string&>(), values, rows});
+    out.push_back({query->get_ref<const std::string&>(), values});
   }
   return out;
 }
@@ -603,6 +594,13 @@ void register_sql_bridge(shell::Host& host, std::vector<MigrationStep> migration
   router.add("plugin:sql|batch_begin", workers, [bridge](const Caller&, const Args& args) {
     std::string db = args.str("db");
     return Json(bridge->batches.begin(bridge->find(db), db));
+  });
+  router.add("plugin:sql|restore_begin", workers, [bridge](const Caller&, const Args& args) {
+    bridge->end_idle_batches();
+    std::string db = args.str("db");
+    std::string book = args.str("book_id");
+    if (!restorable_book_id(book)) args.fail("book_id", "not a book id");
+    return Json(bridge->batches.begin(bridge->find(db), db, book));
   });
   router.add("plugin:sql|batch_run", workers, [bridge](const Caller&, const Args& args) {
     bridge->end_idle_batches();

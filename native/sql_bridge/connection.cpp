@@ -356,9 +356,10 @@ int Connection::progress(void* data) { return static_cast<Connection*>(data)->pa
 int Connection::authorize(void* data, int action, const char* arg1, const char* arg2, const char*,
                           const char* trigger) {
   auto* self = static_cast<Connection*>(data);
+  // The bridge's own text: its transaction control, pragmas, and the restore's schema steps.
+  if (self->in_control_) return SQLITE_OK;
   switch (action) {
     case SQLITE_PRAGMA: {
-      if (self->in_control_) return SQLITE_OK;
       std::string_view name = arg1 ? arg1 : "";
       bool read_only = listed(kReadOnlyPragmas, name);
       if (listed(kPagePragmas, name) || (read_only && !arg2)) return SQLITE_OK;
@@ -418,7 +419,6 @@ int Connection::authorize(void* data, int action, const char* arg1, const char* 
       return SQLITE_DENY;
     case SQLITE_TRANSACTION:
     case SQLITE_SAVEPOINT:
-      if (self->in_control_) return SQLITE_OK;
       self->refusal_ = kTransactionControlRefused;
       return SQLITE_DENY;
     default:
@@ -478,16 +478,13 @@ void Connection::remember(std::string_view sql, sqlite3_stmt* stmt) {
 }
 
 void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset, Sink sink,
-                          RunResult& result, const Json* more) {
+                          RunResult& result) {
   ResetGuard guard{stmt};
   int params = sqlite3_bind_parameter_count(stmt);
   for (int p = 1; p <= params; ++p) {
     size_t at = offset + static_cast<size_t>(p - 1);
     // A parameter without a value stays NULL (bindings were cleared).
-    if (at < values.size())
-      bind_value(stmt, p, values[at]);
-    else if (more && at - values.size() < more->size())
-      bind_value(stmt, p, (*more)[at - values.size()]);
+    if (at < values.size()) bind_value(stmt, p, values[at]);
   }
   offset += static_cast<size_t>(params);
 
@@ -594,31 +591,6 @@ void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset
 
 RunResult Connection::run(std::string_view sql, const Json& values, Json* rows) {
   return run_with(sql, values, Sink{rows, nullptr});
-}
-
-RunResult Connection::run_rows(std::string_view sql, const Json& shared, const Json& rows) {
-  refusal_.clear();
-  sqlite3_stmt* stmt = cached(sql);
-  if (!stmt) {
-    const char* end = sql.data() + sql.size();
-    const char* tail = nullptr;
-    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                           &tail) != SQLITE_OK)
-      fail();
-    // One statement, or the rows' values would be spread over several by position.
-    if (!stmt || !blank(tail, end)) {
-      sqlite3_finalize(stmt);
-      throw SqlBridgeError(SqlBridgeError::Kind::Sql, kRowsNeedOneStatement);
-    }
-    remember(sql, stmt);
-  }
-  RunResult result;
-  for (const Json& row : rows) {
-    size_t offset = 0;
-    step_all(stmt, shared, offset, Sink{}, result, &row);
-  }
-  result.last_insert_id = sqlite3_last_insert_rowid(db_);
-  return result;
 }
 
 RunResult Connection::run_to_text(std::string_view sql, const Json& values, shell::JsonText& text,

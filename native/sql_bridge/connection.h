@@ -54,8 +54,6 @@ inline constexpr const char* kLeftInTransaction =
 inline constexpr size_t kMaxAnswerBytes = size_t{64} << 20;
 inline constexpr const char* kAnswerTooLarge =
     "answer refused: it would be larger than 64 MiB; read the rows in pages";
-inline constexpr const char* kRowsNeedOneStatement =
-    "statement refused: a statement run once per row must be a single statement";
 // The longest text or BLOB a statement of the page may make or bind (SQLITE_LIMIT_LENGTH): no
 // larger one could be answered, and the largest the application reads (a table's rows of a
 // sync snapshot as one JSON text) is well below it.
@@ -116,9 +114,6 @@ class Connection {
   // Runs every statement of `sql`, binding `values` in order across them. Rows of statements
   // that return some are appended to `rows` when it is given, else dropped.
   RunResult run(std::string_view sql, const Json& values, Json* rows = nullptr);
-  // Runs the one statement of `sql` once per row of `rows` (each a list), binding `shared` and
-  // then the row's values; the statement is prepared once. Rows it returns are dropped.
-  RunResult run_rows(std::string_view sql, const Json& shared, const Json& rows);
   // As run, with the rows written straight into `text` as a JSON array: the same keys, order
   // and values as the rows run collects, without building them first.
   // The text of the columns named in `json_columns` is written as the JSON value it holds instead
@@ -161,9 +156,7 @@ class Connection {
     const std::vector<std::string>* json_columns = nullptr;
   };
   RunResult run_with(std::string_view sql, const Json& values, Sink sink);
-  // Values past the end of `values` are taken from `more`, when given.
-  void step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset, Sink sink, RunResult& result,
-                const Json* more = nullptr);
+  void step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset, Sink sink, RunResult& result);
   static int authorize(void* self, int action, const char*, const char*, const char*, const char*);
   static int progress(void* self);
 

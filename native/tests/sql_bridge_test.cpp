@@ -12,10 +12,12 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include "migrations/migrations.h"
 #include "shell/files.h"
 #include "shell/host.h"
+#include "sql_bridge/book_restore.h"
 #include "sql_bridge/bridge.h"
 #include "sql_bridge/connection.h"
 #include "sql_bridge/pool.h"
@@ -354,45 +356,6 @@ TEST_F(Bridge, BatchRunsAsOneTransaction) {
   EXPECT_EQ(names(), Json("a,b,c"));
   // No connection was left inside a transaction: every pooled one can still begin its own.
   for (int i = 0; i < 12; ++i) EXPECT_EQ(batch(Json::array()).first, true);
-}
-
-TEST_F(Bridge, AStatementWithRowsRunsOncePerRowInsideItsBatch) {
-  load();
-  schema("CREATE TABLE t (id INTEGER PRIMARY KEY, kind TEXT, name TEXT UNIQUE, n INTEGER)");
-  auto batch = [&](Json statements) {
-    return call("plugin:sql|execute_batch", {{"db", kDb}, {"statements", statements}});
-  };
-  auto rows = [&] { return select("SELECT kind, name, n FROM t ORDER BY id"); };
-  // The shared values are bound first, then each row's own; a row short of values binds NULL.
-  EXPECT_EQ(batch(Json::parse(R"j([
-    {"query": "INSERT INTO t (kind, name, n) VALUES (?, ?, ?)", "values": ["k"], "rows": [["a", 1], ["b", 2], ["c"]]},
-    {"query": "INSERT INTO t (kind, name, n) VALUES (?, ?, ?)", "values": ["m"], "rows": []}])j")),
-            std::make_pair(true, Json()));
-  EXPECT_EQ(rows(), Json::parse(R"([{"kind":"k","name":"a","n":1},{"kind":"k","name":"b","n":2},
-                                    {"kind":"k","name":"c","n":null}])"));
-  // A failing row rolls the whole batch back, rows before it included.
-  auto [ok, failed] = batch(Json::parse(R"j([
-    {"query": "INSERT INTO t (kind, name) VALUES (?, ?)", "values": ["x"], "rows": [["d"], ["a"]]}])j"));
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(failed, Json("error returned from database: (code: 2067) UNIQUE constraint failed: t.name"));
-  EXPECT_EQ(rows().size(), 3u);
-  // Rows must be lists, the text one statement, and only written statements take rows.
-  for (const char* bad : {R"j([{"query": "INSERT INTO t (name) VALUES (?)", "values": [], "rows": [1]}])j",
-                          R"j([{"query": "INSERT INTO t (name) VALUES (?)", "values": [], "rows": {}}])j"}) {
-    auto [ok2, refused] = batch(Json::parse(bad));
-    EXPECT_FALSE(ok2) << bad;
-    EXPECT_NE(refused.get<std::string>().find("rows must be a list of value lists"), std::string::npos)
-        << bad;
-  }
-  auto [ok3, two] = batch(Json::parse(R"j([{"query": "INSERT INTO t (name) VALUES (?); DELETE FROM t",
-                                           "values": [], "rows": [["e"]]}])j"));
-  EXPECT_FALSE(ok3);
-  EXPECT_EQ(two, Json(sql::kRowsNeedOneStatement));
-  EXPECT_FALSE(call("plugin:sql|load_and_select",
-                    {{"db", kDb},
-                     {"selects", Json::parse(R"j([{"query": "SELECT 1", "values": [], "rows": [[]]}])j")}})
-                   .first);
-  EXPECT_EQ(rows().size(), 3u);
 }
 
 TEST_F(Bridge, ABatchInPartsCommitsWholeOrLeavesNothing) {
@@ -1164,6 +1127,193 @@ TEST_F(Bridge, TheApplicationListMigratesAFreshDatabaseTo37) {
   start(migrations::migration_list());
   load();
   EXPECT_EQ(select("SELECT * FROM _quorva_migrations"), recorded);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// A book's restore held by the host (restore_begin): triggers and key checks suspended, the index
+// brought back once.
+
+struct BookRestore : Bridge {
+  static constexpr const char* kSync = "created_at, updated_at, hlc, device_id";
+  void SetUp() override {
+    Bridge::SetUp();
+    start(migrations::migration_list());
+    load();
+    exec_batch(
+        {"INSERT OR IGNORE INTO currency (code, name, symbol, created_at, updated_at, hlc, device_id) "
+         "VALUES ('RUB', 'R', 'r', 1, 1, 'h', 'd')",
+         "INSERT INTO book (id, name, kind, default_currency, created_at, updated_at, hlc, device_id) "
+         "VALUES ('b1', 'A', 'personal', 'RUB', 1, 1, 'h', 'd'), ('b2', 'B', 'personal', 'RUB', 1, 1, 'h', "
+         "'d')",
+         "INSERT INTO account (id, book_id, name, kind, currency, created_at, updated_at, hlc, device_id) "
+         "VALUES ('a1', 'b1', 'Cash', 'cash', 'RUB', 1, 1, 'h', 'd'), "
+         "('a2', 'b2', 'Cash', 'cash', 'RUB', 1, 1, 'h', 'd')"});
+    for (auto [id, book, account, text] : {std::tuple{"t1", "b1", "a1", "Кафе Пушкин"},
+                                           {"t2", "b1", "a1", "Такси домой"},
+                                           {"t3", "b2", "a2", "Кафе у дома"},
+                                           {"t4", "b2", "a2", "Аптека"}})
+      exec_batch({op(id, book, account, text)});
+  }
+  static std::string op(const std::string& id, const std::string& book, const std::string& account,
+                        const std::string& text, const std::string& norm = "") {
+    return "INSERT INTO \"transaction\" (id, book_id, account_id, kind, amount_minor, currency, occurred_at, "
+           "description, " +
+           std::string(norm.empty() ? "" : "description_norm, ") + kSync + ") VALUES ('" + id + "', '" +
+           book + "', '" + account + "', 'expense', -1, 'RUB', 1, '" + text + "', " +
+           (norm.empty() ? "" : "'" + norm + "', ") + "1, 1, 'h', 'd')";
+  }
+  Json statements(const std::vector<std::string>& texts) {
+    Json out = Json::array();
+    for (const auto& t : texts) out.push_back({{"query", t}, {"values", Json::array()}});
+    return out;
+  }
+  void exec_batch(const std::vector<std::string>& texts) {
+    ok("plugin:sql|execute_batch", {{"db", kDb}, {"statements", statements(texts)}});
+  }
+  int64_t begin(const std::string& book = "b1") {
+    return ok("plugin:sql|restore_begin", {{"db", kDb}, {"book_id", book}}).get<int64_t>();
+  }
+  std::pair<bool, Json> run(int64_t handle, const std::vector<std::string>& texts) {
+    return call("plugin:sql|batch_run", {{"handle", handle}, {"statements", statements(texts)}});
+  }
+  // Everything a restore could touch: the rows, their forms, the index's answers and the schema.
+  Json state() {
+    Json out;
+    out["rows"] =
+        select("SELECT id, book_id, description, description_norm FROM \"transaction\" ORDER BY id");
+    out["schema"] = select("SELECT type, name, sql FROM sqlite_master ORDER BY name");
+    out["found"] = found();
+    return out;
+  }
+  // Each needle's rows as the search finds them (the index's candidates, then the substring test)
+  // and as a scan of the forms finds them.
+  Json found() {
+    Json out = Json::array();
+    const std::pair<const char*, const char*> needles[] = {{"кафе", R"("каф" AND "афе")"},
+                                                           {"дом", R"("дом")"},
+                                                           {"такси", R"("так" AND "акс" AND "кси")"},
+                                                           {"апт", R"("апт")"},
+                                                           {"ушк", R"("ушк")"},
+                                                           {"zzz", R"("zzz")"}};
+    for (auto [needle, query] : needles) {
+      out.push_back({needle,
+                     select("SELECT group_concat(id) AS ids FROM (SELECT t.id FROM transaction_search s JOIN "
+                            "\"transaction\" t ON t.rowid = s.rowid WHERE transaction_search MATCH ? AND "
+                            "instr(t.description_norm, ?) > 0 ORDER BY t.id)",
+                            Json::array({query, needle}))[0]["ids"],
+                     select("SELECT group_concat(id) AS ids FROM (SELECT id FROM \"transaction\" WHERE "
+                            "instr(description_norm, ?) > 0 ORDER BY id)",
+                            Json::array({needle}))[0]["ids"]});
+    }
+    return out;
+  }
+  void expect_index_whole() {
+    for (const auto& f : found()) EXPECT_EQ(f[1], f[2]) << f.dump();
+    // Past the page's policy, as the migrations run it: the page may not write the index at all.
+    raw_exec(sql::database_file(kDb, database_dir()),
+             "INSERT INTO transaction_search (transaction_search, rank) VALUES ('integrity-check', 1)");
+  }
+};
+
+TEST_F(BookRestore, WritesTheBookWithTheIndexMadeAgainAndLeavesTheOtherBookAsItWas) {
+  Json before = state();
+  int64_t h = begin();
+  // A form the page made up is not the one the host keeps.
+  auto [ran, why] = run(h, {"DELETE FROM \"transaction\" WHERE book_id = 'b1'",
+                            op("t5", "b1", "a1", "Кафе Дом"), op("t6", "b1", "a1", "Книги", "нечто иное")});
+  ASSERT_TRUE(ran) << why.dump();
+  ok("plugin:sql|batch_commit", {{"handle", h}});
+  Json after = state();
+  EXPECT_EQ(after["schema"], before["schema"]);
+  EXPECT_EQ(after["rows"], Json::parse(R"([
+    {"id":"t3","book_id":"b2","description":"Кафе у дома","description_norm":"кафе у дома"},
+    {"id":"t4","book_id":"b2","description":"Аптека","description_norm":"аптека"},
+    {"id":"t5","book_id":"b1","description":"Кафе Дом","description_norm":"кафе дом"},
+    {"id":"t6","book_id":"b1","description":"Книги","description_norm":"книги"}])"));
+  expect_index_whole();
+  EXPECT_EQ(after["found"][0][1], Json("t3,t5"));
+  // The triggers are back and the keys checked again: the next writes index and refuse as before.
+  exec_batch({op("t7", "b2", "a2", "Такси в аэропорт")});
+  EXPECT_EQ(found()[2][1], Json("t7"));
+  EXPECT_NE(fails("plugin:sql|execute_batch",
+                  {{"db", kDb}, {"statements", statements({op("t8", "b2", "nope", "x")})}})
+                .find("FOREIGN KEY constraint failed"),
+            std::string::npos);
+}
+
+TEST_F(BookRestore, RefusesWhatIsNotTheBooksRestoreAndLeavesEverythingAsItWas) {
+  Json before = state();
+  // Ids outside the form the host takes never begin a batch.
+  for (const std::string bad : {std::string(""), std::string("b1'; DROP TABLE book; --"),
+                                std::string(129, 'a'), std::string("b 1"), std::string("b1\"")}) {
+    EXPECT_NE(fails("plugin:sql|restore_begin", {{"db", kDb}, {"book_id", bad}}).find("not a book id"),
+              std::string::npos)
+        << bad;
+  }
+  EXPECT_NE(fails("plugin:sql|restore_begin", {{"db", kDb}, {"book_id", 7}}).find("book_id"),
+            std::string::npos);
+  struct Case {
+    const char* what;
+    std::vector<std::string> part;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"an operation of another book",
+       {op("t9", "b2", "a2", "Чужое")},
+       "restore refused: a row of another book"},
+      {"another book's operation changed",
+       {"UPDATE \"transaction\" SET description = 'x' WHERE id = 't3'"},
+       "restore refused: a row of another book"},
+      {"another book's operation deleted",
+       {"DELETE FROM \"transaction\""},
+       "restore refused: a row of another book"},
+      {"a row moved to another book",
+       {"UPDATE account SET book_id = 'b2' WHERE id = 'a1'"},
+       "restore refused: a row of another book"},
+      {"a control insert to the index",
+       {"INSERT INTO transaction_search (transaction_search) VALUES ('delete-all')"},
+       "transaction_search is kept by the schema's triggers"},
+      {"a schema change", {"DROP TRIGGER trg_category_name_norm_ins"}, "may not change the schema"},
+      {"transaction control", {"COMMIT"}, "transaction control is not allowed"},
+  };
+  for (const auto& c : cases) {
+    int64_t h = begin();
+    auto [ran, why] = run(h, {"DELETE FROM \"transaction\" WHERE book_id = 'b1'"});
+    ASSERT_TRUE(ran) << why.dump();
+    auto [ran2, refusal] = run(h, c.part);
+    EXPECT_FALSE(ran2) << c.what;
+    EXPECT_NE(refusal.dump().find(c.refusal), std::string::npos) << c.what << ": " << refusal.dump();
+    // The failed part ended the batch: its commit finds nothing to commit.
+    EXPECT_FALSE(call("plugin:sql|batch_commit", {{"handle", h}}).first) << c.what;
+    EXPECT_EQ(state(), before) << c.what;
+  }
+  // A row naming a row that is not there is found at the commit.
+  {
+    int64_t h = begin();
+    ASSERT_TRUE(
+        run(h, {"DELETE FROM \"transaction\" WHERE book_id = 'b1'", op("t9", "b1", "gone", "Кафе")}).first);
+    EXPECT_EQ(fails("plugin:sql|batch_commit", {{"handle", h}}), sql::kRestoreForeignRows);
+    EXPECT_EQ(state(), before);
+  }
+  // Stopped midway, by the page or by the database's close: nothing of it stays, and the
+  // connections it held are back as they were (keys checked, the index kept by its triggers).
+  for (const char* end : {"abort", "close"}) {
+    int64_t h = begin();
+    ASSERT_TRUE(
+        run(h, {"DELETE FROM \"transaction\" WHERE book_id = 'b1'", op("t9", "b1", "a1", "Кафе")}).first);
+    if (std::string(end) == "abort") {
+      ok("plugin:sql|batch_abort", {{"handle", h}});
+    } else {
+      ok("plugin:sql|close", {{"db", kDb}});
+      load();
+    }
+    EXPECT_EQ(state(), before) << end;
+    EXPECT_FALSE(call("plugin:sql|execute_batch",
+                      {{"db", kDb}, {"statements", statements({op("t8", "b2", "nope", "x")})}})
+                     .first)
+        << end;
+  }
+  expect_index_whole();
 }
 
 TEST(SqlitePool, OpensIdleConnectionsUpToItsLimitAndNoneOnceClosed) {

@@ -20,17 +20,6 @@ export type QueryDb = SqliteRemoteDatabase<Schema>;
 export interface BatchItem {
   sql: string;
   params: readonly unknown[];
-  /**
-   * When given, the statement runs once per row, binding `params` and then the row's values:
-   * prepared once on the host and bound row by row, its text sent once.
-   */
-  rows?: readonly (readonly unknown[])[];
-}
-
-/** The statement of each row of `s`, for a database that runs statements one at a time. */
-export function eachRowOf(s: BatchItem): BatchItem[] {
-  if (!s.rows) return [s];
-  return s.rows.map((row) => ({ sql: s.sql, params: [...s.params, ...row] }));
 }
 /** Runs statements as one transaction on the host; resolves once it has committed. */
 export type BatchExecutor = (statements: readonly BatchItem[]) => Promise<void>;
@@ -50,7 +39,10 @@ export function getBatchExecutor(db: object): BatchExecutor | undefined {
  * Runs statements given in parts as one transaction the host holds across commands: for writes
  * too large for one request. Resolves once the host has committed; a failure leaves nothing.
  */
-export type BatchPartsExecutor = (parts: Iterable<readonly BatchItem[]>) => Promise<void>;
+export type BatchPartsExecutor = (
+  parts: Iterable<readonly BatchItem[]>,
+  options?: { restoreBook?: string },
+) => Promise<void>;
 
 const BATCH_PARTS_SLOT = Symbol.for('quorva.batchParts');
 type WithBatchPartsSlot = { [BATCH_PARTS_SLOT]?: BatchPartsExecutor };
@@ -170,12 +162,13 @@ export function createSqlBridgeAdapter(database: SqlDatabase, opening?: OpeningA
     const batch: BatchStatement[] = statements.map(toHostStatement);
     await database.executeBatch(batch);
   });
-  attachBatchPartsExecutor(db, (parts) => {
+  attachBatchPartsExecutor(db, (parts, options) => {
     opening?.drop();
     return database.executeBatchParts(
       (function* () {
         for (const part of parts) yield part.map(toHostStatement);
       })(),
+      options,
     );
   });
   (db as WithHostGzipSlot)[HOST_GZIP_SLOT] = () => database.beginGzip();
@@ -188,8 +181,7 @@ export function createSqlBridgeAdapter(database: SqlDatabase, opening?: OpeningA
   return db;
 }
 
-const toHostStatement = (s: BatchItem): BatchStatement =>
-  s.rows ? { query: s.sql, values: [...s.params], rows: s.rows } : { query: s.sql, values: [...s.params] };
+const toHostStatement = (s: BatchItem): BatchStatement => ({ query: s.sql, values: [...s.params] });
 
 export const DEFAULT_CONNECTION = 'sqlite:quorva.sqlite';
 

@@ -14,8 +14,6 @@ export interface ExecuteResult {
 export interface BatchStatement {
   query: string;
   values: SqlValue[];
-  /** The statement once per row, each binding `values` and then the row's own (a bulk write). */
-  rows?: readonly (readonly SqlValue[])[];
 }
 
 /** One select of loadAndSelect: its rows, or the text of its failure. */
@@ -76,9 +74,18 @@ export class SqlDatabase {
    * Runs the parts in one transaction the host holds across commands, each part one request, so
    * a write larger than a request commits whole or not at all. Parts go one after another; the
    * next one is taken from `parts` while the host runs the last. A failure rolls everything back.
+   * With `restoreBook`, the batch is that book's restore (plugin:sql|restore_begin): the host
+   * suspends the search index's triggers and the key checks while it runs, refuses rows of any
+   * other book, and brings the index back and checks every reference at the commit.
    */
-  async executeBatchParts(parts: Iterable<BatchStatement[]>): Promise<void> {
-    const handle = await invoke<number>('plugin:sql|batch_begin', { db: this.path });
+  async executeBatchParts(
+    parts: Iterable<BatchStatement[]>,
+    { restoreBook }: { restoreBook?: string } = {},
+  ): Promise<void> {
+    const handle =
+      restoreBook === undefined
+        ? await invoke<number>('plugin:sql|batch_begin', { db: this.path })
+        : await invoke<number>('plugin:sql|restore_begin', { db: this.path, book_id: restoreBook });
     let done = false;
     try {
       const it = parts[Symbol.iterator]();

@@ -1,7 +1,7 @@
 // How a change reaches the database: every statement of one change (its rows, their journal
 // events, their field clocks) is collected and sent as one host transaction, so that a row never
 // lands without the event that carries it to the other devices.
-import { type BatchItem, eachRowOf, getBatchExecutor } from '@data/adapter';
+import { type BatchItem, getBatchExecutor } from '@data/adapter';
 import { newId } from '@data/ids';
 import { type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';
@@ -73,10 +73,7 @@ export async function runStatements(db: Db, statements: readonly (SQL | BatchIte
   }
   const executor = getBatchExecutor(db);
   if (!executor) {
-    for (const s of statements) {
-      if (isSql(s)) await db.run(s);
-      else for (const one of eachRowOf(s)) await db.run(fromText(one));
-    }
+    for (const s of statements) await db.run(isSql(s) ? s : fromText(s));
     return;
   }
   await executor(statements.map(toBatchItem));

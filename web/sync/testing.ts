@@ -29,13 +29,14 @@ class DeviceRouter implements HostTransport {
   private readonly batches = new Map<number, { host: HeadlessHost; handle: unknown }>();
   private nextBatch = 1;
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
-    if (cmd.startsWith('plugin:sql|batch_') && cmd !== 'plugin:sql|batch_begin') {
+    const begins = cmd === 'plugin:sql|batch_begin' || cmd === 'plugin:sql|restore_begin';
+    if (cmd.startsWith('plugin:sql|batch_') && !begins) {
       const batch = this.batches.get(Number(args.handle));
       if (!batch) return Promise.reject(new Error(`no batch ${String(args.handle)}`));
       if (cmd !== 'plugin:sql|batch_run') this.batches.delete(Number(args.handle));
       return batch.host.invoke(cmd, { ...args, handle: batch.handle });
     }
-    if (cmd === 'plugin:sql|batch_begin') {
+    if (begins) {
       const host = this.hosts.get(String(args.db));
       if (!host) return Promise.reject(new Error(`no device ${String(args.db)}`));
       return host.invoke(cmd, { ...args, db: CONNECTION }).then((handle) => {

@@ -146,8 +146,23 @@ describe('round trip', () => {
       expect(r.description_norm, String(r.description)).toBe(normOf.get(`ref-${r.id}`));
   });
 
-  it('answers searches after restores as the scan does, its index whole', async () => {
+  it('answers searches after restores as the scan does, its index whole, and leaves the other book alone', async () => {
     const texts = ['Кофе в СТАРБАКС', 'ЁЛКА и ёлка', 'Їжак КОФЕ', '50% _скидка_', 'кофейня у дома', null];
+    // Another book in the same database, with words the restored one uses too.
+    const other = { bookId: 'book-other' };
+    await testScript(`
+      INSERT INTO "book" ("id", "name", "kind", "default_currency", "created_at", "updated_at", "hlc", "device_id")
+        SELECT 'book-other', 'Другая', 'personal', "default_currency", 1, 1, 'h', 'd' FROM "book" WHERE "id" = '${book.bookId}';
+      INSERT INTO "account" ("id", "book_id", "name", "kind", "currency", "created_at", "updated_at", "hlc", "device_id")
+        SELECT 'account-other', 'book-other', 'Наличные', 'cash', "default_currency", 1, 1, 'h', 'd' FROM "book" WHERE "id" = 'book-other';
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12)
+      INSERT INTO "transaction" ("id", "book_id", "account_id", "kind", "amount_minor", "currency", "occurred_at",
+          "description", "created_at", "updated_at", "hlc", "device_id")
+        SELECT 'op-other-' || i, 'book-other', 'account-other', 'expense', -i, "default_currency", i,
+          CASE i % 3 WHEN 0 THEN 'Кофе у дома ' || i WHEN 1 THEN 'СКИДКА ' || i ELSE NULL END, 1, 1, 'h', 'd'
+        FROM n, "book" WHERE "book"."id" = 'book-other';
+    `);
+    const otherRows = await collectBookRows(db, other.bookId);
     const doc = clone((await exportBookDocument(db, { bookId: book.bookId, meta })).snapshot);
     doc.transactions.forEach((t, i) => {
       const row = t as Record<string, unknown>;
@@ -155,30 +170,35 @@ describe('round trip', () => {
       if (text === null) delete row.description;
       else row.description = text;
     });
-    // The second restore deletes the first one's rows from the index by the forms they hold.
     await restoreBookFromDocument(db, doc, { bookId: book.bookId, ctx: ctx() });
     await restoreBookFromDocument(db, clone(doc), { bookId: book.bookId, ctx: ctx() });
-    await testScript(`INSERT INTO "transaction_search" ("transaction_search") VALUES ('integrity-check')`);
-    for (const q of ['кофе', 'КОФ', 'ёлка', 'СКИДКА', 'у дома', 'старбакс', 'їжак', 'нет такого']) {
-      const needle = normalizeSearchText(q);
-      const listed = (await listTransactions(db, { bookId: book.bookId, search: q, limit: 'unbounded' }))
-        .map((r) => r.id)
-        .sort();
-      const scanned = (
-        await rows<{ id: string }>(
-          db,
-          sql`SELECT t."id" FROM "transaction" t
+    await testScript(
+      `INSERT INTO "transaction_search" ("transaction_search", rank) VALUES ('integrity-check', 1)`,
+    );
+    expect(await collectBookRows(db, other.bookId)).toEqual(otherRows);
+    for (const bookId of [book.bookId, other.bookId]) {
+      for (const q of ['кофе', 'КОФ', 'ёлка', 'СКИДКА', 'у дома', 'старбакс', 'їжак', 'нет такого']) {
+        const needle = normalizeSearchText(q);
+        const listed = (await listTransactions(db, { bookId, search: q, limit: 'unbounded' }))
+          .map((r) => r.id)
+          .sort();
+        const scanned = (
+          await rows<{ id: string }>(
+            db,
+            sql`SELECT t."id" FROM "transaction" t
               LEFT JOIN "category" c ON c."book_id" = t."book_id" AND c."id" = t."category_id"
               LEFT JOIN "counterparty" p ON p."id" = t."counterparty_id"
-              WHERE t."book_id" = ${book.bookId} AND t."deleted_at" IS NULL
+              WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL
                 AND (instr(t."description_norm", ${needle}) > 0 OR instr(c."name_norm", ${needle}) > 0
                      OR instr(p."name_norm", ${needle}) > 0)`,
-          ['id'],
+            ['id'],
+          )
         )
-      )
-        .map((r) => r.id)
-        .sort();
-      expect(listed, q).toEqual(scanned);
+          .map((r) => r.id)
+          .sort();
+        expect(listed, `${bookId === book.bookId ? 'restored' : 'other'}: ${q}`).toEqual(scanned);
+        if (bookId === other.bookId && q === 'у дома') expect(listed.length).toBeGreaterThan(0);
+      }
     }
   });
 

@@ -620,6 +620,11 @@ export function wipeStatements(bookId: string): Statement[] {
     s(`DELETE FROM "transaction_split" WHERE "transaction_id" ${ofOps}`),
     s(`DELETE FROM "transaction_tag" WHERE "transaction_id" ${ofOps}`),
     s(`DELETE FROM "attachment" WHERE "transaction_id" ${ofOps}`),
+    // Named here, not left to the keys' cascade: a restore runs with the key checks suspended.
+    {
+      sql: `DELETE FROM "planned_transaction_link" WHERE "planned_transaction_id" ${ofOps} OR "actual_transaction_id" ${ofOps}`,
+      params: [bookId, bookId],
+    },
     s('DELETE FROM "transaction" WHERE "book_id" = ?'),
     s('DELETE FROM "transfer_link" WHERE "book_id" = ?'),
     s(
@@ -677,6 +682,8 @@ export async function restoreBookFromDocument(
       if (t.table === 'counterparty') yield* relinkSlices('counterparty', bookId, plan.counterpartyParents);
     }
   }
-  await runStatementParts(db, statements());
+  // As the book's restore: the host suspends the index's triggers and the key checks for it, and
+  // brings the index back once at the end.
+  await runStatementParts(db, statements(), { restoreBook: bookId });
   return { tablesWiped: WIPE_STEPS, rowsInserted: plan.inserted };
 }

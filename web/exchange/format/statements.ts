@@ -84,10 +84,14 @@ export function* statementParts(statements: Iterable<Statement>): Generator<Stat
  * The statements as one transaction however large they are: in parts the host holds together
  * where it can, else as one batch (or each at once without a batch executor).
  */
-export async function runStatementParts(db: Db, statements: Iterable<Statement>): Promise<void> {
+export async function runStatementParts(
+  db: Db,
+  statements: Iterable<Statement>,
+  options?: { restoreBook?: string },
+): Promise<void> {
   const parts = getBatchPartsExecutor(db);
   if (parts) {
-    await parts(statementParts(statements));
+    await parts(statementParts(statements), options);
     return;
   }
   await runStatements(db, [...statements]);

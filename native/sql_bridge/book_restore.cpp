@@ -1,0 +1,119 @@
+#include "sql_bridge/book_restore.h"
+
+#include <algorithm>
+
+#include "shell/log.h"
+
+namespace quorva::sql {
+
+namespace {
+
+std::string ident(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+struct Statement {
+  sqlite3_stmt* s = nullptr;
+  Statement(Connection& conn, const std::string& sql) {
+    if (sqlite3_prepare_v2(conn.handle(), sql.c_str(), -1, &s, nullptr) != SQLITE_OK) conn.fail();
+  }
+  ~Statement() { sqlite3_finalize(s); }
+};
+
+std::string guard_name(std::string_view table, std::string_view verb) {
+  return "restore_guard_" + std::string(table) + "_" + std::string(verb);
+}
+
+}  // namespace
+
+bool restorable_book_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxRestoreBookIdBytes) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+BookRestore::BookRestore(Connection& conn, std::string book_id) : conn_(conn), book_(std::move(book_id)) {
+  // The guards and statements below hold the id as a literal: only the checked form may reach them.
+  if (!restorable_book_id(book_))
+    throw SqlBridgeError(SqlBridgeError::Kind::Sql, "restore refused: not a book id");
+  // Only outside a transaction does SQLite take this.
+  conn_.control("PRAGMA foreign_keys = OFF");
+  try {
+    conn_.control("BEGIN IMMEDIATE");
+    {
+      Statement list(
+          conn_, "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'transaction'");
+      while (sqlite3_step(list.s) == SQLITE_ROW) {
+        std::string name = reinterpret_cast<const char*>(sqlite3_column_text(list.s, 0));
+        if (std::find_if(std::begin(kSuspendedSearchTriggers), std::end(kSuspendedSearchTriggers),
+                         [&](const char* n) { return name == n; }) == std::end(kSuspendedSearchTriggers))
+          continue;
+        triggers_.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list.s, 1)));
+        conn_.control(("DROP TRIGGER " + ident(name)).c_str());
+      }
+    }
+    const std::string book = "'" + book_ + "'";
+    for (const char* table : kRestoredBookTables) {
+      const std::string on = " ON main." + ident(table);
+      const std::string raise = " BEGIN SELECT RAISE(ABORT, 'restore refused: a row of another book'); END";
+      conn_.control(("CREATE TEMP TRIGGER " + guard_name(table, "ins") + " BEFORE INSERT" + on +
+                     " WHEN NEW.book_id IS NOT " + book + raise)
+                        .c_str());
+      conn_.control(("CREATE TEMP TRIGGER " + guard_name(table, "upd") + " BEFORE UPDATE" + on +
+                     " WHEN OLD.book_id IS NOT " + book + " OR NEW.book_id IS NOT " + book + raise)
+                        .c_str());
+      conn_.control(("CREATE TEMP TRIGGER " + guard_name(table, "del") + " BEFORE DELETE" + on +
+                     " WHEN OLD.book_id IS NOT " + book + raise)
+                        .c_str());
+    }
+  } catch (...) {
+    end();
+    throw;
+  }
+}
+
+BookRestore::~BookRestore() { end(); }
+
+void BookRestore::end() {
+  if (ended_) return;
+  ended_ = true;
+  // The temp guards and dropped triggers were made inside the transaction: the rollback takes
+  // them back with everything else.
+  conn_.roll_back_open_transaction();
+  try {
+    conn_.control("PRAGMA foreign_keys = ON");
+  } catch (const std::exception& e) {
+    log::error(std::string("sql: foreign keys not turned on again after a restore: ") + e.what());
+  }
+}
+
+void BookRestore::commit() {
+  try {
+    const std::string book = "'" + book_ + "'";
+    // Forms written by the page are taken only when they are the host's.
+    conn_.control(("UPDATE \"transaction\" SET description_norm = normalize_search_text(description) "
+                   "WHERE book_id = " +
+                   book + " AND description_norm IS NOT normalize_search_text(description)")
+                      .c_str());
+    // Made from the table whole, so it holds every book's rows exactly as they are, whatever
+    // was written while its triggers were away.
+    conn_.control("INSERT INTO transaction_search (transaction_search) VALUES ('rebuild')");
+    for (const char* table : kRestoredBookTables)
+      for (const char* verb : {"ins", "upd", "del"})
+        conn_.control(("DROP TRIGGER temp." + guard_name(table, verb)).c_str());
+    for (const auto& sql : triggers_) conn_.control(sql.c_str());
+    {
+      Statement check(conn_, "PRAGMA foreign_key_check");
+      int rc = sqlite3_step(check.s);
+      if (rc == SQLITE_ROW) throw SqlBridgeError(SqlBridgeError::Kind::Sql, kRestoreForeignRows);
+      if (rc != SQLITE_DONE) conn_.fail();
+    }
+    conn_.control("COMMIT");
+  } catch (...) {
+    end();
+    throw;
+  }
+  ended_ = true;
+  conn_.control("PRAGMA foreign_keys = ON");
+}
+
+}  // namespace quorva::sql
