@@ -24,7 +24,7 @@ afterEach(() => {
 });
 
 describe('a member who freezes the others', () => {
-  test.fails.each([
+  test.each([
     ['an editor writes a second editor membership of his own', 'boris'],
     ['an editor signs as a member the book never had, joining', 'mallory'],
   ])('%s with a clock years ahead: the owner edit after it waits for years', async (_n, actor) => {
@@ -46,7 +46,7 @@ describe('a member who freezes the others', () => {
     expect(third.live()['tag:rent']).toEqual({ name: 'Аренда, Анна' });
   });
 
-  test.fails('a hundred member ids that each join escape the per-member bound of the held list', async () => {
+  test('a hundred member ids that each join escape the per-member bound of the held list', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const storage = new MemoryStorage();
     const h = new MemoryBook('dev-h', far('dev-h'));
@@ -66,7 +66,7 @@ describe('a member who freezes the others', () => {
 });
 
 describe('an envelope that names another device', () => {
-  test.fails("Борис writes as Анна's device: her device takes it for its own refused edit", async () => {
+  test("Борис writes as Анна's device: her device takes it for its own refused edit", async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const storage = new MemoryStorage();
     const anna = new MemoryBook('dev-a');
@@ -97,7 +97,7 @@ describe('an envelope that names another device', () => {
 });
 
 describe("the manifest's device binding, written by a member", () => {
-  test.fails("Борис binds Анна's device to himself in the manifest: her envelopes are refused everywhere", async () => {
+  test("Борис binds Анна's device to himself in the manifest: her envelopes are refused everywhere", async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const storage = new MemoryStorage();
     const anna = new MemoryBook('dev-a');
@@ -157,7 +157,7 @@ describe('the 5-minute edge', () => {
 });
 
 describe('the cursor', () => {
-  test.fails('held row keys are bounded in count, not in bytes: long row ids grow it', async () => {
+  test('held row keys are bounded in count, not in bytes: long row ids grow it', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const storage = new MemoryStorage();
     const h = new MemoryBook('dev-h', far('dev-h'));
@@ -176,7 +176,7 @@ describe('the cursor', () => {
 });
 
 describe('a role change whose clock is ahead', () => {
-  test.fails('a viewer made editor by an owner 10 minutes fast: the edit after it is refused on one device and taken on another', async () => {
+  test('a viewer made editor by an owner 10 minutes fast: the edit after it is refused on one device and taken on another', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const storage = new MemoryStorage();
     let fast = 0;
@@ -267,7 +267,7 @@ describe('envelopes with clocks that are no clocks', () => {
     return storage;
   }
 
-  test.fails('twenty bad envelopes in a row: how many passes before the owner edit after them arrives', async () => {
+  test('twenty bad envelopes in a row: how many passes before the owner edit after them arrives', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     // The chain after each bent envelope is left broken too: each is bad twice over.
     const storage = await log(20, false);
@@ -289,7 +289,7 @@ describe('envelopes with clocks that are no clocks', () => {
     expect(passes).toBeLessThanOrEqual(5);
   });
 
-  test.fails('dead letters above a clock no device reaches stay in the cursor for good', async () => {
+  test('dead letters above a clock no device reaches stay in the cursor for good', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const storage = await log(30, true);
     const c = new MemoryBook('dev-c');
