@@ -13,6 +13,7 @@ import {
   type MemberRole,
   summarizeHeld,
 } from './protocol';
+import { MAX_MISSING_READS_PER_PASS } from './pull-pass';
 
 describe('push', () => {
   test('a first push creates the manifest, writes envelope 1 after an empty hash, and records the device', async () => {
@@ -538,8 +539,10 @@ describe('envelopes a pass cannot apply yet', () => {
     const r = await b.engine(storage).pull();
     expect(r).toMatchObject({ appliedEnvelopes: 1, heldEnvelopes: 2000 });
     expect(b.live()['tag:anna']).toEqual({ name: 'после' });
-    // The gap is asked for a few at a time, not read to its end.
-    expect(storage.calls.filter((c) => c.startsWith('getEvent')).length).toBeLessThan(80);
+    // The gap is read a bounded number of misses per pass (two calls each), not to its end.
+    expect(storage.calls.filter((c) => c.startsWith('getEvent')).length).toBeLessThan(
+      2 * MAX_MISSING_READS_PER_PASS + 10,
+    );
     expect(JSON.stringify(b.cursor).length).toBeLessThan(2_000);
   });
 

@@ -151,6 +151,12 @@ export interface HeldRun {
   joining?: true;
   /** missing: the seq to ask for first next time. */
   probe?: number;
+  /** missing: only these seqs of [from, to] are missing (runs merged past their bound); else all. */
+  seqs?: number[];
+  /** missing: never read yet (a pass's budget of misses ran out first); read as the scan reads. */
+  unread?: true;
+  /** missing: when this device last asked for them again (its own time, for the turn only). */
+  probedAt?: number;
 }
 
 /** One membership row as the log made it: member, role, deleted (1) or not, newest clock. */

@@ -28,7 +28,9 @@
 //   wait before their actor's role is judged: it is judged by the roles the log made before it;
 // - an envelope whose rows fail to apply while an earlier one waits (it may need that one's rows);
 // - an envelope the manifest lists and the storage lacks: nothing waits behind it (its rows are
-//   unknown). A run of them is read past through the manifest's index tail in the same pass.
+//   unknown). The pass reads on past it; once it has found 96 missing that it never read before,
+//   it goes on at the manifest's index tail and leaves the rest to read in the next passes. Known
+//   missing ones are asked for again 64 per pass, the runs asked longest ago first.
 // A head the storage does not hold is a bad manifest: the pass applies nothing of it and says so.
 //
 // Held envelopes are kept as runs per member the log knows, and the actors it does not know share
@@ -92,6 +94,12 @@ export const HLC_TEXT = /^([0-9a-f]{16}):[0-9a-f]{4}:[0-9A-Za-z]{8}$/;
 
 /** Missing envelopes one pass asks the storage for again, over all its runs. */
 export const MAX_MISSING_PROBES_PER_PASS = 64;
+/** Envelopes never read before that one pass may find missing; past this it reads on later. */
+export const MAX_MISSING_READS_PER_PASS = 96;
+/** Runs of known missing envelopes: past this, a new one joins the run before it. */
+export const MAX_MISSING_RUNS = 16;
+/** Seqs a merged missing run lists. */
+export const MAX_MISSING_RUN_SEQS = 1024;
 /** Runs kept per member (per device when none is named): past this, its newest run grows. */
 export const MAX_HELD_RUNS_PER_MEMBER = 64;
 /** Row keys kept per member for what waits behind its held envelopes. */
@@ -223,6 +231,18 @@ export function heldRunsOf(cursor: PullCursor): HeldRun[] {
         : {}),
       ...(r.membership === true ? { membership: true as const } : {}),
       ...(r.joining === true ? { joining: true as const } : {}),
+      ...(typeof r.probe === 'number' ? { probe: r.probe } : {}),
+      ...(typeof r.probedAt === 'number' ? { probedAt: r.probedAt } : {}),
+      ...(r.unread === true && reason === 'missing' ? { unread: true as const } : {}),
+      ...(Array.isArray(r.seqs) && reason === 'missing'
+        ? {
+            seqs: (r.seqs as unknown[])
+              .filter(
+                (x): x is number => Number.isSafeInteger(x) && (x as number) >= from && (x as number) <= to,
+              )
+              .slice(0, MAX_MISSING_RUN_SEQS),
+          }
+        : {}),
     });
   }
   return out.sort((a, b) => a.from - b.from);
@@ -248,6 +268,10 @@ export class PullPass {
   private holdAllAfter = Number.POSITIVE_INFINITY;
   private readonly settled: Set<number>;
   private probes = 0;
+  /** Envelopes never read before that this pass found missing. */
+  private misses = 0;
+  /** Runs never read yet, read in this pass as far as its budget of misses goes. */
+  private readonly unread: HeldRun[] = [];
   private readonly refusedOwn: RefusedOwn[] = [];
   /** The member each device first wrote as in the log: the manifest's list is any member's to rewrite. */
   private readonly devices: Map<string, string>;
@@ -442,6 +466,16 @@ export class PullPass {
         await this.visit(seq, run, (s) => this.single(s));
         this.pending.delete(seq);
       }
+      for (const run of this.unread) {
+        // Read as the scan reads: what is stored applies now, what is not joins the known missing.
+        while (run.from <= run.to && this.misses < MAX_MISSING_READS_PER_PASS) {
+          const seq = run.from;
+          await this.visit(seq, null, (s) => this.single(s), seq);
+          run.from += 1;
+          run.count = run.to - run.from + 1;
+          if (run.from > run.to) this.held.splice(this.held.indexOf(run), 1);
+        }
+      }
       if (this.head > this.scanned) {
         fetcher = this.host.makeFetcher(this.manifest, this.scanned + 1, this.uris);
         const f = fetcher;
@@ -503,6 +537,7 @@ export class PullPass {
   private planRetries(): { seq: number; run: HeldRun }[] {
     const now = this.now();
     const out: { seq: number; run: HeldRun }[] = [];
+    const missing: HeldRun[] = [];
     let released = false;
     for (const run of this.before.held) {
       if (run.to <= this.floor) continue;
@@ -512,17 +547,10 @@ export class PullPass {
         due =
           released || !this.before.held.some((h) => h !== run && h.reason !== 'behind' && h.from < run.from);
       if (run.reason === 'missing') {
-        // A bounded number of probes per pass, going round the run from where the last stopped.
-        const copy: HeldRun = { ...run };
+        const copy: HeldRun = { ...run, ...(run.seqs ? { seqs: [...run.seqs] } : {}) };
         this.held.push(copy);
-        const size = run.to - run.from + 1;
-        let at = Math.min(Math.max(run.probe ?? run.from, run.from), run.to);
-        for (let i = 0; i < size && this.probes < MAX_MISSING_PROBES_PER_PASS; i++) {
-          out.push({ seq: at, run: copy });
-          this.probes += 1;
-          at = at >= run.to ? run.from : at + 1;
-        }
-        copy.probe = at;
+        if (copy.unread) this.unread.push(copy);
+        else missing.push(copy);
         continue;
       }
       if (due) {
@@ -531,6 +559,29 @@ export class PullPass {
       } else {
         this.keep(run);
       }
+    }
+    // A bounded number asked for again per pass, the runs asked longest ago first, each going round
+    // from where it stopped: no run takes the whole budget pass after pass.
+    missing.sort((a, b) => (a.probedAt ?? 0) - (b.probedAt ?? 0) || a.from - b.from);
+    for (const run of missing) {
+      if (this.probes >= MAX_MISSING_PROBES_PER_PASS) break;
+      const seqs = run.seqs;
+      const size = seqs ? seqs.length : run.to - run.from + 1;
+      if (size === 0) continue;
+      const nth = (i: number) => (seqs ? (seqs[i] as number) : run.from + i);
+      let i = 0;
+      if (run.probe !== undefined) {
+        i = seqs
+          ? Math.max(0, seqs.indexOf(run.probe))
+          : Math.min(Math.max(run.probe - run.from, 0), size - 1);
+      }
+      for (let k = 0; k < size && this.probes < MAX_MISSING_PROBES_PER_PASS; k++) {
+        out.push({ seq: nth(i), run });
+        this.probes += 1;
+        i = (i + 1) % size;
+      }
+      run.probe = nth(i);
+      run.probedAt = now;
     }
     out.sort((a, b) => a.seq - b.seq);
     const seen = new Set<number>();
@@ -715,6 +766,7 @@ export class PullPass {
     seq: number,
     retried: HeldRun | null,
     get: (seq: number) => Promise<Uint8Array>,
+    end = this.head,
   ): Promise<number> {
     this.host.progress({ stage: 'pull-fetch', current: seq - this.floor, total: this.head - this.floor });
     const entry = this.entries.get(seq);
@@ -726,7 +778,7 @@ export class PullPass {
       if (!(e instanceof EnvelopeMissingError)) throw e;
       if (retried?.reason === 'missing') return seq + 1;
       await this.checkHead();
-      return this.missing(seq, entry);
+      return this.missing(seq, entry, end);
     }
     if (retried?.reason === 'missing') this.takeOutOfMissing(seq);
     const hash = hashBytes(bytes);
@@ -840,44 +892,85 @@ export class PullPass {
     return seq + 1;
   }
 
-  /** A listed envelope the storage lacks: held; a run of them is passed to the index tail. */
-  private missing(seq: number, entry: ManifestIndexEntry | undefined): number {
-    const deviceId = entry?.device_id ?? '';
+  /**
+   * A listed envelope the storage lacks: held. The next ones are read on, one by one; once the
+   * pass's budget of misses is spent, the rest up to the manifest's index tail is left to read in
+   * later passes and the pass goes on there.
+   */
+  private missing(seq: number, entry: ManifestIndexEntry | undefined, end: number): number {
     let tail = Number.POSITIVE_INFINITY;
     for (const s of this.entries.keys()) if (s > seq && s < tail) tail = s;
-    let to = seq;
-    if (tail !== Number.POSITIVE_INFINITY && tail > seq + 1) to = tail - 1;
-    else if (tail === Number.POSITIVE_INFINITY) {
-      // No index entry after it: the next ones are asked for one by one, within the pass's budget.
-      this.probes += 1;
-      if (this.probes >= MAX_MISSING_PROBES_PER_PASS) to = this.head - 1;
-    }
-    const last = this.held.find((h) => h.reason === 'missing' && h.to === seq - 1);
-    if (last) {
-      last.to = to;
-      last.count = last.to - last.from + 1;
-    } else {
-      this.held.push({
-        deviceId,
-        memberId: null,
-        from: seq,
-        to,
-        reason: 'missing',
-        count: to - seq + 1,
-        until: 0,
-      });
-      this.held.sort((a, b) => a.from - b.from);
-    }
-    if (to > seq)
-      console.warn(`[quorva-sync] envelopes seq=${seq}..${to} listed but not in the storage; read past`);
+    // One the index lists has its neighbours listed too: nothing to read past.
+    if (!entry) this.misses += 1;
+    this.addMissing(seq, entry?.device_id ?? '');
+    if (this.misses < MAX_MISSING_READS_PER_PASS || end <= seq) return seq + 1;
+    // The head was found stored: it is read in this pass.
+    const to = Math.min(tail === Number.POSITIVE_INFINITY ? end - 1 : tail - 1, end);
+    if (to <= seq) return seq + 1;
+    const run: HeldRun = {
+      deviceId: '',
+      memberId: null,
+      from: seq + 1,
+      to,
+      reason: 'missing',
+      count: to - seq,
+      until: 0,
+      unread: true,
+    };
+    this.held.push(run);
+    this.held.sort((a, b) => a.from - b.from);
+    console.warn(`[quorva-sync] envelopes seq=${seq}..${to} listed but not read yet; read past`);
     return to + 1;
   }
 
-  /** A missing envelope that came: its run splits around it. */
+  /** Into the known missing runs: contiguous ones grow; past their bound, the one before lists it. */
+  private addMissing(seq: number, deviceId: string) {
+    const runs = this.held.filter((h) => h.reason === 'missing' && !h.unread);
+    let before: HeldRun | undefined;
+    for (const h of runs) if (h.to < seq && (!before || h.to > before.to)) before = h;
+    if (before && (before.to === seq - 1 || runs.length >= MAX_MISSING_RUNS)) {
+      if (before.to !== seq - 1 && !before.seqs) {
+        const size = before.to - before.from + 1;
+        if (size < MAX_MISSING_RUN_SEQS)
+          before.seqs = Array.from({ length: size }, (_, i) => before.from + i);
+      }
+      if (before.seqs) {
+        // Past what it may list, the run stands for all of its range: a stored one in it is read again.
+        if (before.seqs.length >= MAX_MISSING_RUN_SEQS) delete before.seqs;
+        else before.seqs.push(seq);
+      }
+      before.to = seq;
+      before.count = before.seqs ? before.seqs.length : before.to - before.from + 1;
+      return;
+    }
+    this.held.push({ deviceId, memberId: null, from: seq, to: seq, reason: 'missing', count: 1, until: 0 });
+    this.held.sort((a, b) => a.from - b.from);
+  }
+
+  /** A missing envelope that came: it leaves its run, which splits around it. */
   private takeOutOfMissing(seq: number) {
-    const at = this.held.findIndex((h) => h.reason === 'missing' && h.from <= seq && seq <= h.to);
+    const at = this.held.findIndex(
+      (h) =>
+        h.reason === 'missing' &&
+        !h.unread &&
+        h.from <= seq &&
+        seq <= h.to &&
+        (!h.seqs || h.seqs.includes(seq)),
+    );
     const run = this.held[at];
     if (!run) return;
+    if (run.seqs) {
+      const seqs = run.seqs.filter((s) => s !== seq);
+      if (seqs.length === 0) this.held.splice(at, 1);
+      else {
+        run.seqs = seqs;
+        run.from = seqs[0] as number;
+        run.to = seqs[seqs.length - 1] as number;
+        run.count = seqs.length;
+        if (run.probe === seq) run.probe = seqs.find((s) => s > seq) ?? run.from;
+      }
+      return;
+    }
     const parts: HeldRun[] = [];
     if (run.from < seq) parts.push({ ...run, to: seq - 1, count: seq - run.from, probe: run.from });
     if (seq < run.to)

@@ -305,7 +305,7 @@ describe('envelopes with clocks that are no clocks', () => {
 });
 
 describe('envelopes the manifest lists and the storage lacks', () => {
-  test.fails('every other one missing: stored envelopes between them are never applied, and the held list grows', async () => {
+  test('every other one missing: stored envelopes between them are never applied, and the held list grows', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const storage = new MemoryStorage();
     const h = new MemoryBook('dev-h');
