@@ -7,7 +7,7 @@
 //
 // Refused (skipped on every device alike, never tried again):
 // - an envelope whose bytes differ from the manifest's hash, that breaks the chain, that carries a
-//   clock that is not a clock text or a device or member id over 256 characters: dead letters at
+//   clock that is not a clock text or a device or member id over 128 characters: dead letters at
 //   once. Only bytes no index entry vouches for that do not parse are tried again (five passes);
 // - an envelope of an actor the book gives no role, or a viewer; an actor the book has had (its
 //   membership was deleted) is no joining editor: it comes back only by a new invitation;
@@ -106,9 +106,9 @@ export const MAX_HELD_RUNS_PER_MEMBER = 64;
 export const MAX_HELD_ROWS_PER_MEMBER = 4096;
 
 /** Longest device or member id taken: the ids are kept in the cursor. */
-export const MAX_ID_CHARS = 256;
+export const MAX_ID_CHARS = 128;
 /** Devices whose member the log fixed, kept beside the cursor. */
-export const MAX_BOUND_DEVICES = 4096;
+export const MAX_BOUND_DEVICES = 1024;
 /** Envelopes this device remembers pushing. */
 export const MAX_OWN_PUSHED = 256;
 /** A row key longer than this is not kept for what waits behind. */

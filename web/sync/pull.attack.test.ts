@@ -343,3 +343,28 @@ describe('envelopes the manifest lists and the storage lacks', () => {
     expect(runs.length).toBeLessThanOrEqual(64);
   });
 });
+
+describe('ids a member writes himself', () => {
+  test.each([
+    ['a member id', { actorMemberId: 'b'.repeat(10_000) }],
+    ['a device id', { actorMemberId: 'boris', deviceId: 'd'.repeat(10_000) }],
+  ])(
+    '%s of 10,000 characters is refused on every device, and the cursor keeps none of it',
+    async (_n, who) => {
+      vi.spyOn(console, 'warn').mockImplementation(() => {});
+      const storage = new MemoryStorage();
+      const h = new MemoryBook('dev-h', far('dev-h'));
+      h.edit('tag', 'h', { name: 'far' });
+      await h.engine(storage, who).push();
+      const anna = new MemoryBook('dev-a');
+      anna.edit('tag', 'rent', { name: 'Аренда' });
+      await anna.engine(storage, { actorMemberId: 'anna' }).push();
+      const c = new MemoryBook('dev-c');
+      owned(c);
+      const r = await c.engine(storage).pull();
+      expect(r).toMatchObject({ appliedEnvelopes: 1, deadLetteredRows: 1, heldEnvelopes: 0 });
+      expect(c.live()['tag:h']).toBeUndefined();
+      expect(JSON.stringify(c.cursor).length).toBeLessThan(1_000);
+    },
+  );
+});
