@@ -149,6 +149,8 @@ export interface HeldRun {
   membership?: true;
   /** Of actors the log has no membership of yet (joining): one run list for all of them. */
   joining?: true;
+  /** joining: the actors whose envelopes wait behind these (absent: every joining actor's). */
+  joiners?: string[];
   /** missing: the seq to ask for first next time. */
   probe?: number;
   /** missing: only these seqs of [from, to] are missing (runs merged past their bound); else all. */

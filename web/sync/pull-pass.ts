@@ -24,8 +24,9 @@
 //   reaches it (less the 5 minutes). A pass does not even read it again before then;
 // - behind it, only the envelopes that touch one of its rows; when it is an owner's change of a
 //   membership (a row, its member or role, not a name hint), every envelope after it, and when it
-//   is a joining actor's own membership, the envelopes of actors the log does not know yet. Both
-//   wait before their actor's role is judged: it is judged by the roles the log made before it;
+//   is a joining actor's own membership, the later envelopes of that actor (past 256 named, of
+//   every joining actor). Both wait before their actor's role is judged: it is judged by the roles
+//   the log made before it;
 // - an envelope whose rows fail to apply while an earlier one waits (it may need that one's rows);
 // - an envelope the manifest lists and the storage lacks: nothing waits behind it (its rows are
 //   unknown). The pass reads on past it; once it has found 96 missing that it never read before,
@@ -115,6 +116,9 @@ export const MAX_OWN_PUSHED = 256;
 export const MAX_HELD_ROW_KEY_CHARS = 256;
 /** Row key characters kept per member for what waits behind its held envelopes. */
 export const MAX_HELD_ROW_CHARS_PER_MEMBER = 32 * 1024;
+
+/** Joining actors the held runs name; past this, every joining actor waits behind them. */
+export const MAX_HELD_JOINERS = 256;
 
 /** The one holder of every held envelope whose actor the log has no membership of yet. */
 const JOINING = '\u0000joining';
@@ -231,6 +235,13 @@ export function heldRunsOf(cursor: PullCursor): HeldRun[] {
         : {}),
       ...(r.membership === true ? { membership: true as const } : {}),
       ...(r.joining === true ? { joining: true as const } : {}),
+      ...(r.joining === true && Array.isArray(r.joiners)
+        ? {
+            joiners: (r.joiners as unknown[])
+              .filter((x): x is string => typeof x === 'string' && x.length <= MAX_ID_CHARS)
+              .slice(0, MAX_HELD_JOINERS),
+          }
+        : {}),
       ...(typeof r.probe === 'number' ? { probe: r.probe } : {}),
       ...(typeof r.probedAt === 'number' ? { probedAt: r.probedAt } : {}),
       ...(r.unread === true && reason === 'missing' ? { unread: true as const } : {}),
@@ -279,7 +290,9 @@ export class PullPass {
   private readonly own: Set<string> | null;
   /** Roles at the start of the pass: who a joining run held then. */
   private startRoles = new Map<string, MemberRole>();
-  /** Seq of the first held envelope of a joining actor: the joining ones after it wait. */
+  /** Joining actor -> seq of its first held envelope: its envelopes after it wait. */
+  private readonly joiners = new Map<string, number>();
+  /** Past the bound of joiners named: every joining actor's envelope after this waits. */
   private joiningAfter = Number.POSITIVE_INFINITY;
 
   constructor(
@@ -600,7 +613,24 @@ export class PullPass {
       if (at === undefined || at > run.from) this.heldRows.set(r, run.from);
     }
     if (run.membership) this.holdAllAfter = Math.min(this.holdAllAfter, run.from);
-    if (run.joining) this.joiningAfter = Math.min(this.joiningAfter, run.from);
+    if (run.joining) this.noteJoiners(run, run.joiners, run.from);
+  }
+
+  private noteJoiners(run: HeldRun, actors: readonly string[] | undefined, seq: number) {
+    if (actors === undefined) {
+      this.joiningAfter = Math.min(this.joiningAfter, seq);
+      return;
+    }
+    for (const a of actors)
+      if (!((this.joiners.get(a) ?? Number.POSITIVE_INFINITY) <= seq)) this.joiners.set(a, seq);
+    if (run.joiners === undefined || run.joiners === actors) return;
+    const named = new Set(run.joiners);
+    for (const a of actors) named.add(a);
+    const total = this.held.reduce((n, h) => n + (h.joining && h !== run ? (h.joiners?.length ?? 0) : 0), 0);
+    if (total + named.size > MAX_HELD_JOINERS) {
+      delete run.joiners;
+      this.joiningAfter = Math.min(this.joiningAfter, run.from);
+    } else run.joiners = [...named];
   }
 
   /** Whose run holds this envelope: its member, or the joining ones together (they may be invented). */
@@ -620,11 +650,13 @@ export class PullPass {
   /**
    * Waits behind a change of memberships that waits: the roles that decide this envelope are not
    * known before it applies. An owner's change holds every envelope after it; a joining one only
-   * the envelopes of actors the log does not know yet.
+   * the later envelopes of its own actor.
    */
   private waitsForMemberships(seq: number, envelope: Envelope): boolean {
     if (this.holdAllAfter < seq) return true;
-    return this.joiningAfter < seq && this.holderOf(envelope) === JOINING;
+    if (this.holderOf(envelope) !== JOINING) return false;
+    const actor = envelope.actor_member_id as string;
+    return this.joiningAfter < seq || (this.joiners.get(actor) ?? Number.POSITIVE_INFINITY) < seq;
   }
 
   /** The first envelope the log shows of a device fixes its member, on every device alike. */
@@ -669,7 +701,7 @@ export class PullPass {
         reason,
         count: 1,
         until,
-        ...(joining ? { joining: true as const } : {}),
+        ...(joining ? { joining: true as const, joiners: [] } : {}),
       };
       this.held.push(run);
       this.held.sort((a, b) => a.from - b.from);
@@ -693,7 +725,7 @@ export class PullPass {
         if (at === undefined || at > seq) this.heldRows.set(key, seq);
       }
       run.rows = [...fresh];
-      if (joining) this.joiningAfter = Math.min(this.joiningAfter, seq);
+      if (joining) this.noteJoiners(run, [envelope.actor_member_id as string], seq);
       else if (changesMembership(envelope)) {
         run.membership = true;
         this.holdAllAfter = Math.min(this.holdAllAfter, seq);

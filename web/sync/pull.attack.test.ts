@@ -46,6 +46,28 @@ describe('a member who freezes the others', () => {
     expect(third.live()['tag:rent']).toEqual({ name: 'Аренда, Анна' });
   });
 
+  test("a joining id with a clock years ahead holds its own later envelopes, not another member's joining", async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const storage = new MemoryStorage();
+    const m = new MemoryBook('dev-m', far('dev-m'));
+    m.edit('book_membership', 'ms-mallory', { member_id: 'mallory', role: 'editor' });
+    await m.engine(storage, { actorMemberId: 'mallory' }).push();
+    const mNow = new MemoryBook('dev-m2');
+    mNow.edit('tag', 'mallory-later', { name: 'после' });
+    await mNow.engine(storage, { actorMemberId: 'mallory' }).push();
+    const carol = new MemoryBook('dev-k');
+    carol.edit('book_membership', 'ms-carol', { member_id: 'carol', role: 'editor' });
+    carol.edit('tag', 'carol', { name: 'Карина' });
+    await carol.engine(storage, { actorMemberId: 'carol' }).push();
+    const c = new MemoryBook('dev-c');
+    owned(c);
+    const r = await c.engine(storage).pull();
+    // Карина joins; Mallory's later edit waits behind his join instead of being refused.
+    expect(r).toMatchObject({ appliedEnvelopes: 1, skippedEnvelopes: 0, heldEnvelopes: 2 });
+    expect(c.live()['tag:carol']).toEqual({ name: 'Карина' });
+    expect(c.live()['tag:mallory-later']).toBeUndefined();
+  });
+
   test('a hundred member ids that each join escape the per-member bound of the held list', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const storage = new MemoryStorage();
