@@ -51,6 +51,7 @@ import {
   type Fetcher,
   HLC_TEXT,
   heldRunsOf,
+  MAX_BOUND_DEVICES,
   ownPushedAbove,
   PullPass,
   type PullPassHost,
@@ -846,7 +847,8 @@ export class SyncEngine {
       await this.store.upsertRemoteDeviceSeen(this.deviceId, seq);
       // Read past at once: its own envelope binds this device as a pass would bind it.
       const devices = { ...known };
-      if (this.actorMemberId && bound === undefined) devices[this.deviceId] = this.actorMemberId;
+      if (this.actorMemberId && bound === undefined && Object.keys(devices).length < MAX_BOUND_DEVICES)
+        devices[this.deviceId] = this.actorMemberId;
       await this.store.setPullCursor(this.target, {
         ...this.cursorAt(next, seq, etag),
         ...(await this.membersAtHead()),
