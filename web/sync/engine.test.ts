@@ -13,6 +13,7 @@ import {
   type MemberRole,
   summarizeHeld,
 } from './protocol';
+import { MAX_MISSING_READS_PER_PASS } from './pull-pass';
 
 describe('push', () => {
   test('a first push creates the manifest, writes envelope 1 after an empty hash, and records the device', async () => {
@@ -216,9 +217,11 @@ describe('pull', () => {
     const env = envelopeAt(storage, 2);
     (env.events[0] as { fields: Record<string, unknown> }).fields.name = 'forged';
     storage.blobs.set(manifestEnvelopeUri(2), packEnvelope(env).blob);
-    await expect(b.engine(storage).pull()).rejects.toThrow('SHA-256 differs from the manifest index');
+    // The manifest vouches for other bytes: refused at once, as on every device.
+    expect(await b.engine(storage).pull()).toMatchObject({ appliedEnvelopes: 1, deadLetteredRows: 1 });
+    expect(b.dead[0]?.rows[0]?.error).toContain('SHA-256 differs from the manifest index');
     expect(b.live()).toEqual({ 'tag:t1': { name: 'ok' } });
-    expect(b.cursor.appliedSeq).toBe(1);
+    expect(b.cursor.appliedSeq).toBe(2);
   });
   test.each([
     { name: "a viewer's envelope", actor: 'm-viewer', skipped: 1 },
@@ -380,20 +383,16 @@ describe('envelopes a pass cannot apply yet', () => {
     ['an event clock that is no clock', setClock('zz')],
     ['a field clock that is no clock', setClock('1:2:3', true)],
   ])(
-    '%s is a bad envelope: five passes, then dead-lettered; the device pushes all along',
+    '%s is a bad envelope: dead-lettered at the first pass; the device pushes all along',
     async (_n, bend) => {
       const storage = await bentLog(bend);
       const b = new MemoryBook('dev-b');
       b.edit('tag', 'b1', { name: 'from b' });
-      for (let pass = 1; pass <= 4; pass++) {
-        await expect(b.engine(storage).syncOnce()).rejects.toThrow(`(попытка ${pass}/5)`);
-        expect(b.cursor).toMatchObject({ appliedSeq: 1, failStreak: { seq: 2, count: pass } });
-      }
-      // Its own edit went out at the first pass, beside the envelope it could not take.
-      expect(manifestOf(storage).head_seq).toBe(5);
-      expect(envelopeAt(storage, 5).device_id).toBe('dev-b');
       const r = await b.engine(storage).syncOnce();
       expect(r.pull.deadLetteredRows).toBe(1);
+      // Its own edit went out beside the envelope it could not take.
+      expect(manifestOf(storage).head_seq).toBe(5);
+      expect(envelopeAt(storage, 5).device_id).toBe('dev-b');
       expect(b.dead).toEqual([
         {
           seq: 2,
@@ -540,8 +539,10 @@ describe('envelopes a pass cannot apply yet', () => {
     const r = await b.engine(storage).pull();
     expect(r).toMatchObject({ appliedEnvelopes: 1, heldEnvelopes: 2000 });
     expect(b.live()['tag:anna']).toEqual({ name: 'после' });
-    // The gap is asked for a few at a time, not read to its end.
-    expect(storage.calls.filter((c) => c.startsWith('getEvent')).length).toBeLessThan(80);
+    // The gap is read a bounded number of misses per pass (two calls each), not to its end.
+    expect(storage.calls.filter((c) => c.startsWith('getEvent')).length).toBeLessThan(
+      2 * MAX_MISSING_READS_PER_PASS + 10,
+    );
     expect(JSON.stringify(b.cursor).length).toBeLessThan(2_000);
   });
 

@@ -46,7 +46,17 @@ import {
   type SyncProgress,
   summarizeHeld,
 } from './protocol';
-import { clockProblem, type Fetcher, HLC_TEXT, heldRunsOf, PullPass, type PullPassHost } from './pull-pass';
+import {
+  clockProblem,
+  type Fetcher,
+  HLC_TEXT,
+  heldRunsOf,
+  MAX_BOUND_DEVICES,
+  ownPushedAbove,
+  PullPass,
+  type PullPassHost,
+  withOwnPushed,
+} from './pull-pass';
 
 export interface SyncEngineOptions {
   adapter: SyncStorageAdapter;
@@ -328,7 +338,10 @@ export class SyncEngine {
         await this.resetFromSnapshot(bytes);
         result.resetTriggered = true;
         start = manifest.compaction_seq;
-        await this.store.setPullCursor(this.target, this.cursorAt(manifest, start, null));
+        await this.store.setPullCursor(this.target, {
+          ...this.cursorAt(manifest, start, null),
+          ...ownPushedAbove(cursor, 0),
+        });
       } catch (e) {
         return this.failPull(e);
       }
@@ -341,6 +354,8 @@ export class SyncEngine {
     const same = !result.resetTriggered && cursor.manifestId === manifest.manifest_id;
     const before = {
       members: same ? cursor.members : undefined,
+      devices: same ? cursor.devices : undefined,
+      ownPushed: cursor.ownPushed,
       held: same ? heldRunsOf(cursor) : [],
       deadSeqs:
         same && Array.isArray(cursor.deadSeqs)
@@ -357,6 +372,7 @@ export class SyncEngine {
       refusedOwn: [] as RefusedOwn[],
       scanned,
       members: before.members as Record<string, LogMembership> | undefined,
+      devices: before.devices as Record<string, string> | undefined,
     };
     if (manifest.head_seq > start) {
       const pass = new PullPass(this.passHost(), manifest, start, scanned, before, streak, result);
@@ -381,6 +397,8 @@ export class SyncEngine {
         ...(outcome.deadSeqs.length > 0 ? { deadSeqs: outcome.deadSeqs } : {}),
         ...(cursor.refusedOwn ? { refusedOwn: cursor.refusedOwn } : {}),
         ...(outcome.members ? { members: outcome.members } : {}),
+        ...(outcome.devices ? { devices: outcome.devices } : {}),
+        ...ownPushedAbove(cursor, floor),
       });
       this.fullyAppliedManifestEtag = null;
     } else {
@@ -388,6 +406,8 @@ export class SyncEngine {
         ...this.cursorAt(manifest, manifest.head_seq, entry.etag),
         ...(cursor.refusedOwn ? { refusedOwn: cursor.refusedOwn } : {}),
         ...(outcome.members ? { members: outcome.members } : {}),
+        ...(outcome.devices ? { devices: outcome.devices } : {}),
+        ...ownPushedAbove(cursor, manifest.head_seq),
       });
       this.fullyAppliedManifestEtag = entry.etag;
     }
@@ -423,6 +443,7 @@ export class SyncEngine {
     await this.store.rebuildBook();
     await this.store.setPullCursor(this.target, {
       ...this.cursorAt(manifest, 0, null),
+      ...ownPushedAbove(await this.store.getPullCursor(this.target), 0),
       refusedOwn: note,
     });
     this.fullyAppliedManifestEtag = null;
@@ -806,6 +827,7 @@ export class SyncEngine {
           landed.manifest.manifest_id === manifest.manifest_id
         ) {
           await this.store.setLastPushedSeq(this.target, lastEvent.seq);
+          await this.notePushed(seq, plaintextHash);
           const advanced =
             landed.manifest.head_seq === seq &&
             (await this.selfEcho(manifest, landed.manifest, seq, landed.etag));
@@ -816,6 +838,7 @@ export class SyncEngine {
         continue;
       }
       await this.store.setLastPushedSeq(this.target, lastEvent.seq);
+      await this.notePushed(seq, plaintextHash);
       // A member's own change of memberships is read back as the others read it: they may refuse it.
       const advanced =
         !(await this.mayBeRefused(envelopeEvents)) && (await this.selfEcho(manifest, next, seq, etag));
@@ -859,6 +882,12 @@ export class SyncEngine {
 
   // ---- end of the read before a push
 
+  /** What this device pushed, by its bytes: only a refusal of these takes its edits back. */
+  private async notePushed(seq: number, hash: string): Promise<void> {
+    const cursor = await this.store.getPullCursor(this.target);
+    await this.store.setPullCursor(this.target, withOwnPushed(cursor, seq, hash));
+  }
+
   private async mayBeRefused(events: readonly EnvelopeEvent[]): Promise<boolean> {
     if (!events.some((e) => e.table === 'book_membership')) return false;
     const roles = await this.store.getMemberRoles();
@@ -872,10 +901,20 @@ export class SyncEngine {
         (cursor.manifestId === old.manifest_id && cursor.appliedSeq === old.head_seq) ||
         (cursor.manifestId === null && cursor.appliedSeq === 0 && old.head_seq === 0);
       if (!atOldHead) return false;
+      const known = cursor.manifestId === old.manifest_id ? cursor.devices : undefined;
+      const bound = known && Object.hasOwn(known, this.deviceId) ? known[this.deviceId] : undefined;
+      // This device wrote as another member before: the pass decides, as on the others.
+      if (bound !== undefined && bound !== this.actorMemberId) return false;
       await this.store.upsertRemoteDeviceSeen(this.deviceId, seq);
+      // Read past at once: its own envelope binds this device as a pass would bind it.
+      const devices = { ...known };
+      if (this.actorMemberId && bound === undefined && Object.keys(devices).length < MAX_BOUND_DEVICES)
+        devices[this.deviceId] = this.actorMemberId;
       await this.store.setPullCursor(this.target, {
         ...this.cursorAt(next, seq, etag),
         ...(await this.membersAtHead()),
+        ...(Object.keys(devices).length > 0 ? { devices } : {}),
+        ...ownPushedAbove(cursor, 0),
       });
       this.fullyAppliedManifestEtag = etag;
       return true;
@@ -1034,9 +1073,12 @@ export class SyncEngine {
     const { etag } = await this.adapter.putManifest(this.bookId, next, entry.etag);
     const deletedEvents = await this.deleteCompactedEvents(old, head);
     const deletedSnapshots = await this.deletePreviousSnapshot(old, head);
+    const cursor = await this.store.getPullCursor(this.target);
     await this.store.setPullCursor(this.target, {
       ...this.cursorAt(next, head, etag),
       ...(await this.membersAtHead()),
+      ...(!newManifestId && cursor.devices ? { devices: cursor.devices } : {}),
+      ...ownPushedAbove(cursor, head),
     });
     this.fullyAppliedManifestEtag = etag;
     return {

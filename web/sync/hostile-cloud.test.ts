@@ -200,14 +200,11 @@ test("a member whose clock runs 3 hours fast, a forged clock and a lost envelope
   });
   await spend(f.owner, f, 'Анна, ещё', f.annaMember);
   const forged = headOf(f.bookId);
-  await expect(engineOf(f.owner, f.bookId, f.anna.accessToken).syncOnce()).rejects.toThrow('malformed clock');
-  // The pass that met it still sent Анна's edit.
+  // Every device reads it alike: dead-lettered at the first pass, and Анна's edit went out.
+  expect(await engineOf(f.owner, f.bookId, f.anna.accessToken).syncOnce()).toMatchObject({
+    pull: { deadLetteredRows: 1 },
+  });
   expect(headOf(f.bookId)).toBe(forged + 1);
-  for (let pass = 1; pass <= 4; pass++) {
-    await expect(engineOf(f.third, f.bookId, f.anna.accessToken).syncOnce()).rejects.toThrow(
-      `malformed clock not-a-clock (попытка ${pass}/5)`,
-    );
-  }
   expect(await engineOf(f.third, f.bookId, f.anna.accessToken).syncOnce()).toMatchObject({
     pull: { deadLetteredRows: 1 },
   });

@@ -119,6 +119,10 @@ export interface PullCursor {
   refusedOwn?: RefusedOwnNote | null;
   /** The book's memberships as the log made them up to this cursor, by row id. */
   members?: Record<string, LogMembership>;
+  /** The member each device first wrote as in the log (above its snapshot), by device id. */
+  devices?: Record<string, string>;
+  /** Envelopes this device pushed (seq and plaintext hash), newest last: only these are its own. */
+  ownPushed?: { seq: number; hash: string }[];
   /** A snapshot whose clocks lie ahead: not read again before `until` (this device's ms). */
   snapshotWait?: { manifestId: string; seq: number; until: number; deviceId: string };
 }
@@ -143,8 +147,18 @@ export interface HeldRun {
   rows?: string[];
   /** They change a membership: every envelope after them waits. */
   membership?: true;
+  /** Of actors the log has no membership of yet (joining): one run list for all of them. */
+  joining?: true;
+  /** joining: the actors whose envelopes wait behind these (absent: every joining actor's). */
+  joiners?: string[];
   /** missing: the seq to ask for first next time. */
   probe?: number;
+  /** missing: only these seqs of [from, to] are missing (runs merged past their bound); else all. */
+  seqs?: number[];
+  /** missing: never read yet (a pass's budget of misses ran out first); read as the scan reads. */
+  unread?: true;
+  /** missing: when this device last asked for them again (its own time, for the turn only). */
+  probedAt?: number;
 }
 
 /** One membership row as the log made it: member, role, deleted (1) or not, newest clock. */

@@ -6,29 +6,39 @@
 // book here may already hold this device's own membership changes that come later in the log.
 //
 // Refused (skipped on every device alike, never tried again):
-// - an envelope whose bytes differ from the manifest's hash, that breaks the chain, that does not
-//   parse or carries a clock that is not a clock text (five passes, then dead letters);
+// - an envelope whose bytes differ from the manifest's hash, that breaks the chain, that carries a
+//   clock that is not a clock text or a device or member id over 128 characters: dead letters at
+//   once. Only bytes no index entry vouches for that do not parse are tried again (five passes);
 // - an envelope of an actor the book gives no role, or a viewer; an actor the book has had (its
 //   membership was deleted) is no joining editor: it comes back only by a new invitation;
-// - an envelope whose device the manifest records as another member's;
-// - a change of memberships by anyone but the owner, except a new member's own editor membership
-//   and the hints of one's own row.
-// An envelope of this device refused so is one the others do not hold: the engine brings the book
-// back (engine.ts) and says which changes were not accepted.
+// - an envelope of a device that the log shows writing as another member before: the first
+//   envelope the log shows of a device (above its snapshot) fixes its member;
+// - a change of memberships by anyone but the owner, except the own editor membership of an actor
+//   the book has no membership of (joining), and the hints of one's own row.
+// An envelope of this device refused so, one whose bytes it recorded pushing, is one the others do
+// not hold: the engine brings the book back (engine.ts) and says which changes were not accepted.
+// Another's envelope written in this device's id is decided as any other, and takes nothing back.
 //
 // Waits (held; the cursor keeps it and later passes try it again, however long it takes):
 // - an envelope with a clock more than 5 minutes ahead of this device's: until this device's clock
 //   reaches it (less the 5 minutes). A pass does not even read it again before then;
-// - behind it, only the envelopes that touch one of its rows; when it changes a membership (a row,
-//   its member or role, not a name hint), every envelope after it;
+// - behind it, only the envelopes that touch one of its rows; when it is an owner's change of a
+//   membership (a row, its member or role, not a name hint), every envelope after it, and when it
+//   is a joining actor's own membership, the later envelopes of that actor (past 256 named, of
+//   every joining actor). Both wait before their actor's role is judged: it is judged by the roles
+//   the log made before it;
 // - an envelope whose rows fail to apply while an earlier one waits (it may need that one's rows);
 // - an envelope the manifest lists and the storage lacks: nothing waits behind it (its rows are
-//   unknown). A run of them is read past through the manifest's index tail in the same pass.
+//   unknown). The pass reads on past it; once it has found 96 missing that it never read before,
+//   it goes on at the manifest's index tail and leaves the rest to read in the next passes. Known
+//   missing ones are asked for again 64 per pass, the runs asked longest ago first.
 // A head the storage does not hold is a bad manifest: the pass applies nothing of it and says so.
 //
-// Held envelopes are kept as runs per member (bounded per member, whatever devices it writes from), each once applied is never
-// applied again, and a pass looks only at what may have changed, so its time does not grow with
-// the number held.
+// Held envelopes are kept as runs per member the log knows, and the actors it does not know share
+// one member's bound, so invented ids do not multiply it; the rows kept for what waits behind are
+// bounded per member in count and in characters. Each once applied is never applied again, dead
+// letters are kept only where a held run reads again, and a pass looks only at what may have
+// changed, so its time does not grow with the number held.
 import type { ApplyContext, ApplyPlan, FailedRow } from './apply-plan';
 import type { RowIdMap } from './contracts';
 import { hashBytes, unpackEnvelope } from './envelope';
@@ -85,14 +95,36 @@ export const HLC_TEXT = /^([0-9a-f]{16}):[0-9a-f]{4}:[0-9A-Za-z]{8}$/;
 
 /** Missing envelopes one pass asks the storage for again, over all its runs. */
 export const MAX_MISSING_PROBES_PER_PASS = 64;
+/** Envelopes never read before that one pass may find missing; past this it reads on later. */
+export const MAX_MISSING_READS_PER_PASS = 96;
+/** Runs of known missing envelopes: past this, a new one joins the run before it. */
+export const MAX_MISSING_RUNS = 16;
+/** Seqs a merged missing run lists. */
+export const MAX_MISSING_RUN_SEQS = 1024;
 /** Runs kept per member (per device when none is named): past this, its newest run grows. */
 export const MAX_HELD_RUNS_PER_MEMBER = 64;
 /** Row keys kept per member for what waits behind its held envelopes. */
 export const MAX_HELD_ROWS_PER_MEMBER = 4096;
 
-/** Whose a held run is: its member, else its device (a member may write from many device ids). */
-const holderOfRun = (h: HeldRun) => h.memberId ?? h.deviceId;
-const holderOf = (e: Envelope) => e.actor_member_id ?? e.device_id;
+/** Longest device or member id taken: the ids are kept in the cursor. */
+export const MAX_ID_CHARS = 128;
+/** Devices whose member the log fixed, kept beside the cursor. */
+export const MAX_BOUND_DEVICES = 1024;
+/** Envelopes this device remembers pushing. */
+export const MAX_OWN_PUSHED = 256;
+/** A row key longer than this is not kept for what waits behind. */
+export const MAX_HELD_ROW_KEY_CHARS = 256;
+/** Row key characters kept per member for what waits behind its held envelopes. */
+export const MAX_HELD_ROW_CHARS_PER_MEMBER = 32 * 1024;
+
+/** Joining actors the held runs name; past this, every joining actor waits behind them. */
+export const MAX_HELD_JOINERS = 256;
+
+/** The one holder of every held envelope whose actor the log has no membership of yet. */
+const JOINING = '\u0000joining';
+
+/** Whose a held run is: its member, else its device, or the joining actors all together. */
+const holderOfRun = (h: HeldRun) => (h.joining ? JOINING : (h.memberId ?? h.deviceId));
 
 /** Fields of a membership row that are no change of membership: what any member writes of its own. */
 const HINT_FIELDS = new Set([
@@ -157,6 +189,18 @@ export function clockProblem(envelope: Envelope, limit: number): ClockProblem {
   return ahead;
 }
 
+/** The envelopes this device recorded pushing that a pass has still to decide, for the cursor. */
+export function ownPushedAbove(cursor: PullCursor, floor: number): Pick<PullCursor, 'ownPushed'> {
+  if (!Array.isArray(cursor.ownPushed)) return {};
+  return { ownPushed: cursor.ownPushed.filter((o) => o.seq > floor) };
+}
+
+/** The cursor with one more envelope this device pushed, and its device bound to the member it writes as. */
+export function withOwnPushed(cursor: PullCursor, seq: number, hash: string): PullCursor {
+  const own = (Array.isArray(cursor.ownPushed) ? cursor.ownPushed : []).filter((o) => o.seq !== seq);
+  return { ...cursor, ownPushed: [...own, { seq, hash }].slice(-MAX_OWN_PUSHED) };
+}
+
 interface GroupItem {
   seq: number;
   envelope: Envelope;
@@ -190,6 +234,26 @@ export function heldRunsOf(cursor: PullCursor): HeldRun[] {
         ? { rows: (r.rows as unknown[]).filter((x) => typeof x === 'string') as string[] }
         : {}),
       ...(r.membership === true ? { membership: true as const } : {}),
+      ...(r.joining === true ? { joining: true as const } : {}),
+      ...(r.joining === true && Array.isArray(r.joiners)
+        ? {
+            joiners: (r.joiners as unknown[])
+              .filter((x): x is string => typeof x === 'string' && x.length <= MAX_ID_CHARS)
+              .slice(0, MAX_HELD_JOINERS),
+          }
+        : {}),
+      ...(typeof r.probe === 'number' ? { probe: r.probe } : {}),
+      ...(typeof r.probedAt === 'number' ? { probedAt: r.probedAt } : {}),
+      ...(r.unread === true && reason === 'missing' ? { unread: true as const } : {}),
+      ...(Array.isArray(r.seqs) && reason === 'missing'
+        ? {
+            seqs: (r.seqs as unknown[])
+              .filter(
+                (x): x is number => Number.isSafeInteger(x) && (x as number) >= from && (x as number) <= to,
+              )
+              .slice(0, MAX_MISSING_RUN_SEQS),
+          }
+        : {}),
     });
   }
   return out.sort((a, b) => a.from - b.from);
@@ -215,9 +279,21 @@ export class PullPass {
   private holdAllAfter = Number.POSITIVE_INFINITY;
   private readonly settled: Set<number>;
   private probes = 0;
+  /** Envelopes never read before that this pass found missing. */
+  private misses = 0;
+  /** Runs never read yet, read in this pass as far as its budget of misses goes. */
+  private readonly unread: HeldRun[] = [];
   private readonly refusedOwn: RefusedOwn[] = [];
-  /** The device each manifest member entry names as its actor. */
-  private readonly deviceMembers = new Map<string, string>();
+  /** The member each device first wrote as in the log: the manifest's list is any member's to rewrite. */
+  private readonly devices: Map<string, string>;
+  /** Hashes of the envelopes this device pushed; null: no record kept yet (an older cursor). */
+  private readonly own: Set<string> | null;
+  /** Roles at the start of the pass: who a joining run held then. */
+  private startRoles = new Map<string, MemberRole>();
+  /** Joining actor -> seq of its first held envelope: its envelopes after it wait. */
+  private readonly joiners = new Map<string, number>();
+  /** Past the bound of joiners named: every joining actor's envelope after this waits. */
+  private joiningAfter = Number.POSITIVE_INFINITY;
 
   constructor(
     private readonly host: PullPassHost,
@@ -229,6 +305,8 @@ export class PullPass {
       held: readonly HeldRun[];
       deadSeqs: readonly number[];
       members?: Record<string, LogMembership> | undefined;
+      devices?: Record<string, string> | undefined;
+      ownPushed?: PullCursor['ownPushed'];
     },
     initialStreak: PullCursor['failStreak'],
     private readonly result: PullResult,
@@ -240,11 +318,8 @@ export class PullPass {
       this.entries.set(e.seq, e);
       this.uris.set(e.seq, e.uri);
     }
-    for (const m of manifest.members) {
-      if (typeof m.actor_member_id === 'string' && !this.deviceMembers.has(m.device_id)) {
-        this.deviceMembers.set(m.device_id, m.actor_member_id);
-      }
-    }
+    this.devices = new Map(Object.entries(before.devices ?? {}).filter(([, m]) => typeof m === 'string'));
+    this.own = Array.isArray(before.ownPushed) ? new Set(before.ownPushed.map((o) => o.hash)) : null;
   }
 
   private get store() {
@@ -271,9 +346,19 @@ export class PullPass {
     return floor;
   }
 
+  /**
+   * Dead letters the cursor must keep: those a held run will read again. Above the scan and outside
+   * every run, nothing reads them again.
+   */
+  private deadAbove(floor: number, runs: readonly HeldRun[]): number[] {
+    return [...this.settled]
+      .filter((s) => s > floor && runs.some((h) => h.from <= s && s <= h.to))
+      .sort((a, b) => a - b);
+  }
+
   private cursorFor(seq: number, scanned: number, extra: Partial<PullCursor> = {}): PullCursor {
     const floor = Math.min(seq, this.cursorFloor());
-    const dead = [...this.settled].filter((s) => s > floor).sort((a, b) => a - b);
+    const dead = this.deadAbove(floor, this.runsNow());
     return {
       manifestId: this.manifest.manifest_id,
       appliedSeq: floor,
@@ -284,8 +369,15 @@ export class PullPass {
       ...(this.held.length + this.pending.size > 0 ? { held: this.runsNow(), scannedSeq: scanned } : {}),
       ...(dead.length > 0 ? { deadSeqs: dead } : {}),
       ...(this.members ? { members: Object.fromEntries(this.members) } : {}),
+      ...(this.devices.size > 0 ? { devices: Object.fromEntries(this.devices) } : {}),
+      ...(this.before.ownPushed ? { ownPushed: this.before.ownPushed } : {}),
       ...extra,
     };
+  }
+
+  /** The devices the log bound to members after the pass, for the cursor. */
+  devicesAfter(): Record<string, string> | undefined {
+    return this.devices.size > 0 ? Object.fromEntries(this.devices) : undefined;
   }
 
   /** The log's memberships after the pass, for the cursor. */
@@ -370,10 +462,12 @@ export class PullPass {
     refusedOwn: RefusedOwn[];
     scanned: number;
     members: Record<string, LogMembership> | undefined;
+    devices: Record<string, string> | undefined;
   }> {
     const total = this.head - this.floor;
     await this.loadMembers();
     await this.loadRoles();
+    this.startRoles = new Map(this.roles);
     this.host.progress({ stage: 'pull-fetch', current: 0, total });
     if (!this.store.getExistingRowIds) this.known = await this.store.getKnownRowIds(this.host.syncedTables);
     const retry = this.planRetries();
@@ -384,6 +478,16 @@ export class PullPass {
       for (const { seq, run } of retry) {
         await this.visit(seq, run, (s) => this.single(s));
         this.pending.delete(seq);
+      }
+      for (const run of this.unread) {
+        // Read as the scan reads: what is stored applies now, what is not joins the known missing.
+        while (run.from <= run.to && this.misses < MAX_MISSING_READS_PER_PASS) {
+          const seq = run.from;
+          await this.visit(seq, null, (s) => this.single(s), seq);
+          run.from += 1;
+          run.count = run.to - run.from + 1;
+          if (run.from > run.to) this.held.splice(this.held.indexOf(run), 1);
+        }
       }
       if (this.head > this.scanned) {
         fetcher = this.host.makeFetcher(this.manifest, this.scanned + 1, this.uris);
@@ -409,10 +513,11 @@ export class PullPass {
     const floor = this.cursorFloor();
     return {
       held: this.held,
-      deadSeqs: [...this.settled].filter((s) => s > floor).sort((a, b) => a - b),
+      deadSeqs: this.deadAbove(floor, this.held),
       refusedOwn: this.refusedOwn,
       scanned: Math.max(this.scannedTo, this.head),
       members: this.membersAfter(),
+      devices: this.devicesAfter(),
     };
   }
 
@@ -445,6 +550,7 @@ export class PullPass {
   private planRetries(): { seq: number; run: HeldRun }[] {
     const now = this.now();
     const out: { seq: number; run: HeldRun }[] = [];
+    const missing: HeldRun[] = [];
     let released = false;
     for (const run of this.before.held) {
       if (run.to <= this.floor) continue;
@@ -454,17 +560,10 @@ export class PullPass {
         due =
           released || !this.before.held.some((h) => h !== run && h.reason !== 'behind' && h.from < run.from);
       if (run.reason === 'missing') {
-        // A bounded number of probes per pass, going round the run from where the last stopped.
-        const copy: HeldRun = { ...run };
+        const copy: HeldRun = { ...run, ...(run.seqs ? { seqs: [...run.seqs] } : {}) };
         this.held.push(copy);
-        const size = run.to - run.from + 1;
-        let at = Math.min(Math.max(run.probe ?? run.from, run.from), run.to);
-        for (let i = 0; i < size && this.probes < MAX_MISSING_PROBES_PER_PASS; i++) {
-          out.push({ seq: at, run: copy });
-          this.probes += 1;
-          at = at >= run.to ? run.from : at + 1;
-        }
-        copy.probe = at;
+        if (copy.unread) this.unread.push(copy);
+        else missing.push(copy);
         continue;
       }
       if (due) {
@@ -473,6 +572,29 @@ export class PullPass {
       } else {
         this.keep(run);
       }
+    }
+    // A bounded number asked for again per pass, the runs asked longest ago first, each going round
+    // from where it stopped: no run takes the whole budget pass after pass.
+    missing.sort((a, b) => (a.probedAt ?? 0) - (b.probedAt ?? 0) || a.from - b.from);
+    for (const run of missing) {
+      if (this.probes >= MAX_MISSING_PROBES_PER_PASS) break;
+      const seqs = run.seqs;
+      const size = seqs ? seqs.length : run.to - run.from + 1;
+      if (size === 0) continue;
+      const nth = (i: number) => (seqs ? (seqs[i] as number) : run.from + i);
+      let i = 0;
+      if (run.probe !== undefined) {
+        i = seqs
+          ? Math.max(0, seqs.indexOf(run.probe))
+          : Math.min(Math.max(run.probe - run.from, 0), size - 1);
+      }
+      for (let k = 0; k < size && this.probes < MAX_MISSING_PROBES_PER_PASS; k++) {
+        out.push({ seq: nth(i), run });
+        this.probes += 1;
+        i = (i + 1) % size;
+      }
+      run.probe = nth(i);
+      run.probedAt = now;
     }
     out.sort((a, b) => a.seq - b.seq);
     const seen = new Set<number>();
@@ -491,6 +613,58 @@ export class PullPass {
       if (at === undefined || at > run.from) this.heldRows.set(r, run.from);
     }
     if (run.membership) this.holdAllAfter = Math.min(this.holdAllAfter, run.from);
+    if (run.joining) this.noteJoiners(run, run.joiners, run.from);
+  }
+
+  private noteJoiners(run: HeldRun, actors: readonly string[] | undefined, seq: number) {
+    if (actors === undefined) {
+      this.joiningAfter = Math.min(this.joiningAfter, seq);
+      return;
+    }
+    for (const a of actors)
+      if (!((this.joiners.get(a) ?? Number.POSITIVE_INFINITY) <= seq)) this.joiners.set(a, seq);
+    if (run.joiners === undefined || run.joiners === actors) return;
+    const named = new Set(run.joiners);
+    for (const a of actors) named.add(a);
+    const total = this.held.reduce((n, h) => n + (h.joining && h !== run ? (h.joiners?.length ?? 0) : 0), 0);
+    if (total + named.size > MAX_HELD_JOINERS) {
+      delete run.joiners;
+      this.joiningAfter = Math.min(this.joiningAfter, run.from);
+    } else run.joiners = [...named];
+  }
+
+  /** Whose run holds this envelope: its member, or the joining ones together (they may be invented). */
+  private holderOf(envelope: Envelope): string {
+    const actor = envelope.actor_member_id;
+    if (this.roles.size > 0 && actor !== undefined && !this.roles.has(actor)) return JOINING;
+    return actor ?? envelope.device_id;
+  }
+
+  /** A run read again holds only its own envelopes: another's inside it was decided already. */
+  private ownedByRun(envelope: Envelope, run: HeldRun): boolean {
+    if (!run.joining) return (envelope.actor_member_id ?? envelope.device_id) === holderOfRun(run);
+    const actor = envelope.actor_member_id;
+    return actor !== undefined && !this.startRoles.has(actor);
+  }
+
+  /**
+   * Waits behind a change of memberships that waits: the roles that decide this envelope are not
+   * known before it applies. An owner's change holds every envelope after it; a joining one only
+   * the later envelopes of its own actor.
+   */
+  private waitsForMemberships(seq: number, envelope: Envelope): boolean {
+    if (this.holdAllAfter < seq) return true;
+    if (this.holderOf(envelope) !== JOINING) return false;
+    const actor = envelope.actor_member_id as string;
+    return this.joiningAfter < seq || (this.joiners.get(actor) ?? Number.POSITIVE_INFINITY) < seq;
+  }
+
+  /** The first envelope the log shows of a device fixes its member, on every device alike. */
+  private bind(envelope: Envelope) {
+    const actor = envelope.actor_member_id;
+    if (actor === undefined || this.devices.has(envelope.device_id)) return;
+    if (this.devices.size >= MAX_BOUND_DEVICES) return;
+    this.devices.set(envelope.device_id, actor);
   }
 
   private kept(seq: number, holder: string): boolean {
@@ -508,7 +682,8 @@ export class PullPass {
     until = 0,
   ) {
     const memberId = envelope?.actor_member_id ?? null;
-    const holder = memberId ?? deviceId;
+    const holder = envelope ? this.holderOf(envelope) : deviceId;
+    const joining = holder === JOINING;
     const runs = this.held.filter((h) => holderOfRun(h) === holder && h.reason === reason);
     const last = runs[runs.length - 1];
     let run: HeldRun;
@@ -518,25 +693,40 @@ export class PullPass {
       run.count += 1;
       if (reason === 'clock-ahead') run.until = Math.min(run.until, until);
     } else {
-      run = { deviceId, memberId, from: seq, to: seq, reason, count: 1, until };
+      run = {
+        deviceId,
+        memberId,
+        from: seq,
+        to: seq,
+        reason,
+        count: 1,
+        until,
+        ...(joining ? { joining: true as const, joiners: [] } : {}),
+      };
       this.held.push(run);
       this.held.sort((a, b) => a.from - b.from);
     }
     if (envelope) {
-      let rows = run.rows ?? [];
-      const have = this.held
-        .filter((h) => holderOfRun(h) === holder)
-        .reduce((n, h) => n + (h.rows?.length ?? 0), 0);
-      const fresh = new Set(rows);
+      const mine = this.held.filter((h) => holderOfRun(h) === holder);
+      let keys = mine.reduce((n, h) => n + (h.rows?.length ?? 0), 0);
+      let chars = mine.reduce((n, h) => n + (h.rows ?? []).reduce((c, r) => c + r.length, 0), 0);
+      const fresh = new Set(run.rows ?? []);
       for (const e of envelope.events) {
         const key = rowKey(e.table, e.row_id);
+        // Kept as far as the bounds allow: a row not kept does not hold what touches it.
+        if (!fresh.has(key)) {
+          if (key.length > MAX_HELD_ROW_KEY_CHARS || keys >= MAX_HELD_ROWS_PER_MEMBER) continue;
+          if (chars + key.length > MAX_HELD_ROW_CHARS_PER_MEMBER) continue;
+          fresh.add(key);
+          keys += 1;
+          chars += key.length;
+        }
         const at = this.heldRows.get(key);
         if (at === undefined || at > seq) this.heldRows.set(key, seq);
-        if (!fresh.has(key) && have + fresh.size - rows.length < MAX_HELD_ROWS_PER_MEMBER) fresh.add(key);
       }
-      rows = [...fresh];
-      run.rows = rows;
-      if (changesMembership(envelope)) {
+      run.rows = [...fresh];
+      if (joining) this.noteJoiners(run, [envelope.actor_member_id as string], seq);
+      else if (changesMembership(envelope)) {
         run.membership = true;
         this.holdAllAfter = Math.min(this.holdAllAfter, seq);
       }
@@ -608,6 +798,7 @@ export class PullPass {
     seq: number,
     retried: HeldRun | null,
     get: (seq: number) => Promise<Uint8Array>,
+    end = this.head,
   ): Promise<number> {
     this.host.progress({ stage: 'pull-fetch', current: seq - this.floor, total: this.head - this.floor });
     const entry = this.entries.get(seq);
@@ -619,7 +810,7 @@ export class PullPass {
       if (!(e instanceof EnvelopeMissingError)) throw e;
       if (retried?.reason === 'missing') return seq + 1;
       await this.checkHead();
-      return this.missing(seq, entry);
+      return this.missing(seq, entry, end);
     }
     if (retried?.reason === 'missing') this.takeOutOfMissing(seq);
     const hash = hashBytes(bytes);
@@ -641,29 +832,40 @@ export class PullPass {
       }
     }
     // A run of one device holds only its envelopes: another's inside it was decided already.
-    if (retried && envelope && retried.reason !== 'missing' && holderOf(envelope) !== holderOfRun(retried)) {
+    if (retried && envelope && retried.reason !== 'missing' && !this.ownedByRun(envelope, retried)) {
       return seq + 1;
     }
-    if (!retried && envelope && this.kept(seq, holderOf(envelope))) return seq + 1;
+    if (!retried && envelope && this.kept(seq, this.holderOf(envelope))) return seq + 1;
     const limit = this.now() + MAX_REMOTE_CLOCK_SKEW_MS;
     const clock = envelope && rejected === null ? clockProblem(envelope, limit) : null;
     if (clock?.kind === 'malformed') rejected = `malformed clock ${clock.hlc.slice(0, 64)}`;
+    if (rejected === null && envelope && idTooLong(envelope)) rejected = 'device or member id too long';
     if (rejected !== null || envelope === null) {
       const reason = rejected ?? 'unreadable';
       await this.flush();
       const rows: FailedRow[] = envelope
         ? rowsOf(envelope, reason)
         : [{ table: 'sync_envelope', row_id: String(seq), op: 'insert', error: reason }];
-      await this.failEnvelope(seq, rows, reason);
+      // What every device reads alike is refused at once; bytes the index does not vouch for may
+      // be a bad read, and are tried again.
+      if (rejected !== null || entry) {
+        await this.deadLetter(seq, rows);
+        if (this.streak?.seq === seq) this.streak = null;
+      } else await this.failEnvelope(seq, rows, reason);
       await this.skip(seq, envelope?.device_id ?? entry?.device_id ?? '');
       return seq + 1;
     }
 
+    this.bind(envelope);
+    if (this.waitsForMemberships(seq, envelope)) {
+      this.addHeld(seq, 'behind', envelope.device_id, envelope);
+      return seq + 1;
+    }
     const refusal = this.refusal(envelope);
     if (refusal !== null) {
       await this.flush();
       console.warn(`[quorva-sync] envelope seq=${seq} refused: ${refusal}`);
-      if (envelope.device_id === this.host.deviceId) {
+      if (this.isOwn(envelope, hash)) {
         this.refusedOwn.push({ seq, events: envelope.events.length, reason: refusal });
       }
       await this.skip(seq, envelope.device_id);
@@ -675,7 +877,7 @@ export class PullPass {
       await this.flush();
       const why = `member ${envelope.actor_member_id} may not change the book's memberships`;
       console.warn(`[quorva-sync] envelope seq=${seq}: ${why}; skipped`);
-      if (envelope.device_id === this.host.deviceId) {
+      if (this.isOwn(envelope, hash)) {
         this.refusedOwn.push({ seq, events: envelope.events.length, reason: 'membership' });
       }
       await this.skip(seq, envelope.device_id);
@@ -722,44 +924,85 @@ export class PullPass {
     return seq + 1;
   }
 
-  /** A listed envelope the storage lacks: held; a run of them is passed to the index tail. */
-  private missing(seq: number, entry: ManifestIndexEntry | undefined): number {
-    const deviceId = entry?.device_id ?? '';
+  /**
+   * A listed envelope the storage lacks: held. The next ones are read on, one by one; once the
+   * pass's budget of misses is spent, the rest up to the manifest's index tail is left to read in
+   * later passes and the pass goes on there.
+   */
+  private missing(seq: number, entry: ManifestIndexEntry | undefined, end: number): number {
     let tail = Number.POSITIVE_INFINITY;
     for (const s of this.entries.keys()) if (s > seq && s < tail) tail = s;
-    let to = seq;
-    if (tail !== Number.POSITIVE_INFINITY && tail > seq + 1) to = tail - 1;
-    else if (tail === Number.POSITIVE_INFINITY) {
-      // No index entry after it: the next ones are asked for one by one, within the pass's budget.
-      this.probes += 1;
-      if (this.probes >= MAX_MISSING_PROBES_PER_PASS) to = this.head - 1;
-    }
-    const last = this.held.find((h) => h.reason === 'missing' && h.to === seq - 1);
-    if (last) {
-      last.to = to;
-      last.count = last.to - last.from + 1;
-    } else {
-      this.held.push({
-        deviceId,
-        memberId: null,
-        from: seq,
-        to,
-        reason: 'missing',
-        count: to - seq + 1,
-        until: 0,
-      });
-      this.held.sort((a, b) => a.from - b.from);
-    }
-    if (to > seq)
-      console.warn(`[quorva-sync] envelopes seq=${seq}..${to} listed but not in the storage; read past`);
+    // One the index lists has its neighbours listed too: nothing to read past.
+    if (!entry) this.misses += 1;
+    this.addMissing(seq, entry?.device_id ?? '');
+    if (this.misses < MAX_MISSING_READS_PER_PASS || end <= seq) return seq + 1;
+    // The head was found stored: it is read in this pass.
+    const to = Math.min(tail === Number.POSITIVE_INFINITY ? end - 1 : tail - 1, end);
+    if (to <= seq) return seq + 1;
+    const run: HeldRun = {
+      deviceId: '',
+      memberId: null,
+      from: seq + 1,
+      to,
+      reason: 'missing',
+      count: to - seq,
+      until: 0,
+      unread: true,
+    };
+    this.held.push(run);
+    this.held.sort((a, b) => a.from - b.from);
+    console.warn(`[quorva-sync] envelopes seq=${seq}..${to} listed but not read yet; read past`);
     return to + 1;
   }
 
-  /** A missing envelope that came: its run splits around it. */
+  /** Into the known missing runs: contiguous ones grow; past their bound, the one before lists it. */
+  private addMissing(seq: number, deviceId: string) {
+    const runs = this.held.filter((h) => h.reason === 'missing' && !h.unread);
+    let before: HeldRun | undefined;
+    for (const h of runs) if (h.to < seq && (!before || h.to > before.to)) before = h;
+    if (before && (before.to === seq - 1 || runs.length >= MAX_MISSING_RUNS)) {
+      if (before.to !== seq - 1 && !before.seqs) {
+        const size = before.to - before.from + 1;
+        if (size < MAX_MISSING_RUN_SEQS)
+          before.seqs = Array.from({ length: size }, (_, i) => before.from + i);
+      }
+      if (before.seqs) {
+        // Past what it may list, the run stands for all of its range: a stored one in it is read again.
+        if (before.seqs.length >= MAX_MISSING_RUN_SEQS) delete before.seqs;
+        else before.seqs.push(seq);
+      }
+      before.to = seq;
+      before.count = before.seqs ? before.seqs.length : before.to - before.from + 1;
+      return;
+    }
+    this.held.push({ deviceId, memberId: null, from: seq, to: seq, reason: 'missing', count: 1, until: 0 });
+    this.held.sort((a, b) => a.from - b.from);
+  }
+
+  /** A missing envelope that came: it leaves its run, which splits around it. */
   private takeOutOfMissing(seq: number) {
-    const at = this.held.findIndex((h) => h.reason === 'missing' && h.from <= seq && seq <= h.to);
+    const at = this.held.findIndex(
+      (h) =>
+        h.reason === 'missing' &&
+        !h.unread &&
+        h.from <= seq &&
+        seq <= h.to &&
+        (!h.seqs || h.seqs.includes(seq)),
+    );
     const run = this.held[at];
     if (!run) return;
+    if (run.seqs) {
+      const seqs = run.seqs.filter((s) => s !== seq);
+      if (seqs.length === 0) this.held.splice(at, 1);
+      else {
+        run.seqs = seqs;
+        run.from = seqs[0] as number;
+        run.to = seqs[seqs.length - 1] as number;
+        run.count = seqs.length;
+        if (run.probe === seq) run.probe = seqs.find((s) => s > seq) ?? run.from;
+      }
+      return;
+    }
     const parts: HeldRun[] = [];
     if (run.from < seq) parts.push({ ...run, to: seq - 1, count: seq - run.from, probe: run.from });
     if (seq < run.to)
@@ -829,11 +1072,20 @@ export class PullPass {
     await this.saveCursor(last.seq);
   }
 
+  /**
+   * This device pushed it: the same bytes it recorded. Another may write in this device's id, and
+   * its refusal is no refusal of this device's edits.
+   */
+  private isOwn(envelope: Envelope, hash: string): boolean {
+    if (envelope.device_id !== this.host.deviceId) return false;
+    return this.own === null || this.own.has(hash);
+  }
+
   /** Why the log refuses this envelope's actor, or null. */
   private refusal(envelope: Envelope): string | null {
     const actor = envelope.actor_member_id;
-    // A device is one member: the manifest keeps the member it first wrote as.
-    const bound = this.deviceMembers.get(envelope.device_id);
+    // A device is one member: the one its first envelope in the log named.
+    const bound = this.devices.get(envelope.device_id);
     if (bound !== undefined && actor !== bound)
       return `device ${envelope.device_id} wrote as ${bound} before`;
     if (this.roles.size === 0) return null;
@@ -865,6 +1117,8 @@ export class PullPass {
     for (const e of events) {
       if (e.kind === 'delete') return true;
       if (!stored.has(e.row_id) && !joining.has(e.row_id)) {
+        // Only one the book has no membership of joins; a member writes itself no second one.
+        if (this.roles.has(actor)) return true;
         const live = e.fields.deleted_at === null || e.fields.deleted_at === undefined;
         if (e.fields.member_id !== actor || e.fields.role !== 'editor' || !live) return true;
         if (this.former.has(actor)) return true;
@@ -882,6 +1136,9 @@ export class PullPass {
     return false;
   }
 }
+
+const idTooLong = (envelope: Envelope) =>
+  envelope.device_id.length > MAX_ID_CHARS || (envelope.actor_member_id?.length ?? 0) > MAX_ID_CHARS;
 
 const rowsOf = (envelope: Envelope, error: string): FailedRow[] =>
   envelope.events.map((e) => ({

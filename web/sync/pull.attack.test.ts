@@ -24,7 +24,7 @@ afterEach(() => {
 });
 
 describe('a member who freezes the others', () => {
-  test.fails.each([
+  test.each([
     ['an editor writes a second editor membership of his own', 'boris'],
     ['an editor signs as a member the book never had, joining', 'mallory'],
   ])('%s with a clock years ahead: the owner edit after it waits for years', async (_n, actor) => {
@@ -46,7 +46,29 @@ describe('a member who freezes the others', () => {
     expect(third.live()['tag:rent']).toEqual({ name: 'Аренда, Анна' });
   });
 
-  test.fails('a hundred member ids that each join escape the per-member bound of the held list', async () => {
+  test("a joining id with a clock years ahead holds its own later envelopes, not another member's joining", async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const storage = new MemoryStorage();
+    const m = new MemoryBook('dev-m', far('dev-m'));
+    m.edit('book_membership', 'ms-mallory', { member_id: 'mallory', role: 'editor' });
+    await m.engine(storage, { actorMemberId: 'mallory' }).push();
+    const mNow = new MemoryBook('dev-m2');
+    mNow.edit('tag', 'mallory-later', { name: 'после' });
+    await mNow.engine(storage, { actorMemberId: 'mallory' }).push();
+    const carol = new MemoryBook('dev-k');
+    carol.edit('book_membership', 'ms-carol', { member_id: 'carol', role: 'editor' });
+    carol.edit('tag', 'carol', { name: 'Карина' });
+    await carol.engine(storage, { actorMemberId: 'carol' }).push();
+    const c = new MemoryBook('dev-c');
+    owned(c);
+    const r = await c.engine(storage).pull();
+    // Карина joins; Mallory's later edit waits behind his join instead of being refused.
+    expect(r).toMatchObject({ appliedEnvelopes: 1, skippedEnvelopes: 0, heldEnvelopes: 2 });
+    expect(c.live()['tag:carol']).toEqual({ name: 'Карина' });
+    expect(c.live()['tag:mallory-later']).toBeUndefined();
+  });
+
+  test('a hundred member ids that each join escape the per-member bound of the held list', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const storage = new MemoryStorage();
     const h = new MemoryBook('dev-h', far('dev-h'));
@@ -66,7 +88,7 @@ describe('a member who freezes the others', () => {
 });
 
 describe('an envelope that names another device', () => {
-  test.fails("Борис writes as Анна's device: her device takes it for its own refused edit", async () => {
+  test("Борис writes as Анна's device: her device takes it for its own refused edit", async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const storage = new MemoryStorage();
     const anna = new MemoryBook('dev-a');
@@ -97,7 +119,7 @@ describe('an envelope that names another device', () => {
 });
 
 describe("the manifest's device binding, written by a member", () => {
-  test.fails("Борис binds Анна's device to himself in the manifest: her envelopes are refused everywhere", async () => {
+  test("Борис binds Анна's device to himself in the manifest: her envelopes are refused everywhere", async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const storage = new MemoryStorage();
     const anna = new MemoryBook('dev-a');
@@ -157,7 +179,7 @@ describe('the 5-minute edge', () => {
 });
 
 describe('the cursor', () => {
-  test.fails('held row keys are bounded in count, not in bytes: long row ids grow it', async () => {
+  test('held row keys are bounded in count, not in bytes: long row ids grow it', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const storage = new MemoryStorage();
     const h = new MemoryBook('dev-h', far('dev-h'));
@@ -176,7 +198,7 @@ describe('the cursor', () => {
 });
 
 describe('a role change whose clock is ahead', () => {
-  test.fails('a viewer made editor by an owner 10 minutes fast: the edit after it is refused on one device and taken on another', async () => {
+  test('a viewer made editor by an owner 10 minutes fast: the edit after it is refused on one device and taken on another', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const storage = new MemoryStorage();
     let fast = 0;
@@ -267,7 +289,7 @@ describe('envelopes with clocks that are no clocks', () => {
     return storage;
   }
 
-  test.fails('twenty bad envelopes in a row: how many passes before the owner edit after them arrives', async () => {
+  test('twenty bad envelopes in a row: how many passes before the owner edit after them arrives', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     // The chain after each bent envelope is left broken too: each is bad twice over.
     const storage = await log(20, false);
@@ -289,7 +311,7 @@ describe('envelopes with clocks that are no clocks', () => {
     expect(passes).toBeLessThanOrEqual(5);
   });
 
-  test.fails('dead letters above a clock no device reaches stay in the cursor for good', async () => {
+  test('dead letters above a clock no device reaches stay in the cursor for good', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const storage = await log(30, true);
     const c = new MemoryBook('dev-c');
@@ -305,7 +327,7 @@ describe('envelopes with clocks that are no clocks', () => {
 });
 
 describe('envelopes the manifest lists and the storage lacks', () => {
-  test.fails('every other one missing: stored envelopes between them are never applied, and the held list grows', async () => {
+  test('every other one missing: stored envelopes between them are never applied, and the held list grows', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const storage = new MemoryStorage();
     const h = new MemoryBook('dev-h');
@@ -342,4 +364,29 @@ describe('envelopes the manifest lists and the storage lacks', () => {
     console.log('missing runs', runs.length, 'cursor bytes', JSON.stringify(c.cursor).length);
     expect(runs.length).toBeLessThanOrEqual(64);
   });
+});
+
+describe('ids a member writes himself', () => {
+  test.each([
+    ['a member id', { actorMemberId: 'b'.repeat(10_000) }],
+    ['a device id', { actorMemberId: 'boris', deviceId: 'd'.repeat(10_000) }],
+  ])(
+    '%s of 10,000 characters is refused on every device, and the cursor keeps none of it',
+    async (_n, who) => {
+      vi.spyOn(console, 'warn').mockImplementation(() => {});
+      const storage = new MemoryStorage();
+      const h = new MemoryBook('dev-h', far('dev-h'));
+      h.edit('tag', 'h', { name: 'far' });
+      await h.engine(storage, who).push();
+      const anna = new MemoryBook('dev-a');
+      anna.edit('tag', 'rent', { name: 'Аренда' });
+      await anna.engine(storage, { actorMemberId: 'anna' }).push();
+      const c = new MemoryBook('dev-c');
+      owned(c);
+      const r = await c.engine(storage).pull();
+      expect(r).toMatchObject({ appliedEnvelopes: 1, deadLetteredRows: 1, heldEnvelopes: 0 });
+      expect(c.live()['tag:h']).toBeUndefined();
+      expect(JSON.stringify(c.cursor).length).toBeLessThan(1_000);
+    },
+  );
 });
