@@ -65,11 +65,11 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,296 Russian and 1,248 English keys with 24 plural bases', () => {
+  it('totals 1,297 Russian and 1,249 English keys with 24 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1296);
-    expect(en).toHaveLength(1248);
+    expect(ru).toHaveLength(1297);
+    expect(en).toHaveLength(1249);
     expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(24);
   });
 
