@@ -12,7 +12,7 @@ import { cpSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { appBinary, startApp, waitFor } from '../e2e/harness.mjs';
-import { seedBook, setSetting, withHeadless } from '../e2e/shell-seed.mjs';
+import { headlessBeside, headlessBinary, seedBook, setSetting, withHeadless } from '../e2e/shell-seed.mjs';
 import { windowProcesses } from '../e2e/window-processes.mjs';
 
 const operations = Number(process.argv[2] ?? 100_000);
@@ -152,21 +152,30 @@ const books = [
   ['empty book', 0],
   [`${operations.toLocaleString('en')} operations`, operations],
 ];
+// Each build's books are seeded through its own host: an older one refuses a book a newer one
+// migrated ("migration N was previously applied but is missing").
+const headlessOf = (binary) => (binary === appBinary ? headlessBinary : headlessBeside(binary));
 const seeded = new Map();
 for (const [name, n] of books) {
-  const dir = join(mkdtempSync(join(work, 'seed-')), 'data');
-  await withHeadless(dir, async (h) => {
-    await seedBook(h, { name: 'Домашняя книга', operations: n });
-    await setSetting(h, 'app.language', 'ru');
-  });
-  seeded.set(name, dir);
+  for (const [label, binary] of binaries) {
+    const dir = join(mkdtempSync(join(work, 'seed-')), 'data');
+    await withHeadless(
+      dir,
+      async (h) => {
+        await seedBook(h, { name: 'Домашняя книга', operations: n });
+        await setSetting(h, 'app.language', 'ru');
+      },
+      headlessOf(binary),
+    );
+    seeded.set(`${name} [${label}]`, dir);
+  }
 }
 
 const runs = new Map();
 for (let round = 0; round < rounds; round++) {
   for (const [book] of books) {
     for (const [label, binary] of binaries) {
-      const r = await idle(binary, seeded.get(book));
+      const r = await idle(binary, seeded.get(`${book} [${label}]`));
       const key = `${book} [${label}]`;
       runs.set(key, [...(runs.get(key) ?? []), r]);
       console.log(`round ${round + 1}: ${line(label, book, r)}`);

@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { keys } from '../e2e/driver.mjs';
 import { repoRoot, startApp, waitFor } from '../e2e/harness.mjs';
-import { openHeadless, seedBook, setSetting, withHeadless } from '../e2e/shell-seed.mjs';
+import { headlessBeside, openHeadless, seedBook, setSetting, withHeadless } from '../e2e/shell-seed.mjs';
 
 const runs = Number(process.argv[2] ?? 7);
 const operations = Number(process.argv[3] ?? 100_000);
@@ -29,17 +29,27 @@ function stats(values) {
 }
 const fmt = (s) => `median ${s.median.toFixed(1)} ms, min ${s.min.toFixed(1)}, max ${s.max.toFixed(1)}`;
 
-const template = join(mkdtempSync(join(tmpdir(), 'quorva-save-bench-')), 'data');
+// Each build's book is seeded through its own host: an older one refuses a book a newer one
+// migrated ("migration N was previously applied but is missing").
 const seededAt = performance.now();
-let bookId = '';
-let accountId = '';
-await withHeadless(template, async (h) => {
-  bookId = await seedBook(h, { operations });
-  await setSetting(h, 'app.language', 'ru');
-  const [row] = await h.select('SELECT id FROM account WHERE book_id = ?', [bookId]);
-  accountId = row.id;
-});
-console.log(`seeded ${operations} operations in ${((performance.now() - seededAt) / 1000).toFixed(1)} s`);
+for (const b of builds) {
+  b.template = join(mkdtempSync(join(tmpdir(), 'quorva-save-bench-')), 'data');
+  await withHeadless(
+    b.template,
+    async (h) => {
+      b.bookId = await seedBook(h, { operations });
+      await setSetting(h, 'app.language', 'ru');
+      const [row] = await h.select('SELECT id FROM account WHERE book_id = ?', [b.bookId]);
+      b.accountId = row.id;
+    },
+    headlessBeside(b.bin),
+  );
+}
+const thisBuild = builds.at(-1);
+const { template, bookId, accountId } = thisBuild;
+console.log(
+  `seeded ${operations} operations for each of ${builds.length} builds in ${((performance.now() - seededAt) / 1000).toFixed(1)} s`,
+);
 
 /** The write alone: one operation row inserted through the host by one command. */
 async function writeAlone() {
@@ -119,7 +129,7 @@ const PROFILE = `
 const profile = process.env.SAVE_PROFILE === '1';
 const pauseMs = Number(process.env.SAVE_PAUSE_MS ?? 0);
 
-async function inWindow(bin) {
+async function inWindow({ bin, template }) {
   const home = join(mkdtempSync(join(tmpdir(), 'quorva-save-bench-run-')), 'data');
   cpSync(template, home, { recursive: true });
   // Named to the start: the harness reads QUORVA_BIN once, when it loads.
@@ -190,7 +200,7 @@ const write = await writeAlone();
 const rounds = builds.map(() => []);
 // Two windows per build, the builds taking turns so a change of the machine's load falls on both;
 // the ready frame is a start-up figure, one per window.
-for (let w = 0; w < 2; w++) for (const [i, b] of builds.entries()) rounds[i].push(await inWindow(b.bin));
+for (let w = 0; w < 2; w++) for (const [i, b] of builds.entries()) rounds[i].push(await inWindow(b));
 const results = builds.map((b, i) => ({
   name: b.name,
   save: rounds[i].flatMap((r) => r.save),

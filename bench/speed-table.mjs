@@ -2,7 +2,8 @@
 // run (in alternation), beside its own baseline, with the ratios and the load average.
 //   import of a QIF, click to the banner (100,000 and 10,000 rows): bench/import-memory.webview.mjs
 //     with the older build's executable, beside a bulk insert of the same rows (prepared
-//     statements in one transaction) and HomeBank when it is installed;
+//     statements in one transaction) and HomeBank's import of the same file (bench/homebank-import.mjs)
+//     when it is installed;
 //   restore of 100,000 operations: bench/backup.bench.ts in this worktree and in the older one,
 //     beside the fair baseline (the same rows through prepared statements in one transaction,
 //     triggers suspended, the index rebuilt once);
@@ -10,7 +11,7 @@
 //     page served the same way.
 // Usage: QUORVA_OLDER=/path/to/older/worktree node bench/speed-table.mjs [startup runs]
 // (the older worktree built with scripts/build.sh: its dist/ and build/bin/).
-import { execFileSync, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { repoRoot } from '../e2e/harness.mjs';
@@ -48,12 +49,13 @@ const imports = results(
     env: { QUORVA_BASELINE_BIN: join(older, 'build', 'bin', 'quorva'), QUORVA_SKIP_IDLE: '1' },
   }),
 );
-let homebank = null;
-try {
-  homebank = execFileSync('sh', ['-c', 'command -v homebank'], { encoding: 'utf8' }).trim() || null;
-} catch {
-  homebank = null;
-}
+// HomeBank's import of the same files, driven through its dialog under Xvfb (skipped, saying so,
+// when it or xdotool is not installed).
+const homebank = new Map(
+  results(
+    run('node', ['bench/homebank-import.mjs', process.env.QUORVA_HOMEBANK_SIZES ?? '100000,10000']),
+  ).map((r) => [r.row, r]),
+);
 for (const r of imports) {
   table.push([
     `${r.row.replace('qif', 'QIF')} rows, click to banner`,
@@ -63,17 +65,16 @@ for (const r of imports) {
     `bulk insert ${s(r.bulk)} (×${ratio(r.current, r.bulk)}, target ≤ 2)`,
     r.load,
   ]);
+  const hb = homebank.get(r.row);
+  table.push([
+    '  HomeBank, the same QIF (read and apply, nothing saved)',
+    '',
+    '',
+    '',
+    hb ? `HomeBank ${s(hb.homebank)} (this build ×${ratio(r.current, hb.homebank)})` : 'not timed: skipped',
+    hb ? hb.load : '',
+  ]);
 }
-table.push([
-  'HomeBank import of the same QIF',
-  '',
-  '',
-  '',
-  homebank
-    ? `installed at ${homebank}; its import is driven by hand, not timed here`
-    : 'not installed: row skipped',
-  '',
-]);
 console.log(`import rows measured, load at start ${loadImport}`);
 
 // ---- restore, the older worktree first, then this one

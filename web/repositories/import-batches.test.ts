@@ -108,13 +108,20 @@ describe('import batches', () => {
   });
 
   it.each([
-    ['checked draft', { amountMinor: 0 }, 'Строка 2: недопустимая сумма 0.'],
-    ['draft the database refuses', { currency: 'XXX' }, 'FOREIGN KEY'],
-  ])('leaves nothing written for a bad %s in a late slice', async (_n, bad, message) => {
+    ['checked draft', { amountMinor: 0 }, 'Строка 2: недопустимая сумма 0.', true],
+    // The database takes any known currency: the account's own is the page's to hold to.
+    [
+      'draft in another currency than its account',
+      { currency: 'USD' },
+      'Строка 2: валюта операции «USD» не совпадает с валютой счёта «RUB».',
+      true,
+    ],
+    ['draft the database refuses', { categoryId: 'no-such-category' }, 'FOREIGN KEY', false],
+  ])('leaves nothing written for a bad %s in a late slice', async (_n, bad, message, checked) => {
     const input = draftRows(450, 1000);
     const late = input[401] as ImportRow;
     input[401] = { ...late, tx: { ...(late.tx as NonNullable<ImportRow['tx']>), ...bad } };
-    if (_n === 'checked draft') input[1] = input[401] as ImportRow;
+    if (checked) input[1] = input[401] as ImportRow;
     const events = await countRows(db, 'sync_event');
     await expect(
       applyImportBatch(db, { bookId: fx.book.id, source: 'csv', fileName: 'a', rows: input }, ctx()),
@@ -171,7 +178,10 @@ describe('import batches', () => {
     // The refused draft is the second page's last row.
     const bad = draftRows(5002, 1000);
     const late = bad[5001] as ImportRow;
-    bad[5001] = { ...late, tx: { ...(late.tx as NonNullable<ImportRow['tx']>), currency: 'XXX' } };
+    bad[5001] = {
+      ...late,
+      tx: { ...(late.tx as NonNullable<ImportRow['tx']>), categoryId: 'no-such-category' },
+    };
     await expect(
       applyImportBatch(db, { bookId: fx.book.id, source: 'csv', fileName: 'bad.csv', rows: bad }, ctx()),
     ).rejects.toThrow('FOREIGN KEY');

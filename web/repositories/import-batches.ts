@@ -117,14 +117,62 @@ export async function* eachPage<T>(rows: readonly T[] | RowPages<T>): AsyncGener
   }
 }
 
-/** A draft the database would refuse, named before anything is written. */
-function draftProblem(tx: ImportDraftTransaction): string | null {
-  if (typeof tx.accountId !== 'string' || tx.accountId === '') return 'нет счёта';
-  if (!DRAFT_KINDS.includes(tx.kind)) return `недопустимый вид '${String(tx.kind)}'`;
+/**
+ * A draft the batch refuses, by its row (counted from 1). A problem with a `key` has its text in
+ * the dictionaries, for the banner; the message is the log's.
+ */
+export class ImportDraftError extends Error {
+  override name = 'ImportDraftError';
+  constructor(
+    readonly row: number,
+    problem: DraftProblem,
+  ) {
+    super(`Строка ${row}: ${problem.text}.`);
+    this.key = problem.key ?? null;
+    this.values = { row: String(row), ...problem.values };
+  }
+  readonly key: string | null;
+  readonly values: Readonly<Record<string, string>>;
+}
+
+interface DraftProblem {
+  text: string;
+  key?: string;
+  values?: Record<string, string>;
+}
+
+/** The currency of each account of the book, for the drafts' check. */
+async function accountCurrencies(db: Db, bookId: string): Promise<ReadonlyMap<string, string>> {
+  const accounts = await selectRows<{ id: string; currency: string }>(
+    db,
+    sql`SELECT "id", "currency" FROM "account" WHERE "book_id" = ${bookId}`,
+    ['id', 'currency'],
+  );
+  return new Map(accounts.map((a) => [String(a.id), String(a.currency)]));
+}
+
+/**
+ * A draft the database would refuse, or one it would take in another currency than its
+ * account's (which would put that money into the account's balance as its own), named before
+ * anything is written.
+ */
+function draftProblem(
+  tx: ImportDraftTransaction,
+  currencies: ReadonlyMap<string, string>,
+): DraftProblem | null {
+  if (typeof tx.accountId !== 'string' || tx.accountId === '') return { text: 'нет счёта' };
+  if (!DRAFT_KINDS.includes(tx.kind)) return { text: `недопустимый вид '${String(tx.kind)}'` };
   if (!Number.isSafeInteger(tx.amountMinor) || tx.amountMinor === 0)
-    return `недопустимая сумма ${String(tx.amountMinor)}`;
-  if (typeof tx.currency !== 'string' || tx.currency === '') return 'нет валюты';
-  if (!Number.isFinite(tx.occurredAt)) return 'нет даты';
+    return { text: `недопустимая сумма ${String(tx.amountMinor)}` };
+  if (typeof tx.currency !== 'string' || tx.currency === '') return { text: 'нет валюты' };
+  if (!Number.isFinite(tx.occurredAt)) return { text: 'нет даты' };
+  const held = currencies.get(tx.accountId);
+  if (held !== undefined && held !== tx.currency)
+    return {
+      text: `валюта операции «${tx.currency}» не совпадает с валютой счёта «${held}»`,
+      key: 'import.draft.currencyMismatch',
+      values: { currency: tx.currency, accountCurrency: held },
+    };
   return null;
 }
 
@@ -349,12 +397,13 @@ export async function applyImportBatch(
   const paged = isRowPages(rows);
   const total = isRowPages(rows) ? rows.total : rows.length;
   let drafts = input.drafts ?? 0;
+  const currencies = await accountCurrencies(db, bookId);
   if (!paged) {
     drafts = 0;
     rows.forEach((row, i) => {
       const r = rowAt(row);
-      const problem = r.tx ? draftProblem(r.tx) : null;
-      if (problem) throw new Error(`Строка ${i + 1}: ${problem}.`);
+      const problem = r.tx ? draftProblem(r.tx, currencies) : null;
+      if (problem) throw new ImportDraftError(i + 1, problem);
       if (r.tx) drafts++;
     });
   }
@@ -388,9 +437,9 @@ export async function applyImportBatch(
       let txId: string | null = null;
       if (r.tx) {
         if (paged) {
-          const problem = draftProblem(r.tx);
+          const problem = draftProblem(r.tx, currencies);
           if (problem) {
-            const e = new Error(`Строка ${i + 1}: ${problem}.`);
+            const e = new ImportDraftError(i + 1, problem);
             // The pages before it, the one being written included, are taken back.
             await settle();
             if (written) await undoPages(db, batch.id, ctx, e);
@@ -790,10 +839,11 @@ export async function importParsedResult(
   // Rows in pages are checked page by page as they are written.
   const { rows } = input;
   if (!isRowPages(rows)) {
+    const currencies = await accountCurrencies(db, input.bookId);
     rows.forEach((row, i) => {
       const r = input.mapRow ? input.mapRow(row) : row;
-      const problem = r.tx ? draftProblem(r.tx) : null;
-      if (problem) throw new Error(`Строка ${i + 1}: ${problem}.`);
+      const problem = r.tx ? draftProblem(r.tx, currencies) : null;
+      if (problem) throw new ImportDraftError(i + 1, problem);
     });
   }
   const total = isRowPages(rows) ? rows.total : rows.length;

@@ -17,6 +17,10 @@ import { convertMappedRow, guessColumnTargets } from './mapping';
 import { parserFor } from './registry';
 import { openpyxlWorkbook, pyRows } from './testing';
 
+// The files' dates are local times: the snapshot holds them as a machine in Moscow reads them,
+// whatever the zone of the machine the test runs on.
+process.env.TZ = 'Europe/Moscow';
+
 const fixture = (name: string) =>
   new Uint8Array(readFileSync(new URL(`./fixtures/${name}`, import.meta.url)));
 

@@ -325,6 +325,34 @@ describe('apply handlers', () => {
     expect(progress.at(-1)).toBeNull();
   });
 
+  it('refuses a draft in another currency than its account, naming the row, and writes nothing', async () => {
+    const draft = (currency: string) => ({
+      raw: currency,
+      tx: { accountId: fx.usd.id, kind: 'expense' as const, amountMinor: 500, currency, occurredAt: 1 },
+    });
+    await handleImportFromParser(await app(), {
+      source: 'zenmoney',
+      sourceLabel: 'Дзен-мани',
+      fileName: 'z.xlsx',
+      result: {
+        source: 'zenmoney',
+        sourceLabel: 'Дзен-мани',
+        rows: [draft('USD'), draft('RUB')],
+        warnings: [],
+        suggestedAccounts: [],
+        suggestedCategories: [],
+      },
+    });
+    expect(banners).toEqual([
+      [
+        'error',
+        'Импорт не выполнен: в строке 2 операция в валюте RUB, а её счёт ведётся в USD. Выберите счёт в валюте RUB и повторите импорт.',
+      ],
+    ]);
+    expect(await countRows(db, 'transaction')).toBe(0);
+    expect(await countRows(db, 'import_batch')).toBe(0);
+  });
+
   // The file this program writes comes back with the same figures: export a book, import the file
   // into a fresh book, and read the same operations and sums.
   it('imports its own JSON export into a fresh book with the same operations and sums', async () => {

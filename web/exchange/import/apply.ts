@@ -12,6 +12,7 @@ import {
   eachPage,
   finishImportBatch,
   IMPORT_ACCOUNT_COLOURS,
+  ImportDraftError,
   type ImportRow,
   importParsedResult,
   isRowPages,
@@ -24,6 +25,7 @@ import type { CategoryKind } from '@repositories/rows';
 import { type Db, selectColumn, type WriteContext } from '@repositories/shared';
 import { createTransfer } from '@repositories/transfers';
 import { pluralFormRu } from '@ui/format';
+import { t } from '@ui/i18n';
 import { sql } from 'drizzle-orm';
 import { categoryPath, transferLegOf } from './importers/common';
 import type {
@@ -603,9 +605,13 @@ export async function handleImportRows(
   } catch (e) {
     if (open) await takeBack(app, open);
     app.setProgress(null);
-    app.banner('error', app.humanize(e, 'импортировать файл'));
+    app.banner('error', draftText(e) ?? app.humanize(e, 'импортировать файл'));
   }
 }
+
+/** The banner of a draft the batch refused, when its problem has a text of its own. */
+const draftText = (e: unknown): string | null =>
+  e instanceof ImportDraftError && e.key ? t(e.key, e.values) : null;
 
 /** An unfinished batch of a failed apply, taken back at once rather than at the next start. */
 async function takeBack(app: ImportApplyContext, batchId: string): Promise<void> {
@@ -831,7 +837,7 @@ export async function handleImportFromParser(
   } catch (e) {
     if (open) await takeBack(app, open);
     app.setProgress(null);
-    app.banner('error', app.humanize(e, `импортировать из «${request.sourceLabel}»`));
+    app.banner('error', draftText(e) ?? app.humanize(e, `импортировать из «${request.sourceLabel}»`));
   }
 }
 

@@ -5,7 +5,7 @@ export const CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 224,
+    russianKeys: 225,
     groups: [
       ['brand.', 'name'],
       [
@@ -19,6 +19,7 @@ export const CATALOGUE: Readonly<
       ['auth.passwordStrength.', 'enter, weak, ok, good, excellent'],
       ['common.', 'close, chars'],
       ['common.money.', 'otherCurrencies'],
+      ['import.draft.', 'currencyMismatch'],
       ['accountDrawer.creditLimit.', 'label, placeholder, hint, errorPositive, errorParse'],
       ['accountCard.creditUtilization.', 'text, detail, over'],
       ['accountKind.', 'cash, card, bank, savings, virtual, credit, investment'],

@@ -36,6 +36,8 @@ export const enCore: Dictionary = {
   'common.close': 'Close',
   'common.chars': '{{n}} chars',
   'common.money.otherCurrencies': 'and {{amount}} in other currencies',
+  'import.draft.currencyMismatch':
+    'Nothing was imported: row {{row}} is an operation in {{currency}}, but its account is kept in {{accountCurrency}}. Choose an account in {{currency}} and import again.',
   'accountDrawer.creditLimit.label': 'Credit limit',
   'accountDrawer.creditLimit.placeholder': 'For example: 100,000',
   'accountDrawer.creditLimit.hint': 'How much the bank lets you spend on the card',

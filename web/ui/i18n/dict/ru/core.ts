@@ -41,6 +41,8 @@ export const ruCore: Dictionary = {
   'common.close': 'Закрыть',
   'common.chars': '{{n}} симв.',
   'common.money.otherCurrencies': 'и {{amount}} в других валютах',
+  'import.draft.currencyMismatch':
+    'Импорт не выполнен: в строке {{row}} операция в валюте {{currency}}, а её счёт ведётся в {{accountCurrency}}. Выберите счёт в валюте {{currency}} и повторите импорт.',
   'accountDrawer.creditLimit.label': 'Кредитный лимит',
   'accountDrawer.creditLimit.placeholder': 'Например: 100 000',
   'accountDrawer.creditLimit.hint': 'Сколько банк разрешает потратить по карте',
