@@ -37,6 +37,8 @@ export interface ApplyContext {
   remoteDeviceId: string;
   now: number;
   bookId: string;
+  /** Where the envelope's log position puts rows on their names (`logOrderOf`). */
+  logOrder?: readonly { table: string; row_id: string; hlc: Hlc }[];
 }
 
 export interface FailedRow {

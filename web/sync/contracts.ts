@@ -59,6 +59,8 @@ export interface LocalSyncStore {
   ): Promise<ApplyResult>;
   applyPlans?(items: { plan: ApplyPlan; ctx: ApplyContext }[]): Promise<ApplyResult | null>;
   recordDeadLetters?(seq: number, failedRows: FailedRow[]): Promise<void>;
+  /** Where the log put this device's own rows on their names, once its envelope landed. */
+  recordLogOrder?(positions: { table: string; row_id: string; hlc: string }[]): Promise<void>;
   countDeadLetters?(): Promise<number>;
   clearDeadLetters?(): Promise<void>;
   getMemberRoles(): Promise<Map<string, MemberRole>>;
@@ -91,6 +93,7 @@ const OPTIONAL = [
   'getDeletedRowIds',
   'applyPlans',
   'recordDeadLetters',
+  'recordLogOrder',
   'countDeadLetters',
   'clearDeadLetters',
   'getMembershipMembers',

@@ -14,7 +14,7 @@ import {
   recordMember,
   unpackEnvelope,
 } from './envelope';
-import { FieldClockIndex, fieldKey, resolveEvents, rowKey, TOMBSTONE_FIELD } from './merge';
+import { FieldClockIndex, fieldKey, logOrderOf, resolveEvents, rowKey, TOMBSTONE_FIELD } from './merge';
 import {
   BadManifestError,
   COMPACT_EDITOR_BACKLOG_MULTIPLIER,
@@ -780,6 +780,7 @@ export class SyncEngine {
           mine.plaintext_hash === plaintextHash &&
           landed.manifest.manifest_id === manifest.manifest_id
         ) {
+          await this.store.recordLogOrder?.(logOrderOf(seq, envelopeEvents));
           await this.store.setLastPushedSeq(this.target, lastEvent.seq);
           const advanced =
             landed.manifest.head_seq === seq &&
@@ -790,6 +791,7 @@ export class SyncEngine {
         await this.pullPastFailure();
         continue;
       }
+      await this.store.recordLogOrder?.(logOrderOf(seq, envelopeEvents));
       await this.store.setLastPushedSeq(this.target, lastEvent.seq);
       // A member's own change of memberships is read back as the others read it: they may refuse it.
       const advanced =

@@ -1,6 +1,12 @@
 // The merge: one envelope's events against what this device knows, field by field, last writer
 // wins on clock texts. Its output is an apply plan; nothing here touches the database.
 import type { Hlc } from '@data/hlc';
+import {
+  LOG_ORDER_COLUMNS,
+  LOG_ORDERED_TABLES,
+  type LogPosition,
+  logOrderClock,
+} from '@repositories/unique-pairs';
 import { type ApplyInsert, type ApplyPlan, emptyPlan } from './apply-plan';
 import type { EnvelopeEvent } from './protocol';
 
@@ -64,6 +70,22 @@ export class FieldClockIndex {
     const current = this.rowMax.get(key);
     if (current === undefined || current < hlc) this.rowMax.set(key, hlc);
   }
+}
+
+/**
+ * Where the envelope at this seq puts rows on their names: an insert, a rename or a return from
+ * deleted. Read from the events alone, won or not, so every device that reads the log, the
+ * writer too, derives the same positions.
+ */
+export function logOrderOf(seq: number, events: readonly EnvelopeEvent[]): LogPosition[] {
+  const out = new Map<string, LogPosition>();
+  events.forEach((e, index) => {
+    if (e.kind !== 'upsert' || !LOG_ORDERED_TABLES.has(e.table)) return;
+    if (!LOG_ORDER_COLUMNS.some((c) => Object.hasOwn(e.fields, c))) return;
+    const key = rowKey(e.table, e.row_id);
+    if (!out.has(key)) out.set(key, { table: e.table, row_id: e.row_id, hlc: logOrderClock(seq, index) });
+  });
+  return [...out.values()];
 }
 
 export interface ResolveOptions {

@@ -137,7 +137,7 @@ describe('rows of one name made apart', () => {
   test('the links of the row set aside move to the row kept; a doubled link becomes one', async () => {
     const [anna, boris] = devices as [Device, Device];
     const { bookId, account, shared, operation } = await sharedBook();
-    // Anna's rows are made first, so theirs are the smaller ids and stay.
+    // Anna's rows reach the log first, so theirs stay.
     const tagA = await add(anna, bookId, 'tag', { book_id: bookId, name: 'Еда' });
     const shopA = await add(anna, bookId, 'counterparty', {
       book_id: bookId,
@@ -315,8 +315,7 @@ describe('rows of one name made apart', () => {
     }
   }, 60_000);
 
-  // Not mended yet: the survivor is still the smaller id; this expects what should be.
-  test.fails('a twin written later with the smallest id takes none of the links of the row the log gave first', async () => {
+  test('a twin written later with the smallest id takes none of the links of the row the log gave first', async () => {
     // Анна's two devices (the first and the third) and Борис's.
     const [anna, boris, annaTwo] = devices as [Device, Device, Device];
     const { bookId, account } = await sharedBook();

@@ -32,7 +32,7 @@
 import type { ApplyContext, ApplyPlan, FailedRow } from './apply-plan';
 import type { RowIdMap } from './contracts';
 import { hashBytes, unpackEnvelope } from './envelope';
-import { FieldClockIndex, resolveEvents, rowKey } from './merge';
+import { FieldClockIndex, logOrderOf, resolveEvents, rowKey } from './merge';
 import {
   BadManifestError,
   type Envelope,
@@ -708,7 +708,8 @@ export class PullPass {
         if (typeof member === 'string' && isMemberRole(role)) this.roles.set(member, role);
       }
     }
-    const item: GroupItem = { seq, envelope, plan, ctx: this.ctxFor(envelope) };
+    const ctx = { ...this.ctxFor(envelope), logOrder: logOrderOf(seq, envelope.events) };
+    const item: GroupItem = { seq, envelope, plan, ctx };
     if (touchesMembership(plan) || !this.store.applyPlans || retried) {
       await this.flush();
       await this.applyOne(item);
