@@ -12,7 +12,9 @@ import { afterAll, beforeAll, expect, test } from 'vitest';
 import { type CloudStandin, type FaultRule, startCloudStandin } from '../../tools/cloud-standin/server';
 import { QuorvaCloudAdapter } from './cloud-adapter';
 import { createSyncEngine } from './create-engine';
+import { hashBytes, unpackEnvelope } from './envelope';
 import { FetchHttpClient } from './http';
+import type { Manifest, ManifestEntry } from './protocol';
 import { dataFormatSnapshotCodec } from './snapshot-codec';
 import { addDevice, type Device, startDevices, stopDevices } from './testing';
 
@@ -511,6 +513,10 @@ async function transfer(r: Rand, d: Device, bookId: string) {
 const WEIGHTS: Record<string, number> = { tag: 3, counterparty: 3, transaction: 2, transaction_tag: 3 };
 const WEIGHTED = TABLES.flatMap((t) => Array<TableSpec>(WEIGHTS[t.table] ?? 1).fill(t));
 
+/** Ids that sort before every id made so far: a twin written later must not win by its id. */
+let forged = 0xffff_ffff_ffff;
+const smallestId = () => `00000000-0000-7000-8000-${(forged--).toString(16).padStart(12, '0')}`;
+
 async function randomEdit(r: Rand, d: Device, bookId: string) {
   const spec = pick(r, WEIGHTED);
   if (spec.table === 'transfer_link' && r() < 0.5) return transfer(r, d, bookId);
@@ -519,7 +525,9 @@ async function randomEdit(r: Rand, d: Device, bookId: string) {
   try {
     if (ids.length === 0 || roll < 0.4) {
       const row = await spec.create(r, d, bookId);
-      if (row) await journal(d, bookId, spec.table, newId(), 'insert', row);
+      const id =
+        (spec.table === 'tag' || spec.table === 'counterparty') && r() < 0.3 ? smallestId() : newId();
+      if (row) await journal(d, bookId, spec.table, id, 'insert', row);
     } else if (roll < 0.85 && Object.keys(spec.change(r)).length > 0) {
       await journal(d, bookId, spec.table, pick(r, ids), 'update', spec.change(r));
     } else {
@@ -542,13 +550,68 @@ const FAULTS: ((r: Rand, bookId: string) => FaultRule)[] = [
   (_r, b) => ({ path: `/books/${b}/`, status: 500, body: '{"retry_after_sec":0}', times: 1 }),
 ];
 
+/**
+ * The log as the stand-in was given it: every envelope written, by hash, and the hash each seq of
+ * a book took in the manifests read or written. The oracle orders rows of one name by it.
+ */
+const logged = { envelopes: new Map<string, Uint8Array>(), seqs: new Map<string, Map<number, string>>() };
+function noteManifest(bookId: string, manifest: Manifest) {
+  const seqs = logged.seqs.get(bookId) ?? new Map<number, string>();
+  logged.seqs.set(bookId, seqs);
+  for (const e of manifest.events_index) seqs.set(e.seq, e.plaintext_hash);
+}
+class LoggedAdapter extends QuorvaCloudAdapter {
+  override async putEvent(bookId: string, seq: number, bytes: Uint8Array): Promise<void> {
+    logged.envelopes.set(hashBytes(bytes), bytes);
+    return super.putEvent(bookId, seq, bytes);
+  }
+  override async putManifest(bookId: string, manifest: Manifest, etag: string | null) {
+    const out = await super.putManifest(bookId, manifest, etag);
+    noteManifest(bookId, manifest);
+    return out;
+  }
+  override async getManifest(bookId: string): Promise<ManifestEntry | null> {
+    const out = await super.getManifest(bookId);
+    if (out) noteManifest(bookId, out.manifest);
+    return out;
+  }
+  override async getManifestIfChanged(bookId: string, etag: string) {
+    const out = await super.getManifestIfChanged(bookId, etag);
+    if (out && out !== 'not_modified') noteManifest(bookId, out.manifest);
+    return out;
+  }
+}
+
+/**
+ * Per tag and counterparty, the place in the log of the last envelope that put it on a name (its
+ * insert, a rename, a return): seq, then the event's index.
+ */
+function logPlaces(bookId: string): Map<string, [number, number]> {
+  const out = new Map<string, [number, number]>();
+  const seqs = [...(logged.seqs.get(bookId) ?? new Map<number, string>())].sort(([a], [b]) => a - b);
+  for (const [seq, hash] of seqs) {
+    const bytes = logged.envelopes.get(hash);
+    if (!bytes) continue;
+    const seen = new Set<string>();
+    unpackEnvelope(bytes, { seq }).events.forEach((e, index) => {
+      if (e.kind !== 'upsert' || (e.table !== 'tag' && e.table !== 'counterparty')) return;
+      if (!['name', 'book_id', 'deleted_at'].some((f) => f in e.fields)) return;
+      const key = `${e.table}:${e.row_id}`;
+      if (seen.has(key)) return;
+      seen.add(key);
+      out.set(key, [seq, index]);
+    });
+  }
+  return out;
+}
+
 function engineFor(d: Device, bookId: string, now?: () => number) {
   const connection: CloudConnection = {
     provider: 'quorva-cloud',
     config: { apiBase: cloud.url, accessToken: token },
     connectedAt: 0,
   };
-  const adapter = new QuorvaCloudAdapter(
+  const adapter = new LoggedAdapter(
     new FetchHttpClient(),
     { apiBase: cloud.url, accessToken: token },
     { sleep: fast },
@@ -654,10 +717,22 @@ const PAIR_KEYS: Record<string, (f: Map<string, [string, unknown]>) => string> =
   book_membership: (f) => String(f.get('member_id')?.[1]),
 };
 
-/** Of the rows no delete reached, the one with the smallest id of each key is shown. */
-function shownOfPairs(expected: Awaited<ReturnType<typeof expectedState>>): (rowKey: string) => boolean {
+/**
+ * Of the rows no delete reached, the one shown of each key: for a tag's or counterparty's name the
+ * first the log put on it, whatever its id; for the other keys the smallest id.
+ */
+function shownOfPairs(
+  expected: Awaited<ReturnType<typeof expectedState>>,
+  places: ReadonlyMap<string, [number, number]> = new Map(),
+): (rowKey: string) => boolean {
   const first = new Map<string, string>();
-  for (const [key, row] of [...expected].sort(([a], [b]) => (a < b ? -1 : 1))) {
+  const last: [number, number] = [Number.MAX_SAFE_INTEGER, 0];
+  const order = ([a]: [string, unknown], [b]: [string, unknown]) => {
+    const [pa, ia] = places.get(a) ?? last;
+    const [pb, ib] = places.get(b) ?? last;
+    return pa - pb || ia - ib || (a < b ? -1 : a > b ? 1 : 0);
+  };
+  for (const [key, row] of [...expected].sort(order)) {
     const of = PAIR_KEYS[row.table];
     if (!of || !(row.lastUpsert > row.lastDelete)) continue;
     const k = `${row.table}:${of(row.fields)}`;
@@ -775,7 +850,7 @@ test(`three devices converge under faults (seed ${SEED}, ${RUNS} runs)`, async (
       }
       for (const d of devices) expect(await linksToSetAside(d, bookId), d.name).toEqual([]);
       const expected = await expectedState(bookId);
-      const shown = shownOfPairs(expected);
+      const shown = shownOfPairs(expected, logPlaces(bookId));
       for (const [key, row] of expected) {
         if (row.table === 'book') continue;
         const live = row.lastUpsert > row.lastDelete && shown(key);
