@@ -47,6 +47,34 @@ export const LOG_ORDERED_TABLES: ReadonlySet<string> = new Set(['tag', 'counterp
 /** The fields whose write puts a row on its key again (an insert carries them too). */
 export const LOG_ORDER_COLUMNS = ['name', 'book_id', 'deleted_at'] as const;
 
+/**
+ * Takes the row out of the log's order when a write of this device puts it on another key (a
+ * rename, a return from deleted); it is placed again when its envelope lands. Runs before the write.
+ */
+export function unplaceStatement(
+  table: string,
+  id: string,
+  fields: Record<string, unknown>,
+): BatchItem | null {
+  if (!LOG_ORDERED_TABLES.has(table)) return null;
+  const renames = 'name' in fields;
+  const returns = 'deleted_at' in fields && fields.deleted_at === null;
+  if (!renames && !returns && !('book_id' in fields)) return null;
+  return {
+    sql: `DELETE FROM "field_clock" WHERE "table_name" = ? AND "row_id" = ? AND "field_name" = '${LOG_ORDER_FIELD}'
+            AND EXISTS (SELECT 1 FROM "${table}" x WHERE x."id" = ? AND (${renames ? 'lower(x."name") IS NOT lower(?) OR ' : ''}
+              ${'book_id' in fields ? 'x."book_id" IS NOT ? OR ' : ''}(? AND x."deleted_at" IS NOT NULL AND x."deleted_at" != ${SET_ASIDE_AT})))`,
+    params: [
+      table,
+      id,
+      id,
+      ...(renames ? [String(fields.name)] : []),
+      ...('book_id' in fields ? [fields.book_id as string] : []),
+      returns ? 1 : 0,
+    ],
+  };
+}
+
 export const logOrderClock = (seq: number, index: number): string =>
   formatHlc(seq, 0, index.toString(16).padStart(8, '0'));
 
@@ -57,12 +85,16 @@ export interface LogPosition {
 }
 
 /** Bound: the table, the device, [row, position] pairs as JSON, the book. */
-const POSITION_SQL = (table: string) =>
+const POSITION_SQL = (table: string, onlyUnplaced: boolean) =>
   `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
      SELECT ?, x."id", '${LOG_ORDER_FIELD}', json_extract(j.value, '$[1]'), ?
      FROM json_each(?) j JOIN "${table}" x ON x."id" = json_extract(j.value, '$[0]') WHERE x."book_id" = ?
-     ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"
-       WHERE excluded."hlc" > "field_clock"."hlc"`;
+     ON CONFLICT ("table_name", "row_id", "field_name") ${
+       onlyUnplaced
+         ? 'DO NOTHING'
+         : `DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"
+            WHERE excluded."hlc" > "field_clock"."hlc"`
+     }`;
 
 /**
  * Writes the positions of the book's rows that exist. The latest in the log stays, so an envelope
@@ -72,6 +104,8 @@ export function positionStatements(
   positions: readonly LogPosition[],
   bookId: string,
   deviceId: string,
+  /** This device's own envelope: only the rows its writes took out of the log get a place. */
+  onlyUnplaced = false,
 ): BatchItem[] {
   const byTable = new Map<string, [string, string][]>();
   for (const p of positions) {
@@ -81,7 +115,7 @@ export function positionStatements(
     list.push([p.row_id, p.hlc]);
   }
   return [...byTable].map(([table, pairs]) => ({
-    sql: POSITION_SQL(table),
+    sql: POSITION_SQL(table, onlyUnplaced),
     params: [table, deviceId, JSON.stringify(pairs), bookId],
   }));
 }
