@@ -27,8 +27,8 @@ import { type Db, ident, list, type SqlValue, selectColumn, selectScalar } from 
 import { insertSlices, quoted } from './slices';
 import {
   isUniquePairTable,
-  LOG_ORDERED_TABLES,
   type LogPosition,
+  landedStatements,
   positionStatements,
   SET_ASIDE_AT,
   settleStatements,
@@ -653,7 +653,9 @@ async function preparePlan(db: Db, plan: ApplyPlan, ctx: ApplyContext): Promise<
       refuse(del.table, del.row_id, 'delete', e);
     }
   }
-  const positions = await placedOnName(db, ctx.logOrder ?? [], inserts, updates, refused);
+  // A refused write put no row on a name.
+  const failed = new Set(refused.map((f) => `${f.table}:${f.row_id}`));
+  const positions = (ctx.logOrder ?? []).filter((p) => !failed.has(`${p.table}:${p.row_id}`));
   const touched = new Set([
     ...inserts.map((i) => i.insert.table),
     ...updates.map((u) => u.group.table),
@@ -665,48 +667,6 @@ async function preparePlan(db: Db, plan: ApplyPlan, ctx: ApplyContext): Promise<
     ...[...touched].filter(isUniquePairTable).flatMap((t) => settleStatements(t, ctx.bookId)),
   ];
   return { before, inserts, updates, deletes: dels, after, refused };
-}
-
-/**
- * Of the envelope's positions, those of rows this plan puts on a name: inserted, brought back
- * from deleted, or renamed to another key. An edit that keeps the name (a note, a favourite, the
- * same name sent again) leaves the row where the log had it; a refused write puts nothing.
- */
-async function placedOnName(
-  db: Db,
-  positions: readonly LogPosition[],
-  inserts: readonly PreparedInsert[],
-  updates: readonly PreparedUpdate[],
-  refused: readonly FailedRow[],
-): Promise<LogPosition[]> {
-  if (positions.length === 0) return [];
-  const failed = new Set(refused.map((f) => `${f.table}:${f.row_id}`));
-  const placed = new Set(inserts.map((i) => `${i.insert.table}:${i.insert.row_id}`));
-  const renamed = new Map<string, [string, unknown][]>();
-  for (const { group } of updates) {
-    if (!LOG_ORDERED_TABLES.has(group.table)) continue;
-    const key = `${group.table}:${group.rowId}`;
-    if (group.updates.some((u) => u.field === 'deleted_at' && u.value === SET_ASIDE_AT)) placed.add(key);
-    const name = group.updates.find((u) => u.field === 'name');
-    if (!name) continue;
-    const list = renamed.get(group.table) ?? [];
-    renamed.set(group.table, list);
-    list.push([group.rowId, name.value]);
-  }
-  for (const [table, pairs] of renamed) {
-    // The key as the unique index has it: SQLite's lower().
-    const same = await selectColumn<SqlValue>(
-      db,
-      sql`SELECT x."id" FROM json_each(${JSON.stringify(pairs)}) j JOIN ${ident(table)} x ON x."id" = json_extract(j.value, '$[0]')
-          WHERE lower(x."name") = lower(json_extract(j.value, '$[1]'))`,
-    );
-    const kept = new Set(same.map(String));
-    for (const [row] of pairs) if (!kept.has(row)) placed.add(`${table}:${row}`);
-  }
-  return positions.filter((p) => {
-    const key = `${p.table}:${p.row_id}`;
-    return placed.has(key) && !failed.has(key);
-  });
 }
 
 /** The statements of one plan, in order: inserts, their clocks, updates, their clocks, deletes. */
@@ -834,8 +794,9 @@ export async function recordLogPositions(
   deviceId: string,
   positions: readonly LogPosition[],
 ): Promise<void> {
-  const statements = positionStatements(positions, bookId, deviceId, true);
+  const statements = positionStatements(positions, bookId, deviceId);
   if (statements.length === 0) return;
+  statements.push(...landedStatements(positions));
   const tables = new Set(positions.map((p) => p.table));
   statements.push(...[...tables].filter(isUniquePairTable).flatMap((t) => settleStatements(t, bookId)));
   const executor = getBatchExecutor(db);
@@ -850,11 +811,6 @@ export async function applyPlans(
 ): Promise<ApplyResult | null> {
   const executor = getBatchExecutor(db);
   if (!executor) return null;
-  // Whether a rename moves a row in the log is read against the name before it: past the first
-  // plan of a group that is not yet written, so such a plan goes on its own.
-  const renames = ({ plan }: { plan: ApplyPlan }) =>
-    (plan.fieldUpdates ?? []).some((u) => u.field === 'name' && LOG_ORDERED_TABLES.has(u.table));
-  if (items.slice(1).some(renames)) return null;
   const statements: Statement[] = [];
   for (const { plan, ctx } of items) {
     const p = await preparePlan(db, plan, ctx);

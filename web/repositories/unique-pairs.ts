@@ -38,18 +38,96 @@ export const isUniquePairTable = (table: string): boolean => table in UNIQUE_PAI
 
 /**
  * The field clock that keeps where the log put a row on its name: envelope seq in the clock's
- * time, event index in its device part. It travels in snapshots as any field clock, sorts below
- * every real clock, and names no column, so no envelope can carry it.
+ * time, event index in its counter, a digest of the name in its device part. It travels in
+ * snapshots as any field clock, sorts below every real clock, and names no column, so no
+ * envelope can carry it. The digest lets every device, the writer too, tell from the log alone
+ * whether a later write put the row on another name or sent the same one again.
  */
 export const LOG_ORDER_FIELD = '_log_order';
+/**
+ * This device put the row on another name and its envelope has not landed: the row comes after
+ * every logged one here until it does. Never in a snapshot.
+ */
+export const LOG_MOVED_FIELD = '_log_moved';
 /** Keys whose row kept is the one the log gave first. */
 export const LOG_ORDERED_TABLES: ReadonlySet<string> = new Set(['tag', 'counterparty']);
-/** The fields whose write puts a row on its key again (an insert carries them too). */
+/** The fields whose write may put a row on its key again (an insert carries them too). */
 export const LOG_ORDER_COLUMNS = ['name', 'book_id', 'deleted_at'] as const;
 
+/** The key as the unique index folds it: SQLite's lower() changes ASCII letters only. */
+const foldName = (name: unknown) => String(name ?? '').replace(/[A-Z]/g, (c) => c.toLowerCase());
+
+/** FNV-1a of the folded name, as the 8 hex digits of a clock's device part. */
+export function nameDigest(name: unknown): string {
+  let h = 0x811c9dc5;
+  for (const byte of new TextEncoder().encode(foldName(name))) {
+    h ^= byte;
+    h = Math.imul(h, 0x01000193) >>> 0;
+  }
+  return h.toString(16).padStart(8, '0');
+}
+
+export const logOrderClock = (seq: number, index: number, digest: string): string =>
+  formatHlc(seq, Math.min(index, 0xffff), digest);
+
+export interface LogPosition {
+  table: string;
+  row_id: string;
+  hlc: string;
+  /** Back from deleted: placed whatever its name. */
+  returns?: boolean;
+}
+
+/** Bound: the table, the device, [row, position] pairs as JSON, the book. */
+const POSITION_SQL = (table: string, returns: boolean) =>
+  `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
+     SELECT ?, x."id", '${LOG_ORDER_FIELD}', json_extract(j.value, '$[1]'), ?
+     FROM json_each(?) j JOIN "${table}" x ON x."id" = json_extract(j.value, '$[0]') WHERE x."book_id" = ?
+     ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"
+       WHERE excluded."hlc" > "field_clock"."hlc"${
+         returns ? '' : ` AND substr(excluded."hlc", 23) != substr("field_clock"."hlc", 23)`
+       }`;
+
 /**
- * Takes the row out of the log's order when a write of this device puts it on another key (a
- * rename, a return from deleted); it is placed again when its envelope lands. Runs before the write.
+ * Writes the positions of the book's rows that exist. A row moves on only to a later envelope
+ * that gives it another name, or brings it back; the same name sent again (a note, a favourite
+ * edited) leaves it where it was.
+ */
+export function positionStatements(
+  positions: readonly LogPosition[],
+  bookId: string,
+  deviceId: string,
+): BatchItem[] {
+  const groups = new Map<string, { table: string; returns: boolean; rows: [string, string][] }>();
+  for (const p of positions) {
+    if (!LOG_ORDERED_TABLES.has(p.table)) continue;
+    const returns = p.returns === true;
+    const key = `${p.table}:${returns}`;
+    const group = groups.get(key) ?? { table: p.table, returns, rows: [] };
+    groups.set(key, group);
+    group.rows.push([p.row_id, p.hlc]);
+  }
+  return [...groups.values()].map((g) => ({
+    sql: POSITION_SQL(g.table, g.returns),
+    params: [g.table, deviceId, JSON.stringify(g.rows), bookId],
+  }));
+}
+
+/** This device's envelope landed: its rows are where the log put them. */
+export function landedStatements(positions: readonly LogPosition[]): BatchItem[] {
+  const ids = positions.filter((p) => LOG_ORDERED_TABLES.has(p.table)).map((p) => p.row_id);
+  if (ids.length === 0) return [];
+  return [
+    {
+      sql: `DELETE FROM "field_clock" WHERE "field_name" = '${LOG_MOVED_FIELD}' AND "row_id" IN (SELECT "value" FROM json_each(?))`,
+      params: [JSON.stringify(ids)],
+    },
+  ];
+}
+
+/**
+ * Marks the row moved out of the log's order when a write of this device puts it on another key
+ * (a rename, a return from deleted), until its envelope lands. Runs before the write.
  */
 export function unplaceStatement(
   table: string,
@@ -59,65 +137,13 @@ export function unplaceStatement(
   if (!LOG_ORDERED_TABLES.has(table)) return null;
   const renames = 'name' in fields;
   const returns = 'deleted_at' in fields && fields.deleted_at === null;
-  if (!renames && !returns && !('book_id' in fields)) return null;
+  if (!renames && !returns) return null;
   return {
-    sql: `DELETE FROM "field_clock" WHERE "table_name" = ? AND "row_id" = ? AND "field_name" = '${LOG_ORDER_FIELD}'
-            AND EXISTS (SELECT 1 FROM "${table}" x WHERE x."id" = ? AND (${renames ? 'lower(x."name") IS NOT lower(?) OR ' : ''}
-              ${'book_id' in fields ? 'x."book_id" IS NOT ? OR ' : ''}(? AND x."deleted_at" IS NOT NULL AND x."deleted_at" != ${SET_ASIDE_AT})))`,
-    params: [
-      table,
-      id,
-      id,
-      ...(renames ? [String(fields.name)] : []),
-      ...('book_id' in fields ? [fields.book_id as string] : []),
-      returns ? 1 : 0,
-    ],
+    sql: `INSERT OR IGNORE INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
+            SELECT ?, x."id", '${LOG_MOVED_FIELD}', '${formatHlc(0, 0, '0')}', '' FROM "${table}" x WHERE x."id" = ?
+            AND (${renames ? 'lower(x."name") IS NOT lower(?) OR ' : ''}(? AND x."deleted_at" IS NOT NULL AND x."deleted_at" != ${SET_ASIDE_AT}))`,
+    params: [table, id, ...(renames ? [String(fields.name)] : []), returns ? 1 : 0],
   };
-}
-
-export const logOrderClock = (seq: number, index: number): string =>
-  formatHlc(seq, 0, index.toString(16).padStart(8, '0'));
-
-export interface LogPosition {
-  table: string;
-  row_id: string;
-  hlc: string;
-}
-
-/** Bound: the table, the device, [row, position] pairs as JSON, the book. */
-const POSITION_SQL = (table: string, onlyUnplaced: boolean) =>
-  `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
-     SELECT ?, x."id", '${LOG_ORDER_FIELD}', json_extract(j.value, '$[1]'), ?
-     FROM json_each(?) j JOIN "${table}" x ON x."id" = json_extract(j.value, '$[0]') WHERE x."book_id" = ?
-     ON CONFLICT ("table_name", "row_id", "field_name") ${
-       onlyUnplaced
-         ? 'DO NOTHING'
-         : `DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"
-            WHERE excluded."hlc" > "field_clock"."hlc"`
-     }`;
-
-/**
- * Writes the positions of the book's rows that exist. The latest in the log stays, so an envelope
- * applied late (held for its clock) leaves what the others hold.
- */
-export function positionStatements(
-  positions: readonly LogPosition[],
-  bookId: string,
-  deviceId: string,
-  /** This device's own envelope: only the rows its writes took out of the log get a place. */
-  onlyUnplaced = false,
-): BatchItem[] {
-  const byTable = new Map<string, [string, string][]>();
-  for (const p of positions) {
-    if (!LOG_ORDERED_TABLES.has(p.table)) continue;
-    const list = byTable.get(p.table) ?? [];
-    byTable.set(p.table, list);
-    list.push([p.row_id, p.hlc]);
-  }
-  return [...byTable].map(([table, pairs]) => ({
-    sql: POSITION_SQL(table, onlyUnplaced),
-    params: [table, deviceId, JSON.stringify(pairs), bookId],
-  }));
 }
 
 /**
@@ -140,9 +166,11 @@ export function settleStatements(table: string, bookId: string): BatchItem[] {
       ? {
           // '~' sorts after every clock text: rows the log has not given yet come last.
           sql: `UPDATE ${t} SET "deleted_at" = NULL WHERE "id" IN (
-                  SELECT "id" FROM (SELECT "id", row_number() OVER (PARTITION BY ${pair.key} ORDER BY coalesce(
+                  SELECT "id" FROM (SELECT "id", row_number() OVER (PARTITION BY ${pair.key} ORDER BY
+                    CASE WHEN EXISTS (SELECT 1 FROM "field_clock" m WHERE m."table_name" = '${table}' AND m."row_id" = ${t}."id"
+                      AND m."field_name" = '${LOG_MOVED_FIELD}') THEN '~' ELSE coalesce(
                     (SELECT c."hlc" FROM "field_clock" c WHERE c."table_name" = '${table}' AND c."row_id" = ${t}."id"
-                      AND c."field_name" = '${LOG_ORDER_FIELD}'), '~'), "id") AS "n"
+                      AND c."field_name" = '${LOG_ORDER_FIELD}'), '~') END, "id") AS "n"
                   FROM ${t} WHERE "deleted_at" = ${SET_ASIDE_AT}${scope}) WHERE "n" = 1)`,
           params,
         }

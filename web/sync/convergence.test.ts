@@ -5,7 +5,9 @@ import { HybridLogicalClock } from '@data/hlc';
 import { newId } from '@data/ids';
 import { SETTING_CURRENT_MEMBER_ID } from '@data/settings';
 import type { CloudConnection } from '@repositories/change-journal';
+import { fromText } from '@repositories/journal';
 import { type Db, ident, list, selectRows, upsertSetting } from '@repositories/shared';
+import { unplaceStatement } from '@repositories/unique-pairs';
 import { sql } from 'drizzle-orm';
 import fc from 'fast-check';
 import { afterAll, beforeAll, expect, test } from 'vitest';
@@ -14,6 +16,7 @@ import { QuorvaCloudAdapter } from './cloud-adapter';
 import { createSyncEngine } from './create-engine';
 import { hashBytes, unpackEnvelope } from './envelope';
 import { FetchHttpClient } from './http';
+import { logOrderOf } from './merge';
 import type { Manifest, ManifestEntry } from './protocol';
 import { dataFormatSnapshotCodec } from './snapshot-codec';
 import { addDevice, type Device, startDevices, stopDevices } from './testing';
@@ -93,6 +96,9 @@ async function journal(
     const { id: _id, ...payload } = row;
     await recordSyncEvent(d.db, { bookId, tableName: table, rowId, op, fields: payload }, ctx);
   } else if (op === 'update' && fields) {
+    // As updateJournaled does: a row this device puts on another name leaves the log's order.
+    const unplace = unplaceStatement(table, rowId, fields);
+    if (unplace) await d.db.run(fromText(unplace));
     const all = { ...fields, updated_at: ctx.now, hlc: ctx.hlc, device_id: d.deviceId };
     await d.db.run(
       sql`UPDATE ${ident(table)} SET ${sql.join(
@@ -582,25 +588,42 @@ class LoggedAdapter extends QuorvaCloudAdapter {
   }
 }
 
-/**
- * Per tag and counterparty, the place in the log of the last envelope that put it on a name (its
- * insert, a rename, a return): seq, then the event's index.
- */
-function logPlaces(bookId: string): Map<string, [number, number]> {
-  const out = new Map<string, [number, number]>();
+/** Per tag and counterparty, every place in the log that could have put it on a name. */
+function logPlaces(bookId: string): Map<string, Set<string>> {
+  const out = new Map<string, Set<string>>();
   const seqs = [...(logged.seqs.get(bookId) ?? new Map<number, string>())].sort(([a], [b]) => a - b);
   for (const [seq, hash] of seqs) {
     const bytes = logged.envelopes.get(hash);
     if (!bytes) continue;
-    const seen = new Set<string>();
-    unpackEnvelope(bytes, { seq }).events.forEach((e, index) => {
-      if (e.kind !== 'upsert' || (e.table !== 'tag' && e.table !== 'counterparty')) return;
-      if (!['name', 'book_id', 'deleted_at'].some((f) => f in e.fields)) return;
-      const key = `${e.table}:${e.row_id}`;
-      if (seen.has(key)) return;
-      seen.add(key);
-      out.set(key, [seq, index]);
-    });
+    for (const p of logOrderOf(seq, unpackEnvelope(bytes, { seq }).events)) {
+      const key = `${p.table}:${p.row_id}`;
+      const places = out.get(key) ?? new Set<string>();
+      out.set(key, places);
+      places.add(p.hlc);
+    }
+  }
+  return out;
+}
+
+/** The places a device holds for the book's tags and counterparties, each checked against the log. */
+async function placesOf(d: Device, bookId: string): Promise<Map<string, string>> {
+  const log = logPlaces(bookId);
+  const out = new Map<string, string>();
+  for (const table of ['tag', 'counterparty']) {
+    const rows = await selectRows<{ id: string; place: string | null }>(
+      d.db,
+      sql`SELECT x."id", c."hlc" FROM ${ident(table)} x LEFT JOIN "field_clock" c ON c."table_name" = ${table}
+            AND c."row_id" = x."id" AND c."field_name" = '_log_order'
+          WHERE x."book_id" = ${bookId} AND (x."deleted_at" IS NULL OR x."deleted_at" = 1)`,
+      ['id', 'place'],
+    );
+    for (const r of rows) {
+      const key = `${table}:${r.id}`;
+      // Every row is in the log by now, and its place is one the log gave it, not its id or clock.
+      expect(r.place, `${d.name}: the place of ${key}`).not.toBeNull();
+      expect(log.get(key)?.has(String(r.place)), `${d.name}: ${key} at ${r.place} in the log`).toBe(true);
+      out.set(key, String(r.place));
+    }
   }
   return out;
 }
@@ -723,14 +746,13 @@ const PAIR_KEYS: Record<string, (f: Map<string, [string, unknown]>) => string> =
  */
 function shownOfPairs(
   expected: Awaited<ReturnType<typeof expectedState>>,
-  places: ReadonlyMap<string, [number, number]> = new Map(),
+  places: ReadonlyMap<string, string> = new Map(),
 ): (rowKey: string) => boolean {
   const first = new Map<string, string>();
-  const last: [number, number] = [Number.MAX_SAFE_INTEGER, 0];
   const order = ([a]: [string, unknown], [b]: [string, unknown]) => {
-    const [pa, ia] = places.get(a) ?? last;
-    const [pb, ib] = places.get(b) ?? last;
-    return pa - pb || ia - ib || (a < b ? -1 : a > b ? 1 : 0);
+    const pa = places.get(a) ?? '~';
+    const pb = places.get(b) ?? '~';
+    return pa < pb ? -1 : pa > pb ? 1 : a < b ? -1 : a > b ? 1 : 0;
   };
   for (const [key, row] of [...expected].sort(order)) {
     const of = PAIR_KEYS[row.table];
@@ -850,7 +872,7 @@ test(`three devices converge under faults (seed ${SEED}, ${RUNS} runs)`, async (
       }
       for (const d of devices) expect(await linksToSetAside(d, bookId), d.name).toEqual([]);
       const expected = await expectedState(bookId);
-      const shown = shownOfPairs(expected, logPlaces(bookId));
+      const shown = shownOfPairs(expected, await placesOf(devices[0] as Device, bookId));
       for (const [key, row] of expected) {
         if (row.table === 'book') continue;
         const live = row.lastUpsert > row.lastDelete && shown(key);

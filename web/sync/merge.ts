@@ -6,6 +6,7 @@ import {
   LOG_ORDERED_TABLES,
   type LogPosition,
   logOrderClock,
+  nameDigest,
 } from '@repositories/unique-pairs';
 import { type ApplyInsert, type ApplyPlan, emptyPlan } from './apply-plan';
 import type { EnvelopeEvent } from './protocol';
@@ -73,19 +74,29 @@ export class FieldClockIndex {
 }
 
 /**
- * Where the envelope at this seq puts rows on their names: an insert, a rename or a return from
- * deleted. Read from the events alone, won or not, so every device that reads the log, the
- * writer too, derives the same positions.
+ * Where the envelope at this seq may put rows on their names: per row, its last event that
+ * carries a name or a return from deleted, with the digest of the name it carries. Read from the
+ * events alone, won or not, so every device that reads the log, the writer too, derives the same.
  */
 export function logOrderOf(seq: number, events: readonly EnvelopeEvent[]): LogPosition[] {
-  const out = new Map<string, LogPosition>();
+  const out = new Map<string, LogPosition & { name?: unknown }>();
   events.forEach((e, index) => {
     if (e.kind !== 'upsert' || !LOG_ORDERED_TABLES.has(e.table)) return;
     if (!LOG_ORDER_COLUMNS.some((c) => Object.hasOwn(e.fields, c))) return;
     const key = rowKey(e.table, e.row_id);
-    if (!out.has(key)) out.set(key, { table: e.table, row_id: e.row_id, hlc: logOrderClock(seq, index) });
+    const had = out.get(key);
+    const name = Object.hasOwn(e.fields, 'name') ? e.fields.name : had?.name;
+    const returns =
+      (had?.returns ?? false) || (Object.hasOwn(e.fields, 'deleted_at') && e.fields.deleted_at === null);
+    out.set(key, {
+      table: e.table,
+      row_id: e.row_id,
+      hlc: logOrderClock(seq, index, nameDigest(name)),
+      returns,
+      name,
+    });
   });
-  return [...out.values()];
+  return [...out.values()].map(({ table, row_id, hlc, returns }) => ({ table, row_id, hlc, returns }));
 }
 
 export interface ResolveOptions {
