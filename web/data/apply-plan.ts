@@ -38,7 +38,9 @@ export interface ApplyContext {
   now: number;
   bookId: string;
   /** Where the envelope's log position puts rows on their names (`logOrderOf`). */
-  logOrder?: readonly { table: string; row_id: string; hlc: Hlc }[];
+  logOrder?: readonly { table: string; row_id: string; hlc: Hlc; returns?: boolean }[];
+  /** The envelope is this device's own, read back from the log. */
+  own?: boolean;
 }
 
 export interface FailedRow {

@@ -664,6 +664,7 @@ async function preparePlan(db: Db, plan: ApplyPlan, ctx: ApplyContext): Promise<
   ]);
   const after = [
     ...positionStatements(positions, ctx.bookId, ctx.remoteDeviceId),
+    ...(ctx.own ? landedStatements(positions) : []),
     ...[...touched].filter(isUniquePairTable).flatMap((t) => settleStatements(t, ctx.bookId)),
   ];
   return { before, inserts, updates, deletes: dels, after, refused };

@@ -96,16 +96,27 @@ async function journal(
     const { id: _id, ...payload } = row;
     await recordSyncEvent(d.db, { bookId, tableName: table, rowId, op, fields: payload }, ctx);
   } else if (op === 'update' && fields) {
-    // As updateJournaled does: a row this device puts on another name leaves the log's order.
+    // As updateJournaled does, in one change: a row this device puts on another name leaves the
+    // log's order until its envelope lands.
     const unplace = unplaceStatement(table, rowId, fields);
+    const marked = sql`SELECT count(*) FROM "field_clock" WHERE "row_id" = ${rowId} AND "field_name" = '_log_moved'`;
+    const before = unplace ? await selectRows<{ n: number }>(d.db, marked, ['n']) : [];
     if (unplace) await d.db.run(fromText(unplace));
     const all = { ...fields, updated_at: ctx.now, hlc: ctx.hlc, device_id: d.deviceId };
-    await d.db.run(
-      sql`UPDATE ${ident(table)} SET ${sql.join(
-        Object.entries(all).map(([k, v]) => sql`${ident(k)} = ${v}`),
-        sql`, `,
-      )} WHERE "id" = ${rowId}`,
-    );
+    try {
+      await d.db.run(
+        sql`UPDATE ${ident(table)} SET ${sql.join(
+          Object.entries(all).map(([k, v]) => sql`${ident(k)} = ${v}`),
+          sql`, `,
+        )} WHERE "id" = ${rowId}`,
+      );
+    } catch (e) {
+      if (unplace && Number(before[0]?.n) === 0)
+        await d.db.run(
+          sql`DELETE FROM "field_clock" WHERE "row_id" = ${rowId} AND "field_name" = '_log_moved'`,
+        );
+      throw e;
+    }
     await recordSyncEvent(d.db, { bookId, tableName: table, rowId, op, fields }, ctx);
   } else {
     await d.db.run(

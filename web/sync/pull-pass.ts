@@ -708,7 +708,11 @@ export class PullPass {
         if (typeof member === 'string' && isMemberRole(role)) this.roles.set(member, role);
       }
     }
-    const ctx = { ...this.ctxFor(envelope), logOrder: logOrderOf(seq, envelope.events) };
+    const ctx = {
+      ...this.ctxFor(envelope),
+      logOrder: logOrderOf(seq, envelope.events),
+      own: envelope.device_id === this.host.deviceId,
+    };
     const item: GroupItem = { seq, envelope, plan, ctx };
     if (touchesMembership(plan) || !this.store.applyPlans || retried) {
       await this.flush();
