@@ -27,6 +27,7 @@ import { type Db, ident, list, type SqlValue, selectColumn, selectScalar } from 
 import { insertSlices, quoted } from './slices';
 import {
   isUniquePairTable,
+  LOG_MOVED_FIELD,
   type LogPosition,
   landedStatements,
   positionStatements,
@@ -795,7 +796,20 @@ export async function recordLogPositions(
   deviceId: string,
   positions: readonly LogPosition[],
 ): Promise<void> {
-  const statements = positionStatements(positions, bookId, deviceId);
+  // A restore of this device's counts where its write found the row deleted: then it marked it.
+  const restores = positions.filter((p) => p.returns).map((p) => p.row_id);
+  const marked = new Set(
+    restores.length === 0
+      ? []
+      : (
+          await selectColumn<SqlValue>(
+            db,
+            sql`SELECT "row_id" FROM "field_clock" WHERE "field_name" = ${LOG_MOVED_FIELD} AND "row_id" IN (${list(restores)})`,
+          )
+        ).map(String),
+  );
+  const placed = positions.map((p) => (p.returns && !marked.has(p.row_id) ? { ...p, returns: false } : p));
+  const statements = positionStatements(placed, bookId, deviceId);
   if (statements.length === 0) return;
   statements.push(...landedStatements(positions));
   const tables = new Set(positions.map((p) => p.table));

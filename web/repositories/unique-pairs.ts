@@ -74,41 +74,50 @@ export interface LogPosition {
   table: string;
   row_id: string;
   hlc: string;
-  /** Back from deleted: placed whatever its name. */
+  /** Back from a delete: placed whatever its name. */
   returns?: boolean;
+  /** No name came with it: the place keeps the digest it had. */
+  unnamed?: boolean;
 }
 
+type PositionMode = 'renamed' | 'returned' | 'returned-unnamed';
+
 /** Bound: the table, the device, [row, position] pairs as JSON, the book. */
-const POSITION_SQL = (table: string, returns: boolean) =>
+const POSITION_SQL = (table: string, mode: PositionMode) =>
   `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
      SELECT ?, x."id", '${LOG_ORDER_FIELD}', json_extract(j.value, '$[1]'), ?
      FROM json_each(?) j JOIN "${table}" x ON x."id" = json_extract(j.value, '$[0]') WHERE x."book_id" = ?
-     ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"
+     ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = ${
+       mode === 'returned-unnamed'
+         ? `substr(excluded."hlc", 1, 22) || substr("field_clock"."hlc", 23)`
+         : 'excluded."hlc"'
+     }, "device_id" = excluded."device_id"
        WHERE excluded."hlc" > "field_clock"."hlc"${
-         returns ? '' : ` AND substr(excluded."hlc", 23) != substr("field_clock"."hlc", 23)`
+         mode === 'renamed' ? ` AND substr(excluded."hlc", 23) != substr("field_clock"."hlc", 23)` : ''
        }`;
 
 /**
  * Writes the positions of the book's rows that exist. A row moves on only to a later envelope
- * that gives it another name, or brings it back; the same name sent again (a note, a favourite
- * edited) leaves it where it was.
+ * that gives it another name, or brings it back from a delete; the same name sent again (a note,
+ * a favourite edited) leaves it where it was.
  */
 export function positionStatements(
   positions: readonly LogPosition[],
   bookId: string,
   deviceId: string,
 ): BatchItem[] {
-  const groups = new Map<string, { table: string; returns: boolean; rows: [string, string][] }>();
+  const groups = new Map<string, { table: string; mode: PositionMode; rows: [string, string][] }>();
   for (const p of positions) {
     if (!LOG_ORDERED_TABLES.has(p.table)) continue;
-    const returns = p.returns === true;
-    const key = `${p.table}:${returns}`;
-    const group = groups.get(key) ?? { table: p.table, returns, rows: [] };
+    const mode: PositionMode = !p.returns ? 'renamed' : p.unnamed ? 'returned-unnamed' : 'returned';
+    if (p.unnamed && !p.returns) continue;
+    const key = `${p.table}:${mode}`;
+    const group = groups.get(key) ?? { table: p.table, mode, rows: [] };
     groups.set(key, group);
     group.rows.push([p.row_id, p.hlc]);
   }
   return [...groups.values()].map((g) => ({
-    sql: POSITION_SQL(g.table, g.returns),
+    sql: POSITION_SQL(g.table, g.mode),
     params: [g.table, deviceId, JSON.stringify(g.rows), bookId],
   }));
 }

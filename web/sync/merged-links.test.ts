@@ -423,6 +423,49 @@ describe('rows of one name made apart', () => {
     }
   }, 60_000);
 
+  test('a member who restores a row no delete reached moves it nowhere', async () => {
+    const [anna, boris] = devices as [Device, Device];
+    const { bookId, operation } = await sharedBook();
+    const supplier = (d: Device) =>
+      add(d, bookId, 'counterparty', {
+        book_id: bookId,
+        name: 'ООО Ромашка',
+        kind: 'supplier',
+        is_favorite: 0,
+      });
+    const romashka = await supplier(anna);
+    const payment = await operation(anna, romashka);
+    await sync(anna, bookId);
+    const his = await supplier(boris);
+    await syncAll(bookId);
+    // Борис sends a restore of Анна's live row, as if to put it behind his.
+    await updateJournaled(boris.db, 'counterparty', romashka, { deleted_at: null }, bookId, ctx(boris));
+    await later();
+    await syncAll(bookId);
+    for (const d of devices) {
+      expect(
+        await rows(
+          d,
+          sql`SELECT (SELECT "counterparty_id" FROM "transaction" WHERE "id" = ${payment}) AS "to",
+                     (SELECT "deleted_at" FROM "counterparty" WHERE "id" = ${his}) AS "aside",
+                     (SELECT "hlc" FROM "field_clock" WHERE "row_id" = ${romashka} AND "field_name" = '_log_order') AS "place"`,
+          ['to', 'aside', 'place'],
+        ),
+        d.name,
+      ).toMatchObject([{ to: romashka, aside: 1 }]);
+    }
+    const places = await Promise.all(
+      devices.map((d) =>
+        rows(
+          d,
+          sql`SELECT "hlc" FROM "field_clock" WHERE "row_id" = ${romashka} AND "field_name" = '_log_order'`,
+          ['place'],
+        ),
+      ),
+    );
+    expect(new Set(places.map((p) => JSON.stringify(p))).size, 'one place on every device').toBe(1);
+  }, 60_000);
+
   test('a device that starts from a snapshot keeps the row the log gave first, as the others do', async () => {
     const [anna, boris] = devices as [Device, Device];
     const { bookId, operation } = await sharedBook();

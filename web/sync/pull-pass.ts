@@ -32,7 +32,7 @@
 import type { ApplyContext, ApplyPlan, FailedRow } from './apply-plan';
 import type { RowIdMap } from './contracts';
 import { hashBytes, unpackEnvelope } from './envelope';
-import { FieldClockIndex, logOrderOf, resolveEvents, rowKey } from './merge';
+import { FieldClockIndex, logOrderOf, resolveEvents, returnsRow, rowKey } from './merge';
 import {
   BadManifestError,
   type Envelope,
@@ -694,6 +694,9 @@ export class PullPass {
     }
     for (const e of envelope.events) this.host.observe(e.hlc);
     if (this.noteMemberships(envelope)) await this.loadRoles();
+    const deleted = new Set(
+      envelope.events.map((e) => rowKey(e.table, e.row_id)).filter((k) => this.index.tombstones.has(k)),
+    );
     const plan = resolveEvents(envelope.events, { knownRows: this.known, clockIndex: this.index });
     for (const insert of plan.inserts) {
       let set = this.known.get(insert.table);
@@ -710,7 +713,11 @@ export class PullPass {
     }
     const ctx = {
       ...this.ctxFor(envelope),
-      logOrder: logOrderOf(seq, envelope.events),
+      logOrder: logOrderOf(
+        seq,
+        envelope.events,
+        (t, r) => deleted.has(rowKey(t, r)) && returnsRow(plan, t, r),
+      ),
       own: envelope.device_id === this.host.deviceId,
     };
     const item: GroupItem = { seq, envelope, plan, ctx };
