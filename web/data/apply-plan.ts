@@ -38,7 +38,7 @@ export interface ApplyContext {
   now: number;
   bookId: string;
   /** Where the envelope's log position puts rows on their names (`logOrderOf`). */
-  logOrder?: readonly { table: string; row_id: string; hlc: Hlc; returns?: boolean }[];
+  logOrder?: readonly { table: string; row_id: string; hlc: Hlc; returns?: boolean; unnamed?: boolean }[];
   /** The envelope is this device's own, read back from the log. */
   own?: boolean;
 }

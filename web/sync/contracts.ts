@@ -60,7 +60,9 @@ export interface LocalSyncStore {
   applyPlans?(items: { plan: ApplyPlan; ctx: ApplyContext }[]): Promise<ApplyResult | null>;
   recordDeadLetters?(seq: number, failedRows: FailedRow[]): Promise<void>;
   /** Where the log put this device's own rows on their names, once its envelope landed. */
-  recordLogOrder?(positions: { table: string; row_id: string; hlc: string }[]): Promise<void>;
+  recordLogOrder?(
+    positions: { table: string; row_id: string; hlc: string; returns?: boolean; unnamed?: boolean }[],
+  ): Promise<void>;
   countDeadLetters?(): Promise<number>;
   clearDeadLetters?(): Promise<void>;
   getMemberRoles(): Promise<Map<string, MemberRole>>;
