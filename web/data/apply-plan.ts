@@ -37,6 +37,10 @@ export interface ApplyContext {
   remoteDeviceId: string;
   now: number;
   bookId: string;
+  /** Where the envelope's log position puts rows on their names (`logOrderOf`). */
+  logOrder?: readonly { table: string; row_id: string; hlc: Hlc; returns?: boolean; unnamed?: boolean }[];
+  /** The envelope is this device's own, read back from the log. */
+  own?: boolean;
 }
 
 export interface FailedRow {

@@ -16,7 +16,7 @@ import {
   type WriteContext,
   withoutId,
 } from './shared';
-import { isUniquePairTable, settleStatements, UNIQUE_PAIRS } from './unique-pairs';
+import { isUniquePairTable, settleStatements, UNIQUE_PAIRS, unplaceStatement } from './unique-pairs';
 
 export type SyncOp = 'insert' | 'update' | 'delete';
 
@@ -268,6 +268,8 @@ export function updateJournaled(
   options: UpdateJournaledOptions = {},
 ): Promise<void> {
   return journaled(db, async (change) => {
+    const unplace = unplaceStatement(table, id, fields);
+    if (unplace) await runStatements(change, [unplace]);
     await updateRow(change, table, id, fields, options.byBook ? bookId : undefined);
     await recordSyncEvent(
       change,

@@ -1,5 +1,5 @@
 // Two tags or counterparties of one name, made on devices apart, meet: the one set aside hands its
-// links to the one kept (unique-pairs.ts), so no operation, budget, rule or split loses its tag or
+// links to the one kept, the first the log gave (unique-pairs.ts), so no operation, budget, rule or split loses its tag or
 // counterparty. Each move is this device's edit of that one column, journaled with a clock just
 // above the clock of the value it replaces: an edit made after that value, anywhere, still wins
 // over the move (and is moved in turn when it names a set-aside row again), while devices that

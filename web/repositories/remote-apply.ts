@@ -25,7 +25,16 @@ import type { SQLiteTable } from 'drizzle-orm/sqlite-core';
 import { fromText } from './journal';
 import { type Db, ident, list, type SqlValue, selectColumn, selectScalar } from './shared';
 import { insertSlices, quoted } from './slices';
-import { isUniquePairTable, SET_ASIDE_AT, settleStatements, UNIQUE_PAIRS } from './unique-pairs';
+import {
+  isUniquePairTable,
+  LOG_MOVED_FIELD,
+  type LogPosition,
+  landedStatements,
+  positionStatements,
+  SET_ASIDE_AT,
+  settleStatements,
+  UNIQUE_PAIRS,
+} from './unique-pairs';
 
 /** The tables remote apply writes, parents before children. */
 export const INSERT_TABLE_ORDER = [
@@ -358,7 +367,8 @@ interface Prepared {
   inserts: PreparedInsert[];
   updates: PreparedUpdate[];
   deletes: PreparedDelete[];
-  /** Runs after the deletes: the one-live-row keys the plan touched are settled again. */
+  /** Runs after the deletes: where the log put rows on their names, then the one-live-row keys
+   * the plan touched are settled again. */
   after: Statement[];
   refused: FailedRow[];
 }
@@ -644,12 +654,20 @@ async function preparePlan(db: Db, plan: ApplyPlan, ctx: ApplyContext): Promise<
       refuse(del.table, del.row_id, 'delete', e);
     }
   }
+  // A refused write put no row on a name.
+  const failed = new Set(refused.map((f) => `${f.table}:${f.row_id}`));
+  const positions = (ctx.logOrder ?? []).filter((p) => !failed.has(`${p.table}:${p.row_id}`));
   const touched = new Set([
     ...inserts.map((i) => i.insert.table),
     ...updates.map((u) => u.group.table),
     ...dels.map((d) => d.del.table),
+    ...positions.map((p) => p.table),
   ]);
-  const after = [...touched].filter(isUniquePairTable).flatMap((t) => settleStatements(t, ctx.bookId));
+  const after = [
+    ...positionStatements(positions, ctx.bookId, ctx.remoteDeviceId),
+    ...(ctx.own ? landedStatements(positions) : []),
+    ...[...touched].filter(isUniquePairTable).flatMap((t) => settleStatements(t, ctx.bookId)),
+  ];
   return { before, inserts, updates, deletes: dels, after, refused };
 }
 
@@ -691,7 +709,8 @@ export async function applyResolvedPlan(
   options: ApplyOptions = {},
 ): Promise<ApplyResult> {
   const groupsCount = groupUpdates(plan.fieldUpdates ?? []).size;
-  if ((plan.inserts ?? []).length === 0 && groupsCount === 0 && (plan.deletes ?? []).length === 0) {
+  const empty = (plan.inserts ?? []).length === 0 && groupsCount === 0 && (plan.deletes ?? []).length === 0;
+  if (empty && (ctx.logOrder ?? []).length === 0) {
     return { failedRows: [] };
   }
   const report = options.onProgress;
@@ -768,6 +787,36 @@ export async function applyResolvedPlan(
   await phase('delete', p.deletes, (d) => attempt('delete', d.del.table, d.del.row_id, d.statement, []));
   for (const s of p.after) await db.run(fromText(s));
   return { failedRows };
+}
+
+/** Where the log put this device's own rows on their names, once its envelope is in the log. */
+export async function recordLogPositions(
+  db: Db,
+  bookId: string,
+  deviceId: string,
+  positions: readonly LogPosition[],
+): Promise<void> {
+  // A restore of this device's counts where its write found the row deleted: then it marked it.
+  const restores = positions.filter((p) => p.returns).map((p) => p.row_id);
+  const marked = new Set(
+    restores.length === 0
+      ? []
+      : (
+          await selectColumn<SqlValue>(
+            db,
+            sql`SELECT "row_id" FROM "field_clock" WHERE "field_name" = ${LOG_MOVED_FIELD} AND "row_id" IN (${list(restores)})`,
+          )
+        ).map(String),
+  );
+  const placed = positions.map((p) => (p.returns && !marked.has(p.row_id) ? { ...p, returns: false } : p));
+  const statements = positionStatements(placed, bookId, deviceId);
+  if (statements.length === 0) return;
+  statements.push(...landedStatements(positions));
+  const tables = new Set(positions.map((p) => p.table));
+  statements.push(...[...tables].filter(isUniquePairTable).flatMap((t) => settleStatements(t, bookId)));
+  const executor = getBatchExecutor(db);
+  if (executor) await executor(statements);
+  else for (const s of statements) await db.run(fromText(s));
 }
 
 /** All plans in one transaction, or null: no executor, a refused row, or a failed batch. */

@@ -67,6 +67,10 @@ export interface LocalSyncStore {
   ): Promise<ApplyResult>;
   applyPlans?(items: { plan: ApplyPlan; ctx: ApplyContext }[]): Promise<ApplyResult | null>;
   recordDeadLetters?(seq: number, failedRows: FailedRow[]): Promise<void>;
+  /** Where the log put this device's own rows on their names, once its envelope landed. */
+  recordLogOrder?(
+    positions: { table: string; row_id: string; hlc: string; returns?: boolean; unnamed?: boolean }[],
+  ): Promise<void>;
   countDeadLetters?(): Promise<number>;
   clearDeadLetters?(): Promise<void>;
   getMemberRoles(): Promise<Map<string, MemberRole>>;
@@ -99,6 +103,7 @@ const OPTIONAL = [
   'getDeletedRowIds',
   'applyPlans',
   'recordDeadLetters',
+  'recordLogOrder',
   'countDeadLetters',
   'clearDeadLetters',
   'getMembershipMembers',

@@ -5,14 +5,19 @@ import { HybridLogicalClock } from '@data/hlc';
 import { newId } from '@data/ids';
 import { SETTING_CURRENT_MEMBER_ID } from '@data/settings';
 import type { CloudConnection } from '@repositories/change-journal';
+import { fromText } from '@repositories/journal';
 import { type Db, ident, list, selectRows, upsertSetting } from '@repositories/shared';
+import { unplaceStatement } from '@repositories/unique-pairs';
 import { sql } from 'drizzle-orm';
 import fc from 'fast-check';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { type CloudStandin, type FaultRule, startCloudStandin } from '../../tools/cloud-standin/server';
 import { QuorvaCloudAdapter } from './cloud-adapter';
 import { createSyncEngine } from './create-engine';
+import { hashBytes, unpackEnvelope } from './envelope';
 import { FetchHttpClient } from './http';
+import { logOrderOf } from './merge';
+import type { Manifest, ManifestEntry } from './protocol';
 import { dataFormatSnapshotCodec } from './snapshot-codec';
 import { addDevice, type Device, startDevices, stopDevices } from './testing';
 
@@ -91,13 +96,27 @@ async function journal(
     const { id: _id, ...payload } = row;
     await recordSyncEvent(d.db, { bookId, tableName: table, rowId, op, fields: payload }, ctx);
   } else if (op === 'update' && fields) {
+    // As updateJournaled does, in one change: a row this device puts on another name leaves the
+    // log's order until its envelope lands.
+    const unplace = unplaceStatement(table, rowId, fields);
+    const marked = sql`SELECT count(*) FROM "field_clock" WHERE "row_id" = ${rowId} AND "field_name" = '_log_moved'`;
+    const before = unplace ? await selectRows<{ n: number }>(d.db, marked, ['n']) : [];
+    if (unplace) await d.db.run(fromText(unplace));
     const all = { ...fields, updated_at: ctx.now, hlc: ctx.hlc, device_id: d.deviceId };
-    await d.db.run(
-      sql`UPDATE ${ident(table)} SET ${sql.join(
-        Object.entries(all).map(([k, v]) => sql`${ident(k)} = ${v}`),
-        sql`, `,
-      )} WHERE "id" = ${rowId}`,
-    );
+    try {
+      await d.db.run(
+        sql`UPDATE ${ident(table)} SET ${sql.join(
+          Object.entries(all).map(([k, v]) => sql`${ident(k)} = ${v}`),
+          sql`, `,
+        )} WHERE "id" = ${rowId}`,
+      );
+    } catch (e) {
+      if (unplace && Number(before[0]?.n) === 0)
+        await d.db.run(
+          sql`DELETE FROM "field_clock" WHERE "row_id" = ${rowId} AND "field_name" = '_log_moved'`,
+        );
+      throw e;
+    }
     await recordSyncEvent(d.db, { bookId, tableName: table, rowId, op, fields }, ctx);
   } else {
     await d.db.run(
@@ -511,6 +530,10 @@ async function transfer(r: Rand, d: Device, bookId: string) {
 const WEIGHTS: Record<string, number> = { tag: 3, counterparty: 3, transaction: 2, transaction_tag: 3 };
 const WEIGHTED = TABLES.flatMap((t) => Array<TableSpec>(WEIGHTS[t.table] ?? 1).fill(t));
 
+/** Ids that sort before every id made so far: a twin written later must not win by its id. */
+let forged = 0xffff_ffff_ffff;
+const smallestId = () => `00000000-0000-7000-8000-${(forged--).toString(16).padStart(12, '0')}`;
+
 async function randomEdit(r: Rand, d: Device, bookId: string) {
   const spec = pick(r, WEIGHTED);
   if (spec.table === 'transfer_link' && r() < 0.5) return transfer(r, d, bookId);
@@ -519,7 +542,9 @@ async function randomEdit(r: Rand, d: Device, bookId: string) {
   try {
     if (ids.length === 0 || roll < 0.4) {
       const row = await spec.create(r, d, bookId);
-      if (row) await journal(d, bookId, spec.table, newId(), 'insert', row);
+      const id =
+        (spec.table === 'tag' || spec.table === 'counterparty') && r() < 0.3 ? smallestId() : newId();
+      if (row) await journal(d, bookId, spec.table, id, 'insert', row);
     } else if (roll < 0.85 && Object.keys(spec.change(r)).length > 0) {
       await journal(d, bookId, spec.table, pick(r, ids), 'update', spec.change(r));
     } else {
@@ -542,13 +567,85 @@ const FAULTS: ((r: Rand, bookId: string) => FaultRule)[] = [
   (_r, b) => ({ path: `/books/${b}/`, status: 500, body: '{"retry_after_sec":0}', times: 1 }),
 ];
 
+/**
+ * The log as the stand-in was given it: every envelope written, by hash, and the hash each seq of
+ * a book took in the manifests read or written. The oracle orders rows of one name by it.
+ */
+const logged = { envelopes: new Map<string, Uint8Array>(), seqs: new Map<string, Map<number, string>>() };
+function noteManifest(bookId: string, manifest: Manifest) {
+  const seqs = logged.seqs.get(bookId) ?? new Map<number, string>();
+  logged.seqs.set(bookId, seqs);
+  for (const e of manifest.events_index) seqs.set(e.seq, e.plaintext_hash);
+}
+class LoggedAdapter extends QuorvaCloudAdapter {
+  override async putEvent(bookId: string, seq: number, bytes: Uint8Array): Promise<void> {
+    logged.envelopes.set(hashBytes(bytes), bytes);
+    return super.putEvent(bookId, seq, bytes);
+  }
+  override async putManifest(bookId: string, manifest: Manifest, etag: string | null) {
+    const out = await super.putManifest(bookId, manifest, etag);
+    noteManifest(bookId, manifest);
+    return out;
+  }
+  override async getManifest(bookId: string): Promise<ManifestEntry | null> {
+    const out = await super.getManifest(bookId);
+    if (out) noteManifest(bookId, out.manifest);
+    return out;
+  }
+  override async getManifestIfChanged(bookId: string, etag: string) {
+    const out = await super.getManifestIfChanged(bookId, etag);
+    if (out && out !== 'not_modified') noteManifest(bookId, out.manifest);
+    return out;
+  }
+}
+
+/** Per tag and counterparty, every place in the log that could have put it on a name. */
+function logPlaces(bookId: string): Map<string, Set<string>> {
+  const out = new Map<string, Set<string>>();
+  const seqs = [...(logged.seqs.get(bookId) ?? new Map<number, string>())].sort(([a], [b]) => a - b);
+  for (const [seq, hash] of seqs) {
+    const bytes = logged.envelopes.get(hash);
+    if (!bytes) continue;
+    for (const p of logOrderOf(seq, unpackEnvelope(bytes, { seq }).events)) {
+      const key = `${p.table}:${p.row_id}`;
+      const places = out.get(key) ?? new Set<string>();
+      out.set(key, places);
+      places.add(p.hlc);
+    }
+  }
+  return out;
+}
+
+/** The places a device holds for the book's tags and counterparties, each checked against the log. */
+async function placesOf(d: Device, bookId: string): Promise<Map<string, string>> {
+  const log = logPlaces(bookId);
+  const out = new Map<string, string>();
+  for (const table of ['tag', 'counterparty']) {
+    const rows = await selectRows<{ id: string; place: string | null }>(
+      d.db,
+      sql`SELECT x."id", c."hlc" FROM ${ident(table)} x LEFT JOIN "field_clock" c ON c."table_name" = ${table}
+            AND c."row_id" = x."id" AND c."field_name" = '_log_order'
+          WHERE x."book_id" = ${bookId} AND (x."deleted_at" IS NULL OR x."deleted_at" = 1)`,
+      ['id', 'place'],
+    );
+    for (const r of rows) {
+      const key = `${table}:${r.id}`;
+      // Every row is in the log by now, and its place is one the log gave it, not its id or clock.
+      expect(r.place, `${d.name}: the place of ${key}`).not.toBeNull();
+      expect(log.get(key)?.has(String(r.place)), `${d.name}: ${key} at ${r.place} in the log`).toBe(true);
+      out.set(key, String(r.place));
+    }
+  }
+  return out;
+}
+
 function engineFor(d: Device, bookId: string, now?: () => number) {
   const connection: CloudConnection = {
     provider: 'quorva-cloud',
     config: { apiBase: cloud.url, accessToken: token },
     connectedAt: 0,
   };
-  const adapter = new QuorvaCloudAdapter(
+  const adapter = new LoggedAdapter(
     new FetchHttpClient(),
     { apiBase: cloud.url, accessToken: token },
     { sleep: fast },
@@ -654,10 +751,21 @@ const PAIR_KEYS: Record<string, (f: Map<string, [string, unknown]>) => string> =
   book_membership: (f) => String(f.get('member_id')?.[1]),
 };
 
-/** Of the rows no delete reached, the one with the smallest id of each key is shown. */
-function shownOfPairs(expected: Awaited<ReturnType<typeof expectedState>>): (rowKey: string) => boolean {
+/**
+ * Of the rows no delete reached, the one shown of each key: for a tag's or counterparty's name the
+ * first the log put on it, whatever its id; for the other keys the smallest id.
+ */
+function shownOfPairs(
+  expected: Awaited<ReturnType<typeof expectedState>>,
+  places: ReadonlyMap<string, string> = new Map(),
+): (rowKey: string) => boolean {
   const first = new Map<string, string>();
-  for (const [key, row] of [...expected].sort(([a], [b]) => (a < b ? -1 : 1))) {
+  const order = ([a]: [string, unknown], [b]: [string, unknown]) => {
+    const pa = places.get(a) ?? '~';
+    const pb = places.get(b) ?? '~';
+    return pa < pb ? -1 : pa > pb ? 1 : a < b ? -1 : a > b ? 1 : 0;
+  };
+  for (const [key, row] of [...expected].sort(order)) {
     const of = PAIR_KEYS[row.table];
     if (!of || !(row.lastUpsert > row.lastDelete)) continue;
     const k = `${row.table}:${of(row.fields)}`;
@@ -775,7 +883,7 @@ test(`three devices converge under faults (seed ${SEED}, ${RUNS} runs)`, async (
       }
       for (const d of devices) expect(await linksToSetAside(d, bookId), d.name).toEqual([]);
       const expected = await expectedState(bookId);
-      const shown = shownOfPairs(expected);
+      const shown = shownOfPairs(expected, await placesOf(devices[0] as Device, bookId));
       for (const [key, row] of expected) {
         if (row.table === 'book') continue;
         const live = row.lastUpsert > row.lastDelete && shown(key);

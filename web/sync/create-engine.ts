@@ -25,6 +25,7 @@ import {
   clearDeadLetters,
   countDeadLetters,
   recordDeadLetters,
+  recordLogPositions,
 } from '@repositories/remote-apply';
 import { type Db, ident, list, selectRows } from '@repositories/shared';
 import { SET_ASIDE_AT } from '@repositories/unique-pairs';
@@ -239,6 +240,10 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
       return result;
     },
     recordDeadLetters: (seq, rows) => recordDeadLetters(db, bookId, seq, rows, now()),
+    recordLogOrder: async (positions) => {
+      await recordLogPositions(db, bookId, deviceId, positions);
+      await moveLinks();
+    },
     countDeadLetters: () => countDeadLetters(db, bookId),
     clearDeadLetters: () => clearDeadLetters(db, bookId),
     getMembershipMembers: async (rowIds) => {

@@ -14,7 +14,7 @@ import {
   recordMember,
   unpackEnvelope,
 } from './envelope';
-import { FieldClockIndex, fieldKey, resolveEvents, rowKey, TOMBSTONE_FIELD } from './merge';
+import { FieldClockIndex, fieldKey, logOrderOf, resolveEvents, rowKey, TOMBSTONE_FIELD } from './merge';
 import {
   BadManifestError,
   COMPACT_EDITOR_BACKLOG_MULTIPLIER,
@@ -826,6 +826,7 @@ export class SyncEngine {
           mine.plaintext_hash === plaintextHash &&
           landed.manifest.manifest_id === manifest.manifest_id
         ) {
+          await this.store.recordLogOrder?.(logOrderOf(seq, envelopeEvents));
           await this.store.setLastPushedSeq(this.target, lastEvent.seq);
           await this.notePushed(seq, plaintextHash);
           const advanced =
@@ -837,6 +838,7 @@ export class SyncEngine {
         await this.pullPastFailure();
         continue;
       }
+      await this.store.recordLogOrder?.(logOrderOf(seq, envelopeEvents));
       await this.store.setLastPushedSeq(this.target, lastEvent.seq);
       await this.notePushed(seq, plaintextHash);
       // A member's own change of memberships is read back as the others read it: they may refuse it.

@@ -1,6 +1,13 @@
 // The merge: one envelope's events against what this device knows, field by field, last writer
 // wins on clock texts. Its output is an apply plan; nothing here touches the database.
 import type { Hlc } from '@data/hlc';
+import {
+  LOG_ORDER_COLUMNS,
+  LOG_ORDERED_TABLES,
+  type LogPosition,
+  logOrderClock,
+  nameDigest,
+} from '@repositories/unique-pairs';
 import { type ApplyInsert, type ApplyPlan, emptyPlan } from './apply-plan';
 import type { EnvelopeEvent } from './protocol';
 
@@ -65,6 +72,57 @@ export class FieldClockIndex {
     if (current === undefined || current < hlc) this.rowMax.set(key, hlc);
   }
 }
+
+/**
+ * Where the envelope at this seq may put rows on their names: per row, its last event that
+ * carries a name, with the digest of that name, and whether the envelope brings the row back
+ * from a delete. Names are read from the events alone, won or not, so every device that reads
+ * the log, the writer too, derives the same. A return is an event that sends `deleted_at: null`
+ * and no name, as a restore does; a reader counts it only where the merge found the row deleted
+ * (`returned`), so a member cannot move another's row by restoring what was never deleted.
+ */
+export function logOrderOf(
+  seq: number,
+  events: readonly EnvelopeEvent[],
+  returned?: (table: string, row: string) => boolean,
+): LogPosition[] {
+  const out = new Map<
+    string,
+    { table: string; row_id: string; index: number; name?: unknown; restores: boolean }
+  >();
+  events.forEach((e, index) => {
+    if (e.kind !== 'upsert' || !LOG_ORDERED_TABLES.has(e.table)) return;
+    if (!LOG_ORDER_COLUMNS.some((c) => Object.hasOwn(e.fields, c))) return;
+    const key = rowKey(e.table, e.row_id);
+    const had = out.get(key);
+    const named = Object.hasOwn(e.fields, 'name');
+    out.set(key, {
+      table: e.table,
+      row_id: e.row_id,
+      index,
+      ...(named ? { name: e.fields.name } : had && 'name' in had ? { name: had.name } : {}),
+      restores:
+        (had?.restores ?? false) ||
+        (!named && Object.hasOwn(e.fields, 'deleted_at') && e.fields.deleted_at === null),
+    });
+  });
+  return [...out.values()].map((r) => {
+    const unnamed = !('name' in r);
+    return {
+      table: r.table,
+      row_id: r.row_id,
+      hlc: logOrderClock(seq, r.index, nameDigest(unnamed ? '' : r.name)),
+      returns: r.restores && (returned ? returned(r.table, r.row_id) : true),
+      unnamed,
+    };
+  });
+}
+
+/** Whether the plan clears the row's delete (ask only of a row the index holds deleted). */
+export const returnsRow = (plan: ApplyPlan, table: string, row: string): boolean =>
+  plan.fieldUpdates.some(
+    (u) => u.table === table && u.row_id === row && u.field === TOMBSTONE_FIELD && u.value === null,
+  );
 
 export interface ResolveOptions {
   knownRows: Map<string, Set<string>>;

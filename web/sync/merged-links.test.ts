@@ -15,9 +15,11 @@ import { sql } from 'drizzle-orm';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { type CloudStandin, startCloudStandin } from '../../tools/cloud-standin/server';
 import { QuorvaCloudAdapter } from './cloud-adapter';
+import type { SnapshotCodec } from './contracts';
 import { createSyncEngine } from './create-engine';
 import { FetchHttpClient } from './http';
-import { type Device, startDevices, stopDevices } from './testing';
+import { dataFormatSnapshotCodec } from './snapshot-codec';
+import { addDevice, type Device, startDevices, stopDevices } from './testing';
 
 let cloud: CloudStandin;
 let devices: Device[];
@@ -50,7 +52,7 @@ async function add(d: Device, bookId: string, table: string, fields: Fields): Pr
   return id;
 }
 
-function sync(d: Device, bookId: string) {
+function engine(d: Device, bookId: string, snapshotCodec: SnapshotCodec | null = null) {
   const connection: CloudConnection = {
     provider: 'quorva-cloud',
     config: { apiBase: cloud.url, accessToken: token },
@@ -69,10 +71,12 @@ function sync(d: Device, bookId: string) {
     deviceName: d.name,
     hlc: d.hlc,
     appVersion: 'test',
-    snapshotCodec: null,
+    snapshotCodec,
     sleep: fast,
-  }).syncOnce();
+  });
 }
+
+const sync = (d: Device, bookId: string) => engine(d, bookId).syncOnce();
 
 async function syncAll(bookId: string, ds: readonly Device[] = devices) {
   for (let round = 0; round < 3; round++) for (const d of ds) await sync(d, bookId);
@@ -137,7 +141,7 @@ describe('rows of one name made apart', () => {
   test('the links of the row set aside move to the row kept; a doubled link becomes one', async () => {
     const [anna, boris] = devices as [Device, Device];
     const { bookId, account, shared, operation } = await sharedBook();
-    // Anna's rows are made first, so theirs are the smaller ids and stay.
+    // Anna's rows reach the log first, so theirs stay.
     const tagA = await add(anna, bookId, 'tag', { book_id: bookId, name: 'Еда' });
     const shopA = await add(anna, bookId, 'counterparty', {
       book_id: bookId,
@@ -315,8 +319,7 @@ describe('rows of one name made apart', () => {
     }
   }, 60_000);
 
-  // Not mended yet: the survivor is still the smaller id; this expects what should be.
-  test.fails('a twin written later with the smallest id takes none of the links of the row the log gave first', async () => {
+  test('a twin written later with the smallest id takes none of the links of the row the log gave first', async () => {
     // Анна's two devices (the first and the third) and Борис's.
     const [anna, boris, annaTwo] = devices as [Device, Device, Device];
     const { bookId, account } = await sharedBook();
@@ -379,6 +382,138 @@ describe('rows of one name made apart', () => {
       ).toEqual([{ to: romashka, inn: '7707083893', deleted_at: null }]);
     }
     expect([await own(anna), await own(annaTwo)], "events journaled as Анна's devices").toEqual(before);
+  }, 60_000);
+
+  test('a row renamed onto a name, or edited there, takes none of the links of the row the log put there first', async () => {
+    const [anna, boris] = devices as [Device, Device];
+    const { bookId, operation } = await sharedBook();
+    const supplier = (d: Device, name: string) =>
+      add(d, bookId, 'counterparty', { book_id: bookId, name, kind: 'supplier', is_favorite: 0 });
+    // Борис's row reaches the log first, under another name.
+    const his = await supplier(boris, 'ООО Лютик');
+    await syncAll(bookId);
+    const romashka = await supplier(anna, 'ООО Ромашка');
+    const payment = await operation(anna, romashka);
+    await sync(anna, bookId);
+    // Before he hears of Анна's row he renames his onto its name, then marks it a favourite.
+    await updateJournaled(boris.db, 'counterparty', his, { name: 'ООО Ромашка' }, bookId, ctx(boris));
+    await later();
+    await syncAll(bookId);
+    await updateJournaled(
+      boris.db,
+      'counterparty',
+      his,
+      { name: 'ООО Ромашка', is_favorite: 1 },
+      bookId,
+      ctx(boris),
+    );
+    await later();
+    await syncAll(bookId);
+    for (const d of devices) {
+      expect(
+        await rows(
+          d,
+          sql`SELECT (SELECT "counterparty_id" FROM "transaction" WHERE "id" = ${payment}) AS "to",
+                     (SELECT "deleted_at" FROM "counterparty" WHERE "id" = ${romashka}) AS "kept",
+                     (SELECT "deleted_at" FROM "counterparty" WHERE "id" = ${his}) AS "aside"`,
+          ['to', 'kept', 'aside'],
+        ),
+        d.name,
+      ).toEqual([{ to: romashka, kept: null, aside: 1 }]);
+    }
+  }, 60_000);
+
+  test('a member who restores a row no delete reached moves it nowhere', async () => {
+    const [anna, boris] = devices as [Device, Device];
+    const { bookId, operation } = await sharedBook();
+    const supplier = (d: Device) =>
+      add(d, bookId, 'counterparty', {
+        book_id: bookId,
+        name: 'ООО Ромашка',
+        kind: 'supplier',
+        is_favorite: 0,
+      });
+    const romashka = await supplier(anna);
+    const payment = await operation(anna, romashka);
+    await sync(anna, bookId);
+    const his = await supplier(boris);
+    await syncAll(bookId);
+    // Борис sends a restore of Анна's live row, as if to put it behind his.
+    await updateJournaled(boris.db, 'counterparty', romashka, { deleted_at: null }, bookId, ctx(boris));
+    await later();
+    await syncAll(bookId);
+    for (const d of devices) {
+      expect(
+        await rows(
+          d,
+          sql`SELECT (SELECT "counterparty_id" FROM "transaction" WHERE "id" = ${payment}) AS "to",
+                     (SELECT "deleted_at" FROM "counterparty" WHERE "id" = ${his}) AS "aside",
+                     (SELECT "hlc" FROM "field_clock" WHERE "row_id" = ${romashka} AND "field_name" = '_log_order') AS "place"`,
+          ['to', 'aside', 'place'],
+        ),
+        d.name,
+      ).toMatchObject([{ to: romashka, aside: 1 }]);
+    }
+    const places = await Promise.all(
+      devices.map((d) =>
+        rows(
+          d,
+          sql`SELECT "hlc" FROM "field_clock" WHERE "row_id" = ${romashka} AND "field_name" = '_log_order'`,
+          ['place'],
+        ),
+      ),
+    );
+    expect(new Set(places.map((p) => JSON.stringify(p))).size, 'one place on every device').toBe(1);
+  }, 60_000);
+
+  test('a device that starts from a snapshot keeps the row the log gave first, as the others do', async () => {
+    const [anna, boris] = devices as [Device, Device];
+    const { bookId, operation } = await sharedBook();
+    const tag = (d: Device, id: string) =>
+      insertJournaled(
+        d.db,
+        'tag',
+        { id, book_id: bookId, name: 'Дача', ...insertStamps(ctx(d)) },
+        bookId,
+        ctx(d),
+      );
+    // Борис's twin, written later, has the id that sorts first.
+    const first = newId();
+    await tag(anna, first);
+    await sync(anna, bookId);
+    await tag(boris, '00000000-0000-7000-8000-00000000d0c0');
+    const link = await add(boris, bookId, 'transaction_tag', {
+      transaction_id: await operation(boris),
+      tag_id: '00000000-0000-7000-8000-00000000d0c0',
+    });
+    await syncAll(bookId);
+    await engine(anna, bookId, dataFormatSnapshotCodec).compactify();
+    const fresh = await addDevice(`fresh-${bookId.slice(-6)}`);
+    await fresh.db.run(
+      sql`INSERT INTO "currency" ("code", "name", "symbol", "minor_unit", "created_at", "updated_at", "hlc", "device_id")
+          VALUES ('RUB', 'Рубль', '₽', 2, 0, 0, ${fresh.hlc.next()}, ${fresh.deviceId})`,
+    );
+    await engine(fresh, bookId, dataFormatSnapshotCodec).pull();
+    const state = (d: Device) =>
+      rows(
+        d,
+        sql`SELECT t."id", t."deleted_at", c."hlc" FROM "tag" t LEFT JOIN "field_clock" c ON c."table_name" = 'tag'
+              AND c."row_id" = t."id" AND c."field_name" = '_log_order'
+            WHERE t."book_id" = ${bookId} ORDER BY t."id"`,
+        ['id', 'deleted_at', 'place'],
+      );
+    const held = await state(anna);
+    expect(held.map((r) => [r.id, r.deleted_at])).toEqual([
+      ['00000000-0000-7000-8000-00000000d0c0', 1],
+      [first, null],
+    ]);
+    for (const d of [...devices, fresh]) {
+      expect(await state(d), d.name).toEqual(held);
+      expect(
+        await rows(d, sql`SELECT "tag_id" FROM "transaction_tag" WHERE "id" = ${link}`, ['tag']),
+        d.name,
+      ).toEqual([{ tag: first }]);
+    }
   }, 60_000);
 
   test('a viewer journals no moves: they are left to the members who may write', async () => {

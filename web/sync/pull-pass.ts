@@ -42,7 +42,7 @@
 import type { ApplyContext, ApplyPlan, FailedRow } from './apply-plan';
 import type { RowIdMap } from './contracts';
 import { hashBytes, unpackEnvelope } from './envelope';
-import { FieldClockIndex, resolveEvents, rowKey } from './merge';
+import { FieldClockIndex, logOrderOf, resolveEvents, returnsRow, rowKey } from './merge';
 import {
   BadManifestError,
   type Envelope,
@@ -896,6 +896,9 @@ export class PullPass {
     }
     for (const e of envelope.events) this.host.observe(e.hlc);
     if (this.noteMemberships(envelope)) await this.loadRoles();
+    const deleted = new Set(
+      envelope.events.map((e) => rowKey(e.table, e.row_id)).filter((k) => this.index.tombstones.has(k)),
+    );
     const plan = resolveEvents(envelope.events, { knownRows: this.known, clockIndex: this.index });
     for (const insert of plan.inserts) {
       let set = this.known.get(insert.table);
@@ -910,7 +913,16 @@ export class PullPass {
         if (typeof member === 'string' && isMemberRole(role)) this.roles.set(member, role);
       }
     }
-    const item: GroupItem = { seq, envelope, plan, ctx: this.ctxFor(envelope) };
+    const ctx = {
+      ...this.ctxFor(envelope),
+      logOrder: logOrderOf(
+        seq,
+        envelope.events,
+        (t, r) => deleted.has(rowKey(t, r)) && returnsRow(plan, t, r),
+      ),
+      own: envelope.device_id === this.host.deviceId,
+    };
+    const item: GroupItem = { seq, envelope, plan, ctx };
     if (touchesMembership(plan) || !this.store.applyPlans || retried) {
       await this.flush();
       await this.applyOne(item);

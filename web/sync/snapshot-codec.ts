@@ -17,6 +17,7 @@ import { getBatchExecutor, isSyncedTable } from '@repositories/change-journal';
 import { bookChecks, INSERT_TABLE_ORDER } from '@repositories/remote-apply';
 import { type Db, ident, type SqlValue, selectRows } from '@repositories/shared';
 import { quoted } from '@repositories/slices';
+import { LOG_MOVED_FIELD } from '@repositories/unique-pairs';
 import { getTableColumns, type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect, type SQLiteTable } from 'drizzle-orm/sqlite-core';
 import type { CloudMemberRole, SnapshotCodec } from './contracts';
@@ -90,7 +91,7 @@ export async function collectClocks(db: Db, bookId: string): Promise<SyncClocks>
       db,
       sql`SELECT "row_id", "hlc", group_concat("field_name", ',') FROM (
             SELECT "row_id", "hlc", "field_name" FROM "field_clock"
-            WHERE "table_name" = ${table} AND "row_id" IN (SELECT "id" FROM ${ident(table)} WHERE ${where})
+            WHERE "table_name" = ${table} AND "field_name" != ${LOG_MOVED_FIELD} AND "row_id" IN (SELECT "id" FROM ${ident(table)} WHERE ${where})
             ORDER BY "row_id", "hlc", "field_name")
           GROUP BY "row_id", "hlc"`,
       ['row_id', 'hlc', 'fields'],
