@@ -18,6 +18,12 @@ struct Statement {
   ~Statement() { sqlite3_finalize(s); }
 };
 
+int64_t count_other_rows(Connection& conn, const char* table, const std::string& book) {
+  Statement count(conn, "SELECT count(*) FROM main." + ident(table) + " WHERE book_id IS NOT " + book);
+  if (sqlite3_step(count.s) != SQLITE_ROW) conn.fail();
+  return sqlite3_column_int64(count.s, 0);
+}
+
 std::string guard_name(std::string_view table, std::string_view verb) {
   return "restore_guard_" + std::string(table) + "_" + std::string(verb);
 }
@@ -55,6 +61,7 @@ BookRestore::BookRestore(Connection& conn, std::string book_id) : conn_(conn), b
     for (const char* table : kRestoredBookTables) {
       const std::string on = " ON main." + ident(table);
       const std::string raise = " BEGIN SELECT RAISE(ABORT, 'restore refused: a row of another book'); END";
+      other_rows_.push_back(count_other_rows(conn_, table, book));
       conn_.control(("CREATE TEMP TRIGGER " + guard_name(table, "ins") + " BEFORE INSERT" + on +
                      " WHEN NEW.book_id IS NOT " + book + raise)
                         .c_str());
@@ -97,6 +104,11 @@ void BookRestore::commit() {
     // Made from the table whole, so it holds every book's rows exactly as they are, whatever
     // was written while its triggers were away.
     conn_.control("INSERT INTO transaction_search (transaction_search) VALUES ('rebuild')");
+    // An INSERT OR REPLACE deletes the row it displaces without its delete triggers, past the
+    // guards: with inserts and updates of other books refused, equal counts show none was lost.
+    for (size_t i = 0; i < std::size(kRestoredBookTables); ++i)
+      if (count_other_rows(conn_, kRestoredBookTables[i], book) != other_rows_[i])
+        throw SqlBridgeError(SqlBridgeError::Kind::Sql, "restore refused: a row of another book");
     for (const char* table : kRestoredBookTables)
       for (const char* verb : {"ins", "upd", "del"})
         conn_.control(("DROP TRIGGER temp." + guard_name(table, verb)).c_str());

@@ -4,6 +4,7 @@
 // row too; both together made a restore of a large book several times the cost of its rows.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,7 @@ class BookRestore {
   Connection& conn_;
   const std::string book_;
   std::vector<std::string> triggers_;  // their text, to be made again
+  std::vector<int64_t> other_rows_;    // per table of kRestoredBookTables, at the begin
   bool ended_ = false;
 };
 

@@ -1295,6 +1295,17 @@ TEST_F(BookRestore, RefusesWhatIsNotTheBooksRestoreAndLeavesEverythingAsItWas) {
     EXPECT_EQ(fails("plugin:sql|batch_commit", {{"handle", h}}), sql::kRestoreForeignRows);
     EXPECT_EQ(state(), before);
   }
+  // A replace displaces another book's row without its delete guard: the commit finds it gone.
+  {
+    int64_t h = begin();
+    ASSERT_TRUE(
+        run(h, {"INSERT OR REPLACE INTO \"transaction\" (id, book_id, account_id, kind, amount_minor, "
+                "currency, occurred_at, description, created_at, updated_at, hlc, device_id) VALUES ('t3', "
+                "'b1', 'a1', 'expense', -1, 'RUB', 1, 'x', 1, 1, 'h', 'd')"})
+            .first);
+    EXPECT_EQ(fails("plugin:sql|batch_commit", {{"handle", h}}), "restore refused: a row of another book");
+    EXPECT_EQ(state(), before);
+  }
   // Stopped midway, by the page or by the database's close: nothing of it stays, and the
   // connections it held are back as they were (keys checked, the index kept by its triggers).
   for (const char* end : {"abort", "close"}) {
