@@ -22,7 +22,8 @@ import { dataFormatSnapshotCodec } from './snapshot-codec';
 import { addDevice, type Device, startDevices, stopDevices } from './testing';
 
 const RUNS = Number(process.env.QUORVA_SYNC_RUNS ?? 100);
-const SEED = Number(process.env.QUORVA_SYNC_SEED ?? Date.now() % 1_000_000);
+// Fixed, so a red run repeats; other seeds through QUORVA_SYNC_SEED.
+const SEED = Number(process.env.QUORVA_SYNC_SEED ?? 2_026);
 const STEPS = Number(process.env.QUORVA_SYNC_STEPS ?? 30);
 
 function mulberry32(seed: number) {
