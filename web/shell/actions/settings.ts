@@ -9,8 +9,8 @@ import { relaunch } from '@host/process';
 import { type CloudConnection, clearCloudConnection, clearCloudSession } from '@repositories/change-journal';
 import { listDeviceSessions, revokeDeviceSession } from '@sync/cloud/auth-client';
 import { connectionApiBase, QUORVA_CLOUD } from '@sync/cloud/session';
+import { humanizeError } from '@ui/humanize';
 import type { RootController } from '../controller';
-import { humanizeError } from '../humanize';
 import { rootBackups } from './backups';
 
 export const OPEN_LINK_FAILED = 'Не удалось открыть ссылку: ';

@@ -8,11 +8,11 @@ import { AuthClient, listDeviceSessions, revokeDeviceSession } from '@sync/cloud
 import { connectionApiBase } from '@sync/cloud/session';
 import { loadSyncNotes, type SyncNotes } from '@sync/screen/held-changes';
 import { type SyncBookRow, SyncScreen } from '@sync/screen/SyncScreen';
+import { humanizeError } from '@ui/humanize';
 import { t } from '@ui/i18n';
 import { useEffect, useMemo, useState } from 'react';
 import { openExternal } from '../actions/settings';
 import { handleDisconnectCloud, handleLoginAsOwner, handleSyncNow } from '../actions/sync';
-import { humanizeError } from '../humanize';
 import type { ScreenProps } from '../screens';
 import { useAppState } from '../state';
 import { useBookActions } from './settings-views';
