@@ -44,7 +44,7 @@ const linkDeps = (): LinkDeps => ({
 });
 
 /** A web address in the system browser; only http and https addresses leave the application. */
-export async function openExternal(
+async function openExternal(
   controller: SettingsHost,
   url: string,
   deps: LinkDeps = linkDeps(),
@@ -80,7 +80,7 @@ export async function openExternal(
  * Rolls an import back from the settings screen, with the backup before it when the setting asks
  * for one; a failure reaches the screen, which says so.
  */
-export async function handleRollbackImport(controller: SettingsHost, batchId: string): Promise<void> {
+async function handleRollbackImport(controller: SettingsHost, batchId: string): Promise<void> {
   const store = controller.store();
   if (!store) throw new Error('store not ready');
   const backups = rootBackups(controller);
@@ -186,7 +186,7 @@ function resetDeps(controller: SettingsHost): ResetDeps {
  * the application's local storage go, then the process starts again. Every step goes on past a
  * failure of the one before; local backups and attachment copies stay.
  */
-export async function resetLocalData(controller: SettingsHost, given?: Partial<ResetDeps>): Promise<void> {
+async function resetLocalData(controller: SettingsHost, given?: Partial<ResetDeps>): Promise<void> {
   const deps = { ...resetDeps(controller), ...given };
   try {
     await deps.clearCloud();
@@ -223,3 +223,14 @@ export async function resetLocalData(controller: SettingsHost, given?: Partial<R
     deps.reload();
   }
 }
+
+/** The settings screen's handlers on their host. */
+export function createSettingsActions(host: SettingsHost) {
+  return {
+    openExternal: (url: string, deps?: LinkDeps) => openExternal(host, url, deps),
+    handleRollbackImport: (batchId: string) => handleRollbackImport(host, batchId),
+    resetLocalData: (given?: Partial<ResetDeps>) => resetLocalData(host, given),
+  };
+}
+
+export type SettingsActions = ReturnType<typeof createSettingsActions>;

@@ -75,7 +75,7 @@ export function createSyncActions(host: SyncHost): CloudSync {
  * Disconnects the cloud: the connection and the session go, and so does every book still waiting
  * for its first pull, which nothing would ever fill now.
  */
-export async function handleDisconnectCloud(controller: SyncScreenHost): Promise<void> {
+async function handleDisconnectCloud(controller: SyncScreenHost): Promise<void> {
   const st = controller.store();
   if (!st) return;
   await clearCloudConnection(st.db, Date.now());
@@ -105,7 +105,7 @@ export const SYNC_SESSION_GONE_TEXT =
  * "Обновить сейчас": with the cloud's own connection the account's books are discovered first, so
  * a book published again elsewhere, or shared meanwhile, takes part in the pass.
  */
-export async function handleSyncNow(controller: SyncScreenHost): Promise<void> {
+async function handleSyncNow(controller: SyncScreenHost): Promise<void> {
   const cloud = controller.cloudSync;
   if (!cloud) return;
   const s = controller.state.get();
@@ -128,7 +128,7 @@ export const LOGIN_AS_OWNER_TEXT = (email: string | null) =>
     : 'Войдите под другим аккаунтом, чтобы вернуть доступ к книге.';
 
 /** Signing in as a book's owner starts from the login card, with that e-mail filled in. */
-export async function handleLoginAsOwner(controller: SyncScreenHost, email: string | null): Promise<void> {
+async function handleLoginAsOwner(controller: SyncScreenHost, email: string | null): Promise<void> {
   await handleDisconnectCloud(controller);
   controller.state.set({ cloudLastEmail: email, disconnectedNotice: false });
   controller.showBanner(LOGIN_AS_OWNER_TEXT(email), 'warning');
@@ -195,5 +195,14 @@ export function automationHandle(host: SyncHost, cloud: CloudSync): AutomationHa
         description: t.description,
         amountMinor: t.amount_minor,
       })),
+  };
+}
+
+/** The sync screen's own handlers on their host. */
+export function createSyncScreenActions(host: SyncScreenHost) {
+  return {
+    handleSyncNow: () => handleSyncNow(host),
+    handleDisconnectCloud: () => handleDisconnectCloud(host),
+    handleLoginAsOwner: (email: string | null) => handleLoginAsOwner(host, email),
   };
 }
