@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "quorva_config/build_settings.h"
-#include "shell/services/url.h"
+#include "url/url.h"
 
 namespace quorva::config {
 

@@ -19,8 +19,8 @@
 #include "shell/services/fs_scope.h"
 #include "shell/services/services.h"
 #include "shell/services/spawn.h"
-#include "shell/services/url.h"
 #include "updater/updater.h"
+#include "url/url.h"
 
 namespace quorva::core {
 

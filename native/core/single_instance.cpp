@@ -6,7 +6,7 @@
 
 #include "shell/log.h"
 #include "shell/services/deep_link.h"
-#include "shell/services/url.h"
+#include "url/url.h"
 
 namespace quorva::core {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "quorva_config/build_settings.h"
-#include "shell/services/url.h"
+#include "url/url.h"
 
 using namespace quorva::config;
 using quorva::shell::origin_of;

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/services/url.h"
+#include "url/url.h"
 
 namespace quorva::updater {
 

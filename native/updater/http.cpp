@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "shell/services/url.h"
+#include "url/url.h"
 
 namespace quorva::updater {
 

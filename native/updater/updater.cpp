@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "shell/services/url.h"
 #include "updater/install.h"
 #include "updater/minisign.h"
+#include "url/url.h"
 
 namespace quorva::updater {
 

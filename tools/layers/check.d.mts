@@ -3,6 +3,7 @@ export interface FoundImport {
   line: number;
   runtime: boolean;
 }
+export declare const SCREEN_AREAS: readonly string[];
 export declare const ALLOWED: Record<string, readonly string[]>;
 export declare function importsOf(text: string): FoundImport[];
 export declare function checkLayers(root: string): string[];

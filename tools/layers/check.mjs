@@ -1,20 +1,70 @@
-// Holds the layers of the web application: which folder may import which, that only web/host
-// knows how commands travel, and that no modules import each other in a circle (dynamic
-// imports included, type-only imports not: they leave nothing at run time).
+// Holds the layers of the web application as the design page states them: which area may import
+// which, that screens import neither the shell nor each other's screens, that a screen's component
+// takes no code from the repositories (its data comes as props), that actions reach the database
+// only through the repositories, that only web/host knows how commands travel, and that no modules
+// import each other in a circle. Type-only imports count for every rule: a type import names the
+// module it leans on as much as a value import does, and a circle of types is still a circle.
 // Run: node tools/layers/check.mjs [root]; exits 1 and lists every finding.
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-/** What each layer may import besides packages; layers not named here may import any. web/base holds
- * the pure primitives every layer shares (search folding, requisite checks, icon and colour keys). */
+/** The areas whose folders hold screens: none imports the shell. */
+export const SCREEN_AREAS = [
+  'operations',
+  'overview',
+  'business',
+  'sync',
+  'exchange',
+  'settings',
+  'onboarding',
+  'updates',
+];
+
+/**
+ * What each area may import besides packages and itself; every area is named. web/base holds the
+ * pure primitives every layer shares. A screen area lists another only where it uses that area's
+ * domain code or embeds one of its panels, one way, so the areas stay a line and not a web.
+ */
 export const ALLOWED = {
-  base: ['base'],
-  host: ['host', 'base'],
-  ui: ['ui', 'base'],
-  data: ['data', 'host', 'base'],
-  repositories: ['repositories', 'data', 'host', 'base'],
+  base: [],
+  host: ['base'],
+  ui: ['base'],
+  data: ['host', 'base'],
+  repositories: ['data', 'host', 'base'],
+  // the snapshot carries the book format; the automatic backup runs after a sync pass
+  sync: ['exchange', 'repositories', 'data', 'host', 'ui', 'base'],
+  // the tax registers read the tax math and regimes of the business area
+  exchange: ['business', 'repositories', 'data', 'host', 'ui', 'base'],
+  operations: ['repositories', 'data', 'host', 'ui', 'base'],
+  // an account's page shows the operations table
+  overview: ['operations', 'repositories', 'data', 'ui', 'base'],
+  // the dashboard shows the overview's recent operation row
+  business: ['overview', 'repositories', 'data', 'ui', 'base'],
+  // the settings hold the business passport, the backup panels and the about tab's panels
+  settings: ['business', 'exchange', 'updates', 'repositories', 'data', 'ui', 'base'],
+  // signing in and joining a family run the sync area's cloud client
+  onboarding: ['sync', 'repositories', 'data', 'ui', 'base'],
+  updates: ['data', 'host', 'ui', 'base'],
+  shell: [
+    'operations',
+    'overview',
+    'business',
+    'sync',
+    'exchange',
+    'settings',
+    'onboarding',
+    'updates',
+    'repositories',
+    'data',
+    'host',
+    'ui',
+    'base',
+  ],
 };
+
+/** Packages that build or run SQL: an action that imports one writes its own query. */
+const SQL_PACKAGES = ['drizzle-orm', '@host/sql'];
 
 const ALIASES = [
   'base',
@@ -106,18 +156,40 @@ export function checkLayers(root) {
     if (area !== 'host' && !test && /\bmessageHandlers\b/.test(stripComments(text))) {
       findings.push(`${rel}: only web/host knows how commands travel (messageHandlers)`);
     }
+    const action = /^web\/shell\/actions\//.test(rel);
+    const screenComponent = SCREEN_AREAS.includes(area) && rel.endsWith('.tsx');
     for (const imp of importsOf(text)) {
       if (area !== 'host' && !test && imp.runtime && imp.spec === '@host/headless') {
         findings.push(`${rel}:${imp.line}: only web/host knows how commands travel (${imp.spec})`);
       }
+      if (action && !test && SQL_PACKAGES.some((p) => imp.spec === p || imp.spec.startsWith(`${p}/`))) {
+        findings.push(
+          `${rel}:${imp.line}: actions reach the database only through web/repositories (${imp.spec})`,
+        );
+      }
       const target = resolveSpec(root, file, imp.spec);
       if (target === null) continue;
       const targetArea = areaOf(root, target);
-      const allowed = area ? ALLOWED[area] : undefined;
-      if (!test && allowed && targetArea && !allowed.includes(targetArea)) {
-        findings.push(`${rel}:${imp.line}: web/${area} may not import web/${targetArea} (${imp.spec})`);
+      if (
+        action &&
+        !test &&
+        relative(root, target).split('\\').join('/').startsWith('web/shell/controller')
+      ) {
+        findings.push(
+          `${rel}:${imp.line}: an action names its narrow host, not the root controller (${imp.spec})`,
+        );
       }
-      if (imp.runtime) edges.push(target);
+      if (!test && area && targetArea && targetArea !== area) {
+        const allowed = ALLOWED[area];
+        if (!allowed) findings.push(`${rel}:${imp.line}: web/${area} is no area the layers know`);
+        else if (!allowed.includes(targetArea))
+          findings.push(`${rel}:${imp.line}: web/${area} may not import web/${targetArea} (${imp.spec})`);
+        else if (screenComponent && imp.runtime && targetArea === 'repositories')
+          findings.push(
+            `${rel}:${imp.line}: a screen takes its data as props, not code from web/repositories (${imp.spec})`,
+          );
+      }
+      edges.push(target);
     }
     graph.set(file, edges);
   }

@@ -1,8 +1,9 @@
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { afterEach, expect, it } from 'vitest';
-import { checkLayers, importsOf } from './check.mjs';
+import { ALLOWED, checkLayers, importsOf } from './check.mjs';
 
 let root: string | null = null;
 afterEach(() => {
@@ -92,4 +93,62 @@ it('lets every layer import web/base and web/base import no other layer', () => 
       'web/ui/quick-create.tsx:1: web/ui may not import web/data (@data/requisites)',
     ].sort(),
   );
+});
+
+it('refuses the arrows the design page forbids, type-only imports included', () => {
+  const findings = checkLayers(
+    tree({
+      'web/shell/humanize.ts': 'export const humanizeError = 1;\n',
+      'web/shell/state.ts': 'export type UpdateStatus = 1;\n',
+      'web/shell/controller.ts':
+        "import { bookActions } from './actions/books';\nexport type RootController = 1;\n",
+      'web/settings/BookWizard.tsx': "import { humanizeError } from '@shell/humanize';\n",
+      'web/updates/UpdaterPanel.tsx': "import type { UpdateStatus } from '@shell/state';\n",
+      'web/updates/FeedbackForm.tsx': "import { formatBytes } from '@settings/backup-rows';\n",
+      'web/settings/backup-rows.ts': 'export const formatBytes = 1;\n',
+      'web/overview/AccountsScreen.tsx':
+        "import { creditUsage } from '@repositories/accounts';\nimport type { AccountRow } from '@repositories/accounts';\n",
+      'web/overview/accounts.ts': "import { creditUsage } from '@repositories/accounts';\n",
+      'web/repositories/accounts.ts': 'export const creditUsage = 1;\n',
+      'web/shell/actions/operations.ts':
+        "import { sql } from 'drizzle-orm';\nimport { getAccount } from '@repositories/accounts';\n",
+      'web/shell/actions/books.ts':
+        "import type { RootController } from '../controller';\nexport const bookActions = 1;\n",
+      'web/settings/SettingsScreen.tsx':
+        "import { SettingsMobileMenu } from './SettingsMobileMenu';\nexport type SettingsTab = 1;\n",
+      'web/settings/SettingsMobileMenu.tsx':
+        "import type { SettingsTab } from './SettingsScreen';\nexport const SettingsMobileMenu = 1;\n",
+      'web/gallery/page.ts': "import { creditUsage } from '@repositories/accounts';\n",
+      'web/shell/actions/books.test.ts': "import { createRootController } from '../controller';\n",
+    }),
+  );
+  const circle = (f: string) => f.startsWith('import circle');
+  expect(findings.filter((f) => !circle(f)).sort()).toEqual(
+    [
+      'web/settings/BookWizard.tsx:1: web/settings may not import web/shell (@shell/humanize)',
+      'web/updates/UpdaterPanel.tsx:1: web/updates may not import web/shell (@shell/state)',
+      'web/updates/FeedbackForm.tsx:1: web/updates may not import web/settings (@settings/backup-rows)',
+      'web/overview/AccountsScreen.tsx:1: a screen takes its data as props, not code from web/repositories (@repositories/accounts)',
+      'web/shell/actions/operations.ts:1: actions reach the database only through web/repositories (drizzle-orm)',
+      'web/shell/actions/books.ts:1: an action names its narrow host, not the root controller (../controller)',
+      'web/gallery/page.ts:1: web/gallery is no area the layers know',
+    ].sort(),
+  );
+  const circles = findings.filter(circle);
+  expect(circles).toHaveLength(2);
+  expect(circles).toEqual(
+    expect.arrayContaining([
+      expect.stringMatching(
+        /^import circle: (?=.*web\/shell\/controller\.ts)(?=.*web\/shell\/actions\/books\.ts)/,
+      ),
+      // type-only on one side: a circle all the same
+      expect.stringMatching(/^import circle: (?=.*SettingsScreen\.tsx)(?=.*SettingsMobileMenu\.tsx)/),
+    ]),
+  );
+});
+
+it('names every area of the tree', () => {
+  const web = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web');
+  const areas = readdirSync(web).filter((name) => statSync(join(web, name)).isDirectory());
+  expect(areas.filter((a) => !(a in ALLOWED))).toEqual([]);
 });

@@ -1,6 +1,6 @@
 // The accounts list: the total with its monthly trend, one section per account kind with a card per
 // account (drag a card to reorder or regroup it), and the archived accounts in a folding card.
-import { creditUsage } from '@repositories/accounts';
+import { creditUsage } from '@base/credit';
 import {
   ACCOUNT_KIND_GROUP_ORDER,
   Button,

@@ -33,22 +33,7 @@ export async function getAccountBalance(db: Db, accountId: string, at: number): 
   return row ? Number(row.initial) + Number(row.moved) : 0;
 }
 
-export type CreditState = 'ok' | 'warn' | 'high' | 'over';
-
-export interface CreditUsage {
-  usedMinor: number;
-  limitMinor: number;
-  pct: number;
-  state: CreditState;
-}
-
-export function creditUsage(balanceMinor: number, creditLimitMinor: number | null): CreditUsage | null {
-  if (creditLimitMinor === null || !(creditLimitMinor > 0)) return null;
-  const used = Math.max(0, -balanceMinor);
-  const pct = Math.round((used * 100) / creditLimitMinor);
-  const state: CreditState = pct > 100 ? 'over' : pct > 80 ? 'high' : pct >= 50 ? 'warn' : 'ok';
-  return { usedMinor: used, limitMinor: creditLimitMinor, pct, state };
-}
+export { type CreditState, type CreditUsage, creditUsage } from '@base/credit';
 
 export interface PickDefaultAccountInput {
   filterAccountId: string | null | undefined;

@@ -1,6 +1,7 @@
 // Planned payments of business books: expected incomes and expenses as planned operations,
 // closed part by part by linking actual payments, and monthly series held by an inactive rule.
 
+import { monthlySeriesDates, PLANNED_SERIES_MAX } from '@base/recurrence';
 import { newId } from '@data/ids';
 import { parseJsonObject } from '@data/json';
 import { type SQL, sql } from 'drizzle-orm';
@@ -26,7 +27,8 @@ import {
   updateTransaction,
 } from './transaction-writes';
 
-export const PLANNED_SERIES_MAX = 36;
+export { monthlySeriesDates, PLANNED_SERIES_MAX } from '@base/recurrence';
+
 const DAY_MS = 86_400_000;
 
 export type PlanKind = 'income' | 'expense';
@@ -298,42 +300,6 @@ export async function paymentDelays(db: Db, bookId: string, from: number, to: nu
     ['actual', 'expected'],
   );
   return rows.map((r) => Math.max(0, Math.round((Number(r.actual) - Number(r.expected)) / DAY_MS)));
-}
-
-// ---- monthly series
-
-export const daysInMonthLocal = (year: number, month: number): number =>
-  new Date(year, month + 1, 0).getDate();
-
-/** Dates of a monthly series in the local calendar, each at start's local time of day. */
-export function monthlySeriesDates(
-  start: number,
-  until: number,
-  dayOfMonth: number,
-  max = PLANNED_SERIES_MAX + 1,
-): number[] {
-  if (!Number.isFinite(start) || !Number.isFinite(until) || until < start) return [];
-  if (!Number.isInteger(dayOfMonth) || dayOfMonth < 1 || dayOfMonth > 31) return [];
-  const s = new Date(start);
-  const out = [start];
-  for (let k = 1; out.length < max; k++) {
-    const y = s.getFullYear();
-    const m = s.getMonth() + k;
-    const first = new Date(y, m, 1);
-    const day = Math.min(dayOfMonth, daysInMonthLocal(first.getFullYear(), first.getMonth()));
-    const t = new Date(
-      first.getFullYear(),
-      first.getMonth(),
-      day,
-      s.getHours(),
-      s.getMinutes(),
-      s.getSeconds(),
-      s.getMilliseconds(),
-    ).getTime();
-    if (t > until) break;
-    out.push(t);
-  }
-  return out;
 }
 
 export interface PlannedSeriesBase {

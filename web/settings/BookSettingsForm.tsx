@@ -8,7 +8,7 @@ import {
   passportErrors,
 } from '@business/BusinessPassportForm';
 import type { BookRow } from '@repositories/rows';
-import { humanizeError } from '@shell/humanize';
+import { humanizeError } from '@ui/humanize';
 import {
   Alert,
   BUSY_LABELS,

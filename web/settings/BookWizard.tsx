@@ -2,7 +2,7 @@
 // regime; or, from the first step, joining a shared book by an invitation code.
 
 import type { TaxRegimeShortId } from '@business/regimes';
-import { humanizeError } from '@shell/humanize';
+import { humanizeError } from '@ui/humanize';
 import { Alert, Button, cx, Icon, isSubmitChord, Modal, TextField, Tooltip, useBusyAction } from '@ui/index';
 import { useEffect, useRef, useState } from 'react';
 import {

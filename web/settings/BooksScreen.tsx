@@ -1,7 +1,6 @@
 // The books screen: the active books as cards, the add card, and the archived books in a
 // collapsible table from which a book is restored or, after typing its name, deleted for good.
 import type { BookRow } from '@repositories/rows';
-import type { BookSummary } from '@shell/state';
 import {
   Badge,
   Button,
@@ -18,7 +17,7 @@ import {
   useTranslate,
 } from '@ui/index';
 import { useState } from 'react';
-import { archivedDateText, bookType } from './books-data';
+import { archivedDateText, type BookSummary, bookType } from './books-data';
 import './settings.css';
 
 export const BOOKS_TITLE = 'Книги';

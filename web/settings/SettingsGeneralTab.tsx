@@ -1,6 +1,5 @@
 // The general tab: language and theme, the way to the import wizard, and the open book's import
 // history with the rollback of an import.
-import type { ImportBatchRow } from '@shell/state';
 import {
   Alert,
   Button,
@@ -17,6 +16,7 @@ import {
 } from '@ui/index';
 import { MINIMAL_LOADER_LABEL } from '@ui/loaders';
 import { useState } from 'react';
+import type { ImportBatchRow } from './tabs';
 
 export interface SettingsGeneralTabProps {
   /** Null while the history is still being read. */

@@ -3,7 +3,7 @@
 
 import { i18n } from '@ui/i18n/runtime';
 import { type AppIconName, Card, cx, Icon, useTranslate } from '@ui/index';
-import type { SettingsTab, SettingsTabId } from './SettingsScreen';
+import type { SettingsTab, SettingsTabId } from './tabs';
 
 export interface MobileMenuEntry {
   id: string;

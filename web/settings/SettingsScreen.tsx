@@ -3,8 +3,6 @@
 import type { SnapshotListEntry } from '@exchange/backup/names';
 import type { ProgressView } from '@exchange/progress';
 import type { AutobackupSettings } from '@repositories/autobackup';
-import type { ImportBatchRow, UpdateStatus } from '@shell/state';
-import { ScreenLoader } from '@shell/views/Layout';
 import {
   Button,
   Card,
@@ -17,8 +15,10 @@ import {
   useNamespace,
   useTranslate,
 } from '@ui/index';
+import { ScreenLoader } from '@ui/loaders';
 import { FeedbackForm } from '@updates/FeedbackForm';
 import type { FeedbackResult, FeedbackSubmission } from '@updates/feedback';
+import type { UpdateStatus } from '@updates/status';
 import { TelemetryToggle } from '@updates/TelemetryToggle';
 import { UpdaterPanel } from '@updates/UpdaterPanel';
 import { Suspense, useState } from 'react';
@@ -26,6 +26,7 @@ import { BackupsTab } from './BackupsTab';
 import { SettingsGeneralTab } from './SettingsGeneralTab';
 import { type MobileMenuEntry, mobileMenuGroups, SettingsMobileMenu } from './SettingsMobileMenu';
 import './settings.css';
+import type { ImportBatchRow, SettingsTab, SettingsTabId } from './tabs';
 
 export const APP_NAME = 'квор.ва Desktop';
 export const DEFAULT_APP_VERSION = '0.0.1-alpha';
@@ -35,14 +36,6 @@ export const LEGAL_LINKS = [
   { key: 'privacy', url: `${LEGAL_SITE}/privacy` },
   { key: 'terms', url: `${LEGAL_SITE}/terms` },
 ] as const;
-
-export type SettingsTabId = 'general' | 'backups' | 'about' | 'reset';
-
-export interface SettingsTab {
-  id: SettingsTabId;
-  labelKey: string;
-  destructive: boolean;
-}
 
 export interface SettingsScreenProps {
   /** Null while the import history is still being read. */

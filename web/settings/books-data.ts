@@ -6,6 +6,15 @@ import type { BookRow } from '@repositories/rows';
 import type { AppIconName } from '@ui/app-icons';
 import { toIsoDate } from '@ui/format';
 
+export interface BookSummary {
+  book: BookRow;
+  accountsCount: number;
+  /** The live accounts' balances per currency. */
+  totals: Map<string, number>;
+  totalOpsCount: number;
+  isBootstrapping: boolean;
+}
+
 export type BookKindId = 'personal' | 'business';
 
 export interface BookType {

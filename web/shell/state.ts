@@ -8,7 +8,6 @@ import type { BudgetView } from '@repositories/budgets';
 import type { CashbackRuleView } from '@repositories/cashback';
 import type { CloudConnection, CloudSession } from '@repositories/change-journal';
 import type { CounterpartyStats } from '@repositories/counterparties';
-import type { listImportBatches } from '@repositories/import-batches';
 import type {
   AccountRow,
   BookRow,
@@ -20,9 +19,15 @@ import type {
   TransactionRow,
 } from '@repositories/rows';
 import type { IncomeExpense, MonthTotals, TransactionFilter } from '@repositories/transactions';
+import type { BookSummary } from '@settings/books-data';
+import type { ImportBatchRow } from '@settings/tabs';
 import type { SyncProgress } from '@sync/protocol';
 import type { LoadingStage } from '@ui/loaders';
+import type { UpdateStatus } from '@updates/status';
 import { useSyncExternalStore } from 'react';
+
+export type { BookSummary, ImportBatchRow, UpdateStatus };
+
 import { DEFAULT_OPERATIONS_FILTER, type OperationsFilter } from './operations-filter';
 import { type AppTab, readInitialTab, type SyncStatus } from './tabs';
 
@@ -75,15 +80,6 @@ export type OverlayKind = AppOverlay['kind'];
 /** Every overlay is a drawer or dialog that may hold unsaved input. */
 export const isDrawerOverlay = (overlay: AppOverlay | null): boolean => overlay !== null;
 
-export type UpdateStatus =
-  | { kind: 'idle' }
-  | { kind: 'checking' }
-  | { kind: 'available'; info: { latestVersion?: string; [k: string]: unknown } }
-  | { kind: 'up-to-date'; checkedAt: number }
-  | { kind: 'installing'; latestVersion: string | null }
-  | { kind: 'installed'; version: string }
-  | { kind: 'error'; message: string };
-
 export interface AppBanner {
   text: string;
   kind: 'warning' | 'success' | 'error';
@@ -125,15 +121,6 @@ export function budgetItemSubject(item: BudgetItem): BudgetView['subject'] {
     : { kind: 'category', categoryId: item.categoryId ?? '' };
 }
 
-export interface BookSummary {
-  book: BookRow;
-  accountsCount: number;
-  /** The live accounts' balances per currency. */
-  totals: Map<string, number>;
-  totalOpsCount: number;
-  isBootstrapping: boolean;
-}
-
 export interface CrossBookTarget {
   book: { id: string; name: string };
   accounts: AccountRow[];
@@ -142,7 +129,6 @@ export interface CrossBookTarget {
 
 export type AccountWithBalance = AccountRow & { balanceMinor: number };
 export type CounterpartyWithStats = CounterpartyRow & { stats: CounterpartyStats };
-export type ImportBatchRow = Awaited<ReturnType<typeof listImportBatches>>[number];
 
 export interface CategoryStat {
   count: number;

@@ -173,3 +173,15 @@ export function MinimalLoader({
     </div>
   );
 }
+
+/**
+ * The staged card of a screen still reading its data, in the screen's own place: over the whole
+ * window it would dim the side bar and take its clicks, so nobody could leave a slow screen.
+ */
+export function ScreenLoader() {
+  return (
+    <div className="screen-loader">
+      <MinimalLoader />
+    </div>
+  );
+}

@@ -1,11 +1,11 @@
 // The updater card of the about tab: the running version, the automatic-check switch, the
 // manual check and the install, the status line and the notes of an offered release.
-import type { UpdateStatus } from '@shell/state';
 import { Button, Card, Switch, useLocaleFormat, useTranslate } from '@ui/index';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { updateBase } from './base';
 import { fetchReleaseNotes, markdownToSafeHtml } from './release-notes';
 import type { ChannelCheckResult } from './root';
+import type { UpdateStatus } from './status';
 import './updates.css';
 
 const pad = (n: number) => String(n).padStart(2, '0');

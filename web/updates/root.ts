@@ -1,7 +1,6 @@
 // What the root controller runs for the updater, telemetry and feedback: the handlers behind the
 // about tab and the background schedules of the automatic check and the ping.
 import type { QueryDb } from '@data/adapter';
-import type { AppState, AppStore } from '@shell/state';
 import { automaticChecksAllowed } from './base';
 import {
   AUTO_UPDATE_FIRST_DELAY_MS,
@@ -23,6 +22,7 @@ import {
   setTelemetryLastPingAt,
   setTelemetryOptIn,
 } from './settings';
+import type { UpdateStatus } from './status';
 import { buildTelemetryPing, sendTelemetryPing } from './telemetry';
 
 /** The update check result of the host. */
@@ -38,8 +38,20 @@ export interface ChannelCheckResult {
 
 export const DESKTOP_ONLY_UPDATER = 'Обновления работают только в настольном приложении';
 
+/** The part of the root's state the updater reads and writes; the open book's store is the same
+ * object for as long as that book stays open. */
+export interface UpdatesState {
+  store: { db: QueryDb } | null;
+  updaterChannel: string;
+  updaterStatus: UpdateStatus;
+  updaterAutoCheckEnabled: boolean;
+  updaterLastCheckAt: number | null;
+  telemetryOptIn: boolean;
+  appVersion: string;
+}
+
 export interface UpdatesHost {
-  state: AppStore;
+  state: { get(): UpdatesState; set(patch: Partial<Omit<UpdatesState, 'store'>>): void };
   isDesktopShell: boolean;
   storeBuild: boolean;
   now(): number;
@@ -51,7 +63,7 @@ export interface UpdatesHost {
   fetchFn?: typeof fetch;
 }
 
-const db = (s: AppState): QueryDb | null => s.store?.db ?? null;
+const db = (s: UpdatesState): QueryDb | null => s.store?.db ?? null;
 const asText = (e: unknown) => String((e as Error)?.message ?? e);
 
 function applyCheckResult(host: UpdatesHost, result: unknown, onlyWhileIdle: boolean) {

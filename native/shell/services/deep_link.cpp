@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "shell/services/services.h"
-#include "shell/services/url.h"
+#include "url/url.h"
 
 namespace quorva::shell {
 

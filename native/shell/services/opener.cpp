@@ -15,7 +15,7 @@
 #include "shell/services/fs_scope.h"
 #include "shell/services/services.h"
 #include "shell/services/spawn.h"
-#include "shell/services/url.h"
+#include "url/url.h"
 
 namespace quorva::shell {
 

@@ -11,9 +11,9 @@
 
 #include "config/identity.h"
 #include "shell/log.h"
-#include "shell/services/url.h"
 #include "shell/webview/app_icon.h"
 #include "shell/webview/state.h"
+#include "url/url.h"
 
 namespace quorva::shell::webview {
 

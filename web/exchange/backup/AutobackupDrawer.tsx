@@ -1,7 +1,8 @@
 // The drawer in which the user sets the automatic backups. It edits a copy of the settings and
 // hands the whole record to onSubmit; the root controller writes what changed.
+
+import { pluralRu } from '@base/plural';
 import type { AutobackupSettings } from '@repositories/autobackup';
-import { pluralRu } from '@repositories/shared';
 import {
   type AppIconName,
   BUSY_LABELS,

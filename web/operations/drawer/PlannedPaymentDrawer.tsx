@@ -2,8 +2,8 @@
 // edit with the series question. All its texts are fixed Russian texts.
 import { pluralRu } from '@base/plural';
 import '../operations.css';
+import { monthlySeriesDates, PLANNED_SERIES_MAX } from '@base/recurrence';
 import { formatMinor, parseMinor } from '@data/money';
-import { monthlySeriesDates, PLANNED_SERIES_MAX } from '@repositories/planned-payments';
 import type { AccountRow, CategoryRow, CounterpartyRow, TransactionRow } from '@repositories/rows';
 import {
   AccountSelect,

@@ -3,7 +3,7 @@
 import { formatBytes } from '@base/bytes';
 import { MONTH_GENITIVE_RU } from '@base/months';
 import { pluralRu } from '@base/plural';
-import { nextOccurrences, type RecurrenceSchedule, WEEKDAYS, type Weekday } from '@repositories/recurring';
+import { nextOccurrences, type RecurrenceSchedule, WEEKDAYS, type Weekday } from '@base/recurrence';
 import type { FnsReceipt } from '@repositories/transactions';
 import {
   Alert,

@@ -15,10 +15,10 @@ import {
   setAutobackupRetainDays,
 } from '@repositories/autobackup';
 import type { Db } from '@repositories/shared';
-import type { RootController } from '../controller';
-import { humanizeError } from '../humanize';
-import type { AppState } from '../state';
+import { humanizeError } from '@ui/humanize';
+import type { AppState, AppStore } from '../state';
 import { bumpBooksVersion } from './books';
+import type { ActionHost } from './convention';
 
 export const ACTION_SAVE_AUTOBACKUP = 'сохранить настройки автобэкапа';
 
@@ -36,10 +36,16 @@ const WRITERS: Record<keyof AutobackupSettings, (db: Db, value: never, now: numb
   retainDays: setAutobackupRetainDays as never,
 };
 
-const cache = new WeakMap<RootController, RootBackups>();
+/** What the backups ask of the root. */
+export interface BackupsHost
+  extends Pick<ActionHost, 'store' | 'refreshAll' | 'notifyDataChanged' | 'showBanner'> {
+  readonly state: AppStore;
+}
+
+const cache = new WeakMap<BackupsHost, RootBackups>();
 
 /** The backups of this App, made once it has a store; `files` replaces the snapshot folder in tests. */
-export function rootBackups(controller: RootController, files?: SnapshotFiles): RootBackups {
+export function rootBackups(controller: BackupsHost, files?: SnapshotFiles): RootBackups {
   const known = cache.get(controller);
   if (known) return known;
   const snapshotFiles = files ?? new LocalSnapshotStore();
@@ -115,7 +121,7 @@ export function rootBackups(controller: RootController, files?: SnapshotFiles): 
  * Counts the open book's data changes (the root's change signal) and takes the every-N backup;
  * answers the unsubscribe. A failed backup only logs: the change itself went through.
  */
-export function startEveryNBackups(controller: RootController): () => void {
+export function startEveryNBackups(controller: BackupsHost): () => void {
   const backups = rootBackups(controller);
   const db = controller.store()?.db;
   if (!db) return () => {};

@@ -38,6 +38,7 @@ import { createBookWithCategories, defaultAccountName } from '@repositories/seed
 import type { BookEditorSubmission } from '@settings/books-data';
 import { AuthClient, MalformedAnswerError } from '@sync/cloud/auth-client';
 import { leaveBookOnCloud } from '@sync/cloud/discovery';
+import type { CloudSync } from '@sync/cloud/orchestrator';
 import { republishAsNewCloudBook } from '@sync/cloud/republish';
 import {
   connectionApiBase,
@@ -55,14 +56,15 @@ import {
 } from '@sync/family/joining';
 import { BookAccessLostError } from '@sync/protocol';
 import type { RestoreSyncMode } from '@sync/screen/SyncScreen';
+import { humanizeError } from '@ui/humanize';
 import { currentLanguage } from '@ui/i18n';
 import { safeSessionStorage } from '@ui/storage';
-import type { RootController } from '../controller';
-import { humanizeError } from '../humanize';
+import type { LoaderContext } from '../loaders/book';
 import { loadFamilyMembers } from '../loaders/book';
-import type { FlowProgress } from '../state';
+import type { AppOverlay, AppStore, FlowProgress } from '../state';
 import { STORAGE_KEYS } from '../storage';
-import { defineActions } from './convention';
+import type { AppTab } from '../tabs';
+import { type ActionHost, defineActions } from './convention';
 
 export const LAST_ACTIVE_BOOK_TEXT = 'Нельзя архивировать последнюю активную книгу.';
 export const CLOUD_REQUIRED_TEXT =
@@ -126,10 +128,24 @@ export function passportChanges(value: BusinessPassportFormValue, saving: boolea
 }
 
 /** The sync screen's list of books follows this counter. */
-export const bumpBooksVersion = (controller: RootController) =>
+export const bumpBooksVersion = (controller: { readonly state: AppStore }) =>
   controller.state.set((s) => ({ booksVersion: s.booksVersion + 1 }));
 
-export function bookActions(controller: RootController) {
+/** What the book handlers ask of the root. */
+export interface BooksHost extends ActionHost {
+  readonly state: AppStore;
+  readonly cloudSync: CloudSync | null;
+  loaderContext(): LoaderContext;
+  navigateTo(tab: AppTab): void;
+  openOverlay(overlay: AppOverlay): void;
+  openBook(bookId: string): Promise<void>;
+  /** Remounts the root on another book (its id already stored as the current book). */
+  switchBook(bookId: string): void;
+  /** Remounts the root on the open book. */
+  reloadBook(): void;
+}
+
+export function bookActions(controller: BooksHost) {
   /** Cloud leaves still running; tests wait for them. */
   const leaves = new Set<Promise<void>>();
   /** The running leave of each book: turning its sync back on waits for it. */

@@ -4,7 +4,7 @@
 // handlers as data (a table of specs) and get a typed map of handlers back.
 import type { ReadyStore } from '@data/store';
 import type { TransactionRow } from '@repositories/rows';
-import { humanizeError } from '../humanize';
+import { humanizeError } from '@ui/humanize';
 import type { Touched } from '../loaders/book';
 import type { AppBanner } from '../state';
 

@@ -7,7 +7,7 @@ import type { ReportPreview } from '@exchange/reports/engine';
 import type { CataloguePeriod } from '@exchange/reports/ReportsCatalogue';
 import { openPath } from '@host/app-commands';
 import { countTransactions, type TransactionFilter } from '@repositories/transactions';
-import { humanizeError } from '../humanize';
+import { humanizeError } from '@ui/humanize';
 import { buildQuery } from '../loaders/book';
 import type { AppOverlay, AppState, AppStore } from '../state';
 import type { ActionHost } from './convention';

@@ -18,7 +18,7 @@ import { onCloseRequested, setCloseGuard } from '@host/window';
 import { getAutobackupSettings } from '@repositories/autobackup';
 import type { UnfinishedImport } from '@repositories/import-batches';
 import { pluralFormRu } from '@ui/format';
-import { humanizeError } from '../humanize';
+import { humanizeError } from '@ui/humanize';
 import type { AppStore } from '../state';
 import type { ActionHost } from './convention';
 

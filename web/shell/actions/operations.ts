@@ -47,15 +47,22 @@ import {
   skipRecurrenceOccurrence,
   updatePersonalRecurrenceFromInstance,
 } from '@repositories/recurring';
-import {
-  type AccountKind,
-  type AccountRow,
-  type CategoryKind,
-  type CounterpartyKind,
-  TRANSACTION_COLUMNS,
-  type TransactionRow,
+import type {
+  AccountKind,
+  AccountRow,
+  CategoryKind,
+  CounterpartyKind,
+  TransactionRow,
 } from '@repositories/rows';
-import { columnList, list, selectRows, selectScalar, signedAmount } from '@repositories/shared';
+import { signedAmount } from '@repositories/shared';
+import {
+  digestNamedElsewhere,
+  type RowsFrom,
+  type RuleOf,
+  rowsAround,
+  ruleTemplates,
+  transactionEverWritten,
+} from '@repositories/touched-rows';
 import {
   asWritten,
   createTransaction,
@@ -70,9 +77,8 @@ import {
   updateCrossBookTransfer,
 } from '@repositories/transfer-crossbook';
 import { createTransfer, loadTransfer, softDeleteTransfer, updateTransfer } from '@repositories/transfers';
+import { humanizeError } from '@ui/humanize';
 import { t as translate } from '@ui/i18n';
-import { type SQL, sql } from 'drizzle-orm';
-import { humanizeError } from '../humanize';
 import { loadMark, type Touched, touchedBy } from '../loaders/book';
 import type { AppOverlay, AppStore } from '../state';
 import { MAX_ATTACHMENT_BYTES } from '../state';
@@ -320,16 +326,6 @@ async function storedViews(store: ReadyStore, deps: OperationsDeps, transactionI
   return toAttachmentViews(deps.files, store.book.id, records);
 }
 
-/** Other attachment rows of the book, live or deleted, that name this digest. */
-async function digestStillNamed(store: ReadyStore, sha: string, exceptId: string): Promise<boolean> {
-  const n = await selectScalar<number>(
-    store.db,
-    sql`SELECT count(*) FROM "attachment" a JOIN "transaction" t ON t."id" = a."transaction_id"
-        WHERE t."book_id" = ${store.book.id} AND a."sha256" = ${sha} AND a."id" != ${exceptId}`,
-  );
-  return Number(n ?? 0) > 0;
-}
-
 /**
  * The keys of these operations and of every row a change of them moves with them: the other
  * side of a transfer, the plans they pay and the payments of a plan (a plan its payments no
@@ -337,35 +333,19 @@ async function digestStillNamed(store: ReadyStore, sha: string, exceptId: string
  */
 async function keysAround(
   store: ReadyStore,
-  ids: readonly string[] | SQL,
+  from: RowsFrom,
   /** Name the rows too: the change writes these and no others. */
   withRows = false,
   /** Gets the rows read, as they stand before the change. */
   seen?: (rows: TransactionRow[]) => void,
 ): Promise<Touched> {
-  if (Array.isArray(ids) && ids.length === 0) return touchedBy([]);
-  const these = Array.isArray(ids) ? list(ids) : (ids as SQL);
-  const read = await selectRows<TransactionRow & { cross_book: number }>(
-    store.db,
-    sql`SELECT ${columnList(TRANSACTION_COLUMNS, 't')},
-          (SELECT count(*) FROM "cross_book_transfer_link" c WHERE c."deleted_at" IS NULL
-             AND (c."source_transaction_id" = t."id" OR c."target_transaction_id" = t."id"))
-        FROM "transaction" t
-        WHERE t."id" IN (${these})
-          OR t."transfer_link_id" IN (SELECT x."transfer_link_id" FROM "transaction" x
-                                       WHERE x."id" IN (${these}) AND x."transfer_link_id" IS NOT NULL)
-          OR t."id" IN (SELECT l."planned_transaction_id" FROM "planned_transaction_link" l
-                         WHERE l."actual_transaction_id" IN (${these}) AND l."deleted_at" IS NULL)
-          OR t."id" IN (SELECT l."actual_transaction_id" FROM "planned_transaction_link" l
-                         WHERE l."planned_transaction_id" IN (${these}) AND l."deleted_at" IS NULL)`,
-    [...TRANSACTION_COLUMNS, 'cross_book'],
-  );
-  const rows = read.map(({ cross_book: _, ...row }) => row as TransactionRow);
+  const named = 'ids' in from ? from.ids : [];
+  if ('ids' in from && named.length === 0) return touchedBy([]);
+  const { rows, crossBook } = await rowsAround(store.db, from);
   seen?.(rows);
   const touched = touchedBy(rows);
   // A side of a transfer between books takes its other side along (a delete does).
-  if (read.some((r) => Number(r.cross_book) > 0)) touched.otherBooks = true;
-  const named = Array.isArray(ids) ? ids : [];
+  if (crossBook) touched.otherBooks = true;
   return withRows
     ? { ...touched, rows: [...new Set([...named, ...rows.map((r) => String(r.id))])] }
     : touched;
@@ -395,25 +375,18 @@ const keysOf = (v: { accountId?: string; categoryId?: string | null; counterpart
 
 /** The keys and rows of both sides of a transfer, in one read. */
 const transferKeys = (store: ReadyStore, linkId: string): Promise<Touched> =>
-  keysAround(store, sql`SELECT "id" FROM "transaction" WHERE "transfer_link_id" = ${linkId}`, true);
+  keysAround(store, { transferLinkId: linkId }, true);
 
 /** The keys of a rule's live rows and of its template, which its later repeats take. */
-async function ruleKeys(store: ReadyStore, ruleId: string | SQL): Promise<Touched> {
+async function ruleKeys(store: ReadyStore, rule: RuleOf): Promise<Touched> {
   const [rows, templates] = await Promise.all([
-    keysAround(
-      store,
-      sql`SELECT "id" FROM "transaction" WHERE "recurring_source_id" IN (${ruleId}) AND "deleted_at" IS NULL`,
-    ),
-    selectRows<{ template: string }>(
-      store.db,
-      sql`SELECT "template" FROM "recurring_transaction" WHERE "id" IN (${ruleId})`,
-      ['template'],
-    ),
+    keysAround(store, { liveRowsOf: rule }),
+    ruleTemplates(store.db, rule),
   ]);
-  const fromTemplates = templates.map((r) => {
+  const fromTemplates = templates.map((template) => {
     let t: Partial<Record<'accountId' | 'categoryId' | 'counterpartyId', unknown>> = {};
     try {
-      t = JSON.parse(r.template) ?? {};
+      t = JSON.parse(template) ?? {};
     } catch {
       // An unreadable template writes no repeats.
     }
@@ -429,15 +402,7 @@ async function ruleKeys(store: ReadyStore, ruleId: string | SQL): Promise<Touche
 
 /** `ruleKeys` of the rule an operation repeats, with the operation's own keys. */
 const seriesKeys = async (store: ReadyStore, id: string): Promise<Touched> =>
-  joined(
-    ...(await Promise.all([
-      keysAround(store, [id]),
-      ruleKeys(
-        store,
-        sql`SELECT "recurring_source_id" FROM "transaction" WHERE "id" = ${id} AND "recurring_source_id" IS NOT NULL`,
-      ),
-    ])),
-  );
+  joined(...(await Promise.all([keysAround(store, { ids: [id] }), ruleKeys(store, { repeatedBy: id })])));
 
 function rememberTime(host: OperationsHost, at: number) {
   host.state.set({ lastOccurredAt: at });
@@ -536,7 +501,7 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       close: true,
       touches: async (store, v: EditOperationValues) => {
         const mark = loadMark(host.state);
-        const keys = await keysAround(store, [v.id], true, (rows) => readBefore.set(v, rows));
+        const keys = await keysAround(store, { ids: [v.id] }, true, (rows) => readBefore.set(v, rows));
         return { ...joined(keys, keysOf([v])), mark };
       },
       wrote: (r: { before: TransactionRow; after: TransactionRow } | null) =>
@@ -578,7 +543,7 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       close: true,
       touches: async (store, id: string) => {
         const mark = loadMark(host.state);
-        const keys = await keysAround(store, [id], true, (rows) => deletedBefore.set(id, rows));
+        const keys = await keysAround(store, { ids: [id] }, true, (rows) => deletedBefore.set(id, rows));
         // A side of a transfer between books takes the other side along: not this row alone.
         if (keys.otherBooks) deletedAcrossBooks.add(id);
         return { ...keys, mark };
@@ -705,8 +670,7 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       touches: async (store, v: CrossBookUpdateValues) => {
         const sent = await keysAround(
           store,
-          sql`SELECT "source_transaction_id" FROM "cross_book_transfer_link"
-              WHERE "id" = ${v.linkId} AND "source_book_id" = ${store.book.id}`,
+          { crossBookSent: { linkId: v.linkId, bookId: store.book.id } },
           true,
         );
         if (!sent.rows?.length) return null;
@@ -754,7 +718,7 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       close: true,
       // A repeat not written yet is written deleted, which no figure counts; one written already
       // is among the rule's rows.
-      touches: (store, ruleId: string) => ruleKeys(store, ruleId),
+      touches: (store, ruleId: string) => ruleKeys(store, { ruleId }),
       run: async (store, ruleId: string) => {
         const rule = await getRecurringTransaction(store.db, ruleId);
         if (!rule) throw new Error(`Правило повтора не найдено: ${ruleId}.`);
@@ -819,7 +783,7 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       close: true,
       touches: async (store, id: string, v: PlannedValues) =>
         joined(
-          await (v.scope && v.scope !== 'single' ? seriesKeys(store, id) : keysAround(store, [id])),
+          await (v.scope && v.scope !== 'single' ? seriesKeys(store, id) : keysAround(store, { ids: [id] })),
           keysOf([v]),
         ),
       run: async (store, id: string, v: PlannedValues) => {
@@ -843,7 +807,7 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       change: true,
       close: true,
       touches: async (store, id: string, scope?: SeriesScope) =>
-        scope && scope !== 'single' ? seriesKeys(store, id) : keysAround(store, [id]),
+        scope && scope !== 'single' ? seriesKeys(store, id) : keysAround(store, { ids: [id] }),
       run: async (store, id: string, scope?: SeriesScope) => {
         if (scope && scope !== 'single') await deletePlannedFromInstance(store.db, id, scope, store.ctx());
         else await softDeleteTransaction(store.db, id, store.ctx());
@@ -855,10 +819,7 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       change: true,
       touches: async (store, counterpartyId: string) => {
         const plans = await listPlannedTransactions(store.db, { bookId: store.book.id, counterpartyId });
-        return keysAround(
-          store,
-          plans.map((p) => p.id),
-        );
+        return keysAround(store, { ids: plans.map((p) => p.id) });
       },
       run: (store, counterpartyId: string) =>
         closeAllPlannedForCounterparty(store.db, store.book.id, counterpartyId, store.ctx()),
@@ -867,7 +828,7 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       phrase: PHRASES.closeOne,
       reload: 'refreshAll',
       change: true,
-      touches: (store, id: string) => keysAround(store, [id]),
+      touches: (store, id: string) => keysAround(store, { ids: [id] }),
       run: (store, id: string) => closeOnePlanned(store.db, store.book.id, id, store.ctx()),
     },
     reorderAccounts: {
@@ -1025,8 +986,8 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
     try {
       const row = await livePlanOrOperation(store.db, id);
       if (!row) {
-        const any = await selectScalar(store.db, sql`SELECT 1 FROM "transaction" WHERE "id" = ${id}`);
-        host.showBanner(any === null ? OPERATION_TEXTS.plannedMissing : OPERATION_TEXTS.plannedClosed);
+        const ever = await transactionEverWritten(store.db, id);
+        host.showBanner(ever ? OPERATION_TEXTS.plannedClosed : OPERATION_TEXTS.plannedMissing);
         return;
       }
       if (row.status !== 'planned' || row.deleted_at !== null) {
@@ -1152,7 +1113,7 @@ export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
       const view = s.stored.find((a) => a.id === id);
       if (!store || !view || !operationId) return;
       await deleteAttachment(store.db, id, store.ctx());
-      if (!(await digestStillNamed(store, view.sha256, id)))
+      if (!(await digestNamedElsewhere(store.db, store.book.id, view.sha256, id)))
         await deps.files.delete(store.book.id, view.sha256);
       slot.set({ stored: await storedViews(store, deps, operationId) });
       host.notifyDataChanged();

@@ -27,13 +27,15 @@ import type {
 } from '@repositories/rows';
 import { pluralFormRu } from '@ui/format';
 import { t as translate } from '@ui/i18n';
-import type { RootController } from '../controller';
-import { reloadBookData, reloadCashbackRules } from '../loaders/book';
-import { type BudgetItem, budgetItemSubject, budgetViewToItem } from '../state';
+import { type LoaderContext, reloadBookData, reloadCashbackRules } from '../loaders/book';
+import { type AppStore, type BudgetItem, budgetItemSubject, budgetViewToItem } from '../state';
 import { type ActionHost, defineActions } from './convention';
 
 /** What the overview handlers need beyond the convention: the App's state and loaders. */
-export type OverviewHost = ActionHost & Pick<RootController, 'state' | 'loaderContext'>;
+export interface OverviewHost extends ActionHost {
+  readonly state: AppStore;
+  loaderContext(): LoaderContext;
+}
 
 export interface AccountValues {
   id?: string;

@@ -19,12 +19,10 @@ import { figuresSettled } from '../state';
 import { testControllerDeps } from '../testing';
 import { rootBackups } from './backups';
 import {
+  createSettingsActions,
   DATABASE_FILES,
-  handleRollbackImport,
   OPEN_LINK_FAILED,
-  openExternal,
   type ResetDeps,
-  resetLocalData,
   revokeThisSession,
 } from './settings';
 
@@ -189,7 +187,7 @@ describe('rollback of an import from the settings screen', () => {
       },
       store().ctx(),
     );
-    await handleRollbackImport(controller, batchId);
+    await createSettingsActions(controller).handleRollbackImport(batchId);
     expect(runSync).toHaveBeenCalledTimes(passes);
     expect(
       await countRows(db, 'transaction', sql`"import_batch_id" = ${batchId} AND "deleted_at" IS NULL`),
@@ -204,13 +202,17 @@ describe('links', () => {
     ['not a url', false, OPEN_LINK_FAILED],
   ])('%s', async (url, opened, bannerStart) => {
     const open = vi.fn(async () => null);
-    await openExternal(controller, url, { desktop: true, openExternalUrl: open, openWindow: vi.fn() });
+    await createSettingsActions(controller).openExternal(url, {
+      desktop: true,
+      openExternalUrl: open,
+      openWindow: vi.fn(),
+    });
     expect(open.mock.calls.length > 0).toBe(opened);
     if (bannerStart) expect(state().banner?.text.startsWith(bannerStart)).toBe(true);
   });
 
   it('a failing host command banners its failure; outside the desktop a new window opens', async () => {
-    await openExternal(controller, 'https://quorva.app', {
+    await createSettingsActions(controller).openExternal('https://quorva.app', {
       desktop: true,
       openExternalUrl: async () => {
         throw new Error('no browser');
@@ -219,7 +221,7 @@ describe('links', () => {
     });
     expect(state().banner?.text).toBe(`${OPEN_LINK_FAILED}no browser`);
     const openWindow = vi.fn();
-    await openExternal(controller, 'https://quorva.app', {
+    await createSettingsActions(controller).openExternal('https://quorva.app', {
       desktop: false,
       openExternalUrl: vi.fn(),
       openWindow,
@@ -242,7 +244,7 @@ describe('reset of local data', () => {
     localStorage.setItem('quorva.device_id', 'x');
     localStorage.setItem('other.key', 'kept');
     const relaunch = vi.fn(async () => null);
-    await resetLocalData(controller, { relaunch, reload: vi.fn() });
+    await createSettingsActions(controller).resetLocalData({ relaunch, reload: vi.fn() });
     expect(await getSecret(CLOUD_SESSION_KEY)).toBeNull();
     const folder = await path.join(await path.appLocalDataDir(), 'database');
     for (const name of DATABASE_FILES) expect(await fs.exists(await path.join(folder, name))).toBe(false);
@@ -289,7 +291,7 @@ describe('reset of local data', () => {
       reload,
       log,
     };
-    await resetLocalData(controller, steps);
+    await createSettingsActions(controller).resetLocalData(steps);
     const messages = log.mock.calls.map((c) => c[0]);
     expect(messages).toEqual([
       '[quorva] resetLocalData: clear cloud session failed',

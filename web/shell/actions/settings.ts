@@ -8,10 +8,15 @@ import * as path from '@host/path';
 import { relaunch } from '@host/process';
 import { type CloudConnection, clearCloudConnection, clearCloudSession } from '@repositories/change-journal';
 import { listDeviceSessions, revokeDeviceSession } from '@sync/cloud/auth-client';
+import type { CloudSync } from '@sync/cloud/orchestrator';
 import { connectionApiBase, QUORVA_CLOUD } from '@sync/cloud/session';
-import type { RootController } from '../controller';
-import { humanizeError } from '../humanize';
-import { rootBackups } from './backups';
+import { humanizeError } from '@ui/humanize';
+import { type BackupsHost, rootBackups } from './backups';
+
+/** What the settings handlers ask of the root. */
+export interface SettingsHost extends BackupsHost {
+  readonly cloudSync: CloudSync | null;
+}
 
 export const OPEN_LINK_FAILED = 'Не удалось открыть ссылку: ';
 export const DATABASE_FILES = [
@@ -39,8 +44,8 @@ const linkDeps = (): LinkDeps => ({
 });
 
 /** A web address in the system browser; only http and https addresses leave the application. */
-export async function openExternal(
-  controller: RootController,
+async function openExternal(
+  controller: SettingsHost,
   url: string,
   deps: LinkDeps = linkDeps(),
 ): Promise<void> {
@@ -75,7 +80,7 @@ export async function openExternal(
  * Rolls an import back from the settings screen, with the backup before it when the setting asks
  * for one; a failure reaches the screen, which says so.
  */
-export async function handleRollbackImport(controller: RootController, batchId: string): Promise<void> {
+async function handleRollbackImport(controller: SettingsHost, batchId: string): Promise<void> {
   const store = controller.store();
   if (!store) throw new Error('store not ready');
   const backups = rootBackups(controller);
@@ -145,7 +150,7 @@ export async function revokeThisSession(
   );
 }
 
-function resetDeps(controller: RootController): ResetDeps {
+function resetDeps(controller: SettingsHost): ResetDeps {
   return {
     closeDb: async () => {
       const s = controller.state.get();
@@ -181,7 +186,7 @@ function resetDeps(controller: RootController): ResetDeps {
  * the application's local storage go, then the process starts again. Every step goes on past a
  * failure of the one before; local backups and attachment copies stay.
  */
-export async function resetLocalData(controller: RootController, given?: Partial<ResetDeps>): Promise<void> {
+async function resetLocalData(controller: SettingsHost, given?: Partial<ResetDeps>): Promise<void> {
   const deps = { ...resetDeps(controller), ...given };
   try {
     await deps.clearCloud();
@@ -218,3 +223,14 @@ export async function resetLocalData(controller: RootController, given?: Partial
     deps.reload();
   }
 }
+
+/** The settings screen's handlers on their host. */
+export function createSettingsActions(host: SettingsHost) {
+  return {
+    openExternal: (url: string, deps?: LinkDeps) => openExternal(host, url, deps),
+    handleRollbackImport: (batchId: string) => handleRollbackImport(host, batchId),
+    resetLocalData: (given?: Partial<ResetDeps>) => resetLocalData(host, given),
+  };
+}
+
+export type SettingsActions = ReturnType<typeof createSettingsActions>;

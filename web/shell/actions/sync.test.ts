@@ -9,7 +9,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { createRootController, type RootController } from '../controller';
 import { figuresSettled } from '../state';
 import { testControllerDeps } from '../testing';
-import { handleDisconnectCloud, handleLoginAsOwner } from './sync';
+import { createSyncScreenActions } from './sync';
 
 let controller: RootController;
 
@@ -51,7 +51,7 @@ describe('cloud account handlers', () => {
     await shell('0190aaaa-0000-7000-8000-000000000001');
     await shell('0190aaaa-0000-7000-8000-000000000002');
     const before = controller.state.get().booksVersion;
-    await handleDisconnectCloud(controller);
+    await createSyncScreenActions(controller).handleDisconnectCloud();
     const names = (await listActiveBooks(db())).map((b) => b.name);
     expect(names).not.toContain(PLACEHOLDER_BOOK_NAME);
     expect(names.length).toBeGreaterThan(0);
@@ -65,7 +65,7 @@ describe('cloud account handlers', () => {
     [null, 'Войдите под другим аккаунтом, чтобы вернуть доступ к книге.'],
   ])('signing in as the owner %s disconnects, fills the e-mail and says whom to use', async (email, text) => {
     controller.state.set({ cloudConnection: connection });
-    await handleLoginAsOwner(controller, email);
+    await createSyncScreenActions(controller).handleLoginAsOwner(email);
     expect(controller.state.get()).toMatchObject({
       cloudConnection: null,
       cloudLastEmail: email,

@@ -10,8 +10,7 @@ import { createTransaction, updateTransaction } from '@repositories/transaction-
 import { purgeStalePlaceholderBooks } from '@sync/cloud/discovery';
 import { type CloudSync, type CloudSyncState, createCloudSync } from '@sync/cloud/orchestrator';
 import { QUORVA_CLOUD } from '@sync/cloud/session';
-import type { RootController } from '../controller';
-import { humanizeError } from '../humanize';
+import { humanizeError } from '@ui/humanize';
 import type { FetchWatch } from '../startup';
 import { type AppBanner, type AppStore, FETCH_READY_DELAY_MS } from '../state';
 import { rootBackups } from './backups';
@@ -24,9 +23,15 @@ export interface SyncHost extends ActionHost {
   openBook(bookId: string): Promise<void>;
 }
 
+/** What the sync screen's own handlers ask of the root. */
+export interface SyncScreenHost extends Pick<ActionHost, 'store' | 'reloadBooks' | 'showBanner'> {
+  readonly state: AppStore;
+  readonly cloudSync: CloudSync | null;
+}
+
 function backupTriggers(store: ReadyStore, host: SyncHost): TriggerDeps {
   // The App's one backup runner, so the backups around a pass queue behind the others of the book.
-  const actions = rootBackups(host as unknown as RootController);
+  const actions = rootBackups(host);
   return { actions, settings: () => getAutobackupSettings(store.db) };
 }
 
@@ -70,7 +75,7 @@ export function createSyncActions(host: SyncHost): CloudSync {
  * Disconnects the cloud: the connection and the session go, and so does every book still waiting
  * for its first pull, which nothing would ever fill now.
  */
-export async function handleDisconnectCloud(controller: RootController): Promise<void> {
+async function handleDisconnectCloud(controller: SyncScreenHost): Promise<void> {
   const st = controller.store();
   if (!st) return;
   await clearCloudConnection(st.db, Date.now());
@@ -100,7 +105,7 @@ export const SYNC_SESSION_GONE_TEXT =
  * "Обновить сейчас": with the cloud's own connection the account's books are discovered first, so
  * a book published again elsewhere, or shared meanwhile, takes part in the pass.
  */
-export async function handleSyncNow(controller: RootController): Promise<void> {
+async function handleSyncNow(controller: SyncScreenHost): Promise<void> {
   const cloud = controller.cloudSync;
   if (!cloud) return;
   const s = controller.state.get();
@@ -123,7 +128,7 @@ export const LOGIN_AS_OWNER_TEXT = (email: string | null) =>
     : 'Войдите под другим аккаунтом, чтобы вернуть доступ к книге.';
 
 /** Signing in as a book's owner starts from the login card, with that e-mail filled in. */
-export async function handleLoginAsOwner(controller: RootController, email: string | null): Promise<void> {
+async function handleLoginAsOwner(controller: SyncScreenHost, email: string | null): Promise<void> {
   await handleDisconnectCloud(controller);
   controller.state.set({ cloudLastEmail: email, disconnectedNotice: false });
   controller.showBanner(LOGIN_AS_OWNER_TEXT(email), 'warning');
@@ -190,5 +195,14 @@ export function automationHandle(host: SyncHost, cloud: CloudSync): AutomationHa
         description: t.description,
         amountMinor: t.amount_minor,
       })),
+  };
+}
+
+/** The sync screen's own handlers on their host. */
+export function createSyncScreenActions(host: SyncScreenHost) {
+  return {
+    handleSyncNow: () => handleSyncNow(host),
+    handleDisconnectCloud: () => handleDisconnectCloud(host),
+    handleLoginAsOwner: (email: string | null) => handleLoginAsOwner(host, email),
   };
 }

@@ -6,12 +6,12 @@ import { loadBusinessAnalytics } from '@business/analytics';
 import { type AnalyticsCustomPeriod, isoWeekOf, type PeriodPreset } from '@business/analytics-ranges';
 import type { BusinessPeriodControls } from '@business/BusinessPeriodChip';
 import { loadOpenPlanned, loadTaxTotals } from '@business/dashboard-data';
+import { ScreenLoader } from '@ui/loaders';
 import { useMemo, useState } from 'react';
 import { createBusinessActions } from '../actions/business';
 import type { RootController } from '../controller';
 import type { ScreenProps } from '../screens';
 import { useAppState } from '../state';
-import { ScreenLoader } from '../views/Layout';
 import { openNewTransaction, openPassport, useBookLoad } from './dashboard-view';
 import { lazyNamed } from './lazy';
 

@@ -8,11 +8,11 @@ import { AuthClient, listDeviceSessions, revokeDeviceSession } from '@sync/cloud
 import { connectionApiBase } from '@sync/cloud/session';
 import { loadSyncNotes, type SyncNotes } from '@sync/screen/held-changes';
 import { type SyncBookRow, SyncScreen } from '@sync/screen/SyncScreen';
+import { humanizeError } from '@ui/humanize';
 import { t } from '@ui/i18n';
 import { useEffect, useMemo, useState } from 'react';
-import { openExternal } from '../actions/settings';
-import { handleDisconnectCloud, handleLoginAsOwner, handleSyncNow } from '../actions/sync';
-import { humanizeError } from '../humanize';
+import { createSettingsActions } from '../actions/settings';
+import { createSyncScreenActions } from '../actions/sync';
 import type { ScreenProps } from '../screens';
 import { useAppState } from '../state';
 import { useBookActions } from './settings-views';
@@ -103,14 +103,14 @@ export function CloudTab({ controller }: ScreenProps) {
         const outcome = await cloud().signInWithProvider(provider, cloudApiBase());
         if (outcome.kind === 'error') throw new Error(outcome.error ?? 'oauth');
       },
-      onSyncNow: () => handleSyncNow(controller),
-      onDisconnect: () => handleDisconnectCloud(controller),
+      onSyncNow: () => createSyncScreenActions(controller).handleSyncNow(),
+      onDisconnect: () => createSyncScreenActions(controller).handleDisconnectCloud(),
       onToggleBookSync: bookActions.handleToggleBookSync,
       onRepublishBook: bookActions.handleRepublishBook,
       onLoginAsOwner: (_bookId: string, email: string | null) => {
-        void handleLoginAsOwner(controller, email).catch((e) =>
-          console.error('[quorva-cloud] sign-in as the owner failed', e),
-        );
+        void createSyncScreenActions(controller)
+          .handleLoginAsOwner(email)
+          .catch((e) => console.error('[quorva-cloud] sign-in as the owner failed', e));
       },
       listDevices: async () => listDeviceSessions(sessionsTarget(), await token()),
       revokeDevice: async (id: string) => revokeDeviceSession(sessionsTarget(), await token(), id),
@@ -128,7 +128,7 @@ export function CloudTab({ controller }: ScreenProps) {
       apiHost={hostOf(apiBase)}
       secureConnection={apiBase.startsWith('https:')}
       forgotPasswordUrl={passwordResetUrl()}
-      onOpenExternal={(url) => void openExternal(controller, url)}
+      onOpenExternal={(url) => void createSettingsActions(controller).openExternal(url)}
       lastSyncAt={s.lastSyncAt}
       lastSyncError={lastError}
       deadLetterCount={deadLetters}

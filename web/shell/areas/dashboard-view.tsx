@@ -4,12 +4,12 @@ import { BusinessDashboard } from '@business/BusinessDashboard';
 import { type CashFlowPeriod, loadBusinessCashFlow } from '@business/cash-flow';
 import { loadBusinessDashboardData } from '@business/dashboard-data';
 import type { ReadyStore } from '@data/store';
+import { ScreenLoader } from '@ui/loaders';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { RootController } from '../controller';
 import type { ScreenProps } from '../screens';
 import { type AppState, useAppState } from '../state';
 import { lastUsedAccountStore } from '../storage';
-import { ScreenLoader } from '../views/Layout';
 
 /** Bumped by every reload of the book's data: the loaders below read again after it. */
 const dataVersionOf = (s: AppState) => s.summaryStats;

@@ -2,8 +2,8 @@
 // through `lazyNamed`, and the tables in ./index put every entry under a suspense boundary.
 // `preloadViews` fetches them all once the first frame is up, so a later click rarely waits.
 import { loadIconArtwork } from '@ui/icons/load';
+import { ScreenLoader } from '@ui/loaders';
 import { type ComponentType, createElement, Suspense, use } from 'react';
-import { ScreenLoader } from '../views/Layout';
 
 // biome-ignore lint/suspicious/noExplicitAny: any view's props
 type AnyView = ComponentType<any>;

@@ -4,10 +4,10 @@ import { getVersion } from '@host/app';
 import { Onboarding, type OnboardingAccountClient } from '@onboarding/Onboarding';
 import type { OnboardingCloudWays } from '@onboarding/run';
 import { cloudApiBase } from '@sync/cloud/api-base';
+import { humanizeError } from '@ui/humanize';
 import { LoadingScreen } from '@ui/loaders';
 import { Suspense, useEffect, useMemo, useState } from 'react';
 import type { RootController } from '../controller';
-import { humanizeError } from '../humanize';
 import { useAppState } from '../state';
 
 // The cloud ways' code (the account client, the book discovery) is fetched when one of them runs,

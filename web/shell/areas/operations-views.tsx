@@ -4,6 +4,7 @@ import type { CrossBookEditContext, RecurrenceInstance, TransferContext } from '
 import type { ReadPage } from '@operations/OperationsTable';
 import { pickDefaultAccountId } from '@repositories/accounts';
 import type { CategoryKind, CounterpartyKind } from '@repositories/rows';
+import { ScreenLoader } from '@ui/loaders';
 import { Suspense, useCallback, useEffect, useState, useSyncExternalStore } from 'react';
 import {
   type AttachmentSlot,
@@ -20,7 +21,6 @@ import { readListPage } from '../loaders/list-page';
 import type { OverlayProps, ScreenProps } from '../screens';
 import { useAppState } from '../state';
 import { lastUsedAccountStore } from '../storage';
-import { ScreenLoader } from '../views/Layout';
 import { lazyNamed } from './lazy';
 
 const PlannedPaymentDrawer = lazyNamed(

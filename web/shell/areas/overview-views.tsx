@@ -19,13 +19,14 @@ import { useAnalyticsPeriodState } from '@overview/analytics-period';
 import type { FlowPeriod } from '@overview/common';
 import type { TransactionRow } from '@repositories/rows';
 import { listTransactions, type TransactionFilter } from '@repositories/transactions';
+import { humanizeError } from '@ui/humanize';
 import { useLocale, useTranslate } from '@ui/i18n';
+import { ScreenLoader } from '@ui/loaders';
 import { DEFAULT_OPERATIONS_FILTER, type OperationsFilter } from '@ui/period';
 import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { createCompanyLookup, lookupOffered } from '../actions/company-lookup';
 import { createOverviewActions, movedToKindText } from '../actions/overview';
 import type { RootController } from '../controller';
-import { humanizeError } from '../humanize';
 import {
   type AccountPage,
   accountQuery,
@@ -38,7 +39,6 @@ import {
 import { readListPage } from '../loaders/list-page';
 import type { OverlayProps, ScreenProps } from '../screens';
 import { type AccountWithBalance, type AppOverlay, type MemberPair, useAppState } from '../state';
-import { ScreenLoader } from '../views/Layout';
 import { ALL_TIME, NO_SLICES, useDeferredSlices } from './deferred';
 import { lazyNamed } from './lazy';
 

@@ -1,7 +1,8 @@
 // The overview area's screens and overlays in the shell's tables.
+
+import { ScreenLoader } from '@ui/loaders';
 import { type ComponentType, type ReactElement, Suspense } from 'react';
 import type { OverlayTable, ScreenTable } from '../screens';
-import { ScreenLoader } from '../views/Layout';
 import { lazyNamed, loadView } from './lazy';
 
 const views = () => import('./overview-views');

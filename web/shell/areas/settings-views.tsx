@@ -14,7 +14,7 @@ import { updatesHandlers } from '@updates/root';
 import { useEffect, useMemo } from 'react';
 import { rootBackups } from '../actions/backups';
 import { ACCEPT_FLOW_STAGES, bookActions } from '../actions/books';
-import { handleRollbackImport, openExternal, resetLocalData } from '../actions/settings';
+import { createSettingsActions } from '../actions/settings';
 import type { RootController } from '../controller';
 import type { OverlayProps, ScreenProps } from '../screens';
 import { type AppState, type BookSummary, useAppState } from '../state';
@@ -119,6 +119,7 @@ export function BookEditOverlay({ controller, overlay }: OverlayProps<'book-edit
 export function SettingsScreenEntry({ controller }: ScreenProps) {
   const { state } = controller;
   const backups = useMemo(() => rootBackups(controller), [controller]);
+  const settings = useMemo(() => createSettingsActions(controller), [controller]);
   useEffect(() => {
     backups.reloadSnapshots().catch((e) => console.error('[quorva] backups reload failed', e));
     backups
@@ -165,7 +166,7 @@ export function SettingsScreenEntry({ controller }: ScreenProps) {
       appVersion={appVersion === '0.0.0' ? undefined : appVersion}
       updaterChannel={updaterChannel}
       updaterStatus={updaterStatus}
-      onRollbackImport={(id) => handleRollbackImport(controller, id)}
+      onRollbackImport={settings.handleRollbackImport}
       onStartImport={() => controller.openOverlay({ kind: 'import-file', entry: 'source' })}
       onCreateSnapshotNow={backups.handleCreateSnapshotNow}
       onRestoreSnapshot={backups.handleRestoreSnapshot}
@@ -175,8 +176,8 @@ export function SettingsScreenEntry({ controller }: ScreenProps) {
       currentSnapshotId={currentSnapshotId}
       autobackupSettings={autobackupSettings}
       onSaveAutobackupSettings={backups.handleSaveAutobackupSettings}
-      onOpenExternal={(url) => void openExternal(controller, url)}
-      onResetLocalData={() => resetLocalData(controller)}
+      onOpenExternal={(url) => void settings.openExternal(url)}
+      onResetLocalData={() => settings.resetLocalData()}
       onOpenSync={() => controller.navigateTo('cloud')}
       {...updaterProps}
       telemetryOptIn={telemetryOptIn}

@@ -3,7 +3,6 @@
 
 import { type AppIconName, Icon, Logo } from '@ui/app-icons';
 import { useTranslate } from '@ui/i18n';
-import { MinimalLoader } from '@ui/loaders';
 import { forwardRef, type ReactNode } from 'react';
 import { BUSINESS_SIDEBAR_ITEMS, type NavTab } from '../tabs';
 
@@ -151,18 +150,6 @@ export const MainArea = forwardRef<HTMLElement, { children?: ReactNode; busy?: b
     </main>
   );
 });
-
-/**
- * The staged card of a screen still reading its data, in the screen's own place: over the whole
- * window it would dim the side bar and take its clicks, so nobody could leave a slow screen.
- */
-export function ScreenLoader() {
-  return (
-    <div className="screen-loader">
-      <MinimalLoader />
-    </div>
-  );
-}
 
 export function scrollToTop(el: HTMLElement | null | undefined): void {
   el?.scrollTo?.({ top: 0, left: 0 });

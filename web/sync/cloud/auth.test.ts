@@ -1,6 +1,6 @@
 // The account client and the session policy against the cloud stand-in.
 import type { CloudSession } from '@repositories/change-journal';
-import { humanizeError } from '@shell/humanize';
+import { humanizeError } from '@ui/humanize';
 import { afterAll, afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
 import { type CloudStandin, startCloudStandin } from '../../../tools/cloud-standin/server';
 import {

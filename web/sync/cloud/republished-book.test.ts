@@ -7,7 +7,7 @@ import { ensureDefaultBook } from '@repositories/seed';
 import type { WriteContext } from '@repositories/shared';
 import { sql } from '@repositories/testing';
 import { createTransaction } from '@repositories/transaction-writes';
-import { humanizeError } from '@shell/humanize';
+import { humanizeError } from '@ui/humanize';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { type CloudStandin, startCloudStandin } from '../../../tools/cloud-standin/server';
 import { QuorvaCloudAdapter } from '../cloud-adapter';

@@ -1,5 +1,5 @@
 // The people of the open book: who is in it, the invitation panel, and who added what this month.
-import { pluralRu } from '@repositories/shared';
+import { pluralRu } from '@base/plural';
 import {
   Alert,
   Avatar,

@@ -1,4 +1,4 @@
-#include "shell/services/url.h"
+#include "url/url.h"
 
 #include <arpa/inet.h>
 #include <glib.h>
