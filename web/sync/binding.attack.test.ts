@@ -48,4 +48,29 @@ describe("a device's member after a compaction", () => {
     // Анна's own edit is hers on every device.
     expect(laptop.live()['tag:salary']).toEqual({ name: 'Зарплата, Анна' });
   });
+
+  // Not mended: a snapshot under a new manifest id (here her own republish) drops every binding
+  // on every device alike; whoever writes in dev-a's name first above it owns the id from then on.
+  // Every later push of Анна's device is refused on every device and taken back on hers, for good.
+  test.fails("after the owner's republish Борис takes her device's id first: her device's edits are refused for good", async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const storage = new MemoryStorage();
+    const anna = new MemoryBook('dev-a');
+    owned(anna);
+    const boris = new MemoryBook('dev-b');
+    owned(boris);
+    anna.edit('tag', 'rent', { name: 'Аренда' });
+    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
+    await anna.engine(storage, { actorMemberId: 'anna' }).pushSnapshotAsCompaction();
+    const forger = new MemoryBook('dev-x');
+    forger.edit('tag', 'junk', { name: 'x' });
+    await forger.engine(storage, { deviceId: 'dev-a', actorMemberId: 'boris' }).push();
+    anna.edit('tag', 'salary', { name: 'Зарплата, Анна' });
+    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
+    expect(anna.live()['tag:salary']).toEqual({ name: 'Зарплата, Анна' });
+    expect(boris.live()['tag:salary']).toEqual({ name: 'Зарплата, Анна' });
+  });
 });
