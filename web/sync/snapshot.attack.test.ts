@@ -175,3 +175,29 @@ test.fails("an editor's snapshot that names the owner's device as its writer cha
   expect((await engine(anna, bookId).pull()).resetTriggered).toBe(true);
   expect(await rolesOf(anna, bookId)).toEqual(before);
 });
+
+// Not mended: the service's list names accounts by email and the book's memberships name theirs
+// only by the hint the snapshot carries, which its writer wrote: he gives his row the owner's
+// email and hers one nobody has, and the laptop makes him the owner and leaves her his viewer.
+// A sound match needs a member id the service vouches for (its user id), which memberships lack.
+test.fails("a device that starts from an editor's snapshot whose email hints he swapped takes the owner's cloud role for him", async () => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const borisUser = cloud.hooks.createUser(`boris-${n + 1}@example.test`);
+  const { boris, bookId } = await bookOf([
+    ['anna', 'owner', 'Attack@example.test'],
+    ['boris', 'editor', `boris-${n + 1}@example.test`],
+  ]);
+  cloud.hooks.addMember(bookId, borisUser.userId, 'editor');
+  // His copy: he the owner with her email as his hint, she a viewer under an email nobody has.
+  await boris.db.run(
+    sql`UPDATE "book_membership" SET
+          "role" = CASE "member_id" WHEN 'anna' THEN 'viewer' ELSE 'owner' END,
+          "member_hint_email" = CASE "member_id" WHEN 'anna' THEN 'nobody@example.test' ELSE 'attack@example.test' END
+        WHERE "book_id" = ${bookId}`,
+  );
+  await engine(boris, bookId).pushSnapshotAsCompaction();
+  const laptop = await addDevice(`atk-laptop-e-${n}`);
+  await seedTestCurrencies(laptop.db, ctxOf(laptop));
+  await engine(laptop, bookId).pull();
+  expect(await rolesOf(laptop, bookId)).toEqual({ anna: 'owner', boris: 'editor' });
+});
