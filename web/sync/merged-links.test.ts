@@ -423,6 +423,43 @@ describe('rows of one name made apart', () => {
     }
   }, 60_000);
 
+  // Not mended: a place moves on any envelope that sends another name, won or not, so that the
+  // writer derives it as the readers do. A rename that loses on its clock leaves her row's name
+  // as it was everywhere, yet puts it behind his twin, and her payment goes to his row. Moving
+  // only on a name that wins needs the writer to know, at its push, how the log ordered its rename
+  // against the others'. Two renames that win (away and back) do the same, but in sight.
+  test.fails("a rename of another's row that loses on its clock moves it behind his twin", async () => {
+    const [anna, boris] = devices as [Device, Device];
+    const { bookId, operation } = await sharedBook();
+    const supplier = (d: Device, name: string) =>
+      add(d, bookId, 'counterparty', { book_id: bookId, name, kind: 'supplier', is_favorite: 0 });
+    const romashka = await supplier(anna, 'ООО Ромашка');
+    const payment = await operation(anna, romashka);
+    await sync(anna, bookId);
+    // His twin, made before he heard of hers, comes after it in the log; then he renames her row
+    // with a clock from 2023, so the name stays hers on every device.
+    const his = await supplier(boris, 'ООО Ромашка');
+    await syncAll(bookId);
+    await updateJournaled(boris.db, 'counterparty', romashka, { name: 'x' }, bookId, {
+      ...ctx(boris),
+      hlc: '0000018a00000000:0000:deadbeef',
+    });
+    await later();
+    await syncAll(bookId);
+    for (const d of [anna, devices[2] as Device]) {
+      expect(
+        await rows(
+          d,
+          sql`SELECT (SELECT "counterparty_id" FROM "transaction" WHERE "id" = ${payment}) AS "to",
+                     (SELECT "name" FROM "counterparty" WHERE "id" = ${romashka}) AS "name",
+                     (SELECT "deleted_at" FROM "counterparty" WHERE "id" = ${his}) AS "aside"`,
+          ['to', 'name', 'aside'],
+        ),
+        d.name,
+      ).toEqual([{ to: romashka, name: 'ООО Ромашка', aside: 1 }]);
+    }
+  }, 60_000);
+
   test('a member who restores a row no delete reached moves it nowhere', async () => {
     const [anna, boris] = devices as [Device, Device];
     const { bookId, operation } = await sharedBook();

@@ -30,7 +30,7 @@ const ctxOf = (d: Device) => (): WriteContext => ({
   now: Date.now(),
   hlc: d.hlc.next(),
 });
-const engine = (d: Device, bookId: string, memberId?: string) =>
+const engine = (d: Device, bookId: string, memberId?: string, deviceId = d.deviceId) =>
   createSyncEngine({
     ...(memberId ? { memberId } : {}),
     db: d.db,
@@ -41,7 +41,7 @@ const engine = (d: Device, bookId: string, memberId?: string) =>
       connectedAt: 0,
     },
     adapter: new QuorvaCloudAdapter(new FetchHttpClient(), { apiBase: cloud.url, accessToken: token }),
-    deviceId: d.deviceId,
+    deviceId,
     deviceName: d.name,
     hlc: d.hlc,
     appVersion: 'test',
@@ -145,4 +145,59 @@ test("the owner's snapshot carries the role change a device behind it had not re
   await engine(anna, bookId, 'anna').pushSnapshotAsCompaction();
   expect((await engine(boris, bookId).pull()).resetTriggered).toBe(true);
   expect(await rolesOf(boris, bookId)).toEqual({ anna: 'owner', boris: 'editor', carol: 'viewer' });
+});
+
+// Not mended: the snapshot names its writer's device itself (exported_by.device_id), and the
+// manifest's members, which any member's token rewrites, bind that device to its member; an
+// editor who names the owner's device passes for her, and his snapshot changes every role but
+// the owners'. What would prove the writer is a signature the format does not carry.
+test.fails("an editor's snapshot that names the owner's device as its writer changes the others' roles", async () => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const { anna, boris, bookId } = await bookOf(
+    [
+      ['anna', 'owner'],
+      ['boris', 'editor'],
+      ['carol', 'viewer'],
+      ['erin', 'editor'],
+      ['dave', 'editor'],
+    ],
+    ['dave'],
+  );
+  const before = await rolesOf(anna, bookId);
+  await boris.db.run(
+    sql`UPDATE "book_membership" SET "deleted_at" = NULL, "role" = 'editor' WHERE "book_id" = ${bookId} AND "member_id" = 'dave'`,
+  );
+  await boris.db.run(
+    sql`UPDATE "book_membership" SET "role" = 'editor' WHERE "book_id" = ${bookId} AND "member_id" = 'carol'`,
+  );
+  await boris.db.run(sql`DELETE FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = 'erin'`);
+  await engine(boris, bookId, undefined, anna.deviceId).pushSnapshotAsCompaction();
+  expect((await engine(anna, bookId).pull()).resetTriggered).toBe(true);
+  expect(await rolesOf(anna, bookId)).toEqual(before);
+});
+
+// Not mended: the service's list names accounts by email and the book's memberships name theirs
+// only by the hint the snapshot carries, which its writer wrote: he gives his row the owner's
+// email and hers one nobody has, and the laptop makes him the owner and leaves her his viewer.
+// A sound match needs a member id the service vouches for (its user id), which memberships lack.
+test.fails("a device that starts from an editor's snapshot whose email hints he swapped takes the owner's cloud role for him", async () => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const borisUser = cloud.hooks.createUser(`boris-${n + 1}@example.test`);
+  const { boris, bookId } = await bookOf([
+    ['anna', 'owner', 'Attack@example.test'],
+    ['boris', 'editor', `boris-${n + 1}@example.test`],
+  ]);
+  cloud.hooks.addMember(bookId, borisUser.userId, 'editor');
+  // His copy: he the owner with her email as his hint, she a viewer under an email nobody has.
+  await boris.db.run(
+    sql`UPDATE "book_membership" SET
+          "role" = CASE "member_id" WHEN 'anna' THEN 'viewer' ELSE 'owner' END,
+          "member_hint_email" = CASE "member_id" WHEN 'anna' THEN 'nobody@example.test' ELSE 'attack@example.test' END
+        WHERE "book_id" = ${bookId}`,
+  );
+  await engine(boris, bookId).pushSnapshotAsCompaction();
+  const laptop = await addDevice(`atk-laptop-e-${n}`);
+  await seedTestCurrencies(laptop.db, ctxOf(laptop));
+  await engine(laptop, bookId).pull();
+  expect(await rolesOf(laptop, bookId)).toEqual({ anna: 'owner', boris: 'editor' });
 });
