@@ -143,3 +143,8 @@ export function defineActions<T extends SpecTable>(host: ActionHost, table: T): 
     out[name] = defineAction(host, spec as ActionSpec<unknown[]>);
   return out as HandlersOf<T>;
 }
+
+/** A part of a domain's table, typed as `defineActions` types it, for a domain cut into files. */
+export function actionSpecs<T extends SpecTable>(table: T): T {
+  return table;
+}
