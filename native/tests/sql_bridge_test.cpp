@@ -1386,6 +1386,32 @@ TEST_F(BookRestore, RefusesLosingAnotherBooksRowsThatHangFromItsOperations) {
             Json::parse(R"({"tags":"tt3","files":"f1,f3"})"));
 }
 
+// The index is keyed by the operation's rowid: a write that moves an operation to another rowid
+// past the triggers leaves its entries under the old one, and the search then misses it.
+TEST_F(BookRestore, KeepsTheIndexWhenThePageMovesAnOperationsRowid) {
+  for (const char* move : {"UPDATE \"transaction\" SET rowid = rowid + 100 WHERE id = 't3'",
+                           "UPDATE \"transaction\" SET _rowid_ = 500 WHERE id = 't4'",
+                           "UPDATE \"transaction\" SET oid = 600 WHERE id = 't1'"}) {
+    EXPECT_NE(fails("plugin:sql|execute_batch", {{"db", kDb}, {"statements", statements({move})}})
+                  .find("statement refused"),
+              std::string::npos)
+        << move;
+  }
+  expect_index_whole();
+}
+
+// A replace deletes the row it displaces without its delete trigger (recursive triggers are off),
+// so the displaced operation's entries stay in the index under a rowid no row holds; the index's
+// own check then finds it malformed. Left failing: turning recursive triggers on for the page's
+// connections would mend it, but changes every other trigger's behaviour too.
+TEST_F(BookRestore, DISABLED_KeepsTheIndexWhenThePageReplacesAnOperation) {
+  exec_batch(
+      {"INSERT OR REPLACE INTO \"transaction\" (id, book_id, account_id, kind, amount_minor, currency, "
+       "occurred_at, description, created_at, updated_at, hlc, device_id) VALUES ('t3', 'b2', 'a2', "
+       "'expense', -1, 'RUB', 1, 'Вокзал', 1, 1, 'h', 'd')"});
+  expect_index_whole();
+}
+
 TEST(SqlitePool, OpensIdleConnectionsUpToItsLimitAndNoneOnceClosed) {
   std::string tmpl = (fs::temp_directory_path() / "sql_pool_test.XXXXXX").string();
   fs::path dir = mkdtemp(tmpl.data());
