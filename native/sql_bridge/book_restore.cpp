@@ -18,8 +18,43 @@ struct Statement {
   ~Statement() { sqlite3_finalize(s); }
 };
 
-int64_t count_other_rows(Connection& conn, const char* table, const std::string& book) {
-  Statement count(conn, "SELECT count(*) FROM main." + ident(table) + " WHERE book_id IS NOT " + book);
+// Every table the restore guards, with what makes its row `row` (NEW, OLD or the table's name)
+// another book's.
+struct Guarded {
+  std::string table;
+  std::vector<std::pair<std::string, std::string>> owners;  // {column, parent table or ""}
+  std::string other(const std::string& row, const std::string& book) const {
+    std::string out = "(";
+    for (size_t i = 0; i < owners.size(); ++i) {
+      const auto& [column, parent] = owners[i];
+      if (i) out += " AND ";
+      if (parent.empty())
+        out += row + "." + ident(column);
+      else
+        out += "(SELECT book_id FROM " + ident(parent) + " WHERE id = " + row + "." + ident(column) + ")";
+      out += " IS NOT " + book;
+    }
+    return out + ")";
+  }
+};
+
+const std::vector<Guarded>& guarded_tables() {
+  static const std::vector<Guarded> all = [] {
+    std::vector<Guarded> out;
+    for (const char* table : kRestoredBookTables) out.push_back({table, {{"book_id", ""}}});
+    for (const auto& t : restored_hanging_tables()) {
+      Guarded g{t.table, {}};
+      for (auto [column, parent] : t.owners) g.owners.emplace_back(column, parent ? parent : "");
+      out.push_back(std::move(g));
+    }
+    return out;
+  }();
+  return all;
+}
+
+int64_t count_other_rows(Connection& conn, const Guarded& g, const std::string& book) {
+  Statement count(conn,
+                  "SELECT count(*) FROM main." + ident(g.table) + " WHERE " + g.other(ident(g.table), book));
   if (sqlite3_step(count.s) != SQLITE_ROW) conn.fail();
   return sqlite3_column_int64(count.s, 0);
 }
@@ -29,6 +64,21 @@ std::string guard_name(std::string_view table, std::string_view verb) {
 }
 
 }  // namespace
+
+const std::vector<RowOwners>& restored_hanging_tables() {
+  static const std::vector<RowOwners> all = {
+      {"book", {{"id", nullptr}}},
+      {"cross_book_transfer_link", {{"source_book_id", nullptr}, {"target_book_id", nullptr}}},
+      {"transaction_tag", {{"transaction_id", "transaction"}}},
+      {"attachment", {{"transaction_id", "transaction"}}},
+      {"planned_transaction_link",
+       {{"planned_transaction_id", "transaction"}, {"actual_transaction_id", "transaction"}}},
+      {"import_record", {{"import_batch_id", "import_batch"}}},
+      {"budget_tag", {{"budget_id", "budget"}}},
+      {"budget_counterparty", {{"budget_id", "budget"}}},
+  };
+  return all;
+}
 
 bool restorable_book_id(std::string_view id) {
   if (id.empty() || id.size() > kMaxRestoreBookIdBytes) return false;
@@ -58,18 +108,18 @@ BookRestore::BookRestore(Connection& conn, std::string book_id) : conn_(conn), b
       }
     }
     const std::string book = "'" + book_ + "'";
-    for (const char* table : kRestoredBookTables) {
-      const std::string on = " ON main." + ident(table);
+    for (const auto& g : guarded_tables()) {
+      const std::string on = " ON main." + ident(g.table);
       const std::string raise = " BEGIN SELECT RAISE(ABORT, 'restore refused: a row of another book'); END";
-      other_rows_.push_back(count_other_rows(conn_, table, book));
-      conn_.control(("CREATE TEMP TRIGGER " + guard_name(table, "ins") + " BEFORE INSERT" + on +
-                     " WHEN NEW.book_id IS NOT " + book + raise)
+      other_rows_.push_back(count_other_rows(conn_, g, book));
+      conn_.control(("CREATE TEMP TRIGGER " + guard_name(g.table, "ins") + " BEFORE INSERT" + on + " WHEN " +
+                     g.other("NEW", book) + raise)
                         .c_str());
-      conn_.control(("CREATE TEMP TRIGGER " + guard_name(table, "upd") + " BEFORE UPDATE" + on +
-                     " WHEN OLD.book_id IS NOT " + book + " OR NEW.book_id IS NOT " + book + raise)
+      conn_.control(("CREATE TEMP TRIGGER " + guard_name(g.table, "upd") + " BEFORE UPDATE" + on + " WHEN " +
+                     g.other("OLD", book) + " OR " + g.other("NEW", book) + raise)
                         .c_str());
-      conn_.control(("CREATE TEMP TRIGGER " + guard_name(table, "del") + " BEFORE DELETE" + on +
-                     " WHEN OLD.book_id IS NOT " + book + raise)
+      conn_.control(("CREATE TEMP TRIGGER " + guard_name(g.table, "del") + " BEFORE DELETE" + on + " WHEN " +
+                     g.other("OLD", book) + raise)
                         .c_str());
     }
   } catch (...) {
@@ -106,12 +156,13 @@ void BookRestore::commit() {
     conn_.control("INSERT INTO transaction_search (transaction_search) VALUES ('rebuild')");
     // An INSERT OR REPLACE deletes the row it displaces without its delete triggers, past the
     // guards: with inserts and updates of other books refused, equal counts show none was lost.
-    for (size_t i = 0; i < std::size(kRestoredBookTables); ++i)
-      if (count_other_rows(conn_, kRestoredBookTables[i], book) != other_rows_[i])
+    const auto& guarded = guarded_tables();
+    for (size_t i = 0; i < guarded.size(); ++i)
+      if (count_other_rows(conn_, guarded[i], book) != other_rows_[i])
         throw SqlBridgeError(SqlBridgeError::Kind::Sql, "restore refused: a row of another book");
-    for (const char* table : kRestoredBookTables)
+    for (const auto& g : guarded)
       for (const char* verb : {"ins", "upd", "del"})
-        conn_.control(("DROP TRIGGER temp." + guard_name(table, verb)).c_str());
+        conn_.control(("DROP TRIGGER temp." + guard_name(g.table, verb)).c_str());
     for (const auto& sql : triggers_) conn_.control(sql.c_str());
     {
       Statement check(conn_, "PRAGMA foreign_key_check");

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sql_bridge/connection.h"
@@ -26,6 +27,15 @@ inline constexpr const char* kRestoredBookTables[] = {
     "account",       "account_group", "book_membership",   "budget",       "budget_category",
     "cashback_rule", "category",      "counterparty",      "import_batch", "recurring_transaction",
     "tag",           "transaction",   "transaction_split", "transfer_link"};
+
+// Tables whose rows name their book only through another row: a row is another book's when none
+// of the rows it names is the book's (or, for the book and the cross-book links, none of its ids).
+struct RowOwners {
+  const char* table;
+  // Per owner, the column holding a book id, or the column naming a row of `parent`.
+  std::vector<std::pair<const char*, const char*>> owners;  // {column, parent or nullptr}
+};
+const std::vector<RowOwners>& restored_hanging_tables();
 
 inline constexpr const char* kRestoreForeignRows =
     "restore refused: rows of another book, or rows naming rows that are not there";
@@ -52,7 +62,7 @@ class BookRestore {
   Connection& conn_;
   const std::string book_;
   std::vector<std::string> triggers_;  // their text, to be made again
-  std::vector<int64_t> other_rows_;    // per table of kRestoredBookTables, at the begin
+  std::vector<int64_t> other_rows_;    // per guarded table, at the begin
   bool ended_ = false;
 };
 

@@ -410,6 +410,14 @@ int Connection::authorize(void* data, int action, const char* arg1, const char* 
         self->refusal_ = trigger_written_refusal_text("transaction.description_norm");
         return SQLITE_DENY;
       }
+      // The index names each operation by its rowid (SQLite names every alias of it ROWID here):
+      // a moved one would keep its entries under the old, out of the search's reach.
+      if (action == SQLITE_UPDATE && arg2 && same_name(table, "transaction") && same_name(arg2, "ROWID")) {
+        self->refusal_ =
+            "statement refused: the rowid of \"transaction\" is its search index's key; the page may "
+            "not change it";
+        return SQLITE_DENY;
+      }
       return SQLITE_OK;
     }
     // VACUUM attaches its target file too, so this covers VACUUM INTO.

@@ -1327,6 +1327,91 @@ TEST_F(BookRestore, RefusesWhatIsNotTheBooksRestoreAndLeavesEverythingAsItWas) {
   expect_index_whole();
 }
 
+// Rows with no book column of their own belong to the book of the row they hang from: another
+// book's tags of operations, attachments, the other book's own row and links between two other
+// books are its rows as much as its operations are, and a restore that lost them must not commit.
+TEST_F(BookRestore, RefusesLosingAnotherBooksRowsThatHangFromItsOperations) {
+  exec_batch(
+      {"INSERT INTO tag (id, book_id, name, " + std::string(kSync) +
+           ") VALUES ('g1', 'b1', 'T', 1, 1, 'h', 'd'), ('g2', 'b2', 'T', 1, 1, 'h', 'd')",
+       "INSERT INTO transaction_tag (id, transaction_id, tag_id, " + std::string(kSync) +
+           ") VALUES ('tt1', 't1', 'g1', 1, 1, 'h', 'd'), ('tt3', 't3', 'g2', 1, 1, 'h', 'd')",
+       "INSERT INTO attachment (id, transaction_id, kind, mime_type, byte_size, sha256, storage_uri, " +
+           std::string(kSync) + ") VALUES ('f3', 't3', 'image', 'image/png', 1, 's', 'u', 1, 1, 'h', 'd')",
+       "INSERT INTO book (id, name, kind, default_currency, " + std::string(kSync) +
+           ") VALUES ('b3', 'C', 'personal', 'RUB', 1, 1, 'h', 'd')",
+       "INSERT INTO cross_book_transfer_link (id, source_book_id, source_transaction_id, "
+       "target_book_id, target_transaction_id, " +
+           std::string(kSync) + ") VALUES ('x1', 'b2', 't3', 'b3', 'none', 1, 1, 'h', 'd')"});
+  auto other_rows = [&] {
+    return select(
+        "SELECT (SELECT group_concat(id) FROM transaction_tag WHERE transaction_id = 't3') AS tags, "
+        "(SELECT group_concat(id) FROM attachment) AS files, (SELECT group_concat(name) FROM book) AS books, "
+        "(SELECT group_concat(id) FROM cross_book_transfer_link) AS links");
+  };
+  const Json before = other_rows();
+  const std::pair<const char*, const char*> cases[] = {
+      {"every operation's tags", "DELETE FROM transaction_tag"},
+      {"another book's operation's tag moved",
+       "UPDATE transaction_tag SET transaction_id = 't1' WHERE id = 'tt3'"},
+      {"every attachment", "DELETE FROM attachment"},
+      {"another book's attachment replaced",
+       "INSERT OR REPLACE INTO attachment (id, transaction_id, kind, mime_type, byte_size, sha256, "
+       "storage_uri, "
+       "created_at, updated_at, hlc, device_id) VALUES ('f3', 't1', 'pdf', 'a', 1, 's', 'u', 1, 1, 'h', "
+       "'d')"},
+      {"another book's name", "UPDATE book SET name = 'X' WHERE id = 'b2'"},
+      {"a book with no rows", "DELETE FROM book WHERE id = 'b3'"},
+      {"a link between two other books", "DELETE FROM cross_book_transfer_link"},
+  };
+  for (auto [what, part] : cases) {
+    int64_t h = begin();
+    auto [ran, why] = run(h, {part});
+    // Refused at the part or at the commit; either way nothing of it stays.
+    if (ran) EXPECT_FALSE(call("plugin:sql|batch_commit", {{"handle", h}}).first) << what;
+    EXPECT_EQ(other_rows(), before) << what;
+  }
+  // The book's own rows of these tables are the restore's to write.
+  int64_t h = begin();
+  auto [ran, why] =
+      run(h, {"DELETE FROM transaction_tag WHERE id = 'tt1'",
+              "INSERT INTO attachment (id, transaction_id, kind, mime_type, byte_size, sha256, "
+              "storage_uri, created_at, updated_at, hlc, device_id) VALUES ('f1', 't1', 'pdf', 'a', 1, "
+              "'s', 'u', 1, 1, 'h', 'd')",
+              "UPDATE book SET name = 'A2' WHERE id = 'b1'"});
+  ASSERT_TRUE(ran) << why.dump();
+  ok("plugin:sql|batch_commit", {{"handle", h}});
+  EXPECT_EQ(select("SELECT (SELECT group_concat(id) FROM transaction_tag) AS tags, (SELECT group_concat(id) "
+                   "FROM (SELECT id FROM attachment ORDER BY id)) AS files")[0],
+            Json::parse(R"({"tags":"tt3","files":"f1,f3"})"));
+}
+
+// The index is keyed by the operation's rowid: a write that moves an operation to another rowid
+// past the triggers leaves its entries under the old one, and the search then misses it.
+TEST_F(BookRestore, KeepsTheIndexWhenThePageMovesAnOperationsRowid) {
+  for (const char* move : {"UPDATE \"transaction\" SET rowid = rowid + 100 WHERE id = 't3'",
+                           "UPDATE \"transaction\" SET _rowid_ = 500 WHERE id = 't4'",
+                           "UPDATE \"transaction\" SET oid = 600 WHERE id = 't1'"}) {
+    EXPECT_NE(fails("plugin:sql|execute_batch", {{"db", kDb}, {"statements", statements({move})}})
+                  .find("statement refused"),
+              std::string::npos)
+        << move;
+  }
+  expect_index_whole();
+}
+
+// A replace deletes the row it displaces without its delete trigger (recursive triggers are off),
+// so the displaced operation's entries stay in the index under a rowid no row holds; the index's
+// own check then finds it malformed. Left failing: turning recursive triggers on for the page's
+// connections would mend it, but changes every other trigger's behaviour too.
+TEST_F(BookRestore, DISABLED_KeepsTheIndexWhenThePageReplacesAnOperation) {
+  exec_batch(
+      {"INSERT OR REPLACE INTO \"transaction\" (id, book_id, account_id, kind, amount_minor, currency, "
+       "occurred_at, description, created_at, updated_at, hlc, device_id) VALUES ('t3', 'b2', 'a2', "
+       "'expense', -1, 'RUB', 1, 'Вокзал', 1, 1, 'h', 'd')"});
+  expect_index_whole();
+}
+
 TEST(SqlitePool, OpensIdleConnectionsUpToItsLimitAndNoneOnceClosed) {
   std::string tmpl = (fs::temp_directory_path() / "sql_pool_test.XXXXXX").string();
   fs::path dir = mkdtemp(tmpl.data());

@@ -17,7 +17,10 @@ export function formatBytes(bytes: number, locale = 'ru'): string {
   // A size is never negative or unreadable; showing "0" beats breaking the row.
   const n = Number.isFinite(bytes) && bytes > 0 ? Math.round(bytes) : 0;
   if (n < 1024) return `${n} ${units[0]}`;
-  if (n < 1_048_576) return `${number(n / 1024, 1, locale)} ${units[1]}`;
-  if (n < 1_073_741_824) return `${number(n / 1_048_576, 1, locale)} ${units[2]}`;
+  // A step is taken by the figure as shown: 1,048,575 bytes read 1,0 МБ, not 1024,0 КБ.
+  const kb = Math.round(n / 102.4) / 10;
+  if (kb < 1024) return `${number(kb, 1, locale)} ${units[1]}`;
+  const mb = Math.round(n / 104_857.6) / 10;
+  if (mb < 1024) return `${number(mb, 1, locale)} ${units[2]}`;
   return `${number(n / 1_073_741_824, 2, locale)} ${units[3]}`;
 }

@@ -7,7 +7,7 @@ import type { SnapshotListEntry } from '@exchange/backup/names';
 import type { ProgressView } from '@exchange/progress';
 import type { AutobackupSettings } from '@repositories/autobackup';
 import { Alert, Badge, Button, Card, cx, Icon, Modal, useLocale, useTranslate } from '@ui/index';
-import { Fragment, useMemo, useState } from 'react';
+import { useMemo, useState } from 'react';
 import {
   autobackupSummary,
   BACKUPS_PAGE_SIZE,
@@ -321,7 +321,7 @@ function BackupRow({
       {row.isCurrent ? (
         <span className="t-small st-muted">{t('settings.backups.row.current')}</span>
       ) : (
-        <Fragment>
+        <span className="st-backup-row__actions">
           <Button
             variant="ghost"
             size="sm"
@@ -342,7 +342,7 @@ function BackupRow({
             title={t('settings.backups.row.delete')}
             data-testid="backup-delete"
           />
-        </Fragment>
+        </span>
       )}
     </div>
   );

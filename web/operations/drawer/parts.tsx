@@ -611,17 +611,7 @@ export function ReceiptCard({
 // ---- attachments
 
 export const MAX_ATTACHMENT_BYTES = 25 * 1024 * 1024;
-export const ATTACH_TEXTS = {
-  header: 'Документы',
-  kind: { image: 'Изображение', pdf: 'PDF', other: 'Файл' } as Record<string, string>,
-  notLocal: 'нет на этом устройстве',
-  open: 'Открыть',
-  remove: 'Удалить',
-  attach: 'Прикрепить файл',
-  overLimit: 'Превышен лимит ',
-  drop: 'Отпустите, чтобы прикрепить',
-  localOnly: 'Файл сохраняется только на этом устройстве.',
-} as const;
+const ATTACH_KINDS: readonly string[] = ['image', 'pdf'];
 
 export interface AttachmentItem {
   id: string;
@@ -652,11 +642,12 @@ export function AttachmentsPicker({
   onDropFiles,
   busy,
   byteLimit = MAX_ATTACHMENT_BYTES,
-  localOnlyHint = ATTACH_TEXTS.localOnly,
+  localOnlyHint,
   error,
   onErrorDismiss,
 }: AttachmentsPickerProps) {
   const { locale } = useLocale();
+  const t = useTranslate();
   const [hover, setHover] = useState(false);
   const used = items.reduce((s, it) => s + it.byteSize, 0);
   const over = used > byteLimit;
@@ -688,15 +679,22 @@ export function AttachmentsPicker({
         </Alert>
       ) : null}
       <div className="t-label">
-        {items.length > 0 ? `${ATTACH_TEXTS.header} · ${items.length}` : ATTACH_TEXTS.header}
+        {items.length > 0
+          ? `${t('tx-drawer.attach.header')} · ${items.length}`
+          : t('tx-drawer.attach.header')}
       </div>
       {items.map((it) => (
         <div key={it.id} className="tx-attach__row" data-testid="attachment-row">
           <Icon name={it.kind === 'image' ? 'image' : 'file'} size={16} />
           <span className="tx-attach__name">{it.displayName}</span>
           <span className="t-small">
-            {ATTACH_TEXTS.kind[it.kind] ?? ATTACH_TEXTS.kind.other} · {formatBytes(it.byteSize, locale)}
-            {it.availableLocally ? '' : ` · ${ATTACH_TEXTS.notLocal}`}
+            {t(
+              ATTACH_KINDS.includes(it.kind)
+                ? `tx-drawer.attach.kind.${it.kind}`
+                : 'tx-drawer.attach.kind.other',
+            )}{' '}
+            · {formatBytes(it.byteSize, locale)}
+            {it.availableLocally ? '' : ` · ${t('tx-drawer.attach.notLocal')}`}
           </span>
           <Button
             size="sm"
@@ -704,14 +702,14 @@ export function AttachmentsPicker({
             disabled={!it.availableLocally || !onPreview || busy}
             onClick={() => onPreview?.(it.id)}
           >
-            {ATTACH_TEXTS.open}
+            {t('tx-drawer.attach.open')}
           </Button>
           <Button size="sm" variant="ghost" icon="trash" disabled={busy} onClick={() => onRemove(it.id)}>
-            {ATTACH_TEXTS.remove}
+            {t('tx-drawer.attach.remove')}
           </Button>
         </div>
       ))}
-      {hover ? <div className="tx-attach__drop t-small">{ATTACH_TEXTS.drop}</div> : null}
+      {hover ? <div className="tx-attach__drop t-small">{t('tx-drawer.attach.drop')}</div> : null}
       <div className="tx-attach__actions">
         <Button
           size="sm"
@@ -722,15 +720,15 @@ export function AttachmentsPicker({
           onClick={onPick}
           data-testid="attach-pick"
         >
-          {ATTACH_TEXTS.attach}
+          {t('tx-drawer.attach.attach')}
         </Button>
         {over ? (
           <span className="t-small tx-attach__over">
-            {ATTACH_TEXTS.overLimit + formatBytes(byteLimit, locale)}
+            {t('tx-drawer.attach.overLimit', { limit: formatBytes(byteLimit, locale) })}
           </span>
         ) : null}
       </div>
-      <div className="t-small tx-attach__hint">{localOnlyHint}</div>
+      <div className="t-small tx-attach__hint">{localOnlyHint ?? t('tx-drawer.attach.localOnly')}</div>
     </div>
   );
 }

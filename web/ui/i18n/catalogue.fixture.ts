@@ -225,9 +225,13 @@ export const CATALOGUE: Readonly<
     ],
   },
   transaction: {
-    russianKeys: 167,
+    russianKeys: 178,
     groups: [
       ['tx-drawer.title.', 'new, edit'],
+      [
+        'tx-drawer.attach.',
+        'header, kind.image, kind.pdf, kind.other, notLocal, open, remove, attach, overLimit, drop, localOnly',
+      ],
       ['tx-drawer.', 'shortcuts'],
       ['tx-drawer.tab.', 'expense, income, transfer'],
       [
