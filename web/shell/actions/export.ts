@@ -1,5 +1,7 @@
 // The export handlers of the root. They hand failures back to the export dialog, which shows
 // them in its own failed state and offers a retry, instead of bannering them.
+
+import { createPatchStore, type PatchStore } from '@base/patch-store';
 import { type SavedDownload, saveToDownloads } from '@exchange/backup/downloads';
 import type { ExportFormat, saveOperationsExport } from '@exchange/export/operations';
 import type { ReportFlowParams, ReportFormat } from '@exchange/reports/catalog';
@@ -134,14 +136,10 @@ export interface ReportFlowState {
   period: CataloguePeriod;
 }
 
-export interface ReportFlowStore {
-  get(): ReportFlowState;
-  set(patch: Partial<ReportFlowState>): void;
-  subscribe(listener: () => void): () => void;
-}
+export type ReportFlowStore = PatchStore<ReportFlowState>;
 
 export function createReportFlowStore(): ReportFlowStore {
-  let state: ReportFlowState = {
+  const state: ReportFlowState = {
     previewLoading: false,
     previewError: null,
     downloading: false,
@@ -149,18 +147,7 @@ export function createReportFlowStore(): ReportFlowStore {
     reportFormat: 'xlsx',
     period: 'this-month',
   };
-  const listeners = new Set<() => void>();
-  return {
-    get: () => state,
-    set(patch) {
-      state = { ...state, ...patch };
-      for (const l of [...listeners]) l();
-    },
-    subscribe(l) {
-      listeners.add(l);
-      return () => listeners.delete(l);
-    },
-  };
+  return createPatchStore(state);
 }
 
 // Our own report errors carry a Russian message meant for the user (the regime, the missing

@@ -1,5 +1,7 @@
 // An operation's attachments: the drawer's slot of files, the file store behind it, and the
 // handlers that pick, add, remove, preview and list them.
+
+import { createPatchStore, type PatchStore } from '@base/patch-store';
 import type { ReadyStore } from '@data/store';
 import * as dialog from '@host/dialog';
 import * as fs from '@host/fs';
@@ -36,14 +38,10 @@ export interface AttachmentSlotState {
   createdId: string | null;
 }
 
-export interface AttachmentSlot {
-  get(): AttachmentSlotState;
-  set(patch: Partial<AttachmentSlotState>): void;
-  subscribe(listener: () => void): () => void;
-}
+export type AttachmentSlot = PatchStore<AttachmentSlotState>;
 
 export function createAttachmentSlot(initial: Partial<AttachmentSlotState> = {}): AttachmentSlot {
-  let state: AttachmentSlotState = {
+  const state: AttachmentSlotState = {
     pending: [],
     stored: [],
     busy: false,
@@ -51,18 +49,7 @@ export function createAttachmentSlot(initial: Partial<AttachmentSlotState> = {})
     createdId: null,
     ...initial,
   };
-  const listeners = new Set<() => void>();
-  return {
-    get: () => state,
-    set(patch) {
-      state = { ...state, ...patch };
-      for (const l of [...listeners]) l();
-    },
-    subscribe(l) {
-      listeners.add(l);
-      return () => listeners.delete(l);
-    },
-  };
+  return createPatchStore(state);
 }
 
 const MIME_BY_EXTENSION: Record<string, string> = {
