@@ -74,18 +74,24 @@ export async function loadSyncNotes(db: Db, bookId: string, unknownName: string)
     const note = refusedOfCursor(cursor);
     if (note && (!refused || note.at > refused.at)) refused = note;
   }
+  return { held: await namedHeld(db, summary, unknownName), refused: refusedChangesView(refused) };
+}
+
+/** Waiting envelopes with their members' names as this book has them. */
+export async function namedHeld(
+  db: Db,
+  summary: HeldSummaryInput,
+  unknownName: string,
+): Promise<HeldChangesView | null> {
   const names = new Map<string, string>();
   for (const memberId of new Set(summary.byDevice.map((d) => d.memberId))) {
     if (memberId === null) continue;
     const member = await getMember(db, memberId);
     if (member?.display_name) names.set(memberId, member.display_name);
   }
-  return {
-    held: heldChangesView(
-      summary,
-      (memberId) => (memberId === null ? null : (names.get(memberId) ?? null)),
-      unknownName,
-    ),
-    refused: refusedChangesView(refused),
-  };
+  return heldChangesView(
+    summary,
+    (memberId) => (memberId === null ? null : (names.get(memberId) ?? null)),
+    unknownName,
+  );
 }

@@ -105,7 +105,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   sync: {
-    russianKeys: 132,
+    russianKeys: 135,
     groups: [
       ['sync.screen.', 'title, subtitle'],
       ['sync.provider.', 'quorva-cloud.subtitle'],
@@ -147,7 +147,10 @@ export const CATALOGUE: Readonly<
         'sync.restore.',
         'banner.with-date, banner.without-date, confirm.title.push, confirm.body.with-date, confirm.body.without-date, confirm.body.single-user, action.cancel, action.push',
       ],
-      ['sync.republish.', 'action, confirm.title, confirm.body, confirm.hint, action.confirm'],
+      [
+        'sync.republish.',
+        'action, confirm.title, confirm.body, confirm.hint, action.confirm, action.confirm-held, confirm.held, confirm.held.person',
+      ],
       ['sync.account-mismatch.', 'with-email, no-email, login-as, login-other, action.disconnect'],
     ],
   },

@@ -145,6 +145,10 @@ export const ruSync: AreaDictionary = {
   'sync.republish.confirm.hint':
     'Так владелец отменяет снимок книги, который он не принимает. Чего нет на этом устройстве, того не будет и в общей книге.',
   'sync.republish.action.confirm': 'Сделать книгой для всех',
+  'sync.republish.action.confirm-held': 'Вернуть без этих изменений',
+  'sync.republish.confirm.held':
+    'Ещё {{changes}} ждут на этом устройстве (время их устройства впереди, или их нет в облаке): в общую книгу они не войдут и пропадут, внести их придётся заново.',
+  'sync.republish.confirm.held.person': '{{name}}: {{changes}}',
   'sync.account-mismatch.with-email':
     'Эта книга загружена в облако под {{email}}. Войди под этим аккаунтом или отключи синхронизацию книги.',
   'sync.account-mismatch.no-email':
