@@ -198,6 +198,34 @@ describe('SyncScreen', () => {
     expect(onRepublishBook).toHaveBeenCalledExactlyOnceWith('own', { consentedHeld: 0 });
   });
 
+  it.each([
+    ['the owner of a synced book is pointed at the way back', true, true],
+    ['a member reads the reason alone', false, false],
+  ])('a refused pull shows its reason: %s', async (_n, isFamilyOwner, pointed) => {
+    const book = {
+      id: 'own',
+      name: 'Семья',
+      kind: 'personal' as const,
+      syncEnabled: true,
+      syncState: 'active' as const,
+      lastSyncedCloudEmail: null,
+      restoredFromSnapshotAt: null,
+      isFamilyOwner,
+      bootstrapping: false,
+    };
+    await show(
+      props({
+        provider: 'quorva-cloud',
+        onRepublishBook: vi.fn(async () => undefined),
+        books: [book],
+        pullError: 'quorva-sync: snapshot seq=3 has a clock that is no clock; refused',
+      }),
+    );
+    const note = screen.getByTestId('sync-pull-refused').textContent ?? '';
+    expect(note).toContain('Книга из облака не получена: quorva-sync: snapshot seq=3 has a clock');
+    expect(note.includes('«Вернуть книгу всем»')).toBe(pointed);
+  });
+
   it('names the held changes a republish would drop, and goes on only with their consent', async () => {
     const onRepublishBook = vi.fn(async (_id: string, o?: { consentedHeld: number }) =>
       (o?.consentedHeld ?? 0) < 3

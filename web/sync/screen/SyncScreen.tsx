@@ -74,6 +74,8 @@ export interface SyncScreenProps {
   deadLetterCount: number;
   /** The envelopes from the cloud that wait, and whose they are. */
   heldChanges?: HeldChangesView | null;
+  /** The error the book's pull cursor keeps: the cloud's book not taken, and why. */
+  pullError?: string | null;
   /** This device's changes the others did not accept, last told. */
   refusedChanges?: RefusedChangesView | null;
   syncing: boolean;
@@ -579,6 +581,16 @@ function IdlePanel(props: SyncScreenProps & { stamp: (ms: number) => string }) {
         <p className={cx('t-small', props.lastSyncError ? 'sync-neg' : 'sync-muted')} data-testid="sync-last">
           {status}
         </p>
+      ) : null}
+      {props.pullError ? (
+        <div data-testid="sync-pull-refused">
+          <Alert tone="warn">
+            <p>{t('sync.status.pull-refused', { message: props.pullError })}</p>
+            {props.onRepublishBook && props.books?.some((b) => b.isFamilyOwner && b.syncEnabled) ? (
+              <p>{t('sync.status.pull-refused.republish')}</p>
+            ) : null}
+          </Alert>
+        </div>
       ) : null}
       {props.deadLetterCount > 0 ? (
         <Alert tone="warn">{t('sync.status.dead-letter', { count: props.deadLetterCount })}</Alert>

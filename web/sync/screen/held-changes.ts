@@ -51,6 +51,14 @@ export function refusedOfCursor(cursor: unknown): RefusedNoteInput | null {
 export interface SyncNotes {
   held: HeldChangesView | null;
   refused: RefusedChangesView | null;
+  /** Why the last pass took nothing of the cloud's book (a snapshot or manifest it refused). */
+  pullError?: string | null;
+}
+
+/** The error a cursor keeps, cut to what a line on the screen holds. */
+export function pullErrorOfCursor(cursor: unknown): string | null {
+  const error = record(cursor)?.lastError;
+  return typeof error === 'string' && error.trim() !== '' ? error.trim().slice(0, 300) : null;
 }
 
 /** The waiting and refused changes of a book over all its pull cursors, with the members' names. */
@@ -60,6 +68,7 @@ export async function loadSyncNotes(db: Db, bookId: string, unknownName: string)
     byDevice: [],
   };
   let refused: RefusedNoteInput | null = null;
+  let pullError: string | null = null;
   for (const key of await listSettingKeys(db, `sync.pull_cursor.${bookId}.`)) {
     const value = await readSetting(db, key);
     let cursor: unknown = null;
@@ -71,10 +80,15 @@ export async function loadSyncNotes(db: Db, bookId: string, unknownName: string)
     const one = heldOfCursor(cursor);
     summary.waiting += one.waiting;
     summary.byDevice.push(...one.byDevice);
+    pullError ??= pullErrorOfCursor(cursor);
     const note = refusedOfCursor(cursor);
     if (note && (!refused || note.at > refused.at)) refused = note;
   }
-  return { held: await namedHeld(db, summary, unknownName), refused: refusedChangesView(refused) };
+  return {
+    held: await namedHeld(db, summary, unknownName),
+    refused: refusedChangesView(refused),
+    pullError,
+  };
 }
 
 /** Waiting envelopes with their members' names as this book has them. */

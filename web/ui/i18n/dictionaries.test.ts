@@ -65,11 +65,11 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,305 Russian and 1,257 English keys with 24 plural bases', () => {
+  it('totals 1,307 Russian and 1,259 English keys with 24 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1305);
-    expect(en).toHaveLength(1257);
+    expect(ru).toHaveLength(1307);
+    expect(en).toHaveLength(1259);
     expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(24);
   });
 

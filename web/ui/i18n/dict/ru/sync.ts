@@ -54,6 +54,9 @@ export const ruSync: AreaDictionary = {
   'sync.status.connected': 'подключено',
   'sync.status.connected-at': 'подключено {{when}}',
   'sync.status.no-email': '— нет email —',
+  'sync.status.pull-refused': 'Книга из облака не получена: {{message}}',
+  'sync.status.pull-refused.republish':
+    'Если причина — снимок книги, который это устройство не принимает, владелец может нажать «Вернуть книгу всем» ниже: его копия станет книгой для всех.',
   'sync.status.last-error': 'Последняя ошибка: {{message}}',
   'sync.status.dead-letter_one':
     'Не удалось применить {{count}} строку из облака — её данные не видны на этом устройстве.',
