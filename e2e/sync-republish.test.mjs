@@ -112,6 +112,12 @@ describe("the owner's way back from a snapshot she refuses", () => {
           intervalMs: 500,
         },
       );
+      // The screen says why nothing of the cloud's book came, and where her way back is.
+      const refusal = await s.execute(
+        "return document.querySelector('[data-testid=sync-pull-refused]')?.textContent ?? ''",
+      );
+      assert.match(refusal, /Книга из облака не получена: Snapshot blob/);
+      assert.match(refusal, /«Вернуть книгу всем»/);
       for (const theme of ['light', 'dark']) {
         await s.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
         await new Promise((r) => setTimeout(r, 500));
@@ -130,6 +136,8 @@ describe("the owner's way back from a snapshot she refuses", () => {
 
       assert.ok(await clickText(s, 'Вернуть книгу всем'));
       await waitFor(() => has(s, '[data-testid=sync-republish-confirm]'), { what: 'the confirm' });
+      // Her log holds nothing her device still waits for: the confirm names no held changes.
+      assert.equal(await has(s, '[data-testid=sync-republish-held]'), false);
       assert.ok(await clickText(s, 'Сделать книгой для всех'));
       await waitFor(() => manifestOf(cloud, bookId).manifest_id !== forged.manifest_id, {
         what: 'her copy in the cloud',

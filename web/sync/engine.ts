@@ -150,6 +150,13 @@ class PublishRefused extends Error {
   }
 }
 
+/** A republish that would drop more held envelopes than its user agreed to. */
+export class RepublishWouldDrop extends Error {
+  constructor(readonly held: NonNullable<PullResult['held']>) {
+    super(`quorva-sync: ${held.waiting} held envelopes would not be in the republished book`);
+  }
+}
+
 const quiet = <T>(p: Promise<T>): Promise<T> => {
   p.catch(() => {});
   return p;
@@ -262,6 +269,11 @@ export class SyncEngine {
       this.fullyAppliedManifestEtag = null;
       return emptyPull();
     }
+    return this.pullEntry(entry, cursor, false);
+  }
+
+  /** follow: a read for the owner's republish, over her own log only: no snapshot, nothing brought back. */
+  private async pullEntry(entry: ManifestEntry, cursor: PullCursor, follow: boolean): Promise<PullResult> {
     const manifest = entry.manifest;
     const result = emptyPull();
     result.manifestEntry = entry;
@@ -276,6 +288,7 @@ export class SyncEngine {
     if (start > manifest.head_seq) start = 0;
 
     const snapshotNeeded =
+      !follow &&
       manifest.compaction_seq > start &&
       manifest.head_snapshot_uri !== null &&
       this.adapter.getSnapshot !== undefined &&
@@ -411,8 +424,42 @@ export class SyncEngine {
       });
       this.fullyAppliedManifestEtag = entry.etag;
     }
-    if (outcome.refusedOwn.length > 0) await this.bringBack(manifest, outcome.refusedOwn, result);
+    if (outcome.refusedOwn.length > 0) {
+      // Bringing back pulls again from the head, which may be the snapshot she is undoing.
+      if (follow) throw new Error('quorva-sync: the log refuses changes of this device; not republished');
+      await this.bringBack(manifest, outcome.refusedOwn, result);
+    }
     return result;
+  }
+
+  /**
+   * Before the owner's copy replaces the book: what the log her cursor follows holds up to its head
+   * comes into her copy. A manifest of another id (the one she undoes) gives no snapshot: only the
+   * envelopes of her own log it leaves readable, up to where it compacted, and best effort.
+   */
+  private async readOwnLog(entry: ManifestEntry): Promise<PullResult> {
+    const cursor = await this.store.getPullCursor(this.target);
+    const m = entry.manifest;
+    const sameId = cursor.manifestId === m.manifest_id;
+    const head = sameId ? m.head_seq : m.compaction_seq;
+    if (cursor.manifestId === null || cursor.appliedSeq >= head) return emptyPull();
+    const own: Manifest = {
+      ...m,
+      manifest_id: cursor.manifestId,
+      head_seq: head,
+      // Below her cursor the chain is hers already; of another id, none of its index is.
+      compaction_seq: sameId ? m.compaction_seq : 0,
+      head_snapshot_uri: null,
+      head_snapshot_size_bytes: 0,
+      events_index: sameId ? m.events_index.filter((e) => e.seq > cursor.appliedSeq) : [],
+    };
+    // No etag: this cursor stands for her log, not for the manifest the storage holds.
+    const read = this.pullEntry({ manifest: own, etag: '' }, cursor, true);
+    if (sameId) return read;
+    return read.catch((e) => {
+      console.warn('[quorva-sync] her own log is no longer readable under the manifest she undoes', e);
+      return emptyPull();
+    });
   }
 
   /**
@@ -1132,7 +1179,7 @@ export class SyncEngine {
     return this.compactify();
   }
 
-  async pushSnapshotAsCompaction(): Promise<CompactionResult> {
+  async pushSnapshotAsCompaction(read?: ManifestEntry): Promise<CompactionResult> {
     if (!this.store.serializeBookSnapshot) {
       throw new Error('pushSnapshotAsCompaction requires LocalSyncStore.serializeBookSnapshot');
     }
@@ -1144,11 +1191,26 @@ export class SyncEngine {
     const firstMembership = pending.find((e) => e.table_name === 'book_membership');
     const covered = firstMembership ? pending.filter((e) => e.seq < firstMembership.seq) : pending;
     const largest = covered.length > 0 ? (covered[covered.length - 1] as PendingEvent).seq : null;
-    const entry = await this.adapter.getManifest(this.bookId);
+    // The manifest read before her log was: a change since then makes the write a conflict.
+    const entry = read ?? (await this.adapter.getManifest(this.bookId));
     if (!entry) throw new Error('Cannot push snapshot as compaction: manifest does not exist');
     const result = await this.writeCompaction(entry, true);
     if (largest !== null) await this.store.setLastPushedSeq(this.target, largest);
     return result;
+  }
+
+  /**
+   * The owner's copy becomes the book for everyone. What her device holds for its clock (or misses)
+   * cannot be in her copy and is gone with the log it replaces: past `consentedHeld` such
+   * envelopes nothing is written, and the error names them.
+   */
+  async republishOwnCopy(options: { consentedHeld: number }): Promise<CompactionResult> {
+    const entry = await this.adapter.getManifest(this.bookId);
+    if (!entry) throw new Error('Cannot republish: manifest does not exist');
+    const read = await this.readOwnLog(entry);
+    const waiting = read.heldEnvelopes ?? 0;
+    if (waiting > options.consentedHeld) throw new RepublishWouldDrop(read.held ?? { waiting, byDevice: [] });
+    return this.pushSnapshotAsCompaction(entry);
   }
 
   async maybeRepublishIncompleteBook(entry: ManifestEntry | null): Promise<CompactionResult | null> {

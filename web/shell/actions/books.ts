@@ -47,6 +47,7 @@ import {
   withCloudAccessToken,
 } from '@sync/cloud/session';
 import { createSyncEngine } from '@sync/create-engine';
+import { RepublishWouldDrop } from '@sync/engine';
 import { CloudFamilyClient } from '@sync/family/client';
 import { parseInviteCode } from '@sync/family/invite-code';
 import {
@@ -55,7 +56,9 @@ import {
   localBookBehindInvite,
 } from '@sync/family/joining';
 import { BookAccessLostError } from '@sync/protocol';
+import { namedHeld } from '@sync/screen/held-changes';
 import type { RestoreSyncMode } from '@sync/screen/SyncScreen';
+import type { HeldChangesView } from '@sync/screen/sync-view';
 import { humanizeError } from '@ui/humanize';
 import { currentLanguage } from '@ui/i18n';
 import { safeSessionStorage } from '@ui/storage';
@@ -276,6 +279,34 @@ export function bookActions(controller: BooksHost) {
   }
 
   /**
+   * The owner's copy becomes the book for everyone, with what the log she follows adds to it; the
+   * envelopes her device still holds would be gone: past the number she agreed to, nothing is
+   * written and the answer names them for a confirm of its own.
+   */
+  async function handleRepublishBook(
+    bookId: string,
+    options?: { consentedHeld: number },
+  ): Promise<{ held: HeldChangesView } | undefined> {
+    const s = controller.store();
+    if (!s || !cloudConnection()) return undefined;
+    try {
+      const engine = await engineFor(s, bookId);
+      try {
+        await engine.republishOwnCopy({ consentedHeld: options?.consentedHeld ?? 0 });
+      } catch (e) {
+        if (!(e instanceof RepublishWouldDrop)) throw e;
+        const held = await namedHeld(s.db, e.held, '');
+        if (held) return { held };
+        throw e;
+      }
+      await controller.cloudSync?.runSync({ manual: true });
+    } catch (e) {
+      banner(e, ACTION_REPUBLISH_BOOK);
+    }
+    return undefined;
+  }
+
+  /**
    * Whether the cloud still lists the book among this account's: false once the account left it,
    * null when the cloud cannot say now (the pass that follows finds out).
    */
@@ -309,18 +340,6 @@ export function bookActions(controller: BooksHost) {
       if (!(e instanceof BookAccessLostError)) throw e;
       console.warn('[quorva-cloud] the cloud refused to take the book back', e);
       return 'refused';
-    }
-  }
-
-  /** The owner's way back from a snapshot she refuses: this copy becomes the book on every device. */
-  async function handleRepublishBook(bookId: string): Promise<void> {
-    const s = controller.store();
-    if (!s || !cloudConnection()) return;
-    try {
-      await overwriteCloudCopy(s, bookId);
-      await controller.cloudSync?.runSync({ manual: true });
-    } catch (e) {
-      banner(e, ACTION_REPUBLISH_BOOK);
     }
   }
 

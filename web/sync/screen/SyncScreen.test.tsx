@@ -174,7 +174,7 @@ describe('SyncScreen', () => {
       isFamilyOwner,
       bootstrapping: false,
     });
-    const onRepublishBook = vi.fn(async () => {});
+    const onRepublishBook = vi.fn(async () => undefined);
     await show(
       props({
         provider: 'quorva-cloud',
@@ -195,7 +195,79 @@ describe('SyncScreen', () => {
     expect(onRepublishBook).not.toHaveBeenCalled();
     fireEvent.click(screen.getByTestId('sync-republish'));
     await act(async () => fireEvent.click(screen.getByTestId('sync-republish-confirm')));
-    expect(onRepublishBook).toHaveBeenCalledExactlyOnceWith('own');
+    expect(onRepublishBook).toHaveBeenCalledExactlyOnceWith('own', { consentedHeld: 0 });
+  });
+
+  it.each([
+    ['the owner of a synced book is pointed at the way back', true, true],
+    ['a member reads the reason alone', false, false],
+  ])('a refused pull shows its reason: %s', async (_n, isFamilyOwner, pointed) => {
+    const book = {
+      id: 'own',
+      name: 'Семья',
+      kind: 'personal' as const,
+      syncEnabled: true,
+      syncState: 'active' as const,
+      lastSyncedCloudEmail: null,
+      restoredFromSnapshotAt: null,
+      isFamilyOwner,
+      bootstrapping: false,
+    };
+    await show(
+      props({
+        provider: 'quorva-cloud',
+        onRepublishBook: vi.fn(async () => undefined),
+        books: [book],
+        pullError: 'quorva-sync: snapshot seq=3 has a clock that is no clock; refused',
+      }),
+    );
+    const note = screen.getByTestId('sync-pull-refused').textContent ?? '';
+    expect(note).toContain('Книга из облака не получена: quorva-sync: snapshot seq=3 has a clock');
+    expect(note.includes('«Вернуть книгу всем»')).toBe(pointed);
+  });
+
+  it('names the held changes a republish would drop, and goes on only with their consent', async () => {
+    const onRepublishBook = vi.fn(async (_id: string, o?: { consentedHeld: number }) =>
+      (o?.consentedHeld ?? 0) < 3
+        ? {
+            held: {
+              waiting: 3,
+              people: [
+                { name: 'Борис', envelopes: 2, reason: 'clock-ahead' as const, until: 1 },
+                { name: '', envelopes: 1, reason: 'missing' as const, until: null },
+              ],
+            },
+          }
+        : undefined,
+    );
+    const book = {
+      id: 'own',
+      name: 'Семья',
+      kind: 'personal' as const,
+      syncEnabled: true,
+      syncState: 'active' as const,
+      lastSyncedCloudEmail: null,
+      restoredFromSnapshotAt: null,
+      isFamilyOwner: true,
+      bootstrapping: false,
+    };
+    await show(props({ provider: 'quorva-cloud', onRepublishBook, books: [book] }));
+    fireEvent.click(screen.getByTestId('sync-republish'));
+    expect(screen.queryByTestId('sync-republish-held')).toBeNull();
+    await act(async () => fireEvent.click(screen.getByTestId('sync-republish-confirm')));
+    const held = screen.getByTestId('sync-republish-held');
+    expect(held.textContent).toContain('Ещё 3 изменения ждут на этом устройстве');
+    expect([...held.querySelectorAll('li')].map((li) => li.textContent)).toEqual([
+      'Борис: 2 изменения',
+      'участник с другого устройства: 1 изменение',
+    ]);
+    expect(screen.getByTestId('sync-republish-confirm').textContent).toBe('Вернуть без этих изменений');
+    await act(async () => fireEvent.click(screen.getByTestId('sync-republish-confirm')));
+    expect(onRepublishBook.mock.calls).toEqual([
+      ['own', { consentedHeld: 0 }],
+      ['own', { consentedHeld: 3 }],
+    ]);
+    expect(screen.queryByTestId('sync-republish-held')).toBeNull();
   });
 
   it('a revoke that fails puts the device back with its error', async () => {

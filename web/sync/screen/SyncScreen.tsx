@@ -74,6 +74,8 @@ export interface SyncScreenProps {
   deadLetterCount: number;
   /** The envelopes from the cloud that wait, and whose they are. */
   heldChanges?: HeldChangesView | null;
+  /** The error the book's pull cursor keeps: the cloud's book not taken, and why. */
+  pullError?: string | null;
   /** This device's changes the others did not accept, last told. */
   refusedChanges?: RefusedChangesView | null;
   syncing: boolean;
@@ -92,7 +94,11 @@ export interface SyncScreenProps {
   ): Promise<unknown>;
   onLoginAsOwner(bookId: string, email: string | null): void;
   /** The owner publishes the book as it is here, and every device resets to it. */
-  onRepublishBook?(bookId: string): Promise<unknown>;
+  /** Answers the held changes it would drop, past `consentedHeld`, instead of republishing. */
+  onRepublishBook?(
+    bookId: string,
+    options?: { consentedHeld: number },
+  ): Promise<{ held: HeldChangesView } | undefined>;
   listDevices?: () => Promise<DeviceSession[]>;
   revokeDevice?: (id: string) => Promise<unknown>;
   disconnectedNotice: boolean;
@@ -576,6 +582,16 @@ function IdlePanel(props: SyncScreenProps & { stamp: (ms: number) => string }) {
           {status}
         </p>
       ) : null}
+      {props.pullError ? (
+        <div data-testid="sync-pull-refused">
+          <Alert tone="warn">
+            <p>{t('sync.status.pull-refused', { message: props.pullError })}</p>
+            {props.onRepublishBook && props.books?.some((b) => b.isFamilyOwner && b.syncEnabled) ? (
+              <p>{t('sync.status.pull-refused.republish')}</p>
+            ) : null}
+          </Alert>
+        </div>
+      ) : null}
       {props.deadLetterCount > 0 ? (
         <Alert tone="warn">{t('sync.status.dead-letter', { count: props.deadLetterCount })}</Alert>
       ) : null}
@@ -793,7 +809,9 @@ function ScopeCard(props: SyncScreenProps) {
   const t = useTranslate();
   const stamp = useStamp();
   const [dialog, setDialog] = useState<SyncBookRow | null>(null);
-  const [republish, setRepublish] = useState<SyncBookRow | null>(null);
+  const [republish, setRepublish] = useState<{ book: SyncBookRow; held: HeldChangesView | null } | null>(
+    null,
+  );
   const rows = props.books?.filter((b) => !b.bootstrapping) ?? null;
   const onRepublish = props.onRepublishBook;
   return (
@@ -858,7 +876,7 @@ function ScopeCard(props: SyncScreenProps) {
                   variant="secondary"
                   data-testid="sync-republish"
                   disabled={props.syncing}
-                  onClick={() => setRepublish(b)}
+                  onClick={() => setRepublish({ book: b, held: null })}
                 >
                   {t('sync.republish.action')}
                 </Button>
@@ -918,18 +936,42 @@ function ScopeCard(props: SyncScreenProps) {
                 variant="destructive"
                 data-testid="sync-republish-confirm"
                 onClick={() => {
-                  const book = republish;
+                  const { book, held } = republish;
                   setRepublish(null);
-                  void onRepublish(book.id);
+                  // What the read before the write finds held comes back for a confirm of its own.
+                  void onRepublish(book.id, { consentedHeld: held?.waiting ?? 0 }).then((answer) => {
+                    if (answer?.held) setRepublish({ book, held: answer.held });
+                  });
                 }}
               >
-                {t('sync.republish.action.confirm')}
+                {republish.held
+                  ? t('sync.republish.action.confirm-held')
+                  : t('sync.republish.action.confirm')}
               </Button>
             </>
           }
         >
           <div className="sync-dialog">
-            <p className="t-body">{t('sync.republish.confirm.body', { bookName: republish.name })}</p>
+            <p className="t-body">{t('sync.republish.confirm.body', { bookName: republish.book.name })}</p>
+            {republish.held ? (
+              <div data-testid="sync-republish-held">
+                <p className="t-body">
+                  {t('sync.republish.confirm.held', {
+                    changes: t('sync.status.changes', { count: republish.held.waiting }),
+                  })}
+                </p>
+                <ul className="sync-held-people">
+                  {republish.held.people.map((p) => (
+                    <li key={p.name}>
+                      {t('sync.republish.confirm.held.person', {
+                        name: p.name || t('sync.status.waiting.unknown'),
+                        changes: t('sync.status.changes', { count: p.envelopes }),
+                      })}
+                    </li>
+                  ))}
+                </ul>
+              </div>
+            ) : null}
             <p className="t-body sync-muted">{t('sync.republish.confirm.hint')}</p>
           </div>
         </Modal>

@@ -51,6 +51,14 @@ export function refusedOfCursor(cursor: unknown): RefusedNoteInput | null {
 export interface SyncNotes {
   held: HeldChangesView | null;
   refused: RefusedChangesView | null;
+  /** Why the last pass took nothing of the cloud's book (a snapshot or manifest it refused). */
+  pullError?: string | null;
+}
+
+/** The error a cursor keeps, cut to what a line on the screen holds. */
+export function pullErrorOfCursor(cursor: unknown): string | null {
+  const error = record(cursor)?.lastError;
+  return typeof error === 'string' && error.trim() !== '' ? error.trim().slice(0, 300) : null;
 }
 
 /** The waiting and refused changes of a book over all its pull cursors, with the members' names. */
@@ -60,6 +68,7 @@ export async function loadSyncNotes(db: Db, bookId: string, unknownName: string)
     byDevice: [],
   };
   let refused: RefusedNoteInput | null = null;
+  let pullError: string | null = null;
   for (const key of await listSettingKeys(db, `sync.pull_cursor.${bookId}.`)) {
     const value = await readSetting(db, key);
     let cursor: unknown = null;
@@ -71,21 +80,32 @@ export async function loadSyncNotes(db: Db, bookId: string, unknownName: string)
     const one = heldOfCursor(cursor);
     summary.waiting += one.waiting;
     summary.byDevice.push(...one.byDevice);
+    pullError ??= pullErrorOfCursor(cursor);
     const note = refusedOfCursor(cursor);
     if (note && (!refused || note.at > refused.at)) refused = note;
   }
+  return {
+    held: await namedHeld(db, summary, unknownName),
+    refused: refusedChangesView(refused),
+    pullError,
+  };
+}
+
+/** Waiting envelopes with their members' names as this book has them. */
+export async function namedHeld(
+  db: Db,
+  summary: HeldSummaryInput,
+  unknownName: string,
+): Promise<HeldChangesView | null> {
   const names = new Map<string, string>();
   for (const memberId of new Set(summary.byDevice.map((d) => d.memberId))) {
     if (memberId === null) continue;
     const member = await getMember(db, memberId);
     if (member?.display_name) names.set(memberId, member.display_name);
   }
-  return {
-    held: heldChangesView(
-      summary,
-      (memberId) => (memberId === null ? null : (names.get(memberId) ?? null)),
-      unknownName,
-    ),
-    refused: refusedChangesView(refused),
-  };
+  return heldChangesView(
+    summary,
+    (memberId) => (memberId === null ? null : (names.get(memberId) ?? null)),
+    unknownName,
+  );
 }

@@ -105,7 +105,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   sync: {
-    russianKeys: 132,
+    russianKeys: 137,
     groups: [
       ['sync.screen.', 'title, subtitle'],
       ['sync.provider.', 'quorva-cloud.subtitle'],
@@ -129,7 +129,7 @@ export const CATALOGUE: Readonly<
       ],
       [
         'sync.status.',
-        'syncing, connected, connected-at, no-email, last-error, dead-letter (plural), changes (plural), waiting, waiting.clock-ahead, waiting.missing, waiting.behind, waiting.unknown, refused, refused.viewer, refused.removed, refused.not-member, refused.membership, refused.other, synced-now, synced-now.tail',
+        'syncing, connected, connected-at, no-email, last-error, dead-letter (plural), changes (plural), waiting, waiting.clock-ahead, waiting.missing, waiting.behind, waiting.unknown, refused, refused.viewer, refused.removed, refused.not-member, refused.membership, refused.other, synced-now, synced-now.tail, pull-refused, pull-refused.republish',
       ],
       ['sync.encryption.', 'label, badge.enabled'],
       [
@@ -147,7 +147,10 @@ export const CATALOGUE: Readonly<
         'sync.restore.',
         'banner.with-date, banner.without-date, confirm.title.push, confirm.body.with-date, confirm.body.without-date, confirm.body.single-user, action.cancel, action.push',
       ],
-      ['sync.republish.', 'action, confirm.title, confirm.body, confirm.hint, action.confirm'],
+      [
+        'sync.republish.',
+        'action, confirm.title, confirm.body, confirm.hint, action.confirm, action.confirm-held, confirm.held, confirm.held.person',
+      ],
       ['sync.account-mismatch.', 'with-email, no-email, login-as, login-other, action.disconnect'],
     ],
   },

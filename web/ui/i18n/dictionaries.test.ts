@@ -65,11 +65,11 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,313 Russian and 1,265 English keys with 24 plural bases', () => {
+  it('totals 1,318 Russian and 1,270 English keys with 24 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1313);
-    expect(en).toHaveLength(1265);
+    expect(ru).toHaveLength(1318);
+    expect(en).toHaveLength(1270);
     expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(24);
   });
 

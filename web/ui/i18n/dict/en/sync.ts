@@ -54,6 +54,9 @@ export const enSync: AreaDictionary = {
   'sync.status.connected': 'connected',
   'sync.status.connected-at': 'connected {{when}}',
   'sync.status.no-email': '— no email —',
+  'sync.status.pull-refused': 'The book was not received from the cloud: {{message}}',
+  'sync.status.pull-refused.republish':
+    'If the reason is a snapshot of the book this device does not accept, the owner can press “Bring the book back for everyone” under “What syncs”: their copy becomes the book for everyone.',
   'sync.status.last-error': 'Last error: {{message}}',
   'sync.status.dead-letter_one':
     '{{count}} row from the cloud could not be applied — its data is not visible on this device.',
@@ -138,6 +141,10 @@ export const enSync: AreaDictionary = {
   'sync.republish.confirm.hint':
     'This is how the owner undoes a snapshot of the book they do not accept. What this device does not hold will not be in the shared book either.',
   'sync.republish.action.confirm': 'Make it the book for everyone',
+  'sync.republish.action.confirm-held': 'Bring it back without these changes',
+  'sync.republish.confirm.held':
+    'Another {{changes}} wait on this device (their device’s clock is ahead, or they are missing from the cloud): they will not be in the shared book and will be lost; they must be made again.',
+  'sync.republish.confirm.held.person': '{{name}}: {{changes}}',
   'sync.account-mismatch.with-email':
     "This book was put in the cloud under {{email}}. Sign in with that account or turn the book's sync off.",
   'sync.account-mismatch.no-email':

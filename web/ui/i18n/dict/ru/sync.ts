@@ -54,6 +54,9 @@ export const ruSync: AreaDictionary = {
   'sync.status.connected': 'подключено',
   'sync.status.connected-at': 'подключено {{when}}',
   'sync.status.no-email': '— нет email —',
+  'sync.status.pull-refused': 'Книга из облака не получена: {{message}}',
+  'sync.status.pull-refused.republish':
+    'Если причина — снимок книги, который это устройство не принимает, владелец может нажать «Вернуть книгу всем» в «Что синхронизируем»: его копия станет книгой для всех.',
   'sync.status.last-error': 'Последняя ошибка: {{message}}',
   'sync.status.dead-letter_one':
     'Не удалось применить {{count}} строку из облака — её данные не видны на этом устройстве.',
@@ -145,6 +148,10 @@ export const ruSync: AreaDictionary = {
   'sync.republish.confirm.hint':
     'Так владелец отменяет снимок книги, который он не принимает. Чего нет на этом устройстве, того не будет и в общей книге.',
   'sync.republish.action.confirm': 'Сделать книгой для всех',
+  'sync.republish.action.confirm-held': 'Вернуть без этих изменений',
+  'sync.republish.confirm.held':
+    'Ещё {{changes}} ждут на этом устройстве (время их устройства впереди, или их нет в облаке): в общую книгу они не войдут и пропадут, внести их придётся заново.',
+  'sync.republish.confirm.held.person': '{{name}}: {{changes}}',
   'sync.account-mismatch.with-email':
     'Эта книга загружена в облако под {{email}}. Войди под этим аккаунтом или отключи синхронизацию книги.',
   'sync.account-mismatch.no-email':
