@@ -46,21 +46,7 @@ export const ALLOWED = {
   // signing in and joining a family run the sync area's cloud client
   onboarding: ['sync', 'repositories', 'data', 'ui', 'base'],
   updates: ['data', 'host', 'ui', 'base'],
-  shell: [
-    'operations',
-    'overview',
-    'business',
-    'sync',
-    'exchange',
-    'settings',
-    'onboarding',
-    'updates',
-    'repositories',
-    'data',
-    'host',
-    'ui',
-    'base',
-  ],
+  shell: [...SCREEN_AREAS, 'repositories', 'data', 'host', 'ui', 'base'],
 };
 
 /** Packages that build or run SQL: an action that imports one writes its own query. */
