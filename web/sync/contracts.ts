@@ -3,7 +3,7 @@
 import type { QueryDb } from '@data/adapter';
 import type { WriteContext } from '@data/store';
 import type { ApplyContext, ApplyPlan, ApplyProgress, ApplyResult, FailedRow } from './apply-plan';
-import type { Manifest, ManifestEntry, MemberRole, PullCursor } from './protocol';
+import type { Manifest, ManifestEntry, MemberRole, PullCursor, WriterNote } from './protocol';
 
 export interface SyncStorageAdapter {
   readonly id: string;
@@ -53,6 +53,9 @@ export interface LocalSyncStore {
   setLastPushedSeq(target: string, seq: number): Promise<void>;
   getBookInsertEventSeq?(): Promise<number | null>;
   getPullCursor(target: string): Promise<PullCursor>;
+  /** The id this device writes the book's log under, when not its own device id (null: its own). */
+  getWriter?(target: string): Promise<WriterNote | null>;
+  setWriter?(target: string, note: WriterNote): Promise<void>;
   setPullCursor(target: string, cursor: PullCursor): Promise<void>;
   upsertRemoteDeviceSeen(deviceId: string, seq: number): Promise<void>;
   getKnownRowIds(tables: readonly string[]): Promise<RowIdMap>;
@@ -99,6 +102,8 @@ export type LocalSyncStoreImpl = Omit<LocalSyncStore, 'getMemberRoles' | 'now'> 
 
 const OPTIONAL = [
   'getBookInsertEventSeq',
+  'getWriter',
+  'setWriter',
   'getExistingRowIds',
   'getDeletedRowIds',
   'applyPlans',

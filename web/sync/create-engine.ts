@@ -27,7 +27,7 @@ import {
   recordDeadLetters,
   recordLogPositions,
 } from '@repositories/remote-apply';
-import { type Db, ident, list, selectRows } from '@repositories/shared';
+import { type Db, ident, list, readSetting, selectRows, upsertSetting } from '@repositories/shared';
 import { SET_ASIDE_AT } from '@repositories/unique-pairs';
 import { sql } from 'drizzle-orm';
 import type { ApplyContext, ApplyPlan } from './apply-plan';
@@ -40,7 +40,13 @@ import {
 } from './contracts';
 import { SyncEngine } from './engine';
 import { fieldKey, TOMBSTONE_FIELD } from './merge';
-import { isMemberRole, type MemberRole, type PullCursor, type SyncProgress } from './protocol';
+import {
+  isMemberRole,
+  type MemberRole,
+  type PullCursor,
+  type SyncProgress,
+  type WriterNote,
+} from './protocol';
 import {
   dataFormatSnapshotCodec,
   type KeptMemberships,
@@ -159,6 +165,25 @@ export function withTombstoneClocks(plan: ApplyPlan, ctx: ApplyContext): ApplyPl
   };
 }
 
+/** The setting that keeps the id this device writes a book's log under, when not its own. */
+export const writerKey = (bookId: string, target: string) => `sync.writer.${bookId}.${target}`;
+
+/** The note as stored, or null when absent or not in its form. */
+export function parseWriterNote(value: string | null): WriterNote | null {
+  if (value === null) return null;
+  try {
+    const v = JSON.parse(value) as Partial<WriterNote> | null;
+    if (!v || typeof v.id !== 'string' || v.id === '' || v.id.length > 128) return null;
+    return {
+      id: v.id,
+      at: typeof v.at === 'number' ? v.at : 0,
+      changes: typeof v.changes === 'number' ? v.changes : 0,
+    };
+  } catch {
+    return null;
+  }
+}
+
 /** Members with a deleted membership in the book and no live one. */
 export async function getFormerMembers(db: Db, bookId: string): Promise<Set<string>> {
   const rows = await selectRows<{ member_id: string }>(
@@ -221,6 +246,8 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
     getBookInsertEventSeq: () => getBookInsertEventSeq(db, bookId),
     getPullCursor: async (target) => (await getPullCursor(db, bookId, target)) as PullCursor,
     setPullCursor: (target, cursor) => setPullCursor(db, bookId, target, cursor, now()),
+    getWriter: async (target) => parseWriterNote(await readSetting(db, writerKey(bookId, target))),
+    setWriter: (target, note) => upsertSetting(db, writerKey(bookId, target), JSON.stringify(note), now()),
     upsertRemoteDeviceSeen: (device, seq) => upsertRemoteDeviceSeen(db, bookId, device, seq, now()),
     getKnownRowIds: (tables) => getKnownRowIds(db, tables),
     getExistingRowIds: (ids) => getExistingRowIds(db, ids),

@@ -700,17 +700,31 @@ describe('who may write, by what the log made', () => {
     expect(c.live()['tag:t1']).toEqual(refused ? undefined : { name: 'после исключения' });
   });
 
-  test('a device that wrote as one member and then signs as the owner is refused', async () => {
+  // The device id is the one its first envelope fixed to boris: signed as anna, an envelope in it is
+  // refused. This engine writes the book under a new id then, which binds to anna as any new device.
+  test.each([
+    { name: 'a client that keeps its device id is refused', renews: false },
+    { name: 'this engine writes under a new device id', renews: true },
+  ])('a device that wrote as one member and then signs as the owner: $name', async ({ renews }) => {
     const storage = new MemoryStorage();
     const b = new MemoryBook('dev-b');
     b.edit('tag', 't1', { name: 'as boris' });
     await b.engine(storage, { actorMemberId: 'boris' }).push();
     b.edit('tag', 't2', { name: 'as anna' });
-    await b.engine(storage, { actorMemberId: 'anna' }).push();
+    const store = b.store();
+    if (!renews) delete store.setWriter;
+    await b.engine(storage, { actorMemberId: 'anna', store }).push();
     const c = new MemoryBook('dev-c');
     owned(c);
-    expect(await c.engine(storage).pull()).toMatchObject({ appliedEnvelopes: 1, skippedEnvelopes: 1 });
-    expect(c.live()).toEqual({ 'tag:t1': { name: 'as boris' } });
+    expect(await c.engine(storage).pull()).toMatchObject({
+      appliedEnvelopes: renews ? 2 : 1,
+      skippedEnvelopes: renews ? 0 : 1,
+    });
+    expect(c.live()).toEqual({
+      'tag:t1': { name: 'as boris' },
+      ...(renews ? { 'tag:t2': { name: 'as anna' } } : {}),
+    });
+    expect(envelopeAt(storage, 2).device_id === 'dev-b').toBe(!renews);
   });
 
   // He spends and pushes before he pulls: the cloud still lets him write. Read first, the log

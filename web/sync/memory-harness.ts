@@ -21,6 +21,7 @@ import {
   type ManifestEntry,
   type MemberRole,
   type PullCursor,
+  type WriterNote,
 } from './protocol';
 
 export const BOOK = 'book-1';
@@ -120,6 +121,8 @@ export class MemoryBook {
   journal: PendingEvent[] = [];
   pushed = 0;
   cursor: PullCursor = emptyPullCursor();
+  /** The id it writes the log under when its own was taken. */
+  writer: WriterNote | null = null;
   roles = new Map<string, MemberRole>();
   /** Roles read from the membership rows, as the real store does, instead of `roles`. */
   rolesFromRows = false;
@@ -204,6 +207,10 @@ export class MemoryBook {
       getPullCursor: async () => ({ ...this.cursor }),
       setPullCursor: async (_t, c) => {
         this.cursor = { ...c };
+      },
+      getWriter: async () => this.writer,
+      setWriter: async (_t, note) => {
+        this.writer = { ...note };
       },
       upsertRemoteDeviceSeen: async () => {},
       getKnownRowIds: async () => new Map(),

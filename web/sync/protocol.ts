@@ -119,10 +119,15 @@ export interface PullCursor {
   refusedOwn?: RefusedOwnNote | null;
   /** The book's memberships as the log made them up to this cursor, by row id. */
   members?: Record<string, LogMembership>;
-  /** The member each device first wrote as in the log (above its snapshot), by device id. */
+  /** The member each device first wrote as in the log above its compaction, by device id. */
   devices?: Record<string, string>;
-  /** Envelopes this device pushed (seq and plaintext hash), newest last: only these are its own. */
-  ownPushed?: { seq: number; hash: string }[];
+  /** The seq of the envelope that bound each device of `devices`: a compaction above it drops it. */
+  deviceSeqs?: Record<string, number>;
+  /**
+   * Envelopes this device pushed (seq, plaintext hash and the journal seq of their first event),
+   * newest last: only these are its own.
+   */
+  ownPushed?: { seq: number; hash: string; from?: number }[];
   /** A snapshot whose clocks lie ahead: not read again before `until` (this device's ms). */
   snapshotWait?: { manifestId: string; seq: number; until: number; deviceId: string };
 }
@@ -174,6 +179,20 @@ export interface RefusedOwn {
   seq: number;
   events: number;
   reason: string;
+  /** Refused because the log bound this device's id to another member before. */
+  bound?: true;
+  /** The journal seq of its first event, when this device recorded it. */
+  from?: number;
+}
+
+/**
+ * The id this device writes a book's log under when its own was taken: another member wrote first
+ * in it, so the log bound it to him. `changes`: this device's refused changes pushed again.
+ */
+export interface WriterNote {
+  id: string;
+  at: number;
+  changes: number;
 }
 
 /** What the sync screen tells a user whose changes the others did not accept. */

@@ -12,12 +12,16 @@
 // - an envelope of an actor the book gives no role, or a viewer; an actor the book has had (its
 //   membership was deleted) is no joining editor: it comes back only by a new invitation;
 // - an envelope of a device that the log shows writing as another member before: the first
-//   envelope the log shows of a device (above its snapshot) fixes its member;
+//   envelope the log shows of a device above the compaction fixes its member. A compaction drops
+//   the bindings below it on every device alike (a device that starts from its snapshot has none),
+//   so a device id is bound by the same envelope everywhere;
 // - a change of memberships by anyone but the owner, except the own editor membership of an actor
 //   the book has no membership of (joining), and the hints of one's own row.
 // An envelope of this device refused so, one whose bytes it recorded pushing, is one the others do
 // not hold: the engine brings the book back (engine.ts) and says which changes were not accepted.
-// Another's envelope written in this device's id is decided as any other, and takes nothing back.
+// Another's envelope written in this device's id is decided as any other, and takes nothing back;
+// when it bound the id to another member, the engine writes under a new id from then on and pushes
+// again what the log refused of it for that binding alone.
 //
 // Waits (held; the cursor keeps it and later passes try it again, however long it takes):
 // - an envelope with a clock more than 5 minutes ahead of this device's: until this device's clock
@@ -105,6 +109,9 @@ export const MAX_MISSING_RUN_SEQS = 1024;
 export const MAX_HELD_RUNS_PER_MEMBER = 64;
 /** Row keys kept per member for what waits behind its held envelopes. */
 export const MAX_HELD_ROWS_PER_MEMBER = 4096;
+
+/** How a refusal for a device bound to another member begins. */
+const BOUND_REFUSAL = 'device ';
 
 /** Longest device or member id taken: the ids are kept in the cursor. */
 export const MAX_ID_CHARS = 128;
@@ -195,10 +202,31 @@ export function ownPushedAbove(cursor: PullCursor, floor: number): Pick<PullCurs
   return { ownPushed: cursor.ownPushed.filter((o) => o.seq > floor) };
 }
 
-/** The cursor with one more envelope this device pushed, and its device bound to the member it writes as. */
-export function withOwnPushed(cursor: PullCursor, seq: number, hash: string): PullCursor {
+/** The cursor with one more envelope this device pushed: its seq, hash and first journal seq. */
+export function withOwnPushed(cursor: PullCursor, seq: number, hash: string, from: number): PullCursor {
   const own = (Array.isArray(cursor.ownPushed) ? cursor.ownPushed : []).filter((o) => o.seq !== seq);
-  return { ...cursor, ownPushed: [...own, { seq, hash }].slice(-MAX_OWN_PUSHED) };
+  return { ...cursor, ownPushed: [...own, { seq, hash, from }].slice(-MAX_OWN_PUSHED) };
+}
+
+/**
+ * The bindings of a cursor that still hold under a manifest: those made above its compaction. A
+ * binding without its seq (an older cursor) counts as made at the seq the cursor stood at.
+ */
+export function bindingsAbove(
+  cursor: Pick<PullCursor, 'devices' | 'deviceSeqs' | 'appliedSeq'>,
+  compactionSeq: number,
+): { devices: Map<string, string>; seqs: Map<string, number> } {
+  const devices = new Map<string, string>();
+  const seqs = new Map<string, number>();
+  const known = cursor.deviceSeqs && typeof cursor.deviceSeqs === 'object' ? cursor.deviceSeqs : {};
+  for (const [device, member] of Object.entries(cursor.devices ?? {})) {
+    if (typeof member !== 'string') continue;
+    const at = Object.hasOwn(known, device) ? known[device] : cursor.appliedSeq;
+    if (typeof at !== 'number' || !(at > compactionSeq)) continue;
+    devices.set(device, member);
+    seqs.set(device, at);
+  }
+  return { devices, seqs };
 }
 
 interface GroupItem {
@@ -286,8 +314,12 @@ export class PullPass {
   private readonly refusedOwn: RefusedOwn[] = [];
   /** The member each device first wrote as in the log: the manifest's list is any member's to rewrite. */
   private readonly devices: Map<string, string>;
+  /** The seq of the envelope that bound each device. */
+  private readonly deviceSeqs: Map<string, number>;
   /** Hashes of the envelopes this device pushed; null: no record kept yet (an older cursor). */
   private readonly own: Set<string> | null;
+  /** Of those, the journal seq of their first event, where recorded. */
+  private readonly ownFrom: Map<string, number>;
   /** Roles at the start of the pass: who a joining run held then. */
   private startRoles = new Map<string, MemberRole>();
   /** Joining actor -> seq of its first held envelope: its envelopes after it wait. */
@@ -306,6 +338,7 @@ export class PullPass {
       deadSeqs: readonly number[];
       members?: Record<string, LogMembership> | undefined;
       devices?: Record<string, string> | undefined;
+      deviceSeqs?: Record<string, number> | undefined;
       ownPushed?: PullCursor['ownPushed'];
     },
     initialStreak: PullCursor['failStreak'],
@@ -318,8 +351,18 @@ export class PullPass {
       this.entries.set(e.seq, e);
       this.uris.set(e.seq, e.uri);
     }
-    this.devices = new Map(Object.entries(before.devices ?? {}).filter(([, m]) => typeof m === 'string'));
+    const bound = bindingsAbove(
+      { devices: before.devices, deviceSeqs: before.deviceSeqs, appliedSeq: floor },
+      manifest.compaction_seq,
+    );
+    this.devices = bound.devices;
+    this.deviceSeqs = bound.seqs;
     this.own = Array.isArray(before.ownPushed) ? new Set(before.ownPushed.map((o) => o.hash)) : null;
+    this.ownFrom = new Map(
+      (Array.isArray(before.ownPushed) ? before.ownPushed : [])
+        .filter((o) => typeof o.from === 'number')
+        .map((o) => [o.hash, o.from as number]),
+    );
   }
 
   private get store() {
@@ -369,15 +412,16 @@ export class PullPass {
       ...(this.held.length + this.pending.size > 0 ? { held: this.runsNow(), scannedSeq: scanned } : {}),
       ...(dead.length > 0 ? { deadSeqs: dead } : {}),
       ...(this.members ? { members: Object.fromEntries(this.members) } : {}),
-      ...(this.devices.size > 0 ? { devices: Object.fromEntries(this.devices) } : {}),
+      ...this.bindingsAfter(),
       ...(this.before.ownPushed ? { ownPushed: this.before.ownPushed } : {}),
       ...extra,
     };
   }
 
-  /** The devices the log bound to members after the pass, for the cursor. */
-  devicesAfter(): Record<string, string> | undefined {
-    return this.devices.size > 0 ? Object.fromEntries(this.devices) : undefined;
+  /** The devices the log bound to members after the pass, with the seqs that bound them, for the cursor. */
+  bindingsAfter(): Pick<PullCursor, 'devices' | 'deviceSeqs'> {
+    if (this.devices.size === 0) return {};
+    return { devices: Object.fromEntries(this.devices), deviceSeqs: Object.fromEntries(this.deviceSeqs) };
   }
 
   /** The log's memberships after the pass, for the cursor. */
@@ -463,6 +507,7 @@ export class PullPass {
     scanned: number;
     members: Record<string, LogMembership> | undefined;
     devices: Record<string, string> | undefined;
+    deviceSeqs: Record<string, number> | undefined;
   }> {
     const total = this.head - this.floor;
     await this.loadMembers();
@@ -511,13 +556,15 @@ export class PullPass {
     }
     fetcher?.dispose();
     const floor = this.cursorFloor();
+    const bindings = this.bindingsAfter();
     return {
       held: this.held,
       deadSeqs: this.deadAbove(floor, this.held),
       refusedOwn: this.refusedOwn,
       scanned: Math.max(this.scannedTo, this.head),
       members: this.membersAfter(),
-      devices: this.devicesAfter(),
+      devices: bindings.devices,
+      deviceSeqs: bindings.deviceSeqs,
     };
   }
 
@@ -660,11 +707,12 @@ export class PullPass {
   }
 
   /** The first envelope the log shows of a device fixes its member, on every device alike. */
-  private bind(envelope: Envelope) {
+  private bind(seq: number, envelope: Envelope) {
     const actor = envelope.actor_member_id;
     if (actor === undefined || this.devices.has(envelope.device_id)) return;
     if (this.devices.size >= MAX_BOUND_DEVICES) return;
     this.devices.set(envelope.device_id, actor);
+    this.deviceSeqs.set(envelope.device_id, seq);
   }
 
   private kept(seq: number, holder: string): boolean {
@@ -856,7 +904,7 @@ export class PullPass {
       return seq + 1;
     }
 
-    this.bind(envelope);
+    this.bind(seq, envelope);
     if (this.waitsForMemberships(seq, envelope)) {
       this.addHeld(seq, 'behind', envelope.device_id, envelope);
       return seq + 1;
@@ -866,7 +914,14 @@ export class PullPass {
       await this.flush();
       console.warn(`[quorva-sync] envelope seq=${seq} refused: ${refusal}`);
       if (this.isOwn(envelope, hash)) {
-        this.refusedOwn.push({ seq, events: envelope.events.length, reason: refusal });
+        const from = this.ownFrom.get(hash);
+        this.refusedOwn.push({
+          seq,
+          events: envelope.events.length,
+          reason: refusal,
+          ...(refusal.startsWith(BOUND_REFUSAL) ? { bound: true as const } : {}),
+          ...(from !== undefined ? { from } : {}),
+        });
       }
       await this.skip(seq, envelope.device_id);
       return seq + 1;
@@ -920,7 +975,7 @@ export class PullPass {
         envelope.events,
         (t, r) => deleted.has(rowKey(t, r)) && returnsRow(plan, t, r),
       ),
-      own: envelope.device_id === this.host.deviceId,
+      own: this.isOwn(envelope, hash),
     };
     const item: GroupItem = { seq, envelope, plan, ctx };
     if (touchesMembership(plan) || !this.store.applyPlans || retried) {
@@ -1089,8 +1144,9 @@ export class PullPass {
    * its refusal is no refusal of this device's edits.
    */
   private isOwn(envelope: Envelope, hash: string): boolean {
-    if (envelope.device_id !== this.host.deviceId) return false;
-    return this.own === null || this.own.has(hash);
+    // The hash covers the device id: a recorded one is this device's under whatever id it wrote.
+    if (this.own !== null) return this.own.has(hash);
+    return envelope.device_id === this.host.deviceId;
   }
 
   /** Why the log refuses this envelope's actor, or null. */
@@ -1099,7 +1155,7 @@ export class PullPass {
     // A device is one member: the one its first envelope in the log named.
     const bound = this.devices.get(envelope.device_id);
     if (bound !== undefined && actor !== bound)
-      return `device ${envelope.device_id} wrote as ${bound} before`;
+      return `${BOUND_REFUSAL}${envelope.device_id} wrote as ${bound} before`;
     if (this.roles.size === 0) return null;
     if (actor === undefined) return 'no member named';
     const role = this.roles.get(actor);
