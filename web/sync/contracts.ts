@@ -156,8 +156,6 @@ export interface SnapshotCodec {
   restore(db: QueryDb, bookId: string, bytes: Uint8Array, ctx: WriteContext): Promise<void>;
   /** The newest clock the snapshot carries, checked before it replaces anything. */
   newestClock?(bytes: Uint8Array): Promise<string | null>;
-  /** The device the snapshot says wrote it (self-declared, as an envelope's device is). */
-  writer?(bytes: Uint8Array): Promise<string | null>;
 }
 
 /*

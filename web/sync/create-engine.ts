@@ -49,10 +49,8 @@ import {
 } from './protocol';
 import {
   dataFormatSnapshotCodec,
-  type KeptMemberships,
   readMemberships,
-  restoreMemberships,
-  restoreOwners,
+  settleMemberships,
   takeCloudRoles,
   wipeBookForReplay,
 } from './snapshot-codec';
@@ -221,23 +219,6 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
     });
   const adapter = options.adapter ?? createSyncAdapter(options.connection, options.refreshAccessToken);
   const codec = options.snapshotCodec === undefined ? dataFormatSnapshotCodec : options.snapshotCodec;
-  // The snapshot's writer, by the device it names and the member the manifest binds that device
-  // to, is one of the owners this device holds: only then does it carry membership changes.
-  const writtenByOwner = async (bytes: Uint8Array, kept: KeptMemberships): Promise<boolean> => {
-    try {
-      const writer = codec?.writer ? await codec.writer(bytes) : null;
-      if (!writer) return false;
-      const entry = await adapter.getManifest(bookId);
-      const member = entry?.manifest.members.find((m) => m.device_id === writer)?.actor_member_id;
-      if (!member) return false;
-      const at = (c: string) => kept.columns.indexOf(c);
-      return kept.rows.some(
-        (r) => r[at('member_id')] === member && r[at('role')] === 'owner' && r[at('deleted_at')] === null,
-      );
-    } catch {
-      return false;
-    }
-  };
   const store = createLocalSyncStore({
     bookId,
     listPendingEvents: (after) => listPendingEvents(db, bookId, after),
@@ -321,18 +302,17 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
               bookId,
               bytes.byteLength,
             );
-            // Whoever compacts writes the snapshot: the memberships this device holds stay, and
-            // one that starts from it reads the roles from the service's list first.
+            // Whoever compacts writes the snapshot, so its memberships are that member's claim:
+            // what the service's list, read first, does not vouch for stays as this device has it.
             const kept = await readMemberships(db, bookId);
-            const cloud = kept || !adapter.listMembers ? null : await adapter.listMembers(bookId);
+            const cloud = adapter.listMembers ? await adapter.listMembers(bookId) : null;
             await codec.restore(db, bookId, bytes, {
               deviceId,
               actorMemberId: null,
               now: now(),
               hlc: hlc.next(),
             });
-            if (kept && (await writtenByOwner(bytes, kept))) await restoreOwners(db, bookId, kept);
-            else if (kept) await restoreMemberships(db, bookId, kept);
+            if (kept) await settleMemberships(db, bookId, kept, cloud);
             else if (cloud) await takeCloudRoles(db, bookId, cloud);
           },
           ...(codec.newestClock

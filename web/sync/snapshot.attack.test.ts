@@ -128,30 +128,91 @@ test("a device that starts from an editor's snapshot takes the roles the cloud l
   });
 });
 
-test("the owner's snapshot carries the role change a device behind it had not read", async () => {
+// Every device but one stays online; Борис bends his copy, and a device behind him resets to it.
+test("an editor's snapshot over members the cloud lists: what the list vouches for comes through, nothing else", async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const k = n + 1;
+  const user = (name: string) => cloud.hooks.createUser(`${name}-${k}@example.test`);
+  const [borisUser, doraUser, erinUser, glebUser] = ['boris', 'dora', 'erin', 'gleb'].map(user);
+  user('frank');
   const { anna, boris, bookId } = await bookOf([
-    ['anna', 'owner'],
+    ['anna', 'owner', 'Attack@example.test'],
+    ['boris', 'editor', `boris-${k}@example.test`],
+    ['dora', 'viewer', `dora-${k}@example.test`],
+    ['erin', 'editor', `erin-${k}@example.test`],
+    ['frank', 'editor', `frank-${k}@example.test`],
+  ]);
+  for (const u of [borisUser, doraUser, erinUser, glebUser])
+    cloud.hooks.addMember(bookId, String(u?.userId), 'editor');
+  // Фрэнк left the book on the cloud; the log has not removed him yet.
+  const set = (member: string, assignments: ReturnType<typeof sql>) =>
+    boris.db.run(
+      sql`UPDATE "book_membership" SET ${assignments} WHERE "book_id" = ${bookId} AND "member_id" = ${member}`,
+    );
+  await set('anna', sql`"role" = 'viewer'`);
+  await set('boris', sql`"role" = 'owner'`);
+  await set('dora', sql`"role" = 'editor'`);
+  await set('erin', sql`"deleted_at" = 5`);
+  await set('frank', sql`"deleted_at" = 5`);
+  for (const [member, email] of [
+    ['gleb', `gleb-${k}@example.test`],
+    ['ghost', `ghost-${k}@example.test`],
+  ] as const) {
+    await boris.db.run(
+      sql`INSERT INTO "book_membership" ("id", "book_id", "member_id", "role", "joined_at", "member_hint_email", "created_at", "updated_at", "hlc", "device_id")
+          VALUES (${`ms-${member}-${k}`}, ${bookId}, ${member}, 'owner', 1, ${email}, 1, 1, ${boris.hlc.next()}, ${boris.deviceId})`,
+    );
+  }
+  await engine(boris, bookId).pushSnapshotAsCompaction();
+  expect((await engine(anna, bookId).pull()).resetTriggered).toBe(true);
+  expect(await rolesOf(anna, bookId)).toEqual({
+    // An owner this device holds stays; nobody rises above the list's role.
+    anna: 'owner',
+    boris: 'editor',
+    // A viewer the list names as an editor may come back as one: the list cannot show a demotion.
+    dora: 'editor',
+    // Эрин, still on the list, stays; Фрэнк, off it, is removed.
+    erin: 'editor',
+    // On the list, he joins at its role; a member the list does not name does not come in.
+    gleb: 'editor',
+  });
+});
+
+// What the list vouches for comes through a compaction, whoever wrote it: Карина, whom the list names
+// as an editor, becomes a viewer; Carol, whom it does not name, keeps the role this device holds.
+test('a snapshot carries a role change of a member the cloud lists to a device behind it', async () => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const karina = cloud.hooks.createUser(`karina-${n + 1}@example.test`);
+  const { anna, boris, bookId } = await bookOf([
+    ['anna', 'owner', 'Attack@example.test'],
     ['boris', 'editor'],
     ['carol', 'editor'],
+    ['karina', 'editor', `karina-${n + 1}@example.test`],
   ]);
-  const [carol] = await selectRows<{ id: string }>(
-    anna.db,
-    sql`SELECT "id" FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = 'carol'`,
-    ['id'],
-  );
-  await setMembershipRole(anna.db, String(carol?.id), 'viewer', ctxOf(anna)());
+  cloud.hooks.addMember(bookId, karina.userId, 'editor');
+  for (const member of ['carol', 'karina']) {
+    const [row] = await selectRows<{ id: string }>(
+      anna.db,
+      sql`SELECT "id" FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = ${member}`,
+      ['id'],
+    );
+    await setMembershipRole(anna.db, String(row?.id), 'viewer', ctxOf(anna)());
+  }
   await engine(anna, bookId, 'anna').syncOnce();
   await engine(anna, bookId, 'anna').pushSnapshotAsCompaction();
   expect((await engine(boris, bookId).pull()).resetTriggered).toBe(true);
-  expect(await rolesOf(boris, bookId)).toEqual({ anna: 'owner', boris: 'editor', carol: 'viewer' });
+  expect(await rolesOf(boris, bookId)).toEqual({
+    anna: 'owner',
+    boris: 'editor',
+    carol: 'editor',
+    karina: 'viewer',
+  });
 });
 
-// Not mended: the snapshot names its writer's device itself (exported_by.device_id), and the
-// manifest's members, which any member's token rewrites, bind that device to its member; an
-// editor who names the owner's device passes for her, and his snapshot changes every role but
-// the owners'. What would prove the writer is a signature the format does not carry.
-test.fails("an editor's snapshot that names the owner's device as its writer changes the others' roles", async () => {
+// The snapshot names its writer's device itself (exported_by.device_id), and the manifest's
+// members, which any member's token rewrites, bound that device to its member: an editor who named
+// the owner's device passed for her. Its writer no longer matters: nobody here is on the list.
+test("an editor's snapshot that names the owner's device as its writer changes nobody's role", async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   const { anna, boris, bookId } = await bookOf(
     [
@@ -178,14 +239,15 @@ test.fails("an editor's snapshot that names the owner's device as its writer cha
 
 // Not mended: the service's list names accounts by email and the book's memberships name theirs
 // only by the hint the snapshot carries, which its writer wrote: he gives his row the owner's
-// email and hers one nobody has, and the laptop makes him the owner and leaves her his viewer.
-// A sound match needs a member id the service vouches for (its user id), which memberships lack.
-test.fails("a device that starts from an editor's snapshot whose email hints he swapped takes the owner's cloud role for him", async () => {
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-  const borisUser = cloud.hooks.createUser(`boris-${n + 1}@example.test`);
+// email and hers one nobody has. A device that starts from it cannot tell whose row is hers: a
+// sound match needs a member id the service vouches for (its user id), which memberships lack, and
+// member rows with their cloud user ids never travel. So she is not made the owner here; what is
+// mended is that he is not made one either (the test below).
+async function swappedHints(k: number) {
+  const borisUser = cloud.hooks.createUser(`boris-${k}@example.test`);
   const { boris, bookId } = await bookOf([
     ['anna', 'owner', 'Attack@example.test'],
-    ['boris', 'editor', `boris-${n + 1}@example.test`],
+    ['boris', 'editor', `boris-${k}@example.test`],
   ]);
   cloud.hooks.addMember(bookId, borisUser.userId, 'editor');
   // His copy: he the owner with her email as his hint, she a viewer under an email nobody has.
@@ -196,8 +258,20 @@ test.fails("a device that starts from an editor's snapshot whose email hints he 
         WHERE "book_id" = ${bookId}`,
   );
   await engine(boris, bookId).pushSnapshotAsCompaction();
-  const laptop = await addDevice(`atk-laptop-e-${n}`);
+  const laptop = await addDevice(`atk-laptop-e-${k}`);
   await seedTestCurrencies(laptop.db, ctxOf(laptop));
   await engine(laptop, bookId).pull();
-  expect(await rolesOf(laptop, bookId)).toEqual({ anna: 'owner', boris: 'editor' });
+  return rolesOf(laptop, bookId);
+}
+
+test.fails("a device that starts from an editor's snapshot whose email hints he swapped keeps the owner's role hers", async () => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  expect(await swappedHints(n + 1)).toEqual({ anna: 'owner', boris: 'editor' });
+});
+
+// The list contradicts the hints (its editor is claimed by no membership, her row names nobody it
+// lists): nobody becomes an owner through them.
+test("a device that starts from an editor's snapshot whose email hints he swapped makes him no owner", async () => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  expect(await swappedHints(n + 1)).toEqual({ anna: 'viewer', boris: 'editor' });
 });
