@@ -809,9 +809,8 @@ export async function recordLogPositions(
         ).map(String),
   );
   const placed = positions.map((p) => (p.returns && !marked.has(p.row_id) ? { ...p, returns: false } : p));
-  const statements = positionStatements(placed, bookId, deviceId);
+  const statements = [...positionStatements(placed, bookId, deviceId), ...landedStatements(positions)];
   if (statements.length === 0) return;
-  statements.push(...landedStatements(positions));
   const tables = new Set(positions.map((p) => p.table));
   statements.push(...[...tables].filter(isUniquePairTable).flatMap((t) => settleStatements(t, bookId)));
   const executor = getBatchExecutor(db);

@@ -74,6 +74,8 @@ export interface LocalSyncStore {
   recordLogOrder?(
     positions: { table: string; row_id: string; hlc: string; returns?: boolean; unnamed?: boolean }[],
   ): Promise<void>;
+  /** The log's clocks of these rows' names (`LOG_NAME_FIELD`), raised where newer. */
+  recordLogNames?(names: readonly { table: string; row_id: string; hlc: string }[]): Promise<void>;
   countDeadLetters?(): Promise<number>;
   clearDeadLetters?(): Promise<void>;
   getMemberRoles(): Promise<Map<string, MemberRole>>;
@@ -109,6 +111,7 @@ const OPTIONAL = [
   'applyPlans',
   'recordDeadLetters',
   'recordLogOrder',
+  'recordLogNames',
   'countDeadLetters',
   'clearDeadLetters',
   'getMembershipMembers',

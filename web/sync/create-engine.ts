@@ -39,7 +39,7 @@ import {
   type SyncStorageAdapter,
 } from './contracts';
 import { SyncEngine } from './engine';
-import { fieldKey, TOMBSTONE_FIELD } from './merge';
+import { fieldKey, LOG_NAME_FIELD, TOMBSTONE_FIELD } from './merge';
 import {
   isMemberRole,
   type MemberRole,
@@ -251,6 +251,18 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
     recordLogOrder: async (positions) => {
       await recordLogPositions(db, bookId, deviceId, positions);
       await moveLinks();
+    },
+    recordLogNames: async (names) => {
+      for (let at = 0; at < names.length; at += 200) {
+        const slice = names.slice(at, at + 200);
+        await db.run(
+          sql`INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id") VALUES ${sql.join(
+            slice.map((n) => sql`(${n.table}, ${n.row_id}, ${LOG_NAME_FIELD}, ${n.hlc}, ${deviceId})`),
+            sql`, `,
+          )} ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc"
+              WHERE excluded."hlc" > "field_clock"."hlc"`,
+        );
+      }
     },
     countDeadLetters: () => countDeadLetters(db, bookId),
     clearDeadLetters: () => clearDeadLetters(db, bookId),

@@ -15,7 +15,16 @@ import {
   recordMember,
   unpackEnvelope,
 } from './envelope';
-import { FieldClockIndex, fieldKey, logOrderOf, resolveEvents, rowKey, TOMBSTONE_FIELD } from './merge';
+import {
+  FieldClockIndex,
+  fieldKey,
+  LOG_NAME_FIELD,
+  logOrderOf,
+  placesThatHold,
+  resolveEvents,
+  rowKey,
+  TOMBSTONE_FIELD,
+} from './merge';
 import {
   BadManifestError,
   COMPACT_EDITOR_BACKLOG_MULTIPLIER,
@@ -949,24 +958,24 @@ export class SyncEngine {
           mine.plaintext_hash === plaintextHash &&
           landed.manifest.manifest_id === manifest.manifest_id
         ) {
-          await this.store.recordLogOrder?.(logOrderOf(seq, envelopeEvents));
           await this.store.setLastPushedSeq(this.target, lastEvent.seq);
           await this.notePushed(seq, plaintextHash, (events[0] as PendingEvent).seq);
           const advanced =
             landed.manifest.head_seq === seq &&
-            (await this.selfEcho(manifest, landed.manifest, seq, landed.etag));
+            !(await this.mayBeRefused(envelopeEvents)) &&
+            (await this.selfEcho(manifest, landed.manifest, seq, landed.etag, envelopeEvents));
           return { seq, entry: landed, retries, advanced, created };
         }
         await this.backoff();
         await this.pullPastFailure();
         continue;
       }
-      await this.store.recordLogOrder?.(logOrderOf(seq, envelopeEvents));
       await this.store.setLastPushedSeq(this.target, lastEvent.seq);
       await this.notePushed(seq, plaintextHash, (events[0] as PendingEvent).seq);
       // A member's own change of memberships is read back as the others read it: they may refuse it.
       const advanced =
-        !(await this.mayBeRefused(envelopeEvents)) && (await this.selfEcho(manifest, next, seq, etag));
+        !(await this.mayBeRefused(envelopeEvents)) &&
+        (await this.selfEcho(manifest, next, seq, etag, envelopeEvents));
       return { seq, entry: { manifest: next, etag }, retries, advanced, created };
     }
   }
@@ -1019,7 +1028,38 @@ export class SyncEngine {
     return roles.size > 0 && (this.actorMemberId === null || roles.get(this.actorMemberId) !== 'owner');
   }
 
-  private async selfEcho(old: Manifest, next: Manifest, seq: number, etag: string): Promise<boolean> {
+  /**
+   * Where its own envelope puts its rows on their names, as a pull reading it would: only once
+   * nothing below it is unread here, so the log's clocks of their names are the log's alone.
+   */
+  private async placeOwn(seq: number, events: readonly EnvelopeEvent[]): Promise<void> {
+    if (!this.store.recordLogOrder) return;
+    const positions = logOrderOf(seq, events);
+    if (positions.length === 0) return;
+    const rows: RowIdMap = new Map();
+    for (const p of positions) rows.set(p.table, (rows.get(p.table) ?? new Set()).add(p.row_id));
+    const clocks = await this.store.getFieldClocksForRows(rows);
+    const names = new Map<string, string>();
+    for (const p of positions) {
+      const clock = clocks.get(fieldKey(p.table, p.row_id, LOG_NAME_FIELD));
+      if (clock !== undefined) names.set(rowKey(p.table, p.row_id), clock);
+    }
+    const held = placesThatHold(events, positions, names);
+    await this.store.recordLogOrder(held.positions);
+    if (held.names.length > 0) await this.store.recordLogNames?.(held.names);
+  }
+
+  /**
+   * Its own envelope read past at once when the cursor stood at the head below it. Otherwise the
+   * next pull reads it, in the log's order, as it reads the others.
+   */
+  private async selfEcho(
+    old: Manifest,
+    next: Manifest,
+    seq: number,
+    etag: string,
+    events: readonly EnvelopeEvent[],
+  ): Promise<boolean> {
     try {
       const cursor = await this.store.getPullCursor(this.target);
       const atOldHead =
@@ -1034,6 +1074,8 @@ export class SyncEngine {
       const bound = known.devices.get(writer);
       // This device wrote as another member before: the pass decides, as on the others.
       if (bound !== undefined && bound !== this.actorMemberId) return false;
+      // Placed before the cursor moves past it: read again, it holds no name the log has not.
+      await this.placeOwn(seq, events);
       await this.store.upsertRemoteDeviceSeen(writer, seq);
       // Read past at once: its own envelope binds this device as a pass would bind it.
       if (this.actorMemberId && bound === undefined && known.devices.size < MAX_BOUND_DEVICES) {

@@ -11,7 +11,7 @@ import {
 } from './contracts';
 import { SyncEngine } from './engine';
 import { manifestEnvelopeUri, unpackEnvelope } from './envelope';
-import { fieldKey, rowKey } from './merge';
+import { fieldKey, LOG_NAME_FIELD, rowKey } from './merge';
 import {
   ConflictError,
   type Envelope,
@@ -229,6 +229,12 @@ export class MemoryBook {
         for (const { plan } of items) if (this.failRows(plan).length > 0) return null;
         for (const { plan } of items) this.apply(plan);
         return { failedRows: [] };
+      },
+      recordLogNames: async (names) => {
+        for (const n of names) {
+          const key = fieldKey(n.table, n.row_id, LOG_NAME_FIELD);
+          if (!((this.clocks.get(key) ?? '') >= n.hlc)) this.clocks.set(key, n.hlc);
+        }
       },
       recordDeadLetters: async (seq, rows) => {
         this.dead.push({ seq, rows });

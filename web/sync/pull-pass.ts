@@ -38,15 +38,32 @@
 //   missing ones are asked for again 64 per pass, the runs asked longest ago first.
 // A head the storage does not hold is a bad manifest: the pass applies nothing of it and says so.
 //
+// Places of tags and counterparties among rows of one name: an envelope moves a row to its seq only
+// when its name write wins on the log's clock of that name (kept as the row's `_log_name` field
+// clock, raised by the log's envelopes alone), or when it brings the row back from a delete. Per
+// row, envelopes apply in log order on every device (what waits behind a held one is what touches
+// its rows), so every device, and the writer at its landing, derives the same places.
+//
 // Held envelopes are kept as runs per member the log knows, and the actors it does not know share
 // one member's bound, so invented ids do not multiply it; the rows kept for what waits behind are
 // bounded per member in count and in characters. Each once applied is never applied again, dead
 // letters are kept only where a held run reads again, and a pass looks only at what may have
 // changed, so its time does not grow with the number held.
+
+import { LOG_ORDERED_TABLES } from '@repositories/unique-pairs';
 import type { ApplyContext, ApplyPlan, FailedRow } from './apply-plan';
 import type { RowIdMap } from './contracts';
 import { hashBytes, unpackEnvelope } from './envelope';
-import { FieldClockIndex, logOrderOf, resolveEvents, returnsRow, rowKey } from './merge';
+import {
+  FieldClockIndex,
+  LOG_NAME_FIELD,
+  type LogName,
+  logOrderOf,
+  placesThatHold,
+  resolveEvents,
+  returnsRow,
+  rowKey,
+} from './merge';
 import {
   BadManifestError,
   type Envelope,
@@ -234,6 +251,9 @@ interface GroupItem {
   envelope: Envelope;
   plan: ApplyPlan;
   ctx: ApplyContext;
+  /** The log's name clocks its renames raised, and what they were before. */
+  names: LogName[];
+  before: Map<string, string>;
 }
 
 /** Held runs read from a cursor: older cursors kept one record per envelope. */
@@ -293,6 +313,8 @@ export class PullPass {
   private former = new Set<string>();
   private readonly index = FieldClockIndex.fromSnapshot();
   private readonly looked = new Set<string>();
+  /** The log's clock of each tag's and counterparty's name, as it stood when the pass first met it. */
+  private readonly logNames = new Map<string, string>();
   private known: RowIdMap = new Map();
   private readonly entries = new Map<number, ManifestIndexEntry>();
   private readonly uris = new Map<number, string>();
@@ -950,6 +972,15 @@ export class PullPass {
       return seq + 1;
     }
     for (const e of envelope.events) this.host.observe(e.hlc);
+    // Read before this envelope's merge: an envelope may carry that field itself.
+    const before = new Map<string, string>();
+    for (const e of envelope.events) {
+      const key = rowKey(e.table, e.row_id);
+      if (!LOG_ORDERED_TABLES.has(e.table)) continue;
+      if (!this.logNames.has(key))
+        this.logNames.set(key, this.index.getField(e.table, e.row_id, LOG_NAME_FIELD) ?? '');
+      before.set(key, this.logNames.get(key) as string);
+    }
     if (this.noteMemberships(envelope)) await this.loadRoles();
     const deleted = new Set(
       envelope.events.map((e) => rowKey(e.table, e.row_id)).filter((k) => this.index.tombstones.has(k)),
@@ -968,16 +999,13 @@ export class PullPass {
         if (typeof member === 'string' && isMemberRole(role)) this.roles.set(member, role);
       }
     }
-    const ctx = {
-      ...this.ctxFor(envelope),
-      logOrder: logOrderOf(
-        seq,
-        envelope.events,
-        (t, r) => deleted.has(rowKey(t, r)) && returnsRow(plan, t, r),
-      ),
-      own: this.isOwn(envelope, hash),
-    };
-    const item: GroupItem = { seq, envelope, plan, ctx };
+    const places = placesThatHold(
+      envelope.events,
+      logOrderOf(seq, envelope.events, (t, r) => deleted.has(rowKey(t, r)) && returnsRow(plan, t, r)),
+      this.logNames,
+    );
+    const ctx = { ...this.ctxFor(envelope), logOrder: places.positions, own: this.isOwn(envelope, hash) };
+    const item: GroupItem = { seq, envelope, plan, ctx, names: places.names, before };
     if (touchesMembership(plan) || !this.store.applyPlans || retried) {
       await this.flush();
       await this.applyOne(item);
@@ -1095,6 +1123,13 @@ export class PullPass {
     const outcome = await this.store.applyPlan(item.plan, item.ctx, {
       onProgress: (detail) => this.host.progress({ stage: 'pull-apply', current, total, detail }),
     });
+    const failed = new Set(outcome.failedRows.map((f) => rowKey(f.table, f.row_id)));
+    // A row that failed keeps the log's clock of its name as it was: read again, it moves as anywhere.
+    for (const key of failed) {
+      const was = item.before.get(key);
+      if (was !== undefined) this.logNames.set(key, was);
+    }
+    await this.recordNames(item.names.filter((n) => !failed.has(rowKey(n.table, n.row_id))));
     if (outcome.failedRows.length > 0) {
       // Rows that may need an earlier envelope still waiting wait with it, uncounted.
       if (this.heldBefore(item.seq)) {
@@ -1106,6 +1141,10 @@ export class PullPass {
     } else if (this.streak?.seq === item.seq) this.streak = null;
     if (touchesMembership(item.plan) && this.members === null) await this.loadRoles();
     await this.finishOne(item.seq, item.envelope.device_id);
+  }
+
+  private async recordNames(names: LogName[]) {
+    if (names.length > 0) await this.store.recordLogNames?.(names);
   }
 
   private async flush() {
@@ -1131,6 +1170,7 @@ export class PullPass {
       for (const item of items) await this.applyOne(item);
       return;
     }
+    await this.recordNames(items.flatMap((i) => i.names));
     const lastSeen = new Map<string, number>();
     for (const i of items) lastSeen.set(i.envelope.device_id, i.seq);
     for (const [device, seq] of lastSeen) await this.store.upsertRemoteDeviceSeen(device, seq);
