@@ -765,9 +765,10 @@ export async function settleMemberships(
  * owner's later changes win as they would anywhere.
  *
  * The hints are the snapshot writer's, and no membership carries an id the service vouches for.
- * Where the list contradicts them (one of its members claimed by no membership while a membership
- * names nobody it lists, or two members' memberships on one email) they may have been moved, and
- * nobody becomes an owner through them.
+ * Two members' memberships on one email are hints moved: nobody becomes an owner through them. A
+ * list member no membership claims beside a membership the list does not name is no proof: a
+ * removal and an accepted invitation after the compaction leave just that, and the owner must stay
+ * the owner there, or this device reads her later changes of memberships as no one else does.
  */
 export async function takeCloudRoles(
   db: Db,
@@ -792,9 +793,7 @@ export async function takeCloudRoles(
     const key = emailKey(r.email);
     return claims.get(key)?.size === 1 ? (byEmail.get(key) ?? null) : null;
   };
-  const contradicted =
-    [...claims.values()].some((members) => members.size > 1) ||
-    (cloud.some((m) => !claims.has(emailKey(m.email))) && rows.some((r) => !byEmail.has(emailKey(r.email))));
+  const contradicted = [...claims.values()].some((members) => members.size > 1);
   const ownerHeld = rows.some((r) => roleOf(r) === 'owner');
   const changes: [id: string, role: MemberRole][] = [];
   for (const r of rows) {

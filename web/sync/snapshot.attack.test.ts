@@ -239,22 +239,22 @@ test("an editor's snapshot that names the owner's device as its writer changes n
 
 // Not mended: the service's list names accounts by email and the book's memberships name theirs
 // only by the hint the snapshot carries, which its writer wrote: he gives his row the owner's
-// email and hers one nobody has. A device that starts from it cannot tell whose row is hers: a
-// sound match needs a member id the service vouches for (its user id), which memberships lack, and
-// member rows with their cloud user ids never travel. So she is not made the owner here; what is
-// mended is that he is not made one either (the test below).
-async function swappedHints(k: number) {
+// email and hers his own. A device that starts from it cannot tell whose row is hers: a sound
+// match needs a member id the service vouches for (its user id), which memberships lack, and no
+// membership carries one. Nor does the list contradict such a swap: each of its members is
+// claimed once. What is mended is the swap that leaves both rows on her email (the test below).
+async function swappedHints(k: number, hers: (k: number) => string) {
   const borisUser = cloud.hooks.createUser(`boris-${k}@example.test`);
   const { boris, bookId } = await bookOf([
     ['anna', 'owner', 'Attack@example.test'],
     ['boris', 'editor', `boris-${k}@example.test`],
   ]);
   cloud.hooks.addMember(bookId, borisUser.userId, 'editor');
-  // His copy: he the owner with her email as his hint, she a viewer under an email nobody has.
+  // His copy: he the owner with her email as his hint, she a viewer under the email he gives her.
   await boris.db.run(
     sql`UPDATE "book_membership" SET
           "role" = CASE "member_id" WHEN 'anna' THEN 'viewer' ELSE 'owner' END,
-          "member_hint_email" = CASE "member_id" WHEN 'anna' THEN 'nobody@example.test' ELSE 'attack@example.test' END
+          "member_hint_email" = CASE "member_id" WHEN 'anna' THEN ${hers(k)} ELSE 'attack@example.test' END
         WHERE "book_id" = ${bookId}`,
   );
   await engine(boris, bookId).pushSnapshotAsCompaction();
@@ -266,12 +266,45 @@ async function swappedHints(k: number) {
 
 test.fails("a device that starts from an editor's snapshot whose email hints he swapped keeps the owner's role hers", async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
-  expect(await swappedHints(n + 1)).toEqual({ anna: 'owner', boris: 'editor' });
+  expect(await swappedHints(n + 1, (k) => `boris-${k}@example.test`)).toEqual({
+    anna: 'owner',
+    boris: 'editor',
+  });
 });
 
-// The list contradicts the hints (its editor is claimed by no membership, her row names nobody it
-// lists): nobody becomes an owner through them.
-test("a device that starts from an editor's snapshot whose email hints he swapped makes him no owner", async () => {
+// Two members' memberships on her email: hints moved, and nobody becomes an owner through them.
+test("a device that starts from an editor's snapshot that puts her email on his row too makes him no owner", async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
-  expect(await swappedHints(n + 1)).toEqual({ anna: 'viewer', boris: 'editor' });
+  expect(await swappedHints(n + 1, () => 'attack@example.test')).toEqual({ anna: 'viewer', boris: 'editor' });
+});
+
+// Nobody bent anything: after her compaction Анна removed Борис (the cloud no longer lists him) and
+// Вера accepted an invitation (it lists her; her own membership is not written yet). The list and
+// the snapshot's hints disagree as a swap makes them disagree, and the device that starts now must
+// still read the log as the others do: her removal of him is an owner's.
+test('a device that starts from a snapshot before a removal and an accepted invitation keeps the owner hers', async () => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const k = n + 1;
+  const borisUser = cloud.hooks.createUser(`boris-${k}@example.test`);
+  const veraUser = cloud.hooks.createUser(`vera-${k}@example.test`);
+  const { anna, bookId } = await bookOf([
+    ['anna', 'owner', 'Attack@example.test'],
+    ['boris', 'editor', `boris-${k}@example.test`],
+  ]);
+  cloud.hooks.addMember(bookId, borisUser.userId, 'editor');
+  await engine(anna, bookId, 'anna').pushSnapshotAsCompaction();
+  const [row] = await selectRows<{ id: string }>(
+    anna.db,
+    sql`SELECT "id" FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = 'boris'`,
+    ['id'],
+  );
+  await removeBookMembership(anna.db, String(row?.id), ctxOf(anna)());
+  cloud.hooks.removeMember(bookId, borisUser.userId);
+  cloud.hooks.addMember(bookId, veraUser.userId, 'editor');
+  await engine(anna, bookId, 'anna').syncOnce();
+  const laptop = await addDevice(`atk-laptop-h-${k}`);
+  await seedTestCurrencies(laptop.db, ctxOf(laptop));
+  await engine(laptop, bookId).pull();
+  expect(await rolesOf(laptop, bookId)).toEqual(await rolesOf(anna, bookId));
+  expect(await rolesOf(laptop, bookId)).toEqual({ anna: 'owner' });
 });
