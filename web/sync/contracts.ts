@@ -74,6 +74,13 @@ export interface LocalSyncStore {
   recordLogOrder?(
     positions: { table: string; row_id: string; hlc: string; returns?: boolean; unnamed?: boolean }[],
   ): Promise<void>;
+  /**
+   * Memberships this device kept at its last reset against the snapshot's removal of a member the
+   * service still lists: row id by member.
+   */
+  getKeptMemberships?(): Promise<Map<string, string>>;
+  /** Removes such a row: an owner's new membership of its member shows the removal was the owner's. */
+  dropKeptMembership?(rowId: string, hlc: string): Promise<void>;
   /** The log's clocks of these rows' names (`LOG_NAME_FIELD`), raised where newer. */
   recordLogNames?(names: readonly { table: string; row_id: string; hlc: string }[]): Promise<void>;
   countDeadLetters?(): Promise<number>;
@@ -112,6 +119,8 @@ const OPTIONAL = [
   'recordDeadLetters',
   'recordLogOrder',
   'recordLogNames',
+  'getKeptMemberships',
+  'dropKeptMembership',
   'countDeadLetters',
   'clearDeadLetters',
   'getMembershipMembers',

@@ -27,7 +27,15 @@ import {
   recordDeadLetters,
   recordLogPositions,
 } from '@repositories/remote-apply';
-import { type Db, ident, list, readSetting, selectRows, upsertSetting } from '@repositories/shared';
+import {
+  type Db,
+  deleteSetting,
+  ident,
+  list,
+  readSetting,
+  selectRows,
+  upsertSetting,
+} from '@repositories/shared';
 import { SET_ASIDE_AT } from '@repositories/unique-pairs';
 import { sql } from 'drizzle-orm';
 import type { ApplyContext, ApplyPlan } from './apply-plan';
@@ -163,6 +171,26 @@ export function withTombstoneClocks(plan: ApplyPlan, ctx: ApplyContext): ApplyPl
   };
 }
 
+/** The setting that keeps the memberships a reset kept against its snapshot's removal: member -> row. */
+export const keptMembershipsKey = (bookId: string) => `sync.kept_memberships.${bookId}`;
+
+async function readKept(db: Db, bookId: string): Promise<Map<string, string>> {
+  try {
+    const v = JSON.parse((await readSetting(db, keptMembershipsKey(bookId))) ?? '{}') as unknown;
+    const out = new Map<string, string>();
+    if (v && typeof v === 'object' && !Array.isArray(v))
+      for (const [member, row] of Object.entries(v)) if (typeof row === 'string') out.set(member, row);
+    return out;
+  } catch {
+    return new Map();
+  }
+}
+
+async function writeKept(db: Db, bookId: string, kept: Map<string, string>, now: number) {
+  if (kept.size === 0) await deleteSetting(db, keptMembershipsKey(bookId));
+  else await upsertSetting(db, keptMembershipsKey(bookId), JSON.stringify(Object.fromEntries(kept)), now);
+}
+
 /** The setting that keeps the id this device writes a book's log under, when not its own. */
 export const writerKey = (bookId: string, target: string) => `sync.writer.${bookId}.${target}`;
 
@@ -264,6 +292,23 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
         );
       }
     },
+    getKeptMemberships: () => readKept(db, bookId),
+    dropKeptMembership: async (rowId, hlc) => {
+      const at = now();
+      await db.run(
+        sql`UPDATE "book_membership" SET "deleted_at" = ${at}, "updated_at" = ${at}, "hlc" = ${hlc}
+            WHERE "id" = ${rowId} AND "book_id" = ${bookId} AND "deleted_at" IS NULL`,
+      );
+      await db.run(
+        sql`INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
+            VALUES ('book_membership', ${rowId}, ${TOMBSTONE_FIELD}, ${hlc}, ${deviceId})
+            ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc"
+              WHERE excluded."hlc" > "field_clock"."hlc"`,
+      );
+      const kept = await readKept(db, bookId);
+      for (const [member, row] of kept) if (row === rowId) kept.delete(member);
+      await writeKept(db, bookId, kept, at);
+    },
     countDeadLetters: () => countDeadLetters(db, bookId),
     clearDeadLetters: () => clearDeadLetters(db, bookId),
     getMembershipMembers: async (rowIds) => {
@@ -324,8 +369,11 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
               now: now(),
               hlc: hlc.next(),
             });
-            if (kept) await settleMemberships(db, bookId, kept, cloud);
-            else if (cloud) await takeCloudRoles(db, bookId, cloud);
+            const against = kept
+              ? await settleMemberships(db, bookId, kept, cloud)
+              : new Map<string, string>();
+            if (!kept && cloud) await takeCloudRoles(db, bookId, cloud);
+            await writeKept(db, bookId, against, now());
           },
           ...(codec.newestClock
             ? {

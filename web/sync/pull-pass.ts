@@ -68,6 +68,7 @@ import {
   BadManifestError,
   type Envelope,
   EnvelopeApplyError,
+  type EnvelopeEvent,
   EnvelopeMissingError,
   EnvelopeRejectedError,
   type HeldRun,
@@ -492,6 +493,37 @@ export class PullPass {
       else if (row.d === 1) gone.add(row.m);
     }
     this.former = new Set([...gone].filter((m) => !this.roles.has(m)));
+  }
+
+  /** Rows a reset kept against its snapshot's removal (member -> row), read at the first need. */
+  private keptRows: Map<string, string> | null = null;
+
+  /**
+   * An owner's new membership of a member whose row a reset here kept against the snapshot's
+   * removal: the owner's device held no row of that member when she wrote it, so the removal was
+   * hers, and the kept row goes (the others deleted it from the log this device never read).
+   */
+  private async settleKept(envelope: Envelope) {
+    if (!this.store.getKeptMemberships || !this.store.dropKeptMembership) return;
+    const actor = envelope.actor_member_id;
+    if (actor === undefined || this.roles.get(actor) !== 'owner') return;
+    const joins = envelope.events.filter(
+      (e): e is Extract<EnvelopeEvent, { kind: 'upsert' }> =>
+        e.table === 'book_membership' && e.kind === 'upsert' && typeof e.fields.member_id === 'string',
+    );
+    if (joins.length === 0) return;
+    this.keptRows ??= await this.store.getKeptMemberships();
+    for (const e of joins) {
+      const member = e.fields.member_id as string;
+      const row = this.keptRows.get(member);
+      if (row === undefined || row === e.row_id) continue;
+      await this.flush();
+      await this.store.dropKeptMembership(row, e.hlc);
+      this.keptRows.delete(member);
+      const logged = this.members?.get(row);
+      if (logged) logged.d = 1;
+      this.index.tombstones.set(rowKey('book_membership', row), e.hlc);
+    }
   }
 
   /** An accepted envelope's membership events, into the log's memberships (newer clock wins). */
@@ -972,6 +1004,7 @@ export class PullPass {
       return seq + 1;
     }
     for (const e of envelope.events) this.host.observe(e.hlc);
+    await this.settleKept(envelope);
     // Read before this envelope's merge: an envelope may carry that field itself.
     const before = new Map<string, string>();
     for (const e of envelope.events) {

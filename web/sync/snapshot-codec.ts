@@ -619,14 +619,15 @@ type MembershipRow = { id: string; member: string; role: string; live: boolean; 
  * - A member only the snapshot has comes in when the list names it, at most at its role.
  * An email that two members' rows claim vouches for neither. Without the list (an adapter that
  * cannot read it), the held memberships stay and the snapshot's new members come in, none as owner.
- * One transaction.
+ * One transaction. Answers the live rows kept against the snapshot's removal of a member the list
+ * names, by member: a removal and a new invitation look so, and the owner's new row settles it.
  */
 export async function settleMemberships(
   db: Db,
   bookId: string,
   kept: KeptMemberships,
   cloud: readonly CloudMemberRole[] | null,
-): Promise<void> {
+): Promise<Map<string, string>> {
   const at = (c: string) => kept.columns.indexOf(c);
   const held: MembershipRow[] = kept.rows.map((r) => ({
     id: String(r[at('id')]),
@@ -678,6 +679,7 @@ export async function settleMemberships(
 
   const restore = new Set<string>();
   const drop = new Set<string>();
+  const against = new Map<string, string>();
   const caps = new Map<string, MemberRole>();
   for (const m of members) {
     const own = mine.get(m) ?? [];
@@ -696,6 +698,8 @@ export async function settleMemberships(
       if (role !== null) {
         decision = snapLive ? 'take' : 'keep';
         caps.set(m, role);
+        const mine = own.find((r) => r.live);
+        if (!snapLive && snap.length > 0 && mine) against.set(m, mine.id);
       } else {
         // Removed in the snapshot, and the list names nobody by the email this device holds for it.
         const gone = email !== undefined && !listed.has(email) && own.some((r) => r.live) && !snapLive;
@@ -753,6 +757,7 @@ export async function settleMemberships(
     }
   }
   await runStatementParts(db, statements.values());
+  return against;
 }
 
 /**

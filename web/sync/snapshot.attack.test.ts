@@ -308,3 +308,45 @@ test('a device that starts from a snapshot before a removal and an accepted invi
   expect(await rolesOf(laptop, bookId)).toEqual(await rolesOf(anna, bookId));
   expect(await rolesOf(laptop, bookId)).toEqual({ anna: 'owner' });
 });
+
+// Nobody bent anything either: Анна removed Борис, compacted, and invited him again. Her second
+// device, behind the compaction, holds his old membership; the list names him, so the snapshot's
+// removal of it is not vouched for, and that device kept it. Her new invitation, an owner's row of
+// his in the log, shows the removal was hers: the old row goes, and her devices hold the same one.
+test("an owner's new membership of a member this device kept against a snapshot's removal replaces it", async () => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const k = n + 1;
+  const borisUser = cloud.hooks.createUser(`boris-${k}@example.test`);
+  const { anna, bookId } = await bookOf([
+    ['anna', 'owner', 'Attack@example.test'],
+    ['boris', 'editor', `boris-${k}@example.test`],
+  ]);
+  cloud.hooks.addMember(bookId, borisUser.userId, 'editor');
+  const second = await addDevice(`atk-anna-second-${k}`);
+  await seedTestCurrencies(second.db, ctxOf(second));
+  await engine(second, bookId, 'anna').pull();
+  const [row] = await selectRows<{ id: string }>(
+    anna.db,
+    sql`SELECT "id" FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = 'boris'`,
+    ['id'],
+  );
+  await removeBookMembership(anna.db, String(row?.id), ctxOf(anna)());
+  cloud.hooks.removeMember(bookId, borisUser.userId);
+  await engine(anna, bookId, 'anna').syncOnce();
+  await engine(anna, bookId, 'anna').pushSnapshotAsCompaction();
+  await addBookMembership(
+    anna.db,
+    { bookId, memberId: 'boris', role: 'editor', memberHintEmail: `boris-${k}@example.test` },
+    ctxOf(anna)(),
+  );
+  cloud.hooks.addMember(bookId, borisUser.userId, 'editor');
+  await engine(anna, bookId, 'anna').syncOnce();
+  expect((await engine(second, bookId, 'anna').pull()).resetTriggered).toBe(true);
+  const live = (d: Device) =>
+    selectRows(
+      d.db,
+      sql`SELECT "id", "member_id", "role" FROM "book_membership" WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL ORDER BY "id"`,
+      ['id', 'member_id', 'role'],
+    );
+  expect(await live(second)).toEqual(await live(anna));
+});
