@@ -46,6 +46,7 @@ import {
   type Manifest,
   type ManifestEntry,
   type ManifestIndexEntry,
+  markRecordedPullError,
   PUSH_BACKOFF_BASE_MS,
   PUSH_BACKOFF_JITTER_MS,
   type PullCursor,
@@ -284,6 +285,7 @@ export class SyncEngine {
   async recordPullError(error: unknown): Promise<void> {
     const cursor = await this.store.getPullCursor(this.target);
     await this.store.setPullCursor(this.target, { ...cursor, lastError: messageOf(error) });
+    markRecordedPullError(error);
   }
 
   private async failPull(error: unknown): Promise<never> {

@@ -372,3 +372,11 @@ export class EnvelopeRejectedError extends Error {
 export class BadManifestError extends Error {
   override name = 'BadManifestError';
 }
+
+/** Errors a pull kept in its cursor: the sync screen says them (why nothing of the book came). */
+const recordedPullErrors = new WeakSet<object>();
+export const markRecordedPullError = (e: unknown): void => {
+  if (typeof e === 'object' && e !== null) recordedPullErrors.add(e);
+};
+export const isRecordedPullError = (e: unknown): boolean =>
+  typeof e === 'object' && e !== null && recordedPullErrors.has(e);
