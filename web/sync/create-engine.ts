@@ -52,8 +52,9 @@ import {
   isMemberRole,
   type MemberRole,
   type PullCursor,
+  parseWriterNote,
   type SyncProgress,
-  type WriterNote,
+  writerKey,
 } from './protocol';
 import {
   dataFormatSnapshotCodec,
@@ -189,25 +190,6 @@ async function readKept(db: Db, bookId: string): Promise<Map<string, string>> {
 async function writeKept(db: Db, bookId: string, kept: Map<string, string>, now: number) {
   if (kept.size === 0) await deleteSetting(db, keptMembershipsKey(bookId));
   else await upsertSetting(db, keptMembershipsKey(bookId), JSON.stringify(Object.fromEntries(kept)), now);
-}
-
-/** The setting that keeps the id this device writes a book's log under, when not its own. */
-export const writerKey = (bookId: string, target: string) => `sync.writer.${bookId}.${target}`;
-
-/** The note as stored, or null when absent or not in its form. */
-export function parseWriterNote(value: string | null): WriterNote | null {
-  if (value === null) return null;
-  try {
-    const v = JSON.parse(value) as Partial<WriterNote> | null;
-    if (!v || typeof v.id !== 'string' || v.id === '' || v.id.length > 128) return null;
-    return {
-      id: v.id,
-      at: typeof v.at === 'number' ? v.at : 0,
-      changes: typeof v.changes === 'number' ? v.changes : 0,
-    };
-  } catch {
-    return null;
-  }
 }
 
 /** Members with a deleted membership in the book and no live one. */

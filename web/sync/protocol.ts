@@ -195,6 +195,25 @@ export interface WriterNote {
   changes: number;
 }
 
+/** The setting that keeps the id this device writes a book's log under, when not its own. */
+export const writerKey = (bookId: string, target: string) => `sync.writer.${bookId}.${target}`;
+
+/** The note as stored, or null when absent or not in its form. */
+export function parseWriterNote(value: string | null): WriterNote | null {
+  if (value === null) return null;
+  try {
+    const v = JSON.parse(value) as Partial<WriterNote> | null;
+    if (!v || typeof v.id !== 'string' || v.id === '' || v.id.length > 128) return null;
+    return {
+      id: v.id,
+      at: typeof v.at === 'number' ? v.at : 0,
+      changes: typeof v.changes === 'number' ? v.changes : 0,
+    };
+  } catch {
+    return null;
+  }
+}
+
 /** What the sync screen tells a user whose changes the others did not accept. */
 export interface RefusedOwnNote {
   at: number;

@@ -3,7 +3,7 @@
 // settings; anything there that is not in their form is passed over.
 import { getMember } from '@repositories/books';
 import { type Db, listSettingKeys, readSetting } from '@repositories/shared';
-import { parseWriterNote } from '../create-engine';
+import { parseWriterNote } from '../protocol';
 import {
   type HeldChangesView,
   type HeldReason,
