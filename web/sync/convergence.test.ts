@@ -982,11 +982,11 @@ test(`three devices converge under faults (seed ${SEED}, ${RUNS} runs)`, async (
       );
     }
   }
-}, 600_000);
+}, 3_600_000);
 
 // ---- the model: members change roles, leave and are invited again, clocks run wrong
 
-const MODEL_RUNS = Number(process.env.QUORVA_SYNC_RUNS ?? 3);
+const MODEL_RUNS = Number(process.env.QUORVA_SYNC_RUNS ?? 25);
 const MODEL_SEED = Number(process.env.QUORVA_SYNC_SEED ?? 4_842);
 const MINUTE = 60_000;
 const DAY = 24 * 60 * MINUTE;
@@ -1147,4 +1147,4 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
     }),
     { numRuns: MODEL_RUNS, seed: MODEL_SEED },
   );
-}, 900_000);
+}, 3_600_000);
