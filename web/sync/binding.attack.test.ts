@@ -47,9 +47,11 @@ describe("a device's member after a compaction", () => {
     expect(laptop.live()['tag:salary']).toEqual({ name: 'Зарплата, Анна' });
   });
 
-  // A snapshot under a new manifest id (here her own republish) drops every binding alike; whoever
-  // writes in dev-a's name first above it owns that id. Her device then takes a new one.
-  test("after the owner's republish Борис takes her device's id first: her device goes on under a new id", async () => {
+  /**
+   * Анна and Борис share a book; `compactor` compacts it, and Борис writes first in her device's
+   * id above it; then she edits again.
+   */
+  async function takenAfterCompaction(compactor: 'anna' | 'boris') {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const storage = new MemoryStorage();
     const anna = new MemoryBook('dev-a');
@@ -59,11 +61,20 @@ describe("a device's member after a compaction", () => {
     anna.edit('tag', 'rent', { name: 'Аренда' });
     await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
     await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
-    await anna.engine(storage, { actorMemberId: 'anna' }).pushSnapshotAsCompaction();
+    await (compactor === 'anna' ? anna : boris)
+      .engine(storage, { actorMemberId: compactor })
+      .pushSnapshotAsCompaction();
     const forger = new MemoryBook('dev-x');
     forger.edit('tag', 'junk', { name: 'x' });
     await forger.engine(storage, { deviceId: 'dev-a', actorMemberId: 'boris' }).push();
     anna.edit('tag', 'salary', { name: 'Зарплата, Анна' });
+    return { storage, anna, boris };
+  }
+
+  // A snapshot under a new manifest id (here her own republish) drops every binding alike; whoever
+  // writes in dev-a's name first above it owns that id. Her device then takes a new one.
+  test("after the owner's republish Борис takes her device's id first: her device goes on under a new id", async () => {
+    const { storage, anna, boris } = await takenAfterCompaction('anna');
     await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
     await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
     await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
@@ -75,20 +86,7 @@ describe("a device's member after a compaction", () => {
   // Her cursor still follows the manifest Борис replaced, so her push does not read his envelope
   // in her device's name first: the log refuses hers, and she must not lose it for that.
   test("an edit she pushed before she read that Борис took her device's id goes out again under a new id", async () => {
-    vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const storage = new MemoryStorage();
-    const anna = new MemoryBook('dev-a');
-    owned(anna);
-    const boris = new MemoryBook('dev-b');
-    owned(boris);
-    anna.edit('tag', 'rent', { name: 'Аренда' });
-    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
-    await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
-    await boris.engine(storage, { actorMemberId: 'boris' }).pushSnapshotAsCompaction();
-    const forger = new MemoryBook('dev-x');
-    forger.edit('tag', 'junk', { name: 'x' });
-    await forger.engine(storage, { deviceId: 'dev-a', actorMemberId: 'boris' }).push();
-    anna.edit('tag', 'salary', { name: 'Зарплата, Анна' });
+    const { storage, anna, boris } = await takenAfterCompaction('boris');
     await anna.engine(storage, { actorMemberId: 'anna' }).push();
     await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
     await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();

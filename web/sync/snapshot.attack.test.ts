@@ -71,8 +71,32 @@ async function bookOf(roles: [string, Role, email?: string][], removed: string[]
 
 const rolesOf = async (d: Device, bookId: string) => Object.fromEntries(await getMemberRoles(d.db, bookId));
 
-test("an editor's snapshot brings back a removed member, makes a viewer an editor and drops another editor", async () => {
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
+/** A device new to the book starts from its snapshot: the roles it then holds. */
+async function rolesOfNewDevice(name: string, bookId: string) {
+  const laptop = await addDevice(name);
+  await seedTestCurrencies(laptop.db, ctxOf(laptop));
+  await engine(laptop, bookId).pull();
+  return rolesOf(laptop, bookId);
+}
+
+/** `writer` compacts its copy; `reader`, behind it, resets to it: the roles it then holds. */
+async function rolesAfterReset(
+  writer: Device,
+  reader: Device,
+  bookId: string,
+  member?: string,
+  deviceId?: string,
+) {
+  await engine(writer, bookId, member, deviceId).pushSnapshotAsCompaction();
+  expect((await engine(reader, bookId).pull()).resetTriggered).toBe(true);
+  return rolesOf(reader, bookId);
+}
+
+/**
+ * Five members, Дэйв removed; Борис's copy brings Дэйв back, makes Кэрол an editor and drops Эрин.
+ * `before`: the roles as Анна holds them.
+ */
+async function bentByBoris() {
   const { anna, boris, bookId } = await bookOf(
     [
       ['anna', 'owner'],
@@ -91,9 +115,13 @@ test("an editor's snapshot brings back a removed member, makes a viewer an edito
     sql`UPDATE "book_membership" SET "role" = 'editor' WHERE "book_id" = ${bookId} AND "member_id" = 'carol'`,
   );
   await boris.db.run(sql`DELETE FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = 'erin'`);
-  await engine(boris, bookId).pushSnapshotAsCompaction();
-  expect((await engine(anna, bookId).pull()).resetTriggered).toBe(true);
-  const after = await rolesOf(anna, bookId);
+  return { anna, boris, bookId, before };
+}
+
+test("an editor's snapshot brings back a removed member, makes a viewer an editor and drops another editor", async () => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const { anna, boris, bookId, before } = await bentByBoris();
+  const after = await rolesAfterReset(boris, anna, bookId);
   console.log(JSON.stringify({ before, after }));
   expect(after).toEqual(before);
 });
@@ -116,11 +144,8 @@ test("a device that starts from an editor's snapshot takes the roles the cloud l
     sql`UPDATE "book_membership" SET "role" = CASE "member_id" WHEN 'anna' THEN 'viewer' ELSE 'owner' END WHERE "book_id" = ${bookId} AND "member_id" != 'dora'`,
   );
   await engine(boris, bookId).pushSnapshotAsCompaction();
-  const laptop = await addDevice(`atk-laptop-${n}`);
-  await seedTestCurrencies(laptop.db, ctxOf(laptop));
-  await engine(laptop, bookId).pull();
   // Carol has no account the cloud lists: she keeps the snapshot's role, but is no owner beside Анна.
-  expect(await rolesOf(laptop, bookId)).toEqual({
+  expect(await rolesOfNewDevice(`atk-laptop-${n}`, bookId)).toEqual({
     anna: 'owner',
     boris: 'editor',
     carol: 'editor',
@@ -163,9 +188,7 @@ test("an editor's snapshot over members the cloud lists: what the list vouches f
           VALUES (${`ms-${member}-${k}`}, ${bookId}, ${member}, 'owner', 1, ${email}, 1, 1, ${boris.hlc.next()}, ${boris.deviceId})`,
     );
   }
-  await engine(boris, bookId).pushSnapshotAsCompaction();
-  expect((await engine(anna, bookId).pull()).resetTriggered).toBe(true);
-  expect(await rolesOf(anna, bookId)).toEqual({
+  expect(await rolesAfterReset(boris, anna, bookId)).toEqual({
     // An owner this device holds stays; nobody rises above the list's role.
     anna: 'owner',
     boris: 'editor',
@@ -199,9 +222,7 @@ test('a snapshot carries a role change of a member the cloud lists to a device b
     await setMembershipRole(anna.db, String(row?.id), 'viewer', ctxOf(anna)());
   }
   await engine(anna, bookId, 'anna').syncOnce();
-  await engine(anna, bookId, 'anna').pushSnapshotAsCompaction();
-  expect((await engine(boris, bookId).pull()).resetTriggered).toBe(true);
-  expect(await rolesOf(boris, bookId)).toEqual({
+  expect(await rolesAfterReset(anna, boris, bookId, 'anna')).toEqual({
     anna: 'owner',
     boris: 'editor',
     carol: 'editor',
@@ -214,27 +235,8 @@ test('a snapshot carries a role change of a member the cloud lists to a device b
 // the owner's device passed for her. Its writer no longer matters: nobody here is on the list.
 test("an editor's snapshot that names the owner's device as its writer changes nobody's role", async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
-  const { anna, boris, bookId } = await bookOf(
-    [
-      ['anna', 'owner'],
-      ['boris', 'editor'],
-      ['carol', 'viewer'],
-      ['erin', 'editor'],
-      ['dave', 'editor'],
-    ],
-    ['dave'],
-  );
-  const before = await rolesOf(anna, bookId);
-  await boris.db.run(
-    sql`UPDATE "book_membership" SET "deleted_at" = NULL, "role" = 'editor' WHERE "book_id" = ${bookId} AND "member_id" = 'dave'`,
-  );
-  await boris.db.run(
-    sql`UPDATE "book_membership" SET "role" = 'editor' WHERE "book_id" = ${bookId} AND "member_id" = 'carol'`,
-  );
-  await boris.db.run(sql`DELETE FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = 'erin'`);
-  await engine(boris, bookId, undefined, anna.deviceId).pushSnapshotAsCompaction();
-  expect((await engine(anna, bookId).pull()).resetTriggered).toBe(true);
-  expect(await rolesOf(anna, bookId)).toEqual(before);
+  const { anna, boris, bookId, before } = await bentByBoris();
+  expect(await rolesAfterReset(boris, anna, bookId, undefined, anna.deviceId)).toEqual(before);
 });
 
 // Not mended: the service's list names accounts by email and the book's memberships name theirs
@@ -258,10 +260,7 @@ async function swappedHints(k: number, hers: (k: number) => string) {
         WHERE "book_id" = ${bookId}`,
   );
   await engine(boris, bookId).pushSnapshotAsCompaction();
-  const laptop = await addDevice(`atk-laptop-e-${k}`);
-  await seedTestCurrencies(laptop.db, ctxOf(laptop));
-  await engine(laptop, bookId).pull();
-  return rolesOf(laptop, bookId);
+  return rolesOfNewDevice(`atk-laptop-e-${k}`, bookId);
 }
 
 test.fails("a device that starts from an editor's snapshot whose email hints he swapped keeps the owner's role hers", async () => {
@@ -302,11 +301,9 @@ test('a device that starts from a snapshot before a removal and an accepted invi
   cloud.hooks.removeMember(bookId, borisUser.userId);
   cloud.hooks.addMember(bookId, veraUser.userId, 'editor');
   await engine(anna, bookId, 'anna').syncOnce();
-  const laptop = await addDevice(`atk-laptop-h-${k}`);
-  await seedTestCurrencies(laptop.db, ctxOf(laptop));
-  await engine(laptop, bookId).pull();
-  expect(await rolesOf(laptop, bookId)).toEqual(await rolesOf(anna, bookId));
-  expect(await rolesOf(laptop, bookId)).toEqual({ anna: 'owner' });
+  const roles = await rolesOfNewDevice(`atk-laptop-h-${k}`, bookId);
+  expect(roles).toEqual(await rolesOf(anna, bookId));
+  expect(roles).toEqual({ anna: 'owner' });
 });
 
 // Nobody bent anything either: Анна removed Борис, compacted, and invited him again. Her second
