@@ -7,11 +7,14 @@ import { manifestEnvelopeUri, packEnvelope } from './envelope';
 import { envelopeAt, MemoryBook, MemoryStorage, manifestOf } from './memory-harness';
 import { fieldKey } from './merge';
 import {
+  BadManifestError,
+  BookAccessLostError,
   type Envelope,
   EnvelopeApplyError,
   emptyPullCursor,
   type MemberRole,
   summarizeHeld,
+  TransientError,
 } from './protocol';
 import { MAX_MISSING_READS_PER_PASS } from './pull-pass';
 
@@ -512,6 +515,28 @@ describe('envelopes a pass cannot apply yet', () => {
     c.clockOffset = 30 * 24 * HOUR;
     expect(await c.engine(storage).pull()).toMatchObject({ heldEnvelopes: 1, deadLetteredRows: 0 });
     expect(c.dead).toEqual([]);
+  });
+
+  // The screen says why nothing of the book came only when the book was refused: a failure on the
+  // way to the cloud is the pass's own error, said once.
+  test.each([
+    ['no answer', new TransientError('fetch failed'), null],
+    ['no access', new BookAccessLostError('book-1'), null],
+    ['a manifest it refuses', new BadManifestError('the manifest is refused'), 'the manifest is refused'],
+  ])('a pull that meets %s keeps for the screen only a refusal of the book', async (_, error, kept) => {
+    const storage = new MemoryStorage();
+    const a = new MemoryBook('dev-a');
+    a.edit('tag', 't', { name: 'n' });
+    await a.engine(storage).push();
+    storage.getManifest = async () => {
+      throw error;
+    };
+    storage.getManifestIfChanged = async () => {
+      throw error;
+    };
+    const b = new MemoryBook('dev-b');
+    await expect(b.engine(storage).pull()).rejects.toBe(error);
+    expect(b.cursor.lastError ?? null).toBe(kept);
   });
 
   test('a head 2,000 above what is stored is a bad manifest; past it the next edit arrives in one pass', async () => {

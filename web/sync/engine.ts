@@ -41,6 +41,7 @@ import {
   type EnvelopeEvent,
   EnvelopeRejectedError,
   type HeldRun,
+  isTransportFailure,
   type LogMembership,
   MAX_REMOTE_CLOCK_SKEW_MS,
   type Manifest,
@@ -282,7 +283,12 @@ export class SyncEngine {
     };
   }
 
+  /**
+   * Why the pull took nothing of the cloud's book, kept for the sync screen. A failure on the way
+   * to the cloud is the pass's own error, said once by the pass.
+   */
   async recordPullError(error: unknown): Promise<void> {
+    if (isTransportFailure(error)) return;
     const cursor = await this.store.getPullCursor(this.target);
     await this.store.setPullCursor(this.target, { ...cursor, lastError: messageOf(error) });
     markRecordedPullError(error);

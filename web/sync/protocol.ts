@@ -392,6 +392,17 @@ export class BadManifestError extends Error {
   override name = 'BadManifestError';
 }
 
+/**
+ * A failure on the way to the cloud (its transport, the account's access, a race for the
+ * manifest), not a refusal of what the cloud holds. An answer too large is a refusal.
+ */
+export const isTransportFailure = (e: unknown): boolean =>
+  (e instanceof TransientError ||
+    e instanceof PermanentError ||
+    e instanceof BookAccessLostError ||
+    e instanceof ConflictError) &&
+  e.name !== 'ResponseTooLargeError';
+
 /** Errors a pull kept in its cursor: the sync screen says them (why nothing of the book came). */
 const recordedPullErrors = new WeakSet<object>();
 export const markRecordedPullError = (e: unknown): void => {
