@@ -1,5 +1,6 @@
 // One account: its balance, this month's figures, its cash flow, and its operations and analytics.
 import '@operations/operations.css';
+import { MONTH_GENITIVE_RU, MONTH_NAMES_RU } from '@base/months';
 import { type OperationsDataProps, OperationsTable, type ReadPage } from '@operations/OperationsTable';
 import type { TransactionRow } from '@repositories/rows';
 import {
@@ -10,8 +11,6 @@ import {
   DEFAULT_OPERATIONS_FILTER,
   formatAmountMinor,
   MINUS,
-  MONTH_GENITIVE_RU,
-  MONTH_NAMES_RU,
   type OperationsFilter,
   SearchInput,
   SegmentedControl,

@@ -1,5 +1,6 @@
 // Creates, edits and deletes one cashback rule. An existing rule stays on its account: the
 // repository's update does not move a rule, so the account picker is locked when editing.
+import { toIsoDate } from '@base/dates';
 import {
   AccountSelect,
   Button,
@@ -17,7 +18,6 @@ import {
   Switch,
   TextField,
   Tooltip,
-  toIsoDate,
   useBusyAction,
   useNamespace,
   useTranslate,

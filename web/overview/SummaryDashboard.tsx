@@ -1,6 +1,15 @@
 // The personal book's first screen: the greeting, the balance with this month's figures, the KPI
 // cards, the cash flow, the expense donut of a chosen period, the latest operations and budgets.
 import {
+  dayMonthIn,
+  dayMonthShortIn,
+  isoWeekNumber,
+  parseIsoDate,
+  quarterIn,
+  weekdayShortIn,
+} from '@base/dates';
+import { MONTH_NAMES_RU } from '@base/months';
+import {
   type Bucket,
   Button,
   buildPeriodOptions,
@@ -13,29 +22,22 @@ import {
   cx,
   DonutChart,
   type DonutData,
-  dayMonthIn,
-  dayMonthShortIn,
   formatAmountRounded,
   formatCompactMoney,
   formatCurrencyTotals,
   formatMoney,
   formatMonthLong,
-  isoWeekNumber,
   MINUS,
-  MONTH_NAMES_RU,
   otherCurrenciesNote,
   type PeriodRange,
   PeriodSelect,
-  parseIsoDate,
   periodChipRange,
-  quarterIn,
   segmentColor,
   type Translate,
   useIsMobile,
   useLocale,
   useNamespace,
   useTranslate,
-  weekdayShortIn,
 } from '@ui/index';
 import { memo, type ReactNode, useEffect, useMemo, useState } from 'react';
 import {

@@ -1,5 +1,7 @@
 // Pieces the overview screens share with the personal summary: the count-up number, the KPI card,
 // the cash-flow card and the budget rows with their status rule; the rest is in ./screen-parts.
+import { dayMonthLabel } from '@base/dates';
+import { MONTH_NAMES_RU } from '@base/months';
 import {
   Badge,
   type BarDatum,
@@ -12,11 +14,9 @@ import {
   Chip,
   commonValueOr,
   cx,
-  dayMonthLabel,
   formatMoney,
   IncomeExpenseBars,
   MINUS,
-  MONTH_NAMES_RU,
   percentChange,
   REDUCED_MOTION_QUERY,
   Sparkline,

@@ -1,7 +1,7 @@
 // Chart data from operations or from the repositories' aggregates. Buckets are local calendar days
 // and months with exclusive ends, the ranges the repositories sum over, so a chart and a total of
 // the same period show the same figure. Transfers are never income or expense here.
-import { dayMonthLabel, monthLongLabel, monthShortLabel } from './format';
+import { dayMonthLabel, monthLongLabel, monthShortLabel } from '@base/dates';
 import { resolveCategoryStyle } from './icons-registry';
 import {
   COLOR_PAIRS,
