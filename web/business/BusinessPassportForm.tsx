@@ -1,7 +1,7 @@
 // The legal passport of a business book, embedded by the book editor: fully controlled, every
 // change reported as the whole value. A complete number that fails its check is marked as it is
 // typed; the editor refuses a save while `passportErrors` finds any, and shows them here.
-import { isValidInn, isValidKpp, isValidOgrn } from '@data/requisites';
+import { isValidInn, isValidKpp, isValidOgrn } from '@base/requisites';
 import { Alert, Checkbox, SegmentedControl, Select, TextField } from '@ui/index';
 import { type TaxRegimeShortId, taxRegimeHints } from './regimes';
 import { millionsText, taxYearFigures } from './tax-year';

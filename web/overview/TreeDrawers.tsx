@@ -1,7 +1,7 @@
 // The category and counterparty drawers: a row's name, place in its tree, colour and icon; deleting
 // one that has operations first moves them to another row. A row with children is deleted only
 // after its children are moved or deleted.
-import { isValidInn } from '@data/requisites';
+import { isValidInn } from '@base/requisites';
 import {
   Button,
   CategoryIconPicker,

@@ -27,8 +27,6 @@ import {
   updateTransaction,
 } from './transaction-writes';
 
-export { monthlySeriesDates, PLANNED_SERIES_MAX } from '@base/recurrence';
-
 const DAY_MS = 86_400_000;
 
 export type PlanKind = 'income' | 'expense';
