@@ -2,8 +2,8 @@
 // their operations to another category.
 import { validateColorId } from '@base/color-keys';
 import { validateIconKey } from '@base/icon-keys';
+import { normalizeSearchText } from '@base/search-text';
 import { newId } from '@data/ids';
-import { normalizeSearchText } from '@data/search';
 import { sql } from 'drizzle-orm';
 import { getCategory } from './category-reads';
 import {

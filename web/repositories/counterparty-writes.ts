@@ -2,8 +2,8 @@
 // moves their operations elsewhere.
 import { isColorId } from '@base/color-keys';
 import { isCounterpartyIconKey } from '@base/icon-keys';
+import { normalizeSearchText } from '@base/search-text';
 import { newId } from '@data/ids';
-import { normalizeSearchText } from '@data/search';
 import { sql } from 'drizzle-orm';
 import { getCounterparty } from './counterparty-reads';
 import {

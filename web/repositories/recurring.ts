@@ -30,18 +30,6 @@ import {
 } from './shared';
 import { accountCurrency, softDeleteTransaction, updateTransaction } from './transaction-writes';
 
-export {
-  firstOccurrence,
-  generateOccurrences,
-  nextOccurrences,
-  RECURRENCE_MAX_ITERATIONS,
-  type RecurrenceSchedule,
-  scheduleOccurrences,
-  validateRecurrenceSchedule,
-  WEEKDAYS,
-  type Weekday,
-} from '@base/recurrence';
-
 export const RECURRENCE_MAX_PER_RUN = 750;
 const _DAY_MS = 86_400_000;
 

@@ -1,7 +1,7 @@
 // Operations' writes with their journal. Apart from the reads, so the first screen's script does
 // not carry them.
+import { normalizeSearchText } from '@base/search-text';
 import { newId } from '@data/ids';
-import { normalizeSearchText } from '@data/search';
 import { sql } from 'drizzle-orm';
 import { deleteJournaled, insertJournaled, journaled, updateJournaled } from './journal';
 import { removePlannedLinksOf } from './planned-links';
