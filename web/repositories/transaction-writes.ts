@@ -105,7 +105,9 @@ export async function accountCurrency(db: Db, accountId: string): Promise<string
   return c === null ? null : String(c);
 }
 
-const CHANGE_COLUMNS: [keyof TransactionChanges, string][] = [
+// The change's own names beside their columns: not a list of the table, so only the column side
+// can be held to the schema.
+const CHANGE_COLUMNS: [keyof TransactionChanges, keyof TransactionRow][] = [
   ['accountId', 'account_id'],
   ['categoryId', 'category_id'],
   ['counterpartyId', 'counterparty_id'],
