@@ -46,8 +46,7 @@ export const ALLOWED = {
   operations: ['repositories', 'data', 'host', 'ui', 'base'],
   // an account's page shows the operations table
   overview: ['operations', 'repositories', 'data', 'ui', 'base'],
-  // the dashboard shows the overview's recent operation row
-  business: ['overview', 'tax', 'repositories', 'data', 'ui', 'base'],
+  business: ['tax', 'repositories', 'data', 'ui', 'base'],
   // the settings hold the backup panels and the about tab's panels
   settings: ['exchange', 'updates', 'tax', 'repositories', 'data', 'ui', 'base'],
   // signing in and joining a family run the sync area's cloud client

@@ -2,7 +2,6 @@
 // deadline and the income limit, money in circulation, open receivables, the latest operations
 // and the top counterparties. Texts come from the summary area.
 import { formatCompactMillions } from '@base/millions';
-import { RecentOperationRow } from '@overview/recent-row';
 import { isCompanyInn, isUsn, TAX_REGIME_LABELS, type TaxRegime } from '@tax/regimes';
 import type { TaxTotals } from '@tax/tax-math';
 import { taxYearFigures } from '@tax/tax-year';
@@ -30,6 +29,7 @@ import {
   useNamespace,
   useTranslate,
 } from '@ui/index';
+import { RecentOperationRow } from '@ui/recent-row';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import {
   capitalise,

@@ -39,6 +39,7 @@ import {
   useNamespace,
   useTranslate,
 } from '@ui/index';
+import { RecentOperationRow, type RowCategory, type RowCounterparty } from '@ui/recent-row';
 import { memo, type ReactNode, useEffect, useMemo, useState } from 'react';
 import {
   type BudgetItemLike,
@@ -54,7 +55,6 @@ import {
   SummaryKpiCard,
   statusColor,
 } from './common';
-import { RecentOperationRow, type RowCategory, type RowCounterparty } from './recent-row';
 
 export interface SummaryAccount {
   id: string;

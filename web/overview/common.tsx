@@ -26,7 +26,7 @@ import {
 } from '@ui/index';
 import { memo, type ReactNode, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import './overview.css';
-import type { RowCategory, RowCounterparty } from './recent-row';
+import type { RowCategory, RowCounterparty } from '@ui/recent-row';
 
 // ---- Count-up ----
 
@@ -404,7 +404,6 @@ export function LegendItem({ color, text, line }: { color: string; text: ReactNo
   );
 }
 
-// The operation row lives in ./recent-row, so the business dashboard takes it without the rest.
 export type { RowCategory, RowCounterparty };
 export { CHART_TEXTS };
 
