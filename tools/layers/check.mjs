@@ -44,8 +44,7 @@ export const ALLOWED = {
   sync: ['exchange', 'repositories', 'data', 'host', 'ui', 'base'],
   exchange: ['tax', 'repositories', 'data', 'host', 'ui', 'base'],
   operations: ['repositories', 'data', 'host', 'ui', 'base'],
-  // an account's page shows the operations table
-  overview: ['operations', 'repositories', 'data', 'ui', 'base'],
+  overview: ['repositories', 'data', 'ui', 'base'],
   business: ['tax', 'repositories', 'data', 'ui', 'base'],
   // the settings hold the backup panels and the about tab's panels
   settings: ['exchange', 'updates', 'tax', 'repositories', 'data', 'ui', 'base'],
