@@ -46,8 +46,8 @@ export const ALLOWED = {
   operations: ['repositories', 'data', 'host', 'ui', 'base'],
   overview: ['repositories', 'data', 'ui', 'base'],
   business: ['tax', 'repositories', 'data', 'ui', 'base'],
-  // the settings hold the backup panels and the about tab's panels
-  settings: ['exchange', 'updates', 'tax', 'repositories', 'data', 'ui', 'base'],
+  // the settings hold the backup panels
+  settings: ['exchange', 'tax', 'repositories', 'data', 'ui', 'base'],
   // signing in and joining a family run the sync area's cloud client
   onboarding: ['sync', 'repositories', 'data', 'ui', 'base'],
   updates: ['data', 'host', 'ui', 'base'],
