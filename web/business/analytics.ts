@@ -1,7 +1,7 @@
 // The business analytics: profit and margin against the previous period, revenue concentration,
 // expense structure, profit and loss by day or month, the clients' payment cycle, the tax of the
 // last four quarters and short observations. One read of the store per load.
-import { MONTH_GENITIVE_RU, MONTH_LONG_RU, MONTH_SHORT_RU } from '@base/months';
+import { MONTH_LONG_RU, MONTH_SHORT_RU } from '@base/months';
 import { pluralRu } from '@base/plural';
 import type { Range } from '@repositories/calendar';
 import { paymentDelays } from '@repositories/planned-payments';
@@ -433,7 +433,7 @@ export function pnlLayout(range: TimeRange): PnlLayout {
       const end = new Date(s.getFullYear(), s.getMonth(), s.getDate() + i + 1);
       return {
         range: [start.getTime(), end.getTime()] as const,
-        label: `${start.getDate()} ${MONTH_GENITIVE_RU[start.getMonth()]}`,
+        label: `${start.getDate()} ${MONTH_LONG_RU[start.getMonth()]}`,
         shortLabel: String(start.getDate()),
       };
     });

@@ -91,13 +91,13 @@ describe('ranges', () => {
     expect(lastTwelveMonthsRange(now)).toEqual({ fromAt: day(2025, 4, 1), toAt: day(2026, 4, 1) });
   });
 
-  it('a short range has day rows labelled as dates, the month in the genitive', () => {
+  it('a short range has day rows labelled with the nominative month', () => {
     const layout = pnlLayout({ fromAt: day(2026, 1, 5), toAt: day(2026, 1, 8) });
     expect(layout).toMatchObject({ granularity: 'day', durationDays: 3 });
     expect(layout.rows.map((r) => [r.label, r.shortLabel])).toEqual([
-      ['5 января', '5'],
-      ['6 января', '6'],
-      ['7 января', '7'],
+      ['5 январь', '5'],
+      ['6 январь', '6'],
+      ['7 январь', '7'],
     ]);
   });
 
