@@ -1,5 +1,5 @@
+import { normalizeSearchText } from '@base/search-text';
 import { attachBatchExecutor, getBatchExecutor } from '@data/adapter';
-import { normalizeSearchText } from '@data/search';
 import type { Store } from '@data/store';
 import { freshStore } from '@data/testing';
 import { testScript } from '@host/testing';

@@ -4,7 +4,7 @@
 // inserts then go to the host as one transaction (in parts when large), so a restore commits whole
 // or leaves the book as it was.
 
-import { normalizeSearchText } from '@data/search';
+import { normalizeSearchText } from '@base/search-text';
 import type { Db, SqlValue, WriteContext } from '@repositories/shared';
 import { selectScalar } from '@repositories/shared';
 import { sql } from 'drizzle-orm';
