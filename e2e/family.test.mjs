@@ -99,6 +99,25 @@ describe('family sharing', () => {
           'Обновить сейчас',
         { what: 'the pass to end', timeoutMs: 30000 },
       );
+      // A shared book always syncs: its switch cannot be turned off, and the row says why.
+      await waitFor(() => s.execute("return !!document.querySelector('[data-testid=sync-shared]')"), {
+        what: 'the shared note',
+        timeoutMs: 15000,
+      });
+      const sharedSwitch = () =>
+        s.execute(
+          "const b = document.querySelector('[data-testid=sync-scope] [role=switch]'); b.click(); return { on: b.getAttribute('aria-checked'), disabled: b.disabled }",
+        );
+      assert.deepEqual(await sharedSwitch(), { on: 'true', disabled: true });
+      assert.match(
+        await s.execute("return document.querySelector('[data-testid=sync-shared]').textContent"),
+        /Общая книга синхронизируется всегда/,
+      );
+      for (const theme of ['light', 'dark']) {
+        await s.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
+        await shot(s, `sync-shared-${theme}`);
+      }
+      await s.execute("document.documentElement.dataset.theme = 'light'");
 
       guest = await startApp({ env: RUSSIAN });
       const g = guest.session;

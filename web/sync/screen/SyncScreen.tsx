@@ -48,6 +48,8 @@ export interface SyncBookRow {
   restoredFromSnapshotAt: number | null;
   isFamilyOwner: boolean;
   bootstrapping: boolean;
+  /** More than one live membership: a shared book always syncs, so its switch stays on. */
+  shared?: boolean;
 }
 
 export type RestoreSyncMode = 'overwrite' | 'pullFromCloud';
@@ -851,7 +853,7 @@ function ScopeCard(props: SyncScreenProps) {
               <span className="t-body sync-grow">{b.name}</span>
               <Switch
                 checked={b.syncEnabled}
-                disabled={b.syncState === 'paused_cloud_access_lost'}
+                disabled={b.syncState === 'paused_cloud_access_lost' || (b.shared === true && b.syncEnabled)}
                 aria-label={b.name}
                 onChange={(on) => {
                   if (on && b.syncState === 'paused_after_restore') setDialog(b);
@@ -859,6 +861,11 @@ function ScopeCard(props: SyncScreenProps) {
                 }}
               />
             </div>
+            {b.shared && b.syncEnabled ? (
+              <span className="t-small sync-muted" data-testid="sync-shared">
+                {t('sync.scope.shared')}
+              </span>
+            ) : null}
             {b.syncState === 'paused_cloud_access_lost' ? (
               <Alert tone="warn">
                 {b.lastSyncedCloudEmail

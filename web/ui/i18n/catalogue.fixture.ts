@@ -105,7 +105,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   sync: {
-    russianKeys: 139,
+    russianKeys: 140,
     groups: [
       ['sync.screen.', 'title, subtitle'],
       ['sync.provider.', 'quorva-cloud.subtitle'],
@@ -142,7 +142,7 @@ export const CATALOGUE: Readonly<
         'sync.devices.',
         'title, error.load, error.revoke, empty, active.just-now, active.min, active.hours, active.days, active.date, signed-in, current, action.revoke, action.revoke.tooltip-disabled, action.revoke.tooltip, action.revoke.confirm, platform.desktop, platform.web, platform.mobile',
       ],
-      ['sync.scope.', 'title, empty'],
+      ['sync.scope.', 'title, empty, shared'],
       [
         'sync.restore.',
         'banner.with-date, banner.without-date, confirm.title.push, confirm.body.with-date, confirm.body.without-date, confirm.body.single-user, action.cancel, action.push',

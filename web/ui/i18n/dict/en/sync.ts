@@ -126,6 +126,7 @@ export const enSync: AreaDictionary = {
   'sync.devices.platform.mobile': 'Mobile',
   'sync.scope.title': 'What syncs',
   'sync.scope.empty': 'No active books.',
+  'sync.scope.shared': 'A shared book always syncs: every member needs its changes.',
   'sync.restore.banner.with-date':
     'This book was restored from a local backup ({{date}}). Sync is paused so the cloud does not overwrite the restored data. Turn the switch on to overwrite the cloud with the current state.',
   'sync.restore.banner.without-date':

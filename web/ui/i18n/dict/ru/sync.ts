@@ -134,6 +134,7 @@ export const ruSync: AreaDictionary = {
   'sync.devices.platform.mobile': 'Мобильное',
   'sync.scope.title': 'Что синхронизируем',
   'sync.scope.empty': 'Нет активных книг.',
+  'sync.scope.shared': 'Общая книга синхронизируется всегда: её изменения нужны всем участникам.',
   'sync.restore.banner.with-date':
     'Эта книга восстановлена из локального бэкапа ({{date}}). Синхронизация приостановлена, чтобы облако не затёрло восстановленные данные. Включите свитч, чтобы перезаписать облако текущим состоянием.',
   'sync.restore.banner.without-date':
