@@ -218,7 +218,7 @@ describe("the owner's way back from a snapshot she refuses", () => {
         "return document.querySelector('[data-testid=sync-pull-refused]')?.textContent ?? ''",
       );
       assert.match(refusal, /Книга из облака не получена: Snapshot blob/);
-      assert.match(refusal, /«Вернуть книгу всем»/);
+      assert.match(refusal, /Вы владелец этой книги: нажмите «Вернуть книгу всем»/);
       assert.doesNotMatch(await s.execute('return document.body.textContent'), /Попробуйте ещё раз/);
       await shots(s, 'sync-republish');
       // Cancelling leaves the forged manifest where it is.

@@ -125,6 +125,7 @@ export function CloudTab({ controller }: ScreenProps) {
       provider={s.cloudConnection?.provider ?? null}
       connectedAt={s.cloudConnection?.connectedAt ?? null}
       cloudUserEmail={s.cloudSession?.user.email ?? s.cloudLastEmail}
+      bookId={store?.book.id}
       bookName={store?.book.name ?? ''}
       apiHost={hostOf(apiBase)}
       secureConnection={apiBase.startsWith('https:')}

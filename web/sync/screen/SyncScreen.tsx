@@ -66,6 +66,8 @@ export interface SyncScreenProps {
   provider: string | null;
   connectedAt: number | null;
   cloudUserEmail: string | null;
+  /** The open book: the one whose notes (held, refused, pull error) the status card shows. */
+  bookId?: string;
   bookName: string;
   /** The host of the cloud's address, shown under the provider. */
   apiHost: string;
@@ -596,9 +598,14 @@ function IdlePanel(props: SyncScreenProps & { stamp: (ms: number) => string }) {
         <div data-testid="sync-pull-refused">
           <Alert tone="warn">
             <p>{t('sync.status.pull-refused', { message: props.pullError })}</p>
-            {props.onRepublishBook && props.books?.some((b) => b.isFamilyOwner && b.syncEnabled) ? (
-              <p>{t('sync.status.pull-refused.republish')}</p>
-            ) : null}
+            <p>
+              {t(
+                props.onRepublishBook &&
+                  props.books?.some((b) => b.id === props.bookId && b.isFamilyOwner && b.syncEnabled)
+                  ? 'sync.status.pull-refused.republish'
+                  : 'sync.status.pull-refused.ask-owner',
+              )}
+            </p>
           </Alert>
         </div>
       ) : null}

@@ -65,11 +65,11 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,321 Russian and 1,273 English keys with 24 plural bases', () => {
+  it('totals 1,322 Russian and 1,274 English keys with 24 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1321);
-    expect(en).toHaveLength(1273);
+    expect(ru).toHaveLength(1322);
+    expect(en).toHaveLength(1274);
     expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(24);
   });
 

@@ -56,7 +56,9 @@ export const enSync: AreaDictionary = {
   'sync.status.no-email': '— no email —',
   'sync.status.pull-refused': 'The book was not received from the cloud: {{message}}',
   'sync.status.pull-refused.republish':
-    'If the reason is a snapshot of the book this device does not accept, the owner can press “Bring the book back for everyone” under “What syncs”: their copy becomes the book for everyone.',
+    'You own this book: press “Bring the book back for everyone” under “What syncs” — your copy becomes the book for everyone.',
+  'sync.status.pull-refused.ask-owner':
+    'Tell the owner of the book: they can bring the book back for everyone from their device, on the Sync screen.',
   'sync.status.last-error': 'Last error: {{message}}',
   'sync.status.dead-letter_one':
     '{{count}} row from the cloud could not be applied — its data is not visible on this device.',
