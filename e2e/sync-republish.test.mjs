@@ -279,7 +279,8 @@ describe("the owner's way back from a snapshot she refuses", () => {
       const named = await s.execute(
         "return document.querySelector('[data-testid=sync-republish-held]').textContent",
       );
-      assert.match(named, /Ещё 1 изменение ждут на этом устройстве/);
+      assert.match(named, /Ещё 1 изменение ждёт на этом устройстве/);
+      assert.match(named, /оно не войдёт и пропадёт/);
       assert.equal(manifestOf(cloud, world.bookId).manifest_id, forged.manifest_id);
       await shots(s, 'sync-republish-held');
       assert.ok(await clickText(s, 'Вернуть без этих изменений'));

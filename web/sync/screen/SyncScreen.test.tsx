@@ -263,6 +263,7 @@ describe('SyncScreen', () => {
     await act(async () => fireEvent.click(screen.getByTestId('sync-republish-confirm')));
     const held = screen.getByTestId('sync-republish-held');
     expect(held.textContent).toContain('Ещё 3 изменения ждут на этом устройстве');
+    expect(held.textContent).toContain('они не войдут и пропадут');
     expect([...held.querySelectorAll('li')].map((li) => li.textContent)).toEqual([
       'Борис: 2 изменения',
       'участник с другого устройства: 1 изменение',

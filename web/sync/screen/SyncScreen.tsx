@@ -988,9 +988,7 @@ function ScopeCard(props: SyncScreenProps) {
             {republish.held ? (
               <div data-testid="sync-republish-held">
                 <p className="t-body">
-                  {t('sync.republish.confirm.held', {
-                    changes: t('sync.status.changes', { count: republish.held.waiting }),
-                  })}
+                  {t('sync.republish.confirm.held', { count: republish.held.waiting })}
                 </p>
                 <ul className="sync-held-people">
                   {republish.held.people.map((p) => (

@@ -105,7 +105,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   sync: {
-    russianKeys: 141,
+    russianKeys: 144,
     groups: [
       ['sync.screen.', 'title, subtitle'],
       ['sync.provider.', 'quorva-cloud.subtitle'],
@@ -149,7 +149,7 @@ export const CATALOGUE: Readonly<
       ],
       [
         'sync.republish.',
-        'action, confirm.title, confirm.body, confirm.hint, action.confirm, action.confirm-held, confirm.held, confirm.held.person',
+        'action, confirm.title, confirm.body, confirm.hint, action.confirm, action.confirm-held, confirm.held (plural), confirm.held.person',
       ],
       ['sync.account-mismatch.', 'with-email, no-email, login-as, login-other, action.disconnect'],
     ],

@@ -65,12 +65,12 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,322 Russian and 1,274 English keys with 24 plural bases', () => {
+  it('totals 1,325 Russian and 1,275 English keys with 25 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1322);
-    expect(en).toHaveLength(1274);
-    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(24);
+    expect(ru).toHaveLength(1325);
+    expect(en).toHaveLength(1275);
+    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(25);
   });
 
   it('the core is complete in both languages', () => {

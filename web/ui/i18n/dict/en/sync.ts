@@ -149,8 +149,10 @@ export const enSync: AreaDictionary = {
     'This is how the owner undoes a snapshot of the book they do not accept. What this device does not hold will not be in the shared book either.',
   'sync.republish.action.confirm': 'Make it the book for everyone',
   'sync.republish.action.confirm-held': 'Bring it back without these changes',
-  'sync.republish.confirm.held':
-    'Another {{changes}} wait on this device (their device’s clock is ahead, or they are missing from the cloud): they will not be in the shared book and will be lost; they must be made again.',
+  'sync.republish.confirm.held_one':
+    'Another {{count}} change waits on this device (its device’s clock is ahead, or it is missing from the cloud): it will not be in the shared book and will be lost; it must be made again.',
+  'sync.republish.confirm.held_other':
+    'Another {{count}} changes wait on this device (their device’s clock is ahead, or they are missing from the cloud): they will not be in the shared book and will be lost; they must be made again.',
   'sync.republish.confirm.held.person': '{{name}}: {{changes}}',
   'sync.account-mismatch.with-email':
     "This book was put in the cloud under {{email}}. Sign in with that account or turn the book's sync off.",
