@@ -6,7 +6,7 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { sqlSelect as select } from './driver.mjs';
+import { automation, sqlSelect as select } from './driver.mjs';
 import { startApp, unlockKeyring, waitFor } from './harness.mjs';
 import { shot } from './settings-helpers.mjs';
 import { seedBook, withHeadless } from './shell-seed.mjs';
@@ -29,7 +29,65 @@ const clickText = (s, text, scope = 'button, a') =>
 const ready = (s) =>
   s.execute("return performance.getEntriesByType('mark').some((m) => m.name === 'quorva:mode:ready')");
 
+const ENGLISH = { LANG: 'en_US.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
+const familyText = (s) =>
+  s.execute("return document.querySelector('[data-testid=family-screen]')?.innerText ?? ''");
+
 describe('family sharing', () => {
+  it('an English window shows the family screen in English, before and after the cloud', async () => {
+    const cloud = await startStandin();
+    cloud.hooks.createUser('owner@example.test', 'owner-pass');
+    const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-family-en-')), 'data');
+    await withHeadless(dataHome, (h) => seedBook(h, { name: 'Home', operations: 2 }));
+    const app = await startApp({ dataHome, env: ENGLISH });
+    try {
+      const s = app.session;
+      unlockKeyring(app);
+      await waitFor(() => ready(s), { what: 'the book', timeoutMs: 30000 });
+      await pointAtStandin(s, cloud.url);
+      assert.ok(await clickText(s, 'Family access'));
+      await waitFor(async () => /Connect quorva cloud/.test(await familyText(s)), {
+        what: 'the connect box',
+        timeoutMs: 15000,
+      });
+      assert.doesNotMatch(await familyText(s), /[А-Яа-яЁё]/);
+      assert.ok(await clickText(s, 'Open Sync'));
+      await waitFor(() => s.execute("return !!document.querySelector('[data-testid=sync-login]')"), {
+        what: 'the sync screen',
+      });
+      await waitFor(() => s.execute('return !!window.__quorvaAutomation'), { what: 'the cloud' });
+      const signIn = await automation(
+        s,
+        'cloud.signInWithPassword',
+        'owner@example.test',
+        'owner-pass',
+        cloud.url,
+      );
+      assert.ok(!signIn.error, signIn.error);
+      assert.ok(await clickText(s, 'Family access'));
+      await waitFor(() => s.execute("return !!document.querySelector('[data-testid=invite-create]')"), {
+        what: 'the invitation panel',
+        timeoutMs: 15000,
+      });
+      await s.execute("document.querySelector('[data-testid=invite-create]').click()");
+      await waitFor(async () => /QRVLX3-/.test(await familyText(s)), {
+        what: 'the invitation code',
+        timeoutMs: 30000,
+      });
+      const shown = await familyText(s);
+      assert.match(shown, /you · owner/);
+      assert.match(shown, /Copy the link/);
+      assert.doesNotMatch(shown, /[А-Яа-яЁё]/);
+      for (const theme of ['light', 'dark']) {
+        await s.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
+        await shot(s, `family-en-${theme}`);
+      }
+    } finally {
+      await app.close();
+      await cloud.stop();
+    }
+  });
+
   it('the owner invites and a second device joins the shared book by the code', async () => {
     const cloud = await startStandin();
     cloud.hooks.createUser('owner@example.test', 'owner-pass');
@@ -81,6 +139,11 @@ describe('family sharing', () => {
       ).catch(async (e) => {
         throw new Error(`${e.message}: ${await s.execute('return JSON.stringify(window.__errs)')}`);
       });
+      // This month's count reads as Russian does: "за декабрь", not "в декабрь".
+      const ownerLine = await s.execute(
+        "return document.querySelector('[data-person] .family-person-text .t-small')?.textContent ?? ''",
+      );
+      assert.match(ownerLine, /(операци[яий]|нет операций) за [а-я]+$/);
       for (const theme of ['light', 'dark']) {
         await s.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
         await shot(s, `family-${theme}`);

@@ -105,7 +105,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   sync: {
-    russianKeys: 144,
+    russianKeys: 197,
     groups: [
       ['sync.screen.', 'title, subtitle'],
       ['sync.provider.', 'quorva-cloud.subtitle'],
@@ -143,6 +143,10 @@ export const CATALOGUE: Readonly<
         'title, error.load, error.revoke, empty, active.just-now, active.min, active.hours, active.days, active.date, signed-in, current, action.revoke, action.revoke.tooltip-disabled, action.revoke.tooltip, action.revoke.confirm, platform.desktop, platform.web, platform.mobile',
       ],
       ['sync.scope.', 'title, empty, shared'],
+      [
+        'sync.family.',
+        'title, connect.title, connect.body, connect.open-sync, owner.lead, owner.name, owner.placeholder, owner.submit, owner.saving, book-name-loading, members, nobody, no-name, no-member, role.self-owner, role.self-member, role.owner, role.member, month-ops (plural), month-ops.none, rename, rename.label, apply, remove, remove.confirm, actions, invite.title, invite.only-owner, invite.lead, invite.placeholder, invite.copy, invite.copied, invite.copy-link, invite.new, invite.creating, invite.create, invite.valid, invite.ttl.days, invite.ttl.hours, invite.ttl.minutes, invite.ttl.default, invite.footnote, contributions, contributions.total, contributions.empty, contributions.share, operations (plural)',
+      ],
       [
         'sync.restore.',
         'banner.with-date, banner.without-date, confirm.title.push, confirm.body.with-date, confirm.body.without-date, confirm.body.single-user, action.cancel, action.push',

@@ -65,12 +65,12 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,325 Russian and 1,275 English keys with 25 plural bases', () => {
+  it('totals 1,378 Russian and 1,324 English keys with 27 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1325);
-    expect(en).toHaveLength(1275);
-    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(25);
+    expect(ru).toHaveLength(1378);
+    expect(en).toHaveLength(1324);
+    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(27);
   });
 
   it('the core is complete in both languages', () => {
