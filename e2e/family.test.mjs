@@ -261,6 +261,15 @@ describe('family sharing', () => {
       );
       assert.ok(roles.some((r) => r.role === 'owner'));
       assert.ok(roles.some((r) => r.role === 'editor'));
+      // The sign-in made on the way in is this desktop's session, and the devices card says so.
+      assert.ok(await clickText(g, 'Синхронизация'));
+      await waitFor(
+        () =>
+          g.execute(
+            "return [...document.querySelectorAll('.sync-device')].find((d) => d.textContent.includes('текущее'))?.textContent ?? null",
+          ),
+        { what: 'the current session on the devices card', timeoutMs: 20000 },
+      ).then((row) => assert.match(row, /^Десктоп/));
     } finally {
       await guest?.close();
       await owner.close();
