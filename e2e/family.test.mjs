@@ -270,6 +270,50 @@ describe('family sharing', () => {
           ),
         { what: 'the current session on the devices card', timeoutMs: 20000 },
       ).then((row) => assert.match(row, /^Десктоп/));
+
+      // "Исключить" while the cloud is slow to answer: the row says it is at work, then goes.
+      const [{ id: bookId }] = await select(s, 'SELECT id FROM book WHERE deleted_at IS NULL');
+      const guestUser = [...cloud.hooks.books.get(bookId).members].find(([, r]) => r !== 'owner')[0];
+      await waitFor(
+        async () => {
+          await s.execute('void window.__quorvaAutomation.cloud.runSync({ manual: true })');
+          return (
+            await select(s, 'SELECT count(*) AS n FROM book_membership WHERE member_hint_email = ?', [
+              'guest@example.test',
+            ])
+          )[0].n;
+        },
+        { what: "the guest's membership on the owner", timeoutMs: 30000, intervalMs: 1000 },
+      );
+      assert.ok(await clickText(s, 'Семейный доступ'));
+      const guestRow = '[data-person^="cloud:"]:not(:first-child)';
+      await waitFor(() => s.execute('return !!document.querySelector(arguments[0])', [guestRow]), {
+        what: "the guest's row",
+        timeoutMs: 15000,
+      });
+      cloud.hooks.addFault({
+        method: 'DELETE',
+        path: `/books/${bookId}/members/${guestUser}`,
+        delayMs: 3000,
+      });
+      await s.execute('window.confirm = () => true');
+      await s.execute("document.querySelector(arguments[0]).querySelector('[aria-label=Действия]').click()", [
+        guestRow,
+      ]);
+      assert.ok(await clickText(s, 'Исключить', '[role=menuitem]'));
+      assert.match(
+        await waitFor(
+          () => s.execute("return document.querySelector('[data-testid=family-removing]')?.textContent"),
+          { what: 'the removal at work', timeoutMs: 5000, intervalMs: 20 },
+        ),
+        /Исключаем/,
+      );
+      await shot(s, 'family-removing-light');
+      await waitFor(() => s.execute('return !document.querySelector(arguments[0])', [guestRow]), {
+        what: 'the guest gone from the list',
+        timeoutMs: 30000,
+      });
+      assert.equal(cloud.hooks.books.get(bookId).members.has(guestUser), false);
     } finally {
       await guest?.close();
       await owner.close();

@@ -224,6 +224,7 @@ function PersonRow({
   const [draft, setDraft] = useState(person.displayName);
   const [shownName, setShownName] = useState(person.displayName);
   const [menuOpen, setMenuOpen] = useState(false);
+  const [removing, setRemoving] = useState(false);
   const anchor = useRef<HTMLButtonElement>(null);
   useEffect(() => setShownName(person.displayName), [person.displayName]);
 
@@ -247,19 +248,25 @@ function PersonRow({
   const remove = async () => {
     setMenuOpen(false);
     if (!confirm(t('sync.family.remove.confirm'))) return;
-    // The cloud first: its member list is what lets a device push, so a member removed only from
-    // the book would go on writing. While the cloud keeps the member, the book keeps it too.
-    if (person.cloudUserId && !person.isSelf && onRemoveCloudMember) {
-      let removed: boolean;
-      try {
-        removed = (await onRemoveCloudMember(person.cloudUserId)) === true;
-      } catch (error) {
-        console.error('[quorva-family] remove cloud member failed', error);
-        removed = false;
+    // The cloud may take a while (its retries): the row says it is at work until it answers.
+    setRemoving(true);
+    try {
+      // The cloud first: its member list is what lets a device push, so a member removed only
+      // from the book would go on writing. While the cloud keeps the member, the book keeps it too.
+      if (person.cloudUserId && !person.isSelf && onRemoveCloudMember) {
+        let removed: boolean;
+        try {
+          removed = (await onRemoveCloudMember(person.cloudUserId)) === true;
+        } catch (error) {
+          console.error('[quorva-family] remove cloud member failed', error);
+          removed = false;
+        }
+        if (!removed) return;
       }
-      if (!removed) return;
+      if (person.membershipId) await onRemoveMember(person.membershipId);
+    } finally {
+      setRemoving(false);
     }
-    if (person.membershipId) await onRemoveMember(person.membershipId);
   };
   const sub: string[] = [];
   const name = shownName === NO_NAME ? t('sync.family.no-name') : shownName;
@@ -307,12 +314,18 @@ function PersonRow({
         </Button>
       ) : null}
       <Badge tone={person.isOwner ? 'brand' : 'neutral'}>{t(roleChip(person))}</Badge>
+      {removing ? (
+        <span className="t-small family-muted" data-testid="family-removing" aria-live="polite">
+          {t('sync.family.removing')}
+        </span>
+      ) : null}
       {canAct ? (
         <div className="family-menu">
           <Button
             ref={anchor}
             size="sm"
             variant="ghost"
+            disabled={removing}
             aria-label={t('sync.family.actions')}
             aria-expanded={menuOpen}
             onClick={() => setMenuOpen((o) => !o)}

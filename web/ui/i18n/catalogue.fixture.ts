@@ -105,7 +105,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   sync: {
-    russianKeys: 197,
+    russianKeys: 198,
     groups: [
       ['sync.screen.', 'title, subtitle'],
       ['sync.provider.', 'quorva-cloud.subtitle'],
@@ -145,7 +145,7 @@ export const CATALOGUE: Readonly<
       ['sync.scope.', 'title, empty, shared'],
       [
         'sync.family.',
-        'title, connect.title, connect.body, connect.open-sync, owner.lead, owner.name, owner.placeholder, owner.submit, owner.saving, book-name-loading, members, nobody, no-name, no-member, role.self-owner, role.self-member, role.owner, role.member, month-ops (plural), month-ops.none, rename, rename.label, apply, remove, remove.confirm, actions, invite.title, invite.only-owner, invite.lead, invite.placeholder, invite.copy, invite.copied, invite.copy-link, invite.new, invite.creating, invite.create, invite.valid, invite.ttl.days, invite.ttl.hours, invite.ttl.minutes, invite.ttl.default, invite.footnote, contributions, contributions.total, contributions.empty, contributions.share, operations (plural)',
+        'title, connect.title, connect.body, connect.open-sync, owner.lead, owner.name, owner.placeholder, owner.submit, owner.saving, book-name-loading, members, nobody, no-name, no-member, role.self-owner, role.self-member, role.owner, role.member, month-ops (plural), month-ops.none, rename, rename.label, apply, remove, remove.confirm, actions, removing, invite.title, invite.only-owner, invite.lead, invite.placeholder, invite.copy, invite.copied, invite.copy-link, invite.new, invite.creating, invite.create, invite.valid, invite.ttl.days, invite.ttl.hours, invite.ttl.minutes, invite.ttl.default, invite.footnote, contributions, contributions.total, contributions.empty, contributions.share, operations (plural)',
       ],
       [
         'sync.restore.',

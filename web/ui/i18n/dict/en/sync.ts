@@ -158,6 +158,7 @@ export const enSync: AreaDictionary = {
   'sync.family.remove': 'Remove',
   'sync.family.remove.confirm': 'Remove the member from the book? Their changes will be ignored.',
   'sync.family.actions': 'Actions',
+  'sync.family.removing': 'Removing…',
   'sync.family.invite.title': 'Create an invitation',
   'sync.family.invite.only-owner': 'Only the owner of the book can invite new members.',
   'sync.family.invite.lead': 'Show the code or send the link. It is valid for 24 hours; then make a new one.',

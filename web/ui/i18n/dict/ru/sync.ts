@@ -169,6 +169,7 @@ export const ruSync: AreaDictionary = {
   'sync.family.remove': 'Исключить',
   'sync.family.remove.confirm': 'Исключить участника из книги? Его события будут игнорироваться.',
   'sync.family.actions': 'Действия',
+  'sync.family.removing': 'Исключаем…',
   'sync.family.invite.title': 'Создать приглашение',
   'sync.family.invite.only-owner': 'Приглашать новых участников может только владелец книги.',
   'sync.family.invite.lead':
