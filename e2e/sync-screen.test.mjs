@@ -320,6 +320,41 @@ describe('sync screen', () => {
     await themed(s, 'light', 'sync-disconnected');
   });
 
+  it('an English window words a failure of the devices card in English', async () => {
+    const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-sync-en-')), 'data');
+    await withHeadless(dataHome, (h) => seedBook(h, { name: 'Home' }));
+    const app = await startApp({
+      dataHome,
+      env: { LANG: 'en_US.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' },
+    });
+    try {
+      unlockKeyring(app);
+      const s = app.session;
+      await waitFor(() => ready(s), { what: 'the book', timeoutMs: 30000 });
+      await pointAtStandin(s, cloud.url);
+      await waitFor(() => s.execute('return !!window.__quorvaAutomation'), { what: 'the cloud' });
+      assert.ok(!(await page(app, 'cloud.signInWithPassword', EMAIL, PASSWORD, cloud.url)).error);
+      cloud.hooks.addFault({ method: 'GET', path: '/auth/sessions', status: 500, times: 1000 });
+      await s.execute(
+        "[...document.querySelectorAll('nav a, nav button')].find((e) => e.textContent.trim() === 'Sync').click()",
+      );
+      const failure = await waitFor(
+        () =>
+          s.execute(
+            "return [...document.querySelectorAll('[data-testid=sync-devices] [role=alert], [data-testid=sync-devices] .alert')].map((e) => e.textContent).join(' ') || null",
+          ),
+        { what: 'the failure on the devices card', timeoutMs: 30000 },
+      );
+      assert.match(failure, /Could not load the devices/);
+      assert.doesNotMatch(failure, /[А-Яа-яЁё]/);
+      await themed(s, 'light', 'sync-devices-failed-en');
+      await themed(s, 'dark', 'sync-devices-failed-en');
+    } finally {
+      cloud.hooks.clearFaults();
+      await app.close();
+    }
+  });
+
   it('the password reset link reaches the system opener with the account site', async () => {
     const s = first.session;
     await openSync(s);

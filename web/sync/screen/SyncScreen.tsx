@@ -411,7 +411,7 @@ function VerifyView({
       await cloudAuth.verifyEmail(email, code);
       onVerified();
     } catch (e) {
-      setError(humanize(e, 'подтвердить email'));
+      setError(humanize(e, t('sync.error.action.verify-email')));
     } finally {
       setBusy(false);
     }
@@ -423,7 +423,7 @@ function VerifyView({
       await cloudAuth.resendCode(email);
       setInfo(t('sync.verify.resend.sent'));
     } catch (e) {
-      setError(humanize(e, 'отправить код повторно'));
+      setError(humanize(e, t('sync.error.action.resend-code')));
     }
     setLeft(60);
     setCode('');
@@ -670,7 +670,7 @@ function IdlePanel(props: SyncScreenProps & { stamp: (ms: number) => string }) {
           disabled={busy !== null}
           onClick={() => {
             if (confirm(t('sync.action.disconnect.confirm'))) {
-              void act('disconnect', 'отключить облако', props.onDisconnect);
+              void act('disconnect', t('sync.error.action.disconnect'), props.onDisconnect);
             }
           }}
         >
@@ -748,7 +748,7 @@ function DevicesCard(props: SyncScreenProps) {
         setError(null);
       },
       (e) => {
-        setError(t('sync.devices.error.load', { err: humanize(e, 'загрузить устройства') }));
+        setError(t('sync.devices.error.load', { err: humanize(e, t('sync.error.action.load-devices')) }));
         setList((l) => l ?? []);
       },
     );
@@ -766,7 +766,7 @@ function DevicesCard(props: SyncScreenProps) {
       await props.revokeDevice?.(d.id);
     } catch (e) {
       setList((l) => (l ? [...l, d] : [d]));
-      setError(t('sync.devices.error.revoke', { err: humanize(e, 'отозвать сессию') }));
+      setError(t('sync.devices.error.revoke', { err: humanize(e, t('sync.error.action.revoke')) }));
     } finally {
       setRevoking(null);
     }

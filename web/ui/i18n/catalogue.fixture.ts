@@ -105,7 +105,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   sync: {
-    russianKeys: 198,
+    russianKeys: 203,
     groups: [
       ['sync.screen.', 'title, subtitle'],
       ['sync.provider.', 'quorva-cloud.subtitle'],
@@ -122,7 +122,10 @@ export const CATALOGUE: Readonly<
         'sync.verify.',
         'title, sent-to, aria, submit, submit.loading, resend.cooldown, resend.cta, resend.sent, back',
       ],
-      ['sync.error.', 'email-password-required, email-required, password-too-short, passwords-do-not-match'],
+      [
+        'sync.error.',
+        'email-password-required, email-required, password-too-short, passwords-do-not-match, action.verify-email, action.resend-code, action.disconnect, action.load-devices, action.revoke',
+      ],
       [
         'sync.aside.',
         'privacy.title, privacy.lead, benefits.title, benefit.secure.title, benefit.secure.body, benefit.quick.title, benefit.quick.body, benefit.family.title, benefit.family.body, benefit.free.title, benefit.free.body',

@@ -36,6 +36,11 @@ export const enSync: AreaDictionary = {
   'sync.error.email-required': 'Enter the email',
   'sync.error.password-too-short': 'The password must be at least 8 characters long',
   'sync.error.passwords-do-not-match': 'The passwords differ',
+  'sync.error.action.verify-email': 'confirm the email',
+  'sync.error.action.resend-code': 'send the code again',
+  'sync.error.action.disconnect': 'disconnect the cloud',
+  'sync.error.action.load-devices': 'load the devices',
+  'sync.error.action.revoke': 'revoke the session',
   'sync.aside.privacy.title': 'Your data is yours',
   'sync.aside.privacy.lead':
     'Local data stays on the device. Connecting {{brand}} only adds sync — you can turn it off at any time.',

@@ -36,6 +36,11 @@ export const ruSync: AreaDictionary = {
   'sync.error.email-required': 'Введите email',
   'sync.error.password-too-short': 'Пароль должен быть не короче 8 символов',
   'sync.error.passwords-do-not-match': 'Пароли не совпадают',
+  'sync.error.action.verify-email': 'подтвердить email',
+  'sync.error.action.resend-code': 'отправить код повторно',
+  'sync.error.action.disconnect': 'отключить облако',
+  'sync.error.action.load-devices': 'загрузить устройства',
+  'sync.error.action.revoke': 'отозвать сессию',
   'sync.aside.privacy.title': 'Ваши данные — ваши',
   'sync.aside.privacy.lead':
     'Локальные данные останутся на устройстве. Подключение {{brand}} только добавит синхронизацию — отключить можно в любой момент.',
