@@ -10,7 +10,7 @@ import { automation, sqlSelect as select } from './driver.mjs';
 import { startApp, unlockKeyring, waitFor } from './harness.mjs';
 import { shot } from './settings-helpers.mjs';
 import { seedBook, withHeadless } from './shell-seed.mjs';
-import { pointAtStandin, startStandin } from './standin.mjs';
+import { appendEnvelope, pointAtStandin, startStandin } from './standin.mjs';
 
 const RUSSIAN = { LANG: 'ru_RU.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
 
@@ -270,6 +270,41 @@ describe('family sharing', () => {
           ),
         { what: 'the current session on the devices card', timeoutMs: 20000 },
       ).then((row) => assert.match(row, /^Десктоп/));
+
+      // A change of the owner's that waits (her device's clock a day ahead) is named by her name
+      // here, where her member travels only as the hints of her membership.
+      const [{ id: sharedId }] = await select(g, 'SELECT id FROM book WHERE deleted_at IS NULL');
+      const [{ member_id: ownerMember }] = await select(
+        g,
+        "SELECT member_id FROM book_membership WHERE role = 'owner' AND deleted_at IS NULL",
+      );
+      appendEnvelope(cloud, sharedId, {
+        device: 'owner-tablet',
+        actor: ownerMember,
+        at: Date.now() + 24 * 60 * 60 * 1000,
+        fields: { name: 'Завтра' },
+      });
+      await waitFor(
+        async () => {
+          await g.execute('void window.__quorvaAutomation.cloud.runSync({ manual: true })');
+          const [cursor] = await select(
+            g,
+            "SELECT value FROM app_setting WHERE key LIKE 'sync.pull_cursor.%'",
+          );
+          return (JSON.parse(cursor?.value ?? '{}').held ?? []).length > 0;
+        },
+        { what: 'the change held on the guest', timeoutMs: 30000, intervalMs: 3000 },
+      );
+      // The screen's list, once the pass is over.
+      const waiting = await waitFor(
+        () => g.execute("return document.querySelector('[data-testid=sync-held] li')?.textContent ?? null"),
+        { what: 'the waiting change on the screen', timeoutMs: 30000 },
+      );
+      assert.match(waiting, /^owner — 1 изменение: часы устройства спешат/);
+      for (const theme of ['light', 'dark']) {
+        await g.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
+        await shot(g, `sync-held-named-${theme}`);
+      }
 
       // "Исключить" while the cloud is slow to answer: the row says it is at work, then goes.
       const [{ id: bookId }] = await select(s, 'SELECT id FROM book WHERE deleted_at IS NULL');
