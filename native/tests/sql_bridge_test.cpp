@@ -1244,8 +1244,8 @@ TEST_F(BookRestore, WritesTheBookWithTheIndexMadeAgainAndLeavesTheOtherBookAsItW
 TEST_F(BookRestore, RefusesWhatIsNotTheBooksRestoreAndLeavesEverythingAsItWas) {
   Json before = state();
   // Ids outside the form the host takes never begin a batch.
-  for (const std::string bad : {std::string(""), std::string("b1'; DROP TABLE book; --"),
-                                std::string(129, 'a'), std::string("b 1"), std::string("b1\"")}) {
+  for (const std::string& bad : {std::string(""), std::string("b1'; DROP TABLE book; --"),
+                                 std::string(129, 'a'), std::string("b 1"), std::string("b1\"")}) {
     EXPECT_NE(fails("plugin:sql|restore_begin", {{"db", kDb}, {"book_id", bad}}).find("not a book id"),
               std::string::npos)
         << bad;
@@ -1368,7 +1368,9 @@ TEST_F(BookRestore, RefusesLosingAnotherBooksRowsThatHangFromItsOperations) {
     int64_t h = begin();
     auto [ran, why] = run(h, {part});
     // Refused at the part or at the commit; either way nothing of it stays.
-    if (ran) EXPECT_FALSE(call("plugin:sql|batch_commit", {{"handle", h}}).first) << what;
+    if (ran) {
+      EXPECT_FALSE(call("plugin:sql|batch_commit", {{"handle", h}}).first) << what;
+    }
     EXPECT_EQ(other_rows(), before) << what;
   }
   // The book's own rows of these tables are the restore's to write.
