@@ -932,15 +932,8 @@ bool stringify(Cursor& c, std::string& out, size_t depth) {
       return true;
     }
     do {
-      std::string_view body;
-      bool escaped = false;
-      if (!c.string(body, escaped)) return false;
-      std::string name(body);
-      if (escaped) {
-        auto p = unescape(body);
-        if (!p) return false;
-        name = std::move(*p);
-      }
+      std::string name;
+      if (!c.text(name)) return false;
       // The page's objects put index names first and keep a repeated name's first place.
       if (is_index_name(name) || std::find(names.begin(), names.end(), name) != names.end()) return false;
       if (!names.empty()) out += ',';

@@ -1,7 +1,6 @@
 // The restore the host reads and writes itself must write exactly what the page's restore of the
 // same file writes, and leave to the page every file it is not sure of, so the user sees the
 // page's errors. Each case is restored both ways from the same starting book.
-import { normalizeSearchText } from '@data/search';
 import type { Store } from '@data/store';
 import { freshStore } from '@data/testing';
 import * as fs from '@host/fs';
@@ -9,7 +8,6 @@ import * as path from '@host/path';
 import { testScript } from '@host/testing';
 import type { Db, WriteContext } from '@repositories/shared';
 import { contexts, rows } from '@repositories/testing';
-import { listTransactions } from '@repositories/transactions';
 import { sql } from 'drizzle-orm';
 import fc from 'fast-check';
 import { gzipSync, zipSync } from 'fflate';
@@ -21,7 +19,7 @@ import {
   restoreBookSnapshot,
 } from '../format';
 import { type ArrayName, LAYOUTS } from '../format/layouts';
-import { buildFullBook, dumpTables, type FullBook } from '../format/testing';
+import { buildFullBook, dumpTables, type FullBook, searchBesideScan } from '../format/testing';
 import { type BackupState, createBackupActions, initialBackupState } from './actions';
 import { LocalSnapshotStore } from './store';
 
@@ -101,27 +99,8 @@ describe('a restore the host reads', () => {
     await testScript(
       `INSERT INTO "transaction_search" ("transaction_search", rank) VALUES ('integrity-check', 1)`,
     );
-    for (const q of ['кофе', 'КОФ', 'ёлка', 'СКИДКА', 'у дома', 'старбакс', 'їжак', 'нет такого']) {
-      const needle = normalizeSearchText(q);
-      const listed = (await listTransactions(db, { bookId: book.bookId, search: q, limit: 'unbounded' }))
-        .map((r) => r.id)
-        .sort();
-      const scanned = (
-        await rows<{ id: string }>(
-          db,
-          sql`SELECT t."id" FROM "transaction" t
-            LEFT JOIN "category" c ON c."book_id" = t."book_id" AND c."id" = t."category_id"
-            LEFT JOIN "counterparty" p ON p."id" = t."counterparty_id"
-            WHERE t."book_id" = ${book.bookId} AND t."deleted_at" IS NULL
-              AND (instr(t."description_norm", ${needle}) > 0 OR instr(c."name_norm", ${needle}) > 0
-                   OR instr(p."name_norm", ${needle}) > 0)`,
-          ['id'],
-        )
-      )
-        .map((r) => r.id)
-        .sort();
-      expect(listed, q).toEqual(scanned);
-    }
+    for (const { word, listed, scanned } of await searchBesideScan(db, book.bookId))
+      expect(listed, word).toEqual(scanned);
   });
 
   // Mutations of the document's text: a value set (as JSON text, so values JSON.stringify cannot
