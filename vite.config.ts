@@ -6,6 +6,7 @@ const areas = [
   'host',
   'data',
   'repositories',
+  'tax',
   'shell',
   'ui',
   'operations',

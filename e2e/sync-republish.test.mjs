@@ -2,7 +2,7 @@
 // a member's token puts a book under a new manifest whose snapshot her device cannot read; her book
 // stays as it was, and from the sync screen she makes her copy the book for everyone again.
 import assert from 'node:assert/strict';
-import { randomBytes } from 'node:crypto';
+import { createHash, randomBytes } from 'node:crypto';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -34,134 +34,260 @@ const manifestOf = (cloud, bookId) => {
 const operations = async (s) =>
   (await select(s, 'SELECT count(*) AS n FROM "transaction" WHERE deleted_at IS NULL'))[0].n;
 
+const pullCursor = async (s, bookId) => {
+  const rows = await select(s, 'SELECT value FROM app_setting WHERE key LIKE ?', [
+    `sync.pull_cursor.${bookId}.%`,
+  ]);
+  return rows.map((r) => JSON.parse(r.value));
+};
+const hlcAt = (ms, device) =>
+  `${ms.toString(16).padStart(16, '0')}:0000:${device.slice(0, 8).padStart(8, '0')}`;
+
+/** One envelope more in the book's log, as a device writes it: `events` of the book's own row. */
+function writeEnvelope(cloud, bookId, { device, actor, at, fields }) {
+  const book = cloud.hooks.books.get(bookId);
+  const manifest = JSON.parse(book.manifest.text);
+  const last = manifest.events_index.at(-1);
+  const seq = manifest.head_seq + 1;
+  const hlc = hlcAt(at, 'c0ffee00');
+  const envelope = {
+    envelope_version: 1,
+    envelope_seq: seq,
+    device_id: device,
+    actor_member_id: actor,
+    previous_hash: last && last.seq === manifest.head_seq ? last.plaintext_hash : '',
+    events: [
+      {
+        id: `e2e-${randomBytes(6).toString('hex')}`,
+        hlc,
+        kind: 'upsert',
+        table: 'book',
+        row_id: bookId,
+        fields,
+        field_clocks: Object.fromEntries(Object.keys(fields).map((f) => [f, hlc])),
+      },
+    ],
+  };
+  const blob = new TextEncoder().encode(JSON.stringify(envelope));
+  const uri = `events/${String(seq).padStart(10, '0')}.evt`;
+  book.blobs.set(uri, blob);
+  const entry = {
+    seq,
+    uri,
+    device_id: device,
+    size_bytes: blob.byteLength,
+    hlc_min: hlc,
+    hlc_max: hlc,
+    event_count: 1,
+    plaintext_hash: createHash('sha256').update(blob).digest('hex'),
+  };
+  const next = { ...manifest, head_seq: seq, events_index: [...manifest.events_index, entry] };
+  book.manifest = { text: JSON.stringify(next), etag: randomBytes(8).toString('hex') };
+  book.version += 1;
+}
+
+const ownerOf = async (s, bookId) =>
+  (
+    await select(
+      s,
+      "SELECT member_id FROM book_membership WHERE book_id = ? AND role = 'owner' AND deleted_at IS NULL",
+      [bookId],
+    )
+  )[0].member_id;
+
+/** Her book in the cloud, then another member's forged manifest her device refuses; the sync screen open. */
+async function refusedBook({ ahead }) {
+  const cloud = await startStandin();
+  cloud.hooks.createUser('anna@example.test', 'anna-pass');
+  const home = join(mkdtempSync(join(tmpdir(), 'quorva-republish-')), 'data');
+  await withHeadless(home, (h) => seedBook(h, { name: 'Семья', operations: 3 }));
+  const app = await startApp({ env: RUSSIAN, dataHome: home });
+  unlockKeyring(app);
+  const s = app.session;
+  await waitFor(() => ready(s), { what: 'the book', timeoutMs: 30000 });
+  await pointAtStandin(s, cloud.url);
+  await waitFor(() => s.execute('return !!window.__quorvaAutomation'), { what: 'the cloud' });
+  const signIn = await automation(s, 'cloud.signInWithPassword', 'anna@example.test', 'anna-pass', cloud.url);
+  assert.ok(!signIn.error, signIn.error);
+  const [{ id: bookId }] = await select(s, 'SELECT id FROM book WHERE deleted_at IS NULL');
+  const held = await operations(s);
+
+  // Her owner's membership comes with the family screen.
+  assert.ok(await clickText(s, 'Семейный доступ'));
+  await waitFor(() => has(s, '[data-testid=invite-create]'), {
+    what: 'the family screen',
+    timeoutMs: 15000,
+  });
+  await waitFor(
+    async () => {
+      await kick(app);
+      return (manifestOf(cloud, bookId)?.head_seq ?? 0) > 0;
+    },
+    { what: 'the book in the cloud', timeoutMs: 60000, intervalMs: 2000 },
+  );
+  if (ahead) {
+    // Another device of hers, its clock a day ahead: her device holds its change until then.
+    writeEnvelope(cloud, bookId, {
+      device: 'kitchen-tablet',
+      actor: await ownerOf(s, bookId),
+      at: Date.now() + 24 * 60 * 60 * 1000,
+      fields: { name: 'Семья завтра' },
+    });
+    await waitFor(
+      async () => {
+        await kick(app);
+        return (await pullCursor(s, bookId)).some((c) => (c.held ?? []).length > 0);
+      },
+      { what: 'the change from ahead held', timeoutMs: 60000, intervalMs: 2000 },
+    );
+  }
+
+  // Another member's token: a new manifest over a snapshot that is no book.
+  const book = cloud.hooks.books.get(bookId);
+  const real = manifestOf(cloud, bookId);
+  const forged = {
+    ...real,
+    manifest_id: `forged-${randomBytes(6).toString('hex')}`,
+    compaction_seq: real.head_seq,
+    head_snapshot_uri: `snapshots/${String(real.head_seq).padStart(10, '0')}.snap`,
+    head_snapshot_size_bytes: 64,
+    events_index: [],
+  };
+  book.blobs.set(forged.head_snapshot_uri, new Uint8Array(randomBytes(64)));
+  book.manifest = { text: JSON.stringify(forged), etag: randomBytes(8).toString('hex') };
+  book.version += 1;
+  await waitFor(
+    async () => {
+      await kick(app);
+      return (await pullCursor(s, bookId)).some((c) => c.lastError);
+    },
+    { what: 'the forged snapshot refused', timeoutMs: 60000, intervalMs: 2000 },
+  );
+  assert.equal(await operations(s), held);
+
+  assert.ok(await clickText(s, 'Синхронизация'));
+  await waitFor(() => has(s, `[data-book="${bookId}"] [data-testid=sync-republish]`), {
+    what: 'the way back on the sync screen',
+    timeoutMs: 30000,
+    intervalMs: 500,
+  });
+  await waitFor(() => s.execute("return !document.querySelector('[data-testid=sync-republish]').disabled"), {
+    what: 'an idle pass',
+    timeoutMs: 60000,
+    intervalMs: 500,
+  });
+  return { cloud, app, s, bookId, book, forged, held };
+}
+
+const shots = async (s, name) => {
+  for (const theme of ['light', 'dark']) {
+    await s.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
+    await new Promise((r) => setTimeout(r, 500));
+    await shot(s, `${name}-${theme}`).catch((e) => console.error(`no shot: ${e.message}`));
+  }
+};
+
+/** Her copy is the book in the cloud again, a pass over it goes through, and her book is as it was. */
+async function backInTheCloud({ cloud, app, s, bookId, book, forged, held }) {
+  await waitFor(() => manifestOf(cloud, bookId).manifest_id !== forged.manifest_id, {
+    what: 'her copy in the cloud',
+    timeoutMs: 60000,
+    intervalMs: 500,
+  });
+  const back = manifestOf(cloud, bookId);
+  const snapshot = book.blobs.get(back.head_snapshot_uri);
+  assert.equal(snapshot.byteLength, back.head_snapshot_size_bytes);
+  await waitFor(
+    async () => {
+      await kick(app);
+      return (await pullCursor(s, bookId)).some((c) => c.manifestId === back.manifest_id && !c.lastError);
+    },
+    { what: 'a pass over her manifest', timeoutMs: 60000, intervalMs: 2000 },
+  );
+  assert.equal(await operations(s), held);
+}
+
 describe("the owner's way back from a snapshot she refuses", () => {
   it('her book stays, and a confirmed click makes her copy the book for everyone', async () => {
-    const cloud = await startStandin();
-    cloud.hooks.createUser('anna@example.test', 'anna-pass');
-    const home = join(mkdtempSync(join(tmpdir(), 'quorva-republish-')), 'data');
-    await withHeadless(home, (h) => seedBook(h, { name: 'Семья', operations: 3 }));
-    const app = await startApp({ env: RUSSIAN, dataHome: home });
-    unlockKeyring(app);
+    const world = await refusedBook({ ahead: false });
+    const { cloud, app, s, forged } = world;
     try {
-      const s = app.session;
-      await waitFor(() => ready(s), { what: 'the book', timeoutMs: 30000 });
-      await pointAtStandin(s, cloud.url);
-      await waitFor(() => s.execute('return !!window.__quorvaAutomation'), { what: 'the cloud' });
-      const signIn = await automation(
-        s,
-        'cloud.signInWithPassword',
-        'anna@example.test',
-        'anna-pass',
-        cloud.url,
-      );
-      assert.ok(!signIn.error, signIn.error);
-      const [{ id: bookId }] = await select(s, 'SELECT id FROM book WHERE deleted_at IS NULL');
-      const held = await operations(s);
-
-      // Her owner's membership comes with the family screen.
-      assert.ok(await clickText(s, 'Семейный доступ'));
-      await waitFor(() => has(s, '[data-testid=invite-create]'), {
-        what: 'the family screen',
-        timeoutMs: 15000,
-      });
-      await waitFor(
-        async () => {
-          await kick(app);
-          return (manifestOf(cloud, bookId)?.head_seq ?? 0) > 0;
-        },
-        { what: 'the book in the cloud', timeoutMs: 60000, intervalMs: 2000 },
-      );
-
-      // Another member's token: a new manifest over a snapshot that is no book.
-      const book = cloud.hooks.books.get(bookId);
-      const real = manifestOf(cloud, bookId);
-      const forged = {
-        ...real,
-        manifest_id: `forged-${randomBytes(6).toString('hex')}`,
-        compaction_seq: real.head_seq,
-        head_snapshot_uri: `snapshots/${String(real.head_seq).padStart(10, '0')}.snap`,
-        head_snapshot_size_bytes: 64,
-        events_index: [],
-      };
-      book.blobs.set(forged.head_snapshot_uri, new Uint8Array(randomBytes(64)));
-      book.manifest = { text: JSON.stringify(forged), etag: randomBytes(8).toString('hex') };
-      book.version += 1;
-      await waitFor(
-        async () => {
-          await kick(app);
-          const rows = await select(s, 'SELECT value FROM app_setting WHERE key LIKE ?', [
-            `sync.pull_cursor.${bookId}.%`,
-          ]);
-          return rows.some((r) => JSON.parse(r.value).lastError);
-        },
-        { what: 'the forged snapshot refused', timeoutMs: 60000, intervalMs: 2000 },
-      );
-      assert.equal(await operations(s), held);
-
-      assert.ok(await clickText(s, 'Синхронизация'));
-      await waitFor(() => has(s, `[data-book="${bookId}"] [data-testid=sync-republish]`), {
-        what: 'the way back on the sync screen',
-        timeoutMs: 30000,
-        intervalMs: 500,
-      });
-      await waitFor(
-        () => s.execute("return !document.querySelector('[data-testid=sync-republish]').disabled"),
-        {
-          what: 'an idle pass',
-          timeoutMs: 60000,
-          intervalMs: 500,
-        },
-      );
-      // The screen says why nothing of the cloud's book came, and where her way back is.
+      // The screen says why nothing of the cloud's book came, and where her way back is; the
+      // pass's own error is not shown beside it.
       const refusal = await s.execute(
         "return document.querySelector('[data-testid=sync-pull-refused]')?.textContent ?? ''",
       );
       assert.match(refusal, /Книга из облака не получена: Snapshot blob/);
       assert.match(refusal, /«Вернуть книгу всем»/);
-      for (const theme of ['light', 'dark']) {
-        await s.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
-        await new Promise((r) => setTimeout(r, 500));
-        await shot(s, `sync-republish-${theme}`).catch((e) => console.error(`no shot: ${e.message}`));
-      }
+      assert.doesNotMatch(await s.execute('return document.body.textContent'), /Попробуйте ещё раз/);
+      await shots(s, 'sync-republish');
       // Cancelling leaves the forged manifest where it is.
       assert.ok(await clickText(s, 'Вернуть книгу всем'));
       await waitFor(() => has(s, '[data-testid=sync-republish-confirm]'), { what: 'the confirm' });
-      for (const theme of ['light', 'dark']) {
-        await s.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
-        await new Promise((r) => setTimeout(r, 500));
-        await shot(s, `sync-republish-confirm-${theme}`).catch((e) => console.error(`no shot: ${e.message}`));
-      }
+      await shots(s, 'sync-republish-confirm');
       assert.ok(await clickText(s, 'Отмена'));
-      assert.equal(manifestOf(cloud, bookId).manifest_id, forged.manifest_id);
+      assert.equal(manifestOf(cloud, world.bookId).manifest_id, forged.manifest_id);
 
       assert.ok(await clickText(s, 'Вернуть книгу всем'));
       await waitFor(() => has(s, '[data-testid=sync-republish-confirm]'), { what: 'the confirm' });
       // Her log holds nothing her device still waits for: the confirm names no held changes.
       assert.equal(await has(s, '[data-testid=sync-republish-held]'), false);
       assert.ok(await clickText(s, 'Сделать книгой для всех'));
-      await waitFor(() => manifestOf(cloud, bookId).manifest_id !== forged.manifest_id, {
-        what: 'her copy in the cloud',
+      await backInTheCloud(world);
+
+      // Above her compaction another member writes first in her device's id: the log binds the id
+      // to him, and her device says, in one line, that it writes under a new one.
+      const mine = await s.execute("return localStorage.getItem('quorva.device_id')");
+      writeEnvelope(cloud, world.bookId, {
+        device: mine,
+        actor: 'someone-else',
+        at: Date.now(),
+        fields: { name: 'Чужая' },
+      });
+      await kick(app);
+      await waitFor(() => has(s, '[data-testid=sync-renewed]'), {
+        what: 'the line about the new id',
         timeoutMs: 60000,
         intervalMs: 500,
       });
-      const back = manifestOf(cloud, bookId);
-      const snapshot = book.blobs.get(back.head_snapshot_uri);
-      assert.equal(snapshot.byteLength, back.head_snapshot_size_bytes);
-      // A pass over her own manifest goes through, and the book is as it was.
-      await waitFor(
-        async () => {
-          await kick(app);
-          const rows = await select(s, 'SELECT value FROM app_setting WHERE key LIKE ?', [
-            `sync.pull_cursor.${bookId}.%`,
-          ]);
-          return rows.some((r) => {
-            const c = JSON.parse(r.value);
-            return c.manifestId === back.manifest_id && !c.lastError;
-          });
-        },
-        { what: 'a pass over her manifest', timeoutMs: 60000, intervalMs: 2000 },
+      assert.match(
+        await s.execute("return document.querySelector('[data-testid=sync-renewed]').textContent"),
+        /это устройство пишет в облако под новым именем: под прежним писал другой участник/,
       );
-      assert.equal(await operations(s), held);
+      await shots(s, 'sync-renewed');
+    } finally {
+      await app.close();
+      await cloud.stop();
+    }
+  });
+
+  it('a change her device still waits for is named, and goes only on a second confirm', async () => {
+    const world = await refusedBook({ ahead: true });
+    const { cloud, app, s, forged } = world;
+    try {
+      // The screen names the change it waits for.
+      await waitFor(() => has(s, '[data-testid=sync-held]'), { what: 'the held change on the screen' });
+      assert.ok(await clickText(s, 'Вернуть книгу всем'));
+      await waitFor(() => has(s, '[data-testid=sync-republish-confirm]'), { what: 'the confirm' });
+      assert.ok(await clickText(s, 'Сделать книгой для всех'));
+      // The read before the write finds it: nothing is written, and a confirm of its own names it.
+      await waitFor(() => has(s, '[data-testid=sync-republish-held]'), {
+        what: 'the confirm that names the held change',
+        timeoutMs: 60000,
+        intervalMs: 500,
+      });
+      const named = await s.execute(
+        "return document.querySelector('[data-testid=sync-republish-held]').textContent",
+      );
+      assert.match(named, /Ещё 1 изменение ждут на этом устройстве/);
+      assert.equal(manifestOf(cloud, world.bookId).manifest_id, forged.manifest_id);
+      await shots(s, 'sync-republish-held');
+      assert.ok(await clickText(s, 'Вернуть без этих изменений'));
+      await backInTheCloud(world);
+      // What waited is gone with the log her copy replaced.
+      assert.equal(manifestOf(cloud, world.bookId).events_index.length, 0);
+      const [{ name }] = await select(s, 'SELECT name FROM book WHERE id = ?', [world.bookId]);
+      assert.equal(name, 'Семья');
     } finally {
       await app.close();
       await cloud.stop();

@@ -207,8 +207,11 @@ describe('main window', () => {
 
   it('never navigates away from its own pages', async () => {
     await s.navigate('/');
+    // The host logs each navigation it refuses: the line says the decision was taken.
+    const refusals = () => app.output().split('navigation refused: https://example.com').length;
+    const before = refusals();
     await s.execute("location.href = 'https://example.com/'");
-    await new Promise((r) => setTimeout(r, 300));
+    await waitFor(() => refusals() > before, { what: 'the refused navigation' });
     assert.match(await s.url(), /^quorva-app:\/\/localhost\//);
     assert.equal(await s.execute("return window.open('https://example.com/')"), null);
   });

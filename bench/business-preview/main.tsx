@@ -6,17 +6,17 @@ import { createRoot } from 'react-dom/client';
 import type { BusinessAnalyticsData } from '../../web/business/analytics';
 import { BusinessAnalyticsScreen } from '../../web/business/BusinessAnalyticsScreen';
 import { BusinessDashboard } from '../../web/business/BusinessDashboard';
+import type { CashFlowBucket } from '../../web/business/cash-flow';
+import type { OpenPlannedItem, TopCounterparty } from '../../web/business/dashboard-data';
+import { ReceivablesScreen } from '../../web/business/ReceivablesScreen';
+import { TaxesScreen } from '../../web/business/TaxesScreen';
 import {
   BusinessPassportForm,
   type BusinessPassportFormValue,
   EMPTY_PASSPORT_FORM_VALUE,
-} from '../../web/business/BusinessPassportForm';
-import type { CashFlowBucket } from '../../web/business/cash-flow';
-import type { OpenPlannedItem, TopCounterparty } from '../../web/business/dashboard-data';
-import { ReceivablesScreen } from '../../web/business/ReceivablesScreen';
-import type { TaxRegime } from '../../web/business/regimes';
-import { TaxesScreen } from '../../web/business/TaxesScreen';
-import type { PeriodSums, TaxTotals } from '../../web/business/tax-math';
+} from '../../web/tax/BusinessPassportForm';
+import type { TaxRegime } from '../../web/tax/regimes';
+import type { PeriodSums, TaxTotals } from '../../web/tax/tax-math';
 
 const params = new URLSearchParams(location.search);
 const theme = params.get('theme') === 'dark' ? 'dark' : 'light';

@@ -3,7 +3,7 @@
 import { PlannedPaymentDrawer } from '@operations/drawer/PlannedPaymentDrawer';
 import { TransactionDrawer } from '@operations/drawer/TransactionDrawer';
 import { OperationsScreen } from '@operations/OperationsScreen';
-import { AccountDetailScreen, accountMonthFigures } from '@overview/AccountDetailScreen';
+import { accountMonthFigures } from '@overview/AccountDetailScreen';
 import { AccountDrawer } from '@overview/AccountDrawer';
 import { AccountsScreen, balancesOf } from '@overview/AccountsScreen';
 import { AnalyticsScreen, useAnalyticsPeriodState } from '@overview/AnalyticsScreen';
@@ -17,6 +17,7 @@ import { bucketsFromOperations } from '@overview/common';
 import { SummaryDashboard } from '@overview/SummaryDashboard';
 import { CategoryDrawer, CounterpartyDrawer } from '@overview/TreeDrawers';
 import { CategoriesScreen, CounterpartiesScreen } from '@overview/TreeScreens';
+import { AccountDetailPage as AccountDetailScreen } from '@shell/areas/account-detail-page';
 import {
   buildCategoryDonutFromTotals,
   buildMonthBuckets,

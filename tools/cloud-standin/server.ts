@@ -91,6 +91,8 @@ export interface StandinHooks {
   issueToken(userId: string, options?: { ttlMs?: number; kind?: 'access' | 'refresh' }): string;
   lastMailedCode(email: string): string | null;
   addMember(bookId: string, userId: string, role: Role): void;
+  /** Takes a member off the book's list, as the owner's removal does. */
+  removeMember(bookId: string, userId: string): void;
   /** Lets an invitation's validity run out, as a day passing would. */
   expireInvite(token: string): void;
   addFault(rule: FaultRule): void;
@@ -234,6 +236,9 @@ export async function startCloudStandin(options: StandinOptions = {}): Promise<C
     addMember(bookId, userId, role) {
       const book = ensureBook(bookId, userId);
       book.members.set(userId, role);
+    },
+    removeMember(bookId, userId) {
+      books.get(bookId)?.members.delete(userId);
     },
     expireInvite(token) {
       const invite = invites.get(token);

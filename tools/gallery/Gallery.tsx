@@ -1,10 +1,8 @@
+import { COLOR_IDS } from '@base/color-keys';
+import { CATEGORY_ICON_GROUPS, COUNTERPARTY_ICON_GROUPS, type IconGroup } from '@base/icon-keys';
 import {
-  CATEGORY_ICON_GROUPS,
   CategoryIcon,
-  COLOR_IDS,
-  COUNTERPARTY_ICON_GROUPS,
   CounterpartyIcon,
-  type IconGroup,
   LanguageSwitcher,
   SHARED_TOKENS,
   THEMED_TOKENS,

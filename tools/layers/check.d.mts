@@ -4,6 +4,7 @@ export interface FoundImport {
   runtime: boolean;
 }
 export declare const SCREEN_AREAS: readonly string[];
+export declare const DOMAIN_AREAS: readonly string[];
 export declare const ALLOWED: Record<string, readonly string[]>;
 export declare function importsOf(text: string): FoundImport[];
 export declare function checkLayers(root: string): string[];

@@ -22,6 +22,13 @@ export const SCREEN_AREAS = [
 ];
 
 /**
+ * The areas below the screens that hold one domain's code and the panels several screens embed
+ * (the tax figures and the business passport). They import no screen area and not the shell, and
+ * their components take their data as props as a screen's do.
+ */
+export const DOMAIN_AREAS = ['tax'];
+
+/**
  * What each area may import besides packages and itself; every area is named. web/base holds the
  * pure primitives every layer shares. A screen area lists another only where it uses that area's
  * domain code or embeds one of its panels, one way, so the areas stay a line and not a web.
@@ -32,21 +39,19 @@ export const ALLOWED = {
   ui: ['base'],
   data: ['host', 'base'],
   repositories: ['data', 'host', 'base'],
+  tax: ['repositories', 'data', 'ui', 'base'],
   // the snapshot carries the book format; the automatic backup runs after a sync pass
   sync: ['exchange', 'repositories', 'data', 'host', 'ui', 'base'],
-  // the tax registers read the tax math and regimes of the business area
-  exchange: ['business', 'repositories', 'data', 'host', 'ui', 'base'],
+  exchange: ['tax', 'repositories', 'data', 'host', 'ui', 'base'],
   operations: ['repositories', 'data', 'host', 'ui', 'base'],
-  // an account's page shows the operations table
-  overview: ['operations', 'repositories', 'data', 'ui', 'base'],
-  // the dashboard shows the overview's recent operation row
-  business: ['overview', 'repositories', 'data', 'ui', 'base'],
-  // the settings hold the business passport, the backup panels and the about tab's panels
-  settings: ['business', 'exchange', 'updates', 'repositories', 'data', 'ui', 'base'],
+  overview: ['repositories', 'data', 'ui', 'base'],
+  business: ['tax', 'repositories', 'data', 'ui', 'base'],
+  // the settings hold the backup panels
+  settings: ['exchange', 'tax', 'repositories', 'data', 'ui', 'base'],
   // signing in and joining a family run the sync area's cloud client
   onboarding: ['sync', 'repositories', 'data', 'ui', 'base'],
   updates: ['data', 'host', 'ui', 'base'],
-  shell: [...SCREEN_AREAS, 'repositories', 'data', 'host', 'ui', 'base'],
+  shell: [...SCREEN_AREAS, ...DOMAIN_AREAS, 'repositories', 'data', 'host', 'ui', 'base'],
 };
 
 /** Packages that build or run SQL: an action that imports one writes its own query. */
@@ -57,6 +62,7 @@ const ALIASES = [
   'host',
   'data',
   'repositories',
+  'tax',
   'shell',
   'ui',
   'operations',
@@ -143,7 +149,8 @@ export function checkLayers(root) {
       findings.push(`${rel}: only web/host knows how commands travel (messageHandlers)`);
     }
     const action = /^web\/shell\/actions\//.test(rel);
-    const screenComponent = SCREEN_AREAS.includes(area) && rel.endsWith('.tsx');
+    const screenComponent =
+      (SCREEN_AREAS.includes(area) || DOMAIN_AREAS.includes(area)) && rel.endsWith('.tsx');
     for (const imp of importsOf(text)) {
       if (area !== 'host' && !test && imp.runtime && imp.spec === '@host/headless') {
         findings.push(`${rel}:${imp.line}: only web/host knows how commands travel (${imp.spec})`);

@@ -147,6 +147,38 @@ it('refuses the arrows the design page forbids, type-only imports included', () 
   );
 });
 
+it('refuses the arrows between screen areas that the tax area and the shell’s joins replaced', () => {
+  const findings = checkLayers(
+    tree({
+      'web/exchange/registers/kudir.ts':
+        "import { percentOf } from '@business/tax-math';\nimport { categoryIdsWithRole } from '@tax/tax-categories';\n",
+      'web/settings/BookSettingsForm.tsx':
+        "import { BusinessPassportForm } from '@business/BusinessPassportForm';\nimport { EMPTY } from '@tax/BusinessPassportForm';\n",
+      'web/overview/AccountDetailScreen.tsx':
+        "import { OperationsTable } from '@operations/OperationsTable';\n",
+      'web/business/BusinessDashboard.tsx':
+        "import { RecentOperationRow } from '@overview/recent-row';\nimport { isUsn } from '@tax/regimes';\n",
+      'web/settings/SettingsScreen.tsx': "import type { UpdateStatus } from '@updates/status';\n",
+      'web/tax/regimes.ts': "import type { TaxRegime } from '@repositories/rows';\n",
+      'web/tax/deadlines.ts': "import { formatDayMonthYear } from '@business/calendar-words';\n",
+      'web/tax/BusinessPassportForm.tsx': "import { listAccounts } from '@repositories/accounts';\n",
+      'web/shell/areas/account-detail-page.tsx':
+        "import { OperationsTable } from '@operations/OperationsTable';\nimport { isUsn } from '@tax/regimes';\n",
+    }),
+  );
+  expect(findings.sort()).toEqual(
+    [
+      'web/exchange/registers/kudir.ts:1: web/exchange may not import web/business (@business/tax-math)',
+      'web/settings/BookSettingsForm.tsx:1: web/settings may not import web/business (@business/BusinessPassportForm)',
+      'web/overview/AccountDetailScreen.tsx:1: web/overview may not import web/operations (@operations/OperationsTable)',
+      'web/business/BusinessDashboard.tsx:1: web/business may not import web/overview (@overview/recent-row)',
+      'web/settings/SettingsScreen.tsx:1: web/settings may not import web/updates (@updates/status)',
+      'web/tax/deadlines.ts:1: web/tax may not import web/business (@business/calendar-words)',
+      'web/tax/BusinessPassportForm.tsx:1: a screen takes its data as props, not code from web/repositories (@repositories/accounts)',
+    ].sort(),
+  );
+});
+
 it('names every area of the tree', () => {
   const web = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web');
   const areas = readdirSync(web).filter((name) => statSync(join(web, name)).isDirectory());

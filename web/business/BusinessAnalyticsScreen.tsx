@@ -1,6 +1,6 @@
 // The "Аналитика" tab of a business book, drawn from one loaded BusinessAnalyticsData.
-
 import { pluralRu } from '@base/plural';
+import { TAX_REGIME_LABELS, type TaxRegime } from '@tax/regimes';
 import type { AppIconName } from '@ui/app-icons';
 import {
   Alert,
@@ -25,7 +25,6 @@ import { BusinessPeriodChip, type BusinessPeriodControls } from './BusinessPerio
 import { CLIENT_WORDS, COUNTERPARTY_WORDS, DAY_WORDS, MONTH_WORDS } from './calendar-words';
 import { formatShortAmount, signedDelta } from './format';
 import { PageHeader } from './parts';
-import { TAX_REGIME_LABELS, type TaxRegime } from './regimes';
 
 export interface BusinessAnalyticsScreenProps {
   book: { name: string };

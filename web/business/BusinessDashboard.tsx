@@ -1,9 +1,10 @@
 // The first screen of a business book: identity, the passport prompt, the tax due with its next
 // deadline and the income limit, money in circulation, open receivables, the latest operations
 // and the top counterparties. Texts come from the summary area.
-
 import { formatCompactMillions } from '@base/millions';
-import { RecentOperationRow } from '@overview/recent-row';
+import { isCompanyInn, isUsn, TAX_REGIME_LABELS, type TaxRegime } from '@tax/regimes';
+import type { TaxTotals } from '@tax/tax-math';
+import { taxYearFigures } from '@tax/tax-year';
 import {
   Alert,
   type BarDatum,
@@ -28,6 +29,7 @@ import {
   useNamespace,
   useTranslate,
 } from '@ui/index';
+import { RecentOperationRow } from '@ui/recent-row';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import {
   capitalise,
@@ -41,10 +43,7 @@ import type { CashFlowBucket, CashFlowPeriod } from './cash-flow';
 import type { Receivables, TopCounterparty } from './dashboard-data';
 import type { nextTaxDueDate } from './deadlines';
 import { PlannedStatusChip } from './planned-chip';
-import { isCompanyInn, isUsn, TAX_REGIME_LABELS, type TaxRegime } from './regimes';
 import { nextTaxPayment, unpaidTaxPeriods } from './tax-due';
-import type { TaxTotals } from './tax-math';
-import { taxYearFigures } from './tax-year';
 
 const K = 'business.dashboard.';
 

@@ -1,6 +1,9 @@
 // The "Налоги" tab of a business book: the regime choice when none is set, the tax of the
 // simplified and professional-income regimes with their deadlines, and the VAT warning. Figures
 // labelled for a quarter or a month are that quarter's or month's.
+import { isCompanyInn, TAX_REGIME_LABELS, type TaxRegime } from '@tax/regimes';
+import { overpaymentOf, quarterSums, type TaxTotals, usnSchedule } from '@tax/tax-math';
+import { millionsText, taxYearFigures, vatNoticeReached } from '@tax/tax-year';
 import {
   Alert,
   Badge,
@@ -17,11 +20,8 @@ import { useState } from 'react';
 import { monthNominative, romanQuarter } from './calendar-words';
 import { dayMonthGenitive, usnDeadlines, usnYearPaidMinor } from './deadlines';
 import { BreakdownCard, type Line, money, PageHeader, TaxCalendarCard, TaxHeroCard } from './parts';
-import { isCompanyInn, TAX_REGIME_LABELS, type TaxRegime } from './regimes';
 import { paymentsForYear, regimeTaxCalendar } from './tax-calendar';
 import { nextTaxPayment } from './tax-due';
-import { overpaymentOf, quarterSums, type TaxTotals, usnSchedule } from './tax-math';
-import { millionsText, taxYearFigures, vatNoticeReached } from './tax-year';
 
 export interface TaxesScreenProps {
   book: { tax_regime: TaxRegime | null; inn?: string | null };

@@ -1,9 +1,9 @@
 // @vitest-environment happy-dom
+import type { TaxTotals } from '@tax/tax-math';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setNarrow, totalsOf } from './screen-testing';
 import { TaxesScreen, TaxRegimePicker } from './TaxesScreen';
-import type { TaxTotals } from './tax-math';
 
 const local = (y: number, m: number, d: number, h = 12) => new Date(y, m - 1, d, h).getTime();
 const noop = () => undefined;

@@ -1,7 +1,6 @@
 // The business analytics: profit and margin against the previous period, revenue concentration,
 // expense structure, profit and loss by day or month, the clients' payment cycle, the tax of the
 // last four quarters and short observations. One read of the store per load.
-
 import { MONTH_LONG_RU, MONTH_SHORT_RU } from '@base/months';
 import { pluralRu } from '@base/plural';
 import type { Range } from '@repositories/calendar';
@@ -9,6 +8,9 @@ import { paymentDelays } from '@repositories/planned-payments';
 import type { BookRow, CategoryRow, CounterpartyRow } from '@repositories/rows';
 import type { Db } from '@repositories/shared';
 import { yearsWithTransactions } from '@repositories/transactions';
+import { isCompanyInn, type TaxRegime } from '@tax/regimes';
+import type { TaxCategoryOperation } from '@tax/tax-categories';
+import { npdMonthTax, type PeriodSums, type TaxPayer, usnSchedule, withTaxOperations } from '@tax/tax-math';
 import { resolveCategoryStyle } from '@ui/icons-registry';
 import {
   type BusinessPeriodState,
@@ -25,9 +27,6 @@ import {
   sumsByRanges,
   taxCategoryOperations,
 } from './queries';
-import { isCompanyInn, type TaxRegime } from './regimes';
-import type { TaxCategoryOperation } from './tax-categories';
-import { npdMonthTax, type PeriodSums, type TaxPayer, usnSchedule, withTaxOperations } from './tax-math';
 
 const DAY_MS = 86_400_000;
 

@@ -4,6 +4,8 @@ import { addLocalMonths, type Range, startOfLocalYear } from '@repositories/cale
 import type { CounterpartyRow, TransactionRow } from '@repositories/rows';
 import type { Db } from '@repositories/shared';
 import { recentTransactions } from '@repositories/transactions';
+import type { TaxCategoryOperation } from '@tax/tax-categories';
+import { type PeriodSums, type TaxTotals, withTaxOperations } from '@tax/tax-math';
 import {
   counterpartySums,
   listOpenPlanned,
@@ -12,8 +14,6 @@ import {
   sumsByRanges,
   taxCategoryOperations,
 } from './queries';
-import type { TaxCategoryOperation } from './tax-categories';
-import { type PeriodSums, type TaxTotals, withTaxOperations } from './tax-math';
 
 export interface OpenPlannedItem {
   plannedTxId: string;

@@ -1,11 +1,11 @@
 import { createCategory } from '@repositories/categories';
 import { contexts, freshDb } from '@repositories/testing';
 import { createTransaction } from '@repositories/transaction-writes';
+import { estimateTax } from '@tax/tax-math';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { loadBusinessCashFlow } from './cash-flow';
 import { type BusinessDashboardData, loadBusinessDashboardData, loadTaxTotals } from './dashboard-data';
 import { buildReceivableRows, closeSummary, NO_RECEIVABLE_FILTERS, singlePlannedId } from './receivables';
-import { estimateTax } from './tax-math';
 import { local, RUB, seedBusinessBook } from './testing';
 
 const NOW = local(2026, 5, 20, 12);

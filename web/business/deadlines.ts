@@ -1,9 +1,9 @@
 // Tax deadlines. A deadline is a local calendar day, and it has passed only once that day has
 // ended where the user is: paying at 03:00 on the day itself is still in time. The calendars with
 // each deadline's status are in ./tax-calendar.
+import type { TaxRegime } from '@tax/regimes';
+import type { TaxPayment } from '@tax/tax-math';
 import { formatDayMonthYear, monthGenitive } from './calendar-words';
-import type { TaxRegime } from './regimes';
-import type { TaxPayment } from './tax-math';
 
 const DAY_MS = 86_400_000;
 

@@ -1,8 +1,8 @@
+import { npdSchedule } from '@tax/tax-math';
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import { deadlinePassed, nextTaxDueDate, nextUsnDeadlineLabel } from './deadlines';
 import { buildNpdTaxCalendar, buildUsnTaxCalendar } from './tax-calendar';
-import { npdSchedule } from './tax-math';
 
 // Local wall-clock instants: the same assertions hold in Moscow and west of UTC.
 const at = (y: number, m: number, d: number, h = 0, min = 0) => new Date(y, m - 1, d, h, min).getTime();

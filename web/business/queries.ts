@@ -5,8 +5,8 @@
 // Such legs count as transfers instead.
 import type { Range } from '@repositories/calendar';
 import { type Db, notClosedByLinks, selectRows } from '@repositories/shared';
+import { TAX_CATEGORY_NAMES, type TaxCategoryOperation, taxCategoryRole } from '@tax/tax-categories';
 import { type SQL, sql } from 'drizzle-orm';
-import { TAX_CATEGORY_NAMES, type TaxCategoryOperation, taxCategoryRole } from './tax-categories';
 
 export interface RangeSums {
   incomeMinor: number;

@@ -1,6 +1,6 @@
 // Helpers for the screens' tests: the layout switch and totals built from quarters.
+import type { TaxTotals } from '@tax/tax-math';
 import { vi } from 'vitest';
-import type { TaxTotals } from './tax-math';
 
 export function setNarrow(narrow: boolean): void {
   window.matchMedia = vi.fn((q: string) => ({

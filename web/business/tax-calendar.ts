@@ -1,6 +1,8 @@
 // The tax calendars of the taxes screen: each deadline with its status, paid only when the book
 // holds the payments for it. Apart from the deadlines, which the dashboard needs without these.
 import { toIsoDate } from '@base/dates';
+import { isUsn, type TaxRegime } from '@tax/regimes';
+import { npdSchedule, type TaxPayer, type TaxPayment, type TaxTotals, usnSchedule } from '@tax/tax-math';
 import { formatDayMonthYear, monthNominative } from './calendar-words';
 import {
   type DeadlineOptions,
@@ -11,8 +13,6 @@ import {
   type TaxCalendarItem,
   usnDeadlines,
 } from './deadlines';
-import { isUsn, type TaxRegime } from './regimes';
-import { npdSchedule, type TaxPayer, type TaxPayment, type TaxTotals, usnSchedule } from './tax-math';
 
 export interface DeadlineWindow {
   /** Local midnight of the period's first day. */

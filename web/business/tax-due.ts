@@ -1,9 +1,6 @@
 // The next tax payment of a regime with its amount, and the passed deadlines left unpaid: what the
 // dashboard and the taxes screen both name.
-import { formatDayMonthYear } from './calendar-words';
-import { deadlinePassed, nextTaxDueDate, type TaxDueDate } from './deadlines';
-import { isUsn, type TaxRegime } from './regimes';
-import { regimeTaxCalendar, settlePriorYear } from './tax-calendar';
+import { isUsn, type TaxRegime } from '@tax/regimes';
 import {
   estimateTax,
   type NpdMonthFigures,
@@ -11,7 +8,10 @@ import {
   type TaxEstimate,
   type TaxPayer,
   type TaxTotals,
-} from './tax-math';
+} from '@tax/tax-math';
+import { formatDayMonthYear } from './calendar-words';
+import { deadlinePassed, nextTaxDueDate, type TaxDueDate } from './deadlines';
+import { regimeTaxCalendar, settlePriorYear } from './tax-calendar';
 
 export interface NextTaxPayment {
   due: TaxDueDate;

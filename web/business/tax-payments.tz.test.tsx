@@ -1,6 +1,8 @@
 // @vitest-environment happy-dom
 // Payments of the regime's tax made early in a year may settle the year before: last year's tax
 // falls due on 28 April (a company's on 28 March), the same spring as this year's first advance.
+import type { TaxCategoryOperation } from '@tax/tax-categories';
+import { emptyMonths, type TaxTotals, usnSchedule, withTaxOperations } from '@tax/tax-math';
 import { cleanup, render, screen } from '@testing-library/react';
 import fc from 'fast-check';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
@@ -8,9 +10,7 @@ import { usnDeadlines, usnYearPaidMinor } from './deadlines';
 import { setNarrow, totalsOf } from './screen-testing';
 import { TaxesScreen } from './TaxesScreen';
 import { paymentsForYear, regimeTaxCalendar } from './tax-calendar';
-import type { TaxCategoryOperation } from './tax-categories';
 import { unpaidTaxPeriods } from './tax-due';
-import { emptyMonths, type TaxTotals, usnSchedule, withTaxOperations } from './tax-math';
 
 const local = (y: number, m: number, d: number, h = 12, min = 0) => new Date(y, m - 1, d, h, min).getTime();
 const RUB = 100;

@@ -29,6 +29,14 @@ export const syncColumns = {
   actor_member_id: text('actor_member_id'),
 };
 
+/**
+ * The bookkeeping only sync reads: the row's own two times aside. The book format and the lists
+ * the screens read leave these out.
+ */
+export const SYNC_ONLY_COLUMNS = Object.keys(syncColumns).filter(
+  (c) => c !== 'created_at' && c !== 'updated_at',
+) as readonly Exclude<keyof typeof syncColumns, 'created_at' | 'updated_at'>[];
+
 const live = sql`deleted_at IS NULL`;
 
 export const DEVICE_KINDS = ['desktop', 'mobile', 'web'] as const;

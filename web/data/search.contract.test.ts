@@ -1,12 +1,12 @@
 // The database's search columns must equal normalizeSearchText, character for character.
 
+import { normalizeSearchText } from '@base/search-text';
 import table from '@base/search-text.cases.json';
 import { eq, sql } from 'drizzle-orm';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { QueryDb } from './adapter';
 import { insertBookWithAccount, stamp } from './fixtures';
 import { category, counterparty, transaction } from './schema';
-import { normalizeSearchText } from './search';
 import { freshDatabase } from './testing';
 
 const TEXTS = [

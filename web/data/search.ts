@@ -1,13 +1,5 @@
 // Search helpers of the data layer; the folding itself lives below every layer, so the kit's
 // pickers fold as the database does.
-export {
-  indexOfWithLayoutSwap,
-  LAYOUT_CYRILLIC,
-  LAYOUT_LATIN,
-  normalizeSearchText,
-  toCyrillicLayout,
-  toLatinLayout,
-} from '@base/search-text';
 
 /** Makes text literal inside a LIKE pattern used with ESCAPE '\'. */
 export function escapeLike(text: string): string {

@@ -1,11 +1,10 @@
 // The "diary" tab: the header with the view toggle, the search box and the new-operation button,
 // over the operations table or calendar.
 import './operations.css';
+import { dayMonthLabel, parseIsoDate } from '@base/dates';
 import {
   Button,
-  dayMonthLabel,
   Icon,
-  parseIsoDate,
   SearchInput,
   SegmentedControl,
   useDebouncedValue,

@@ -1,7 +1,7 @@
 // The operations list's rules, free of React: columns and their stored preferences, the view
 // mode, the in-memory filter (the same rules the database query follows), sorting, paging and
 // day groups.
-import { normalizeSearchText } from '@data/search';
+import { normalizeSearchText } from '@base/search-text';
 import type { CategoryRow, CounterpartyRow, TransactionRow } from '@repositories/rows';
 import { type OperationsFilter, periodToRange } from '@ui/period';
 import { type SafeStorage, safeLocalStorage } from '@ui/storage';

@@ -1,6 +1,5 @@
 // One account: its balance, this month's figures, its cash flow, and its operations and analytics.
-import '@operations/operations.css';
-import { type OperationsDataProps, OperationsTable, type ReadPage } from '@operations/OperationsTable';
+import { MONTH_GENITIVE_RU, MONTH_NAMES_RU } from '@base/months';
 import type { TransactionRow } from '@repositories/rows';
 import {
   type Bucket,
@@ -10,8 +9,6 @@ import {
   DEFAULT_OPERATIONS_FILTER,
   formatAmountMinor,
   MINUS,
-  MONTH_GENITIVE_RU,
-  MONTH_NAMES_RU,
   type OperationsFilter,
   SearchInput,
   SegmentedControl,
@@ -81,16 +78,21 @@ export function accountMonthFigures(ops: readonly DetailOperation[], now: number
   return monthFigures(income, expense, tin, tout, count);
 }
 
+/** What the account's operations table shows: the loaded rows under the screen's filter. */
+export interface AccountOperationsView {
+  transactions: readonly TransactionRow[];
+  /** Always bound to the account; a change keeps it. */
+  filter: OperationsFilter;
+  onFilterChange: (filter: OperationsFilter) => void;
+  now: number;
+}
+
 export interface AccountDetailScreenProps {
   account: ScreenAccount;
-  book: OperationsDataProps['book'];
-  accounts: OperationsDataProps['accounts'];
   /** The loaded pages of the account's operations under the screen's filter, null while loading. */
   accountTransactions: readonly TransactionRow[] | null;
-  total?: number;
-  hasMore?: boolean;
-  onLoadMore?: () => void;
-  loadingMore?: boolean;
+  /** The operations table over the loaded rows: the caller brings the operations area's table. */
+  operationsTable: (view: AccountOperationsView) => ReactNode;
   /** The screen's filter, always bound to the account; kept here when the caller does not. */
   filter?: OperationsFilter;
   onFilterChange?: (filter: OperationsFilter) => void;
@@ -98,18 +100,8 @@ export interface AccountDetailScreenProps {
   monthFigures: AccountMonthFigures | null;
   /** The cash flow of the account for a period; absent, the card shows no bars. */
   loadFlow?: (period: FlowPeriod) => Promise<Bucket[]>;
-  categories: OperationsDataProps['categories'];
-  counterparties: OperationsDataProps['counterparties'];
   onBack: () => void;
-  onEdit: (op: TransactionRow) => void;
   onNew: (accountId: string) => void;
-  onExport?: () => void;
-  onImport?: () => void;
-  actorNames?: ReadonlyMap<string, string>;
-  /** The book's sides of transfers between books: a business book counts neither in its days. */
-  crossBookIds?: ReadonlySet<string>;
-  /** The book's figures of the shown page of the account's operations. */
-  readPage?: ReadPage;
   /** The analytics tab's content, rendered only while that tab is chosen. */
   analytics?: () => ReactNode;
   now?: number;
@@ -266,27 +258,7 @@ export function AccountDetailScreen(p: AccountDetailScreenProps) {
         </Card>
       ) : (
         <div data-testid="detail-operations">
-          <OperationsTable
-            book={p.book}
-            accounts={p.accounts}
-            categories={p.categories}
-            counterparties={p.counterparties}
-            transactions={ops}
-            filter={filter}
-            onFilterChange={changeFilter}
-            onEdit={p.onEdit}
-            accountFixed
-            {...(p.crossBookIds ? { crossBookIds: p.crossBookIds } : {})}
-            {...(p.readPage ? { readPage: p.readPage } : {})}
-            {...(p.actorNames ? { actorNames: p.actorNames } : {})}
-            {...(p.onExport ? { onExport: p.onExport } : {})}
-            {...(p.onImport ? { onImport: p.onImport } : {})}
-            {...(p.total !== undefined ? { total: p.total } : {})}
-            {...(p.hasMore !== undefined ? { hasMore: p.hasMore } : {})}
-            {...(p.onLoadMore ? { onLoadMore: p.onLoadMore } : {})}
-            {...(p.loadingMore !== undefined ? { loadingMore: p.loadingMore } : {})}
-            now={now}
-          />
+          {p.operationsTable({ transactions: ops, filter, onFilterChange: changeFilter, now })}
         </div>
       )}
     </div>

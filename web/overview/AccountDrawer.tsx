@@ -1,5 +1,6 @@
 // Creates and edits an account: kind, currency (a change converts the account at a given rate),
 // initial balance, credit limit and colour; archives and restores it.
+import { isColorId } from '@base/color-keys';
 import { MoneyParseError, parseMinor } from '@data/money';
 import {
   ACCOUNT_KINDS,
@@ -13,7 +14,6 @@ import {
   DrawerShell,
   defaultAccountColorId,
   defaultAccountIconKey,
-  isColorId,
   Select,
   sanitizeAmountInput,
   TextField,

@@ -1,6 +1,8 @@
 // The accounts list: the total with its monthly trend, one section per account kind with a card per
 // account (drag a card to reorder or regroup it), and the archived accounts in a folding card.
 import { creditUsage } from '@base/credit';
+import { MONTH_GENITIVE_RU } from '@base/months';
+import { pluralRu } from '@base/plural';
 import {
   ACCOUNT_KIND_GROUP_ORDER,
   Button,
@@ -15,9 +17,7 @@ import {
   Icon,
   inkToken,
   MINUS,
-  MONTH_GENITIVE_RU,
   otherCurrenciesNote,
-  pluralFormRu,
   resolveAccountColorId,
   Sparkline,
   useIsMobile,
@@ -282,7 +282,7 @@ export function AccountsScreen(props: AccountsScreenProps) {
         title={ACCOUNTS_TEXTS.title}
         subtitle={
           <span data-testid="accounts-subtitle">
-            {active.length} {pluralFormRu(active.length, ACCOUNT_FORMS)}
+            {active.length} {pluralRu(active.length, ACCOUNT_FORMS)}
             {ACCOUNTS_TEXTS.totalSuffix} {formatCurrencyTotals(allTotals, currency, signedAmount)}
           </span>
         }
@@ -396,7 +396,7 @@ export function AccountsScreen(props: AccountsScreenProps) {
         summary={
           archived.length === 0
             ? ACCOUNTS_TEXTS.archivedNone
-            : `${archived.length} ${pluralFormRu(archived.length, ACCOUNT_FORMS)}`
+            : `${archived.length} ${pluralRu(archived.length, ACCOUNT_FORMS)}`
         }
       >
         {archived.length === 0 ? (

@@ -1,6 +1,8 @@
 // Personal analytics for a chosen period: income, expense and savings rate against the previous
 // period, the structure donuts, the bars by day or month, the comparison by category and the
 // observations. The body is shared with the account detail.
+import { quarterIn } from '@base/dates';
+import { MONTH_NAMES_RU } from '@base/months';
 import {
   buildPeriodOptions,
   Card,
@@ -12,11 +14,9 @@ import {
   formatCompactMinor,
   IncomeExpenseBars,
   MINUS,
-  MONTH_NAMES_RU,
   type OperationsFilter,
   otherCurrenciesNote,
   PeriodSelect,
-  quarterIn,
   SegmentedControl,
   Select,
   segmentColor,

@@ -21,6 +21,8 @@ import {
 } from '@ui/index';
 import { useRef, useState } from 'react';
 import type { RowCategory, RowCounterparty } from './common';
+// The empty target's tile is the operation row's.
+import '@ui/recent-row.css';
 
 export type BudgetDrawerMode =
   | { kind: 'new' }

@@ -1,4 +1,5 @@
 // Monthly spending limits per expense category or counterparty against this month's spending.
+import { monthNameIn } from '@base/dates';
 import {
   Button,
   Card,
@@ -9,7 +10,6 @@ import {
   formatAmountMinor,
   formatMoney,
   inkToken,
-  monthNameIn,
   resolveCategoryColorId,
   type Translate,
   useIsMobile,

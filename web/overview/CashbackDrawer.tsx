@@ -1,11 +1,12 @@
 // Creates, edits and deletes one cashback rule. An existing rule stays on its account: the
 // repository's update does not move a rule, so the account picker is locked when editing.
+import type { ColorId } from '@base/color-keys';
+import { toIsoDate } from '@base/dates';
 import {
   AccountSelect,
   Button,
   CategorySelect,
   Chip,
-  type ColorId,
   ConfirmDeleteButton,
   type CounterpartyKind,
   CounterpartySelect,
@@ -17,7 +18,6 @@ import {
   Switch,
   TextField,
   Tooltip,
-  toIsoDate,
   useBusyAction,
   useNamespace,
   useTranslate,

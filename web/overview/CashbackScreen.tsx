@@ -1,4 +1,5 @@
 // The cashback reference: the percentages each card pays per category or counterparty.
+import { monthNameIn } from '@base/dates';
 import {
   Badge,
   Button,
@@ -13,7 +14,6 @@ import {
   formatAmountRounded,
   Icon,
   inkToken,
-  monthNameIn,
   resolveAccountColorId,
   useIsMobile,
   useLocale,

@@ -1,6 +1,15 @@
 // The personal book's first screen: the greeting, the balance with this month's figures, the KPI
 // cards, the cash flow, the expense donut of a chosen period, the latest operations and budgets.
 import {
+  dayMonthIn,
+  dayMonthShortIn,
+  isoWeekNumber,
+  parseIsoDate,
+  quarterIn,
+  weekdayShortIn,
+} from '@base/dates';
+import { MONTH_NAMES_RU } from '@base/months';
+import {
   type Bucket,
   Button,
   buildPeriodOptions,
@@ -13,30 +22,24 @@ import {
   cx,
   DonutChart,
   type DonutData,
-  dayMonthIn,
-  dayMonthShortIn,
   formatAmountRounded,
   formatCompactMoney,
   formatCurrencyTotals,
   formatMoney,
   formatMonthLong,
-  isoWeekNumber,
   MINUS,
-  MONTH_NAMES_RU,
   otherCurrenciesNote,
   type PeriodRange,
   PeriodSelect,
-  parseIsoDate,
   periodChipRange,
-  quarterIn,
   segmentColor,
   type Translate,
   useIsMobile,
   useLocale,
   useNamespace,
   useTranslate,
-  weekdayShortIn,
 } from '@ui/index';
+import { RecentOperationRow, type RowCategory, type RowCounterparty } from '@ui/recent-row';
 import { memo, type ReactNode, useEffect, useMemo, useState } from 'react';
 import {
   type BudgetItemLike,
@@ -52,7 +55,6 @@ import {
   SummaryKpiCard,
   statusColor,
 } from './common';
-import { RecentOperationRow, type RowCategory, type RowCounterparty } from './recent-row';
 
 export interface SummaryAccount {
   id: string;

@@ -1,28 +1,29 @@
 // The category and counterparty drawers: a row's name, place in its tree, colour and icon; deleting
 // one that has operations first moves them to another row. A row with children is deleted only
 // after its children are moved or deleted.
-import { isValidInn } from '@data/requisites';
+import {
+  type ColorId,
+  DEFAULT_EXPENSE_COLOR_ID,
+  DEFAULT_INCOME_COLOR_ID,
+  isColorId,
+  NEUTRAL_COLOR_ID,
+} from '@base/color-keys';
+import { DEFAULT_COUNTERPARTY_ICON_KEY, DEFAULT_ICON_KEY } from '@base/icon-keys';
+import { isValidInn } from '@base/requisites';
 import {
   Button,
   CategoryIconPicker,
   CategorySelect,
   CategoryTile,
   COUNTERPARTY_KINDS,
-  type ColorId,
   ColorPicker,
   CounterpartyIconPicker,
   CounterpartyRequisitesForm,
   CounterpartyTile,
-  DEFAULT_COUNTERPARTY_ICON_KEY,
-  DEFAULT_EXPENSE_COLOR_ID,
-  DEFAULT_ICON_KEY,
-  DEFAULT_INCOME_COLOR_ID,
   DRAWER_CANCEL_LABEL,
   DrawerShell,
   descendantIds,
   inkToken,
-  isColorId,
-  NEUTRAL_COLOR_ID,
   type RequisitesValue,
   requisiteErrors,
   SegmentedControl,

@@ -1,4 +1,7 @@
 // The category trees by kind and the counterparty trees, with this month's and all-time figures.
+import { monthShortIn, monthWordIn } from '@base/dates';
+import { MONTH_GENITIVE_RU, MONTH_NAMES_RU } from '@base/months';
+import { pluralRu } from '@base/plural';
 import {
   Button,
   Card,
@@ -13,12 +16,7 @@ import {
   Icon,
   inkToken,
   MINUS,
-  MONTH_GENITIVE_RU,
-  MONTH_NAMES_RU,
-  monthShortIn,
-  monthWordIn,
   otherCurrenciesNote,
-  pluralFormRu,
   resolveCategoryColorId,
   SearchInput,
   SegmentedControl,
@@ -129,8 +127,8 @@ export function CategoriesScreen(p: CategoriesScreenProps) {
         subtitle={
           mobile
             ? undefined
-            : `${mainRoots} ${pluralFormRu(mainRoots, CATEGORY_FORMS)}${
-                mainSubs > 0 ? `, ${mainSubs} ${pluralFormRu(mainSubs, SUB_FORMS)}` : ''
+            : `${mainRoots} ${pluralRu(mainRoots, CATEGORY_FORMS)}${
+                mainSubs > 0 ? `, ${mainSubs} ${pluralRu(mainSubs, SUB_FORMS)}` : ''
               } · ${monthWord}`
         }
         actions={
@@ -193,9 +191,9 @@ export function CategoriesScreen(p: CategoriesScreenProps) {
               ? T.notFound
               : T.none
             : allSum > 0
-              ? `${roots.length} ${pluralFormRu(roots.length, CATEGORY_FORMS)} · ${formatAmountMinor(allSum)} ${sym}`
-              : `${roots.length} ${pluralFormRu(roots.length, CATEGORY_FORMS)}${
-                  subs > 0 ? ` · ${subs} ${pluralFormRu(subs, SUB_FORMS)}` : ''
+              ? `${roots.length} ${pluralRu(roots.length, CATEGORY_FORMS)} · ${formatAmountMinor(allSum)} ${sym}`
+              : `${roots.length} ${pluralRu(roots.length, CATEGORY_FORMS)}${
+                  subs > 0 ? ` · ${subs} ${pluralRu(subs, SUB_FORMS)}` : ''
                 }`;
         return (
           <CollapsibleCard

@@ -1,6 +1,7 @@
 // The accounts screen's figures: the total balance trend by month, each account's balance series,
 // the trend chart's axis, and where a dragged card lands.
 
+import { MONTH_NAMES_RU } from '@base/months';
 import type { Range } from '@repositories/calendar';
 import type { Db } from '@repositories/shared';
 import {
@@ -9,7 +10,6 @@ import {
   seriesStepSums,
   sumBalancesByAccount,
 } from '@repositories/transactions';
-import { MONTH_NAMES_RU } from '@ui/format';
 
 export const ACCOUNT_SERIES_POINTS = 30;
 

@@ -1,6 +1,10 @@
 // Personal analytics: the period's range and the one it is compared with, their labels, the data
 // from the database or from one account's operations, the comparison rows and the observations.
 
+import { type ColorId, DEFAULT_EXPENSE_COLOR_ID } from '@base/color-keys';
+import { dayMonthLabel, isoWeekNumber, monthShortLabel, quarterIn, toIsoDate } from '@base/dates';
+import { MONTH_NAMES_RU, WEEKDAY_SHORT_RU } from '@base/months';
+import { pluralRu } from '@base/plural';
 import type { Db } from '@repositories/shared';
 import {
   bucketTotals,
@@ -25,21 +29,10 @@ import {
   type DonutData,
   NONE_ID,
 } from '@ui/chart-data';
-import {
-  dayMonthLabel,
-  formatCompactMinor,
-  isoWeekNumber,
-  MINUS,
-  MONTH_NAMES_RU,
-  monthShortLabel,
-  pluralFormRu,
-  quarterIn,
-  toIsoDate,
-  WEEKDAY_SHORT_RU,
-} from '@ui/format';
+import { formatCompactMinor, MINUS } from '@ui/format';
 import { formatDate, formatMonthLong } from '@ui/i18n';
 import { resolveCategoryStyle } from '@ui/icons-registry';
-import { COLOR_PAIRS, type ColorId, DEFAULT_EXPENSE_COLOR_ID } from '@ui/palette-registry';
+import { COLOR_PAIRS } from '@ui/palette-registry';
 import {
   DEFAULT_OPERATIONS_FILTER,
   type OperationsFilter,
@@ -891,4 +884,4 @@ export function analyticsDrillDownFilter(
   return base;
 }
 
-export const daysWordRu = (n: number) => pluralFormRu(n, ['день', 'дня', 'дней']);
+export const daysWordRu = (n: number) => pluralRu(n, ['день', 'дня', 'дней']);

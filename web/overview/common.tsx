@@ -1,5 +1,7 @@
 // Pieces the overview screens share with the personal summary: the count-up number, the KPI card,
 // the cash-flow card and the budget rows with their status rule; the rest is in ./screen-parts.
+import { dayMonthLabel } from '@base/dates';
+import { MONTH_NAMES_RU } from '@base/months';
 import {
   Badge,
   type BarDatum,
@@ -12,11 +14,9 @@ import {
   Chip,
   commonValueOr,
   cx,
-  dayMonthLabel,
   formatMoney,
   IncomeExpenseBars,
   MINUS,
-  MONTH_NAMES_RU,
   percentChange,
   REDUCED_MOTION_QUERY,
   Sparkline,
@@ -26,7 +26,7 @@ import {
 } from '@ui/index';
 import { memo, type ReactNode, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import './overview.css';
-import type { RowCategory, RowCounterparty } from './recent-row';
+import type { RowCategory, RowCounterparty } from '@ui/recent-row';
 
 // ---- Count-up ----
 
@@ -404,7 +404,6 @@ export function LegendItem({ color, text, line }: { color: string; text: ReactNo
   );
 }
 
-// The operation row lives in ./recent-row, so the business dashboard takes it without the rest.
 export type { RowCategory, RowCounterparty };
 export { CHART_TEXTS };
 

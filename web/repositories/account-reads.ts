@@ -33,8 +33,6 @@ export async function getAccountBalance(db: Db, accountId: string, at: number): 
   return row ? Number(row.initial) + Number(row.moved) : 0;
 }
 
-export { type CreditState, type CreditUsage, creditUsage } from '@base/credit';
-
 export interface PickDefaultAccountInput {
   filterAccountId: string | null | undefined;
   lastUsedAccountId: string | null | undefined;

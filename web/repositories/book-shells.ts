@@ -67,7 +67,7 @@ export async function bookHasNoEvents(db: Db, bookId: string): Promise<boolean> 
 }
 
 /** Rows of a table that belong to the book, as a condition on the table's own columns. */
-const OF_BOOK = (bookId: string): [table: string, where: SQL][] => {
+export const OF_BOOK = (bookId: string): [table: string, where: SQL][] => {
   const tx = sql`SELECT "id" FROM "transaction" WHERE "book_id" = ${bookId}`;
   const budgets = sql`SELECT "id" FROM "budget" WHERE "book_id" = ${bookId}`;
   const batches = sql`SELECT "id" FROM "import_batch" WHERE "book_id" = ${bookId}`;

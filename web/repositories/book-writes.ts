@@ -1,7 +1,7 @@
 // Books' writes: creation, the legal passport of a business book and its checks, archive and
 // delete. Apart from the reads, so the first screen's script does not carry them.
+import { isValidInn, isValidKpp, isValidOgrn, isValidSettlementAccount } from '@base/requisites';
 import { newId } from '@data/ids';
-import { isValidInn, isValidKpp, isValidOgrn, isValidSettlementAccount } from '@data/requisites';
 import { sql } from 'drizzle-orm';
 import { type CreateBookInput, getBook, newBookRow, trimmed } from './book-rows';
 import { setBookSyncState } from './book-sync-state';

@@ -1,7 +1,9 @@
 // Categories' writes: creation, the copy under a given id, edits, and the deletion that moves
 // their operations to another category.
+import { validateColorId } from '@base/color-keys';
+import { validateIconKey } from '@base/icon-keys';
+import { normalizeSearchText } from '@base/search-text';
 import { newId } from '@data/ids';
-import { normalizeSearchText } from '@data/search';
 import { sql } from 'drizzle-orm';
 import { getCategory } from './category-reads';
 import {
@@ -11,7 +13,6 @@ import {
   CategoryReassignTargetNotFoundError,
 } from './errors';
 import { deleteJournaled, insertJournaled, journaled, updateJournaled } from './journal';
-import { validateColorId, validateIconKey } from './registries';
 import { CATEGORY_COLUMNS, type CategoryKind, type CategoryRow, selectFirst } from './rows';
 import { type Db, type Fields, insertStamps, selectColumn, updateStamps, type WriteContext } from './shared';
 

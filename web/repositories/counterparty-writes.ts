@@ -1,7 +1,9 @@
 // Counterparties' writes: creation with their Russian requisites, edits, and the deletion that
 // moves their operations elsewhere.
+import { isColorId } from '@base/color-keys';
+import { isCounterpartyIconKey } from '@base/icon-keys';
+import { normalizeSearchText } from '@base/search-text';
 import { newId } from '@data/ids';
-import { normalizeSearchText } from '@data/search';
 import { sql } from 'drizzle-orm';
 import { getCounterparty } from './counterparty-reads';
 import {
@@ -11,7 +13,6 @@ import {
   InvalidCounterpartyIconError,
 } from './errors';
 import { deleteJournaled, insertJournaled, journaled, updateJournaled } from './journal';
-import { isColorId, isCounterpartyIconKey } from './registries';
 import type { CounterpartyKind, CounterpartyRow, EgrulStatus, LegalForm } from './rows';
 import { type Db, type Fields, insertStamps, selectColumn, updateStamps, type WriteContext } from './shared';
 

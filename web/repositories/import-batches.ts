@@ -13,7 +13,7 @@ import { createAccount } from './accounts';
 import { createCategory } from './categories';
 import { newCounterpartyRow } from './counterparties';
 import { BULK_SLICE_SIZE, collectsChange, journaled, recordBulkSyncEvents, runStatements } from './journal';
-import type { AccountKind, CategoryKind } from './rows';
+import { type AccountKind, type CategoryKind, IMPORT_BATCH_COLUMNS, SYNC_EVENT_COLUMNS } from './rows';
 import {
   bindValue,
   type Db,
@@ -28,7 +28,6 @@ import {
   type WriteContext,
   withoutId,
 } from './shared';
-import { SYNC_EVENT_COLUMNS } from './sync-events';
 import { settleStatements } from './unique-pairs';
 
 export const IMPORT_ACCOUNT_COLOURS = [
@@ -760,32 +759,19 @@ export async function rollbackImportBatch(
   return { revertedTx: ids.length };
 }
 
-const BATCH_COLUMNS = [
-  'id',
-  'book_id',
-  'source',
-  'file_name',
-  'record_count',
-  'imported_at',
-  'status',
-  'note',
-  'created_at',
-  'updated_at',
-] as const;
-
 /**
  * The book's batches, each with `operation_count`, its live operations; a batch still being
  * written is none of them.
  */
 export const listImportBatches = (db: Db, bookId: string) =>
-  selectRows<Record<(typeof BATCH_COLUMNS)[number] | 'operation_count', string | number | null>>(
+  selectRows<Record<(typeof IMPORT_BATCH_COLUMNS)[number] | 'operation_count', string | number | null>>(
     db,
-    sql`SELECT ${sql.raw(BATCH_COLUMNS.map((c) => `b."${c}"`).join(', '))},
+    sql`SELECT ${sql.raw(IMPORT_BATCH_COLUMNS.map((c) => `b."${c}"`).join(', '))},
           (SELECT count(*) FROM "transaction" t WHERE t."import_batch_id" = b."id" AND t."deleted_at" IS NULL)
         FROM "import_batch" b
         WHERE b."book_id" = ${bookId} AND b."deleted_at" IS NULL
           AND NOT EXISTS (SELECT 1 FROM "app_setting" s WHERE s."key" = ${UNFINISHED_IMPORT_PREFIX} || b."id")`,
-    [...BATCH_COLUMNS, 'operation_count'],
+    [...IMPORT_BATCH_COLUMNS, 'operation_count'],
   );
 
 export interface SuggestedAccount {

@@ -7,7 +7,14 @@ import { parseJsonObject } from '@data/json';
 import { type SQL, sql } from 'drizzle-orm';
 import { deleteJournaled, insertJournaled, journaled, recordSyncEvent, updateJournaled } from './journal';
 import { livePlanOrOperation, plannedLinkedSum, refreshPlannedStatus } from './planned-links';
-import { selectFirst, selectFrom, TRANSACTION_COLUMNS, type TransactionRow } from './rows';
+import {
+  PLANNED_LINK_COLUMNS,
+  type PlannedLinkRow,
+  selectFirst,
+  selectFrom,
+  TRANSACTION_COLUMNS,
+  type TransactionRow,
+} from './rows';
 import {
   type Db,
   deleteStamps,
@@ -26,8 +33,6 @@ import {
   createTransaction,
   updateTransaction,
 } from './transaction-writes';
-
-export { monthlySeriesDates, PLANNED_SERIES_MAX } from '@base/recurrence';
 
 const DAY_MS = 86_400_000;
 
@@ -262,27 +267,14 @@ export async function closeAllPlannedForCounterparty(
   return { closedCount, totalIncomeMinor, totalExpenseMinor };
 }
 
-const LINK_COLUMNS = [
-  'id',
-  'planned_transaction_id',
-  'actual_transaction_id',
-  'amount_minor',
-  'created_at',
-  'updated_at',
-  'deleted_at',
-  'hlc',
-  'device_id',
-  'actor_member_id',
-] as const;
-
 export const listPlannedLinks = (db: Db, bookId: string) =>
-  selectRows<Record<(typeof LINK_COLUMNS)[number], string | number | null>>(
+  selectRows<Record<keyof PlannedLinkRow, string | number | null>>(
     db,
-    sql`SELECT ${sql.raw(LINK_COLUMNS.map((c) => `l."${c}"`).join(', '))} FROM "planned_transaction_link" l
+    sql`SELECT ${sql.raw(PLANNED_LINK_COLUMNS.map((c) => `l."${c}"`).join(', '))} FROM "planned_transaction_link" l
         JOIN "transaction" t ON t."id" = l."planned_transaction_id"
         WHERE l."deleted_at" IS NULL AND t."deleted_at" IS NULL AND t."book_id" = ${bookId}
         ORDER BY l."created_at" ASC, l."id" ASC`,
-    LINK_COLUMNS,
+    PLANNED_LINK_COLUMNS,
   );
 
 export async function paymentDelays(db: Db, bookId: string, from: number, to: number): Promise<number[]> {

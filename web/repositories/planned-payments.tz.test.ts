@@ -1,3 +1,4 @@
+import { monthlySeriesDates } from '@base/recurrence';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { getAccountBalance } from './accounts';
 import { createCounterparty } from './counterparties';
@@ -8,7 +9,6 @@ import {
   createPlannedTransaction,
   deletePlannedFromInstance,
   listPlannedTransactions,
-  monthlySeriesDates,
   openPlannedByCounterparty,
   paymentDelays,
   plannedLinkedSum,

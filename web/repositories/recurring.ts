@@ -14,7 +14,14 @@ import { nameBasedId } from '@data/name-ids';
 import { sql } from 'drizzle-orm';
 import { normalizeBookKind } from './books';
 import { deleteJournaled, insertJournaled, journaled, recordSyncEvent, updateJournaled } from './journal';
-import { selectFirst, selectFrom, TRANSACTION_COLUMNS, type TransactionRow } from './rows';
+import {
+  RECURRING_COLUMNS,
+  type RecurringRow,
+  selectFirst,
+  selectFrom,
+  TRANSACTION_COLUMNS,
+  type TransactionRow,
+} from './rows';
 import {
   type Db,
   deleteStamps,
@@ -29,18 +36,6 @@ import {
   type WriteContext,
 } from './shared';
 import { accountCurrency, softDeleteTransaction, updateTransaction } from './transaction-writes';
-
-export {
-  firstOccurrence,
-  generateOccurrences,
-  nextOccurrences,
-  RECURRENCE_MAX_ITERATIONS,
-  type RecurrenceSchedule,
-  scheduleOccurrences,
-  validateRecurrenceSchedule,
-  WEEKDAYS,
-  type Weekday,
-} from '@base/recurrence';
 
 export const RECURRENCE_MAX_PER_RUN = 750;
 const _DAY_MS = 86_400_000;
@@ -77,41 +72,8 @@ export const recurrenceInstanceId = (ruleId: string, occurrenceMs: number): stri
 
 // ---- rules
 
-const RULE_COLUMNS = [
-  'id',
-  'book_id',
-  'template',
-  'schedule',
-  'next_run_at',
-  'last_run_at',
-  'active',
-  'notify',
-  'created_at',
-  'updated_at',
-  'deleted_at',
-  'hlc',
-  'device_id',
-  'actor_member_id',
-] as const;
-export type RecurringRow = {
-  id: string;
-  book_id: string;
-  template: string;
-  schedule: string;
-  next_run_at: number;
-  last_run_at: number | null;
-  active: number;
-  notify: number;
-  created_at: number;
-  updated_at: number;
-  deleted_at: number | null;
-  hlc: string;
-  device_id: string;
-  actor_member_id: string | null;
-};
-
 export const getRecurringTransaction = (db: Db, ruleId: string) =>
-  selectFirst<RecurringRow>(db, 'recurring_transaction', RULE_COLUMNS, sql`"id" = ${ruleId}`);
+  selectFirst<RecurringRow>(db, 'recurring_transaction', RECURRING_COLUMNS, sql`"id" = ${ruleId}`);
 
 const parseJson = parseJsonObject;
 
@@ -245,7 +207,7 @@ export async function materializeRecurrences(
   const rules = await selectFrom<RecurringRow>(
     db,
     'recurring_transaction',
-    RULE_COLUMNS,
+    RECURRING_COLUMNS,
     sql`"book_id" = ${input.bookId} AND "deleted_at" IS NULL AND "active" = 1`,
     sql` ORDER BY "created_at" ASC, "id" ASC`,
   );

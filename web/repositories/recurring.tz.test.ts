@@ -1,3 +1,4 @@
+import { nextOccurrences, type RecurrenceSchedule, validateRecurrenceSchedule } from '@base/recurrence';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createBook } from './books';
 import {
@@ -5,12 +6,9 @@ import {
   deletePersonalRecurrenceFromInstance,
   getRecurringTransaction,
   materializeRecurrences,
-  nextOccurrences,
-  type RecurrenceSchedule,
   recurrenceInstanceId,
   skipRecurrenceOccurrence,
   updatePersonalRecurrenceFromInstance,
-  validateRecurrenceSchedule,
 } from './recurring';
 import type { Db } from './shared';
 import { bookWithAccounts, contexts, countRows, freshDb, rows, sql } from './testing';

@@ -1,8 +1,8 @@
+import { creditUsage } from '@base/credit';
 import { newId } from '@data/ids';
 import { beforeEach, describe, expect, it } from 'vitest';
 import {
   createAccount,
-  creditUsage,
   getAccount,
   getAccountBalance,
   listAccounts,

@@ -18,11 +18,13 @@ import type {
   ApplyResult,
   FailedRow,
 } from '@data/apply-plan';
+import { BOOK_ID_TABLES, HANGING_TABLES, isBookTable, ROW_OWNERS } from '@data/book-tables';
 import { newId } from '@data/ids';
 import { schema } from '@data/schema';
 import { getTableColumns, sql } from 'drizzle-orm';
 import type { SQLiteTable } from 'drizzle-orm/sqlite-core';
 import { fromText } from './journal';
+import type { CrossBookLinkRow } from './rows';
 import { type Db, ident, list, type SqlValue, selectColumn, selectScalar } from './shared';
 import { insertSlices, quoted } from './slices';
 import {
@@ -36,7 +38,10 @@ import {
   UNIQUE_PAIRS,
 } from './unique-pairs';
 
-/** The tables remote apply writes, parents before children. */
+/**
+ * The tables remote apply writes, parents before children: every table of a book's rows and the
+ * shared ones they name (the test holds it to the schema's keys).
+ */
 export const INSERT_TABLE_ORDER = [
   'device',
   'member',
@@ -65,45 +70,25 @@ export const INSERT_TABLE_ORDER = [
   'cashback_rule',
 ] as const;
 
-/** Tables whose inserted rows take the context's book when they carry none. */
-export const BOOK_SCOPED_TABLES = [
-  'book_membership',
-  'account_group',
-  'account',
-  'category',
-  'tag',
-  'counterparty',
-  'transfer_link',
-  'recurring_transaction',
-  'import_batch',
-  'transaction',
-  'transaction_split',
-  'budget',
-  'budget_category',
-  'cashback_rule',
-] as const;
-
 export const APPLY_SLICE_SIZE = 200;
 const PER_ROW_FLUSH_AT = 500;
 const PROGRESS_EVERY = 50;
 
 const ORDER = new Map<string, number>(INSERT_TABLE_ORDER.map((t, i) => [t, i]));
-const BOOK_SCOPED = new Set<string>(BOOK_SCOPED_TABLES);
+/** Tables whose inserted rows take the context's book when they carry none. */
+const BOOK_SCOPED = new Set<string>(BOOK_ID_TABLES);
 /** Not part of any book: a remote row may add one (an existing one is kept) but never change one. */
-const SHARED_TABLES = new Set(['device', 'member', 'currency']);
+const SHARED_TABLES = new Set<string>(INSERT_TABLE_ORDER.filter((t) => !isBookTable(t)));
 /** Rows without a book of their own belong to the book of their parents. */
-const PARENTS: Record<string, readonly (readonly [column: string, parent: string])[]> = {
-  transaction_tag: [['transaction_id', 'transaction']],
-  planned_transaction_link: [
-    ['planned_transaction_id', 'transaction'],
-    ['actual_transaction_id', 'transaction'],
-  ],
-  attachment: [['transaction_id', 'transaction']],
-  import_record: [['import_batch_id', 'import_batch']],
-  budget_counterparty: [['budget_id', 'budget']],
-  budget_tag: [['budget_id', 'budget']],
-};
-const CROSS_BOOK_COLUMNS = ['source_book_id', 'target_book_id'];
+const PARENTS: Record<string, readonly (readonly [column: string, parent: string])[]> = Object.fromEntries(
+  HANGING_TABLES.map((t) => [t, ROW_OWNERS[t] ?? []]),
+);
+// The link's two ends, named by hand: no key of the schema leads from them to a book (the other
+// book may be absent here); the row type holds their names.
+const CROSS_BOOK_COLUMNS: readonly string[] = [
+  'source_book_id',
+  'target_book_id',
+] satisfies readonly (keyof CrossBookLinkRow)[];
 /**
  * Columns that name another row of the same book; a null is allowed, any other value must name
  * a row of the context's book, or a plan could reach another book's accounts through them.
@@ -809,9 +794,8 @@ export async function recordLogPositions(
         ).map(String),
   );
   const placed = positions.map((p) => (p.returns && !marked.has(p.row_id) ? { ...p, returns: false } : p));
-  const statements = positionStatements(placed, bookId, deviceId);
+  const statements = [...positionStatements(placed, bookId, deviceId), ...landedStatements(positions)];
   if (statements.length === 0) return;
-  statements.push(...landedStatements(positions));
   const tables = new Set(positions.map((p) => p.table));
   statements.push(...[...tables].filter(isUniquePairTable).flatMap((t) => settleStatements(t, bookId)));
   const executor = getBatchExecutor(db);

@@ -8,7 +8,12 @@ import {
   category,
   counterparty,
   cross_book_transfer_link,
+  import_batch,
   member,
+  planned_transaction_link,
+  recurring_transaction,
+  SYNC_ONLY_COLUMNS,
+  sync_event,
   transaction,
   transfer_link,
 } from '@data/schema';
@@ -26,6 +31,8 @@ export type CounterpartyRow = typeof counterparty.$inferSelect;
 export type TransactionRow = typeof transaction.$inferSelect;
 export type TransferLinkRow = typeof transfer_link.$inferSelect;
 export type CrossBookLinkRow = typeof cross_book_transfer_link.$inferSelect;
+export type PlannedLinkRow = typeof planned_transaction_link.$inferSelect;
+export type RecurringRow = typeof recurring_transaction.$inferSelect;
 
 export type BookKind = 'personal' | 'business';
 export type TaxRegime = NonNullable<BookRow['tax_regime']>;
@@ -38,7 +45,9 @@ export type EgrulStatus = NonNullable<CounterpartyRow['egrul_status']>;
 export type TransactionKind = TransactionRow['kind'];
 export type TransactionStatus = TransactionRow['status'];
 
-const columnsOf = (table: SQLiteTable): readonly string[] => Object.keys(getTableColumns(table));
+/** Every column of a table, in the schema's order, typed by its row. */
+const columnsOf = <T extends SQLiteTable>(table: T) =>
+  Object.keys(getTableColumns(table)) as readonly (keyof T['$inferSelect'] & string)[];
 
 export const BOOK_COLUMNS = columnsOf(book);
 export const MEMBERSHIP_COLUMNS = columnsOf(book_membership);
@@ -49,6 +58,13 @@ export const COUNTERPARTY_COLUMNS = columnsOf(counterparty);
 export const TRANSACTION_COLUMNS = columnsOf(transaction);
 export const TRANSFER_LINK_COLUMNS = columnsOf(transfer_link);
 export const CROSS_BOOK_LINK_COLUMNS = columnsOf(cross_book_transfer_link);
+export const PLANNED_LINK_COLUMNS = columnsOf(planned_transaction_link);
+export const RECURRING_COLUMNS = columnsOf(recurring_transaction);
+export const SYNC_EVENT_COLUMNS = columnsOf(sync_event);
+/** A batch as the import screens list it: without the sync bookkeeping, which they never show. */
+export const IMPORT_BATCH_COLUMNS = columnsOf(import_batch).filter(
+  (c) => !(SYNC_ONLY_COLUMNS as readonly string[]).includes(c),
+);
 
 /** SELECT the given columns of `table` with a condition and an optional tail (ORDER BY, LIMIT). */
 export function selectFrom<T>(

@@ -1,7 +1,7 @@
 // The trigram index must answer exactly what the substring scan answers: on a random book, after
 // edits and deletes, for random needles and needles that mean something to FTS5, LIKE or GLOB.
+import { normalizeSearchText } from '@base/search-text';
 import { newId } from '@data/ids';
-import { normalizeSearchText } from '@data/search';
 import { testScript } from '@host/testing';
 import { sql } from 'drizzle-orm';
 import { beforeAll, describe, expect, it } from 'vitest';

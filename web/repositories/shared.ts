@@ -178,9 +178,6 @@ export function roundHalfUp(value: number): number {
 
 // ---- words
 
-// Screens of other areas still take the plural from here.
-export { pluralRu } from '@base/plural';
-
 /** Fills the "{}" placeholders of a message in order. */
 export function fmt(template: string, ...values: unknown[]): string {
   let i = 0;

@@ -1,12 +1,16 @@
 // The per-book change journal (sync_event), the field clocks that sync merges by, each target's
 // cursors and the lookups the sync engine needs. Nothing here runs before the first screen.
 
+import { BOOK_TABLES } from '@data/book-tables';
 import { newId } from '@data/ids';
 import { parseJsonObject } from '@data/json';
+import type { TableName } from '@data/schema';
 import { escapeLike } from '@data/search';
 import { sql } from 'drizzle-orm';
 import { BULK_SLICE_SIZE, type FieldClockRecord, fieldClockStatements, type SyncOp } from './journal';
+import { SYNC_EVENT_COLUMNS } from './rows';
 import {
+  columnList,
   type Db,
   type Fields,
   ident,
@@ -19,38 +23,20 @@ import {
   upsertSetting,
 } from './shared';
 
-/** The tables whose rows are journaled and whose identifiers the sync engine may ask about. */
-export const SYNCED_TABLE_OBJECTS = [
-  'book',
-  'book_membership',
-  'account',
-  'account_group',
-  'category',
-  'counterparty',
-  'tag',
-  'transaction',
-  'transaction_split',
-  'transaction_tag',
-  'transfer_link',
-  'cross_book_transfer_link',
-  'attachment',
-  'budget',
-  'budget_category',
-  'budget_counterparty',
-  'budget_tag',
-  'cashback_rule',
-  'recurring_transaction',
-  'import_batch',
-  'import_record',
-] as const;
-
-export type SyncedTable = (typeof SYNCED_TABLE_OBJECTS)[number];
+/**
+ * The tables whose rows are journaled and whose identifiers the sync engine may ask about: every
+ * table of a book's rows but the planned-payment links, which a pull finds among the rows that
+ * exist (`getExistingRowIds`) rather than among every known id.
+ */
+export const SYNCED_TABLE_OBJECTS: readonly TableName[] = BOOK_TABLES.filter(
+  (t) => t !== 'planned_transaction_link',
+);
 
 const SYNCED = new Set<string>(SYNCED_TABLE_OBJECTS);
-export const isSyncedTable = (name: string): name is SyncedTable => SYNCED.has(name);
+export const isSyncedTable = (name: string): name is TableName => SYNCED.has(name);
 
 /** Every table whose rows the journal carries: the synced ones and the planned-payment links. */
-const JOURNALED = new Set<string>([...SYNCED_TABLE_OBJECTS, 'planned_transaction_link']);
+const JOURNALED = new Set<string>(BOOK_TABLES);
 export const isJournaledTable = (name: string): boolean => JOURNALED.has(name);
 
 /** Tables the bulk helpers may write: the journaled ones and the journal itself. */
@@ -69,20 +55,6 @@ export interface SyncEventRow {
   actor_member_id: string | null;
   created_at: number;
 }
-
-export const SYNC_EVENT_COLUMNS = [
-  'id',
-  'book_id',
-  'seq',
-  'table_name',
-  'row_id',
-  'op',
-  'payload',
-  'hlc',
-  'device_id',
-  'actor_member_id',
-  'created_at',
-] as const;
 
 export async function nextSyncSeq(db: Db, bookId: string): Promise<number> {
   const max = await selectScalar<number>(
@@ -124,7 +96,7 @@ export async function upsertFieldClocksInSlices(db: Db, clocks: readonly FieldCl
 export async function listPendingEvents(db: Db, bookId: string, afterSeq: number): Promise<SyncEventRow[]> {
   return selectRows<SyncEventRow>(
     db,
-    sql`SELECT "id", "book_id", "seq", "table_name", "row_id", "op", "payload", "hlc", "device_id", "actor_member_id", "created_at"
+    sql`SELECT ${columnList(SYNC_EVENT_COLUMNS)}
         FROM "sync_event" WHERE "book_id" = ${bookId} AND "seq" > ${afterSeq} ORDER BY "seq" ASC`,
     SYNC_EVENT_COLUMNS,
   );

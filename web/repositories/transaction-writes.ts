@@ -1,7 +1,7 @@
 // Operations' writes with their journal. Apart from the reads, so the first screen's script does
 // not carry them.
+import { normalizeSearchText } from '@base/search-text';
 import { newId } from '@data/ids';
-import { normalizeSearchText } from '@data/search';
 import { sql } from 'drizzle-orm';
 import { deleteJournaled, insertJournaled, journaled, updateJournaled } from './journal';
 import { removePlannedLinksOf } from './planned-links';
@@ -105,7 +105,9 @@ export async function accountCurrency(db: Db, accountId: string): Promise<string
   return c === null ? null : String(c);
 }
 
-const CHANGE_COLUMNS: [keyof TransactionChanges, string][] = [
+// The change's own names beside their columns: not a list of the table, so only the column side
+// can be held to the schema.
+const CHANGE_COLUMNS: [keyof TransactionChanges, keyof TransactionRow][] = [
   ['accountId', 'account_id'],
   ['categoryId', 'category_id'],
   ['counterpartyId', 'counterparty_id'],

@@ -2,8 +2,8 @@
 // from; the writes are in ./transaction-writes. Period ends are exclusive; calendar grouping is
 // local time.
 
+import { normalizeSearchText } from '@base/search-text';
 import { parseJsonObject } from '@data/json';
-import { normalizeSearchText } from '@data/search';
 import { type SQL, sql } from 'drizzle-orm';
 import {
   addLocalMonths,

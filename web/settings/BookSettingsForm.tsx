@@ -1,13 +1,13 @@
 // The card of an existing book in a side drawer: name, default currency, the business passport,
 // the way to its members, and archiving.
+import type { BookRow } from '@repositories/rows';
 import {
   BusinessPassportForm,
   type BusinessPassportFormValue,
   type PassportAccount,
   type PassportFieldErrors,
   passportErrors,
-} from '@business/BusinessPassportForm';
-import type { BookRow } from '@repositories/rows';
+} from '@tax/BusinessPassportForm';
 import { humanizeError } from '@ui/humanize';
 import {
   Alert,
@@ -31,8 +31,6 @@ import {
   NAME_EMPTY_TEXT,
   passportFormValueOf,
 } from './books-data';
-// The passport form's layout classes live with the business screens.
-import '@business/business.css';
 import './settings.css';
 
 export const CARD_TITLE = 'Карточка книги';

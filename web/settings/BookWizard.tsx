@@ -1,7 +1,6 @@
 // The wizard of a new book: its type, then its name, currency and (for a business book) tax
 // regime; or, from the first step, joining a shared book by an invitation code.
-
-import type { TaxRegimeShortId } from '@business/regimes';
+import type { TaxRegimeShortId } from '@tax/regimes';
 import { humanizeError } from '@ui/humanize';
 import { Alert, Button, cx, Icon, isSubmitChord, Modal, TextField, Tooltip, useBusyAction } from '@ui/index';
 import { useEffect, useRef, useState } from 'react';

@@ -16,12 +16,7 @@ import {
   useTranslate,
 } from '@ui/index';
 import { ScreenLoader } from '@ui/loaders';
-import { FeedbackForm } from '@updates/FeedbackForm';
-import type { FeedbackResult, FeedbackSubmission } from '@updates/feedback';
-import type { UpdateStatus } from '@updates/status';
-import { TelemetryToggle } from '@updates/TelemetryToggle';
-import { UpdaterPanel } from '@updates/UpdaterPanel';
-import { Suspense, useState } from 'react';
+import { type ReactNode, Suspense, useState } from 'react';
 import { BackupsTab } from './BackupsTab';
 import { SettingsGeneralTab } from './SettingsGeneralTab';
 import { type MobileMenuEntry, mobileMenuGroups, SettingsMobileMenu } from './SettingsMobileMenu';
@@ -48,7 +43,8 @@ export interface SettingsScreenProps {
   backupProgress?: ProgressView | null;
   appVersion?: string;
   updaterChannel?: string;
-  updaterStatus?: UpdateStatus;
+  /** A found update waits: the about tab's entry wears a dot. */
+  updateAvailable?: boolean;
   onRollbackImport?: (batchId: string) => Promise<unknown>;
   onStartImport?: () => void;
   onCreateSnapshotNow?: () => Promise<unknown>;
@@ -64,18 +60,16 @@ export interface SettingsScreenProps {
   /** The sync screen, from the narrow menu. */
   onOpenSync?: () => void;
   initialTab?: SettingsTabId;
-  // The updater (absent in a build without the self-updater), telemetry and feedback of the about tab.
-  updaterAutoCheckEnabled?: boolean;
-  updaterLastCheckAt?: number | null;
-  onCheckForUpdate?: () => void;
-  onInstallUpdate?: () => void;
-  onToggleUpdaterAutoCheck?: (on: boolean) => void;
-  telemetryOptIn?: boolean;
-  onToggleTelemetry?: (on: boolean) => Promise<unknown>;
-  onSubmitFeedback?: (submission: FeedbackSubmission) => Promise<FeedbackResult>;
-  feedbackDeviceInfo?: string;
-  feedbackPlatform?: string;
-  feedbackLocale?: string;
+  /**
+   * The about tab's panels between the application's card and the licence (the updater,
+   * telemetry and feedback), given the version as the tab shows it.
+   */
+  aboutPanels?: (app: AboutVersion) => ReactNode;
+}
+
+export interface AboutVersion {
+  version: string;
+  versionWithChannel: string;
 }
 
 export function settingsTabs(
@@ -108,7 +102,7 @@ function SettingsScreenView(props: SettingsScreenProps) {
   const tabs = settingsTabs(props);
   const [tab, setTab] = useState<SettingsTabId>(props.initialTab ?? 'general');
   const version = props.appVersion || DEFAULT_APP_VERSION;
-  const updateAvailable = props.updaterStatus?.kind === 'available';
+  const updateAvailable = props.updateAvailable ?? false;
   // On a narrow window the sections are a menu; one opens on its own, with the way back.
   const [section, setSection] = useState<SettingsTabId | null>(props.initialTab ?? null);
   const menu = mobile && section === null;
@@ -223,7 +217,7 @@ function SettingsScreenView(props: SettingsScreenProps) {
                 version={version}
                 versionWithChannel={versionWithChannel(version, props.updaterChannel)}
                 onOpenExternal={props.onOpenExternal}
-                services={props}
+                panels={props.aboutPanels}
               />
             ) : props.onResetLocalData ? (
               <ResetLocalDataPanel onReset={props.onResetLocalData} />
@@ -239,12 +233,10 @@ export function AboutPanel({
   version,
   versionWithChannel: withChannel,
   onOpenExternal,
-  services: p = {},
-}: {
-  version: string;
-  versionWithChannel: string;
+  panels,
+}: AboutVersion & {
   onOpenExternal?: (url: string) => void;
-  services?: Partial<SettingsScreenProps>;
+  panels?: SettingsScreenProps['aboutPanels'];
 }) {
   const t = useTranslate();
   return (
@@ -263,30 +255,7 @@ export function AboutPanel({
         </div>
         <p className="t-small st-muted">{t('settings.about.signature')}</p>
       </Card>
-      {p.onCheckForUpdate && p.onInstallUpdate ? (
-        <UpdaterPanel
-          versionWithChannel={withChannel}
-          status={p.updaterStatus ?? { kind: 'idle' }}
-          autoCheckEnabled={p.updaterAutoCheckEnabled ?? true}
-          lastCheckAt={p.updaterLastCheckAt ?? null}
-          onCheckForUpdate={p.onCheckForUpdate}
-          onInstallUpdate={p.onInstallUpdate}
-          onToggleAutoCheck={p.onToggleUpdaterAutoCheck}
-          onOpenExternal={onOpenExternal}
-        />
-      ) : null}
-      {p.onToggleTelemetry ? (
-        <TelemetryToggle optIn={p.telemetryOptIn ?? false} onToggle={p.onToggleTelemetry} />
-      ) : null}
-      {p.onSubmitFeedback ? (
-        <FeedbackForm
-          appVersion={version}
-          deviceInfo={p.feedbackDeviceInfo ?? 'unknown'}
-          platform={p.feedbackPlatform ?? 'desktop'}
-          locale={p.feedbackLocale}
-          onSubmit={p.onSubmitFeedback}
-        />
-      ) : null}
+      {panels?.({ version, versionWithChannel: withChannel })}
       <Card className="st-stack">
         <h2 className="t-h3 st-card-title">{t('settings.about.license')}</h2>
         <div className="st-links">

@@ -1,9 +1,10 @@
 // The backups tab's figures and list: rows with their descriptions and badges, sizes, relative
 // times, day groups and the summary of the automatic-backup settings.
+import { monthLongLabel } from '@base/dates';
+import { MONTH_GENITIVE_RU, MONTH_SHORT_RU } from '@base/months';
 import type { SnapshotListEntry } from '@exchange/backup/names';
 import type { AutobackupSettings } from '@repositories/autobackup';
 import type { BadgeTone } from '@ui/controls';
-import { MONTH_GENITIVE_RU, MONTH_SHORT_RU, monthLongLabel } from '@ui/format';
 
 export const BACKUPS_PAGE_SIZE = 10;
 export const RECENT_WINDOW_MS = 2_592_000_000;

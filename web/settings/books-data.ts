@@ -1,10 +1,10 @@
 // What the books screen and the book editor share: the book types, currencies and regimes the
 // wizard offers, the submissions the editor hands to the root, and the passport of a stored book.
-import { type BusinessPassportFormValue, EMPTY_PASSPORT_FORM_VALUE } from '@business/BusinessPassportForm';
-import { type TaxRegimeShortId, toRegimeShortId } from '@business/regimes';
+import { toIsoDate } from '@base/dates';
 import type { BookRow } from '@repositories/rows';
+import { type BusinessPassportFormValue, EMPTY_PASSPORT_FORM_VALUE } from '@tax/BusinessPassportForm';
+import { type TaxRegimeShortId, toRegimeShortId } from '@tax/regimes';
 import type { AppIconName } from '@ui/app-icons';
-import { toIsoDate } from '@ui/format';
 
 export interface BookSummary {
   book: BookRow;

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { forgetSharedStore, openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
-import { getCloudLastEmail } from '@repositories/change-journal';
+import { getCloudLastEmail, setCloudLastEmail } from '@repositories/change-journal';
 import { upsertSetting } from '@repositories/shared';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
@@ -15,6 +15,19 @@ import { holdNextCall, testControllerDeps } from './testing';
 vi.mock('./loaders/book', async (importOriginal) => {
   const real = await importOriginal<typeof import('./loaders/book')>();
   return { ...real, reloadBooks: vi.fn(real.reloadBooks), reloadBookData: vi.fn(real.reloadBookData) };
+});
+
+// The App makes its controller itself; a test that draws no screen takes it from here.
+let made: RootController | null = null;
+vi.mock('./controller', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./controller')>();
+  return {
+    ...real,
+    createRootController: (d: Parameters<typeof real.createRootController>[0]) => {
+      made = real.createRootController(d);
+      return made;
+    },
+  };
 });
 
 vi.mock('@repositories/change-journal', async (importOriginal) => {
@@ -98,13 +111,19 @@ describe('the start-up', () => {
 
   it('waits with the screen under the loader until its code is in, so the ready mode shows no loader of its own', async () => {
     await firstBookOnDisk();
+    // The cloud marks are the start-up's last read before it waits for the code: their value in
+    // the state says it has gone that far.
+    const handle = await openStoreOnce();
+    await setCloudLastEmail(handle.db, 'last@example.org', 1);
     let release = () => {};
     const code = new Promise<void>((r) => {
       release = r;
     });
     renderSummary(testControllerDeps('summary', { firstScreenCode: () => code }));
     await waitFor(() => expect(document.querySelector('.app-shell')).not.toBeNull(), { timeout: 10000 });
-    await new Promise((r) => setTimeout(r, 300));
+    await waitFor(() => expect(made?.state.get().cloudLastEmail).toBe('last@example.org'));
+    await act(async () => {});
+    expect(made?.state.get().mode).toBe('loading');
     expect(screen.queryByTestId('counting')).toBeNull();
     await act(async () => release());
     await screen.findByTestId('sidebar-book');

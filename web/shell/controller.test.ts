@@ -62,11 +62,13 @@ describe('start-up modes', () => {
     await until(() => c.state.get().updaterStatus.kind === 'up-to-date');
     c.retry();
     await until(() => c.state.get().mode === 'error' && c.state.get().retryCounter === 1);
-    // React's development double effects stop and start the same App: the check stays done.
+    // React's development double effects stop and start the same App: the check stays done. The
+    // new start asks for the flag where it would check; that ask is the point to look from.
+    const once = vi.spyOn(c, 'once');
     c.stop();
     c.start();
-    await until(() => c.state.get().mode === 'error');
-    await new Promise((r) => setTimeout(r, 50));
+    await until(() => once.mock.calls.some(([flag]) => flag === 'schema-ahead-check'));
+    expect(c.state.get().mode).toBe('error');
     expect(d.checkUpdate).toHaveBeenCalledTimes(1);
     c.stop();
   });
@@ -80,12 +82,22 @@ describe('start-up modes', () => {
     const handle = await openStoreOnce();
     await upsertSetting(handle.db, 'current_book_id', 'first', 1);
     const real = await loadStore();
+    // Records what the start-up reads of the load's result: a stopped one reads nothing.
+    const read: PropertyKey[] = [];
+    const watched = new Proxy(real, {
+      get(target, key, receiver) {
+        if (key !== 'then') read.push(key);
+        return Reflect.get(target, key, receiver);
+      },
+    });
     const d = deps({ loadStore: () => held });
     const c = createRootController(d);
     c.start();
     c.stop();
-    release(real);
-    await new Promise((r) => setTimeout(r, 50));
+    release(watched);
+    // The start-up waited on the load before this test did, so past this line it has gone on.
+    await held;
+    expect(read).toEqual([]);
     expect(c.state.get().mode).toBe('loading');
     expect(c.state.get().store).toBeNull();
     expect(d.materialize).not.toHaveBeenCalled();

@@ -15,13 +15,11 @@ afterEach(() => {
 });
 
 describe("a device's member after a compaction", () => {
-  // Not mended: the devices that read the log from before the compaction keep dev-a bound to Анна,
-  // a device that starts from the snapshot binds it to whoever writes in its name first above it.
-  // The laptop takes Борис's envelope and refuses every later one of Анна's own device, for good.
-  // Dropping the bindings below the compaction on every device would make them agree, but then
-  // Борис's forged envelope fixes dev-a as his on all of them; the snapshot carrying the bindings
-  // trusts its writer. Either way a device id is a claim no envelope can prove without signatures.
-  test.fails("Борис writes in Анна's device id after her compaction: every device decides his and her envelopes alike", async () => {
+  // Devices that had read the log below the compaction kept dev-a bound to Анна, one that started
+  // from the snapshot bound it to Борис, and refused every later envelope of her device for good.
+  // Now every device binds a device only by what the log shows above the compaction, so all bind
+  // dev-a to him alike, and her device, finding its id taken, writes under a new one.
+  test("Борис writes in Анна's device id after her compaction: every device decides his and her envelopes alike", async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const storage = new MemoryStorage();
     const anna = new MemoryBook('dev-a');
@@ -49,10 +47,11 @@ describe("a device's member after a compaction", () => {
     expect(laptop.live()['tag:salary']).toEqual({ name: 'Зарплата, Анна' });
   });
 
-  // Not mended: a snapshot under a new manifest id (here her own republish) drops every binding
-  // on every device alike; whoever writes in dev-a's name first above it owns the id from then on.
-  // Every later push of Анна's device is refused on every device and taken back on hers, for good.
-  test.fails("after the owner's republish Борис takes her device's id first: her device's edits are refused for good", async () => {
+  /**
+   * Анна and Борис share a book; `compactor` compacts it, and Борис writes first in her device's
+   * id above it; then she edits again.
+   */
+  async function takenAfterCompaction(compactor: 'anna' | 'boris') {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const storage = new MemoryStorage();
     const anna = new MemoryBook('dev-a');
@@ -62,15 +61,45 @@ describe("a device's member after a compaction", () => {
     anna.edit('tag', 'rent', { name: 'Аренда' });
     await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
     await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
-    await anna.engine(storage, { actorMemberId: 'anna' }).pushSnapshotAsCompaction();
+    await (compactor === 'anna' ? anna : boris)
+      .engine(storage, { actorMemberId: compactor })
+      .pushSnapshotAsCompaction();
     const forger = new MemoryBook('dev-x');
     forger.edit('tag', 'junk', { name: 'x' });
     await forger.engine(storage, { deviceId: 'dev-a', actorMemberId: 'boris' }).push();
     anna.edit('tag', 'salary', { name: 'Зарплата, Анна' });
+    return { storage, anna, boris };
+  }
+
+  // A snapshot under a new manifest id (here her own republish) drops every binding alike; whoever
+  // writes in dev-a's name first above it owns that id. Her device then takes a new one.
+  test("after the owner's republish Борис takes her device's id first: her device goes on under a new id", async () => {
+    const { storage, anna, boris } = await takenAfterCompaction('anna');
     await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
     await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
     await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
     expect(anna.live()['tag:salary']).toEqual({ name: 'Зарплата, Анна' });
     expect(boris.live()['tag:salary']).toEqual({ name: 'Зарплата, Анна' });
+    expect(anna.writer?.id).not.toBe('dev-a');
+  });
+
+  // Her cursor still follows the manifest Борис replaced, so her push does not read his envelope
+  // in her device's name first: the log refuses hers, and she must not lose it for that.
+  test("an edit she pushed before she read that Борис took her device's id goes out again under a new id", async () => {
+    const { storage, anna, boris } = await takenAfterCompaction('boris');
+    await anna.engine(storage, { actorMemberId: 'anna' }).push();
+    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
+    const third = new MemoryBook('dev-c');
+    owned(third);
+    await third.engine(storage, { actorMemberId: 'anna' }).pull();
+    for (const d of [anna, boris, third])
+      expect(d.live()['tag:salary'], d.deviceId).toEqual({ name: 'Зарплата, Анна' });
+    expect(boris.live()).toEqual(anna.live());
+    expect(third.live()).toEqual(anna.live());
+    // Kept, not taken back: no refusal to tell, and the device writes under an id of its own now.
+    expect(anna.cursor.refusedOwn).toBeUndefined();
+    expect(anna.writer?.id).toMatch(/./);
+    expect(anna.writer?.id).not.toBe('dev-a');
   });
 });

@@ -3,7 +3,7 @@
 import type { QueryDb } from '@data/adapter';
 import type { WriteContext } from '@data/store';
 import type { ApplyContext, ApplyPlan, ApplyProgress, ApplyResult, FailedRow } from './apply-plan';
-import type { Manifest, ManifestEntry, MemberRole, PullCursor } from './protocol';
+import type { Manifest, ManifestEntry, MemberRole, PullCursor, WriterNote } from './protocol';
 
 export interface SyncStorageAdapter {
   readonly id: string;
@@ -53,6 +53,9 @@ export interface LocalSyncStore {
   setLastPushedSeq(target: string, seq: number): Promise<void>;
   getBookInsertEventSeq?(): Promise<number | null>;
   getPullCursor(target: string): Promise<PullCursor>;
+  /** The id this device writes the book's log under, when not its own device id (null: its own). */
+  getWriter?(target: string): Promise<WriterNote | null>;
+  setWriter?(target: string, note: WriterNote): Promise<void>;
   setPullCursor(target: string, cursor: PullCursor): Promise<void>;
   upsertRemoteDeviceSeen(deviceId: string, seq: number): Promise<void>;
   getKnownRowIds(tables: readonly string[]): Promise<RowIdMap>;
@@ -71,6 +74,15 @@ export interface LocalSyncStore {
   recordLogOrder?(
     positions: { table: string; row_id: string; hlc: string; returns?: boolean; unnamed?: boolean }[],
   ): Promise<void>;
+  /**
+   * Memberships this device kept at its last reset against the snapshot's removal of a member the
+   * service still lists: row id by member.
+   */
+  getKeptMemberships?(): Promise<Map<string, string>>;
+  /** Removes such a row: an owner's new membership of its member shows the removal was the owner's. */
+  dropKeptMembership?(rowId: string, hlc: string): Promise<void>;
+  /** The log's clocks of these rows' names (`LOG_NAME_FIELD`), raised where newer. */
+  recordLogNames?(names: readonly { table: string; row_id: string; hlc: string }[]): Promise<void>;
   countDeadLetters?(): Promise<number>;
   clearDeadLetters?(): Promise<void>;
   getMemberRoles(): Promise<Map<string, MemberRole>>;
@@ -99,11 +111,16 @@ export type LocalSyncStoreImpl = Omit<LocalSyncStore, 'getMemberRoles' | 'now'> 
 
 const OPTIONAL = [
   'getBookInsertEventSeq',
+  'getWriter',
+  'setWriter',
   'getExistingRowIds',
   'getDeletedRowIds',
   'applyPlans',
   'recordDeadLetters',
   'recordLogOrder',
+  'recordLogNames',
+  'getKeptMemberships',
+  'dropKeptMembership',
   'countDeadLetters',
   'clearDeadLetters',
   'getMembershipMembers',
@@ -151,8 +168,6 @@ export interface SnapshotCodec {
   restore(db: QueryDb, bookId: string, bytes: Uint8Array, ctx: WriteContext): Promise<void>;
   /** The newest clock the snapshot carries, checked before it replaces anything. */
   newestClock?(bytes: Uint8Array): Promise<string | null>;
-  /** The device the snapshot says wrote it (self-declared, as an envelope's device is). */
-  writer?(bytes: Uint8Array): Promise<string | null>;
 }
 
 /*

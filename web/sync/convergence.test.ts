@@ -43,6 +43,26 @@ let token: string;
 const fast = () => Promise.resolve();
 const memberOf = (d: Device) => `device-member-${d.name}`;
 
+/**
+ * Every member has an account, and its memberships carry its email: the service's list of a book
+ * is what a device starting from, or reset to, a snapshot checks the snapshot's memberships by.
+ */
+const emailOfMember = (member: string) => `${member}@example.test`;
+const accounts = new Map<string, string>();
+const accountOf = (member: string) => {
+  let id = accounts.get(member);
+  if (id === undefined) {
+    id = cloud.hooks.createUser(emailOfMember(member)).userId;
+    accounts.set(member, id);
+  }
+  return id;
+};
+/** The owner's invitation, accepted: the service lists the member. */
+const listOnCloud = (bookId: string, member: string, role: 'owner' | 'editor') =>
+  cloud.hooks.addMember(bookId, accountOf(member), role);
+/** The owner's removal, which takes the member off the service's list too. */
+const unlistOnCloud = (bookId: string, member: string) => cloud.hooks.removeMember(bookId, accountOf(member));
+
 beforeAll(async () => {
   cloud = await startCloudStandin();
   token = cloud.hooks.createUser('family@example.test').accessToken;
@@ -311,12 +331,16 @@ const TABLES: TableSpec[] = [
     // The devices' own memberships stay owners: a device that lost its role would rightly be refused.
     editable: (b) => sql`"book_id" = ${b} AND "member_id" NOT LIKE 'device-member-%'`,
     compared: ['id', 'member_id', 'role', 'member_hint_display_name'],
-    create: async (r, _d, b) => ({
-      book_id: b,
-      member_id: `member-${Math.floor(r() * 3)}`,
-      role: pick(r, ['editor', 'viewer']),
-      joined_at: 1_700_000_000_000,
-    }),
+    create: async (r, _d, b) => {
+      const member = `member-${Math.floor(r() * 3)}`;
+      return {
+        book_id: b,
+        member_id: member,
+        role: pick(r, ['editor', 'viewer']),
+        joined_at: 1_700_000_000_000,
+        member_hint_email: emailOfMember(member),
+      };
+    },
     change: (r): Fields =>
       r() < 0.5 ? { role: pick(r, ['editor', 'viewer']) } : { member_hint_display_name: nameOf(r, 'member') },
   },
@@ -546,10 +570,31 @@ async function randomEdit(r: Rand, d: Device, bookId: string) {
       const id =
         (spec.table === 'tag' || spec.table === 'counterparty') && r() < 0.3 ? smallestId() : newId();
       if (row) await journal(d, bookId, spec.table, id, 'insert', row);
+      if (row && spec.table === 'book_membership') listOnCloud(bookId, String(row.member_id), 'editor');
     } else if (roll < 0.85 && Object.keys(spec.change(r)).length > 0) {
       await journal(d, bookId, spec.table, pick(r, ids), 'update', spec.change(r));
     } else {
-      await journal(d, bookId, spec.table, pick(r, ids), 'delete', null);
+      const id = pick(r, ids);
+      const member =
+        spec.table === 'book_membership'
+          ? (
+              await selectRows<{ m: string }>(
+                d.db,
+                sql`SELECT "member_id" FROM "book_membership" WHERE "id" = ${id}`,
+                ['m'],
+              )
+            )[0]?.m
+          : undefined;
+      await journal(d, bookId, spec.table, id, 'delete', null);
+      // Removed here with no other membership left: the owner's removal takes it off the list.
+      if (member !== undefined) {
+        const left = await selectRows<{ n: number }>(
+          d.db,
+          sql`SELECT count(*) FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = ${member} AND "deleted_at" IS NULL`,
+          ['n'],
+        );
+        if (Number(left[0]?.n) === 0) unlistOnCloud(bookId, String(member));
+      }
     }
   } catch (e) {
     // This device already has a live row of that key: its screens would refuse the edit too.
@@ -842,9 +887,11 @@ test(`three devices converge under faults (seed ${SEED}, ${RUNS} runs)`, async (
         member_id: memberOf(d),
         role: 'owner',
         joined_at: 1_700_000_000_000,
+        member_hint_email: emailOfMember(memberOf(d)),
       });
     }
     await engineFor(first, bookId).syncOnce();
+    for (const d of devices) listOnCloud(bookId, memberOf(d), 'owner');
     for (const d of devices.slice(1)) await engineFor(d, bookId).syncOnce();
     if (process.env.DBG)
       for (const d of devices)
@@ -935,11 +982,11 @@ test(`three devices converge under faults (seed ${SEED}, ${RUNS} runs)`, async (
       );
     }
   }
-}, 600_000);
+}, 3_600_000);
 
 // ---- the model: members change roles, leave and are invited again, clocks run wrong
 
-const MODEL_RUNS = Number(process.env.QUORVA_SYNC_RUNS ?? 3);
+const MODEL_RUNS = Number(process.env.QUORVA_SYNC_RUNS ?? 25);
 const MODEL_SEED = Number(process.env.QUORVA_SYNC_SEED ?? 4_842);
 const MINUTE = 60_000;
 const DAY = 24 * 60 * MINUTE;
@@ -1030,9 +1077,11 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
           member_id: memberOfSeat(i),
           role: i === 0 ? 'owner' : 'editor',
           joined_at: 1_700_000_000_000,
+          member_hint_email: emailOfMember(memberOfSeat(i)),
         });
       }
       await engine(0).syncOnce();
+      for (const i of [0, 2, 3]) listOnCloud(bookId, memberOfSeat(i), i === 0 ? 'owner' : 'editor');
       for (const i of [1, 2, 3]) await engine(i).syncOnce();
       const offline = new Set<number>();
       let borisIn = true;
@@ -1053,6 +1102,7 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
             });
           } else if (a.kind === 'remove' && borisIn) {
             await journal(owner, bookId, 'book_membership', memberships.get(2) as string, 'delete', null);
+            unlistOnCloud(bookId, memberOfSeat(2));
             borisIn = false;
           } else if (a.kind === 'invite' && !borisIn) {
             const id = newId();
@@ -1062,7 +1112,9 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
               member_id: memberOfSeat(2),
               role: 'editor',
               joined_at: 1_700_000_000_000,
+              member_hint_email: emailOfMember(memberOfSeat(2)),
             });
+            listOnCloud(bookId, memberOfSeat(2), 'editor');
             borisIn = true;
           } else if (a.kind === 'compact' && !offline.has(a.device)) await engine(a.device).compactify();
         } catch {
@@ -1095,4 +1147,4 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
     }),
     { numRuns: MODEL_RUNS, seed: MODEL_SEED },
   );
-}, 900_000);
+}, 3_600_000);

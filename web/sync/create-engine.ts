@@ -27,7 +27,15 @@ import {
   recordDeadLetters,
   recordLogPositions,
 } from '@repositories/remote-apply';
-import { type Db, ident, list, selectRows } from '@repositories/shared';
+import {
+  type Db,
+  deleteSetting,
+  ident,
+  list,
+  readSetting,
+  selectRows,
+  upsertSetting,
+} from '@repositories/shared';
 import { SET_ASIDE_AT } from '@repositories/unique-pairs';
 import { sql } from 'drizzle-orm';
 import type { ApplyContext, ApplyPlan } from './apply-plan';
@@ -39,14 +47,19 @@ import {
   type SyncStorageAdapter,
 } from './contracts';
 import { SyncEngine } from './engine';
-import { fieldKey, TOMBSTONE_FIELD } from './merge';
-import { isMemberRole, type MemberRole, type PullCursor, type SyncProgress } from './protocol';
+import { fieldKey, LOG_NAME_FIELD, TOMBSTONE_FIELD } from './merge';
+import {
+  isMemberRole,
+  type MemberRole,
+  type PullCursor,
+  parseWriterNote,
+  type SyncProgress,
+  writerKey,
+} from './protocol';
 import {
   dataFormatSnapshotCodec,
-  type KeptMemberships,
   readMemberships,
-  restoreMemberships,
-  restoreOwners,
+  settleMemberships,
   takeCloudRoles,
   wipeBookForReplay,
 } from './snapshot-codec';
@@ -159,6 +172,26 @@ export function withTombstoneClocks(plan: ApplyPlan, ctx: ApplyContext): ApplyPl
   };
 }
 
+/** The setting that keeps the memberships a reset kept against its snapshot's removal: member -> row. */
+export const keptMembershipsKey = (bookId: string) => `sync.kept_memberships.${bookId}`;
+
+async function readKept(db: Db, bookId: string): Promise<Map<string, string>> {
+  try {
+    const v = JSON.parse((await readSetting(db, keptMembershipsKey(bookId))) ?? '{}') as unknown;
+    const out = new Map<string, string>();
+    if (v && typeof v === 'object' && !Array.isArray(v))
+      for (const [member, row] of Object.entries(v)) if (typeof row === 'string') out.set(member, row);
+    return out;
+  } catch {
+    return new Map();
+  }
+}
+
+async function writeKept(db: Db, bookId: string, kept: Map<string, string>, now: number) {
+  if (kept.size === 0) await deleteSetting(db, keptMembershipsKey(bookId));
+  else await upsertSetting(db, keptMembershipsKey(bookId), JSON.stringify(Object.fromEntries(kept)), now);
+}
+
 /** Members with a deleted membership in the book and no live one. */
 export async function getFormerMembers(db: Db, bookId: string): Promise<Set<string>> {
   const rows = await selectRows<{ member_id: string }>(
@@ -196,23 +229,6 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
     });
   const adapter = options.adapter ?? createSyncAdapter(options.connection, options.refreshAccessToken);
   const codec = options.snapshotCodec === undefined ? dataFormatSnapshotCodec : options.snapshotCodec;
-  // The snapshot's writer, by the device it names and the member the manifest binds that device
-  // to, is one of the owners this device holds: only then does it carry membership changes.
-  const writtenByOwner = async (bytes: Uint8Array, kept: KeptMemberships): Promise<boolean> => {
-    try {
-      const writer = codec?.writer ? await codec.writer(bytes) : null;
-      if (!writer) return false;
-      const entry = await adapter.getManifest(bookId);
-      const member = entry?.manifest.members.find((m) => m.device_id === writer)?.actor_member_id;
-      if (!member) return false;
-      const at = (c: string) => kept.columns.indexOf(c);
-      return kept.rows.some(
-        (r) => r[at('member_id')] === member && r[at('role')] === 'owner' && r[at('deleted_at')] === null,
-      );
-    } catch {
-      return false;
-    }
-  };
   const store = createLocalSyncStore({
     bookId,
     listPendingEvents: (after) => listPendingEvents(db, bookId, after),
@@ -221,6 +237,8 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
     getBookInsertEventSeq: () => getBookInsertEventSeq(db, bookId),
     getPullCursor: async (target) => (await getPullCursor(db, bookId, target)) as PullCursor,
     setPullCursor: (target, cursor) => setPullCursor(db, bookId, target, cursor, now()),
+    getWriter: async (target) => parseWriterNote(await readSetting(db, writerKey(bookId, target))),
+    setWriter: (target, note) => upsertSetting(db, writerKey(bookId, target), JSON.stringify(note), now()),
     upsertRemoteDeviceSeen: (device, seq) => upsertRemoteDeviceSeen(db, bookId, device, seq, now()),
     getKnownRowIds: (tables) => getKnownRowIds(db, tables),
     getExistingRowIds: (ids) => getExistingRowIds(db, ids),
@@ -243,6 +261,35 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
     recordLogOrder: async (positions) => {
       await recordLogPositions(db, bookId, deviceId, positions);
       await moveLinks();
+    },
+    recordLogNames: async (names) => {
+      for (let at = 0; at < names.length; at += 200) {
+        const slice = names.slice(at, at + 200);
+        await db.run(
+          sql`INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id") VALUES ${sql.join(
+            slice.map((n) => sql`(${n.table}, ${n.row_id}, ${LOG_NAME_FIELD}, ${n.hlc}, ${deviceId})`),
+            sql`, `,
+          )} ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc"
+              WHERE excluded."hlc" > "field_clock"."hlc"`,
+        );
+      }
+    },
+    getKeptMemberships: () => readKept(db, bookId),
+    dropKeptMembership: async (rowId, hlc) => {
+      const at = now();
+      await db.run(
+        sql`UPDATE "book_membership" SET "deleted_at" = ${at}, "updated_at" = ${at}, "hlc" = ${hlc}
+            WHERE "id" = ${rowId} AND "book_id" = ${bookId} AND "deleted_at" IS NULL`,
+      );
+      await db.run(
+        sql`INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
+            VALUES ('book_membership', ${rowId}, ${TOMBSTONE_FIELD}, ${hlc}, ${deviceId})
+            ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc"
+              WHERE excluded."hlc" > "field_clock"."hlc"`,
+      );
+      const kept = await readKept(db, bookId);
+      for (const [member, row] of kept) if (row === rowId) kept.delete(member);
+      await writeKept(db, bookId, kept, at);
     },
     countDeadLetters: () => countDeadLetters(db, bookId),
     clearDeadLetters: () => clearDeadLetters(db, bookId),
@@ -294,19 +341,21 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
               bookId,
               bytes.byteLength,
             );
-            // Whoever compacts writes the snapshot: the memberships this device holds stay, and
-            // one that starts from it reads the roles from the service's list first.
+            // Whoever compacts writes the snapshot, so its memberships are that member's claim:
+            // what the service's list, read first, does not vouch for stays as this device has it.
             const kept = await readMemberships(db, bookId);
-            const cloud = kept || !adapter.listMembers ? null : await adapter.listMembers(bookId);
+            const cloud = adapter.listMembers ? await adapter.listMembers(bookId) : null;
             await codec.restore(db, bookId, bytes, {
               deviceId,
               actorMemberId: null,
               now: now(),
               hlc: hlc.next(),
             });
-            if (kept && (await writtenByOwner(bytes, kept))) await restoreOwners(db, bookId, kept);
-            else if (kept) await restoreMemberships(db, bookId, kept);
-            else if (cloud) await takeCloudRoles(db, bookId, cloud);
+            const against = kept
+              ? await settleMemberships(db, bookId, kept, cloud)
+              : new Map<string, string>();
+            if (!kept && cloud) await takeCloudRoles(db, bookId, cloud);
+            await writeKept(db, bookId, against, now());
           },
           ...(codec.newestClock
             ? {

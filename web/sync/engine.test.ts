@@ -7,11 +7,14 @@ import { manifestEnvelopeUri, packEnvelope } from './envelope';
 import { envelopeAt, MemoryBook, MemoryStorage, manifestOf } from './memory-harness';
 import { fieldKey } from './merge';
 import {
+  BadManifestError,
+  BookAccessLostError,
   type Envelope,
   EnvelopeApplyError,
   emptyPullCursor,
   type MemberRole,
   summarizeHeld,
+  TransientError,
 } from './protocol';
 import { MAX_MISSING_READS_PER_PASS } from './pull-pass';
 
@@ -514,6 +517,28 @@ describe('envelopes a pass cannot apply yet', () => {
     expect(c.dead).toEqual([]);
   });
 
+  // The screen says why nothing of the book came only when the book was refused: a failure on the
+  // way to the cloud is the pass's own error, said once.
+  test.each([
+    ['no answer', new TransientError('fetch failed'), null],
+    ['no access', new BookAccessLostError('book-1'), null],
+    ['a manifest it refuses', new BadManifestError('the manifest is refused'), 'the manifest is refused'],
+  ])('a pull that meets %s keeps for the screen only a refusal of the book', async (_, error, kept) => {
+    const storage = new MemoryStorage();
+    const a = new MemoryBook('dev-a');
+    a.edit('tag', 't', { name: 'n' });
+    await a.engine(storage).push();
+    storage.getManifest = async () => {
+      throw error;
+    };
+    storage.getManifestIfChanged = async () => {
+      throw error;
+    };
+    const b = new MemoryBook('dev-b');
+    await expect(b.engine(storage).pull()).rejects.toBe(error);
+    expect(b.cursor.lastError ?? null).toBe(kept);
+  });
+
   test('a head 2,000 above what is stored is a bad manifest; past it the next edit arrives in one pass', async () => {
     const { storage, a } = await (async () => {
       const st = new MemoryStorage();
@@ -700,17 +725,31 @@ describe('who may write, by what the log made', () => {
     expect(c.live()['tag:t1']).toEqual(refused ? undefined : { name: 'после исключения' });
   });
 
-  test('a device that wrote as one member and then signs as the owner is refused', async () => {
+  // The device id is the one its first envelope fixed to boris: signed as anna, an envelope in it is
+  // refused. This engine writes the book under a new id then, which binds to anna as any new device.
+  test.each([
+    { name: 'a client that keeps its device id is refused', renews: false },
+    { name: 'this engine writes under a new device id', renews: true },
+  ])('a device that wrote as one member and then signs as the owner: $name', async ({ renews }) => {
     const storage = new MemoryStorage();
     const b = new MemoryBook('dev-b');
     b.edit('tag', 't1', { name: 'as boris' });
     await b.engine(storage, { actorMemberId: 'boris' }).push();
     b.edit('tag', 't2', { name: 'as anna' });
-    await b.engine(storage, { actorMemberId: 'anna' }).push();
+    const store = b.store();
+    if (!renews) delete store.setWriter;
+    await b.engine(storage, { actorMemberId: 'anna', store }).push();
     const c = new MemoryBook('dev-c');
     owned(c);
-    expect(await c.engine(storage).pull()).toMatchObject({ appliedEnvelopes: 1, skippedEnvelopes: 1 });
-    expect(c.live()).toEqual({ 'tag:t1': { name: 'as boris' } });
+    expect(await c.engine(storage).pull()).toMatchObject({
+      appliedEnvelopes: renews ? 2 : 1,
+      skippedEnvelopes: renews ? 0 : 1,
+    });
+    expect(c.live()).toEqual({
+      'tag:t1': { name: 'as boris' },
+      ...(renews ? { 'tag:t2': { name: 'as anna' } } : {}),
+    });
+    expect(envelopeAt(storage, 2).device_id === 'dev-b').toBe(!renews);
   });
 
   // He spends and pushes before he pulls: the cloud still lets him write. Read first, the log

@@ -2,6 +2,7 @@
 // journal's pending events as envelopes under compare-and-swap), compaction and republication.
 // It holds no lock; the caller never runs two passes of one book at once.
 import type { HybridLogicalClock } from '@data/hlc';
+import { newId } from '@data/ids';
 import type { LocalSyncStore, PendingEvent, RowIdMap, SyncStorageAdapter } from './contracts';
 import {
   appendEnvelopeEntry,
@@ -14,7 +15,16 @@ import {
   recordMember,
   unpackEnvelope,
 } from './envelope';
-import { FieldClockIndex, fieldKey, logOrderOf, resolveEvents, rowKey, TOMBSTONE_FIELD } from './merge';
+import {
+  FieldClockIndex,
+  fieldKey,
+  LOG_NAME_FIELD,
+  logOrderOf,
+  placesThatHold,
+  resolveEvents,
+  rowKey,
+  TOMBSTONE_FIELD,
+} from './merge';
 import {
   BadManifestError,
   COMPACT_EDITOR_BACKLOG_MULTIPLIER,
@@ -31,11 +41,13 @@ import {
   type EnvelopeEvent,
   EnvelopeRejectedError,
   type HeldRun,
+  isTransportFailure,
   type LogMembership,
   MAX_REMOTE_CLOCK_SKEW_MS,
   type Manifest,
   type ManifestEntry,
   type ManifestIndexEntry,
+  markRecordedPullError,
   PUSH_BACKOFF_BASE_MS,
   PUSH_BACKOFF_JITTER_MS,
   type PullCursor,
@@ -47,6 +59,7 @@ import {
   summarizeHeld,
 } from './protocol';
 import {
+  bindingsAbove,
   clockProblem,
   type Fetcher,
   HLC_TEXT,
@@ -93,6 +106,15 @@ const isEnvelopeFailure = (e: unknown) =>
   e instanceof EnvelopeApplyError || (e instanceof EnvelopeRejectedError && e.deviceId === null);
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+/** Bindings as the cursor keeps them. */
+const bindingsOf = (b: {
+  devices: Map<string, string>;
+  seqs: Map<string, number>;
+}): { devices: Record<string, string> | undefined; deviceSeqs: Record<string, number> | undefined } =>
+  b.devices.size === 0
+    ? { devices: undefined, deviceSeqs: undefined }
+    : { devices: Object.fromEntries(b.devices), deviceSeqs: Object.fromEntries(b.seqs) };
 const defaultSleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
 /** Journal rows as envelope events: the written columns, each stamped with the event's clock. */
@@ -184,6 +206,8 @@ export class SyncEngine {
   private readonly attemptedSeqs = new Set<number>();
   /** Set while the book is replayed after this device's changes were refused. */
   private rebuilding = false;
+  /** The id this device writes the book's log under: its device id until another member took it. */
+  private writer: string | null = null;
 
   constructor(options: SyncEngineOptions) {
     this.adapter = options.adapter;
@@ -220,6 +244,34 @@ export class SyncEngine {
     }
   }
 
+  private async writerId(): Promise<string> {
+    this.writer ??= (await this.store.getWriter?.(this.target))?.id ?? this.deviceId;
+    return this.writer;
+  }
+
+  /**
+   * Another member wrote first in this device's id, so the log binds it to him (or this device once
+   * wrote as another member): from now on it writes under an id of its own. `changes`: its refused
+   * changes that go out again under it.
+   */
+  private async renewWriter(changes: number): Promise<void> {
+    if (!this.store.setWriter) return;
+    const id = newId();
+    console.warn(
+      `[quorva-sync] the log binds device ${await this.writerId()} to another member; writing as ${id}`,
+    );
+    await this.store.setWriter(this.target, { id, at: this.store.now(), changes });
+    this.writer = id;
+  }
+
+  /** Whether the log binds this device's id to another member than the one it writes as. */
+  private async boundElsewhere(devices: Record<string, string> | undefined): Promise<boolean> {
+    const writer = await this.writerId();
+    if (!devices || !Object.hasOwn(devices, writer)) return false;
+    await this.refreshActor();
+    return devices[writer] !== (this.actorMemberId ?? undefined);
+  }
+
   private cursorAt(manifest: Manifest, seq: number, etag: string | null): PullCursor {
     return {
       manifestId: manifest.manifest_id,
@@ -231,9 +283,15 @@ export class SyncEngine {
     };
   }
 
+  /**
+   * Why the pull took nothing of the cloud's book, kept for the sync screen. A failure on the way
+   * to the cloud is the pass's own error, said once by the pass.
+   */
   async recordPullError(error: unknown): Promise<void> {
+    if (isTransportFailure(error)) return;
     const cursor = await this.store.getPullCursor(this.target);
     await this.store.setPullCursor(this.target, { ...cursor, lastError: messageOf(error) });
+    markRecordedPullError(error);
   }
 
   private async failPull(error: unknown): Promise<never> {
@@ -368,6 +426,7 @@ export class SyncEngine {
     const before = {
       members: same ? cursor.members : undefined,
       devices: same ? cursor.devices : undefined,
+      deviceSeqs: same ? cursor.deviceSeqs : undefined,
       ownPushed: cursor.ownPushed,
       held: same ? heldRunsOf(cursor) : [],
       deadSeqs:
@@ -385,10 +444,11 @@ export class SyncEngine {
       refusedOwn: [] as RefusedOwn[],
       scanned,
       members: before.members as Record<string, LogMembership> | undefined,
-      devices: before.devices as Record<string, string> | undefined,
+      ...bindingsOf(bindingsAbove({ ...before, appliedSeq: start }, manifest.compaction_seq)),
     };
     if (manifest.head_seq > start) {
-      const pass = new PullPass(this.passHost(), manifest, start, scanned, before, streak, result);
+      const host = this.passHost(await this.writerId());
+      const pass = new PullPass(host, manifest, start, scanned, before, streak, result);
       try {
         outcome = await pass.run();
       } catch (e) {
@@ -410,7 +470,7 @@ export class SyncEngine {
         ...(outcome.deadSeqs.length > 0 ? { deadSeqs: outcome.deadSeqs } : {}),
         ...(cursor.refusedOwn ? { refusedOwn: cursor.refusedOwn } : {}),
         ...(outcome.members ? { members: outcome.members } : {}),
-        ...(outcome.devices ? { devices: outcome.devices } : {}),
+        ...(outcome.devices ? { devices: outcome.devices, deviceSeqs: outcome.deviceSeqs } : {}),
         ...ownPushedAbove(cursor, floor),
       });
       this.fullyAppliedManifestEtag = null;
@@ -419,17 +479,39 @@ export class SyncEngine {
         ...this.cursorAt(manifest, manifest.head_seq, entry.etag),
         ...(cursor.refusedOwn ? { refusedOwn: cursor.refusedOwn } : {}),
         ...(outcome.members ? { members: outcome.members } : {}),
-        ...(outcome.devices ? { devices: outcome.devices } : {}),
+        ...(outcome.devices ? { devices: outcome.devices, deviceSeqs: outcome.deviceSeqs } : {}),
         ...ownPushedAbove(cursor, manifest.head_seq),
       });
       this.fullyAppliedManifestEtag = entry.etag;
     }
-    if (outcome.refusedOwn.length > 0) {
+    let refused = outcome.refusedOwn;
+    if (!follow && (await this.boundElsewhere(outcome.devices))) {
+      // Refused only for the id they went out under: they stay, and go out again under a new one.
+      const again = refused.filter((r) => r.bound);
+      const froms = again.map((r) => r.from);
+      const kept = again.length === refused.length && froms.every((f) => f !== undefined);
+      await this.renewWriter(kept ? again.reduce((n, r) => n + r.events, 0) : 0);
+      if (kept && again.length > 0) await this.pushAgainFrom(Math.min(...(froms as number[])));
+      if (kept) refused = [];
+    }
+    if (refused.length > 0) {
       // Bringing back pulls again from the head, which may be the snapshot she is undoing.
       if (follow) throw new Error('quorva-sync: the log refuses changes of this device; not republished');
-      await this.bringBack(manifest, outcome.refusedOwn, result);
+      await this.bringBack(manifest, refused, result);
     }
     return result;
+  }
+
+  /**
+   * This device's events from the journal seq `from` on go out again: they stay in its book (a
+   * reset may have replaced it since they were pushed, so they are merged in again as they were).
+   */
+  private async pushAgainFrom(from: number): Promise<void> {
+    const pushed = await this.store.getLastPushedSeq(this.target);
+    if (from > pushed) return;
+    const events = (await this.store.listPendingEvents(from - 1)).filter((e) => e.seq <= pushed);
+    await this.store.setLastPushedSeq(this.target, from - 1);
+    await this.mergeOwn(events);
   }
 
   /**
@@ -535,11 +617,11 @@ export class SyncEngine {
     return { members };
   }
 
-  private passHost(): PullPassHost {
+  private passHost(writer: string): PullPassHost {
     return {
       bookId: this.bookId,
       target: this.target,
-      deviceId: this.deviceId,
+      deviceId: writer,
       store: this.store,
       adapter: this.adapter,
       syncedTables: this.syncedTables,
@@ -561,6 +643,11 @@ export class SyncEngine {
     const pending = await this.store.listPendingEvents(pushed);
     await this.store.backupBeforeReset?.();
     await this.store.applyBookSnapshotBlob!(bytes);
+    await this.mergeOwn(pending);
+  }
+
+  /** This device's own journal events merged into its book again, as local changes. */
+  private async mergeOwn(pending: readonly PendingEvent[]): Promise<void> {
     if (pending.length === 0) return;
     const events = toEnvelopeEvents(pending);
     const { known, index } = await this.lookUp(events, new Map(), FieldClockIndex.fromSnapshot(), new Set());
@@ -820,13 +907,19 @@ export class SyncEngine {
       }
       const manifest = current.manifest;
       if (await this.readLogBeforePush(manifest, events, read)) continue;
+      const cursor = await this.store.getPullCursor(this.target);
+      if (cursor.manifestId === manifest.manifest_id) {
+        const bindings = bindingsOf(bindingsAbove(cursor, manifest.compaction_seq));
+        if (await this.boundElsewhere(bindings.devices)) await this.renewWriter(0);
+      }
+      const writer = await this.writerId();
       const seq = manifest.head_seq + 1;
       const last = manifest.events_index[manifest.events_index.length - 1];
       const previous = last && last.seq === manifest.head_seq ? last.plaintext_hash : '';
       const envelope: Envelope = {
         envelope_version: 1,
         envelope_seq: seq,
-        device_id: this.deviceId,
+        device_id: writer,
         ...(this.actorMemberId ? { actor_member_id: this.actorMemberId } : {}),
         previous_hash: previous,
         events: envelopeEvents,
@@ -845,7 +938,7 @@ export class SyncEngine {
       const indexEntry: ManifestIndexEntry = {
         seq,
         uri: manifestEnvelopeUri(seq),
-        device_id: this.deviceId,
+        device_id: writer,
         size_bytes: blob.byteLength,
         hlc_min: hlcMin,
         hlc_max: hlcMax,
@@ -853,7 +946,7 @@ export class SyncEngine {
         plaintext_hash: plaintextHash,
       };
       const next = recordMember(appendEnvelopeEntry(manifest, indexEntry), {
-        deviceId: this.deviceId,
+        deviceId: writer,
         deviceName: this.deviceName,
         lastSeenSeq: seq,
         actorMemberId: this.actorMemberId,
@@ -873,24 +966,24 @@ export class SyncEngine {
           mine.plaintext_hash === plaintextHash &&
           landed.manifest.manifest_id === manifest.manifest_id
         ) {
-          await this.store.recordLogOrder?.(logOrderOf(seq, envelopeEvents));
           await this.store.setLastPushedSeq(this.target, lastEvent.seq);
-          await this.notePushed(seq, plaintextHash);
+          await this.notePushed(seq, plaintextHash, (events[0] as PendingEvent).seq);
           const advanced =
             landed.manifest.head_seq === seq &&
-            (await this.selfEcho(manifest, landed.manifest, seq, landed.etag));
+            !(await this.mayBeRefused(envelopeEvents)) &&
+            (await this.selfEcho(manifest, landed.manifest, seq, landed.etag, envelopeEvents));
           return { seq, entry: landed, retries, advanced, created };
         }
         await this.backoff();
         await this.pullPastFailure();
         continue;
       }
-      await this.store.recordLogOrder?.(logOrderOf(seq, envelopeEvents));
       await this.store.setLastPushedSeq(this.target, lastEvent.seq);
-      await this.notePushed(seq, plaintextHash);
+      await this.notePushed(seq, plaintextHash, (events[0] as PendingEvent).seq);
       // A member's own change of memberships is read back as the others read it: they may refuse it.
       const advanced =
-        !(await this.mayBeRefused(envelopeEvents)) && (await this.selfEcho(manifest, next, seq, etag));
+        !(await this.mayBeRefused(envelopeEvents)) &&
+        (await this.selfEcho(manifest, next, seq, etag, envelopeEvents));
       return { seq, entry: { manifest: next, etag }, retries, advanced, created };
     }
   }
@@ -932,9 +1025,9 @@ export class SyncEngine {
   // ---- end of the read before a push
 
   /** What this device pushed, by its bytes: only a refusal of these takes its edits back. */
-  private async notePushed(seq: number, hash: string): Promise<void> {
+  private async notePushed(seq: number, hash: string, from: number): Promise<void> {
     const cursor = await this.store.getPullCursor(this.target);
-    await this.store.setPullCursor(this.target, withOwnPushed(cursor, seq, hash));
+    await this.store.setPullCursor(this.target, withOwnPushed(cursor, seq, hash, from));
   }
 
   private async mayBeRefused(events: readonly EnvelopeEvent[]): Promise<boolean> {
@@ -943,26 +1036,65 @@ export class SyncEngine {
     return roles.size > 0 && (this.actorMemberId === null || roles.get(this.actorMemberId) !== 'owner');
   }
 
-  private async selfEcho(old: Manifest, next: Manifest, seq: number, etag: string): Promise<boolean> {
+  /**
+   * Where its own envelope puts its rows on their names, as a pull reading it would: only once
+   * nothing below it is unread here, so the log's clocks of their names are the log's alone.
+   */
+  private async placeOwn(seq: number, events: readonly EnvelopeEvent[]): Promise<void> {
+    if (!this.store.recordLogOrder) return;
+    const positions = logOrderOf(seq, events);
+    if (positions.length === 0) return;
+    const rows: RowIdMap = new Map();
+    for (const p of positions) rows.set(p.table, (rows.get(p.table) ?? new Set()).add(p.row_id));
+    const clocks = await this.store.getFieldClocksForRows(rows);
+    const names = new Map<string, string>();
+    for (const p of positions) {
+      const clock = clocks.get(fieldKey(p.table, p.row_id, LOG_NAME_FIELD));
+      if (clock !== undefined) names.set(rowKey(p.table, p.row_id), clock);
+    }
+    const held = placesThatHold(events, positions, names);
+    await this.store.recordLogOrder(held.positions);
+    if (held.names.length > 0) await this.store.recordLogNames?.(held.names);
+  }
+
+  /**
+   * Its own envelope read past at once when the cursor stood at the head below it. Otherwise the
+   * next pull reads it, in the log's order, as it reads the others.
+   */
+  private async selfEcho(
+    old: Manifest,
+    next: Manifest,
+    seq: number,
+    etag: string,
+    events: readonly EnvelopeEvent[],
+  ): Promise<boolean> {
     try {
       const cursor = await this.store.getPullCursor(this.target);
       const atOldHead =
         (cursor.manifestId === old.manifest_id && cursor.appliedSeq === old.head_seq) ||
         (cursor.manifestId === null && cursor.appliedSeq === 0 && old.head_seq === 0);
       if (!atOldHead) return false;
-      const known = cursor.manifestId === old.manifest_id ? cursor.devices : undefined;
-      const bound = known && Object.hasOwn(known, this.deviceId) ? known[this.deviceId] : undefined;
+      const writer = await this.writerId();
+      const known =
+        cursor.manifestId === old.manifest_id
+          ? bindingsAbove(cursor, next.compaction_seq)
+          : { devices: new Map<string, string>(), seqs: new Map<string, number>() };
+      const bound = known.devices.get(writer);
       // This device wrote as another member before: the pass decides, as on the others.
       if (bound !== undefined && bound !== this.actorMemberId) return false;
-      await this.store.upsertRemoteDeviceSeen(this.deviceId, seq);
+      // Placed before the cursor moves past it: read again, it holds no name the log has not.
+      await this.placeOwn(seq, events);
+      await this.store.upsertRemoteDeviceSeen(writer, seq);
       // Read past at once: its own envelope binds this device as a pass would bind it.
-      const devices = { ...known };
-      if (this.actorMemberId && bound === undefined && Object.keys(devices).length < MAX_BOUND_DEVICES)
-        devices[this.deviceId] = this.actorMemberId;
+      if (this.actorMemberId && bound === undefined && known.devices.size < MAX_BOUND_DEVICES) {
+        known.devices.set(writer, this.actorMemberId);
+        known.seqs.set(writer, seq);
+      }
+      const bindings = bindingsOf(known);
       await this.store.setPullCursor(this.target, {
         ...this.cursorAt(next, seq, etag),
         ...(await this.membersAtHead()),
-        ...(Object.keys(devices).length > 0 ? { devices } : {}),
+        ...(bindings.devices ? bindings : {}),
         ...ownPushedAbove(cursor, 0),
       });
       this.fullyAppliedManifestEtag = etag;
@@ -981,7 +1113,7 @@ export class SyncEngine {
     } catch {
       return false;
     }
-    if (envelope.device_id !== this.deviceId) return false;
+    if (envelope.device_id !== (await this.writerId())) return false;
     try {
       await this.adapter.deleteEvent(this.bookId, seq);
     } catch {
@@ -1006,7 +1138,7 @@ export class SyncEngine {
       return false;
     }
     if (clockProblem(envelope, this.store.now() + MAX_REMOTE_CLOCK_SKEW_MS) !== null) return false;
-    if (envelope.device_id === this.deviceId || envelope.events.length === 0) return false;
+    if (envelope.device_id === (await this.writerId()) || envelope.events.length === 0) return false;
     const last = manifest.events_index[manifest.events_index.length - 1];
     const head = last && last.seq === manifest.head_seq ? last.plaintext_hash : '';
     if (envelope.previous_hash !== head) return false;
@@ -1123,10 +1255,10 @@ export class SyncEngine {
     const deletedEvents = await this.deleteCompactedEvents(old, head);
     const deletedSnapshots = await this.deletePreviousSnapshot(old, head);
     const cursor = await this.store.getPullCursor(this.target);
+    // Every binding lies at or below the compaction: none holds above it, here as anywhere.
     await this.store.setPullCursor(this.target, {
       ...this.cursorAt(next, head, etag),
       ...(await this.membersAtHead()),
-      ...(!newManifestId && cursor.devices ? { devices: cursor.devices } : {}),
       ...ownPushedAbove(cursor, head),
     });
     this.fullyAppliedManifestEtag = etag;

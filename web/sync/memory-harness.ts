@@ -11,7 +11,7 @@ import {
 } from './contracts';
 import { SyncEngine } from './engine';
 import { manifestEnvelopeUri, unpackEnvelope } from './envelope';
-import { fieldKey, rowKey } from './merge';
+import { fieldKey, LOG_NAME_FIELD, rowKey } from './merge';
 import {
   ConflictError,
   type Envelope,
@@ -21,6 +21,7 @@ import {
   type ManifestEntry,
   type MemberRole,
   type PullCursor,
+  type WriterNote,
 } from './protocol';
 
 export const BOOK = 'book-1';
@@ -120,6 +121,8 @@ export class MemoryBook {
   journal: PendingEvent[] = [];
   pushed = 0;
   cursor: PullCursor = emptyPullCursor();
+  /** The id it writes the log under when its own was taken. */
+  writer: WriterNote | null = null;
   roles = new Map<string, MemberRole>();
   /** Roles read from the membership rows, as the real store does, instead of `roles`. */
   rolesFromRows = false;
@@ -205,6 +208,10 @@ export class MemoryBook {
       setPullCursor: async (_t, c) => {
         this.cursor = { ...c };
       },
+      getWriter: async () => this.writer,
+      setWriter: async (_t, note) => {
+        this.writer = { ...note };
+      },
       upsertRemoteDeviceSeen: async () => {},
       getKnownRowIds: async () => new Map(),
       getExistingRowIds: async (ids) => pick(ids),
@@ -222,6 +229,12 @@ export class MemoryBook {
         for (const { plan } of items) if (this.failRows(plan).length > 0) return null;
         for (const { plan } of items) this.apply(plan);
         return { failedRows: [] };
+      },
+      recordLogNames: async (names) => {
+        for (const n of names) {
+          const key = fieldKey(n.table, n.row_id, LOG_NAME_FIELD);
+          if (!((this.clocks.get(key) ?? '') >= n.hlc)) this.clocks.set(key, n.hlc);
+        }
       },
       recordDeadLetters: async (seq, rows) => {
         this.dead.push({ seq, rows });

@@ -118,6 +118,52 @@ export function logOrderOf(
   });
 }
 
+/**
+ * The clock of a tag's or counterparty's name as the log gave it: raised by the log's envelopes
+ * alone (as a pull reads them, or as this device's own lands with nothing unread below it), never
+ * by this device's writes still pending. Kept as a field clock, so snapshots carry it; no column
+ * has that name, so no envelope can carry one.
+ */
+export const LOG_NAME_FIELD = '_log_name';
+
+export interface LogName {
+  table: string;
+  row_id: string;
+  hlc: string;
+}
+
+/**
+ * Of the places an envelope may give its rows, the renames that hold the row's name by the log's
+ * clock of it (`names`: row key -> that clock, raised here for those that hold). A rename that
+ * loses keeps the row where it is: its place goes on as an unnamed one, which moves the row only
+ * on a return from a delete, keeping its name's digest. Every device reads the log's clock alike,
+ * whatever it wrote itself and has not pushed.
+ */
+export function placesThatHold(
+  events: readonly EnvelopeEvent[],
+  positions: readonly LogPosition[],
+  names: Map<string, string>,
+): { positions: LogPosition[]; names: LogName[] } {
+  const clocks = new Map<string, string>();
+  for (const e of events) {
+    if (e.kind === 'upsert' && LOG_ORDERED_TABLES.has(e.table) && Object.hasOwn(e.fields, 'name'))
+      clocks.set(rowKey(e.table, e.row_id), e.field_clocks.name ?? e.hlc);
+  }
+  const raised: LogName[] = [];
+  const out = positions.map((p) => {
+    const key = rowKey(p.table, p.row_id);
+    const clock = clocks.get(key);
+    if (p.unnamed || clock === undefined) return p;
+    if (clock > (names.get(key) ?? '')) {
+      names.set(key, clock);
+      raised.push({ table: p.table, row_id: p.row_id, hlc: clock });
+      return p;
+    }
+    return { ...p, unnamed: true };
+  });
+  return { positions: out, names: raised };
+}
+
 /** Whether the plan clears the row's delete (ask only of a row the index holds deleted). */
 export const returnsRow = (plan: ApplyPlan, table: string, row: string): boolean =>
   plan.fieldUpdates.some(

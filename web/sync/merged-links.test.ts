@@ -423,12 +423,11 @@ describe('rows of one name made apart', () => {
     }
   }, 60_000);
 
-  // Not mended: a place moves on any envelope that sends another name, won or not, so that the
-  // writer derives it as the readers do. A rename that loses on its clock leaves her row's name
-  // as it was everywhere, yet puts it behind his twin, and her payment goes to his row. Moving
-  // only on a name that wins needs the writer to know, at its push, how the log ordered its rename
-  // against the others'. Two renames that win (away and back) do the same, but in sight.
-  test.fails("a rename of another's row that loses on its clock moves it behind his twin", async () => {
+  // A place moves only on a name write that wins on the row's clock: a rename that loses leaves
+  // her row's name as it was everywhere and her row where it was, before his twin. The writer
+  // places its own rename at the landing by the same rule, from the log's name clock below it.
+  // Two renames that win (away and back) still move it, in sight.
+  test("a rename of another's row that loses on its clock leaves it before his twin", async () => {
     const [anna, boris] = devices as [Device, Device];
     const { bookId, operation } = await sharedBook();
     const supplier = (d: Device, name: string) =>

@@ -119,10 +119,15 @@ export interface PullCursor {
   refusedOwn?: RefusedOwnNote | null;
   /** The book's memberships as the log made them up to this cursor, by row id. */
   members?: Record<string, LogMembership>;
-  /** The member each device first wrote as in the log (above its snapshot), by device id. */
+  /** The member each device first wrote as in the log above its compaction, by device id. */
   devices?: Record<string, string>;
-  /** Envelopes this device pushed (seq and plaintext hash), newest last: only these are its own. */
-  ownPushed?: { seq: number; hash: string }[];
+  /** The seq of the envelope that bound each device of `devices`: a compaction above it drops it. */
+  deviceSeqs?: Record<string, number>;
+  /**
+   * Envelopes this device pushed (seq, plaintext hash and the journal seq of their first event),
+   * newest last: only these are its own.
+   */
+  ownPushed?: { seq: number; hash: string; from?: number }[];
   /** A snapshot whose clocks lie ahead: not read again before `until` (this device's ms). */
   snapshotWait?: { manifestId: string; seq: number; until: number; deviceId: string };
 }
@@ -174,6 +179,39 @@ export interface RefusedOwn {
   seq: number;
   events: number;
   reason: string;
+  /** Refused because the log bound this device's id to another member before. */
+  bound?: true;
+  /** The journal seq of its first event, when this device recorded it. */
+  from?: number;
+}
+
+/**
+ * The id this device writes a book's log under when its own was taken: another member wrote first
+ * in it, so the log bound it to him. `changes`: this device's refused changes pushed again.
+ */
+export interface WriterNote {
+  id: string;
+  at: number;
+  changes: number;
+}
+
+/** The setting that keeps the id this device writes a book's log under, when not its own. */
+export const writerKey = (bookId: string, target: string) => `sync.writer.${bookId}.${target}`;
+
+/** The note as stored, or null when absent or not in its form. */
+export function parseWriterNote(value: string | null): WriterNote | null {
+  if (value === null) return null;
+  try {
+    const v = JSON.parse(value) as Partial<WriterNote> | null;
+    if (!v || typeof v.id !== 'string' || v.id === '' || v.id.length > 128) return null;
+    return {
+      id: v.id,
+      at: typeof v.at === 'number' ? v.at : 0,
+      changes: typeof v.changes === 'number' ? v.changes : 0,
+    };
+  } catch {
+    return null;
+  }
 }
 
 /** What the sync screen tells a user whose changes the others did not accept. */
@@ -353,3 +391,22 @@ export class EnvelopeRejectedError extends Error {
 export class BadManifestError extends Error {
   override name = 'BadManifestError';
 }
+
+/**
+ * A failure on the way to the cloud (its transport, the account's access, a race for the
+ * manifest), not a refusal of what the cloud holds. An answer too large is a refusal.
+ */
+export const isTransportFailure = (e: unknown): boolean =>
+  (e instanceof TransientError ||
+    e instanceof PermanentError ||
+    e instanceof BookAccessLostError ||
+    e instanceof ConflictError) &&
+  e.name !== 'ResponseTooLargeError';
+
+/** Errors a pull kept in its cursor: the sync screen says them (why nothing of the book came). */
+const recordedPullErrors = new WeakSet<object>();
+export const markRecordedPullError = (e: unknown): void => {
+  if (typeof e === 'object' && e !== null) recordedPullErrors.add(e);
+};
+export const isRecordedPullError = (e: unknown): boolean =>
+  typeof e === 'object' && e !== null && recordedPullErrors.has(e);

@@ -12,12 +12,16 @@
 // - an envelope of an actor the book gives no role, or a viewer; an actor the book has had (its
 //   membership was deleted) is no joining editor: it comes back only by a new invitation;
 // - an envelope of a device that the log shows writing as another member before: the first
-//   envelope the log shows of a device (above its snapshot) fixes its member;
+//   envelope the log shows of a device above the compaction fixes its member. A compaction drops
+//   the bindings below it on every device alike (a device that starts from its snapshot has none),
+//   so a device id is bound by the same envelope everywhere;
 // - a change of memberships by anyone but the owner, except the own editor membership of an actor
 //   the book has no membership of (joining), and the hints of one's own row.
 // An envelope of this device refused so, one whose bytes it recorded pushing, is one the others do
 // not hold: the engine brings the book back (engine.ts) and says which changes were not accepted.
-// Another's envelope written in this device's id is decided as any other, and takes nothing back.
+// Another's envelope written in this device's id is decided as any other, and takes nothing back;
+// when it bound the id to another member, the engine writes under a new id from then on and pushes
+// again what the log refused of it for that binding alone.
 //
 // Waits (held; the cursor keeps it and later passes try it again, however long it takes):
 // - an envelope with a clock more than 5 minutes ahead of this device's: until this device's clock
@@ -34,19 +38,37 @@
 //   missing ones are asked for again 64 per pass, the runs asked longest ago first.
 // A head the storage does not hold is a bad manifest: the pass applies nothing of it and says so.
 //
+// Places of tags and counterparties among rows of one name: an envelope moves a row to its seq only
+// when its name write wins on the log's clock of that name (kept as the row's `_log_name` field
+// clock, raised by the log's envelopes alone), or when it brings the row back from a delete. Per
+// row, envelopes apply in log order on every device (what waits behind a held one is what touches
+// its rows), so every device, and the writer at its landing, derives the same places.
+//
 // Held envelopes are kept as runs per member the log knows, and the actors it does not know share
 // one member's bound, so invented ids do not multiply it; the rows kept for what waits behind are
 // bounded per member in count and in characters. Each once applied is never applied again, dead
 // letters are kept only where a held run reads again, and a pass looks only at what may have
 // changed, so its time does not grow with the number held.
+
+import { LOG_ORDERED_TABLES } from '@repositories/unique-pairs';
 import type { ApplyContext, ApplyPlan, FailedRow } from './apply-plan';
 import type { RowIdMap } from './contracts';
 import { hashBytes, unpackEnvelope } from './envelope';
-import { FieldClockIndex, logOrderOf, resolveEvents, returnsRow, rowKey } from './merge';
+import {
+  FieldClockIndex,
+  LOG_NAME_FIELD,
+  type LogName,
+  logOrderOf,
+  placesThatHold,
+  resolveEvents,
+  returnsRow,
+  rowKey,
+} from './merge';
 import {
   BadManifestError,
   type Envelope,
   EnvelopeApplyError,
+  type EnvelopeEvent,
   EnvelopeMissingError,
   EnvelopeRejectedError,
   type HeldRun,
@@ -105,6 +127,9 @@ export const MAX_MISSING_RUN_SEQS = 1024;
 export const MAX_HELD_RUNS_PER_MEMBER = 64;
 /** Row keys kept per member for what waits behind its held envelopes. */
 export const MAX_HELD_ROWS_PER_MEMBER = 4096;
+
+/** How a refusal for a device bound to another member begins. */
+const BOUND_REFUSAL = 'device ';
 
 /** Longest device or member id taken: the ids are kept in the cursor. */
 export const MAX_ID_CHARS = 128;
@@ -195,10 +220,31 @@ export function ownPushedAbove(cursor: PullCursor, floor: number): Pick<PullCurs
   return { ownPushed: cursor.ownPushed.filter((o) => o.seq > floor) };
 }
 
-/** The cursor with one more envelope this device pushed, and its device bound to the member it writes as. */
-export function withOwnPushed(cursor: PullCursor, seq: number, hash: string): PullCursor {
+/** The cursor with one more envelope this device pushed: its seq, hash and first journal seq. */
+export function withOwnPushed(cursor: PullCursor, seq: number, hash: string, from: number): PullCursor {
   const own = (Array.isArray(cursor.ownPushed) ? cursor.ownPushed : []).filter((o) => o.seq !== seq);
-  return { ...cursor, ownPushed: [...own, { seq, hash }].slice(-MAX_OWN_PUSHED) };
+  return { ...cursor, ownPushed: [...own, { seq, hash, from }].slice(-MAX_OWN_PUSHED) };
+}
+
+/**
+ * The bindings of a cursor that still hold under a manifest: those made above its compaction. A
+ * binding without its seq (an older cursor) counts as made at the seq the cursor stood at.
+ */
+export function bindingsAbove(
+  cursor: Pick<PullCursor, 'devices' | 'deviceSeqs' | 'appliedSeq'>,
+  compactionSeq: number,
+): { devices: Map<string, string>; seqs: Map<string, number> } {
+  const devices = new Map<string, string>();
+  const seqs = new Map<string, number>();
+  const known = cursor.deviceSeqs && typeof cursor.deviceSeqs === 'object' ? cursor.deviceSeqs : {};
+  for (const [device, member] of Object.entries(cursor.devices ?? {})) {
+    if (typeof member !== 'string') continue;
+    const at = Object.hasOwn(known, device) ? known[device] : cursor.appliedSeq;
+    if (typeof at !== 'number' || !(at > compactionSeq)) continue;
+    devices.set(device, member);
+    seqs.set(device, at);
+  }
+  return { devices, seqs };
 }
 
 interface GroupItem {
@@ -206,6 +252,9 @@ interface GroupItem {
   envelope: Envelope;
   plan: ApplyPlan;
   ctx: ApplyContext;
+  /** The log's name clocks its renames raised, and what they were before. */
+  names: LogName[];
+  before: Map<string, string>;
 }
 
 /** Held runs read from a cursor: older cursors kept one record per envelope. */
@@ -265,6 +314,8 @@ export class PullPass {
   private former = new Set<string>();
   private readonly index = FieldClockIndex.fromSnapshot();
   private readonly looked = new Set<string>();
+  /** The log's clock of each tag's and counterparty's name, as it stood when the pass first met it. */
+  private readonly logNames = new Map<string, string>();
   private known: RowIdMap = new Map();
   private readonly entries = new Map<number, ManifestIndexEntry>();
   private readonly uris = new Map<number, string>();
@@ -286,8 +337,12 @@ export class PullPass {
   private readonly refusedOwn: RefusedOwn[] = [];
   /** The member each device first wrote as in the log: the manifest's list is any member's to rewrite. */
   private readonly devices: Map<string, string>;
+  /** The seq of the envelope that bound each device. */
+  private readonly deviceSeqs: Map<string, number>;
   /** Hashes of the envelopes this device pushed; null: no record kept yet (an older cursor). */
   private readonly own: Set<string> | null;
+  /** Of those, the journal seq of their first event, where recorded. */
+  private readonly ownFrom: Map<string, number>;
   /** Roles at the start of the pass: who a joining run held then. */
   private startRoles = new Map<string, MemberRole>();
   /** Joining actor -> seq of its first held envelope: its envelopes after it wait. */
@@ -306,6 +361,7 @@ export class PullPass {
       deadSeqs: readonly number[];
       members?: Record<string, LogMembership> | undefined;
       devices?: Record<string, string> | undefined;
+      deviceSeqs?: Record<string, number> | undefined;
       ownPushed?: PullCursor['ownPushed'];
     },
     initialStreak: PullCursor['failStreak'],
@@ -318,8 +374,18 @@ export class PullPass {
       this.entries.set(e.seq, e);
       this.uris.set(e.seq, e.uri);
     }
-    this.devices = new Map(Object.entries(before.devices ?? {}).filter(([, m]) => typeof m === 'string'));
+    const bound = bindingsAbove(
+      { devices: before.devices, deviceSeqs: before.deviceSeqs, appliedSeq: floor },
+      manifest.compaction_seq,
+    );
+    this.devices = bound.devices;
+    this.deviceSeqs = bound.seqs;
     this.own = Array.isArray(before.ownPushed) ? new Set(before.ownPushed.map((o) => o.hash)) : null;
+    this.ownFrom = new Map(
+      (Array.isArray(before.ownPushed) ? before.ownPushed : [])
+        .filter((o) => typeof o.from === 'number')
+        .map((o) => [o.hash, o.from as number]),
+    );
   }
 
   private get store() {
@@ -369,15 +435,16 @@ export class PullPass {
       ...(this.held.length + this.pending.size > 0 ? { held: this.runsNow(), scannedSeq: scanned } : {}),
       ...(dead.length > 0 ? { deadSeqs: dead } : {}),
       ...(this.members ? { members: Object.fromEntries(this.members) } : {}),
-      ...(this.devices.size > 0 ? { devices: Object.fromEntries(this.devices) } : {}),
+      ...this.bindingsAfter(),
       ...(this.before.ownPushed ? { ownPushed: this.before.ownPushed } : {}),
       ...extra,
     };
   }
 
-  /** The devices the log bound to members after the pass, for the cursor. */
-  devicesAfter(): Record<string, string> | undefined {
-    return this.devices.size > 0 ? Object.fromEntries(this.devices) : undefined;
+  /** The devices the log bound to members after the pass, with the seqs that bound them, for the cursor. */
+  bindingsAfter(): Pick<PullCursor, 'devices' | 'deviceSeqs'> {
+    if (this.devices.size === 0) return {};
+    return { devices: Object.fromEntries(this.devices), deviceSeqs: Object.fromEntries(this.deviceSeqs) };
   }
 
   /** The log's memberships after the pass, for the cursor. */
@@ -428,6 +495,37 @@ export class PullPass {
     this.former = new Set([...gone].filter((m) => !this.roles.has(m)));
   }
 
+  /** Rows a reset kept against its snapshot's removal (member -> row), read at the first need. */
+  private keptRows: Map<string, string> | null = null;
+
+  /**
+   * An owner's new membership of a member whose row a reset here kept against the snapshot's
+   * removal: the owner's device held no row of that member when she wrote it, so the removal was
+   * hers, and the kept row goes (the others deleted it from the log this device never read).
+   */
+  private async settleKept(envelope: Envelope) {
+    if (!this.store.getKeptMemberships || !this.store.dropKeptMembership) return;
+    const actor = envelope.actor_member_id;
+    if (actor === undefined || this.roles.get(actor) !== 'owner') return;
+    const joins = envelope.events.filter(
+      (e): e is Extract<EnvelopeEvent, { kind: 'upsert' }> =>
+        e.table === 'book_membership' && e.kind === 'upsert' && typeof e.fields.member_id === 'string',
+    );
+    if (joins.length === 0) return;
+    this.keptRows ??= await this.store.getKeptMemberships();
+    for (const e of joins) {
+      const member = e.fields.member_id as string;
+      const row = this.keptRows.get(member);
+      if (row === undefined || row === e.row_id) continue;
+      await this.flush();
+      await this.store.dropKeptMembership(row, e.hlc);
+      this.keptRows.delete(member);
+      const logged = this.members?.get(row);
+      if (logged) logged.d = 1;
+      this.index.tombstones.set(rowKey('book_membership', row), e.hlc);
+    }
+  }
+
   /** An accepted envelope's membership events, into the log's memberships (newer clock wins). */
   private noteMemberships(envelope: Envelope): boolean {
     if (this.members === null) return false;
@@ -463,6 +561,7 @@ export class PullPass {
     scanned: number;
     members: Record<string, LogMembership> | undefined;
     devices: Record<string, string> | undefined;
+    deviceSeqs: Record<string, number> | undefined;
   }> {
     const total = this.head - this.floor;
     await this.loadMembers();
@@ -511,13 +610,15 @@ export class PullPass {
     }
     fetcher?.dispose();
     const floor = this.cursorFloor();
+    const bindings = this.bindingsAfter();
     return {
       held: this.held,
       deadSeqs: this.deadAbove(floor, this.held),
       refusedOwn: this.refusedOwn,
       scanned: Math.max(this.scannedTo, this.head),
       members: this.membersAfter(),
-      devices: this.devicesAfter(),
+      devices: bindings.devices,
+      deviceSeqs: bindings.deviceSeqs,
     };
   }
 
@@ -660,11 +761,12 @@ export class PullPass {
   }
 
   /** The first envelope the log shows of a device fixes its member, on every device alike. */
-  private bind(envelope: Envelope) {
+  private bind(seq: number, envelope: Envelope) {
     const actor = envelope.actor_member_id;
     if (actor === undefined || this.devices.has(envelope.device_id)) return;
     if (this.devices.size >= MAX_BOUND_DEVICES) return;
     this.devices.set(envelope.device_id, actor);
+    this.deviceSeqs.set(envelope.device_id, seq);
   }
 
   private kept(seq: number, holder: string): boolean {
@@ -856,7 +958,7 @@ export class PullPass {
       return seq + 1;
     }
 
-    this.bind(envelope);
+    this.bind(seq, envelope);
     if (this.waitsForMemberships(seq, envelope)) {
       this.addHeld(seq, 'behind', envelope.device_id, envelope);
       return seq + 1;
@@ -866,7 +968,14 @@ export class PullPass {
       await this.flush();
       console.warn(`[quorva-sync] envelope seq=${seq} refused: ${refusal}`);
       if (this.isOwn(envelope, hash)) {
-        this.refusedOwn.push({ seq, events: envelope.events.length, reason: refusal });
+        const from = this.ownFrom.get(hash);
+        this.refusedOwn.push({
+          seq,
+          events: envelope.events.length,
+          reason: refusal,
+          ...(refusal.startsWith(BOUND_REFUSAL) ? { bound: true as const } : {}),
+          ...(from !== undefined ? { from } : {}),
+        });
       }
       await this.skip(seq, envelope.device_id);
       return seq + 1;
@@ -895,6 +1004,16 @@ export class PullPass {
       return seq + 1;
     }
     for (const e of envelope.events) this.host.observe(e.hlc);
+    await this.settleKept(envelope);
+    // Read before this envelope's merge: an envelope may carry that field itself.
+    const before = new Map<string, string>();
+    for (const e of envelope.events) {
+      const key = rowKey(e.table, e.row_id);
+      if (!LOG_ORDERED_TABLES.has(e.table)) continue;
+      if (!this.logNames.has(key))
+        this.logNames.set(key, this.index.getField(e.table, e.row_id, LOG_NAME_FIELD) ?? '');
+      before.set(key, this.logNames.get(key) as string);
+    }
     if (this.noteMemberships(envelope)) await this.loadRoles();
     const deleted = new Set(
       envelope.events.map((e) => rowKey(e.table, e.row_id)).filter((k) => this.index.tombstones.has(k)),
@@ -913,16 +1032,13 @@ export class PullPass {
         if (typeof member === 'string' && isMemberRole(role)) this.roles.set(member, role);
       }
     }
-    const ctx = {
-      ...this.ctxFor(envelope),
-      logOrder: logOrderOf(
-        seq,
-        envelope.events,
-        (t, r) => deleted.has(rowKey(t, r)) && returnsRow(plan, t, r),
-      ),
-      own: envelope.device_id === this.host.deviceId,
-    };
-    const item: GroupItem = { seq, envelope, plan, ctx };
+    const places = placesThatHold(
+      envelope.events,
+      logOrderOf(seq, envelope.events, (t, r) => deleted.has(rowKey(t, r)) && returnsRow(plan, t, r)),
+      this.logNames,
+    );
+    const ctx = { ...this.ctxFor(envelope), logOrder: places.positions, own: this.isOwn(envelope, hash) };
+    const item: GroupItem = { seq, envelope, plan, ctx, names: places.names, before };
     if (touchesMembership(plan) || !this.store.applyPlans || retried) {
       await this.flush();
       await this.applyOne(item);
@@ -1040,6 +1156,13 @@ export class PullPass {
     const outcome = await this.store.applyPlan(item.plan, item.ctx, {
       onProgress: (detail) => this.host.progress({ stage: 'pull-apply', current, total, detail }),
     });
+    const failed = new Set(outcome.failedRows.map((f) => rowKey(f.table, f.row_id)));
+    // A row that failed keeps the log's clock of its name as it was: read again, it moves as anywhere.
+    for (const key of failed) {
+      const was = item.before.get(key);
+      if (was !== undefined) this.logNames.set(key, was);
+    }
+    await this.recordNames(item.names.filter((n) => !failed.has(rowKey(n.table, n.row_id))));
     if (outcome.failedRows.length > 0) {
       // Rows that may need an earlier envelope still waiting wait with it, uncounted.
       if (this.heldBefore(item.seq)) {
@@ -1051,6 +1174,10 @@ export class PullPass {
     } else if (this.streak?.seq === item.seq) this.streak = null;
     if (touchesMembership(item.plan) && this.members === null) await this.loadRoles();
     await this.finishOne(item.seq, item.envelope.device_id);
+  }
+
+  private async recordNames(names: LogName[]) {
+    if (names.length > 0) await this.store.recordLogNames?.(names);
   }
 
   private async flush() {
@@ -1076,6 +1203,7 @@ export class PullPass {
       for (const item of items) await this.applyOne(item);
       return;
     }
+    await this.recordNames(items.flatMap((i) => i.names));
     const lastSeen = new Map<string, number>();
     for (const i of items) lastSeen.set(i.envelope.device_id, i.seq);
     for (const [device, seq] of lastSeen) await this.store.upsertRemoteDeviceSeen(device, seq);
@@ -1089,8 +1217,9 @@ export class PullPass {
    * its refusal is no refusal of this device's edits.
    */
   private isOwn(envelope: Envelope, hash: string): boolean {
-    if (envelope.device_id !== this.host.deviceId) return false;
-    return this.own === null || this.own.has(hash);
+    // The hash covers the device id: a recorded one is this device's under whatever id it wrote.
+    if (this.own !== null) return this.own.has(hash);
+    return envelope.device_id === this.host.deviceId;
   }
 
   /** Why the log refuses this envelope's actor, or null. */
@@ -1099,7 +1228,7 @@ export class PullPass {
     // A device is one member: the one its first envelope in the log named.
     const bound = this.devices.get(envelope.device_id);
     if (bound !== undefined && actor !== bound)
-      return `device ${envelope.device_id} wrote as ${bound} before`;
+      return `${BOUND_REFUSAL}${envelope.device_id} wrote as ${bound} before`;
     if (this.roles.size === 0) return null;
     if (actor === undefined) return 'no member named';
     const role = this.roles.get(actor);

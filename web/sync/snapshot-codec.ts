@@ -519,12 +519,6 @@ export const dataFormatSnapshotCodec: SnapshotCodec = {
     return newest;
   },
 
-  async writer(bytes) {
-    const { doc } = await readSnapshotDocumentAsync(bytes);
-    const id = (doc as unknown as { exported_by?: { device_id?: unknown } }).exported_by?.device_id;
-    return typeof id === 'string' && id !== '' && id.length <= 200 ? id : null;
-  },
-
   async restore(db, bookId, bytes, ctx) {
     // The host reads most snapshots itself, so their text and rows never come to the page.
     const host = getSyncSnapshotWriter(db);
@@ -597,83 +591,145 @@ export async function readMemberships(db: Db, bookId: string): Promise<KeptMembe
   };
 }
 
-/**
- * After a reset, puts back every membership this device held, removed ones included, with their
- * clocks: whoever compacts writes the snapshot, so it changes none of them. Of the snapshot's own,
- * only those of members this device never had come in (joinings the compaction swallowed), and no
- * owner among them. One transaction.
- */
-export async function restoreMemberships(db: Db, bookId: string, kept: KeptMemberships): Promise<void> {
-  const at = (c: string) => kept.columns.indexOf(c);
-  const ids = JSON.stringify(kept.rows.map((r) => String(r[at('id')])));
-  const members = JSON.stringify([...new Set(kept.rows.map((r) => String(r[at('member_id')])))]);
-  const others = `"book_id" = ? AND ("id" IN (SELECT "value" FROM json_each(?)) OR "member_id" IN (SELECT "value" FROM json_each(?)))`;
-  const statements: Statement[] = [
-    {
-      sql: `DELETE FROM "field_clock" WHERE "table_name" = 'book_membership' AND "row_id" IN (SELECT "id" FROM "book_membership" WHERE ${others})`,
-      params: [bookId, ids, members],
-    },
-    { sql: `DELETE FROM "book_membership" WHERE ${others}`, params: [bookId, ids, members] },
-    {
-      sql: `UPDATE "book_membership" SET "role" = 'editor' WHERE "book_id" = ? AND "role" = 'owner'`,
-      params: [bookId],
-    },
-    ...insertStatements('book_membership', kept.columns, kept.rows, 'INSERT', ''),
-  ];
-  for (let i = 0; i < kept.clocks.length; i += 200) {
-    const slice = kept.clocks.slice(i, i + 200);
-    statements.push({
-      sql: `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id") VALUES ${slice
-        .map(() => "('book_membership', ?, ?, ?, ?)")
-        .join(
-          ', ',
-        )} ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`,
-      params: slice.flat(),
-    });
+const RANK = { viewer: 0, editor: 1, owner: 2 } as const;
+const capRole = (role: string, cap: MemberRole): MemberRole =>
+  isMemberRole(role) && RANK[role] <= RANK[cap] ? role : cap;
+const emailKey = (v: unknown) => (typeof v === 'string' ? v.trim().toLowerCase() : '');
+
+/** The cloud's members by email; an email two members share vouches for neither. */
+function cloudByEmail(cloud: readonly CloudMemberRole[]): Map<string, MemberRole | null> {
+  const out = new Map<string, MemberRole | null>();
+  for (const m of cloud) {
+    const key = emailKey(m.email);
+    if (key !== '') out.set(key, out.has(key) ? null : m.role);
   }
-  await runStatementParts(db, statements.values());
+  return out;
 }
 
+type MembershipRow = { id: string; member: string; role: string; live: boolean; email: string };
+
 /**
- * After a reset to a snapshot an owner wrote, puts back the owners this device holds: the owner's
- * snapshot carries the memberships the log made since (they are taken), but never makes anyone an
- * owner nor takes an owner's membership away. One transaction.
+ * After a reset on a device that holds the book: every membership this device held stays as it
+ * was, roles and removals included, unless the service's member list vouches for what the
+ * snapshot says. Whoever compacts writes the snapshot, so its memberships are that member's claim.
+ * - An owner this device holds stays as held.
+ * - A member the list names (by the email this device holds for it, else the snapshot's) takes the
+ *   snapshot's rows when they keep it in the book, each role at most the list's.
+ * - A removal is taken where the list no longer names the member this device holds an email for.
+ * - A member only the snapshot has comes in when the list names it, at most at its role.
+ * An email that two members' rows claim vouches for neither. Without the list (an adapter that
+ * cannot read it), the held memberships stay and the snapshot's new members come in, none as owner.
+ * One transaction. Answers the live rows kept against the snapshot's removal of a member the list
+ * names, by member: a removal and a new invitation look so, and the owner's new row settles it.
  */
-export async function restoreOwners(db: Db, bookId: string, kept: KeptMemberships): Promise<void> {
+export async function settleMemberships(
+  db: Db,
+  bookId: string,
+  kept: KeptMemberships,
+  cloud: readonly CloudMemberRole[] | null,
+): Promise<Map<string, string>> {
   const at = (c: string) => kept.columns.indexOf(c);
-  const live = (r: SqlValue[]) => r[at('deleted_at')] === null;
-  const owners = kept.rows.filter((r) => live(r) && r[at('role')] === 'owner');
-  const ownerMembers = new Set(owners.map((r) => r[at('member_id')]));
-  const now = await selectRows<{ id: string; member_id: string; role: string; live: number }>(
-    db,
-    sql`SELECT "id", "member_id", "role", "deleted_at" IS NULL FROM "book_membership" WHERE "book_id" = ${bookId}`,
-    ['id', 'member_id', 'role', 'live'],
+  const held: MembershipRow[] = kept.rows.map((r) => ({
+    id: String(r[at('id')]),
+    member: String(r[at('member_id')]),
+    role: String(r[at('role')]),
+    live: r[at('deleted_at')] === null,
+    email: emailKey(r[at('member_hint_email')]),
+  }));
+  const taken = (
+    await selectRows<{ id: string; member_id: string; role: string; live: number; email: string | null }>(
+      db,
+      sql`SELECT "id", "member_id", "role", "deleted_at" IS NULL, "member_hint_email" FROM "book_membership"
+          WHERE "book_id" = ${bookId}`,
+      ['id', 'member_id', 'role', 'live', 'email'],
+    )
+  ).map(
+    (r): MembershipRow => ({
+      id: String(r.id),
+      member: String(r.member_id),
+      role: String(r.role),
+      live: Number(r.live) === 1,
+      email: emailKey(r.email),
+    }),
   );
-  const keptIds = new Map(kept.rows.map((r) => [String(r[at('id')]), r]));
-  const drop = new Set<string>();
-  const putBack = new Map<string, SqlValue[]>();
-  for (const r of owners) putBack.set(String(r[at('id')]), r);
-  for (const r of now) {
-    const forged = Number(r.live) === 1 && r.role === 'owner' && !ownerMembers.has(r.member_id);
-    const shadows = ownerMembers.has(r.member_id) && !putBack.has(String(r.id));
-    if (!forged && !shadows) continue;
-    const mine = keptIds.get(String(r.id));
-    if (mine && !ownerMembers.has(r.member_id)) putBack.set(String(r.id), mine);
-    else drop.add(String(r.id));
+  const byMember = (rows: MembershipRow[]) => {
+    const out = new Map<string, MembershipRow[]>();
+    for (const r of rows) out.set(r.member, [...(out.get(r.member) ?? []), r]);
+    return out;
+  };
+  const mine = byMember(held);
+  const theirs = byMember(taken);
+  const members = new Set([...mine.keys(), ...theirs.keys()]);
+  // The email each member is known by: the one this device holds, else the snapshot's.
+  const emailOf = new Map<string, string>();
+  for (const m of members) {
+    const email = [...(mine.get(m) ?? []), ...(mine.has(m) ? [] : (theirs.get(m) ?? []))].find(
+      (r) => r.email !== '',
+    )?.email;
+    if (email) emailOf.set(m, email);
   }
-  const ids = [...new Set([...drop, ...putBack.keys()])];
-  if (ids.length === 0) return;
-  const list = JSON.stringify(ids);
-  const rows = [...putBack.values()];
-  const statements: Statement[] = [
+  const claims = new Map<string, number>();
+  for (const email of emailOf.values()) claims.set(email, (claims.get(email) ?? 0) + 1);
+  const listed = cloud ? cloudByEmail(cloud) : null;
+  const roleOf = (m: string): MemberRole | null => {
+    const email = emailOf.get(m);
+    if (!listed || !email || claims.get(email) !== 1) return null;
+    return listed.get(email) ?? null;
+  };
+
+  const restore = new Set<string>();
+  const drop = new Set<string>();
+  const against = new Map<string, string>();
+  const caps = new Map<string, MemberRole>();
+  for (const m of members) {
+    const own = mine.get(m) ?? [];
+    const snap = theirs.get(m) ?? [];
+    const snapLive = snap.some((r) => r.live);
+    let decision: 'keep' | 'take' | 'drop';
+    if (own.length === 0) {
+      if (!listed) decision = 'take';
+      else decision = snapLive && roleOf(m) !== null ? 'take' : 'drop';
+      caps.set(m, listed ? (roleOf(m) ?? 'viewer') : 'editor');
+    } else if (own.some((r) => r.live && r.role === 'owner') || !listed) {
+      decision = 'keep';
+    } else {
+      const role = roleOf(m);
+      const email = own.find((r) => r.email !== '')?.email;
+      if (role !== null) {
+        decision = snapLive ? 'take' : 'keep';
+        caps.set(m, role);
+        const mine = own.find((r) => r.live);
+        if (!snapLive && snap.length > 0 && mine) against.set(m, mine.id);
+      } else {
+        // Removed in the snapshot, and the list names nobody by the email this device holds for it.
+        const gone = email !== undefined && !listed.has(email) && own.some((r) => r.live) && !snapLive;
+        decision = gone ? 'take' : 'keep';
+      }
+    }
+    if (decision !== 'take') for (const r of snap) drop.add(r.id);
+    if (decision === 'keep') for (const r of own) restore.add(r.id);
+  }
+
+  const statements: Statement[] = [];
+  const dropped = JSON.stringify([...drop, ...restore]);
+  statements.push(
     {
       sql: `DELETE FROM "field_clock" WHERE "table_name" = 'book_membership' AND "row_id" IN (SELECT "value" FROM json_each(?))`,
-      params: [list],
+      params: [dropped],
     },
-    { sql: 'DELETE FROM "book_membership" WHERE "id" IN (SELECT "value" FROM json_each(?))', params: [list] },
-    ...insertStatements('book_membership', kept.columns, rows, 'INSERT', ''),
-  ];
-  const clocks = kept.clocks.filter(([row]) => putBack.has(row));
+    {
+      sql: `DELETE FROM "book_membership" WHERE "book_id" = ? AND "id" IN (SELECT "value" FROM json_each(?))`,
+      params: [bookId, dropped],
+    },
+    ...insertStatements(
+      'book_membership',
+      kept.columns,
+      kept.rows.filter((r) => restore.has(String(r[at('id')]))),
+      'INSERT',
+      '',
+    ),
+  );
+  const clocks = kept.clocks.filter(([row]) => restore.has(row));
   for (let i = 0; i < clocks.length; i += 200) {
     const slice = clocks.slice(i, i + 200);
     statements.push({
@@ -685,7 +741,23 @@ export async function restoreOwners(db: Db, bookId: string, kept: KeptMembership
       params: slice.flat(),
     });
   }
+  for (const r of taken) {
+    if (drop.has(r.id)) continue;
+    const cap = caps.get(r.member);
+    if (cap && r.live && capRole(r.role, cap) !== r.role)
+      statements.push({ sql: 'UPDATE "book_membership" SET "role" = ? WHERE "id" = ?', params: [cap, r.id] });
+    // A held member keeps the email this device knows it by: the next reset matches by it too.
+    const email = mine.get(r.member)?.find((x) => x.email !== '');
+    if (email && emailKey(r.email) !== email.email) {
+      const original = kept.rows.find((x) => String(x[at('id')]) === email.id)?.[at('member_hint_email')];
+      statements.push({
+        sql: 'UPDATE "book_membership" SET "member_hint_email" = ? WHERE "id" = ?',
+        params: [original ?? null, r.id],
+      });
+    }
+  }
   await runStatementParts(db, statements.values());
+  return against;
 }
 
 /**
@@ -696,6 +768,12 @@ export async function restoreOwners(db: Db, bookId: string, kept: KeptMembership
  * list does not name keeps the snapshot's role, but is no owner while the list's owner has a
  * membership of its own. Removed memberships stay removed. The clocks stay the snapshot's, so the
  * owner's later changes win as they would anywhere.
+ *
+ * The hints are the snapshot writer's, and no membership carries an id the service vouches for.
+ * Two members' memberships on one email are hints moved: nobody becomes an owner through them. A
+ * list member no membership claims beside a membership the list does not name is no proof: a
+ * removal and an accepted invitation after the compaction leave just that, and the owner must stay
+ * the owner there, or this device reads her later changes of memberships as no one else does.
  */
 export async function takeCloudRoles(
   db: Db,
@@ -708,38 +786,32 @@ export async function takeCloudRoles(
         WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL`,
     ['id', 'member_id', 'role', 'email'],
   );
-  const byEmail = new Map<string, MemberRole | null>();
-  for (const m of cloud) {
-    const key = m.email.trim().toLowerCase();
-    if (key === '') continue;
-    byEmail.set(key, byEmail.has(key) ? null : m.role);
-  }
+  const byEmail = cloudByEmail(cloud);
   const claims = new Map<string, Set<string>>();
-  const keyOf = (r: { email: string | null }) => (r.email ?? '').trim().toLowerCase();
   for (const r of rows) {
-    const key = keyOf(r);
-    if (!byEmail.get(key)) continue;
+    const key = emailKey(r.email);
+    if (key === '') continue;
     if (!claims.has(key)) claims.set(key, new Set());
     claims.get(key)?.add(String(r.member_id));
   }
   const roleOf = (r: { email: string | null }) => {
-    const key = keyOf(r);
+    const key = emailKey(r.email);
     return claims.get(key)?.size === 1 ? (byEmail.get(key) ?? null) : null;
   };
+  const contradicted = [...claims.values()].some((members) => members.size > 1);
   const ownerHeld = rows.some((r) => roleOf(r) === 'owner');
   const changes: [id: string, role: MemberRole][] = [];
-  const rank = { viewer: 0, editor: 1, owner: 2 } as const;
-  const lower = (a: MemberRole, b: string): MemberRole => (isMemberRole(b) && rank[b] < rank[a] ? b : a);
   for (const r of rows) {
     const listed = roleOf(r);
-    const role: MemberRole | null =
+    let role: MemberRole | null =
       listed === 'owner'
         ? 'owner'
         : listed
-          ? lower(listed, r.role === 'owner' ? 'editor' : r.role)
+          ? capRole(r.role === 'owner' ? 'editor' : r.role, listed)
           : r.role === 'owner' && ownerHeld
             ? 'editor'
             : null;
+    if (contradicted && (role ?? r.role) === 'owner') role = 'editor';
     if (role !== null && role !== r.role) changes.push([String(r.id), role]);
   }
   if (changes.length === 0) return;

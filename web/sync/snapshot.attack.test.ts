@@ -71,8 +71,32 @@ async function bookOf(roles: [string, Role, email?: string][], removed: string[]
 
 const rolesOf = async (d: Device, bookId: string) => Object.fromEntries(await getMemberRoles(d.db, bookId));
 
-test("an editor's snapshot brings back a removed member, makes a viewer an editor and drops another editor", async () => {
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
+/** A device new to the book starts from its snapshot: the roles it then holds. */
+async function rolesOfNewDevice(name: string, bookId: string) {
+  const laptop = await addDevice(name);
+  await seedTestCurrencies(laptop.db, ctxOf(laptop));
+  await engine(laptop, bookId).pull();
+  return rolesOf(laptop, bookId);
+}
+
+/** `writer` compacts its copy; `reader`, behind it, resets to it: the roles it then holds. */
+async function rolesAfterReset(
+  writer: Device,
+  reader: Device,
+  bookId: string,
+  member?: string,
+  deviceId?: string,
+) {
+  await engine(writer, bookId, member, deviceId).pushSnapshotAsCompaction();
+  expect((await engine(reader, bookId).pull()).resetTriggered).toBe(true);
+  return rolesOf(reader, bookId);
+}
+
+/**
+ * Five members, Дэйв removed; Борис's copy brings Дэйв back, makes Кэрол an editor and drops Эрин.
+ * `before`: the roles as Анна holds them.
+ */
+async function bentByBoris() {
   const { anna, boris, bookId } = await bookOf(
     [
       ['anna', 'owner'],
@@ -91,9 +115,13 @@ test("an editor's snapshot brings back a removed member, makes a viewer an edito
     sql`UPDATE "book_membership" SET "role" = 'editor' WHERE "book_id" = ${bookId} AND "member_id" = 'carol'`,
   );
   await boris.db.run(sql`DELETE FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = 'erin'`);
-  await engine(boris, bookId).pushSnapshotAsCompaction();
-  expect((await engine(anna, bookId).pull()).resetTriggered).toBe(true);
-  const after = await rolesOf(anna, bookId);
+  return { anna, boris, bookId, before };
+}
+
+test("an editor's snapshot brings back a removed member, makes a viewer an editor and drops another editor", async () => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const { anna, boris, bookId, before } = await bentByBoris();
+  const after = await rolesAfterReset(boris, anna, bookId);
   console.log(JSON.stringify({ before, after }));
   expect(after).toEqual(before);
 });
@@ -116,11 +144,8 @@ test("a device that starts from an editor's snapshot takes the roles the cloud l
     sql`UPDATE "book_membership" SET "role" = CASE "member_id" WHEN 'anna' THEN 'viewer' ELSE 'owner' END WHERE "book_id" = ${bookId} AND "member_id" != 'dora'`,
   );
   await engine(boris, bookId).pushSnapshotAsCompaction();
-  const laptop = await addDevice(`atk-laptop-${n}`);
-  await seedTestCurrencies(laptop.db, ctxOf(laptop));
-  await engine(laptop, bookId).pull();
   // Carol has no account the cloud lists: she keeps the snapshot's role, but is no owner beside Анна.
-  expect(await rolesOf(laptop, bookId)).toEqual({
+  expect(await rolesOfNewDevice(`atk-laptop-${n}`, bookId)).toEqual({
     anna: 'owner',
     boris: 'editor',
     carol: 'editor',
@@ -128,76 +153,197 @@ test("a device that starts from an editor's snapshot takes the roles the cloud l
   });
 });
 
-test("the owner's snapshot carries the role change a device behind it had not read", async () => {
+// Every device but one stays online; Борис bends his copy, and a device behind him resets to it.
+test("an editor's snapshot over members the cloud lists: what the list vouches for comes through, nothing else", async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const k = n + 1;
+  const user = (name: string) => cloud.hooks.createUser(`${name}-${k}@example.test`);
+  const [borisUser, doraUser, erinUser, glebUser] = ['boris', 'dora', 'erin', 'gleb'].map(user);
+  user('frank');
   const { anna, boris, bookId } = await bookOf([
-    ['anna', 'owner'],
-    ['boris', 'editor'],
-    ['carol', 'editor'],
+    ['anna', 'owner', 'Attack@example.test'],
+    ['boris', 'editor', `boris-${k}@example.test`],
+    ['dora', 'viewer', `dora-${k}@example.test`],
+    ['erin', 'editor', `erin-${k}@example.test`],
+    ['frank', 'editor', `frank-${k}@example.test`],
   ]);
-  const [carol] = await selectRows<{ id: string }>(
-    anna.db,
-    sql`SELECT "id" FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = 'carol'`,
-    ['id'],
-  );
-  await setMembershipRole(anna.db, String(carol?.id), 'viewer', ctxOf(anna)());
-  await engine(anna, bookId, 'anna').syncOnce();
-  await engine(anna, bookId, 'anna').pushSnapshotAsCompaction();
-  expect((await engine(boris, bookId).pull()).resetTriggered).toBe(true);
-  expect(await rolesOf(boris, bookId)).toEqual({ anna: 'owner', boris: 'editor', carol: 'viewer' });
+  for (const u of [borisUser, doraUser, erinUser, glebUser])
+    cloud.hooks.addMember(bookId, String(u?.userId), 'editor');
+  // Фрэнк left the book on the cloud; the log has not removed him yet.
+  const set = (member: string, assignments: ReturnType<typeof sql>) =>
+    boris.db.run(
+      sql`UPDATE "book_membership" SET ${assignments} WHERE "book_id" = ${bookId} AND "member_id" = ${member}`,
+    );
+  await set('anna', sql`"role" = 'viewer'`);
+  await set('boris', sql`"role" = 'owner'`);
+  await set('dora', sql`"role" = 'editor'`);
+  await set('erin', sql`"deleted_at" = 5`);
+  await set('frank', sql`"deleted_at" = 5`);
+  for (const [member, email] of [
+    ['gleb', `gleb-${k}@example.test`],
+    ['ghost', `ghost-${k}@example.test`],
+  ] as const) {
+    await boris.db.run(
+      sql`INSERT INTO "book_membership" ("id", "book_id", "member_id", "role", "joined_at", "member_hint_email", "created_at", "updated_at", "hlc", "device_id")
+          VALUES (${`ms-${member}-${k}`}, ${bookId}, ${member}, 'owner', 1, ${email}, 1, 1, ${boris.hlc.next()}, ${boris.deviceId})`,
+    );
+  }
+  expect(await rolesAfterReset(boris, anna, bookId)).toEqual({
+    // An owner this device holds stays; nobody rises above the list's role.
+    anna: 'owner',
+    boris: 'editor',
+    // A viewer the list names as an editor may come back as one: the list cannot show a demotion.
+    dora: 'editor',
+    // Эрин, still on the list, stays; Фрэнк, off it, is removed.
+    erin: 'editor',
+    // On the list, he joins at its role; a member the list does not name does not come in.
+    gleb: 'editor',
+  });
 });
 
-// Not mended: the snapshot names its writer's device itself (exported_by.device_id), and the
-// manifest's members, which any member's token rewrites, bind that device to its member; an
-// editor who names the owner's device passes for her, and his snapshot changes every role but
-// the owners'. What would prove the writer is a signature the format does not carry.
-test.fails("an editor's snapshot that names the owner's device as its writer changes the others' roles", async () => {
+// What the list vouches for comes through a compaction, whoever wrote it: Карина, whom the list names
+// as an editor, becomes a viewer; Carol, whom it does not name, keeps the role this device holds.
+test('a snapshot carries a role change of a member the cloud lists to a device behind it', async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
-  const { anna, boris, bookId } = await bookOf(
-    [
-      ['anna', 'owner'],
-      ['boris', 'editor'],
-      ['carol', 'viewer'],
-      ['erin', 'editor'],
-      ['dave', 'editor'],
-    ],
-    ['dave'],
-  );
-  const before = await rolesOf(anna, bookId);
-  await boris.db.run(
-    sql`UPDATE "book_membership" SET "deleted_at" = NULL, "role" = 'editor' WHERE "book_id" = ${bookId} AND "member_id" = 'dave'`,
-  );
-  await boris.db.run(
-    sql`UPDATE "book_membership" SET "role" = 'editor' WHERE "book_id" = ${bookId} AND "member_id" = 'carol'`,
-  );
-  await boris.db.run(sql`DELETE FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = 'erin'`);
-  await engine(boris, bookId, undefined, anna.deviceId).pushSnapshotAsCompaction();
-  expect((await engine(anna, bookId).pull()).resetTriggered).toBe(true);
-  expect(await rolesOf(anna, bookId)).toEqual(before);
+  const karina = cloud.hooks.createUser(`karina-${n + 1}@example.test`);
+  const { anna, boris, bookId } = await bookOf([
+    ['anna', 'owner', 'Attack@example.test'],
+    ['boris', 'editor'],
+    ['carol', 'editor'],
+    ['karina', 'editor', `karina-${n + 1}@example.test`],
+  ]);
+  cloud.hooks.addMember(bookId, karina.userId, 'editor');
+  for (const member of ['carol', 'karina']) {
+    const [row] = await selectRows<{ id: string }>(
+      anna.db,
+      sql`SELECT "id" FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = ${member}`,
+      ['id'],
+    );
+    await setMembershipRole(anna.db, String(row?.id), 'viewer', ctxOf(anna)());
+  }
+  await engine(anna, bookId, 'anna').syncOnce();
+  expect(await rolesAfterReset(anna, boris, bookId, 'anna')).toEqual({
+    anna: 'owner',
+    boris: 'editor',
+    carol: 'editor',
+    karina: 'viewer',
+  });
+});
+
+// The snapshot names its writer's device itself (exported_by.device_id), and the manifest's
+// members, which any member's token rewrites, bound that device to its member: an editor who named
+// the owner's device passed for her. Its writer no longer matters: nobody here is on the list.
+test("an editor's snapshot that names the owner's device as its writer changes nobody's role", async () => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const { anna, boris, bookId, before } = await bentByBoris();
+  expect(await rolesAfterReset(boris, anna, bookId, undefined, anna.deviceId)).toEqual(before);
 });
 
 // Not mended: the service's list names accounts by email and the book's memberships name theirs
 // only by the hint the snapshot carries, which its writer wrote: he gives his row the owner's
-// email and hers one nobody has, and the laptop makes him the owner and leaves her his viewer.
-// A sound match needs a member id the service vouches for (its user id), which memberships lack.
-test.fails("a device that starts from an editor's snapshot whose email hints he swapped takes the owner's cloud role for him", async () => {
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-  const borisUser = cloud.hooks.createUser(`boris-${n + 1}@example.test`);
+// email and hers his own. A device that starts from it cannot tell whose row is hers: a sound
+// match needs a member id the service vouches for (its user id), which memberships lack, and no
+// membership carries one. Nor does the list contradict such a swap: each of its members is
+// claimed once. What is mended is the swap that leaves both rows on her email (the test below).
+async function swappedHints(k: number, hers: (k: number) => string) {
+  const borisUser = cloud.hooks.createUser(`boris-${k}@example.test`);
   const { boris, bookId } = await bookOf([
     ['anna', 'owner', 'Attack@example.test'],
-    ['boris', 'editor', `boris-${n + 1}@example.test`],
+    ['boris', 'editor', `boris-${k}@example.test`],
   ]);
   cloud.hooks.addMember(bookId, borisUser.userId, 'editor');
-  // His copy: he the owner with her email as his hint, she a viewer under an email nobody has.
+  // His copy: he the owner with her email as his hint, she a viewer under the email he gives her.
   await boris.db.run(
     sql`UPDATE "book_membership" SET
           "role" = CASE "member_id" WHEN 'anna' THEN 'viewer' ELSE 'owner' END,
-          "member_hint_email" = CASE "member_id" WHEN 'anna' THEN 'nobody@example.test' ELSE 'attack@example.test' END
+          "member_hint_email" = CASE "member_id" WHEN 'anna' THEN ${hers(k)} ELSE 'attack@example.test' END
         WHERE "book_id" = ${bookId}`,
   );
   await engine(boris, bookId).pushSnapshotAsCompaction();
-  const laptop = await addDevice(`atk-laptop-e-${n}`);
-  await seedTestCurrencies(laptop.db, ctxOf(laptop));
-  await engine(laptop, bookId).pull();
-  expect(await rolesOf(laptop, bookId)).toEqual({ anna: 'owner', boris: 'editor' });
+  return rolesOfNewDevice(`atk-laptop-e-${k}`, bookId);
+}
+
+test.fails("a device that starts from an editor's snapshot whose email hints he swapped keeps the owner's role hers", async () => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  expect(await swappedHints(n + 1, (k) => `boris-${k}@example.test`)).toEqual({
+    anna: 'owner',
+    boris: 'editor',
+  });
+});
+
+// Two members' memberships on her email: hints moved, and nobody becomes an owner through them.
+test("a device that starts from an editor's snapshot that puts her email on his row too makes him no owner", async () => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  expect(await swappedHints(n + 1, () => 'attack@example.test')).toEqual({ anna: 'viewer', boris: 'editor' });
+});
+
+// Nobody bent anything: after her compaction Анна removed Борис (the cloud no longer lists him) and
+// Вера accepted an invitation (it lists her; her own membership is not written yet). The list and
+// the snapshot's hints disagree as a swap makes them disagree, and the device that starts now must
+// still read the log as the others do: her removal of him is an owner's.
+test('a device that starts from a snapshot before a removal and an accepted invitation keeps the owner hers', async () => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const k = n + 1;
+  const borisUser = cloud.hooks.createUser(`boris-${k}@example.test`);
+  const veraUser = cloud.hooks.createUser(`vera-${k}@example.test`);
+  const { anna, bookId } = await bookOf([
+    ['anna', 'owner', 'Attack@example.test'],
+    ['boris', 'editor', `boris-${k}@example.test`],
+  ]);
+  cloud.hooks.addMember(bookId, borisUser.userId, 'editor');
+  await engine(anna, bookId, 'anna').pushSnapshotAsCompaction();
+  const [row] = await selectRows<{ id: string }>(
+    anna.db,
+    sql`SELECT "id" FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = 'boris'`,
+    ['id'],
+  );
+  await removeBookMembership(anna.db, String(row?.id), ctxOf(anna)());
+  cloud.hooks.removeMember(bookId, borisUser.userId);
+  cloud.hooks.addMember(bookId, veraUser.userId, 'editor');
+  await engine(anna, bookId, 'anna').syncOnce();
+  const roles = await rolesOfNewDevice(`atk-laptop-h-${k}`, bookId);
+  expect(roles).toEqual(await rolesOf(anna, bookId));
+  expect(roles).toEqual({ anna: 'owner' });
+});
+
+// Nobody bent anything either: Анна removed Борис, compacted, and invited him again. Her second
+// device, behind the compaction, holds his old membership; the list names him, so the snapshot's
+// removal of it is not vouched for, and that device kept it. Her new invitation, an owner's row of
+// his in the log, shows the removal was hers: the old row goes, and her devices hold the same one.
+test("an owner's new membership of a member this device kept against a snapshot's removal replaces it", async () => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const k = n + 1;
+  const borisUser = cloud.hooks.createUser(`boris-${k}@example.test`);
+  const { anna, bookId } = await bookOf([
+    ['anna', 'owner', 'Attack@example.test'],
+    ['boris', 'editor', `boris-${k}@example.test`],
+  ]);
+  cloud.hooks.addMember(bookId, borisUser.userId, 'editor');
+  const second = await addDevice(`atk-anna-second-${k}`);
+  await seedTestCurrencies(second.db, ctxOf(second));
+  await engine(second, bookId, 'anna').pull();
+  const [row] = await selectRows<{ id: string }>(
+    anna.db,
+    sql`SELECT "id" FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = 'boris'`,
+    ['id'],
+  );
+  await removeBookMembership(anna.db, String(row?.id), ctxOf(anna)());
+  cloud.hooks.removeMember(bookId, borisUser.userId);
+  await engine(anna, bookId, 'anna').syncOnce();
+  await engine(anna, bookId, 'anna').pushSnapshotAsCompaction();
+  await addBookMembership(
+    anna.db,
+    { bookId, memberId: 'boris', role: 'editor', memberHintEmail: `boris-${k}@example.test` },
+    ctxOf(anna)(),
+  );
+  cloud.hooks.addMember(bookId, borisUser.userId, 'editor');
+  await engine(anna, bookId, 'anna').syncOnce();
+  expect((await engine(second, bookId, 'anna').pull()).resetTriggered).toBe(true);
+  const live = (d: Device) =>
+    selectRows(
+      d.db,
+      sql`SELECT "id", "member_id", "role" FROM "book_membership" WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL ORDER BY "id"`,
+      ['id', 'member_id', 'role'],
+    );
+  expect(await live(second)).toEqual(await live(anna));
 });

@@ -1,9 +1,8 @@
+import { DEFAULT_COUNTERPARTY_ICON_KEY, DEFAULT_ICON_KEY } from '@base/icon-keys';
 import type { CSSProperties } from 'react';
 import { useIconTables } from './icons/load';
 import { StrokeSvg } from './icons/StrokeSvg';
 import {
-  DEFAULT_COUNTERPARTY_ICON_KEY,
-  DEFAULT_ICON_KEY,
   resolveCategoryStyle,
   resolveCounterpartyStyle,
   type StyledCategory,

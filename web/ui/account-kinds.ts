@@ -1,7 +1,6 @@
 import { ACCOUNT_KINDS, type AccountKind, isAccountKind } from '@base/account-kinds';
+import { type ColorId, isColorId, NEUTRAL_COLOR_ID } from '@base/color-keys';
 import { useTranslate } from './i18n/react';
-import type { ColorId } from './palette-registry';
-import { isColorId, NEUTRAL_COLOR_ID } from './palette-registry';
 
 export { ACCOUNT_KINDS, type AccountKind, isAccountKind };
 

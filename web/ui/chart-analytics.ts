@@ -1,5 +1,6 @@
 // The analytics screen's chart data: buckets from the repositories' period sums, and donuts from
 // operations or by counterparty. Apart from ./chart-data, which the first screens draw from.
+import { NEUTRAL_COLOR_ID } from '@base/color-keys';
 import {
   type Bucket,
   bucket,
@@ -18,7 +19,7 @@ import {
   topSegments,
 } from './chart-data';
 import { resolveCounterpartyStyle } from './icons-registry';
-import { COLOR_PAIRS, NEUTRAL_COLOR_ID } from './palette-registry';
+import { COLOR_PAIRS } from './palette-registry';
 
 const localDay = (ms: number) => {
   const d = new Date(ms);

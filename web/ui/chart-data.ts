@@ -1,14 +1,10 @@
 // Chart data from operations or from the repositories' aggregates. Buckets are local calendar days
 // and months with exclusive ends, the ranges the repositories sum over, so a chart and a total of
 // the same period show the same figure. Transfers are never income or expense here.
-import { dayMonthLabel, monthLongLabel, monthShortLabel } from './format';
+import { type ColorId, DEFAULT_EXPENSE_COLOR_ID, DEFAULT_INCOME_COLOR_ID } from '@base/color-keys';
+import { dayMonthLabel, monthLongLabel, monthShortLabel } from '@base/dates';
 import { resolveCategoryStyle } from './icons-registry';
-import {
-  COLOR_PAIRS,
-  type ColorId,
-  DEFAULT_EXPENSE_COLOR_ID,
-  DEFAULT_INCOME_COLOR_ID,
-} from './palette-registry';
+import { COLOR_PAIRS } from './palette-registry';
 
 export interface Bucket {
   label: string;

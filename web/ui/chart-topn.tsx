@@ -1,8 +1,9 @@
 // The ranked top-N bar with its rows.
+import { pluralRu } from '@base/plural';
 import { useMemo, useState } from 'react';
 import { type AppIconName, Icon } from './app-icons';
 import { TOPN_PALETTE } from './chart-data';
-import { formatAmountMinor, pluralFormRu } from './format';
+import { formatAmountMinor } from './format';
 import { cx } from './layers';
 
 export interface TopNItem {
@@ -30,7 +31,7 @@ export function topNShares(values: readonly number[]): number[] {
   });
 }
 
-export const counterpartyWord = (n: number) => pluralFormRu(n, ['контрагент', 'контрагента', 'контрагентов']);
+export const counterpartyWord = (n: number) => pluralRu(n, ['контрагент', 'контрагента', 'контрагентов']);
 
 export function TopNBar({
   items,

@@ -1,8 +1,8 @@
 // The custom range's popover of the period picker: presets, two dates, the summary and the buttons.
 // Its styles are the kit's, which the picker brings.
+import { toIsoDate } from '@base/dates';
 import { Button } from './button';
 import { DateInput } from './dates';
-import { toIsoDate } from './format';
 import { cx } from './layers';
 import { CUSTOM_PRESETS, customPresetRange, daysWord, inclusiveDays, rangeLabel } from './period-options';
 

@@ -2,6 +2,17 @@
 // YYYY-MM); invalid typed text never reaches the owner, it only marks the field.
 import './kit.css';
 import {
+  formatDateText,
+  formatDateTimeText,
+  parseIsoDate,
+  parseIsoDateTime,
+  parseTypedDate,
+  parseTypedDateTime,
+  reshapeDateTimeInput,
+  toIsoDate,
+} from '@base/dates';
+import { MONTH_NAMES_RU, MONTH_SHORT_RU, WEEKDAY_SHORT_RU } from '@base/months';
+import {
   type KeyboardEvent,
   type ReactNode,
   type Ref,
@@ -14,19 +25,6 @@ import {
   useState,
 } from 'react';
 import { Icon } from './app-icons';
-import {
-  formatDateText,
-  formatDateTimeText,
-  MONTH_NAMES_RU,
-  MONTH_SHORT_RU,
-  parseIsoDate,
-  parseIsoDateTime,
-  parseTypedDate,
-  parseTypedDateTime,
-  reshapeDateTimeInput,
-  toIsoDate,
-  WEEKDAY_SHORT_RU,
-} from './format';
 import { cx } from './layers';
 import { LayerPortal, popoverPlacer, useAnchoredLayer } from './popover';
 

@@ -143,8 +143,3 @@ export function percentChange(current: number, previous: number): number | null 
   const r = Math.round(((current - previous) / previous) * 100);
   return Object.is(r, -0) ? 0 : r;
 }
-
-// Kept here for the callers that take them with the money forms; their home is web/base.
-export * from '@base/dates';
-export { MONTH_GENITIVE_RU, MONTH_NAMES_RU, MONTH_SHORT_RU, WEEKDAY_SHORT_RU } from '@base/months';
-export { pluralRu, pluralRu as pluralFormRu } from '@base/plural';

@@ -1,3 +1,5 @@
+import { COLOR_IDS } from '@base/color-keys';
+import { assertDisjointRegistries, CATEGORY_ICON_GROUPS, COUNTERPARTY_ICON_GROUPS } from '@base/icon-keys';
 import { describe, expect, it } from 'vitest';
 import {
   ACCOUNT_KIND_COLORS,
@@ -7,15 +9,8 @@ import {
   resolveAccountColorId,
 } from './account-kinds';
 import { COUNTERPARTY_ICON_PATHS, ICON_PATHS } from './icons/paths';
-import {
-  assertDisjointRegistries,
-  CATEGORY_ICON_GROUPS,
-  COUNTERPARTY_ICON_GROUPS,
-  resolveCategoryColorId,
-  resolveCategoryStyle,
-  resolveCounterpartyStyle,
-} from './icons-registry';
-import { COLOR_IDS, COLOR_PAIRS } from './palette-registry';
+import { resolveCategoryColorId, resolveCategoryStyle, resolveCounterpartyStyle } from './icons-registry';
+import { COLOR_PAIRS } from './palette-registry';
 import { THEMED_TOKENS } from './tokens';
 
 describe('icon registries', () => {

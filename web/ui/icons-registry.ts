@@ -1,33 +1,19 @@
 // The style resolvers of tiles; the drawings load apart (./icons/paths). The keys themselves, their
 // groups and guessers live below every layer, so the repositories check stored keys without the kit.
 import {
-  DEFAULT_COUNTERPARTY_ICON_KEY,
-  DEFAULT_ICON_KEY,
-  isCounterpartyIconKey,
-  isIconKey,
-} from '@base/icon-keys';
-import {
-  COLOR_PAIRS,
   type ColorId,
-  type ColorPair,
   DEFAULT_EXPENSE_COLOR_ID,
   DEFAULT_INCOME_COLOR_ID,
   isColorId,
   NEUTRAL_COLOR_ID,
-} from './palette-registry';
-
-export {
-  assertDisjointRegistries,
-  CATEGORY_ICON_GROUPS,
-  COUNTERPARTY_ICON_GROUPS,
+} from '@base/color-keys';
+import {
   DEFAULT_COUNTERPARTY_ICON_KEY,
   DEFAULT_ICON_KEY,
-  type IconGroup,
-  InvalidIconKeyError,
   isCounterpartyIconKey,
   isIconKey,
-  validateIconKey,
 } from '@base/icon-keys';
+import { COLOR_PAIRS, type ColorPair } from './palette-registry';
 
 export interface StyledCategory {
   icon?: string | null;

@@ -2,17 +2,6 @@
 // ink tokens of the stylesheet; views refer to the tokens, the values serve code that needs a colour.
 import type { ColorId } from '@base/color-keys';
 
-export {
-  COLOR_IDS,
-  type ColorId,
-  DEFAULT_EXPENSE_COLOR_ID,
-  DEFAULT_INCOME_COLOR_ID,
-  InvalidColorIdError,
-  isColorId,
-  NEUTRAL_COLOR_ID,
-  validateColorId,
-} from '@base/color-keys';
-
 export interface ColorPair {
   tint: string;
   ink: string;

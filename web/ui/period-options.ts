@@ -1,15 +1,9 @@
 // The period pickers' options and custom ranges, apart from the presets and query ranges in
 // ./period, which the shell's operations filter needs without the pickers.
+import { dayMonthLabel, isoWeekNumber, parseIsoDate, quarterRoman, toIsoDate } from '@base/dates';
+import { MONTH_GENITIVE_RU } from '@base/months';
+import { pluralRu } from '@base/plural';
 import type { AppIconName } from './app-icons';
-import {
-  dayMonthLabel,
-  isoWeekNumber,
-  MONTH_GENITIVE_RU,
-  parseIsoDate,
-  pluralFormRu,
-  quarterRoman,
-  toIsoDate,
-} from './format';
 import { addDays, midnight } from './period';
 
 const DAY_MS = 86_400_000;
@@ -150,7 +144,7 @@ export function inclusiveDays(from: string, to: string): number {
   return Math.round((b.getTime() - a.getTime()) / DAY_MS) + 1;
 }
 
-export const daysWord = (n: number) => pluralFormRu(n, ['день', 'дня', 'дней']);
+export const daysWord = (n: number) => pluralRu(n, ['день', 'дня', 'дней']);
 
 export type CustomPresetId = 'last90' | 'prevMonth' | 'prevQuarter' | 'ytd';
 export const CUSTOM_PRESETS: readonly { id: CustomPresetId; label: string }[] = [

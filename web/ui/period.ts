@@ -1,7 +1,7 @@
 // Period presets and ranges on the local calendar. Ranges start inclusive and end exclusive, and day
 // steps are calendar steps, so a range over a daylight-saving change still ends at local midnight.
 
-import { parseIsoDate } from './format';
+import { parseIsoDate } from '@base/dates';
 
 export type PeriodPreset =
   'all' | 'today' | '7d' | '30d' | 'week' | 'this-month' | 'quarter' | 'year' | 'custom';

@@ -1,5 +1,5 @@
+import { toIsoDate } from '@base/dates';
 import { describe, expect, it } from 'vitest';
-import { toIsoDate } from './format';
 import { periodToRange } from './period';
 import {
   buildPeriodOptions,

@@ -1,10 +1,10 @@
 // @vitest-environment happy-dom
+import { toIsoDate } from '@base/dates';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { Suspense, useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { CustomPeriodPopover } from './custom-period';
 import { DateInput, DateTimePicker, MonthPicker, roundMinute } from './dates';
-import { toIsoDate } from './format';
 import { loadNamespace } from './i18n/runtime';
 import { buildPeriodOptions, customPresetRange } from './period-options';
 import { PeriodSelect } from './period-select';

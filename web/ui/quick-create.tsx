@@ -1,6 +1,8 @@
 // The two quick-create dialogs opened from inside the operation drawer, and the requisites form of a
 // business counterparty. Names are shown as text; the owner writes through its handlers.
 import './kit.css';
+import { type ColorId, isColorId } from '@base/color-keys';
+import { DEFAULT_COUNTERPARTY_ICON_KEY } from '@base/icon-keys';
 import { guessColorIdByCategory, guessIconKeyByName } from '@base/name-guess';
 import { isValidInn, isValidKpp, isValidOgrn } from '@base/requisites';
 import { type FormEvent, type ReactNode, useEffect, useRef, useState } from 'react';
@@ -9,9 +11,8 @@ import { Alert, Button, Chip, TextField } from './controls';
 import { BUSY_LABELS } from './drawer';
 import { CategoryIcon, CounterpartyIcon } from './IconViews';
 import { useNamespace, useTranslate } from './i18n/react';
-import { DEFAULT_COUNTERPARTY_ICON_KEY } from './icons-registry';
 import { Modal } from './Modal';
-import { type ColorId, inkToken, isColorId, tintToken } from './palette-registry';
+import { inkToken, tintToken } from './palette-registry';
 import { CategoryIconPicker, ColorPicker, CounterpartyIconPicker } from './pickers';
 
 export const QUICK_CATEGORY_TEXTS = {

@@ -1,10 +1,11 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { SettingsScreenProps } from '../settings/SettingsScreen';
 import { settingsProps, showSettings } from '../settings/screen-testing';
+import { AboutPanels, type AboutPanelsProps } from './AboutPanels';
 import { FEEDBACK_ERROR_CODES, type FeedbackError } from './constants';
 import type { FeedbackResult } from './feedback';
+import type { UpdateStatus } from './status';
 import { formatPubDate } from './UpdaterPanel';
 
 afterEach(cleanup);
@@ -19,20 +20,28 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-const props = (over: Partial<SettingsScreenProps> = {}): SettingsScreenProps =>
-  settingsProps({
-    appVersion: '1.0.3',
-    initialTab: 'about',
-    onCheckForUpdate: vi.fn(),
-    onInstallUpdate: vi.fn(),
-    onToggleUpdaterAutoCheck: vi.fn(),
-    onToggleTelemetry: vi.fn(async () => {}),
-    onSubmitFeedback: vi.fn(async (): Promise<FeedbackResult> => ({ ok: true })),
-    feedbackDeviceInfo: 'Linux',
-    feedbackPlatform: 'desktop',
-    ...over,
-  });
-const show = (p: SettingsScreenProps) => showSettings(p, 'about-tab');
+type Panels = Omit<AboutPanelsProps, 'version' | 'versionWithChannel'>;
+const props = (over: Panels = {}): Panels => ({
+  onCheckForUpdate: vi.fn(),
+  onInstallUpdate: vi.fn(),
+  onToggleUpdaterAutoCheck: vi.fn(),
+  onToggleTelemetry: vi.fn(async () => {}),
+  onSubmitFeedback: vi.fn(async (): Promise<FeedbackResult> => ({ ok: true })),
+  feedbackDeviceInfo: 'Linux',
+  feedbackPlatform: 'desktop',
+  ...over,
+});
+/** The about tab of the settings screen with the panels as the shell hands them over. */
+const show = (p: Panels) =>
+  showSettings(
+    settingsProps({
+      appVersion: '1.0.3',
+      initialTab: 'about',
+      ...(p.onOpenExternal ? { onOpenExternal: p.onOpenExternal } : {}),
+      aboutPanels: (app) => <AboutPanels {...app} {...p} />,
+    }),
+    'about-tab',
+  );
 
 const file = (name: string, size = 10, type = 'image/png') =>
   new File([new Uint8Array(size)], name, { type });
@@ -58,7 +67,7 @@ describe('updater panel', () => {
     ],
     [{ kind: 'error', message: 'update check failed: boom' }, 'Ошибка: update check failed: boom'],
   ] as const)('shows %o', async (status, text) => {
-    await show(props({ updaterStatus: status as SettingsScreenProps['updaterStatus'] }));
+    await show(props({ updaterStatus: status as UpdateStatus }));
     const shown = screen.getByTestId('updater-status').textContent ?? '';
     if (typeof text === 'string') expect(shown).toBe(text);
     else expect(shown).toMatch(text);

@@ -4,8 +4,8 @@
 // inserts then go to the host as one transaction (in parts when large), so a restore commits whole
 // or leaves the book as it was.
 
+import { normalizeSearchText } from '@base/search-text';
 import { getBackupRestorer } from '@data/adapter';
-import { normalizeSearchText } from '@data/search';
 import type { Db, SqlValue, WriteContext } from '@repositories/shared';
 import { selectScalar } from '@repositories/shared';
 import { sql } from 'drizzle-orm';

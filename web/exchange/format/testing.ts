@@ -1,7 +1,8 @@
 // Test helpers: a book that fills every array of the format, and a dump of the database to
 // compare column by column.
+
+import { normalizeSearchText } from '@base/search-text';
 import { newId } from '@data/ids';
-import { normalizeSearchText } from '@data/search';
 import {
   type Db,
   type Fields,

@@ -1,18 +1,8 @@
 // The import wizard: the source, the file, the column mapping and the previews of both paths.
 // It hands a finished request to the root controller and shows the stage progress while the
 // controller applies it.
-import {
-  Alert,
-  Button,
-  cx,
-  formatAmountMinor,
-  formatDateText,
-  Icon,
-  LoadingScreen,
-  Modal,
-  Tooltip,
-  toIsoDate,
-} from '@ui/index';
+import { formatDateText, toIsoDate } from '@base/dates';
+import { Alert, Button, cx, formatAmountMinor, Icon, LoadingScreen, Modal, Tooltip } from '@ui/index';
 import { type ReactNode, useEffect, useRef, useState } from 'react';
 import type { RunningProgress } from './apply';
 import { COLUMN_TARGET_LABELS, COLUMN_TARGETS, guessColumnTargets } from './mapping';

@@ -3,6 +3,7 @@
 // controller wires them and tests drive them against the headless host.
 
 import { guessColorIdByCategory, guessIconKeyByName } from '@base/name-guess';
+import { pluralRu as pluralFormRu } from '@base/plural';
 import { createAccount } from '@repositories/accounts';
 import { createCategory } from '@repositories/categories';
 import { createCounterparty, normalizeCounterpartyName } from '@repositories/counterparties';
@@ -24,7 +25,6 @@ import {
 import type { CategoryKind } from '@repositories/rows';
 import { type Db, selectColumn, type WriteContext } from '@repositories/shared';
 import { createTransfer } from '@repositories/transfers';
-import { pluralFormRu } from '@ui/format';
 import { t } from '@ui/i18n';
 import { sql } from 'drizzle-orm';
 import { categoryPath, transferLegOf } from './importers/common';

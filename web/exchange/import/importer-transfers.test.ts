@@ -1,8 +1,6 @@
 // The transfers of the importers that read other programs' files: a move between one's own
 // accounts is one transfer of the batch, with its link, at the amounts the file gives each side.
-
 import { loadTaxTotals } from '@business/dashboard-data';
-import { estimateTax } from '@business/tax-math';
 import { createAccount, listAccounts } from '@repositories/accounts';
 import { createBook, updateBusinessPassport } from '@repositories/books';
 import { listCategories } from '@repositories/categories';
@@ -10,6 +8,7 @@ import { listCounterparties } from '@repositories/counterparties';
 import { arrayPages } from '@repositories/import-batches';
 import type { Db } from '@repositories/shared';
 import { contexts, countRows, freshDb, rows, seedTestCurrencies, sql } from '@repositories/testing';
+import { estimateTax } from '@tax/tax-math';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { handleImportFromParser, type ImportApplyContext } from './apply';
 import { parserFor } from './registry';

@@ -1,5 +1,5 @@
 // The import wizard's fixed Russian texts.
-import { pluralFormRu } from '@ui/format';
+import { pluralRu as pluralFormRu } from '@base/plural';
 
 const rowsN = (n: number) => `${n} ${pluralFormRu(n, ['строка', 'строки', 'строк'])}`;
 const willBeSkipped = (n: number) =>

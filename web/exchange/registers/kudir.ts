@@ -1,12 +1,12 @@
 // The tax registers: the income-and-expense book of both simplified regimes and the register of
 // deals of the professional-income tax. A transfer to or from another of the owner's books is
 // neither income nor expense here, as on the business screens.
-import { categoryIdsWithRole } from '@business/tax-categories';
-import { percentOf } from '@business/tax-math';
 import { listCategories } from '@repositories/categories';
 import { listCounterparties, resolveNpdRate } from '@repositories/counterparties';
 import type { BookRow, CategoryRow, CounterpartyRow, TransactionRow } from '@repositories/rows';
 import type { Db } from '@repositories/shared';
+import { categoryIdsWithRole } from '@tax/tax-categories';
+import { percentOf } from '@tax/tax-math';
 import { crossBookLegIds, periodOperations } from './load';
 import {
   type BusinessReport,

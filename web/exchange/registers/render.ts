@@ -1,6 +1,6 @@
 // A report document as files: one CSV per section (joined into one text for download) or one
 // workbook with a sheet per section.
-import { TAX_REGIME_LABELS, type TaxRegime } from '@business/regimes';
+import { TAX_REGIME_LABELS, type TaxRegime } from '@tax/regimes';
 import { CSV_BOM, CSV_EOL, csvLine, csvText, utf8 } from '../export/csv';
 import { buildXlsxWorkbook, type XlsxCell, type XlsxMerge, type XlsxRow } from '../export/xlsx-writer';
 import {

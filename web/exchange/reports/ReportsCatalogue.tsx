@@ -1,7 +1,7 @@
 // The reports screen of a business book: the catalogue in its three groups, or on a narrow
 // window the management reports as a short list.
 
-import { MONTH_NAMES_RU } from '@ui/format';
+import { MONTH_NAMES_RU } from '@base/months';
 import { Alert, Button, Card, Icon, SegmentedControl, useIsMobile } from '@ui/index';
 import { cx } from '@ui/layers';
 import type { KeyboardEvent } from 'react';

@@ -1,7 +1,7 @@
 // The transaction drawer's rules without React: the working state an opening starts from, the
 // currency conversion, and the one submission record a valid form becomes.
+import type { RecurrenceSchedule } from '@base/recurrence';
 import { parseMinor, type RateBasis } from '@data/money';
-import type { RecurrenceSchedule } from '@repositories/recurring';
 import type { AccountRow, CategoryRow, TransactionRow } from '@repositories/rows';
 import type { FnsReceipt } from '@repositories/transactions';
 import { parseAttributes } from '@repositories/transactions';

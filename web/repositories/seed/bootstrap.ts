@@ -1,11 +1,12 @@
 // The bootstrap of every ready start: this device's row, the seeded currencies and the first live
 // book with its first account and categories. Its code is fetched beside the store's open, so it
 // brings only the reads a book that exists needs; making a first book loads the rest on demand.
+import { isColorId } from '@base/color-keys';
+import { isIconKey } from '@base/icon-keys';
 import { listAccounts } from '@repositories/accounts';
 import { listActiveBooks } from '@repositories/books';
 import { listCategories } from '@repositories/categories';
 import { runStatements } from '@repositories/journal';
-import { isColorId, isIconKey } from '@repositories/registries';
 import type { AccountRow, BookRow, CategoryRow } from '@repositories/rows';
 import type { Db } from '@repositories/shared';
 import { sql } from 'drizzle-orm';

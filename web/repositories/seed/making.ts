@@ -1,9 +1,10 @@
 // A new book with the category tree of its kind and language, and the first account of the first
 // book a device makes.
+import { isColorId } from '@base/color-keys';
+import { isIconKey } from '@base/icon-keys';
 import { createAccount } from '@repositories/accounts';
 import { createBook } from '@repositories/books';
 import { createCategory, updateCategory } from '@repositories/categories';
-import { isColorId, isIconKey } from '@repositories/registries';
 import type { BookRow, CategoryRow } from '@repositories/rows';
 import type { Db } from '@repositories/shared';
 import { RU_SEED } from './ru';

@@ -18,7 +18,7 @@ import type { Db } from '@repositories/shared';
 import { humanizeError } from '@ui/humanize';
 import type { AppState, AppStore } from '../state';
 import { bumpBooksVersion } from './books';
-import type { ActionHost } from './convention';
+import { type ActionHost, joinTables } from './convention';
 
 export const ACTION_SAVE_AUTOBACKUP = 'сохранить настройки автобэкапа';
 
@@ -112,7 +112,7 @@ export function rootBackups(controller: BackupsHost, files?: SnapshotFiles): Roo
     }
   }
 
-  const root: RootBackups = { ...actions, loadAutobackupSettings, handleSaveAutobackupSettings };
+  const root: RootBackups = joinTables(actions, { loadAutobackupSettings, handleSaveAutobackupSettings });
   cache.set(controller, root);
   return root;
 }

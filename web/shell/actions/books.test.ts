@@ -1,6 +1,4 @@
 // @vitest-environment happy-dom
-
-import { EMPTY_PASSPORT_FORM_VALUE } from '@business/BusinessPassportForm';
 import { openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
 import {
@@ -29,6 +27,7 @@ import { LAST_OWNER_LEAVE_TEXT } from '@sync/cloud/discovery';
 import { CloudFamilyClient } from '@sync/family/client';
 import { formatInviteCode } from '@sync/family/invite-code';
 import { INVITE_LOCAL_BOOK_KEPT_TEXT } from '@sync/family/joining';
+import { EMPTY_PASSPORT_FORM_VALUE } from '@tax/BusinessPassportForm';
 import { safeSessionStorage } from '@ui/storage';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { type CloudStandin, startCloudStandin } from '../../../tools/cloud-standin/server';

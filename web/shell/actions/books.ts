@@ -1,7 +1,5 @@
 // The root's book handlers: create a book (with its categories and first account), open, edit
 // its card and passport, archive, restore from the archive, delete for good, apply a tax regime.
-import type { BusinessPassportFormValue } from '@business/BusinessPassportForm';
-import { toTaxRegime } from '@business/regimes';
 import type { ReadyStore } from '@data/store';
 import { createAccount } from '@repositories/accounts';
 import { isBookIdForm } from '@repositories/attachments';
@@ -59,6 +57,8 @@ import { BookAccessLostError } from '@sync/protocol';
 import { namedHeld } from '@sync/screen/held-changes';
 import type { RestoreSyncMode } from '@sync/screen/SyncScreen';
 import type { HeldChangesView } from '@sync/screen/sync-view';
+import type { BusinessPassportFormValue } from '@tax/BusinessPassportForm';
+import { toTaxRegime } from '@tax/regimes';
 import { humanizeError } from '@ui/humanize';
 import { currentLanguage } from '@ui/i18n';
 import { safeSessionStorage } from '@ui/storage';

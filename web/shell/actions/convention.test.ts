@@ -1,6 +1,6 @@
 import type { ReadyStore } from '@data/store';
 import { describe, expect, it, vi } from 'vitest';
-import { type ActionHost, defineActions } from './convention';
+import { type ActionHost, defineActions, joinTables } from './convention';
 
 function host(store: ReadyStore | null = {} as ReadyStore) {
   const calls: string[] = [];
@@ -55,5 +55,21 @@ describe('the handler convention', () => {
     await actions.handleX();
     expect(run).not.toHaveBeenCalled();
     expect(calls).toEqual([]);
+  });
+});
+
+describe('a domain joined from its parts', () => {
+  it("keeps every part's handler and refuses a name two parts give", () => {
+    const opening = { openDrawer: () => 'drawer' };
+    const pickers = { pickAccount: (id: string) => id };
+    const joined = joinTables(opening, pickers);
+    expect([joined.openDrawer(), joined.pickAccount('a')]).toEqual(['drawer', 'a']);
+    // @ts-expect-error the second part gives openDrawer again
+    expect(() => joinTables(opening, pickers, { openDrawer: () => 'other' })).toThrow(
+      'a handler named twice: openDrawer',
+    );
+    // A part whose type names nothing still cannot take a name: refused when built.
+    const loose: object = { pickAccount: () => 'other' };
+    expect(() => joinTables(pickers, loose)).toThrow('a handler named twice: pickAccount');
   });
 });

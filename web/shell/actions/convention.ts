@@ -144,6 +144,37 @@ export function defineActions<T extends SpecTable>(host: ActionHost, table: T): 
   return out as HandlersOf<T>;
 }
 
+type UnionToIntersection<U> = (U extends unknown ? (x: U) => void : never) extends (x: infer I) => void
+  ? I
+  : never;
+/** The names that more than one of the parts gives, in order. */
+type NamedTwice<T extends readonly object[], Seen = never> = T extends readonly [
+  infer Head,
+  ...infer Rest extends readonly object[],
+]
+  ? (keyof Head & Seen) | NamedTwice<Rest, Seen | keyof Head>
+  : never;
+type Refusal<T extends readonly object[]> = [NamedTwice<T>] extends [never]
+  ? unknown
+  : { readonly 'a handler named twice': NamedTwice<T> };
+
+/**
+ * One map of a domain cut into files, its parts' tables or handlers joined. Spread would let a
+ * later part's handler take an earlier one's name unseen; here a name given twice does not
+ * compile, and where the types cannot tell (a part typed without its names) it throws at once.
+ */
+export function joinTables<const T extends readonly object[]>(
+  ...parts: T & Refusal<T>
+): UnionToIntersection<T[number]> {
+  const out: Record<string, unknown> = {};
+  for (const part of parts)
+    for (const [name, value] of Object.entries(part)) {
+      if (Object.hasOwn(out, name)) throw new Error(`a handler named twice: ${name}`);
+      out[name] = value;
+    }
+  return out as UnionToIntersection<T[number]>;
+}
+
 /** A part of a domain's table, typed as `defineActions` types it, for a domain cut into files. */
 export function actionSpecs<T extends SpecTable>(table: T): T {
   return table;

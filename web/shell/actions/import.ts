@@ -2,6 +2,7 @@
 // the rollback of a batch. The apply handlers banner their own outcome (counts, skips) and the
 // rollback fails to its caller, so they build the import's context from the root instead of
 // going through defineAction's failure banner.
+import { pluralRu } from '@base/plural';
 import type { ReadyStore } from '@data/store';
 import { hasNativeShell } from '@data/store';
 import {
@@ -17,7 +18,6 @@ import { exit } from '@host/process';
 import { onCloseRequested, setCloseGuard } from '@host/window';
 import { getAutobackupSettings } from '@repositories/autobackup';
 import type { UnfinishedImport } from '@repositories/import-batches';
-import { pluralFormRu } from '@ui/format';
 import { humanizeError } from '@ui/humanize';
 import type { AppStore } from '../state';
 import type { ActionHost } from './convention';
@@ -313,7 +313,7 @@ export function unfinishedImportNotice(undone: readonly UnfinishedImport[]): str
     .map(({ fileName, removed }) => {
       const what =
         removed > 0
-          ? `Записанные ${removed} ${pluralFormRu(removed, ['операция', 'операции', 'операций'])} удалены`
+          ? `Записанные ${removed} ${pluralRu(removed, ['операция', 'операции', 'операций'])} удалены`
           : 'Ничего из него не записано';
       return `Импорт «${fileName}» не был завершён: приложение закрылось во время записи. ${what} — книга такая же, как до импорта. Импортируйте файл ещё раз.`;
     })

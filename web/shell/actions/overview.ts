@@ -1,5 +1,6 @@
 // Handlers of the overview screens: accounts, budgets, cashback rules, categories and
 // counterparties. Each calls its repository and reloads what it touched, on the shared convention.
+import { pluralRu } from '@base/plural';
 import type { ReadyStore } from '@data/store';
 import {
   archiveAccount,
@@ -25,7 +26,6 @@ import type {
   CounterpartyRow,
   EgrulStatus,
 } from '@repositories/rows';
-import { pluralFormRu } from '@ui/format';
 import { t as translate } from '@ui/i18n';
 import { type LoaderContext, reloadBookData, reloadCashbackRules } from '../loaders/book';
 import { type AppStore, type BudgetItem, budgetItemSubject, budgetViewToItem } from '../state';
@@ -93,14 +93,14 @@ const orNull = (v: string | null | undefined) => {
 
 export function categoryDeletedBanner(name: string, moved: number, target: string | null): string {
   if (target !== null && moved > 0)
-    return `${moved} ${pluralFormRu(moved, OPERATION_FORMS)} перенесено в «${target}». Категория «${name}» удалена.`;
+    return `${moved} ${pluralRu(moved, OPERATION_FORMS)} перенесено в «${target}». Категория «${name}» удалена.`;
   return `Категория «${name}» удалена.`;
 }
 
 export function counterpartyDeletedBanner(name: string, moved: number, target: string | null): string {
   if (moved > 0) {
     const where = target !== null ? `в «${target}»` : 'на «Без контрагента»';
-    return `${moved} ${pluralFormRu(moved, OPERATION_FORMS)} перенесено ${where}. Контрагент «${name}» удалён.`;
+    return `${moved} ${pluralRu(moved, OPERATION_FORMS)} перенесено ${where}. Контрагент «${name}» удалён.`;
   }
   return `Контрагент «${name}» удалён.`;
 }

@@ -134,6 +134,7 @@ export function CloudTab({ controller }: ScreenProps) {
       deadLetterCount={deadLetters}
       heldChanges={notes.held}
       refusedChanges={notes.refused}
+      renewedWriter={notes.renewed ?? null}
       pullError={notes.pullError ?? null}
       syncing={syncing}
       discoveryActive={s.discoveryActive}

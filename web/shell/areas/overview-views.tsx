@@ -45,7 +45,7 @@ import { lazyNamed } from './lazy';
 const AnalyticsPeriodChip = lazyNamed(() => import('@overview/AnalyticsScreen'), 'AnalyticsPeriodChip');
 const AnalyticsScreen = lazyNamed(() => import('@overview/AnalyticsScreen'), 'AnalyticsScreen');
 const AnalyticsView = lazyNamed(() => import('@overview/AnalyticsScreen'), 'AnalyticsView');
-const AccountDetailScreen = lazyNamed(() => import('@overview/AccountDetailScreen'), 'AccountDetailScreen');
+const AccountDetailPage = lazyNamed(() => import('./account-detail-page'), 'AccountDetailPage');
 const AccountDrawer = lazyNamed(() => import('@overview/AccountDrawer'), 'AccountDrawer');
 const AccountsScreen = lazyNamed(() => import('@overview/AccountsScreen'), 'AccountsScreen');
 const AccountsLoading = lazyNamed(() => import('@overview/AccountsLoading'), 'AccountsLoading');
@@ -342,7 +342,7 @@ function AccountDetailView({
   if (!store) return null;
   const shown = list?.key === key ? list : null;
   return (
-    <AccountDetailScreen
+    <AccountDetailPage
       account={account}
       book={store.book}
       accounts={accounts}

@@ -9,6 +9,7 @@ import { SettingsScreen } from '@settings/SettingsScreen';
 import { cloudApiBase } from '@sync/cloud/api-base';
 import { connectionApiBase } from '@sync/cloud/session';
 import { MinimalLoader } from '@ui/loaders';
+import { AboutPanels } from '@updates/AboutPanels';
 import { detectDesktopOs, webViewLocale } from '@updates/platform';
 import { updatesHandlers } from '@updates/root';
 import { useEffect, useMemo } from 'react';
@@ -156,6 +157,7 @@ export function SettingsScreenEntry({ controller }: ScreenProps) {
     const connection = state.get().cloudConnection;
     return connection ? connectionApiBase(connection) : cloudApiBase();
   };
+  const openExternal = (url: string) => void settings.openExternal(url);
   return (
     <SettingsScreen
       importBatches={batchesIn ? importBatches : null}
@@ -165,7 +167,7 @@ export function SettingsScreenEntry({ controller }: ScreenProps) {
       snapshotsBusy={busy}
       appVersion={appVersion === '0.0.0' ? undefined : appVersion}
       updaterChannel={updaterChannel}
-      updaterStatus={updaterStatus}
+      updateAvailable={updaterStatus.kind === 'available'}
       onRollbackImport={settings.handleRollbackImport}
       onStartImport={() => controller.openOverlay({ kind: 'import-file', entry: 'source' })}
       onCreateSnapshotNow={backups.handleCreateSnapshotNow}
@@ -176,16 +178,23 @@ export function SettingsScreenEntry({ controller }: ScreenProps) {
       currentSnapshotId={currentSnapshotId}
       autobackupSettings={autobackupSettings}
       onSaveAutobackupSettings={backups.handleSaveAutobackupSettings}
-      onOpenExternal={(url) => void settings.openExternal(url)}
+      onOpenExternal={openExternal}
       onResetLocalData={() => settings.resetLocalData()}
       onOpenSync={() => controller.navigateTo('cloud')}
-      {...updaterProps}
-      telemetryOptIn={telemetryOptIn}
-      onToggleTelemetry={updates.handleToggleTelemetry}
-      onSubmitFeedback={(submission) => updates.handleSubmitFeedback(submission, feedbackBase())}
-      feedbackDeviceInfo={detectDesktopOs()}
-      feedbackPlatform="desktop"
-      feedbackLocale={webViewLocale()}
+      aboutPanels={(app) => (
+        <AboutPanels
+          {...app}
+          onOpenExternal={openExternal}
+          updaterStatus={updaterStatus}
+          {...updaterProps}
+          telemetryOptIn={telemetryOptIn}
+          onToggleTelemetry={updates.handleToggleTelemetry}
+          onSubmitFeedback={(submission) => updates.handleSubmitFeedback(submission, feedbackBase())}
+          feedbackDeviceInfo={detectDesktopOs()}
+          feedbackPlatform="desktop"
+          feedbackLocale={webViewLocale()}
+        />
+      )}
     />
   );
 }

@@ -1,7 +1,7 @@
 // The company lookup by INN on the cloud service. It never throws: every failure is a result kind,
 // so the drawer can tell the registry's own failure from a missing network. The answer comes from
 // outside, so its size is bounded and only the fields the drawer reads are kept, as short texts.
-import { isValidInn } from '@data/requisites';
+import { isValidInn } from '@base/requisites';
 import { ResponseTooLargeError, readCappedText } from '../http';
 
 export interface EgrulCompany {

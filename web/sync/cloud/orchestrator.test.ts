@@ -218,6 +218,42 @@ describe('faults', () => {
     await a.sync.runSync();
     expect(a.state.get().syncStatus.kind).toBe('idle');
   }, 30_000);
+
+  test("a pull that refuses the cloud's book says why on the sync screen, and no banner says it again", async () => {
+    const book = cloud.hooks.books.get(anna.book.id);
+    if (!book?.manifest) throw new Error('no manifest');
+    const real = book.manifest;
+    const m = JSON.parse(real.text);
+    const uri = `snapshots/${String(m.head_seq).padStart(10, '0')}.snap`;
+    const forged = {
+      ...m,
+      manifest_id: 'forged-1',
+      compaction_seq: m.head_seq,
+      head_snapshot_uri: uri,
+      events_index: [],
+    };
+    book.blobs.set(uri, new Uint8Array(64).fill(7));
+    book.manifest = { text: JSON.stringify(forged), etag: 'forged-etag' };
+    book.version += 1;
+    const before = anna.banners.length;
+    try {
+      await anna.sync.runSync({ manual: true });
+      expect(anna.state.get().syncStatus).toMatchObject({ kind: 'error' });
+      expect(anna.banners.slice(before)).toEqual([]);
+      // A failure no screen says is still a banner: here her own change that cannot go out.
+      book.manifest = real;
+      book.version += 1;
+      await spend(anna, -700);
+      cloud.hooks.addFault({ method: 'PUT', path: '/events/', status: 500, times: 50 });
+      await anna.sync.runSync({ manual: true });
+      expect(anna.banners.slice(before)).toHaveLength(1);
+    } finally {
+      cloud.hooks.clearFaults();
+      book.manifest = real;
+      book.blobs.delete(uri);
+      book.version += 1;
+    }
+  }, 60_000);
 });
 
 describe('the pass guard', () => {

@@ -29,7 +29,13 @@ import { createSyncEngine } from '../create-engine';
 import type { SyncEngine } from '../engine';
 import { FetchHttpClient, type SyncHttpClient } from '../http';
 import { startChangeLongPoll } from '../long-poll';
-import { BookAccessLostError, ConflictError, type SyncOnceResult, type SyncProgress } from '../protocol';
+import {
+  BookAccessLostError,
+  ConflictError,
+  isRecordedPullError,
+  type SyncOnceResult,
+  type SyncProgress,
+} from '../protocol';
 import { AuthClient, type OAuthProvider } from './auth-client';
 import {
   applyBookNameHint,
@@ -397,6 +403,8 @@ export function createCloudSync(deps: CloudSyncDeps): CloudSync {
     let success = false;
     let sessionExpiredFailure = false;
     let firstError: { message: string; at: number } | null = null;
+    // The first error no screen says already.
+    let bannerText: string | null = null;
 
     for (const book of books) {
       try {
@@ -463,6 +471,7 @@ export function createCloudSync(deps: CloudSyncDeps): CloudSync {
             log.warn('[quorva-sync] pausing a book without cloud access failed', err);
           }
           firstError ??= { message: bookRefusedText(book.name), at: now() };
+          bannerText ??= bookRefusedText(book.name);
           continue;
         }
         if (e instanceof ConflictError) {
@@ -474,6 +483,8 @@ export function createCloudSync(deps: CloudSyncDeps): CloudSync {
         else {
           log.warn(`[quorva-sync] sync of book "${book.name}" failed`, e);
           firstError ??= { message: text, at: now() };
+          // A pull that kept its error says it on the sync screen: no banner repeats it.
+          if (!isRecordedPullError(e)) bannerText ??= text;
         }
       }
     }
@@ -501,7 +512,7 @@ export function createCloudSync(deps: CloudSyncDeps): CloudSync {
     if (firstError) {
       const f = firstError as { message: string; at: number };
       state.set({ syncStatus: { kind: 'error', message: f.message, at: f.at }, syncProgress: null });
-      if (manual) deps.showBanner(f.message, 'warning');
+      if (manual && bannerText) deps.showBanner(bannerText, 'warning');
       return;
     }
     const at = success ? syncedAt : previous;

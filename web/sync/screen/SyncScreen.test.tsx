@@ -219,11 +219,15 @@ describe('SyncScreen', () => {
         onRepublishBook: vi.fn(async () => undefined),
         books: [book],
         pullError: 'quorva-sync: snapshot seq=3 has a clock that is no clock; refused',
+        // The pass that met it ended with an error of its own: one of the two is shown.
+        lastSyncAt: Date.UTC(2026, 0, 2, 9, 30),
+        lastSyncError: 'Не удалось синхронизировать. Попробуйте ещё раз.',
       }),
     );
     const note = screen.getByTestId('sync-pull-refused').textContent ?? '';
     expect(note).toContain('Книга из облака не получена: quorva-sync: snapshot seq=3 has a clock');
     expect(note.includes('«Вернуть книгу всем»')).toBe(pointed);
+    expect(screen.queryByText(/Попробуйте ещё раз/)).toBeNull();
   });
 
   it('names the held changes a republish would drop, and goes on only with their consent', async () => {
@@ -332,6 +336,7 @@ describe('the status card', () => {
           ],
         },
         refusedChanges: { changes: 1, reason: 'viewer', at: 1 },
+        renewedWriter: { at: Date.UTC(2026, 0, 2, 9, 30), changes: 2 },
       }),
     );
     const held = screen.getByTestId('sync-held').textContent ?? '';
@@ -341,6 +346,9 @@ describe('the status card', () => {
     const refused = screen.getByTestId('sync-refused').textContent ?? '';
     expect(refused).toContain('Другие участники не приняли ваши изменения: 1 изменение.');
     expect(refused).toContain('Причина: в этой книге у вас роль наблюдателя.');
+    expect(screen.getByTestId('sync-renewed').textContent).toMatch(
+      /^С .*2026.* это устройство пишет в облако под новым именем: под прежним писал другой участник\. Отправлены снова: 2 изменения\.$/,
+    );
   });
 
   it('gives "Обновить сейчас" back when a pass ends as its progress ticks', async () => {

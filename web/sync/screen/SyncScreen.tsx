@@ -32,6 +32,7 @@ import {
   PROGRESS_STEPS,
   progressView,
   type RefusedChangesView,
+  type RenewedWriterView,
   type StatusPhase,
   verifyDigits,
 } from './sync-view';
@@ -78,6 +79,8 @@ export interface SyncScreenProps {
   pullError?: string | null;
   /** This device's changes the others did not accept, last told. */
   refusedChanges?: RefusedChangesView | null;
+  /** This device writes the book under a new id: another member wrote under its old one. */
+  renewedWriter?: RenewedWriterView | null;
   syncing: boolean;
   discoveryActive: boolean;
   backupActive: boolean;
@@ -559,11 +562,13 @@ function IdlePanel(props: SyncScreenProps & { stamp: (ms: number) => string }) {
   const [error, setError] = useState<string | null>(null);
   const confirm = props.confirm ?? ((text: string) => window.confirm(text));
   const name = props.bookName.trim();
-  const status = props.lastSyncError
-    ? t('sync.status.last-error', { message: props.lastSyncError })
-    : props.lastSyncAt
-      ? [name, props.stamp(props.lastSyncAt)].filter(Boolean).join(' · ')
-      : null;
+  // A refused pull says why itself: the pass's own error beside it would say the same twice.
+  const status =
+    props.lastSyncError && !props.pullError
+      ? t('sync.status.last-error', { message: props.lastSyncError })
+      : props.lastSyncAt
+        ? [name, props.stamp(props.lastSyncAt)].filter(Boolean).join(' · ')
+        : null;
   const act = async (kind: 'sync' | 'disconnect', action: string, fn: () => Promise<unknown>) => {
     setBusy(kind);
     setError(null);
@@ -578,7 +583,10 @@ function IdlePanel(props: SyncScreenProps & { stamp: (ms: number) => string }) {
   return (
     <div className="sync-panel">
       {status ? (
-        <p className={cx('t-small', props.lastSyncError ? 'sync-neg' : 'sync-muted')} data-testid="sync-last">
+        <p
+          className={cx('t-small', props.lastSyncError && !props.pullError ? 'sync-neg' : 'sync-muted')}
+          data-testid="sync-last"
+        >
           {status}
         </p>
       ) : null}
@@ -606,6 +614,16 @@ function IdlePanel(props: SyncScreenProps & { stamp: (ms: number) => string }) {
             <p>{t(`sync.status.refused.${props.refusedChanges.reason}`)}</p>
           </Alert>
         </div>
+      ) : null}
+      {props.renewedWriter ? (
+        <p className="t-small sync-muted" data-testid="sync-renewed">
+          {props.renewedWriter.changes > 0
+            ? t('sync.status.renewed.again', {
+                date: props.stamp(props.renewedWriter.at),
+                changes: t('sync.status.changes', { count: props.renewedWriter.changes }),
+              })
+            : t('sync.status.renewed', { date: props.stamp(props.renewedWriter.at) })}
+        </p>
       ) : null}
       {props.heldChanges ? (
         <div data-testid="sync-held">

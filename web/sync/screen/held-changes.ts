@@ -3,6 +3,7 @@
 // settings; anything there that is not in their form is passed over.
 import { getMember } from '@repositories/books';
 import { type Db, listSettingKeys, readSetting } from '@repositories/shared';
+import { parseWriterNote } from '../protocol';
 import {
   type HeldChangesView,
   type HeldReason,
@@ -10,6 +11,7 @@ import {
   heldChangesView,
   type RefusedChangesView,
   type RefusedNoteInput,
+  type RenewedWriterView,
   refusedChangesView,
 } from './sync-view';
 
@@ -51,6 +53,7 @@ export function refusedOfCursor(cursor: unknown): RefusedNoteInput | null {
 export interface SyncNotes {
   held: HeldChangesView | null;
   refused: RefusedChangesView | null;
+  renewed?: RenewedWriterView | null;
   /** Why the last pass took nothing of the cloud's book (a snapshot or manifest it refused). */
   pullError?: string | null;
 }
@@ -84,9 +87,15 @@ export async function loadSyncNotes(db: Db, bookId: string, unknownName: string)
     const note = refusedOfCursor(cursor);
     if (note && (!refused || note.at > refused.at)) refused = note;
   }
+  let renewed: RenewedWriterView | null = null;
+  for (const key of await listSettingKeys(db, `sync.writer.${bookId}.`)) {
+    const note = parseWriterNote(await readSetting(db, key));
+    if (note && (!renewed || note.at > renewed.at)) renewed = { at: note.at, changes: note.changes };
+  }
   return {
     held: await namedHeld(db, summary, unknownName),
     refused: refusedChangesView(refused),
+    renewed,
     pullError,
   };
 }

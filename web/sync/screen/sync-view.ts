@@ -198,6 +198,12 @@ export interface RefusedNoteInput {
 
 export type RefusedReason = 'viewer' | 'removed' | 'not-member' | 'membership' | 'other';
 
+/** This device writes the book under a new id since `at`; `changes` of its own went out again. */
+export interface RenewedWriterView {
+  at: number;
+  changes: number;
+}
+
 export interface RefusedChangesView {
   changes: number;
   reason: RefusedReason;

@@ -105,7 +105,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   sync: {
-    russianKeys: 137,
+    russianKeys: 139,
     groups: [
       ['sync.screen.', 'title, subtitle'],
       ['sync.provider.', 'quorva-cloud.subtitle'],
@@ -129,7 +129,7 @@ export const CATALOGUE: Readonly<
       ],
       [
         'sync.status.',
-        'syncing, connected, connected-at, no-email, last-error, dead-letter (plural), changes (plural), waiting, waiting.clock-ahead, waiting.missing, waiting.behind, waiting.unknown, refused, refused.viewer, refused.removed, refused.not-member, refused.membership, refused.other, synced-now, synced-now.tail, pull-refused, pull-refused.republish',
+        'syncing, connected, connected-at, no-email, last-error, dead-letter (plural), changes (plural), waiting, waiting.clock-ahead, waiting.missing, waiting.behind, waiting.unknown, refused, refused.viewer, refused.removed, refused.not-member, refused.membership, refused.other, renewed, renewed.again, synced-now, synced-now.tail, pull-refused, pull-refused.republish',
       ],
       ['sync.encryption.', 'label, badge.enabled'],
       [

@@ -65,11 +65,11 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,318 Russian and 1,270 English keys with 24 plural bases', () => {
+  it('totals 1,320 Russian and 1,272 English keys with 24 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1318);
-    expect(en).toHaveLength(1270);
+    expect(ru).toHaveLength(1320);
+    expect(en).toHaveLength(1272);
     expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(24);
   });
 

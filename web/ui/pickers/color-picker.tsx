@@ -1,9 +1,10 @@
 // The row of palette colours to choose one from.
 import '../kit.css';
+import { COLOR_IDS, type ColorId } from '@base/color-keys';
 import type { ReactNode } from 'react';
 import { useTranslate } from '../i18n/react';
 import { cx } from '../layers';
-import { COLOR_IDS, COLOR_PAIRS, type ColorId, inkToken, tintToken } from '../palette-registry';
+import { COLOR_PAIRS, inkToken, tintToken } from '../palette-registry';
 
 export function ColorPicker({
   value,

@@ -1,10 +1,11 @@
 // The grids of category and counterparty icons, one group a fieldset.
 import '../kit.css';
+import { type ColorId, isColorId } from '@base/color-keys';
+import { CATEGORY_ICON_GROUPS, COUNTERPARTY_ICON_GROUPS, type IconGroup } from '@base/icon-keys';
 import { CategoryIcon, CounterpartyIcon } from '../IconViews';
 import { useTranslate } from '../i18n/react';
-import { CATEGORY_ICON_GROUPS, COUNTERPARTY_ICON_GROUPS, type IconGroup } from '../icons-registry';
 import { cx } from '../layers';
-import { type ColorId, inkToken, isColorId, tintToken } from '../palette-registry';
+import { inkToken, tintToken } from '../palette-registry';
 
 function IconGrid({
   groups,

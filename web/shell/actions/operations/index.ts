@@ -1,7 +1,7 @@
 // The root's handlers on operations, one map over a narrow host: each part's table of changing
 // handlers goes through the convention (repository, reload, count the change, close; a failure
 // banners and leaves the drawer open), beside the handlers that only open or read.
-import { defineActions } from '../convention';
+import { defineActions, joinTables } from '../convention';
 import { accountOrderSpecs } from './accounts';
 import { attachmentHandlers, type OperationsDeps } from './attachments';
 import type { OperationsHost } from './common';
@@ -34,20 +34,23 @@ export type {
 } from './transfers';
 
 export function operationsActions(host: OperationsHost, deps: OperationsDeps) {
-  const handlers = defineActions(host, {
-    ...operationSpecs(host, deps),
-    ...transferSpecs(host),
-    ...recurringSpecs(host),
-    ...plannedSpecs(host),
-    ...accountOrderSpecs(host),
-  });
-  return {
-    ...handlers,
-    ...openingHandlers(host),
-    ...plannedHandlers(host),
-    ...pickerHandlers(host),
-    ...attachmentHandlers(host, deps),
-  };
+  const handlers = defineActions(
+    host,
+    joinTables(
+      operationSpecs(host, deps),
+      transferSpecs(host),
+      recurringSpecs(host),
+      plannedSpecs(host),
+      accountOrderSpecs(host),
+    ),
+  );
+  return joinTables(
+    handlers,
+    openingHandlers(host),
+    plannedHandlers(host),
+    pickerHandlers(host),
+    attachmentHandlers(host, deps),
+  );
 }
 
 export type OperationsActions = ReturnType<typeof operationsActions>;

@@ -1,8 +1,9 @@
 // Opening the drawer on a row, with what it belongs to: its transfer's other side, the link of
 // a transfer between books, or the rule it repeats.
+import type { RecurrenceSchedule } from '@base/recurrence';
 import type { ReadyStore } from '@data/store';
 import { getAccount } from '@repositories/accounts';
-import { getRecurringTransaction, type RecurrenceSchedule } from '@repositories/recurring';
+import { getRecurringTransaction } from '@repositories/recurring';
 import type { TransactionRow } from '@repositories/rows';
 import {
   findCrossBookLinkByTransactionId,

@@ -1,7 +1,7 @@
 // The handlers on one income or expense: create it (alone, with its attachments, or as a
 // repeating rule), edit it, delete it (a transfer goes with its other side).
 
-import type { RecurrenceSchedule } from '@repositories/recurring';
+import type { RecurrenceSchedule } from '@base/recurrence';
 import { createPersonalRecurrence } from '@repositories/recurring';
 import type { TransactionRow } from '@repositories/rows';
 import { signedAmount } from '@repositories/shared';

@@ -77,6 +77,10 @@ export const enSync: AreaDictionary = {
   'sync.status.refused.not-member': 'Why: you are not a member of this book.',
   'sync.status.refused.membership': 'Why: only the owner changes members and roles.',
   'sync.status.refused.other': 'Why: the changes did not pass the checks.',
+  'sync.status.renewed':
+    'Since {{date}} this device writes to the cloud under a new name: another member wrote under the old one.',
+  'sync.status.renewed.again':
+    'Since {{date}} this device writes to the cloud under a new name: another member wrote under the old one. Sent again: {{changes}}.',
   'sync.status.synced-now': 'Synced',
   'sync.status.synced-now.tail': 'just now',
   'sync.encryption.label': 'Protected connection (TLS)',

@@ -83,6 +83,10 @@ export const ruSync: AreaDictionary = {
   'sync.status.refused.not-member': 'Причина: вы не участник этой книги.',
   'sync.status.refused.membership': 'Причина: менять участников и роли может только владелец.',
   'sync.status.refused.other': 'Причина: изменения не прошли проверку.',
+  'sync.status.renewed':
+    'С {{date}} это устройство пишет в облако под новым именем: под прежним писал другой участник.',
+  'sync.status.renewed.again':
+    'С {{date}} это устройство пишет в облако под новым именем: под прежним писал другой участник. Отправлены снова: {{changes}}.',
   'sync.status.synced-now': 'Синхронизировано',
   'sync.status.synced-now.tail': 'только что',
   'sync.encryption.label': 'Защищённое соединение (TLS)',

@@ -1,10 +1,11 @@
 // The legal passport of a business book, embedded by the book editor: fully controlled, every
 // change reported as the whole value. A complete number that fails its check is marked as it is
 // typed; the editor refuses a save while `passportErrors` finds any, and shows them here.
-import { isValidInn, isValidKpp, isValidOgrn } from '@data/requisites';
+import { isValidInn, isValidKpp, isValidOgrn } from '@base/requisites';
 import { Alert, Checkbox, SegmentedControl, Select, TextField } from '@ui/index';
 import { type TaxRegimeShortId, taxRegimeHints } from './regimes';
 import { millionsText, taxYearFigures } from './tax-year';
+import './passport.css';
 
 export interface BusinessPassportFormValue {
   registered: boolean;
@@ -86,7 +87,7 @@ export function TaxRegimeSegment({
   const hints = taxRegimeHints(year);
   const chosen = hints.find((h) => h.id === value);
   return (
-    <div className="biz-stack">
+    <div className="tax-stack">
       <SegmentedControl<TaxRegimeShortId>
         full
         aria-label="Налоговый режим"
@@ -132,7 +133,7 @@ export function BusinessPassportForm({
   );
   if (!value.registered) {
     return (
-      <div className="biz-stack">
+      <div className="tax-stack">
         {registeredBox}
         <Alert tone="biz">
           Без оформления можно вести учёт оборотов: дашборд, операции, контрагенты. Налоги, отчёты и расчётный
@@ -151,7 +152,7 @@ export function BusinessPassportForm({
   const kppText = errors.kpp ?? (kppError(value.kpp) ? KPP_INVALID_TEXT : undefined);
 
   return (
-    <div className="biz-stack">
+    <div className="tax-stack">
       {registeredBox}
       <TextField
         label="Юридическое название"
@@ -159,7 +160,7 @@ export function BusinessPassportForm({
         hint="По умолчанию — название книги. Можно изменить"
         onChange={(legalName) => set({ legalName })}
       />
-      <div className="biz-grid-2">
+      <div className="tax-grid-2">
         <TextField
           label="ИНН"
           value={value.inn}
@@ -190,7 +191,7 @@ export function BusinessPassportForm({
           onChange={(t) => set({ kpp: digitsOnly(t, 9) })}
         />
       ) : (
-        <div className="t-small biz-muted">КПП появится, если ИНН будет 10 цифр (ООО).</div>
+        <div className="t-small tax-muted">КПП появится, если ИНН будет 10 цифр (ООО).</div>
       )}
       {live.length > 0 ? (
         <Select
@@ -204,7 +205,7 @@ export function BusinessPassportForm({
           onChange={(id) => set({ mainAccountId: id === NO_ACCOUNT ? '' : id })}
         />
       ) : null}
-      <div className="biz-stack">
+      <div className="tax-stack">
         <span className="t-label">Налоговый режим</span>
         <TaxRegimeSegment
           value={regime}

@@ -1,7 +1,11 @@
-// The operation row of the summary's and the business dashboard's latest operations.
-import { CategoryTile, CounterpartyTile, cx, Icon, type Translate } from '@ui/index';
+// The operation row of the summary's and the business dashboard's latest operations: in the kit,
+// so both screens take it without each other's code.
 import type { ReactNode } from 'react';
-import './overview.css';
+import { Icon } from './app-icons';
+import { CategoryTile, CounterpartyTile } from './IconViews';
+import type { Translate } from './i18n';
+import { cx } from './layers';
+import './recent-row.css';
 
 export interface RowCategory {
   id: string;

@@ -1,6 +1,6 @@
+import { usnYearPaidMinor } from '@business/deadlines';
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
-import { usnYearPaidMinor } from './deadlines';
 import type { TaxCategoryOperation } from './tax-categories';
 import {
   emptyMonths,
