@@ -1,4 +1,3 @@
-import { normalizeSearchText } from '@base/search-text';
 import { attachBatchExecutor, getBatchExecutor } from '@data/adapter';
 import type { Store } from '@data/store';
 import { freshStore } from '@data/testing';
