@@ -7,6 +7,7 @@ const areas = [
   'data',
   'repositories',
   'tax',
+  'format',
   'shell',
   'ui',
   'operations',

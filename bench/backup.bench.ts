@@ -12,15 +12,15 @@ import { getBatchExecutor } from '@data/adapter';
 import { newId } from '@data/ids';
 import { freshStore, headlessHost } from '@data/testing';
 import { createBackupActions, initialBackupState, LocalSnapshotStore } from '@exchange/backup';
+import { packSnapshotContainerAsync } from '@format/container';
 import {
   exportBookDocument,
   readSnapshotDocumentAsync,
   restoreBookBackupOnHost,
   restoreBookFromDocument,
   restoreBookSnapshot,
-} from '@exchange/format';
-import { packSnapshotContainerAsync } from '@exchange/format/container';
-import { insertSlices } from '@exchange/format/statements';
+} from '@format/index';
+import { insertSlices } from '@format/statements';
 import { bookWithAccounts, contexts } from '@repositories/testing';
 import { it } from 'vitest';
 import { cpuMs } from './cpu';

@@ -11,7 +11,7 @@ import { readFileSync } from 'node:fs';
 import { getBatchExecutor } from '@data/adapter';
 import { newId } from '@data/ids';
 import { freshStore } from '@data/testing';
-import { insertSlices } from '@exchange/format/statements';
+import { insertSlices } from '@format/statements';
 import { testScript } from '@host/testing';
 import { type Db, type SqlValue, selectRows } from '@repositories/shared';
 import { bookWithAccounts, contexts } from '@repositories/testing';

@@ -6,8 +6,8 @@
 import { readFileSync } from 'node:fs';
 import { newId } from '@data/ids';
 import type { WriteContext } from '@data/store';
-import { exportBookDocument, restoreBookSnapshot } from '@exchange/format';
-import { packSnapshotContainerAsync } from '@exchange/format/container';
+import { packSnapshotContainerAsync } from '@format/container';
+import { exportBookDocument, restoreBookSnapshot } from '@format/index';
 import { type BulkEvent, insertInSlices, recordBulkSyncEvents } from '@repositories/change-journal';
 import { bookWithAccounts, seedTestCurrencies } from '@repositories/testing';
 import { QuorvaCloudAdapter } from '@sync/cloud-adapter';

@@ -23,15 +23,17 @@ export const SCREEN_AREAS = [
 
 /**
  * The areas below the screens that hold one domain's code and the panels several screens embed
- * (the tax figures and the business passport). They import no screen area and not the shell, and
- * their components take their data as props as a screen's do.
+ * (the tax figures and the business passport; the book format that backups and sync snapshots
+ * carry). They import no screen area and not the shell, and their components take their data as
+ * props as a screen's do.
  */
-export const DOMAIN_AREAS = ['tax'];
+export const DOMAIN_AREAS = ['tax', 'format'];
 
 /**
  * What each area may import besides packages and itself; every area is named. web/base holds the
- * pure primitives every layer shares. A screen area lists another only where it uses that area's
- * domain code or embeds one of its panels, one way, so the areas stay a line and not a web.
+ * pure primitives every layer shares. No screen area lists another: what two screens share lives
+ * in a domain area, the kit or web/base, and a panel one screen shows of another comes in from the
+ * shell as a prop.
  */
 export const ALLOWED = {
   base: [],
@@ -40,16 +42,14 @@ export const ALLOWED = {
   data: ['host', 'base'],
   repositories: ['data', 'host', 'base'],
   tax: ['repositories', 'data', 'ui', 'base'],
-  // the snapshot carries the book format; the automatic backup runs after a sync pass
-  sync: ['exchange', 'repositories', 'data', 'host', 'ui', 'base'],
-  exchange: ['tax', 'repositories', 'data', 'host', 'ui', 'base'],
+  format: ['repositories', 'data', 'host', 'base'],
+  sync: ['format', 'repositories', 'data', 'host', 'ui', 'base'],
+  exchange: ['format', 'tax', 'repositories', 'data', 'host', 'ui', 'base'],
   operations: ['repositories', 'data', 'host', 'ui', 'base'],
   overview: ['repositories', 'data', 'ui', 'base'],
   business: ['tax', 'repositories', 'data', 'ui', 'base'],
-  // the settings hold the backup panels
-  settings: ['exchange', 'tax', 'repositories', 'data', 'ui', 'base'],
-  // signing in and joining a family run the sync area's cloud client
-  onboarding: ['sync', 'repositories', 'data', 'ui', 'base'],
+  settings: ['tax', 'repositories', 'data', 'ui', 'base'],
+  onboarding: ['repositories', 'data', 'ui', 'base'],
   updates: ['data', 'host', 'ui', 'base'],
   shell: [...SCREEN_AREAS, ...DOMAIN_AREAS, 'repositories', 'data', 'host', 'ui', 'base'],
 };
@@ -63,6 +63,7 @@ const ALIASES = [
   'data',
   'repositories',
   'tax',
+  'format',
   'shell',
   'ui',
   'operations',
@@ -134,8 +135,19 @@ function resolveSpec(root, from, spec) {
   return base;
 }
 
+/** A screen or domain area that the table above lets import a screen area: the line became a web. */
+export function screenArrows(allowed = ALLOWED) {
+  return Object.entries(allowed).flatMap(([area, targets]) =>
+    SCREEN_AREAS.includes(area) || DOMAIN_AREAS.includes(area)
+      ? targets
+          .filter((t) => SCREEN_AREAS.includes(t))
+          .map((t) => `web/${area} may not import the screen area web/${t}`)
+      : [],
+  );
+}
+
 export function checkLayers(root) {
-  const findings = [];
+  const findings = [...screenArrows()];
   const webRoot = join(root, 'web');
   const files = listSources(webRoot);
   const graph = new Map();

@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterEach, expect, it } from 'vitest';
-import { ALLOWED, checkLayers, importsOf } from './check.mjs';
+import { ALLOWED, checkLayers, importsOf, screenArrows } from './check.mjs';
 
 let root: string | null = null;
 afterEach(() => {
@@ -177,6 +177,36 @@ it('refuses the arrows between screen areas that the tax area and the shell’s 
       'web/tax/BusinessPassportForm.tsx:1: a screen takes its data as props, not code from web/repositories (@repositories/accounts)',
     ].sort(),
   );
+});
+
+it('refuses the arrows the book format, the kit and the shell replaced, and a table that lets one back', () => {
+  const findings = checkLayers(
+    tree({
+      'web/sync/snapshot-codec.ts': "import { TABLE_OF } from '@exchange/format/layouts';\n",
+      'web/sync/cloud/orchestrator.ts': "import type { TriggerDeps } from '@exchange/backup/triggers';\n",
+      'web/settings/BackupsTab.tsx':
+        "import { AutobackupDrawer } from '@exchange/backup/AutobackupDrawer';\n",
+      'web/settings/backup-rows.ts': "import type { SnapshotListEntry } from '@exchange/backup/names';\n",
+      'web/onboarding/Onboarding.tsx': "import { SocialLoginButtons } from '@sync/screen/auth-widgets';\n",
+      'web/onboarding/cloud.ts': "import { AuthClient } from '@sync/cloud/auth-client';\n",
+      'web/format/layouts.ts': "import type { ImportBatch } from '@exchange/import/types';\n",
+    }),
+  );
+  expect(findings.sort()).toEqual(
+    [
+      'web/sync/snapshot-codec.ts:1: web/sync may not import web/exchange (@exchange/format/layouts)',
+      'web/sync/cloud/orchestrator.ts:1: web/sync may not import web/exchange (@exchange/backup/triggers)',
+      'web/settings/BackupsTab.tsx:1: web/settings may not import web/exchange (@exchange/backup/AutobackupDrawer)',
+      'web/settings/backup-rows.ts:1: web/settings may not import web/exchange (@exchange/backup/names)',
+      'web/onboarding/Onboarding.tsx:1: web/onboarding may not import web/sync (@sync/screen/auth-widgets)',
+      'web/onboarding/cloud.ts:1: web/onboarding may not import web/sync (@sync/cloud/auth-client)',
+      'web/format/layouts.ts:1: web/format may not import web/exchange (@exchange/import/types)',
+    ].sort(),
+  );
+  expect(screenArrows()).toEqual([]);
+  expect(screenArrows({ ...ALLOWED, settings: [...(ALLOWED.settings ?? []), 'exchange'] })).toEqual([
+    'web/settings may not import the screen area web/exchange',
+  ]);
 });
 
 it('names every area of the tree', () => {

@@ -1,7 +1,7 @@
 // The first start: a full-window flow that ends in a local book, the books of a cloud account or
 // a shared book, and hands the chosen book to the root.
 import type { Store } from '@data/store';
-import { PasswordStrengthMeter, SocialLoginButtons } from '@sync/screen/auth-widgets';
+import { PasswordStrengthMeter, SocialLoginButtons } from '@ui/auth-widgets';
 import {
   Alert,
   type AppIconName,

@@ -1,13 +1,13 @@
 // The backups tab: three figures, the automatic-backup box with its drawer, and the list of
 // backups in day groups with a pager and the restore and delete confirmations.
 
+import type { SnapshotListEntry } from '@base/backup-names';
 import { formatBytes } from '@base/bytes';
-import { AutobackupDrawer } from '@exchange/backup/AutobackupDrawer';
-import type { SnapshotListEntry } from '@exchange/backup/names';
-import type { ProgressView } from '@exchange/progress';
+import type { ProgressView } from '@base/progress';
 import type { AutobackupSettings } from '@repositories/autobackup';
 import { Alert, Badge, Button, Card, cx, Icon, Modal, useLocale, useTranslate } from '@ui/index';
 import { useMemo, useState } from 'react';
+import { AutobackupDrawer } from './AutobackupDrawer';
 import {
   autobackupSummary,
   BACKUPS_PAGE_SIZE,

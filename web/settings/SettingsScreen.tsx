@@ -1,7 +1,7 @@
 // The settings screen: a tab list beside the content of the general, backups, about and reset
 // tabs. Everything it changes goes through the handlers it is given.
-import type { SnapshotListEntry } from '@exchange/backup/names';
-import type { ProgressView } from '@exchange/progress';
+import type { SnapshotListEntry } from '@base/backup-names';
+import type { ProgressView } from '@base/progress';
 import type { AutobackupSettings } from '@repositories/autobackup';
 import {
   Button,

@@ -1,8 +1,9 @@
 // The backups tab's figures and list: rows with their descriptions and badges, sizes, relative
 // times, day groups and the summary of the automatic-backup settings.
+
+import type { SnapshotListEntry } from '@base/backup-names';
 import { monthLongLabel } from '@base/dates';
 import { MONTH_GENITIVE_RU, MONTH_SHORT_RU } from '@base/months';
-import type { SnapshotListEntry } from '@exchange/backup/names';
 import type { AutobackupSettings } from '@repositories/autobackup';
 import type { BadgeTone } from '@ui/controls';
 

@@ -1,4 +1,4 @@
-import type { SnapshotListEntry } from '@exchange/backup/names';
+import type { SnapshotListEntry } from '@base/backup-names';
 import { describe, expect, it } from 'vitest';
 import {
   autobackupSummary,

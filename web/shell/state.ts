@@ -1,8 +1,9 @@
 // The root controller's state: one store per App, read through selectors so that a screen
 // renders again only for the fields it reads.
+
+import type { SnapshotListEntry } from '@base/backup-names';
+import type { ProgressView } from '@base/progress';
 import type { ReadyStore, Store } from '@data/store';
-import type { SnapshotListEntry } from '@exchange/backup/names';
-import type { ProgressView } from '@exchange/progress';
 import type { AutobackupSettings } from '@repositories/autobackup';
 import type { BudgetView } from '@repositories/budgets';
 import type { CashbackRuleView } from '@repositories/cashback';

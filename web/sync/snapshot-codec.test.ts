@@ -1,7 +1,7 @@
 // The sync snapshot through the book data format: a device that starts from it holds the same
 // rows (deleted ones too) and field clocks as the device that wrote it.
 import type { WriteContext } from '@data/store';
-import { packSnapshotContainer, readSnapshotDocument } from '@exchange/format';
+import { packSnapshotContainer, readSnapshotDocument } from '@format/index';
 import { getMemberRoles } from '@repositories/books';
 import { createCounterparty, softDeleteCounterparty } from '@repositories/counterparties';
 import { addBookMembership } from '@repositories/membership-writes';

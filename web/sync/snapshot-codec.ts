@@ -9,10 +9,10 @@ import {
   packBookSnapshot,
   readSnapshotDocumentAsync,
   restoreBookFromDocument,
-} from '@exchange/format';
-import { DOCUMENT_ARRAYS, TABLE_OF } from '@exchange/format/layouts';
-import { wipeStatements } from '@exchange/format/restore';
-import { insertStatements, runStatementParts } from '@exchange/format/statements';
+} from '@format/index';
+import { DOCUMENT_ARRAYS, TABLE_OF } from '@format/layouts';
+import { wipeStatements } from '@format/restore';
+import { insertStatements, runStatementParts } from '@format/statements';
 import { getBatchExecutor, isSyncedTable } from '@repositories/change-journal';
 import { bookChecks, INSERT_TABLE_ORDER } from '@repositories/remote-apply';
 import { type Db, ident, type SqlValue, selectRows } from '@repositories/shared';

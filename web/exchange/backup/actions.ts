@@ -1,17 +1,18 @@
 // The root controller's backup handlers, written against their dependencies so that the shell
 // wires them in one call: take a backup (any trigger), reload the list, retention, and the
 // settings screen's backup now, restore and delete with their staged progress.
-import { markBookRestored } from '@repositories/books';
-import type { Db, WriteContext } from '@repositories/shared';
+
+import { isAutomaticKind, type SnapshotKind, type SnapshotListEntry } from '@base/backup-names';
+import { type ProgressStage, type ProgressView, stagedProgress } from '@base/progress';
 import {
   DESKTOP_APP_NAME,
   packBookSnapshot,
   packBookSnapshotIntoBackup,
   restoreBookBackupOnHost,
   restoreBookSnapshot,
-} from '../format';
-import { type ProgressStage, type ProgressView, stagedProgress } from '../progress';
-import { isAutomaticKind, type SnapshotKind, type SnapshotListEntry } from './names';
+} from '@format/index';
+import { markBookRestored } from '@repositories/books';
+import type { Db, WriteContext } from '@repositories/shared';
 import { applyRollingRetention, checkAutobackupCoalesce, shouldSkipAutobackup, type WarnLog } from './rules';
 import type { SnapshotFiles } from './store';
 

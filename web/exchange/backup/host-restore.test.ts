@@ -3,6 +3,14 @@
 // page's errors. Each case is restored both ways from the same starting book.
 import type { Store } from '@data/store';
 import { freshStore } from '@data/testing';
+import {
+  type DataFormatDocument,
+  exportBookDocument,
+  restoreBookBackupOnHost,
+  restoreBookSnapshot,
+} from '@format/index';
+import { type ArrayName, LAYOUTS } from '@format/layouts';
+import { buildFullBook, dumpTables, type FullBook, searchBesideScan } from '@format/testing';
 import * as fs from '@host/fs';
 import * as path from '@host/path';
 import { testScript } from '@host/testing';
@@ -12,14 +20,6 @@ import { sql } from 'drizzle-orm';
 import fc from 'fast-check';
 import { gzipSync, zipSync } from 'fflate';
 import { beforeEach, describe, expect, it } from 'vitest';
-import {
-  type DataFormatDocument,
-  exportBookDocument,
-  restoreBookBackupOnHost,
-  restoreBookSnapshot,
-} from '../format';
-import { type ArrayName, LAYOUTS } from '../format/layouts';
-import { buildFullBook, dumpTables, type FullBook, searchBesideScan } from '../format/testing';
 import { type BackupState, createBackupActions, initialBackupState } from './actions';
 import { LocalSnapshotStore } from './store';
 

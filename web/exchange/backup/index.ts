@@ -1,7 +1,6 @@
 // Local backups: the folder store, the rules, the handlers and triggers, and saving to Downloads.
 export * from './actions';
 export * from './downloads';
-export * from './names';
 export * from './rules';
 export * from './store';
 export * from './triggers';

@@ -1,5 +1,3 @@
-import { describe, expect, it } from 'vitest';
-import { packSnapshotContainer } from '../format';
 import {
   AUTOBACKUP_COALESCE_WINDOW_MS,
   DAY_MS,
@@ -8,7 +6,9 @@ import {
   type SnapshotKind,
   type SnapshotListEntry,
   snapshotFileName,
-} from './names';
+} from '@base/backup-names';
+import { packSnapshotContainer } from '@format/index';
+import { describe, expect, it } from 'vitest';
 import { checkAutobackupCoalesce, planRollingRetention, shouldSkipAutobackup } from './rules';
 import type { SnapshotFiles } from './store';
 

@@ -1,8 +1,6 @@
 // The rules that keep automatic backups from piling up: coalescing (one per quarter hour),
 // de-duplication (nothing changed since the last one) and rolling retention.
-import { sha256 } from '@noble/hashes/sha2.js';
-import { bytesToHex } from '@noble/hashes/utils.js';
-import { unpackSnapshotContainerAsync } from '../format';
+
 import {
   AUTOBACKUP_COALESCE_WINDOW_MS,
   DAY_MS,
@@ -11,7 +9,10 @@ import {
   SNAPSHOT_HARD_COUNT_CAP,
   type SnapshotKind,
   type SnapshotListEntry,
-} from './names';
+} from '@base/backup-names';
+import { unpackSnapshotContainerAsync } from '@format/index';
+import { sha256 } from '@noble/hashes/sha2.js';
+import { bytesToHex } from '@noble/hashes/utils.js';
 import type { SnapshotFiles } from './store';
 
 export interface SkipDecision {

@@ -1,15 +1,16 @@
 // The folder of local backups: one file per backup, named by book, time and kind. Only names
 // that parse are ever listed, read, written or removed, so an entry id from the interface can
 // never reach another file.
-import * as fs from '@host/fs';
-import * as path from '@host/path';
+
 import {
   parseSnapshotFileName,
   SNAPSHOTS_FOLDER,
   type SnapshotKind,
   type SnapshotListEntry,
   snapshotFileName,
-} from './names';
+} from '@base/backup-names';
+import * as fs from '@host/fs';
+import * as path from '@host/path';
 
 export interface SnapshotWrite {
   bookId: string;

@@ -2,9 +2,10 @@
 // that triggered it go on when the backup fails (a warning in the console), except before an
 // import is rolled back: losing that backup would leave no way back, so its failure stops the
 // rollback.
+
+import type { SnapshotListEntry } from '@base/backup-names';
 import type { AutobackupSettings } from '@repositories/autobackup';
 import type { BackupActions } from './actions';
-import type { SnapshotListEntry } from './names';
 import type { WarnLog } from './rules';
 
 export interface TriggerDeps {

@@ -2,15 +2,12 @@
 // the rollback of a batch. The apply handlers banner their own outcome (counts, skips) and the
 // rollback fails to its caller, so they build the import's context from the root instead of
 // going through defineAction's failure banner.
+
+import type { SnapshotKind, SnapshotListEntry } from '@base/backup-names';
 import { pluralRu } from '@base/plural';
 import type { ReadyStore } from '@data/store';
 import { hasNativeShell } from '@data/store';
-import {
-  createBackupActions,
-  LocalSnapshotStore,
-  type SnapshotKind,
-  type SnapshotListEntry,
-} from '@exchange/backup';
+import { createBackupActions, LocalSnapshotStore } from '@exchange/backup';
 import type { BannerKind, ImportApplyContext, RunningProgress } from '@exchange/import/apply';
 import type { GenericImportRequest, ParserImportRequest, PickedImportFile } from '@exchange/import/types';
 import { getVersion } from '@host/app';

@@ -1,14 +1,19 @@
 // The cloud sync of the App bound to the root controller: its state, the open book's store, the
 // reloads, the banner, the fetch screen of the start-up and the automatic backups around a pass.
 import type { ReadyStore } from '@data/store';
-import type { TriggerDeps } from '@exchange/backup';
+import { backupAfterSync, backupBeforeSync, type TriggerDeps } from '@exchange/backup/triggers';
 import { getAutobackupSettings } from '@repositories/autobackup';
 import { clearCloudConnection, clearCloudSession } from '@repositories/change-journal';
 import { setMembershipRole } from '@repositories/membership-writes';
 import type { MembershipRole } from '@repositories/rows';
 import { createTransaction, updateTransaction } from '@repositories/transaction-writes';
 import { purgeStalePlaceholderBooks } from '@sync/cloud/discovery';
-import { type CloudSync, type CloudSyncState, createCloudSync } from '@sync/cloud/orchestrator';
+import {
+  type CloudSync,
+  type CloudSyncState,
+  createCloudSync,
+  type SyncBackups,
+} from '@sync/cloud/orchestrator';
 import { QUORVA_CLOUD } from '@sync/cloud/session';
 import { humanizeError } from '@ui/humanize';
 import type { FetchWatch } from '../startup';
@@ -37,12 +42,21 @@ function backupTriggers(store: ReadyStore, host: SyncHost): TriggerDeps {
 
 /** The App's cloud sync; `start` arms its triggers once the open book's store is there. */
 export function createSyncActions(host: SyncHost): CloudSync {
-  let triggers: { store: ReadyStore; deps: TriggerDeps } | null = null;
+  let triggers: { store: ReadyStore; backups: SyncBackups } | null = null;
   const backup = () => {
     const store = host.store();
     if (!store) return null;
-    if (triggers?.store !== store) triggers = { store, deps: backupTriggers(store, host) };
-    return triggers.deps;
+    if (triggers?.store !== store) {
+      const deps = backupTriggers(store, host);
+      triggers = {
+        store,
+        backups: {
+          beforeSync: (bookId, pending) => backupBeforeSync(deps, bookId, pending),
+          afterSync: (applied) => backupAfterSync(deps, applied),
+        },
+      };
+    }
+    return triggers.backups;
   };
   const sync = createCloudSync({
     state: host.state as unknown as CloudSyncState,

@@ -12,7 +12,7 @@ import { useAppState } from '../state';
 
 // The cloud ways' code (the account client, the book discovery) is fetched when one of them runs,
 // not with the first screen.
-const cloudCode = () => import('@onboarding/cloud');
+const cloudCode = () => import('./onboarding-cloud');
 
 function lazyAccountClient(apiBase: string): OnboardingAccountClient {
   const client = () => cloudCode().then((m) => m.onboardingAccountClient(apiBase));

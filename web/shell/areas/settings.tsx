@@ -1,6 +1,6 @@
 // The settings area's screens and overlays in the shell's tables: the books screen, the book
 // wizard and card form, and the settings screen; and the progress cards shown over any screen.
-import type { ProgressView } from '@exchange/progress';
+import type { ProgressView } from '@base/progress';
 import { LoadingScreen, MinimalLoader } from '@ui/loaders';
 import { Suspense } from 'react';
 import type { RootController } from '../controller';

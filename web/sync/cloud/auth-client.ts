@@ -1,11 +1,12 @@
 // The client of the cloud account service: registration with a mailed code, login, refresh, the
 // account's books and sessions. Answers are checked before use: a session without its tokens or
 // a book list with an unknown role fails as a whole.
+
+import { isOAuthProvider, type OAuthProvider } from '@base/oauth-providers';
 import type { CloudSession, CloudUser } from '@repositories/change-journal';
 import { readCappedText } from '../http';
-import { isOAuthProvider, type OAuthProvider } from './oauth-providers';
 
-export { isOAuthProvider, type OAuthProvider, oauthProvidersForLanguage } from './oauth-providers';
+export { isOAuthProvider, type OAuthProvider, oauthProvidersForLanguage } from '@base/oauth-providers';
 
 export const DEFAULT_REFRESH_LEEWAY_MS = 30_000;
 /** No account answer is larger than this; a bigger one is refused before it is parsed. */

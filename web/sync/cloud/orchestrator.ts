@@ -4,7 +4,6 @@
 // once more after it, and the first pull of a newly discovered book waits for the book's pass.
 import type { QueryDb } from '@data/adapter';
 import type { HybridLogicalClock } from '@data/hlc';
-import { backupAfterSync, backupBeforeSync, type TriggerDeps } from '@exchange/backup/triggers';
 import {
   getCurrentBookId,
   initBookSyncStates,
@@ -101,6 +100,14 @@ export interface SyncStoreView {
   book: { id: string; name: string };
 }
 
+/** The automatic backups the settings ask for around a pass, run by the backups' own code. */
+export interface SyncBackups {
+  /** Before a pass that has this book's changes to push. */
+  beforeSync(bookId: string, hasPendingPushEvents: () => Promise<boolean>): Promise<unknown>;
+  /** After a pass that applied others' changes. */
+  afterSync(appliedEvents: number): Promise<unknown>;
+}
+
 export interface CloudSyncDeps {
   state: CloudSyncState;
   store(): SyncStoreView | null;
@@ -113,7 +120,7 @@ export interface CloudSyncDeps {
   switchBook(bookId: string): void;
   humanize(error: unknown, action: string): string;
   /** The automatic backups around a pass; none without a backup folder. */
-  backup?: TriggerDeps | null;
+  backup?: SyncBackups | null;
   /** Every progress report of a pass (the fetch screen follows it). */
   onProgress?(progress: SyncProgress): void;
   /** The start-up pass ended, well or not. */
@@ -420,7 +427,7 @@ export function createCloudSync(deps: CloudSyncDeps): CloudSync {
           if (deps.backup) {
             state.set({ backupActive: true });
             try {
-              await backupBeforeSync(deps.backup, book.id, () =>
+              await deps.backup.beforeSync(book.id, () =>
                 hasUnpushedEvents(store.db, book.id, live.provider),
               );
             } finally {
@@ -521,7 +528,7 @@ export function createCloudSync(deps: CloudSyncDeps): CloudSync {
       ...(success ? { lastSyncAt: syncedAt } : {}),
       syncProgress: null,
     });
-    if (deps.backup && incoming > 0) await backupAfterSync(deps.backup, incoming);
+    if (deps.backup && incoming > 0) await deps.backup.afterSync(incoming);
   }
 
   async function runSyncTick(): Promise<void> {

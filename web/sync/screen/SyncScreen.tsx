@@ -1,6 +1,7 @@
 // The sync screen: connect the cloud account, watch the passes, choose the books that sync, see
 // the account's devices and settle a book's paused states. It forwards actions; the root syncs.
 import type { BookSyncState } from '@repositories/book-sync-state';
+import { PasswordStrengthMeter, SocialLoginButtons } from '@ui/auth-widgets';
 import {
   Alert,
   type AppIconName,
@@ -20,7 +21,6 @@ import {
 import { type ReactNode, useEffect, useRef, useState } from 'react';
 import type { DeviceSession, OAuthProvider } from '../cloud/auth-client';
 import type { SyncProgress } from '../protocol';
-import { PasswordStrengthMeter, SocialLoginButtons } from './auth-widgets';
 import {
   activityText,
   compactError,

@@ -1,6 +1,7 @@
 // The onboarding's cloud way against the cloud stand-in: a device signs in and gets the
 // account's books, or a default book when the account has none or discovery fails.
 import type { Store } from '@data/store';
+import { overallProgress } from '@onboarding/run';
 import { getCurrentBookId, getCurrentMemberId, listActiveBooks } from '@repositories/books';
 import { getCloudConnection, getCloudSession } from '@repositories/change-journal';
 import { ensureCloudMember } from '@repositories/members';
@@ -15,9 +16,8 @@ import { CloudFamilyClient } from '@sync/family/client';
 import { formatInviteCode, InvalidInviteError } from '@sync/family/invite-code';
 import { type Device, startDevices, stopDevices } from '@sync/testing';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import { type CloudStandin, startCloudStandin } from '../../tools/cloud-standin/server';
-import { createOnboardingCloudWays } from './cloud';
-import { overallProgress } from './run';
+import { type CloudStandin, startCloudStandin } from '../../../tools/cloud-standin/server';
+import { createOnboardingCloudWays } from './onboarding-cloud';
 
 let cloud: CloudStandin;
 let devices: Device[];

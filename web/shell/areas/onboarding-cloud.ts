@@ -1,6 +1,15 @@
 // The onboarding's cloud ways over the account client, book discovery and the sync engine: a
 // sign-in that brings the account's books to this device.
 import type { Store } from '@data/store';
+import type { OnboardingAccountClient, SocialProvider } from '@onboarding/Onboarding';
+import {
+  emptyOnboardingResult,
+  type OnboardingCloudWays,
+  type OnboardingEnv,
+  type OnboardingResult,
+  type ProgressFn,
+  thisDeviceDescriptor,
+} from '@onboarding/run';
 import { listAccounts } from '@repositories/accounts';
 import { getBook, getBookAnyState, listActiveBooks, PLACEHOLDER_BOOK_NAME } from '@repositories/book-rows';
 import { ensurePlaceholderBook, resetRediscoveredBook } from '@repositories/book-shells';
@@ -24,15 +33,6 @@ import { QUORVA_CLOUD } from '@sync/cloud/session';
 import { CloudFamilyClient } from '@sync/family/client';
 import { parseInviteCode } from '@sync/family/invite-code';
 import { t as translate } from '@ui/i18n';
-import type { OnboardingAccountClient, SocialProvider } from './Onboarding';
-import {
-  emptyOnboardingResult,
-  type OnboardingCloudWays,
-  type OnboardingEnv,
-  type OnboardingResult,
-  type ProgressFn,
-  thisDeviceDescriptor,
-} from './run';
 
 const isMembershipRole = (role: string | null): role is MembershipRole =>
   role === 'owner' || role === 'editor' || role === 'viewer';

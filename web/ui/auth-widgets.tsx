@@ -1,7 +1,11 @@
-// The two pieces the cloud sign-in forms share (the sync screen and onboarding): the buttons of
-// the OAuth providers offered in the interface's language, and the meter under a new password.
-import { Button, cx, useLocale, useTranslate } from '@ui/index';
-import { type OAuthProvider, oauthProvidersForLanguage } from '../cloud/oauth-providers';
+// The two pieces the cloud sign-in forms share, the sync screen's and the onboarding's (in the kit,
+// so neither screen takes the other's code): the buttons of the OAuth providers offered in the
+// interface's language, and the meter under a new password.
+
+import { type OAuthProvider, oauthProvidersForLanguage } from '@base/oauth-providers';
+import { Button } from './button';
+import { useLocale, useTranslate } from './i18n';
+import { cx } from './layers';
 import './auth-widgets.css';
 
 export interface PasswordStrength {
