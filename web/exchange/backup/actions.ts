@@ -12,6 +12,7 @@ import {
 } from '../format';
 import { type ProgressStage, type ProgressView, stagedProgress } from '../progress';
 import { isAutomaticKind, type SnapshotKind, type SnapshotListEntry } from './names';
+import { restoreFailureText } from './restore-failure';
 import { applyRollingRetention, checkAutobackupCoalesce, shouldSkipAutobackup, type WarnLog } from './rules';
 import type { SnapshotFiles } from './store';
 
@@ -223,7 +224,14 @@ export function createBackupActions(deps: BackupDeps): BackupActions {
       await reloadSnapshots();
       progress.set(1);
     } catch (error) {
-      deps.setState({ snapshotRestoreError: deps.humanize(error, ACTION_RESTORE_BACKUP) });
+      // The list again, so a backup whose file has gone leaves it.
+      const listed = await reloadSnapshots()
+        .then(() => deps.files.list())
+        .catch(() => null);
+      const bookId = deps.openBookId();
+      const gone = listed !== null && !listed.some((e) => e.id === id);
+      const own = bookId && listed ? restoreFailureText(error, bookId, !gone) : null;
+      deps.setState({ snapshotRestoreError: own ?? deps.humanize(error, ACTION_RESTORE_BACKUP) });
     } finally {
       deps.setState({ snapshotsBusy: false });
       later(RESTORE_PROGRESS_CLEAR_MS, () => deps.setState({ restoreProgress: null }));

@@ -143,7 +143,7 @@ describe('backup handlers on failure: shown, nothing touched', () => {
     const folder = await path.join(await path.appLocalDataDir(), 'snapshots');
     await fs.writeFile(await path.join(folder, String(made?.id)), new Uint8Array([1, 2, 3]));
     await b.handleRestoreSnapshot(String(made?.id));
-    expect(state().snapshotRestoreError).toContain('восстановить из бэкапа');
+    expect(state().snapshotRestoreError).toMatch(/^Файл бэкапа повреждён.*Книга не изменилась/);
     expect(await accountCount()).toBe(1);
   });
 });

@@ -5,7 +5,7 @@ export const CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 225,
+    russianKeys: 230,
     groups: [
       ['brand.', 'name'],
       [
@@ -45,6 +45,7 @@ export const CATALOGUE: Readonly<
       ['account.', 'movedToKind'],
       ['error.', 'fallback, network, sessionExpired, schemaChanged'],
       ['error.fallback.', 'defaultAction'],
+      ['error.restore.', 'otherBook, unreadable, damaged, newerFormat, missing'],
       ['error.download.', 'writeFailed, cause.missing, cause.denied, cause.full, cause.readonly'],
       [
         'error.api.',

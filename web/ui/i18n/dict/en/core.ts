@@ -105,6 +105,16 @@ export const enCore: Dictionary = {
   'error.fallback.defaultAction': 'complete the operation',
   'error.schemaChanged':
     "The book's structure was changed outside the application — the details are in the log. You can keep using the book; if amounts or search behave oddly, restore it from a backup.",
+  'error.restore.otherBook':
+    'This file holds a backup of another book; it cannot be restored into the open book. The book is unchanged.',
+  'error.restore.unreadable':
+    'The backup file is damaged or is not a backup of this application, so it could not be read. The book is unchanged — choose another backup.',
+  'error.restore.damaged':
+    'The backup is damaged: it holds data that is not allowed. The book is unchanged — choose another backup.',
+  'error.restore.newerFormat':
+    'The backup was made by a newer version of the application. Update the application to restore it. The book is unchanged.',
+  'error.restore.missing':
+    'The file of this backup is no longer in the backups folder. The book is unchanged.',
   'error.download.writeFailed': 'Could not write the file {{path}}.',
   'error.download.cause.missing': 'The folder does not exist.',
   'error.download.cause.denied': 'There is no permission to write into this folder.',
