@@ -130,3 +130,109 @@ describe('a restore the backups tab refuses', () => {
     assert.equal(await bookTotal(s), total);
   });
 });
+
+/** Keeps in the page every text the backup card and the restore screen show while they work. */
+const watchProgress = (s) =>
+  s.execute(`
+    window.__shown = [];
+    new MutationObserver(() => {
+      for (const el of document.querySelectorAll('[data-testid=backup-progress-card], [data-testid=restore-progress]'))
+        window.__shown.push(el.innerText);
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
+  `);
+
+describe('the backups in the English window', () => {
+  let app;
+  let s;
+  let bookId;
+  let dataHome;
+  before(async () => {
+    dataHome = await dataFolder(async (h) => {
+      bookId = await seedBook(h, { name: 'Home', operations: 5 });
+      await setSetting(h, 'app.language', 'en');
+    });
+    app = await startApp({ dataHome, env: NO_LANGUAGE });
+    s = app.session;
+    await waitReady(s);
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('tells the backup, its list, the restore and a refusal in English', async () => {
+    await openBackups(s);
+    await watchProgress(s);
+    await click(s, '[data-testid=backup-now]');
+    await waitFor(() => exists(s, '[data-testid=backup-row]'), { what: 'the backup', timeoutMs: 20000 });
+    const folder = join(dataHome, 'Quorva', 'snapshots');
+    const [made] = readdirSync(folder);
+    // The reload below empties the page's record, so the backup card's texts are taken now.
+    const backupShown = await s.execute('return window.__shown');
+    const doc = JSON.parse(gunzipSync(readFileSync(join(folder, made))).toString('utf8'));
+    // A day older, a backup of another book under this book's name.
+    const createdAt = Date.now() - 86_400_000;
+    writeFileSync(
+      join(folder, `${bookId}__${createdAt}__manual.snap.enc`),
+      gzipSync(
+        JSON.stringify({
+          ...doc,
+          books: doc.books.map((b) => ({ ...b, id: '0190a000-0000-7000-8000-00000000b00c' })),
+        }),
+      ),
+    );
+    await s.execute('location.reload()');
+    await waitReady(s);
+    await openBackups(s);
+    await watchProgress(s);
+    await waitFor(async () => (await texts(s, '[data-testid=backup-row]')).length === 2, {
+      what: 'two backups',
+    });
+    const rowTexts = await texts(s, '[data-testid=backup-row]');
+    assert.match(rowTexts[0], /^[A-Z][a-z]{2} \d{1,2} · \d\d:\d\dmanual/);
+    assert.match(await text(s, '[data-testid=kpi-latest]'), /just now|min ago/);
+
+    // The newest restored, then the other book's refused.
+    await s.execute(`document.querySelector('[data-testid=backup-restore]').click()`);
+    await waitFor(() => exists(s, '[data-testid=backup-restore-confirm]'), { what: 'the restore dialog' });
+    assert.match(await text(s, '.smodal'), /its state of [A-Z][a-z]{2} \d{1,2} · \d\d:\d\d/);
+    await click(s, '[data-testid=backup-restore-confirm]');
+    await waitFor(
+      async () => (await texts(s, '[data-testid=backup-row]')).some((t) => t.includes('current')),
+      {
+        what: 'the restored backup current',
+        timeoutMs: 20000,
+      },
+    );
+    await waitFor(async () => !(await exists(s, '[data-testid=restore-progress]')), {
+      what: 'the restore screen gone',
+    });
+    await click(s, '[data-testid=backup-row]:not(.is-current) [data-testid=backup-restore]');
+    await click(s, '[data-testid=backup-restore-confirm]');
+    await waitFor(() => text(s, REFUSAL), { what: 'the refusal', timeoutMs: 20000 });
+    await waitFor(async () => !(await exists(s, '[data-testid=restore-progress]')), {
+      what: 'the restore screen gone',
+    });
+    for (const theme of ['light', 'dark']) {
+      await s.execute("document.documentElement.setAttribute('data-theme', arguments[0])", [theme]);
+      await shot(s, `backups-english-${theme}`);
+    }
+
+    const shown = [...backupShown, ...(await s.execute('return window.__shown'))];
+    assert.ok(
+      backupShown.some((t) => /Backing up/.test(t)),
+      backupShown.slice(-2).join(' | '),
+    );
+    assert.ok(
+      shown.some((t) => /Restoring from the backup/.test(t)),
+      shown.slice(-2).join(' | '),
+    );
+    const cyrillic = /[А-Яа-яЁё]/;
+    assert.deepEqual(
+      shown.filter((t) => cyrillic.test(t)),
+      [],
+    );
+    const tab = await text(s, '[data-testid=backups-tab]');
+    assert.doesNotMatch(tab, cyrillic, tab);
+    assert.match(await text(s, REFUSAL), /another book/);
+  });
+});

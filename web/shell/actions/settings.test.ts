@@ -12,6 +12,7 @@ import { applyImportBatch } from '@repositories/import-batches';
 import { upsertSetting } from '@repositories/shared';
 import { countRows, sql } from '@repositories/testing';
 import { listDeviceSessions } from '@sync/cloud/auth-client';
+import { changeLanguage, ensureLocaleLoaded } from '@ui/i18n';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { startCloudStandin } from '../../../tools/cloud-standin/server';
 import { type ControllerDeps, createRootController, type RootController } from '../controller';
@@ -89,6 +90,15 @@ describe('backups of the open book', () => {
     expect(state().autobackupSettings).toEqual(saved);
     expect(state().banner?.text).toContain('сохранить настройки автобэкапа');
     expect((await getAutobackupSettings(store().db)).everyNOps).toBe(50);
+    // The English window names the action in English, not in a Russian phrase inside English.
+    await ensureLocaleLoaded('en');
+    await changeLanguage('en');
+    try {
+      await expect(b.handleSaveAutobackupSettings({ ...saved, everyNOps: 7 })).rejects.toThrow();
+      expect(state().banner?.text).toBe('Could not save the automatic backup settings. Please try again.');
+    } finally {
+      await changeLanguage('ru');
+    }
   });
 });
 

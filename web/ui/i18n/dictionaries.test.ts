@@ -65,11 +65,11 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,325 Russian and 1,277 English keys with 24 plural bases', () => {
+  it('totals 1,359 Russian and 1,311 English keys with 24 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1325);
-    expect(en).toHaveLength(1277);
+    expect(ru).toHaveLength(1359);
+    expect(en).toHaveLength(1311);
     expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(24);
   });
 
