@@ -1,13 +1,24 @@
 // Restores the backups tab refuses on the real executable: a backup of another book, a file cut
 // short and a backup whose file was removed from the folder each say what is wrong with the file,
-// the book keeps its figures, and the removed one leaves the list.
+// the book keeps its figures, and the removed one leaves the list. In the English window the
+// backup's card, the list, the restore's screen and a refusal say nothing in Russian.
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { gunzipSync, gzipSync } from 'node:zlib';
 import { startApp, waitFor } from './harness.mjs';
-import { click, dataFolder, exists, NO_LANGUAGE, shot, text, texts, waitReady } from './settings-helpers.mjs';
+import {
+  bookTotal,
+  click,
+  dataFolder,
+  exists,
+  NO_LANGUAGE,
+  shot,
+  text,
+  texts,
+  waitReady,
+} from './settings-helpers.mjs';
 import { seedBook, setSetting } from './shell-seed.mjs';
 
 async function openBackups(s) {
@@ -15,17 +26,6 @@ async function openBackups(s) {
   await waitFor(() => exists(s, '[data-testid=settings-screen]'), { what: 'the settings screen' });
   await click(s, '[data-testid=settings-tab-backups]');
 }
-
-const bookTotal = async (s) => {
-  await click(s, '[data-testid=sidebar-book]');
-  await waitFor(
-    () =>
-      s.execute(`const el = document.querySelector('[data-testid=book-card-total]');
-        return !!el && !el.querySelector('[data-testid=figure-loading]');`),
-    { what: 'the book card' },
-  );
-  return text(s, '[data-testid=book-card-total]');
-};
 
 const REFUSAL = '[data-testid=backups-tab] .s-alert--neg';
 
@@ -65,19 +65,25 @@ const at = (ms) => {
   return `${d.getDate()} ${months[d.getMonth()]} · ${pad(d.getHours())}:${pad(d.getMinutes())}`;
 };
 
+/** Starts the application on a fresh data folder holding one seeded book, in the given language. */
+async function openWithBook(name, operations, language) {
+  let bookId;
+  const dataHome = await dataFolder(async (h) => {
+    bookId = await seedBook(h, { name, operations });
+    await setSetting(h, 'app.language', language);
+  });
+  const app = await startApp({ dataHome, env: NO_LANGUAGE });
+  await waitReady(app.session);
+  return { app, s: app.session, bookId, dataHome };
+}
+
 describe('a restore the backups tab refuses', () => {
   let app;
   let s;
   let bookId;
   let dataHome;
   before(async () => {
-    dataHome = await dataFolder(async (h) => {
-      bookId = await seedBook(h, { name: 'Домашняя книга', operations: 12 });
-      await setSetting(h, 'app.language', 'ru');
-    });
-    app = await startApp({ dataHome, env: NO_LANGUAGE });
-    s = app.session;
-    await waitReady(s);
+    ({ app, s, bookId, dataHome } = await openWithBook('Домашняя книга', 12, 'ru'));
   });
   after(async () => {
     await app?.close();
@@ -147,13 +153,7 @@ describe('the backups in the English window', () => {
   let bookId;
   let dataHome;
   before(async () => {
-    dataHome = await dataFolder(async (h) => {
-      bookId = await seedBook(h, { name: 'Home', operations: 5 });
-      await setSetting(h, 'app.language', 'en');
-    });
-    app = await startApp({ dataHome, env: NO_LANGUAGE });
-    s = app.session;
-    await waitReady(s);
+    ({ app, s, bookId, dataHome } = await openWithBook('Home', 5, 'en'));
   });
   after(async () => {
     await app?.close();
