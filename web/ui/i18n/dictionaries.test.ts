@@ -65,12 +65,12 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,359 Russian and 1,311 English keys with 24 plural bases', () => {
+  it('totals 1,423 Russian and 1,369 English keys with 27 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1359);
-    expect(en).toHaveLength(1311);
-    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(24);
+    expect(ru).toHaveLength(1423);
+    expect(en).toHaveLength(1369);
+    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(27);
   });
 
   it('the core is complete in both languages', () => {
