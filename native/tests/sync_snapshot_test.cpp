@@ -10,22 +10,12 @@
 #include <memory>
 #include <string>
 
+#include "tests/gzip_text.h"
+
 namespace quorva::sql {
 namespace {
 
-std::string gzip(const std::string& text) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, text.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using testing_gzip::gzip;
 
 TEST(SyncSnapshotGzip, OnlyOneWholeGzipWithinTheLimitInflates) {
   const std::string text = R"({"format":"quorva"})";
