@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "tests/gzip_text.h"
@@ -56,23 +57,19 @@ std::string rows_text(size_t bytes) {
   return rows;
 }
 
-// The resident memory the process reached, in bytes, since the last reset.
-size_t peak_bytes() {
+// A figure of /proc/self/status in bytes: VmHWM the resident peak since the last reset, VmRSS
+// what is resident, VmSize the address space held.
+size_t status_bytes(std::string_view key) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) << 10;
+    if (line.starts_with(key) && line[key.size()] == ':')
+      return std::stoul(line.substr(key.size() + 1)) << 10;
   return 0;
 }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-size_t resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) << 10;
-  return 0;
-}
 
-// The text grows into room its trailer's length gives, never into a larger copy of itself: a bomb
-// took twice the limit before it was refused, and a text of a short trailer twice its size.
+// A text of a backup's ratio grows into room its trailer's length gives, never into a larger copy
+// of itself: a bomb took twice the limit before it was refused, and a short trailer twice its text.
 TEST(SyncSnapshotGzip, InflatingTakesNoMoreMemoryThanTheTextOrTheLimit) {
   constexpr size_t kLimit = size_t{32} << 20;
   constexpr size_t kSlack = size_t{4} << 20;
@@ -85,10 +82,10 @@ TEST(SyncSnapshotGzip, InflatingTakesNoMoreMemoryThanTheTextOrTheLimit) {
                                            {"a text within the limit", &text, kLimit - kSlack},
                                            {"a short trailer", &short_trailer, size_t{0}}}) {
     reset_peak();
-    const size_t before = resident_bytes();
+    const size_t before = status_bytes("VmRSS");
     auto out = inflate_gzip(*gz, kLimit);
     EXPECT_EQ(out ? out->size() : 0, inflated) << name;
-    EXPECT_LE(peak_bytes() - before, (inflated ? inflated : kLimit) + kSlack) << name;
+    EXPECT_LE(status_bytes("VmHWM") - before, (inflated ? inflated : kLimit) + kSlack) << name;
   }
 }
 
@@ -98,12 +95,8 @@ class AddressSpaceRoom {
  public:
   explicit AddressSpaceRoom(size_t bytes) {
     getrlimit(RLIMIT_AS, &old_);
-    std::ifstream status("/proc/self/status");
-    size_t held = 0;
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("VmSize:", 0) == 0) held = std::stoul(line.substr(7)) << 10;
     rlimit room = old_;
-    room.rlim_cur = held + bytes;
+    room.rlim_cur = status_bytes("VmSize") + bytes;
     setrlimit(RLIMIT_AS, &room);
   }
   ~AddressSpaceRoom() { setrlimit(RLIMIT_AS, &old_); }
