@@ -419,34 +419,30 @@ describe('restoring a backup in the settings screen', () => {
 
   it('shows the page’s errors for documents the host leaves to it, and the book stays as it was', async () => {
     const other = { ...doc.books[0], id: book.otherBookId };
+    // The page's refusals of the file, each told by its kind (a failure of the host's own would
+    // read as the general text of the action).
+    const damaged = /^Бэкап повреждён: в нём есть недопустимые данные\./;
+    const unreadable = /^Файл бэкапа повреждён или это не бэкап приложения/;
     const cases: [string, Uint8Array, RegExp][] = [
       [
         'a document naming another book',
         gz(JSON.stringify({ ...doc, books: [other] })),
-        new RegExp(`Snapshot не содержит книгу ${book.bookId}: books=${book.otherBookId}$`),
+        /^В этом файле — бэкап другой книги/,
       ],
       [
         'an operation whose id is no text',
         gz(
           JSON.stringify({ ...doc, transactions: doc.transactions.map((t, i) => (i ? t : { ...t, id: 7 })) }),
         ),
-        /Snapshot повреждён: transactions\.id недопустимо \(строка 7\)$/,
+        damaged,
       ],
       [
         'an amount past a double',
         gz(JSON.stringify(doc).replace(/"amount_minor":-?\d+/, '"amount_minor":1e400')),
-        /Snapshot повреждён: transactions\.amount_minor недопустимо/,
+        damaged,
       ],
-      [
-        'a container cut short',
-        gz(JSON.stringify(doc)).slice(0, 200),
-        /^Не удалось восстановить из бэкапа: /,
-      ],
-      [
-        'a ZIP without the document',
-        zipSync({ 'other.json': encoder.encode('{}') }),
-        /Snapshot zip без data\.json$/,
-      ],
+      ['a container cut short', gz(JSON.stringify(doc)).slice(0, 200), unreadable],
+      ['a ZIP without the document', zipSync({ 'other.json': encoder.encode('{}') }), unreadable],
     ];
     for (const [what, bytes, error] of cases) {
       state = initialBackupState();
