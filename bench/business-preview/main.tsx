@@ -1,5 +1,6 @@
 // ?screen=taxes|passport|dashboard|receivables|analytics&theme=dark&regime=…: one business screen
 // over fixed data. Nothing is stored and no host is needed.
+import '@ui/styles.css';
 import { type LocaleAdapter, LocaleProvider, type ThemeAdapter, ThemeProvider } from '@ui/index';
 import { Suspense, useState } from 'react';
 import { createRoot } from 'react-dom/client';

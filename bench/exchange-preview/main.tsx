@@ -1,5 +1,6 @@
 // ?state=choose|saving|done|failed&theme=dark&count=…: the export dialog in one state. Nothing is
 // stored and no host is needed; the screenshot script presses the export button.
+import '@ui/styles.css';
 import { type LocaleAdapter, LocaleProvider, type ThemeAdapter, ThemeProvider } from '@ui/index';
 import { Suspense } from 'react';
 import { createRoot } from 'react-dom/client';

@@ -1,5 +1,6 @@
 // ?screen=summary|analytics|accounts|detail|budgets|cashback|categories|counterparties|operations|<drawer>
 // &theme=dark: one overview screen or drawer over fixed data. Nothing is stored; no host needed.
+import '@ui/styles.css';
 import { PlannedPaymentDrawer } from '@operations/drawer/PlannedPaymentDrawer';
 import { TransactionDrawer } from '@operations/drawer/TransactionDrawer';
 import { OperationsScreen } from '@operations/OperationsScreen';

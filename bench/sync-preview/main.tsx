@@ -1,6 +1,7 @@
 // ?screen=family|family-connect|sync-login|sync-register|sync-status|sync-progress|sync-refused
 // &theme=dark&lang=en: the
 // family and sync screens over fixed data. Nothing is stored; no host or cloud needed.
+import '@ui/styles.css';
 import { FamilyScreen } from '@sync/family/FamilyScreen';
 import { SyncScreen, type SyncScreenProps } from '@sync/screen/SyncScreen';
 import {

@@ -1,3 +1,6 @@
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { OF_BOOK } from '@repositories/book-shells';
 import { INSERT_TABLE_ORDER } from '@repositories/remote-apply';
 import { getTableConfig } from 'drizzle-orm/sqlite-core';
@@ -70,5 +73,28 @@ describe('the tables of a book, read from the schema', () => {
     }
     const purged = OF_BOOK('b').map(([table]) => table);
     expect(BOOK_TABLES.filter((t) => t !== 'book' && !purged.includes(t))).toEqual([]);
+  });
+
+  it("is what the host's restore guards hold, which cannot read the schema's code", () => {
+    const native = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'native', 'sql_bridge');
+    const header = readFileSync(join(native, 'book_restore.h'), 'utf8');
+    const keyed = /kRestoredBookTables\[\] = \{([^}]*)\}/.exec(header)?.[1] ?? '';
+    expect([...keyed.matchAll(/"(\w+)"/g)].map((m) => m[1]).sort()).toEqual([...BOOK_ID_TABLES].sort());
+    const source = readFileSync(join(native, 'book_restore.cpp'), 'utf8');
+    const body = /restored_hanging_tables\(\) \{([\s\S]*?)\n\}/.exec(source)?.[1] ?? '';
+    const hanging = Object.fromEntries(
+      [...body.matchAll(/\{"(\w+)",\s*\{((?:\{"\w+",\s*(?:"\w+"|nullptr)\},?\s*)+)\}\}/g)].map((m) => [
+        m[1],
+        [...(m[2] ?? '').matchAll(/\{"(\w+)",\s*("(\w+)"|nullptr)\}/g)].map((o) => [o[1], o[3] ?? null]),
+      ]),
+    );
+    expect(hanging).toEqual({
+      book: [['id', null]],
+      cross_book_transfer_link: [
+        ['source_book_id', null],
+        ['target_book_id', null],
+      ],
+      ...Object.fromEntries(HANGING_TABLES.map((t) => [t, ROW_OWNERS[t]])),
+    });
   });
 });

@@ -96,7 +96,8 @@ describe('round trip', () => {
     const doc = clone(snapshot);
     doc.categories.reverse();
     const result = await restoreBookSnapshot(db, await pack(doc), { bookId: book.bookId, ctx: ctx() });
-    expect(result.tablesWiped).toBe(19);
+    // every table of the book's rows but its own row and the cross-book links: 22 - 2
+    expect(result.tablesWiped).toBe(20);
     const after = await dumpOfBook();
     expect(after).toEqual(before);
     // The search column, filled in bulk during the restore, holds what the trigger wrote.
@@ -268,7 +269,7 @@ describe('round trip', () => {
     const rule = doc.cashback_rules.find((r) => r.id === book.ids.cashCp);
     if (rule) rule.category = 'Кафе';
     const result = await restoreBookFromDocument(db, doc, { bookId: book.bookId, ctx: ctx() });
-    expect(result.tablesWiped).toBe(19);
+    expect(result.tablesWiped).toBe(20);
     const dump = await dumpTables(db, { tables: ['book', 'category', 'cashback_rule'] });
     expect(dump.book?.find((b) => b.id === book.bookId)).toMatchObject({
       deleted_at: null,

@@ -6,9 +6,13 @@
 
 import { normalizeSearchText } from '@base/search-text';
 import { getBackupRestorer } from '@data/adapter';
+import { isBookTable, ROW_OWNERS } from '@data/book-tables';
+import { schema, type TableName } from '@data/schema';
+import { INSERT_TABLE_ORDER } from '@repositories/remote-apply';
 import type { Db, SqlValue, WriteContext } from '@repositories/shared';
 import { selectScalar } from '@repositories/shared';
 import { sql } from 'drizzle-orm';
+import { getTableConfig } from 'drizzle-orm/sqlite-core';
 import { isSha256Hex } from './container';
 import {
   DATA_FORMAT,
@@ -32,8 +36,6 @@ import {
   runStatements,
   type Statement,
 } from './statements';
-
-export const WIPE_STEPS = 19;
 
 export interface RestoreCounts {
   tablesWiped: number;
@@ -612,42 +614,46 @@ function planRestore(
 
 // ---- the wipe
 
+/**
+ * What the wipe removes, children first: every table of the book's rows but the book's own row
+ * (kept, and written over) and the cross-book links (the other book's too, put back by the
+ * restore's own relink). Read from the schema, so a new table of the book is wiped with the rest.
+ */
+const WIPED: readonly { table: TableName; where: string; owners: number; selfParents: string[] }[] = [
+  ...INSERT_TABLE_ORDER,
+]
+  .reverse()
+  .filter((t) => isBookTable(t) && t !== 'book' && t !== 'cross_book_transfer_link')
+  .map((name) => {
+    const table = name as TableName;
+    const owners = ROW_OWNERS[table];
+    const where = owners
+      ? owners
+          .map(([column, owner]) => `"${column}" IN (SELECT "id" FROM "${owner}" WHERE "book_id" = ?)`)
+          .join(' OR ')
+      : '"book_id" = ?';
+    // A tree's parents are cleared first: their RESTRICT rule would stop the delete half-way (and
+    // the keys are not checked during a restore, so no cascade would do it either).
+    const selfParents = getTableConfig(schema[table])
+      .foreignKeys.map((k) => k.reference())
+      .filter((r) => getTableConfig(r.foreignTable).name === table)
+      // A composite key names the book beside the parent; only the parent is cleared.
+      .flatMap((r) => r.columns.map((c) => c.name).filter((c) => c !== 'book_id'));
+    return { table, where, owners: owners?.length ?? 1, selfParents };
+  });
+
+/** The tables the wipe empties, one step each. */
+export const WIPE_STEPS = WIPED.length;
+
 /** The statements that remove every row of the book (live or deleted), in the order the keys allow. */
 export function wipeStatements(bookId: string): Statement[] {
-  const ofOps = 'IN (SELECT "id" FROM "transaction" WHERE "book_id" = ?)';
-  const ofBudgets = 'IN (SELECT "id" FROM "budget" WHERE "book_id" = ?)';
-  const s = (text: string): Statement => ({ sql: text, params: [bookId] });
-  return [
-    s(`DELETE FROM "transaction_split" WHERE "transaction_id" ${ofOps}`),
-    s(`DELETE FROM "transaction_tag" WHERE "transaction_id" ${ofOps}`),
-    s(`DELETE FROM "attachment" WHERE "transaction_id" ${ofOps}`),
-    // Named here, not left to the keys' cascade: a restore runs with the key checks suspended.
-    {
-      sql: `DELETE FROM "planned_transaction_link" WHERE "planned_transaction_id" ${ofOps} OR "actual_transaction_id" ${ofOps}`,
-      params: [bookId, bookId],
-    },
-    s('DELETE FROM "transaction" WHERE "book_id" = ?'),
-    s('DELETE FROM "transfer_link" WHERE "book_id" = ?'),
-    s(
-      'DELETE FROM "import_record" WHERE "import_batch_id" IN (SELECT "id" FROM "import_batch" WHERE "book_id" = ?)',
-    ),
-    s('DELETE FROM "import_batch" WHERE "book_id" = ?'),
-    s('DELETE FROM "recurring_transaction" WHERE "book_id" = ?'),
-    s(`DELETE FROM "budget_category" WHERE "budget_id" ${ofBudgets}`),
-    s(`DELETE FROM "budget_counterparty" WHERE "budget_id" ${ofBudgets}`),
-    s(`DELETE FROM "budget_tag" WHERE "budget_id" ${ofBudgets}`),
-    s('DELETE FROM "budget" WHERE "book_id" = ?'),
-    s('DELETE FROM "cashback_rule" WHERE "book_id" = ?'),
-    // Parents first cleared: the RESTRICT rule of the tree would stop the delete half-way.
-    { sql: 'UPDATE "counterparty" SET "parent_id" = NULL WHERE "book_id" = ?', params: [bookId] },
-    s('DELETE FROM "counterparty" WHERE "book_id" = ?'),
-    s('DELETE FROM "tag" WHERE "book_id" = ?'),
-    { sql: 'UPDATE "category" SET "parent_id" = NULL WHERE "book_id" = ?', params: [bookId] },
-    s('DELETE FROM "category" WHERE "book_id" = ?'),
-    s('DELETE FROM "account" WHERE "book_id" = ?'),
-    s('DELETE FROM "account_group" WHERE "book_id" = ?'),
-    s('DELETE FROM "book_membership" WHERE "book_id" = ?'),
-  ];
+  return WIPED.flatMap(({ table, where, owners, selfParents }) => [
+    ...selfParents.map((column) => ({
+      sql: `UPDATE "${table}" SET "${column}" = NULL WHERE "book_id" = ?`,
+      params: [bookId],
+    })),
+    { sql: `DELETE FROM "${table}" WHERE ${where}`, params: Array.from({ length: owners }, () => bookId) },
+  ]);
 }
 
 /** Removes the book's rows: appended to `collect` when given, else run at once. Gives the step count. */

@@ -3,6 +3,7 @@
 // snapshot could not merge later envelopes the way the devices that kept their clocks do.
 
 import { type BatchItem, getSyncSnapshotWriter, type SyncSnapshotRequest } from '@data/adapter';
+import { BOOK_KEYED_TABLES, ROW_OWNERS } from '@data/book-tables';
 import { schema } from '@data/schema';
 import {
   DESKTOP_APP_NAME,
@@ -40,44 +41,24 @@ export interface SyncClocks {
   tables: Record<string, [rowId: string, hlc: string, set: number][]>;
 }
 
-const inBook = (bookId: string) => sql`"book_id" = ${bookId}`;
-const ofOps = (bookId: string) =>
-  sql`"transaction_id" IN (SELECT "id" FROM "transaction" WHERE "book_id" = ${bookId})`;
-const ofBudgets = (bookId: string) =>
-  sql`"budget_id" IN (SELECT "id" FROM "budget" WHERE "book_id" = ${bookId})`;
-
-/** Where each synced table's rows of the book are, live or deleted: by the book or the row's parent. */
+/**
+ * Where each synced table's rows of the book are, live or deleted: by the book's id, by the row
+ * that owns it (the first owner: a planned-payment link is the plan's), or, for a cross-book link,
+ * by either end.
+ */
 function scopes(bookId: string): [string, SQL][] {
+  const owned = Object.entries(ROW_OWNERS).map(([table, owners]): [string, SQL] => {
+    const [column, owner] = (owners ?? [])[0] ?? [];
+    if (!column || !owner) throw new Error(`${table}: no owner`);
+    return [
+      table,
+      sql`${sql.identifier(column)} IN (SELECT "id" FROM ${sql.identifier(owner)} WHERE "book_id" = ${bookId})`,
+    ];
+  });
   return [
     ['book', sql`"id" = ${bookId}`],
-    ...[
-      'book_membership',
-      'account_group',
-      'account',
-      'category',
-      'tag',
-      'counterparty',
-      'transfer_link',
-      'recurring_transaction',
-      'import_batch',
-      'transaction',
-      'budget',
-      'cashback_rule',
-    ].map((t): [string, SQL] => [t, inBook(bookId)]),
-    ['transaction_split', ofOps(bookId)],
-    ['transaction_tag', ofOps(bookId)],
-    ['attachment', ofOps(bookId)],
-    [
-      'planned_transaction_link',
-      sql`"planned_transaction_id" IN (SELECT "id" FROM "transaction" WHERE "book_id" = ${bookId})`,
-    ],
-    ['budget_category', ofBudgets(bookId)],
-    ['budget_tag', ofBudgets(bookId)],
-    ['budget_counterparty', ofBudgets(bookId)],
-    [
-      'import_record',
-      sql`"import_batch_id" IN (SELECT "id" FROM "import_batch" WHERE "book_id" = ${bookId})`,
-    ],
+    ...BOOK_KEYED_TABLES.map((t): [string, SQL] => [t, sql`"book_id" = ${bookId}`]),
+    ...owned,
     ['cross_book_transfer_link', sql`("source_book_id" = ${bookId} OR "target_book_id" = ${bookId})`],
   ];
 }
@@ -357,32 +338,12 @@ function checkRows(value: unknown, bookId: string): SyncRows | null {
   return linksHold(v) ? v : null;
 }
 
-const BOOK_COLUMN_TABLES = new Set([
-  'book_membership',
-  'account_group',
-  'account',
-  'category',
-  'tag',
-  'counterparty',
-  'transfer_link',
-  'recurring_transaction',
-  'import_batch',
-  'transaction',
-  'budget',
-  'cashback_rule',
-]);
+const BOOK_COLUMN_TABLES = new Set<string>(BOOK_KEYED_TABLES);
 
 /** Rows without a book of their own must name their parent; the check above then holds them in the book. */
-const REQUIRED_PARENT: Record<string, string> = {
-  transaction_split: 'transaction_id',
-  transaction_tag: 'transaction_id',
-  attachment: 'transaction_id',
-  planned_transaction_link: 'planned_transaction_id',
-  import_record: 'import_batch_id',
-  budget_category: 'budget_id',
-  budget_tag: 'budget_id',
-  budget_counterparty: 'budget_id',
-};
+const REQUIRED_PARENT: Record<string, string> = Object.fromEntries(
+  Object.entries(ROW_OWNERS).map(([table, owners]) => [table, (owners ?? [])[0]?.[0] ?? '']),
+);
 
 function linksHold(rows: SyncRows): boolean {
   const ids = new Map<string, Set<unknown>>();

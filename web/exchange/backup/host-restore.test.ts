@@ -90,7 +90,7 @@ describe('a restore the host reads', () => {
     await restoreBookSnapshot(db, bytes, { bookId: book.bookId, ctx: stamp });
     const backedUp = await dumpTables(db);
     const { host, page, afterHost, afterPage } = await bothWays(bytes);
-    expect(host).toEqual({ tablesWiped: 19, rowsInserted: (page as { rows: number }).rows });
+    expect(host).toEqual({ tablesWiped: 20, rowsInserted: (page as { rows: number }).rows });
     expect(afterHost).toEqual(afterPage);
     expect(afterHost).toEqual(backedUp);
     // Once more over itself, as a second restore of the same backup runs.

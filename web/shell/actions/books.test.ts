@@ -307,8 +307,7 @@ describe('books and the cloud: leaves, restores and invitations', () => {
   afterEach(async () => {
     // A pass still running would reach the next test's database.
     controller.stop();
-    await until(() => controller.state.get().syncStatus.kind !== 'syncing');
-    await new Promise((r) => setTimeout(r, 200));
+    await controller.cloudSync?.idle();
   });
 
   /** Signs the controller in as a new stand-in user, the way a finished sign-in leaves it. */

@@ -4,6 +4,7 @@
 // books queued locally so that a failure is retried at the next discovery. Nothing here is
 // journaled: these rows and settings are this device's own bookkeeping.
 import { getBatchExecutor } from '@data/adapter';
+import { BOOK_ID_TABLES } from '@data/book-tables';
 import { escapeLike } from '@data/search';
 import {
   clearPendingLeave,
@@ -280,6 +281,9 @@ export async function applyBookNameHint(
   return { updated: true };
 }
 
+/** What a first book has from the start: its accounts, categories and the owner's membership. */
+const SEEDED_TABLES: readonly string[] = ['account', 'category', 'book_membership'];
+
 /**
  * True when no book-scoped table holds a row the user made: no operation at all (deleted ones
  * count), no budget, rule, tag, counterparty, import, recurrence or link, and the seeded accounts
@@ -288,19 +292,8 @@ export async function applyBookNameHint(
 export async function isUntouchedFirstBook(db: Db, book: BookRow): Promise<boolean> {
   const id = book.id;
   const seededUntil = book.created_at + SEED_WINDOW_MS;
-  const anyRow = [
-    'transaction',
-    'transaction_split',
-    'transfer_link',
-    'recurring_transaction',
-    'import_batch',
-    'budget',
-    'budget_category',
-    'cashback_rule',
-    'tag',
-    'counterparty',
-    'account_group',
-  ];
+  // Every table with the book's id but those the seed fills, asked after below.
+  const anyRow = BOOK_ID_TABLES.filter((t) => !SEEDED_TABLES.includes(t));
   for (const table of anyRow) {
     const hit = await selectScalar(
       db,
@@ -313,7 +306,7 @@ export async function isUntouchedFirstBook(db: Db, book: BookRow): Promise<boole
     sql`SELECT 1 FROM "cross_book_transfer_link" WHERE "source_book_id" = ${id} OR "target_book_id" = ${id} LIMIT 1`,
   );
   if (links !== null) return false;
-  for (const table of ['account', 'category']) {
+  for (const table of ['account', 'category'] as const) {
     const edited = await selectScalar(
       db,
       sql`SELECT 1 FROM ${sql.identifier(table)} WHERE "book_id" = ${id}

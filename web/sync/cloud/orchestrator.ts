@@ -165,6 +165,8 @@ export interface CloudSync {
   /** Starts the triggers: start-up pass, tick, long-poll, the reactions to state. */
   start(): void;
   stop(): void;
+  /** Settles once no pass, pull, tick or discovery is running (after stop, none starts again). */
+  idle(): Promise<void>;
   readonly passesRun: number;
 }
 
@@ -225,6 +227,15 @@ export function createCloudSync(deps: CloudSyncDeps): CloudSync {
       return runSync({ manual });
     });
     return queued;
+  }
+
+  async function idle(): Promise<void> {
+    for (;;) {
+      const busy = [current, queued, discovery, ...bookLocks.values()].filter((p) => p !== null);
+      if (busy.length === 0 && !tickRunning) return;
+      // A tick holds no promise of its own; it is over within a turn or two of its pass.
+      await Promise.allSettled(busy.length > 0 ? busy : [new Promise((r) => setTimeout(r, 10))]);
+    }
   }
 
   // ---- the session
@@ -705,6 +716,7 @@ export function createCloudSync(deps: CloudSyncDeps): CloudSync {
       armChangeTimer();
     },
     holdBook: withBook,
+    idle,
     async signInWithPassword(email, password, apiBase) {
       const base = baseFor(apiBase);
       await connectWithSession(await authClient(base).login(email, password), base);
