@@ -1,6 +1,7 @@
 // A member who compacts a copy of the book he bent himself, through the real snapshot codec.
 import type { WriteContext } from '@data/store';
 import { getMemberRoles } from '@repositories/books';
+import { updateMemberHintEmail } from '@repositories/member-writes';
 import { addBookMembership, removeBookMembership, setMembershipRole } from '@repositories/membership-writes';
 import { selectRows } from '@repositories/shared';
 import { bookWithAccounts, seedTestCurrencies } from '@repositories/testing';
@@ -346,4 +347,39 @@ test("an owner's new membership of a member this device kept against a snapshot'
       ['id', 'member_id', 'role'],
     );
   expect(await live(second)).toEqual(await live(anna));
+});
+
+// Nobody bent a snapshot: Борис only gave his own membership her email as its hint, a change of his
+// own row that every device takes, and Анна compacted. A device that starts from her snapshot finds
+// two memberships on her email and makes nobody the owner, so it refuses her later changes of
+// memberships that every other device takes. Not mended: which of two rows on one email is the
+// list's member needs a member id the service vouches for, as the test above; the pass cannot keep
+// a member's hint off another's email alike on every device either, since hints do not hold the
+// envelopes after them.
+test.fails("an editor's own email hint on the owner's email keeps a device that starts after her compaction from taking her changes", async () => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const k = n + 1;
+  const borisUser = cloud.hooks.createUser(`boris-${k}@example.test`);
+  const karinaUser = cloud.hooks.createUser(`karina-${k}@example.test`);
+  const { anna, boris, bookId } = await bookOf([
+    ['anna', 'owner', 'Attack@example.test'],
+    ['boris', 'editor', `boris-${k}@example.test`],
+    ['karina', 'editor', `karina-${k}@example.test`],
+  ]);
+  cloud.hooks.addMember(bookId, borisUser.userId, 'editor');
+  cloud.hooks.addMember(bookId, karinaUser.userId, 'editor');
+  await updateMemberHintEmail(boris.db, 'boris', 'attack@example.test', ctxOf(boris)());
+  await engine(boris, bookId, 'boris').syncOnce();
+  await engine(anna, bookId, 'anna').syncOnce();
+  await engine(anna, bookId, 'anna').pushSnapshotAsCompaction();
+  const [row] = await selectRows<{ id: string }>(
+    anna.db,
+    sql`SELECT "id" FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = 'karina'`,
+    ['id'],
+  );
+  await setMembershipRole(anna.db, String(row?.id), 'viewer', ctxOf(anna)());
+  await engine(anna, bookId, 'anna').syncOnce();
+  await engine(boris, bookId, 'boris').syncOnce();
+  expect(await rolesOf(boris, bookId)).toEqual({ anna: 'owner', boris: 'editor', karina: 'viewer' });
+  expect(await rolesOfNewDevice(`atk-laptop-i-${k}`, bookId)).toEqual(await rolesOf(anna, bookId));
 });
