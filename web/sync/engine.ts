@@ -358,7 +358,9 @@ export class SyncEngine {
 
     let start = cursor.appliedSeq;
     let streak = cursor.failStreak;
-    if (cursor.manifestId !== null && cursor.manifestId !== manifest.manifest_id) {
+    // Another log replaced the one this cursor follows.
+    const replaced = cursor.manifestId !== null && cursor.manifestId !== manifest.manifest_id;
+    if (replaced) {
       start = 0;
       result.resetTriggered = true;
     }
@@ -426,6 +428,7 @@ export class SyncEngine {
             return waiting(until, newest);
           }
         }
+        await this.sendAgainUndecided(cursor, replaced ? Number.POSITIVE_INFINITY : manifest.compaction_seq);
         await this.resetFromSnapshot(bytes);
         result.resetTriggered = true;
         start = manifest.compaction_seq;
@@ -437,9 +440,10 @@ export class SyncEngine {
       } catch (e) {
         return this.failPull(e);
       }
-    } else if (start < manifest.compaction_seq) {
+    } else {
+      if (replaced && !follow) await this.sendAgainUndecided(cursor, Number.POSITIVE_INFINITY);
       // The envelopes below the compaction are gone; without a snapshot reader, go on above it.
-      start = manifest.compaction_seq;
+      if (start < manifest.compaction_seq) start = manifest.compaction_seq;
     }
     if (result.resetTriggered) streak = null;
 
@@ -533,6 +537,22 @@ export class SyncEngine {
       await this.store.setPullCursor(this.target, rest);
     }
     return result;
+  }
+
+  /**
+   * What this device pushed and never read back, up to `upTo`, is in no log it will read: a
+   * snapshot replaced it (under another manifest id, all of it). That snapshot lacks it where the
+   * log refused it (for a binding alone, say) or its writer had not read it: it goes out again, on
+   * top of the new book. What the snapshot holds already comes again as the same writes.
+   */
+  private async sendAgainUndecided(cursor: PullCursor, upTo: number): Promise<void> {
+    const froms = (Array.isArray(cursor.ownPushed) ? cursor.ownPushed : [])
+      .filter((o) => o.seq > cursor.appliedSeq && o.seq <= upTo && typeof o.from === 'number')
+      .map((o) => o.from as number);
+    if (froms.length === 0) return;
+    const from = Math.min(...froms);
+    if (from <= (await this.store.getLastPushedSeq(this.target)))
+      await this.store.setLastPushedSeq(this.target, from - 1);
   }
 
   /**

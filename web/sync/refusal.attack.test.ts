@@ -120,6 +120,45 @@ describe('a refusal of its own envelope, in a pass that fails after it', () => {
     expect(anna.writer).toMatchObject({ changes: 1 });
   });
 
+  // Карина compacts her copy under a new manifest id and writes first in the id of Анна's laptop,
+  // which pushes before it reads that; then the log is replaced again before the laptop reads it
+  // (Карина compacts again, or Анна's phone gives the book back to everyone): the log that refused
+  // the laptop's edit is gone, and the copy that replaced it could not hold it.
+  test.each([
+    ['Карина compacts again', 'karina'],
+    ["Анна's phone gives the book back", 'phone'],
+  ])("Анна's edit in a log replaced before she read it goes out again: %s", async (_, second) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const storage = new MemoryStorage();
+    const anna = new MemoryBook('dev-a');
+    const phone = new MemoryBook('dev-p');
+    const karina = new MemoryBook('dev-k');
+    for (const d of [anna, phone, karina]) owned(d);
+    anna.edit('tag', 'rent', { name: 'Аренда' });
+    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    for (const d of [phone, karina]) await d.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    const takeAfter = async (compact: () => Promise<unknown>) => {
+      await compact();
+      const forger = new MemoryBook('dev-x');
+      forger.edit('tag', `junk-${manifestOf(storage).manifest_id}`, { name: 'x' });
+      await forger.engine(storage, { deviceId: 'dev-a', actorMemberId: 'boris' }).push();
+    };
+    anna.edit('tag', 'salary', { name: 'Зарплата, Анна' });
+    await takeAfter(() => karina.engine(storage, { actorMemberId: 'boris' }).pushSnapshotAsCompaction());
+    await anna.engine(storage, { actorMemberId: 'anna' }).push();
+    if (second === 'karina')
+      await takeAfter(() => karina.engine(storage, { actorMemberId: 'boris' }).pushSnapshotAsCompaction());
+    else await phone.engine(storage, { actorMemberId: 'anna' }).republishOwnCopy({ consentedHeld: 0 });
+    for (let i = 0; i < 2; i++) await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    for (const d of [phone, karina]) await d.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    const third = new MemoryBook('dev-c');
+    owned(third);
+    await third.engine(storage, { actorMemberId: 'anna' }).pull();
+    for (const d of [anna, phone, karina, third])
+      expect(d.live()['tag:salary'], d.deviceId).toEqual({ name: 'Зарплата, Анна' });
+    expect(third.live()).toEqual(anna.live());
+  });
+
   // His read of the log before his push gets no answer, so his edit goes out after her demotion
   // and the others refuse it; the pass that refuses it meets no answer for the envelope after it.
   test("Борис's edit refused for his demotion is taken back from his book", async () => {
