@@ -46,6 +46,26 @@ describe('a member who freezes the others', () => {
     expect(third.live()['tag:rent']).toEqual({ name: 'Аренда, Анна' });
   });
 
+  // Open: an envelope says who wrote it, and from a device id the log has not bound Борис signs as
+  // the owner. Her change of a membership holds every envelope after it until it applies, here for
+  // years, on every device; the owner's way back («Вернуть книгу всем», without it) he undoes with
+  // one more envelope. A mend needs envelopes the owner signs, or a service that names the account
+  // behind each one.
+  test.fails('an editor who signs as the owner, with a clock years ahead, changes a membership: every edit after it waits for years', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const storage = new MemoryStorage();
+    const boris = new MemoryBook('dev-m', far('dev-m'));
+    boris.edit('book_membership', 'ms-boris', { role: 'viewer' });
+    await boris.engine(storage, { actorMemberId: 'anna' }).push();
+    const anna = new MemoryBook('dev-a');
+    anna.edit('tag', 'rent', { name: 'Аренда, Анна' });
+    await anna.engine(storage, { actorMemberId: 'anna' }).push();
+    const third = new MemoryBook('dev-c');
+    owned(third);
+    await third.engine(storage).pull();
+    expect(third.live()['tag:rent']).toEqual({ name: 'Аренда, Анна' });
+  });
+
   test("a joining id with a clock years ahead holds its own later envelopes, not another member's joining", async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const storage = new MemoryStorage();
