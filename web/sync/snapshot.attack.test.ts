@@ -383,3 +383,45 @@ test.fails("an editor's own email hint on the owner's email keeps a device that 
   expect(await rolesOf(boris, bookId)).toEqual({ anna: 'owner', boris: 'editor', karina: 'viewer' });
   expect(await rolesOfNewDevice(`atk-laptop-i-${k}`, bookId)).toEqual(await rolesOf(anna, bookId));
 });
+
+// Nobody bent anything: Анна invites Дора, which writes a membership of a member with no account
+// and no email yet (the invitation's own), or withdraws that invitation, and compacts; her laptop,
+// behind the compaction, resets. The service's list can say nothing of a membership no email names,
+// and the laptop dropped the new one and kept the withdrawn one, for good, unlike every other device.
+// A new one now comes in as the snapshot has it (never as owner): it gives a compactor nothing that
+// joining does not. Not mended: a withdrawn one stays, since a removal the list cannot check would
+// let a compactor remove, on the devices behind him, a member whose membership names no email (one
+// the owner added for an account by its name); a sound match needs the account in the membership.
+async function invitationAcrossCompaction(kind: 'invite' | 'withdraw') {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const { anna, bookId } = await bookOf([['anna', 'owner', 'Attack@example.test']]);
+  const pending = await addBookMembership(
+    anna.db,
+    { bookId, memberId: 'dora', role: 'editor', memberHintDisplayName: 'Приглашённый' },
+    ctxOf(anna)(),
+  );
+  await engine(anna, bookId, 'anna').syncOnce();
+  const laptop = await addDevice(`atk-anna-laptop-${n}-${kind}`);
+  await seedTestCurrencies(laptop.db, ctxOf(laptop));
+  if (kind === 'withdraw') {
+    await engine(laptop, bookId, 'anna').pull();
+    await removeBookMembership(anna.db, pending.id, ctxOf(anna)());
+  } else {
+    await engine(laptop, bookId, 'anna').pull();
+    await addBookMembership(
+      anna.db,
+      { bookId, memberId: 'erin', role: 'viewer', memberHintDisplayName: 'Приглашённая' },
+      ctxOf(anna)(),
+    );
+  }
+  await engine(anna, bookId, 'anna').syncOnce();
+  expect((await engine(anna, bookId, 'anna').compactify()).compactionSeq).toBeGreaterThan(0);
+  expect((await engine(laptop, bookId, 'anna').pull()).resetTriggered).toBe(true);
+  expect(await rolesOf(laptop, bookId)).toEqual(await rolesOf(anna, bookId));
+}
+
+test('an invitation the laptop had not read when Анна compacted is in its book as in hers', () =>
+  invitationAcrossCompaction('invite'));
+
+test.fails('an invitation withdrawn that the laptop had not read when Анна compacted is gone from its book too', () =>
+  invitationAcrossCompaction('withdraw'));
