@@ -1099,6 +1099,15 @@ function writerIdOf(bookId: string, device: Device): string | null {
   return entries[entries.length - 1]?.device_id ?? null;
 }
 
+/**
+ * Runs that once diverged, tried before the random ones. The owner removes Борис and has not pushed
+ * it when Карина republishes her copy and Борис pushes a tag: the owner's device, reset to the copy,
+ * judged his tag by her own removal, which comes after it in the log, and alone refused it.
+ */
+const MODEL_EXAMPLES: readonly [Action[], 'no' | 'far' | 'takes ids'][] = [
+  [[{ kind: 'remove' }, { kind: 'take', target: 2, seed: 0, compactor: 3, during: true }], 'takes ids'],
+];
+
 test(`members who change roles, leave, come back and run wrong clocks converge (seed ${MODEL_SEED}, ${MODEL_RUNS} runs)`, async () => {
   console.log(
     `[sync model] seed=${MODEL_SEED} runs=${MODEL_RUNS} (QUORVA_SYNC_SEED / QUORVA_SYNC_RUNS to repeat)`,
@@ -1250,6 +1259,6 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
         }
       },
     ),
-    { numRuns: MODEL_RUNS, seed: MODEL_SEED },
+    { numRuns: MODEL_RUNS + MODEL_EXAMPLES.length, seed: MODEL_SEED, examples: [...MODEL_EXAMPLES] },
   );
 }, 3_600_000);

@@ -358,6 +358,8 @@ export class SyncEngine {
 
     let start = cursor.appliedSeq;
     let streak = cursor.failStreak;
+    // Read before a snapshot sends out again what it replaced: past this, nothing is in any log.
+    const published = await this.store.getLastPushedSeq(this.target);
     // Another log replaced the one this cursor follows.
     const replaced = cursor.manifestId !== null && cursor.manifestId !== manifest.manifest_id;
     if (replaced) {
@@ -455,6 +457,8 @@ export class SyncEngine {
       ownPushed: cursor.ownPushed,
       // Found by earlier passes whose cursor went past them: acted on below, whatever the manifest.
       refused: refusalsOf(cursor.refusedPending),
+      publishedUpTo: published,
+      logged: cursor.members,
       held: same ? heldRunsOf(cursor) : [],
       deadSeqs:
         same && Array.isArray(cursor.deadSeqs)

@@ -403,6 +403,10 @@ export class PullPass {
       ownPushed?: PullCursor['ownPushed'];
       /** Refusals of this device's envelopes that earlier passes found and nothing acted on yet. */
       refused?: readonly RefusedOwn[];
+      /** This device's journal up to here had gone out before the pass: what follows is in no log. */
+      publishedUpTo?: number;
+      /** The memberships the log made as this device last read it, kept even when `members` is not. */
+      logged?: Record<string, LogMembership> | undefined;
     },
     initialStreak: PullCursor['failStreak'],
     private readonly result: PullResult,
@@ -520,6 +524,27 @@ export class PullPass {
       for (const r of await this.store.getMembershipRows()) {
         this.members.set(r.id, { m: r.member_id, r: r.role, d: r.deleted ? 1 : 0, c: '' });
       }
+      await this.undoUnpublished(this.members);
+    }
+  }
+
+  /**
+   * The book here holds this device's membership changes that no log holds yet (a reset merges
+   * them in again on top of the snapshot): they come after every envelope this pass reads, so the
+   * rows they touched are taken as the log last made them here, a row they inserted not at all.
+   */
+  private async undoUnpublished(members: Map<string, LogMembership>) {
+    const from = this.before.publishedUpTo;
+    if (from === undefined) return;
+    const logged = this.before.logged ?? {};
+    for (const e of await this.store.listPendingEvents(from)) {
+      if (e.table_name !== 'book_membership') continue;
+      const row = members.get(e.row_id);
+      if (row === undefined) continue;
+      const before = Object.hasOwn(logged, e.row_id) ? logged[e.row_id] : undefined;
+      if (e.op === 'insert' && before === undefined) members.delete(e.row_id);
+      else if (before !== undefined) members.set(e.row_id, { ...before });
+      else if (e.op === 'delete') row.d = 0;
     }
   }
 

@@ -1,6 +1,7 @@
 // A member who compacts a copy of the book he bent himself, through the real snapshot codec.
 import type { WriteContext } from '@data/store';
 import { getMemberRoles } from '@repositories/books';
+import { createCounterparty } from '@repositories/counterparty-writes';
 import { updateMemberHintEmail } from '@repositories/member-writes';
 import { addBookMembership, removeBookMembership, setMembershipRole } from '@repositories/membership-writes';
 import { selectRows } from '@repositories/shared';
@@ -425,3 +426,44 @@ test('an invitation the laptop had not read when Анна compacted is in its bo
 
 test.fails('an invitation withdrawn that the laptop had not read when Анна compacted is gone from its book too', () =>
   invitationAcrossCompaction('withdraw'));
+
+// Nobody bent anything: Анна makes Борис a viewer and has not pushed it when he compacts and then
+// writes a counterparty, which the log takes from him as an editor. Her device resets to his
+// snapshot and must judge his counterparty by the roles the log made before it, not by her own
+// change that comes after it: it refused it alone, and her books lacked it for good.
+test("the owner's device, reset with her role change not pushed yet, judges the envelopes before it by the log", async () => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const k = n + 1;
+  const borisUser = cloud.hooks.createUser(`boris-${k}@example.test`);
+  const { anna, boris, bookId } = await bookOf([
+    ['anna', 'owner', 'Attack@example.test'],
+    ['boris', 'editor', `boris-${k}@example.test`],
+  ]);
+  cloud.hooks.addMember(bookId, borisUser.userId, 'editor');
+  await createCounterparty(boris.db, { bookId, name: 'ООО Ромашка' }, ctxOf(boris)());
+  await engine(boris, bookId, 'boris').syncOnce();
+  await engine(boris, bookId, 'boris').pushSnapshotAsCompaction();
+  const [row] = await selectRows<{ id: string }>(
+    anna.db,
+    sql`SELECT "id" FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = 'boris'`,
+    ['id'],
+  );
+  await setMembershipRole(anna.db, String(row?.id), 'viewer', ctxOf(anna)());
+  await createCounterparty(boris.db, { bookId, name: 'ИП Петров' }, ctxOf(boris)());
+  await engine(boris, bookId, 'boris').push();
+  await engine(anna, bookId, 'anna').syncOnce();
+  await engine(boris, bookId, 'boris').syncOnce();
+  const laptop = await addDevice(`atk-laptop-j-${k}`);
+  await seedTestCurrencies(laptop.db, ctxOf(laptop));
+  await engine(laptop, bookId, 'anna').pull();
+  const names = (d: Device) =>
+    selectRows<{ name: string }>(
+      d.db,
+      sql`SELECT "name" FROM "counterparty" WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL ORDER BY "name"`,
+      ['name'],
+    ).then((rows) => rows.map((r) => r.name));
+  expect(await names(laptop)).toEqual(['ИП Петров', 'ООО Ромашка']);
+  for (const d of [anna, boris]) expect(await names(d), d.name).toEqual(await names(laptop));
+  expect(await rolesOf(anna, bookId)).toEqual({ anna: 'owner', boris: 'viewer' });
+  expect(await rolesOf(laptop, bookId)).toEqual({ anna: 'owner', boris: 'viewer' });
+});
