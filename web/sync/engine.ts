@@ -12,6 +12,7 @@ import {
   manifestEnvelopeUri,
   manifestSnapshotUri,
   packEnvelope,
+  payloadFields,
   recordMember,
   unpackEnvelope,
 } from './envelope';
@@ -129,15 +130,7 @@ export function toEnvelopeEvents(events: readonly PendingEvent[]): EnvelopeEvent
     if (e.op === 'delete') {
       return { id: e.id, hlc: e.hlc, kind: 'delete', table: e.table_name, row_id: e.row_id };
     }
-    let fields: Record<string, unknown> = {};
-    try {
-      const parsed: unknown = JSON.parse(e.payload);
-      if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) {
-        fields = parsed as Record<string, unknown>;
-      }
-    } catch {
-      // A journal payload that does not parse carries no fields.
-    }
+    const fields = payloadFields(e.payload);
     const field_clocks: Record<string, string> = {};
     for (const k of Object.keys(fields)) field_clocks[k] = e.hlc;
     return {

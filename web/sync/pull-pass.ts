@@ -53,7 +53,7 @@
 import { LOG_ORDERED_TABLES } from '@repositories/unique-pairs';
 import type { ApplyContext, ApplyPlan, FailedRow } from './apply-plan';
 import type { RowIdMap } from './contracts';
-import { hashBytes, unpackEnvelope } from './envelope';
+import { hashBytes, payloadFields, unpackEnvelope } from './envelope';
 import {
   FieldClockIndex,
   LOG_NAME_FIELD,
@@ -531,7 +531,7 @@ export class PullPass {
   /**
    * The book here holds this device's membership changes that no log holds yet (a reset merges
    * them in again on top of the snapshot): they come after every envelope this pass reads, so the
-   * rows they touched are taken as the log last made them here, a row they inserted not at all.
+   * fields they wrote are taken as the log last made them here, a row they inserted not at all.
    */
   private async undoUnpublished(members: Map<string, LogMembership>) {
     const from = this.before.publishedUpTo;
@@ -542,9 +542,18 @@ export class PullPass {
       const row = members.get(e.row_id);
       if (row === undefined) continue;
       const before = Object.hasOwn(logged, e.row_id) ? logged[e.row_id] : undefined;
-      if (e.op === 'insert' && before === undefined) members.delete(e.row_id);
-      else if (before !== undefined) members.set(e.row_id, { ...before });
-      else if (e.op === 'delete') row.d = 0;
+      if (e.op === 'delete') {
+        row.d = before?.d ?? 0;
+        continue;
+      }
+      if (before === undefined) {
+        if (e.op === 'insert') members.delete(e.row_id);
+        continue;
+      }
+      const fields = payloadFields(e.payload);
+      if ('member_id' in fields) row.m = before.m;
+      if ('role' in fields) row.r = before.r;
+      if ('deleted_at' in fields) row.d = before.d;
     }
   }
 
