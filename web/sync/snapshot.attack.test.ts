@@ -71,6 +71,15 @@ async function bookOf(roles: [string, Role, email?: string][], removed: string[]
   return { anna, boris, bookId: book.id };
 }
 
+/** The id of a member's membership row, as the device holds it. */
+const membershipIdOf = async (d: Device, bookId: string, member: string) => {
+  const [row] = await selectRows<{ id: string }>(
+    d.db,
+    sql`SELECT "id" FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = ${member}`,
+    ['id'],
+  );
+  return String(row?.id);
+};
 const rolesOf = async (d: Device, bookId: string) => Object.fromEntries(await getMemberRoles(d.db, bookId));
 
 /** A device new to the book starts from its snapshot: the roles it then holds. */
@@ -216,12 +225,8 @@ test('a snapshot carries a role change of a member the cloud lists to a device b
   ]);
   cloud.hooks.addMember(bookId, karina.userId, 'editor');
   for (const member of ['carol', 'karina']) {
-    const [row] = await selectRows<{ id: string }>(
-      anna.db,
-      sql`SELECT "id" FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = ${member}`,
-      ['id'],
-    );
-    await setMembershipRole(anna.db, String(row?.id), 'viewer', ctxOf(anna)());
+    const row = await membershipIdOf(anna, bookId, member);
+    await setMembershipRole(anna.db, row, 'viewer', ctxOf(anna)());
   }
   await engine(anna, bookId, 'anna').syncOnce();
   expect(await rolesAfterReset(anna, boris, bookId, 'anna')).toEqual({
@@ -294,12 +299,8 @@ test('a device that starts from a snapshot before a removal and an accepted invi
   ]);
   cloud.hooks.addMember(bookId, borisUser.userId, 'editor');
   await engine(anna, bookId, 'anna').pushSnapshotAsCompaction();
-  const [row] = await selectRows<{ id: string }>(
-    anna.db,
-    sql`SELECT "id" FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = 'boris'`,
-    ['id'],
-  );
-  await removeBookMembership(anna.db, String(row?.id), ctxOf(anna)());
+  const row = await membershipIdOf(anna, bookId, 'boris');
+  await removeBookMembership(anna.db, row, ctxOf(anna)());
   cloud.hooks.removeMember(bookId, borisUser.userId);
   cloud.hooks.addMember(bookId, veraUser.userId, 'editor');
   await engine(anna, bookId, 'anna').syncOnce();
@@ -324,12 +325,8 @@ test("an owner's new membership of a member this device kept against a snapshot'
   const second = await addDevice(`atk-anna-second-${k}`);
   await seedTestCurrencies(second.db, ctxOf(second));
   await engine(second, bookId, 'anna').pull();
-  const [row] = await selectRows<{ id: string }>(
-    anna.db,
-    sql`SELECT "id" FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = 'boris'`,
-    ['id'],
-  );
-  await removeBookMembership(anna.db, String(row?.id), ctxOf(anna)());
+  const row = await membershipIdOf(anna, bookId, 'boris');
+  await removeBookMembership(anna.db, row, ctxOf(anna)());
   cloud.hooks.removeMember(bookId, borisUser.userId);
   await engine(anna, bookId, 'anna').syncOnce();
   await engine(anna, bookId, 'anna').pushSnapshotAsCompaction();
@@ -373,12 +370,8 @@ test.fails("an editor's own email hint on the owner's email keeps a device that 
   await engine(boris, bookId, 'boris').syncOnce();
   await engine(anna, bookId, 'anna').syncOnce();
   await engine(anna, bookId, 'anna').pushSnapshotAsCompaction();
-  const [row] = await selectRows<{ id: string }>(
-    anna.db,
-    sql`SELECT "id" FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = 'karina'`,
-    ['id'],
-  );
-  await setMembershipRole(anna.db, String(row?.id), 'viewer', ctxOf(anna)());
+  const row = await membershipIdOf(anna, bookId, 'karina');
+  await setMembershipRole(anna.db, row, 'viewer', ctxOf(anna)());
   await engine(anna, bookId, 'anna').syncOnce();
   await engine(boris, bookId, 'boris').syncOnce();
   expect(await rolesOf(boris, bookId)).toEqual({ anna: 'owner', boris: 'editor', karina: 'viewer' });
@@ -443,12 +436,8 @@ test("the owner's device, reset with her role change not pushed yet, judges the 
   await createCounterparty(boris.db, { bookId, name: 'ООО Ромашка' }, ctxOf(boris)());
   await engine(boris, bookId, 'boris').syncOnce();
   await engine(boris, bookId, 'boris').pushSnapshotAsCompaction();
-  const [row] = await selectRows<{ id: string }>(
-    anna.db,
-    sql`SELECT "id" FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = 'boris'`,
-    ['id'],
-  );
-  await setMembershipRole(anna.db, String(row?.id), 'viewer', ctxOf(anna)());
+  const row = await membershipIdOf(anna, bookId, 'boris');
+  await setMembershipRole(anna.db, row, 'viewer', ctxOf(anna)());
   await createCounterparty(boris.db, { bookId, name: 'ИП Петров' }, ctxOf(boris)());
   await engine(boris, bookId, 'boris').push();
   await engine(anna, bookId, 'anna').syncOnce();
