@@ -15,6 +15,7 @@ import { createBackupActions, initialBackupState, LocalSnapshotStore } from '@ex
 import {
   exportBookDocument,
   readSnapshotDocumentAsync,
+  restoreBookBackupOnHost,
   restoreBookFromDocument,
   restoreBookSnapshot,
 } from '@exchange/format';
@@ -114,11 +115,27 @@ it('backup and restore benchmark', async () => {
     size = entry.byteSize;
   }
   const restores: number[] = [];
+  const pageRestores: number[] = [];
+  const backupPath = await files.pathOf?.(id);
+  if (!backupPath) throw new Error('the store names no file for the host to read');
   for (let run = 0; run < RUNS; run++) {
+    const c0 = cpuMs();
     const t0 = performance.now();
-    // As the settings screen restores: the file read in chunks and inflated as they come.
-    await restoreBookSnapshot(store.db, files.readChunks(id), { bookId: fx.book.id, ctx: store.ctx() });
+    // As the settings screen restores: the host reads the file and writes the book itself.
+    const written = await restoreBookBackupOnHost(store.db, backupPath, {
+      bookId: fx.book.id,
+      ctx: store.ctx(),
+    });
+    if (!written) throw new Error('the host left its own backup to the page');
     restores.push(performance.now() - t0);
+    const c1 = cpuMs();
+    console.log(
+      `restore on the host, run ${run + 1}: ${restores.at(-1)?.toFixed(0)} ms (cpu page ${(c1.page - c0.page).toFixed(0)}, host ${(c1.host - c0.host).toFixed(0)})`,
+    );
+    // The page's own restore of the same file, which it runs for a file the host leaves to it.
+    const t1 = performance.now();
+    await restoreBookSnapshot(store.db, files.readChunks(id), { bookId: fx.book.id, ctx: store.ctx() });
+    pageRestores.push(performance.now() - t1);
   }
   // One more of each, phase by phase.
   const phase = async <T>(label: string, work: () => Promise<T>, out: string[]): Promise<T> => {
@@ -159,7 +176,7 @@ it('backup and restore benchmark', async () => {
   console.log(`backup phases: ${backupPhases.join(', ')}; restore phases: ${restorePhases.join(', ')}`);
   console.log(
     `backup of ${OPERATIONS.toLocaleString('en')} operations: median ${median(backups).toFixed(0)} ms; ` +
-      `restore: median ${median(restores).toFixed(0)} ms over ${RUNS} runs; ` +
+      `restore: median ${median(restores).toFixed(0)} ms over ${RUNS} runs (the page's own restore of the same file ${median(pageRestores).toFixed(0)} ms); ` +
       `container ${(size / 1024 / 1024).toFixed(2)} MiB`,
   );
   console.log(`backup: peak heap +${mib(median(heaps))}`);
@@ -183,7 +200,7 @@ it('backup and restore benchmark', async () => {
       `ratio ${(wipeAndInsert / raw.fair_restore).toFixed(2)} (target <= 1.5)`,
   );
   console.log(
-    `RESULT ${JSON.stringify({ restore: median(restores), wipeAndInsert, fair: raw.fair_restore, load: readFileSync('/proc/loadavg', 'utf8').split(' ')[0] })}`,
+    `RESULT ${JSON.stringify({ restore: median(restores), pageRestore: median(pageRestores), wipeAndInsert, fair: raw.fair_restore, load: readFileSync('/proc/loadavg', 'utf8').split(' ')[0] })}`,
   );
 });
 

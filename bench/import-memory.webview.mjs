@@ -205,7 +205,7 @@ async function importRun(binary, format, path) {
     const enter = (name) => {
       if (phases.at(-1)?.name !== name) phases.push({ name, at: Date.now(), peak: 0, low: Infinity });
     };
-    enter('pick and read');
+    enter('open the wizard');
     const before = sample(app.env.XDG_RUNTIME_DIR);
     let sampling = true;
     const sampler = (async () => {
@@ -256,6 +256,7 @@ async function importRun(binary, format, path) {
       await keys(s, 'Импорт операций', ENTER);
       await waitFor(() => hasText(s, 'Откуда переносите?'), { what: 'the wizard', timeoutMs: 30_000 });
       if (format.startsWith('qif')) {
+        enter('pick and read');
         await clickButton(s, 'CoinKeeper');
         await waitFor(() => hasText(s, 'Превью импорта'), { what: 'the preview', timeoutMs: 1_200_000 });
         reading = false;
@@ -271,6 +272,7 @@ async function importRun(binary, format, path) {
           intervalMs: 500,
         });
       } else {
+        enter('pick and read');
         await clickButton(s, 'Универсальный CSV');
         await clickButton(s, 'Выбрать файл');
         await clickButton(s, 'Превью →');
@@ -290,6 +292,10 @@ async function importRun(binary, format, path) {
         });
       }
       const seconds = (Date.now() - t0) / 1000;
+      // The driver's way to the wizard (the palette, its search, the wizard's first page), which
+      // a timing of another application through its own dialog leaves out too.
+      const opening = phases.find((p) => p.name === 'pick and read');
+      const work = opening ? seconds - (opening.at - phases[0].at) / 1000 : undefined;
       // What the window keeps once the import is over.
       enter('after');
       await sleep(8000);
@@ -299,6 +305,7 @@ async function importRun(binary, format, path) {
         webBefore: before.web?.pss ?? 0,
         webUssBefore: before.web?.uss ?? 0,
         seconds,
+        work,
         phases: phaseText(phases),
       };
     } finally {
@@ -352,11 +359,13 @@ for (const format of formats) {
       format === 'qif' ? qif(n) : format === 'qif-shops' ? qif(n, { shopEvery: 500 }) : csv(n),
     );
     const seconds = {};
+    const fromPick = {};
     for (const [label, binary] of binaries) {
       let r;
       try {
         r = await importRun(binary, format, path);
         seconds[label] = r.seconds;
+        fromPick[label] = r.work;
       } catch (e) {
         lines.push(
           `import ${format.toUpperCase()} ${n.toLocaleString('en')} rows [${label}]: failed: ${String(e?.message ?? e).split('\n')[0]}`,
@@ -365,7 +374,7 @@ for (const format of formats) {
         continue;
       }
       lines.push(
-        `import ${format.toUpperCase()} ${n.toLocaleString('en')} rows [${label}]: web process peak PSS ${mb(r.webPss)} (RSS ${mb(r.webRss)}; private ${mb(r.webUss)}, ${mb(r.webUssBefore)} before the pick; ${mb(r.webBefore)} before the pick, ${mb(r.readPss)} up to the preview, ${mb(r.writePss)} up to the end of the write), all processes peak PSS ${mb(r.allPss)}; ${r.seconds.toFixed(1)} s\n  peak per phase: ${r.phases}`,
+        `import ${format.toUpperCase()} ${n.toLocaleString('en')} rows [${label}]: web process peak PSS ${mb(r.webPss)} (RSS ${mb(r.webRss)}; private ${mb(r.webUss)}, ${mb(r.webUssBefore)} before the pick; ${mb(r.webBefore)} before the pick, ${mb(r.readPss)} up to the preview, ${mb(r.writePss)} up to the end of the write), all processes peak PSS ${mb(r.allPss)}; ${r.seconds.toFixed(1)} s (${r.work?.toFixed(1)} s from the pick)\n  peak per phase: ${r.phases}`,
       );
       console.log(lines.at(-1));
     }
@@ -387,7 +396,9 @@ for (const format of formats) {
         `; load ${load}`,
     );
     console.log(lines.at(-1));
-    console.log(`RESULT ${JSON.stringify({ row: `import ${format} ${n}`, ...seconds, bulk, load })}`);
+    console.log(
+      `RESULT ${JSON.stringify({ row: `import ${format} ${n}`, ...seconds, fromPick, bulk, load })}`,
+    );
   }
 }
 console.log(`load average at end: ${readFileSync('/proc/loadavg', 'utf8').trim()}`);

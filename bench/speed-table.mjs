@@ -4,7 +4,8 @@
 //     with the older build's executable, beside a bulk insert of the same rows (prepared
 //     statements in one transaction) and HomeBank's import of the same file (bench/homebank-import.mjs)
 //     when it is installed;
-//   restore of 100,000 operations: bench/backup.bench.ts in this worktree and in the older one,
+//   restore of 100,000 operations: bench/backup.bench.ts in this worktree and in the older one in
+//     alternation,
 //     beside the fair baseline (the same rows through prepared statements in one transaction,
 //     triggers suspended, the index rebuilt once);
 //   first paint of an empty book: bench/startup.mjs with the older build compared, beside a blank
@@ -50,7 +51,9 @@ const imports = results(
   }),
 );
 // HomeBank's import of the same files, driven through its dialog under Xvfb (skipped, saying so,
-// when it or xdotool is not installed).
+// when it or xdotool is not installed); its clicks through menus and dialogs are left out of its
+// time, so this build's is given from the pick as well (the palette and the wizard's first page
+// left out).
 const homebank = new Map(
   results(
     run('node', ['bench/homebank-import.mjs', process.env.QUORVA_HOMEBANK_SIZES ?? '100000,10000']),
@@ -67,41 +70,55 @@ for (const r of imports) {
   ]);
   const hb = homebank.get(r.row);
   table.push([
-    '  HomeBank, the same QIF (read and apply, nothing saved)',
+    '  HomeBank, the same QIF (read, its pages and apply, nothing saved)',
     '',
     '',
     '',
-    hb ? `HomeBank ${s(hb.homebank)} (this build ×${ratio(r.current, hb.homebank)})` : 'not timed: skipped',
+    hb
+      ? `HomeBank ${s(hb.homebank)}: this build ×${ratio(r.current, hb.homebank)}; from the pick, as HomeBank's is timed, ${s(r.fromPick?.current)} ×${ratio(r.fromPick?.current, hb.homebank)} (older ${s(r.fromPick?.baseline)}); target ≤ 0.5`
+      : 'not timed: skipped',
     hb ? hb.load : '',
   ]);
 }
 console.log(`import rows measured, load at start ${loadImport}`);
 
-// ---- restore, the older worktree first, then this one
-const restore = {};
-for (const [label, cwd] of [
-  ['older', older],
-  ['current', repoRoot],
-]) {
-  const out = run(
-    'npx',
-    ['vitest', 'run', '--config', 'bench/backup.vitest.config.ts', '--reporter=verbose'],
-    {
-      cwd,
-    },
-  );
-  const m = /restore: median (\d+) ms/.exec(out);
-  restore[label] = m ? Number(m[1]) / 1000 : undefined;
-  if (label === 'current') restore.fair = (results(out)[0]?.fair ?? 0) / 1000 || undefined;
-  restore[`${label}Load`] = load();
+// ---- restore, the older worktree and this one in alternation (QUORVA_RESTORE_ROUNDS rounds of
+// QUORVA_BENCH_RUNS runs each), each seeding its book through its own headless host
+const restore = { older: [], current: [], fair: [] };
+const rounds = Number(process.env.QUORVA_RESTORE_ROUNDS ?? 2);
+for (let round = 0; round < rounds; round++) {
+  for (const [label, cwd] of [
+    ['older', older],
+    ['current', repoRoot],
+  ]) {
+    const out = run(
+      'npx',
+      ['vitest', 'run', '--config', 'bench/backup.vitest.config.ts', '--reporter=verbose'],
+      { cwd, env: { QUORVA_BENCH_RUNS: process.env.QUORVA_BENCH_RUNS ?? '3' } },
+    );
+    const m = /restore: median (\d+) ms/.exec(out);
+    if (m) restore[label].push(Number(m[1]) / 1000);
+    const fair = results(out)[0]?.fair;
+    if (fair) restore.fair.push(fair / 1000);
+  }
 }
+const list = (xs) => `${xs.map((x) => x.toFixed(2)).join(', ')} s`;
+const mid = (xs) => {
+  if (!xs.length) return undefined;
+  const o = [...xs].sort((a, b) => a - b);
+  return (o[Math.floor((o.length - 1) / 2)] + o[Math.ceil((o.length - 1) / 2)]) / 2;
+};
+const [olderRestore, currentRestore, fairRestore] = [restore.older, restore.current, restore.fair].map(mid);
+console.log(
+  `restore rounds: older ${list(restore.older)}; this build ${list(restore.current)}; fair ${list(restore.fair)}`,
+);
 table.push([
   'restore of 100,000 operations',
-  s(restore.older),
-  s(restore.current),
-  ratio(restore.current, restore.older),
-  `fair baseline ${s(restore.fair)} (×${ratio(restore.current, restore.fair)}, target ≤ 1.5)`,
-  restore.currentLoad,
+  s(olderRestore),
+  s(currentRestore),
+  ratio(currentRestore, olderRestore),
+  `fair baseline ${s(fairRestore)} (×${ratio(currentRestore, fairRestore)}, target ≤ 1.5)`,
+  load(),
 ]);
 
 // ---- first paint

@@ -6,11 +6,11 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { sqlSelect as select } from './driver.mjs';
+import { automation, sqlSelect as select } from './driver.mjs';
 import { startApp, unlockKeyring, waitFor } from './harness.mjs';
 import { shot } from './settings-helpers.mjs';
 import { seedBook, withHeadless } from './shell-seed.mjs';
-import { pointAtStandin, startStandin } from './standin.mjs';
+import { appendEnvelope, pointAtStandin, startStandin } from './standin.mjs';
 
 const RUSSIAN = { LANG: 'ru_RU.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
 
@@ -29,7 +29,65 @@ const clickText = (s, text, scope = 'button, a') =>
 const ready = (s) =>
   s.execute("return performance.getEntriesByType('mark').some((m) => m.name === 'quorva:mode:ready')");
 
+const ENGLISH = { LANG: 'en_US.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
+const familyText = (s) =>
+  s.execute("return document.querySelector('[data-testid=family-screen]')?.innerText ?? ''");
+
 describe('family sharing', () => {
+  it('an English window shows the family screen in English, before and after the cloud', async () => {
+    const cloud = await startStandin();
+    cloud.hooks.createUser('owner@example.test', 'owner-pass');
+    const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-family-en-')), 'data');
+    await withHeadless(dataHome, (h) => seedBook(h, { name: 'Home', operations: 2 }));
+    const app = await startApp({ dataHome, env: ENGLISH });
+    try {
+      const s = app.session;
+      unlockKeyring(app);
+      await waitFor(() => ready(s), { what: 'the book', timeoutMs: 30000 });
+      await pointAtStandin(s, cloud.url);
+      assert.ok(await clickText(s, 'Family access'));
+      await waitFor(async () => /Connect quorva cloud/.test(await familyText(s)), {
+        what: 'the connect box',
+        timeoutMs: 15000,
+      });
+      assert.doesNotMatch(await familyText(s), /[А-Яа-яЁё]/);
+      assert.ok(await clickText(s, 'Open Sync'));
+      await waitFor(() => s.execute("return !!document.querySelector('[data-testid=sync-login]')"), {
+        what: 'the sync screen',
+      });
+      await waitFor(() => s.execute('return !!window.__quorvaAutomation'), { what: 'the cloud' });
+      const signIn = await automation(
+        s,
+        'cloud.signInWithPassword',
+        'owner@example.test',
+        'owner-pass',
+        cloud.url,
+      );
+      assert.ok(!signIn.error, signIn.error);
+      assert.ok(await clickText(s, 'Family access'));
+      await waitFor(() => s.execute("return !!document.querySelector('[data-testid=invite-create]')"), {
+        what: 'the invitation panel',
+        timeoutMs: 15000,
+      });
+      await s.execute("document.querySelector('[data-testid=invite-create]').click()");
+      await waitFor(async () => /QRVLX3-/.test(await familyText(s)), {
+        what: 'the invitation code',
+        timeoutMs: 30000,
+      });
+      const shown = await familyText(s);
+      assert.match(shown, /you · owner/);
+      assert.match(shown, /Copy the link/);
+      assert.doesNotMatch(shown, /[А-Яа-яЁё]/);
+      for (const theme of ['light', 'dark']) {
+        await s.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
+        await shot(s, `family-en-${theme}`);
+      }
+    } finally {
+      await app.close();
+      await cloud.stop();
+    }
+  });
+
   it('the owner invites and a second device joins the shared book by the code', async () => {
     const cloud = await startStandin();
     cloud.hooks.createUser('owner@example.test', 'owner-pass');
@@ -81,6 +139,11 @@ describe('family sharing', () => {
       ).catch(async (e) => {
         throw new Error(`${e.message}: ${await s.execute('return JSON.stringify(window.__errs)')}`);
       });
+      // This month's count reads as Russian does: "за декабрь", not "в декабрь".
+      const ownerLine = await s.execute(
+        "return document.querySelector('[data-person] .family-person-text .t-small')?.textContent ?? ''",
+      );
+      assert.match(ownerLine, /(операци[яий]|нет операций) за [а-я]+$/);
       for (const theme of ['light', 'dark']) {
         await s.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
         await shot(s, `family-${theme}`);
@@ -99,6 +162,25 @@ describe('family sharing', () => {
           'Обновить сейчас',
         { what: 'the pass to end', timeoutMs: 30000 },
       );
+      // A shared book always syncs: its switch cannot be turned off, and the row says why.
+      await waitFor(() => s.execute("return !!document.querySelector('[data-testid=sync-shared]')"), {
+        what: 'the shared note',
+        timeoutMs: 15000,
+      });
+      const sharedSwitch = () =>
+        s.execute(
+          "const b = document.querySelector('[data-testid=sync-scope] [role=switch]'); b.click(); return { on: b.getAttribute('aria-checked'), disabled: b.disabled }",
+        );
+      assert.deepEqual(await sharedSwitch(), { on: 'true', disabled: true });
+      assert.match(
+        await s.execute("return document.querySelector('[data-testid=sync-shared]').textContent"),
+        /Общая книга синхронизируется всегда/,
+      );
+      for (const theme of ['light', 'dark']) {
+        await s.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
+        await shot(s, `sync-shared-${theme}`);
+      }
+      await s.execute("document.documentElement.dataset.theme = 'light'");
 
       guest = await startApp({ env: RUSSIAN });
       const g = guest.session;
@@ -179,6 +261,94 @@ describe('family sharing', () => {
       );
       assert.ok(roles.some((r) => r.role === 'owner'));
       assert.ok(roles.some((r) => r.role === 'editor'));
+      // The sign-in made on the way in is this desktop's session, and the devices card says so.
+      assert.ok(await clickText(g, 'Синхронизация'));
+      await waitFor(
+        () =>
+          g.execute(
+            "return [...document.querySelectorAll('.sync-device')].find((d) => d.textContent.includes('текущее'))?.textContent ?? null",
+          ),
+        { what: 'the current session on the devices card', timeoutMs: 20000 },
+      ).then((row) => assert.match(row, /^Десктоп/));
+
+      // A change of the owner's that waits (her device's clock a day ahead) is named by her name
+      // here, where her member travels only as the hints of her membership.
+      const [{ id: sharedId }] = await select(g, 'SELECT id FROM book WHERE deleted_at IS NULL');
+      const [{ member_id: ownerMember }] = await select(
+        g,
+        "SELECT member_id FROM book_membership WHERE role = 'owner' AND deleted_at IS NULL",
+      );
+      appendEnvelope(cloud, sharedId, {
+        device: 'owner-tablet',
+        actor: ownerMember,
+        at: Date.now() + 24 * 60 * 60 * 1000,
+        fields: { name: 'Завтра' },
+      });
+      await waitFor(
+        async () => {
+          await g.execute('void window.__quorvaAutomation.cloud.runSync({ manual: true })');
+          const [cursor] = await select(
+            g,
+            "SELECT value FROM app_setting WHERE key LIKE 'sync.pull_cursor.%'",
+          );
+          return (JSON.parse(cursor?.value ?? '{}').held ?? []).length > 0;
+        },
+        { what: 'the change held on the guest', timeoutMs: 30000, intervalMs: 3000 },
+      );
+      // The screen's list, once the pass is over.
+      const waiting = await waitFor(
+        () => g.execute("return document.querySelector('[data-testid=sync-held] li')?.textContent ?? null"),
+        { what: 'the waiting change on the screen', timeoutMs: 30000 },
+      );
+      assert.match(waiting, /^owner — 1 изменение: часы устройства спешат/);
+      for (const theme of ['light', 'dark']) {
+        await g.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
+        await shot(g, `sync-held-named-${theme}`);
+      }
+
+      // "Исключить" while the cloud is slow to answer: the row says it is at work, then goes.
+      const [{ id: bookId }] = await select(s, 'SELECT id FROM book WHERE deleted_at IS NULL');
+      const guestUser = [...cloud.hooks.books.get(bookId).members].find(([, r]) => r !== 'owner')[0];
+      await waitFor(
+        async () => {
+          await s.execute('void window.__quorvaAutomation.cloud.runSync({ manual: true })');
+          return (
+            await select(s, 'SELECT count(*) AS n FROM book_membership WHERE member_hint_email = ?', [
+              'guest@example.test',
+            ])
+          )[0].n;
+        },
+        { what: "the guest's membership on the owner", timeoutMs: 30000, intervalMs: 1000 },
+      );
+      assert.ok(await clickText(s, 'Семейный доступ'));
+      const guestRow = '[data-person^="cloud:"]:not(:first-child)';
+      await waitFor(() => s.execute('return !!document.querySelector(arguments[0])', [guestRow]), {
+        what: "the guest's row",
+        timeoutMs: 15000,
+      });
+      cloud.hooks.addFault({
+        method: 'DELETE',
+        path: `/books/${bookId}/members/${guestUser}`,
+        delayMs: 3000,
+      });
+      await s.execute('window.confirm = () => true');
+      await s.execute("document.querySelector(arguments[0]).querySelector('[aria-label=Действия]').click()", [
+        guestRow,
+      ]);
+      assert.ok(await clickText(s, 'Исключить', '[role=menuitem]'));
+      assert.match(
+        await waitFor(
+          () => s.execute("return document.querySelector('[data-testid=family-removing]')?.textContent"),
+          { what: 'the removal at work', timeoutMs: 5000, intervalMs: 20 },
+        ),
+        /Исключаем/,
+      );
+      await shot(s, 'family-removing-light');
+      await waitFor(() => s.execute('return !document.querySelector(arguments[0])', [guestRow]), {
+        what: 'the guest gone from the list',
+        timeoutMs: 30000,
+      });
+      assert.equal(cloud.hooks.books.get(bookId).members.has(guestUser), false);
     } finally {
       await guest?.close();
       await owner.close();

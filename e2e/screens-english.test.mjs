@@ -9,8 +9,8 @@ import { select, shot } from './settings-helpers.mjs';
 import { setSetting, withHeadless } from './shell-seed.mjs';
 
 // Texts the screens keep in Russian whatever the language, as their specification writes them:
-// the accounts and categories screens, the loaders, the sync tooltip, the members screen without
-// a cloud, the brand, the language menu's label and the operations screen's button.
+// the accounts and categories screens, the loaders, the sync tooltip, the brand, the language
+// menu's label and the operations screen's button.
 const FIXED = [
   // accounts
   /^Счета$/,
@@ -41,12 +41,9 @@ const FIXED = [
   /^опер\.$/,
   /^Пока нет категорий типа «(доходы|переводы)»\. Нажмите «Категория» в шапке, чтобы добавить\.$/,
   /^Категория$/,
-  // loaders, the sync tooltip, the members screen without a cloud
+  // loaders, the sync tooltip
   /^Загрузка/,
   /^Синхронизация не настроена\./,
-  /^Подключите квор\.ва облако$/,
-  /^Чтобы приглашать участников в книгу/,
-  /^Перейти в «Синхронизация»$/,
   // the charts' part without a category, the table's column picker, the language by its own name
   /^Без категории$/,
   /^Настроить столбцы таблицы$/,

@@ -1,5 +1,6 @@
 // The cloud stand-in for end-to-end runs: its TypeScript source, types stripped, loaded into the
 // test process, so the tests hold its hooks (mailed codes, users, faults) directly.
+import { createHash, randomBytes } from 'node:crypto';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -27,3 +28,49 @@ export async function startStandin(options = {}) {
 /** Points the page at the stand-in; read only while WebDriver drives the page. */
 export const pointAtStandin = (session, url) =>
   session.execute('sessionStorage.setItem(arguments[0], arguments[1]);', ['quorva.e2e.api-base', url]);
+
+const hlcAt = (ms, device) =>
+  `${ms.toString(16).padStart(16, '0')}:0000:${device.slice(0, 8).padStart(8, '0')}`;
+
+/** One envelope more in a book's log, as a device writes it: `fields` of the book's own row at `at`. */
+export function appendEnvelope(cloud, bookId, { device, actor, at, fields }) {
+  const book = cloud.hooks.books.get(bookId);
+  const manifest = JSON.parse(book.manifest.text);
+  const last = manifest.events_index.at(-1);
+  const seq = manifest.head_seq + 1;
+  const hlc = hlcAt(at, 'c0ffee00');
+  const envelope = {
+    envelope_version: 1,
+    envelope_seq: seq,
+    device_id: device,
+    actor_member_id: actor,
+    previous_hash: last && last.seq === manifest.head_seq ? last.plaintext_hash : '',
+    events: [
+      {
+        id: `e2e-${randomBytes(6).toString('hex')}`,
+        hlc,
+        kind: 'upsert',
+        table: 'book',
+        row_id: bookId,
+        fields,
+        field_clocks: Object.fromEntries(Object.keys(fields).map((f) => [f, hlc])),
+      },
+    ],
+  };
+  const blob = new TextEncoder().encode(JSON.stringify(envelope));
+  const uri = `events/${String(seq).padStart(10, '0')}.evt`;
+  book.blobs.set(uri, blob);
+  const entry = {
+    seq,
+    uri,
+    device_id: device,
+    size_bytes: blob.byteLength,
+    hlc_min: hlc,
+    hlc_max: hlc,
+    event_count: 1,
+    plaintext_hash: createHash('sha256').update(blob).digest('hex'),
+  };
+  const next = { ...manifest, head_seq: seq, events_index: [...manifest.events_index, entry] };
+  book.manifest = { text: JSON.stringify(next), etag: randomBytes(8).toString('hex') };
+  book.version += 1;
+}

@@ -2,7 +2,7 @@
 // a member's token puts a book under a new manifest whose snapshot her device cannot read; her book
 // stays as it was, and from the sync screen she makes her copy the book for everyone again.
 import assert from 'node:assert/strict';
-import { createHash, randomBytes } from 'node:crypto';
+import { randomBytes } from 'node:crypto';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -11,7 +11,7 @@ import { automation, sqlSelect as select } from './driver.mjs';
 import { startApp, unlockKeyring, waitFor } from './harness.mjs';
 import { shot } from './settings-helpers.mjs';
 import { seedBook, withHeadless } from './shell-seed.mjs';
-import { pointAtStandin, startStandin } from './standin.mjs';
+import { pointAtStandin, startStandin, appendEnvelope as writeEnvelope } from './standin.mjs';
 
 const RUSSIAN = { LANG: 'ru_RU.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
 
@@ -40,52 +40,6 @@ const pullCursor = async (s, bookId) => {
   ]);
   return rows.map((r) => JSON.parse(r.value));
 };
-const hlcAt = (ms, device) =>
-  `${ms.toString(16).padStart(16, '0')}:0000:${device.slice(0, 8).padStart(8, '0')}`;
-
-/** One envelope more in the book's log, as a device writes it: `events` of the book's own row. */
-function writeEnvelope(cloud, bookId, { device, actor, at, fields }) {
-  const book = cloud.hooks.books.get(bookId);
-  const manifest = JSON.parse(book.manifest.text);
-  const last = manifest.events_index.at(-1);
-  const seq = manifest.head_seq + 1;
-  const hlc = hlcAt(at, 'c0ffee00');
-  const envelope = {
-    envelope_version: 1,
-    envelope_seq: seq,
-    device_id: device,
-    actor_member_id: actor,
-    previous_hash: last && last.seq === manifest.head_seq ? last.plaintext_hash : '',
-    events: [
-      {
-        id: `e2e-${randomBytes(6).toString('hex')}`,
-        hlc,
-        kind: 'upsert',
-        table: 'book',
-        row_id: bookId,
-        fields,
-        field_clocks: Object.fromEntries(Object.keys(fields).map((f) => [f, hlc])),
-      },
-    ],
-  };
-  const blob = new TextEncoder().encode(JSON.stringify(envelope));
-  const uri = `events/${String(seq).padStart(10, '0')}.evt`;
-  book.blobs.set(uri, blob);
-  const entry = {
-    seq,
-    uri,
-    device_id: device,
-    size_bytes: blob.byteLength,
-    hlc_min: hlc,
-    hlc_max: hlc,
-    event_count: 1,
-    plaintext_hash: createHash('sha256').update(blob).digest('hex'),
-  };
-  const next = { ...manifest, head_seq: seq, events_index: [...manifest.events_index, entry] };
-  book.manifest = { text: JSON.stringify(next), etag: randomBytes(8).toString('hex') };
-  book.version += 1;
-}
-
 const ownerOf = async (s, bookId) =>
   (
     await select(
@@ -218,7 +172,7 @@ describe("the owner's way back from a snapshot she refuses", () => {
         "return document.querySelector('[data-testid=sync-pull-refused]')?.textContent ?? ''",
       );
       assert.match(refusal, /Книга из облака не получена: Snapshot blob/);
-      assert.match(refusal, /«Вернуть книгу всем»/);
+      assert.match(refusal, /Вы владелец этой книги: нажмите «Вернуть книгу всем»/);
       assert.doesNotMatch(await s.execute('return document.body.textContent'), /Попробуйте ещё раз/);
       await shots(s, 'sync-republish');
       // Cancelling leaves the forged manifest where it is.
@@ -279,7 +233,8 @@ describe("the owner's way back from a snapshot she refuses", () => {
       const named = await s.execute(
         "return document.querySelector('[data-testid=sync-republish-held]').textContent",
       );
-      assert.match(named, /Ещё 1 изменение ждут на этом устройстве/);
+      assert.match(named, /Ещё 1 изменение ждёт на этом устройстве/);
+      assert.match(named, /оно не войдёт и пропадёт/);
       assert.equal(manifestOf(cloud, world.bookId).manifest_id, forged.manifest_id);
       await shots(s, 'sync-republish-held');
       assert.ok(await clickText(s, 'Вернуть без этих изменений'));

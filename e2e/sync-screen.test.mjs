@@ -320,6 +320,57 @@ describe('sync screen', () => {
     await themed(s, 'light', 'sync-disconnected');
   });
 
+  it('an English window at its narrowest: the devices failure in English, the account clear of its badge', async () => {
+    const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-sync-en-')), 'data');
+    await withHeadless(dataHome, (h) => seedBook(h, { name: 'Home' }));
+    const app = await startApp({
+      dataHome,
+      env: { LANG: 'en_US.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' },
+    });
+    try {
+      unlockKeyring(app);
+      const s = app.session;
+      await waitFor(() => ready(s), { what: 'the book', timeoutMs: 30000 });
+      await pointAtStandin(s, cloud.url);
+      await waitFor(() => s.execute('return !!window.__quorvaAutomation'), { what: 'the cloud' });
+      // A long address, as real ones are: it has to wrap in the narrow window below.
+      const long = 'konstantin.konstantinopolsky@example.test';
+      cloud.hooks.createUser(long, PASSWORD);
+      assert.ok(!(await page(app, 'cloud.signInWithPassword', long, PASSWORD, cloud.url)).error);
+      cloud.hooks.addFault({ method: 'GET', path: '/auth/sessions', status: 500, times: 1000 });
+      await s.execute(
+        "[...document.querySelectorAll('nav a, nav button')].find((e) => e.textContent.trim() === 'Sync').click()",
+      );
+      const failure = await waitFor(
+        () =>
+          s.execute(
+            "return [...document.querySelectorAll('[data-testid=sync-devices] [role=alert], [data-testid=sync-devices] .alert')].map((e) => e.textContent).join(' ') || null",
+          ),
+        { what: 'the failure on the devices card', timeoutMs: 30000 },
+      );
+      assert.match(failure, /Could not load the devices/);
+      assert.doesNotMatch(failure, /[А-Яа-яЁё]/);
+      // The narrowest window: the account's e-mail wraps inside its column, short of the badge.
+      await s.setWindowRect({ width: 960, height: 700 });
+      const clash = await waitFor(
+        () =>
+          s.execute(`const head = document.querySelector('[data-testid=sync-status] .sync-card-head');
+            if (!head || window.innerWidth > 1000) return null;
+            const sub = head.querySelector('.sync-card-title .t-small');
+            const badge = head.querySelector('.s-badge').getBoundingClientRect();
+            return { right: Math.round(sub.getBoundingClientRect().right), badge: Math.round(badge.left),
+              overflow: sub.scrollWidth - sub.clientWidth };`),
+        { what: 'the narrow status card' },
+      );
+      assert.ok(clash.overflow <= 0 && clash.right <= clash.badge, JSON.stringify(clash));
+      await themed(s, 'light', 'sync-devices-failed-en');
+      await themed(s, 'dark', 'sync-devices-failed-en');
+    } finally {
+      cloud.hooks.clearFaults();
+      await app.close();
+    }
+  });
+
   it('the password reset link reaches the system opener with the account site', async () => {
     const s = first.session;
     await openSync(s);

@@ -128,6 +128,7 @@ constexpr CommandGrant kAllowed[] = {
     {"plugin:sql|gzip_write", kMain},
     {"plugin:sql|load", kMain},
     {"plugin:sql|load_and_select", kMain},
+    {"plugin:sql|restore_backup", kMain},
     {"plugin:sql|restore_begin", kMain},
     {"plugin:sql|restore_sync_snapshot", kMain},
     {"plugin:sql|select", kMain},

@@ -19,6 +19,8 @@
 #include "shell/files.h"
 #include "shell/log.h"
 #include "shell/services/fs_scope.h"
+#include "sql_bridge/backup_restore.h"
+#include "sql_bridge/book_restore.h"
 #include "sql_bridge/connection.h"
 #include "sql_bridge/migrator.h"
 #include "sql_bridge/pool.h"
@@ -257,6 +259,21 @@ class Bridge {
     return true;
   }
 
+  // A book's restore from the bytes of one of its backups, read and written by the host inside
+  // the book's restore batch (its guards, counts and checks at the commit). The rows written, or
+  // nullopt, with nothing written, when the host leaves this backup to the page.
+  std::optional<int64_t> restore_backup(const std::string& db, std::string_view container,
+                                        const std::string& book, const BackupLayouts& layouts,
+                                        const BackupStamps& stamps, const std::vector<BatchStatement>& wipe) {
+    Lease conn = find(db)->acquire();
+    BookRestore restore(*conn, book);
+    auto written = write_backup_document(*conn, container, book, layouts, stamps, wipe);
+    // Not taken: the restore's end rolls back whatever was written.
+    if (!written) return std::nullopt;
+    restore.commit();
+    return written;
+  }
+
   // A checkpoint that waits for no one: what readers or writers hold stays in the log for the
   // next one.
   void checkpoint(const std::string& db) {
@@ -437,6 +454,58 @@ std::vector<BatchStatement> batch_statements(const Args& args, const char* key =
   return out;
 }
 
+// The page's layouts of the book data format, by array: [{f, k, opt?, ext?, d?}] as they stand.
+BackupLayouts backup_layouts(const Args& args) {
+  static const std::pair<const char*, BackupField::Kind> kKinds[] = {
+      {"text", BackupField::Kind::Text}, {"int", BackupField::Kind::Int},
+      {"num", BackupField::Kind::Num},   {"bool", BackupField::Kind::Bool},
+      {"iso", BackupField::Kind::Iso},   {"isoNull", BackupField::Kind::IsoNull},
+      {"slot", BackupField::Kind::Slot}};
+  // Field names go into the statements the host writes as column names.
+  auto is_name = [](const std::string& s) {
+    if (s.empty() || s.size() > 64 || !(s[0] == '_' || (s[0] >= 'a' && s[0] <= 'z'))) return false;
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+  };
+  const Json& given = args.object("layouts");
+  BackupLayouts out;
+  for (const auto& array : backup_arrays()) {
+    auto it = given.find(array);
+    if (it == given.end() || !it->is_array()) args.fail("layouts", "no layout for " + array);
+    auto& fields = out[array];
+    for (const Json& f : *it) {
+      if (!f.is_object() || !f.contains("f") || !f["f"].is_string() || !f.contains("k") ||
+          !f["k"].is_string())
+        args.fail("layouts", "each field must be {f, k, opt?, ext?, d?}");
+      BackupField field;
+      field.name = f["f"].get<std::string>();
+      if (!is_name(field.name)) args.fail("layouts", "not a column name");
+      auto kind = std::find_if(std::begin(kKinds), std::end(kKinds), [&](const auto& k) {
+        return f["k"].get_ref<const std::string&>() == k.first;
+      });
+      if (kind == std::end(kKinds)) args.fail("layouts", "not a field kind");
+      field.kind = kind->second;
+      field.opt = f.value("opt", false);
+      field.ext = f.value("ext", false);
+      if (auto d = f.find("d"); d != f.end()) {
+        if (d->is_string())
+          field.text_default = d->get<std::string>();
+        else if (d->is_number())
+          field.number_default = d->get<double>();
+        else
+          args.fail("layouts", "a default must be a text or a number");
+      }
+      fields.push_back(std::move(field));
+    }
+  }
+  return out;
+}
+
+BackupStamps backup_stamps(const Args& args) {
+  BackupStamps stamps{args.str("hlc"), args.str("device_id"), args.opt_str("actor_member_id")};
+  return stamps;
+}
+
 // What the page knows of the tables a sync snapshot fills.
 SnapshotRules snapshot_rules(const Args& args) {
   SnapshotRules rules;
@@ -492,6 +561,38 @@ std::vector<std::string> json_columns(const Args& args) {
     out.push_back(name.get<std::string>());
   }
   return out;
+}
+
+// The bytes of a backup file the page names for the host to restore: one in the backups folder or
+// a file the user picked, opened inside the file-access scope with no link on the way. Nullopt for
+// a file larger than the host reads, which the page's own read refuses in its words.
+std::optional<std::string> read_backup_file(shell::Host& host, const std::string& path) {
+  auto& scope = shell::fs_scope(host);
+  std::filesystem::path checked = scope.check(path, shell::Access::Read);
+  const std::filesystem::path folder = shell::canonical_path(host.paths.local_data / kBackupFolder);
+  if (checked.parent_path() != folder && scope.place(checked) != shell::Place::Picked)
+    throw CommandError("path not allowed: " + path + " is neither a backup nor a file the user picked");
+  shell::Fd fd = scope.open(checked, O_RDONLY | O_NONBLOCK, "read");
+  auto failed = [&](const std::string& cause) -> CommandError {
+    return CommandError("failed to read " + checked.string() + ": " + cause);
+  };
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw failed(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw failed("not a regular file");
+  if (static_cast<uint64_t>(st.st_size) > kMaxBackupFileBytes) return std::nullopt;
+  // One byte more than its size tells a file that grew since fstat.
+  std::string data(static_cast<size_t>(st.st_size) + 1, '\0');
+  size_t got = 0;
+  while (got < data.size()) {
+    ssize_t n = ::pread(fd.get(), data.data() + got, data.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw failed(std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got > kMaxBackupFileBytes) return std::nullopt;
+  data.resize(got);
+  return data;
 }
 
 }  // namespace
@@ -591,6 +692,19 @@ void register_sql_bridge(shell::Host& host, std::vector<MigrationStep> migration
                  workers->post([bridge, db] { bridge->checkpoint(db); });
                return Json(taken);
              });
+  router.add("plugin:sql|restore_backup", workers, [bridge, &host](const Caller&, const Args& args) {
+    bridge->end_idle_batches();
+    std::string db = args.str("db");
+    std::string book = args.str("book_id");
+    if (!restorable_book_id(book)) args.fail("book_id", "not a book id");
+    BackupLayouts layouts = backup_layouts(args);
+    BackupStamps stamps = backup_stamps(args);
+    std::vector<BatchStatement> wipe = batch_statements(args, "wipe");
+    auto bytes = read_backup_file(host, args.str("path"));
+    if (!bytes) return Json();
+    auto written = bridge->restore_backup(db, *bytes, book, layouts, stamps, wipe);
+    return written ? Json(*written) : Json();
+  });
   router.add("plugin:sql|batch_begin", workers, [bridge](const Caller&, const Args& args) {
     std::string db = args.str("db");
     return Json(bridge->batches.begin(bridge->find(db), db));

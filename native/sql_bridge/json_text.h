@@ -229,6 +229,20 @@ struct Cursor {
     i = *end;
     return true;
   }
+  // A string at the cursor with its escapes decoded; false for a bad one.
+  bool text(std::string& out) {
+    std::string_view body;
+    bool escaped = false;
+    if (!string(body, escaped)) return false;
+    if (!escaped) {
+      out.assign(body);
+      return true;
+    }
+    auto plain = unescape(body);
+    if (!plain) return false;
+    out = std::move(*plain);
+    return true;
+  }
   // A number's text at the cursor.
   bool number(std::string_view& text) {
     char c = next();

@@ -277,15 +277,8 @@ bool SnapshotReading::read_table(Table& table, std::string_view span) {
     if (!c.eat('[')) return false;
     if (!c.eat(']')) {
       do {
-        std::string_view body;
-        bool escaped = false;
-        if (!c.string(body, escaped)) return false;
-        std::string name(body);
-        if (escaped) {
-          auto plain = unescape(body);
-          if (!plain) return false;
-          name = std::move(*plain);
-        }
+        std::string name;
+        if (!c.text(name)) return false;
         if (std::find(rule.columns.begin(), rule.columns.end(), name) == rule.columns.end()) return false;
         if (std::find(columns.begin(), columns.end(), name) != columns.end()) return false;
         columns.push_back(std::move(name));
@@ -444,15 +437,8 @@ bool SnapshotReading::read_clocks(std::string_view span) {
         if (!c.eat(']')) {
           bool first = true;
           do {
-            std::string_view body;
-            bool escaped = false;
-            if (!c.string(body, escaped)) return false;
-            std::string name(body);
-            if (escaped) {
-              auto plain = unescape(body);
-              if (!plain) return false;
-              name = std::move(*plain);
-            }
+            std::string name;
+            if (!c.text(name)) return false;
             if (!is_field_name(name)) return false;
             sets += first ? "\"" : ",\"";
             sets += name;

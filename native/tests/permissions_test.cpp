@@ -56,9 +56,9 @@ TEST(Permissions, ManifestHoldsTheWindowsKeysOnce) {
   }
   // The shell's own sets give 136 keys; the secret store's three, the five chunked file
   // commands, the four of the SQL batch in parts and the book's restore that begins one, the six
-  // of its gzip, the sync snapshot's restore, the load with its selects and the close guard come
-  // on top.
-  EXPECT_EQ(keys.size(), 136u + 3u + 5u + 4u + 1u + 6u + 1u + 1u + 1u);
+  // of its gzip, the sync snapshot's restore, the backup's restore on the host, the load with its
+  // selects and the close guard come on top.
+  EXPECT_EQ(keys.size(), 136u + 3u + 5u + 4u + 1u + 6u + 1u + 1u + 1u + 1u);
   for (const char* setter : {"plugin:window|close", "plugin:window|set_title", "plugin:window|hide",
                              "plugin:shell|execute", "plugin:shell|spawn", "plugin:app|set_app_theme"}) {
     EXPECT_EQ(keys.count(setter), 0u) << setter;

@@ -17,6 +17,8 @@
 #include "migrations/migrations.h"
 #include "shell/files.h"
 #include "shell/host.h"
+#include "shell/services/fs_scope.h"
+#include "sql_bridge/backup_restore.h"
 #include "sql_bridge/book_restore.h"
 #include "sql_bridge/bridge.h"
 #include "sql_bridge/connection.h"
@@ -1244,8 +1246,8 @@ TEST_F(BookRestore, WritesTheBookWithTheIndexMadeAgainAndLeavesTheOtherBookAsItW
 TEST_F(BookRestore, RefusesWhatIsNotTheBooksRestoreAndLeavesEverythingAsItWas) {
   Json before = state();
   // Ids outside the form the host takes never begin a batch.
-  for (const std::string bad : {std::string(""), std::string("b1'; DROP TABLE book; --"),
-                                std::string(129, 'a'), std::string("b 1"), std::string("b1\"")}) {
+  for (const std::string& bad : {std::string(""), std::string("b1'; DROP TABLE book; --"),
+                                 std::string(129, 'a'), std::string("b 1"), std::string("b1\"")}) {
     EXPECT_NE(fails("plugin:sql|restore_begin", {{"db", kDb}, {"book_id", bad}}).find("not a book id"),
               std::string::npos)
         << bad;
@@ -1368,7 +1370,9 @@ TEST_F(BookRestore, RefusesLosingAnotherBooksRowsThatHangFromItsOperations) {
     int64_t h = begin();
     auto [ran, why] = run(h, {part});
     // Refused at the part or at the commit; either way nothing of it stays.
-    if (ran) EXPECT_FALSE(call("plugin:sql|batch_commit", {{"handle", h}}).first) << what;
+    if (ran) {
+      EXPECT_FALSE(call("plugin:sql|batch_commit", {{"handle", h}}).first) << what;
+    }
     EXPECT_EQ(other_rows(), before) << what;
   }
   // The book's own rows of these tables are the restore's to write.
@@ -1410,6 +1414,61 @@ TEST_F(BookRestore, DISABLED_KeepsTheIndexWhenThePageReplacesAnOperation) {
        "occurred_at, description, created_at, updated_at, hlc, device_id) VALUES ('t3', 'b2', 'a2', "
        "'expense', -1, 'RUB', 1, 'Вокзал', 1, 1, 'h', 'd')"});
   expect_index_whole();
+}
+
+// The host reads a backup itself only from its backups' folder or a file the user picked, with no
+// link on the way and within its size; what it may read but does not take (here no gzip at all)
+// it leaves to the page with nothing written.
+TEST_F(BookRestore, ReadsOnlyABackupOrAPickedFileForItsRestore) {
+  Json before = state();
+  const fs::path backups = root / "Quorva" / "snapshots";
+  fs::create_directories(backups);
+  const fs::path outside = root / "elsewhere";
+  fs::create_directories(outside);
+  auto write = [](const fs::path& file) { std::ofstream(file) << "not a container"; };
+  write(backups / "b1.snap.enc");
+  write(outside / "picked.snap.enc");
+  write(outside / "unpicked.snap.enc");
+  write(root / "Quorva" / "beside.snap.enc");
+  fs::create_symlink(outside / "unpicked.snap.enc", backups / "link.snap.enc");
+  fs::create_directories(backups / "folder.snap.enc");
+  { std::ofstream big(backups / "big.snap.enc"); }
+  fs::resize_file(backups / "big.snap.enc", sql::kMaxBackupFileBytes + 1);
+  shell::fs_scope(*host).grant((outside / "picked.snap.enc").string(), shell::Access::Read);
+  Json layouts = Json::object();
+  for (const auto& array : sql::backup_arrays()) layouts[array] = Json::array();
+  auto restore = [&](const fs::path& file) {
+    return call("plugin:sql|restore_backup", {{"db", kDb},
+                                              {"book_id", "b1"},
+                                              {"path", file.string()},
+                                              {"layouts", layouts},
+                                              {"hlc", "h"},
+                                              {"device_id", "d"},
+                                              {"wipe", Json::array()}});
+  };
+  for (const fs::path& file :
+       {backups / "b1.snap.enc", outside / "picked.snap.enc", backups / "big.snap.enc"}) {
+    auto [ran, answer] = restore(file);
+    EXPECT_TRUE(ran) << file << " " << answer.dump();
+    EXPECT_TRUE(answer.is_null()) << file << " " << answer.dump();
+  }
+  const std::pair<fs::path, std::string> refused[] = {
+      {outside / "unpicked.snap.enc", "is outside the application's folders"},
+      {backups / "link.snap.enc", "is outside the application's folders"},
+      {root / "Quorva" / "beside.snap.enc", "is neither a backup nor a file the user picked"},
+      {backups / ".." / "beside.snap.enc", "is neither a backup nor a file the user picked"},
+      {backups / "folder.snap.enc", "not a regular file"},
+      {"/etc/passwd", "is outside the application's folders"},
+  };
+  for (const auto& [file, why] : refused) {
+    auto [ran, answer] = restore(file);
+    EXPECT_FALSE(ran) << file;
+    EXPECT_NE(answer.dump().find(why), std::string::npos) << file << " " << answer.dump();
+  }
+  // Field names go into the statements as column names.
+  layouts["books"] = Json::array({{{"f", "id\"; --"}, {"k", "text"}}});
+  EXPECT_NE(restore(backups / "b1.snap.enc").second.dump().find("invalid args `layouts`"), std::string::npos);
+  EXPECT_EQ(state(), before);
 }
 
 TEST(SqlitePool, OpensIdleConnectionsUpToItsLimitAndNoneOnceClosed) {

@@ -95,6 +95,18 @@ export function getSyncSnapshotWriter(db: object): SyncSnapshotWriter | undefine
   return (db as WithSyncSnapshotSlot)[SYNC_SNAPSHOT_SLOT];
 }
 
+/** A book restored by the host from one of its backup files (see SqlDatabase.restoreBackup). */
+export type BackupRestorer = (
+  request: Omit<Parameters<SqlDatabase['restoreBackup']>[0], 'wipe'> & { wipe: readonly BatchItem[] },
+) => Promise<number | null>;
+
+const BACKUP_RESTORE_SLOT = Symbol.for('quorva.backupRestore');
+type WithBackupRestoreSlot = { [BACKUP_RESTORE_SLOT]?: BackupRestorer };
+
+export function getBackupRestorer(db: object): BackupRestorer | undefined {
+  return (db as WithBackupRestoreSlot)[BACKUP_RESTORE_SLOT];
+}
+
 /** A query built (never run) by the builder; toSQL of a select, getQuery of db.all(sql`…`). */
 export type OpeningRead =
   { toSQL(): { sql: string; params: unknown[] } } | { getQuery(): { sql: string; params: unknown[] } };
@@ -175,6 +187,10 @@ export function createSqlBridgeAdapter(database: SqlDatabase, opening?: OpeningA
   (db as WithSyncSnapshotSlot)[SYNC_SNAPSHOT_SLOT] = ({ bytes, ...request }) => {
     opening?.drop();
     return database.restoreSyncSnapshot({ ...request, data: bytesToBase64(bytes) });
+  };
+  (db as WithBackupRestoreSlot)[BACKUP_RESTORE_SLOT] = ({ wipe, ...request }) => {
+    opening?.drop();
+    return database.restoreBackup({ ...request, wipe: wipe.map(toHostStatement) });
   };
   (db as WithJsonSelectSlot)[JSON_SELECT_SLOT] = (query, params, jsonColumns) =>
     database.select(query, [...params], jsonColumns);

@@ -146,6 +146,32 @@ export class SqlDatabase {
   }
 
   /**
+   * A book restored from one of its backup files by the host inside the book's restore batch
+   * (plugin:sql|restore_begin's guards and checks): the file at `path` (a backup of the backups'
+   * folder or a file the user picked) is read, checked against the format's `layouts` and written
+   * after the `wipe` with the `stamps`. The rows written, or null, with nothing written, when the
+   * host leaves this backup to the page.
+   */
+  restoreBackup(request: {
+    bookId: string;
+    path: string;
+    layouts: unknown;
+    stamps: { hlc: string; deviceId: string; actorMemberId: string | null };
+    wipe: BatchStatement[];
+  }): Promise<number | null> {
+    return invoke<number | null>('plugin:sql|restore_backup', {
+      db: this.path,
+      book_id: request.bookId,
+      path: request.path,
+      layouts: request.layouts,
+      hlc: request.stamps.hlc,
+      device_id: request.stamps.deviceId,
+      actor_member_id: request.stamps.actorMemberId,
+      wipe: request.wipe,
+    });
+  }
+
+  /**
    * A gzip made on the host: text selected into it is compressed where it is read and never
    * crosses to the page; the page adds its own pieces in order.
    */

@@ -38,7 +38,8 @@ const isMembershipRole = (role: string | null): role is MembershipRole =>
   role === 'owner' || role === 'editor' || role === 'viewer';
 
 export function onboardingAccountClient(apiBase: string): OnboardingAccountClient {
-  const client = new AuthClient({ apiBase });
+  // This desktop's session, as the cloud tab's own sign-in names it: the devices card reads the kind.
+  const client = new AuthClient({ apiBase, clientKind: 'desktop' });
   return {
     requestEmailVerification: (email, password, opts) =>
       client.requestEmailVerification(email, password, opts),

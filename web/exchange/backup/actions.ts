@@ -7,6 +7,7 @@ import {
   DESKTOP_APP_NAME,
   packBookSnapshot,
   packBookSnapshotIntoBackup,
+  restoreBookBackupOnHost,
   restoreBookSnapshot,
 } from '../format';
 import { type ProgressStage, type ProgressView, stagedProgress } from '../progress';
@@ -204,10 +205,15 @@ export function createBackupActions(deps: BackupDeps): BackupActions {
     try {
       progress.stage('read', 0.05);
       const bookId = openBook();
+      const ctx = deps.ctx();
       // Read as it is inflated where the store can hand the file over in chunks.
-      const blob = deps.files.readChunks ? deps.files.readChunks(id) : await deps.files.read(id);
+      const read = async () => (deps.files.readChunks ? deps.files.readChunks(id) : deps.files.read(id));
+      const path = deps.files.pathOf ? await deps.files.pathOf(id) : null;
+      const blob = path === null ? await read() : null;
       progress.stage('apply', 0.25);
-      await restoreBookSnapshot(deps.db, blob, { bookId, ctx: deps.ctx() });
+      // A file of the host's folder is read and written by the host; one it leaves, the page reads.
+      const onHost = path === null ? null : await restoreBookBackupOnHost(deps.db, path, { bookId, ctx });
+      if (!onHost) await restoreBookSnapshot(deps.db, blob ?? (await read()), { bookId, ctx });
       progress.set(0.65);
       await markBookRestored(deps.db, bookId, now());
       await deps.afterRestore();

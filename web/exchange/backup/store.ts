@@ -24,6 +24,8 @@ export interface SnapshotFiles {
   read(id: string): Promise<Uint8Array>;
   /** The file's bytes as they are read, when the store can hand them over so. */
   readChunks?(id: string): AsyncIterable<Uint8Array>;
+  /** The file's path, for the host to read it itself; only a store of the host's folder has it. */
+  pathOf?(id: string): Promise<string>;
   write(input: SnapshotWrite): Promise<SnapshotListEntry>;
   /**
    * As write, for bytes the host writes itself into its folder of backups: `write` takes the
@@ -51,6 +53,7 @@ export class LocalSnapshotStore implements SnapshotFiles {
   private folderPath: Promise<string> | null = null;
 
   readonly writeOnHost?: SnapshotFiles['writeOnHost'];
+  readonly pathOf?: SnapshotFiles['pathOf'];
 
   constructor(private readonly resolveFolder: () => Promise<string> = defaultFolder) {
     if (resolveFolder === defaultFolder) {
@@ -59,6 +62,7 @@ export class LocalSnapshotStore implements SnapshotFiles {
         const id = snapshotFileName({ bookId, createdAt, kind });
         return { id, bookId, createdAt, kind, byteSize: await write(id) };
       };
+      this.pathOf = (id) => this.filePath(id);
     }
   }
 
@@ -72,7 +76,7 @@ export class LocalSnapshotStore implements SnapshotFiles {
     return this.folderPath;
   }
 
-  private async pathOf(id: string): Promise<string> {
+  private async filePath(id: string): Promise<string> {
     if (!parseSnapshotFileName(id)) throw new UnknownSnapshotError(id);
     return path.join(await this.folder(), id);
   }
@@ -91,11 +95,11 @@ export class LocalSnapshotStore implements SnapshotFiles {
   }
 
   async read(id: string): Promise<Uint8Array> {
-    return fs.readFile(await this.pathOf(id));
+    return fs.readFile(await this.filePath(id));
   }
 
   async *readChunks(id: string): AsyncGenerator<Uint8Array> {
-    yield* fs.readFileChunks(await this.pathOf(id));
+    yield* fs.readFileChunks(await this.filePath(id));
   }
 
   async write({ bookId, kind, blob, now }: SnapshotWrite): Promise<SnapshotListEntry> {
@@ -109,7 +113,7 @@ export class LocalSnapshotStore implements SnapshotFiles {
   }
 
   async delete(id: string): Promise<void> {
-    const file = await this.pathOf(id);
+    const file = await this.filePath(id);
     if (await fs.exists(file)) await fs.remove(file);
   }
 

@@ -1,11 +1,9 @@
-import { normalizeSearchText } from '@base/search-text';
 import { attachBatchExecutor, getBatchExecutor } from '@data/adapter';
 import type { Store } from '@data/store';
 import { freshStore } from '@data/testing';
 import { testScript } from '@host/testing';
 import type { Db } from '@repositories/shared';
-import { contexts, counting, rows, seedTestCurrencies } from '@repositories/testing';
-import { listTransactions } from '@repositories/transactions';
+import { contexts, counting, seedTestCurrencies } from '@repositories/testing';
 import { sql } from 'drizzle-orm';
 import { gzipSync, zipSync } from 'fflate';
 import { beforeEach, describe, expect, it } from 'vitest';
@@ -23,7 +21,7 @@ import {
   unpackSnapshotContainer,
   unpackSnapshotContainerAsync,
 } from './index';
-import { buildFullBook, dumpTables, type FullBook, RESTAMPED } from './testing';
+import { buildFullBook, dumpTables, type FullBook, RESTAMPED, searchBesideScan } from './testing';
 
 const meta = { deviceId: 'device-test', appName: 'квор.ва Desktop', appVersion: '1.0.3' };
 const clone = <T>(v: T): T => JSON.parse(JSON.stringify(v)) as T;
@@ -177,27 +175,9 @@ describe('round trip', () => {
     );
     expect(await collectBookRows(db, other.bookId)).toEqual(otherRows);
     for (const bookId of [book.bookId, other.bookId]) {
-      for (const q of ['кофе', 'КОФ', 'ёлка', 'СКИДКА', 'у дома', 'старбакс', 'їжак', 'нет такого']) {
-        const needle = normalizeSearchText(q);
-        const listed = (await listTransactions(db, { bookId, search: q, limit: 'unbounded' }))
-          .map((r) => r.id)
-          .sort();
-        const scanned = (
-          await rows<{ id: string }>(
-            db,
-            sql`SELECT t."id" FROM "transaction" t
-              LEFT JOIN "category" c ON c."book_id" = t."book_id" AND c."id" = t."category_id"
-              LEFT JOIN "counterparty" p ON p."id" = t."counterparty_id"
-              WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL
-                AND (instr(t."description_norm", ${needle}) > 0 OR instr(c."name_norm", ${needle}) > 0
-                     OR instr(p."name_norm", ${needle}) > 0)`,
-            ['id'],
-          )
-        )
-          .map((r) => r.id)
-          .sort();
-        expect(listed, `${bookId === book.bookId ? 'restored' : 'other'}: ${q}`).toEqual(scanned);
-        if (bookId === other.bookId && q === 'у дома') expect(listed.length).toBeGreaterThan(0);
+      for (const { word, listed, scanned } of await searchBesideScan(db, bookId)) {
+        expect(listed, `${bookId === book.bookId ? 'restored' : 'other'}: ${word}`).toEqual(scanned);
+        if (bookId === other.bookId && word === 'у дома') expect(listed.length).toBeGreaterThan(0);
       }
     }
   });

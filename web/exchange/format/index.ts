@@ -35,6 +35,7 @@ export {
 export {
   parseIsoTime,
   type RestoreCounts,
+  restoreBookBackupOnHost,
   restoreBookFromDocument,
   WIPE_STEPS,
   wipeBookRows,

@@ -5,6 +5,7 @@
 // or leaves the book as it was.
 
 import { normalizeSearchText } from '@base/search-text';
+import { getBackupRestorer } from '@data/adapter';
 import type { Db, SqlValue, WriteContext } from '@repositories/shared';
 import { selectScalar } from '@repositories/shared';
 import { sql } from 'drizzle-orm';
@@ -686,4 +687,28 @@ export async function restoreBookFromDocument(
   // brings the index back once at the end.
   await runStatementParts(db, statements(), { restoreBook: bookId });
   return { tablesWiped: WIPE_STEPS, rowsInserted: plan.inserted };
+}
+
+/**
+ * A restore from a backup file the host reads and writes itself, inside the same batch and
+ * checks as restoreBookFromDocument, so the document's text and rows never cross to the page:
+ * the host is given the layouts and the wipe, and takes the file only when it is sure to write it
+ * as that would. Null when the store has no host or the host leaves this file to the page, which
+ * then restores it itself (with its own errors).
+ */
+export async function restoreBookBackupOnHost(
+  db: Db,
+  path: string,
+  { bookId, ctx }: { bookId: string; ctx: WriteContext },
+): Promise<RestoreCounts | null> {
+  const restore = getBackupRestorer(db);
+  if (!restore) return null;
+  const written = await restore({
+    bookId,
+    path,
+    layouts: LAYOUTS,
+    stamps: { hlc: ctx.hlc, deviceId: ctx.deviceId, actorMemberId: ctx.actorMemberId ?? null },
+    wipe: wipeStatements(bookId),
+  });
+  return written === null ? null : { tablesWiped: WIPE_STEPS, rowsInserted: written };
 }

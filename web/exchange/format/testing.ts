@@ -1,5 +1,7 @@
 // Test helpers: a book that fills every array of the format, and a dump of the database to
 // compare column by column.
+
+import { normalizeSearchText } from '@base/search-text';
 import { newId } from '@data/ids';
 import {
   type Db,
@@ -10,7 +12,8 @@ import {
   selectRows,
   type WriteContext,
 } from '@repositories/shared';
-import { seedTestCurrencies } from '@repositories/testing';
+import { rows, seedTestCurrencies } from '@repositories/testing';
+import { listTransactions } from '@repositories/transactions';
 import { sql } from 'drizzle-orm';
 
 const T0 = Date.UTC(2024, 2, 15, 10, 0, 0);
@@ -388,3 +391,39 @@ export async function dumpTables(
 
 /** The columns a restore writes from its own context rather than from the document. */
 export const RESTAMPED = ['hlc', 'device_id', 'actor_member_id'];
+
+/** Words a search after a restore is asked for: cases, ё, a phrase, a name, none. */
+export const SEARCH_WORDS = ['кофе', 'КОФ', 'ёлка', 'СКИДКА', 'у дома', 'старбакс', 'їжак', 'нет такого'];
+
+/**
+ * The book's operations a word search lists and those a scan of the search forms finds, each
+ * sorted, for every word of SEARCH_WORDS.
+ */
+export async function searchBesideScan(
+  db: Db,
+  bookId: string,
+): Promise<{ word: string; listed: string[]; scanned: string[] }[]> {
+  const out = [];
+  for (const word of SEARCH_WORDS) {
+    const needle = normalizeSearchText(word);
+    const listed = (await listTransactions(db, { bookId, search: word, limit: 'unbounded' }))
+      .map((r) => r.id)
+      .sort();
+    const scanned = (
+      await rows<{ id: string }>(
+        db,
+        sql`SELECT t."id" FROM "transaction" t
+          LEFT JOIN "category" c ON c."book_id" = t."book_id" AND c."id" = t."category_id"
+          LEFT JOIN "counterparty" p ON p."id" = t."counterparty_id"
+          WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL
+            AND (instr(t."description_norm", ${needle}) > 0 OR instr(c."name_norm", ${needle}) > 0
+                 OR instr(p."name_norm", ${needle}) > 0)`,
+        ['id'],
+      )
+    )
+      .map((r) => r.id)
+      .sort();
+    out.push({ word, listed, scanned });
+  }
+  return out;
+}

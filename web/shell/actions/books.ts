@@ -295,7 +295,7 @@ export function bookActions(controller: BooksHost) {
         await engine.republishOwnCopy({ consentedHeld: options?.consentedHeld ?? 0 });
       } catch (e) {
         if (!(e instanceof RepublishWouldDrop)) throw e;
-        const held = await namedHeld(s.db, e.held, '');
+        const held = await namedHeld(s.db, e.held, '', bookId);
         if (held) return { held };
         throw e;
       }

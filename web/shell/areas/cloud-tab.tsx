@@ -60,6 +60,7 @@ export function CloudTab({ controller }: ScreenProps) {
           restoredFromSnapshotAt: restoredAt,
           isFamilyOwner: memberships.some((m) => m.member_id === me && m.role === 'owner'),
           bootstrapping: b.name === PLACEHOLDER_BOOK_NAME,
+          shared: memberships.length > 1,
         });
       }
       const dead = await countDeadLetters(store.db, store.book.id);
@@ -124,6 +125,7 @@ export function CloudTab({ controller }: ScreenProps) {
       provider={s.cloudConnection?.provider ?? null}
       connectedAt={s.cloudConnection?.connectedAt ?? null}
       cloudUserEmail={s.cloudSession?.user.email ?? s.cloudLastEmail}
+      bookId={store?.book.id}
       bookName={store?.book.name ?? ''}
       apiHost={hostOf(apiBase)}
       secureConnection={apiBase.startsWith('https:')}

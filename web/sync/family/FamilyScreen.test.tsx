@@ -1,9 +1,12 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { ensureLocaleLoaded, LocaleContext } from '@ui/i18n';
+import { Suspense } from 'react';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { FamilyScreen, type FamilyScreenProps } from './FamilyScreen';
 
 afterEach(cleanup);
+beforeAll(() => ensureLocaleLoaded('en'));
 
 const owner = {
   membershipId: 's1',
@@ -22,7 +25,7 @@ const editor = {
   member: { id: 'm2', displayName: 'Борис', cloudUserId: 'u2' },
 };
 
-function show(over: Partial<FamilyScreenProps> = {}) {
+async function show(over: Partial<FamilyScreenProps> = {}, locale: 'ru' | 'en' = 'ru') {
   const props: FamilyScreenProps = {
     bookName: 'Дом',
     bookKind: 'personal',
@@ -49,13 +52,22 @@ function show(over: Partial<FamilyScreenProps> = {}) {
     copyText: vi.fn(async () => {}),
     ...over,
   };
-  render(<FamilyScreen {...props} />);
+  await act(async () => {
+    render(
+      <LocaleContext.Provider value={{ locale, setLocale: async () => {} }}>
+        <Suspense fallback={null}>
+          <FamilyScreen {...props} />
+        </Suspense>
+      </LocaleContext.Provider>,
+    );
+  });
+  await screen.findByTestId('family-screen', {}, { timeout: 10000 });
   return props;
 }
 
 describe('FamilyScreen', () => {
-  it('while the members and their counts are read, shows their places, not "nobody" or zeros', () => {
-    show({
+  it('while the members and their counts are read, shows their places, not "nobody" or zeros', async () => {
+    await show({
       members: [],
       operationsByMember: new Map(),
       contributionsByMember: new Map(),
@@ -66,21 +78,21 @@ describe('FamilyScreen', () => {
     expect(document.body.textContent).not.toMatch(/0,00/);
   });
 
-  it('when they cannot be read, says so in their place', () => {
-    show({ members: [], figures: 'failed', figuresFailedText: 'Не удалось прочитать данные книги' });
+  it('when they cannot be read, says so in their place', async () => {
+    await show({ members: [], figures: 'failed', figuresFailedText: 'Не удалось прочитать данные книги' });
     expect(screen.getByRole('alert', { name: '' }).textContent).toBeTruthy();
     expect(screen.getByText('Не удалось прочитать данные книги')).toBeTruthy();
   });
-  it('without the cloud it asks to connect and leads to the sync screen', () => {
+  it('without the cloud it asks to connect and leads to the sync screen', async () => {
     const onOpenSync = vi.fn();
-    show({ cloudConnected: false, onOpenSync });
+    await show({ cloudConnected: false, onOpenSync });
     expect(screen.getByText('Подключите квор.ва облако')).toBeTruthy();
     fireEvent.click(screen.getByText('Перейти в «Синхронизация»'));
     expect(onOpenSync).toHaveBeenCalled();
   });
 
   it('without a member of its own it offers to become the owner', async () => {
-    const props = show({ currentMemberId: null });
+    const props = await show({ currentMemberId: null });
     const button = screen.getByRole('button', { name: 'Назначить владельцем' }) as HTMLButtonElement;
     expect(button.disabled).toBe(true);
     fireEvent.change(screen.getByLabelText('Ваше имя'), { target: { value: '  Анна ' } });
@@ -88,18 +100,28 @@ describe('FamilyScreen', () => {
     expect(props.onSetSelfAsOwner).toHaveBeenCalledWith('Анна');
   });
 
-  it('lists the people with their roles, this month and the contributions', () => {
-    show();
+  it('lists the people with their roles, this month and the contributions', async () => {
+    await show();
     expect(screen.getByText('Участники · 2')).toBeTruthy();
     expect(screen.getByText('вы · владелец')).toBeTruthy();
     expect(screen.getByText('участник')).toBeTruthy();
-    expect(screen.getByText('boris@example.ru · 3 операции в декабрь')).toBeTruthy();
+    expect(screen.getByText('boris@example.ru · 3 операции за декабрь')).toBeTruthy();
     expect(screen.getByText('100% · 3 опер.')).toBeTruthy();
+  });
+
+  it('speaks the interface language: the English window reads it in English', async () => {
+    await show({ monthName: 'December', lastInviteCode: 'QRVLX3-abcdefghijklmnopqrst' }, 'en');
+    const text = screen.getByTestId('family-screen').textContent ?? '';
+    expect(screen.getByText('you · owner')).toBeTruthy();
+    expect(screen.getByText('boris@example.ru · 3 transactions in December')).toBeTruthy();
+    expect(screen.getByText('valid for 1 d')).toBeTruthy();
+    // Only the people's own names (and their initials) stay as they are written.
+    expect(text.replace(/Анна|Борис|Дом|А|Б/g, '')).not.toMatch(/[А-Яа-яЁё]/);
   });
 
   it('the owner removes a member only after the confirmation', async () => {
     const confirm = vi.fn(() => false);
-    const props = show({ confirm });
+    const props = await show({ confirm });
     const menus = screen.getAllByRole('button', { name: 'Действия' });
     fireEvent.click(menus[1] as HTMLElement);
     await act(async () => fireEvent.click(screen.getByText('Исключить')));
@@ -123,7 +145,7 @@ describe('FamilyScreen', () => {
     ],
   ])('"Исключить" with the cloud: %s', async (_, cloudAnswer, calls) => {
     const order: string[] = [];
-    show({
+    await show({
       onRemoveMember: vi.fn(async (id: string) => void order.push(`book ${id}`)),
       onRemoveCloudMember: vi.fn(async (id: string) => {
         order.push(`cloud ${id}`);
@@ -136,13 +158,13 @@ describe('FamilyScreen', () => {
   });
 
   it('an editor of the cloud book cannot invite; the owner copies the share text', async () => {
-    show({
+    await show({
       cloudUserEmail: 'boris@example.ru',
       currentMemberId: 'm2',
     });
     expect(screen.getByText('Приглашать новых участников может только владелец книги.')).toBeTruthy();
     cleanup();
-    const props = show({ lastInviteCode: 'QRVLX3-abcdefghijklmnopqrst' });
+    const props = await show({ lastInviteCode: 'QRVLX3-abcdefghijklmnopqrst' });
     expect(screen.getByText('действует 1 дн.')).toBeTruthy();
     await act(async () => fireEvent.click(screen.getByText('Скопировать ссылку')));
     expect(props.copyText).toHaveBeenCalledWith(

@@ -1,5 +1,4 @@
 // The people of the open book: who is in it, the invitation panel, and who added what this month.
-import { pluralRu } from '@base/plural';
 import {
   Alert,
   Avatar,
@@ -12,6 +11,9 @@ import {
   TextField,
   useAnchoredLayer,
   useIsMobile,
+  useLocaleFormat,
+  useNamespace,
+  useTranslate,
 } from '@ui/index';
 import { type ReactNode, type RefObject, useEffect, useRef, useState } from 'react';
 import type { CloudFamilyView } from './client';
@@ -22,52 +24,14 @@ import {
   type Contribution,
   canInviteMembers,
   type FamilyPerson,
-  inviteValidityText,
+  inviteValidity,
   type LocalMembershipInput,
   mergeFamilyMembers,
+  NO_NAME,
   signedRoubles,
 } from './people';
 import './family.css';
 
-export const FAMILY_TEXT = {
-  title: 'Семейный доступ',
-  connectTitle: 'Подключите квор.ва облако',
-  connectBody:
-    'Чтобы приглашать участников в книгу и видеть их операции, подключите квор.ва облако. Локальные данные при подключении не пострадают.',
-  openSync: 'Перейти в «Синхронизация»',
-  ownerLead:
-    'Чтобы пригласить кого-то в книгу, сначала зарегистрируйте себя как владельца. Имя видят только устройства участников.',
-  ownerName: 'Ваше имя',
-  ownerPlaceholder: 'Например: Анна',
-  ownerSubmit: 'Назначить владельцем',
-  saving: 'Сохраняем',
-  bookNameLoading: 'Загрузка названия книги',
-  members: 'Участники',
-  nobody: 'Пока никто не подключился. Когда приглашённые примут invite-код — они появятся здесь.',
-  rename: 'Переименовать',
-  renameLabel: 'Имя участника',
-  apply: 'Применить',
-  remove: 'Исключить',
-  removeConfirm: 'Исключить участника из книги? Его события будут игнорироваться.',
-  actions: 'Действия',
-  inviteTitle: 'Создать приглашение',
-  onlyOwner: 'Приглашать новых участников может только владелец книги.',
-  inviteLead: 'Покажите код или отправьте ссылку. Действует 24 часа, потом нужно создать новый.',
-  codePlaceholder: 'код появится здесь',
-  copy: 'Копировать',
-  copied: 'Скопировано',
-  copyLink: 'Скопировать ссылку',
-  newCode: 'Новый',
-  creating: 'Создаём',
-  create: 'Создать приглашение',
-  footnote:
-    'Ссылка одноразовая и привязана к этой книге. Квор.ва не хранит её на своих серверах — только у вас и у приглашаемого.',
-  contributions: 'Кто что добавил',
-  total: 'всего',
-  noContributions: 'В этом месяце участники ещё не добавили операций.',
-} as const;
-
-const OPERATION_FORMS = ['операция', 'операции', 'операций'] as const;
 const PLACEHOLDER_BOOK_NAME = 'Загружаем…';
 
 export interface FamilyScreenProps {
@@ -95,23 +59,23 @@ export interface FamilyScreenProps {
   /** Removes the member on the cloud; true once the cloud no longer has it. */
   onRemoveCloudMember?(cloudUserId: string): Promise<boolean>;
   cloudUserEmail: string | null;
-  /** The current month's name on its own, e.g. "декабрь". */
+  /** The current month's name on its own, in the interface language, e.g. "декабрь". */
   monthName?: string;
   /** Asks before a removal; the window's own dialog unless a test replaces it. */
   confirm?: (text: string) => boolean;
   copyText?: (text: string) => Promise<void>;
 }
 
-const defaultMonthName = () => new Date().toLocaleDateString('ru-RU', { month: 'long' });
-
 export function FamilyScreen(props: FamilyScreenProps) {
+  useNamespace('sync');
+  const t = useTranslate();
   const narrow = useIsMobile();
-  const title = props.title ?? FAMILY_TEXT.title;
+  const title = props.title ?? t('sync.family.title');
   const header = (
     <header className="family-head">
       <h1 className="t-h2">{title}</h1>
       {narrow ? null : props.bookName === PLACEHOLDER_BOOK_NAME ? (
-        <span className="family-skeleton" role="img" aria-label={FAMILY_TEXT.bookNameLoading} />
+        <span className="family-skeleton" role="img" aria-label={t('sync.family.book-name-loading')} />
       ) : (
         <span className="t-body family-book">{props.bookName}</span>
       )}
@@ -121,12 +85,12 @@ export function FamilyScreen(props: FamilyScreenProps) {
     return (
       <section className="family" data-testid="family-screen">
         {header}
-        <Alert tone="warn" title={FAMILY_TEXT.connectTitle}>
-          {FAMILY_TEXT.connectBody}
+        <Alert tone="warn" title={t('sync.family.connect.title', { brand: t('cloud.brand') })}>
+          {t('sync.family.connect.body', { brand: t('cloud.brand') })}
         </Alert>
         {props.onOpenSync ? (
           <Button className="family-wide" onClick={props.onOpenSync}>
-            {FAMILY_TEXT.openSync}
+            {t('sync.family.connect.open-sync')}
           </Button>
         ) : null}
       </section>
@@ -144,6 +108,7 @@ export function FamilyScreen(props: FamilyScreenProps) {
 }
 
 function OwnerForm({ onSubmit }: { onSubmit: (name: string) => Promise<unknown> }) {
+  const t = useTranslate();
   const [name, setName] = useState('');
   const [busy, setBusy] = useState(false);
   return (
@@ -162,23 +127,25 @@ function OwnerForm({ onSubmit }: { onSubmit: (name: string) => Promise<unknown> 
         }
       }}
     >
-      <p className="t-body">{FAMILY_TEXT.ownerLead}</p>
+      <p className="t-body">{t('sync.family.owner.lead')}</p>
       <TextField
-        label={FAMILY_TEXT.ownerName}
+        label={t('sync.family.owner.name')}
         value={name}
         onChange={setName}
         autoFocus
-        placeholder={FAMILY_TEXT.ownerPlaceholder}
+        placeholder={t('sync.family.owner.placeholder')}
       />
       <Button type="submit" disabled={!name.trim() || busy}>
-        {busy ? FAMILY_TEXT.saving : FAMILY_TEXT.ownerSubmit}
+        {busy ? t('sync.family.owner.saving') : t('sync.family.owner.submit')}
       </Button>
     </form>
   );
 }
 
 function FamilyCards(props: FamilyScreenProps & { header: ReactNode }) {
-  const month = props.monthName ?? defaultMonthName();
+  const t = useTranslate();
+  const { formatMonthLong } = useLocaleFormat();
+  const month = props.monthName ?? formatMonthLong(Date.now());
   const merged = mergeFamilyMembers({
     cloudMembers: props.cloudView?.members ?? [],
     localMembers: props.members,
@@ -195,12 +162,12 @@ function FamilyCards(props: FamilyScreenProps & { header: ReactNode }) {
       {props.header}
       <Card className="family-card">
         <div className="t-label">
-          {FAMILY_TEXT.members} · {merged.people.length}
+          {t('sync.family.members')} · {merged.people.length}
         </div>
         {props.figures ? (
           <FamilyPending figures={props.figures} text={props.figuresFailedText} />
         ) : merged.people.length === 0 ? (
-          <p className="t-body family-muted">{FAMILY_TEXT.nobody}</p>
+          <p className="t-body family-muted">{t('sync.family.nobody')}</p>
         ) : (
           <ul className="family-people">
             {merged.people.map((p) => (
@@ -212,13 +179,17 @@ function FamilyCards(props: FamilyScreenProps & { header: ReactNode }) {
         )}
       </Card>
       <Card className="family-card">
-        <div className="t-label">{FAMILY_TEXT.inviteTitle}</div>
-        {mayInvite ? <InvitePanel {...props} /> : <Alert tone="info">{FAMILY_TEXT.onlyOwner}</Alert>}
+        <div className="t-label">{t('sync.family.invite.title')}</div>
+        {mayInvite ? (
+          <InvitePanel {...props} />
+        ) : (
+          <Alert tone="info">{t('sync.family.invite.only-owner')}</Alert>
+        )}
       </Card>
       {props.figures ? (
         <Card className="family-card" data-figures={props.figures}>
           <span className="t-label">
-            {FAMILY_TEXT.contributions} · {month}
+            {t('sync.family.contributions')} · {month}
           </span>
           <span
             className="family-skeleton is-block"
@@ -234,8 +205,8 @@ function FamilyCards(props: FamilyScreenProps & { header: ReactNode }) {
 }
 
 function roleChip(p: FamilyPerson): string {
-  if (p.isSelf) return p.isOwner ? 'вы · владелец' : 'вы · участник';
-  return p.isOwner ? 'владелец' : 'участник';
+  if (p.isSelf) return p.isOwner ? 'sync.family.role.self-owner' : 'sync.family.role.self-member';
+  return p.isOwner ? 'sync.family.role.owner' : 'sync.family.role.member';
 }
 
 function PersonRow({
@@ -248,10 +219,12 @@ function PersonRow({
   onRemoveCloudMember,
   confirm = (text) => window.confirm(text),
 }: FamilyScreenProps & { person: FamilyPerson; month: string; canAct: boolean }) {
+  const t = useTranslate();
   const [editing, setEditing] = useState(false);
   const [draft, setDraft] = useState(person.displayName);
   const [shownName, setShownName] = useState(person.displayName);
   const [menuOpen, setMenuOpen] = useState(false);
+  const [removing, setRemoving] = useState(false);
   const anchor = useRef<HTMLButtonElement>(null);
   useEffect(() => setShownName(person.displayName), [person.displayName]);
 
@@ -274,38 +247,44 @@ function PersonRow({
     (person.membershipId !== null || (person.cloudUserId !== null && !!onRemoveCloudMember));
   const remove = async () => {
     setMenuOpen(false);
-    if (!confirm(FAMILY_TEXT.removeConfirm)) return;
-    // The cloud first: its member list is what lets a device push, so a member removed only from
-    // the book would go on writing. While the cloud keeps the member, the book keeps it too.
-    if (person.cloudUserId && !person.isSelf && onRemoveCloudMember) {
-      let removed: boolean;
-      try {
-        removed = (await onRemoveCloudMember(person.cloudUserId)) === true;
-      } catch (error) {
-        console.error('[quorva-family] remove cloud member failed', error);
-        removed = false;
+    if (!confirm(t('sync.family.remove.confirm'))) return;
+    // The cloud may take a while (its retries): the row says it is at work until it answers.
+    setRemoving(true);
+    try {
+      // The cloud first: its member list is what lets a device push, so a member removed only
+      // from the book would go on writing. While the cloud keeps the member, the book keeps it too.
+      if (person.cloudUserId && !person.isSelf && onRemoveCloudMember) {
+        let removed: boolean;
+        try {
+          removed = (await onRemoveCloudMember(person.cloudUserId)) === true;
+        } catch (error) {
+          console.error('[quorva-family] remove cloud member failed', error);
+          removed = false;
+        }
+        if (!removed) return;
       }
-      if (!removed) return;
+      if (person.membershipId) await onRemoveMember(person.membershipId);
+    } finally {
+      setRemoving(false);
     }
-    if (person.membershipId) await onRemoveMember(person.membershipId);
   };
   const sub: string[] = [];
+  const name = shownName === NO_NAME ? t('sync.family.no-name') : shownName;
   if (person.email && person.email !== shownName) sub.push(person.email);
-  if (person.opsCount > 0)
-    sub.push(`${person.opsCount} ${pluralRu(person.opsCount, OPERATION_FORMS)} в ${month}`);
-  else if (sub.length > 0) sub.push(`нет операций в ${month}`);
+  if (person.opsCount > 0) sub.push(t('sync.family.month-ops', { count: person.opsCount, month }));
+  else if (sub.length > 0) sub.push(t('sync.family.month-ops.none', { month }));
 
   return (
     <li className="family-person" data-person={person.key}>
       <Avatar
-        name={shownName === 'Без имени' ? '?' : shownName}
+        name={shownName === NO_NAME ? '?' : shownName}
         color={person.isOwner ? 'var(--brand-500)' : 'var(--accent-500)'}
       />
       <div className="family-person-text">
         {editing ? (
           <input
             className="family-rename"
-            aria-label={FAMILY_TEXT.renameLabel}
+            aria-label={t('sync.family.rename.label')}
             value={draft}
             // biome-ignore lint/a11y/noAutofocus: the rename was asked for this row
             autoFocus
@@ -320,7 +299,7 @@ function PersonRow({
             }}
           />
         ) : (
-          <span className="t-h4">{shownName}</span>
+          <span className="t-h4">{name}</span>
         )}
         {sub.length > 0 ? <span className="t-small family-muted">{sub.join(' · ')}</span> : null}
       </div>
@@ -331,17 +310,23 @@ function PersonRow({
           onMouseDown={(e) => e.preventDefault()}
           onClick={() => void apply()}
         >
-          {FAMILY_TEXT.apply}
+          {t('sync.family.apply')}
         </Button>
       ) : null}
-      <Badge tone={person.isOwner ? 'brand' : 'neutral'}>{roleChip(person)}</Badge>
+      <Badge tone={person.isOwner ? 'brand' : 'neutral'}>{t(roleChip(person))}</Badge>
+      {removing ? (
+        <span className="t-small family-muted" data-testid="family-removing" aria-live="polite">
+          {t('sync.family.removing')}
+        </span>
+      ) : null}
       {canAct ? (
         <div className="family-menu">
           <Button
             ref={anchor}
             size="sm"
             variant="ghost"
-            aria-label={FAMILY_TEXT.actions}
+            disabled={removing}
+            aria-label={t('sync.family.actions')}
             aria-expanded={menuOpen}
             onClick={() => setMenuOpen((o) => !o)}
           >
@@ -376,6 +361,7 @@ function ActionsMenu({
   onRename: () => void;
   onRemove: (() => void) | null;
 }) {
+  const t = useTranslate();
   const { layerRef, style } = useAnchoredLayer({
     open: true,
     onClose,
@@ -388,11 +374,11 @@ function ActionsMenu({
   return (
     <div ref={layerRef} className="family-menu-list" role="menu" style={style ?? { visibility: 'hidden' }}>
       <button type="button" role="menuitem" onClick={onRename}>
-        {FAMILY_TEXT.rename}
+        {t('sync.family.rename')}
       </button>
       {onRemove ? (
         <button type="button" role="menuitem" className="family-danger" onClick={onRemove}>
-          {FAMILY_TEXT.remove}
+          {t('sync.family.remove')}
         </button>
       ) : null}
     </div>
@@ -407,6 +393,9 @@ function InvitePanel({
   bookKind,
   copyText = (text) => navigator.clipboard.writeText(text),
 }: FamilyScreenProps) {
+  const t = useTranslate();
+  const ttl = inviteValidity(inviteTtlMs);
+  const validity = t(`sync.family.invite.ttl.${ttl.unit}`, { n: ttl.n });
   const [busy, setBusy] = useState(false);
   const [copied, setCopied] = useState(false);
   useEffect(() => {
@@ -432,10 +421,10 @@ function InvitePanel({
   };
   return (
     <div className="family-invite">
-      <p className="t-body">{FAMILY_TEXT.inviteLead}</p>
+      <p className="t-body">{t('sync.family.invite.lead')}</p>
       <div className="family-code">
         <code className={cx('t-mono', !lastInviteCode && 'family-muted')} data-testid="invite-code">
-          {lastInviteCode ?? FAMILY_TEXT.codePlaceholder}
+          {lastInviteCode ?? t('sync.family.invite.placeholder')}
         </code>
         <Button
           size="sm"
@@ -443,34 +432,34 @@ function InvitePanel({
           disabled={!lastInviteCode}
           onClick={() => void copy(lastInviteCode ?? '')}
         >
-          {copied ? FAMILY_TEXT.copied : FAMILY_TEXT.copy}
+          {copied ? t('sync.family.invite.copied') : t('sync.family.invite.copy')}
         </Button>
       </div>
       {lastInviteCode ? (
         <div className="family-code-meta t-small">
-          <span>действует {inviteValidityText(inviteTtlMs)}</span>
+          <span>{t('sync.family.invite.valid', { ttl: validity })}</span>
           <span className="family-divider" />
           <Button size="sm" variant="ghost" disabled={busy} onClick={() => void create()}>
             {busy ? (
               <>
-                <Icon name="sync" size={14} className="family-spin" /> {FAMILY_TEXT.creating}
+                <Icon name="sync" size={14} className="family-spin" /> {t('sync.family.invite.creating')}
               </>
             ) : (
-              FAMILY_TEXT.newCode
+              t('sync.family.invite.new')
             )}
           </Button>
         </div>
       ) : null}
       {lastInviteCode ? (
         <Button onClick={() => void copy(buildInviteShareText(bookName, lastInviteCode, bookKind))}>
-          {copied ? FAMILY_TEXT.copied : FAMILY_TEXT.copyLink}
+          {copied ? t('sync.family.invite.copied') : t('sync.family.invite.copy-link')}
         </Button>
       ) : (
         <Button disabled={busy} onClick={() => void create()} data-testid="invite-create">
-          {busy ? FAMILY_TEXT.creating : FAMILY_TEXT.create}
+          {busy ? t('sync.family.invite.creating') : t('sync.family.invite.create')}
         </Button>
       )}
-      <p className="t-small family-muted">{FAMILY_TEXT.footnote}</p>
+      <p className="t-small family-muted">{t('sync.family.invite.footnote')}</p>
     </div>
   );
 }
@@ -503,6 +492,7 @@ function ContributionsCard({
   month: string;
   byMember: ReadonlyMap<string, Contribution> | undefined;
 }) {
+  const t = useTranslate();
   const { entries, totalMinor, totalCount } = buildContributions(people, byMember);
   const colour = (tone: string) =>
     tone === 'owner' ? 'var(--brand-500)' : tone === 'other' ? 'var(--accent-500)' : 'var(--ink-4)';
@@ -510,15 +500,15 @@ function ContributionsCard({
     <Card className="family-card">
       <div className="family-contrib-head">
         <span className="t-label">
-          {FAMILY_TEXT.contributions} · {month}
+          {t('sync.family.contributions')} · {month}
         </span>
         <span className="t-small">
-          {FAMILY_TEXT.total} <b className="t-num">{signedRoubles(totalMinor)}</b> · {totalCount}{' '}
-          {pluralRu(totalCount, OPERATION_FORMS)}
+          {t('sync.family.contributions.total')} <b className="t-num">{signedRoubles(totalMinor)}</b> ·{' '}
+          {t('sync.family.operations', { count: totalCount })}
         </span>
       </div>
       {entries.length === 0 ? (
-        <p className="t-body family-muted">{FAMILY_TEXT.noContributions}</p>
+        <p className="t-body family-muted">{t('sync.family.contributions.empty')}</p>
       ) : (
         <>
           <div className="family-bar">
@@ -530,10 +520,16 @@ function ContributionsCard({
             {entries.map((e) => (
               <div key={e.key} className="family-contrib-cell">
                 <span className="family-dot" style={{ background: colour(e.tone) }} />
-                <span className="t-body">{e.name}</span>
+                <span className="t-body">
+                  {e.key === 'none'
+                    ? t('sync.family.no-member')
+                    : e.name === NO_NAME
+                      ? t('sync.family.no-name')
+                      : e.name}
+                </span>
                 <span className="t-num">{signedRoubles(e.amountMinor)}</span>
                 <span className="t-small family-muted">
-                  {e.sharePercent}% · {e.count} опер.
+                  {t('sync.family.contributions.share', { percent: e.sharePercent, count: e.count })}
                 </span>
               </div>
             ))}

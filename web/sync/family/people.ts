@@ -242,16 +242,27 @@ export function buildInviteShareText(bookName: string, code: string, bookKind = 
   );
 }
 
-/** How long a new code stays valid, as the invitation panel writes it. */
-export function inviteValidityText(ttlMs: number | null | undefined): string {
-  if (ttlMs === null || ttlMs === undefined || !Number.isFinite(ttlMs)) return '24 часа';
+/** How long a new code stays valid, in the largest whole unit the invitation panel writes. */
+export function inviteValidity(ttlMs: number | null | undefined): {
+  unit: 'days' | 'hours' | 'minutes' | 'default';
+  n: number;
+} {
+  if (ttlMs === null || ttlMs === undefined || !Number.isFinite(ttlMs)) return { unit: 'default', n: 0 };
   const days = Math.floor(ttlMs / 86_400_000);
-  if (days >= 1) return `${days} дн.`;
+  if (days >= 1) return { unit: 'days', n: days };
   const hours = Math.floor(ttlMs / 3_600_000);
-  if (hours >= 1) return `${hours} ч`;
+  if (hours >= 1) return { unit: 'hours', n: hours };
   const minutes = Math.floor(ttlMs / 60_000);
-  if (minutes >= 1) return `${minutes} мин`;
-  return '24 часа';
+  if (minutes >= 1) return { unit: 'minutes', n: minutes };
+  return { unit: 'default', n: 0 };
+}
+
+const RU_UNITS = { days: '{n} дн.', hours: '{n} ч', minutes: '{n} мин', default: '24 часа' } as const;
+
+/** The same in Russian, as the panel writes it there. */
+export function inviteValidityText(ttlMs: number | null | undefined): string {
+  const { unit, n } = inviteValidity(ttlMs);
+  return RU_UNITS[unit].replace('{n}', String(n));
 }
 
 export interface ContributionEntry {

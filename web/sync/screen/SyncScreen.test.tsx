@@ -199,9 +199,9 @@ describe('SyncScreen', () => {
   });
 
   it.each([
-    ['the owner of a synced book is pointed at the way back', true, true],
-    ['a member reads the reason alone', false, false],
-  ])('a refused pull shows its reason: %s', async (_n, isFamilyOwner, pointed) => {
+    ['its owner is pointed at the way back', true, /Вы владелец этой книги: нажмите «Вернуть книгу всем»/],
+    ['a member is told to ask the owner', false, /Сообщите владельцу книги/],
+  ])('a refused pull says why and what to do: %s', async (_n, isFamilyOwner, told) => {
     const book = {
       id: 'own',
       name: 'Семья',
@@ -217,7 +217,9 @@ describe('SyncScreen', () => {
       props({
         provider: 'quorva-cloud',
         onRepublishBook: vi.fn(async () => undefined),
-        books: [book],
+        // Another book she owns gives the member no way back of his own.
+        books: [book, { ...book, id: 'mine', name: 'Моя', isFamilyOwner: true }],
+        bookId: 'own',
         pullError: 'quorva-sync: snapshot seq=3 has a clock that is no clock; refused',
         // The pass that met it ended with an error of its own: one of the two is shown.
         lastSyncAt: Date.UTC(2026, 0, 2, 9, 30),
@@ -226,7 +228,7 @@ describe('SyncScreen', () => {
     );
     const note = screen.getByTestId('sync-pull-refused').textContent ?? '';
     expect(note).toContain('Книга из облака не получена: quorva-sync: snapshot seq=3 has a clock');
-    expect(note.includes('«Вернуть книгу всем»')).toBe(pointed);
+    expect(note).toMatch(told);
     expect(screen.queryByText(/Попробуйте ещё раз/)).toBeNull();
   });
 
@@ -261,6 +263,7 @@ describe('SyncScreen', () => {
     await act(async () => fireEvent.click(screen.getByTestId('sync-republish-confirm')));
     const held = screen.getByTestId('sync-republish-held');
     expect(held.textContent).toContain('Ещё 3 изменения ждут на этом устройстве');
+    expect(held.textContent).toContain('они не войдут и пропадут');
     expect([...held.querySelectorAll('li')].map((li) => li.textContent)).toEqual([
       'Борис: 2 изменения',
       'участник с другого устройства: 1 изменение',

@@ -48,6 +48,8 @@ export interface SyncBookRow {
   restoredFromSnapshotAt: number | null;
   isFamilyOwner: boolean;
   bootstrapping: boolean;
+  /** More than one live membership: a shared book always syncs, so its switch stays on. */
+  shared?: boolean;
 }
 
 export type RestoreSyncMode = 'overwrite' | 'pullFromCloud';
@@ -64,6 +66,8 @@ export interface SyncScreenProps {
   provider: string | null;
   connectedAt: number | null;
   cloudUserEmail: string | null;
+  /** The open book: the one whose notes (held, refused, pull error) the status card shows. */
+  bookId?: string;
   bookName: string;
   /** The host of the cloud's address, shown under the provider. */
   apiHost: string;
@@ -407,7 +411,7 @@ function VerifyView({
       await cloudAuth.verifyEmail(email, code);
       onVerified();
     } catch (e) {
-      setError(humanize(e, 'подтвердить email'));
+      setError(humanize(e, t('sync.error.action.verify-email')));
     } finally {
       setBusy(false);
     }
@@ -419,7 +423,7 @@ function VerifyView({
       await cloudAuth.resendCode(email);
       setInfo(t('sync.verify.resend.sent'));
     } catch (e) {
-      setError(humanize(e, 'отправить код повторно'));
+      setError(humanize(e, t('sync.error.action.resend-code')));
     }
     setLeft(60);
     setCode('');
@@ -594,9 +598,14 @@ function IdlePanel(props: SyncScreenProps & { stamp: (ms: number) => string }) {
         <div data-testid="sync-pull-refused">
           <Alert tone="warn">
             <p>{t('sync.status.pull-refused', { message: props.pullError })}</p>
-            {props.onRepublishBook && props.books?.some((b) => b.isFamilyOwner && b.syncEnabled) ? (
-              <p>{t('sync.status.pull-refused.republish')}</p>
-            ) : null}
+            <p>
+              {t(
+                props.onRepublishBook &&
+                  props.books?.some((b) => b.id === props.bookId && b.isFamilyOwner && b.syncEnabled)
+                  ? 'sync.status.pull-refused.republish'
+                  : 'sync.status.pull-refused.ask-owner',
+              )}
+            </p>
           </Alert>
         </div>
       ) : null}
@@ -661,7 +670,7 @@ function IdlePanel(props: SyncScreenProps & { stamp: (ms: number) => string }) {
           disabled={busy !== null}
           onClick={() => {
             if (confirm(t('sync.action.disconnect.confirm'))) {
-              void act('disconnect', 'отключить облако', props.onDisconnect);
+              void act('disconnect', t('sync.error.action.disconnect'), props.onDisconnect);
             }
           }}
         >
@@ -739,7 +748,7 @@ function DevicesCard(props: SyncScreenProps) {
         setError(null);
       },
       (e) => {
-        setError(t('sync.devices.error.load', { err: humanize(e, 'загрузить устройства') }));
+        setError(t('sync.devices.error.load', { err: humanize(e, t('sync.error.action.load-devices')) }));
         setList((l) => l ?? []);
       },
     );
@@ -757,7 +766,7 @@ function DevicesCard(props: SyncScreenProps) {
       await props.revokeDevice?.(d.id);
     } catch (e) {
       setList((l) => (l ? [...l, d] : [d]));
-      setError(t('sync.devices.error.revoke', { err: humanize(e, 'отозвать сессию') }));
+      setError(t('sync.devices.error.revoke', { err: humanize(e, t('sync.error.action.revoke')) }));
     } finally {
       setRevoking(null);
     }
@@ -851,7 +860,7 @@ function ScopeCard(props: SyncScreenProps) {
               <span className="t-body sync-grow">{b.name}</span>
               <Switch
                 checked={b.syncEnabled}
-                disabled={b.syncState === 'paused_cloud_access_lost'}
+                disabled={b.syncState === 'paused_cloud_access_lost' || (b.shared === true && b.syncEnabled)}
                 aria-label={b.name}
                 onChange={(on) => {
                   if (on && b.syncState === 'paused_after_restore') setDialog(b);
@@ -859,6 +868,11 @@ function ScopeCard(props: SyncScreenProps) {
                 }}
               />
             </div>
+            {b.shared && b.syncEnabled ? (
+              <span className="t-small sync-muted" data-testid="sync-shared">
+                {t('sync.scope.shared')}
+              </span>
+            ) : null}
             {b.syncState === 'paused_cloud_access_lost' ? (
               <Alert tone="warn">
                 {b.lastSyncedCloudEmail
@@ -974,9 +988,7 @@ function ScopeCard(props: SyncScreenProps) {
             {republish.held ? (
               <div data-testid="sync-republish-held">
                 <p className="t-body">
-                  {t('sync.republish.confirm.held', {
-                    changes: t('sync.status.changes', { count: republish.held.waiting }),
-                  })}
+                  {t('sync.republish.confirm.held', { count: republish.held.waiting })}
                 </p>
                 <ul className="sync-held-people">
                   {republish.held.people.map((p) => (

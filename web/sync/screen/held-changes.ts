@@ -1,7 +1,7 @@
 // What the sync screen reads of a book's pull cursors: the envelopes that wait and whose they
 // are, and this device's changes the others refused. The cursors are the engine's records in the
 // settings; anything there that is not in their form is passed over.
-import { getMember } from '@repositories/books';
+import { findBookMembership, getMember } from '@repositories/books';
 import { type Db, listSettingKeys, readSetting } from '@repositories/shared';
 import { parseWriterNote } from '../protocol';
 import {
@@ -93,24 +93,32 @@ export async function loadSyncNotes(db: Db, bookId: string, unknownName: string)
     if (note && (!renewed || note.at > renewed.at)) renewed = { at: note.at, changes: note.changes };
   }
   return {
-    held: await namedHeld(db, summary, unknownName),
+    held: await namedHeld(db, summary, unknownName, bookId),
     refused: refusedChangesView(refused),
     renewed,
     pullError,
   };
 }
 
-/** Waiting envelopes with their members' names as this book has them. */
+/**
+ * Waiting envelopes with their members' names as this book has them: this device's member row,
+ * else the hints of the member's membership in `bookId` (the rows of members first seen on other
+ * devices travel only as those hints).
+ */
 export async function namedHeld(
   db: Db,
   summary: HeldSummaryInput,
   unknownName: string,
+  bookId?: string,
 ): Promise<HeldChangesView | null> {
   const names = new Map<string, string>();
   for (const memberId of new Set(summary.byDevice.map((d) => d.memberId))) {
     if (memberId === null) continue;
     const member = await getMember(db, memberId);
-    if (member?.display_name) names.set(memberId, member.display_name);
+    const hints = member?.display_name || !bookId ? null : await findBookMembership(db, bookId, memberId);
+    const name =
+      member?.display_name || hints?.member_hint_display_name?.trim() || hints?.member_hint_email?.trim();
+    if (name) names.set(memberId, name);
   }
   return heldChangesView(
     summary,

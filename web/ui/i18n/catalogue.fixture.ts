@@ -105,7 +105,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   sync: {
-    russianKeys: 139,
+    russianKeys: 203,
     groups: [
       ['sync.screen.', 'title, subtitle'],
       ['sync.provider.', 'quorva-cloud.subtitle'],
@@ -122,14 +122,17 @@ export const CATALOGUE: Readonly<
         'sync.verify.',
         'title, sent-to, aria, submit, submit.loading, resend.cooldown, resend.cta, resend.sent, back',
       ],
-      ['sync.error.', 'email-password-required, email-required, password-too-short, passwords-do-not-match'],
+      [
+        'sync.error.',
+        'email-password-required, email-required, password-too-short, passwords-do-not-match, action.verify-email, action.resend-code, action.disconnect, action.load-devices, action.revoke',
+      ],
       [
         'sync.aside.',
         'privacy.title, privacy.lead, benefits.title, benefit.secure.title, benefit.secure.body, benefit.quick.title, benefit.quick.body, benefit.family.title, benefit.family.body, benefit.free.title, benefit.free.body',
       ],
       [
         'sync.status.',
-        'syncing, connected, connected-at, no-email, last-error, dead-letter (plural), changes (plural), waiting, waiting.clock-ahead, waiting.missing, waiting.behind, waiting.unknown, refused, refused.viewer, refused.removed, refused.not-member, refused.membership, refused.other, renewed, renewed.again, synced-now, synced-now.tail, pull-refused, pull-refused.republish',
+        'syncing, connected, connected-at, no-email, last-error, dead-letter (plural), changes (plural), waiting, waiting.clock-ahead, waiting.missing, waiting.behind, waiting.unknown, refused, refused.viewer, refused.removed, refused.not-member, refused.membership, refused.other, renewed, renewed.again, synced-now, synced-now.tail, pull-refused, pull-refused.republish, pull-refused.ask-owner',
       ],
       ['sync.encryption.', 'label, badge.enabled'],
       [
@@ -142,14 +145,18 @@ export const CATALOGUE: Readonly<
         'sync.devices.',
         'title, error.load, error.revoke, empty, active.just-now, active.min, active.hours, active.days, active.date, signed-in, current, action.revoke, action.revoke.tooltip-disabled, action.revoke.tooltip, action.revoke.confirm, platform.desktop, platform.web, platform.mobile',
       ],
-      ['sync.scope.', 'title, empty'],
+      ['sync.scope.', 'title, empty, shared'],
+      [
+        'sync.family.',
+        'title, connect.title, connect.body, connect.open-sync, owner.lead, owner.name, owner.placeholder, owner.submit, owner.saving, book-name-loading, members, nobody, no-name, no-member, role.self-owner, role.self-member, role.owner, role.member, month-ops (plural), month-ops.none, rename, rename.label, apply, remove, remove.confirm, actions, removing, invite.title, invite.only-owner, invite.lead, invite.placeholder, invite.copy, invite.copied, invite.copy-link, invite.new, invite.creating, invite.create, invite.valid, invite.ttl.days, invite.ttl.hours, invite.ttl.minutes, invite.ttl.default, invite.footnote, contributions, contributions.total, contributions.empty, contributions.share, operations (plural)',
+      ],
       [
         'sync.restore.',
         'banner.with-date, banner.without-date, confirm.title.push, confirm.body.with-date, confirm.body.without-date, confirm.body.single-user, action.cancel, action.push',
       ],
       [
         'sync.republish.',
-        'action, confirm.title, confirm.body, confirm.hint, action.confirm, action.confirm-held, confirm.held, confirm.held.person',
+        'action, confirm.title, confirm.body, confirm.hint, action.confirm, action.confirm-held, confirm.held (plural), confirm.held.person',
       ],
       ['sync.account-mismatch.', 'with-email, no-email, login-as, login-other, action.disconnect'],
     ],

@@ -65,12 +65,12 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,320 Russian and 1,272 English keys with 24 plural bases', () => {
+  it('totals 1,384 Russian and 1,330 English keys with 27 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1320);
-    expect(en).toHaveLength(1272);
-    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(24);
+    expect(ru).toHaveLength(1384);
+    expect(en).toHaveLength(1330);
+    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(27);
   });
 
   it('the core is complete in both languages', () => {

@@ -36,6 +36,11 @@ export const ruSync: AreaDictionary = {
   'sync.error.email-required': 'Введите email',
   'sync.error.password-too-short': 'Пароль должен быть не короче 8 символов',
   'sync.error.passwords-do-not-match': 'Пароли не совпадают',
+  'sync.error.action.verify-email': 'подтвердить email',
+  'sync.error.action.resend-code': 'отправить код повторно',
+  'sync.error.action.disconnect': 'отключить облако',
+  'sync.error.action.load-devices': 'загрузить устройства',
+  'sync.error.action.revoke': 'отозвать сессию',
   'sync.aside.privacy.title': 'Ваши данные — ваши',
   'sync.aside.privacy.lead':
     'Локальные данные останутся на устройстве. Подключение {{brand}} только добавит синхронизацию — отключить можно в любой момент.',
@@ -56,7 +61,9 @@ export const ruSync: AreaDictionary = {
   'sync.status.no-email': '— нет email —',
   'sync.status.pull-refused': 'Книга из облака не получена: {{message}}',
   'sync.status.pull-refused.republish':
-    'Если причина — снимок книги, который это устройство не принимает, владелец может нажать «Вернуть книгу всем» в «Что синхронизируем»: его копия станет книгой для всех.',
+    'Вы владелец этой книги: нажмите «Вернуть книгу всем» в «Что синхронизируем» — ваша копия станет книгой для всех.',
+  'sync.status.pull-refused.ask-owner':
+    'Сообщите владельцу книги: он может вернуть книгу всем со своего устройства, на экране «Синхронизация».',
   'sync.status.last-error': 'Последняя ошибка: {{message}}',
   'sync.status.dead-letter_one':
     'Не удалось применить {{count}} строку из облака — её данные не видны на этом устройстве.',
@@ -134,6 +141,66 @@ export const ruSync: AreaDictionary = {
   'sync.devices.platform.mobile': 'Мобильное',
   'sync.scope.title': 'Что синхронизируем',
   'sync.scope.empty': 'Нет активных книг.',
+  'sync.scope.shared': 'Общая книга синхронизируется всегда: её изменения нужны всем участникам.',
+  'sync.family.title': 'Семейный доступ',
+  'sync.family.connect.title': 'Подключите {{brand}}',
+  'sync.family.connect.body':
+    'Чтобы приглашать участников в книгу и видеть их операции, подключите {{brand}}. Локальные данные при подключении не пострадают.',
+  'sync.family.connect.open-sync': 'Перейти в «Синхронизация»',
+  'sync.family.owner.lead':
+    'Чтобы пригласить кого-то в книгу, сначала зарегистрируйте себя как владельца. Имя видят только устройства участников.',
+  'sync.family.owner.name': 'Ваше имя',
+  'sync.family.owner.placeholder': 'Например: Анна',
+  'sync.family.owner.submit': 'Назначить владельцем',
+  'sync.family.owner.saving': 'Сохраняем',
+  'sync.family.book-name-loading': 'Загрузка названия книги',
+  'sync.family.members': 'Участники',
+  'sync.family.nobody':
+    'Пока никто не подключился. Когда приглашённые примут invite-код — они появятся здесь.',
+  'sync.family.no-name': 'Без имени',
+  'sync.family.no-member': 'Без участника',
+  'sync.family.role.self-owner': 'вы · владелец',
+  'sync.family.role.self-member': 'вы · участник',
+  'sync.family.role.owner': 'владелец',
+  'sync.family.role.member': 'участник',
+  'sync.family.month-ops_one': '{{count}} операция за {{month}}',
+  'sync.family.month-ops_few': '{{count}} операции за {{month}}',
+  'sync.family.month-ops_many': '{{count}} операций за {{month}}',
+  'sync.family.month-ops_other': '{{count}} операции за {{month}}',
+  'sync.family.month-ops.none': 'нет операций за {{month}}',
+  'sync.family.rename': 'Переименовать',
+  'sync.family.rename.label': 'Имя участника',
+  'sync.family.apply': 'Применить',
+  'sync.family.remove': 'Исключить',
+  'sync.family.remove.confirm': 'Исключить участника из книги? Его события будут игнорироваться.',
+  'sync.family.actions': 'Действия',
+  'sync.family.removing': 'Исключаем…',
+  'sync.family.invite.title': 'Создать приглашение',
+  'sync.family.invite.only-owner': 'Приглашать новых участников может только владелец книги.',
+  'sync.family.invite.lead':
+    'Покажите код или отправьте ссылку. Действует 24 часа, потом нужно создать новый.',
+  'sync.family.invite.placeholder': 'код появится здесь',
+  'sync.family.invite.copy': 'Копировать',
+  'sync.family.invite.copied': 'Скопировано',
+  'sync.family.invite.copy-link': 'Скопировать ссылку',
+  'sync.family.invite.new': 'Новый',
+  'sync.family.invite.creating': 'Создаём',
+  'sync.family.invite.create': 'Создать приглашение',
+  'sync.family.invite.valid': 'действует {{ttl}}',
+  'sync.family.invite.ttl.days': '{{n}} дн.',
+  'sync.family.invite.ttl.hours': '{{n}} ч',
+  'sync.family.invite.ttl.minutes': '{{n}} мин',
+  'sync.family.invite.ttl.default': '24 часа',
+  'sync.family.invite.footnote':
+    'Ссылка одноразовая и привязана к этой книге. Квор.ва не хранит её на своих серверах — только у вас и у приглашаемого.',
+  'sync.family.contributions': 'Кто что добавил',
+  'sync.family.contributions.total': 'всего',
+  'sync.family.contributions.empty': 'В этом месяце участники ещё не добавили операций.',
+  'sync.family.contributions.share': '{{percent}}% · {{count}} опер.',
+  'sync.family.operations_one': '{{count}} операция',
+  'sync.family.operations_few': '{{count}} операции',
+  'sync.family.operations_many': '{{count}} операций',
+  'sync.family.operations_other': '{{count}} операции',
   'sync.restore.banner.with-date':
     'Эта книга восстановлена из локального бэкапа ({{date}}). Синхронизация приостановлена, чтобы облако не затёрло восстановленные данные. Включите свитч, чтобы перезаписать облако текущим состоянием.',
   'sync.restore.banner.without-date':
@@ -153,8 +220,14 @@ export const ruSync: AreaDictionary = {
     'Так владелец отменяет снимок книги, который он не принимает. Чего нет на этом устройстве, того не будет и в общей книге.',
   'sync.republish.action.confirm': 'Сделать книгой для всех',
   'sync.republish.action.confirm-held': 'Вернуть без этих изменений',
-  'sync.republish.confirm.held':
-    'Ещё {{changes}} ждут на этом устройстве (время их устройства впереди, или их нет в облаке): в общую книгу они не войдут и пропадут, внести их придётся заново.',
+  'sync.republish.confirm.held_one':
+    'Ещё {{count}} изменение ждёт на этом устройстве (время его устройства впереди, или его нет в облаке): в общую книгу оно не войдёт и пропадёт, внести его придётся заново.',
+  'sync.republish.confirm.held_few':
+    'Ещё {{count}} изменения ждут на этом устройстве (время их устройства впереди, или их нет в облаке): в общую книгу они не войдут и пропадут, внести их придётся заново.',
+  'sync.republish.confirm.held_many':
+    'Ещё {{count}} изменений ждут на этом устройстве (время их устройства впереди, или их нет в облаке): в общую книгу они не войдут и пропадут, внести их придётся заново.',
+  'sync.republish.confirm.held_other':
+    'Ещё {{count}} изменения ждут на этом устройстве (время их устройства впереди, или их нет в облаке): в общую книгу они не войдут и пропадут, внести их придётся заново.',
   'sync.republish.confirm.held.person': '{{name}}: {{changes}}',
   'sync.account-mismatch.with-email':
     'Эта книга загружена в облако под {{email}}. Войди под этим аккаунтом или отключи синхронизацию книги.',
