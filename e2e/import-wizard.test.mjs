@@ -139,7 +139,18 @@ describe('the import wizard', () => {
     assert.equal(state.balances.Карта, 10_000_000 - 123456 + 50000);
   });
 
-  it('imports a QIF file through its importer, with the account it names created', async () => {
+  it('imports a QIF file through its importer, with the account it names created and a backup before it', async () => {
+    const importBackups = async () => {
+      await s.execute("document.querySelector('[data-testid=nav-settings]').click()");
+      await click(s, '[data-testid=settings-tab-backups]');
+      await waitFor(() => exists(s, '[data-testid=backups-tab]'), { what: 'the backups tab' });
+      const n = await s.execute(
+        `return [...document.querySelectorAll('[data-testid=backup-row]')].filter((r) => r.textContent.includes('перед импортом')).length`,
+      );
+      await click(s, '[data-testid=settings-tab-general]');
+      return n;
+    };
+    const backupsBefore = await importBackups();
     const path = join(files, 'export.qif');
     writeFileSync(path, readFileSync(join(repoRoot, 'web/exchange/import/fixtures/coinkeeper.qif')));
     pickNext(path);
@@ -159,6 +170,8 @@ describe('the import wizard', () => {
     assert.ok(state.ops.some((o) => o.amount === -15050));
     assert.equal(state.balances.Наличные, 50000);
     assert.equal(state.balances.Карта, 10_000_000 - 123456 + 50000 - 15050 + 123456 - 50000 - 700);
+    // The backup the default setting "before import" asks for.
+    assert.equal(await importBackups(), backupsBefore + 1);
   });
 
   it('rolls the CSV batch back from the settings import history', async () => {

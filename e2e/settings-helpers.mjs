@@ -78,6 +78,19 @@ export async function type(s, selector, value) {
 
 export const sidebarBookName = (s) => text(s, '[data-testid=sidebar-book] .book-name');
 
+/** The open book's total on its card, once the card's figures are in. */
+export async function bookTotal(s) {
+  await click(s, '[data-testid=sidebar-book]');
+  // The card's figures may still be read after a remount: its total is there once they are in.
+  await waitFor(
+    () =>
+      s.execute(`const el = document.querySelector('[data-testid=book-card-total]');
+        return !!el && !el.querySelector('[data-testid=figure-loading]');`),
+    { what: 'the book card' },
+  );
+  return text(s, '[data-testid=book-card-total]');
+}
+
 export async function waitReady(s) {
   await waitFor(() => exists(s, '[data-testid=sidebar-book]'), { what: 'the ready shell', timeoutMs: 30000 });
   // The book's figures follow the ready shell: the checks start once they are in.

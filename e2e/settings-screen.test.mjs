@@ -10,6 +10,7 @@ import { after, before, describe, it } from 'node:test';
 import { keys } from './driver.mjs';
 import { startApp, waitFor } from './harness.mjs';
 import {
+  bookTotal,
   click,
   clickText,
   dataFolder,
@@ -29,18 +30,6 @@ async function openSettings(s, tab = 'general') {
   await waitFor(() => exists(s, '[data-testid=settings-screen]'), { what: 'the settings screen' });
   await click(s, `[data-testid=settings-tab-${tab}]`);
 }
-
-const bookTotal = async (s) => {
-  await click(s, '[data-testid=sidebar-book]');
-  // The card's figures may still be read after a remount: its total is there once they are in.
-  await waitFor(
-    () =>
-      s.execute(`const el = document.querySelector('[data-testid=book-card-total]');
-        return !!el && !el.querySelector('[data-testid=figure-loading]');`),
-    { what: 'the book card' },
-  );
-  return text(s, '[data-testid=book-card-total]');
-};
 
 describe('settings', () => {
   let app;

@@ -926,7 +926,7 @@ bool stringify(Cursor& c, std::string& out, size_t depth) {
   if (next == '{') {
     c.eat('{');
     out += '{';
-    std::vector<std::string> names;
+    std::unordered_set<std::string> names;
     if (c.eat('}')) {
       out += '}';
       return true;
@@ -935,10 +935,10 @@ bool stringify(Cursor& c, std::string& out, size_t depth) {
       std::string name;
       if (!c.text(name)) return false;
       // The page's objects put index names first and keep a repeated name's first place.
-      if (is_index_name(name) || std::find(names.begin(), names.end(), name) != names.end()) return false;
+      if (is_index_name(name)) return false;
       if (!names.empty()) out += ',';
       append_json_string(sink, name.data(), name.size());
-      names.push_back(std::move(name));
+      if (!names.insert(std::move(name)).second) return false;
       if (!c.eat(':')) return false;
       out += ':';
       if (!stringify(c, out, depth + 1)) return false;

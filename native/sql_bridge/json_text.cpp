@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace quorva::sql {
 
@@ -293,6 +294,20 @@ size_t skip_value(std::string_view t, size_t i) {
 // escape (it is compared as written).
 std::optional<Members> members_of(std::string_view t) {
   Members out;
+  // A name is looked for among those before it: by a scan while they are few, then by an index,
+  // so an object of millions of names takes no longer than their count.
+  constexpr size_t kScanned = 16;
+  std::unordered_map<std::string_view, size_t> index;
+  auto place = [&](std::string_view key) {
+    if (index.empty() && out.size() < kScanned) {
+      for (size_t k = 0; k < out.size(); ++k)
+        if (out[k].first == key) return k;
+      return out.size();
+    }
+    if (index.empty())
+      for (size_t k = 0; k < out.size(); ++k) index.emplace(out[k].first, k);
+    return index.emplace(key, out.size()).first->second;
+  };
   size_t i = skip_blanks(t, 0);
   if (i >= t.size() || t[i] != '{') return std::nullopt;
   i = skip_blanks(t, i + 1);
@@ -309,9 +324,8 @@ std::optional<Members> members_of(std::string_view t) {
     if (start >= t.size()) return std::nullopt;
     size_t end = skip_value(t, start);
     std::string_view value = t.substr(start, end - start);
-    auto same = std::find_if(out.begin(), out.end(), [&](const auto& m) { return m.first == key; });
-    if (same != out.end())
-      same->second = value;
+    if (size_t at = place(key); at < out.size())
+      out[at].second = value;
     else
       out.emplace_back(key, value);
     i = skip_blanks(t, end);

@@ -24,6 +24,7 @@
 #include "sql_bridge/connection.h"
 #include "sql_bridge/pool.h"
 #include "sql_bridge/shared_map.h"
+#include "tests/gzip_text.h"
 
 using namespace quorva;
 using migrations::MigrationStep;
@@ -1468,6 +1469,42 @@ TEST_F(BookRestore, ReadsOnlyABackupOrAPickedFileForItsRestore) {
   // Field names go into the statements as column names.
   layouts["books"] = Json::array({{{"f", "id\"; --"}, {"k", "text"}}});
   EXPECT_NE(restore(backups / "b1.snap.enc").second.dump().find("invalid args `layouts`"), std::string::npos);
+  EXPECT_EQ(state(), before);
+}
+
+// An object's names are told apart as they are read: a file of many names, each compared with
+// every one before it, held the database's writes for hours. Two million names would not be read
+// within the test's time that way; a name given twice still keeps its first place and last value.
+TEST_F(BookRestore, ReadsADocumentOfMillionsOfNamesAndKeepsTheLastValueOfEach) {
+  constexpr int kNames = 2'000'000;
+  std::string names;
+  for (int i = 0; i < kNames; ++i) names += "\"n" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  const std::string object = "{" + names + R"("n0":"last"})";
+  auto members = sql::json_text::members_of(object);
+  ASSERT_TRUE(members);
+  ASSERT_EQ(members->size(), size_t{kNames});
+  EXPECT_EQ(members->front(), std::pair(std::string_view("n0"), std::string_view(R"("last")")));
+  EXPECT_EQ(sql::json_text::member(*members, "n1999999"), "1999999");
+  // An operation's attributes are written again as the page's JSON.stringify gives them.
+  const std::string plain = "{" + names.substr(0, names.size() - 1) + "}";
+  EXPECT_EQ(sql::stringified_json(plain), plain);
+
+  // As a backup's document: no book in it, so the page's restore words the refusal.
+  Json before = state();
+  const fs::path backups = root / "Quorva" / "snapshots";
+  fs::create_directories(backups);
+  std::ofstream(backups / "names.snap.enc", std::ios::binary)
+      << testing_gzip::gzip(R"({"format":"quorva",)" + names + R"("books":[]})", 1);
+  Json layouts = Json::object();
+  for (const auto& array : sql::backup_arrays()) layouts[array] = Json::array();
+  EXPECT_EQ(ok("plugin:sql|restore_backup", {{"db", kDb},
+                                             {"book_id", "b1"},
+                                             {"path", (backups / "names.snap.enc").string()},
+                                             {"layouts", layouts},
+                                             {"hlc", "h"},
+                                             {"device_id", "d"},
+                                             {"wipe", Json::array()}}),
+            Json());
   EXPECT_EQ(state(), before);
 }
 

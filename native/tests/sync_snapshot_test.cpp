@@ -4,28 +4,22 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <tuple>
+
+#include "tests/gzip_text.h"
 
 namespace quorva::sql {
 namespace {
 
-std::string gzip(const std::string& text) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, text.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using testing_gzip::gzip;
 
 TEST(SyncSnapshotGzip, OnlyOneWholeGzipWithinTheLimitInflates) {
   const std::string text = R"({"format":"quorva"})";
@@ -52,6 +46,81 @@ TEST(SyncSnapshotGzip, OnlyOneWholeGzipWithinTheLimitInflates) {
   // A bomb stops at the limit, whatever its trailer says.
   EXPECT_EQ(inflate_gzip(gzip(zeros), 1000), std::nullopt);
   EXPECT_EQ(inflate_gzip(gzip(zeros), zeros.size())->size(), zeros.size());
+}
+
+// Rows of a book's text, which deflate shrinks about as much as a real backup's.
+std::string rows_text(size_t bytes) {
+  std::string rows;
+  for (int i = 0; rows.size() < bytes; ++i)
+    rows += R"({"id":")" + std::to_string(i * 7919) + R"(","amount_minor":)" + std::to_string(i % 977) + "},";
+  rows.resize(bytes);
+  return rows;
+}
+
+// A figure of /proc/self/status in bytes: VmHWM the resident peak since the last reset, VmRSS
+// what is resident, VmSize the address space held.
+size_t status_bytes(std::string_view key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(key) && line[key.size()] == ':')
+      return std::stoul(line.substr(key.size() + 1)) << 10;
+  return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A text of a backup's ratio grows into room its trailer's length gives, never into a larger copy
+// of itself: a bomb took twice the limit before it was refused, and a short trailer twice its text.
+TEST(SyncSnapshotGzip, InflatingTakesNoMoreMemoryThanTheTextOrTheLimit) {
+  constexpr size_t kLimit = size_t{32} << 20;
+  constexpr size_t kSlack = size_t{4} << 20;
+  std::string bomb = gzip(rows_text(2 * kLimit), 1);
+  std::string text = gzip(rows_text(kLimit - kSlack), 1);
+  // A trailer that tells less than the stream holds: the stream is refused at that length.
+  std::string short_trailer = text;
+  short_trailer[short_trailer.size() - 2] = 0;
+  for (const auto& [name, gz, inflated] : {std::tuple{"a bomb", &bomb, size_t{0}},
+                                           {"a text within the limit", &text, kLimit - kSlack},
+                                           {"a short trailer", &short_trailer, size_t{0}}}) {
+    reset_peak();
+    const size_t before = status_bytes("VmRSS");
+    auto out = inflate_gzip(*gz, kLimit);
+    EXPECT_EQ(out ? out->size() : 0, inflated) << name;
+    EXPECT_LE(status_bytes("VmHWM") - before, (inflated ? inflated : kLimit) + kSlack) << name;
+  }
+}
+
+// Address space the process may take beyond what it holds now, for the scope's life: a reservation
+// past it throws where it would otherwise pass unseen, since room never written takes no memory.
+class AddressSpaceRoom {
+ public:
+  explicit AddressSpaceRoom(size_t bytes) {
+    getrlimit(RLIMIT_AS, &old_);
+    rlimit room = old_;
+    room.rlim_cur = status_bytes("VmSize") + bytes;
+    setrlimit(RLIMIT_AS, &room);
+  }
+  ~AddressSpaceRoom() { setrlimit(RLIMIT_AS, &old_); }
+
+ private:
+  rlimit old_{};
+};
+
+// A trailer may claim up to 4 GiB: a file of a few bytes claiming that reserves no more than it can
+// inflate to, under the snapshot's limit or a larger one, while real texts are still read whole,
+// the most compressed deflate makes among them.
+TEST(SyncSnapshotGzip, ALyingTrailerReservesNoMoreThanTheFileCanHold) {
+  const std::string rows = rows_text(size_t{24} << 20);
+  const std::string zeros(size_t{64} << 20, '\0');
+  const std::string rows_gz = gzip(rows);
+  const std::string zeros_gz = gzip(zeros, 9);
+  std::string liar = gzip("{}");
+  for (size_t i = liar.size() - 4; i < liar.size(); ++i) liar[i] = '\xc0';  // 3.2 GiB
+  AddressSpaceRoom room(size_t{256} << 20);
+  for (size_t max : {kMaxSnapshotInflatedBytes, (size_t{1} << 32) - 1}) {
+    EXPECT_EQ(inflate_gzip(liar, max), std::nullopt) << max;
+    EXPECT_EQ(inflate_gzip(rows_gz, max).value_or("").size(), rows.size()) << max;
+    EXPECT_EQ(inflate_gzip(zeros_gz, max).value_or("").size(), zeros.size()) << max;
+  }
 }
 
 SnapshotRules rules() {

@@ -59,13 +59,13 @@ export function BackupsTab({
   const [deleting, setDeleting] = useState<SnapshotRow | null>(null);
   const stats = backupStats(snapshots, totalBytes, now);
   const rows = useMemo(
-    () => buildSnapshotRows(snapshots, currentSnapshotId, autobackupSettings?.everyNOps ?? 0),
-    [snapshots, currentSnapshotId, autobackupSettings?.everyNOps],
+    () => buildSnapshotRows(snapshots, currentSnapshotId, autobackupSettings?.everyNOps ?? 0, t),
+    [snapshots, currentSnapshotId, autobackupSettings?.everyNOps, t],
   );
   const pages = Math.max(1, Math.ceil(rows.length / BACKUPS_PAGE_SIZE));
   const shown = clampPage(page, rows.length);
   const pageRows = rows.slice((shown - 1) * BACKUPS_PAGE_SIZE, shown * BACKUPS_PAGE_SIZE);
-  const groups = groupSnapshotsByDay(pageRows, now);
+  const groups = groupSnapshotsByDay(pageRows, now, t, locale);
   const canConfigure = !!autobackupSettings && !!onSaveAutobackupSettings;
 
   return (
@@ -79,7 +79,7 @@ export function BackupsTab({
         />
         <Figure
           label={t('settings.backups.kpi.latest')}
-          value={stats.newest ? relativeBackupTime(stats.newest.createdAt, now) : '—'}
+          value={stats.newest ? relativeBackupTime(stats.newest.createdAt, now, t, locale) : '—'}
           hint={stats.newest ? t(newestKindKey(stats.newest.kind)) : t('settings.backups.kpi.latestEmpty')}
           testId="kpi-latest"
         />
@@ -202,7 +202,7 @@ export function BackupsTab({
           <div className="st-stack st-stack--tight t-body">
             <p>
               {t('settings.backups.restoreModal.bodyPrefix')}{' '}
-              <strong>{rowTime(restoring.snapshot.createdAt)}</strong>{' '}
+              <strong>{rowTime(restoring.snapshot.createdAt, locale)}</strong>{' '}
               {t('settings.backups.restoreModal.bodySuffix', {
                 size: formatBytes(restoring.snapshot.byteSize, locale),
               })}
@@ -311,7 +311,7 @@ function BackupRow({
         <Icon name={row.isCurrent ? 'check' : 'clock'} size={16} />
       </span>
       <div className="st-backup-row__main">
-        <span className="t-body t-num st-nowrap">{rowTime(row.snapshot.createdAt)}</span>
+        <span className="t-body t-num st-nowrap">{rowTime(row.snapshot.createdAt, locale)}</span>
         <span className="t-small st-muted">{row.description}</span>
       </div>
       <Badge tone={row.badge.tone}>{row.badge.label}</Badge>

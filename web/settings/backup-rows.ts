@@ -5,29 +5,46 @@ import { MONTH_GENITIVE_RU, MONTH_SHORT_RU } from '@base/months';
 import type { SnapshotListEntry } from '@exchange/backup/names';
 import type { AutobackupSettings } from '@repositories/autobackup';
 import type { BadgeTone } from '@ui/controls';
+import { formatDayMonthLong, localeTag } from '@ui/i18n';
 
 export const BACKUPS_PAGE_SIZE = 10;
 export const RECENT_WINDOW_MS = 2_592_000_000;
 
 interface KindText {
-  description: string;
+  /** The dictionary key of the row's description, or none where the badge alone names the kind. */
+  description: string | null;
   badge: string;
   tone: BadgeTone;
 }
 
-export const PRE_SYNC_BADGE = 'до синхр.';
-export const CURRENT_BADGE_LABEL = 'сейчас';
-
 const KIND_TEXTS: Record<string, KindText> = {
   // The badge alone names a manual backup: the same word twice read as a stutter.
-  manual: { description: '', badge: 'ручной', tone: 'neutral' },
-  'pre-sync': { description: 'перед синхронизацией', badge: PRE_SYNC_BADGE, tone: 'neutral' },
-  sync: { description: 'после синхронизации', badge: 'синхр.', tone: 'info' },
-  import: { description: 'перед импортом', badge: 'импорт', tone: 'warn' },
-  'every-n-ops': { description: 'каждые N операций', badge: '', tone: 'neutral' },
-  'pre-migration': { description: 'перед миграцией', badge: 'миграция', tone: 'warn' },
-  'pre-rollback': { description: 'перед откатом импорта', badge: 'откат', tone: 'warn' },
+  manual: { description: null, badge: 'settings.backups.row.badge.manual', tone: 'neutral' },
+  'pre-sync': {
+    description: 'settings.backups.kind.preSync',
+    badge: 'settings.backups.row.badge.preSync',
+    tone: 'neutral',
+  },
+  sync: { description: 'settings.backups.kind.sync', badge: 'settings.backups.row.badge.sync', tone: 'info' },
+  import: {
+    description: 'settings.backups.kind.import',
+    badge: 'settings.backups.row.badge.import',
+    tone: 'warn',
+  },
+  'every-n-ops': { description: 'settings.backups.row.everyNOps', badge: '', tone: 'neutral' },
+  'pre-migration': {
+    description: 'settings.backups.kind.preMigration',
+    badge: 'settings.backups.row.badge.preMigration',
+    tone: 'warn',
+  },
+  'pre-rollback': {
+    description: 'settings.backups.kind.preRollback',
+    badge: 'settings.backups.row.badge.preRollback',
+    tone: 'warn',
+  },
 };
+
+type Translate = (key: string, values?: Record<string, unknown>) => string;
 
 /** The dictionary key of a kind's text in the figure of the newest backup. */
 export const NEWEST_KIND_KEY: Record<string, string> = {
@@ -56,6 +73,7 @@ export function buildSnapshotRows(
   snapshots: readonly (SnapshotListEntry & { note?: string | null })[],
   currentId: string | null,
   everyNOps: number,
+  t: Translate,
 ): SnapshotRow[] {
   return snapshots.map((snapshot) => {
     const text = KIND_TEXTS[snapshot.kind];
@@ -63,19 +81,22 @@ export function buildSnapshotRows(
     const note = snapshot.note?.trim();
     // The current mark takes the badge's place, so a kind named by its badge alone names itself
     // in the description then.
-    const kindText = text?.description || (isCurrent ? text?.badge : '') || (text ? '' : snapshot.kind);
+    const described = text?.description ?? (isCurrent && text?.badge ? text.badge : null);
+    const kindText = text ? (described ? t(described) : '') : snapshot.kind;
     const description = [kindText, note].filter((p) => !!p).join(' · ');
     const label =
       snapshot.kind === 'every-n-ops'
         ? everyNOps > 0
-          ? `${everyNOps} оп.`
-          : 'N оп.'
-        : (text?.badge ?? snapshot.kind);
+          ? t('settings.backups.row.badge.everyN', { count: everyNOps })
+          : t('settings.backups.row.badge.everyNUnset')
+        : text
+          ? t(text.badge)
+          : snapshot.kind;
     return {
       snapshot,
       description,
       badge: isCurrent
-        ? { tone: 'brand', label: CURRENT_BADGE_LABEL }
+        ? { tone: 'brand', label: t('settings.backups.row.badge.current') }
         : { tone: text?.tone ?? 'neutral', label },
       isCurrent,
     };
@@ -104,20 +125,29 @@ export function backupStats(
 
 const shortMonth = (d: Date) => (MONTH_SHORT_RU[d.getMonth()] ?? '').replace(/\.$/, '');
 const pad2 = (n: number) => String(n).padStart(2, '0');
+// Russian keeps its own month words (the stand-alone and genitive forms); others ask Intl.
+const isRussian = (locale: string) => locale === 'ru';
+const dayShortMonth = (d: Date, locale: string) =>
+  isRussian(locale)
+    ? `${d.getDate()} ${shortMonth(d)}`
+    : new Intl.DateTimeFormat(localeTag(locale), { month: 'short', day: 'numeric' }).format(d);
 
-export function relativeBackupTime(at: number, now: number): string {
+export function relativeBackupTime(at: number, now: number, t: Translate, locale = 'ru'): string {
   const ago = now - at;
-  if (ago < 60_000) return 'только что';
-  if (ago < 3_600_000) return `${Math.floor(ago / 60_000)} мин назад`;
-  if (ago < 86_400_000) return `${Math.floor(ago / 3_600_000)} ч назад`;
+  if (ago < 60_000) return t('settings.backups.ago.now');
+  if (ago < 3_600_000) return t('settings.backups.ago.minutes', { count: Math.floor(ago / 60_000) });
+  if (ago < 86_400_000) return t('settings.backups.ago.hours', { count: Math.floor(ago / 3_600_000) });
   const d = new Date(at);
-  if (ago < RECENT_WINDOW_MS) return `${d.getDate()} ${shortMonth(d)}`;
-  return `${monthLongLabel(d)} ${d.getFullYear()}`;
+  if (ago < RECENT_WINDOW_MS) return dayShortMonth(d, locale);
+  return isRussian(locale) ? `${monthLongLabel(d)} ${d.getFullYear()}` : formatMonthYear(d, locale);
 }
 
-export function rowTime(at: number): string {
+const formatMonthYear = (d: Date, locale: string) =>
+  new Intl.DateTimeFormat(localeTag(locale), { month: 'long', year: 'numeric' }).format(d);
+
+export function rowTime(at: number, locale = 'ru'): string {
   const d = new Date(at);
-  return `${d.getDate()} ${shortMonth(d)} · ${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
+  return `${dayShortMonth(d, locale)} · ${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
 }
 
 export interface SnapshotGroup<T> {
@@ -145,6 +175,8 @@ const daysBetween = (later: number, earlier: number) => {
 export function groupSnapshotsByDay<T extends { snapshot: { createdAt: number } }>(
   rows: readonly T[],
   now: number,
+  t: Translate,
+  locale = 'ru',
 ): SnapshotGroup<T>[] {
   const groups = new Map<string, SnapshotGroup<T> & { order: number }>();
   for (const row of rows) {
@@ -153,16 +185,18 @@ export function groupSnapshotsByDay<T extends { snapshot: { createdAt: number } 
     let key: string;
     let label: string;
     let order: number;
-    if (days === 0) [key, label, order] = ['today', 'Сегодня', 0];
-    else if (days === 1) [key, label, order] = ['yesterday', 'Вчера', 1];
+    if (days === 0) [key, label, order] = ['today', t('settings.backups.group.today'), 0];
+    else if (days === 1) [key, label, order] = ['yesterday', t('settings.backups.group.yesterday'), 1];
     else if (days <= 6) {
       const start = dayStart(at);
       const d = new Date(at);
       key = `day-${start}`;
-      label = `${d.getDate()} ${MONTH_GENITIVE_RU[d.getMonth()] ?? ''}`;
+      label = isRussian(locale)
+        ? `${d.getDate()} ${MONTH_GENITIVE_RU[d.getMonth()] ?? ''}`
+        : formatDayMonthLong(at, locale);
       order = 2 + days;
-    } else if (days <= 29) [key, label, order] = ['last-week', 'На прошлой неделе', 10];
-    else [key, label, order] = ['older', 'Раньше', 11];
+    } else if (days <= 29) [key, label, order] = ['last-week', t('settings.backups.group.lastWeek'), 10];
+    else [key, label, order] = ['older', t('settings.backups.group.older'), 11];
     const group = groups.get(key) ?? { key, label, rows: [], order };
     group.rows.push(row);
     groups.set(key, group);
@@ -175,8 +209,6 @@ export function groupSnapshotsByDay<T extends { snapshot: { createdAt: number } 
 /** The page within the page count, so a shrinking list never leaves an empty page shown. */
 export const clampPage = (page: number, rowCount: number): number =>
   Math.min(Math.max(1, page), Math.max(1, Math.ceil(rowCount / BACKUPS_PAGE_SIZE)));
-
-type Translate = (key: string, values?: Record<string, unknown>) => string;
 
 /** The automatic-backup box's text; the before-sync flag is not part of it. */
 export function autobackupSummary(settings: AutobackupSettings | null, t: Translate): string {

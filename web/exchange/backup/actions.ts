@@ -3,6 +3,7 @@
 // settings screen's backup now, restore and delete with their staged progress.
 import { markBookRestored } from '@repositories/books';
 import type { Db, WriteContext } from '@repositories/shared';
+import { t } from '@ui/i18n';
 import {
   DESKTOP_APP_NAME,
   packBookSnapshot,
@@ -12,6 +13,7 @@ import {
 } from '../format';
 import { type ProgressStage, type ProgressView, stagedProgress } from '../progress';
 import { isAutomaticKind, type SnapshotKind, type SnapshotListEntry } from './names';
+import { restoreFailureText } from './restore-failure';
 import { applyRollingRetention, checkAutobackupCoalesce, shouldSkipAutobackup, type WarnLog } from './rules';
 import type { SnapshotFiles } from './store';
 
@@ -66,17 +68,16 @@ export interface BackupDeps {
   warn?: WarnLog;
 }
 
-export const BACKUP_STAGES: readonly ProgressStage[] = [
-  { key: 'pack', label: 'Создание бэкапа', hint: 'Сжимаю книгу' },
-  { key: 'write', label: 'Сохранение', hint: 'Пишу в локальный архив' },
-  { key: 'done', label: 'Готово', hint: 'Бэкап создан' },
-];
+/** A manual backup's stages and a restore's, by key; their texts are the interface language's. */
+export const BACKUP_STAGE_KEYS = ['pack', 'write', 'done'] as const;
+export const RESTORE_STAGE_KEYS = ['read', 'apply', 'reload'] as const;
 
-export const RESTORE_STAGES: readonly ProgressStage[] = [
-  { key: 'read', label: 'Чтение бэкапа', hint: 'Читаю архив с диска' },
-  { key: 'apply', label: 'Применение к книге', hint: 'Перезаписываю состояние' },
-  { key: 'reload', label: 'Обновление списков', hint: 'Перезагружаю операции и счета' },
-];
+const stagesOf = (keys: readonly string[]): ProgressStage[] =>
+  keys.map((key) => ({
+    key,
+    label: t(`backup.stage.${key}.label`),
+    hint: t(`backup.stage.${key}.hint`),
+  }));
 
 export const ACTION_CREATE_BACKUP = 'создать бэкап';
 export const ACTION_RESTORE_BACKUP = 'восстановить из бэкапа';
@@ -184,7 +185,7 @@ export function createBackupActions(deps: BackupDeps): BackupActions {
 
   async function handleCreateSnapshotNow(): Promise<void> {
     deps.setState({ snapshotsBusy: true });
-    const progress = stagedProgress(BACKUP_STAGES, (v) => deps.setState({ backupProgress: v }));
+    const progress = stagedProgress(stagesOf(BACKUP_STAGE_KEYS), (v) => deps.setState({ backupProgress: v }));
     try {
       progress.stage('pack');
       await takeSnapshot(openBook(), 'manual');
@@ -201,7 +202,9 @@ export function createBackupActions(deps: BackupDeps): BackupActions {
 
   async function handleRestoreSnapshot(id: string): Promise<void> {
     deps.setState({ snapshotsBusy: true, snapshotRestoreError: null });
-    const progress = stagedProgress(RESTORE_STAGES, (v) => deps.setState({ restoreProgress: v }));
+    const progress = stagedProgress(stagesOf(RESTORE_STAGE_KEYS), (v) =>
+      deps.setState({ restoreProgress: v }),
+    );
     try {
       progress.stage('read', 0.05);
       const bookId = openBook();
@@ -223,7 +226,14 @@ export function createBackupActions(deps: BackupDeps): BackupActions {
       await reloadSnapshots();
       progress.set(1);
     } catch (error) {
-      deps.setState({ snapshotRestoreError: deps.humanize(error, ACTION_RESTORE_BACKUP) });
+      // The list again, so a backup whose file has gone leaves it.
+      const listed = await reloadSnapshots()
+        .then(() => deps.files.list())
+        .catch(() => null);
+      const bookId = deps.openBookId();
+      const gone = listed !== null && !listed.some((e) => e.id === id);
+      const own = bookId && listed ? restoreFailureText(error, bookId, !gone) : null;
+      deps.setState({ snapshotRestoreError: own ?? deps.humanize(error, ACTION_RESTORE_BACKUP) });
     } finally {
       deps.setState({ snapshotsBusy: false });
       later(RESTORE_PROGRESS_CLEAR_MS, () => deps.setState({ restoreProgress: null }));

@@ -7,8 +7,9 @@ import { readSetting } from '@repositories/shared';
 import { contexts } from '@repositories/testing';
 import { changeLanguage, ensureLocaleLoaded } from '@ui/i18n';
 import { sql } from 'drizzle-orm';
+import { gzipSync } from 'fflate';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { DESKTOP_APP_NAME, packBookSnapshot } from '../format';
+import { DESKTOP_APP_NAME, exportBookDocument, packBookSnapshot } from '../format';
 import { buildFullBook, dumpTables, type FullBook } from '../format/testing';
 import type { ProgressView } from '../progress';
 import { type BackupState, createBackupActions, initialBackupState } from './actions';
@@ -171,21 +172,65 @@ describe('restoring', () => {
     expect(state.snapshots).toEqual([]);
   });
 
-  it('shows the error and leaves the book as it was when the backup cannot be restored', async () => {
-    const a = actions();
+  it('says why a backup cannot be restored, leaves the book as it was and drops a backup that is gone', async () => {
+    await changeLanguage('ru');
+    const meta = { deviceId: 'device-backup', appName: DESKTOP_APP_NAME, appVersion: '1.0.3' };
+    const own = (await exportBookDocument(store.db, { bookId: book.bookId, meta })).snapshot;
+    const other = (await exportBookDocument(store.db, { bookId: book.otherBookId, meta })).snapshot;
+    const gz = (doc: unknown) => gzipSync(new TextEncoder().encode(JSON.stringify(doc)));
+    const whole = gz(own);
     const folder = await path.join(await path.appLocalDataDir(), 'snapshots');
     await fs.mkdir(folder, { recursive: true });
-    const id = snapshotFileName({ bookId: book.bookId, createdAt: T, kind: 'manual' });
-    await fs.writeFile(
-      await path.join(folder, id),
-      new Uint8Array([0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3, 0xff, 1, 0, 0, 0, 0, 5, 0, 0, 0]),
-    );
+    const cases: [string, Uint8Array | null, string][] = [
+      ['another book', gz(other), 'В этом файле — бэкап другой книги'],
+      ['cut short', whole.slice(0, whole.length >> 1), 'Файл бэкапа повреждён или это не бэкап приложения'],
+      ['not compressed', new TextEncoder().encode(JSON.stringify(own)), 'Файл бэкапа повреждён'],
+      [
+        'a newer format',
+        gz({ ...own, format_version: '2.0' }),
+        'Бэкап сделан более новой версией приложения',
+      ],
+      [
+        'a bad field',
+        gz({ ...own, accounts: [{ id: 1 }] }),
+        'Бэкап повреждён: в нём есть недопустимые данные',
+      ],
+      ['gone from the folder', null, 'Файла этого бэкапа больше нет в папке бэкапов'],
+    ];
     const before = await dumpTables(store.db);
-    await a.handleRestoreSnapshot(id);
-    expect(state.snapshotRestoreError).toMatch(/^Не удалось восстановить из бэкапа: /);
-    expect(state.snapshotsBusy).toBe(false);
+    const a = actions();
+    for (const [what, bytes, text] of cases) {
+      clock += minute;
+      const id = snapshotFileName({ bookId: book.bookId, createdAt: clock, kind: 'manual' });
+      await fs.writeFile(await path.join(folder, id), bytes ?? new Uint8Array([1]));
+      await a.reloadSnapshots();
+      if (!bytes) await fs.remove(await path.join(folder, id));
+      await a.handleRestoreSnapshot(id);
+      expect(state.snapshotRestoreError, what).toContain(text);
+      expect(state.snapshotRestoreError, what).toContain('Книга не изменилась');
+      expect(state.snapshotsBusy).toBe(false);
+      expect(
+        state.snapshots.some((e) => e.id === id),
+        what,
+      ).toBe(bytes !== null);
+    }
     expect(await dumpTables(store.db)).toEqual(before);
     expect(afterRestoreCalls).toBe(0);
+
+    // In the English window the same refusal is told in English.
+    await ensureLocaleLoaded('en');
+    await changeLanguage('en');
+    try {
+      clock += minute;
+      const id = snapshotFileName({ bookId: book.bookId, createdAt: clock, kind: 'manual' });
+      await fs.writeFile(await path.join(folder, id), gz(other));
+      await a.handleRestoreSnapshot(id);
+      expect(state.snapshotRestoreError).toBe(
+        'This file holds a backup of another book; it cannot be restored into the open book. The book is unchanged.',
+      );
+    } finally {
+      await changeLanguage('ru');
+    }
   });
 });
 

@@ -104,13 +104,16 @@ describe('a restore the host reads', () => {
   });
 
   // Mutations of the document's text: a value set (as JSON text, so values JSON.stringify cannot
-  // write are reachable), a name written with an escape, a name given twice, a string spelled in
-  // escapes, a byte-order mark, blanks.
+  // write are reachable), a field left out, a name written with an escape, a name given twice, a
+  // string spelled in escapes, the head's members and the document's arrays set or given twice, a
+  // byte-order mark, blanks.
   type Mutation =
     | { kind: 'set'; array: string; row: number; field: string; value: string }
-    | { kind: 'escapeName' | 'escapeValue'; array: string; row: number; field: string }
+    | { kind: 'drop' | 'escapeName' | 'escapeValue'; array: string; row: number; field: string }
     | { kind: 'twice'; array: string; row: number; field: string; value: string; last: boolean }
     | { kind: 'array'; array: string; value: string }
+    | { kind: 'head'; field: string; value: string }
+    | { kind: 'twiceTop'; field: string; value: string; last: boolean }
     | { kind: 'bom' }
     | { kind: 'blanks' };
   const VALUES = [
@@ -145,6 +148,23 @@ describe('a restore the host reads', () => {
     '{"x":1e400}',
     `${'['.repeat(130)}${']'.repeat(130)}`,
     `{"deep":${'['.repeat(100)}${']'.repeat(100)}}`,
+  ];
+  const HEAD_VALUES = [
+    'null',
+    '"quorva"',
+    '"Quorva"',
+    '"\\u0071uorva"',
+    '"1"',
+    '"1.0"',
+    '"1.2.3"',
+    '"1."',
+    '"1..0"',
+    '"10"',
+    '"2.0"',
+    '"1.0a"',
+    '""',
+    '1',
+    '[]',
   ];
   const ARRAYS = [
     'books',
@@ -234,7 +254,7 @@ describe('a restore the host reads', () => {
       value,
     }),
     fc.record({
-      kind: fc.constantFrom('escapeName' as const, 'escapeValue' as const),
+      kind: fc.constantFrom('drop' as const, 'escapeName' as const, 'escapeValue' as const),
       array: fc.constantFrom(...ARRAYS),
       row: fc.nat(3),
       field,
@@ -252,14 +272,30 @@ describe('a restore the host reads', () => {
       array: fc.constantFrom(...ARRAYS),
       value: fc.constantFrom('null', '[]', '{}', '"x"', '[1]', '[null]'),
     }),
+    fc.record({
+      kind: fc.constant('head' as const),
+      field: fc.constantFrom('format', 'format_version', 'exported_at', 'extra'),
+      value: fc.constantFrom(...HEAD_VALUES),
+    }),
+    fc.record({
+      kind: fc.constant('twiceTop' as const),
+      field: fc.constantFrom('format', 'format_version', ...ARRAYS),
+      value: fc.constantFrom(...HEAD_VALUES, '[]', '[{}]', '{}'),
+      last: fc.boolean(),
+    }),
     fc.constant({ kind: 'bom' as const }),
     fc.constant({ kind: 'blanks' as const }),
   );
   const escaped = (s: string) =>
     `"${[...s].map((c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`).join('')}"`;
 
-  /** The document's text with the mutations, rows written by hand where one applies. */
-  function mutatedText(mutations: readonly Mutation[]): string {
+  /**
+   * The document's text with the mutations, rows written by hand where one applies, and whether
+   * each mutation only spells the same document otherwise (as the page reads it).
+   */
+  function mutatedText(mutations: readonly Mutation[]): { text: string; plain: boolean } {
+    // A blank, a byte-order mark, an escaped string, and a name given first whose later value wins.
+    let plain = true;
     const at = (m: { array: string; row: number }) => {
       const list = (doc as unknown as Record<string, unknown[]>)[m.array] ?? [];
       return list.length === 0 ? -1 : m.row % list.length;
@@ -280,12 +316,25 @@ describe('a restore the host reads', () => {
       if (!Array.isArray(list)) continue;
       marked[name] = list.map((_, i) => `@@${name}:${i}@@`);
     }
-    for (const m of mutations) if (m.kind === 'array') marked[m.array] = `@@array:${m.array}@@`;
+    for (const m of mutations) {
+      if (m.kind === 'array') marked[m.array] = `@@array:${m.array}@@`;
+      if (m.kind === 'head') marked[m.field] = `@@array:${m.field}@@`;
+    }
     let text = JSON.stringify(marked);
     text = text.replace(/"@@array:(\w+)@@"/g, (_, name: string) => {
-      const m = mutations.filter((x) => x.kind === 'array' && x.array === name).at(-1);
-      return m && m.kind === 'array' ? m.value : 'null';
+      const m = mutations
+        .filter((x) => (x.kind === 'array' && x.array === name) || (x.kind === 'head' && x.field === name))
+        .at(-1);
+      return m && m.kind === 'array' ? m.value : m && m.kind === 'head' ? m.value : 'null';
     });
+    // A member of the document given twice: JSON.parse keeps the last.
+    for (const m of mutations) {
+      if (['set', 'drop', 'escapeName', 'array', 'head'].includes(m.kind)) plain = false;
+      if (m.kind !== 'twiceTop') continue;
+      if (m.last || !(m.field in marked)) plain = false;
+      const member = `${JSON.stringify(m.field)}:${m.value}`;
+      text = m.last ? `${text.slice(0, -1)},${member}}` : `{${member},${text.slice(1)}`;
+    }
     text = text.replace(/"@@(\w+):(\d+)@@"/g, (_, name: string, index: string) => {
       const row =
         ((doc as unknown as Record<string, Record<string, unknown>[]>)[name] ?? [])[Number(index)] ?? {};
@@ -295,6 +344,7 @@ describe('a restore the host reads', () => {
       ]);
       for (const m of mutations) {
         if (m.kind === 'bom' || m.kind === 'blanks' || m.kind === 'array') continue;
+        if (m.kind === 'head' || m.kind === 'twiceTop') continue;
         if (m.array !== name || at(m) !== Number(index)) continue;
         const named = fieldName(m.array, m.field);
         const key = JSON.stringify(named);
@@ -302,12 +352,15 @@ describe('a restore the host reads', () => {
         if (m.kind === 'set') {
           if (i >= 0) entries[i] = [key, valueText(m.value)];
           else entries.push([key, valueText(m.value)]);
+        } else if (m.kind === 'drop' && i >= 0) {
+          entries.splice(i, 1);
         } else if (m.kind === 'escapeName' && i >= 0) {
           entries[i] = [escaped(named), entries[i]?.[1] ?? 'null'];
         } else if (m.kind === 'escapeValue' && i >= 0) {
           const v = JSON.parse(entries[i]?.[1] ?? 'null') as unknown;
           if (typeof v === 'string') entries[i] = [key, escaped(v)];
         } else if (m.kind === 'twice') {
+          if (m.last || i < 0 || m.value.startsWith('[[')) plain = false;
           if (m.last) entries.push([key, valueText(m.value)]);
           else entries.unshift([key, valueText(m.value)]);
         }
@@ -317,13 +370,14 @@ describe('a restore the host reads', () => {
     if (mutations.some((m) => m.kind === 'blanks'))
       text = text.replace(/"(?:[^"\\]|\\.)*"|[,:[\]{}]/g, (t) => (t.length === 1 ? ` ${t}\n\t` : t));
     if (mutations.some((m) => m.kind === 'bom')) text = `\ufeff${text}`;
-    return text;
+    return { text, plain };
   }
 
   it('writes what the page writes, or leaves the file to the page with nothing written', async () => {
     await fc.assert(
       fc.asyncProperty(fc.array(mutation, { minLength: 1, maxLength: 3 }), async (mutations) => {
-        const { host, page, before, afterHost, afterPage } = await bothWays(gz(mutatedText(mutations)));
+        const { text, plain } = mutatedText(mutations);
+        const { host, page, before, afterHost, afterPage } = await bothWays(gz(text));
         if (host === null || 'error' in host) {
           expect(afterHost).toEqual(before);
           if (host) expect(page).toEqual(host);
@@ -332,13 +386,6 @@ describe('a restore the host reads', () => {
           expect(afterHost).toEqual(afterPage);
         }
         // Spellings the page reads as the plain document are read by the host too.
-        const plain = mutations.every(
-          (m) =>
-            m.kind === 'escapeValue' ||
-            m.kind === 'bom' ||
-            m.kind === 'blanks' ||
-            (m.kind === 'twice' && !m.last && !m.value.startsWith('[[')),
-        );
         if (plain) expect(host).not.toBeNull();
       }),
       {
@@ -372,34 +419,30 @@ describe('restoring a backup in the settings screen', () => {
 
   it('shows the page’s errors for documents the host leaves to it, and the book stays as it was', async () => {
     const other = { ...doc.books[0], id: book.otherBookId };
+    // The page's refusals of the file, each told by its kind (a failure of the host's own would
+    // read as the general text of the action).
+    const damaged = /^Бэкап повреждён: в нём есть недопустимые данные\./;
+    const unreadable = /^Файл бэкапа повреждён или это не бэкап приложения/;
     const cases: [string, Uint8Array, RegExp][] = [
       [
         'a document naming another book',
         gz(JSON.stringify({ ...doc, books: [other] })),
-        new RegExp(`Snapshot не содержит книгу ${book.bookId}: books=${book.otherBookId}$`),
+        /^В этом файле — бэкап другой книги/,
       ],
       [
         'an operation whose id is no text',
         gz(
           JSON.stringify({ ...doc, transactions: doc.transactions.map((t, i) => (i ? t : { ...t, id: 7 })) }),
         ),
-        /Snapshot повреждён: transactions\.id недопустимо \(строка 7\)$/,
+        damaged,
       ],
       [
         'an amount past a double',
         gz(JSON.stringify(doc).replace(/"amount_minor":-?\d+/, '"amount_minor":1e400')),
-        /Snapshot повреждён: transactions\.amount_minor недопустимо/,
+        damaged,
       ],
-      [
-        'a container cut short',
-        gz(JSON.stringify(doc)).slice(0, 200),
-        /^Не удалось восстановить из бэкапа: /,
-      ],
-      [
-        'a ZIP without the document',
-        zipSync({ 'other.json': encoder.encode('{}') }),
-        /Snapshot zip без data\.json$/,
-      ],
+      ['a container cut short', gz(JSON.stringify(doc)).slice(0, 200), unreadable],
+      ['a ZIP without the document', zipSync({ 'other.json': encoder.encode('{}') }), unreadable],
     ];
     for (const [what, bytes, error] of cases) {
       state = initialBackupState();

@@ -235,6 +235,41 @@ describe('apply handlers', () => {
     },
   );
 
+  // The setting reads "before import": an importer's file is no exception, so its categories and
+  // counterparties can be taken back too, which the batch's rollback leaves.
+  it("takes the backup before an importer's result as before a generic import, and goes on when it fails", async () => {
+    const bytes = new Uint8Array(readFileSync(new URL('./fixtures/coinkeeper.qif', import.meta.url)));
+    const result = await parserFor('coinkeeper')!.parse({
+      bytes,
+      fileName: 'a.qif',
+      hints: { currency: 'RUB' },
+    });
+    const request = { source: 'coinkeeper', sourceLabel: 'CoinKeeper', fileName: 'a.qif', result };
+    await handleImportFromParser(
+      await app({ autobackup: { onImport: true, onImportRollback: false } }),
+      request,
+    );
+    expect(events).toEqual(['snapshot import', 'backups', 'reload', 'changed', 'closed']);
+    const shown = progress.filter((p): p is RunningProgress => p !== null);
+    expect(shown[0]?.stages.map((st) => st.key)).toEqual(['backup', 'entities', 'tx', 'done']);
+    expect(shown.map((p) => p.progress)).toEqual([...shown.map((p) => p.progress)].sort((a, b) => a - b));
+    expect(banners.at(-1)?.[0]).toBe('success');
+
+    events = [];
+    const failing = await app({
+      autobackup: { onImport: true, onImportRollback: false },
+      takeSnapshot: async () => {
+        throw new Error('диск полон');
+      },
+    });
+    await handleImportFromParser(failing, { ...request, fileName: 'b.qif' });
+    expect(banners.at(-1)?.[0]).toBe('success');
+    expect((await listImportBatches(db, fx.book.id)).map((b) => b.file_name).sort()).toEqual([
+      'a.qif',
+      'b.qif',
+    ]);
+  });
+
   // A category named by its leaf alone is the book's category of that name and kind, wherever it
   // sits, on both paths: the insurance of the tax registers is nested under its parent.
   it('matches a leaf-only category anywhere in the tree before making a new one', async () => {

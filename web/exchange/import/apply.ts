@@ -300,6 +300,17 @@ export function genericBannerText(
   return `${parts.join(' · ')}.`;
 }
 
+/** The backup the setting asks for before an import; a failure is logged and the import goes on. */
+async function backupBeforeImport(app: ImportApplyContext, progress: StagedProgress): Promise<void> {
+  progress.report('backup', 0);
+  try {
+    await app.takeSnapshot('import');
+    await app.reloadBackups();
+  } catch (e) {
+    app.log('autobackup before import failed', e);
+  }
+}
+
 export async function handleImportRows(
   app: ImportApplyContext,
   request: GenericImportRequest,
@@ -314,15 +325,7 @@ export async function handleImportRows(
   // A batch whose transfers are still to come: taken back should anything fail before they are in.
   let open: string | null = null;
   try {
-    if (withBackup) {
-      progress.report('backup', 0);
-      try {
-        await app.takeSnapshot('import');
-        await app.reloadBackups();
-      } catch (e) {
-        app.log('autobackup before import failed', e);
-      }
-    }
+    if (withBackup) await backupBeforeImport(app, progress);
     progress.report('analyze', 0);
     const { db, bookId } = app;
     const currencies = await knownCurrencies(db);
@@ -763,13 +766,17 @@ export async function handleImportFromParser(
   request: ParserImportRequest,
 ): Promise<void> {
   const sleep = app.sleep ?? defaultSleep;
+  // The setting reads "before import", so an importer's file gets its backup too: the batch's
+  // rollback leaves the categories and counterparties the import made.
+  const withBackup = app.autobackup.onImport;
   const progress = new StagedProgress(
-    [STAGE_ENTITIES, STAGE_TX_OPS, STAGE_DONE],
-    [0, 0.25, 0.95, 1],
+    [...(withBackup ? [STAGE_BACKUP] : []), STAGE_ENTITIES, STAGE_TX_OPS, STAGE_DONE],
+    withBackup ? [0, 0.1, 0.3, 0.95, 1] : [0, 0.25, 0.95, 1],
     app.setProgress,
   );
   let open: string | null = null;
   try {
+    if (withBackup) await backupBeforeImport(app, progress);
     progress.report('entities', 0);
     const currencies = await knownCurrencies(app.db);
     const result = checkedSuggestions(request.result, currencies);

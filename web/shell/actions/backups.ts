@@ -1,6 +1,12 @@
 // The root's local backups: one snapshot store per App, the backup handlers of the exchange area
 // bound to the open book and the root's state, and the automatic-backup settings.
-import { type BackupActions, createBackupActions } from '@exchange/backup/actions';
+import {
+  ACTION_CREATE_BACKUP,
+  ACTION_DELETE_BACKUP,
+  ACTION_RESTORE_BACKUP,
+  type BackupActions,
+  createBackupActions,
+} from '@exchange/backup/actions';
 import { LocalSnapshotStore, type SnapshotFiles } from '@exchange/backup/store';
 import { EveryNOpsCounter } from '@exchange/backup/triggers';
 import { getVersion } from '@host/app';
@@ -16,11 +22,24 @@ import {
 } from '@repositories/autobackup';
 import type { Db } from '@repositories/shared';
 import { humanizeError } from '@ui/humanize';
+import { t } from '@ui/i18n';
 import type { AppState, AppStore } from '../state';
 import { bumpBooksVersion } from './books';
 import { type ActionHost, joinTables } from './convention';
 
 export const ACTION_SAVE_AUTOBACKUP = 'сохранить настройки автобэкапа';
+
+// The actions' phrases in the interface language, for the general text of a failure.
+const ACTION_KEYS: Readonly<Record<string, string>> = {
+  [ACTION_CREATE_BACKUP]: 'error.action.create-backup',
+  [ACTION_RESTORE_BACKUP]: 'error.action.restore-backup',
+  [ACTION_DELETE_BACKUP]: 'error.action.delete-backup',
+  [ACTION_SAVE_AUTOBACKUP]: 'error.action.save-autobackup',
+};
+const failureText = (error: unknown, action: string) => {
+  const key = ACTION_KEYS[action];
+  return humanizeError(error, { action: key ? t(key) : action });
+};
 
 export interface RootBackups extends BackupActions {
   loadAutobackupSettings(): Promise<void>;
@@ -73,11 +92,11 @@ export function rootBackups(controller: BackupsHost, files?: SnapshotFiles): Roo
       controller.state.set(patch as Partial<AppState> | ((s: AppState) => Partial<AppState>)),
     ctx: () => store().ctx(),
     banner: (error, action) => {
-      const text = humanizeError(error, { action });
+      const text = failureText(error, action);
       if (text) controller.showBanner(text, 'warning');
       console.error(`[quorva] failed to ${action}`, error);
     },
-    humanize: (error, action) => humanizeError(error, { action }),
+    humanize: failureText,
     afterRestore: async () => {
       bumpBooksVersion(controller);
       await controller.refreshAll();
@@ -105,7 +124,7 @@ export function rootBackups(controller: BackupsHost, files?: SnapshotFiles): Roo
         autobackupSettings: previous,
         autobackupEveryNOps: previous?.everyNOps ?? 0,
       });
-      const text = humanizeError(error, { action: ACTION_SAVE_AUTOBACKUP });
+      const text = failureText(error, ACTION_SAVE_AUTOBACKUP);
       if (text) controller.showBanner(text, 'warning');
       console.error(`[quorva] failed to ${ACTION_SAVE_AUTOBACKUP}`, error);
       throw error;

@@ -12,6 +12,7 @@ import { applyImportBatch } from '@repositories/import-batches';
 import { upsertSetting } from '@repositories/shared';
 import { countRows, sql } from '@repositories/testing';
 import { listDeviceSessions } from '@sync/cloud/auth-client';
+import { changeLanguage, ensureLocaleLoaded } from '@ui/i18n';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { startCloudStandin } from '../../../tools/cloud-standin/server';
 import { type ControllerDeps, createRootController, type RootController } from '../controller';
@@ -89,6 +90,15 @@ describe('backups of the open book', () => {
     expect(state().autobackupSettings).toEqual(saved);
     expect(state().banner?.text).toContain('сохранить настройки автобэкапа');
     expect((await getAutobackupSettings(store().db)).everyNOps).toBe(50);
+    // The English window names the action in English, not in a Russian phrase inside English.
+    await ensureLocaleLoaded('en');
+    await changeLanguage('en');
+    try {
+      await expect(b.handleSaveAutobackupSettings({ ...saved, everyNOps: 7 })).rejects.toThrow();
+      expect(state().banner?.text).toBe('Could not save the automatic backup settings. Please try again.');
+    } finally {
+      await changeLanguage('ru');
+    }
   });
 });
 
@@ -143,7 +153,7 @@ describe('backup handlers on failure: shown, nothing touched', () => {
     const folder = await path.join(await path.appLocalDataDir(), 'snapshots');
     await fs.writeFile(await path.join(folder, String(made?.id)), new Uint8Array([1, 2, 3]));
     await b.handleRestoreSnapshot(String(made?.id));
-    expect(state().snapshotRestoreError).toContain('восстановить из бэкапа');
+    expect(state().snapshotRestoreError).toMatch(/^Файл бэкапа повреждён.*Книга не изменилась/);
     expect(await accountCount()).toBe(1);
   });
 });

@@ -1,6 +1,7 @@
 // The settings area's screens and overlays in the shell's tables: the books screen, the book
 // wizard and card form, and the settings screen; and the progress cards shown over any screen.
 import type { ProgressView } from '@exchange/progress';
+import { useTranslate } from '@ui/i18n';
 import { LoadingScreen, MinimalLoader } from '@ui/loaders';
 import { Suspense } from 'react';
 import type { RootController } from '../controller';
@@ -36,7 +37,6 @@ export function FlowProgressCard({ controller }: { controller: RootController })
 
 const loaderStages = (p: ProgressView) =>
   p.stages.map((st) => ({ key: st.key, label: st.label, sub: st.hint ?? '' }));
-export const RESTORE_SCREEN_LABEL = 'Восстановление из бэкапа';
 
 /**
  * A manual backup's staged card and a restore's loading screen, over whatever screen is shown: a
@@ -45,6 +45,7 @@ export const RESTORE_SCREEN_LABEL = 'Восстановление из бэка�
 export function BackupProgressCards({ controller }: { controller: RootController }) {
   const backup = useAppState(controller.state, (s) => s.backupProgress);
   const restore = useAppState(controller.state, (s) => s.restoreProgress);
+  const t = useTranslate();
   return (
     <>
       {backup ? (
@@ -55,7 +56,7 @@ export function BackupProgressCards({ controller }: { controller: RootController
       {restore ? (
         <div data-testid="restore-progress">
           <LoadingScreen
-            label={RESTORE_SCREEN_LABEL}
+            label={t('backup.restore.title')}
             stages={loaderStages(restore)}
             stageIdx={restore.stageIndex}
             progress={restore.progress}

@@ -5,7 +5,7 @@ export const CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 225,
+    russianKeys: 247,
     groups: [
       ['brand.', 'name'],
       [
@@ -45,6 +45,7 @@ export const CATALOGUE: Readonly<
       ['account.', 'movedToKind'],
       ['error.', 'fallback, network, sessionExpired, schemaChanged'],
       ['error.fallback.', 'defaultAction'],
+      ['error.restore.', 'otherBook, unreadable, damaged, newerFormat, missing'],
       ['error.download.', 'writeFailed, cause.missing, cause.denied, cause.full, cause.readonly'],
       [
         'error.api.',
@@ -60,14 +61,22 @@ export const CATALOGUE: Readonly<
       ],
       ['color.', 'olive, moss, sage, terracotta, amber, mustard, wine, plum, sky, denim, taupe, neutral'],
       ['cloud.', 'brand'],
-      ['error.action.', 'sync, login-cloud, register, login-yandex, login-google, login-vk'],
+      [
+        'error.action.',
+        'sync, login-cloud, register, login-yandex, login-google, login-vk, create-backup, restore-backup, delete-backup, save-autobackup',
+      ],
+      [
+        'backup.stage.',
+        'pack.label, pack.hint, write.label, write.hint, done.label, done.hint, read.label, read.hint, apply.label, apply.hint, reload.label, reload.hint',
+      ],
+      ['backup.restore.', 'title'],
       ['shell.coming.', 'body'],
       // A figure the start still reads, or failed to read, after the ready shell opened.
       ['shell.figures.', 'loading, failed'],
     ],
   },
   settings: {
-    russianKeys: 177,
+    russianKeys: 194,
     groups: [
       ['settings.appearance.', 'title, language, theme, theme.system, theme.light, theme.dark'],
       ['settings.', 'title, subtitle, manualBackup'],
@@ -79,7 +88,7 @@ export const CATALOGUE: Readonly<
       ],
       [
         'settings.backups.',
-        'disabled.default, kpi.count, kpi.countHint, kpi.latest, kpi.latestEmpty, kpi.size, kpi.sizeHint, autobackup.title, autobackup.openTitle, autobackup.disabledTitle, autobackup.configure, autobackup.fallback, autobackup.onSync, autobackup.onImport, autobackup.onImportRollback, autobackup.everyN, autobackup.retainDays (plural), autobackup.empty, manageTitle, restoreError, empty, row.current, row.restore, row.delete, pager.prev, pager.label, pager.next, safety.title, safety.text, restoreModal.title, restoreModal.bodyPrefix, restoreModal.bodySuffix, restoreModal.warnTitle, restoreModal.warnText, restoreModal.syncWarnTitle, restoreModal.syncWarnText, restoreModal.cancel, restoreModal.confirm, deleteModal.title, deleteModal.body, deleteModal.cancel, deleteModal.confirm, kind.preMigration, kind.preSync, kind.sync, kind.import, kind.everyNOps, kind.manual, kind.preRollback',
+        'disabled.default, kpi.count, kpi.countHint, kpi.latest, kpi.latestEmpty, kpi.size, kpi.sizeHint, autobackup.title, autobackup.openTitle, autobackup.disabledTitle, autobackup.configure, autobackup.fallback, autobackup.onSync, autobackup.onImport, autobackup.onImportRollback, autobackup.everyN, autobackup.retainDays (plural), autobackup.empty, manageTitle, restoreError, empty, row.current, row.restore, row.delete, pager.prev, pager.label, pager.next, safety.title, safety.text, restoreModal.title, restoreModal.bodyPrefix, restoreModal.bodySuffix, restoreModal.warnTitle, restoreModal.warnText, restoreModal.syncWarnTitle, restoreModal.syncWarnText, restoreModal.cancel, restoreModal.confirm, deleteModal.title, deleteModal.body, deleteModal.cancel, deleteModal.confirm, kind.preMigration, kind.preSync, kind.sync, kind.import, kind.everyNOps, kind.manual, kind.preRollback, row.badge.manual, row.badge.preSync, row.badge.sync, row.badge.import, row.badge.preMigration, row.badge.preRollback, row.badge.everyN, row.badge.everyNUnset, row.badge.current, row.everyNOps, group.today, group.yesterday, group.lastWeek, group.older, ago.now, ago.minutes, ago.hours',
       ],
       [
         'settings.general.',

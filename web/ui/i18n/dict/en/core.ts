@@ -105,6 +105,16 @@ export const enCore: Dictionary = {
   'error.fallback.defaultAction': 'complete the operation',
   'error.schemaChanged':
     "The book's structure was changed outside the application — the details are in the log. You can keep using the book; if amounts or search behave oddly, restore it from a backup.",
+  'error.restore.otherBook':
+    'This file holds a backup of another book; it cannot be restored into the open book. The book is unchanged.',
+  'error.restore.unreadable':
+    'The backup file is damaged or is not a backup of this application, so it could not be read. The book is unchanged — choose another backup.',
+  'error.restore.damaged':
+    'The backup is damaged: it holds data that is not allowed. The book is unchanged — choose another backup.',
+  'error.restore.newerFormat':
+    'The backup was made by a newer version of the application. Update the application to restore it. The book is unchanged.',
+  'error.restore.missing':
+    'The file of this backup is no longer in the backups folder. The book is unchanged.',
   'error.download.writeFailed': 'Could not write the file {{path}}.',
   'error.download.cause.missing': 'The folder does not exist.',
   'error.download.cause.denied': 'There is no permission to write into this folder.',
@@ -240,4 +250,21 @@ export const enCore: Dictionary = {
   'shell.figures.failed': 'Could not read the book’s data',
   'shell.figures.loading': 'Loading the book’s data',
   'shell.coming.body': 'This section arrives in a coming version. The book’s data is already here.',
+  'backup.stage.pack.label': 'Backing up',
+  'backup.stage.pack.hint': 'Compressing the book',
+  'backup.stage.write.label': 'Saving',
+  'backup.stage.write.hint': 'Writing to the local archive',
+  'backup.stage.done.label': 'Done',
+  'backup.stage.done.hint': 'Backup made',
+  'backup.stage.read.label': 'Reading the backup',
+  'backup.stage.read.hint': 'Reading the archive from disk',
+  'backup.stage.apply.label': 'Applying to the book',
+  'backup.stage.apply.hint': 'Writing the book over',
+  'backup.stage.reload.label': 'Refreshing the lists',
+  'backup.stage.reload.hint': 'Reloading operations and accounts',
+  'backup.restore.title': 'Restoring from the backup',
+  'error.action.create-backup': 'make a backup',
+  'error.action.restore-backup': 'restore from the backup',
+  'error.action.delete-backup': 'delete the backup',
+  'error.action.save-autobackup': 'save the automatic backup settings',
 };

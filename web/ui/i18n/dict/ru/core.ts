@@ -110,6 +110,15 @@ export const ruCore: Dictionary = {
   'error.fallback.defaultAction': 'выполнить операцию',
   'error.schemaChanged':
     'Структура книги изменена вне приложения — подробности в журнале. Книгой можно пользоваться; если суммы или поиск ведут себя странно, восстановите её из резервной копии.',
+  'error.restore.otherBook':
+    'В этом файле — бэкап другой книги, в открытую книгу его не восстановить. Книга не изменилась.',
+  'error.restore.unreadable':
+    'Файл бэкапа повреждён или это не бэкап приложения: прочитать его не удалось. Книга не изменилась — выберите другой бэкап.',
+  'error.restore.damaged':
+    'Бэкап повреждён: в нём есть недопустимые данные. Книга не изменилась — выберите другой бэкап.',
+  'error.restore.newerFormat':
+    'Бэкап сделан более новой версией приложения. Обновите приложение, чтобы его восстановить. Книга не изменилась.',
+  'error.restore.missing': 'Файла этого бэкапа больше нет в папке бэкапов. Книга не изменилась.',
   'error.download.writeFailed': 'Не удалось записать файл {{path}}.',
   'error.download.cause.missing': 'Папки нет.',
   'error.download.cause.denied': 'Нет прав на запись в эту папку.',
@@ -247,4 +256,21 @@ export const ruCore: Dictionary = {
   'shell.figures.failed': 'Не удалось прочитать данные книги',
   'shell.figures.loading': 'Загружаем данные книги',
   'shell.coming.body': 'Этот раздел появится в одной из следующих версий. Данные книги уже на месте.',
+  'backup.stage.pack.label': 'Создание бэкапа',
+  'backup.stage.pack.hint': 'Сжимаю книгу',
+  'backup.stage.write.label': 'Сохранение',
+  'backup.stage.write.hint': 'Пишу в локальный архив',
+  'backup.stage.done.label': 'Готово',
+  'backup.stage.done.hint': 'Бэкап создан',
+  'backup.stage.read.label': 'Чтение бэкапа',
+  'backup.stage.read.hint': 'Читаю архив с диска',
+  'backup.stage.apply.label': 'Применение к книге',
+  'backup.stage.apply.hint': 'Перезаписываю состояние',
+  'backup.stage.reload.label': 'Обновление списков',
+  'backup.stage.reload.hint': 'Перезагружаю операции и счета',
+  'backup.restore.title': 'Восстановление из бэкапа',
+  'error.action.create-backup': 'создать бэкап',
+  'error.action.restore-backup': 'восстановить из бэкапа',
+  'error.action.delete-backup': 'удалить бэкап',
+  'error.action.save-autobackup': 'сохранить настройки автобэкапа',
 };
