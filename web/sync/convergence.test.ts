@@ -685,7 +685,7 @@ async function placesOf(d: Device, bookId: string): Promise<Map<string, string>>
   return out;
 }
 
-function engineFor(d: Device, bookId: string, now?: () => number) {
+function engineFor(d: Device, bookId: string, now?: () => number, deviceId = d.deviceId) {
   const connection: CloudConnection = {
     provider: 'quorva-cloud',
     config: { apiBase: cloud.url, accessToken: token },
@@ -701,7 +701,7 @@ function engineFor(d: Device, bookId: string, now?: () => number) {
     bookId,
     connection,
     adapter,
-    deviceId: d.deviceId,
+    deviceId,
     deviceName: d.name,
     hlc: d.hlc,
     appVersion: 'test',
@@ -999,7 +999,8 @@ type Action =
   | { kind: 'role'; role: 'editor' | 'viewer' }
   | { kind: 'remove' }
   | { kind: 'invite' }
-  | { kind: 'compact'; device: number };
+  | { kind: 'compact'; device: number }
+  | { kind: 'take'; target: number; seed: number; compactor: number | null; during: boolean };
 
 /** Who sits at each device: Анна twice (the owner), Борис, and Карина who may be hostile. */
 const SEATS = ['anna', 'anna', 'boris', 'karina'] as const;
@@ -1030,7 +1031,82 @@ const actionArb: fc.Arbitrary<Action> = fc.oneof(
   { weight: 1, arbitrary: fc.record({ kind: fc.constant('remove' as const) }) },
   { weight: 1, arbitrary: fc.record({ kind: fc.constant('invite' as const) }) },
   { weight: 1, arbitrary: fc.record({ kind: fc.constant('compact' as const), device: fc.nat(2) }) },
+  {
+    weight: 2,
+    arbitrary: fc.record({
+      kind: fc.constant('take' as const),
+      target: fc.nat(2),
+      seed: fc.nat(),
+      compactor: fc.constantFrom(null, 0, 1, 2, 3, 3),
+      during: fc.boolean(),
+    }),
+  },
 );
+
+/**
+ * The owner's edits that the accepted history (the device `history`) does not hold: nothing refuses
+ * an owner, so each row she wrote is there, live or not, and each field she wrote carries her clock,
+ * or a newer one.
+ */
+async function ownerEditsLost(d: Device, bookId: string, history: Device) {
+  const events = await selectRows<{ table_name: string; row_id: string; hlc: string; payload: string }>(
+    d.db,
+    sql`SELECT "table_name", "row_id", "hlc", "payload" FROM "sync_event" WHERE "book_id" = ${bookId}
+        AND "device_id" = ${d.deviceId} AND "op" != 'delete'`,
+    ['table_name', 'row_id', 'hlc', 'payload'],
+  );
+  const lost: string[] = [];
+  for (const e of events) {
+    const spec = TABLES.find((t) => t.table === e.table_name);
+    if (!spec) continue;
+    const [row] = await selectRows<{ n: number }>(
+      history.db,
+      sql`SELECT count(*) FROM ${ident(e.table_name)} WHERE "id" = ${e.row_id}`,
+      ['n'],
+    );
+    if (Number(row?.n) === 0) {
+      lost.push(`${e.table_name}:${e.row_id}@${e.hlc}`);
+      continue;
+    }
+    const fields = Object.keys(JSON.parse(e.payload) ?? {}).filter((f) => spec.compared.includes(f));
+    if (fields.length === 0) continue;
+    const clocks = await selectRows<{ field_name: string; hlc: string }>(
+      history.db,
+      sql`SELECT "field_name", "hlc" FROM "field_clock" WHERE "table_name" = ${e.table_name}
+          AND "row_id" = ${e.row_id} AND "field_name" IN (${list(fields)})`,
+      ['field_name', 'hlc'],
+    );
+    for (const c of clocks)
+      if (c.hlc < e.hlc) lost.push(`${e.table_name}:${e.row_id}.${c.field_name}@${e.hlc}`);
+  }
+  return lost;
+}
+
+async function newTag(r: Rand, d: Device, bookId: string) {
+  const row = await specOf('tag').create(r, d, bookId);
+  if (row) await journal(d, bookId, 'tag', newId(), 'insert', row);
+}
+
+/**
+ * The id a device writes under, as a hostile member reads it in the manifest: the newest entry of
+ * that device's name.
+ */
+function writerIdOf(bookId: string, device: Device): string | null {
+  const text = cloud.hooks.books.get(bookId)?.manifest?.text;
+  if (!text) return null;
+  const m = JSON.parse(text) as Manifest;
+  const entries = m.members.filter((x) => x.device_name === device.name);
+  return entries[entries.length - 1]?.device_id ?? null;
+}
+
+/**
+ * Runs that once diverged, tried before the random ones. The owner removes Борис and has not pushed
+ * it when Карина republishes her copy and Борис pushes a tag: the owner's device, reset to the copy,
+ * judged his tag by her own removal, which comes after it in the log, and alone refused it.
+ */
+const MODEL_EXAMPLES: readonly [Action[], 'no' | 'far' | 'takes ids'][] = [
+  [[{ kind: 'remove' }, { kind: 'take', target: 2, seed: 0, compactor: 3, during: true }], 'takes ids'],
+];
 
 test(`members who change roles, leave, come back and run wrong clocks converge (seed ${MODEL_SEED}, ${MODEL_RUNS} runs)`, async () => {
   console.log(
@@ -1048,103 +1124,141 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
     await upsertSetting(d.db, SETTING_CURRENT_MEMBER_ID, memberOfSeat(i), 0);
   let run = 0;
   await fc.assert(
-    fc.asyncProperty(fc.array(actionArb, { maxLength: 24 }), fc.boolean(), async (actions, hostile) => {
-      run += 1;
-      cloud.hooks.clearFaults();
-      const bookId = newId();
-      const offsets = [0, 0, 0, hostile ? 3 * 365 * DAY : 0];
-      // Each device's clock and write times run on its own offset.
-      const at = seats.map(
-        (d, i): Device => ({
-          ...d,
-          hlc: new HybridLogicalClock(d.deviceId, () => Date.now() + (offsets[i] ?? 0)),
-        }),
-      );
-      const now = (i: number) => () => Date.now() + (offsets[i] ?? 0);
-      const engine = (i: number) => engineFor(at[i] as Device, bookId, now(i));
-      const owner = at[0] as Device;
-      await journal(owner, bookId, 'book', bookId, 'insert', {
-        name: `Модель ${run}`,
-        kind: 'personal',
-        default_currency: 'RUB',
-      });
-      const memberships = new Map<number, string>();
-      for (const i of [0, 2, 3]) {
-        const id = newId();
-        memberships.set(i, id);
-        await journal(owner, bookId, 'book_membership', id, 'insert', {
-          book_id: bookId,
-          member_id: memberOfSeat(i),
-          role: i === 0 ? 'owner' : 'editor',
-          joined_at: 1_700_000_000_000,
-          member_hint_email: emailOfMember(memberOfSeat(i)),
+    fc.asyncProperty(
+      fc.array(actionArb, { maxLength: 24 }),
+      fc.constantFrom('no' as const, 'far' as const, 'takes ids' as const),
+      async (actions, hostility) => {
+        // Карина may be hostile: her clock years ahead, or on time while she takes device ids.
+        const hostile = hostility !== 'no';
+        run += 1;
+        cloud.hooks.clearFaults();
+        const bookId = newId();
+        const offsets = [0, 0, 0, hostility === 'far' ? 3 * 365 * DAY : 0];
+        // Each device's clock and write times run on its own offset.
+        const at = seats.map(
+          (d, i): Device => ({
+            ...d,
+            hlc: new HybridLogicalClock(d.deviceId, () => Date.now() + (offsets[i] ?? 0)),
+          }),
+        );
+        const now = (i: number) => () => Date.now() + (offsets[i] ?? 0);
+        const engine = (i: number) => engineFor(at[i] as Device, bookId, now(i));
+        const owner = at[0] as Device;
+        await journal(owner, bookId, 'book', bookId, 'insert', {
+          name: `Модель ${run}`,
+          kind: 'personal',
+          default_currency: 'RUB',
         });
-      }
-      await engine(0).syncOnce();
-      for (const i of [0, 2, 3]) listOnCloud(bookId, memberOfSeat(i), i === 0 ? 'owner' : 'editor');
-      for (const i of [1, 2, 3]) await engine(i).syncOnce();
-      const offline = new Set<number>();
-      let borisIn = true;
-      // The fastest any honest clock ran: at the end every honest clock is past it.
-      let fastest = 0;
-      for (const a of actions) {
-        try {
-          if (a.kind === 'edit') await randomEdit(mulberry32(a.seed), at[a.device] as Device, bookId);
-          else if (a.kind === 'sync' && !offline.has(a.device)) await engine(a.device).syncOnce();
-          else if (a.kind === 'offline')
-            offline.has(a.device) ? offline.delete(a.device) : offline.add(a.device);
-          else if (a.kind === 'skew') {
-            offsets[a.device] = a.ms;
-            fastest = Math.max(fastest, a.ms);
-          } else if (a.kind === 'role' && borisIn) {
-            await journal(owner, bookId, 'book_membership', memberships.get(2) as string, 'update', {
-              role: a.role,
-            });
-          } else if (a.kind === 'remove' && borisIn) {
-            await journal(owner, bookId, 'book_membership', memberships.get(2) as string, 'delete', null);
-            unlistOnCloud(bookId, memberOfSeat(2));
-            borisIn = false;
-          } else if (a.kind === 'invite' && !borisIn) {
-            const id = newId();
-            memberships.set(2, id);
-            await journal(owner, bookId, 'book_membership', id, 'insert', {
-              book_id: bookId,
-              member_id: memberOfSeat(2),
-              role: 'editor',
-              joined_at: 1_700_000_000_000,
-              member_hint_email: emailOfMember(memberOfSeat(2)),
-            });
-            listOnCloud(bookId, memberOfSeat(2), 'editor');
-            borisIn = true;
-          } else if (a.kind === 'compact' && !offline.has(a.device)) await engine(a.device).compactify();
-        } catch {
-          // A failed pass leaves the device to catch up later; a refused edit stays refused.
+        const memberships = new Map<number, string>();
+        for (const i of [0, 2, 3]) {
+          const id = newId();
+          memberships.set(i, id);
+          await journal(owner, bookId, 'book_membership', id, 'insert', {
+            book_id: bookId,
+            member_id: memberOfSeat(i),
+            role: i === 0 ? 'owner' : 'editor',
+            joined_at: 1_700_000_000_000,
+            member_hint_email: emailOfMember(memberOfSeat(i)),
+          });
         }
-      }
-      // Quiescence: time passes until every honest clock is reached, and everyone syncs.
-      const reached = fastest + 10 * MINUTE;
-      for (const i of hostile ? [0, 1, 2] : [0, 1, 2, 3]) offsets[i] = reached;
-      for (let round = 0; round < 4; round++) {
-        for (const i of [0, 1, 2, 3])
-          await engine(i)
-            .syncOnce()
-            .catch(() => {});
-      }
-      // The accepted history: what a device that starts now makes of the log.
-      offsets.push(reached);
-      const fresh = engineFor(
-        { ...replayer, hlc: new HybridLogicalClock(replayer.deviceId, now(4)) },
-        bookId,
-        now(4),
-      );
-      await fresh.pull();
-      const expected = await stateOf(replayer, bookId);
-      offsets.pop();
-      for (const i of hostile ? [0, 1, 2] : [0, 1, 2, 3]) {
-        const diff = differences(await stateOf(seats[i] as Device, bookId), expected);
-        if (diff.length > 0) throw new Error(`run ${run}: ${SEATS[i]}#${i} vs the log: ${diff.join('; ')}`);
-      }
-    }),
-    { numRuns: MODEL_RUNS, seed: MODEL_SEED },
+        await engine(0).syncOnce();
+        for (const i of [0, 2, 3]) listOnCloud(bookId, memberOfSeat(i), i === 0 ? 'owner' : 'editor');
+        for (const i of [1, 2, 3]) await engine(i).syncOnce();
+        const offline = new Set<number>();
+        let borisIn = true;
+        // The fastest any honest clock ran: at the end every honest clock is past it.
+        let fastest = 0;
+        for (const a of actions) {
+          try {
+            if (a.kind === 'edit') await randomEdit(mulberry32(a.seed), at[a.device] as Device, bookId);
+            else if (a.kind === 'sync' && !offline.has(a.device)) await engine(a.device).syncOnce();
+            else if (a.kind === 'offline')
+              offline.has(a.device) ? offline.delete(a.device) : offline.add(a.device);
+            else if (a.kind === 'skew') {
+              offsets[a.device] = a.ms;
+              fastest = Math.max(fastest, a.ms);
+            } else if (a.kind === 'role' && borisIn) {
+              await journal(owner, bookId, 'book_membership', memberships.get(2) as string, 'update', {
+                role: a.role,
+              });
+            } else if (a.kind === 'remove' && borisIn) {
+              await journal(owner, bookId, 'book_membership', memberships.get(2) as string, 'delete', null);
+              unlistOnCloud(bookId, memberOfSeat(2));
+              borisIn = false;
+            } else if (a.kind === 'invite' && !borisIn) {
+              const id = newId();
+              memberships.set(2, id);
+              await journal(owner, bookId, 'book_membership', id, 'insert', {
+                book_id: bookId,
+                member_id: memberOfSeat(2),
+                role: 'editor',
+                joined_at: 1_700_000_000_000,
+                member_hint_email: emailOfMember(memberOfSeat(2)),
+              });
+              listOnCloud(bookId, memberOfSeat(2), 'editor');
+              borisIn = true;
+            } else if (a.kind === 'compact' && !offline.has(a.device)) await engine(a.device).compactify();
+            else if (a.kind === 'take' && hostile) {
+              // Карина writes first, as herself, in the id another member's device writes under, right
+              // after a compaction that dropped that id's binding: an honest one, or her own copy
+              // under a new manifest id. `during`: between that device's pull and its push.
+              const during = a.during && !offline.has(a.target);
+              if (during) {
+                await newTag(mulberry32(a.seed + 1), at[a.target] as Device, bookId);
+                await engine(a.target).pull();
+              }
+              // Her copy with clocks years ahead would wait on every device, the fresh one too.
+              if (a.compactor === 3 && hostility === 'takes ids') {
+                await engine(3).syncOnce();
+                await engine(3)
+                  .republishOwnCopy({ consentedHeld: 0 })
+                  .catch(() => {});
+              } else if (a.compactor !== null && a.compactor < 3 && !offline.has(a.compactor)) {
+                await engine(a.compactor).syncOnce();
+                await engine(a.compactor).compactify();
+              }
+              const id = writerIdOf(bookId, at[a.target] as Device);
+              if (id !== null) {
+                const karina = at[3] as Device;
+                await karina.db.run(sql`DELETE FROM "app_setting" WHERE "key" LIKE 'sync.writer.%'`);
+                await newTag(mulberry32(a.seed), karina, bookId);
+                await engineFor(karina, bookId, now(3), id).push();
+              }
+              if (during) await engine(a.target).push();
+            }
+          } catch {
+            // A failed pass leaves the device to catch up later; a refused edit stays refused.
+          }
+        }
+        // Quiescence: time passes until every honest clock is reached, and everyone syncs.
+        const reached = fastest + 10 * MINUTE;
+        for (const i of hostile ? [0, 1, 2] : [0, 1, 2, 3]) offsets[i] = reached;
+        for (let round = 0; round < 4; round++) {
+          for (const i of [0, 1, 2, 3])
+            await engine(i)
+              .syncOnce()
+              .catch(() => {});
+        }
+        // The accepted history: what a device that starts now makes of the log.
+        offsets.push(reached);
+        const fresh = engineFor(
+          { ...replayer, hlc: new HybridLogicalClock(replayer.deviceId, now(4)) },
+          bookId,
+          now(4),
+        );
+        await fresh.pull();
+        const expected = await stateOf(replayer, bookId);
+        offsets.pop();
+        for (const i of [0, 1]) {
+          const lost = await ownerEditsLost(seats[i] as Device, bookId, replayer);
+          if (lost.length > 0) throw new Error(`run ${run}: edits of anna#${i} lost: ${lost.join('; ')}`);
+        }
+        for (const i of hostile ? [0, 1, 2] : [0, 1, 2, 3]) {
+          const diff = differences(await stateOf(seats[i] as Device, bookId), expected);
+          if (diff.length > 0) throw new Error(`run ${run}: ${SEATS[i]}#${i} vs the log: ${diff.join('; ')}`);
+        }
+      },
+    ),
+    { numRuns: MODEL_RUNS + MODEL_EXAMPLES.length, seed: MODEL_SEED, examples: [...MODEL_EXAMPLES] },
   );
 }, 3_600_000);

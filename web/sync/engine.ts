@@ -12,6 +12,7 @@ import {
   manifestEnvelopeUri,
   manifestSnapshotUri,
   packEnvelope,
+  payloadFields,
   recordMember,
   unpackEnvelope,
 } from './envelope';
@@ -68,6 +69,7 @@ import {
   ownPushedAbove,
   PullPass,
   type PullPassHost,
+  refusalsOf,
   withOwnPushed,
 } from './pull-pass';
 
@@ -115,6 +117,11 @@ const bindingsOf = (b: {
   b.devices.size === 0
     ? { devices: undefined, deviceSeqs: undefined }
     : { devices: Object.fromEntries(b.devices), deviceSeqs: Object.fromEntries(b.seqs) };
+/** The refusals a cursor keeps for the engine to act on, carried into a cursor written anew. */
+const refusalsKept = (cursor: PullCursor): Pick<PullCursor, 'refusedPending'> => {
+  const kept = refusalsOf(cursor.refusedPending);
+  return kept.length > 0 ? { refusedPending: kept } : {};
+};
 const defaultSleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
 /** Journal rows as envelope events: the written columns, each stamped with the event's clock. */
@@ -123,15 +130,7 @@ export function toEnvelopeEvents(events: readonly PendingEvent[]): EnvelopeEvent
     if (e.op === 'delete') {
       return { id: e.id, hlc: e.hlc, kind: 'delete', table: e.table_name, row_id: e.row_id };
     }
-    let fields: Record<string, unknown> = {};
-    try {
-      const parsed: unknown = JSON.parse(e.payload);
-      if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) {
-        fields = parsed as Record<string, unknown>;
-      }
-    } catch {
-      // A journal payload that does not parse carries no fields.
-    }
+    const fields = payloadFields(e.payload);
     const field_clocks: Record<string, string> = {};
     for (const k of Object.keys(fields)) field_clocks[k] = e.hlc;
     return {
@@ -169,6 +168,13 @@ export function chunkPendingEvents(events: readonly PendingEvent[]): PendingEven
 class PublishRefused extends Error {
   constructor(readonly reason: string | null) {
     super(`quorva-sync: not published (${reason ?? 'taken back'})`);
+  }
+}
+
+/** The log, read first, sent changes of this device out again: the push starts over from them. */
+class PushFromAgain extends Error {
+  constructor() {
+    super('quorva-sync: changes of this device go out again; the push starts over');
   }
 }
 
@@ -264,6 +270,13 @@ export class SyncEngine {
     this.writer = id;
   }
 
+  /** More of this device's refused changes go out again under the id it already writes as. */
+  private async noteAgain(changes: number): Promise<void> {
+    const note = await this.store.getWriter?.(this.target);
+    if (!note || !this.store.setWriter) return;
+    await this.store.setWriter(this.target, { ...note, changes: note.changes + changes });
+  }
+
   /** Whether the log binds this device's id to another member than the one it writes as. */
   private async boundElsewhere(devices: Record<string, string> | undefined): Promise<boolean> {
     const writer = await this.writerId();
@@ -338,7 +351,11 @@ export class SyncEngine {
 
     let start = cursor.appliedSeq;
     let streak = cursor.failStreak;
-    if (cursor.manifestId !== null && cursor.manifestId !== manifest.manifest_id) {
+    // Read before a snapshot sends out again what it replaced: past this, nothing is in any log.
+    const published = await this.store.getLastPushedSeq(this.target);
+    // Another log replaced the one this cursor follows.
+    const replaced = cursor.manifestId !== null && cursor.manifestId !== manifest.manifest_id;
+    if (replaced) {
       start = 0;
       result.resetTriggered = true;
     }
@@ -406,19 +423,22 @@ export class SyncEngine {
             return waiting(until, newest);
           }
         }
+        await this.sendAgainUndecided(cursor, replaced ? Number.POSITIVE_INFINITY : manifest.compaction_seq);
         await this.resetFromSnapshot(bytes);
         result.resetTriggered = true;
         start = manifest.compaction_seq;
         await this.store.setPullCursor(this.target, {
           ...this.cursorAt(manifest, start, null),
           ...ownPushedAbove(cursor, 0),
+          ...refusalsKept(cursor),
         });
       } catch (e) {
         return this.failPull(e);
       }
-    } else if (start < manifest.compaction_seq) {
+    } else {
+      if (replaced && !follow) await this.sendAgainUndecided(cursor, Number.POSITIVE_INFINITY);
       // The envelopes below the compaction are gone; without a snapshot reader, go on above it.
-      start = manifest.compaction_seq;
+      if (start < manifest.compaction_seq) start = manifest.compaction_seq;
     }
     if (result.resetTriggered) streak = null;
 
@@ -428,6 +448,10 @@ export class SyncEngine {
       devices: same ? cursor.devices : undefined,
       deviceSeqs: same ? cursor.deviceSeqs : undefined,
       ownPushed: cursor.ownPushed,
+      // Found by earlier passes whose cursor went past them: acted on below, whatever the manifest.
+      refused: refusalsOf(cursor.refusedPending),
+      publishedUpTo: published,
+      logged: cursor.members,
       held: same ? heldRunsOf(cursor) : [],
       deadSeqs:
         same && Array.isArray(cursor.deadSeqs)
@@ -441,7 +465,7 @@ export class SyncEngine {
     let outcome = {
       held: [] as HeldRun[],
       deadSeqs: [] as number[],
-      refusedOwn: [] as RefusedOwn[],
+      refusedOwn: before.refused,
       scanned,
       members: before.members as Record<string, LogMembership> | undefined,
       ...bindingsOf(bindingsAbove({ ...before, appliedSeq: start }, manifest.compaction_seq)),
@@ -460,6 +484,8 @@ export class SyncEngine {
     result.heldEnvelopes = summary.waiting;
     if (summary.waiting > 0) result.held = summary;
     if (outcome.refusedOwn.length > 0) result.refusedOwn = outcome.refusedOwn;
+    // Kept until acted on below: a pass that stops between would lose them.
+    const pendingRefusals = outcome.refusedOwn.length > 0 ? { refusedPending: outcome.refusedOwn } : {};
     if (outcome.held.length > 0) {
       // Not fully applied: the next pass reads the manifest again and looks at the held ones.
       const floor = Math.min(...outcome.held.map((h) => h.from - 1));
@@ -472,6 +498,7 @@ export class SyncEngine {
         ...(outcome.members ? { members: outcome.members } : {}),
         ...(outcome.devices ? { devices: outcome.devices, deviceSeqs: outcome.deviceSeqs } : {}),
         ...ownPushedAbove(cursor, floor),
+        ...pendingRefusals,
       });
       this.fullyAppliedManifestEtag = null;
     } else {
@@ -481,16 +508,20 @@ export class SyncEngine {
         ...(outcome.members ? { members: outcome.members } : {}),
         ...(outcome.devices ? { devices: outcome.devices, deviceSeqs: outcome.deviceSeqs } : {}),
         ...ownPushedAbove(cursor, manifest.head_seq),
+        ...pendingRefusals,
       });
       this.fullyAppliedManifestEtag = entry.etag;
     }
     let refused = outcome.refusedOwn;
-    if (!follow && (await this.boundElsewhere(outcome.devices))) {
-      // Refused only for the id they went out under: they stay, and go out again under a new one.
+    if (!follow) {
+      // Refused only for the id they went out under: they stay, and go out again under a new one
+      // (this device may have taken it already, in a push that read the binding first).
       const again = refused.filter((r) => r.bound);
       const froms = again.map((r) => r.from);
       const kept = again.length === refused.length && froms.every((f) => f !== undefined);
-      await this.renewWriter(kept ? again.reduce((n, r) => n + r.events, 0) : 0);
+      const changes = kept ? again.reduce((n, r) => n + r.events, 0) : 0;
+      if (await this.boundElsewhere(outcome.devices)) await this.renewWriter(changes);
+      else if (kept && again.length > 0) await this.noteAgain(changes);
       if (kept && again.length > 0) await this.pushAgainFrom(Math.min(...(froms as number[])));
       if (kept) refused = [];
     }
@@ -498,8 +529,27 @@ export class SyncEngine {
       // Bringing back pulls again from the head, which may be the snapshot she is undoing.
       if (follow) throw new Error('quorva-sync: the log refuses changes of this device; not republished');
       await this.bringBack(manifest, refused, result);
+    } else if (outcome.refusedOwn.length > 0) {
+      const { refusedPending: _, ...rest } = await this.store.getPullCursor(this.target);
+      await this.store.setPullCursor(this.target, rest);
     }
     return result;
+  }
+
+  /**
+   * What this device pushed and never read back, up to `upTo`, is in no log it will read: a
+   * snapshot replaced it (under another manifest id, all of it). That snapshot lacks it where the
+   * log refused it (for a binding alone, say) or its writer had not read it: it goes out again, on
+   * top of the new book. What the snapshot holds already comes again as the same writes.
+   */
+  private async sendAgainUndecided(cursor: PullCursor, upTo: number): Promise<void> {
+    const froms = (Array.isArray(cursor.ownPushed) ? cursor.ownPushed : [])
+      .filter((o) => o.seq > cursor.appliedSeq && o.seq <= upTo && typeof o.from === 'number')
+      .map((o) => o.from as number);
+    if (froms.length === 0) return;
+    const from = Math.min(...froms);
+    if (from <= (await this.store.getLastPushedSeq(this.target)))
+      await this.store.setLastPushedSeq(this.target, from - 1);
   }
 
   /**
@@ -564,7 +614,7 @@ export class SyncEngine {
       await this.store.setLastPushedSeq(this.target, (pending[pending.length - 1] as PendingEvent).seq);
     }
     if (this.rebuilding || !this.store.rebuildBook) {
-      const cursor = await this.store.getPullCursor(this.target);
+      const { refusedPending: _, ...cursor } = await this.store.getPullCursor(this.target);
       await this.store.setPullCursor(this.target, { ...cursor, refusedOwn: note });
       return;
     }
@@ -839,6 +889,7 @@ export class SyncEngine {
         this.progress({ stage: 'push', current: done, total: all.length });
       }
     } catch (e) {
+      if (e instanceof PushFromAgain) return this.push();
       if (!(e instanceof PublishRefused)) throw e;
       const head = e.reason === null ? null : await this.adapter.getManifest(this.bookId);
       if (head && e.reason !== null) {
@@ -1005,6 +1056,7 @@ export class SyncEngine {
     const key = `${manifest.manifest_id}:${manifest.head_seq}`;
     if (read.has(key)) return false;
     read.add(key);
+    const pushedThen = await this.store.getLastPushedSeq(this.target);
     try {
       await this.pullPastFailure();
     } catch (e) {
@@ -1014,8 +1066,10 @@ export class SyncEngine {
     }
     // A pull that brought the book back has already settled these events: none goes out.
     const first = events[0];
-    if (first && (await this.store.getLastPushedSeq(this.target)) >= first.seq)
-      throw new PublishRefused(null);
+    const pushedNow = await this.store.getLastPushedSeq(this.target);
+    if (first && pushedNow >= first.seq) throw new PublishRefused(null);
+    // Refused for a binding alone, pushed changes are pending again: the events in hand are not all.
+    if (pushedNow < pushedThen) throw new PushFromAgain();
     await this.refreshActor();
     const refusal = await this.publishRefusal();
     if (refusal !== null) throw new PublishRefused(refusal);
@@ -1096,6 +1150,7 @@ export class SyncEngine {
         ...(await this.membersAtHead()),
         ...(bindings.devices ? bindings : {}),
         ...ownPushedAbove(cursor, 0),
+        ...refusalsKept(cursor),
       });
       this.fullyAppliedManifestEtag = etag;
       return true;
@@ -1260,6 +1315,7 @@ export class SyncEngine {
       ...this.cursorAt(next, head, etag),
       ...(await this.membersAtHead()),
       ...ownPushedAbove(cursor, head),
+      ...refusalsKept(cursor),
     });
     this.fullyAppliedManifestEtag = etag;
     return {

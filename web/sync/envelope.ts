@@ -239,3 +239,15 @@ export function checkManifest(value: unknown, bookId: string): Manifest {
     members: members as ManifestMember[],
   };
 }
+
+/** The columns a journal event wrote; a payload that does not parse as an object carries none. */
+export function payloadFields(payload: string): Record<string, unknown> {
+  try {
+    const parsed: unknown = JSON.parse(payload);
+    if (parsed && typeof parsed === 'object' && !Array.isArray(parsed))
+      return parsed as Record<string, unknown>;
+  } catch {
+    // No fields.
+  }
+  return {};
+}

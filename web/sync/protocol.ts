@@ -128,6 +128,11 @@ export interface PullCursor {
    * newest last: only these are its own.
    */
   ownPushed?: { seq: number; hash: string; from?: number }[];
+  /**
+   * Envelopes of this device a pass refused and the engine has not acted on yet (taken back, or
+   * pushed again under a new id): the cursor is past them, so a pass that fails later keeps them here.
+   */
+  refusedPending?: RefusedOwn[];
   /** A snapshot whose clocks lie ahead: not read again before `until` (this device's ms). */
   snapshotWait?: { manifestId: string; seq: number; until: number; deviceId: string };
 }

@@ -53,7 +53,7 @@
 import { LOG_ORDERED_TABLES } from '@repositories/unique-pairs';
 import type { ApplyContext, ApplyPlan, FailedRow } from './apply-plan';
 import type { RowIdMap } from './contracts';
-import { hashBytes, unpackEnvelope } from './envelope';
+import { hashBytes, payloadFields, unpackEnvelope } from './envelope';
 import {
   FieldClockIndex,
   LOG_NAME_FIELD,
@@ -214,6 +214,44 @@ export function clockProblem(envelope: Envelope, limit: number): ClockProblem {
   return ahead;
 }
 
+/**
+ * The refusals a cursor keeps for the engine, in their form, at most `MAX_OWN_PUSHED`: past that
+ * the oldest two fold into one, so the first journal seq to push again from is never lost.
+ */
+export function refusalsOf(value: unknown): RefusedOwn[] {
+  if (!Array.isArray(value)) return [];
+  const out: RefusedOwn[] = [];
+  for (const v of value as unknown[]) {
+    if (!v || typeof v !== 'object') continue;
+    const r = v as Record<string, unknown>;
+    if (!Number.isSafeInteger(r.seq) || !Number.isSafeInteger(r.events) || typeof r.reason !== 'string')
+      continue;
+    out.push({
+      seq: r.seq as number,
+      events: r.events as number,
+      reason: r.reason.slice(0, 256),
+      ...(r.bound === true ? { bound: true as const } : {}),
+      ...(Number.isSafeInteger(r.from) ? { from: r.from as number } : {}),
+    });
+  }
+  return foldRefusals(out);
+}
+
+function foldRefusals(list: RefusedOwn[]): RefusedOwn[] {
+  while (list.length > MAX_OWN_PUSHED) {
+    const [a, b] = list as [RefusedOwn, RefusedOwn];
+    const from = a.from === undefined || b.from === undefined ? undefined : Math.min(a.from, b.from);
+    list.splice(0, 2, {
+      seq: a.seq,
+      events: a.events + b.events,
+      reason: a.reason,
+      ...(a.bound && b.bound ? { bound: true as const } : {}),
+      ...(from !== undefined ? { from } : {}),
+    });
+  }
+  return list;
+}
+
 /** The envelopes this device recorded pushing that a pass has still to decide, for the cursor. */
 export function ownPushedAbove(cursor: PullCursor, floor: number): Pick<PullCursor, 'ownPushed'> {
   if (!Array.isArray(cursor.ownPushed)) return {};
@@ -334,7 +372,7 @@ export class PullPass {
   private misses = 0;
   /** Runs never read yet, read in this pass as far as its budget of misses goes. */
   private readonly unread: HeldRun[] = [];
-  private readonly refusedOwn: RefusedOwn[] = [];
+  private readonly refusedOwn: RefusedOwn[];
   /** The member each device first wrote as in the log: the manifest's list is any member's to rewrite. */
   private readonly devices: Map<string, string>;
   /** The seq of the envelope that bound each device. */
@@ -363,12 +401,19 @@ export class PullPass {
       devices?: Record<string, string> | undefined;
       deviceSeqs?: Record<string, number> | undefined;
       ownPushed?: PullCursor['ownPushed'];
+      /** Refusals of this device's envelopes that earlier passes found and nothing acted on yet. */
+      refused?: readonly RefusedOwn[];
+      /** This device's journal up to here had gone out before the pass: what follows is in no log. */
+      publishedUpTo?: number;
+      /** The memberships the log made as this device last read it, kept even when `members` is not. */
+      logged?: Record<string, LogMembership> | undefined;
     },
     initialStreak: PullCursor['failStreak'],
     private readonly result: PullResult,
   ) {
     this.head = manifest.head_seq;
     this.streak = initialStreak;
+    this.refusedOwn = [...(before.refused ?? [])];
     this.settled = new Set(before.deadSeqs);
     for (const e of manifest.events_index) {
       this.entries.set(e.seq, e);
@@ -437,6 +482,8 @@ export class PullPass {
       ...(this.members ? { members: Object.fromEntries(this.members) } : {}),
       ...this.bindingsAfter(),
       ...(this.before.ownPushed ? { ownPushed: this.before.ownPushed } : {}),
+      // Saved past them: a later failure of this pass must not lose them.
+      ...(this.refusedOwn.length > 0 ? { refusedPending: foldRefusals(this.refusedOwn) } : {}),
       ...extra,
     };
   }
@@ -477,6 +524,36 @@ export class PullPass {
       for (const r of await this.store.getMembershipRows()) {
         this.members.set(r.id, { m: r.member_id, r: r.role, d: r.deleted ? 1 : 0, c: '' });
       }
+      await this.undoUnpublished(this.members);
+    }
+  }
+
+  /**
+   * The book here holds this device's membership changes that no log holds yet (a reset merges
+   * them in again on top of the snapshot): they come after every envelope this pass reads, so the
+   * fields they wrote are taken as the log last made them here, a row they inserted not at all.
+   */
+  private async undoUnpublished(members: Map<string, LogMembership>) {
+    const from = this.before.publishedUpTo;
+    if (from === undefined) return;
+    const logged = this.before.logged ?? {};
+    for (const e of await this.store.listPendingEvents(from)) {
+      if (e.table_name !== 'book_membership') continue;
+      const row = members.get(e.row_id);
+      if (row === undefined) continue;
+      const before = Object.hasOwn(logged, e.row_id) ? logged[e.row_id] : undefined;
+      if (e.op === 'delete') {
+        row.d = before?.d ?? 0;
+        continue;
+      }
+      if (before === undefined) {
+        if (e.op === 'insert') members.delete(e.row_id);
+        continue;
+      }
+      const fields = payloadFields(e.payload);
+      if ('member_id' in fields) row.m = before.m;
+      if ('role' in fields) row.r = before.r;
+      if ('deleted_at' in fields) row.d = before.d;
     }
   }
 

@@ -578,6 +578,8 @@ type MembershipRow = { id: string; member: string; role: string; live: boolean; 
  *   snapshot's rows when they keep it in the book, each role at most the list's.
  * - A removal is taken where the list no longer names the member this device holds an email for.
  * - A member only the snapshot has comes in when the list names it, at most at its role.
+ * - A member only the snapshot has whose rows name no email (an invitation not accepted yet)
+ *   comes in as the snapshot has it, never as owner: the list cannot say, and others hold it so.
  * An email that two members' rows claim vouches for neither. Without the list (an adapter that
  * cannot read it), the held memberships stay and the snapshot's new members come in, none as owner.
  * One transaction. Answers the live rows kept against the snapshot's removal of a member the list
@@ -648,9 +650,12 @@ export async function settleMemberships(
     const snapLive = snap.some((r) => r.live);
     let decision: 'keep' | 'take' | 'drop';
     if (own.length === 0) {
-      if (!listed) decision = 'take';
+      // No email names it (an invitation not accepted yet): the list can say nothing of it, and
+      // it gives its writer nothing a member the book never had does not get by joining.
+      const unnamed = snapLive && snap.every((r) => r.email === '');
+      if (!listed || unnamed) decision = 'take';
       else decision = snapLive && roleOf(m) !== null ? 'take' : 'drop';
-      caps.set(m, listed ? (roleOf(m) ?? 'viewer') : 'editor');
+      caps.set(m, listed && !unnamed ? (roleOf(m) ?? 'viewer') : 'editor');
     } else if (own.some((r) => r.live && r.role === 'owner') || !listed) {
       decision = 'keep';
     } else {

@@ -1,6 +1,8 @@
 // A member who compacts a copy of the book he bent himself, through the real snapshot codec.
 import type { WriteContext } from '@data/store';
 import { getMemberRoles } from '@repositories/books';
+import { createCounterparty } from '@repositories/counterparty-writes';
+import { updateMemberHintEmail } from '@repositories/member-writes';
 import { addBookMembership, removeBookMembership, setMembershipRole } from '@repositories/membership-writes';
 import { selectRows } from '@repositories/shared';
 import { bookWithAccounts, seedTestCurrencies } from '@repositories/testing';
@@ -69,6 +71,15 @@ async function bookOf(roles: [string, Role, email?: string][], removed: string[]
   return { anna, boris, bookId: book.id };
 }
 
+/** The id of a member's membership row, as the device holds it. */
+const membershipIdOf = async (d: Device, bookId: string, member: string) => {
+  const [row] = await selectRows<{ id: string }>(
+    d.db,
+    sql`SELECT "id" FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = ${member}`,
+    ['id'],
+  );
+  return String(row?.id);
+};
 const rolesOf = async (d: Device, bookId: string) => Object.fromEntries(await getMemberRoles(d.db, bookId));
 
 /** A device new to the book starts from its snapshot: the roles it then holds. */
@@ -214,12 +225,8 @@ test('a snapshot carries a role change of a member the cloud lists to a device b
   ]);
   cloud.hooks.addMember(bookId, karina.userId, 'editor');
   for (const member of ['carol', 'karina']) {
-    const [row] = await selectRows<{ id: string }>(
-      anna.db,
-      sql`SELECT "id" FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = ${member}`,
-      ['id'],
-    );
-    await setMembershipRole(anna.db, String(row?.id), 'viewer', ctxOf(anna)());
+    const row = await membershipIdOf(anna, bookId, member);
+    await setMembershipRole(anna.db, row, 'viewer', ctxOf(anna)());
   }
   await engine(anna, bookId, 'anna').syncOnce();
   expect(await rolesAfterReset(anna, boris, bookId, 'anna')).toEqual({
@@ -292,12 +299,8 @@ test('a device that starts from a snapshot before a removal and an accepted invi
   ]);
   cloud.hooks.addMember(bookId, borisUser.userId, 'editor');
   await engine(anna, bookId, 'anna').pushSnapshotAsCompaction();
-  const [row] = await selectRows<{ id: string }>(
-    anna.db,
-    sql`SELECT "id" FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = 'boris'`,
-    ['id'],
-  );
-  await removeBookMembership(anna.db, String(row?.id), ctxOf(anna)());
+  const row = await membershipIdOf(anna, bookId, 'boris');
+  await removeBookMembership(anna.db, row, ctxOf(anna)());
   cloud.hooks.removeMember(bookId, borisUser.userId);
   cloud.hooks.addMember(bookId, veraUser.userId, 'editor');
   await engine(anna, bookId, 'anna').syncOnce();
@@ -322,12 +325,8 @@ test("an owner's new membership of a member this device kept against a snapshot'
   const second = await addDevice(`atk-anna-second-${k}`);
   await seedTestCurrencies(second.db, ctxOf(second));
   await engine(second, bookId, 'anna').pull();
-  const [row] = await selectRows<{ id: string }>(
-    anna.db,
-    sql`SELECT "id" FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = 'boris'`,
-    ['id'],
-  );
-  await removeBookMembership(anna.db, String(row?.id), ctxOf(anna)());
+  const row = await membershipIdOf(anna, bookId, 'boris');
+  await removeBookMembership(anna.db, row, ctxOf(anna)());
   cloud.hooks.removeMember(bookId, borisUser.userId);
   await engine(anna, bookId, 'anna').syncOnce();
   await engine(anna, bookId, 'anna').pushSnapshotAsCompaction();
@@ -346,4 +345,114 @@ test("an owner's new membership of a member this device kept against a snapshot'
       ['id', 'member_id', 'role'],
     );
   expect(await live(second)).toEqual(await live(anna));
+});
+
+// Nobody bent a snapshot: Борис only gave his own membership her email as its hint, a change of his
+// own row that every device takes, and Анна compacted. A device that starts from her snapshot finds
+// two memberships on her email and makes nobody the owner, so it refuses her later changes of
+// memberships that every other device takes. Not mended: which of two rows on one email is the
+// list's member needs a member id the service vouches for, as the test above; the pass cannot keep
+// a member's hint off another's email alike on every device either, since hints do not hold the
+// envelopes after them.
+test.fails("an editor's own email hint on the owner's email keeps a device that starts after her compaction from taking her changes", async () => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const k = n + 1;
+  const borisUser = cloud.hooks.createUser(`boris-${k}@example.test`);
+  const karinaUser = cloud.hooks.createUser(`karina-${k}@example.test`);
+  const { anna, boris, bookId } = await bookOf([
+    ['anna', 'owner', 'Attack@example.test'],
+    ['boris', 'editor', `boris-${k}@example.test`],
+    ['karina', 'editor', `karina-${k}@example.test`],
+  ]);
+  cloud.hooks.addMember(bookId, borisUser.userId, 'editor');
+  cloud.hooks.addMember(bookId, karinaUser.userId, 'editor');
+  await updateMemberHintEmail(boris.db, 'boris', 'attack@example.test', ctxOf(boris)());
+  await engine(boris, bookId, 'boris').syncOnce();
+  await engine(anna, bookId, 'anna').syncOnce();
+  await engine(anna, bookId, 'anna').pushSnapshotAsCompaction();
+  const row = await membershipIdOf(anna, bookId, 'karina');
+  await setMembershipRole(anna.db, row, 'viewer', ctxOf(anna)());
+  await engine(anna, bookId, 'anna').syncOnce();
+  await engine(boris, bookId, 'boris').syncOnce();
+  expect(await rolesOf(boris, bookId)).toEqual({ anna: 'owner', boris: 'editor', karina: 'viewer' });
+  expect(await rolesOfNewDevice(`atk-laptop-i-${k}`, bookId)).toEqual(await rolesOf(anna, bookId));
+});
+
+// Nobody bent anything: Анна invites Дора, which writes a membership of a member with no account
+// and no email yet (the invitation's own), or withdraws that invitation, and compacts; her laptop,
+// behind the compaction, resets. The service's list can say nothing of a membership no email names,
+// and the laptop dropped the new one and kept the withdrawn one, for good, unlike every other device.
+// A new one now comes in as the snapshot has it (never as owner): it gives a compactor nothing that
+// joining does not. Not mended: a withdrawn one stays, since a removal the list cannot check would
+// let a compactor remove, on the devices behind him, a member whose membership names no email (one
+// the owner added for an account by its name); a sound match needs the account in the membership.
+async function invitationAcrossCompaction(kind: 'invite' | 'withdraw') {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const { anna, bookId } = await bookOf([['anna', 'owner', 'Attack@example.test']]);
+  const pending = await addBookMembership(
+    anna.db,
+    { bookId, memberId: 'dora', role: 'editor', memberHintDisplayName: 'Приглашённый' },
+    ctxOf(anna)(),
+  );
+  await engine(anna, bookId, 'anna').syncOnce();
+  const laptop = await addDevice(`atk-anna-laptop-${n}-${kind}`);
+  await seedTestCurrencies(laptop.db, ctxOf(laptop));
+  if (kind === 'withdraw') {
+    await engine(laptop, bookId, 'anna').pull();
+    await removeBookMembership(anna.db, pending.id, ctxOf(anna)());
+  } else {
+    await engine(laptop, bookId, 'anna').pull();
+    await addBookMembership(
+      anna.db,
+      { bookId, memberId: 'erin', role: 'viewer', memberHintDisplayName: 'Приглашённая' },
+      ctxOf(anna)(),
+    );
+  }
+  await engine(anna, bookId, 'anna').syncOnce();
+  expect((await engine(anna, bookId, 'anna').compactify()).compactionSeq).toBeGreaterThan(0);
+  expect((await engine(laptop, bookId, 'anna').pull()).resetTriggered).toBe(true);
+  expect(await rolesOf(laptop, bookId)).toEqual(await rolesOf(anna, bookId));
+}
+
+test('an invitation the laptop had not read when Анна compacted is in its book as in hers', () =>
+  invitationAcrossCompaction('invite'));
+
+test.fails('an invitation withdrawn that the laptop had not read when Анна compacted is gone from its book too', () =>
+  invitationAcrossCompaction('withdraw'));
+
+// Nobody bent anything: Анна makes Борис a viewer and has not pushed it when he compacts and then
+// writes a counterparty, which the log takes from him as an editor. Her device resets to his
+// snapshot and must judge his counterparty by the roles the log made before it, not by her own
+// change that comes after it: it refused it alone, and her books lacked it for good.
+test("the owner's device, reset with her role change not pushed yet, judges the envelopes before it by the log", async () => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const k = n + 1;
+  const borisUser = cloud.hooks.createUser(`boris-${k}@example.test`);
+  const { anna, boris, bookId } = await bookOf([
+    ['anna', 'owner', 'Attack@example.test'],
+    ['boris', 'editor', `boris-${k}@example.test`],
+  ]);
+  cloud.hooks.addMember(bookId, borisUser.userId, 'editor');
+  await createCounterparty(boris.db, { bookId, name: 'ООО Ромашка' }, ctxOf(boris)());
+  await engine(boris, bookId, 'boris').syncOnce();
+  await engine(boris, bookId, 'boris').pushSnapshotAsCompaction();
+  const row = await membershipIdOf(anna, bookId, 'boris');
+  await setMembershipRole(anna.db, row, 'viewer', ctxOf(anna)());
+  await createCounterparty(boris.db, { bookId, name: 'ИП Петров' }, ctxOf(boris)());
+  await engine(boris, bookId, 'boris').push();
+  await engine(anna, bookId, 'anna').syncOnce();
+  await engine(boris, bookId, 'boris').syncOnce();
+  const laptop = await addDevice(`atk-laptop-j-${k}`);
+  await seedTestCurrencies(laptop.db, ctxOf(laptop));
+  await engine(laptop, bookId, 'anna').pull();
+  const names = (d: Device) =>
+    selectRows<{ name: string }>(
+      d.db,
+      sql`SELECT "name" FROM "counterparty" WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL ORDER BY "name"`,
+      ['name'],
+    ).then((rows) => rows.map((r) => r.name));
+  expect(await names(laptop)).toEqual(['ИП Петров', 'ООО Ромашка']);
+  for (const d of [anna, boris]) expect(await names(d), d.name).toEqual(await names(laptop));
+  expect(await rolesOf(anna, bookId)).toEqual({ anna: 'owner', boris: 'viewer' });
+  expect(await rolesOf(laptop, bookId)).toEqual({ anna: 'owner', boris: 'viewer' });
 });
