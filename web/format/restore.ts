@@ -7,7 +7,7 @@
 import { normalizeSearchText } from '@base/search-text';
 import { getBackupRestorer } from '@data/adapter';
 import { isBookTable, ROW_OWNERS } from '@data/book-tables';
-import { schema, type TableName } from '@data/schema';
+import { SYNC_ONLY_COLUMNS, schema, type TableName } from '@data/schema';
 import { INSERT_TABLE_ORDER } from '@repositories/remote-apply';
 import type { Db, SqlValue, WriteContext } from '@repositories/shared';
 import { selectScalar } from '@repositories/shared';
@@ -182,7 +182,7 @@ interface Plan {
   inserted: number;
 }
 
-const SYNC_COLUMNS = ['deleted_at', 'hlc', 'device_id', 'actor_member_id'];
+const SYNC_COLUMNS: readonly string[] = SYNC_ONLY_COLUMNS;
 const PASSPORT = [
   'legal_name',
   'inn',
