@@ -310,3 +310,21 @@ export const envelopeAt = (storage: MemoryStorage, seq: number): Envelope =>
   unpackEnvelope(storage.blobs.get(manifestEnvelopeUri(seq)) as Uint8Array, { seq });
 export const manifestOf = (storage: MemoryStorage) =>
   JSON.parse(storage.manifest?.text ?? 'null') as Manifest;
+
+/**
+ * Анна (owner, `dev-a`) and Борис (editor, `dev-b`) with their roles read from the membership rows,
+ * both synced once, and then Борис made a viewer on her device and pushed: the start of every case
+ * of an edit made before its writer learnt of the demotion.
+ */
+export async function demotedBoris(storage = new MemoryStorage()) {
+  const anna = new MemoryBook('dev-a');
+  const boris = new MemoryBook('dev-b');
+  for (const d of [anna, boris]) d.rolesFromRows = true;
+  anna.edit('book_membership', 'ms-anna', { member_id: 'anna', role: 'owner' });
+  anna.edit('book_membership', 'ms-boris', { member_id: 'boris', role: 'editor' });
+  await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+  await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
+  anna.edit('book_membership', 'ms-boris', { role: 'viewer' });
+  await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+  return { storage, anna, boris };
+}

@@ -1,6 +1,6 @@
 // A device that goes on pushing while the demotion that refuses its edits waits for its clock.
 import { afterEach, expect, test, vi } from 'vitest';
-import { MemoryBook, MemoryStorage } from './memory-harness';
+import { demotedBoris } from './memory-harness';
 import { MAX_OWN_PUSHED } from './pull-pass';
 
 afterEach(() => {
@@ -9,16 +9,7 @@ afterEach(() => {
 
 test('more envelopes pushed behind a waiting demotion than the device remembers pushing: all are taken back', async () => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
-  const storage = new MemoryStorage();
-  const anna = new MemoryBook('dev-a');
-  const boris = new MemoryBook('dev-b');
-  for (const d of [anna, boris]) d.rolesFromRows = true;
-  anna.edit('book_membership', 'ms-anna', { member_id: 'anna', role: 'owner' });
-  anna.edit('book_membership', 'ms-boris', { member_id: 'boris', role: 'editor' });
-  await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
-  await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
-  anna.edit('book_membership', 'ms-boris', { role: 'viewer' });
-  await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+  const { storage, anna, boris } = await demotedBoris();
   // His clock is a day behind hers: the demotion waits on his device, and he goes on syncing
   // (each pass publishes one envelope, past the bound of those it remembers pushing).
   boris.clockOffset = -24 * 3_600_000;

@@ -3,7 +3,7 @@
 // not apply yet) must not lose the refusal it found.
 import { HybridLogicalClock } from '@data/hlc';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { MemoryBook, MemoryStorage, manifestOf } from './memory-harness';
+import { demotedBoris, MemoryBook, MemoryStorage, manifestOf } from './memory-harness';
 import { TransientError } from './protocol';
 
 const HOUR = 3_600_000;
@@ -163,16 +163,7 @@ describe('a refusal of its own envelope, in a pass that fails after it', () => {
   // and the others refuse it; the pass that refuses it meets no answer for the envelope after it.
   test("Борис's edit refused for his demotion is taken back from his book", async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const storage = new MemoryStorage();
-    const anna = new MemoryBook('dev-a');
-    const boris = new MemoryBook('dev-b');
-    for (const d of [anna, boris]) d.rolesFromRows = true;
-    anna.edit('book_membership', 'ms-anna', { member_id: 'anna', role: 'owner' });
-    anna.edit('book_membership', 'ms-boris', { member_id: 'boris', role: 'editor' });
-    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
-    await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
-    anna.edit('book_membership', 'ms-boris', { role: 'viewer' });
-    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    const { storage, anna, boris } = await demotedBoris();
     boris.edit('tag', 'spent', { name: 'Борис, до того как узнал' });
     dropOnce(storage, manifestOf(storage).head_seq);
     await boris.engine(storage, { actorMemberId: 'boris' }).push();
