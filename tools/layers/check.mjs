@@ -8,6 +8,7 @@
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import ts from 'typescript';
 
 /** The areas whose folders hold screens: none imports the shell. */
 export const SCREEN_AREAS = [
@@ -90,27 +91,71 @@ function listSources(dir, out = []) {
   return out;
 }
 
-const stripComments = (text) => text.replace(/\/\*[\s\S]*?\*\//g, '').replace(/(^|[^:'"`\\])\/\/.*$/gm, '$1');
+/** The module's syntax tree: patterns over its text lose imports behind a glob string or after code. */
+function parse(text, fileName) {
+  const kind = fileName.endsWith('.tsx')
+    ? ts.ScriptKind.TSX
+    : /\.m?js$/.test(fileName)
+      ? ts.ScriptKind.JS
+      : ts.ScriptKind.TS;
+  return ts.createSourceFile(fileName, text, ts.ScriptTarget.Latest, false, kind);
+}
+
+const allTypes = (elements) => elements.length > 0 && elements.every((e) => e.isTypeOnly);
 
 /** Imports of a module: its specifier, the line, and whether it leaves code at run time. */
-export function importsOf(text) {
-  const code = stripComments(text);
+export const importsOf = (text, fileName = 'module.ts') => importsIn(parse(text, fileName));
+
+function importsIn(source) {
   const found = [];
-  const lineOf = (index) => code.slice(0, index).split('\n').length;
-  const statement = /(?:^|\n)\s*(import|export)\s+(type\s+)?([^'"]*?\sfrom\s+)?['"]([^'"]+)['"]/g;
-  for (let m = statement.exec(code); m; m = statement.exec(code)) {
-    // `export { x }` without `from` names local bindings, matched only with a specifier.
-    if (m[1] === 'export' && !m[3]) continue;
-    const clause = m[3] ?? '';
-    const typeOnly =
-      Boolean(m[2]) || /^\s*\{\s*(?:type\s+[\w$]+\s*(?:as\s+[\w$]+\s*)?,?\s*)+\}\s+from/.test(clause);
-    found.push({ spec: m[4], line: lineOf(m.index + m[0].indexOf(m[4])), runtime: !typeOnly });
-  }
-  const dynamic = /\bimport\(\s*['"]([^'"]+)['"]\s*\)/g;
-  for (let m = dynamic.exec(code); m; m = dynamic.exec(code)) {
-    found.push({ spec: m[1], line: lineOf(m.index), runtime: true });
-  }
+  const add = (spec, runtime) => {
+    if (!spec || !ts.isStringLiteralLike(spec)) return;
+    const line = source.getLineAndCharacterOfPosition(spec.getStart(source)).line + 1;
+    found.push({ spec: spec.text, line, runtime });
+  };
+  const visit = (node) => {
+    if (ts.isImportDeclaration(node)) {
+      const clause = node.importClause;
+      const named = clause?.namedBindings;
+      const typeOnly =
+        Boolean(clause?.isTypeOnly) ||
+        (clause !== undefined &&
+          !clause.name &&
+          named !== undefined &&
+          ts.isNamedImports(named) &&
+          allTypes(named.elements));
+      add(node.moduleSpecifier, !typeOnly);
+    } else if (ts.isExportDeclaration(node)) {
+      const named = node.exportClause;
+      add(
+        node.moduleSpecifier,
+        !(node.isTypeOnly || (named && ts.isNamedExports(named) && allTypes(named.elements))),
+      );
+    } else if (ts.isImportEqualsDeclaration(node) && ts.isExternalModuleReference(node.moduleReference)) {
+      add(node.moduleReference.expression, !node.isTypeOnly);
+    } else if (ts.isCallExpression(node) && node.expression.kind === ts.SyntaxKind.ImportKeyword) {
+      add(node.arguments[0], true);
+    } else if (ts.isImportTypeNode(node) && ts.isLiteralTypeNode(node.argument)) {
+      add(node.argument.literal, false);
+    }
+    ts.forEachChild(node, visit);
+  };
+  visit(source);
   return found;
+}
+
+/** Whether code (not a comment) names the word, as a name or inside a string. */
+function mentions(source, word) {
+  const pattern = new RegExp(`\\b${word}\\b`);
+  let seen = false;
+  const visit = (node) => {
+    if (seen) return;
+    if (ts.isIdentifier(node) || ts.isPrivateIdentifier(node)) seen = node.text === word;
+    else if (ts.isStringLiteralLike(node) || ts.isTemplateLiteralToken(node)) seen = pattern.test(node.text);
+    if (!seen) ts.forEachChild(node, visit);
+  };
+  visit(source);
+  return seen;
 }
 
 function areaOf(root, file) {
@@ -154,16 +199,16 @@ export function checkLayers(root) {
   for (const file of files) {
     const rel = relative(root, file).split('\\').join('/');
     const area = areaOf(root, file);
-    const text = readFileSync(file, 'utf8');
+    const source = parse(readFileSync(file, 'utf8'), file);
     const edges = [];
     const test = TEST_CODE.test(rel);
-    if (area !== 'host' && !test && /\bmessageHandlers\b/.test(stripComments(text))) {
+    if (area !== 'host' && !test && mentions(source, 'messageHandlers')) {
       findings.push(`${rel}: only web/host knows how commands travel (messageHandlers)`);
     }
     const action = /^web\/shell\/actions\//.test(rel);
     const screenComponent =
       (SCREEN_AREAS.includes(area) || DOMAIN_AREAS.includes(area)) && rel.endsWith('.tsx');
-    for (const imp of importsOf(text)) {
+    for (const imp of importsIn(source)) {
       if (area !== 'host' && !test && imp.runtime && imp.spec === '@host/headless') {
         findings.push(`${rel}:${imp.line}: only web/host knows how commands travel (${imp.spec})`);
       }

@@ -38,6 +38,36 @@ const h = await import('./h');`);
   ]);
 });
 
+it('reads the imports that text patterns lose: after code on a line, behind a glob, in templates', () => {
+  const cases: [string, string, boolean][] = [
+    ["const a = 1; import { b } from '@exchange/c';", '@exchange/c', true],
+    ["const accept = 'image/*';\nimport { b } from '@exchange/c';\n/** doc */", '@exchange/c', true],
+    ["// reads a/* paths\nimport { b } from '@exchange/c';\n/** doc */", '@exchange/c', true],
+    ["const slashes = /^\\/*/;\nimport { b } from '@exchange/c';\n/** doc */", '@exchange/c', true],
+    ['const m = await import(`@exchange/c`);', '@exchange/c', true],
+    ["const j = await import('@exchange/c', { with: { type: 'json' } });", '@exchange/c', true],
+    ["import type c = require('@exchange/c');", '@exchange/c', false],
+    ["let t: import('@exchange/c').T;", '@exchange/c', false],
+  ];
+  for (const [text, spec, runtime] of cases) {
+    expect(
+      importsOf(text).map((f) => [f.spec, f.runtime]),
+      text,
+    ).toEqual([[spec, runtime]]);
+  }
+  // text that only looks like an import
+  expect(importsOf("const s = `\nimport { b } from '@exchange/c';\n`;")).toEqual([]);
+  expect(
+    checkLayers(
+      tree({
+        'web/settings/Picker.tsx':
+          "const accept = 'image/*';\nimport { b } from '../exchange/c';\n/** doc */\nexport const p = b;\n",
+        'web/exchange/c.ts': 'export const b = 1;\n',
+      }),
+    ),
+  ).toEqual(['web/settings/Picker.tsx:2: web/settings may not import web/exchange (../exchange/c)']);
+});
+
 it('flags each layer crossing, transports outside the host, and circles hidden by dynamic imports', () => {
   const findings = checkLayers(
     tree({
