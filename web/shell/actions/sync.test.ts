@@ -5,11 +5,26 @@ import { freshDatabase } from '@data/testing';
 import { ensurePlaceholderBook, listActiveBooks, PLACEHOLDER_BOOK_NAME } from '@repositories/books';
 import { type CloudConnection, getCloudConnection, setCloudConnection } from '@repositories/change-journal';
 import { upsertSetting } from '@repositories/shared';
-import { beforeEach, describe, expect, it } from 'vitest';
+import type { CloudSyncDeps } from '@sync/cloud/orchestrator';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createRootController, type RootController } from '../controller';
 import { figuresSettled } from '../state';
 import { testControllerDeps } from '../testing';
+import { rootBackups } from './backups';
 import { createSyncScreenActions } from './sync';
+
+// What the shell hands the cloud sync, to run the backups around a pass as a pass would.
+const handed = vi.hoisted(() => ({ deps: null as CloudSyncDeps | null }));
+vi.mock('@sync/cloud/orchestrator', async (real) => {
+  const mod = await real<typeof import('@sync/cloud/orchestrator')>();
+  return {
+    ...mod,
+    createCloudSync: (deps: CloudSyncDeps) => {
+      handed.deps = deps;
+      return mod.createCloudSync(deps);
+    },
+  };
+});
 
 let controller: RootController;
 
@@ -72,5 +87,34 @@ describe('cloud account handlers', () => {
       disconnectedNotice: false,
       banner: { text, kind: 'warning' },
     });
+  });
+});
+
+describe('the automatic backups around a sync pass', () => {
+  it('takes the ones the settings ask for, of the book the pass syncs', async () => {
+    await until(() => handed.deps !== null && controller.cloudSync !== null);
+    const backups = rootBackups(controller);
+    await backups.loadAutobackupSettings();
+    const settings = controller.state.get().autobackupSettings!;
+    const kinds = () => controller.state.get().snapshots.map((s) => s.kind);
+    const bookId = controller.state.get().store!.book.id;
+
+    await backups.handleSaveAutobackupSettings({ ...settings, beforeSync: false, onSync: false });
+    await handed.deps?.backup?.beforeSync(bookId, async () => true);
+    await handed.deps?.backup?.afterSync(3);
+    await backups.reloadSnapshots();
+    expect(kinds()).toEqual([]);
+
+    await backups.handleSaveAutobackupSettings({ ...settings, beforeSync: true, onSync: true });
+    // Nothing to push, nothing applied: no backup either.
+    await handed.deps?.backup?.beforeSync(bookId, async () => false);
+    await handed.deps?.backup?.afterSync(0);
+    expect(kinds()).toEqual([]);
+    await handed.deps?.backup?.beforeSync(bookId, async () => true);
+    expect(kinds()).toEqual(['pre-sync']);
+    // Automatic backups close together coalesce into one: the first goes before the second is asked.
+    await backups.handleDeleteSnapshot(String(controller.state.get().snapshots[0]?.id));
+    await handed.deps?.backup?.afterSync(3);
+    expect(kinds()).toEqual(['sync']);
   });
 });
