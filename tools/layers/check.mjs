@@ -1,8 +1,8 @@
 // Holds the layers of the web application as the design page states them: which area may import
 // which, that screens import neither the shell nor each other's screens, that a screen's component
 // takes no code from the repositories (its data comes as props), that actions reach the database
-// only through the repositories, that only web/host knows how commands travel, and that no modules
-// import each other in a circle. Type-only imports count for every rule: a type import names the
+// only through the repositories, that only web/host knows how commands travel, that product code
+// imports no test code, and that no modules import each other in a circle. Type-only imports count for every rule: a type import names the
 // module it leans on as much as a value import does, and a circle of types is still a circle.
 // Run: node tools/layers/check.mjs [root]; exits 1 and lists every finding.
 import { readdirSync, readFileSync, statSync } from 'node:fs';
@@ -220,11 +220,13 @@ export function checkLayers(root) {
       const target = resolveSpec(root, file, imp.spec);
       if (target === null) continue;
       const targetArea = areaOf(root, target);
-      if (
-        action &&
-        !test &&
-        relative(root, target).split('\\').join('/').startsWith('web/shell/controller')
-      ) {
+      const targetRel = relative(root, target).split('\\').join('/');
+      // The rules below skip test code, so product code that took a test helper would take its
+      // imports past them.
+      if (!test && TEST_CODE.test(targetRel)) {
+        findings.push(`${rel}:${imp.line}: product code imports no test code (${imp.spec})`);
+      }
+      if (action && !test && targetRel.startsWith('web/shell/controller')) {
         findings.push(
           `${rel}:${imp.line}: an action names its narrow host, not the root controller (${imp.spec})`,
         );

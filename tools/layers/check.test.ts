@@ -239,6 +239,21 @@ it('refuses the arrows the book format, the kit and the shell replaced, and a ta
   ]);
 });
 
+it('refuses product code that takes a test helper, which the rules would not follow further', () => {
+  const findings = checkLayers(
+    tree({
+      // format may not import exchange, but its test helper is held to circles only
+      'web/exchange/backup/store.ts': "import { buildFullBook } from '@format/testing';\n",
+      'web/format/testing.ts': "import { SyncScreen } from '@sync/screen/SyncScreen';\n",
+      'web/format/paged.test.ts': "import { buildFullBook } from './testing';\n",
+      'web/sync/screen/SyncScreen.tsx': 'export const SyncScreen = 1;\n',
+    }),
+  );
+  expect(findings).toEqual([
+    'web/exchange/backup/store.ts:1: product code imports no test code (@format/testing)',
+  ]);
+});
+
 it('names every area of the tree', () => {
   const web = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web');
   const areas = readdirSync(web).filter((name) => statSync(join(web, name)).isDirectory());
