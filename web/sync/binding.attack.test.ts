@@ -1,18 +1,16 @@
 // A member who writes in another device's name where devices did not read the same stretch of the
 // log: one read it from the start, one started from a snapshot.
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { MemoryBook, MemoryStorage } from './memory-harness';
-
-const owned = (b: MemoryBook) => {
-  b.roles = new Map([
-    ['anna', 'owner'],
-    ['boris', 'editor'],
-  ]);
-};
+import { annaOwnsBorisEdits, MemoryBook, MemoryStorage, takenAfterCompaction } from './memory-harness';
 
 afterEach(() => {
   vi.restoreAllMocks();
 });
+
+const taken = (compactor: 'anna' | 'boris') => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  return takenAfterCompaction(compactor);
+};
 
 describe("a device's member after a compaction", () => {
   // Devices that had read the log below the compaction kept dev-a bound to Анна, one that started
@@ -23,9 +21,9 @@ describe("a device's member after a compaction", () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const storage = new MemoryStorage();
     const anna = new MemoryBook('dev-a');
-    owned(anna);
+    annaOwnsBorisEdits(anna);
     const boris = new MemoryBook('dev-b');
-    owned(boris);
+    annaOwnsBorisEdits(boris);
     anna.edit('tag', 'rent', { name: 'Аренда' });
     await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
     await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
@@ -38,7 +36,7 @@ describe("a device's member after a compaction", () => {
     await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
     // Анна's laptop starts from the snapshot.
     const laptop = new MemoryBook('dev-c');
-    owned(laptop);
+    annaOwnsBorisEdits(laptop);
     await laptop.engine(storage, { actorMemberId: 'anna' }).pull();
     await boris.engine(storage, { actorMemberId: 'boris' }).pull();
     expect(laptop.live()).toEqual(anna.live());
@@ -51,30 +49,11 @@ describe("a device's member after a compaction", () => {
    * Анна and Борис share a book; `compactor` compacts it, and Борис writes first in her device's
    * id above it; then she edits again.
    */
-  async function takenAfterCompaction(compactor: 'anna' | 'boris') {
-    vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const storage = new MemoryStorage();
-    const anna = new MemoryBook('dev-a');
-    owned(anna);
-    const boris = new MemoryBook('dev-b');
-    owned(boris);
-    anna.edit('tag', 'rent', { name: 'Аренда' });
-    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
-    await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
-    await (compactor === 'anna' ? anna : boris)
-      .engine(storage, { actorMemberId: compactor })
-      .pushSnapshotAsCompaction();
-    const forger = new MemoryBook('dev-x');
-    forger.edit('tag', 'junk', { name: 'x' });
-    await forger.engine(storage, { deviceId: 'dev-a', actorMemberId: 'boris' }).push();
-    anna.edit('tag', 'salary', { name: 'Зарплата, Анна' });
-    return { storage, anna, boris };
-  }
 
   // A snapshot under a new manifest id (here her own republish) drops every binding alike; whoever
   // writes in dev-a's name first above it owns that id. Her device then takes a new one.
   test("after the owner's republish Борис takes her device's id first: her device goes on under a new id", async () => {
-    const { storage, anna, boris } = await takenAfterCompaction('anna');
+    const { storage, anna, boris } = await taken('anna');
     await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
     await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
     await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
@@ -86,12 +65,12 @@ describe("a device's member after a compaction", () => {
   // Her cursor still follows the manifest Борис replaced, so her push does not read his envelope
   // in her device's name first: the log refuses hers, and she must not lose it for that.
   test("an edit she pushed before she read that Борис took her device's id goes out again under a new id", async () => {
-    const { storage, anna, boris } = await takenAfterCompaction('boris');
+    const { storage, anna, boris } = await taken('boris');
     await anna.engine(storage, { actorMemberId: 'anna' }).push();
     await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
     await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
     const third = new MemoryBook('dev-c');
-    owned(third);
+    annaOwnsBorisEdits(third);
     await third.engine(storage, { actorMemberId: 'anna' }).pull();
     for (const d of [anna, boris, third])
       expect(d.live()['tag:salary'], d.deviceId).toEqual({ name: 'Зарплата, Анна' });

@@ -328,3 +328,33 @@ export async function demotedBoris(storage = new MemoryStorage()) {
   await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
   return { storage, anna, boris };
 }
+
+/** Анна the owner and Борис an editor, as the cloud lists them. */
+export const annaOwnsBorisEdits = (b: MemoryBook) => {
+  b.roles = new Map([
+    ['anna', 'owner'],
+    ['boris', 'editor'],
+  ]);
+};
+
+/**
+ * Анна and Борис synced, one of them compacts, and a forger writes first in Анна's device id above
+ * the snapshot; then Анна writes an edit she has not pushed yet.
+ */
+export async function takenAfterCompaction(compactor: 'anna' | 'boris', storage = new MemoryStorage()) {
+  const anna = new MemoryBook('dev-a');
+  annaOwnsBorisEdits(anna);
+  const boris = new MemoryBook('dev-b');
+  annaOwnsBorisEdits(boris);
+  anna.edit('tag', 'rent', { name: 'Аренда' });
+  await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+  await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
+  await (compactor === 'anna' ? anna : boris)
+    .engine(storage, { actorMemberId: compactor })
+    .pushSnapshotAsCompaction();
+  const forger = new MemoryBook('dev-x');
+  forger.edit('tag', 'junk', { name: 'x' });
+  await forger.engine(storage, { deviceId: 'dev-a', actorMemberId: 'boris' }).push();
+  anna.edit('tag', 'salary', { name: 'Зарплата, Анна' });
+  return { storage, anna, boris };
+}

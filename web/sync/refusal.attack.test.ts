@@ -3,16 +3,17 @@
 // not apply yet) must not lose the refusal it found.
 import { HybridLogicalClock } from '@data/hlc';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { demotedBoris, MemoryBook, MemoryStorage, manifestOf } from './memory-harness';
+import {
+  annaOwnsBorisEdits,
+  demotedBoris,
+  MemoryBook,
+  MemoryStorage,
+  manifestOf,
+  takenAfterCompaction,
+} from './memory-harness';
 import { TransientError } from './protocol';
 
 const HOUR = 3_600_000;
-const owned = (b: MemoryBook) => {
-  b.roles = new Map([
-    ['anna', 'owner'],
-    ['boris', 'editor'],
-  ]);
-};
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -45,18 +46,7 @@ describe('a refusal of its own envelope, in a pass that fails after it', () => {
     ['an envelope that does not apply yet', 'не применились'],
   ])("Анна's edit refused for her device's id goes out again under a new id: %s", async (_, error) => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const storage = new MemoryStorage();
-    const anna = new MemoryBook('dev-a');
-    const boris = new MemoryBook('dev-b');
-    for (const d of [anna, boris]) owned(d);
-    anna.edit('tag', 'rent', { name: 'Аренда' });
-    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
-    await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
-    await boris.engine(storage, { actorMemberId: 'boris' }).pushSnapshotAsCompaction();
-    const forger = new MemoryBook('dev-x');
-    forger.edit('tag', 'junk', { name: 'x' });
-    await forger.engine(storage, { deviceId: 'dev-a', actorMemberId: 'boris' }).push();
-    anna.edit('tag', 'salary', { name: 'Зарплата, Анна' });
+    const { storage, anna, boris } = await takenAfterCompaction('boris');
     await anna.engine(storage, { actorMemberId: 'anna' }).push();
     boris.edit('tag', 'food', { name: 'Еда' });
     await boris.engine(storage, { actorMemberId: 'boris' }).push();
@@ -74,7 +64,7 @@ describe('a refusal of its own envelope, in a pass that fails after it', () => {
     for (let i = 0; i < 2; i++) await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
     await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
     const third = new MemoryBook('dev-c');
-    owned(third);
+    annaOwnsBorisEdits(third);
     await third.engine(storage, { actorMemberId: 'anna' }).pull();
     for (const d of [anna, boris, third])
       expect(d.live()['tag:salary'], d.deviceId).toEqual({ name: 'Зарплата, Анна' });
@@ -93,7 +83,7 @@ describe('a refusal of its own envelope, in a pass that fails after it', () => {
     const storage = new MemoryStorage();
     const anna = new MemoryBook('dev-a');
     const boris = new MemoryBook('dev-b');
-    for (const d of [anna, boris]) owned(d);
+    for (const d of [anna, boris]) annaOwnsBorisEdits(d);
     anna.edit('tag', 'rent', { name: 'Аренда' });
     await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
     await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
@@ -133,7 +123,7 @@ describe('a refusal of its own envelope, in a pass that fails after it', () => {
     const anna = new MemoryBook('dev-a');
     const phone = new MemoryBook('dev-p');
     const karina = new MemoryBook('dev-k');
-    for (const d of [anna, phone, karina]) owned(d);
+    for (const d of [anna, phone, karina]) annaOwnsBorisEdits(d);
     anna.edit('tag', 'rent', { name: 'Аренда' });
     await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
     for (const d of [phone, karina]) await d.engine(storage, { actorMemberId: 'anna' }).syncOnce();
@@ -152,7 +142,7 @@ describe('a refusal of its own envelope, in a pass that fails after it', () => {
     for (let i = 0; i < 2; i++) await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
     for (const d of [phone, karina]) await d.engine(storage, { actorMemberId: 'anna' }).syncOnce();
     const third = new MemoryBook('dev-c');
-    owned(third);
+    annaOwnsBorisEdits(third);
     await third.engine(storage, { actorMemberId: 'anna' }).pull();
     for (const d of [anna, phone, karina, third])
       expect(d.live()['tag:salary'], d.deviceId).toEqual({ name: 'Зарплата, Анна' });

@@ -3,15 +3,9 @@
 import { HybridLogicalClock } from '@data/hlc';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { RepublishWouldDrop } from './engine';
-import { MemoryBook, MemoryStorage } from './memory-harness';
+import { annaOwnsBorisEdits, MemoryBook, MemoryStorage } from './memory-harness';
 
 const DAY = 24 * 3_600_000;
-const owned = (b: MemoryBook) => {
-  b.roles = new Map([
-    ['anna', 'owner'],
-    ['boris', 'editor'],
-  ]);
-};
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -21,11 +15,11 @@ const DEVICES = async (ahead: number) => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   const storage = new MemoryStorage();
   const anna = new MemoryBook('dev-a');
-  owned(anna);
+  annaOwnsBorisEdits(anna);
   anna.edit('tag', 'rent', { name: 'Аренда' });
   await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
   const boris = new MemoryBook('dev-b', new HybridLogicalClock('dev-b', () => Date.now() + ahead));
-  owned(boris);
+  annaOwnsBorisEdits(boris);
   boris.clockOffset = ahead;
   await boris.engine(storage, { actorMemberId: 'boris' }).pull();
   boris.edit('tag', 'fuel', { name: 'Бензин, Борис' });
