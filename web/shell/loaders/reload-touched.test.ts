@@ -715,6 +715,31 @@ describe('the reload after a change of a transfer between books', () => {
   it.each(CROSS)('%s: the state of a full reload, the other book included', async (_name, change) => {
     await partlyAsWhole(() => change(actions()));
   });
+
+  it('the book lists read again while the open book is read land in the state, not the summaries before them', async () => {
+    // The open book's read of its transfers waits until the book lists were read again: the
+    // summaries the open book's reload writes must be those lists', not the ones before them.
+    const { db } = book.store;
+    const all = db.all.bind(db);
+    const listsRead = new Promise<void>((resolve) => {
+      const before = controller.state.get().bookSummaries;
+      const stop = controller.state.subscribe(() => {
+        if (controller.state.get().bookSummaries === before) return;
+        stop();
+        resolve();
+      });
+    });
+    vi.spyOn(db, 'all').mockImplementation(((query: SQL) => {
+      const read = all(query);
+      const text = db.dialect.sqlToQuery(query).sql;
+      if (!text.includes('UNION') || !text.includes('cross_book_transfer_link')) return read;
+      return read.then(async (rows: unknown) => {
+        await listsRead;
+        return rows;
+      });
+    }) as typeof db.all);
+    await partlyAsWhole(() => CROSS[0]?.[1](actions()));
+  });
 });
 
 describe('the reload after a change over a full first page', () => {

@@ -84,6 +84,9 @@ export async function refreshTouched(
         ? prev.totalOpsCount + added
         : await countCompletedTransactions(db, bookId);
     const live = next.accounts.filter((a) => a.archived_at === null);
+    // The other books' summaries read again must land first: a copy taken before them would
+    // write back the ones they replace.
+    await books?.catch(() => {});
     const summaries = new Map(ctx.state.get().bookSummaries);
     summaries.set(bookId, {
       ...prev,
