@@ -21,6 +21,7 @@ import { createTransaction, updateTransaction } from '@repositories/transaction-
 import { createCrossBookTransfer } from '@repositories/transfer-crossbook';
 import { createTransfer } from '@repositories/transfers';
 import { type SQL, sql } from 'drizzle-orm';
+import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { operationsActions } from '../actions/operations';
 import { type ControllerDeps, createRootController, type RootController } from '../controller';
@@ -731,14 +732,15 @@ describe('the reload after a change of a transfer between books', () => {
     });
     vi.spyOn(db, 'all').mockImplementation(((query: SQL) => {
       const read = all(query);
-      const text = db.dialect.sqlToQuery(query).sql;
+      const text = new SQLiteAsyncDialect().sqlToQuery(query).sql;
       if (!text.includes('UNION') || !text.includes('cross_book_transfer_link')) return read;
       return read.then(async (rows: unknown) => {
         await listsRead;
         return rows;
       });
     }) as typeof db.all);
-    await partlyAsWhole(() => CROSS[0]?.[1](actions()));
+    const [, sendOne] = CROSS[0] ?? [];
+    await partlyAsWhole(() => sendOne?.(actions()) ?? Promise.resolve());
   });
 });
 
