@@ -60,8 +60,4 @@ std::optional<int64_t> write_backup_document(Connection& conn, std::string_view 
 // name that is an array index (such names are ordered first), a number out of range.
 std::optional<std::string> stringified_json(std::string_view text);
 
-// The milliseconds of a time in the form the format's writers give (2024-03-15T10:00:00.000Z,
-// a date that exists), or nullopt for any other text.
-std::optional<double> written_iso_time(std::string_view text);
-
 }  // namespace quorva::sql

@@ -22,6 +22,7 @@
 #include "sql_bridge/book_restore.h"
 #include "sql_bridge/bridge.h"
 #include "sql_bridge/connection.h"
+#include "sql_bridge/iso_time.h"
 #include "sql_bridge/pool.h"
 #include "sql_bridge/shared_map.h"
 #include "tests/gzip_text.h"
@@ -649,6 +650,24 @@ TEST_F(Bridge, EveryConnectionWritesTimesAsTheDocumentDoes) {
   for (const auto& [value, expected] : cases) {
     EXPECT_EQ(select(std::string("SELECT iso_time_json(") + value + ") AS t")[0]["t"], expected) << value;
   }
+}
+
+// A restore the host writes reads the times a backup's writer gave: every text the writer gives
+// reads back as its milliseconds, and no other text is read as a time.
+TEST(IsoTime, ReadsBackEveryTimeItWritesAndNothingElse) {
+  const int64_t step = 86'400'000LL * 37 + 3'600'000LL * 5 + 61'001;  // days, hours and ms move
+  for (int64_t ms = 0; ms <= sql::kLastFourDigitMs; ms += step) {
+    const std::string quoted = sql::iso_time_json(ms).value();
+    EXPECT_EQ(sql::written_iso_time(std::string_view(quoted).substr(1, 24)), static_cast<double>(ms))
+        << quoted;
+  }
+  for (int64_t ms : {int64_t{0}, int64_t{951782400000}, int64_t{4107542400000}, sql::kLastFourDigitMs})
+    EXPECT_EQ(sql::written_iso_time(sql::iso_time_json(ms).value().substr(1, 24)), static_cast<double>(ms));
+  for (const char* text : {"2023-02-29T00:00:00.000Z", "2100-02-29T00:00:00.000Z", "2024-13-01T00:00:00.000Z",
+                           "2024-04-31T00:00:00.000Z", "2024-03-15T24:00:00.000Z", "2024-03-15T10:60:00.000Z",
+                           "2024-03-15T10:00:00.000+03", "2024-03-15 10:00:00.000Z", "2024-03-15T10:00:00Z",
+                           "2024-03-15T10:00:00.0a0Z", "+02024-03-15T10:00:00.000Z", ""})
+    EXPECT_EQ(sql::written_iso_time(text), std::nullopt) << text;
 }
 
 TEST_F(Bridge, CloseKeepsTheEntryAndLoadReopensIt) {

@@ -45,11 +45,6 @@ describe("a device's member after a compaction", () => {
     expect(laptop.live()['tag:salary']).toEqual({ name: 'Зарплата, Анна' });
   });
 
-  /**
-   * Анна and Борис share a book; `compactor` compacts it, and Борис writes first in her device's
-   * id above it; then she edits again.
-   */
-
   // A snapshot under a new manifest id (here her own republish) drops every binding alike; whoever
   // writes in dev-a's name first above it owns that id. Her device then takes a new one.
   test("after the owner's republish Борис takes her device's id first: her device goes on under a new id", async () => {
