@@ -2,11 +2,9 @@
 // times, day groups and the summary of the automatic-backup settings.
 
 import type { SnapshotListEntry } from '@base/backup-names';
-import { monthLongLabel } from '@base/dates';
-import { MONTH_GENITIVE_RU, MONTH_SHORT_RU } from '@base/months';
+import { dayMonthIn, dayMonthShortIn, monthShortLabel, monthWordIn } from '@base/dates';
 import type { AutobackupSettings } from '@repositories/autobackup';
 import type { BadgeTone } from '@ui/controls';
-import { formatDayMonthLong, localeTag } from '@ui/i18n';
 
 export const BACKUPS_PAGE_SIZE = 10;
 export const RECENT_WINDOW_MS = 2_592_000_000;
@@ -124,14 +122,10 @@ export function backupStats(
   return { recentCount, newest, totalBytes };
 }
 
-const shortMonth = (d: Date) => (MONTH_SHORT_RU[d.getMonth()] ?? '').replace(/\.$/, '');
 const pad2 = (n: number) => String(n).padStart(2, '0');
-// Russian keeps its own month words (the stand-alone and genitive forms); others ask Intl.
-const isRussian = (locale: string) => locale === 'ru';
+// Russian writes the short month as its list has it ("17 май"); any other language takes its own.
 const dayShortMonth = (d: Date, locale: string) =>
-  isRussian(locale)
-    ? `${d.getDate()} ${shortMonth(d)}`
-    : new Intl.DateTimeFormat(localeTag(locale), { month: 'short', day: 'numeric' }).format(d);
+  locale === 'ru' ? `${d.getDate()} ${monthShortLabel(d)}` : dayMonthShortIn(d, locale);
 
 export function relativeBackupTime(at: number, now: number, t: Translate, locale = 'ru'): string {
   const ago = now - at;
@@ -140,11 +134,8 @@ export function relativeBackupTime(at: number, now: number, t: Translate, locale
   if (ago < 86_400_000) return t('settings.backups.ago.hours', { count: Math.floor(ago / 3_600_000) });
   const d = new Date(at);
   if (ago < RECENT_WINDOW_MS) return dayShortMonth(d, locale);
-  return isRussian(locale) ? `${monthLongLabel(d)} ${d.getFullYear()}` : formatMonthYear(d, locale);
+  return `${monthWordIn(d, locale)} ${d.getFullYear()}`;
 }
-
-const formatMonthYear = (d: Date, locale: string) =>
-  new Intl.DateTimeFormat(localeTag(locale), { month: 'long', year: 'numeric' }).format(d);
 
 export function rowTime(at: number, locale = 'ru'): string {
   const d = new Date(at);
@@ -190,11 +181,8 @@ export function groupSnapshotsByDay<T extends { snapshot: { createdAt: number } 
     else if (days === 1) [key, label, order] = ['yesterday', t('settings.backups.group.yesterday'), 1];
     else if (days <= 6) {
       const start = dayStart(at);
-      const d = new Date(at);
       key = `day-${start}`;
-      label = isRussian(locale)
-        ? `${d.getDate()} ${MONTH_GENITIVE_RU[d.getMonth()] ?? ''}`
-        : formatDayMonthLong(at, locale);
+      label = dayMonthIn(at, locale);
       order = 2 + days;
     } else if (days <= 29) [key, label, order] = ['last-week', t('settings.backups.group.lastWeek'), 10];
     else [key, label, order] = ['older', t('settings.backups.group.older'), 11];
