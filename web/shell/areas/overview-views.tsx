@@ -19,7 +19,6 @@ import { useAnalyticsPeriodState } from '@overview/analytics-period';
 import type { FlowPeriod } from '@overview/common';
 import type { TransactionRow } from '@repositories/rows';
 import { listTransactions, type TransactionFilter } from '@repositories/transactions';
-import { humanizeError } from '@ui/humanize';
 import { useLocale, useTranslate } from '@ui/i18n';
 import { ScreenLoader } from '@ui/loaders';
 import { DEFAULT_OPERATIONS_FILTER, type OperationsFilter } from '@ui/period';
@@ -41,6 +40,7 @@ import type { OverlayProps, ScreenProps } from '../screens';
 import { type AccountWithBalance, type AppOverlay, type MemberPair, useAppState } from '../state';
 import { ALL_TIME, NO_SLICES, useDeferredSlices } from './deferred';
 import { lazyNamed } from './lazy';
+import { openOperationRow } from './open-operation';
 
 const AnalyticsPeriodChip = lazyNamed(() => import('@overview/AnalyticsScreen'), 'AnalyticsPeriodChip');
 const AnalyticsScreen = lazyNamed(() => import('@overview/AnalyticsScreen'), 'AnalyticsScreen');
@@ -375,13 +375,7 @@ function AccountDetailView({
         </Suspense>
       )}
       onNew={(accountId) => controller.openOverlay({ kind: 'new-tx', defaultAccountId: accountId })}
-      onEdit={(row) => {
-        // The operations' actions come with their own code, which the summary does not need.
-        import('./operations-views').then(
-          (m) => m.operationsActionsOf(controller).openTransaction(row),
-          (e: unknown) => controller.showBanner(humanizeError(e), 'error'),
-        );
-      }}
+      onEdit={(row) => void openOperationRow(controller, row)}
     />
   );
 }

@@ -7,6 +7,7 @@ import { monthTotalsToBuckets } from '@ui/chart-data';
 import { useDeferredValue, useMemo } from 'react';
 import type { ScreenProps } from '../screens';
 import { useAppState } from '../state';
+import { openRecentOperation } from './open-operation';
 
 const NO_SPENDING: ReadonlyMap<string, number> = new Map();
 const NO_OPERATIONS: readonly never[] = [];
@@ -59,13 +60,7 @@ export function SummaryScreen({ controller }: ScreenProps) {
       onNew: () => controller.openOverlay({ kind: 'new-tx' }),
       onOpenOperations: () => controller.navigateTo('diary'),
       onOpenBudgets: () => controller.navigateTo('budgets'),
-      // Read when clicked: the list's pages change often and the summary does not show them.
-      onOpenOperation: (id: string) => {
-        const cur = controller.state.get();
-        const tx =
-          cur.summaryStats?.recent.find((r) => r.id === id) ?? cur.transactions.find((r) => r.id === id);
-        if (tx) controller.openOverlay({ kind: 'edit-tx', tx });
-      },
+      onOpenOperation: (id: string) => void openRecentOperation(controller, id),
     }),
     [controller],
   );

@@ -1,0 +1,76 @@
+// @vitest-environment happy-dom
+// Every way into an operation opens it by what it is: the summary's recent row of a transfer
+// between books opens with its link (accounts and books locked), as the list opens it.
+import { forgetSharedStore, openStoreOnce } from '@data/store';
+import { freshDatabase } from '@data/testing';
+import { createAccount } from '@repositories/accounts';
+import { createBook } from '@repositories/books';
+import { upsertSetting } from '@repositories/shared';
+import { createCrossBookTransfer } from '@repositories/transfer-crossbook';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { loadNamespace } from '@ui/i18n/runtime';
+import { Suspense } from 'react';
+import { afterEach, beforeAll, expect, it } from 'vitest';
+import { createRootController, type RootController } from '../controller';
+import { figuresSettled } from '../state';
+import { testControllerDeps } from '../testing';
+import { preloadViews } from './lazy';
+import { SummaryScreen } from './summary-view';
+
+async function until(cond: () => boolean) {
+  for (let i = 0; i < 500 && !cond(); i++) await act(() => new Promise((r) => setTimeout(r, 10)));
+  expect(cond()).toBe(true);
+}
+
+let controller: RootController;
+beforeAll(() => loadNamespace('ru', 'summary'), 60_000);
+afterEach(() => {
+  cleanup();
+  controller.stop();
+  forgetSharedStore();
+});
+
+it('the summary opens a transfer between books with its link, as the list does', async () => {
+  await freshDatabase();
+  const handle = await openStoreOnce();
+  await upsertSetting(handle.db, 'current_book_id', 'first', 1);
+  controller = createRootController(testControllerDeps('summary'));
+  controller.start();
+  await until(() => controller.state.get().mode === 'ready' && figuresSettled(controller.state.get()));
+  const s = controller.state.get().store!;
+  const family = await createBook(s.db, { name: 'Семья', kind: 'personal', defaultCurrency: 'RUB' }, s.ctx());
+  const shared = await createAccount(
+    s.db,
+    { bookId: family.id, name: 'Общий', kind: 'cash', currency: 'RUB' },
+    s.ctx(),
+  );
+  const cross = await createCrossBookTransfer(
+    s.db,
+    {
+      sourceBookId: s.book.id,
+      targetBookId: family.id,
+      sourceAccountId: s.account!.id,
+      targetAccountId: shared.id,
+      amountMinor: 150_000,
+      occurredAt: Date.now() - 60_000,
+      description: 'В семью',
+    },
+    s.ctx(),
+  );
+  await controller.refreshAll();
+  preloadViews();
+  await act(async () =>
+    render(
+      <Suspense fallback={null}>{<SummaryScreen controller={controller} bookKind="personal" />}</Suspense>,
+    ),
+  );
+  await until(() => screen.queryAllByText('В семью').length > 0);
+
+  fireEvent.click(screen.getAllByText('В семью')[0]!.closest('.ov-op-row')!);
+  await until(() => controller.state.get().overlay?.kind === 'edit-tx');
+  const crossOverlay = controller.state.get().overlay;
+  expect(crossOverlay?.kind === 'edit-tx' ? crossOverlay.crossBookEditContext : undefined).toMatchObject({
+    linkId: cross.link.id,
+    targetBookId: family.id,
+  });
+});
