@@ -20,6 +20,7 @@ import {
   setAutobackupOnSync,
   setAutobackupRetainDays,
 } from '@repositories/autobackup';
+import { settleCrossBookLinksAfterRestore } from '@repositories/restore-links';
 import type { Db } from '@repositories/shared';
 import { humanizeError } from '@ui/humanize';
 import { t } from '@ui/i18n';
@@ -63,6 +64,25 @@ export interface BackupsHost
 
 const cache = new WeakMap<BackupsHost, RootBackups>();
 
+/**
+ * The restored book's transfers into other books agree with it again, and the user is told what
+ * changed in those books. A failure leaves the restore itself standing and says so.
+ */
+export async function settleLinksAfterRestore(controller: BackupsHost): Promise<void> {
+  const s = controller.store();
+  if (!s) return;
+  try {
+    const settled = await settleCrossBookLinksAfterRestore(s.db, s.book.id, s.ctx());
+    const texts = settled.map((b) =>
+      t('backup.restore.linksSettled', { book: b.name, removed: b.removed, broughtBack: b.broughtBack }),
+    );
+    if (texts.length > 0) controller.showBanner(texts.join(' '), 'warning');
+  } catch (error) {
+    console.error('[quorva] failed to settle the transfers between books after a restore', error);
+    controller.showBanner(humanizeError(error), 'warning');
+  }
+}
+
 /** The backups of this App, made once it has a store; `files` replaces the snapshot folder in tests. */
 export function rootBackups(controller: BackupsHost, files?: SnapshotFiles): RootBackups {
   const known = cache.get(controller);
@@ -98,6 +118,7 @@ export function rootBackups(controller: BackupsHost, files?: SnapshotFiles): Roo
     },
     humanize: failureText,
     afterRestore: async () => {
+      await settleLinksAfterRestore(controller);
       bumpBooksVersion(controller);
       await controller.refreshAll();
       controller.notifyDataChanged();

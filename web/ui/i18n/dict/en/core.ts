@@ -38,6 +38,9 @@ export const enCore: Dictionary = {
   'common.money.otherCurrencies': 'and {{amount}} in other currencies',
   'import.draft.currencyMismatch':
     'Nothing was imported: row {{row}} is an operation in {{currency}}, but its account is kept in {{accountCurrency}}. Choose an account in {{currency}} and import again.',
+  'accountDrawer.archive.title': 'Move the account to the archive?',
+  'accountDrawer.archive.body':
+    '“{{name}}” leaves the lists and account pickers; its operations and balance stay. It can be brought back from “Archived accounts”.',
   'accountDrawer.creditLimit.label': 'Credit limit',
   'accountDrawer.creditLimit.placeholder': 'For example: 100,000',
   'accountDrawer.creditLimit.hint': 'How much the bank lets you spend on the card',

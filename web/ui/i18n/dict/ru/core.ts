@@ -43,6 +43,9 @@ export const ruCore: Dictionary = {
   'common.money.otherCurrencies': 'и {{amount}} в других валютах',
   'import.draft.currencyMismatch':
     'Импорт не выполнен: в строке {{row}} операция в валюте {{currency}}, а её счёт ведётся в {{accountCurrency}}. Выберите счёт в валюте {{currency}} и повторите импорт.',
+  'accountDrawer.archive.title': 'Перенести счёт в архив?',
+  'accountDrawer.archive.body':
+    'Счёт «{{name}}» пропадёт из списков и выбора счёта; его операции и остаток сохранятся. Вернуть его можно из «Архивные счета».',
   'accountDrawer.creditLimit.label': 'Кредитный лимит',
   'accountDrawer.creditLimit.placeholder': 'Например: 100 000',
   'accountDrawer.creditLimit.hint': 'Сколько банк разрешает потратить по карте',
