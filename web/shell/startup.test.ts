@@ -5,6 +5,7 @@ import { testScript } from '@host/testing';
 import { getTransport, setTransport } from '@host/transport';
 import { createAccount } from '@repositories/accounts';
 import { createBook, getBookSyncState } from '@repositories/books';
+import { createCashbackRule } from '@repositories/cashback';
 import { createCategory } from '@repositories/categories';
 import { getCloudSession, insertInSlices } from '@repositories/change-journal';
 import { createCounterparty } from '@repositories/counterparties';
@@ -109,6 +110,25 @@ describe('start-up reads', () => {
       updaterAutoCheckEnabled: false,
       updaterLastCheckAt: 1_700_000_000_000,
     });
+    c.stop();
+  });
+
+  it("the book's cashback rules reach the state at start, as its budgets do", async () => {
+    await bookOnDisk();
+    const first = createRootController(testControllerDeps('cashback'));
+    first.start();
+    await until(() => first.state.get().mode === 'ready');
+    const s = first.state.get().store!;
+    await createCashbackRule(
+      s.db,
+      { bookId: s.book.id, accountId: s.account!.id, target: { kind: 'category', category: 'Еда' }, pct: 5 },
+      s.ctx(),
+    );
+    first.stop();
+    const c = createRootController(testControllerDeps('cashback'));
+    c.start();
+    await until(() => c.state.get().mode === 'ready' && c.state.get().cashbackRules.length > 0);
+    expect(c.state.get().cashbackRules.map((r) => r.pct)).toEqual([5]);
     c.stop();
   });
 

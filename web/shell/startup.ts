@@ -23,6 +23,7 @@ import {
 } from '@data/store';
 import { getAutobackupSettings } from '@repositories/autobackup';
 import { initBookSyncStates } from '@repositories/books';
+import { listCashbackRules } from '@repositories/cashback';
 import { type CloudConnection, setCloudLastEmail } from '@repositories/change-journal';
 import { type OpenBookRows, readOpenBookRows } from '@repositories/seed/load';
 import { t } from '@ui/i18n';
@@ -235,6 +236,13 @@ export async function runStartup(
         console.error('[budgets] failed to load from DB', e);
         if (alive()) state.set({ budgets: [] });
       },
+    );
+    // The cashback screen reads its rules from the state: without them it offers a first rule.
+    listCashbackRules(db, store.book.id).then(
+      (cashbackRules) => {
+        if (alive()) state.set({ cashbackRules });
+      },
+      (e) => console.error('[cashback] failed to load from DB', e),
     );
 
     // The reads below do not wait for one another: each sets its own fields of the state. The
