@@ -14,6 +14,7 @@ import {
   DrawerShell,
   defaultAccountColorId,
   defaultAccountIconKey,
+  Modal,
   Select,
   sanitizeAmountInput,
   TextField,
@@ -226,8 +227,11 @@ export function AccountDrawer({
     if (mode.kind === 'edit') await mode.onSubmit({ ...r.payload, id: mode.account.id });
     else await mode.onSubmit(r.payload);
   });
+  // Archiving takes the account off every list and picker: it is asked first.
+  const [asking, setAsking] = useState(false);
   const [archive, archiving] = useBusyAction(async () => {
     if (mode.kind !== 'edit') return;
+    setAsking(false);
     if (mode.account.archived_at !== null) await mode.onUnarchive?.(mode.account.id);
     else await mode.onArchive(mode.account.id);
   });
@@ -270,7 +274,8 @@ export function AccountDrawer({
             <Button
               variant="ghost"
               icon="archive"
-              onClick={() => void archive()}
+              onClick={() => setAsking(true)}
+              data-testid="account-drawer-archive"
               loading={archiving}
               loadingLabel={T.archiveBusy}
               disabled={busy}
@@ -286,6 +291,27 @@ export function AccountDrawer({
         </div>
       }
     >
+      {asking && mode.kind === 'edit' ? (
+        <Modal
+          title={t('accountDrawer.archive.title')}
+          icon="archive"
+          size="sm"
+          elevated
+          onClose={() => setAsking(false)}
+          footer={
+            <>
+              <Button variant="ghost" onClick={() => setAsking(false)}>
+                {DRAWER_CANCEL_LABEL}
+              </Button>
+              <Button icon="archive" onClick={() => void archive()} data-testid="account-archive-confirm">
+                {T.archive}
+              </Button>
+            </>
+          }
+        >
+          <p className="t-body">{t('accountDrawer.archive.body', { name: mode.account.name })}</p>
+        </Modal>
+      ) : null}
       <div className="ov-form" data-testid="account-drawer">
         <TextField
           label={T.name}

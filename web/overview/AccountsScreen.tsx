@@ -222,7 +222,8 @@ export function AccountsScreen(props: AccountsScreenProps) {
   const archived = props.accounts.filter((a) => a.archived_at !== null);
   const currency = props.baseCurrency;
   const symbol = currencySymbol(currency);
-  // The hero and its trend cover the same accounts: the active ones. Each currency is summed apart.
+  // One total under one label: the hero shows the subtitle's, archived accounts included; the
+  // trend covers the active ones. Each currency is summed apart.
   const totals = balancesOf(active);
   const allTotals = balancesOf(props.accounts);
   const trendNote = otherCurrenciesNote(t, totals, currency, signedAmount);
@@ -297,8 +298,11 @@ export function AccountsScreen(props: AccountsScreenProps) {
       {active.length > 0 ? (
         <Card className="ov-hero" data-testid="accounts-hero">
           <div className="t-small ov-muted">{ACCOUNTS_TEXTS.hero}</div>
-          <div className={cx('ov-hero__value', totals.size > 1 && 'is-multi')} data-testid="accounts-total">
-            {formatCurrencyTotals(totals, currency, signedAmount)}
+          <div
+            className={cx('ov-hero__value', allTotals.size > 1 && 'is-multi')}
+            data-testid="accounts-total"
+          >
+            {formatCurrencyTotals(allTotals, currency, signedAmount)}
           </div>
           {delta !== 0 ? (
             <div className={delta > 0 ? 'tone-pos' : 'tone-neg'} data-testid="accounts-delta">
@@ -419,10 +423,12 @@ export function AccountsScreen(props: AccountsScreenProps) {
                     className="is-clickable"
                     tabIndex={0}
                     aria-label={`${ACCOUNTS_TEXTS.openArchived}${a.name}`}
-                    onClick={() => (props.onOpenDetail ? props.onOpenDetail(a) : props.onEdit(a))}
+                    // The card of the account, where "Вернуть" brings it back: its page has no such action.
+                    onClick={() => props.onEdit(a)}
                     onKeyDown={(e) => {
-                      if (e.key === 'Enter') props.onOpenDetail ? props.onOpenDetail(a) : props.onEdit(a);
+                      if (e.key === 'Enter') props.onEdit(a);
                     }}
+                    data-testid="archived-account-row"
                   >
                     <td>
                       <div className="ov-tree-name">

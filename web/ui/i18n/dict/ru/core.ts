@@ -272,6 +272,8 @@ export const ruCore: Dictionary = {
   'backup.stage.reload.label': 'Обновление списков',
   'backup.stage.reload.hint': 'Перезагружаю операции и счета',
   'backup.restore.title': 'Восстановление из бэкапа',
+  'backup.restore.linksSettled':
+    'Переводы с книгой «{{book}}» приведены в согласие: там удалено операций — {{removed}}, возвращено — {{broughtBack}}.',
   'error.action.create-backup': 'создать бэкап',
   'error.action.restore-backup': 'восстановить из бэкапа',
   'error.action.delete-backup': 'удалить бэкап',
