@@ -1,6 +1,6 @@
 // Keyboard shortcuts: one window listener, single keys, two-key sequences ("g" then "s") and
-// modifier combinations ("mod+k"). Keys are matched by the character a press produces, so with a
-// Cyrillic layout the Latin shortcuts stay quiet.
+// modifier combinations ("mod+k"). Letters, digits and "/" are matched by the physical key, as
+// desktop programs do, so the shortcuts work in any layout (a Cyrillic one gives "л" for K).
 import { createContext, type ReactNode, useContext, useEffect, useMemo, useRef } from 'react';
 
 export interface Mods {
@@ -64,12 +64,23 @@ export function isEditableTarget(el?: EventTarget | Element | null): boolean {
 
 interface KeyPress {
   key: string;
+  /** The physical key; absent or empty in synthetic presses, which go by `key`. */
+  code?: string;
   ctrlKey: boolean;
   metaKey: boolean;
   altKey: boolean;
   shiftKey: boolean;
   target: EventTarget | null;
   preventDefault(): void;
+}
+
+/** The key a press names: its physical key where that is a letter, a digit or "/", else its character. */
+export function keyOf(e: Pick<KeyPress, 'key' | 'code'>): string {
+  const code = e.code ?? '';
+  if (/^Key[A-Z]$/.test(code)) return code.slice(3).toLowerCase();
+  if (/^Digit[0-9]$/.test(code)) return code.slice(5);
+  if (code === 'Slash') return '/';
+  return e.key.toLowerCase();
 }
 
 function modsMatch(m: Mods, e: KeyPress): boolean {
@@ -115,7 +126,7 @@ export function createDispatcher(
     },
     handle(e) {
       if (typeof e.key !== 'string' || e.key === '') return;
-      const key = e.key.toLowerCase();
+      const key = keyOf(e);
       if (key === 'escape') return;
       const editable = isEditableTarget(e.target);
       if (e.ctrlKey || e.metaKey || e.altKey) {
