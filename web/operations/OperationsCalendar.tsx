@@ -22,6 +22,7 @@ import {
   dayBuckets,
   dayHeat,
   dayOf,
+  daySpendByCurrency,
   fullAmount,
   type HeatLimits,
   heatLimits,
@@ -128,6 +129,18 @@ export default function OperationsCalendar(props: OperationsCalendarProps) {
     fmt.formatDate(new Date(2024, 0, 1 + i).getTime(), { weekday: 'short' }),
   );
 
+  // Each currency the day spent in: the book's own bare, as the heading names it, others with their symbol.
+  const dayFigure = (b: DayBucket, full = false) => {
+    const parts = daySpendByCurrency(b, money);
+    if (parts.length === 0) return null;
+    return parts
+      .map(({ currency, minor }) =>
+        full
+          ? `${MINUS}${fullAmount(minor)} ${currencySymbol(currency)}`
+          : `${compactAmount(minor)}${currency === money ? '' : ` ${currencySymbol(currency)}`}`,
+      )
+      .join(' · ');
+  };
   const dayCell = (b: DayBucket, extra?: string) => {
     const dayRows = [...b.expenses, ...b.incomes];
     const top = b.expenses[0] ?? b.incomes[0];
@@ -148,9 +161,7 @@ export default function OperationsCalendar(props: OperationsCalendarProps) {
         data-testid="cal-day"
       >
         <span className="ops-cal__num">{new Date(b.day).getDate()}</span>
-        <span className="ops-cal__amt t-num">
-          {b.future ? '' : b.spend > 0 ? compactAmount(b.spend) : '0'}
-        </span>
+        <span className="ops-cal__amt t-num">{b.future ? '' : (dayFigure(b) ?? '0')}</span>
         {sub ? <span className="ops-cal__sub">{sub}</span> : null}
         {category ? (
           <span className="ops-cal__tile">
@@ -217,13 +228,11 @@ export default function OperationsCalendar(props: OperationsCalendarProps) {
             <span>{upperFirst(fmt.formatDate(now, { weekday: 'long' }))}</span>
             <span className="ops-cal__badge">{t('operations.calendar.today.badge')}</span>
             <span className="t-label">
-              {b.spend > 0
+              {b.expenses.length > 0
                 ? t('operations.calendar.today.spentLabel')
                 : t('operations.calendar.today.idleLabel')}
             </span>
-            <span className="ops-cal__today-sum t-num">
-              {b.spend > 0 ? `${MINUS}${fullAmount(b.spend)} ${sym}` : dash}
-            </span>
+            <span className="ops-cal__today-sum t-num">{dayFigure(b, true) ?? dash}</span>
             <span className="t-small">{longDate(now)}</span>
             {b.income > 0 ? (
               <span className="ops-cal__income t-num">
@@ -263,9 +272,7 @@ export default function OperationsCalendar(props: OperationsCalendarProps) {
               >
                 <span className="ops-cal__wd">{fmt.formatDate(d, { weekday: 'short' }).toUpperCase()}</span>
                 <span className="ops-cal__num">{new Date(d).getDate()}</span>
-                <span className="ops-cal__amt t-num">
-                  {b.future ? '' : b.spend > 0 ? compactAmount(b.spend) : '0'}
-                </span>
+                <span className="ops-cal__amt t-num">{b.future ? '' : (dayFigure(b) ?? '0')}</span>
                 {b.future ? null : list.length > 0 ? (
                   list.map((r) => rowLine(r, true))
                 ) : (

@@ -131,6 +131,19 @@ export function dayBuckets(
   return out;
 }
 
+/**
+ * A day's spending per currency, the given one first, then the others by code: a day whose only
+ * expense is in another currency still shows it. Empty when the day spent nothing.
+ */
+export function daySpendByCurrency(b: DayBucket, first: string): { currency: string; minor: number }[] {
+  const sums = new Map<string, number>();
+  for (const r of b.expenses) sums.set(r.currency, (sums.get(r.currency) ?? 0) - r.amount_minor);
+  return [...sums]
+    .filter(([, minor]) => minor > 0)
+    .sort(([a], [b2]) => (a === first ? -1 : b2 === first ? 1 : a.localeCompare(b2)))
+    .map(([currency, minor]) => ({ currency, minor }));
+}
+
 export function dayOf(buckets: Map<number, DayBucket>, day: number, now: number): DayBucket {
   const b = buckets.get(day);
   const future = day > now;
