@@ -4,7 +4,7 @@ export const SCREENS_CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 99,
+    russianKeys: 134,
     groups: [
       [
         'screen.categories.',
@@ -23,6 +23,12 @@ export const SCREENS_CATALOGUE: Readonly<
         'titleNew, titleEdit, name, namePlaceholder, kind, currency, virtualTitle, virtualBody, rate, ratePlaceholder, rateHint, initial, initialHint, color, errName, errInitial, errInitialOther, errRateEmpty, errRate, rateNeeded, unarchive, unarchiveBusy, archive, archiveBusy, create, save',
       ],
       ['accountDrawer.currencyName.', 'RUB, USD, EUR, CNY'],
+      ['picker.account.', 'placeholder, clear, search, searchAria, empty, archived, popover'],
+      [
+        'categoryDrawer.',
+        'titleNew, titleEdit, kindLocked, name, namePlaceholder, parent, parentNone, color, colorInherited, icon, nameRequired, create, save, creating, saving, delete, deleting, subsFirst, subName, noOther, moveTo, movePlaceholder, moveAndDelete, moving, subOf',
+      ],
+      ['categoryDrawer.kind.', 'expense, income, transfer'],
     ],
   },
 };
