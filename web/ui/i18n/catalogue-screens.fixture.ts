@@ -31,4 +31,8 @@ export const SCREENS_CATALOGUE: Readonly<
       ['categoryDrawer.kind.', 'expense, income, transfer'],
     ],
   },
+  summary: {
+    russianKeys: 5,
+    groups: [['business.regime.', 'npd, usn_income, usn_income_minus_expenses, patent, osn']],
+  },
 };

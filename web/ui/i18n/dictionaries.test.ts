@@ -79,11 +79,11 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,557 Russian and 1,499 English keys with 29 plural bases', () => {
+  it('totals 1,562 Russian and 1,504 English keys with 29 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1557);
-    expect(en).toHaveLength(1499);
+    expect(ru).toHaveLength(1562);
+    expect(en).toHaveLength(1504);
     expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(29);
   });
 
