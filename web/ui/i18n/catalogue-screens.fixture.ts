@@ -35,4 +35,13 @@ export const SCREENS_CATALOGUE: Readonly<
     russianKeys: 5,
     groups: [['business.regime.', 'npd, usn_income, usn_income_minus_expenses, patent, osn']],
   },
+  transaction: {
+    russianKeys: 16,
+    groups: [
+      [
+        'tx-drawer.check.',
+        'amountRequired, amountInvalid, amountZero, dateFormat, dateInvalid, accountRequired, accountArchived, targetSame, fxRequired, fxPositive, fxAmountZero, fxTargetRequired, fxTargetPositive, crossBookNoWrite, crossBookUnavailable, transferUnavailable',
+      ],
+    ],
+  },
 };

@@ -79,11 +79,11 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,562 Russian and 1,504 English keys with 29 plural bases', () => {
+  it('totals 1,578 Russian and 1,520 English keys with 29 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1562);
-    expect(en).toHaveLength(1504);
+    expect(ru).toHaveLength(1578);
+    expect(en).toHaveLength(1520);
     expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(29);
   });
 
