@@ -2,7 +2,7 @@
 // deadline and the income limit, money in circulation, open receivables, the latest operations
 // and the top counterparties. Texts come from the summary area.
 import { formatCompactMillions } from '@base/millions';
-import { isCompanyInn, isUsn, TAX_REGIME_LABELS, type TaxRegime } from '@tax/regimes';
+import { isCompanyInn, isUsn, type TaxRegime } from '@tax/regimes';
 import type { TaxTotals } from '@tax/tax-math';
 import { taxYearFigures } from '@tax/tax-year';
 import {
@@ -107,7 +107,7 @@ export function BusinessDashboard(props: BusinessDashboardProps) {
   const [heroNow] = useState(() => props.now ?? Date.now());
   const now = props.now ?? Date.now();
   const title = book.legal_name || book.name;
-  const regimeLabel = book.tax_regime ? TAX_REGIME_LABELS[book.tax_regime] : null;
+  const regimeLabel = book.tax_regime ? t(`business.regime.${book.tax_regime}`) : null;
   const noPassport = !book.legal_name && !book.inn && !book.tax_regime;
 
   return (
@@ -216,6 +216,9 @@ function CardTitle({
 }
 
 /** A month's name in a dashboard text: Russian keeps its own word, another language its calendar's. */
+// Russian writes a quarter in Roman numerals ("IV квартал"), English "Q4".
+const quarterWord = (quarter: number, locale: string) =>
+  locale === 'ru' ? romanQuarter(quarter) : String(quarter);
 const monthWord = (month: number, locale: string) =>
   locale === 'ru' ? monthNominative(month) : formatMonthLong(new Date(2000, month, 1).getTime(), locale);
 
@@ -226,12 +229,12 @@ export function taxSubLine(
   due: ReturnType<typeof nextTaxDueDate>,
   locale = 'ru',
 ): string {
-  const label = TAX_REGIME_LABELS[regime];
+  const label = t(`business.regime.${regime}`);
   if (regime === 'npd' && due.month !== null) {
     return t(`${K}taxes.subtitle.npd`, { month: `${monthWord(due.month, locale)} ${due.monthYear}` });
   }
   if (isUsn(regime) && due.quarter !== null) {
-    return t(`${K}taxes.subtitle.usn`, { regime: label, quarter: romanQuarter(due.quarter), year });
+    return t(`${K}taxes.subtitle.usn`, { regime: label, quarter: quarterWord(due.quarter, locale), year });
   }
   return t(`${K}taxes.subtitle.default`, { regime: label, year });
 }
@@ -342,7 +345,7 @@ function periodName(
 ): string {
   return p.month !== null
     ? t(`${K}taxes.hero.npd`, { month: monthWord(p.month, locale) })
-    : t(`${K}taxes.hero.usn`, { quarter: romanQuarter(p.quarter ?? 4) });
+    : t(`${K}taxes.hero.usn`, { quarter: quarterWord(p.quarter ?? 4, locale) });
 }
 
 /** The next deadline's amount and period, as on the desktop card. */

@@ -135,6 +135,14 @@ describe('BusinessDashboard tax card', () => {
     expect(taxCard().textContent).toContain('NPD · November 2026');
   });
 
+  it('in English numbers the quarter in Arabic figures, in Russian in Roman', async () => {
+    await ensureLocaleLoaded('en');
+    await loadNamespace('en', 'summary');
+    await renderDashboard({ now: local(2026, 12, 17) }, 'en');
+    expect(taxCard().textContent).toContain('· Q4 2026');
+    expect(taxCard().textContent).not.toContain('QIV');
+  });
+
   describe('passed periods left unpaid', () => {
     // The sole proprietor's year with a September hire: 3 000 / 12 000 / 3 000 / 12 000 by hand
     // (see the taxes screen's test); paid 3 000 on 20 April and 6 000 on 28 October.

@@ -1,5 +1,6 @@
 // One account: its balance, this month's figures, its cash flow, and its operations and analytics.
-import { MONTH_GENITIVE_RU, MONTH_NAMES_RU } from '@base/months';
+import { monthWordIn } from '@base/dates';
+import { MONTH_GENITIVE_RU } from '@base/months';
 import type { TransactionRow } from '@repositories/rows';
 import {
   type Bucket,
@@ -8,12 +9,15 @@ import {
   cx,
   DEFAULT_OPERATIONS_FILTER,
   formatAmountMinor,
+  formatDate,
   MINUS,
   type OperationsFilter,
   SearchInput,
   SegmentedControl,
+  type Translate,
   useDebouncedValue,
   useIsMobile,
+  useLocale,
   useNamespace,
   useTranslate,
 } from '@ui/index';
@@ -23,23 +27,24 @@ import { type AccountMonthFigures, monthFigures } from './account-month';
 import { CashFlowCard, type FlowPeriod } from './common';
 import { useOpenAtTop } from './screen-parts';
 
-export const DETAIL_TEXTS = {
-  back: 'Назад к счетам',
-  backLabel: 'Вернуться к списку счетов',
-  accounts: 'Счета',
-  newOp: 'Операция',
-  opened: 'открыт ',
-  search: 'Поиск по операциям… ( / )',
-  balance: 'Баланс',
-  noMoves: (month: string) => `Без движений за ${month}`,
-  incomeKpi: (month: string) => `Доходы · ${month}`,
-  expenseKpi: (month: string) => `Расходы · ${month}`,
-  count: 'Операций',
-  loadingFlow: 'Загрузка денежного потока',
-  loadingOps: 'Загрузка операций',
-  tabOps: 'Операции',
-  tabAnalytics: 'Аналитика',
-} as const;
+export const detailTexts = (t: Translate) => ({
+  back: t('screen.account.back'),
+  backLabel: t('screen.account.backLabel'),
+  accounts: t('screen.account.accounts'),
+  newOp: t('screen.account.newOp'),
+  opened: (date: string) => t('screen.account.opened', { date }),
+  search: t('screen.account.search'),
+  balance: t('screen.account.balance'),
+  noMoves: (month: string) => t('screen.account.noMoves', { month }),
+  monthNet: (amount: string, month: string) => t('screen.account.monthNet', { amount, month }),
+  incomeKpi: (month: string) => t('screen.account.incomeKpi', { month }),
+  expenseKpi: (month: string) => t('screen.account.expenseKpi', { month }),
+  count: t('screen.account.count'),
+  loadingFlow: t('screen.account.loadingFlow'),
+  loadingOps: t('screen.account.loadingOps'),
+  tabOps: t('screen.account.tabOps'),
+  tabAnalytics: t('screen.account.tabAnalytics'),
+});
 
 export interface DetailOperation {
   id: string;
@@ -112,6 +117,8 @@ const symbolOf = (code: string) => (code === 'RUB' ? '₽' : code);
 export function AccountDetailScreen(p: AccountDetailScreenProps) {
   useNamespace('operations');
   const t = useTranslate();
+  const { locale } = useLocale();
+  const DETAIL_TEXTS = detailTexts(t);
   const mobile = useIsMobile();
   const [now] = useState(() => p.now ?? Date.now());
   const a = p.account;
@@ -134,7 +141,7 @@ export function AccountDetailScreen(p: AccountDetailScreenProps) {
   );
   const [tab, setTab] = useState<'ops' | 'analytics'>('ops');
   const ops = p.accountTransactions;
-  const month = (MONTH_NAMES_RU[new Date(now).getMonth()] ?? '').toLowerCase();
+  const month = monthWordIn(now, locale);
   const fig = p.monthFigures;
   const created = new Date(a.created_at);
   const sym = symbolOf(a.currency);
@@ -156,7 +163,15 @@ export function AccountDetailScreen(p: AccountDetailScreenProps) {
               {[
                 kindLabel,
                 a.currency !== 'RUB' ? a.currency : null,
-                `${DETAIL_TEXTS.opened}${created.getDate()} ${MONTH_GENITIVE_RU[created.getMonth()]} ${created.getFullYear()}`,
+                DETAIL_TEXTS.opened(
+                  locale === 'ru'
+                    ? `${created.getDate()} ${MONTH_GENITIVE_RU[created.getMonth()]} ${created.getFullYear()}`
+                    : formatDate(created.getTime(), locale, {
+                        day: 'numeric',
+                        month: 'long',
+                        year: 'numeric',
+                      }),
+                ),
               ]
                 .filter(Boolean)
                 .join(' · ')}
@@ -204,7 +219,10 @@ export function AccountDetailScreen(p: AccountDetailScreenProps) {
             <div className="t-small ov-muted" data-testid="detail-month-net">
               {fig.net === 0
                 ? DETAIL_TEXTS.noMoves(month)
-                : `${fig.net > 0 ? '+' : MINUS}${formatAmountMinor(Math.abs(fig.net))} ${sym} за ${month}`}
+                : DETAIL_TEXTS.monthNet(
+                    `${fig.net > 0 ? '+' : MINUS}${formatAmountMinor(Math.abs(fig.net))} ${sym}`,
+                    month,
+                  )}
             </div>
           ) : (
             <div className="sa-skel" style={{ height: 14, width: 140 }} />

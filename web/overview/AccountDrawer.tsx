@@ -19,41 +19,41 @@ import {
   sanitizeAmountInput,
   TextField,
   Tooltip,
+  type Translate,
+  t as translate,
   useBusyAction,
   useTranslate,
 } from '@ui/index';
 import { useRef, useState } from 'react';
 
-export const ACCOUNT_DRAWER_TEXTS = {
-  titleNew: 'Новый счёт',
-  titleEdit: 'Карточка счёта',
-  name: 'Название',
-  namePlaceholder: 'Например: Карта Сбер',
-  kind: 'Тип',
-  currency: 'Валюта',
-  virtualTitle: 'Налог по виртуальному счёту не рассчитывается',
-  virtualBody:
-    'Виртуальные счета — служебные (бонусы, авансы, отложенные долги). Доход и расход по ним не входят в налоговую базу бизнес-книги.',
-  rate: (from: string, to: string) => `Курс конвертации · 1 ${from} → ${to}`,
-  ratePlaceholder: 'например: 93,5',
-  rateHint: (from: string, to: string) =>
-    `по этому курсу пересчитаются начальный баланс и все операции счёта из ${from} в ${to}`,
-  initial: 'Начальный баланс',
-  initialHint: 'остаток на счёте на момент заведения; для долгов вводите со знаком «−»',
-  color: 'Цвет',
-  errName: 'Введите название счёта',
-  errInitial: 'Невалидный начальный баланс',
-  errInitialOther: 'Не удалось разобрать начальный баланс',
-  errRateEmpty: 'Укажите курс конвертации',
-  errRate: 'Курс должен быть положительным числом',
-  rateNeeded: 'Заполните курс конвертации для новой валюты',
-  unarchive: 'Вернуть',
-  unarchiveBusy: 'Возвращаем',
-  archive: 'В архив',
-  archiveBusy: 'Архивируем',
-  create: 'Создать',
-  save: 'Сохранить',
-} as const;
+export const accountDrawerTexts = (t: Translate) => ({
+  titleNew: t('accountDrawer.titleNew'),
+  titleEdit: t('accountDrawer.titleEdit'),
+  name: t('accountDrawer.name'),
+  namePlaceholder: t('accountDrawer.namePlaceholder'),
+  kind: t('accountDrawer.kind'),
+  currency: t('accountDrawer.currency'),
+  virtualTitle: t('accountDrawer.virtualTitle'),
+  virtualBody: t('accountDrawer.virtualBody'),
+  rate: (from: string, to: string) => t('accountDrawer.rate', { from, to }),
+  ratePlaceholder: t('accountDrawer.ratePlaceholder'),
+  rateHint: (from: string, to: string) => t('accountDrawer.rateHint', { from, to }),
+  initial: t('accountDrawer.initial'),
+  initialHint: t('accountDrawer.initialHint'),
+  color: t('accountDrawer.color'),
+  errName: t('accountDrawer.errName'),
+  errInitial: t('accountDrawer.errInitial'),
+  errInitialOther: t('accountDrawer.errInitialOther'),
+  errRateEmpty: t('accountDrawer.errRateEmpty'),
+  errRate: t('accountDrawer.errRate'),
+  rateNeeded: t('accountDrawer.rateNeeded'),
+  unarchive: t('accountDrawer.unarchive'),
+  unarchiveBusy: t('accountDrawer.unarchiveBusy'),
+  archive: t('accountDrawer.archive'),
+  archiveBusy: t('accountDrawer.archiveBusy'),
+  create: t('accountDrawer.create'),
+  save: t('accountDrawer.save'),
+});
 
 /** The credit limit's errors, read through the dictionary when shown. */
 const LIMIT_ERRORS = {
@@ -114,8 +114,9 @@ export function buildAccountPayload(
     limit: string;
   },
   original: DrawerAccount | null,
+  tr: Translate = translate,
 ): { ok: true; payload: AccountPayload } | { ok: false; field: Field; error: string } {
-  const T = ACCOUNT_DRAWER_TEXTS;
+  const T = accountDrawerTexts(tr);
   const name = v.name.trim();
   if (!name) return { ok: false, field: 'name', error: T.errName };
   let initialBalanceMinor = 0;
@@ -181,8 +182,8 @@ export function AccountDrawer({
   onCancel: () => void;
   bookKind: 'personal' | 'business';
 }) {
-  const T = ACCOUNT_DRAWER_TEXTS;
   const t = useTranslate();
+  const T = accountDrawerTexts(t);
   // The limit's errors are dictionary keys; a Russian text from elsewhere passes as it is.
   const limitError = (e: string | undefined) =>
     typeof e === 'string' && e.startsWith('accountDrawer.') ? t(e) : e;
@@ -217,7 +218,7 @@ export function AccountDrawer({
   const rateMissing = rateNeeded && rate.trim() === '';
 
   const [submit, saving] = useBusyAction(async () => {
-    const r = buildAccountPayload({ name, kind, currency, color, initial, rate, limit }, original);
+    const r = buildAccountPayload({ name, kind, currency, color, initial, rate, limit }, original, t);
     if (!r.ok) {
       setError({ field: r.field, text: r.error });
       refs[r.field].current?.focus();
@@ -339,7 +340,11 @@ export function AccountDrawer({
         <Select
           label={T.currency}
           value={currency}
-          options={CURRENCY_OPTIONS.map((c) => ({ value: c.code, label: c.name, hint: c.symbol }))}
+          options={CURRENCY_OPTIONS.map((c) => ({
+            value: c.code,
+            label: t(`accountDrawer.currencyName.${c.code}`),
+            hint: c.symbol,
+          }))}
           onChange={setCurrency}
         />
         {bookKind === 'business' && kind === 'virtual' ? (

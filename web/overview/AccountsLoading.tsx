@@ -1,7 +1,7 @@
 // The accounts screen while the balances are still read: the accounts by name in their places,
 // with placeholders where the balances and the totals go.
-import { ACCOUNT_KIND_GROUP_ORDER, Button, Card, cx, useIsMobile, useTranslate } from '@ui/index';
-import { ACCOUNTS_TEXTS } from './AccountsScreen';
+import { ACCOUNT_KIND_GROUP_ORDER, Button, Card, cx, useIsMobile, useTexts, useTranslate } from '@ui/index';
+import { ACCOUNTS_KEYS } from './AccountsScreen';
 import { FigureSkeleton, LeadFigure } from './figure-skeleton';
 import { ScreenHeader } from './screen-parts';
 
@@ -13,6 +13,7 @@ export interface AccountsLoadingProps {
 
 export function AccountsLoading({ accounts, failed, onAdd }: AccountsLoadingProps) {
   const t = useTranslate();
+  const ACCOUNTS_TEXTS = useTexts(ACCOUNTS_KEYS);
   const mobile = useIsMobile();
   const still = failed === true;
   const active = accounts.filter((a) => a.archived_at === null);

@@ -2,7 +2,6 @@
 // account (drag a card to reorder or regroup it), and the archived accounts in a folding card.
 import { creditUsage } from '@base/credit';
 import { MONTH_GENITIVE_RU } from '@base/months';
-import { pluralRu } from '@base/plural';
 import {
   ACCOUNT_KIND_GROUP_ORDER,
   Button,
@@ -13,6 +12,7 @@ import {
   defaultAccountIconKey,
   formatAmountMinor,
   formatCurrencyTotals,
+  formatDate,
   formatMonthLong,
   Icon,
   inkToken,
@@ -22,6 +22,7 @@ import {
   Sparkline,
   useIsMobile,
   useLocale,
+  useTexts,
   useTranslate,
 } from '@ui/index';
 import { type DragEvent, useEffect, useState } from 'react';
@@ -29,29 +30,27 @@ import { applyDrop, axisLabel, niceCeil, type TrendPeriod, type TrendPoint } fro
 import { OtherCurrencies } from './common';
 import { CollapsibleCard, ScreenHeader, useOpenAtTop } from './screen-parts';
 
-export const ACCOUNTS_TEXTS = {
-  title: 'Счета',
-  totalSuffix: ' · общий остаток',
-  newAccount: 'Новый счёт',
-  hero: 'Общий остаток',
-  perMonth: ' за месяц',
-  trendTitle: 'Динамика общего остатка',
-  period6m: '6 месяцев',
-  periodYear: 'Год',
-  periodAll: 'Всё время',
-  balance: 'Остаток',
-  empty: 'Нет активных счетов. Добавьте первый.',
-  actions: 'Действия со счётом',
-  archivedTitle: 'Архивные счета · ',
-  archivedNone: 'нет архивных счетов',
-  archivedEmpty: 'Здесь появятся счета, которые вы переместите в архив.',
-  colName: 'Название',
-  colClosed: 'Закрыт',
-  colBalance: 'Остаток',
-  openArchived: 'Открыть архивный счёт ',
+export const ACCOUNTS_KEYS = {
+  title: 'screen.accounts.title',
+  totalSuffix: 'screen.accounts.totalSuffix',
+  newAccount: 'screen.accounts.newAccount',
+  hero: 'screen.accounts.hero',
+  perMonth: 'screen.accounts.perMonth',
+  trendTitle: 'screen.accounts.trendTitle',
+  period6m: 'screen.accounts.period6m',
+  periodYear: 'screen.accounts.periodYear',
+  periodAll: 'screen.accounts.periodAll',
+  balance: 'screen.accounts.balance',
+  empty: 'screen.accounts.empty',
+  actions: 'screen.accounts.actions',
+  archivedTitle: 'screen.accounts.archivedTitle',
+  archivedNone: 'screen.accounts.archivedNone',
+  archivedEmpty: 'screen.accounts.archivedEmpty',
+  colName: 'screen.accounts.colName',
+  colClosed: 'screen.accounts.colClosed',
+  colBalance: 'screen.accounts.colBalance',
+  openArchived: 'screen.accounts.openArchived',
 } as const;
-
-export const ACCOUNT_FORMS = ['счёт', 'счёта', 'счетов'] as const;
 
 export interface ScreenAccount {
   id: string;
@@ -147,6 +146,7 @@ export function TrendChart({
   height?: number;
 }) {
   const { locale } = useLocale();
+  const ACCOUNTS_TEXTS = useTexts(ACCOUNTS_KEYS);
   // The loader names months in Russian; another language names them from the month's start.
   const monthOf = (p: TrendPoint) =>
     locale === 'ru' || p.at === undefined ? p.label : formatMonthLong(p.at, locale);
@@ -216,6 +216,8 @@ export function TrendChart({
 
 export function AccountsScreen(props: AccountsScreenProps) {
   const t = useTranslate();
+  const ACCOUNTS_TEXTS = useTexts(ACCOUNTS_KEYS);
+  const { locale } = useLocale();
   const mobile = useIsMobile();
   const top = useOpenAtTop<HTMLDivElement>('accounts');
   const active = props.accounts.filter((a) => a.archived_at === null);
@@ -283,7 +285,7 @@ export function AccountsScreen(props: AccountsScreenProps) {
         title={ACCOUNTS_TEXTS.title}
         subtitle={
           <span data-testid="accounts-subtitle">
-            {active.length} {pluralRu(active.length, ACCOUNT_FORMS)}
+            {t('menu.unit.accounts', { count: active.length })}
             {ACCOUNTS_TEXTS.totalSuffix} {formatCurrencyTotals(allTotals, currency, signedAmount)}
           </span>
         }
@@ -400,7 +402,7 @@ export function AccountsScreen(props: AccountsScreenProps) {
         summary={
           archived.length === 0
             ? ACCOUNTS_TEXTS.archivedNone
-            : `${archived.length} ${pluralRu(archived.length, ACCOUNT_FORMS)}`
+            : t('menu.unit.accounts', { count: archived.length })
         }
       >
         {archived.length === 0 ? (
@@ -440,7 +442,9 @@ export function AccountsScreen(props: AccountsScreenProps) {
                       </div>
                     </td>
                     <td>
-                      {d.getDate()} {MONTH_GENITIVE_RU[d.getMonth()]} {d.getFullYear()}
+                      {locale === 'ru'
+                        ? `${d.getDate()} ${MONTH_GENITIVE_RU[d.getMonth()]} ${d.getFullYear()}`
+                        : formatDate(d.getTime(), locale, { day: 'numeric', month: 'long', year: 'numeric' })}
                     </td>
                     <td className="is-num">{signedAmount(a.balanceMinor, a.currency)}</td>
                   </tr>
@@ -477,6 +481,7 @@ function AccountCard({
   onOpen: () => void;
   onEdit: () => void;
 }) {
+  const ACCOUNTS_TEXTS = useTexts(ACCOUNTS_KEYS);
   const color = inkToken(resolveAccountColorId(a));
   return (
     // biome-ignore lint/a11y/useSemanticElements: a card holds a nested button, so it cannot be one

@@ -31,6 +31,8 @@ import {
   Switch,
   TextField,
   Tooltip,
+  type Translate,
+  t as translate,
   useBusyAction,
   useNamespace,
   useTranslate,
@@ -40,35 +42,39 @@ import { byName } from './trees';
 
 type CatKind = 'expense' | 'income' | 'transfer';
 
-export const CATEGORY_DRAWER_TEXTS = {
-  titleNew: 'Новая категория',
-  titleEdit: 'Карточка категории',
-  kinds: { expense: 'Расход', income: 'Доход', transfer: 'Перевод' } as Record<CatKind, string>,
-  kindLocked: 'Тип категории нельзя изменить после создания',
-  name: 'Название',
-  namePlaceholder: 'Например: Кафе',
-  parent: 'Родительская категория',
-  parentNone: '— нет (сделать главной) —',
-  color: 'Цвет',
-  colorInherited: (p: string) => `Наследуется от «${p}». Подкатегории всегда используют цвет родителя.`,
-  icon: 'Иконка',
-  nameRequired: 'Укажите название',
-  create: 'Создать',
-  save: 'Сохранить',
-  creating: 'Создаём',
-  saving: 'Сохраняем',
-  delete: 'Удалить',
-  deleting: 'Удаляем',
+export const categoryDrawerTexts = (t: Translate) => ({
+  titleNew: t('categoryDrawer.titleNew'),
+  titleEdit: t('categoryDrawer.titleEdit'),
+  kinds: Object.fromEntries(
+    (['expense', 'income', 'transfer'] as const).map((k) => [k, t(`categoryDrawer.kind.${k}`)]),
+  ) as Record<CatKind, string>,
+  kindLocked: t('categoryDrawer.kindLocked'),
+  name: t('categoryDrawer.name'),
+  namePlaceholder: t('categoryDrawer.namePlaceholder'),
+  parent: t('categoryDrawer.parent'),
+  parentNone: t('categoryDrawer.parentNone'),
+  color: t('categoryDrawer.color'),
+  colorInherited: (parent: string) => t('categoryDrawer.colorInherited', { parent }),
+  icon: t('categoryDrawer.icon'),
+  nameRequired: t('categoryDrawer.nameRequired'),
+  create: t('categoryDrawer.create'),
+  save: t('categoryDrawer.save'),
+  creating: t('categoryDrawer.creating'),
+  saving: t('categoryDrawer.saving'),
+  delete: t('categoryDrawer.delete'),
+  deleting: t('categoryDrawer.deleting'),
   subsFirst: (names: string[]) =>
-    `Сначала удалите подкатегории (${names.length}): ${names.map((n) => `«${n}»`).join(', ')}.`,
-  noOther: (k: string) =>
-    `Нет другой категории типа «${k}» — сначала создайте, чтобы перенести в неё операции.`,
-  moveTo: 'Перенести операции в',
-  movePlaceholder: '— выберите категорию —',
-  moveAndDelete: 'Перенести и удалить',
-  moving: 'Переносим',
-  subOf: (p: string) => ` · подкатегория «${p}»`,
-} as const;
+    t('categoryDrawer.subsFirst', {
+      count: names.length,
+      names: names.map((name) => t('categoryDrawer.subName', { name })).join(', '),
+    }),
+  noOther: (kind: string) => t('categoryDrawer.noOther', { kind }),
+  moveTo: t('categoryDrawer.moveTo'),
+  movePlaceholder: t('categoryDrawer.movePlaceholder'),
+  moveAndDelete: t('categoryDrawer.moveAndDelete'),
+  moving: t('categoryDrawer.moving'),
+  subOf: (parent: string) => t('categoryDrawer.subOf', { parent }),
+});
 
 const kindColor = (k: string): ColorId =>
   k === 'income' ? DEFAULT_INCOME_COLOR_ID : k === 'transfer' ? NEUTRAL_COLOR_ID : DEFAULT_EXPENSE_COLOR_ID;
@@ -105,8 +111,9 @@ export function categoryDeleteBlock(
   category: DrawerCategory,
   categories: readonly DrawerCategory[],
   txCount: number,
+  tr: Translate = translate,
 ): string | null {
-  const T = CATEGORY_DRAWER_TEXTS;
+  const T = categoryDrawerTexts(tr);
   const subs = categories.filter((c) => c.parent_id === category.id).sort(byName);
   if (subs.length > 0) return T.subsFirst(subs.map((s) => s.name));
   const others = categories.filter((c) => c.kind === category.kind && c.id !== category.id);
@@ -116,7 +123,8 @@ export function categoryDeleteBlock(
 }
 
 export function CategoryDrawer(p: CategoryDrawerProps) {
-  const T = CATEGORY_DRAWER_TEXTS;
+  const t = useTranslate();
+  const T = categoryDrawerTexts(t);
   const edited = p.mode.kind === 'edit' ? p.mode.category : null;
   const initialKind: CatKind =
     edited && (edited.kind === 'income' || edited.kind === 'transfer' || edited.kind === 'expense')
@@ -161,7 +169,7 @@ export function CategoryDrawer(p: CategoryDrawerProps) {
     if (edited) await p.onDelete?.(edited.id, to);
   });
   const busy = saving || deleting;
-  const block = edited ? categoryDeleteBlock(edited, p.categories, p.txCount) : null;
+  const block = edited ? categoryDeleteBlock(edited, p.categories, p.txCount, t) : null;
   const moveTargets = edited
     ? p.categories.filter((c) => c.kind === edited.kind && c.id !== edited.id).sort(byName)
     : [];
@@ -396,7 +404,7 @@ export function CounterpartyDrawer(p: CounterpartyDrawerProps) {
   const parent = p.counterparties.find((c) => c.id === parentId) ?? null;
   const effective = parent ? (isColorId(parent.color) ? parent.color : NEUTRAL_COLOR_ID) : color;
   const children = edited ? p.counterparties.filter((c) => c.parent_id === edited.id).sort(byName) : [];
-  const block = children.length > 0 ? CATEGORY_DRAWER_TEXTS.subsFirst(children.map((c) => c.name)) : null;
+  const block = children.length > 0 ? categoryDrawerTexts(t).subsFirst(children.map((c) => c.name)) : null;
 
   const [submit, saving] = useBusyAction(async () => {
     const name = req.name.trim();

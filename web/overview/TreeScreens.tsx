@@ -1,7 +1,6 @@
 // The category trees by kind and the counterparty trees, with this month's and all-time figures.
 import { monthShortIn, monthWordIn } from '@base/dates';
 import { MONTH_GENITIVE_RU, MONTH_NAMES_RU } from '@base/months';
-import { pluralRu } from '@base/plural';
 import {
   Button,
   Card,
@@ -13,6 +12,7 @@ import {
   DonutChart,
   formatAmountMinor,
   formatCompactMinor,
+  formatDate,
   Icon,
   inkToken,
   MINUS,
@@ -40,29 +40,32 @@ import {
   type TreeNode,
 } from './trees';
 
-export const CATEGORIES_TEXTS = {
-  title: 'Категории',
-  search: 'Поиск категории…',
-  add: 'Категория',
-  addAria: 'Новая категория',
-  kinds: { expense: 'Расход', income: 'Доход', transfer: 'Перевод' },
-  plural: { expense: 'Расходы', income: 'Доходы', transfer: 'Переводы' },
-  lowerPlural: { expense: 'расходы', income: 'доходы', transfer: 'переводы' },
-  monthTotal: { expense: 'Расход за месяц', income: 'Доход за месяц', transfer: 'Переводы за месяц' },
-  notFound: 'не найдено',
-  none: 'нет категорий',
-  allTime: 'всё время',
-  emptySearch: (q: string) => `По запросу «${q}» в этой группе ничего не найдено.`,
-  empty: (k: string) => `Пока нет категорий типа «${k}». Нажмите «Категория» в шапке, чтобы добавить.`,
-  colName: 'Название',
-  colCount: 'Операций',
-  colSum: 'Сумма',
-  colShare: 'Доля',
-  ops: ' опер.',
-} as const;
+const KINDS = ['expense', 'income', 'transfer'] as const;
+const byKind = (text: (kind: (typeof KINDS)[number]) => string) =>
+  Object.fromEntries(KINDS.map((k) => [k, text(k)])) as Record<(typeof KINDS)[number], string>;
 
-const CATEGORY_FORMS = ['категория', 'категории', 'категорий'] as const;
-const SUB_FORMS = ['подкатегория', 'подкатегории', 'подкатегорий'] as const;
+export const categoriesTexts = (t: Translate) => ({
+  title: t('screen.categories.title'),
+  search: t('screen.categories.search'),
+  add: t('screen.categories.add'),
+  addAria: t('screen.categories.addAria'),
+  kinds: byKind((k) => t(`screen.categories.kind.${k}`)),
+  plural: byKind((k) => t(`screen.categories.plural.${k}`)),
+  lowerPlural: byKind((k) => t(`screen.categories.lowerPlural.${k}`)),
+  monthTotal: byKind((k) => t(`screen.categories.monthTotal.${k}`)),
+  notFound: t('screen.categories.notFound'),
+  none: t('screen.categories.none'),
+  allTime: t('screen.categories.allTime'),
+  emptySearch: (query: string) => t('screen.categories.emptySearch', { query }),
+  empty: (kind: string) => t('screen.categories.empty', { kind }),
+  colName: t('screen.categories.colName'),
+  colCount: t('screen.categories.colCount'),
+  colSum: t('screen.categories.colSum'),
+  colShare: t('screen.categories.colShare'),
+  ops: t('screen.categories.ops'),
+  count: (count: number) => t('screen.categories.count', { count }),
+  subs: (count: number) => t('screen.categories.subs', { count }),
+});
 
 export interface TreeCategory {
   id: string;
@@ -91,16 +94,21 @@ export interface CategoriesScreenProps {
 const toFigures = (m?: ReadonlyMap<string, { count: number; sumMinor: number }>) =>
   m ? new Map([...m].map(([id, s]) => [id, { count: s.count, sum: Math.abs(s.sumMinor) }])) : undefined;
 
-export function lastUseLabel(ms: number | null, now: number): string {
+export function lastUseLabel(ms: number | null, now: number, locale = 'ru'): string {
   if (ms === null) return '';
   const d = new Date(ms);
+  const thisYear = d.getFullYear() === new Date(now).getFullYear();
+  if (locale !== 'ru')
+    return formatDate(ms, locale, { day: 'numeric', month: 'long', year: thisYear ? undefined : 'numeric' });
   const base = `${d.getDate()} ${MONTH_GENITIVE_RU[d.getMonth()]}`;
-  return d.getFullYear() === new Date(now).getFullYear() ? base : `${base} ${d.getFullYear()}`;
+  return thisYear ? base : `${base} ${d.getFullYear()}`;
 }
 
 const dash = (v: number, text: string) => (v === 0 ? '—' : text);
-const monthShortWord = (now: number) =>
-  (MONTH_NAMES_RU[new Date(now).getMonth()] ?? '').slice(0, 3).toLowerCase();
+const monthShortWord = (now: number, locale: string) =>
+  locale === 'ru'
+    ? (MONTH_NAMES_RU[new Date(now).getMonth()] ?? '').slice(0, 3).toLowerCase()
+    : monthShortIn(now, locale);
 
 export function CategoriesScreen(p: CategoriesScreenProps) {
   const t = useTranslate();
@@ -108,12 +116,13 @@ export function CategoriesScreen(p: CategoriesScreenProps) {
   const [now] = useState(() => p.now ?? Date.now());
   const [query, setQuery] = useState('');
   const [kind, setKind] = useState<'expense' | 'income' | 'transfer'>('expense');
-  const T = CATEGORIES_TEXTS;
+  const { locale } = useLocale();
+  const T = categoriesTexts(t);
   const month = toFigures(p.statsByCategoryMonth);
   const all = toFigures(p.statsByCategoryAllTime);
   const trees = categoryTrees(p.categories);
   const sym = currencySymbol(p.baseCurrency);
-  const monthWord = p.monthLabel ?? (MONTH_NAMES_RU[new Date(now).getMonth()] ?? '').toLowerCase();
+  const monthWord = p.monthLabel ?? monthWordIn(now, locale);
   const mainRoots = trees.expense.length + trees.income.length;
   const mainSubs = [...trees.expense, ...trees.income].reduce((s, n) => s + flatten(n.children).length, 0);
   const searching = query.trim() !== '';
@@ -127,9 +136,7 @@ export function CategoriesScreen(p: CategoriesScreenProps) {
         subtitle={
           mobile
             ? undefined
-            : `${mainRoots} ${pluralRu(mainRoots, CATEGORY_FORMS)}${
-                mainSubs > 0 ? `, ${mainSubs} ${pluralRu(mainSubs, SUB_FORMS)}` : ''
-              } · ${monthWord}`
+            : `${T.count(mainRoots)}${mainSubs > 0 ? `, ${T.subs(mainSubs)}` : ''} · ${monthWord}`
         }
         actions={
           <>
@@ -191,10 +198,8 @@ export function CategoriesScreen(p: CategoriesScreenProps) {
               ? T.notFound
               : T.none
             : allSum > 0
-              ? `${roots.length} ${pluralRu(roots.length, CATEGORY_FORMS)} · ${formatAmountMinor(allSum)} ${sym}`
-              : `${roots.length} ${pluralRu(roots.length, CATEGORY_FORMS)}${
-                  subs > 0 ? ` · ${subs} ${pluralRu(subs, SUB_FORMS)}` : ''
-                }`;
+              ? `${T.count(roots.length)} · ${formatAmountMinor(allSum)} ${sym}`
+              : `${T.count(roots.length)}${subs > 0 ? ` · ${T.subs(subs)}` : ''}`;
         return (
           <CollapsibleCard
             key={k}
@@ -203,7 +208,7 @@ export function CategoriesScreen(p: CategoriesScreenProps) {
             summary={summary}
             action={
               <span className="t-small">
-                {monthShortWord(now)} · {T.allTime}
+                {monthShortWord(now, locale)} · {T.allTime}
               </span>
             }
             open={searching ? roots.length > 0 : undefined}
@@ -269,10 +274,11 @@ function TreeTable<T extends { id: string; name: string }>({
   tile: (n: TreeNode<T>) => ReactNode;
   color: (root: T) => string;
 }) {
-  const T = CATEGORIES_TEXTS;
+  const T = categoriesTexts(useTranslate());
+  const { locale } = useLocale();
   const monthTotal = roots.reduce((s, n) => s + subtreeFigures(n, month).sum, 0);
   const allTotal = roots.reduce((s, n) => s + subtreeFigures(n, all).sum, 0);
-  const sub = `${monthShortWord(now)} · ${T.allTime}`;
+  const sub = `${monthShortWord(now, locale)} · ${T.allTime}`;
   const pct = (v: number, t: number) => (t > 0 ? Math.round((v / t) * 100) : 0);
   return (
     <div className="ov-table-wrap">
@@ -317,7 +323,7 @@ function TreeTable<T extends { id: string; name: string }>({
                       <div className="ov-tree-name__text">
                         <span>{n.row.name}</span>
                         <span className="t-small ov-tree-name__sub">
-                          {lastUseLabel(subtreeLastUse(n, last), now)}
+                          {lastUseLabel(subtreeLastUse(n, last), now, locale)}
                         </span>
                       </div>
                     </div>
@@ -605,7 +611,7 @@ function CpTable({
                         {n.row.name}{' '}
                         {n.row.is_favorite ? <Icon name="star" size={12} className="tone-warn" /> : null}
                       </span>
-                      <span className="t-small ov-tree-name__sub">{lastUseLabel(last, now)}</span>
+                      <span className="t-small ov-tree-name__sub">{lastUseLabel(last, now, locale)}</span>
                     </div>
                   </div>
                 </td>

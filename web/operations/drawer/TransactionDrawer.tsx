@@ -54,7 +54,11 @@ export function TransactionDrawer(props: TransactionDrawerProps) {
   const [quickCp, setQuickCp] = useState<string | null>(null);
   const dateRef = useRef<DateTimePickerHandle>(null);
   const a = useDrawerActions(props, f, dateRef);
-  const { errors, busy, saving } = a;
+  const { busy, saving } = a;
+  // The checks give dictionary keys; any other text passes as it is.
+  const errors = Object.fromEntries(
+    Object.entries(a.errors).map(([field, text]) => [field, typeof text === 'string' ? t(text) : text]),
+  ) as typeof a.errors;
 
   const categoryChoices = useMemo(
     () => categoryChoicesFor(categories, form.kind, isNew ? null : form.categoryId),

@@ -10,23 +10,24 @@ import { followAnchor } from './parts';
 
 export type DrawerKind = 'expense' | 'income' | 'transfer';
 
+// Dictionary keys: the drawer shows each in the interface language.
 export const DRAWER_ERRORS = {
-  amountRequired: 'Введите сумму',
-  amountInvalid: 'Невалидная сумма',
-  amountZero: 'Сумма не может быть нулевой',
-  dateFormat: 'Дата некорректна. Проверьте формат ДД.ММ.ГГГГ ЧЧ:ММ.',
-  dateInvalid: 'Невалидная дата',
-  accountRequired: 'Выберите счёт',
-  accountArchived: 'Этот счёт в архиве. Выберите активный.',
-  targetSame: 'Должен отличаться от счёта-источника',
-  fxRequired: 'Укажите курс конвертации',
-  fxPositive: 'Курс должен быть положительным числом',
-  fxAmountZero: 'Сумма поступления не может быть нулевой',
-  fxTargetRequired: 'Укажите сумму зачисления',
-  fxTargetPositive: 'Сумма зачисления должна быть положительной',
-  crossBookNoWrite: 'У вас нет права на запись в выбранную книгу',
-  crossBookUnavailable: 'Перевод между книгами сейчас недоступен',
-  transferUnavailable: 'Перевод сейчас недоступен',
+  amountRequired: 'tx-drawer.check.amountRequired',
+  amountInvalid: 'tx-drawer.check.amountInvalid',
+  amountZero: 'tx-drawer.check.amountZero',
+  dateFormat: 'tx-drawer.check.dateFormat',
+  dateInvalid: 'tx-drawer.check.dateInvalid',
+  accountRequired: 'tx-drawer.check.accountRequired',
+  accountArchived: 'tx-drawer.check.accountArchived',
+  targetSame: 'tx-drawer.check.targetSame',
+  fxRequired: 'tx-drawer.check.fxRequired',
+  fxPositive: 'tx-drawer.check.fxPositive',
+  fxAmountZero: 'tx-drawer.check.fxAmountZero',
+  fxTargetRequired: 'tx-drawer.check.fxTargetRequired',
+  fxTargetPositive: 'tx-drawer.check.fxTargetPositive',
+  crossBookNoWrite: 'tx-drawer.check.crossBookNoWrite',
+  crossBookUnavailable: 'tx-drawer.check.crossBookUnavailable',
+  transferUnavailable: 'tx-drawer.check.transferUnavailable',
 } as const;
 
 export interface TransferContext {

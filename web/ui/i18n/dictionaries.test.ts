@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { CATALOGUE } from './catalogue.fixture';
+import { CATALOGUE as BASE } from './catalogue.fixture';
+import { SCREENS_CATALOGUE } from './catalogue-screens.fixture';
 import { enCore } from './dict/en/core';
 import { ruCore } from './dict/ru/core';
 import { findLocale } from './locales';
@@ -17,6 +18,19 @@ function expand(groups: readonly (readonly [string, string])[]): string[] {
     }),
   );
 }
+
+// The screens' own texts are catalogued apart and join their area's groups.
+const CATALOGUE = Object.fromEntries(
+  Object.entries(BASE).map(([area, cat]) => {
+    const more = SCREENS_CATALOGUE[area];
+    return [
+      area,
+      more
+        ? { russianKeys: cat.russianKeys + more.russianKeys, groups: [...cat.groups, ...more.groups] }
+        : cat,
+    ];
+  }),
+);
 
 const placeholders = (s: string) => [...new Set(s.match(/\{\{\w+\}\}/g) ?? [])].sort();
 
@@ -65,12 +79,12 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,423 Russian and 1,369 English keys with 27 plural bases', () => {
+  it('totals 1,578 Russian and 1,520 English keys with 29 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1423);
-    expect(en).toHaveLength(1369);
-    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(27);
+    expect(ru).toHaveLength(1578);
+    expect(en).toHaveLength(1520);
+    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(29);
   });
 
   it('the core is complete in both languages', () => {

@@ -142,3 +142,22 @@ export function useLocaleFormat() {
     [locale],
   );
 }
+
+/**
+ * A screen's table of keys read in the provider's language, member by member: a screen keeps its
+ * table's names and reads `TEXTS.title` whatever the language.
+ */
+export function useTexts<K extends string>(keys: Readonly<Record<K, string>>): Readonly<Record<K, string>> {
+  const t = useTranslate();
+  return useMemo(() => textsOf(t, keys), [t, keys]);
+}
+
+/** The same outside a view, through a given translator. */
+export function textsOf<K extends string>(
+  t: Translate,
+  keys: Readonly<Record<K, string>>,
+): Readonly<Record<K, string>> {
+  const out = {} as Record<K, string>;
+  for (const k of Object.keys(keys) as K[]) out[k] = t(keys[k]);
+  return out;
+}

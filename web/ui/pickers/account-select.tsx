@@ -4,7 +4,7 @@ import { normalizeSearchText } from '@base/search-text';
 import { type KeyboardEvent, type ReactNode, useEffect, useMemo, useState } from 'react';
 import { ACCOUNT_KIND_GROUP_ORDER, defaultAccountIconKey, resolveAccountColorId } from '../account-kinds';
 import { type AppIconName, Icon, isAppIconName } from '../app-icons';
-import { useTranslate } from '../i18n/react';
+import { useTexts, useTranslate } from '../i18n/react';
 import { cx } from '../layers';
 import { OptionRow } from '../OptionRow';
 import { inkToken } from '../palette-registry';
@@ -14,14 +14,14 @@ import { Highlight, notFoundText } from './highlight';
 import { byName, type PickerAccount } from './rows';
 import { PickerTrigger, PopoverSearch, usePickerState } from './trigger';
 
-export const ACCOUNT_SELECT_TEXTS = {
-  placeholder: 'Выберите счёт',
-  clear: 'Без счёта',
-  search: 'Поиск по счетам',
-  searchAria: 'Поиск счёта',
-  empty: 'Счетов пока нет',
-  archived: '(в архиве)',
-  popover: 'Выбор счёта',
+export const ACCOUNT_SELECT_KEYS = {
+  placeholder: 'picker.account.placeholder',
+  clear: 'picker.account.clear',
+  search: 'picker.account.search',
+  searchAria: 'picker.account.searchAria',
+  empty: 'picker.account.empty',
+  archived: 'picker.account.archived',
+  popover: 'picker.account.popover',
 } as const;
 
 export interface AccountSelectProps {
@@ -50,10 +50,10 @@ export function AccountSelect({
   onChange,
   accounts,
   label,
-  placeholder = ACCOUNT_SELECT_TEXTS.placeholder,
+  placeholder: placeholderText,
   excludeId,
   allowEmpty = false,
-  clearLabel = ACCOUNT_SELECT_TEXTS.clear,
+  clearLabel: clearText,
   variant = 'select',
   active,
   disabled,
@@ -64,6 +64,9 @@ export function AccountSelect({
   allowArchivedValue = false,
 }: AccountSelectProps) {
   const t = useTranslate();
+  const ACCOUNT_SELECT_TEXTS = useTexts(ACCOUNT_SELECT_KEYS);
+  const placeholder = placeholderText ?? ACCOUNT_SELECT_TEXTS.placeholder;
+  const clearLabel = clearText ?? ACCOUNT_SELECT_TEXTS.clear;
   const st = usePickerState();
   const [activeIdx, setActiveIdx] = useState(-1);
   const placer = useMemo(() => popoverPlacer({ width: 280, height: 320 }, true), []);

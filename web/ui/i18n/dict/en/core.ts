@@ -1,4 +1,5 @@
 import type { Dictionary } from '../../types';
+import { enScreens } from './screens';
 
 export const enCore: Dictionary = {
   'brand.name': 'quorva',
@@ -272,4 +273,5 @@ export const enCore: Dictionary = {
   'error.action.restore-backup': 'restore from the backup',
   'error.action.delete-backup': 'delete the backup',
   'error.action.save-autobackup': 'save the automatic backup settings',
+  ...enScreens,
 };

@@ -1,4 +1,5 @@
 import type { AreaDictionary } from '../../types';
+import { enBusiness } from './business';
 
 // Every key of the area; null marks a text the area's screens have not written yet.
 export const enSummary: AreaDictionary = {
@@ -103,4 +104,5 @@ export const enSummary: AreaDictionary = {
   'business.dashboard.topCounterparties.empty':
     'Customers and suppliers with the largest turnover will appear here.',
   'business.dashboard.topCounterparties.turnover': 'Turnover: {{turnover}} {{sym}}',
+  ...enBusiness,
 };

@@ -1,4 +1,5 @@
 import type { AreaDictionary } from '../../types';
+import { enChecks } from './checks';
 
 export const enTransaction: AreaDictionary = {
   'tx-drawer.title.new': 'New operation',
@@ -173,4 +174,5 @@ export const enTransaction: AreaDictionary = {
   'tx-drawer.attach.overLimit': 'Over the limit of {{limit}}',
   'tx-drawer.attach.drop': 'Drop to attach',
   'tx-drawer.attach.localOnly': 'The file is kept on this device only.',
+  ...enChecks,
 };

@@ -1,4 +1,5 @@
 import type { Dictionary } from '../../types';
+import { ruScreens } from './screens';
 
 // Built into the main script: Russian texts render before anything else has loaded.
 export const ruCore: Dictionary = {
@@ -278,4 +279,5 @@ export const ruCore: Dictionary = {
   'error.action.restore-backup': 'восстановить из бэкапа',
   'error.action.delete-backup': 'удалить бэкап',
   'error.action.save-autobackup': 'сохранить настройки автобэкапа',
+  ...ruScreens,
 };

@@ -1,4 +1,5 @@
 import type { AreaDictionary } from '../../types';
+import { ruBusiness } from './business';
 
 // Every key of the area; null marks a text the area's screens have not written yet.
 export const ruSummary: AreaDictionary = {
@@ -106,4 +107,5 @@ export const ruSummary: AreaDictionary = {
   'business.dashboard.topCounterparties.title': 'Топ контрагентов',
   'business.dashboard.topCounterparties.empty': 'Здесь появятся клиенты и поставщики с наибольшим оборотом.',
   'business.dashboard.topCounterparties.turnover': 'Оборот: {{turnover}} {{sym}}',
+  ...ruBusiness,
 };

@@ -1,4 +1,5 @@
 import type { AreaDictionary } from '../../types';
+import { ruChecks } from './checks';
 
 export const ruTransaction: AreaDictionary = {
   'tx-drawer.title.new': 'Новая операция',
@@ -184,4 +185,5 @@ export const ruTransaction: AreaDictionary = {
   'tx-drawer.attach.overLimit': 'Превышен лимит {{limit}}',
   'tx-drawer.attach.drop': 'Отпустите, чтобы прикрепить',
   'tx-drawer.attach.localOnly': 'Файл сохраняется только на этом устройстве.',
+  ...ruChecks,
 };

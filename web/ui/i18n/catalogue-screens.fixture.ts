@@ -1,0 +1,47 @@
+// The key catalogue of the screens' own texts, in the form of ./catalogue.fixture.ts.
+
+export const SCREENS_CATALOGUE: Readonly<
+  Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
+> = {
+  core: {
+    russianKeys: 134,
+    groups: [
+      [
+        'screen.categories.',
+        'title, search, add, addAria, kind.expense, kind.income, kind.transfer, plural.expense, plural.income, plural.transfer, lowerPlural.expense, lowerPlural.income, lowerPlural.transfer, monthTotal.expense, monthTotal.income, monthTotal.transfer, notFound, none, allTime, emptySearch, empty, colName, colCount, colSum, colShare, ops, count (plural), subs (plural)',
+      ],
+      [
+        'screen.accounts.',
+        'title, totalSuffix, newAccount, hero, perMonth, trendTitle, period6m, periodYear, periodAll, balance, empty, actions, archivedTitle, archivedNone, archivedEmpty, colName, colClosed, colBalance, openArchived',
+      ],
+      [
+        'screen.account.',
+        'back, backLabel, accounts, newOp, opened, search, balance, noMoves, monthNet, incomeKpi, expenseKpi, count, loadingFlow, loadingOps, tabOps, tabAnalytics',
+      ],
+      [
+        'accountDrawer.',
+        'titleNew, titleEdit, name, namePlaceholder, kind, currency, virtualTitle, virtualBody, rate, ratePlaceholder, rateHint, initial, initialHint, color, errName, errInitial, errInitialOther, errRateEmpty, errRate, rateNeeded, unarchive, unarchiveBusy, archive, archiveBusy, create, save',
+      ],
+      ['accountDrawer.currencyName.', 'RUB, USD, EUR, CNY'],
+      ['picker.account.', 'placeholder, clear, search, searchAria, empty, archived, popover'],
+      [
+        'categoryDrawer.',
+        'titleNew, titleEdit, kindLocked, name, namePlaceholder, parent, parentNone, color, colorInherited, icon, nameRequired, create, save, creating, saving, delete, deleting, subsFirst, subName, noOther, moveTo, movePlaceholder, moveAndDelete, moving, subOf',
+      ],
+      ['categoryDrawer.kind.', 'expense, income, transfer'],
+    ],
+  },
+  summary: {
+    russianKeys: 5,
+    groups: [['business.regime.', 'npd, usn_income, usn_income_minus_expenses, patent, osn']],
+  },
+  transaction: {
+    russianKeys: 16,
+    groups: [
+      [
+        'tx-drawer.check.',
+        'amountRequired, amountInvalid, amountZero, dateFormat, dateInvalid, accountRequired, accountArchived, targetSame, fxRequired, fxPositive, fxAmountZero, fxTargetRequired, fxTargetPositive, crossBookNoWrite, crossBookUnavailable, transferUnavailable',
+      ],
+    ],
+  },
+};
