@@ -15,6 +15,11 @@ git ls-files 'native/*.cpp' 'native/*.h' | xargs -r clang-format --dry-run --Wer
 echo "== build"
 scripts/build.sh
 
+echo "== package"
+# Built from the build above, then checked (lintian, desktop-file-validate, appstreamcli);
+# e2e/package.test.mjs unpacks it.
+QUORVA_PACKAGE_NO_BUILD=1 scripts/package.sh
+
 echo "== host tests"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
 

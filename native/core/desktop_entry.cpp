@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -25,6 +26,8 @@ namespace {
 
 constexpr const char* kGroup = "Desktop Entry";
 constexpr const char* kMimeType = "x-scheme-handler/quorva";
+// The package installs the brand mark into the icon theme under the application id.
+constexpr const char* kIconName = config::kApplicationId;
 
 struct Failure {
   std::string text;
@@ -65,8 +68,8 @@ void write_atomic(const fs::path& target, const std::string& data) {
 
 std::string template_text(const std::string& exec) {
   return std::string("[Desktop Entry]\n") + "Type=Application\n" + "Name=" + config::kProductName + "\n" +
-         "Exec=" + escape_string_value(exec) + "\n" + "Terminal=false\n" + "MimeType=" + kMimeType + "\n" +
-         "NoDisplay=true\n";
+         "Exec=" + escape_string_value(exec) + "\n" + "Icon=" + kIconName + "\n" + "Terminal=false\n" +
+         "MimeType=" + kMimeType + "\n" + "NoDisplay=true\n";
 }
 
 std::string get_string(GKeyFile* file, const char* key) {
@@ -108,6 +111,10 @@ void update_entry(const fs::path& file, const std::string& exec) {
     g_key_file_set_string(keys, kGroup, "Exec", exec.c_str());
     changed = true;
   }
+  if (get_string(keys, "Icon").empty()) {
+    g_key_file_set_string(keys, kGroup, "Icon", kIconName);
+    changed = true;
+  }
   if (changed) {
     gsize len = 0;
     gchar* data = g_key_file_to_data(keys, &len, nullptr);
@@ -138,18 +145,22 @@ std::optional<std::string> capture(const std::vector<std::string>& argv) {
 }  // namespace
 
 std::string desktop_exec_value(const std::string& program) {
-  std::string quoted = "\"";
+  // Quotes only a path that holds a reserved character: xdg-open's generic mode (no named desktop)
+  // takes the quotes of a quoted plain path as part of the command.
+  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#`()";
+  const bool quote = program.find_first_of(kReserved) != std::string::npos;
+  std::string out = quote ? "\"" : "";
   for (char c : program) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
+    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) {
+      out += '\\';
+      out += c;
     } else if (c == '%') {
-      quoted += "%%";
+      out += "%%";
     } else {
-      quoted += c;
+      out += c;
     }
   }
-  return quoted + "\" %u";
+  return out + (quote ? "\" %u" : " %u");
 }
 
 std::optional<std::string> register_url_scheme(const SchemeRegistration& r) {

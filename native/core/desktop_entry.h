@@ -15,7 +15,7 @@ struct SchemeRegistration {
   std::filesystem::path data_home;  // XDG_DATA_HOME or ~/.local/share
 };
 
-// The Exec value for a program path: quoted by the desktop entry rules, then " %u".
+// The Exec value for a program path, then " %u": quoted only where the desktop entry rules ask.
 std::string desktop_exec_value(const std::string& program);
 
 // Writes or updates "<executable name>-handler.desktop" and runs the desktop tools.

@@ -52,22 +52,23 @@ struct DesktopEntryFixture : ::testing::Test {
 
 TEST_F(DesktopEntryFixture, WritesTheTemplateAndRunsTheTools) {
   EXPECT_EQ(register_url_scheme(reg), std::nullopt);
-  EXPECT_EQ(read(entry),
-            "[Desktop Entry]\nType=Application\nName=Quorva\nExec=\"/opt/quorva/quorva\" %u\nTerminal=false\n"
-            "MimeType=x-scheme-handler/quorva\nNoDisplay=true\n");
+  EXPECT_EQ(
+      read(entry),
+      "[Desktop Entry]\nType=Application\nName=Quorva\nExec=/opt/quorva/quorva %u\nIcon=app.quorva.Quorva\n"
+      "Terminal=false\nMimeType=x-scheme-handler/quorva\nNoDisplay=true\n");
   EXPECT_EQ(read(root / "calls.txt"),
             "update-desktop-database " + (root / "share/applications").string() +
                 "\nxdg-mime default quorva-handler.desktop x-scheme-handler/quorva\n");
 }
 
 TEST_F(DesktopEntryFixture, UpdatesOnlyWhatIsMissingOrWrong) {
-  const std::string exec = "Exec=\"/opt/quorva/quorva\" %u\n";
+  const std::string exec = "Exec=/opt/quorva/quorva %u\nIcon=mine\n";
   struct Case {
     std::string what;
     std::string before;
     std::string after;  // empty: untouched
   } cases[] = {
-      {"type listed among others, right Exec",
+      {"type listed among others, right Exec, own icon",
        "# mine\n[Desktop Entry]\nName=Old\n" + exec + "MimeType=text/plain;x-scheme-handler/quorva;\n", ""},
       {"another type only, right Exec",
        "[Desktop Entry]\nName=Old\n" + exec + "MimeType=text/plain;\n[Extra]\nA=1\n",
@@ -75,8 +76,13 @@ TEST_F(DesktopEntryFixture, UpdatesOnlyWhatIsMissingOrWrong) {
            "MimeType=x-scheme-handler/quorva;text/plain;\n\n[Extra]\nA=1\n"},
       {"no MimeType", "[Desktop Entry]\n" + exec,
        "[Desktop Entry]\n" + exec + "MimeType=x-scheme-handler/quorva;\n"},
-      {"moved executable", "[Desktop Entry]\nExec=\"/old/quorva\" %u\nMimeType=x-scheme-handler/quorva\n",
+      {"moved executable",
+       "[Desktop Entry]\nExec=\"/old/quorva\" %u\nIcon=mine\nMimeType=x-scheme-handler/quorva\n",
        "[Desktop Entry]\n" + exec + "MimeType=x-scheme-handler/quorva\n"},
+      {"quoted plain path of an earlier version, no icon",
+       "[Desktop Entry]\nExec=\"/opt/quorva/quorva\" %u\nMimeType=x-scheme-handler/quorva\n",
+       "[Desktop Entry]\nExec=/opt/quorva/quorva "
+       "%u\nMimeType=x-scheme-handler/quorva\nIcon=app.quorva.Quorva\n"},
   };
   for (const auto& c : cases) {
     existing(c.before);
@@ -85,9 +91,23 @@ TEST_F(DesktopEntryFixture, UpdatesOnlyWhatIsMissingOrWrong) {
   }
 }
 
-TEST_F(DesktopEntryFixture, QuotesAwkwardPathsAndPrefersTheAppImage) {
-  EXPECT_EQ(quorva::core::desktop_exec_value("/opt/My $App/100%/a\"b`c\\d"),
-            "\"/opt/My \\$App/100%%/a\\\"b\\`c\\\\d\" %u");
+TEST_F(DesktopEntryFixture, QuotesOnlyPathsThatNeedItAndPrefersTheAppImage) {
+  const struct {
+    std::string path, exec;
+  } cases[] = {
+      {"/usr/bin/quorva", "/usr/bin/quorva %u"},
+      {"/opt/квор.ва/quorva-1.0_x=y+z,@", "/opt/квор.ва/quorva-1.0_x=y+z,@ %u"},
+      {"/opt/100%/quorva", "/opt/100%%/quorva %u"},
+      {"/opt/My $App/100%/a\"b`c\\d", "\"/opt/My \\$App/100%%/a\\\"b\\`c\\\\d\" %u"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quorva::core::desktop_exec_value(c.path), c.exec) << c.path;
+  // Every reserved character alone makes the path quoted.
+  for (char c : std::string(" \t\n\"'\\><~|&;$*?#`()")) {
+    std::string value = quorva::core::desktop_exec_value(std::string("/opt/a") + c + "b");
+    EXPECT_EQ(value.front(), '"') << value;
+    EXPECT_TRUE(value.ends_with("b\" %u")) << value;
+  }
+
   reg.appimage = "/home/u/Apps/Quorva 1.0.AppImage";
   EXPECT_EQ(register_url_scheme(reg), std::nullopt);
   GKeyFile* keys = g_key_file_new();
@@ -117,6 +137,36 @@ TEST_F(DesktopEntryFixture, Failures) {
 
   reg.executable.clear();
   EXPECT_EQ(register_url_scheme(reg), "the executable's path is unknown");
+}
+
+// The written entry through the real desktop tools and xdg-open's generic mode (no named desktop,
+// as under openbox, i3 or sway): the link reaches the program.
+TEST_F(DesktopEntryFixture, OpensALinkThroughXdgOpenWithoutANamedDesktop) {
+  if (!fs::exists("/usr/bin/xdg-open")) GTEST_SKIP() << "xdg-utils is not installed";
+  const fs::path program = root / "app/quorva";
+  fs::create_directories(program.parent_path());
+  std::ofstream(program) << "#!/bin/sh\necho \"$@\" > '" << (root / "opened.txt").string() << "'\n";
+  fs::permissions(program, fs::perms::owner_all);
+  const std::string config = (root / "config").string(), data = (root / "share").string();
+  setenv("PATH", "/usr/bin:/bin", 1);
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  reg.executable = program.string();
+  EXPECT_EQ(register_url_scheme(reg), std::nullopt);
+  unsetenv("XDG_CONFIG_HOME");
+
+  const std::string home = "HOME=" + root.string(), config_home = "XDG_CONFIG_HOME=" + config,
+                    data_home = "XDG_DATA_HOME=" + data,
+                    data_dirs = "XDG_DATA_DIRS=" + (root / "none").string();
+  const char* envp[] = {
+      "PATH=/usr/bin:/bin", home.c_str(), config_home.c_str(), data_home.c_str(), data_dirs.c_str(),
+      "DISPLAY=:999",       nullptr};
+  const char* argv[] = {"/usr/bin/xdg-open", "quorva://oauth/return?code=1", nullptr};
+  gint status = -1;
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), const_cast<gchar**>(envp),
+                           static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                           nullptr, nullptr, nullptr, nullptr, &status, nullptr));
+  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << status;
+  EXPECT_EQ(read(root / "opened.txt"), "quorva://oauth/return?code=1\n");
 }
 
 }  // namespace

@@ -266,6 +266,16 @@ TEST(UpdaterInstall, FindsHowTheApplicationWasInstalled) {
   EXPECT_EQ(detect_install_target(dir.path / "quorva-desktop.list").kind, InstallKind::Debian);
   EXPECT_EQ(debian_install_command("/tmp/q/update.deb"),
             (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/dpkg", "-i", "/tmp/q/update.deb"}));
+  // A copy unpacked into a root: the list names its files as installed, from "/".
+  const fs::path exe = fs::read_symlink("/proc/self/exe");
+  write_file(dir.path / "rooted.list", "/.\n/bin\n/" + exe.filename().string() + "\n");
+  EXPECT_EQ(detect_install_target(dir.path / "rooted.list").kind, InstallKind::None);
+  EXPECT_EQ(detect_install_target(dir.path / "rooted.list", exe.parent_path()).kind, InstallKind::Debian);
+  EXPECT_EQ(detect_install_target(dir.path / "quorva-desktop.list", exe.parent_path()).kind,
+            InstallKind::None);
+  EXPECT_EQ(debian_install_command("/tmp/q/update.deb", "/tmp/root"),
+            (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/dpkg", "--root=/tmp/root", "-i",
+                                      "/tmp/q/update.deb"}));
   // Another AppImage's variables, inherited: this executable is not under its mount.
   setenv("APPIMAGE", "/opt/other.AppImage", 1);
   setenv("APPDIR", "/tmp/.mount_other", 1);

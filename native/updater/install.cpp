@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "shell/files.h"
+#include "shell/log.h"
 #include "shell/paths.h"
 
 extern char** environ;
@@ -45,17 +46,20 @@ struct TempFile {
   }
 };
 
-bool lists_file(const fs::path& list_file, const fs::path& exe) {
+bool lists_file(const fs::path& list_file, const fs::path& root, const fs::path& exe) {
   std::ifstream in(list_file);
   std::string line;
-  while (std::getline(in, line))
-    if (line == exe.string()) return true;
+  while (std::getline(in, line)) {
+    if (root.empty() ? line == exe.string()
+                     : (root / fs::path(line).relative_path()).lexically_normal() == exe)
+      return true;
+  }
   return false;
 }
 
 }  // namespace
 
-InstallTarget detect_install_target(const fs::path& dpkg_list_file) {
+InstallTarget detect_install_target(const fs::path& dpkg_list_file, const fs::path& dpkg_root) {
   InstallTarget target;
   if (auto appimage = shell::running_appimage()) {
     target.kind = InstallKind::AppImage;
@@ -64,7 +68,8 @@ InstallTarget detect_install_target(const fs::path& dpkg_list_file) {
   }
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && !dpkg_list_file.empty() && lists_file(dpkg_list_file, exe)) target.kind = InstallKind::Debian;
+  if (!ec && !dpkg_list_file.empty() && lists_file(dpkg_list_file, dpkg_root, exe))
+    target.kind = InstallKind::Debian;
   return target;
 }
 
@@ -112,11 +117,14 @@ void replace_appimage(const fs::path& appimage, std::string_view contents) {
   }
 }
 
-std::vector<std::string> debian_install_command(const fs::path& package_file) {
-  return {"/usr/bin/pkexec", "/usr/bin/dpkg", "-i", package_file.string()};
+std::vector<std::string> debian_install_command(const fs::path& package_file, const fs::path& dpkg_root) {
+  std::vector<std::string> command{"/usr/bin/pkexec", "/usr/bin/dpkg"};
+  if (!dpkg_root.empty()) command.push_back("--root=" + dpkg_root.string());
+  command.insert(command.end(), {"-i", package_file.string()});
+  return command;
 }
 
-void install_debian_package(std::string_view contents) {
+void install_debian_package(std::string_view contents, const fs::path& dpkg_root) {
   const char* tmp = std::getenv("TMPDIR");
   std::string dir_pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorva-update-XXXXXX";
   if (!::mkdtemp(dir_pattern.data()))
@@ -143,7 +151,10 @@ void install_debian_package(std::string_view contents) {
     file.fd = -1;
   }
 
-  auto command = debian_install_command(package);
+  auto command = debian_install_command(package, dpkg_root);
+  std::string line;
+  for (const auto& arg : command) line += (line.empty() ? "" : " ") + arg;
+  log::info("updater: installing the package: " + line);
   std::vector<char*> argv;
   for (auto& arg : command) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -22,8 +22,9 @@ struct InstallTarget {
 };
 
 // APPIMAGE names the running AppImage; otherwise a Debian package whose file list holds the
-// running executable.
-InstallTarget detect_install_target(const std::filesystem::path& dpkg_list_file);
+// running executable. The list's paths are taken inside `dpkg_root` (empty: the system's root).
+InstallTarget detect_install_target(const std::filesystem::path& dpkg_list_file,
+                                    const std::filesystem::path& dpkg_root = {});
 
 // The package-type part of the feed's target key ("appimage", "deb"), empty when unknown.
 std::string package_type(InstallKind kind);
@@ -32,10 +33,12 @@ std::string package_type(InstallKind kind);
 // file is as it was.
 void replace_appimage(const std::filesystem::path& appimage, std::string_view contents);
 
-// The package tool's command line under the desktop's authorisation agent.
-std::vector<std::string> debian_install_command(const std::filesystem::path& package_file);
+// The package tool's command line under the desktop's authorisation agent; a `dpkg_root` other
+// than the system's installs into that root.
+std::vector<std::string> debian_install_command(const std::filesystem::path& package_file,
+                                                const std::filesystem::path& dpkg_root = {});
 
 // Writes the package to a private temporary folder and runs debian_install_command on it.
-void install_debian_package(std::string_view contents);
+void install_debian_package(std::string_view contents, const std::filesystem::path& dpkg_root = {});
 
 }  // namespace quorva::updater

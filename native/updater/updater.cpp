@@ -154,7 +154,7 @@ Json ChannelUpdater::check(const Json& options) {
     if (response.status != 204) {
       if (response.status < 200 || response.status > 299)
         throw FeedError("update endpoint did not respond with a successful status code");
-      auto kind = detect_install_target(config_.dpkg_list_file).kind;
+      auto kind = detect_install_target(config_.dpkg_list_file, config_.dpkg_root).kind;
       found = read_release_manifest(response.body, *current, target_keys(kOs, kArch, package_type(kind)));
     }
   } catch (const std::exception& e) {
@@ -196,7 +196,7 @@ Json ChannelUpdater::install(const std::string& requested) {
     } catch (const SignatureError& e) {
       throw InstallError(std::string("invalid update verification key: ") + e.what());
     }
-    InstallTarget target = detect_install_target(config_.dpkg_list_file);
+    InstallTarget target = detect_install_target(config_.dpkg_list_file, config_.dpkg_root);
     if (target.kind == InstallKind::None)
       throw InstallError(
           "this installation cannot update itself: it was not started from an AppImage or installed from a "
@@ -214,7 +214,7 @@ Json ChannelUpdater::install(const std::string& requested) {
     if (target.kind == InstallKind::AppImage)
       replace_appimage(target.appimage, response.body);
     else
-      install_debian_package(response.body);
+      install_debian_package(response.body, config_.dpkg_root);
   } catch (const std::exception& e) {
     throw CommandError(std::string("update install failed: ") + e.what());
   }
@@ -258,6 +258,11 @@ void register_updater(shell::Host& host) {
     config.loopback_update_base = true;
     const char* key = g_getenv(kUpdatePubkeyVariable);
     if (key && *key) config.pubkey = key;
+    const char* root = g_getenv(kDpkgRootVariable);
+    if (root && *root) {
+      config.dpkg_root = root;
+      config.dpkg_list_file = config.dpkg_root / config.dpkg_list_file.relative_path();
+    }
   }
   register_updater(host, std::move(config));
 }

@@ -20,6 +20,8 @@ struct UpdaterConfig {
   std::string current_version = config::kVersion;
   bool self_update = !config::kStoreBuild;
   std::filesystem::path dpkg_list_file = "/var/lib/dpkg/info/quorva-desktop.list";
+  // The root the list's paths and an installed package live in; empty: the system's.
+  std::filesystem::path dpkg_root;
   HttpLimits feed_limits{20, 60, 30, 4u << 20};
   HttpLimits download_limits{20, 30 * 60, 30, uint64_t{1} << 30};
   // Whether a check may name another update server than update_base (tests against a local
@@ -32,6 +34,9 @@ struct UpdaterConfig {
 // Set by QUORVA_UPDATE_PUBKEY: the verification key a start for automation checks releases of
 // its loopback update server with.
 inline constexpr const char* kUpdatePubkeyVariable = "QUORVA_UPDATE_PUBKEY";
+// Set by QUORVA_DPKG_ROOT: the root a start for automation reads its package's file list in and
+// installs a package into (a copy unpacked into a scratch root).
+inline constexpr const char* kDpkgRootVariable = "QUORVA_DPKG_ROOT";
 
 // Refuses a verified release whose signed trusted comment does not name `version` (as
 // "version:") and the file of `download_url` (as "file:"), or whose version is not newer than

@@ -14,7 +14,7 @@ import { FetchHttpClient, type SyncHttpClient, type SyncHttpRequest, type SyncHt
 import { ConflictError, PermanentError } from '../protocol';
 import { type Device, startDevices, stopDevices } from '../testing';
 import { P2pHttpAdapter, P2pReferenceServer, performP2pHandshake } from './index';
-import { P2P_KEY_LABEL, requestSignature } from './protocol';
+import { fromBase64Url, P2P_KEY_LABEL, requestSignature, toBase64Url } from './protocol';
 
 const secret = (fill: number) => new Uint8Array(32).fill(fill);
 const PAIRING = secret(7);
@@ -256,7 +256,10 @@ describe('what the peer refuses', () => {
     const liar = through(peer.asHttpClient(), {
       response: (r) => {
         const body = JSON.parse(new TextDecoder().decode(r.body));
-        body.tag_S = `A${body.tag_S.slice(1)}`;
+        // One bit flipped: the tag always changes, whatever its first character was.
+        const tag = fromBase64Url(body.tag_S) as Uint8Array;
+        tag[0] = (tag[0] as number) ^ 1;
+        body.tag_S = toBase64Url(tag);
         return { ...r, body: new TextEncoder().encode(JSON.stringify(body)) };
       },
     });
