@@ -26,6 +26,7 @@ import {
   setCloudSession,
   setLastPushedSeq,
   setPullCursor,
+  summarizePendingEvents,
   upsertRemoteDeviceSeen,
 } from './change-journal';
 import { insertJournaled, journaled } from './journal';
@@ -218,6 +219,49 @@ describe('change journal', () => {
     ).rejects.toThrow('dropped');
     expect(kept.map((c) => (c as unknown as { statements: unknown[] }).statements.length)).toEqual([0, 0]);
     expect(await rows(db, sql`SELECT "id" FROM "tag"`, ['id'])).toEqual([{ id: 'sent' }]);
+  });
+
+  it("reads a journal past the host's answer cap in pages, each below it, and summarises it without payloads", async () => {
+    // 72 changes of 1 MiB: 72 MiB of payloads, more than one answer of the host may hold.
+    const big = 'ж'.repeat(1 << 19);
+    for (let start = 0; start < 72; start += 8) {
+      const events: BulkEvent[] = Array.from({ length: 8 }, (_, i) => ({
+        tableName: 'tag',
+        rowId: `big-${start + i}`,
+        op: i === 3 && start === 16 ? 'delete' : 'update',
+        fields: i === 3 && start === 16 ? null : { name: big },
+      }));
+      await recordBulkSyncEvents(db, bookA, events, ctx());
+    }
+    await recordSyncEvent(
+      db,
+      { bookId: bookA, tableName: 'book_membership', rowId: 'm1', op: 'update', fields: { role: 'editor' } },
+      ctx(),
+    );
+    const whole = await listPendingEvents(db, bookA, 0).catch((e: Error) => e);
+    expect(String((whole as Error).cause ?? whole)).toMatch(/64 MiB/);
+    const seen: number[] = [];
+    for (let after = 0; ; ) {
+      const page = await listPendingEvents(db, bookA, after, 2000);
+      if (page.length === 0) break;
+      // Past the first, a page's payloads stay within 8 MiB (7 events of 1 MiB and the one that crosses it).
+      expect(page.length).toBeLessThanOrEqual(9);
+      seen.push(...page.map((e) => e.seq));
+      after = page[page.length - 1]?.seq ?? after;
+    }
+    expect(seen).toEqual(Array.from({ length: 74 }, (_, i) => i + 1));
+    expect(await summarizePendingEvents(db, bookA, 1)).toEqual({
+      count: 73,
+      lastSeq: 74,
+      firstMembershipSeq: 74,
+      lastMembershipSeq: 74,
+    });
+    expect(await summarizePendingEvents(db, bookA, 1, 10)).toMatchObject({
+      count: 8,
+      lastSeq: 9,
+      firstMembershipSeq: null,
+    });
+    expect(await summarizePendingEvents(db, bookB, 0)).toMatchObject({ count: 1, lastSeq: 1 });
   });
 
   it('reports unpushed events against the push cursor of each target', async () => {

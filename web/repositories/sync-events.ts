@@ -93,13 +93,74 @@ export async function upsertFieldClocksInSlices(db: Db, clocks: readonly FieldCl
   for (const s of fieldClockStatements(clocks)) await db.run(s);
 }
 
-export async function listPendingEvents(db: Db, bookId: string, afterSeq: number): Promise<SyncEventRow[]> {
+/** A page's payloads stay below this, so its answer (their JSON form) stays below the host's cap. */
+export const PENDING_PAGE_BYTES = 8 << 20;
+
+/**
+ * The book's journal events above `afterSeq`, in seq order. With `limit`, one page: at most that
+ * many, and no more than `PENDING_PAGE_BYTES` of payloads past the first (a large book's unsent
+ * events in one answer would pass the host's answer cap).
+ */
+export async function listPendingEvents(
+  db: Db,
+  bookId: string,
+  afterSeq: number,
+  limit?: number,
+): Promise<SyncEventRow[]> {
+  const cols = columnList(SYNC_EVENT_COLUMNS);
+  if (limit === undefined) {
+    return selectRows<SyncEventRow>(
+      db,
+      sql`SELECT ${cols}
+          FROM "sync_event" WHERE "book_id" = ${bookId} AND "seq" > ${afterSeq} ORDER BY "seq" ASC`,
+      SYNC_EVENT_COLUMNS,
+    );
+  }
+  const size = sql`length(CAST("payload" AS BLOB))`;
   return selectRows<SyncEventRow>(
     db,
-    sql`SELECT ${columnList(SYNC_EVENT_COLUMNS)}
-        FROM "sync_event" WHERE "book_id" = ${bookId} AND "seq" > ${afterSeq} ORDER BY "seq" ASC`,
+    sql`SELECT ${cols} FROM (
+          SELECT ${cols}, sum(${size}) OVER (ORDER BY "seq" ROWS UNBOUNDED PRECEDING) - ${size} AS "before_bytes"
+          FROM (SELECT ${cols} FROM "sync_event"
+                WHERE "book_id" = ${bookId} AND "seq" > ${afterSeq} ORDER BY "seq" ASC
+                LIMIT ${Math.max(1, Math.floor(limit))}))
+        WHERE "before_bytes" < ${PENDING_PAGE_BYTES} ORDER BY "seq" ASC`,
     SYNC_EVENT_COLUMNS,
   );
+}
+
+export interface PendingSummary {
+  count: number;
+  /** The largest seq in the range (null: none). */
+  lastSeq: number | null;
+  /** The first and the last membership event in the range (null: none). */
+  firstMembershipSeq: number | null;
+  lastMembershipSeq: number | null;
+}
+
+/** Of the journal events above `afterSeq` (and below `beforeSeq`), a summary without their payloads. */
+export async function summarizePendingEvents(
+  db: Db,
+  bookId: string,
+  afterSeq: number,
+  beforeSeq?: number,
+): Promise<PendingSummary> {
+  const below = beforeSeq === undefined ? sql`` : sql` AND "seq" < ${beforeSeq}`;
+  const [row] = await selectRows<Record<string, unknown>>(
+    db,
+    sql`SELECT count(*), max("seq"),
+          min(CASE WHEN "table_name" = 'book_membership' THEN "seq" END),
+          max(CASE WHEN "table_name" = 'book_membership' THEN "seq" END)
+        FROM "sync_event" WHERE "book_id" = ${bookId} AND "seq" > ${afterSeq}${below}`,
+    ['n', 'last', 'first_member', 'last_member'],
+  );
+  const num = (v: unknown) => (v === null || v === undefined ? null : Number(v));
+  return {
+    count: Number(row?.n ?? 0),
+    lastSeq: num(row?.last),
+    firstMembershipSeq: num(row?.first_member),
+    lastMembershipSeq: num(row?.last_member),
+  };
 }
 
 export async function getBookInsertEventSeq(db: Db, bookId: string): Promise<number | null> {

@@ -44,11 +44,21 @@ export interface PendingEvent {
   payload: string;
 }
 
+export interface PendingSummary {
+  count: number;
+  lastSeq: number | null;
+  firstMembershipSeq: number | null;
+  lastMembershipSeq: number | null;
+}
+
 export type RowIdMap = Map<string, Set<string>>;
 
 export interface LocalSyncStore {
   bookId: string;
-  listPendingEvents(afterSeq: number): Promise<PendingEvent[]>;
+  /** Events above `afterSeq` in seq order, at most `limit` when given (a store may return more). */
+  listPendingEvents(afterSeq: number, limit?: number): Promise<PendingEvent[]>;
+  /** Of the events above `afterSeq` (and below `beforeSeq`): how many, the last, the memberships. */
+  summarizePending?(afterSeq: number, beforeSeq?: number): Promise<PendingSummary>;
   getLastPushedSeq(target: string): Promise<number>;
   setLastPushedSeq(target: string, seq: number): Promise<void>;
   getBookInsertEventSeq?(): Promise<number | null>;
@@ -110,6 +120,7 @@ export type LocalSyncStoreImpl = Omit<LocalSyncStore, 'getMemberRoles' | 'now'> 
   Partial<Pick<LocalSyncStore, 'getMemberRoles' | 'now'>>;
 
 const OPTIONAL = [
+  'summarizePending',
   'getBookInsertEventSeq',
   'getWriter',
   'setWriter',

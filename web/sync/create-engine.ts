@@ -16,6 +16,7 @@ import {
   listPendingEvents,
   setLastPushedSeq,
   setPullCursor,
+  summarizePendingEvents,
   upsertRemoteDeviceSeen,
 } from '@repositories/change-journal';
 import { moveLinksOfSetAsideRows } from '@repositories/merged-links';
@@ -231,7 +232,8 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
   const codec = options.snapshotCodec === undefined ? dataFormatSnapshotCodec : options.snapshotCodec;
   const store = createLocalSyncStore({
     bookId,
-    listPendingEvents: (after) => listPendingEvents(db, bookId, after),
+    listPendingEvents: (after, limit) => listPendingEvents(db, bookId, after, limit),
+    summarizePending: (after, before) => summarizePendingEvents(db, bookId, after, before),
     getLastPushedSeq: (target) => getLastPushedSeq(db, bookId, target),
     setLastPushedSeq: (target, seq) => setLastPushedSeq(db, bookId, target, seq, now()),
     getBookInsertEventSeq: () => getBookInsertEventSeq(db, bookId),

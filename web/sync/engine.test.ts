@@ -36,6 +36,35 @@ describe('push', () => {
     });
   });
 
+  test('a push of many changes reads the journal in pages, each change about twice, not once per envelope', async () => {
+    const storage = new MemoryStorage();
+    const a = new MemoryBook('dev-a');
+    const b = new MemoryBook('dev-b');
+    const N = 10_000;
+    for (let i = 0; i < N; i++) a.edit('tag', `t${i}`, { name: `n${i}` });
+    const reads: number[] = [];
+    const counted = (book: MemoryBook) => {
+      const store = book.store();
+      return {
+        ...store,
+        // The real store has memberships to read at the head; its pending reads are what is counted.
+        getMembershipRows: async () => [],
+        listPendingEvents: async (after: number, limit?: number) => {
+          const got = await store.listPendingEvents(after, limit);
+          reads.push(got.length);
+          return got;
+        },
+      };
+    };
+    const pushed = await a.engine(storage, { store: counted(a) }).push();
+    expect(pushed).toMatchObject({ pushedEvents: N, envelopeSeq: 5, cursorAdvanced: true });
+    expect(Math.max(...reads)).toBeLessThanOrEqual(2000);
+    // Once to count them, once to send them (before: the rest again after each of 5 envelopes).
+    expect(reads.reduce((x, y) => x + y, 0)).toBeLessThanOrEqual(2 * N);
+    await b.engine(storage).pull();
+    expect(b.live()).toEqual(a.live());
+  });
+
   test('a conflict at the same seq is resolved by pull, then the push lands at the next seq after it', async () => {
     const storage = new MemoryStorage();
     const a = new MemoryBook('dev-a');

@@ -26,6 +26,7 @@ import {
   rowKey,
   TOMBSTONE_FIELD,
 } from './merge';
+import { hasPending, pendingPages, summarizePending } from './pending';
 import {
   BadManifestError,
   COMPACT_EDITOR_BACKLOG_MULTIPLIER,
@@ -162,6 +163,17 @@ export function chunkPendingEvents(events: readonly PendingEvent[]): PendingEven
   }
   if (current.length > 0) out.push(current);
   return out;
+}
+
+/** Envelopes' worth of events from pages, as `chunkPendingEvents` makes them of one list. */
+async function* pendingChunks(pages: AsyncIterable<PendingEvent[]>): AsyncGenerator<PendingEvent[]> {
+  let carry: PendingEvent[] = [];
+  for await (const page of pages) {
+    const chunks = chunkPendingEvents(carry.length === 0 ? page : carry.concat(page));
+    carry = chunks.pop() ?? [];
+    yield* chunks;
+  }
+  if (carry.length > 0) yield carry;
 }
 
 /** A push that stops: the log, read first, makes this device one that may not publish. */
@@ -559,9 +571,8 @@ export class SyncEngine {
   private async pushAgainFrom(from: number): Promise<void> {
     const pushed = await this.store.getLastPushedSeq(this.target);
     if (from > pushed) return;
-    const events = (await this.store.listPendingEvents(from - 1)).filter((e) => e.seq <= pushed);
     await this.store.setLastPushedSeq(this.target, from - 1);
-    await this.mergeOwn(events);
+    for await (const page of pendingPages(this.store, from - 1, pushed)) await this.mergeOwn(page);
   }
 
   /**
@@ -601,18 +612,16 @@ export class SyncEngine {
    */
   private async bringBack(manifest: Manifest, refused: RefusedOwn[], result: PullResult): Promise<void> {
     const pushed = await this.store.getLastPushedSeq(this.target);
-    const pending = await this.store.listPendingEvents(pushed);
+    const pending = await summarizePending(this.store, pushed);
     const note = {
       at: this.store.now(),
-      changes: refused.reduce((n, r) => n + r.events, 0) + pending.length,
+      changes: refused.reduce((n, r) => n + r.events, 0) + pending.count,
       reason: (refused[0] as RefusedOwn).reason,
     };
     console.warn(
       `[quorva-sync] ${note.changes} changes of this device were not accepted (${note.reason}); the book is brought back`,
     );
-    if (pending.length > 0) {
-      await this.store.setLastPushedSeq(this.target, (pending[pending.length - 1] as PendingEvent).seq);
-    }
+    if (pending.lastSeq !== null) await this.store.setLastPushedSeq(this.target, pending.lastSeq);
     if (this.rebuilding || !this.store.rebuildBook) {
       const { refusedPending: _, ...cursor } = await this.store.getPullCursor(this.target);
       await this.store.setPullCursor(this.target, { ...cursor, refusedOwn: note });
@@ -658,13 +667,29 @@ export class SyncEngine {
    */
   private async membersAtHead(): Promise<{ members?: Record<string, LogMembership> }> {
     if (!this.store.getMembershipRows) return {};
-    const pending = await this.store.listPendingEvents(await this.store.getLastPushedSeq(this.target));
-    if (pending.some((e) => e.table_name === 'book_membership')) return {};
+    if (await this.membershipPending(await this.store.getLastPushedSeq(this.target))) return {};
     const members: Record<string, LogMembership> = {};
     for (const r of await this.store.getMembershipRows()) {
       members[r.id] = { m: r.member_id, r: r.role, d: r.deleted ? 1 : 0, c: '' };
     }
     return { members };
+  }
+
+  /**
+   * What a push read of the journal when it began: its own envelopes then ask only of the events
+   * journaled since, so a push of N changes reads the journal once, not once per envelope.
+   */
+  private pushScope: { upTo: number; lastMembershipSeq: number | null } | null = null;
+
+  /** True when a membership event lies above `after` in the journal. */
+  private async membershipPending(after: number): Promise<boolean> {
+    const scope = this.pushScope;
+    if (scope === null) return (await summarizePending(this.store, after)).lastMembershipSeq !== null;
+    if (scope.lastMembershipSeq !== null && scope.lastMembershipSeq > after) return true;
+    for await (const page of pendingPages(this.store, Math.max(after, scope.upTo))) {
+      if (page.some((e) => e.table_name === 'book_membership')) return true;
+    }
+    return false;
   }
 
   private passHost(writer: string): PullPassHost {
@@ -690,10 +715,11 @@ export class SyncEngine {
    */
   private async resetFromSnapshot(bytes: Uint8Array): Promise<void> {
     const pushed = await this.store.getLastPushedSeq(this.target);
-    const pending = await this.store.listPendingEvents(pushed);
+    const upTo = (await summarizePending(this.store, pushed)).lastSeq ?? pushed;
     await this.store.backupBeforeReset?.();
     await this.store.applyBookSnapshotBlob!(bytes);
-    await this.mergeOwn(pending);
+    // Page by page: each page is looked up against the book as the pages before it left it.
+    for await (const page of pendingPages(this.store, pushed, upTo)) await this.mergeOwn(page);
   }
 
   /** This device's own journal events merged into its book again, as local changes. */
@@ -850,20 +876,21 @@ export class SyncEngine {
 
   async push(): Promise<PushResult> {
     const pushedBefore = await this.store.getLastPushedSeq(this.target);
-    const all = await this.store.listPendingEvents(pushedBefore);
-    if (all.length === 0) {
+    const all = await summarizePending(this.store, pushedBefore);
+    if (all.count === 0 || all.lastSeq === null) {
       return { pushedEvents: 0, envelopeSeq: null, retries: 0, manifestEntry: null, cursorAdvanced: false };
     }
+    const upTo = all.lastSeq;
     await this.refreshActor();
     const refusal = await this.publishRefusal();
     if (refusal !== null) {
       // The others would refuse them: they are not published, and the book goes back to theirs.
       const entry = await this.adapter.getManifest(this.bookId);
       if (entry) await this.bringBack(entry.manifest, [{ seq: 0, events: 0, reason: refusal }], emptyPull());
-      else await this.store.setLastPushedSeq(this.target, (all[all.length - 1] as PendingEvent).seq);
+      else await this.store.setLastPushedSeq(this.target, upTo);
       return { pushedEvents: 0, envelopeSeq: null, retries: 0, manifestEntry: entry, cursorAdvanced: false };
     }
-    this.progress({ stage: 'push', current: 0, total: all.length });
+    this.progress({ stage: 'push', current: 0, total: all.count });
     let insertSeq: number | null | undefined;
     let publish = false;
     if (this.store.serializeBookSnapshot) {
@@ -877,8 +904,9 @@ export class SyncEngine {
     let created = false;
     let done = 0;
     const read = new Set<string>();
+    this.pushScope = { upTo, lastMembershipSeq: all.lastMembershipSeq };
     try {
-      for (const chunk of chunkPendingEvents(all)) {
+      for await (const chunk of pendingChunks(pendingPages(this.store, pushedBefore, upTo))) {
         const r = await this.pushChunk(chunk, retries, read);
         retries = r.retries;
         lastSeq = r.seq;
@@ -886,9 +914,10 @@ export class SyncEngine {
         advanced = r.advanced || advanced;
         created = created || r.created;
         done += chunk.length;
-        this.progress({ stage: 'push', current: done, total: all.length });
+        this.progress({ stage: 'push', current: done, total: all.count });
       }
     } catch (e) {
+      this.pushScope = null;
       if (e instanceof PushFromAgain) return this.push();
       if (!(e instanceof PublishRefused)) throw e;
       const head = e.reason === null ? null : await this.adapter.getManifest(this.bookId);
@@ -903,6 +932,7 @@ export class SyncEngine {
         cursorAdvanced: false,
       };
     }
+    this.pushScope = null;
     const snapshotFollows =
       this.store.serializeBookSnapshot !== undefined &&
       insertSeq !== undefined &&
@@ -915,7 +945,7 @@ export class SyncEngine {
       advanced = true;
     }
     return {
-      pushedEvents: all.length,
+      pushedEvents: done,
       envelopeSeq: lastSeq,
       retries,
       manifestEntry: entry,
@@ -1348,7 +1378,7 @@ export class SyncEngine {
     if (cursor.manifestId !== m.manifest_id || cursor.appliedSeq !== m.head_seq)
       return this.zeroCompaction(entry);
     const pushed = await this.store.getLastPushedSeq(this.target);
-    if ((await this.store.listPendingEvents(pushed)).length > 0) return this.zeroCompaction(entry);
+    if (await hasPending(this.store, pushed)) return this.zeroCompaction(entry);
     return this.writeCompaction(entry, false);
   }
 
@@ -1373,12 +1403,14 @@ export class SyncEngine {
     }
     // Read before the book is serialised: an event journaled meanwhile stays pending.
     const pushed = await this.store.getLastPushedSeq(this.target);
-    const pending = await this.store.listPendingEvents(pushed);
+    const pending = await summarizePending(this.store, pushed);
     // Membership changes still go out as envelopes: a device that holds the book keeps its own
     // memberships through a reset, so a snapshot alone would not carry them.
-    const firstMembership = pending.find((e) => e.table_name === 'book_membership');
-    const covered = firstMembership ? pending.filter((e) => e.seq < firstMembership.seq) : pending;
-    const largest = covered.length > 0 ? (covered[covered.length - 1] as PendingEvent).seq : null;
+    const firstMembership = pending.firstMembershipSeq;
+    const largest =
+      firstMembership === null
+        ? pending.lastSeq
+        : (await summarizePending(this.store, pushed, firstMembership)).lastSeq;
     // The manifest read before her log was: a change since then makes the write a conflict.
     const entry = read ?? (await this.adapter.getManifest(this.bookId));
     if (!entry) throw new Error('Cannot push snapshot as compaction: manifest does not exist');

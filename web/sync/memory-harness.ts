@@ -199,7 +199,8 @@ export class MemoryBook {
     };
     return createLocalSyncStore({
       bookId: BOOK,
-      listPendingEvents: async (after) => this.journal.filter((e) => e.seq > after),
+      listPendingEvents: async (after, limit) =>
+        this.journal.filter((e) => e.seq > after).slice(0, limit ?? this.journal.length),
       getLastPushedSeq: async () => this.pushed,
       setLastPushedSeq: async (_t, seq) => {
         this.pushed = seq;

@@ -64,6 +64,7 @@ import {
   returnsRow,
   rowKey,
 } from './merge';
+import { pendingPages } from './pending';
 import {
   BadManifestError,
   type Envelope,
@@ -537,24 +538,25 @@ export class PullPass {
     const from = this.before.publishedUpTo;
     if (from === undefined) return;
     const logged = this.before.logged ?? {};
-    for (const e of await this.store.listPendingEvents(from)) {
-      if (e.table_name !== 'book_membership') continue;
-      const row = members.get(e.row_id);
-      if (row === undefined) continue;
-      const before = Object.hasOwn(logged, e.row_id) ? logged[e.row_id] : undefined;
-      if (e.op === 'delete') {
-        row.d = before?.d ?? 0;
-        continue;
+    for await (const page of pendingPages(this.store, from))
+      for (const e of page) {
+        if (e.table_name !== 'book_membership') continue;
+        const row = members.get(e.row_id);
+        if (row === undefined) continue;
+        const before = Object.hasOwn(logged, e.row_id) ? logged[e.row_id] : undefined;
+        if (e.op === 'delete') {
+          row.d = before?.d ?? 0;
+          continue;
+        }
+        if (before === undefined) {
+          if (e.op === 'insert') members.delete(e.row_id);
+          continue;
+        }
+        const fields = payloadFields(e.payload);
+        if ('member_id' in fields) row.m = before.m;
+        if ('role' in fields) row.r = before.r;
+        if ('deleted_at' in fields) row.d = before.d;
       }
-      if (before === undefined) {
-        if (e.op === 'insert') members.delete(e.row_id);
-        continue;
-      }
-      const fields = payloadFields(e.payload);
-      if ('member_id' in fields) row.m = before.m;
-      if ('role' in fields) row.r = before.r;
-      if ('deleted_at' in fields) row.d = before.d;
-    }
   }
 
   private async loadRoles() {

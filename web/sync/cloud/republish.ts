@@ -4,6 +4,7 @@
 // what it has not pushed yet.
 import type { SyncEngine } from '../engine';
 import { createManifest, manifestSnapshotUri } from '../envelope';
+import { summarizePending } from '../pending';
 import type { ManifestEntry } from '../protocol';
 
 const REPUBLISH_SEQ = 1;
@@ -20,8 +21,7 @@ export async function republishAsNewCloudBook(
   const bookId = store.bookId;
   // Read before the book is serialised: an event journaled meanwhile stays pending.
   const pushed = await store.getLastPushedSeq(adapter.id);
-  const pending = await store.listPendingEvents(pushed);
-  const largest = pending.length > 0 ? (pending[pending.length - 1]?.seq ?? null) : null;
+  const largest = (await summarizePending(store, pushed)).lastSeq;
   await adapter.initBook(bookId);
   const bytes = await store.serializeBookSnapshot();
   await adapter.putSnapshot(bookId, REPUBLISH_SEQ, bytes);
