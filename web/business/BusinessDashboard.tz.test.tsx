@@ -102,8 +102,8 @@ describe('BusinessDashboard tax card', () => {
     // last December's 20 000 × 6 % = 1 200, due 28 January
     [local(2026, 1, 1), 'НПД за декабрь 2025', 'до 28.01.2026', '1 200,00 ₽'],
     [local(2026, 1, 28, 23), 'НПД за декабрь 2025', 'до 28.01.2026', '1 200,00 ₽'],
-    // January's 10 000 × 6 % = 600, due 28 February
-    [local(2026, 1, 29), 'НПД за январь 2026', 'до 28.02.2026', '600,00 ₽'],
+    // January's 10 000 × 6 % = 600, due 28 February, a Saturday: Monday 2 March
+    [local(2026, 1, 29), 'НПД за январь 2026', 'до 02.03.2026', '600,00 ₽'],
     // November's 400 000 × 6 % = 24 000 on 17 December, not December's 300 on 28 January
     [local(2026, 12, 17), 'НПД за ноябрь 2026', 'до 28.12.2026 · через 11 дней', '24 000,00 ₽'],
     [local(2026, 12, 29), 'НПД за декабрь 2026', 'до 28.01.2027', '300,00 ₽'],
@@ -172,9 +172,12 @@ describe('BusinessDashboard tax card', () => {
       // the year: 30 000 − 18 000 owed before = 12 000, due 28 April
       expect(screen.getByTestId('tax-amount').textContent).toBe('12 000,00 ₽');
       expect(taxCard().textContent).toContain('до 28.04.2027');
-      // the first and third quarters are paid; the second's 12 000 is not
+      // the single tax payment settles the oldest arrears first: 6 000 of 28 October go to the
+      // second quarter's 12 000, which leaves 6 000 of it and the third quarter's 3 000
       const unpaid = screen.getByTestId('tax-unpaid').textContent;
-      expect(unpaid).toBe('Не уплачено в срок: 12 000,00 ₽УСН за II квартал — 12 000,00 ₽, срок 28.07.2026');
+      expect(unpaid).toBe(
+        'Не уплачено в срок: 9 000,00 ₽УСН за II квартал — 6 000,00 ₽, срок 28.07.2026УСН за III квартал — 3 000,00 ₽, срок 28.10.2026',
+      );
     });
 
     it('names nothing while every passed deadline is paid', async () => {

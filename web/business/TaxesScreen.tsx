@@ -2,7 +2,7 @@
 // simplified and professional-income regimes with their deadlines, and the VAT warning. Figures
 // labelled for a quarter or a month are that quarter's or month's.
 import { isCompanyInn, TAX_REGIME_LABELS, type TaxRegime } from '@tax/regimes';
-import { overpaymentOf, quarterSums, type TaxTotals, usnSchedule } from '@tax/tax-math';
+import { quarterSums, type TaxTotals, usnSchedule } from '@tax/tax-math';
 import { millionsText, taxYearFigures, vatNoticeReached } from '@tax/tax-year';
 import {
   Alert,
@@ -18,9 +18,9 @@ import {
 } from '@ui/index';
 import { useState } from 'react';
 import { monthNominative, romanQuarter } from './calendar-words';
-import { dayMonthGenitive, usnDeadlines, usnYearPaidMinor } from './deadlines';
+import { dayMonthGenitive, usnDeadlines } from './deadlines';
 import { BreakdownCard, type Line, money, PageHeader, TaxCalendarCard, TaxHeroCard } from './parts';
-import { paymentsForYear, regimeTaxCalendar } from './tax-calendar';
+import { leftOf, overpaymentOfAccount, regimeTaxCalendar, taxAccount } from './tax-calendar';
 import { nextTaxPayment } from './tax-due';
 
 export interface TaxesScreenProps {
@@ -140,10 +140,13 @@ function UsnTaxPanel({
   const rate = regime === 'usn_income' ? '6%' : '15%';
   const deadline = usnDeadlines(totals.year, { company })[q - 1]!;
   // The fourth payment settles the year: named as the year's tax, never as a quarter's.
-  const period = q === 4 ? 'год' : `${romanQuarter(q)} квартал`;
+  const periodName = q === 4 ? 'год' : `${romanQuarter(q)} квартал`;
   const forWhat = q === 4 ? 'налог за год' : `аванс за ${romanQuarter(q)} квартал`;
-  const paid = usnYearPaidMinor(totals.year, paymentsForYear(regime, totals, { company }), { company });
-  const overpayment = q === 4 ? overpaymentOf(paid, f.dueMinor) : 0;
+  const overpayment = q === 4 ? overpaymentOfAccount(regime, totals, { company }) : 0;
+  // The money already on the account for this period waits for its deadline: the hero asks the rest.
+  const period = taxAccount(regime, totals, now, { company }).current[q - 1]!;
+  const waiting = Math.min(period.creditedMinor, period.amountMinor);
+  const payable = leftOf(period);
   const ytd = q > 1;
   const deduction = f.deductionMinor > 0 ? `−${money(f.deductionMinor, currency)}` : money(0, currency);
 
@@ -164,12 +167,13 @@ function UsnTaxPanel({
             { label: 'Ставка', value: rate },
             { label: 'Налог', value: r(f.payableMinor), total: true },
           ];
+    if (waiting > 0) lines.push({ label: WAITING_LABEL, value: `−${r(waiting)}` });
     return (
       <>
         <section className="biz-hero s-biz-fill-card" aria-label="Налоги">
           <div className="biz-hero__title">Налоги</div>
           <div className="biz-hero__amount" data-testid="tax-hero-amount">
-            {r(f.payableMinor)}
+            {r(payable)}
           </div>
           <div>
             <Badge tone="warn">{`до ${dayMonthGenitive(deadline.dateMs)} · ${forWhat}`}</Badge>
@@ -209,13 +213,14 @@ function UsnTaxPanel({
       label: 'Начислено за прошлые кварталы',
       value: f.earlierMinor > 0 ? `−${m(f.earlierMinor)}` : m(0),
     });
-  lines.push({ label: '= К уплате', value: m(f.payableMinor), total: true });
+  if (waiting > 0) lines.push({ label: WAITING_LABEL, value: `−${m(waiting)}` });
+  lines.push({ label: '= К уплате', value: m(payable), total: true });
 
   return (
     <>
       <TaxHeroCard
-        title={`К уплате · ${label} за ${period}`}
-        amount={m(f.payableMinor)}
+        title={`К уплате · ${label} за ${periodName}`}
+        amount={m(payable)}
         subtitle={`до ${dayMonthGenitive(deadline.dateMs)} · ${forWhat}`}
       />
       <BreakdownCard lines={lines} />
@@ -229,6 +234,8 @@ function UsnTaxPanel({
   );
 }
 
+/** Money paid ahead, waiting on the tax account for the period's deadline. */
+export const WAITING_LABEL = 'Уже на налоговом счёте';
 export const CONTRIBUTIONS_LABEL = 'Страховые взносы к вычету';
 export const HALF_CAP_NOTE = 'не более 50% налога';
 /** Money paid for the year beyond its tax. */
@@ -262,9 +269,9 @@ function YearSettlement({
 
 /** The professional-income tax of the next deadline: last month's until its 28th is over. */
 function NpdTaxPanel({ totals, currency, now }: { totals: TaxTotals; currency: string; now: number }) {
-  const { due, npd } = nextTaxPayment('npd', totals, now);
+  const { due, npd, estimate, waitingMinor } = nextTaxPayment('npd', totals, now);
   const month = npd ? monthNominative(npd.month) : '';
-  const payable = npd?.dueMinor ?? 0;
+  const payable = estimate?.amountMinor ?? 0;
   const m = (v: number) => money(v, currency);
   const lines: Line[] = [
     { label: `Доход за ${month}`, value: m(npd?.incomeMinor ?? 0) },
@@ -277,6 +284,7 @@ function NpdTaxPanel({ totals, currency, now }: { totals: TaxTotals; currency: s
       label: 'Меньше 100 ₽ — переносится на следующий месяц',
       value: `−${m(npd.carriedOutMinor)}`,
     });
+  if (waitingMinor > 0) lines.push({ label: WAITING_LABEL, value: `−${m(waitingMinor)}` });
   lines.push({ label: '= К уплате', value: m(payable), total: true });
   return (
     <>

@@ -99,7 +99,8 @@ describe('TaxesScreen', () => {
       const row = (date: string) => (screen.getByText(date).closest('li') as HTMLElement).textContent;
       expect(row('28.04.2026')).toBe('28.04.2026УСН за I квартал3 000,00 ₽Уплачено');
       expect(row('28.07.2026')).toBe('28.07.2026УСН за II квартал12 000,00 ₽Не уплачено');
-      expect(row('28.10.2026')).toBe('28.10.2026УСН за III квартал6 000,00 ₽Уплачено');
+      // the 6 000 of 28 October went to the second quarter's arrears first
+      expect(row('28.10.2026')).toBe('28.10.2026УСН за III квартал6 000,00 ₽Не уплачено');
       expect(row('28.04.2027')).toContain('будет рассчитан');
     });
   });
@@ -145,9 +146,9 @@ describe('TaxesScreen', () => {
     expect(screen.getByText('применён')).toBeTruthy();
     // 1 000.00 less the 75.00 of the first quarter
     expect(screen.getByTestId('tax-hero-amount').textContent).toBe('925,00 ₽');
-    // a company settles the year on 28 March
-    expect(screen.getByText('до 28 марта · налог за год')).toBeTruthy();
-    expect(screen.getByText('28.03.2027')).toBeTruthy();
+    // a company settles the year on 28 March, a Sunday in 2027: Monday 29 March
+    expect(screen.getByText('до 29 марта · налог за год')).toBeTruthy();
+    expect(screen.getByText('29.03.2027')).toBeTruthy();
   });
 
   it('15 % in the first quarter: no minimum row', () => {
@@ -218,18 +219,19 @@ describe('TaxesScreen', () => {
       />,
     );
     expect(screen.getByText('НПД · март 2026')).toBeTruthy();
-    // On 15 March the next deadline is 28 March, for February: 6 % of 40 000 = 2 400
+    // On 15 March the next deadline is 28 March, a Saturday: Monday 30 March, for February:
+    // 6 % of 40 000 = 2 400
     expect(screen.getByText('К уплате · НПД за февраль')).toBeTruthy();
     expect(screen.getByTestId('tax-hero-amount').textContent).toBe('2 400,00 ₽');
-    expect(screen.getByText('Срок — до 28 марта')).toBeTruthy();
+    expect(screen.getByText('Срок — до 30 марта')).toBeTruthy();
     expect(lineValue('Доход за февраль')).toBe('40 000,00 ₽');
     const february = screen.getByText('НПД за февраль').closest('li') as HTMLElement;
-    expect(february.textContent).toBe('28.03.2026НПД за февраль2 400,00 ₽Срок');
+    expect(february.textContent).toBe('30.03.2026НПД за февраль2 400,00 ₽Срок');
     // March is not over: its 6 % of 10 000.25 is not final
     expect(screen.getByText('НПД за март').closest('li')?.textContent).toContain('будет рассчитан');
-    // January earned nothing, so it owed nothing and is settled.
+    // January earned nothing, so it owed nothing: not "paid", nothing to pay.
     const january = screen.getByText('НПД за январь').closest('li') as HTMLElement;
-    expect(within(january).getByText('Уплачено')).toBeTruthy();
+    expect(within(january).getByText('Нет к уплате')).toBeTruthy();
     expect(within(january).getByText('0,00 ₽')).toBeTruthy();
   });
 
@@ -337,7 +339,7 @@ describe('TaxesScreen', () => {
       },
     );
 
-    it('marks the first quarter paid, the second unpaid and the third paid on 20 December', () => {
+    it('marks the first quarter paid, and the second and third unpaid on 20 December', () => {
       render(
         <TaxesScreen
           book={{ tax_regime: 'usn_income', inn: '500100732259' }}
@@ -351,8 +353,8 @@ describe('TaxesScreen', () => {
       const row = (date: string) => (screen.getByText(date).closest('li') as HTMLElement).textContent;
       expect(row('28.04.2026')).toBe('28.04.2026УСН за I квартал3 000,00 ₽Уплачено');
       expect(row('28.07.2026')).toBe('28.07.2026УСН за II квартал12 000,00 ₽Не уплачено');
-      // 3 000 of the 6 000 paid on 28 October settle the third quarter
-      expect(row('28.10.2026')).toBe('28.10.2026УСН за III квартал3 000,00 ₽Уплачено');
+      // the 6 000 paid on 28 October settle the oldest arrears first: the second quarter's
+      expect(row('28.10.2026')).toBe('28.10.2026УСН за III квартал3 000,00 ₽Не уплачено');
       expect(row('28.04.2027')).toContain('будет рассчитан');
     });
   });

@@ -1,13 +1,16 @@
 // Tax deadlines. A deadline is a local calendar day, and it has passed only once that day has
-// ended where the user is: paying at 03:00 on the day itself is still in time. The calendars with
-// each deadline's status are in ./tax-calendar.
+// ended where the user is: paying at 03:00 on the day itself is still in time. A deadline on a
+// weekend or a holiday is the next working day. The calendars with each deadline's status are in
+// ./tax-calendar.
 import type { TaxRegime } from '@tax/regimes';
 import type { TaxPayment } from '@tax/tax-math';
+import { workingDayOnOrAfter } from '@tax/working-days';
 import { formatDayMonthYear, monthGenitive } from './calendar-words';
 
 const DAY_MS = 86_400_000;
 
-export type TaxCalendarStatus = 'paid' | 'unpaid' | 'due' | 'future';
+/** `none`: a passed period with nothing to pay; `carried`: its sum under 100 ₽ joined the next month's. */
+export type TaxCalendarStatus = 'paid' | 'unpaid' | 'due' | 'future' | 'none' | 'carried';
 
 export interface TaxCalendarItem {
   /** The date as YYYY-MM-DD. */
@@ -38,6 +41,12 @@ export interface PaymentsOptions {
 
 export const localDay = (year: number, month: number, day: number) => new Date(year, month, day).getTime();
 
+/** Local midnight of the deadline the law sets on a day (month 0 to 11, may overflow), moved off a non-working day. */
+export function deadlineDay(year: number, month: number, day: number): number {
+  const d = workingDayOnOrAfter(year, month, day);
+  return localDay(d.year, d.month, d.day);
+}
+
 /** Whether the local day that starts at `dayMs` has ended at `now`. */
 export function deadlinePassed(dayMs: number, now: number): boolean {
   return now >= endOfDay(dayMs);
@@ -63,10 +72,10 @@ export function usnDeadlines(year: number, options: DeadlineOptions = {}): UsnDe
     toMs: localDay(year, q * 3, 1),
   });
   return [
-    quarter(1, localDay(year, 3, 28), 'УСН за I квартал'),
-    quarter(2, localDay(year, 6, 28), 'УСН за II квартал'),
-    quarter(3, localDay(year, 9, 28), 'УСН за III квартал'),
-    quarter(4, localDay(year + 1, options.company ? 2 : 3, 28), 'УСН за IV квартал + годовая декларация'),
+    quarter(1, deadlineDay(year, 3, 28), 'УСН за I квартал'),
+    quarter(2, deadlineDay(year, 6, 28), 'УСН за II квартал'),
+    quarter(3, deadlineDay(year, 9, 28), 'УСН за III квартал'),
+    quarter(4, deadlineDay(year + 1, options.company ? 2 : 3, 28), 'УСН за IV квартал + годовая декларация'),
   ];
 }
 
@@ -74,24 +83,6 @@ export function usnDeadlines(year: number, options: DeadlineOptions = {}): UsnDe
 export function endOfDay(dayMs: number): number {
   const d = new Date(dayMs);
   return localDay(d.getFullYear(), d.getMonth(), d.getDate() + 1);
-}
-
-/**
- * What was paid for a simplified-regime year: the regime's tax payments from 1 January to the
- * end of the year's last deadline, the span the year's four payments settle.
- */
-export function usnYearPaidMinor(
-  year: number,
-  payments: readonly TaxPayment[],
-  options: DeadlineOptions = {},
-): number {
-  const all = usnDeadlines(year, options);
-  const from = all[0]!.fromMs;
-  const to = endOfDay(all[3]!.dateMs);
-  return payments.reduce(
-    (s, p) => (p.atMs >= from && p.atMs < to && p.amountMinor > 0 ? s + p.amountMinor : s),
-    0,
-  );
 }
 
 /** The first simplified-regime deadline of the year that has not passed (else the last), as "28 апреля". */
@@ -107,6 +98,9 @@ export function dayMonthGenitive(ms: number): string {
 
 export const nextUsnDeadlineLabel = (year: number, now: number, options: DeadlineOptions = {}): string =>
   dayMonthGenitive(nextUsnDeadline(year, now, options).dateMs);
+
+/** The professional-income tax of a month (0 to 11, may overflow) is due on the 28th of the next. */
+export const npdDeadline = (year: number, month: number): number => deadlineDay(year, month + 1, 28);
 
 export interface TaxDueDate {
   dateMs: number;
@@ -132,8 +126,8 @@ export function calendarDaysBetween(from: number, to: number): number {
 }
 
 /**
- * The next payment of the regime in year Y: the professional-income tax's earliest 28th whose day
- * has not ended (this month's 28th for last month's tax until that day is over, then next
+ * The next payment of the regime in year Y: the professional-income tax's earliest deadline whose
+ * day has not ended (this month's for last month's tax until that day is over, then next
  * month's for this month's); the simplified regimes' first deadline of Y whose day has not ended
  * (else the year's); for the rest, 31 December of Y.
  */
@@ -149,13 +143,14 @@ export function nextTaxDueDate(
   let month: number | null = null;
   let monthYear: number | null = null;
   if (regime === 'npd') {
+    // A month's deadline moved off a weekend may fall in the month after its 28th's.
     const d = new Date(now);
-    const thisMonths = localDay(d.getFullYear(), d.getMonth(), 28);
-    const later = deadlinePassed(thisMonths, now) ? 1 : 0;
-    dateMs = localDay(d.getFullYear(), d.getMonth() + later, 28);
+    let later = -1;
+    while (deadlinePassed(npdDeadline(d.getFullYear(), d.getMonth() + later - 1), now)) later++;
     const of = new Date(d.getFullYear(), d.getMonth() + later - 1, 1);
     month = of.getMonth();
     monthYear = of.getFullYear();
+    dateMs = npdDeadline(monthYear, month);
   } else if (regime === 'usn_income' || regime === 'usn_income_minus_expenses') {
     const next = nextUsnDeadline(year, now, options);
     dateMs = next.dateMs;

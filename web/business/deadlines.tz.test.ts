@@ -1,7 +1,8 @@
 import { npdSchedule } from '@tax/tax-math';
+import { isWorkingDay } from '@tax/working-days';
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
-import { deadlinePassed, nextTaxDueDate, nextUsnDeadlineLabel } from './deadlines';
+import { deadlinePassed, nextTaxDueDate, nextUsnDeadlineLabel, npdDeadline } from './deadlines';
 import { buildNpdTaxCalendar, buildUsnTaxCalendar } from './tax-calendar';
 
 // Local wall-clock instants: the same assertions hold in Moscow and west of UTC.
@@ -27,7 +28,8 @@ describe('simplified regime calendar', () => {
       '28.04.2025 unpaid',
       '28.07.2025 unpaid',
       '28.10.2025 unpaid',
-      '28.03.2026 due',
+      // 28 March 2026 is a Saturday
+      '30.03.2026 due',
     ]);
   });
 
@@ -52,8 +54,8 @@ describe('simplified regime calendar', () => {
     ]);
   });
 
-  // The first quarter owes 3 000 (window 1 January to the end of 28 April), the second 12 000
-  // (1 April to 28 July), the third nothing; seen on 1 November, when all three have passed.
+  // The first quarter owes 3 000, the second 12 000, the third nothing; seen on 1 November, when
+  // all three have passed. Whenever the money came, it settles the oldest deadline first.
   const AMOUNTS = [300_000, 1_200_000, 0, 600_000];
   it.each([
     { name: 'paid in full before the deadline', payments: [[at(2026, 4, 10), 300_000]], q1: 'paid' },
@@ -70,9 +72,9 @@ describe('simplified regime calendar', () => {
       ],
       q1: 'paid',
     },
-    { name: 'paid the day after', payments: [[at(2026, 4, 29, 0, 1), 300_000]], q1: 'unpaid' },
+    { name: 'paid the day after', payments: [[at(2026, 4, 29, 0, 1), 300_000]], q1: 'paid' },
     { name: 'short by one kopeck', payments: [[at(2026, 4, 20), 299_999]], q1: 'unpaid' },
-    { name: 'paid before the period began', payments: [[at(2025, 12, 31, 23), 300_000]], q1: 'unpaid' },
+    { name: 'paid before the period began', payments: [[at(2025, 12, 31, 23), 300_000]], q1: 'paid' },
     { name: 'nothing paid', payments: [], q1: 'unpaid' },
   ])('the first quarter $name is $q1', ({ payments, q1 }) => {
     const items = buildUsnTaxCalendar(2026, at(2026, 11, 1), {
@@ -80,10 +82,10 @@ describe('simplified regime calendar', () => {
       payments: payments.map(([atMs, amountMinor]) => ({ atMs: atMs!, amountMinor: amountMinor! })),
     });
     expect(items[0]).toMatchObject({ status: q1, amountMinor: 300_000 });
-    // Nothing here reached the second quarter's 12 000; the third owed nothing and is paid.
+    // Nothing here reached the second quarter's 12 000; the third owed nothing.
     expect(items.slice(1).map((i) => [i.status, i.amountMinor])).toEqual([
       ['unpaid', 1_200_000],
-      ['paid', 0],
+      ['none', 0],
       ['due', undefined],
     ]);
   });
@@ -114,7 +116,8 @@ describe('simplified regime calendar', () => {
   it('names the next deadline, the last one when all have passed', () => {
     expect(nextUsnDeadlineLabel(2026, at(2026, 4, 28, 20))).toBe('28 апреля');
     expect(nextUsnDeadlineLabel(2026, at(2026, 4, 29, 1))).toBe('28 июля');
-    expect(nextUsnDeadlineLabel(2026, at(2026, 11, 5), { company: true })).toBe('28 марта');
+    // 28 March 2027 is a Sunday
+    expect(nextUsnDeadlineLabel(2026, at(2026, 11, 5), { company: true })).toBe('29 марта');
     expect(nextUsnDeadlineLabel(2025, at(2026, 6, 1))).toBe('28 апреля');
   });
 });
@@ -123,8 +126,9 @@ describe('professional-income calendar', () => {
   it('on 15 March 2026 shows January unpaid without a payment, February due and the rest ahead', () => {
     const items = buildNpdTaxCalendar(2026, at(2026, 3, 15, 12));
     expect(items).toHaveLength(12);
-    expect(items[0]).toMatchObject({ label: 'НПД за январь', date: '28.02.2026', status: 'unpaid' });
-    expect(items[1]).toMatchObject({ label: 'НПД за февраль', date: '28.03.2026', status: 'due' });
+    // 28 February and 28 March 2026 are Saturdays: the next Mondays
+    expect(items[0]).toMatchObject({ label: 'НПД за январь', date: '02.03.2026', status: 'unpaid' });
+    expect(items[1]).toMatchObject({ label: 'НПД за февраль', date: '30.03.2026', status: 'due' });
     expect(items.slice(2).every((i) => i.status === 'future')).toBe(true);
     expect(items[11]).toMatchObject({ label: 'НПД за декабрь', id: '2027-01-28' });
   });
@@ -140,11 +144,11 @@ describe('professional-income calendar', () => {
       ],
     });
     expect(items.slice(0, 5).map((i) => [i.date, i.status, i.amountMinor])).toEqual([
-      ['28.02.2026', 'paid', 60_000],
-      ['28.03.2026', 'unpaid', 45_000],
-      ['28.04.2026', 'paid', 0],
+      ['02.03.2026', 'paid', 60_000],
+      ['30.03.2026', 'unpaid', 45_000],
+      ['28.04.2026', 'none', 0],
       ['28.05.2026', 'due', 30_000],
-      ['28.06.2026', 'future', undefined],
+      ['29.06.2026', 'future', undefined],
     ]);
   });
 
@@ -210,45 +214,51 @@ describe('nextTaxDueDate', () => {
     });
   });
 
-  it('npd at any instant: the earliest 28th whose day has not ended, for the month before it', () => {
+  it('npd at any instant: the earliest deadline whose day has not ended, for its month', () => {
     fc.assert(
       fc.property(fc.integer({ min: at(2024, 1, 1), max: at(2030, 12, 31, 23, 59) }), (now) => {
         const due = nextTaxDueDate('npd', 2026, now);
-        const d = new Date(due.dateMs);
-        expect(d.getDate()).toBe(28);
+        expect(due.dateMs).toBe(npdDeadline(due.monthYear!, due.month!));
         expect(deadlinePassed(due.dateMs, now)).toBe(false);
-        // the 28th a month earlier has passed
-        expect(deadlinePassed(new Date(d.getFullYear(), d.getMonth() - 1, 28).getTime(), now)).toBe(true);
-        const of = new Date(d.getFullYear(), d.getMonth() - 1, 1);
-        expect([due.month, due.monthYear]).toEqual([of.getMonth(), of.getFullYear()]);
+        // the month before's has passed
+        expect(deadlinePassed(npdDeadline(due.monthYear!, due.month! - 1), now)).toBe(true);
+        // the 28th, or the working day after it, never more than a few days on
+        const d = new Date(due.dateMs);
+        const days = (due.dateMs - new Date(due.monthYear!, due.month! + 1, 28).getTime()) / 86_400_000;
+        expect(Math.round(days)).toBeGreaterThanOrEqual(0);
+        expect(Math.round(days)).toBeLessThanOrEqual(4);
+        expect(isWorkingDay(d.getFullYear(), d.getMonth() + 1, d.getDate())).toBe(true);
       }),
     );
   });
 
-  it('gives a company the 28 March of the next year', () => {
+  it('gives a company the 28 March of the next year, a Sunday in 2027: Monday 29 March', () => {
     expect(nextTaxDueDate('usn_income', 2026, at(2026, 12, 1), undefined, { company: true }).dateLabel).toBe(
-      '28.03.2027',
+      '29.03.2027',
     );
   });
 
-  // The professional-income tax of a month is due on the 28th of the next: on the 1st and through
-  // the 28th the next deadline is this month's 28th, for last month; from the 29th (from 1 March
-  // after a February of 28 days) the next month's, for this month.
+  // The professional-income tax of a month is due on the 28th of the next, moved off a weekend to
+  // the Monday: 28 February, 28 March and 28 November 2026 are Saturdays, 28 June a Sunday. Until
+  // that day is over the next deadline is last month's, then this month's.
   it.each([
     [at(2026, 1, 1, 0), '28.01.2026', 11, 2025, 27],
     [at(2026, 1, 28, 23, 59), '28.01.2026', 11, 2025, 0],
-    [at(2026, 1, 29, 0), '28.02.2026', 0, 2026, 30],
-    [at(2026, 2, 1), '28.02.2026', 0, 2026, 27],
-    [at(2026, 2, 28, 23, 59), '28.02.2026', 0, 2026, 0],
-    [at(2026, 3, 1, 0), '28.03.2026', 1, 2026, 27],
-    [at(2026, 3, 28), '28.03.2026', 1, 2026, 0],
-    [at(2026, 3, 29), '28.04.2026', 2, 2026, 30],
+    [at(2026, 1, 29, 0), '02.03.2026', 0, 2026, 32],
+    [at(2026, 2, 1), '02.03.2026', 0, 2026, 29],
+    [at(2026, 2, 28, 23, 59), '02.03.2026', 0, 2026, 2],
+    // January's deadline moved into March: still the next one on 1 March
+    [at(2026, 3, 1, 0), '02.03.2026', 0, 2026, 1],
+    [at(2026, 3, 2, 23, 59), '02.03.2026', 0, 2026, 0],
+    [at(2026, 3, 3), '30.03.2026', 1, 2026, 27],
+    [at(2026, 3, 28), '30.03.2026', 1, 2026, 2],
+    [at(2026, 3, 31), '28.04.2026', 2, 2026, 28],
     [at(2026, 4, 1), '28.04.2026', 2, 2026, 27],
     [at(2026, 4, 29), '28.05.2026', 3, 2026, 29],
     [at(2026, 5, 28, 12), '28.05.2026', 3, 2026, 0],
-    [at(2026, 5, 29), '28.06.2026', 4, 2026, 30],
-    [at(2026, 6, 1), '28.06.2026', 4, 2026, 27],
-    [at(2026, 6, 29), '28.07.2026', 5, 2026, 29],
+    [at(2026, 5, 29), '29.06.2026', 4, 2026, 31],
+    [at(2026, 6, 1), '29.06.2026', 4, 2026, 28],
+    [at(2026, 6, 30), '28.07.2026', 5, 2026, 28],
     [at(2026, 7, 28), '28.07.2026', 5, 2026, 0],
     [at(2026, 7, 29), '28.08.2026', 6, 2026, 30],
     [at(2026, 8, 1), '28.08.2026', 6, 2026, 27],
@@ -256,9 +266,10 @@ describe('nextTaxDueDate', () => {
     [at(2026, 9, 28), '28.09.2026', 7, 2026, 0],
     [at(2026, 9, 29), '28.10.2026', 8, 2026, 29],
     [at(2026, 10, 1), '28.10.2026', 8, 2026, 27],
-    [at(2026, 10, 29), '28.11.2026', 9, 2026, 30],
-    [at(2026, 11, 28), '28.11.2026', 9, 2026, 0],
-    [at(2026, 11, 29), '28.12.2026', 10, 2026, 29],
+    [at(2026, 10, 29), '30.11.2026', 9, 2026, 32],
+    [at(2026, 11, 28), '30.11.2026', 9, 2026, 2],
+    // Sunday 29 November: October's tax is not overdue
+    [at(2026, 11, 29), '30.11.2026', 9, 2026, 1],
     [at(2026, 12, 1), '28.12.2026', 10, 2026, 27],
     // 17 December: November's tax on 28 December, not December's on 28 January
     [at(2026, 12, 17, 12), '28.12.2026', 10, 2026, 11],

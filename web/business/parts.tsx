@@ -94,6 +94,8 @@ const STATUS_BADGES: Record<TaxCalendarStatus, [string, BadgeTone]> = {
   unpaid: ['Не уплачено', 'neg'],
   due: ['Срок', 'warn'],
   future: ['Будущий', 'neutral'],
+  none: ['Нет к уплате', 'neutral'],
+  carried: ['Перенесено', 'neutral'],
 };
 
 export const TAX_AMOUNT_PENDING = 'будет рассчитан';

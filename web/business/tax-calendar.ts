@@ -1,181 +1,176 @@
-// The tax calendars of the taxes screen: each deadline with its status, paid only when the book
-// holds the payments for it. Apart from the deadlines, which the dashboard needs without these.
+// The tax calendars of the taxes screen and the account they read: each deadline with what it
+// owes and what the book's payments credited to it. Apart from the deadlines, which the dashboard
+// needs without these.
 import { toIsoDate } from '@base/dates';
 import { isUsn, type TaxRegime } from '@tax/regimes';
-import { npdSchedule, type TaxPayer, type TaxPayment, type TaxTotals, usnSchedule } from '@tax/tax-math';
+import { allocateTaxPayments } from '@tax/tax-account';
+import { npdSchedule, type PeriodSums, type TaxPayer, type TaxTotals, usnSchedule } from '@tax/tax-math';
 import { formatDayMonthYear, monthNominative } from './calendar-words';
 import {
   type DeadlineOptions,
   deadlinePassed,
-  endOfDay,
   localDay,
+  npdDeadline,
   type PaymentsOptions,
   type TaxCalendarItem,
   usnDeadlines,
 } from './deadlines';
 
-export interface DeadlineWindow {
-  /** Local midnight of the period's first day. */
+/** One deadline of the regime's tax with what it owes and what the account credited to it. */
+export interface TaxPeriod {
+  year: number;
+  /** The simplified regimes' quarter (1 to 4), or null. */
+  quarter: number | null;
+  /** The professional-income tax's month (0 to 11), or null. */
+  month: number | null;
+  label: string;
+  /** Local midnight of the period's first day, and after its last: its amount is known from then. */
   fromMs: number;
+  toMs: number;
   /** Local midnight of the deadline's day, which counts in full. */
   dateMs: number;
+  /**
+   * What the period owes. Once the year's declaration is due, the advances owed beyond the year's
+   * tax are owed no more: they are taken off the latest advances first.
+   */
   amountMinor: number;
+  /** The professional-income tax: a sum under 100 ₽ that joined the next month's. */
+  carriedMinor: number;
+  /** What the book's payments credited to it, on its day or before (then waiting) or late. */
+  creditedMinor: number;
 }
 
-/**
- * What payments dated from each deadline's period's first day to the end of its day leave
- * unpaid of it, in order. Windows overlap (an April payment may be the first quarter's), so each
- * payment counts once: in time order, it goes to the earliest deadline it can still cover, and
- * what it pays beyond that deadline's amount goes on to the next.
- */
-export function unpaidOfDeadlines(
-  windows: readonly DeadlineWindow[],
-  payments: readonly TaxPayment[],
-): number[] {
-  return allocatePayments(windows, payments).unpaid;
+export interface TaxAccount {
+  /** The year before the totals' year, when the totals hold it, then the totals' year. */
+  prior: TaxPeriod[];
+  current: TaxPeriod[];
+  /** Money paid that no period known took: an overpayment, or a payment ahead of them all. */
+  balanceMinor: number;
 }
 
-/** `unpaidOfDeadlines`, with what is left of each payment once the deadlines took theirs. */
-function allocatePayments(
-  windows: readonly DeadlineWindow[],
-  payments: readonly TaxPayment[],
-): { unpaid: number[]; left: TaxPayment[] } {
-  const left = [...payments]
-    .filter((p) => p.amountMinor > 0)
-    .sort((a, b) => a.atMs - b.atMs)
-    .map((p) => ({ atMs: p.atMs, rest: p.amountMinor }));
-  const unpaid = windows.map((w) => {
-    const endMs = endOfDay(w.dateMs);
-    let need = Math.max(0, w.amountMinor);
-    for (const p of left) {
-      if (need === 0) break;
-      if (p.rest === 0 || p.atMs < w.fromMs || p.atMs >= endMs) continue;
-      const take = Math.min(p.rest, need);
-      p.rest -= take;
-      need -= take;
-    }
-    return need;
-  });
-  return {
-    unpaid,
-    left: left.filter((p) => p.rest > 0).map((p) => ({ atMs: p.atMs, amountMinor: p.rest })),
-  };
-}
+type Uncredited = Omit<TaxPeriod, 'creditedMinor'>;
 
-/** The deadlines of the year before the totals' year, each with what it asked. */
-function priorYearWindows(
-  regime: TaxRegime | null | undefined,
-  totals: TaxTotals,
+function usnPeriods(
+  regime: 'usn_income' | 'usn_income_minus_expenses',
+  year: number,
+  months: readonly PeriodSums[],
   payer: TaxPayer,
-): DeadlineWindow[] {
-  const months = totals.priorMonths;
-  if (!months) return [];
-  const year = totals.year - 1;
-  if (isUsn(regime)) {
-    const schedule = usnSchedule(regime, { year, months }, payer);
-    return usnDeadlines(year, { company: payer.company === true }).map((d, i) => ({
+  now: number,
+): Uncredited[] {
+  const schedule = usnSchedule(regime, { year, months }, payer);
+  const deadlines = usnDeadlines(year, { company: payer.company === true });
+  const out = deadlines.map(
+    (d, i): Uncredited => ({
+      year,
+      quarter: d.quarter,
+      month: null,
+      label: d.label,
       fromMs: d.fromMs,
+      toMs: d.toMs,
       dateMs: d.dateMs,
       amountMinor: schedule[i]!.payableMinor,
-    }));
+      carriedMinor: 0,
+    }),
+  );
+  // The declaration settles the year at its tax: what the advances owed beyond it is not owed.
+  let reduction = deadlinePassed(deadlines[3]!.dateMs, now) ? schedule[3]!.advancesReductionMinor : 0;
+  for (let i = 2; i >= 0 && reduction > 0; i--) {
+    const take = Math.min(reduction, out[i]!.amountMinor);
+    out[i]!.amountMinor -= take;
+    reduction -= take;
   }
-  if (regime === 'npd') {
-    return (npdSchedule(totals).priorYear ?? []).map((m) => ({
-      fromMs: localDay(year, m.month, 1),
-      dateMs: localDay(year, m.month + 1, 28),
-      amountMinor: m.dueMinor,
-    }));
-  }
-  return [];
+  return out;
 }
 
-export interface PriorYearSettlement {
-  /** The payments less what they settled of the year before. */
-  left: TaxPayment[];
-  /** The year before's last deadline (its year's tax), and what of that year is still owed. */
-  dateMs: number;
-  unpaidMinor: number;
-  /** The simplified regimes' fourth quarter, or the professional-income tax's December. */
-  quarter: number | null;
-  month: number | null;
+function npdPeriods(
+  year: number,
+  figures: readonly { month: number; dueMinor: number; carriedOutMinor: number }[],
+) {
+  return figures.map(
+    (m): Uncredited => ({
+      year,
+      quarter: null,
+      month: m.month,
+      label: `НПД за ${monthNominative(m.month)}`,
+      fromMs: localDay(year, m.month, 1),
+      toMs: localDay(year, m.month + 1, 1),
+      dateMs: npdDeadline(year, m.month),
+      amountMinor: m.dueMinor,
+      carriedMinor: m.carriedOutMinor,
+    }),
+  );
 }
 
 /**
- * What the book's payments settle of the year before the totals' year: its deadlines in time
- * first, then what it still owes (an advance paid late) from any payment up to its last deadline,
- * by when the year is one sum. Null without last year in the totals.
+ * The book's tax account at `now`: the deadlines of last year (when the totals hold it) and of
+ * the totals' year, each credited from the regime's tax payments by the single tax payment's
+ * rule (`allocateTaxPayments`): the oldest deadline first, whenever the money came. With `now`
+ * at +∞ every year is settled by its declaration, which is the year's overpayment.
  */
-export function settlePriorYear(
+export function taxAccount(
   regime: TaxRegime | null | undefined,
   totals: TaxTotals,
+  now: number,
   payer: TaxPayer = {},
-): PriorYearSettlement | null {
-  const payments = totals.taxPayments ?? [];
-  const prior = priorYearWindows(regime, totals, payer);
-  if (prior.length === 0) return null;
-  const inTime = allocatePayments(prior, payments);
-  const last = prior[prior.length - 1]!;
-  const arrears = inTime.unpaid.reduce((s, v) => s + v, 0);
-  const late = allocatePayments(
-    [{ fromMs: prior[0]!.fromMs, dateMs: last.dateMs, amountMinor: arrears }],
-    inTime.left,
+): TaxAccount {
+  let prior: Uncredited[] = [];
+  let current: Uncredited[] = [];
+  if (isUsn(regime)) {
+    if (totals.priorMonths) prior = usnPeriods(regime, totals.year - 1, totals.priorMonths, payer, now);
+    current = usnPeriods(regime, totals.year, totals.months, payer, now);
+  } else if (regime === 'npd') {
+    const s = npdSchedule(totals);
+    if (s.priorYear) prior = npdPeriods(totals.year - 1, s.priorYear);
+    current = npdPeriods(totals.year, s.months);
+  }
+  const all = [...prior, ...current];
+  // Money dated after `now` is not on the account yet.
+  const payments = (totals.taxPayments ?? []).filter((p) => p.atMs <= now);
+  const allocation = allocateTaxPayments(
+    all.map((p) => ({ dueMs: p.dateMs, amountMinor: p.amountMinor })),
+    payments,
   );
+  const credited = all.map((p, i): TaxPeriod => ({ ...p, creditedMinor: allocation.creditedMinor[i]! }));
   return {
-    left: late.left,
-    dateMs: last.dateMs,
-    unpaidMinor: late.unpaid[0]!,
-    quarter: regime === 'npd' ? null : 4,
-    month: regime === 'npd' ? 11 : null,
+    prior: credited.slice(0, prior.length),
+    current: credited.slice(prior.length),
+    balanceMinor: allocation.balanceMinor,
   };
 }
 
-/**
- * The book's payments of the regime's tax as the totals' year may count them: less what they
- * settled of the year before's deadlines. Last year's tax falls due this spring, beside this
- * year's first advance, and a payment settles the period it is for, not the year it was made in.
- */
-export function paymentsForYear(
+/** What a period still owes. */
+export const leftOf = (p: Pick<TaxPeriod, 'amountMinor' | 'creditedMinor'>): number =>
+  Math.max(0, p.amountMinor - p.creditedMinor);
+
+/** The money paid for a year beyond its tax, once every year is settled: the account's balance. */
+export const overpaymentOfAccount = (
   regime: TaxRegime | null | undefined,
   totals: TaxTotals,
   payer: TaxPayer = {},
-): TaxPayment[] {
-  return settlePriorYear(regime, totals, payer)?.left ?? [...(totals.taxPayments ?? [])];
-}
+): number => taxAccount(regime, totals, Number.POSITIVE_INFINITY, payer).balanceMinor;
 
-/** Whether payments cover each deadline, in order (see `unpaidOfDeadlines`). */
-export const settledDeadlines = (
-  windows: readonly DeadlineWindow[],
-  payments: readonly TaxPayment[],
-): boolean[] => unpaidOfDeadlines(windows, payments).map((left) => left === 0);
-
-function withStatuses(
-  items: { dateMs: number; fromMs: number; toMs: number; label: string }[],
-  now: number,
-  check: PaymentsOptions,
-): TaxCalendarItem[] {
-  const amounts = check.amounts;
-  const unpaid = amounts
-    ? unpaidOfDeadlines(
-        items.map((it, i) => ({ fromMs: it.fromMs, dateMs: it.dateMs, amountMinor: amounts[i] ?? 0 })),
-        check.payments ?? [],
-      )
-    : null;
+function calendarItems(periods: readonly TaxPeriod[], now: number, withAmounts: boolean): TaxCalendarItem[] {
   let dueGiven = false;
-  return items.map(({ dateMs, toMs, label }, i) => {
+  return periods.map((p) => {
     const item: TaxCalendarItem = {
-      id: toIsoDate(dateMs),
-      date: formatDayMonthYear(dateMs),
-      label,
+      id: toIsoDate(p.dateMs),
+      date: formatDayMonthYear(p.dateMs),
+      label: p.label,
       status: 'future',
-      dateMs,
+      dateMs: p.dateMs,
     };
+    const ended = now >= p.toMs;
     // A period that has ended owes a known amount, due or not yet.
-    const amount = amounts?.[i];
-    if (amount !== undefined && now >= toMs) item.amountMinor = Math.max(0, amount);
-    if (deadlinePassed(dateMs, now)) {
-      const left = unpaid?.[i] ?? null;
-      item.status = left === 0 ? 'paid' : 'unpaid';
-      if (left !== null && left > 0) item.unpaidMinor = left;
+    if (withAmounts && ended) item.amountMinor = Math.max(0, p.amountMinor);
+    const left = leftOf(p);
+    if (deadlinePassed(p.dateMs, now)) {
+      if (!withAmounts) item.status = 'unpaid';
+      else if (p.amountMinor <= 0) item.status = p.carriedMinor > 0 ? 'carried' : 'none';
+      else item.status = left === 0 ? 'paid' : 'unpaid';
+      if (withAmounts && left > 0) item.unpaidMinor = left;
+    } else if (withAmounts && ended && p.amountMinor > 0 && left === 0) {
+      // Paid ahead: the money waits on the account for the day.
+      item.status = 'paid';
     } else if (!dueGiven) {
       item.status = 'due';
       dueGiven = true;
@@ -184,12 +179,41 @@ function withStatuses(
   });
 }
 
+/** The calendar of one year's deadlines alone, credited from the payments given. */
+function standalone(periods: Uncredited[], now: number, check: PaymentsOptions): TaxCalendarItem[] {
+  const amounts = check.amounts;
+  const withAmounts = periods.map((p, i) => ({ ...p, amountMinor: amounts?.[i] ?? 0 }));
+  const allocation = allocateTaxPayments(
+    withAmounts.map((p) => ({ dueMs: p.dateMs, amountMinor: p.amountMinor })),
+    check.payments ?? [],
+  );
+  return calendarItems(
+    withAmounts.map((p, i) => ({ ...p, creditedMinor: allocation.creditedMinor[i]! })),
+    now,
+    amounts !== undefined,
+  );
+}
+
 export function buildUsnTaxCalendar(
   year: number,
   now: number = Date.now(),
   options: DeadlineOptions & PaymentsOptions = {},
 ): TaxCalendarItem[] {
-  return withStatuses(usnDeadlines(year, options), now, options);
+  return standalone(
+    usnDeadlines(year, options).map((d) => ({
+      year,
+      quarter: d.quarter,
+      month: null,
+      label: d.label,
+      fromMs: d.fromMs,
+      toMs: d.toMs,
+      dateMs: d.dateMs,
+      amountMinor: 0,
+      carriedMinor: 0,
+    })),
+    now,
+    options,
+  );
 }
 
 /** Each month's professional-income tax is due on the 28th of the month after it. */
@@ -198,22 +222,20 @@ export function buildNpdTaxCalendar(
   now: number = Date.now(),
   options: PaymentsOptions = {},
 ): TaxCalendarItem[] {
-  return withStatuses(
-    Array.from({ length: 12 }, (_, m) => ({
-      dateMs: localDay(year, m + 1, 28),
-      fromMs: localDay(year, m, 1),
-      toMs: localDay(year, m + 1, 1),
-      label: `НПД за ${monthNominative(m)}`,
-    })),
+  return standalone(
+    npdPeriods(
+      year,
+      Array.from({ length: 12 }, (_, month) => ({ month, dueMinor: 0, carriedOutMinor: 0 })),
+    ),
     now,
     options,
   );
 }
 
 /**
- * The regime's calendar of the totals' year with each period's amount and the book's payments:
- * the simplified regimes' four payments, or the professional-income tax month by month; none for
- * the rest.
+ * The regime's calendar of the totals' year with each period's amount and what the account
+ * credited to it: the simplified regimes' four payments, or the professional-income tax month by
+ * month; none for the rest.
  */
 export function regimeTaxCalendar(
   regime: TaxRegime | null | undefined,
@@ -221,19 +243,5 @@ export function regimeTaxCalendar(
   now: number,
   payer: TaxPayer = {},
 ): TaxCalendarItem[] {
-  const payments = paymentsForYear(regime, totals, payer);
-  if (isUsn(regime)) {
-    return buildUsnTaxCalendar(totals.year, now, {
-      company: payer.company === true,
-      amounts: usnSchedule(regime, totals, payer).map((q) => q.payableMinor),
-      payments,
-    });
-  }
-  if (regime === 'npd') {
-    return buildNpdTaxCalendar(totals.year, now, {
-      amounts: npdSchedule(totals).months.map((m) => m.dueMinor),
-      payments,
-    });
-  }
-  return [];
+  return calendarItems(taxAccount(regime, totals, now, payer).current, now, true);
 }

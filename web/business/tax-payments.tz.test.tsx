@@ -2,14 +2,13 @@
 // Payments of the regime's tax made early in a year may settle the year before: last year's tax
 // falls due on 28 April (a company's on 28 March), the same spring as this year's first advance.
 import type { TaxCategoryOperation } from '@tax/tax-categories';
-import { emptyMonths, type TaxTotals, usnSchedule, withTaxOperations } from '@tax/tax-math';
+import { type TaxTotals, withTaxOperations } from '@tax/tax-math';
 import { cleanup, render, screen } from '@testing-library/react';
 import fc from 'fast-check';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { usnDeadlines, usnYearPaidMinor } from './deadlines';
 import { setNarrow, totalsOf } from './screen-testing';
 import { TaxesScreen } from './TaxesScreen';
-import { paymentsForYear, regimeTaxCalendar } from './tax-calendar';
+import { regimeTaxCalendar, taxAccount } from './tax-calendar';
 import { unpaidTaxPeriods } from './tax-due';
 
 const local = (y: number, m: number, d: number, h = 12, min = 0) => new Date(y, m - 1, d, h, min).getTime();
@@ -135,7 +134,7 @@ describe('a payment settles the period it is for, not the year it was made in', 
       priorMonths: totalsOf(2025, { 0: [100_000, 0], 9: [400_000, 0] }, 4, 11).months,
     };
     expect(regimeTaxCalendar('usn_income', t, DEC)[0]).toMatchObject({ unpaidMinor: 18_000 * RUB });
-    expect(paymentsForYear('usn_income', t)).toEqual([]);
+    expect(taxAccount('usn_income', t, DEC).balanceMinor).toBe(0);
   });
 
   it('a company’s year is due on 28 March: a payment on 20 March is last year’s', () => {
@@ -147,8 +146,8 @@ describe('a payment settles the period it is for, not the year it was made in', 
 
   it('the self-employed: January’s payment of December’s tax is not January’s', () => {
     // December 2025: 100 000 × 6 % = 6 000 due 28 January; January 2026: 50 000 × 6 % = 3 000
-    // due 28 February; seen on 1 March
-    const now = local(2026, 3, 1);
+    // due 28 February, a Saturday: Monday 2 March; seen on 3 March
+    const now = local(2026, 3, 3);
     const t: TaxTotals = {
       ...totalsOf(2026, { 0: [50_000, 0] }, 1, 2),
       priorMonths: totalsOf(2025, { 11: [100_000, 0] }, 4, 11).months,
@@ -181,57 +180,39 @@ describe('every payment counts once over the turn of the year', () => {
     amountMinor: fc.integer({ min: 1, max: 5_000_000 }),
   });
 
-  it('what last year took and what this year counts never add up to more than was paid', () => {
+  it('what both years credit and what is left on the account add up to what was paid, on any day', () => {
     fc.assert(
       fc.property(
-        fc.constantFrom('usn_income' as const, 'usn_income_minus_expenses' as const),
+        fc.constantFrom('usn_income' as const, 'usn_income_minus_expenses' as const, 'npd' as const),
         fc.boolean(),
         year,
         year,
         fc.array(payment, { maxLength: 12 }),
-        (regime, company, prior, current, payments) => {
-          const months = (ms: typeof prior) => {
-            const out = emptyMonths();
-            ms.forEach((m, i) => {
-              out[i] = { incomeMinor: m.income, expenseMinor: m.expense };
-            });
-            return out;
-          };
+        fc.integer({ min: local(2025, 1, 1, 0), max: local(2027, 12, 31, 0) }),
+        (regime, company, prior, current, payments, now) => {
+          const months = (ms: typeof prior) =>
+            ms.map((m) => ({ incomeMinor: m.income, expenseMinor: m.expense }));
           const t: TaxTotals = {
             ...totalsOf(2026, {}, 4, 11),
             months: months(current),
             priorMonths: months(prior),
-            taxPayments: [...payments].sort((a, b) => a.atMs - b.atMs),
+            taxPayments: payments,
           };
-          const payer = { company };
-          const total = payments.reduce((s, p) => s + p.amountMinor, 0);
-          const left = paymentsForYear(regime, t, payer);
-          const leftTotal = left.reduce((s, p) => s + p.amountMinor, 0);
-          const lastYearOwed = usnSchedule(regime, { year: 2025, months: t.priorMonths! }, payer).reduce(
-            (s, q) => s + q.payableMinor,
-            0,
-          );
-          // Last year takes at most what it owed, and only payments within its deadlines' span.
-          expect(total - leftTotal).toBeLessThanOrEqual(lastYearOwed);
-          const lastDeadlineEnd = new Date(usnDeadlines(2025, payer)[3]!.dateMs);
-          lastDeadlineEnd.setDate(lastDeadlineEnd.getDate() + 1);
-          for (const p of payments)
-            if (p.atMs >= lastDeadlineEnd.getTime())
-              expect(left.filter((l) => l.atMs === p.atMs).reduce((s, l) => s + l.amountMinor, 0)).toBe(
-                payments.filter((q) => q.atMs === p.atMs).reduce((s, q) => s + q.amountMinor, 0),
-              );
-          // This year's paid and the settled part of its deadlines come out of what is left.
-          const paid = usnYearPaidMinor(2026, left, payer);
-          expect(paid).toBeLessThanOrEqual(leftTotal);
-          const calendar = regimeTaxCalendar(regime, t, local(2027, 6, 1), payer);
-          const schedule = usnSchedule(regime, t, payer);
-          const settled = calendar.reduce(
-            (s, item, i) => s + (schedule[i]!.payableMinor - (item.unpaidMinor ?? 0)),
-            0,
-          );
-          expect(settled).toBeLessThanOrEqual(paid);
-          // Without last year in the totals every payment is this year's to count.
-          expect(paymentsForYear(regime, { ...t, priorMonths: undefined }, payer)).toEqual(t.taxPayments);
+          const account = taxAccount(regime, t, now, { company });
+          const periods = [...account.prior, ...account.current];
+          // Money dated after `now` is not on the account yet.
+          const total = payments.reduce((s, p) => (p.atMs <= now ? s + p.amountMinor : s), 0);
+          const credited = periods.reduce((s, p) => s + p.creditedMinor, 0);
+          expect(credited + account.balanceMinor).toBe(total);
+          for (const p of periods) expect(p.creditedMinor).toBeLessThanOrEqual(p.amountMinor);
+          // Money is left on the account only once every period is paid.
+          if (account.balanceMinor > 0) for (const p of periods) expect(p.creditedMinor).toBe(p.amountMinor);
+          // The calendar's unpaid rows are the account's.
+          const calendar = regimeTaxCalendar(regime, t, now, { company });
+          calendar.forEach((item, i) => {
+            const p = account.current[i]!;
+            if (item.status === 'unpaid') expect(item.unpaidMinor).toBe(p.amountMinor - p.creditedMinor);
+          });
         },
       ),
       { numRuns: 300 },
@@ -269,13 +250,13 @@ describe('last year’s tax left unpaid past its deadline is named with this yea
     expect(named(book(payments, now), now)).toEqual(out);
   });
 
-  it('the self-employed: last December’s tax unpaid on 1 March', () => {
+  it('the self-employed: last December’s tax unpaid on 3 March', () => {
     const t: TaxTotals = {
       ...totalsOf(2026, { 0: [50_000, 0] }, 1, 2),
       priorMonths: totalsOf(2025, { 11: [100_000, 0] }, 4, 11).months,
     };
     // December: 100 000 × 6 % = 6 000 due 28 January; January: 3 000 due 28 February
-    expect(named(t, local(2026, 3, 1), 'npd')).toEqual([
+    expect(named(t, local(2026, 3, 3), 'npd')).toEqual([
       [2025, 11, 6_000],
       [2026, 0, 3_000],
     ]);

@@ -1,11 +1,10 @@
-import { usnYearPaidMinor } from '@business/deadlines';
+import { overpaymentOfAccount } from '@business/tax-calendar';
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import type { TaxCategoryOperation } from './tax-categories';
 import {
   emptyMonths,
   estimateTax,
-  overpaymentOf,
   percentOf,
   type TaxTotals,
   usnSchedule,
@@ -514,8 +513,8 @@ describe('the year’s overpayment: money paid above the year’s tax', () => {
   const at = (y: number, m: number, d: number, h = 12) => new Date(y, m - 1, d, h).getTime();
   const settle = (t: TaxTotals, regime: 'usn_income' | 'usn_income_minus_expenses', company = false) => {
     const year = usnSchedule(regime, t, { company })[3]!;
-    const paid = usnYearPaidMinor(2026, t.taxPayments ?? [], { company });
-    return { yearTax: year.dueMinor, paid, overpayment: overpaymentOf(paid, year.dueMinor) };
+    const paid = (t.taxPayments ?? []).reduce((s, p) => s + p.amountMinor, 0);
+    return { yearTax: year.dueMinor, paid, overpayment: overpaymentOfAccount(regime, t, { company }) };
   };
 
   it.each([
@@ -531,21 +530,6 @@ describe('the year’s overpayment: money paid above the year’s tax', () => {
       yearTax: 0,
       paid: 9_000,
       overpayment: 9_000,
-    },
-    {
-      name: '6 %: a payment after the year’s last deadline, or before 1 January, is not the year’s',
-      regime: 'usn_income' as const,
-      ops: YEAR_OPS,
-      payments: [
-        [at(2025, 12, 31, 23), 1_000],
-        [at(2026, 4, 20), 3_000],
-        [at(2027, 4, 28, 23), 500],
-        [at(2027, 4, 29, 0), 700],
-      ],
-      // 3 000 + 500 (28 April 2027 counts to its end)
-      yearTax: 0,
-      paid: 3_500,
-      overpayment: 3_500,
     },
     {
       name: '15 % with the minimum: 17 999,99 paid against a minimum of 3 000',
@@ -590,35 +574,6 @@ describe('the year’s overpayment: money paid above the year’s tax', () => {
       paid: Math.round(paid * RUB),
       overpayment: Math.round(overpayment * RUB),
     });
-  });
-
-  it('holds for any payments: the overpayment is max(0, paid in the year’s span − the year’s tax)', () => {
-    const start = at(2025, 11, 1);
-    const end = at(2027, 6, 1);
-    const windowFrom = at(2026, 1, 1, 0);
-    const windowTo = at(2027, 4, 29, 0);
-    fc.assert(
-      fc.property(
-        fc.array(
-          fc.record({
-            atMs: fc.integer({ min: start, max: end }),
-            amountMinor: fc.integer({ min: 1, max: 10_000_000 }),
-          }),
-        ),
-        fc.integer({ min: 0, max: 100_000_000 }),
-        (payments, incomeMinor) => {
-          const months = emptyMonths();
-          months[0] = { incomeMinor, expenseMinor: 0 };
-          const t: TaxTotals = { ...totals(2026, []), months, taxPayments: payments };
-          const yearTax = usnSchedule('usn_income', t)[3]!.dueMinor;
-          const paid = payments
-            .filter((p) => p.atMs >= windowFrom && p.atMs < windowTo)
-            .reduce((s, p) => s + p.amountMinor, 0);
-          expect(usnYearPaidMinor(2026, payments)).toBe(paid);
-          expect(overpaymentOf(paid, yearTax)).toBe(Math.max(0, paid - yearTax));
-        },
-      ),
-    );
   });
 });
 
@@ -666,13 +621,6 @@ describe('rules of a simplified-regime year that hold for any book', () => {
           // the excess is what the declaration reduces.
           const asked = schedule.reduce((s, q) => s + q.payableMinor, 0);
           expect(asked).toBe(Math.max(0, year.dueMinor) + year.advancesReductionMinor);
-          // An overpayment is the money paid above the year's tax, never below zero.
-          fc.assert(
-            fc.property(fc.integer({ min: 0, max: 50_000_000 }), (paid) => {
-              expect(overpaymentOf(paid, year.dueMinor)).toBe(Math.max(0, paid - year.dueMinor));
-            }),
-            { numRuns: 5 },
-          );
         },
       ),
       { numRuns: 300 },

@@ -220,10 +220,6 @@ export function usnSchedule(
   return out;
 }
 
-/** What was paid for the year above its tax: money paid, never the advances merely owed. */
-export const overpaymentOf = (paidMinor: number, yearTaxMinor: number): number =>
-  Math.max(0, paidMinor - Math.max(0, yearTaxMinor));
-
 /** The professional-income tax of one month: its income times the rate. */
 export function npdMonthTax(totals: Pick<TaxTotals, 'year' | 'months'>, month: number): number {
   const income = Math.max(0, totals.months[month]?.incomeMinor ?? 0);
