@@ -24,9 +24,10 @@ import { insertSlices } from '@format/statements';
 import { bookWithAccounts, contexts } from '@repositories/testing';
 import { it } from 'vitest';
 import { cpuMs } from './cpu';
+import { sized } from './smoke';
 
-const OPERATIONS = 100_000;
-const RUNS = Number(process.env.QUORVA_BENCH_RUNS ?? 5);
+const OPERATIONS = sized(100_000, 2_000);
+const RUNS = Number(process.env.QUORVA_BENCH_RUNS ?? sized(5, 1));
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] as number;
 

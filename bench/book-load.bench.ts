@@ -35,9 +35,10 @@ import { createGeneration, createScope } from '../web/shell/lifecycle';
 import { loadDeferredSlices, reloadBookData, thisMonthRange } from '../web/shell/loaders/book';
 import { DEFAULT_OPERATIONS_FILTER } from '../web/shell/operations-filter';
 import { createAppStore, DEFERRED_SLICES, initialAppState } from '../web/shell/state';
+import { sized } from './smoke';
 
-const OPERATIONS = Number(process.env.BOOK_OPERATIONS ?? 100_000);
-const RUNS = Number(process.env.BOOK_RUNS ?? 7);
+const OPERATIONS = Number(process.env.BOOK_OPERATIONS ?? sized(100_000, 2_000));
+const RUNS = Number(process.env.BOOK_RUNS ?? sized(7, 1));
 const YEARS = 5;
 
 const median = (xs: number[]) => {

@@ -13,9 +13,10 @@ import { it } from 'vitest';
 import { loadBusinessAnalytics } from '../web/business/analytics';
 import { loadBusinessCashFlow } from '../web/business/cash-flow';
 import { loadBusinessDashboardData, loadOpenPlanned } from '../web/business/dashboard-data';
+import { sized } from './smoke';
 
-const OPERATIONS = Number(process.env.BUSINESS_OPERATIONS ?? 100_000);
-const RUNS = 9;
+const OPERATIONS = Number(process.env.BUSINESS_OPERATIONS ?? sized(100_000, 2_000));
+const RUNS = sized(9, 1);
 const DAY = 86_400_000;
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;

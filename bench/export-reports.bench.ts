@@ -16,9 +16,10 @@ import { listCategories } from '@repositories/categories';
 import { listCounterparties } from '@repositories/counterparties';
 import { contexts } from '@repositories/testing';
 import { it } from 'vitest';
+import { sized } from './smoke';
 
-const OPERATIONS = 100_000;
-const RUNS = 5;
+const OPERATIONS = sized(100_000, 2_000);
+const RUNS = sized(5, 1);
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] as number;
 
 it('export and report benchmark', async () => {

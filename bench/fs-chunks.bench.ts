@@ -8,9 +8,10 @@ import * as fs from '@host/fs';
 import * as path from '@host/path';
 import { restartHeadlessHost } from '@host/testing';
 import { expect, it } from 'vitest';
+import { sized } from './smoke';
 
 const MB = 1_000_000;
-const SIZE = Number(process.env.QUORVA_BENCH_MB ?? 256) * MB;
+const SIZE = Number(process.env.QUORVA_BENCH_MB ?? sized(256, 8)) * MB;
 
 /** The headless host's peak and current resident memory, in MiB (this process has one child). */
 function hostMemory(): { peak: number; now: number } {

@@ -37,6 +37,7 @@ import { csv, qif } from './import-files.mjs';
 const sizes = (process.argv[2] ?? '100000,300000').split(',').map(Number);
 const formats = (process.argv[3] ?? 'qif,csv').split(',').filter(Boolean);
 const idleRounds = Number(process.env.QUORVA_IDLE_ROUNDS ?? 3);
+const importRounds = Math.max(1, Number(process.env.QUORVA_IMPORT_ROUNDS ?? 1));
 const binaries = [
   ...(process.env.QUORVA_BASELINE_BIN ? [['baseline', process.env.QUORVA_BASELINE_BIN]] : []),
   ['current', appBinary],
@@ -358,32 +359,41 @@ for (const format of formats) {
       path,
       format === 'qif' ? qif(n) : format === 'qif-shops' ? qif(n, { shopEvery: 500 }) : csv(n),
     );
-    const seconds = {};
-    const fromPick = {};
-    for (const [label, binary] of binaries) {
-      let r;
-      try {
-        r = await importRun(binary, format, path);
-        seconds[label] = r.seconds;
-        fromPick[label] = r.work;
-      } catch (e) {
+    // Rounds alternate between the executables (QUORVA_IMPORT_ROUNDS, default 1), so a change
+    // on the machine meets both alike; the figures are the medians of the rounds.
+    const samples = Object.fromEntries(binaries.map(([label]) => [label, { seconds: [], fromPick: [] }]));
+    for (let round = 0; round < importRounds; round++) {
+      for (const [label, binary] of binaries) {
+        let r;
+        try {
+          r = await importRun(binary, format, path);
+          samples[label].seconds.push(r.seconds);
+          if (r.work !== undefined) samples[label].fromPick.push(r.work);
+        } catch (e) {
+          lines.push(
+            `import ${format.toUpperCase()} ${n.toLocaleString('en')} rows [${label}], round ${round + 1}: failed: ${String(e?.message ?? e).split('\n')[0]}`,
+          );
+          console.log(lines.at(-1));
+          continue;
+        }
         lines.push(
-          `import ${format.toUpperCase()} ${n.toLocaleString('en')} rows [${label}]: failed: ${String(e?.message ?? e).split('\n')[0]}`,
+          `import ${format.toUpperCase()} ${n.toLocaleString('en')} rows [${label}], round ${round + 1}: web process peak PSS ${mb(r.webPss)} (RSS ${mb(r.webRss)}; private ${mb(r.webUss)}, ${mb(r.webUssBefore)} before the pick; ${mb(r.webBefore)} before the pick, ${mb(r.readPss)} up to the preview, ${mb(r.writePss)} up to the end of the write), all processes peak PSS ${mb(r.allPss)}; ${r.seconds.toFixed(1)} s (${r.work?.toFixed(1)} s from the pick)\n  peak per phase: ${r.phases}`,
         );
         console.log(lines.at(-1));
-        continue;
       }
-      lines.push(
-        `import ${format.toUpperCase()} ${n.toLocaleString('en')} rows [${label}]: web process peak PSS ${mb(r.webPss)} (RSS ${mb(r.webRss)}; private ${mb(r.webUss)}, ${mb(r.webUssBefore)} before the pick; ${mb(r.webBefore)} before the pick, ${mb(r.readPss)} up to the preview, ${mb(r.writePss)} up to the end of the write), all processes peak PSS ${mb(r.allPss)}; ${r.seconds.toFixed(1)} s (${r.work?.toFixed(1)} s from the pick)\n  peak per phase: ${r.phases}`,
-      );
-      console.log(lines.at(-1));
+    }
+    const seconds = {};
+    const fromPick = {};
+    for (const [label] of binaries) {
+      if (samples[label].seconds.length > 0) seconds[label] = median(samples[label].seconds);
+      if (samples[label].fromPick.length > 0) fromPick[label] = median(samples[label].fromPick);
     }
     const bulk = await bulkInsert(n);
     const load = readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
     const against = (label) =>
       seconds[label] === undefined ? '' : `${label} ${seconds[label].toFixed(1)} s`;
     lines.push(
-      `import ${format.toUpperCase()} ${n.toLocaleString('en')} rows, click to banner: ${binaries
+      `import ${format.toUpperCase()} ${n.toLocaleString('en')} rows, click to banner (median of ${importRounds} round${importRounds === 1 ? '' : 's'}): ${binaries
         .map(([l]) => against(l))
         .filter(Boolean)
         .join(' · ')}` +
@@ -397,7 +407,7 @@ for (const format of formats) {
     );
     console.log(lines.at(-1));
     console.log(
-      `RESULT ${JSON.stringify({ row: `import ${format} ${n}`, ...seconds, fromPick, bulk, load })}`,
+      `RESULT ${JSON.stringify({ row: `import ${format} ${n}`, ...seconds, fromPick, samples, bulk, load })}`,
     );
   }
 }

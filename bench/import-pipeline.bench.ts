@@ -19,6 +19,7 @@ import { bookWithAccounts, contexts, countRows, sql } from '@repositories/testin
 import { it } from 'vitest';
 import { cpuMs } from './cpu';
 import { csv, qif } from './import-files.mjs';
+import { SMOKE } from './smoke';
 
 const dir = mkdtempSync(join(tmpdir(), 'quorva-import-bench-'));
 
@@ -144,11 +145,16 @@ async function runCsv(n: number) {
 }
 
 // QUORVA_IMPORT_BENCH picks runs by name (e.g. "qif-10000"); all of them by default.
-const RUNS: [string, () => Promise<void>][] = [
-  ['qif-10000', () => runQif(10_000)],
-  ['qif-100000', () => runQif(100_000)],
-  ['csv-100000', () => runCsv(100_000)],
-];
+const RUNS: [string, () => Promise<void>][] = SMOKE
+  ? [
+      ['qif-500', () => runQif(500)],
+      ['csv-500', () => runCsv(500)],
+    ]
+  : [
+      ['qif-10000', () => runQif(10_000)],
+      ['qif-100000', () => runQif(100_000)],
+      ['csv-100000', () => runCsv(100_000)],
+    ];
 const picked = process.env.QUORVA_IMPORT_BENCH?.split(',');
 
 it('import pipeline benchmark', async () => {

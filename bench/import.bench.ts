@@ -3,8 +3,10 @@
 import { applyImportBatch, type ImportRow } from '@repositories/import-batches';
 import { bookWithAccounts, contexts, freshDb } from '@repositories/testing';
 import { it } from 'vitest';
+import { sized } from './smoke';
 
-const RUNS = Number(process.env.RUNS ?? 5);
+const RUNS = Number(process.env.RUNS ?? sized(5, 1));
+const DRAFTS = sized(10_000, 500);
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] as number;
 
 it('import benchmark', async () => {
@@ -13,7 +15,7 @@ it('import benchmark', async () => {
     const db = await freshDb();
     const { ctx } = contexts();
     const fx = await bookWithAccounts(db, ctx);
-    const rows: ImportRow[] = Array.from({ length: 10_000 }, (_, i) => ({
+    const rows: ImportRow[] = Array.from({ length: DRAFTS }, (_, i) => ({
       raw: `2024-01-01;операция ${i};-${i + 1}`,
       tx: {
         accountId: fx.card.id,
@@ -28,5 +30,7 @@ it('import benchmark', async () => {
     await applyImportBatch(db, { bookId: fx.book.id, source: 'csv', fileName: 'bench.csv', rows }, ctx());
     times.push(performance.now() - t0);
   }
-  console.log(`import of 10,000 drafts: median ${median(times).toFixed(0)} ms over ${RUNS} runs`);
+  console.log(
+    `import of ${DRAFTS.toLocaleString('en')} drafts: median ${median(times).toFixed(0)} ms over ${RUNS} runs`,
+  );
 });

@@ -5,8 +5,9 @@ import { applyResolvedPlan } from '@repositories/remote-apply';
 import { bookWithAccounts, contexts, freshDb } from '@repositories/testing';
 import type { ApplyPlan } from '@sync/apply-plan';
 import { it } from 'vitest';
+import { sized } from './smoke';
 
-const RUNS = 5;
+const RUNS = sized(5, 1);
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] as number;
 
 it('remote apply benchmark', async () => {

@@ -17,10 +17,11 @@ import {
 } from '@repositories/transactions';
 import { type SQL, sql } from 'drizzle-orm';
 import { it } from 'vitest';
+import { sized } from './smoke';
 
-const OPERATIONS = 100_000;
+const OPERATIONS = sized(100_000, 2_000);
 const YEARS = 5;
-const RUNS = 30;
+const RUNS = sized(30, 2);
 const WORDS = [
   'продукты',
   'кофе',

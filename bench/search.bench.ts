@@ -19,11 +19,12 @@ import { countTransactions, listTransactions } from '@repositories/transactions'
 import { sql } from 'drizzle-orm';
 import { it } from 'vitest';
 import { cpuMs } from './cpu';
+import { sized } from './smoke';
 
-const OPERATIONS = 100_000;
-const STEPS = [25_000, 50_000, 100_000];
-const RUNS = Number(process.env.QUORVA_BENCH_RUNS ?? 3);
-const SEARCH_RUNS = 30;
+const OPERATIONS = sized(100_000, 2_000);
+const STEPS = [OPERATIONS / 4, OPERATIONS / 2, OPERATIONS];
+const RUNS = Number(process.env.QUORVA_BENCH_RUNS ?? sized(3, 1));
+const SEARCH_RUNS = sized(30, 2);
 const WORDS = [
   'продукты',
   'кофе',
@@ -133,9 +134,11 @@ it('insert and search benchmark', async () => {
   const wipe = async () => {
     const keep = installed;
     await install([]);
-    await run([{ sql: 'DELETE FROM "transaction" WHERE "book_id" = ?', params: [fx.book.id] }]);
     // A control insert of the index, which only the test lane may send.
-    await testScript(`INSERT INTO "transaction_search" ("transaction_search") VALUES ('delete-all')`);
+    await testScript(
+      `DELETE FROM "transaction" WHERE "book_id" = '${fx.book.id}';
+       INSERT INTO "transaction_search" ("transaction_search") VALUES ('delete-all')`,
+    );
     await install(keep);
   };
 

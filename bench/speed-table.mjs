@@ -1,7 +1,8 @@
 // The speed table in one command: each row measured for this build and an older one in the same
 // run (in alternation), beside its own baseline, with the ratios and the load average.
 //   import of a QIF, click to the banner (100,000 and 10,000 rows): bench/import-memory.webview.mjs
-//     with the older build's executable, beside a bulk insert of the same rows (prepared
+//     with the older build's executable, the two alternated for QUORVA_IMPORT_ROUNDS rounds
+//     (default 3; one sample each flattered whichever build ran on the quieter moment), beside a bulk insert of the same rows (prepared
 //     statements in one transaction) and HomeBank's import of the same file (bench/homebank-import.mjs)
 //     when it is installed;
 //   restore of 100,000 operations: bench/backup.bench.ts in this worktree and in the older one in
@@ -47,7 +48,11 @@ const s = (x) => (x === undefined || x === null ? '—' : `${x.toFixed(1)} s`);
 const loadImport = load();
 const imports = results(
   run('node', ['bench/import-memory.webview.mjs', '100000,10000', 'qif'], {
-    env: { QUORVA_BASELINE_BIN: join(older, 'build', 'bin', 'quorva'), QUORVA_SKIP_IDLE: '1' },
+    env: {
+      QUORVA_BASELINE_BIN: join(older, 'build', 'bin', 'quorva'),
+      QUORVA_SKIP_IDLE: '1',
+      QUORVA_IMPORT_ROUNDS: process.env.QUORVA_IMPORT_ROUNDS ?? '3',
+    },
   }),
 );
 // HomeBank's import of the same files, driven through its dialog under Xvfb (skipped, saying so,
@@ -59,9 +64,10 @@ const homebank = new Map(
     run('node', ['bench/homebank-import.mjs', process.env.QUORVA_HOMEBANK_SIZES ?? '100000,10000']),
   ).map((r) => [r.row, r]),
 );
+const rounds = (r, label) => (r.samples?.[label]?.seconds ?? []).map((x) => x.toFixed(1)).join(', ');
 for (const r of imports) {
   table.push([
-    `${r.row.replace('qif', 'QIF')} rows, click to banner`,
+    `${r.row.replace('qif', 'QIF')} rows, click to banner (medians; rounds: older ${rounds(r, 'baseline')} s, this ${rounds(r, 'current')} s)`,
     s(r.baseline),
     s(r.current),
     ratio(r.current, r.baseline),
@@ -85,8 +91,8 @@ console.log(`import rows measured, load at start ${loadImport}`);
 // ---- restore, the older worktree and this one in alternation (QUORVA_RESTORE_ROUNDS rounds of
 // QUORVA_BENCH_RUNS runs each), each seeding its book through its own headless host
 const restore = { older: [], current: [], fair: [] };
-const rounds = Number(process.env.QUORVA_RESTORE_ROUNDS ?? 2);
-for (let round = 0; round < rounds; round++) {
+const restoreRounds = Number(process.env.QUORVA_RESTORE_ROUNDS ?? 2);
+for (let round = 0; round < restoreRounds; round++) {
   for (const [label, cwd] of [
     ['older', older],
     ['current', repoRoot],

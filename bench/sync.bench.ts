@@ -17,10 +17,11 @@ import { addDevice, type Device, startDevices, stopDevices } from '@sync/testing
 import { afterAll, it } from 'vitest';
 import { startCloudStandin } from '../tools/cloud-standin/server';
 import { cpuMs } from './cpu';
+import { sized } from './smoke';
 
-const RUNS = Number(process.env.QUORVA_BENCH_RUNS ?? 3);
-const CHANGES = 10_000;
-const BOOK_OPERATIONS = Number(process.env.QUORVA_BENCH_BOOK_OPS ?? 100_000);
+const RUNS = Number(process.env.QUORVA_BENCH_RUNS ?? sized(3, 1));
+const CHANGES = sized(10_000, 500);
+const BOOK_OPERATIONS = Number(process.env.QUORVA_BENCH_BOOK_OPS ?? sized(100_000, 2_000));
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] as number;
 const ms = (t: number) => `${t.toFixed(0)} ms`;
 
