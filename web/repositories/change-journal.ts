@@ -110,6 +110,15 @@ export async function clearCloudConnection(db: Db, now: number): Promise<void> {
   await deleteSecret(CLOUD_CONNECTION_KEY);
 }
 
+/** The e-mail of the account this device signed in as (the session's, else the last one), without its tokens. */
+export async function getCloudAccountEmail(db: Db): Promise<string | null> {
+  const stored = parseJsonObject(await readSetting(db, CLOUD_SESSION_KEY));
+  const user = stored?.user as Record<string, unknown> | undefined;
+  if (user && typeof user === 'object' && typeof user.email === 'string' && user.email.trim() !== '')
+    return user.email;
+  return getCloudLastEmail(db);
+}
+
 export async function getCloudSession(db: Db): Promise<CloudSession | null> {
   const stored = parseJsonObject(await readSetting(db, CLOUD_SESSION_KEY));
   if (!stored) return null;

@@ -7,6 +7,7 @@ import { getMemberRoles } from '@repositories/books';
 import {
   type CloudConnection,
   getBookInsertEventSeq,
+  getCloudAccountEmail,
   getExistingRowIds,
   getFieldClocksForRows,
   getKnownRowIds,
@@ -19,6 +20,7 @@ import {
   summarizePendingEvents,
   upsertRemoteDeviceSeen,
 } from '@repositories/change-journal';
+import { resolveBookMember } from '@repositories/memberships';
 import { moveLinksOfSetAsideRows } from '@repositories/merged-links';
 import {
   applyPlans,
@@ -208,6 +210,15 @@ export async function getFormerMembers(db: Db, bookId: string): Promise<Set<stri
 export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
   const { db, bookId, deviceId, hlc } = options;
   const now = options.now ?? (() => Date.now());
+  // The member of this book, found afresh for every pass: the device's current member is one
+  // setting for all its books, and a second computer starts with none.
+  const bookMember = async () =>
+    resolveBookMember(
+      db,
+      bookId,
+      await getSetting(db, SETTING_CURRENT_MEMBER_ID),
+      await getCloudAccountEmail(db),
+    );
   // After the other devices' rows land, the links of the tags and counterparties they set aside
   // move to the rows kept; a viewer leaves that to the members who may write. The rows landed
   // whatever the move does: a failed move is logged and tried again after the next apply.
@@ -220,7 +231,7 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
       mayWrite: async () => {
         const roles = await getMemberRoles(db, bookId);
         if (roles.size === 0) return true;
-        const member = await getSetting(db, SETTING_CURRENT_MEMBER_ID);
+        const member = await bookMember();
         const role = member ? roles.get(member) : undefined;
         return role === 'owner' || role === 'editor';
       },
@@ -377,14 +388,9 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
     deviceId,
     deviceName: options.deviceName,
     actorMemberId: options.memberId ?? null,
-    // Without a member given: the current member, when the book lists them among its members.
-    resolveActorMemberId: async () => {
-      const member = await getSetting(db, SETTING_CURRENT_MEMBER_ID);
-      if (!member) return null;
-      // A removed member still signs as itself: the engine then knows it may not publish.
-      if ((await getMemberRoles(db, bookId)).has(member)) return member;
-      return (await getFormerMembers(db, bookId)).has(member) ? member : null;
-    },
+    // Without a member given: this book's member of this device (a removed one still signs as
+    // itself: the engine then knows it may not publish).
+    resolveActorMemberId: bookMember,
     schemaVersion: SYNC_SCHEMA_VERSION,
     formatVersion: SYNC_FORMAT_VERSION,
     bookNameHint: options.bookNameHint ?? null,

@@ -65,6 +65,26 @@ describe('push', () => {
     expect(b.live()).toEqual(a.live());
   });
 
+  test('a device that knows no member of a book the log gave members sends nothing and says so', async () => {
+    const storage = new MemoryStorage();
+    const owner = new MemoryBook('dev-a');
+    owner.edit('book_membership', 'ms-a', { member_id: 'anna', role: 'owner' });
+    await owner.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    const laptop = new MemoryBook('dev-laptop');
+    laptop.rolesFromRows = true;
+    await laptop.engine(storage).pull();
+    laptop.edit('tag', 't1', { name: 'с ноутбука' });
+    const head = manifestOf(storage).head_seq;
+    await expect(laptop.engine(storage).push()).rejects.toMatchObject({
+      name: 'NoBookMemberError',
+      pending: 1,
+    });
+    expect(manifestOf(storage).head_seq).toBe(head);
+    expect(laptop.pushed).toBe(0);
+    // Once it knows its member, the change goes out.
+    expect(await laptop.engine(storage, { actorMemberId: 'anna' }).push()).toMatchObject({ pushedEvents: 1 });
+  });
+
   test('a conflict at the same seq is resolved by pull, then the push lands at the next seq after it', async () => {
     const storage = new MemoryStorage();
     const a = new MemoryBook('dev-a');

@@ -50,6 +50,7 @@ import {
   type ManifestEntry,
   type ManifestIndexEntry,
   markRecordedPullError,
+  NoBookMemberError,
   PUSH_BACKOFF_BASE_MS,
   PUSH_BACKOFF_JITTER_MS,
   type PullCursor,
@@ -650,6 +651,16 @@ export class SyncEngine {
     result.resetTriggered = true;
   }
 
+  /**
+   * Whether the log has made members of the book: then the others skip an envelope of no member.
+   * Memberships only this device holds (its pending events make them) do not count.
+   */
+  private async logHasMembers(pendingMemberships: boolean): Promise<boolean> {
+    const kept = (await this.store.getPullCursor(this.target)).members;
+    if (kept) return Object.values(kept).some((m) => m.d === 0);
+    return !pendingMemberships && (await this.store.getMemberRoles()).size > 0;
+  }
+
   /** Why this device may not publish its pending changes, by the roles the log made; null: it may. */
   private async publishRefusal(): Promise<string | null> {
     const roles = await this.store.getMemberRoles();
@@ -882,6 +893,9 @@ export class SyncEngine {
     }
     const upTo = all.lastSeq;
     await this.refreshActor();
+    // An envelope of no member of a book that has members is skipped everywhere: never "pushed".
+    if (this.actorMemberId === null && (await this.logHasMembers(all.firstMembershipSeq !== null)))
+      throw new NoBookMemberError(this.bookId, all.count);
     const refusal = await this.publishRefusal();
     if (refusal !== null) {
       // The others would refuse them: they are not published, and the book goes back to theirs.

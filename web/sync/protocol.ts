@@ -346,6 +346,23 @@ export class PermanentError extends Error {
   override name = 'PermanentError';
 }
 
+/**
+ * The book has members and none of them is this device's: whatever it wrote, every device would
+ * skip. Its changes stay unsent until it knows its member.
+ */
+export class NoBookMemberError extends PermanentError {
+  override name = 'NoBookMemberError';
+  constructor(
+    readonly bookId: string,
+    readonly pending: number,
+  ) {
+    super(
+      `Изменения книги не отправлены (${pending}): в ней нет участника этого аккаунта, и другие устройства их не примут. ` +
+        'Войдите в облако под аккаунтом участника книги или попросите владельца пригласить вас.',
+    );
+  }
+}
+
 export class BookAccessLostError extends Error {
   override name = 'BookAccessLostError';
   constructor(

@@ -20,6 +20,7 @@ import {
   listActiveBooks,
   PLACEHOLDER_BOOK_NAME,
   resetRediscoveredBook,
+  resolveBookMember,
   setBookRestoredAt,
   setBookSyncEnabled,
   setCurrentBookId,
@@ -269,7 +270,6 @@ export function bookActions(controller: BooksHost) {
       deviceName: 'Этот компьютер',
       hlc: s.hlc,
       appVersion: controller.state.get().appVersion,
-      memberId: s.currentMemberId,
     });
   };
 
@@ -490,8 +490,11 @@ export function bookActions(controller: BooksHost) {
    */
   async function ensureOwnerMember(s: ReadyStore): Promise<void> {
     const email = controller.state.get().cloudSession?.user.email ?? null;
-    const currentId = s.currentMemberId;
+    // This account's member of the book, where it has one (its second computer, or a member of
+    // two books): a new owner's membership of another member would be refused by the log.
+    const currentId = await resolveBookMember(s.db, s.book.id, s.currentMemberId, email);
     const current = currentId ? await getMember(s.db, currentId) : null;
+    if (current && current.id !== s.currentMemberId) await becomeMember(s, current.id);
     let memberId: string;
     let name: string;
     if (current) {

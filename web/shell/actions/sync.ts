@@ -15,6 +15,7 @@ import {
   type SyncBackups,
 } from '@sync/cloud/orchestrator';
 import { QUORVA_CLOUD } from '@sync/cloud/session';
+import { NoBookMemberError } from '@sync/protocol';
 import { humanizeError } from '@ui/humanize';
 import type { FetchWatch } from '../startup';
 import { type AppBanner, type AppStore, FETCH_READY_DELAY_MS } from '../state';
@@ -70,7 +71,9 @@ export function createSyncActions(host: SyncHost): CloudSync {
     materializeDueRecurrences: () => host.materializeDueRecurrences(),
     showBanner: (text, kind: AppBanner['kind'] = 'warning') => host.showBanner(text, kind),
     switchBook: (bookId) => void host.openBook(bookId),
-    humanize: (error, action) => humanizeError(error, { action }),
+    // Its own text says what went unsent and what to do.
+    humanize: (error, action) =>
+      error instanceof NoBookMemberError ? error.message : humanizeError(error, { action }),
     get backup() {
       return backup();
     },

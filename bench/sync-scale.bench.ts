@@ -1,0 +1,111 @@
+// The first push of a book's unsent changes and the first pull of them on another device, at
+// 10,000, 30,000, 60,000 and 100,000 changes, each device with its own headless host, through the
+// loopback cloud stand-in. Prints the time per thousand changes beside the smallest size's from
+// the same run (flat when a push and a pull of N changes cost O(N)); asserts nothing about time.
+
+import { newId } from '@data/ids';
+import type { WriteContext } from '@data/store';
+import { type BulkEvent, insertInSlices, recordBulkSyncEvents } from '@repositories/change-journal';
+import { bookWithAccounts, seedTestCurrencies } from '@repositories/testing';
+import { QuorvaCloudAdapter } from '@sync/cloud-adapter';
+import { createSyncEngine } from '@sync/create-engine';
+import { FetchHttpClient } from '@sync/http';
+import { type Device, startDevices, stopDevices } from '@sync/testing';
+import { afterAll, it } from 'vitest';
+import { startCloudStandin } from '../tools/cloud-standin/server';
+
+const SIZES = (process.env.QUORVA_BENCH_SCALE ?? '10000,30000,60000,100000')
+  .split(',')
+  .map((s) => Number(s.trim()))
+  .filter((n) => Number.isInteger(n) && n > 0);
+const ms = (t: number) => `${t.toFixed(0)} ms`;
+
+const ctxOf = (d: Device) => (): WriteContext => ({
+  deviceId: d.deviceId,
+  actorMemberId: null,
+  now: Date.now(),
+  hlc: d.hlc.next(),
+});
+
+afterAll(() => stopDevices());
+
+async function writeOperations(d: Device, bookId: string, accountId: string, count: number) {
+  for (let start = 0; start < count; start += 5000) {
+    const ctx = ctxOf(d)();
+    const n = Math.min(5000, count - start);
+    const rows = Array.from({ length: n }, (_, i) => ({
+      id: newId(),
+      book_id: bookId,
+      account_id: accountId,
+      kind: 'expense',
+      amount_minor: -(start + i + 1),
+      currency: 'RUB',
+      occurred_at: 1_700_000_000_000 + (start + i) * 60_000,
+      description: `операция ${start + i}`,
+      is_pending: 0,
+      created_at: ctx.now,
+      updated_at: ctx.now,
+      hlc: ctx.hlc,
+      device_id: d.deviceId,
+    }));
+    const events: BulkEvent[] = rows.map(({ id, ...fields }) => ({
+      tableName: 'transaction',
+      rowId: id,
+      op: 'insert',
+      fields,
+    }));
+    await recordBulkSyncEvents(d.db, bookId, events, ctx, () => insertInSlices(d.db, 'transaction', rows));
+  }
+}
+
+it('first push and first pull by size', async () => {
+  const cloud = await startCloudStandin();
+  const { accessToken } = cloud.hooks.createUser('scale@example.test');
+  const engine = (d: Device, bookId: string) =>
+    createSyncEngine({
+      db: d.db,
+      bookId,
+      connection: { provider: 'quorva-cloud', config: { apiBase: cloud.url, accessToken }, connectedAt: 0 },
+      adapter: new QuorvaCloudAdapter(new FetchHttpClient(), { apiBase: cloud.url, accessToken }),
+      deviceId: d.deviceId,
+      deviceName: d.name,
+      hlc: d.hlc,
+      appVersion: 'bench',
+    });
+  const rows: { size: number; push: number; pull: number }[] = [];
+  try {
+    for (const size of SIZES) {
+      const [a, b] = (await startDevices([`scale-a-${size}`, `scale-b-${size}`])) as [Device, Device];
+      for (const d of [a, b]) await seedTestCurrencies(d.db, ctxOf(d));
+      // A synced book that an import then fills: its changes are all unsent at once.
+      const { book, card } = await bookWithAccounts(a.db, ctxOf(a), `Книга ${size}`);
+      await engine(a, book.id).syncOnce();
+      await engine(b, book.id).syncOnce();
+      await writeOperations(a, book.id, card.id, size);
+      let t0 = performance.now();
+      const pushed = await engine(a, book.id).push();
+      const push = performance.now() - t0;
+      if (pushed.pushedEvents !== size) throw new Error(`pushed ${pushed.pushedEvents} of ${size}`);
+      t0 = performance.now();
+      const pulled = await engine(b, book.id).pull();
+      const pull = performance.now() - t0;
+      if (pulled.appliedEnvelopes < Math.ceil(size / 2000))
+        throw new Error(`pulled ${pulled.appliedEnvelopes}`);
+      rows.push({ size, push, pull });
+      console.log(`${size} changes: first push ${ms(push)}, first pull ${ms(pull)}`);
+      await a.host.stop();
+      await b.host.stop();
+    }
+  } finally {
+    await cloud.stop();
+  }
+  const base = rows[0];
+  if (!base) return;
+  const per = (t: number, n: number) => (t / n) * 1000;
+  for (const r of rows) {
+    console.log(
+      `${r.size} changes: push ${per(r.push, r.size).toFixed(1)} ms per 1,000 (ratio ${(per(r.push, r.size) / per(base.push, base.size)).toFixed(2)} to ${base.size}), ` +
+        `pull ${per(r.pull, r.size).toFixed(1)} ms per 1,000 (ratio ${(per(r.pull, r.size) / per(base.pull, base.size)).toFixed(2)})`,
+    );
+  }
+});
