@@ -2,6 +2,7 @@
 // the file so the apply can pull its rows page by page, and ended when the file is dropped, when
 // a read fails to start, or when the user cancels.
 import type { RowCursor, RowPages } from '@repositories/import-batches';
+import type { SlashOrder } from './cells';
 import type { ReadRequestBody, ReadWorkerMessage } from './read-serve';
 import {
   ReadSession as LocalSession,
@@ -43,7 +44,8 @@ export type SessionJob =
 
 export interface ImportReadSession {
   open(job: SessionJob, options?: ReadOptions): Promise<ReadSummary>;
-  preview(mapping: ColumnMapping, noDefault: boolean): Promise<PreviewSummary>;
+  /** The order of slash dates is the file's own unless `order` gives the user's choice. */
+  preview(mapping: ColumnMapping, noDefault: boolean, order?: SlashOrder): Promise<PreviewSummary>;
   /** The rows of a pass, read again from the file each time the pages are opened. */
   pages<T>(spec: PageSpec, total: number): RowPages<T>;
   close(): void;
@@ -70,9 +72,9 @@ function localSession(): ImportReadSession {
       if (options.signal?.aborted) throw new ImportReadCancelled();
       return session.open(job, options.onProgress);
     },
-    async preview(mapping, noDefault) {
+    async preview(mapping, noDefault, order) {
       alive();
-      return session.preview(mapping, noDefault);
+      return session.preview(mapping, noDefault, order);
     },
     pages<T>(spec: PageSpec, total: number): RowPages<T> {
       return {
@@ -152,7 +154,8 @@ function workerSession(): ImportReadSession {
         signal?.removeEventListener('abort', cancel);
       }
     },
-    preview: (mapping, noDefault) => ask<PreviewSummary>({ type: 'preview', mapping, noDefault }),
+    preview: (mapping, noDefault, order) =>
+      ask<PreviewSummary>({ type: 'preview', mapping, noDefault, ...(order ? { order } : {}) }),
     pages<T>(spec: PageSpec, total: number): RowPages<T> {
       return {
         total,

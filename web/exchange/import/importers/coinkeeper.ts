@@ -1,5 +1,6 @@
 // CoinKeeper's CSV export and its QIF export.
 
+import { type SlashOrder, twoDigitYear } from '../cells';
 import { CSV_ONLY_BLANK_LINES, CsvParseError } from '../csv';
 import { csvRecords } from '../csv-stream';
 import { dropControls } from '../text';
@@ -206,19 +207,50 @@ export function* walk(input: ImportParseInput): Generator<ImportRow[], ImportPar
   return c.result(SOURCE, LABEL, { extraWarnings: tagged ? [TAGS_WARNING] : [] });
 }
 
-/** QIF dates: M/D/YY or M/D'YY (month first), D.M.YYYY, or YYYY-MM-DD. */
-export function qifDate(text: string): number | null {
+// Quicken pads a one-digit day or month with a space ("8/ 1/97") and writes a year of this
+// century after an apostrophe ("1/ 1'00").
+const QIF_SLASH = /^(\d{1,2})\s*\/\s*(\d{1,2})\s*(\/|')\s*(\d{2}|\d{4})$/;
+
+/** The two leading numbers of a QIF slash date, to tell the file's order. */
+export function qifSlashFields(text: string): [number, number] | null {
+  const m = QIF_SLASH.exec(text.trim());
+  return m ? [Number(m[1]), Number(m[2])] : null;
+}
+
+/**
+ * QIF dates: M/D/Y or M/D'YY (month first unless the file shows day first), D.M.YYYY, or
+ * YYYY-MM-DD. A two-digit year takes the century rule of every other reader: 97 is 1997.
+ */
+export function qifDate(text: string, order: SlashOrder = 'month-first'): number | null {
   const t = text.trim();
-  let m = /^(\d{1,2})\/(\d{1,2})(?:\/|')\s*(\d{2,4})$/.exec(t);
+  let m = QIF_SLASH.exec(t);
   if (m) {
-    const y = Number(m[3]);
-    return dateOf(y < 100 ? 2000 + y : y, Number(m[1]), Number(m[2]));
+    const y = Number(m[4]);
+    const year = y >= 100 ? y : m[3] === "'" ? 2000 + y : twoDigitYear(y);
+    const [a, b] = [Number(m[1]), Number(m[2])];
+    return order === 'day-first' ? dateOf(year, b, a) : dateOf(year, a, b);
   }
-  m = /^(\d{1,2})\.(\d{1,2})\.(\d{4})$/.exec(t);
-  if (m) return dateOf(Number(m[3]), Number(m[2]), Number(m[1]));
+  m = /^(\d{1,2})\.(\d{1,2})\.(\d{2}|\d{4})$/.exec(t);
+  if (m) return dateOf(twoDigitYear(Number(m[3])), Number(m[2]), Number(m[1]));
   m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(t);
   if (m) return dateOf(Number(m[1]), Number(m[2]), Number(m[3]));
   return null;
+}
+
+/** The order of a QIF's slash dates: a first field above 12 anywhere means day first. */
+export function qifDateOrder(bytes: ByteSource): SlashOrder {
+  let dayFirst = false;
+  let monthFirst = false;
+  for (const line of textLines(utf8Chunks(bytes))) {
+    if (line.charCodeAt(0) !== 0x44 /* D */) continue;
+    const f = qifSlashFields(line.slice(1));
+    if (!f) continue;
+    if (f[0] > 12) dayFirst = true;
+    else if (f[1] > 12) monthFirst = true;
+    if (dayFirst && monthFirst) break;
+  }
+  // Dates that contradict each other: those read against the order are refused, never swapped.
+  return dayFirst && !monthFirst ? 'day-first' : 'month-first';
 }
 
 /**
@@ -276,6 +308,7 @@ function* walkQif(input: ImportParseInput): Generator<ImportRow[], ImportParseRe
   // A bank's QIF often has a "!Type:Bank" list and no account block: its records belong to the
   // account the import goes to. In a file with account blocks a record outside them has none.
   const blocks = hasAccountBlock(input.source ?? input.bytes);
+  const order = qifDateOrder(input.source ?? input.bytes);
   const fallbackAccount = input.hints?.defaultAccountId?.trim() || QIF_DEFAULT_ACCOUNT;
   let record: QifRecord = { lines: [] };
   let recordChars = 0;
@@ -288,7 +321,7 @@ function* walkQif(input: ImportParseInput): Generator<ImportRow[], ImportParseRe
     recordChars = 0;
     seen++;
     const raw = r.lines.join('\n');
-    const at = r.date === undefined ? null : qifDate(r.date);
+    const at = r.date === undefined ? null : qifDate(r.date, order);
     if (at === null) return c.skip(raw, 'QIF-запись без даты — пропущено');
     const amount = r.amount === undefined ? null : qifAmount(r.amount);
     if (amount === null) return c.skip(raw, 'QIF-запись без суммы — пропущено');

@@ -91,18 +91,22 @@ export function importerAmount(
   return m[1] === '-' && minor !== 0 ? -minor : minor;
 }
 
-/** A separate time cell; empty or unreadable gives midnight. */
-export function timeCell(text: string): [number, number, number] {
+/** A separate time cell; empty or unreadable gives none, and the date is a day without a time. */
+export function timeCell(text: string): [number, number, number] | undefined {
   const m = /^(\d{1,2}):(\d{2})(?::(\d{2}))?$/.exec(text.trim());
-  if (!m) return [0, 0, 0];
+  if (!m) return undefined;
   const t: [number, number, number] = [Number(m[1]), Number(m[2]), Number(m[3] ?? 0)];
-  return t[0] > 23 || t[1] > 59 || t[2] > 59 ? [0, 0, 0] : t;
+  return t[0] > 23 || t[1] > 59 || t[2] > 59 ? undefined : t;
 }
 
 const OWN_TIME = String.raw`(?:[T ](\d{1,2}):(\d{2})(?::(\d{2}))?)?`;
 
-/** A date with fields checked, in the user's zone; null for a day that does not exist. */
-export function dateOf(y: number, mo: number, d: number, time: readonly number[] = [0, 0, 0]): number | null {
+/**
+ * A date with fields checked, in the user's zone; null for a day that does not exist. Without a
+ * time it is a day alone, kept at local noon.
+ */
+export function dateOf(y: number, mo: number, d: number, time?: readonly number[]): number | null {
+  if (time === undefined) return validDateFields(y, mo, d) ? localTime(y, mo, d) : null;
   const [h = 0, mi = 0, s = 0] = time;
   if (!validDateFields(y, mo, d, h, mi, s)) return null;
   return localTime(y, mo, d, h, mi, s);
