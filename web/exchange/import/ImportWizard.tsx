@@ -14,6 +14,7 @@ import {
   startReadSession,
 } from './read-client';
 import {
+  type HeldCurrencies,
   type ParserSummary,
   PREVIEW_ROWS,
   type PreviewSummary,
@@ -103,6 +104,16 @@ function Parts({ parts }: { parts: readonly TextPart[] }) {
   );
 }
 
+/** The accounts' currencies as the apply will check them, for the preview to mark the same rows. */
+function heldOf(accounts: readonly WizardAccount[], accountId: string): HeldCurrencies {
+  const account = accounts.find((a) => a.id === accountId);
+  return {
+    currency: account?.currency ?? accounts[0]?.currency ?? 'RUB',
+    defaultAccount: account?.currency ?? null,
+    accounts: accounts.map((a) => [a.name.trim().toLocaleLowerCase('ru'), a.currency]),
+  };
+}
+
 const hasTarget = (mapping: ColumnMapping, target: ColumnTarget) => Object.values(mapping).includes(target);
 
 export function ImportWizard({
@@ -122,7 +133,13 @@ export function ImportWizard({
   const [file, setFile] = useState<Pick<PickedImportFile, 'name' | 'kind'> | null>(null);
   const [table, setTable] = useState<TableSummary | null>(null);
   const [preview, setPreview] = useState<
-    (PreviewSummary & { mapping: ColumnMapping; noDefault: boolean; chosenOrder?: SlashOrder }) | null
+    | (PreviewSummary & {
+        mapping: ColumnMapping;
+        noDefault: boolean;
+        held: HeldCurrencies;
+        chosenOrder?: SlashOrder;
+      })
+    | null
   >(null);
   const [mapping, setMapping] = useState<ColumnMapping>({});
   const [accountId, setAccountId] = useState<string>(accounts[0]?.id ?? '');
@@ -381,8 +398,9 @@ export function ImportWizard({
             const live = session.current;
             if (!live) return;
             const noDefault = !accounts.some((a) => a.id === accountId);
-            const p = await live.preview(mapping, noDefault);
-            setPreview({ ...p, mapping, noDefault });
+            const held = heldOf(accounts, accountId);
+            const p = await live.preview(mapping, noDefault, undefined, held);
+            setPreview({ ...p, mapping, noDefault, held });
             setStep('preview');
           });
         }}
@@ -404,8 +422,8 @@ export function ImportWizard({
           void run(T.actionReadFile, async () => {
             const live = session.current;
             if (!live) return;
-            const p = await live.preview(preview.mapping, preview.noDefault, order);
-            setPreview({ ...p, mapping: preview.mapping, noDefault: preview.noDefault, chosenOrder: order });
+            const p = await live.preview(preview.mapping, preview.noDefault, order, preview.held);
+            setPreview({ ...preview, ...p, chosenOrder: order });
           });
         }}
         onImport={() => {
@@ -425,11 +443,18 @@ export function ImportWizard({
                 mapping: preview.mapping,
                 noDefault: preview.noDefault,
                 order: preview.order,
+                held: preview.held,
               },
               preview.total,
             ),
             nameGroups: live.pages<ImportNameGroup>(
-              { kind: 'names', mapping: preview.mapping, noDefault: preview.noDefault, order: preview.order },
+              {
+                kind: 'names',
+                mapping: preview.mapping,
+                noDefault: preview.noDefault,
+                order: preview.order,
+                held: preview.held,
+              },
               preview.total,
             ),
           });

@@ -149,6 +149,16 @@ export function parseDateCell(text: string, dayFirst = true): number | null {
   return dotted || dayFirst ? build(y, b, a, m, 4) : build(y, a, b, m, 4);
 }
 
+// The rouble as banks and older programs write it: RUR is its code before 1998, still in Альфа's
+// and ВТБ's statements.
+const ROUBLE = new Set(['RUR', 'RUB', '₽', 'РУБ', 'РУБ.', 'Р.', 'РУБЛЬ']);
+
+/** A currency cell as the book's code: upper case, the rouble's other names as RUB. */
+export function currencyCode(text: string): string {
+  const t = text.trim().toUpperCase();
+  return ROUBLE.has(t) ? 'RUB' : t;
+}
+
 export interface ParsedAmount {
   amountMinor: number;
   sign: -1 | 0 | 1;

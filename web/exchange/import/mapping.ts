@@ -1,5 +1,5 @@
 // Column meanings of the generic path: the guess from the headers and the conversion of one row.
-import { parseAmountCell, parseDateCell, type SlashOrder } from './cells';
+import { currencyCode, parseAmountCell, parseDateCell, type SlashOrder } from './cells';
 import type { ColumnMapping, ColumnTarget, ImportPreviewRow } from './types';
 
 export const COLUMN_TARGET_LABELS: Record<ColumnTarget, string> = {
@@ -104,6 +104,8 @@ export function guessColumnTargets(headers: readonly string[], firstRow?: readon
 }
 
 export const ERROR_PREFIX = 'Не распознано: ';
+export const currencyMismatch = (row: string, account: string) =>
+  `Валюта строки «${row}» не совпадает с валютой счёта «${account}»`;
 
 const orNull = (s: string | undefined): string | null => {
   const t = (s ?? '').trim();
@@ -191,7 +193,8 @@ export function convertMappedRow(
     accountName !== null &&
     accountTargetName !== null &&
     accountName.toLocaleLowerCase('ru') !== accountTargetName.toLocaleLowerCase('ru');
-  const currency = orNull(by.currency)?.toUpperCase() ?? null;
+  const code = orNull(by.currency);
+  const currency = code === null ? null : currencyCode(code);
 
   return {
     raw: cells.join(delimiter),

@@ -5,6 +5,7 @@ import type { RowCursor, RowPages } from '@repositories/import-batches';
 import type { SlashOrder } from './cells';
 import type { ReadRequestBody, ReadWorkerMessage } from './read-serve';
 import {
+  type HeldCurrencies,
   ReadSession as LocalSession,
   type PageSpec,
   type PreviewSummary,
@@ -45,7 +46,12 @@ export type SessionJob =
 export interface ImportReadSession {
   open(job: SessionJob, options?: ReadOptions): Promise<ReadSummary>;
   /** The order of slash dates is the file's own unless `order` gives the user's choice. */
-  preview(mapping: ColumnMapping, noDefault: boolean, order?: SlashOrder): Promise<PreviewSummary>;
+  preview(
+    mapping: ColumnMapping,
+    noDefault: boolean,
+    order?: SlashOrder,
+    held?: HeldCurrencies,
+  ): Promise<PreviewSummary>;
   /** The rows of a pass, read again from the file each time the pages are opened. */
   pages<T>(spec: PageSpec, total: number): RowPages<T>;
   close(): void;
@@ -72,9 +78,9 @@ function localSession(): ImportReadSession {
       if (options.signal?.aborted) throw new ImportReadCancelled();
       return session.open(job, options.onProgress);
     },
-    async preview(mapping, noDefault, order) {
+    async preview(mapping, noDefault, order, held) {
       alive();
-      return session.preview(mapping, noDefault, order);
+      return session.preview(mapping, noDefault, order, held);
     },
     pages<T>(spec: PageSpec, total: number): RowPages<T> {
       return {
@@ -154,8 +160,14 @@ function workerSession(): ImportReadSession {
         signal?.removeEventListener('abort', cancel);
       }
     },
-    preview: (mapping, noDefault, order) =>
-      ask<PreviewSummary>({ type: 'preview', mapping, noDefault, ...(order ? { order } : {}) }),
+    preview: (mapping, noDefault, order, held) =>
+      ask<PreviewSummary>({
+        type: 'preview',
+        mapping,
+        noDefault,
+        ...(order ? { order } : {}),
+        ...(held ? { held } : {}),
+      }),
     pages<T>(spec: PageSpec, total: number): RowPages<T> {
       return {
         total,

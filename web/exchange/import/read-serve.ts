@@ -3,12 +3,18 @@
 // long as the wizard's file, answering the page's requests one at a time.
 
 import type { SlashOrder } from './cells';
-import { type PageSpec, type PreviewSummary, ReadSession, type ReadSummary } from './read-session';
+import {
+  type HeldCurrencies,
+  type PageSpec,
+  type PreviewSummary,
+  ReadSession,
+  type ReadSummary,
+} from './read-session';
 import type { ColumnMapping } from './types';
 
 export type ReadRequestBody =
   | { type: 'open'; job: Parameters<ReadSession['open']>[0] }
-  | { type: 'preview'; mapping: ColumnMapping; noDefault: boolean; order?: SlashOrder }
+  | { type: 'preview'; mapping: ColumnMapping; noDefault: boolean; order?: SlashOrder; held?: HeldCurrencies }
   /** The next page of a cursor; the first request of a cursor names what it reads. */
   | { type: 'next'; cursor: number; spec?: PageSpec }
   | { type: 'close'; cursor: number };
@@ -42,7 +48,7 @@ async function answer(m: ReadRequest): Promise<unknown> {
       }
     });
   }
-  if (m.type === 'preview') return session.preview(m.mapping, m.noDefault, m.order);
+  if (m.type === 'preview') return session.preview(m.mapping, m.noDefault, m.order, m.held);
   if (m.type === 'close') {
     cursors.get(m.cursor)?.return(undefined);
     cursors.delete(m.cursor);

@@ -190,3 +190,45 @@ describe('slash dates in the generic wizard', () => {
     ]);
   });
 });
+
+describe('what the preview promises is what the apply writes', () => {
+  const held = {
+    currency: 'RUB',
+    defaultAccount: 'RUB',
+    accounts: [
+      ['карта', 'RUB'],
+      ['usd', 'USD'],
+    ] as [string, string][],
+  };
+  it('reads RUR as the rouble, and marks a currency the account cannot take', async () => {
+    const session = new ReadSession();
+    const text = [
+      'Дата;Сумма;Валюта;Счёт',
+      '01.02.2024;-370;RUR;',
+      '02.02.2024;-10;EUR;',
+      '03.02.2024;-10;EUR;Карта',
+      '04.02.2024;5;USD;USD',
+      '05.02.2024;5;PLN;Новый',
+    ].join('\n');
+    const read = (await session.open({
+      kind: 'table',
+      file: { name: 'a.csv', kind: 'csv', text },
+    })) as Extract<ReadSummary, { kind: 'table' }>;
+    const mapping = guessColumnTargets(read.table.headers, read.table.firstRow);
+    const p = session.preview(mapping, false, undefined, held);
+    expect(p.first.map((r) => [r.currency, r.error])).toEqual([
+      ['RUB', null],
+      ['EUR', 'Валюта строки «EUR» не совпадает с валютой счёта «RUB»'],
+      ['EUR', 'Валюта строки «EUR» не совпадает с валютой счёта «RUB»'],
+      ['USD', null],
+      // A new account takes the row's currency.
+      ['PLN', null],
+    ]);
+    expect([p.good, p.bad]).toEqual([3, 2]);
+  });
+
+  it('gives an importer’s RUR rows to the rouble account', async () => {
+    const r = await qif('!Type:Bank\nD01/15/2024\nT-1\n^\n', { currency: 'RUR', defaultAccountId: 'Карта' });
+    expect([r.rows[0]?.tx?.accountId, r.rows[0]?.tx?.currency]).toEqual(['pending-account:Карта:RUB', 'RUB']);
+  });
+});

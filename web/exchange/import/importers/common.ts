@@ -7,7 +7,7 @@ import {
   type SuggestedAccount,
   type SuggestedCategory,
 } from '@repositories/import-batches';
-import { localTime, validDateFields } from '../cells';
+import { currencyCode, localTime, validDateFields } from '../cells';
 import type { ByteSource } from '../text-stream';
 import type { ImportParseResult } from '../types';
 
@@ -225,7 +225,8 @@ export class ImportCollector {
     this.rows.push({ raw, tx: null, error });
   }
 
-  private account(name: string, currency: string): string {
+  private account(name: string, code: string): string {
+    const currency = currencyCode(code);
     const key = pendingAccountKey(name, currency);
     if (!this.accounts.has(key)) {
       const kind = this.accountKind?.(name);
@@ -253,7 +254,7 @@ export class ImportCollector {
       accountId: this.account(d.account, d.currency),
       kind: d.kind,
       amountMinor: Math.abs(d.amountMinor),
-      currency: d.currency,
+      currency: currencyCode(d.currency),
       occurredAt: d.at,
     };
     if (description) tx.description = description;
@@ -282,7 +283,7 @@ export class ImportCollector {
       this.skip(raw, ZERO_TRANSFER_ERROR);
       return false;
     }
-    if (from.account === to.account && from.currency === to.currency) {
+    if (from.account === to.account && currencyCode(from.currency) === currencyCode(to.currency)) {
       this.skip(raw, SELF_TRANSFER_ERROR);
       this.warn(SELF_TRANSFER_WARNING);
       return false;
