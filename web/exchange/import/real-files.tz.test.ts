@@ -232,3 +232,40 @@ describe('what the preview promises is what the apply writes', () => {
     expect([r.rows[0]?.tx?.accountId, r.rows[0]?.tx?.currency]).toEqual(['pending-account:Карта:RUB', 'RUB']);
   });
 });
+
+describe('other programs’ own exports', () => {
+  const parse = (source: string, fileName: string, text: string) =>
+    (parserFor(source) as { parse: (i: unknown) => Promise<ImportParseResult> }).parse({
+      bytes: new TextEncoder().encode(text),
+      fileName,
+      hints: { currency: 'RUB' },
+    });
+  const list = (r: ImportParseResult) =>
+    r.rows.map((row) =>
+      row.tx
+        ? [
+            row.tx.kind,
+            row.tx.amountMinor,
+            row.tx.accountId.replace(/^pending-account:/, ''),
+            ymd(row.tx.occurredAt),
+            (row.tx.categoryPath as string[] | undefined)?.join('/') ?? null,
+          ]
+        : ['skip', row.error],
+    );
+
+  it('reads CoinKeeper’s CSV: the sep line, "Из" and "В", month-first dates, and stops at its sections', async () => {
+    const { readFileSync } = await import('node:fs');
+    const text = readFileSync(new URL('./fixtures/coinkeeper-export.csv', import.meta.url), 'utf8');
+    const r = await parse('coinkeeper', 'coinkeeper-export.csv', text);
+    expect(list(r)).toEqual([
+      ['expense', 35967, 'Карта:RUB', '2019-03-01', 'Продукты'],
+      // The income's source is its category, never an account.
+      ['income', 10000000, 'Карта:RUB', '2019-03-02', 'Зарплата'],
+      ['expense', 100000, 'Карта:RUB', '2019-03-13', null],
+      ['income', 100000, 'Наличные:RUB', '2019-03-13', null],
+      ['expense', 650000, 'Карта:RUB', '2019-03-14', null],
+      ['income', 10000, 'Доллары:USD', '2019-03-14', null],
+    ]);
+    expect(r.suggestedAccounts.map((a) => a.name)).toEqual(['Доллары', 'Карта', 'Наличные']);
+  });
+});
