@@ -64,6 +64,21 @@ export function isoWeekNumber(d: DateLike): number {
 
 const pad2 = (n: number) => String(n).padStart(2, '0');
 
+/**
+ * The hour a date written without a time is kept at. Local noon keeps its calendar day wherever
+ * the book is read within eleven hours of the zone that wrote it (every Russian zone from
+ * Kaliningrad to Kamchatka); midnight went to the day before a zone to the west.
+ */
+export const DATE_ONLY_HOUR = 12;
+
+/** A calendar day with no time of its own, as epoch ms: that day's local noon. */
+export function dateOnlyMs(y: number, m: number, d: number): number {
+  const x = new Date(2000, 0, 1, DATE_ONLY_HOUR, 0, 0, 0);
+  // setFullYear keeps years below 100 as written; the constructor would make them 19xx.
+  x.setFullYear(y, m - 1, d);
+  return x.getTime();
+}
+
 /** The local date as YYYY-MM-DD. */
 export function toIsoDate(d: DateLike): string {
   const x = asDate(d);

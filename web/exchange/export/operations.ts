@@ -137,8 +137,8 @@ export async function readExportTransactions(
 }
 
 /**
- * Operations as export rows, names from the lookups; a transfer's two sides both name its source
- * and target accounts, the other side found among the same operations.
+ * Operations as export rows, names from the lookups; each side of a transfer names its own
+ * account and the other side's, found among the same operations.
  */
 export function toOperationExportRows(
   txs: readonly ExportTransaction[],
@@ -157,14 +157,14 @@ export function toOperationExportRows(
   }
   return txs.map((tx) => {
     const kind = toKind(tx.kind);
-    let account = orEmpty(accounts.get(tx.account_id));
+    const account = orEmpty(accounts.get(tx.account_id));
     let destination = '';
     if (kind === 'transfer' && tx.transfer_link_id) {
       const other = legs.get(tx.transfer_link_id)?.find((o) => o.id !== tx.id);
-      const otherName = other ? orEmpty(accounts.get(other.account_id)) : '';
-      // Both sides read from the source to the target: the incoming side is the target.
-      if (other && tx.amount_minor > 0) [account, destination] = [otherName, account];
-      else destination = otherName;
+      // Each side names its own account, and the other side's as the destination: the file's
+      // sums per account are the book's, and its reader rebuilds the transfer from the outgoing
+      // side (the incoming one, signed plus, is its pair).
+      destination = other ? orEmpty(accounts.get(other.account_id)) : '';
     }
     const cp = tx.counterparty_id ? counterparties.get(tx.counterparty_id) : undefined;
     const row: OperationExportRow = {

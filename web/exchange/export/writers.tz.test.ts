@@ -74,8 +74,8 @@ describe('operation export rows', () => {
       ['t1', 'Карта', ''],
       ['t2', 'Карта', ''],
       ['t3', 'Карта', 'Наличные'],
-      // The incoming side reads from the source to the target too.
-      ['t4', 'Карта', 'Наличные'],
+      // Each side names its own account: the file's sums per account are the book's.
+      ['t4', 'Наличные', 'Карта'],
       ['t5', 'Карта', ''],
       ['t6', '', ''],
     ]);
@@ -96,8 +96,8 @@ describe('operations CSV', () => {
         '2026-03-05 09:07;Расход;Карта;;Еда;Ромашка;"a;b";-1234,56;RUB',
         '2026-12-31 23:59;Доход;Карта;;;;"say ""hi""";0,05;RUB',
         "2026-03-05 09:07;Перевод;Карта;Наличные;;;'=SUM(A1);-10,00;RUB",
-        // The incoming side of a transfer reads from its source to its target too.
-        '2026-03-05 09:07;Перевод;Карта;Наличные;;;;10,00;RUB',
+        // The incoming side of a transfer names its own account, and the source as the other.
+        '2026-03-05 09:07;Перевод;Наличные;Карта;;;;10,00;RUB',
         "2026-03-05 09:07;Перевод;Карта;;;;'-5 минус;-0,50;RUB",
         '2026-03-05 09:07;Коррекция;;;;;"line\r\nbreak";0,07;RUB',
         '',

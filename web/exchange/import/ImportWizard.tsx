@@ -1,10 +1,11 @@
 // The import wizard: the source, the file, the column mapping and the previews of both paths.
 // It hands a finished request to the root controller and shows the stage progress while the
 // controller applies it.
-import { formatDateText, toIsoDate } from '@base/dates';
+import { dayMonthLabel, formatDateText, toIsoDate } from '@base/dates';
 import { Alert, Button, cx, formatAmountMinor, Icon, LoadingScreen, Modal, Tooltip } from '@ui/index';
 import { type ReactNode, useEffect, useRef, useState } from 'react';
 import type { RunningProgress } from './apply';
+import { parseDateCell, type SlashOrder } from './cells';
 import { COLUMN_TARGET_LABELS, COLUMN_TARGETS, guessColumnTargets } from './mapping';
 import {
   ImportReadCancelled,
@@ -13,6 +14,7 @@ import {
   startReadSession,
 } from './read-client';
 import {
+  type HeldCurrencies,
   type ParserSummary,
   PREVIEW_ROWS,
   type PreviewSummary,
@@ -102,6 +104,16 @@ function Parts({ parts }: { parts: readonly TextPart[] }) {
   );
 }
 
+/** The accounts' currencies as the apply will check them, for the preview to mark the same rows. */
+function heldOf(accounts: readonly WizardAccount[], accountId: string): HeldCurrencies {
+  const account = accounts.find((a) => a.id === accountId);
+  return {
+    currency: account?.currency ?? accounts[0]?.currency ?? 'RUB',
+    defaultAccount: account?.currency ?? null,
+    accounts: accounts.map((a) => [a.name.trim().toLocaleLowerCase('ru'), a.currency]),
+  };
+}
+
 const hasTarget = (mapping: ColumnMapping, target: ColumnTarget) => Object.values(mapping).includes(target);
 
 export function ImportWizard({
@@ -121,7 +133,13 @@ export function ImportWizard({
   const [file, setFile] = useState<Pick<PickedImportFile, 'name' | 'kind'> | null>(null);
   const [table, setTable] = useState<TableSummary | null>(null);
   const [preview, setPreview] = useState<
-    (PreviewSummary & { mapping: ColumnMapping; noDefault: boolean }) | null
+    | (PreviewSummary & {
+        mapping: ColumnMapping;
+        noDefault: boolean;
+        held: HeldCurrencies;
+        chosenOrder?: SlashOrder;
+      })
+    | null
   >(null);
   const [mapping, setMapping] = useState<ColumnMapping>({});
   const [accountId, setAccountId] = useState<string>(accounts[0]?.id ?? '');
@@ -313,7 +331,7 @@ export function ImportWizard({
                   const t = read.table;
                   setFile({ name, kind });
                   setTable(t);
-                  setMapping(guessColumnTargets(t.headers));
+                  setMapping(guessColumnTargets(t.headers, t.firstRow));
                   let found: SourceDetection | null = null;
                   try {
                     const d = detectBestSource({
@@ -380,8 +398,9 @@ export function ImportWizard({
             const live = session.current;
             if (!live) return;
             const noDefault = !accounts.some((a) => a.id === accountId);
-            const p = await live.preview(mapping, noDefault);
-            setPreview({ ...p, mapping, noDefault });
+            const held = heldOf(accounts, accountId);
+            const p = await live.preview(mapping, noDefault, undefined, held);
+            setPreview({ ...p, mapping, noDefault, held });
             setStep('preview');
           });
         }}
@@ -399,6 +418,14 @@ export function ImportWizard({
         banner={banner}
         onBack={() => setStep('map')}
         onCancel={onCancel}
+        onOrder={(order) => {
+          void run(T.actionReadFile, async () => {
+            const live = session.current;
+            if (!live) return;
+            const p = await live.preview(preview.mapping, preview.noDefault, order, preview.held);
+            setPreview({ ...preview, ...p, chosenOrder: order });
+          });
+        }}
         onImport={() => {
           const live = session.current;
           if (!live) return;
@@ -411,11 +438,23 @@ export function ImportWizard({
             currency: account?.currency ?? accounts[0]?.currency ?? 'RUB',
             mapping: preview.mapping,
             previewRows: live.pages<ImportPreviewRow>(
-              { kind: 'preview', mapping: preview.mapping, noDefault: preview.noDefault },
+              {
+                kind: 'preview',
+                mapping: preview.mapping,
+                noDefault: preview.noDefault,
+                order: preview.order,
+                held: preview.held,
+              },
               preview.total,
             ),
             nameGroups: live.pages<ImportNameGroup>(
-              { kind: 'names', mapping: preview.mapping, noDefault: preview.noDefault },
+              {
+                kind: 'names',
+                mapping: preview.mapping,
+                noDefault: preview.noDefault,
+                order: preview.order,
+                held: preview.held,
+              },
               preview.total,
             ),
           });
@@ -663,18 +702,32 @@ function MapStep(p: MapStepProps) {
 }
 
 interface PreviewStepProps {
-  preview: PreviewSummary & { noDefault: boolean };
+  preview: PreviewSummary & { noDefault: boolean; chosenOrder?: SlashOrder };
   accounts: readonly WizardAccount[];
   accountId: string;
   banner: ReactNode;
   onBack(): void;
   onCancel(): void;
   onImport(): void;
+  onOrder(order: SlashOrder): void;
+}
+
+/** A slash date as one order reads it ("1 октября 2019"), or a dash when that order cannot. */
+function readingOf(sample: string, order: SlashOrder): string {
+  const at = parseDateCell(sample, order === 'day-first');
+  return at === null ? T.dash : `${dayMonthLabel(at)} ${new Date(at).getFullYear()}`;
 }
 
 function PreviewStep(p: PreviewStepProps) {
-  const { good, transfers, bad, first: rows, total } = p.preview;
+  const { good, transfers, bad, first: rows, total, ambiguousDate, chosenOrder } = p.preview;
   const account = p.accounts.find((a) => a.id === p.accountId);
+  // A file whose dates read two ways is imported only once the user has said which way.
+  const mustChoose = ambiguousDate !== null && chosenOrder === undefined;
+  const importButton = (
+    <Button disabled={good === 0 || mustChoose} onClick={() => p.onImport()}>
+      {T.importN(good)}
+    </Button>
+  );
   return (
     <Modal
       size="xl"
@@ -685,13 +738,29 @@ function PreviewStep(p: PreviewStepProps) {
           <Button variant="ghost" onClick={p.onBack}>
             {T.back}
           </Button>
-          <Button disabled={good === 0} onClick={() => p.onImport()}>
-            {T.importN(good)}
-          </Button>
+          {mustChoose ? <Tooltip text={T.dateOrderHint}>{importButton}</Tooltip> : importButton}
         </>
       }
     >
       {p.banner}
+      {ambiguousDate !== null ? (
+        <fieldset className="imp-date-order">
+          <legend>{T.dateOrderQuestion(ambiguousDate)}</legend>
+          {(['day-first', 'month-first'] as const).map((order) => (
+            <label key={order}>
+              <input
+                type="radio"
+                name="imp-date-order"
+                checked={chosenOrder === order}
+                onChange={() => p.onOrder(order)}
+              />{' '}
+              {order === 'day-first'
+                ? T.dateOrderDayFirst(readingOf(ambiguousDate, order))
+                : T.dateOrderMonthFirst(readingOf(ambiguousDate, order))}
+            </label>
+          ))}
+        </fieldset>
+      ) : null}
       <p className="imp-lead">
         {T.previewCount(good)}
         {account ? T.previewDefault(account.name) : T.previewNoDefault}

@@ -223,9 +223,10 @@ describe('apply handlers', () => {
           WHERE t."import_batch_id" IS NOT NULL ORDER BY t."occurred_at", t."amount_minor"`,
         ['amount', 'category', 'account'],
       );
+      // The salary has no time of its own: it is kept at noon, after the 10:30 lunch.
       expect(ops).toEqual([
-        { amount: 10000000, category: 'Зарплата', account: 'Карта' },
         { amount: -35050, category: 'Кафе', account: 'Карта' },
+        { amount: 10000000, category: 'Зарплата', account: 'Карта' },
         { amount: -500000, category: 'Перевод', account: 'Карта' },
         { amount: 500000, category: 'Перевод', account: 'Копилка на отпуск' },
       ]);

@@ -1,8 +1,12 @@
 // Cell readers shared by the generic path and the importers: dates and money amounts as people
 // and programs write them.
+import { DATE_ONLY_HOUR } from '@base/dates';
 
-/** A calendar date and time read in the user's zone, so the operation keeps the written day. */
-export function localTime(y: number, mo: number, d: number, h = 0, mi = 0, s = 0): number {
+/**
+ * A calendar date and time read in the user's zone, so the operation keeps the written day. A
+ * date with no time of its own is that day's local noon, so other zones show the same day.
+ */
+export function localTime(y: number, mo: number, d: number, h = DATE_ONLY_HOUR, mi = 0, s = 0): number {
   const date = new Date(2000, 0, 1, 0, 0, 0, 0);
   date.setFullYear(y, mo - 1, d);
   date.setHours(h, mi, s, 0);
@@ -19,6 +23,43 @@ const ISO_ZONED =
 const ISO_FRACTION = /^(\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2}):(\d{2})[.,](\d{1,9})$/;
 const DOT_DATE = new RegExp(String.raw`^(\d{1,2})\.(\d{1,2})\.(\d{2,4})${TIME}$`);
 const SLASH_DATE = new RegExp(String.raw`^(\d{1,2})/(\d{1,2})/(\d{2,4})${TIME}$`);
+const YMD_SLASH = new RegExp(String.raw`^(\d{4})/(\d{1,2})/(\d{1,2})${TIME}$`);
+
+/** Which field of a slash date is the day: the file's own dates decide, or nothing does. */
+export type SlashOrder = 'day-first' | 'month-first';
+
+/** The two leading numbers of a D/M/Y or M/D/Y text, or null for any other text. */
+export function slashFields(text: string): [number, number] | null {
+  const m = SLASH_DATE.exec(text.trim());
+  return m ? [Number(m[1]), Number(m[2])] : null;
+}
+
+/** What a file's slash dates say of their order, gathered one date at a time. */
+export class SlashEvidence {
+  slashDates = 0;
+  dayFirst = 0;
+  monthFirst = 0;
+  /** The first date that reads both ways, to show the user both readings. */
+  sample: string | null = null;
+  add(text: string): void {
+    const f = slashFields(text);
+    if (!f) return;
+    this.slashDates++;
+    if (f[0] > 12 && f[1] <= 12) this.dayFirst++;
+    else if (f[1] > 12 && f[0] <= 12) this.monthFirst++;
+    else if (this.sample === null && f[0] !== f[1] && f[0] <= 12 && f[1] <= 12) this.sample = text.trim();
+  }
+  /** The order the dates show, or null when none of them tells (or they contradict each other). */
+  order(): SlashOrder | null {
+    if (this.dayFirst > 0 && this.monthFirst === 0) return 'day-first';
+    if (this.monthFirst > 0 && this.dayFirst === 0) return 'month-first';
+    return null;
+  }
+  /** Whether some date reads two ways and nothing in the file says which. */
+  ambiguous(): boolean {
+    return this.order() === null && this.sample !== null;
+  }
+}
 
 /** Days of a month of the proleptic Gregorian calendar. */
 export const daysInMonth = (y: number, mo: number): number =>
@@ -48,7 +89,8 @@ export function validDateFields(y: number, mo: number, d: number, h = 0, mi = 0,
 }
 
 function build(y: number, mo: number, d: number, m: RegExpExecArray, at: number): number | null {
-  const h = m[at] === undefined ? 0 : Number(m[at]);
+  if (m[at] === undefined) return validDateFields(y, mo, d) ? localTime(y, mo, d) : null;
+  const h = Number(m[at]);
   const mi = m[at + 1] === undefined ? 0 : Number(m[at + 1]);
   const s = m[at + 2] === undefined ? 0 : Number(m[at + 2]);
   if (!validDateFields(y, mo, d, h, mi, s)) return null;
@@ -94,6 +136,8 @@ export function parseDateCell(text: string, dayFirst = true): number | null {
     const at = build(Number(m[1]), Number(m[2]), Number(m[3]), m, 4);
     return at === null ? null : at + fractionMs(m[7]);
   }
+  m = YMD_SLASH.exec(t);
+  if (m) return build(Number(m[1]), Number(m[2]), Number(m[3]), m, 4);
   m = DOT_DATE.exec(t) ?? SLASH_DATE.exec(t);
   if (!m) return null;
   const a = Number(m[1]);
@@ -103,6 +147,16 @@ export function parseDateCell(text: string, dayFirst = true): number | null {
   const y = yearText.length <= 2 ? twoDigitYear(Number(yearText)) : Number(yearText);
   const dotted = t.includes('.');
   return dotted || dayFirst ? build(y, b, a, m, 4) : build(y, a, b, m, 4);
+}
+
+// The rouble as banks and older programs write it: RUR is its code before 1998, still in Альфа's
+// and ВТБ's statements.
+const ROUBLE = new Set(['RUR', 'RUB', '₽', 'РУБ', 'РУБ.', 'Р.', 'РУБЛЬ']);
+
+/** A currency cell as the book's code: upper case, the rouble's other names as RUB. */
+export function currencyCode(text: string): string {
+  const t = text.trim().toUpperCase();
+  return ROUBLE.has(t) ? 'RUB' : t;
 }
 
 export interface ParsedAmount {

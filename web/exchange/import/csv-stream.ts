@@ -19,6 +19,7 @@ class RecordMachine {
   constructor(
     delimiter: string,
     private readonly maxChars: number,
+    private readonly keepBlank = false,
   ) {
     this.d = delimiter.charCodeAt(0);
   }
@@ -40,7 +41,7 @@ class RecordMachine {
     if (!(this.blank && f.length === 1 && f[0] === '')) {
       out.push(f);
       this.records++;
-    }
+    } else if (this.keepBlank) out.push([]);
     this.fields = [];
     this.blank = true;
     this.chars = 0;
@@ -111,12 +112,14 @@ class RecordMachine {
 
 /**
  * Every record of the text, the header first. `found.delimiter` is set, as `parseCsv` chooses
- * it on the first record, before the first record is given.
+ * it on the first record, before the first record is given. With `keepBlank` a blank line after
+ * the first record is an empty record, for files whose sections a blank line parts.
  */
 export function* csvRecords(
   pieces: Iterable<string>,
   found: { delimiter?: string } = {},
   maxChars = MAX_RECORD_CHARS,
+  keepBlank = false,
 ): Generator<string[]> {
   let any = false;
   let first = true;
@@ -127,7 +130,7 @@ export function* csvRecords(
   const out: string[][] = [];
   const start = (head: string): RecordMachine => {
     found.delimiter = detectDelimiter(head);
-    return new RecordMachine(found.delimiter, maxChars);
+    return new RecordMachine(found.delimiter, maxChars, keepBlank);
   };
   for (const raw of pieces) {
     if (raw === '') continue;

@@ -13,7 +13,8 @@ const fixture = (name: string) =>
 const day = (ms: number) => {
   const d = new Date(ms);
   const p = (n: number) => String(n).padStart(2, '0');
-  const time = d.getHours() || d.getMinutes() ? ` ${p(d.getHours())}:${p(d.getMinutes())}` : '';
+  // A day with no time of its own is kept at noon: shown as the bare day.
+  const time = d.getHours() === 12 && d.getMinutes() === 0 ? '' : ` ${p(d.getHours())}:${p(d.getMinutes())}`;
   return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}${time}`;
 };
 
@@ -421,7 +422,8 @@ describe('spreadsheet template', () => {
     const r = await parse('spreadsheet-template', 'шаблон.csv', fixture('template.csv'));
     expect(summary(r)).toEqual([
       ['expense', 120000, 'Основной:RUB', '2024-03-15', 'Магазин · молоко'],
-      ['income', 500000, 'Карта:RUB', '2024-03-16 12:00', null],
+      // A written 12:00 is the same moment a day alone is kept at.
+      ['income', 500000, 'Карта:RUB', '2024-03-16', null],
       ['skip', 'Нулевая сумма — пропущено'],
       ['skip', 'Не распознана сумма «x»'],
     ]);

@@ -1,5 +1,5 @@
 // Column meanings of the generic path: the guess from the headers and the conversion of one row.
-import { parseAmountCell, parseDateCell } from './cells';
+import { currencyCode, parseAmountCell, parseDateCell, type SlashOrder } from './cells';
 import type { ColumnMapping, ColumnTarget, ImportPreviewRow } from './types';
 
 export const COLUMN_TARGET_LABELS: Record<ColumnTarget, string> = {
@@ -20,20 +20,25 @@ export const COLUMN_TARGET_LABELS: Record<ColumnTarget, string> = {
 
 export const COLUMN_TARGETS = Object.keys(COLUMN_TARGET_LABELS) as ColumnTarget[];
 
-// Order matters: the first match decides, so "Счёт назначения" is a description.
+// Order matters: the first match decides. A target account comes before the description, so
+// "Счёт назначения" (this program's own export) is the transfer's other account while
+// "Назначение платежа" stays the description.
 const GUESSES: readonly [RegExp, ColumnTarget][] = [
   [/дата|date|datetime|^occurred_at$/, 'date'],
   // This program's own export writes the amount in minor units under this name.
   [/^amount_minor$/, 'amount-minor'],
   [/^расход|debit|debit_amount|withdrawal|списан/, 'amount-debit'],
-  [/^доход|credit|credit_amount|deposit|поступил/, 'amount-credit'],
-  [/^(?:сумма|amount|total|value)$/, 'amount'],
-  [/опис|description|details|memo|комментар|назначен/, 'description'],
+  [/^(?:доход|приход)|credit|credit_amount|deposit|поступил/, 'amount-credit'],
   [
-    /счёт.*(?:назнач|получател|перевод|куда|target|to)|target_account|to_account|destination|назначения|перевод.*на/,
+    /^(?:сумма|amount|total|value)$|^сумма (?:в валюте сч[её]та|операции|платежа|в валюте операции)$/,
+    'amount',
+  ],
+  [
+    /сч[её]т.*(?:назнач|получател|перевод|куда|target|to)|target_account|to_account|destination|перевод.*на/,
     'account-target',
   ],
-  [/^(?:счёт|счет|account|account_name)$|со.*счёта|from.*account|source.*account|карт[а-яё]+$/, 'account'],
+  [/опис|description|details|memo|комментар|назначен/, 'description'],
+  [/^(?:счёт|счет|account|account_name)$|со.*сч[её]та|from.*account|source.*account|карт[а-яё]+$/, 'account'],
   [/получател|плательщ|counterparty|payee|контрагент|sender/, 'counterparty'],
   [/катег|category/, 'category'],
   [/^(?:валюта|currency|currency_code)$/, 'currency'],
@@ -43,25 +48,64 @@ const GUESSES: readonly [RegExp, ColumnTarget][] = [
 // Bank requisites: digits, never a name, whatever else the header says ("ИНН контрагента").
 const REQUISITE =
   /инн|кпп|бик|\b(?:inn|kpp|bik|iban)\b|(?:номер|№)\s*сч[её]та|сч[её]т\s*№|[рк]\/с|account\s*(?:number|no\b)|сч[её]т\s+(?:контрагент|получател|плательщик)/;
+// A card's number ("*6833") names no account; the user may still choose it as one.
+const CARD_NUMBER = /(?:номер|№|number|no\b).*(?:карт|card)|(?:карт|card).*(?:номер|№|number)/;
 
 export function guessColumnTarget(header: string): ColumnTarget {
-  const h = header.toLocaleLowerCase('ru');
+  const h = header.toLocaleLowerCase('ru').trim();
   for (const [pattern, target] of GUESSES) {
     if (!pattern.test(h)) continue;
-    return target === 'counterparty' && REQUISITE.test(h) ? 'ignore' : target;
+    if (target === 'counterparty' && REQUISITE.test(h)) return 'ignore';
+    if ((target === 'account' || target === 'account-target') && CARD_NUMBER.test(h)) return 'ignore';
+    return target;
   }
   return 'ignore';
 }
 
-export function guessColumnTargets(headers: readonly string[]): ColumnMapping {
+// Among several columns guessed as one target, the one that names the operation itself: its
+// date before the processing or payment date, the amount in the account's currency first.
+const PREFERRED: Partial<Record<ColumnTarget, readonly RegExp[]>> = {
+  date: [
+    /^(?:дата|date)$/,
+    /совершени|операци|transaction|occurred|^date$/,
+    /^(?!.*(?:обработ|платеж|списан|processing|posted|value|плановая|фактическая)).*$/,
+  ],
+  amount: [/^(?:сумма|amount)$/, /в валюте сч[её]та/, /операции|платежа/],
+};
+
+/**
+ * Column meanings from the headers, and the first row's cells when known. Where several columns
+ * are guessed as one target only one keeps it (a filled one first, then the one named best); the
+ * others are left for the user to choose, never silently overwritten by the last.
+ */
+export function guessColumnTargets(headers: readonly string[], firstRow?: readonly string[]): ColumnMapping {
   const mapping: ColumnMapping = {};
+  const byTarget = new Map<ColumnTarget, number[]>();
   headers.forEach((h, i) => {
-    mapping[i] = guessColumnTarget(h);
+    const t = guessColumnTarget(h);
+    mapping[i] = t;
+    if (t !== 'ignore') byTarget.set(t, [...(byTarget.get(t) ?? []), i]);
   });
+  for (const [target, columns] of byTarget) {
+    // Descriptions are joined, not chosen among.
+    if (columns.length < 2 || target === 'description') continue;
+    const filled = (i: number) => firstRow === undefined || (firstRow[i] ?? '').trim() !== '';
+    const rank = (i: number) => {
+      const h = (headers[i] ?? '').toLocaleLowerCase('ru').trim();
+      const at = (PREFERRED[target] ?? []).findIndex((p) => p.test(h));
+      return at < 0 ? Number.MAX_SAFE_INTEGER : at;
+    };
+    const kept = [...columns].sort(
+      (a, b) => Number(filled(b)) - Number(filled(a)) || rank(a) - rank(b) || a - b,
+    )[0] as number;
+    for (const i of columns) if (i !== kept) mapping[i] = 'ignore';
+  }
   return mapping;
 }
 
 export const ERROR_PREFIX = 'Не распознано: ';
+export const currencyMismatch = (row: string, account: string) =>
+  `Валюта строки «${row}» не совпадает с валютой счёта «${account}»`;
 
 const orNull = (s: string | undefined): string | null => {
   const t = (s ?? '').trim();
@@ -83,14 +127,26 @@ function mappedColumns(mapping: ColumnMapping): [number, ColumnTarget][] {
   return list;
 }
 
+/**
+ * One row by the mapping. Of several columns of one target the first filled one counts (the
+ * descriptions are joined); slash dates are read in the given order, day first by default.
+ */
 export function convertMappedRow(
   cells: readonly string[],
   mapping: ColumnMapping,
   delimiter: string,
+  order: SlashOrder = 'day-first',
 ): ImportPreviewRow {
   const by: Partial<Record<ColumnTarget, string>> = {};
-  for (const [i, target] of mappedColumns(mapping)) by[target] = cells[i] ?? '';
-  const date = by.date === undefined ? null : parseDateCell(by.date, true);
+  const descriptions: string[] = [];
+  for (const [i, target] of mappedColumns(mapping)) {
+    const cell = cells[i] ?? '';
+    if (target === 'description' && cell.trim() !== '') descriptions.push(cell.trim());
+    if (by[target] === undefined || (by[target].trim() === '' && cell.trim() !== '')) by[target] = cell;
+  }
+  if (descriptions.length > 1) by.description = descriptions.join(' · ');
+  const date = by.date === undefined ? null : parseDateCell(by.date, order === 'day-first');
+  const kind = by.kind === undefined ? null : kindOf(by.kind);
 
   let amountMinor: number | null = null;
   let sign: -1 | 0 | 1 | null = null;
@@ -103,8 +159,11 @@ export function convertMappedRow(
   } else if (by.amount !== undefined) {
     const a = parseAmountCell(by.amount, 2);
     if (a) {
-      amountMinor = a.amountMinor;
-      sign = a.sign;
+      // An amount written without a sign takes it from the row's kind ("Расход" 359.67).
+      const unsigned = !/[-+\u2212]/.test(by.amount);
+      const flip = unsigned && a.amountMinor > 0 && kind === 'expense';
+      amountMinor = flip ? -a.amountMinor : a.amountMinor;
+      sign = flip ? -1 : a.sign;
     }
   } else if (by['amount-debit'] !== undefined || by['amount-credit'] !== undefined) {
     const debit = (by['amount-debit'] ?? '').trim();
@@ -134,8 +193,8 @@ export function convertMappedRow(
     accountName !== null &&
     accountTargetName !== null &&
     accountName.toLocaleLowerCase('ru') !== accountTargetName.toLocaleLowerCase('ru');
-  const kind = by.kind === undefined ? null : kindOf(by.kind);
-  const currency = orNull(by.currency)?.toUpperCase() ?? null;
+  const code = orNull(by.currency);
+  const currency = code === null ? null : currencyCode(code);
 
   return {
     raw: cells.join(delimiter),
@@ -165,14 +224,30 @@ function parseMinorCell(text: string): { amountMinor: number; sign: -1 | 0 | 1 }
   return { amountMinor: n === 0 ? 0 : n, sign: n === 0 ? 0 : n < 0 ? -1 : 1 };
 }
 
+// The words banks and programs write in a kind column, in lower case.
 const KIND_WORDS: Record<string, 'income' | 'expense' | 'transfer' | 'adjustment'> = {
   income: 'income',
   доход: 'income',
+  приход: 'income',
+  поступление: 'income',
+  зачисление: 'income',
+  пополнение: 'income',
+  credit: 'income',
+  deposit: 'income',
   expense: 'expense',
   расход: 'expense',
+  списание: 'expense',
+  debit: 'expense',
+  outcome: 'expense',
+  withdrawal: 'expense',
+  payment: 'expense',
+  покупка: 'expense',
+  оплата: 'expense',
   transfer: 'transfer',
   перевод: 'transfer',
   adjustment: 'adjustment',
   коррекция: 'adjustment',
 };
-const kindOf = (text: string) => KIND_WORDS[text.trim().toLocaleLowerCase('ru')] ?? null;
+/** A kind column's word as the operation's kind, or null for a word no rule knows. */
+export const kindOf = (text: string) =>
+  KIND_WORDS[text.trim().toLocaleLowerCase('ru').replace(/ё/g, 'е')] ?? null;

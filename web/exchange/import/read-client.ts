@@ -2,8 +2,10 @@
 // the file so the apply can pull its rows page by page, and ended when the file is dropped, when
 // a read fails to start, or when the user cancels.
 import type { RowCursor, RowPages } from '@repositories/import-batches';
+import type { SlashOrder } from './cells';
 import type { ReadRequestBody, ReadWorkerMessage } from './read-serve';
 import {
+  type HeldCurrencies,
   ReadSession as LocalSession,
   type PageSpec,
   type PreviewSummary,
@@ -43,7 +45,13 @@ export type SessionJob =
 
 export interface ImportReadSession {
   open(job: SessionJob, options?: ReadOptions): Promise<ReadSummary>;
-  preview(mapping: ColumnMapping, noDefault: boolean): Promise<PreviewSummary>;
+  /** The order of slash dates is the file's own unless `order` gives the user's choice. */
+  preview(
+    mapping: ColumnMapping,
+    noDefault: boolean,
+    order?: SlashOrder,
+    held?: HeldCurrencies,
+  ): Promise<PreviewSummary>;
   /** The rows of a pass, read again from the file each time the pages are opened. */
   pages<T>(spec: PageSpec, total: number): RowPages<T>;
   close(): void;
@@ -70,9 +78,9 @@ function localSession(): ImportReadSession {
       if (options.signal?.aborted) throw new ImportReadCancelled();
       return session.open(job, options.onProgress);
     },
-    async preview(mapping, noDefault) {
+    async preview(mapping, noDefault, order, held) {
       alive();
-      return session.preview(mapping, noDefault);
+      return session.preview(mapping, noDefault, order, held);
     },
     pages<T>(spec: PageSpec, total: number): RowPages<T> {
       return {
@@ -152,7 +160,14 @@ function workerSession(): ImportReadSession {
         signal?.removeEventListener('abort', cancel);
       }
     },
-    preview: (mapping, noDefault) => ask<PreviewSummary>({ type: 'preview', mapping, noDefault }),
+    preview: (mapping, noDefault, order, held) =>
+      ask<PreviewSummary>({
+        type: 'preview',
+        mapping,
+        noDefault,
+        ...(order ? { order } : {}),
+        ...(held ? { held } : {}),
+      }),
     pages<T>(spec: PageSpec, total: number): RowPages<T> {
       return {
         total,

@@ -1,12 +1,20 @@
 // What the import's worker does: a file is read and parsed here, so a large or hostile file never
 // holds the page's thread, and the wizard can stop it at once by ending the worker. It lives as
 // long as the wizard's file, answering the page's requests one at a time.
-import { type PageSpec, type PreviewSummary, ReadSession, type ReadSummary } from './read-session';
+
+import type { SlashOrder } from './cells';
+import {
+  type HeldCurrencies,
+  type PageSpec,
+  type PreviewSummary,
+  ReadSession,
+  type ReadSummary,
+} from './read-session';
 import type { ColumnMapping } from './types';
 
 export type ReadRequestBody =
   | { type: 'open'; job: Parameters<ReadSession['open']>[0] }
-  | { type: 'preview'; mapping: ColumnMapping; noDefault: boolean }
+  | { type: 'preview'; mapping: ColumnMapping; noDefault: boolean; order?: SlashOrder; held?: HeldCurrencies }
   /** The next page of a cursor; the first request of a cursor names what it reads. */
   | { type: 'next'; cursor: number; spec?: PageSpec }
   | { type: 'close'; cursor: number };
@@ -40,7 +48,7 @@ async function answer(m: ReadRequest): Promise<unknown> {
       }
     });
   }
-  if (m.type === 'preview') return session.preview(m.mapping, m.noDefault);
+  if (m.type === 'preview') return session.preview(m.mapping, m.noDefault, m.order, m.held);
   if (m.type === 'close') {
     cursors.get(m.cursor)?.return(undefined);
     cursors.delete(m.cursor);

@@ -3,11 +3,13 @@
 // file stays as its bytes (as a blob in the worker, outside the heap) and is read a record at a
 // time; only spreadsheets, JSON and importers that read whole tables hold their rows. The
 // import's worker runs it off the page's thread; tests and a page without workers run it directly.
+
+import { SlashEvidence, type SlashOrder } from './cells';
 import { openCsvStream } from './csv-stream';
 import { decodeUtf8Lenient } from './decode';
 import { type ImportParseInput, transferLegOf } from './importers/common';
 import { parseJsonRows } from './json';
-import { convertMappedRow, ERROR_PREFIX } from './mapping';
+import { convertMappedRow, currencyMismatch, ERROR_PREFIX } from './mapping';
 import { IMPORTER_LOADERS, type ImportSourceKey, isKnownSource } from './registry';
 import {
   type ByteSource,
@@ -73,10 +75,50 @@ export interface PreviewSummary {
   transfers: number;
   bad: number;
   first: ImportPreviewRow[];
+  /** The order the slash dates were read in. */
+  order: SlashOrder;
+  /**
+   * A date of the file that reads two ways when nothing in the file tells which: the user is
+   * asked, with both readings of it. Null when the file decides.
+   */
+  ambiguousDate: string | null;
+}
+
+/**
+ * The book's accounts as the apply will find them: a row whose currency its account cannot take
+ * is marked in the preview, as the apply would skip it.
+ */
+export interface HeldCurrencies {
+  /** The currency of a row that names none (the default account's). */
+  currency: string;
+  /** The default account's currency, null when there is none. */
+  defaultAccount: string | null;
+  /** Lower-case account names with their currency, the first of a name as the apply takes it. */
+  accounts: [string, string][];
 }
 
 export type PageSpec =
-  { kind: 'preview' | 'names'; mapping: ColumnMapping; noDefault: boolean } | { kind: 'import' };
+  | {
+      kind: 'preview' | 'names';
+      mapping: ColumnMapping;
+      noDefault: boolean;
+      order?: SlashOrder;
+      held?: HeldCurrencies;
+    }
+  | { kind: 'import' };
+
+// The currency check's look-up, made once per accounts list.
+const heldMaps = new WeakMap<HeldCurrencies, Map<string, string>>();
+function accountCurrencyOf(held: HeldCurrencies, name: string | null): string | null {
+  if (name === null) return held.defaultAccount;
+  let map = heldMaps.get(held);
+  if (!map) {
+    map = new Map();
+    for (const [n, c] of held.accounts) if (!map.has(n)) map.set(n, c);
+    heldMaps.set(held, map);
+  }
+  return map.get(name.trim().toLocaleLowerCase('ru')) ?? null;
+}
 
 /**
  * The rows of one page that the apply's first pass would treat alike, each kind once with its
@@ -119,8 +161,17 @@ export function previewRowOf(
   mapping: ColumnMapping,
   delimiter: string,
   noDefault: boolean,
+  order?: SlashOrder,
+  held?: HeldCurrencies,
 ): ImportPreviewRow {
-  const r = convertMappedRow(cells, mapping, delimiter);
+  const r = convertMappedRow(cells, mapping, delimiter, order);
+  if (held && r.error === null) {
+    const rowCurrency = r.currency || held.currency;
+    const accountCurrency = accountCurrencyOf(held, r.accountName);
+    if (accountCurrency !== null && accountCurrency !== rowCurrency) {
+      r.error = currencyMismatch(rowCurrency, accountCurrency);
+    }
+  }
   // Without a default account a row needs its own, or it is skipped: say so here.
   if (noDefault && r.accountName === null) {
     r.error = r.error ? `${r.error}, ${ROW_ERROR_ACCOUNT}` : `${ERROR_PREFIX}${ROW_ERROR_ACCOUNT}`;
@@ -301,10 +352,25 @@ export class ReadSession {
   }
 
   /** Every row of the table converted with the mapping: the counts and the first rows. */
-  preview(mapping: ColumnMapping, noDefault: boolean): PreviewSummary {
-    const out: PreviewSummary = { total: 0, good: 0, transfers: 0, bad: 0, first: [] };
+  preview(
+    mapping: ColumnMapping,
+    noDefault: boolean,
+    chosen?: SlashOrder,
+    held?: HeldCurrencies,
+  ): PreviewSummary {
+    const evidence = this.slashEvidence(mapping);
+    const order = chosen ?? evidence.order() ?? 'day-first';
+    const out: PreviewSummary = {
+      total: 0,
+      good: 0,
+      transfers: 0,
+      bad: 0,
+      first: [],
+      order,
+      ambiguousDate: evidence.ambiguous() ? evidence.sample : null,
+    };
     for (const cells of this.tableRows()) {
-      const r = previewRowOf(cells, mapping, this.delimiter, noDefault);
+      const r = previewRowOf(cells, mapping, this.delimiter, noDefault, order, held);
       out.total++;
       if (r.error) out.bad++;
       else {
@@ -316,6 +382,21 @@ export class ReadSession {
     return out;
   }
 
+  /** What the date column's slash dates say of their order: a pass over that column alone. */
+  private slashEvidence(mapping: ColumnMapping): SlashEvidence {
+    const evidence = new SlashEvidence();
+    const columns = Object.keys(mapping)
+      .map(Number)
+      .filter((i) => mapping[i] === 'date')
+      .sort((a, b) => a - b);
+    if (columns.length === 0) return evidence;
+    for (const cells of this.tableRows()) {
+      const cell = columns.map((i) => cells[i] ?? '').find((c) => c.trim() !== '');
+      if (cell !== undefined) evidence.add(cell);
+    }
+    return evidence;
+  }
+
   /** The rows the apply writes, in pages, read again from the file for each pass. */
   *pages(spec: PageSpec): Generator<unknown[]> {
     if (spec.kind === 'preview' || spec.kind === 'names') {
@@ -323,7 +404,7 @@ export class ReadSession {
         spec.kind === 'names' ? nameGroupsOf(rows) : rows;
       let rows: ImportPreviewRow[] = [];
       for (const cells of this.tableRows()) {
-        rows.push(previewRowOf(cells, spec.mapping, this.delimiter, spec.noDefault));
+        rows.push(previewRowOf(cells, spec.mapping, this.delimiter, spec.noDefault, spec.order, spec.held));
         if (rows.length >= PAGE_ROWS) {
           yield out(rows);
           rows = [];

@@ -6,7 +6,7 @@ import { parseAmountCell } from './cells';
 import { CsvParseError, csvUnclosedQuote, parseCsv } from './csv';
 import { decodeTextBytes } from './decode';
 import { parseJsonRows } from './json';
-import { convertMappedRow, guessColumnTargets } from './mapping';
+import { convertMappedRow, guessColumnTarget } from './mapping';
 
 const utf16 = (text: string, bigEndian: boolean) => {
   const out = new Uint8Array(2 + text.length * 2);
@@ -255,16 +255,18 @@ describe('guessColumnTargets', () => {
       'kind',
       'id',
     ];
-    expect(Object.values(guessColumnTargets(headers))).toEqual([
+    expect(headers.map(guessColumnTarget)).toEqual([
       'date',
       'amount-debit',
       'amount-credit',
       'amount',
       'description',
-      'description',
+      // This program's own export: the transfer's other account.
+      'account-target',
       'account-target',
       'account',
-      'account',
+      // A card's number is no account.
+      'ignore',
       'counterparty',
       'category',
       'ignore',
@@ -290,7 +292,7 @@ describe('guessColumnTargets', () => {
 });
 
 describe('convertMappedRow', () => {
-  it('takes debit before credit, the later of two columns of one target, and joins the raw row', () => {
+  it('takes debit before credit, the first filled of two columns of one target, joins descriptions and the raw row', () => {
     const r = convertMappedRow(
       ['2024-03-15', '100', '50', 'A', 'B', '  '],
       { 0: 'date', 1: 'amount-debit', 2: 'amount-credit', 3: 'description', 4: 'description', 5: 'category' },
@@ -300,7 +302,7 @@ describe('convertMappedRow', () => {
       raw: '2024-03-15;100;50;A;B;  ',
       amountMinor: -10000,
       sign: -1,
-      description: 'B',
+      description: 'A · B',
       categoryName: null,
       error: null,
     });

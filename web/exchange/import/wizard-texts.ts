@@ -86,6 +86,11 @@ export const T = {
   previewTransfers: (n: number) =>
     `. Из них ${n} ${pluralFormRu(n, ['распознан как перевод', 'распознаны как переводы', 'распознаны как переводы'])} между счетами`,
   previewSkipped: (n: number) => ` · ${willBeSkipped(n)}`,
+  dateOrderQuestion: (sample: string) =>
+    `В файле даты через косую черту, и по ним не понять, что идёт первым — день или месяц. Как читать «${sample}»?`,
+  dateOrderDayFirst: (reading: string) => `Сначала день: ${reading}`,
+  dateOrderMonthFirst: (reading: string) => `Сначала месяц: ${reading}`,
+  dateOrderHint: 'Выберите, как читать даты, — тогда станет доступен импорт.',
   colDate: 'Дата',
   colAmount: 'Сумма',
   colAccount: 'Счёт операции',

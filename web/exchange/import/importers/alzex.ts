@@ -1,4 +1,5 @@
 // Alzex Finance's export, as CSV or a spreadsheet.
+import { twoDigitYear } from '../cells';
 import { parseCsv } from '../csv';
 import { decodeUtf8Lenient } from '../decode';
 import type { ImportParseResult, TabularData } from '../types';
@@ -96,7 +97,7 @@ export function alzexDate(text: string, time: string): number | null {
   m = DMY.exec(t);
   if (!m) return null;
   const y = Number(m[3]);
-  return dateOf(y < 100 ? 2000 + y : y, Number(m[2]), Number(m[1]), own(m));
+  return dateOf(twoDigitYear(y), Number(m[2]), Number(m[1]), own(m));
 }
 
 /** The path of a category cell, split at the first separator found in "\\", "/", ">", "→", "➝". */

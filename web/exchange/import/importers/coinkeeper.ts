@@ -1,5 +1,6 @@
 // CoinKeeper's CSV export and its QIF export.
 
+import { parseDateCell, SlashEvidence, type SlashOrder, slashFields, twoDigitYear } from '../cells';
 import { CSV_ONLY_BLANK_LINES, CsvParseError } from '../csv';
 import { csvRecords } from '../csv-stream';
 import { dropControls } from '../text';
@@ -29,6 +30,7 @@ import {
   splitCategory,
   splitTags,
   withTags,
+  ZERO_AMOUNT_ERROR,
 } from './common';
 import { looksLikeQif } from './detect';
 
@@ -36,7 +38,8 @@ export const SOURCE = 'coinkeeper';
 export const LABEL = 'CoinKeeper';
 
 const FIELDS = {
-  date: ['date', 'дата'],
+  // CoinKeeper's own Russian export names its date column «Данные».
+  date: ['date', 'дата', 'данные'],
   time: ['time', 'время'],
   type: ['type', 'тип', 'операция', 'kind'],
   accountName: [
@@ -65,6 +68,13 @@ const FIELDS = {
   currency: ['currency', 'валюта', 'currencycode'],
   comment: ['comment', 'note', 'memo', 'description', 'комментарий', 'описание'],
   tags: ['tag', 'tags', 'тег', 'теги', 'метки', 'labels'],
+  // The real export: "Из" and "В" are the source and the target, a category for an expense's
+  // target and an income's source, an account for a transfer's both.
+  from: ['из', 'from'],
+  to: ['в', 'to'],
+  amountTo: ['сумма в др.валюте', 'суммавдрвалюте'],
+  currencyTo: ['др.валюта', 'дрвалюта'],
+  note: ['заметка', 'note'],
 } as const;
 
 export const TAGS_WARNING =
@@ -116,16 +126,24 @@ export function* walk(input: ImportParseInput): Generator<ImportRow[], ImportPar
   const unreadable = (e: unknown) =>
     new ImporterError(`Не удалось прочитать CSV CoinKeeper «${input.fileName}»: ${causeOf(e)}`);
   const found: { delimiter?: string } = {};
-  const records = csvRecords(utf8Chunks(input.source ?? input.bytes), found);
+  const records = csvRecords(utf8Chunks(input.source ?? input.bytes), found, undefined, true);
   let head: string[] | undefined;
   try {
     head = records.next().value ?? undefined;
+    // A spreadsheet program's "sep=," line comes before the header.
+    if (head !== undefined && SEP_LINE.test(head.join(found.delimiter ?? ','))) {
+      do head = records.next().value ?? undefined;
+      while (head !== undefined && head.length === 0);
+    }
     if (head === undefined) throw new CsvParseError(CSV_ONLY_BLANK_LINES);
   } catch (e) {
     throw unreadable(e);
   }
   const table = { headers: head.map((h) => h.trim()), delimiter: found.delimiter as string };
-  const cols = matchColumns(table.headers, FIELDS);
+  const cols = matchColumns(table.headers, FIELDS, true);
+  if (cols.from >= 0 && cols.to >= 0) {
+    return yield* walkSections(input, records, table, cols, unreadable);
+  }
   const missing = missingFields(cols, ['date', 'amount']);
   if (missing.length > 0) {
     throw new ImporterError(
@@ -145,6 +163,7 @@ export function* walk(input: ImportParseInput): Generator<ImportRow[], ImportPar
     if (next.done) break;
     yield c.take();
     const row = next.value;
+    if (row.length === 0) continue;
     const raw = row.join(table.delimiter);
     const get = (f: keyof typeof FIELDS) => cellAt(row, cols[f]);
     const at = dateWithTimeCell(get('date'), get('time'));
@@ -206,19 +225,157 @@ export function* walk(input: ImportParseInput): Generator<ImportRow[], ImportPar
   return c.result(SOURCE, LABEL, { extraWarnings: tagged ? [TAGS_WARNING] : [] });
 }
 
-/** QIF dates: M/D/YY or M/D'YY (month first), D.M.YYYY, or YYYY-MM-DD. */
-export function qifDate(text: string): number | null {
-  const t = text.trim();
-  let m = /^(\d{1,2})\/(\d{1,2})(?:\/|')\s*(\d{2,4})$/.exec(t);
-  if (m) {
-    const y = Number(m[3]);
-    return dateOf(y < 100 ? 2000 + y : y, Number(m[1]), Number(m[2]));
+const SEP_LINE = /^\s*sep=.?\s*$/i;
+
+/**
+ * CoinKeeper's own CSV: operations under "Данные","Тип","Из","В",…, month first ("3/1/2019")
+ * unless a date says otherwise, then sections of accounts and categories after a blank line.
+ */
+function* walkSections(
+  input: ImportParseInput,
+  records: Generator<string[]>,
+  table: { headers: string[]; delimiter: string },
+  cols: Record<keyof typeof FIELDS, number>,
+  unreadable: (e: unknown) => ImporterError,
+): Generator<ImportRow[], ImportParseResult> {
+  const order = sectionDateOrder(input, cols.date);
+  const hint = hintCurrency(input);
+  const c = new ImportCollector(accountKind);
+  let tagged = false;
+  for (;;) {
+    let next: IteratorResult<string[]>;
+    try {
+      next = records.next();
+    } catch (e) {
+      throw unreadable(e);
+    }
+    // The operations end at the first blank line: the sections after it are lists, not records.
+    if (next.done || next.value.length === 0) break;
+    yield c.take();
+    const row = next.value;
+    const raw = row.join(table.delimiter);
+    const get = (f: keyof typeof FIELDS) => cellAt(row, cols[f]);
+    const at = slashOrIsoDate(get('date'), order);
+    if (at === null) {
+      c.skip(raw, `Не распознана дата «${get('date')}»`);
+      continue;
+    }
+    const amount = importerAmount(get('amount'));
+    if (amount === null || amount === 0) {
+      c.skip(raw, amount === null ? `Не распознана сумма «${get('amount')}»` : ZERO_AMOUNT_ERROR);
+      continue;
+    }
+    const kind = kindOf(get('type'));
+    const currency = get('currency') || hint;
+    const tags = splitTags(get('tags'));
+    if (tags.length > 0) tagged = true;
+    const text = withTags(get('note') || get('comment') || null, tags);
+    const from = get('from');
+    const to = get('to');
+    if (kind === 'transfer') {
+      if (from === '' || to === '') {
+        c.skip(raw, 'Перевод без одного из счетов — пропущено');
+        continue;
+      }
+      const other = importerAmount(get('amountTo'));
+      c.transfer(
+        raw,
+        { account: from, currency, amountMinor: Math.abs(amount) },
+        {
+          account: to,
+          currency: get('currencyTo') || currency,
+          amountMinor: other === null || other === 0 ? Math.abs(amount) : Math.abs(other),
+        },
+        at,
+        `Перевод: ${from} → ${to}${text ? ` · ${text}` : ''}`,
+      );
+      continue;
+    }
+    // An expense goes from an account to a category, an income from a category to an account:
+    // an income's source is never made an account.
+    const income = kind === 'income' || (kind === null && amount > 0);
+    const account = income ? to : from;
+    const category = income ? from : to;
+    if (account === '') {
+      c.skip(raw, 'Не указан счёт операции — пропущено');
+      continue;
+    }
+    c.draft(
+      raw,
+      { account, currency, kind: income ? 'income' : 'expense', amountMinor: Math.abs(amount), at },
+      text,
+      category === '' ? undefined : splitCategory(category, ':'),
+    );
   }
-  m = /^(\d{1,2})\.(\d{1,2})\.(\d{4})$/.exec(t);
-  if (m) return dateOf(Number(m[3]), Number(m[2]), Number(m[1]));
+  yield c.take();
+  return c.result(SOURCE, LABEL, { extraWarnings: tagged ? [TAGS_WARNING] : [] });
+}
+
+/** The file's slash dates' order: month first, as CoinKeeper writes, unless a date shows day first. */
+function sectionDateOrder(input: ImportParseInput, column: number): SlashOrder {
+  const evidence = new SlashEvidence();
+  let ahead = 1;
+  for (const row of csvRecords(utf8Chunks(input.source ?? input.bytes), {}, undefined, true)) {
+    // The header, and the "sep=" line before it.
+    if (ahead > 0) {
+      ahead -= 1;
+      if (SEP_LINE.test(row.join(','))) ahead = 1;
+      continue;
+    }
+    if (row.length === 0) break;
+    evidence.add(row[column] ?? '');
+  }
+  return evidence.order() ?? 'month-first';
+}
+
+function slashOrIsoDate(text: string, order: SlashOrder): number | null {
+  return slashFields(text) ? parseDateCell(text, order === 'day-first') : dateWithTimeCell(text, '');
+}
+
+// Quicken pads a one-digit day or month with a space ("8/ 1/97") and writes a year of this
+// century after an apostrophe ("1/ 1'00").
+const QIF_SLASH = /^(\d{1,2})\s*\/\s*(\d{1,2})\s*(\/|')\s*(\d{2}|\d{4})$/;
+
+/** The two leading numbers of a QIF slash date, to tell the file's order. */
+export function qifSlashFields(text: string): [number, number] | null {
+  const m = QIF_SLASH.exec(text.trim());
+  return m ? [Number(m[1]), Number(m[2])] : null;
+}
+
+/**
+ * QIF dates: M/D/Y or M/D'YY (month first unless the file shows day first), D.M.YYYY, or
+ * YYYY-MM-DD. A two-digit year takes the century rule of every other reader: 97 is 1997.
+ */
+export function qifDate(text: string, order: SlashOrder = 'month-first'): number | null {
+  const t = text.trim();
+  let m = QIF_SLASH.exec(t);
+  if (m) {
+    const y = Number(m[4]);
+    const year = y >= 100 ? y : m[3] === "'" ? 2000 + y : twoDigitYear(y);
+    const [a, b] = [Number(m[1]), Number(m[2])];
+    return order === 'day-first' ? dateOf(year, b, a) : dateOf(year, a, b);
+  }
+  m = /^(\d{1,2})\.(\d{1,2})\.(\d{2}|\d{4})$/.exec(t);
+  if (m) return dateOf(twoDigitYear(Number(m[3])), Number(m[2]), Number(m[1]));
   m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(t);
   if (m) return dateOf(Number(m[1]), Number(m[2]), Number(m[3]));
   return null;
+}
+
+/** The order of a QIF's slash dates: a first field above 12 anywhere means day first. */
+export function qifDateOrder(bytes: ByteSource): SlashOrder {
+  let dayFirst = false;
+  let monthFirst = false;
+  for (const line of textLines(utf8Chunks(bytes))) {
+    if (line.charCodeAt(0) !== 0x44 /* D */) continue;
+    const f = qifSlashFields(line.slice(1));
+    if (!f) continue;
+    if (f[0] > 12) dayFirst = true;
+    else if (f[1] > 12) monthFirst = true;
+    if (dayFirst && monthFirst) break;
+  }
+  // Dates that contradict each other: those read against the order are refused, never swapped.
+  return dayFirst && !monthFirst ? 'day-first' : 'month-first';
 }
 
 /**
@@ -276,6 +433,7 @@ function* walkQif(input: ImportParseInput): Generator<ImportRow[], ImportParseRe
   // A bank's QIF often has a "!Type:Bank" list and no account block: its records belong to the
   // account the import goes to. In a file with account blocks a record outside them has none.
   const blocks = hasAccountBlock(input.source ?? input.bytes);
+  const order = qifDateOrder(input.source ?? input.bytes);
   const fallbackAccount = input.hints?.defaultAccountId?.trim() || QIF_DEFAULT_ACCOUNT;
   let record: QifRecord = { lines: [] };
   let recordChars = 0;
@@ -288,7 +446,7 @@ function* walkQif(input: ImportParseInput): Generator<ImportRow[], ImportParseRe
     recordChars = 0;
     seen++;
     const raw = r.lines.join('\n');
-    const at = r.date === undefined ? null : qifDate(r.date);
+    const at = r.date === undefined ? null : qifDate(r.date, order);
     if (at === null) return c.skip(raw, 'QIF-запись без даты — пропущено');
     const amount = r.amount === undefined ? null : qifAmount(r.amount);
     if (amount === null) return c.skip(raw, 'QIF-запись без суммы — пропущено');

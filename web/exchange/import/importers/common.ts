@@ -7,7 +7,7 @@ import {
   type SuggestedAccount,
   type SuggestedCategory,
 } from '@repositories/import-batches';
-import { localTime, validDateFields } from '../cells';
+import { currencyCode, localTime, validDateFields } from '../cells';
 import type { ByteSource } from '../text-stream';
 import type { ImportParseResult } from '../types';
 
@@ -91,18 +91,22 @@ export function importerAmount(
   return m[1] === '-' && minor !== 0 ? -minor : minor;
 }
 
-/** A separate time cell; empty or unreadable gives midnight. */
-export function timeCell(text: string): [number, number, number] {
+/** A separate time cell; empty or unreadable gives none, and the date is a day without a time. */
+export function timeCell(text: string): [number, number, number] | undefined {
   const m = /^(\d{1,2}):(\d{2})(?::(\d{2}))?$/.exec(text.trim());
-  if (!m) return [0, 0, 0];
+  if (!m) return undefined;
   const t: [number, number, number] = [Number(m[1]), Number(m[2]), Number(m[3] ?? 0)];
-  return t[0] > 23 || t[1] > 59 || t[2] > 59 ? [0, 0, 0] : t;
+  return t[0] > 23 || t[1] > 59 || t[2] > 59 ? undefined : t;
 }
 
 const OWN_TIME = String.raw`(?:[T ](\d{1,2}):(\d{2})(?::(\d{2}))?)?`;
 
-/** A date with fields checked, in the user's zone; null for a day that does not exist. */
-export function dateOf(y: number, mo: number, d: number, time: readonly number[] = [0, 0, 0]): number | null {
+/**
+ * A date with fields checked, in the user's zone; null for a day that does not exist. Without a
+ * time it is a day alone, kept at local noon.
+ */
+export function dateOf(y: number, mo: number, d: number, time?: readonly number[]): number | null {
+  if (time === undefined) return validDateFields(y, mo, d) ? localTime(y, mo, d) : null;
   const [h = 0, mi = 0, s = 0] = time;
   if (!validDateFields(y, mo, d, h, mi, s)) return null;
   return localTime(y, mo, d, h, mi, s);
@@ -221,7 +225,8 @@ export class ImportCollector {
     this.rows.push({ raw, tx: null, error });
   }
 
-  private account(name: string, currency: string): string {
+  private account(name: string, code: string): string {
+    const currency = currencyCode(code);
     const key = pendingAccountKey(name, currency);
     if (!this.accounts.has(key)) {
       const kind = this.accountKind?.(name);
@@ -249,7 +254,7 @@ export class ImportCollector {
       accountId: this.account(d.account, d.currency),
       kind: d.kind,
       amountMinor: Math.abs(d.amountMinor),
-      currency: d.currency,
+      currency: currencyCode(d.currency),
       occurredAt: d.at,
     };
     if (description) tx.description = description;
@@ -278,7 +283,7 @@ export class ImportCollector {
       this.skip(raw, ZERO_TRANSFER_ERROR);
       return false;
     }
-    if (from.account === to.account && from.currency === to.currency) {
+    if (from.account === to.account && currencyCode(from.currency) === currencyCode(to.currency)) {
       this.skip(raw, SELF_TRANSFER_ERROR);
       this.warn(SELF_TRANSFER_WARNING);
       return false;

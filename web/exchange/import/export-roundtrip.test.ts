@@ -1,0 +1,197 @@
+// Our own export read back: any book's CSV, XLSX and JSON, imported into an empty book through the
+// wizard's reader and the generic apply, gives the same balances per account and currency and the
+// same transfers.
+import { createAccount, listAccounts } from '@repositories/accounts';
+import { listCategories } from '@repositories/categories';
+import { listCounterparties } from '@repositories/counterparties';
+import type { Db } from '@repositories/shared';
+import { bookWithAccounts, contexts, freshDb, rows, sql } from '@repositories/testing';
+import { createTransaction } from '@repositories/transaction-writes';
+import { createTransfer } from '@repositories/transfers';
+import fc from 'fast-check';
+import { describe, expect, it } from 'vitest';
+import {
+  buildOperationsCsv,
+  buildOperationsJson,
+  operationsXlsxBytes,
+  readExportTransactions,
+  toOperationExportRows,
+} from '../export/operations';
+import { handleImportRows, type ImportApplyContext } from './apply';
+import { guessColumnTargets } from './mapping';
+import { ReadSession, type ReadSummary } from './read-session';
+import type { ImportPreviewRow, PickedImportFile } from './types';
+
+const { ctx } = contexts();
+
+// Accounts of the source book; "Вклад" is not in the empty book and is made by the import.
+const ACCOUNTS = [
+  { name: 'Карта', currency: 'RUB' },
+  { name: 'Нал', currency: 'RUB' },
+  { name: 'Вклад', currency: 'RUB' },
+  { name: 'USD', currency: 'USD' },
+] as const;
+const RUB = [0, 1, 2];
+
+type Op =
+  | { kind: 'income' | 'expense'; account: number; amount: number; minute: number }
+  | { kind: 'transfer'; from: number; to: number; amount: number; minute: number };
+
+const amount = fc.integer({ min: 1, max: 10_000_000 });
+// Whole minutes within a year: the CSV and the spreadsheet write the time to the minute.
+const minute = fc.integer({ min: 0, max: 365 * 24 * 60 });
+const op: fc.Arbitrary<Op> = fc.oneof(
+  fc.record({
+    kind: fc.constantFrom('income' as const, 'expense' as const),
+    account: fc.integer({ min: 0, max: ACCOUNTS.length - 1 }),
+    amount,
+    minute,
+  }),
+  fc
+    .record({ from: fc.constantFrom(...RUB), to: fc.constantFrom(...RUB), amount, minute })
+    .filter((t) => t.from !== t.to)
+    .map((t) => ({ kind: 'transfer' as const, ...t })),
+);
+
+const START = new Date(2026, 0, 1, 0, 0).getTime();
+
+function app(db: Db, bookId: string, accounts: ImportApplyContext['accounts']): ImportApplyContext {
+  return {
+    db,
+    ctx,
+    bookId,
+    accounts,
+    categories: [],
+    counterparties: [],
+    autobackup: { onImport: false, onImportRollback: false },
+    takeSnapshot: async () => {},
+    reloadBackups: async () => {},
+    setProgress: () => {},
+    reloadBook: async () => {},
+    signalDataChange: () => {},
+    closeWizard: () => {},
+    banner: () => {},
+    humanize: (e) => String(e),
+    log: () => {},
+    sleep: async () => {},
+  };
+}
+
+/** Balances per account and currency, and the transfers as source, target, amount and minute. */
+async function figures(db: Db, bookId: string) {
+  return {
+    balances: await rows<{ account: string; currency: string; sum: number }>(
+      db,
+      sql`SELECT a."name", t."currency", sum(t."amount_minor") FROM "transaction" t
+          JOIN "account" a ON a."id" = t."account_id"
+          WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL
+          GROUP BY a."name", t."currency" ORDER BY a."name", t."currency"`,
+      ['account', 'currency', 'sum'],
+    ),
+    transfers: await rows<{ from: string; to: string; amount: number; at: number }>(
+      db,
+      sql`SELECT sa."name", ta."name", -s."amount_minor", s."occurred_at" / 60000
+          FROM "transaction" s JOIN "transaction" t ON t."transfer_link_id" = s."transfer_link_id" AND t."id" <> s."id"
+          JOIN "account" sa ON sa."id" = s."account_id" JOIN "account" ta ON ta."id" = t."account_id"
+          WHERE s."book_id" = ${bookId} AND s."deleted_at" IS NULL AND s."amount_minor" < 0
+          ORDER BY 4, 1, 2, 3`,
+      ['from', 'to', 'amount', 'at'],
+    ),
+  };
+}
+
+async function importInto(file: PickedImportFile) {
+  const db = await freshDb();
+  const fx = await bookWithAccounts(db, ctx, 'Пустая книга');
+  const session = new ReadSession();
+  const read = (await session.open({ kind: 'table', file })) as Extract<ReadSummary, { kind: 'table' }>;
+  const mapping = guessColumnTargets(read.table.headers, read.table.firstRow);
+  const preview = session.preview(mapping, false);
+  const previewRows = [
+    ...session.pages({ kind: 'preview', mapping, noDefault: false, order: preview.order }),
+  ].flat() as ImportPreviewRow[];
+  await handleImportRows(app(db, fx.book.id, await listAccounts(db, fx.book.id)), {
+    fileName: file.name,
+    source: file.kind,
+    accountId: fx.card.id,
+    currency: 'RUB',
+    mapping,
+    previewRows,
+  });
+  return figures(db, fx.book.id);
+}
+
+describe('our own export read back into an empty book', () => {
+  it('gives the same balances per account and currency and the same transfers, from CSV, XLSX and JSON', async () => {
+    await fc.assert(
+      fc.asyncProperty(fc.array(op, { minLength: 1, maxLength: 12 }), async (ops) => {
+        const db = await freshDb();
+        const fx = await bookWithAccounts(db, ctx);
+        const deposit = await createAccount(
+          db,
+          { bookId: fx.book.id, name: 'Вклад', kind: 'bank', currency: 'RUB' },
+          ctx(),
+        );
+        const ids = [fx.card.id, fx.cash.id, deposit.id, fx.usd.id];
+        for (const o of ops) {
+          const at = START + o.minute * 60_000;
+          if (o.kind === 'transfer') {
+            await createTransfer(
+              db,
+              {
+                bookId: fx.book.id,
+                sourceAccountId: ids[o.from] as string,
+                targetAccountId: ids[o.to] as string,
+                amountSourceMinor: o.amount,
+                occurredAt: at,
+              },
+              ctx(),
+            );
+          } else {
+            const account = ACCOUNTS[o.account] as (typeof ACCOUNTS)[number];
+            await createTransaction(
+              db,
+              {
+                bookId: fx.book.id,
+                accountId: ids[o.account] as string,
+                kind: o.kind,
+                amountMinor: o.amount,
+                currency: account.currency,
+                occurredAt: at,
+              },
+              ctx(),
+            );
+          }
+        }
+        const before = await figures(db, fx.book.id);
+        const exportRows = toOperationExportRows(await readExportTransactions(db, { bookId: fx.book.id }), {
+          accounts: await listAccounts(db, fx.book.id),
+          categories: await listCategories(db, fx.book.id),
+          counterparties: await listCounterparties(db, fx.book.id),
+        });
+        // The file's own sums per account are the book's: each side names its own account.
+        const sums = new Map<string, number>();
+        for (const r of exportRows) {
+          const key = `${r.accountName}\u0000${r.currency}`;
+          sums.set(key, (sums.get(key) ?? 0) + r.amountMinor);
+        }
+        expect(
+          before.balances.map((b) => [b.account, b.currency, sums.get(`${b.account}\u0000${b.currency}`)]),
+        ).toEqual(before.balances.map((b) => [b.account, b.currency, b.sum]));
+        const files: PickedImportFile[] = [
+          { name: 'export.csv', kind: 'csv', bytes: buildOperationsCsv(exportRows) },
+          { name: 'export.xlsx', kind: 'xlsx', bytes: operationsXlsxBytes(exportRows) },
+          {
+            name: 'export.json',
+            kind: 'json',
+            bytes: buildOperationsJson(exportRows, { exportedAtMs: 0, filterSummary: '' }),
+          },
+        ];
+        for (const file of files) {
+          expect([file.name, await importInto(file)]).toEqual([file.name, before]);
+        }
+      }),
+      { numRuns: 6 },
+    );
+  }, 240_000);
+});

@@ -1,0 +1,271 @@
+// Layouts of the files people really bring, each written small here: dates, signs and columns
+// read as the file means them, or the user asked.
+import { describe, expect, it } from 'vitest';
+import { qifDate } from './importers/coinkeeper';
+import { convertMappedRow, guessColumnTargets } from './mapping';
+import { ReadSession, type ReadSummary } from './read-session';
+import { parserFor } from './registry';
+import type { ColumnMapping, ImportParseResult } from './types';
+
+const ymd = (ms: number | null) => {
+  if (ms === null) return null;
+  const d = new Date(ms);
+  const p = (n: number) => String(n).padStart(2, '0');
+  const time = d.getHours() === 12 && d.getMinutes() === 0 ? '' : ` ${p(d.getHours())}:${p(d.getMinutes())}`;
+  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}${time}`;
+};
+
+const qif = async (text: string, hints = {}): Promise<ImportParseResult> =>
+  (parserFor('coinkeeper') as { parse: (i: unknown) => Promise<ImportParseResult> }).parse({
+    bytes: new TextEncoder().encode(text),
+    fileName: 'file.qif',
+    hints,
+  });
+
+const drafts = (r: ImportParseResult) =>
+  r.rows.map((row) =>
+    row.tx
+      ? [
+          row.tx.kind,
+          row.tx.amountMinor,
+          ymd(row.tx.occurredAt),
+          (row.tx.categoryPath as string[] | undefined)?.join('/') ?? null,
+        ]
+      : ['skip', row.error],
+  );
+
+describe('QIF dates', () => {
+  it.each([
+    // GnuCash's and Quicken's space-padded forms; a year written 97 is 1997, not 2097.
+    ['8/ 1/97', 'month-first', '1997-08-01'],
+    [' 8/ 1/97', 'month-first', '1997-08-01'],
+    ['12/31/89', 'month-first', '1989-12-31'],
+    ['1/ 1/69', 'month-first', '2069-01-01'],
+    ['1/ 1/70', 'month-first', '1970-01-01'],
+    // The apostrophe is Quicken's year of this century.
+    ["1/ 1'00", 'month-first', '2000-01-01'],
+    ["03/04'24", 'month-first', '2024-03-04'],
+    ['3/4/2024', 'month-first', '2024-03-04'],
+    ['30/12/2025', 'day-first', '2025-12-30'],
+    ['05/12/2025', 'day-first', '2025-12-05'],
+    // Read against the file's order, a date is refused, never swapped.
+    ['30/12/2025', 'month-first', null],
+    ['15.03.24', 'month-first', '2024-03-15'],
+  ] as const)('%j read %s', (text, order, day) => {
+    expect(ymd(qifDate(text, order))).toBe(day);
+  });
+
+  it.each([
+    [
+      // KMyMoney writes the day first: one day above 12 tells it for the whole file.
+      'KMyMoney',
+      '!Type:Bank\nD05/12/2025\nT-10\n^\nD30/12/2025\nT-20\n^\n',
+      [
+        ['expense', 1000, '2025-12-05', null],
+        ['expense', 2000, '2025-12-30', null],
+      ],
+    ],
+    [
+      // Quicken's month first stays when nothing in the file says otherwise.
+      'GnuCash',
+      '!Type:Bank\nD8/ 1/97\nT-1.00\n^\nD8/14/97\nT2.00\n^\n',
+      [
+        ['expense', 100, '1997-08-01', null],
+        ['income', 200, '1997-08-14', null],
+      ],
+    ],
+  ])('decides the order from the file (%s)', async (_name, text, rows) => {
+    expect(drafts(await qif(text))).toEqual(rows);
+  });
+});
+
+describe('a kind column signs an unsigned amount', () => {
+  const mapping: ColumnMapping = { 0: 'date', 1: 'kind', 2: 'amount' };
+  it.each([
+    ['Расход', '359.67', -35967],
+    ['Списание', '370', -37000],
+    ['expense', '10', -1000],
+    ['Debit', '10', -1000],
+    ['withdrawal', '10', -1000],
+    ['outcome', '10', -1000],
+    ['Доход', '100', 10000],
+    ['Пополнение', '100', 10000],
+    // A sign written in the file is the file's.
+    ['Расход', '-5', -500],
+    ['Доход', '-5', -500],
+    ['Расход', '+5', 500],
+    ['', '7', 700],
+  ])('%j %j', (kind, amount, minor) => {
+    const r = convertMappedRow(['2024-01-01', kind, amount], mapping, ',');
+    expect([r.amountMinor, r.sign]).toEqual([minor, Math.sign(minor)]);
+  });
+});
+
+describe('several columns guessed as one target', () => {
+  const kept = (headers: string[], first?: string[]) => {
+    const m = guessColumnTargets(headers, first);
+    return headers.map((h, i) => [h, m[i]]).filter(([, t]) => t !== 'ignore');
+  };
+  it.each([
+    [
+      'Сбербанк: the operation’s date before the processing date',
+      ['Дата совершения операции', 'Дата обработки операции', 'Сумма в валюте счёта', 'Описание'],
+      ['16.06.2024 10:00', '17.06.2024', '-100', 'Кафе'],
+      [
+        ['Дата совершения операции', 'date'],
+        ['Сумма в валюте счёта', 'amount'],
+        ['Описание', 'description'],
+      ],
+    ],
+    [
+      'Т-Банк: the operation’s date before the payment date',
+      ['Дата операции', 'Дата платежа', 'Номер карты', 'Сумма операции', 'Валюта операции'],
+      ['16.06.2024 10:00:00', '17.06.2024', '*6833', '-100', 'RUB'],
+      [
+        ['Дата операции', 'date'],
+        ['Сумма операции', 'amount'],
+      ],
+    ],
+    [
+      'a filled date before an empty one',
+      ['date2', 'transactionDate', 'amount'],
+      ['', '2024-01-05', '1'],
+      [
+        ['transactionDate', 'date'],
+        ['amount', 'amount'],
+      ],
+    ],
+    [
+      'income and expense columns',
+      ['Дата', 'Приход', 'Расход'],
+      ['01.01.2024', '', '5'],
+      [
+        ['Дата', 'date'],
+        ['Приход', 'amount-credit'],
+        ['Расход', 'amount-debit'],
+      ],
+    ],
+  ])('%s', (_name, headers, first, expected) => {
+    expect(kept(headers, first)).toEqual(expected);
+  });
+
+  it('reads the first filled of two date columns the user mapped', () => {
+    const r = convertMappedRow(['', '05.01.2024', '1'], { 0: 'date', 1: 'date', 2: 'amount' }, ',');
+    expect(ymd(r.date)).toBe('2024-01-05');
+  });
+});
+
+describe('slash dates in the generic wizard', () => {
+  const open = async (text: string) => {
+    const session = new ReadSession();
+    const read = (await session.open({
+      kind: 'table',
+      file: { name: 'statement.csv', kind: 'csv', text },
+    })) as Extract<ReadSummary, { kind: 'table' }>;
+    return { session, mapping: guessColumnTargets(read.table.headers, read.table.firstRow) };
+  };
+  const days = (rows: { date: number | null }[]) => rows.map((r) => ymd(r.date));
+
+  it.each([
+    // PayPal writes the month first: 10/19 tells it, so 10/01 is 1 October.
+    ['Date,Amount\n10/01/2019,1\n10/19/2019,2\n', 'month-first', ['2019-10-01', '2019-10-19']],
+    ['Date,Amount\n10/01/2019,1\n19/10/2019,2\n', 'day-first', ['2019-01-10', '2019-10-19']],
+  ])('takes the order the file shows (%#)', async (text, order, read) => {
+    const { session, mapping } = await open(text);
+    const p = session.preview(mapping, false);
+    expect([p.order, p.ambiguousDate, days(p.first)]).toEqual([order, null, read]);
+    const pages = [...session.pages({ kind: 'preview', mapping, noDefault: false, order: p.order })];
+    expect(days(pages.flat() as { date: number | null }[])).toEqual(read);
+  });
+
+  it('asks when no date tells, and reads the order the user chose', async () => {
+    const { session, mapping } = await open('Date,Amount\n10/01/2019,1\n11/02/2019,2\n');
+    const p = session.preview(mapping, false);
+    expect(p.ambiguousDate).toBe('10/01/2019');
+    const chosen = session.preview(mapping, false, 'month-first');
+    expect([chosen.order, chosen.ambiguousDate, days(chosen.first)]).toEqual([
+      'month-first',
+      '10/01/2019',
+      ['2019-10-01', '2019-11-02'],
+    ]);
+  });
+});
+
+describe('what the preview promises is what the apply writes', () => {
+  const held = {
+    currency: 'RUB',
+    defaultAccount: 'RUB',
+    accounts: [
+      ['карта', 'RUB'],
+      ['usd', 'USD'],
+    ] as [string, string][],
+  };
+  it('reads RUR as the rouble, and marks a currency the account cannot take', async () => {
+    const session = new ReadSession();
+    const text = [
+      'Дата;Сумма;Валюта;Счёт',
+      '01.02.2024;-370;RUR;',
+      '02.02.2024;-10;EUR;',
+      '03.02.2024;-10;EUR;Карта',
+      '04.02.2024;5;USD;USD',
+      '05.02.2024;5;PLN;Новый',
+    ].join('\n');
+    const read = (await session.open({
+      kind: 'table',
+      file: { name: 'a.csv', kind: 'csv', text },
+    })) as Extract<ReadSummary, { kind: 'table' }>;
+    const mapping = guessColumnTargets(read.table.headers, read.table.firstRow);
+    const p = session.preview(mapping, false, undefined, held);
+    expect(p.first.map((r) => [r.currency, r.error])).toEqual([
+      ['RUB', null],
+      ['EUR', 'Валюта строки «EUR» не совпадает с валютой счёта «RUB»'],
+      ['EUR', 'Валюта строки «EUR» не совпадает с валютой счёта «RUB»'],
+      ['USD', null],
+      // A new account takes the row's currency.
+      ['PLN', null],
+    ]);
+    expect([p.good, p.bad]).toEqual([3, 2]);
+  });
+
+  it('gives an importer’s RUR rows to the rouble account', async () => {
+    const r = await qif('!Type:Bank\nD01/15/2024\nT-1\n^\n', { currency: 'RUR', defaultAccountId: 'Карта' });
+    expect([r.rows[0]?.tx?.accountId, r.rows[0]?.tx?.currency]).toEqual(['pending-account:Карта:RUB', 'RUB']);
+  });
+});
+
+describe('other programs’ own exports', () => {
+  const parse = (source: string, fileName: string, text: string) =>
+    (parserFor(source) as { parse: (i: unknown) => Promise<ImportParseResult> }).parse({
+      bytes: new TextEncoder().encode(text),
+      fileName,
+      hints: { currency: 'RUB' },
+    });
+  const list = (r: ImportParseResult) =>
+    r.rows.map((row) =>
+      row.tx
+        ? [
+            row.tx.kind,
+            row.tx.amountMinor,
+            row.tx.accountId.replace(/^pending-account:/, ''),
+            ymd(row.tx.occurredAt),
+            (row.tx.categoryPath as string[] | undefined)?.join('/') ?? null,
+          ]
+        : ['skip', row.error],
+    );
+
+  it('reads CoinKeeper’s CSV: the sep line, "Из" and "В", month-first dates, and stops at its sections', async () => {
+    const { readFileSync } = await import('node:fs');
+    const text = readFileSync(new URL('./fixtures/coinkeeper-export.csv', import.meta.url), 'utf8');
+    const r = await parse('coinkeeper', 'coinkeeper-export.csv', text);
+    expect(list(r)).toEqual([
+      ['expense', 35967, 'Карта:RUB', '2019-03-01', 'Продукты'],
+      // The income's source is its category, never an account.
+      ['income', 10000000, 'Карта:RUB', '2019-03-02', 'Зарплата'],
+      ['expense', 100000, 'Карта:RUB', '2019-03-13', null],
+      ['income', 100000, 'Наличные:RUB', '2019-03-13', null],
+      ['expense', 650000, 'Карта:RUB', '2019-03-14', null],
+      ['income', 10000, 'Доллары:USD', '2019-03-14', null],
+    ]);
+    expect(r.suggestedAccounts.map((a) => a.name)).toEqual(['Доллары', 'Карта', 'Наличные']);
+  });
+});
