@@ -7,7 +7,7 @@ import { Suspense } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { BusinessDashboard, type BusinessDashboardProps, profitChangePct } from './BusinessDashboard';
 import type { CashFlowBucket } from './cash-flow';
-import { setNarrow, totalsOf } from './screen-testing';
+import { fromCompanies, setNarrow, totalsOf } from './screen-testing';
 
 const local = (y: number, m: number, d: number, h = 12) => new Date(y, m - 1, d, h).getTime();
 const bucket = (label: string, income: number, expense: number, start = 0): CashFlowBucket => ({
@@ -94,10 +94,11 @@ describe('BusinessDashboard tax card', () => {
 
   // Each month's professional-income tax is due on the 28th of the next: the card gives the
   // earliest deadline whose day has not ended, with that month's amount.
-  const npdYear = {
+  // Income from companies, the deduction used up before: 6 %.
+  const npdYear = fromCompanies({
     ...totalsOf(2026, { 0: [10_000, 0], 10: [400_000, 0], 11: [5_000, 0] }, 4, 11),
     priorMonths: totalsOf(2025, { 11: [20_000, 0] }, 4, 11).months,
-  };
+  });
   it.each([
     // last December's 20 000 × 6 % = 1 200, due 28 January
     [local(2026, 1, 1), 'НПД за декабрь 2025', 'до 28.01.2026', '1 200,00 ₽'],

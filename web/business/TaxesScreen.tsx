@@ -1,6 +1,7 @@
 // The "Налоги" tab of a business book: the regime choice when none is set, the tax of the
 // simplified and professional-income regimes with their deadlines, and the VAT warning. Figures
 // labelled for a quarter or a month are that quarter's or month's.
+import { NPD_COMPANY_TEXT } from '@tax/BusinessPassportForm';
 import { isCompanyInn, TAX_REGIME_LABELS, type TaxRegime } from '@tax/regimes';
 import { quarterSums, type TaxTotals, usnSchedule } from '@tax/tax-math';
 import { millionsText, taxYearFigures, vatNoticeReached } from '@tax/tax-year';
@@ -104,6 +105,7 @@ export function TaxesScreen({
           company={isCompanyInn(book.inn)}
         />
       ) : null}
+      {regime === 'npd' && isCompanyInn(book.inn) ? <Alert tone="warn">{NPD_COMPANY_TEXT}</Alert> : null}
       {regime === 'npd' ? <NpdTaxPanel totals={totals} currency={currency} now={at} /> : null}
       {regime === 'patent' ? (
         <Alert tone="biz" title="Введите стоимость патента">
@@ -234,6 +236,9 @@ function UsnTaxPanel({
   );
 }
 
+/** The self-employed's one-off deduction of 10 000 ₽: 3 % and 4 % instead of 4 % and 6 % until used. */
+export const NPD_DEDUCTION_LABEL = 'Налоговый вычет';
+export const NPD_DEDUCTION_NOTE = '1% с физлиц, 2% с юрлиц и ИП, пока не исчерпаны 10 000 ₽';
 /** Money paid ahead, waiting on the tax account for the period's deadline. */
 export const WAITING_LABEL = 'Уже на налоговом счёте';
 export const CONTRIBUTIONS_LABEL = 'Страховые взносы к вычету';
@@ -275,8 +280,12 @@ function NpdTaxPanel({ totals, currency, now }: { totals: TaxTotals; currency: s
   const m = (v: number) => money(v, currency);
   const lines: Line[] = [
     { label: `Доход за ${month}`, value: m(npd?.incomeMinor ?? 0) },
-    { label: 'Ставка 6%', value: m(npd?.taxMinor ?? 0), note: 'упрощённо без разбивки физлицо/юрлицо' },
+    { label: 'С физлиц · 4%', value: m(npd?.individualIncomeMinor ?? 0) },
+    { label: 'С юрлиц и ИП · 6%', value: m(npd?.companyIncomeMinor ?? 0) },
+    { label: 'Налог', value: m(npd?.fullTaxMinor ?? 0) },
   ];
+  if (npd && npd.deductionMinor > 0)
+    lines.push({ label: NPD_DEDUCTION_LABEL, value: `−${m(npd.deductionMinor)}`, note: NPD_DEDUCTION_NOTE });
   if (npd && npd.carriedInMinor > 0)
     lines.push({ label: 'Перенесено с прошлых месяцев', value: m(npd.carriedInMinor) });
   if (npd && npd.carriedOutMinor > 0)

@@ -2,7 +2,7 @@
 import type { TaxTotals } from '@tax/tax-math';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setNarrow, totalsOf } from './screen-testing';
+import { fromCompanies, setNarrow, totalsOf } from './screen-testing';
 import { TaxesScreen, TaxRegimePicker } from './TaxesScreen';
 
 const local = (y: number, m: number, d: number, h = 12) => new Date(y, m - 1, d, h).getTime();
@@ -211,7 +211,7 @@ describe('TaxesScreen', () => {
     render(
       <TaxesScreen
         book={{ tax_regime: 'npd' }}
-        totals={totalsOf(2026, { 1: [40_000, 0], 2: [10_000.25, 0] }, 1, 2)}
+        totals={fromCompanies(totalsOf(2026, { 1: [40_000, 0], 2: [10_000.25, 0] }, 1, 2))}
         currency="RUB"
         onOpenPassport={noop}
         onApplyRegime={apply}
@@ -388,11 +388,12 @@ describe('TaxesScreen', () => {
   });
 
   describe('the self-employed: the next deadline with its amount', () => {
+    // Income from companies, the deduction used up before: 6 %.
     const npdScreen = (totals: TaxTotals, now: number) =>
       render(
         <TaxesScreen
           book={{ tax_regime: 'npd' }}
-          totals={totals}
+          totals={fromCompanies(totals)}
           currency="RUB"
           onOpenPassport={noop}
           onApplyRegime={apply}

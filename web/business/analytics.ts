@@ -10,7 +10,7 @@ import type { Db } from '@repositories/shared';
 import { yearsWithTransactions } from '@repositories/transactions';
 import { isCompanyInn, type TaxRegime } from '@tax/regimes';
 import type { TaxCategoryOperation } from '@tax/tax-categories';
-import { npdMonthTax, type PeriodSums, type TaxPayer, usnSchedule, withTaxOperations } from '@tax/tax-math';
+import { npdSchedule, type PeriodSums, type TaxPayer, usnSchedule, withTaxOperations } from '@tax/tax-math';
 import { resolveCategoryStyle } from '@ui/icons-registry';
 import {
   type BusinessPeriodState,
@@ -297,7 +297,8 @@ export function quarterlyTaxSeries(
     let taxMinor: number;
     if (regime === 'npd') {
       taxMinor = 0;
-      for (let m = (quarter - 1) * 3; m < quarter * 3; m++) taxMinor += npdMonthTax({ year, months }, m);
+      const npd = npdSchedule({ year, months }).months;
+      for (let m = (quarter - 1) * 3; m < quarter * 3; m++) taxMinor += npd[m]!.taxMinor;
       accrued += taxMinor;
     } else {
       const schedule = scheduleOf(year, months);

@@ -167,9 +167,16 @@ describe('the professional-income tax month by month', () => {
     const months = (from: Record<number, number>) =>
       Array.from({ length: 12 }, (_, m) => ({
         incomeMinor: Math.round((from[m] ?? 0) * 100),
+        companyIncomeMinor: Math.round((from[m] ?? 0) * 100),
         expenseMinor: 0,
       }));
-    return { year: 2026, months: months(incomes), priorMonths: months(prior) };
+    // From companies, the deduction used up before: 6 %.
+    return {
+      year: 2026,
+      months: months(incomes),
+      priorMonths: months(prior),
+      npdDeductionUsedMinor: 1_000_000,
+    };
   };
 
   it('adds a sum under 100 roubles to the next month’s until there is 100 to pay', () => {

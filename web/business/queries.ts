@@ -381,26 +381,50 @@ export async function taxCategoryOperations(
   from: number,
   to: number,
 ): Promise<TaxCategoryOperation[]> {
-  const rows = await selectRows<{ at: unknown; amount: unknown; name: unknown; parent: unknown }>(
+  const rows = await selectRows<{
+    at: unknown;
+    amount: unknown;
+    name: unknown;
+    parent: unknown;
+    kind: unknown;
+  }>(
     db,
     // From the few categories of those names to their operations by the (category, time) index,
-    // never through the year's other operations: CROSS JOIN keeps that order.
-    sql`SELECT t."occurred_at" AS "at", -t."amount_minor" AS "amount", c."name" AS "name", p."name" AS "parent"
-        FROM "category" c CROSS JOIN "category" p CROSS JOIN "transaction" t
+    // never through the year's other operations: CROSS JOIN keeps that order. A self-employed
+    // book adds its income from companies and sole proprietors, from those counterparties on.
+    sql`SELECT t."occurred_at" AS "at", abs(t."amount_minor") AS "amount", c."name" AS "name", p."name" AS "parent", t."kind" AS "kind"
+        FROM "category" c LEFT JOIN "category" p ON p."id" = c."parent_id" AND p."book_id" = ${bookId}
+        CROSS JOIN "transaction" t
         WHERE c."book_id" = ${bookId}
           AND c."name" IN (SELECT value FROM json_each(${JSON.stringify(TAX_CATEGORY_NAMES)}))
-          AND p."book_id" = ${bookId} AND p."id" = c."parent_id"
-          AND t."category_id" = c."id" AND ${liveCompleted(bookId)} AND t."kind" = 'expense'
+          AND t."category_id" = c."id" AND ${liveCompleted(bookId)} AND t."kind" IN ('expense', 'income')
           AND t."occurred_at" >= ${from} AND t."occurred_at" < ${to}
           AND t."id" NOT IN ${crossBookLegs(bookId)}
           AND t."account_id" NOT IN ${virtualAccounts(bookId)}
-        ORDER BY t."occurred_at"`,
-    ['at', 'amount', 'name', 'parent'],
+        UNION ALL
+        SELECT t."occurred_at", t."amount_minor", NULL, NULL, 'companyIncome'
+        FROM "counterparty" cp CROSS JOIN "transaction" t
+        WHERE EXISTS (SELECT 1 FROM "book" b WHERE b."id" = ${bookId} AND b."tax_regime" = 'npd')
+          AND cp."book_id" = ${bookId} AND ${COMPANY_PAYER}
+          AND t."counterparty_id" = cp."id" AND ${liveCompleted(bookId)} AND t."kind" = 'income'
+          AND t."occurred_at" >= ${from} AND t."occurred_at" < ${to}
+          AND t."id" NOT IN ${crossBookLegs(bookId)}
+          AND t."account_id" NOT IN ${virtualAccounts(bookId)}
+        ORDER BY 1`,
+    ['at', 'amount', 'name', 'parent', 'kind'],
   );
   const out: TaxCategoryOperation[] = [];
   for (const r of rows) {
-    const role = taxCategoryRole(String(r.name), r.parent === null ? null : String(r.parent));
+    if (r.kind === 'companyIncome') {
+      out.push({ atMs: num(r.at), amountMinor: num(r.amount), role: 'companyIncome' });
+      continue;
+    }
+    const role = taxCategoryRole(String(r.name), r.parent === null ? null : String(r.parent), String(r.kind));
     if (role) out.push({ atMs: num(r.at), amountMinor: num(r.amount), role });
   }
   return out;
 }
+
+/** A counterparty the self-employed pay 6 % on: its own legal form, else a company's 10-digit INN. */
+const COMPANY_PAYER = sql`(cp."legal_form" IN ('legal_entity', 'sole_proprietor')
+    OR (cp."legal_form" IS NULL AND length(trim(cp."inn")) = 10 AND trim(cp."inn") NOT GLOB '*[^0-9]*'))`;

@@ -31,3 +31,18 @@ export function totalsOf(
     month,
   };
 }
+
+/**
+ * Self-employed totals whose income all came from companies, with the deduction used up
+ * before: the professional-income tax at a flat 6 %.
+ */
+export function fromCompanies(t: TaxTotals): TaxTotals {
+  const all = (ms: readonly TaxTotals['months'][number][]) =>
+    ms.map((m) => ({ ...m, companyIncomeMinor: m.incomeMinor }));
+  return {
+    ...t,
+    months: all(t.months),
+    ...(t.priorMonths ? { priorMonths: all(t.priorMonths) } : {}),
+    npdDeductionUsedMinor: 1_000_000,
+  };
+}

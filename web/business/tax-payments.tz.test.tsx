@@ -6,7 +6,7 @@ import { type TaxTotals, withTaxOperations } from '@tax/tax-math';
 import { cleanup, render, screen } from '@testing-library/react';
 import fc from 'fast-check';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { setNarrow, totalsOf } from './screen-testing';
+import { fromCompanies, setNarrow, totalsOf } from './screen-testing';
 import { TaxesScreen } from './TaxesScreen';
 import { regimeTaxCalendar, taxAccount } from './tax-calendar';
 import { unpaidTaxPeriods } from './tax-due';
@@ -148,10 +148,10 @@ describe('a payment settles the period it is for, not the year it was made in', 
     // December 2025: 100 000 × 6 % = 6 000 due 28 January; January 2026: 50 000 × 6 % = 3 000
     // due 28 February, a Saturday: Monday 2 March; seen on 3 March
     const now = local(2026, 3, 3);
-    const t: TaxTotals = {
+    const t: TaxTotals = fromCompanies({
       ...totalsOf(2026, { 0: [50_000, 0] }, 1, 2),
       priorMonths: totalsOf(2025, { 11: [100_000, 0] }, 4, 11).months,
-    };
+    });
     const jan = (payments: Payment[]) =>
       regimeTaxCalendar(
         'npd',
@@ -251,10 +251,10 @@ describe('last year’s tax left unpaid past its deadline is named with this yea
   });
 
   it('the self-employed: last December’s tax unpaid on 3 March', () => {
-    const t: TaxTotals = {
+    const t: TaxTotals = fromCompanies({
       ...totalsOf(2026, { 0: [50_000, 0] }, 1, 2),
       priorMonths: totalsOf(2025, { 11: [100_000, 0] }, 4, 11).months,
-    };
+    });
     // December: 100 000 × 6 % = 6 000 due 28 January; January: 3 000 due 28 February
     expect(named(t, local(2026, 3, 3), 'npd')).toEqual([
       [2025, 11, 6_000],

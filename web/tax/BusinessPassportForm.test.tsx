@@ -6,6 +6,7 @@ import {
   BusinessPassportForm,
   type BusinessPassportFormValue,
   EMPTY_PASSPORT_FORM_VALUE,
+  NPD_COMPANY_TEXT,
   passportErrors,
 } from './BusinessPassportForm';
 import { taxRegimeHints } from './regimes';
@@ -81,7 +82,7 @@ describe('BusinessPassportForm', () => {
     expect(last.mainAccountId).toBe('');
   });
 
-  it('osn switches VAT on and locks it; back to usn6 keeps it on until cleared', () => {
+  it('osn switches VAT on and locks it; back to usn6 gives back the flag the user had', () => {
     render(<Harness initial={{ registered: true, taxRegime: 'usn6' }} />);
     expect(
       screen.getByText('Включите, если доход превысил порог освобождения от НДС — 20 млн ₽/год'),
@@ -91,9 +92,13 @@ describe('BusinessPassportForm', () => {
     const vat = screen.getByLabelText(/Я плательщик НДС/) as HTMLInputElement;
     expect(vat.disabled).toBe(true);
     fireEvent.click(screen.getByRole('radio', { name: 'УСН 6%' }));
-    expect(last).toMatchObject({ taxRegime: 'usn6', vatEnabled: true });
+    expect(last).toMatchObject({ taxRegime: 'usn6', vatEnabled: false });
+    // ticked by the user, it survives a trip through the general regime
     fireEvent.click(screen.getByLabelText(/Я плательщик НДС/));
-    expect(last.vatEnabled).toBe(false);
+    expect(last.vatEnabled).toBe(true);
+    fireEvent.click(screen.getByRole('radio', { name: 'ОСН' }));
+    fireEvent.click(screen.getByRole('radio', { name: 'УСН 15%' }));
+    expect(last).toMatchObject({ taxRegime: 'usn15', vatEnabled: true });
     fireEvent.click(screen.getByRole('radio', { name: 'НПД' }));
     expect(screen.queryByLabelText(/Я плательщик НДС/)).toBeNull();
     expect(screen.getByText(/Для самозанятых/)).toBeTruthy();
@@ -106,6 +111,9 @@ describe('BusinessPassportForm', () => {
     [{ inn: '7707083893', kpp: '773701001' }, {}],
     // a sole proprietor has none
     [{ inn: '500100732259', kpp: '' }, {}],
+    // a company cannot be self-employed; a sole proprietor can
+    [{ inn: '7707083893', kpp: '773701001', taxRegime: 'npd' as const }, { inn: NPD_COMPANY_TEXT }],
+    [{ inn: '500100732259', kpp: '', taxRegime: 'npd' as const }, {}],
     [{ inn: '', kpp: '' }, {}],
   ])('refuses a save of %o with %o', (requisites, errors) => {
     expect(passportErrors({ ...EMPTY_PASSPORT_FORM_VALUE, registered: true, ...requisites })).toEqual(errors);

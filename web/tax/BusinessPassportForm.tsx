@@ -3,6 +3,7 @@
 // typed; the editor refuses a save while `passportErrors` finds any, and shows them here.
 import { isValidInn, isValidKpp, isValidOgrn } from '@base/requisites';
 import { Alert, Checkbox, SegmentedControl, Select, TextField } from '@ui/index';
+import { useRef } from 'react';
 import { type TaxRegimeShortId, taxRegimeHints } from './regimes';
 import { millionsText, taxYearFigures } from './tax-year';
 import './passport.css';
@@ -54,6 +55,10 @@ export const OGRN_INVALID_TEXT = 'Невалидный ОГРН/ОГРНИП';
 export const KPP_INVALID_TEXT = 'Невалидный КПП';
 export const KPP_HINT = '9 цифр · обязательно для ООО';
 
+/** Only a person, with or without a sole proprietorship, may be self-employed (422-FZ art. 2, 4). */
+export const NPD_COMPANY_TEXT =
+  'НПД недоступен организации: самозанятыми могут быть только физлица и ИП (422-ФЗ, ст. 2 и 4). Выберите другой режим.';
+
 export type PassportFieldErrors = Partial<Record<'inn' | 'ogrn' | 'kpp', string>>;
 
 /**
@@ -67,12 +72,31 @@ export function passportErrors(value: BusinessPassportFormValue): PassportFieldE
     out.inn = value.inn.length === 10 || value.inn.length === 12 ? INN_CHECKSUM_TEXT : INN_HINT;
   }
   if (value.ogrn !== '' && !isValidOgrn(value.ogrn)) out.ogrn = OGRN_INVALID_TEXT;
+  if (value.inn.length === 10 && value.taxRegime === 'npd') out.inn = NPD_COMPANY_TEXT;
   if (value.inn.length === 10) {
     // A company has a KPP: its own hint says so, and the save asks for it.
     if (value.kpp === '') out.kpp = KPP_HINT;
     else if (!isValidKpp(value.kpp)) out.kpp = KPP_INVALID_TEXT;
   }
   return out;
+}
+
+/**
+ * The form's change for a regime chosen: the general regime is always a VAT payer; leaving it
+ * gives back the flag as the user had it before (off when the book came with it), never one
+ * the user did not set. The self-employed are no company: a 10-digit INN cannot choose them.
+ */
+export function regimePatch(
+  value: BusinessPassportFormValue,
+  taxRegime: TaxRegimeShortId,
+  vatBeforeOsn: { current: boolean },
+): Partial<BusinessPassportFormValue> {
+  if (taxRegime === 'osn') {
+    if (value.taxRegime !== 'osn') vatBeforeOsn.current = value.vatEnabled;
+    return { taxRegime, vatEnabled: true };
+  }
+  if (value.taxRegime === 'osn') return { taxRegime, vatEnabled: vatBeforeOsn.current };
+  return { taxRegime };
 }
 
 export function TaxRegimeSegment({
@@ -119,6 +143,8 @@ export function BusinessPassportForm({
   year?: number;
 }) {
   const set = (patch: Partial<BusinessPassportFormValue>) => onChange({ ...value, ...patch });
+  // What the user had ticked before the general regime forced VAT on, to give back on leaving it.
+  const vatBeforeOsn = useRef(value.taxRegime === 'osn' ? false : value.vatEnabled);
   const registeredBox = (
     <Checkbox
       label="У меня оформлено ИП или ООО"
@@ -210,8 +236,9 @@ export function BusinessPassportForm({
         <TaxRegimeSegment
           value={regime}
           year={year}
-          onChange={(taxRegime) => set(taxRegime === 'osn' ? { taxRegime, vatEnabled: true } : { taxRegime })}
+          onChange={(taxRegime) => set(regimePatch(value, taxRegime, vatBeforeOsn))}
         />
+        {regime === 'npd' && value.inn.length === 10 ? <Alert tone="warn">{NPD_COMPANY_TEXT}</Alert> : null}
       </div>
       {vatShown ? (
         <Checkbox

@@ -5,7 +5,7 @@ import { overpaymentOfAccount, regimeTaxCalendar } from '@business/tax-calendar'
 import { nextTaxPayment, unpaidTaxPeriods } from '@business/tax-due';
 import { describe, expect, it } from 'vitest';
 import type { TaxRegime } from './regimes';
-import { emptyMonths, type PeriodSums, type TaxTotals } from './tax-math';
+import { emptyMonths, npdSchedule, type PeriodSums, type TaxTotals } from './tax-math';
 import { isWorkingDay } from './working-days';
 
 const RUB = 100;
@@ -208,11 +208,11 @@ describe('deadlines on a weekend or a holiday move to the next working day', () 
     {
       name: 'the self-employed’s October tax: Saturday 28.11.2026 → Monday 30.11, not overdue on Sunday 29.11',
       regime: 'npd',
-      // 50 000 in October: 6 % = 3 000
+      // 50 000 from individuals in October: 4 % = 2 000, less the deduction's 1 % = 500: 1 500
       totals: book(2026, { 10: 50_000 }, [], at(2026, 11, 29, 20)),
       now: at(2026, 11, 29, 20),
       unpaid: [],
-      next: [3_000, '30.11.2026'],
+      next: [1_500, '30.11.2026'],
     },
     {
       name: 'a company’s year tax: Sunday 28.03.2027 → Monday 29.03',
@@ -263,5 +263,37 @@ describe('the working days of the years in scope', () => {
     [2027, 2, 23, false],
   ])('%i-%i-%i works: %s', (y, m, d, works) => {
     expect(isWorkingDay(y, m, d)).toBe(works);
+  });
+});
+
+describe('the self-employed’s rates by payer, and the deduction until used up', () => {
+  // 300 000 and 200 000 from individuals in January and February, 100 000 and 400 000 from
+  // companies in March and April.
+  const months = monthsOf({
+    1: 300_000,
+    2: 200_000,
+    3: { incomeMinor: 100_000 * RUB, companyIncomeMinor: 100_000 * RUB },
+    4: { incomeMinor: 400_000 * RUB, companyIncomeMinor: 400_000 * RUB },
+  });
+  it.each([
+    {
+      name: 'the deduction used up before: 4 % from individuals, 6 % from companies',
+      used: 10_000,
+      // 4 % × 300 000 = 12 000; 4 % × 200 000 = 8 000; 6 % × 100 000 = 6 000; 6 % × 400 000 = 24 000
+      tax: [12_000, 8_000, 6_000, 24_000],
+      deduction: [0, 0, 0, 0],
+    },
+    {
+      name: 'the whole deduction: 3 % and 4 % until its 10 000 are used',
+      used: 0,
+      // 12 000 − 1 % × 300 000 = 9 000 (3 000 used); 8 000 − 2 000 = 6 000 (5 000 used);
+      // 6 000 − 2 % × 100 000 = 4 000 (7 000 used); 24 000 − the 3 000 left = 21 000
+      tax: [9_000, 6_000, 4_000, 21_000],
+      deduction: [3_000, 2_000, 2_000, 3_000],
+    },
+  ])('$name', ({ used, tax, deduction }) => {
+    const s = npdSchedule({ year: 2026, months, npdDeductionUsedMinor: used * RUB }).months.slice(0, 4);
+    expect(s.map((m) => m.taxMinor / RUB)).toEqual(tax);
+    expect(s.map((m) => m.deductionMinor / RUB)).toEqual(deduction);
   });
 });

@@ -183,8 +183,9 @@ describe('estimateTax', () => {
     const t = totals(2026, [[90_000, 0]], 1, 2);
     const months = t.months.map((m) => ({ ...m }));
     months[2] = { incomeMinor: 5_000_025, expenseMinor: 7_000_000 };
-    // 6 % of 50 000.25 = 3 000.015 -> 3 000.02; January's income and any expense play no part
-    expect(estimateTax('npd', { ...t, months })).toEqual({ amountMinor: 300_002, minTaxApplied: false });
+    // from individuals: 4 % of 50 000.25 = 2 000.01, less the deduction's 1 % = 500.0025 -> 500.00
+    // (January used 900 of its 10 000): 1 500.01; any expense plays no part
+    expect(estimateTax('npd', { ...t, months })).toEqual({ amountMinor: 150_001, minTaxApplied: false });
   });
 
   it('gives no estimate for the patent, the general regime or no regime', () => {

@@ -16,6 +16,11 @@ export interface PeriodSums {
   employeeContributionsMinor?: number;
   /** Whether the month paid individuals: salaries, or contributions for employees. */
   payroll?: boolean;
+  /** Refunds to buyers (an expense that reduces income) and from suppliers (income that is none). Positive. */
+  refundsToBuyersMinor?: number;
+  refundsFromSuppliersMinor?: number;
+  /** The part of the income from companies and sole proprietors: the self-employed's 6 %. */
+  companyIncomeMinor?: number;
 }
 
 /** A completed payment of the regime's own tax. */
@@ -55,6 +60,8 @@ export interface TaxTotals {
    * carries over the turn of the year, and last year's tax is paid this spring.
    */
   priorMonths?: readonly PeriodSums[];
+  /** The self-employed's deduction used before the first month the totals hold. */
+  npdDeductionUsedMinor?: number;
 }
 
 export interface TaxEstimate {
@@ -88,13 +95,15 @@ function sumTaxMonths(
   months: readonly PeriodSums[],
   from: number,
   to: number,
-): Required<Omit<PeriodSums, 'payroll'>> {
+): Required<Omit<PeriodSums, 'payroll' | 'companyIncomeMinor'>> {
   const out = {
     incomeMinor: 0,
     expenseMinor: 0,
     regimeTaxMinor: 0,
     ownContributionsMinor: 0,
     employeeContributionsMinor: 0,
+    refundsToBuyersMinor: 0,
+    refundsFromSuppliersMinor: 0,
   };
   for (let m = from; m < to; m++) {
     const s = months[m];
@@ -104,19 +113,36 @@ function sumTaxMonths(
     out.regimeTaxMinor += s.regimeTaxMinor ?? 0;
     out.ownContributionsMinor += s.ownContributionsMinor ?? 0;
     out.employeeContributionsMinor += s.employeeContributionsMinor ?? 0;
+    out.refundsToBuyersMinor += s.refundsToBuyersMinor ?? 0;
+    out.refundsFromSuppliersMinor += s.refundsFromSuppliersMinor ?? 0;
   }
   return out;
 }
 
-/** The expense a simplified-regime base subtracts: all of it but the regime's own tax. */
-export const baseExpenseOf = (s: PeriodSums): number => s.expenseMinor - (s.regimeTaxMinor ?? 0);
+/**
+ * The expense a simplified-regime base subtracts: all of it but the regime's own tax and the
+ * refunds to buyers, which reduce the income instead.
+ */
+export const baseExpenseOf = (s: PeriodSums): number =>
+  s.expenseMinor - (s.regimeTaxMinor ?? 0) - (s.refundsToBuyersMinor ?? 0);
+
+/**
+ * The income of a simplified-regime base: less the refunds to buyers (art. 346.17 p. 1) and
+ * without the refunds from suppliers, which are no income (art. 41).
+ */
+export const baseIncomeOf = (s: PeriodSums): number =>
+  s.incomeMinor - (s.refundsToBuyersMinor ?? 0) - (s.refundsFromSuppliersMinor ?? 0);
+
+/** The income a year's limits and thresholds count: the tax's income of its months. */
+export const taxIncomeOf = (months: readonly PeriodSums[]): number =>
+  months.reduce((s, m) => s + baseIncomeOf(m), 0);
 
 export const quarterSums = (totals: TaxTotals, quarter: number): PeriodSums =>
   sumMonths(totals.months, (quarter - 1) * 3, quarter * 3);
 
 export interface UsnQuarterFigures {
   quarter: number;
-  /** The quarter's own totals; the expense without the regime's own tax. */
+  /** The quarter's own totals as the base counts them (see `baseIncomeOf`, `baseExpenseOf`). */
   quarterIncomeMinor: number;
   quarterExpenseMinor: number;
   /** From 1 January to the quarter's end, likewise. */
@@ -182,9 +208,10 @@ export function usnSchedule(
     const halfCap = company || (payrollFrom !== null && payrollFrom < q * 3);
     const own = sumTaxMonths(totals.months, (q - 1) * 3, q * 3);
     const ytd = sumTaxMonths(totals.months, 0, q * 3);
-    const income = Math.max(0, ytd.incomeMinor);
+    const ytdIncome = baseIncomeOf(ytd);
+    const income = Math.max(0, ytdIncome);
     const ytdExpense = baseExpenseOf(ytd);
-    const base = regime === 'usn_income' ? income : Math.max(0, ytd.incomeMinor - ytdExpense);
+    const base = regime === 'usn_income' ? income : Math.max(0, ytdIncome - ytdExpense);
     const taxMinor = percentOf(base, regime === 'usn_income' ? rates.usnIncomeRate : rates.usnProfitRate);
     const contributionsMinor =
       regime === 'usn_income'
@@ -199,9 +226,9 @@ export function usnSchedule(
     const payableMinor = Math.max(0, due - earlier);
     out.push({
       quarter: q,
-      quarterIncomeMinor: own.incomeMinor,
+      quarterIncomeMinor: baseIncomeOf(own),
       quarterExpenseMinor: baseExpenseOf(own),
-      ytdIncomeMinor: ytd.incomeMinor,
+      ytdIncomeMinor: ytdIncome,
       ytdExpenseMinor: ytdExpense,
       baseMinor: base,
       taxMinor,
@@ -220,10 +247,33 @@ export function usnSchedule(
   return out;
 }
 
-/** The professional-income tax of one month: its income times the rate. */
-export function npdMonthTax(totals: Pick<TaxTotals, 'year' | 'months'>, month: number): number {
-  const income = Math.max(0, totals.months[month]?.incomeMinor ?? 0);
-  return percentOf(income, taxYearFigures(totals.year).npdRate);
+/**
+ * The professional-income tax on a month's income: 4 % of the income from individuals and 6 % of
+ * that from companies and sole proprietors (422-FZ art. 10), less the one-off deduction while it
+ * lasts, 1 % and 2 % of those incomes (art. 12), which lowers the rates to 3 % and 4 %.
+ */
+export function npdTaxOf(
+  year: number,
+  individualMinor: number,
+  companyMinor: number,
+  deductionLeftMinor: number,
+): { fullTaxMinor: number; deductionMinor: number; taxMinor: number } {
+  const f = taxYearFigures(year);
+  const ind = Math.max(0, individualMinor);
+  const comp = Math.max(0, companyMinor);
+  const fullTaxMinor = percentOf(ind, f.npdIndividualRate) + percentOf(comp, f.npdCompanyRate);
+  const deductionMinor = Math.min(
+    Math.max(0, deductionLeftMinor),
+    percentOf(ind, f.npdIndividualDeductionRate) + percentOf(comp, f.npdCompanyDeductionRate),
+  );
+  return { fullTaxMinor, deductionMinor, taxMinor: fullTaxMinor - deductionMinor };
+}
+
+/** A month's income split by payer: what is not from companies is from individuals. */
+export function npdIncomeSplit(s: PeriodSums | undefined): { individualMinor: number; companyMinor: number } {
+  const income = Math.max(0, s?.incomeMinor ?? 0);
+  const companyMinor = Math.min(income, Math.max(0, s?.companyIncomeMinor ?? 0));
+  return { individualMinor: income - companyMinor, companyMinor };
 }
 
 /** A sum of the professional-income tax under 100 roubles is not paid: it joins the next month's. */
@@ -234,7 +284,12 @@ export interface NpdMonthFigures {
   /** 0 to 11. */
   month: number;
   incomeMinor: number;
-  /** The month's own tax. */
+  individualIncomeMinor: number;
+  companyIncomeMinor: number;
+  /** The tax at the full rates, and what the deduction took off it. */
+  fullTaxMinor: number;
+  deductionMinor: number;
+  /** The month's own tax, after the deduction. */
   taxMinor: number;
   /** The small sums of the months before that were carried into this one. */
   carriedInMinor: number;
@@ -242,36 +297,50 @@ export interface NpdMonthFigures {
   dueMinor: number;
   /** That sum, carried into the next month when it is not paid now. */
   carriedOutMinor: number;
+  /** The deduction left after the month. */
+  deductionLeftMinor: number;
 }
 
 /**
- * The professional-income tax month by month: each month's tax, with the sums under 100 roubles
- * of the months before it added (422-FZ art. 11 p. 4). `prior` is last year's December (when
- * the totals hold last year), `months` this year's.
+ * The professional-income tax month by month: each month's tax by payer and with the deduction,
+ * with the sums under 100 roubles of the months before it added (422-FZ art. 11 p. 4). `prior`
+ * is last year's December (when the totals hold last year), `months` this year's. The deduction
+ * is whole at the first month the totals hold, less what `npdDeductionUsedMinor` says was used
+ * before it.
  */
-export function npdSchedule(totals: Pick<TaxTotals, 'year' | 'months' | 'priorMonths'>): {
+export function npdSchedule(
+  totals: Pick<TaxTotals, 'year' | 'months' | 'priorMonths' | 'npdDeductionUsedMinor'>,
+): {
   prior: NpdMonthFigures | null;
   /** Every month of the year before, when the totals hold it. */
   priorYear: NpdMonthFigures[] | null;
   months: NpdMonthFigures[];
 } {
   let carry = 0;
+  const start = totals.priorMonths ? totals.year - 1 : totals.year;
+  let left = Math.max(0, taxYearFigures(start).npdDeductionMinor - (totals.npdDeductionUsedMinor ?? 0));
   const run = (year: number, months: readonly PeriodSums[]) =>
     Array.from({ length: 12 }, (_, month): NpdMonthFigures => {
-      const incomeMinor = Math.max(0, months[month]?.incomeMinor ?? 0);
-      const taxMinor = percentOf(incomeMinor, taxYearFigures(year).npdRate);
-      const owed = taxMinor + carry;
+      const { individualMinor, companyMinor } = npdIncomeSplit(months[month]);
+      const tax = npdTaxOf(year, individualMinor, companyMinor, left);
+      left -= tax.deductionMinor;
+      const owed = tax.taxMinor + carry;
       const carriedInMinor = carry;
       const small = owed < NPD_MIN_PAYMENT_MINOR;
       carry = small ? owed : 0;
       return {
         year,
         month,
-        incomeMinor,
-        taxMinor,
+        incomeMinor: individualMinor + companyMinor,
+        individualIncomeMinor: individualMinor,
+        companyIncomeMinor: companyMinor,
+        fullTaxMinor: tax.fullTaxMinor,
+        deductionMinor: tax.deductionMinor,
+        taxMinor: tax.taxMinor,
         carriedInMinor,
         dueMinor: small ? 0 : owed,
         carriedOutMinor: small ? owed : 0,
+        deductionLeftMinor: left,
       };
     });
   const before = totals.priorMonths ? run(totals.year - 1, totals.priorMonths) : null;
@@ -312,7 +381,13 @@ export function withTaxOperations(
   const out: PeriodSums[] = months.map((m) => ({ ...m }));
   const add = (
     m: PeriodSums,
-    key: 'regimeTaxMinor' | 'ownContributionsMinor' | 'employeeContributionsMinor',
+    key:
+      | 'regimeTaxMinor'
+      | 'ownContributionsMinor'
+      | 'employeeContributionsMinor'
+      | 'refundsToBuyersMinor'
+      | 'refundsFromSuppliersMinor'
+      | 'companyIncomeMinor',
     v: number,
   ) => {
     m[key] = (m[key] ?? 0) + v;
@@ -324,6 +399,9 @@ export function withTaxOperations(
     const month = d.getFullYear() === year ? out[d.getMonth()] : undefined;
     if (!month) continue;
     if (op.role === 'regimeTax') add(month, 'regimeTaxMinor', op.amountMinor);
+    else if (op.role === 'refundsToBuyers') add(month, 'refundsToBuyersMinor', op.amountMinor);
+    else if (op.role === 'refundsFromSuppliers') add(month, 'refundsFromSuppliersMinor', op.amountMinor);
+    else if (op.role === 'companyIncome') add(month, 'companyIncomeMinor', op.amountMinor);
     else if (op.role === 'ownContributions') add(month, 'ownContributionsMinor', op.amountMinor);
     else if (op.role === 'employeeContributions') {
       add(month, 'employeeContributionsMinor', op.amountMinor);

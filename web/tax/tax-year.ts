@@ -11,8 +11,13 @@ export interface TaxYearFigures {
   usnProfitRate: BasisPoints;
   /** The minimum tax of the "income minus expenses" regime, on the year's income only. */
   usnMinimumRate: BasisPoints;
-  /** The professional-income rate this screen applies (no split by payer). */
-  npdRate: BasisPoints;
+  /** The professional-income rates: on income from individuals, and from companies and sole proprietors. */
+  npdIndividualRate: BasisPoints;
+  npdCompanyRate: BasisPoints;
+  /** The one-off deduction, and what it takes off each rate until it is used up (422-FZ art. 12). */
+  npdDeductionMinor: number;
+  npdIndividualDeductionRate: BasisPoints;
+  npdCompanyDeductionRate: BasisPoints;
   npdIncomeLimitMinor: number;
   /** The patent's income limit of the year (art. 346.45 p. 6). */
   patentIncomeLimitMinor: number;
@@ -33,7 +38,11 @@ const BASE = {
   usnIncomeRate: 600,
   usnProfitRate: 1500,
   usnMinimumRate: 100,
-  npdRate: 600,
+  npdIndividualRate: 400,
+  npdCompanyRate: 600,
+  npdDeductionMinor: 1_000_000,
+  npdIndividualDeductionRate: 100,
+  npdCompanyDeductionRate: 200,
   npdIncomeLimitMinor: 2.4 * MILLION_MINOR,
   vatNoticeShare: [5, 6] as const,
   limitBarWarnPct: 80,

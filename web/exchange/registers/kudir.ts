@@ -6,7 +6,7 @@ import { listCounterparties, resolveNpdRate } from '@repositories/counterparties
 import type { BookRow, CategoryRow, CounterpartyRow, TransactionRow } from '@repositories/rows';
 import type { Db } from '@repositories/shared';
 import { categoryIdsWithRole } from '@tax/tax-categories';
-import { percentOf } from '@tax/tax-math';
+import { emptyMonths, npdSchedule, percentOf } from '@tax/tax-math';
 import { crossBookLegIds, periodOperations } from './load';
 import {
   type BusinessReport,
@@ -360,16 +360,46 @@ export async function buildNpdRegistryReport(input: RegisterInput): Promise<Busi
   const regime = input.book.tax_regime ?? null;
   if (regime !== 'npd') throw new NpdRegisterRegimeError(regime);
   const loaded = await loadRegister(input, 'income');
+  // The deduction lasts across years: the taxes screen counts it from the year before's income,
+  // and so does the register, with the same month sums and the same computation.
+  const year = loaded.year;
+  const before = await periodOperations(
+    input.db,
+    input.book.id,
+    { fromAt: new Date(year - 1, 0, 1).getTime(), toAt: input.fromAt - 1 },
+    { kind: 'income' },
+  );
+  const legs = await crossBookLegIds(input.db, input.book.id);
+  const priorMonths = emptyMonths();
+  const months = emptyMonths();
+  const companyOf = (tx: TransactionRow) => {
+    const cp = tx.counterparty_id ? loaded.counterparties.get(tx.counterparty_id) : undefined;
+    return cp !== undefined && resolveNpdRate(cp) === 0.06;
+  };
+  const fold = (tx: TransactionRow) => {
+    const d = new Date(tx.occurred_at);
+    const target = d.getFullYear() === year ? months : d.getFullYear() === year - 1 ? priorMonths : null;
+    const m = target?.[d.getMonth()];
+    if (!m) return;
+    const amount = Math.abs(tx.amount_minor);
+    m.incomeMinor += amount;
+    if (companyOf(tx)) m.companyIncomeMinor = (m.companyIncomeMinor ?? 0) + amount;
+  };
+  for (const tx of before) if (tx.kind === 'income' && !legs.has(tx.id)) fold(tx);
   const sums = { 400: { amount: 0, tax: 0 }, 600: { amount: 0, tax: 0 } };
   const rows: Record<string, ReportCell>[] = [];
+  const inPeriod = new Set<number>();
   for (const tx of loaded.ops) {
     if (tx.kind !== 'income') continue;
-    const cp = tx.counterparty_id ? loaded.counterparties.get(tx.counterparty_id) : undefined;
-    const bp = cp && resolveNpdRate(cp) === 0.06 ? 600 : 400;
+    fold(tx);
+    const d = new Date(tx.occurred_at);
+    if (d.getFullYear() === year) inPeriod.add(d.getMonth());
+    const bp = companyOf(tx) ? 600 : 400;
     const amount = Math.abs(tx.amount_minor);
     const tax = percentOf(amount, bp);
     sums[bp].amount += amount;
     sums[bp].tax += tax;
+    const cp = tx.counterparty_id ? loaded.counterparties.get(tx.counterparty_id) : undefined;
     rows.push({
       date: reportDate(tx.occurred_at),
       counterparty: cp?.name ?? DASH,
@@ -381,6 +411,10 @@ export async function buildNpdRegistryReport(input: RegisterInput): Promise<Busi
       tax: rub(tax),
     });
   }
+  // The tax of each month on its sums by payer, as the taxes screen computes it.
+  const schedule = npdSchedule({ year, months, priorMonths }).months.filter((m) => inPeriod.has(m.month));
+  const deduction = schedule.reduce((s, m) => s + m.deductionMinor, 0);
+  const tax = schedule.reduce((s, m) => s + m.taxMinor, 0);
   rows.push(
     {
       counterparty: 'Доход от физлиц (4 %)',
@@ -394,11 +428,21 @@ export async function buildNpdRegistryReport(input: RegisterInput): Promise<Busi
       rate: '6 %',
       tax: rub(sums[600].tax),
     },
+    ...(deduction > 0
+      ? [
+          {
+            counterparty: 'Налоговый вычет (1 % / 2 %, до 10 000 ₽)',
+            amount: null,
+            rate: null,
+            tax: rub(-deduction),
+          },
+        ]
+      : []),
     {
       counterparty: 'Итого',
       amount: rub(sums[400].amount + sums[600].amount),
       rate: null,
-      tax: rub(sums[400].tax + sums[600].tax),
+      tax: rub(tax),
     },
   );
   return {

@@ -1,6 +1,8 @@
+import { loadTaxTotals } from '@business/dashboard-data';
 import { freshStore } from '@data/testing';
 import type { Db } from '@repositories/shared';
 import { contexts } from '@repositories/testing';
+import { npdSchedule } from '@tax/tax-math';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { decode, readXlsx } from '../export/testing';
 import {
@@ -202,7 +204,7 @@ describe('КУДиР УСН 15 %', () => {
 });
 
 describe('Реестр сделок НПД', () => {
-  it('taxes individuals at 4 % and companies at 6 %, with halves of a kopeck rounded up', async () => {
+  it('taxes individuals at 4 % and companies at 6 % less the deduction, with halves of a kopeck rounded up', async () => {
     const b = await businessBook(db, ctx, 'npd');
     const company = await b.counterparty({ name: 'ООО Вектор', inn: '7707083893' });
     const person = await b.counterparty({ name: 'Иван', inn: '7707083893', legalForm: 'individual' });
@@ -227,9 +229,21 @@ describe('Реестр сделок НПД', () => {
       ['02.02.2026', '—', 'Физлицо', '—', '—', 333.33, '4 %', 13.33],
       [null, 'Доход от физлиц (4 %)', null, null, null, 1_333.33, '4 %', 53.33],
       [null, 'Доход от юрлиц / ИП (6 %)', null, null, null, 10_000.25, '6 %', 600.02],
-      [null, 'Итого', null, null, null, 11_333.58, null, 653.35],
+      // the deduction, month by month as on the taxes screen: January 2 % × 10 000,25 = 200,005 →
+      // 200,01; February 1 % × 1 333,33 = 13,3333 → 13,33; 213,34 in all
+      [null, 'Налоговый вычет (1 % / 2 %, до 10 000 ₽)', null, null, null, null, null, -213.34],
+      // January 600,02 − 200,01 = 400,01; February 53,33 − 13,33 = 40,00
+      [null, 'Итого', null, null, null, 11_333.58, null, 440.01],
     ]);
     expect(report.meta.title).toBe('Реестр сделок НПД · 2026');
+    // The taxes screen reads the same split from the store and computes the same tax.
+    const totals = await loadTaxTotals(db, (await b.book()).id, local(2026, 12, 20));
+    expect([totals.months[0]!.companyIncomeMinor, totals.months[1]!.companyIncomeMinor ?? 0]).toEqual([
+      1_000_025, 0,
+    ]);
+    const screen = npdSchedule(totals).months;
+    expect(screen.reduce((s, m) => s + m.taxMinor, 0)).toBe(44_001);
+    expect(screen.reduce((s, m) => s + m.deductionMinor, 0)).toBe(21_334);
   });
 });
 
