@@ -119,6 +119,27 @@ describe('Onboarding steps', () => {
     expect(screen.queryByTestId('password-strength')).toBeNull();
   });
 
+  it('a sign-in through the browser that never comes back can be cancelled', async () => {
+    let answer: (r: { kind: 'cancelled' }) => void = () => {};
+    const cancelSocial = vi.fn(() => answer({ kind: 'cancelled' }));
+    await show({
+      requestEmailVerification: vi.fn(),
+      verifyEmail: vi.fn(),
+      login: vi.fn(),
+      social: vi.fn(() => new Promise<{ kind: 'cancelled' }>((r) => (answer = r))),
+      cancelSocial,
+    });
+    pick('Подключиться к своим книгам');
+    next();
+    const provider = screen.getByTestId('social-login').querySelector('button')!;
+    await act(async () => fireEvent.click(provider));
+    expect(provider.disabled).toBe(true);
+    await act(async () => fireEvent.click(screen.getByTestId('social-cancel')));
+    expect(cancelSocial).toHaveBeenCalledTimes(1);
+    expect(screen.queryByTestId('social-wait')).toBeNull();
+    expect(provider.disabled).toBe(false);
+  });
+
   it('a failed sign-in shows its text on the login step', async () => {
     const failure = Object.assign(new Error('x'), { code: 'invalid_credentials' });
     await show({

@@ -53,6 +53,8 @@ export interface OnboardingAccountClient {
   login(email: string, password: string): Promise<OnboardingSession>;
   /** Sign-in through the system browser; absent where no provider is offered. */
   social?(provider: SocialProvider): Promise<SocialResult>;
+  /** Ends a pending sign-in through the browser: its wait answers as cancelled. */
+  cancelSocial?(): void;
 }
 
 export interface OnboardingProps {
@@ -120,6 +122,7 @@ export function Onboarding(props: OnboardingProps) {
   const [code, setCode] = useState('');
   const [busy, setBusy] = useState(false);
   const [signInError, setSignInError] = useState<string | null>(null);
+  const [cancelSocial, setCancelSocial] = useState<(() => void) | null>(null);
   const session = useRef<OnboardingSession | null>(null);
   const [inviteCode, setInviteCode] = useState('');
   const [displayName, setDisplayName] = useState('');
@@ -214,8 +217,10 @@ export function Onboarding(props: OnboardingProps) {
   const social = async (provider: SocialProvider) => {
     setSignInError(null);
     setBusy(true);
+    const client = props.accountClient?.(apiBaseOf(props));
+    // The browser may never come back (none could start): the wait can be given up.
+    setCancelSocial(() => (client?.cancelSocial ? () => client.cancelSocial?.() : null));
     try {
-      const client = props.accountClient?.(apiBaseOf(props));
       const result = client?.social ? await client.social(provider) : null;
       if (!result || result.kind === 'cancelled') {
         setBusy(false);
@@ -235,6 +240,8 @@ export function Onboarding(props: OnboardingProps) {
     } catch (error) {
       setBusy(false);
       setSignInError(signInErrorText(error, t));
+    } finally {
+      setCancelSocial(null);
     }
   };
 
@@ -482,6 +489,14 @@ export function Onboarding(props: OnboardingProps) {
           {signInError ? <Alert tone="neg">{signInError}</Alert> : null}
           {!codeStage && client?.social ? (
             <SocialLoginButtons busy={busy} onProvider={(p) => void social(p)} />
+          ) : null}
+          {cancelSocial ? (
+            <div className="onb-social-wait" data-testid="social-wait">
+              <span className="t-small onb-muted">{t('onboarding.social.waiting')}</span>
+              <Button variant="ghost" size="sm" onClick={cancelSocial} data-testid="social-cancel">
+                {t('onboarding.social.cancel')}
+              </Button>
+            </div>
           ) : null}
           <p className="t-small onb-footnote">
             {t(`onboarding.login.footnote.${way === 'invite' ? 'invite' : 'connect'}`)}

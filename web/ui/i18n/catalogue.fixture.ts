@@ -205,7 +205,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   onboarding: {
-    russianKeys: 101,
+    russianKeys: 103,
     groups: [
       ['onboarding.', 'back'],
       ['onboarding.step.', 'welcome, details, account, invite, connecting'],
@@ -242,6 +242,7 @@ export const CATALOGUE: Readonly<
         'finalize, bookUndefined, sessionExpired, invalidCredentials, emailNotVerified, loginCode, loginFailed, socialLoginFailed',
       ],
       ['onboarding.provider.', 'yandex, google'],
+      ['onboarding.social.', 'waiting, cancel'],
       ['onboarding.device.', 'thisComputer'],
     ],
   },

@@ -65,11 +65,11 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,430 Russian and 1,376 English keys with 27 plural bases', () => {
+  it('totals 1,432 Russian and 1,378 English keys with 27 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1430);
-    expect(en).toHaveLength(1376);
+    expect(ru).toHaveLength(1432);
+    expect(en).toHaveLength(1378);
     expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(27);
   });
 
