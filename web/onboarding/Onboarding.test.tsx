@@ -50,6 +50,15 @@ describe('Onboarding steps', () => {
     expect(screen.getByText('Система налогообложения')).toBeTruthy();
   });
 
+  it('"Сменить" moves the focus to the chosen currency, and a pick brings it back to "Сменить"', async () => {
+    await show();
+    next();
+    fireEvent.click(button('Сменить'));
+    expect((document.activeElement as HTMLElement).getAttribute('aria-pressed')).toBe('true');
+    fireEvent.click(screen.getByText(/Доллар|USD/));
+    expect(document.activeElement).toBe(button('Сменить'));
+  });
+
   it('"Создать книгу" stays disabled for a blank name, spaces included', async () => {
     await show();
     next();

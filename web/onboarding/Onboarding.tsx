@@ -18,7 +18,7 @@ import {
   useNamespace,
   useTranslate,
 } from '@ui/index';
-import { type ReactNode, useCallback, useRef, useState } from 'react';
+import { type ReactNode, useCallback, useEffect, useRef, useState } from 'react';
 import './onboarding.css';
 import {
   ONBOARDING_CURRENCIES,
@@ -113,6 +113,24 @@ export function Onboarding(props: OnboardingProps) {
   const [name, setName] = useState('');
   const [currency, setCurrency] = useState<OnboardingCurrency>('RUB');
   const [currencyOpen, setCurrencyOpen] = useState(false);
+  // The currency row swaps the "Сменить" button for the choices and back: the focus goes with it
+  // instead of falling to the page.
+  const currencyField = useRef<HTMLDivElement>(null);
+  const currencyToggled = useRef(false);
+  useEffect(() => {
+    if (!currencyToggled.current) return;
+    currencyToggled.current = false;
+    const el = currencyField.current;
+    const target = currencyOpen
+      ? (el?.querySelector<HTMLElement>('.onb-option[aria-pressed="true"]') ??
+        el?.querySelector<HTMLElement>('.onb-option'))
+      : el?.querySelector<HTMLElement>('.onb-currency button');
+    target?.focus();
+  }, [currencyOpen]);
+  const toggleCurrency = (open: boolean) => {
+    currencyToggled.current = true;
+    setCurrencyOpen(open);
+  };
   const [regime, setRegime] = useState<TaxRegimeChoice>('usn6');
   const [share, setShare] = useState<'solo' | 'family'>('solo');
   const [mode, setMode] = useState<SignInMode>('login');
@@ -344,7 +362,7 @@ export function Onboarding(props: OnboardingProps) {
             placeholder={t(`onboarding.pick.${kind}.placeholder`)}
             name="book-name"
           />
-          <div className="onb-field">
+          <div className="onb-field" ref={currencyField}>
             <div className="t-label">{t('onboarding.details.field.currency')}</div>
             {currencyOpen ? (
               <div className="onb-options">
@@ -355,7 +373,7 @@ export function Onboarding(props: OnboardingProps) {
                     title={`${c.symbol} ${t(`onboarding.currency.${c.code}`)}`}
                     onPick={() => {
                       setCurrency(c.code);
-                      setCurrencyOpen(false);
+                      toggleCurrency(false);
                     }}
                   />
                 ))}
@@ -364,7 +382,7 @@ export function Onboarding(props: OnboardingProps) {
               <div className="onb-currency">
                 <span className="onb-currency-sign">{chosen.symbol}</span>
                 <span className="t-body">{t(`onboarding.currency.${chosen.code}`)}</span>
-                <Button variant="ghost" size="sm" onClick={() => setCurrencyOpen(true)}>
+                <Button variant="ghost" size="sm" onClick={() => toggleCurrency(true)}>
                   {t('onboarding.currency.change')}
                 </Button>
               </div>
