@@ -50,6 +50,15 @@ describe('Onboarding steps', () => {
     expect(screen.getByText('Система налогообложения')).toBeTruthy();
   });
 
+  it('"Сменить" moves the focus to the chosen currency, and a pick brings it back to "Сменить"', async () => {
+    await show();
+    next();
+    fireEvent.click(button('Сменить'));
+    expect((document.activeElement as HTMLElement).getAttribute('aria-pressed')).toBe('true');
+    fireEvent.click(screen.getByText(/Доллар|USD/));
+    expect(document.activeElement).toBe(button('Сменить'));
+  });
+
   it('"Создать книгу" stays disabled for a blank name, spaces included', async () => {
     await show();
     next();
@@ -117,6 +126,27 @@ describe('Onboarding steps', () => {
     expect(providers.map((b) => b.getAttribute('data-provider'))).toEqual(['yandex', 'vk']);
     fireEvent.click(screen.getByText('Вход'));
     expect(screen.queryByTestId('password-strength')).toBeNull();
+  });
+
+  it('a sign-in through the browser that never comes back can be cancelled', async () => {
+    let answer: (r: { kind: 'cancelled' }) => void = () => {};
+    const cancelSocial = vi.fn(() => answer({ kind: 'cancelled' }));
+    await show({
+      requestEmailVerification: vi.fn(),
+      verifyEmail: vi.fn(),
+      login: vi.fn(),
+      social: vi.fn(() => new Promise<{ kind: 'cancelled' }>((r) => (answer = r))),
+      cancelSocial,
+    });
+    pick('Подключиться к своим книгам');
+    next();
+    const provider = screen.getByTestId('social-login').querySelector('button')!;
+    await act(async () => fireEvent.click(provider));
+    expect(provider.disabled).toBe(true);
+    await act(async () => fireEvent.click(screen.getByTestId('social-cancel')));
+    expect(cancelSocial).toHaveBeenCalledTimes(1);
+    expect(screen.queryByTestId('social-wait')).toBeNull();
+    expect(provider.disabled).toBe(false);
   });
 
   it('a failed sign-in shows its text on the login step', async () => {

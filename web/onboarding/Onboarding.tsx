@@ -18,7 +18,7 @@ import {
   useNamespace,
   useTranslate,
 } from '@ui/index';
-import { type ReactNode, useCallback, useRef, useState } from 'react';
+import { type ReactNode, useCallback, useEffect, useRef, useState } from 'react';
 import './onboarding.css';
 import {
   ONBOARDING_CURRENCIES,
@@ -53,6 +53,8 @@ export interface OnboardingAccountClient {
   login(email: string, password: string): Promise<OnboardingSession>;
   /** Sign-in through the system browser; absent where no provider is offered. */
   social?(provider: SocialProvider): Promise<SocialResult>;
+  /** Ends a pending sign-in through the browser: its wait answers as cancelled. */
+  cancelSocial?(): void;
 }
 
 export interface OnboardingProps {
@@ -111,6 +113,24 @@ export function Onboarding(props: OnboardingProps) {
   const [name, setName] = useState('');
   const [currency, setCurrency] = useState<OnboardingCurrency>('RUB');
   const [currencyOpen, setCurrencyOpen] = useState(false);
+  // The currency row swaps the "Сменить" button for the choices and back: the focus goes with it
+  // instead of falling to the page.
+  const currencyField = useRef<HTMLDivElement>(null);
+  const currencyToggled = useRef(false);
+  useEffect(() => {
+    if (!currencyToggled.current) return;
+    currencyToggled.current = false;
+    const el = currencyField.current;
+    const target = currencyOpen
+      ? (el?.querySelector<HTMLElement>('.onb-option[aria-pressed="true"]') ??
+        el?.querySelector<HTMLElement>('.onb-option'))
+      : el?.querySelector<HTMLElement>('.onb-currency button');
+    target?.focus();
+  }, [currencyOpen]);
+  const toggleCurrency = (open: boolean) => {
+    currencyToggled.current = true;
+    setCurrencyOpen(open);
+  };
   const [regime, setRegime] = useState<TaxRegimeChoice>('usn6');
   const [share, setShare] = useState<'solo' | 'family'>('solo');
   const [mode, setMode] = useState<SignInMode>('login');
@@ -120,6 +140,7 @@ export function Onboarding(props: OnboardingProps) {
   const [code, setCode] = useState('');
   const [busy, setBusy] = useState(false);
   const [signInError, setSignInError] = useState<string | null>(null);
+  const [cancelSocial, setCancelSocial] = useState<(() => void) | null>(null);
   const session = useRef<OnboardingSession | null>(null);
   const [inviteCode, setInviteCode] = useState('');
   const [displayName, setDisplayName] = useState('');
@@ -214,8 +235,10 @@ export function Onboarding(props: OnboardingProps) {
   const social = async (provider: SocialProvider) => {
     setSignInError(null);
     setBusy(true);
+    const client = props.accountClient?.(apiBaseOf(props));
+    // The browser may never come back (none could start): the wait can be given up.
+    setCancelSocial(() => (client?.cancelSocial ? () => client.cancelSocial?.() : null));
     try {
-      const client = props.accountClient?.(apiBaseOf(props));
       const result = client?.social ? await client.social(provider) : null;
       if (!result || result.kind === 'cancelled') {
         setBusy(false);
@@ -235,6 +258,8 @@ export function Onboarding(props: OnboardingProps) {
     } catch (error) {
       setBusy(false);
       setSignInError(signInErrorText(error, t));
+    } finally {
+      setCancelSocial(null);
     }
   };
 
@@ -337,7 +362,7 @@ export function Onboarding(props: OnboardingProps) {
             placeholder={t(`onboarding.pick.${kind}.placeholder`)}
             name="book-name"
           />
-          <div className="onb-field">
+          <div className="onb-field" ref={currencyField}>
             <div className="t-label">{t('onboarding.details.field.currency')}</div>
             {currencyOpen ? (
               <div className="onb-options">
@@ -348,7 +373,7 @@ export function Onboarding(props: OnboardingProps) {
                     title={`${c.symbol} ${t(`onboarding.currency.${c.code}`)}`}
                     onPick={() => {
                       setCurrency(c.code);
-                      setCurrencyOpen(false);
+                      toggleCurrency(false);
                     }}
                   />
                 ))}
@@ -357,7 +382,7 @@ export function Onboarding(props: OnboardingProps) {
               <div className="onb-currency">
                 <span className="onb-currency-sign">{chosen.symbol}</span>
                 <span className="t-body">{t(`onboarding.currency.${chosen.code}`)}</span>
-                <Button variant="ghost" size="sm" onClick={() => setCurrencyOpen(true)}>
+                <Button variant="ghost" size="sm" onClick={() => toggleCurrency(true)}>
                   {t('onboarding.currency.change')}
                 </Button>
               </div>
@@ -482,6 +507,14 @@ export function Onboarding(props: OnboardingProps) {
           {signInError ? <Alert tone="neg">{signInError}</Alert> : null}
           {!codeStage && client?.social ? (
             <SocialLoginButtons busy={busy} onProvider={(p) => void social(p)} />
+          ) : null}
+          {cancelSocial ? (
+            <div className="onb-social-wait" data-testid="social-wait">
+              <span className="t-small onb-muted">{t('onboarding.social.waiting')}</span>
+              <Button variant="ghost" size="sm" onClick={cancelSocial} data-testid="social-cancel">
+                {t('onboarding.social.cancel')}
+              </Button>
+            </div>
           ) : null}
           <p className="t-small onb-footnote">
             {t(`onboarding.login.footnote.${way === 'invite' ? 'invite' : 'connect'}`)}

@@ -493,7 +493,13 @@ export function OperationsTable(props: OperationsTableProps) {
   }
 
   // ---- rows
-  const tracks = gridTracks(visible);
+  const currencyOfRow = (r: TransactionRow) => acc.get(r.account_id)?.currency ?? book.default_currency;
+  // One track for every row of the page: as wide as the page's longest amount.
+  const amountChars = pageRows.reduce(
+    (m, r) => Math.max(m, signed(r.amount_minor, currencyOfRow(r)).length),
+    0,
+  );
+  const tracks = gridTracks(visible, amountChars);
   const filler = !visible.some((id) => OPERATIONS_COLUMNS.find((c) => c.id === id)?.track.includes('fr'));
   const columnsKey = visible.join(' ');
   const currencyOf = (r: TransactionRow) => acc.get(r.account_id)?.currency ?? book.default_currency;
@@ -566,7 +572,7 @@ export function OperationsTable(props: OperationsTableProps) {
           toTop();
         }}
       >
-        {t(`operations.columns.${id}`)}
+        <span className="ops-head__label">{t(`operations.columns.${id}`)}</span>
         {on ? <Icon name={sort.dir === 'asc' ? 'arrowUp' : 'arrowDn'} size={12} /> : null}
       </button>
     );
@@ -731,7 +737,9 @@ const OperationRow = memo(function OperationRow(props: OperationRowProps) {
               </span>
             )}
             <span className="ops-cell__text">
-              <span className="ops-cell__main">{title}</span>
+              <span className="ops-cell__main" title={title}>
+                {title}
+              </span>
               {notes.length > 0 ? <span className="ops-cell__note">{notes.join(' · ')}</span> : null}
             </span>
           </>

@@ -17,14 +17,20 @@ export interface OperationsColumn {
   align: 'left' | 'right';
 }
 
+// Every column but the amount gives way down to a narrow floor (its text ends in an ellipsis), so
+// the grid fits the window's narrowest main area without scrolling sideways; the amount's track
+// is as wide as its longest text (`gridTracks`), never cut.
 export const OPERATIONS_COLUMNS: readonly OperationsColumn[] = [
-  { id: 'date', track: '120px', align: 'left' },
-  { id: 'description', track: 'minmax(180px, 1fr)', align: 'left' },
-  { id: 'name', track: 'minmax(140px, 220px)', align: 'left' },
-  { id: 'counterparty', track: 'minmax(120px, 180px)', align: 'left' },
-  { id: 'account', track: '110px', align: 'left' },
+  { id: 'date', track: 'minmax(72px, 120px)', align: 'left' },
+  { id: 'description', track: 'minmax(72px, 2fr)', align: 'left' },
+  { id: 'name', track: 'minmax(56px, 1.2fr)', align: 'left' },
+  { id: 'counterparty', track: 'minmax(56px, 1fr)', align: 'left' },
+  { id: 'account', track: 'minmax(48px, 0.6fr)', align: 'left' },
   { id: 'amount', track: '130px', align: 'right' },
 ];
+
+/** The amount's track for texts of at most `chars` characters: tabular digits are at most 1ch wide. */
+export const amountTrack = (chars: number): string => `max(130px, ${Math.max(0, Math.ceil(chars)) + 2}ch)`;
 
 export interface ColumnPrefsScope {
   bookKind: 'personal' | 'business';
@@ -110,8 +116,12 @@ export function moveColumn(
 }
 
 /** The grid's tracks: the shown columns, a flexible filler when none flexes, the "more" mark. */
-export function gridTracks(shown: readonly OperationsColumnId[]): string {
-  const tracks = shown.map((id) => OPERATIONS_COLUMNS.find((c) => c.id === id)?.track ?? '1fr');
+export function gridTracks(shown: readonly OperationsColumnId[], amountChars = 0): string {
+  const tracks = shown.map((id) =>
+    id === 'amount'
+      ? amountTrack(amountChars)
+      : (OPERATIONS_COLUMNS.find((c) => c.id === id)?.track ?? '1fr'),
+  );
   if (!tracks.some((t) => t.includes('fr'))) tracks.push('minmax(0, 1fr)');
   tracks.push('40px');
   return tracks.join(' ');

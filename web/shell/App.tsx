@@ -9,6 +9,7 @@ import { loadFirstScreen, OVERLAY_TABLE, SCREEN_TABLE } from './areas';
 import { lazyNamed, preloadViews } from './areas/lazy';
 import { OnboardingView } from './areas/onboarding';
 import { BackupProgressCards, FlowProgressCard, openFamily } from './areas/settings';
+import { closeGuard } from './close-guard';
 import type { CreateKind } from './commands';
 import {
   type ControllerDeps,
@@ -40,6 +41,7 @@ import {
   toNavTab,
 } from './tabs';
 import { PRODUCT_SITE_URL } from './views/AppErrorBoundary';
+import { CloseGuardDialog } from './views/CloseGuardDialog';
 import { FatalErrorScreen } from './views/FatalErrorScreen';
 import {
   AppShell,
@@ -320,6 +322,9 @@ function useShellHotkeys(controller: RootController) {
     },
     { allowInEditable: true },
   );
+  // Quit and close-window chords, as desktop programs have them: asked first over unsaved work.
+  useHotkey('mod+q', () => closeGuard().requestClose(), { allowInEditable: true });
+  useHotkey('mod+w', () => closeGuard().requestClose(), { allowInEditable: true });
 }
 
 // A screen reads its own slices of the state: opening or closing a drawer over it, or a banner,
@@ -434,6 +439,7 @@ function ReadyShell({
           />
         </Suspense>
       ) : null}
+      <CloseGuardDialog guard={closeGuard()} />
     </AppShell>
   );
 }

@@ -1,12 +1,13 @@
 // The side panel itself: over a backdrop, Escape cancels, Ctrl/Cmd+Enter submits. Apart from the
 // drawers' fields so the shell, which hosts every drawer, starts without them.
 import './kit.css';
-import { type CSSProperties, type ReactNode, useRef } from 'react';
+import { type CSSProperties, type ReactNode, useEffect, useRef } from 'react';
 import { createPortal } from 'react-dom';
 import { type AppIconName, Icon } from './app-icons';
 import { Button } from './button';
 import { useDialogFocus } from './dialog-focus';
 import { cx, useLayerKeys } from './layers';
+import { unsavedInput } from './unsaved-input';
 import { useIsMobile } from './useIsMobile';
 
 export const DRAWER_HINT = 'Esc · отменить · Ctrl+↵ · сохранить';
@@ -75,6 +76,13 @@ export function DrawerShell({
   });
 
   useDialogFocus(panel);
+  // Typing into the drawer makes it hold unsaved input until it closes.
+  const holder = useRef({});
+  useEffect(() => {
+    const h = holder.current;
+    return () => unsavedInput.release(h);
+  }, []);
+  const typed = () => unsavedInput.hold(holder.current);
 
   const view = (
     <div className={cx('drawer-root', mobile && 'is-mobile')}>
@@ -92,6 +100,8 @@ export function DrawerShell({
         tabIndex={-1}
         className={cx('drawer-panel', className)}
         style={{ '--drawer-w': `${width}px` } as CSSProperties}
+        onInputCapture={typed}
+        onChangeCapture={typed}
       >
         {mobile ? (
           <div className="drawer-topbar">

@@ -11,11 +11,10 @@ import { createBackupActions, LocalSnapshotStore } from '@exchange/backup';
 import type { BannerKind, ImportApplyContext, RunningProgress } from '@exchange/import/apply';
 import type { GenericImportRequest, ParserImportRequest, PickedImportFile } from '@exchange/import/types';
 import { getVersion } from '@host/app';
-import { exit } from '@host/process';
-import { onCloseRequested, setCloseGuard } from '@host/window';
 import { getAutobackupSettings } from '@repositories/autobackup';
 import type { UnfinishedImport } from '@repositories/import-batches';
 import { humanizeError } from '@ui/humanize';
+import { closeGuard } from '../close-guard';
 import type { AppStore } from '../state';
 import type { ActionHost } from './convention';
 
@@ -53,11 +52,8 @@ export interface ImportWindow {
   close(): Promise<unknown>;
 }
 
-const hostWindow: ImportWindow = {
-  setCloseGuard,
-  onCloseRequested,
-  close: () => exit(0),
-};
+// The import holds the window's close through the shell's one guard, beside the drawers.
+const hostWindow = (): ImportWindow => closeGuard().windowFor('import');
 
 // One backup runner per open store, so a backup before an import and one before its rollback
 // queue behind each other as the backup rules expect.
@@ -94,7 +90,7 @@ export const defaultImportDeps = (): ImportActionDeps => ({
   pick: async (onNoHost) =>
     (await import('@exchange/import/pick')).pickImportFile({ hasHost: hasNativeShell, onNoHost }),
   backups: defaultBackups,
-  ...(hasNativeShell() ? { window: hostWindow } : {}),
+  ...(hasNativeShell() ? { window: hostWindow() } : {}),
 });
 
 /** The progress of the running import, held per root so the wizard finds it when it opens again. */

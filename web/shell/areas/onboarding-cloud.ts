@@ -28,7 +28,7 @@ import type { BookRow, MembershipRole } from '@repositories/rows';
 import { ensureDefaultBook, seedCurrencies, upsertThisDevice } from '@repositories/seed';
 import { AuthClient, type OAuthProvider } from '@sync/cloud/auth-client';
 import { applyBookNameHint, runCloudBookDiscovery } from '@sync/cloud/discovery';
-import { runDesktopOAuthLogin } from '@sync/cloud/oauth';
+import { cancelDesktopOAuth, runDesktopOAuthLogin } from '@sync/cloud/oauth';
 import { QUORVA_CLOUD } from '@sync/cloud/session';
 import { CloudFamilyClient } from '@sync/family/client';
 import { parseInviteCode } from '@sync/family/invite-code';
@@ -51,6 +51,7 @@ export function onboardingAccountClient(apiBase: string): OnboardingAccountClien
       if (outcome.kind === 'cancelled') return { kind: 'cancelled' };
       return { kind: 'error', message: outcome.message };
     },
+    cancelSocial: () => cancelDesktopOAuth(),
   };
 }
 

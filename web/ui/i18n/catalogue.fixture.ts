@@ -5,7 +5,7 @@ export const CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 247,
+    russianKeys: 254,
     groups: [
       ['brand.', 'name'],
       [
@@ -21,6 +21,8 @@ export const CATALOGUE: Readonly<
       ['common.money.', 'otherCurrencies'],
       ['import.draft.', 'currencyMismatch'],
       ['accountDrawer.creditLimit.', 'label, placeholder, hint, errorPositive, errorParse'],
+      ['accountDrawer.archive.', 'title, body'],
+      ['closeGuard.', 'title, body, stay, close'],
       ['accountCard.creditUtilization.', 'text, detail, over'],
       ['accountKind.', 'cash, card, bank, savings, virtual, credit, investment'],
       ['bookKind.personal.', 'label'],
@@ -69,7 +71,7 @@ export const CATALOGUE: Readonly<
         'backup.stage.',
         'pack.label, pack.hint, write.label, write.hint, done.label, done.hint, read.label, read.hint, apply.label, apply.hint, reload.label, reload.hint',
       ],
-      ['backup.restore.', 'title'],
+      ['backup.restore.', 'title, linksSettled'],
       ['shell.coming.', 'body'],
       // A figure the start still reads, or failed to read, after the ready shell opened.
       ['shell.figures.', 'loading, failed'],
@@ -203,7 +205,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   onboarding: {
-    russianKeys: 101,
+    russianKeys: 103,
     groups: [
       ['onboarding.', 'back'],
       ['onboarding.step.', 'welcome, details, account, invite, connecting'],
@@ -240,6 +242,7 @@ export const CATALOGUE: Readonly<
         'finalize, bookUndefined, sessionExpired, invalidCredentials, emailNotVerified, loginCode, loginFailed, socialLoginFailed',
       ],
       ['onboarding.provider.', 'yandex, google'],
+      ['onboarding.social.', 'waiting, cancel'],
       ['onboarding.device.', 'thisComputer'],
     ],
   },

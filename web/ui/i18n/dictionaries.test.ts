@@ -79,12 +79,13 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,578 Russian and 1,520 English keys with 29 plural bases', () => {
+  // Derived from the catalogue, so that areas adding texts side by side do not fight over one figure.
+  it('total the catalogue: every Russian key, and in English all but the Russian-only plural forms', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1578);
-    expect(en).toHaveLength(1520);
-    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(29);
+    const catalogued = Object.values(CATALOGUE).reduce((n, c) => n + c.russianKeys, 0);
+    expect(ru).toHaveLength(catalogued);
+    expect(en).toHaveLength(ru.filter((k) => !isRuOnlyPlural(k)).length);
   });
 
   it('the core is complete in both languages', () => {

@@ -39,6 +39,10 @@ export const enCore: Dictionary = {
   'common.money.otherCurrencies': 'and {{amount}} in other currencies',
   'import.draft.currencyMismatch':
     'Nothing was imported: row {{row}} is an operation in {{currency}}, but its account is kept in {{accountCurrency}}. Choose an account in {{currency}} and import again.',
+  'closeGuard.title': 'Close the application?',
+  'closeGuard.body': 'The open form holds input that is not saved. Closing the application loses it.',
+  'closeGuard.stay': 'Stay',
+  'closeGuard.close': 'Close without saving',
   'accountDrawer.archive.title': 'Move the account to the archive?',
   'accountDrawer.archive.body':
     '“{{name}}” leaves the lists and account pickers; its operations and balance stay. It can be brought back from “Archived accounts”.',

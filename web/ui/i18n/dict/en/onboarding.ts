@@ -107,5 +107,8 @@ export const enOnboarding: AreaDictionary = {
   'onboarding.error.socialLoginFailed': 'Could not sign in with {{provider}}: {{message}}',
   'onboarding.provider.yandex': 'Yandex',
   'onboarding.provider.google': 'Google',
+  'onboarding.social.waiting':
+    'Waiting for the browser. If it did not open, cancel and sign in with your email.',
+  'onboarding.social.cancel': 'Cancel',
   'onboarding.device.thisComputer': 'This computer',
 };

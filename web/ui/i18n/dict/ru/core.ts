@@ -44,6 +44,10 @@ export const ruCore: Dictionary = {
   'common.money.otherCurrencies': 'и {{amount}} в других валютах',
   'import.draft.currencyMismatch':
     'Импорт не выполнен: в строке {{row}} операция в валюте {{currency}}, а её счёт ведётся в {{accountCurrency}}. Выберите счёт в валюте {{currency}} и повторите импорт.',
+  'closeGuard.title': 'Закрыть приложение?',
+  'closeGuard.body': 'В открытой форме есть несохранённые данные. Если закрыть приложение, они пропадут.',
+  'closeGuard.stay': 'Остаться',
+  'closeGuard.close': 'Закрыть без сохранения',
   'accountDrawer.archive.title': 'Перенести счёт в архив?',
   'accountDrawer.archive.body':
     'Счёт «{{name}}» пропадёт из списков и выбора счёта; его операции и остаток сохранятся. Вернуть его можно из «Архивные счета».',

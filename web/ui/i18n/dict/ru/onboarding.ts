@@ -108,5 +108,7 @@ export const ruOnboarding: AreaDictionary = {
   'onboarding.error.socialLoginFailed': 'Не удалось войти через {{provider}}: {{message}}',
   'onboarding.provider.yandex': 'Яндекс',
   'onboarding.provider.google': 'Google',
+  'onboarding.social.waiting': 'Ждём ответа из браузера. Если он не открылся, отмените и войдите по почте.',
+  'onboarding.social.cancel': 'Отменить',
   'onboarding.device.thisComputer': 'Этот компьютер',
 };
