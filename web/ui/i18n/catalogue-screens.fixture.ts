@@ -4,7 +4,7 @@ export const SCREENS_CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 134,
+    russianKeys: 153,
     groups: [
       [
         'screen.categories.',
@@ -29,6 +29,10 @@ export const SCREENS_CATALOGUE: Readonly<
         'titleNew, titleEdit, kindLocked, name, namePlaceholder, parent, parentNone, color, colorInherited, icon, nameRequired, create, save, creating, saving, delete, deleting, subsFirst, subName, noOther, moveTo, movePlaceholder, moveAndDelete, moving, subOf',
       ],
       ['categoryDrawer.kind.', 'expense, income, transfer'],
+      [
+        'export.',
+        'title, format, cancel, export, saving, done, file, close, open, failed, retry, saved (plural), willExport (plural)',
+      ],
     ],
   },
   summary: {

@@ -79,12 +79,12 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,578 Russian and 1,520 English keys with 29 plural bases', () => {
+  it('totals 1,597 Russian and 1,535 English keys with 31 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1578);
-    expect(en).toHaveLength(1520);
-    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(29);
+    expect(ru).toHaveLength(1597);
+    expect(en).toHaveLength(1535);
+    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(31);
   });
 
   it('the core is complete in both languages', () => {
