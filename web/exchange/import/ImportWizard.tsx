@@ -2,7 +2,17 @@
 // It hands a finished request to the root controller and shows the stage progress while the
 // controller applies it.
 import { formatDateText, toIsoDate } from '@base/dates';
-import { Alert, Button, cx, formatAmountMinor, Icon, LoadingScreen, Modal, Tooltip } from '@ui/index';
+import {
+  Alert,
+  Button,
+  cx,
+  formatAmountMinor,
+  Icon,
+  LoadingScreen,
+  Modal,
+  Tooltip,
+  useTranslate,
+} from '@ui/index';
 import { type ReactNode, useEffect, useRef, useState } from 'react';
 import type { RunningProgress } from './apply';
 import { COLUMN_TARGET_LABELS, COLUMN_TARGETS, guessColumnTargets } from './mapping';
@@ -36,7 +46,7 @@ import type {
   ParserImportRequest,
   PickedImportFile,
 } from './types';
-import { T, type TextPart } from './wizard-texts';
+import { importTexts, type TextPart } from './wizard-texts';
 import './import.css';
 
 export const LAST_SOURCE_KEY = 'quorva.import.last-source.v1';
@@ -114,6 +124,7 @@ export function ImportWizard({
   entry = 'source',
   humanize = plainHumanize,
 }: ImportWizardProps) {
+  const T = importTexts(useTranslate());
   const [step, setStep] = useState<Step>(entry === 'generic' ? 'pick' : 'source');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -502,7 +513,7 @@ export function ImportWizard({
             <summary>{T.skipReasonsTitle}</summary>
             <ul>
               {parsed.summary.skipReasons.map(([reason, n]) => (
-                <li key={reason}>{T.skipReason(reason, n)}</li>
+                <li key={reason}>{T.skipReason(reason || T.skipNoReason, n)}</li>
               ))}
             </ul>
           </details>
@@ -525,6 +536,7 @@ export function ImportWizard({
 }
 
 function ReadingProgress({ fraction, onCancel }: { fraction: number; onCancel(): void }) {
+  const T = importTexts(useTranslate());
   const percent = Math.round(Math.max(0, Math.min(1, fraction)) * 100);
   return (
     <div className="imp-reading" role="status" data-testid="imp-reading">
@@ -558,6 +570,7 @@ interface MapStepProps {
 }
 
 function MapStep(p: MapStepProps) {
+  const T = importTexts(useTranslate());
   const hasAccount = p.accountId !== '' || hasTarget(p.mapping, 'account');
   const check = () => {
     if (!hasAccount) return T.errNoAccount;
@@ -673,6 +686,7 @@ interface PreviewStepProps {
 }
 
 function PreviewStep(p: PreviewStepProps) {
+  const T = importTexts(useTranslate());
   const { good, transfers, bad, first: rows, total } = p.preview;
   const account = p.accounts.find((a) => a.id === p.accountId);
   return (

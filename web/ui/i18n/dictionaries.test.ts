@@ -79,12 +79,12 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,597 Russian and 1,535 English keys with 31 plural bases', () => {
+  it('totals 1,687 Russian and 1,613 English keys with 37 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1597);
-    expect(en).toHaveLength(1535);
-    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(31);
+    expect(ru).toHaveLength(1687);
+    expect(en).toHaveLength(1613);
+    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(37);
   });
 
   it('the core is complete in both languages', () => {
