@@ -79,12 +79,12 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,687 Russian and 1,613 English keys with 37 plural bases', () => {
+  it('totals 1,734 Russian and 1,650 English keys with 42 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1687);
-    expect(en).toHaveLength(1613);
-    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(37);
+    expect(ru).toHaveLength(1734);
+    expect(en).toHaveLength(1650);
+    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(42);
   });
 
   it('the core is complete in both languages', () => {
