@@ -79,11 +79,11 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,734 Russian and 1,650 English keys with 42 plural bases', () => {
+  it('totals 1,796 Russian and 1,712 English keys with 42 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1734);
-    expect(en).toHaveLength(1650);
+    expect(ru).toHaveLength(1796);
+    expect(en).toHaveLength(1712);
     expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(42);
   });
 
