@@ -94,7 +94,7 @@ export function BookSettingsForm({
     setStoreErrors({});
     const checked = checkBookName(name);
     if (!checked.ok) {
-      setNameError(NAME_EMPTY_TEXT);
+      setNameError(t(NAME_EMPTY_TEXT));
       nameRef.current?.focus();
       return;
     }
@@ -184,7 +184,7 @@ export function BookSettingsForm({
         <Select
           label={CARD_CURRENCY_LABEL}
           value={currency}
-          options={currencies.map((c) => ({ value: c.code, label: c.name, hint: c.sign }))}
+          options={currencies.map((c) => ({ value: c.code, label: t(c.name), hint: c.sign }))}
           onChange={setCurrency}
           disabled={busy}
           full

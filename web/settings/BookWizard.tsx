@@ -2,7 +2,18 @@
 // regime; or, from the first step, joining a shared book by an invitation code.
 import type { TaxRegimeShortId } from '@tax/regimes';
 import { humanizeError } from '@ui/humanize';
-import { Alert, Button, cx, Icon, isSubmitChord, Modal, TextField, Tooltip, useBusyAction } from '@ui/index';
+import {
+  Alert,
+  Button,
+  cx,
+  Icon,
+  isSubmitChord,
+  Modal,
+  TextField,
+  Tooltip,
+  useBusyAction,
+  useTranslate,
+} from '@ui/index';
 import { useEffect, useRef, useState } from 'react';
 import {
   BOOK_CURRENCIES,
@@ -16,47 +27,53 @@ import {
 } from './books-data';
 import './settings.css';
 
-export const WIZARD_TITLE = 'Новая книга';
-export const WIZARD_CLOSE = 'Закрыть';
-export const TYPE_TITLE = 'Какую книгу заведём?';
-export const TYPE_SUBTITLE = 'От типа зависят счета, категории и доступные инструменты.';
-export const ACCEPT_LINK = 'Принять приглашение';
-export const NEXT_LABEL = 'Дальше';
-export const BACK_LABEL = 'Назад';
+export const WIZARD_TITLE = 'screen.books.wizard.wizardTitle';
+export const WIZARD_CLOSE = 'screen.books.wizard.wizardClose';
+export const TYPE_TITLE = 'screen.books.wizard.typeTitle';
+export const TYPE_SUBTITLE = 'screen.books.wizard.typeSubtitle';
+export const ACCEPT_LINK = 'screen.books.wizard.acceptLink';
+export const NEXT_LABEL = 'screen.books.wizard.nextLabel';
+export const BACK_LABEL = 'screen.books.wizard.backLabel';
 export const DETAILS_TITLE = {
-  business: 'Настроим бизнес-книгу',
-  personal: 'Настроим личную книгу',
+  business: 'screen.books.wizard.details.business',
+  personal: 'screen.books.wizard.details.personal',
 } as const;
-export const NAME_LABEL = 'Название';
-export const CURRENCY_LABEL = 'Валюта';
-export const CURRENCY_CHANGE = 'Сменить';
-export const REGIME_LABEL = 'Система налогообложения';
-export const REGIME_HINT = 'можно изменить позже';
-export const KEEPER_LABEL = 'Кто будет вести книгу';
+export const NAME_LABEL = 'screen.books.wizard.nameLabel';
+export const CURRENCY_LABEL = 'screen.books.wizard.currencyLabel';
+export const CURRENCY_CHANGE = 'screen.books.wizard.currencyChange';
+export const REGIME_LABEL = 'screen.books.wizard.regimeLabel';
+export const REGIME_HINT = 'screen.books.wizard.regimeHint';
+export const KEEPER_LABEL = 'screen.books.wizard.keeperLabel';
 /** Asked of a personal book for the user's own sake; nothing reads the answer. */
 export const KEEPERS = [
-  { id: 'solo', title: 'Только я', detail: 'личный учёт' },
-  { id: 'family', title: 'С семьёй', detail: 'приглашу позже' },
+  {
+    id: 'solo',
+    title: 'screen.books.wizard.keeper.solo.title',
+    detail: 'screen.books.wizard.keeper.solo.detail',
+  },
+  {
+    id: 'family',
+    title: 'screen.books.wizard.keeper.family.title',
+    detail: 'screen.books.wizard.keeper.family.detail',
+  },
 ] as const;
-export const CREATE_LABEL = 'Создать книгу';
-export const CREATE_BUSY = 'Создаём';
-export const CREATE_ACTION = 'создать книгу';
-export const INVITE_TITLE = 'Принять приглашение';
-export const INVITE_SUBTITLE = 'Подключитесь к книге, в которую вас пригласили.';
-export const INVITE_CODE_LABEL = 'Код приглашения';
+export const CREATE_LABEL = 'screen.books.wizard.createLabel';
+export const CREATE_BUSY = 'screen.books.wizard.createBusy';
+export const CREATE_ACTION = 'screen.books.wizard.createAction';
+export const INVITE_TITLE = 'screen.books.wizard.inviteTitle';
+export const INVITE_SUBTITLE = 'screen.books.wizard.inviteSubtitle';
+export const INVITE_CODE_LABEL = 'screen.books.wizard.inviteCodeLabel';
 export const INVITE_CODE_PLACEHOLDER = 'QRVLX3-…';
-export const INVITE_CODE_HINT = 'Короткий код или ссылка от владельца книги. Действует 24 часа.';
-export const INVITE_NAME_LABEL = 'Как вас будут видеть в книге';
-export const INVITE_NAME_PLACEHOLDER = 'Например: Анна';
-export const INVITE_NAME_HINT =
-  'Укажите, как вы будете называться в семейном доступе — это имя увидят другие участники.';
-export const JOIN_LABEL = 'Подключиться';
-export const JOIN_BUSY = 'Подключаемся';
-export const JOIN_ACTION = 'принять приглашение';
-export const NO_CLOUD_TITLE = 'Подключите квор.ва облако';
-export const NO_CLOUD_TEXT =
-  'Принять приглашение можно только при подключённом квор.ва облаке. Локальные книги при подключении не пострадают.';
-export const OPEN_SYNC_LABEL = 'Перейти в «Синхронизация»';
+export const INVITE_CODE_HINT = 'screen.books.wizard.inviteCodeHint';
+export const INVITE_NAME_LABEL = 'screen.books.wizard.inviteNameLabel';
+export const INVITE_NAME_PLACEHOLDER = 'screen.books.wizard.inviteNamePlaceholder';
+export const INVITE_NAME_HINT = 'screen.books.wizard.inviteNameHint';
+export const JOIN_LABEL = 'screen.books.wizard.joinLabel';
+export const JOIN_BUSY = 'screen.books.wizard.joinBusy';
+export const JOIN_ACTION = 'screen.books.wizard.joinAction';
+export const NO_CLOUD_TITLE = 'screen.books.wizard.noCloudTitle';
+export const NO_CLOUD_TEXT = 'screen.books.wizard.noCloudText';
+export const OPEN_SYNC_LABEL = 'screen.books.wizard.openSyncLabel';
 
 export type WizardScreen = 'type' | 'details' | 'invite';
 
@@ -81,6 +98,7 @@ export function BookWizard({
   onOpenSync,
   initialScreen = 'type',
 }: BookWizardProps) {
+  const t = useTranslate();
   const [screen, setScreen] = useState<WizardScreen>(initialScreen);
   const [kind, setKind] = useState<BookKindId>('personal');
   const [name, setName] = useState('');
@@ -108,7 +126,7 @@ export function BookWizard({
   const [create, creating] = useBusyAction(async () => {
     const checked = checkBookName(name);
     if (!checked.ok) {
-      setNameError(NAME_EMPTY_TEXT);
+      setNameError(t(NAME_EMPTY_TEXT));
       nameRef.current?.focus();
       return;
     }
@@ -125,7 +143,7 @@ export function BookWizard({
       if (answer && 'bookId' in answer && onOpenBook) onOpenBook(answer.bookId);
       else onCancel();
     } catch (e) {
-      if (shown.current) setError(humanizeError(e, { action: CREATE_ACTION }));
+      if (shown.current) setError(humanizeError(e, { action: t(CREATE_ACTION) }));
     }
   });
   const canJoin = code.trim() !== '' && displayName.trim() !== '';
@@ -136,7 +154,7 @@ export function BookWizard({
       await onSubmit({ mode: 'accept', code: code.trim(), displayName: displayName.trim() });
       if (shown.current) onCancel();
     } catch (e) {
-      if (shown.current) setError(humanizeError(e, { action: JOIN_ACTION }));
+      if (shown.current) setError(humanizeError(e, { action: t(JOIN_ACTION) }));
     }
   });
   const busy = creating || joining;
@@ -175,10 +193,10 @@ export function BookWizard({
   let body: React.ReactNode;
   let footer: React.ReactNode;
   if (screen === 'type') {
-    title = TYPE_TITLE;
-    subtitle = TYPE_SUBTITLE;
+    title = t(TYPE_TITLE);
+    subtitle = t(TYPE_SUBTITLE);
     body = (
-      <div className="st-type-grid" role="radiogroup" aria-label={TYPE_TITLE}>
+      <div className="st-type-grid" role="radiogroup" aria-label={t(TYPE_TITLE)}>
         {BOOK_TYPES.map((b) => (
           // biome-ignore lint/a11y/useSemanticElements: a type card is a large radio button
           <button
@@ -201,15 +219,15 @@ export function BookWizard({
               <Icon name={b.icon} size={20} />
             </span>
             <span className="st-type-card__title">
-              <strong>{b.title}</strong>
+              <strong>{t(b.title)}</strong>
               {' · '}
-              <span className="st-muted">{b.short}</span>
+              <span className="st-muted">{t(b.short)}</span>
             </span>
             <ul className="st-type-card__bullets t-small">
               {b.bullets.map((line) => (
-                <li key={line}>
+                <li key={t(line)}>
                   <Icon name="check" size={14} />
-                  {line}
+                  {t(line)}
                 </li>
               ))}
             </ul>
@@ -228,7 +246,7 @@ export function BookWizard({
         }}
         data-testid="wizard-accept"
       >
-        {ACCEPT_LINK}
+        {t(ACCEPT_LINK)}
       </Button>
     );
     footer = (
@@ -240,17 +258,17 @@ export function BookWizard({
         )}
         <span className="st-grow" />
         <Button onClick={goDetails} data-testid="wizard-next">
-          {NEXT_LABEL}
+          {t(NEXT_LABEL)}
         </Button>
       </>
     );
   } else if (screen === 'details') {
-    title = DETAILS_TITLE[kind];
+    title = t(DETAILS_TITLE[kind]);
     body = (
       <div className="st-stack">
         <TextField
-          label={NAME_LABEL}
-          placeholder={type?.namePlaceholder}
+          label={t(NAME_LABEL)}
+          placeholder={type ? t(type.namePlaceholder) : undefined}
           value={name}
           onChange={(v) => {
             setName(v);
@@ -262,9 +280,9 @@ export function BookWizard({
           inputClassName="st-wizard-name"
         />
         <div className="st-stack st-stack--tight">
-          <span className="t-label">{CURRENCY_LABEL}</span>
+          <span className="t-label">{t(CURRENCY_LABEL)}</span>
           {currencyOpen ? (
-            <div className="st-choice-list" role="radiogroup" aria-label={CURRENCY_LABEL}>
+            <div className="st-choice-list" role="radiogroup" aria-label={t(CURRENCY_LABEL)}>
               {BOOK_CURRENCIES.map((c) => (
                 // biome-ignore lint/a11y/useSemanticElements: a currency row acts as a radio
                 <button
@@ -279,7 +297,7 @@ export function BookWizard({
                   }}
                 >
                   <span className="st-choice__sign">{c.sign}</span>
-                  <span>{c.name}</span>
+                  <span>{t(c.name)}</span>
                 </button>
               ))}
             </div>
@@ -289,7 +307,7 @@ export function BookWizard({
               <span>{chosenCurrency?.name}</span>
               <span className="st-grow" />
               <button type="button" className="st-link" onClick={() => setCurrencyOpen(true)}>
-                {CURRENCY_CHANGE}
+                {t(CURRENCY_CHANGE)}
               </button>
             </div>
           )}
@@ -297,10 +315,10 @@ export function BookWizard({
         {kind === 'business' ? (
           <div className="st-stack st-stack--tight">
             <div className="st-field-row">
-              <span className="t-label">{REGIME_LABEL}</span>
-              <span className="st-muted t-small">{REGIME_HINT}</span>
+              <span className="t-label">{t(REGIME_LABEL)}</span>
+              <span className="st-muted t-small">{t(REGIME_HINT)}</span>
             </div>
-            <div className="st-choice-list" role="radiogroup" aria-label={REGIME_LABEL}>
+            <div className="st-choice-list" role="radiogroup" aria-label={t(REGIME_LABEL)}>
               {WIZARD_REGIMES.map((r) => (
                 // biome-ignore lint/a11y/useSemanticElements: a regime row acts as a radio
                 <button
@@ -312,16 +330,16 @@ export function BookWizard({
                   onClick={() => setRegime(r.id)}
                   data-testid={`wizard-regime-${r.id}`}
                 >
-                  <strong>{r.title}</strong>
-                  <span className="st-muted t-small">{r.detail}</span>
+                  <strong>{t(r.title)}</strong>
+                  <span className="st-muted t-small">{t(r.detail)}</span>
                 </button>
               ))}
             </div>
           </div>
         ) : (
           <div className="st-stack st-stack--tight">
-            <span className="t-label">{KEEPER_LABEL}</span>
-            <div className="st-choice-grid" role="radiogroup" aria-label={KEEPER_LABEL}>
+            <span className="t-label">{t(KEEPER_LABEL)}</span>
+            <div className="st-choice-grid" role="radiogroup" aria-label={t(KEEPER_LABEL)}>
               {KEEPERS.map((k) => (
                 // biome-ignore lint/a11y/useSemanticElements: a keeper card acts as a radio
                 <button
@@ -334,8 +352,8 @@ export function BookWizard({
                   disabled={busy}
                   data-testid={`wizard-keeper-${k.id}`}
                 >
-                  <strong>{k.title}</strong>
-                  <span className="st-muted t-small">{k.detail}</span>
+                  <strong>{t(k.title)}</strong>
+                  <span className="st-muted t-small">{t(k.detail)}</span>
                 </button>
               ))}
             </div>
@@ -347,28 +365,28 @@ export function BookWizard({
     footer = (
       <>
         <Button variant="ghost" disabled={busy} onClick={() => setScreen('type')}>
-          {BACK_LABEL}
+          {t(BACK_LABEL)}
         </Button>
         <span className="st-grow" />
         <Button
           loading={creating}
-          loadingLabel={CREATE_BUSY}
+          loadingLabel={t(CREATE_BUSY)}
           onClick={() => void create()}
           data-testid="wizard-create"
         >
-          {CREATE_LABEL}
+          {t(CREATE_LABEL)}
         </Button>
       </>
     );
   } else {
-    title = INVITE_TITLE;
-    subtitle = INVITE_SUBTITLE;
+    title = t(INVITE_TITLE);
+    subtitle = t(INVITE_SUBTITLE);
     body = cloudConnected ? (
       <div className="st-stack">
         <TextField
-          label={INVITE_CODE_LABEL}
+          label={t(INVITE_CODE_LABEL)}
           placeholder={INVITE_CODE_PLACEHOLDER}
-          hint={INVITE_CODE_HINT}
+          hint={t(INVITE_CODE_HINT)}
           value={code}
           onChange={(v) => {
             setCode(v);
@@ -379,9 +397,9 @@ export function BookWizard({
           inputClassName="st-mono st-invite-code"
         />
         <TextField
-          label={INVITE_NAME_LABEL}
-          placeholder={INVITE_NAME_PLACEHOLDER}
-          hint={INVITE_NAME_HINT}
+          label={t(INVITE_NAME_LABEL)}
+          placeholder={t(INVITE_NAME_PLACEHOLDER)}
+          hint={t(INVITE_NAME_HINT)}
           value={displayName}
           onChange={(v) => {
             setDisplayName(v);
@@ -392,22 +410,27 @@ export function BookWizard({
         {error ? <Alert tone="neg">{error}</Alert> : null}
       </div>
     ) : (
-      <Alert tone="warn" title={NO_CLOUD_TITLE}>
-        {NO_CLOUD_TEXT}
+      <Alert tone="warn" title={t(NO_CLOUD_TITLE)}>
+        {t(NO_CLOUD_TEXT)}
       </Alert>
     );
     footer = (
       <>
         <Button variant="ghost" disabled={busy} onClick={() => setScreen('type')}>
-          {BACK_LABEL}
+          {t(BACK_LABEL)}
         </Button>
         <span className="st-grow" />
         {cloudConnected ? (
-          <Button loading={joining} loadingLabel={JOIN_BUSY} disabled={!canJoin} onClick={() => void join()}>
-            {JOIN_LABEL}
+          <Button
+            loading={joining}
+            loadingLabel={t(JOIN_BUSY)}
+            disabled={!canJoin}
+            onClick={() => void join()}
+          >
+            {t(JOIN_LABEL)}
           </Button>
         ) : onOpenSync ? (
-          <Button onClick={onOpenSync}>{OPEN_SYNC_LABEL}</Button>
+          <Button onClick={onOpenSync}>{t(OPEN_SYNC_LABEL)}</Button>
         ) : null}
       </>
     );
@@ -416,10 +439,10 @@ export function BookWizard({
   return (
     <Modal
       size="md"
-      aria-label={WIZARD_TITLE}
+      aria-label={t(WIZARD_TITLE)}
       eyebrow={
         <span className="st-steps" title={`${step} / 2`}>
-          {WIZARD_TITLE}
+          {t(WIZARD_TITLE)}
           <span className={cx('st-step-dot', step >= 1 && 'is-on')} />
           <span className={cx('st-step-dot', step >= 2 && 'is-on')} />
         </span>

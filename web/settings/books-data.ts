@@ -27,23 +27,32 @@ export interface BookType {
   accent: string;
 }
 
+// Titles, hints and names are dictionary keys: the screens show them in the interface language.
 export const BOOK_TYPES: readonly BookType[] = [
   {
     id: 'personal',
     icon: 'home',
-    title: 'Личная',
-    short: 'для себя и близких',
-    bullets: ['Счета, кошельки, наличные', 'Бюджеты и категории', 'Общий доступ для семьи'],
-    namePlaceholder: 'Например: Семейная',
+    title: 'screen.books.type.personal.title',
+    short: 'screen.books.type.personal.short',
+    bullets: [
+      'screen.books.type.personal.bullet.0',
+      'screen.books.type.personal.bullet.1',
+      'screen.books.type.personal.bullet.2',
+    ],
+    namePlaceholder: 'screen.books.type.personal.namePlaceholder',
     accent: 'var(--btn-primary-bg)',
   },
   {
     id: 'business',
     icon: 'wallet',
-    title: 'Бизнес',
-    short: 'ИП и компании',
-    bullets: ['Реквизиты и контрагенты', 'Расчёт налогов и УСН', 'Счета и взаиморасчёты'],
-    namePlaceholder: 'Например: ИП Соколова',
+    title: 'screen.books.type.business.title',
+    short: 'screen.books.type.business.short',
+    bullets: [
+      'screen.books.type.business.bullet.0',
+      'screen.books.type.business.bullet.1',
+      'screen.books.type.business.bullet.2',
+    ],
+    namePlaceholder: 'screen.books.type.business.namePlaceholder',
     accent: 'var(--cat-denim-ink)',
   },
 ];
@@ -57,10 +66,10 @@ export interface BookCurrency {
 }
 
 export const BOOK_CURRENCIES: readonly BookCurrency[] = [
-  { code: 'RUB', sign: '₽', name: 'Российский рубль' },
-  { code: 'USD', sign: '$', name: 'Доллар США' },
-  { code: 'EUR', sign: '€', name: 'Евро' },
-  { code: 'CNY', sign: '¥', name: 'Юань' },
+  { code: 'RUB', sign: '₽', name: 'screen.books.currency.RUB' },
+  { code: 'USD', sign: '$', name: 'screen.books.currency.USD' },
+  { code: 'EUR', sign: '€', name: 'screen.books.currency.EUR' },
+  { code: 'CNY', sign: '¥', name: 'screen.books.currency.CNY' },
 ];
 
 export const bookCurrencySign = (code: string): string =>
@@ -73,11 +82,11 @@ export interface WizardRegime {
 }
 
 export const WIZARD_REGIMES: readonly WizardRegime[] = [
-  { id: 'usn6', title: 'УСН «Доходы»', detail: 'налог 6% с дохода' },
-  { id: 'usn15', title: 'УСН «Доходы − расходы»', detail: '15% с прибыли' },
-  { id: 'npd', title: 'Самозанятый (НПД)', detail: '4–6%, без отчётности' },
-  { id: 'patent', title: 'Патент', detail: 'фиксированная стоимость' },
-  { id: 'osn', title: 'ОСН', detail: 'НДС и налог на прибыль' },
+  { id: 'usn6', title: 'screen.books.regime.usn6.title', detail: 'screen.books.regime.usn6.detail' },
+  { id: 'usn15', title: 'screen.books.regime.usn15.title', detail: 'screen.books.regime.usn15.detail' },
+  { id: 'npd', title: 'screen.books.regime.npd.title', detail: 'screen.books.regime.npd.detail' },
+  { id: 'patent', title: 'screen.books.regime.patent.title', detail: 'screen.books.regime.patent.detail' },
+  { id: 'osn', title: 'screen.books.regime.osn.title', detail: 'screen.books.regime.osn.detail' },
 ];
 
 export type BookEditorSubmission =
@@ -97,7 +106,7 @@ export type BookEditorSubmission =
       passport?: BusinessPassportFormValue;
     };
 
-export const NAME_EMPTY_TEXT = 'Введите название книги';
+export const NAME_EMPTY_TEXT = 'screen.books.nameEmpty';
 export const NAME_EMPTY_CODE = 'name_empty';
 
 /** The trimmed name, or the refusal of a name that is empty after trimming. */

@@ -1,23 +1,26 @@
 // The export dialog: choose a format, save into Downloads, then offer the file.
-import { Alert, Button, Modal, SegmentedControl } from '@ui/index';
+import { Alert, Button, Modal, SegmentedControl, useTexts, useTranslate } from '@ui/index';
 import { useState } from 'react';
 import type { SavedDownload } from '../backup/downloads';
-import { EXPORT_FORMATS, type ExportFormat, rowsWord } from './operations';
+import { EXPORT_FORMATS, type ExportFormat } from './operations';
 import './export.css';
 
-export const EXPORT_TEXTS = {
-  title: 'Экспорт операций',
-  format: 'Формат файла',
-  cancel: 'Отмена',
-  export: 'Экспортировать',
-  saving: 'Сохраняем',
-  done: 'Готово',
-  file: 'Файл',
-  close: 'Закрыть',
-  open: 'Открыть файл',
-  failed: 'Не удалось сохранить файл',
-  retry: 'Повторить',
+export const EXPORT_KEYS = {
+  title: 'export.title',
+  format: 'export.format',
+  cancel: 'export.cancel',
+  export: 'export.export',
+  saving: 'export.saving',
+  done: 'export.done',
+  file: 'export.file',
+  close: 'export.close',
+  open: 'export.open',
+  failed: 'export.failed',
+  retry: 'export.retry',
 } as const;
+
+// Where the count stands in the line, so it can be set in bold.
+const COUNT_MARK = '\u0000';
 
 const FORMAT_LABELS: Record<ExportFormat, string> = { csv: 'CSV', xlsx: 'XLSX', json: 'JSON' };
 
@@ -35,6 +38,8 @@ type Phase =
   | { kind: 'failed'; message: string };
 
 export function ExportDialog({ count, onExport, onOpen, onClose }: ExportDialogProps) {
+  const t = useTranslate();
+  const EXPORT_TEXTS = useTexts(EXPORT_KEYS);
   const [format, setFormat] = useState<ExportFormat>('csv');
   const [phase, setPhase] = useState<Phase>({ kind: 'choosing' });
   const busy = phase.kind === 'exporting';
@@ -77,7 +82,7 @@ export function ExportDialog({ count, onExport, onOpen, onClose }: ExportDialogP
       >
         <div className="xport" data-testid="export-done">
           <Alert tone="pos" title={EXPORT_TEXTS.done}>
-            {`Экспорт завершён. Сохранено ${count} ${rowsWord(count)}.`}
+            {t('export.saved', { count })}
           </Alert>
           <div className="xport__caption t-small">{EXPORT_TEXTS.file}</div>
           <div className="xport__path" data-testid="export-path">
@@ -151,7 +156,9 @@ export function ExportDialog({ count, onExport, onOpen, onClose }: ExportDialogP
           options={EXPORT_FORMATS.map((f) => ({ value: f, label: FORMAT_LABELS[f], disabled: busy }))}
         />
         <p className="t-body xport__line">
-          Будет выгружено <strong>{count}</strong> {rowsWord(count)} по текущим фильтрам.
+          {t('export.willExport', { count, n: COUNT_MARK })
+            .split(COUNT_MARK)
+            .map((part, i) => (i === 0 ? part : [<strong key="n">{count}</strong>, part]))}
         </p>
       </div>
     </Modal>

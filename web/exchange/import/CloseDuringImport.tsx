@@ -1,10 +1,11 @@
 // Asked when the window is closed while an import writes its operations: the import goes on, or
 // the application ends and the next start takes back what was written.
-import { Button, Modal } from '@ui/index';
-import { T } from './wizard-texts';
+import { Button, Modal, useTranslate } from '@ui/index';
+import { importTexts } from './wizard-texts';
 import './import.css';
 
 export function CloseDuringImportDialog(props: { onStay(): void; onClose(): void }) {
+  const T = importTexts(useTranslate());
   return (
     <Modal
       size="sm"

@@ -2,7 +2,17 @@
 // It hands a finished request to the root controller and shows the stage progress while the
 // controller applies it.
 import { dayMonthLabel, formatDateText, toIsoDate } from '@base/dates';
-import { Alert, Button, cx, formatAmountMinor, Icon, LoadingScreen, Modal, Tooltip } from '@ui/index';
+import {
+  Alert,
+  Button,
+  cx,
+  formatAmountMinor,
+  Icon,
+  LoadingScreen,
+  Modal,
+  Tooltip,
+  useTranslate,
+} from '@ui/index';
 import { type ReactNode, useEffect, useRef, useState } from 'react';
 import type { RunningProgress } from './apply';
 import { parseDateCell, type SlashOrder } from './cells';
@@ -38,7 +48,7 @@ import type {
   ParserImportRequest,
   PickedImportFile,
 } from './types';
-import { T, type TextPart } from './wizard-texts';
+import { importTexts, type TextPart } from './wizard-texts';
 import './import.css';
 
 export const LAST_SOURCE_KEY = 'quorva.import.last-source.v1';
@@ -126,6 +136,7 @@ export function ImportWizard({
   entry = 'source',
   humanize = plainHumanize,
 }: ImportWizardProps) {
+  const T = importTexts(useTranslate());
   const [step, setStep] = useState<Step>(entry === 'generic' ? 'pick' : 'source');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -541,7 +552,7 @@ export function ImportWizard({
             <summary>{T.skipReasonsTitle}</summary>
             <ul>
               {parsed.summary.skipReasons.map(([reason, n]) => (
-                <li key={reason}>{T.skipReason(reason, n)}</li>
+                <li key={reason}>{T.skipReason(reason || T.skipNoReason, n)}</li>
               ))}
             </ul>
           </details>
@@ -564,6 +575,7 @@ export function ImportWizard({
 }
 
 function ReadingProgress({ fraction, onCancel }: { fraction: number; onCancel(): void }) {
+  const T = importTexts(useTranslate());
   const percent = Math.round(Math.max(0, Math.min(1, fraction)) * 100);
   return (
     <div className="imp-reading" role="status" data-testid="imp-reading">
@@ -597,6 +609,7 @@ interface MapStepProps {
 }
 
 function MapStep(p: MapStepProps) {
+  const T = importTexts(useTranslate());
   const hasAccount = p.accountId !== '' || hasTarget(p.mapping, 'account');
   const check = () => {
     if (!hasAccount) return T.errNoAccount;
@@ -713,12 +726,13 @@ interface PreviewStepProps {
 }
 
 /** A slash date as one order reads it ("1 октября 2019"), or a dash when that order cannot. */
-function readingOf(sample: string, order: SlashOrder): string {
+function readingOf(sample: string, order: SlashOrder, dash: string): string {
   const at = parseDateCell(sample, order === 'day-first');
-  return at === null ? T.dash : `${dayMonthLabel(at)} ${new Date(at).getFullYear()}`;
+  return at === null ? dash : `${dayMonthLabel(at)} ${new Date(at).getFullYear()}`;
 }
 
 function PreviewStep(p: PreviewStepProps) {
+  const T = importTexts(useTranslate());
   const { good, transfers, bad, first: rows, total, ambiguousDate, chosenOrder } = p.preview;
   const account = p.accounts.find((a) => a.id === p.accountId);
   // A file whose dates read two ways is imported only once the user has said which way.
@@ -755,8 +769,8 @@ function PreviewStep(p: PreviewStepProps) {
                 onChange={() => p.onOrder(order)}
               />{' '}
               {order === 'day-first'
-                ? T.dateOrderDayFirst(readingOf(ambiguousDate, order))
-                : T.dateOrderMonthFirst(readingOf(ambiguousDate, order))}
+                ? T.dateOrderDayFirst(readingOf(ambiguousDate, order, T.dash))
+                : T.dateOrderMonthFirst(readingOf(ambiguousDate, order, T.dash))}
             </label>
           ))}
         </fieldset>

@@ -3,7 +3,6 @@
 // controller wires them and tests drive them against the headless host.
 
 import { guessColorIdByCategory, guessIconKeyByName } from '@base/name-guess';
-import { pluralRu as pluralFormRu } from '@base/plural';
 import { createAccount } from '@repositories/accounts';
 import { createCategory } from '@repositories/categories';
 import { createCounterparty, normalizeCounterpartyName } from '@repositories/counterparties';
@@ -122,10 +121,10 @@ const yieldToLoop = async () => {
 // A name read back from a book may be null (a NUL stored before the readers dropped it): it
 // matches nothing instead of stopping every later import.
 const lower = (s: string | null | undefined) => (s ?? '').trim().toLocaleLowerCase('ru');
-const operationsN = (n: number) => `${n} ${pluralFormRu(n, ['операция', 'операции', 'операций'])}`;
+const operationsN = (count: number) => t('import.run.operations', { count });
 /** "из N …": the genitive after "из" takes "операции" / "строки" for one, the plural otherwise. */
-const operationsOf = (n: number) => `${n} ${pluralFormRu(n, ['операции', 'операций', 'операций'])}`;
-const rowsOf = (n: number) => `${n} ${pluralFormRu(n, ['строки', 'строк', 'строк'])}`;
+const operationsOf = (count: number) => t('import.run.ofOperations', { count });
+const rowsOf = (count: number) => t('import.run.ofRows', { count });
 const clamp = (f: number) => Math.max(0, Math.min(1, f));
 
 class StagedProgress {
@@ -147,16 +146,18 @@ class StagedProgress {
   }
 }
 
-const STAGE_BACKUP = { key: 'backup', label: 'Создание бэкапа', sublabel: 'Сохраняю состояние книги' };
-const STAGE_ANALYZE = { key: 'analyze', label: 'Анализ файла', sublabel: 'Анализирую файл' };
-const STAGE_ENTITIES = {
-  key: 'entities',
-  label: 'Подготовка справочников',
-  sublabel: 'Создаю новые счета, категории и контрагентов',
-};
-const STAGE_TX_ROWS = { key: 'tx', label: 'Запись операций', sublabel: 'Переношу строки' };
-const STAGE_TX_OPS = { key: 'tx', label: 'Запись операций', sublabel: 'Переношу операции' };
-const STAGE_DONE = { key: 'done', label: 'Готово', sublabel: 'Очищаю буфер' };
+// The stages in the interface language at the import's start.
+const stage = (key: string, name: string, sublabel = 'sublabel') => ({
+  key,
+  label: t(`import.run.stage.${name}.label`),
+  sublabel: t(`import.run.stage.${name}.${sublabel}`),
+});
+const stageBackup = () => stage('backup', 'backup');
+const stageAnalyze = () => stage('analyze', 'analyze');
+const stageEntities = () => stage('entities', 'entities');
+const stageTxRows = () => stage('tx', 'tx', 'rows');
+const stageTxOps = () => stage('tx', 'tx', 'ops');
+const stageDone = () => stage('done', 'done');
 
 export const ROW_SKIP_INVALID = 'Невалидная строка';
 export const ROW_SKIP_NO_ACCOUNT = 'Не задан счёт операции (нет default и нет колонки)';
@@ -274,29 +275,31 @@ export function genericBannerText(
   c: GenericImportCounts,
   firstError?: string,
 ) {
-  const parts = [`Импорт ${SOURCE_TITLES[source]}: ${operationsN(c.inserted)} из ${rowsOf(c.rows)}`];
-  if (c.transfers > 0)
-    parts.push(`${c.transfers} ${pluralFormRu(c.transfers, ['перевод', 'перевода', 'переводов'])}`);
-  if (c.createdAccounts > 0)
-    parts.push(
-      `${pluralFormRu(c.createdAccounts, ['создан', 'создано', 'создано'])} ${c.createdAccounts} ${pluralFormRu(c.createdAccounts, ['счёт', 'счёта', 'счетов'])}`,
-    );
+  const parts = [
+    t('import.run.generic', {
+      source: SOURCE_TITLES[source],
+      inserted: operationsN(c.inserted),
+      rows: rowsOf(c.rows),
+    }),
+  ];
+  if (c.transfers > 0) parts.push(t('import.run.transfers', { count: c.transfers }));
+  if (c.createdAccounts > 0) parts.push(t('import.run.createdAccounts', { count: c.createdAccounts }));
   const reasons = [
-    ['ошибка парсинга', c.parseError],
-    ['без даты', c.noDate],
-    ['без суммы', c.noAmount],
-    ['нулевая сумма', c.zeroAmount],
-    ['без счёта', c.noAccount],
-    ['без счёта-назначения', c.noTarget],
-    ['переводов не создалось', c.transferFailed],
+    ['parseError', c.parseError],
+    ['noDate', c.noDate],
+    ['noAmount', c.noAmount],
+    ['zeroAmount', c.zeroAmount],
+    ['noAccount', c.noAccount],
+    ['noTarget', c.noTarget],
+    ['transferFailed', c.transferFailed],
   ] as const;
   const skipped = reasons
     .filter(([, n]) => n > 0)
     .map(
-      ([label, n]) =>
-        `${label}: ${n}${label === 'переводов не создалось' && firstError ? ` (${firstError})` : ''}`,
+      ([reason, n]) =>
+        `${t(`import.run.skip.${reason}`)}: ${n}${reason === 'transferFailed' && firstError ? ` (${firstError})` : ''}`,
     );
-  if (skipped.length > 0) parts.push(`пропущено — ${skipped.join(', ')}`);
+  if (skipped.length > 0) parts.push(t('import.run.skipped', { list: skipped.join(', ') }));
   return `${parts.join(' · ')}.`;
 }
 
@@ -318,7 +321,7 @@ export async function handleImportRows(
   const sleep = app.sleep ?? defaultSleep;
   const withBackup = app.autobackup.onImport;
   const progress = new StagedProgress(
-    [...(withBackup ? [STAGE_BACKUP] : []), STAGE_ANALYZE, STAGE_ENTITIES, STAGE_TX_ROWS, STAGE_DONE],
+    [...(withBackup ? [stageBackup()] : []), stageAnalyze(), stageEntities(), stageTxRows(), stageDone()],
     withBackup ? [0, 0.1, 0.18, 0.6, 0.92, 1] : [0, 0.1, 0.55, 0.92, 1],
     app.setProgress,
   );
@@ -532,7 +535,7 @@ export async function handleImportRows(
     });
     const steps = total + transferCount;
     const txLabel = (done: number) =>
-      steps === 0 ? 'Переношу строки' : `Переношу строки: ${done} из ${steps}`;
+      steps === 0 ? t('import.run.stage.tx.rows') : t('import.run.stage.tx.rowsOf', { done, steps });
     progress.report('tx', 0, txLabel(0));
     const batch = await applyImportBatch(
       db,
@@ -691,18 +694,20 @@ export function parserBannerText(
   drafts: number,
   transfers?: { failed: number; firstError?: string },
 ) {
-  const parts = [`Импорт «${label}»: ${r.inserted} из ${operationsOf(drafts)}`];
-  const created = [
-    ['счетов', r.createdAccounts],
-    ['категорий', r.createdCategories],
-    ['контрагентов', r.createdCounterparties],
-  ]
-    .filter(([, n]) => (n as number) > 0)
-    .map(([l, n]) => `${l}: ${n}`);
-  if (created.length > 0) parts.push(`создано — ${created.join(', ')}`);
+  const parts = [t('import.run.parser', { label, inserted: r.inserted, drafts: operationsOf(drafts) })];
+  const created = (
+    [
+      ['accounts', r.createdAccounts],
+      ['categories', r.createdCategories],
+      ['counterparties', r.createdCounterparties],
+    ] as const
+  )
+    .filter(([, n]) => n > 0)
+    .map(([what, n]) => `${t(`import.run.created.${what}`)}: ${n}`);
+  if (created.length > 0) parts.push(t('import.run.created', { list: created.join(', ') }));
   if (transfers && transfers.failed > 0)
     parts.push(
-      `переводов не создалось: ${transfers.failed}${transfers.firstError ? ` (${transfers.firstError})` : ''}`,
+      `${t('import.run.transfersFailed', { n: transfers.failed })}${transfers.firstError ? ` (${transfers.firstError})` : ''}`,
     );
   return `${parts.join(' · ')}.`;
 }
@@ -770,7 +775,7 @@ export async function handleImportFromParser(
   // rollback leaves the categories and counterparties the import made.
   const withBackup = app.autobackup.onImport;
   const progress = new StagedProgress(
-    [...(withBackup ? [STAGE_BACKUP] : []), STAGE_ENTITIES, STAGE_TX_OPS, STAGE_DONE],
+    [...(withBackup ? [stageBackup()] : []), stageEntities(), stageTxOps(), stageDone()],
     withBackup ? [0, 0.1, 0.3, 0.95, 1] : [0, 0.25, 0.95, 1],
     app.setProgress,
   );

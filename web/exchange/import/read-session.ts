@@ -30,7 +30,6 @@ import type {
   PickedImportFile,
   TabularData,
 } from './types';
-import { T } from './wizard-texts';
 import { parseXlsx } from './xlsx';
 
 /**
@@ -192,7 +191,8 @@ class Tally {
         if (transferLegOf(r.tx) === 'out') this.transfers++;
         continue;
       }
-      const reason = r.error?.trim() || T.skipNoReason;
+      // A row without a reason counts under the empty one; the wizard names it in its language.
+      const reason = r.error?.trim() || '';
       this.reasons.set(reason, (this.reasons.get(reason) ?? 0) + 1);
     }
   }

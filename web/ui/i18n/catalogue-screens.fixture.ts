@@ -4,7 +4,7 @@ export const SCREENS_CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 134,
+    russianKeys: 356,
     groups: [
       [
         'screen.categories.',
@@ -29,6 +29,22 @@ export const SCREENS_CATALOGUE: Readonly<
         'titleNew, titleEdit, kindLocked, name, namePlaceholder, parent, parentNone, color, colorInherited, icon, nameRequired, create, save, creating, saving, delete, deleting, subsFirst, subName, noOther, moveTo, movePlaceholder, moveAndDelete, moving, subOf',
       ],
       ['categoryDrawer.kind.', 'expense, income, transfer'],
+      [
+        'export.',
+        'title, format, cancel, export, saving, done, file, close, open, failed, retry, saved (plural), willExport (plural)',
+      ],
+      [
+        'import.wizard.',
+        'closeTitle, closeBody, closeStay, closeNow, sourceTitle, sourceLead, lastSource, cancel, back, pickTitle, pickLead.0, pickLead.2, pickNotes.csv.0, pickNotes.csv.4, pickNotes.xlsx, pickNotes.json.0, pickNotes.json.2, pickNotes.json.4, pickNotes.date.0, pickNotes.date.or, pickNotes.date.4, pickNotes.date.6, pickNotes.date.8, pickNotes.amount.0, pickNotes.amount.4, pickNotes.undo, pickButton, reading, mapTitle, detected, usePreset, continueManually, defaultAccount, fileLine, rows (plural), colColumn, colSample, colTarget, unnamedColumn, previewNext, previewDisabledHint, errNoAccount, errNoDate, errNoAmount, previewTitle, previewCount (plural), previewDefault, previewNoDefault, previewTransfers (plural), willBeSkipped (plural), colDate, colAmount, colAccount, colTarget2, colDescription, colCounterparty, colCategory, previewMore (plural), importN, parserTitle, parserFile (plural), skipReasonsTitle, skipReason, skipNoReason, readingProgress, readingCancel, parserAccounts, parserCategories, openAsGeneric, running, actionReadFile, actionParser, dateOrderQuestion, dateOrderDayFirst, dateOrderMonthFirst, dateOrderHint',
+      ],
+      [
+        'import.run.',
+        'stage.backup.label, stage.backup.sublabel, stage.analyze.label, stage.analyze.sublabel, stage.entities.label, stage.entities.sublabel, stage.tx.label, stage.tx.rows, stage.tx.ops, stage.tx.rowsOf, stage.done.label, stage.done.sublabel, generic, operations (plural), ofOperations (plural), ofRows (plural), transfers (plural), createdAccounts (plural), skip.parseError, skip.noDate, skip.noAmount, skip.zeroAmount, skip.noAccount, skip.noTarget, skip.transferFailed, skipped, parser, created.accounts, created.categories, created.counterparties, created, transfersFailed',
+      ],
+      [
+        'screen.books.',
+        'wizard.wizardTitle, wizard.wizardClose, wizard.typeTitle, wizard.typeSubtitle, wizard.acceptLink, wizard.nextLabel, wizard.backLabel, wizard.nameLabel, wizard.currencyLabel, wizard.currencyChange, wizard.regimeLabel, wizard.regimeHint, wizard.keeperLabel, wizard.createLabel, wizard.createBusy, wizard.createAction, wizard.inviteTitle, wizard.inviteSubtitle, wizard.inviteCodeLabel, wizard.inviteCodeHint, wizard.inviteNameLabel, wizard.inviteNamePlaceholder, wizard.inviteNameHint, wizard.joinLabel, wizard.joinBusy, wizard.joinAction, wizard.noCloudTitle, wizard.noCloudText, wizard.openSyncLabel, wizard.details.business, wizard.details.personal, wizard.keeper.solo.title, wizard.keeper.solo.detail, wizard.keeper.family.title, wizard.keeper.family.detail, type.personal.title, type.personal.short, type.personal.bullet.0, type.personal.bullet.1, type.personal.bullet.2, type.personal.namePlaceholder, type.business.title, type.business.short, type.business.bullet.0, type.business.bullet.1, type.business.bullet.2, type.business.namePlaceholder, currency.RUB, currency.USD, currency.EUR, currency.CNY, regime.usn6.title, regime.usn6.detail, regime.usn15.title, regime.usn15.detail, regime.npd.title, regime.npd.detail, regime.patent.title, regime.patent.detail, regime.osn.title, regime.osn.detail, nameEmpty',
+      ],
     ],
   },
   summary: {
