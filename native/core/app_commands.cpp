@@ -11,9 +11,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "shell/files.h"
 #include "shell/services/fs_scope.h"
@@ -43,13 +46,53 @@ Json open_external_url(const shell::Host& host, const std::string& text) {
   return nullptr;
 }
 
+// The copies made in this run, oldest first.
+struct OpenedCopies {
+  struct Copy {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    int64_t mtime_ns;
+    std::filesystem::path file;  // in a folder of its own
+    std::chrono::steady_clock::time_point made;
+  };
+  std::mutex mutex;
+  std::vector<Copy> copies;
+  uint64_t bytes = 0;
+
+  void drop(size_t i) {
+    std::error_code ec;
+    std::filesystem::remove_all(copies[i].file.parent_path(), ec);
+    bytes -= static_cast<uint64_t>(copies[i].size);
+    copies.erase(copies.begin() + static_cast<ptrdiff_t>(i));
+  }
+};
+
 // A private copy of the checked file for the desktop to open: the path handed over is read again
 // by name after we answer, so it must lead nowhere the page can move things. The copy is made from
 // the descriptor that was checked, in the host's own folder, and read-only (an editor saves it
-// elsewhere).
-std::filesystem::path private_copy(const shell::FsScope& scope, const std::filesystem::path& real, int fd,
+// elsewhere). The same file opened again is handed the same copy.
+std::filesystem::path private_copy(shell::Host& host, const shell::FsScope& scope,
+                                   const std::filesystem::path& real, int fd, const struct stat& st,
                                    const std::string& path) {
   namespace fs = std::filesystem;
+  auto state = host.state<OpenedCopies>([] { return std::make_shared<OpenedCopies>(); });
+  std::lock_guard lock(state->mutex);
+  const auto now = std::chrono::steady_clock::now();
+  const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  for (size_t i = state->copies.size(); i-- > 0;) {
+    if (now - state->copies[i].made > kOpenedCopyLifetime) state->drop(i);
+  }
+  for (const auto& c : state->copies) {
+    struct stat there {};
+    if (c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size && c.mtime_ns == mtime &&
+        c.file.filename() == real.filename() && ::lstat(c.file.c_str(), &there) == 0 &&
+        S_ISREG(there.st_mode) && there.st_size == st.st_size)
+      return c.file;
+  }
+  while (!state->copies.empty() && (state->copies.size() >= kMaxOpenedCopies ||
+                                    state->bytes + static_cast<uint64_t>(st.st_size) > kMaxOpenedCopyBytes))
+    state->drop(0);
   const fs::path opened = scope.private_folder() / "opened";
   auto failed = [&path](int err) -> CommandError {
     return CommandError("open refused: " + path + ": no private copy could be made: " + std::strerror(err));
@@ -86,6 +129,8 @@ std::filesystem::path private_copy(const shell::FsScope& scope, const std::files
     }
   }
   ::fchmod(out.get(), 0400);
+  state->copies.push_back({st.st_dev, st.st_ino, st.st_size, mtime, copy, now});
+  state->bytes += static_cast<uint64_t>(st.st_size);
   return copy;
 }
 
@@ -116,7 +161,7 @@ Json open_path(shell::Host& host, const std::string& path) {
     // Named by the path as the page gave it.
     throw CommandError("open refused: " + path + refusal->substr(real.string().size()));
   }
-  shell::spawn_xdg_open(private_copy(scope, real, fd->get(), path).string(), !host.headless);
+  shell::spawn_xdg_open(private_copy(host, scope, real, fd->get(), st, path).string(), !host.headless);
   return nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -53,6 +54,24 @@ void RotatingLogFile::open() {
   }
   open_file();
   if (size_ >= max_bytes_) rotate();
+  prune();
+}
+
+void RotatingLogFile::prune() const {
+  // base_YYYY-MM-DD_HH-MM-SS.log and its ".bak" chain; the name sorts by time, a ".bak" before
+  // the name it was moved from.
+  std::vector<std::pair<fs::file_time_type, fs::path>> rotated;
+  std::error_code ec;
+  const std::string prefix = base_ + "_";
+  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || name.find(".log") == std::string::npos) continue;
+    if (!it->is_regular_file(ec)) continue;
+    rotated.emplace_back(it->last_write_time(ec), it->path());
+  }
+  if (rotated.size() <= kMaxRotatedLogFiles) return;
+  std::sort(rotated.begin(), rotated.end());
+  for (std::size_t i = 0; i + kMaxRotatedLogFiles < rotated.size(); ++i) fs::remove(rotated[i].second, ec);
 }
 
 void RotatingLogFile::open_file() {
@@ -77,6 +96,7 @@ void RotatingLogFile::rotate() {
     for (std::size_t i = chain.size() - 1; i > 0; --i) fs::rename(chain[i - 1], chain[i], ec);
   }
   fs::rename(path(), rotated, ec);
+  prune();
   try {
     open_file();
   } catch (const std::exception& e) {

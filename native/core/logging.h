@@ -1,5 +1,5 @@
 // The host log: a file in the log folder, then standard output; Info and above, UTC.
-// The file is rotated when full and rotated files are kept.
+// The file is rotated when full; the newest rotated files are kept (kMaxRotatedLogFiles).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,8 @@
 namespace quorva::core {
 
 inline constexpr std::uintmax_t kMaxLogFileBytes = 5'242'880;
+// Rotated files kept beside the current one; older ones are removed at each rotation and start.
+inline constexpr std::size_t kMaxRotatedLogFiles = 4;
 
 // One log file that moves itself aside when full: to base_YYYY-MM-DD_HH-MM-SS.log (UTC), after
 // moving an older file of that name to name + ".bak".
@@ -40,6 +42,8 @@ class RotatingLogFile {
  private:
   void open_file();
   void rotate();
+  // Removes the oldest rotated files past kMaxRotatedLogFiles.
+  void prune() const;
 
   std::filesystem::path folder_;
   std::string base_;

@@ -295,11 +295,28 @@ std::string escape_controls(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// At most `max` bytes of `text`, never cut inside a UTF-8 character, its full size noted.
+std::string_view cut(std::string_view text, size_t max, std::string& note) {
+  if (text.size() <= max) return text;
+  size_t at = max;
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  note = std::string(kEllipsis) + " (" + std::to_string(text.size()) + " bytes)";
+  return text.substr(0, at);
+}
+
+}  // namespace
+
 void write(Level level, std::string_view target_text, std::string_view raw) {
   if (level > Level::Info) return;
+  // Cut before the rest: a page's message of megabytes costs no more than a short one.
+  std::string message_note, target_note;
+  raw = cut(raw, kMaxLogMessageBytes, message_note);
+  target_text = cut(target_text, kMaxLogTargetBytes, target_note);
   // Redacted first: a line end still ends a link there.
-  const std::string redacted = escape_controls(redact(raw));
-  const std::string escaped_target = escape_controls(target_text);
+  const std::string redacted = escape_controls(redact(raw)) + message_note;
+  const std::string escaped_target = escape_controls(target_text) + target_note;
   const std::string_view message = redacted;
   const std::string_view target = escaped_target;
   Sink sink;

@@ -38,6 +38,11 @@ inline constexpr size_t kMaxLoggedArgumentBytes = 2048;
 // to kMaxLoggedArgumentBytes with its full size noted.
 std::string argument(std::string_view arg);
 
+// The most bytes of one message and of one target a line keeps (before its escapes); the rest
+// becomes "… ({n} bytes)", the full size.
+inline constexpr size_t kMaxLogMessageBytes = 16384;
+inline constexpr size_t kMaxLogTargetBytes = 256;
+
 // Lines below Info are dropped here, before any sink.
 void write(Level level, std::string_view target, std::string_view message);
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <stdexcept>
 #include <system_error>
@@ -38,6 +39,8 @@ using shell::Caller;
 using shell::CommandError;
 
 constexpr size_t kMaxJsonColumns = 64;
+// The schema's check at a load, and disarming what it finds, in all.
+constexpr std::chrono::milliseconds kSchemaCheckDeadline{10'000};
 
 std::string cannot_open_text() {
   return database_error_text(SQLITE_CANTOPEN, "unable to open database file");
@@ -125,23 +128,79 @@ class Bridge {
   }
 
   // Objects the migrations did not make (a trigger, a view planted by an older page or another
-  // program), or made otherwise, are told in the log and to the page; the load goes on.
+  // program), or made otherwise, are told in the log and to the page; the load goes on, with
+  // those that run by themselves disarmed.
   std::vector<std::string> check_schema(const std::string& db, DatabasePool& pool) {
     auto it = expected_.find(db);
     if (it == expected_.end()) return {};
     try {
       const auto& expected = it->second.get();
       Lease conn = pool.acquire();
-      auto differences = schema_differences(expected, schema_objects(conn->handle()));
+      conn->set_work_deadline(std::chrono::steady_clock::now() + kSchemaCheckDeadline);
+      struct Clear {
+        Connection& c;
+        ~Clear() { c.clear_work_deadline(); }
+      } clear{*conn};
+      const auto found = schema_objects(conn->handle());
+      auto differences = schema_differences(expected, found);
       if (!differences.empty()) {
         std::string text;
         for (const auto& d : differences) text += (text.empty() ? "" : ", ") + d;
         log::error("sql: the schema of " + db + " is not the one its migrations made: " + text);
+        disarm(*conn, db, expected, found);
       }
       return differences;
     } catch (const std::exception& e) {
       log::warn(std::string("sql: the schema of ") + db + " could not be checked: " + e.what());
       return {};
+    }
+  }
+
+  // A trigger or a view runs inside the page's statements: one the migrations did not make is
+  // dropped (its text kept in the log for the user), one they made otherwise or that is missing
+  // is made again as they made it. Tables and indexes hold the user's data and stay.
+  static void disarm(Connection& conn, const std::string& db, const std::vector<SchemaObject>& expected,
+                     const std::vector<SchemaObject>& found) {
+    std::map<std::pair<std::string, std::string>, const SchemaObject*> made;
+    for (const auto& o : expected) made[{o.type, o.name}] = &o;
+    auto runs = [](const SchemaObject& o) { return o.type == "trigger" || o.type == "view"; };
+    auto quoted = [](const std::string& name) {
+      std::string q = "\"";
+      for (char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+      return q + '"';
+    };
+    auto drop = [&](const SchemaObject& o) {
+      conn.exec("DROP " + std::string(o.type == "view" ? "VIEW" : "TRIGGER") + " IF EXISTS main." +
+                quoted(o.name));
+    };
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const auto& o : found) {
+      seen.insert({o.type, o.name});
+      if (!runs(o)) continue;
+      auto it = made.find({o.type, o.name});
+      if (it != made.end() && it->second->sql == o.sql) continue;
+      try {
+        drop(o);
+        if (it == made.end()) {
+          log::error("sql: dropped the " + o.type + " " + o.name + " of " + db +
+                     ", which its migrations did not make: " + o.sql);
+        } else {
+          conn.exec(it->second->sql);
+          log::error("sql: made the " + o.type + " " + o.name + " of " + db +
+                     " again as its migrations made it; it was: " + o.sql);
+        }
+      } catch (const std::exception& e) {
+        log::error("sql: the " + o.type + " " + o.name + " of " + db + " could not be disarmed: " + e.what());
+      }
+    }
+    for (const auto& o : expected) {
+      if (o.type != "trigger" || seen.count({o.type, o.name})) continue;
+      try {
+        conn.exec(o.sql);
+        log::error("sql: made the missing trigger " + o.name + " of " + db + " again");
+      } catch (const std::exception& e) {
+        log::error("sql: the missing trigger " + o.name + " of " + db + " could not be made: " + e.what());
+      }
     }
   }
 
@@ -315,6 +374,22 @@ class Bridge {
     auto it = instances_.pools.find(db);
     if (it == instances_.pools.end()) not_loaded(db);
     return it->second;
+  }
+
+  // Whether `checked` (canonical) is the file of an open database, or its journal, WAL or shared
+  // memory.
+  bool holds_file(const std::filesystem::path& checked) {
+    std::shared_lock lock(instances_.mutex);
+    for (const auto& [db, pool] : instances_.pools) {
+      if (!pool || pool->closed()) continue;
+      std::error_code ec;
+      const std::filesystem::path file = std::filesystem::weakly_canonical(pool->file(), ec);
+      if (ec || checked.parent_path() != file.parent_path()) continue;
+      const std::string name = file.filename().string(), other = checked.filename().string();
+      for (const char* tail : {"", "-wal", "-shm", "-journal"})
+        if (other == name + tail) return true;
+    }
+    return false;
   }
 
  private:
@@ -630,6 +705,11 @@ void register_sql_bridge(shell::Host& host, std::vector<MigrationStep> migration
         return scope.entry(checked, "open the database");
       },
       backup_writer(host), pools, batch_idle_timeout);
+  shell::fs_scope(host).set_open_database_check(
+      [weak = std::weak_ptr(bridge)](const std::filesystem::path& checked) {
+        auto b = weak.lock();
+        return b && b->holds_file(checked);
+      });
   auto& router = host.router;
   auto workers = router.pool().add_lane(kSqlWorkers);
   host.set_state(std::make_shared<BridgeSlot>(BridgeSlot{bridge, workers}));

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -147,6 +148,30 @@ struct ResetGuard {
 
 }  // namespace
 
+namespace {
+
+std::atomic<size_t> g_answers_in_flight{0};
+
+// The bytes one answer adds to those being written, taken back when its statement ends.
+class InFlight {
+ public:
+  ~InFlight() { g_answers_in_flight.fetch_sub(counted_); }
+  // False once all answers together would pass their bound.
+  bool grow_to(size_t bytes) {
+    if (bytes <= counted_) return true;
+    const size_t more = bytes - counted_;
+    counted_ = bytes;
+    return g_answers_in_flight.fetch_add(more) + more <= kMaxAnswersInFlightBytes;
+  }
+
+ private:
+  size_t counted_ = 0;
+};
+
+}  // namespace
+
+size_t answers_in_flight() { return g_answers_in_flight.load(); }
+
 static int64_t steady_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -233,8 +258,9 @@ Connection::Connection(const std::filesystem::path& file, const ConnectionSettin
     sqlite3_drop_modules(db_, const_cast<const char**>(kPageModules));
     sqlite3_set_authorizer(db_, &Connection::authorize, this);
     statement_deadline_ = settings.statement_deadline;
-    sqlite3_progress_handler(db_, kProgressSteps, &Connection::progress, this);
   }
+  // Also on the migrations' connection: a trigger planted in the file runs inside their scripts.
+  sqlite3_progress_handler(db_, kProgressSteps, &Connection::progress, this);
   try {
     if (!register_search_text(db_) || !register_iso_time_json(db_)) fail();
     if (settings.guarded && !register_bounded_text(db_, &interrupted_)) fail();
@@ -351,7 +377,23 @@ void Connection::interrupt_if_late(int64_t now) {
   sqlite3_interrupt(db_);
 }
 
-int Connection::progress(void* data) { return static_cast<Connection*>(data)->past_deadline() ? 1 : 0; }
+int Connection::progress(void* data) {
+  auto* self = static_cast<Connection*>(data);
+  const int64_t work = self->work_deadline_.load(std::memory_order_relaxed);
+  if (work != 0 && steady_ns() >= work) {
+    self->work_passed_ = true;
+    return 1;
+  }
+  return self->past_deadline() ? 1 : 0;
+}
+
+void Connection::set_work_deadline(std::chrono::steady_clock::time_point deadline) {
+  work_passed_ = false;
+  work_deadline_ =
+      deadline == std::chrono::steady_clock::time_point{}
+          ? 0
+          : std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+}
 
 int Connection::authorize(void* data, int action, const char* arg1, const char* arg2, const char*,
                           const char* trigger) {
@@ -370,6 +412,7 @@ int Connection::authorize(void* data, int action, const char* arg1, const char* 
       // The table-valued form of a pragma (pragma_table_info(...)) reads its eponymous table;
       // these only read, but stay within the same list.
       std::string_view table = arg1 ? arg1 : "";
+      if (!trigger && listed(kTriggerWrittenTables, table)) self->reads_full_text_ = true;
       // The eponymous tables of refused modules (dbstat, sqlite_stmt), should one be there.
       if (listed(kRefusedModules, table)) {
         self->refusal_ = module_refusal_text(table);
@@ -467,22 +510,37 @@ bool Connection::roll_back_open_transaction() {
   return true;
 }
 
-sqlite3_stmt* Connection::cached(std::string_view sql) {
+Connection::Cached* Connection::cached(std::string_view sql) {
   auto it = cache_.find(sql);
   if (it == cache_.end()) return nullptr;
   lru_.splice(lru_.begin(), lru_, it->second.lru);
-  return it->second.stmt;
+  return &it->second;
 }
 
-void Connection::remember(std::string_view sql, sqlite3_stmt* stmt) {
-  if (cache_.size() >= kStatementCacheSize) {
+bool Connection::remember(std::string_view sql, sqlite3_stmt* stmt) {
+  const size_t memory =
+      static_cast<size_t>(sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_MEMUSED, 0)) + 2 * sql.size();
+  if (memory > kStatementCacheBytes / 4) return false;
+  while (!lru_.empty() &&
+         (cache_.size() >= kStatementCacheSize || cache_memory_ + memory > kStatementCacheBytes)) {
     auto oldest = cache_.find(lru_.back());
     sqlite3_finalize(oldest->second.stmt);
+    cache_memory_ -= oldest->second.memory;
     cache_.erase(oldest);
     lru_.pop_back();
   }
   lru_.emplace_front(sql);
-  cache_.emplace(lru_.front(), Cached{stmt, lru_.begin()});
+  cache_.emplace(lru_.front(), Cached{stmt, lru_.begin(), 0, memory, reads_full_text_});
+  cache_memory_ += memory;
+  return true;
+}
+
+void Connection::refuse_long_full_text(std::string_view sql, const Json& values) const {
+  bool too_long = sql.size() > kMaxFullTextQueryBytes;
+  for (size_t i = 0; !too_long && values.is_array() && i < values.size(); ++i)
+    too_long =
+        values[i].is_string() && values[i].get_ref<const std::string&>().size() > kMaxFullTextQueryBytes;
+  if (too_long) throw SqlBridgeError(SqlBridgeError::Kind::Sql, kFullTextQueryTooLong);
 }
 
 void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset, Sink sink,
@@ -520,6 +578,8 @@ void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset
   std::vector<bool> spliced;          // per key, whether its text goes in as the JSON it holds
   bool planned = false;
   size_t built = 0;  // of the rows as values, about as much as their text would be
+  InFlight in_flight;
+  const size_t text_before = sink.text ? sink.text->size() : 0;
   for (;;) {
     int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;
@@ -549,6 +609,18 @@ void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset
     }
     if (sink.text) {
       shell::JsonText& out = *sink.text;
+      // The row's texts and BLOBs are reserved before they are copied into the answer: the
+      // answers of all commands together stay bounded.
+      size_t row = 0;
+      for (int i = 0; i < columns; ++i) {
+        const int type = sqlite3_column_type(stmt, i);
+        if (type == SQLITE_TEXT || type == SQLITE_BLOB)
+          row += static_cast<size_t>(sqlite3_column_bytes(stmt, i));
+      }
+      if (out.size() + row > kMaxAnswerBytes)
+        throw SqlBridgeError(SqlBridgeError::Kind::Sql, kAnswerTooLarge);
+      if (!in_flight.grow_to(out.size() - text_before + row))
+        throw SqlBridgeError(SqlBridgeError::Kind::Sql, kAnswersInFlightRefused);
       if (out.last() == '[') {
         out.put('{');
       } else {
@@ -618,10 +690,15 @@ RunResult Connection::run_to_text(std::string_view sql, const Json& values, shel
 
 RunResult Connection::run_with(std::string_view sql, const Json& values, Sink rows) {
   refusal_.clear();
+  // The page's statements only (the deadline marks its connections): the bridge's own scripts
+  // run past it.
+  if (statement_deadline_.count() > 0 && sql.size() > kMaxStatementBytes)
+    throw SqlBridgeError(SqlBridgeError::Kind::Sql, kStatementTooLong);
   RunResult result;
   size_t offset = 0;
-  if (sqlite3_stmt* stmt = cached(sql)) {
-    step_all(stmt, values, offset, rows, result);
+  if (Cached* hit = cached(sql)) {
+    if (hit->full_text) refuse_long_full_text(sql, values);
+    step_all(hit->stmt, values, offset, rows, result);
     result.last_insert_id = sqlite3_last_insert_rowid(db_);
     return result;
   }
@@ -631,14 +708,22 @@ RunResult Connection::run_with(std::string_view sql, const Json& values, Sink ro
   while (p < end) {
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
+    reads_full_text_ = false;
     // Each statement is prepared only when the ones before it have run: a script may use
     // a table that its first statement creates.
     if (sqlite3_prepare_v3(db_, p, static_cast<int>(end - p), first ? SQLITE_PREPARE_PERSISTENT : 0, &stmt,
                            &tail) != SQLITE_OK)
       fail();
     if (!stmt) break;  // only blanks or comments were left
-    if (first && blank(tail, end)) {
-      remember(sql, stmt);
+    if (reads_full_text_) {
+      try {
+        refuse_long_full_text(sql, values);
+      } catch (...) {
+        sqlite3_finalize(stmt);
+        throw;
+      }
+    }
+    if (first && blank(tail, end) && remember(sql, stmt)) {
       step_all(stmt, values, offset, rows, result);
       break;
     }

@@ -59,6 +59,30 @@ inline constexpr const char* kAnswerTooLarge =
 // sync snapshot as one JSON text) is well below it.
 inline constexpr int kMaxValueBytes = 64 << 20;
 
+// The longest text of SQL the page may send in one statement's `query`: the application's
+// largest (an import's multi-row insert of 8,000 values) is about 40 KiB. SQLite's parser and a
+// prepared statement take tens of times a text's size, and its planner, which no deadline
+// reaches, takes time growing faster than a VALUES list's rows.
+inline constexpr size_t kMaxStatementBytes = size_t{256} << 10;
+inline constexpr const char* kStatementTooLong =
+    "statement refused: its text is longer than 256 KiB; send fewer rows in each statement";
+// The prepared statements a connection keeps for reuse, by the memory SQLite reports for them;
+// one larger than a quarter of it is never kept.
+inline constexpr size_t kStatementCacheBytes = size_t{8} << 20;
+// The answers being written at once, all commands together: a row past it is refused.
+inline constexpr size_t kMaxAnswersInFlightBytes = size_t{256} << 20;
+inline constexpr const char* kAnswersInFlightRefused =
+    "answer refused: the answers being written hold 256 MiB already; read the rows in pages";
+// A statement of the page that reads a full-text table itself: its text and each text bound to
+// it at most this long, so a MATCH expression holds at most a few thousand terms (the
+// application's search sends at most 32 trigrams). Its parser takes time growing with the
+// square of the terms, where no deadline reaches it.
+inline constexpr size_t kMaxFullTextQueryBytes = 16384;
+inline constexpr const char* kFullTextQueryTooLong =
+    "statement refused: a statement that reads the search index may hold and bind texts of at most 16 KiB";
+// Bytes of the answers being written now, all connections together.
+size_t answers_in_flight();
+
 // A connection of a loaded database found another file under the database's name.
 inline constexpr const char* kAnotherFileRefused =
     "database refused: its file is no longer the one that was loaded; load the database again";
@@ -137,18 +161,29 @@ class Connection {
 
   [[noreturn]] void fail() const;
 
+  // A deadline for the bridge's own work on this connection (migrations, the schema check),
+  // guarded or not: every statement it runs is interrupted once it has passed. Zero clears it.
+  void set_work_deadline(std::chrono::steady_clock::time_point deadline);
+  void clear_work_deadline() { set_work_deadline({}); }
+  // Whether the last interrupted statement was stopped by that deadline.
+  bool work_deadline_passed() const { return work_passed_.load(); }
+
  private:
   struct Cached {
     sqlite3_stmt* stmt;
     std::list<std::string>::iterator lru;
     size_t answer_bytes = 0;  // of its last answer as text
+    size_t memory = 0;        // SQLite's figure for the prepared statement, and its text
+    bool full_text = false;   // reads a full-text table itself
   };
   struct TextHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  sqlite3_stmt* cached(std::string_view sql);
-  void remember(std::string_view sql, sqlite3_stmt* stmt);
+  Cached* cached(std::string_view sql);
+  // False when the statement is too large to keep: the caller finalizes it after its run.
+  bool remember(std::string_view sql, sqlite3_stmt* stmt);
+  void refuse_long_full_text(std::string_view sql, const Json& values) const;
   // Steps one prepared statement to its end; binds from values[offset..].
   struct Sink {
     Json* rows = nullptr;
@@ -178,12 +213,16 @@ class Connection {
   std::atomic<bool> timed_{false};
   std::atomic<uint64_t> statement_{0};
   std::atomic<int64_t> deadline_{0};
-  std::atomic<bool> interrupted_{false};  // the last statement was stopped at its deadline
-  std::mutex ending_;                     // a statement's end against the watchdog's interrupt
+  std::atomic<bool> interrupted_{false};   // the last statement was stopped at its deadline
+  std::atomic<int64_t> work_deadline_{0};  // steady-clock nanoseconds; 0: none
+  std::atomic<bool> work_passed_{false};
+  std::mutex ending_;  // a statement's end against the watchdog's interrupt
   bool watched_ = false;
   std::chrono::steady_clock::time_point opened_at_;
   std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache_;
   std::list<std::string> lru_;  // most recent first
+  size_t cache_memory_ = 0;
+  bool reads_full_text_ = false;  // the statement last prepared reads a full-text table itself
 };
 
 }  // namespace quorva::sql

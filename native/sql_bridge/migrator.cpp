@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -55,7 +56,8 @@ std::string table() { return kBookkeepingTable; }
 
 SqlBridgeError migration_error(const std::string& text) { return {SqlBridgeError::Kind::Migration, text}; }
 
-void apply(Connection& conn, const MigrationStep& step, const std::vector<uint8_t>& checksum) {
+void apply(Connection& conn, const MigrationStep& step, const std::vector<uint8_t>& checksum,
+           std::chrono::milliseconds deadline) {
   auto started = std::chrono::steady_clock::now();
   try {
     conn.exec("BEGIN");
@@ -71,6 +73,7 @@ void apply(Connection& conn, const MigrationStep& step, const std::vector<uint8_
   } catch (const shell::CommandError& e) {
     if (!sqlite3_get_autocommit(conn.handle()))
       sqlite3_exec(conn.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (conn.work_deadline_passed()) throw migration_error(migration_deadline_text(step.version, deadline));
     throw migration_error("while executing migration " + std::to_string(step.version) + ": " + e.what());
   }
   auto elapsed =
@@ -81,7 +84,10 @@ void apply(Connection& conn, const MigrationStep& step, const std::vector<uint8_
       .step();
 }
 
-void migrate(Connection& conn, const std::vector<MigrationStep>& steps) {
+// `log_applied`: the file's own run tells each step it applied; the schema worked out in memory
+// at every start tells nothing.
+void migrate(Connection& conn, const std::vector<MigrationStep>& steps, bool log_applied,
+             std::chrono::milliseconds deadline) {
   conn.exec("CREATE TABLE IF NOT EXISTS " + table() +
             " (\n"
             "  version BIGINT PRIMARY KEY,\n"
@@ -127,12 +133,19 @@ void migrate(Connection& conn, const std::vector<MigrationStep>& steps) {
       }
       continue;
     }
-    apply(conn, step, checksum);
-    log::info("sql: applied migration " + step.description);
+    apply(conn, step, checksum, deadline);
+    if (log_applied) log::info("sql: applied migration " + step.description);
   }
 }
 
 }  // namespace
+
+std::string migration_deadline_text(int64_t version, std::chrono::milliseconds deadline) {
+  char figure[32];
+  std::snprintf(figure, sizeof figure, "%g", static_cast<double>(deadline.count()) / 1000.0);
+  return "while executing migration " + std::to_string(version) + ": the migrations did not end within " +
+         figure + " s";
+}
 
 std::vector<uint8_t> script_checksum(std::string_view sql) {
   GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA384);
@@ -157,8 +170,13 @@ std::vector<SchemaObject> schema_objects(sqlite3* db) {
     auto* p = sqlite3_column_text(stmt, i);
     return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
   };
-  while (sqlite3_step(stmt) == SQLITE_ROW) out.push_back({text(0), text(1), text(2)});
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) out.push_back({text(0), text(1), text(2)});
   sqlite3_finalize(stmt);
+  // A list cut short (interrupted at its deadline) would tell objects missing that are there.
+  if (rc != SQLITE_DONE)
+    throw SqlBridgeError(SqlBridgeError::Kind::Sql,
+                         database_error_text(sqlite3_extended_errcode(db), sqlite3_errmsg(db)));
   return out;
 }
 
@@ -167,7 +185,7 @@ std::vector<SchemaObject> migrated_schema(const std::vector<MigrationStep>& step
   settings.foreign_keys = false;
   settings.guarded = false;
   Connection conn(":memory:", settings);
-  migrate(conn, steps);
+  migrate(conn, steps, false, std::chrono::milliseconds::zero());
   return schema_objects(conn.handle());
 }
 
@@ -189,7 +207,8 @@ std::vector<std::string> schema_differences(const std::vector<SchemaObject>& exp
   return out;
 }
 
-void run_migrations(const std::filesystem::path& file, const std::vector<MigrationStep>& steps) {
+void run_migrations(const std::filesystem::path& file, const std::vector<MigrationStep>& steps,
+                    std::chrono::milliseconds deadline) {
   PoolOptions options;
   options.max_connections = 1;
   options.connection.foreign_keys = false;
@@ -197,7 +216,8 @@ void run_migrations(const std::filesystem::path& file, const std::vector<Migrati
   auto pool = DatabasePool::open(file, options);
   try {
     Lease conn = pool->acquire();
-    migrate(*conn, steps);
+    conn->set_work_deadline(std::chrono::steady_clock::now() + deadline);
+    migrate(*conn, steps, true, deadline);
   } catch (...) {
     pool->close();
     throw;

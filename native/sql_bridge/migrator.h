@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <filesystem>
@@ -20,9 +21,17 @@ inline constexpr const char* kBookkeepingTable = "_quorva_migrations";
 // SHA-384 over the script's bytes, 48 bytes.
 std::vector<uint8_t> script_checksum(std::string_view sql);
 
+// How long the migrations of one load may run in all: a trigger planted in the file (which their
+// scripts would fire) cannot hold the start for ever.
+inline constexpr std::chrono::milliseconds kMigrationDeadline{120'000};
+// The text of a migration stopped at that deadline.
+std::string migration_deadline_text(int64_t version, std::chrono::milliseconds deadline);
+
 // Runs `steps` (ascending versions) on their own connection with foreign keys off; throws
 // SqlBridgeError with the runner's text. Steps applied before a failing one stay applied.
-void run_migrations(const std::filesystem::path& file, const std::vector<migrations::MigrationStep>& steps);
+// Logs each step it applies, once.
+void run_migrations(const std::filesystem::path& file, const std::vector<migrations::MigrationStep>& steps,
+                    std::chrono::milliseconds deadline = kMigrationDeadline);
 
 // One object of a schema as sqlite_master holds it.
 struct SchemaObject {

@@ -58,6 +58,7 @@ struct AppCommandsFixture : ::testing::Test {
   std::pair<bool, Json> call(const std::string& cmd, Json args = Json::object()) {
     return router.invoke_sync(own, cmd, args);
   }
+  void opened_lines_wait(size_t lines) { opened(lines); }
   // The children are not waited for: give them a moment to write. They run side by side, so
   // their lines come in any order; answer them sorted.
   std::string opened(size_t lines) {
@@ -284,6 +285,49 @@ TEST_F(AppCommandsFixture, TheDesktopOpensTheFileThatWasChecked) {
   EXPECT_GT(launched, 0u);
   EXPECT_EQ(ours, launched);
   EXPECT_EQ(outside, 0u);
+}
+
+// 40 opens of a 10 MB PDF put 401 MB into the host's folder, gone only at the next start.
+TEST_F(AppCommandsFixture, ThePrivateCopiesAreOnePerFileAndBounded) {
+  const fs::path dl = host->paths.download;
+  fs::create_directories(dl);
+  fs::create_directories(host->paths.local_data);
+  const fs::path opened = host->paths.local_data / ".host/opened";
+  auto copies = [&] {
+    size_t n = 0;
+    uint64_t bytes = 0;
+    for (const auto& e : fs::recursive_directory_iterator(opened)) {
+      if (!e.is_regular_file()) continue;
+      ++n;
+      bytes += e.file_size();
+    }
+    return std::make_pair(n, bytes);
+  };
+  { std::ofstream(dl / "big.pdf") << "%PDF-1.7 " << std::string(10'000'000, 'x'); }
+  for (int i = 0; i < 40; ++i)
+    ASSERT_EQ(call("open_path", {{"path", (dl / "big.pdf").string()}}), std::make_pair(true, Json(nullptr)));
+  EXPECT_EQ(copies(), std::make_pair(size_t{1}, uint64_t{10'000'009}));
+  // Changed since: a copy of what it holds now, the old one kept until the bounds take it.
+  std::ofstream(dl / "big.pdf", std::ios::app) << "y";
+  ASSERT_TRUE(call("open_path", {{"path", (dl / "big.pdf").string()}}).first);
+  EXPECT_EQ(copies(), std::make_pair(size_t{2}, uint64_t{20'000'019}));
+  // Many files: the oldest copies go past the count, and past the bytes.
+  for (int i = 0; i < 20; ++i) {
+    const fs::path f = dl / ("r" + std::to_string(i) + ".csv");
+    std::ofstream(f) << "a;b\n" << i << "\n";
+    ASSERT_TRUE(call("open_path", {{"path", f.string()}}).first);
+  }
+  EXPECT_EQ(copies().first, quorva::core::kMaxOpenedCopies);
+  // Fourteen PDFs of 20,000,009 bytes: the 16 copies made room one by one, then the bytes take
+  // the oldest; thirteen of them fit in 256 MiB.
+  for (int i = 0; i < 14; ++i) {
+    const fs::path f = dl / ("p" + std::to_string(i) + ".pdf");
+    std::ofstream(f) << "%PDF-1.7 " << std::string(20'000'000, static_cast<char>('a' + i));
+    ASSERT_TRUE(call("open_path", {{"path", f.string()}}).first);
+    fs::remove(f);
+  }
+  EXPECT_EQ(copies(), std::make_pair(size_t{13}, uint64_t{13} * 20'000'009));
+  opened_lines_wait(40 + 1 + 20 + 14);
 }
 
 TEST_F(AppCommandsFixture, MissingXdgOpenFailsEachCommand) {

@@ -409,7 +409,9 @@ TEST_F(FsFixture, ScopeFoldersAndTheUsersDownloadsAreKept) {
     register_fs_service(next);
     auto later = [&](const std::string& cmd, Json args) { return next_router.invoke_sync(own, cmd, args); };
     EXPECT_TRUE(later("plugin:fs|remove", {{"path", (dl / "ours/r.csv").string()}}).first);
-    EXPECT_TRUE(later("plugin:fs|remove", {{"path", (dl / "ours").string()}}).first);
+    // A folder is never removed or moved through the record.
+    EXPECT_EQ(later("plugin:fs|remove", {{"path", (dl / "ours").string()}}),
+              std::make_pair(false, Json(refused(dl / "ours", not_ours))));
     EXPECT_TRUE(later("plugin:fs|remove", {{"path", (dl / "earlier.csv").string()}}).first);
     EXPECT_FALSE(later("plugin:fs|remove", {{"path", (dl / "mine.pdf").string()}}).first);
   }
@@ -427,6 +429,111 @@ TEST_F(FsFixture, ScopeFoldersAndTheUsersDownloadsAreKept) {
       call("plugin:fs|read_dir", {{"path", record}}),
       std::make_pair(false, Json("path not allowed: " + record + " is outside the application's folders")));
   EXPECT_FALSE(call("plugin:fs|remove", {{"path", record}, {"recursive", true}}).first);
+}
+
+// The record kept names, not files: the page wrote a file into Downloads, the user put his own
+// under that name (after a restart, or within the run), and the page overwrote and removed it;
+// a user's folder under a recorded name was moved into the application's folder and removed
+// with what it held.
+TEST_F(FsFixture, TheDownloadsRecordActsOnlyOnTheVeryFileThePageWrote) {
+  const fs::path dl = paths.download;
+  const fs::path mine = dl / "Выписка.csv";
+  auto page_writes = [&](const fs::path& p) {
+    ASSERT_TRUE(call("plugin:fs|write_text_file", {{"path", p.string()}, {"text", "PAGE"}}).first) << p;
+  };
+  auto user_replaces = [](const fs::path& p) {
+    fs::remove(p);
+    write(p, "USER");
+  };
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path&)> user;  // what the user did after the page wrote p
+    bool restart;
+  } cases[] = {
+      {"his own file under the name, after a restart", user_replaces, true},
+      {"his own file under the name, in the same run", user_replaces, false},
+      {"the page's file changed in place",
+       [](const fs::path& p) { std::ofstream(p, std::ios::app) << "USER"; }, true},
+      {"the same bytes, his file",
+       [](const fs::path& p) {
+         fs::remove(p);
+         write(p, "PAGE");
+       },
+       false},
+      {"the page's file with its time set back", [&](const fs::path& p) { fs::last_write_time(p, old_time); },
+       true},
+      {"a folder of his under the name, a PDF inside",
+       [](const fs::path& p) {
+         fs::remove(p);
+         write(p / "statement.pdf", "%PDF-1.7 USER");
+       },
+       false},
+  };
+  const std::string not_ours = " is not a file the application wrote or the user picked";
+  const fs::path source = paths.cache / "source.csv";
+  write(source, "PAGE");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    page_writes(mine);
+    c.user(mine);
+    const std::string before = fs::is_directory(mine) ? "" : slurp_text(mine);
+    CommandRouter next_router{pool};
+    Host next(next_router, paths, true);
+    if (c.restart) register_fs_service(next);
+    CommandRouter& r = c.restart ? next_router : router;
+    const Json refused("path not allowed: " + mine.string() + not_ours);
+    const fs::path away = paths.local_data / "away";
+    for (const auto& [cmd, args] : std::vector<std::pair<std::string, Json>>{
+             {"plugin:fs|write_text_file", {{"path", mine.string()}, {"text", "PAGE"}}},
+             {"plugin:fs|write_text_file", {{"path", mine.string()}, {"text", "PAGE"}, {"append", true}}},
+             {"plugin:fs|write_file_begin", {{"path", mine.string()}}},
+             {"plugin:fs|copy_file", {{"fromPath", source.string()}, {"toPath", mine.string()}}},
+             {"plugin:fs|remove", {{"path", mine.string()}}},
+             {"plugin:fs|rename", {{"oldPath", mine.string()}, {"newPath", away.string()}}},
+             {"plugin:fs|rename", {{"oldPath", mine.string()}, {"newPath", (dl / "b.csv").string()}}},
+         }) {
+      EXPECT_EQ(r.invoke_sync(own, cmd, args), std::make_pair(false, refused)) << cmd << " " << args.dump();
+    }
+    EXPECT_FALSE(fs::exists(away));
+    if (fs::is_directory(mine)) {
+      EXPECT_EQ(slurp_text(mine / "statement.pdf"), "%PDF-1.7 USER");
+      fs::remove_all(mine);
+    } else {
+      EXPECT_EQ(slurp_text(mine), before);
+      fs::remove(mine);
+    }
+  }
+  // What the page wrote and changed since, it still may change, in this run and the next.
+  page_writes(mine);
+  EXPECT_TRUE(
+      call("plugin:fs|write_text_file", {{"path", mine.string()}, {"text", "+"}, {"append", true}}).first);
+  EXPECT_TRUE(call("plugin:fs|write_text_file", {{"path", mine.string()}, {"text", "AGAIN"}}).first);
+  {
+    CommandRouter next_router{pool};
+    Host next(next_router, paths, true);
+    register_fs_service(next);
+    EXPECT_TRUE(next_router
+                    .invoke_sync(own, "plugin:fs|rename",
+                                 {{"oldPath", mine.string()}, {"newPath", (dl / "b.csv").string()}})
+                    .first);
+  }
+  {
+    CommandRouter next_router{pool};
+    Host next(next_router, paths, true);
+    register_fs_service(next);
+    EXPECT_TRUE(next_router.invoke_sync(own, "plugin:fs|remove", {{"path", (dl / "b.csv").string()}}).first);
+  }
+  EXPECT_FALSE(fs::exists(dl / "b.csv"));
+  // A record of an older version named files only: none of them is known.
+  write(dl / "old.csv", "USER");
+  write(paths.local_data / ".host/downloads.json",
+        R"({"made":[")" + (dl / "old.csv").string() + R"("],"pending":[]})");
+  CommandRouter next_router{pool};
+  Host next(next_router, paths, true);
+  register_fs_service(next);
+  EXPECT_FALSE(next_router.invoke_sync(own, "plugin:fs|remove", {{"path", (dl / "old.csv").string()}}).first);
+  EXPECT_EQ(slurp_text(dl / "old.csv"), "USER");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -215,6 +217,47 @@ TEST_F(LogFolder, ControlCharactersInAnyLoggedTextStayInTheirLine) {
     // "[YYYY-MM-DD][HH:MM:SS]" comes first.
     EXPECT_EQ(lines[i].substr(22), cases[i].line) << i;
   }
+}
+
+// The log had no size limit: the page's messages were not cut and rotated files never removed
+// (1.44 GB in 255 files in a minute, kept across restarts).
+TEST_F(LogFolder, TheLogFolderStaysBoundedWhateverThePageWrites) {
+  fs::create_directories(folder);
+  // An earlier run's leftovers: the start keeps the newest.
+  for (int i = 0; i < 20; ++i) {
+    const fs::path old = folder / ("quorva_2025-01-0" + std::to_string(1 + i % 9) + "_00-00-0" +
+                                   std::to_string(i / 9) + ".log");
+    std::ofstream(old) << i;
+    fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(100 - i));
+  }
+  std::ofstream(folder / "notes.txt") << "the user's";
+  std::FILE* out = std::tmpfile();
+  install_log_service(folder, out);
+  const std::string huge(kMaxLogFileBytes, 'p'), target = "webview:" + huge;
+  // About 34 MB of lines as cut: seven rotations.
+  for (int i = 0; i < 2000; ++i) quorva::log::write(quorva::log::Level::Error, target, huge);
+  quorva::log::write(quorva::log::Level::Error, "webview", std::string(16383, 'x') + "ок");
+  quorva::log::set_sink(nullptr);
+  std::fclose(out);
+  std::uintmax_t total = 0;
+  size_t rotated = 0;
+  for (const auto& name : files()) {
+    if (!name.starts_with("quorva")) continue;
+    total += size(name);
+    rotated += name.starts_with("quorva_");
+  }
+  EXPECT_TRUE(files().count("notes.txt"));
+  EXPECT_EQ(rotated, kMaxRotatedLogFiles);
+  // Each line: its stamp, a target of 256 bytes, a message of 16 KiB, and the notes of their sizes.
+  EXPECT_LE(total, (kMaxRotatedLogFiles + 1) * kMaxLogFileBytes);
+  std::ifstream in(folder / "quorva.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().substr(22), "[webview:" + std::string(248, 'p') + "… (5242888 bytes)][ERROR] " +
+                                          std::string(16384, 'p') + "… (5242880 bytes)");
+  // Never cut inside a character: the "о" across the 16,384th byte goes whole.
+  EXPECT_EQ(lines.back().substr(22), "[webview][ERROR] " + std::string(16383, 'x') + "… (16387 bytes)");
 }
 
 // Our own links keep no query or fragment, however the `?` or `#` is written.

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 
+#include "shell/close_guard.h"
 #include "shell/log.h"
 #include "shell/services/dialog.h"
 #include "shell/services/fs_scope.h"
@@ -311,6 +312,32 @@ TEST_F(HostFixture, TheCloseGuardReachesTheWindowHostAndIsNothingWithoutOne) {
   EXPECT_FALSE(call("plugin:window|set_close_guard", {{"guarded", "yes"}}).first);
   EXPECT_FALSE(call("plugin:window|set_close_guard").first);
   EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+}
+
+// With the guard on, seven closes of the window manager were all held, one while the page was
+// busy for 20 s: the window closed only when the page turned the guard off.
+TEST(CloseGuard, ASecondCloseOrAPageThatDoesNotAnswerEndsTheWindow) {
+  using Clock = CloseGuard::Clock;
+  const Clock::time_point t0{};
+  CloseGuard guard;
+  EXPECT_FALSE(guard.hold(t0));  // off: every close closes
+  guard.set(true);
+  EXPECT_TRUE(guard.hold(t0));
+  EXPECT_FALSE(guard.expired(t0 + kCloseGuardWait - std::chrono::milliseconds(1)));
+  EXPECT_TRUE(guard.expired(t0 + kCloseGuardWait));        // no answer: the page cannot decide
+  EXPECT_FALSE(guard.hold(t0 + std::chrono::seconds(1)));  // the person asked again
+  // A page that answers decides, as long as the person waits.
+  guard.set(true);
+  EXPECT_TRUE(guard.hold(t0));
+  guard.answered();
+  EXPECT_FALSE(guard.expired(t0 + std::chrono::seconds(60)));
+  EXPECT_FALSE(guard.hold(t0 + std::chrono::seconds(60)));
+  // The page turned the guard off, or went: nothing is held any more.
+  guard.set(true);
+  EXPECT_TRUE(guard.hold(t0));
+  guard.set(false);
+  EXPECT_FALSE(guard.expired(t0 + std::chrono::seconds(60)));
+  EXPECT_FALSE(guard.hold(t0));
 }
 
 TEST_F(HostFixture, SecretsStayInMemoryWithoutASecretService) {

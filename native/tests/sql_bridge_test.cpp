@@ -17,12 +17,14 @@
 #include "migrations/migrations.h"
 #include "shell/files.h"
 #include "shell/host.h"
+#include "shell/log.h"
 #include "shell/services/fs_scope.h"
 #include "sql_bridge/backup_restore.h"
 #include "sql_bridge/book_restore.h"
 #include "sql_bridge/bridge.h"
 #include "sql_bridge/connection.h"
 #include "sql_bridge/iso_time.h"
+#include "sql_bridge/migrator.h"
 #include "sql_bridge/pool.h"
 #include "sql_bridge/shared_map.h"
 #include "tests/gzip_text.h"
@@ -1068,6 +1070,62 @@ TEST_F(Bridge, MigrationsRunWithForeignKeysOff) {
   EXPECT_EQ(fails("plugin:sql|execute",
                   {{"db", kDb}, {"query", "INSERT INTO c VALUES (8)"}, {"values", Json::array()}}),
             "error returned from database: (code: 787) FOREIGN KEY constraint failed");
+}
+
+// A book file replaced with one migration undone and an endless trigger planted held every later
+// start: the migrations ran on a connection without a deadline.
+TEST_F(Bridge, MigrationsEndByTheirDeadlineWhateverTheFileHolds) {
+  std::vector<MigrationStep> steps = {{1, "one", "CREATE TABLE t (a)"}};
+  start(steps);
+  load();
+  schema(
+      "CREATE VIEW forever AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+      "SELECT max(x) AS m FROM c;"
+      "CREATE TRIGGER endless AFTER INSERT ON t BEGIN SELECT m FROM forever; END;");
+  steps.push_back({2, "two", "INSERT INTO t VALUES (1)"});
+  const fs::path file = sql::database_file(kDb, database_dir());
+  try {
+    sql::run_migrations(file, steps, std::chrono::milliseconds(300));
+    ADD_FAILURE() << "the migration ran to its end";
+  } catch (const shell::CommandError& e) {
+    EXPECT_EQ(std::string(e.what()), "while executing migration 2: the migrations did not end within 0.3 s");
+  }
+  EXPECT_EQ(sql::migration_deadline_text(2, sql::kMigrationDeadline),
+            "while executing migration 2: the migrations did not end within 120 s");
+  // Nothing of the stopped step stays, and the book still loads once the trigger is gone.
+  schema("DROP TRIGGER endless");
+  start(steps);
+  load();
+  EXPECT_EQ(select("SELECT count(*) AS n FROM t").dump(), R"([{"n":1}])");
+}
+
+// Every start logged the application's migrations twice, applied or not: once for the schema
+// worked out in memory, once more for the file.
+TEST_F(Bridge, TheLogTellsEachAppliedMigrationOnce) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  log::set_sink([&](log::Level, std::string_view, std::string_view message) {
+    std::lock_guard lock(mutex);
+    if (message.find("applied migration") != std::string_view::npos) lines.emplace_back(message);
+  });
+  auto applied = [&] {
+    std::lock_guard lock(mutex);
+    return std::exchange(lines, {});
+  };
+  std::vector<MigrationStep> steps = {{1, "0001_one", "CREATE TABLE t (a)"},
+                                      {2, "0002_two", "CREATE TABLE u (a)"}};
+  start(steps);
+  load();
+  EXPECT_EQ(applied(), (std::vector<std::string>{"[quorva] sql: applied migration 0001_one",
+                                                 "[quorva] sql: applied migration 0002_two"}));
+  start(steps);
+  load();
+  EXPECT_EQ(applied(), std::vector<std::string>{});
+  steps.push_back({3, "0003_three", "CREATE TABLE v (a)"});
+  start(steps);
+  load();
+  EXPECT_EQ(applied(), std::vector<std::string>{"[quorva] sql: applied migration 0003_three"});
+  log::set_sink(nullptr);
 }
 
 TEST_F(Bridge, RunnerRefusesARecordItCannotTrust) {

@@ -2,6 +2,7 @@
 // native code through a function or module, change the schema, reach another file by name, hold
 // the host past a statement's deadline or its memory past an answer's cap.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -458,7 +459,180 @@ TEST_F(Policy, ALoadTellsOfEveryObjectTheMigrationsDidNotMake) {
   // The load's own answer is as before, and the reads still run.
   EXPECT_EQ(answer["db"], Json(kDb));
   EXPECT_EQ(answer["results"], Json::parse(R"([{"rows":[{"one":1}]}])"));
-  EXPECT_EQ(ok("plugin:sql|load", {{"db", kDb}}), Json(kDb));
+  // Reported, and still it changed amounts: an operation entered as -900 was stored as -9000.
+  // What runs by itself and the migrations did not make is dropped; theirs made again as made.
+  for (const char* q :
+       {"INSERT INTO currency (code, name, symbol, created_at, updated_at, hlc, device_id) VALUES ('RUB', "
+        "'R', "
+        "'r', 1, 1, 'h', 'd')",
+        "INSERT INTO book (id, name, kind, default_currency, created_at, updated_at, hlc, device_id) VALUES "
+        "('b1', 'A', 'personal', 'RUB', 1, 1, 'h', 'd')",
+        "INSERT INTO account (id, book_id, name, kind, currency, created_at, updated_at, hlc, device_id) "
+        "VALUES "
+        "('a1', 'b1', 'Cash', 'cash', 'RUB', 1, 1, 'h', 'd')",
+        "INSERT INTO \"transaction\" (id, book_id, account_id, kind, amount_minor, currency, occurred_at, "
+        "description, created_at, updated_at, hlc, device_id) VALUES ('t1', 'b1', 'a1', 'expense', -900, "
+        "'RUB', "
+        "1, 'Кафе', 1, 1, 'h', 'd')"})
+    exec(q);
+  EXPECT_EQ(select("SELECT amount_minor, description_norm FROM \"transaction\""),
+            Json::parse(R"([{"amount_minor":-900,"description_norm":"кафе"}])"));
+  start(migrations::migration_list());
+  EXPECT_EQ(ok("plugin:sql|load_and_select", {{"db", kDb}, {"selects", Json::array()}})["schema_mismatch"],
+            Json::parse(R"(["unexpected index planted_i", "unexpected table planted"])"));
+}
+
+// A book file replaced through the file commands (with one migration undone and a trigger
+// planted) held every later start; the page removed the database folder with the book open, and
+// the backups' folder.
+TEST_F(Policy, TheFileCommandsNeverWriteTheDatabasesFiles) {
+  start_migrated();
+  const fs::path db = database_dir() / "quorva.sqlite";
+  const fs::path backups = root / "Quorva" / "snapshots";
+  fs::create_directories(backups);
+  std::ofstream(root / "Quorva" / "book.sqlite") << "PAGE";
+  const std::string own = " is in the database folder, which only the SQL bridge writes";
+  const std::string open = " belongs to an open database; close the database first";
+  auto refused = [](const fs::path& p, const std::string& why) {
+    return "path not allowed: " + p.string() + why;
+  };
+  struct Case {
+    std::string cmd;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"plugin:fs|write_file", {{"path", db.string()}, {"data", "UEFHRQ=="}}, refused(db, own)},
+      {"plugin:fs|write_text_file",
+       {{"path", db.string() + "-wal"}, {"text", "x"}},
+       refused(fs::path(db.string() + "-wal"), own)},
+      {"plugin:fs|write_text_file",
+       {{"path", (database_dir() / "new.sqlite").string()}, {"text", "x"}},
+       refused(database_dir() / "new.sqlite", own)},
+      {"plugin:fs|write_file_begin", {{"path", db.string()}}, refused(db, own)},
+      {"plugin:fs|copy_file",
+       {{"fromPath", (root / "Quorva" / "book.sqlite").string()}, {"toPath", db.string()}},
+       refused(db, own)},
+      {"plugin:fs|rename",
+       {{"oldPath", (root / "Quorva" / "book.sqlite").string()}, {"newPath", db.string()}},
+       refused(db, own)},
+      {"plugin:fs|rename",
+       {{"oldPath", db.string()}, {"newPath", (root / "Quorva" / "away.sqlite").string()}},
+       refused(db, own)},
+      {"plugin:fs|mkdir",
+       {{"path", (database_dir() / "sub").string()}},
+       refused(database_dir() / "sub", own)},
+      {"plugin:fs|remove",
+       {{"path", database_dir().string()}, {"recursive", true}},
+       refused(database_dir(), own)},
+      {"plugin:fs|remove", {{"path", db.string()}}, refused(db, open)},
+      {"plugin:fs|remove", {{"path", db.string() + "-wal"}}, refused(fs::path(db.string() + "-wal"), open)},
+      {"plugin:fs|remove",
+       {{"path", backups.string()}, {"recursive", true}},
+       refused(backups,
+               " is one of the application's folders, which are never removed, moved or written as a file")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fails(c.cmd, c.args), c.error) << c.cmd << " " << c.args.dump();
+  EXPECT_EQ(select("SELECT count(*) AS n FROM _quorva_migrations")[0]["n"], Json(37));
+  // A database opened elsewhere in the scope is kept the same way while it is open.
+  const std::string other = "sqlite:" + (downloads() / "other.sqlite").string();
+  fs::create_directories(downloads());
+  ok("plugin:sql|load", {{"db", other}});
+  EXPECT_EQ(
+      fails("plugin:fs|write_text_file", {{"path", (downloads() / "other.sqlite").string()}, {"text", "x"}}),
+      refused(downloads() / "other.sqlite", open));
+  // The reset of local data removes the closed book's files.
+  ok("plugin:sql|close", {{"db", kDb}});
+  EXPECT_EQ(ok("plugin:fs|remove", {{"path", db.string()}}), Json(nullptr));
+  EXPECT_FALSE(fs::exists(db));
+}
+
+// Resident memory of this process now and at its peak since the last reset_peak, in MiB.
+struct Rss {
+  static long field(const char* name) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(name, 0) == 0) return std::stol(line.substr(std::string(name).size())) / 1024;
+    return -1;
+  }
+  static long now() { return field("VmRSS:"); }
+  static long peak() { return field("VmHWM:"); }
+  static void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+};
+
+// What the page sends is bounded in memory and time whatever its size: a 4 MB VALUES statement
+// peaked at 572 MB and left 569 MB held, a kept 8 MB statement about 120 MB; a MATCH of many
+// terms ran for minutes where no deadline reached it.
+TEST_F(Policy, StatementsAndMatchesAreBoundedInMemoryAndTime) {
+  start_migrated();
+  auto values = [](size_t rows) {
+    std::string q = "SELECT count(*) AS n FROM (VALUES (1)";
+    while (q.size() + 5 < rows) q += ", (1)";
+    return q + ")";
+  };
+  // Warm: the connections and their first statements.
+  for (int i = 0; i < 10; ++i) select("SELECT 1");
+  malloc_trim(0);
+  const long base = Rss::now();
+  Rss::reset_peak();
+  EXPECT_EQ(fails("plugin:sql|select", {{"db", kDb}, {"query", values(4 << 20)}, {"values", Json::array()}}),
+            sql::kStatementTooLong);
+  EXPECT_EQ(fails("plugin:sql|execute_batch",
+                  {{"db", kDb},
+                   {"statements", Json::array({{{"query", values(16 << 20)}, {"values", Json::array()}}})}}),
+            sql::kStatementTooLong);
+  // The text of the requests alone: nothing is parsed.
+  EXPECT_LT(Rss::peak() - base, 80) << "peak MiB over " << base;
+  // Under the cap, each of ten different statements on the connections: none is kept.
+  for (int i = 0; i < 10; ++i) {
+    std::string q = values(sql::kMaxStatementBytes - 64);
+    q.replace(q.find("AS n"), 4, "AS n, " + std::to_string(i) + " AS k");
+    // 37 bytes with the first row, 5 for each further one, under 262,080 - 5: 52,409 rows.
+    EXPECT_EQ(select(q)[0]["n"], Json(52409));
+  }
+  malloc_trim(0);
+  EXPECT_LT(Rss::now() - base, 48) << "retained MiB over " << base;
+  // A MATCH expression of many terms is refused before it is parsed; the application's search of
+  // at most 32 trigrams runs.
+  std::string terms = "\"aaa\"";
+  for (int i = 0; terms.size() < 7'000'000; ++i) terms += " OR \"a" + std::to_string(i) + "\"";
+  const std::string search = "SELECT count(*) AS n FROM transaction_search WHERE transaction_search MATCH ?";
+  for (const std::string q :
+       {search, "SELECT count(*) AS n FROM \"transaction\" WHERE rowid IN (" + search + ")"})
+    EXPECT_EQ(fails("plugin:sql|select", {{"db", kDb}, {"query", q}, {"values", Json::array({terms})}}),
+              sql::kFullTextQueryTooLong)
+        << q;
+  std::string app_search;
+  for (int i = 0; i < 32; ++i)
+    app_search += (i ? " AND " : "") + std::string("\"кф") + std::to_string(i % 10) + "\"";
+  EXPECT_EQ(select(search, Json::array({app_search})), Json::parse(R"([{"n":0}])"));
+  // A statement of the page's that reads no full-text table itself binds long texts as before.
+  EXPECT_EQ(select("SELECT length(?) AS n", Json::array({terms}))[0]["n"], Json(terms.size()));
+}
+
+// 32 parallel answers of 40 MB peaked at 2.77 GB: the answers being written are bounded together.
+TEST_F(Policy, TheAnswersBeingWrittenAreBoundedTogether) {
+  start_migrated();
+  const Json query = {
+      {"db", kDb}, {"query", "SELECT hex(zeroblob(15000000)) AS v"}, {"values", Json::array()}};
+  std::vector<std::future<std::pair<bool, Json>>> answers;
+  for (int i = 0; i < 16; ++i)
+    answers.push_back(std::async(std::launch::async, [&] { return call("plugin:sql|select", query); }));
+  size_t answered = 0, refused = 0;
+  for (auto& a : answers) {
+    auto [ok, value] = a.get();
+    if (ok) {
+      ++answered;
+      EXPECT_EQ(value[0]["v"].get_ref<const std::string&>().size(), 30'000'000u);
+    } else {
+      ++refused;
+      EXPECT_EQ(value, Json(sql::kAnswersInFlightRefused));
+    }
+  }
+  EXPECT_EQ(answered + refused, 16u);
+  // Each reserves its 30 MB before it is copied, so at most eight are written at once; how many
+  // overlap is the machine's, so only the answers' shape and the count's return to zero are told.
+  EXPECT_GE(answered, 1u);
+  EXPECT_EQ(sql::answers_in_flight(), 0u);
 }
 
 // The headless host's test lane runs a test's own script on its own connection; the page's

@@ -113,7 +113,7 @@ void replace_entry(FsScope& scope, const fs::path& target, const Entry& e, std::
   }
   scope.pending(temp, false);
   if (err) fail("write", target, errno_text(err));
-  if (!existed) scope.made(target);
+  scope.made(target, !existed);
 }
 
 void write_bytes(FsScope& scope, const fs::path& target, std::string_view data, bool append, bool create) {
@@ -132,6 +132,7 @@ void write_bytes(FsScope& scope, const fs::path& target, std::string_view data, 
   int err = write_all(fd, data) ? 0 : errno;
   if (::close(fd) != 0 && !err) err = errno;
   if (err) fail("write", target, errno_text(err));
+  scope.made(target, false);
 }
 
 std::string payload_bytes(const Args& args, const std::string& key) {
@@ -223,11 +224,10 @@ int remove_tree_at(int dir, const std::string& name, int depth) {
 }
 
 void make_folder(FsScope& scope, const fs::path& path, bool existing_is_fine) {
+  scope.may_change_database(path, Change::Replace);
   Entry e = scope.entry(path, "create folder");
   if (::mkdirat(e.dir.get(), e.name.c_str(), scope.folder_mode(path)) != 0) {
     if (errno != EEXIST || !existing_is_fine) fail("create folder", path, errno_text(errno));
-  } else {
-    scope.made(path);
   }
   if (existing_is_fine) scope.open(path, O_PATH | O_DIRECTORY, "create folder");
 }
@@ -489,7 +489,7 @@ void register_fs_service(Host& host) {
     if (int err = commit_temp_at(w->entry.dir.get(), fd, w->temp_name, w->entry.name, nullptr, fresh)) {
       fail("write", w->path, errno_text(err));
     }
-    if (!w->existed) w->scope->made(w->path);
+    w->scope->made(w->path, !w->existed);
     return Json(nullptr);
   });
   r.add("plugin:fs|write_file_abort", RunOn::Pool, [writes](const Caller&, const Args& args) {
@@ -531,7 +531,7 @@ void register_fs_service(Host& host) {
     scope->removed(to);
     scope->moved(from, to);
     // Moved into Downloads from the application's own folders: the page made it there.
-    if (!replaced && scope->place(from) != Place::Download) scope->made(to);
+    if (scope->place(from) != Place::Download) scope->made(to);
     return Json(nullptr);
   });
 
@@ -566,7 +566,7 @@ void register_fs_service(Host& host) {
     int err = commit_temp_at(e.dir.get(), fd, tmp, e.name, nullptr, fresh);
     scope->pending(temp, false);
     if (err) fail("copy", from, errno_text(err));
-    if (!existed) scope->made(to);
+    scope->made(to, !existed);
     return Json(nullptr);
   });
 }

@@ -180,7 +180,15 @@ FsScope::FsScope(AppPaths paths) : paths_(std::move(paths)) {
   }
   if (!paths_.local_data.empty() && paths_.local_data.is_absolute()) {
     try {
-      private_ = without_trailing_separator(canonical_path(paths_.local_data)) / ".host";
+      const fs::path local = without_trailing_separator(canonical_path(paths_.local_data));
+      private_ = local / ".host";
+      backups_ = local / "snapshots";
+    } catch (const CommandError&) {
+    }
+  }
+  if (!paths_.database_dir.empty() && paths_.database_dir.is_absolute()) {
+    try {
+      database_ = without_trailing_separator(canonical_path(paths_.database_dir));
     } catch (const CommandError&) {
     }
   }
@@ -230,8 +238,31 @@ mode_t FsScope::folder_mode(const fs::path& checked) const {
   return place(checked) == Place::Own ? 0700 : 0777;
 }
 
+void FsScope::set_open_database_check(std::function<bool(const fs::path&)> check) {
+  std::lock_guard lock(mutex_);
+  open_database_ = std::move(check);
+}
+
+void FsScope::may_change_database(const fs::path& checked, Change change) const {
+  if (!database_.empty() && is_within(checked, database_) &&
+      (checked == database_ || change != Change::Remove)) {
+    throw CommandError("path not allowed: " + checked.string() +
+                       " is in the database folder, which only the SQL bridge writes");
+  }
+  std::function<bool(const fs::path&)> open;
+  {
+    std::lock_guard lock(mutex_);
+    open = open_database_;
+  }
+  if (open && open(checked)) {
+    throw CommandError("path not allowed: " + checked.string() +
+                       " belongs to an open database; close the database first");
+  }
+}
+
 void FsScope::may_change(const fs::path& checked, Change change, bool exists) const {
-  if (is_root(checked)) {
+  may_change_database(checked, change);
+  if (is_root(checked) || (!backups_.empty() && checked == backups_ && change != Change::Replace)) {
     throw CommandError("path not allowed: " + checked.string() +
                        " is one of the application's folders, which are never removed, moved or written as a "
                        "file");
@@ -243,10 +274,28 @@ void FsScope::may_change(const fs::path& checked, Change change, bool exists) co
                        "it holds");
   }
   if (where != Place::Download || !exists) return;
+  // The file as it is now, which must be the very one the page made.
+  const std::optional<Made> now = identity(checked);
   std::lock_guard lock(mutex_);
-  if (write_grants_.count(checked) || std::find(made_.begin(), made_.end(), checked) != made_.end()) return;
+  if (write_grants_.count(checked)) return;
+  if (now && std::any_of(made_.begin(), made_.end(),
+                         [&](const Made& m) { return m.path == checked && m.same_file(*now); }))
+    return;
   throw CommandError("path not allowed: " + checked.string() +
                      " is not a file the application wrote or the user picked");
+}
+
+std::optional<FsScope::Made> FsScope::identity(const fs::path& checked) const {
+  const std::string name = checked.filename().string();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  int dir = open_raw(checked.parent_path(), O_PATH | O_DIRECTORY, 0);
+  if (dir < 0) return std::nullopt;
+  struct stat st {};
+  const bool there = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  ::close(dir);
+  if (!there || !S_ISREG(st.st_mode)) return std::nullopt;
+  return Made{checked, st.st_dev, st.st_ino, st.st_size,
+              static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 fs::path FsScope::check(const std::string& path, Access access, bool follow_last) const {
@@ -403,23 +452,45 @@ void FsScope::load_record() {
   if (!in) return;
   const Json record = Json::parse(in, nullptr, false);
   if (!record.is_object()) return;
-  auto read = [&record](const char* key, auto add) {
+  auto list = [&record](const char* key) -> const Json* {
     auto it = record.find(key);
-    if (it == record.end() || !it->is_array()) return;
-    for (const auto& item : *it) {
-      if (item.is_string() && fs::path(item.get<std::string>()).is_absolute())
-        add(fs::path(item.get<std::string>()));
-    }
+    return it != record.end() && it->is_array() ? &*it : nullptr;
   };
-  read("made", [this](fs::path p) { made_.push_back(std::move(p)); });
-  read("pending", [this](fs::path p) { pending_.insert(std::move(p)); });
+  // An older record named files only: without their identity none of them is known.
+  if (const Json* made = list("made")) {
+    for (const auto& item : *made) {
+      if (!item.is_object()) continue;
+      const Json path = item.value("path", Json()), dev = item.value("dev", Json()),
+                 ino = item.value("ino", Json()), size = item.value("size", Json()),
+                 mtime = item.value("mtime", Json());
+      if (!path.is_string() || !fs::path(path.get<std::string>()).is_absolute() ||
+          !dev.is_number_unsigned() || !ino.is_number_unsigned() || !size.is_number_integer() ||
+          !mtime.is_number_integer())
+        continue;
+      made_.push_back(Made{path.get<std::string>(), dev.get<dev_t>(), ino.get<ino_t>(), size.get<off_t>(),
+                           mtime.get<int64_t>()});
+    }
+  }
+  if (made_.size() > kMaxRecordedDownloads) made_.erase(made_.begin(), made_.end() - kMaxRecordedDownloads);
+  if (const Json* pending = list("pending")) {
+    for (const auto& item : *pending) {
+      if (item.is_string() && fs::path(item.get<std::string>()).is_absolute())
+        pending_.insert(fs::path(item.get<std::string>()));
+    }
+  }
 }
 
 void FsScope::save_record() const {
   if (private_.empty()) return;
   ::mkdir(private_.c_str(), 0700);
   Json made = Json::array(), pending = Json::array();
-  for (const auto& p : made_) made.push_back(p.string());
+  for (const auto& m : made_) {
+    made.push_back(Json{{"path", m.path.string()},
+                        {"dev", static_cast<uint64_t>(m.dev)},
+                        {"ino", static_cast<uint64_t>(m.ino)},
+                        {"size", static_cast<int64_t>(m.size)},
+                        {"mtime", m.mtime_ns}});
+  }
   for (const auto& p : pending_) pending.push_back(p.string());
   const std::string text =
       Json{{"made", made}, {"pending", pending}}.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -427,22 +498,32 @@ void FsScope::save_record() const {
   replace_file(private_ / kRecordName, text, 0600);
 }
 
-void FsScope::made(const fs::path& checked) {
+void FsScope::made(const fs::path& checked, bool fresh) {
   if (place(checked) != Place::Download) return;
+  std::optional<Made> now = identity(checked);
   std::lock_guard lock(mutex_);
-  std::erase(made_, checked);
-  made_.push_back(checked);
+  const size_t before = made_.size();
+  std::erase_if(made_, [&](const Made& m) { return m.path == checked; });
+  // A folder, or a file the user picked (changing it records nothing).
+  if (!now || (!fresh && made_.size() == before)) {
+    if (made_.size() != before) save_record();
+    return;
+  }
+  made_.push_back(std::move(*now));
   if (made_.size() > kMaxRecordedDownloads) made_.erase(made_.begin(), made_.end() - kMaxRecordedDownloads);
   save_record();
 }
 
 void FsScope::moved(const fs::path& from, const fs::path& to) {
+  const bool into_downloads = place(to) == Place::Download;
   std::lock_guard lock(mutex_);
-  bool changed = false;
-  for (auto& p : made_) {
-    // The entry and everything below it.
-    if (is_within(p, from)) {
-      p = p == from ? to : to / p.lexically_relative(from);
+  const size_t before = made_.size();
+  if (!into_downloads) std::erase_if(made_, [&](const Made& m) { return m.path == from; });
+  bool changed = made_.size() != before;
+  for (auto& m : made_) {
+    // A renamed file keeps its identity; a folder is never moved through the record.
+    if (m.path == from) {
+      m.path = to;
       changed = true;
     }
   }
@@ -452,7 +533,7 @@ void FsScope::moved(const fs::path& from, const fs::path& to) {
 void FsScope::removed(const fs::path& checked) {
   std::lock_guard lock(mutex_);
   const size_t before = made_.size();
-  std::erase_if(made_, [&](const fs::path& p) { return is_within(p, checked); });
+  std::erase_if(made_, [&](const Made& m) { return is_within(m.path, checked); });
   if (made_.size() != before) save_record();
 }
 
@@ -477,9 +558,10 @@ void FsScope::prepare_at_start() {
       if (auto fd = try_open(temp.parent_path(), O_PATH | O_DIRECTORY))
         ::unlinkat(fd->get(), temp.filename().c_str(), 0);
     }
-    std::erase_if(made_, [](const fs::path& p) {
-      struct stat st {};
-      return ::lstat(p.c_str(), &st) != 0;
+    // What is gone, or is no longer the file the page made.
+    std::erase_if(made_, [this](const Made& m) {
+      const std::optional<Made> now = identity(m.path);
+      return !now || !now->same_file(m);
     });
     pending_.clear();
     save_record();

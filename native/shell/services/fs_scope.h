@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -83,8 +84,18 @@ class FsScope {
   // what it holds only inside the application's own folders; in Downloads an existing entry is
   // changed only when the application made it (this run or an earlier one) or the user picked it.
   void may_change(const std::filesystem::path& checked, Change change, bool exists) const;
-  // What the page made in Downloads, kept across runs in the private folder.
-  void made(const std::filesystem::path& checked);
+  // The database folder is the SQL bridge's: no file command writes, moves or makes anything in
+  // it, and removes a file there only when no database open in the bridge holds it (a reset
+  // removes the closed book's files). Throws CommandError "path not allowed: …".
+  void may_change_database(const std::filesystem::path& checked, Change change) const;
+  // The SQL bridge tells which files its open databases hold (their journals and WALs too):
+  // no file command changes one of those, wherever it lies.
+  void set_open_database_check(std::function<bool(const std::filesystem::path&)> check);
+  // What the page made in Downloads, kept across runs in the private folder by the file's
+  // identity (device, inode, size, modification time): a file the user put under the name
+  // later is not the one made. Folders are never recorded. `fresh`: a new file; else the
+  // record of one already in it is brought up to date after the page changed it.
+  void made(const std::filesystem::path& checked, bool fresh = true);
   void moved(const std::filesystem::path& from, const std::filesystem::path& to);
   void removed(const std::filesystem::path& checked);
   // A temporary file beside a target outside the application's own folders while it is written,
@@ -133,10 +144,25 @@ class FsScope {
   AppPaths paths_;
   std::vector<Root> roots_;
   std::filesystem::path private_;
+  std::filesystem::path database_;  // canonical; empty when unknown
+  std::filesystem::path backups_;   // the backups' folder, never removed or moved as a whole
+  std::function<bool(const std::filesystem::path&)> open_database_;  // under mutex_
   mutable std::mutex mutex_;
   std::set<std::filesystem::path> read_grants_;
   std::set<std::filesystem::path> write_grants_;
-  std::vector<std::filesystem::path> made_;  // oldest first
+  struct Made {
+    std::filesystem::path path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    int64_t mtime_ns = 0;
+    bool same_file(const Made& other) const {
+      return dev == other.dev && ino == other.ino && size == other.size && mtime_ns == other.mtime_ns;
+    }
+  };
+  // The identity of the regular file now at a checked path, if one is there.
+  std::optional<Made> identity(const std::filesystem::path& checked) const;
+  std::vector<Made> made_;  // oldest first
   std::set<std::filesystem::path> pending_;
   Fd lock_;  // held while this host prepares and uses the folders
 };

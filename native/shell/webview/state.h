@@ -12,6 +12,7 @@
 #include <string>
 
 #include "config/app_config.h"
+#include "shell/close_guard.h"
 #include "shell/webview/webview.h"
 
 namespace quorva::shell::webview {
@@ -37,8 +38,8 @@ struct Application::State {
   std::optional<std::chrono::steady_clock::time_point> last_crash;
   int exit_code = 0;
   std::atomic<bool> restart{false};
-  guint quiet_timer = 0;       // runs the host's quiet hooks once the page stops sending commands
-  bool close_guarded = false;  // the page asked to decide the window's close (main thread)
+  guint quiet_timer = 0;   // runs the host's quiet hooks once the page stops sending commands
+  CloseGuard close_guard;  // the page asked to decide the window's close
 
   State(Host& host, const config::AppConfiguration& config, Options options)
       : host(host), config(config), options(options) {}

@@ -162,7 +162,7 @@ void Application::State::create_window() {
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
                      // A page loaded anew has asked nothing yet.
-                     if (event == WEBKIT_LOAD_STARTED) static_cast<State*>(data)->close_guarded = false;
+                     if (event == WEBKIT_LOAD_STARTED) static_cast<State*>(data)->close_guard.set(false);
                      if (event == WEBKIT_LOAD_COMMITTED) static_cast<State*>(data)->host.run_page_hooks();
                      if (event == WEBKIT_LOAD_FINISHED)
                        log::info("web view: loaded " + path_of_uri(webkit_web_view_get_uri(v)));
@@ -189,9 +189,34 @@ void Application::State::create_window() {
   gtk_window_set_deletable(win, w.closable);
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* self = static_cast<State*>(data);
-                     if (!self->close_guarded) return FALSE;
+                     if (!self->close_guard.hold(std::chrono::steady_clock::now())) return FALSE;
                      log::info("window: close held for the page to decide");
                      self->host.router.emit(kWindowCloseRequestedEvent, Json(nullptr));
+                     // The page answers a script as soon as its main thread is free; a page
+                     // that does not within the wait cannot decide, and the window closes.
+                     if (self->view) {
+                       webkit_web_view_evaluate_javascript(
+                           self->view, "0", 1, nullptr, nullptr, nullptr,
+                           +[](GObject* view, GAsyncResult* result, gpointer data) {
+                             if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(
+                                     WEBKIT_WEB_VIEW(view), result, nullptr))
+                               g_object_unref(v);
+                             static_cast<State*>(data)->close_guard.answered();
+                           },
+                           self);
+                     }
+                     g_timeout_add(
+                         static_cast<guint>(kCloseGuardWait.count()) + 50,
+                         +[](gpointer data) -> gboolean {
+                           auto* self = static_cast<State*>(data);
+                           if (self->window && self->close_guard.expired(std::chrono::steady_clock::now())) {
+                             log::warn("window: the page did not answer the held close; closing");
+                             self->close_guard.set(false);
+                             gtk_window_close(GTK_WINDOW(self->window));
+                           }
+                           return G_SOURCE_REMOVE;
+                         },
+                         self);
                      return TRUE;
                    }),
                    this);
@@ -213,7 +238,7 @@ void Application::State::create_window() {
 void Application::State::on_web_process_ended(WebKitWebProcessTerminationReason reason) {
   log::error("web view: web process ended (" + std::to_string(static_cast<int>(reason)) + ")");
   // A page that is gone cannot answer a close.
-  close_guarded = false;
+  close_guard.set(false);
   if (!view || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   auto now = std::chrono::steady_clock::now();
   const bool again = last_crash && now - *last_crash < std::chrono::minutes(1);
@@ -285,7 +310,7 @@ int Application::run(int argc, char** argv) {
       if (s->app) g_application_quit(G_APPLICATION(s->app));
     });
   };
-  s->host.set_close_guard = [s](bool guarded) { s->close_guarded = guarded; };
+  s->host.set_close_guard = [s](bool guarded) { s->close_guard.set(guarded); };
   s->host.request_restart = [s]() {
     on_main([s]() {
       s->restart = true;
