@@ -323,3 +323,83 @@ describe('1Money’s and ZenMoney’s own CSV', () => {
     expect(detectBestSource({ fileName, firstBytes })?.source).toBe(source);
   });
 });
+
+describe('QIF content', () => {
+  it('keeps each split’s category and amount, an opening balance in its own account, and no list as records', async () => {
+    const text = [
+      '!Option:AutoSwitch',
+      '!Account',
+      'NChecking',
+      'TBank',
+      '^',
+      'NSavings',
+      'TBank',
+      '^',
+      '!Clear:AutoSwitch',
+      '!Type:Cat',
+      'NHousehold',
+      'E',
+      '^',
+      'NFood',
+      'E',
+      '^',
+      '!Type:Class',
+      'NBusiness',
+      '^',
+      '!Account',
+      'NChecking',
+      'TBank',
+      '^',
+      '!Type:Bank',
+      'D1/ 1/97',
+      'T5,762.36',
+      'POpening Balance',
+      'L[Checking]',
+      '^',
+      'D8/ 1/97',
+      'T-100.00',
+      'PShop',
+      'LFood/Business',
+      'SFood/Business',
+      '$-55.25',
+      'SHousehold',
+      'EBulbs',
+      '$-44.75',
+      '^',
+      'D8/ 2/97',
+      'T-10.00',
+      'SFood',
+      '$-4.00',
+      'S[Savings]',
+      '$-6.00',
+      '^',
+      '!Account',
+      'NBroker',
+      'TInvst',
+      '^',
+      '!Type:Invst',
+      'D8/ 3/97',
+      'NBuy',
+      'YACME',
+      'T1,000.00',
+      '^',
+    ].join('\n');
+    const r = await qif(text);
+    expect(drafts(r)).toEqual([
+      ['income', 576236, '1997-01-01', null],
+      ['expense', 5525, '1997-08-01', 'Food'],
+      ['expense', 4475, '1997-08-01', 'Household'],
+      ['expense', 400, '1997-08-02', 'Food'],
+      ['expense', 600, '1997-08-02', null],
+      ['income', 600, '1997-08-02', null],
+      ['skip', 'Операция инвестиционного счёта (!Type:Invst) — не переносится'],
+    ]);
+    expect(r.rows[0]?.tx?.description).toBe('Начальный остаток');
+    expect(r.rows[2]?.tx?.description).toBe('Shop · Bulbs');
+    expect(r.suggestedAccounts.map((a) => a.name)).toEqual(['Checking', 'Savings']);
+    expect(r.sourceLabel).toBe('QIF');
+    expect(r.warnings).toContain(
+      'Операции инвестиционных счетов (!Type:Invst: покупки, продажи, дивиденды) не переносятся: их суммы без цен и количества бумаг исказили бы остатки. Внесите их вручную.',
+    );
+  });
+});
