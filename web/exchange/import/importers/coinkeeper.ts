@@ -611,7 +611,7 @@ function* walkQif(input: ImportParseInput): Generator<ImportRow[], ImportParseRe
         record.category = value;
         break;
       case 'S':
-        (record.splits ??= []).push({ category: value.trim() });
+        record.splits = [...(record.splits ?? []), { category: value.trim() }];
         break;
       case '$': {
         const split = record.splits?.at(-1);
