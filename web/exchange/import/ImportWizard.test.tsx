@@ -68,6 +68,28 @@ describe('ImportWizard', () => {
     expect(localStorage.getItem(LAST_SOURCE_KEY)).toBe('generic');
   });
 
+  // PayPal's 10/01/2019 became 10 January: when no date of the file tells, the user is asked.
+  it('asks how to read slash dates that read both ways, with both readings, before it imports', async () => {
+    const props = setup({ name: 'paypal.csv', kind: 'csv', text: 'Date,Amount\n10/01/2019,1\n11/02/2019,2' });
+    await click('Выбрать файл');
+    await click('Превью →');
+    const importButton = () => screen.getByRole('button', { name: 'Импортировать 2' }) as HTMLButtonElement;
+    expect(importButton().disabled).toBe(true);
+    expect(screen.getByText(/Как читать «10\/01\/2019»/)).toBeTruthy();
+    expect(screen.getByText('Сначала день: 10 января 2019')).toBeTruthy();
+    const monthFirst = screen.getByLabelText('Сначала месяц: 1 октября 2019');
+    await act(async () => {
+      fireEvent.click(monthFirst);
+    });
+    expect(importButton().disabled).toBe(false);
+    await click('Импортировать 2');
+    const rows = await allRows<{ date: number }>(props.onImport.mock.calls[0]?.[0].previewRows);
+    expect(rows.map((r) => [new Date(r.date).getMonth() + 1, new Date(r.date).getDate()])).toEqual([
+      [10, 1],
+      [11, 2],
+    ]);
+  });
+
   it('checks the mapping before the preview', async () => {
     setup({ name: 'x.csv', kind: 'csv', text: 'a;b\n1;2' });
     await click('Выбрать файл');
@@ -134,13 +156,15 @@ describe('ImportWizard', () => {
     const qif = '!Type:Bank\nD01/15/2024\nT-100\n^\nT-5\n^\n';
     const props = setup({ name: 'bank.qif', kind: 'csv', text: qif }, 'source');
     await click(/^CoinKeeper/);
-    expect(await screen.findByText('Превью импорта · CoinKeeper', undefined, { timeout: 5000 })).toBeTruthy();
+    // A QIF from any program is announced as QIF, not as CoinKeeper's.
+    expect(await screen.findByText('Превью импорта · QIF', undefined, { timeout: 5000 })).toBeTruthy();
     expect(
       screen.getByText('Файл: bank.qif. Распознана 1 операция · 1 строка будет пропущена.'),
     ).toBeTruthy();
     expect(screen.getByText('QIF-запись без даты — пропущено: 1 строка')).toBeTruthy();
     await click('Импортировать 1');
     const request = props.onImportFromParser.mock.calls[0]?.[0];
+    expect(request.sourceLabel).toBe('QIF');
     const [row] = await allRows<ImportRow>(request.rows);
     expect(row?.tx?.accountId).toBe('pending-account:Карта:RUB');
   });

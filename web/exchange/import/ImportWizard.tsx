@@ -234,7 +234,12 @@ export function ImportWizard({
       },
     });
     if (read.kind !== 'importer') return;
-    setParsed({ source, label: parser.sourceLabel, summary: read.summary });
+    // The file's own label where the importer gives one (a QIF from any program is "QIF").
+    setParsed({
+      source,
+      label: read.summary.result.sourceLabel || parser.sourceLabel,
+      summary: read.summary,
+    });
     setStep('preview-parser');
   };
 

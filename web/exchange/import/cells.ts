@@ -167,7 +167,8 @@ export interface ParsedAmount {
 const STRIP = /[\s₽$€¥₸₴£]/g;
 const LETTERS_END = /[A-Za-zА-Яа-яЁё]+$/;
 const LETTERS_START = /^[A-Za-zА-Яа-яЁё]+/;
-const NUMBER = /^([+-]?)(\d+)(?:\.(\d+))?$/;
+// "-,01" and ".5": a fraction with no whole part, as some banks write it.
+const NUMBER = /^([+-]?)(\d+(?=$|\.)|(?=\.\d))(?:\.(\d+))?$/;
 
 // A number with an exponent ("e5", "1.5E3"): no statement writes one, and the letter would be
 // dropped as a currency's.

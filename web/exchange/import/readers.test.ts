@@ -194,6 +194,11 @@ describe('parseAmountCell', () => {
     ['1.5', 2, 150, 1],
     ['1234.567', 2, 123456, 1],
     ['5 EUR', 2, 500, 1],
+    // A fraction with no whole part.
+    ['-,01', 2, -1, -1],
+    ['.5', 2, 50, 1],
+    ['-.', 2, null, null],
+    [',', 2, null, null],
   ])('%j with %i decimals', (text, decimals, amountMinor, sign) => {
     const r = parseAmountCell(text, decimals);
     expect(r === null ? null : [r.amountMinor, r.sign]).toEqual(

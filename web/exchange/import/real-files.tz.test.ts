@@ -1,10 +1,11 @@
 // Layouts of the files people really bring, each written small here: dates, signs and columns
 // read as the file means them, or the user asked.
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { qifDate } from './importers/coinkeeper';
 import { convertMappedRow, guessColumnTargets } from './mapping';
 import { ReadSession, type ReadSummary } from './read-session';
-import { parserFor } from './registry';
+import { detectBestSource, parserFor } from './registry';
 import type { ColumnMapping, ImportParseResult } from './types';
 
 const ymd = (ms: number | null) => {
@@ -254,7 +255,6 @@ describe('other programs’ own exports', () => {
     );
 
   it('reads CoinKeeper’s CSV: the sep line, "Из" and "В", month-first dates, and stops at its sections', async () => {
-    const { readFileSync } = await import('node:fs');
     const text = readFileSync(new URL('./fixtures/coinkeeper-export.csv', import.meta.url), 'utf8');
     const r = await parse('coinkeeper', 'coinkeeper-export.csv', text);
     expect(list(r)).toEqual([
@@ -267,5 +267,139 @@ describe('other programs’ own exports', () => {
       ['income', 10000, 'Доллары:USD', '2019-03-14', null],
     ]);
     expect(r.suggestedAccounts.map((a) => a.name)).toEqual(['Доллары', 'Карта', 'Наличные']);
+  });
+});
+
+describe('1Money’s and ZenMoney’s own CSV', () => {
+  const parse = (source: string, name: string) =>
+    (parserFor(source) as { parse: (i: unknown) => Promise<ImportParseResult> }).parse({
+      bytes: new Uint8Array(readFileSync(new URL(`./fixtures/${name}`, import.meta.url))),
+      fileName: name,
+      hints: { currency: 'RUB' },
+    });
+  const list = (r: ImportParseResult) =>
+    r.rows.map((row) =>
+      row.tx
+        ? [
+            row.tx.kind,
+            row.tx.amountMinor,
+            row.tx.accountId.replace(/^pending-account:/, ''),
+            ymd(row.tx.occurredAt),
+            (row.tx.categoryPath as string[] | undefined)?.join('/') ?? null,
+          ]
+        : ['skip', row.error],
+    );
+
+  it('reads 1Money’s: "Расход" is an expense, the income’s source its category, the balances left out', async () => {
+    const r = await parse('onemoney', 'onemoney-export.csv');
+    expect(list(r)).toEqual([
+      ['expense', 35967, 'Карта:RUB', '2024-03-01', 'Продукты'],
+      ['expense', 29793, 'Карта:RUB', '2024-03-02', 'Кафе'],
+      ['income', 100000, 'Карта:RUB', '2024-03-03', 'Зарплата'],
+      ['expense', 900000, 'Карта:RUB', '2024-03-04', null],
+      ['income', 10000, 'Доллары:USD', '2024-03-04', null],
+    ]);
+    // By hand: 100 000 − 359,67 − 297,93 + 1 000 − 9 000 = 91 342,40 from a card at 100 000.
+  });
+
+  it('reads ZenMoney’s ";" CSV', async () => {
+    const r = await parse('zenmoney', 'zenmoney-export.csv');
+    expect(list(r)).toEqual([
+      ['expense', 35050, 'Карта:RUB', '2024-03-15', 'Кафе'],
+      ['expense', 10000, 'Карта:RUB', '2024-03-16', null],
+      ['income', 10000, 'Наличные:RUB', '2024-03-16', null],
+    ]);
+  });
+
+  it.each([
+    ['coinkeeper-export.csv', 'export.csv', 'coinkeeper'],
+    ['onemoney-export.csv', 'export.csv', 'onemoney'],
+    ['zenmoney-export.csv', 'export.csv', 'zenmoney'],
+  ])('tells %s by its header', (fixture, fileName, source) => {
+    const firstBytes = new Uint8Array(readFileSync(new URL(`./fixtures/${fixture}`, import.meta.url))).slice(
+      0,
+      4096,
+    );
+    expect(detectBestSource({ fileName, firstBytes })?.source).toBe(source);
+  });
+});
+
+describe('QIF content', () => {
+  it('keeps each split’s category and amount, an opening balance in its own account, and no list as records', async () => {
+    const text = [
+      '!Option:AutoSwitch',
+      '!Account',
+      'NChecking',
+      'TBank',
+      '^',
+      'NSavings',
+      'TBank',
+      '^',
+      '!Clear:AutoSwitch',
+      '!Type:Cat',
+      'NHousehold',
+      'E',
+      '^',
+      'NFood',
+      'E',
+      '^',
+      '!Type:Class',
+      'NBusiness',
+      '^',
+      '!Account',
+      'NChecking',
+      'TBank',
+      '^',
+      '!Type:Bank',
+      'D1/ 1/97',
+      'T5,762.36',
+      'POpening Balance',
+      'L[Checking]',
+      '^',
+      'D8/ 1/97',
+      'T-100.00',
+      'PShop',
+      'LFood/Business',
+      'SFood/Business',
+      '$-55.25',
+      'SHousehold',
+      'EBulbs',
+      '$-44.75',
+      '^',
+      'D8/ 2/97',
+      'T-10.00',
+      'SFood',
+      '$-4.00',
+      'S[Savings]',
+      '$-6.00',
+      '^',
+      '!Account',
+      'NBroker',
+      'TInvst',
+      '^',
+      '!Type:Invst',
+      'D8/ 3/97',
+      'NBuy',
+      'YACME',
+      'T1,000.00',
+      '^',
+    ].join('\n');
+    const r = await qif(text);
+    expect(drafts(r)).toEqual([
+      ['income', 576236, '1997-01-01', null],
+      ['expense', 5525, '1997-08-01', 'Food'],
+      ['expense', 4475, '1997-08-01', 'Household'],
+      ['expense', 400, '1997-08-02', 'Food'],
+      ['expense', 600, '1997-08-02', null],
+      ['income', 600, '1997-08-02', null],
+      ['skip', 'Операция инвестиционного счёта (!Type:Invst) — не переносится'],
+    ]);
+    expect(r.rows[0]?.tx?.description).toBe('Начальный остаток');
+    expect(r.rows[2]?.tx?.description).toBe('Shop · Bulbs');
+    expect(r.suggestedAccounts.map((a) => a.name)).toEqual(['Checking', 'Savings']);
+    expect(r.sourceLabel).toBe('QIF');
+    expect(r.warnings).toContain(
+      'Операции инвестиционных счетов (!Type:Invst: покупки, продажи, дивиденды) не переносятся: их суммы без цен и количества бумаг исказили бы остатки. Внесите их вручную.',
+    );
   });
 });

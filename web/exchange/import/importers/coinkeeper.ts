@@ -392,6 +392,12 @@ export function qifAmount(text: string): number | null {
   return importerAmount(t);
 }
 
+interface QifSplit {
+  category: string;
+  amount?: string;
+  memo?: string;
+}
+
 interface QifRecord {
   lines: string[];
   date?: string;
@@ -399,13 +405,29 @@ interface QifRecord {
   payee?: string;
   memo?: string;
   category?: string;
+  splits?: QifSplit[];
 }
 
 export const QIF_DEFAULT_ACCOUNT = 'Основной';
+export const QIF_LABEL = 'QIF';
 export const qifNoAccountWarning = (name: string) =>
   `В файле нет блока !Account: операции без счёта записаны на счёт «${name}».`;
 
 export const QIF_OUTSIDE_BLOCK = 'QIF-запись вне !Account-блока — пропущено';
+export const QIF_INVESTMENT_SKIPPED = 'Операция инвестиционного счёта (!Type:Invst) — не переносится';
+export const QIF_INVESTMENT_WARNING =
+  'Операции инвестиционных счетов (!Type:Invst: покупки, продажи, дивиденды) не переносятся: их суммы без цен и количества бумаг исказили бы остатки. Внесите их вручную.';
+export const QIF_OPENING_BALANCE = 'Начальный остаток';
+
+// The record lists of a QIF's account types; every other "!Type:" is a list (categories,
+// classes, memorized payees, securities, prices), not operations.
+const QIF_OPERATION_TYPES = new Set(['bank', 'cash', 'ccard', 'oth a', 'oth l', 'invoice']);
+
+/** A QIF category without its class ("Food:Dining/Business" is "Food:Dining"). */
+const withoutClass = (category: string): string => {
+  const at = category.indexOf('/');
+  return (at < 0 ? category : category.slice(0, at)).trim();
+};
 
 const ACCOUNT_LINE = new TextEncoder().encode('\n!Account');
 
@@ -439,32 +461,39 @@ function* walkQif(input: ImportParseInput): Generator<ImportRow[], ImportParseRe
   let recordChars = 0;
   let lineNo = 0;
   let seen = 0;
+  // What the records under the last "!Type:" are: operations, an investment account's, or a list.
+  let section: 'operations' | 'investment' | 'list' = 'operations';
+  // Between "!Option:AutoSwitch" and "!Clear:AutoSwitch" the "!Account" records are a list.
+  let accountList = false;
 
-  const complete = () => {
-    const r = record;
-    record = { lines: [] };
-    recordChars = 0;
-    seen++;
-    const raw = r.lines.join('\n');
-    const at = r.date === undefined ? null : qifDate(r.date, order);
-    if (at === null) return c.skip(raw, 'QIF-запись без даты — пропущено');
-    const amount = r.amount === undefined ? null : qifAmount(r.amount);
-    if (amount === null) return c.skip(raw, 'QIF-запись без суммы — пропущено');
-    if (account === null) {
-      if (blocks) return c.skip(raw, QIF_OUTSIDE_BLOCK);
-      account = fallbackAccount;
-      c.warn(qifNoAccountWarning(fallbackAccount));
-    }
-    const payee = (r.payee ?? '').trim();
-    const memo = (r.memo ?? '').trim();
-    const category = (r.category ?? '').trim();
+  // One operation of the record, or one of its splits: a category, or another account in brackets.
+  const operation = (
+    raw: string,
+    at: number,
+    own: string,
+    amount: number,
+    categoryText: string,
+    payee: string,
+    memo: string,
+  ) => {
+    const category = withoutClass(categoryText);
     const target = /^\[(.+)\]$/.exec(category);
     if (target) {
       const to = (target[1] as string).trim();
+      // "Opening Balance" into the account itself is its starting balance, not a transfer.
+      if (payee.toLowerCase() === 'opening balance' && (to === own || !blocks)) {
+        if (amount === 0) return c.skip(raw, ZERO_AMOUNT_ERROR);
+        c.draft(
+          raw,
+          { account: own, currency, kind: amount < 0 ? 'expense' : 'income', amountMinor: amount, at },
+          QIF_OPENING_BALANCE,
+        );
+        return;
+      }
       const tail = joinNonEmpty([payee, memo]);
       const abs = Math.abs(amount);
       // The record's sign says which way the money went.
-      const [from, into] = amount < 0 || abs === 0 ? [account, to] : [to, account];
+      const [from, into] = amount < 0 || abs === 0 ? [own, to] : [to, own];
       c.transfer(
         raw,
         { account: from, currency, amountMinor: abs },
@@ -474,15 +503,52 @@ function* walkQif(input: ImportParseInput): Generator<ImportRow[], ImportParseRe
       );
       return;
     }
-    const kind = amount < 0 ? 'expense' : 'income';
     if (amount === 0) return c.skip(raw, 'QIF-запись без суммы — пропущено');
     c.payee(payee);
     c.draft(
       raw,
-      { account, currency, kind, amountMinor: amount, at },
+      { account: own, currency, kind: amount < 0 ? 'expense' : 'income', amountMinor: amount, at },
       joinNonEmpty([payee, memo]) || null,
       category === '' ? undefined : splitCategory(category, ':'),
     );
+  };
+
+  const complete = () => {
+    const r = record;
+    record = { lines: [] };
+    recordChars = 0;
+    if (section === 'list' || accountList) return;
+    seen++;
+    const raw = r.lines.join('\n');
+    if (section === 'investment') {
+      c.warn(QIF_INVESTMENT_WARNING);
+      return c.skip(raw, QIF_INVESTMENT_SKIPPED);
+    }
+    const at = r.date === undefined ? null : qifDate(r.date, order);
+    if (at === null) return c.skip(raw, 'QIF-запись без даты — пропущено');
+    const amount = r.amount === undefined ? null : qifAmount(r.amount);
+    if (amount === null) return c.skip(raw, 'QIF-запись без суммы — пропущено');
+    if (account === null) {
+      if (blocks) return c.skip(raw, QIF_OUTSIDE_BLOCK);
+      account = fallbackAccount;
+      c.warn(qifNoAccountWarning(fallbackAccount));
+    }
+    const own = account;
+    const payee = (r.payee ?? '').trim();
+    const memo = (r.memo ?? '').trim();
+    // A split record is one operation per split, each with its own category and amount, in the
+    // same batch; the splits' amounts are the record's.
+    const splits = (r.splits ?? []).map((p) => ({
+      ...p,
+      minor: p.amount === undefined ? null : qifAmount(p.amount),
+    }));
+    if (splits.length > 0 && splits.every((p) => p.minor !== null)) {
+      for (const p of splits) {
+        operation(raw, at, own, p.minor as number, p.category, payee, (p.memo ?? '').trim() || memo);
+      }
+      return;
+    }
+    operation(raw, at, own, amount, (r.category ?? '').trim(), payee, memo);
   };
 
   let first = true;
@@ -497,12 +563,20 @@ function* walkQif(input: ImportParseInput): Generator<ImportRow[], ImportParseRe
     if (line === '') continue;
     if (line.startsWith('!Type:')) {
       inAccountBlock = false;
+      const type = line.slice(6).trim().toLowerCase();
+      section = type === 'invst' ? 'investment' : QIF_OPERATION_TYPES.has(type) ? 'operations' : 'list';
+      continue;
+    }
+    if (line.startsWith('!Option:AutoSwitch') || line.startsWith('!Clear:AutoSwitch')) {
+      accountList = line.startsWith('!Option');
       continue;
     }
     if (line.startsWith('!Account')) {
-      inAccountBlock = true;
+      if (!accountList) inAccountBlock = true;
       continue;
     }
+    // Other options ("!Option:MDY", "!Clear:…") hold no records.
+    if (line.startsWith('!')) continue;
     if (inAccountBlock) {
       if (line.startsWith('N')) account = line.slice(1).trim() || account;
       else if (line.startsWith('^')) inAccountBlock = false;
@@ -536,6 +610,19 @@ function* walkQif(input: ImportParseInput): Generator<ImportRow[], ImportParseRe
       case 'L':
         record.category = value;
         break;
+      case 'S':
+        record.splits = [...(record.splits ?? []), { category: value.trim() }];
+        break;
+      case '$': {
+        const split = record.splits?.at(-1);
+        if (split) split.amount = value;
+        break;
+      }
+      case 'E': {
+        const split = record.splits?.at(-1);
+        if (split) split.memo = value;
+        break;
+      }
     }
   }
   if (record.date !== undefined || record.amount !== undefined) complete();
@@ -543,5 +630,6 @@ function* walkQif(input: ImportParseInput): Generator<ImportRow[], ImportParseRe
     throw new ImporterError(`Не похоже на QIF-выгрузку CoinKeeper: «${input.fileName}» не содержит записей.`);
   }
   yield c.take();
-  return c.result(SOURCE, LABEL);
+  // A QIF may come from any program: it is announced as QIF, not as CoinKeeper's.
+  return c.result(SOURCE, QIF_LABEL);
 }

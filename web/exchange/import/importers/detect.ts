@@ -20,14 +20,28 @@ export function looksLikeQif(fileName: string, bytes: Uint8Array | undefined): b
 
 const SEP = '[-_ ]?';
 
+/** The first line of a text file's head that is not a "sep=" line, in lower case. */
+function headerOf(i: ImportDetectInput): string {
+  if (!i.firstBytes || isZip(i.firstBytes)) return '';
+  const lines = new TextDecoder('utf-8')
+    .decode(i.firstBytes)
+    .replace(/^\uFEFF/, '')
+    .split(/\r?\n/);
+  const first = /^\s*sep=/i.test(lines[0] ?? '') ? lines[1] : lines[0];
+  return (first ?? '').toLowerCase().replace(/ё/g, 'е').replace(/"/g, '');
+}
+
 export const DETECTORS: Record<string, (i: ImportDetectInput) => number> = {
   zenmoney(i) {
     const name = i.fileName.toLowerCase();
+    const head = headerOf(i);
+    if (head.includes('outcomeaccountname') && head.includes('incomeaccountname')) return 0.95;
     if (!new RegExp(`zenmoney|дзен${SEP}мани|zen${SEP}money`, 'i').test(name)) return 0;
     return ends(name, '.xlsx', '.xls') ? 0.95 : 0.85;
   },
   coinkeeper(i) {
     const name = i.fileName.toLowerCase();
+    if (headerOf(i).startsWith('данные,тип,из,в,')) return 0.95;
     const qif = looksLikeQif(name, i.firstBytes);
     if (new RegExp(`coinkeeper|коинкипер|коин${SEP}кипер`, 'i').test(name)) {
       return isText(name) || qif ? 0.95 : 0.7;
@@ -36,6 +50,8 @@ export const DETECTORS: Record<string, (i: ImportDetectInput) => number> = {
   },
   onemoney(i) {
     const name = i.fileName.toLowerCase();
+    const head = headerOf(i);
+    if (head.includes('со счета') && head.includes('на счет / на категорию')) return 0.95;
     if (!new RegExp(`1money|onemoney|moneymanager|money[-_ ]manager|realbyte|1${SEP}мани`, 'i').test(name)) {
       return 0;
     }

@@ -17,6 +17,8 @@ import {
   matchColumns,
   normHeader,
   splitCategory,
+  splitTags,
+  withTags,
 } from './common';
 
 export const SOURCE = 'onemoney';
@@ -49,9 +51,92 @@ const FIELDS = {
 function kindOf(type: string): 'income' | 'expense' | 'transfer' | null {
   const t = normHeader(type);
   if (['income', 'доход'].includes(t)) return 'income';
-  if (['expense', 'расход', 'outcome'].includes(t)) return 'expense';
+  if (['expense', 'расход', 'outcome', 'списание'].includes(t)) return 'expense';
   if (['transfer', 'перевод', 'trf'].includes(t)) return 'transfer';
   return null;
+}
+
+// 1Money's own Russian CSV: "СО СЧЁТА" and "НА СЧЁТ / НА КАТЕГОРИЮ" are the source and the
+// target, a category for an expense's target and an income's source; a transfer's other side
+// has its own amount and currency. Its balances follow after a blank line.
+const OWN_FIELDS = {
+  date: ['дата'],
+  type: ['тип'],
+  from: ['со счёта'],
+  to: ['на счёт / на категорию', 'на счёт/на категорию'],
+  amount: ['сумма'],
+  currency: ['валюта'],
+  amount2: ['сумма 2'],
+  currency2: ['валюта 2'],
+  tags: ['метки'],
+  note: ['заметки'],
+} as const;
+
+/** The operations of 1Money's own CSV: the lines before its first blank one. */
+const beforeBlankLine = (text: string) => {
+  const m = /\r?\n[ \t;,]*\r?\n/.exec(text);
+  return m ? text.slice(0, m.index) : text;
+};
+
+function parseOwn(table: TabularData, input: ImportParseInput): ImportParseResult | null {
+  const cols = matchColumns(table.headers, OWN_FIELDS, true);
+  if (cols.from < 0 || cols.to < 0 || cols.amount < 0 || cols.date < 0) return null;
+  const hint = hintCurrency(input);
+  const c = new ImportCollector();
+  for (const row of table.rows) {
+    const raw = row.join(table.delimiter);
+    const get = (f: keyof typeof OWN_FIELDS) => cellAt(row, cols[f]);
+    const at = dateWithTimeCell(get('date'), '');
+    if (at === null) {
+      c.skip(raw, 'Не распознана дата');
+      continue;
+    }
+    const amount = importerAmount(get('amount'));
+    if (amount === null || amount === 0) {
+      c.skip(raw, 'Не распознана сумма');
+      continue;
+    }
+    const kind = kindOf(get('type'));
+    const currency = get('currency') || hint;
+    const from = get('from');
+    const to = get('to');
+    const tags = splitTags(get('tags'));
+    const text = withTags(get('note') || null, tags);
+    if (kind === 'transfer') {
+      const other = importerAmount(get('amount2'));
+      if (from === '' || to === '') {
+        c.skip(raw, 'Перевод без счёта-источника или счёта-назначения — пропущено');
+        continue;
+      }
+      c.transfer(
+        raw,
+        { account: from, currency, amountMinor: Math.abs(amount) },
+        {
+          account: to,
+          currency: get('currency2') || currency,
+          amountMinor: other === null || other === 0 ? Math.abs(amount) : Math.abs(other),
+        },
+        at,
+        `Перевод: ${from} → ${to}${text ? ` · ${text}` : ''}`,
+      );
+      continue;
+    }
+    // "Расход" written unsigned is an expense; a row of no kind goes by its sign.
+    const income = kind === 'income' || (kind === null && amount > 0);
+    const account = income ? to : from;
+    const category = income ? from : to;
+    if (account === '') {
+      c.skip(raw, 'Не указан счёт операции — пропущено');
+      continue;
+    }
+    c.draft(
+      raw,
+      { account, currency, kind: income ? 'income' : 'expense', amountMinor: Math.abs(amount), at },
+      text,
+      category === '' ? undefined : splitCategory(category, '/'),
+    );
+  }
+  return c.result(SOURCE, LABEL);
 }
 
 function checkColumns(table: TabularData, fileName: string) {
@@ -81,11 +166,14 @@ export async function parse(input: ImportParseInput): Promise<ImportParseResult>
       throw new ImporterError(`Не удалось прочитать XLSX 1Money «${input.fileName}»: ${causeOf(e)}`);
     }
   } else {
+    const text = decodeUtf8Lenient(input.bytes);
     try {
-      table = parseCsv(decodeUtf8Lenient(input.bytes));
+      table = parseCsv(text);
     } catch (e) {
       throw new ImporterError(`Не удалось прочитать CSV 1Money «${input.fileName}»: ${causeOf(e)}`);
     }
+    const own = parseOwn({ ...table, rows: parseCsv(beforeBlankLine(text)).rows }, input);
+    if (own) return own;
     cols = checkColumns(table, input.fileName);
   }
 

@@ -1,6 +1,8 @@
 // ZenMoney's spreadsheet export: one row per operation with an outcome and an income side.
 
-import type { ImportParseResult } from '../types';
+import { parseCsv } from '../csv';
+import { decodeUtf8Lenient } from '../decode';
+import type { ImportParseResult, TabularData } from '../types';
 import { parseXlsx } from '../xlsx';
 import {
   byParentThenName,
@@ -11,6 +13,7 @@ import {
   type ImportParseInput,
   importerAmount,
   isoOrDottedDate,
+  isZip,
   joinNonEmpty,
   matchColumns,
   missingFields,
@@ -52,7 +55,18 @@ export const debtWarning = (n: number) =>
   `Пропущено долговых операций: ${n}. Долги Дзен-мани в квор.ва не переносятся — внесите вручную.`;
 
 export async function parse(input: ImportParseInput): Promise<ImportParseResult> {
-  const table = await parseXlsx(input.bytes);
+  // ZenMoney exports a spreadsheet or a ";" separated CSV of the same columns.
+  let table: TabularData;
+  if (isZip(input.bytes)) table = await parseXlsx(input.bytes);
+  else {
+    try {
+      table = parseCsv(decodeUtf8Lenient(input.bytes));
+    } catch (e) {
+      throw new ImporterError(
+        `Не удалось прочитать CSV Дзен-мани «${input.fileName}»: ${e instanceof Error ? e.message : String(e)}`,
+      );
+    }
+  }
   const cols = matchColumns(table.headers, FIELDS);
   const missing = missingFields(cols, REQUIRED);
   if (missing.length > 0) {
