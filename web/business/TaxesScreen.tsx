@@ -251,7 +251,7 @@ function UsnTaxPanel({
       ...(f.halfCap && f.contributionsMinor > f.deductionMinor ? { note: HALF_CAP_NOTE } : {}),
     });
   }
-  if (q === 4 && regime === 'usn_income_minus_expenses' && f.minimumMinor >= f.taxMinor) {
+  if (q === 4 && regime === 'usn_income_minus_expenses' && f.minTaxApplied) {
     lines.push({ label: 'Минимальный 1% от дохода', value: m(f.minimumMinor), note: 'применён' });
   }
   if (ytd)

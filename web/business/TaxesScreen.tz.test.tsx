@@ -167,6 +167,25 @@ describe('TaxesScreen', () => {
   });
 
   it.each([
+    // 15 % of (100 000 − 93 333,33) = 1 000,0005 → 1 000,00, the minimum 1 % of 100 000 the same:
+    // the tax is not below it, so the minimum is not what applies
+    ['equal to the tax', { 0: [100_000, 93_333.33] }],
+    ['a year without income', {}],
+  ] as const)('the minimum of the 15 per cent regime is not named as applied: %s', (_, months) => {
+    render(
+      <TaxesScreen
+        book={{ tax_regime: 'usn_income_minus_expenses' }}
+        totals={totalsOf(2026, months, 4, 11)}
+        currency="RUB"
+        onOpenPassport={noop}
+        onApplyRegime={apply}
+        now={local(2026, 12, 20)}
+      />,
+    );
+    expect(screen.queryByText('применён')).toBeNull();
+  });
+
+  it.each([
     ['usn_income', 2025, 50_000_000, true],
     // the self-employed are no VAT payers (422-FZ art. 2 p. 8)
     ['npd', 2026, 17_395_000, false],
