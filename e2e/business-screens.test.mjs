@@ -452,10 +452,12 @@ describe('a sole proprietor’s 6 % year with contributions and tax payments', (
          return li ? li.textContent : null;`,
         [date],
       );
+    // the single tax payment settles the oldest arrears first: the 6 000 of 28 October go to the
+    // second quarter's 12 000, and the third's 6 000 stays owed
     const expected = [
       [4, `28.04.${year}`, '3 000,00 ₽Уплачено'],
       [7, `28.07.${year}`, '12 000,00 ₽Не уплачено'],
-      [10, `28.10.${year}`, '6 000,00 ₽Уплачено'],
+      [10, `28.10.${year}`, '6 000,00 ₽Не уплачено'],
     ];
     for (const [month, date, tail] of expected) {
       const got = digits(await row(date));
@@ -611,7 +613,8 @@ describe('a sole proprietor’s 6 % year with a September hire', () => {
     for (const [month, date, amount, status] of [
       [4, `28.04.${year}`, '3 000,00 ₽', 'Уплачено'],
       [7, `28.07.${year}`, '12 000,00 ₽', 'Не уплачено'],
-      [10, `28.10.${year}`, '3 000,00 ₽', 'Уплачено'],
+      // the 6 000 of 28 October went to the second quarter's arrears first
+      [10, `28.10.${year}`, '3 000,00 ₽', 'Не уплачено'],
     ]) {
       const got = digits(await row(date));
       if (passed(month)) assert.ok(got.endsWith(digits(amount + status)), `${date}: ${got}`);
@@ -626,7 +629,15 @@ describe('a sole proprietor’s 6 % year with a September hire', () => {
     const next = [4, 7, 10].findIndex((m) => !passed(m));
     await waitText(s, '[data-testid=tax-amount]', PAYABLE[next === -1 ? 3 : next]);
     const unpaid = await text(s, '[data-testid=tax-unpaid]');
-    if (passed(7)) {
+    if (passed(10)) {
+      // 6 000 of 28 October to the second quarter's 12 000: 6 000 of it left, and the third's 3 000
+      assert.equal(
+        digits(unpaid),
+        digits(
+          `Не уплачено в срок: 9 000,00 ₽УСН за II квартал — 6 000,00 ₽, срок 28.07.${year}УСН за III квартал — 3 000,00 ₽, срок 28.10.${year}`,
+        ),
+      );
+    } else if (passed(7)) {
       assert.equal(
         digits(unpaid),
         digits(`Не уплачено в срок: 12 000,00 ₽УСН за II квартал — 12 000,00 ₽, срок 28.07.${year}`),
@@ -761,5 +772,102 @@ describe('last year’s tax paid in April is not this year’s first advance', (
         digits(`Не уплачено в срок: 18 000,00 ₽УСН за I квартал — 18 000,00 ₽, срок 28.04.${year}`),
       );
     else assert.equal(unpaid, null);
+  });
+});
+
+/**
+ * A sole proprietor's 6 % year of the current year: 100 000 of income on 15 January and on
+ * 15 April, so each of the first two quarters owes 6 000; the first paid on 20 April, the second
+ * late, on 10 August.
+ */
+async function seedLatePayment(h) {
+  const now = Date.now();
+  const year = new Date(now).getFullYear();
+  const at = (m, d) => new Date(year, m - 1, d, 12).getTime();
+  const [book, account, taxes, regimeTax] = Array.from({ length: 4 }, () => randomUUID());
+  await h.execute(
+    `INSERT INTO currency (code, name, symbol, created_at, updated_at, hlc, device_id)
+     VALUES ('RUB', 'Российский рубль', '₽', ?, ?, ?, ?) ON CONFLICT DO NOTHING`,
+    stamp(now),
+  );
+  await h.execute(
+    `INSERT INTO book (id, name, kind, default_currency, legal_name, inn, tax_regime, created_at, updated_at, hlc, device_id)
+     VALUES (?, 'Переплёт', 'business', 'RUB', 'ИП Зайцева', '500100732259', 'usn_income', ?, ?, ?, ?)`,
+    [book, ...stamp(now)],
+  );
+  await h.execute(
+    `INSERT INTO account (id, book_id, name, kind, currency, initial_balance_minor, created_at, updated_at, hlc, device_id)
+     VALUES (?, ?, 'Расчётный', 'bank', 'RUB', 0, ?, ?, ?, ?)`,
+    [account, book, ...stamp(now)],
+  );
+  for (const [id, parent, name] of [
+    [taxes, null, 'Налоги и сборы'],
+    [regimeTax, taxes, 'Налог по режиму'],
+  ]) {
+    await h.execute(
+      `INSERT INTO category (id, book_id, parent_id, name, kind, created_at, updated_at, hlc, device_id)
+       VALUES (?, ?, ?, ?, 'expense', ?, ?, ?, ?)`,
+      [id, book, parent, name, ...stamp(now)],
+    );
+  }
+  const op = (kind, amount, occurredAt, category = null) =>
+    h.execute(
+      `INSERT INTO "transaction" (id, book_id, account_id, category_id, kind, amount_minor, currency, occurred_at,
+         status, created_at, updated_at, hlc, device_id)
+       VALUES (?, ?, ?, ?, ?, ?, 'RUB', ?, 'completed', ?, ?, ?, ?)`,
+      [randomUUID(), book, account, category, kind, amount, occurredAt, ...stamp(now)],
+    );
+  await op('income', 10_000_000, at(1, 15));
+  await op('income', 10_000_000, at(4, 15));
+  await op('expense', -600_000, at(4, 20), regimeTax);
+  await op('expense', -600_000, at(8, 10), regimeTax);
+  await setSetting(h, 'current_book_id', book);
+}
+
+describe('a quarter paid late is settled on the calendar and the dashboard', () => {
+  let app;
+  let s;
+  const now = new Date();
+  const year = now.getFullYear();
+  // Once 10 August is over both payments are in and both deadlines have passed.
+  const settled = now.getTime() >= new Date(year, 7, 11).getTime();
+  before(async () => {
+    const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-business-late-')), 'data');
+    await withHeadless(dataHome, seedLatePayment);
+    app = await startApp({
+      dataHome,
+      env: { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru', LC_ALL: '', LC_MESSAGES: '' },
+    });
+    s = app.session;
+    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=nav-taxes]')"), {
+      what: 'the business side bar',
+      timeoutMs: 30000,
+    });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('the second quarter’s 6 000 paid on 10 August settles it: paid on the calendar, nothing owed on the dashboard', async (t) => {
+    if (!settled) return t.skip('the late payment is dated 10 August of this year');
+    await clickOn(s, '[data-testid=nav-taxes]');
+    await waitFor(() => s.execute("return document.querySelectorAll('.biz-cal__row').length === 4"), {
+      what: 'the tax calendar',
+      timeoutMs: 15000,
+    });
+    const row = (date) =>
+      s.execute(
+        `const li = [...document.querySelectorAll('.biz-cal__row')].find((r) => r.firstElementChild?.textContent === arguments[0]);
+         return li ? li.textContent : null;`,
+        [date],
+      );
+    assert.ok(digits(await row(`28.04.${year}`)).endsWith(digits('6 000,00 ₽Уплачено')));
+    assert.ok(digits(await row(`28.07.${year}`)).endsWith(digits('6 000,00 ₽Уплачено')));
+    await clickOn(s, '[data-testid=nav-dashboard]');
+    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=tax-card]')"), {
+      what: 'the tax card',
+      timeoutMs: 15000,
+    });
+    assert.equal(await text(s, '[data-testid=tax-unpaid]'), null);
   });
 });

@@ -3,7 +3,7 @@
 // and the top counterparties. Texts come from the summary area.
 import { formatCompactMillions } from '@base/millions';
 import { isCompanyInn, isUsn, type TaxRegime } from '@tax/regimes';
-import type { TaxTotals } from '@tax/tax-math';
+import { type TaxTotals, taxIncomeOf } from '@tax/tax-math';
 import { taxYearFigures } from '@tax/tax-year';
 import {
   Alert,
@@ -264,7 +264,8 @@ function TaxCard({ book, taxTotals, onOpenPassport, onOpenTaxes, sym, now }: Wit
   const unpaid = unpaidTaxPeriods(regime, taxTotals, now, payer);
   const unpaidSum = unpaid.reduce((s, p) => s + p.unpaidMinor, 0);
   const limit = taxYearFigures(taxTotals.year);
-  const income = taxTotals.incomeMinor;
+  // The income the threshold counts: refunds to buyers off, refunds from suppliers out.
+  const income = taxIncomeOf(taxTotals.months);
   const pct = Math.min(100, Math.round((income / limit.vatThresholdMinor) * 100));
   const barColor =
     income >= limit.vatThresholdMinor

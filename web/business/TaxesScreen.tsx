@@ -2,8 +2,8 @@
 // simplified and professional-income regimes with their deadlines, and the VAT warning. Figures
 // labelled for a quarter or a month are that quarter's or month's.
 import { NPD_COMPANY_TEXT } from '@tax/BusinessPassportForm';
-import { isCompanyInn, TAX_REGIME_LABELS, type TaxRegime } from '@tax/regimes';
-import { quarterSums, type TaxTotals, usnSchedule } from '@tax/tax-math';
+import { isCompanyInn, isUsn, TAX_REGIME_LABELS, type TaxRegime } from '@tax/regimes';
+import { type TaxTotals, taxIncomeOf, usnSchedule } from '@tax/tax-math';
 import { millionsText, taxYearFigures, vatNoticeReached } from '@tax/tax-year';
 import {
   Alert,
@@ -69,10 +69,17 @@ export function TaxesScreen({
   const regime = book.tax_regime;
   const sym = currencySymbol(currency);
   const figures = taxYearFigures(totals.year);
-  const vatWarning =
-    (regime === 'npd' || regime === 'usn_income' || regime === 'usn_income_minus_expenses') &&
-    vatNoticeReached(totals.incomeMinor, totals.year);
+  const income = taxIncomeOf(totals.months);
+  // The self-employed and the patent are no VAT payers; their own income limits are warned instead.
+  const vatWarning = isUsn(regime) && vatNoticeReached(income, totals.year);
   const millions = millionsText(figures.vatThresholdMinor);
+  const limit =
+    regime === 'npd'
+      ? figures.npdIncomeLimitMinor
+      : regime === 'patent'
+        ? figures.patentIncomeLimitMinor
+        : null;
+  const limitNear = limit !== null && shareReached(income, limit, figures.vatNoticeShare);
 
   return (
     <div className={mobile ? 'biz-page biz-page--narrow' : 'biz-page'}>
@@ -89,10 +96,13 @@ export function TaxesScreen({
       {vatWarning ? (
         <Alert
           tone="warn"
-          title={`Доход ${money(totals.incomeMinor, 'RUB')} из ${millions} млн (порог освобождения от НДС)`}
+          title={`Доход ${money(income, 'RUB')} из ${millions} млн (порог освобождения от НДС)`}
         >
           {`При превышении ${millions} млн ₽ вы становитесь плательщиком НДС. Квор.ва пока не считает НДС автоматически — нужно учитывать вручную.`}
         </Alert>
+      ) : null}
+      {limit !== null && limitNear ? (
+        <RegimeLimitAlert regime={regime as 'npd' | 'patent'} incomeMinor={income} limitMinor={limit} />
       ) : null}
       {regime === 'usn_income' || regime === 'usn_income_minus_expenses' ? (
         <UsnTaxPanel
@@ -117,6 +127,40 @@ export function TaxesScreen({
   );
 }
 
+const shareReached = (incomeMinor: number, limitMinor: number, [num, den]: readonly [number, number]) =>
+  incomeMinor * den >= limitMinor * num;
+
+/** The self-employed's 2,4 million (422-FZ art. 4 p. 2 pp. 8) and the patent's limit (art. 346.45 p. 6). */
+function RegimeLimitAlert({
+  regime,
+  incomeMinor,
+  limitMinor,
+}: {
+  regime: 'npd' | 'patent';
+  incomeMinor: number;
+  limitMinor: number;
+}) {
+  const millions = millionsText(limitMinor);
+  const name = regime === 'npd' ? 'лимит НПД' : 'лимит патента';
+  const passed = incomeMinor > limitMinor;
+  const title = passed
+    ? `Доход ${money(incomeMinor, 'RUB')} — ${name} ${millions} млн ₽ превышен`
+    : `Доход ${money(incomeMinor, 'RUB')} из ${millions} млн (${name})`;
+  const body =
+    regime === 'npd'
+      ? passed
+        ? 'С превышением лимита право на НПД утрачено: доход сверх лимита облагается по другому режиму. Перейдите на УСН или ОСН в течение 20 дней (422-ФЗ, ст. 4 и 15).'
+        : `При доходе больше ${millions} млн ₽ за год право на НПД утрачивается (422-ФЗ, ст. 4).`
+      : passed
+        ? 'С превышением лимита право на патент утрачено с начала срока его действия (ст. 346.45 НК РФ).'
+        : `При доходе больше ${millions} млн ₽ за год право на патент утрачивается (ст. 346.45 НК РФ).`;
+  return (
+    <Alert tone={passed ? 'neg' : 'warn'} title={title}>
+      {body}
+    </Alert>
+  );
+}
+
 function UsnTaxPanel({
   regime,
   totals,
@@ -137,7 +181,7 @@ function UsnTaxPanel({
   const q = totals.quarter;
   const schedule = usnSchedule(regime, totals, { company });
   const f = schedule[q - 1]!;
-  const own = quarterSums(totals, q);
+  const own = { incomeMinor: f.quarterIncomeMinor };
   const label = TAX_REGIME_LABELS[regime];
   const rate = regime === 'usn_income' ? '6%' : '15%';
   const deadline = usnDeadlines(totals.year, { company })[q - 1]!;
@@ -207,7 +251,7 @@ function UsnTaxPanel({
       ...(f.halfCap && f.contributionsMinor > f.deductionMinor ? { note: HALF_CAP_NOTE } : {}),
     });
   }
-  if (q === 4 && regime === 'usn_income_minus_expenses' && f.minimumMinor >= f.taxMinor) {
+  if (q === 4 && regime === 'usn_income_minus_expenses' && f.minTaxApplied) {
     lines.push({ label: 'Минимальный 1% от дохода', value: m(f.minimumMinor), note: 'применён' });
   }
   if (ytd)

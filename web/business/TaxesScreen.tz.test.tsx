@@ -167,8 +167,31 @@ describe('TaxesScreen', () => {
   });
 
   it.each([
+    // 15 % of (100 000 − 93 333,33) = 1 000,0005 → 1 000,00, the minimum 1 % of 100 000 the same:
+    // the tax is not below it, so the minimum is not what applies
+    ['equal to the tax', { 0: [100_000, 93_333.33] }],
+    ['a year without income', {}],
+  ] as [string, Record<number, [number, number]>][])(
+    'the minimum of the 15 per cent regime is not named as applied: %s',
+    (_, months) => {
+      render(
+        <TaxesScreen
+          book={{ tax_regime: 'usn_income_minus_expenses' }}
+          totals={totalsOf(2026, months, 4, 11)}
+          currency="RUB"
+          onOpenPassport={noop}
+          onApplyRegime={apply}
+          now={local(2026, 12, 20)}
+        />,
+      );
+      expect(screen.queryByText('применён')).toBeNull();
+    },
+  );
+
+  it.each([
     ['usn_income', 2025, 50_000_000, true],
-    ['npd', 2025, 50_000_000, true],
+    // the self-employed are no VAT payers (422-FZ art. 2 p. 8)
+    ['npd', 2026, 17_395_000, false],
     ['patent', 2025, 50_000_000, false],
     ['osn', 2025, 50_000_000, false],
     ['usn_income', 2025, 49_999_999, false],
@@ -188,6 +211,33 @@ describe('TaxesScreen', () => {
     expect(!!warning).toBe(shown);
     if (shown) expect(warning?.textContent).toContain(year === 2026 ? 'из 20 млн' : 'из 60 млн');
     expect(screen.queryByText(/лимит УСН/)).toBeNull();
+  });
+
+  it.each([
+    // the self-employed's 2,4 million: warned from 5/6 of it (2 000 000), named once passed
+    ['npd', 2026, 1_999_999, null],
+    ['npd', 2026, 2_000_000, 'Доход 2 000 000,00 ₽ из 2,4 млн (лимит НПД)'],
+    ['npd', 2026, 2_500_000, 'Доход 2 500 000,00 ₽ — лимит НПД 2,4 млн ₽ превышен'],
+    // the patent's 20 million of 2026 and 15 of 2027
+    ['patent', 2026, 19_000_000, 'Доход 19 000 000,00 ₽ из 20 млн (лимит патента)'],
+    ['patent', 2027, 14_000_000, 'Доход 14 000 000,00 ₽ из 15 млн (лимит патента)'],
+    ['patent', 2027, 12_000_000, null],
+  ] as const)('%s in %i with income %i: the limit warning %s', (regime, year, roubles, title) => {
+    render(
+      <TaxesScreen
+        book={{ tax_regime: regime }}
+        totals={totalsOf(year, { 0: [roubles, 0] }, 1)}
+        currency="RUB"
+        onOpenPassport={noop}
+        onApplyRegime={apply}
+        now={local(year, 2, 1)}
+      />,
+    );
+    const shown = [...document.querySelectorAll('.s-alert__title')].find((e) =>
+      /лимит/.test(e.textContent ?? ''),
+    );
+    expect(shown?.textContent ?? null).toBe(title);
+    expect(screen.queryByText(/НДС/)).toBeNull();
   });
 
   it('the calendar keeps the April row due through its own day', () => {

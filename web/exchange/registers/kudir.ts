@@ -152,6 +152,23 @@ function sectionOneRows(
   return rows;
 }
 
+/**
+ * How an operation counts in a simplified-regime income column: +1 an income, −1 a refund to a
+ * buyer, which reduces income (art. 346.17 p. 1), 0 neither (a refund from a supplier is no
+ * income, art. 41; an expense).
+ */
+function refundsOf(loaded: Loaded) {
+  const toBuyers = categoryIdsWithRole(loaded.categories, 'refundsToBuyers');
+  const fromSuppliers = categoryIdsWithRole(loaded.categories, 'refundsFromSuppliers');
+  const has = (set: Set<string>, tx: TransactionRow) => tx.category_id !== null && set.has(tx.category_id);
+  return {
+    incomeSign: (tx: TransactionRow): -1 | 0 | 1 => {
+      if (tx.kind === 'income') return has(fromSuppliers, tx) ? 0 : 1;
+      return tx.kind === 'expense' && has(toBuyers, tx) ? -1 : 0;
+    },
+  };
+}
+
 export const KUDIR_SECTION_IV_MISSING =
   'Категория «Страховые взносы ИП» не найдена — Раздел IV не собран (ADR-0039).';
 
@@ -168,19 +185,20 @@ export async function buildKudirUsn6Report(input: RegisterInput): Promise<Busine
   if (regime !== 'usn_income') throw new KudirUsn6RegimeError(regime);
   const loaded = await loadRegister(input);
   const names = namesOf(loaded.categories);
+  const refunds = refundsOf(loaded);
   let income = 0;
   const rows = sectionOneRows(
     loaded,
-    (tx) => tx.kind === 'income',
+    (tx) => refunds.incomeSign(tx) !== 0,
     (tx, no) => ({
       no,
       ...operationCells(tx, loaded, names),
-      income: rub(Math.abs(tx.amount_minor)),
+      income: rub(refunds.incomeSign(tx) * Math.abs(tx.amount_minor)),
       expense: DASH,
     }),
     (q) => ({ content: CUMULATIVE_LABELS[q - 1] ?? '', income: rub(income) }),
     (tx) => {
-      income += Math.abs(tx.amount_minor);
+      income += refunds.incomeSign(tx) * Math.abs(tx.amount_minor);
     },
   );
   const sectionOne: ReportSection = {
@@ -296,26 +314,39 @@ export async function buildKudirUsn15Report(input: RegisterInput): Promise<Busin
   const names = namesOf(loaded.categories);
   // The regime's own tax is not an expense of its base.
   const regimeTax = categoryIdsWithRole(loaded.categories, 'regimeTax');
+  const refunds = refundsOf(loaded);
+  const isExpense = (tx: TransactionRow) =>
+    tx.kind === 'expense' &&
+    refunds.incomeSign(tx) === 0 &&
+    !(tx.category_id !== null && regimeTax.has(tx.category_id));
   let income = 0;
   let expense = 0;
+  // What the earlier quarters owed: a subtotal's "К уплате" is its own period's payable.
+  let earlier = 0;
   const rows = sectionOneRows(
     loaded,
-    (tx) =>
-      tx.kind === 'income' ||
-      (tx.kind === 'expense' && !(tx.category_id !== null && regimeTax.has(tx.category_id))),
+    (tx) => refunds.incomeSign(tx) !== 0 || isExpense(tx),
     (tx, no) => ({
       no,
       ...operationCells(tx, loaded, names),
-      income: tx.kind === 'income' ? rub(Math.abs(tx.amount_minor)) : DASH,
-      expense: tx.kind === 'expense' ? rub(Math.abs(tx.amount_minor)) : DASH,
+      income: refunds.incomeSign(tx) !== 0 ? rub(refunds.incomeSign(tx) * Math.abs(tx.amount_minor)) : DASH,
+      expense: isExpense(tx) ? rub(Math.abs(tx.amount_minor)) : DASH,
       taxableBase: null,
       tax15: null,
       minTax: null,
       taxDue: null,
     }),
-    (q) => ({ content: CUMULATIVE_LABELS[q - 1] ?? '', ...computeUsn15Tax(income, expense) }),
+    (q) => {
+      const sums = computeUsn15Tax(income, expense);
+      // The minimum applies to the year alone, which the fourth quarter settles.
+      const base = percentOf(Math.max(income - expense, 0), 1500);
+      const due = q === 4 ? Math.max(base, percentOf(Math.max(0, income), 100)) : base;
+      const payable = Math.max(0, due - earlier);
+      earlier += payable;
+      return { content: CUMULATIVE_LABELS[q - 1] ?? '', ...sums, taxDue: rub(payable) };
+    },
     (tx) => {
-      if (tx.kind === 'income') income += Math.abs(tx.amount_minor);
+      if (refunds.incomeSign(tx) !== 0) income += refunds.incomeSign(tx) * Math.abs(tx.amount_minor);
       else expense += Math.abs(tx.amount_minor);
     },
   );

@@ -2,7 +2,7 @@ import { loadTaxTotals } from '@business/dashboard-data';
 import { freshStore } from '@data/testing';
 import type { Db } from '@repositories/shared';
 import { contexts } from '@repositories/testing';
-import { npdSchedule } from '@tax/tax-math';
+import { npdSchedule, usnSchedule } from '@tax/tax-math';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { decode, readXlsx } from '../export/testing';
 import {
@@ -147,22 +147,50 @@ describe('КУДиР УСН 15 %', () => {
       generatedAtMs: GENERATED,
     });
     const keys = ['no', 'content', 'income', 'expense', 'taxableBase', 'tax15', 'minTax', 'taxDue'];
+    // "К уплате" is each period's own payable: the first quarter 0 (the minimum is the year's
+    // alone); the half-year 4 500 − 0; nine months 4 500 − 4 500 = 0; the year max(4 500, 2 000) −
+    // 4 500 = 0
     expect(pick(report, 0, keys)).toEqual([
       [1, '—', 100_000, '—', null, null, null, null],
       [2, 'Аренда', '—', 120_000, null, null, null, null],
-      [null, 'Итого за I квартал', 100_000, 120_000, -20_000, 0, 1_000, 1_000],
+      [null, 'Итого за I квартал', 100_000, 120_000, -20_000, 0, 1_000, 0],
       [3, '—', 100_000, '—', null, null, null, null],
       [4, '—', '—', 50_000, null, null, null, null],
       [null, 'Итого за I полугодие', 200_000, 170_000, 30_000, 4_500, 2_000, 4_500],
-      [null, 'Итого за 9 месяцев', 200_000, 170_000, 30_000, 4_500, 2_000, 4_500],
+      [null, 'Итого за 9 месяцев', 200_000, 170_000, 30_000, 4_500, 2_000, 0],
       [5, '—', 0.01, '—', null, null, null, null],
-      [null, 'Итого за год', 200_000.01, 170_000, 30_000.01, 4_500, 2_000, 4_500],
+      [null, 'Итого за год', 200_000.01, 170_000, 30_000.01, 4_500, 2_000, 0],
     ]);
     expect(report.sections.map((s) => [s.title, s.rows.length, s.meta?.note?.slice(0, 20) ?? null])).toEqual([
       ['Раздел I — Доходы и расходы', 9, null],
       ['Раздел II — Расходы на ОС и НМА', 0, 'В Quorva не ведётся '],
       ['Раздел III — Убытки прошлых лет', 0, 'В Quorva не ведётся '],
     ]);
+  });
+
+  it('reduces income by a refund to a buyer and leaves a supplier’s refund out, as the taxes screen', async () => {
+    const b = await businessBook(db, ctx, 'usn_income');
+    const toBuyers = await b.category('Возвраты клиентам', 'expense');
+    const fromSupplier = await b.category('Возврат от поставщика', 'income');
+    await b.op('income', 1_076_000.5, local(2026, 2, 1));
+    await b.op('expense', 20_000, local(2026, 2, 10), { categoryId: toBuyers.id });
+    await b.op('income', 10_000, local(2026, 2, 20), { categoryId: fromSupplier.id });
+    const report = await buildKudirUsn6Report({
+      db,
+      book: await b.book(),
+      ...YEAR,
+      generatedAtMs: GENERATED,
+    });
+    // 1 076 000,50 − 20 000 = 1 056 000,50; the supplier's 10 000 is no income
+    expect(pick(report, 0, ['no', 'income'])?.slice(0, 3)).toEqual([
+      [1, 1_076_000.5],
+      [2, -20_000],
+      [null, 1_056_000.5],
+    ]);
+    const totals = await loadTaxTotals(db, (await b.book()).id, local(2026, 12, 20));
+    const year = usnSchedule('usn_income', totals)[3]!;
+    // 6 % of 1 056 000,50 = 63 360,03
+    expect([year.ytdIncomeMinor, year.taxMinor]).toEqual([105_600_050, 6_336_003]);
   });
 
   it('leaves the regime’s own tax out of the base, under its seed parent only', async () => {
