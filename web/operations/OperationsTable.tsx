@@ -178,6 +178,9 @@ const NO_TOTALS: ReadonlyMap<string, number> = new Map();
 const NO_DAYS: ReadonlyMap<number, ReadonlyMap<string, number>> = new Map();
 const NO_PARTNERS: ReadonlyMap<string, string> = new Map();
 
+/** An imported row whose file gave no time sits at the day's local midnight: no "00:00" is shown for it. */
+const untimed = (r: TransactionRow) => !!r.import_batch_id && localMidnight(r.occurred_at) === r.occurred_at;
+
 const signed = (minor: number, currency: string) =>
   `${minor < 0 ? MINUS : minor > 0 ? '+' : ''}${formatMoney(Math.abs(minor), currency)}`;
 
@@ -697,7 +700,9 @@ const OperationRow = memo(function OperationRow(props: OperationRowProps) {
         const main =
           d.getFullYear() !== thisYear
             ? dates.dayShortYear.format(r.occurred_at)
-            : `${dates.dayShort.format(r.occurred_at)}, ${dates.time.format(r.occurred_at)}`;
+            : untimed(r)
+              ? dates.dayShort.format(r.occurred_at)
+              : `${dates.dayShort.format(r.occurred_at)}, ${dates.time.format(r.occurred_at)}`;
         return (
           <>
             <span className="ops-cell__main t-num">{main}</span>

@@ -48,6 +48,35 @@ afterEach(() => {
 });
 
 describe('operations screen', () => {
+  it('an imported row without a time shows its day alone; a typed one at midnight keeps 00:00', () => {
+    const midnight = new Date(2026, 4, 18).getTime();
+    render(
+      <OperationsScreen
+        book={{ id: 'b', name: 'Дом', kind: 'personal', default_currency: 'RUB' }}
+        accounts={ACCOUNTS}
+        categories={CATS}
+        counterparties={[]}
+        transactions={[
+          row('imported', { occurred_at: midnight, import_batch_id: 'batch' } as Partial<TransactionRow>),
+          row('typed', { occurred_at: midnight }),
+        ]}
+        filter={{ ...DEFAULT_OPERATIONS_FILTER }}
+        onFilterChange={vi.fn()}
+        onNew={vi.fn()}
+        onEdit={vi.fn()}
+        total={2}
+        now={NOW}
+      />,
+    );
+    const dates = Object.fromEntries(
+      screen
+        .getAllByTestId('ops-row')
+        .map((r) => [r.getAttribute('data-id'), r.querySelector('.ops-cell--date')?.textContent]),
+    );
+    expect(dates.imported).toBe('18 мая');
+    expect(dates.typed).toBe('18 мая, 00:00');
+  });
+
   it('shows day groups with signed totals, transfer titles, and opens a row on Enter', () => {
     const onEdit = vi.fn();
     const rows = [

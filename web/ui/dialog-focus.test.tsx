@@ -105,6 +105,16 @@ describe('useDialogFocus', () => {
     expect(focused()).toBe(opener);
   });
 
+  it('a layer opened with nothing focused returns to where a closing palette gave the focus back', () => {
+    render(<Page initial="drawer" />);
+    expect(focused()).toBe(screen.getByLabelText('amount'));
+    // The palette's own give-back comes a turn after its command opened the drawer.
+    act(() => screen.getByText('behind').focus());
+    expect(focused()).toBe(screen.getByLabelText('amount'));
+    act(() => fireEvent.click(screen.getByLabelText('Отмена')));
+    expect(focused()).toBe(screen.getByText('behind'));
+  });
+
   it('a dialog without fields starts on the first control of its body, not the close button', () => {
     render(<Page initial="confirm" />);
     expect(focused()?.closest('.smodal-body')).not.toBeNull();

@@ -79,6 +79,9 @@ function onKeyDown(e: KeyboardEvent): void {
 }
 
 const lastInside = new WeakMap<HTMLElement, HTMLElement>();
+// Where the focus first strayed behind a layer that had nowhere to return to: a palette gives the
+// focus back to its opener a turn after its command opened the layer.
+const strayedTo = new WeakMap<HTMLElement, HTMLElement>();
 
 function onFocusIn(e: FocusEvent): void {
   const root = top();
@@ -89,6 +92,7 @@ function onFocusIn(e: FocusEvent): void {
     return;
   }
   if (inPopover(target) || open.some((el) => el.contains(target))) return;
+  if (!strayedTo.has(root)) strayedTo.set(root, target);
   refocus(root);
 }
 
@@ -139,8 +143,9 @@ export function useDialogFocus(ref: RefObject<HTMLElement | null>): void {
       if (i >= 0) open.splice(i, 1);
       unlisten();
       const below = top();
-      if (returnTo?.isConnected && (!below || below.contains(returnTo)))
-        returnTo.focus({ preventScroll: true });
+      const back = returnTo ?? strayedTo.get(root) ?? null;
+      strayedTo.delete(root);
+      if (back?.isConnected && (!below || below.contains(back))) back.focus({ preventScroll: true });
       else if (below) refocus(below);
     };
   }, [ref, opener]);
