@@ -23,6 +23,7 @@ import {
   resolveBookMember,
   setBookRestoredAt,
   setBookSyncEnabled,
+  setBookSyncState,
   setCurrentBookId,
   setCurrentMemberId,
   unarchiveBook,
@@ -68,6 +69,7 @@ import { loadFamilyMembers } from '../loaders/book';
 import type { AppOverlay, AppStore, FlowProgress } from '../state';
 import { STORAGE_KEYS } from '../storage';
 import type { AppTab } from '../tabs';
+import { rootBackups } from './backups';
 import { type ActionHost, defineActions } from './convention';
 
 export const LAST_ACTIVE_BOOK_TEXT = 'Нельзя архивировать последнюю активную книгу.';
@@ -82,6 +84,7 @@ export const ACTION_APPLY_REGIME = 'сменить налоговый режим
 export const ACTION_ACCEPT_INVITE = 'принять приглашение';
 export const ACTION_TOGGLE_BOOK_SYNC = 'обновить настройку синхронизации книги';
 export const ACTION_REPUBLISH_BOOK = 'вернуть книгу всем участникам';
+export const ACTION_TAKE_BOOK_BACK = 'вернуть книгу семьи из облака';
 export const ACCEPT_SESSION_GONE_TEXT =
   'Сессия квор.ва облако истекла. Войдите заново и повторите приём приглашения.';
 export const ALREADY_MEMBER_TEXT = 'Вы уже участник этой книги — приглашение не нужно.';
@@ -299,11 +302,39 @@ export function bookActions(controller: BooksHost) {
         if (held) return { held };
         throw e;
       }
+      // A restored book waited for this choice: her copy is now everyone's, and it syncs again.
+      await resumeAfterRestore(s, bookId);
       await controller.cloudSync?.runSync({ manual: true });
     } catch (e) {
       banner(e, ACTION_REPUBLISH_BOOK);
     }
     return undefined;
+  }
+
+  async function resumeAfterRestore(s: ReadyStore, bookId: string): Promise<void> {
+    if ((await getBookSyncState(s.db, bookId)) !== 'paused_after_restore') return;
+    await setBookSyncState(s.db, bookId, 'active', Date.now());
+    await setBookRestoredAt(s.db, bookId, null, Date.now());
+    bumpBooksVersion(controller);
+  }
+
+  /**
+   * The other way out of a restore on a shared book: the family's book comes back from the cloud's
+   * snapshot and log, and the restored copy (with whatever it had not sent) stays as a backup.
+   */
+  async function handleTakeBookBack(bookId: string): Promise<void> {
+    const s = controller.store();
+    if (!s || !cloudConnection()) return;
+    try {
+      const engine = await engineFor(s, bookId);
+      await rootBackups(controller).takeSnapshot(bookId, 'pre-sync');
+      await engine.takeLogBookBack();
+      await resumeAfterRestore(s, bookId);
+      controller.notifyDataChanged();
+      await controller.cloudSync?.runSync({ manual: true });
+    } catch (e) {
+      banner(e, ACTION_TAKE_BOOK_BACK);
+    }
   }
 
   /**
@@ -668,6 +699,7 @@ export function bookActions(controller: BooksHost) {
     handleOpenFamily,
     handleToggleBookSync,
     handleRepublishBook,
+    handleTakeBookBack,
     /** The cloud leaves started by archiving, deleting or turning sync off, until they settle. */
     settledLeaves: () => Promise.all([...leaves]),
   };

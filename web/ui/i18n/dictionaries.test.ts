@@ -65,11 +65,11 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,423 Russian and 1,369 English keys with 27 plural bases', () => {
+  it('totals 1,425 Russian and 1,371 English keys with 27 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1423);
-    expect(en).toHaveLength(1369);
+    expect(ru).toHaveLength(1425);
+    expect(en).toHaveLength(1371);
     expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(27);
   });
 
