@@ -31,7 +31,7 @@ import {
   updateBusinessPassport,
   validateBusinessPassport,
 } from '@repositories/books';
-import { clearSyncCursors } from '@repositories/change-journal';
+import { clearPullCursors, clearSyncCursors } from '@repositories/change-journal';
 import { BookNotFoundError, BusinessPassportValidationError } from '@repositories/errors';
 import type { MembershipRole, TaxRegime } from '@repositories/rows';
 import { createBookWithCategories, defaultAccountName } from '@repositories/seed/index';
@@ -628,8 +628,11 @@ export function bookActions(controller: BooksHost) {
       const s = store();
       await unarchiveBook(s.db, bookId, s.ctx());
       if (cloudConnection()) {
-        // Its cursors went stale while it slept: the next pass reads the cloud from the start.
-        await clearSyncCursors(s.db, bookId);
+        // Its pull cursor went stale while it slept: the next pass reads the cloud from the start.
+        // What it pushed stays pushed while the account still holds the book (an archive no longer
+        // leaves it); a book it left goes up again whole.
+        if ((await listedOnCloud(bookId)) === true) await clearPullCursors(s.db, bookId);
+        else await clearSyncCursors(s.db, bookId);
         await setBookSyncEnabled(s.db, bookId, true, Date.now());
         synced = true;
       }
@@ -646,7 +649,11 @@ export function bookActions(controller: BooksHost) {
     }
   }
 
-  /** Archives a book; the open one only while another active book remains to open instead. */
+  /**
+   * Archives a book on this device; the open one only while another active book remains to open
+   * instead. It stays on the cloud: a leave would take the account off the book on all its
+   * devices, and what they had not sent would never arrive.
+   */
   async function handleArchiveBook(bookId: string): Promise<void> {
     try {
       const s = store();
@@ -658,7 +665,6 @@ export function bookActions(controller: BooksHost) {
           return;
         }
         await archiveBook(s.db, bookId, s.ctx());
-        queueLeaveBookOnCloud(s, bookId);
         await setCurrentBookId(s.db, next.id, Date.now());
         bumpBooksVersion(controller);
         safeSessionStorage.set(STORAGE_KEYS.initialTab, 'books');
@@ -666,7 +672,6 @@ export function bookActions(controller: BooksHost) {
         return;
       }
       await archiveBook(s.db, bookId, s.ctx());
-      queueLeaveBookOnCloud(s, bookId);
       await controller.reloadBooks();
       bumpBooksVersion(controller);
       controller.closeOverlay();
