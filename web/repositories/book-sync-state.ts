@@ -7,6 +7,7 @@ import { sql } from 'drizzle-orm';
 import { listActiveBooks } from './book-rows';
 import type { BookRow } from './rows';
 import { type Db, deleteSetting, readSetting, selectOne, selectScalar, upsertSetting } from './shared';
+import { clearPullCursors, dropClocksOfRemovedRows } from './sync-events';
 
 // ---- book sync state
 
@@ -56,7 +57,8 @@ export async function setBookSyncState(
   state: BookSyncState,
   now: number,
 ): Promise<void> {
-  if (state !== 'active' && (await isSharedBook(db, bookId))) {
+  // A restore pauses a shared book too: until its user chooses, the cloud would overwrite it.
+  if (state !== 'active' && state !== 'paused_after_restore' && (await isSharedBook(db, bookId))) {
     console.warn(`[book-sync] setBookSyncState(${bookId}, ${state}) ignored: shared books always sync.`);
     return;
   }
@@ -90,8 +92,15 @@ export async function setBookRestoredAt(
   await upsertSetting(db, restoredKey(bookId), String(Math.floor(ms)), now);
 }
 
+/**
+ * After a restore from a backup: the book's sync pauses (shared or not), and its pull cursor goes,
+ * so whichever way out its user takes reads the cloud's book anew instead of only what came after
+ * the cursor the restored copy no longer matches.
+ */
 export async function markBookRestored(db: Db, bookId: string, ms: number): Promise<void> {
   await setBookRestoredAt(db, bookId, ms, ms);
+  await clearPullCursors(db, bookId);
+  await dropClocksOfRemovedRows(db);
   if ((await getBookSyncState(db, bookId)) === 'active') {
     await setBookSyncState(db, bookId, 'paused_after_restore', ms);
   }

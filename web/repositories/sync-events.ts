@@ -260,6 +260,28 @@ export async function countHeldEnvelopes(db: Db, bookId: string): Promise<number
   return held;
 }
 
+/**
+ * Clocks of rows that were here and are gone without a trace (a restore from a backup removes the
+ * rows the backup lacks, and their clocks stayed): read anew, the log's writes of those rows would
+ * meet their old clocks and be taken as applied. A remote delete of a row never held keeps its
+ * tombstone: only rows with a clock of another field are dropped.
+ */
+export async function dropClocksOfRemovedRows(db: Db): Promise<void> {
+  for (const table of BOOK_TABLES) {
+    await db.run(
+      sql`DELETE FROM "field_clock" WHERE "table_name" = ${table} AND "row_id" IN (
+            SELECT "row_id" FROM "field_clock" WHERE "table_name" = ${table} AND "field_name" != 'deleted_at'
+              AND "row_id" NOT IN (SELECT "id" FROM ${ident(table)}))`,
+    );
+  }
+}
+
+/** The book's pull cursors only: its log is read anew, what it pushed stays pushed. */
+export async function clearPullCursors(db: Db, bookId: string): Promise<void> {
+  const pull = `${escapeLike(`sync.pull_cursor.${bookId}.`)}%`;
+  await db.run(sql`DELETE FROM "app_setting" WHERE "key" LIKE ${pull} ESCAPE '\\'`);
+}
+
 export async function clearSyncCursors(db: Db, bookId: string): Promise<void> {
   const push = `${escapeLike(`sync.push_cursor.${bookId}.`)}%`;
   const pull = `${escapeLike(`sync.pull_cursor.${bookId}.`)}%`;

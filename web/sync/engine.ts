@@ -42,6 +42,7 @@ import {
   EnvelopeApplyError,
   type EnvelopeEvent,
   EnvelopeRejectedError,
+  emptyPullCursor,
   type HeldRun,
   isTransportFailure,
   type LogMembership,
@@ -1445,6 +1446,23 @@ export class SyncEngine {
     const waiting = read.heldEnvelopes ?? 0;
     if (waiting > options.consentedHeld) throw new RepublishWouldDrop(read.held ?? { waiting, byDevice: [] });
     return this.pushSnapshotAsCompaction(entry);
+  }
+
+  /**
+   * The family's book back instead of the copy here (a restore from a backup, say): a backup of it
+   * first, then the book emptied and read again from the cloud's snapshot and log. What this
+   * device had not sent stays in that backup, not in the book.
+   */
+  async takeLogBookBack(): Promise<PullResult> {
+    if (!this.store.rebuildBook) throw new Error('taking the book back needs rebuildBook');
+    const pushed = await this.store.getLastPushedSeq(this.target);
+    const last = (await summarizePending(this.store, pushed)).lastSeq;
+    await this.store.backupBeforeReset?.();
+    if (last !== null) await this.store.setLastPushedSeq(this.target, last);
+    await this.store.rebuildBook();
+    await this.store.setPullCursor(this.target, emptyPullCursor());
+    this.fullyAppliedManifestEtag = null;
+    return this.pull();
   }
 
   async maybeRepublishIncompleteBook(entry: ManifestEntry | null): Promise<CompactionResult | null> {

@@ -25,7 +25,6 @@ import type { Db } from '@repositories/shared';
 import { humanizeError } from '@ui/humanize';
 import { t } from '@ui/i18n';
 import type { AppState, AppStore } from '../state';
-import { bumpBooksVersion } from './books';
 import { type ActionHost, joinTables } from './convention';
 
 export const ACTION_SAVE_AUTOBACKUP = 'сохранить настройки автобэкапа';
@@ -119,7 +118,8 @@ export function rootBackups(controller: BackupsHost, files?: SnapshotFiles): Roo
     humanize: failureText,
     afterRestore: async () => {
       await settleLinksAfterRestore(controller);
-      bumpBooksVersion(controller);
+      // The books' list reads the restored book's sync state again (books.ts bumps it the same way).
+      controller.state.set((st) => ({ booksVersion: st.booksVersion + 1 }));
       await controller.refreshAll();
       controller.notifyDataChanged();
     },

@@ -341,27 +341,25 @@ describe('books and the cloud: leaves, restores and invitations', () => {
   const leaves = (bookId: string) =>
     cloud.hooks.requests.filter((r) => r === `DELETE /books/${bookId}/members/me`).length;
 
-  it('archiving and deleting a book leave it on the cloud; a failed leave stays queued', async () => {
+  it('archiving stays on this device; deleting a book leaves it on the cloud, a failed leave stays queued', async () => {
     const user = await signIn('leaver@example.test');
     const a = bookActions(controller);
     const shared = await newBook(a, 'Общая');
     cloud.hooks.addMember(shared, user.userId, 'editor');
+    // The account's other devices keep the book, and what they had not sent still arrives.
     await a.handleArchiveBook(shared);
     await a.settledLeaves();
-    expect(leaves(shared)).toBe(1);
+    expect(leaves(shared)).toBe(0);
     expect(await listPendingLeaves(db())).toEqual([]);
-    expect(cloud.hooks.books.get(shared)?.members.has(user.userId)).toBe(false);
+    expect(cloud.hooks.books.get(shared)?.members.has(user.userId)).toBe(true);
 
     await a.handleUnarchiveBook(shared);
-    cloud.hooks.addFault({ method: 'DELETE', path: `/books/${shared}/members/me`, status: 503, times: 1 });
     await a.handleArchiveBook(shared);
-    await a.settledLeaves();
-    expect(await listPendingLeaves(db())).toEqual([shared]);
-
+    cloud.hooks.addFault({ method: 'DELETE', path: `/books/${shared}/members/me`, status: 503, times: 1 });
     await a.handleDeleteArchivedBook(shared);
     await a.settledLeaves();
-    expect(leaves(shared)).toBe(3);
-    expect(await listPendingLeaves(db())).toEqual([]);
+    expect(leaves(shared)).toBe(1);
+    expect(await listPendingLeaves(db())).toEqual([shared]);
   });
 
   it('without a cloud connection nothing is queued', async () => {

@@ -23,6 +23,7 @@ import {
   resolveBookMember,
   setBookRestoredAt,
   setBookSyncEnabled,
+  setBookSyncState,
   setCurrentBookId,
   setCurrentMemberId,
   unarchiveBook,
@@ -30,7 +31,7 @@ import {
   updateBusinessPassport,
   validateBusinessPassport,
 } from '@repositories/books';
-import { clearSyncCursors } from '@repositories/change-journal';
+import { clearPullCursors, clearSyncCursors } from '@repositories/change-journal';
 import { BookNotFoundError, BusinessPassportValidationError } from '@repositories/errors';
 import type { MembershipRole, TaxRegime } from '@repositories/rows';
 import { createBookWithCategories, defaultAccountName } from '@repositories/seed/index';
@@ -68,6 +69,7 @@ import { loadFamilyMembers } from '../loaders/book';
 import type { AppOverlay, AppStore, FlowProgress } from '../state';
 import { STORAGE_KEYS } from '../storage';
 import type { AppTab } from '../tabs';
+import { rootBackups } from './backups';
 import { type ActionHost, defineActions } from './convention';
 
 export const LAST_ACTIVE_BOOK_TEXT = 'Нельзя архивировать последнюю активную книгу.';
@@ -82,6 +84,7 @@ export const ACTION_APPLY_REGIME = 'сменить налоговый режим
 export const ACTION_ACCEPT_INVITE = 'принять приглашение';
 export const ACTION_TOGGLE_BOOK_SYNC = 'обновить настройку синхронизации книги';
 export const ACTION_REPUBLISH_BOOK = 'вернуть книгу всем участникам';
+export const ACTION_TAKE_BOOK_BACK = 'вернуть книгу семьи из облака';
 export const ACCEPT_SESSION_GONE_TEXT =
   'Сессия квор.ва облако истекла. Войдите заново и повторите приём приглашения.';
 export const ALREADY_MEMBER_TEXT = 'Вы уже участник этой книги — приглашение не нужно.';
@@ -299,11 +302,39 @@ export function bookActions(controller: BooksHost) {
         if (held) return { held };
         throw e;
       }
+      // A restored book waited for this choice: her copy is now everyone's, and it syncs again.
+      await resumeAfterRestore(s, bookId);
       await controller.cloudSync?.runSync({ manual: true });
     } catch (e) {
       banner(e, ACTION_REPUBLISH_BOOK);
     }
     return undefined;
+  }
+
+  async function resumeAfterRestore(s: ReadyStore, bookId: string): Promise<void> {
+    if ((await getBookSyncState(s.db, bookId)) !== 'paused_after_restore') return;
+    await setBookSyncState(s.db, bookId, 'active', Date.now());
+    await setBookRestoredAt(s.db, bookId, null, Date.now());
+    bumpBooksVersion(controller);
+  }
+
+  /**
+   * The other way out of a restore on a shared book: the family's book comes back from the cloud's
+   * snapshot and log, and the restored copy (with whatever it had not sent) stays as a backup.
+   */
+  async function handleTakeBookBack(bookId: string): Promise<void> {
+    const s = controller.store();
+    if (!s || !cloudConnection()) return;
+    try {
+      const engine = await engineFor(s, bookId);
+      await rootBackups(controller).takeSnapshot(bookId, 'pre-sync');
+      await engine.takeLogBookBack();
+      await resumeAfterRestore(s, bookId);
+      controller.notifyDataChanged();
+      await controller.cloudSync?.runSync({ manual: true });
+    } catch (e) {
+      banner(e, ACTION_TAKE_BOOK_BACK);
+    }
   }
 
   /**
@@ -597,8 +628,11 @@ export function bookActions(controller: BooksHost) {
       const s = store();
       await unarchiveBook(s.db, bookId, s.ctx());
       if (cloudConnection()) {
-        // Its cursors went stale while it slept: the next pass reads the cloud from the start.
-        await clearSyncCursors(s.db, bookId);
+        // Its pull cursor went stale while it slept: the next pass reads the cloud from the start.
+        // What it pushed stays pushed while the account still holds the book (an archive no longer
+        // leaves it); a book it left goes up again whole.
+        if ((await listedOnCloud(bookId)) === true) await clearPullCursors(s.db, bookId);
+        else await clearSyncCursors(s.db, bookId);
         await setBookSyncEnabled(s.db, bookId, true, Date.now());
         synced = true;
       }
@@ -615,7 +649,11 @@ export function bookActions(controller: BooksHost) {
     }
   }
 
-  /** Archives a book; the open one only while another active book remains to open instead. */
+  /**
+   * Archives a book on this device; the open one only while another active book remains to open
+   * instead. It stays on the cloud: a leave would take the account off the book on all its
+   * devices, and what they had not sent would never arrive.
+   */
   async function handleArchiveBook(bookId: string): Promise<void> {
     try {
       const s = store();
@@ -627,7 +665,6 @@ export function bookActions(controller: BooksHost) {
           return;
         }
         await archiveBook(s.db, bookId, s.ctx());
-        queueLeaveBookOnCloud(s, bookId);
         await setCurrentBookId(s.db, next.id, Date.now());
         bumpBooksVersion(controller);
         safeSessionStorage.set(STORAGE_KEYS.initialTab, 'books');
@@ -635,7 +672,6 @@ export function bookActions(controller: BooksHost) {
         return;
       }
       await archiveBook(s.db, bookId, s.ctx());
-      queueLeaveBookOnCloud(s, bookId);
       await controller.reloadBooks();
       bumpBooksVersion(controller);
       controller.closeOverlay();
@@ -668,6 +704,7 @@ export function bookActions(controller: BooksHost) {
     handleOpenFamily,
     handleToggleBookSync,
     handleRepublishBook,
+    handleTakeBookBack,
     /** The cloud leaves started by archiving, deleting or turning sync off, until they settle. */
     settledLeaves: () => Promise.all([...leaves]),
   };

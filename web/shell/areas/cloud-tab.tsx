@@ -108,6 +108,7 @@ export function CloudTab({ controller }: ScreenProps) {
       onDisconnect: () => createSyncScreenActions(controller).handleDisconnectCloud(),
       onToggleBookSync: bookActions.handleToggleBookSync,
       onRepublishBook: bookActions.handleRepublishBook,
+      onTakeBookBack: bookActions.handleTakeBookBack,
       onLoginAsOwner: (_bookId: string, email: string | null) => {
         void createSyncScreenActions(controller)
           .handleLoginAsOwner(email)

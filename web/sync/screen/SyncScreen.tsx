@@ -106,6 +106,8 @@ export interface SyncScreenProps {
     bookId: string,
     options?: { consentedHeld: number },
   ): Promise<{ held: HeldChangesView } | undefined>;
+  /** After a restore on a shared book: the family's book back from the cloud, the copy kept as a backup. */
+  onTakeBookBack?(bookId: string): Promise<unknown>;
   listDevices?: () => Promise<DeviceSession[]>;
   revokeDevice?: (id: string) => Promise<unknown>;
   disconnectedNotice: boolean;
@@ -860,7 +862,10 @@ function ScopeCard(props: SyncScreenProps) {
               <span className="t-body sync-grow">{b.name}</span>
               <Switch
                 checked={b.syncEnabled}
-                disabled={b.syncState === 'paused_cloud_access_lost' || (b.shared === true && b.syncEnabled)}
+                disabled={
+                  b.syncState === 'paused_cloud_access_lost' ||
+                  (b.shared === true && (b.syncEnabled || b.syncState === 'paused_after_restore'))
+                }
                 aria-label={b.name}
                 onChange={(on) => {
                   if (on && b.syncState === 'paused_after_restore') setDialog(b);
@@ -899,6 +904,37 @@ function ScopeCard(props: SyncScreenProps) {
                 {b.restoredFromSnapshotAt
                   ? t('sync.restore.banner.with-date', { date: stamp(b.restoredFromSnapshotAt) })
                   : t('sync.restore.banner.without-date')}
+                {b.shared ? (
+                  <>
+                    <p className="t-small" data-testid="sync-restore-shared">
+                      {t('sync.restore.shared.body')}
+                    </p>
+                    <div className="sync-actions">
+                      {onRepublish && b.isFamilyOwner ? (
+                        <Button
+                          size="sm"
+                          variant="secondary"
+                          data-testid="sync-republish"
+                          disabled={props.syncing}
+                          onClick={() => setRepublish({ book: b, held: null })}
+                        >
+                          {t('sync.republish.action')}
+                        </Button>
+                      ) : null}
+                      {props.onTakeBookBack ? (
+                        <Button
+                          size="sm"
+                          variant="secondary"
+                          data-testid="sync-take-back"
+                          disabled={props.syncing}
+                          onClick={() => void props.onTakeBookBack?.(b.id)}
+                        >
+                          {t('sync.restore.shared.take-back')}
+                        </Button>
+                      ) : null}
+                    </div>
+                  </>
+                ) : null}
               </Alert>
             ) : null}
             {onRepublish && b.isFamilyOwner && b.syncEnabled ? (

@@ -116,7 +116,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   sync: {
-    russianKeys: 203,
+    russianKeys: 205,
     groups: [
       ['sync.screen.', 'title, subtitle'],
       ['sync.provider.', 'quorva-cloud.subtitle'],
@@ -163,7 +163,7 @@ export const CATALOGUE: Readonly<
       ],
       [
         'sync.restore.',
-        'banner.with-date, banner.without-date, confirm.title.push, confirm.body.with-date, confirm.body.without-date, confirm.body.single-user, action.cancel, action.push',
+        'banner.with-date, banner.without-date, shared.body, shared.take-back, confirm.title.push, confirm.body.with-date, confirm.body.without-date, confirm.body.single-user, action.cancel, action.push',
       ],
       [
         'sync.republish.',

@@ -191,6 +191,9 @@ export const enSync: AreaDictionary = {
     'This book was restored from a local backup ({{date}}). Sync is paused so the cloud does not overwrite the restored data. Turn the switch on to overwrite the cloud with the current state.',
   'sync.restore.banner.without-date':
     'This book was restored from a local backup. Sync is paused so the cloud does not overwrite the restored data. Turn the switch on to overwrite the cloud with the current state.',
+  'sync.restore.shared.body':
+    'The book is shared: until you choose, this device sends and receives nothing. Its owner may make the restored copy the book for everyone (“Bring the book back for everyone”); any member may take the family’s book from the cloud instead, and the restored copy stays as a backup.',
+  'sync.restore.shared.take-back': 'Take the family’s book',
   'sync.restore.confirm.title.push': 'Overwrite the cloud?',
   'sync.restore.confirm.body.with-date':
     'The book {{bookName}} was restored from a local backup of {{date}}.',

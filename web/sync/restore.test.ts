@@ -1,0 +1,171 @@
+// A restore from a backup on a shared book, over headless hosts and the stand-in: the book pauses
+// (the cloud would overwrite what was restored) until one of its two ways out is taken, and either
+// way every device ends with one book.
+import { newId } from '@data/ids';
+import type { WriteContext } from '@data/store';
+import { packSnapshotContainerAsync } from '@format/container';
+import { exportBookDocument, restoreBookSnapshot } from '@format/index';
+import {
+  addBookMembership,
+  getBookSyncState,
+  listSyncActiveBooks,
+  markBookRestored,
+} from '@repositories/books';
+import { selectRows } from '@repositories/shared';
+import { bookWithAccounts, seedTestCurrencies, sql } from '@repositories/testing';
+import { createTransaction, updateTransaction } from '@repositories/transaction-writes';
+import { afterAll, beforeAll, expect, test } from 'vitest';
+import { type CloudStandin, startCloudStandin } from '../../tools/cloud-standin/server';
+import { createSyncEngine } from './create-engine';
+import { type Device, startDevices, stopDevices } from './testing';
+
+let cloud: CloudStandin;
+let token: string;
+beforeAll(async () => {
+  cloud = await startCloudStandin();
+  token = cloud.hooks.createUser('family@example.test').accessToken;
+}, 60_000);
+afterAll(async () => {
+  await stopDevices();
+  await cloud?.stop();
+});
+
+const ctxOf = (d: Device, member: string) => (): WriteContext => ({
+  deviceId: d.deviceId,
+  actorMemberId: member,
+  now: Date.now(),
+  hlc: d.hlc.next(),
+});
+const engine = (d: Device, bookId: string, member: string) =>
+  createSyncEngine({
+    db: d.db,
+    bookId,
+    connection: {
+      provider: 'quorva-cloud',
+      config: { apiBase: cloud.url, accessToken: token },
+      connectedAt: 0,
+    },
+    deviceId: d.deviceId,
+    deviceName: d.name,
+    hlc: d.hlc,
+    appVersion: '0.0.0',
+    memberId: member,
+  });
+const operations = (d: Device, bookId: string) =>
+  selectRows<{ description: string; amount_minor: number }>(
+    d.db,
+    sql`SELECT "description", "amount_minor" FROM "transaction"
+        WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL ORDER BY "description"`,
+    ['description', 'amount_minor'],
+  );
+
+/** Анна's two devices and Борис's; her second restores last week's backup. */
+async function restoredFamily(tag: string) {
+  const [desk, laptop, boris] = (await startDevices([`desk-${tag}`, `laptop-${tag}`, `boris-${tag}`])) as [
+    Device,
+    Device,
+    Device,
+  ];
+  for (const d of [desk, laptop, boris]) await seedTestCurrencies(d.db, ctxOf(d, 'anna'));
+  const { book, card } = await bookWithAccounts(desk.db, ctxOf(desk, 'anna'), `Семья ${tag}`);
+  await addBookMembership(
+    desk.db,
+    { bookId: book.id, memberId: 'anna', role: 'owner' },
+    ctxOf(desk, 'anna')(),
+  );
+  await addBookMembership(
+    desk.db,
+    { bookId: book.id, memberId: 'boris', role: 'editor' },
+    ctxOf(desk, 'anna')(),
+  );
+  const rent = await createTransaction(
+    desk.db,
+    {
+      bookId: book.id,
+      accountId: card.id,
+      kind: 'expense',
+      amountMinor: -3_000_000,
+      currency: 'RUB',
+      occurredAt: Date.now(),
+      description: 'аренда',
+    },
+    ctxOf(desk, 'anna')(),
+  );
+  await engine(desk, book.id, 'anna').syncOnce();
+  await engine(laptop, book.id, 'anna').syncOnce();
+  await engine(boris, book.id, 'boris').syncOnce();
+  const { snapshotJson } = await exportBookDocument(laptop.db, {
+    bookId: book.id,
+    meta: { deviceId: laptop.deviceId, appName: 'test', appVersion: 'test' },
+  });
+  const { blob } = await packSnapshotContainerAsync(snapshotJson, []);
+  // The week after the backup.
+  await updateTransaction(desk.db, String(rent.id), { amountMinor: -3_200_000 }, ctxOf(desk, 'anna')());
+  await createTransaction(
+    boris.db,
+    {
+      bookId: book.id,
+      accountId: card.id,
+      kind: 'expense',
+      amountMinor: -50_000,
+      currency: 'RUB',
+      occurredAt: Date.now(),
+      description: 'Борис: продукты',
+    },
+    ctxOf(boris, 'boris')(),
+  );
+  for (const [d, m] of [
+    [desk, 'anna'],
+    [boris, 'boris'],
+    [laptop, 'anna'],
+    [desk, 'anna'],
+  ] as const)
+    await engine(d, book.id, m).syncOnce();
+  // The backups tab's restore: the book from the file, then marked restored.
+  await restoreBookSnapshot(laptop.db, blob, { bookId: book.id, ctx: ctxOf(laptop, 'anna')() });
+  await markBookRestored(laptop.db, book.id, Date.now());
+  return { desk, laptop, boris, bookId: book.id };
+}
+
+const WEEK_LATER = [
+  { description: 'аренда', amount_minor: -3_200_000 },
+  { description: 'Борис: продукты', amount_minor: -50_000 },
+];
+
+test("a restore on a shared book pauses it; taking the family's book back brings the week back", async () => {
+  const { desk, laptop, boris, bookId } = await restoredFamily('back');
+  expect(await getBookSyncState(laptop.db, bookId)).toBe('paused_after_restore');
+  // A pass syncs only active books: this one neither pushes nor compacts.
+  expect((await listSyncActiveBooks(laptop.db)).map((b) => b.id)).not.toContain(bookId);
+  expect(await operations(laptop, bookId)).toEqual([{ description: 'аренда', amount_minor: -3_000_000 }]);
+
+  await engine(laptop, bookId, 'anna').takeLogBookBack();
+  const want = [...WEEK_LATER].sort((a, b) => a.description.localeCompare(b.description));
+  for (const d of [desk, laptop, boris]) {
+    await engine(d, bookId, d === boris ? 'boris' : 'anna').syncOnce();
+    expect((await operations(d, bookId)).sort((a, b) => a.description.localeCompare(b.description))).toEqual(
+      want,
+    );
+  }
+  // A compaction after it still gives a new device the week.
+  await engine(laptop, bookId, 'anna').compactify();
+  const [fresh] = (await startDevices([`fresh-${newId()}`])) as [Device];
+  await seedTestCurrencies(fresh.db, ctxOf(fresh, 'anna'));
+  await engine(fresh, bookId, 'anna').pull();
+  expect(
+    (await operations(fresh, bookId)).sort((a, b) => a.description.localeCompare(b.description)),
+  ).toEqual(want);
+});
+
+test('the owner makes the restored copy the book for everyone', async () => {
+  const { desk, laptop, boris, bookId } = await restoredFamily('publish');
+  await engine(laptop, bookId, 'anna').republishOwnCopy({ consentedHeld: 0 });
+  for (const [d, m] of [
+    [desk, 'anna'],
+    [boris, 'boris'],
+    [laptop, 'anna'],
+  ] as const) {
+    await engine(d, bookId, m).syncOnce();
+    expect(await operations(d, bookId)).toEqual([{ description: 'аренда', amount_minor: -3_000_000 }]);
+  }
+});
