@@ -171,19 +171,22 @@ describe('TaxesScreen', () => {
     // the tax is not below it, so the minimum is not what applies
     ['equal to the tax', { 0: [100_000, 93_333.33] }],
     ['a year without income', {}],
-  ] as const)('the minimum of the 15 per cent regime is not named as applied: %s', (_, months) => {
-    render(
-      <TaxesScreen
-        book={{ tax_regime: 'usn_income_minus_expenses' }}
-        totals={totalsOf(2026, months, 4, 11)}
-        currency="RUB"
-        onOpenPassport={noop}
-        onApplyRegime={apply}
-        now={local(2026, 12, 20)}
-      />,
-    );
-    expect(screen.queryByText('применён')).toBeNull();
-  });
+  ] as [string, Record<number, [number, number]>][])(
+    'the minimum of the 15 per cent regime is not named as applied: %s',
+    (_, months) => {
+      render(
+        <TaxesScreen
+          book={{ tax_regime: 'usn_income_minus_expenses' }}
+          totals={totalsOf(2026, months, 4, 11)}
+          currency="RUB"
+          onOpenPassport={noop}
+          onApplyRegime={apply}
+          now={local(2026, 12, 20)}
+        />,
+      );
+      expect(screen.queryByText('применён')).toBeNull();
+    },
+  );
 
   it.each([
     ['usn_income', 2025, 50_000_000, true],

@@ -441,11 +441,19 @@ export function pnlLayout(range: TimeRange): PnlLayout {
     return { granularity: 'day', durationDays, rows };
   }
   const e = new Date(range.toAt);
-  const count = Math.max(0, (e.getFullYear() - s.getFullYear()) * 12 + (e.getMonth() - s.getMonth()));
+  // A range that ends inside a month (the year so far, to now) holds that month too.
+  const startsMonth = e.getTime() === new Date(e.getFullYear(), e.getMonth(), 1).getTime();
+  const count = Math.max(
+    0,
+    (e.getFullYear() - s.getFullYear()) * 12 + (e.getMonth() - s.getMonth()) + (startsMonth ? 0 : 1),
+  );
   const rows = Array.from({ length: count }, (_, i) => {
     const start = new Date(s.getFullYear(), s.getMonth() + i, 1);
     return {
-      range: [start.getTime(), new Date(s.getFullYear(), s.getMonth() + i + 1, 1).getTime()] as const,
+      range: [
+        start.getTime(),
+        Math.min(range.toAt, new Date(s.getFullYear(), s.getMonth() + i + 1, 1).getTime()),
+      ] as const,
       label: MONTH_LONG_RU[start.getMonth()]!,
       shortLabel: MONTH_SHORT_RU[start.getMonth()]!,
     };
