@@ -584,14 +584,16 @@ export async function loadBusinessAnalytics(
     .filter((e): e is [string, (typeof e)[1]] => e[0] !== null && e[1].incomeMinor > 0)
     .sort((a, b) => b[1].incomeMinor - a[1].incomeMinor);
   const share = (part: number, whole: number) => (whole > 0 ? part / whole : 0);
+  // Shares of the clients' income, the whole the list shows: income without a client is in no row.
+  const clientsIncome = clients.reduce((s, [, v]) => s + v.incomeMinor, 0);
   const concentrationPct =
-    incomeMinor > 0 && clients.length > 0 ? clients[0]![1].incomeMinor / incomeMinor : null;
+    clientsIncome > 0 && clients.length > 0 ? clients[0]![1].incomeMinor / clientsIncome : null;
   const concentrationRisk = concentrationRiskOf(concentrationPct);
   const topClients: TopClient[] = clients.slice(0, 5).map(([id, s], i) => ({
     id,
     name: names.get(id) || 'Без названия',
     incomeMinor: s.incomeMinor,
-    pct: share(s.incomeMinor, incomeMinor),
+    pct: share(s.incomeMinor, clientsIncome),
     color: CHART_COLORS[i]!,
     risk: i === 0 && concentrationRisk !== 'low',
   }));
@@ -599,7 +601,7 @@ export async function loadBusinessAnalytics(
   const restIncome = rest.reduce((s, [, v]) => s + v.incomeMinor, 0);
   const otherClients =
     rest.length > 0
-      ? { count: rest.length, incomeMinor: restIncome, pct: share(restIncome, incomeMinor) }
+      ? { count: rest.length, incomeMinor: restIncome, pct: share(restIncome, clientsIncome) }
       : null;
 
   // Expense structure

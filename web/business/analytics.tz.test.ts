@@ -370,6 +370,10 @@ describe('loadBusinessAnalytics', () => {
       ['Бета', 5_000_025],
     ]);
     expect(data.concentrationRisk).toBe('high');
+    // the card's share is the list's: Альфа's 10 900 000 of the clients' 15 900 025, not of the
+    // 17 000 025 that holds income without a client
+    expect(data.concentrationPct).toBe(10_900_000 / 15_900_025);
+    expect(data.topClients[0]!.pct).toBe(data.concentrationPct);
     // No operation has a category: all of the expense is "other".
     expect(data.topExpenseCategories).toEqual([]);
     expect(data.otherExpense).toEqual({ expenseMinor: 3_500_000, pct: 1 });
