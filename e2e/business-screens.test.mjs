@@ -871,3 +871,90 @@ describe('a quarter paid late is settled on the calendar and the dashboard', () 
     assert.equal(await text(s, '[data-testid=tax-unpaid]'), null);
   });
 });
+
+/**
+ * A self-employed book: in each of the last two months 50 000 from a person and 100 000 from a
+ * company (a 10-digit INN), and no deduction used before.
+ */
+async function seedSelfEmployed(h) {
+  const now = Date.now();
+  const d = new Date(now);
+  const [book, account, person, company] = Array.from({ length: 4 }, () => randomUUID());
+  await h.execute(
+    `INSERT INTO currency (code, name, symbol, created_at, updated_at, hlc, device_id)
+     VALUES ('RUB', 'Российский рубль', '₽', ?, ?, ?, ?) ON CONFLICT DO NOTHING`,
+    stamp(now),
+  );
+  await h.execute(
+    `INSERT INTO book (id, name, kind, default_currency, legal_name, inn, tax_regime, created_at, updated_at, hlc, device_id)
+     VALUES (?, 'Фото', 'business', 'RUB', 'Кузнецова', '500100732259', 'npd', ?, ?, ?, ?)`,
+    [book, ...stamp(now)],
+  );
+  await h.execute(
+    `INSERT INTO account (id, book_id, name, kind, currency, initial_balance_minor, created_at, updated_at, hlc, device_id)
+     VALUES (?, ?, 'Карта', 'bank', 'RUB', 0, ?, ?, ?, ?)`,
+    [account, book, ...stamp(now)],
+  );
+  for (const [id, name, inn] of [
+    [person, 'Анна', null],
+    [company, 'ООО «Ромашка»', '7707083893'],
+  ]) {
+    await h.execute(
+      `INSERT INTO counterparty (id, book_id, name, inn, created_at, updated_at, hlc, device_id)
+       VALUES (?, ?, ?, ?, ?, ?, ?, ?)`,
+      [id, book, name, inn, ...stamp(now)],
+    );
+  }
+  const op = (amount, occurredAt, counterparty) =>
+    h.execute(
+      `INSERT INTO "transaction" (id, book_id, account_id, counterparty_id, kind, amount_minor, currency, occurred_at,
+         status, created_at, updated_at, hlc, device_id)
+       VALUES (?, ?, ?, ?, 'income', ?, 'RUB', ?, 'completed', ?, ?, ?, ?)`,
+      [randomUUID(), book, account, counterparty, amount, occurredAt, ...stamp(now)],
+    );
+  for (const back of [1, 0]) {
+    const day = new Date(d.getFullYear(), d.getMonth() - back, 1, 12).getTime();
+    await op(5_000_000, day, person);
+    await op(10_000_000, day, company);
+  }
+  await setSetting(h, 'current_book_id', book);
+}
+
+describe('a self-employed month with a person’s and a company’s income', () => {
+  let app;
+  let s;
+  before(async () => {
+    const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-business-npd-')), 'data');
+    await withHeadless(dataHome, seedSelfEmployed);
+    app = await startApp({
+      dataHome,
+      env: { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru', LC_ALL: '', LC_MESSAGES: '' },
+    });
+    s = app.session;
+    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=nav-taxes]')"), {
+      what: 'the business side bar',
+      timeoutMs: 30000,
+    });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('taxes the person at 4 % and the company at 6 %, less the deduction, on the screen and the dashboard', async () => {
+    // 4 % × 50 000 + 6 % × 100 000 = 8 000, less 1 % × 50 000 + 2 % × 100 000 = 2 500: 5 500,
+    // whichever of the two months the next deadline is for
+    await clickOn(s, '[data-testid=nav-taxes]');
+    await waitText(s, '[data-testid=tax-hero-amount]', '5 500,00 ₽');
+    const line = (label) =>
+      s.execute(
+        `const row = [...document.querySelectorAll('.biz-line')].find((r) => r.firstElementChild?.textContent.startsWith(arguments[0]));
+         return row ? row.querySelector('.biz-num').textContent : null;`,
+        [label],
+      );
+    assert.equal(digits(await line('С физлиц · 4%')), digits('50 000,00 ₽'));
+    assert.equal(digits(await line('С юрлиц и ИП · 6%')), digits('100 000,00 ₽'));
+    assert.equal(digits(await line('Налоговый вычет')), digits('−2 500,00 ₽'));
+    await clickOn(s, '[data-testid=nav-dashboard]');
+    await waitText(s, '[data-testid=tax-amount]', '5 500,00 ₽');
+  });
+});

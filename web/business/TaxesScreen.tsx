@@ -85,7 +85,11 @@ export function TaxesScreen({
     <div className={mobile ? 'biz-page biz-page--narrow' : 'biz-page'}>
       <PageHeader title={TAXES_TITLE} subtitle={mobile ? undefined : taxesSubtitle(regime, totals, at)} />
       {regime === null ? (
-        <TaxRegimePicker onOpenPassport={onOpenPassport} onApplyRegime={onApplyRegime} />
+        <TaxRegimePicker
+          onOpenPassport={onOpenPassport}
+          onApplyRegime={onApplyRegime}
+          company={isCompanyInn(book.inn)}
+        />
       ) : null}
       {regime === 'osn' ? (
         <Alert tone="info" title="ОСН пока не поддержан">
@@ -389,10 +393,13 @@ export function TaxRegimePicker({
   onOpenPassport,
   onApplyRegime,
   year = new Date().getFullYear(),
+  company = false,
 }: {
   onOpenPassport: () => void;
   onApplyRegime: (regime: TaxRegime) => Promise<void>;
   year?: number;
+  /** A company (10-digit INN) cannot be self-employed: that choice is shut, with the reason. */
+  company?: boolean;
 }) {
   const [choice, setChoice] = useState<TaxRegime>('usn_income');
   const [apply, busy] = useBusyAction(onApplyRegime);
@@ -435,8 +442,9 @@ export function TaxRegimePicker({
               key={r.regime}
               name="tax-regime"
               label={r.label}
-              hint={r.hint(yearFigures)}
+              hint={company && r.regime === 'npd' ? NPD_COMPANY_TEXT : r.hint(yearFigures)}
               checked={choice === r.regime}
+              disabled={company && r.regime === 'npd'}
               onClick={() => setChoice(r.regime)}
             />
           ))}

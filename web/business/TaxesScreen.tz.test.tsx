@@ -510,4 +510,20 @@ describe('TaxesScreen', () => {
     render(<TaxRegimePicker onOpenPassport={noop} onApplyRegime={apply} year={year} />);
     expect(screen.getByText(hint)).toBeTruthy();
   });
+
+  it('a company’s book cannot pick the self-employed regime, and says why', () => {
+    render(
+      <TaxesScreen
+        book={{ tax_regime: null, inn: '7707083893' }}
+        totals={totalsOf(2026, {}, 1)}
+        currency="RUB"
+        onOpenPassport={noop}
+        onApplyRegime={apply}
+        now={local(2026, 2, 1)}
+      />,
+    );
+    const npd = screen.getByLabelText(/Самозанятый/) as HTMLInputElement;
+    expect(npd.disabled).toBe(true);
+    expect(screen.getByText(/НПД недоступен организации/)).toBeTruthy();
+  });
 });

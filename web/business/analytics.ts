@@ -441,11 +441,19 @@ export function pnlLayout(range: TimeRange): PnlLayout {
     return { granularity: 'day', durationDays, rows };
   }
   const e = new Date(range.toAt);
-  const count = Math.max(0, (e.getFullYear() - s.getFullYear()) * 12 + (e.getMonth() - s.getMonth()));
+  // A range that ends inside a month (the year so far, to now) holds that month too.
+  const startsMonth = e.getTime() === new Date(e.getFullYear(), e.getMonth(), 1).getTime();
+  const count = Math.max(
+    0,
+    (e.getFullYear() - s.getFullYear()) * 12 + (e.getMonth() - s.getMonth()) + (startsMonth ? 0 : 1),
+  );
   const rows = Array.from({ length: count }, (_, i) => {
     const start = new Date(s.getFullYear(), s.getMonth() + i, 1);
     return {
-      range: [start.getTime(), new Date(s.getFullYear(), s.getMonth() + i + 1, 1).getTime()] as const,
+      range: [
+        start.getTime(),
+        Math.min(range.toAt, new Date(s.getFullYear(), s.getMonth() + i + 1, 1).getTime()),
+      ] as const,
       label: MONTH_LONG_RU[start.getMonth()]!,
       shortLabel: MONTH_SHORT_RU[start.getMonth()]!,
     };
@@ -576,14 +584,16 @@ export async function loadBusinessAnalytics(
     .filter((e): e is [string, (typeof e)[1]] => e[0] !== null && e[1].incomeMinor > 0)
     .sort((a, b) => b[1].incomeMinor - a[1].incomeMinor);
   const share = (part: number, whole: number) => (whole > 0 ? part / whole : 0);
+  // Shares of the clients' income, the whole the list shows: income without a client is in no row.
+  const clientsIncome = clients.reduce((s, [, v]) => s + v.incomeMinor, 0);
   const concentrationPct =
-    incomeMinor > 0 && clients.length > 0 ? clients[0]![1].incomeMinor / incomeMinor : null;
+    clientsIncome > 0 && clients.length > 0 ? clients[0]![1].incomeMinor / clientsIncome : null;
   const concentrationRisk = concentrationRiskOf(concentrationPct);
   const topClients: TopClient[] = clients.slice(0, 5).map(([id, s], i) => ({
     id,
     name: names.get(id) || 'Без названия',
     incomeMinor: s.incomeMinor,
-    pct: share(s.incomeMinor, incomeMinor),
+    pct: share(s.incomeMinor, clientsIncome),
     color: CHART_COLORS[i]!,
     risk: i === 0 && concentrationRisk !== 'low',
   }));
@@ -591,7 +601,7 @@ export async function loadBusinessAnalytics(
   const restIncome = rest.reduce((s, [, v]) => s + v.incomeMinor, 0);
   const otherClients =
     rest.length > 0
-      ? { count: rest.length, incomeMinor: restIncome, pct: share(restIncome, incomeMinor) }
+      ? { count: rest.length, incomeMinor: restIncome, pct: share(restIncome, clientsIncome) }
       : null;
 
   // Expense structure

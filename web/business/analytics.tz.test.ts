@@ -53,11 +53,14 @@ describe('ranges', () => {
     });
   });
 
-  it('the preset "year" on 15 March has profit rows for January and February only', () => {
-    expect(pnlLayout(businessPeriodRange(state('year'), now)).rows.map((r) => r.label)).toEqual([
-      'январь',
-      'февраль',
-    ]);
+  it('the preset "year" has a profit row for every month so far, the current one to today', () => {
+    const rows = pnlLayout(businessPeriodRange(state('year'), now)).rows;
+    expect(rows.map((r) => r.label)).toEqual(['январь', 'февраль', 'март']);
+    expect(rows[2]!.range).toEqual([day(2026, 3, 1), day(2026, 3, 16)]);
+    // in December all twelve, not eleven
+    const december = pnlLayout(businessPeriodRange(state('year'), local(2026, 12, 17, 10))).rows;
+    expect(december).toHaveLength(12);
+    expect(december[11]!.label).toBe('декабрь');
   });
 
   it('the previous range of a preset is the span of the same length before it', () => {
@@ -360,12 +363,17 @@ describe('loadBusinessAnalytics', () => {
     // December, January, April and May hold money; February only a deleted operation
     expect(data.state).toBe('full');
     expect(data.monthsOfHistory).toBe(4);
-    expect(data.pnlMonthly.map((r) => r.label)).toEqual(['январь', 'февраль', 'март', 'апрель']);
+    // the year so far holds May, the current month, with its money
+    expect(data.pnlMonthly.map((r) => r.label)).toEqual(['январь', 'февраль', 'март', 'апрель', 'май']);
     expect(data.topClients.map((c) => [c.name, c.incomeMinor])).toEqual([
       ['Альфа', 10_900_000],
       ['Бета', 5_000_025],
     ]);
     expect(data.concentrationRisk).toBe('high');
+    // the card's share is the list's: Альфа's 10 900 000 of the clients' 15 900 025, not of the
+    // 17 000 025 that holds income without a client
+    expect(data.concentrationPct).toBe(10_900_000 / 15_900_025);
+    expect(data.topClients[0]!.pct).toBe(data.concentrationPct);
     // No operation has a category: all of the expense is "other".
     expect(data.topExpenseCategories).toEqual([]);
     expect(data.otherExpense).toEqual({ expenseMinor: 3_500_000, pct: 1 });

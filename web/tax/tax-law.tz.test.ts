@@ -297,3 +297,18 @@ describe('the self-employed’s rates by payer, and the deduction until used up'
     expect(s.map((m) => m.deductionMinor / RUB)).toEqual(deduction);
   });
 });
+
+describe('a month with nothing to pay is not marked paid', () => {
+  it('the self-employed: a sum under 100 ₽ is carried on, a month without income owes nothing', () => {
+    // January 2 000 from individuals: 4 % = 80 − the deduction's 20 = 60 < 100, carried into
+    // February, which earned nothing: 60 still under 100, carried on; seen on 10 April
+    const t = book(2026, { 1: 2_000 }, [], at(2026, 4, 10));
+    expect(rows(t, 'npd', at(2026, 4, 10)).slice(0, 3)).toEqual([
+      '02.03.2026 carried',
+      '30.03.2026 carried',
+      '28.04.2026 due',
+    ]);
+    // nothing earned at all: nothing to pay
+    expect(rows(book(2026, {}, [], at(2026, 4, 10)), 'npd', at(2026, 4, 10))[0]).toBe('02.03.2026 none');
+  });
+});

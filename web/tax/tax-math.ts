@@ -174,7 +174,7 @@ export interface UsnQuarterFigures {
   payableMinor: number;
   /**
    * The fourth quarter: the advances owed beyond the year's tax, which the year's declaration
-   * reduces. Not money paid: see `overpaymentOf`.
+   * reduces. Not money paid: see `overpaymentOfAccount`.
    */
   advancesReductionMinor: number;
 }
