@@ -29,7 +29,17 @@ import {
   useLocaleFormat,
   useTranslate,
 } from '@ui/index';
-import { lazy, memo, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import {
+  lazy,
+  memo,
+  type ReactNode,
+  Suspense,
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+} from 'react';
 import {
   columnsOfScope,
   daysBefore,
@@ -716,11 +726,28 @@ const OperationRow = memo(function OperationRow(props: OperationRowProps) {
         const transfer = r.kind === 'transfer';
         const desc = r.description?.trim() ?? '';
         let title: string;
+        // A narrow column cuts the words before the other account's name, never the name.
+        let titleView: ReactNode = null;
         if (transfer) {
           // Each side names the other account: money goes to it, or comes from it.
-          title = t(r.amount_minor < 0 ? 'operations.cell.transferIn' : 'operations.cell.transferOut', {
-            account: partner ?? TABLE_TEXTS.unknownAccount,
-          });
+          const key = r.amount_minor < 0 ? 'operations.cell.transferIn' : 'operations.cell.transferOut';
+          const account = partner ?? TABLE_TEXTS.unknownAccount;
+          title = t(key, { account });
+          const [whole, tail] = t(key, { account: '\u0000' }).split('\u0000');
+          // The opening quote goes with the name.
+          const quote = /[«“"']$/.test(whole ?? '') ? (whole ?? '').slice(-1) : '';
+          const lead = quote ? (whole ?? '').slice(0, -1) : whole;
+          if (tail !== undefined)
+            titleView = (
+              <span className="ops-cell__main ops-transfer-title" title={title}>
+                <span className="ops-transfer-title__lead">{lead}</span>
+                <span className="ops-transfer-title__name">
+                  {quote}
+                  {account}
+                  {tail}
+                </span>
+              </span>
+            );
         } else
           title =
             category?.name ??
@@ -742,9 +769,11 @@ const OperationRow = memo(function OperationRow(props: OperationRowProps) {
               </span>
             )}
             <span className="ops-cell__text">
-              <span className="ops-cell__main" title={title}>
-                {title}
-              </span>
+              {titleView ?? (
+                <span className="ops-cell__main" title={title}>
+                  {title}
+                </span>
+              )}
               {notes.length > 0 ? <span className="ops-cell__note">{notes.join(' · ')}</span> : null}
             </span>
           </>

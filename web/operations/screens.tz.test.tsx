@@ -123,6 +123,10 @@ describe('operations screen', () => {
         .map((x) => x.match(/Перевод [^»]*»/)?.[0])
         .sort(),
     ).toEqual(['Перевод на счёт «Наличные»', 'Перевод со счёта «Карта»']);
+    // A narrow column cuts the words before the name, which stands apart with its quotes.
+    expect(
+      [...document.querySelectorAll('.ops-transfer-title__name')].map((n) => n.textContent).sort(),
+    ).toEqual(['«Карта»', '«Наличные»']);
     expect(screen.getByTestId('ops-subtitle').textContent).toBe('Дом · 4 операции · всё время');
     fireEvent.keyDown(screen.getAllByTestId('ops-row')[1]!, { key: 'Enter' });
     expect(onEdit).toHaveBeenCalledWith(rows[1]);

@@ -382,7 +382,9 @@ export function SummaryDashboard(props: SummaryDashboardProps) {
           value={<CountUp value={free} format={(n) => formatMoney(n, currency)} />}
           note={notes.free}
           hint={
-            freeShare === null ? t('summary.kpi.free.empty') : t('summary.kpi.free.pct', { pct: freeShare })
+            freeShare === null
+              ? t('summary.kpi.free.empty')
+              : t('summary.kpi.free.pct', { pct: freeShare < 0 ? `${MINUS}${-freeShare}` : freeShare })
           }
           trend="neutral"
         />

@@ -92,6 +92,15 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+it('a negative share of the income is written with the minus sign in the chip and the KPI alike', () => {
+  // March 50 000,00 in, 83 000,00 out: −33 000,00 free, −66% of the income.
+  render(view(props({ monthBuckets: [month(3, 5_000_000, 8_300_000)] })));
+  const free = (screen.getByTestId('kpi-free').textContent ?? '').replace(/\s/g, ' ');
+  expect(free).toContain('−66% дохода');
+  expect(free).not.toContain('-66');
+  expect(hero().chips.join(' ')).toContain('−66%');
+});
+
 describe('the summary count-up', () => {
   it('counts from 0 to the figures and settles on them; other properties changing halfway leave it running', async () => {
     motion(false);

@@ -14,6 +14,8 @@ describe('lookup', () => {
     [22, '22 лимита'],
     [0, '0 лимитов'],
     [1.5, '1.5 лимитов'],
+    [9999, '9999 лимитов'],
+    [12_004, '12\u00a0004 лимита'],
   ])('Russian plural of %s is %s', (count, text) => {
     expect(ru('menu.unit.budgets', { count })).toBe(text);
   });
