@@ -3,7 +3,8 @@
 // idle. Prints each phase and the peak memory of the page process and of the host; asserts
 // nothing about time.
 //   npx vitest run --config bench/import-pipeline.vitest.config.ts
-import { mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openDatabase } from '@data/adapter';
@@ -55,7 +56,7 @@ async function setUp(path: string) {
   const answers = join(dir, 'answers.json');
   writeFileSync(answers, JSON.stringify({ open: path }));
   forgetSharedStore();
-  await restartHeadlessHost({ env: { QUORVA_DIALOG_SCRIPT: answers } });
+  const host = await restartHeadlessHost({ env: { QUORVA_DIALOG_SCRIPT: answers } });
   const { db } = await openDatabase();
   const { ctx } = contexts();
   const fx = await bookWithAccounts(db, ctx);
@@ -80,7 +81,52 @@ async function setUp(path: string) {
     log: () => {},
     sleep: async () => {},
   };
-  return { db, fx, app };
+  return { db, fx, app, root: host.root };
+}
+
+const MIB = 1024 * 1024;
+const mib = (bytes: number) => `${(bytes / MIB).toFixed(1)} MiB`;
+
+/**
+ * The database's size after an import, by table, beside the baseline of the same run: the
+ * operations alone as the schema's operations table and its indexes hold them. Per table through
+ * the sqlite3 shell's dbstat, where the shell is installed (the page's connections have no dbstat).
+ */
+async function sizeReport(root: string): Promise<string> {
+  const found = execFileSync('find', [root, '-name', 'quorva.sqlite'], { encoding: 'utf8', timeout: 20_000 })
+    .trim()
+    .split('\n')[0];
+  if (!found) return 'database file not found';
+  let total = statSync(found).size;
+  let tables: [string, number][] = [];
+  try {
+    const out = execFileSync(
+      'sqlite3',
+      [
+        '-readonly',
+        found,
+        'SELECT coalesce(i.tbl_name, d.name), sum(d.pgsize) FROM dbstat d LEFT JOIN sqlite_master i ON i.name = d.name GROUP BY 1 ORDER BY 2 DESC',
+      ],
+      { encoding: 'utf8', input: '', timeout: 60_000 },
+    );
+    tables = out
+      .trim()
+      .split('\n')
+      .map((l) => {
+        const [name, bytes] = l.split('|');
+        return [name as string, Number(bytes)];
+      });
+  } catch (e) {
+    return `database file ${mib(total)} (no figures by table: ${String(e).split('\n')[0]})`;
+  }
+  // Read through the write-ahead log, which the file alone may not hold yet.
+  total = tables.reduce((sum, [, b]) => sum + b, 0);
+  const ops = tables.find(([n]) => n === 'transaction')?.[1] ?? 0;
+  const biggest = tables
+    .slice(0, 6)
+    .map(([n, b]) => `${n} ${mib(b)}`)
+    .join(', ');
+  return `database ${mib(total)} (by table with its indexes: ${biggest}); the operations table with its indexes alone ${mib(ops)}, the database ${(total / ops).toFixed(2)} × it`;
 }
 
 const ms = (t0: number) => `${(performance.now() - t0).toFixed(0)} ms`;
@@ -88,7 +134,7 @@ const ms = (t0: number) => `${(performance.now() - t0).toFixed(0)} ms`;
 async function runQif(n: number) {
   const path = join(dir, `bench-${n}.qif`);
   writeFileSync(path, qif(n));
-  const { db, app } = await setUp(path);
+  const { db, app, root } = await setUp(path);
   const cpu0 = cpuMs();
   const t0 = performance.now();
   const file = await pickImportFile({ hasHost: () => true, onNoHost: () => {} });
@@ -113,6 +159,7 @@ async function runQif(n: number) {
   console.log(
     `QIF ${n.toLocaleString('en')}: total ${ms(t0)} (read ${read}, parse ${parse}, apply ${apply}; ${cpuSince(cpu0)}); ${written} operations; peak RSS page ${(process.resourceUsage().maxRSS / 1024).toFixed(0)} MB, host ${hostPeakMb().toFixed(0)} MB`,
   );
+  console.log(`QIF ${n.toLocaleString('en')}: ${await sizeReport(root)}`);
 }
 
 async function runCsv(n: number) {

@@ -163,7 +163,11 @@ try {
       ),
     );
     await s.execute(click('.ops-header [role=radio]', 'Список'));
-    await waitFor(() => s.execute(rows), { what: 'the list again' });
+    // A small book may hold nothing this month: its empty list counts as the list.
+    await waitFor(
+      () => s.execute("return !!document.querySelector('[data-testid=ops-row], [data-testid=ops-empty]')"),
+      { what: 'the list again' },
+    );
   }
   console.log(`operations screen over ${operations} operations, ${runs} runs`);
   console.log(`  first rendered page     ${fmt(stats(firstPage))}   (target < 150 ms)`);

@@ -31,13 +31,13 @@ TZ=Europe/Moscow npx vitest run
 # Date-sensitive tests (named *.tz.test.ts or .tsx) run once more one zone west of UTC.
 TZ=Atlantic/Cape_Verde npx vitest run --passWithNoTests .tz.test.
 
-echo "== benches, smoke run"
-# Every bench once at a small size, so that a bench the code broke fails here; no timing checked.
-npx vitest run --config bench/smoke.vitest.config.ts
-
 echo "== end-to-end tests"
 shopt -s nullglob
 e2e_tests=(e2e/*.test.mjs)
 if [ "${#e2e_tests[@]}" -gt 0 ]; then
   node --test --test-concurrency=1 "${e2e_tests[@]}"
 fi
+
+echo "== benches, smoke run"
+# Every bench once at a small size, so that a bench the code broke fails here; no timing checked.
+node bench/run-smoke.mjs
