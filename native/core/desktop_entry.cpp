@@ -33,8 +33,14 @@ struct Failure {
   std::string text;
 };
 
+// The name goes into mimeapps.list as a list item: a newline or ';' from the file name would break
+// that file for every application, so only the characters of a desktop file id stay.
 std::string entry_name(const SchemeRegistration& r) {
-  return fs::path(r.executable).filename().string() + "-handler.desktop";
+  std::string name = fs::path(r.executable).filename().string();
+  for (char& c : name) {
+    if (!g_ascii_isalnum(c) && c != '-' && c != '_' && c != '.') c = '_';
+  }
+  return name + "-handler.desktop";
 }
 
 // The string escapes of the desktop entry format, applied on top of the Exec quoting.

@@ -125,6 +125,31 @@ TEST_F(DesktopEntryFixture, QuotesOnlyPathsThatNeedItAndPrefersTheAppImage) {
   EXPECT_EQ(register_url_scheme(reg), std::nullopt);  // the same value read back: untouched
 }
 
+// The entry's name reaches mimeapps.list through xdg-mime: a file name with a newline or ';' broke
+// that file's lines (and so every default application) or listed a second, unknown entry.
+TEST_F(DesktopEntryFixture, NamesTheEntryOnlyWithSafeCharacters) {
+  const struct {
+    std::string file, entry;
+  } cases[] = {
+      {"quorva", "quorva-handler.desktop"},
+      {"Quorva-1.0_x86.64", "Quorva-1.0_x86.64-handler.desktop"},
+      {"q;x", "q_x-handler.desktop"},
+      {"q\n[Added Associations]\nx", "q__Added_Associations__x-handler.desktop"},
+      {"my quorva=\\'\"$%", "my_quorva______-handler.desktop"},
+      {"квор.ва", "________.____-handler.desktop"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root / "share");
+    fs::remove(root / "calls.txt");
+    reg.executable = "/opt/a b/" + c.file;
+    EXPECT_EQ(register_url_scheme(reg), std::nullopt) << c.file;
+    EXPECT_TRUE(fs::exists(root / "share/applications" / c.entry)) << c.file;
+    EXPECT_TRUE(
+        read(root / "calls.txt").ends_with("xdg-mime default " + c.entry + " x-scheme-handler/quorva\n"))
+        << read(root / "calls.txt");
+  }
+}
+
 TEST_F(DesktopEntryFixture, Failures) {
   fs::remove(root / "bin/xdg-mime");
   EXPECT_EQ(register_url_scheme(reg), "failed to run xdg-mime: No such file or directory");
