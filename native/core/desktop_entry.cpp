@@ -152,8 +152,10 @@ std::optional<std::string> capture(const std::vector<std::string>& argv) {
 
 std::string desktop_exec_value(const std::string& program) {
   // Quotes only a path that holds a reserved character: xdg-open's generic mode (no named desktop)
-  // takes the quotes of a quoted plain path as part of the command.
-  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#`()";
+  // takes the quotes of a quoted plain path as part of the command. '[' and '%' are quoted too
+  // (the rules allow it): that mode globs the unquoted path and keeps "%%", so it would run another
+  // program ("q[1]" matching q1, "100%%"); with the quotes it runs nothing.
+  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#`()[%";
   const bool quote = program.find_first_of(kReserved) != std::string::npos;
   std::string out = quote ? "\"" : "";
   for (char c : program) {
