@@ -81,7 +81,9 @@ void apply(Connection& conn, const MigrationStep& step, const std::vector<uint8_
       .step();
 }
 
-void migrate(Connection& conn, const std::vector<MigrationStep>& steps) {
+// `log_applied`: off for the in-memory schema the file is compared with, so the log names only what
+// reached the file.
+void migrate(Connection& conn, const std::vector<MigrationStep>& steps, bool log_applied) {
   conn.exec("CREATE TABLE IF NOT EXISTS " + table() +
             " (\n"
             "  version BIGINT PRIMARY KEY,\n"
@@ -128,7 +130,7 @@ void migrate(Connection& conn, const std::vector<MigrationStep>& steps) {
       continue;
     }
     apply(conn, step, checksum);
-    log::info("sql: applied migration " + step.description);
+    if (log_applied) log::info("sql: applied migration " + step.description);
   }
 }
 
@@ -167,7 +169,7 @@ std::vector<SchemaObject> migrated_schema(const std::vector<MigrationStep>& step
   settings.foreign_keys = false;
   settings.guarded = false;
   Connection conn(":memory:", settings);
-  migrate(conn, steps);
+  migrate(conn, steps, false);
   return schema_objects(conn.handle());
 }
 
@@ -197,7 +199,7 @@ void run_migrations(const std::filesystem::path& file, const std::vector<Migrati
   auto pool = DatabasePool::open(file, options);
   try {
     Lease conn = pool->acquire();
-    migrate(*conn, steps);
+    migrate(*conn, steps, true);
   } catch (...) {
     pool->close();
     throw;

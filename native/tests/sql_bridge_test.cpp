@@ -11,12 +11,14 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <tuple>
 
 #include "migrations/migrations.h"
 #include "shell/files.h"
 #include "shell/host.h"
+#include "shell/log.h"
 #include "shell/services/fs_scope.h"
 #include "sql_bridge/backup_restore.h"
 #include "sql_bridge/book_restore.h"
@@ -957,8 +959,22 @@ std::vector<MigrationStep> two_steps() {
 }
 
 TEST_F(Bridge, MigrationsAreAppliedOnceAndRecorded) {
+  // The log names what was applied to the file, once: the schema worked out in memory to compare
+  // the file with wrote every step again at every start.
+  std::mutex logged_mutex;
+  std::vector<std::string> logged;
+  quorva::log::set_sink([&](quorva::log::Level, std::string_view, std::string_view m) {
+    std::lock_guard lock(logged_mutex);
+    if (m.find("applied migration") != std::string_view::npos) logged.emplace_back(m);
+  });
   start(two_steps());
   load();
+  {
+    std::lock_guard lock(logged_mutex);
+    EXPECT_EQ(logged, (std::vector<std::string>{"[quorva] sql: applied migration 0001_a — first",
+                                                "[quorva] sql: applied migration 0002_b — second"}));
+    logged.clear();
+  }
   EXPECT_EQ(tables("'a','b'"), R"("a,b")");
   Json rows = select(
       "SELECT version, description, success, hex(checksum) AS sum, execution_time > 0 AS timed, "
@@ -984,6 +1000,8 @@ TEST_F(Bridge, MigrationsAreAppliedOnceAndRecorded) {
   load();
   EXPECT_EQ(select("SELECT * FROM _quorva_migrations"), recorded);
   EXPECT_EQ(select("SELECT count(*) AS n FROM b")[0]["n"], Json(0));
+  quorva::log::set_sink(nullptr);
+  EXPECT_EQ(logged, std::vector<std::string>{});
 }
 
 TEST_F(Bridge, LoadAndSelectAnswersAsTheLoadAndEachSelectWould) {
