@@ -70,7 +70,9 @@ struct Bridge : ::testing::Test {
     pool->shutdown();
     fs::remove_all(root);
   }
-  fs::path database_dir() const { return root / "Quorva" / "database"; }
+  // The local data folder under root; a case that needs a clean one takes another name.
+  std::string local = "Quorva";
+  fs::path database_dir() const { return root / local / "database"; }
 
   // A new process run: fresh registry and pending migrations over the same folders.
   void start(std::vector<MigrationStep> steps, sql::PoolOptions pools = {},
@@ -78,7 +80,7 @@ struct Bridge : ::testing::Test {
     stop();
     router = std::make_unique<shell::CommandRouter>(pool);
     shell::AppPaths paths;
-    paths.local_data = root / "Quorva";
+    paths.local_data = root / local;
     paths.database_dir = database_dir();
     host = std::make_unique<shell::Host>(*router, paths, true);
     sql::register_sql_bridge(*host, std::move(steps), pools, batch_idle);
@@ -1111,11 +1113,12 @@ TEST_F(Bridge, RunnerRefusesARecordItCannotTrust) {
        with_third(two_steps()),
        "migration 2 is partially applied; repair it and remove its row from the _quorva_migrations table"},
   };
+  int fresh = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // The last case's host first: its pool opens connections in the background after a load.
-    stop();
-    fs::remove_all(database_dir());
+    // A folder of its own: the last case's pool may still open or close connections in the
+    // background, and removing its folder raced with SQLite removing the WAL file (1 run in 50).
+    local = "Quorva-" + std::to_string(++fresh);
     start(two_steps());
     load();
     // Past the bridge, as another program would: the page may not write the record.
