@@ -230,3 +230,26 @@ describe('the installed package', () => {
     );
   });
 });
+
+// A build after a version change: the README installs `quorva-desktop_*.deb`, so an older
+// release's package left beside the new one would be installed with it.
+describe('a second package run', () => {
+  it('leaves only the package of this version', async () => {
+    const stale = join(packageDir, 'quorva-desktop_0.0.1_amd64.deb');
+    writeFileSync(stale, 'an older release\n');
+    try {
+      await run(join(repoRoot, 'scripts/package.sh'), [], {
+        cwd: repoRoot,
+        env: { ...process.env, QUORVA_PACKAGE_NO_BUILD: '1' },
+      });
+      const version = readFileSync(join(packageDir, '../packaging/version'), 'utf8').trim();
+      const arch = execFileSync('dpkg', ['--print-architecture'], { encoding: 'utf8' }).trim();
+      assert.deepEqual(
+        readdirSync(packageDir).filter((f) => f.endsWith('.deb')),
+        [`quorva-desktop_${version}_${arch}.deb`],
+      );
+    } finally {
+      rmSync(stale, { force: true });
+    }
+  });
+});

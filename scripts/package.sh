@@ -59,6 +59,8 @@ CONTROL
 chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
 
 mkdir -p "$out"
+# An older version's package beside this one would be installed with it by the README's glob.
+rm -f "$out/${name}_"*.deb
 dpkg-deb --root-owner-group -Zxz --build "$root" "$deb" >/dev/null
 echo "package: $deb"
 

@@ -33,8 +33,14 @@ struct Failure {
   std::string text;
 };
 
+// The name goes into mimeapps.list as a list item: a newline or ';' from the file name would break
+// that file for every application, so only the characters of a desktop file id stay.
 std::string entry_name(const SchemeRegistration& r) {
-  return fs::path(r.executable).filename().string() + "-handler.desktop";
+  std::string name = fs::path(r.executable).filename().string();
+  for (char& c : name) {
+    if (!g_ascii_isalnum(c) && c != '-' && c != '_' && c != '.') c = '_';
+  }
+  return name + "-handler.desktop";
 }
 
 // The string escapes of the desktop entry format, applied on top of the Exec quoting.
@@ -146,8 +152,10 @@ std::optional<std::string> capture(const std::vector<std::string>& argv) {
 
 std::string desktop_exec_value(const std::string& program) {
   // Quotes only a path that holds a reserved character: xdg-open's generic mode (no named desktop)
-  // takes the quotes of a quoted plain path as part of the command.
-  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#`()";
+  // takes the quotes of a quoted plain path as part of the command. '[' and '%' are quoted too
+  // (the rules allow it): that mode globs the unquoted path and keeps "%%", so it would run another
+  // program ("q[1]" matching q1, "100%%"); with the quotes it runs nothing.
+  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#`()[%";
   const bool quote = program.find_first_of(kReserved) != std::string::npos;
   std::string out = quote ? "\"" : "";
   for (char c : program) {

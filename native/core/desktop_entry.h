@@ -18,7 +18,8 @@ struct SchemeRegistration {
 // The Exec value for a program path, then " %u": quoted only where the desktop entry rules ask.
 std::string desktop_exec_value(const std::string& program);
 
-// Writes or updates "<executable name>-handler.desktop" and runs the desktop tools.
+// Writes or updates "<executable name>-handler.desktop" (its name with only [A-Za-z0-9._-], others
+// as "_") and runs the desktop tools.
 // Answers the failure text, or nothing when the registration went through.
 std::optional<std::string> register_url_scheme(const SchemeRegistration& registration);
 

@@ -97,12 +97,13 @@ TEST_F(DesktopEntryFixture, QuotesOnlyPathsThatNeedItAndPrefersTheAppImage) {
   } cases[] = {
       {"/usr/bin/quorva", "/usr/bin/quorva %u"},
       {"/opt/квор.ва/quorva-1.0_x=y+z,@", "/opt/квор.ва/quorva-1.0_x=y+z,@ %u"},
-      {"/opt/100%/quorva", "/opt/100%%/quorva %u"},
+      {"/opt/100%/quorva", "\"/opt/100%%/quorva\" %u"},
+      {"/opt/q[1]/quorva", "\"/opt/q[1]/quorva\" %u"},
       {"/opt/My $App/100%/a\"b`c\\d", "\"/opt/My \\$App/100%%/a\\\"b\\`c\\\\d\" %u"},
   };
   for (const auto& c : cases) EXPECT_EQ(quorva::core::desktop_exec_value(c.path), c.exec) << c.path;
   // Every reserved character alone makes the path quoted.
-  for (char c : std::string(" \t\n\"'\\><~|&;$*?#`()")) {
+  for (char c : std::string(" \t\n\"'\\><~|&;$*?#`()[%")) {
     std::string value = quorva::core::desktop_exec_value(std::string("/opt/a") + c + "b");
     EXPECT_EQ(value.front(), '"') << value;
     EXPECT_TRUE(value.ends_with("b\" %u")) << value;
@@ -125,6 +126,31 @@ TEST_F(DesktopEntryFixture, QuotesOnlyPathsThatNeedItAndPrefersTheAppImage) {
   EXPECT_EQ(register_url_scheme(reg), std::nullopt);  // the same value read back: untouched
 }
 
+// The entry's name reaches mimeapps.list through xdg-mime: a file name with a newline or ';' broke
+// that file's lines (and so every default application) or listed a second, unknown entry.
+TEST_F(DesktopEntryFixture, NamesTheEntryOnlyWithSafeCharacters) {
+  const struct {
+    std::string file, entry;
+  } cases[] = {
+      {"quorva", "quorva-handler.desktop"},
+      {"Quorva-1.0_x86.64", "Quorva-1.0_x86.64-handler.desktop"},
+      {"q;x", "q_x-handler.desktop"},
+      {"q\n[Added Associations]\nx", "q__Added_Associations__x-handler.desktop"},
+      {"my quorva=\\'\"$%", "my_quorva______-handler.desktop"},
+      {"квор.ва", "________.____-handler.desktop"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root / "share");
+    fs::remove(root / "calls.txt");
+    reg.executable = "/opt/a b/" + c.file;
+    EXPECT_EQ(register_url_scheme(reg), std::nullopt) << c.file;
+    EXPECT_TRUE(fs::exists(root / "share/applications" / c.entry)) << c.file;
+    EXPECT_TRUE(
+        read(root / "calls.txt").ends_with("xdg-mime default " + c.entry + " x-scheme-handler/quorva\n"))
+        << read(root / "calls.txt");
+  }
+}
+
 TEST_F(DesktopEntryFixture, Failures) {
   fs::remove(root / "bin/xdg-mime");
   EXPECT_EQ(register_url_scheme(reg), "failed to run xdg-mime: No such file or directory");
@@ -140,33 +166,54 @@ TEST_F(DesktopEntryFixture, Failures) {
 }
 
 // The written entry through the real desktop tools and xdg-open's generic mode (no named desktop,
-// as under openbox, i3 or sway): the link reaches the program.
+// as under openbox, i3 or sway): the link reaches the program, or nothing runs. That mode takes the
+// first word of Exec as a shell glob and without the desktop entry unescapes, so an unquoted
+// "q[1]" or "100%%" ran another user's /tmp/q1 or /tmp/100%% program.
 TEST_F(DesktopEntryFixture, OpensALinkThroughXdgOpenWithoutANamedDesktop) {
   if (!fs::exists("/usr/bin/xdg-open")) GTEST_SKIP() << "xdg-utils is not installed";
-  const fs::path program = root / "app/quorva";
-  fs::create_directories(program.parent_path());
-  std::ofstream(program) << "#!/bin/sh\necho \"$@\" > '" << (root / "opened.txt").string() << "'\n";
-  fs::permissions(program, fs::perms::owner_all);
+  const struct {
+    std::string folder, decoy;
+    bool opens;
+  } cases[] = {
+      {"app", "", true},
+      {"q[1]", "q1", false},
+      {"100%", "100%%", false},
+      {"my app", "", false},
+  };
   const std::string config = (root / "config").string(), data = (root / "share").string();
-  setenv("PATH", "/usr/bin:/bin", 1);
-  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-  reg.executable = program.string();
-  EXPECT_EQ(register_url_scheme(reg), std::nullopt);
-  unsetenv("XDG_CONFIG_HOME");
-
+  const std::string opened = (root / "opened.txt").string();
   const std::string home = "HOME=" + root.string(), config_home = "XDG_CONFIG_HOME=" + config,
                     data_home = "XDG_DATA_HOME=" + data,
                     data_dirs = "XDG_DATA_DIRS=" + (root / "none").string();
   const char* envp[] = {
       "PATH=/usr/bin:/bin", home.c_str(), config_home.c_str(), data_home.c_str(), data_dirs.c_str(),
       "DISPLAY=:999",       nullptr};
-  const char* argv[] = {"/usr/bin/xdg-open", "quorva://oauth/return?code=1", nullptr};
-  gint status = -1;
-  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), const_cast<gchar**>(envp),
-                           static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                           nullptr, nullptr, nullptr, nullptr, &status, nullptr));
-  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << status;
-  EXPECT_EQ(read(root / "opened.txt"), "quorva://oauth/return?code=1\n");
+  for (const auto& c : cases) {
+    fs::remove_all(root / "share");
+    fs::remove(opened);
+    const fs::path program = root / c.folder / "quorva";
+    auto script = [&](const fs::path& path, const std::string& who) {
+      fs::create_directories(path.parent_path());
+      std::ofstream(path) << "#!/bin/sh\necho " << who << " \"$@\" > '" << opened << "'\n";
+      fs::permissions(path, fs::perms::owner_all);
+    };
+    script(program, "program");
+    if (!c.decoy.empty()) script(root / c.decoy / "quorva", "decoy");
+    setenv("PATH", "/usr/bin:/bin", 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    reg.executable = program.string();
+    EXPECT_EQ(register_url_scheme(reg), std::nullopt) << c.folder;
+    unsetenv("XDG_CONFIG_HOME");
+
+    const char* argv[] = {"/usr/bin/xdg-open", "quorva://oauth/return?code=1", nullptr};
+    gint status = -1;
+    ASSERT_TRUE(
+        g_spawn_sync(root.c_str(), const_cast<gchar**>(argv), const_cast<gchar**>(envp),
+                     static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                     nullptr, nullptr, nullptr, nullptr, &status, nullptr));
+    EXPECT_EQ(g_spawn_check_wait_status(status, nullptr), c.opens) << c.folder << ": " << status;
+    EXPECT_EQ(read(opened), c.opens ? "program quorva://oauth/return?code=1\n" : "") << c.folder;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <tuple>
 
@@ -70,7 +71,9 @@ struct Bridge : ::testing::Test {
     pool->shutdown();
     fs::remove_all(root);
   }
-  fs::path database_dir() const { return root / "Quorva" / "database"; }
+  // The local data folder under root; a case that needs a clean one takes another name.
+  std::string local = "Quorva";
+  fs::path database_dir() const { return root / local / "database"; }
 
   // A new process run: fresh registry and pending migrations over the same folders.
   void start(std::vector<MigrationStep> steps, sql::PoolOptions pools = {},
@@ -78,7 +81,7 @@ struct Bridge : ::testing::Test {
     stop();
     router = std::make_unique<shell::CommandRouter>(pool);
     shell::AppPaths paths;
-    paths.local_data = root / "Quorva";
+    paths.local_data = root / local;
     paths.database_dir = database_dir();
     host = std::make_unique<shell::Host>(*router, paths, true);
     sql::register_sql_bridge(*host, std::move(steps), pools, batch_idle);
@@ -959,8 +962,22 @@ std::vector<MigrationStep> two_steps() {
 }
 
 TEST_F(Bridge, MigrationsAreAppliedOnceAndRecorded) {
+  // The log names what was applied to the file, once: the schema worked out in memory to compare
+  // the file with wrote every step again at every start.
+  std::mutex logged_mutex;
+  std::vector<std::string> logged;
+  quorva::log::set_sink([&](quorva::log::Level, std::string_view, std::string_view m) {
+    std::lock_guard lock(logged_mutex);
+    if (m.find("applied migration") != std::string_view::npos) logged.emplace_back(m);
+  });
   start(two_steps());
   load();
+  {
+    std::lock_guard lock(logged_mutex);
+    EXPECT_EQ(logged, (std::vector<std::string>{"[quorva] sql: applied migration 0001_a — first",
+                                                "[quorva] sql: applied migration 0002_b — second"}));
+    logged.clear();
+  }
   EXPECT_EQ(tables("'a','b'"), R"("a,b")");
   Json rows = select(
       "SELECT version, description, success, hex(checksum) AS sum, execution_time > 0 AS timed, "
@@ -986,6 +1003,8 @@ TEST_F(Bridge, MigrationsAreAppliedOnceAndRecorded) {
   load();
   EXPECT_EQ(select("SELECT * FROM _quorva_migrations"), recorded);
   EXPECT_EQ(select("SELECT count(*) AS n FROM b")[0]["n"], Json(0));
+  quorva::log::set_sink(nullptr);
+  EXPECT_EQ(logged, std::vector<std::string>{});
 }
 
 TEST_F(Bridge, LoadAndSelectAnswersAsTheLoadAndEachSelectWould) {
@@ -1151,11 +1170,12 @@ TEST_F(Bridge, RunnerRefusesARecordItCannotTrust) {
        with_third(two_steps()),
        "migration 2 is partially applied; repair it and remove its row from the _quorva_migrations table"},
   };
+  int fresh = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // The last case's host first: its pool opens connections in the background after a load.
-    stop();
-    fs::remove_all(database_dir());
+    // A folder of its own: the last case's pool may still open or close connections in the
+    // background, and removing its folder raced with SQLite removing the WAL file (1 run in 50).
+    local = "Quorva-" + std::to_string(++fresh);
     start(two_steps());
     load();
     // Past the bridge, as another program would: the page may not write the record.
