@@ -98,9 +98,10 @@ std::string redact(std::string_view text) {
   size_t i = 0;
   size_t plain = 0;  // where the text copied as it is begins
   while (i < text.size()) {
-    if (starts_with_nocase(text, i, "bearer ") && (i == 0 || !g_ascii_isalnum(text[i - 1]))) {
+    if (starts_with_nocase(text, i, "bearer") && i + 6 < text.size() &&
+        (text[i + 6] == ' ' || text[i + 6] == '\t') && (i == 0 || !g_ascii_isalnum(text[i - 1]))) {
       size_t t = i + 7;
-      while (t < text.size() && text[t] == ' ') ++t;
+      while (t < text.size() && (text[t] == ' ' || text[t] == '\t')) ++t;
       size_t end = t;
       while (end < text.size() && token_char(text[end])) ++end;
       if (end > t) {
@@ -110,11 +111,13 @@ std::string redact(std::string_view text) {
         continue;
       }
     }
-    // Our own scheme without the slashes ("quorva:oauth/return#…") is a link all the same.
-    if ((i == 0 || !scheme_char(text[i - 1])) && starts_with_nocase(text, i, "quorva:") &&
-        text.compare(i + 7, 2, "//") != 0) {
+    // Our own scheme without the slashes ("quorva:oauth/return#…") is a link all the same, and so
+    // is one written percent-encoded whole ("quorva%3A%2F%2Foauth%2Freturn%3Fcode%3D…").
+    const bool encoded = starts_with_nocase(text, i, "quorva%3a");
+    if ((i == 0 || !scheme_char(text[i - 1])) &&
+        (encoded || (starts_with_nocase(text, i, "quorva:") && text.compare(i + 7, 2, "//") != 0))) {
       const char quote = i > 0 && (text[i - 1] == '\'' || text[i - 1] == '"') ? text[i - 1] : 0;
-      size_t end = i + 7;
+      size_t end = i + (encoded ? 9 : 7);
       while (end < text.size() && !ends_url(text[end], quote)) ++end;
       std::string_view link = text.substr(i, end - i);
       const size_t q = find_query(link), h = find_fragment(link);

@@ -28,6 +28,11 @@ std::filesystem::path env_dir(const char* name, const std::filesystem::path& fal
 
 }  // namespace
 
+void make_private_folders(const std::filesystem::path& folder) {
+  if (folder.empty() || !folder.is_absolute()) return;
+  g_mkdir_with_parents(folder.c_str(), 0700);
+}
+
 AppPaths AppPaths::from_environment() {
   AppPaths p;
   const char* home = std::getenv("HOME");

@@ -23,6 +23,10 @@ struct AppPaths {
   static AppPaths from_environment();
 };
 
+// Makes `folder` and any missing parent of it, each new one the user's only (0700), before a
+// library (the web view's caches) makes it as the umask would; an existing one is left as it is.
+void make_private_folders(const std::filesystem::path& folder);
+
 // The AppImage this process runs from, or nothing. APPIMAGE counts only when APPDIR is set, is
 // not the root, holds AppRun, and this executable lies under it, where the AppImage runtime
 // mounted it, and APPIMAGE is a regular file outside it: a program started from

@@ -265,6 +265,10 @@ Connection::Connection(const std::filesystem::path& file, const ConnectionSettin
     if (!register_search_text(db_) || !register_iso_time_json(db_)) fail();
     if (settings.guarded && !register_bounded_text(db_, &interrupted_)) fail();
     exec(settings.foreign_keys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
+    // A REPLACE deletes the row it displaces through the delete triggers only with this on: an
+    // operation replaced so left its search entries under a rowid no row holds. None of the
+    // schema's triggers fires itself (each updates only a column its own OF does not name).
+    if (settings.guarded) exec("PRAGMA recursive_triggers = ON");
     exec("PRAGMA journal_mode = WAL");
     exec("PRAGMA synchronous = NORMAL");
     // A finance book's working set: the default 2 MiB cache made a year's totals over 100,000

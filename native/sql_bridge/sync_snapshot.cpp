@@ -256,7 +256,9 @@ bool SnapshotReading::read_rows(std::string_view span) {
   auto tables = members_of(*tables_text);
   if (!tables) return false;
   std::vector<std::string_view> spans(tables_.size());
-  for (const auto& [name, t] : *tables) {
+  for (const auto& [member, t] : *tables) {
+    // Named again: a lambda may not capture a structured binding before C++20 in every compiler.
+    const std::string_view name = member;
     auto rule =
         std::find_if(tables_.begin(), tables_.end(), [&](const Table& x) { return x.rule->name == name; });
     if (rule == tables_.end()) return false;
@@ -474,7 +476,8 @@ bool SnapshotReading::read_clocks(std::string_view span) {
     std::lock_guard lock(mutex_);
     sets_ = std::move(sets);
   }
-  for (const auto& [name, entries_text] : *tables) {
+  for (const auto& [member, entries_text] : *tables) {
+    const std::string_view name = member;
     std::string part;
     size_t in_part = 0;
     auto hand_over = [&] {

@@ -272,6 +272,12 @@ TEST(LogRedaction, PercentEncodedQueryAndFragmentOfOurLinksAreRedacted) {
       {"quorva:oauth/return%23access_token=SECRET", "quorva:oauth/return#…"},
       {"quorva://oauth/return%3Fcode=1%23t=2", "quorva://oauth/return?…#…"},
       {"https://example.org/a%3Fb stays", "https://example.org/a%3Fb stays"},
+      // Written percent-encoded whole, as a link inside another link's query is.
+      {"next=quorva%3A%2F%2Foauth%2Freturn%3Fcode%3DSECRET", "next=quorva%3A%2F%2Foauth%2Freturn?…"},
+      {"QUORVA%3a%2F%2Fx%23access_token%3DSECRET end", "QUORVA%3a%2F%2Fx#… end"},
+      // A token after a tab.
+      {"Authorization: Bearer\tSECRET", "Authorization: Bearer\t…"},
+      {"Bearer \t SECRET sent", "Bearer \t … sent"},
   };
   for (const auto& c : cases) EXPECT_EQ(quorva::log::redact(c.message), c.kept) << c.message;
   EXPECT_EQ(quorva::log::argument("quorva://oauth/return%3Fcode%3DSECRET"), "quorva://oauth/return?…");

@@ -2,8 +2,10 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -43,6 +45,21 @@ TEST(AppPaths, ADownloadFolderThatIsTheHomeFolderIsNotTaken) {
   setenv("HOME", "/home/u", 1);
   setenv("XDG_DOWNLOAD_DIR", "/home/u/", 1);
   EXPECT_EQ(AppPaths::from_environment().download, "/home/u/Downloads");
+}
+
+// The web view made ~/.cache/Quorva 0755 on the very first run.
+TEST(AppPaths, TheCacheFoldersAreMadeTheUsersOnly) {
+  char tmpl[] = "/tmp/paths-test-XXXXXX";
+  const std::filesystem::path root = g_mkdtemp(tmpl);
+  const mode_t old = ::umask(022);
+  quorva::shell::make_private_folders(root / ".cache/Quorva/webview");
+  ::umask(old);
+  for (const auto& p : {root / ".cache", root / ".cache/Quorva", root / ".cache/Quorva/webview"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+  }
+  std::filesystem::remove_all(root);
 }
 
 TEST(RunningAppImage, OnlyTheImageThisExecutableRunsFrom) {

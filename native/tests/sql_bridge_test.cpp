@@ -1395,15 +1395,17 @@ TEST_F(BookRestore, RefusesWhatIsNotTheBooksRestoreAndLeavesEverythingAsItWas) {
     EXPECT_EQ(fails("plugin:sql|batch_commit", {{"handle", h}}), sql::kRestoreForeignRows);
     EXPECT_EQ(state(), before);
   }
-  // A replace displaces another book's row without its delete guard: the commit finds it gone.
+  // A replace displacing another book's row meets its delete guard (the delete triggers run for
+  // the row a replace displaces), and the batch ends with nothing of it.
   {
     int64_t h = begin();
-    ASSERT_TRUE(
+    auto [ok, answer] =
         run(h, {"INSERT OR REPLACE INTO \"transaction\" (id, book_id, account_id, kind, amount_minor, "
                 "currency, occurred_at, description, created_at, updated_at, hlc, device_id) VALUES ('t3', "
-                "'b1', 'a1', 'expense', -1, 'RUB', 1, 'x', 1, 1, 'h', 'd')"})
-            .first);
-    EXPECT_EQ(fails("plugin:sql|batch_commit", {{"handle", h}}), "restore refused: a row of another book");
+                "'b1', 'a1', 'expense', -1, 'RUB', 1, 'x', 1, 1, 'h', 'd')"});
+    EXPECT_FALSE(ok);
+    EXPECT_NE(answer.dump().find("restore refused: a row of another book"), std::string::npos) << answer;
+    EXPECT_FALSE(call("plugin:sql|batch_commit", {{"handle", h}}).first);
     EXPECT_EQ(state(), before);
   }
   // Stopped midway, by the page or by the database's close: nothing of it stays, and the
@@ -1502,11 +1504,10 @@ TEST_F(BookRestore, KeepsTheIndexWhenThePageMovesAnOperationsRowid) {
   expect_index_whole();
 }
 
-// A replace deletes the row it displaces without its delete trigger (recursive triggers are off),
-// so the displaced operation's entries stay in the index under a rowid no row holds; the index's
-// own check then finds it malformed. Left failing: turning recursive triggers on for the page's
-// connections would mend it, but changes every other trigger's behaviour too.
-TEST_F(BookRestore, DISABLED_KeepsTheIndexWhenThePageReplacesAnOperation) {
+// A replace deleted the row it displaces without its delete trigger (recursive triggers were
+// off), so the displaced operation's entries stayed in the index under a rowid no row holds; the
+// index's own check then found it malformed.
+TEST_F(BookRestore, KeepsTheIndexWhenThePageReplacesAnOperation) {
   exec_batch(
       {"INSERT OR REPLACE INTO \"transaction\" (id, book_id, account_id, kind, amount_minor, currency, "
        "occurred_at, description, created_at, updated_at, hlc, device_id) VALUES ('t3', 'b2', 'a2', "

@@ -609,6 +609,53 @@ TEST_F(Policy, StatementsAndMatchesAreBoundedInMemoryAndTime) {
   EXPECT_EQ(select("SELECT length(?) AS n", Json::array({terms}))[0]["n"], Json(terms.size()));
 }
 
+// Any statement within the caps is answered, or refused with one of the bounds' texts, within
+// a memory budget: generated VALUES lists, texts bound beside a search, answers of long values.
+TEST_F(Policy, AnyStatementWithinTheCapsAnswersWithinItsBudget) {
+  start_migrated();
+  std::mt19937 random(59);
+  auto pick = [&](size_t lo, size_t hi) { return std::uniform_int_distribution<size_t>(lo, hi)(random); };
+  const std::set<std::string> bounds = {sql::kStatementTooLong, sql::kFullTextQueryTooLong,
+                                        sql::kAnswerTooLarge, sql::kAnswersInFlightRefused};
+  malloc_trim(0);
+  const long base = Rss::now();
+  Rss::reset_peak();
+  for (int round = 0; round < 60; ++round) {
+    std::string query;
+    Json values = Json::array();
+    switch (pick(0, 2)) {
+      case 0: {  // a VALUES list of up to the text's cap, and a little past it
+        const size_t rows = pick(1, sql::kMaxStatementBytes / 5 + 100);
+        query = "SELECT count(*) AS n FROM (VALUES (1)";
+        for (size_t i = 1; i < rows; ++i) query += ", (" + std::to_string(i % 10) + ")";
+        query += ")";
+        break;
+      }
+      case 1: {  // a search with a bound text around the full-text cap
+        std::string terms;
+        const size_t size = pick(1, sql::kMaxFullTextQueryBytes + 64);
+        while (terms.size() < size)
+          terms += (terms.empty() ? "" : " OR ") + std::string("\"ab") + char('a' + pick(0, 25)) + "\"";
+        query = "SELECT count(*) AS n FROM transaction_search WHERE transaction_search MATCH ?";
+        values.push_back(terms);
+        break;
+      }
+      default:  // an answer of long values
+        query = "SELECT hex(zeroblob(" + std::to_string(pick(0, 8'000'000)) + ")) AS v, zeroblob(" +
+                std::to_string(pick(0, 4'000'000)) + ") AS w";
+    }
+    auto [ok, value] = call("plugin:sql|select", {{"db", kDb}, {"query", query}, {"values", values}});
+    if (!ok) EXPECT_TRUE(bounds.count(value.get<std::string>())) << value << " " << query.substr(0, 80);
+    // Refused for its text exactly when the text is past the cap.
+    EXPECT_EQ(!ok && value == Json(sql::kStatementTooLong), query.size() > sql::kMaxStatementBytes);
+    EXPECT_EQ(
+        !ok && value == Json(sql::kFullTextQueryTooLong),
+        !values.empty() && values[0].get_ref<const std::string&>().size() > sql::kMaxFullTextQueryBytes);
+  }
+  EXPECT_LT(Rss::peak() - base, 512) << "peak MiB over " << base;
+  EXPECT_EQ(sql::answers_in_flight(), 0u);
+}
+
 // 32 parallel answers of 40 MB peaked at 2.77 GB: the answers being written are bounded together.
 TEST_F(Policy, TheAnswersBeingWrittenAreBoundedTogether) {
   start_migrated();

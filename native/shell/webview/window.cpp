@@ -113,6 +113,9 @@ void Application::State::set_preferred_languages(WebKitWebContext* context) {
 void Application::State::create_context() {
   std::filesystem::path data = host.paths.webview_data;
   std::filesystem::path cache = host.paths.cache / "webview";
+  // Made by the web view they would follow the umask (0755 on the very first run).
+  make_private_folders(cache);
+  make_private_folders(data);
   // One page from built-in assets that never navigates away: the processes are told when they
   // have grown past their share of the limit and release caches then (never killed for it).
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();

@@ -1,21 +1,73 @@
 #include "tests/fuzz/request_harness.h"
 
+#include <glib.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "core/services.h"
 #include "shell/fetch_transport.h"
+#include "shell/host.h"
+#include "shell/log.h"
 #include "shell/router.h"
 
 namespace quorva::shell::fuzz {
 
 namespace {
 
+// The application's folders in a scratch folder of this run, removed at exit.
+AppPaths scratch_paths() {
+  char tmpl[] = "/tmp/quorva-fuzz-XXXXXX";
+  static const std::filesystem::path root = g_mkdtemp(tmpl);
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  });
+  AppPaths p;
+  p.home = root;
+  p.data_home = root / "share";
+  p.local_data = p.data = root / "share/Quorva";
+  p.config = root / "config/Quorva";
+  p.cache = root / "cache/Quorva";
+  p.log = p.local_data / "logs";
+  p.download = root / "Downloads";
+  p.database_dir = p.local_data / "database";
+  p.webview_data = p.local_data / "webview";
+  for (const auto& f : {p.local_data, p.config, p.cache, p.download}) std::filesystem::create_directories(f);
+  return p;
+}
+
+// Commands that reach out of the process (programs started, the network, the desktop's keyring,
+// the process's own end): the fuzzer's inputs go to every other one.
+bool reaches_outside(std::string_view name) {
+  for (std::string_view prefix :
+       {"open_", "check_update", "install_update", "plugin:process|", "plugin:shell|", "plugin:secret|",
+        "plugin:updater|", "plugin:deep-link|"}) {
+    if (name.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// Real commands every input's arguments also go to, as the fuzzer rarely spells a command's name.
+constexpr const char* kRealCommands[] = {"plugin:path|join",   "plugin:path|normalize", "plugin:fs|exists",
+                                         "plugin:fs|stat",     "plugin:fs|read_dir",    "plugin:sql|select",
+                                         "plugin:sql|execute", "plugin:event|emit",     "plugin:log|log"};
+
 struct Harness {
-  std::shared_ptr<TaskPool> pool = std::make_shared<TaskPool>(1);
+  std::shared_ptr<TaskPool> pool = std::make_shared<TaskPool>(2);
   CommandRouter router{pool};
   Caller caller{"main", "quorva-app://localhost", true};
+  Host host{router, scratch_paths(), /*headless=*/true};
 
   Harness() {
+    log::set_sink([](log::Level, std::string_view, std::string_view) {});
+    // The real router: the services in their order over the scratch folders, a database loaded.
+    core::register_services(host);
+    router.invoke_sync(caller, "plugin:sql|load", Json{{"db", "sqlite:fuzz.sqlite"}});
     // Reads each key as every kind, as the services' decoders do.
     router.add("echo", RunOn::Inline, [](const Caller&, const Args& args) {
       Json seen = Json::object();
@@ -68,7 +120,10 @@ std::string run_request(std::string_view input) {
     }
     const std::string head =
         "{\"id\":" + request.id.dump(-1, ' ', false, Json::error_handler_t::replace) + ",";
-    for (const char* name : {"echo", "fails", request.cmd.c_str()}) {
+    std::vector<std::string> names = {"echo", "fails"};
+    if (!reaches_outside(request.cmd)) names.push_back(request.cmd);
+    for (const char* real : kRealCommands) names.emplace_back(real);
+    for (const auto& name : names) {
       auto [ok, value] = h.router.invoke_sync(h.caller, name, request.args);
       if (!ok && !value.is_string()) return "a failure is not a text";
       if (auto broke = check_answer(head, ok, std::move(value)); !broke.empty()) return broke;
