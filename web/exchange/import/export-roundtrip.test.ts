@@ -108,7 +108,13 @@ async function importInto(file: PickedImportFile) {
   const mapping = guessColumnTargets(read.table.headers, read.table.firstRow);
   const preview = session.preview(mapping, false);
   const previewRows = [
-    ...session.pages({ kind: 'preview', mapping, noDefault: false, order: preview.order }),
+    ...session.pages({
+      kind: 'preview',
+      mapping,
+      noDefault: false,
+      order: preview.order,
+      decimalMark: preview.decimalMark,
+    }),
   ].flat() as ImportPreviewRow[];
   await handleImportRows(app(db, fx.book.id, await listAccounts(db, fx.book.id)), {
     fileName: file.name,

@@ -1,5 +1,5 @@
 // Column meanings of the generic path: the guess from the headers and the conversion of one row.
-import { currencyCode, parseAmountCell, parseDateCell, type SlashOrder } from './cells';
+import { currencyCode, type DecimalMark, parseAmountCell, parseDateCell, type SlashOrder } from './cells';
 import type { ColumnMapping, ColumnTarget, ImportPreviewRow } from './types';
 
 export const COLUMN_TARGET_LABELS: Record<ColumnTarget, string> = {
@@ -136,6 +136,7 @@ export function convertMappedRow(
   mapping: ColumnMapping,
   delimiter: string,
   order: SlashOrder = 'day-first',
+  mark: DecimalMark | null = null,
 ): ImportPreviewRow {
   const by: Partial<Record<ColumnTarget, string>> = {};
   const descriptions: string[] = [];
@@ -157,7 +158,7 @@ export function convertMappedRow(
       sign = a.sign;
     }
   } else if (by.amount !== undefined) {
-    const a = parseAmountCell(by.amount, 2);
+    const a = parseAmountCell(by.amount, 2, mark);
     if (a) {
       // An amount written without a sign takes it from the row's kind ("Расход" 359.67).
       const unsigned = !/[-+\u2212]/.test(by.amount);
@@ -168,8 +169,8 @@ export function convertMappedRow(
   } else if (by['amount-debit'] !== undefined || by['amount-credit'] !== undefined) {
     const debit = (by['amount-debit'] ?? '').trim();
     const credit = (by['amount-credit'] ?? '').trim();
-    const d = debit === '' ? null : parseAmountCell(debit, 2);
-    const c = credit === '' ? null : parseAmountCell(credit, 2);
+    const d = debit === '' ? null : parseAmountCell(debit, 2, mark);
+    const c = credit === '' ? null : parseAmountCell(credit, 2, mark);
     if (d && d.amountMinor !== 0) {
       amountMinor = -Math.abs(d.amountMinor);
       sign = -1;

@@ -4,7 +4,7 @@
 // time; only spreadsheets, JSON and importers that read whole tables hold their rows. The
 // import's worker runs it off the page's thread; tests and a page without workers run it directly.
 
-import { SlashEvidence, type SlashOrder } from './cells';
+import { DecimalEvidence, type DecimalMark, SlashEvidence, type SlashOrder } from './cells';
 import { openCsvStream } from './csv-stream';
 import { decodeUtf8Lenient } from './decode';
 import { type ImportParseInput, transferLegOf } from './importers/common';
@@ -82,6 +82,8 @@ export interface PreviewSummary {
    * asked, with both readings of it. Null when the file decides.
    */
   ambiguousDate: string | null;
+  /** The amount columns' decimal mark as their cells show it, null when they do not tell. */
+  decimalMark: DecimalMark | null;
 }
 
 /**
@@ -104,6 +106,7 @@ export type PageSpec =
       noDefault: boolean;
       order?: SlashOrder;
       held?: HeldCurrencies;
+      decimalMark?: DecimalMark | null;
     }
   | { kind: 'import' };
 
@@ -163,8 +166,9 @@ export function previewRowOf(
   noDefault: boolean,
   order?: SlashOrder,
   held?: HeldCurrencies,
+  decimalMark?: DecimalMark | null,
 ): ImportPreviewRow {
-  const r = convertMappedRow(cells, mapping, delimiter, order);
+  const r = convertMappedRow(cells, mapping, delimiter, order, decimalMark ?? null);
   if (held && r.error === null) {
     const rowCurrency = r.currency || held.currency;
     const accountCurrency = accountCurrencyOf(held, r.accountName);
@@ -358,8 +362,9 @@ export class ReadSession {
     chosen?: SlashOrder,
     held?: HeldCurrencies,
   ): PreviewSummary {
-    const evidence = this.slashEvidence(mapping);
+    const { evidence, decimals } = this.columnEvidence(mapping);
     const order = chosen ?? evidence.order() ?? 'day-first';
+    const decimalMark = decimals.mark();
     const out: PreviewSummary = {
       total: 0,
       good: 0,
@@ -368,9 +373,10 @@ export class ReadSession {
       first: [],
       order,
       ambiguousDate: evidence.ambiguous() ? evidence.sample : null,
+      decimalMark,
     };
     for (const cells of this.tableRows()) {
-      const r = previewRowOf(cells, mapping, this.delimiter, noDefault, order, held);
+      const r = previewRowOf(cells, mapping, this.delimiter, noDefault, order, held, decimalMark);
       out.total++;
       if (r.error) out.bad++;
       else {
@@ -382,19 +388,27 @@ export class ReadSession {
     return out;
   }
 
-  /** What the date column's slash dates say of their order: a pass over that column alone. */
-  private slashEvidence(mapping: ColumnMapping): SlashEvidence {
+  /**
+   * What the whole file says of its slash dates' order and its amounts' decimal mark: one pass
+   * over the date and amount columns alone.
+   */
+  private columnEvidence(mapping: ColumnMapping): { evidence: SlashEvidence; decimals: DecimalEvidence } {
     const evidence = new SlashEvidence();
-    const columns = Object.keys(mapping)
-      .map(Number)
-      .filter((i) => mapping[i] === 'date')
-      .sort((a, b) => a - b);
-    if (columns.length === 0) return evidence;
+    const decimals = new DecimalEvidence();
+    const of = (targets: string[]) =>
+      Object.keys(mapping)
+        .map(Number)
+        .filter((i) => targets.includes(mapping[i] as string))
+        .sort((a, b) => a - b);
+    const dates = of(['date']);
+    const amounts = of(['amount', 'amount-debit', 'amount-credit']);
+    if (dates.length === 0 && amounts.length === 0) return { evidence, decimals };
     for (const cells of this.tableRows()) {
-      const cell = columns.map((i) => cells[i] ?? '').find((c) => c.trim() !== '');
+      const cell = dates.map((i) => cells[i] ?? '').find((c) => c.trim() !== '');
       if (cell !== undefined) evidence.add(cell);
+      for (const i of amounts) decimals.add(cells[i] ?? '');
     }
-    return evidence;
+    return { evidence, decimals };
   }
 
   /** The rows the apply writes, in pages, read again from the file for each pass. */
@@ -404,7 +418,17 @@ export class ReadSession {
         spec.kind === 'names' ? nameGroupsOf(rows) : rows;
       let rows: ImportPreviewRow[] = [];
       for (const cells of this.tableRows()) {
-        rows.push(previewRowOf(cells, spec.mapping, this.delimiter, spec.noDefault, spec.order, spec.held));
+        rows.push(
+          previewRowOf(
+            cells,
+            spec.mapping,
+            this.delimiter,
+            spec.noDefault,
+            spec.order,
+            spec.held,
+            spec.decimalMark,
+          ),
+        );
         if (rows.length >= PAGE_ROWS) {
           yield out(rows);
           rows = [];

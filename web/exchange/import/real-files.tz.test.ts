@@ -403,3 +403,27 @@ describe('QIF content', () => {
     );
   });
 });
+
+describe('a column’s decimal mark is decided from the whole column', () => {
+  it.each([
+    // One export wrote 1,280.8 and 4,884 in one column: 4,884 is four thousand, not 4,88.
+    ['Date,Amount\n2024-01-01,"1,280.8"\n2024-01-02,"4,884"\n', '.', [128080, 488400]],
+    ['Дата;Сумма\n01.01.2024;1.234,56\n02.01.2024;1.000\n', ',', [123456, 100000]],
+    ['Date,Amount\n2024-01-01,1280.8\n2024-01-02,1.000\n', '.', [128080, 100]],
+    // Nothing tells: the reader's own rule ("12,345" is 12,34; "1.000" is unread).
+    ['Дата;Сумма\n01.01.2024;"12,345"\n02.01.2024;1.000\n', null, [1234, null]],
+  ])('%#', async (text, mark, amounts) => {
+    const session = new ReadSession();
+    const read = (await session.open({
+      kind: 'table',
+      file: { name: 'a.csv', kind: 'csv', text },
+    })) as Extract<ReadSummary, { kind: 'table' }>;
+    const mapping = guessColumnTargets(read.table.headers, read.table.firstRow);
+    const p = session.preview(mapping, false);
+    expect([p.decimalMark, p.first.map((r) => r.amountMinor)]).toEqual([mark, amounts]);
+    const pages = [
+      ...session.pages({ kind: 'preview', mapping, noDefault: false, decimalMark: p.decimalMark }),
+    ].flat() as { amountMinor: number | null }[];
+    expect(pages.map((r) => r.amountMinor)).toEqual(amounts);
+  });
+});
