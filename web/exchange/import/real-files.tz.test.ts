@@ -2,6 +2,7 @@
 // read as the file means them, or the user asked.
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
+import { decodeTextBytes } from './decode';
 import { qifDate } from './importers/coinkeeper';
 import { convertMappedRow, guessColumnTargets } from './mapping';
 import { ReadSession, type ReadSummary } from './read-session';
@@ -425,5 +426,26 @@ describe('a column’s decimal mark is decided from the whole column', () => {
       ...session.pages({ kind: 'preview', mapping, noDefault: false, decimalMark: p.decimalMark }),
     ].flat() as { amountMinor: number | null }[];
     expect(pages.map((r) => r.amountMinor)).toEqual(amounts);
+  });
+});
+
+describe('single-byte text', () => {
+  // "Café Müller" in windows-1252 and "Кафе №1 в центре" in windows-1251.
+  const latin = Uint8Array.from([0x43, 0x61, 0x66, 0xe9, 0x20, 0x4d, 0xfc, 0x6c, 0x6c, 0x65, 0x72]);
+  const cyrillic = Uint8Array.from([
+    0xca, 0xe0, 0xf4, 0xe5, 0x20, 0xb9, 0x31, 0x20, 0xe2, 0x20, 0xf6, 0xe5, 0xed, 0xf2, 0xf0, 0xe5,
+  ]);
+  it.each([
+    [latin, 'Café Müller'],
+    [cyrillic, 'Кафе №1 в центре'],
+  ])('is read in the encoding its bytes say (%#)', async (bytes, text) => {
+    expect(decodeTextBytes(bytes)).toBe(text);
+    const csv = new Uint8Array([...new TextEncoder().encode('Memo\n'), ...bytes]);
+    const session = new ReadSession();
+    const read = (await session.open({
+      kind: 'table',
+      file: { name: 'a.csv', kind: 'csv', bytes: csv },
+    })) as Extract<ReadSummary, { kind: 'table' }>;
+    expect(read.table.firstRow).toEqual([text]);
   });
 });
