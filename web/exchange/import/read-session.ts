@@ -5,6 +5,7 @@
 // import's worker runs it off the page's thread; tests and a page without workers run it directly.
 
 import { DecimalEvidence, type DecimalMark, SlashEvidence, type SlashOrder } from './cells';
+import { CsvParseError, FIXED_WIDTH_REPORT, isFixedWidthReport } from './csv';
 import { openCsvStream } from './csv-stream';
 import { decodeUtf8Lenient } from './decode';
 import { type ImportParseInput, transferLegOf } from './importers/common';
@@ -293,6 +294,7 @@ export class ReadSession {
       this.delimiter = this.held.delimiter;
       return { kind: 'table', table: summaryOf(this.held), head };
     }
+    if (isFixedWidthReport(decodeUtf8Lenient(head))) throw new CsvParseError(FIXED_WIDTH_REPORT);
     const csv = openCsvStream(reported(bytes, onProgress));
     this.delimiter = csv.delimiter;
     let rowCount = 0;

@@ -449,3 +449,18 @@ describe('single-byte text', () => {
     expect(read.table.firstRow).toEqual([text]);
   });
 });
+
+describe('a layout the wizard cannot take', () => {
+  it('says a fixed-width card report is not read, instead of one column of text', async () => {
+    const text = [
+      '                 ОТЧЕТ ПО СЧЕТУ КАРТЫ',
+      'Дата операции  Дата обработки  Описание                 Сумма',
+      '16.06.2024     17.06.2024      Кафе                   -100,00',
+    ].join('\n');
+    await expect(
+      new ReadSession().open({ kind: 'table', file: { name: 'report.txt', kind: 'csv', text } }),
+    ).rejects.toThrow(
+      'Это отчёт по счёту карты в виде текста с колонками фиксированной ширины — такой файл импорт не читает.',
+    );
+  });
+});
