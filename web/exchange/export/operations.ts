@@ -155,7 +155,11 @@ export function toOperationExportRows(
   const categoryText = (id: string): string => {
     const names: string[] = [];
     const seen = new Set<string>();
-    for (let c = categories.get(id); c && !seen.has(c.id); c = c.parent_id ? categories.get(c.parent_id) : undefined) {
+    for (
+      let c = categories.get(id);
+      c && !seen.has(c.id);
+      c = c.parent_id ? categories.get(c.parent_id) : undefined
+    ) {
       seen.add(c.id);
       names.unshift(c.name);
       if (profile === 'business') break;
