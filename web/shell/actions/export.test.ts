@@ -95,7 +95,8 @@ describe('export handler', () => {
     const both = JSON.parse(decode(saved[1]?.bytes ?? new Uint8Array()));
     expect(
       both.items.map((i: { account_destination_name: string }) => i.account_destination_name).sort(),
-    ).toEqual(['Нал', 'Нал']);
+      // Each side names the other side's account.
+    ).toEqual(['Карта', 'Нал']);
     expect(both.filter_summary).toBe('тип: переводы');
 
     state.set({ activeTab: 'accounts', detailAccountId: cash.id, transactionsTotal: 7 });
