@@ -79,6 +79,7 @@ const PREFERRED: Partial<Record<ColumnTarget, readonly RegExp[]>> = {
  * others are left for the user to choose, never silently overwritten by the last.
  */
 export function guessColumnTargets(headers: readonly string[], firstRow?: readonly string[]): ColumnMapping {
+  if (firstRow && headers.length > 0 && headers.every((h) => h.trim() === '')) return byContent(firstRow);
   const mapping: ColumnMapping = {};
   const byTarget = new Map<ColumnTarget, number[]>();
   headers.forEach((h, i) => {
@@ -100,6 +101,19 @@ export function guessColumnTargets(headers: readonly string[], firstRow?: readon
     )[0] as number;
     for (const i of columns) if (i !== kept) mapping[i] = 'ignore';
   }
+  return mapping;
+}
+
+/** A file with no header: its first date and its first other amount, by what the cells hold. */
+function byContent(row: readonly string[]): ColumnMapping {
+  const mapping: ColumnMapping = {};
+  row.forEach((_, i) => {
+    mapping[i] = 'ignore';
+  });
+  const date = row.findIndex((c) => parseDateCell(c) !== null);
+  if (date >= 0) mapping[date] = 'date';
+  const amount = row.findIndex((c, i) => i !== date && parseAmountCell(c, 2) !== null);
+  if (amount >= 0) mapping[amount] = 'amount';
   return mapping;
 }
 

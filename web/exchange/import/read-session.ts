@@ -4,13 +4,20 @@
 // time; only spreadsheets, JSON and importers that read whole tables hold their rows. The
 // import's worker runs it off the page's thread; tests and a page without workers run it directly.
 
-import { DecimalEvidence, type DecimalMark, SlashEvidence, type SlashOrder } from './cells';
+import {
+  DecimalEvidence,
+  type DecimalMark,
+  parseAmountCell,
+  parseDateCell,
+  SlashEvidence,
+  type SlashOrder,
+} from './cells';
 import { CsvParseError, FIXED_WIDTH_REPORT, isFixedWidthReport } from './csv';
 import { openCsvStream } from './csv-stream';
 import { decodeUtf8Lenient } from './decode';
 import { type ImportParseInput, transferLegOf } from './importers/common';
 import { parseJsonRows } from './json';
-import { convertMappedRow, currencyMismatch, ERROR_PREFIX } from './mapping';
+import { convertMappedRow, currencyMismatch, ERROR_PREFIX, guessColumnTarget } from './mapping';
 import { IMPORTER_LOADERS, type ImportSourceKey, isKnownSource } from './registry';
 import {
   type ByteSource,
@@ -254,6 +261,8 @@ export class ReadSession {
   /** A table read whole (spreadsheet, JSON); null for a CSV read a record at a time. */
   private held: TabularData | null = null;
   private delimiter = ',';
+  /** A text table whose first record is data: it has no header, and the record is a row. */
+  private headerless = false;
   private importer: { input: ImportParseInput; walk: Walk | null; rows: ImportRow[] } | null = null;
 
   /** The file's text as UTF-8 bytes. */
@@ -297,15 +306,21 @@ export class ReadSession {
     if (isFixedWidthReport(decodeUtf8Lenient(head))) throw new CsvParseError(FIXED_WIDTH_REPORT);
     const csv = openCsvStream(reported(bytes, onProgress));
     this.delimiter = csv.delimiter;
-    let rowCount = 0;
-    let firstRow: string[] = [];
+    this.headerless = looksLikeData(csv.headers);
+    let rowCount = this.headerless ? 1 : 0;
+    let firstRow: string[] = this.headerless ? csv.headers : [];
     for (const row of csv.rows) {
       if (rowCount === 0) firstRow = row;
       rowCount++;
     }
     return {
       kind: 'table',
-      table: { headers: csv.headers, delimiter: csv.delimiter, rowCount, firstRow },
+      table: {
+        headers: this.headerless ? csv.headers.map(() => '') : csv.headers,
+        delimiter: csv.delimiter,
+        rowCount,
+        firstRow,
+      },
       head,
     };
   }
@@ -354,7 +369,9 @@ export class ReadSession {
       return;
     }
     if (!this.file) return;
-    yield* openCsvStream(utf8Chunks(this.textBytes(this.file))).rows;
+    const csv = openCsvStream(utf8Chunks(this.textBytes(this.file)));
+    if (this.headerless) yield csv.headers;
+    yield* csv.rows;
   }
 
   /** Every row of the table converted with the mapping: the counts and the first rows. */
@@ -457,6 +474,17 @@ export class ReadSession {
     }
     if (page.length > 0) yield page;
   }
+}
+
+/**
+ * Whether a text table's first record is an operation rather than a header: a date and an amount
+ * among its cells and no cell a header the guesser knows. Such a file keeps its first row.
+ */
+function looksLikeData(cells: readonly string[]): boolean {
+  if (cells.length < 2) return false;
+  if (cells.some((c) => guessColumnTarget(c) !== 'ignore')) return false;
+  const date = cells.findIndex((c) => parseDateCell(c) !== null);
+  return date >= 0 && cells.some((c, i) => i !== date && parseAmountCell(c, 2) !== null);
 }
 
 function summaryOf(table: TabularData): TableSummary {

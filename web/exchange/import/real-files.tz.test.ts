@@ -450,6 +450,29 @@ describe('single-byte text', () => {
   });
 });
 
+describe('a file with no header', () => {
+  it('keeps its first row, and maps the date and the amount by what the cells hold', async () => {
+    const session = new ReadSession();
+    const text = '15.03.2024;-100,50;Кафе\n16.03.2024;200;Зарплата\n';
+    const read = (await session.open({
+      kind: 'table',
+      file: { name: 'a.csv', kind: 'csv', text },
+    })) as Extract<ReadSummary, { kind: 'table' }>;
+    expect([read.table.headers, read.table.rowCount, read.table.firstRow]).toEqual([
+      ['', '', ''],
+      2,
+      ['15.03.2024', '-100,50', 'Кафе'],
+    ]);
+    const mapping = guessColumnTargets(read.table.headers, read.table.firstRow);
+    expect(mapping).toEqual({ 0: 'date', 1: 'amount', 2: 'ignore' });
+    const p = session.preview(mapping, false);
+    expect(p.first.map((r) => [ymd(r.date), r.amountMinor])).toEqual([
+      ['2024-03-15', -10050],
+      ['2024-03-16', 20000],
+    ]);
+  });
+});
+
 describe('a layout the wizard cannot take', () => {
   it('says a fixed-width card report is not read, instead of one column of text', async () => {
     const text = [
