@@ -669,6 +669,7 @@ function MapStep(p: MapStepProps) {
       </label>
       <p className="imp-hint">
         {T.fileLine(p.file.name, formatLabel(p.table, p.file.kind), p.table.rowCount)}
+        {p.table.headerLine !== undefined ? T.headerLine(p.table.headerLine) : null}
       </p>
       <div className="imp-table-wrap">
         <table className="imp-table">

@@ -60,6 +60,22 @@ export type ReadJob =
 export interface TableSummary extends Omit<TabularData, 'rows'> {
   rowCount: number;
   firstRow: string[];
+  /** The line of the text the header was found on, from 1, when lines above it were left out. */
+  headerLine?: number;
+}
+
+/** Records a statement's preamble may take before its header (ВТБ writes eleven lines). */
+const PREAMBLE_RECORDS = 30;
+
+/** Whether a record names the columns of operations: a date and an amount among its guesses. */
+function looksLikeHeader(cells: readonly string[]): boolean {
+  const targets = cells.map(guessColumnTarget);
+  return (
+    targets.includes('date') &&
+    targets.some(
+      (t) => t === 'amount' || t === 'amount-debit' || t === 'amount-credit' || t === 'amount-minor',
+    )
+  );
 }
 
 /** An importer's result as its preview shows it: the rows counted, not held. */
@@ -263,6 +279,8 @@ export class ReadSession {
   private delimiter = ',';
   /** A text table whose first record is data: it has no header, and the record is a row. */
   private headerless = false;
+  /** Records of a statement's preamble before its header, left out of the table. */
+  private preamble = 0;
   private importer: { input: ImportParseInput; walk: Walk | null; rows: ImportRow[] } | null = null;
 
   /** The file's text as UTF-8 bytes. */
@@ -307,19 +325,47 @@ export class ReadSession {
     const csv = openCsvStream(reported(bytes, onProgress));
     this.delimiter = csv.delimiter;
     this.headerless = looksLikeData(csv.headers);
+    this.preamble = 0;
+    let headers = csv.headers;
     let rowCount = this.headerless ? 1 : 0;
     let firstRow: string[] = this.headerless ? csv.headers : [];
+    // A preamble ahead of the header: the first record of the next ones that names the columns.
+    let ahead: string[][] | null = this.headerless || looksLikeHeader(csv.headers) ? null : [];
     for (const row of csv.rows) {
+      if (ahead !== null) {
+        if (looksLikeHeader(row)) {
+          this.preamble = ahead.length + 1;
+          headers = row.map((h) => h.trim());
+          ahead = null;
+          continue;
+        }
+        ahead.push(row);
+        if (ahead.length < PREAMBLE_RECORDS) continue;
+        // No header found: the records read so far are rows after all.
+        for (const r of ahead) {
+          if (rowCount === 0) firstRow = r;
+          rowCount++;
+        }
+        ahead = null;
+        continue;
+      }
       if (rowCount === 0) firstRow = row;
       rowCount++;
+    }
+    if (ahead !== null) {
+      for (const r of ahead) {
+        if (rowCount === 0) firstRow = r;
+        rowCount++;
+      }
     }
     return {
       kind: 'table',
       table: {
-        headers: this.headerless ? csv.headers.map(() => '') : csv.headers,
+        headers: this.headerless ? csv.headers.map(() => '') : headers,
         delimiter: csv.delimiter,
         rowCount,
         firstRow,
+        ...(this.preamble > 0 ? { headerLine: this.preamble + 1 } : {}),
       },
       head,
     };
@@ -371,7 +417,14 @@ export class ReadSession {
     if (!this.file) return;
     const csv = openCsvStream(utf8Chunks(this.textBytes(this.file)));
     if (this.headerless) yield csv.headers;
-    yield* csv.rows;
+    let skip = this.preamble;
+    for (const row of csv.rows) {
+      if (skip > 0) {
+        skip--;
+        continue;
+      }
+      yield row;
+    }
   }
 
   /** Every row of the table converted with the mapping: the counts and the first rows. */

@@ -473,6 +473,37 @@ describe('a file with no header', () => {
   });
 });
 
+describe('a statement with a preamble', () => {
+  it('finds the header below it and leaves the preamble out', async () => {
+    // ВТБ writes its bank, the holder and the period above the table.
+    const text = [
+      'Банк ВТБ (ПАО);;',
+      'Выписка по счёту;40817810000000000001;',
+      'Период:;01.02.2024 - 29.02.2024;',
+      ';;',
+      'Дата операции;Сумма операции;Валюта;Описание',
+      '01.02.2024;-370,00;RUR;Кафе',
+      '02.02.2024;1 000,00;RUR;Перевод',
+    ].join('\n');
+    const session = new ReadSession();
+    const read = (await session.open({
+      kind: 'table',
+      file: { name: 'vtb.csv', kind: 'csv', text },
+    })) as Extract<ReadSummary, { kind: 'table' }>;
+    expect([read.table.headers, read.table.rowCount, read.table.headerLine]).toEqual([
+      ['Дата операции', 'Сумма операции', 'Валюта', 'Описание'],
+      2,
+      5,
+    ]);
+    const mapping = guessColumnTargets(read.table.headers, read.table.firstRow);
+    const p = session.preview(mapping, false);
+    expect(p.first.map((r) => [ymd(r.date), r.amountMinor, r.currency])).toEqual([
+      ['2024-02-01', -37000, 'RUB'],
+      ['2024-02-02', 100000, 'RUB'],
+    ]);
+  });
+});
+
 describe('a layout the wizard cannot take', () => {
   it('says a fixed-width card report is not read, instead of one column of text', async () => {
     const text = [

@@ -67,6 +67,8 @@ export const T = {
   defaultAccount: 'Счёт по умолчанию',
   noDefaultAccount: '—',
   fileLine: (name: string, format: string, n: number) => `Файл: ${name} · ${format} · ${rowsN(n)}.`,
+  headerLine: (line: number) =>
+    ` Заголовок таблицы — в записи ${line}; записи выше (шапка выписки) не импортируются.`,
   colColumn: 'Колонка',
   colSample: 'Пример',
   colTarget: 'Назначение',
