@@ -1,18 +1,20 @@
-// Files as other programs really write them, through the real window: a Quicken-style QIF with
-// two-digit years, space-padded dates and a split record, picked through the native dialog and
-// imported with the wizard's own clicks; its operations land in the book on their written days,
-// each split with its own category and amount.
+// Files as other programs really write them, through the real window, each picked through the
+// native dialog and imported with the wizard's own clicks: a Quicken-style QIF with two-digit
+// years, space-padded dates and a split record; a bank CSV with operation and processing dates
+// and a card number; CoinKeeper's own CSV. Their operations are read back from the book.
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { CTRL, ENTER, keys } from './driver.mjs';
-import { startApp, waitFor } from './harness.mjs';
+import { repoRoot, startApp, waitFor } from './harness.mjs';
 import { NO_LANGUAGE } from './settings-helpers.mjs';
 import { seedBook, setSetting, withHeadless } from './shell-seed.mjs';
 
 const DB = 'sqlite:quorva.sqlite';
+// The window runs in Moscow; the book's moments are read back in the same zone here.
+process.env.TZ = 'Europe/Moscow';
 
 const QIF = [
   '!Account',
@@ -71,6 +73,15 @@ const localDay = (ms) => {
   return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
 };
 
+async function openWizard(s) {
+  await keys(s, { mods: [CTRL], key: 'k' });
+  await waitFor(() => s.execute("return document.activeElement?.getAttribute('role') === 'combobox'"), {
+    what: 'the palette search',
+  });
+  await keys(s, 'Импорт операций', ENTER);
+  await waitForText(s, 'Откуда переносите?');
+}
+
 describe('files other programs write, through the window', () => {
   let app;
   let s;
@@ -103,12 +114,7 @@ describe('files other programs write, through the window', () => {
     const path = join(files, 'quicken.qif');
     writeFileSync(path, QIF);
     writeFileSync(answers, JSON.stringify({ open: path }));
-    await keys(s, { mods: [CTRL], key: 'k' });
-    await waitFor(() => s.execute("return document.activeElement?.getAttribute('role') === 'combobox'"), {
-      what: 'the palette search',
-    });
-    await keys(s, 'Импорт операций', ENTER);
-    await waitForText(s, 'Откуда переносите?');
+    await openWizard(s);
     await clickButton(s, 'CoinKeeper', { startsWith: true });
     await waitForText(s, 'Превью импорта · QIF');
     assert.match(await bodyText(s), /Файл: quicken\.qif\. Распознано 3 операции/);
@@ -128,6 +134,77 @@ describe('files other programs write, through the window', () => {
         [-5525, '1997-08-01', 'Food'],
         [-4475, '1997-08-01', 'Household'],
         [25000, '2000-01-02', 'Salary'],
+      ],
+    );
+  });
+
+  it('imports a bank CSV on its operation dates, not its processing dates', async () => {
+    const path = join(files, 'sber.csv');
+    writeFileSync(
+      path,
+      [
+        'Дата совершения операции;Дата обработки операции;Номер карты;Сумма в валюте счёта;Описание',
+        '16.06.2024 10:00;17.06.2024;*6833;-100,00;Кафе у дома',
+        '30.06.2024 23:10;01.07.2024;*6833;2 000,00;Зачисление',
+        '',
+      ].join('\r\n'),
+    );
+    writeFileSync(answers, JSON.stringify({ open: path }));
+    await openWizard(s);
+    await clickButton(s, 'Универсальный CSV / XLSX / JSON', { startsWith: true });
+    await clickButton(s, 'Выбрать файл');
+    await waitForText(s, 'Файл: sber.csv · CSV · ; · 2 строки.');
+    await clickButton(s, 'Превью →');
+    await waitForText(s, 'Импортирую 2 транзакции.');
+    await clickButton(s, 'Импортировать 2');
+    await waitForText(s, 'Импорт CSV: 2 операции из 2 строк', 30000);
+    const ops = await select(
+      s,
+      `SELECT t.amount_minor AS amount, t.occurred_at AS at, a.name AS account FROM "transaction" t
+       JOIN import_batch b ON b.id = t.import_batch_id JOIN account a ON a.id = t.account_id
+       WHERE b.file_name = 'sber.csv' AND t.deleted_at IS NULL ORDER BY t.occurred_at`,
+    );
+    // The card's number names no account: both go to the default one.
+    assert.deepEqual(
+      ops.map((o) => [o.amount, localDay(o.at), new Date(o.at).getHours(), o.account]),
+      [
+        [-10000, '2024-06-16', 10, 'Карта'],
+        [200000, '2024-06-30', 23, 'Карта'],
+      ],
+    );
+  });
+
+  it('imports CoinKeeper’s own CSV: an income’s source is its category, the sections left out', async () => {
+    const path = join(files, 'coinkeeper.csv');
+    writeFileSync(path, readFileSync(join(repoRoot, 'web/exchange/import/fixtures/coinkeeper-export.csv')));
+    writeFileSync(answers, JSON.stringify({ open: path }));
+    await openWizard(s);
+    await clickButton(s, 'CoinKeeper', { startsWith: true });
+    await waitForText(s, 'Превью импорта · CoinKeeper');
+    assert.match(await bodyText(s), /Файл: coinkeeper\.csv\. Распознано 6 операций/);
+    await clickButton(s, 'Импортировать 6');
+    await waitForText(s, 'Импорт «CoinKeeper»: 6 из 6 операций', 30000);
+    const accounts = await select(s, `SELECT name FROM account WHERE deleted_at IS NULL ORDER BY name`);
+    assert.equal(
+      accounts.some((a) => a.name === 'Зарплата'),
+      false,
+    );
+    const ops = await select(
+      s,
+      `SELECT t.amount_minor AS amount, t.occurred_at AS at, a.name AS account, c.name AS category FROM "transaction" t
+       JOIN import_batch b ON b.id = t.import_batch_id JOIN account a ON a.id = t.account_id
+       LEFT JOIN category c ON c.id = t.category_id AND c.kind <> 'transfer'
+       WHERE b.file_name = 'coinkeeper.csv' AND t.deleted_at IS NULL ORDER BY t.occurred_at, t.amount_minor`,
+    );
+    assert.deepEqual(
+      ops.map((o) => [o.amount, localDay(o.at), o.account, o.category]),
+      [
+        [-35967, '2019-03-01', 'Карта', 'Продукты'],
+        [10000000, '2019-03-02', 'Карта', 'Зарплата'],
+        [-100000, '2019-03-13', 'Карта', null],
+        [100000, '2019-03-13', 'Наличные', null],
+        [-650000, '2019-03-14', 'Карта', null],
+        [10000, '2019-03-14', 'Доллары', null],
       ],
     );
   });
