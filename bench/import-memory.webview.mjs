@@ -267,7 +267,7 @@ async function importRun(binary, format, path) {
         t0 += 3000;
         await clickButton(s, 'Импортировать');
         enter('apply');
-        await waitFor(() => hasText(s, 'Импорт «CoinKeeper»:'), {
+        await waitFor(() => hasText(s, 'Импорт «QIF»:'), {
           what: 'the finished import',
           timeoutMs: 1_200_000,
           intervalMs: 500,

@@ -156,14 +156,15 @@ describe('the import wizard', () => {
     pickNext(path);
     await openWizard(s);
     await clickButton(s, 'CoinKeeper', { startsWith: true });
-    await waitForText(s, 'Превью импорта · CoinKeeper');
+    // A QIF from any program is announced as QIF.
+    await waitForText(s, 'Превью импорта · QIF');
     assert.match(await bodyText(s), /Файл: export\.qif\. Распознано 5 операций · 2 строки будут пропущены\./);
     assert.match(await bodyText(s), /Будут созданы счета: .*Наличные/);
     await s.execute("document.querySelector('[data-testid=imp-skip-reasons]').open = true");
     assert.match(await bodyText(s), /QIF-запись без даты — пропущено: 1 строка/);
     await shots(s, 'import-parser-preview');
     await clickButton(s, 'Импортировать 5');
-    await waitForText(s, 'Импорт «CoinKeeper»: 5 из 5 операций', 30000);
+    await waitForText(s, 'Импорт «QIF»: 5 из 5 операций', 30000);
     const state = await bookState(s, 'export.qif');
     assert.equal(state.ops.length, 5);
     // Decimal comma kept: "T-150,50" is −150.50.
@@ -361,7 +362,7 @@ wb.save(sys.argv[1])`,
     await waitForText(s, 'Файл: bank.qif. Распознано 2 операции.', 20000);
     assert.doesNotMatch(await bodyText(s), /Будут созданы счета/);
     await clickButton(s, 'Импортировать 2');
-    await waitForText(s, 'Импорт «CoinKeeper»: 2 из 2 операций', 30000);
+    await waitForText(s, 'Импорт «QIF»: 2 из 2 операций', 30000);
     const [row] = await select(
       s,
       `SELECT count(*) AS n FROM account WHERE deleted_at IS NULL AND name = 'Расчётный счёт'`,

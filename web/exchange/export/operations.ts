@@ -91,6 +91,9 @@ const BUSINESS_COLUMNS: XlsxColumn[] = [
 
 const pad2 = (n: number) => (n < 10 ? `0${n}` : String(n));
 
+/** Between the names of a category's path in the export; the import splits a path at it. */
+export const CATEGORY_PATH_SEPARATOR = ' / ';
+
 /** Local YYYY-MM-DD HH:MM. */
 export function localDateTime(ms: number): string {
   const d = new Date(ms);
@@ -103,7 +106,7 @@ const toKind = (kind: string): ExportKind =>
 
 export interface ExportLookups {
   accounts: readonly Pick<AccountRow, 'id' | 'name'>[];
-  categories: readonly Pick<CategoryRow, 'id' | 'name'>[];
+  categories: readonly (Pick<CategoryRow, 'id' | 'name'> & { parent_id?: string | null })[];
   counterparties: readonly Pick<CounterpartyRow, 'id' | 'name' | 'inn' | 'kpp'>[];
 }
 
@@ -146,7 +149,23 @@ export function toOperationExportRows(
   profile: ExportProfile = 'personal',
 ): OperationExportRow[] {
   const accounts = new Map(lookups.accounts.map((a) => [a.id, a.name]));
-  const categories = new Map(lookups.categories.map((c) => [c.id, c.name]));
+  const categories = new Map(lookups.categories.map((c) => [c.id, c]));
+  // The personal export writes a category's whole path ("Еда / Кафе"), which its reader takes
+  // back as the same tree; the business registers keep the leaf.
+  const categoryText = (id: string): string => {
+    const names: string[] = [];
+    const seen = new Set<string>();
+    for (
+      let c = categories.get(id);
+      c && !seen.has(c.id);
+      c = c.parent_id ? categories.get(c.parent_id) : undefined
+    ) {
+      seen.add(c.id);
+      names.unshift(c.name);
+      if (profile === 'business') break;
+    }
+    return names.join(CATEGORY_PATH_SEPARATOR);
+  };
   const counterparties = new Map(lookups.counterparties.map((c) => [c.id, c]));
   const legs = new Map<string, ExportTransaction[]>();
   for (const tx of txs) {
@@ -173,7 +192,7 @@ export function toOperationExportRows(
       kind,
       accountName: account,
       accountDestinationName: destination,
-      categoryName: tx.category_id ? orEmpty(categories.get(tx.category_id)) : '',
+      categoryName: tx.category_id ? categoryText(tx.category_id) : '',
       counterpartyName: orEmpty(cp?.name),
       description: orEmpty(tx.description),
       amountMinor: tx.amount_minor,

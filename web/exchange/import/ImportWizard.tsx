@@ -460,6 +460,7 @@ export function ImportWizard({
                 noDefault: preview.noDefault,
                 order: preview.order,
                 held: preview.held,
+                decimalMark: preview.decimalMark,
               },
               preview.total,
             ),
@@ -470,6 +471,7 @@ export function ImportWizard({
                 noDefault: preview.noDefault,
                 order: preview.order,
                 held: preview.held,
+                decimalMark: preview.decimalMark,
               },
               preview.total,
             ),
@@ -680,6 +682,7 @@ function MapStep(p: MapStepProps) {
       </label>
       <p className="imp-hint">
         {T.fileLine(p.file.name, formatLabel(p.table, p.file.kind), p.table.rowCount)}
+        {p.table.headerLine !== undefined ? T.headerLine(p.table.headerLine) : null}
       </p>
       <div className="imp-table-wrap">
         <table className="imp-table">

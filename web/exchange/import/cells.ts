@@ -176,8 +176,51 @@ const EXPONENT = /^[+\-\u2212]?(?:\d+(?:[.,]\d*)?)?[eE][+-]?\d+$/;
 // "1.000" or "12.500": a thousands group, or three decimals; no amount reads it for sure.
 const DOT_GROUP = /^[+-]?\d{1,3}\.\d{3}$/;
 
-/** Signed minor units with the given number of decimals; extra fraction digits are cut off. */
-export function parseAmountCell(text: string, decimals: number): ParsedAmount | null {
+/** Which mark a column's amounts write before their fraction, decided from the whole column. */
+export type DecimalMark = ',' | '.';
+
+const COMMA_GROUPS = /^[+-]?\d{1,3}(?:,\d{3})+(?:\.\d*)?$/;
+const DOT_GROUPS = /^[+-]?\d{1,3}(?:\.\d{3})+(?:,\d*)?$/;
+
+/** What a column's amounts say of their decimal mark, gathered one cell at a time. */
+export class DecimalEvidence {
+  private dot = 0;
+  private comma = 0;
+  add(text: string): void {
+    const t = text.replace(STRIP, '').replace(/\u2212/g, '-');
+    const dot = t.lastIndexOf('.');
+    const comma = t.lastIndexOf(',');
+    if (dot >= 0 && comma >= 0) {
+      if (dot > comma) this.dot++;
+      else this.comma++;
+      return;
+    }
+    // One mark with other than three digits after it is the decimal one ("12,5", "1280.8").
+    const at = Math.max(dot, comma);
+    if (at < 0 || t.indexOf(t[at] as string) !== at) return;
+    if (!/^\d{3}$/.test(t.slice(at + 1).replace(/[^\d].*$/, ''))) {
+      if (dot >= 0) this.dot++;
+      else this.comma++;
+    }
+  }
+  /** The column's mark, or null when its cells do not tell or contradict each other. */
+  mark(): DecimalMark | null {
+    if (this.dot > 0 && this.comma === 0) return '.';
+    if (this.comma > 0 && this.dot === 0) return ',';
+    return null;
+  }
+}
+
+/**
+ * Signed minor units with the given number of decimals; extra fraction digits are cut off. With
+ * the column's decimal mark known, the other mark groups thousands ("4,884" in a column that
+ * also holds "1,280.8" is 4 884).
+ */
+export function parseAmountCell(
+  text: string,
+  decimals: number,
+  mark?: DecimalMark | null,
+): ParsedAmount | null {
   if (EXPONENT.test(text.replace(/\s/g, ''))) return null;
   // U+2212 is the minus sign this application itself prints.
   let t = text
@@ -186,12 +229,15 @@ export function parseAmountCell(text: string, decimals: number): ParsedAmount | 
     .replace(LETTERS_END, '')
     .replace(LETTERS_START, '');
   if (t === '') return null;
+  const bare = t.replace(/^[+-]/, '');
+  if (mark === '.' && COMMA_GROUPS.test(bare)) t = t.replace(/,/g, '');
+  else if (mark === ',' && DOT_GROUPS.test(bare)) t = t.replace(/\./g, '').replace(',', '.');
   const dot = t.lastIndexOf('.');
   const comma = t.lastIndexOf(',');
   if (dot >= 0 && comma >= 0) {
     t = comma > dot ? t.replace(/\./g, '').replace(',', '.') : t.replace(/,/g, '');
   } else if (comma >= 0) t = t.replace(',', '.');
-  else if (DOT_GROUP.test(t)) return null;
+  else if (DOT_GROUP.test(t) && mark !== '.') return null;
   const m = NUMBER.exec(t);
   if (!m) return null;
   const fraction = (m[3] ?? '').slice(0, decimals).padEnd(decimals, '0');

@@ -1,6 +1,7 @@
 // Text of an imported file: UTF-16 by its byte-order mark, else strict UTF-8, else windows-1251,
-// the encoding older Russian bank and accounting exports still use.
-import { toUtf8Bytes } from './text-stream';
+// the encoding older Russian bank and accounting exports still use, or windows-1252 when the
+// bytes say Latin.
+import { singleByteEncoding, toUtf8Bytes } from './text-stream';
 
 export function decodeTextBytes(bytes: Uint8Array): string {
   if (bytes.length >= 2 && bytes[0] === 0xff && bytes[1] === 0xfe) {
@@ -13,7 +14,7 @@ export function decodeTextBytes(bytes: Uint8Array): string {
     // ignoreBOM keeps a UTF-8 byte-order mark in the text; the readers drop it themselves.
     return new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(bytes);
   } catch {
-    return new TextDecoder('windows-1251').decode(bytes);
+    return new TextDecoder(singleByteEncoding(bytes)).decode(bytes);
   }
 }
 

@@ -2,7 +2,7 @@
 // wizard's reader and the generic apply, gives the same balances per account and currency and the
 // same transfers.
 import { createAccount, listAccounts } from '@repositories/accounts';
-import { listCategories } from '@repositories/categories';
+import { createCategory, listCategories } from '@repositories/categories';
 import { listCounterparties } from '@repositories/counterparties';
 import type { Db } from '@repositories/shared';
 import { bookWithAccounts, contexts, freshDb, rows, sql } from '@repositories/testing';
@@ -34,7 +34,7 @@ const ACCOUNTS = [
 const RUB = [0, 1, 2];
 
 type Op =
-  | { kind: 'income' | 'expense'; account: number; amount: number; minute: number }
+  | { kind: 'income' | 'expense'; account: number; amount: number; minute: number; category: boolean }
   | { kind: 'transfer'; from: number; to: number; amount: number; minute: number };
 
 const amount = fc.integer({ min: 1, max: 10_000_000 });
@@ -46,6 +46,7 @@ const op: fc.Arbitrary<Op> = fc.oneof(
     account: fc.integer({ min: 0, max: ACCOUNTS.length - 1 }),
     amount,
     minute,
+    category: fc.boolean(),
   }),
   fc
     .record({ from: fc.constantFrom(...RUB), to: fc.constantFrom(...RUB), amount, minute })
@@ -77,7 +78,10 @@ function app(db: Db, bookId: string, accounts: ImportApplyContext['accounts']): 
   };
 }
 
-/** Balances per account and currency, and the transfers as source, target, amount and minute. */
+/**
+ * Balances per account and currency, the sums per category path, and the transfers as source,
+ * target, amount and minute.
+ */
 async function figures(db: Db, bookId: string) {
   return {
     balances: await rows<{ account: string; currency: string; sum: number }>(
@@ -87,6 +91,14 @@ async function figures(db: Db, bookId: string) {
           WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL
           GROUP BY a."name", t."currency" ORDER BY a."name", t."currency"`,
       ['account', 'currency', 'sum'],
+    ),
+    categories: await rows<{ path: string; sum: number }>(
+      db,
+      sql`SELECT coalesce(p."name" || ' / ', '') || c."name", sum(t."amount_minor") FROM "transaction" t
+          JOIN "category" c ON c."id" = t."category_id" LEFT JOIN "category" p ON p."id" = c."parent_id"
+          WHERE t."book_id" = ${bookId} AND t."deleted_at" IS NULL AND c."kind" <> 'transfer'
+          GROUP BY 1 ORDER BY 1`,
+      ['path', 'sum'],
     ),
     transfers: await rows<{ from: string; to: string; amount: number; at: number }>(
       db,
@@ -108,7 +120,13 @@ async function importInto(file: PickedImportFile) {
   const mapping = guessColumnTargets(read.table.headers, read.table.firstRow);
   const preview = session.preview(mapping, false);
   const previewRows = [
-    ...session.pages({ kind: 'preview', mapping, noDefault: false, order: preview.order }),
+    ...session.pages({
+      kind: 'preview',
+      mapping,
+      noDefault: false,
+      order: preview.order,
+      decimalMark: preview.decimalMark,
+    }),
   ].flat() as ImportPreviewRow[];
   await handleImportRows(app(db, fx.book.id, await listAccounts(db, fx.book.id)), {
     fileName: file.name,
@@ -133,6 +151,18 @@ describe('our own export read back into an empty book', () => {
           ctx(),
         );
         const ids = [fx.card.id, fx.cash.id, deposit.id, fx.usd.id];
+        // A category of each kind, the expense one under a parent: its path goes out and back.
+        const salary = await createCategory(
+          db,
+          { bookId: fx.book.id, name: 'Зарплата', kind: 'income' },
+          ctx(),
+        );
+        const food = await createCategory(db, { bookId: fx.book.id, name: 'Еда', kind: 'expense' }, ctx());
+        const cafe = await createCategory(
+          db,
+          { bookId: fx.book.id, name: 'Кафе', kind: 'expense', parentId: food.id },
+          ctx(),
+        );
         for (const o of ops) {
           const at = START + o.minute * 60_000;
           if (o.kind === 'transfer') {
@@ -158,6 +188,7 @@ describe('our own export read back into an empty book', () => {
                 amountMinor: o.amount,
                 currency: account.currency,
                 occurredAt: at,
+                ...(o.category ? { categoryId: o.kind === 'income' ? salary.id : cafe.id } : {}),
               },
               ctx(),
             );

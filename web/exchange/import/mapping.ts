@@ -1,5 +1,5 @@
 // Column meanings of the generic path: the guess from the headers and the conversion of one row.
-import { currencyCode, parseAmountCell, parseDateCell, type SlashOrder } from './cells';
+import { currencyCode, type DecimalMark, parseAmountCell, parseDateCell, type SlashOrder } from './cells';
 import type { ColumnMapping, ColumnTarget, ImportPreviewRow } from './types';
 
 export const COLUMN_TARGET_LABELS: Record<ColumnTarget, string> = {
@@ -79,6 +79,7 @@ const PREFERRED: Partial<Record<ColumnTarget, readonly RegExp[]>> = {
  * others are left for the user to choose, never silently overwritten by the last.
  */
 export function guessColumnTargets(headers: readonly string[], firstRow?: readonly string[]): ColumnMapping {
+  if (firstRow && headers.length > 0 && headers.every((h) => h.trim() === '')) return byContent(firstRow);
   const mapping: ColumnMapping = {};
   const byTarget = new Map<ColumnTarget, number[]>();
   headers.forEach((h, i) => {
@@ -100,6 +101,19 @@ export function guessColumnTargets(headers: readonly string[], firstRow?: readon
     )[0] as number;
     for (const i of columns) if (i !== kept) mapping[i] = 'ignore';
   }
+  return mapping;
+}
+
+/** A file with no header: its first date and its first other amount, by what the cells hold. */
+function byContent(row: readonly string[]): ColumnMapping {
+  const mapping: ColumnMapping = {};
+  row.forEach((_, i) => {
+    mapping[i] = 'ignore';
+  });
+  const date = row.findIndex((c) => parseDateCell(c) !== null);
+  if (date >= 0) mapping[date] = 'date';
+  const amount = row.findIndex((c, i) => i !== date && parseAmountCell(c, 2) !== null);
+  if (amount >= 0) mapping[amount] = 'amount';
   return mapping;
 }
 
@@ -136,6 +150,7 @@ export function convertMappedRow(
   mapping: ColumnMapping,
   delimiter: string,
   order: SlashOrder = 'day-first',
+  mark: DecimalMark | null = null,
 ): ImportPreviewRow {
   const by: Partial<Record<ColumnTarget, string>> = {};
   const descriptions: string[] = [];
@@ -157,7 +172,7 @@ export function convertMappedRow(
       sign = a.sign;
     }
   } else if (by.amount !== undefined) {
-    const a = parseAmountCell(by.amount, 2);
+    const a = parseAmountCell(by.amount, 2, mark);
     if (a) {
       // An amount written without a sign takes it from the row's kind ("Расход" 359.67).
       const unsigned = !/[-+\u2212]/.test(by.amount);
@@ -168,8 +183,8 @@ export function convertMappedRow(
   } else if (by['amount-debit'] !== undefined || by['amount-credit'] !== undefined) {
     const debit = (by['amount-debit'] ?? '').trim();
     const credit = (by['amount-credit'] ?? '').trim();
-    const d = debit === '' ? null : parseAmountCell(debit, 2);
-    const c = credit === '' ? null : parseAmountCell(credit, 2);
+    const d = debit === '' ? null : parseAmountCell(debit, 2, mark);
+    const c = credit === '' ? null : parseAmountCell(credit, 2, mark);
     if (d && d.amountMinor !== 0) {
       amountMinor = -Math.abs(d.amountMinor);
       sign = -1;

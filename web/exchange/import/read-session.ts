@@ -4,12 +4,20 @@
 // time; only spreadsheets, JSON and importers that read whole tables hold their rows. The
 // import's worker runs it off the page's thread; tests and a page without workers run it directly.
 
-import { SlashEvidence, type SlashOrder } from './cells';
+import {
+  DecimalEvidence,
+  type DecimalMark,
+  parseAmountCell,
+  parseDateCell,
+  SlashEvidence,
+  type SlashOrder,
+} from './cells';
+import { CsvParseError, FIXED_WIDTH_REPORT, isFixedWidthReport } from './csv';
 import { openCsvStream } from './csv-stream';
 import { decodeUtf8Lenient } from './decode';
 import { type ImportParseInput, transferLegOf } from './importers/common';
 import { parseJsonRows } from './json';
-import { convertMappedRow, currencyMismatch, ERROR_PREFIX } from './mapping';
+import { convertMappedRow, currencyMismatch, ERROR_PREFIX, guessColumnTarget } from './mapping';
 import { IMPORTER_LOADERS, type ImportSourceKey, isKnownSource } from './registry';
 import {
   type ByteSource,
@@ -51,6 +59,22 @@ export type ReadJob =
 export interface TableSummary extends Omit<TabularData, 'rows'> {
   rowCount: number;
   firstRow: string[];
+  /** The line of the text the header was found on, from 1, when lines above it were left out. */
+  headerLine?: number;
+}
+
+/** Records a statement's preamble may take before its header (ВТБ writes eleven lines). */
+const PREAMBLE_RECORDS = 30;
+
+/** Whether a record names the columns of operations: a date and an amount among its guesses. */
+function looksLikeHeader(cells: readonly string[]): boolean {
+  const targets = cells.map(guessColumnTarget);
+  return (
+    targets.includes('date') &&
+    targets.some(
+      (t) => t === 'amount' || t === 'amount-debit' || t === 'amount-credit' || t === 'amount-minor',
+    )
+  );
 }
 
 /** An importer's result as its preview shows it: the rows counted, not held. */
@@ -81,6 +105,8 @@ export interface PreviewSummary {
    * asked, with both readings of it. Null when the file decides.
    */
   ambiguousDate: string | null;
+  /** The amount columns' decimal mark as their cells show it, null when they do not tell. */
+  decimalMark: DecimalMark | null;
 }
 
 /**
@@ -103,6 +129,7 @@ export type PageSpec =
       noDefault: boolean;
       order?: SlashOrder;
       held?: HeldCurrencies;
+      decimalMark?: DecimalMark | null;
     }
   | { kind: 'import' };
 
@@ -162,8 +189,9 @@ export function previewRowOf(
   noDefault: boolean,
   order?: SlashOrder,
   held?: HeldCurrencies,
+  decimalMark?: DecimalMark | null,
 ): ImportPreviewRow {
-  const r = convertMappedRow(cells, mapping, delimiter, order);
+  const r = convertMappedRow(cells, mapping, delimiter, order, decimalMark ?? null);
   if (held && r.error === null) {
     const rowCurrency = r.currency || held.currency;
     const accountCurrency = accountCurrencyOf(held, r.accountName);
@@ -249,6 +277,10 @@ export class ReadSession {
   /** A table read whole (spreadsheet, JSON); null for a CSV read a record at a time. */
   private held: TabularData | null = null;
   private delimiter = ',';
+  /** A text table whose first record is data: it has no header, and the record is a row. */
+  private headerless = false;
+  /** Records of a statement's preamble before its header, left out of the table. */
+  private preamble = 0;
   private importer: { input: ImportParseInput; walk: Walk | null; rows: ImportRow[] } | null = null;
 
   /** The file's text as UTF-8 bytes. */
@@ -289,17 +321,52 @@ export class ReadSession {
       this.delimiter = this.held.delimiter;
       return { kind: 'table', table: summaryOf(this.held), head };
     }
+    if (isFixedWidthReport(decodeUtf8Lenient(head))) throw new CsvParseError(FIXED_WIDTH_REPORT);
     const csv = openCsvStream(reported(bytes, onProgress));
     this.delimiter = csv.delimiter;
-    let rowCount = 0;
-    let firstRow: string[] = [];
+    this.headerless = looksLikeData(csv.headers);
+    this.preamble = 0;
+    let headers = csv.headers;
+    let rowCount = this.headerless ? 1 : 0;
+    let firstRow: string[] = this.headerless ? csv.headers : [];
+    // A preamble ahead of the header: the first record of the next ones that names the columns.
+    let ahead: string[][] | null = this.headerless || looksLikeHeader(csv.headers) ? null : [];
     for (const row of csv.rows) {
+      if (ahead !== null) {
+        if (looksLikeHeader(row)) {
+          this.preamble = ahead.length + 1;
+          headers = row.map((h) => h.trim());
+          ahead = null;
+          continue;
+        }
+        ahead.push(row);
+        if (ahead.length < PREAMBLE_RECORDS) continue;
+        // No header found: the records read so far are rows after all.
+        for (const r of ahead) {
+          if (rowCount === 0) firstRow = r;
+          rowCount++;
+        }
+        ahead = null;
+        continue;
+      }
       if (rowCount === 0) firstRow = row;
       rowCount++;
     }
+    if (ahead !== null) {
+      for (const r of ahead) {
+        if (rowCount === 0) firstRow = r;
+        rowCount++;
+      }
+    }
     return {
       kind: 'table',
-      table: { headers: csv.headers, delimiter: csv.delimiter, rowCount, firstRow },
+      table: {
+        headers: this.headerless ? csv.headers.map(() => '') : headers,
+        delimiter: csv.delimiter,
+        rowCount,
+        firstRow,
+        ...(this.preamble > 0 ? { headerLine: this.preamble + 1 } : {}),
+      },
       head,
     };
   }
@@ -348,7 +415,16 @@ export class ReadSession {
       return;
     }
     if (!this.file) return;
-    yield* openCsvStream(utf8Chunks(this.textBytes(this.file))).rows;
+    const csv = openCsvStream(utf8Chunks(this.textBytes(this.file)));
+    if (this.headerless) yield csv.headers;
+    let skip = this.preamble;
+    for (const row of csv.rows) {
+      if (skip > 0) {
+        skip--;
+        continue;
+      }
+      yield row;
+    }
   }
 
   /** Every row of the table converted with the mapping: the counts and the first rows. */
@@ -358,8 +434,9 @@ export class ReadSession {
     chosen?: SlashOrder,
     held?: HeldCurrencies,
   ): PreviewSummary {
-    const evidence = this.slashEvidence(mapping);
+    const { evidence, decimals } = this.columnEvidence(mapping);
     const order = chosen ?? evidence.order() ?? 'day-first';
+    const decimalMark = decimals.mark();
     const out: PreviewSummary = {
       total: 0,
       good: 0,
@@ -368,9 +445,10 @@ export class ReadSession {
       first: [],
       order,
       ambiguousDate: evidence.ambiguous() ? evidence.sample : null,
+      decimalMark,
     };
     for (const cells of this.tableRows()) {
-      const r = previewRowOf(cells, mapping, this.delimiter, noDefault, order, held);
+      const r = previewRowOf(cells, mapping, this.delimiter, noDefault, order, held, decimalMark);
       out.total++;
       if (r.error) out.bad++;
       else {
@@ -382,19 +460,27 @@ export class ReadSession {
     return out;
   }
 
-  /** What the date column's slash dates say of their order: a pass over that column alone. */
-  private slashEvidence(mapping: ColumnMapping): SlashEvidence {
+  /**
+   * What the whole file says of its slash dates' order and its amounts' decimal mark: one pass
+   * over the date and amount columns alone.
+   */
+  private columnEvidence(mapping: ColumnMapping): { evidence: SlashEvidence; decimals: DecimalEvidence } {
     const evidence = new SlashEvidence();
-    const columns = Object.keys(mapping)
-      .map(Number)
-      .filter((i) => mapping[i] === 'date')
-      .sort((a, b) => a - b);
-    if (columns.length === 0) return evidence;
+    const decimals = new DecimalEvidence();
+    const of = (targets: string[]) =>
+      Object.keys(mapping)
+        .map(Number)
+        .filter((i) => targets.includes(mapping[i] as string))
+        .sort((a, b) => a - b);
+    const dates = of(['date']);
+    const amounts = of(['amount', 'amount-debit', 'amount-credit']);
+    if (dates.length === 0 && amounts.length === 0) return { evidence, decimals };
     for (const cells of this.tableRows()) {
-      const cell = columns.map((i) => cells[i] ?? '').find((c) => c.trim() !== '');
+      const cell = dates.map((i) => cells[i] ?? '').find((c) => c.trim() !== '');
       if (cell !== undefined) evidence.add(cell);
+      for (const i of amounts) decimals.add(cells[i] ?? '');
     }
-    return evidence;
+    return { evidence, decimals };
   }
 
   /** The rows the apply writes, in pages, read again from the file for each pass. */
@@ -404,7 +490,17 @@ export class ReadSession {
         spec.kind === 'names' ? nameGroupsOf(rows) : rows;
       let rows: ImportPreviewRow[] = [];
       for (const cells of this.tableRows()) {
-        rows.push(previewRowOf(cells, spec.mapping, this.delimiter, spec.noDefault, spec.order, spec.held));
+        rows.push(
+          previewRowOf(
+            cells,
+            spec.mapping,
+            this.delimiter,
+            spec.noDefault,
+            spec.order,
+            spec.held,
+            spec.decimalMark,
+          ),
+        );
         if (rows.length >= PAGE_ROWS) {
           yield out(rows);
           rows = [];
@@ -431,6 +527,17 @@ export class ReadSession {
     }
     if (page.length > 0) yield page;
   }
+}
+
+/**
+ * Whether a text table's first record is an operation rather than a header: a date and an amount
+ * among its cells and no cell a header the guesser knows. Such a file keeps its first row.
+ */
+function looksLikeData(cells: readonly string[]): boolean {
+  if (cells.length < 2) return false;
+  if (cells.some((c) => guessColumnTarget(c) !== 'ignore')) return false;
+  const date = cells.findIndex((c) => parseDateCell(c) !== null);
+  return date >= 0 && cells.some((c, i) => i !== date && parseAmountCell(c, 2) !== null);
 }
 
 function summaryOf(table: TabularData): TableSummary {

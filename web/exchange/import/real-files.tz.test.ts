@@ -2,6 +2,7 @@
 // read as the file means them, or the user asked.
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
+import { decodeTextBytes } from './decode';
 import { qifDate } from './importers/coinkeeper';
 import { convertMappedRow, guessColumnTargets } from './mapping';
 import { ReadSession, type ReadSummary } from './read-session';
@@ -400,6 +401,120 @@ describe('QIF content', () => {
     expect(r.sourceLabel).toBe('QIF');
     expect(r.warnings).toContain(
       'Операции инвестиционных счетов (!Type:Invst: покупки, продажи, дивиденды) не переносятся: их суммы без цен и количества бумаг исказили бы остатки. Внесите их вручную.',
+    );
+  });
+});
+
+describe('a column’s decimal mark is decided from the whole column', () => {
+  it.each([
+    // One export wrote 1,280.8 and 4,884 in one column: 4,884 is four thousand, not 4,88.
+    ['Date,Amount\n2024-01-01,"1,280.8"\n2024-01-02,"4,884"\n', '.', [128080, 488400]],
+    ['Дата;Сумма\n01.01.2024;1.234,56\n02.01.2024;1.000\n', ',', [123456, 100000]],
+    ['Date,Amount\n2024-01-01,1280.8\n2024-01-02,1.000\n', '.', [128080, 100]],
+    // Nothing tells: the reader's own rule ("12,345" is 12,34; "1.000" is unread).
+    ['Дата;Сумма\n01.01.2024;"12,345"\n02.01.2024;1.000\n', null, [1234, null]],
+  ])('%#', async (text, mark, amounts) => {
+    const session = new ReadSession();
+    const read = (await session.open({
+      kind: 'table',
+      file: { name: 'a.csv', kind: 'csv', text },
+    })) as Extract<ReadSummary, { kind: 'table' }>;
+    const mapping = guessColumnTargets(read.table.headers, read.table.firstRow);
+    const p = session.preview(mapping, false);
+    expect([p.decimalMark, p.first.map((r) => r.amountMinor)]).toEqual([mark, amounts]);
+    const pages = [
+      ...session.pages({ kind: 'preview', mapping, noDefault: false, decimalMark: p.decimalMark }),
+    ].flat() as { amountMinor: number | null }[];
+    expect(pages.map((r) => r.amountMinor)).toEqual(amounts);
+  });
+});
+
+describe('single-byte text', () => {
+  // "Café Müller" in windows-1252 and "Кафе №1 в центре" in windows-1251.
+  const latin = Uint8Array.from([0x43, 0x61, 0x66, 0xe9, 0x20, 0x4d, 0xfc, 0x6c, 0x6c, 0x65, 0x72]);
+  const cyrillic = Uint8Array.from([
+    0xca, 0xe0, 0xf4, 0xe5, 0x20, 0xb9, 0x31, 0x20, 0xe2, 0x20, 0xf6, 0xe5, 0xed, 0xf2, 0xf0, 0xe5,
+  ]);
+  it.each([
+    [latin, 'Café Müller'],
+    [cyrillic, 'Кафе №1 в центре'],
+  ])('is read in the encoding its bytes say (%#)', async (bytes, text) => {
+    expect(decodeTextBytes(bytes)).toBe(text);
+    const csv = new Uint8Array([...new TextEncoder().encode('Memo\n'), ...bytes]);
+    const session = new ReadSession();
+    const read = (await session.open({
+      kind: 'table',
+      file: { name: 'a.csv', kind: 'csv', bytes: csv },
+    })) as Extract<ReadSummary, { kind: 'table' }>;
+    expect(read.table.firstRow).toEqual([text]);
+  });
+});
+
+describe('a file with no header', () => {
+  it('keeps its first row, and maps the date and the amount by what the cells hold', async () => {
+    const session = new ReadSession();
+    const text = '15.03.2024;-100,50;Кафе\n16.03.2024;200;Зарплата\n';
+    const read = (await session.open({
+      kind: 'table',
+      file: { name: 'a.csv', kind: 'csv', text },
+    })) as Extract<ReadSummary, { kind: 'table' }>;
+    expect([read.table.headers, read.table.rowCount, read.table.firstRow]).toEqual([
+      ['', '', ''],
+      2,
+      ['15.03.2024', '-100,50', 'Кафе'],
+    ]);
+    const mapping = guessColumnTargets(read.table.headers, read.table.firstRow);
+    expect(mapping).toEqual({ 0: 'date', 1: 'amount', 2: 'ignore' });
+    const p = session.preview(mapping, false);
+    expect(p.first.map((r) => [ymd(r.date), r.amountMinor])).toEqual([
+      ['2024-03-15', -10050],
+      ['2024-03-16', 20000],
+    ]);
+  });
+});
+
+describe('a statement with a preamble', () => {
+  it('finds the header below it and leaves the preamble out', async () => {
+    // ВТБ writes its bank, the holder and the period above the table.
+    const text = [
+      'Банк ВТБ (ПАО);;',
+      'Выписка по счёту;40817810000000000001;',
+      'Период:;01.02.2024 - 29.02.2024;',
+      ';;',
+      'Дата операции;Сумма операции;Валюта;Описание',
+      '01.02.2024;-370,00;RUR;Кафе',
+      '02.02.2024;1 000,00;RUR;Перевод',
+    ].join('\n');
+    const session = new ReadSession();
+    const read = (await session.open({
+      kind: 'table',
+      file: { name: 'vtb.csv', kind: 'csv', text },
+    })) as Extract<ReadSummary, { kind: 'table' }>;
+    expect([read.table.headers, read.table.rowCount, read.table.headerLine]).toEqual([
+      ['Дата операции', 'Сумма операции', 'Валюта', 'Описание'],
+      2,
+      5,
+    ]);
+    const mapping = guessColumnTargets(read.table.headers, read.table.firstRow);
+    const p = session.preview(mapping, false);
+    expect(p.first.map((r) => [ymd(r.date), r.amountMinor, r.currency])).toEqual([
+      ['2024-02-01', -37000, 'RUB'],
+      ['2024-02-02', 100000, 'RUB'],
+    ]);
+  });
+});
+
+describe('a layout the wizard cannot take', () => {
+  it('says a fixed-width card report is not read, instead of one column of text', async () => {
+    const text = [
+      '                 ОТЧЕТ ПО СЧЕТУ КАРТЫ',
+      'Дата операции  Дата обработки  Описание                 Сумма',
+      '16.06.2024     17.06.2024      Кафе                   -100,00',
+    ].join('\n');
+    await expect(
+      new ReadSession().open({ kind: 'table', file: { name: 'report.txt', kind: 'csv', text } }),
+    ).rejects.toThrow(
+      'Это отчёт по счёту карты в виде текста с колонками фиксированной ширины — такой файл импорт не читает.',
     );
   });
 });

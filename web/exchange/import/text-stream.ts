@@ -52,12 +52,36 @@ export function isStrictUtf8(bytes: ByteSource, chunk = TEXT_CHUNK_BYTES): boole
   }
 }
 
+const LATIN_SAMPLE_BYTES = 1 << 16;
+
+/**
+ * The single-byte encoding of text that is no UTF-8: windows-1252 when its bytes above ASCII
+ * stand alone inside Latin words ("Café", "Müller"), windows-1251 when they make words of their
+ * own, as Cyrillic does.
+ */
+export function singleByteEncoding(bytes: ByteSource): 'windows-1251' | 'windows-1252' {
+  const b = piece(bytes, 0, Math.min(bytes.length, LATIN_SAMPLE_BYTES));
+  const high = (i: number) => i >= 0 && i < b.length && (b[i] as number) >= 0x80;
+  const letter = (i: number) => {
+    const c = b[i] ?? 0;
+    return (c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c <= 0x7a);
+  };
+  let alone = 0;
+  let inWords = 0;
+  for (let i = 0; i < b.length; i++) {
+    if (!high(i)) continue;
+    if (high(i - 1) || high(i + 1)) inWords++;
+    else if (letter(i - 1) || letter(i + 1)) alone++;
+  }
+  return alone > inWords ? 'windows-1252' : 'windows-1251';
+}
+
 /** The encoding a file is read in, chosen as `decodeTextBytes` chooses it. */
 function encodingOf(bytes: ByteSource): { label: string; skip: number } {
   const head = piece(bytes, 0, 2);
   if (isUtf16Le(head)) return { label: 'utf-16le', skip: 2 };
   if (isUtf16Be(head)) return { label: 'utf-16be', skip: 2 };
-  return isStrictUtf8(bytes) ? { label: 'utf-8', skip: 0 } : { label: 'windows-1251', skip: 0 };
+  return isStrictUtf8(bytes) ? { label: 'utf-8', skip: 0 } : { label: singleByteEncoding(bytes), skip: 0 };
 }
 
 type SyncReader = { readAsArrayBuffer(blob: Blob): ArrayBuffer };

@@ -59,6 +59,7 @@ export const importTexts = (t: Translate) => {
     noDefaultAccount: '—',
     fileLine: (name: string, format: string, n: number) =>
       t(`${WIZ}fileLine`, { name, format, rows: rowsN(n) }),
+    headerLine: (line: number) => t(`${WIZ}headerLine`, { line }),
     colColumn: w('colColumn'),
     colSample: w('colSample'),
     colTarget: w('colTarget'),

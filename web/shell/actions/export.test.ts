@@ -93,9 +93,9 @@ describe('export handler', () => {
     });
     await actions.handleExportOperations('json');
     const both = JSON.parse(decode(saved[1]?.bytes ?? new Uint8Array()));
-    // Each leg names its own account and the other leg's.
     expect(
       both.items.map((i: { account_destination_name: string }) => i.account_destination_name).sort(),
+      // Each side names the other side's account.
     ).toEqual(['Карта', 'Нал']);
     expect(both.filter_summary).toBe('тип: переводы');
 

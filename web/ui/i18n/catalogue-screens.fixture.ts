@@ -4,7 +4,7 @@ export const SCREENS_CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 356,
+    russianKeys: 357,
     groups: [
       [
         'screen.categories.',
@@ -35,7 +35,7 @@ export const SCREENS_CATALOGUE: Readonly<
       ],
       [
         'import.wizard.',
-        'closeTitle, closeBody, closeStay, closeNow, sourceTitle, sourceLead, lastSource, cancel, back, pickTitle, pickLead.0, pickLead.2, pickNotes.csv.0, pickNotes.csv.4, pickNotes.xlsx, pickNotes.json.0, pickNotes.json.2, pickNotes.json.4, pickNotes.date.0, pickNotes.date.or, pickNotes.date.4, pickNotes.date.6, pickNotes.date.8, pickNotes.amount.0, pickNotes.amount.4, pickNotes.undo, pickButton, reading, mapTitle, detected, usePreset, continueManually, defaultAccount, fileLine, rows (plural), colColumn, colSample, colTarget, unnamedColumn, previewNext, previewDisabledHint, errNoAccount, errNoDate, errNoAmount, previewTitle, previewCount (plural), previewDefault, previewNoDefault, previewTransfers (plural), willBeSkipped (plural), colDate, colAmount, colAccount, colTarget2, colDescription, colCounterparty, colCategory, previewMore (plural), importN, parserTitle, parserFile (plural), skipReasonsTitle, skipReason, skipNoReason, readingProgress, readingCancel, parserAccounts, parserCategories, openAsGeneric, running, actionReadFile, actionParser, dateOrderQuestion, dateOrderDayFirst, dateOrderMonthFirst, dateOrderHint',
+        'closeTitle, closeBody, closeStay, closeNow, sourceTitle, sourceLead, lastSource, cancel, back, pickTitle, pickLead.0, pickLead.2, pickNotes.csv.0, pickNotes.csv.4, pickNotes.xlsx, pickNotes.json.0, pickNotes.json.2, pickNotes.json.4, pickNotes.date.0, pickNotes.date.or, pickNotes.date.4, pickNotes.date.6, pickNotes.date.8, pickNotes.amount.0, pickNotes.amount.4, pickNotes.undo, pickButton, reading, mapTitle, detected, usePreset, continueManually, defaultAccount, fileLine, rows (plural), colColumn, colSample, colTarget, unnamedColumn, previewNext, previewDisabledHint, errNoAccount, errNoDate, errNoAmount, previewTitle, previewCount (plural), previewDefault, previewNoDefault, previewTransfers (plural), willBeSkipped (plural), colDate, colAmount, colAccount, colTarget2, colDescription, colCounterparty, colCategory, previewMore (plural), importN, parserTitle, parserFile (plural), skipReasonsTitle, skipReason, skipNoReason, readingProgress, readingCancel, parserAccounts, parserCategories, openAsGeneric, running, actionReadFile, actionParser, dateOrderQuestion, dateOrderDayFirst, dateOrderMonthFirst, dateOrderHint, headerLine',
       ],
       [
         'import.run.',

@@ -196,6 +196,8 @@ export const enScreens: Dictionary = {
   'import.wizard.fileLine': 'File: {{name}} · {{format}} · {{rows}}.',
   'import.wizard.rows_one': '{{count}} row',
   'import.wizard.rows_other': '{{count}} rows',
+  'import.wizard.headerLine':
+    ' The table’s header is in record {{line}}; the records above it (the statement’s heading) are not imported.',
   'import.wizard.colColumn': 'Column',
   'import.wizard.colSample': 'Sample',
   'import.wizard.colTarget': 'Field',

@@ -207,6 +207,8 @@ export const ruScreens: Dictionary = {
   'import.wizard.rows_few': '{{count}} строки',
   'import.wizard.rows_many': '{{count}} строк',
   'import.wizard.rows_other': '{{count}} строки',
+  'import.wizard.headerLine':
+    ' Заголовок таблицы — в записи {{line}}; записи выше (шапка выписки) не импортируются.',
   'import.wizard.colColumn': 'Колонка',
   'import.wizard.colSample': 'Пример',
   'import.wizard.colTarget': 'Назначение',
