@@ -295,7 +295,7 @@ describe('DrawerShell', () => {
         <input aria-label="Сумма" />
       </DrawerShell>,
     );
-    expect(screen.getByText(DRAWER_HINT).textContent).toBe('Esc · отменить · Ctrl+↵ · сохранить');
+    expect(screen.getByText('Esc · отменить · Ctrl+↵ · сохранить')).toBeTruthy();
     screen.getByLabelText('Сумма').focus();
     key('Enter');
     expect(onSubmit).not.toHaveBeenCalled();

@@ -4,7 +4,7 @@ export const SCREENS_CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 352,
+    russianKeys: 401,
     groups: [
       [
         'screen.categories.',
@@ -45,11 +45,29 @@ export const SCREENS_CATALOGUE: Readonly<
         'screen.books.',
         'wizard.wizardTitle, wizard.wizardClose, wizard.typeTitle, wizard.typeSubtitle, wizard.acceptLink, wizard.nextLabel, wizard.backLabel, wizard.nameLabel, wizard.currencyLabel, wizard.currencyChange, wizard.regimeLabel, wizard.regimeHint, wizard.keeperLabel, wizard.createLabel, wizard.createBusy, wizard.createAction, wizard.inviteTitle, wizard.inviteSubtitle, wizard.inviteCodeLabel, wizard.inviteCodeHint, wizard.inviteNameLabel, wizard.inviteNamePlaceholder, wizard.inviteNameHint, wizard.joinLabel, wizard.joinBusy, wizard.joinAction, wizard.noCloudTitle, wizard.noCloudText, wizard.openSyncLabel, wizard.details.business, wizard.details.personal, wizard.keeper.solo.title, wizard.keeper.solo.detail, wizard.keeper.family.title, wizard.keeper.family.detail, type.personal.title, type.personal.short, type.personal.bullet.0, type.personal.bullet.1, type.personal.bullet.2, type.personal.namePlaceholder, type.business.title, type.business.short, type.business.bullet.0, type.business.bullet.1, type.business.bullet.2, type.business.namePlaceholder, currency.RUB, currency.USD, currency.EUR, currency.CNY, regime.usn6.title, regime.usn6.detail, regime.usn15.title, regime.usn15.detail, regime.npd.title, regime.npd.detail, regime.patent.title, regime.patent.detail, regime.osn.title, regime.osn.detail, nameEmpty',
       ],
+      ['common.action.', 'operation'],
+      ['shell.sync.', 'notConnected, syncing, errorPrefix, lastSyncPrefix, clickAgain, connectedIdle, other'],
+      ['common.donut.', 'other, noCategory'],
+      [
+        'picker.date.',
+        'placeholder, dateTimePlaceholder, openCalendar, datePopover, dateTimePopover, monthPopover, prevMonth, nextMonth, prevYear, nextYear, today, now, clear, done, time, hours, minutes, monthPlaceholder, thisMonth, preset.morning, preset.day, preset.evening',
+      ],
+      ['kit.drawer.', 'hint, cancel, save'],
+      [
+        'import.source.',
+        'zenmoney.title, zenmoney.subtitle, coinkeeper.title, coinkeeper.subtitle, onemoney.title, onemoney.subtitle, elba.title, elba.subtitle, alzex.title, alzex.subtitle, spreadsheet-template.title, spreadsheet-template.subtitle, generic.title, generic.subtitle',
+      ],
     ],
   },
   summary: {
-    russianKeys: 5,
-    groups: [['business.regime.', 'npd, usn_income, usn_income_minus_expenses, patent, osn']],
+    russianKeys: 58,
+    groups: [
+      ['business.regime.', 'npd, usn_income, usn_income_minus_expenses, patent, osn'],
+      [
+        'business.receivables.',
+        'title, plan, counterparties (plural), empty, noOverdue, overdue, emptyTitle, emptyBody, owedToMe, iOwe, expected (plural), noDebts, onTime, noneFiltered, none, netTotal, netMine, netTheirs, closeHint, net, netEven, netMineCap, netTheirsCap, kind.all, kind.income, kind.expense, reset, noFilters, allCounterparties, kind, overdueOnly, collapse, expand, col.counterparty, col.owesMe, col.iOwe, col.net, col.due, overdueDays, due, noDue, closeAll, edit, overdueEntry, series, monthly, closeOne',
+      ],
+    ],
   },
   transaction: {
     russianKeys: 16,
@@ -59,5 +77,9 @@ export const SCREENS_CATALOGUE: Readonly<
         'amountRequired, amountInvalid, amountZero, dateFormat, dateInvalid, accountRequired, accountArchived, targetSame, fxRequired, fxPositive, fxAmountZero, fxTargetRequired, fxTargetPositive, crossBookNoWrite, crossBookUnavailable, transferUnavailable',
       ],
     ],
+  },
+  operations: {
+    russianKeys: 3,
+    groups: [['operations.columns.', 'title, reset, handle']],
   },
 };

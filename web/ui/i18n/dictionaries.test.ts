@@ -79,12 +79,12 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,796 Russian and 1,712 English keys with 42 plural bases', () => {
+  it('totals 1,901 Russian and 1,813 English keys with 44 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1796);
-    expect(en).toHaveLength(1712);
-    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(42);
+    expect(ru).toHaveLength(1901);
+    expect(en).toHaveLength(1813);
+    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(44);
   });
 
   it('the core is complete in both languages', () => {
