@@ -60,12 +60,16 @@ export const SCREENS_CATALOGUE: Readonly<
     ],
   },
   summary: {
-    russianKeys: 58,
+    russianKeys: 125,
     groups: [
       ['business.regime.', 'npd, usn_income, usn_income_minus_expenses, patent, osn'],
       [
         'business.receivables.',
         'title, plan, counterparties (plural), empty, noOverdue, overdue, emptyTitle, emptyBody, owedToMe, iOwe, expected (plural), noDebts, onTime, noneFiltered, none, netTotal, netMine, netTheirs, closeHint, net, netEven, netMineCap, netTheirsCap, kind.all, kind.income, kind.expense, reset, noFilters, allCounterparties, kind, overdueOnly, collapse, expand, col.counterparty, col.owesMe, col.iOwe, col.net, col.due, overdueDays, due, noDue, closeAll, edit, overdueEntry, series, monthly, closeOne',
+      ],
+      [
+        'business.taxes.',
+        'title, noRegime, quarter, osn.title, osn.body, vat.title, vat.body, patent.title, patent.body, year, forYear, forQuarter, line.income, line.rate, line.tax, line.expense, line.base, line.quarterIncome, line.quarterExpense, line.ytdIncome, line.minimum, line.earlier, line.payable, line.carriedIn, line.carriedOut, line.ytdBase, line.baseFull, line.ytdTax, line.taxRate, line.applied, due, hero.usn, calendar, contributions, halfCap, overpayment, advancesReduction, npd.income, npd.rate, npd.rateNote, npd.hero, npd.due, npd.calendar, picker.npd.label, picker.npd.hint, picker.usn_income.label, picker.usn_income.hint, picker.usn_income_minus_expenses.label, picker.usn_income_minus_expenses.hint, picker.patent.label, picker.patent.hint, picker.osn.label, picker.osn.hint, picker.appears.payable.title, picker.appears.payable.text, picker.appears.breakdown.title, picker.appears.breakdown.text, picker.appears.calendar.title, picker.appears.calendar.text, picker.appears.alert.title, picker.appears.alert.text, picker.passport.title, picker.passport.cta, picker.passport.body, picker.appears.heading, picker.heading, picker.apply',
       ],
     ],
   },

@@ -79,11 +79,11 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,901 Russian and 1,813 English keys with 44 plural bases', () => {
+  it('totals 1,968 Russian and 1,880 English keys with 44 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1901);
-    expect(en).toHaveLength(1813);
+    expect(ru).toHaveLength(1968);
+    expect(en).toHaveLength(1880);
     expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(44);
   });
 
