@@ -1,8 +1,9 @@
 // The tax calendars of the taxes screen: each deadline with its status, paid only when the book
 // holds the payments for it. Apart from the deadlines, which the dashboard needs without these.
-import { toIsoDate } from '@base/dates';
+import { monthWordIn, toIsoDate } from '@base/dates';
 import { isUsn, type TaxRegime } from '@tax/regimes';
 import { npdSchedule, type TaxPayer, type TaxPayment, type TaxTotals, usnSchedule } from '@tax/tax-math';
+import { currentLanguage, t } from '@ui/i18n';
 import { formatDayMonthYear, monthNominative } from './calendar-words';
 import {
   type DeadlineOptions,
@@ -203,7 +204,12 @@ export function buildNpdTaxCalendar(
       dateMs: localDay(year, m + 1, 28),
       fromMs: localDay(year, m, 1),
       toMs: localDay(year, m + 1, 1),
-      label: `НПД за ${monthNominative(m)}`,
+      label: t('tax.calendar.npd', {
+        month:
+          currentLanguage() === 'ru'
+            ? monthNominative(m)
+            : monthWordIn(new Date(year, m, 1), currentLanguage()),
+      }),
     })),
     now,
     options,

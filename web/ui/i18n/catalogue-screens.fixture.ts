@@ -4,7 +4,7 @@ export const SCREENS_CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 401,
+    russianKeys: 410,
     groups: [
       [
         'screen.categories.',
@@ -56,6 +56,10 @@ export const SCREENS_CATALOGUE: Readonly<
       [
         'import.source.',
         'zenmoney.title, zenmoney.subtitle, coinkeeper.title, coinkeeper.subtitle, onemoney.title, onemoney.subtitle, elba.title, elba.subtitle, alzex.title, alzex.subtitle, spreadsheet-template.title, spreadsheet-template.subtitle, generic.title, generic.subtitle',
+      ],
+      [
+        'tax.calendar.',
+        'usn, usnYear, npd, breakdown, status.paid, status.unpaid, status.due, status.future, pending',
       ],
     ],
   },

@@ -79,11 +79,11 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,968 Russian and 1,880 English keys with 44 plural bases', () => {
+  it('totals 1,977 Russian and 1,889 English keys with 44 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1968);
-    expect(en).toHaveLength(1880);
+    expect(ru).toHaveLength(1977);
+    expect(en).toHaveLength(1889);
     expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(44);
   });
 

@@ -390,4 +390,13 @@ export const enScreens: Dictionary = {
   'import.source.spreadsheet-template.subtitle': 'quorva template',
   'import.source.generic.title': 'Universal CSV / XLSX / JSON',
   'import.source.generic.subtitle': 'Match the columns by hand',
+  'tax.calendar.usn': 'USN for Q{{quarter}}',
+  'tax.calendar.usnYear': 'USN for Q{{quarter}} + the annual return',
+  'tax.calendar.npd': 'NPD for {{month}}',
+  'tax.calendar.breakdown': 'Breakdown',
+  'tax.calendar.status.paid': 'Paid',
+  'tax.calendar.status.unpaid': 'Unpaid',
+  'tax.calendar.status.due': 'Due',
+  'tax.calendar.status.future': 'Upcoming',
+  'tax.calendar.pending': 'to be computed',
 };

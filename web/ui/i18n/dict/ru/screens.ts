@@ -423,4 +423,13 @@ export const ruScreens: Dictionary = {
   'import.source.spreadsheet-template.subtitle': 'Шаблон квор.ва',
   'import.source.generic.title': 'Универсальный CSV / XLSX / JSON',
   'import.source.generic.subtitle': 'Сопоставить колонки вручную',
+  'tax.calendar.usn': 'УСН за {{quarter}} квартал',
+  'tax.calendar.usnYear': 'УСН за {{quarter}} квартал + годовая декларация',
+  'tax.calendar.npd': 'НПД за {{month}}',
+  'tax.calendar.breakdown': 'Разбивка',
+  'tax.calendar.status.paid': 'Уплачено',
+  'tax.calendar.status.unpaid': 'Не уплачено',
+  'tax.calendar.status.due': 'Срок',
+  'tax.calendar.status.future': 'Будущий',
+  'tax.calendar.pending': 'будет рассчитан',
 };
