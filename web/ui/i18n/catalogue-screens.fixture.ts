@@ -64,7 +64,7 @@ export const SCREENS_CATALOGUE: Readonly<
     ],
   },
   summary: {
-    russianKeys: 125,
+    russianKeys: 186,
     groups: [
       ['business.regime.', 'npd, usn_income, usn_income_minus_expenses, patent, osn'],
       [
@@ -74,6 +74,10 @@ export const SCREENS_CATALOGUE: Readonly<
       [
         'business.taxes.',
         'title, noRegime, quarter, osn.title, osn.body, vat.title, vat.body, patent.title, patent.body, year, forYear, forQuarter, line.income, line.rate, line.tax, line.expense, line.base, line.quarterIncome, line.quarterExpense, line.ytdIncome, line.minimum, line.earlier, line.payable, line.carriedIn, line.carriedOut, line.ytdBase, line.baseFull, line.ytdTax, line.taxRate, line.applied, due, hero.usn, calendar, contributions, halfCap, overpayment, advancesReduction, npd.income, npd.rate, npd.rateNote, npd.hero, npd.due, npd.calendar, picker.npd.label, picker.npd.hint, picker.usn_income.label, picker.usn_income.hint, picker.usn_income_minus_expenses.label, picker.usn_income_minus_expenses.hint, picker.patent.label, picker.patent.hint, picker.osn.label, picker.osn.hint, picker.appears.payable.title, picker.appears.payable.text, picker.appears.breakdown.title, picker.appears.breakdown.text, picker.appears.calendar.title, picker.appears.calendar.text, picker.appears.alert.title, picker.appears.alert.text, picker.passport.title, picker.passport.cta, picker.passport.body, picker.appears.heading, picker.heading, picker.apply',
+      ],
+      [
+        'business.reports.',
+        'entry.kudir-usn6.title, entry.kudir-usn6.description, entry.kudir-usn6.bullet.0, entry.kudir-usn6.bullet.1, entry.kudir-usn6.bullet.2, entry.kudir-usn15.title, entry.kudir-usn15.description, entry.kudir-usn15.bullet.0, entry.kudir-usn15.bullet.1, entry.kudir-usn15.bullet.2, entry.npd-registry.title, entry.npd-registry.description, entry.npd-registry.bullet.0, entry.npd-registry.bullet.1, entry.npd-registry.bullet.2, entry.pnl.title, entry.pnl.description, entry.pnl.bullet.0, entry.pnl.bullet.1, entry.pnl.bullet.2, entry.cashflow.title, entry.cashflow.description, entry.cashflow.bullet.0, entry.cashflow.bullet.1, entry.cashflow.bullet.2, entry.counterparties.title, entry.counterparties.description, entry.counterparties.bullet.0, entry.counterparties.bullet.1, entry.counterparties.bullet.2, entry.reconciliation.title, entry.reconciliation.description, entry.reconciliation.bullet.0, entry.reconciliation.bullet.1, entry.reconciliation.bullet.2, entry.transactions-extended.title, entry.transactions-extended.description, entry.transactions-extended.bullet.0, entry.transactions-extended.bullet.1, entry.transactions-extended.bullet.2, title, subtitle, contains, notApplicable, noRegimeTitle, noRegimeText, setRegime, mobileCaption, mobileNote, period, format, group.compliance.title, group.compliance.description, group.management.title, group.management.description, group.documents.title, group.documents.description, period.this-month, period.quarter, period.year, openCard',
       ],
     ],
   },

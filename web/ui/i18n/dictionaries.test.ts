@@ -79,11 +79,11 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 1,977 Russian and 1,889 English keys with 44 plural bases', () => {
+  it('totals 2,038 Russian and 1,950 English keys with 44 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(1977);
-    expect(en).toHaveLength(1889);
+    expect(ru).toHaveLength(2038);
+    expect(en).toHaveLength(1950);
     expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(44);
   });
 
