@@ -64,7 +64,7 @@ export const SCREENS_CATALOGUE: Readonly<
     ],
   },
   summary: {
-    russianKeys: 186,
+    russianKeys: 270,
     groups: [
       ['business.regime.', 'npd, usn_income, usn_income_minus_expenses, patent, osn'],
       [
@@ -78,6 +78,10 @@ export const SCREENS_CATALOGUE: Readonly<
       [
         'business.reports.',
         'entry.kudir-usn6.title, entry.kudir-usn6.description, entry.kudir-usn6.bullet.0, entry.kudir-usn6.bullet.1, entry.kudir-usn6.bullet.2, entry.kudir-usn15.title, entry.kudir-usn15.description, entry.kudir-usn15.bullet.0, entry.kudir-usn15.bullet.1, entry.kudir-usn15.bullet.2, entry.npd-registry.title, entry.npd-registry.description, entry.npd-registry.bullet.0, entry.npd-registry.bullet.1, entry.npd-registry.bullet.2, entry.pnl.title, entry.pnl.description, entry.pnl.bullet.0, entry.pnl.bullet.1, entry.pnl.bullet.2, entry.cashflow.title, entry.cashflow.description, entry.cashflow.bullet.0, entry.cashflow.bullet.1, entry.cashflow.bullet.2, entry.counterparties.title, entry.counterparties.description, entry.counterparties.bullet.0, entry.counterparties.bullet.1, entry.counterparties.bullet.2, entry.reconciliation.title, entry.reconciliation.description, entry.reconciliation.bullet.0, entry.reconciliation.bullet.1, entry.reconciliation.bullet.2, entry.transactions-extended.title, entry.transactions-extended.description, entry.transactions-extended.bullet.0, entry.transactions-extended.bullet.1, entry.transactions-extended.bullet.2, title, subtitle, contains, notApplicable, noRegimeTitle, noRegimeText, setRegime, mobileCaption, mobileNote, period, format, group.compliance.title, group.compliance.description, group.management.title, group.management.description, group.documents.title, group.documents.description, period.this-month, period.quarter, period.year, openCard',
+      ],
+      [
+        'business.analytics.',
+        'period.month, period.quarter, period.year, title, period, empty.title, empty.body, pnlByMonth, expenseStructure, clientConcentration, paymentCycle, addFirst, needSome, needMonths (plural), firstMonth.title, firstMonth.body, profit, margin, days, revenueConcentration, firstMonth.concentration, taxByQuarter, comparisonsLater, risk.high, risk.medium, risk.low, vsPrevious, marginShort, pp, concentrationShort, topClients (plural), noData, daysSuffix, observations, pnlSub, months (plural), dayCount (plural), pnlByDay, income, expense, best, bestProfit, worst, belowAverage, whoPays, risk, oneClient, oneClientNote, whereGoes, expenseLower, clientCycle, clientCycleSub, average, median, medianWord, invoices, share, daysToPay, axisX, lateInvoices (plural), lateNote, taxNote.usn6, taxNote.usn15, taxNote.other, taxTotal, tax, effectiveRate, otherClients, otherExpense',
       ],
     ],
   },

@@ -79,12 +79,12 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 2,038 Russian and 1,950 English keys with 44 plural bases', () => {
+  it('totals 2,122 Russian and 2,024 English keys with 49 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(2038);
-    expect(en).toHaveLength(1950);
-    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(44);
+    expect(ru).toHaveLength(2122);
+    expect(en).toHaveLength(2024);
+    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(49);
   });
 
   it('the core is complete in both languages', () => {
