@@ -4,7 +4,7 @@ export const SCREENS_CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 410,
+    russianKeys: 434,
     groups: [
       [
         'screen.categories.',
@@ -61,6 +61,10 @@ export const SCREENS_CATALOGUE: Readonly<
         'tax.calendar.',
         'usn, usnYear, npd, breakdown, status.paid, status.unpaid, status.due, status.future, pending',
       ],
+      ['bizAnalytics.obs.', 'concentration, marginUp, marginDown, cycleShorter, cycleLonger'],
+      ['bizAnalytics.', 'pp, yearOf, last7, last30, quarterOf, weekOf, allTime'],
+      ['bizAnalytics.sub.', 'empty, firstMonth, months (plural)'],
+      ['bizAnalytics.short.', 'quarter, year, week, today, 7d, 30d'],
     ],
   },
   summary: {

@@ -79,12 +79,12 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 2,122 Russian and 2,024 English keys with 49 plural bases', () => {
+  it('totals 2,146 Russian and 2,046 English keys with 50 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(2122);
-    expect(en).toHaveLength(2024);
-    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(49);
+    expect(ru).toHaveLength(2146);
+    expect(en).toHaveLength(2046);
+    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(50);
   });
 
   it('the core is complete in both languages', () => {
