@@ -4,7 +4,7 @@ export const SCREENS_CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 434,
+    russianKeys: 445,
     groups: [
       [
         'screen.categories.',
@@ -65,6 +65,10 @@ export const SCREENS_CATALOGUE: Readonly<
       ['bizAnalytics.', 'pp, yearOf, last7, last30, quarterOf, weekOf, allTime'],
       ['bizAnalytics.sub.', 'empty, firstMonth, months (plural)'],
       ['bizAnalytics.short.', 'quarter, year, week, today, 7d, 30d'],
+      [
+        'bizAnalytics.period.',
+        'title, period, week, month, quarter, year, weekNumber, cancel, apply, quarterOf, weekOf',
+      ],
     ],
   },
   summary: {

@@ -79,11 +79,11 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 2,146 Russian and 2,046 English keys with 50 plural bases', () => {
+  it('totals 2,157 Russian and 2,057 English keys with 50 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(2146);
-    expect(en).toHaveLength(2046);
+    expect(ru).toHaveLength(2157);
+    expect(en).toHaveLength(2057);
     expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(50);
   });
 
