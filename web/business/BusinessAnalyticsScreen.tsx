@@ -18,6 +18,7 @@ import {
   type Translate,
   t as translate,
   useIsMobile,
+  useLocale,
   useNamespace,
   useTranslate,
 } from '@ui/index';
@@ -508,6 +509,7 @@ function ConcentrationCard({ data }: { data: BusinessAnalyticsData }) {
 }
 
 function ExpenseCard({ data }: { data: BusinessAnalyticsData }) {
+  const { locale } = useLocale();
   const t = useTranslate();
   const parts = [
     ...data.topExpenseCategories.map((c) => ({
@@ -549,7 +551,7 @@ function ExpenseCard({ data }: { data: BusinessAnalyticsData }) {
               amountMinor: p.minor,
               pct: Math.round(p.share * 100),
             }))}
-            label={formatShortAmount(data.totalExpenseMinor)}
+            label={formatShortAmount(data.totalExpenseMinor, locale)}
             sub={t('business.analytics.expenseLower')}
           />
           <div className="biz-stack biz-donut-legend">
@@ -557,7 +559,7 @@ function ExpenseCard({ data }: { data: BusinessAnalyticsData }) {
               <div key={p.key} className="biz-row t-body">
                 <span className="biz-legend-dot" style={{ background: p.color }} />
                 <span style={{ flex: 1 }}>{p.name}</span>
-                <span className="biz-num">{formatShortAmount(p.minor)}</span>
+                <span className="biz-num">{formatShortAmount(p.minor, locale)}</span>
                 <span className="biz-num biz-muted">{pct(p.share)}</span>
               </div>
             ))}
