@@ -4,7 +4,7 @@ export const SCREENS_CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 445,
+    russianKeys: 464,
     groups: [
       [
         'screen.categories.',
@@ -43,7 +43,7 @@ export const SCREENS_CATALOGUE: Readonly<
       ],
       [
         'screen.books.',
-        'wizard.wizardTitle, wizard.wizardClose, wizard.typeTitle, wizard.typeSubtitle, wizard.acceptLink, wizard.nextLabel, wizard.backLabel, wizard.nameLabel, wizard.currencyLabel, wizard.currencyChange, wizard.regimeLabel, wizard.regimeHint, wizard.keeperLabel, wizard.createLabel, wizard.createBusy, wizard.createAction, wizard.inviteTitle, wizard.inviteSubtitle, wizard.inviteCodeLabel, wizard.inviteCodeHint, wizard.inviteNameLabel, wizard.inviteNamePlaceholder, wizard.inviteNameHint, wizard.joinLabel, wizard.joinBusy, wizard.joinAction, wizard.noCloudTitle, wizard.noCloudText, wizard.openSyncLabel, wizard.details.business, wizard.details.personal, wizard.keeper.solo.title, wizard.keeper.solo.detail, wizard.keeper.family.title, wizard.keeper.family.detail, type.personal.title, type.personal.short, type.personal.bullet.0, type.personal.bullet.1, type.personal.bullet.2, type.personal.namePlaceholder, type.business.title, type.business.short, type.business.bullet.0, type.business.bullet.1, type.business.bullet.2, type.business.namePlaceholder, currency.RUB, currency.USD, currency.EUR, currency.CNY, regime.usn6.title, regime.usn6.detail, regime.usn15.title, regime.usn15.detail, regime.npd.title, regime.npd.detail, regime.patent.title, regime.patent.detail, regime.osn.title, regime.osn.detail, nameEmpty',
+        'wizard.wizardTitle, wizard.wizardClose, wizard.typeTitle, wizard.typeSubtitle, wizard.acceptLink, wizard.nextLabel, wizard.backLabel, wizard.nameLabel, wizard.currencyLabel, wizard.currencyChange, wizard.regimeLabel, wizard.regimeHint, wizard.keeperLabel, wizard.createLabel, wizard.createBusy, wizard.createAction, wizard.inviteTitle, wizard.inviteSubtitle, wizard.inviteCodeLabel, wizard.inviteCodeHint, wizard.inviteNameLabel, wizard.inviteNamePlaceholder, wizard.inviteNameHint, wizard.joinLabel, wizard.joinBusy, wizard.joinAction, wizard.noCloudTitle, wizard.noCloudText, wizard.openSyncLabel, wizard.details.business, wizard.details.personal, wizard.keeper.solo.title, wizard.keeper.solo.detail, wizard.keeper.family.title, wizard.keeper.family.detail, type.personal.title, type.personal.short, type.personal.bullet.0, type.personal.bullet.1, type.personal.bullet.2, type.personal.namePlaceholder, type.business.title, type.business.short, type.business.bullet.0, type.business.bullet.1, type.business.bullet.2, type.business.namePlaceholder, currency.RUB, currency.USD, currency.EUR, currency.CNY, regime.usn6.title, regime.usn6.detail, regime.usn15.title, regime.usn15.detail, regime.npd.title, regime.npd.detail, regime.patent.title, regime.patent.detail, regime.osn.title, regime.osn.detail, nameEmpty, list.booksTitle, list.booksSubtitle, list.addBookTitle, list.addBookHint, list.archivedTitle, list.archivedEmpty, list.unarchiveLabel, list.currentBadge, list.loadingBook, list.cardAccounts, list.cardOperations, list.cardKind, list.openLabel, list.currentLabel, list.alreadyOpenTip, list.bookSettingsLabel, list.col.book, list.col.kind, list.col.archived',
       ],
       ['common.action.', 'operation'],
       ['shell.sync.', 'notConnected, syncing, errorPrefix, lastSyncPrefix, clickAgain, connectedIdle, other'],

@@ -79,11 +79,11 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 2,157 Russian and 2,057 English keys with 50 plural bases', () => {
+  it('totals 2,176 Russian and 2,076 English keys with 50 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(2157);
-    expect(en).toHaveLength(2057);
+    expect(ru).toHaveLength(2176);
+    expect(en).toHaveLength(2076);
     expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(50);
   });
 
