@@ -128,7 +128,20 @@ const SCREENS = [
 // The dialogs the palette opens, each waited for by what it shows first; the transaction drawer is
 // saved empty so that its checks show.
 const PERSONAL_DIALOGS = [
-  ['New transaction', '.drawer-panel', async (s) => keys(s, { mods: [CTRL], key: ENTER })],
+  [
+    'New transaction',
+    '.drawer-panel',
+    async (s) => {
+      await keys(s, { mods: [CTRL], key: ENTER });
+      await waitFor(
+        () =>
+          s.execute(
+            "return document.querySelector('.drawer-panel')?.textContent.includes('Enter an amount')",
+          ),
+        { what: 'the amount check in English' },
+      );
+    },
+  ],
   ['New account', '.drawer-panel'],
   ['New category', '.drawer-panel'],
   ['New cashback', '.drawer-panel'],
@@ -265,6 +278,7 @@ describe('the English walk in a business book', () => {
       await click(s, `[data-testid=nav-${tab}]`);
       const left = await russianLeft(s, names, tab);
       if (left.length) found[tab] = left;
+      await shot(s, `en-business-${tab}`);
     }
     assert.deepEqual(found, {});
   });
