@@ -14,7 +14,7 @@ import {
   Switch,
   TextField,
 } from './controls';
-import { AmountField, ConfirmDeleteButton, DRAWER_HINT, DrawerShell } from './drawer';
+import { AmountField, ConfirmDeleteButton, DrawerShell } from './drawer';
 import { useBusyAction, useDebouncedValue } from './hooks';
 import { LoadingScreen, MinimalLoader } from './loaders';
 import { Modal } from './Modal';
