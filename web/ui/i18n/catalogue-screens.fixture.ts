@@ -4,7 +4,7 @@ export const SCREENS_CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 464,
+    russianKeys: 512,
     groups: [
       [
         'screen.categories.',
@@ -68,6 +68,10 @@ export const SCREENS_CATALOGUE: Readonly<
       [
         'bizAnalytics.period.',
         'title, period, week, month, quarter, year, weekNumber, cancel, apply, quarterOf, weekOf',
+      ],
+      [
+        'plannedDrawer.',
+        'titleNew, titleEdit, expense, income, hintExpense, hintIncome, hintEmpty, category, noCategory, counterparty, counterpartyPlaceholder, account, accountPlaceholder, expected, title, titlePlaceholder, repeat, once, monthly, until, seriesNotice, cancel, save, saving, remove, removeConfirm, removing, errAmountRequired, errAmountInvalid, errAmountZero, errAccount, errCounterparty, errDate, errMonth, errEmpty, errTooLong, dialogSave, dialogDelete, dialogText, single, future, series, partlyClosed, belowClosed, seriesCount (plural)',
       ],
     ],
   },

@@ -79,12 +79,12 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 2,176 Russian and 2,076 English keys with 50 plural bases', () => {
+  it('totals 2,224 Russian and 2,122 English keys with 51 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(2176);
-    expect(en).toHaveLength(2076);
-    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(50);
+    expect(ru).toHaveLength(2224);
+    expect(en).toHaveLength(2122);
+    expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(51);
   });
 
   it('the core is complete in both languages', () => {
