@@ -4,7 +4,7 @@ export const SCREENS_CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 512,
+    russianKeys: 523,
     groups: [
       [
         'screen.categories.',
@@ -73,6 +73,11 @@ export const SCREENS_CATALOGUE: Readonly<
         'plannedDrawer.',
         'titleNew, titleEdit, expense, income, hintExpense, hintIncome, hintEmpty, category, noCategory, counterparty, counterpartyPlaceholder, account, accountPlaceholder, expected, title, titlePlaceholder, repeat, once, monthly, until, seriesNotice, cancel, save, saving, remove, removeConfirm, removing, errAmountRequired, errAmountInvalid, errAmountZero, errAccount, errCounterparty, errDate, errMonth, errEmpty, errTooLong, dialogSave, dialogDelete, dialogText, single, future, series, partlyClosed, belowClosed, seriesCount (plural)',
       ],
+      [
+        'picker.category.',
+        'placeholder, clear, search, searchAria, popover, emptyTree, subEyebrow, pickAll, pickedAll, create',
+      ],
+      ['picker.', 'notFound'],
     ],
   },
   summary: {
