@@ -1,85 +1,115 @@
-// Every screen of a personal book in English on the real executable: no Russian text outside the
-// book's own names and the texts kept in Russian on purpose, and a screenshot of each screen in
-// both themes at 1400 and 960 px (saved when QUORVA_E2E_SHOTS names a folder).
+// Every screen and dialog of a personal and of a business book in English on the real executable:
+// no Russian text outside the book's own names, and a screenshot of each personal screen in both
+// themes at 1400 and 960 px (saved when QUORVA_E2E_SHOTS names a folder).
 import assert from 'node:assert/strict';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { waitFor } from './harness.mjs';
+import { CTRL, ENTER, keys } from './driver.mjs';
+import { startApp, waitFor } from './harness.mjs';
 import { click, openApp, seededFolder } from './overview-seed.mjs';
 import { select, shot } from './settings-helpers.mjs';
-import { setSetting, withHeadless } from './shell-seed.mjs';
+import { seedBook, setSetting, withHeadless } from './shell-seed.mjs';
 
-// Texts the screens keep in Russian whatever the language, as their specification writes them:
-// the accounts and categories screens, the loaders, the sync tooltip, the brand, the language
-// menu's label and the operations screen's button.
-const FIXED = [
-  // accounts
-  /^Счета$/,
-  /^(счёт|счёта|счетов)$/,
-  /^· общий остаток$/,
-  /^Новый счёт$/,
-  /^Общий остаток$/,
-  /^Архивные счета · \d+$/,
-  /^нет архивных счетов$/,
-  /^Действия со счётом$/,
-  /^за месяц$/,
-  /^Динамика общего остатка$/,
-  /^Год$/,
-  /^Всё время$/,
-  // categories
-  /^Категории$/,
-  /^Сумма$/,
-  /^Доля$/,
-  /^Поиск категории…$/,
-  /^\d+ (категория|категории|категорий) · [а-я]+$/,
-  /^(Расходы|Доходы|Переводы) · \d+$/,
-  /^[а-я]{3}$/,
-  /^всё время$/,
-  /^Название$/,
-  /^Операций$/,
-  /^[а-я]{3} · всё время$/,
-  /^\d{1,2} [а-я]+( \d{4})?$/,
-  /^опер\.$/,
-  /^Пока нет категорий типа «(доходы|переводы)»\. Нажмите «Категория» в шапке, чтобы добавить\.$/,
-  /^Категория$/,
-  // loaders, the sync tooltip
-  /^Загрузка/,
-  /^Синхронизация не настроена\./,
-  // the charts' part without a category, the table's column picker, the language by its own name
-  /^Без категории$/,
-  /^Настроить столбцы таблицы$/,
-  /^Русский$/,
-  // everywhere
-  /^квор\.ва/,
-  /^Язык интерфейса$/,
-  /^Операция$/,
-];
-
-/** Russian texts on the page (text, labels, placeholders, titles) outside `allowed`. */
-const russianOnPage = (s, allowed) =>
+/**
+ * Russian texts on the page (text, labels, placeholders, titles). A text is cut at " · " and each
+ * piece is read without the book's own names (the user's data, as typed): whatever Cyrillic is
+ * left came from the application. Text marked as written in another language is left out.
+ */
+const russianOnPage = (s, names) =>
   s.execute(
-    `const allowed = arguments[0];
-     const fixed = arguments[1].map((r) => new RegExp(r));
+    `const names = [...arguments[0]].sort((a, b) => b.length - a.length);
      const cyr = /[А-Яа-яЁё]/;
      const out = new Set();
      const check = (text, where) => {
        const t = (text ?? '').replace(/\\s+/g, ' ').trim();
        if (!t || !cyr.test(t)) return;
-       if (allowed.some((a) => t === a || t.includes(a))) return;
-       if (fixed.some((r) => r.test(t))) return;
-       out.add(where + ': ' + t.slice(0, 80));
+       for (const piece of t.split(' · ')) {
+         let rest = piece;
+         for (const n of names) rest = rest.split(n).join('');
+         if (cyr.test(rest)) out.add(where + ': ' + piece.slice(0, 80));
+       }
      };
      const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
        const el = n.parentElement;
-       if (!el || el.closest('[aria-hidden=true], script, style')) continue;
+       // Text marked as written in another language (a language by its own name) is not the window's.
+       if (!el || el.closest('[aria-hidden=true], script, style, body [lang]:not([lang=en])')) continue;
        if (el.getClientRects().length === 0) continue;
        check(n.textContent, el.tagName.toLowerCase());
      }
      for (const el of document.querySelectorAll('[aria-label], [placeholder], [title]'))
        for (const a of ['aria-label', 'placeholder', 'title']) check(el.getAttribute(a), a);
      return [...out];`,
-    [allowed, FIXED.map((r) => r.source)],
+    [names],
   );
+
+/** The book's own names: they stay as the user typed them (the seed writes them in Russian). */
+const bookNames = async (s) =>
+  (
+    await select(
+      s,
+      `SELECT name FROM book UNION SELECT name FROM account UNION SELECT name FROM category
+       UNION SELECT name FROM counterparty UNION SELECT description FROM "transaction"
+       UNION SELECT legal_name FROM book`,
+    )
+  )
+    .map((r) => Object.values(r)[0])
+    .filter(Boolean);
+
+/** What is still Russian once the screen's texts are in (its dictionary may come after its data). */
+async function russianLeft(s, names, what) {
+  await waitFor(() => s.execute("return !document.querySelector('main [aria-busy=true]')"), { what });
+  let left = [];
+  await waitFor(
+    async () => {
+      left = await russianOnPage(s, names);
+      return left.length === 0;
+    },
+    { what: `${what} in English`, timeoutMs: 5000 },
+  ).catch(() => {});
+  return left;
+}
+
+const ESCAPE = '\uE00C';
+
+/** Runs a palette command by its English name. */
+async function palette(s, label) {
+  await keys(s, { mods: [CTRL], key: 'k' });
+  await waitFor(() => s.execute("return document.activeElement?.getAttribute('role') === 'combobox'"), {
+    what: 'the palette search',
+  });
+  await keys(s, label, ENTER);
+}
+
+const dialogOpen = (s) =>
+  s.execute("return !!document.querySelector('[role=dialog], [data-testid=book-wizard]')");
+
+async function closeDialogs(s) {
+  for (let i = 0; i < 3 && (await dialogOpen(s)); i++) {
+    await keys(s, ESCAPE);
+    await new Promise((r) => setTimeout(r, 300));
+  }
+}
+
+/** Starts the application in English over a data folder the seed filled. */
+async function englishApp(seed, firstTab) {
+  const dataHome = join(mkdtempSync(join(tmpdir(), 'quorva-english-')), 'data');
+  await withHeadless(dataHome, async (h) => {
+    await seed(h);
+    await setSetting(h, 'app.language', 'en');
+  });
+  const app = await startApp({ dataHome, env: { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' } });
+  await waitFor(
+    async () =>
+      (await app.session.execute('return document.querySelector(arguments[0])?.textContent', [
+        `[data-testid=nav-${firstTab}]`,
+      ])) === 'Summary',
+    { what: 'the English shell', timeoutMs: 30000 },
+  );
+  return app;
+}
 
 const SCREENS = [
   'summary',
@@ -93,6 +123,31 @@ const SCREENS = [
   'family',
   'cloud',
   'settings',
+];
+
+// The dialogs the palette opens, each waited for by what it shows first; the transaction drawer is
+// saved empty so that its checks show.
+const PERSONAL_DIALOGS = [
+  [
+    'New transaction',
+    '.drawer-panel',
+    async (s) => {
+      await keys(s, { mods: [CTRL], key: ENTER });
+      await waitFor(
+        () =>
+          s.execute(
+            "return document.querySelector('.drawer-panel')?.textContent.includes('Enter an amount')",
+          ),
+        { what: 'the amount check in English' },
+      );
+    },
+  ],
+  ['New account', '.drawer-panel'],
+  ['New category', '.drawer-panel'],
+  ['New cashback', '.drawer-panel'],
+  ['New book', '[data-testid=book-wizard]'],
+  ['Import transactions', '[role=dialog]'],
+  ['Export transactions', '[data-testid=export-run]'],
 ];
 
 describe('the English walk', () => {
@@ -110,36 +165,44 @@ describe('the English walk', () => {
         'Summary',
       { what: 'the English shell', timeoutMs: 30000 },
     );
-    // The book's own names are the user's: they stay as typed.
-    const rows = await select(
-      s,
-      `SELECT name FROM book UNION SELECT name FROM account UNION SELECT name FROM category
-       UNION SELECT name FROM counterparty UNION SELECT description FROM "transaction"`,
-    );
-    names = rows.map((r) => Object.values(r)[0]).filter(Boolean);
+    names = await bookNames(s);
   });
   after(async () => {
     await app?.close();
   });
 
-  it('shows no Russian outside the book names and the fixed texts on every screen', async () => {
+  it('shows no Russian outside the book names on every screen', async () => {
     const found = {};
     for (const tab of SCREENS) {
       await click(s, `[data-testid=nav-${tab}]`);
-      await waitFor(() => s.execute("return !document.querySelector('main [aria-busy=true]')"), {
-        what: tab,
-      });
-      // Texts of a screen's own dictionary may come a moment after its data: wait for them, and
-      // keep what is still Russian when the wait ends.
-      let left = [];
-      await waitFor(
-        async () => {
-          left = await russianOnPage(s, names);
-          return left.length === 0;
-        },
-        { what: `${tab} in English`, timeoutMs: 5000 },
-      ).catch(() => {});
+      const left = await russianLeft(s, names, tab);
       if (left.length) found[tab] = left;
+    }
+    assert.deepEqual(found, {});
+  });
+
+  it("shows no Russian on an account's page", async () => {
+    await click(s, '[data-testid=nav-accounts]');
+    await click(s, '.ov-acc-card');
+    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=account-detail]')"), {
+      what: "the account's page",
+    });
+    assert.deepEqual(await russianLeft(s, names, "the account's page"), []);
+  });
+
+  it('shows no Russian in any dialog or drawer, nor in the checks of an empty operation', async () => {
+    const found = {};
+    for (const [command, shown, then] of PERSONAL_DIALOGS) {
+      await click(s, '[data-testid=nav-diary]');
+      await palette(s, command);
+      await waitFor(() => s.execute('return !!document.querySelector(arguments[0])', [shown]), {
+        what: command,
+        timeoutMs: 15000,
+      });
+      if (then) await then(s);
+      const left = await russianLeft(s, names, command);
+      if (left.length) found[command] = left;
+      await closeDialogs(s);
     }
     assert.deepEqual(found, {});
   });
@@ -160,5 +223,63 @@ describe('the English walk', () => {
         }
       }
     }
+  });
+});
+
+const BUSINESS_SCREENS = [
+  'dashboard',
+  'operations',
+  'accounts',
+  'categories',
+  'counterparties',
+  'receivables',
+  'taxes',
+  'analytics',
+  'reports',
+  'settings',
+];
+
+/** A sole proprietor on USN 6% with a year of operations, a client and a plan it owes. */
+async function seedBusinessBook(h) {
+  const bookId = await seedBook(h, { name: 'Студия', kind: 'business', operations: 40, counterparties: 2 });
+  await h.execute(
+    `UPDATE book SET legal_name = 'ИП Смирнова', inn = '500100732259', tax_regime = 'usn_income' WHERE id = ?`,
+    [bookId],
+  );
+  await h.execute(
+    `UPDATE "transaction" SET kind = 'income', amount_minor = -amount_minor
+     WHERE book_id = ? AND rowid % 3 = 0`,
+    [bookId],
+  );
+  await h.execute(
+    `UPDATE "transaction" SET status = 'planned', expected_at = occurred_at + 400 * 86400000,
+       occurred_at = occurred_at + 400 * 86400000
+     WHERE book_id = ? AND rowid % 7 = 0 AND counterparty_id IS NOT NULL`,
+    [bookId],
+  );
+}
+
+describe('the English walk in a business book', () => {
+  let app;
+  let s;
+  let names;
+  before(async () => {
+    app = await englishApp(seedBusinessBook, 'dashboard');
+    s = app.session;
+    names = await bookNames(s);
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('shows no Russian outside the book names on every screen', async () => {
+    const found = {};
+    for (const tab of BUSINESS_SCREENS) {
+      await click(s, `[data-testid=nav-${tab}]`);
+      const left = await russianLeft(s, names, tab);
+      if (left.length) found[tab] = left;
+      await shot(s, `en-business-${tab}`);
+    }
+    assert.deepEqual(found, {});
   });
 });

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadNamespace } from '@ui/i18n/runtime';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { BusinessAnalyticsData } from './analytics';
 import { BusinessAnalyticsScreen } from './BusinessAnalyticsScreen';
 import { customTriggerLabel } from './BusinessPeriodChip';
@@ -69,6 +70,7 @@ const period = {
 const SLOW = { timeout: 5_000 };
 
 beforeEach(() => setNarrow(false));
+beforeAll(() => loadNamespace('ru', 'summary'));
 afterEach(cleanup);
 
 describe('BusinessAnalyticsScreen', () => {

@@ -1,6 +1,5 @@
 // The "Аналитика" tab of a business book, drawn from one loaded BusinessAnalyticsData.
-import { pluralRu } from '@base/plural';
-import { TAX_REGIME_LABELS, type TaxRegime } from '@tax/regimes';
+import type { TaxRegime } from '@tax/regimes';
 import type { AppIconName } from '@ui/app-icons';
 import {
   Alert,
@@ -16,13 +15,17 @@ import {
   type TooltipContent,
   TopNBar,
   type TopNItem,
+  type Translate,
+  t as translate,
   useIsMobile,
+  useLocale,
+  useNamespace,
+  useTranslate,
 } from '@ui/index';
 import type { ReactNode } from 'react';
 import type { BusinessAnalyticsData, Tone } from './analytics';
 import type { BusinessPeriodState, PeriodPreset } from './analytics-ranges';
 import { BusinessPeriodChip, type BusinessPeriodControls } from './BusinessPeriodChip';
-import { CLIENT_WORDS, COUNTERPARTY_WORDS, DAY_WORDS, MONTH_WORDS } from './calendar-words';
 import { formatShortAmount, signedDelta } from './format';
 import { PageHeader } from './parts';
 
@@ -80,9 +83,9 @@ export function BusinessKpiCard({
 }
 
 const MOBILE_PERIODS: readonly { value: PeriodPreset; label: string }[] = [
-  { value: 'this-month', label: 'Месяц' },
-  { value: 'quarter', label: 'Квартал' },
-  { value: 'year', label: 'Год' },
+  { value: 'this-month', label: 'business.analytics.period.month' },
+  { value: 'quarter', label: 'business.analytics.period.quarter' },
+  { value: 'year', label: 'business.analytics.period.year' },
 ];
 
 export function BusinessAnalyticsScreen({
@@ -91,6 +94,8 @@ export function BusinessAnalyticsScreen({
   onAddTransaction,
   now,
 }: BusinessAnalyticsScreenProps) {
+  useNamespace('summary');
+  const t = useTranslate();
   const mobile = useIsMobile();
   const empty = data.state === 'empty';
   const controls = hasControls(periodState) ? periodState : null;
@@ -102,15 +107,15 @@ export function BusinessAnalyticsScreen({
   return (
     <div className={mobile ? 'biz-page biz-page--narrow' : 'biz-page'}>
       <PageHeader
-        title="Аналитика"
+        title={t('business.analytics.title')}
         subtitle={data.subtitle}
         actions={!mobile && !empty ? periodChip : undefined}
       />
       {mobile && !empty && controls ? (
         <SegmentedControl<PeriodPreset>
           full
-          aria-label="Период"
-          options={MOBILE_PERIODS}
+          aria-label={t('business.analytics.period')}
+          options={MOBILE_PERIODS.map((o) => ({ ...o, label: t(o.label) }))}
           value={mobilePeriod}
           onChange={(p) => controls.setPeriod(p)}
         />
@@ -123,27 +128,30 @@ export function BusinessAnalyticsScreen({
 }
 
 function EmptyAnalytics({ onAddTransaction }: { onAddTransaction?: () => void }) {
+  const t = useTranslate();
   return (
     <Card>
       <div className="biz-stack" style={{ alignItems: 'center', textAlign: 'center' }}>
         <span className="biz-tile">
           <Icon name="chart" size={20} />
         </span>
-        <h2 className="t-h4">Здесь будет аналитика бизнеса</h2>
-        <p className="t-body biz-muted">
-          Прибыль, маржинальность, концентрация по клиентам, цикл оплаты и динамика налогов. Появится, когда
-          добавите операции и наберётся история.
-        </p>
+        <h2 className="t-h4">{t('business.analytics.empty.title')}</h2>
+        <p className="t-body biz-muted">{t('business.analytics.empty.body')}</p>
         <div className="biz-grid-4" style={{ width: '100%' }}>
-          {['P&L по месяцам', 'Структура расходов', 'Концентрация клиентов', 'Цикл оплаты'].map((t) => (
-            <div key={t} className="biz-dashed t-small biz-muted">
-              {t}
+          {[
+            t('business.analytics.pnlByMonth'),
+            t('business.analytics.expenseStructure'),
+            t('business.analytics.clientConcentration'),
+            t('business.analytics.paymentCycle'),
+          ].map((text) => (
+            <div key={text} className="biz-dashed t-small biz-muted">
+              {text}
             </div>
           ))}
         </div>
         {onAddTransaction ? (
           <Button icon="plus" onClick={onAddTransaction}>
-            Добавить первую операцию
+            {t('business.analytics.addFirst')}
           </Button>
         ) : null}
       </div>
@@ -152,7 +160,7 @@ function EmptyAnalytics({ onAddTransaction }: { onAddTransaction?: () => void })
 }
 
 /** The clients as the kit's top-N bar: the first marked at risk, the rest as "Прочие". */
-function clientItems(data: BusinessAnalyticsData): TopNItem[] {
+function clientItems(data: BusinessAnalyticsData, t: Translate): TopNItem[] {
   return [
     ...data.topClients.map((c) => ({
       id: c.id,
@@ -166,7 +174,7 @@ function clientItems(data: BusinessAnalyticsData): TopNItem[] {
       ? [
           {
             id: '__other__',
-            name: 'Прочие',
+            name: t('business.analytics.otherClients'),
             value: data.otherClients.incomeMinor,
             color: 'var(--chart-transfer)',
             icon: 'users' as const,
@@ -178,48 +186,60 @@ function clientItems(data: BusinessAnalyticsData): TopNItem[] {
 }
 
 function FirstMonth({ data }: { data: BusinessAnalyticsData }) {
+  const t = useTranslate();
   const missing = 3 - data.monthsOfHistory;
   const need =
-    missing > 0 ? `Нужно ещё ${missing} ${pluralRu(missing, MONTH_WORDS)}` : 'Нужно ещё несколько месяцев';
+    missing > 0 ? t('business.analytics.needMonths', { count: missing }) : t('business.analytics.needSome');
   const first = data.topClients[0];
   const clients = data.topClients.length + (data.otherClients?.count ?? 0);
   return (
     <>
-      <Alert tone="info" title="Только первый месяц данных">
-        Полная аналитика появится через 3 месяца — нужно набрать историю для сравнений по кварталам и году.
+      <Alert tone="info" title={t('business.analytics.firstMonth.title')}>
+        {t('business.analytics.firstMonth.body')}
       </Alert>
       <div className="biz-grid-3">
         <BusinessKpiCard
-          label={withLabel('Прибыль', data.periodShortLabel)}
+          label={withLabel(t('business.analytics.profit'), data.periodShortLabel)}
           value={signedProfit(data.profitMinor)}
         />
-        <BusinessKpiCard label="Маржинальность" value={data.marginPct === null ? '—' : pct(data.marginPct)} />
         <BusinessKpiCard
-          label="Цикл оплаты"
-          value={data.avgPaymentCycleDays === null ? '—' : `${data.avgPaymentCycleDays} дн`}
+          label={t('business.analytics.margin')}
+          value={data.marginPct === null ? '—' : pct(data.marginPct)}
+        />
+        <BusinessKpiCard
+          label={t('business.analytics.paymentCycle')}
+          value={
+            data.avgPaymentCycleDays === null
+              ? '—'
+              : t('business.analytics.days', { n: data.avgPaymentCycleDays })
+          }
         />
       </div>
       {data.concentrationPct !== null && first ? (
         <Card>
           <div className="biz-stack">
-            <h2 className="t-h4">{withLabel('Концентрация выручки', data.periodShortLabel)}</h2>
-            <span className="t-small biz-muted">{`${clients} ${pluralRu(clients, COUNTERPARTY_WORDS)}`}</span>
-            <TopNBar items={clientItems(data)} />
+            <h2 className="t-h4">
+              {withLabel(t('business.analytics.revenueConcentration'), data.periodShortLabel)}
+            </h2>
+            <span className="t-small biz-muted">
+              {t('business.receivables.counterparties', { count: clients })}
+            </span>
+            <TopNBar items={clientItems(data, t)} />
             <p className="t-body">
               <span className={cx(data.concentrationRisk === 'high' && 'biz-neg')}>
                 {pct(data.concentrationPct)}
               </span>
-              {` выручки от ${first.name}. В первый месяц это нормально; следим, не сохранится ли к концу квартала.`}
+              {t('business.analytics.firstMonth.concentration', { name: first.name })}
             </p>
           </div>
         </Card>
       ) : null}
       <div className="biz-grid-2">
-        {['P&L по месяцам', 'Налог по кварталам'].map((title) => (
+        {[t('business.analytics.pnlByMonth'), t('business.analytics.taxByQuarter')].map((title) => (
           <div key={title} className="biz-dashed biz-stack">
             <h2 className="t-h4">{title}</h2>
             <span className="t-body">{need}</span>
-            <span className="t-small biz-muted">Покажем сравнения, как только наберётся история</span>
+            <span className="t-small biz-muted">{t('business.analytics.comparisonsLater')}</span>
           </div>
         ))}
       </div>
@@ -227,27 +247,36 @@ function FirstMonth({ data }: { data: BusinessAnalyticsData }) {
   );
 }
 
-const RISK_WORDS = { high: 'высокая', medium: 'средняя', low: 'здоровая' } as const;
+const RISK_WORDS = {
+  high: 'business.analytics.risk.high',
+  medium: 'business.analytics.risk.medium',
+  low: 'business.analytics.risk.low',
+} as const;
 const RISK_TONES: Record<'high' | 'medium' | 'low', Tone> = { high: 'warn', medium: 'neutral', low: 'pos' };
 
 function FullAnalytics({ data, mobile }: { data: BusinessAnalyticsData; mobile: boolean }) {
-  const note = mobile ? undefined : 'к прошлому периоду';
+  const t = useTranslate();
+  const note = mobile ? undefined : t('business.analytics.vsPrevious');
   const compact = data.pnlGranularity === 'day' && data.pnlRangeDurationDays < 28;
   const topCount = data.topClients.length;
   return (
     <>
       <div className={mobile ? 'biz-grid-4' : 'biz-grid-4'}>
         <BusinessKpiCard
-          label="Прибыль"
+          label={t('business.analytics.profit')}
           value={signedProfit(data.profitMinor)}
           trend={data.profitDeltaPct === null ? undefined : signedDelta(data.profitDeltaPct * 100, '%')}
           trendNote={note}
           tone={data.profitDeltaPct === null ? 'neutral' : data.profitDeltaPct >= 0 ? 'pos' : 'neg'}
         />
         <BusinessKpiCard
-          label={mobile ? 'Маржа' : 'Маржинальность'}
+          label={mobile ? t('business.analytics.marginShort') : t('business.analytics.margin')}
           value={data.marginPct === null ? '—' : pct(data.marginPct)}
-          trend={data.marginDeltaPp === null ? undefined : signedDelta(data.marginDeltaPp, ' п.п.')}
+          trend={
+            data.marginDeltaPp === null
+              ? undefined
+              : signedDelta(data.marginDeltaPp, t('business.analytics.pp'))
+          }
           trendNote={note}
           tone={
             data.marginPct === null
@@ -258,23 +287,31 @@ function FullAnalytics({ data, mobile }: { data: BusinessAnalyticsData; mobile: 
           }
         />
         <BusinessKpiCard
-          label={mobile ? 'Концентрация' : 'Концентрация выручки'}
+          label={
+            mobile ? t('business.analytics.concentrationShort') : t('business.analytics.revenueConcentration')
+          }
           value={data.concentrationPct === null ? '—' : pct(data.concentrationPct)}
-          trend={data.concentrationPct === null ? undefined : RISK_WORDS[data.concentrationRisk]}
+          trend={data.concentrationPct === null ? undefined : t(RISK_WORDS[data.concentrationRisk])}
           trendNote={
             mobile
               ? undefined
               : topCount > 0
-                ? `топ-${topCount} ${pluralRu(topCount, CLIENT_WORDS)}`
-                : 'нет данных'
+                ? t('business.analytics.topClients', { count: topCount })
+                : t('business.analytics.noData')
           }
           tone={data.concentrationPct === null ? 'neutral' : RISK_TONES[data.concentrationRisk]}
         />
         <BusinessKpiCard
-          label="Цикл оплаты"
-          value={data.avgPaymentCycleDays === null ? '—' : `${data.avgPaymentCycleDays} дн`}
+          label={t('business.analytics.paymentCycle')}
+          value={
+            data.avgPaymentCycleDays === null
+              ? '—'
+              : t('business.analytics.days', { n: data.avgPaymentCycleDays })
+          }
           trend={
-            data.paymentCycleDeltaDays === null ? undefined : signedDelta(data.paymentCycleDeltaDays, ' дн')
+            data.paymentCycleDeltaDays === null
+              ? undefined
+              : signedDelta(data.paymentCycleDeltaDays, t('business.analytics.daysSuffix'))
           }
           trendNote={note}
           tone={
@@ -294,7 +331,7 @@ function FullAnalytics({ data, mobile }: { data: BusinessAnalyticsData; mobile: 
       {data.observations.length > 0 ? (
         <Card className="biz-kpi--filled">
           <div className="biz-stack">
-            <h2 className="t-h4">Наблюдения</h2>
+            <h2 className="t-h4">{t('business.analytics.observations')}</h2>
             <div className="biz-grid-3">
               {data.observations.map((o) => (
                 <div key={o.text} className="biz-stack" style={{ gap: 'var(--s-1)' }}>
@@ -369,23 +406,26 @@ function Legend({ items }: { items: readonly [string, string, boolean?][] }) {
 }
 
 function PnlCard({ data }: { data: BusinessAnalyticsData }) {
+  const t = useTranslate();
   const rows = data.pnlMonthly;
   const month = data.pnlGranularity === 'month';
   const sub = month
-    ? `Доход, расход и прибыль · ${rows.length} ${pluralRu(rows.length, MONTH_WORDS)}`
+    ? `${t('business.analytics.pnlSub')} · ${t('business.analytics.months', { count: rows.length })}`
     : data.pnlRangeDurationDays >= 28
-      ? `Доход, расход и прибыль · ${data.pnlRangeDurationDays} ${pluralRu(data.pnlRangeDurationDays, DAY_WORDS)}`
+      ? `${t('business.analytics.pnlSub')} · ${t('business.analytics.dayCount', { count: data.pnlRangeDurationDays })}`
       : null;
   return (
     <Card>
       <div className="biz-stack">
-        <h2 className="t-h4">{`P&L по ${month ? 'месяцам' : 'дням'}`}</h2>
+        <h2 className="t-h4">
+          {month ? t('business.analytics.pnlByMonth') : t('business.analytics.pnlByDay')}
+        </h2>
         {sub ? <span className="t-small biz-muted">{sub}</span> : null}
         <Legend
           items={[
-            ['var(--pos)', 'Доход'],
-            ['var(--neg)', 'Расход'],
-            ['var(--brand-700)', 'Прибыль', true],
+            ['var(--pos)', t('business.analytics.income')],
+            ['var(--neg)', t('business.analytics.expense')],
+            ['var(--brand-700)', t('business.analytics.profit'), true],
           ]}
         />
         <IncomeExpenseBars
@@ -398,23 +438,31 @@ function PnlCard({ data }: { data: BusinessAnalyticsData }) {
           height={200}
           showTransfers={false}
           highlightLast={false}
-          ariaLabel={`P&L по ${month ? 'месяцам' : 'дням'}`}
+          ariaLabel={month ? t('business.analytics.pnlByMonth') : t('business.analytics.pnlByDay')}
           tooltipFor={(_, i) => ({
             title: rows[i]!.label,
             rows: [
-              { label: 'Доход', value: rub(rows[i]!.incomeMinor), accent: 'var(--pos)' },
-              { label: 'Расход', value: rub(rows[i]!.expenseMinor), accent: 'var(--neg)' },
-              { label: 'Прибыль', value: rub(rows[i]!.profitMinor, true) },
+              {
+                label: t('business.analytics.income'),
+                value: rub(rows[i]!.incomeMinor),
+                accent: 'var(--pos)',
+              },
+              {
+                label: t('business.analytics.expense'),
+                value: rub(rows[i]!.expenseMinor),
+                accent: 'var(--neg)',
+              },
+              { label: t('business.analytics.profit'), value: rub(rows[i]!.profitMinor, true) },
             ],
           })}
         />
         {month && (data.bestMonth || data.worstMonth) ? (
           <div className="biz-row t-small biz-muted" style={{ flexWrap: 'wrap' }}>
             {data.bestMonth ? (
-              <span>{`Лучший месяц: ${data.bestMonth.label} · ${signedProfit(data.bestMonth.profitMinor)} прибыли`}</span>
+              <span>{`${t('business.analytics.best', { month: data.bestMonth.label })} · ${t('business.analytics.bestProfit', { amount: signedProfit(data.bestMonth.profitMinor) })}`}</span>
             ) : null}
             {data.worstMonth ? (
-              <span>{`Худший месяц: ${data.worstMonth.label} · ниже среднего на ${Math.round(Math.abs(data.worstMonth.deltaPct) * 100)}%`}</span>
+              <span>{`${t('business.analytics.worst', { month: data.worstMonth.label })} · ${t('business.analytics.belowAverage', { pct: Math.round(Math.abs(data.worstMonth.deltaPct) * 100) })}`}</span>
             ) : null}
           </div>
         ) : null}
@@ -424,14 +472,15 @@ function PnlCard({ data }: { data: BusinessAnalyticsData }) {
 }
 
 function ConcentrationCard({ data }: { data: BusinessAnalyticsData }) {
+  const t = useTranslate();
   return (
     <Card>
       <div className="biz-stack">
         <div className="biz-card-title">
           <div className="biz-stack" style={{ gap: 'var(--s-1)' }}>
-            <h2 className="t-h4">Концентрация выручки</h2>
+            <h2 className="t-h4">{t('business.analytics.revenueConcentration')}</h2>
             <span className="t-small biz-muted">
-              {withLabel('Кто приносит деньги', data.periodShortLabel)}
+              {withLabel(t('business.analytics.whoPays'), data.periodShortLabel)}
             </span>
           </div>
           {data.concentrationRisk !== 'low' ? (
@@ -441,15 +490,17 @@ function ConcentrationCard({ data }: { data: BusinessAnalyticsData }) {
                 data.concentrationRisk === 'high' ? 's-badge--warn' : 's-badge--neutral',
               )}
             >
-              риск
+              {t('business.analytics.risk')}
             </span>
           ) : null}
         </div>
-        <TopNBar items={clientItems(data)} />
+        <TopNBar items={clientItems(data, t)} />
         {data.concentrationRisk === 'high' && data.concentrationPct !== null ? (
           <p className="t-small">
-            <strong>{`${Math.round(data.concentrationPct * 100)}% выручки от одного клиента`}</strong>
-            {' — высокая зависимость. Здоровая концентрация: топ-1 ≤ 30%.'}
+            <strong>
+              {t('business.analytics.oneClient', { pct: Math.round(data.concentrationPct * 100) })}
+            </strong>
+            {t('business.analytics.oneClientNote')}
           </p>
         ) : null}
       </div>
@@ -458,6 +509,8 @@ function ConcentrationCard({ data }: { data: BusinessAnalyticsData }) {
 }
 
 function ExpenseCard({ data }: { data: BusinessAnalyticsData }) {
+  const { locale } = useLocale();
+  const t = useTranslate();
   const parts = [
     ...data.topExpenseCategories.map((c) => ({
       key: c.id,
@@ -470,7 +523,7 @@ function ExpenseCard({ data }: { data: BusinessAnalyticsData }) {
       ? [
           {
             key: '__other__',
-            name: 'Прочее',
+            name: t('business.analytics.otherExpense'),
             minor: data.otherExpense.expenseMinor,
             share: data.otherExpense.pct,
             color: 'var(--ink-4)',
@@ -482,8 +535,10 @@ function ExpenseCard({ data }: { data: BusinessAnalyticsData }) {
     <Card>
       <div className="biz-stack">
         <div className="biz-stack" style={{ gap: 'var(--s-1)' }}>
-          <h2 className="t-h4">Структура расходов</h2>
-          <span className="t-small biz-muted">{withLabel('Куда уходят деньги', data.periodShortLabel)}</span>
+          <h2 className="t-h4">{t('business.analytics.expenseStructure')}</h2>
+          <span className="t-small biz-muted">
+            {withLabel(t('business.analytics.whereGoes'), data.periodShortLabel)}
+          </span>
         </div>
         <div className="biz-row biz-donut-row">
           <DonutChart
@@ -496,15 +551,15 @@ function ExpenseCard({ data }: { data: BusinessAnalyticsData }) {
               amountMinor: p.minor,
               pct: Math.round(p.share * 100),
             }))}
-            label={formatShortAmount(data.totalExpenseMinor)}
-            sub="расход"
+            label={formatShortAmount(data.totalExpenseMinor, locale)}
+            sub={t('business.analytics.expenseLower')}
           />
           <div className="biz-stack biz-donut-legend">
             {parts.map((p) => (
               <div key={p.key} className="biz-row t-body">
                 <span className="biz-legend-dot" style={{ background: p.color }} />
                 <span style={{ flex: 1 }}>{p.name}</span>
-                <span className="biz-num">{formatShortAmount(p.minor)}</span>
+                <span className="biz-num">{formatShortAmount(p.minor, locale)}</span>
                 <span className="biz-num biz-muted">{pct(p.share)}</span>
               </div>
             ))}
@@ -516,60 +571,66 @@ function ExpenseCard({ data }: { data: BusinessAnalyticsData }) {
 }
 
 function PaymentCycleCard({ data, compact }: { data: BusinessAnalyticsData; compact: boolean }) {
+  const t = useTranslate();
   if (data.paymentCycleBuckets.length === 0 && data.taxRegime === null) return null;
   if (data.paymentCycleBuckets.length === 0) {
     return (
       <div className="biz-dashed">
-        <h2 className="t-h4">Цикл оплаты</h2>
+        <h2 className="t-h4">{t('business.analytics.paymentCycle')}</h2>
       </div>
     );
   }
   const late = data.latePaymentsCount;
-  const lateWord = pluralRu(late, ['счёт', 'счёта', 'счетов']);
   return (
     <Card>
       <div className="biz-stack">
         <div className="biz-stack" style={{ gap: 'var(--s-1)' }}>
-          <h2 className="t-h4">Цикл оплаты от клиентов</h2>
-          {compact ? null : <span className="t-small biz-muted">Через сколько дней клиенты платят</span>}
+          <h2 className="t-h4">{t('business.analytics.clientCycle')}</h2>
+          {compact ? null : (
+            <span className="t-small biz-muted">{t('business.analytics.clientCycleSub')}</span>
+          )}
         </div>
         <div className="biz-row" style={{ alignItems: 'baseline' }}>
-          <span className="t-display-m">{`${data.avgPaymentCycleDays ?? '—'} дн`}</span>
+          <span className="t-display-m">
+            {t('business.analytics.days', { n: data.avgPaymentCycleDays ?? '—' })}
+          </span>
           {data.paymentCycleDeltaDays !== null ? (
-            <span className="t-small biz-muted">{`${signedDelta(data.paymentCycleDeltaDays, ' дн')} к прошлому периоду`}</span>
+            <span className="t-small biz-muted">{`${signedDelta(data.paymentCycleDeltaDays, t('business.analytics.daysSuffix'))} ${t('business.analytics.vsPrevious')}`}</span>
           ) : null}
         </div>
         <span className="t-small biz-muted">
-          {`среднее${!compact && data.medianPaymentCycleDays !== null ? ` · медиана ${data.medianPaymentCycleDays}` : ''}`}
+          {`${t('business.analytics.average')}${!compact && data.medianPaymentCycleDays !== null ? ` · ${t('business.analytics.median', { n: data.medianPaymentCycleDays })}` : ''}`}
         </span>
         <SeriesBars
           values={data.paymentCycleBuckets.map((b) => b.count)}
           labels={data.paymentCycleBuckets.map((b) => b.label)}
           color="var(--biz-500)"
           peakIndex={data.paymentCycleBuckets.findIndex((b) => b.marked)}
-          peakLabel="медиана"
+          peakLabel={t('business.analytics.medianWord')}
           height={120}
-          ariaLabel="Цикл оплаты от клиентов"
+          ariaLabel={t('business.analytics.clientCycle')}
           tooltipFor={(i) => {
             const b = data.paymentCycleBuckets[i]!;
             const total = data.paymentCycleBuckets.reduce((n, x) => n + x.count, 0);
             return {
-              title: `${b.label} дн`,
+              title: t('business.analytics.days', { n: b.label }),
               rows: [
-                { label: 'Счетов', value: String(b.count) },
+                { label: t('business.analytics.invoices'), value: String(b.count) },
                 {
-                  label: 'Доля',
+                  label: t('business.analytics.share'),
                   value: total > 0 ? `${((b.count / total) * 100).toFixed(1).replace('.', ',')}%` : '—',
                 },
               ],
             };
           }}
         />
-        {compact ? null : <span className="t-small biz-muted">дней до оплаты · ось X</span>}
+        {compact ? null : (
+          <span className="t-small biz-muted">{`${t('business.analytics.daysToPay')} · ${t('business.analytics.axisX')}`}</span>
+        )}
         {late > 0 ? (
           <p className="t-small">
-            <strong>{`${late} ${lateWord}`}</strong>
-            {' оплачено с задержкой 30+ дней — стоит проверить'}
+            <strong>{t('business.analytics.lateInvoices', { count: late })}</strong>
+            {t('business.analytics.lateNote')}
           </p>
         ) : null}
       </div>
@@ -578,21 +639,22 @@ function PaymentCycleCard({ data, compact }: { data: BusinessAnalyticsData; comp
 }
 
 /** What the quarter bars show: what each deadline asks, after what reduces it. */
-export function taxBarsNote(regime: TaxRegime): string {
-  if (regime === 'usn_income') return 'К уплате по срокам — после вычета страховых взносов и авансов';
-  if (regime === 'usn_income_minus_expenses') return 'К уплате по срокам — за вычетом авансов';
-  return 'Налог за месяцы квартала';
+export function taxBarsNote(regime: TaxRegime, t: Translate = translate): string {
+  if (regime === 'usn_income') return t('business.analytics.taxNote.usn6');
+  if (regime === 'usn_income_minus_expenses') return t('business.analytics.taxNote.usn15');
+  return t('business.analytics.taxNote.other');
 }
 
 /** The tax of the four quarters, which advances beyond it do not raise. */
-export const TAX_TOTAL_LABEL = 'Налог за 12 мес. ';
+export const TAX_TOTAL_LABEL = 'business.analytics.taxTotal';
 
 function TaxQuartersCard({ data, compact }: { data: BusinessAnalyticsData; compact: boolean }) {
+  const t = useTranslate();
   const regime = data.taxRegime;
   if (data.taxByQuarter.length === 0 || regime === null) {
     return (
       <div className="biz-dashed">
-        <h2 className="t-h4">Налог по кварталам</h2>
+        <h2 className="t-h4">{t('business.analytics.taxByQuarter')}</h2>
       </div>
     );
   }
@@ -600,8 +662,8 @@ function TaxQuartersCard({ data, compact }: { data: BusinessAnalyticsData; compa
     <Card>
       <div className="biz-stack">
         <div className="biz-stack" style={{ gap: 'var(--s-1)' }}>
-          <h2 className="t-h4">{`Налог по кварталам · ${TAX_REGIME_LABELS[regime]}`}</h2>
-          {compact ? null : <span className="t-small biz-muted">{taxBarsNote(regime)}</span>}
+          <h2 className="t-h4">{`${t('business.analytics.taxByQuarter')} · ${t(`business.regime.${regime}`)}`}</h2>
+          {compact ? null : <span className="t-small biz-muted">{taxBarsNote(regime, t)}</span>}
         </div>
         <SeriesBars
           values={data.taxByQuarter.map((q) => whole(q.taxMinor))}
@@ -609,11 +671,11 @@ function TaxQuartersCard({ data, compact }: { data: BusinessAnalyticsData; compa
           color="var(--biz-500)"
           height={160}
           highlightLast
-          ariaLabel="Налог по кварталам"
+          ariaLabel={t('business.analytics.taxByQuarter')}
           tooltipFor={(i) => ({
             title: data.taxByQuarter[i]!.label,
-            sub: TAX_REGIME_LABELS[regime],
-            rows: [{ label: 'Налог', value: rub(data.taxByQuarter[i]!.taxMinor) }],
+            sub: t(`business.regime.${regime}`),
+            rows: [{ label: t('business.analytics.tax'), value: rub(data.taxByQuarter[i]!.taxMinor) }],
           })}
         />
         <div className="biz-row biz-row--between t-small" data-testid="tax-quarters">
@@ -624,14 +686,14 @@ function TaxQuartersCard({ data, compact }: { data: BusinessAnalyticsData; compa
         {compact ? null : (
           <div className="biz-row biz-row--between t-body biz-dash-line">
             <span>
-              {TAX_TOTAL_LABEL}
+              {t(TAX_TOTAL_LABEL)}
               <strong
                 className="biz-num"
                 data-testid="tax-total"
               >{`${formatAmountMinor(data.totalTaxMinor)} ₽`}</strong>
             </span>
             <span>
-              {'Эффективная ставка '}
+              {t('business.analytics.effectiveRate')}
               <strong className="biz-num" data-testid="tax-rate">
                 {data.effectiveTaxRate === null
                   ? '—'

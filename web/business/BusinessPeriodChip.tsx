@@ -1,15 +1,19 @@
 // The analytics period chip of a business book: the kit's period picker with the presets, and for
 // "custom" a popover that picks a week, month, quarter or year.
 
+import { monthWordIn, quarterIn } from '@base/dates';
 import { MONTH_LONG_RU } from '@base/months';
 import {
   Button,
   buildPeriodOptions,
+  currentLanguage,
   PeriodSelect,
   periodChipRange,
   SegmentedControl,
   Select,
+  t,
   useLocale,
+  useTexts,
 } from '@ui/index';
 import { useState } from 'react';
 import {
@@ -18,35 +22,42 @@ import {
   isoWeeksInYear,
   type PeriodPreset,
 } from './analytics-ranges';
-import { capitalise, romanQuarter } from './calendar-words';
+import { capitalise } from './calendar-words';
 
 export interface BusinessPeriodControls extends BusinessPeriodState {
   setPeriod: (period: PeriodPreset) => void;
   setAnalyticsCustom: (custom: AnalyticsCustomPeriod) => void;
 }
 
-export const PERIOD_POPOVER_TEXTS = {
-  title: 'Произвольный период',
-  period: 'Период',
-  week: 'Неделя',
-  month: 'Месяц',
-  quarter: 'Квартал',
-  year: 'Год',
-  weekNumber: 'Номер недели',
-  cancel: 'Отмена',
-  apply: 'Применить',
+export const PERIOD_POPOVER_KEYS = {
+  title: 'bizAnalytics.period.title',
+  period: 'bizAnalytics.period.period',
+  week: 'bizAnalytics.period.week',
+  month: 'bizAnalytics.period.month',
+  quarter: 'bizAnalytics.period.quarter',
+  year: 'bizAnalytics.period.year',
+  weekNumber: 'bizAnalytics.period.weekNumber',
+  cancel: 'bizAnalytics.period.cancel',
+  apply: 'bizAnalytics.period.apply',
 } as const;
+
+const quarterName = (q: number) =>
+  t('bizAnalytics.period.quarterOf', { quarter: quarterIn((q - 1) * 3, currentLanguage()) });
+const monthName = (i: number) =>
+  currentLanguage() === 'ru'
+    ? (MONTH_LONG_RU[i] ?? '')
+    : monthWordIn(new Date(2000, i, 1), currentLanguage());
 
 export function customTriggerLabel(c: AnalyticsCustomPeriod): string {
   switch (c.granularity) {
     case 'year':
       return String(c.year);
     case 'quarter':
-      return `${romanQuarter(c.quarterIndex + 1)} квартал ${c.year}`;
+      return `${quarterName(c.quarterIndex + 1)} ${c.year}`;
     case 'month':
-      return `${capitalise(MONTH_LONG_RU[c.monthIndex] ?? '')} ${c.year}`;
+      return `${capitalise(monthName(c.monthIndex))} ${c.year}`;
     default:
-      return `${c.weekIndex} неделя, ${c.year}`;
+      return `${t('bizAnalytics.period.weekOf', { week: c.weekIndex })}, ${c.year}`;
   }
 }
 
@@ -58,12 +69,7 @@ export function periodYears(available: readonly number[], chosen: number, now: n
   return [...years].sort((a, b) => b - a);
 }
 
-const GRANULARITIES: readonly { value: AnalyticsCustomPeriod['granularity']; label: string }[] = [
-  { value: 'week', label: PERIOD_POPOVER_TEXTS.week },
-  { value: 'month', label: PERIOD_POPOVER_TEXTS.month },
-  { value: 'quarter', label: PERIOD_POPOVER_TEXTS.quarter },
-  { value: 'year', label: PERIOD_POPOVER_TEXTS.year },
-];
+const GRANULARITIES: readonly AnalyticsCustomPeriod['granularity'][] = ['week', 'month', 'quarter', 'year'];
 
 function CustomPopover({
   value,
@@ -76,6 +82,7 @@ function CustomPopover({
   onApply: (c: AnalyticsCustomPeriod) => void;
   onClose: () => void;
 }) {
+  const PERIOD_POPOVER_TEXTS = useTexts(PERIOD_POPOVER_KEYS);
   const [draft, setDraft] = useState(value);
   const set = (patch: Partial<AnalyticsCustomPeriod>) =>
     setDraft((d) => {
@@ -89,7 +96,7 @@ function CustomPopover({
       <SegmentedControl
         full
         aria-label={PERIOD_POPOVER_TEXTS.period}
-        options={GRANULARITIES}
+        options={GRANULARITIES.map((value) => ({ value, label: PERIOD_POPOVER_TEXTS[value] }))}
         value={draft.granularity}
         onChange={(granularity) => set({ granularity })}
       />
@@ -99,7 +106,7 @@ function CustomPopover({
           value={String(draft.weekIndex)}
           options={Array.from({ length: weeks }, (_, i) => ({
             value: String(i + 1),
-            label: `${i + 1} неделя`,
+            label: t('bizAnalytics.period.weekOf', { week: i + 1 }),
           }))}
           onChange={(v) => set({ weekIndex: Number(v) })}
         />
@@ -108,7 +115,7 @@ function CustomPopover({
         <Select
           label={PERIOD_POPOVER_TEXTS.month}
           value={String(draft.monthIndex)}
-          options={MONTH_LONG_RU.map((m, i) => ({ value: String(i), label: capitalise(m) }))}
+          options={MONTH_LONG_RU.map((_, i) => ({ value: String(i), label: capitalise(monthName(i)) }))}
           onChange={(v) => set({ monthIndex: Number(v) })}
         />
       ) : null}
@@ -116,7 +123,7 @@ function CustomPopover({
         <Select
           label={PERIOD_POPOVER_TEXTS.quarter}
           value={String(draft.quarterIndex)}
-          options={[0, 1, 2, 3].map((q) => ({ value: String(q), label: `${romanQuarter(q + 1)} квартал` }))}
+          options={[0, 1, 2, 3].map((q) => ({ value: String(q), label: quarterName(q + 1) }))}
           onChange={(v) => set({ quarterIndex: Number(v) })}
         />
       ) : null}
@@ -154,6 +161,7 @@ export function BusinessPeriodChip({
   now: number;
 }) {
   const { locale } = useLocale();
+  const PERIOD_POPOVER_TEXTS = useTexts(PERIOD_POPOVER_KEYS);
   const options = buildPeriodOptions(now, undefined, locale);
   const range = periodChipRange(state.period, state.customFrom, state.customTo, now);
   const years = periodYears(availableYears, state.analyticsCustom.year, now);

@@ -1,7 +1,6 @@
 // The "Взаиморасчёты" tab: what each counterparty's open plans still expect from it and owe to
 // it, with filters, overdue marks and the actions that close plans.
 
-import { pluralRu } from '@base/plural';
 import {
   Button,
   Card,
@@ -14,11 +13,13 @@ import {
   Icon,
   MINUS,
   Tooltip,
+  type Translate,
   useIsMobile,
+  useNamespace,
+  useTranslate,
 } from '@ui/index';
 import { type KeyboardEvent, useMemo, useState } from 'react';
 import { ClosePlannedDialog } from './ClosePlannedDialog';
-import { COUNTERPARTY_WORDS } from './calendar-words';
 import type { OpenPlannedItem } from './dashboard-data';
 import { PageHeader } from './parts';
 import {
@@ -43,14 +44,17 @@ export interface ReceivablesScreenProps {
   onEditPlanned: (plannedId: string) => void;
 }
 
-export const RECEIVABLES_TITLE = 'Взаиморасчёты';
-const PLAN_ACTION = 'Запланировать оплату';
+export const RECEIVABLES_TITLE = 'business.receivables.title';
+const PLAN_ACTION = 'business.receivables.plan';
 
-const counterpartiesText = (n: number) => `${n} ${pluralRu(n, COUNTERPARTY_WORDS)}`;
+const counterpartiesText = (t: Translate, count: number) =>
+  t('business.receivables.counterparties', { count });
 const signed = (minor: number, format: (m: number) => string) =>
   minor > 0 ? `+${format(minor)}` : format(minor);
 
 export function ReceivablesScreen(props: ReceivablesScreenProps) {
+  useNamespace('summary');
+  const t = useTranslate();
   const { openPlanned, counterparties, currency, nowMs } = props;
   const mobile = useIsMobile();
   const sym = currencySymbol(currency);
@@ -82,15 +86,23 @@ export function ReceivablesScreen(props: ReceivablesScreenProps) {
     rows.length === 0
       ? mobile
         ? undefined
-        : 'Пока пусто'
-      : `${counterpartiesText(rows.length)} · ${
-          totals.overdueCount === 0 ? 'без просрочек' : `${totals.overdueCount} с просрочкой`
+        : t('business.receivables.empty')
+      : `${counterpartiesText(t, rows.length)} · ${
+          totals.overdueCount === 0
+            ? t('business.receivables.noOverdue')
+            : t('business.receivables.overdue', { n: totals.overdueCount })
         }`;
   const addAction = mobile ? (
-    <Button variant="primary" size="sm" icon="plus" aria-label={PLAN_ACTION} onClick={props.onAddPlanned} />
+    <Button
+      variant="primary"
+      size="sm"
+      icon="plus"
+      aria-label={t(PLAN_ACTION)}
+      onClick={props.onAddPlanned}
+    />
   ) : (
     <Button icon="plus" onClick={props.onAddPlanned}>
-      {PLAN_ACTION}
+      {t(PLAN_ACTION)}
     </Button>
   );
 
@@ -109,18 +121,15 @@ export function ReceivablesScreen(props: ReceivablesScreenProps) {
 
   return (
     <div className={mobile ? 'biz-page biz-page--narrow' : 'biz-page'}>
-      <PageHeader title={RECEIVABLES_TITLE} subtitle={subtitle} actions={addAction} />
+      <PageHeader title={t(RECEIVABLES_TITLE)} subtitle={subtitle} actions={addAction} />
       {unfiltered === 0 ? (
         <Card>
           <div className="biz-stack" style={{ alignItems: 'center', textAlign: 'center' }}>
             <span className="biz-tile">
               <Icon name="exchange" size={20} />
             </span>
-            <h2 className="t-h4">Здесь будут плановые операции</h2>
-            <p className="t-body biz-muted">
-              Когда вы запланируете оплату от клиента или подрядчику, она появится здесь. По факту операции —
-              Квор.ва спросит, закрывает ли она плановую.
-            </p>
+            <h2 className="t-h4">{t('business.receivables.emptyTitle')}</h2>
+            <p className="t-body biz-muted">{t('business.receivables.emptyBody')}</p>
             {mobile ? (
               <div className="biz-stack" style={{ width: '100%' }}>
                 <div className="biz-skeleton" />
@@ -129,7 +138,7 @@ export function ReceivablesScreen(props: ReceivablesScreenProps) {
               </div>
             ) : null}
             <Button icon="plus" onClick={props.onAddPlanned}>
-              {PLAN_ACTION}
+              {t(PLAN_ACTION)}
             </Button>
           </div>
         </Card>
@@ -138,32 +147,36 @@ export function ReceivablesScreen(props: ReceivablesScreenProps) {
           {mobile ? (
             <div className="biz-grid-2">
               <Card className="biz-kpi--pos">
-                <div className="t-label">Должны мне</div>
+                <div className="t-label">{t('business.receivables.owedToMe')}</div>
                 <div className="biz-kpi-value biz-pos">{`+${rounded(totals.owedToMeMinor)}`}</div>
-                <div className="t-small biz-muted">{`${totals.incomeItems} ${totals.incomeItems % 10 === 1 && totals.incomeItems % 100 !== 11 ? 'ожидается' : 'ожидаются'}`}</div>
+                <div className="t-small biz-muted">
+                  {t('business.receivables.expected', { count: totals.incomeItems })}
+                </div>
               </Card>
               <Card className="biz-kpi--neg">
-                <div className="t-label">Должен я</div>
+                <div className="t-label">{t('business.receivables.iOwe')}</div>
                 <div className="biz-kpi-value biz-neg">{`${MINUS}${rounded(totals.iOweMinor)}`}</div>
-                <div className="t-small biz-muted">{`${totals.expenseItems} ${totals.expenseItems % 10 === 1 && totals.expenseItems % 100 !== 11 ? 'ожидается' : 'ожидаются'}`}</div>
+                <div className="t-small biz-muted">
+                  {t('business.receivables.expected', { count: totals.expenseItems })}
+                </div>
               </Card>
               <NetCard netMinor={totals.netMinor} format={rounded} />
             </div>
           ) : (
             <div className="biz-grid-3">
               <Card className="biz-kpi--pos">
-                <div className="t-label">Должны мне</div>
+                <div className="t-label">{t('business.receivables.owedToMe')}</div>
                 <div className="biz-kpi-value biz-pos">{full(totals.owedToMeMinor)}</div>
-                <div className="t-small biz-muted">{`${counterpartiesText(totals.owedToMeCount)} · ${totals.overdueCount} с просрочкой`}</div>
+                <div className="t-small biz-muted">{`${counterpartiesText(t, totals.owedToMeCount)} · ${t('business.receivables.overdue', { n: totals.overdueCount })}`}</div>
               </Card>
               <NetCard netMinor={totals.netMinor} format={full} />
               <Card className="biz-kpi--neg">
-                <div className="t-label">Должен я</div>
+                <div className="t-label">{t('business.receivables.iOwe')}</div>
                 <div className="biz-kpi-value biz-neg">{full(totals.iOweMinor)}</div>
                 <div className="t-small biz-muted">
                   {totals.iOweCount === 0
-                    ? 'обязательств нет'
-                    : `${counterpartiesText(totals.iOweCount)} · сроков в норме`}
+                    ? t('business.receivables.noDebts')
+                    : `${counterpartiesText(t, totals.iOweCount)} · ${t('business.receivables.onTime')}`}
                 </div>
               </Card>
             </div>
@@ -179,7 +192,7 @@ export function ReceivablesScreen(props: ReceivablesScreenProps) {
           {rows.length === 0 ? (
             <Card>
               <p className="t-body biz-muted">
-                {active ? 'По выбранным фильтрам ничего не найдено.' : 'Открытых взаиморасчётов нет.'}
+                {active ? t('business.receivables.noneFiltered') : t('business.receivables.none')}
               </p>
             </Card>
           ) : (
@@ -199,20 +212,18 @@ export function ReceivablesScreen(props: ReceivablesScreenProps) {
           {!mobile && rows.length > 0 ? (
             <div className="biz-stack t-body">
               <div>
-                {'Итог по нетто: '}
+                {t('business.receivables.netTotal')}
                 <strong className="biz-num">
                   {totals.netMinor === 0 ? '—' : signed(totals.netMinor, full)}
                 </strong>
                 {totals.netMinor === 0
                   ? ''
                   : totals.netMinor > 0
-                    ? ' в вашу пользу'
-                    : ' в пользу контрагентов'}
+                    ? t('business.receivables.netMine')
+                    : t('business.receivables.netTheirs')}
               </div>
               {filters.overdueOnly ? null : (
-                <div className="t-small biz-muted">
-                  «Закрыть» — отметит плановую как полученную/уплаченную; деньги попадут на счёт
-                </div>
+                <div className="t-small biz-muted">{t('business.receivables.closeHint')}</div>
               )}
             </div>
           ) : null}
@@ -236,21 +247,26 @@ export function ReceivablesScreen(props: ReceivablesScreenProps) {
 }
 
 function NetCard({ netMinor, format }: { netMinor: number; format: (m: number) => string }) {
+  const t = useTranslate();
   return (
     <Card className="biz-kpi--filled">
-      <div className="t-label">Нетто</div>
+      <div className="t-label">{t('business.receivables.net')}</div>
       <div className="biz-kpi-value">{signed(netMinor, format)}</div>
       <div className="t-small biz-muted">
-        {netMinor === 0 ? 'Без перекоса' : netMinor > 0 ? 'В вашу пользу' : 'В пользу контрагентов'}
+        {netMinor === 0
+          ? t('business.receivables.netEven')
+          : netMinor > 0
+            ? t('business.receivables.netMineCap')
+            : t('business.receivables.netTheirsCap')}
       </div>
     </Card>
   );
 }
 
 const KIND_OPTIONS: readonly { value: KindFilter; label: string }[] = [
-  { value: 'all', label: 'Тип: все' },
-  { value: 'income', label: 'Приход' },
-  { value: 'expense', label: 'Расход' },
+  { value: 'all', label: 'business.receivables.kind.all' },
+  { value: 'income', label: 'business.receivables.kind.income' },
+  { value: 'expense', label: 'business.receivables.kind.expense' },
 ];
 
 function FilterBar({
@@ -264,13 +280,14 @@ function FilterBar({
   onChange: (f: ReceivableFilters) => void;
   active: boolean;
 }) {
+  const t = useTranslate();
   return (
     <div className="biz-filters">
-      <Tooltip text={active ? 'Сбросить все фильтры' : 'Нет активных фильтров'}>
+      <Tooltip text={active ? t('business.receivables.reset') : t('business.receivables.noFilters')}>
         <button
           type="button"
           className="s-icon-btn"
-          aria-label="Сбросить все фильтры"
+          aria-label={t('business.receivables.reset')}
           disabled={!active}
           onClick={() => onChange(NO_RECEIVABLE_FILTERS)}
         >
@@ -280,18 +297,18 @@ function FilterBar({
       <CounterpartySelect
         variant="chip"
         allowEmpty
-        placeholder="Все контрагенты"
-        clearLabel="Все контрагенты"
+        placeholder={t('business.receivables.allCounterparties')}
+        clearLabel={t('business.receivables.allCounterparties')}
         active={filters.counterpartyId !== 'all'}
         value={filters.counterpartyId === 'all' ? '' : filters.counterpartyId}
         counterparties={counterparties}
         onChange={(id) => onChange({ ...filters, counterpartyId: id === '' ? 'all' : id })}
       />
       <ChipSelect<KindFilter>
-        aria-label="Тип"
+        aria-label={t('business.receivables.kind')}
         value={filters.kind}
         active={filters.kind !== 'all'}
-        options={KIND_OPTIONS}
+        options={KIND_OPTIONS.map((o) => ({ ...o, label: t(o.label) }))}
         onChange={(kind) => onChange({ ...filters, kind })}
       />
       <button
@@ -300,7 +317,7 @@ function FilterBar({
         className={cx('s-chip-md s-chip-clickable', filters.overdueOnly && 'biz-chip-danger')}
         onClick={() => onChange({ ...filters, overdueOnly: !filters.overdueOnly })}
       >
-        <span className="s-chip__label">Только просроченные</span>
+        <span className="s-chip__label">{t('business.receivables.overdueOnly')}</span>
       </button>
     </div>
   );
@@ -334,13 +351,17 @@ export function ReceivablesCards({
   onClosePlanned,
   onEditPlanned,
 }: ReceivablesCardsProps) {
+  const t = useTranslate();
   const expander = (row: ReceivableRow) =>
     row.plannedItems.length > 0 && onClosePlanned ? (
       <button
         type="button"
         className="s-icon-btn"
         aria-expanded={expanded.has(row.id)}
-        aria-label={`${expanded.has(row.id) ? 'Свернуть' : 'Развернуть'} плановые: ${row.counterpartyName}`}
+        aria-label={t(
+          expanded.has(row.id) ? 'business.receivables.collapse' : 'business.receivables.expand',
+          { name: row.counterpartyName },
+        )}
         onClick={(e) => {
           e.stopPropagation();
           onToggle(row.id);
@@ -370,11 +391,11 @@ export function ReceivablesCards({
       {mobile ? null : (
         <div className="biz-table__head">
           <span />
-          <span>Контрагент</span>
-          <span>Должен мне</span>
-          <span>Должен я</span>
-          <span>Нетто</span>
-          <span>Срок</span>
+          <span>{t('business.receivables.col.counterparty')}</span>
+          <span>{t('business.receivables.col.owesMe')}</span>
+          <span>{t('business.receivables.col.iOwe')}</span>
+          <span>{t('business.receivables.col.net')}</span>
+          <span>{t('business.receivables.col.due')}</span>
           <span />
         </div>
       )}
@@ -389,10 +410,10 @@ export function ReceivablesCards({
                 <span className="t-h4">{row.counterpartyName}</span>
                 <span className={cx('t-small', row.overdueDays > 0 ? 'biz-neg' : 'biz-muted')}>
                   {row.overdueDays > 0
-                    ? `просрочка ${row.overdueDays} дн.`
+                    ? t('business.receivables.overdueDays', { n: row.overdueDays })
                     : row.dueDate
-                      ? `срок · ${row.dueDate}`
-                      : 'без срока'}
+                      ? `${t('business.receivables.due')} · ${row.dueDate}`
+                      : t('business.receivables.noDue')}
                 </span>
               </div>
               <span className={cx('biz-num t-h4', row.netPositive ? 'biz-pos' : 'biz-neg')}>{row.net}</span>
@@ -414,7 +435,9 @@ export function ReceivablesCards({
               <strong className={cx('biz-num', row.netPositive ? 'biz-pos' : 'biz-neg')}>{row.net}</strong>
               <span>
                 {row.overdueDays > 0 ? (
-                  <span className="s-badge s-badge--neg">{`просрочка ${row.overdueDays} дн.`}</span>
+                  <span className="s-badge s-badge--neg">
+                    {t('business.receivables.overdueDays', { n: row.overdueDays })}
+                  </span>
                 ) : (
                   (row.dueDate ?? '—')
                 )}
@@ -424,8 +447,8 @@ export function ReceivablesCards({
                   <button
                     type="button"
                     className="biz-round-btn"
-                    aria-label="Закрыть плановые оплаты"
-                    title="Закрыть плановые оплаты"
+                    aria-label={t('business.receivables.closeAll')}
+                    title={t('business.receivables.closeAll')}
                     onClick={(e) => {
                       e.stopPropagation();
                       onCloseRow(row.id);
@@ -449,7 +472,7 @@ export function ReceivablesCards({
                       ? {
                           role: 'button',
                           tabIndex: 0,
-                          'aria-label': `Редактировать плановую от ${entry.dateLabel}`,
+                          'aria-label': t('business.receivables.edit', { date: entry.dateLabel }),
                           onClick: edit,
                           onKeyDown: activate(edit),
                         }
@@ -460,7 +483,9 @@ export function ReceivablesCards({
                     </span>
                     <span className="biz-row">
                       {entry.overdueDays > 0 ? (
-                        <span className="s-badge s-badge--neg">{`просрочено ${entry.overdueDays} дн.`}</span>
+                        <span className="s-badge s-badge--neg">
+                          {t('business.receivables.overdueEntry', { n: entry.overdueDays })}
+                        </span>
                       ) : null}
                       {entry.description ? <span>{entry.description}</span> : null}
                     </span>
@@ -468,8 +493,8 @@ export function ReceivablesCards({
                       {entry.recurringSeries ? (
                         <span
                           role="img"
-                          title="Часть повторяющейся серии · ежемесячно"
-                          aria-label="Часть повторяющейся серии"
+                          title={`${t('business.receivables.series')} · ${t('business.receivables.monthly')}`}
+                          aria-label={t('business.receivables.series')}
                         >
                           <Icon name="repeat" size={12} />
                         </span>
@@ -479,8 +504,8 @@ export function ReceivablesCards({
                     <button
                       type="button"
                       className="biz-round-btn biz-round-btn--sm"
-                      aria-label="Закрыть плановую"
-                      title="Закрыть плановую"
+                      aria-label={t('business.receivables.closeOne')}
+                      title={t('business.receivables.closeOne')}
                       onClick={(e) => {
                         e.stopPropagation();
                         onClosePlanned(entry.id);

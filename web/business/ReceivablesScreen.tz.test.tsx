@@ -27,7 +27,7 @@ const COUNTERPARTIES = [
 const nameCell = (name: string) =>
   [...document.querySelectorAll('.biz-cp-name')].find((e) => e.textContent === name) as HTMLElement;
 
-beforeAll(() => loadNamespace('ru', 'counterparty'));
+beforeAll(() => Promise.all([loadNamespace('ru', 'counterparty'), loadNamespace('ru', 'summary')]));
 beforeEach(() => setNarrow(false));
 afterEach(cleanup);
 

@@ -1,8 +1,9 @@
 // The "Налоги" tab of a business book: the regime choice when none is set, the tax of the
 // simplified and professional-income regimes with their deadlines, and the VAT warning. Figures
 // labelled for a quarter or a month are that quarter's or month's.
+import { dayMonthIn } from '@base/dates';
 import { NPD_COMPANY_TEXT } from '@tax/BusinessPassportForm';
-import { isCompanyInn, isUsn, TAX_REGIME_LABELS, type TaxRegime } from '@tax/regimes';
+import { isCompanyInn, isUsn, type TaxRegime } from '@tax/regimes';
 import { type TaxTotals, taxIncomeOf, usnSchedule } from '@tax/tax-math';
 import { millionsText, taxYearFigures, vatNoticeReached } from '@tax/tax-year';
 import {
@@ -12,10 +13,16 @@ import {
   Card,
   currencySymbol,
   formatAmountRounded,
+  formatMonthLong,
   Icon,
   Radio,
+  type Translate,
+  t as translate,
   useBusyAction,
   useIsMobile,
+  useLocale,
+  useNamespace,
+  useTranslate,
 } from '@ui/index';
 import { useState } from 'react';
 import { monthNominative, romanQuarter } from './calendar-words';
@@ -34,25 +41,38 @@ export interface TaxesScreenProps {
   now?: number;
 }
 
-export const TAXES_TITLE = 'Налоги';
-export const NO_REGIME_SUBTITLE = 'Налоговый режим не задан';
+export const TAXES_TITLE = 'business.taxes.title';
+export const NO_REGIME_SUBTITLE = 'business.taxes.noRegime';
 
-export function taxesSubtitle(regime: TaxRegime | null, totals: TaxTotals, now: number): string {
+// Russian writes a quarter in Roman numerals and names months in its own words.
+const quarterWord = (q: number, locale: string) => (locale === 'ru' ? romanQuarter(q) : String(q));
+const monthWord = (month: number, locale: string) =>
+  locale === 'ru' ? monthNominative(month) : formatMonthLong(new Date(2000, month, 1).getTime(), locale);
+const dueDay = (ms: number, locale: string) =>
+  locale === 'ru' ? dayMonthGenitive(ms) : dayMonthIn(ms, locale);
+
+export function taxesSubtitle(
+  regime: TaxRegime | null,
+  totals: TaxTotals,
+  now: number,
+  t: Translate = translate,
+  locale = 'ru',
+): string {
   const year = totals.year;
+  const regimeName = regime ? t(`business.regime.${regime}`) : '';
   switch (regime) {
     case 'npd':
-      return `НПД · ${monthNominative(totals.month)} ${year}`;
+      return `${regimeName} · ${monthWord(totals.month, locale)} ${year}`;
     case 'usn_income':
     case 'usn_income_minus_expenses': {
       const quarter = new Date(now).getFullYear() === year ? totals.quarter : 1;
-      return `${TAX_REGIME_LABELS[regime]} · ${romanQuarter(quarter)} квартал ${year}`;
+      return `${regimeName} · ${t('business.taxes.quarter', { quarter: quarterWord(quarter, locale) })} ${year}`;
     }
     case 'patent':
-      return `Патент · ${year}`;
     case 'osn':
-      return `ОСН · ${year}`;
+      return `${regimeName} · ${year}`;
     default:
-      return NO_REGIME_SUBTITLE;
+      return t(NO_REGIME_SUBTITLE);
   }
 }
 
@@ -64,6 +84,9 @@ export function TaxesScreen({
   onApplyRegime,
   now,
 }: TaxesScreenProps) {
+  useNamespace('summary');
+  const t = useTranslate();
+  const { locale } = useLocale();
   const mobile = useIsMobile();
   const at = now ?? Date.now();
   const regime = book.tax_regime;
@@ -83,7 +106,10 @@ export function TaxesScreen({
 
   return (
     <div className={mobile ? 'biz-page biz-page--narrow' : 'biz-page'}>
-      <PageHeader title={TAXES_TITLE} subtitle={mobile ? undefined : taxesSubtitle(regime, totals, at)} />
+      <PageHeader
+        title={t(TAXES_TITLE)}
+        subtitle={mobile ? undefined : taxesSubtitle(regime, totals, at, t, locale)}
+      />
       {regime === null ? (
         <TaxRegimePicker
           onOpenPassport={onOpenPassport}
@@ -92,17 +118,13 @@ export function TaxesScreen({
         />
       ) : null}
       {regime === 'osn' ? (
-        <Alert tone="info" title="ОСН пока не поддержан">
-          Поддержка ОСН (налог на прибыль + НДС) появится в следующих обновлениях. Используйте бухгалтерское
-          ПО или сводки от бухгалтера.
+        <Alert tone="info" title={t('business.taxes.osn.title')}>
+          {t('business.taxes.osn.body')}
         </Alert>
       ) : null}
       {vatWarning ? (
-        <Alert
-          tone="warn"
-          title={`Доход ${money(income, 'RUB')} из ${millions} млн (порог освобождения от НДС)`}
-        >
-          {`При превышении ${millions} млн ₽ вы становитесь плательщиком НДС. Квор.ва пока не считает НДС автоматически — нужно учитывать вручную.`}
+        <Alert tone="warn" title={t('business.taxes.vat.title', { income: money(income, 'RUB'), millions })}>
+          {t('business.taxes.vat.body', { millions })}
         </Alert>
       ) : null}
       {limit !== null && limitNear ? (
@@ -122,9 +144,8 @@ export function TaxesScreen({
       {regime === 'npd' && isCompanyInn(book.inn) ? <Alert tone="warn">{NPD_COMPANY_TEXT}</Alert> : null}
       {regime === 'npd' ? <NpdTaxPanel totals={totals} currency={currency} now={at} /> : null}
       {regime === 'patent' ? (
-        <Alert tone="biz" title="Введите стоимость патента">
-          В MVP стоимость патента берётся из настройки книги (отложено). Пока укажите её вручную через
-          бухгалтерию или калькулятор ФНС.
+        <Alert tone="biz" title={t('business.taxes.patent.title')}>
+          {t('business.taxes.patent.body')}
         </Alert>
       ) : null}
     </div>
@@ -186,12 +207,18 @@ function UsnTaxPanel({
   const schedule = usnSchedule(regime, totals, { company });
   const f = schedule[q - 1]!;
   const own = { incomeMinor: f.quarterIncomeMinor };
-  const label = TAX_REGIME_LABELS[regime];
+  const t = useTranslate();
+  const { locale } = useLocale();
+  const label = t(`business.regime.${regime}`);
   const rate = regime === 'usn_income' ? '6%' : '15%';
   const deadline = usnDeadlines(totals.year, { company })[q - 1]!;
   // The fourth payment settles the year: named as the year's tax, never as a quarter's.
-  const periodName = q === 4 ? 'год' : `${romanQuarter(q)} квартал`;
-  const forWhat = q === 4 ? 'налог за год' : `аванс за ${romanQuarter(q)} квартал`;
+  const periodName =
+    q === 4 ? t('business.taxes.year') : t('business.taxes.quarter', { quarter: quarterWord(q, locale) });
+  const forWhat =
+    q === 4
+      ? t('business.taxes.forYear')
+      : t('business.taxes.forQuarter', { quarter: quarterWord(q, locale) });
   const overpayment = q === 4 ? overpaymentOfAccount(regime, totals, { company }) : 0;
   // The money already on the account for this period waits for its deadline: the hero asks the rest.
   const period = taxAccount(regime, totals, now, { company }).current[q - 1]!;
@@ -205,28 +232,28 @@ function UsnTaxPanel({
     const lines: Line[] =
       regime === 'usn_income'
         ? [
-            { label: 'Доход', value: r(own.incomeMinor) },
-            { label: 'Ставка', value: rate },
-            { label: CONTRIBUTIONS_LABEL, value: f.deductionMinor > 0 ? `−${r(f.deductionMinor)}` : r(0) },
-            { label: 'Налог', value: r(f.payableMinor), total: true },
+            { label: t('business.taxes.line.income'), value: r(own.incomeMinor) },
+            { label: t('business.taxes.line.rate'), value: rate },
+            { label: t(CONTRIBUTIONS_LABEL), value: f.deductionMinor > 0 ? `−${r(f.deductionMinor)}` : r(0) },
+            { label: t('business.taxes.line.tax'), value: r(f.payableMinor), total: true },
           ]
         : [
-            { label: 'Доход', value: r(own.incomeMinor) },
-            { label: 'Расход', value: r(f.quarterExpenseMinor) },
-            { label: 'База', value: r(f.baseMinor) },
-            { label: 'Ставка', value: rate },
-            { label: 'Налог', value: r(f.payableMinor), total: true },
+            { label: t('business.taxes.line.income'), value: r(own.incomeMinor) },
+            { label: t('business.taxes.line.expense'), value: r(f.quarterExpenseMinor) },
+            { label: t('business.taxes.line.base'), value: r(f.baseMinor) },
+            { label: t('business.taxes.line.rate'), value: rate },
+            { label: t('business.taxes.line.tax'), value: r(f.payableMinor), total: true },
           ];
-    if (waiting > 0) lines.push({ label: WAITING_LABEL, value: `−${r(waiting)}` });
+    if (waiting > 0) lines.push({ label: t(WAITING_LABEL), value: `−${r(waiting)}` });
     return (
       <>
-        <section className="biz-hero s-biz-fill-card" aria-label="Налоги">
-          <div className="biz-hero__title">Налоги</div>
+        <section className="biz-hero s-biz-fill-card" aria-label={t(TAXES_TITLE)}>
+          <div className="biz-hero__title">{t(TAXES_TITLE)}</div>
           <div className="biz-hero__amount" data-testid="tax-hero-amount">
             {r(payable)}
           </div>
           <div>
-            <Badge tone="warn">{`до ${dayMonthGenitive(deadline.dateMs)} · ${forWhat}`}</Badge>
+            <Badge tone="warn">{`${t('business.taxes.due', { date: dueDay(deadline.dateMs, locale) })} · ${forWhat}`}</Badge>
           </div>
         </section>
         <BreakdownCard lines={lines} />
@@ -236,47 +263,54 @@ function UsnTaxPanel({
   }
 
   const m = (v: number) => money(v, currency);
-  const lines: Line[] = [{ label: 'Доход за квартал', value: m(own.incomeMinor) }];
+  const lines: Line[] = [{ label: t('business.taxes.line.quarterIncome'), value: m(own.incomeMinor) }];
   if (regime === 'usn_income_minus_expenses')
-    lines.push({ label: 'Расход за квартал', value: m(f.quarterExpenseMinor) });
+    lines.push({ label: t('business.taxes.line.quarterExpense'), value: m(f.quarterExpenseMinor) });
   if (regime === 'usn_income') {
-    if (ytd) lines.push({ label: 'Доход с начала года', value: m(f.ytdIncomeMinor) });
+    if (ytd) lines.push({ label: t('business.taxes.line.ytdIncome'), value: m(f.ytdIncomeMinor) });
   } else {
     lines.push({
-      label: ytd ? 'База с начала года (доход − расход)' : 'База (доход − расход)',
+      label: ytd ? t('business.taxes.line.ytdBase') : t('business.taxes.line.baseFull'),
       value: m(f.baseMinor),
     });
   }
-  lines.push({ label: ytd ? `Налог ${rate} с начала года` : `Налог ${rate}`, value: m(f.taxMinor) });
+  lines.push({
+    label: ytd ? t('business.taxes.line.ytdTax', { rate }) : t('business.taxes.line.taxRate', { rate }),
+    value: m(f.taxMinor),
+  });
   if (regime === 'usn_income') {
     lines.push({
-      label: CONTRIBUTIONS_LABEL,
+      label: t(CONTRIBUTIONS_LABEL),
       value: deduction,
-      ...(f.halfCap && f.contributionsMinor > f.deductionMinor ? { note: HALF_CAP_NOTE } : {}),
+      ...(f.halfCap && f.contributionsMinor > f.deductionMinor ? { note: t(HALF_CAP_NOTE) } : {}),
     });
   }
   if (q === 4 && regime === 'usn_income_minus_expenses' && f.minTaxApplied) {
-    lines.push({ label: 'Минимальный 1% от дохода', value: m(f.minimumMinor), note: 'применён' });
+    lines.push({
+      label: t('business.taxes.line.minimum'),
+      value: m(f.minimumMinor),
+      note: t('business.taxes.line.applied'),
+    });
   }
   if (ytd)
     lines.push({
-      label: 'Начислено за прошлые кварталы',
+      label: t('business.taxes.line.earlier'),
       value: f.earlierMinor > 0 ? `−${m(f.earlierMinor)}` : m(0),
     });
-  if (waiting > 0) lines.push({ label: WAITING_LABEL, value: `−${m(waiting)}` });
-  lines.push({ label: '= К уплате', value: m(payable), total: true });
+  if (waiting > 0) lines.push({ label: t(WAITING_LABEL), value: `−${m(waiting)}` });
+  lines.push({ label: t('business.taxes.line.payable'), value: m(payable), total: true });
 
   return (
     <>
       <TaxHeroCard
-        title={`К уплате · ${label} за ${periodName}`}
+        title={t('business.taxes.hero.usn', { regime: label, period: periodName })}
         amount={m(payable)}
-        subtitle={`до ${dayMonthGenitive(deadline.dateMs)} · ${forWhat}`}
+        subtitle={`${t('business.taxes.due', { date: dueDay(deadline.dateMs, locale) })} · ${forWhat}`}
       />
       <BreakdownCard lines={lines} />
       <YearSettlement overpayment={overpayment} reduction={f.advancesReductionMinor} format={m} />
       <TaxCalendarCard
-        title={`Календарь налоговых сроков · ${totals.year}`}
+        title={`${t('business.taxes.calendar')} · ${totals.year}`}
         currency={currency}
         items={regimeTaxCalendar(regime, totals, now, { company })}
       />
@@ -285,16 +319,16 @@ function UsnTaxPanel({
 }
 
 /** The self-employed's one-off deduction of 10 000 ₽: 3 % and 4 % instead of 4 % and 6 % until used. */
-export const NPD_DEDUCTION_LABEL = 'Налоговый вычет';
-export const NPD_DEDUCTION_NOTE = '1% с физлиц, 2% с юрлиц и ИП, пока не исчерпаны 10 000 ₽';
+export const NPD_DEDUCTION_LABEL = 'business.taxes.npd.deduction';
+export const NPD_DEDUCTION_NOTE = 'business.taxes.npd.deductionNote';
 /** Money paid ahead, waiting on the tax account for the period's deadline. */
-export const WAITING_LABEL = 'Уже на налоговом счёте';
-export const CONTRIBUTIONS_LABEL = 'Страховые взносы к вычету';
-export const HALF_CAP_NOTE = 'не более 50% налога';
+export const WAITING_LABEL = 'business.taxes.waiting';
+export const CONTRIBUTIONS_LABEL = 'business.taxes.contributions';
+export const HALF_CAP_NOTE = 'business.taxes.halfCap';
 /** Money paid for the year beyond its tax. */
-export const OVERPAYMENT_LABEL = 'Переплата за год: ';
+export const OVERPAYMENT_LABEL = 'business.taxes.overpayment';
 /** The advances owed beyond the year's tax: the declaration reduces them, paid or not. */
-export const ADVANCES_REDUCTION_LABEL = 'Авансы к уменьшению по декларации: ';
+export const ADVANCES_REDUCTION_LABEL = 'business.taxes.advancesReduction';
 
 function YearSettlement({
   overpayment,
@@ -305,15 +339,16 @@ function YearSettlement({
   reduction: number;
   format: (minor: number) => string;
 }) {
+  const t = useTranslate();
   if (overpayment <= 0 && reduction <= 0) return null;
   return (
     <Alert tone="info">
       <div className="biz-stack" style={{ gap: 'var(--s-1)' }}>
         {overpayment > 0 ? (
-          <span data-testid="tax-overpayment">{`${OVERPAYMENT_LABEL}${format(overpayment)}`}</span>
+          <span data-testid="tax-overpayment">{`${t(OVERPAYMENT_LABEL)}${format(overpayment)}`}</span>
         ) : null}
         {reduction > 0 ? (
-          <span data-testid="tax-advances-reduction">{`${ADVANCES_REDUCTION_LABEL}${format(reduction)}`}</span>
+          <span data-testid="tax-advances-reduction">{`${t(ADVANCES_REDUCTION_LABEL)}${format(reduction)}`}</span>
         ) : null}
       </div>
     </Alert>
@@ -322,37 +357,43 @@ function YearSettlement({
 
 /** The professional-income tax of the next deadline: last month's until its 28th is over. */
 function NpdTaxPanel({ totals, currency, now }: { totals: TaxTotals; currency: string; now: number }) {
+  const t = useTranslate();
+  const { locale } = useLocale();
   const { due, npd, estimate, waitingMinor } = nextTaxPayment('npd', totals, now);
-  const month = npd ? monthNominative(npd.month) : '';
+  const month = npd ? monthWord(npd.month, locale) : '';
   const payable = estimate?.amountMinor ?? 0;
   const m = (v: number) => money(v, currency);
   const lines: Line[] = [
-    { label: `Доход за ${month}`, value: m(npd?.incomeMinor ?? 0) },
-    { label: 'С физлиц · 4%', value: m(npd?.individualIncomeMinor ?? 0) },
-    { label: 'С юрлиц и ИП · 6%', value: m(npd?.companyIncomeMinor ?? 0) },
-    { label: 'Налог', value: m(npd?.fullTaxMinor ?? 0) },
+    { label: t('business.taxes.npd.income', { month }), value: m(npd?.incomeMinor ?? 0) },
+    { label: t('business.taxes.npd.individuals'), value: m(npd?.individualIncomeMinor ?? 0) },
+    { label: t('business.taxes.npd.companies'), value: m(npd?.companyIncomeMinor ?? 0) },
+    { label: t('business.taxes.line.tax'), value: m(npd?.fullTaxMinor ?? 0) },
   ];
   if (npd && npd.deductionMinor > 0)
-    lines.push({ label: NPD_DEDUCTION_LABEL, value: `−${m(npd.deductionMinor)}`, note: NPD_DEDUCTION_NOTE });
+    lines.push({
+      label: t(NPD_DEDUCTION_LABEL),
+      value: `−${m(npd.deductionMinor)}`,
+      note: t(NPD_DEDUCTION_NOTE),
+    });
   if (npd && npd.carriedInMinor > 0)
-    lines.push({ label: 'Перенесено с прошлых месяцев', value: m(npd.carriedInMinor) });
+    lines.push({ label: t('business.taxes.line.carriedIn'), value: m(npd.carriedInMinor) });
   if (npd && npd.carriedOutMinor > 0)
     lines.push({
-      label: 'Меньше 100 ₽ — переносится на следующий месяц',
+      label: t('business.taxes.line.carriedOut'),
       value: `−${m(npd.carriedOutMinor)}`,
     });
-  if (waitingMinor > 0) lines.push({ label: WAITING_LABEL, value: `−${m(waitingMinor)}` });
-  lines.push({ label: '= К уплате', value: m(payable), total: true });
+  if (waitingMinor > 0) lines.push({ label: t(WAITING_LABEL), value: `−${m(waitingMinor)}` });
+  lines.push({ label: t('business.taxes.line.payable'), value: m(payable), total: true });
   return (
     <>
       <TaxHeroCard
-        title={`К уплате · НПД за ${month}`}
+        title={t('business.taxes.npd.hero', { month })}
         amount={m(payable)}
-        subtitle={`Срок — до ${dayMonthGenitive(due.dateMs)}`}
+        subtitle={t('business.taxes.npd.due', { date: dueDay(due.dateMs, locale) })}
       />
       <BreakdownCard lines={lines} />
       <TaxCalendarCard
-        title="Календарь · ежемесячно"
+        title={t('business.taxes.npd.calendar')}
         currency={currency}
         items={regimeTaxCalendar('npd', totals, now)}
       />
@@ -362,32 +403,16 @@ function NpdTaxPanel({ totals, currency, now }: { totals: TaxTotals; currency: s
 
 type YearFigures = { vat: string; npd: string };
 
-const PICKER_REGIMES: readonly { regime: TaxRegime; label: string; hint: (y: YearFigures) => string }[] = [
-  {
-    regime: 'npd',
-    label: 'Самозанятый (НПД)',
-    hint: ({ npd }) => `4% с физлиц / 6% с юр.лиц · до ${npd} млн ₽/год`,
-  },
-  {
-    regime: 'usn_income',
-    label: 'ИП на УСН 6% (доходы)',
-    hint: ({ vat }) => `6% с дохода · без НДС при доходе до ${vat} млн ₽/год`,
-  },
-  {
-    regime: 'usn_income_minus_expenses',
-    label: 'ИП на УСН 15%',
-    hint: () => '15% с разницы «Доходы − Расходы»',
-  },
-  { regime: 'patent', label: 'Патент', hint: () => 'Фиксированная стоимость патента' },
-  { regime: 'osn', label: 'ОСН', hint: () => 'НДС + налог на прибыль / НДФЛ' },
+// Labels and hints are dictionary keys; a hint takes the year's figures.
+const PICKER_REGIMES: readonly TaxRegime[] = [
+  'npd',
+  'usn_income',
+  'usn_income_minus_expenses',
+  'patent',
+  'osn',
 ];
 
-const WHAT_APPEARS: readonly [string, string][] = [
-  ['К уплате за квартал', 'крупная сумма + дата срока'],
-  ['Разбивка', 'доход × ставка − вычеты'],
-  ['Календарь сроков', 'на год вперёд с отметками'],
-  ['Алерт при росте дохода', 'приближение к порогу НДС'],
-];
+const WHAT_APPEARS = ['payable', 'breakdown', 'calendar', 'alert'] as const;
 
 export function TaxRegimePicker({
   onOpenPassport,
@@ -401,6 +426,7 @@ export function TaxRegimePicker({
   /** A company (10-digit INN) cannot be self-employed: that choice is shut, with the reason. */
   company?: boolean;
 }) {
+  const t = useTranslate();
   const [choice, setChoice] = useState<TaxRegime>('usn_income');
   const [apply, busy] = useBusyAction(onApplyRegime);
   const figures = taxYearFigures(year);
@@ -412,23 +438,24 @@ export function TaxRegimePicker({
     <>
       <Alert
         tone="biz"
-        title="Заполните реквизиты, чтобы получить расчёт налога"
+        title={t('business.taxes.picker.passport.title')}
         actions={
           <Button size="sm" onClick={onOpenPassport}>
-            Заполнить
+            {t('business.taxes.picker.passport.cta')}
           </Button>
         }
       >
-        ИНН, налоговый режим и расчётный счёт. Около 2 минут.
+        {t('business.taxes.picker.passport.body')}
       </Alert>
       <div className="biz-dashed">
         <div className="biz-stack">
-          <h2 className="t-h4">Что появится здесь</h2>
-          {WHAT_APPEARS.map(([title, text]) => (
-            <div key={title} className="biz-row t-body">
+          <h2 className="t-h4">{t('business.taxes.picker.appears.heading')}</h2>
+          {WHAT_APPEARS.map((w) => (
+            <div key={w} className="biz-row t-body">
               <Icon name="check" size={16} className="biz-pos" />
               <span>
-                <strong>{title}</strong> — <span className="biz-muted">{text}</span>
+                <strong>{t(`business.taxes.picker.appears.${w}.title`)}</strong> —{' '}
+                <span className="biz-muted">{t(`business.taxes.picker.appears.${w}.text`)}</span>
               </span>
             </div>
           ))}
@@ -436,16 +463,18 @@ export function TaxRegimePicker({
       </div>
       <Card>
         <div className="biz-stack">
-          <h2 className="t-h4">Какой режим у вас?</h2>
+          <h2 className="t-h4">{t('business.taxes.picker.heading')}</h2>
           {PICKER_REGIMES.map((r) => (
             <Radio
-              key={r.regime}
+              key={r}
               name="tax-regime"
-              label={r.label}
-              hint={company && r.regime === 'npd' ? NPD_COMPANY_TEXT : r.hint(yearFigures)}
-              checked={choice === r.regime}
-              disabled={company && r.regime === 'npd'}
-              onClick={() => setChoice(r.regime)}
+              label={t(`business.taxes.picker.${r}.label`)}
+              hint={
+                company && r === 'npd' ? NPD_COMPANY_TEXT : t(`business.taxes.picker.${r}.hint`, yearFigures)
+              }
+              checked={choice === r}
+              disabled={company && r === 'npd'}
+              onClick={() => setChoice(r)}
             />
           ))}
           <Button
@@ -456,7 +485,7 @@ export function TaxRegimePicker({
               apply(choice).catch(() => undefined);
             }}
           >
-            Применить режим
+            {t('business.taxes.picker.apply')}
           </Button>
         </div>
       </Card>

@@ -1,7 +1,8 @@
 // @vitest-environment happy-dom
 import type { TaxTotals } from '@tax/tax-math';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadNamespace } from '@ui/i18n/runtime';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fromCompanies, setNarrow, totalsOf } from './screen-testing';
 import { TaxesScreen, TaxRegimePicker } from './TaxesScreen';
 
@@ -9,6 +10,7 @@ const local = (y: number, m: number, d: number, h = 12) => new Date(y, m - 1, d,
 const noop = () => undefined;
 const apply = async () => undefined;
 
+beforeAll(() => loadNamespace('ru', 'summary'));
 beforeEach(() => setNarrow(false));
 afterEach(cleanup);
 

@@ -1,8 +1,8 @@
 // The business analytics: profit and margin against the previous period, revenue concentration,
 // expense structure, profit and loss by day or month, the clients' payment cycle, the tax of the
 // last four quarters and short observations. One read of the store per load.
+import { monthShortIn, monthWordIn, quarterIn } from '@base/dates';
 import { MONTH_LONG_RU, MONTH_SHORT_RU } from '@base/months';
-import { pluralRu } from '@base/plural';
 import type { Range } from '@repositories/calendar';
 import { paymentDelays } from '@repositories/planned-payments';
 import type { BookRow, CategoryRow, CounterpartyRow } from '@repositories/rows';
@@ -11,6 +11,7 @@ import { yearsWithTransactions } from '@repositories/transactions';
 import { isCompanyInn, type TaxRegime } from '@tax/regimes';
 import type { TaxCategoryOperation } from '@tax/tax-categories';
 import { npdSchedule, type PeriodSums, type TaxPayer, usnSchedule, withTaxOperations } from '@tax/tax-math';
+import { currentLanguage, t } from '@ui/i18n';
 import { resolveCategoryStyle } from '@ui/icons-registry';
 import {
   type BusinessPeriodState,
@@ -19,7 +20,7 @@ import {
   lastTwelveMonthsRange,
   type TimeRange,
 } from './analytics-ranges';
-import { capitalise, MONTH_WORDS, romanQuarter } from './calendar-words';
+import { capitalise } from './calendar-words';
 import { signedDelta } from './format';
 import {
   clientIncomeAndCategoryExpense,
@@ -27,6 +28,16 @@ import {
   sumsByRanges,
   taxCategoryOperations,
 } from './queries';
+
+// Months in the interface language: Russian keeps its own words ("май", "янв").
+const monthLong = (i: number) =>
+  currentLanguage() === 'ru'
+    ? (MONTH_LONG_RU[i] ?? '')
+    : monthWordIn(new Date(2000, i, 1), currentLanguage());
+const monthShort = (i: number) =>
+  currentLanguage() === 'ru'
+    ? (MONTH_SHORT_RU[i] ?? '')
+    : monthShortIn(new Date(2000, i, 1), currentLanguage());
 
 const DAY_MS = 86_400_000;
 
@@ -175,7 +186,7 @@ export function buildBusinessObservations(input: {
   if (concentrationPct !== null && concentrationPct >= 0.3) {
     out.push({
       big: `${Math.round(concentrationPct * 100)}%`,
-      text: 'выручки от одного клиента — стоит подумать о диверсификации',
+      text: t('bizAnalytics.obs.concentration'),
       icon: 'users',
       tone: 'warn',
     });
@@ -183,10 +194,8 @@ export function buildBusinessObservations(input: {
   if (marginDeltaPp !== null && Math.abs(marginDeltaPp) >= 1) {
     const up = marginDeltaPp > 0;
     out.push({
-      big: signedDelta(marginDeltaPp, ' п.п.'),
-      text: up
-        ? 'маржинальность выросла за период — расходы растут медленнее выручки'
-        : 'маржинальность снизилась за период — расходы растут быстрее выручки',
+      big: signedDelta(marginDeltaPp, t('bizAnalytics.pp')),
+      text: up ? t('bizAnalytics.obs.marginUp') : t('bizAnalytics.obs.marginDown'),
       icon: up ? 'trendingUp' : 'trendingDn',
       tone: up ? 'pos' : 'warn',
     });
@@ -199,9 +208,7 @@ export function buildBusinessObservations(input: {
     const shorter = paymentCycleDeltaDays < 0;
     out.push({
       big: `${avgPaymentCycleDays - paymentCycleDeltaDays} → ${avgPaymentCycleDays}`,
-      text: shorter
-        ? 'дней — цикл оплаты сократился после ужесточения договоров'
-        : 'дней — клиенты стали платить медленнее, проверьте условия',
+      text: shorter ? t('bizAnalytics.obs.cycleShorter') : t('bizAnalytics.obs.cycleLonger'),
       icon: 'clock',
       tone: shorter ? 'pos' : 'warn',
     });
@@ -307,7 +314,7 @@ export function quarterlyTaxSeries(
       accrued += schedule[quarter - 1]!.dueMinor - (quarter > 1 ? schedule[quarter - 2]!.dueMinor : 0);
     }
     return {
-      label: `${romanQuarter(quarter)}·${String(year % 100).padStart(2, '0')}`,
+      label: `${quarterIn((quarter - 1) * 3, currentLanguage())}·${String(year % 100).padStart(2, '0')}`,
       taxMinor,
       paid: i < quarters.length - 1,
     };
@@ -332,7 +339,7 @@ export function countHistoryMonths(
 
 function shortMonthDay(ms: number): string {
   const d = new Date(ms);
-  return `${d.getDate()} ${MONTH_SHORT_RU[d.getMonth()]}`;
+  return `${d.getDate()} ${monthShort(d.getMonth())}`;
 }
 
 export function analyticsSubtitle(
@@ -342,14 +349,14 @@ export function analyticsSubtitle(
   now: number,
 ): string {
   const d = new Date(now);
-  const month = MONTH_LONG_RU[d.getMonth()]!;
+  const month = monthLong(d.getMonth());
   const year = d.getFullYear();
-  if (state === 'empty') return 'Будет, когда наберётся история';
+  if (state === 'empty') return t('bizAnalytics.sub.empty');
   if (state === 'mtd-only') {
     const tail =
       monthsOfHistory <= 1
-        ? 'первый месяц данных'
-        : `${monthsOfHistory} ${pluralRu(monthsOfHistory, MONTH_WORDS)} данных`;
+        ? t('bizAnalytics.sub.firstMonth')
+        : t('bizAnalytics.sub.months', { count: monthsOfHistory });
     return `${month} ${year} · ${tail}`;
   }
   switch (period.period) {
@@ -358,7 +365,7 @@ export function analyticsSubtitle(
     case 'quarter':
       return `Q${Math.floor(d.getMonth() / 3) + 1} · ${year}`;
     case 'year':
-      return `${year} год`;
+      return t('bizAnalytics.yearOf', { year });
     case 'week': {
       const monday = new Date(d.getFullYear(), d.getMonth(), d.getDate() - ((d.getDay() + 6) % 7)).getTime();
       const sunday = new Date(
@@ -371,49 +378,50 @@ export function analyticsSubtitle(
     case 'today':
       return `${d.getDate()} ${month} ${year}`;
     case '7d':
-      return 'последние 7 дней';
+      return t('bizAnalytics.last7');
     case '30d':
-      return 'последние 30 дней';
+      return t('bizAnalytics.last30');
     case 'custom': {
       const c = period.analyticsCustom;
-      if (c.granularity === 'year') return `${c.year} год`;
-      if (c.granularity === 'quarter') return `${romanQuarter(c.quarterIndex + 1)} квартал ${c.year}`;
-      if (c.granularity === 'month') return `${capitalise(MONTH_LONG_RU[c.monthIndex] ?? '')} ${c.year}`;
-      return `${c.weekIndex} неделя · ${c.year}`;
+      if (c.granularity === 'year') return t('bizAnalytics.yearOf', { year: c.year });
+      if (c.granularity === 'quarter')
+        return `${t('bizAnalytics.quarterOf', { quarter: quarterIn(c.quarterIndex * 3, currentLanguage()) })} ${c.year}`;
+      if (c.granularity === 'month') return `${capitalise(monthLong(c.monthIndex))} ${c.year}`;
+      return `${t('bizAnalytics.weekOf', { week: c.weekIndex })} · ${c.year}`;
     }
     default:
-      return 'всё время';
+      return t('bizAnalytics.allTime');
   }
 }
 
 export function analyticsShortLabel(state: AnalyticsState, period: BusinessPeriodState, now: number): string {
-  const month = MONTH_LONG_RU[new Date(now).getMonth()]!;
+  const month = monthLong(new Date(now).getMonth());
   if (state === 'empty') return '';
   if (state === 'mtd-only') return month;
   switch (period.period) {
     case 'this-month':
       return month;
     case 'quarter':
-      return 'квартал';
+      return t('bizAnalytics.short.quarter');
     case 'year':
-      return 'год';
+      return t('bizAnalytics.short.year');
     case 'week':
-      return 'неделя';
+      return t('bizAnalytics.short.week');
     case 'today':
-      return 'сегодня';
+      return t('bizAnalytics.short.today');
     case '7d':
-      return '7 дней';
+      return t('bizAnalytics.short.7d');
     case '30d':
-      return '30 дней';
+      return t('bizAnalytics.short.30d');
     case 'custom': {
       const c = period.analyticsCustom;
-      if (c.granularity === 'year') return 'год';
-      if (c.granularity === 'quarter') return 'квартал';
-      if (c.granularity === 'month') return MONTH_LONG_RU[c.monthIndex] ?? '';
-      return 'неделя';
+      if (c.granularity === 'year') return t('bizAnalytics.short.year');
+      if (c.granularity === 'quarter') return t('bizAnalytics.short.quarter');
+      if (c.granularity === 'month') return monthLong(c.monthIndex);
+      return t('bizAnalytics.short.week');
     }
     default:
-      return 'всё время';
+      return t('bizAnalytics.allTime');
   }
 }
 
@@ -434,7 +442,7 @@ export function pnlLayout(range: TimeRange): PnlLayout {
       const end = new Date(s.getFullYear(), s.getMonth(), s.getDate() + i + 1);
       return {
         range: [start.getTime(), end.getTime()] as const,
-        label: `${start.getDate()} ${MONTH_LONG_RU[start.getMonth()]}`,
+        label: `${start.getDate()} ${monthLong(start.getMonth())}`,
         shortLabel: String(start.getDate()),
       };
     });
@@ -454,8 +462,8 @@ export function pnlLayout(range: TimeRange): PnlLayout {
         start.getTime(),
         Math.min(range.toAt, new Date(s.getFullYear(), s.getMonth() + i + 1, 1).getTime()),
       ] as const,
-      label: MONTH_LONG_RU[start.getMonth()]!,
-      shortLabel: MONTH_SHORT_RU[start.getMonth()]!,
+      label: monthLong(start.getMonth()),
+      shortLabel: monthShort(start.getMonth()),
     };
   });
   return { granularity: 'month', durationDays, rows };

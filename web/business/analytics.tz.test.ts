@@ -337,6 +337,13 @@ describe('short amounts', () => {
     expect(formatCompactMillions(minor)).toBe(compact);
     expect(formatShortAmount(minor)).toBe(short);
   });
+
+  it.each([
+    [150_000_000, '1.50M'],
+    [1_250_000, '12.5k'],
+    [1_200_000, '12k'],
+    [70_000, '700'],
+  ])('%i in English', (minor, short) => expect(formatShortAmount(minor, 'en')).toBe(short));
 });
 
 describe('loadBusinessAnalytics', () => {

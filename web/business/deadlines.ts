@@ -2,9 +2,11 @@
 // ended where the user is: paying at 03:00 on the day itself is still in time. A deadline on a
 // weekend or a holiday is the next working day. The calendars with each deadline's status are in
 // ./tax-calendar.
+import { quarterIn } from '@base/dates';
 import type { TaxRegime } from '@tax/regimes';
 import type { TaxPayment } from '@tax/tax-math';
 import { workingDayOnOrAfter } from '@tax/working-days';
+import { currentLanguage, t } from '@ui/i18n';
 import { formatDayMonthYear, monthGenitive } from './calendar-words';
 
 const DAY_MS = 86_400_000;
@@ -71,11 +73,13 @@ export function usnDeadlines(year: number, options: DeadlineOptions = {}): UsnDe
     fromMs: localDay(year, (q - 1) * 3, 1),
     toMs: localDay(year, q * 3, 1),
   });
+  // Named in the interface language: "УСН за I квартал", "USN for Q1".
+  const named = (q: number) => ({ quarter: quarterIn((q - 1) * 3, currentLanguage()) });
   return [
-    quarter(1, deadlineDay(year, 3, 28), 'УСН за I квартал'),
-    quarter(2, deadlineDay(year, 6, 28), 'УСН за II квартал'),
-    quarter(3, deadlineDay(year, 9, 28), 'УСН за III квартал'),
-    quarter(4, deadlineDay(year + 1, options.company ? 2 : 3, 28), 'УСН за IV квартал + годовая декларация'),
+    quarter(1, deadlineDay(year, 3, 28), t('tax.calendar.usn', named(1))),
+    quarter(2, deadlineDay(year, 6, 28), t('tax.calendar.usn', named(2))),
+    quarter(3, deadlineDay(year, 9, 28), t('tax.calendar.usn', named(3))),
+    quarter(4, deadlineDay(year + 1, options.company ? 2 : 3, 28), t('tax.calendar.usnYear', named(4))),
   ];
 }
 

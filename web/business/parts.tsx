@@ -1,6 +1,15 @@
 // Small views shared by the business screens.
 import './business.css';
-import { Badge, type BadgeTone, Card, currencySymbol, cx, formatAmountMinor, Icon } from '@ui/index';
+import {
+  Badge,
+  type BadgeTone,
+  Card,
+  currencySymbol,
+  cx,
+  formatAmountMinor,
+  Icon,
+  useTranslate,
+} from '@ui/index';
 import type { ReactNode } from 'react';
 import type { TaxCalendarItem, TaxCalendarStatus } from './deadlines';
 
@@ -55,11 +64,12 @@ export function Lines({ lines }: { lines: readonly Line[] }) {
   );
 }
 
-export function BreakdownCard({ lines, title = 'Разбивка' }: { lines: readonly Line[]; title?: string }) {
+export function BreakdownCard({ lines, title }: { lines: readonly Line[]; title?: string }) {
+  const t = useTranslate();
   return (
     <Card>
       <div className="biz-stack">
-        <h2 className="t-h4">{title}</h2>
+        <h2 className="t-h4">{title ?? t('tax.calendar.breakdown')}</h2>
         <Lines lines={lines} />
       </div>
     </Card>
@@ -90,15 +100,15 @@ export function TaxHeroCard({
 }
 
 const STATUS_BADGES: Record<TaxCalendarStatus, [string, BadgeTone]> = {
-  paid: ['Уплачено', 'pos'],
-  unpaid: ['Не уплачено', 'neg'],
-  due: ['Срок', 'warn'],
-  future: ['Будущий', 'neutral'],
-  none: ['Нет к уплате', 'neutral'],
-  carried: ['Перенесено', 'neutral'],
+  paid: ['tax.calendar.status.paid', 'pos'],
+  unpaid: ['tax.calendar.status.unpaid', 'neg'],
+  due: ['tax.calendar.status.due', 'warn'],
+  future: ['tax.calendar.status.future', 'neutral'],
+  none: ['tax.calendar.status.none', 'neutral'],
+  carried: ['tax.calendar.status.carried', 'neutral'],
 };
 
-export const TAX_AMOUNT_PENDING = 'будет рассчитан';
+export const TAX_AMOUNT_PENDING = 'tax.calendar.pending';
 
 /** A passed deadline shows the amount its period owed; the others that it is not final yet. */
 export function TaxCalendarCard({
@@ -110,6 +120,7 @@ export function TaxCalendarCard({
   items: readonly TaxCalendarItem[];
   currency?: string;
 }) {
+  const t = useTranslate();
   return (
     <Card>
       <div className="biz-stack">
@@ -131,10 +142,10 @@ export function TaxCalendarCard({
                     item.status === 'unpaid' && 'biz-cal__amount--unpaid',
                   )}
                 >
-                  {item.amountMinor === undefined ? TAX_AMOUNT_PENDING : money(item.amountMinor, currency)}
+                  {item.amountMinor === undefined ? t(TAX_AMOUNT_PENDING) : money(item.amountMinor, currency)}
                 </span>
                 <span>
-                  <Badge tone={tone}>{label}</Badge>
+                  <Badge tone={tone}>{t(label)}</Badge>
                 </span>
               </li>
             );

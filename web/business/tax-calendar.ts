@@ -1,10 +1,11 @@
 // The tax calendars of the taxes screen and the account they read: each deadline with what it
 // owes and what the book's payments credited to it. Apart from the deadlines, which the dashboard
 // needs without these.
-import { toIsoDate } from '@base/dates';
+import { monthWordIn, toIsoDate } from '@base/dates';
 import { isUsn, type TaxRegime } from '@tax/regimes';
 import { allocateTaxPayments } from '@tax/tax-account';
 import { npdSchedule, type PeriodSums, type TaxPayer, type TaxTotals, usnSchedule } from '@tax/tax-math';
+import { currentLanguage, t } from '@ui/i18n';
 import { formatDayMonthYear, monthNominative } from './calendar-words';
 import {
   type DeadlineOptions,
@@ -91,7 +92,12 @@ function npdPeriods(
       year,
       quarter: null,
       month: m.month,
-      label: `НПД за ${monthNominative(m.month)}`,
+      label: t('tax.calendar.npd', {
+        month:
+          currentLanguage() === 'ru'
+            ? monthNominative(m.month)
+            : monthWordIn(new Date(year, m.month, 1), currentLanguage()),
+      }),
       fromMs: localDay(year, m.month, 1),
       toMs: localDay(year, m.month + 1, 1),
       dateMs: npdDeadline(year, m.month),

@@ -4,8 +4,9 @@
 import type { TaxCategoryOperation } from '@tax/tax-categories';
 import { type TaxTotals, withTaxOperations } from '@tax/tax-math';
 import { cleanup, render, screen } from '@testing-library/react';
+import { loadNamespace } from '@ui/i18n/runtime';
 import fc from 'fast-check';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { fromCompanies, setNarrow, totalsOf } from './screen-testing';
 import { TaxesScreen } from './TaxesScreen';
 import { regimeTaxCalendar, taxAccount } from './tax-calendar';
@@ -14,6 +15,7 @@ import { unpaidTaxPeriods } from './tax-due';
 const local = (y: number, m: number, d: number, h = 12, min = 0) => new Date(y, m - 1, d, h, min).getTime();
 const RUB = 100;
 
+beforeAll(() => loadNamespace('ru', 'summary'));
 beforeEach(() => setNarrow(false));
 afterEach(cleanup);
 

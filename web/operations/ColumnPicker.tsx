@@ -15,15 +15,15 @@ import {
   useSortable,
   verticalListSortingStrategy,
 } from '@dnd-kit/sortable';
-import { Icon, useTranslate } from '@ui/index';
+import { Icon, type Translate, useTranslate } from '@ui/index';
 import type { KeyboardEvent } from 'react';
 import { moveColumn, type OperationsColumnId } from './model';
 
-export const COLUMN_PICKER_TEXTS = {
-  title: 'Столбцы',
-  reset: 'По умолчанию',
-  handle: (header: string) => `Перетащить столбец «${header}»`,
-} as const;
+export const columnPickerTexts = (t: Translate) => ({
+  title: t('operations.columns.title'),
+  reset: t('operations.columns.reset'),
+  handle: (header: string) => t('operations.columns.handle', { header }),
+});
 
 export interface ColumnPickerProps {
   shown: readonly OperationsColumnId[];
@@ -57,7 +57,7 @@ function ShownRow({ id, onToggle }: { id: OperationsColumnId; onToggle: () => vo
       <button
         type="button"
         className="ops-colpick__handle"
-        aria-label={COLUMN_PICKER_TEXTS.handle(header)}
+        aria-label={columnPickerTexts(t).handle(header)}
         {...attributes}
         {...listeners}
       >
@@ -94,9 +94,9 @@ export default function ColumnPicker({ shown, available, onToggle, onReorder, on
   return (
     <div className="ops-colpick" data-testid="column-picker">
       <div className="ops-colpick__head">
-        <span className="t-label">{COLUMN_PICKER_TEXTS.title}</span>
+        <span className="t-label">{columnPickerTexts(t).title}</span>
         <button type="button" className="ops-link" onClick={onReset}>
-          {COLUMN_PICKER_TEXTS.reset}
+          {columnPickerTexts(t).reset}
         </button>
       </div>
       <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd}>

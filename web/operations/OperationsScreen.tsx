@@ -17,7 +17,7 @@ import { type OperationsViewMode, readViewMode, writeViewMode } from './model';
 import { type OperationsDataProps, OperationsTable } from './OperationsTable';
 
 export const SCREEN_TEXTS = {
-  newButton: 'Операция',
+  newButton: 'common.action.operation',
 } as const;
 
 export interface OperationsScreenProps extends OperationsDataProps {
@@ -135,7 +135,7 @@ export function OperationsScreen(props: OperationsScreenProps) {
             onClick={onNew}
             data-testid="ops-new"
           >
-            {SCREEN_TEXTS.newButton}
+            {t(SCREEN_TEXTS.newButton)}
           </Button>
           {topRightSlot}
         </div>

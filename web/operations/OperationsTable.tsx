@@ -72,7 +72,6 @@ const ColumnPicker = lazy(() => import('./ColumnPicker'));
 const OperationsCalendar = lazy(() => import('./OperationsCalendar'));
 
 export const TABLE_TEXTS = {
-  configure: 'Настроить столбцы таблицы',
   dash: '—',
   more: 'Ещё',
   /** A transfer's other account before the book has named it. */
@@ -440,7 +439,7 @@ export function OperationsTable(props: OperationsTableProps) {
             ref={pickerLayer.anchorRef}
             type="button"
             className={cx('s-chip-md s-chip-clickable', pickerOpen && 's-chip-open')}
-            title={TABLE_TEXTS.configure}
+            title={t('operations.columns.configure.aria')}
             aria-label={t('operations.columns.configure.aria')}
             aria-expanded={pickerOpen}
             data-testid="column-picker-button"
@@ -449,7 +448,11 @@ export function OperationsTable(props: OperationsTableProps) {
             <Icon name="list" size={13} />
           </button>
           {pickerOpen ? (
-            <LayerPortal layer={pickerLayer} role="dialog" aria-label={TABLE_TEXTS.configure}>
+            <LayerPortal
+              layer={pickerLayer}
+              role="dialog"
+              aria-label={t('operations.columns.configure.aria')}
+            >
               <Suspense fallback={<Spinner />}>
                 <ColumnPicker
                   shown={shown}

@@ -286,7 +286,7 @@ export function AccountDrawer({
           ) : null}
           <span className="ov-footer__spacer" />
           <Button variant="secondary" onClick={onCancel} disabled={busy}>
-            {DRAWER_CANCEL_LABEL}
+            {t(DRAWER_CANCEL_LABEL)}
           </Button>
           {rateMissing ? <Tooltip text={T.rateNeeded}>{saveButton}</Tooltip> : saveButton}
         </div>

@@ -20,6 +20,7 @@ import {
   type CurrencyTotals,
   currencySymbol,
   cx,
+  DONUT_TEXTS,
   DonutChart,
   type DonutData,
   formatAmountRounded,
@@ -266,7 +267,7 @@ export function SummaryHeader(props: {
       </div>
       <div className="ov-header__actions">
         <Button icon="plus" onClick={props.onNew} title={t('hotkey.newTransaction.title')}>
-          Операция
+          {t('common.action.operation')}
         </Button>
         {props.children}
       </div>
@@ -482,6 +483,13 @@ const DonutCard = memo(function DonutCard({
     };
   }, [held, range, loadDonut, donutThisMonth]);
   const donut = held ? donutThisMonth : (loaded ?? donutThisMonth);
+  // The donut's own parts (no category, the rest) are named by the kit in Russian.
+  const donutName = (name: string) =>
+    name === DONUT_TEXTS.noCategory
+      ? t('common.donut.noCategory')
+      : name === DONUT_TEXTS.other
+        ? t('common.donut.other')
+        : name;
   const donutNote = otherCurrenciesNote(t, donut.otherCurrencies ?? new Map(), currency);
   return (
     <Card className="ov-card" data-testid="summary-donut">
@@ -511,7 +519,7 @@ const DonutCard = memo(function DonutCard({
             segments={donut.segments.map((s) => ({
               value: s.amountMinor,
               color: segmentColor(s),
-              name: s.name,
+              name: donutName(s.name),
               pct: s.pct,
               amountMinor: s.amountMinor,
             }))}
@@ -522,7 +530,7 @@ const DonutCard = memo(function DonutCard({
             {donut.segments.map((s) => (
               <div key={s.id} className="ov-legend__row">
                 <span className="ov-legend__dot" style={{ background: segmentColor(s) }} />
-                <span className="ov-legend__name">{s.name}</span>
+                <span className="ov-legend__name">{donutName(s.name)}</span>
                 <span className="t-num">{formatMoney(s.amountMinor, currency)}</span>
                 <span className="ov-legend__pct t-small">{s.pct}%</span>
               </div>

@@ -209,7 +209,7 @@ export function CategoryDrawer(p: CategoryDrawerProps) {
             <div className="ov-footer">
               <span className="ov-footer__spacer" />
               <Button variant="secondary" onClick={() => setMoving(false)} disabled={deleting}>
-                {DRAWER_CANCEL_LABEL}
+                {t(DRAWER_CANCEL_LABEL)}
               </Button>
               <Button
                 variant="destructive"
@@ -227,7 +227,7 @@ export function CategoryDrawer(p: CategoryDrawerProps) {
             {canDelete ? block ? <Tooltip text={block}>{deleteButton}</Tooltip> : deleteButton : null}
             <span className="ov-footer__spacer" />
             <Button variant="secondary" onClick={p.onCancel} disabled={busy}>
-              {DRAWER_CANCEL_LABEL}
+              {t(DRAWER_CANCEL_LABEL)}
             </Button>
             <Button
               onClick={() => void submit()}

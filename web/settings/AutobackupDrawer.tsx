@@ -16,6 +16,7 @@ import {
   Tooltip,
   useBusyAction,
   useIsMobile,
+  useTranslate,
 } from '@ui/index';
 import { useState } from 'react';
 import './autobackup.css';
@@ -58,6 +59,7 @@ export interface AutobackupDrawerProps {
 }
 
 export function AutobackupDrawer({ settings, onSubmit, onCancel }: AutobackupDrawerProps) {
+  const t = useTranslate();
   const [draft, setDraft] = useState<AutobackupSettings>(() => ({ ...settings }));
   const [save, saving] = useBusyAction(onSubmit);
   const mobile = useIsMobile();
@@ -77,15 +79,15 @@ export function AutobackupDrawer({ settings, onSubmit, onCancel }: AutobackupDra
       onCancel={onCancel}
       onSubmit={submit}
       busy={saving}
-      submitLabel={saving ? BUSY_LABELS.save : DRAWER_SAVE_LABEL}
+      submitLabel={saving ? BUSY_LABELS.save : t(DRAWER_SAVE_LABEL)}
       className={mobile ? 'ab-narrow' : undefined}
       footer={
         <div className="ab-footer">
           <Button variant="ghost" onClick={onCancel} disabled={saving}>
-            {DRAWER_CANCEL_LABEL}
+            {t(DRAWER_CANCEL_LABEL)}
           </Button>
           <Button onClick={submit} loading={saving} disabled={saving}>
-            {saving ? BUSY_LABELS.save : DRAWER_SAVE_LABEL}
+            {saving ? BUSY_LABELS.save : t(DRAWER_SAVE_LABEL)}
           </Button>
         </div>
       }

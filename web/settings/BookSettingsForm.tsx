@@ -135,7 +135,7 @@ export function BookSettingsForm({
       icon={type.icon}
       onCancel={onCancel}
       onSubmit={() => void save()}
-      submitLabel={saving ? BUSY_LABELS.save : DRAWER_SAVE_LABEL}
+      submitLabel={saving ? BUSY_LABELS.save : t(DRAWER_SAVE_LABEL)}
       busy={busy}
       banner={error ? <Alert tone="neg">{error}</Alert> : undefined}
       footer={
@@ -153,7 +153,7 @@ export function BookSettingsForm({
           </Button>
           <span className="st-grow" />
           <Button variant="secondary" disabled={busy} onClick={onCancel}>
-            {DRAWER_CANCEL_LABEL}
+            {t(DRAWER_CANCEL_LABEL)}
           </Button>
           <Button
             loading={saving}
@@ -162,7 +162,7 @@ export function BookSettingsForm({
             onClick={() => void save()}
             data-testid="book-save"
           >
-            {DRAWER_SAVE_LABEL}
+            {t(DRAWER_SAVE_LABEL)}
           </Button>
         </div>
       }

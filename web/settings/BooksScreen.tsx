@@ -20,23 +20,27 @@ import { useState } from 'react';
 import { archivedDateText, type BookSummary, bookType } from './books-data';
 import './settings.css';
 
-export const BOOKS_TITLE = 'Книги';
-export const BOOKS_SUBTITLE = 'Каждая книга — отдельное пространство учёта со своими счетами и категориями.';
-export const ADD_BOOK_TITLE = 'Новая книга';
-export const ADD_BOOK_HINT = 'Личная или бизнес';
-export const ARCHIVED_TITLE = 'Архивные книги · ';
-export const ARCHIVED_EMPTY = 'Здесь появятся архивные книги.';
-export const ARCHIVED_COLUMNS = ['Книга', 'Тип', 'Архивирована'] as const;
-export const UNARCHIVE_LABEL = 'Восстановить';
-export const CURRENT_BADGE = 'активна';
-export const LOADING_BOOK = 'Загружаем…';
-export const CARD_ACCOUNTS = 'Счета';
-export const CARD_OPERATIONS = 'Операций';
-export const CARD_KIND = 'Тип';
-export const OPEN_LABEL = 'Открыть';
-export const CURRENT_LABEL = 'Текущая';
-export const ALREADY_OPEN_TIP = 'Эта книга уже открыта';
-export const BOOK_SETTINGS_LABEL = 'Настройки книги';
+export const BOOKS_TITLE = 'screen.books.list.booksTitle';
+export const BOOKS_SUBTITLE = 'screen.books.list.booksSubtitle';
+export const ADD_BOOK_TITLE = 'screen.books.list.addBookTitle';
+export const ADD_BOOK_HINT = 'screen.books.list.addBookHint';
+export const ARCHIVED_TITLE = 'screen.books.list.archivedTitle';
+export const ARCHIVED_EMPTY = 'screen.books.list.archivedEmpty';
+export const ARCHIVED_COLUMNS = [
+  'screen.books.list.col.book',
+  'screen.books.list.col.kind',
+  'screen.books.list.col.archived',
+] as const;
+export const UNARCHIVE_LABEL = 'screen.books.list.unarchiveLabel';
+export const CURRENT_BADGE = 'screen.books.list.currentBadge';
+export const LOADING_BOOK = 'screen.books.list.loadingBook';
+export const CARD_ACCOUNTS = 'screen.books.list.cardAccounts';
+export const CARD_OPERATIONS = 'screen.books.list.cardOperations';
+export const CARD_KIND = 'screen.books.list.cardKind';
+export const OPEN_LABEL = 'screen.books.list.openLabel';
+export const CURRENT_LABEL = 'screen.books.list.currentLabel';
+export const ALREADY_OPEN_TIP = 'screen.books.list.alreadyOpenTip';
+export const BOOK_SETTINGS_LABEL = 'screen.books.list.bookSettingsLabel';
 
 const groupRu = (n: number) => new Intl.NumberFormat('ru-RU').format(n);
 
@@ -64,13 +68,14 @@ export function BooksScreen({
   onDeleteArchived,
   figures,
 }: BooksScreenProps) {
+  const t = useTranslate();
   const mobile = useIsMobile();
   const [deleting, setDeleting] = useState<BookRow | null>(null);
   return (
     <section className={cx('st-page', mobile && 'st-page--narrow')} data-testid="books-screen">
       <header className="st-header">
-        <h1 className="t-h2">{BOOKS_TITLE}</h1>
-        <p className="t-body st-muted">{BOOKS_SUBTITLE}</p>
+        <h1 className="t-h2">{t(BOOKS_TITLE)}</h1>
+        <p className="t-body st-muted">{t(BOOKS_SUBTITLE)}</p>
       </header>
       <div className="st-book-grid">
         {active.map((summary) => (
@@ -87,8 +92,8 @@ export function BooksScreen({
           <span className="st-add-card__icon">
             <Icon name="plus" size={22} />
           </span>
-          <span className="st-add-card__title">{ADD_BOOK_TITLE}</span>
-          <span className="t-small st-muted">{ADD_BOOK_HINT}</span>
+          <span className="st-add-card__title">{t(ADD_BOOK_TITLE)}</span>
+          <span className="t-small st-muted">{t(ADD_BOOK_HINT)}</span>
         </button>
       </div>
       <ArchivedBooks books={archived} onUnarchive={onUnarchive} onDelete={setDeleting} />
@@ -141,12 +146,12 @@ export function BookCard({ data, isCurrent, onOpen, onOpenSettings, figures }: B
           </div>
           <div className="t-small st-muted">{kindLabel}</div>
         </div>
-        {isCurrent ? <Badge tone="brand">{CURRENT_BADGE}</Badge> : null}
+        {isCurrent ? <Badge tone="brand">{t(CURRENT_BADGE)}</Badge> : null}
       </div>
       {data.isBootstrapping ? (
         <div className="st-book-card__loading">
           <Spinner size={16} />
-          <span className="t-small">{LOADING_BOOK}</span>
+          <span className="t-small">{t(LOADING_BOOK)}</span>
         </div>
       ) : (
         <>
@@ -163,19 +168,19 @@ export function BookCard({ data, isCurrent, onOpen, onOpenSettings, figures }: B
           </div>
           <dl className="st-book-card__facts">
             <div>
-              <dt className="t-small st-muted">{CARD_ACCOUNTS}</dt>
+              <dt className="t-small st-muted">{t(CARD_ACCOUNTS)}</dt>
               <dd className="t-num">
                 {figures ? <Pending figures={figures} /> : groupRu(data.accountsCount)}
               </dd>
             </div>
             <div>
-              <dt className="t-small st-muted">{CARD_OPERATIONS}</dt>
+              <dt className="t-small st-muted">{t(CARD_OPERATIONS)}</dt>
               <dd className="t-num">
                 {figures ? <Pending figures={figures} /> : groupRu(data.totalOpsCount)}
               </dd>
             </div>
             <div>
-              <dt className="t-small st-muted">{CARD_KIND}</dt>
+              <dt className="t-small st-muted">{t(CARD_KIND)}</dt>
               <dd>{kindLabel}</dd>
             </div>
           </dl>
@@ -183,21 +188,21 @@ export function BookCard({ data, isCurrent, onOpen, onOpenSettings, figures }: B
       )}
       <div className="st-book-card__actions">
         {isCurrent ? (
-          <Tooltip text={ALREADY_OPEN_TIP}>
+          <Tooltip text={t(ALREADY_OPEN_TIP)}>
             <Button variant="secondary" size="sm" disabled>
-              {CURRENT_LABEL}
+              {t(CURRENT_LABEL)}
             </Button>
           </Tooltip>
         ) : (
           <Button variant="primary" size="sm" onClick={onOpen} data-testid="book-open">
-            {OPEN_LABEL}
+            {t(OPEN_LABEL)}
           </Button>
         )}
-        <Tooltip text={BOOK_SETTINGS_LABEL}>
+        <Tooltip text={t(BOOK_SETTINGS_LABEL)}>
           <button
             type="button"
             className="s-icon-btn"
-            aria-label={BOOK_SETTINGS_LABEL}
+            aria-label={t(BOOK_SETTINGS_LABEL)}
             onClick={onOpenSettings}
             data-testid="book-settings"
           >
@@ -231,13 +236,13 @@ function ArchivedBooks({
       >
         <Icon name="chevronD" size={16} className={cx('st-chevron', !open && 'is-closed')} />
         <span className="t-h4">
-          {ARCHIVED_TITLE}
+          {t(ARCHIVED_TITLE)}
           {books.length}
         </span>
       </button>
       {open ? (
         books.length === 0 ? (
-          <p className="t-body st-muted">{ARCHIVED_EMPTY}</p>
+          <p className="t-body st-muted">{t(ARCHIVED_EMPTY)}</p>
         ) : (
           <div className="st-table-wrap">
             <table className="st-table">
@@ -245,7 +250,7 @@ function ArchivedBooks({
                 <tr>
                   {ARCHIVED_COLUMNS.map((c) => (
                     <th key={c} className="t-small">
-                      {c}
+                      {t(c)}
                     </th>
                   ))}
                   <th />
@@ -271,7 +276,7 @@ function ArchivedBooks({
                           onClick={() => onUnarchive(book.id)}
                           data-testid="archived-restore"
                         >
-                          {UNARCHIVE_LABEL}
+                          {t(UNARCHIVE_LABEL)}
                         </Button>
                         <Button
                           variant="ghost"

@@ -74,7 +74,8 @@ export function SettingsGeneralTab({
           <SegmentedControl<LocaleCode>
             aria-label={t('settings.appearance.language')}
             options={[
-              { value: 'ru', label: 'Русский' },
+              // Each language by its own name, marked as written in it.
+              { value: 'ru', label: <span lang="ru">Русский</span> },
               { value: 'en', label: 'English' },
             ]}
             value={locale}

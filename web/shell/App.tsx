@@ -512,7 +512,7 @@ function ShellSidebar({ controller }: { controller: RootController }) {
           icon="sync"
           active={activeTab === 'cloud'}
           badgeDot={syncDot}
-          title={syncStatusTooltip(syncStatus, connected)}
+          title={syncStatusTooltip(syncStatus, connected, t)}
           onClick={go('cloud')}
           testId="nav-cloud"
         />

@@ -2,7 +2,7 @@
 import { normalizeBookKind } from '@repositories/books';
 import type { AppIconName } from '@ui/app-icons';
 import { orderedCurrencyTotals } from '@ui/format';
-import type { Translate } from '@ui/i18n';
+import { type Translate, t, textsOf } from '@ui/i18n';
 import { type SafeStorage, safeSessionStorage } from '@ui/storage';
 import { STORAGE_KEYS } from './storage';
 
@@ -199,18 +199,18 @@ export function formatTooltipTime(ms: number): string {
   return `${two(d.getDate())}.${two(d.getMonth() + 1)}.${d.getFullYear()}, ${two(d.getHours())}:${two(d.getMinutes())}`;
 }
 
-export const SYNC_TOOLTIP = {
-  notConnected:
-    'Синхронизация не настроена. Откройте «Синхронизация» в боковом меню, чтобы подключить облако.',
-  syncing: 'Синхронизация в процессе…',
-  errorPrefix: 'Ошибка синхронизации ',
-  lastSyncPrefix: 'Последняя успешная синхронизация: ',
-  clickAgain: 'Кликните, чтобы запустить ещё раз.',
-  connectedIdle: 'Облако подключено. Кликните, чтобы запустить синхронизацию.',
-  other: 'Кликните, чтобы запустить синхронизацию.',
+export const SYNC_KEYS = {
+  notConnected: 'shell.sync.notConnected',
+  syncing: 'shell.sync.syncing',
+  errorPrefix: 'shell.sync.errorPrefix',
+  lastSyncPrefix: 'shell.sync.lastSyncPrefix',
+  clickAgain: 'shell.sync.clickAgain',
+  connectedIdle: 'shell.sync.connectedIdle',
+  other: 'shell.sync.other',
 } as const;
 
-export function syncStatusTooltip(status: SyncStatus, connected: boolean): string {
+export function syncStatusTooltip(status: SyncStatus, connected: boolean, tr: Translate = t): string {
+  const SYNC_TOOLTIP = textsOf(tr, SYNC_KEYS);
   if (!connected) return SYNC_TOOLTIP.notConnected;
   switch (status.kind) {
     case 'syncing':

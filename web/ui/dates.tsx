@@ -25,35 +25,36 @@ import {
   useState,
 } from 'react';
 import { Icon } from './app-icons';
+import { useTexts, useTranslate } from './i18n/react';
 import { cx } from './layers';
 import { LayerPortal, popoverPlacer, useAnchoredLayer } from './popover';
 
-export const DATE_TEXTS = {
-  placeholder: 'дд.мм.гггг',
-  dateTimePlaceholder: 'дд.мм.гггг чч:мм',
-  openCalendar: 'Открыть календарь',
-  datePopover: 'Выбор даты',
-  dateTimePopover: 'Выбор даты и времени',
-  monthPopover: 'Выбор месяца',
-  prevMonth: 'Предыдущий месяц',
-  nextMonth: 'Следующий месяц',
-  prevYear: 'Предыдущий год',
-  nextYear: 'Следующий год',
-  today: 'Сегодня',
-  now: 'Сейчас',
-  clear: 'Очистить',
-  done: 'Готово',
-  time: 'Время',
-  hours: 'Часы',
-  minutes: 'Минуты',
-  monthPlaceholder: 'Выберите месяц',
-  thisMonth: 'В этот месяц',
+export const DATE_KEYS = {
+  placeholder: 'picker.date.placeholder',
+  dateTimePlaceholder: 'picker.date.dateTimePlaceholder',
+  openCalendar: 'picker.date.openCalendar',
+  datePopover: 'picker.date.datePopover',
+  dateTimePopover: 'picker.date.dateTimePopover',
+  monthPopover: 'picker.date.monthPopover',
+  prevMonth: 'picker.date.prevMonth',
+  nextMonth: 'picker.date.nextMonth',
+  prevYear: 'picker.date.prevYear',
+  nextYear: 'picker.date.nextYear',
+  today: 'picker.date.today',
+  now: 'picker.date.now',
+  clear: 'picker.date.clear',
+  done: 'picker.date.done',
+  time: 'picker.date.time',
+  hours: 'picker.date.hours',
+  minutes: 'picker.date.minutes',
+  monthPlaceholder: 'picker.date.monthPlaceholder',
+  thisMonth: 'picker.date.thisMonth',
 } as const;
 
 export const TIME_PRESETS: readonly { label: string; time: string }[] = [
-  { label: 'Утро', time: '09:00' },
-  { label: 'День', time: '13:00' },
-  { label: 'Вечер', time: '19:30' },
+  { label: 'picker.date.preset.morning', time: '09:00' },
+  { label: 'picker.date.preset.day', time: '13:00' },
+  { label: 'picker.date.preset.evening', time: '19:30' },
 ];
 
 const pad2 = (n: number) => String(n).padStart(2, '0');
@@ -79,6 +80,7 @@ export function CalendarMonth({
   onPick,
   today = new Date(),
 }: CalendarProps) {
+  const DATE_TEXTS = useTexts(DATE_KEYS);
   const y = month.getFullYear();
   const m = month.getMonth();
   const offset = (new Date(y, m, 1).getDay() + 6) % 7;
@@ -215,7 +217,7 @@ export function DateInput({
   value,
   onChange,
   label,
-  placeholder = DATE_TEXTS.placeholder,
+  placeholder: placeholderText,
   min,
   max,
   error,
@@ -224,6 +226,8 @@ export function DateInput({
   id,
   className,
 }: DateInputProps) {
+  const DATE_TEXTS = useTexts(DATE_KEYS);
+  const placeholder = placeholderText ?? DATE_TEXTS.placeholder;
   const auto = useId().replace(/:/g, '');
   const inputId = id ?? `date-${auto}`;
   const [text, setText] = useState(() => formatDateText(value));
@@ -394,6 +398,8 @@ export function DateTimePicker({
   minuteStep = 5,
   ref,
 }: DateTimePickerProps) {
+  const t = useTranslate();
+  const DATE_TEXTS = useTexts(DATE_KEYS);
   const auto = useId().replace(/:/g, '');
   const inputId = id ?? `datetime-${auto}`;
   const [text, setText] = useState(() => formatDateTimeText(value));
@@ -533,7 +539,7 @@ export function DateTimePicker({
                     className="date-foot__btn"
                     onClick={() => emit(`${dateOrToday()}T${p.time}`)}
                   >
-                    {p.label} · {p.time}
+                    {t(p.label)} · {p.time}
                   </button>
                 ))}
               </div>
@@ -633,13 +639,15 @@ export function MonthPicker({
   value,
   onChange,
   label,
-  placeholder = DATE_TEXTS.monthPlaceholder,
+  placeholder: placeholderText,
   error,
   hint,
   disabled,
   id,
   className,
 }: MonthPickerProps) {
+  const DATE_TEXTS = useTexts(DATE_KEYS);
+  const placeholder = placeholderText ?? DATE_TEXTS.monthPlaceholder;
   const auto = useId().replace(/:/g, '');
   const triggerId = id ?? `month-${auto}`;
   const parsed = parseMonthValue(value);

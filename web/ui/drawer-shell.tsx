@@ -6,13 +6,15 @@ import { createPortal } from 'react-dom';
 import { type AppIconName, Icon } from './app-icons';
 import { Button } from './button';
 import { useDialogFocus } from './dialog-focus';
+import { useTranslate } from './i18n/react';
 import { cx, useLayerKeys } from './layers';
 import { unsavedInput } from './unsaved-input';
 import { useIsMobile } from './useIsMobile';
 
-export const DRAWER_HINT = 'Esc · отменить · Ctrl+↵ · сохранить';
-export const DRAWER_CANCEL_LABEL = 'Отмена';
-export const DRAWER_SAVE_LABEL = 'Сохранить';
+// Dictionary keys, shown in the interface language.
+export const DRAWER_HINT = 'kit.drawer.hint';
+export const DRAWER_CANCEL_LABEL = 'kit.drawer.cancel';
+export const DRAWER_SAVE_LABEL = 'kit.drawer.save';
 export const BUSY_LABELS = { save: 'Сохраняем', create: 'Создаём', delete: 'Удаляем' } as const;
 export const DELETE_LABEL = 'Удалить';
 export const DELETE_CONFIRM_LABEL = 'Да, удалить';
@@ -51,8 +53,8 @@ export function DrawerShell({
   icon,
   onCancel,
   onSubmit,
-  submitLabel = DRAWER_SAVE_LABEL,
-  hint = DRAWER_HINT,
+  submitLabel: submitText,
+  hint: hintText,
   busy,
   children,
   footer,
@@ -61,6 +63,9 @@ export function DrawerShell({
   className,
   ...rest
 }: DrawerShellProps) {
+  const t = useTranslate();
+  const submitLabel = submitText ?? t(DRAWER_SAVE_LABEL);
+  const hint = hintText ?? t(DRAWER_HINT);
   const mobile = useIsMobile();
   const panel = useRef<HTMLDivElement>(null);
   useLayerKeys(true, (e) => {
@@ -108,7 +113,7 @@ export function DrawerShell({
             <button
               type="button"
               className="s-icon-btn"
-              aria-label={DRAWER_CANCEL_LABEL}
+              aria-label={t(DRAWER_CANCEL_LABEL)}
               disabled={busy}
               onClick={onCancel}
             >
@@ -139,7 +144,7 @@ export function DrawerShell({
             <button
               type="button"
               className="s-icon-btn"
-              aria-label={DRAWER_CANCEL_LABEL}
+              aria-label={t(DRAWER_CANCEL_LABEL)}
               disabled={busy}
               onClick={onCancel}
             >

@@ -14,7 +14,7 @@ import {
   Switch,
   TextField,
 } from './controls';
-import { AmountField, ConfirmDeleteButton, DRAWER_HINT, DrawerShell } from './drawer';
+import { AmountField, ConfirmDeleteButton, DrawerShell } from './drawer';
 import { useBusyAction, useDebouncedValue } from './hooks';
 import { LoadingScreen, MinimalLoader } from './loaders';
 import { Modal } from './Modal';
@@ -295,7 +295,7 @@ describe('DrawerShell', () => {
         <input aria-label="Сумма" />
       </DrawerShell>,
     );
-    expect(screen.getByText(DRAWER_HINT).textContent).toBe('Esc · отменить · Ctrl+↵ · сохранить');
+    expect(screen.getByText('Esc · отменить · Ctrl+↵ · сохранить')).toBeTruthy();
     screen.getByLabelText('Сумма').focus();
     key('Enter');
     expect(onSubmit).not.toHaveBeenCalled();

@@ -136,7 +136,8 @@ export function ImportWizard({
   entry = 'source',
   humanize = plainHumanize,
 }: ImportWizardProps) {
-  const T = importTexts(useTranslate());
+  const t = useTranslate();
+  const T = importTexts(t);
   const [step, setStep] = useState<Step>(entry === 'generic' ? 'pick' : 'source');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -284,7 +285,9 @@ export function ImportWizard({
         {banner}
         <h3 className="imp-caption">{T.sourceTitle}</h3>
         <p className="imp-lead">{T.sourceLead}</p>
-        {lastTile ? <p className="imp-hint">{T.lastSource(lastTile.title)}</p> : null}
+        {lastTile ? (
+          <p className="imp-hint">{T.lastSource(t(`import.source.${lastTile.key}.title`))}</p>
+        ) : null}
         <div className="imp-tiles">
           {IMPORT_SOURCES.map((s) => (
             <button
@@ -298,7 +301,7 @@ export function ImportWizard({
                   setStep('pick');
                   return;
                 }
-                void run(T.actionParser(s.title), async () => {
+                void run(T.actionParser(t(`import.source.${s.key}.title`)), async () => {
                   const picked = await onPickFile();
                   if (!picked) return;
                   setFile({ name: picked.name, kind: picked.kind });
@@ -310,8 +313,8 @@ export function ImportWizard({
               <span className="imp-tile__icon">
                 <Icon name={s.icon} size={20} />
               </span>
-              <span className="imp-tile__title">{s.title}</span>
-              <span className="imp-tile__sub">{s.subtitle}</span>
+              <span className="imp-tile__title">{t(`import.source.${s.key}.title`)}</span>
+              <span className="imp-tile__sub">{t(`import.source.${s.key}.subtitle`)}</span>
             </button>
           ))}
         </div>

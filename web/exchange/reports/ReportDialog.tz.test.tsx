@@ -9,7 +9,7 @@ import { ReportDialog, type ReportDialogProps } from './ReportDialog';
 import { periodLabel, ReportsCatalogue } from './ReportsCatalogue';
 
 afterEach(cleanup);
-beforeAll(() => loadNamespace('ru', 'counterparty'));
+beforeAll(() => Promise.all([loadNamespace('ru', 'counterparty'), loadNamespace('ru', 'summary')]));
 
 const NOW = new Date(2026, 2, 15, 9, 5).getTime();
 const local = (y: number, m: number, d: number) => new Date(y, m - 1, d).getTime();

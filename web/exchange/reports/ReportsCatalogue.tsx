@@ -2,25 +2,34 @@
 // window the management reports as a short list.
 
 import { MONTH_NAMES_RU } from '@base/months';
-import { Alert, Button, Card, Icon, SegmentedControl, useIsMobile } from '@ui/index';
+import {
+  Alert,
+  Button,
+  Card,
+  Icon,
+  SegmentedControl,
+  useIsMobile,
+  useNamespace,
+  useTexts,
+  useTranslate,
+} from '@ui/index';
 import { cx } from '@ui/layers';
 import type { KeyboardEvent } from 'react';
 import { REPORT_CATALOG, type ReportCatalogEntry, type ReportFormat, type ReportGroup } from './catalog';
 import './reports.css';
 
-export const CATALOGUE_TEXTS = {
-  title: 'Отчёты',
-  subtitle: 'Сформируйте и выгрузите данные бизнес-книги',
-  contains: 'Содержит',
-  notApplicable: 'Не применим для выбранного налогового режима',
-  noRegimeTitle: 'Налоговый режим не указан',
-  noRegimeText:
-    'Чтобы видеть регламентированные отчёты (КУДиР, Реестр НПД), укажите налоговый режим в настройках книги.',
-  setRegime: 'Указать режим',
-  mobileCaption: 'Управленческий учёт',
-  mobileNote: 'КУДиР и акт сверки — длинные документы для бухгалтера. Удобнее формировать с компьютера.',
-  period: 'Период',
-  format: 'Формат',
+export const CATALOGUE_KEYS = {
+  title: 'business.reports.title',
+  subtitle: 'business.reports.subtitle',
+  contains: 'business.reports.contains',
+  notApplicable: 'business.reports.notApplicable',
+  noRegimeTitle: 'business.reports.noRegimeTitle',
+  noRegimeText: 'business.reports.noRegimeText',
+  setRegime: 'business.reports.setRegime',
+  mobileCaption: 'business.reports.mobileCaption',
+  mobileNote: 'business.reports.mobileNote',
+  period: 'business.reports.period',
+  format: 'business.reports.format',
 } as const;
 
 const GROUPS: { id: ReportGroup; title: string; description: string }[] = [
@@ -73,6 +82,9 @@ function ReportCard({
   disabled: boolean;
   onOpen: (id: string) => void;
 }) {
+  const t = useTranslate();
+  const CATALOGUE_TEXTS = useTexts(CATALOGUE_KEYS);
+  const entryText = (id: string, part: string) => t(`business.reports.entry.${id}.${part}`);
   const open = disabled ? undefined : () => onOpen(entry.id);
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     if (disabled) return;
@@ -88,15 +100,17 @@ function ReportCard({
       onKeyDown={onKeyDown}
       role={disabled ? undefined : 'button'}
       tabIndex={disabled ? undefined : 0}
-      aria-label={disabled ? undefined : `Открыть параметры отчёта: ${entry.title}`}
+      aria-label={
+        disabled ? undefined : t('business.reports.openCard', { title: entryText(entry.id, 'title') })
+      }
     >
       <div className="rpt-card__head">
         <span className="rpt-card__icon">
           <Icon name={entry.icon} size={20} />
         </span>
         <div>
-          <div className="t-h4">{entry.title}</div>
-          <p className="t-small rpt-muted rpt-card__desc">{entry.description}</p>
+          <div className="t-h4">{entryText(entry.id, 'title')}</div>
+          <p className="t-small rpt-muted rpt-card__desc">{entryText(entry.id, 'description')}</p>
         </div>
       </div>
       {disabled ? (
@@ -105,9 +119,9 @@ function ReportCard({
         <div className="rpt-card__bullets">
           <div className="t-label rpt-muted">{CATALOGUE_TEXTS.contains}</div>
           <ul>
-            {entry.bullets.map((b) => (
+            {entry.bullets.map((b, i) => (
               <li key={b} className="t-small">
-                {b}
+                {entryText(entry.id, `bullet.${i}`)}
               </li>
             ))}
           </ul>
@@ -118,6 +132,10 @@ function ReportCard({
 }
 
 export function ReportsCatalogue(props: ReportsCatalogueProps) {
+  useNamespace('summary');
+  const t = useTranslate();
+  const CATALOGUE_TEXTS = useTexts(CATALOGUE_KEYS);
+  const entryText = (id: string, part: string) => t(`business.reports.entry.${id}.${part}`);
   const { book, periodState, onPeriodChange, format, onFormatChange, onOpenCard, onOpenPassport, nowMs } =
     props;
   const mobile = useIsMobile();
@@ -127,7 +145,7 @@ export function ReportsCatalogue(props: ReportsCatalogueProps) {
       size="sm"
       value={periodState.period}
       onChange={onPeriodChange}
-      options={PERIODS}
+      options={PERIODS.map((p) => ({ ...p, label: t(`business.reports.period.${p.value}`) }))}
     />
   );
 
@@ -145,8 +163,8 @@ export function ReportsCatalogue(props: ReportsCatalogueProps) {
                 <Icon name={e.icon} size={18} />
               </span>
               <span className="rpt-list__text">
-                <span className="t-body">{e.title}</span>
-                <span className="t-small rpt-muted">{e.description}</span>
+                <span className="t-body">{entryText(e.id, 'title')}</span>
+                <span className="t-small rpt-muted">{entryText(e.id, 'description')}</span>
               </span>
             </button>
           ))}
@@ -231,8 +249,8 @@ export function ReportsCatalogue(props: ReportsCatalogueProps) {
         return (
           <section key={g.id} className="rpt-group">
             <div className="rpt-group__head">
-              <h2 className="t-h3">{g.title}</h2>
-              <p className="t-small rpt-muted">{g.description}</p>
+              <h2 className="t-h3">{t(`business.reports.group.${g.id}.title`)}</h2>
+              <p className="t-small rpt-muted">{t(`business.reports.group.${g.id}.description`)}</p>
             </div>
             {body}
           </section>

@@ -1,6 +1,5 @@
 // The business book's expected payment: one, or a monthly series up to a chosen month, and its
 // edit with the series question. All its texts are fixed Russian texts.
-import { pluralRu } from '@base/plural';
 import '../operations.css';
 import { monthlySeriesDates, PLANNED_SERIES_MAX } from '@base/recurrence';
 import { formatMinor, parseMinor } from '@data/money';
@@ -22,65 +21,68 @@ import {
   SegmentedControl,
   sanitizeAmountInput,
   TextField,
+  type Translate,
+  textsOf,
+  t as translate,
   useBusyAction,
+  useTexts,
+  useTranslate,
 } from '@ui/index';
 import { useEffect, useRef, useState } from 'react';
 import { firstCategoryOf, localDateText, readDateText } from './model';
 
 export type PlannedScope = 'single' | 'future' | 'series';
 
-export const PLANNED_TEXTS = {
-  titleNew: 'Ожидаемый платёж',
-  titleEdit: 'Редактировать плановую оплату',
-  expense: 'Расход',
-  income: 'Доход',
-  hintExpense: 'ожидаемое списание',
-  hintIncome: 'ожидаемое поступление',
-  hintEmpty: 'введите сумму',
-  category: 'Категория',
-  noCategory: 'Без категории',
-  counterparty: 'Контрагент',
-  counterpartyPlaceholder: 'Выберите контрагента',
-  account: 'Счёт',
-  accountPlaceholder: 'Выберите счёт',
-  expected: 'Ожидается к',
-  title: 'Название',
-  titlePlaceholder: 'Например: оплата за март',
-  repeat: 'Повторение',
-  once: 'Не повторять',
-  monthly: 'Ежемесячно',
-  until: 'Повторять до',
-  seriesNotice:
-    'Эта плановая — часть повторяющейся серии. При сохранении/удалении мы спросим, к каким instance\u2019ам применить изменения.',
-  cancel: 'Отмена',
-  save: 'Сохранить',
-  saving: 'Сохраняем',
-  remove: 'Удалить',
-  removeConfirm: 'Подтвердить удаление',
-  removing: 'Удаляем',
-  errAmountRequired: 'Введите сумму',
-  errAmountInvalid: 'Невалидная сумма',
-  errAmountZero: 'Сумма не может быть нулевой',
-  errAccount: 'Выберите счёт',
-  errCounterparty: 'Выберите контрагента',
-  errDate: 'Невалидная дата',
-  errMonth: 'Выберите месяц «Повторять до»',
-  errEmpty: '«Повторять до» раньше стартовой даты — серия пустая',
-  errTooLong: 'Серии длиннее 3 лет создаются в несколько этапов; выберите более раннюю дату',
-  dialogSave: 'Сохранить изменения',
-  dialogDelete: 'Удалить плановую серии',
-  dialogText: 'Эта плановая — часть повторяющейся серии. Выберите, что применить:',
-  single: 'Только эту',
-  future: 'Эту и все будущие',
-  series: 'Всю серию',
+export const PLANNED_KEYS = {
+  titleNew: 'plannedDrawer.titleNew',
+  titleEdit: 'plannedDrawer.titleEdit',
+  expense: 'plannedDrawer.expense',
+  income: 'plannedDrawer.income',
+  hintExpense: 'plannedDrawer.hintExpense',
+  hintIncome: 'plannedDrawer.hintIncome',
+  hintEmpty: 'plannedDrawer.hintEmpty',
+  category: 'plannedDrawer.category',
+  noCategory: 'plannedDrawer.noCategory',
+  counterparty: 'plannedDrawer.counterparty',
+  counterpartyPlaceholder: 'plannedDrawer.counterpartyPlaceholder',
+  account: 'plannedDrawer.account',
+  accountPlaceholder: 'plannedDrawer.accountPlaceholder',
+  expected: 'plannedDrawer.expected',
+  title: 'plannedDrawer.title',
+  titlePlaceholder: 'plannedDrawer.titlePlaceholder',
+  repeat: 'plannedDrawer.repeat',
+  once: 'plannedDrawer.once',
+  monthly: 'plannedDrawer.monthly',
+  until: 'plannedDrawer.until',
+  seriesNotice: 'plannedDrawer.seriesNotice',
+  cancel: 'plannedDrawer.cancel',
+  save: 'plannedDrawer.save',
+  saving: 'plannedDrawer.saving',
+  remove: 'plannedDrawer.remove',
+  removeConfirm: 'plannedDrawer.removeConfirm',
+  removing: 'plannedDrawer.removing',
+  errAmountRequired: 'plannedDrawer.errAmountRequired',
+  errAmountInvalid: 'plannedDrawer.errAmountInvalid',
+  errAmountZero: 'plannedDrawer.errAmountZero',
+  errAccount: 'plannedDrawer.errAccount',
+  errCounterparty: 'plannedDrawer.errCounterparty',
+  errDate: 'plannedDrawer.errDate',
+  errMonth: 'plannedDrawer.errMonth',
+  errEmpty: 'plannedDrawer.errEmpty',
+  errTooLong: 'plannedDrawer.errTooLong',
+  dialogSave: 'plannedDrawer.dialogSave',
+  dialogDelete: 'plannedDrawer.dialogDelete',
+  dialogText: 'plannedDrawer.dialogText',
+  single: 'plannedDrawer.single',
+  future: 'plannedDrawer.future',
+  series: 'plannedDrawer.series',
 } as const;
 
 export const partlyClosedText = (minor: number) =>
-  `Эта плановая частично закрыта на ${groupedAmount(minor)} — изменения не затронут связанные фактические операции.`;
+  translate('plannedDrawer.partlyClosed', { amount: groupedAmount(minor) });
 export const belowClosedText = (minor: number) =>
-  `Сумма не может быть меньше уже закрытой части (${formatMinor(minor, 2)})`;
-export const seriesCountText = (n: number) =>
-  `Будет создано ${n} ${pluralRu(n, ['платёж', 'платежа', 'платежей'])} — по одному платежу в месяц.`;
+  translate('plannedDrawer.belowClosed', { amount: formatMinor(minor, 2) });
+export const seriesCountText = (count: number) => translate('plannedDrawer.seriesCount', { count });
 
 function groupedAmount(minor: number): string {
   const abs = Math.abs(minor);
@@ -197,7 +199,9 @@ export function buildPlannedPayload(
   form: PlannedForm,
   mode: PlannedMode,
   dateCommitted = true,
+  tr: Translate = translate,
 ): { ok: true; payload: PlannedPayload; asksScope: boolean } | { ok: false; errors: PlannedErrors } {
+  const PLANNED_TEXTS = textsOf(tr, PLANNED_KEYS);
   const fail = (errors: PlannedErrors) => ({ ok: false as const, errors });
   if (form.amount.trim() === '') return fail({ amount: PLANNED_TEXTS.errAmountRequired });
   let minor: number;
@@ -245,6 +249,8 @@ export function PlannedPaymentDrawer({
   onCancel,
   now: fixedNow,
 }: PlannedPaymentDrawerProps) {
+  const t = useTranslate();
+  const PLANNED_TEXTS = useTexts(PLANNED_KEYS);
   const [now] = useState(() => fixedNow ?? Date.now());
   const [form, setForm] = useState(() => initialPlannedForm(mode, defaultAccountId, categories, now));
   const [errors, setErrors] = useState<PlannedErrors>({});
@@ -261,7 +267,7 @@ export function PlannedPaymentDrawer({
 
   const [runSave, saving] = useBusyAction(async () => {
     setErrors({});
-    const r = buildPlannedPayload(form, mode, dateRef.current ? dateRef.current.commit() : true);
+    const r = buildPlannedPayload(form, mode, dateRef.current ? dateRef.current.commit() : true, t);
     if (!r.ok) {
       setErrors(r.errors);
       return;

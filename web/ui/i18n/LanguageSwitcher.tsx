@@ -71,7 +71,7 @@ export function LanguageSwitcher({ className, style }: { className?: string; sty
                   }
                 }}
               >
-                <span>{d.nativeName}</span>
+                <span lang={d.code}>{d.nativeName}</span>
                 {current ? <StrokeSvg paths={CHECK} size={16} strokeWidth={2} /> : null}
               </div>
             );

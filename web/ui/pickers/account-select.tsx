@@ -10,7 +10,7 @@ import { OptionRow } from '../OptionRow';
 import { inkToken } from '../palette-registry';
 import { LayerPortal, popoverPlacer, useAnchoredLayer } from '../popover';
 
-import { Highlight, notFoundText } from './highlight';
+import { Highlight } from './highlight';
 import { byName, type PickerAccount } from './rows';
 import { PickerTrigger, PopoverSearch, usePickerState } from './trigger';
 
@@ -254,7 +254,7 @@ export function AccountSelect({
               found.length ? (
                 found.map((f) => accountRow(f.a, t(`accountKind.${f.a.kind}`), f.at))
               ) : (
-                <div className="cs-empty">{notFoundText(q)}</div>
+                <div className="cs-empty">{t('picker.notFound', { query: q })}</div>
               )
             ) : groups.length === 0 ? (
               <div className="cs-empty">{ACCOUNT_SELECT_TEXTS.empty}</div>

@@ -2,24 +2,24 @@
 import '../kit.css';
 import { type ReactNode, useMemo } from 'react';
 import { CategoryTile } from '../IconViews';
+import { useTexts, useTranslate } from '../i18n/react';
 import { ancestorsOf } from '../tree';
 
-import { notFoundText } from './highlight';
 import { byName, type PickerCategory } from './rows';
 import { layoutSearch } from './tree/search';
 import { TreePicker } from './tree/TreePicker';
 import type { TreeTexts } from './tree/types';
 
-export const CATEGORY_SELECT_TEXTS = {
-  placeholder: 'Выберите категорию',
-  clear: 'Без категории',
-  search: 'Поиск по категориям',
-  searchAria: 'Поиск категории',
-  popover: 'Выбор категории',
-  emptyTree: 'Список категорий пуст',
-  subEyebrow: 'подкатегории',
-  pickAll: 'Выбрать всю группу',
-  pickedAll: 'Выбрана вся группа',
+export const CATEGORY_SELECT_KEYS = {
+  placeholder: 'picker.category.placeholder',
+  clear: 'picker.category.clear',
+  search: 'picker.category.search',
+  searchAria: 'picker.category.searchAria',
+  popover: 'picker.category.popover',
+  emptyTree: 'picker.category.emptyTree',
+  subEyebrow: 'picker.category.subEyebrow',
+  pickAll: 'picker.category.pickAll',
+  pickedAll: 'picker.category.pickedAll',
 } as const;
 
 export interface CategorySelectProps {
@@ -47,13 +47,17 @@ const categoryTile = (row: PickerCategory, parent: PickerCategory | null) => (
 export function CategorySelect({
   categories,
   kind,
-  placeholder = CATEGORY_SELECT_TEXTS.placeholder,
-  clearLabel = CATEGORY_SELECT_TEXTS.clear,
+  placeholder: placeholderText,
+  clearLabel: clearText,
   allowEmpty = false,
   variant = 'select',
   subPlacement = 'left',
   ...rest
 }: CategorySelectProps) {
+  const t = useTranslate();
+  const CATEGORY_SELECT_TEXTS = useTexts(CATEGORY_SELECT_KEYS);
+  const placeholder = placeholderText ?? CATEGORY_SELECT_TEXTS.placeholder;
+  const clearLabel = clearText ?? CATEGORY_SELECT_TEXTS.clear;
   const rows = useMemo(
     () => (kind ? categories.filter((c) => c.kind === kind || c.kind === 'system') : categories),
     [categories, kind],
@@ -63,10 +67,10 @@ export function CategorySelect({
       ...CATEGORY_SELECT_TEXTS,
       placeholder,
       clear: clearLabel,
-      emptyFlat: notFoundText,
-      create: (q) => `Создать «${q}»`,
+      emptyFlat: (q: string) => t('picker.notFound', { query: q }),
+      create: (q) => t('picker.category.create', { query: q }),
     }),
-    [placeholder, clearLabel],
+    [CATEGORY_SELECT_TEXTS, t, placeholder, clearLabel],
   );
   return (
     <TreePicker<PickerCategory>

@@ -1,4 +1,5 @@
 import type { AreaDictionary } from '../../types';
+import { enExchange } from './exchange';
 
 export const enOperations: AreaDictionary = {
   'operations.subtitle_one': '{{book}} · {{count}} operation · {{period}}',
@@ -67,4 +68,5 @@ export const enOperations: AreaDictionary = {
   'operations.calendar.head.custom': 'Custom period',
   'operations.calendar.cell.day': 'cell = day',
   'operations.calendar.cell.month': 'cell = month',
+  ...enExchange,
 };
