@@ -7,6 +7,9 @@
 // when the figures the start reads after the ready mode are in and drawn.
 // The baseline: the same host relinked with an asset table of one blank page (an inline script
 // marks its first frame), started the same way in alternation with the application.
+// A second baseline splits the gap: the application's loading screen as static markup under its
+// stylesheet, no script (taken from a first run), so the first layout's own cost shows apart from
+// the main script's fetch, compile, evaluation and first render, whose marks are printed too.
 // With STARTUP_COMPARE_DIST=<dir> (another build's dist/), the host is relinked with those assets
 // too and timed in the same alternation, so two builds of the page compare in one run. With
 // STARTUP_COMPARE_BINARY=<file> as well, that executable is run as it is (its own host and the
@@ -64,6 +67,24 @@ function blankPageDist() {
   const dist = join(mkdtempSync(join(tmpdir(), 'quorva-blank-')), 'dist');
   mkdirSync(dist);
   writeFileSync(join(dist, 'index.html'), BLANK_PAGE);
+  return dist;
+}
+
+// The mounted loading screen as markup under the application's stylesheet, with the blank page's
+// one inline script marking its first frame.
+function staticScreenDist(markup) {
+  const dist = join(mkdtempSync(join(tmpdir(), 'quorva-static-')), 'dist');
+  mkdirSync(join(dist, 'assets'), { recursive: true });
+  const sheets = readdirSync(join(appDist, 'assets')).filter((n) => /^index-.*\.css$/.test(n));
+  for (const n of sheets) copyFileSync(join(appDist, 'assets', n), join(dist, 'assets', n));
+  const links = sheets.map((n) => `<link rel="stylesheet" href="/assets/${n}" />`).join('');
+  writeFileSync(
+    join(dist, 'index.html'),
+    BLANK_PAGE.replace('</head>', `${links}</head>`).replace(
+      '<div id="root"></div>',
+      `<div id="root">${markup}</div>`,
+    ),
+  );
   return dist;
 }
 
@@ -133,6 +154,22 @@ const bytesOf = (dist, scripts) => scripts.reduce((sum, src) => sum + brotliSize
 const compareDist = process.env.STARTUP_COMPARE_DIST;
 const compareBinary = process.env.STARTUP_COMPARE_BINARY;
 const blankBinary = relinkWithAssets(blankPageDist());
+const rootAtPaint = `const m = performance.getEntriesByName('quorva:first-paint')[0];
+  return m ? document.getElementById('root').innerHTML : null;`;
+const staticBinary = await (async () => {
+  const app = await startApp();
+  try {
+    const markup = await waitFor(() => app.session.execute(rootAtPaint), { what: 'the first-paint mark' });
+    return relinkWithAssets(staticScreenDist(markup));
+  } finally {
+    await app.close();
+  }
+})();
+// Where the first paint's time goes, from the navigation's start: the page's answer, the main
+// script's first module (fetched and compiled), every module evaluated (the mount), the first frame.
+const phaseMarks = `const at = (n) => { const m = performance.getEntriesByName(n)[0]; return m ? m.startTime : null; };
+  return { page: performance.getEntriesByType('navigation')[0].responseEnd, script: at('quorva:script-start'),
+           mount: at('quorva:mount'), paint: at('quorva:first-paint') };`;
 // Each build's books are seeded through its own host: an older host refuses a book that a newer
 // one migrated. A compared dist alone runs on this host.
 const current = { name: 'this build', dist: appDist, binary: undefined, headless: headlessBinary };
@@ -144,8 +181,9 @@ if (compareDist)
     binary: compareBinary ?? relinkWithAssets(compareDist),
     headless: compareBinary ? headlessBeside(compareBinary) : headlessBinary,
   });
-for (const b of builds) Object.assign(b, { firstPaint: [], firstScreen: [] });
+for (const b of builds) Object.assign(b, { firstPaint: [], firstScreen: [], phases: [] });
 const blankPaint = [];
+const staticPaint = [];
 const sessionReady = [];
 const serve = [];
 const loadBefore = loadavg();
@@ -157,6 +195,13 @@ for (let i = 0; i < runs; i++) {
   } finally {
     await blank.close();
   }
+  const still = await startApp({ binary: staticBinary });
+  try {
+    const paintedAt = await waitFor(() => still.session.execute(paintMark), { what: 'the static screen' });
+    staticPaint.push(paintedAt - still.requestedAt);
+  } finally {
+    await still.close();
+  }
   for (const b of builds) {
     const app = await startApp(b.binary ? { binary: b.binary } : {});
     try {
@@ -164,6 +209,8 @@ for (let i = 0; i < runs; i++) {
       if (!b.binary) sessionReady.push(Date.now() - app.requestedAt);
       const paintedAt = await waitFor(() => s.execute(paintMark), { what: 'the first-paint mark' });
       b.firstPaint.push(paintedAt - app.requestedAt);
+      const phases = await s.execute(phaseMarks);
+      if (phases.script !== null && phases.mount !== null) b.phases.push(phases);
       const first = await waitFor(() => s.execute(firstScreenMark), { what: 'the first screen' });
       b.firstScreen.push(first - app.requestedAt);
       if (b.binary) continue;
@@ -203,6 +250,9 @@ const blank = stats(blankPaint).median;
 console.log(`start-up over ${runs} runs, each build in alternation with a blank page`);
 console.log(`  load average before / after:      ${loadBefore[0].toFixed(2)} / ${loadAfter[0].toFixed(2)}`);
 console.log(`  blank page, start to first paint: ${fmt(stats(blankPaint))}`);
+console.log(
+  `  loading screen as static markup:  ${fmt(stats(staticPaint))} (${(stats(staticPaint).median / blank).toFixed(2)} × blank: the first layout alone)`,
+);
 for (const b of builds) {
   const main = mainScriptOf(b.dist);
   const assets = readdirSync(join(b.dist, 'assets')).length + 1;
@@ -222,11 +272,20 @@ for (const b of builds) {
   }
   console.log(`  process start to first paint:     ${fmt(stats(b.firstPaint))}`);
   console.log(
-    `  first paint / blank page:         ${(stats(b.firstPaint).median / blank).toFixed(2)} (medians; target at most 1.3)`,
+    `  first paint / blank page:         ${(stats(b.firstPaint).median / blank).toFixed(2)} (medians; target at most 1.2)`,
   );
   console.log(
     `  process start to first screen:    ${fmt(stats(b.firstScreen))} (empty book: the onboarding)`,
   );
+  if (b.phases.length > 0) {
+    const m = (f) => stats(b.phases.map(f)).median.toFixed(1);
+    console.log(
+      `  from navigation start (medians):  page answered ${m((p) => p.page)}, script compiled ${m((p) => p.script)}, modules evaluated ${m((p) => p.mount)}, first frame ${m((p) => p.paint)} ms`,
+    );
+    console.log(
+      `  of which (medians):               fetch and compile ${m((p) => p.script - p.page)}, evaluation ${m((p) => p.mount - p.script)}, first render and layout ${m((p) => p.paint - p.mount)} ms`,
+    );
+  }
 }
 console.log(`  process start to driver session:  ${fmt(stats(sessionReady))}`);
 console.log(`  serve main script through scheme: ${fmt(stats(serve))} (${serve.length} fetches)`);

@@ -1,3 +1,4 @@
+import './shell/script-start';
 import { createRoot } from 'react-dom/client';
 import '@ui/styles.css';
 import '@ui/kit.css';
@@ -8,6 +9,8 @@ import { loadStoreEarly } from './shell/controller';
 
 const root = document.getElementById('root');
 if (!root) throw new Error('#root not found');
+// Every module is evaluated here; what follows is the first render and the first frame's layout.
+performance.mark('quorva:mount');
 createRoot(root).render(<AppProviders />);
 
 // Marks the frame that first paints the mounted view (the start-up benchmark reads the mark), then
