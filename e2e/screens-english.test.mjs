@@ -282,4 +282,21 @@ describe('the English walk in a business book', () => {
     }
     assert.deepEqual(found, {});
   });
+
+  it('shows no Russian in the planned payment drawer, nor in its checks', async () => {
+    await click(s, '[data-testid=nav-receivables]');
+    await palette(s, 'New planned payment');
+    await waitFor(() => s.execute("return !!document.querySelector('.drawer-panel')"), {
+      what: 'the planned payment drawer',
+      timeoutMs: 15000,
+    });
+    await keys(s, { mods: [CTRL], key: ENTER });
+    await waitFor(
+      () =>
+        s.execute("return document.querySelector('.drawer-panel')?.textContent.includes('Enter an amount')"),
+      { what: 'the amount check in English' },
+    );
+    assert.deepEqual(await russianLeft(s, names, 'the planned payment drawer'), []);
+    await closeDialogs(s);
+  });
 });
