@@ -320,8 +320,9 @@ void printf_checked(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
       sqlite3_result_error_nomem(ctx);
       return;
     }
-    sqlite3_limit(side.db, SQLITE_LIMIT_LENGTH, sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1));
   }
+  // The calling statement's limit, which a statement that reads the search index lowers.
+  sqlite3_limit(side.db, SQLITE_LIMIT_LENGTH, sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1));
   sqlite3_stmt*& stmt = side.by_args[argc];
   if (!stmt) {
     std::string sql = "SELECT printf(?1";

@@ -547,6 +547,24 @@ void Connection::refuse_long_full_text(std::string_view sql, const Json& values)
   if (too_long) throw SqlBridgeError(SqlBridgeError::Kind::Sql, kFullTextQueryTooLong);
 }
 
+namespace {
+
+// A statement that reads a full-text table makes no long text while it runs.
+struct FullTextLength {
+  sqlite3* db;
+  int before = -1;
+  FullTextLength(sqlite3* db, bool on) : db(db) {
+    if (on) before = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxFullTextValueBytes);
+  }
+  ~FullTextLength() {
+    if (before >= 0) sqlite3_limit(db, SQLITE_LIMIT_LENGTH, before);
+  }
+  FullTextLength(const FullTextLength&) = delete;
+  FullTextLength& operator=(const FullTextLength&) = delete;
+};
+
+}  // namespace
+
 void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset, Sink sink,
                           RunResult& result) {
   ResetGuard guard{stmt};
@@ -702,6 +720,7 @@ RunResult Connection::run_with(std::string_view sql, const Json& values, Sink ro
   size_t offset = 0;
   if (Cached* hit = cached(sql)) {
     if (hit->full_text) refuse_long_full_text(sql, values);
+    FullTextLength limit(db_, hit->full_text);
     step_all(hit->stmt, values, offset, rows, result);
     result.last_insert_id = sqlite3_last_insert_rowid(db_);
     return result;
@@ -727,6 +746,7 @@ RunResult Connection::run_with(std::string_view sql, const Json& values, Sink ro
         throw;
       }
     }
+    FullTextLength limit(db_, reads_full_text_);
     if (first && blank(tail, end) && remember(sql, stmt)) {
       step_all(stmt, values, offset, rows, result);
       break;

@@ -80,6 +80,11 @@ inline constexpr const char* kAnswersInFlightRefused =
 inline constexpr size_t kMaxFullTextQueryBytes = 16384;
 inline constexpr const char* kFullTextQueryTooLong =
     "statement refused: a statement that reads the search index may hold and bind texts of at most 16 KiB";
+// The longest text or BLOB such a statement may make as it runs (SQLITE_LIMIT_LENGTH while it
+// steps): a MATCH expression built by the statement itself (a recursive group_concat, a
+// replace) is parsed as one sent would be, past the deadline's reach. 256 KiB holds some 50,000
+// terms, parsed in under a second; an operation's row of the application's search is far below.
+inline constexpr int kMaxFullTextValueBytes = 256 << 10;
 // Bytes of the answers being written now, all connections together.
 size_t answers_in_flight();
 

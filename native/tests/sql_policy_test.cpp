@@ -609,6 +609,35 @@ TEST_F(Policy, StatementsAndMatchesAreBoundedInMemoryAndTime) {
   EXPECT_EQ(select("SELECT length(?) AS n", Json::array({terms}))[0]["n"], Json(terms.size()));
 }
 
+// The 16 KiB cap on the text did not reach an expression the statement builds itself: 700,000
+// terms made by a recursive group_concat were parsed for 130 s (the deadline answered only
+// after it) and took 450 MB.
+TEST_F(Policy, AMatchExpressionTheStatementBuildsIsBoundedToo) {
+  start_migrated();
+  seed_book();
+  insert_operation("o1", "Кофе у дома", -900);
+  const std::string match =
+      "SELECT count(*) AS n FROM \"transaction\" WHERE rowid IN (SELECT rowid FROM transaction_search "
+      "WHERE transaction_search MATCH ";
+  auto terms = [](int n) {
+    return "(WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " + std::to_string(n) +
+           ") SELECT group_concat(char(34, 97 + i % 26, 97 + (i / 26) % 26, 97 + (i / 676) % 26, 34), "
+           "' OR ') FROM c)";
+  };
+  // 9 bytes a term: 40,000 of them are past the 256 KiB such a statement may make.
+  for (const std::string& expression :
+       {terms(40'000), std::string("replace(printf('%.*c', 40000, 'x'), 'x', '\"abc\" OR ') || '\"abc\"'")})
+    EXPECT_EQ(fails("plugin:sql|select",
+                    {{"db", kDb}, {"query", match + expression + ")"}, {"values", Json::array()}}),
+              "error returned from database: (code: 18) string or blob too big")
+        << expression.substr(0, 60);
+  // A built expression within the bound runs, and finds what a sent one would.
+  EXPECT_EQ(select(match + terms(1000) + " || ' OR \"офе\"')"), Json::parse(R"([{"n":1}])"));
+  // The bound holds while such a statement runs only: every connection makes long texts after it.
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(select("SELECT length(printf('%.*c', 1000000, 'x')) AS n")[0]["n"], Json(1000000));
+}
+
 // Any statement within the caps is answered, or refused with one of the bounds' texts, within
 // a memory budget: generated VALUES lists, texts bound beside a search, answers of long values.
 TEST_F(Policy, AnyStatementWithinTheCapsAnswersWithinItsBudget) {
