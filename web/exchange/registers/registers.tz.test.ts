@@ -273,6 +273,23 @@ describe('Реестр сделок НПД', () => {
     expect(screen.reduce((s, m) => s + m.taxMinor, 0)).toBe(44_001);
     expect(screen.reduce((s, m) => s + m.deductionMinor, 0)).toBe(21_334);
   });
+
+  it('counts the deduction used up the year before last, as the taxes screen does', async () => {
+    const b = await businessBook(db, ctx, 'npd');
+    // 2024: 1 000 000 from individuals used the whole deduction (1 % = 10 000); 2026: 100 000
+    // from individuals at the full 4 %: 4 000, no deduction left
+    await b.op('income', 1_000_000, local(2024, 6, 10));
+    await b.op('income', 100_000, local(2026, 3, 10));
+    const report = await buildNpdRegistryReport({
+      db,
+      book: await b.book(),
+      ...YEAR,
+      generatedAtMs: GENERATED,
+    });
+    expect(pick(report, 0, ['counterparty', 'tax']).slice(-1)).toEqual([['Итого', 4_000]]);
+    const totals = await loadTaxTotals(db, (await b.book()).id, local(2026, 12, 20));
+    expect(npdSchedule(totals).months[2]!.taxMinor).toBe(400_000);
+  });
 });
 
 describe('regime checks', () => {
