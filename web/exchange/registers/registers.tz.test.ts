@@ -286,7 +286,7 @@ describe('Реестр сделок НПД', () => {
       ...YEAR,
       generatedAtMs: GENERATED,
     });
-    expect(pick(report, 0, ['counterparty', 'tax']).slice(-1)).toEqual([['Итого', 4_000]]);
+    expect(pick(report, 0, ['counterparty', 'tax'])?.at(-1)).toEqual(['Итого', 4_000]);
     const totals = await loadTaxTotals(db, (await b.book()).id, local(2026, 12, 20));
     expect(npdSchedule(totals).months[2]!.taxMinor).toBe(400_000);
   });
