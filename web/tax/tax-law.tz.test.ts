@@ -337,8 +337,31 @@ describe('the self-employed’s rates by payer, and the deduction until used up'
       tax: [9_000, 6_000, 4_000, 21_000],
       deduction: [3_000, 2_000, 2_000, 3_000],
     },
-  ])('$name', ({ used, tax, deduction }) => {
-    const s = npdSchedule({ year: 2026, months, npdDeductionUsedMinor: used * RUB }).months.slice(0, 4);
+    {
+      name: 'refunds: one to a person takes its income back, one from a supplier is no income',
+      used: 10_000,
+      // May: 100 000 from individuals and 60 000 from companies, 20 000 refunded to a person and
+      // 10 000 to a company, 5 000 refunded by a supplier (a company): individuals 100 000 −
+      // 20 000 = 80 000 at 4 % = 3 200; companies 60 000 − 10 000 = 50 000 at 6 % = 3 000
+      months: monthsOf({
+        5: {
+          incomeMinor: 165_000 * RUB,
+          expenseMinor: 30_000 * RUB,
+          refundsToBuyersMinor: 30_000 * RUB,
+          refundsFromSuppliersMinor: 5_000 * RUB,
+          companyIncomeMinor: 50_000 * RUB,
+        },
+      }),
+      month: 4,
+      tax: [6_200],
+      deduction: [0],
+    },
+  ])('$name', ({ used, tax, deduction, months: own, month = 0 }) => {
+    const s = npdSchedule({
+      year: 2026,
+      months: own ?? months,
+      npdDeductionUsedMinor: used * RUB,
+    }).months.slice(month, month + tax.length);
     expect(s.map((m) => m.taxMinor / RUB)).toEqual(tax);
     expect(s.map((m) => m.deductionMinor / RUB)).toEqual(deduction);
   });

@@ -274,9 +274,13 @@ export function npdTaxOf(
   return { fullTaxMinor, deductionMinor, taxMinor: fullTaxMinor - deductionMinor };
 }
 
-/** A month's income split by payer: what is not from companies is from individuals. */
+/**
+ * A month's income split by payer: what is not from companies is from individuals. A refund to a
+ * buyer takes its income back, and a supplier's refund is no income from a sale (422-FZ art. 6, 8);
+ * `companyIncomeMinor` is net of the refunds to companies.
+ */
 export function npdIncomeSplit(s: PeriodSums | undefined): { individualMinor: number; companyMinor: number } {
-  const income = Math.max(0, s?.incomeMinor ?? 0);
+  const income = Math.max(0, s ? baseIncomeOf(s) : 0);
   const companyMinor = Math.min(income, Math.max(0, s?.companyIncomeMinor ?? 0));
   return { individualMinor: income - companyMinor, companyMinor };
 }
