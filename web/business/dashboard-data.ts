@@ -66,17 +66,24 @@ type MonthSums = Map<
   { incomeMinor: number; expenseMinor: number; virtualIncomeMinor?: number; virtualExpenseMinor?: number }
 >;
 
-/** The year's months then the year before's, in one read: the tax figures look back a year. */
-const taxYearRanges = (now: number): Range[] => [...yearMonths(now), ...yearMonths(now, 1)];
+/**
+ * The year's months, the year before's, then the one before that, in one read: the tax figures
+ * look back a year, and the year before last's last deadlines fall last year.
+ */
+const taxYearRanges = (now: number): Range[] => [
+  ...yearMonths(now),
+  ...yearMonths(now, 1),
+  ...yearMonths(now, 2),
+];
 
 /**
  * The span of the tax categories' operations a year's figures read: from 1 January of the year
- * before (whose tax this spring's payments may settle) to the end of April of the next year,
+ * before last (whose tax last spring's payments settled) to the end of April of the next year,
  * past the year's last deadline.
  */
 export function taxOperationsSpan(now: number): Range {
   const start = startOfLocalYear(now);
-  return [addLocalMonths(start, -12), addLocalMonths(start, 16)];
+  return [addLocalMonths(start, -24), addLocalMonths(start, 16)];
 }
 
 const readTaxOperations = (db: Db, bookId: string, now: number) => {
@@ -94,6 +101,8 @@ export function taxTotalsFromMonthSums(
   taxOps: readonly TaxCategoryOperation[] = [],
   /** Last year's month sums, keyed by month index; left out when not read. */
   prior?: MonthSums,
+  /** The year before last's, likewise, read with last year's. */
+  older?: MonthSums,
 ): TaxTotals {
   const d = new Date(now);
   const plainOf = (from: MonthSums): PeriodSums[] =>
@@ -106,6 +115,8 @@ export function taxTotalsFromMonthSums(
     });
   const { months, taxPayments } = withTaxOperations(d.getFullYear(), plainOf(sums), taxOps);
   const priorMonths = prior ? withTaxOperations(d.getFullYear() - 1, plainOf(prior), taxOps).months : null;
+  const olderMonths =
+    prior && older ? withTaxOperations(d.getFullYear() - 2, plainOf(older), taxOps).months : null;
   return {
     year: d.getFullYear(),
     incomeMinor: months.reduce((acc, m) => acc + m.incomeMinor, 0),
@@ -116,6 +127,7 @@ export function taxTotalsFromMonthSums(
     // Left out when there is nothing to say, so a book without them gives the plain totals.
     ...(taxPayments.length > 0 ? { taxPayments } : {}),
     ...(priorMonths ? { priorMonths } : {}),
+    ...(olderMonths ? { olderMonths } : {}),
   };
 }
 
@@ -134,7 +146,13 @@ export async function loadTaxTotals(db: Db, bookId: string, now: number): Promis
     sumsByRanges(db, bookId, taxYearRanges(now)),
     readTaxOperations(db, bookId, now),
   ]);
-  return taxTotalsFromMonthSums(now, shifted(sums, 0, 12), taxOps, shifted(sums, 12, 12));
+  return taxTotalsFromMonthSums(
+    now,
+    shifted(sums, 0, 12),
+    taxOps,
+    shifted(sums, 12, 12),
+    shifted(sums, 24, 12),
+  );
 }
 
 function toOpenPlannedItems(planned: readonly OpenPlannedRow[]): OpenPlannedItem[] {
@@ -206,6 +224,12 @@ export async function loadBusinessDashboardData(
     recent,
     topCounterparties: topCounterparties.slice(0, 5),
     openPlanned,
-    taxTotals: taxTotalsFromMonthSums(now, shifted(sums, 0, 12), taxOps, shifted(sums, 12, 12)),
+    taxTotals: taxTotalsFromMonthSums(
+      now,
+      shifted(sums, 0, 12),
+      taxOps,
+      shifted(sums, 12, 12),
+      shifted(sums, 24, 12),
+    ),
   };
 }

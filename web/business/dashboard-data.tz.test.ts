@@ -221,8 +221,12 @@ describe('the tax categories in the year’s totals', () => {
     expect(t.months[5]).toMatchObject({ employeeContributionsMinor: 200_000 });
     // June paid individuals (the employees' contributions); no month before it did.
     expect(t.months.map((m) => m.payroll === true).indexOf(true)).toBe(5);
-    // Next year's April payment settles this year's last deadline; May's is past it.
+    // The year before last is read for its last deadline, which falls last year (the account
+    // leaves its own payments out). Next year's April payment settles this year's last deadline;
+    // May's is past it.
+    expect(t.olderMonths?.[11]).toMatchObject({ regimeTaxMinor: 9_000 });
     expect(t.taxPayments).toEqual([
+      { atMs: local(2024, 12, 31, 23), amountMinor: 9_000 },
       { atMs: local(2025, 4, 20), amountMinor: 80_000 },
       { atMs: local(2026, 4, 27), amountMinor: 300_000 },
       { atMs: local(2027, 4, 28, 20), amountMinor: 100_000 },

@@ -5,7 +5,12 @@
 // Such legs count as transfers instead.
 import type { Range } from '@repositories/calendar';
 import { type Db, notClosedByLinks, selectRows } from '@repositories/shared';
-import { TAX_CATEGORY_NAMES, type TaxCategoryOperation, taxCategoryRole } from '@tax/tax-categories';
+import {
+  refundCategoryNames,
+  TAX_CATEGORY_NAMES,
+  type TaxCategoryOperation,
+  taxCategoryRole,
+} from '@tax/tax-categories';
 import { type SQL, sql } from 'drizzle-orm';
 
 export interface RangeSums {
@@ -406,7 +411,11 @@ export async function taxCategoryOperations(
         FROM "counterparty" cp CROSS JOIN "transaction" t
         WHERE EXISTS (SELECT 1 FROM "book" b WHERE b."id" = ${bookId} AND b."tax_regime" = 'npd')
           AND cp."book_id" = ${bookId} AND ${COMPANY_PAYER}
-          AND t."counterparty_id" = cp."id" AND ${liveCompleted(bookId)} AND t."kind" = 'income'
+          AND t."counterparty_id" = cp."id" AND ${liveCompleted(bookId)}
+          AND CASE t."kind"
+            WHEN 'income' THEN NOT ${inRefundCategory('refundsFromSuppliers')}
+            WHEN 'expense' THEN ${inRefundCategory('refundsToBuyers')}
+            ELSE 0 END
           AND t."occurred_at" >= ${from} AND t."occurred_at" < ${to}
           AND t."id" NOT IN ${crossBookLegs(bookId)}
           AND t."account_id" NOT IN ${virtualAccounts(bookId)}
@@ -424,6 +433,11 @@ export async function taxCategoryOperations(
   }
   return out;
 }
+
+/** Whether the operation `t` is in a top-level refund category of the role. */
+const inRefundCategory = (role: 'refundsToBuyers' | 'refundsFromSuppliers') =>
+  sql`EXISTS (SELECT 1 FROM "category" rc WHERE rc."id" = t."category_id" AND rc."parent_id" IS NULL
+    AND rc."name" IN (SELECT value FROM json_each(${JSON.stringify(refundCategoryNames(role))})))`;
 
 /** A counterparty the self-employed pay 6 % on: its own legal form, else a company's 10-digit INN. */
 const COMPANY_PAYER = sql`(cp."legal_form" IN ('legal_entity', 'sole_proprietor')

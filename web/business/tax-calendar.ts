@@ -119,27 +119,35 @@ export function taxAccount(
   now: number,
   payer: TaxPayer = {},
 ): TaxAccount {
+  let older: Uncredited[] = [];
   let prior: Uncredited[] = [];
   let current: Uncredited[] = [];
+  const olderMonths = totals.priorMonths ? totals.olderMonths : undefined;
   if (isUsn(regime)) {
+    if (olderMonths) older = usnPeriods(regime, totals.year - 2, olderMonths, payer, now);
     if (totals.priorMonths) prior = usnPeriods(regime, totals.year - 1, totals.priorMonths, payer, now);
     current = usnPeriods(regime, totals.year, totals.months, payer, now);
   } else if (regime === 'npd') {
     const s = npdSchedule(totals);
+    if (s.olderYear) older = npdPeriods(totals.year - 2, s.olderYear);
     if (s.priorYear) prior = npdPeriods(totals.year - 1, s.priorYear);
     current = npdPeriods(totals.year, s.months);
   }
-  const all = [...prior, ...current];
+  // The account opens on 1 January of last year: the year before last's deadlines from then on
+  // take its money first (its tax paid last spring), and what was paid before is left out.
+  const opens = localDay(totals.year - 1, 0, 1);
+  const all = [...older.filter((p) => p.dateMs >= opens), ...prior, ...current];
+  const olderCount = all.length - prior.length - current.length;
   // Money dated after `now` is not on the account yet.
-  const payments = (totals.taxPayments ?? []).filter((p) => p.atMs <= now);
+  const payments = (totals.taxPayments ?? []).filter((p) => p.atMs >= opens && p.atMs <= now);
   const allocation = allocateTaxPayments(
     all.map((p) => ({ dueMs: p.dateMs, amountMinor: p.amountMinor })),
     payments,
   );
   const credited = all.map((p, i): TaxPeriod => ({ ...p, creditedMinor: allocation.creditedMinor[i]! }));
   return {
-    prior: credited.slice(0, prior.length),
-    current: credited.slice(prior.length),
+    prior: credited.slice(olderCount, olderCount + prior.length),
+    current: credited.slice(olderCount + prior.length),
     balanceMinor: allocation.balanceMinor,
   };
 }

@@ -14,7 +14,7 @@ export type TaxCategoryRole =
 
 export interface TaxCategoryOperation {
   atMs: number;
-  /** Positive. */
+  /** Positive; for `companyIncome` negative too: a refund to such a buyer. */
   amountMinor: number;
   /** `companyIncome`: income from a company or a sole proprietor, which the self-employed pay 6 % on. */
   role: TaxCategoryRole | 'companyIncome';
@@ -62,6 +62,10 @@ const ROLES: readonly {
     kind: 'income',
   },
 ];
+
+/** The names of the top-level refund categories, as the store's queries need them. */
+export const refundCategoryNames = (role: 'refundsToBuyers' | 'refundsFromSuppliers'): readonly string[] =>
+  ROLES.find((r) => r.role === role)!.names;
 
 /** Every name a tax category can have, for a first cut in the store. */
 export const TAX_CATEGORY_NAMES: readonly string[] = ROLES.flatMap((r) => r.names);

@@ -166,6 +166,52 @@ describe('the single tax payment: the oldest arrears first, money paid ahead wai
       unpaid: [[2026, 1, 18_000]],
     },
     {
+      name: 'the tax of the year before last, paid last spring, is not last year’s money',
+      regime: 'usn_income',
+      // 2024: 100 000 in October → 6 000 due 28.04.2025, paid 20.04.2025; 2025: 100 000 in January
+      // → Q1 6 000 due the same day, paid 21.04.2025; 2026: 100 000 in January, nothing paid yet.
+      // 20.04's 6 000 settles 2024, not 2025's Q1: 2026's Q1 is owed, nothing waits on the account
+      totals: {
+        ...book(
+          2026,
+          { 1: 100_000 },
+          [
+            [at(2025, 4, 20), 6_000],
+            [at(2025, 4, 21), 6_000],
+          ],
+          at(2026, 5, 10),
+          { 1: 100_000 },
+        ),
+        olderMonths: monthsOf({ 10: 100_000 }),
+      },
+      now: at(2026, 5, 10),
+      unpaid: [[2026, 1, 6_000]],
+      overpayment: 0,
+    },
+    {
+      name: 'the self-employed: the December before last, paid last January, is not last year’s money',
+      regime: 'npd',
+      // December 2024: 50 000 from individuals, the deduction used before: 2 000 due 28.01.2025, paid
+      // 27.01.2025; January 2025 the same, paid 27.02.2025; January 2026 the same, unpaid on 10.03
+      totals: {
+        ...book(
+          2026,
+          { 1: 50_000 },
+          [
+            [at(2025, 1, 27), 2_000],
+            [at(2025, 2, 27), 2_000],
+          ],
+          at(2026, 3, 10),
+          { 1: 50_000 },
+        ),
+        olderMonths: monthsOf({ 12: 50_000 }),
+        npdDeductionUsedMinor: 10_000 * RUB,
+      },
+      now: at(2026, 3, 10),
+      unpaid: [[2026, 0, 2_000]],
+      overpayment: 0,
+    },
+    {
       name: 'the year settled by its declaration: money paid above its tax is the overpayment',
       regime: 'usn_income',
       // 3 000 + 6 000 = 9 000 paid; the year's tax 2 610: 9 000 − 2 610 = 6 390 left on the account
@@ -291,8 +337,31 @@ describe('the self-employed’s rates by payer, and the deduction until used up'
       tax: [9_000, 6_000, 4_000, 21_000],
       deduction: [3_000, 2_000, 2_000, 3_000],
     },
-  ])('$name', ({ used, tax, deduction }) => {
-    const s = npdSchedule({ year: 2026, months, npdDeductionUsedMinor: used * RUB }).months.slice(0, 4);
+    {
+      name: 'refunds: one to a person takes its income back, one from a supplier is no income',
+      used: 10_000,
+      // May: 100 000 from individuals and 60 000 from companies, 20 000 refunded to a person and
+      // 10 000 to a company, 5 000 refunded by a supplier (a company): individuals 100 000 −
+      // 20 000 = 80 000 at 4 % = 3 200; companies 60 000 − 10 000 = 50 000 at 6 % = 3 000
+      months: monthsOf({
+        5: {
+          incomeMinor: 165_000 * RUB,
+          expenseMinor: 30_000 * RUB,
+          refundsToBuyersMinor: 30_000 * RUB,
+          refundsFromSuppliersMinor: 5_000 * RUB,
+          companyIncomeMinor: 50_000 * RUB,
+        },
+      }),
+      month: 4,
+      tax: [6_200],
+      deduction: [0],
+    },
+  ])('$name', ({ used, tax, deduction, months: own, month = 0 }) => {
+    const s = npdSchedule({
+      year: 2026,
+      months: own ?? months,
+      npdDeductionUsedMinor: used * RUB,
+    }).months.slice(month, month + tax.length);
     expect(s.map((m) => m.taxMinor / RUB)).toEqual(tax);
     expect(s.map((m) => m.deductionMinor / RUB)).toEqual(deduction);
   });

@@ -60,6 +60,11 @@ export interface TaxTotals {
    * carries over the turn of the year, and last year's tax is paid this spring.
    */
   priorMonths?: readonly PeriodSums[];
+  /**
+   * The year before last, with `priorMonths` only: its last deadlines fall last year, and the
+   * payments of last year settle them before any of last year's own.
+   */
+  olderMonths?: readonly PeriodSums[];
   /** The self-employed's deduction used before the first month the totals hold. */
   npdDeductionUsedMinor?: number;
 }
@@ -269,9 +274,13 @@ export function npdTaxOf(
   return { fullTaxMinor, deductionMinor, taxMinor: fullTaxMinor - deductionMinor };
 }
 
-/** A month's income split by payer: what is not from companies is from individuals. */
+/**
+ * A month's income split by payer: what is not from companies is from individuals. A refund to a
+ * buyer takes its income back, and a supplier's refund is no income from a sale (422-FZ art. 6, 8);
+ * `companyIncomeMinor` is net of the refunds to companies.
+ */
 export function npdIncomeSplit(s: PeriodSums | undefined): { individualMinor: number; companyMinor: number } {
-  const income = Math.max(0, s?.incomeMinor ?? 0);
+  const income = Math.max(0, s ? baseIncomeOf(s) : 0);
   const companyMinor = Math.min(income, Math.max(0, s?.companyIncomeMinor ?? 0));
   return { individualMinor: income - companyMinor, companyMinor };
 }
@@ -309,15 +318,18 @@ export interface NpdMonthFigures {
  * before it.
  */
 export function npdSchedule(
-  totals: Pick<TaxTotals, 'year' | 'months' | 'priorMonths' | 'npdDeductionUsedMinor'>,
+  totals: Pick<TaxTotals, 'year' | 'months' | 'priorMonths' | 'olderMonths' | 'npdDeductionUsedMinor'>,
 ): {
+  /** Every month of the year before last, when the totals hold it. */
+  olderYear: NpdMonthFigures[] | null;
   prior: NpdMonthFigures | null;
   /** Every month of the year before, when the totals hold it. */
   priorYear: NpdMonthFigures[] | null;
   months: NpdMonthFigures[];
 } {
   let carry = 0;
-  const start = totals.priorMonths ? totals.year - 1 : totals.year;
+  const older = totals.priorMonths ? totals.olderMonths : undefined;
+  const start = totals.year - (older ? 2 : totals.priorMonths ? 1 : 0);
   let left = Math.max(0, taxYearFigures(start).npdDeductionMinor - (totals.npdDeductionUsedMinor ?? 0));
   const run = (year: number, months: readonly PeriodSums[]) =>
     Array.from({ length: 12 }, (_, month): NpdMonthFigures => {
@@ -343,8 +355,14 @@ export function npdSchedule(
         deductionLeftMinor: left,
       };
     });
+  const olderYear = older ? run(totals.year - 2, older) : null;
   const before = totals.priorMonths ? run(totals.year - 1, totals.priorMonths) : null;
-  return { prior: before ? before[11]! : null, priorYear: before, months: run(totals.year, totals.months) };
+  return {
+    olderYear,
+    prior: before ? before[11]! : null,
+    priorYear: before,
+    months: run(totals.year, totals.months),
+  };
 }
 
 /**

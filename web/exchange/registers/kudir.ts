@@ -391,16 +391,17 @@ export async function buildNpdRegistryReport(input: RegisterInput): Promise<Busi
   const regime = input.book.tax_regime ?? null;
   if (regime !== 'npd') throw new NpdRegisterRegimeError(regime);
   const loaded = await loadRegister(input, 'income');
-  // The deduction lasts across years: the taxes screen counts it from the year before's income,
-  // and so does the register, with the same month sums and the same computation.
+  // The deduction lasts across years: the taxes screen counts it from the income of the year
+  // before last, and so does the register, with the same month sums and the same computation.
   const year = loaded.year;
   const before = await periodOperations(
     input.db,
     input.book.id,
-    { fromAt: new Date(year - 1, 0, 1).getTime(), toAt: input.fromAt - 1 },
+    { fromAt: new Date(year - 2, 0, 1).getTime(), toAt: input.fromAt - 1 },
     { kind: 'income' },
   );
   const legs = await crossBookLegIds(input.db, input.book.id);
+  const olderMonths = emptyMonths();
   const priorMonths = emptyMonths();
   const months = emptyMonths();
   const companyOf = (tx: TransactionRow) => {
@@ -409,7 +410,7 @@ export async function buildNpdRegistryReport(input: RegisterInput): Promise<Busi
   };
   const fold = (tx: TransactionRow) => {
     const d = new Date(tx.occurred_at);
-    const target = d.getFullYear() === year ? months : d.getFullYear() === year - 1 ? priorMonths : null;
+    const target = [months, priorMonths, olderMonths][year - d.getFullYear()];
     const m = target?.[d.getMonth()];
     if (!m) return;
     const amount = Math.abs(tx.amount_minor);
@@ -443,7 +444,9 @@ export async function buildNpdRegistryReport(input: RegisterInput): Promise<Busi
     });
   }
   // The tax of each month on its sums by payer, as the taxes screen computes it.
-  const schedule = npdSchedule({ year, months, priorMonths }).months.filter((m) => inPeriod.has(m.month));
+  const schedule = npdSchedule({ year, months, priorMonths, olderMonths }).months.filter((m) =>
+    inPeriod.has(m.month),
+  );
   const deduction = schedule.reduce((s, m) => s + m.deductionMinor, 0);
   const tax = schedule.reduce((s, m) => s + m.taxMinor, 0);
   rows.push(

@@ -273,6 +273,45 @@ describe('Реестр сделок НПД', () => {
     expect(screen.reduce((s, m) => s + m.taxMinor, 0)).toBe(44_001);
     expect(screen.reduce((s, m) => s + m.deductionMinor, 0)).toBe(21_334);
   });
+
+  it('the taxes screen: a refund to a company takes its 6 % income back, a supplier’s refund is no income', async () => {
+    const b = await businessBook(db, ctx, 'npd');
+    const company = await b.counterparty({ name: 'ООО Вектор', inn: '7707083893' });
+    const person = await b.counterparty({ name: 'Иван', legalForm: 'individual' });
+    const toBuyers = await b.category('Возвраты клиентам', 'expense');
+    const fromSuppliers = await b.category('Возврат от поставщика', 'income');
+    // May: 100 000 from Иван, 60 000 from the company, 10 000 refunded to the company and
+    // 20 000 to Иван, 5 000 refunded by the company as a supplier: 80 000 × 4 % + 50 000 × 6 % =
+    // 3 200 + 3 000 = 6 200, the deduction used up before
+    await b.op('income', 100_000, local(2026, 5, 5), { counterpartyId: person.id });
+    await b.op('income', 60_000, local(2026, 5, 6), { counterpartyId: company.id });
+    await b.op('expense', 10_000, local(2026, 5, 7), { counterpartyId: company.id, categoryId: toBuyers.id });
+    await b.op('expense', 20_000, local(2026, 5, 8), { counterpartyId: person.id, categoryId: toBuyers.id });
+    await b.op('income', 5_000, local(2026, 5, 9), {
+      counterpartyId: company.id,
+      categoryId: fromSuppliers.id,
+    });
+    const totals = await loadTaxTotals(db, (await b.book()).id, local(2026, 12, 20));
+    expect(totals.months[4]!.companyIncomeMinor).toBe(5_000_000);
+    expect(npdSchedule({ ...totals, npdDeductionUsedMinor: 1_000_000 }).months[4]!.taxMinor).toBe(620_000);
+  });
+
+  it('counts the deduction used up the year before last, as the taxes screen does', async () => {
+    const b = await businessBook(db, ctx, 'npd');
+    // 2024: 1 000 000 from individuals used the whole deduction (1 % = 10 000); 2026: 100 000
+    // from individuals at the full 4 %: 4 000, no deduction left
+    await b.op('income', 1_000_000, local(2024, 6, 10));
+    await b.op('income', 100_000, local(2026, 3, 10));
+    const report = await buildNpdRegistryReport({
+      db,
+      book: await b.book(),
+      ...YEAR,
+      generatedAtMs: GENERATED,
+    });
+    expect(pick(report, 0, ['counterparty', 'tax'])?.at(-1)).toEqual(['Итого', 4_000]);
+    const totals = await loadTaxTotals(db, (await b.book()).id, local(2026, 12, 20));
+    expect(npdSchedule(totals).months[2]!.taxMinor).toBe(400_000);
+  });
 });
 
 describe('regime checks', () => {
