@@ -413,6 +413,10 @@ export const QIF_LABEL = 'QIF';
 export const qifNoAccountWarning = (name: string) =>
   `В файле нет блока !Account: операции без счёта записаны на счёт «${name}».`;
 
+export const QIF_SPLIT_REST_WARNING =
+  'В файле есть разделённые операции, части которых не сходятся с их суммой: разница записана отдельной операцией с категорией записи.';
+const qifDateAgainstOrder = (date: string, order: SlashOrder) =>
+  `QIF-запись с датой «${date}», которой нет при порядке ${order === 'day-first' ? 'день/месяц/год' : 'месяц/день/год'} остальных дат файла — пропущено`;
 export const QIF_OUTSIDE_BLOCK = 'QIF-запись вне !Account-блока — пропущено';
 export const QIF_INVESTMENT_SKIPPED = 'Операция инвестиционного счёта (!Type:Invst) — не переносится';
 export const QIF_INVESTMENT_WARNING =
@@ -525,7 +529,14 @@ function* walkQif(input: ImportParseInput): Generator<ImportRow[], ImportParseRe
       return c.skip(raw, QIF_INVESTMENT_SKIPPED);
     }
     const at = r.date === undefined ? null : qifDate(r.date, order);
-    if (at === null) return c.skip(raw, 'QIF-запись без даты — пропущено');
+    if (at === null) {
+      const other: SlashOrder = order === 'day-first' ? 'month-first' : 'day-first';
+      // A date the other order reads is the file's contradiction, not a missing date.
+      if (r.date !== undefined && qifDate(r.date, other) !== null) {
+        return c.skip(raw, qifDateAgainstOrder(r.date.trim(), order));
+      }
+      return c.skip(raw, 'QIF-запись без даты — пропущено');
+    }
     const amount = r.amount === undefined ? null : qifAmount(r.amount);
     if (amount === null) return c.skip(raw, 'QIF-запись без суммы — пропущено');
     if (account === null) {
@@ -543,8 +554,15 @@ function* walkQif(input: ImportParseInput): Generator<ImportRow[], ImportParseRe
       minor: p.amount === undefined ? null : qifAmount(p.amount),
     }));
     if (splits.length > 0 && splits.every((p) => p.minor !== null)) {
+      let rest = amount;
       for (const p of splits) {
+        rest -= p.minor as number;
         operation(raw, at, own, p.minor as number, p.category, payee, (p.memo ?? '').trim() || memo);
+      }
+      // The account moves by the record's total: what no split names keeps the record's category.
+      if (rest !== 0) {
+        c.warn(QIF_SPLIT_REST_WARNING);
+        operation(raw, at, own, rest, (r.category ?? '').trim(), payee, memo);
       }
       return;
     }
@@ -583,6 +601,8 @@ function* walkQif(input: ImportParseInput): Generator<ImportRow[], ImportParseRe
       continue;
     }
     if (line.startsWith('^')) {
+      // A "^" with no field before it is no record.
+      if (record.lines.length === 0) continue;
       record.lines.push(line);
       complete();
       yield c.take();
