@@ -362,20 +362,26 @@ export function qifDate(text: string, order: SlashOrder = 'month-first'): number
   return null;
 }
 
-/** The order of a QIF's slash dates: a first field above 12 anywhere means day first. */
-export function qifDateOrder(bytes: ByteSource): SlashOrder {
+/**
+ * The order of a QIF's slash dates: a first field above 12 anywhere means day first. The
+ * sample is a date that reads both ways when no date tells the order.
+ */
+export function qifDateOrder(bytes: ByteSource): { order: SlashOrder; sample: string | null } {
   let dayFirst = false;
   let monthFirst = false;
+  let sample: string | null = null;
   for (const line of textLines(utf8Chunks(bytes))) {
     if (line.charCodeAt(0) !== 0x44 /* D */) continue;
     const f = qifSlashFields(line.slice(1));
     if (!f) continue;
     if (f[0] > 12) dayFirst = true;
     else if (f[1] > 12) monthFirst = true;
+    else if (sample === null && f[0] !== f[1]) sample = line.slice(1).trim();
     if (dayFirst && monthFirst) break;
   }
   // Dates that contradict each other: those read against the order are refused, never swapped.
-  return dayFirst && !monthFirst ? 'day-first' : 'month-first';
+  const order = dayFirst && !monthFirst ? 'day-first' : 'month-first';
+  return { order, sample: dayFirst || monthFirst ? null : sample };
 }
 
 /**
@@ -459,7 +465,9 @@ function* walkQif(input: ImportParseInput): Generator<ImportRow[], ImportParseRe
   // A bank's QIF often has a "!Type:Bank" list and no account block: its records belong to the
   // account the import goes to. In a file with account blocks a record outside them has none.
   const blocks = hasAccountBlock(input.source ?? input.bytes);
-  const order = qifDateOrder(input.source ?? input.bytes);
+  const detected = qifDateOrder(input.source ?? input.bytes);
+  // Quicken writes the month first; when no date tells, the user may say otherwise.
+  const order = input.hints?.dateOrder ?? detected.order;
   const fallbackAccount = input.hints?.defaultAccountId?.trim() || QIF_DEFAULT_ACCOUNT;
   let record: QifRecord = { lines: [] };
   let recordChars = 0;
@@ -651,5 +659,15 @@ function* walkQif(input: ImportParseInput): Generator<ImportRow[], ImportParseRe
   }
   yield c.take();
   // A QIF may come from any program: it is announced as QIF, not as CoinKeeper's.
-  return c.result(SOURCE, QIF_LABEL);
+  const result = c.result(SOURCE, QIF_LABEL);
+  const sample = detected.sample;
+  if (sample !== null) {
+    result.ambiguousDate = {
+      sample,
+      dayFirst: qifDate(sample, 'day-first'),
+      monthFirst: qifDate(sample, 'month-first'),
+      order,
+    };
+  }
+  return result;
 }
