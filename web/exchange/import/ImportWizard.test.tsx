@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { readFileSync } from 'node:fs';
 import { eachPage, type RowPages } from '@repositories/import-batches';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ImportWizard, LAST_SOURCE_KEY } from './ImportWizard';
 import type { ImportRow, PickedImportFile } from './types';
@@ -167,6 +167,33 @@ describe('ImportWizard', () => {
     expect(request.sourceLabel).toBe('QIF');
     const [row] = await allRows<ImportRow>(request.rows);
     expect(row?.tx?.accountId).toBe('pending-account:Карта:RUB');
+  });
+
+  // KMyMoney's D05/12/2025 read as 12 May without a word: a QIF whose dates read both ways asks.
+  it('asks how to read a QIF whose dates read both ways, and reads it again the way chosen', async () => {
+    const qif = '!Type:Bank\nD05/12/2025\nT-100\n^\nD06/11/2025\nT-5\n^\n';
+    const props = setup({ name: 'kmm.qif', kind: 'csv', text: qif }, 'source');
+    await click(/^CoinKeeper/);
+    expect(await screen.findByText(/Как читать «05\/12\/2025»/, undefined, { timeout: 5000 })).toBeTruthy();
+    const monthFirst = screen.getByLabelText('Сначала месяц: 12 мая 2025') as HTMLInputElement;
+    expect(monthFirst.checked).toBe(true);
+    await act(async () => {
+      fireEvent.click(screen.getByLabelText('Сначала день: 5 декабря 2025'));
+    });
+    await waitFor(() =>
+      expect((screen.getByLabelText('Сначала день: 5 декабря 2025') as HTMLInputElement).checked).toBe(true),
+    );
+    await click('Импортировать 2');
+    const rows = await allRows<ImportRow>(props.onImportFromParser.mock.calls[0]?.[0].rows);
+    expect(
+      rows.map((r) => [
+        new Date(r.tx?.occurredAt ?? 0).getMonth() + 1,
+        new Date(r.tx?.occurredAt ?? 0).getDate(),
+      ]),
+    ).toEqual([
+      [12, 5],
+      [11, 6],
+    ]);
   });
 
   it('starts at the sources, remembers the last one, and goes to the generic step', async () => {

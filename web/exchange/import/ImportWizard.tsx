@@ -218,7 +218,7 @@ export function ImportWizard({
     }
   };
 
-  const parseWith = async (source: string, picked: PickedImportFile | null) => {
+  const parseWith = async (source: string, picked: PickedImportFile | null, dateOrder?: SlashOrder) => {
     const parser = parserFor(source);
     if (!parser || !isKnownSource(source)) return;
     // A bare bank QIF names no account of its own: its records go to the wizard's default
@@ -232,6 +232,7 @@ export function ImportWizard({
       hints: {
         currency: hintCurrency,
         ...(defaultAccount ? { defaultAccountId: defaultAccount.name } : {}),
+        ...(dateOrder ? { dateOrder } : {}),
       },
     });
     if (read.kind !== 'importer') return;
@@ -549,6 +550,27 @@ export function ImportWizard({
               })}
             </ul>
           </details>
+        ) : null}
+        {result.ambiguousDate ? (
+          <fieldset className="imp-date-order">
+            <legend>{T.dateOrderQuestion(result.ambiguousDate.sample)}</legend>
+            {(['day-first', 'month-first'] as const).map((order) => {
+              const d = result.ambiguousDate as NonNullable<typeof result.ambiguousDate>;
+              const at = order === 'day-first' ? d.dayFirst : d.monthFirst;
+              const reading = at === null ? T.dash : `${dayMonthLabel(at)} ${new Date(at).getFullYear()}`;
+              return (
+                <label key={order}>
+                  <input
+                    type="radio"
+                    name="imp-date-order"
+                    checked={d.order === order}
+                    onChange={() => void parseWith(parsed.source, null, order)}
+                  />{' '}
+                  {order === 'day-first' ? T.dateOrderDayFirst(reading) : T.dateOrderMonthFirst(reading)}
+                </label>
+              );
+            })}
+          </fieldset>
         ) : null}
         {result.warnings.length > 0 ? (
           <ul className="imp-warnings">

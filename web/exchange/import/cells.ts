@@ -173,8 +173,9 @@ const NUMBER = /^([+-]?)(\d+(?=$|\.)|(?=\.\d))(?:\.(\d+))?$/;
 // A number with an exponent ("e5", "1.5E3"): no statement writes one, and the letter would be
 // dropped as a currency's.
 const EXPONENT = /^[+\-\u2212]?(?:\d+(?:[.,]\d*)?)?[eE][+-]?\d+$/;
-// "1.000" or "12.500": a thousands group, or three decimals; no amount reads it for sure.
+// "1.000" or "12,500": a thousands group, or three decimals; no cell alone reads it for sure.
 const DOT_GROUP = /^[+-]?\d{1,3}\.\d{3}$/;
+const COMMA_GROUP = /^[+-]?\d{1,3},\d{3}$/;
 
 /** Which mark a column's amounts write before their fraction, decided from the whole column. */
 export type DecimalMark = ',' | '.';
@@ -236,8 +237,10 @@ export function parseAmountCell(
   const comma = t.lastIndexOf(',');
   if (dot >= 0 && comma >= 0) {
     t = comma > dot ? t.replace(/\./g, '').replace(',', '.') : t.replace(/,/g, '');
-  } else if (comma >= 0) t = t.replace(',', '.');
-  else if (DOT_GROUP.test(t) && mark !== '.') return null;
+  } else if (comma >= 0) {
+    if (COMMA_GROUP.test(t) && mark !== ',') return null;
+    t = t.replace(',', '.');
+  } else if (DOT_GROUP.test(t) && mark !== '.') return null;
   const m = NUMBER.exec(t);
   if (!m) return null;
   const fraction = (m[3] ?? '').slice(0, decimals).padEnd(decimals, '0');

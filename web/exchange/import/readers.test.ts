@@ -170,7 +170,8 @@ describe('parseAmountCell', () => {
     ['1.234,56', 2, 123456, 1],
     ['1,234.56', 2, 123456, 1],
     ['1,234,567', 2, null, null],
-    ['12,345', 2, 1234, 1],
+    // Twelve thousand or twelve and a third decimal: the cell alone cannot tell, as "1.234".
+    ['12,345', 2, null, null],
     ['1 234,567 ₽', 2, 123456, 1],
     ['-1 234,56', 2, -123456, -1],
     ['\u22121 234,56 руб', 2, -123456, -1],

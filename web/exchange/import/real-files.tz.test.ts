@@ -2,6 +2,7 @@
 // read as the file means them, or the user asked.
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
+import { parseAmountCell } from './cells';
 import { decodeTextBytes } from './decode';
 import { qifDate } from './importers/coinkeeper';
 import { convertMappedRow, guessColumnTargets } from './mapping';
@@ -411,8 +412,8 @@ describe('a column’s decimal mark is decided from the whole column', () => {
     ['Date,Amount\n2024-01-01,"1,280.8"\n2024-01-02,"4,884"\n', '.', [128080, 488400]],
     ['Дата;Сумма\n01.01.2024;1.234,56\n02.01.2024;1.000\n', ',', [123456, 100000]],
     ['Date,Amount\n2024-01-01,1280.8\n2024-01-02,1.000\n', '.', [128080, 100]],
-    // Nothing tells: the reader's own rule ("12,345" is 12,34; "1.000" is unread).
-    ['Дата;Сумма\n01.01.2024;"12,345"\n02.01.2024;1.000\n', null, [1234, null]],
+    // Nothing tells: "12,345" and "1.000" are unread, never cut to 12,34 or guessed.
+    ['Дата;Сумма\n01.01.2024;"12,345"\n02.01.2024;1.000\n', null, [null, null]],
   ])('%#', async (text, mark, amounts) => {
     const session = new ReadSession();
     const read = (await session.open({
@@ -516,5 +517,50 @@ describe('a layout the wizard cannot take', () => {
     ).rejects.toThrow(
       'Это отчёт по счёту карты в виде текста с колонками фиксированной ширины — такой файл импорт не читает.',
     );
+  });
+});
+
+describe('hostile and contradicting files', () => {
+  it('writes the rest of a split record whose parts fall short of its total, and says so', async () => {
+    const r = await qif('!Type:Bank\nD1/2/98\nT-100\nLMisc\nSFood\n$-30\nSHouse\n$-20\n^\n');
+    // The account moves by the record's total: 30 + 20 + the 50 no split names.
+    expect(drafts(r)).toEqual([
+      ['expense', 3000, '1998-01-02', 'Food'],
+      ['expense', 2000, '1998-01-02', 'House'],
+      ['expense', 5000, '1998-01-02', 'Misc'],
+    ]);
+    expect(r.warnings).toContain(
+      'В файле есть разделённые операции, части которых не сходятся с их суммой: разница записана отдельной операцией с категорией записи.',
+    );
+  });
+
+  it('names the date of a QIF record that contradicts the file’s order, instead of "no date"', async () => {
+    const r = await qif('!Type:Bank\nD12/31/97\nT-1\n^\nD1/2/98\nT-2\n^\nD31/12/97\nT-3\n^\n');
+    expect(drafts(r)).toEqual([
+      ['expense', 100, '1997-12-31', null],
+      ['expense', 200, '1998-01-02', null],
+      [
+        'skip',
+        'QIF-запись с датой «31/12/97», которой нет при порядке месяц/день/год остальных дат файла — пропущено',
+      ],
+    ]);
+  });
+
+  it('leaves records of nothing out: 100 000 bare "^" are no rows', async () => {
+    const r = await qif(`!Type:Bank\n${'^\n'.repeat(100_000)}D1/2/98\nT-2\n^\n`);
+    expect(drafts(r)).toEqual([['expense', 200, '1998-01-02', null]]);
+  });
+
+  it.each([
+    // A comma before three digits is a thousands group or three decimals: no cell alone tells,
+    // as for "1.234"; the column's other cells decide.
+    ['1,234', null, null],
+    ['1.234', null, null],
+    ['1,234', '.', 123400],
+    ['1.234', ',', 123400],
+    ['1 234,5', null, 123450],
+    ['−100', null, -10000],
+  ] as const)('reads the amount %j (column mark %j) as %j', (text, mark, minor) => {
+    expect(parseAmountCell(text, 2, mark)?.amountMinor ?? null).toBe(minor);
   });
 });

@@ -88,6 +88,16 @@ export interface ImportParseResult {
   suggestedAccounts: SuggestedAccount[];
   suggestedCategories: SuggestedCategory[];
   suggestedCounterparties?: SuggestedCounterparty[];
+  /**
+   * A slash date that reads both ways when no date of the file tells the order, with both
+   * readings (null where an order cannot read it) and the order the rows were read in.
+   */
+  ambiguousDate?: {
+    sample: string;
+    dayFirst: number | null;
+    monthFirst: number | null;
+    order: 'day-first' | 'month-first';
+  };
 }
 
 export interface ParserImportRequest {

@@ -362,20 +362,26 @@ export function qifDate(text: string, order: SlashOrder = 'month-first'): number
   return null;
 }
 
-/** The order of a QIF's slash dates: a first field above 12 anywhere means day first. */
-export function qifDateOrder(bytes: ByteSource): SlashOrder {
+/**
+ * The order of a QIF's slash dates: a first field above 12 anywhere means day first. The
+ * sample is a date that reads both ways when no date tells the order.
+ */
+export function qifDateOrder(bytes: ByteSource): { order: SlashOrder; sample: string | null } {
   let dayFirst = false;
   let monthFirst = false;
+  let sample: string | null = null;
   for (const line of textLines(utf8Chunks(bytes))) {
     if (line.charCodeAt(0) !== 0x44 /* D */) continue;
     const f = qifSlashFields(line.slice(1));
     if (!f) continue;
     if (f[0] > 12) dayFirst = true;
     else if (f[1] > 12) monthFirst = true;
+    else if (sample === null && f[0] !== f[1]) sample = line.slice(1).trim();
     if (dayFirst && monthFirst) break;
   }
   // Dates that contradict each other: those read against the order are refused, never swapped.
-  return dayFirst && !monthFirst ? 'day-first' : 'month-first';
+  const order = dayFirst && !monthFirst ? 'day-first' : 'month-first';
+  return { order, sample: dayFirst || monthFirst ? null : sample };
 }
 
 /**
@@ -413,6 +419,10 @@ export const QIF_LABEL = 'QIF';
 export const qifNoAccountWarning = (name: string) =>
   `В файле нет блока !Account: операции без счёта записаны на счёт «${name}».`;
 
+export const QIF_SPLIT_REST_WARNING =
+  'В файле есть разделённые операции, части которых не сходятся с их суммой: разница записана отдельной операцией с категорией записи.';
+const qifDateAgainstOrder = (date: string, order: SlashOrder) =>
+  `QIF-запись с датой «${date}», которой нет при порядке ${order === 'day-first' ? 'день/месяц/год' : 'месяц/день/год'} остальных дат файла — пропущено`;
 export const QIF_OUTSIDE_BLOCK = 'QIF-запись вне !Account-блока — пропущено';
 export const QIF_INVESTMENT_SKIPPED = 'Операция инвестиционного счёта (!Type:Invst) — не переносится';
 export const QIF_INVESTMENT_WARNING =
@@ -455,7 +465,9 @@ function* walkQif(input: ImportParseInput): Generator<ImportRow[], ImportParseRe
   // A bank's QIF often has a "!Type:Bank" list and no account block: its records belong to the
   // account the import goes to. In a file with account blocks a record outside them has none.
   const blocks = hasAccountBlock(input.source ?? input.bytes);
-  const order = qifDateOrder(input.source ?? input.bytes);
+  const detected = qifDateOrder(input.source ?? input.bytes);
+  // Quicken writes the month first; when no date tells, the user may say otherwise.
+  const order = input.hints?.dateOrder ?? detected.order;
   const fallbackAccount = input.hints?.defaultAccountId?.trim() || QIF_DEFAULT_ACCOUNT;
   let record: QifRecord = { lines: [] };
   let recordChars = 0;
@@ -525,7 +537,14 @@ function* walkQif(input: ImportParseInput): Generator<ImportRow[], ImportParseRe
       return c.skip(raw, QIF_INVESTMENT_SKIPPED);
     }
     const at = r.date === undefined ? null : qifDate(r.date, order);
-    if (at === null) return c.skip(raw, 'QIF-запись без даты — пропущено');
+    if (at === null) {
+      const other: SlashOrder = order === 'day-first' ? 'month-first' : 'day-first';
+      // A date the other order reads is the file's contradiction, not a missing date.
+      if (r.date !== undefined && qifDate(r.date, other) !== null) {
+        return c.skip(raw, qifDateAgainstOrder(r.date.trim(), order));
+      }
+      return c.skip(raw, 'QIF-запись без даты — пропущено');
+    }
     const amount = r.amount === undefined ? null : qifAmount(r.amount);
     if (amount === null) return c.skip(raw, 'QIF-запись без суммы — пропущено');
     if (account === null) {
@@ -543,8 +562,15 @@ function* walkQif(input: ImportParseInput): Generator<ImportRow[], ImportParseRe
       minor: p.amount === undefined ? null : qifAmount(p.amount),
     }));
     if (splits.length > 0 && splits.every((p) => p.minor !== null)) {
+      let rest = amount;
       for (const p of splits) {
+        rest -= p.minor as number;
         operation(raw, at, own, p.minor as number, p.category, payee, (p.memo ?? '').trim() || memo);
+      }
+      // The account moves by the record's total: what no split names keeps the record's category.
+      if (rest !== 0) {
+        c.warn(QIF_SPLIT_REST_WARNING);
+        operation(raw, at, own, rest, (r.category ?? '').trim(), payee, memo);
       }
       return;
     }
@@ -583,6 +609,8 @@ function* walkQif(input: ImportParseInput): Generator<ImportRow[], ImportParseRe
       continue;
     }
     if (line.startsWith('^')) {
+      // A "^" with no field before it is no record.
+      if (record.lines.length === 0) continue;
       record.lines.push(line);
       complete();
       yield c.take();
@@ -631,5 +659,15 @@ function* walkQif(input: ImportParseInput): Generator<ImportRow[], ImportParseRe
   }
   yield c.take();
   // A QIF may come from any program: it is announced as QIF, not as CoinKeeper's.
-  return c.result(SOURCE, QIF_LABEL);
+  const result = c.result(SOURCE, QIF_LABEL);
+  const sample = detected.sample;
+  if (sample !== null) {
+    result.ambiguousDate = {
+      sample,
+      dayFirst: qifDate(sample, 'day-first'),
+      monthFirst: qifDate(sample, 'month-first'),
+      order,
+    };
+  }
+  return result;
 }

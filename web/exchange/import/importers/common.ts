@@ -23,7 +23,8 @@ export interface ImportParseInput {
   /** The whole file for an importer that reads it a record at a time (`walk`). */
   source?: ByteSource;
   fileName: string;
-  hints?: { currency?: string; defaultAccountId?: string };
+  /** `dateOrder`: the user's answer when the file's slash dates read both ways. */
+  hints?: { currency?: string; defaultAccountId?: string; dateOrder?: 'day-first' | 'month-first' };
 }
 
 /** An importer's refusal of a whole file, with the text the wizard shows. */
