@@ -204,3 +204,41 @@ it('a link the file made up writes nothing into another book', async () => {
       expect((await eventsOf(db, book)).filter((e) => e.row === forged.id)).toEqual([]);
   }
 });
+
+it('a restore settles against a book deleted or archived since, twice in a row, and from the other book', async () => {
+  const { archiveBook, deleteArchivedBook } = await import('@repositories/book-writes');
+  const backupOf = async (bookId: string) =>
+    (await exportBookDocument(db, { bookId, meta })).snapshot as DataFormatDocument;
+  // Моя книга's backup holds a transfer of 400 to Семья; Семья is archived and then deleted.
+  const kept = await toFamily(40_000, 10);
+  const doc = await backupOf(mine.book.id);
+  await archiveBook(db, family.book.id, ctx());
+  expect(await restore(doc)).toEqual([]);
+  // Archived, Семья keeps its leg: 10 000 − 400 = 9 600 and 1 100 + 400 = 1 500.
+  expect(await balances()).toEqual([960_000, 150_000]);
+  await deleteArchivedBook(db, family.book.id, ctx());
+  expect(await getAccountBalance(db, mine.card.id, END)).toBe(1_000_000);
+  // The backup brings the 400 back, but its other book is gone: the leg does not stay alone.
+  await restore(doc);
+  expect(await getAccountBalance(db, mine.card.id, END)).toBe(1_000_000);
+  expect(await linkDeleted(kept.link.id)).toBe(1);
+  // Again: nothing more to settle.
+  expect(await restore(doc)).toEqual([]);
+  expect(await getAccountBalance(db, mine.card.id, END)).toBe(1_000_000);
+});
+
+it('a restore of the other book settles the same way', async () => {
+  const doc = (await exportBookDocument(db, { bookId: family.book.id, meta })).snapshot as DataFormatDocument;
+  const later = await toFamily(30_000, 20);
+  // Моя книга 10 000 − 300 = 9 700; Семья 1 100 + 300 = 1 400.
+  expect(await balances()).toEqual([970_000, 140_000]);
+  const known = await crossBookLinkIdsOf(db, family.book.id);
+  await restoreBookFromDocument(db, clone(doc), { bookId: family.book.id, ctx: ctx() });
+  const settled = await settleCrossBookLinksAfterRestore(db, family.book.id, ctx(), known);
+  // Семья's backup has no transfer: both books as before it, 10 000 and 1 100.
+  expect(await balances()).toEqual([1_000_000, 110_000]);
+  expect(settled).toEqual([
+    { bookId: mine.book.id, name: 'Моя книга', removed: 1, broughtBack: 0, changed: 0 },
+  ]);
+  expect(await linkDeleted(later.link.id)).toBe(1);
+});
