@@ -17,19 +17,20 @@ const stamp = (n) => [
   `${String(Date.now()).padStart(15, '0')}-${String(n).padStart(8, '0')}-${DEVICE}`,
   DEVICE,
 ];
-// The longest amounts a family or a small firm writes: 1 500 000,00 ₽ and 15 000,00 ₽.
-const LARGE = [-150_000_000, -1_500_000, -125_000, 700];
+// Amounts of ten digits both ways beside the ones a family or a small firm writes.
+const LARGE = [-123_456_789_012, 123_456_789_012, -150_000_000, -1_500_000, -125_000, 700];
 const SIZES = [
   { width: 960, height: 600 },
-  { width: 1024, height: 760 },
+  { width: 1024, height: 700 },
   { width: 1200, height: 760 },
 ];
 
-async function seeded(kind) {
+async function seeded(kind, theme) {
   const dataHome = join(mkdtempSync(join(tmpdir(), `quorva-widths-${kind}-`)), 'data');
   await withHeadless(dataHome, async (h) => {
     const bookId = await seedBook(h, { kind, operations: 6, categories: 2, counterparties: 2 });
     await setSetting(h, 'app.language', 'ru');
+    await setSetting(h, 'app.theme', theme);
     const [account] = await h.select('SELECT id FROM account WHERE book_id = ?', [bookId]);
     for (const [i, minor] of LARGE.entries())
       await h.execute(
@@ -68,13 +69,21 @@ const readAmounts = (s) =>
       }),
     };`);
 
-for (const kind of ['personal', 'business']) {
-  describe(`the operations list's amounts in a ${kind} book`, () => {
+for (const [kind, theme] of [
+  ['personal', 'light'],
+  ['business', 'light'],
+  ['personal', 'dark'],
+  ['business', 'dark'],
+]) {
+  describe(`the operations list's amounts in a ${kind} book, ${theme} theme`, () => {
     let app;
     after(async () => app?.close());
 
     it('are whole and on screen at 960, 1024 and 1200 px', async () => {
-      app = await startApp({ dataHome: await seeded(kind), env: { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' } });
+      app = await startApp({
+        dataHome: await seeded(kind, theme),
+        env: { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' },
+      });
       const s = app.session;
       const nav = kind === 'business' ? '[data-testid=nav-operations]' : '[data-testid=nav-diary]';
       await waitFor(() => s.execute('return !!document.querySelector(arguments[0])', [nav]), {
@@ -93,21 +102,21 @@ for (const kind of ['personal', 'business']) {
         });
         await painted(s);
         const { sideways, rows } = await readAmounts(s);
-        const at = `${kind} at ${size.width}×${size.height}`;
+        const at = `${kind}, ${theme}, at ${size.width}×${size.height}`;
         assert.equal(sideways, false, `the list scrolls sideways (${at})`);
         for (const row of rows) {
           assert.equal(row.cut, false, `cut: ${row.text} (${at})`);
           assert.equal(row.inside, true, `off screen: ${row.text} (${at})`);
         }
         assert.ok(
-          rows.some((r) => r.text.replace(/\s/g, ' ') === '−1 500 000,00 ₽'),
+          rows.some((r) => r.text.replace(/\s/g, ' ') === '−1 234 567 890,12 ₽'),
           `the largest amount whole (${at})`,
         );
         if (process.env.QUORVA_SHOTS) {
           mkdirSync(process.env.QUORVA_SHOTS, { recursive: true });
           const png = await s.cmd('GET', '/screenshot');
           writeFileSync(
-            join(process.env.QUORVA_SHOTS, `ops-${kind}-${size.width}.png`),
+            join(process.env.QUORVA_SHOTS, `ops-${kind}-${theme}-${size.width}.png`),
             Buffer.from(png, 'base64'),
           );
         }

@@ -21,6 +21,7 @@ import {
   type DayBucket,
   dayBuckets,
   dayHeat,
+  dayIncomeByCurrency,
   dayOf,
   daySpendByCurrency,
   fullAmount,
@@ -90,7 +91,6 @@ export default function OperationsCalendar(props: OperationsCalendarProps) {
   const limits = useMemo(() => heatLimits(rows, money, rule), [rows, money, rule]);
   const catById = useMemo(() => new Map(categories.map((c) => [c.id, c])), [categories]);
   const cpById = useMemo(() => new Map(counterparties.map((c) => [c.id, c])), [counterparties]);
-  const sym = currencySymbol(money);
   const today = new Date(now);
   const thisYear = today.getFullYear();
   const dash = t('operations.calendar.dash');
@@ -234,9 +234,11 @@ export default function OperationsCalendar(props: OperationsCalendarProps) {
             </span>
             <span className="ops-cal__today-sum t-num">{dayFigure(b, true) ?? dash}</span>
             <span className="t-small">{longDate(now)}</span>
-            {b.income > 0 ? (
+            {b.incomes.length > 0 ? (
               <span className="ops-cal__income t-num">
-                +{fullAmount(b.income)} {sym}
+                {dayIncomeByCurrency(b, money)
+                  .map(({ currency, minor }) => `+${fullAmount(minor)} ${currencySymbol(currency)}`)
+                  .join(' · ')}
               </span>
             ) : null}
           </div>

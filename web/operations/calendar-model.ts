@@ -136,8 +136,17 @@ export function dayBuckets(
  * expense is in another currency still shows it. Empty when the day spent nothing.
  */
 export function daySpendByCurrency(b: DayBucket, first: string): { currency: string; minor: number }[] {
+  return byCurrency(b.expenses, -1, first);
+}
+
+/** A day's income per currency, in the same order. */
+export function dayIncomeByCurrency(b: DayBucket, first: string): { currency: string; minor: number }[] {
+  return byCurrency(b.incomes, 1, first);
+}
+
+function byCurrency(rows: readonly TransactionRow[], sign: 1 | -1, first: string) {
   const sums = new Map<string, number>();
-  for (const r of b.expenses) sums.set(r.currency, (sums.get(r.currency) ?? 0) - r.amount_minor);
+  for (const r of rows) sums.set(r.currency, (sums.get(r.currency) ?? 0) + sign * r.amount_minor);
   return [...sums]
     .filter(([, minor]) => minor > 0)
     .sort(([a], [b2]) => (a === first ? -1 : b2 === first ? 1 : a.localeCompare(b2)))

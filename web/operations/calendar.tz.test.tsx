@@ -64,3 +64,20 @@ it.each([
   expect(amountOf(6)).toBe('1.3k · 10 $');
   expect(amountOf(7)).toBe('0');
 });
+
+it("today's income shows each currency it came in", () => {
+  const today = new Date(NOW).getDate();
+  render(
+    <OperationsCalendar
+      book={{ kind: 'personal', default_currency: 'RUB' }}
+      accounts={[]}
+      categories={[]}
+      counterparties={[]}
+      transactions={[row('in-usd', 2_500, 'USD', today), row('in-rub', 100_000, 'RUB', today)]}
+      filter={{ ...DEFAULT_OPERATIONS_FILTER, period: 'today' }}
+      now={NOW}
+    />,
+  );
+  const income = screen.getByTestId('cal-today').querySelector('.ops-cal__income');
+  expect((income?.textContent ?? '').replace(/\s/g, ' ')).toBe('+1 000 ₽ · +25 $');
+});

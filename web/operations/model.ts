@@ -21,11 +21,11 @@ export interface OperationsColumn {
 // the grid fits the window's narrowest main area without scrolling sideways; the amount's track
 // is as wide as its longest text (`gridTracks`), never cut.
 export const OPERATIONS_COLUMNS: readonly OperationsColumn[] = [
-  { id: 'date', track: 'minmax(72px, 120px)', align: 'left' },
-  { id: 'description', track: 'minmax(72px, 2fr)', align: 'left' },
-  { id: 'name', track: 'minmax(56px, 1.2fr)', align: 'left' },
-  { id: 'counterparty', track: 'minmax(56px, 1fr)', align: 'left' },
-  { id: 'account', track: 'minmax(48px, 0.6fr)', align: 'left' },
+  { id: 'date', track: 'minmax(64px, 120px)', align: 'left' },
+  { id: 'description', track: 'minmax(56px, 2fr)', align: 'left' },
+  { id: 'name', track: 'minmax(44px, 1.2fr)', align: 'left' },
+  { id: 'counterparty', track: 'minmax(44px, 1fr)', align: 'left' },
+  { id: 'account', track: 'minmax(40px, 0.6fr)', align: 'left' },
   { id: 'amount', track: '130px', align: 'right' },
 ];
 

@@ -3,8 +3,9 @@
 import { sql } from 'drizzle-orm';
 import { deleteJournaled, journaled, updateJournaled } from './journal';
 import { CROSS_BOOK_LINK_COLUMNS, type CrossBookLinkRow, selectFrom } from './rows';
-import { type Db, selectRows, updateStamps, type WriteContext } from './shared';
+import { type Db, type Fields, selectRows, updateStamps, type WriteContext } from './shared';
 import { softDeleteTransaction } from './transaction-writes';
+import { writeDifferences } from './transfers';
 
 /** What the settling changed in one other book. */
 export interface SettledBook {
@@ -14,6 +15,8 @@ export interface SettledBook {
   removed: number;
   /** Its legs brought back with the restored book's. */
   broughtBack: number;
+  /** Its legs given the restored leg's amount or day again. */
+  changed: number;
 }
 
 interface LegState {
@@ -21,6 +24,36 @@ interface LegState {
   book_id: string;
   deleted_at: number | null;
   account_live: number;
+  book_live: number;
+  /** How many links, live or not, name this row. */
+  links: number;
+  amount_minor: number;
+  currency: string;
+  occurred_at: number;
+  description: string | null;
+}
+
+const LEG_COLUMNS = [
+  'id',
+  'book_id',
+  'deleted_at',
+  'account_live',
+  'book_live',
+  'links',
+  'amount_minor',
+  'currency',
+  'occurred_at',
+  'description',
+] as const;
+
+/** The ids of the links that name the book, read before a restore: the file's own are not trusted. */
+export async function crossBookLinkIdsOf(db: Db, bookId: string): Promise<Set<string>> {
+  const rows = await selectRows<{ id: string }>(
+    db,
+    sql`SELECT "id" FROM "cross_book_transfer_link" WHERE "source_book_id" = ${bookId} OR "target_book_id" = ${bookId}`,
+    ['id'],
+  );
+  return new Set(rows.map((r) => r.id));
 }
 
 const SLICE = 200;
@@ -32,12 +65,16 @@ async function legStates(db: Db, ids: readonly string[]): Promise<Map<string, Le
     const rows = await selectRows<LegState>(
       db,
       sql`SELECT t."id", t."book_id", t."deleted_at",
-            EXISTS (SELECT 1 FROM "account" a WHERE a."id" = t."account_id" AND a."deleted_at" IS NULL)
+            EXISTS (SELECT 1 FROM "account" a WHERE a."id" = t."account_id" AND a."deleted_at" IS NULL),
+            EXISTS (SELECT 1 FROM "book" b WHERE b."id" = t."book_id" AND b."deleted_at" IS NULL),
+            (SELECT count(*) FROM "cross_book_transfer_link" l
+              WHERE l."source_transaction_id" = t."id" OR l."target_transaction_id" = t."id"),
+            t."amount_minor", t."currency", t."occurred_at", t."description"
           FROM "transaction" t WHERE t."id" IN (${sql.join(
             slice.map((id) => sql`${id}`),
             sql`, `,
           )})`,
-      ['id', 'book_id', 'deleted_at', 'account_live'],
+      [...LEG_COLUMNS],
     );
     for (const r of rows) out.set(r.id, r);
   }
@@ -47,13 +84,17 @@ async function legStates(db: Db, ids: readonly string[]): Promise<Map<string, Le
 /**
  * Settles every transfer between the restored book and another: where the restored book's leg is
  * gone, the other leg and the link go too; where it is back, the other leg and the link come back
- * with it (or, when the other leg can no longer come back, the restored one goes). Journaled in
- * both books. Answers what changed in each other book, for the user.
+ * with it (or, when the other leg can no longer come back, the restored one goes); where both
+ * stand, the other leg takes the restored one's day, note and (in one currency) amount. Journaled
+ * in both books. Only a link the database held before the restore (`known`) and whose other leg
+ * is that book's own leg of it writes into another book: the file is not trusted with other books.
+ * Answers what changed in each other book, for the user.
  */
 export async function settleCrossBookLinksAfterRestore(
   db: Db,
   bookId: string,
   ctx: WriteContext,
+  known: ReadonlySet<string>,
 ): Promise<SettledBook[]> {
   const links = await selectFrom<CrossBookLinkRow>(
     db,
@@ -66,14 +107,20 @@ export async function settleCrossBookLinksAfterRestore(
     db,
     links.flatMap((l) => [l.source_transaction_id, l.target_transaction_id]),
   );
-  const counts = new Map<string, { removed: number; broughtBack: number }>();
-  const count = (book: string, field: 'removed' | 'broughtBack') => {
-    const c = counts.get(book) ?? { removed: 0, broughtBack: 0 };
+  const counts = new Map<string, { removed: number; broughtBack: number; changed: number }>();
+  const count = (book: string, field: 'removed' | 'broughtBack' | 'changed') => {
+    const c = counts.get(book) ?? { removed: 0, broughtBack: 0, changed: 0 };
     c[field]++;
     counts.set(book, c);
   };
   const live = (leg: LegState | undefined) => leg !== undefined && leg.deleted_at === null;
-  const books = (l: CrossBookLinkRow) => [l.source_book_id, l.target_book_id];
+  // Rows the file's own links name besides their known one.
+  const unknownNaming = new Map<string, number>();
+  for (const l of links) {
+    if (known.has(l.id)) continue;
+    for (const id of [l.source_transaction_id, l.target_transaction_id])
+      unknownNaming.set(id, (unknownNaming.get(id) ?? 0) + 1);
+  }
 
   await journaled(db, async (change) => {
     for (const link of links) {
@@ -84,21 +131,40 @@ export async function settleCrossBookLinksAfterRestore(
       const mine = legs.get(mineId);
       const other = legs.get(otherId);
       const linkLive = link.deleted_at === null;
+      // The other book's own leg of this transfer: its row, its side, named by no other link.
+      const partner =
+        known.has(link.id) &&
+        otherBook !== bookId &&
+        other !== undefined &&
+        other.book_id === otherBook &&
+        Number(other.links) - (unknownNaming.get(otherId) ?? 0) === 1 &&
+        (mineIsSource ? other.amount_minor > 0 : other.amount_minor < 0);
+      // A link the other book does not share is the restored book's alone to journal.
+      const linkBooks = partner ? [link.source_book_id, link.target_book_id] : [bookId];
+      const dropLink = async () => {
+        if (linkLive) await deleteJournaled(change, 'cross_book_transfer_link', link.id, linkBooks, ctx);
+      };
       if (!live(mine)) {
-        if (live(other)) {
+        if (partner && live(other)) {
           await softDeleteTransaction(change, otherId, ctx, { cascadeCrossBook: false, bookId: otherBook });
           count(otherBook, 'removed');
         }
-        if (linkLive) await deleteJournaled(change, 'cross_book_transfer_link', link.id, books(link), ctx);
+        await dropLink();
+        continue;
+      }
+      if (!known.has(link.id) || (!partner && !linkLive)) {
+        // The file's own link: its row stays as the file has it, the link does not. A dead link
+        // that was never a transfer's holds nothing.
+        await dropLink();
+        continue;
+      }
+      if (!partner || (!live(other) && (!other?.book_live || !other.account_live))) {
+        // A leg whose other leg is gone or cannot come back does not stay alone.
+        await softDeleteTransaction(change, mineId, ctx, { cascadeCrossBook: false, bookId });
+        await dropLink();
         continue;
       }
       if (!live(other)) {
-        // A leg whose row or account is gone cannot come back: the restored one goes instead.
-        if (!other || other.book_id !== otherBook || !other.account_live) {
-          await softDeleteTransaction(change, mineId, ctx, { cascadeCrossBook: false, bookId });
-          if (linkLive) await deleteJournaled(change, 'cross_book_transfer_link', link.id, books(link), ctx);
-          continue;
-        }
         await updateJournaled(
           change,
           'transaction',
@@ -109,9 +175,19 @@ export async function settleCrossBookLinksAfterRestore(
           { journal: { deleted_at: null } },
         );
         count(otherBook, 'broughtBack');
+      } else if (mine && other) {
+        const row: Record<string, unknown> = { ...other };
+        const wanted: Fields = { occurred_at: mine.occurred_at, description: mine.description };
+        // In two currencies the other amount was the user's rate: it stays.
+        if (mine.currency === other.currency)
+          wanted.amount_minor = mineIsSource ? Math.abs(mine.amount_minor) : -Math.abs(mine.amount_minor);
+        if (Object.entries(wanted).some(([k, v]) => row[k] !== v)) {
+          await writeDifferences(change, 'transaction', row, wanted, otherBook, ctx);
+          count(otherBook, 'changed');
+        }
       }
       if (!linkLive) {
-        for (const b of books(link)) {
+        for (const b of linkBooks) {
           await updateJournaled(
             change,
             'cross_book_transfer_link',
@@ -139,6 +215,6 @@ export async function settleCrossBookLinksAfterRestore(
   return ids.map((id) => ({
     bookId: id,
     name: nameOf.get(id) ?? '',
-    ...(counts.get(id) ?? { removed: 0, broughtBack: 0 }),
+    ...(counts.get(id) ?? { removed: 0, broughtBack: 0, changed: 0 }),
   }));
 }

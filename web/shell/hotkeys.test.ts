@@ -19,6 +19,8 @@ function setup() {
   reg(['g', 's'], 'summary');
   reg(['g', 'o'], 'diary');
   reg('mod+k', 'palette', true);
+  reg('mod+q', 'quit', true);
+  reg('mod+w', 'close', true);
   return { d, hits };
 }
 
@@ -62,6 +64,17 @@ describe('hot keys', () => {
     ],
     ['a Cyrillic letter without its physical key stays quiet', [['т'], ['л', { ctrlKey: true }]], false, []],
     ['"/" wherever the layout produces it', [['/']], false, ['search']],
+    ['"/" as a German layout gives it, with Shift+7', [['/', { code: 'Digit7' }]], false, ['search']],
+    [
+      'a Latin layout goes by its letters: AZERTY Ctrl+A and Ctrl+Z (on Q and W) are no quit or close',
+      [
+        ['a', { ctrlKey: true, code: 'KeyQ' }],
+        ['z', { ctrlKey: true, code: 'KeyW' }],
+        ['q', { ctrlKey: true, code: 'KeyA' }],
+      ],
+      true,
+      ['quit'],
+    ],
     ['a modifier press drops the pending first key', [['g'], ['x', { ctrlKey: true }], ['s']], false, []],
   ] as const)('%s', (_name, presses, inField, expected) => {
     const { d, hits } = setup();

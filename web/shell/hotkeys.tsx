@@ -1,6 +1,6 @@
 // Keyboard shortcuts: one window listener, single keys, two-key sequences ("g" then "s") and
-// modifier combinations ("mod+k"). Letters, digits and "/" are matched by the physical key, as
-// desktop programs do, so the shortcuts work in any layout (a Cyrillic one gives "л" for K).
+// modifier combinations ("mod+k"). A Latin layout's keys go by their characters; in another
+// layout letters and digits go by the physical key, as desktop programs do (see `keyOf`).
 import { createContext, type ReactNode, useContext, useEffect, useMemo, useRef } from 'react';
 
 export interface Mods {
@@ -74,12 +74,17 @@ interface KeyPress {
   preventDefault(): void;
 }
 
-/** The key a press names: its physical key where that is a letter, a digit or "/", else its character. */
+/**
+ * The key a press names: the character a Latin layout gives (AZERTY's Ctrl+Z is Z, not the W
+ * under it), else the physical key where that is a letter or a digit (a Cyrillic layout gives
+ * "л" for K). The "/" key is "/" in every layout ("." in a Russian one).
+ */
 export function keyOf(e: Pick<KeyPress, 'key' | 'code'>): string {
   const code = e.code ?? '';
+  if (code === 'Slash') return '/';
+  if (/^[\x21-\x7e]$/.test(e.key)) return e.key.toLowerCase();
   if (/^Key[A-Z]$/.test(code)) return code.slice(3).toLowerCase();
   if (/^Digit[0-9]$/.test(code)) return code.slice(5);
-  if (code === 'Slash') return '/';
   return e.key.toLowerCase();
 }
 

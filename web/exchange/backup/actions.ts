@@ -62,6 +62,8 @@ export interface BackupDeps {
    * signal a data change.
    */
   afterRestore: () => Promise<void>;
+  /** Before a restore writes, with the book it restores (what the restore replaces is read here). */
+  beforeRestore?: (bookId: string) => Promise<void>;
   now?: () => number;
   /** Runs `fn` after `ms` (timers of the page; tests pass their own). */
   later?: (ms: number, fn: () => void) => void;
@@ -214,6 +216,7 @@ export function createBackupActions(deps: BackupDeps): BackupActions {
       const path = deps.files.pathOf ? await deps.files.pathOf(id) : null;
       const blob = path === null ? await read() : null;
       progress.stage('apply', 0.25);
+      await deps.beforeRestore?.(bookId);
       // A file of the host's folder is read and written by the host; one it leaves, the page reads.
       const onHost = path === null ? null : await restoreBookBackupOnHost(deps.db, path, { bookId, ctx });
       if (!onHost) await restoreBookSnapshot(deps.db, blob ?? (await read()), { bookId, ctx });

@@ -20,7 +20,7 @@ import {
   setAutobackupOnSync,
   setAutobackupRetainDays,
 } from '@repositories/autobackup';
-import { settleCrossBookLinksAfterRestore } from '@repositories/restore-links';
+import { crossBookLinkIdsOf, settleCrossBookLinksAfterRestore } from '@repositories/restore-links';
 import type { Db } from '@repositories/shared';
 import { humanizeError } from '@ui/humanize';
 import { t } from '@ui/i18n';
@@ -67,13 +67,21 @@ const cache = new WeakMap<BackupsHost, RootBackups>();
  * The restored book's transfers into other books agree with it again, and the user is told what
  * changed in those books. A failure leaves the restore itself standing and says so.
  */
-export async function settleLinksAfterRestore(controller: BackupsHost): Promise<void> {
+export async function settleLinksAfterRestore(
+  controller: BackupsHost,
+  known: ReadonlySet<string>,
+): Promise<void> {
   const s = controller.store();
   if (!s) return;
   try {
-    const settled = await settleCrossBookLinksAfterRestore(s.db, s.book.id, s.ctx());
+    const settled = await settleCrossBookLinksAfterRestore(s.db, s.book.id, s.ctx(), known);
     const texts = settled.map((b) =>
-      t('backup.restore.linksSettled', { book: b.name, removed: b.removed, broughtBack: b.broughtBack }),
+      t('backup.restore.linksSettled', {
+        book: b.name,
+        removed: b.removed,
+        broughtBack: b.broughtBack,
+        changed: b.changed,
+      }),
     );
     if (texts.length > 0) controller.showBanner(texts.join(' '), 'warning');
   } catch (error) {
@@ -94,6 +102,7 @@ export function rootBackups(controller: BackupsHost, files?: SnapshotFiles): Roo
   };
   // An App holds one open book for its whole life, so its store is taken once.
   const { db, deviceId } = store();
+  let knownLinks: ReadonlySet<string> = new Set();
   const actions = createBackupActions({
     db,
     deviceId,
@@ -116,8 +125,13 @@ export function rootBackups(controller: BackupsHost, files?: SnapshotFiles): Roo
       console.error(`[quorva] failed to ${action}`, error);
     },
     humanize: failureText,
+    // The links the book had before the restore: only those may settle into other books.
+    beforeRestore: async (bookId) => {
+      knownLinks = await crossBookLinkIdsOf(db, bookId);
+    },
     afterRestore: async () => {
-      await settleLinksAfterRestore(controller);
+      await settleLinksAfterRestore(controller, knownLinks);
+      knownLinks = new Set();
       // The books' list reads the restored book's sync state again (books.ts bumps it the same way).
       controller.state.set((st) => ({ booksVersion: st.booksVersion + 1 }));
       await controller.refreshAll();

@@ -4,7 +4,7 @@
 import { forgetSharedStore, openStoreOnce } from '@data/store';
 import { freshDatabase } from '@data/testing';
 import { createAccount } from '@repositories/accounts';
-import { createBook } from '@repositories/books';
+import { archiveBook, createBook } from '@repositories/books';
 import { upsertSetting } from '@repositories/shared';
 import { createCrossBookTransfer } from '@repositories/transfer-crossbook';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
@@ -15,6 +15,7 @@ import { createRootController, type RootController } from '../controller';
 import { figuresSettled } from '../state';
 import { testControllerDeps } from '../testing';
 import { preloadViews } from './lazy';
+import { openOperationRow } from './open-operation';
 import { SummaryScreen } from './summary-view';
 
 async function until(cond: () => boolean) {
@@ -72,5 +73,42 @@ it('the summary opens a transfer between books with its link, as the list does',
   expect(crossOverlay?.kind === 'edit-tx' ? crossOverlay.crossBookEditContext : undefined).toMatchObject({
     linkId: cross.link.id,
     targetBookId: family.id,
+  });
+});
+
+it('a transfer into a book archived since still opens with its link', async () => {
+  await freshDatabase();
+  const handle = await openStoreOnce();
+  await upsertSetting(handle.db, 'current_book_id', 'first', 1);
+  controller = createRootController(testControllerDeps('summary'));
+  controller.start();
+  await until(() => controller.state.get().mode === 'ready' && figuresSettled(controller.state.get()));
+  const s = controller.state.get().store!;
+  const family = await createBook(s.db, { name: 'Семья', kind: 'personal', defaultCurrency: 'RUB' }, s.ctx());
+  const shared = await createAccount(
+    s.db,
+    { bookId: family.id, name: 'Общий', kind: 'cash', currency: 'RUB' },
+    s.ctx(),
+  );
+  const cross = await createCrossBookTransfer(
+    s.db,
+    {
+      sourceBookId: s.book.id,
+      targetBookId: family.id,
+      sourceAccountId: s.account!.id,
+      targetAccountId: shared.id,
+      amountMinor: 150_000,
+      occurredAt: Date.now() - 60_000,
+    },
+    s.ctx(),
+  );
+  await archiveBook(s.db, family.id, s.ctx());
+  await controller.refreshAll();
+  await openOperationRow(controller, cross.source);
+  await until(() => controller.state.get().overlay?.kind === 'edit-tx');
+  const overlay = controller.state.get().overlay;
+  expect(overlay?.kind === 'edit-tx' ? overlay.crossBookEditContext : undefined).toMatchObject({
+    linkId: cross.link.id,
+    targetBook: { id: family.id, name: 'Семья' },
   });
 });

@@ -47,7 +47,8 @@ export function openingHandlers(host: OperationsHost) {
         if (link) {
           const bundle = await loadCrossBookTransferByLinkId(store.db, link.id);
           const s = host.state.get();
-          const books = new Map(s.activeBooks.map((b) => [b.id, b]));
+          // A book archived since is still the other side: the transfer keeps its link there.
+          const books = new Map([...s.activeBooks, ...s.archivedBooks].map((b) => [b.id, b]));
           const sb = books.get(link.source_book_id);
           const tb = books.get(link.target_book_id);
           if (bundle && sb && tb) {

@@ -272,7 +272,7 @@ export const enCore: Dictionary = {
   'backup.stage.reload.hint': 'Reloading operations and accounts',
   'backup.restore.title': 'Restoring from the backup',
   'backup.restore.linksSettled':
-    'Transfers with the book “{{book}}” now agree with it: {{removed}} operations removed there, {{broughtBack}} brought back.',
+    "Transfers with the book “{{book}}” now agree with it: {{removed}} operations removed there, {{broughtBack}} brought back, {{changed}} given the backup's amount or date.",
   'error.action.create-backup': 'make a backup',
   'error.action.restore-backup': 'restore from the backup',
   'error.action.delete-backup': 'delete the backup',

@@ -278,7 +278,7 @@ export const ruCore: Dictionary = {
   'backup.stage.reload.hint': 'Перезагружаю операции и счета',
   'backup.restore.title': 'Восстановление из бэкапа',
   'backup.restore.linksSettled':
-    'Переводы с книгой «{{book}}» приведены в согласие: там удалено операций — {{removed}}, возвращено — {{broughtBack}}.',
+    'Переводы с книгой «{{book}}» приведены в согласие: там удалено операций — {{removed}}, возвращено — {{broughtBack}}, приведено к сумме или дате бэкапа — {{changed}}.',
   'error.action.create-backup': 'создать бэкап',
   'error.action.restore-backup': 'восстановить из бэкапа',
   'error.action.delete-backup': 'удалить бэкап',
