@@ -872,8 +872,13 @@ function differences(a: Record<string, unknown>, b: Record<string, unknown>): st
 /**
  * Runs that once diverged, tried before the random ones. 8085 at 60 steps: a reset left out a
  * membership the service no longer listed, and a later role change of it arrived without the row.
+ * 8141 at 60 steps: a reset kept this device's removal of a member's live row, and the twin the
+ * snapshot held set aside stayed aside.
  */
-const RANDOM_EXAMPLES: readonly { seed: number; steps: number }[] = [{ seed: 8085, steps: 60 }];
+const RANDOM_EXAMPLES: readonly { seed: number; steps: number }[] = [
+  { seed: 8085, steps: 60 },
+  { seed: 8141, steps: 60 },
+];
 
 test(`three devices converge under faults (seed ${SEED}, ${RUNS} runs)`, async () => {
   console.log(`[sync convergence] seed=${SEED} runs=${RUNS} (QUORVA_SYNC_SEED / QUORVA_SYNC_RUNS to repeat)`);

@@ -18,7 +18,7 @@ import { getBatchExecutor, isSyncedTable } from '@repositories/change-journal';
 import { bookChecks, INSERT_TABLE_ORDER } from '@repositories/remote-apply';
 import { type Db, ident, type SqlValue, selectRows } from '@repositories/shared';
 import { quoted } from '@repositories/slices';
-import { LOG_MOVED_FIELD } from '@repositories/unique-pairs';
+import { LOG_MOVED_FIELD, settleStatements } from '@repositories/unique-pairs';
 import { getTableColumns, type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect, type SQLiteTable } from 'drizzle-orm/sqlite-core';
 import type { CloudMemberRole, SnapshotCodec } from './contracts';
@@ -731,6 +731,9 @@ export async function settleMemberships(
       });
     }
   }
+  // A held removal of the live row brings its set-aside twin back, as the removal did where it
+  // was read from the log.
+  statements.push(...settleStatements('book_membership', bookId));
   await runStatementParts(db, statements.values());
   return against;
 }
