@@ -869,10 +869,24 @@ function differences(a: Record<string, unknown>, b: Record<string, unknown>): st
   return out;
 }
 
+/**
+ * Runs that once diverged, tried before the random ones. 8085 at 60 steps: a reset left out a
+ * membership the service no longer listed, and a later role change of it arrived without the row.
+ * 8141 at 60 steps: a reset kept this device's removal of a member's live row, and the twin the
+ * snapshot held set aside stayed aside.
+ */
+const RANDOM_EXAMPLES: readonly { seed: number; steps: number }[] = [
+  { seed: 8085, steps: 60 },
+  { seed: 8141, steps: 60 },
+];
+
 test(`three devices converge under faults (seed ${SEED}, ${RUNS} runs)`, async () => {
   console.log(`[sync convergence] seed=${SEED} runs=${RUNS} (QUORVA_SYNC_SEED / QUORVA_SYNC_RUNS to repeat)`);
-  for (let run = 0; run < RUNS; run++) {
-    const seed = SEED + run;
+  const runs = [
+    ...RANDOM_EXAMPLES,
+    ...Array.from({ length: RUNS }, (_, run) => ({ seed: SEED + run, steps: STEPS })),
+  ];
+  for (const [run, { seed, steps }] of runs.entries()) {
     const r = mulberry32(seed);
     const bookId = newId();
     const [first] = devices as [Device];
@@ -901,7 +915,7 @@ test(`three devices converge under faults (seed ${SEED}, ${RUNS} runs)`, async (
           await selectRows(d.db, sql`SELECT "code" FROM "currency"`, ['code']),
         );
 
-    for (let step = 0; step < STEPS; step++) {
+    for (let step = 0; step < steps; step++) {
       const d = pick(r, devices);
       const roll = r();
       if (roll < 0.5) {

@@ -365,7 +365,7 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
               hlc: hlc.next(),
             });
             const against = kept
-              ? await settleMemberships(db, bookId, kept, cloud)
+              ? await settleMemberships(db, bookId, kept, cloud, now())
               : new Map<string, string>();
             if (!kept && cloud) await takeCloudRoles(db, bookId, cloud);
             await writeKept(db, bookId, against, now());

@@ -385,14 +385,23 @@ export class SyncEngine {
     if (snapshotNeeded) {
       // A snapshot whose clocks lie ahead waits as an envelope would, and the book stays as it is.
       const wait = cursor.snapshotWait;
+      // The snapshot and every envelope above it wait: nothing above it applies without it.
+      const envelopes = 1 + manifest.head_seq - manifest.compaction_seq;
+      const writerOf = manifest.members.find((x) => x.last_seen_seq === manifest.compaction_seq);
       const waiting = (until: number, hlc: string) => {
         // Nothing was replaced: the book stays as it was until the snapshot's time comes.
         result.resetTriggered = false;
-        result.heldEnvelopes = 1;
+        result.heldEnvelopes = envelopes;
         result.held = {
-          waiting: 1,
+          waiting: envelopes,
           byDevice: [
-            { deviceId: wait?.deviceId ?? '', memberId: null, reason: 'clock-ahead', envelopes: 1, until },
+            {
+              deviceId: wait?.deviceId ?? writerOf?.device_id ?? '',
+              memberId: wait?.memberId ?? writerOf?.actor_member_id ?? null,
+              reason: 'clock-ahead',
+              envelopes,
+              until,
+            },
           ],
         };
         console.warn(
@@ -406,6 +415,8 @@ export class SyncEngine {
         wait.seq === manifest.compaction_seq &&
         this.store.now() < wait.until
       ) {
+        if (wait.envelopes !== envelopes)
+          await this.store.setPullCursor(this.target, { ...cursor, snapshotWait: { ...wait, envelopes } });
         return waiting(wait.until, '');
       }
       try {
@@ -421,8 +432,6 @@ export class SyncEngine {
           const at = Number.parseInt(m[1] as string, 16);
           if (at > this.store.now() + MAX_REMOTE_CLOCK_SKEW_MS) {
             const until = at - MAX_REMOTE_CLOCK_SKEW_MS;
-            const writer =
-              manifest.members.find((x) => x.last_seen_seq === manifest.compaction_seq)?.device_id ?? '';
             await this.store.setPullCursor(this.target, {
               ...cursor,
               lastError: null,
@@ -430,7 +439,9 @@ export class SyncEngine {
                 manifestId: manifest.manifest_id,
                 seq: manifest.compaction_seq,
                 until,
-                deviceId: writer,
+                deviceId: writerOf?.device_id ?? '',
+                ...(writerOf?.actor_member_id ? { memberId: writerOf.actor_member_id } : {}),
+                envelopes,
               },
             });
             this.fullyAppliedManifestEtag = null;

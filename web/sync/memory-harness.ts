@@ -254,6 +254,20 @@ export class MemoryBook {
         return out;
       },
       getFormerMembers: async () => new Set(this.former),
+      ...(this.rolesFromRows
+        ? {
+            // As the real store: the memberships kept beside the cursor are read from these.
+            getMembershipRows: async () =>
+              [...this.rows]
+                .filter(([k]) => k.startsWith('book_membership:'))
+                .map(([k, r]) => ({
+                  id: k.slice('book_membership:'.length),
+                  member_id: String(r.fields.member_id),
+                  role: String(r.fields.role),
+                  deleted: r.deleted,
+                })),
+          }
+        : {}),
       rebuildBook: async () => {
         this.rows.clear();
         this.clocks.clear();

@@ -134,7 +134,15 @@ export interface PullCursor {
    */
   refusedPending?: RefusedOwn[];
   /** A snapshot whose clocks lie ahead: not read again before `until` (this device's ms). */
-  snapshotWait?: { manifestId: string; seq: number; until: number; deviceId: string };
+  /** A snapshot ahead of this device's clock: its writer, until when, and the envelopes behind it. */
+  snapshotWait?: {
+    manifestId: string;
+    seq: number;
+    until: number;
+    deviceId: string;
+    memberId?: string;
+    envelopes?: number;
+  };
 }
 
 /**

@@ -1327,10 +1327,14 @@ export class PullPass {
     if (this.roles.size === 0 || actor === undefined || this.roles.get(actor) === 'owner') return false;
     const events = envelope.events.filter((e) => e.table === 'book_membership');
     if (events.length === 0) return false;
-    const stored = this.known.get('book_membership') ?? new Set<string>();
+    // The rows the log made before this envelope, where the cursor keeps them: a joiner's device
+    // holds its own row before it reads it back, and must judge it as the owner's device does.
+    const log = this.members;
+    const stored = log ? new Set(log.keys()) : (this.known.get('book_membership') ?? new Set<string>());
     const existing = [...new Set(events.map((e) => e.row_id).filter((id) => stored.has(id)))];
-    const members =
-      existing.length > 0 && this.store.getMembershipMembers
+    const members = log
+      ? new Map(existing.map((id) => [id, log.get(id)?.m ?? '']))
+      : existing.length > 0 && this.store.getMembershipMembers
         ? await this.store.getMembershipMembers(existing)
         : new Map<string, string>();
     const joining = new Set<string>();

@@ -4,8 +4,11 @@
 import { HybridLogicalClock } from '@data/hlc';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { manifestEnvelopeUri, packEnvelope } from './envelope';
-import { envelopeAt, MemoryBook, MemoryStorage, manifestOf } from './memory-harness';
+import { annaOwnsBorisEdits, envelopeAt, MemoryBook, MemoryStorage, manifestOf } from './memory-harness';
 import type { Envelope } from './protocol';
+import { heldOfCursor } from './screen/held-changes';
+
+const HOUR = 3_600_000;
 
 const DAY = 24 * 3_600_000;
 const FAR = 3000 * DAY;
@@ -456,4 +459,36 @@ describe('ids a member writes himself', () => {
       expect(JSON.stringify(c.cursor).length).toBeLessThan(1_000);
     },
   );
+});
+
+describe('a snapshot written by a device whose clock is a day fast', () => {
+  // Борис's laptop runs 25 h fast and compacts; Анна's second device, behind the compaction, waits
+  // for the snapshot and everything above it. Her sync screen read only the held runs of the cursor
+  // and said nothing of this wait.
+  test("Анна's second device names Борис, until when, and every envelope that waits", async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const storage = new MemoryStorage();
+    const anna = new MemoryBook('dev-a');
+    const phone = new MemoryBook('dev-a2');
+    const boris = new MemoryBook('dev-b', new HybridLogicalClock('dev-b', () => Date.now() + 25 * HOUR));
+    for (const d of [anna, phone, boris]) annaOwnsBorisEdits(d);
+    anna.edit('tag', 'rent', { name: 'Аренда' });
+    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
+    boris.edit('tag', 'food', { name: 'Еда' });
+    await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
+    await boris.engine(storage, { actorMemberId: 'boris' }).compactify();
+    anna.edit('tag', 'rent', { name: 'Аренда квартиры' });
+    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    const result = await phone.engine(storage, { actorMemberId: 'anna' }).pull();
+    expect(result.held?.byDevice).toEqual([
+      expect.objectContaining({ deviceId: 'dev-b', memberId: 'boris', reason: 'clock-ahead', envelopes: 2 }),
+    ]);
+    const shown = heldOfCursor(phone.cursor);
+    expect(shown.waiting).toBe(2);
+    expect(shown.byDevice).toEqual([
+      expect.objectContaining({ deviceId: 'dev-b', memberId: 'boris', reason: 'clock-ahead', envelopes: 2 }),
+    ]);
+    expect(shown.byDevice[0]?.until).toBeGreaterThan(Date.now() + 24 * HOUR);
+  });
 });

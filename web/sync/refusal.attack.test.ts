@@ -170,3 +170,25 @@ describe('a refusal of its own envelope, in a pass that fails after it', () => {
     expect(boris.cursor.refusedOwn).toMatchObject({ reason: 'viewer' });
   });
 });
+
+describe('an ordinary accept', () => {
+  // Борис's only change is his own membership, which Анна's device takes as his joining; his own
+  // device, reading it back, judged it by the row it already held and noted it refused.
+  test("Борис's own membership, taken by Анна, is no refusal on his device", async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const storage = new MemoryStorage();
+    const anna = new MemoryBook('dev-a');
+    const boris = new MemoryBook('dev-b');
+    for (const d of [anna, boris]) d.rolesFromRows = true;
+    anna.edit('book_membership', 'ms-anna', { member_id: 'anna', role: 'owner' });
+    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
+    boris.edit('book_membership', 'ms-boris', { member_id: 'boris', role: 'editor' });
+    await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
+    await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
+    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    expect(anna.live()['book_membership:ms-boris']).toMatchObject({ role: 'editor' });
+    expect(boris.cursor.refusedOwn).toBeUndefined();
+    expect(boris.live()).toEqual(anna.live());
+  });
+});

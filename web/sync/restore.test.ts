@@ -1,19 +1,16 @@
 // A restore from a backup on a shared book, over headless hosts and the stand-in: the book pauses
 // (the cloud would overwrite what was restored) until one of its two ways out is taken, and either
 // way every device ends with one book.
+import type { SnapshotListEntry } from '@base/backup-names';
 import { newId } from '@data/ids';
-import type { WriteContext } from '@data/store';
-import { packSnapshotContainerAsync } from '@format/container';
-import { exportBookDocument, restoreBookSnapshot } from '@format/index';
-import {
-  addBookMembership,
-  getBookSyncState,
-  listSyncActiveBooks,
-  markBookRestored,
-} from '@repositories/books';
+import type { ReadyStore, WriteContext } from '@data/store';
+import type { SnapshotFiles } from '@exchange/backup/store';
+import { addBookMembership, getBookSyncState, listSyncActiveBooks } from '@repositories/books';
 import { selectRows } from '@repositories/shared';
 import { bookWithAccounts, seedTestCurrencies, sql } from '@repositories/testing';
 import { createTransaction, updateTransaction } from '@repositories/transaction-writes';
+import { rootBackups } from '@shell/actions/backups';
+import { createAppStore } from '@shell/state';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { type CloudStandin, startCloudStandin } from '../../tools/cloud-standin/server';
 import { createSyncEngine } from './create-engine';
@@ -59,7 +56,60 @@ const operations = (d: Device, bookId: string) =>
     ['description', 'amount_minor'],
   );
 
-/** Анна's two devices and Борис's; her second restores last week's backup. */
+/** Backups kept in memory: the tab's own handlers, over a device's database. */
+function memoryFiles(): SnapshotFiles {
+  const files = new Map<string, { entry: SnapshotListEntry; blob: Uint8Array }>();
+  return {
+    list: async (bookId) =>
+      [...files.values()].map((f) => f.entry).filter((e) => bookId === undefined || e.bookId === bookId),
+    read: async (id) => {
+      const f = files.get(id);
+      if (!f) throw new Error(`no backup ${id}`);
+      return f.blob;
+    },
+    write: async ({ bookId, kind, blob, now }) => {
+      const createdAt = now ?? Date.now();
+      const entry = {
+        id: `${bookId}-${createdAt}-${kind}`,
+        bookId,
+        kind,
+        createdAt,
+        byteSize: blob.byteLength,
+      };
+      files.set(entry.id, { entry, blob });
+      return entry;
+    },
+    delete: async (id) => {
+      files.delete(id);
+    },
+    totalBytes: async () => 0,
+  };
+}
+
+/** The backups tab of a device with `book` open, as the user's clicks reach it. */
+function backupsTab(d: Device, book: { id: string }) {
+  const state = createAppStore();
+  const files = memoryFiles();
+  const store = {
+    db: d.db,
+    deviceId: d.deviceId,
+    book,
+    ctx: ctxOf(d, 'anna'),
+  } as unknown as ReadyStore;
+  const tab = rootBackups(
+    {
+      state,
+      store: () => store,
+      refreshAll: async () => {},
+      notifyDataChanged: () => {},
+      showBanner: () => {},
+    },
+    files,
+  );
+  return Object.assign(tab, { files, state });
+}
+
+/** Анна's two devices and Борис's; her second restores last week's backup from its backups tab. */
 async function restoredFamily(tag: string) {
   const [desk, laptop, boris] = (await startDevices([`desk-${tag}`, `laptop-${tag}`, `boris-${tag}`])) as [
     Device,
@@ -94,11 +144,10 @@ async function restoredFamily(tag: string) {
   await engine(desk, book.id, 'anna').syncOnce();
   await engine(laptop, book.id, 'anna').syncOnce();
   await engine(boris, book.id, 'boris').syncOnce();
-  const { snapshotJson } = await exportBookDocument(laptop.db, {
-    bookId: book.id,
-    meta: { deviceId: laptop.deviceId, appName: 'test', appVersion: 'test' },
-  });
-  const { blob } = await packSnapshotContainerAsync(snapshotJson, []);
+  // Her laptop's backups tab: "create a backup" now, "restore" a week later.
+  const tab = backupsTab(laptop, book);
+  await tab.handleCreateSnapshotNow();
+  const [backup] = await tab.files.list(book.id);
   // The week after the backup.
   await updateTransaction(desk.db, String(rent.id), { amountMinor: -3_200_000 }, ctxOf(desk, 'anna')());
   await createTransaction(
@@ -121,9 +170,8 @@ async function restoredFamily(tag: string) {
     [desk, 'anna'],
   ] as const)
     await engine(d, book.id, m).syncOnce();
-  // The backups tab's restore: the book from the file, then marked restored.
-  await restoreBookSnapshot(laptop.db, blob, { bookId: book.id, ctx: ctxOf(laptop, 'anna')() });
-  await markBookRestored(laptop.db, book.id, Date.now());
+  await tab.handleRestoreSnapshot(String(backup?.id));
+  expect(tab.state.get().snapshotRestoreError).toBeNull();
   return { desk, laptop, boris, bookId: book.id };
 }
 

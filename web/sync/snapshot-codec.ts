@@ -18,7 +18,7 @@ import { getBatchExecutor, isSyncedTable } from '@repositories/change-journal';
 import { bookChecks, INSERT_TABLE_ORDER } from '@repositories/remote-apply';
 import { type Db, ident, type SqlValue, selectRows } from '@repositories/shared';
 import { quoted } from '@repositories/slices';
-import { LOG_MOVED_FIELD } from '@repositories/unique-pairs';
+import { LOG_MOVED_FIELD, settleStatements } from '@repositories/unique-pairs';
 import { getTableColumns, type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect, type SQLiteTable } from 'drizzle-orm/sqlite-core';
 import type { CloudMemberRole, SnapshotCodec } from './contracts';
@@ -590,6 +590,7 @@ export async function settleMemberships(
   bookId: string,
   kept: KeptMemberships,
   cloud: readonly CloudMemberRole[] | null,
+  now: number = Date.now(),
 ): Promise<Map<string, string>> {
   const at = (c: string) => kept.columns.indexOf(c);
   const held: MembershipRow[] = kept.rows.map((r) => ({
@@ -677,8 +678,16 @@ export async function settleMemberships(
   }
 
   const statements: Statement[] = [];
-  const dropped = JSON.stringify([...drop, ...restore]);
+  const dropped = JSON.stringify([...restore]);
+  // A row of the snapshot not taken stays as a deleted row with its fields and clocks: the log may
+  // write it again later (a role changed by one who had not seen its delete), and a write of some
+  // fields must find the others here, as on every device that read the row from the log.
+  const setOff = JSON.stringify([...drop].filter((id) => !restore.has(id)));
   statements.push(
+    {
+      sql: `UPDATE "book_membership" SET "deleted_at" = ? WHERE "book_id" = ? AND "deleted_at" IS NULL AND "id" IN (SELECT "value" FROM json_each(?))`,
+      params: [now, bookId, setOff],
+    },
     {
       sql: `DELETE FROM "field_clock" WHERE "table_name" = 'book_membership' AND "row_id" IN (SELECT "value" FROM json_each(?))`,
       params: [dropped],
@@ -722,6 +731,9 @@ export async function settleMemberships(
       });
     }
   }
+  // A held removal of the live row brings its set-aside twin back, as the removal did where it
+  // was read from the log.
+  statements.push(...settleStatements('book_membership', bookId));
   await runStatementParts(db, statements.values());
   return against;
 }

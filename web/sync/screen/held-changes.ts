@@ -41,6 +41,19 @@ export function heldOfCursor(cursor: unknown): HeldSummaryInput {
       until,
     });
   }
+  // A snapshot ahead of this device's clock holds itself and everything above it.
+  const snap = record(record(cursor)?.snapshotWait);
+  if (snap && typeof snap.until === 'number') {
+    const envelopes = count(snap.envelopes, 1);
+    waiting += envelopes;
+    byDevice.push({
+      deviceId: text(snap.deviceId) ?? '',
+      memberId: text(snap.memberId),
+      reason: 'clock-ahead',
+      envelopes,
+      until: snap.until,
+    });
+  }
   return { waiting, byDevice };
 }
 
