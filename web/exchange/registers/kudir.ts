@@ -390,7 +390,8 @@ export async function buildKudirUsn15Report(input: RegisterInput): Promise<Busin
 export async function buildNpdRegistryReport(input: RegisterInput): Promise<BusinessReport> {
   const regime = input.book.tax_regime ?? null;
   if (regime !== 'npd') throw new NpdRegisterRegimeError(regime);
-  const loaded = await loadRegister(input, 'income');
+  const loaded = await loadRegister(input);
+  const { incomeSign } = refundsOf(loaded);
   // The deduction lasts across years: the taxes screen counts it from the income of the year
   // before last, and so does the register, with the same month sums and the same computation.
   const year = loaded.year;
@@ -398,7 +399,7 @@ export async function buildNpdRegistryReport(input: RegisterInput): Promise<Busi
     input.db,
     input.book.id,
     { fromAt: new Date(year - 2, 0, 1).getTime(), toAt: input.fromAt - 1 },
-    { kind: 'income' },
+    {},
   );
   const legs = await crossBookLegIds(input.db, input.book.id);
   const olderMonths = emptyMonths();
@@ -413,22 +414,24 @@ export async function buildNpdRegistryReport(input: RegisterInput): Promise<Busi
     const target = [months, priorMonths, olderMonths][year - d.getFullYear()];
     const m = target?.[d.getMonth()];
     if (!m) return;
-    const amount = Math.abs(tx.amount_minor);
+    // A refund to a buyer takes its income back; a supplier's is no income (422-FZ art. 6, 8).
+    const amount = incomeSign(tx) * Math.abs(tx.amount_minor);
     m.incomeMinor += amount;
     if (companyOf(tx)) m.companyIncomeMinor = (m.companyIncomeMinor ?? 0) + amount;
   };
-  for (const tx of before) if (tx.kind === 'income' && !legs.has(tx.id)) fold(tx);
+  for (const tx of before) if (!legs.has(tx.id)) fold(tx);
   const sums = { 400: { amount: 0, tax: 0 }, 600: { amount: 0, tax: 0 } };
   const rows: Record<string, ReportCell>[] = [];
   const inPeriod = new Set<number>();
   for (const tx of loaded.ops) {
-    if (tx.kind !== 'income') continue;
+    const sign = incomeSign(tx);
+    if (sign === 0) continue;
     fold(tx);
     const d = new Date(tx.occurred_at);
     if (d.getFullYear() === year) inPeriod.add(d.getMonth());
     const bp = companyOf(tx) ? 600 : 400;
-    const amount = Math.abs(tx.amount_minor);
-    const tax = percentOf(amount, bp);
+    const amount = sign * Math.abs(tx.amount_minor);
+    const tax = sign * percentOf(Math.abs(amount), bp);
     sums[bp].amount += amount;
     sums[bp].tax += tax;
     const cp = tx.counterparty_id ? loaded.counterparties.get(tx.counterparty_id) : undefined;

@@ -274,7 +274,7 @@ describe('Реестр сделок НПД', () => {
     expect(screen.reduce((s, m) => s + m.deductionMinor, 0)).toBe(21_334);
   });
 
-  it('the taxes screen: a refund to a company takes its 6 % income back, a supplier’s refund is no income', async () => {
+  it('a refund to a buyer takes its income back at its rate, a supplier’s refund is no income', async () => {
     const b = await businessBook(db, ctx, 'npd');
     const company = await b.counterparty({ name: 'ООО Вектор', inn: '7707083893' });
     const person = await b.counterparty({ name: 'Иван', legalForm: 'individual' });
@@ -294,6 +294,25 @@ describe('Реестр сделок НПД', () => {
     const totals = await loadTaxTotals(db, (await b.book()).id, local(2026, 12, 20));
     expect(totals.months[4]!.companyIncomeMinor).toBe(5_000_000);
     expect(npdSchedule({ ...totals, npdDeductionUsedMinor: 1_000_000 }).months[4]!.taxMinor).toBe(620_000);
+    // With the whole deduction: 1 % × 80 000 + 2 % × 50 000 = 1 800 off, 4 400, in the register too,
+    // whose rows give the refunds as minus rows and leave the supplier's out
+    expect(npdSchedule(totals).months[4]!.taxMinor).toBe(440_000);
+    const report = await buildNpdRegistryReport({
+      db,
+      book: await b.book(),
+      ...YEAR,
+      generatedAtMs: GENERATED,
+    });
+    expect(pick(report, 0, ['counterparty', 'amount', 'rate', 'tax'])).toEqual([
+      ['Иван', 100_000, '4 %', 4_000],
+      ['ООО Вектор', 60_000, '6 %', 3_600],
+      ['ООО Вектор', -10_000, '6 %', -600],
+      ['Иван', -20_000, '4 %', -800],
+      ['Доход от физлиц (4 %)', 80_000, '4 %', 3_200],
+      ['Доход от юрлиц / ИП (6 %)', 50_000, '6 %', 3_000],
+      ['Налоговый вычет (1 % / 2 %, до 10 000 ₽)', null, null, -1_800],
+      ['Итого', 130_000, null, 4_400],
+    ]);
   });
 
   it('counts the deduction used up the year before last, as the taxes screen does', async () => {
