@@ -79,11 +79,11 @@ describe('dictionaries', async () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('totals 2,235 Russian and 2,133 English keys with 51 plural bases', () => {
+  it('totals 2,243 Russian and 2,141 English keys with 51 plural bases', () => {
     const ru = Object.values(dicts).flatMap((d) => Object.keys(d.ru));
     const en = Object.values(dicts).flatMap((d) => Object.keys(d.en));
-    expect(ru).toHaveLength(2235);
-    expect(en).toHaveLength(2133);
+    expect(ru).toHaveLength(2243);
+    expect(en).toHaveLength(2141);
     expect(ru.filter((k) => k.endsWith('_few'))).toHaveLength(51);
   });
 
