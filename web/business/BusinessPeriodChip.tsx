@@ -9,11 +9,13 @@ import {
   currentLanguage,
   PeriodSelect,
   periodChipRange,
+  periodChipTranslate,
   SegmentedControl,
   Select,
   t,
   useLocale,
   useTexts,
+  useTranslate,
 } from '@ui/index';
 import { useState } from 'react';
 import {
@@ -162,7 +164,8 @@ export function BusinessPeriodChip({
 }) {
   const { locale } = useLocale();
   const PERIOD_POPOVER_TEXTS = useTexts(PERIOD_POPOVER_KEYS);
-  const options = buildPeriodOptions(now, undefined, locale);
+  const tr = useTranslate();
+  const options = buildPeriodOptions(now, periodChipTranslate(tr), locale);
   const range = periodChipRange(state.period, state.customFrom, state.customTo, now);
   const years = periodYears(availableYears, state.analyticsCustom.year, now);
   return (

@@ -17,6 +17,7 @@ import {
   type OperationsFilter,
   otherCurrenciesNote,
   PeriodSelect,
+  periodChipTranslate,
   SegmentedControl,
   Select,
   segmentColor,
@@ -153,7 +154,7 @@ export function AnalyticsPeriodChip({
 }) {
   const t = useTranslate();
   const { locale } = useLocale();
-  const options = useMemo(() => buildPeriodOptions(now, t, locale), [now, t, locale]);
+  const options = useMemo(() => buildPeriodOptions(now, periodChipTranslate(t), locale), [now, t, locale]);
   return (
     <PeriodSelect
       aria-label={t('analytics.period.aria')}

@@ -33,6 +33,7 @@ import {
   type PeriodRange,
   PeriodSelect,
   periodChipRange,
+  periodChipTranslate,
   segmentColor,
   type Translate,
   useIsMobile,
@@ -453,7 +454,7 @@ const DonutCard = memo(function DonutCard({
   loadDonut: SummaryDashboardProps['loadDonut'];
 }) {
   const { locale } = useLocale();
-  const options = useMemo(() => buildPeriodOptions(now, undefined, locale), [now, locale]);
+  const options = useMemo(() => buildPeriodOptions(now, periodChipTranslate(t), locale), [now, t, locale]);
   const initial = periodChipRange('custom', '', '', now);
   const [period, setPeriod] = useState('this-month');
   const [custom, setCustom] = useState(initial);

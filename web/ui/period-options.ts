@@ -68,6 +68,23 @@ export const PERIOD_TEXTS_RU = {
 const fill = (text: string, values: Record<string, unknown>) =>
   text.replace(/\{\{(\w+)\}\}/g, (m, k: string) => (k in values ? String(values[k]) : m));
 
+const PERIOD_CHIP_KEYS: Readonly<Record<string, string>> = {
+  all: 'picker.period.all',
+  today: 'picker.period.today',
+  '7d': 'picker.period.7d',
+  '30d': 'picker.period.30d',
+  week: 'picker.period.week',
+  quarter: 'picker.period.quarter',
+  customMenu: 'picker.period.customMenu',
+  customTrigger: 'picker.period.customTrigger',
+};
+
+/** A translator asking the core chip keys (`picker.period.*`) for the options, in any screen. */
+export const periodChipTranslate =
+  (t: PeriodTranslate): PeriodTranslate =>
+  (key, values) =>
+    t(PERIOD_CHIP_KEYS[key.replace('operations.period.option.', '')] ?? key, values);
+
 /**
  * The period chip's options. Without a translator the labels are the fixed Russian texts; with one,
  * the operations area's keys (`operations.period.option.*`) are asked and a missing key falls back.

@@ -4,7 +4,7 @@ export const SCREENS_CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 530,
+    russianKeys: 538,
     groups: [
       [
         'screen.categories.',
@@ -78,6 +78,7 @@ export const SCREENS_CATALOGUE: Readonly<
         'placeholder, clear, search, searchAria, popover, emptyTree, subEyebrow, pickAll, pickedAll, create',
       ],
       ['picker.', 'notFound'],
+      ['picker.period.', 'all, today, 7d, 30d, week, quarter, customMenu, customTrigger'],
     ],
   },
   summary: {

@@ -519,4 +519,12 @@ export const enScreens: Dictionary = {
   'picker.category.pickedAll': 'The whole group is picked',
   'picker.category.create': 'Create “{{query}}”',
   'picker.notFound': 'Nothing found for “{{query}}”',
+  'picker.period.all': 'All time',
+  'picker.period.today': 'Today',
+  'picker.period.7d': 'Last 7 days',
+  'picker.period.30d': 'Last 30 days',
+  'picker.period.week': 'Week {{n}}',
+  'picker.period.quarter': 'Q{{q}}',
+  'picker.period.customMenu': 'Custom…',
+  'picker.period.customTrigger': 'custom',
 };

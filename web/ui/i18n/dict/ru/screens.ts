@@ -557,4 +557,12 @@ export const ruScreens: Dictionary = {
   'picker.category.pickedAll': 'Выбрана вся группа',
   'picker.category.create': 'Создать «{{query}}»',
   'picker.notFound': 'По «{{query}}» ничего не найдено',
+  'picker.period.all': 'Всё время',
+  'picker.period.today': 'Сегодня',
+  'picker.period.7d': 'Последние 7 дней',
+  'picker.period.30d': 'Последние 30 дней',
+  'picker.period.week': '{{n}} неделя',
+  'picker.period.quarter': '{{q}} квартал',
+  'picker.period.customMenu': 'Произвольно…',
+  'picker.period.customTrigger': 'произвольно',
 };
