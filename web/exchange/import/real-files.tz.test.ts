@@ -564,3 +564,33 @@ describe('hostile and contradicting files', () => {
     expect(parseAmountCell(text, 2, mark)?.amountMinor ?? null).toBe(minor);
   });
 });
+
+describe('CoinKeeper’s sections tell accounts from categories', () => {
+  it('refuses a transfer whose side its sections list as a category, instead of making it an account', async () => {
+    const text = [
+      'sep=,',
+      '"Данные","Тип","Из","В","Метки","Сумма","Валюта","Сумма в др.валюте","Др.валюта","Повторение","Заметка"',
+      '"3/1/2019","Перевод","Продукты","Зарплата","","10","RUB","","","",""',
+      '"3/2/2019","Перевод","Карта","Наличные","","20","RUB","","","",""',
+      '',
+      '"Счета","Тип","Баланс","Валюта"',
+      '"Карта","Обычный","100","RUB"',
+      '"Наличные","Обычный","20","RUB"',
+      '',
+      '"Категории","Тип"',
+      '"Зарплата","Доход"',
+      '"Продукты","Расход"',
+    ].join('\n');
+    const r = await (parserFor('coinkeeper') as { parse: (i: unknown) => Promise<ImportParseResult> }).parse({
+      bytes: new TextEncoder().encode(text),
+      fileName: 'coinkeeper.csv',
+      hints: { currency: 'RUB' },
+    });
+    expect(r.rows.map((row) => row.error ?? row.tx?.accountId)).toEqual([
+      'Перевод, где «Продукты» — категория, а не счёт, — пропущено',
+      'pending-account:Карта:RUB',
+      'pending-account:Наличные:RUB',
+    ]);
+    expect(r.suggestedAccounts.map((a) => a.name)).toEqual(['Карта', 'Наличные']);
+  });
+});
