@@ -594,3 +594,22 @@ describe('CoinKeeper’s sections tell accounts from categories', () => {
     expect(r.suggestedAccounts.map((a) => a.name)).toEqual(['Карта', 'Наличные']);
   });
 });
+
+describe('a statement of several pages', () => {
+  it('leaves out the header each page repeats, in the count, the preview and the pages alike', async () => {
+    const text = 'Дата;Сумма;Описание\n01.02.2024;-1,00;a\nДата;Сумма;Описание\n02.02.2024;-2,00;b\n';
+    const session = new ReadSession();
+    const read = (await session.open({
+      kind: 'table',
+      file: { name: 'a.csv', kind: 'csv', text },
+    })) as Extract<ReadSummary, { kind: 'table' }>;
+    expect(read.table.rowCount).toBe(2);
+    const mapping = guessColumnTargets(read.table.headers, read.table.firstRow);
+    const p = session.preview(mapping, false);
+    expect([p.total, p.good, p.bad]).toEqual([2, 2, 0]);
+    const pages = [...session.pages({ kind: 'preview', mapping, noDefault: false })].flat() as {
+      amountMinor: number | null;
+    }[];
+    expect(pages.map((r) => r.amountMinor)).toEqual([-100, -200]);
+  });
+});
