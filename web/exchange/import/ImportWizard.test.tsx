@@ -183,6 +183,8 @@ describe('ImportWizard', () => {
     await waitFor(() =>
       expect((screen.getByLabelText('Сначала день: 5 декабря 2025') as HTMLInputElement).checked).toBe(true),
     );
+    // The second reading ends like the first: no progress left on the screen.
+    await waitFor(() => expect(screen.queryByText(/Читаю файл/)).toBeNull());
     await click('Импортировать 2');
     const rows = await allRows<ImportRow>(props.onImportFromParser.mock.calls[0]?.[0].rows);
     expect(

@@ -564,7 +564,9 @@ export function ImportWizard({
                     type="radio"
                     name="imp-date-order"
                     checked={d.order === order}
-                    onChange={() => void parseWith(parsed.source, null, order)}
+                    onChange={() =>
+                      void run(T.actionParser(parsed.label), () => parseWith(parsed.source, null, order))
+                    }
                   />{' '}
                   {order === 'day-first' ? T.dateOrderDayFirst(reading) : T.dateOrderMonthFirst(reading)}
                 </label>

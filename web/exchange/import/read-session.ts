@@ -272,6 +272,8 @@ async function keep(file: PickedImportFile): Promise<HeldFile> {
   return { name: file.name, kind: file.kind, xlsx: null, utf8: heldBytes(utf8) };
 }
 
+const headerKeyOf = (cells: readonly string[]) => cells.map((c) => c.trim()).join('\u0000');
+
 export class ReadSession {
   private file: HeldFile | null = null;
   /** A table read whole (spreadsheet, JSON); null for a CSV read a record at a time. */
@@ -281,6 +283,8 @@ export class ReadSession {
   private headerless = false;
   /** Records of a statement's preamble before its header, left out of the table. */
   private preamble = 0;
+  // The header as one text: a statement of several pages repeats it above each page's rows.
+  private headerKey: string | null = null;
   private importer: { input: ImportParseInput; walk: Walk | null; rows: ImportRow[] } | null = null;
 
   /** The file's text as UTF-8 bytes. */
@@ -327,6 +331,7 @@ export class ReadSession {
     this.headerless = looksLikeData(csv.headers);
     this.preamble = 0;
     let headers = csv.headers;
+    this.headerKey = this.headerless ? null : headerKeyOf(csv.headers);
     let rowCount = this.headerless ? 1 : 0;
     let firstRow: string[] = this.headerless ? csv.headers : [];
     // A preamble ahead of the header: the first record of the next ones that names the columns.
@@ -336,6 +341,7 @@ export class ReadSession {
         if (looksLikeHeader(row)) {
           this.preamble = ahead.length + 1;
           headers = row.map((h) => h.trim());
+          this.headerKey = headerKeyOf(row);
           ahead = null;
           continue;
         }
@@ -343,17 +349,20 @@ export class ReadSession {
         if (ahead.length < PREAMBLE_RECORDS) continue;
         // No header found: the records read so far are rows after all.
         for (const r of ahead) {
+          if (this.headerKey !== null && headerKeyOf(r) === this.headerKey) continue;
           if (rowCount === 0) firstRow = r;
           rowCount++;
         }
         ahead = null;
         continue;
       }
+      if (this.headerKey !== null && headerKeyOf(row) === this.headerKey) continue;
       if (rowCount === 0) firstRow = row;
       rowCount++;
     }
     if (ahead !== null) {
       for (const r of ahead) {
+        if (this.headerKey !== null && headerKeyOf(r) === this.headerKey) continue;
         if (rowCount === 0) firstRow = r;
         rowCount++;
       }
@@ -423,6 +432,7 @@ export class ReadSession {
         skip--;
         continue;
       }
+      if (this.headerKey !== null && headerKeyOf(row) === this.headerKey) continue;
       yield row;
     }
   }

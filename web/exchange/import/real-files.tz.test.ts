@@ -564,3 +564,52 @@ describe('hostile and contradicting files', () => {
     expect(parseAmountCell(text, 2, mark)?.amountMinor ?? null).toBe(minor);
   });
 });
+
+describe('CoinKeeper’s sections tell accounts from categories', () => {
+  it('refuses a transfer whose side its sections list as a category, instead of making it an account', async () => {
+    const text = [
+      'sep=,',
+      '"Данные","Тип","Из","В","Метки","Сумма","Валюта","Сумма в др.валюте","Др.валюта","Повторение","Заметка"',
+      '"3/1/2019","Перевод","Продукты","Зарплата","","10","RUB","","","",""',
+      '"3/2/2019","Перевод","Карта","Наличные","","20","RUB","","","",""',
+      '',
+      '"Счета","Тип","Баланс","Валюта"',
+      '"Карта","Обычный","100","RUB"',
+      '"Наличные","Обычный","20","RUB"',
+      '',
+      '"Категории","Тип"',
+      '"Зарплата","Доход"',
+      '"Продукты","Расход"',
+    ].join('\n');
+    const r = await (parserFor('coinkeeper') as { parse: (i: unknown) => Promise<ImportParseResult> }).parse({
+      bytes: new TextEncoder().encode(text),
+      fileName: 'coinkeeper.csv',
+      hints: { currency: 'RUB' },
+    });
+    expect(r.rows.map((row) => row.error ?? row.tx?.accountId)).toEqual([
+      'Перевод, где «Продукты» — категория, а не счёт, — пропущено',
+      'pending-account:Карта:RUB',
+      'pending-account:Наличные:RUB',
+    ]);
+    expect(r.suggestedAccounts.map((a) => a.name)).toEqual(['Карта', 'Наличные']);
+  });
+});
+
+describe('a statement of several pages', () => {
+  it('leaves out the header each page repeats, in the count, the preview and the pages alike', async () => {
+    const text = 'Дата;Сумма;Описание\n01.02.2024;-1,00;a\nДата;Сумма;Описание\n02.02.2024;-2,00;b\n';
+    const session = new ReadSession();
+    const read = (await session.open({
+      kind: 'table',
+      file: { name: 'a.csv', kind: 'csv', text },
+    })) as Extract<ReadSummary, { kind: 'table' }>;
+    expect(read.table.rowCount).toBe(2);
+    const mapping = guessColumnTargets(read.table.headers, read.table.firstRow);
+    const p = session.preview(mapping, false);
+    expect([p.total, p.good, p.bad]).toEqual([2, 2, 0]);
+    const pages = [...session.pages({ kind: 'preview', mapping, noDefault: false })].flat() as {
+      amountMinor: number | null;
+    }[];
+    expect(pages.map((r) => r.amountMinor)).toEqual([-100, -200]);
+  });
+});

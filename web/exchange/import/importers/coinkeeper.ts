@@ -238,7 +238,9 @@ function* walkSections(
   cols: Record<keyof typeof FIELDS, number>,
   unreadable: (e: unknown) => ImporterError,
 ): Generator<ImportRow[], ImportParseResult> {
-  const order = sectionDateOrder(input, cols.date);
+  const { order, accounts, categories } = sectionFacts(input, cols.date);
+  // A name the file lists as a category and not as an account is no side of a transfer.
+  const categoryOnly = (name: string) => categories.has(name) && !accounts.has(name);
   const hint = hintCurrency(input);
   const c = new ImportCollector(accountKind);
   let tagged = false;
@@ -277,6 +279,11 @@ function* walkSections(
         c.skip(raw, 'Перевод без одного из счетов — пропущено');
         continue;
       }
+      const notAccount = [from, to].find(categoryOnly);
+      if (notAccount !== undefined) {
+        c.skip(raw, `Перевод, где «${notAccount}» — категория, а не счёт, — пропущено`);
+        continue;
+      }
       const other = importerAmount(get('amountTo'));
       c.transfer(
         raw,
@@ -311,10 +318,22 @@ function* walkSections(
   return c.result(SOURCE, LABEL, { extraWarnings: tagged ? [TAGS_WARNING] : [] });
 }
 
-/** The file's slash dates' order: month first, as CoinKeeper writes, unless a date shows day first. */
-function sectionDateOrder(input: ImportParseInput, column: number): SlashOrder {
+/**
+ * What the whole file says before its rows are read: its slash dates' order (month first, as
+ * CoinKeeper writes, unless a date shows day first) and the names its sections list as accounts
+ * and as categories.
+ */
+function sectionFacts(
+  input: ImportParseInput,
+  column: number,
+): { order: SlashOrder; accounts: Set<string>; categories: Set<string> } {
   const evidence = new SlashEvidence();
+  const accounts = new Set<string>();
+  const categories = new Set<string>();
   let ahead = 1;
+  let rows = true;
+  let list: Set<string> | null = null;
+  let listHeader = false;
   for (const row of csvRecords(utf8Chunks(input.source ?? input.bytes), {}, undefined, true)) {
     // The header, and the "sep=" line before it.
     if (ahead > 0) {
@@ -322,10 +341,31 @@ function sectionDateOrder(input: ImportParseInput, column: number): SlashOrder {
       if (SEP_LINE.test(row.join(','))) ahead = 1;
       continue;
     }
-    if (row.length === 0) break;
-    evidence.add(row[column] ?? '');
+    if (row.length === 0) {
+      rows = false;
+      listHeader = true;
+      list = null;
+      continue;
+    }
+    if (rows) {
+      evidence.add(row[column] ?? '');
+      continue;
+    }
+    const name = (row[0] ?? '').trim();
+    if (listHeader) {
+      listHeader = false;
+      const title = name.toLocaleLowerCase('ru');
+      list =
+        title === 'счета' || title === 'accounts'
+          ? accounts
+          : title === 'категории' || title === 'categories'
+            ? categories
+            : null;
+      continue;
+    }
+    if (list && name !== '') list.add(name);
   }
-  return evidence.order() ?? 'month-first';
+  return { order: evidence.order() ?? 'month-first', accounts, categories };
 }
 
 function slashOrIsoDate(text: string, order: SlashOrder): number | null {
