@@ -36,8 +36,13 @@ async function clickButton(s, label, { startsWith = false } = {}) {
   await s.cmd('POST', `/element/${Object.values(el)[0]}/click`, {});
 }
 const bodyText = (s) => s.execute('return document.body.innerText');
+// Counts of five digits come in digit groups, whose space may be a no-break one.
+const spaced = (text) => text.replace(/\s/g, ' ');
 const waitForText = (s, text, timeoutMs = 20000) =>
-  waitFor(async () => (await bodyText(s)).includes(text), { what: `the text «${text}»`, timeoutMs });
+  waitFor(async () => spaced(await bodyText(s)).includes(spaced(text)), {
+    what: `the text «${text}»`,
+    timeoutMs,
+  });
 const select = async (s, query, values = []) => {
   const r = await s.hostCommand('plugin:sql|select', { db: DB, query, values });
   if (!('ok' in r)) throw new Error(`select failed: ${JSON.stringify(r)}`);
@@ -122,7 +127,7 @@ describe('an import cut short by closing the window', () => {
     await keys(s, 'Импорт операций', ENTER);
     await clickButton(s, 'Универсальный CSV / XLSX / JSON', { startsWith: true });
     await clickButton(s, 'Выбрать файл');
-    await waitForText(s, `Файл: большая.csv · CSV · ; · ${ROWS} строк.`, 30000);
+    await waitForText(s, `Файл: большая.csv · CSV · ; · ${ROWS.toLocaleString('ru')} строк.`, 30000);
     await clickButton(s, 'Превью →');
     await clickButton(s, `Импортировать ${ROWS}`);
     await waitForText(s, 'Переношу строки');
