@@ -71,12 +71,14 @@ describe('the close guard', () => {
     expect(win.close).toHaveBeenCalledTimes(1);
     fireEvent.click(screen.getByTestId('close-guard-stay'));
     expect(screen.queryByTestId('close-guard-close')).toBeNull();
+    // Staying arms the host again: else it takes the next close as a second one and lets it go.
+    expect(win.guards).toEqual([true, true]);
     act(() => win.hostClose());
     await act(async () => fireEvent.click(screen.getByTestId('close-guard-close')));
     expect(win.close).toHaveBeenCalledTimes(2);
 
     drawer.unmount();
     expect(unsavedInput.count()).toBe(0);
-    expect(win.guards).toEqual([true, false]);
+    expect(win.guards).toEqual([true, true, false]);
   });
 });

@@ -24,6 +24,11 @@ export interface CloseGuard {
   hold(name: string, held: boolean, ask?: () => void): void;
   /** A close asked by the keyboard: to the first holder, else the window closes. */
   requestClose(): void;
+  /**
+   * The person chose to stay: the host holds the next close again. Until then it takes another
+   * close as the person insisting, and lets the window go.
+   */
+  stay(): void;
   close(): Promise<unknown>;
 }
 
@@ -81,6 +86,9 @@ export function createCloseGuard(win: CloseGuardWindow, log = console.error): Cl
     requestClose() {
       if (heldHolders().length === 0) win.close().catch((e) => log('[close] closing the window failed', e));
       else ask();
+    },
+    stay() {
+      if (guarded) win.setCloseGuard(true).catch((e) => log('[close] the close guard failed', e));
     },
     close: () => win.close(),
   };

@@ -238,7 +238,10 @@ export function createImportActions(host: ImportHost, deps: ImportActionDeps): I
   return {
     progress,
     closeAsked,
-    handleKeepImporting: () => closeAsked.set(false),
+    handleKeepImporting: () => {
+      closeAsked.set(false);
+      closeGuard().stay();
+    },
     async handleCloseDuringImport() {
       closeAsked.set(false);
       try {

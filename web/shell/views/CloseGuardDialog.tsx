@@ -16,16 +16,20 @@ export function CloseGuardDialog({ guard }: { guard: CloseGuard }) {
   }, [guard, unsaved]);
   useEffect(() => () => guard.hold('drawer', false), [guard]);
   if (!asked) return null;
+  const stay = () => {
+    setAsked(false);
+    guard.stay();
+  };
   return (
     <Modal
       title={t('closeGuard.title')}
       icon="alert"
       size="sm"
       elevated
-      onClose={() => setAsked(false)}
+      onClose={stay}
       footer={
         <>
-          <Button variant="ghost" onClick={() => setAsked(false)} data-testid="close-guard-stay" autoFocus>
+          <Button variant="ghost" onClick={stay} data-testid="close-guard-stay" autoFocus>
             {t('closeGuard.stay')}
           </Button>
           <Button variant="destructive" onClick={() => void guard.close()} data-testid="close-guard-close">
