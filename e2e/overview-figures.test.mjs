@@ -223,8 +223,8 @@ describe('figures that agree, after the user’s saves', () => {
     await clickText(s, '.ops-header button, .ops-header [role=radio]', 'Календарь');
     await clickText(s, '.period-trigger', 'Всё время');
     await clickText(s, '[role=option]', 'Сегодня');
-    // 2 500 food + 1 000 to the other book + 25 coffee; the euros are not added in.
-    await waitText(s, '.ops-cal__today-sum', '−3 525 ₽');
+    // 2 500 food + 1 000 to the other book + 25 coffee; the euros stand beside, not added in.
+    await waitText(s, '.ops-cal__today-sum', (v) => /^−3 525 ₽ · −12(,50)? €$/.test(v ?? ''));
     await clickText(s, '.period-trigger', 'Сегодня');
     await clickText(s, '[role=option]', 'Всё время');
     await clickText(s, '.ops-header button, .ops-header [role=radio]', 'Список');
