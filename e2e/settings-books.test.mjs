@@ -217,7 +217,7 @@ describe('a shared book', () => {
     await cloud?.stop();
   });
 
-  it('is joined by its code from the wizard, and archiving it leaves it on the cloud', async () => {
+  it('is joined by its code from the wizard, and archiving it keeps the member on the cloud', async () => {
     const owner = cloud.hooks.createUser('owner@example.test', 'owner-pass');
     const guest = cloud.hooks.createUser('guest@example.test', 'guest-pass');
     const bookId = '01900000-0000-7000-8000-0000000e2e01';
@@ -270,16 +270,12 @@ describe('a shared book', () => {
       what: 'the other book open',
       timeoutMs: 30000,
     });
-    await waitFor(() => !cloud.hooks.books.get(bookId)?.members.has(guest.userId), {
-      what: 'the leave on the cloud',
-      timeoutMs: 30000,
-    });
-    assert.ok(cloud.hooks.requests.includes(`DELETE /books/${bookId}/members/me`));
-    await waitFor(
-      async () =>
-        (await select(s, "SELECT count(*) AS n FROM app_setting WHERE key LIKE 'sync.pending_leave.%'"))[0]
-          .n === 0,
-      { what: 'the leave off the queue' },
+    // Archiving is this device's own: the member stays on the book for his other devices.
+    assert.equal(
+      (await select(s, "SELECT count(*) AS n FROM app_setting WHERE key LIKE 'sync.pending_leave.%'"))[0].n,
+      0,
     );
+    assert.equal(cloud.hooks.books.get(bookId)?.members.get(guest.userId), 'editor');
+    assert.ok(!cloud.hooks.requests.includes(`DELETE /books/${bookId}/members/me`));
   });
 });
