@@ -156,8 +156,12 @@ class FsScope {
     ino_t ino = 0;
     off_t size = 0;
     int64_t mtime_ns = 0;
+    // The change time, which no program can set: a file of the user's in the same inode, of the
+    // same size and with the page's time put back, is not the page's.
+    int64_t ctime_ns = 0;
     bool same_file(const Made& other) const {
-      return dev == other.dev && ino == other.ino && size == other.size && mtime_ns == other.mtime_ns;
+      return dev == other.dev && ino == other.ino && size == other.size && mtime_ns == other.mtime_ns &&
+             ctime_ns == other.ctime_ns;
     }
   };
   // The identity of the regular file now at a checked path, if one is there.
