@@ -238,7 +238,7 @@ mode_t FsScope::folder_mode(const fs::path& checked) const {
   return place(checked) == Place::Own ? 0700 : 0777;
 }
 
-void FsScope::set_open_database_check(std::function<bool(const fs::path&)> check) {
+void FsScope::set_open_database_check(std::function<bool(const fs::path&, bool)> check) {
   std::lock_guard lock(mutex_);
   open_database_ = std::move(check);
 }
@@ -249,12 +249,12 @@ void FsScope::may_change_database(const fs::path& checked, Change change) const 
     throw CommandError("path not allowed: " + checked.string() +
                        " is in the database folder, which only the SQL bridge writes");
   }
-  std::function<bool(const fs::path&)> open;
+  std::function<bool(const fs::path&, bool)> open;
   {
     std::lock_guard lock(mutex_);
     open = open_database_;
   }
-  if (open && open(checked)) {
+  if (open && open(checked, change == Change::RemoveTree || change == Change::Move)) {
     throw CommandError("path not allowed: " + checked.string() +
                        " belongs to an open database; close the database first");
   }

@@ -90,7 +90,9 @@ class FsScope {
   void may_change_database(const std::filesystem::path& checked, Change change) const;
   // The SQL bridge tells which files its open databases hold (their journals and WALs too):
   // no file command changes one of those, wherever it lies.
-  void set_open_database_check(std::function<bool(const std::filesystem::path&)> check);
+  // check(path, whole): whether an open database holds the file at path or, when whole, any
+  // file below it (a folder removed with what it holds, or moved).
+  void set_open_database_check(std::function<bool(const std::filesystem::path&, bool)> check);
   // What the page made in Downloads, kept across runs in the private folder by the file's
   // identity (device, inode, size, modification time): a file the user put under the name
   // later is not the one made. Folders are never recorded. `fresh`: a new file; else the
@@ -146,7 +148,7 @@ class FsScope {
   std::filesystem::path private_;
   std::filesystem::path database_;  // canonical; empty when unknown
   std::filesystem::path backups_;   // the backups' folder, never removed or moved as a whole
-  std::function<bool(const std::filesystem::path&)> open_database_;  // under mutex_
+  std::function<bool(const std::filesystem::path&, bool)> open_database_;  // under mutex_
   mutable std::mutex mutex_;
   std::set<std::filesystem::path> read_grants_;
   std::set<std::filesystem::path> write_grants_;
