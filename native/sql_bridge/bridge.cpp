@@ -378,13 +378,19 @@ class Bridge {
 
   // Whether `checked` (canonical) is the file of an open database, or its journal, WAL or shared
   // memory.
-  bool holds_file(const std::filesystem::path& checked) {
+  bool holds_file(const std::filesystem::path& checked, bool whole) {
     std::shared_lock lock(instances_.mutex);
     for (const auto& [db, pool] : instances_.pools) {
       if (!pool || pool->closed()) continue;
       std::error_code ec;
       const std::filesystem::path file = std::filesystem::weakly_canonical(pool->file(), ec);
-      if (ec || checked.parent_path() != file.parent_path()) continue;
+      if (ec) continue;
+      // A folder above the file: its journal and WAL would go with it.
+      if (whole && checked.has_filename()) {
+        const std::filesystem::path up = file.parent_path().lexically_relative(checked);
+        if (!up.empty() && *up.begin() != "..") return true;
+      }
+      if (checked.parent_path() != file.parent_path()) continue;
       const std::string name = file.filename().string(), other = checked.filename().string();
       for (const char* tail : {"", "-wal", "-shm", "-journal"})
         if (other == name + tail) return true;
@@ -706,9 +712,9 @@ void register_sql_bridge(shell::Host& host, std::vector<MigrationStep> migration
       },
       backup_writer(host), pools, batch_idle_timeout);
   shell::fs_scope(host).set_open_database_check(
-      [weak = std::weak_ptr(bridge)](const std::filesystem::path& checked) {
+      [weak = std::weak_ptr(bridge)](const std::filesystem::path& checked, bool whole) {
         auto b = weak.lock();
-        return b && b->holds_file(checked);
+        return b && b->holds_file(checked, whole);
       });
   auto& router = host.router;
   auto workers = router.pool().add_lane(kSqlWorkers);

@@ -446,6 +446,15 @@ TEST_F(FsFixture, TheDownloadsRecordActsOnlyOnTheVeryFileThePageWrote) {
     write(p, "USER");
   };
   const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  // As an editor that writes in place and keeps the time, or a user's file made in the inode the
+  // page's left free: device, inode, size and modification time are all the page's.
+  auto in_place_keeping_time = [](const fs::path& p) {
+    const auto time = fs::last_write_time(p);
+    // Past the clock's tick the kernel stamps change times by (the user comes later still).
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::fstream(p, std::ios::in | std::ios::out) << "USER";
+    fs::last_write_time(p, time);
+  };
   struct Case {
     std::string what;
     std::function<void(const fs::path&)> user;  // what the user did after the page wrote p
@@ -463,6 +472,9 @@ TEST_F(FsFixture, TheDownloadsRecordActsOnlyOnTheVeryFileThePageWrote) {
        false},
       {"the page's file with its time set back", [&](const fs::path& p) { fs::last_write_time(p, old_time); },
        true},
+      {"his bytes written over the page's in place, its size and time kept", in_place_keeping_time, false},
+      {"his bytes written over the page's in place, its size and time kept, after a restart",
+       in_place_keeping_time, true},
       {"a folder of his under the name, a PDF inside",
        [](const fs::path& p) {
          fs::remove(p);

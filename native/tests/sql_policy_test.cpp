@@ -540,6 +540,18 @@ TEST_F(Policy, TheFileCommandsNeverWriteTheDatabasesFiles) {
   EXPECT_EQ(
       fails("plugin:fs|write_text_file", {{"path", (downloads() / "other.sqlite").string()}, {"text", "x"}}),
       refused(downloads() / "other.sqlite", open));
+  // Nor is the folder that holds one removed or moved away under it (both were taken).
+  const fs::path folder = root / "config" / "books";
+  fs::create_directories(folder);
+  ok("plugin:sql|load", {{"db", "sqlite:" + (folder / "x.sqlite").string()}});
+  EXPECT_EQ(fails("plugin:fs|remove", {{"path", folder.string()}, {"recursive", true}}),
+            refused(folder, open));
+  EXPECT_EQ(fails("plugin:fs|rename",
+                  {{"oldPath", folder.string()}, {"newPath", (root / "config" / "b").string()}}),
+            refused(folder, open));
+  EXPECT_TRUE(fs::exists(folder / "x.sqlite"));
+  ok("plugin:sql|close", {{"db", "sqlite:" + (folder / "x.sqlite").string()}});
+  EXPECT_EQ(ok("plugin:fs|remove", {{"path", folder.string()}, {"recursive", true}}), Json(nullptr));
   // The reset of local data removes the closed book's files.
   ok("plugin:sql|close", {{"db", kDb}});
   EXPECT_EQ(ok("plugin:fs|remove", {{"path", db.string()}}), Json(nullptr));

@@ -238,7 +238,7 @@ mode_t FsScope::folder_mode(const fs::path& checked) const {
   return place(checked) == Place::Own ? 0700 : 0777;
 }
 
-void FsScope::set_open_database_check(std::function<bool(const fs::path&)> check) {
+void FsScope::set_open_database_check(std::function<bool(const fs::path&, bool)> check) {
   std::lock_guard lock(mutex_);
   open_database_ = std::move(check);
 }
@@ -249,12 +249,12 @@ void FsScope::may_change_database(const fs::path& checked, Change change) const 
     throw CommandError("path not allowed: " + checked.string() +
                        " is in the database folder, which only the SQL bridge writes");
   }
-  std::function<bool(const fs::path&)> open;
+  std::function<bool(const fs::path&, bool)> open;
   {
     std::lock_guard lock(mutex_);
     open = open_database_;
   }
-  if (open && open(checked)) {
+  if (open && open(checked, change == Change::RemoveTree || change == Change::Move)) {
     throw CommandError("path not allowed: " + checked.string() +
                        " belongs to an open database; close the database first");
   }
@@ -294,8 +294,12 @@ std::optional<FsScope::Made> FsScope::identity(const fs::path& checked) const {
   const bool there = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   ::close(dir);
   if (!there || !S_ISREG(st.st_mode)) return std::nullopt;
-  return Made{checked, st.st_dev, st.st_ino, st.st_size,
-              static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  return Made{checked,
+              st.st_dev,
+              st.st_ino,
+              st.st_size,
+              static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+              static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
 fs::path FsScope::check(const std::string& path, Access access, bool follow_last) const {
@@ -462,13 +466,13 @@ void FsScope::load_record() {
       if (!item.is_object()) continue;
       const Json path = item.value("path", Json()), dev = item.value("dev", Json()),
                  ino = item.value("ino", Json()), size = item.value("size", Json()),
-                 mtime = item.value("mtime", Json());
+                 mtime = item.value("mtime", Json()), ctime = item.value("ctime", Json());
       if (!path.is_string() || !fs::path(path.get<std::string>()).is_absolute() ||
           !dev.is_number_unsigned() || !ino.is_number_unsigned() || !size.is_number_integer() ||
-          !mtime.is_number_integer())
+          !mtime.is_number_integer() || !ctime.is_number_integer())
         continue;
       made_.push_back(Made{path.get<std::string>(), dev.get<dev_t>(), ino.get<ino_t>(), size.get<off_t>(),
-                           mtime.get<int64_t>()});
+                           mtime.get<int64_t>(), ctime.get<int64_t>()});
     }
   }
   if (made_.size() > kMaxRecordedDownloads) made_.erase(made_.begin(), made_.end() - kMaxRecordedDownloads);
@@ -489,7 +493,8 @@ void FsScope::save_record() const {
                         {"dev", static_cast<uint64_t>(m.dev)},
                         {"ino", static_cast<uint64_t>(m.ino)},
                         {"size", static_cast<int64_t>(m.size)},
-                        {"mtime", m.mtime_ns}});
+                        {"mtime", m.mtime_ns},
+                        {"ctime", m.ctime_ns}});
   }
   for (const auto& p : pending_) pending.push_back(p.string());
   const std::string text =
@@ -521,9 +526,12 @@ void FsScope::moved(const fs::path& from, const fs::path& to) {
   if (!into_downloads) std::erase_if(made_, [&](const Made& m) { return m.path == from; });
   bool changed = made_.size() != before;
   for (auto& m : made_) {
-    // A renamed file keeps its identity; a folder is never moved through the record.
+    // A renamed file keeps its identity (the rename changed its change time only); a folder is
+    // never moved through the record.
     if (m.path == from) {
+      const std::optional<Made> now = identity(to);
       m.path = to;
+      if (now && now->dev == m.dev && now->ino == m.ino) m.ctime_ns = now->ctime_ns;
       changed = true;
     }
   }

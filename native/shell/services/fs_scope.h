@@ -90,7 +90,9 @@ class FsScope {
   void may_change_database(const std::filesystem::path& checked, Change change) const;
   // The SQL bridge tells which files its open databases hold (their journals and WALs too):
   // no file command changes one of those, wherever it lies.
-  void set_open_database_check(std::function<bool(const std::filesystem::path&)> check);
+  // check(path, whole): whether an open database holds the file at path or, when whole, any
+  // file below it (a folder removed with what it holds, or moved).
+  void set_open_database_check(std::function<bool(const std::filesystem::path&, bool)> check);
   // What the page made in Downloads, kept across runs in the private folder by the file's
   // identity (device, inode, size, modification time): a file the user put under the name
   // later is not the one made. Folders are never recorded. `fresh`: a new file; else the
@@ -146,7 +148,7 @@ class FsScope {
   std::filesystem::path private_;
   std::filesystem::path database_;  // canonical; empty when unknown
   std::filesystem::path backups_;   // the backups' folder, never removed or moved as a whole
-  std::function<bool(const std::filesystem::path&)> open_database_;  // under mutex_
+  std::function<bool(const std::filesystem::path&, bool)> open_database_;  // under mutex_
   mutable std::mutex mutex_;
   std::set<std::filesystem::path> read_grants_;
   std::set<std::filesystem::path> write_grants_;
@@ -156,8 +158,12 @@ class FsScope {
     ino_t ino = 0;
     off_t size = 0;
     int64_t mtime_ns = 0;
+    // The change time, which no program can set: a file of the user's in the same inode, of the
+    // same size and with the page's time put back, is not the page's.
+    int64_t ctime_ns = 0;
     bool same_file(const Made& other) const {
-      return dev == other.dev && ino == other.ino && size == other.size && mtime_ns == other.mtime_ns;
+      return dev == other.dev && ino == other.ino && size == other.size && mtime_ns == other.mtime_ns &&
+             ctime_ns == other.ctime_ns;
     }
   };
   // The identity of the regular file now at a checked path, if one is there.
