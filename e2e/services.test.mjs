@@ -103,7 +103,22 @@ describe('host services from the page', () => {
         },
         { what: `the dialog "${title}"` },
       );
-      execFileSync('xdotool', ['windowfocus', '--sync', win, 'key', key], { env, timeout: 10000 });
+      // Found before it is mapped, the dialog refuses the focus (BadMatch): try again until it takes it.
+      await waitFor(
+        () => {
+          try {
+            execFileSync('xdotool', ['windowfocus', '--sync', win, 'key', key], {
+              env,
+              timeout: 10000,
+              stdio: 'pipe',
+            });
+            return true;
+          } catch {
+            return false;
+          }
+        },
+        { what: `the key ${key} in the dialog "${title}"` },
+      );
     };
     const picked = app.session.hostCommand('plugin:dialog|open', {
       title: 'Прикрепить файлы',
