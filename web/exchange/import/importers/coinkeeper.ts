@@ -284,35 +284,15 @@ function* walkSections(
         c.skip(raw, `Перевод, где «${notAccount}» — категория, а не счёт, — пропущено`);
         continue;
       }
-      const other = importerAmount(get('amountTo'));
-      c.transfer(
+      c.transferBetween(
         raw,
-        { account: from, currency, amountMinor: Math.abs(amount) },
-        {
-          account: to,
-          currency: get('currencyTo') || currency,
-          amountMinor: other === null || other === 0 ? Math.abs(amount) : Math.abs(other),
-        },
-        at,
-        `Перевод: ${from} → ${to}${text ? ` · ${text}` : ''}`,
+        { from, to, amountMinor: amount, currency, at, text },
+        { amountMinor: importerAmount(get('amountTo')), currency: get('currencyTo') },
       );
       continue;
     }
-    // An expense goes from an account to a category, an income from a category to an account:
-    // an income's source is never made an account.
     const income = kind === 'income' || (kind === null && amount > 0);
-    const account = income ? to : from;
-    const category = income ? from : to;
-    if (account === '') {
-      c.skip(raw, 'Не указан счёт операции — пропущено');
-      continue;
-    }
-    c.draft(
-      raw,
-      { account, currency, kind: income ? 'income' : 'expense', amountMinor: Math.abs(amount), at },
-      text,
-      category === '' ? undefined : splitCategory(category, ':'),
-    );
+    c.fromTo(raw, income, { from, to, amountMinor: amount, currency, at, text }, ':');
   }
   yield c.take();
   return c.result(SOURCE, LABEL, { extraWarnings: tagged ? [TAGS_WARNING] : [] });

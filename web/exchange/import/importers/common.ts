@@ -294,6 +294,71 @@ export class ImportCollector {
     return true;
   }
 
+  /**
+   * A row of a program that writes a move "from → to": a transfer takes the target's own amount
+   * and currency where the file has them; an expense goes from an account to a category, an income
+   * from a category to an account, so an income's source is never made an account.
+   */
+  transferBetween(
+    raw: string,
+    move: {
+      from: string;
+      to: string;
+      amountMinor: number;
+      currency: string;
+      at: number;
+      text: string | null;
+    },
+    target: { amountMinor: number | null; currency: string },
+  ): void {
+    const amount = Math.abs(move.amountMinor);
+    this.transfer(
+      raw,
+      { account: move.from, currency: move.currency, amountMinor: amount },
+      {
+        account: move.to,
+        currency: target.currency || move.currency,
+        amountMinor:
+          target.amountMinor === null || target.amountMinor === 0 ? amount : Math.abs(target.amountMinor),
+      },
+      move.at,
+      `Перевод: ${move.from} → ${move.to}${move.text ? ` · ${move.text}` : ''}`,
+    );
+  }
+
+  fromTo(
+    raw: string,
+    income: boolean,
+    move: {
+      from: string;
+      to: string;
+      amountMinor: number;
+      currency: string;
+      at: number;
+      text: string | null;
+    },
+    categorySeparator: '/' | ':',
+  ): void {
+    const account = income ? move.to : move.from;
+    const category = income ? move.from : move.to;
+    if (account === '') {
+      this.skip(raw, 'Не указан счёт операции — пропущено');
+      return;
+    }
+    this.draft(
+      raw,
+      {
+        account,
+        currency: move.currency,
+        kind: income ? 'income' : 'expense',
+        amountMinor: Math.abs(move.amountMinor),
+        at: move.at,
+      },
+      move.text,
+      category === '' ? undefined : splitCategory(category, categorySeparator),
+    );
+  }
+
   payee(name: string): void {
     const trimmed = name.trim();
     if (trimmed !== '' && !this.payees.has(trimmed)) this.payees.add(ownString(trimmed));

@@ -108,33 +108,16 @@ function parseOwn(table: TabularData, input: ImportParseInput): ImportParseResul
         c.skip(raw, 'Перевод без счёта-источника или счёта-назначения — пропущено');
         continue;
       }
-      c.transfer(
+      c.transferBetween(
         raw,
-        { account: from, currency, amountMinor: Math.abs(amount) },
-        {
-          account: to,
-          currency: get('currency2') || currency,
-          amountMinor: other === null || other === 0 ? Math.abs(amount) : Math.abs(other),
-        },
-        at,
-        `Перевод: ${from} → ${to}${text ? ` · ${text}` : ''}`,
+        { from, to, amountMinor: amount, currency, at, text },
+        { amountMinor: other, currency: get('currency2') },
       );
       continue;
     }
     // "Расход" written unsigned is an expense; a row of no kind goes by its sign.
     const income = kind === 'income' || (kind === null && amount > 0);
-    const account = income ? to : from;
-    const category = income ? from : to;
-    if (account === '') {
-      c.skip(raw, 'Не указан счёт операции — пропущено');
-      continue;
-    }
-    c.draft(
-      raw,
-      { account, currency, kind: income ? 'income' : 'expense', amountMinor: Math.abs(amount), at },
-      text,
-      category === '' ? undefined : splitCategory(category, '/'),
-    );
+    c.fromTo(raw, income, { from, to, amountMinor: amount, currency, at, text }, '/');
   }
   return c.result(SOURCE, LABEL);
 }
