@@ -350,6 +350,20 @@ const char* const kOwnedArrays[] = {
     "book_memberships", "account_groups",         "accounts",       "categories",     "tags",
     "counterparties",   "recurring_transactions", "import_batches", "transfer_links", "transactions",
     "budgets",          "cashback_rules"};
+// The other arrays the restore writes, each read once.
+const char* const kOtherArrays[] = {"currencies",
+                                    "members",
+                                    "transaction_splits",
+                                    "transaction_tags",
+                                    "attachments",
+                                    "budget_categories",
+                                    "budget_tags",
+                                    "budget_counterparties",
+                                    "import_records",
+                                    "planned_transaction_links",
+                                    "cross_book_transfer_links"};
+// Reports a restore makes as it goes, at most this many.
+constexpr int64_t kProgressSteps = 100;
 
 // ---- the restore
 
@@ -365,8 +379,8 @@ using IdSet = std::unordered_set<std::string, IdHash, std::equal_to<>>;
 class Restore {
  public:
   Restore(Connection& conn, std::string_view doc, const std::string& book, const BackupLayouts& layouts,
-          const BackupStamps& stamps)
-      : conn_(conn), book_(book), layouts_(layouts) {
+          const BackupStamps& stamps, const RestoreProgress& progress)
+      : conn_(conn), book_(book), layouts_(layouts), progress_(progress) {
     auto members = members_of(doc);
     if (!members) not_taken();
     members_ = std::move(*members);
@@ -378,12 +392,19 @@ class Restore {
     check_head();
     std::string_view book_row = find_book();
     for (const char* name : kOwnedArrays) sort_owned(name);
+    for (const char* name : kOwnedArrays) total_ += static_cast<int64_t>(owned_.at(name).size());
+    for (const char* name : kOtherArrays) {
+      auto& rows = other_[name] = elements(name);
+      total_ += static_cast<int64_t>(rows.size());
+    }
+    step_ = std::max<int64_t>(1, (total_ + kProgressSteps - 1) / kProgressSteps);
+    next_report_ = step_;
     std::optional<std::string> current = current_main_account();
 
     // Custom currencies and members, kept when they exist.
-    write_all("currencies", "currency", "INSERT OR IGNORE", elements("currencies"),
+    write_all("currencies", "currency", "INSERT OR IGNORE", other_.at("currencies"),
               [&](Row& v) { return v[index_of("currencies", "is_custom")].real == 1; });
-    write_all("members", "member", "INSERT OR IGNORE", elements("members"), {});
+    write_all("members", "member", "INSERT OR IGNORE", other_.at("members"), {});
 
     for (const auto& w : wipe) conn_.run(w.query, *w.values);
     write_book(book_row, current);
@@ -458,6 +479,7 @@ class Restore {
                                "planned_transaction_id", "transactions", false,
                                needs("planned_transaction_links", "actual_transaction_id", "transactions"));
     inserted += write_cross_book_links();
+    if (progress_ && reported_ != done_) progress_(done_, total_);
     return inserted;
   }
 
@@ -611,6 +633,14 @@ class Restore {
 
   // ---- writing
 
+  // One row of the whole read; every step's worth reported.
+  void advance() {
+    if (++done_ < next_report_) return;
+    next_report_ = done_ + step_;
+    reported_ = done_;
+    if (progress_) progress_(done_, total_);
+  }
+
   // Checks a row read (refusing by not_taken) and answers whether it is written.
   using Check = std::function<bool(Row&)>;
 
@@ -621,6 +651,7 @@ class Restore {
     std::vector<Value> values;
     int64_t written = 0;
     for (auto row : rows) {
+      advance();
       if (!r.read(row)) not_taken();
       r.columns(values);
       if (check && !check(values)) continue;
@@ -642,6 +673,7 @@ class Restore {
     std::vector<Value> values;
     const auto& rows = owned_.at(array);
     for (auto row : rows) {
+      advance();
       if (!r.read(row)) not_taken();
       r.columns(values);
       soft(values, array, "parent_id", array);
@@ -675,6 +707,7 @@ class Restore {
     std::vector<Value> values;
     const auto& rows = owned_.at(array);
     for (auto row : rows) {
+      advance();
       if (!r.read(row)) not_taken();
       r.columns(values, overrides);
       std::string t = *r.object_text(tmpl, "{}");
@@ -703,6 +736,7 @@ class Restore {
     std::string norm;
     const auto& rows = owned_.at(array);
     for (auto row : rows) {
+      advance();
       if (!r.read(row)) not_taken();
       r.columns(values);
       need(values, array, "account_id", "accounts");
@@ -737,7 +771,8 @@ class Restore {
     const size_t at = index_of(array, field);
     std::vector<Value> values;
     int64_t written = 0;
-    for (auto row : elements(array)) {
+    for (auto row : other_.at(array)) {
+      advance();
       if (!r.read(row)) not_taken();
       r.columns(values);
       if (!has(parent, values[at])) {
@@ -764,7 +799,8 @@ class Restore {
     const size_t target_tx = index_of(array, "target_transaction_id");
     std::vector<Value> values;
     int64_t written = 0;
-    for (auto row : elements(array)) {
+    for (auto row : other_.at(array)) {
+      advance();
       if (!r.read(row)) not_taken();
       r.columns(values);
       bool source = values[source_book].is(book_) && has("transactions", values[source_tx]);
@@ -838,6 +874,13 @@ class Restore {
   std::unordered_map<std::string, IdSet> others_;
   std::optional<std::string> main_text_;
   std::optional<Value> main_account_;
+  const RestoreProgress& progress_;
+  std::unordered_map<std::string, std::vector<std::string_view>> other_;
+  int64_t total_ = 0;
+  int64_t done_ = 0;
+  int64_t step_ = 1;
+  int64_t next_report_ = 1;
+  int64_t reported_ = 0;
 };
 
 // ---- JSON.stringify of a parsed value
@@ -1015,7 +1058,8 @@ std::optional<std::string> stringified_json(std::string_view text) {
 std::optional<int64_t> write_backup_document(Connection& conn, std::string_view container,
                                              const std::string& book_id, const BackupLayouts& layouts,
                                              const BackupStamps& stamps,
-                                             const std::vector<BatchStatement>& wipe) {
+                                             const std::vector<BatchStatement>& wipe,
+                                             const RestoreProgress& progress) {
   // A ZIP (a container with attachment files) and anything that is no gzip are the page's.
   auto text = inflate_gzip(container, kMaxSnapshotInflatedBytes);
   if (!text) return std::nullopt;
@@ -1031,7 +1075,7 @@ std::optional<int64_t> write_backup_document(Connection& conn, std::string_view 
   });
   std::optional<int64_t> written;
   try {
-    Restore restore(conn, doc, book_id, layouts, stamps);
+    Restore restore(conn, doc, book_id, layouts, stamps, progress);
     written = restore.run(wipe);
   } catch (const NotTaken&) {
     written.reset();

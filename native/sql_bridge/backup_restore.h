@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,13 @@ struct BackupStamps {
   std::optional<std::string> actor_member_id;
 };
 
+// The event a restore of plugin:sql|restore_backup given a `progress` number reports on, with
+// {progress, done, total}.
+inline constexpr const char* kRestoreProgressEvent = "sql://restore-progress";
+
+// Rows of the document gone through so far, of all it holds; called on the restore's thread.
+using RestoreProgress = std::function<void(int64_t done, int64_t total)>;
+
 // The arrays the restore reads; a layout must be given for each.
 const std::vector<std::string>& backup_arrays();
 
@@ -49,11 +57,13 @@ inline constexpr size_t kMaxBackupFileBytes = size_t{256} << 20;
 // the page's restore would write it, after the page's `wipe`. The rows written, counted as the
 // page counts them; nullopt when the host leaves this document to the page (a ZIP, a damaged or
 // unexpected container, anything the page would refuse or might read otherwise, or a statement
-// the database refused): the caller rolls back, since some of it may be written.
+// the database refused): the caller rolls back, since some of it may be written. `progress`, when
+// given, hears of the rows as they go in, about a hundred times in all.
 std::optional<int64_t> write_backup_document(Connection& conn, std::string_view container,
                                              const std::string& book_id, const BackupLayouts& layouts,
                                              const BackupStamps& stamps,
-                                             const std::vector<BatchStatement>& wipe);
+                                             const std::vector<BatchStatement>& wipe,
+                                             const RestoreProgress& progress = {});
 
 // The text JSON.stringify gives of the JSON value `text` (an object or array) once parsed, or
 // nullopt when the page's parser would read it otherwise than as written: a duplicate name, a

@@ -323,10 +323,11 @@ class Bridge {
   // nullopt, with nothing written, when the host leaves this backup to the page.
   std::optional<int64_t> restore_backup(const std::string& db, std::string_view container,
                                         const std::string& book, const BackupLayouts& layouts,
-                                        const BackupStamps& stamps, const std::vector<BatchStatement>& wipe) {
+                                        const BackupStamps& stamps, const std::vector<BatchStatement>& wipe,
+                                        const RestoreProgress& progress) {
     Lease conn = find(db)->acquire();
     BookRestore restore(*conn, book);
-    auto written = write_backup_document(*conn, container, book, layouts, stamps, wipe);
+    auto written = write_backup_document(*conn, container, book, layouts, stamps, wipe, progress);
     // Not taken: the restore's end rolls back whatever was written.
     if (!written) return std::nullopt;
     restore.commit();
@@ -786,9 +787,16 @@ void register_sql_bridge(shell::Host& host, std::vector<MigrationStep> migration
     BackupLayouts layouts = backup_layouts(args);
     BackupStamps stamps = backup_stamps(args);
     std::vector<BatchStatement> wipe = batch_statements(args, "wipe");
+    RestoreProgress progress;
+    if (args.has("progress")) {
+      int64_t token = args.integer("progress");
+      progress = [&host, token](int64_t done, int64_t total) {
+        host.router.emit(kRestoreProgressEvent, Json{{"progress", token}, {"done", done}, {"total", total}});
+      };
+    }
     auto bytes = read_backup_file(host, args.str("path"));
     if (!bytes) return Json();
-    auto written = bridge->restore_backup(db, *bytes, book, layouts, stamps, wipe);
+    auto written = bridge->restore_backup(db, *bytes, book, layouts, stamps, wipe, progress);
     return written ? Json(*written) : Json();
   });
   router.add("plugin:sql|batch_begin", workers, [bridge](const Caller&, const Args& args) {

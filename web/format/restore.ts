@@ -705,7 +705,7 @@ export async function restoreBookFromDocument(
 export async function restoreBookBackupOnHost(
   db: Db,
   path: string,
-  { bookId, ctx }: { bookId: string; ctx: WriteContext },
+  { bookId, ctx, onProgress }: { bookId: string; ctx: WriteContext; onProgress?: (fraction: number) => void },
 ): Promise<RestoreCounts | null> {
   const restore = getBackupRestorer(db);
   if (!restore) return null;
@@ -715,6 +715,9 @@ export async function restoreBookBackupOnHost(
     layouts: LAYOUTS,
     stamps: { hlc: ctx.hlc, deviceId: ctx.deviceId, actorMemberId: ctx.actorMemberId ?? null },
     wipe: wipeStatements(bookId),
+    ...(onProgress && {
+      onProgress: (done: number, total: number) => onProgress(total > 0 ? done / total : 1),
+    }),
   });
   return written === null ? null : { tablesWiped: WIPE_STEPS, rowsInserted: written };
 }

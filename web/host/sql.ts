@@ -1,10 +1,14 @@
 // The page's binding of the host's SQL bridge. Values travel as JSON: null, text, numbers (bound
 // as REAL); rows come back as objects keyed by column name in column order.
 import { base64ToBytes } from './bytes';
-import { invoke } from './invoke';
+import { invoke, onHostEvent } from './invoke';
 
 export type SqlValue = unknown;
 export type SqlRow = Record<string, unknown>;
+
+/** The host's reports of a backup's restore as its rows go in (see SqlDatabase.restoreBackup). */
+export const RESTORE_PROGRESS_EVENT = 'sql://restore-progress';
+let nextRestoreProgress = 1;
 
 export interface ExecuteResult {
   rowsAffected: number;
@@ -150,16 +154,18 @@ export class SqlDatabase {
    * (plugin:sql|restore_begin's guards and checks): the file at `path` (a backup of the backups'
    * folder or a file the user picked) is read, checked against the format's `layouts` and written
    * after the `wipe` with the `stamps`. The rows written, or null, with nothing written, when the
-   * host leaves this backup to the page.
+   * host leaves this backup to the page. `onProgress` hears the rows gone through of all the file
+   * holds as the host writes them (about a hundred times in all).
    */
-  restoreBackup(request: {
+  async restoreBackup(request: {
     bookId: string;
     path: string;
     layouts: unknown;
     stamps: { hlc: string; deviceId: string; actorMemberId: string | null };
     wipe: BatchStatement[];
+    onProgress?: (done: number, total: number) => void;
   }): Promise<number | null> {
-    return invoke<number | null>('plugin:sql|restore_backup', {
+    const args: Record<string, unknown> = {
       db: this.path,
       book_id: request.bookId,
       path: request.path,
@@ -168,7 +174,21 @@ export class SqlDatabase {
       device_id: request.stamps.deviceId,
       actor_member_id: request.stamps.actorMemberId,
       wipe: request.wipe,
+    };
+    const { onProgress } = request;
+    if (!onProgress) return invoke<number | null>('plugin:sql|restore_backup', args);
+    const token = nextRestoreProgress++;
+    args.progress = token;
+    const stop = onHostEvent(RESTORE_PROGRESS_EVENT, (payload) => {
+      const p = payload as { progress?: unknown; done?: unknown; total?: unknown } | null;
+      if (p?.progress !== token || typeof p.done !== 'number' || typeof p.total !== 'number') return;
+      onProgress(p.done, p.total);
     });
+    try {
+      return await invoke<number | null>('plugin:sql|restore_backup', args);
+    } finally {
+      stop();
+    }
   }
 
   /**

@@ -218,7 +218,10 @@ export function createBackupActions(deps: BackupDeps): BackupActions {
       progress.stage('apply', 0.25);
       await deps.beforeRestore?.(bookId);
       // A file of the host's folder is read and written by the host; one it leaves, the page reads.
-      const onHost = path === null ? null : await restoreBookBackupOnHost(deps.db, path, { bookId, ctx });
+      // The host's rows as they go in move the bar from "apply" to where the page's part begins.
+      const onProgress = (fraction: number) => progress.set(0.25 + 0.4 * fraction);
+      const onHost =
+        path === null ? null : await restoreBookBackupOnHost(deps.db, path, { bookId, ctx, onProgress });
       if (!onHost) await restoreBookSnapshot(deps.db, blob ?? (await read()), { bookId, ctx });
       progress.set(0.65);
       await markBookRestored(deps.db, bookId, now());

@@ -158,13 +158,16 @@ describe('restoring', () => {
     expect(state.currentSnapshotId).toBe(entry.id);
     expect(afterRestoreCalls).toBe(1);
     expect(await readSetting(store.db, `sync.book.restored_at.${book.bookId}`)).toBe(String(T));
-    expect(progress.map((p) => [p.stageKey, p.progress])).toEqual([
+    const seen = progress.map((p) => [p.stageKey, p.progress] as const);
+    expect([...seen.slice(0, 2), ...seen.slice(-3)]).toEqual([
       ['read', 0.05],
       ['apply', 0.25],
       ['apply', 0.65],
       ['reload', 0.9],
       ['reload', 1],
     ]);
+    // Between them, the host's reports of the rows it writes.
+    expect(seen.slice(2, -3).every(([key, p]) => key === 'apply' && p > 0.25 && p <= 0.65)).toBe(true);
     expect(timers.map(([ms]) => ms)).toEqual([400]);
 
     await a.handleDeleteSnapshot(entry.id);

@@ -398,24 +398,24 @@ describe('a restore the host reads', () => {
 
 describe('restoring a backup in the settings screen', () => {
   let state: BackupState;
-  const actions = () =>
-    createBackupActions({
-      db,
-      deviceId: store.deviceId,
-      appVersion: async () => '1.0.3',
-      files: new LocalSnapshotStore(),
-      openBookId: () => book.bookId,
-      retainDays: async () => 30,
-      setState: (patch) => {
-        state = { ...state, ...(typeof patch === 'function' ? patch(state) : patch) };
-      },
-      ctx: () => store.ctx(),
-      banner: () => {},
-      humanize: (error, action) => `Не удалось ${action}: ${(error as Error).message}`,
-      afterRestore: async () => {},
-      later: () => {},
-      warn: () => {},
-    });
+  const deps = (): Parameters<typeof createBackupActions>[0] => ({
+    db,
+    deviceId: store.deviceId,
+    appVersion: async () => '1.0.3',
+    files: new LocalSnapshotStore(),
+    openBookId: () => book.bookId,
+    retainDays: async () => 30,
+    setState: (patch) => {
+      state = { ...state, ...(typeof patch === 'function' ? patch(state) : patch) };
+    },
+    ctx: () => store.ctx(),
+    banner: () => {},
+    humanize: (error, action) => `Не удалось ${action}: ${(error as Error).message}`,
+    afterRestore: async () => {},
+    later: () => {},
+    warn: () => {},
+  });
+  const actions = () => createBackupActions(deps());
 
   it('shows the page’s errors for documents the host leaves to it, and the book stays as it was', async () => {
     const other = { ...doc.books[0], id: book.otherBookId };
@@ -478,6 +478,38 @@ describe('restoring a backup in the settings screen', () => {
       expect(state.snapshotRestoreError).toBeNull();
       expect(await deepOnes()).toHaveLength(deepAfter);
     }
+  });
+
+  it('moves the bar past "apply" as the host writes the rows of a large backup', async () => {
+    const [first] = doc.transactions;
+    const many = {
+      ...doc,
+      transactions: [
+        ...doc.transactions,
+        ...Array.from({ length: 3000 }, (_, i) => ({
+          ...first,
+          id: `7a000000-0000-4000-8000-${String(i).padStart(12, '0')}`,
+          transfer_link_id: null,
+          import_batch_id: null,
+        })),
+      ],
+    };
+    await backupFile(gz(JSON.stringify(many)));
+    state = initialBackupState();
+    const seen: number[] = [];
+    const recording = createBackupActions({
+      ...deps(),
+      setState: (patch) => {
+        state = { ...state, ...(typeof patch === 'function' ? patch(state) : patch) };
+        if (state.restoreProgress?.stageKey === 'apply') seen.push(state.restoreProgress.progress);
+      },
+    });
+    await recording.handleRestoreSnapshot(backupName(0));
+    expect(state.snapshotRestoreError).toBeNull();
+    const moving = seen.filter((p) => p > 0.25 && p < 0.65);
+    // The host reports about a hundred times over the rows, each further on.
+    expect(moving.length).toBeGreaterThan(50);
+    expect(moving.every((p, i) => i === 0 || p > (moving[i - 1] as number))).toBe(true);
   });
 
   it('reads no file outside the backups’ folder', async () => {
