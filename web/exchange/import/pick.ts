@@ -91,6 +91,8 @@ export interface PickImportFileOptions {
   /** Whether the host is there; without it the caller is told and nothing is picked. */
   hasHost: () => boolean;
   onNoHost: (text: string) => void;
+  /** Told as soon as a file is chosen, before it is read. */
+  onChosen?: () => void;
 }
 
 export async function pickImportFile(options: PickImportFileOptions): Promise<PickedImportFile | null> {
@@ -100,6 +102,7 @@ export async function pickImportFile(options: PickImportFileOptions): Promise<Pi
   }
   const path = await open({ filters: IMPORT_FILE_FILTERS, multiple: false });
   if (path === null) return null;
+  options.onChosen?.();
   return readImportFile(path);
 }
 

@@ -175,6 +175,58 @@ describe('import actions', () => {
     expect(closeRequested).toBeNull();
   });
 
+  // The backup before an import cost the person its whole time after the click; it now runs from
+  // the file's choice, beside the reading and the preview, and is taken again if the book changed.
+  it.each([
+    ['an unchanged book', false, ['snapshot:import', 'read', 'rows:0', 'snapshots']],
+    [
+      'a book changed after the pick',
+      true,
+      ['snapshot:import', 'read', 'snapshot:import', 'rows:0', 'rows:0', 'snapshots'],
+    ],
+  ] as const)(
+    'takes the backup before an import of %s from the pick on, and before any row',
+    async (_, changed, backups) => {
+      let release = () => {};
+      const gate = new Promise<void>((r) => {
+        release = r;
+      });
+      let started = () => {};
+      const backupStarted = new Promise<void>((r) => {
+        started = r;
+      });
+      const { host, actions } = setup({
+        pick: async (_onNoHost, onChosen) => {
+          onChosen?.();
+          // The reading ends only once the backup has begun (without it, the test times out).
+          await backupStarted;
+          calls.push('read');
+          return {} as never;
+        },
+        backups: () => ({
+          takeSnapshot: async (kind) => {
+            calls.push(`snapshot:${kind}`);
+            started();
+            await gate;
+            calls.push(`rows:${await countRows(db, 'transaction', sql`"book_id" = ${fx.book.id}`)}`);
+            return {} as never;
+          },
+          reloadSnapshots: async () => void calls.push('snapshots'),
+        }),
+      });
+      await actions.handlePickImportFile();
+      if (changed) host.state.set((s) => ({ changeCounter: s.changeCounter + 1 }));
+      // The backup goes on while the apply waits at its stage.
+      actions.progress.subscribe(() => {
+        if (actions.progress.get()?.stages[0]?.key === 'backup') setTimeout(release, 20);
+      });
+      await actions.handleImportRows(request());
+      expect(calls.slice(0, backups.length)).toEqual(backups);
+      expect(calls[backups.length]).toBe('refreshAll');
+      expect(await countRows(db, 'transaction', sql`"book_id" = ${fx.book.id}`)).toBe(2);
+    },
+  );
+
   it('tells the person when there is no host to pick a file with', async () => {
     const { actions } = setup({
       pick: async (onNoHost) => {

@@ -34,7 +34,8 @@ export interface ImportBackups {
 
 export interface ImportActionDeps {
   hasHost(): boolean;
-  pick(onNoHost: (text: string) => void): Promise<PickedImportFile | null>;
+  /** `onChosen` is called once a file is chosen, before it is read. */
+  pick(onNoHost: (text: string) => void, onChosen?: () => void): Promise<PickedImportFile | null>;
   backups(store: ReadyStore): ImportBackups;
   /** A sync pass of the open book when it has a cloud connection. */
   syncPass?(store: ReadyStore): Promise<void>;
@@ -87,8 +88,12 @@ function defaultBackups(store: ReadyStore): ImportBackups {
 
 export const defaultImportDeps = (): ImportActionDeps => ({
   hasHost: hasNativeShell,
-  pick: async (onNoHost) =>
-    (await import('@exchange/import/pick')).pickImportFile({ hasHost: hasNativeShell, onNoHost }),
+  pick: async (onNoHost, onChosen) =>
+    (await import('@exchange/import/pick')).pickImportFile({
+      hasHost: hasNativeShell,
+      onNoHost,
+      ...(onChosen && { onChosen }),
+    }),
   backups: defaultBackups,
   ...(hasNativeShell() ? { window: hostWindow() } : {}),
 });
@@ -187,6 +192,35 @@ export function createImportActions(host: ImportHost, deps: ImportActionDeps): I
   const log = deps.log ?? ((message: string, ...details: unknown[]) => console.info(message, ...details));
   if (deps.window) guardCloseWhileRunning(progress, closeAsked, deps.window, log);
 
+  // The backup before an import starts once the file is chosen and runs beside its reading and the
+  // preview; the apply waits only for what is left of it. It stands for the book before the
+  // import only while the book is unchanged since (no edit, no sync pass in between).
+  let early: { store: ReadyStore; bookId: string; changes: number; backup: Promise<boolean> } | null = null;
+
+  function startEarlyBackup(): void {
+    const store = host.store();
+    if (!store) return;
+    const bookId = store.book.id;
+    const changes = host.state.get().changeCounter;
+    const backup = getAutobackupSettings(store.db).then(async ({ onImport }) => {
+      if (!onImport) return false;
+      await deps.backups(store).takeSnapshot('import');
+      return true;
+    });
+    // A failure is the apply's to meet (it logs it and goes on); until then, nobody's.
+    backup.catch(() => {});
+    early = { store, bookId, changes, backup };
+  }
+
+  // The early backup, when it still stands for the book as the apply finds it; taken once.
+  function earlyBackupFor(store: ReadyStore): Promise<boolean> | null {
+    const found = early;
+    early = null;
+    if (!found || found.store !== store || found.bookId !== store.book.id) return null;
+    if (found.changes !== host.state.get().changeCounter) return null;
+    return found.backup;
+  }
+
   async function contextOf(store: ReadyStore): Promise<ImportApplyContext> {
     const s = host.state.get();
     const backups = deps.backups(store);
@@ -199,7 +233,11 @@ export function createImportActions(host: ImportHost, deps: ImportActionDeps): I
       categories: s.categories,
       counterparties: s.counterparties,
       autobackup: { onImport: autobackup.onImport, onImportRollback: autobackup.onImportRollback },
-      takeSnapshot: (kind) => backups.takeSnapshot(kind),
+      takeSnapshot: async (kind) => {
+        const ready = kind === 'import' ? earlyBackupFor(store) : null;
+        if (ready && (await ready)) return;
+        await backups.takeSnapshot(kind);
+      },
       reloadBackups: () => backups.reloadSnapshots(),
       setProgress: (p) => progress.set(p),
       reloadBook: () => host.refreshAll(),
@@ -253,7 +291,7 @@ export function createImportActions(host: ImportHost, deps: ImportActionDeps): I
     handlePickImportFile: () =>
       deps.pick((text) => {
         host.showBanner(text, 'warning');
-      }),
+      }, startEarlyBackup),
     handleImportRows: (request) =>
       withContext('импортировать файл', async (app) => {
         const code = await applyCode();
