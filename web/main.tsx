@@ -8,15 +8,22 @@ import { LoadingScreen } from '@ui/loaders';
 const root = document.getElementById('root');
 if (!root) throw new Error('#root not found');
 // The first frame is the loading screen the App starts with (in the theme index.html's script
-// set); the App itself, its store and the data layer load after that frame: their compile and
-// evaluation held the window's first paint back.
+// set); the App itself, its store and the data layer are no part of the main script: their
+// compile and evaluation held the window's first paint back.
 performance.mark('quorva:mount');
 const view = createRoot(root);
 view.render(<LoadingScreen />);
 
-// Marks the frame that first paints the mounted view (the start-up benchmark reads the mark), then
-// loads the App and begins the store's open and the first screen's chunks: the book's answer comes
-// well after that frame anyway.
+// The App's code is fetched from the start, beside the first frame; once both are in, the store's
+// open and the first screen's chunks begin. The mark is the frame that first paints the mounted
+// view (the start-up benchmark reads it).
+const code = Promise.all([
+  import('./shell/controller'),
+  import('./shell/AppProviders'),
+  import('./shell/areas'),
+]);
+// Its failure is told once the first frame is out.
+code.catch(() => {});
 function afterFirstPaint(el: HTMLElement, then: () => void): void {
   requestAnimationFrame(() => {
     if (el.firstChild) {
@@ -26,11 +33,7 @@ function afterFirstPaint(el: HTMLElement, then: () => void): void {
   });
 }
 afterFirstPaint(root, () => {
-  void Promise.all([
-    import('./shell/controller'),
-    import('./shell/AppProviders'),
-    import('./shell/areas'),
-  ]).then(
+  code.then(
     ([{ loadStoreEarly }, { AppProviders }, { prefetchFirstScreen }]) => {
       loadStoreEarly();
       view.render(<AppProviders />);
