@@ -547,7 +547,10 @@ export function buildAnalyticsObservations(i: ObservationInput): Observation[] {
   if (i.busiest)
     out.push({
       big: capital(weekdayName(i.busiest.weekday, i.locale)),
-      text: t('analytics.obs.busiest-weekday', { amount: `${formatCompactMinor(i.busiest.avgMinor)} ₽` }),
+      // A no-break space: inside the sentence the amount stays with its sign.
+      text: t('analytics.obs.busiest-weekday', {
+        amount: `${formatCompactMinor(i.busiest.avgMinor)}\u00a0₽`,
+      }),
     });
   if (cur.count >= 3)
     out.push({
