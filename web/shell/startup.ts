@@ -27,6 +27,7 @@ import { listCashbackRules } from '@repositories/cashback';
 import { type CloudConnection, setCloudLastEmail } from '@repositories/change-journal';
 import { type OpenBookRows, readOpenBookRows } from '@repositories/seed/load';
 import { t } from '@ui/i18n';
+import { unfinishedImportFailure, unfinishedImportTexts } from './banner-text';
 import type { Scope } from './lifecycle';
 import {
   type LoaderContext,
@@ -40,6 +41,7 @@ import {
 } from './loaders/book';
 import { DEFAULT_OPERATIONS_FILTER } from './operations-filter';
 import {
+  type BannerText,
   FETCH_SNAPSHOT_TIMEOUT_MS,
   FETCH_STAGE_TIMEOUT_MS,
   type FigureSlice,
@@ -91,7 +93,7 @@ export function createFetchWatch(ctx: LoaderContext): FetchWatch {
         ctx.state.set({
           fetchStageIdx: 0,
           fetchProgress: null,
-          banner: { text: OFFLINE_NOTICE, kind: 'warning' },
+          banner: { text: '', textKey: OFFLINE_NOTICE, kind: 'warning' },
           mode: 'ready',
         });
       }, ms);
@@ -215,8 +217,9 @@ export async function runStartup(
     const notice =
       undone || changed
         ? {
-            text: undone ?? '',
+            text: '',
             kind: 'warning' as const,
+            ...(undone ? { texts: undone } : {}),
             ...(changed ? { textKey: 'error.schemaChanged' } : {}),
           }
         : null;
@@ -384,13 +387,18 @@ export async function runStartup(
   }
 }
 
-/** The notice of the unfinished imports taken back, or null when there were none. */
-async function takeBackUnfinishedImports(store: ReadyStore): Promise<string | null> {
+/**
+ * The notice of the unfinished imports taken back, or null when there were none: dictionary texts,
+ * since the interface's language is not known yet.
+ */
+async function takeBackUnfinishedImports(store: ReadyStore): Promise<BannerText[] | null> {
   try {
     if (!(await hasUnfinishedImports(store.db))) return null;
-    return await (await import('./actions/import')).takeBackUnfinishedImports(store);
+    const { rollbackUnfinishedImports } = await import('@repositories/import-batches');
+    const undone = await rollbackUnfinishedImports(store.db, store.ctx());
+    return undone.length > 0 ? unfinishedImportTexts(undone) : null;
   } catch (e) {
     console.error('[import] taking back an unfinished import failed', e);
-    return `Не удалось удалить записанную часть незавершённого импорта: ${(e as Error)?.message ?? e}. Приложение попробует снова при следующем запуске.`;
+    return [unfinishedImportFailure(e)];
   }
 }
