@@ -2,6 +2,7 @@
 import { type CSSProperties, type ReactNode, useState } from 'react';
 import { CHART_TEXTS } from './charts';
 import { formatAmountMinor } from './format';
+import { useTranslate } from './i18n/react';
 import { cx } from './layers';
 
 export interface DonutChartSegment {
@@ -47,6 +48,7 @@ export function DonutChart({
   style,
   animate = true,
 }: DonutChartProps) {
+  const t = useTranslate();
   const [hover, setHover] = useState(-1);
   const r = size / 2 - thickness / 2;
   const c = size / 2;
@@ -108,11 +110,11 @@ export function DonutChart({
       >
         <div className="chart-tip__title">{hs.seg.name}</div>
         <div className="chart-tip__row">
-          <span>{CHART_TEXTS.sum}</span>
+          <span>{t(CHART_TEXTS.sum)}</span>
           <span className="t-num">{formatAmountMinor(hs.seg.amountMinor ?? hs.seg.value)} ₽</span>
         </div>
         <div className="chart-tip__row">
-          <span>{CHART_TEXTS.share}</span>
+          <span>{t(CHART_TEXTS.share)}</span>
           <span className="t-num">{pct}%</span>
         </div>
       </div>

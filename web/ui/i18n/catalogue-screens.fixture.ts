@@ -4,7 +4,7 @@ export const SCREENS_CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 571,
+    russianKeys: 600,
     groups: [
       [
         'screen.categories.',
@@ -55,6 +55,17 @@ export const SCREENS_CATALOGUE: Readonly<
       ['kit.drawer.', 'hint, cancel, save'],
       ['kit.busy.', 'save, create, delete'],
       ['kit.', 'delete, delete.confirm'],
+      ['kit.recent.', 'transferFrom, transferTo'],
+      ['kit.chart.', 'sum, share, income, expense, transfers, net, counterparties (plural)'],
+      ['kit.search.', 'placeholder, clear'],
+      ['kit.stepper.', 'minus, plus'],
+      ['kit.select.', 'placeholder, empty'],
+      ['kit.theme.', 'switch'],
+      ['kit.', 'loading'],
+      [
+        'kit.loading.',
+        'screen, stage.open, stage.open.sub, stage.book, stage.book.sub, stage.tx, stage.tx.sub, stage.done, stage.done.sub',
+      ],
       [
         'kit.quickCategory.',
         'title, subtitle, name, placeholderIncome, placeholderOther, color, icon, duplicateBefore, duplicateAfter, pickExisting, nameRequired, createFailed, cancel, create',
