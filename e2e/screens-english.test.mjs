@@ -222,6 +222,19 @@ describe('the English walk', () => {
     await check('the custom period');
     await keys(s, ESCAPE);
 
+    await click(s, '[data-testid=nav-analytics]');
+    await click(s, '[data-testid=analytics-screen] .period-trigger');
+    await clickText(s, '[role=listbox] [role=option]', 'Custom');
+    await waitFor(
+      () => s.execute("return !!document.querySelector('[data-testid=analytics-period-popover]')"),
+      {
+        what: "the analytics' custom period",
+      },
+    );
+    await check("the analytics' custom period");
+    await keys(s, ESCAPE);
+
+    await click(s, '[data-testid=nav-diary]');
     await click(s, '[data-testid=ops-row]');
     await waitFor(() => s.execute("return !!document.querySelector('.drawer-panel .btn-delete')"), {
       what: "an operation's drawer",
