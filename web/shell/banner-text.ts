@@ -37,3 +37,14 @@ export const unfinishedImportFailure = (e: unknown): BannerText => ({
   key: 'shell.banner.importUnfinished.failed',
   values: { message: String((e as Error)?.message ?? e) },
 });
+
+/** What a restore's settle changed in another book. */
+export const restoreSettledText = (b: {
+  name: string;
+  removed: number;
+  broughtBack: number;
+  changed: number;
+}): BannerText => ({
+  key: 'backup.restore.linksSettled',
+  values: { book: b.name, removed: b.removed, broughtBack: b.broughtBack, changed: b.changed },
+});

@@ -27,7 +27,7 @@ import { listCashbackRules } from '@repositories/cashback';
 import { type CloudConnection, setCloudLastEmail } from '@repositories/change-journal';
 import { type OpenBookRows, readOpenBookRows } from '@repositories/seed/load';
 import { t } from '@ui/i18n';
-import { unfinishedImportFailure, unfinishedImportTexts } from './banner-text';
+import { restoreSettledText, unfinishedImportFailure, unfinishedImportTexts } from './banner-text';
 import type { Scope } from './lifecycle';
 import {
   type LoaderContext,
@@ -183,6 +183,9 @@ export async function runStartup(
     // An import the last run left unfinished is taken back before anything reads or syncs the book.
     const undone = await takeBackUnfinishedImports(store);
     if (!alive()) return;
+    // A restore closed before it settled its transfers into other books is settled now.
+    const settled = await finishPendingRestores(store);
+    if (!alive()) return;
     // Fetched while the book is read; a failure leaves it to the screen's own loader.
     const firstScreen = screenCode(store.book.kind === 'business' ? 'business' : 'personal').then(() => {
       if (alive()) state.set({ firstScreenLoaded: true });
@@ -193,7 +196,8 @@ export async function runStartup(
     // The book and the book list share the open book's rows, asked beside the bootstrap when the
     // load knew the book, otherwise now; its balance sums go with the figures.
     // Rows read beside the bootstrap saw the book before an unfinished import was taken back.
-    const openBook = !undone && result.rows?.bookId === bookId ? result.rows : readOpenBookRows(db, bookId);
+    const openBook =
+      !undone && !settled && result.rows?.bookId === bookId ? result.rows : readOpenBookRows(db, bookId);
     const rows = Promise.all([
       openBook.accounts,
       openBook.categories,
@@ -215,11 +219,11 @@ export async function runStartup(
     // drawn: the interface's language may not be loaded yet.
     const changed = (store.schemaMismatch?.length ?? 0) > 0;
     const notice =
-      undone || changed
+      undone || settled || changed
         ? {
             text: '',
             kind: 'warning' as const,
-            ...(undone ? { texts: undone } : {}),
+            ...(undone || settled ? { texts: [...(undone ?? []), ...(settled ?? [])] } : {}),
             ...(changed ? { textKey: 'error.schemaChanged' } : {}),
           }
         : null;
@@ -384,6 +388,18 @@ export async function runStartup(
     const path = await (deps.dbFilePath ?? databaseFilePath)().catch(() => undefined);
     if (!alive()) return;
     state.set({ errorCode: openErrorCode(error), dbFilePath: path, mode: 'error' });
+  }
+}
+
+/** What settling a restore a closed run left unsettled changed in other books, or null. */
+async function finishPendingRestores(store: ReadyStore): Promise<BannerText[] | null> {
+  try {
+    const { settlePendingRestores } = await import('@repositories/restore-links');
+    const settled = await settlePendingRestores(store.db, store.ctx());
+    return settled.length > 0 ? settled.map(restoreSettledText) : null;
+  } catch (e) {
+    console.error('[quorva] failed to settle the transfers between books after a restore', e);
+    return null;
   }
 }
 
