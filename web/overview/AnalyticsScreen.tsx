@@ -271,6 +271,7 @@ function DonutLegend({
         }))}
         label={formatCompactMinor(data.totalMinor)}
         sub={currencySymbol(currency)}
+        currency={currency}
       />
       <div className="ov-legend">
         {data.segments.map((s) => {

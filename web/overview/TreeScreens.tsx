@@ -174,6 +174,7 @@ export function CategoriesScreen(p: CategoriesScreenProps) {
                   name: n.row.name,
                 }))}
                 label={`${formatCompactMinor(donutTotal)} ${sym}`}
+                currency={p.baseCurrency}
               />
               <div>
                 <div className="t-small ov-muted">{T.monthTotal[kind]}</div>

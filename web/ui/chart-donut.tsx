@@ -1,7 +1,7 @@
 // The donut chart with its hover tooltip.
 import { type CSSProperties, type ReactNode, useState } from 'react';
 import { CHART_TEXTS } from './charts';
-import { formatAmountMinor } from './format';
+import { formatMoney } from './format';
 import { useTranslate } from './i18n/react';
 import { cx } from './layers';
 
@@ -22,6 +22,8 @@ export interface DonutChartProps {
   className?: string;
   style?: CSSProperties;
   animate?: boolean;
+  /** The currency of every segment's amount, for the tooltip. */
+  currency?: string;
 }
 
 const TAU = Math.PI * 2;
@@ -47,6 +49,7 @@ export function DonutChart({
   className,
   style,
   animate = true,
+  currency = 'RUB',
 }: DonutChartProps) {
   const t = useTranslate();
   const [hover, setHover] = useState(-1);
@@ -111,7 +114,7 @@ export function DonutChart({
         <div className="chart-tip__title">{hs.seg.name}</div>
         <div className="chart-tip__row">
           <span>{t(CHART_TEXTS.sum)}</span>
-          <span className="t-num">{formatAmountMinor(hs.seg.amountMinor ?? hs.seg.value)} ₽</span>
+          <span className="t-num">{formatMoney(hs.seg.amountMinor ?? hs.seg.value, currency)}</span>
         </div>
         <div className="chart-tip__row">
           <span>{t(CHART_TEXTS.share)}</span>
