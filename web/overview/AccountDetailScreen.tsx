@@ -6,6 +6,7 @@ import {
   type Bucket,
   Button,
   Card,
+  currencySymbol,
   cx,
   DEFAULT_OPERATIONS_FILTER,
   formatAmountMinor,
@@ -112,8 +113,6 @@ export interface AccountDetailScreenProps {
   now?: number;
 }
 
-const symbolOf = (code: string) => (code === 'RUB' ? '₽' : code);
-
 export function AccountDetailScreen(p: AccountDetailScreenProps) {
   useNamespace('operations');
   const t = useTranslate();
@@ -144,7 +143,7 @@ export function AccountDetailScreen(p: AccountDetailScreenProps) {
   const month = monthWordIn(now, locale);
   const fig = p.monthFigures;
   const created = new Date(a.created_at);
-  const sym = symbolOf(a.currency);
+  const sym = currencySymbol(a.currency);
   const kindLabel = t(`accountKind.${a.kind}`);
 
   return (

@@ -6,6 +6,7 @@ import { loadNamespace, translatorFor } from '@ui/i18n/runtime';
 import type { DonutData } from '@ui/index';
 import { Suspense } from 'react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { AccountDetailScreen } from './AccountDetailScreen';
 import { AnalyticsView } from './AnalyticsScreen';
 import { buildAnalyticsFromTransactions, defaultPeriodState } from './analytics';
 import { SummaryDashboard } from './SummaryDashboard';
@@ -22,7 +23,7 @@ function hoverDonut(root: HTMLElement) {
 }
 
 beforeAll(async () => {
-  await Promise.all(['summary', 'analytics'].map((n) => loadNamespace('ru', n as never)));
+  await Promise.all(['summary', 'analytics', 'operations'].map((n) => loadNamespace('ru', n as never)));
   window.matchMedia = ((q: string) => ({
     matches: q.includes('reduce'),
     media: q,
@@ -108,5 +109,35 @@ describe('money in a book kept in another currency', () => {
     expect(hoverDonut(document.body)).toMatch(/(120|100),00 \$/);
     expect(obs.textContent).not.toContain('₽');
     expect(document.body.textContent).not.toContain('₽');
+  });
+
+  it("an account's page gives a dollar account's figures in dollars, as the accounts screen does", async () => {
+    const usd = {
+      id: 'a1',
+      name: 'Visa',
+      kind: 'card',
+      currency: 'USD',
+      color: null,
+      balanceMinor: 107_500,
+      credit_limit_minor: null,
+      archived_at: null,
+      updated_at: NOW,
+      created_at: NOW,
+      sort_order: 0,
+    };
+    render(
+      <Suspense fallback={null}>
+        <AccountDetailScreen
+          account={usd}
+          accountTransactions={[]}
+          operationsTable={() => null}
+          monthFigures={null}
+          onBack={() => {}}
+          onNew={() => {}}
+          now={NOW}
+        />
+      </Suspense>,
+    );
+    expect((await screen.findByTestId('detail-balance-value')).textContent).toBe('1 075,00 $');
   });
 });
