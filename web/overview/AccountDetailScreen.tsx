@@ -10,6 +10,7 @@ import {
   cx,
   DEFAULT_OPERATIONS_FILTER,
   formatAmountMinor,
+  formatCount,
   formatDate,
   MINUS,
   type OperationsFilter,
@@ -242,7 +243,7 @@ export function AccountDetailScreen(p: AccountDetailScreenProps) {
           {fig ? (fig.expense > 0 ? `${MINUS}${formatAmountMinor(fig.expense)} ${sym}` : `0 ${sym}`) : null}
         </Kpi>
         <Kpi label={DETAIL_TEXTS.count} loading={!fig} testId="detail-count">
-          {fig ? String(fig.count) : null}
+          {fig ? formatCount(fig.count, locale) : null}
         </Kpi>
       </div>
 

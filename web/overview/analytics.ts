@@ -30,7 +30,7 @@ import {
   NONE_ID,
 } from '@ui/chart-data';
 import { currencySymbol, formatCompactMinor, MINUS } from '@ui/format';
-import { formatDate, formatMonthLong } from '@ui/i18n';
+import { formatCount, formatDate, formatMonthLong } from '@ui/i18n';
 import { resolveCategoryStyle } from '@ui/icons-registry';
 import { COLOR_PAIRS } from '@ui/palette-registry';
 import {
@@ -557,7 +557,7 @@ export function buildAnalyticsObservations(i: ObservationInput): Observation[] {
     });
   if (cur.count >= 3)
     out.push({
-      big: String(cur.count),
+      big: formatCount(cur.count, i.locale ?? 'ru'),
       text: t('analytics.obs.tx-count', { count: cur.count, period: labels.long }),
     });
   if (prev && prev.expenseMinor > 0 && prevShort) {

@@ -6,7 +6,7 @@ import { loadNamespace, translatorFor } from '@ui/i18n/runtime';
 import type { DonutData } from '@ui/index';
 import { Suspense } from 'react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { AccountDetailScreen } from './AccountDetailScreen';
+import { AccountDetailScreen, monthFigures } from './AccountDetailScreen';
 import { AnalyticsView } from './AnalyticsScreen';
 import { buildAnalyticsFromTransactions, defaultPeriodState } from './analytics';
 import { SummaryDashboard } from './SummaryDashboard';
@@ -111,7 +111,7 @@ describe('money in a book kept in another currency', () => {
     expect(document.body.textContent).not.toContain('₽');
   });
 
-  it("an account's page gives a dollar account's figures in dollars, as the accounts screen does", async () => {
+  it("an account's page gives a dollar account's figures in dollars and its count in digit groups", async () => {
     const usd = {
       id: 'a1',
       name: 'Visa',
@@ -131,7 +131,7 @@ describe('money in a book kept in another currency', () => {
           account={usd}
           accountTransactions={[]}
           operationsTable={() => null}
-          monthFigures={null}
+          monthFigures={monthFigures(0, 0, 0, 0, 12_004)}
           onBack={() => {}}
           onNew={() => {}}
           now={NOW}
@@ -139,5 +139,6 @@ describe('money in a book kept in another currency', () => {
       </Suspense>,
     );
     expect((await screen.findByTestId('detail-balance-value')).textContent).toBe('1 075,00 $');
+    expect(screen.getByTestId('detail-count').textContent).toContain('12\u00a0004');
   });
 });
