@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { CTRL, ENTER, keys } from './driver.mjs';
 import { startApp, waitFor } from './harness.mjs';
-import { click, openApp, seededFolder } from './overview-seed.mjs';
+import { click, clickText, openApp, seededFolder } from './overview-seed.mjs';
 import { select, shot } from './settings-helpers.mjs';
 import { seedBook, setSetting, withHeadless } from './shell-seed.mjs';
 
@@ -207,6 +207,74 @@ describe('the English walk', () => {
     assert.deepEqual(found, {});
   });
 
+  it("shows no Russian in the kit's pieces: the custom period, a delete asked twice, a category made from the drawer", async () => {
+    const found = {};
+    const check = async (what) => {
+      const left = await russianLeft(s, names, what);
+      if (left.length) found[what] = left;
+    };
+    await click(s, '[data-testid=nav-diary]');
+    await click(s, 'main .period-trigger');
+    await clickText(s, '[role=listbox] [role=option]', 'Custom');
+    await waitFor(() => s.execute("return !!document.querySelector('.period-custom')"), {
+      what: 'the custom period',
+    });
+    await check('the custom period');
+    await keys(s, ESCAPE);
+
+    await click(s, '[data-testid=nav-analytics]');
+    await click(s, '[data-testid=analytics-screen] .period-trigger');
+    await clickText(s, '[role=listbox] [role=option]', 'Custom');
+    await waitFor(
+      () => s.execute("return !!document.querySelector('[data-testid=analytics-period-popover]')"),
+      {
+        what: "the analytics' custom period",
+      },
+    );
+    await check("the analytics' custom period");
+    await keys(s, ESCAPE);
+
+    await click(s, '[data-testid=nav-diary]');
+    await click(s, '[data-testid=ops-row]');
+    await waitFor(() => s.execute("return !!document.querySelector('.drawer-panel .btn-delete')"), {
+      what: "an operation's drawer",
+    });
+    // A click while the drawer still slides in may miss: click again until it arms.
+    await waitFor(
+      () =>
+        s.execute(`if (document.querySelector('.btn-delete-confirm')) return true;
+                   document.querySelector('.drawer-panel .btn-delete')?.click(); return false;`),
+      { what: 'the second click of a delete', intervalMs: 300 },
+    );
+    await check('a delete asked twice');
+    await closeDialogs(s);
+
+    await palette(s, 'New transaction');
+    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=tx-drawer]')"), {
+      what: 'the transaction drawer',
+    });
+    await s.execute(
+      `const field = [...document.querySelectorAll('[data-testid=tx-drawer] .field')]
+         .find((f) => /categor/i.test(f.querySelector('.field__label')?.textContent ?? ''));
+       field.querySelector('.cs-trigger, button[aria-haspopup]').click();`,
+    );
+    await waitFor(() => s.execute("return document.activeElement?.tagName === 'INPUT'"), {
+      what: "the category picker's search",
+    });
+    await keys(s, 'Zebra rides');
+    await click(s, '.cs-row--create');
+    await waitFor(
+      () =>
+        s.execute(
+          "return [...document.querySelectorAll('[role=dialog]')].some((d) => d.textContent.includes('New category'))",
+        ),
+      { what: 'the quick category dialog' },
+    );
+    await check('the quick category dialog');
+    await closeDialogs(s);
+    assert.deepEqual(found, {});
+  });
+
   it('takes a screenshot of each screen in both themes at 1400 and 960 px', async () => {
     for (const width of [1400, 960]) {
       await s.setWindowRect({ width, height: 860 });
@@ -298,5 +366,64 @@ describe('the English walk in a business book', () => {
     );
     assert.deepEqual(await russianLeft(s, names, 'the planned payment drawer'), []);
     await closeDialogs(s);
+  });
+});
+
+describe('the next start after an unfinished import, in English', () => {
+  let app;
+  after(async () => {
+    await app?.close();
+  });
+
+  it('tells what it took back in English', async () => {
+    app = await englishApp(async (h) => {
+      const bookId = await seedBook(h, { name: 'Дом' });
+      const [account] = await h.select('SELECT id FROM account WHERE book_id = ?', [bookId]);
+      const batchId = '0190a000-0000-7000-8000-0000000e2b01';
+      const now = Date.now();
+      const stamp = (n) => [
+        now,
+        now,
+        `${String(now).padStart(15, '0')}-${String(n).padStart(8, '0')}-e2e`,
+        'e2e',
+      ];
+      await h.execute(
+        `INSERT INTO import_batch (id, book_id, source, file_name, record_count, imported_at, status, created_at, updated_at, hlc, device_id)
+         VALUES (?, ?, 'csv', 'statement.csv', 2, ?, 'applied', ?, ?, ?, ?)`,
+        [batchId, bookId, now, ...stamp(1)],
+      );
+      for (const n of [2, 3])
+        await h.execute(
+          `INSERT INTO "transaction" (id, book_id, account_id, kind, amount_minor, currency, occurred_at, import_batch_id, status, created_at, updated_at, hlc, device_id)
+           VALUES (?, ?, ?, 'expense', -1000, 'RUB', ?, ?, 'completed', ?, ?, ?, ?)`,
+          [
+            `0190a000-0000-7000-8000-0000000e2b0${n}`,
+            bookId,
+            Object.values(account)[0],
+            now,
+            batchId,
+            ...stamp(n),
+          ],
+        );
+      await setSetting(h, `import.unfinished.${batchId}`, bookId);
+    }, 'summary');
+    const s = app.session;
+    const banner = await waitFor(
+      () => s.execute("return document.querySelector('[data-testid=banner]')?.textContent ?? null"),
+      { what: 'the banner', timeoutMs: 20000 },
+    );
+    assert.equal(
+      banner,
+      'The import of “statement.csv” was not finished: the application closed while writing. The 2 transactions written were removed — the book is as it was before the import. Import the file again.',
+    );
+    assert.equal(
+      (
+        await select(
+          s,
+          'SELECT count(*) AS n FROM "transaction" WHERE deleted_at IS NULL AND import_batch_id IS NOT NULL',
+        )
+      )[0].n,
+      0,
+    );
   });
 });

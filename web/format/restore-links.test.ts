@@ -1,7 +1,12 @@
 // A restore of one book settles its transfers into another: the other book's leg goes with a
 // leg the restore removed and comes back with one it brought back, journaled in both books.
 import { getAccountBalance } from '@repositories/accounts';
-import { crossBookLinkIdsOf, settleCrossBookLinksAfterRestore } from '@repositories/restore-links';
+import {
+  crossBookLinkIdsOf,
+  journalRestoreSettle,
+  settleCrossBookLinksAfterRestore,
+  settlePendingRestores,
+} from '@repositories/restore-links';
 import type { Db } from '@repositories/shared';
 import { bookWithAccounts, contexts, eventsOf, freshDb, rows, sql } from '@repositories/testing';
 import { createTransaction, softDeleteTransaction } from '@repositories/transaction-writes';
@@ -241,4 +246,40 @@ it('a restore of the other book settles the same way', async () => {
     { bookId: mine.book.id, name: 'Моя книга', removed: 1, broughtBack: 0, changed: 0 },
   ]);
   expect(await linkDeleted(later.link.id)).toBe(1);
+});
+
+it('a close between the restore and its settle leaves the settle to the next start', async () => {
+  const doc = (await exportBookDocument(db, { bookId: mine.book.id, meta })).snapshot as DataFormatDocument;
+  await toFamily(200_000, 20);
+  await journalRestoreSettle(db, mine.book.id, 5);
+  await restoreBookFromDocument(db, clone(doc), { bookId: mine.book.id, ctx: ctx() });
+  // Closed here: Моя книга back at 10 000, Семья still 1 100 + 2 000 = 3 100.
+  expect(await balances()).toEqual([1_000_000, 310_000]);
+
+  expect(await settlePendingRestores(db, ctx())).toEqual([
+    { bookId: family.book.id, name: 'Семья', removed: 1, broughtBack: 0, changed: 0 },
+  ]);
+  // Семья 1 100 again; the settle is not owed twice.
+  expect(await balances()).toEqual([1_000_000, 110_000]);
+  expect(await settlePendingRestores(db, ctx())).toEqual([]);
+});
+
+it('a settle done in the same run owes nothing at the next start; an unreadable intent settles nothing', async () => {
+  const doc = (await exportBookDocument(db, { bookId: mine.book.id, meta })).snapshot as DataFormatDocument;
+  await toFamily(200_000, 20);
+  const known = await journalRestoreSettle(db, mine.book.id, 5);
+  await restoreBookFromDocument(db, clone(doc), { bookId: mine.book.id, ctx: ctx() });
+  await settleCrossBookLinksAfterRestore(db, mine.book.id, ctx(), known);
+  expect(await settlePendingRestores(db, ctx())).toEqual([]);
+
+  for (const value of ['not json', '{"a":1}', '[1,2]']) {
+    await db.run(
+      sql`INSERT INTO "app_setting" ("key", "value", "updated_at") VALUES (${`restore.settleLinks.${family.book.id}`}, ${value}, 1)`,
+    );
+    expect(await settlePendingRestores(db, ctx())).toEqual([]);
+    expect(
+      await rows(db, sql`SELECT 1 FROM "app_setting" WHERE "key" LIKE 'restore.settleLinks.%'`, ['one']),
+    ).toEqual([]);
+  }
+  expect(await balances()).toEqual([1_000_000, 110_000]);
 });

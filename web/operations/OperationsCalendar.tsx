@@ -36,7 +36,6 @@ import { filterTransactions } from './model';
 
 export const CALENDAR_TEXTS = {
   shortMonthsRu: ['янв', 'фев', 'мар', 'апр', 'май', 'июн', 'июл', 'авг', 'сен', 'окт', 'ноя', 'дек'],
-  allTime: 'Всё время',
 } as const;
 
 export interface OperationsCalendarProps {
@@ -367,7 +366,7 @@ export default function OperationsCalendar(props: OperationsCalendarProps) {
     }
     case 'years': {
       const ys = layout.years;
-      head = filter.period === 'all' ? CALENDAR_TEXTS.allTime : t('operations.calendar.head.custom');
+      head = filter.period === 'all' ? t('picker.period.all') : t('operations.calendar.head.custom');
       const span = ys.length === 1 ? String(ys[0]) : `${ys[0]}–${ys[ys.length - 1]}`;
       hint = `${span}, ${t('operations.calendar.cell.month')}`;
       body = (

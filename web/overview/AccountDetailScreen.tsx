@@ -6,9 +6,11 @@ import {
   type Bucket,
   Button,
   Card,
+  currencySymbol,
   cx,
   DEFAULT_OPERATIONS_FILTER,
   formatAmountMinor,
+  formatCount,
   formatDate,
   MINUS,
   type OperationsFilter,
@@ -112,8 +114,6 @@ export interface AccountDetailScreenProps {
   now?: number;
 }
 
-const symbolOf = (code: string) => (code === 'RUB' ? '₽' : code);
-
 export function AccountDetailScreen(p: AccountDetailScreenProps) {
   useNamespace('operations');
   const t = useTranslate();
@@ -144,7 +144,7 @@ export function AccountDetailScreen(p: AccountDetailScreenProps) {
   const month = monthWordIn(now, locale);
   const fig = p.monthFigures;
   const created = new Date(a.created_at);
-  const sym = symbolOf(a.currency);
+  const sym = currencySymbol(a.currency);
   const kindLabel = t(`accountKind.${a.kind}`);
 
   return (
@@ -243,7 +243,7 @@ export function AccountDetailScreen(p: AccountDetailScreenProps) {
           {fig ? (fig.expense > 0 ? `${MINUS}${formatAmountMinor(fig.expense)} ${sym}` : `0 ${sym}`) : null}
         </Kpi>
         <Kpi label={DETAIL_TEXTS.count} loading={!fig} testId="detail-count">
-          {fig ? String(fig.count) : null}
+          {fig ? formatCount(fig.count, locale) : null}
         </Kpi>
       </div>
 

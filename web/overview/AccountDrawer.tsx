@@ -244,7 +244,7 @@ export function AccountDrawer({
       onClick={() => void submit()}
       disabled={busy || rateMissing}
       loading={saving}
-      loadingLabel={original ? BUSY_LABELS.save : BUSY_LABELS.create}
+      loadingLabel={t(original ? BUSY_LABELS.save : BUSY_LABELS.create)}
       data-testid="account-drawer-save"
     >
       {original ? T.save : T.create}

@@ -43,7 +43,8 @@ import { ScreenHeader } from './screen-parts';
 
 export { type PeriodState, useAnalyticsPeriodState } from './analytics-period';
 
-export const CUSTOM_PERIOD_LABEL = 'Произвольный период';
+/** A dictionary key. */
+export const CUSTOM_PERIOD_LABEL = 'picker.period.custom.title';
 
 const money = (minor: number, code: string) => `${formatAmountMinor(minor)} ${currencySymbol(code)}`;
 const capital = (s: string) => s.charAt(0).toLocaleUpperCase('ru') + s.slice(1);
@@ -91,7 +92,7 @@ export function AnalyticsPeriodPopover({
   return (
     <section
       className="ov-form ov-period-pop"
-      aria-label={CUSTOM_PERIOD_LABEL}
+      aria-label={t(CUSTOM_PERIOD_LABEL)}
       data-testid="analytics-period-popover"
     >
       <SegmentedControl<Granularity>
@@ -270,6 +271,7 @@ function DonutLegend({
         }))}
         label={formatCompactMinor(data.totalMinor)}
         sub={currencySymbol(currency)}
+        currency={currency}
       />
       <div className="ov-legend">
         {data.segments.map((s) => {

@@ -42,3 +42,35 @@ describe('CashbackDrawer percentage', () => {
     expect(note()).not.toContain('Процент должен');
   });
 });
+
+describe('CashbackDrawer limit', () => {
+  it("names the limit in the card's currency, as the cashback screen's badge does", () => {
+    const usd = { id: 'a2', name: 'Visa', kind: 'card', currency: 'USD', archived_at: null };
+    render(
+      <CashbackDrawer
+        mode={{
+          kind: 'edit',
+          rule: {
+            id: 'r1',
+            accountId: 'a2',
+            target: { kind: 'category', category: 'Еда' },
+            pct: 5,
+            periodKind: 'month',
+            periodUntil: null,
+            monthlyLimitMinor: 5_000,
+          },
+        }}
+        accounts={[card, usd]}
+        categories={[food]}
+        counterparties={[]}
+        onSubmit={vi.fn(async () => {})}
+        onCancel={vi.fn()}
+        onQuickCreateCategory={vi.fn()}
+        onQuickCreateCounterparty={vi.fn()}
+      />,
+    );
+    const limit = document.querySelector('input[name="cashback-limit"]') as HTMLInputElement;
+    expect(limit.value).toBe('50');
+    expect(limit.closest('.field')?.querySelector('.field__affix')?.textContent).toBe('$');
+  });
+});

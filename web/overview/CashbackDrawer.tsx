@@ -10,6 +10,7 @@ import {
   ConfirmDeleteButton,
   type CounterpartyKind,
   CounterpartySelect,
+  currencySymbol,
   DateInput,
   DrawerShell,
   QuickCreateCategoryDialog,
@@ -348,7 +349,7 @@ export function CashbackDrawer(p: CashbackDrawerProps) {
                 value={limit}
                 onChange={setLimit}
                 placeholder="3 000"
-                suffix="₽"
+                suffix={currencySymbol(p.accounts.find((a) => a.id === accountId)?.currency ?? 'RUB')}
                 inputMode="decimal"
                 name="cashback-limit"
               />

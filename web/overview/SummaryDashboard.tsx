@@ -525,6 +525,7 @@ const DonutCard = memo(function DonutCard({
               amountMinor: s.amountMinor,
             }))}
             label={formatCompactMoney(donut.totalMinor, currency)}
+            currency={currency}
             sub={donutPeriodLabel(t, period, range, now, locale)}
           />
           <div className="ov-legend">

@@ -12,6 +12,7 @@ import {
   DonutChart,
   formatAmountMinor,
   formatCompactMinor,
+  formatCount,
   formatDate,
   Icon,
   inkToken,
@@ -174,6 +175,7 @@ export function CategoriesScreen(p: CategoriesScreenProps) {
                   name: n.row.name,
                 }))}
                 label={`${formatCompactMinor(donutTotal)} ${sym}`}
+                currency={p.baseCurrency}
               />
               <div>
                 <div className="t-small ov-muted">{T.monthTotal[kind]}</div>
@@ -329,15 +331,15 @@ function TreeTable<T extends { id: string; name: string }>({
                     </div>
                   </td>
                   <td className="is-num">
-                    {dash(m.count, String(m.count))}
-                    <div className="t-small ov-muted">{dash(a.count, String(a.count))}</div>
+                    {dash(m.count, formatCount(m.count, locale))}
+                    <div className="t-small ov-muted">{dash(a.count, formatCount(a.count, locale))}</div>
                   </td>
                   <td className="is-num" data-testid="tree-sum">
                     {dash(m.sum, `${formatAmountMinor(m.sum)} ${sym}`)}
                     {m.count > 0 ? (
                       <span className="t-small ov-muted">
                         {' '}
-                        · {m.count}
+                        · {formatCount(m.count, locale)}
                         {T.ops}
                       </span>
                     ) : null}

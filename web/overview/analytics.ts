@@ -29,8 +29,8 @@ import {
   type DonutData,
   NONE_ID,
 } from '@ui/chart-data';
-import { formatCompactMinor, MINUS } from '@ui/format';
-import { formatDate, formatMonthLong } from '@ui/i18n';
+import { currencySymbol, formatCompactMinor, MINUS } from '@ui/format';
+import { formatCount, formatDate, formatMonthLong } from '@ui/i18n';
 import { resolveCategoryStyle } from '@ui/icons-registry';
 import { COLOR_PAIRS } from '@ui/palette-registry';
 import {
@@ -488,6 +488,8 @@ export interface ObservationInput {
   categoryName: (id: string) => string;
   t: Tr;
   locale?: string;
+  /** The currency the totals are in. */
+  currency?: string;
 }
 
 /** A weekday (0 Monday) by its full name in the interface language. */
@@ -501,6 +503,7 @@ function weekdayName(weekday: number, locale = 'ru'): string {
 
 export function buildAnalyticsObservations(i: ObservationInput): Observation[] {
   const { cur, prev, labels, t } = i;
+  const sign = currencySymbol(i.currency ?? 'RUB');
   if (cur.count + (prev?.count ?? 0) < 5) return [];
   const out: Observation[] = [];
   const prevShort = labels.prevShort;
@@ -532,7 +535,7 @@ export function buildAnalyticsObservations(i: ObservationInput): Observation[] {
   for (const e of cur.byCategoryExpense) if (!top || e[1].sum > top[1].sum) top = e;
   if (top && top[1].count >= 3) {
     out.push({
-      big: `${formatCompactMinor(top[1].sum / top[1].count)} ₽`,
+      big: `${formatCompactMinor(top[1].sum / top[1].count)} ${sign}`,
       text: t('analytics.obs.avg-check', { name: i.categoryName(top[0]) }),
     });
   }
@@ -541,17 +544,20 @@ export function buildAnalyticsObservations(i: ObservationInput): Observation[] {
   const days = to <= from ? 0 : Math.max(1, Math.round((to - from) / DAY_MS));
   if (days >= 2 && cur.expenseMinor > 0)
     out.push({
-      big: `${formatCompactMinor(cur.expenseMinor / days)} ₽`,
+      big: `${formatCompactMinor(cur.expenseMinor / days)} ${sign}`,
       text: t('analytics.obs.avg-day', { period: labels.long }),
     });
   if (i.busiest)
     out.push({
       big: capital(weekdayName(i.busiest.weekday, i.locale)),
-      text: t('analytics.obs.busiest-weekday', { amount: `${formatCompactMinor(i.busiest.avgMinor)} ₽` }),
+      // A no-break space: inside the sentence the amount stays with its sign.
+      text: t('analytics.obs.busiest-weekday', {
+        amount: `${formatCompactMinor(i.busiest.avgMinor)}\u00a0${sign}`,
+      }),
     });
   if (cur.count >= 3)
     out.push({
-      big: String(cur.count),
+      big: formatCount(cur.count, i.locale ?? 'ru'),
       text: t('analytics.obs.tx-count', { count: cur.count, period: labels.long }),
     });
   if (prev && prev.expenseMinor > 0 && prevShort) {
@@ -694,6 +700,7 @@ export async function loadAnalyticsData(i: LoadAnalyticsInput): Promise<Analytic
       categoryName: (id) => byId.get(id)?.name ?? noCategory,
       t,
       locale: i.locale,
+      currency: i.currency,
     }),
     labels,
     availableYears,
@@ -712,6 +719,7 @@ export function buildAnalyticsFromTransactions(
   now: number,
   t: Tr,
   locale = 'ru',
+  currency?: string,
 ): AnalyticsData {
   const current = currentRange(s, now);
   const bound = boundRange(current, now);
@@ -774,6 +782,7 @@ export function buildAnalyticsFromTransactions(
       categoryName: (id) => byId.get(id)?.name ?? noCategory,
       t,
       locale,
+      currency,
     }),
     labels,
     availableYears: [...years].sort((a, b) => b - a),

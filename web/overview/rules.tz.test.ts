@@ -214,6 +214,35 @@ describe('analytics', () => {
     });
     expect(obs).toEqual([]);
   });
+
+  it.each([
+    ['ru', '12\u00a0004'],
+    ['en', '12,004'],
+  ])('a count of operations stands in the digit groups of %s, as the sentence beside it', (locale, big) => {
+    const totals = { incomeMinor: 0, expenseMinor: 0, count: 12_004, byCategoryExpense: new Map() };
+    const labels = {
+      short: 's',
+      long: 'l',
+      prevShort: null,
+      compareTitle: '',
+      donutSub: '',
+      barsByDays: false,
+    };
+    const obs = buildAnalyticsObservations({
+      cur: totals,
+      prev: null,
+      rows: [],
+      labels,
+      range: { fromAt: 0, toAt: 1 },
+      current: { fromAt: 0, toAt: 1 },
+      now: 0,
+      busiest: null,
+      categoryName: () => '',
+      t: (k) => k,
+      locale,
+    });
+    expect(obs.map((o) => o.big)).toEqual([big]);
+  });
 });
 
 describe('categories and counterparties', () => {

@@ -122,6 +122,8 @@ export async function createPersonalRecurrence(
   db: Db,
   input: { bookId: string; template: Partial<RecurrenceTemplate>; schedule: RecurrenceSchedule },
   ctx: WriteContext,
+  /** Occurrences written as skipped before the first run, so they never come due. */
+  skipped: readonly number[] = [],
 ): Promise<{ recurringId: string; createdCount: number }> {
   const _n = 'createPersonalRecurrence';
   const personal = await personalLiveBook(db, input.bookId);
@@ -151,7 +153,12 @@ export async function createPersonalRecurrence(
   };
   return journaled(db, async (change) => {
     await insertJournaled(change, 'recurring_transaction', rule, input.bookId, ctx);
-    const { created } = await materializeRule(change, rule, ctx.now, ctx);
+    const template = parseJson(rule.template) ?? {};
+    for (const at of skipped) {
+      await insertInstance(change, rule, template, at, ctx);
+      await deleteJournaled(change, 'transaction', recurrenceInstanceId(rule.id, at), input.bookId, ctx);
+    }
+    const { created } = await materializeRule(change, rule, ctx.now, ctx, new Set(skipped));
     return { recurringId: rule.id, createdCount: created };
   });
 }
@@ -162,6 +169,8 @@ async function materializeRule(
   rule: RecurringRow,
   now: number,
   ctx: WriteContext,
+  /** Occurrences this change has written already: a change's reads do not see its own writes. */
+  written: ReadonlySet<number> = new Set(),
 ): Promise<{ created: number; ended: boolean }> {
   const schedule = parseJson(rule.schedule) as RecurrenceSchedule | null;
   const template = parseJson(rule.template);
@@ -180,7 +189,7 @@ async function materializeRule(
       }
       const id = recurrenceInstanceId(rule.id, t);
       const exists = await selectScalar(change, sql`SELECT 1 FROM "transaction" WHERE "id" = ${id}`);
-      if (exists === null) {
+      if (exists === null && !written.has(t)) {
         await insertInstance(change, rule, template, t, ctx);
         created++;
       }
@@ -387,6 +396,15 @@ export async function updatePersonalRecurrenceFromInstance(
   }
   return journaled(db, async (db) => {
     const t = tx.occurred_at;
+    // The new rule's ids differ from the old one's, so the old skips are carried over by time.
+    const skipped = (
+      await selectRows<{ occurred_at: number }>(
+        db,
+        sql`SELECT "occurred_at" FROM "transaction" WHERE "recurring_source_id" = ${rule.id}
+            AND "deleted_at" IS NOT NULL AND "occurred_at" >= ${t}`,
+        ['occurred_at'],
+      )
+    ).map((r) => Number(r.occurred_at));
     const first = firstOccurrence(schedule);
     if (first !== null && first < t) await cutRule(db, rule, schedule, t, ctx);
     else await deletePersonalRecurrence(db, rule.id, ctx);
@@ -411,6 +429,7 @@ export async function updatePersonalRecurrenceFromInstance(
         schedule: { ...schedule, anchor: new Date(t).toISOString(), end },
       },
       ctx,
+      skipped,
     );
     return { affected: later.length, newRecurringId: next.recurringId };
   });

@@ -228,6 +228,49 @@ describe('recurring rules', () => {
     },
   );
 
+  it('keeps the skipped repeats skipped when "this and the following" is edited', async () => {
+    const { recurringId } = await createPersonalRecurrence(
+      db,
+      {
+        bookId: fx.book.id,
+        template: template(),
+        schedule: { kind: 'daily', anchor: '2024-12-01T09:00:00.000Z', end: { mode: 'count', count: 10 } },
+      },
+      ctx(),
+    );
+    const ids = await instanceIds(recurringId);
+    // 6 December deleted from the list, 8 December skipped through the rule.
+    await deletePersonalRecurrenceFromInstance(db, ids[5] as string, 'single', ctx());
+    await skipRecurrenceOccurrence(db, recurringId, Date.parse('2024-12-08T09:00:00.000Z'), ctx());
+    const r = await updatePersonalRecurrenceFromInstance(
+      db,
+      ids[3] as string,
+      'future',
+      { amountMinor: 300 },
+      ctx(),
+    );
+    await materializeRecurrences(db, { bookId: fx.book.id, now: Date.UTC(2025, 0, 1) }, ctx());
+    const live = await rows<{ occurred_at: number; amount_minor: number }>(
+      db,
+      sql`SELECT "occurred_at", "amount_minor" FROM "transaction"
+          WHERE "recurring_source_id" IN (${recurringId}, ${r.newRecurringId}) AND "deleted_at" IS NULL
+          ORDER BY "occurred_at"`,
+      ['occurred_at', 'amount_minor'],
+    );
+    expect(live.map((x) => `${iso(x.occurred_at).slice(8, 10)} ${x.amount_minor}`)).toEqual([
+      '01 -100',
+      '02 -100',
+      '03 -100',
+      '04 -300',
+      '05 -300',
+      '07 -300',
+      '09 -300',
+      '10 -300',
+    ]);
+    // 3 × 100 + 5 × 300 by hand.
+    expect(live.reduce((s, x) => s + x.amount_minor, 0)).toBe(-1800);
+  });
+
   it('gives the same instance ids on another database', async () => {
     expect(recurrenceInstanceId('0190a000-0000-7000-8000-000000000001', Date.UTC(2025, 0, 31, 9))).toBe(
       recurrenceInstanceId('0190a000-0000-7000-8000-000000000001', Date.UTC(2025, 0, 31, 9)),

@@ -3,7 +3,7 @@
 import { sql } from 'drizzle-orm';
 import { deleteJournaled, journaled, updateJournaled } from './journal';
 import { CROSS_BOOK_LINK_COLUMNS, type CrossBookLinkRow, selectFrom } from './rows';
-import { type Db, type Fields, selectRows, updateStamps, type WriteContext } from './shared';
+import { type Db, type Fields, selectRows, updateStamps, upsertSetting, type WriteContext } from './shared';
 import { softDeleteTransaction } from './transaction-writes';
 import { writeDifferences } from './transfers';
 
@@ -58,6 +58,61 @@ export async function crossBookLinkIdsOf(db: Db, bookId: string): Promise<Set<st
 
 const SLICE = 200;
 
+// The settle a restore owes, journaled before the host rewrites the book: a close between the two
+// would leave the books apart, so the next start finishes it. The value is the known links' ids.
+const INTENT_PREFIX = 'restore.settleLinks.';
+const INTENT_END = 'restore.settleLinks/';
+const intentKey = (bookId: string) => `${INTENT_PREFIX}${bookId}`;
+/** More ids than any book's links: a longer value is not ours. */
+const INTENT_MAX_IDS = 1_000_000;
+
+/** Reads the book's links and journals the settle owed after its restore; answers the links. */
+export async function journalRestoreSettle(db: Db, bookId: string, now: number): Promise<Set<string>> {
+  const known = await crossBookLinkIdsOf(db, bookId);
+  await upsertSetting(db, intentKey(bookId), JSON.stringify([...known]), now);
+  return known;
+}
+
+function parseKnown(value: unknown): Set<string> | null {
+  if (typeof value !== 'string') return null;
+  try {
+    const ids: unknown = JSON.parse(value);
+    if (!Array.isArray(ids) || ids.length > INTENT_MAX_IDS) return null;
+    return ids.every((id) => typeof id === 'string') ? new Set(ids as string[]) : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Finishes the settles a closed run owed (see `journalRestoreSettle`), with the links each book
+ * had before its restore. Answers what changed in the other books.
+ */
+export async function settlePendingRestores(db: Db, ctx: WriteContext): Promise<SettledBook[]> {
+  const intents = await selectRows<{ key: string; value: string }>(
+    db,
+    sql`SELECT "key", "value" FROM "app_setting" WHERE "key" >= ${INTENT_PREFIX} AND "key" < ${INTENT_END} ORDER BY "key"`,
+    ['key', 'value'],
+  );
+  const out: SettledBook[] = [];
+  for (const { key, value } of intents) {
+    const bookId = String(key).slice(INTENT_PREFIX.length);
+    const known = parseKnown(value);
+    const live = await selectRows<{ one: number }>(
+      db,
+      sql`SELECT 1 FROM "book" WHERE "id" = ${bookId} AND "deleted_at" IS NULL`,
+      ['one'],
+    );
+    if (!known || live.length === 0) {
+      // Nothing to settle by: with no known links none may write into another book.
+      await db.run(sql`DELETE FROM "app_setting" WHERE "key" = ${key}`);
+      continue;
+    }
+    out.push(...(await settleCrossBookLinksAfterRestore(db, bookId, ctx, known)));
+  }
+  return out;
+}
+
 async function legStates(db: Db, ids: readonly string[]): Promise<Map<string, LegState>> {
   const out = new Map<string, LegState>();
   for (let i = 0; i < ids.length; i += SLICE) {
@@ -102,7 +157,11 @@ export async function settleCrossBookLinksAfterRestore(
     CROSS_BOOK_LINK_COLUMNS,
     sql`"source_book_id" = ${bookId} OR "target_book_id" = ${bookId}`,
   );
-  if (links.length === 0) return [];
+  const done = sql`DELETE FROM "app_setting" WHERE "key" = ${intentKey(bookId)}`;
+  if (links.length === 0) {
+    await db.run(done);
+    return [];
+  }
   const legs = await legStates(
     db,
     links.flatMap((l) => [l.source_transaction_id, l.target_transaction_id]),
@@ -123,6 +182,8 @@ export async function settleCrossBookLinksAfterRestore(
   }
 
   await journaled(db, async (change) => {
+    // The settle and the end of its intent go to the database together.
+    await change.run(done);
     for (const link of links) {
       const mineIsSource = link.source_book_id === bookId;
       const mineId = mineIsSource ? link.source_transaction_id : link.target_transaction_id;

@@ -79,7 +79,7 @@ export function AutobackupDrawer({ settings, onSubmit, onCancel }: AutobackupDra
       onCancel={onCancel}
       onSubmit={submit}
       busy={saving}
-      submitLabel={saving ? BUSY_LABELS.save : t(DRAWER_SAVE_LABEL)}
+      submitLabel={t(saving ? BUSY_LABELS.save : DRAWER_SAVE_LABEL)}
       className={mobile ? 'ab-narrow' : undefined}
       footer={
         <div className="ab-footer">
@@ -87,7 +87,7 @@ export function AutobackupDrawer({ settings, onSubmit, onCancel }: AutobackupDra
             {t(DRAWER_CANCEL_LABEL)}
           </Button>
           <Button onClick={submit} loading={saving} disabled={saving}>
-            {saving ? BUSY_LABELS.save : t(DRAWER_SAVE_LABEL)}
+            {t(saving ? BUSY_LABELS.save : DRAWER_SAVE_LABEL)}
           </Button>
         </div>
       }

@@ -135,7 +135,7 @@ export function BookSettingsForm({
       icon={type.icon}
       onCancel={onCancel}
       onSubmit={() => void save()}
-      submitLabel={saving ? BUSY_LABELS.save : t(DRAWER_SAVE_LABEL)}
+      submitLabel={t(saving ? BUSY_LABELS.save : DRAWER_SAVE_LABEL)}
       busy={busy}
       banner={error ? <Alert tone="neg">{error}</Alert> : undefined}
       footer={
@@ -157,7 +157,7 @@ export function BookSettingsForm({
           </Button>
           <Button
             loading={saving}
-            loadingLabel={BUSY_LABELS.save}
+            loadingLabel={t(BUSY_LABELS.save)}
             disabled={archiving}
             onClick={() => void save()}
             data-testid="book-save"

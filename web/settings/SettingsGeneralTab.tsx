@@ -123,7 +123,7 @@ export function SettingsGeneralTab({
         {importBatches === null ? (
           <span className="st-row t-small st-muted" role="status" data-testid="import-history-loading">
             <Spinner size={14} />
-            {MINIMAL_LOADER_LABEL}
+            {t(MINIMAL_LOADER_LABEL)}
           </span>
         ) : importBatches.length === 0 ? (
           <p className="t-body st-muted">{t('settings.general.import.empty')}</p>

@@ -9,7 +9,7 @@ import type { AppIconName } from '@ui/app-icons';
 export interface BookSummary {
   book: BookRow;
   accountsCount: number;
-  /** The live accounts' balances per currency. */
+  /** Every account's balance per currency, archived ones included. */
   totals: Map<string, number>;
   totalOpsCount: number;
   isBootstrapping: boolean;

@@ -4,6 +4,8 @@ import { freshDatabase } from '@data/testing';
 import { getCloudLastEmail, setCloudLastEmail } from '@repositories/change-journal';
 import { upsertSetting } from '@repositories/shared';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { t } from '@ui/i18n';
+import { LOADING_SCREEN_LABEL } from '@ui/loaders';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AppProviders } from './AppProviders';
 import type { RootController } from './controller';
@@ -96,7 +98,8 @@ describe('the start-up', () => {
     );
     // The figures wait for the ready shell's first frame.
     expect(controller.state.get()).toMatchObject({ mode: 'loading', summaryStats: null });
-    expect(screen.getByRole('status').textContent).toContain('Загрузка данных');
+    // In the window's language, which the start has learnt by now.
+    expect(screen.getByRole('status').textContent).toContain(t(LOADING_SCREEN_LABEL));
     expect(drawn.closest('.app-shell')?.hasAttribute('inert')).toBe(true);
     expect(screen.queryByTestId('sidebar-book')).toBeNull();
     fireEvent.keyDown(document, { key: 'n' });

@@ -9,6 +9,7 @@ import { loadFirstScreen, OVERLAY_TABLE, SCREEN_TABLE } from './areas';
 import { lazyNamed, preloadViews } from './areas/lazy';
 import { OnboardingView } from './areas/onboarding';
 import { BackupProgressCards, FlowProgressCard, openFamily } from './areas/settings';
+import { bannerLine } from './banner-text';
 import { closeGuard } from './close-guard';
 import type { CreateKind } from './commands';
 import {
@@ -394,7 +395,7 @@ function ReadyShell({
             data-testid="banner"
             onClick={() => controller.showBanner(null)}
           >
-            {[banner.text, banner.textKey ? t(banner.textKey) : ''].filter(Boolean).join(' ')}
+            {bannerLine(banner, t)}
           </button>
         ) : null}
         <FlowProgressCard controller={controller} />

@@ -78,7 +78,7 @@ describe('fetch watchdog', () => {
     expect(state.get()).toMatchObject({
       mode: 'ready',
       fetchStageIdx: 0,
-      banner: { text: OFFLINE_NOTICE, kind: 'warning' },
+      banner: { text: '', textKey: OFFLINE_NOTICE, kind: 'warning' },
     });
     expect(watch.fetching).toBe(false);
   });

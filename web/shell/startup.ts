@@ -27,6 +27,7 @@ import { listCashbackRules } from '@repositories/cashback';
 import { type CloudConnection, setCloudLastEmail } from '@repositories/change-journal';
 import { type OpenBookRows, readOpenBookRows } from '@repositories/seed/load';
 import { t } from '@ui/i18n';
+import { restoreSettledText, unfinishedImportFailure, unfinishedImportTexts } from './banner-text';
 import type { Scope } from './lifecycle';
 import {
   type LoaderContext,
@@ -40,6 +41,7 @@ import {
 } from './loaders/book';
 import { DEFAULT_OPERATIONS_FILTER } from './operations-filter';
 import {
+  type BannerText,
   FETCH_SNAPSHOT_TIMEOUT_MS,
   FETCH_STAGE_TIMEOUT_MS,
   type FigureSlice,
@@ -91,7 +93,7 @@ export function createFetchWatch(ctx: LoaderContext): FetchWatch {
         ctx.state.set({
           fetchStageIdx: 0,
           fetchProgress: null,
-          banner: { text: OFFLINE_NOTICE, kind: 'warning' },
+          banner: { text: '', textKey: OFFLINE_NOTICE, kind: 'warning' },
           mode: 'ready',
         });
       }, ms);
@@ -181,6 +183,9 @@ export async function runStartup(
     // An import the last run left unfinished is taken back before anything reads or syncs the book.
     const undone = await takeBackUnfinishedImports(store);
     if (!alive()) return;
+    // A restore closed before it settled its transfers into other books is settled now.
+    const settled = await finishPendingRestores(store);
+    if (!alive()) return;
     // Fetched while the book is read; a failure leaves it to the screen's own loader.
     const firstScreen = screenCode(store.book.kind === 'business' ? 'business' : 'personal').then(() => {
       if (alive()) state.set({ firstScreenLoaded: true });
@@ -191,7 +196,8 @@ export async function runStartup(
     // The book and the book list share the open book's rows, asked beside the bootstrap when the
     // load knew the book, otherwise now; its balance sums go with the figures.
     // Rows read beside the bootstrap saw the book before an unfinished import was taken back.
-    const openBook = !undone && result.rows?.bookId === bookId ? result.rows : readOpenBookRows(db, bookId);
+    const openBook =
+      !undone && !settled && result.rows?.bookId === bookId ? result.rows : readOpenBookRows(db, bookId);
     const rows = Promise.all([
       openBook.accounts,
       openBook.categories,
@@ -213,10 +219,11 @@ export async function runStartup(
     // drawn: the interface's language may not be loaded yet.
     const changed = (store.schemaMismatch?.length ?? 0) > 0;
     const notice =
-      undone || changed
+      undone || settled || changed
         ? {
-            text: undone ?? '',
+            text: '',
             kind: 'warning' as const,
+            ...(undone || settled ? { texts: [...(undone ?? []), ...(settled ?? [])] } : {}),
             ...(changed ? { textKey: 'error.schemaChanged' } : {}),
           }
         : null;
@@ -384,13 +391,30 @@ export async function runStartup(
   }
 }
 
-/** The notice of the unfinished imports taken back, or null when there were none. */
-async function takeBackUnfinishedImports(store: ReadyStore): Promise<string | null> {
+/** What settling a restore a closed run left unsettled changed in other books, or null. */
+async function finishPendingRestores(store: ReadyStore): Promise<BannerText[] | null> {
+  try {
+    const { settlePendingRestores } = await import('@repositories/restore-links');
+    const settled = await settlePendingRestores(store.db, store.ctx());
+    return settled.length > 0 ? settled.map(restoreSettledText) : null;
+  } catch (e) {
+    console.error('[quorva] failed to settle the transfers between books after a restore', e);
+    return null;
+  }
+}
+
+/**
+ * The notice of the unfinished imports taken back, or null when there were none: dictionary texts,
+ * since the interface's language is not known yet.
+ */
+async function takeBackUnfinishedImports(store: ReadyStore): Promise<BannerText[] | null> {
   try {
     if (!(await hasUnfinishedImports(store.db))) return null;
-    return await (await import('./actions/import')).takeBackUnfinishedImports(store);
+    const { rollbackUnfinishedImports } = await import('@repositories/import-batches');
+    const undone = await rollbackUnfinishedImports(store.db, store.ctx());
+    return undone.length > 0 ? unfinishedImportTexts(undone) : null;
   } catch (e) {
     console.error('[import] taking back an unfinished import failed', e);
-    return `Не удалось удалить записанную часть незавершённого импорта: ${(e as Error)?.message ?? e}. Приложение попробует снова при следующем запуске.`;
+    return [unfinishedImportFailure(e)];
   }
 }

@@ -39,7 +39,8 @@ export const FETCH_STAGE_TIMEOUT_MS = 15_000;
 export const FETCH_SNAPSHOT_TIMEOUT_MS = 60_000;
 export const FETCH_READY_DELAY_MS = 200;
 export const RECURRENCE_INTERVAL_MS = 600_000;
-export const OFFLINE_NOTICE = 'Нет связи с облаком, показаны локальные данные';
+/** A dictionary key: the banner of a start that could not reach the cloud in time. */
+export const OFFLINE_NOTICE = 'shell.banner.offline';
 
 export const FETCH_STAGES: readonly LoadingStage[] = [
   { key: 'open', label: 'Открываем книгу', sub: 'локальные данные' },
@@ -81,10 +82,21 @@ export type OverlayKind = AppOverlay['kind'];
 /** Every overlay is a drawer or dialog that may hold unsaved input. */
 export const isDrawerOverlay = (overlay: AppOverlay | null): boolean => overlay !== null;
 
+/** A dictionary text and its values; a value that is itself a text is looked up first. */
+export interface BannerText {
+  key: string;
+  values?: Readonly<Record<string, string | number | BannerText>>;
+}
+
 export interface AppBanner {
   text: string;
   kind: 'warning' | 'success' | 'error';
-  /** A dictionary text shown after `text`, looked up when drawn: in the interface's language then. */
+  /**
+   * Dictionary texts shown after `text`, looked up when drawn: in the interface's language then
+   * (a banner made at start-up comes before the language is known).
+   */
+  texts?: readonly BannerText[];
+  /** A dictionary text shown last, looked up when drawn. */
   textKey?: string;
 }
 

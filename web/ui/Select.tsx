@@ -2,12 +2,14 @@ import './kit.css';
 import { type KeyboardEvent, type ReactNode, useEffect, useId, useMemo, useState } from 'react';
 import { type AppIconName, Icon } from './app-icons';
 import type { ControlSize } from './controls';
+import { useTranslate } from './i18n/react';
 import { cx } from './layers';
 import { OptionRow } from './OptionRow';
 import { LayerPortal, type LayerStyle, placeSelectList, popoverPlacer, useAnchoredLayer } from './popover';
 
-export const SELECT_PLACEHOLDER = 'Выберите…';
-export const SELECT_EMPTY = 'Список пуст';
+// Dictionary keys, shown in the interface language.
+export const SELECT_PLACEHOLDER = 'kit.select.placeholder';
+export const SELECT_EMPTY = 'kit.select.empty';
 
 export interface SelectOption<V extends string = string> {
   value: V;
@@ -81,7 +83,7 @@ export function Select<V extends string>({
   options,
   onChange,
   label,
-  placeholder = SELECT_PLACEHOLDER,
+  placeholder,
   hint,
   error,
   disabled,
@@ -93,6 +95,7 @@ export function Select<V extends string>({
   className,
   ...rest
 }: SelectProps<V>) {
+  const t = useTranslate();
   const [open, setOpen] = useState(false);
   const auto = useId();
   const triggerId = id ?? `s-select-${auto.replace(/:/g, '')}`;
@@ -165,7 +168,7 @@ export function Select<V extends string>({
         {shownIcon ? <Icon name={shownIcon} size={16} className="select-trigger__icon" /> : null}
         {chosen?.prefix ?? null}
         <span className={cx('select-trigger__label', !chosen && 'is-placeholder')}>
-          {chosen ? chosen.label : placeholder}
+          {chosen ? chosen.label : (placeholder ?? t(SELECT_PLACEHOLDER))}
         </span>
         <Icon name="chevronD" size={16} className="select-trigger__caret" />
       </button>
@@ -195,7 +198,7 @@ export function Select<V extends string>({
           }}
           extraStyle={{ overflowY: 'auto' }}
         >
-          {options.length === 0 ? <div className="select-empty">{SELECT_EMPTY}</div> : null}
+          {options.length === 0 ? <div className="select-empty">{t(SELECT_EMPTY)}</div> : null}
           {options.map((o, i) => {
             const on = i === chosenIndex;
             return (

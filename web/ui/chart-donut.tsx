@@ -1,7 +1,8 @@
 // The donut chart with its hover tooltip.
 import { type CSSProperties, type ReactNode, useState } from 'react';
 import { CHART_TEXTS } from './charts';
-import { formatAmountMinor } from './format';
+import { formatMoney } from './format';
+import { useTranslate } from './i18n/react';
 import { cx } from './layers';
 
 export interface DonutChartSegment {
@@ -21,6 +22,8 @@ export interface DonutChartProps {
   className?: string;
   style?: CSSProperties;
   animate?: boolean;
+  /** The currency of every segment's amount, for the tooltip. */
+  currency?: string;
 }
 
 const TAU = Math.PI * 2;
@@ -46,7 +49,9 @@ export function DonutChart({
   className,
   style,
   animate = true,
+  currency = 'RUB',
 }: DonutChartProps) {
+  const t = useTranslate();
   const [hover, setHover] = useState(-1);
   const r = size / 2 - thickness / 2;
   const c = size / 2;
@@ -108,11 +113,11 @@ export function DonutChart({
       >
         <div className="chart-tip__title">{hs.seg.name}</div>
         <div className="chart-tip__row">
-          <span>{CHART_TEXTS.sum}</span>
-          <span className="t-num">{formatAmountMinor(hs.seg.amountMinor ?? hs.seg.value)} ₽</span>
+          <span>{t(CHART_TEXTS.sum)}</span>
+          <span className="t-num">{formatMoney(hs.seg.amountMinor ?? hs.seg.value, currency)}</span>
         </div>
         <div className="chart-tip__row">
-          <span>{CHART_TEXTS.share}</span>
+          <span>{t(CHART_TEXTS.share)}</span>
           <span className="t-num">{pct}%</span>
         </div>
       </div>

@@ -1,9 +1,9 @@
 // The ranked top-N bar with its rows.
-import { pluralRu } from '@base/plural';
 import { useMemo, useState } from 'react';
 import { type AppIconName, Icon } from './app-icons';
 import { TOPN_PALETTE } from './chart-data';
 import { formatAmountMinor } from './format';
+import { useTranslate } from './i18n/react';
 import { cx } from './layers';
 
 export interface TopNItem {
@@ -30,8 +30,6 @@ export function topNShares(values: readonly number[]): number[] {
     return p;
   });
 }
-
-export const counterpartyWord = (n: number) => pluralRu(n, ['контрагент', 'контрагента', 'контрагентов']);
 
 export function TopNBar({
   items,
@@ -96,6 +94,7 @@ export function TopNRow({
   hovered?: boolean;
   onHover?: (on: boolean) => void;
 }) {
+  const t = useTranslate();
   const colour = row.color ?? TOPN_PALETTE[0];
   const share = total > 0 ? Math.round((row.value / total) * 100) : 0;
   return (
@@ -117,7 +116,7 @@ export function TopNRow({
       </span>
       <span className="chart-topn__name">
         {row.restCount !== undefined
-          ? `${row.name} · ${row.restCount} ${counterpartyWord(row.restCount)}`
+          ? `${row.name} · ${t('kit.chart.counterparties', { count: row.restCount })}`
           : row.name}
         {row.risk ? <Icon name="alert" size={14} className="chart-topn__risk" /> : null}
       </span>

@@ -12,16 +12,18 @@ import {
   useState,
 } from 'react';
 import { MINUS } from './format';
+import { useTranslate } from './i18n/react';
 import { cx } from './layers';
 import { LayerPortal, type LayerStyle, useAnchoredLayer } from './popover';
 
+// Dictionary keys, shown in the interface language.
 export const CHART_TEXTS = {
-  sum: 'Сумма',
-  share: 'Доля',
-  income: 'Доход',
-  expense: 'Расход',
-  transfers: 'Переводы между своими',
-  net: 'Чистый поток',
+  sum: 'kit.chart.sum',
+  share: 'kit.chart.share',
+  income: 'kit.chart.income',
+  expense: 'kit.chart.expense',
+  transfers: 'kit.chart.transfers',
+  net: 'kit.chart.net',
 } as const;
 
 // ---- Bars ----
@@ -567,7 +569,7 @@ export function BarsLegend({
   negColor = 'var(--neg)',
   netColor = 'var(--brand-700)',
   transferColor = 'var(--chart-transfer)',
-  legendTexts = CHART_TEXTS,
+  legendTexts,
 }: {
   transfers: boolean;
   net: boolean;
@@ -577,6 +579,7 @@ export function BarsLegend({
   netColor?: string;
   transferColor?: string;
 }) {
+  const t = useTranslate();
   const item = (c: string, text: string, line = false) => (
     <span className="chart-legend__item">
       <span className={cx('chart-legend__swatch', line && 'is-line')} style={{ background: c }} />
@@ -585,10 +588,10 @@ export function BarsLegend({
   );
   return (
     <div className="chart-legend">
-      {item(color, legendTexts.income)}
-      {item(negColor, legendTexts.expense)}
-      {transfers ? item(transferColor, CHART_TEXTS.transfers) : null}
-      {net ? item(netColor, CHART_TEXTS.net, true) : null}
+      {item(color, legendTexts?.income ?? t(CHART_TEXTS.income))}
+      {item(negColor, legendTexts?.expense ?? t(CHART_TEXTS.expense))}
+      {transfers ? item(transferColor, t(CHART_TEXTS.transfers)) : null}
+      {net ? item(netColor, t(CHART_TEXTS.net), true) : null}
     </div>
   );
 }

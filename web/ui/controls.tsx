@@ -14,6 +14,7 @@ import {
 } from 'react';
 import { Icon } from './app-icons';
 import type { ControlSize } from './button';
+import { useTranslate } from './i18n/react';
 import { cx } from './layers';
 import { useIsMobile } from './useIsMobile';
 
@@ -442,8 +443,9 @@ export function SegmentedControl<V extends string>({
 
 // ---- SearchInput ----
 
-export const SEARCH_PLACEHOLDER = 'Поиск…';
-export const SEARCH_CLEAR_LABEL = 'Очистить';
+// Dictionary keys, shown in the interface language.
+export const SEARCH_PLACEHOLDER = 'kit.search.placeholder';
+export const SEARCH_CLEAR_LABEL = 'kit.search.clear';
 
 export interface SearchInputProps extends Styled {
   value?: string;
@@ -470,7 +472,7 @@ export function SearchInput({
   defaultValue = '',
   onChange,
   onKeyDown,
-  placeholder = SEARCH_PLACEHOLDER,
+  placeholder,
   size = 'md',
   autoFocus,
   id,
@@ -486,6 +488,7 @@ export function SearchInput({
   className,
   style,
 }: SearchInputProps) {
+  const t = useTranslate();
   const [own, setOwn] = useState(defaultValue);
   const text = value ?? own;
   const mobile = useIsMobile();
@@ -542,10 +545,10 @@ export function SearchInput({
         type="search"
         className="s-search__input"
         value={text}
-        placeholder={placeholder}
+        placeholder={placeholder ?? t(SEARCH_PLACEHOLDER)}
         // biome-ignore lint/a11y/noAutofocus: the owner asks for it
         autoFocus={autoFocus}
-        aria-label={ariaLabel ?? placeholder}
+        aria-label={ariaLabel ?? placeholder ?? t(SEARCH_PLACEHOLDER)}
         role={role}
         aria-controls={ariaControls}
         aria-expanded={ariaExpanded}
@@ -565,7 +568,7 @@ export function SearchInput({
         <button
           type="button"
           className="s-search__clear"
-          aria-label={SEARCH_CLEAR_LABEL}
+          aria-label={t(SEARCH_CLEAR_LABEL)}
           onMouseDown={(e) => e.preventDefault()}
           onClick={() => {
             set('');
@@ -613,8 +616,9 @@ export function Tooltip({ text, children, side = 'top', className, style }: Tool
 
 // ---- NumberStepper ----
 
-export const STEPPER_MINUS_LABEL = 'Уменьшить';
-export const STEPPER_PLUS_LABEL = 'Увеличить';
+// Dictionary keys, shown in the interface language.
+export const STEPPER_MINUS_LABEL = 'kit.stepper.minus';
+export const STEPPER_PLUS_LABEL = 'kit.stepper.plus';
 
 export interface NumberStepperProps extends Styled {
   value: number;
@@ -645,6 +649,7 @@ export function NumberStepper({
   className,
   style,
 }: NumberStepperProps) {
+  const t = useTranslate();
   const clamp = (v: number) => Math.min(max, Math.max(min, v));
   const set = (v: number) => {
     const next = clamp(v);
@@ -682,7 +687,7 @@ export function NumberStepper({
           type="button"
           tabIndex={-1}
           className="stepper__btn"
-          aria-label={STEPPER_MINUS_LABEL}
+          aria-label={t(STEPPER_MINUS_LABEL)}
           disabled={disabled || value <= min}
           onClick={() => set(value - step)}
         >
@@ -708,7 +713,7 @@ export function NumberStepper({
           type="button"
           tabIndex={-1}
           className="stepper__btn"
-          aria-label={STEPPER_PLUS_LABEL}
+          aria-label={t(STEPPER_PLUS_LABEL)}
           disabled={disabled || value >= max}
           onClick={() => set(value + step)}
         >

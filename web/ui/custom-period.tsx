@@ -3,16 +3,18 @@
 import { toIsoDate } from '@base/dates';
 import { Button } from './button';
 import { DateInput } from './dates';
+import { useLocale, useTexts, useTranslate } from './i18n/react';
 import { cx } from './layers';
-import { CUSTOM_PRESETS, customPresetRange, daysWord, inclusiveDays, rangeLabel } from './period-options';
+import { CUSTOM_PRESETS, customPresetRange, inclusiveDays, rangeLabel } from './period-options';
 
+// Dictionary keys, shown in the interface language.
 export const CUSTOM_PERIOD_TEXTS = {
-  title: 'Произвольный период',
-  from: 'С',
-  to: 'по',
-  invalid: 'Выберите корректный диапазон',
-  cancel: 'Отмена',
-  apply: 'Применить',
+  title: 'picker.period.custom.title',
+  from: 'picker.period.custom.from',
+  to: 'picker.period.custom.to',
+  invalid: 'picker.period.custom.invalid',
+  cancel: 'picker.period.custom.cancel',
+  apply: 'picker.period.custom.apply',
 } as const;
 
 export interface CustomPeriodPopoverProps {
@@ -35,11 +37,14 @@ export function CustomPeriodPopover({
   onCancel,
   today,
 }: CustomPeriodPopoverProps) {
+  const t = useTranslate();
+  const { locale } = useLocale();
+  const L = useTexts(CUSTOM_PERIOD_TEXTS);
   const now = today ?? new Date();
   const valid = from !== '' && to !== '' && from <= to;
   const days = valid ? inclusiveDays(from, to) : 0;
   return (
-    <div className="period-custom" role="dialog" aria-label={CUSTOM_PERIOD_TEXTS.title}>
+    <div className="period-custom" role="dialog" aria-label={L.title}>
       <div className="period-custom__presets">
         {CUSTOM_PRESETS.map((p) => {
           const r = customPresetRange(p.id, now);
@@ -55,29 +60,26 @@ export function CustomPeriodPopover({
                 onChangeTo(r.to);
               }}
             >
-              {p.label}
+              {t(p.label)}
             </button>
           );
         })}
       </div>
       <div className="period-custom__dates">
-        <DateInput
-          label={CUSTOM_PERIOD_TEXTS.from}
-          value={from}
-          max={to || toIsoDate(now)}
-          onChange={onChangeFrom}
-        />
-        <DateInput label={CUSTOM_PERIOD_TEXTS.to} value={to} min={from || undefined} onChange={onChangeTo} />
+        <DateInput label={L.from} value={from} max={to || toIsoDate(now)} onChange={onChangeFrom} />
+        <DateInput label={L.to} value={to} min={from || undefined} onChange={onChangeTo} />
       </div>
       <div className={cx('period-custom__summary', !valid && 'is-invalid')}>
-        {valid ? `${rangeLabel(from, to)} · ${days} ${daysWord(days)}` : CUSTOM_PERIOD_TEXTS.invalid}
+        {valid
+          ? `${rangeLabel(from, to, locale)} · ${t('picker.period.custom.days', { count: days })}`
+          : L.invalid}
       </div>
       <div className="period-custom__actions">
         <Button variant="ghost" size="sm" onClick={onCancel}>
-          {CUSTOM_PERIOD_TEXTS.cancel}
+          {L.cancel}
         </Button>
         <Button size="sm" disabled={!valid} onClick={() => onApply(from, to)}>
-          {CUSTOM_PERIOD_TEXTS.apply}
+          {L.apply}
         </Button>
       </div>
     </div>

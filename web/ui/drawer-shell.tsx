@@ -15,9 +15,13 @@ import { useIsMobile } from './useIsMobile';
 export const DRAWER_HINT = 'kit.drawer.hint';
 export const DRAWER_CANCEL_LABEL = 'kit.drawer.cancel';
 export const DRAWER_SAVE_LABEL = 'kit.drawer.save';
-export const BUSY_LABELS = { save: 'Сохраняем', create: 'Создаём', delete: 'Удаляем' } as const;
-export const DELETE_LABEL = 'Удалить';
-export const DELETE_CONFIRM_LABEL = 'Да, удалить';
+export const BUSY_LABELS = {
+  save: 'kit.busy.save',
+  create: 'kit.busy.create',
+  delete: 'kit.busy.delete',
+} as const;
+export const DELETE_LABEL = 'kit.delete';
+export const DELETE_CONFIRM_LABEL = 'kit.delete.confirm';
 
 export interface DrawerShellProps {
   title: ReactNode;

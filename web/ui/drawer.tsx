@@ -7,6 +7,7 @@ import { Button, type ControlSize, TextField } from './controls';
 import { BUSY_LABELS, DELETE_CONFIRM_LABEL, DELETE_LABEL } from './drawer-shell';
 import { currencySymbol } from './format';
 import { useBusyAction } from './hooks';
+import { useTranslate } from './i18n/react';
 import { cx } from './layers';
 
 export * from './drawer-shell';
@@ -28,15 +29,16 @@ export interface ConfirmDeleteButtonProps {
 /** Deletion takes two clicks: the first arms, the second runs onConfirm once. */
 export function ConfirmDeleteButton({
   onConfirm,
-  label = DELETE_LABEL,
-  confirmLabel = DELETE_CONFIRM_LABEL,
-  busyLabel = BUSY_LABELS.delete,
+  label,
+  confirmLabel,
+  busyLabel,
   busy: busyOutside,
   disabled,
   size = 'md',
   disarmAfterMs = 5000,
   className,
 }: ConfirmDeleteButtonProps) {
+  const t = useTranslate();
   const [armed, setArmed] = useState(false);
   const [run, busyOwn] = useBusyAction(async () => {
     await onConfirm();
@@ -58,7 +60,7 @@ export function ConfirmDeleteButton({
         className={cx('btn-delete', className)}
         onClick={() => setArmed(true)}
       >
-        {label}
+        {label ?? t(DELETE_LABEL)}
       </Button>
     );
   }
@@ -69,7 +71,7 @@ export function ConfirmDeleteButton({
         size={size}
         icon="trash"
         loading={busy}
-        loadingLabel={busyLabel}
+        loadingLabel={busyLabel ?? t(BUSY_LABELS.delete)}
         disabled={disabled}
         onClick={() => {
           run().catch((err: unknown) => {
@@ -79,7 +81,7 @@ export function ConfirmDeleteButton({
           });
         }}
       >
-        {confirmLabel}
+        {confirmLabel ?? t(DELETE_CONFIRM_LABEL)}
       </Button>
     </span>
   );

@@ -1,6 +1,7 @@
 import './kit.css';
 import { useEffect, useState } from 'react';
 import { Icon, Logo } from './app-icons';
+import { useTranslate } from './i18n/react';
 import { cx } from './layers';
 
 export interface LoadingStage {
@@ -9,15 +10,15 @@ export interface LoadingStage {
   sub: string;
 }
 
-export const DEFAULT_LOADING_STAGES: readonly LoadingStage[] = [
-  { key: 'open', label: 'Открытие базы', sub: 'SQLite · локально' },
-  { key: 'book', label: 'Загрузка книги', sub: 'категории · счета' },
-  { key: 'tx', label: 'Загрузка операций', sub: 'история транзакций' },
-  { key: 'done', label: 'Готово', sub: 'сохранено локально' },
-];
+// Dictionary keys: the loaders show them in the interface language (Russian until it is known).
+export const DEFAULT_LOADING_STAGES: readonly LoadingStage[] = ['open', 'book', 'tx', 'done'].map((key) => ({
+  key,
+  label: `kit.loading.stage.${key}`,
+  sub: `kit.loading.stage.${key}.sub`,
+}));
 
-export const LOADING_SCREEN_LABEL = 'Загрузка данных';
-export const MINIMAL_LOADER_LABEL = 'Загрузка';
+export const LOADING_SCREEN_LABEL = 'kit.loading.screen';
+export const MINIMAL_LOADER_LABEL = 'kit.loading';
 
 export function Spinner({ size = 18, className }: { size?: number; className?: string }) {
   return (
@@ -105,13 +106,15 @@ export interface LoadingScreenProps {
 }
 
 export function LoadingScreen({
-  label = LOADING_SCREEN_LABEL,
-  stages = DEFAULT_LOADING_STAGES,
+  label,
+  stages: given,
   period = 2400,
   progress,
   stageIdx,
   surface = 'screen',
 }: LoadingScreenProps) {
+  const t = useTranslate();
+  const stages = given ?? DEFAULT_LOADING_STAGES.map((s) => ({ ...s, label: t(s.label), sub: t(s.sub) }));
   const driven = progress !== undefined || stageIdx !== undefined;
   const animated = useAnimatedProgress(!driven, period);
   const f = driven ? clamp01(progress ?? 0) : animated;
@@ -127,7 +130,7 @@ export function LoadingScreen({
       <div className="loader-card">
         <div className="loader-card__head">
           <Logo size={22} showLabel={false} />
-          <span className="loader-card__label">{label}</span>
+          <span className="loader-card__label">{label ?? t(LOADING_SCREEN_LABEL)}</span>
           <span className="loader-card__pct t-num">{pct}%</span>
         </div>
         <div className="loader-bar">
@@ -157,10 +160,11 @@ export function MinimalLoader({
   stageIdx?: number;
   label?: string;
 }) {
+  const t = useTranslate();
   const stage = stages?.length
     ? stages[Math.min(stages.length - 1, Math.max(0, Math.trunc(stageIdx)))]
     : undefined;
-  const title = stage?.label ?? label ?? MINIMAL_LOADER_LABEL;
+  const title = stage?.label ?? label ?? t(MINIMAL_LOADER_LABEL);
   return (
     <div className="minimal-loader" role="status" aria-live="polite">
       <div className="minimal-loader__card">

@@ -1,8 +1,7 @@
 // The period pickers' options and custom ranges, apart from the presets and query ranges in
 // ./period, which the shell's operations filter needs without the pickers.
-import { dayMonthLabel, isoWeekNumber, parseIsoDate, quarterRoman, toIsoDate } from '@base/dates';
+import { dayMonthIn, isoWeekNumber, parseIsoDate, quarterRoman, toIsoDate } from '@base/dates';
 import { MONTH_GENITIVE_RU } from '@base/months';
-import { pluralRu } from '@base/plural';
 import type { AppIconName } from './app-icons';
 import { addDays, midnight } from './period';
 
@@ -142,15 +141,23 @@ export function buildPeriodOptions(
 }
 
 /** 5 января; 5–12 января; 28 января – 3 февраля; "произвольно" without a valid range. */
-export function rangeLabel(from: string | null | undefined, to: string | null | undefined): string {
+/** "3–10 марта", "March 3–10"; `invalid` when the range is not one. */
+export function rangeLabel(
+  from: string | null | undefined,
+  to: string | null | undefined,
+  locale = 'ru',
+  invalid: string = PERIOD_TEXTS_RU.customTrigger,
+): string {
   const a = parseIsoDate(from);
   const b = parseIsoDate(to);
-  if (!a || !b || a.getTime() > b.getTime()) return PERIOD_TEXTS_RU.customTrigger;
-  if (a.getTime() === b.getTime()) return dayMonthLabel(a);
+  if (!a || !b || a.getTime() > b.getTime()) return invalid;
+  if (a.getTime() === b.getTime()) return dayMonthIn(a, locale);
   if (a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth()) {
-    return `${a.getDate()}–${b.getDate()} ${MONTH_GENITIVE_RU[b.getMonth()]}`;
+    return locale === 'ru'
+      ? `${a.getDate()}–${b.getDate()} ${MONTH_GENITIVE_RU[b.getMonth()]}`
+      : `${dayMonthIn(a, locale)}–${b.getDate()}`;
   }
-  return `${dayMonthLabel(a)} – ${dayMonthLabel(b)}`;
+  return `${dayMonthIn(a, locale)} – ${dayMonthIn(b, locale)}`;
 }
 
 /** Days counted inclusively; the difference is rounded, so an hour of daylight saving does not count. */
@@ -161,14 +168,13 @@ export function inclusiveDays(from: string, to: string): number {
   return Math.round((b.getTime() - a.getTime()) / DAY_MS) + 1;
 }
 
-export const daysWord = (n: number) => pluralRu(n, ['день', 'дня', 'дней']);
-
 export type CustomPresetId = 'last90' | 'prevMonth' | 'prevQuarter' | 'ytd';
+/** Labels are dictionary keys. */
 export const CUSTOM_PRESETS: readonly { id: CustomPresetId; label: string }[] = [
-  { id: 'last90', label: 'Последние 90 дней' },
-  { id: 'prevMonth', label: 'Прошлый месяц' },
-  { id: 'prevQuarter', label: 'Прошлый квартал' },
-  { id: 'ytd', label: 'С начала года' },
+  { id: 'last90', label: 'picker.period.preset.last90' },
+  { id: 'prevMonth', label: 'picker.period.preset.prevMonth' },
+  { id: 'prevQuarter', label: 'picker.period.preset.prevQuarter' },
+  { id: 'ytd', label: 'picker.period.preset.ytd' },
 ];
 
 export function customPresetRange(id: CustomPresetId, today: number | Date): { from: string; to: string } {

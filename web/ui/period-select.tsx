@@ -2,6 +2,7 @@ import './kit.css';
 import { type ReactNode, useEffect, useId, useMemo, useState } from 'react';
 import { Icon } from './app-icons';
 import type { CustomPeriodPopover as CustomPopoverView } from './custom-period';
+import { useLocale, useTranslate } from './i18n/react';
 import { cx } from './layers';
 import { type PeriodOption, rangeLabel } from './period-options';
 import { LayerPortal, popoverPlacer, useAnchoredLayer } from './popover';
@@ -44,6 +45,8 @@ export function PeriodSelect({
   className,
   ...rest
 }: PeriodSelectProps) {
+  const t = useTranslate();
+  const { locale } = useLocale();
   const [menuOpen, setMenuOpen] = useState(false);
   const [customOpen, setCustomOpen] = useState(false);
   const [draftFrom, setDraftFrom] = useState(customFrom);
@@ -73,7 +76,7 @@ export function PeriodSelect({
   if (options.length === 0) return null;
   const current = options.find((o) => o.value === value) ?? options[0]!;
   const label = current.isCustom
-    ? (customTriggerLabel ?? rangeLabel(customFrom, customTo))
+    ? (customTriggerLabel ?? rangeLabel(customFrom, customTo, locale, t('picker.period.customTrigger')))
     : current.triggerLabel;
   const customOption = options.find((o) => o.isCustom);
 

@@ -15,21 +15,22 @@ import { Modal } from './Modal';
 import { inkToken, tintToken } from './palette-registry';
 import { CategoryIconPicker, ColorPicker, CounterpartyIconPicker } from './pickers';
 
+// Dictionary keys, shown in the interface language.
 export const QUICK_CATEGORY_TEXTS = {
-  title: 'Новая категория',
-  subtitle: 'Добавим в справочник без выхода из операции',
-  name: 'Название',
-  placeholderIncome: 'Зарплата, фриланс…',
-  placeholderOther: 'Кофейни, такси, аренда…',
-  color: 'Цвет',
-  icon: 'Иконка',
-  duplicateBefore: 'Такая категория уже есть: ',
-  duplicateAfter: '. Можно выбрать её или создать ещё одну с таким же названием.',
-  pickExisting: 'Выбрать существующую',
-  nameRequired: 'Введите название',
-  createFailed: 'Не удалось создать категорию',
-  cancel: 'Отмена',
-  create: 'Создать',
+  title: 'kit.quickCategory.title',
+  subtitle: 'kit.quickCategory.subtitle',
+  name: 'kit.quickCategory.name',
+  placeholderIncome: 'kit.quickCategory.placeholderIncome',
+  placeholderOther: 'kit.quickCategory.placeholderOther',
+  color: 'kit.quickCategory.color',
+  icon: 'kit.quickCategory.icon',
+  duplicateBefore: 'kit.quickCategory.duplicateBefore',
+  duplicateAfter: 'kit.quickCategory.duplicateAfter',
+  pickExisting: 'kit.quickCategory.pickExisting',
+  nameRequired: 'kit.quickCategory.nameRequired',
+  createFailed: 'kit.quickCategory.createFailed',
+  cancel: 'kit.quickCategory.cancel',
+  create: 'kit.quickCategory.create',
 } as const;
 
 const sameName = (a: string, b: string) =>
@@ -66,6 +67,7 @@ export function QuickCreateCategoryDialog<C extends QuickCategory>({
   onCreate,
   onCreated,
 }: QuickCreateCategoryDialogProps<C>) {
+  const t = useTranslate();
   const [name, setName] = useState(initialName);
   const [icon, setIcon] = useState(() => guessIconKeyByName(initialName));
   const [color, setColor] = useState<ColorId>(() => guessColorIdByCategory(kind, initialName));
@@ -106,7 +108,7 @@ export function QuickCreateCategoryDialog<C extends QuickCategory>({
     if (busy) return;
     const trimmed = name.trim();
     if (!trimmed) {
-      setError(QUICK_CATEGORY_TEXTS.nameRequired);
+      setError(t(QUICK_CATEGORY_TEXTS.nameRequired));
       return;
     }
     setBusy(true);
@@ -118,14 +120,14 @@ export function QuickCreateCategoryDialog<C extends QuickCategory>({
     } catch (err) {
       if (!alive.current) return;
       setBusy(false);
-      setError(err instanceof Error && err.message ? err.message : QUICK_CATEGORY_TEXTS.createFailed);
+      setError(err instanceof Error && err.message ? err.message : t(QUICK_CATEGORY_TEXTS.createFailed));
     }
   };
 
   return (
     <Modal
-      title={QUICK_CATEGORY_TEXTS.title}
-      subtitle={QUICK_CATEGORY_TEXTS.subtitle}
+      title={t(QUICK_CATEGORY_TEXTS.title)}
+      subtitle={t(QUICK_CATEGORY_TEXTS.subtitle)}
       icon="tag"
       size="md"
       elevated
@@ -133,10 +135,10 @@ export function QuickCreateCategoryDialog<C extends QuickCategory>({
       footer={
         <>
           <Button variant="ghost" onClick={onClose} disabled={busy}>
-            {QUICK_CATEGORY_TEXTS.cancel}
+            {t(QUICK_CATEGORY_TEXTS.cancel)}
           </Button>
-          <Button onClick={() => void submit()} loading={busy} loadingLabel={BUSY_LABELS.create}>
-            {QUICK_CATEGORY_TEXTS.create}
+          <Button onClick={() => void submit()} loading={busy} loadingLabel={t(BUSY_LABELS.create)}>
+            {t(QUICK_CATEGORY_TEXTS.create)}
           </Button>
         </>
       }
@@ -150,13 +152,13 @@ export function QuickCreateCategoryDialog<C extends QuickCategory>({
             <CategoryIcon iconKey={icon} size={26} />
           </span>
           <TextField
-            label={QUICK_CATEGORY_TEXTS.name}
+            label={t(QUICK_CATEGORY_TEXTS.name)}
             value={name}
             onChange={type}
             placeholder={
               kind === 'income'
-                ? QUICK_CATEGORY_TEXTS.placeholderIncome
-                : QUICK_CATEGORY_TEXTS.placeholderOther
+                ? t(QUICK_CATEGORY_TEXTS.placeholderIncome)
+                : t(QUICK_CATEGORY_TEXTS.placeholderOther)
             }
             error={error ?? undefined}
             disabled={busy}
@@ -167,18 +169,18 @@ export function QuickCreateCategoryDialog<C extends QuickCategory>({
           <Alert tone="info">
             <div className="s-quick-create__dup">
               <span>
-                {QUICK_CATEGORY_TEXTS.duplicateBefore}
+                {t(QUICK_CATEGORY_TEXTS.duplicateBefore)}
                 <b>«{duplicate.name}»</b>
-                {QUICK_CATEGORY_TEXTS.duplicateAfter}
+                {t(QUICK_CATEGORY_TEXTS.duplicateAfter)}
               </span>
               <Button variant="soft" size="sm" disabled={busy} onClick={() => onCreated(duplicate)}>
-                {QUICK_CATEGORY_TEXTS.pickExisting}
+                {t(QUICK_CATEGORY_TEXTS.pickExisting)}
               </Button>
             </div>
           </Alert>
         ) : null}
         <div className="s-quick-create__section">
-          <span className="t-label">{QUICK_CATEGORY_TEXTS.color}</span>
+          <span className="t-label">{t(QUICK_CATEGORY_TEXTS.color)}</span>
           <ColorPicker
             value={color}
             disabled={busy}
@@ -189,7 +191,7 @@ export function QuickCreateCategoryDialog<C extends QuickCategory>({
           />
         </div>
         <div className="s-quick-create__section">
-          <span className="t-label">{QUICK_CATEGORY_TEXTS.icon}</span>
+          <span className="t-label">{t(QUICK_CATEGORY_TEXTS.icon)}</span>
           <div className="s-quick-create__icons">
             <CategoryIconPicker
               value={icon}
@@ -320,7 +322,7 @@ function CounterpartyDialogBody<P extends QuickCounterparty>({
           <Button
             onClick={() => void submit()}
             loading={busy}
-            loadingLabel={BUSY_LABELS.create}
+            loadingLabel={t(BUSY_LABELS.create)}
             disabled={!!exact}
           >
             {t('counterparty.drawer.action.create')}

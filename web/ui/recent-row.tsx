@@ -29,8 +29,9 @@ export interface RowOperation {
   kind: string;
 }
 
-export const TRANSFER_FROM = (account: string) => `Перевод со счёта «${account}»`;
-export const TRANSFER_TO = (account: string) => `Перевод на счёт «${account}»`;
+// Dictionary keys of a transfer's title, by the other account's name.
+export const TRANSFER_FROM = 'kit.recent.transferFrom';
+export const TRANSFER_TO = 'kit.recent.transferTo';
 
 export interface RecentOperationRowProps {
   tx: RowOperation;
@@ -55,7 +56,7 @@ export function operationTitle(
   if (p.isTransfer) {
     if (!p.t) return p.accountName || '—';
     const name = p.accountName || '?';
-    return p.tx.amount_minor < 0 ? TRANSFER_FROM(name) : TRANSFER_TO(name);
+    return p.t(p.tx.amount_minor < 0 ? TRANSFER_FROM : TRANSFER_TO, { account: name });
   }
   return p.counterparty?.name || p.category?.name || p.tx.description || '—';
 }

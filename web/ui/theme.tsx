@@ -9,6 +9,7 @@ import {
   useMemo,
   useState,
 } from 'react';
+import { useTranslate } from './i18n/react';
 import { nodeToPaths } from './icons/nodePaths';
 import { StrokeSvg } from './icons/StrokeSvg';
 
@@ -92,7 +93,8 @@ export function useTheme(): ThemeContextValue {
 
 const SUN = nodeToPaths(Sun);
 const MOON = nodeToPaths(Moon);
-export const THEME_SWITCH_DEFAULT_LABEL = 'Светлая или тёмная тема';
+/** A dictionary key. */
+export const THEME_SWITCH_DEFAULT_LABEL = 'kit.theme.switch';
 
 export interface ThemeSwitchProps {
   className?: string;
@@ -100,7 +102,8 @@ export interface ThemeSwitchProps {
   label?: string;
 }
 
-export function ThemeSwitch({ className, style, label = THEME_SWITCH_DEFAULT_LABEL }: ThemeSwitchProps) {
+export function ThemeSwitch({ className, style, label }: ThemeSwitchProps) {
+  const t = useTranslate();
   const ctx = useContext(ThemeContext);
   const dark = ctx
     ? ctx.resolved === 'dark'
@@ -114,8 +117,8 @@ export function ThemeSwitch({ className, style, label = THEME_SWITCH_DEFAULT_LAB
       type="button"
       role="switch"
       aria-checked={dark}
-      aria-label={label}
-      title={label}
+      aria-label={label ?? t(THEME_SWITCH_DEFAULT_LABEL)}
+      title={label ?? t(THEME_SWITCH_DEFAULT_LABEL)}
       className={['theme-switch', dark ? 'is-on' : '', className ?? ''].filter(Boolean).join(' ')}
       style={style}
       onClick={onClick}

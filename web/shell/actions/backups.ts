@@ -20,7 +20,7 @@ import {
   setAutobackupOnSync,
   setAutobackupRetainDays,
 } from '@repositories/autobackup';
-import { crossBookLinkIdsOf, settleCrossBookLinksAfterRestore } from '@repositories/restore-links';
+import { journalRestoreSettle, settleCrossBookLinksAfterRestore } from '@repositories/restore-links';
 import type { Db } from '@repositories/shared';
 import { humanizeError } from '@ui/humanize';
 import { t } from '@ui/i18n';
@@ -125,9 +125,10 @@ export function rootBackups(controller: BackupsHost, files?: SnapshotFiles): Roo
       console.error(`[quorva] failed to ${action}`, error);
     },
     humanize: failureText,
-    // The links the book had before the restore: only those may settle into other books.
+    // The links the book had before the restore: only those may settle into other books. The
+    // settle is journaled with them, so a close before it is finished at the next start.
     beforeRestore: async (bookId) => {
-      knownLinks = await crossBookLinkIdsOf(db, bookId);
+      knownLinks = await journalRestoreSettle(db, bookId, store().ctx().now);
     },
     afterRestore: async () => {
       await settleLinksAfterRestore(controller, knownLinks);

@@ -181,25 +181,24 @@ function AccountAnalytics({
       alive = false;
     };
   }, [store, accountId, key]);
-  const data = useMemo(
-    () =>
-      ops
-        ? {
-            ...buildAnalyticsFromTransactions(
-              ops.rows,
-              periodState,
-              categories,
-              counterparties,
-              Date.now(),
-              t,
-              locale,
-            ),
-            // One account's figures are in the account's own currency.
-            currency: ops.rows[0]?.currency ?? store.book.default_currency,
-          }
-        : null,
-    [ops, periodState, categories, counterparties, t, locale, store.book.default_currency],
-  );
+  const data = useMemo(() => {
+    if (!ops) return null;
+    // One account's figures are in the account's own currency.
+    const currency = ops.rows[0]?.currency ?? store.book.default_currency;
+    return {
+      ...buildAnalyticsFromTransactions(
+        ops.rows,
+        periodState,
+        categories,
+        counterparties,
+        Date.now(),
+        t,
+        locale,
+        currency,
+      ),
+      currency,
+    };
+  }, [ops, periodState, categories, counterparties, t, locale, store.book.default_currency]);
   if (!data) return <ScreenLoader />;
   return (
     <Suspense fallback={<ScreenLoader />}>

@@ -4,7 +4,7 @@ export const SCREENS_CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 538,
+    russianKeys: 600,
     groups: [
       [
         'screen.categories.',
@@ -53,6 +53,23 @@ export const SCREENS_CATALOGUE: Readonly<
         'placeholder, dateTimePlaceholder, openCalendar, datePopover, dateTimePopover, monthPopover, prevMonth, nextMonth, prevYear, nextYear, today, now, clear, done, time, hours, minutes, monthPlaceholder, thisMonth, preset.morning, preset.day, preset.evening',
       ],
       ['kit.drawer.', 'hint, cancel, save'],
+      ['kit.busy.', 'save, create, delete'],
+      ['kit.', 'delete, delete.confirm'],
+      ['kit.recent.', 'transferFrom, transferTo'],
+      ['kit.chart.', 'sum, share, income, expense, transfers, net, counterparties (plural)'],
+      ['kit.search.', 'placeholder, clear'],
+      ['kit.stepper.', 'minus, plus'],
+      ['kit.select.', 'placeholder, empty'],
+      ['kit.theme.', 'switch'],
+      ['kit.', 'loading'],
+      [
+        'kit.loading.',
+        'screen, stage.open, stage.open.sub, stage.book, stage.book.sub, stage.tx, stage.tx.sub, stage.done, stage.done.sub',
+      ],
+      [
+        'kit.quickCategory.',
+        'title, subtitle, name, placeholderIncome, placeholderOther, color, icon, duplicateBefore, duplicateAfter, pickExisting, nameRequired, createFailed, cancel, create',
+      ],
       [
         'import.source.',
         'zenmoney.title, zenmoney.subtitle, coinkeeper.title, coinkeeper.subtitle, onemoney.title, onemoney.subtitle, elba.title, elba.subtitle, alzex.title, alzex.subtitle, spreadsheet-template.title, spreadsheet-template.subtitle, generic.title, generic.subtitle',
@@ -79,6 +96,8 @@ export const SCREENS_CATALOGUE: Readonly<
       ],
       ['picker.', 'notFound'],
       ['picker.period.', 'all, today, 7d, 30d, week, quarter, customMenu, customTrigger'],
+      ['picker.period.custom.', 'title, from, to, invalid, cancel, apply, days (plural)'],
+      ['picker.period.preset.', 'last90, prevMonth, prevQuarter, ytd'],
     ],
   },
   summary: {

@@ -5,7 +5,7 @@ export const CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 254,
+    russianKeys: 262,
     groups: [
       ['brand.', 'name'],
       [
@@ -75,6 +75,8 @@ export const CATALOGUE: Readonly<
       ['shell.coming.', 'body'],
       // A figure the start still reads, or failed to read, after the ready shell opened.
       ['shell.figures.', 'loading, failed'],
+      ['shell.banner.', 'offline, importUnfinished, importUnfinished.nothing, importUnfinished.failed'],
+      ['shell.banner.importUnfinished.', 'removed (plural)'],
     ],
   },
   settings: {

@@ -15,7 +15,7 @@ export type TranslateValues = Record<string, unknown>;
 export type Translate = (key: string, values?: TranslateValues) => string;
 
 /** A count of five digits or more in the language's digit groups ("12 004 операции"). */
-function countText(v: unknown, locale: string): string {
+export function formatCount(v: unknown, locale: string): string {
   if (v === undefined || v === null) return '';
   if (typeof v !== 'number' || !Number.isSafeInteger(v) || Math.abs(v) < 10_000) return String(v);
   try {
@@ -69,7 +69,7 @@ export class TextCatalogue {
       const name = raw.trim();
       if (!Object.hasOwn(values, name)) return whole;
       const v = values[name];
-      if (name === 'count') return countText(v, locale);
+      if (name === 'count') return formatCount(v, locale);
       return v === undefined || v === null ? '' : String(v);
     });
   }

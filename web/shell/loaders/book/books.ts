@@ -44,12 +44,13 @@ export async function reloadBooks(
       const [accounts, count, balances] = await (book.id === store.book.id
         ? openFigures
         : figuresOf(book.id));
-      const live = accounts.filter((a) => a.archived_at === null);
+      // The total is the accounts screen's "Общий остаток" (archived accounts hold money too);
+      // the count, like that screen's subtitle, is of the active ones.
       return {
         book,
-        accountsCount: live.length,
+        accountsCount: accounts.filter((a) => a.archived_at === null).length,
         totals: balancesByCurrency(
-          live.map((a) => ({ ...a, balanceMinor: a.initial_balance_minor + (balances.get(a.id) ?? 0) })),
+          accounts.map((a) => ({ ...a, balanceMinor: a.initial_balance_minor + (balances.get(a.id) ?? 0) })),
         ),
         totalOpsCount: count,
         isBootstrapping: book.name === PLACEHOLDER_BOOK_NAME,

@@ -111,6 +111,14 @@ export const enCore: Dictionary = {
   'error.network': 'No connection to quor.va server. Check the internet and retry.',
   'error.sessionExpired': 'Session expired. Sign in again.',
   'error.fallback.defaultAction': 'complete the operation',
+  'shell.banner.offline': 'No connection to the cloud; showing the local data',
+  'shell.banner.importUnfinished':
+    'The import of “{{fileName}}” was not finished: the application closed while writing. {{what}} — the book is as it was before the import. Import the file again.',
+  'shell.banner.importUnfinished.removed_one': 'The {{count}} transaction written was removed',
+  'shell.banner.importUnfinished.removed_other': 'The {{count}} transactions written were removed',
+  'shell.banner.importUnfinished.nothing': 'Nothing from it was written',
+  'shell.banner.importUnfinished.failed':
+    'Could not remove the written part of an unfinished import: {{message}}. The application will try again at the next start.',
   'error.schemaChanged':
     "The book's structure was changed outside the application — the details are in the log. You can keep using the book; if amounts or search behave oddly, restore it from a backup.",
   'error.restore.otherBook':

@@ -116,6 +116,16 @@ export const ruCore: Dictionary = {
   'error.network': 'Нет связи с сервером квор.ва. Проверьте интернет и повторите.',
   'error.sessionExpired': 'Сессия устарела. Войдите ещё раз.',
   'error.fallback.defaultAction': 'выполнить операцию',
+  'shell.banner.offline': 'Нет связи с облаком, показаны локальные данные',
+  'shell.banner.importUnfinished':
+    'Импорт «{{fileName}}» не был завершён: приложение закрылось во время записи. {{what}} — книга такая же, как до импорта. Импортируйте файл ещё раз.',
+  'shell.banner.importUnfinished.removed_one': 'Записанные {{count}} операция удалены',
+  'shell.banner.importUnfinished.removed_few': 'Записанные {{count}} операции удалены',
+  'shell.banner.importUnfinished.removed_many': 'Записанные {{count}} операций удалены',
+  'shell.banner.importUnfinished.removed_other': 'Записанные {{count}} операции удалены',
+  'shell.banner.importUnfinished.nothing': 'Ничего из него не записано',
+  'shell.banner.importUnfinished.failed':
+    'Не удалось удалить записанную часть незавершённого импорта: {{message}}. Приложение попробует снова при следующем запуске.',
   'error.schemaChanged':
     'Структура книги изменена вне приложения — подробности в журнале. Книгой можно пользоваться; если суммы или поиск ведут себя странно, восстановите её из резервной копии.',
   'error.restore.otherBook':
