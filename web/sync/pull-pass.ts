@@ -613,10 +613,9 @@ export class PullPass {
       if (e.table !== 'book_membership') continue;
       const row = this.members.get(e.row_id) ?? { m: '', r: '', d: 0, c: '' };
       if (e.kind === 'delete') {
-        if (row.c < e.hlc) {
-          row.d = 1;
-          row.c = e.hlc;
-        }
+        // A removal wins over later changes of the row, as the merge has it.
+        row.d = 1;
+        if (row.c < e.hlc) row.c = e.hlc;
       } else {
         const clock = (f: string) => e.field_clocks[f] ?? e.hlc;
         if (typeof e.fields.member_id === 'string' && !(clock('member_id') < row.c))
