@@ -1189,6 +1189,26 @@ function writerIdOf(bookId: string, device: Device): string | null {
  */
 const MODEL_EXAMPLES: readonly [Action[], 'no' | 'far' | 'takes ids'][] = [
   [[{ kind: 'remove' }, { kind: 'take', target: 2, seed: 0, compactor: 3, during: true }], 'takes ids'],
+  [
+    [
+      { kind: 'remove' },
+      { kind: 'invite' },
+      { kind: 'sync', device: 0 },
+      { kind: 'remove' },
+      { kind: 'take', target: 0, seed: 0, compactor: 2, during: false },
+    ],
+    'takes ids',
+  ],
+  [
+    [
+      { kind: 'role', role: 'editor' },
+      { kind: 'sync', device: 0 },
+      { kind: 'remove' },
+      { kind: 'take', target: 0, seed: 0, compactor: 1, during: false },
+      { kind: 'take', target: 0, seed: 0, compactor: 3, during: false },
+    ],
+    'takes ids',
+  ],
 ];
 
 test(`members who change roles, leave, come back and run wrong clocks converge (seed ${MODEL_SEED}, ${MODEL_RUNS} runs)`, async () => {

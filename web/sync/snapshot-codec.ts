@@ -570,6 +570,66 @@ function cloudByEmail(cloud: readonly CloudMemberRole[]): Map<string, MemberRole
 type MembershipRow = { id: string; member: string; role: string; live: boolean; email: string };
 
 /**
+ * The held rows to put back, with the snapshot's newer clock of each field whose value it holds
+ * alike: a role set again by the owner before she removed the member is then her write here as in
+ * the log, and a later write's clock compares with it as anywhere. A value the snapshot holds
+ * otherwise stays this device's, with its clock: what the list does not vouch for is no claim.
+ */
+async function newerOfSnapshot(
+  db: Db,
+  kept: KeptMemberships,
+  restore: ReadonlySet<string>,
+): Promise<{ rows: SqlValue[][]; clocks: KeptMemberships['clocks'] }> {
+  const at = (c: string) => kept.columns.indexOf(c);
+  const rows = kept.rows.filter((r) => restore.has(String(r[at('id')])));
+  const clocks = kept.clocks.filter(([row]) => restore.has(row));
+  const ids = JSON.stringify(rows.map((r) => String(r[at('id')])));
+  if (rows.length === 0) return { rows, clocks };
+  const theirs = await selectRows<Record<string, SqlValue>>(
+    db,
+    sql`SELECT ${sql.join(
+      kept.columns.map((c) => ident(c)),
+      sql`, `,
+    )} FROM "book_membership" WHERE "id" IN (SELECT "value" FROM json_each(${ids}))`,
+    kept.columns,
+  );
+  if (theirs.length === 0) return { rows, clocks };
+  const theirClocks = await selectRows<{
+    row_id: string;
+    field_name: string;
+    hlc: string;
+    device_id: string;
+  }>(
+    db,
+    sql`SELECT "row_id", "field_name", "hlc", "device_id" FROM "field_clock" WHERE "table_name" = 'book_membership'
+        AND "row_id" IN (SELECT "value" FROM json_each(${ids}))`,
+    ['row_id', 'field_name', 'hlc', 'device_id'],
+  );
+  const byId = new Map(theirs.map((r) => [String(r.id), r]));
+  const held = new Map(rows.map((r) => [String(r[at('id')]), r]));
+  const mine = new Map(clocks.map((c, i) => [`${c[0]}:${c[1]}`, i]));
+  const out = [...clocks];
+  for (const c of theirClocks) {
+    const row = held.get(String(c.row_id));
+    const snap = byId.get(String(c.row_id));
+    const col = at(String(c.field_name));
+    if (!row || !snap || col < 0 || c.field_name === TOMBSTONE_FIELD) continue;
+    if ((snap[c.field_name] ?? null) !== (row[col] ?? null)) continue;
+    const i = mine.get(`${c.row_id}:${c.field_name}`);
+    if (i !== undefined && !((out[i] as KeptMemberships['clocks'][number])[2] < String(c.hlc))) continue;
+    const clock: KeptMemberships['clocks'][number] = [
+      String(c.row_id),
+      String(c.field_name),
+      String(c.hlc),
+      String(c.device_id),
+    ];
+    if (i === undefined) out.push(clock);
+    else out[i] = clock;
+  }
+  return { rows, clocks: out };
+}
+
+/**
  * After a reset on a device that holds the book: every membership this device held stays as it
  * was, roles and removals included, unless the service's member list vouches for what the
  * snapshot says. Whoever compacts writes the snapshot, so its memberships are that member's claim.
@@ -668,8 +728,11 @@ export async function settleMemberships(
         const mine = own.find((r) => r.live);
         if (!snapLive && snap.length > 0 && mine) against.set(m, mine.id);
       } else {
-        // Removed in the snapshot, and the list names nobody by the email this device holds for it.
-        const gone = email !== undefined && !listed.has(email) && own.some((r) => r.live) && !snapLive;
+        // Removed in the snapshot, and the list names nobody by the email this device holds for it:
+        // the snapshot's rows stand, a new invitation the snapshot keeps live too, as the log had it.
+        const removes = snap.some((s) => !s.live && own.some((r) => r.live && r.id === s.id));
+        const gone =
+          email !== undefined && !listed.has(email) && own.some((r) => r.live) && (!snapLive || removes);
         decision = gone ? 'take' : 'keep';
       }
     }
@@ -677,6 +740,7 @@ export async function settleMemberships(
     if (decision === 'keep') for (const r of own) restore.add(r.id);
   }
 
+  const keptRows = await newerOfSnapshot(db, kept, restore);
   const statements: Statement[] = [];
   const dropped = JSON.stringify([...restore]);
   // A row of the snapshot not taken stays as a deleted row with its fields and clocks: the log may
@@ -696,15 +760,9 @@ export async function settleMemberships(
       sql: `DELETE FROM "book_membership" WHERE "book_id" = ? AND "id" IN (SELECT "value" FROM json_each(?))`,
       params: [bookId, dropped],
     },
-    ...insertStatements(
-      'book_membership',
-      kept.columns,
-      kept.rows.filter((r) => restore.has(String(r[at('id')]))),
-      'INSERT',
-      '',
-    ),
+    ...insertStatements('book_membership', kept.columns, keptRows.rows, 'INSERT', ''),
   );
-  const clocks = kept.clocks.filter(([row]) => restore.has(row));
+  const clocks = keptRows.clocks;
   for (let i = 0; i < clocks.length; i += 200) {
     const slice = clocks.slice(i, i + 200);
     statements.push({
