@@ -41,8 +41,10 @@ import {
   type Envelope,
   EnvelopeApplyError,
   type EnvelopeEvent,
+  EnvelopeMissingError,
   EnvelopeRejectedError,
   emptyPullCursor,
+  HeadMissingError,
   type HeldRun,
   isTransportFailure,
   type LogMembership,
@@ -299,6 +301,39 @@ export class SyncEngine {
     return devices[writer] !== (this.actorMemberId ?? undefined);
   }
 
+  /**
+   * The highest seq the storage holds above `from` (taken as held) up to `head`: doubling steps,
+   * then halving, then two names above it checked empty, so a lost envelope is not taken for the
+   * end. About a dozen reads for a head some thousands too high.
+   */
+  private async probeHead(from: number, head: number): Promise<number> {
+    const has = async (seq: number) => {
+      try {
+        await this.adapter.getEvent(this.bookId, seq);
+        return true;
+      } catch (e) {
+        if (e instanceof EnvelopeMissingError) return false;
+        throw e;
+      }
+    };
+    let low = from;
+    for (;;) {
+      let step = 1;
+      while (low + step <= head && (await has(low + step))) {
+        low += step;
+        step *= 2;
+      }
+      let high = Math.min(low + step, head + 1);
+      while (high - low > 1) {
+        const mid = low + Math.floor((high - low) / 2);
+        if (await has(mid)) low = mid;
+        else high = mid;
+      }
+      if (low + 2 > head || !(await has(low + 2))) return low;
+      low += 2;
+    }
+  }
+
   private cursorAt(manifest: Manifest, seq: number, etag: string | null): PullCursor {
     return {
       manifestId: manifest.manifest_id,
@@ -358,7 +393,8 @@ export class SyncEngine {
   }
 
   /** follow: a read for the owner's republish, over her own log only: no snapshot, nothing brought back. */
-  private async pullEntry(entry: ManifestEntry, cursor: PullCursor, follow: boolean): Promise<PullResult> {
+  private async pullEntry(given: ManifestEntry, cursor: PullCursor, follow: boolean): Promise<PullResult> {
+    const entry = headFoundBefore(given, cursor);
     const manifest = entry.manifest;
     const result = emptyPull();
     result.manifestEntry = entry;
@@ -501,6 +537,19 @@ export class SyncEngine {
       try {
         outcome = await pass.run();
       } catch (e) {
+        // A head the storage lacks (a manifest written wrong): read up to the real one instead.
+        if (e instanceof HeadMissingError && e.head === manifest.head_seq) {
+          const real = await this.probeHead(
+            Math.max(start, manifest.compaction_seq),
+            manifest.head_seq,
+          ).catch(() => null);
+          if (real !== null && real < manifest.head_seq) {
+            console.warn(
+              `[quorva-sync] manifest head_seq=${manifest.head_seq} is not stored; reading to ${real}`,
+            );
+            return this.pullEntry(headAt(entry, real), cursor, follow);
+          }
+        }
         if (!isEnvelopeFailure(e)) await this.recordPullError(e).catch(() => {});
         throw e;
       }
@@ -1012,6 +1061,7 @@ export class SyncEngine {
           continue;
         }
       }
+      current = headFoundBefore(current, await this.store.getPullCursor(this.target));
       const manifest = current.manifest;
       if (await this.readLogBeforePush(manifest, events, read)) continue;
       const cursor = await this.store.getPullCursor(this.target);
@@ -1451,9 +1501,10 @@ export class SyncEngine {
    * envelopes nothing is written, and the error names them.
    */
   async republishOwnCopy(options: { consentedHeld: number }): Promise<CompactionResult> {
-    const entry = await this.adapter.getManifest(this.bookId);
-    if (!entry) throw new Error('Cannot republish: manifest does not exist');
-    const read = await this.readOwnLog(entry);
+    const given = await this.adapter.getManifest(this.bookId);
+    if (!given) throw new Error('Cannot republish: manifest does not exist');
+    const read = await this.readOwnLog(given);
+    const entry = headFoundBefore(given, await this.store.getPullCursor(this.target));
     const waiting = read.heldEnvelopes ?? 0;
     if (waiting > options.consentedHeld) throw new RepublishWouldDrop(read.held ?? { waiting, byDevice: [] });
     return this.pushSnapshotAsCompaction(entry);
@@ -1507,6 +1558,30 @@ export class SyncEngine {
     if (dead > 0) await this.store.clearDeadLetters?.();
     return result;
   }
+}
+
+/** The manifest as if its head were `seq`: what lies above is not in the storage. */
+function headAt(entry: ManifestEntry, seq: number): ManifestEntry {
+  const m = entry.manifest;
+  return {
+    etag: entry.etag,
+    manifest: { ...m, head_seq: seq, events_index: m.events_index.filter((e) => e.seq <= seq) },
+  };
+}
+
+/**
+ * A pull that found this very manifest's head missing left the cursor at the real head with the
+ * manifest's tag: a full read elsewhere always leaves it at the head.
+ */
+function headFoundBefore(entry: ManifestEntry, cursor: PullCursor): ManifestEntry {
+  const m = entry.manifest;
+  return cursor.manifestId === m.manifest_id &&
+    cursor.manifestEtag === entry.etag &&
+    entry.etag !== null &&
+    cursor.appliedSeq < m.head_seq &&
+    cursor.appliedSeq >= m.compaction_seq
+    ? headAt(entry, cursor.appliedSeq)
+    : entry;
 }
 
 export { fieldKey, TOMBSTONE_FIELD };

@@ -22,7 +22,10 @@ let cloud: CloudStandin;
 let devices: Device[];
 beforeAll(async () => {
   cloud = await startCloudStandin();
-  devices = await startDevices(['anna', 'boris', 'anna-laptop', 'anna-2', 'boris-2', 'anna-laptop-2']);
+  devices = await startDevices([
+    ...['anna', 'boris', 'anna-laptop', 'anna-2', 'boris-2', 'anna-laptop-2'],
+    ...['anna-3', 'boris-3', 'anna-laptop-3', 'anna-4', 'boris-4', 'anna-laptop-4'],
+  ]);
 }, 60_000);
 afterAll(async () => {
   await stopDevices();
@@ -252,3 +255,68 @@ test('an editor that makes itself owner and the owner a viewer is refused on eve
   expect(await descriptions(f.third, f.bookId)).toEqual(['Анна, после захвата']);
   warn.mockRestore();
 }, 120_000);
+
+/** One PUT of the manifest with Борис's token, bent as given. */
+async function putBent(f: Family, bend: (m: Manifest) => Manifest) {
+  const url = `${cloud.url}/v1/books/${f.bookId}/manifest`;
+  const got = await fetch(url, { headers: { Authorization: `Bearer ${f.boris.accessToken}` } });
+  const put = await fetch(url, {
+    method: 'PUT',
+    headers: {
+      Authorization: `Bearer ${f.boris.accessToken}`,
+      'If-Match': got.headers.get('etag') ?? '',
+      'Content-Type': 'application/json',
+    },
+    body: JSON.stringify(bend((await got.json()) as Manifest)),
+  });
+  expect(put.status).toBe(200);
+}
+
+let forgedBooks = 0;
+const FORGED_HEADS: [string, (m: Manifest) => Manifest][] = [
+  ['its head alone', (m) => ({ ...m, head_seq: m.head_seq + 2_000 })],
+  ['its head and an empty index', (m) => ({ ...m, head_seq: m.head_seq + 2_000, events_index: [] })],
+];
+
+test.each(FORGED_HEADS)(
+  'a manifest whose head the storage lacks (%s) stops neither pulls nor pushes, and the owner’s copy for all corrects it',
+  async (_, bend) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const [owner, editor, third] = devices.slice(6 + 3 * forgedBooks++) as [Device, Device, Device];
+    const f = await family(owner, editor, third);
+    await spend(f.owner, f, 'Анна, до', f.annaMember);
+    await engineOf(f.owner, f.bookId, f.anna.accessToken).syncOnce();
+    const real = headOf(f.bookId);
+    await putBent(f, bend);
+
+    cloud.hooks.requests.length = 0;
+    await spend(f.editor, f, 'Борис, после', f.borisMember);
+    await engineOf(f.editor, f.bookId, f.boris.accessToken).syncOnce();
+    const reads = cloud.hooks.requests.filter((r) => r.startsWith(`GET /books/${f.bookId}/events/`)).length;
+    expect(reads).toBeLessThan(40);
+    // His change went out above the real head, and the manifest names it as the head.
+    expect(headOf(f.bookId)).toBe(real + 1);
+    await spend(f.third, f, 'Анна, с ноутбука', f.annaMember);
+    await engineOf(f.third, f.bookId, f.anna.accessToken).syncOnce();
+    await engineOf(f.owner, f.bookId, f.anna.accessToken).syncOnce();
+    const all = ['Анна, до', 'Анна, с ноутбука', 'Борис, после'];
+    for (const d of [f.owner, f.third]) expect(await descriptions(d, f.bookId)).toEqual(all);
+
+    // Bent again before anyone writes: the owner's copy for all writes a manifest whose head is stored.
+    await putBent(f, bend);
+    await engineOf(f.owner, f.bookId, f.anna.accessToken).republishOwnCopy({ consentedHeld: 0 });
+    const book = cloud.hooks.books.get(f.bookId);
+    const fixed = JSON.parse(book?.manifest?.text ?? '{}') as Manifest;
+    const name = (seq: number) => `events/${String(seq).padStart(10, '0')}.evt`;
+    expect(
+      book?.blobs.has(name(fixed.head_seq)) ||
+        (fixed.head_seq === fixed.compaction_seq && book?.blobs.has(fixed.head_snapshot_uri ?? '')),
+    ).toBe(true);
+    await spend(f.editor, f, 'Борис, потом', f.borisMember);
+    await engineOf(f.editor, f.bookId, f.boris.accessToken).syncOnce();
+    await engineOf(f.third, f.bookId, f.anna.accessToken).syncOnce();
+    expect(await descriptions(f.third, f.bookId)).toEqual([...all, 'Борис, потом']);
+    warn.mockRestore();
+  },
+  120_000,
+);

@@ -422,6 +422,14 @@ export class BadManifestError extends Error {
   override name = 'BadManifestError';
 }
 
+/** A manifest whose head the storage does not hold: the device looks for the real head instead. */
+export class HeadMissingError extends BadManifestError {
+  override name = 'HeadMissingError';
+  constructor(readonly head: number) {
+    super(`quorva-sync: manifest head_seq=${head} is not in the storage; the manifest is refused`);
+  }
+}
+
 /**
  * A failure on the way to the cloud (its transport, the account's access, a race for the
  * manifest), not a refusal of what the cloud holds. An answer too large is a refusal.

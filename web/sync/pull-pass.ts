@@ -66,12 +66,12 @@ import {
 } from './merge';
 import { pendingPages } from './pending';
 import {
-  BadManifestError,
   type Envelope,
   EnvelopeApplyError,
   type EnvelopeEvent,
   EnvelopeMissingError,
   EnvelopeRejectedError,
+  HeadMissingError,
   type HeldRun,
   isMemberRole,
   type LogMembership,
@@ -709,11 +709,7 @@ export class PullPass {
     try {
       await this.single(this.head);
     } catch (e) {
-      if (e instanceof EnvelopeMissingError) {
-        throw new BadManifestError(
-          `quorva-sync: manifest head_seq=${this.head} is not in the storage; the manifest is refused`,
-        );
-      }
+      if (e instanceof EnvelopeMissingError) throw new HeadMissingError(this.head);
       throw e;
     }
   }
