@@ -60,6 +60,7 @@ import {
   type PullResult,
   type PushResult,
   type RefusedOwn,
+  SnapshotClocksRefused,
   type SyncOnceResult,
   type SyncProgress,
   summarizeHeld,
@@ -458,34 +459,55 @@ export class SyncEngine {
       try {
         this.progress({ stage: 'pull-snapshot', current: 0, total: 0 });
         const bytes = await this.adapter.getSnapshot!(this.bookId, manifest.compaction_seq);
-        const newest = this.store.snapshotNewestClock ? await this.store.snapshotNewestClock(bytes) : null;
-        if (newest !== null) {
+        // A snapshot whose clocks lie ahead waits; null when it may replace the book.
+        const aheadOf = async (newest: string | null): Promise<PullResult | null> => {
+          if (newest === null) return null;
           const m = HLC_TEXT.exec(newest);
           if (!m)
             throw new BadManifestError(
               `quorva-sync: snapshot seq=${manifest.compaction_seq} has a clock that is no clock; refused`,
             );
           const at = Number.parseInt(m[1] as string, 16);
-          if (at > this.store.now() + MAX_REMOTE_CLOCK_SKEW_MS) {
-            const until = at - MAX_REMOTE_CLOCK_SKEW_MS;
-            await this.store.setPullCursor(this.target, {
-              ...cursor,
-              lastError: null,
-              snapshotWait: {
-                manifestId: manifest.manifest_id,
-                seq: manifest.compaction_seq,
-                until,
-                deviceId: writerOf?.device_id ?? '',
-                ...(writerOf?.actor_member_id ? { memberId: writerOf.actor_member_id } : {}),
-                envelopes,
-              },
-            });
-            this.fullyAppliedManifestEtag = null;
-            return waiting(until, newest);
-          }
+          if (at <= this.store.now() + MAX_REMOTE_CLOCK_SKEW_MS) return null;
+          const until = at - MAX_REMOTE_CLOCK_SKEW_MS;
+          await this.store.setPullCursor(this.target, {
+            ...cursor,
+            lastError: null,
+            snapshotWait: {
+              manifestId: manifest.manifest_id,
+              seq: manifest.compaction_seq,
+              until,
+              deviceId: writerOf?.device_id ?? '',
+              ...(writerOf?.actor_member_id ? { memberId: writerOf.actor_member_id } : {}),
+              envelopes,
+            },
+          });
+          this.fullyAppliedManifestEtag = null;
+          return waiting(until, newest);
+        };
+        // A store that checks the clocks as the restore writes them is not made to read them first.
+        const checked = this.store.applyBookSnapshotBlobChecked !== undefined;
+        if (!checked && this.store.snapshotNewestClock) {
+          const held = await aheadOf(await this.store.snapshotNewestClock(bytes));
+          if (held) return held;
         }
+        const pushed = await this.store.getLastPushedSeq(this.target);
         await this.sendAgainUndecided(cursor, replaced ? Number.POSITIVE_INFINITY : manifest.compaction_seq);
-        await this.resetFromSnapshot(bytes);
+        try {
+          await this.resetFromSnapshot(
+            bytes,
+            checked ? clockText(this.store.now() + MAX_REMOTE_CLOCK_SKEW_MS) : null,
+          );
+        } catch (e) {
+          if (!(e instanceof SnapshotClocksRefused)) throw e;
+          // Nothing was replaced: what the reset would have sent again stays as it was.
+          await this.store.setLastPushedSeq(this.target, pushed);
+          const newest =
+            e.newest ?? (this.store.snapshotNewestClock ? await this.store.snapshotNewestClock(bytes) : null);
+          const held = await aheadOf(newest);
+          if (held) return held;
+          throw e;
+        }
         result.resetTriggered = true;
         start = manifest.compaction_seq;
         await this.store.setPullCursor(this.target, {
@@ -785,11 +807,13 @@ export class SyncEngine {
    * Replaces the book by a snapshot without losing what this device has not pushed yet: a local
    * copy first, then the snapshot, then the pending events merged again on top as local changes.
    */
-  private async resetFromSnapshot(bytes: Uint8Array): Promise<void> {
+  private async resetFromSnapshot(bytes: Uint8Array, clocksUpTo: string | null = null): Promise<void> {
     const pushed = await this.store.getLastPushedSeq(this.target);
     const upTo = (await summarizePending(this.store, pushed)).lastSeq ?? pushed;
     await this.store.backupBeforeReset?.();
-    await this.store.applyBookSnapshotBlob!(bytes);
+    if (clocksUpTo !== null && this.store.applyBookSnapshotBlobChecked)
+      await this.store.applyBookSnapshotBlobChecked(bytes, clocksUpTo);
+    else await this.store.applyBookSnapshotBlob!(bytes);
     // Page by page: each page is looked up against the book as the pages before it left it.
     for await (const page of pendingPages(this.store, pushed, upTo)) await this.mergeOwn(page);
   }
@@ -1559,6 +1583,9 @@ export class SyncEngine {
     return result;
   }
 }
+
+/** The last clock text of the given ms: every clock of that ms or before sorts at or below it. */
+const clockText = (ms: number) => `${Math.floor(ms).toString(16).padStart(16, '0')}:ffff:zzzzzzzz`;
 
 /** The manifest as if its head were `seq`: what lies above is not in the storage. */
 function headAt(entry: ManifestEntry, seq: number): ManifestEntry {

@@ -422,6 +422,17 @@ export class BadManifestError extends Error {
   override name = 'BadManifestError';
 }
 
+/**
+ * A snapshot a restore refused for its clocks, before it replaced anything: one past the bound it
+ * was given, or one that is no clock. `newest`: the newest clock where the restore read it.
+ */
+export class SnapshotClocksRefused extends Error {
+  override name = 'SnapshotClocksRefused';
+  constructor(readonly newest: string | null) {
+    super('quorva-sync: the snapshot carries a clock ahead of this device, or one that is no clock');
+  }
+}
+
 /** A manifest whose head the storage does not hold: the device looks for the real head instead. */
 export class HeadMissingError extends BadManifestError {
   override name = 'HeadMissingError';

@@ -10,6 +10,7 @@ import {
   packBookSnapshot,
   readSnapshotDocumentAsync,
   restoreBookFromDocument,
+  unpackSnapshotContainerAsync,
 } from '@format/index';
 import { DOCUMENT_ARRAYS, TABLE_OF } from '@format/layouts';
 import { wipeStatements } from '@format/restore';
@@ -22,8 +23,9 @@ import { LOG_MOVED_FIELD, settleStatements } from '@repositories/unique-pairs';
 import { getTableColumns, type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect, type SQLiteTable } from 'drizzle-orm/sqlite-core';
 import type { CloudMemberRole, SnapshotCodec } from './contracts';
+import { topLevelMember } from './json-member';
 import { TOMBSTONE_FIELD } from './merge';
-import { isMemberRole, type MemberRole } from './protocol';
+import { isMemberRole, type MemberRole, SnapshotClocksRefused } from './protocol';
 
 /** The document key of the clocks; readers of the data format skip keys they do not know. */
 export const SYNC_CLOCKS_KEY = 'sync_field_clocks';
@@ -108,7 +110,7 @@ const FIELD = /^[a-z_][a-z0-9_]*$/;
 const CLOCK_TEXT = /^[0-9a-f]{16}:[0-9a-f]{4}:[0-9A-Za-z]{8}$/;
 
 /** The sidecar as read from a snapshot, checked: a bad one counts as absent. */
-export function checkClocks(value: unknown): SyncClocks | null {
+export function checkClocks(value: unknown, newest?: { hlc: string | null }): SyncClocks | null {
   if (!value || typeof value !== 'object' || (value as SyncClocks).version !== 1) return null;
   const v = value as SyncClocks;
   if (
@@ -131,6 +133,7 @@ export function checkClocks(value: unknown): SyncClocks | null {
       )
         return null;
       if (e[2] < 0 || e[2] >= v.sets.length) return null;
+      if (newest && (newest.hlc === null || e[1] > newest.hlc)) newest.hlc = e[1];
     }
   }
   return v;
@@ -159,10 +162,33 @@ function* clockStatements(clocks: SyncClocks, deviceId: string): Generator<State
 }
 
 /** Bound: the table, the device, a run of entries as JSON, the sets as JSON. */
-const CLOCK_SQL = `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
-          SELECT ?, json_extract(r.value, '$[0]'), f.value, json_extract(r.value, '$[1]'), ?
+const CLOCK_SQL = clockSql(`json_extract(r.value, '$[1]')`);
+
+const HEX = (n: number) => '[0-9a-f]'.repeat(n);
+const CLOCK_GLOB = `${HEX(16)}:${HEX(4)}:${'[0-9A-Za-z]'.repeat(8)}`;
+
+/**
+ * As CLOCK_SQL, where a clock past `upTo` (a clock text), a text that is no clock or a field name
+ * that is none comes out NULL and fails the statement, and with it the whole restore: the clocks
+ * are checked as they are written, and the page never reads the snapshot for them.
+ */
+function boundedClockSql(upTo: string): string {
+  if (!CLOCK_TEXT.test(upTo)) throw new Error('quorva-sync: the clock bound is no clock');
+  const v = `json_extract(r.value, '$[1]')`;
+  return clockSql(
+    `CASE WHEN ${v} GLOB '${CLOCK_GLOB}' AND ${v} <= '${upTo}' AND f.value GLOB '[a-z_]*' AND f.value NOT GLOB '*[^a-z0-9_]*' THEN ${v} END`,
+  );
+}
+
+/** What a restore's bounded clocks answer when one fails them. */
+const REFUSED_CLOCK = 'NOT NULL constraint failed: field_clock.hlc';
+
+function clockSql(hlc: string): string {
+  return `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
+          SELECT ?, json_extract(r.value, '$[0]'), f.value, ${hlc}, ?
           FROM json_each(?) r, json_each(json_extract(?, '$[' || json_extract(r.value, '$[2]') || ']')) f WHERE true
           ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`;
+}
 
 /**
  * The clocks the restore replaces. A cross-book link lies in two books, so the wipe keeps it:
@@ -421,7 +447,12 @@ const toHost = (s: Statement) => ({ query: s.sql, values: [...s.params] });
  * What the host needs to read and write a snapshot as this restore would: the tables with the
  * checks above, and the same statements around the rows.
  */
-function hostRequest(bookId: string, deviceId: string, bytes: Uint8Array): SyncSnapshotRequest {
+function hostRequest(
+  bookId: string,
+  deviceId: string,
+  bytes: Uint8Array,
+  clocksUpTo: string | undefined,
+): SyncSnapshotRequest {
   const clears = clearStatements(bookId, []);
   const links = scopes(bookId).findIndex(([table]) => table === 'cross_book_transfer_link');
   return {
@@ -436,7 +467,7 @@ function hostRequest(bookId: string, deviceId: string, bytes: Uint8Array): SyncS
       links: bookChecks(name).map(([column, target]): [string, string] => [column, target]),
     })),
     clockTables: Object.keys(schema).filter((t) => isSyncedTable(t) || t === 'planned_transaction_link'),
-    clockQuery: CLOCK_SQL,
+    clockQuery: clocksUpTo === undefined ? CLOCK_SQL : boundedClockSql(clocksUpTo),
     clear: clears.filter((_, i) => i !== links).map(toHost),
     linkClear: toHost(clears[links] as Statement),
     wipe: wipeStatements(bookId).map(toHost),
@@ -467,36 +498,42 @@ export const dataFormatSnapshotCodec: SnapshotCodec = {
   },
 
   async newestClock(bytes) {
-    const { doc } = await readSnapshotDocumentAsync(bytes);
-    const raw = (doc as unknown as Record<string, unknown>)[SYNC_CLOCKS_KEY];
-    if (raw === undefined) return null;
-    const clocks = checkClocks(raw);
+    // The clocks alone are parsed, and checked as they are read for the newest: the rows are
+    // most of the text, and the host reads them itself.
+    const { json } = await unpackSnapshotContainerAsync(bytes);
+    const text = topLevelMember(json, SYNC_CLOCKS_KEY);
+    if (text === null) return null;
+    const newest = { hlc: null as string | null };
     // Clocks a snapshot carries that are no clocks: named as they are, and the snapshot refused.
-    if (!clocks) return 'malformed';
-    let newest: string | null = null;
-    for (const entries of Object.values(clocks.tables)) {
-      for (const e of entries) if (newest === null || e[1] > newest) newest = e[1];
-    }
-    return newest;
+    if (!checkClocks(JSON.parse(text), newest)) return 'malformed';
+    return newest.hlc;
   },
 
-  async restore(db, bookId, bytes, ctx) {
+  async restore(db, bookId, bytes, ctx, clocksUpTo) {
     // The host reads most snapshots itself, so their text and rows never come to the page.
     const host = getSyncSnapshotWriter(db);
-    if (
-      host &&
-      getBatchExecutor(db) &&
-      bytes.length <= HOST_SNAPSHOT_BYTES &&
-      (await host(hostRequest(bookId, ctx.deviceId, bytes)))
-    ) {
-      return;
+    if (host && getBatchExecutor(db) && bytes.length <= HOST_SNAPSHOT_BYTES) {
+      let written: boolean;
+      try {
+        written = await host(hostRequest(bookId, ctx.deviceId, bytes, clocksUpTo));
+      } catch (e) {
+        if (clocksUpTo !== undefined && String((e as Error)?.message ?? e).includes(REFUSED_CLOCK))
+          throw new SnapshotClocksRefused(null);
+        throw e;
+      }
+      if (written) return;
     }
     const { doc } = await readSnapshotDocumentAsync(bytes);
     const record = doc as unknown as Record<string, unknown>;
     const executor = getBatchExecutor(db);
     if (!executor) throw new Error('sync snapshot restore needs the store batch executor');
     const rows = checkRows(record[SYNC_ROWS_KEY], bookId);
-    const clocks = checkClocks(record[SYNC_CLOCKS_KEY]);
+    const newest = { hlc: null as string | null };
+    const clocks = checkClocks(record[SYNC_CLOCKS_KEY], newest);
+    if (clocksUpTo !== undefined) {
+      if (record[SYNC_CLOCKS_KEY] !== undefined && !clocks) throw new SnapshotClocksRefused('malformed');
+      if (newest.hlc !== null && newest.hlc > clocksUpTo) throw new SnapshotClocksRefused(newest.hlc);
+    }
     if (rows && clocks) {
       // Written by this sync: every row as stored, deleted ones too, with its clocks, in one transaction.
       await runStatementParts(
