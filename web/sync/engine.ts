@@ -424,7 +424,8 @@ export class SyncEngine {
       const wait = cursor.snapshotWait;
       // The snapshot and every envelope above it wait: nothing above it applies without it.
       const envelopes = 1 + manifest.head_seq - manifest.compaction_seq;
-      const writerOf = manifest.members.find((x) => x.last_seen_seq === manifest.compaction_seq);
+      // The compactor puts itself last among the devices seen at its seq.
+      const writerOf = manifest.members.findLast((x) => x.last_seen_seq === manifest.compaction_seq);
       const waiting = (until: number, hlc: string) => {
         // Nothing was replaced: the book stays as it was until the snapshot's time comes.
         result.resetTriggered = false;
@@ -1427,8 +1428,18 @@ export class SyncEngine {
     const bytes = await this.store.serializeBookSnapshot!();
     await this.adapter.putSnapshot(this.bookId, head, bytes);
     const fresh = newManifestId ? createManifest(this.makeCreateManifestOptions()) : null;
+    const writer = await this.writerId();
+    await this.refreshActor();
+    const seen = recordMember(old, {
+      deviceId: writer,
+      deviceName: this.deviceName,
+      lastSeenSeq: head,
+      actorMemberId: this.actorMemberId,
+    }).members;
     const next: Manifest = {
       ...old,
+      // Last, so that the sync screen names who wrote the snapshot, not who pushed the head.
+      members: [...seen.filter((m) => m.device_id !== writer), ...seen.filter((m) => m.device_id === writer)],
       ...(fresh ? { manifest_id: fresh.manifest_id } : {}),
       compaction_seq: head,
       head_snapshot_uri: manifestSnapshotUri(head),

@@ -16,6 +16,7 @@ import { runCloudBookDiscovery } from './cloud/discovery';
 import { createSyncEngine } from './create-engine';
 import { packEnvelope, unpackEnvelope } from './envelope';
 import type { Envelope, Manifest } from './protocol';
+import { heldOfCursor, loadSyncNotes } from './screen/held-changes';
 import { type Device, startDevices, stopDevices } from './testing';
 
 let cloud: CloudStandin;
@@ -25,6 +26,7 @@ beforeAll(async () => {
   devices = await startDevices([
     ...['anna', 'boris', 'anna-laptop', 'anna-2', 'boris-2', 'anna-laptop-2'],
     ...['anna-3', 'boris-3', 'anna-laptop-3', 'anna-4', 'boris-4', 'anna-laptop-4'],
+    ...['anna-5', 'boris-5', 'anna-laptop-5'],
   ]);
 }, 60_000);
 afterAll(async () => {
@@ -320,3 +322,36 @@ test.each(FORGED_HEADS)(
   },
   120_000,
 );
+
+test('a copy for all written with a clock 3,000 days ahead waits on the others, replacing nothing, and names its writer and until when', async () => {
+  const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const [owner, editor, third] = devices.slice(12) as [Device, Device, Device];
+  const f = await family(owner, editor, third);
+  await spend(f.owner, f, 'Анна, до', f.annaMember);
+  await engineOf(f.owner, f.bookId, f.anna.accessToken).syncOnce();
+  await engineOf(f.third, f.bookId, f.anna.accessToken).syncOnce();
+  const DAY = 24 * HOUR;
+  const far = new HybridLogicalClock(f.editor.deviceId, () => Date.now() + 3_000 * DAY);
+  await engineOf(f.editor, f.bookId, f.boris.accessToken, far).syncOnce();
+  await spend(f.editor, f, 'Борис, из будущего', f.borisMember, far);
+  const before = (JSON.parse(cloud.hooks.books.get(f.bookId)?.manifest?.text ?? '{}') as Manifest)
+    .manifest_id;
+  await engineOf(f.editor, f.bookId, f.boris.accessToken, far).republishOwnCopy({ consentedHeld: 0 });
+  expect(
+    (JSON.parse(cloud.hooks.books.get(f.bookId)?.manifest?.text ?? '{}') as Manifest).manifest_id,
+  ).not.toBe(before);
+  const pass = await engineOf(f.third, f.bookId, f.anna.accessToken).pull();
+  expect(pass.resetTriggered).toBe(false);
+  expect(await descriptions(f.third, f.bookId)).toEqual(['Анна, до']);
+  // Named as its writer, Борис, not as Анна, who pushed the head it was written at.
+  const [cursor] = await f.third.db.all<[string]>(
+    sql`SELECT "value" FROM "app_setting" WHERE "key" LIKE ${`sync.pull_cursor.${f.bookId}.%`}`,
+  );
+  expect(heldOfCursor(JSON.parse(cursor?.[0] ?? 'null')).byDevice).toEqual([
+    expect.objectContaining({ deviceId: f.editor.deviceId, memberId: f.borisMember, reason: 'clock-ahead' }),
+  ]);
+  const notes = await loadSyncNotes(f.third.db, f.bookId, '?');
+  expect(notes.held?.people).toEqual([expect.objectContaining({ reason: 'clock-ahead', envelopes: 1 })]);
+  expect(notes.held?.people[0]?.until).toBeGreaterThan(Date.now() + 2_999 * DAY);
+  warn.mockRestore();
+}, 120_000);
