@@ -1,6 +1,6 @@
 // The engine's decisions against a storage and a local store kept in memory.
 import { HybridLogicalClock } from '@data/hlc';
-import { describe, expect, test } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
 import { createLocalSyncStore } from './contracts';
 import { SyncEngine } from './engine';
 import { manifestEnvelopeUri, packEnvelope } from './envelope';
@@ -613,6 +613,26 @@ describe('envelopes a pass cannot apply yet', () => {
     const r = await b.engine(storage).pull();
     expect(r).toMatchObject({ appliedEnvelopes: 1, heldEnvelopes: 0 });
     expect(b.live()['tag:anna']).toEqual({ name: 'после' });
+  });
+
+  test('a device that starts from a snapshot under a head 2,000 too high resets once and reads to the real head', async () => {
+    const storage = new MemoryStorage();
+    const a = new MemoryBook('dev-a');
+    a.edit('tag', 't1', { name: 'A' });
+    await a.engine(storage).syncOnce();
+    await a.engine(storage).compactify();
+    a.edit('tag', 't2', { name: 'A2' });
+    await a.engine(storage).syncOnce();
+    const m = manifestOf(storage);
+    m.head_seq += 2_000;
+    m.events_index = [];
+    storage.manifest = { text: JSON.stringify(m), etag: (storage.manifest?.etag ?? 0) + 1 };
+    const b = new MemoryBook('dev-b');
+    const read = vi.spyOn(storage, 'getSnapshot');
+    const r = await b.engine(storage).pull();
+    expect(r.resetTriggered).toBe(true);
+    expect(read).toHaveBeenCalledTimes(1);
+    expect(b.live()).toEqual(a.live());
   });
 
   test('a held membership change holds back every envelope after it; the count names them all', async () => {

@@ -570,7 +570,14 @@ export class SyncEngine {
             console.warn(
               `[quorva-sync] manifest head_seq=${manifest.head_seq} is not stored; reading to ${real}`,
             );
-            return this.pullEntry(headAt(entry, real), cursor, follow);
+            // The cursor as this pass left it: a reset it made is not made again, and is told.
+            const again = await this.pullEntry(
+              headAt(entry, real),
+              await this.store.getPullCursor(this.target),
+              follow,
+            );
+            if (result.resetTriggered) again.resetTriggered = true;
+            return again;
           }
         }
         if (!isEnvelopeFailure(e)) await this.recordPullError(e).catch(() => {});
