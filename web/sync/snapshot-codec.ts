@@ -162,33 +162,39 @@ function* clockStatements(clocks: SyncClocks, deviceId: string): Generator<State
 }
 
 /** Bound: the table, the device, a run of entries as JSON, the sets as JSON. */
-const CLOCK_SQL = clockSql(`json_extract(r.value, '$[1]')`);
+const CLOCK_SQL = `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
+          SELECT ?, json_extract(r.value, '$[0]'), f.value, json_extract(r.value, '$[1]'), ?
+          FROM json_each(?) r, json_each(json_extract(?, '$[' || json_extract(r.value, '$[2]') || ']')) f WHERE true
+          ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`;
 
 const HEX = (n: number) => '[0-9a-f]'.repeat(n);
 const CLOCK_GLOB = `${HEX(16)}:${HEX(4)}:${'[0-9A-Za-z]'.repeat(8)}`;
 
 /**
- * As CLOCK_SQL, where a clock past `upTo` (a clock text), a text that is no clock or a field name
- * that is none comes out NULL and fails the statement, and with it the whole restore: the clocks
- * are checked as they are written, and the page never reads the snapshot for them.
+ * As CLOCK_SQL, where a clock past `upTo` (a clock text), a text that is no clock, or any field
+ * name of the sets that is none, comes out NULL and fails the statement, and with it the whole
+ * restore: the clocks are checked as they are written, and the page never reads the snapshot for
+ * them. Each entry is checked once, the sets once a statement.
  */
 function boundedClockSql(upTo: string): string {
   if (!CLOCK_TEXT.test(upTo)) throw new Error('quorva-sync: the clock bound is no clock');
-  const v = `json_extract(r.value, '$[1]')`;
-  return clockSql(
-    `CASE WHEN ${v} GLOB '${CLOCK_GLOB}' AND ${v} <= '${upTo}' AND f.value GLOB '[a-z_]*' AND f.value NOT GLOB '*[^a-z0-9_]*' THEN ${v} END`,
-  );
+  return `WITH e(id, v, s) AS MATERIALIZED (
+            SELECT json_extract(value, '$[0]'),
+              CASE WHEN json_extract(value, '$[1]') GLOB '${CLOCK_GLOB}' AND json_extract(value, '$[1]') <= '${upTo}'
+                THEN json_extract(value, '$[1]') END,
+              json_extract(value, '$[2]')
+            FROM json_each(?3)),
+          bad(n) AS MATERIALIZED (
+            SELECT count(*) FROM json_each(?4) s, json_each(s.value) f
+            WHERE f.value NOT GLOB '[a-z_]*' OR f.value GLOB '*[^a-z0-9_]*')
+          INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
+          SELECT ?1, e.id, f.value, CASE WHEN (SELECT n FROM bad) = 0 THEN e.v END, ?2
+          FROM e, json_each(json_extract(?4, '$[' || e.s || ']')) f WHERE true
+          ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`;
 }
 
 /** What a restore's bounded clocks answer when one fails them. */
 const REFUSED_CLOCK = 'NOT NULL constraint failed: field_clock.hlc';
-
-function clockSql(hlc: string): string {
-  return `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
-          SELECT ?, json_extract(r.value, '$[0]'), f.value, ${hlc}, ?
-          FROM json_each(?) r, json_each(json_extract(?, '$[' || json_extract(r.value, '$[2]') || ']')) f WHERE true
-          ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`;
-}
 
 /**
  * The clocks the restore replaces. A cross-book link lies in two books, so the wipe keeps it:
