@@ -36,7 +36,8 @@
 //   unknown). The pass reads on past it; once it has found 96 missing that it never read before,
 //   it goes on at the manifest's index tail and leaves the rest to read in the next passes. Known
 //   missing ones are asked for again 64 per pass, the runs asked longest ago first.
-// A head the storage does not hold is a bad manifest: the pass applies nothing of it and says so.
+// A head the storage does not hold fails the pass before it applies anything: the engine looks for
+// the real head by probing the stored names and reads up to it.
 //
 // Places of tags and counterparties among rows of one name: an envelope moves a row to its seq only
 // when its name write wins on the log's clock of that name (kept as the row's `_log_name` field
