@@ -109,6 +109,11 @@ export interface LocalSyncStore {
   getMembershipMembers?(rowIds: readonly string[]): Promise<Map<string, string>>;
   serializeBookSnapshot?(): Promise<Uint8Array>;
   applyBookSnapshotBlob?(bytes: Uint8Array): Promise<void>;
+  /**
+   * As applyBookSnapshotBlob, checking the clocks as they are written: one past `clocksUpTo` (a
+   * clock text), or one that is no clock, fails it with SnapshotClocksRefused, nothing replaced.
+   */
+  applyBookSnapshotBlobChecked?(bytes: Uint8Array, clocksUpTo: string): Promise<void>;
   /** The newest clock a snapshot carries (null: none it keeps); a text that is no clock as it is. */
   snapshotNewestClock?(bytes: Uint8Array): Promise<string | null>;
   /** Keeps a local copy of the book before a snapshot replaces it. */
@@ -140,6 +145,7 @@ const OPTIONAL = [
   'rebuildBook',
   'serializeBookSnapshot',
   'applyBookSnapshotBlob',
+  'applyBookSnapshotBlobChecked',
   'snapshotNewestClock',
   'backupBeforeReset',
 ] as const;
@@ -176,7 +182,13 @@ export interface SnapshotMetadata {
 export interface SnapshotCodec {
   serialize(db: QueryDb, bookId: string, meta: SnapshotMetadata): Promise<Uint8Array>;
   /** Replaces the book's rows and their field clocks by the snapshot's. */
-  restore(db: QueryDb, bookId: string, bytes: Uint8Array, ctx: WriteContext): Promise<void>;
+  restore(
+    db: QueryDb,
+    bookId: string,
+    bytes: Uint8Array,
+    ctx: WriteContext,
+    clocksUpTo?: string,
+  ): Promise<void>;
   /** The newest clock the snapshot carries, checked before it replaces anything. */
   newestClock?(bytes: Uint8Array): Promise<string | null>;
 }

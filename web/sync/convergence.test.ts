@@ -789,6 +789,10 @@ async function expectedState(bookId: string) {
   return rows;
 }
 
+/** Live unless deleted last; a removed membership stays removed whatever changes it later. */
+const liveIn = (row: { table: string; lastUpsert: string; lastDelete: string }) =>
+  row.table === 'book_membership' ? row.lastDelete === '' : row.lastUpsert > row.lastDelete;
+
 /** The columns of a key that only one live row may hold, per table. */
 const PAIR_KEYS: Record<string, (f: Map<string, [string, unknown]>) => string> = {
   transaction_tag: (f) => `${f.get('transaction_id')?.[1]}|${f.get('tag_id')?.[1]}`,
@@ -813,7 +817,7 @@ function shownOfPairs(
   };
   for (const [key, row] of [...expected].sort(order)) {
     const of = PAIR_KEYS[row.table];
-    if (!of || !(row.lastUpsert > row.lastDelete)) continue;
+    if (!of || !liveIn(row)) continue;
     const k = `${row.table}:${of(row.fields)}`;
     if (!first.has(k)) first.set(k, key);
   }
@@ -869,15 +873,80 @@ function differences(a: Record<string, unknown>, b: Record<string, unknown>): st
   return out;
 }
 
+const liveMemberships = async (d: Device, bookId: string, member: string) =>
+  Number(
+    (
+      await selectRows<{ n: number }>(
+        d.db,
+        sql`SELECT count(*) FROM "book_membership" WHERE "book_id" = ${bookId} AND "member_id" = ${member} AND "deleted_at" IS NULL`,
+        ['n'],
+      )
+    )[0]?.n,
+  );
+
+/** A book of the three devices, each an owner, read by all three. */
+async function sharedBook(
+  name: string,
+  extra: (first: Device, bookId: string) => Promise<void> = async () => {},
+) {
+  const bookId = newId();
+  const [first] = devices as [Device];
+  await journal(first, bookId, 'book', bookId, 'insert', { name, kind: 'personal', default_currency: 'RUB' });
+  for (const d of devices) {
+    await journal(first, bookId, 'book_membership', newId(), 'insert', {
+      book_id: bookId,
+      member_id: memberOf(d),
+      role: 'owner',
+      joined_at: 1_700_000_000_000,
+      member_hint_email: emailOfMember(memberOf(d)),
+    });
+  }
+  await extra(first, bookId);
+  await engineFor(first, bookId).syncOnce();
+  for (const d of devices) listOnCloud(bookId, memberOf(d), 'owner');
+  for (const d of devices.slice(1)) await engineFor(d, bookId).syncOnce();
+  return bookId;
+}
+
+// Seed 9067 at 60 steps: the removal lived on where the snapshot was read, and only there.
+test('a member removed on one device while another changes his role stays removed on every device, through a compaction too', async () => {
+  const [phone, laptop] = devices as [Device, Device, Device];
+  const guest = newId();
+  const bookId = await sharedBook('Удалённый участник', async (first, book) => {
+    await journal(first, book, 'book_membership', guest, 'insert', {
+      book_id: book,
+      member_id: 'member-0',
+      role: 'editor',
+      joined_at: 1_700_000_000_000,
+      member_hint_email: emailOfMember('member-0'),
+    });
+  });
+  listOnCloud(bookId, 'member-0', 'editor');
+  await journal(phone, bookId, 'book_membership', guest, 'delete', null);
+  unlistOnCloud(bookId, 'member-0');
+  // The laptop has not read the removal, and its clock is later.
+  await new Promise((resolve) => setTimeout(resolve, 5));
+  await journal(laptop, bookId, 'book_membership', guest, 'update', { role: 'viewer' });
+  await engineFor(phone, bookId).syncOnce();
+  await engineFor(laptop, bookId).syncOnce();
+  await engineFor(laptop, bookId).compactify();
+  for (let round = 0; round < 2; round++) for (const d of devices) await engineFor(d, bookId).syncOnce();
+  for (const d of devices) expect(await liveMemberships(d, bookId, 'member-0'), d.name).toBe(0);
+  const states = await Promise.all(devices.map((d) => stateOf(d, bookId)));
+  for (const s of states.slice(1)) expect(differences(s, states[0] ?? {})).toEqual([]);
+});
+
 /**
  * Runs that once diverged, tried before the random ones. 8085 at 60 steps: a reset left out a
  * membership the service no longer listed, and a later role change of it arrived without the row.
  * 8141 at 60 steps: a reset kept this device's removal of a member's live row, and the twin the
- * snapshot held set aside stayed aside.
+ * snapshot held set aside stayed aside. 9067 at 60 steps: a role changed by a device that had not
+ * seen the member removed brought him back where the log was read, not where the snapshot was.
  */
 const RANDOM_EXAMPLES: readonly { seed: number; steps: number }[] = [
   { seed: 8085, steps: 60 },
   { seed: 8141, steps: 60 },
+  { seed: 9067, steps: 60 },
 ];
 
 test(`three devices converge under faults (seed ${SEED}, ${RUNS} runs)`, async () => {
@@ -948,7 +1017,7 @@ test(`three devices converge under faults (seed ${SEED}, ${RUNS} runs)`, async (
       const shown = shownOfPairs(expected, await placesOf(devices[0] as Device, bookId));
       for (const [key, row] of expected) {
         if (row.table === 'book') continue;
-        const live = row.lastUpsert > row.lastDelete && shown(key);
+        const live = liveIn(row) && shown(key);
         const id = key.slice(row.table.length + 1);
         const found = ((states[0] as Record<string, unknown>)[row.table] as Record<string, unknown>[]).filter(
           (x) => x.id === id,
@@ -1120,6 +1189,26 @@ function writerIdOf(bookId: string, device: Device): string | null {
  */
 const MODEL_EXAMPLES: readonly [Action[], 'no' | 'far' | 'takes ids'][] = [
   [[{ kind: 'remove' }, { kind: 'take', target: 2, seed: 0, compactor: 3, during: true }], 'takes ids'],
+  [
+    [
+      { kind: 'remove' },
+      { kind: 'invite' },
+      { kind: 'sync', device: 0 },
+      { kind: 'remove' },
+      { kind: 'take', target: 0, seed: 0, compactor: 2, during: false },
+    ],
+    'takes ids',
+  ],
+  [
+    [
+      { kind: 'role', role: 'editor' },
+      { kind: 'sync', device: 0 },
+      { kind: 'remove' },
+      { kind: 'take', target: 0, seed: 0, compactor: 1, during: false },
+      { kind: 'take', target: 0, seed: 0, compactor: 3, during: false },
+    ],
+    'takes ids',
+  ],
 ];
 
 test(`members who change roles, leave, come back and run wrong clocks converge (seed ${MODEL_SEED}, ${MODEL_RUNS} runs)`, async () => {

@@ -348,28 +348,9 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
               applicationName: SYNC_APPLICATION_NAME,
               applicationVersion: options.appVersion,
             }),
-          applyBookSnapshotBlob: async (bytes: Uint8Array) => {
-            console.warn(
-              '[quorva-sync] applyBookSnapshotBlob: cloud → local replace',
-              bookId,
-              bytes.byteLength,
-            );
-            // Whoever compacts writes the snapshot, so its memberships are that member's claim:
-            // what the service's list, read first, does not vouch for stays as this device has it.
-            const kept = await readMemberships(db, bookId);
-            const cloud = adapter.listMembers ? await adapter.listMembers(bookId) : null;
-            await codec.restore(db, bookId, bytes, {
-              deviceId,
-              actorMemberId: null,
-              now: now(),
-              hlc: hlc.next(),
-            });
-            const against = kept
-              ? await settleMemberships(db, bookId, kept, cloud, now())
-              : new Map<string, string>();
-            if (!kept && cloud) await takeCloudRoles(db, bookId, cloud);
-            await writeKept(db, bookId, against, now());
-          },
+          applyBookSnapshotBlob: (bytes: Uint8Array) => applySnapshot(bytes),
+          applyBookSnapshotBlobChecked: (bytes: Uint8Array, clocksUpTo: string) =>
+            applySnapshot(bytes, clocksUpTo),
           ...(codec.newestClock
             ? {
                 snapshotNewestClock: (bytes: Uint8Array) =>
@@ -381,6 +362,26 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
     ...(options.backupBeforeReset ? { backupBeforeReset: options.backupBeforeReset } : {}),
     now,
   });
+  async function applySnapshot(bytes: Uint8Array, clocksUpTo?: string) {
+    if (!codec) throw new Error('sync snapshot restore needs a codec');
+    console.warn('[quorva-sync] applyBookSnapshotBlob: cloud → local replace', bookId, bytes.byteLength);
+    // Whoever compacts writes the snapshot, so its memberships are that member's claim:
+    // what the service's list, read first, does not vouch for stays as this device has it.
+    const kept = await readMemberships(db, bookId);
+    const cloud = adapter.listMembers ? await adapter.listMembers(bookId) : null;
+    await codec.restore(
+      db,
+      bookId,
+      bytes,
+      { deviceId, actorMemberId: null, now: now(), hlc: hlc.next() },
+      clocksUpTo,
+    );
+    const against = kept
+      ? await settleMemberships(db, bookId, kept, cloud, now())
+      : new Map<string, string>();
+    if (!kept && cloud) await takeCloudRoles(db, bookId, cloud);
+    await writeKept(db, bookId, against, now());
+  }
   return new SyncEngine({
     adapter,
     store,

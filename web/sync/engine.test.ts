@@ -1,6 +1,6 @@
 // The engine's decisions against a storage and a local store kept in memory.
 import { HybridLogicalClock } from '@data/hlc';
-import { describe, expect, test } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
 import { createLocalSyncStore } from './contracts';
 import { SyncEngine } from './engine';
 import { manifestEnvelopeUri, packEnvelope } from './envelope';
@@ -16,7 +16,6 @@ import {
   summarizeHeld,
   TransientError,
 } from './protocol';
-import { MAX_MISSING_READS_PER_PASS } from './pull-pass';
 
 describe('push', () => {
   test('a first push creates the manifest, writes envelope 1 after an empty hash, and records the device', async () => {
@@ -588,7 +587,7 @@ describe('envelopes a pass cannot apply yet', () => {
     expect(b.cursor.lastError ?? null).toBe(kept);
   });
 
-  test('a head 2,000 above what is stored is a bad manifest; past it the next edit arrives in one pass', async () => {
+  test('a head 2,000 above what is stored: a few reads find the real one, and the next edit goes above it', async () => {
     const { storage, a } = await (async () => {
       const st = new MemoryStorage();
       const w = new MemoryBook('dev-a');
@@ -603,21 +602,37 @@ describe('envelopes a pass cannot apply yet', () => {
     m.events_index = [];
     storage.manifest = { text: JSON.stringify(m), etag: (storage.manifest?.etag ?? 0) + 1 };
     const b = new MemoryBook('dev-b');
-    await expect(b.engine(storage).pull()).rejects.toThrow('head_seq=2003 is not in the storage');
-    expect(b.cursor.lastError).toContain('the manifest is refused');
-    // What the storage does hold below the gap stays applied.
+    storage.calls = [];
+    await b.engine(storage).pull();
     expect(Object.keys(b.live())).toEqual(['tag:t0', 'tag:t1', 'tag:t2']);
+    expect(b.cursor.lastError ?? null).toBeNull();
+    expect(storage.calls.filter((c) => c.startsWith('getEvent')).length).toBeLessThan(30);
     a.edit('tag', 'anna', { name: 'после' });
     await a.engine(storage).push();
-    storage.calls = [];
+    expect(manifestOf(storage).head_seq).toBe(4);
     const r = await b.engine(storage).pull();
-    expect(r).toMatchObject({ appliedEnvelopes: 1, heldEnvelopes: 2000 });
+    expect(r).toMatchObject({ appliedEnvelopes: 1, heldEnvelopes: 0 });
     expect(b.live()['tag:anna']).toEqual({ name: 'после' });
-    // The gap is read a bounded number of misses per pass (two calls each), not to its end.
-    expect(storage.calls.filter((c) => c.startsWith('getEvent')).length).toBeLessThan(
-      2 * MAX_MISSING_READS_PER_PASS + 10,
-    );
-    expect(JSON.stringify(b.cursor).length).toBeLessThan(2_000);
+  });
+
+  test('a device that starts from a snapshot under a head 2,000 too high resets once and reads to the real head', async () => {
+    const storage = new MemoryStorage();
+    const a = new MemoryBook('dev-a');
+    a.edit('tag', 't1', { name: 'A' });
+    await a.engine(storage).syncOnce();
+    await a.engine(storage).compactify();
+    a.edit('tag', 't2', { name: 'A2' });
+    await a.engine(storage).syncOnce();
+    const m = manifestOf(storage);
+    m.head_seq += 2_000;
+    m.events_index = [];
+    storage.manifest = { text: JSON.stringify(m), etag: (storage.manifest?.etag ?? 0) + 1 };
+    const b = new MemoryBook('dev-b');
+    const read = vi.spyOn(storage, 'getSnapshot');
+    const r = await b.engine(storage).pull();
+    expect(r.resetTriggered).toBe(true);
+    expect(read).toHaveBeenCalledTimes(1);
+    expect(b.live()).toEqual(a.live());
   });
 
   test('a held membership change holds back every envelope after it; the count names them all', async () => {

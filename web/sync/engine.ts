@@ -41,8 +41,10 @@ import {
   type Envelope,
   EnvelopeApplyError,
   type EnvelopeEvent,
+  EnvelopeMissingError,
   EnvelopeRejectedError,
   emptyPullCursor,
+  HeadMissingError,
   type HeldRun,
   isTransportFailure,
   type LogMembership,
@@ -58,6 +60,7 @@ import {
   type PullResult,
   type PushResult,
   type RefusedOwn,
+  SnapshotClocksRefused,
   type SyncOnceResult,
   type SyncProgress,
   summarizeHeld,
@@ -299,6 +302,39 @@ export class SyncEngine {
     return devices[writer] !== (this.actorMemberId ?? undefined);
   }
 
+  /**
+   * The highest seq the storage holds above `from` (taken as held) up to `head`: doubling steps,
+   * then halving, then two names above it checked empty, so a lost envelope is not taken for the
+   * end. About a dozen reads for a head some thousands too high.
+   */
+  private async probeHead(from: number, head: number): Promise<number> {
+    const has = async (seq: number) => {
+      try {
+        await this.adapter.getEvent(this.bookId, seq);
+        return true;
+      } catch (e) {
+        if (e instanceof EnvelopeMissingError) return false;
+        throw e;
+      }
+    };
+    let low = from;
+    for (;;) {
+      let step = 1;
+      while (low + step <= head && (await has(low + step))) {
+        low += step;
+        step *= 2;
+      }
+      let high = Math.min(low + step, head + 1);
+      while (high - low > 1) {
+        const mid = low + Math.floor((high - low) / 2);
+        if (await has(mid)) low = mid;
+        else high = mid;
+      }
+      if (low + 2 > head || !(await has(low + 2))) return low;
+      low += 2;
+    }
+  }
+
   private cursorAt(manifest: Manifest, seq: number, etag: string | null): PullCursor {
     return {
       manifestId: manifest.manifest_id,
@@ -358,7 +394,8 @@ export class SyncEngine {
   }
 
   /** follow: a read for the owner's republish, over her own log only: no snapshot, nothing brought back. */
-  private async pullEntry(entry: ManifestEntry, cursor: PullCursor, follow: boolean): Promise<PullResult> {
+  private async pullEntry(given: ManifestEntry, cursor: PullCursor, follow: boolean): Promise<PullResult> {
+    const entry = headFoundBefore(given, cursor);
     const manifest = entry.manifest;
     const result = emptyPull();
     result.manifestEntry = entry;
@@ -387,7 +424,8 @@ export class SyncEngine {
       const wait = cursor.snapshotWait;
       // The snapshot and every envelope above it wait: nothing above it applies without it.
       const envelopes = 1 + manifest.head_seq - manifest.compaction_seq;
-      const writerOf = manifest.members.find((x) => x.last_seen_seq === manifest.compaction_seq);
+      // The compactor puts itself last among the devices seen at its seq.
+      const writerOf = manifest.members.findLast((x) => x.last_seen_seq === manifest.compaction_seq);
       const waiting = (until: number, hlc: string) => {
         // Nothing was replaced: the book stays as it was until the snapshot's time comes.
         result.resetTriggered = false;
@@ -422,34 +460,55 @@ export class SyncEngine {
       try {
         this.progress({ stage: 'pull-snapshot', current: 0, total: 0 });
         const bytes = await this.adapter.getSnapshot!(this.bookId, manifest.compaction_seq);
-        const newest = this.store.snapshotNewestClock ? await this.store.snapshotNewestClock(bytes) : null;
-        if (newest !== null) {
+        // A snapshot whose clocks lie ahead waits; null when it may replace the book.
+        const aheadOf = async (newest: string | null): Promise<PullResult | null> => {
+          if (newest === null) return null;
           const m = HLC_TEXT.exec(newest);
           if (!m)
             throw new BadManifestError(
               `quorva-sync: snapshot seq=${manifest.compaction_seq} has a clock that is no clock; refused`,
             );
           const at = Number.parseInt(m[1] as string, 16);
-          if (at > this.store.now() + MAX_REMOTE_CLOCK_SKEW_MS) {
-            const until = at - MAX_REMOTE_CLOCK_SKEW_MS;
-            await this.store.setPullCursor(this.target, {
-              ...cursor,
-              lastError: null,
-              snapshotWait: {
-                manifestId: manifest.manifest_id,
-                seq: manifest.compaction_seq,
-                until,
-                deviceId: writerOf?.device_id ?? '',
-                ...(writerOf?.actor_member_id ? { memberId: writerOf.actor_member_id } : {}),
-                envelopes,
-              },
-            });
-            this.fullyAppliedManifestEtag = null;
-            return waiting(until, newest);
-          }
+          if (at <= this.store.now() + MAX_REMOTE_CLOCK_SKEW_MS) return null;
+          const until = at - MAX_REMOTE_CLOCK_SKEW_MS;
+          await this.store.setPullCursor(this.target, {
+            ...cursor,
+            lastError: null,
+            snapshotWait: {
+              manifestId: manifest.manifest_id,
+              seq: manifest.compaction_seq,
+              until,
+              deviceId: writerOf?.device_id ?? '',
+              ...(writerOf?.actor_member_id ? { memberId: writerOf.actor_member_id } : {}),
+              envelopes,
+            },
+          });
+          this.fullyAppliedManifestEtag = null;
+          return waiting(until, newest);
+        };
+        // A store that checks the clocks as the restore writes them is not made to read them first.
+        const checked = this.store.applyBookSnapshotBlobChecked !== undefined;
+        if (!checked && this.store.snapshotNewestClock) {
+          const held = await aheadOf(await this.store.snapshotNewestClock(bytes));
+          if (held) return held;
         }
+        const pushed = await this.store.getLastPushedSeq(this.target);
         await this.sendAgainUndecided(cursor, replaced ? Number.POSITIVE_INFINITY : manifest.compaction_seq);
-        await this.resetFromSnapshot(bytes);
+        try {
+          await this.resetFromSnapshot(
+            bytes,
+            checked ? clockText(this.store.now() + MAX_REMOTE_CLOCK_SKEW_MS) : null,
+          );
+        } catch (e) {
+          if (!(e instanceof SnapshotClocksRefused)) throw e;
+          // Nothing was replaced: what the reset would have sent again stays as it was.
+          await this.store.setLastPushedSeq(this.target, pushed);
+          const newest =
+            e.newest ?? (this.store.snapshotNewestClock ? await this.store.snapshotNewestClock(bytes) : null);
+          const held = await aheadOf(newest);
+          if (held) return held;
+          throw e;
+        }
         result.resetTriggered = true;
         start = manifest.compaction_seq;
         await this.store.setPullCursor(this.target, {
@@ -501,6 +560,26 @@ export class SyncEngine {
       try {
         outcome = await pass.run();
       } catch (e) {
+        // A head the storage lacks (a manifest written wrong): read up to the real one instead.
+        if (e instanceof HeadMissingError && e.head === manifest.head_seq) {
+          const real = await this.probeHead(
+            Math.max(start, manifest.compaction_seq),
+            manifest.head_seq,
+          ).catch(() => null);
+          if (real !== null && real < manifest.head_seq) {
+            console.warn(
+              `[quorva-sync] manifest head_seq=${manifest.head_seq} is not stored; reading to ${real}`,
+            );
+            // The cursor as this pass left it: a reset it made is not made again, and is told.
+            const again = await this.pullEntry(
+              headAt(entry, real),
+              await this.store.getPullCursor(this.target),
+              follow,
+            );
+            if (result.resetTriggered) again.resetTriggered = true;
+            return again;
+          }
+        }
         if (!isEnvelopeFailure(e)) await this.recordPullError(e).catch(() => {});
         throw e;
       }
@@ -736,11 +815,13 @@ export class SyncEngine {
    * Replaces the book by a snapshot without losing what this device has not pushed yet: a local
    * copy first, then the snapshot, then the pending events merged again on top as local changes.
    */
-  private async resetFromSnapshot(bytes: Uint8Array): Promise<void> {
+  private async resetFromSnapshot(bytes: Uint8Array, clocksUpTo: string | null = null): Promise<void> {
     const pushed = await this.store.getLastPushedSeq(this.target);
     const upTo = (await summarizePending(this.store, pushed)).lastSeq ?? pushed;
     await this.store.backupBeforeReset?.();
-    await this.store.applyBookSnapshotBlob!(bytes);
+    if (clocksUpTo !== null && this.store.applyBookSnapshotBlobChecked)
+      await this.store.applyBookSnapshotBlobChecked(bytes, clocksUpTo);
+    else await this.store.applyBookSnapshotBlob!(bytes);
     // Page by page: each page is looked up against the book as the pages before it left it.
     for await (const page of pendingPages(this.store, pushed, upTo)) await this.mergeOwn(page);
   }
@@ -1012,6 +1093,7 @@ export class SyncEngine {
           continue;
         }
       }
+      current = headFoundBefore(current, await this.store.getPullCursor(this.target));
       const manifest = current.manifest;
       if (await this.readLogBeforePush(manifest, events, read)) continue;
       const cursor = await this.store.getPullCursor(this.target);
@@ -1353,8 +1435,18 @@ export class SyncEngine {
     const bytes = await this.store.serializeBookSnapshot!();
     await this.adapter.putSnapshot(this.bookId, head, bytes);
     const fresh = newManifestId ? createManifest(this.makeCreateManifestOptions()) : null;
+    const writer = await this.writerId();
+    await this.refreshActor();
+    const seen = recordMember(old, {
+      deviceId: writer,
+      deviceName: this.deviceName,
+      lastSeenSeq: head,
+      actorMemberId: this.actorMemberId,
+    }).members;
     const next: Manifest = {
       ...old,
+      // Last, so that the sync screen names who wrote the snapshot, not who pushed the head.
+      members: [...seen.filter((m) => m.device_id !== writer), ...seen.filter((m) => m.device_id === writer)],
       ...(fresh ? { manifest_id: fresh.manifest_id } : {}),
       compaction_seq: head,
       head_snapshot_uri: manifestSnapshotUri(head),
@@ -1451,9 +1543,10 @@ export class SyncEngine {
    * envelopes nothing is written, and the error names them.
    */
   async republishOwnCopy(options: { consentedHeld: number }): Promise<CompactionResult> {
-    const entry = await this.adapter.getManifest(this.bookId);
-    if (!entry) throw new Error('Cannot republish: manifest does not exist');
-    const read = await this.readOwnLog(entry);
+    const given = await this.adapter.getManifest(this.bookId);
+    if (!given) throw new Error('Cannot republish: manifest does not exist');
+    const read = await this.readOwnLog(given);
+    const entry = headFoundBefore(given, await this.store.getPullCursor(this.target));
     const waiting = read.heldEnvelopes ?? 0;
     if (waiting > options.consentedHeld) throw new RepublishWouldDrop(read.held ?? { waiting, byDevice: [] });
     return this.pushSnapshotAsCompaction(entry);
@@ -1507,6 +1600,33 @@ export class SyncEngine {
     if (dead > 0) await this.store.clearDeadLetters?.();
     return result;
   }
+}
+
+/** The last clock text of the given ms: every clock of that ms or before sorts at or below it. */
+const clockText = (ms: number) => `${Math.floor(ms).toString(16).padStart(16, '0')}:ffff:zzzzzzzz`;
+
+/** The manifest as if its head were `seq`: what lies above is not in the storage. */
+function headAt(entry: ManifestEntry, seq: number): ManifestEntry {
+  const m = entry.manifest;
+  return {
+    etag: entry.etag,
+    manifest: { ...m, head_seq: seq, events_index: m.events_index.filter((e) => e.seq <= seq) },
+  };
+}
+
+/**
+ * A pull that found this very manifest's head missing left the cursor at the real head with the
+ * manifest's tag: a full read elsewhere always leaves it at the head.
+ */
+function headFoundBefore(entry: ManifestEntry, cursor: PullCursor): ManifestEntry {
+  const m = entry.manifest;
+  return cursor.manifestId === m.manifest_id &&
+    cursor.manifestEtag === entry.etag &&
+    entry.etag !== null &&
+    cursor.appliedSeq < m.head_seq &&
+    cursor.appliedSeq >= m.compaction_seq
+    ? headAt(entry, cursor.appliedSeq)
+    : entry;
 }
 
 export { fieldKey, TOMBSTONE_FIELD };

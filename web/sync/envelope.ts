@@ -224,7 +224,8 @@ export function checkManifest(value: unknown, bookId: string): Manifest {
     }
   }
   const last = index[index.length - 1];
-  if (last && last.seq !== m.head_seq) throw badManifest('events_index does not end at head_seq');
+  // A head above the index's end is read as a head the storage may lack: the pull finds the real one.
+  if (last && last.seq > m.head_seq) throw badManifest('events_index ends past head_seq');
   const members = m.members ?? [];
   if (!Array.isArray(members) || members.length > MANIFEST_MAX_MEMBERS) throw badManifest('members');
   for (const member of members) {

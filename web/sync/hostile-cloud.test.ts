@@ -16,13 +16,18 @@ import { runCloudBookDiscovery } from './cloud/discovery';
 import { createSyncEngine } from './create-engine';
 import { packEnvelope, unpackEnvelope } from './envelope';
 import type { Envelope, Manifest } from './protocol';
+import { heldOfCursor, loadSyncNotes } from './screen/held-changes';
 import { type Device, startDevices, stopDevices } from './testing';
 
 let cloud: CloudStandin;
 let devices: Device[];
 beforeAll(async () => {
   cloud = await startCloudStandin();
-  devices = await startDevices(['anna', 'boris', 'anna-laptop', 'anna-2', 'boris-2', 'anna-laptop-2']);
+  devices = await startDevices([
+    ...['anna', 'boris', 'anna-laptop', 'anna-2', 'boris-2', 'anna-laptop-2'],
+    ...['anna-3', 'boris-3', 'anna-laptop-3', 'anna-4', 'boris-4', 'anna-laptop-4'],
+    ...['anna-5', 'boris-5', 'anna-laptop-5'],
+  ]);
 }, 60_000);
 afterAll(async () => {
   await stopDevices();
@@ -250,5 +255,103 @@ test('an editor that makes itself owner and the owner a viewer is refused on eve
   await engineOf(f.owner, f.bookId, f.anna.accessToken).syncOnce();
   await engineOf(f.third, f.bookId, f.anna.accessToken).syncOnce();
   expect(await descriptions(f.third, f.bookId)).toEqual(['Анна, после захвата']);
+  warn.mockRestore();
+}, 120_000);
+
+/** One PUT of the manifest with Борис's token, bent as given. */
+async function putBent(f: Family, bend: (m: Manifest) => Manifest) {
+  const url = `${cloud.url}/v1/books/${f.bookId}/manifest`;
+  const got = await fetch(url, { headers: { Authorization: `Bearer ${f.boris.accessToken}` } });
+  const put = await fetch(url, {
+    method: 'PUT',
+    headers: {
+      Authorization: `Bearer ${f.boris.accessToken}`,
+      'If-Match': got.headers.get('etag') ?? '',
+      'Content-Type': 'application/json',
+    },
+    body: JSON.stringify(bend((await got.json()) as Manifest)),
+  });
+  expect(put.status).toBe(200);
+}
+
+let forgedBooks = 0;
+const FORGED_HEADS: [string, (m: Manifest) => Manifest][] = [
+  ['its head alone', (m) => ({ ...m, head_seq: m.head_seq + 2_000 })],
+  ['its head and an empty index', (m) => ({ ...m, head_seq: m.head_seq + 2_000, events_index: [] })],
+];
+
+test.each(FORGED_HEADS)(
+  'a manifest whose head the storage lacks (%s) stops neither pulls nor pushes, and the owner’s copy for all corrects it',
+  async (_, bend) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const [owner, editor, third] = devices.slice(6 + 3 * forgedBooks++) as [Device, Device, Device];
+    const f = await family(owner, editor, third);
+    await spend(f.owner, f, 'Анна, до', f.annaMember);
+    await engineOf(f.owner, f.bookId, f.anna.accessToken).syncOnce();
+    const real = headOf(f.bookId);
+    await putBent(f, bend);
+
+    cloud.hooks.requests.length = 0;
+    await spend(f.editor, f, 'Борис, после', f.borisMember);
+    await engineOf(f.editor, f.bookId, f.boris.accessToken).syncOnce();
+    const reads = cloud.hooks.requests.filter((r) => r.startsWith(`GET /books/${f.bookId}/events/`)).length;
+    expect(reads).toBeLessThan(40);
+    // His change went out above the real head, and the manifest names it as the head.
+    expect(headOf(f.bookId)).toBe(real + 1);
+    await spend(f.third, f, 'Анна, с ноутбука', f.annaMember);
+    await engineOf(f.third, f.bookId, f.anna.accessToken).syncOnce();
+    await engineOf(f.owner, f.bookId, f.anna.accessToken).syncOnce();
+    const all = ['Анна, до', 'Анна, с ноутбука', 'Борис, после'];
+    for (const d of [f.owner, f.third]) expect(await descriptions(d, f.bookId)).toEqual(all);
+
+    // Bent again before anyone writes: the owner's copy for all writes a manifest whose head is stored.
+    await putBent(f, bend);
+    await engineOf(f.owner, f.bookId, f.anna.accessToken).republishOwnCopy({ consentedHeld: 0 });
+    const book = cloud.hooks.books.get(f.bookId);
+    const fixed = JSON.parse(book?.manifest?.text ?? '{}') as Manifest;
+    const name = (seq: number) => `events/${String(seq).padStart(10, '0')}.evt`;
+    expect(
+      book?.blobs.has(name(fixed.head_seq)) ||
+        (fixed.head_seq === fixed.compaction_seq && book?.blobs.has(fixed.head_snapshot_uri ?? '')),
+    ).toBe(true);
+    await spend(f.editor, f, 'Борис, потом', f.borisMember);
+    await engineOf(f.editor, f.bookId, f.boris.accessToken).syncOnce();
+    await engineOf(f.third, f.bookId, f.anna.accessToken).syncOnce();
+    expect(await descriptions(f.third, f.bookId)).toEqual([...all, 'Борис, потом']);
+    warn.mockRestore();
+  },
+  120_000,
+);
+
+test('a copy for all written with a clock 3,000 days ahead waits on the others, replacing nothing, and names its writer and until when', async () => {
+  const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+  const [owner, editor, third] = devices.slice(12) as [Device, Device, Device];
+  const f = await family(owner, editor, third);
+  await spend(f.owner, f, 'Анна, до', f.annaMember);
+  await engineOf(f.owner, f.bookId, f.anna.accessToken).syncOnce();
+  await engineOf(f.third, f.bookId, f.anna.accessToken).syncOnce();
+  const DAY = 24 * HOUR;
+  const far = new HybridLogicalClock(f.editor.deviceId, () => Date.now() + 3_000 * DAY);
+  await engineOf(f.editor, f.bookId, f.boris.accessToken, far).syncOnce();
+  await spend(f.editor, f, 'Борис, из будущего', f.borisMember, far);
+  const before = (JSON.parse(cloud.hooks.books.get(f.bookId)?.manifest?.text ?? '{}') as Manifest)
+    .manifest_id;
+  await engineOf(f.editor, f.bookId, f.boris.accessToken, far).republishOwnCopy({ consentedHeld: 0 });
+  expect(
+    (JSON.parse(cloud.hooks.books.get(f.bookId)?.manifest?.text ?? '{}') as Manifest).manifest_id,
+  ).not.toBe(before);
+  const pass = await engineOf(f.third, f.bookId, f.anna.accessToken).pull();
+  expect(pass.resetTriggered).toBe(false);
+  expect(await descriptions(f.third, f.bookId)).toEqual(['Анна, до']);
+  // Named as its writer, Борис, not as Анна, who pushed the head it was written at.
+  const [cursor] = await f.third.db.all<[string]>(
+    sql`SELECT "value" FROM "app_setting" WHERE "key" LIKE ${`sync.pull_cursor.${f.bookId}.%`}`,
+  );
+  expect(heldOfCursor(JSON.parse(cursor?.[0] ?? 'null')).byDevice).toEqual([
+    expect.objectContaining({ deviceId: f.editor.deviceId, memberId: f.borisMember, reason: 'clock-ahead' }),
+  ]);
+  const notes = await loadSyncNotes(f.third.db, f.bookId, '?');
+  expect(notes.held?.people).toEqual([expect.objectContaining({ reason: 'clock-ahead', envelopes: 1 })]);
+  expect(notes.held?.people[0]?.until).toBeGreaterThan(Date.now() + 2_999 * DAY);
   warn.mockRestore();
 }, 120_000);

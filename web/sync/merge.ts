@@ -18,6 +18,21 @@ import type { EnvelopeEvent } from './protocol';
  */
 export const TOMBSTONE_FIELD = 'deleted_at';
 
+/**
+ * Tables where a removal wins over a later change of the row's other fields: the service drops a
+ * removed member at once, so a role changed by a device that had not seen the removal must not put
+ * the member back, on any device. Only a write of the tombstone field itself, later than the
+ * removal, returns such a row.
+ */
+const REMOVAL_WINS: ReadonlySet<string> = new Set(['book_membership']);
+
+/** Whether this upsert brings back a row deleted at `tomb`. */
+function returnsFrom(event: Extract<EnvelopeEvent, { kind: 'upsert' }>, tomb: Hlc): boolean {
+  if (!REMOVAL_WINS.has(event.table)) return tomb < event.hlc;
+  if (!Object.hasOwn(event.fields, TOMBSTONE_FIELD) || event.fields[TOMBSTONE_FIELD] !== null) return false;
+  return tomb < (event.field_clocks[TOMBSTONE_FIELD] ?? event.hlc);
+}
+
 export const fieldKey = (table: string, row: string, field: string) => `${table}:${row}:${field}`;
 export const rowKey = (table: string, row: string) => `${table}:${row}`;
 
@@ -188,7 +203,9 @@ export function resolveEvents(events: readonly EnvelopeEvent[], options: Resolve
   for (const event of events) {
     const key = rowKey(event.table, event.row_id);
     if (event.kind === 'delete') {
-      const max = index.getRowMax(event.table, event.row_id);
+      const max = REMOVAL_WINS.has(event.table)
+        ? index.getField(event.table, event.row_id, TOMBSTONE_FIELD)
+        : index.getRowMax(event.table, event.row_id);
       if (max !== null && !(max < event.hlc)) continue;
       // A row inserted earlier in this envelope arrives deleted rather than not at all: rows
       // written beside it may name it, and the writer keeps it as a deleted row too.
@@ -204,7 +221,7 @@ export function resolveEvents(events: readonly EnvelopeEvent[], options: Resolve
     const insert = pending.get(key);
     if (insert) {
       const tomb = index.tombstones.get(key);
-      if (tomb !== undefined && tomb < event.hlc) {
+      if (tomb !== undefined && returnsFrom(event, tomb)) {
         const at = plan.deletes.findIndex((d) => d.table === event.table && d.row_id === event.row_id);
         if (at >= 0) plan.deletes.splice(at, 1);
         index.tombstones.delete(key);
@@ -225,7 +242,7 @@ export function resolveEvents(events: readonly EnvelopeEvent[], options: Resolve
     if (!isKnown(known, event.table, event.row_id)) {
       // A row deleted after this write, known here only by its tombstone (a snapshot drops the row).
       const tomb = index.getField(event.table, event.row_id, TOMBSTONE_FIELD);
-      if (tomb !== null && !(tomb < event.hlc)) continue;
+      if (tomb !== null && !returnsFrom(event, tomb)) continue;
       const created: ApplyInsert = {
         table: event.table,
         row_id: event.row_id,
@@ -243,7 +260,7 @@ export function resolveEvents(events: readonly EnvelopeEvent[], options: Resolve
     }
 
     const tomb = index.tombstones.get(key);
-    if (tomb !== undefined && tomb < event.hlc) {
+    if (tomb !== undefined && returnsFrom(event, tomb)) {
       plan.fieldUpdates.push({
         table: event.table,
         row_id: event.row_id,

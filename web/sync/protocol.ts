@@ -423,6 +423,25 @@ export class BadManifestError extends Error {
 }
 
 /**
+ * A snapshot a restore refused for its clocks, before it replaced anything: one past the bound it
+ * was given, or one that is no clock. `newest`: the newest clock where the restore read it.
+ */
+export class SnapshotClocksRefused extends Error {
+  override name = 'SnapshotClocksRefused';
+  constructor(readonly newest: string | null) {
+    super('quorva-sync: the snapshot carries a clock ahead of this device, or one that is no clock');
+  }
+}
+
+/** A manifest whose head the storage does not hold: the device looks for the real head instead. */
+export class HeadMissingError extends BadManifestError {
+  override name = 'HeadMissingError';
+  constructor(readonly head: number) {
+    super(`quorva-sync: manifest head_seq=${head} is not in the storage; the manifest is refused`);
+  }
+}
+
+/**
  * A failure on the way to the cloud (its transport, the account's access, a race for the
  * manifest), not a refusal of what the cloud holds. An answer too large is a refusal.
  */

@@ -36,7 +36,8 @@
 //   unknown). The pass reads on past it; once it has found 96 missing that it never read before,
 //   it goes on at the manifest's index tail and leaves the rest to read in the next passes. Known
 //   missing ones are asked for again 64 per pass, the runs asked longest ago first.
-// A head the storage does not hold is a bad manifest: the pass applies nothing of it and says so.
+// A head the storage does not hold fails the pass before it applies anything: the engine looks for
+// the real head by probing the stored names and reads up to it.
 //
 // Places of tags and counterparties among rows of one name: an envelope moves a row to its seq only
 // when its name write wins on the log's clock of that name (kept as the row's `_log_name` field
@@ -66,12 +67,12 @@ import {
 } from './merge';
 import { pendingPages } from './pending';
 import {
-  BadManifestError,
   type Envelope,
   EnvelopeApplyError,
   type EnvelopeEvent,
   EnvelopeMissingError,
   EnvelopeRejectedError,
+  HeadMissingError,
   type HeldRun,
   isMemberRole,
   type LogMembership,
@@ -613,10 +614,9 @@ export class PullPass {
       if (e.table !== 'book_membership') continue;
       const row = this.members.get(e.row_id) ?? { m: '', r: '', d: 0, c: '' };
       if (e.kind === 'delete') {
-        if (row.c < e.hlc) {
-          row.d = 1;
-          row.c = e.hlc;
-        }
+        // A removal wins over later changes of the row, as the merge has it.
+        row.d = 1;
+        if (row.c < e.hlc) row.c = e.hlc;
       } else {
         const clock = (f: string) => e.field_clocks[f] ?? e.hlc;
         if (typeof e.fields.member_id === 'string' && !(clock('member_id') < row.c))
@@ -710,11 +710,7 @@ export class PullPass {
     try {
       await this.single(this.head);
     } catch (e) {
-      if (e instanceof EnvelopeMissingError) {
-        throw new BadManifestError(
-          `quorva-sync: manifest head_seq=${this.head} is not in the storage; the manifest is refused`,
-        );
-      }
+      if (e instanceof EnvelopeMissingError) throw new HeadMissingError(this.head);
       throw e;
     }
   }

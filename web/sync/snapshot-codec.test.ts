@@ -15,6 +15,7 @@ import { type CloudStandin, startCloudStandin } from '../../tools/cloud-standin/
 import { QuorvaCloudAdapter } from './cloud-adapter';
 import { createSyncEngine } from './create-engine';
 import { FetchHttpClient } from './http';
+import { SnapshotClocksRefused } from './protocol';
 import {
   collectRowsJson,
   dataFormatSnapshotCodec,
@@ -639,3 +640,53 @@ test('a snapshot never changes memberships: the owner stays owner on a device th
   );
   expect(names.map((n) => n.name)).toContain('ООО Ромашка');
 });
+
+test.each([
+  ['the host', 'a clock past the bound', 'ahead'],
+  ['the host', 'a clock that is no clock', 'bad'],
+  ['the page', 'a clock past the bound', 'ahead'],
+  ['the page', 'a clock that is no clock', 'bad'],
+] as const)(
+  '%s refuses a snapshot with %s as it writes the clocks, replacing nothing',
+  async (reader, _, kind) => {
+    const [a] = (await startDevices([`codec-bound-${reader}-${kind}`])) as [Device];
+    await seedTestCurrencies(a.db, ctxOf(a));
+    const { book, card } = await bookWithAccounts(a.db, ctxOf(a));
+    const base = {
+      bookId: book.id,
+      accountId: card.id,
+      kind: 'expense' as const,
+      currency: 'RUB',
+      occurredAt: 3,
+    };
+    await createTransaction(a.db, { ...base, amountMinor: 900 }, ctxOf(a)());
+    const blob = await dataFormatSnapshotCodec.serialize(a.db, book.id, {
+      deviceId: a.deviceId,
+      applicationName: 'x',
+      applicationVersion: '1',
+    });
+    const doc = readSnapshotDocument(blob).doc as unknown as Record<string, unknown>;
+    const clocks = doc[SYNC_CLOCKS_KEY] as { tables: Record<string, [string, string, number][]> };
+    const entry = clocks.tables.transaction?.[0] as [string, string, number];
+    const soon = Date.now() + 60_000;
+    const bound = `${soon.toString(16).padStart(16, '0')}:ffff:zzzzzzzz`;
+    entry[1] =
+      kind === 'ahead'
+        ? `${(soon + 3_000 * 86_400_000).toString(16).padStart(16, '0')}:0000:01a286fc`
+        : '00zz';
+    const bent = packSnapshotContainer(JSON.stringify(doc), []).blob;
+
+    const b = await addDevice(`codec-bound-${reader}-${kind}-b`);
+    if (reader === 'the page') Reflect.deleteProperty(b.db, Symbol.for('quorva.syncSnapshot'));
+    await seedTestCurrencies(b.db, ctxOf(b));
+    await createTransaction(b.db, { ...base, amountMinor: 111 }, ctxOf(b)()).catch(() => {});
+    const before = await bookState(b.db, book.id);
+    await expect(
+      dataFormatSnapshotCodec.restore(b.db, book.id, bent, ctxOf(b)(), bound),
+    ).rejects.toBeInstanceOf(SnapshotClocksRefused);
+    expect(await bookState(b.db, book.id)).toEqual(before);
+    // The snapshot as written passes the same bound.
+    await dataFormatSnapshotCodec.restore(b.db, book.id, blob, ctxOf(b)(), bound);
+    expect(await bookState(b.db, book.id)).toEqual(await bookState(a.db, book.id));
+  },
+);

@@ -10,6 +10,7 @@ import {
   packBookSnapshot,
   readSnapshotDocumentAsync,
   restoreBookFromDocument,
+  unpackSnapshotContainerAsync,
 } from '@format/index';
 import { DOCUMENT_ARRAYS, TABLE_OF } from '@format/layouts';
 import { wipeStatements } from '@format/restore';
@@ -22,8 +23,9 @@ import { LOG_MOVED_FIELD, settleStatements } from '@repositories/unique-pairs';
 import { getTableColumns, type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect, type SQLiteTable } from 'drizzle-orm/sqlite-core';
 import type { CloudMemberRole, SnapshotCodec } from './contracts';
+import { topLevelMember } from './json-member';
 import { TOMBSTONE_FIELD } from './merge';
-import { isMemberRole, type MemberRole } from './protocol';
+import { isMemberRole, type MemberRole, SnapshotClocksRefused } from './protocol';
 
 /** The document key of the clocks; readers of the data format skip keys they do not know. */
 export const SYNC_CLOCKS_KEY = 'sync_field_clocks';
@@ -108,7 +110,7 @@ const FIELD = /^[a-z_][a-z0-9_]*$/;
 const CLOCK_TEXT = /^[0-9a-f]{16}:[0-9a-f]{4}:[0-9A-Za-z]{8}$/;
 
 /** The sidecar as read from a snapshot, checked: a bad one counts as absent. */
-export function checkClocks(value: unknown): SyncClocks | null {
+export function checkClocks(value: unknown, newest?: { hlc: string | null }): SyncClocks | null {
   if (!value || typeof value !== 'object' || (value as SyncClocks).version !== 1) return null;
   const v = value as SyncClocks;
   if (
@@ -131,6 +133,7 @@ export function checkClocks(value: unknown): SyncClocks | null {
       )
         return null;
       if (e[2] < 0 || e[2] >= v.sets.length) return null;
+      if (newest && (newest.hlc === null || e[1] > newest.hlc)) newest.hlc = e[1];
     }
   }
   return v;
@@ -163,6 +166,35 @@ const CLOCK_SQL = `INSERT INTO "field_clock" ("table_name", "row_id", "field_nam
           SELECT ?, json_extract(r.value, '$[0]'), f.value, json_extract(r.value, '$[1]'), ?
           FROM json_each(?) r, json_each(json_extract(?, '$[' || json_extract(r.value, '$[2]') || ']')) f WHERE true
           ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`;
+
+const HEX = (n: number) => '[0-9a-f]'.repeat(n);
+const CLOCK_GLOB = `${HEX(16)}:${HEX(4)}:${'[0-9A-Za-z]'.repeat(8)}`;
+
+/**
+ * As CLOCK_SQL, where a clock past `upTo` (a clock text), a text that is no clock, or any field
+ * name of the sets that is none, comes out NULL and fails the statement, and with it the whole
+ * restore: the clocks are checked as they are written, and the page never reads the snapshot for
+ * them. Each entry is checked once, the sets once a statement.
+ */
+function boundedClockSql(upTo: string): string {
+  if (!CLOCK_TEXT.test(upTo)) throw new Error('quorva-sync: the clock bound is no clock');
+  return `WITH e(id, v, s) AS MATERIALIZED (
+            SELECT json_extract(value, '$[0]'),
+              CASE WHEN json_extract(value, '$[1]') GLOB '${CLOCK_GLOB}' AND json_extract(value, '$[1]') <= '${upTo}'
+                THEN json_extract(value, '$[1]') END,
+              json_extract(value, '$[2]')
+            FROM json_each(?3)),
+          bad(n) AS MATERIALIZED (
+            SELECT count(*) FROM json_each(?4) s, json_each(s.value) f
+            WHERE f.value NOT GLOB '[a-z_]*' OR f.value GLOB '*[^a-z0-9_]*')
+          INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
+          SELECT ?1, e.id, f.value, CASE WHEN (SELECT n FROM bad) = 0 THEN e.v END, ?2
+          FROM e, json_each(json_extract(?4, '$[' || e.s || ']')) f WHERE true
+          ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`;
+}
+
+/** What a restore's bounded clocks answer when one fails them. */
+const REFUSED_CLOCK = 'NOT NULL constraint failed: field_clock.hlc';
 
 /**
  * The clocks the restore replaces. A cross-book link lies in two books, so the wipe keeps it:
@@ -421,7 +453,12 @@ const toHost = (s: Statement) => ({ query: s.sql, values: [...s.params] });
  * What the host needs to read and write a snapshot as this restore would: the tables with the
  * checks above, and the same statements around the rows.
  */
-function hostRequest(bookId: string, deviceId: string, bytes: Uint8Array): SyncSnapshotRequest {
+function hostRequest(
+  bookId: string,
+  deviceId: string,
+  bytes: Uint8Array,
+  clocksUpTo: string | undefined,
+): SyncSnapshotRequest {
   const clears = clearStatements(bookId, []);
   const links = scopes(bookId).findIndex(([table]) => table === 'cross_book_transfer_link');
   return {
@@ -436,7 +473,7 @@ function hostRequest(bookId: string, deviceId: string, bytes: Uint8Array): SyncS
       links: bookChecks(name).map(([column, target]): [string, string] => [column, target]),
     })),
     clockTables: Object.keys(schema).filter((t) => isSyncedTable(t) || t === 'planned_transaction_link'),
-    clockQuery: CLOCK_SQL,
+    clockQuery: clocksUpTo === undefined ? CLOCK_SQL : boundedClockSql(clocksUpTo),
     clear: clears.filter((_, i) => i !== links).map(toHost),
     linkClear: toHost(clears[links] as Statement),
     wipe: wipeStatements(bookId).map(toHost),
@@ -467,36 +504,42 @@ export const dataFormatSnapshotCodec: SnapshotCodec = {
   },
 
   async newestClock(bytes) {
-    const { doc } = await readSnapshotDocumentAsync(bytes);
-    const raw = (doc as unknown as Record<string, unknown>)[SYNC_CLOCKS_KEY];
-    if (raw === undefined) return null;
-    const clocks = checkClocks(raw);
+    // The clocks alone are parsed, and checked as they are read for the newest: the rows are
+    // most of the text, and the host reads them itself.
+    const { json } = await unpackSnapshotContainerAsync(bytes);
+    const text = topLevelMember(json, SYNC_CLOCKS_KEY);
+    if (text === null) return null;
+    const newest = { hlc: null as string | null };
     // Clocks a snapshot carries that are no clocks: named as they are, and the snapshot refused.
-    if (!clocks) return 'malformed';
-    let newest: string | null = null;
-    for (const entries of Object.values(clocks.tables)) {
-      for (const e of entries) if (newest === null || e[1] > newest) newest = e[1];
-    }
-    return newest;
+    if (!checkClocks(JSON.parse(text), newest)) return 'malformed';
+    return newest.hlc;
   },
 
-  async restore(db, bookId, bytes, ctx) {
+  async restore(db, bookId, bytes, ctx, clocksUpTo) {
     // The host reads most snapshots itself, so their text and rows never come to the page.
     const host = getSyncSnapshotWriter(db);
-    if (
-      host &&
-      getBatchExecutor(db) &&
-      bytes.length <= HOST_SNAPSHOT_BYTES &&
-      (await host(hostRequest(bookId, ctx.deviceId, bytes)))
-    ) {
-      return;
+    if (host && getBatchExecutor(db) && bytes.length <= HOST_SNAPSHOT_BYTES) {
+      let written: boolean;
+      try {
+        written = await host(hostRequest(bookId, ctx.deviceId, bytes, clocksUpTo));
+      } catch (e) {
+        if (clocksUpTo !== undefined && String((e as Error)?.message ?? e).includes(REFUSED_CLOCK))
+          throw new SnapshotClocksRefused(null);
+        throw e;
+      }
+      if (written) return;
     }
     const { doc } = await readSnapshotDocumentAsync(bytes);
     const record = doc as unknown as Record<string, unknown>;
     const executor = getBatchExecutor(db);
     if (!executor) throw new Error('sync snapshot restore needs the store batch executor');
     const rows = checkRows(record[SYNC_ROWS_KEY], bookId);
-    const clocks = checkClocks(record[SYNC_CLOCKS_KEY]);
+    const newest = { hlc: null as string | null };
+    const clocks = checkClocks(record[SYNC_CLOCKS_KEY], newest);
+    if (clocksUpTo !== undefined) {
+      if (record[SYNC_CLOCKS_KEY] !== undefined && !clocks) throw new SnapshotClocksRefused('malformed');
+      if (newest.hlc !== null && newest.hlc > clocksUpTo) throw new SnapshotClocksRefused(newest.hlc);
+    }
     if (rows && clocks) {
       // Written by this sync: every row as stored, deleted ones too, with its clocks, in one transaction.
       await runStatementParts(
@@ -568,6 +611,66 @@ function cloudByEmail(cloud: readonly CloudMemberRole[]): Map<string, MemberRole
 }
 
 type MembershipRow = { id: string; member: string; role: string; live: boolean; email: string };
+
+/**
+ * The held rows to put back, with the snapshot's newer clock of each field whose value it holds
+ * alike: a role set again by the owner before she removed the member is then her write here as in
+ * the log, and a later write's clock compares with it as anywhere. A value the snapshot holds
+ * otherwise stays this device's, with its clock: what the list does not vouch for is no claim.
+ */
+async function newerOfSnapshot(
+  db: Db,
+  kept: KeptMemberships,
+  restore: ReadonlySet<string>,
+): Promise<{ rows: SqlValue[][]; clocks: KeptMemberships['clocks'] }> {
+  const at = (c: string) => kept.columns.indexOf(c);
+  const rows = kept.rows.filter((r) => restore.has(String(r[at('id')])));
+  const clocks = kept.clocks.filter(([row]) => restore.has(row));
+  const ids = JSON.stringify(rows.map((r) => String(r[at('id')])));
+  if (rows.length === 0) return { rows, clocks };
+  const theirs = await selectRows<Record<string, SqlValue>>(
+    db,
+    sql`SELECT ${sql.join(
+      kept.columns.map((c) => ident(c)),
+      sql`, `,
+    )} FROM "book_membership" WHERE "id" IN (SELECT "value" FROM json_each(${ids}))`,
+    kept.columns,
+  );
+  if (theirs.length === 0) return { rows, clocks };
+  const theirClocks = await selectRows<{
+    row_id: string;
+    field_name: string;
+    hlc: string;
+    device_id: string;
+  }>(
+    db,
+    sql`SELECT "row_id", "field_name", "hlc", "device_id" FROM "field_clock" WHERE "table_name" = 'book_membership'
+        AND "row_id" IN (SELECT "value" FROM json_each(${ids}))`,
+    ['row_id', 'field_name', 'hlc', 'device_id'],
+  );
+  const byId = new Map(theirs.map((r) => [String(r.id), r]));
+  const held = new Map(rows.map((r) => [String(r[at('id')]), r]));
+  const mine = new Map(clocks.map((c, i) => [`${c[0]}:${c[1]}`, i]));
+  const out = [...clocks];
+  for (const c of theirClocks) {
+    const row = held.get(String(c.row_id));
+    const snap = byId.get(String(c.row_id));
+    const col = at(String(c.field_name));
+    if (!row || !snap || col < 0 || c.field_name === TOMBSTONE_FIELD) continue;
+    if ((snap[c.field_name] ?? null) !== (row[col] ?? null)) continue;
+    const i = mine.get(`${c.row_id}:${c.field_name}`);
+    if (i !== undefined && !((out[i] as KeptMemberships['clocks'][number])[2] < String(c.hlc))) continue;
+    const clock: KeptMemberships['clocks'][number] = [
+      String(c.row_id),
+      String(c.field_name),
+      String(c.hlc),
+      String(c.device_id),
+    ];
+    if (i === undefined) out.push(clock);
+    else out[i] = clock;
+  }
+  return { rows, clocks: out };
+}
 
 /**
  * After a reset on a device that holds the book: every membership this device held stays as it
@@ -668,8 +771,11 @@ export async function settleMemberships(
         const mine = own.find((r) => r.live);
         if (!snapLive && snap.length > 0 && mine) against.set(m, mine.id);
       } else {
-        // Removed in the snapshot, and the list names nobody by the email this device holds for it.
-        const gone = email !== undefined && !listed.has(email) && own.some((r) => r.live) && !snapLive;
+        // Removed in the snapshot, and the list names nobody by the email this device holds for it:
+        // the snapshot's rows stand, a new invitation the snapshot keeps live too, as the log had it.
+        const removes = snap.some((s) => !s.live && own.some((r) => r.live && r.id === s.id));
+        const gone =
+          email !== undefined && !listed.has(email) && own.some((r) => r.live) && (!snapLive || removes);
         decision = gone ? 'take' : 'keep';
       }
     }
@@ -677,6 +783,7 @@ export async function settleMemberships(
     if (decision === 'keep') for (const r of own) restore.add(r.id);
   }
 
+  const keptRows = await newerOfSnapshot(db, kept, restore);
   const statements: Statement[] = [];
   const dropped = JSON.stringify([...restore]);
   // A row of the snapshot not taken stays as a deleted row with its fields and clocks: the log may
@@ -696,15 +803,9 @@ export async function settleMemberships(
       sql: `DELETE FROM "book_membership" WHERE "book_id" = ? AND "id" IN (SELECT "value" FROM json_each(?))`,
       params: [bookId, dropped],
     },
-    ...insertStatements(
-      'book_membership',
-      kept.columns,
-      kept.rows.filter((r) => restore.has(String(r[at('id')]))),
-      'INSERT',
-      '',
-    ),
+    ...insertStatements('book_membership', kept.columns, keptRows.rows, 'INSERT', ''),
   );
-  const clocks = kept.clocks.filter(([row]) => restore.has(row));
+  const clocks = keptRows.clocks;
   for (let i = 0; i < clocks.length; i += 200) {
     const slice = clocks.slice(i, i + 200);
     statements.push({

@@ -354,6 +354,50 @@ describe('the status card', () => {
     );
   });
 
+  const NOW = Date.UTC(2026, 11, 18, 12);
+  const DAY = 86_400_000;
+  it.each([
+    [
+      'the owner, 3,000 days',
+      true,
+      3_000,
+      /Ждать до .* слишком долго\. Вы владелец этой книги: нажмите «Вернуть книгу всем»/,
+    ],
+    ['a member, 3,000 days', false, 3_000, /Ждать до .* слишком долго\. Сообщите владельцу книги/],
+    ['the owner, a day', true, 1, null],
+  ])('names the way out of a wait too long to sit out (%s)', async (_, isFamilyOwner, days, line) => {
+    await show(
+      props({
+        provider: 'quorva-cloud',
+        bookId: 'b1',
+        now: () => NOW,
+        onRepublishBook: vi.fn(async () => undefined),
+        books: [
+          {
+            id: 'b1',
+            name: 'Дом',
+            kind: 'personal',
+            syncEnabled: true,
+            syncState: 'active',
+            lastSyncedCloudEmail: null,
+            restoredFromSnapshotAt: null,
+            isFamilyOwner,
+            bootstrapping: false,
+          },
+        ],
+        heldChanges: {
+          waiting: 3,
+          people: [{ name: 'Карина', envelopes: 3, reason: 'clock-ahead', until: NOW + days * DAY }],
+        },
+      }),
+    );
+    expect(screen.getByTestId('sync-held').textContent).toContain(
+      'Карина — 3 изменения: часы устройства спешат',
+    );
+    if (line) expect(screen.getByTestId('sync-held-far').textContent).toMatch(line);
+    else expect(screen.queryByTestId('sync-held-far')).toBeNull();
+  });
+
   it('gives "Обновить сейчас" back when a pass ends as its progress ticks', async () => {
     // A refused book keeps its error on the card, so the end of a pass goes straight back to idle.
     stored = props({ provider: 'quorva-cloud', lastSyncAt: 1, lastSyncError: 'Облако не приняло книгу' });

@@ -562,8 +562,20 @@ function StatusCard(props: SyncScreenProps) {
   );
 }
 
+/** A clock-ahead wait past this is no clock a little fast: sitting it out is no remedy. */
+const FAR_WAIT_MS = 30 * 24 * 3_600_000;
+
 function IdlePanel(props: SyncScreenProps & { stamp: (ms: number) => string }) {
   const t = useTranslate();
+  const owner = Boolean(
+    props.onRepublishBook &&
+      props.books?.some((b) => b.id === props.bookId && b.isFamilyOwner && b.syncEnabled),
+  );
+  const now = (props.now ?? Date.now)();
+  const far = props.heldChanges?.people
+    .filter((p) => p.reason === 'clock-ahead' && p.until !== null && p.until - now > FAR_WAIT_MS)
+    .map((p) => p.until as number)
+    .sort((a, b) => b - a)[0];
   const [busy, setBusy] = useState<'sync' | 'disconnect' | null>(null);
   const [error, setError] = useState<string | null>(null);
   const confirm = props.confirm ?? ((text: string) => window.confirm(text));
@@ -600,14 +612,7 @@ function IdlePanel(props: SyncScreenProps & { stamp: (ms: number) => string }) {
         <div data-testid="sync-pull-refused">
           <Alert tone="warn">
             <p>{t('sync.status.pull-refused', { message: props.pullError })}</p>
-            <p>
-              {t(
-                props.onRepublishBook &&
-                  props.books?.some((b) => b.id === props.bookId && b.isFamilyOwner && b.syncEnabled)
-                  ? 'sync.status.pull-refused.republish'
-                  : 'sync.status.pull-refused.ask-owner',
-              )}
-            </p>
+            <p>{t(owner ? 'sync.status.pull-refused.republish' : 'sync.status.pull-refused.ask-owner')}</p>
           </Alert>
         </div>
       ) : null}
@@ -655,6 +660,13 @@ function IdlePanel(props: SyncScreenProps & { stamp: (ms: number) => string }) {
                 </li>
               ))}
             </ul>
+            {far !== undefined ? (
+              <p data-testid="sync-held-far">
+                {t(owner ? 'sync.status.waiting.far.republish' : 'sync.status.waiting.far.ask-owner', {
+                  date: props.stamp(far),
+                })}
+              </p>
+            ) : null}
           </Alert>
         </div>
       ) : null}

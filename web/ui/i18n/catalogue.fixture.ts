@@ -118,7 +118,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   sync: {
-    russianKeys: 205,
+    russianKeys: 207,
     groups: [
       ['sync.screen.', 'title, subtitle'],
       ['sync.provider.', 'quorva-cloud.subtitle'],
@@ -147,6 +147,7 @@ export const CATALOGUE: Readonly<
         'sync.status.',
         'syncing, connected, connected-at, no-email, last-error, dead-letter (plural), changes (plural), waiting, waiting.clock-ahead, waiting.missing, waiting.behind, waiting.unknown, refused, refused.viewer, refused.removed, refused.not-member, refused.membership, refused.other, renewed, renewed.again, synced-now, synced-now.tail, pull-refused, pull-refused.republish, pull-refused.ask-owner',
       ],
+      ['sync.status.waiting.far.', 'republish, ask-owner'],
       ['sync.encryption.', 'label, badge.enabled'],
       [
         'sync.progress.',

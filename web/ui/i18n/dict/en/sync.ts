@@ -222,4 +222,9 @@ export const enSync: AreaDictionary = {
   'sync.account-mismatch.login-as': 'Sign in as {{email}}',
   'sync.account-mismatch.login-other': 'Sign in with another account',
   'sync.account-mismatch.action.disconnect': "Turn the book's sync off",
+  // A wait too long to sit out: the owner's copy for all, or a word to the owner.
+  'sync.status.waiting.far.republish':
+    'Waiting until {{date}} is too long. You own this book: press “Bring the book back for everyone” under “What syncs” — your copy becomes the book for everyone, without these changes.',
+  'sync.status.waiting.far.ask-owner':
+    'Waiting until {{date}} is too long. Tell the owner of the book: they can bring the book back for everyone from their device, on the Sync screen.',
 };

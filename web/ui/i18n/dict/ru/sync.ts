@@ -239,4 +239,9 @@ export const ruSync: AreaDictionary = {
   'sync.account-mismatch.login-as': 'Войти как {{email}}',
   'sync.account-mismatch.login-other': 'Войти под другим аккаунтом',
   'sync.account-mismatch.action.disconnect': 'Отключить синхронизацию книги',
+  // A wait too long to sit out: the owner's copy for all, or a word to the owner.
+  'sync.status.waiting.far.republish':
+    'Ждать до {{date}} слишком долго. Вы владелец этой книги: нажмите «Вернуть книгу всем» в «Что синхронизируем» — ваша копия станет книгой для всех, без этих изменений.',
+  'sync.status.waiting.far.ask-owner':
+    'Ждать до {{date}} слишком долго. Сообщите владельцу книги: он может вернуть книгу всем со своего устройства, на экране «Синхронизация».',
 };
