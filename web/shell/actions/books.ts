@@ -21,6 +21,7 @@ import {
   PLACEHOLDER_BOOK_NAME,
   resetRediscoveredBook,
   resolveBookMember,
+  setBookLeft,
   setBookRestoredAt,
   setBookSyncEnabled,
   setBookSyncState,
@@ -85,6 +86,7 @@ export const ACTION_ACCEPT_INVITE = 'принять приглашение';
 export const ACTION_TOGGLE_BOOK_SYNC = 'обновить настройку синхронизации книги';
 export const ACTION_REPUBLISH_BOOK = 'вернуть книгу всем участникам';
 export const ACTION_TAKE_BOOK_BACK = 'вернуть книгу семьи из облака';
+export const ACTION_LEAVE_BOOK = 'покинуть книгу';
 export const ACCEPT_SESSION_GONE_TEXT =
   'Сессия квор.ва облако истекла. Войдите заново и повторите приём приглашения.';
 export const ALREADY_MEMBER_TEXT = 'Вы уже участник этой книги — приглашение не нужно.';
@@ -412,6 +414,24 @@ export function bookActions(controller: BooksHost) {
     }
   }
 
+  /**
+   * Leaves a shared book on the cloud, the one act that takes the account off it: what this device
+   * has not sent goes first, then the book stays here as a copy that no longer syncs. The account's
+   * other devices are refused the book from then on and keep what they had not sent.
+   */
+  async function handleLeaveSharedBook(bookId: string): Promise<void> {
+    const s = controller.store();
+    if (!s || !cloudConnection()) return;
+    try {
+      await controller.cloudSync?.runSync({ manual: true });
+      await setBookLeft(s.db, bookId, Date.now());
+      bumpBooksVersion(controller);
+      await queueLeaveBookOnCloud(s, bookId);
+    } catch (e) {
+      banner(e, ACTION_LEAVE_BOOK);
+    }
+  }
+
   const progress = (flowProgress: FlowProgress | null) => controller.state.set({ flowProgress });
   const becomeMember = async (s: ReadyStore, memberId: string) => {
     await setCurrentMemberId(s.db, memberId, Date.now());
@@ -705,7 +725,8 @@ export function bookActions(controller: BooksHost) {
     handleToggleBookSync,
     handleRepublishBook,
     handleTakeBookBack,
-    /** The cloud leaves started by archiving, deleting or turning sync off, until they settle. */
+    handleLeaveSharedBook,
+    /** The cloud leaves started by leaving, deleting or turning sync off, until they settle. */
     settledLeaves: () => Promise.all([...leaves]),
   };
 }

@@ -116,7 +116,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   sync: {
-    russianKeys: 205,
+    russianKeys: 216,
     groups: [
       ['sync.screen.', 'title, subtitle'],
       ['sync.provider.', 'quorva-cloud.subtitle'],
@@ -170,6 +170,10 @@ export const CATALOGUE: Readonly<
         'action, confirm.title, confirm.body, confirm.hint, action.confirm, action.confirm-held, confirm.held (plural), confirm.held.person',
       ],
       ['sync.account-mismatch.', 'with-email, no-email, login-as, login-other, action.disconnect'],
+      [
+        'sync.leave.',
+        'action, confirm.title, confirm.body, confirm.other-devices, confirm.other-devices.no-email, confirm.action, left, left.unsent (plural)',
+      ],
     ],
   },
   counterparty: {
