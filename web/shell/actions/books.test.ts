@@ -44,6 +44,7 @@ import {
   bookActions,
   CLOUD_REQUIRED_TEXT,
   LAST_ACTIVE_BOOK_TEXT,
+  LEAVE_UNSENT_TEXT,
   passportChanges,
 } from './books';
 
@@ -487,6 +488,18 @@ describe('books and the cloud: leaves, restores and invitations', () => {
     // Shared here or not, it syncs no more on this device, and no pass asks the cloud for it.
     expect(await getBookSyncState(db(), id)).toBe('paused_manual');
     expect(banner()).toBeNull();
+  });
+
+  it('a leave waits while what this device had not sent cannot go', async () => {
+    const { a, boris, id } = await sharedWithSpend('offline-leaver@example.test');
+    cloud.hooks.addFault({ path: `/books/${id}/`, status: 503, times: 1_000_000 });
+    await a.handleLeaveSharedBook(id);
+    await a.settledLeaves();
+    cloud.hooks.clearFaults();
+    expect(banner()).toBe(LEAVE_UNSENT_TEXT);
+    expect(leaves(id)).toBe(0);
+    expect(cloud.hooks.books.get(id)?.members.has(boris.userId)).toBe(true);
+    expect(await getBookSyncState(db(), id)).toBe('active');
   });
 
   it('a member who leaves from one device: his other device keeps what it had not sent and says why', async () => {

@@ -39,6 +39,7 @@ import { createBookWithCategories, defaultAccountName } from '@repositories/seed
 import type { BookEditorSubmission } from '@settings/books-data';
 import { AuthClient, MalformedAnswerError } from '@sync/cloud/auth-client';
 import { leaveBookOnCloud } from '@sync/cloud/discovery';
+import { unsentAfterLeave } from '@sync/cloud/left-book';
 import type { CloudSync } from '@sync/cloud/orchestrator';
 import { republishAsNewCloudBook } from '@sync/cloud/republish';
 import {
@@ -87,6 +88,8 @@ export const ACTION_TOGGLE_BOOK_SYNC = 'обновить настройку си
 export const ACTION_REPUBLISH_BOOK = 'вернуть книгу всем участникам';
 export const ACTION_TAKE_BOOK_BACK = 'вернуть книгу семьи из облака';
 export const ACTION_LEAVE_BOOK = 'покинуть книгу';
+export const LEAVE_UNSENT_TEXT =
+  'Книга не покинута: не все изменения этого устройства ушли в облако. Попробуйте ещё раз, когда облако ответит.';
 export const ACCEPT_SESSION_GONE_TEXT =
   'Сессия квор.ва облако истекла. Войдите заново и повторите приём приглашения.';
 export const ALREADY_MEMBER_TEXT = 'Вы уже участник этой книги — приглашение не нужно.';
@@ -424,6 +427,11 @@ export function bookActions(controller: BooksHost) {
     if (!s || !cloudConnection()) return;
     try {
       await controller.cloudSync?.runSync({ manual: true });
+      // What went to no other device would be this device's alone once the account is off the book.
+      if ((await unsentAfterLeave(s.db, bookId, cloudConnection())) > 0) {
+        controller.showBanner(LEAVE_UNSENT_TEXT, 'warning');
+        return;
+      }
       await setBookLeft(s.db, bookId, Date.now());
       bumpBooksVersion(controller);
       await queueLeaveBookOnCloud(s, bookId);
