@@ -60,13 +60,30 @@ async function until(apps, what, done) {
     { what, timeoutMs: 90000, intervalMs: 2000 },
   );
 }
-/** Each listed row's description and amount, sorted: who wrote it is left out (it shows only to others). */
+/** Each listed row's description and amount, sorted. */
 async function figures(s) {
   await listed(s);
   const rows = await s.execute(`return [...document.querySelectorAll('[data-testid=ops-row]')].map((r) =>
     [...r.querySelectorAll('.ops-cell--description, .ops-cell--amount')].map((c) => c.textContent).join(' '))`);
   assert.ok(rows.length > 0 && rows.every((r) => r.includes('₽')), rows.join(' | '));
   return rows.sort();
+}
+/** Who wrote each live operation, as the device holds it. */
+const authors = async (s) =>
+  (
+    await select(
+      s,
+      `SELECT description, actor_member_id AS actor FROM "transaction" WHERE deleted_at IS NULL ORDER BY description`,
+    )
+  ).map((r) => `${r.description}: ${r.actor}`);
+/** The author the operations screen names on the row of `description`. */
+async function shownAuthor(s, description) {
+  await listed(s);
+  return s.execute(
+    `const row = [...document.querySelectorAll('[data-testid=ops-row]')].find((r) => r.textContent.includes(arguments[0]));
+     return row?.querySelector('.ops-cell__note')?.textContent ?? null`,
+    [description],
+  );
 }
 const showsIn = async (s, description) => (await listed(s)).some((t) => t.includes(description));
 
@@ -216,6 +233,12 @@ describe('a family in two windows', () => {
 
   it('a restore the owner makes on the shared book waits for her choice, then both hold her copy', async () => {
     const s = anna.session;
+    const [{ actor: kino }] = await select(
+      s,
+      `SELECT actor_member_id AS actor FROM "transaction" WHERE description = 'Кино'`,
+    );
+    assert.ok(kino);
+    assert.equal(await shownAuthor(boris.session, 'Кино'), 'Борис');
     await backUp(s);
     await spend(boris, -3_200_000, 'Аренда');
     await until([boris, anna], 'the rent in her window', () => showsIn(s, 'Аренда'));
@@ -260,6 +283,11 @@ describe('a family in two windows', () => {
       return hers === his && /98\s500/.test(hers);
     });
     assert.deepEqual(await figures(boris.session), await figures(s));
+    // His operation stays his through her restore and her publishing: in both books, and by name
+    // in his window.
+    assert.deepEqual(await authors(boris.session), await authors(s));
+    assert.ok((await authors(s)).includes(`Кино: ${kino}`), (await authors(s)).join(' | '));
+    assert.equal(await shownAuthor(boris.session, 'Кино'), 'Борис');
   });
 
   it("a restore the joiner makes is left by taking the family's book back", async () => {
@@ -292,5 +320,6 @@ describe('a family in two windows', () => {
       return hers === his && /93\s500/.test(hers);
     });
     assert.deepEqual(await figures(g), await figures(anna.session));
+    assert.deepEqual(await authors(g), await authors(anna.session));
   });
 });
