@@ -31,6 +31,7 @@ import { CloudFamilyClient } from '@sync/family/client';
 import { formatInviteCode } from '@sync/family/invite-code';
 import { INVITE_LOCAL_BOOK_KEPT_TEXT } from '@sync/family/joining';
 import { EMPTY_PASSPORT_FORM_VALUE } from '@tax/BusinessPassportForm';
+import { changeLanguage, ensureLocaleLoaded } from '@ui/i18n';
 import { safeSessionStorage } from '@ui/storage';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { type CloudStandin, startCloudStandin } from '../../../tools/cloud-standin/server';
@@ -39,12 +40,12 @@ import { figuresSettled } from '../state';
 import { STORAGE_KEYS } from '../storage';
 import { testControllerDeps } from '../testing';
 import {
-  ALREADY_MEMBER_TEXT,
+  alreadyMemberText,
   type BookActions,
   bookActions,
-  CLOUD_REQUIRED_TEXT,
-  LAST_ACTIVE_BOOK_TEXT,
-  LEAVE_UNSENT_TEXT,
+  cloudRequiredText,
+  lastActiveBookText,
+  leaveUnsentText,
   passportChanges,
 } from './books';
 
@@ -114,7 +115,7 @@ describe('book handlers', () => {
     const a = bookActions(controller);
     const openId = controller.state.get().store!.book.id;
     await a.handleArchiveBook(openId);
-    expect(banner()).toBe(LAST_ACTIVE_BOOK_TEXT);
+    expect(banner()).toBe(lastActiveBookText());
     expect(await listArchivedBooks(db())).toHaveLength(0);
 
     const other = await a.handleBookEditorSubmit({
@@ -205,6 +206,26 @@ describe('book handlers', () => {
     expect(deps.onReloadBook).not.toHaveBeenCalled();
   });
 
+  it("speaks the window's language: its own banner and the phrase of a failure", async () => {
+    await ensureLocaleLoaded('en');
+    await changeLanguage('en');
+    try {
+      const a = bookActions(controller);
+      await a.handleArchiveBook(controller.state.get().store!.book.id);
+      expect(banner()).toBe('The last active book cannot be archived.');
+      await expect(
+        a.handleBookEditorSubmit({ mode: 'accept', code: 'QRVLX3-abc', displayName: 'Anna' }),
+      ).rejects.toThrow(
+        'Shared access works only with quorva cloud connected. Open “Sync” and connect quorva cloud.',
+      );
+      // Not archived, so not deleted: the failure names the action in English.
+      await a.handleDeleteArchivedBook(controller.state.get().store!.book.id);
+      expect(banner()).toBe('Could not delete the book. Please try again.');
+    } finally {
+      await changeLanguage('ru');
+    }
+  });
+
   it('an invitation needs the cloud', async () => {
     await expect(
       bookActions(controller).handleBookEditorSubmit({
@@ -212,7 +233,7 @@ describe('book handlers', () => {
         code: 'QRVLX3-abc',
         displayName: 'Анна',
       }),
-    ).rejects.toThrow(CLOUD_REQUIRED_TEXT);
+    ).rejects.toThrow(cloudRequiredText());
   });
 
   it('converts the passport form: short regime ids, digits only, empty texts as null', () => {
@@ -496,7 +517,7 @@ describe('books and the cloud: leaves, restores and invitations', () => {
     await a.handleLeaveSharedBook(id);
     await a.settledLeaves();
     cloud.hooks.clearFaults();
-    expect(banner()).toBe(LEAVE_UNSENT_TEXT);
+    expect(banner()).toBe(leaveUnsentText());
     expect(leaves(id)).toBe(0);
     expect(cloud.hooks.books.get(id)?.members.has(boris.userId)).toBe(true);
     expect(await getBookSyncState(db(), id)).toBe('active');
@@ -617,7 +638,7 @@ describe('books and the cloud: leaves, restores and invitations', () => {
       code: formatInviteCode(again.token),
       displayName: 'Гость',
     });
-    expect(banner()).toBe(ALREADY_MEMBER_TEXT);
+    expect(banner()).toBe(alreadyMemberText());
     expect(deps.onSwitchBook).not.toHaveBeenCalled();
   });
 

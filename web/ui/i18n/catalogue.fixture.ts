@@ -5,8 +5,17 @@ export const CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 254,
+    russianKeys: 289,
     groups: [
+      // The shell's actions.
+      [
+        'actions.',
+        'accept-session-gone, accept.connect.label, accept.connect.sub, accept.fetch.label, accept.fetch.sub, accept.ready.label, accept.ready.sub, already-member, book-no-longer-synced, cloud-not-connected, cloud-required, first-sync-failed, last-active-book, leave-unsent, login-as-owner, login-as-owner.other, only-open-book, passport-business-only, session-gone',
+      ],
+      [
+        'actions.phrase.',
+        'accept-invite, apply-regime, archive-book, assign-owner, create-invite, delete-book, leave-book, load-members, open-book, remove-member, rename-member, republish-book, take-book-back, toggle-book-sync, unarchive-book, update-book',
+      ],
       ['brand.', 'name'],
       [
         'nav.',

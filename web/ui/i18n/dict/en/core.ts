@@ -2,6 +2,48 @@ import type { Dictionary } from '../../types';
 import { enScreens } from './screens';
 
 export const enCore: Dictionary = {
+  // The shell's actions: banners, failures and the phrases that complete them.
+  'actions.accept-session-gone':
+    'The quorva cloud session has expired. Sign in again and accept the invitation once more.',
+  'actions.accept.connect.label': 'Connecting to the cloud',
+  'actions.accept.connect.sub': 'checking the invitation',
+  'actions.accept.fetch.label': 'Loading the contents',
+  'actions.accept.fetch.sub': 'accounts · operations · categories',
+  'actions.accept.ready.label': 'Done',
+  'actions.accept.ready.sub': 'almost done',
+  'actions.phrase.accept-invite': 'accept the invitation',
+  'actions.phrase.apply-regime': 'change the tax regime',
+  'actions.phrase.archive-book': 'archive the book',
+  'actions.phrase.assign-owner': 'set the owner',
+  'actions.phrase.create-invite': 'create an invitation',
+  'actions.phrase.delete-book': 'delete the book',
+  'actions.phrase.leave-book': 'leave the book',
+  'actions.phrase.load-members': 'load the members',
+  'actions.phrase.open-book': 'open the book',
+  'actions.phrase.remove-member': 'remove the member',
+  'actions.phrase.rename-member': 'rename the member',
+  'actions.phrase.republish-book': 'give the book back to everyone',
+  'actions.phrase.take-book-back': "take the family's book back from the cloud",
+  'actions.phrase.toggle-book-sync': "update the book's sync setting",
+  'actions.phrase.unarchive-book': 'restore the book from the archive',
+  'actions.phrase.update-book': 'update the book',
+  'actions.already-member': 'You are already a member of this book — no invitation is needed.',
+  'actions.book-no-longer-synced':
+    'This book no longer syncs with the cloud: ask the owner to invite you again.',
+  'actions.cloud-not-connected': 'The cloud is not connected',
+  'actions.cloud-required':
+    'Shared access works only with quorva cloud connected. Open “Sync” and connect quorva cloud.',
+  'actions.first-sync-failed':
+    'The invitation was accepted, but the first sync failed. Open “Sync” and press “Sync now”.',
+  'actions.last-active-book': 'The last active book cannot be archived.',
+  'actions.leave-unsent':
+    'The book was not left: not every change of this device has reached the cloud. Try again when the cloud answers.',
+  'actions.login-as-owner': 'Sign in as {{email}} to get the book back.',
+  'actions.login-as-owner.other': 'Sign in with another account to get the book back.',
+  'actions.only-open-book': 'Invitations can be created only in the active book.',
+  'actions.passport-business-only': 'The legal passport is available only for a business book.',
+  'actions.session-gone':
+    'The quorva cloud session has expired. Sign in again under “Cloud” and try once more.',
   'brand.name': 'quorva',
   'nav.dashboard': 'Summary',
   'nav.operations': 'Transactions',

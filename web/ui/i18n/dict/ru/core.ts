@@ -3,6 +3,47 @@ import { ruScreens } from './screens';
 
 // Built into the main script: Russian texts render before anything else has loaded.
 export const ruCore: Dictionary = {
+  // The shell's actions: banners, failures and the phrases that complete them.
+  'actions.accept-session-gone':
+    'Сессия квор.ва облако истекла. Войдите заново и повторите приём приглашения.',
+  'actions.accept.connect.label': 'Подключение к облаку',
+  'actions.accept.connect.sub': 'проверка приглашения',
+  'actions.accept.fetch.label': 'Загрузка содержимого',
+  'actions.accept.fetch.sub': 'счета · операции · категории',
+  'actions.accept.ready.label': 'Готово',
+  'actions.accept.ready.sub': 'почти готово',
+  'actions.phrase.accept-invite': 'принять приглашение',
+  'actions.phrase.apply-regime': 'сменить налоговый режим',
+  'actions.phrase.archive-book': 'архивировать книгу',
+  'actions.phrase.assign-owner': 'назначить владельца',
+  'actions.phrase.create-invite': 'создать приглашение',
+  'actions.phrase.delete-book': 'удалить книгу',
+  'actions.phrase.leave-book': 'покинуть книгу',
+  'actions.phrase.load-members': 'загрузить участников',
+  'actions.phrase.open-book': 'открыть книгу',
+  'actions.phrase.remove-member': 'исключить участника',
+  'actions.phrase.rename-member': 'переименовать участника',
+  'actions.phrase.republish-book': 'вернуть книгу всем участникам',
+  'actions.phrase.take-book-back': 'вернуть книгу семьи из облака',
+  'actions.phrase.toggle-book-sync': 'обновить настройку синхронизации книги',
+  'actions.phrase.unarchive-book': 'восстановить книгу из архива',
+  'actions.phrase.update-book': 'обновить книгу',
+  'actions.already-member': 'Вы уже участник этой книги — приглашение не нужно.',
+  'actions.book-no-longer-synced':
+    'Эта книга больше не синхронизируется с облаком: попросите владельца пригласить вас снова.',
+  'actions.cloud-not-connected': 'Облако не подключено',
+  'actions.cloud-required':
+    'Многопользовательский доступ работает только при подключённом квор.ва облаке. Откройте «Синхронизация» и подключите квор.ва облако.',
+  'actions.first-sync-failed':
+    'Приглашение принято, но первая синхронизация не прошла. Откройте «Синхронизация» и нажмите «Обновить сейчас».',
+  'actions.last-active-book': 'Нельзя архивировать последнюю активную книгу.',
+  'actions.leave-unsent':
+    'Книга не покинута: не все изменения этого устройства ушли в облако. Попробуйте ещё раз, когда облако ответит.',
+  'actions.login-as-owner': 'Войдите под аккаунтом {{email}}, чтобы вернуть доступ к книге.',
+  'actions.login-as-owner.other': 'Войдите под другим аккаунтом, чтобы вернуть доступ к книге.',
+  'actions.only-open-book': 'Создавать приглашения можно только в активной книге.',
+  'actions.passport-business-only': 'Юридический паспорт доступен только для бизнес-книги.',
+  'actions.session-gone': 'Сессия квор.ва облако истекла. Войдите заново через «Облако» и повторите попытку.',
   'brand.name': 'квор.ва',
   'nav.dashboard': 'Сводка',
   'nav.operations': 'Операции',
