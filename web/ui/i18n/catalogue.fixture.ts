@@ -5,16 +5,20 @@ export const CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 289,
+    russianKeys: 337,
     groups: [
       // The shell's actions.
       [
+        'actions.egrul.',
+        'found, liquidated, reorganizing, check, notFound, invalidInn, unavailable, auth, rateLimited, network, registry, unknown',
+      ],
+      [
         'actions.',
-        'accept-session-gone, accept.connect.label, accept.connect.sub, accept.fetch.label, accept.fetch.sub, accept.ready.label, accept.ready.sub, already-member, book-no-longer-synced, cloud-not-connected, cloud-required, first-sync-failed, last-active-book, leave-unsent, login-as-owner, login-as-owner.other, only-open-book, passport-business-only, session-gone',
+        'accept-session-gone, accept.connect.label, accept.connect.sub, accept.fetch.label, accept.fetch.sub, accept.ready.label, accept.ready.sub, already-member, book-no-longer-synced, cloud-not-connected, cloud-required, first-sync-failed, last-active-book, leave-unsent, login-as-owner, login-as-owner.other, only-open-book, passport-business-only, session-gone, open-link-failed, plan-not-found, plan-gone, category-deleted.moved (plural), counterparty-deleted.moved (plural), counterparty-deleted.moved-to-none (plural), category-deleted, counterparty-deleted',
       ],
       [
         'actions.phrase.',
-        'accept-invite, apply-regime, archive-book, assign-owner, create-invite, delete-book, leave-book, load-members, open-book, remove-member, rename-member, republish-book, take-book-back, toggle-book-sync, unarchive-book, update-book',
+        'accept-invite, apply-regime, archive-book, assign-owner, create-invite, delete-book, leave-book, load-members, open-book, remove-member, rename-member, republish-book, take-book-back, toggle-book-sync, unarchive-book, update-book, close-planned-all, close-planned, open-planned, apply-tax-regime, create-account, update-account, archive-account, unarchive-account, move-account, save-budget, delete-budget, save-cashback, delete-cashback, save-category, delete-category, save-counterparty, delete-counterparty, create-category, create-counterparty',
       ],
       ['brand.', 'name'],
       [

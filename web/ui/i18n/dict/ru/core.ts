@@ -44,6 +44,66 @@ export const ruCore: Dictionary = {
   'actions.only-open-book': 'Создавать приглашения можно только в активной книге.',
   'actions.passport-business-only': 'Юридический паспорт доступен только для бизнес-книги.',
   'actions.session-gone': 'Сессия квор.ва облако истекла. Войдите заново через «Облако» и повторите попытку.',
+  'actions.category-deleted': 'Категория «{{name}}» удалена.',
+  'actions.category-deleted.moved_few':
+    '{{count}} операции перенесено в «{{target}}». Категория «{{name}}» удалена.',
+  'actions.category-deleted.moved_many':
+    '{{count}} операций перенесено в «{{target}}». Категория «{{name}}» удалена.',
+  'actions.category-deleted.moved_one':
+    '{{count}} операция перенесено в «{{target}}». Категория «{{name}}» удалена.',
+  'actions.category-deleted.moved_other':
+    '{{count}} операций перенесено в «{{target}}». Категория «{{name}}» удалена.',
+  'actions.counterparty-deleted': 'Контрагент «{{name}}» удалён.',
+  'actions.counterparty-deleted.moved-to-none_few':
+    '{{count}} операции перенесено на «Без контрагента». Контрагент «{{name}}» удалён.',
+  'actions.counterparty-deleted.moved-to-none_many':
+    '{{count}} операций перенесено на «Без контрагента». Контрагент «{{name}}» удалён.',
+  'actions.counterparty-deleted.moved-to-none_one':
+    '{{count}} операция перенесено на «Без контрагента». Контрагент «{{name}}» удалён.',
+  'actions.counterparty-deleted.moved-to-none_other':
+    '{{count}} операций перенесено на «Без контрагента». Контрагент «{{name}}» удалён.',
+  'actions.counterparty-deleted.moved_few':
+    '{{count}} операции перенесено в «{{target}}». Контрагент «{{name}}» удалён.',
+  'actions.counterparty-deleted.moved_many':
+    '{{count}} операций перенесено в «{{target}}». Контрагент «{{name}}» удалён.',
+  'actions.counterparty-deleted.moved_one':
+    '{{count}} операция перенесено в «{{target}}». Контрагент «{{name}}» удалён.',
+  'actions.counterparty-deleted.moved_other':
+    '{{count}} операций перенесено в «{{target}}». Контрагент «{{name}}» удалён.',
+  'actions.egrul.auth': 'Нет авторизации — переподключите квор.ва облако',
+  'actions.egrul.check': '. Проверьте перед сохранением.',
+  'actions.egrul.found': 'Найдено в ЕГРЮЛ',
+  'actions.egrul.invalidInn': 'Невалидный ИНН (контрольная сумма)',
+  'actions.egrul.liquidated': ' · ⚠️ ликвидирована',
+  'actions.egrul.network': 'Сеть недоступна — проверьте подключение',
+  'actions.egrul.notFound': 'ИНН не найден в ЕГРЮЛ — заполните вручную',
+  'actions.egrul.rateLimited': 'Слишком много запросов — попробуйте позже',
+  'actions.egrul.registry': 'Реестр ЕГРЮЛ не ответил — попробуйте позже или заполните вручную',
+  'actions.egrul.reorganizing': ' · ⚠️ в стадии реорганизации',
+  'actions.egrul.unavailable': 'Сервис ЕГРЮЛ временно недоступен — заполните вручную',
+  'actions.egrul.unknown': 'Не удалось получить данные ЕГРЮЛ',
+  'actions.open-link-failed': 'Не удалось открыть ссылку: {{detail}}',
+  'actions.phrase.apply-tax-regime': 'применить налоговый режим',
+  'actions.phrase.archive-account': 'архивировать счёт',
+  'actions.phrase.close-planned': 'закрыть плановую оплату',
+  'actions.phrase.close-planned-all': 'закрыть плановые оплаты',
+  'actions.phrase.create-account': 'создать счёт',
+  'actions.phrase.create-category': 'создать категорию',
+  'actions.phrase.create-counterparty': 'создать контрагента',
+  'actions.phrase.delete-budget': 'удалить бюджет',
+  'actions.phrase.delete-cashback': 'удалить кэшбек',
+  'actions.phrase.delete-category': 'удалить категорию',
+  'actions.phrase.delete-counterparty': 'удалить контрагента',
+  'actions.phrase.move-account': 'переместить счёт',
+  'actions.phrase.open-planned': 'открыть плановую оплату',
+  'actions.phrase.save-budget': 'сохранить бюджет',
+  'actions.phrase.save-cashback': 'сохранить кэшбек',
+  'actions.phrase.save-category': 'сохранить категорию',
+  'actions.phrase.save-counterparty': 'сохранить контрагента',
+  'actions.phrase.unarchive-account': 'восстановить счёт',
+  'actions.phrase.update-account': 'обновить счёт',
+  'actions.plan-gone': 'Эта плановая уже закрыта или удалена.',
+  'actions.plan-not-found': 'Плановая оплата не найдена.',
   'brand.name': 'квор.ва',
   'nav.dashboard': 'Сводка',
   'nav.operations': 'Операции',
