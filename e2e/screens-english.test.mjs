@@ -275,6 +275,28 @@ describe('the English walk', () => {
     assert.deepEqual(found, {});
   });
 
+  it('refuses to archive the only book in English', async () => {
+    await click(s, '[data-testid=sidebar-book]');
+    await waitFor(() => s.execute("return !!document.querySelector('[data-testid=books-screen]')"), {
+      what: 'the books screen',
+    });
+    await waitFor(
+      () =>
+        s.execute(`if (document.querySelector('[data-testid=book-card-form]')) return true;
+          document.querySelector('[data-testid=book-settings]')?.click(); return false;`),
+      { what: "the book's card form", intervalMs: 300 },
+    );
+    await click(s, '[data-testid=book-archive]');
+    await waitFor(() => s.execute("return document.querySelector('[data-testid=banner]')?.textContent"), {
+      what: 'the refusal',
+    });
+    assert.match(
+      await s.execute("return document.querySelector('[data-testid=banner]').textContent"),
+      /The last active book cannot be archived\./,
+    );
+    await closeDialogs(s);
+  });
+
   it('takes a screenshot of each screen in both themes at 1400 and 960 px', async () => {
     for (const width of [1400, 960]) {
       await s.setWindowRect({ width, height: 860 });

@@ -10,9 +10,9 @@ import { isBookTable, ROW_OWNERS } from '@data/book-tables';
 import { SYNC_ONLY_COLUMNS, schema, type TableName } from '@data/schema';
 import { INSERT_TABLE_ORDER } from '@repositories/remote-apply';
 import type { Db, SqlValue, WriteContext } from '@repositories/shared';
-import { selectScalar } from '@repositories/shared';
-import { sql } from 'drizzle-orm';
-import { getTableConfig } from 'drizzle-orm/sqlite-core';
+import { selectRows, selectScalar } from '@repositories/shared';
+import { getTableColumns, type SQL, sql } from 'drizzle-orm';
+import { getTableConfig, SQLiteAsyncDialect, type SQLiteTable } from 'drizzle-orm/sqlite-core';
 import { isSha256Hex } from './container';
 import {
   DATA_FORMAT,
@@ -664,6 +664,78 @@ export async function wipeBookRows(db: Db, bookId: string, collect?: Statement[]
   return WIPE_STEPS;
 }
 
+// ---- the authors
+
+// The document carries no author: a restore stamps its own member on every row it writes, which
+// would credit the restorer with the whole family's rows here and, once the book is published
+// again, on every device. So each row keeps the author this device held for it; only a row this
+// device no longer had takes the restorer's.
+
+/** The book's tables whose rows name an author, each with where the book's rows are. */
+const AUTHORED: readonly { table: string; scope: (bookId: string) => SQL }[] = [
+  { table: 'book', scope: (bookId: string) => sql`"id" = ${bookId}` },
+  ...WIPED.map(({ table }) => {
+    const owners = ROW_OWNERS[table];
+    return {
+      table: table as string,
+      scope: (bookId: string) =>
+        owners
+          ? sql.join(
+              owners.map(
+                ([column, owner]) =>
+                  sql`${sql.identifier(column)} IN (SELECT "id" FROM ${sql.identifier(owner)} WHERE "book_id" = ${bookId})`,
+              ),
+              sql` OR `,
+            )
+          : sql`"book_id" = ${bookId}`,
+    };
+  }),
+].filter(({ table }) => 'actor_member_id' in getTableColumns(schema[table as TableName] as SQLiteTable));
+
+interface HeldAuthors {
+  table: string;
+  actor: string | null;
+  ids: string[];
+}
+
+const dialect = new SQLiteAsyncDialect();
+
+/** Ids one statement puts back at once. */
+const AUTHOR_IDS = 10_000;
+
+/** Who wrote each of the book's rows here, where it is not the restorer (whom the restore stamps). */
+async function heldAuthors(db: Db, bookId: string, restorer: string | null): Promise<HeldAuthors[]> {
+  const out: HeldAuthors[] = [];
+  for (const { table, scope } of AUTHORED) {
+    const groups = await selectRows<{ actor: string | null; ids: string }>(
+      db,
+      sql`SELECT "actor_member_id", json_group_array("id") FROM ${sql.identifier(table)}
+          WHERE (${scope(bookId)}) AND "actor_member_id" IS NOT ${restorer} GROUP BY "actor_member_id"`,
+      ['actor', 'ids'],
+    );
+    for (const g of groups) {
+      out.push({ table, actor: g.actor === null ? null : String(g.actor), ids: JSON.parse(String(g.ids)) });
+    }
+  }
+  return out;
+}
+
+function authorStatements(bookId: string, held: readonly HeldAuthors[]): Statement[] {
+  const scopeOf = new Map(AUTHORED.map((a) => [a.table, a.scope]));
+  const statements: Statement[] = [];
+  for (const { table, actor, ids } of held) {
+    const scope = scopeOf.get(table) as (bookId: string) => SQL;
+    for (let i = 0; i < ids.length; i += AUTHOR_IDS) {
+      const q = dialect.sqlToQuery(
+        sql`UPDATE ${sql.identifier(table)} SET "actor_member_id" = ${actor}
+            WHERE (${scope(bookId)}) AND "id" IN (SELECT "value" FROM json_each(${JSON.stringify(ids.slice(i, i + AUTHOR_IDS))}))`,
+      );
+      statements.push({ sql: q.sql, params: q.params as SqlValue[] });
+    }
+  }
+  return statements;
+}
+
 // ---- the restore
 
 export async function restoreBookFromDocument(
@@ -677,6 +749,7 @@ export async function restoreBookFromDocument(
     sql`SELECT "main_account_id" FROM "book" WHERE "id" = ${bookId}`,
   );
   const plan = planRestore(doc, bookId, ctx, current === null ? null : String(current));
+  const authors = await heldAuthors(db, bookId, ctx.actorMemberId ?? null);
   // Made as they are sent: a large book's statements are never all held at once.
   function* statements(): Generator<Statement> {
     yield* plan.statementsBeforeWipe;
@@ -688,6 +761,7 @@ export async function restoreBookFromDocument(
       if (t.table === 'category') yield* relinkSlices('category', bookId, plan.categoryParents);
       if (t.table === 'counterparty') yield* relinkSlices('counterparty', bookId, plan.counterpartyParents);
     }
+    yield* authorStatements(bookId, authors);
   }
   // As the book's restore: the host suspends the index's triggers and the key checks for it, and
   // brings the index back once at the end.
@@ -709,6 +783,7 @@ export async function restoreBookBackupOnHost(
 ): Promise<RestoreCounts | null> {
   const restore = getBackupRestorer(db);
   if (!restore) return null;
+  const authors = await heldAuthors(db, bookId, ctx.actorMemberId ?? null);
   const written = await restore({
     bookId,
     path,
@@ -719,5 +794,9 @@ export async function restoreBookBackupOnHost(
       onProgress: (done: number, total: number) => onProgress(total > 0 ? done / total : 1),
     }),
   });
-  return written === null ? null : { tablesWiped: WIPE_STEPS, rowsInserted: written };
+  if (written === null) return null;
+  // After the host's own transaction: a failure here leaves the restorer as the author, as before.
+  const back = authorStatements(bookId, authors);
+  if (back.length > 0) await runStatements(db, back);
+  return { tablesWiped: WIPE_STEPS, rowsInserted: written };
 }

@@ -57,8 +57,10 @@ export async function setBookSyncState(
   state: BookSyncState,
   now: number,
 ): Promise<void> {
-  // A restore pauses a shared book too: until its user chooses, the cloud would overwrite it.
-  if (state !== 'active' && state !== 'paused_after_restore' && (await isSharedBook(db, bookId))) {
+  // A restore pauses a shared book too: until its user chooses, the cloud would overwrite it. And
+  // one the cloud refuses this account (it left on another device) must not go on saying it syncs.
+  const kept = state === 'active' || state === 'paused_after_restore' || state === 'paused_cloud_access_lost';
+  if (!kept && (await isSharedBook(db, bookId))) {
     console.warn(`[book-sync] setBookSyncState(${bookId}, ${state}) ignored: shared books always sync.`);
     return;
   }
@@ -71,6 +73,12 @@ export const isBookSyncActive = async (db: Db, bookId: string) =>
 
 export const setBookSyncEnabled = (db: Db, bookId: string, enabled: boolean, now: number) =>
   setBookSyncState(db, bookId, enabled ? 'active' : 'paused_manual', now);
+
+/** A book this account left on the cloud: shared here or not, it syncs no more on this device. */
+export async function setBookLeft(db: Db, bookId: string, now: number): Promise<void> {
+  await upsertSetting(db, stateKey(bookId), 'paused_manual', now);
+  await upsertSetting(db, legacyKey(bookId), '0', now);
+}
 
 export async function getBookRestoredAt(db: Db, bookId: string): Promise<number | null> {
   const v = await readSetting(db, restoredKey(bookId));

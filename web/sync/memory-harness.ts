@@ -140,6 +140,7 @@ export class MemoryBook {
   edit(table: string, rowId: string, fields: Record<string, unknown> | null) {
     const hlc = this.hlc.next();
     const key = rowKey(table, rowId);
+    const existed = this.rows.has(key);
     if (fields === null) {
       const row = this.rows.get(key);
       if (row) row.deleted = true;
@@ -155,7 +156,8 @@ export class MemoryBook {
       hlc,
       device_id: this.deviceId,
       actor_member_id: null,
-      op: fields === null ? 'delete' : 'update',
+      // As the real journal: a row's first write is its insert.
+      op: fields === null ? 'delete' : existed ? 'update' : 'insert',
       table_name: table,
       row_id: rowId,
       payload: fields === null ? 'null' : JSON.stringify(fields),

@@ -536,8 +536,14 @@ export class PullPass {
    * fields they wrote are taken as the log last made them here, a row they inserted not at all.
    */
   private async undoUnpublished(members: Map<string, LogMembership>) {
-    const from = this.before.publishedUpTo;
-    if (from === undefined) return;
+    const published = this.before.publishedUpTo;
+    if (published === undefined) return;
+    // Its own envelopes above the floor are yet to be read (the pass after a push reads them back):
+    // what they carry comes after the envelopes before them as much as an unpushed change does.
+    const unread = (this.before.ownPushed ?? [])
+      .filter((o) => o.seq > this.floor && typeof o.from === 'number')
+      .map((o) => (o.from as number) - 1);
+    const from = Math.min(published, ...unread);
     const logged = this.before.logged ?? {};
     for await (const page of pendingPages(this.store, from))
       for (const e of page) {

@@ -191,4 +191,24 @@ describe('an ordinary accept', () => {
     expect(boris.cursor.refusedOwn).toBeUndefined();
     expect(boris.live()).toEqual(anna.live());
   });
+
+  // A cursor that keeps no memberships (an older one, or one a reset left so) reads them from the
+  // book, where his own row already stands; the pass that pushed it then reads it back.
+  test('nor on a device whose cursor keeps no memberships, in the pass that pushed it', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const storage = new MemoryStorage();
+    const anna = new MemoryBook('dev-a');
+    const boris = new MemoryBook('dev-b');
+    for (const d of [anna, boris]) d.rolesFromRows = true;
+    anna.edit('book_membership', 'ms-anna', { member_id: 'anna', role: 'owner' });
+    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
+    delete boris.cursor.members;
+    boris.edit('book_membership', 'ms-boris', { member_id: 'boris', role: 'editor' });
+    await boris.engine(storage, { actorMemberId: 'boris' }).syncOnce();
+    expect(boris.cursor.refusedOwn).toBeUndefined();
+    await anna.engine(storage, { actorMemberId: 'anna' }).syncOnce();
+    expect(anna.live()['book_membership:ms-boris']).toMatchObject({ role: 'editor' });
+    expect(boris.live()).toEqual(anna.live());
+  });
 });

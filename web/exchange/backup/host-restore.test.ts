@@ -396,6 +396,46 @@ describe('a restore the host reads', () => {
   }, 300_000);
 });
 
+describe('the authors of a restored book', () => {
+  // The backup carries no author: a member's restore must not take over the family's rows.
+  it('keep each row the author it had here, through the host and the page', async () => {
+    const [kino, early] = doc.transactions.map((t) => t.id);
+    const account = doc.accounts[0]?.id;
+    const authorsHere = async () =>
+      Object.fromEntries(
+        (
+          await rows<{ id: string; actor: string | null }>(
+            db,
+            sql`SELECT "id", "actor_member_id" FROM "transaction" WHERE "id" IN (${kino}, ${early})
+                UNION ALL SELECT "id", "actor_member_id" FROM "account" WHERE "id" = ${account}
+                UNION ALL SELECT 'others', group_concat(DISTINCT "actor_member_id") FROM "transaction"
+                  WHERE "book_id" = ${book.bookId} AND "id" NOT IN (${kino}, ${early})`,
+            ['id', 'actor'],
+          )
+        ).map((r) => [r.id, r.actor]),
+      );
+    const expected = {
+      [kino as string]: 'member-boris',
+      [early as string]: null,
+      [account as string]: 'member-boris',
+      others: 'member-1',
+    };
+    for (const way of ['host', 'page'] as const) {
+      await db.run(sql`UPDATE "transaction" SET "actor_member_id" = 'member-boris' WHERE "id" = ${kino}`);
+      await db.run(sql`UPDATE "transaction" SET "actor_member_id" = NULL WHERE "id" = ${early}`);
+      await db.run(sql`UPDATE "account" SET "actor_member_id" = 'member-boris' WHERE "id" = ${account}`);
+      if (way === 'host') {
+        expect(
+          await restoreBookBackupOnHost(db, await backupFile(pristine), { bookId: book.bookId, ctx: stamp }),
+        ).not.toBeNull();
+      } else {
+        await restoreBookSnapshot(db, pristine, { bookId: book.bookId, ctx: stamp });
+      }
+      expect(await authorsHere(), way).toEqual(expected);
+    }
+  });
+});
+
 describe('restoring a backup in the settings screen', () => {
   let state: BackupState;
   const deps = (): Parameters<typeof createBackupActions>[0] => ({

@@ -21,13 +21,17 @@ import {
 } from '@repositories/change-journal';
 import { createMember } from '@repositories/members';
 import { addBookMembership } from '@repositories/memberships';
-import { readSetting, upsertSetting } from '@repositories/shared';
+import { readSetting, selectScalar, upsertSetting } from '@repositories/shared';
 import { countRows, sql } from '@repositories/testing';
+import { createTransaction } from '@repositories/transaction-writes';
+import { AuthClient } from '@sync/cloud/auth-client';
 import { LAST_OWNER_LEAVE_TEXT } from '@sync/cloud/discovery';
+import { unsentAfterLeave } from '@sync/cloud/left-book';
 import { CloudFamilyClient } from '@sync/family/client';
 import { formatInviteCode } from '@sync/family/invite-code';
 import { INVITE_LOCAL_BOOK_KEPT_TEXT } from '@sync/family/joining';
 import { EMPTY_PASSPORT_FORM_VALUE } from '@tax/BusinessPassportForm';
+import { changeLanguage, ensureLocaleLoaded } from '@ui/i18n';
 import { safeSessionStorage } from '@ui/storage';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { type CloudStandin, startCloudStandin } from '../../../tools/cloud-standin/server';
@@ -36,11 +40,12 @@ import { figuresSettled } from '../state';
 import { STORAGE_KEYS } from '../storage';
 import { testControllerDeps } from '../testing';
 import {
-  ALREADY_MEMBER_TEXT,
+  alreadyMemberText,
   type BookActions,
   bookActions,
-  CLOUD_REQUIRED_TEXT,
-  LAST_ACTIVE_BOOK_TEXT,
+  cloudRequiredText,
+  lastActiveBookText,
+  leaveUnsentText,
   passportChanges,
 } from './books';
 
@@ -110,7 +115,7 @@ describe('book handlers', () => {
     const a = bookActions(controller);
     const openId = controller.state.get().store!.book.id;
     await a.handleArchiveBook(openId);
-    expect(banner()).toBe(LAST_ACTIVE_BOOK_TEXT);
+    expect(banner()).toBe(lastActiveBookText());
     expect(await listArchivedBooks(db())).toHaveLength(0);
 
     const other = await a.handleBookEditorSubmit({
@@ -201,6 +206,26 @@ describe('book handlers', () => {
     expect(deps.onReloadBook).not.toHaveBeenCalled();
   });
 
+  it("speaks the window's language: its own banner and the phrase of a failure", async () => {
+    await ensureLocaleLoaded('en');
+    await changeLanguage('en');
+    try {
+      const a = bookActions(controller);
+      await a.handleArchiveBook(controller.state.get().store!.book.id);
+      expect(banner()).toBe('The last active book cannot be archived.');
+      await expect(
+        a.handleBookEditorSubmit({ mode: 'accept', code: 'QRVLX3-abc', displayName: 'Anna' }),
+      ).rejects.toThrow(
+        'Shared access works only with quorva cloud connected. Open “Sync” and connect quorva cloud.',
+      );
+      // Not archived, so not deleted: the failure names the action in English.
+      await a.handleDeleteArchivedBook(controller.state.get().store!.book.id);
+      expect(banner()).toBe('Could not delete the book. Please try again.');
+    } finally {
+      await changeLanguage('ru');
+    }
+  });
+
   it('an invitation needs the cloud', async () => {
     await expect(
       bookActions(controller).handleBookEditorSubmit({
@@ -208,7 +233,7 @@ describe('book handlers', () => {
         code: 'QRVLX3-abc',
         displayName: 'Анна',
       }),
-    ).rejects.toThrow(CLOUD_REQUIRED_TEXT);
+    ).rejects.toThrow(cloudRequiredText());
   });
 
   it('converts the passport form: short regime ids, digits only, empty texts as null', () => {
@@ -437,6 +462,84 @@ describe('books and the cloud: leaves, restores and invitations', () => {
     expect((await listActiveBooks(db())).map((b) => b.id)).toContain(id);
   });
 
+  /** Борис's book shared with Анна, on the cloud and here, with a spend this device has not sent. */
+  async function sharedWithSpend(email: string) {
+    const boris = await signIn(email);
+    const a = bookActions(controller);
+    const id = await newBook(a, 'Семья');
+    const anna = cloud.hooks.createUser(`anna-${email}`);
+    cloud.hooks.addMember(id, anna.userId, 'owner');
+    cloud.hooks.addMember(id, boris.userId, 'editor');
+    const s = controller.store()!;
+    const annaMember = await createMember(s.db, { displayName: 'Анна' }, s.ctx());
+    await addBookMembership(s.db, { bookId: id, memberId: annaMember.id, role: 'owner' }, s.ctx());
+    const borisMember = await createMember(s.db, { displayName: 'Борис' }, s.ctx());
+    await addBookMembership(
+      s.db,
+      { bookId: id, memberId: borisMember.id, role: 'editor', memberHintEmail: email },
+      s.ctx(),
+    );
+    const accountId = String(
+      await selectScalar(s.db, sql`SELECT "id" FROM "account" WHERE "book_id" = ${id}`),
+    );
+    const spend = await createTransaction(
+      s.db,
+      {
+        bookId: id,
+        accountId,
+        kind: 'expense',
+        amountMinor: -70_000,
+        currency: 'RUB',
+        occurredAt: Date.now(),
+      },
+      s.ctx(),
+    );
+    return { a, boris, id, spend };
+  }
+
+  it('leaving a shared book sends what this device had not sent, then takes the account off it', async () => {
+    const { a, boris, id } = await sharedWithSpend('leaver-two@example.test');
+    await a.handleLeaveSharedBook(id);
+    await a.settledLeaves();
+    expect(leaves(id)).toBe(1);
+    expect(cloud.hooks.books.get(id)?.members.has(boris.userId)).toBe(false);
+    const manifest = JSON.parse(cloud.hooks.books.get(id)?.manifest?.text ?? '{}');
+    expect(manifest.head_seq).toBeGreaterThan(0);
+    expect(await unsentAfterLeave(db(), id, controller.state.get().cloudConnection)).toBe(0);
+    // Shared here or not, it syncs no more on this device, and no pass asks the cloud for it.
+    expect(await getBookSyncState(db(), id)).toBe('paused_manual');
+    expect(banner()).toBeNull();
+  });
+
+  it('a leave waits while what this device had not sent cannot go', async () => {
+    const { a, boris, id } = await sharedWithSpend('offline-leaver@example.test');
+    cloud.hooks.addFault({ path: `/books/${id}/`, status: 503, times: 1_000_000 });
+    await a.handleLeaveSharedBook(id);
+    await a.settledLeaves();
+    cloud.hooks.clearFaults();
+    expect(banner()).toBe(leaveUnsentText());
+    expect(leaves(id)).toBe(0);
+    expect(cloud.hooks.books.get(id)?.members.has(boris.userId)).toBe(true);
+    expect(await getBookSyncState(db(), id)).toBe('active');
+  });
+
+  it('a member who leaves from one device: his other device keeps what it had not sent and says why', async () => {
+    // This is his laptop, with a spend it has not sent yet.
+    const { boris, id, spend } = await sharedWithSpend('two-devices@example.test');
+    const unsent = await countRows(db(), 'sync_event', sql`"book_id" = ${id}`);
+
+    // His desktop leaves the book: the same account's leave.
+    await new AuthClient({ apiBase: cloud.url }).leaveBook(boris.accessToken, id);
+    expect(cloud.hooks.books.get(id)?.members.has(boris.userId)).toBe(false);
+
+    await controller.cloudSync?.runSync({ manual: true });
+    await controller.cloudSync?.idle();
+    // The cloud refuses the book: it no longer says it syncs, and keeps the spend and its journal.
+    expect(await getBookSyncState(db(), id)).toBe('paused_cloud_access_lost');
+    expect(await countRows(db(), 'transaction', sql`"id" = ${spend.id} AND "deleted_at" IS NULL`)).toBe(1);
+    expect(await unsentAfterLeave(db(), id, controller.state.get().cloudConnection)).toBe(unsent);
+  });
+
   const leaveCases: [
     string,
     (userId: string, bookId: string) => Promise<void>,
@@ -535,7 +638,7 @@ describe('books and the cloud: leaves, restores and invitations', () => {
       code: formatInviteCode(again.token),
       displayName: 'Гость',
     });
-    expect(banner()).toBe(ALREADY_MEMBER_TEXT);
+    expect(banner()).toBe(alreadyMemberText());
     expect(deps.onSwitchBook).not.toHaveBeenCalled();
   });
 

@@ -21,6 +21,7 @@ import {
   PLACEHOLDER_BOOK_NAME,
   resetRediscoveredBook,
   resolveBookMember,
+  setBookLeft,
   setBookRestoredAt,
   setBookSyncEnabled,
   setBookSyncState,
@@ -38,6 +39,7 @@ import { createBookWithCategories, defaultAccountName } from '@repositories/seed
 import type { BookEditorSubmission } from '@settings/books-data';
 import { AuthClient, MalformedAnswerError } from '@sync/cloud/auth-client';
 import { leaveBookOnCloud } from '@sync/cloud/discovery';
+import { unsentAfterLeave } from '@sync/cloud/left-book';
 import type { CloudSync } from '@sync/cloud/orchestrator';
 import { republishAsNewCloudBook } from '@sync/cloud/republish';
 import {
@@ -62,7 +64,7 @@ import type { HeldChangesView } from '@sync/screen/sync-view';
 import type { BusinessPassportFormValue } from '@tax/BusinessPassportForm';
 import { toTaxRegime } from '@tax/regimes';
 import { humanizeError } from '@ui/humanize';
-import { currentLanguage } from '@ui/i18n';
+import { currentLanguage, t } from '@ui/i18n';
 import { safeSessionStorage } from '@ui/storage';
 import type { LoaderContext } from '../loaders/book';
 import { loadFamilyMembers } from '../loaders/book';
@@ -72,32 +74,30 @@ import type { AppTab } from '../tabs';
 import { rootBackups } from './backups';
 import { type ActionHost, defineActions } from './convention';
 
-export const LAST_ACTIVE_BOOK_TEXT = 'Нельзя архивировать последнюю активную книгу.';
-export const CLOUD_REQUIRED_TEXT =
-  'Многопользовательский доступ работает только при подключённом квор.ва облаке. Откройте «Синхронизация» и подключите квор.ва облако.';
-export const PASSPORT_BUSINESS_ONLY = 'Юридический паспорт доступен только для бизнес-книги.';
-export const ACTION_UPDATE_BOOK = 'обновить книгу';
-export const ACTION_DELETE_BOOK = 'удалить книгу';
-export const ACTION_ARCHIVE_BOOK = 'архивировать книгу';
-export const ACTION_UNARCHIVE_BOOK = 'восстановить книгу из архива';
-export const ACTION_APPLY_REGIME = 'сменить налоговый режим';
-export const ACTION_ACCEPT_INVITE = 'принять приглашение';
-export const ACTION_TOGGLE_BOOK_SYNC = 'обновить настройку синхронизации книги';
-export const ACTION_REPUBLISH_BOOK = 'вернуть книгу всем участникам';
-export const ACTION_TAKE_BOOK_BACK = 'вернуть книгу семьи из облака';
-export const ACCEPT_SESSION_GONE_TEXT =
-  'Сессия квор.ва облако истекла. Войдите заново и повторите приём приглашения.';
-export const ALREADY_MEMBER_TEXT = 'Вы уже участник этой книги — приглашение не нужно.';
-export const FIRST_SYNC_FAILED_TEXT =
-  'Приглашение принято, но первая синхронизация не прошла. Откройте «Синхронизация» и нажмите «Обновить сейчас».';
+export const lastActiveBookText = () => t('actions.last-active-book');
+export const cloudRequiredText = () => t('actions.cloud-required');
+export const passportBusinessOnlyText = () => t('actions.passport-business-only');
+export const ACTION_UPDATE_BOOK = 'actions.phrase.update-book';
+export const ACTION_DELETE_BOOK = 'actions.phrase.delete-book';
+export const ACTION_ARCHIVE_BOOK = 'actions.phrase.archive-book';
+export const ACTION_UNARCHIVE_BOOK = 'actions.phrase.unarchive-book';
+export const ACTION_APPLY_REGIME = 'actions.phrase.apply-regime';
+export const ACTION_ACCEPT_INVITE = 'actions.phrase.accept-invite';
+export const ACTION_TOGGLE_BOOK_SYNC = 'actions.phrase.toggle-book-sync';
+export const ACTION_REPUBLISH_BOOK = 'actions.phrase.republish-book';
+export const ACTION_TAKE_BOOK_BACK = 'actions.phrase.take-book-back';
+export const ACTION_LEAVE_BOOK = 'actions.phrase.leave-book';
+export const leaveUnsentText = () => t('actions.leave-unsent');
+export const acceptSessionGoneText = () => t('actions.accept-session-gone');
+export const alreadyMemberText = () => t('actions.already-member');
+export const firstSyncFailedText = () => t('actions.first-sync-failed');
 export const OWNER_FALLBACK_NAME = 'Владелец';
-export const BOOK_NO_LONGER_SYNCED_TEXT =
-  'Эта книга больше не синхронизируется с облаком: попросите владельца пригласить вас снова.';
+export const bookNoLongerSyncedText = () => t('actions.book-no-longer-synced');
 /** The staged card of an invitation being accepted, in the order the flow reaches them. */
 export const ACCEPT_FLOW_STAGES = [
-  { key: 'connect', label: 'Подключение к облаку', sub: 'проверка приглашения' },
-  { key: 'fetch', label: 'Загрузка содержимого', sub: 'счета · операции · категории' },
-  { key: 'ready', label: 'Готово', sub: 'почти готово' },
+  { key: 'connect', label: 'actions.accept.connect.label', sub: 'actions.accept.connect.sub' },
+  { key: 'fetch', label: 'actions.accept.fetch.label', sub: 'actions.accept.fetch.sub' },
+  { key: 'ready', label: 'actions.accept.ready.label', sub: 'actions.accept.ready.sub' },
 ] as const;
 const ACCEPT_READY_PAUSE_MS = 250;
 
@@ -158,7 +158,7 @@ export function bookActions(controller: BooksHost) {
   /** The running leave of each book: turning its sync back on waits for it. */
   const leavesByBook = new Map<string, Promise<void>>();
   const banner = (error: unknown, action: string) => {
-    const text = humanizeError(error, { action });
+    const text = humanizeError(error, { action: t(action) });
     if (text) controller.showBanner(text, 'warning');
     console.error(`[quorva] failed to ${action}`, error);
   };
@@ -262,9 +262,9 @@ export function bookActions(controller: BooksHost) {
 
   const engineFor = async (s: ReadyStore, bookId: string) => {
     const connection = controller.state.get().cloudConnection;
-    if (!connection) throw new Error('Облако не подключено');
+    if (!connection) throw new Error(t('actions.cloud-not-connected'));
     const ready = await cloudReady({});
-    if (!ready) throw new Error('Облако не подключено');
+    if (!ready) throw new Error(t('actions.cloud-not-connected'));
     return createSyncEngine({
       db: s.db,
       bookId,
@@ -391,7 +391,7 @@ export function bookActions(controller: BooksHost) {
       if (rejoined === 'refused') {
         await setBookSyncEnabled(s.db, bookId, false, Date.now());
         bumpBooksVersion(controller);
-        controller.showBanner(BOOK_NO_LONGER_SYNCED_TEXT, 'warning');
+        controller.showBanner(bookNoLongerSyncedText(), 'warning');
         return;
       }
       if (on && options?.restoreMode === 'overwrite' && rejoined === 'member')
@@ -412,6 +412,29 @@ export function bookActions(controller: BooksHost) {
     }
   }
 
+  /**
+   * Leaves a shared book on the cloud, the one act that takes the account off it: what this device
+   * has not sent goes first, then the book stays here as a copy that no longer syncs. The account's
+   * other devices are refused the book from then on and keep what they had not sent.
+   */
+  async function handleLeaveSharedBook(bookId: string): Promise<void> {
+    const s = controller.store();
+    if (!s || !cloudConnection()) return;
+    try {
+      await controller.cloudSync?.runSync({ manual: true });
+      // What went to no other device would be this device's alone once the account is off the book.
+      if ((await unsentAfterLeave(s.db, bookId, cloudConnection())) > 0) {
+        controller.showBanner(leaveUnsentText(), 'warning');
+        return;
+      }
+      await setBookLeft(s.db, bookId, Date.now());
+      bumpBooksVersion(controller);
+      await queueLeaveBookOnCloud(s, bookId);
+    } catch (e) {
+      banner(e, ACTION_LEAVE_BOOK);
+    }
+  }
+
   const progress = (flowProgress: FlowProgress | null) => controller.state.set({ flowProgress });
   const becomeMember = async (s: ReadyStore, memberId: string) => {
     await setCurrentMemberId(s.db, memberId, Date.now());
@@ -426,16 +449,16 @@ export function bookActions(controller: BooksHost) {
   async function acceptInviteByCode(code: string, displayName: string): Promise<void> {
     const s = store();
     const connection = cloudConnection();
-    if (!connection?.config.accessToken) throw new Error(CLOUD_REQUIRED_TEXT);
+    if (!connection?.config.accessToken) throw new Error(cloudRequiredText());
     const ready = await cloudReady({});
-    if (!ready) throw new Error(ACCEPT_SESSION_GONE_TEXT);
+    if (!ready) throw new Error(acceptSessionGoneText());
     const { token } = parseInviteCode(code);
     const accepted = await withCloudAccessToken(cloudReady, (t) =>
       new CloudFamilyClient({ apiBase: connectionApiBase(connection), accessToken: t }).acceptInvite(token),
     );
     if (accepted.alreadyMember) {
       controller.closeOverlay();
-      controller.showBanner(ALREADY_MEMBER_TEXT, 'warning');
+      controller.showBanner(alreadyMemberText(), 'warning');
       return;
     }
     const bookId = accepted.bookId;
@@ -510,7 +533,7 @@ export function bookActions(controller: BooksHost) {
     } catch (e) {
       console.error('[quorva] first sync after accept failed', e);
       progress(null);
-      controller.showBanner(FIRST_SYNC_FAILED_TEXT, 'warning');
+      controller.showBanner(firstSyncFailedText(), 'warning');
       controller.navigateTo('books');
     }
   }
@@ -572,7 +595,7 @@ export function bookActions(controller: BooksHost) {
     // The passport is checked before anything is written, so a refused one leaves the name too.
     if (changes) {
       if (before.kind !== 'business') {
-        throw new BusinessPassportValidationError('tax_regime', PASSPORT_BUSINESS_ONLY);
+        throw new BusinessPassportValidationError('tax_regime', passportBusinessOnlyText());
       }
       validateBusinessPassport({ bankBik: before.bank_bik, bankAccount: before.bank_account, ...changes });
     }
@@ -611,7 +634,7 @@ export function bookActions(controller: BooksHost) {
     try {
       await controller.openBook(bookId);
     } catch (e) {
-      banner(e, 'открыть книгу');
+      banner(e, 'actions.phrase.open-book');
     }
   }
 
@@ -661,7 +684,7 @@ export function bookActions(controller: BooksHost) {
         const others = (await listActiveBooks(s.db)).filter((b) => b.id !== bookId);
         const next = others[0];
         if (!next) {
-          controller.showBanner(LAST_ACTIVE_BOOK_TEXT, 'warning');
+          controller.showBanner(lastActiveBookText(), 'warning');
           return;
         }
         await archiveBook(s.db, bookId, s.ctx());
@@ -705,7 +728,8 @@ export function bookActions(controller: BooksHost) {
     handleToggleBookSync,
     handleRepublishBook,
     handleTakeBookBack,
-    /** The cloud leaves started by archiving, deleting or turning sync off, until they settle. */
+    handleLeaveSharedBook,
+    /** The cloud leaves started by leaving, deleting or turning sync off, until they settle. */
     settledLeaves: () => Promise.all([...leaves]),
   };
 }

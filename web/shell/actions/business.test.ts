@@ -5,7 +5,7 @@ import { getBook } from '@repositories/books';
 import { contexts, freshDb } from '@repositories/testing';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createAppStore, initialAppState } from '../state';
-import { createBusinessActions, PLAN_GONE, PLAN_NOT_FOUND } from './business';
+import { createBusinessActions, planGoneText, planNotFoundText } from './business';
 
 async function setup() {
   const db = await freshDb();
@@ -58,8 +58,8 @@ describe('business actions', () => {
     t.host.openOverlay.mockClear();
 
     for (const [id, text] of [
-      ['no-such-plan', PLAN_NOT_FOUND],
-      [p2.id, PLAN_GONE],
+      ['no-such-plan', planNotFoundText()],
+      [p2.id, planGoneText()],
     ] as const) {
       t.host.showBanner.mockClear();
       expect(await t.actions.editPlanned(id)).toBe(false);

@@ -8,11 +8,12 @@ import {
 } from '@repositories/planned-payments';
 import type { TaxRegime } from '@repositories/rows';
 import { getTransaction } from '@repositories/transactions';
+import { t } from '@ui/i18n';
 import type { AppOverlay, AppStore } from '../state';
 import { type ActionHost, defineActions } from './convention';
 
-export const PLAN_NOT_FOUND = 'Плановая оплата не найдена.';
-export const PLAN_GONE = 'Эта плановая уже закрыта или удалена.';
+export const planNotFoundText = () => t('actions.plan-not-found');
+export const planGoneText = () => t('actions.plan-gone');
 
 export interface BusinessActionHost extends ActionHost {
   readonly state: AppStore;
@@ -22,28 +23,28 @@ export interface BusinessActionHost extends ActionHost {
 export function createBusinessActions(host: BusinessActionHost) {
   return defineActions(host, {
     closeCounterpartyPlanned: {
-      phrase: 'закрыть плановые оплаты',
+      phrase: 'actions.phrase.close-planned-all',
       run: (store, counterpartyId: string) =>
         closeAllPlannedForCounterparty(store.db, store.book.id, counterpartyId, store.ctx()),
       reload: 'refreshAll',
       change: true,
     },
     closePlanned: {
-      phrase: 'закрыть плановую оплату',
+      phrase: 'actions.phrase.close-planned',
       run: (store, plannedId: string) => closeOnePlanned(store.db, store.book.id, plannedId, store.ctx()),
       reload: 'refreshAll',
       change: true,
     },
     editPlanned: {
-      phrase: 'открыть плановую оплату',
+      phrase: 'actions.phrase.open-planned',
       run: async (store, plannedId: string) => {
         const tx = await getTransaction(store.db, plannedId);
         if (!tx || tx.book_id !== store.book.id) {
-          host.showBanner(PLAN_NOT_FOUND, 'warning');
+          host.showBanner(planNotFoundText(), 'warning');
           return false;
         }
         if (tx.status !== 'planned' || tx.deleted_at !== null) {
-          host.showBanner(PLAN_GONE, 'warning');
+          host.showBanner(planGoneText(), 'warning');
           return false;
         }
         const closedAmount = await plannedLinkedSum(store.db, plannedId);
@@ -52,7 +53,7 @@ export function createBusinessActions(host: BusinessActionHost) {
       },
     },
     applyRegime: {
-      phrase: 'применить налоговый режим',
+      phrase: 'actions.phrase.apply-tax-regime',
       run: async (store, regime: TaxRegime) => {
         const book = await updateBusinessPassport(
           store.db,

@@ -3,23 +3,49 @@
 import type { CloudConnection, CloudSession } from '@repositories/change-journal';
 import type { EgrulLookupResult } from '@sync/cloud/egrul';
 import type { CloudReady, EnsureOptions } from '@sync/cloud/session';
+import { t } from '@ui/i18n';
 import { QUORVA_CLOUD } from '../startup';
 import type { AppBanner } from '../state';
 
+/** The lookup's texts in the window's language. */
 export const EGRUL_TEXTS = {
-  found: 'Найдено в ЕГРЮЛ',
-  liquidated: ' · ⚠️ ликвидирована',
-  reorganizing: ' · ⚠️ в стадии реорганизации',
-  check: '. Проверьте перед сохранением.',
-  notFound: 'ИНН не найден в ЕГРЮЛ — заполните вручную',
-  invalidInn: 'Невалидный ИНН (контрольная сумма)',
-  unavailable: 'Сервис ЕГРЮЛ временно недоступен — заполните вручную',
-  auth: 'Нет авторизации — переподключите квор.ва облако',
-  rateLimited: 'Слишком много запросов — попробуйте позже',
-  network: 'Сеть недоступна — проверьте подключение',
-  registry: 'Реестр ЕГРЮЛ не ответил — попробуйте позже или заполните вручную',
-  unknown: 'Не удалось получить данные ЕГРЮЛ',
-} as const;
+  get found() {
+    return t('actions.egrul.found');
+  },
+  get liquidated() {
+    return t('actions.egrul.liquidated');
+  },
+  get reorganizing() {
+    return t('actions.egrul.reorganizing');
+  },
+  get check() {
+    return t('actions.egrul.check');
+  },
+  get notFound() {
+    return t('actions.egrul.notFound');
+  },
+  get invalidInn() {
+    return t('actions.egrul.invalidInn');
+  },
+  get unavailable() {
+    return t('actions.egrul.unavailable');
+  },
+  get auth() {
+    return t('actions.egrul.auth');
+  },
+  get rateLimited() {
+    return t('actions.egrul.rateLimited');
+  },
+  get network() {
+    return t('actions.egrul.network');
+  },
+  get registry() {
+    return t('actions.egrul.registry');
+  },
+  get unknown() {
+    return t('actions.egrul.unknown');
+  },
+};
 
 /** What the drawer fills in from a found company. */
 export interface CompanyFields {

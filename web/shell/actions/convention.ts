@@ -5,6 +5,7 @@
 import type { ReadyStore } from '@data/store';
 import type { TransactionRow } from '@repositories/rows';
 import { humanizeError } from '@ui/humanize';
+import { t } from '@ui/i18n';
 import type { Touched } from '../loaders/book';
 import type { AppBanner } from '../state';
 
@@ -24,7 +25,7 @@ export interface ActionHost {
 export type Reload = 'refreshAll' | 'books' | 'none' | ((host: ActionHost) => Promise<void>);
 
 export interface ActionSpec<A extends unknown[], R = unknown> {
-  /** The words that complete "Не удалось …" in the failure banner. */
+  /** The words that complete "Не удалось …" in the failure banner: their key (or the words). */
   phrase: string;
   run: (store: ReadyStore, ...args: A) => Promise<R>;
   reload?: Reload;
@@ -119,7 +120,7 @@ export function defineAction<A extends unknown[], R>(
     } catch (error) {
       // What was written stays written: its account and time are remembered all the same.
       remember();
-      const text = humanizeError(error, { action: spec.phrase });
+      const text = humanizeError(error, { action: t(spec.phrase) });
       // An empty text means the failure needs no banner (the caller explains it elsewhere).
       if (text) host.showBanner(text, 'warning');
       console.error(`[quorva] failed to ${spec.phrase}`, error);

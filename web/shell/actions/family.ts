@@ -14,15 +14,14 @@ import {
 } from '@sync/cloud/session';
 import { CloudFamilyClient, type CloudFamilyView } from '@sync/family/client';
 import { formatInviteCode } from '@sync/family/invite-code';
+import { t } from '@ui/i18n';
 import { loadFamilyMembers } from '../loaders/book';
 import type { AppStore } from '../state';
 import { type ActionHost, defineActions } from './convention';
 
-export const ONLY_OPEN_BOOK_TEXT = 'Создавать приглашения можно только в активной книге.';
-export const NO_CLOUD_TEXT =
-  'Многопользовательский доступ работает только при подключённом квор.ва облаке. Откройте «Синхронизация» и подключите квор.ва облако.';
-export const SESSION_GONE_TEXT =
-  'Сессия квор.ва облако истекла. Войдите заново через «Облако» и повторите попытку.';
+export const onlyOpenBookText = () => t('actions.only-open-book');
+export const noCloudText = () => t('actions.cloud-required');
+export const sessionGoneText = () => t('actions.session-gone');
 
 export interface FamilyHost extends ActionHost {
   readonly state: AppStore;
@@ -73,9 +72,9 @@ export function createFamilyActions(host: FamilyHost, cloud: FamilyCloud) {
   };
 
   const invite = async (store: ReadyStore, role: 'editor' | 'viewer') => {
-    if (!connected(host)) throw new Error(NO_CLOUD_TEXT);
+    if (!connected(host)) throw new Error(noCloudText());
     const first = await cloud.ready({});
-    if (!first) throw new Error(SESSION_GONE_TEXT);
+    if (!first) throw new Error(sessionGoneText());
     const bookId = store.book.id;
     const pending = pendingInviteMember.get(bookId);
     if (pending) {
@@ -110,7 +109,7 @@ export function createFamilyActions(host: FamilyHost, cloud: FamilyCloud) {
 
   return defineActions(host, {
     setSelfAsOwner: {
-      phrase: 'назначить владельца',
+      phrase: 'actions.phrase.assign-owner',
       run: async (store, name: string) => {
         const member = await createMember(store.db, { displayName: name }, store.ctx());
         await becomeMember(store, member.id);
@@ -130,27 +129,27 @@ export function createFamilyActions(host: FamilyHost, cloud: FamilyCloud) {
       change: true,
     },
     createInvite: {
-      phrase: 'создать приглашение',
+      phrase: 'actions.phrase.create-invite',
       run: async (store, bookId: string, role: 'editor' | 'viewer' = 'editor') => {
-        if (bookId !== store.book.id) throw new Error(ONLY_OPEN_BOOK_TEXT);
+        if (bookId !== store.book.id) throw new Error(onlyOpenBookText());
         return invite(store, role);
       },
       change: true,
     },
     removeMember: {
-      phrase: 'исключить участника',
+      phrase: 'actions.phrase.remove-member',
       run: (store, membershipId: string) => removeBookMembership(store.db, membershipId, store.ctx()),
       reload: reloadMembers,
       change: true,
     },
     renameLocalMember: {
-      phrase: 'переименовать участника',
+      phrase: 'actions.phrase.rename-member',
       run: (store, memberId: string, name: string) => renameMember(store.db, memberId, name, store.ctx()),
       reload: reloadMembers,
       change: true,
     },
     renameCloudMember: {
-      phrase: 'переименовать участника',
+      phrase: 'actions.phrase.rename-member',
       run: async (store, cloudUserId: string, _email: string, name: string) => {
         const found = await findMemberByCloudUserId(store.db, cloudUserId);
         if (found) return renameMember(store.db, found.id, name, store.ctx());
@@ -165,7 +164,7 @@ export function createFamilyActions(host: FamilyHost, cloud: FamilyCloud) {
       change: true,
     },
     removeCloudMember: {
-      phrase: 'исключить участника',
+      phrase: 'actions.phrase.remove-member',
       // True once the cloud no longer lists the member; one it had already dropped counts.
       run: async (store, userId: string): Promise<boolean> => {
         try {
@@ -179,7 +178,7 @@ export function createFamilyActions(host: FamilyHost, cloud: FamilyCloud) {
       },
     },
     loadCloudView: {
-      phrase: 'загрузить участников',
+      phrase: 'actions.phrase.load-members',
       run: async (store): Promise<CloudFamilyView | null> => {
         if (!connected(host)) return null;
         try {

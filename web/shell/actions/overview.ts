@@ -83,8 +83,6 @@ export interface CounterpartyValues {
   note?: string | null;
 }
 
-const OPERATION_FORMS = ['операция', 'операции', 'операций'] as const;
-
 /** Blank after trimming is no value. */
 const orNull = (v: string | null | undefined) => {
   const s = (v ?? '').trim();
@@ -93,16 +91,17 @@ const orNull = (v: string | null | undefined) => {
 
 export function categoryDeletedBanner(name: string, moved: number, target: string | null): string {
   if (target !== null && moved > 0)
-    return `${moved} ${pluralRu(moved, OPERATION_FORMS)} перенесено в «${target}». Категория «${name}» удалена.`;
-  return `Категория «${name}» удалена.`;
+    return translate('actions.category-deleted.moved', { count: moved, target, name });
+  return translate('actions.category-deleted', { name });
 }
 
 export function counterpartyDeletedBanner(name: string, moved: number, target: string | null): string {
   if (moved > 0) {
-    const where = target !== null ? `в «${target}»` : 'на «Без контрагента»';
-    return `${moved} ${pluralRu(moved, OPERATION_FORMS)} перенесено ${where}. Контрагент «${name}» удалён.`;
+    return target !== null
+      ? translate('actions.counterparty-deleted.moved', { count: moved, target, name })
+      : translate('actions.counterparty-deleted.moved-to-none', { count: moved, name });
   }
-  return `Контрагент «${name}» удалён.`;
+  return translate('actions.counterparty-deleted', { name });
 }
 
 export function createOverviewActions(host: OverviewHost) {
@@ -138,7 +137,7 @@ export function createOverviewActions(host: OverviewHost) {
 
   return defineActions(host, {
     createAccount: {
-      phrase: 'создать счёт',
+      phrase: 'actions.phrase.create-account',
       run: (store, v: AccountValues) =>
         createAccount(
           store.db,
@@ -158,7 +157,7 @@ export function createOverviewActions(host: OverviewHost) {
       close: true,
     },
     updateAccount: {
-      phrase: 'обновить счёт',
+      phrase: 'actions.phrase.update-account',
       run: (store, v: AccountValues & { id: string }) =>
         updateAccount(
           store.db,
@@ -179,21 +178,21 @@ export function createOverviewActions(host: OverviewHost) {
       close: true,
     },
     archiveAccount: {
-      phrase: 'архивировать счёт',
+      phrase: 'actions.phrase.archive-account',
       run: (store, id: string) => archiveAccount(store.db, id, store.ctx()),
       reload: 'refreshAll',
       change: true,
       close: true,
     },
     unarchiveAccount: {
-      phrase: 'восстановить счёт',
+      phrase: 'actions.phrase.unarchive-account',
       run: (store, id: string) => unarchiveAccount(store.db, id, store.ctx()),
       reload: 'refreshAll',
       change: true,
       close: true,
     },
     reorderAccounts: {
-      phrase: 'переместить счёт',
+      phrase: 'actions.phrase.move-account',
       run: async (store, order: readonly { id: string; kind: AccountKind }[]) => {
         const before = new Map(state.get().accounts.map((a) => [a.id, a]));
         const moved = order.filter((o) => before.get(o.id) && before.get(o.id)!.kind !== o.kind);
@@ -223,7 +222,7 @@ export function createOverviewActions(host: OverviewHost) {
       change: true,
     },
     saveBudget: {
-      phrase: 'сохранить бюджет',
+      phrase: 'actions.phrase.save-budget',
       run: async (store, item: BudgetItem & { id: string | null }) => {
         const subject = budgetItemSubject(item as BudgetItem);
         if (item.id) {
@@ -254,14 +253,14 @@ export function createOverviewActions(host: OverviewHost) {
       close: true,
     },
     deleteBudget: {
-      phrase: 'удалить бюджет',
+      phrase: 'actions.phrase.delete-budget',
       run: (store, id: string) => deleteBudget(store.db, id, store.ctx()),
       reload: reloadBudgets,
       change: true,
       close: true,
     },
     saveCashbackRule: {
-      phrase: 'сохранить кэшбек',
+      phrase: 'actions.phrase.save-cashback',
       run: (store, v: CashbackValues) =>
         v.id
           ? // A rule stays on its account: the drawer locks the account when editing.
@@ -295,14 +294,14 @@ export function createOverviewActions(host: OverviewHost) {
       close: true,
     },
     deleteCashbackRule: {
-      phrase: 'удалить кэшбек',
+      phrase: 'actions.phrase.delete-cashback',
       run: (store, id: string) => deleteCashbackRule(store.db, id, store.ctx()),
       reload: reloadRules,
       change: true,
       close: true,
     },
     saveCategory: {
-      phrase: 'сохранить категорию',
+      phrase: 'actions.phrase.save-category',
       run: (store, v: CategoryValues) =>
         v.id
           ? updateCategory(
@@ -333,7 +332,7 @@ export function createOverviewActions(host: OverviewHost) {
       close: true,
     },
     deleteCategory: {
-      phrase: 'удалить категорию',
+      phrase: 'actions.phrase.delete-category',
       run: async (store, id: string, reassignTo: string | null) => {
         const cats = state.get().categories;
         const cat = cats.find((c) => c.id === id);
@@ -347,7 +346,7 @@ export function createOverviewActions(host: OverviewHost) {
       close: true,
     },
     saveCounterparty: {
-      phrase: 'сохранить контрагента',
+      phrase: 'actions.phrase.save-counterparty',
       run: (store, v: CounterpartyValues) => {
         const fields = {
           name: v.name,
@@ -371,7 +370,7 @@ export function createOverviewActions(host: OverviewHost) {
       close: true,
     },
     deleteCounterparty: {
-      phrase: 'удалить контрагента',
+      phrase: 'actions.phrase.delete-counterparty',
       run: async (store, id: string, reassignTo: string | null) => {
         const cps = state.get().counterparties;
         const cp = cps.find((c) => c.id === id);
@@ -385,7 +384,7 @@ export function createOverviewActions(host: OverviewHost) {
       close: true,
     },
     quickCreateCategory: {
-      phrase: 'создать категорию',
+      phrase: 'actions.phrase.create-category',
       run: (store, name: string, kind: CategoryKind, icon: string | null, color: string | null) =>
         createCategory(
           store.db,
@@ -396,7 +395,7 @@ export function createOverviewActions(host: OverviewHost) {
       change: true,
     },
     quickCreateCounterparty: {
-      phrase: 'создать контрагента',
+      phrase: 'actions.phrase.create-counterparty',
       run: (store, name: string, kind: CounterpartyKind, icon: string | null, color: string | null) =>
         createCounterparty(store.db, { bookId: store.book.id, name, kind, icon, color }, store.ctx()),
       reload: reloadData,

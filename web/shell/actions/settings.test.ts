@@ -22,7 +22,7 @@ import { rootBackups } from './backups';
 import {
   createSettingsActions,
   DATABASE_FILES,
-  OPEN_LINK_FAILED,
+  openLinkFailedText,
   type ResetDeps,
   revokeThisSession,
 } from './settings';
@@ -208,8 +208,8 @@ describe('rollback of an import from the settings screen', () => {
 describe('links', () => {
   it.each([
     ['https://quorva.app/legal/eula', true, null],
-    ['file:///etc/passwd', false, `${OPEN_LINK_FAILED}file:`],
-    ['not a url', false, OPEN_LINK_FAILED],
+    ['file:///etc/passwd', false, openLinkFailedText('file:')],
+    ['not a url', false, openLinkFailedText('')],
   ])('%s', async (url, opened, bannerStart) => {
     const open = vi.fn(async () => null);
     await createSettingsActions(controller).openExternal(url, {
@@ -229,7 +229,7 @@ describe('links', () => {
       },
       openWindow: vi.fn(),
     });
-    expect(state().banner?.text).toBe(`${OPEN_LINK_FAILED}no browser`);
+    expect(state().banner?.text).toBe(openLinkFailedText('no browser'));
     const openWindow = vi.fn();
     await createSettingsActions(controller).openExternal('https://quorva.app', {
       desktop: false,

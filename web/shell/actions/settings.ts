@@ -11,6 +11,7 @@ import { listDeviceSessions, revokeDeviceSession } from '@sync/cloud/auth-client
 import type { CloudSync } from '@sync/cloud/orchestrator';
 import { connectionApiBase, QUORVA_CLOUD } from '@sync/cloud/session';
 import { humanizeError } from '@ui/humanize';
+import { t } from '@ui/i18n';
 import { type BackupsHost, rootBackups } from './backups';
 
 /** What the settings handlers ask of the root. */
@@ -18,7 +19,7 @@ export interface SettingsHost extends BackupsHost {
   readonly cloudSync: CloudSync | null;
 }
 
-export const OPEN_LINK_FAILED = 'Не удалось открыть ссылку: ';
+export const openLinkFailedText = (detail: string) => t('actions.open-link-failed', { detail });
 export const DATABASE_FILES = [
   'quorva.sqlite',
   'quorva.sqlite-journal',
@@ -53,11 +54,11 @@ async function openExternal(
   try {
     parsed = new URL(url);
   } catch (e) {
-    controller.showBanner(`${OPEN_LINK_FAILED}${describe(e)}`, 'warning');
+    controller.showBanner(openLinkFailedText(describe(e)), 'warning');
     return;
   }
   if (parsed.protocol !== 'https:' && parsed.protocol !== 'http:') {
-    controller.showBanner(`${OPEN_LINK_FAILED}${parsed.protocol}`, 'warning');
+    controller.showBanner(openLinkFailedText(parsed.protocol), 'warning');
     return;
   }
   if (!deps.desktop) {
@@ -72,7 +73,7 @@ async function openExternal(
     await deps.openExternalUrl(parsed.href);
   } catch (e) {
     console.error('open_external_url failed', e);
-    controller.showBanner(`${OPEN_LINK_FAILED}${describe(e)}`, 'warning');
+    controller.showBanner(openLinkFailedText(describe(e)), 'warning');
   }
 }
 

@@ -17,6 +17,7 @@ import {
 import { QUORVA_CLOUD } from '@sync/cloud/session';
 import { NoBookMemberError } from '@sync/protocol';
 import { humanizeError } from '@ui/humanize';
+import { t } from '@ui/i18n';
 import type { FetchWatch } from '../startup';
 import { type AppBanner, type AppStore, FETCH_READY_DELAY_MS } from '../state';
 import { rootBackups } from './backups';
@@ -115,8 +116,7 @@ async function handleDisconnectCloud(controller: SyncScreenHost): Promise<void> 
   });
 }
 
-export const SYNC_SESSION_GONE_TEXT =
-  'Сессия квор.ва облако истекла. Войдите заново через «Облако» и повторите попытку.';
+export const syncSessionGoneText = () => t('actions.session-gone');
 
 /**
  * "Обновить сейчас": with the cloud's own connection the account's books are discovered first, so
@@ -130,9 +130,9 @@ async function handleSyncNow(controller: SyncScreenHost): Promise<void> {
     const ready = await cloud.ensureCloudSession({ withDiscovery: true });
     if (!ready) {
       controller.state.set({
-        syncStatus: { kind: 'error', message: SYNC_SESSION_GONE_TEXT, at: Date.now() },
+        syncStatus: { kind: 'error', message: syncSessionGoneText(), at: Date.now() },
       });
-      controller.showBanner(SYNC_SESSION_GONE_TEXT, 'warning');
+      controller.showBanner(syncSessionGoneText(), 'warning');
       return;
     }
   }
@@ -140,9 +140,7 @@ async function handleSyncNow(controller: SyncScreenHost): Promise<void> {
 }
 
 export const LOGIN_AS_OWNER_TEXT = (email: string | null) =>
-  email
-    ? `Войдите под аккаунтом ${email}, чтобы вернуть доступ к книге.`
-    : 'Войдите под другим аккаунтом, чтобы вернуть доступ к книге.';
+  email ? t('actions.login-as-owner', { email }) : t('actions.login-as-owner.other');
 
 /** Signing in as a book's owner starts from the login card, with that e-mail filled in. */
 async function handleLoginAsOwner(controller: SyncScreenHost, email: string | null): Promise<void> {

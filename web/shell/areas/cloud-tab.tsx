@@ -5,6 +5,7 @@ import { listBookMemberships } from '@repositories/memberships';
 import { countDeadLetters } from '@repositories/remote-apply';
 import { cloudApiBase, passwordResetUrl } from '@sync/cloud/api-base';
 import { AuthClient, listDeviceSessions, revokeDeviceSession } from '@sync/cloud/auth-client';
+import { unsentAfterLeave } from '@sync/cloud/left-book';
 import { connectionApiBase } from '@sync/cloud/session';
 import { loadSyncNotes, type SyncNotes } from '@sync/screen/held-changes';
 import { type SyncBookRow, SyncScreen } from '@sync/screen/SyncScreen';
@@ -61,6 +62,10 @@ export function CloudTab({ controller }: ScreenProps) {
           isFamilyOwner: memberships.some((m) => m.member_id === me && m.role === 'owner'),
           bootstrapping: b.name === PLACEHOLDER_BOOK_NAME,
           shared: memberships.length > 1,
+          unsentKept:
+            state === 'paused_cloud_access_lost'
+              ? await unsentAfterLeave(store.db, b.id, controller.state.get().cloudConnection)
+              : 0,
         });
       }
       const dead = await countDeadLetters(store.db, store.book.id);
@@ -74,7 +79,7 @@ export function CloudTab({ controller }: ScreenProps) {
     return () => {
       live = false;
     };
-  }, [store, reloadKey, s.currentMemberId]);
+  }, [store, reloadKey, s.currentMemberId, controller]);
 
   const handlers = useMemo(() => {
     const cloud = () => {
@@ -109,6 +114,7 @@ export function CloudTab({ controller }: ScreenProps) {
       onToggleBookSync: bookActions.handleToggleBookSync,
       onRepublishBook: bookActions.handleRepublishBook,
       onTakeBookBack: bookActions.handleTakeBookBack,
+      onLeaveSharedBook: bookActions.handleLeaveSharedBook,
       onLoginAsOwner: (_bookId: string, email: string | null) => {
         void createSyncScreenActions(controller)
           .handleLoginAsOwner(email)

@@ -8,6 +8,7 @@ import { OTHER_BOOK_MEMBERS_HINT } from '@settings/book-hints';
 import { SettingsScreen } from '@settings/SettingsScreen';
 import { cloudApiBase } from '@sync/cloud/api-base';
 import { connectionApiBase } from '@sync/cloud/session';
+import { t } from '@ui/i18n';
 import { MinimalLoader } from '@ui/loaders';
 import { AboutPanels } from '@updates/AboutPanels';
 import { detectDesktopOs, webViewLocale } from '@updates/platform';
@@ -202,7 +203,8 @@ export function SettingsScreenEntry({ controller }: ScreenProps) {
 /** The stages of an invitation being accepted. */
 export function FlowStages({ stage }: { stage: string }) {
   const idx = ACCEPT_FLOW_STAGES.findIndex((st) => st.key === stage);
-  return <MinimalLoader stages={ACCEPT_FLOW_STAGES} stageIdx={idx} />;
+  const stages = ACCEPT_FLOW_STAGES.map((st) => ({ key: st.key, label: t(st.label), sub: t(st.sub) }));
+  return <MinimalLoader stages={stages} stageIdx={idx} />;
 }
 
 /** Opens the family screen of a book (the open one unless named). */

@@ -2,7 +2,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { Suspense, useSyncExternalStore } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { SyncScreen, type SyncScreenProps } from './SyncScreen';
+import { type SyncBookRow, SyncScreen, type SyncScreenProps } from './SyncScreen';
 
 afterEach(cleanup);
 
@@ -160,6 +160,72 @@ describe('SyncScreen', () => {
     fireEvent.click(screen.getByRole('switch', { name: 'Дом' }));
     await act(async () => fireEvent.click(screen.getByTestId('sync-overwrite')));
     expect(p.onToggleBookSync).toHaveBeenCalledWith('b1', true, { restoreMode: 'overwrite' });
+  });
+
+  const sharedRow = (over: Partial<SyncBookRow> = {}): SyncBookRow => ({
+    id: 'fam',
+    name: 'Семья',
+    kind: 'personal',
+    syncEnabled: true,
+    syncState: 'active',
+    lastSyncedCloudEmail: 'boris@example.test',
+    restoredFromSnapshotAt: null,
+    isFamilyOwner: false,
+    bootstrapping: false,
+    shared: true,
+    ...over,
+  });
+
+  it('a member leaves a shared book after a confirm that says what his other devices keep; its owner is not offered it', async () => {
+    const onLeaveSharedBook = vi.fn(async () => undefined);
+    await show(
+      props({
+        provider: 'quorva-cloud',
+        cloudUserEmail: 'boris@example.test',
+        onLeaveSharedBook,
+        books: [sharedRow(), sharedRow({ id: 'own', name: 'Своя', isFamilyOwner: true })],
+      }),
+    );
+    const offered = screen.getAllByTestId('sync-leave');
+    expect(offered.map((b) => b.closest('[data-book]')?.getAttribute('data-book'))).toEqual(['fam']);
+    fireEvent.click(offered[0] as HTMLElement);
+    expect(screen.getByText('Покинуть книгу «Семья»?')).toBeTruthy();
+    expect(screen.getByTestId('sync-leave-other-devices').textContent).toMatch(
+      /других ваших устройствах с аккаунтом boris@example\.test .*не успели отправить, не пропадёт/,
+    );
+    fireEvent.click(screen.getByText('Отмена'));
+    expect(onLeaveSharedBook).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByTestId('sync-leave'));
+    await act(async () => fireEvent.click(screen.getByTestId('sync-leave-confirm')));
+    expect(onLeaveSharedBook).toHaveBeenCalledExactlyOnceWith('fam');
+  });
+
+  it.each([
+    [
+      'its account left it elsewhere: why, and what stays here',
+      'boris@example.test',
+      3,
+      /больше не участник/,
+    ],
+    [
+      'another account is signed in: the sign-in it needs',
+      'anna@example.test',
+      3,
+      /загружена в облако под boris/,
+    ],
+  ])('a book the cloud refuses: %s', async (_n, signedIn, unsentKept, said) => {
+    await show(
+      props({
+        provider: 'quorva-cloud',
+        cloudUserEmail: signedIn,
+        books: [sharedRow({ syncEnabled: false, syncState: 'paused_cloud_access_lost', unsentKept })],
+      }),
+    );
+    expect(screen.getByText(said)).toBeTruthy();
+    const kept = screen.queryByTestId('sync-left-unsent')?.textContent ?? null;
+    if (signedIn === 'boris@example.test')
+      expect(kept).toMatch(/^3 изменения, не отправленные с этого устройства, сохранены/);
+    else expect(kept).toBeNull();
   });
 
   it('offers the owner alone to bring a synced book back for everyone, after a confirm', async () => {

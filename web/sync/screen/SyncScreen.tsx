@@ -50,6 +50,8 @@ export interface SyncBookRow {
   bootstrapping: boolean;
   /** More than one live membership: a shared book always syncs, so its switch stays on. */
   shared?: boolean;
+  /** A book the cloud refuses this account: its changes this device never sent, kept here. */
+  unsentKept?: number;
 }
 
 export type RestoreSyncMode = 'overwrite' | 'pullFromCloud';
@@ -108,6 +110,8 @@ export interface SyncScreenProps {
   ): Promise<{ held: HeldChangesView } | undefined>;
   /** After a restore on a shared book: the family's book back from the cloud, the copy kept as a backup. */
   onTakeBookBack?(bookId: string): Promise<unknown>;
+  /** A member leaves a shared book on the cloud; the book stays here and syncs no more. */
+  onLeaveSharedBook?(bookId: string): Promise<unknown>;
   listDevices?: () => Promise<DeviceSession[]>;
   revokeDevice?: (id: string) => Promise<unknown>;
   disconnectedNotice: boolean;
@@ -850,6 +854,7 @@ function ScopeCard(props: SyncScreenProps) {
   const t = useTranslate();
   const stamp = useStamp();
   const [dialog, setDialog] = useState<SyncBookRow | null>(null);
+  const [leaving, setLeaving] = useState<SyncBookRow | null>(null);
   const [republish, setRepublish] = useState<{ book: SyncBookRow; held: HeldChangesView | null } | null>(
     null,
   );
@@ -890,7 +895,28 @@ function ScopeCard(props: SyncScreenProps) {
                 {t('sync.scope.shared')}
               </span>
             ) : null}
-            {b.syncState === 'paused_cloud_access_lost' ? (
+            {b.syncState === 'paused_cloud_access_lost' &&
+            b.lastSyncedCloudEmail !== null &&
+            b.lastSyncedCloudEmail === props.cloudUserEmail ? (
+              // The account that synced it is signed in: it left the book, or was taken off it.
+              <Alert tone="warn">
+                <span data-testid="sync-left">{t('sync.leave.left', { email: b.lastSyncedCloudEmail })}</span>
+                {b.unsentKept ? (
+                  <p className="t-small" data-testid="sync-left-unsent">
+                    {t('sync.leave.left.unsent', { count: b.unsentKept })}
+                  </p>
+                ) : null}
+                <div className="sync-actions">
+                  <Button
+                    size="sm"
+                    variant="secondary"
+                    onClick={() => void props.onToggleBookSync(b.id, false)}
+                  >
+                    {t('sync.account-mismatch.action.disconnect')}
+                  </Button>
+                </div>
+              </Alert>
+            ) : b.syncState === 'paused_cloud_access_lost' ? (
               <Alert tone="warn">
                 {b.lastSyncedCloudEmail
                   ? t('sync.account-mismatch.with-email', { email: b.lastSyncedCloudEmail })
@@ -949,6 +975,19 @@ function ScopeCard(props: SyncScreenProps) {
                 ) : null}
               </Alert>
             ) : null}
+            {props.onLeaveSharedBook && b.shared && b.syncEnabled && !b.isFamilyOwner ? (
+              <div className="sync-actions">
+                <Button
+                  size="sm"
+                  variant="secondary"
+                  data-testid="sync-leave"
+                  disabled={props.syncing}
+                  onClick={() => setLeaving(b)}
+                >
+                  {t('sync.leave.action')}
+                </Button>
+              </div>
+            ) : null}
             {onRepublish && b.isFamilyOwner && b.syncEnabled ? (
               <div className="sync-actions">
                 <Button
@@ -999,6 +1038,40 @@ function ScopeCard(props: SyncScreenProps) {
                 : t('sync.restore.confirm.body.without-date', { bookName: dialog.name })}
             </p>
             <p className="t-body">{t('sync.restore.confirm.body.single-user')}</p>
+          </div>
+        </Modal>
+      ) : null}
+      {leaving ? (
+        <Modal
+          tone="destructive"
+          title={t('sync.leave.confirm.title', { bookName: leaving.name })}
+          onClose={() => setLeaving(null)}
+          footer={
+            <>
+              <Button variant="secondary" onClick={() => setLeaving(null)}>
+                {t('sync.restore.action.cancel')}
+              </Button>
+              <Button
+                variant="destructive"
+                data-testid="sync-leave-confirm"
+                onClick={() => {
+                  const book = leaving;
+                  setLeaving(null);
+                  void props.onLeaveSharedBook?.(book.id);
+                }}
+              >
+                {t('sync.leave.confirm.action')}
+              </Button>
+            </>
+          }
+        >
+          <div className="sync-dialog">
+            <p className="t-body">{t('sync.leave.confirm.body')}</p>
+            <p className="t-body" data-testid="sync-leave-other-devices">
+              {props.cloudUserEmail
+                ? t('sync.leave.confirm.other-devices', { email: props.cloudUserEmail })
+                : t('sync.leave.confirm.other-devices.no-email')}
+            </p>
           </div>
         </Modal>
       ) : null}

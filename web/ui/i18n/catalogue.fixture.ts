@@ -5,8 +5,21 @@ export const CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 262,
+    russianKeys: 345,
     groups: [
+      // The shell's actions.
+      [
+        'actions.egrul.',
+        'found, liquidated, reorganizing, check, notFound, invalidInn, unavailable, auth, rateLimited, network, registry, unknown',
+      ],
+      [
+        'actions.',
+        'accept-session-gone, accept.connect.label, accept.connect.sub, accept.fetch.label, accept.fetch.sub, accept.ready.label, accept.ready.sub, already-member, book-no-longer-synced, cloud-not-connected, cloud-required, first-sync-failed, last-active-book, leave-unsent, login-as-owner, login-as-owner.other, only-open-book, passport-business-only, session-gone, open-link-failed, plan-not-found, plan-gone, category-deleted.moved (plural), counterparty-deleted.moved (plural), counterparty-deleted.moved-to-none (plural), category-deleted, counterparty-deleted',
+      ],
+      [
+        'actions.phrase.',
+        'accept-invite, apply-regime, archive-book, assign-owner, create-invite, delete-book, leave-book, load-members, open-book, remove-member, rename-member, republish-book, take-book-back, toggle-book-sync, unarchive-book, update-book, close-planned-all, close-planned, open-planned, apply-tax-regime, create-account, update-account, archive-account, unarchive-account, move-account, save-budget, delete-budget, save-cashback, delete-cashback, save-category, delete-category, save-counterparty, delete-counterparty, create-category, create-counterparty',
+      ],
       ['brand.', 'name'],
       [
         'nav.',
@@ -118,7 +131,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   sync: {
-    russianKeys: 207,
+    russianKeys: 218,
     groups: [
       ['sync.screen.', 'title, subtitle'],
       ['sync.provider.', 'quorva-cloud.subtitle'],
@@ -173,6 +186,10 @@ export const CATALOGUE: Readonly<
         'action, confirm.title, confirm.body, confirm.hint, action.confirm, action.confirm-held, confirm.held (plural), confirm.held.person',
       ],
       ['sync.account-mismatch.', 'with-email, no-email, login-as, login-other, action.disconnect'],
+      [
+        'sync.leave.',
+        'action, confirm.title, confirm.body, confirm.other-devices, confirm.other-devices.no-email, confirm.action, left, left.unsent (plural)',
+      ],
     ],
   },
   counterparty: {

@@ -227,4 +227,20 @@ export const enSync: AreaDictionary = {
     'Waiting until {{date}} is too long. You own this book: press “Bring the book back for everyone” under “What syncs” — your copy becomes the book for everyone, without these changes.',
   'sync.status.waiting.far.ask-owner':
     'Waiting until {{date}} is too long. Tell the owner of the book: they can bring the book back for everyone from their device, on the Sync screen.',
+  // Leaving a shared book, and what the account's other devices keep of it.
+  'sync.leave.action': 'Leave the book',
+  'sync.leave.confirm.title': 'Leave “{{bookName}}”?',
+  'sync.leave.confirm.body':
+    "The book stays on this computer with all its records but no longer syncs: the family's changes stop coming here and yours stop going there. What this device has not sent yet goes before it leaves. Only a new invitation from the owner brings you back into the book.",
+  'sync.leave.confirm.other-devices':
+    'On your other devices signed in as {{email}} the book stops syncing too. What they have not sent is not lost: it stays in the book there, and their sync screen says so.',
+  'sync.leave.confirm.other-devices.no-email':
+    'On your other devices signed in with this account the book stops syncing too. What they have not sent is not lost: it stays in the book there, and their sync screen says so.',
+  'sync.leave.confirm.action': 'Leave the book',
+  'sync.leave.left':
+    'The account {{email}} is no longer a member of this book in the cloud: you left it on another device, or its owner removed you. The book stays on this device but no longer syncs.',
+  'sync.leave.left.unsent_one':
+    '{{count}} change not sent from this device is kept in this book here: it did not reach the shared book.',
+  'sync.leave.left.unsent_other':
+    '{{count}} changes not sent from this device are kept in this book here: they did not reach the shared book.',
 };

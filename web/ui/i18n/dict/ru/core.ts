@@ -3,6 +3,107 @@ import { ruScreens } from './screens';
 
 // Built into the main script: Russian texts render before anything else has loaded.
 export const ruCore: Dictionary = {
+  // The shell's actions: banners, failures and the phrases that complete them.
+  'actions.accept-session-gone':
+    'Сессия квор.ва облако истекла. Войдите заново и повторите приём приглашения.',
+  'actions.accept.connect.label': 'Подключение к облаку',
+  'actions.accept.connect.sub': 'проверка приглашения',
+  'actions.accept.fetch.label': 'Загрузка содержимого',
+  'actions.accept.fetch.sub': 'счета · операции · категории',
+  'actions.accept.ready.label': 'Готово',
+  'actions.accept.ready.sub': 'почти готово',
+  'actions.phrase.accept-invite': 'принять приглашение',
+  'actions.phrase.apply-regime': 'сменить налоговый режим',
+  'actions.phrase.archive-book': 'архивировать книгу',
+  'actions.phrase.assign-owner': 'назначить владельца',
+  'actions.phrase.create-invite': 'создать приглашение',
+  'actions.phrase.delete-book': 'удалить книгу',
+  'actions.phrase.leave-book': 'покинуть книгу',
+  'actions.phrase.load-members': 'загрузить участников',
+  'actions.phrase.open-book': 'открыть книгу',
+  'actions.phrase.remove-member': 'исключить участника',
+  'actions.phrase.rename-member': 'переименовать участника',
+  'actions.phrase.republish-book': 'вернуть книгу всем участникам',
+  'actions.phrase.take-book-back': 'вернуть книгу семьи из облака',
+  'actions.phrase.toggle-book-sync': 'обновить настройку синхронизации книги',
+  'actions.phrase.unarchive-book': 'восстановить книгу из архива',
+  'actions.phrase.update-book': 'обновить книгу',
+  'actions.already-member': 'Вы уже участник этой книги — приглашение не нужно.',
+  'actions.book-no-longer-synced':
+    'Эта книга больше не синхронизируется с облаком: попросите владельца пригласить вас снова.',
+  'actions.cloud-not-connected': 'Облако не подключено',
+  'actions.cloud-required':
+    'Многопользовательский доступ работает только при подключённом квор.ва облаке. Откройте «Синхронизация» и подключите квор.ва облако.',
+  'actions.first-sync-failed':
+    'Приглашение принято, но первая синхронизация не прошла. Откройте «Синхронизация» и нажмите «Обновить сейчас».',
+  'actions.last-active-book': 'Нельзя архивировать последнюю активную книгу.',
+  'actions.leave-unsent':
+    'Книга не покинута: не все изменения этого устройства ушли в облако. Попробуйте ещё раз, когда облако ответит.',
+  'actions.login-as-owner': 'Войдите под аккаунтом {{email}}, чтобы вернуть доступ к книге.',
+  'actions.login-as-owner.other': 'Войдите под другим аккаунтом, чтобы вернуть доступ к книге.',
+  'actions.only-open-book': 'Создавать приглашения можно только в активной книге.',
+  'actions.passport-business-only': 'Юридический паспорт доступен только для бизнес-книги.',
+  'actions.session-gone': 'Сессия квор.ва облако истекла. Войдите заново через «Облако» и повторите попытку.',
+  'actions.category-deleted': 'Категория «{{name}}» удалена.',
+  'actions.category-deleted.moved_few':
+    '{{count}} операции перенесено в «{{target}}». Категория «{{name}}» удалена.',
+  'actions.category-deleted.moved_many':
+    '{{count}} операций перенесено в «{{target}}». Категория «{{name}}» удалена.',
+  'actions.category-deleted.moved_one':
+    '{{count}} операция перенесено в «{{target}}». Категория «{{name}}» удалена.',
+  'actions.category-deleted.moved_other':
+    '{{count}} операций перенесено в «{{target}}». Категория «{{name}}» удалена.',
+  'actions.counterparty-deleted': 'Контрагент «{{name}}» удалён.',
+  'actions.counterparty-deleted.moved-to-none_few':
+    '{{count}} операции перенесено на «Без контрагента». Контрагент «{{name}}» удалён.',
+  'actions.counterparty-deleted.moved-to-none_many':
+    '{{count}} операций перенесено на «Без контрагента». Контрагент «{{name}}» удалён.',
+  'actions.counterparty-deleted.moved-to-none_one':
+    '{{count}} операция перенесено на «Без контрагента». Контрагент «{{name}}» удалён.',
+  'actions.counterparty-deleted.moved-to-none_other':
+    '{{count}} операций перенесено на «Без контрагента». Контрагент «{{name}}» удалён.',
+  'actions.counterparty-deleted.moved_few':
+    '{{count}} операции перенесено в «{{target}}». Контрагент «{{name}}» удалён.',
+  'actions.counterparty-deleted.moved_many':
+    '{{count}} операций перенесено в «{{target}}». Контрагент «{{name}}» удалён.',
+  'actions.counterparty-deleted.moved_one':
+    '{{count}} операция перенесено в «{{target}}». Контрагент «{{name}}» удалён.',
+  'actions.counterparty-deleted.moved_other':
+    '{{count}} операций перенесено в «{{target}}». Контрагент «{{name}}» удалён.',
+  'actions.egrul.auth': 'Нет авторизации — переподключите квор.ва облако',
+  'actions.egrul.check': '. Проверьте перед сохранением.',
+  'actions.egrul.found': 'Найдено в ЕГРЮЛ',
+  'actions.egrul.invalidInn': 'Невалидный ИНН (контрольная сумма)',
+  'actions.egrul.liquidated': ' · ⚠️ ликвидирована',
+  'actions.egrul.network': 'Сеть недоступна — проверьте подключение',
+  'actions.egrul.notFound': 'ИНН не найден в ЕГРЮЛ — заполните вручную',
+  'actions.egrul.rateLimited': 'Слишком много запросов — попробуйте позже',
+  'actions.egrul.registry': 'Реестр ЕГРЮЛ не ответил — попробуйте позже или заполните вручную',
+  'actions.egrul.reorganizing': ' · ⚠️ в стадии реорганизации',
+  'actions.egrul.unavailable': 'Сервис ЕГРЮЛ временно недоступен — заполните вручную',
+  'actions.egrul.unknown': 'Не удалось получить данные ЕГРЮЛ',
+  'actions.open-link-failed': 'Не удалось открыть ссылку: {{detail}}',
+  'actions.phrase.apply-tax-regime': 'применить налоговый режим',
+  'actions.phrase.archive-account': 'архивировать счёт',
+  'actions.phrase.close-planned': 'закрыть плановую оплату',
+  'actions.phrase.close-planned-all': 'закрыть плановые оплаты',
+  'actions.phrase.create-account': 'создать счёт',
+  'actions.phrase.create-category': 'создать категорию',
+  'actions.phrase.create-counterparty': 'создать контрагента',
+  'actions.phrase.delete-budget': 'удалить бюджет',
+  'actions.phrase.delete-cashback': 'удалить кэшбек',
+  'actions.phrase.delete-category': 'удалить категорию',
+  'actions.phrase.delete-counterparty': 'удалить контрагента',
+  'actions.phrase.move-account': 'переместить счёт',
+  'actions.phrase.open-planned': 'открыть плановую оплату',
+  'actions.phrase.save-budget': 'сохранить бюджет',
+  'actions.phrase.save-cashback': 'сохранить кэшбек',
+  'actions.phrase.save-category': 'сохранить категорию',
+  'actions.phrase.save-counterparty': 'сохранить контрагента',
+  'actions.phrase.unarchive-account': 'восстановить счёт',
+  'actions.phrase.update-account': 'обновить счёт',
+  'actions.plan-gone': 'Эта плановая уже закрыта или удалена.',
+  'actions.plan-not-found': 'Плановая оплата не найдена.',
   'brand.name': 'квор.ва',
   'nav.dashboard': 'Сводка',
   'nav.operations': 'Операции',

@@ -1,0 +1,253 @@
+// Leaving a shared book on the real executable over the cloud stand-in: Борис has the family's book
+// on his desktop and on his laptop, both signed in through the onboarding's form. The laptop spends
+// while the cloud does not answer it; he leaves the book from the desktop's sync screen. The laptop
+// keeps its unsent spend in the book, and its sync screen says why the book stopped and what stays.
+import assert from 'node:assert/strict';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { describe, it } from 'node:test';
+import { automation, sqlSelect as select } from './driver.mjs';
+import { startApp, unlockKeyring, waitFor } from './harness.mjs';
+import { click, exists, shot, text, texts } from './settings-helpers.mjs';
+import { seedBook, withHeadless } from './shell-seed.mjs';
+import { pointAtStandin, startStandin } from './standin.mjs';
+
+const RUSSIAN = { LANG: 'ru_RU.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
+
+async function element(s, selector) {
+  const el = await s.cmd('POST', '/element', { using: 'css selector', value: selector });
+  return Object.values(el)[0];
+}
+const typeInto = async (s, selector, value) =>
+  s.cmd('POST', `/element/${await element(s, selector)}/value`, { text: value });
+const clickText = (s, label, scope = 'button, a') =>
+  s.execute(
+    `const el = [...document.querySelectorAll(arguments[1])].find((b) => b.textContent.trim() === arguments[0]);
+     if (!el) return false; el.click(); return true;`,
+    [label, scope],
+  );
+const ready = (s) =>
+  s.execute("return performance.getEntriesByType('mark').some((m) => m.name === 'quorva:mode:ready')");
+const step = (s) => s.execute("return document.querySelector('[data-testid=onboarding]')?.dataset.step");
+/** Starts a pass and returns at once: a pass on a busy machine may outlast a WebDriver command. */
+const kick = (app) =>
+  app.session.execute('void window.__quorvaAutomation.cloud.runSync({ manual: true }); return true');
+/** Written as a screen's handler writes it, not awaited through WebDriver for the same reason. */
+const spend = (app, minor, description) =>
+  app.session.execute(
+    'void window.__quorvaAutomation.addOperation(arguments[0], arguments[1]); return true',
+    [minor, description],
+  );
+const headOf = (cloud, bookId) => {
+  const m = cloud.hooks.books.get(bookId)?.manifest;
+  return m ? JSON.parse(m.text).head_seq : 0;
+};
+
+/** The descriptions the operations screen lists. */
+async function listed(s) {
+  await click(s, '[data-testid=nav-diary]');
+  await waitFor(() => exists(s, '[data-testid=operations-screen]'), { what: 'the operations screen' });
+  return texts(s, '[data-testid=ops-row]');
+}
+/** Kicks both windows' passes until `done` holds of what the screens show. */
+async function until(apps, what, done) {
+  await waitFor(
+    async () => {
+      for (const app of apps) await kick(app);
+      return done();
+    },
+    { what, timeoutMs: 90000, intervalMs: 2000 },
+  );
+}
+
+async function openSyncScreen(s, bookId) {
+  await waitFor(() => clickText(s, 'Синхронизация'), { what: 'the sync screen', timeoutMs: 15000 });
+  await waitFor(() => exists(s, `[data-book="${bookId}"]`), { what: 'the book on the sync screen' });
+}
+const shots = async (s, name) => {
+  for (const theme of ['light', 'dark']) {
+    await s.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
+    await new Promise((r) => setTimeout(r, 500));
+    await shot(s, `${name}-${theme}`).catch((e) => console.error(`no shot: ${e.message}`));
+  }
+  await s.execute("document.documentElement.dataset.theme = 'light'");
+};
+
+async function startReady(dataHome) {
+  const app = await startApp({ env: RUSSIAN, dataHome });
+  unlockKeyring(app);
+  return app;
+}
+
+/** Signs in through the onboarding's form; `invite` then joins with its code. */
+async function onboard(app, cloud, { email, password, invite }) {
+  const g = app.session;
+  await waitFor(async () => (await step(g)) === 'choice', { what: 'the onboarding', timeoutMs: 20000 });
+  await pointAtStandin(g, cloud.url);
+  await g.execute('document.querySelector(arguments[0]).click()', [
+    invite ? '[data-pick=invite]' : '[data-pick=connect]',
+  ]);
+  await g.execute("document.querySelector('[data-testid=onboarding-next]').click()");
+  await waitFor(async () => (await step(g)) === 'login', { what: 'the sign-in form' });
+  // The invitation's form opens on the sign-up; the connect way's on the sign-in already.
+  if (invite) assert.ok(await clickText(g, 'Вход', 'button, [role=radio], [role=tab]'));
+  await typeInto(g, 'input[type=email]', email);
+  await typeInto(g, 'input[type=password]', password);
+  await waitFor(
+    () =>
+      g.execute(
+        "return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Войти' && !b.disabled)",
+      ),
+    { what: 'the sign-in button' },
+  );
+  assert.ok(await clickText(g, 'Войти'));
+  if (invite) {
+    await waitFor(async () => (await step(g)) === 'invite', { what: 'the invite step', timeoutMs: 40000 });
+    await typeInto(g, '[data-testid=onboarding] form input:nth-of-type(1)', invite);
+    await g.execute("document.querySelectorAll('[data-testid=onboarding] form input')[1].focus()");
+    await g.cmd('POST', '/actions', {
+      actions: [
+        {
+          type: 'key',
+          id: 'kb',
+          actions: [...'Борис'].flatMap((c) => [
+            { type: 'keyDown', value: c },
+            { type: 'keyUp', value: c },
+          ]),
+        },
+      ],
+    });
+    assert.ok(await clickText(g, 'Подключиться'));
+  }
+  await waitFor(() => ready(g), { what: 'the shared book', timeoutMs: 40000 });
+  await waitFor(() => g.execute('return !!window.__quorvaAutomation'), { what: 'the cloud' });
+}
+const liveWith = (s, description) =>
+  select(s, 'SELECT count(*) AS n FROM "transaction" WHERE deleted_at IS NULL AND description = ?', [
+    description,
+  ]).then((rows) => rows[0].n);
+const memberships = (s, bookId) =>
+  select(s, 'SELECT count(*) AS n FROM book_membership WHERE book_id = ? AND deleted_at IS NULL', [
+    bookId,
+  ]).then((rows) => rows[0].n);
+
+describe('leaving a shared book', () => {
+  it('from the desktop: the laptop keeps the spend it had not sent and says why', async () => {
+    const cloud = await startStandin();
+    cloud.hooks.createUser('anna@example.test', 'anna-pass');
+    const boris = cloud.hooks.createUser('boris@example.test', 'boris-pass');
+    const annaHome = join(mkdtempSync(join(tmpdir(), 'quorva-leave-')), 'data');
+    const desktopHome = join(mkdtempSync(join(tmpdir(), 'quorva-leave-')), 'data');
+    const laptopHome = join(mkdtempSync(join(tmpdir(), 'quorva-leave-')), 'data');
+    await withHeadless(annaHome, (h) => seedBook(h, { name: 'Семья' }));
+    let anna = await startReady(annaHome);
+    let desktop;
+    let laptop;
+    try {
+      const s = anna.session;
+      await waitFor(() => ready(s), { what: 'her book', timeoutMs: 30000 });
+      await pointAtStandin(s, cloud.url);
+      await waitFor(() => s.execute('return !!window.__quorvaAutomation'), { what: 'the cloud on hers' });
+      const signIn = await automation(
+        s,
+        'cloud.signInWithPassword',
+        'anna@example.test',
+        'anna-pass',
+        cloud.url,
+      );
+      assert.ok(!signIn.error, signIn.error);
+      const [{ id: bookId }] = await select(s, 'SELECT id FROM book WHERE deleted_at IS NULL');
+      assert.ok(await clickText(s, 'Семейный доступ'));
+      await waitFor(() => exists(s, '[data-testid=invite-create]'), {
+        what: 'the invitation panel',
+        timeoutMs: 15000,
+      });
+      await s.execute("document.querySelector('[data-testid=invite-create]').click()");
+      let code = '';
+      await waitFor(
+        async () => {
+          code = (await text(s, '[data-testid=invite-code]')) ?? '';
+          return /^QRVLX3-/.test(code);
+        },
+        { what: 'the invitation code', timeoutMs: 30000 },
+      );
+      await until([anna], 'her book in the cloud', () => headOf(cloud, bookId) > 0);
+
+      desktop = await startReady(desktopHome);
+      await onboard(desktop, cloud, { email: 'boris@example.test', password: 'boris-pass', invite: code });
+      await until([desktop, anna], 'his membership on hers', async () => (await memberships(s, bookId)) >= 2);
+      await anna.close();
+      anna = null;
+
+      // His laptop, signed in afresh: the family's book comes, and a pass over it goes through.
+      laptop = await startReady(laptopHome);
+      await onboard(laptop, cloud, { email: 'boris@example.test', password: 'boris-pass' });
+      const l = laptop.session;
+      await until([laptop], 'the family on the laptop', async () => (await memberships(l, bookId)) >= 2);
+
+      // Away from the cloud, the laptop spends; then it is put away.
+      cloud.hooks.addFault({ path: `/books/${bookId}/`, status: 503, times: 1_000_000 });
+      await spend(laptop, -70_000, 'Кофе с ноутбука');
+      await waitFor(async () => (await liveWith(l, 'Кофе с ноутбука')) === 1, {
+        what: 'the spend on the laptop',
+        timeoutMs: 30000,
+      });
+      await laptop.close();
+      laptop = null;
+      cloud.hooks.clearFaults();
+
+      // From the desktop he leaves the book, after a confirm that says what the laptop keeps.
+      const d = desktop.session;
+      await openSyncScreen(d, bookId);
+      await waitFor(
+        () =>
+          d.execute(
+            "const b = document.querySelector('[data-testid=sync-leave]'); return !!b && !b.disabled",
+          ),
+        { what: 'the leave', timeoutMs: 60000, intervalMs: 500 },
+      );
+      await click(d, '[data-testid=sync-leave]');
+      await waitFor(() => exists(d, '[data-testid=sync-leave-confirm]'), { what: 'the confirm' });
+      assert.match(
+        await text(d, '[data-testid=sync-leave-other-devices]'),
+        /других ваших устройствах с аккаунтом boris@example\.test .*не успели отправить, не пропадёт/,
+      );
+      await shots(d, 'sync-leave-confirm');
+      await click(d, '[data-testid=sync-leave-confirm]');
+      await waitFor(() => !cloud.hooks.books.get(bookId)?.members.has(boris.userId), {
+        what: 'the account off the book',
+        timeoutMs: 60000,
+        intervalMs: 500,
+      });
+
+      // The laptop again: the cloud refuses the book, the spend stays, and the screen says so.
+      laptop = await startReady(laptopHome);
+      const l2 = laptop.session;
+      await waitFor(() => ready(l2), { what: 'the laptop again', timeoutMs: 30000 });
+      await pointAtStandin(l2, cloud.url);
+      await waitFor(() => l2.execute('return !!window.__quorvaAutomation'), {
+        what: 'the cloud on the laptop',
+      });
+      await until([laptop], 'the refusal on the laptop', async () => {
+        await openSyncScreen(l2, bookId);
+        return exists(l2, `[data-book="${bookId}"] [data-testid=sync-left-unsent]`);
+      });
+      assert.match(
+        await text(l2, `[data-book="${bookId}"] [data-testid=sync-left]`),
+        /Аккаунт boris@example\.test больше не участник этой книги в облаке/,
+      );
+      assert.match(
+        await text(l2, `[data-book="${bookId}"] [data-testid=sync-left-unsent]`),
+        /^\d+ изменени\S*, не отправленн\S* с этого устройства, сохранен\S* в этой книге здесь/,
+      );
+      await shots(l2, 'sync-left');
+      assert.ok((await listed(l2)).some((t) => t.includes('Кофе с ноутбука')));
+    } finally {
+      await laptop?.close();
+      await desktop?.close();
+      await anna?.close();
+      await cloud.stop();
+    }
+  });
+});

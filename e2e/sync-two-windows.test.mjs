@@ -1,0 +1,325 @@
+// A family in two windows of the real executable over the cloud stand-in, each with its own folders
+// and keyring: Борис joins through the onboarding's sign-in form with Анна's invitation (no member is
+// set by hand), his operation shows in her window, and a restore from the backups tab on the shared
+// book pauses it until a way out is chosen, after which both windows show the same figures.
+import assert from 'node:assert/strict';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { automation, sqlSelect as select } from './driver.mjs';
+import { startApp, unlockKeyring, waitFor } from './harness.mjs';
+import { bookTotal, click, exists, shot, text, texts } from './settings-helpers.mjs';
+import { seedBook, withHeadless } from './shell-seed.mjs';
+import { pointAtStandin, startStandin } from './standin.mjs';
+
+const RUSSIAN = { LANG: 'ru_RU.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
+
+async function element(s, selector) {
+  const el = await s.cmd('POST', '/element', { using: 'css selector', value: selector });
+  return Object.values(el)[0];
+}
+const typeInto = async (s, selector, value) =>
+  s.cmd('POST', `/element/${await element(s, selector)}/value`, { text: value });
+const clickText = (s, label, scope = 'button, a') =>
+  s.execute(
+    `const el = [...document.querySelectorAll(arguments[1])].find((b) => b.textContent.trim() === arguments[0]);
+     if (!el) return false; el.click(); return true;`,
+    [label, scope],
+  );
+const ready = (s) =>
+  s.execute("return performance.getEntriesByType('mark').some((m) => m.name === 'quorva:mode:ready')");
+const step = (s) => s.execute("return document.querySelector('[data-testid=onboarding]')?.dataset.step");
+/** Starts a pass and returns at once: a pass on a busy machine may outlast a WebDriver command. */
+const kick = (app) =>
+  app.session.execute('void window.__quorvaAutomation.cloud.runSync({ manual: true }); return true');
+/** Written as a screen's handler writes it, not awaited through WebDriver for the same reason. */
+const spend = (app, minor, description) =>
+  app.session.execute(
+    'void window.__quorvaAutomation.addOperation(arguments[0], arguments[1]); return true',
+    [minor, description],
+  );
+const headOf = (cloud, bookId) => {
+  const m = cloud.hooks.books.get(bookId)?.manifest;
+  return m ? JSON.parse(m.text).head_seq : 0;
+};
+
+/** The descriptions the operations screen lists. */
+async function listed(s) {
+  await click(s, '[data-testid=nav-diary]');
+  await waitFor(() => exists(s, '[data-testid=operations-screen]'), { what: 'the operations screen' });
+  return texts(s, '[data-testid=ops-row]');
+}
+/** Kicks both windows' passes until `done` holds of what the screens show. */
+async function until(apps, what, done) {
+  await waitFor(
+    async () => {
+      for (const app of apps) await kick(app);
+      return done();
+    },
+    { what, timeoutMs: 90000, intervalMs: 2000 },
+  );
+}
+/** Each listed row's description and amount, sorted. */
+async function figures(s) {
+  await listed(s);
+  const rows = await s.execute(`return [...document.querySelectorAll('[data-testid=ops-row]')].map((r) =>
+    [...r.querySelectorAll('.ops-cell--description, .ops-cell--amount')].map((c) => c.textContent).join(' '))`);
+  assert.ok(rows.length > 0 && rows.every((r) => r.includes('₽')), rows.join(' | '));
+  return rows.sort();
+}
+/** Who wrote each live operation, as the device holds it. */
+const authors = async (s) =>
+  (
+    await select(
+      s,
+      `SELECT description, actor_member_id AS actor FROM "transaction" WHERE deleted_at IS NULL ORDER BY description`,
+    )
+  ).map((r) => `${r.description}: ${r.actor}`);
+/** The author the operations screen names on the row of `description`. */
+async function shownAuthor(s, description) {
+  await listed(s);
+  return s.execute(
+    `const row = [...document.querySelectorAll('[data-testid=ops-row]')].find((r) => r.textContent.includes(arguments[0]));
+     return row?.querySelector('.ops-cell__note')?.textContent ?? null`,
+    [description],
+  );
+}
+const showsIn = async (s, description) => (await listed(s)).some((t) => t.includes(description));
+
+async function openBackups(s) {
+  await click(s, '[data-testid=nav-settings]');
+  await waitFor(() => exists(s, '[data-testid=settings-screen]'), { what: 'the settings screen' });
+  await click(s, '[data-testid=settings-tab-backups]');
+  await waitFor(() => exists(s, '[data-testid=backups-tab]'), { what: 'the backups tab' });
+}
+/** A backup made now on the backups tab; answers how many rows the list then holds. */
+async function backUp(s) {
+  await openBackups(s);
+  const before = (await texts(s, '[data-testid=backup-row]')).length;
+  await click(s, '[data-testid=backup-now]');
+  await waitFor(async () => (await texts(s, '[data-testid=backup-row]')).length > before, {
+    what: 'the new backup',
+    timeoutMs: 20000,
+  });
+}
+/** Restores the newest backup that is not the book as it stands, from the backups tab. */
+async function restoreNewest(s) {
+  await openBackups(s);
+  await click(s, '[data-testid=backup-row]:not(.is-current) [data-testid=backup-restore]');
+  await click(s, '[data-testid=backup-restore-confirm]');
+  await waitFor(async () => !(await exists(s, '[data-testid=restore-progress]')), {
+    what: 'the restore done',
+    timeoutMs: 30000,
+  });
+  await waitFor(() => ready(s), { what: 'the restored book', timeoutMs: 30000 });
+}
+async function openSyncScreen(s, bookId) {
+  await waitFor(() => clickText(s, 'Синхронизация'), { what: 'the sync screen', timeoutMs: 15000 });
+  await waitFor(() => exists(s, `[data-book="${bookId}"]`), { what: 'the book on the sync screen' });
+}
+const shots = async (s, name) => {
+  for (const theme of ['light', 'dark']) {
+    await s.execute('document.documentElement.dataset.theme = arguments[0]', [theme]);
+    await new Promise((r) => setTimeout(r, 500));
+    await shot(s, `${name}-${theme}`).catch((e) => console.error(`no shot: ${e.message}`));
+  }
+  await s.execute("document.documentElement.dataset.theme = 'light'");
+};
+
+async function startReady(dataHome) {
+  const app = await startApp({ env: RUSSIAN, dataHome });
+  unlockKeyring(app);
+  return app;
+}
+
+describe('a family in two windows', () => {
+  let cloud;
+  let anna;
+  let boris;
+  let bookId;
+  before(async () => {
+    cloud = await startStandin();
+    cloud.hooks.createUser('anna@example.test', 'anna-pass');
+    cloud.hooks.createUser('boris@example.test', 'boris-pass');
+    const annaHome = join(mkdtempSync(join(tmpdir(), 'quorva-two-')), 'data');
+    const borisHome = join(mkdtempSync(join(tmpdir(), 'quorva-two-')), 'data');
+    await withHeadless(annaHome, (h) => seedBook(h, { name: 'Семья' }));
+
+    anna = await startReady(annaHome);
+    const s = anna.session;
+    await waitFor(() => ready(s), { what: 'her book', timeoutMs: 30000 });
+    await pointAtStandin(s, cloud.url);
+    await waitFor(() => s.execute('return !!window.__quorvaAutomation'), { what: 'the cloud on hers' });
+    const signIn = await automation(
+      s,
+      'cloud.signInWithPassword',
+      'anna@example.test',
+      'anna-pass',
+      cloud.url,
+    );
+    assert.ok(!signIn.error, signIn.error);
+    [{ id: bookId }] = await select(s, 'SELECT id FROM book WHERE deleted_at IS NULL');
+
+    // Her owner's membership comes with the family screen; its invitation lets Борис in.
+    assert.ok(await clickText(s, 'Семейный доступ'));
+    await waitFor(() => exists(s, '[data-testid=invite-create]'), {
+      what: 'the invitation panel',
+      timeoutMs: 15000,
+    });
+    await s.execute("document.querySelector('[data-testid=invite-create]').click()");
+    let code = '';
+    await waitFor(
+      async () => {
+        code = (await text(s, '[data-testid=invite-code]')) ?? '';
+        return /^QRVLX3-/.test(code);
+      },
+      { what: 'the invitation code', timeoutMs: 30000 },
+    );
+    await until([anna], 'her book in the cloud', () => headOf(cloud, bookId) > 0);
+
+    boris = await startReady(borisHome);
+    const g = boris.session;
+    await waitFor(async () => (await step(g)) === 'choice', { what: 'his onboarding', timeoutMs: 20000 });
+    await pointAtStandin(g, cloud.url);
+    await g.execute("document.querySelector('[data-pick=invite]').click()");
+    await g.execute("document.querySelector('[data-testid=onboarding-next]').click()");
+    await waitFor(async () => (await step(g)) === 'login', { what: 'his sign-in form' });
+    assert.ok(await clickText(g, 'Вход', 'button, [role=radio], [role=tab]'));
+    await typeInto(g, 'input[type=email]', 'boris@example.test');
+    await typeInto(g, 'input[type=password]', 'boris-pass');
+    await waitFor(
+      () =>
+        g.execute(
+          "return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Войти' && !b.disabled)",
+        ),
+      { what: 'the sign-in button' },
+    );
+    assert.ok(await clickText(g, 'Войти'));
+    await waitFor(async () => (await step(g)) === 'invite', { what: 'the invite step', timeoutMs: 40000 });
+    await typeInto(g, '[data-testid=onboarding] form input:nth-of-type(1)', code);
+    await g.execute("document.querySelectorAll('[data-testid=onboarding] form input')[1].focus()");
+    await g.cmd('POST', '/actions', {
+      actions: [
+        {
+          type: 'key',
+          id: 'kb',
+          actions: [...'Борис'].flatMap((c) => [
+            { type: 'keyDown', value: c },
+            { type: 'keyUp', value: c },
+          ]),
+        },
+      ],
+    });
+    assert.ok(await clickText(g, 'Подключиться'));
+    await waitFor(() => ready(g), { what: 'the shared book on his', timeoutMs: 40000 });
+    await waitFor(() => g.execute('return !!window.__quorvaAutomation'), { what: 'the cloud on his' });
+  });
+  after(async () => {
+    await boris?.close();
+    await anna?.close();
+    await cloud?.stop();
+  });
+
+  it('an operation the joiner writes shows in the owner window after a sync', async () => {
+    await spend(boris, -150_000, 'Кино');
+    await until([boris, anna], 'his operation in her window', () => showsIn(anna.session, 'Кино'));
+    // 100 000 ₽ on the card, less his 1 500 ₽.
+    await until([boris, anna], 'the same total in both', async () => {
+      const [hers, his] = [await bookTotal(anna.session), await bookTotal(boris.session)];
+      return hers === his && /98\s500/.test(hers);
+    });
+  });
+
+  it('a restore the owner makes on the shared book waits for her choice, then both hold her copy', async () => {
+    const s = anna.session;
+    const [{ actor: kino }] = await select(
+      s,
+      `SELECT actor_member_id AS actor FROM "transaction" WHERE description = 'Кино'`,
+    );
+    assert.ok(kino);
+    assert.equal(await shownAuthor(boris.session, 'Кино'), 'Борис');
+    await backUp(s);
+    await spend(boris, -3_200_000, 'Аренда');
+    await until([boris, anna], 'the rent in her window', () => showsIn(s, 'Аренда'));
+
+    await restoreNewest(s);
+    assert.equal(await showsIn(s, 'Аренда'), false);
+    // Passes change nothing until she chooses: the cloud keeps the rent, her copy lacks it.
+    const head = headOf(cloud, bookId);
+    await kick(anna);
+    await openSyncScreen(s, bookId);
+    await waitFor(() => exists(s, `[data-book="${bookId}"] [data-testid=sync-restore-shared]`), {
+      what: 'why the book waits',
+      timeoutMs: 30000,
+    });
+    assert.match(
+      await text(s, `[data-book="${bookId}"] [data-testid=sync-restore-shared]`),
+      /до вашего выбора это устройство ничего не отправляет и не получает/,
+    );
+    await shots(s, 'sync-two-restore-paused');
+    assert.equal(headOf(cloud, bookId), head);
+    assert.equal(await showsIn(s, 'Аренда'), false);
+
+    await openSyncScreen(s, bookId);
+    await waitFor(
+      () =>
+        s.execute(
+          "const b = document.querySelector('[data-testid=sync-republish]'); return !!b && !b.disabled",
+        ),
+      { what: 'her way out', timeoutMs: 60000, intervalMs: 500 },
+    );
+    assert.ok(await clickText(s, 'Вернуть книгу всем'));
+    await waitFor(() => exists(s, '[data-testid=sync-republish-confirm]'), { what: 'the confirm' });
+    assert.ok(await clickText(s, 'Сделать книгой для всех'));
+
+    await until(
+      [anna, boris],
+      'her copy in his window',
+      async () => !(await showsIn(boris.session, 'Аренда')),
+    );
+    await until([anna, boris], 'the same figures in both', async () => {
+      const [hers, his] = [await bookTotal(s), await bookTotal(boris.session)];
+      return hers === his && /98\s500/.test(hers);
+    });
+    assert.deepEqual(await figures(boris.session), await figures(s));
+    // His operation stays his through her restore and her publishing: in both books, and by name
+    // in his window.
+    assert.deepEqual(await authors(boris.session), await authors(s));
+    assert.ok((await authors(s)).includes(`Кино: ${kino}`), (await authors(s)).join(' | '));
+    assert.equal(await shownAuthor(boris.session, 'Кино'), 'Борис');
+  });
+
+  it("a restore the joiner makes is left by taking the family's book back", async () => {
+    const g = boris.session;
+    await backUp(g);
+    await spend(anna, -500_000, 'Свет');
+    await until([anna, boris], 'her bill in his window', () => showsIn(g, 'Свет'));
+
+    await restoreNewest(g);
+    assert.equal(await showsIn(g, 'Свет'), false);
+    await openSyncScreen(g, bookId);
+    await waitFor(() => exists(g, `[data-book="${bookId}"] [data-testid=sync-restore-shared]`), {
+      what: 'why his book waits',
+      timeoutMs: 30000,
+    });
+    // Not the owner: only the family's book is offered.
+    assert.equal(await exists(g, `[data-book="${bookId}"] [data-testid=sync-republish]`), false);
+    await waitFor(
+      () =>
+        g.execute(
+          "const b = document.querySelector('[data-testid=sync-take-back]'); return !!b && !b.disabled",
+        ),
+      { what: 'his way out', timeoutMs: 60000, intervalMs: 500 },
+    );
+    assert.ok(await clickText(g, 'Взять книгу семьи'));
+
+    await until([boris, anna], "the family's book in his window", () => showsIn(g, 'Свет'));
+    await until([anna, boris], 'the same figures in both', async () => {
+      const [hers, his] = [await bookTotal(anna.session), await bookTotal(g)];
+      return hers === his && /93\s500/.test(hers);
+    });
+    assert.deepEqual(await figures(g), await figures(anna.session));
+    assert.deepEqual(await authors(g), await authors(anna.session));
+  });
+});
