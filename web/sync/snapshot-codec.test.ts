@@ -474,7 +474,19 @@ async function replica(d: Device, bookId: string) {
     ['name'],
   );
   for (const { name } of tables) {
-    if (['device', 'app_setting', '_quorva_migrations', 'currency', 'member', 'sync_cursor'].includes(name))
+    // The clocks name the restoring device: compared below, through the view, as this device's or not.
+    if (
+      [
+        'device',
+        'app_setting',
+        '_quorva_migrations',
+        'currency',
+        'member',
+        'sync_cursor',
+        'field_clock_stored',
+        'row_base_clock',
+      ].includes(name)
+    )
       continue;
     out[name] = await d.db.all(sql`SELECT * FROM ${sql.identifier(name)} ORDER BY 1, 2`);
   }

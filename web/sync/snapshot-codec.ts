@@ -158,11 +158,14 @@ function* clockStatements(clocks: SyncClocks, deviceId: string): Generator<State
   }
 }
 
-/** Bound: the table, the device, a run of entries as JSON, the sets as JSON. */
-const CLOCK_SQL = `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
-          SELECT ?, json_extract(r.value, '$[0]'), f.value, json_extract(r.value, '$[1]'), ?
-          FROM json_each(?) r, json_each(json_extract(?, '$[' || json_extract(r.value, '$[2]') || ']')) f WHERE true
-          ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`;
+/**
+ * Bound: the table, the device, a run of entries as JSON, the sets as JSON. Each entry is set as
+ * given through `clock_run`, whose trigger makes a row's first entry its base clock.
+ */
+const CLOCK_SQL = `INSERT INTO "clock_run" ("table_name", "row_id", "hlc", "device_id", "fields")
+          SELECT p."t", json_extract(r.value, '$[0]'), json_extract(r.value, '$[1]'), p."d",
+                 json_extract(p."s", '$[' || json_extract(r.value, '$[2]') || ']')
+          FROM (SELECT ? AS "t", ? AS "d", ? AS "e", ? AS "s") p, json_each(p."e") r`;
 
 /**
  * The clocks the restore replaces. A cross-book link lies in two books, so the wipe keeps it:
@@ -170,15 +173,32 @@ const CLOCK_SQL = `INSERT INTO "field_clock" ("table_name", "row_id", "field_nam
  * pushed yet keeps its own.
  */
 function clearStatements(bookId: string, links: readonly unknown[]): Statement[] {
-  return scopes(bookId).map(([table, scope]) => {
-    const where =
-      table === 'cross_book_transfer_link'
-        ? sql`${scope} AND "id" IN (SELECT "value" FROM json_each(${JSON.stringify(links)}))`
-        : scope;
-    const q = dialect.sqlToQuery(
-      sql`DELETE FROM "field_clock" WHERE "table_name" = ${table} AND "row_id" IN (SELECT "id" FROM ${ident(table)} WHERE ${where})`,
+  return clearsByTable(bookId, links).map(([, s]) => s);
+}
+
+/**
+ * The links' clocks go through the view (a few rows, and the host takes one statement for
+ * them); the other tables' from the clock tables themselves.
+ */
+function clearsByTable(bookId: string, links: readonly unknown[]): [string, Statement][] {
+  return scopes(bookId).flatMap(([table, scope]): [string, Statement][] => {
+    const toStatement = (q: SQL): [string, Statement] => {
+      const { sql: text, params } = dialect.sqlToQuery(q);
+      return [table, { sql: text, params }];
+    };
+    if (table === 'cross_book_transfer_link') {
+      return [
+        toStatement(
+          sql`DELETE FROM "field_clock" WHERE "table_name" = ${table} AND "row_id" IN (SELECT "id" FROM ${ident(table)}
+                WHERE ${scope} AND "id" IN (SELECT "value" FROM json_each(${JSON.stringify(links)})))`,
+        ),
+      ];
+    }
+    return ['field_clock_stored', 'row_base_clock'].map((clocks) =>
+      toStatement(
+        sql`DELETE FROM ${ident(clocks)} WHERE "table_name" = ${table} AND "row_id" IN (SELECT "id" FROM ${ident(table)} WHERE ${scope})`,
+      ),
     );
-    return { sql: q.sql, params: q.params };
   });
 }
 
@@ -422,8 +442,8 @@ const toHost = (s: Statement) => ({ query: s.sql, values: [...s.params] });
  * checks above, and the same statements around the rows.
  */
 function hostRequest(bookId: string, deviceId: string, bytes: Uint8Array): SyncSnapshotRequest {
-  const clears = clearStatements(bookId, []);
-  const links = scopes(bookId).findIndex(([table]) => table === 'cross_book_transfer_link');
+  const clears = clearsByTable(bookId, []);
+  const isLinks = ([table]: [string, Statement]) => table === 'cross_book_transfer_link';
   return {
     bookId,
     deviceId,
@@ -437,8 +457,8 @@ function hostRequest(bookId: string, deviceId: string, bytes: Uint8Array): SyncS
     })),
     clockTables: Object.keys(schema).filter((t) => isSyncedTable(t) || t === 'planned_transaction_link'),
     clockQuery: CLOCK_SQL,
-    clear: clears.filter((_, i) => i !== links).map(toHost),
-    linkClear: toHost(clears[links] as Statement),
+    clear: clears.filter((c) => !isLinks(c)).map(([, c]) => toHost(c)),
+    linkClear: toHost((clears.find(isLinks) as [string, Statement])[1]),
     wipe: wipeStatements(bookId).map(toHost),
   };
 }
@@ -688,10 +708,10 @@ export async function settleMemberships(
       sql: `UPDATE "book_membership" SET "deleted_at" = ? WHERE "book_id" = ? AND "deleted_at" IS NULL AND "id" IN (SELECT "value" FROM json_each(?))`,
       params: [now, bookId, setOff],
     },
-    {
-      sql: `DELETE FROM "field_clock" WHERE "table_name" = 'book_membership' AND "row_id" IN (SELECT "value" FROM json_each(?))`,
+    ...['field_clock_stored', 'row_base_clock'].map((clocks) => ({
+      sql: `DELETE FROM "${clocks}" WHERE "table_name" = 'book_membership' AND "row_id" IN (SELECT "value" FROM json_each(?))`,
       params: [dropped],
-    },
+    })),
     {
       sql: `DELETE FROM "book_membership" WHERE "book_id" = ? AND "id" IN (SELECT "value" FROM json_each(?))`,
       params: [bookId, dropped],
@@ -708,11 +728,10 @@ export async function settleMemberships(
   for (let i = 0; i < clocks.length; i += 200) {
     const slice = clocks.slice(i, i + 200);
     statements.push({
+      // Through the view: each clock is set as it was.
       sql: `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id") VALUES ${slice
         .map(() => "('book_membership', ?, ?, ?, ?)")
-        .join(
-          ', ',
-        )} ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`,
+        .join(', ')}`,
       params: slice.flat(),
     });
   }
