@@ -28,23 +28,32 @@ CREATE TABLE row_base_clock (
   PRIMARY KEY (table_name, row_id)
 ) WITHOUT ROWID;
 
-ALTER TABLE field_clock RENAME TO field_clock_stored;
-
 -- Each row's most common clock becomes its base (the insert's, unless most fields were edited
--- since), where at least two columns share it.
+-- since), where at least two columns share it. The clocks it covers are left behind by copying
+-- the others into a new table: cheaper than deleting nearly all of them in place.
 INSERT INTO row_base_clock (table_name, row_id, hlc, device_id, columns_mask)
   SELECT table_name, row_id, hlc, device_id, mask FROM (
     SELECT s.table_name, s.row_id, s.hlc, s.device_id, sum(1 << c.bit) AS mask,
            row_number() OVER (PARTITION BY s.table_name, s.row_id ORDER BY count(*) DESC, s.hlc, s.device_id) AS n,
            count(*) AS fields
-    FROM field_clock_stored s JOIN clock_column c ON c.table_name = s.table_name AND c.field_name = s.field_name
+    FROM field_clock s JOIN clock_column c ON c.table_name = s.table_name AND c.field_name = s.field_name
     GROUP BY s.table_name, s.row_id, s.hlc, s.device_id)
   WHERE n = 1 AND fields > 1;
-DELETE FROM field_clock_stored WHERE EXISTS (
-  SELECT 1 FROM row_base_clock b JOIN clock_column c ON c.table_name = b.table_name AND c.field_name = field_clock_stored.field_name
-  WHERE b.table_name = field_clock_stored.table_name AND b.row_id = field_clock_stored.row_id
-    AND b.hlc = field_clock_stored.hlc AND b.device_id = field_clock_stored.device_id
-    AND (b.columns_mask >> c.bit) & 1);
+CREATE TABLE field_clock_stored (
+  table_name TEXT NOT NULL,
+  row_id TEXT NOT NULL,
+  field_name TEXT NOT NULL,
+  hlc TEXT NOT NULL,
+  device_id TEXT NOT NULL,
+  PRIMARY KEY (table_name, row_id, field_name)
+) WITHOUT ROWID;
+INSERT INTO field_clock_stored (table_name, row_id, field_name, hlc, device_id)
+  SELECT s.table_name, s.row_id, s.field_name, s.hlc, s.device_id FROM field_clock s
+  WHERE NOT EXISTS (
+    SELECT 1 FROM row_base_clock b JOIN clock_column c ON c.table_name = b.table_name AND c.field_name = s.field_name
+    WHERE b.table_name = s.table_name AND b.row_id = s.row_id AND b.hlc = s.hlc AND b.device_id = s.device_id
+      AND (b.columns_mask >> c.bit) & 1);
+DROP TABLE field_clock;
 
 CREATE VIEW field_clock (table_name, row_id, field_name, hlc, device_id) AS
   SELECT table_name, row_id, field_name, hlc, device_id FROM field_clock_stored
