@@ -161,7 +161,6 @@ CREATE TABLE field_clock_old (table_name TEXT NOT NULL, row_id TEXT NOT NULL, fi
   hlc TEXT NOT NULL, device_id TEXT NOT NULL, PRIMARY KEY (table_name, row_id, field_name)) WITHOUT ROWID;
 INSERT INTO field_clock_old SELECT table_name, row_id, field_name, hlc, device_id FROM field_clock;
 DROP VIEW field_clock;
-DROP VIEW clock_run;
 DROP TABLE field_clock_stored;
 DROP TABLE row_base_clock;
 DROP TABLE clock_column;

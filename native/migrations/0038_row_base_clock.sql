@@ -84,28 +84,4 @@ CREATE TRIGGER field_clock_update INSTEAD OF UPDATE ON field_clock BEGIN
     VALUES (NEW.table_name, NEW.row_id, NEW.field_name, NEW.hlc, NEW.device_id);
 END;
 
--- A run of one row's fields that share a clock, set as given (a snapshot's clocks): the row's
--- first run becomes its base when it has none, the rest are stored.
-CREATE VIEW clock_run (table_name, row_id, hlc, device_id, fields) AS
-  SELECT NULL, NULL, NULL, NULL, NULL WHERE 0;
-CREATE TRIGGER clock_run_insert INSTEAD OF INSERT ON clock_run BEGIN
-  INSERT INTO row_base_clock (table_name, row_id, hlc, device_id, columns_mask)
-    SELECT NEW.table_name, NEW.row_id, NEW.hlc, NEW.device_id, m FROM (
-      SELECT coalesce(sum(1 << c.bit), 0) AS m FROM clock_column c
-      WHERE c.table_name = NEW.table_name AND c.field_name IN (SELECT value FROM json_each(NEW.fields)))
-    WHERE m > 0
-    ON CONFLICT (table_name, row_id) DO NOTHING;
-  DELETE FROM field_clock_stored WHERE table_name = NEW.table_name AND row_id = NEW.row_id
-    AND field_name IN (SELECT value FROM json_each(NEW.fields)) AND EXISTS (
-      SELECT 1 FROM row_base_clock b JOIN clock_column c ON c.table_name = b.table_name AND c.field_name = field_clock_stored.field_name
-      WHERE b.table_name = NEW.table_name AND b.row_id = NEW.row_id AND b.hlc = NEW.hlc AND b.device_id = NEW.device_id
-        AND (b.columns_mask >> c.bit) & 1);
-  INSERT INTO field_clock_stored (table_name, row_id, field_name, hlc, device_id)
-    SELECT NEW.table_name, NEW.row_id, f.value, NEW.hlc, NEW.device_id FROM json_each(NEW.fields) f
-    WHERE NOT EXISTS (
-      SELECT 1 FROM row_base_clock b JOIN clock_column c ON c.table_name = b.table_name AND c.field_name = f.value
-      WHERE b.table_name = NEW.table_name AND b.row_id = NEW.row_id AND b.hlc = NEW.hlc AND b.device_id = NEW.device_id
-        AND (b.columns_mask >> c.bit) & 1)
-    ON CONFLICT (table_name, row_id, field_name) DO UPDATE SET hlc = excluded.hlc, device_id = excluded.device_id;
-END;
 UPDATE app_setting SET value = '38', updated_at = strftime('%s','now')*1000 WHERE key = 'schema_version';

@@ -412,8 +412,8 @@ TEST(FinalSchema, HoldsOnlyWhatIsListed) {
                     "'sqlite\\_%' ESCAPE '\\' AND type = 'table' ORDER BY name)"),
             "sqlite_stat1");
   EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), "44");
-  EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "11");
-  EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'view'"), "2");
+  EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "10");
+  EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'view'"), "1");
   EXPECT_EQ(db.text("SELECT key, value FROM app_setting"), "schema_version|38");
   EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
 }

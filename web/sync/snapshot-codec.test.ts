@@ -331,6 +331,10 @@ test('the clocks a snapshot carries are the ones written, however each entry is 
   await seedTestCurrencies(b.db, ctxOf(b));
   // Once on a fresh device, once over the book and clocks of the device that wrote it.
   for (const d of [b, a]) {
+    // A clock left of a row gone from the table: the snapshot's clock of that field replaces it.
+    await d.db.run(
+      sql`INSERT INTO "field_clock" VALUES ('transaction', 'ghost', 'description', ${h(1)}, 'stale')`,
+    );
     await dataFormatSnapshotCodec.restore(d.db, book.id, forged, ctxOf(d)());
     const clocks = await selectRows(
       d.db,

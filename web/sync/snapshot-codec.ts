@@ -150,22 +150,46 @@ function* clockStatements(clocks: SyncClocks, deviceId: string): Generator<State
   const sets = JSON.stringify(clocks.sets);
   for (const [table, entries] of Object.entries(clocks.tables)) {
     for (let i = 0; i < entries.length; i += CLOCK_ENTRIES) {
-      yield {
-        sql: CLOCK_SQL,
-        params: [table, deviceId, JSON.stringify(entries.slice(i, i + CLOCK_ENTRIES)), sets],
-      };
+      const values = [table, deviceId, JSON.stringify(entries.slice(i, i + CLOCK_ENTRIES)), sets];
+      yield { sql: CLOCK_SQL, params: [...values, ...values] };
     }
   }
 }
 
 /**
- * Bound: the table, the device, a run of entries as JSON, the sets as JSON. Each entry is set as
- * given through `clock_run`, whose trigger makes a row's first entry its base clock.
+ * Two statements, each bound: the table, the device, a run of entries as JSON, the sets as JSON.
+ * A row's first entry becomes its base clock where it has none, and of that entry only the
+ * fields no column bit covers are stored. Every other entry is stored whole, as is the entry of
+ * a row that holds stored clocks already (a stored clock is read before the base's).
  */
-const CLOCK_SQL = `INSERT INTO "clock_run" ("table_name", "row_id", "hlc", "device_id", "fields")
-          SELECT p."t", json_extract(r.value, '$[0]'), json_extract(r.value, '$[1]'), p."d",
-                 json_extract(p."s", '$[' || json_extract(r.value, '$[2]') || ']')
-          FROM (SELECT ? AS "t", ? AS "d", ? AS "e", ? AS "s") p, json_each(p."e") r`;
+const CLOCK_SQL = `WITH p AS (SELECT ? AS "t", ? AS "d", ? AS "e", ? AS "s"),
+  m AS (SELECT CAST(s."key" AS INTEGER) AS "idx", (
+      SELECT coalesce(sum(1 << c."bit"), 0) FROM "clock_column" c
+      WHERE c."table_name" = p."t" AND c."field_name" IN (SELECT "value" FROM json_each(s."value"))) AS "mask"
+    FROM p, json_each(p."s") s)
+INSERT INTO "row_base_clock" ("table_name", "row_id", "hlc", "device_id", "columns_mask")
+  SELECT p."t", json_extract(r.value, '$[0]'), json_extract(r.value, '$[1]'), p."d", m."mask"
+  FROM p, json_each(p."e") r JOIN m ON m."idx" = json_extract(r.value, '$[2]')
+  WHERE m."mask" > 0
+  ON CONFLICT ("table_name", "row_id") DO NOTHING;
+WITH p AS (SELECT ? AS "t", ? AS "d", ? AS "e", ? AS "s"),
+  m AS MATERIALIZED (SELECT CAST(s."key" AS INTEGER) AS "idx", s."value" AS "fields", (
+      SELECT coalesce(sum(1 << c."bit"), 0) FROM "clock_column" c
+      WHERE c."table_name" = p."t" AND c."field_name" IN (SELECT "value" FROM json_each(s."value"))) AS "mask", (
+      SELECT json_group_array(f."value") FROM json_each(s."value") f
+      WHERE f."value" NOT IN (SELECT "field_name" FROM "clock_column" WHERE "table_name" = p."t")) AS "uncovered"
+    FROM p, json_each(p."s") s),
+  e AS MATERIALIZED (SELECT json_extract(r.value, '$[0]') AS "row_id", json_extract(r.value, '$[1]') AS "hlc",
+      json_extract(r.value, '$[2]') AS "idx" FROM p, json_each(p."e") r),
+  w AS (SELECT e."row_id", e."hlc", CASE WHEN b."hlc" = e."hlc" AND b."device_id" = p."d"
+        AND (b."columns_mask" & m."mask") = m."mask"
+        AND NOT EXISTS (SELECT 1 FROM "field_clock_stored" s WHERE s."table_name" = p."t" AND s."row_id" = e."row_id")
+      THEN m."uncovered" ELSE m."fields" END AS "fields"
+    FROM p, e JOIN m ON m."idx" = e."idx"
+      LEFT JOIN "row_base_clock" b ON b."table_name" = p."t" AND b."row_id" = e."row_id")
+INSERT INTO "field_clock_stored" ("table_name", "row_id", "field_name", "hlc", "device_id")
+  SELECT p."t", w."row_id", f."value", w."hlc", p."d" FROM p, w, json_each(w."fields") f WHERE true
+  ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`;
 
 /**
  * The clocks the restore replaces. A cross-book link lies in two books, so the wipe keeps it:
