@@ -817,7 +817,7 @@ export async function recordLogPositions(
       : (
           await selectColumn<SqlValue>(
             db,
-            sql`SELECT "row_id" FROM "field_clock" WHERE "field_name" = ${LOG_MOVED_FIELD} AND "row_id" IN (${list(restores)})`,
+            sql`SELECT "row_id" FROM "field_clock_stored" WHERE "field_name" = ${LOG_MOVED_FIELD} AND "row_id" IN (${list(restores)})`,
           )
         ).map(String),
   );
