@@ -1,12 +1,14 @@
 // Import through the road a user takes: the file picked in the (scripted) native dialog and
 // read through the host, parsed, mapped, and applied by the same handler the wizard calls, to
-// idle. Prints each phase and the peak memory of the page process and of the host; asserts
-// nothing about time.
+// idle. Prints each phase and the peak memory of the page process and of the host, the QIF
+// import's time beside a bulk insert of the rows it writes (bench/raw_sqlite_import.cpp), the
+// database's size by table, and the time and sizes of the base-clock migration over the imported
+// book; asserts nothing about time.
 //   npx vitest run --config bench/import-pipeline.vitest.config.ts
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { openDatabase } from '@data/adapter';
 import { forgetSharedStore } from '@data/store';
 import { handleImportFromParser, handleImportRows, type ImportApplyContext } from '@exchange/import/apply';
@@ -14,6 +16,7 @@ import { parseCsv } from '@exchange/import/csv';
 import { convertMappedRow, guessColumnTargets } from '@exchange/import/mapping';
 import { pickedFileBytes, pickedFileText, pickImportFile } from '@exchange/import/pick';
 import { parserFor } from '@exchange/import/registry';
+import { headlessBinaryPath } from '@host/headless';
 import { restartHeadlessHost } from '@host/testing';
 import { listAccounts } from '@repositories/accounts';
 import { bookWithAccounts, contexts, countRows, sql } from '@repositories/testing';
@@ -92,41 +95,116 @@ const mib = (bytes: number) => `${(bytes / MIB).toFixed(1)} MiB`;
  * operations alone as the schema's operations table and its indexes hold them. Per table through
  * the sqlite3 shell's dbstat, where the shell is installed (the page's connections have no dbstat).
  */
-async function sizeReport(root: string): Promise<string> {
-  const found = execFileSync('find', [root, '-name', 'quorva.sqlite'], { encoding: 'utf8', timeout: 20_000 })
+function databaseFile(root: string): string | undefined {
+  return execFileSync('find', [root, '-name', 'quorva.sqlite'], { encoding: 'utf8', timeout: 20_000 })
     .trim()
     .split('\n')[0];
+}
+
+/** Bytes in use by table with its indexes, largest first, through the sqlite3 shell's dbstat. */
+function tableSizes(file: string): [string, number][] {
+  const out = execFileSync(
+    'sqlite3',
+    [
+      '-readonly',
+      file,
+      'SELECT coalesce(i.tbl_name, d.name), sum(d.pgsize) FROM dbstat d LEFT JOIN sqlite_master i ON i.name = d.name GROUP BY 1 ORDER BY 2 DESC',
+    ],
+    { encoding: 'utf8', input: '', timeout: 60_000 },
+  );
+  return out
+    .trim()
+    .split('\n')
+    .map((l) => {
+      const [name, bytes] = l.split('|');
+      return [name as string, Number(bytes)];
+    });
+}
+
+async function sizeReport(root: string): Promise<string> {
+  const found = databaseFile(root);
   if (!found) return 'database file not found';
-  let total = statSync(found).size;
   let tables: [string, number][] = [];
   try {
-    const out = execFileSync(
-      'sqlite3',
-      [
-        '-readonly',
-        found,
-        'SELECT coalesce(i.tbl_name, d.name), sum(d.pgsize) FROM dbstat d LEFT JOIN sqlite_master i ON i.name = d.name GROUP BY 1 ORDER BY 2 DESC',
-      ],
-      { encoding: 'utf8', input: '', timeout: 60_000 },
-    );
-    tables = out
-      .trim()
-      .split('\n')
-      .map((l) => {
-        const [name, bytes] = l.split('|');
-        return [name as string, Number(bytes)];
-      });
+    tables = tableSizes(found);
   } catch (e) {
-    return `database file ${mib(total)} (no figures by table: ${String(e).split('\n')[0]})`;
+    return `database file ${mib(statSync(found).size)} (no figures by table: ${String(e).split('\n')[0]})`;
   }
   // Read through the write-ahead log, which the file alone may not hold yet.
-  total = tables.reduce((sum, [, b]) => sum + b, 0);
+  const total = tables.reduce((sum, [, b]) => sum + b, 0);
   const ops = tables.find(([n]) => n === 'transaction')?.[1] ?? 0;
-  const biggest = tables
-    .slice(0, 6)
+  const all = tables
+    .filter(([, b]) => b >= 64 * 1024)
     .map(([n, b]) => `${n} ${mib(b)}`)
     .join(', ');
-  return `database ${mib(total)} (by table with its indexes: ${biggest}); the operations table with its indexes alone ${mib(ops)}, the database ${(total / ops).toFixed(2)} × it`;
+  return `database ${mib(total)} (by table with its indexes: ${all}); the operations table with its indexes alone ${mib(ops)}, the database ${(total / ops).toFixed(2)} × it`;
+}
+
+/**
+ * The baseline of the import's time: the rows it writes, inserted by prepared statements in one
+ * transaction into a copy of the same book (bench/raw_sqlite_import.cpp, beside the host).
+ */
+function bulkInsertMs(root: string, bookId: string, accountId: string, n: number): number | null {
+  const raw = join(dirname(headlessBinaryPath()), 'raw_sqlite_import');
+  const file = databaseFile(root);
+  if (!existsSync(raw) || !file) return null;
+  const out = execFileSync(raw, [file, bookId, accountId, String(n)], { encoding: 'utf8', timeout: 600_000 });
+  return (JSON.parse(out) as { ms: number }).ms;
+}
+
+const MIGRATION = join(import.meta.dirname, '..', 'native', 'migrations', '0038_row_base_clock.sql');
+
+/** The base clocks written out as one clock a field, as a book before the migration holds them. */
+const UNFOLD = `PRAGMA legacy_alter_table = ON;
+BEGIN;
+CREATE TABLE field_clock_old (table_name TEXT NOT NULL, row_id TEXT NOT NULL, field_name TEXT NOT NULL,
+  hlc TEXT NOT NULL, device_id TEXT NOT NULL, PRIMARY KEY (table_name, row_id, field_name)) WITHOUT ROWID;
+INSERT INTO field_clock_old SELECT table_name, row_id, field_name, hlc, device_id FROM field_clock;
+DROP VIEW field_clock;
+DROP TABLE field_clock_stored;
+DROP TABLE row_base_clock;
+DROP TABLE clock_column;
+ALTER TABLE field_clock_old RENAME TO field_clock;
+UPDATE app_setting SET value = '37' WHERE key = 'schema_version';
+COMMIT;
+VACUUM;`;
+
+/**
+ * The migration over the imported book: a copy unfolded to one clock a field, then the migration's
+ * script run on it through the sqlite3 shell (SQLite alone, as the host's runner runs it).
+ */
+function migrationReport(root: string): string {
+  const file = databaseFile(root);
+  if (!file) return 'database file not found';
+  const work = mkdtempSync(join(tmpdir(), 'quorva-migrate-bench-'));
+  try {
+    const copy = join(work, 'copy.sqlite');
+    execFileSync('sqlite3', [file, `.backup '${copy}'`], { input: '', timeout: 120_000 });
+    execFileSync('sqlite3', [copy], { input: UNFOLD, timeout: 600_000 });
+    const before = statSync(copy).size;
+    const clocksBefore = tableSizes(copy).find(([n]) => n === 'field_clock')?.[1] ?? 0;
+    const t0 = performance.now();
+    execFileSync('sqlite3', [copy], {
+      input: `PRAGMA legacy_alter_table = ON;
+BEGIN;
+${readFileSync(MIGRATION, 'utf8')}
+COMMIT;`,
+      timeout: 600_000,
+    });
+    const took = performance.now() - t0;
+    const after = statSync(copy).size;
+    const sizes = tableSizes(copy);
+    const clocksAfter = sizes
+      .filter(([n]) => n === 'field_clock_stored' || n === 'row_base_clock' || n === 'clock_column')
+      .reduce((sum, [, b]) => sum + b, 0);
+    const inUse = sizes.reduce((sum, [, b]) => sum + b, 0);
+    execFileSync('sqlite3', [copy, 'VACUUM'], { input: '', timeout: 600_000 });
+    return `migration to base clocks ${took.toFixed(0)} ms; file ${mib(before)} before, ${mib(after)} after (${mib(inUse)} in use, ${mib(statSync(copy).size)} once vacuumed); clocks ${mib(clocksBefore)} before, ${mib(clocksAfter)} after`;
+  } catch (e) {
+    return `no migration figures: ${String(e).split('\n')[0]}`;
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
 }
 
 const ms = (t0: number) => `${(performance.now() - t0).toFixed(0)} ms`;
@@ -134,7 +212,8 @@ const ms = (t0: number) => `${(performance.now() - t0).toFixed(0)} ms`;
 async function runQif(n: number) {
   const path = join(dir, `bench-${n}.qif`);
   writeFileSync(path, qif(n));
-  const { db, app, root } = await setUp(path);
+  const { db, fx, app, root } = await setUp(path);
+  const bulk = bulkInsertMs(root, fx.book.id, fx.card.id, n);
   const cpu0 = cpuMs();
   const t0 = performance.now();
   const file = await pickImportFile({ hasHost: () => true, onNoHost: () => {} });
@@ -154,12 +233,20 @@ async function runQif(n: number) {
     fileName: 'bench.qif',
     result,
   });
+  const applyMs = performance.now() - t2;
   const apply = ms(t2);
+  const totalMs = performance.now() - t0;
   const written = await countRows(db, 'transaction', sql`"import_batch_id" IS NOT NULL`);
   console.log(
     `QIF ${n.toLocaleString('en')}: total ${ms(t0)} (read ${read}, parse ${parse}, apply ${apply}; ${cpuSince(cpu0)}); ${written} operations; peak RSS page ${(process.resourceUsage().maxRSS / 1024).toFixed(0)} MB, host ${hostPeakMb().toFixed(0)} MB`,
   );
+  if (bulk !== null) {
+    console.log(
+      `QIF ${n.toLocaleString('en')}: bulk insert of the same rows ${bulk.toFixed(0)} ms; the import ${(totalMs / bulk).toFixed(2)} × it, its apply ${(applyMs / bulk).toFixed(2)} × it`,
+    );
+  }
   console.log(`QIF ${n.toLocaleString('en')}: ${await sizeReport(root)}`);
+  console.log(`QIF ${n.toLocaleString('en')}: ${migrationReport(root)}`);
 }
 
 async function runCsv(n: number) {

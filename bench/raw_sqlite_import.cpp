@@ -1,7 +1,9 @@
 // The baseline of the import bench: the rows an import of N QIF records writes (the batch, its
-// operations, one import record per row, one journal event per operation and one field clock per
-// written field) inserted by prepared statements bound row by row in one transaction, through
-// SQLite alone with the host's pragmas and its search-text function for the schema's triggers.
+// operations, one import record per row, one journal event per operation and the operation's
+// clocks: one base clock covering its written fields, or in a database without base clocks one
+// field clock per written field) inserted by prepared statements bound row by row in one
+// transaction, through SQLite alone with the host's pragmas and its search-text function for the
+// schema's triggers.
 //
 //   raw_sqlite_import DATABASE BOOK_ID ACCOUNT_ID ROWS
 //
@@ -133,10 +135,31 @@ int main(int argc, char** argv) {
                 "INSERT INTO sync_event (id, book_id, seq, table_name, row_id, op, payload, "
                 "hlc, device_id, created_at) VALUES (?, ?, ?, 'transaction', ?, 'insert', ?, "
                 "?, ?, ?)");
+    bool base_clocks = false;
+    {
+      sqlite3_stmt* s = prepare(db, "SELECT count(*) FROM sqlite_master WHERE name = 'row_base_clock'");
+      base_clocks = sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int(s, 0) == 1;
+      sqlite3_finalize(s);
+    }
+    int64_t mask = 0;
+    if (base_clocks) {
+      sqlite3_stmt* s =
+          prepare(db, "SELECT bit FROM clock_column WHERE table_name = 'transaction' AND field_name = ?");
+      for (const char* f : fields) {
+        sqlite3_bind_text(s, 1, f, -1, SQLITE_STATIC);
+        if (sqlite3_step(s) == SQLITE_ROW) mask |= int64_t{1} << sqlite3_column_int(s, 0);
+        sqlite3_reset(s);
+      }
+      sqlite3_finalize(s);
+    }
     sqlite3_stmt* clock =
-        prepare(db,
-                "INSERT INTO field_clock (table_name, row_id, field_name, hlc, device_id) VALUES "
-                "('transaction', ?, ?, ?, ?)");
+        base_clocks
+            ? prepare(db,
+                      "INSERT INTO row_base_clock (table_name, row_id, hlc, device_id, columns_mask) "
+                      "VALUES ('transaction', ?, ?, ?, ?)")
+            : prepare(db,
+                      "INSERT INTO field_clock (table_name, row_id, field_name, hlc, device_id) VALUES "
+                      "('transaction', ?, ?, ?, ?)");
     int64_t seq = 0;
     {
       sqlite3_stmt* s = prepare(db, "SELECT coalesce(max(seq), 0) FROM sync_event WHERE book_id = ?");
@@ -194,12 +217,20 @@ int main(int argc, char** argv) {
       text(event, 7, device);
       sqlite3_bind_int64(event, 8, now);
       step(db, event, "event");
-      for (const char* f : fields) {
+      if (base_clocks) {
         text(clock, 1, id);
-        sqlite3_bind_text(clock, 2, f, -1, SQLITE_STATIC);
-        text(clock, 3, hlc);
-        text(clock, 4, device);
+        text(clock, 2, hlc);
+        text(clock, 3, device);
+        sqlite3_bind_int64(clock, 4, mask);
         step(db, clock, "clock");
+      } else {
+        for (const char* f : fields) {
+          text(clock, 1, id);
+          sqlite3_bind_text(clock, 2, f, -1, SQLITE_STATIC);
+          text(clock, 3, hlc);
+          text(clock, 4, device);
+          step(db, clock, "clock");
+        }
       }
     }
     for (sqlite3_stmt* s : {op, record, event, clock}) sqlite3_finalize(s);

@@ -69,6 +69,8 @@ constexpr std::string_view kDescriptions[] = {
     "their primary key's index",
     "0037_search_delete_by_stored_form — a deleted operation's trigram entries removed by the search form "
     "it holds instead of folding its description again",
+    "0038_row_base_clock — one base clock per row for the fields its insert stamped, field clocks "
+    "stored only where they differ (field_clock a view over both)",
 };
 
 static_assert(std::size(kDescriptions) == std::size(kEmbeddedScripts), "one description per script");

@@ -1,6 +1,7 @@
 #include "sql_bridge/sync_snapshot.h"
 
 #include <glib.h>
+#include <sqlite3.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -60,6 +61,18 @@ bool is_clock_text(std::string_view s) {
   for (size_t i = 22; i < 30; ++i)
     if (!tag(s[i])) return false;
   return true;
+}
+
+// The statements of the page's clock query, one by one: each is bound with the same values.
+std::vector<std::string> statements_of(std::string_view sql) {
+  std::vector<std::string> out;
+  std::string statement;
+  for (char c : sql) {
+    statement += c;
+    if (c == ';' && sqlite3_complete(statement.c_str())) out.push_back(std::exchange(statement, {}));
+  }
+  if (statement.find_first_not_of(" \t\r\n") != std::string::npos) out.push_back(std::move(statement));
+  return out;
 }
 
 constexpr std::string_view kLinkTable = "cross_book_transfer_link";
@@ -653,6 +666,7 @@ bool SnapshotReading::write(Connection& conn, const std::string& device_id, std:
     times_.rows = ms_since(t0);
     t0 = Clock::now();
     std::string sets;
+    const std::vector<std::string> clock_statements = statements_of(clock_query);
     for (;;) {
       ClockPart part;
       {
@@ -663,7 +677,8 @@ bool SnapshotReading::write(Connection& conn, const std::string& device_id, std:
         clock_parts_.pop_front();
         if (sets.empty()) sets = sets_;
       }
-      conn.run(clock_query, Json::array({std::move(part.table), device_id, std::move(part.entries), sets}));
+      const Json values = Json::array({std::move(part.table), device_id, std::move(part.entries), sets});
+      for (const std::string& statement : clock_statements) conn.run(statement, values);
     }
     times_.clocks = ms_since(t0);
     std::unique_lock lock(mutex_);

@@ -65,9 +65,9 @@ class SnapshotReading {
   SnapshotReading(const SnapshotReading&) = delete;
   SnapshotReading& operator=(const SnapshotReading&) = delete;
 
-  // Writes the rows, then the clocks by the page's `clock_query` (bound: table, device, entries,
-  // sets), inside the caller's transaction, after the caller's clear and wipe. The clocks of the
-  // cross-book links the snapshot brings go by `link_clear` (its last value becomes their ids)
+  // Writes the rows, then the clocks by the page's `clock_query` (each of its statements bound:
+  // table, device, entries, sets), inside the caller's transaction, after the caller's clear and wipe. The
+  // clocks of the cross-book links the snapshot brings go by `link_clear` (its last value becomes their ids)
   // just before those links are written. True when the snapshot was read whole and held; false
   // when it is not one the host takes (the caller must roll back: some of it may be written).
   // Throws what the database threw, unless the reading would have refused the snapshot anyway.

@@ -23,7 +23,7 @@ using quorva::migrations::MigrationKind;
 
 namespace {
 
-constexpr int kLatest = 37;
+constexpr int kLatest = 38;
 
 // ---------------------------------------------------------------------------------------------------------
 // A database on the C API, with the migrations applied the way the bridge's migration pool applies them:
@@ -407,14 +407,14 @@ TEST(FinalSchema, HoldsOnlyWhatIsListed) {
   EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
                     "ESCAPE '\\' AND name NOT LIKE 'transaction\\_fts%' ESCAPE '\\' AND name NOT LIKE "
                     "'transaction\\_search%' ESCAPE '\\'"),
-            "32");
+            "34");
   EXPECT_EQ(db.text("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE name LIKE "
                     "'sqlite\\_%' ESCAPE '\\' AND type = 'table' ORDER BY name)"),
             "sqlite_stat1");
   EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), "44");
-  EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "7");
-  EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'view'"), "0");
-  EXPECT_EQ(db.text("SELECT key, value FROM app_setting"), "schema_version|37");
+  EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "10");
+  EXPECT_EQ(db.text("SELECT count(*) FROM sqlite_master WHERE type = 'view'"), "1");
+  EXPECT_EQ(db.text("SELECT key, value FROM app_setting"), "schema_version|38");
   EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
 }
 
@@ -1053,6 +1053,27 @@ std::vector<UpgradeCase> upgrade_cases() {
        {{"SELECT id, description_norm FROM \"transaction\" ORDER BY id", "t1|кофе молоко\nt2|чай"},
         {"DELETE FROM \"transaction\"", ""},
         {"INSERT INTO transaction_search (transaction_search) VALUES ('integrity-check')", ""}}},
+      {38,
+       // t1's insert clock covers three fields and stays only as its base; its edited field, a
+       // pseudo-field and a lone clock stay stored. Read through field_clock, every clock is as before.
+       "INSERT INTO field_clock VALUES ('transaction', 't1', 'amount_minor', 'h1', 'd1'), "
+       "('transaction', 't1', 'description', 'h1', 'd1'), ('transaction', 't1', 'occurred_at', 'h1', 'd1'), "
+       "('transaction', 't1', 'deleted_at', 'h2', 'd2'), ('transaction', 't1', '_log_moved', 'h1', 'd1'), "
+       "('account', 't1', 'name', 'h3', 'd1')",
+       {{"SELECT table_name || '/' || row_id || '/' || field_name || '=' || hlc || '@' || device_id FROM "
+         "field_clock ORDER BY 1",
+         "account/t1/name=h3@d1\ntransaction/t1/_log_moved=h1@d1\ntransaction/t1/amount_minor=h1@d1\n"
+         "transaction/t1/deleted_at=h2@d2\ntransaction/t1/description=h1@d1\ntransaction/t1/"
+         "occurred_at=h1@d1"},
+        {"SELECT group_concat(field_name) FROM (SELECT field_name FROM field_clock_stored ORDER BY 1)",
+         "_log_moved,deleted_at,name"},
+        {"SELECT table_name || '/' || row_id || '=' || hlc || '@' || device_id FROM row_base_clock",
+         "transaction/t1=h1@d1"},
+        {"DELETE FROM field_clock WHERE row_id = 't1' AND field_name IN ('occurred_at', 'deleted_at')", ""},
+        {"SELECT group_concat(field_name) FROM (SELECT field_name FROM field_clock WHERE table_name = "
+         "'transaction' ORDER BY 1)",
+         "_log_moved,amount_minor,description"},
+        {"PRAGMA integrity_check", "ok"}}},
   };
 }
 

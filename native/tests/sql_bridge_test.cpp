@@ -1211,16 +1211,16 @@ TEST_F(Bridge, AFailingStatementLeavesNoTraceOfItsMigration) {
   EXPECT_EQ(tables("'a','p','q'"), R"("a,p,q")");
 }
 
-TEST_F(Bridge, TheApplicationListMigratesAFreshDatabaseTo37) {
+TEST_F(Bridge, TheApplicationListMigratesAFreshDatabaseTo38) {
   auto list = migrations::migration_list();
-  ASSERT_EQ(list.size(), 37u);
+  ASSERT_EQ(list.size(), 38u);
   start(list);
   load();
   EXPECT_EQ(select("SELECT value FROM app_setting WHERE key = 'schema_version'").dump(),
-            R"([{"value":"37"}])");
+            R"([{"value":"38"}])");
   EXPECT_EQ(
       select("SELECT count(*) AS n, min(version) AS lo, max(version) AS hi FROM _quorva_migrations").dump(),
-      R"([{"n":37,"lo":1,"hi":37}])");
+      R"([{"n":38,"lo":1,"hi":38}])");
   EXPECT_EQ(select("PRAGMA integrity_check").dump(), R"([{"integrity_check":"ok"}])");
   EXPECT_EQ(select("PRAGMA foreign_key_check").dump(), "[]");
   Json recorded = select("SELECT * FROM _quorva_migrations");

@@ -75,7 +75,7 @@ beforeAll(async () => {
 
 describe('schema mirror against the migrated database', () => {
   it('declares exactly the database tables, the full-text tables and bookkeeping aside', async () => {
-    expect(tables).toHaveLength(32);
+    expect(tables).toHaveLength(34);
     const mirror = new Set(tables.map((t) => getTableName(t)));
     const extra = [...createSql.keys()].filter((n) => !mirror.has(n));
     for (const name of extra) {

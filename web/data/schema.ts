@@ -17,7 +17,7 @@ import {
 } from 'drizzle-orm/sqlite-core';
 
 /** The version of the last migration this application knows. */
-export const SCHEMA_VERSION = 37;
+export const SCHEMA_VERSION = 38;
 
 /** The bookkeeping every synchronised row carries. */
 export const syncColumns = {
@@ -609,8 +609,12 @@ export const sync_cursor = sqliteTable(
   (t) => [uniqueIndex('uniq_sync_cursor').on(t.book_id, t.remote_device_id)],
 );
 
-export const field_clock = sqliteTable(
-  'field_clock',
+/**
+ * The field clocks that differ from their row's base clock. The view `field_clock` reads them
+ * together with the base clocks, one row a field as this table's.
+ */
+export const field_clock_stored = sqliteTable(
+  'field_clock_stored',
   {
     table_name: text('table_name').notNull(),
     row_id: text('row_id').notNull(),
@@ -619,6 +623,30 @@ export const field_clock = sqliteTable(
     device_id: text('device_id').notNull(),
   },
   (t) => [primaryKey({ columns: [t.table_name, t.row_id, t.field_name] })],
+);
+
+/** An inserted row's clock, for the columns whose bits `columns_mask` holds (see `clock_column`). */
+export const row_base_clock = sqliteTable(
+  'row_base_clock',
+  {
+    table_name: text('table_name').notNull(),
+    row_id: text('row_id').notNull(),
+    hlc: text('hlc').notNull(),
+    device_id: text('device_id').notNull(),
+    columns_mask: integer('columns_mask').notNull(),
+  },
+  (t) => [primaryKey({ columns: [t.table_name, t.row_id] })],
+);
+
+/** The bit of each column a base clock may cover; a column without one keeps stored clocks. */
+export const clock_column = sqliteTable(
+  'clock_column',
+  {
+    table_name: text('table_name').notNull(),
+    field_name: text('field_name').notNull(),
+    bit: integer('bit').notNull(),
+  },
+  (t) => [primaryKey({ columns: [t.table_name, t.field_name] })],
 );
 
 export const sync_dead_letter = sqliteTable(
@@ -681,7 +709,9 @@ export const schema = {
   cross_book_transfer_link,
   sync_event,
   sync_cursor,
-  field_clock,
+  field_clock_stored,
+  row_base_clock,
+  clock_column,
   sync_dead_letter,
   app_setting,
   snapshot,

@@ -246,9 +246,9 @@ describe('the reads that travel with the load', () => {
 
   it("fail the open with the clock read's own failure", async () => {
     await openStoreOnce();
-    await testScript('ALTER TABLE "field_clock" RENAME TO "field_clock_before"');
+    await testScript('ALTER TABLE "row_base_clock" RENAME TO "row_base_clock_before"');
     const error = await createStore().catch((e: unknown) => e);
-    expect(String((error as Error).cause ?? error)).toMatch(/no such table: field_clock/);
+    expect(String((error as Error).cause ?? error)).toMatch(/no such table: row_base_clock/);
   });
 });
 

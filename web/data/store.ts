@@ -182,7 +182,8 @@ export async function highestOwnClock(db: QueryDb, deviceId: string): Promise<st
 const ownClockQuery = (deviceId: string) =>
   sql`SELECT max("h") FROM (
         SELECT max("hlc") AS "h" FROM "sync_event" WHERE "device_id" = ${deviceId}
-        UNION ALL SELECT max("hlc") FROM "field_clock" WHERE "device_id" = ${deviceId})`;
+        UNION ALL SELECT max("hlc") FROM "field_clock_stored" WHERE "device_id" = ${deviceId}
+        UNION ALL SELECT max("hlc") FROM "row_base_clock" WHERE "device_id" = ${deviceId})`;
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 

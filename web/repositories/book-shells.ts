@@ -114,13 +114,15 @@ export async function purgeBookData(db: Db, bookId: string, now: number, name?: 
     sql`UPDATE "counterparty" SET "parent_id" = NULL WHERE "book_id" = ${bookId} AND "parent_id" IS NOT NULL`,
   ];
   // Clocks name rows, not books: they go while the rows still say which book they are in.
-  for (const [table, where] of tables) {
-    statements.push(
-      sql`DELETE FROM "field_clock" WHERE "table_name" = ${table}
-            AND "row_id" IN (SELECT "id" FROM ${ident(table)} WHERE ${where})`,
-    );
+  for (const clocks of ['field_clock_stored', 'row_base_clock']) {
+    for (const [table, where] of tables) {
+      statements.push(
+        sql`DELETE FROM ${ident(clocks)} WHERE "table_name" = ${table}
+              AND "row_id" IN (SELECT "id" FROM ${ident(table)} WHERE ${where})`,
+      );
+    }
+    statements.push(sql`DELETE FROM ${ident(clocks)} WHERE "table_name" = 'book' AND "row_id" = ${bookId}`);
   }
-  statements.push(sql`DELETE FROM "field_clock" WHERE "table_name" = 'book' AND "row_id" = ${bookId}`);
   for (const [table, where] of tables) statements.push(sql`DELETE FROM ${ident(table)} WHERE ${where}`);
   for (const table of ['sync_event', 'sync_dead_letter', 'sync_cursor']) {
     statements.push(sql`DELETE FROM ${ident(table)} WHERE "book_id" = ${bookId}`);

@@ -116,7 +116,7 @@ describe('change journal', () => {
     await recordBulkSyncEvents(counted.db, bookA, events, c);
     expect(counted.commands).toHaveLength(1);
     const eventInserts = counted.texts.filter((t) => t.startsWith('INSERT INTO "sync_event"'));
-    const clockInserts = counted.texts.filter((t) => t.startsWith('INSERT INTO "field_clock"'));
+    const clockInserts = counted.texts.filter((t) => t.startsWith('INSERT INTO "field_clock_stored"'));
     expect(eventInserts).toHaveLength(3);
     expect(clockInserts).toHaveLength(5); // 900 clocks, 200 a statement
     const seqs = (await listPendingEvents(db, bookA, 1)).map((e) => e.seq);

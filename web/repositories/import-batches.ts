@@ -226,9 +226,9 @@ function insertSlices(table: string, rows: readonly Fields[]): Statement[] {
 const CLOCK_IDS_PER_STATEMENT = 5_000;
 
 /**
- * The field clocks of rows that share one list of fields and one clock, made in SQL by pairing
- * every row id with every field name: sent as five values per clock, they made most of a
- * batch's bytes.
+ * The clocks of new rows that share one list of fields and one clock: a base clock a row, and a
+ * stored clock only for a field no column bit covers. The rows were just inserted under new ids,
+ * so none has a clock yet.
  */
 function clockStatements(
   table: string,
@@ -238,19 +238,26 @@ function clockStatements(
 ): Statement[] {
   const out: Statement[] = [];
   if (fields.length === 0) return out;
+  const fieldsJson = JSON.stringify(fields);
   for (let i = 0; i < rowIds.length; i += CLOCK_IDS_PER_STATEMENT) {
-    out.push({
-      sql: `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
-        SELECT ?, r."value", f."value", ?, ? FROM json_each(?) r CROSS JOIN json_each(?) f WHERE true
-        ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id" WHERE excluded."hlc" > "field_clock"."hlc"`,
-      params: [
-        table,
-        ctx.hlc,
-        ctx.deviceId,
-        JSON.stringify(rowIds.slice(i, i + CLOCK_IDS_PER_STATEMENT)),
-        JSON.stringify(fields),
-      ],
-    });
+    const ids = JSON.stringify(rowIds.slice(i, i + CLOCK_IDS_PER_STATEMENT));
+    out.push(
+      {
+        sql: `INSERT INTO "row_base_clock" ("table_name", "row_id", "hlc", "device_id", "columns_mask")
+          SELECT ?, r."value", ?, ?, m."mask" FROM json_each(?) r, (
+            SELECT coalesce(sum(1 << "bit"), 0) AS "mask" FROM "clock_column"
+            WHERE "table_name" = ? AND "field_name" IN (SELECT "value" FROM json_each(?))) m
+          WHERE m."mask" > 0`,
+        params: [table, ctx.hlc, ctx.deviceId, ids, table, fieldsJson],
+      },
+      {
+        sql: `INSERT INTO "field_clock_stored" ("table_name", "row_id", "field_name", "hlc", "device_id")
+          SELECT ?, r."value", f."value", ?, ? FROM json_each(?) r CROSS JOIN json_each(?) f
+          WHERE f."value" NOT IN (SELECT "field_name" FROM "clock_column" WHERE "table_name" = ?)
+          ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id" WHERE excluded."hlc" > "field_clock_stored"."hlc"`,
+        params: [table, ctx.hlc, ctx.deviceId, ids, fieldsJson, table],
+      },
+    );
   }
   return out;
 }

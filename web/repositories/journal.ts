@@ -5,6 +5,7 @@ import { type BatchItem, getBatchExecutor } from '@data/adapter';
 import { newId } from '@data/ids';
 import { type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect } from 'drizzle-orm/sqlite-core';
+import { baseClocksSql, raiseClocksSql } from './field-clocks';
 import {
   type Db,
   deleteStamps,
@@ -143,12 +144,33 @@ export function fieldClockStatements(clocks: readonly FieldClockRecord[]): SQL[]
         ),
       sql`, `,
     );
-    out.push(
-      sql`INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id") VALUES ${values}
-          ON CONFLICT ("table_name", "row_id", "field_name")
-          DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"
-          WHERE excluded."hlc" > "field_clock"."hlc"`,
+    out.push(sql`${sql.raw(RAISE_HEAD)}${values}${sql.raw(RAISE_TAIL)}`);
+  }
+  return out;
+}
+
+const [RAISE_HEAD, RAISE_TAIL] = raiseClocksSql(
+  'SELECT "column1" AS "table_name", "column2" AS "row_id", "column3" AS "field_name", "column4" AS "hlc", "column5" AS "device_id" FROM (VALUES @)',
+).split('@') as [string, string];
+const [BASE_HEAD, BASE_TAIL] = baseClocksSql(
+  'SELECT "column1" AS "table_name", "column2" AS "row_id", "column3" AS "hlc", "column4" AS "device_id", "column5" AS "fields" FROM (VALUES @)',
+).split('@') as [string, string];
+
+/** The base clocks of inserted rows, 200 a statement; sent before the rows' field clocks. */
+function baseClockStatements(events: readonly BulkEvent[], ctx: WriteContext): SQL[] {
+  const inserts = events.filter((e) => e.op === 'insert' && e.fields && Object.keys(e.fields).length > 0);
+  const out: SQL[] = [];
+  for (let start = 0; start < inserts.length; start += BULK_SLICE_SIZE) {
+    const values = sql.join(
+      inserts
+        .slice(start, start + BULK_SLICE_SIZE)
+        .map(
+          (e) =>
+            sql`(${list([e.tableName, e.rowId, e.hlc ?? ctx.hlc, ctx.deviceId, JSON.stringify(Object.keys(e.fields ?? {}))])})`,
+        ),
+      sql`, `,
     );
+    out.push(sql`${sql.raw(BASE_HEAD)}${values}${sql.raw(BASE_TAIL)}`);
   }
   return out;
 }
@@ -207,6 +229,7 @@ export async function recordBulkSyncEvents(
   await journaled(db, async (change) => {
     if (writeRows) await writeRows(change);
     for (const s of eventStatements(bookId, events, ctx)) await change.run(s);
+    for (const s of baseClockStatements(events, ctx)) await change.run(s);
     for (const s of fieldClockStatements(clocksOf(events, ctx))) await change.run(s);
   });
 }

@@ -80,8 +80,10 @@ async function linksTo(db: Db, table: string, column: string, ids: readonly stri
   for (let at = 0; at < ids.length; at += SLICE) {
     const rows = await selectRows<{ id: string; to: string; clock: string | null }>(
       db,
-      sql`SELECT x."id", x.${ident(column)}, coalesce(c."hlc", x."hlc") FROM ${ident(table)} x
-          LEFT JOIN "field_clock" c ON c."table_name" = ${table} AND c."row_id" = x."id" AND c."field_name" = ${column}
+      // The clock by a subquery a row: joined, the view of the clocks would be read whole first.
+      sql`SELECT x."id", x.${ident(column)}, coalesce((SELECT c."hlc" FROM "field_clock" c
+            WHERE c."table_name" = ${table} AND c."row_id" = x."id" AND c."field_name" = ${column}), x."hlc")
+          FROM ${ident(table)} x
           WHERE x.${ident(column)} IN (${list(ids.slice(at, at + SLICE))})
             AND (x."deleted_at" IS NULL OR x."deleted_at" = ${SET_ASIDE_AT})`,
       ['id', 'to', 'clock'],
@@ -116,8 +118,9 @@ async function templateMoves(
   for (let at = 0; at < ids.length; at += SLICE) {
     const rows = await selectRows<{ id: string; template: string; clock: string | null }>(
       db,
-      sql`SELECT x."id", x."template", coalesce(c."hlc", x."hlc") FROM "recurring_transaction" x
-          LEFT JOIN "field_clock" c ON c."table_name" = 'recurring_transaction' AND c."row_id" = x."id" AND c."field_name" = 'template'
+      sql`SELECT x."id", x."template", coalesce((SELECT c."hlc" FROM "field_clock" c
+            WHERE c."table_name" = 'recurring_transaction' AND c."row_id" = x."id" AND c."field_name" = 'template'), x."hlc")
+          FROM "recurring_transaction" x
           WHERE x."book_id" = ${bookId} AND (x."deleted_at" IS NULL OR x."deleted_at" = ${SET_ASIDE_AT})
             AND json_valid(x."template") AND json_extract(x."template", ${`$.${TEMPLATE_KEY}`}) IN (${list(ids.slice(at, at + SLICE))})`,
       ['id', 'template', 'clock'],

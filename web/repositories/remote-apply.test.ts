@@ -367,7 +367,8 @@ describe('remote apply', () => {
     );
     const last = seen.at(-1) ?? [];
     expect(last.filter((s) => s.startsWith('INSERT INTO "account"'))).toHaveLength(3);
-    expect(last.filter((s) => s.startsWith('INSERT INTO "field_clock"'))).toHaveLength(1);
+    expect(last.filter((s) => s.startsWith('INSERT INTO "row_base_clock"'))).toHaveLength(1);
+    expect(last.filter((s) => s.startsWith('INSERT INTO "field_clock_stored"'))).toHaveLength(1);
     expect(
       await countRows(
         db,

@@ -23,6 +23,7 @@ import { newId } from '@data/ids';
 import { schema } from '@data/schema';
 import { getTableColumns, sql } from 'drizzle-orm';
 import type { SQLiteTable } from 'drizzle-orm/sqlite-core';
+import { baseClocksSql, raiseClocksSql } from './field-clocks';
 import { fromText } from './journal';
 import type { CrossBookLinkRow } from './rows';
 import { type Db, ident, list, type SqlValue, selectColumn, selectScalar } from './shared';
@@ -288,14 +289,27 @@ function rowClocks(table: string, rowId: string, clocks: Iterable<[string, strin
   return [...byHlc].map(([hlc, fields]) => ({ table, rowId, hlc, fields }));
 }
 
+const RAISE_SQL = raiseClocksSql(
+  `SELECT ? AS "table_name", json_extract(r."value", '$[0]') AS "row_id", f."value" AS "field_name",
+          json_extract(r."value", '$[1]') AS "hlc", ? AS "device_id"
+   FROM json_each(?) r, json_each(?, '$[' || json_extract(r."value", '$[2]') || ']') f`,
+);
+const BASE_SQL = baseClocksSql(
+  `SELECT ? AS "table_name", json_extract(r."value", '$[0]') AS "row_id", json_extract(r."value", '$[1]') AS "hlc",
+          ? AS "device_id", json_extract(?, '$[' || json_extract(r."value", '$[2]') || ']') AS "fields"
+   FROM json_each(?) r`,
+);
+
 /**
  * The clocks as one upsert per table, expanded by the host from one entry per row and clock
  * value with a shared field list. A clock only ever rises: an older one leaves the stored one.
+ * Inserted rows first get a base clock from their widest entry, which their fields then meet.
  */
-function clockStatements(clocks: readonly RowClocks[], deviceId: string): Statement[] {
+function clockStatements(clocks: readonly RowClocks[], deviceId: string, inserted = false): Statement[] {
   const sets: string[][] = [];
   const setIndex = new Map<string, number>();
   const byTable = new Map<string, [string, string, number][]>();
+  const baseByTable = new Map<string, Map<string, [string, string, number]>>();
   for (const c of clocks) {
     const key = c.fields.join(',');
     let idx = setIndex.get(key);
@@ -309,19 +323,30 @@ function clockStatements(clocks: readonly RowClocks[], deviceId: string): Statem
       entries = [];
       byTable.set(c.table, entries);
     }
-    entries.push([c.rowId, c.hlc, idx]);
+    const entry: [string, string, number] = [c.rowId, c.hlc, idx];
+    entries.push(entry);
+    if (inserted) {
+      let bases = baseByTable.get(c.table);
+      if (!bases) {
+        bases = new Map();
+        baseByTable.set(c.table, bases);
+      }
+      const held = bases.get(c.rowId);
+      if (!held || (sets[held[2]]?.length ?? 0) < c.fields.length) bases.set(c.rowId, entry);
+    }
   }
   if (byTable.size === 0) return [];
   const setsJson = JSON.stringify(sets);
-  return [...byTable].map(([table, entries]) => ({
-    sql: `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
-          SELECT ?, json_extract(r."value", '$[0]'), f."value", json_extract(r."value", '$[1]'), ?
-          FROM json_each(?) r, json_each(?, '$[' || json_extract(r."value", '$[2]') || ']') f WHERE true
-          ON CONFLICT ("table_name", "row_id", "field_name")
-          DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"
-          WHERE excluded."hlc" > "field_clock"."hlc"`,
-    params: [table, deviceId, JSON.stringify(entries), setsJson],
-  }));
+  return [
+    ...[...baseByTable].map(([table, bases]) => ({
+      sql: BASE_SQL,
+      params: [table, deviceId, setsJson, JSON.stringify([...bases.values()])],
+    })),
+    ...[...byTable].map(([table, entries]) => ({
+      sql: RAISE_SQL,
+      params: [table, deviceId, JSON.stringify(entries), setsJson],
+    })),
+  ];
 }
 
 /** One row's field updates, grouped under table + "::" + row id. */
@@ -664,6 +689,7 @@ function preparedStatements(p: Prepared, ctx: ApplyContext): Statement[] {
     ...clockStatements(
       p.inserts.flatMap((i) => i.clocks),
       ctx.remoteDeviceId,
+      true,
     ),
     ...p.updates.map((u) => u.statement),
     ...clockStatements(
@@ -721,8 +747,9 @@ export async function applyResolvedPlan(
   for (const s of p.before) await db.run(fromText(s));
   let pending: RowClocks[] = [];
   let pendingCount = 0;
+  let inserting = true;
   const flush = async () => {
-    for (const s of clockStatements(pending, ctx.remoteDeviceId)) await db.run(fromText(s));
+    for (const s of clockStatements(pending, ctx.remoteDeviceId, inserting)) await db.run(fromText(s));
     pending = [];
     pendingCount = 0;
   };
@@ -765,6 +792,7 @@ export async function applyResolvedPlan(
     attempt('insert', i.insert.table, i.insert.row_id, insertStatements([i])[0] as Statement, i.clocks),
   );
   await flush();
+  inserting = false;
   await phase('update', p.updates, (u) =>
     attempt('update', u.group.table, u.group.rowId, u.statement, u.clocks),
   );
@@ -789,7 +817,7 @@ export async function recordLogPositions(
       : (
           await selectColumn<SqlValue>(
             db,
-            sql`SELECT "row_id" FROM "field_clock" WHERE "field_name" = ${LOG_MOVED_FIELD} AND "row_id" IN (${list(restores)})`,
+            sql`SELECT "row_id" FROM "field_clock_stored" WHERE "field_name" = ${LOG_MOVED_FIELD} AND "row_id" IN (${list(restores)})`,
           )
         ).map(String),
   );

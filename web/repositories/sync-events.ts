@@ -268,10 +268,18 @@ export async function countHeldEnvelopes(db: Db, bookId: string): Promise<number
  */
 export async function dropClocksOfRemovedRows(db: Db): Promise<void> {
   for (const table of BOOK_TABLES) {
+    const removed = sql`SELECT "row_id" FROM "field_clock" WHERE "table_name" = ${table} AND "field_name" != 'deleted_at'
+      AND "row_id" NOT IN (SELECT "id" FROM ${ident(table)})`;
+    // From the tables, in an order that leaves each step the clocks that name the rows: their
+    // stored delete clocks, then their bases, then the stored clocks left.
     await db.run(
-      sql`DELETE FROM "field_clock" WHERE "table_name" = ${table} AND "row_id" IN (
-            SELECT "row_id" FROM "field_clock" WHERE "table_name" = ${table} AND "field_name" != 'deleted_at'
-              AND "row_id" NOT IN (SELECT "id" FROM ${ident(table)}))`,
+      sql`DELETE FROM "field_clock_stored" WHERE "table_name" = ${table} AND "field_name" = 'deleted_at' AND "row_id" IN (${removed})`,
+    );
+    await db.run(
+      sql`DELETE FROM "row_base_clock" WHERE "table_name" = ${table} AND "row_id" IN (${removed})`,
+    );
+    await db.run(
+      sql`DELETE FROM "field_clock_stored" WHERE "table_name" = ${table} AND "row_id" IN (${removed})`,
     );
   }
 }

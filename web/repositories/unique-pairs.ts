@@ -82,18 +82,19 @@ export interface LogPosition {
 
 type PositionMode = 'renamed' | 'returned' | 'returned-unnamed';
 
-/** Bound: the table, the device, [row, position] pairs as JSON, the book. */
+/** Bound: the table, the device, [row, position] pairs as JSON, the book. A position names no
+ * column, so its clock is always a stored one. */
 const POSITION_SQL = (table: string, mode: PositionMode) =>
-  `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
+  `INSERT INTO "field_clock_stored" ("table_name", "row_id", "field_name", "hlc", "device_id")
      SELECT ?, x."id", '${LOG_ORDER_FIELD}', json_extract(j.value, '$[1]'), ?
      FROM json_each(?) j JOIN "${table}" x ON x."id" = json_extract(j.value, '$[0]') WHERE x."book_id" = ?
      ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = ${
        mode === 'returned-unnamed'
-         ? `substr(excluded."hlc", 1, 22) || substr("field_clock"."hlc", 23)`
+         ? `substr(excluded."hlc", 1, 22) || substr("field_clock_stored"."hlc", 23)`
          : 'excluded."hlc"'
      }, "device_id" = excluded."device_id"
-       WHERE excluded."hlc" > "field_clock"."hlc"${
-         mode === 'renamed' ? ` AND substr(excluded."hlc", 23) != substr("field_clock"."hlc", 23)` : ''
+       WHERE excluded."hlc" > "field_clock_stored"."hlc"${
+         mode === 'renamed' ? ` AND substr(excluded."hlc", 23) != substr("field_clock_stored"."hlc", 23)` : ''
        }`;
 
 /**
@@ -128,7 +129,7 @@ export function landedStatements(positions: readonly LogPosition[]): BatchItem[]
   if (ids.length === 0) return [];
   return [
     {
-      sql: `DELETE FROM "field_clock" WHERE "field_name" = '${LOG_MOVED_FIELD}' AND "row_id" IN (SELECT "value" FROM json_each(?))`,
+      sql: `DELETE FROM "field_clock_stored" WHERE "field_name" = '${LOG_MOVED_FIELD}' AND "row_id" IN (SELECT "value" FROM json_each(?))`,
       params: [JSON.stringify(ids)],
     },
   ];
@@ -148,7 +149,7 @@ export function unplaceStatement(
   const returns = 'deleted_at' in fields && fields.deleted_at === null;
   if (!renames && !returns) return null;
   return {
-    sql: `INSERT OR IGNORE INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
+    sql: `INSERT OR IGNORE INTO "field_clock_stored" ("table_name", "row_id", "field_name", "hlc", "device_id")
             SELECT ?, x."id", '${LOG_MOVED_FIELD}', '${formatHlc(0, 0, '0')}', '' FROM "${table}" x WHERE x."id" = ?
             AND (${renames ? 'lower(x."name") IS NOT lower(?) OR ' : ''}(? AND x."deleted_at" IS NOT NULL AND x."deleted_at" != ${SET_ASIDE_AT}))`,
     params: [table, id, ...(renames ? [String(fields.name)] : []), returns ? 1 : 0],
@@ -176,9 +177,9 @@ export function settleStatements(table: string, bookId: string): BatchItem[] {
           // '~' sorts after every clock text: rows the log has not given yet come last.
           sql: `UPDATE ${t} SET "deleted_at" = NULL WHERE "id" IN (
                   SELECT "id" FROM (SELECT "id", row_number() OVER (PARTITION BY ${pair.key} ORDER BY
-                    CASE WHEN EXISTS (SELECT 1 FROM "field_clock" m WHERE m."table_name" = '${table}' AND m."row_id" = ${t}."id"
+                    CASE WHEN EXISTS (SELECT 1 FROM "field_clock_stored" m WHERE m."table_name" = '${table}' AND m."row_id" = ${t}."id"
                       AND m."field_name" = '${LOG_MOVED_FIELD}') THEN '~' ELSE coalesce(
-                    (SELECT c."hlc" FROM "field_clock" c WHERE c."table_name" = '${table}' AND c."row_id" = ${t}."id"
+                    (SELECT c."hlc" FROM "field_clock_stored" c WHERE c."table_name" = '${table}' AND c."row_id" = ${t}."id"
                       AND c."field_name" = '${LOG_ORDER_FIELD}'), '~') END, "id") AS "n"
                   FROM ${t} WHERE "deleted_at" = ${SET_ASIDE_AT}${scope}) WHERE "n" = 1)`,
           params,

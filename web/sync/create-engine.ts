@@ -20,6 +20,7 @@ import {
   summarizePendingEvents,
   upsertRemoteDeviceSeen,
 } from '@repositories/change-journal';
+import { raiseClocksSql } from '@repositories/field-clocks';
 import { resolveBookMember } from '@repositories/memberships';
 import { moveLinksOfSetAsideRows } from '@repositories/merged-links';
 import {
@@ -98,6 +99,13 @@ export interface CreateSyncEngineOptions {
 }
 
 const IN_SLICE = 500;
+
+// A dropped membership's delete clock rises; the clock keeps the device it had.
+const [TOMBSTONE_HEAD, TOMBSTONE_TAIL] = raiseClocksSql(
+  `SELECT 'book_membership' AS "table_name", "column1" AS "row_id", "column2" AS "field_name",
+          "column3" AS "hlc", "column4" AS "device_id" FROM (VALUES (@))`,
+  { keepDevice: true },
+).split('@') as [string, string];
 
 async function rowsIn<T>(
   ids: readonly string[],
@@ -278,12 +286,13 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
     recordLogNames: async (names) => {
       for (let at = 0; at < names.length; at += 200) {
         const slice = names.slice(at, at + 200);
+        // A name's clock has no column, so never a base clock: it is always stored.
         await db.run(
-          sql`INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id") VALUES ${sql.join(
+          sql`INSERT INTO "field_clock_stored" ("table_name", "row_id", "field_name", "hlc", "device_id") VALUES ${sql.join(
             slice.map((n) => sql`(${n.table}, ${n.row_id}, ${LOG_NAME_FIELD}, ${n.hlc}, ${deviceId})`),
             sql`, `,
           )} ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc"
-              WHERE excluded."hlc" > "field_clock"."hlc"`,
+              WHERE excluded."hlc" > "field_clock_stored"."hlc"`,
         );
       }
     },
@@ -295,10 +304,7 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
             WHERE "id" = ${rowId} AND "book_id" = ${bookId} AND "deleted_at" IS NULL`,
       );
       await db.run(
-        sql`INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
-            VALUES ('book_membership', ${rowId}, ${TOMBSTONE_FIELD}, ${hlc}, ${deviceId})
-            ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc"
-              WHERE excluded."hlc" > "field_clock"."hlc"`,
+        sql`${sql.raw(TOMBSTONE_HEAD)}${rowId}, ${TOMBSTONE_FIELD}, ${hlc}, ${deviceId}${sql.raw(TOMBSTONE_TAIL)}`,
       );
       const kept = await readKept(db, bookId);
       for (const [member, row] of kept) if (row === rowId) kept.delete(member);

@@ -332,6 +332,10 @@ test('the clocks a snapshot carries are the ones written, however each entry is 
   await seedTestCurrencies(b.db, ctxOf(b));
   // Once on a fresh device, once over the book and clocks of the device that wrote it.
   for (const d of [b, a]) {
+    // A clock left of a row gone from the table: the snapshot's clock of that field replaces it.
+    await d.db.run(
+      sql`INSERT INTO "field_clock" VALUES ('transaction', 'ghost', 'description', ${h(1)}, 'stale')`,
+    );
     await dataFormatSnapshotCodec.restore(d.db, book.id, forged, ctxOf(d)());
     const clocks = await selectRows(
       d.db,
@@ -475,7 +479,19 @@ async function replica(d: Device, bookId: string) {
     ['name'],
   );
   for (const { name } of tables) {
-    if (['device', 'app_setting', '_quorva_migrations', 'currency', 'member', 'sync_cursor'].includes(name))
+    // The clocks name the restoring device: compared below, through the view, as this device's or not.
+    if (
+      [
+        'device',
+        'app_setting',
+        '_quorva_migrations',
+        'currency',
+        'member',
+        'sync_cursor',
+        'field_clock_stored',
+        'row_base_clock',
+      ].includes(name)
+    )
       continue;
     out[name] = await d.db.all(sql`SELECT * FROM ${sql.identifier(name)} ORDER BY 1, 2`);
   }

@@ -153,19 +153,51 @@ function* clockStatements(clocks: SyncClocks, deviceId: string): Generator<State
   const sets = JSON.stringify(clocks.sets);
   for (const [table, entries] of Object.entries(clocks.tables)) {
     for (let i = 0; i < entries.length; i += CLOCK_ENTRIES) {
-      yield {
-        sql: CLOCK_SQL,
-        params: [table, deviceId, JSON.stringify(entries.slice(i, i + CLOCK_ENTRIES)), sets],
-      };
+      const values = [table, deviceId, JSON.stringify(entries.slice(i, i + CLOCK_ENTRIES)), sets];
+      yield { sql: CLOCK_SQL, params: [...values, ...values] };
     }
   }
 }
 
-/** Bound: the table, the device, a run of entries as JSON, the sets as JSON. */
-const CLOCK_SQL = `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
-          SELECT ?, json_extract(r.value, '$[0]'), f.value, json_extract(r.value, '$[1]'), ?
-          FROM json_each(?) r, json_each(json_extract(?, '$[' || json_extract(r.value, '$[2]') || ']')) f WHERE true
-          ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`;
+/**
+ * Two statements, each bound: the table, the device, a run of entries as JSON, the sets as JSON.
+ * A row's first entry becomes its base clock where it has none, and of that entry only the
+ * fields no column bit covers are stored. Every other entry is stored whole, as is the entry of
+ * a row that holds stored clocks already (a stored clock is read before the base's).
+ * `hlc` and `bad` give an entry's clock as written and the CTE that checks the sets, or none.
+ */
+function clockSql(hlc: (v: string) => string = (v) => v, bad = ''): string {
+  return `WITH p AS (SELECT ? AS "t", ? AS "d", ? AS "e", ? AS "s"),${bad}
+   m AS (SELECT CAST(s."key" AS INTEGER) AS "idx", (
+       SELECT coalesce(sum(1 << c."bit"), 0) FROM "clock_column" c
+       WHERE c."table_name" = p."t" AND c."field_name" IN (SELECT "value" FROM json_each(s."value"))) AS "mask"
+     FROM p, json_each(p."s") s)
+ INSERT INTO "row_base_clock" ("table_name", "row_id", "hlc", "device_id", "columns_mask")
+   SELECT p."t", json_extract(r.value, '$[0]'), ${hlc(`json_extract(r.value, '$[1]')`)}, p."d", m."mask"
+   FROM p, json_each(p."e") r JOIN m ON m."idx" = json_extract(r.value, '$[2]')
+   WHERE m."mask" > 0
+   ON CONFLICT ("table_name", "row_id") DO NOTHING;
+ WITH p AS (SELECT ? AS "t", ? AS "d", ? AS "e", ? AS "s"),${bad}
+   m AS MATERIALIZED (SELECT CAST(s."key" AS INTEGER) AS "idx", s."value" AS "fields", (
+       SELECT coalesce(sum(1 << c."bit"), 0) FROM "clock_column" c
+       WHERE c."table_name" = p."t" AND c."field_name" IN (SELECT "value" FROM json_each(s."value"))) AS "mask", (
+       SELECT json_group_array(f."value") FROM json_each(s."value") f
+       WHERE f."value" NOT IN (SELECT "field_name" FROM "clock_column" WHERE "table_name" = p."t")) AS "uncovered"
+     FROM p, json_each(p."s") s),
+   e AS MATERIALIZED (SELECT json_extract(r.value, '$[0]') AS "row_id", ${hlc(`json_extract(r.value, '$[1]')`)} AS "hlc",
+       json_extract(r.value, '$[2]') AS "idx" FROM p, json_each(p."e") r),
+   w AS (SELECT e."row_id", e."hlc", CASE WHEN b."hlc" = e."hlc" AND b."device_id" = p."d"
+         AND (b."columns_mask" & m."mask") = m."mask"
+         AND NOT EXISTS (SELECT 1 FROM "field_clock_stored" s WHERE s."table_name" = p."t" AND s."row_id" = e."row_id")
+       THEN m."uncovered" ELSE m."fields" END AS "fields"
+     FROM p, e JOIN m ON m."idx" = e."idx"
+       LEFT JOIN "row_base_clock" b ON b."table_name" = p."t" AND b."row_id" = e."row_id")
+ INSERT INTO "field_clock_stored" ("table_name", "row_id", "field_name", "hlc", "device_id")
+   SELECT p."t", w."row_id", f."value", w."hlc", p."d" FROM p, w, json_each(w."fields") f WHERE true
+   ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`;
+}
+
+const CLOCK_SQL = clockSql();
 
 const HEX = (n: number) => '[0-9a-f]'.repeat(n);
 const CLOCK_GLOB = `${HEX(16)}:${HEX(4)}:${'[0-9A-Za-z]'.repeat(8)}`;
@@ -174,27 +206,23 @@ const CLOCK_GLOB = `${HEX(16)}:${HEX(4)}:${'[0-9A-Za-z]'.repeat(8)}`;
  * As CLOCK_SQL, where a clock past `upTo` (a clock text), a text that is no clock, or any field
  * name of the sets that is none, comes out NULL and fails the statement, and with it the whole
  * restore: the clocks are checked as they are written, and the page never reads the snapshot for
- * them. Each entry is checked once, the sets once a statement.
+ * them. The sets are checked once a statement.
  */
 function boundedClockSql(upTo: string): string {
   if (!CLOCK_TEXT.test(upTo)) throw new Error('quorva-sync: the clock bound is no clock');
-  return `WITH e(id, v, s) AS MATERIALIZED (
-            SELECT json_extract(value, '$[0]'),
-              CASE WHEN json_extract(value, '$[1]') GLOB '${CLOCK_GLOB}' AND json_extract(value, '$[1]') <= '${upTo}'
-                THEN json_extract(value, '$[1]') END,
-              json_extract(value, '$[2]')
-            FROM json_each(?3)),
-          bad(n) AS MATERIALIZED (
-            SELECT count(*) FROM json_each(?4) s, json_each(s.value) f
-            WHERE f.value NOT GLOB '[a-z_]*' OR f.value GLOB '*[^a-z0-9_]*')
-          INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
-          SELECT ?1, e.id, f.value, CASE WHEN (SELECT n FROM bad) = 0 THEN e.v END, ?2
-          FROM e, json_each(json_extract(?4, '$[' || e.s || ']')) f WHERE true
-          ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`;
+  const bad = `
+   bad(n) AS MATERIALIZED (
+     SELECT count(*) FROM p, json_each(p."s") s, json_each(s.value) f
+     WHERE f.value NOT GLOB '[a-z_]*' OR f.value GLOB '*[^a-z0-9_]*'),`;
+  return clockSql(
+    (v) =>
+      `CASE WHEN ${v} GLOB '${CLOCK_GLOB}' AND ${v} <= '${upTo}' AND (SELECT n FROM bad) = 0 THEN ${v} END`,
+    bad,
+  );
 }
 
 /** What a restore's bounded clocks answer when one fails them. */
-const REFUSED_CLOCK = 'NOT NULL constraint failed: field_clock.hlc';
+const REFUSED_CLOCK = /NOT NULL constraint failed: (row_base_clock|field_clock_stored)\.hlc/;
 
 /**
  * The clocks the restore replaces. A cross-book link lies in two books, so the wipe keeps it:
@@ -202,15 +230,32 @@ const REFUSED_CLOCK = 'NOT NULL constraint failed: field_clock.hlc';
  * pushed yet keeps its own.
  */
 function clearStatements(bookId: string, links: readonly unknown[]): Statement[] {
-  return scopes(bookId).map(([table, scope]) => {
-    const where =
-      table === 'cross_book_transfer_link'
-        ? sql`${scope} AND "id" IN (SELECT "value" FROM json_each(${JSON.stringify(links)}))`
-        : scope;
-    const q = dialect.sqlToQuery(
-      sql`DELETE FROM "field_clock" WHERE "table_name" = ${table} AND "row_id" IN (SELECT "id" FROM ${ident(table)} WHERE ${where})`,
+  return clearsByTable(bookId, links).map(([, s]) => s);
+}
+
+/**
+ * The links' clocks go through the view (a few rows, and the host takes one statement for
+ * them); the other tables' from the clock tables themselves.
+ */
+function clearsByTable(bookId: string, links: readonly unknown[]): [string, Statement][] {
+  return scopes(bookId).flatMap(([table, scope]): [string, Statement][] => {
+    const toStatement = (q: SQL): [string, Statement] => {
+      const { sql: text, params } = dialect.sqlToQuery(q);
+      return [table, { sql: text, params }];
+    };
+    if (table === 'cross_book_transfer_link') {
+      return [
+        toStatement(
+          sql`DELETE FROM "field_clock" WHERE "table_name" = ${table} AND "row_id" IN (SELECT "id" FROM ${ident(table)}
+                WHERE ${scope} AND "id" IN (SELECT "value" FROM json_each(${JSON.stringify(links)})))`,
+        ),
+      ];
+    }
+    return ['field_clock_stored', 'row_base_clock'].map((clocks) =>
+      toStatement(
+        sql`DELETE FROM ${ident(clocks)} WHERE "table_name" = ${table} AND "row_id" IN (SELECT "id" FROM ${ident(table)} WHERE ${scope})`,
+      ),
     );
-    return { sql: q.sql, params: q.params };
   });
 }
 
@@ -459,8 +504,8 @@ function hostRequest(
   bytes: Uint8Array,
   clocksUpTo: string | undefined,
 ): SyncSnapshotRequest {
-  const clears = clearStatements(bookId, []);
-  const links = scopes(bookId).findIndex(([table]) => table === 'cross_book_transfer_link');
+  const clears = clearsByTable(bookId, []);
+  const isLinks = ([table]: [string, Statement]) => table === 'cross_book_transfer_link';
   return {
     bookId,
     deviceId,
@@ -474,8 +519,8 @@ function hostRequest(
     })),
     clockTables: Object.keys(schema).filter((t) => isSyncedTable(t) || t === 'planned_transaction_link'),
     clockQuery: clocksUpTo === undefined ? CLOCK_SQL : boundedClockSql(clocksUpTo),
-    clear: clears.filter((_, i) => i !== links).map(toHost),
-    linkClear: toHost(clears[links] as Statement),
+    clear: clears.filter((c) => !isLinks(c)).map(([, c]) => toHost(c)),
+    linkClear: toHost((clears.find(isLinks) as [string, Statement])[1]),
     wipe: wipeStatements(bookId).map(toHost),
   };
 }
@@ -523,7 +568,7 @@ export const dataFormatSnapshotCodec: SnapshotCodec = {
       try {
         written = await host(hostRequest(bookId, ctx.deviceId, bytes, clocksUpTo));
       } catch (e) {
-        if (clocksUpTo !== undefined && String((e as Error)?.message ?? e).includes(REFUSED_CLOCK))
+        if (clocksUpTo !== undefined && REFUSED_CLOCK.test(String((e as Error)?.message ?? e)))
           throw new SnapshotClocksRefused(null);
         throw e;
       }
@@ -795,10 +840,10 @@ export async function settleMemberships(
       sql: `UPDATE "book_membership" SET "deleted_at" = ? WHERE "book_id" = ? AND "deleted_at" IS NULL AND "id" IN (SELECT "value" FROM json_each(?))`,
       params: [now, bookId, setOff],
     },
-    {
-      sql: `DELETE FROM "field_clock" WHERE "table_name" = 'book_membership' AND "row_id" IN (SELECT "value" FROM json_each(?))`,
+    ...['field_clock_stored', 'row_base_clock'].map((clocks) => ({
+      sql: `DELETE FROM "${clocks}" WHERE "table_name" = 'book_membership' AND "row_id" IN (SELECT "value" FROM json_each(?))`,
       params: [dropped],
-    },
+    })),
     {
       sql: `DELETE FROM "book_membership" WHERE "book_id" = ? AND "id" IN (SELECT "value" FROM json_each(?))`,
       params: [bookId, dropped],
@@ -809,11 +854,10 @@ export async function settleMemberships(
   for (let i = 0; i < clocks.length; i += 200) {
     const slice = clocks.slice(i, i + 200);
     statements.push({
+      // Through the view: each clock is set as it was.
       sql: `INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id") VALUES ${slice
         .map(() => "('book_membership', ?, ?, ?, ?)")
-        .join(
-          ', ',
-        )} ON CONFLICT ("table_name", "row_id", "field_name") DO UPDATE SET "hlc" = excluded."hlc", "device_id" = excluded."device_id"`,
+        .join(', ')}`,
       params: slice.flat(),
     });
   }

@@ -185,7 +185,7 @@ export const jsonSnapshotCodec: SnapshotCodec = {
       const first = key.indexOf(':');
       const last = key.lastIndexOf(':');
       statements.push(
-        sql`INSERT OR REPLACE INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
+        sql`INSERT INTO "field_clock" ("table_name", "row_id", "field_name", "hlc", "device_id")
             VALUES (${key.slice(0, first)}, ${key.slice(first + 1, last)}, ${key.slice(last + 1)}, ${hlc}, ${device})`,
       );
     }
