@@ -6,6 +6,7 @@ import { countDeadLetters } from '@repositories/remote-apply';
 import { cloudApiBase, passwordResetUrl } from '@sync/cloud/api-base';
 import { AuthClient, listDeviceSessions, revokeDeviceSession } from '@sync/cloud/auth-client';
 import { unsentAfterLeave } from '@sync/cloud/left-book';
+import { cancelDesktopOAuth } from '@sync/cloud/oauth';
 import { connectionApiBase } from '@sync/cloud/session';
 import { loadSyncNotes, type SyncNotes } from '@sync/screen/held-changes';
 import { type SyncBookRow, SyncScreen } from '@sync/screen/SyncScreen';
@@ -109,6 +110,7 @@ export function CloudTab({ controller }: ScreenProps) {
         const outcome = await cloud().signInWithProvider(provider, cloudApiBase());
         if (outcome.kind === 'error') throw new Error(outcome.error ?? 'oauth');
       },
+      onCancelProvider: () => cancelDesktopOAuth(),
       onSyncNow: () => createSyncScreenActions(controller).handleSyncNow(),
       onDisconnect: () => createSyncScreenActions(controller).handleDisconnectCloud(),
       onToggleBookSync: bookActions.handleToggleBookSync,

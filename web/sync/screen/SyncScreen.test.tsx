@@ -65,6 +65,21 @@ describe('SyncScreen', () => {
     expect(screen.getByTestId('sync-login')).toBeTruthy();
   });
 
+  it('a sign-in through the browser that waits for its answer can be cancelled, and the form comes back', async () => {
+    let answer: () => void = () => {};
+    const onLoginWithProvider = vi.fn(() => new Promise<void>((resolve) => (answer = resolve)));
+    const onCancelProvider = vi.fn(() => answer());
+    await show(props({ onLoginWithProvider, onCancelProvider }));
+    expect(screen.queryByTestId('sync-provider-cancel')).toBeNull();
+    fireEvent.click(document.querySelector('[data-provider]') as HTMLElement);
+    const cancel = await screen.findByTestId('sync-provider-cancel');
+    expect((screen.getByTestId('sync-submit') as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => fireEvent.click(cancel));
+    expect(onCancelProvider).toHaveBeenCalledTimes(1);
+    expect(screen.queryByTestId('sync-provider-cancel')).toBeNull();
+    expect((screen.getByTestId('sync-submit') as HTMLButtonElement).disabled).toBe(false);
+  });
+
   it('speaks of TLS only for an https: cloud', async () => {
     await show(props({ provider: 'quorva-cloud' }));
     expect(screen.getByText('Защищённое соединение (TLS)')).toBeTruthy();

@@ -93,6 +93,8 @@ export interface SyncScreenProps {
   syncProgress: SyncProgress | null;
   cloudAuth: CloudAuthActions;
   onLoginWithProvider?: (provider: OAuthProvider) => Promise<unknown>;
+  /** Ends a sign-in through the browser that is still waiting for its answer. */
+  onCancelProvider?: () => void;
   onSyncNow(): Promise<unknown>;
   onDisconnect(): Promise<unknown>;
   books: SyncBookRow[] | null;
@@ -223,6 +225,7 @@ function LoginCard(props: SyncScreenProps) {
   const [confirmText, setConfirmText] = useState('');
   const [show, setShow] = useState(false);
   const [busy, setBusy] = useState(false);
+  const [viaBrowser, setViaBrowser] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [pendingEmail, setPendingEmail] = useState<string | null>(null);
   const [noticeClosed, setNoticeClosed] = useState(false);
@@ -378,8 +381,24 @@ function LoginCard(props: SyncScreenProps) {
         {props.onLoginWithProvider ? (
           <SocialLoginButtons
             busy={busy}
-            onProvider={(p) => void run(t(PROVIDER_ACTION[p]), () => props.onLoginWithProvider!(p))}
+            onProvider={(p) => {
+              setViaBrowser(true);
+              void run(t(PROVIDER_ACTION[p]), () => props.onLoginWithProvider!(p)).finally(() =>
+                setViaBrowser(false),
+              );
+            }}
           />
+        ) : null}
+        {busy && viaBrowser && props.onCancelProvider ? (
+          <Button
+            type="button"
+            variant="ghost"
+            full
+            onClick={props.onCancelProvider}
+            data-testid="sync-provider-cancel"
+          >
+            {t('sync.action.provider.cancel')}
+          </Button>
         ) : null}
       </form>
     </Card>

@@ -131,7 +131,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   sync: {
-    russianKeys: 218,
+    russianKeys: 219,
     groups: [
       ['sync.screen.', 'title, subtitle'],
       ['sync.provider.', 'quorva-cloud.subtitle'],
@@ -142,7 +142,7 @@ export const CATALOGUE: Readonly<
       ],
       [
         'sync.action.',
-        'forgot, login, login.loading, register, register.loading, sync-now, sync-now.loading, disconnect, disconnect.confirm',
+        'forgot, login, login.loading, provider.cancel, register, register.loading, sync-now, sync-now.loading, disconnect, disconnect.confirm',
       ],
       [
         'sync.verify.',

@@ -15,6 +15,7 @@ export const enSync: AreaDictionary = {
   'sync.field.confirm.label': 'Repeat the password',
   'sync.action.forgot': 'Reset the password',
   'sync.action.login': 'Sign in to {{brand}}',
+  'sync.action.provider.cancel': 'Cancel sign-in',
   'sync.action.login.loading': 'Connecting',
   'sync.action.register': 'Create an account',
   'sync.action.register.loading': 'Creating',

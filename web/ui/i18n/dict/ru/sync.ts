@@ -15,6 +15,7 @@ export const ruSync: AreaDictionary = {
   'sync.field.confirm.label': 'Повторите пароль',
   'sync.action.forgot': 'Восстановить пароль',
   'sync.action.login': 'Войти в {{brand}}',
+  'sync.action.provider.cancel': 'Отменить вход',
   'sync.action.login.loading': 'Подключаемся',
   'sync.action.register': 'Создать аккаунт',
   'sync.action.register.loading': 'Создаём',
