@@ -13,8 +13,9 @@ import { FetchHttpClient } from '@sync/http';
 import { type Device, startDevices, stopDevices } from '@sync/testing';
 import { afterAll, it } from 'vitest';
 import { startCloudStandin } from '../tools/cloud-standin/server';
+import { SMOKE } from './smoke';
 
-const SIZES = (process.env.QUORVA_BENCH_SCALE ?? '10000,30000,60000,100000')
+const SIZES = (process.env.QUORVA_BENCH_SCALE ?? (SMOKE ? '1000,2000' : '10000,30000,60000,100000'))
   .split(',')
   .map((s) => Number(s.trim()))
   .filter((n) => Number.isInteger(n) && n > 0);
