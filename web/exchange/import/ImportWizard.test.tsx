@@ -17,9 +17,14 @@ const accounts = [
 ];
 const CSV = 'Дата;Сумма;Описание\n15.03.2024;-1 234,56;Кофе\nвчера;10;Плохая\n16.03.2024;500;Зарплата';
 
-function setup(file: PickedImportFile | null, entry: 'source' | 'generic' = 'generic') {
+function setup(
+  file: PickedImportFile | null,
+  entry: 'source' | 'generic' = 'generic',
+  currencies?: string[],
+) {
   const props = {
     accounts,
+    ...(currencies ? { currencies } : {}),
     onImport: vi.fn(),
     onImportFromParser: vi.fn(),
     onCancel: vi.fn(),
@@ -88,6 +93,16 @@ describe('ImportWizard', () => {
       [10, 1],
       [11, 2],
     ]);
+  });
+
+  // A PLN row to a new account showed ✓ and the apply refused it: the book has no PLN.
+  it('marks a row to a new account in a currency the book lacks, before the button', async () => {
+    const text = 'Дата;Сумма;Валюта;Счёт\n01.02.2024;-5;PLN;Злотые\n02.02.2024;-7;USD;Доллары';
+    setup({ name: 'bank.csv', kind: 'csv', text }, 'generic', ['RUB', 'USD']);
+    await click('Выбрать файл');
+    await click('Превью →');
+    expect(screen.getByTitle('Неизвестная валюта «PLN»')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Импортировать 1' })).toBeTruthy();
   });
 
   it('checks the mapping before the preview', async () => {

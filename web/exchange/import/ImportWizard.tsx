@@ -62,6 +62,8 @@ export interface WizardAccount {
 export interface ImportWizardProps {
   accounts: readonly WizardAccount[];
   categories?: readonly { id: string; name: string }[];
+  /** The book's currency codes, as the apply checks a row's currency; unchecked when absent. */
+  currencies?: readonly string[];
   onImport(request: GenericImportRequest): void;
   onImportFromParser(request: ParserImportRequest): void;
   onCancel(): void;
@@ -115,12 +117,17 @@ function Parts({ parts }: { parts: readonly TextPart[] }) {
 }
 
 /** The accounts' currencies as the apply will check them, for the preview to mark the same rows. */
-function heldOf(accounts: readonly WizardAccount[], accountId: string): HeldCurrencies {
+function heldOf(
+  accounts: readonly WizardAccount[],
+  accountId: string,
+  currencies: readonly string[] | undefined,
+): HeldCurrencies {
   const account = accounts.find((a) => a.id === accountId);
   return {
     currency: account?.currency ?? accounts[0]?.currency ?? 'RUB',
     defaultAccount: account?.currency ?? null,
     accounts: accounts.map((a) => [a.name.trim().toLocaleLowerCase('ru'), a.currency]),
+    ...(currencies ? { known: [...currencies] } : {}),
   };
 }
 
@@ -128,6 +135,7 @@ const hasTarget = (mapping: ColumnMapping, target: ColumnTarget) => Object.value
 
 export function ImportWizard({
   accounts,
+  currencies,
   onImport,
   onImportFromParser,
   onCancel,
@@ -418,7 +426,7 @@ export function ImportWizard({
             const live = session.current;
             if (!live) return;
             const noDefault = !accounts.some((a) => a.id === accountId);
-            const held = heldOf(accounts, accountId);
+            const held = heldOf(accounts, accountId, currencies);
             const p = await live.preview(mapping, noDefault, undefined, held);
             setPreview({ ...p, mapping, noDefault, held });
             setStep('preview');

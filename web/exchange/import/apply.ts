@@ -27,7 +27,7 @@ import { createTransfer } from '@repositories/transfers';
 import { t } from '@ui/i18n';
 import { sql } from 'drizzle-orm';
 import { categoryPath, transferLegOf } from './importers/common';
-import { currencyMismatch } from './mapping';
+import { currencyMismatch, unknownCurrency } from './mapping';
 import type {
   GenericImportRequest,
   ImportNameGroup,
@@ -164,8 +164,7 @@ export const ROW_SKIP_NO_ACCOUNT = 'Не задан счёт операции (�
 export const ROW_SKIP_NO_TARGET = 'Не задан счёт назначения для перевода';
 export const ROW_TRANSFER_NOTE = 'transfer (создан отдельно)';
 export const ROW_PAIRED_LEG_NOTE = 'вторая часть перевода (перевод создан по первой)';
-export { currencyMismatch };
-export const unknownCurrency = (code: string) => `Неизвестная валюта «${code}»`;
+export { currencyMismatch, unknownCurrency };
 
 const SOURCE_TITLES = { xlsx: 'Excel', json: 'JSON', csv: 'CSV' } as const;
 

@@ -17,7 +17,13 @@ import { openCsvStream } from './csv-stream';
 import { decodeUtf8Lenient } from './decode';
 import { type ImportParseInput, transferLegOf } from './importers/common';
 import { parseJsonRows } from './json';
-import { convertMappedRow, currencyMismatch, ERROR_PREFIX, guessColumnTarget } from './mapping';
+import {
+  convertMappedRow,
+  currencyMismatch,
+  ERROR_PREFIX,
+  guessColumnTarget,
+  unknownCurrency,
+} from './mapping';
 import { IMPORTER_LOADERS, type ImportSourceKey, isKnownSource } from './registry';
 import {
   type ByteSource,
@@ -120,6 +126,8 @@ export interface HeldCurrencies {
   defaultAccount: string | null;
   /** Lower-case account names with their currency, the first of a name as the apply takes it. */
   accounts: [string, string][];
+  /** The book's currencies; a row in another is refused, a new account's too. */
+  known?: string[];
 }
 
 export type PageSpec =
@@ -195,7 +203,8 @@ export function previewRowOf(
   if (held && r.error === null) {
     const rowCurrency = r.currency || held.currency;
     const accountCurrency = accountCurrencyOf(held, r.accountName);
-    if (accountCurrency !== null && accountCurrency !== rowCurrency) {
+    if (held.known && !held.known.includes(rowCurrency)) r.error = unknownCurrency(rowCurrency);
+    else if (accountCurrency !== null && accountCurrency !== rowCurrency) {
       r.error = currencyMismatch(rowCurrency, accountCurrency);
     }
   }

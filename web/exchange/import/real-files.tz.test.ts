@@ -202,6 +202,7 @@ describe('what the preview promises is what the apply writes', () => {
       ['карта', 'RUB'],
       ['usd', 'USD'],
     ] as [string, string][],
+    known: ['RUB', 'USD', 'EUR'],
   };
   it('reads RUR as the rouble, and marks a currency the account cannot take', async () => {
     const session = new ReadSession();
@@ -212,6 +213,7 @@ describe('what the preview promises is what the apply writes', () => {
       '03.02.2024;-10;EUR;Карта',
       '04.02.2024;5;USD;USD',
       '05.02.2024;5;PLN;Новый',
+      '06.02.2024;5;USD;Новый',
     ].join('\n');
     const read = (await session.open({
       kind: 'table',
@@ -224,10 +226,11 @@ describe('what the preview promises is what the apply writes', () => {
       ['EUR', 'Валюта строки «EUR» не совпадает с валютой счёта «RUB»'],
       ['EUR', 'Валюта строки «EUR» не совпадает с валютой счёта «RUB»'],
       ['USD', null],
-      // A new account takes the row's currency.
-      ['PLN', null],
+      // A new account takes the row's currency, one the book holds.
+      ['PLN', 'Неизвестная валюта «PLN»'],
+      ['USD', null],
     ]);
-    expect([p.good, p.bad]).toEqual([3, 2]);
+    expect([p.good, p.bad]).toEqual([3, 3]);
   });
 
   it('gives an importer’s RUR rows to the rouble account', async () => {
