@@ -1,6 +1,6 @@
 // Our own export read back: any book's CSV, XLSX and JSON, imported into an empty book through the
 // wizard's reader and the generic apply, gives the same balances per account and currency and the
-// same transfers.
+// same transfers, between currencies too.
 import { createAccount, listAccounts } from '@repositories/accounts';
 import { createCategory, listCategories } from '@repositories/categories';
 import { listCounterparties } from '@repositories/counterparties';
@@ -24,18 +24,20 @@ import type { ImportPreviewRow, PickedImportFile } from './types';
 
 const { ctx } = contexts();
 
-// Accounts of the source book; "Вклад" is not in the empty book and is made by the import.
+// Accounts of the source book; "Вклад" and "Евро" are not in the empty book and are made by the
+// import, each in its own currency.
 const ACCOUNTS = [
   { name: 'Карта', currency: 'RUB' },
   { name: 'Нал', currency: 'RUB' },
   { name: 'Вклад', currency: 'RUB' },
   { name: 'USD', currency: 'USD' },
+  { name: 'Евро', currency: 'EUR' },
 ] as const;
-const RUB = [0, 1, 2];
+const ANY = ACCOUNTS.map((_, i) => i);
 
 type Op =
   | { kind: 'income' | 'expense'; account: number; amount: number; minute: number; category: boolean }
-  | { kind: 'transfer'; from: number; to: number; amount: number; minute: number };
+  | { kind: 'transfer'; from: number; to: number; amount: number; arrived: number; minute: number };
 
 const amount = fc.integer({ min: 1, max: 10_000_000 });
 // Whole minutes within a year: the CSV and the spreadsheet write the time to the minute.
@@ -49,7 +51,7 @@ const op: fc.Arbitrary<Op> = fc.oneof(
     category: fc.boolean(),
   }),
   fc
-    .record({ from: fc.constantFrom(...RUB), to: fc.constantFrom(...RUB), amount, minute })
+    .record({ from: fc.constantFrom(...ANY), to: fc.constantFrom(...ANY), amount, arrived: amount, minute })
     .filter((t) => t.from !== t.to)
     .map((t) => ({ kind: 'transfer' as const, ...t })),
 );
@@ -100,14 +102,15 @@ async function figures(db: Db, bookId: string) {
           GROUP BY 1 ORDER BY 1`,
       ['path', 'sum'],
     ),
-    transfers: await rows<{ from: string; to: string; amount: number; at: number }>(
+    transfers: await rows<{ from: string; to: string; amount: number; arrived: number; at: number }>(
       db,
-      sql`SELECT sa."name", ta."name", -s."amount_minor", s."occurred_at" / 60000
+      sql`SELECT sa."name" AS "f", ta."name" AS "t", -s."amount_minor" AS "a", t."amount_minor" AS "b",
+            s."occurred_at" / 60000 AS "m"
           FROM "transaction" s JOIN "transaction" t ON t."transfer_link_id" = s."transfer_link_id" AND t."id" <> s."id"
           JOIN "account" sa ON sa."id" = s."account_id" JOIN "account" ta ON ta."id" = t."account_id"
           WHERE s."book_id" = ${bookId} AND s."deleted_at" IS NULL AND s."amount_minor" < 0
-          ORDER BY 4, 1, 2, 3`,
-      ['from', 'to', 'amount', 'at'],
+          ORDER BY 5, 1, 2, 3, 4`,
+      ['from', 'to', 'amount', 'arrived', 'at'],
     ),
   };
 }
@@ -150,7 +153,12 @@ describe('our own export read back into an empty book', () => {
           { bookId: fx.book.id, name: 'Вклад', kind: 'bank', currency: 'RUB' },
           ctx(),
         );
-        const ids = [fx.card.id, fx.cash.id, deposit.id, fx.usd.id];
+        const euro = await createAccount(
+          db,
+          { bookId: fx.book.id, name: 'Евро', kind: 'bank', currency: 'EUR' },
+          ctx(),
+        );
+        const ids = [fx.card.id, fx.cash.id, deposit.id, fx.usd.id, euro.id];
         // A category of each kind, the expense one under a parent: its path goes out and back.
         const salary = await createCategory(
           db,
@@ -173,6 +181,10 @@ describe('our own export read back into an empty book', () => {
                 sourceAccountId: ids[o.from] as string,
                 targetAccountId: ids[o.to] as string,
                 amountSourceMinor: o.amount,
+                // Between currencies the amount that arrived is its own.
+                ...(ACCOUNTS[o.from]?.currency === ACCOUNTS[o.to]?.currency
+                  ? {}
+                  : { amountTargetMinor: o.arrived }),
                 occurredAt: at,
               },
               ctx(),
