@@ -172,12 +172,36 @@ export async function knownCurrencies(db: Db): Promise<Set<string>> {
   return new Set((await selectColumn<string>(db, sql`SELECT "code" FROM "currency"`)).map(String));
 }
 
-/** A name split into path segments; empty segments dropped. */
-const segments = (name: string, separators: RegExp) =>
-  name
-    .split(separators)
-    .map((s) => s.trim())
-    .filter((s) => s !== '');
+/**
+ * A name split into path segments; empty segments dropped. A backslash before a separator's
+ * character (or a backslash) keeps it in the name, as our own export writes "Кофе\\/чай".
+ */
+export function segments(name: string, separators: RegExp): string[] {
+  const at = new RegExp(separators.source, 'y');
+  const out: string[] = [];
+  let part = '';
+  for (let i = 0; i < name.length; ) {
+    const c = name[i] as string;
+    const next = name[i + 1];
+    if (c === '\\' && next !== undefined && '\\/:›>'.includes(next)) {
+      part += next;
+      i += 2;
+      continue;
+    }
+    at.lastIndex = i;
+    const m = at.exec(name);
+    if (m && m[0].length > 0) {
+      out.push(part);
+      part = '';
+      i += m[0].length;
+      continue;
+    }
+    part += c;
+    i++;
+  }
+  out.push(part);
+  return out.map((s) => s.trim()).filter((s) => s !== '');
+}
 
 /** Tree look-ups of named rows by full path and by (parent, name), lower-cased. */
 class NamedTree {

@@ -3,7 +3,7 @@
 // same transfers, between currencies too.
 import { createAccount, listAccounts } from '@repositories/accounts';
 import { createCategory, listCategories } from '@repositories/categories';
-import { listCounterparties } from '@repositories/counterparties';
+import { createCounterparty, listCounterparties } from '@repositories/counterparties';
 import type { Db } from '@repositories/shared';
 import { bookWithAccounts, contexts, freshDb, rows, sql } from '@repositories/testing';
 import { createTransaction } from '@repositories/transaction-writes';
@@ -102,6 +102,15 @@ async function figures(db: Db, bookId: string) {
           GROUP BY 1 ORDER BY 1`,
       ['path', 'sum'],
     ),
+    counterparties: (
+      await rows<{ path: string }>(
+        db,
+        sql`SELECT coalesce(p."name" || ' / ', '') || c."name" AS "n" FROM "counterparty" c
+            LEFT JOIN "counterparty" p ON p."id" = c."parent_id"
+            WHERE c."book_id" = ${bookId} AND c."deleted_at" IS NULL ORDER BY 1`,
+        ['path'],
+      )
+    ).map((r) => r.path),
     transfers: await rows<{ from: string; to: string; amount: number; arrived: number; at: number }>(
       db,
       sql`SELECT sa."name" AS "f", ta."name" AS "t", -s."amount_minor" AS "a", t."amount_minor" AS "b",
@@ -237,4 +246,106 @@ describe('our own export read back into an empty book', () => {
       { numRuns: 6 },
     );
   }, 240_000);
+});
+
+describe('an export of one account, and names with a path separator in them', () => {
+  const exportOf = async (db: Db, bookId: string, accountId?: string) =>
+    toOperationExportRows(await readExportTransactions(db, { bookId, ...(accountId ? { accountId } : {}) }), {
+      accounts: await listAccounts(db, bookId),
+      categories: await listCategories(db, bookId),
+      counterparties: await listCounterparties(db, bookId),
+    });
+
+  it('keeps each transfer’s other account, and rebuilds both directions as transfers', async () => {
+    const db = await freshDb();
+    const fx = await bookWithAccounts(db, ctx);
+    const at = START + 60_000;
+    const move = (from: string, to: string, amountSourceMinor: number, occurredAt: number) =>
+      createTransfer(
+        db,
+        { bookId: fx.book.id, sourceAccountId: from, targetAccountId: to, amountSourceMinor, occurredAt },
+        ctx(),
+      );
+    await move(fx.card.id, fx.cash.id, 30_000, at);
+    await move(fx.cash.id, fx.card.id, 5_000, at + 60_000);
+    const rows = await exportOf(db, fx.book.id, fx.card.id);
+    expect(rows.map((r) => [r.accountName, r.accountDestinationName, r.amountMinor])).toEqual(
+      expect.arrayContaining([
+        ['Карта', 'Нал', -30_000],
+        ['Карта', 'Нал', 5_000],
+      ]),
+    );
+    for (const file of [
+      { name: 'card.csv', kind: 'csv', bytes: buildOperationsCsv(rows) },
+      {
+        name: 'card.json',
+        kind: 'json',
+        bytes: buildOperationsJson(rows, { exportedAtMs: 0, filterSummary: '' }),
+      },
+    ] as PickedImportFile[]) {
+      const back = await importInto(file);
+      // By hand: the card gave 300,00 and got 50,00 back; cash the other way round.
+      expect([file.name, back.balances, back.transfers.map((t) => [t.from, t.to, t.amount])]).toEqual([
+        file.name,
+        [
+          { account: 'Карта', currency: 'RUB', sum: -25_000 },
+          { account: 'Нал', currency: 'RUB', sum: 25_000 },
+        ],
+        [
+          ['Карта', 'Нал', 30_000],
+          ['Нал', 'Карта', 5_000],
+        ],
+      ]);
+    }
+  });
+
+  it('reads a category or counterparty named with "/" or ":" back as one name, and a path as a path', async () => {
+    const db = await freshDb();
+    const fx = await bookWithAccounts(db, ctx);
+    const food = await createCategory(db, { bookId: fx.book.id, name: 'Еда', kind: 'expense' }, ctx());
+    const tea = await createCategory(
+      db,
+      { bookId: fx.book.id, name: 'Кофе/чай', kind: 'expense', parentId: food.id },
+      ctx(),
+    );
+    const repair = await createCategory(
+      db,
+      { bookId: fx.book.id, name: 'Дом: ремонт', kind: 'expense' },
+      ctx(),
+    );
+    const shop = await createCounterparty(db, { bookId: fx.book.id, name: 'ООО: Ромашка\\' }, ctx());
+    for (const [categoryId, amountMinor] of [
+      [tea.id, 100],
+      [repair.id, 200],
+    ] as const) {
+      await createTransaction(
+        db,
+        {
+          bookId: fx.book.id,
+          accountId: fx.card.id,
+          kind: 'expense',
+          amountMinor,
+          currency: 'RUB',
+          occurredAt: START,
+          categoryId,
+          counterpartyId: shop.id,
+        },
+        ctx(),
+      );
+    }
+    const rows = await exportOf(db, fx.book.id);
+    const back = await importInto({ name: 'e.csv', kind: 'csv', bytes: buildOperationsCsv(rows) });
+    expect(back.categories).toEqual([
+      { path: 'Дом: ремонт', sum: -200 },
+      { path: 'Еда / Кофе/чай', sum: -100 },
+    ]);
+    expect(back.counterparties).toEqual(['ООО: Ромашка\\']);
+    // Another program's "Еда/Кафе" is still a path.
+    const bank = await importInto({
+      name: 'b.csv',
+      kind: 'csv',
+      text: 'Дата;Сумма;Категория\n01.02.2026;-5;Еда/Кафе',
+    });
+    expect(bank.categories).toEqual([{ path: 'Еда / Кафе', sum: -500 }]);
+  });
 });
