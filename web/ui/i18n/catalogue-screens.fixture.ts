@@ -4,8 +4,17 @@ export const SCREENS_CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 538,
+    russianKeys: 580,
     groups: [
+      ['operations.columns.', 'title, reset, handle'],
+      ['exchange.export.', 'openFailed'],
+      [
+        'exchange.report.',
+        'subtitle, previewFailed, downloadFailed, period, from, to, format, groupBy, counterpartyRequired, counterpartyRequiredPlaceholder, counterpartyOptional, counterpartyAll, fileName, fileNamePlaceholder, cancel, preview, preparing, empty, footer, back, download, totals, inn, cut (plural)',
+      ],
+      ['exchange.report.preset.', 'month, quarter, half, year, custom'],
+      ['exchange.report.group.', 'month, quarter, period'],
+      ['exchange.report.error.', 'counterparty, range, fileName'],
       [
         'screen.categories.',
         'title, search, add, addAria, kind.expense, kind.income, kind.transfer, plural.expense, plural.income, plural.transfer, lowerPlural.expense, lowerPlural.income, lowerPlural.transfer, monthTotal.expense, monthTotal.income, monthTotal.transfer, notFound, none, allTime, emptySearch, empty, colName, colCount, colSum, colShare, ops, count (plural), subs (plural)',
@@ -111,9 +120,5 @@ export const SCREENS_CATALOGUE: Readonly<
         'amountRequired, amountInvalid, amountZero, dateFormat, dateInvalid, accountRequired, accountArchived, targetSame, fxRequired, fxPositive, fxAmountZero, fxTargetRequired, fxTargetPositive, crossBookNoWrite, crossBookUnavailable, transferUnavailable',
       ],
     ],
-  },
-  operations: {
-    russianKeys: 3,
-    groups: [['operations.columns.', 'title, reset, handle']],
   },
 };

@@ -1,8 +1,49 @@
 import type { AreaDictionary } from '../../types';
 
-// The operations screen's column picker.
+// The operations screen's column picker, then the exchange area's texts (export, reports,
+// import), built in with the core: their dialogs open from more than one screen.
 export const enExchange: AreaDictionary = {
   'operations.columns.title': 'Columns',
   'operations.columns.reset': 'Default',
   'operations.columns.handle': 'Drag the “{{header}}” column',
+  'exchange.export.openFailed': 'Could not open the file: {{reason}}',
+  // The report dialog.
+  'exchange.report.subtitle': 'Report settings · Esc · Ctrl+↵',
+  'exchange.report.previewFailed': 'Could not build the preview',
+  'exchange.report.downloadFailed': 'Could not download the report',
+  'exchange.report.period': 'Period',
+  'exchange.report.from': 'from',
+  'exchange.report.to': 'to',
+  'exchange.report.format': 'Format',
+  'exchange.report.groupBy': 'Grouping',
+  'exchange.report.counterpartyRequired': 'Counterparty *',
+  'exchange.report.counterpartyRequiredPlaceholder': 'Choose a counterparty…',
+  'exchange.report.counterpartyOptional': 'Counterparty (optional)',
+  'exchange.report.counterpartyAll': 'All counterparties',
+  'exchange.report.fileName': 'File name',
+  'exchange.report.fileNamePlaceholder': 'For example: P&L_Coffee-shop_2026',
+  'exchange.report.cancel': 'Cancel',
+  'exchange.report.preview': 'Preview',
+  'exchange.report.preparing': 'Preparing',
+  'exchange.report.empty': 'No data for the chosen period',
+  'exchange.report.footer': 'Preview: the file may be formatted differently',
+  'exchange.report.back': 'Back',
+  'exchange.report.download': 'Download',
+  'exchange.report.totals': 'Total',
+  'exchange.report.preset.month': 'Month',
+  'exchange.report.preset.quarter': 'Quarter',
+  'exchange.report.preset.half': 'Half-year',
+  'exchange.report.preset.year': 'Year',
+  'exchange.report.preset.custom': 'Custom',
+  'exchange.report.group.month': 'By month',
+  'exchange.report.group.quarter': 'By quarter',
+  'exchange.report.group.period': 'Total',
+  'exchange.report.inn': 'INN {{inn}}',
+  'exchange.report.error.counterparty': 'Choose a counterparty: a reconciliation statement needs one',
+  'exchange.report.error.range': 'Enter a valid date range: “from” no later than “to”.',
+  'exchange.report.error.fileName': 'A file name cannot be “.” or “..” and cannot contain “/”',
+  'exchange.report.cut_one':
+    'Showing the first 100 rows. Download the file to see all of it: {{n}} row in total.',
+  'exchange.report.cut_other':
+    'Showing the first 100 rows. Download the file to see all of it: {{n}} rows in total.',
 };
