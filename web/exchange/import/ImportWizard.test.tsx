@@ -2,6 +2,8 @@
 import { readFileSync } from 'node:fs';
 import { eachPage, type RowPages } from '@repositories/import-batches';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { ensureLocaleLoaded } from '@ui/i18n/runtime';
+import { LocaleContext } from '@ui/index';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ImportWizard, LAST_SOURCE_KEY } from './ImportWizard';
 import type { ImportRow, PickedImportFile } from './types';
@@ -103,6 +105,29 @@ describe('ImportWizard', () => {
     await click('Превью →');
     expect(screen.getByTitle('Неизвестная валюта «PLN»')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Импортировать 1' })).toBeTruthy();
+  });
+
+  it('shows the readers’ reasons in English in an English window', async () => {
+    await ensureLocaleLoaded('en');
+    const text = 'Дата;Сумма;Валюта;Счёт\nвчера;-5;RUB;Карта\n02.02.2024;-7;PLN;Злотые';
+    render(
+      <LocaleContext.Provider value={{ locale: 'en', setLocale: async () => {} }}>
+        <ImportWizard
+          accounts={accounts}
+          currencies={['RUB']}
+          onImport={vi.fn()}
+          onImportFromParser={vi.fn()}
+          onCancel={vi.fn()}
+          onPickFile={async () => ({ name: 'bank.csv', kind: 'csv', text })}
+          runningProgress={null}
+          entry="generic"
+        />
+      </LocaleContext.Provider>,
+    );
+    await click(/Choose a file|Выбрать файл/);
+    await click(/Preview|Превью/);
+    expect(screen.getByTitle('Not recognised: date')).toBeTruthy();
+    expect(screen.getByTitle('Unknown currency “PLN”')).toBeTruthy();
   });
 
   it('checks the mapping before the preview', async () => {

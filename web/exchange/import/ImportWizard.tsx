@@ -31,6 +31,7 @@ import {
   type ReadSummary,
   type TableSummary,
 } from './read-session';
+import { readerText } from './reader-texts';
 import {
   AUTO_DETECT_MIN_CONFIDENCE,
   detectBestSource,
@@ -188,7 +189,7 @@ export function ImportWizard({
       await work();
     } catch (e) {
       // A cancelled read is the user's own choice: nothing to report.
-      if (!(e instanceof ImportReadCancelled)) setError(humanize(e, action));
+      if (!(e instanceof ImportReadCancelled)) setError(readerText(t, humanize(e, action)));
     } finally {
       setBusy(false);
       setReading(null);
@@ -594,7 +595,7 @@ export function ImportWizard({
             <summary>{T.skipReasonsTitle}</summary>
             <ul>
               {parsed.summary.skipReasons.map(([reason, n]) => (
-                <li key={reason}>{T.skipReason(reason || T.skipNoReason, n)}</li>
+                <li key={reason}>{T.skipReason(reason ? readerText(t, reason) : T.skipNoReason, n)}</li>
               ))}
             </ul>
           </details>
@@ -775,7 +776,8 @@ function readingOf(sample: string, order: SlashOrder, dash: string): string {
 }
 
 function PreviewStep(p: PreviewStepProps) {
-  const T = importTexts(useTranslate());
+  const t = useTranslate();
+  const T = importTexts(t);
   const { good, transfers, bad, first: rows, total, ambiguousDate, chosenOrder } = p.preview;
   const account = p.accounts.find((a) => a.id === p.accountId);
   // A file whose dates read two ways is imported only once the user has said which way.
@@ -844,7 +846,7 @@ function PreviewStep(p: PreviewStepProps) {
               <tr key={i} className={cx(r.error && 'imp-row--error')}>
                 <td>
                   {r.error ? (
-                    <span className="imp-mark imp-mark--error" title={r.error}>
+                    <span className="imp-mark imp-mark--error" title={readerText(t, r.error)}>
                       ⚠
                     </span>
                   ) : r.isTransfer ? (

@@ -4,7 +4,7 @@ export const SCREENS_CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 580,
+    russianKeys: 610,
     groups: [
       ['operations.columns.', 'title, reset, handle'],
       ['exchange.export.', 'openFailed'],
@@ -15,6 +15,11 @@ export const SCREENS_CATALOGUE: Readonly<
       ['exchange.report.preset.', 'month, quarter, half, year, custom'],
       ['exchange.report.group.', 'month, quarter, period'],
       ['exchange.report.error.', 'counterparty, range, fileName'],
+      ['exchange.import.reason.field.', 'date, amount, account'],
+      [
+        'exchange.import.reason.',
+        'dateOf, amountOf, date, amount, amountOrDate, fields, zero, noAccount, noDefaultAccount, noTarget, invalid, transferOneSide, transferNoAmount, selfTransfer, transferCategory, transferNote, pairedLeg, currencyMismatch, unknownCurrency, qifNoAmount, qifNoDate, qifOutsideBlock, qifInvestment, alzexDebt, alzexScheduled, unreadable, notExport',
+      ],
       [
         'screen.categories.',
         'title, search, add, addAria, kind.expense, kind.income, kind.transfer, plural.expense, plural.income, plural.transfer, lowerPlural.expense, lowerPlural.income, lowerPlural.transfer, monthTotal.expense, monthTotal.income, monthTotal.transfer, notFound, none, allTime, emptySearch, empty, colName, colCount, colSum, colShare, ops, count (plural), subs (plural)',

@@ -46,4 +46,38 @@ export const enExchange: AreaDictionary = {
     'Showing the first 100 rows. Download the file to see all of it: {{n}} row in total.',
   'exchange.report.cut_other':
     'Showing the first 100 rows. Download the file to see all of it: {{n}} rows in total.',
+  // The readers' and importers' reasons and refusals.
+  'exchange.import.reason.dateOf': 'Date not recognised: “{{text}}”',
+  'exchange.import.reason.amountOf': 'Amount not recognised: “{{text}}”',
+  'exchange.import.reason.date': 'Date not recognised',
+  'exchange.import.reason.amount': 'Amount not recognised',
+  'exchange.import.reason.amountOrDate': 'Amount or date not recognised',
+  'exchange.import.reason.fields': 'Not recognised: {{fields}}',
+  'exchange.import.reason.zero': 'Zero amount: skipped',
+  'exchange.import.reason.noAccount': 'No account given: skipped',
+  'exchange.import.reason.noDefaultAccount': 'No account for the operation (no default and no column)',
+  'exchange.import.reason.noTarget': 'No target account for the transfer',
+  'exchange.import.reason.invalid': 'Invalid row',
+  'exchange.import.reason.transferOneSide': 'A transfer without one of its accounts: skipped',
+  'exchange.import.reason.transferNoAmount': 'A transfer without an amount or a date: skipped',
+  'exchange.import.reason.selfTransfer': 'A transfer to the same account: ignored',
+  'exchange.import.reason.transferCategory':
+    'A transfer where “{{name}}” is a category, not an account: skipped',
+  'exchange.import.reason.transferNote': 'transfer (made separately)',
+  'exchange.import.reason.pairedLeg': 'the other side of a transfer (made from the first)',
+  'exchange.import.reason.currencyMismatch':
+    'The row’s currency “{{row}}” differs from the account’s “{{account}}”',
+  'exchange.import.reason.unknownCurrency': 'Unknown currency “{{code}}”',
+  'exchange.import.reason.qifNoAmount': 'A QIF record without an amount: skipped',
+  'exchange.import.reason.qifNoDate': 'A QIF record without a date: skipped',
+  'exchange.import.reason.qifOutsideBlock': 'A QIF record outside an !Account block: skipped',
+  'exchange.import.reason.qifInvestment': 'An investment account’s operation (!Type:Invst): not imported',
+  'exchange.import.reason.alzexDebt': 'Alzex debts are not imported; enter them by hand',
+  'exchange.import.reason.alzexScheduled': 'Alzex scheduled operations are not imported',
+  'exchange.import.reason.unreadable': 'Could not read the {{kind}} “{{file}}”: {{cause}}',
+  'exchange.import.reason.notExport':
+    'This does not look like a {{program}} export: “{{file}}” has no columns {{columns}}.',
+  'exchange.import.reason.field.date': 'date',
+  'exchange.import.reason.field.amount': 'amount',
+  'exchange.import.reason.field.account': 'account',
 };

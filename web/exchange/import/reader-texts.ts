@@ -1,0 +1,66 @@
+// The readers and importers word a row's skip reason and a file's refusal in the worker; the
+// window shows each in its own language. A text no pattern knows is shown as it came.
+import type { Translate } from '@ui/i18n';
+
+// Each pattern matches the whole text the reader wrote; its groups are the key's values in order.
+const PATTERNS: readonly (readonly [RegExp, string, readonly string[]])[] = [
+  [/^Не распознана дата «([\s\S]*)»$/, 'dateOf', ['text']],
+  [/^Не распознана сумма «([\s\S]*)»$/, 'amountOf', ['text']],
+  [/^Не распознана дата$/, 'date', []],
+  [/^Не распознана сумма$/, 'amount', []],
+  [/^Не распознаны сумма или дата$/, 'amountOrDate', []],
+  [/^Не распознано: ([а-яё, ]+)$/, 'fields', ['fields']],
+  [/^Нулевая сумма — пропущено$/, 'zero', []],
+  [/^Не указан счёт операции — пропущено$/, 'noAccount', []],
+  [/^Не задан счёт операции \(нет default и нет колонки\)$/, 'noDefaultAccount', []],
+  [/^Не задан счёт назначения для перевода$/, 'noTarget', []],
+  [/^Невалидная строка$/, 'invalid', []],
+  [/^Перевод без одного из счетов — пропущено$/, 'transferOneSide', []],
+  [/^Перевод без счёта-источника или счёта-назначения — пропущено$/, 'transferOneSide', []],
+  [/^Перевод без суммы или даты — пропущено$/, 'transferNoAmount', []],
+  [/^Перевод сам себе — игнорируется$/, 'selfTransfer', []],
+  [/^Перевод, где «([\s\S]*)» — категория, а не счёт, — пропущено$/, 'transferCategory', ['name']],
+  [/^transfer \(создан отдельно\)$/, 'transferNote', []],
+  [/^вторая часть перевода \(перевод создан по первой\)$/, 'pairedLeg', []],
+  [
+    /^Валюта строки «([^»]*)» не совпадает с валютой счёта «([^»]*)»$/,
+    'currencyMismatch',
+    ['row', 'account'],
+  ],
+  [/^Неизвестная валюта «([^»]*)»$/, 'unknownCurrency', ['code']],
+  [/^QIF-запись без суммы — пропущено$/, 'qifNoAmount', []],
+  [/^QIF-запись без даты — пропущено$/, 'qifNoDate', []],
+  [/^QIF-запись вне !Account-блока — пропущено$/, 'qifOutsideBlock', []],
+  [/^Операция инвестиционного счёта \(!Type:Invst\) — не переносится$/, 'qifInvestment', []],
+  [/^Долги Alzex не переносятся, внесите вручную$/, 'alzexDebt', []],
+  [/^Запланированные операции Alzex не переносятся$/, 'alzexScheduled', []],
+  [/^Не удалось прочитать ([^«]+) «([\s\S]*)»: ([\s\S]*)$/, 'unreadable', ['kind', 'file', 'cause']],
+  [
+    /^Не похоже на выгрузку ([^:]+): в файле «([\s\S]*)» нет колонок ([\s\S]*)\.$/,
+    'notExport',
+    ['program', 'file', 'columns'],
+  ],
+];
+
+// The fields a generic row's error names, as the mapping writes them.
+const FIELDS: Record<string, string> = { дата: 'date', сумма: 'amount', счёт: 'account' };
+
+/** The reader's text in the window's language. */
+export function readerText(t: Translate, text: string): string {
+  for (const [re, key, names] of PATTERNS) {
+    const m = re.exec(text);
+    if (!m) continue;
+    const values: Record<string, string> = {};
+    names.forEach((name, i) => {
+      values[name] = m[i + 1] as string;
+    });
+    if (key === 'fields') {
+      values.fields = (values.fields as string)
+        .split(', ')
+        .map((f) => (FIELDS[f] ? t(`exchange.import.reason.field.${FIELDS[f]}`) : f))
+        .join(', ');
+    }
+    return t(`exchange.import.reason.${key}`, values);
+  }
+  return text;
+}
