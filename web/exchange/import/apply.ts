@@ -686,7 +686,8 @@ export async function handleImportRows(
             if (leg) await paired(o.transfer, leg);
             else if (!sameCurrency(o.transfer.from, o.transfer.to)) hold(outgoing, key, o.transfer);
             else {
-              hold(made, key, o.transfer);
+              // Held only while incoming sides may come: a bank's file has none.
+              if (legCount > 0) hold(made, key, o.transfer);
               await make(o.transfer, undefined);
             }
           } else if (o.leg && o.leg !== true) {
