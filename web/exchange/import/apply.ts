@@ -495,7 +495,7 @@ export async function handleImportRows(
         const own = await accountOf(r.accountName, rowCurrency);
         const name = (r.accountTargetName ?? '').trim();
         if (namesPass) {
-          if (!accountsByName.has(lower(name)) && !waitingTargets.has(lower(name))) {
+          if (name !== '' && !accountsByName.has(lower(name)) && !waitingTargets.has(lower(name))) {
             waitingTargets.set(lower(name), { name, currency: rowCurrency });
           }
           return { row: note, leg: true };
