@@ -17,7 +17,13 @@ import {
 import { cx } from '@ui/layers';
 import { useEffect, useRef, useState } from 'react';
 import { type BusinessReport, bookDisplayName, type ReportSection } from '../registers/report';
-import { FILE_NAME_REFUSED, type ReportFlowParams, type ReportFormat, regimeLabel } from './catalog';
+import {
+  FILE_NAME_REFUSED,
+  REPORT_REGIME_LABELS,
+  type ReportFlowParams,
+  type ReportFormat,
+  regimeLabel,
+} from './catalog';
 import {
   cellTone,
   changeForm,
@@ -278,7 +284,13 @@ export function ReportDialog(props: ReportDialogProps) {
               <span className="rpt-book">
                 · <strong>{bookDisplayName(book)}</strong>
                 {book.inn?.trim() ? ` · ${t('exchange.report.inn', { inn: book.inn.trim() })}` : ''}
-                {book.taxRegime ? <Badge tone="biz">{regimeLabel(book.taxRegime)}</Badge> : null}
+                {book.taxRegime ? (
+                  <Badge tone="biz">
+                    {REPORT_REGIME_LABELS[book.taxRegime]
+                      ? t(`exchange.report.regime.${book.taxRegime}`)
+                      : regimeLabel(book.taxRegime)}
+                  </Badge>
+                ) : null}
               </span>
             ) : null}
           </span>

@@ -266,6 +266,42 @@ describe('report dialog in English', () => {
     expect(screen.getByText('Choose a counterparty: a reconciliation statement needs one')).toBeTruthy();
     expect(dialog.textContent).not.toMatch(/[А-Яа-яЁё]/);
   });
+
+  it('shows the preview’s frame in English: the book line, the cut notice, totals and the buttons', async () => {
+    await ensureLocaleLoaded('en');
+    const report: BusinessReport = {
+      meta: {
+        reportType: 'pnl',
+        title: 'P',
+        period: { fromAt: local(2026, 3, 1), toAt: local(2026, 4, 1) - 1 },
+        book: { id: 'b', name: 'Coffee', legalName: null, inn: '500100732259', taxRegime: 'usn_income' },
+        generatedAtMs: NOW,
+      },
+      sections: [
+        {
+          title: 'Items',
+          columns: [
+            { key: 'label', header: 'Item', width: 10 },
+            { key: 'income', header: 'Income', width: 10 },
+          ],
+          rows: Array.from({ length: 120 }, (_, i) => ({ label: `r${i}`, income: 1 })),
+          totals: { income: 120 },
+        },
+      ],
+    };
+    render(
+      <LocaleContext.Provider value={{ locale: 'en', setLocale: async () => {} }}>
+        <ReportDialog
+          {...setupProps({ preview: { report, fullRowCounts: [120], counterpartyLabel: null } })}
+        />
+      </LocaleContext.Provider>,
+    );
+    const text = screen.getByRole('dialog').textContent ?? '';
+    for (const part of ['INN 500100732259', 'USN 6%', 'Total', 'Download', 'Back', '120 rows in total']) {
+      expect(text).toContain(part);
+    }
+    expect(text).not.toMatch(/[А-Яа-яЁё]/);
+  });
 });
 
 describe('reports catalogue', () => {

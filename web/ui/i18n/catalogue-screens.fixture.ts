@@ -4,7 +4,7 @@ export const SCREENS_CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 610,
+    russianKeys: 615,
     groups: [
       ['operations.columns.', 'title, reset, handle'],
       ['exchange.export.', 'openFailed'],
@@ -14,6 +14,7 @@ export const SCREENS_CATALOGUE: Readonly<
       ],
       ['exchange.report.preset.', 'month, quarter, half, year, custom'],
       ['exchange.report.group.', 'month, quarter, period'],
+      ['exchange.report.regime.', 'usn_income, usn_income_minus_expenses, npd, patent, osn'],
       ['exchange.report.error.', 'counterparty, range, fileName'],
       ['exchange.import.reason.field.', 'date, amount, account'],
       [

@@ -46,6 +46,11 @@ export const enExchange: AreaDictionary = {
     'Showing the first 100 rows. Download the file to see all of it: {{n}} row in total.',
   'exchange.report.cut_other':
     'Showing the first 100 rows. Download the file to see all of it: {{n}} rows in total.',
+  'exchange.report.regime.usn_income': 'USN 6%',
+  'exchange.report.regime.usn_income_minus_expenses': 'USN 15%',
+  'exchange.report.regime.npd': 'NPD',
+  'exchange.report.regime.patent': 'Patent',
+  'exchange.report.regime.osn': 'OSN',
   // The readers' and importers' reasons and refusals.
   'exchange.import.reason.dateOf': 'Date not recognised: “{{text}}”',
   'exchange.import.reason.amountOf': 'Amount not recognised: “{{text}}”',

@@ -50,6 +50,11 @@ export const ruExchange: AreaDictionary = {
     'Показаны первые 100 строк. Скачайте файл, чтобы увидеть полную выгрузку — всего {{n}} строк.',
   'exchange.report.cut_other':
     'Показаны первые 100 строк. Скачайте файл, чтобы увидеть полную выгрузку — всего {{n}} строки.',
+  'exchange.report.regime.usn_income': 'УСН 6%',
+  'exchange.report.regime.usn_income_minus_expenses': 'УСН 15%',
+  'exchange.report.regime.npd': 'НПД',
+  'exchange.report.regime.patent': 'Патент',
+  'exchange.report.regime.osn': 'ОСН',
   // The readers' and importers' reasons and refusals.
   'exchange.import.reason.dateOf': 'Не распознана дата «{{text}}»',
   'exchange.import.reason.amountOf': 'Не распознана сумма «{{text}}»',
