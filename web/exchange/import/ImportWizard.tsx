@@ -586,7 +586,7 @@ export function ImportWizard({
         {result.warnings.length > 0 ? (
           <ul className="imp-warnings">
             {result.warnings.map((w) => (
-              <li key={w}>{w}</li>
+              <li key={w}>{readerText(t, w)}</li>
             ))}
           </ul>
         ) : null}

@@ -1,6 +1,14 @@
 // The readers' texts in the window's language: Russian exactly as the readers write them.
 import { ensureLocaleLoaded, translatorFor } from '@ui/i18n/runtime';
 import { beforeAll, describe, expect, it } from 'vitest';
+import { TAGS_WARNING as ALZEX_TAGS, debtWarning as alzexDebtWarning } from './importers/alzex';
+import {
+  TAGS_WARNING as COINKEEPER_TAGS,
+  QIF_SPLIT_REST_WARNING,
+  qifNoAccountWarning,
+} from './importers/coinkeeper';
+import { exchangeWarning, multiCurrencyWarning, SELF_TRANSFER_WARNING } from './importers/common';
+import { debtWarning as zenDebtWarning } from './importers/zenmoney';
 import { currencyMismatch, unknownCurrency } from './mapping';
 import { readerText } from './reader-texts';
 
@@ -25,6 +33,42 @@ describe('reader texts', () => {
     [
       'Не похоже на выгрузку Alzex Finance: в файле «a.csv» нет колонок date, amount.',
       'This does not look like a Alzex Finance export: “a.csv” has no columns date, amount.',
+    ],
+    [
+      ALZEX_TAGS,
+      'Alzex tags went into the descriptions (`#tag`). If you need them, create the tags in quorva and set them on the operations.',
+    ],
+    [
+      COINKEEPER_TAGS,
+      'CoinKeeper tags went into the descriptions (`#tag`). If you need them, create the tags in quorva and set them on the operations.',
+    ],
+    [
+      qifNoAccountWarning('Основной'),
+      'The file has no !Account block: operations without an account went to “Основной”.',
+    ],
+    [
+      QIF_SPLIT_REST_WARNING,
+      'Some split operations’ parts do not add up to their total: the difference is written as one more operation with the record’s category.',
+    ],
+    [
+      SELF_TRANSFER_WARNING,
+      'Transfers to the same account (one account on both sides) were found and skipped.',
+    ],
+    [
+      multiCurrencyWarning('Кошелёк', ['RUB', 'USD']),
+      'The account “Кошелёк” holds several currencies (RUB, USD). In quorva it becomes one account per currency.',
+    ],
+    [
+      exchangeWarning(2),
+      'Currency exchanges found: 2. Each comes as a pair of transfer rows: check the rate before you confirm.',
+    ],
+    [
+      alzexDebtWarning(3),
+      'Debt operations skipped: 3. quorva does not take Alzex debts yet: enter them by hand.',
+    ],
+    [
+      zenDebtWarning(1),
+      'Debt operations skipped: 1. ZenMoney debts are not imported into quorva: enter them by hand.',
     ],
     // A text no pattern knows comes through as it is.
     ['что-то своё', 'что-то своё'],

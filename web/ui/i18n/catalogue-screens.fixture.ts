@@ -4,7 +4,7 @@ export const SCREENS_CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 615,
+    russianKeys: 629,
     groups: [
       ['operations.columns.', 'title, reset, handle'],
       ['exchange.export.', 'openFailed'],
@@ -17,6 +17,10 @@ export const SCREENS_CATALOGUE: Readonly<
       ['exchange.report.regime.', 'usn_income, usn_income_minus_expenses, npd, patent, osn'],
       ['exchange.report.error.', 'counterparty, range, fileName'],
       ['exchange.import.reason.field.', 'date, amount, account'],
+      [
+        'exchange.import.reason.',
+        'tags, qifNoAccount, qifSplitRest, qifInvestmentWarning, qifDateDayFirst, qifDateMonthFirst, selfTransferWarning, multiCurrency, multiCurrencyCount, exchange, alzexDebtWarning, alzexScheduledWarning, zenDebtWarning, zenDebt',
+      ],
       [
         'exchange.import.reason.',
         'dateOf, amountOf, date, amount, amountOrDate, fields, zero, noAccount, noDefaultAccount, noTarget, invalid, transferOneSide, transferNoAmount, selfTransfer, transferCategory, transferNote, pairedLeg, currencyMismatch, unknownCurrency, qifNoAmount, qifNoDate, qifOutsideBlock, qifInvestment, alzexDebt, alzexScheduled, unreadable, notExport',

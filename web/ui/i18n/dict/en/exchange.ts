@@ -85,4 +85,31 @@ export const enExchange: AreaDictionary = {
   'exchange.import.reason.field.date': 'date',
   'exchange.import.reason.field.amount': 'amount',
   'exchange.import.reason.field.account': 'account',
+  'exchange.import.reason.tags':
+    '{{program}} tags went into the descriptions (`#tag`). If you need them, create the tags in quorva and set them on the operations.',
+  'exchange.import.reason.qifNoAccount':
+    'The file has no !Account block: operations without an account went to “{{name}}”.',
+  'exchange.import.reason.qifSplitRest':
+    'Some split operations’ parts do not add up to their total: the difference is written as one more operation with the record’s category.',
+  'exchange.import.reason.qifInvestmentWarning':
+    'Investment accounts’ operations (!Type:Invst: buys, sells, dividends) are not imported: their amounts without prices and quantities would distort the balances. Enter them by hand.',
+  'exchange.import.reason.qifDateDayFirst':
+    'A QIF record dated “{{date}}”, a date that does not exist in the day/month/year order of the file’s other dates: skipped',
+  'exchange.import.reason.qifDateMonthFirst':
+    'A QIF record dated “{{date}}”, a date that does not exist in the month/day/year order of the file’s other dates: skipped',
+  'exchange.import.reason.selfTransferWarning':
+    'Transfers to the same account (one account on both sides) were found and skipped.',
+  'exchange.import.reason.multiCurrency':
+    'The account “{{name}}” holds several currencies ({{codes}}). In quorva it becomes one account per currency.',
+  'exchange.import.reason.multiCurrencyCount':
+    'Accounts with several currencies: {{n}}. Each currency becomes an account of its own in quorva.',
+  'exchange.import.reason.exchange':
+    'Currency exchanges found: {{n}}. Each comes as a pair of transfer rows: check the rate before you confirm.',
+  'exchange.import.reason.alzexDebtWarning':
+    'Debt operations skipped: {{n}}. quorva does not take Alzex debts yet: enter them by hand.',
+  'exchange.import.reason.alzexScheduledWarning':
+    'Scheduled operations skipped: {{n}}. quorva does not take Alzex scheduled operations yet: set them up by hand.',
+  'exchange.import.reason.zenDebtWarning':
+    'Debt operations skipped: {{n}}. ZenMoney debts are not imported into quorva: enter them by hand.',
+  'exchange.import.reason.zenDebt': 'ZenMoney debts are not imported; enter them by hand',
 };

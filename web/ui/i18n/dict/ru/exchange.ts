@@ -88,4 +88,31 @@ export const ruExchange: AreaDictionary = {
   'exchange.import.reason.field.date': 'дата',
   'exchange.import.reason.field.amount': 'сумма',
   'exchange.import.reason.field.account': 'счёт',
+  'exchange.import.reason.tags':
+    'Теги {{program}} экспортированы в текст описания (`#тег`). При необходимости заведите теги в квор.ва вручную и проставьте на операциях.',
+  'exchange.import.reason.qifNoAccount':
+    'В файле нет блока !Account: операции без счёта записаны на счёт «{{name}}».',
+  'exchange.import.reason.qifSplitRest':
+    'В файле есть разделённые операции, части которых не сходятся с их суммой: разница записана отдельной операцией с категорией записи.',
+  'exchange.import.reason.qifInvestmentWarning':
+    'Операции инвестиционных счетов (!Type:Invst: покупки, продажи, дивиденды) не переносятся: их суммы без цен и количества бумаг исказили бы остатки. Внесите их вручную.',
+  'exchange.import.reason.qifDateDayFirst':
+    'QIF-запись с датой «{{date}}», которой нет при порядке день/месяц/год остальных дат файла — пропущено',
+  'exchange.import.reason.qifDateMonthFirst':
+    'QIF-запись с датой «{{date}}», которой нет при порядке месяц/день/год остальных дат файла — пропущено',
+  'exchange.import.reason.selfTransferWarning':
+    'Найдены «переводы сами себе» (одинаковый счёт списания и зачисления) — пропущены.',
+  'exchange.import.reason.multiCurrency':
+    'Счёт «{{name}}» использует несколько валют ({{codes}}). В квор.ва он будет разделён на отдельные счета по валютам.',
+  'exchange.import.reason.multiCurrencyCount':
+    'Найдено мульти-валютных счетов: {{n}}. Каждая валюта станет отдельным счётом в квор.ва.',
+  'exchange.import.reason.exchange':
+    'Обнаружены обмены валют: {{n}}. Перенесены парой transfer-строк — проверьте курс перед подтверждением.',
+  'exchange.import.reason.alzexDebtWarning':
+    'Пропущено долговых операций: {{n}}. Долги Alzex в квор.ва пока не переносятся — внесите их вручную.',
+  'exchange.import.reason.alzexScheduledWarning':
+    'Пропущено запланированных операций: {{n}}. Запланированные операции Alzex в квор.ва пока не переносятся — заведите их вручную.',
+  'exchange.import.reason.zenDebtWarning':
+    'Пропущено долговых операций: {{n}}. Долги Дзен-мани в квор.ва не переносятся — внесите вручную.',
+  'exchange.import.reason.zenDebt': 'Долги Дзен-мани не переносятся, внесите вручную',
 };
