@@ -664,6 +664,27 @@ describe('slash dates in the importers take their order from the file', () => {
     expect(r.ambiguousDate).toBeUndefined();
   });
 
+  it('CoinKeeper’s own export asks too, month first until the user answers', async () => {
+    const text = [
+      '"Данные","Тип","Из","В","Метки","Сумма","Валюта"',
+      '"3/1/2019","Расход","Карта","Кафе","","10","RUB"',
+      '"4/2/2019","Расход","Карта","Кафе","","10","RUB"',
+    ].join('\n');
+    const own = (hints = {}) =>
+      (parserFor('coinkeeper') as { parse: (i: unknown) => Promise<ImportParseResult> }).parse({
+        bytes: new TextEncoder().encode(text),
+        fileName: 'export.csv',
+        hints: { currency: 'RUB', ...hints },
+      });
+    const r = await own();
+    expect([days(r), r.ambiguousDate?.sample, r.ambiguousDate?.order]).toEqual([
+      ['2019-03-01', '2019-04-02'],
+      '3/1/2019',
+      'month-first',
+    ]);
+    expect(days(await own({ dateOrder: 'day-first' }))).toEqual(['2019-01-03', '2019-02-04']);
+  });
+
   it.each(sources)('%s: asks when no date tells, day first until the user answers', async (source) => {
     const r = await read(source, ['10/01/2019', '11/02/2019']);
     expect(days(r)).toEqual(['2019-01-10', '2019-02-11']);
