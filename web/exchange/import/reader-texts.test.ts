@@ -26,10 +26,18 @@ describe('reader texts', () => {
     ],
     [currencyMismatch('EUR', 'RUB'), 'The row’s currency “EUR” differs from the account’s “RUB”'],
     [unknownCurrency('PLN'), 'Unknown currency “PLN”'],
+    // Every importer's name is the window's language's own, not the Russian one.
+    ['Не удалось прочитать CSV 1Money «a.csv»: bad', 'Could not read the 1Money CSV “a.csv”: bad'],
+    ['Не удалось прочитать XLSX 1Money «a.xlsx»: bad', 'Could not read the 1Money XLSX “a.xlsx”: bad'],
+    ['Не удалось прочитать XLSX Эльбы «a.xlsx»: bad', 'Could not read the Elba XLSX “a.xlsx”: bad'],
+    ['Не удалось прочитать CSV-шаблон «a.csv»: bad', 'Could not read the CSV template “a.csv”: bad'],
+    ['Не удалось прочитать XLSX-шаблон «a.xlsx»: bad', 'Could not read the XLSX template “a.xlsx”: bad'],
+    ['Не удалось прочитать CSV Дзен-мани «a.csv»: bad', 'Could not read the ZenMoney CSV “a.csv”: bad'],
     [
-      'Не удалось прочитать CSV 1Money «a.csv»: unterminated quote',
-      'Could not read the CSV 1Money “a.csv”: unterminated quote',
+      'Не удалось прочитать CSV Alzex Finance «a.csv»: bad',
+      'Could not read the Alzex Finance CSV “a.csv”: bad',
     ],
+    ['Не удалось прочитать CSV CoinKeeper «a.csv»: bad', 'Could not read the CoinKeeper CSV “a.csv”: bad'],
     [
       'Не похоже на выгрузку Alzex Finance: в файле «a.csv» нет колонок date, amount.',
       'This does not look like a Alzex Finance export: “a.csv” has no columns date, amount.',

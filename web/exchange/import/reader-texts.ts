@@ -111,6 +111,18 @@ const PATTERNS: readonly (readonly [RegExp, string, readonly string[]])[] = [
 // The fields a generic row's error names, as the mapping writes them.
 const FIELDS: Record<string, string> = { дата: 'date', сумма: 'amount', счёт: 'account' };
 
+// The importers' names in their "could not read" refusals, as the importers write them.
+const KINDS: Record<string, string> = {
+  'CSV 1Money': 'onemoneyCsv',
+  'XLSX 1Money': 'onemoneyXlsx',
+  'XLSX Эльбы': 'elbaXlsx',
+  'CSV-шаблон': 'templateCsv',
+  'XLSX-шаблон': 'templateXlsx',
+  'CSV Дзен-мани': 'zenmoneyCsv',
+  'CSV Alzex Finance': 'alzexCsv',
+  'CSV CoinKeeper': 'coinkeeperCsv',
+};
+
 /** The reader's text in the window's language. */
 export function readerText(t: Translate, text: string): string {
   for (const [re, key, names] of PATTERNS) {
@@ -125,6 +137,10 @@ export function readerText(t: Translate, text: string): string {
         .split(', ')
         .map((f) => (FIELDS[f] ? t(`exchange.import.reason.field.${FIELDS[f]}`) : f))
         .join(', ');
+    }
+    if (key === 'unreadable') {
+      const kind = KINDS[values.kind as string];
+      if (kind) values.kind = t(`exchange.import.reason.kind.${kind}`);
     }
     return t(`exchange.import.reason.${key}`, values);
   }

@@ -4,7 +4,7 @@ export const SCREENS_CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 629,
+    russianKeys: 637,
     groups: [
       ['operations.columns.', 'title, reset, handle'],
       ['exchange.export.', 'openFailed'],
@@ -17,6 +17,10 @@ export const SCREENS_CATALOGUE: Readonly<
       ['exchange.report.regime.', 'usn_income, usn_income_minus_expenses, npd, patent, osn'],
       ['exchange.report.error.', 'counterparty, range, fileName'],
       ['exchange.import.reason.field.', 'date, amount, account'],
+      [
+        'exchange.import.reason.kind.',
+        'onemoneyCsv, onemoneyXlsx, elbaXlsx, templateCsv, templateXlsx, zenmoneyCsv, alzexCsv, coinkeeperCsv',
+      ],
       [
         'exchange.import.reason.',
         'tags, qifNoAccount, qifSplitRest, qifInvestmentWarning, qifDateDayFirst, qifDateMonthFirst, selfTransferWarning, multiCurrency, multiCurrencyCount, exchange, alzexDebtWarning, alzexScheduledWarning, zenDebtWarning, zenDebt',
