@@ -198,13 +198,20 @@ export function previewRowOf(
   order?: SlashOrder,
   held?: HeldCurrencies,
   decimalMark?: DecimalMark | null,
+  made?: Map<string, string>,
 ): ImportPreviewRow {
   const r = convertMappedRow(cells, mapping, delimiter, order, decimalMark ?? null);
   if (held && r.error === null) {
     const rowCurrency = r.currency || held.currency;
-    const accountCurrency = accountCurrencyOf(held, r.accountName);
+    const name = (r.accountName ?? '').trim().toLocaleLowerCase('ru');
+    const accountCurrency = accountCurrencyOf(held, r.accountName) ?? made?.get(name) ?? null;
     if (held.known && !held.known.includes(rowCurrency)) r.error = unknownCurrency(rowCurrency);
-    else if (accountCurrency !== null && accountCurrency !== rowCurrency) {
+    else if (accountCurrency === null) {
+      // The apply makes a new account in the currency of the first row it writes there.
+      if (made && name !== '' && r.date !== null && r.amountMinor !== null && r.amountMinor !== 0) {
+        made.set(name, rowCurrency);
+      }
+    } else if (accountCurrency !== rowCurrency) {
       r.error = currencyMismatch(rowCurrency, accountCurrency);
     }
   }
@@ -466,8 +473,9 @@ export class ReadSession {
       ambiguousDate: evidence.ambiguous() ? evidence.sample : null,
       decimalMark,
     };
+    const made = new Map<string, string>();
     for (const cells of this.tableRows()) {
-      const r = previewRowOf(cells, mapping, this.delimiter, noDefault, order, held, decimalMark);
+      const r = previewRowOf(cells, mapping, this.delimiter, noDefault, order, held, decimalMark, made);
       out.total++;
       if (r.error) out.bad++;
       else {
@@ -508,6 +516,7 @@ export class ReadSession {
       const out = (rows: ImportPreviewRow[]): unknown[] =>
         spec.kind === 'names' ? nameGroupsOf(rows) : rows;
       let rows: ImportPreviewRow[] = [];
+      const made = new Map<string, string>();
       for (const cells of this.tableRows()) {
         rows.push(
           previewRowOf(
@@ -518,6 +527,7 @@ export class ReadSession {
             spec.order,
             spec.held,
             spec.decimalMark,
+            made,
           ),
         );
         if (rows.length >= PAGE_ROWS) {
