@@ -95,6 +95,21 @@ describe('lines over pieces', () => {
     for (let i = 1023; i < bytes.length; i += 1024) bytes[i] = 0x0a;
     await expect(parseCoinKeeper({ bytes, fileName: 'x.qif' })).rejects.toThrow(recordTooLong(4097));
   });
+
+  // Each split line copied the record's splits so far: 30 000 splits took 19 s and a million never
+  // came to the bound.
+  it('reads a record of many splits one operation a split, and refuses one past the bound', async () => {
+    const qif = (n: number) => utf8(`!Type:Bank\nD01/15/2024\nT-${n}\nLFood\n${'SFood\n$-1\n'.repeat(n)}^\n`);
+    const read = await parseCoinKeeper({
+      bytes: qif(100_000),
+      fileName: 'x.qif',
+      hints: { currency: 'RUB' },
+    });
+    expect(read.rows.filter((r) => r.tx?.amountMinor === 100)).toHaveLength(100_000);
+    await expect(parseCoinKeeper({ bytes: qif(1_000_000), fileName: 'x.qif' })).rejects.toThrow(
+      recordTooLong(838_860),
+    );
+  }, 60_000);
 });
 
 describe('toUtf8Bytes', () => {

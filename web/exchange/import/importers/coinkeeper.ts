@@ -680,7 +680,8 @@ function* walkQif(input: ImportParseInput): Generator<ImportRow[], ImportParseRe
         record.category = value;
         break;
       case 'S':
-        record.splits = [...(record.splits ?? []), { category: value.trim() }];
+        record.splits ??= [];
+        record.splits.push({ category: value.trim() });
         break;
       case '$': {
         const split = record.splits?.at(-1);
