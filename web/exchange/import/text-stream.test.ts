@@ -1,7 +1,7 @@
 // The readers that take a file a piece at a time against the whole-text readers: the same records
 // wherever the pieces are cut, and a clear refusal of a line or field past the bound.
 import { describe, expect, it } from 'vitest';
-import { parseCsv } from './csv';
+import { CSV_TOO_MANY_COLUMNS, parseCsv } from './csv';
 import { csvRecords, openCsvStream } from './csv-stream';
 import { decodeTextBytes, decodeUtf8Lenient } from './decode';
 import { parse as parseCoinKeeper } from './importers/coinkeeper';
@@ -110,6 +110,20 @@ describe('lines over pieces', () => {
       recordTooLong(838_860),
     );
   }, 60_000);
+});
+
+describe('a table too wide', () => {
+  // A million columns made a million mapping choices in the window.
+  it.each([
+    ['16 384 columns', 16_384, null],
+    ['16 385 columns', 16_385, CSV_TOO_MANY_COLUMNS],
+    ['a million columns', 1_000_000, CSV_TOO_MANY_COLUMNS],
+  ])('%s', (_, n, refusal) => {
+    const text = `${'a,'.repeat(n - 1)}a\n${'1,'.repeat(n - 1)}1\n`;
+    const open = () => openCsvStream(utf8Chunks(utf8(text))).headers.length;
+    if (refusal) expect(open).toThrow(refusal);
+    else expect(open()).toBe(n);
+  });
 });
 
 describe('toUtf8Bytes', () => {
