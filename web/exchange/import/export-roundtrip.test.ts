@@ -130,13 +130,26 @@ async function importInto(file: PickedImportFile) {
   const session = new ReadSession();
   const read = (await session.open({ kind: 'table', file })) as Extract<ReadSummary, { kind: 'table' }>;
   const mapping = guessColumnTargets(read.table.headers, read.table.firstRow);
-  const preview = session.preview(mapping, false);
+  // The book's accounts and currencies as the wizard hands them to the preview's checks.
+  const held = {
+    currency: 'RUB',
+    defaultAccount: 'RUB',
+    accounts: (await listAccounts(db, fx.book.id)).map((a): [string, string] => [
+      a.name.toLocaleLowerCase('ru'),
+      a.currency,
+    ]),
+    known: ['RUB', 'USD', 'EUR'],
+  };
+  const preview = session.preview(mapping, false, undefined, held);
+  // Every row of our own export is promised, and the figures below show each was written.
+  expect(preview.bad).toBe(0);
   const previewRows = [
     ...session.pages({
       kind: 'preview',
       mapping,
       noDefault: false,
       order: preview.order,
+      held,
       decimalMark: preview.decimalMark,
     }),
   ].flat() as ImportPreviewRow[];
