@@ -1,6 +1,7 @@
 // The readers' texts in the window's language: Russian exactly as the readers write them.
 import { ensureLocaleLoaded, translatorFor } from '@ui/i18n/runtime';
 import { beforeAll, describe, expect, it } from 'vitest';
+import { CSV_TOO_MANY_COLUMNS } from './csv';
 import { TAGS_WARNING as ALZEX_TAGS, debtWarning as alzexDebtWarning } from './importers/alzex';
 import {
   TAGS_WARNING as COINKEEPER_TAGS,
@@ -9,8 +10,10 @@ import {
 } from './importers/coinkeeper';
 import { exchangeWarning, multiCurrencyWarning, SELF_TRANSFER_WARNING } from './importers/common';
 import { debtWarning as zenDebtWarning } from './importers/zenmoney';
+import { JSON_TOO_DEEP, JSON_TOO_MANY_KEYS } from './json';
 import { currencyMismatch, unknownCurrency } from './mapping';
 import { readerText } from './reader-texts';
+import { XLSX_LOAD_FAILED } from './xlsx-errors';
 
 beforeAll(() => ensureLocaleLoaded('en'));
 
@@ -77,6 +80,21 @@ describe('reader texts', () => {
     [
       zenDebtWarning(1),
       'Debt operations skipped: 1. ZenMoney debts are not imported into quorva: enter them by hand.',
+    ],
+    [
+      CSV_TOO_MANY_COLUMNS,
+      'The CSV has more than 16,384 columns: this does not look like a table of operations. Check that it is an export of operations.',
+    ],
+    [JSON_TOO_DEEP, 'The JSON is nested deeper than 64 levels'],
+    [
+      JSON_TOO_MANY_KEYS,
+      'The JSON has more than 1,000 different keys: this does not look like a table of operations',
+    ],
+    [`${XLSX_LOAD_FAILED}bad zip`, 'Could not read the Excel file: bad zip'],
+    // A cause naming a part in «»: is still the Excel refusal, not an importer's file name.
+    [
+      `${XLSX_LOAD_FAILED}часть «a» сломана «b»: x`,
+      'Could not read the Excel file: часть «a» сломана «b»: x',
     ],
     // A text no pattern knows comes through as it is.
     ['что-то своё', 'что-то своё'],

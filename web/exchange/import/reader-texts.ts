@@ -100,6 +100,15 @@ const PATTERNS: readonly (readonly [RegExp, string, readonly string[]])[] = [
     ['n'],
   ],
   [/^Долги Дзен-мани не переносятся, внесите вручную$/, 'zenDebt', []],
+  [
+    /^В CSV больше 16 384 колонок: это не похоже на таблицу операций\. Проверьте, что это выгрузка операций\.$/,
+    'csvTooManyColumns',
+    [],
+  ],
+  [/^JSON вложен глубже 64 уровней$/, 'jsonTooDeep', []],
+  [/^В JSON больше 1000 разных ключей: это не похоже на таблицу операций$/, 'jsonTooManyKeys', []],
+  // Ahead of the importers' refusal: a cause naming a part «…»: would read as a file name there.
+  [/^Не удалось прочитать Excel: ([\s\S]*)$/, 'xlsxUnreadable', ['cause']],
   [/^Не удалось прочитать ([^«]+) «([\s\S]*)»: ([\s\S]*)$/, 'unreadable', ['kind', 'file', 'cause']],
   [
     /^Не похоже на выгрузку ([^:]+): в файле «([\s\S]*)» нет колонок ([\s\S]*)\.$/,

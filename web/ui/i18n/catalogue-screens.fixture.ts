@@ -4,7 +4,7 @@ export const SCREENS_CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 637,
+    russianKeys: 641,
     groups: [
       ['operations.columns.', 'title, reset, handle'],
       ['exchange.export.', 'openFailed'],
@@ -27,7 +27,7 @@ export const SCREENS_CATALOGUE: Readonly<
       ],
       [
         'exchange.import.reason.',
-        'dateOf, amountOf, date, amount, amountOrDate, fields, zero, noAccount, noDefaultAccount, noTarget, invalid, transferOneSide, transferNoAmount, selfTransfer, transferCategory, transferNote, pairedLeg, currencyMismatch, unknownCurrency, qifNoAmount, qifNoDate, qifOutsideBlock, qifInvestment, alzexDebt, alzexScheduled, unreadable, notExport',
+        'dateOf, amountOf, date, amount, amountOrDate, fields, zero, noAccount, noDefaultAccount, noTarget, invalid, transferOneSide, transferNoAmount, selfTransfer, transferCategory, transferNote, pairedLeg, currencyMismatch, unknownCurrency, qifNoAmount, qifNoDate, qifOutsideBlock, qifInvestment, alzexDebt, alzexScheduled, csvTooManyColumns, jsonTooDeep, jsonTooManyKeys, xlsxUnreadable, unreadable, notExport',
       ],
       [
         'screen.categories.',

@@ -80,6 +80,12 @@ export const enExchange: AreaDictionary = {
   'exchange.import.reason.alzexDebt': 'Alzex debts are not imported; enter them by hand',
   'exchange.import.reason.alzexScheduled': 'Alzex scheduled operations are not imported',
   'exchange.import.reason.unreadable': 'Could not read the {{kind}} “{{file}}”: {{cause}}',
+  'exchange.import.reason.csvTooManyColumns':
+    'The CSV has more than 16,384 columns: this does not look like a table of operations. Check that it is an export of operations.',
+  'exchange.import.reason.jsonTooDeep': 'The JSON is nested deeper than 64 levels',
+  'exchange.import.reason.jsonTooManyKeys':
+    'The JSON has more than 1,000 different keys: this does not look like a table of operations',
+  'exchange.import.reason.xlsxUnreadable': 'Could not read the Excel file: {{cause}}',
   'exchange.import.reason.notExport':
     'This does not look like a {{program}} export: “{{file}}” has no columns {{columns}}.',
   'exchange.import.reason.kind.onemoneyCsv': '1Money CSV',

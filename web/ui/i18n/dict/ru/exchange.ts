@@ -83,6 +83,12 @@ export const ruExchange: AreaDictionary = {
   'exchange.import.reason.alzexDebt': 'Долги Alzex не переносятся, внесите вручную',
   'exchange.import.reason.alzexScheduled': 'Запланированные операции Alzex не переносятся',
   'exchange.import.reason.unreadable': 'Не удалось прочитать {{kind}} «{{file}}»: {{cause}}',
+  'exchange.import.reason.csvTooManyColumns':
+    'В CSV больше 16 384 колонок: это не похоже на таблицу операций. Проверьте, что это выгрузка операций.',
+  'exchange.import.reason.jsonTooDeep': 'JSON вложен глубже 64 уровней',
+  'exchange.import.reason.jsonTooManyKeys':
+    'В JSON больше 1000 разных ключей: это не похоже на таблицу операций',
+  'exchange.import.reason.xlsxUnreadable': 'Не удалось прочитать Excel: {{cause}}',
   'exchange.import.reason.notExport':
     'Не похоже на выгрузку {{program}}: в файле «{{file}}» нет колонок {{columns}}.',
   'exchange.import.reason.kind.onemoneyCsv': 'CSV 1Money',
