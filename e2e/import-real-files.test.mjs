@@ -1,7 +1,8 @@
 // Files as other programs really write them, through the real window, each picked through the
 // native dialog and imported with the wizard's own clicks: a Quicken-style QIF with two-digit
 // years, space-padded dates and a split record; a bank CSV with operation and processing dates
-// and a card number; CoinKeeper's own CSV. Their operations are read back from the book.
+// and a card number; CoinKeeper's own CSV. Their operations are read back from the screens: the
+// operations list over the file's dates and the accounts' balances.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -12,7 +13,6 @@ import { repoRoot, startApp, waitFor } from './harness.mjs';
 import { NO_LANGUAGE } from './settings-helpers.mjs';
 import { seedBook, setSetting, withHeadless } from './shell-seed.mjs';
 
-const DB = 'sqlite:quorva.sqlite';
 // The window runs in Moscow; the book's moments are read back in the same zone here.
 process.env.TZ = 'Europe/Moscow';
 
@@ -61,17 +61,76 @@ const bodyText = (s) => s.execute('return document.body.innerText');
 const waitForText = (s, text, timeoutMs = 15000) =>
   waitFor(async () => (await bodyText(s)).includes(text), { what: `the text «${text}»`, timeoutMs });
 
-const select = async (s, query, values = []) => {
-  const r = await s.hostCommand('plugin:sql|select', { db: DB, query, values });
-  if (!('ok' in r)) throw new Error(`select failed: ${JSON.stringify(r)}`);
-  return r.ok;
+const element = async (s, selector) => {
+  const el = await waitFor(
+    async () => (await s.cmd('POST', '/elements', { using: 'css selector', value: selector }))[0],
+    {
+      what: selector,
+    },
+  );
+  return Object.values(el)[0];
 };
 
-const localDay = (ms) => {
-  const d = new Date(ms);
-  const p = (n) => String(n).padStart(2, '0');
-  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
-};
+async function openScreen(s, nav, ready) {
+  await element(s, `[data-testid=${nav}]`);
+  await s.execute('document.querySelector(arguments[0]).click()', [`[data-testid=${nav}]`]);
+  await element(s, ready);
+}
+
+/** The operations list over the given days (DD.MM.YYYY, both included), set as the user sets it. */
+async function listOver(s, from, to) {
+  await openScreen(s, 'nav-diary', '[data-testid=ops-filters]');
+  await s.execute("document.querySelector('[data-testid=ops-filters] .period-trigger').click()");
+  await element(s, '.period-menu [role=option]');
+  await s.execute(
+    `[...document.querySelectorAll('.period-menu [role=option]')].find((o) => o.textContent.trim() === 'Произвольно…').click()`,
+  );
+  await element(s, '.period-custom__dates input');
+  // Each end is checked against the other as typed; twice over, so a range past the last one takes.
+  for (const [i, day] of [from, to, from, to].entries()) {
+    const inputs = await s.cmd('POST', '/elements', {
+      using: 'css selector',
+      value: '.period-custom__dates input',
+    });
+    const id = Object.values(inputs[i % 2])[0];
+    await s.cmd('POST', `/element/${id}/clear`, {});
+    await s.cmd('POST', `/element/${id}/value`, { text: `${day}${ENTER}` });
+  }
+  await clickButton(s, 'Применить');
+
+  await waitFor(async () => !(await s.execute("return !!document.querySelector('.period-custom')")), {
+    what: 'the custom period to close',
+  });
+  // Each row as the list shows it: its day's heading, its title, its account and its amount.
+  return waitFor(
+    () =>
+      s.execute(`
+        if (document.querySelector('.ops-day__skel, .sa-skel')) return null;
+        return [...document.querySelectorAll('.ops-day')].flatMap((day) =>
+          [...day.querySelectorAll('[data-testid=ops-row]')].map((r) => [
+            day.querySelector('[data-testid=ops-day] span').textContent.trim(),
+            r.querySelector('.ops-cell--description .ops-cell__main')?.textContent.trim() ?? null,
+            r.querySelector('.ops-cell--account .ops-cell__main')?.textContent.trim() ?? null,
+            r.querySelector('.ops-cell__amount').textContent.trim(),
+          ]));`),
+    { what: 'the rows of the period' },
+  );
+}
+
+/** Each account's balance as the accounts screen shows it. */
+async function balances(s) {
+  await openScreen(s, 'nav-accounts', '[data-testid=accounts-screen]');
+  return waitFor(
+    () =>
+      s.execute(`
+        const cards = [...document.querySelectorAll('[data-testid=account-card]')];
+        return cards.length === 0 ? null : Object.fromEntries(cards.map((c) => [
+          c.querySelector('.ov-acc-card__name').textContent.trim(),
+          c.querySelector('.ov-acc-card__balance').textContent.trim(),
+        ]));`),
+    { what: 'the account cards' },
+  );
+}
 
 async function openWizard(s) {
   await keys(s, { mods: [CTRL], key: 'k' });
@@ -121,21 +180,14 @@ describe('files other programs write, through the window', () => {
     await clickButton(s, 'Импортировать 3');
     await waitForText(s, 'Импорт «QIF»: 3 из 3 операций', 30000);
 
-    const ops = await select(
-      s,
-      `SELECT t.amount_minor AS amount, t.occurred_at AS at, c.name AS category FROM "transaction" t
-       JOIN import_batch b ON b.id = t.import_batch_id LEFT JOIN category c ON c.id = t.category_id
-       WHERE b.file_name = 'quicken.qif' AND t.deleted_at IS NULL ORDER BY t.occurred_at, t.amount_minor`,
-    );
     // 97 is 1997 and '00 is 2000; the split's two parts keep their categories, the class left out.
-    assert.deepEqual(
-      ops.map((o) => [o.amount, localDay(o.at), o.category]),
-      [
-        [-5525, '1997-08-01', 'Food'],
-        [-4475, '1997-08-01', 'Household'],
-        [25000, '2000-01-02', 'Salary'],
-      ],
-    );
+    assert.deepEqual(await listOver(s, '01.08.1997', '02.01.2000'), [
+      ['2 января 2000 г., вс', 'Salary', 'Checking', '+250,00 ₽'],
+      ['1 августа 1997 г., пт', 'Household', 'Checking', '−44,75 ₽'],
+      ['1 августа 1997 г., пт', 'Food', 'Checking', '−55,25 ₽'],
+    ]);
+    // By hand: 250,00 − 55,25 − 44,75 = 150,00; the seeded card untouched.
+    assert.deepEqual(await balances(s), { Checking: '150,00 ₽', Карта: '100 000,00 ₽' });
   });
 
   it('imports a bank CSV on its operation dates, not its processing dates', async () => {
@@ -158,20 +210,14 @@ describe('files other programs write, through the window', () => {
     await waitForText(s, 'Импортирую 2 транзакции.');
     await clickButton(s, 'Импортировать 2');
     await waitForText(s, 'Импорт CSV: 2 операции из 2 строк', 30000);
-    const ops = await select(
-      s,
-      `SELECT t.amount_minor AS amount, t.occurred_at AS at, a.name AS account FROM "transaction" t
-       JOIN import_batch b ON b.id = t.import_batch_id JOIN account a ON a.id = t.account_id
-       WHERE b.file_name = 'sber.csv' AND t.deleted_at IS NULL ORDER BY t.occurred_at`,
-    );
-    // The card's number names no account: both go to the default one.
-    assert.deepEqual(
-      ops.map((o) => [o.amount, localDay(o.at), new Date(o.at).getHours(), o.account]),
-      [
-        [-10000, '2024-06-16', 10, 'Карта'],
-        [200000, '2024-06-30', 23, 'Карта'],
-      ],
-    );
+    // On the days of the operations (30 June, not the processing day 1 July); the card's number
+    // names no account: both go to the default one.
+    assert.deepEqual(await listOver(s, '16.06.2024', '30.06.2024'), [
+      ['30 июня 2024 г., вс', 'Зачисление', 'Карта', '+2 000,00 ₽'],
+      ['16 июня 2024 г., вс', 'Кафе у дома', 'Карта', '−100,00 ₽'],
+    ]);
+    // By hand: 100 000,00 − 100,00 + 2 000,00 = 101 900,00.
+    assert.deepEqual(await balances(s), { Checking: '150,00 ₽', Карта: '101 900,00 ₽' });
   });
 
   it('imports CoinKeeper’s own CSV: an income’s source is its category, the sections left out', async () => {
@@ -184,28 +230,21 @@ describe('files other programs write, through the window', () => {
     assert.match(await bodyText(s), /Файл: coinkeeper\.csv\. Распознано 6 операций/);
     await clickButton(s, 'Импортировать 6');
     await waitForText(s, 'Импорт «CoinKeeper»: 6 из 6 операций', 30000);
-    const accounts = await select(s, `SELECT name FROM account WHERE deleted_at IS NULL ORDER BY name`);
-    assert.equal(
-      accounts.some((a) => a.name === 'Зарплата'),
-      false,
-    );
-    const ops = await select(
-      s,
-      `SELECT t.amount_minor AS amount, t.occurred_at AS at, a.name AS account, c.name AS category FROM "transaction" t
-       JOIN import_batch b ON b.id = t.import_batch_id JOIN account a ON a.id = t.account_id
-       LEFT JOIN category c ON c.id = t.category_id AND c.kind <> 'transfer'
-       WHERE b.file_name = 'coinkeeper.csv' AND t.deleted_at IS NULL ORDER BY t.occurred_at, t.amount_minor`,
-    );
-    assert.deepEqual(
-      ops.map((o) => [o.amount, localDay(o.at), o.account, o.category]),
-      [
-        [-35967, '2019-03-01', 'Карта', 'Продукты'],
-        [10000000, '2019-03-02', 'Карта', 'Зарплата'],
-        [-100000, '2019-03-13', 'Карта', null],
-        [100000, '2019-03-13', 'Наличные', null],
-        [-650000, '2019-03-14', 'Карта', null],
-        [10000, '2019-03-14', 'Доллары', null],
-      ],
-    );
+    assert.deepEqual(await listOver(s, '01.03.2019', '14.03.2019'), [
+      ['14 марта 2019 г., чт', 'Перевод со счёта «Карта»', 'Доллары', '+100,00 $'],
+      ['14 марта 2019 г., чт', 'Перевод на счёт «Доллары»', 'Карта', '−6 500,00 ₽'],
+      ['13 марта 2019 г., ср', 'Перевод со счёта «Карта»', 'Наличные', '+1 000,00 ₽'],
+      ['13 марта 2019 г., ср', 'Перевод на счёт «Наличные»', 'Карта', '−1 000,00 ₽'],
+      ['2 марта 2019 г., сб', 'Зарплата', 'Карта', '+100 000,00 ₽'],
+      ['1 марта 2019 г., пт', 'Продукты', 'Карта', '−359,67 ₽'],
+    ]);
+    // By hand: 101 900,00 − 359,67 + 100 000,00 − 1 000,00 − 6 500,00 = 194 040,33; the income's
+    // source «Зарплата» is no account.
+    assert.deepEqual(await balances(s), {
+      Наличные: '1 000,00 ₽',
+      Checking: '150,00 ₽',
+      Карта: '194 040,33 ₽',
+      Доллары: '100,00 $',
+    });
   });
 });

@@ -1,5 +1,7 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { ensureLocaleLoaded } from '@ui/i18n/runtime';
+import { LocaleContext } from '@ui/index';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { SavedDownload } from '../backup/downloads';
 import { ExportDialog } from './ExportDialog';
@@ -53,6 +55,8 @@ describe('export dialog', () => {
     expect(screen.getByTestId('export-path').textContent).toBe('/d/quorva_export_20260315_0905.xlsx');
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Открыть файл' })));
     expect(opened).toEqual(['/d/quorva_export_20260315_0905.xlsx']);
+    // No program for the file: the dialog says so, with the host's reason.
+    expect(screen.getByTestId('export-done').textContent).toContain('Не удалось открыть файл: no viewer');
     fireEvent.click(screen.getAllByRole('button', { name: 'Закрыть' }).at(-1) as HTMLElement);
     expect(closed).toBe(1);
     pending = deferred();
@@ -81,5 +85,24 @@ describe('export dialog', () => {
     unmount();
     render(<ExportDialog count={0} onExport={async () => ({ path: '', fileName: '' })} onClose={() => {}} />);
     expect((screen.getByTestId('export-run') as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('says in English why the file did not open', async () => {
+    await ensureLocaleLoaded('en');
+    render(
+      <LocaleContext.Provider value={{ locale: 'en', setLocale: async () => {} }}>
+        <ExportDialog
+          count={2}
+          onExport={async () => ({ path: '/d/x.csv', fileName: 'x.csv' })}
+          onOpen={() => Promise.reject(new Error('xdg-open: no application for text/csv'))}
+          onClose={() => {}}
+        />
+      </LocaleContext.Provider>,
+    );
+    await act(async () => fireEvent.click(screen.getByTestId('export-run')));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Open file' })));
+    expect(screen.getByTestId('export-done').textContent).toContain(
+      'Could not open the file: xdg-open: no application for text/csv',
+    );
   });
 });

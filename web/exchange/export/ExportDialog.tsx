@@ -54,9 +54,12 @@ export function ExportDialog({ count, onExport, onOpen, onClose }: ExportDialogP
     }
   };
 
+  // The desktop may have no program for the file: the file is saved all the same, and the
+  // dialog says why it did not open.
+  const [openError, setOpenError] = useState<string | null>(null);
   const open = (path: string) => {
-    // The desktop may have no program for the file; the file is saved all the same.
-    onOpen?.(path).catch(() => {});
+    setOpenError(null);
+    onOpen?.(path).catch((error: unknown) => setOpenError(String((error as Error)?.message ?? error)));
   };
 
   if (phase.kind === 'done') {
@@ -88,6 +91,9 @@ export function ExportDialog({ count, onExport, onOpen, onClose }: ExportDialogP
           <div className="xport__path" data-testid="export-path">
             {saved.path || saved.fileName}
           </div>
+          {openError !== null ? (
+            <Alert tone="neg" title={t('exchange.export.openFailed', { reason: openError })} />
+          ) : null}
         </div>
       </Modal>
     );

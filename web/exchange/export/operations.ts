@@ -2,7 +2,7 @@
 // their CSV, XLSX and JSON files.
 import type { AccountRow, CategoryRow, CounterpartyRow, TransactionRow } from '@repositories/rows';
 import type { Db } from '@repositories/shared';
-import { type TransactionFilter, transactionPages } from '@repositories/transactions';
+import { type TransactionFilter, transactionPages, transferPartners } from '@repositories/transactions';
 import { type SavedDownload, saveToDownloads } from '../backup/downloads';
 import { CSV_BOM, csvAmount, csvLine, csvText, utf8 } from './csv';
 import { type XlsxCell, type XlsxColumn, type XlsxRow, XlsxWorkbookWriter } from './xlsx-writer';
@@ -94,6 +94,12 @@ const pad2 = (n: number) => (n < 10 ? `0${n}` : String(n));
 /** Between the names of a category's path in the export; the import splits a path at it. */
 export const CATEGORY_PATH_SEPARATOR = ' / ';
 
+/**
+ * A name as one segment of a path: the characters the import splits paths at, and the backslash,
+ * each after a backslash, so "Кофе/чай" comes back as one name.
+ */
+export const escapePathName = (name: string): string => name.replace(/[\\/:›>]/g, (c) => `\\${c}`);
+
 /** Local YYYY-MM-DD HH:MM. */
 export function localDateTime(ms: number): string {
   const d = new Date(ms);
@@ -125,9 +131,16 @@ export const EXPORT_TRANSACTION_COLUMNS = [
   'transfer_link_id',
 ] as const satisfies readonly (keyof TransactionRow)[];
 
-export type ExportTransaction = Pick<TransactionRow, (typeof EXPORT_TRANSACTION_COLUMNS)[number]>;
+export type ExportTransaction = Pick<TransactionRow, (typeof EXPORT_TRANSACTION_COLUMNS)[number]> & {
+  /** A transfer side whose other side the filter left out: that side's account. */
+  partner_account_id?: string;
+};
 
-/** Every operation the filter selects, only the columns the export writes, read page by page. */
+/**
+ * Every operation the filter selects, only the columns the export writes, read page by page. A
+ * transfer side whose other side is not selected (an export of one account) keeps that side's
+ * account, so the file names the transfer's other account and its reader rebuilds the transfer.
+ */
 export async function readExportTransactions(
   db: Db,
   filter: TransactionFilter,
@@ -136,12 +149,31 @@ export async function readExportTransactions(
   for await (const page of transactionPages(db, filter, EXPORT_TRANSACTION_COLUMNS)) {
     for (const row of page) out.push(row);
   }
+  const sides = new Map<string, number>();
+  for (const tx of out)
+    if (tx.transfer_link_id) sides.set(tx.transfer_link_id, (sides.get(tx.transfer_link_id) ?? 0) + 1);
+  const lone = out.filter((tx) => tx.transfer_link_id && sides.get(tx.transfer_link_id) === 1);
+  for (let i = 0; i < lone.length; i += PARTNER_SLICE) {
+    const slice = lone.slice(i, i + PARTNER_SLICE);
+    const partners = await transferPartners(
+      db,
+      slice.map((tx) => tx.id),
+    );
+    for (const tx of slice) {
+      const account = partners.get(tx.id);
+      if (account !== undefined) tx.partner_account_id = account;
+    }
+  }
   return out;
 }
 
+// Ids bound in one look-up of the other sides, well below SQLite's bound-values limit.
+const PARTNER_SLICE = 500;
+
 /**
  * Operations as export rows, names from the lookups; each side of a transfer names its own
- * account and the other side's, found among the same operations.
+ * account and the other side's, found among the same operations or read for a side whose other
+ * one the filter left out.
  */
 export function toOperationExportRows(
   txs: readonly ExportTransaction[],
@@ -161,8 +193,11 @@ export function toOperationExportRows(
       c = c.parent_id ? categories.get(c.parent_id) : undefined
     ) {
       seen.add(c.id);
-      names.unshift(c.name);
-      if (profile === 'business') break;
+      if (profile === 'business') {
+        names.unshift(c.name);
+        break;
+      }
+      names.unshift(escapePathName(c.name));
     }
     return names.join(CATEGORY_PATH_SEPARATOR);
   };
@@ -183,7 +218,8 @@ export function toOperationExportRows(
       // Each side names its own account, and the other side's as the destination: the file's
       // sums per account are the book's, and its reader rebuilds the transfer from the outgoing
       // side (the incoming one, signed plus, is its pair).
-      destination = other ? orEmpty(accounts.get(other.account_id)) : '';
+      const otherAccount = other?.account_id ?? tx.partner_account_id;
+      destination = otherAccount ? orEmpty(accounts.get(otherAccount)) : '';
     }
     const cp = tx.counterparty_id ? counterparties.get(tx.counterparty_id) : undefined;
     const row: OperationExportRow = {
@@ -193,7 +229,8 @@ export function toOperationExportRows(
       accountName: account,
       accountDestinationName: destination,
       categoryName: tx.category_id ? categoryText(tx.category_id) : '',
-      counterpartyName: orEmpty(cp?.name),
+      // The import reads ":" in a counterparty as a path: the personal export keeps it the name's.
+      counterpartyName: profile === 'business' ? orEmpty(cp?.name) : escapePathName(orEmpty(cp?.name)),
       description: orEmpty(tx.description),
       amountMinor: tx.amount_minor,
       currency: tx.currency,

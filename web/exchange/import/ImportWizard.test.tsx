@@ -2,6 +2,8 @@
 import { readFileSync } from 'node:fs';
 import { eachPage, type RowPages } from '@repositories/import-batches';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { ensureLocaleLoaded } from '@ui/i18n/runtime';
+import { LocaleContext } from '@ui/index';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ImportWizard, LAST_SOURCE_KEY } from './ImportWizard';
 import type { ImportRow, PickedImportFile } from './types';
@@ -17,9 +19,14 @@ const accounts = [
 ];
 const CSV = 'Дата;Сумма;Описание\n15.03.2024;-1 234,56;Кофе\nвчера;10;Плохая\n16.03.2024;500;Зарплата';
 
-function setup(file: PickedImportFile | null, entry: 'source' | 'generic' = 'generic') {
+function setup(
+  file: PickedImportFile | null,
+  entry: 'source' | 'generic' = 'generic',
+  currencies?: string[],
+) {
   const props = {
     accounts,
+    ...(currencies ? { currencies } : {}),
     onImport: vi.fn(),
     onImportFromParser: vi.fn(),
     onCancel: vi.fn(),
@@ -88,6 +95,39 @@ describe('ImportWizard', () => {
       [10, 1],
       [11, 2],
     ]);
+  });
+
+  // A PLN row to a new account showed ✓ and the apply refused it: the book has no PLN.
+  it('marks a row to a new account in a currency the book lacks, before the button', async () => {
+    const text = 'Дата;Сумма;Валюта;Счёт\n01.02.2024;-5;PLN;Злотые\n02.02.2024;-7;USD;Доллары';
+    setup({ name: 'bank.csv', kind: 'csv', text }, 'generic', ['RUB', 'USD']);
+    await click('Выбрать файл');
+    await click('Превью →');
+    expect(screen.getByTitle('Неизвестная валюта «PLN»')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Импортировать 1' })).toBeTruthy();
+  });
+
+  it('shows the readers’ reasons in English in an English window', async () => {
+    await ensureLocaleLoaded('en');
+    const text = 'Дата;Сумма;Валюта;Счёт\nвчера;-5;RUB;Карта\n02.02.2024;-7;PLN;Злотые';
+    render(
+      <LocaleContext.Provider value={{ locale: 'en', setLocale: async () => {} }}>
+        <ImportWizard
+          accounts={accounts}
+          currencies={['RUB']}
+          onImport={vi.fn()}
+          onImportFromParser={vi.fn()}
+          onCancel={vi.fn()}
+          onPickFile={async () => ({ name: 'bank.csv', kind: 'csv', text })}
+          runningProgress={null}
+          entry="generic"
+        />
+      </LocaleContext.Provider>,
+    );
+    await click(/Choose a file|Выбрать файл/);
+    await click(/Preview|Превью/);
+    expect(screen.getByTitle('Not recognised: date')).toBeTruthy();
+    expect(screen.getByTitle('Unknown currency “PLN”')).toBeTruthy();
   });
 
   it('checks the mapping before the preview', async () => {

@@ -31,6 +31,7 @@ import {
   type ReadSummary,
   type TableSummary,
 } from './read-session';
+import { readerText } from './reader-texts';
 import {
   AUTO_DETECT_MIN_CONFIDENCE,
   detectBestSource,
@@ -62,6 +63,8 @@ export interface WizardAccount {
 export interface ImportWizardProps {
   accounts: readonly WizardAccount[];
   categories?: readonly { id: string; name: string }[];
+  /** The book's currency codes, as the apply checks a row's currency; unchecked when absent. */
+  currencies?: readonly string[];
   onImport(request: GenericImportRequest): void;
   onImportFromParser(request: ParserImportRequest): void;
   onCancel(): void;
@@ -115,12 +118,17 @@ function Parts({ parts }: { parts: readonly TextPart[] }) {
 }
 
 /** The accounts' currencies as the apply will check them, for the preview to mark the same rows. */
-function heldOf(accounts: readonly WizardAccount[], accountId: string): HeldCurrencies {
+function heldOf(
+  accounts: readonly WizardAccount[],
+  accountId: string,
+  currencies: readonly string[] | undefined,
+): HeldCurrencies {
   const account = accounts.find((a) => a.id === accountId);
   return {
     currency: account?.currency ?? accounts[0]?.currency ?? 'RUB',
     defaultAccount: account?.currency ?? null,
     accounts: accounts.map((a) => [a.name.trim().toLocaleLowerCase('ru'), a.currency]),
+    ...(currencies ? { known: [...currencies] } : {}),
   };
 }
 
@@ -128,6 +136,7 @@ const hasTarget = (mapping: ColumnMapping, target: ColumnTarget) => Object.value
 
 export function ImportWizard({
   accounts,
+  currencies,
   onImport,
   onImportFromParser,
   onCancel,
@@ -180,7 +189,7 @@ export function ImportWizard({
       await work();
     } catch (e) {
       // A cancelled read is the user's own choice: nothing to report.
-      if (!(e instanceof ImportReadCancelled)) setError(humanize(e, action));
+      if (!(e instanceof ImportReadCancelled)) setError(readerText(t, humanize(e, action)));
     } finally {
       setBusy(false);
       setReading(null);
@@ -418,7 +427,7 @@ export function ImportWizard({
             const live = session.current;
             if (!live) return;
             const noDefault = !accounts.some((a) => a.id === accountId);
-            const held = heldOf(accounts, accountId);
+            const held = heldOf(accounts, accountId, currencies);
             const p = await live.preview(mapping, noDefault, undefined, held);
             setPreview({ ...p, mapping, noDefault, held });
             setStep('preview');
@@ -577,7 +586,7 @@ export function ImportWizard({
         {result.warnings.length > 0 ? (
           <ul className="imp-warnings">
             {result.warnings.map((w) => (
-              <li key={w}>{w}</li>
+              <li key={w}>{readerText(t, w)}</li>
             ))}
           </ul>
         ) : null}
@@ -586,7 +595,7 @@ export function ImportWizard({
             <summary>{T.skipReasonsTitle}</summary>
             <ul>
               {parsed.summary.skipReasons.map(([reason, n]) => (
-                <li key={reason}>{T.skipReason(reason || T.skipNoReason, n)}</li>
+                <li key={reason}>{T.skipReason(reason ? readerText(t, reason) : T.skipNoReason, n)}</li>
               ))}
             </ul>
           </details>
@@ -767,7 +776,8 @@ function readingOf(sample: string, order: SlashOrder, dash: string): string {
 }
 
 function PreviewStep(p: PreviewStepProps) {
-  const T = importTexts(useTranslate());
+  const t = useTranslate();
+  const T = importTexts(t);
   const { good, transfers, bad, first: rows, total, ambiguousDate, chosenOrder } = p.preview;
   const account = p.accounts.find((a) => a.id === p.accountId);
   // A file whose dates read two ways is imported only once the user has said which way.
@@ -836,7 +846,7 @@ function PreviewStep(p: PreviewStepProps) {
               <tr key={i} className={cx(r.error && 'imp-row--error')}>
                 <td>
                   {r.error ? (
-                    <span className="imp-mark imp-mark--error" title={r.error}>
+                    <span className="imp-mark imp-mark--error" title={readerText(t, r.error)}>
                       ⚠
                     </span>
                   ) : r.isTransfer ? (

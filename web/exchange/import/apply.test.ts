@@ -610,6 +610,62 @@ describe('apply handlers', () => {
     expect(everyRow.accounts.map((a) => a.name)).toEqual(expect.arrayContaining(['Вклад', 'Новый счёт']));
   }, 60_000);
 
+  // The apply makes a new account in its first row's currency and refuses the other currency's
+  // rows; the preview showed ✓ on them.
+  it('marks in the preview the rows a new account made in another currency refuses', async () => {
+    const text = [
+      'Дата;Сумма;Валюта;Счёт',
+      '01.02.2024;-10;RUB;Вклад',
+      '02.02.2024;-20;USD;Вклад',
+      '03.02.2024;-30;USD;вклад ',
+      '04.02.2024;-40;RUB;Вклад',
+      '05.02.2024;-50;USD;USD',
+    ].join('\n');
+    const session = new ReadSession();
+    const read = await session.open({
+      kind: 'table',
+      file: { name: 'bank.csv', kind: 'csv', bytes: new TextEncoder().encode(text) },
+    });
+    if (read.kind !== 'table') throw new Error(read.kind);
+    const mapping = guessColumnTargets(read.table.headers, read.table.firstRow);
+    const accounts = await listAccounts(db, fx.book.id);
+    const held = {
+      currency: 'RUB',
+      defaultAccount: 'RUB',
+      accounts: accounts.map((a): [string, string] => [a.name.toLocaleLowerCase('ru'), a.currency]),
+      known: ['RUB', 'USD'],
+    };
+    const p = session.preview(mapping, false, undefined, held);
+    const mismatch = 'Валюта строки «USD» не совпадает с валютой счёта «RUB»';
+    expect(p.first.map((r) => r.error)).toEqual([null, mismatch, mismatch, null, null]);
+    const spec = { mapping, noDefault: false, held };
+    const pages = (kind: 'preview' | 'names') => ({
+      total: 5,
+      open() {
+        const it = session.pages({ kind, ...spec });
+        return { next: async () => (it.next().value as never) ?? null };
+      },
+    });
+    await handleImportRows(await app(), {
+      ...request(text),
+      previewRows: pages('preview'),
+      nameGroups: pages('names'),
+    });
+    const written = await rows<{ name: string; amount: number; currency: string }>(
+      db,
+      sql`SELECT a."name", t."amount_minor", t."currency" FROM "transaction" t
+          JOIN "account" a ON a."id" = t."account_id" WHERE t."book_id" = ${fx.book.id} AND t."deleted_at" IS NULL
+          ORDER BY t."amount_minor" DESC`,
+      ['name', 'amount', 'currency'],
+    );
+    expect(written).toEqual([
+      { name: 'Вклад', amount: -1000, currency: 'RUB' },
+      { name: 'Вклад', amount: -4000, currency: 'RUB' },
+      { name: 'USD', amount: -5000, currency: 'USD' },
+    ]);
+    expect(p.good).toBe(written.length);
+  });
+
   it('groups only the rows the first pass cannot tell apart', () => {
     const base: ImportPreviewRow = {
       raw: '15.03.2024;-1200',

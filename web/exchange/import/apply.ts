@@ -27,7 +27,7 @@ import { createTransfer } from '@repositories/transfers';
 import { t } from '@ui/i18n';
 import { sql } from 'drizzle-orm';
 import { categoryPath, transferLegOf } from './importers/common';
-import { currencyMismatch } from './mapping';
+import { currencyMismatch, unknownCurrency } from './mapping';
 import type {
   GenericImportRequest,
   ImportNameGroup,
@@ -164,8 +164,7 @@ export const ROW_SKIP_NO_ACCOUNT = 'Не задан счёт операции (�
 export const ROW_SKIP_NO_TARGET = 'Не задан счёт назначения для перевода';
 export const ROW_TRANSFER_NOTE = 'transfer (создан отдельно)';
 export const ROW_PAIRED_LEG_NOTE = 'вторая часть перевода (перевод создан по первой)';
-export { currencyMismatch };
-export const unknownCurrency = (code: string) => `Неизвестная валюта «${code}»`;
+export { currencyMismatch, unknownCurrency };
 
 const SOURCE_TITLES = { xlsx: 'Excel', json: 'JSON', csv: 'CSV' } as const;
 
@@ -173,12 +172,36 @@ export async function knownCurrencies(db: Db): Promise<Set<string>> {
   return new Set((await selectColumn<string>(db, sql`SELECT "code" FROM "currency"`)).map(String));
 }
 
-/** A name split into path segments; empty segments dropped. */
-const segments = (name: string, separators: RegExp) =>
-  name
-    .split(separators)
-    .map((s) => s.trim())
-    .filter((s) => s !== '');
+/**
+ * A name split into path segments; empty segments dropped. A backslash before a separator's
+ * character (or a backslash) keeps it in the name, as our own export writes "Кофе\\/чай".
+ */
+export function segments(name: string, separators: RegExp): string[] {
+  const at = new RegExp(separators.source, 'y');
+  const out: string[] = [];
+  let part = '';
+  for (let i = 0; i < name.length; ) {
+    const c = name[i] as string;
+    const next = name[i + 1];
+    if (c === '\\' && next !== undefined && '\\/:›>'.includes(next)) {
+      part += next;
+      i += 2;
+      continue;
+    }
+    at.lastIndex = i;
+    const m = at.exec(name);
+    if (m && m[0].length > 0) {
+      out.push(part);
+      part = '';
+      i += m[0].length;
+      continue;
+    }
+    part += c;
+    i++;
+  }
+  out.push(part);
+  return out.map((s) => s.trim()).filter((s) => s !== '');
+}
 
 /** Tree look-ups of named rows by full path and by (parent, name), lower-cased. */
 class NamedTree {
@@ -440,7 +463,18 @@ export async function handleImportRows(
     const counterpartyByName = remembered(counterpartyOf);
     const categoryByName = remembered((key: string) => categoryOf(key.slice(1), key[0] === '-'));
     type Transfer = { from: string; to: string; amount: number; at: number; description: string | null };
-    type Outcome = { row: ImportRow; skip?: keyof GenericImportCounts; transfer?: Transfer };
+    // `leg`: the incoming side of an exported transfer, its source and target as the transfer's.
+    type Outcome = {
+      row: ImportRow;
+      skip?: keyof GenericImportCounts;
+      transfer?: Transfer;
+      leg?: true | Transfer;
+    };
+    // The first pass makes what the rows name. A transfer's target not yet in the book waits for
+    // the incoming side's own row, which names it with its currency; it is made after the pass.
+    let namesPass = true;
+    const waitingTargets = new Map<string, { name: string; currency: string }>();
+    const legKey = (from: string, to: string, at: number) => `${from}\u0000${to}\u0000${at}`;
     const classify = async (r: ImportPreviewRow): Promise<Outcome> => {
       if (r.error || r.date === null || r.amountMinor === null || r.amountMinor === 0) {
         const skip = r.error
@@ -456,7 +490,27 @@ export async function handleImportRows(
       if (!currencies.has(rowCurrency)) {
         return { row: { raw: r.raw, tx: null, error: unknownCurrency(rowCurrency) }, skip: 'parseError' };
       }
-      if (r.pairedLeg) return { row: { raw: r.raw, tx: null, error: ROW_PAIRED_LEG_NOTE } };
+      if (r.pairedLeg) {
+        const note = { raw: r.raw, tx: null, error: ROW_PAIRED_LEG_NOTE };
+        const own = await accountOf(r.accountName, rowCurrency);
+        const name = (r.accountTargetName ?? '').trim();
+        if (namesPass) {
+          if (name !== '' && !accountsByName.has(lower(name)) && !waitingTargets.has(lower(name))) {
+            waitingTargets.set(lower(name), { name, currency: rowCurrency });
+          }
+          return { row: note, leg: true };
+        }
+        const other = await accountOf(name, rowCurrency);
+        if (!own || !other || own === other) return { row: note };
+        const leg = {
+          from: other,
+          to: own,
+          at: r.date,
+          amount: Math.abs(r.amountMinor),
+          description: r.description,
+        };
+        return { row: note, leg };
+      }
       const account = await accountOf(r.accountName, rowCurrency);
       if (!account) return { row: { raw: r.raw, tx: null, error: ROW_SKIP_NO_ACCOUNT }, skip: 'noAccount' };
       const held = accountCurrency.get(account);
@@ -467,6 +521,14 @@ export async function handleImportRows(
         };
       }
       if (r.isTransfer) {
+        const waiting = (r.accountTargetName ?? '').trim();
+        if (namesPass && waiting !== '' && !accountsByName.has(lower(waiting))) {
+          if (!waitingTargets.has(lower(waiting))) {
+            waitingTargets.set(lower(waiting), { name: waiting, currency: rowCurrency });
+          }
+          const counted = { from: account, to: '', amount: 0, at: r.date, description: null };
+          return { row: { raw: r.raw, tx: null, error: ROW_TRANSFER_NOTE }, transfer: counted };
+        }
         const target = await accountOf(r.accountTargetName, rowCurrency);
         if (!target) return { row: { raw: r.raw, tx: null, error: ROW_SKIP_NO_TARGET }, skip: 'noTarget' };
         if (target !== account) {
@@ -505,6 +567,7 @@ export async function handleImportRows(
     let seen = 0;
     let drafts = 0;
     let transferCount = 0;
+    let legCount = 0;
     // Rows the reader grouped are classified once a group: the rows of a page cross from the
     // reader only to be written.
     const groups: RowPages<ImportNameGroup> =
@@ -522,9 +585,12 @@ export async function handleImportRows(
         const o = await classify(row);
         if (o.skip) counts[o.skip] += count;
         if (o.transfer) transferCount += count;
+        if (o.leg) legCount += count;
         if (o.row.tx) drafts += count;
       }
     }
+    for (const w of waitingTargets.values()) await accountOf(w.name, w.currency);
+    namesPass = false;
     progress.report('entities', 1);
     counts.createdAccounts = createdAccounts;
 
@@ -545,7 +611,7 @@ export async function handleImportRows(
         fileName: request.fileName,
         rows,
         drafts,
-        keepOpen: transferCount > 0,
+        keepOpen: transferCount + legCount > 0,
         onProgress: async (done, of) => {
           progress.report('tx', (0.7 * done) / Math.max(1, of), txLabel(done));
           await yieldToLoop();
@@ -553,45 +619,90 @@ export async function handleImportRows(
       },
       app.ctx(),
     );
-    if (transferCount > 0) open = batch.batchId;
+    if (transferCount + legCount > 0) open = batch.batchId;
     counts.inserted = batch.inserted;
 
     let transferCategory: string | null = null;
     const errors: string[] = [];
     let tried = 0;
-    if (transferCount > 0) {
+    const make = async (t: Transfer, arrived: number | undefined) => {
+      try {
+        transferCategory ??= await transferCategoryId(app);
+        await createTransfer(
+          db,
+          {
+            bookId,
+            sourceAccountId: t.from,
+            targetAccountId: t.to,
+            amountSourceMinor: t.amount,
+            ...(arrived !== undefined ? { amountTargetMinor: arrived } : {}),
+            occurredAt: t.at,
+            description: t.description,
+            categoryId: transferCategory,
+            importBatchId: batch.batchId,
+          },
+          app.ctx(),
+        );
+        counts.transfers++;
+      } catch (e) {
+        counts.transferFailed++;
+        if (errors.length < 3) errors.push(app.humanize(e, 'импортировать перевод'));
+        app.log('[import] createTransfer failed:', e);
+      }
+      tried++;
+      progress.report('tx', 0.7 + (0.3 * tried) / Math.max(tried, transferCount), txLabel(total + tried));
+      if (tried % 50 === 0) await yieldToLoop();
+    };
+    const sameCurrency = (a: string, b: string) => accountCurrency.get(a) === accountCurrency.get(b);
+    // Each outgoing side meets its incoming one (same source, target and time), whichever comes
+    // first: a transfer between currencies takes the amount that arrived from it, and an incoming
+    // side whose outgoing one is not in the file (an export of one account) is the transfer.
+    const outgoing = new Map<string, Transfer[]>();
+    const incoming = new Map<string, Transfer[]>();
+    // Outgoing sides made at once (one currency), whose incoming side may still come.
+    const made = new Map<string, Transfer[]>();
+    const take = (map: Map<string, Transfer[]>, key: string) => {
+      const list = map.get(key);
+      const found = list?.shift();
+      if (list?.length === 0) map.delete(key);
+      return found;
+    };
+    const hold = (map: Map<string, Transfer[]>, key: string, t: Transfer) => {
+      const list = map.get(key);
+      if (list) list.push(t);
+      else map.set(key, [t]);
+    };
+    const paired = (out: Transfer, leg: Transfer | undefined) =>
+      make(out, leg && !sameCurrency(out.from, out.to) ? leg.amount : undefined);
+    if (transferCount + legCount > 0) {
       for await (const page of eachPage(source)) {
         for (const r of page) {
-          const t = r.isTransfer ? (await classify(r)).transfer : undefined;
-          if (!t) continue;
-          try {
-            transferCategory ??= await transferCategoryId(app);
-            await createTransfer(
-              db,
-              {
-                bookId,
-                sourceAccountId: t.from,
-                targetAccountId: t.to,
-                amountSourceMinor: t.amount,
-                occurredAt: t.at,
-                description: t.description,
-                categoryId: transferCategory,
-                importBatchId: batch.batchId,
-              },
-              app.ctx(),
-            );
-            counts.transfers++;
-          } catch (e) {
-            counts.transferFailed++;
-            if (errors.length < 3) errors.push(app.humanize(e, 'импортировать перевод'));
-            app.log('[import] createTransfer failed:', e);
+          if (!r.isTransfer) continue;
+          const o = await classify(r);
+          if (o.transfer) {
+            const key = legKey(o.transfer.from, o.transfer.to, o.transfer.at);
+            const leg = take(incoming, key);
+            // Between currencies the outgoing side waits for the amount that arrived.
+            if (leg) await paired(o.transfer, leg);
+            else if (!sameCurrency(o.transfer.from, o.transfer.to)) hold(outgoing, key, o.transfer);
+            else {
+              // Held only while incoming sides may come: a bank's file has none.
+              if (legCount > 0) hold(made, key, o.transfer);
+              await make(o.transfer, undefined);
+            }
+          } else if (o.leg && o.leg !== true) {
+            const key = legKey(o.leg.from, o.leg.to, o.leg.at);
+            const out = take(outgoing, key);
+            if (out) await paired(out, o.leg);
+            else if (!take(made, key)) hold(incoming, key, o.leg);
           }
-          tried++;
-          progress.report('tx', 0.7 + (0.3 * tried) / transferCount, txLabel(total + tried));
-          if (tried % 50 === 0) await yieldToLoop();
         }
       }
     }
+    for (const list of outgoing.values()) for (const t of list) await make(t, undefined);
+    // A lone incoming side between currencies has no amount that left: it is refused with its
+    // reason rather than made up.
+    for (const list of incoming.values()) for (const t of list) await make(t, undefined);
     if (open) {
       await finishImportBatch(db, open);
       open = null;

@@ -1,6 +1,14 @@
 // The generic CSV reader over text that arrives in pieces: the same records as `parseCsv` gives
 // for the whole text, with no more than one record and one piece held at a time.
-import { CSV_EMPTY, CSV_ONLY_BLANK_LINES, CsvParseError, csvUnclosedQuote, detectDelimiter } from './csv';
+import {
+  CSV_EMPTY,
+  CSV_MAX_COLUMNS,
+  CSV_ONLY_BLANK_LINES,
+  CSV_TOO_MANY_COLUMNS,
+  CsvParseError,
+  csvUnclosedQuote,
+  detectDelimiter,
+} from './csv';
 import { dropControls } from './text';
 import { MAX_RECORD_CHARS, recordTooLong } from './text-stream';
 
@@ -191,5 +199,6 @@ export function openCsvStream(pieces: Iterable<string>, maxChars = MAX_RECORD_CH
   const rows = csvRecords(pieces, found, maxChars);
   const head = rows.next();
   if (head.done) throw new CsvParseError(CSV_ONLY_BLANK_LINES);
+  if (head.value.length > CSV_MAX_COLUMNS) throw new CsvParseError(CSV_TOO_MANY_COLUMNS);
   return { headers: head.value.map((h) => h.trim()), delimiter: found.delimiter as string, rows };
 }

@@ -11,6 +11,9 @@ export const FIXED_WIDTH_REPORT =
   'Это отчёт по счёту карты в виде текста с колонками фиксированной ширины — такой файл импорт не читает. Выгрузите выписку в формате CSV или Excel и выберите её.';
 // Сбербанк's card report lays its columns out with spaces, not separators.
 export const isFixedWidthReport = (text: string): boolean => /ОТЧ[ЕЁ]Т\s+ПО\s+СЧ[ЕЁ]ТУ\s+КАРТЫ/i.test(text);
+export const CSV_MAX_COLUMNS = 16_384;
+export const CSV_TOO_MANY_COLUMNS =
+  'В CSV больше 16 384 колонок: это не похоже на таблицу операций. Проверьте, что это выгрузка операций.';
 export const CSV_ONLY_BLANK_LINES = 'Пустой CSV (только пустые строки)';
 /** A quote opened and never closed: every line after it would be one cell. */
 export const csvUnclosedQuote = (record: number) =>

@@ -120,6 +120,7 @@ function byContent(row: readonly string[]): ColumnMapping {
 export const ERROR_PREFIX = 'Не распознано: ';
 export const currencyMismatch = (row: string, account: string) =>
   `Валюта строки «${row}» не совпадает с валютой счёта «${account}»`;
+export const unknownCurrency = (code: string) => `Неизвестная валюта «${code}»`;
 
 const orNull = (s: string | undefined): string | null => {
   const t = (s ?? '').trim();

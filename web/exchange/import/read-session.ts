@@ -17,7 +17,13 @@ import { openCsvStream } from './csv-stream';
 import { decodeUtf8Lenient } from './decode';
 import { type ImportParseInput, transferLegOf } from './importers/common';
 import { parseJsonRows } from './json';
-import { convertMappedRow, currencyMismatch, ERROR_PREFIX, guessColumnTarget } from './mapping';
+import {
+  convertMappedRow,
+  currencyMismatch,
+  ERROR_PREFIX,
+  guessColumnTarget,
+  unknownCurrency,
+} from './mapping';
 import { IMPORTER_LOADERS, type ImportSourceKey, isKnownSource } from './registry';
 import {
   type ByteSource,
@@ -120,6 +126,8 @@ export interface HeldCurrencies {
   defaultAccount: string | null;
   /** Lower-case account names with their currency, the first of a name as the apply takes it. */
   accounts: [string, string][];
+  /** The book's currencies; a row in another is refused, a new account's too. */
+  known?: string[];
 }
 
 export type PageSpec =
@@ -190,12 +198,20 @@ export function previewRowOf(
   order?: SlashOrder,
   held?: HeldCurrencies,
   decimalMark?: DecimalMark | null,
+  made?: Map<string, string>,
 ): ImportPreviewRow {
   const r = convertMappedRow(cells, mapping, delimiter, order, decimalMark ?? null);
   if (held && r.error === null) {
     const rowCurrency = r.currency || held.currency;
-    const accountCurrency = accountCurrencyOf(held, r.accountName);
-    if (accountCurrency !== null && accountCurrency !== rowCurrency) {
+    const name = (r.accountName ?? '').trim().toLocaleLowerCase('ru');
+    const accountCurrency = accountCurrencyOf(held, r.accountName) ?? made?.get(name) ?? null;
+    if (held.known && !held.known.includes(rowCurrency)) r.error = unknownCurrency(rowCurrency);
+    else if (accountCurrency === null) {
+      // The apply makes a new account in the currency of the first row it writes there.
+      if (made && name !== '' && r.date !== null && r.amountMinor !== null && r.amountMinor !== 0) {
+        made.set(name, rowCurrency);
+      }
+    } else if (accountCurrency !== rowCurrency) {
       r.error = currencyMismatch(rowCurrency, accountCurrency);
     }
   }
@@ -457,8 +473,9 @@ export class ReadSession {
       ambiguousDate: evidence.ambiguous() ? evidence.sample : null,
       decimalMark,
     };
+    const made = new Map<string, string>();
     for (const cells of this.tableRows()) {
-      const r = previewRowOf(cells, mapping, this.delimiter, noDefault, order, held, decimalMark);
+      const r = previewRowOf(cells, mapping, this.delimiter, noDefault, order, held, decimalMark, made);
       out.total++;
       if (r.error) out.bad++;
       else {
@@ -499,6 +516,7 @@ export class ReadSession {
       const out = (rows: ImportPreviewRow[]): unknown[] =>
         spec.kind === 'names' ? nameGroupsOf(rows) : rows;
       let rows: ImportPreviewRow[] = [];
+      const made = new Map<string, string>();
       for (const cells of this.tableRows()) {
         rows.push(
           previewRowOf(
@@ -509,6 +527,7 @@ export class ReadSession {
             spec.order,
             spec.held,
             spec.decimalMark,
+            made,
           ),
         );
         if (rows.length >= PAGE_ROWS) {

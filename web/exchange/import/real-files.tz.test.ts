@@ -2,7 +2,7 @@
 // read as the file means them, or the user asked.
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import { parseAmountCell } from './cells';
+import { parseAmountCell, parseDateCell } from './cells';
 import { decodeTextBytes } from './decode';
 import { qifDate } from './importers/coinkeeper';
 import { convertMappedRow, guessColumnTargets } from './mapping';
@@ -202,6 +202,7 @@ describe('what the preview promises is what the apply writes', () => {
       ['карта', 'RUB'],
       ['usd', 'USD'],
     ] as [string, string][],
+    known: ['RUB', 'USD', 'EUR'],
   };
   it('reads RUR as the rouble, and marks a currency the account cannot take', async () => {
     const session = new ReadSession();
@@ -212,6 +213,7 @@ describe('what the preview promises is what the apply writes', () => {
       '03.02.2024;-10;EUR;Карта',
       '04.02.2024;5;USD;USD',
       '05.02.2024;5;PLN;Новый',
+      '06.02.2024;5;USD;Новый',
     ].join('\n');
     const read = (await session.open({
       kind: 'table',
@@ -224,10 +226,11 @@ describe('what the preview promises is what the apply writes', () => {
       ['EUR', 'Валюта строки «EUR» не совпадает с валютой счёта «RUB»'],
       ['EUR', 'Валюта строки «EUR» не совпадает с валютой счёта «RUB»'],
       ['USD', null],
-      // A new account takes the row's currency.
-      ['PLN', null],
+      // A new account takes the row's currency, one the book holds.
+      ['PLN', 'Неизвестная валюта «PLN»'],
+      ['USD', null],
     ]);
-    expect([p.good, p.bad]).toEqual([3, 2]);
+    expect([p.good, p.bad]).toEqual([3, 3]);
   });
 
   it('gives an importer’s RUR rows to the rouble account', async () => {
@@ -611,5 +614,90 @@ describe('a statement of several pages', () => {
       amountMinor: number | null;
     }[];
     expect(pages.map((r) => r.amountMinor)).toEqual([-100, -200]);
+  });
+});
+
+describe('slash dates in the importers take their order from the file', () => {
+  // Each layout with its own header; the dates column holds the cases' dates.
+  const layouts = {
+    onemoney: (dates: string[]) =>
+      ['"ДАТА","ТИП","СО СЧЁТА","НА СЧЁТ / НА КАТЕГОРИЮ","СУММА","ВАЛЮТА"']
+        .concat(dates.map((d) => `"${d}","Расход","Карта","Кафе","10","RUB"`))
+        .join('\n'),
+    'onemoney-columns': (dates: string[]) =>
+      ['date,account,category,amount,currency']
+        .concat(dates.map((d) => `${d},Карта,Кафе,-10,RUB`))
+        .join('\n'),
+    alzex: (dates: string[]) =>
+      ['date,type,account,category,amount,currency']
+        .concat(dates.map((d) => `${d},expense,Карта,Кафе,10,RUB`))
+        .join('\n'),
+    coinkeeper: (dates: string[]) =>
+      ['date,type,account,category,amount,currency']
+        .concat(dates.map((d) => `${d},expense,Карта,Кафе,-10,RUB`))
+        .join('\n'),
+  } as const;
+  const read = (source: keyof typeof layouts, dates: string[], hints = {}) =>
+    (
+      parserFor(source.replace('-columns', '')) as { parse: (i: unknown) => Promise<ImportParseResult> }
+    ).parse({
+      bytes: new TextEncoder().encode(layouts[source](dates)),
+      fileName: 'export.csv',
+      hints: { currency: 'RUB', ...hints },
+    });
+  const days = (r: ImportParseResult) => r.rows.map((row) => (row.tx ? ymd(row.tx.occurredAt) : row.error));
+
+  const sources = Object.keys(layouts) as (keyof typeof layouts)[];
+  it.each(
+    sources.flatMap((source) => [
+      // A second field above 12 anywhere: month first, for every row.
+      [source, ['10/19/2019', '10/01/2019'], ['2019-10-19', '2019-10-01']],
+      // A first field above 12: day first.
+      [source, ['30/12/2025', '05/12/2025'], ['2025-12-30', '2025-12-05']],
+      // Dates that contradict each other tell nothing: the file is read in the importer's
+      // default, day first, and a date against it is refused, never swapped.
+      [source, ['10/19/2019', '19/10/2019'], ['refused', '2019-10-19']],
+    ]),
+  )('%s: %j', async (source, dates, expected) => {
+    const r = await read(source, dates);
+    expect(days(r).map((d) => (d?.startsWith('Не распознана дата') ? 'refused' : d))).toEqual(expected);
+    expect(r.ambiguousDate).toBeUndefined();
+  });
+
+  it('CoinKeeper’s own export asks too, month first until the user answers', async () => {
+    const text = [
+      '"Данные","Тип","Из","В","Метки","Сумма","Валюта"',
+      '"3/1/2019","Расход","Карта","Кафе","","10","RUB"',
+      '"4/2/2019","Расход","Карта","Кафе","","10","RUB"',
+    ].join('\n');
+    const own = (hints = {}) =>
+      (parserFor('coinkeeper') as { parse: (i: unknown) => Promise<ImportParseResult> }).parse({
+        bytes: new TextEncoder().encode(text),
+        fileName: 'export.csv',
+        hints: { currency: 'RUB', ...hints },
+      });
+    const r = await own();
+    expect([days(r), r.ambiguousDate?.sample, r.ambiguousDate?.order]).toEqual([
+      ['2019-03-01', '2019-04-02'],
+      '3/1/2019',
+      'month-first',
+    ]);
+    expect(days(await own({ dateOrder: 'day-first' }))).toEqual(['2019-01-03', '2019-02-04']);
+  });
+
+  it.each(sources)('%s: asks when no date tells, day first until the user answers', async (source) => {
+    const r = await read(source, ['10/01/2019', '11/02/2019']);
+    expect(days(r)).toEqual(['2019-01-10', '2019-02-11']);
+    expect(r.ambiguousDate).toEqual({
+      sample: '10/01/2019',
+      dayFirst: parseDateCell('2019-01-10'),
+      monthFirst: parseDateCell('2019-10-01'),
+      order: 'day-first',
+    });
+    const chosen = await read(source, ['10/01/2019', '11/02/2019'], { dateOrder: 'month-first' });
+    expect([days(chosen), chosen.ambiguousDate?.order]).toEqual([
+      ['2019-10-01', '2019-11-02'],
+      'month-first',
+    ]);
   });
 });

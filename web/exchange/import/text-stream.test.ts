@@ -1,7 +1,7 @@
 // The readers that take a file a piece at a time against the whole-text readers: the same records
 // wherever the pieces are cut, and a clear refusal of a line or field past the bound.
 import { describe, expect, it } from 'vitest';
-import { parseCsv } from './csv';
+import { CSV_TOO_MANY_COLUMNS, parseCsv } from './csv';
 import { csvRecords, openCsvStream } from './csv-stream';
 import { decodeTextBytes, decodeUtf8Lenient } from './decode';
 import { parse as parseCoinKeeper } from './importers/coinkeeper';
@@ -94,6 +94,35 @@ describe('lines over pieces', () => {
     const bytes = new Uint8Array(5 * 1024 * 1024).fill(0x4d);
     for (let i = 1023; i < bytes.length; i += 1024) bytes[i] = 0x0a;
     await expect(parseCoinKeeper({ bytes, fileName: 'x.qif' })).rejects.toThrow(recordTooLong(4097));
+  });
+
+  // Each split line copied the record's splits so far: 30 000 splits took 19 s and a million never
+  // came to the bound.
+  it('reads a record of many splits one operation a split, and refuses one past the bound', async () => {
+    const qif = (n: number) => utf8(`!Type:Bank\nD01/15/2024\nT-${n}\nLFood\n${'SFood\n$-1\n'.repeat(n)}^\n`);
+    const read = await parseCoinKeeper({
+      bytes: qif(100_000),
+      fileName: 'x.qif',
+      hints: { currency: 'RUB' },
+    });
+    expect(read.rows.filter((r) => r.tx?.amountMinor === 100)).toHaveLength(100_000);
+    await expect(parseCoinKeeper({ bytes: qif(1_000_000), fileName: 'x.qif' })).rejects.toThrow(
+      recordTooLong(838_860),
+    );
+  }, 60_000);
+});
+
+describe('a table too wide', () => {
+  // A million columns made a million mapping choices in the window.
+  it.each([
+    ['16 384 columns', 16_384, null],
+    ['16 385 columns', 16_385, CSV_TOO_MANY_COLUMNS],
+    ['a million columns', 1_000_000, CSV_TOO_MANY_COLUMNS],
+  ])('%s', (_, n, refusal) => {
+    const text = `${'a,'.repeat(n - 1)}a\n${'1,'.repeat(n - 1)}1\n`;
+    const open = () => openCsvStream(utf8Chunks(utf8(text))).headers.length;
+    if (refusal) expect(open).toThrow(refusal);
+    else expect(open()).toBe(n);
   });
 });
 

@@ -11,15 +11,23 @@ import {
   Modal,
   SegmentedControl,
   TextField,
+  useTexts,
+  useTranslate,
 } from '@ui/index';
 import { cx } from '@ui/layers';
 import { useEffect, useRef, useState } from 'react';
 import { type BusinessReport, bookDisplayName, type ReportSection } from '../registers/report';
-import { type ReportFlowParams, type ReportFormat, regimeLabel } from './catalog';
+import {
+  FILE_NAME_REFUSED,
+  REPORT_REGIME_LABELS,
+  type ReportFlowParams,
+  type ReportFormat,
+  regimeLabel,
+} from './catalog';
 import {
   cellTone,
   changeForm,
-  cutNotice,
+  DIALOG_ERRORS,
   type DialogForm,
   type FormErrors,
   isNumericColumn,
@@ -29,55 +37,50 @@ import {
   periodChip,
   previewCell,
   validateForm,
+  wholeNumber,
 } from './dialog-model';
 import { buildDefaultReportBaseName } from './names';
 import './reports.css';
 
-export const REPORT_DIALOG_TEXTS = {
-  subtitle: 'Параметры формирования · Esc · Ctrl+↵',
-  previewFailed: 'Не удалось собрать превью',
-  downloadFailed: 'Не удалось скачать отчёт',
-  period: 'Период',
-  from: 'с',
-  to: 'по',
-  format: 'Формат',
-  groupBy: 'Группировка',
-  counterpartyRequired: 'Контрагент *',
-  counterpartyRequiredPlaceholder: 'Выберите контрагента…',
-  counterpartyOptional: 'Контрагент (необязательно)',
-  counterpartyAll: 'Все контрагенты',
-  fileName: 'Имя файла',
-  fileNamePlaceholder: 'Например: P&L_ИП-Кофейня_2026',
-  cancel: 'Отмена',
-  preview: 'Превью',
-  preparing: 'Готовим',
-  empty: 'Нет данных за выбранный период',
-  footer: 'Превью — данные могут отличаться от файла на форматирование',
-  back: 'Назад',
-  download: 'Скачать',
-  totals: 'Итого',
+export const REPORT_DIALOG_KEYS = {
+  subtitle: 'exchange.report.subtitle',
+  previewFailed: 'exchange.report.previewFailed',
+  downloadFailed: 'exchange.report.downloadFailed',
+  period: 'exchange.report.period',
+  from: 'exchange.report.from',
+  to: 'exchange.report.to',
+  format: 'exchange.report.format',
+  groupBy: 'exchange.report.groupBy',
+  counterpartyRequired: 'exchange.report.counterpartyRequired',
+  counterpartyRequiredPlaceholder: 'exchange.report.counterpartyRequiredPlaceholder',
+  counterpartyOptional: 'exchange.report.counterpartyOptional',
+  counterpartyAll: 'exchange.report.counterpartyAll',
+  fileName: 'exchange.report.fileName',
+  fileNamePlaceholder: 'exchange.report.fileNamePlaceholder',
+  cancel: 'exchange.report.cancel',
+  preview: 'exchange.report.preview',
+  preparing: 'exchange.report.preparing',
+  empty: 'exchange.report.empty',
+  footer: 'exchange.report.footer',
+  back: 'exchange.report.back',
+  download: 'exchange.report.download',
+  totals: 'exchange.report.totals',
 } as const;
 
-const PRESETS: { value: PresetChoice; label: string }[] = [
-  { value: 'month', label: 'Месяц' },
-  { value: 'quarter', label: 'Квартал' },
-  { value: 'half', label: 'Полугодие' },
-  { value: 'year', label: 'Год' },
-  { value: 'custom', label: 'Произв.' },
-];
+const PRESETS: readonly PresetChoice[] = ['month', 'quarter', 'half', 'year', 'custom'];
 const FORMATS: { value: ReportFormat; label: string }[] = [
   { value: 'xlsx', label: 'XLSX' },
   { value: 'csv', label: 'CSV' },
 ];
-const PNL_GROUPS = [
-  { value: 'month' as const, label: 'По месяцам' },
-  { value: 'quarter' as const, label: 'По кварталам' },
-  { value: 'period' as const, label: 'Итог' },
-];
-const CASHFLOW_GROUPS = [
-  { value: 'month' as const, label: 'По месяцам' },
-  { value: 'period' as const, label: 'Итог' },
-];
+const PNL_GROUPS = ['month', 'quarter', 'period'] as const;
+const CASHFLOW_GROUPS = ['month', 'period'] as const;
+
+// The form's refusals, as the model words them, and the keys of their texts.
+const ERROR_KEYS = new Map<string, string>([
+  [DIALOG_ERRORS.counterparty, 'exchange.report.error.counterparty'],
+  [DIALOG_ERRORS.range, 'exchange.report.error.range'],
+  [FILE_NAME_REFUSED, 'exchange.report.error.fileName'],
+]);
 
 export type DialogDefaultPeriod =
   { preset: 'month' | 'quarter' | 'year' } | { preset: 'custom'; from: string; to: string };
@@ -138,6 +141,8 @@ function initialForm(props: ReportDialogProps): DialogForm {
 }
 
 function SectionPreview({ section, total }: { section: ReportSection; total: number }) {
+  const t = useTranslate();
+  const T = useTexts(REPORT_DIALOG_KEYS);
   const rows = section.rows.slice(0, PREVIEW_ROW_LIMIT);
   const totals = section.totals && Object.keys(section.totals).length > 0 ? section.totals : null;
   return (
@@ -149,7 +154,7 @@ function SectionPreview({ section, total }: { section: ReportSection; total: num
         </Chip>
       </div>
       {section.rows.length === 0 ? (
-        <p className="t-small rpt-muted">{REPORT_DIALOG_TEXTS.empty}</p>
+        <p className="t-small rpt-muted">{T.empty}</p>
       ) : (
         <div className="rpt-table-wrap">
           <table className="rpt-table">
@@ -184,7 +189,7 @@ function SectionPreview({ section, total }: { section: ReportSection; total: num
                 <tr className="rpt-total">
                   {section.columns.map((c, i) => {
                     const v = totals[c.key];
-                    const text = v !== undefined ? previewCell(v) : i === 0 ? REPORT_DIALOG_TEXTS.totals : '';
+                    const text = v !== undefined ? previewCell(v) : i === 0 ? T.totals : '';
                     return (
                       <td key={c.key} className={cx(isNumericColumn(c.key) && 'is-num')}>
                         {text}
@@ -197,12 +202,19 @@ function SectionPreview({ section, total }: { section: ReportSection; total: num
           </table>
         </div>
       )}
-      {total > PREVIEW_ROW_LIMIT ? <p className="t-small rpt-muted">{cutNotice(total)}</p> : null}
+      {total > PREVIEW_ROW_LIMIT ? (
+        <p className="t-small rpt-muted">
+          {t('exchange.report.cut', { count: total, n: wholeNumber(total) })}
+        </p>
+      ) : null}
     </section>
   );
 }
 
 export function ReportDialog(props: ReportDialogProps) {
+  const t = useTranslate();
+  const T = useTexts(REPORT_DIALOG_KEYS);
+  const errorText = (e: string | undefined) => (e === undefined ? undefined : t(ERROR_KEYS.get(e) ?? e));
   const { reportId, descriptor, preview, previewLoading, previewError, downloading, downloadError } = props;
   const [form, setForm] = useState<DialogForm>(() => initialForm(props));
   const [errors, setErrors] = useState<FormErrors>({});
@@ -271,27 +283,33 @@ export function ReportDialog(props: ReportDialogProps) {
             {book.legalName || book.taxRegime || book.inn ? (
               <span className="rpt-book">
                 · <strong>{bookDisplayName(book)}</strong>
-                {book.inn?.trim() ? ` · ИНН ${book.inn.trim()}` : ''}
-                {book.taxRegime ? <Badge tone="biz">{regimeLabel(book.taxRegime)}</Badge> : null}
+                {book.inn?.trim() ? ` · ${t('exchange.report.inn', { inn: book.inn.trim() })}` : ''}
+                {book.taxRegime ? (
+                  <Badge tone="biz">
+                    {REPORT_REGIME_LABELS[book.taxRegime]
+                      ? t(`exchange.report.regime.${book.taxRegime}`)
+                      : regimeLabel(book.taxRegime)}
+                  </Badge>
+                ) : null}
               </span>
             ) : null}
           </span>
         }
         footer={
           <div className="rpt-footer">
-            <span className="t-small rpt-muted">{REPORT_DIALOG_TEXTS.footer}</span>
+            <span className="t-small rpt-muted">{T.footer}</span>
             <div className="rpt-footer__buttons">
               <Button variant="secondary" disabled={downloading} onClick={props.onResetPreview}>
-                {REPORT_DIALOG_TEXTS.back}
+                {T.back}
               </Button>
               <Button
                 icon="download"
                 loading={downloading}
-                loadingLabel={REPORT_DIALOG_TEXTS.preparing}
+                loadingLabel={T.preparing}
                 onClick={download}
                 data-testid="report-download"
               >
-                {REPORT_DIALOG_TEXTS.download}
+                {T.download}
               </Button>
             </div>
           </div>
@@ -299,7 +317,7 @@ export function ReportDialog(props: ReportDialogProps) {
       >
         <div className="rpt-preview" data-testid="report-preview">
           {downloadError ? (
-            <Alert tone="warn" title={REPORT_DIALOG_TEXTS.downloadFailed}>
+            <Alert tone="warn" title={T.downloadFailed}>
               {downloadError}
             </Alert>
           ) : null}
@@ -322,59 +340,55 @@ export function ReportDialog(props: ReportDialogProps) {
       title={descriptor.title}
       icon={descriptor.icon}
       size="md"
-      subtitle={REPORT_DIALOG_TEXTS.subtitle}
+      subtitle={T.subtitle}
       onClose={close}
       footer={
         <>
           <Button variant="secondary" onClick={close}>
-            {REPORT_DIALOG_TEXTS.cancel}
+            {T.cancel}
           </Button>
           <Button
             loading={previewLoading}
-            loadingLabel={REPORT_DIALOG_TEXTS.preparing}
+            loadingLabel={T.preparing}
             onClick={requestPreview}
             data-testid="report-preview-run"
           >
-            {REPORT_DIALOG_TEXTS.preview}
+            {T.preview}
           </Button>
         </>
       }
     >
       <div className="rpt-form" data-testid="report-config">
         {previewError ? (
-          <Alert tone="warn" title={REPORT_DIALOG_TEXTS.previewFailed}>
+          <Alert tone="warn" title={T.previewFailed}>
             {previewError}
           </Alert>
         ) : null}
         <div className="rpt-field">
-          <div className="t-label">{REPORT_DIALOG_TEXTS.period}</div>
+          <div className="t-label">{T.period}</div>
           <SegmentedControl<PresetChoice>
-            aria-label={REPORT_DIALOG_TEXTS.period}
+            aria-label={T.period}
             full
             value={form.preset}
             onChange={(preset) => set({ preset })}
-            options={PRESETS}
+            options={PRESETS.map((value) => ({ value, label: t(`exchange.report.preset.${value}`) }))}
           />
           {form.preset === 'custom' ? (
             <div className="rpt-range">
               <DateInput
-                label={REPORT_DIALOG_TEXTS.from}
+                label={T.from}
                 value={form.customFrom}
                 onChange={(customFrom) => set({ customFrom })}
               />
-              <DateInput
-                label={REPORT_DIALOG_TEXTS.to}
-                value={form.customTo}
-                onChange={(customTo) => set({ customTo })}
-              />
+              <DateInput label={T.to} value={form.customTo} onChange={(customTo) => set({ customTo })} />
             </div>
           ) : null}
-          {errors.range ? <div className="rpt-error t-small">{errors.range}</div> : null}
+          {errors.range ? <div className="rpt-error t-small">{errorText(errors.range)}</div> : null}
         </div>
         <div className="rpt-field">
-          <div className="t-label">{REPORT_DIALOG_TEXTS.format}</div>
+          <div className="t-label">{T.format}</div>
           <SegmentedControl<ReportFormat>
-            aria-label={REPORT_DIALOG_TEXTS.format}
+            aria-label={T.format}
             value={form.format}
             onChange={(format) => set({ format })}
             options={FORMATS}
@@ -382,44 +396,38 @@ export function ReportDialog(props: ReportDialogProps) {
         </div>
         {periodic ? (
           <div className="rpt-field">
-            <div className="t-label">{REPORT_DIALOG_TEXTS.groupBy}</div>
+            <div className="t-label">{T.groupBy}</div>
             <SegmentedControl
-              aria-label={REPORT_DIALOG_TEXTS.groupBy}
-              value={periodic.some((g) => g.value === form.groupBy) ? form.groupBy : 'month'}
+              aria-label={T.groupBy}
+              value={(periodic as readonly string[]).includes(form.groupBy) ? form.groupBy : 'month'}
               onChange={(groupBy) => set({ groupBy })}
-              options={periodic}
+              options={periodic.map((value) => ({ value, label: t(`exchange.report.group.${value}`) }))}
             />
           </div>
         ) : null}
         {picker ? (
           <div className="rpt-field" data-testid="report-counterparty">
             <CounterpartySelect
-              label={
-                picker === 'required'
-                  ? REPORT_DIALOG_TEXTS.counterpartyRequired
-                  : REPORT_DIALOG_TEXTS.counterpartyOptional
-              }
-              placeholder={
-                picker === 'required'
-                  ? REPORT_DIALOG_TEXTS.counterpartyRequiredPlaceholder
-                  : REPORT_DIALOG_TEXTS.counterpartyAll
-              }
-              clearLabel={picker === 'optional' ? REPORT_DIALOG_TEXTS.counterpartyAll : undefined}
+              label={picker === 'required' ? T.counterpartyRequired : T.counterpartyOptional}
+              placeholder={picker === 'required' ? T.counterpartyRequiredPlaceholder : T.counterpartyAll}
+              clearLabel={picker === 'optional' ? T.counterpartyAll : undefined}
               allowEmpty={picker === 'optional'}
               value={form.counterpartyId}
               onChange={(counterpartyId) => set({ counterpartyId })}
               counterparties={props.counterparties as never}
             />
-            {errors.counterparty ? <div className="rpt-error t-small">{errors.counterparty}</div> : null}
+            {errors.counterparty ? (
+              <div className="rpt-error t-small">{errorText(errors.counterparty)}</div>
+            ) : null}
           </div>
         ) : null}
         <TextField
-          label={REPORT_DIALOG_TEXTS.fileName}
+          label={T.fileName}
           value={form.fileName}
           onChange={(fileName) => set({ fileName })}
-          placeholder={REPORT_DIALOG_TEXTS.fileNamePlaceholder}
+          placeholder={T.fileNamePlaceholder}
           suffix={ext}
-          error={errors.fileName}
+          error={errorText(errors.fileName)}
         />
       </div>
     </Modal>

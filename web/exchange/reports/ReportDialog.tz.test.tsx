@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { loadNamespace } from '@ui/i18n/runtime';
+import { ensureLocaleLoaded, loadNamespace } from '@ui/i18n/runtime';
+import { LocaleContext } from '@ui/index';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { BusinessReport } from '../registers/report';
 import type { ReportFlowParams } from './catalog';
@@ -13,6 +14,27 @@ beforeAll(() => Promise.all([loadNamespace('ru', 'counterparty'), loadNamespace(
 
 const NOW = new Date(2026, 2, 15, 9, 5).getTime();
 const local = (y: number, m: number, d: number) => new Date(y, m - 1, d).getTime();
+
+function setupProps(over: Partial<ReportDialogProps> = {}): ReportDialogProps {
+  return {
+    reportId: 'pnl',
+    descriptor: { icon: 'trendingUp', title: 'P&L' },
+    defaultPeriod: { preset: 'month' },
+    defaultFormat: 'xlsx',
+    nowMs: NOW,
+    counterparties: [],
+    preview: null,
+    previewLoading: false,
+    previewError: null,
+    downloading: false,
+    downloadError: null,
+    onRequestPreview: () => {},
+    onResetPreview: () => {},
+    onDownload: () => {},
+    onClose: () => {},
+    ...over,
+  };
+}
 
 function setup(over: Partial<ReportDialogProps> = {}) {
   const asked: ReportFlowParams[] = [];
@@ -221,6 +243,64 @@ describe('report dialog', () => {
     ]);
     await act(async () => fireEvent.click(screen.getByTestId('report-download')));
     expect(downloads).toHaveLength(1);
+  });
+});
+
+describe('report dialog in English', () => {
+  it('shows its labels, choices and refusals from the English dictionary', async () => {
+    await ensureLocaleLoaded('en');
+    await loadNamespace('en', 'counterparty');
+    const asked: ReportFlowParams[] = [];
+    render(
+      <LocaleContext.Provider value={{ locale: 'en', setLocale: async () => {} }}>
+        <ReportDialog
+          {...setupProps({ reportId: 'reconciliation', onRequestPreview: (p) => asked.push(p) })}
+        />
+      </LocaleContext.Provider>,
+    );
+    const dialog = screen.getByRole('dialog');
+    expect(dialog.textContent).toContain('Report settings · Esc · Ctrl+↵');
+    expect(screen.getByRole('radio', { name: 'Half-year' })).toBeTruthy();
+    fireEvent.keyDown(document, { key: 'Enter', ctrlKey: true });
+    expect(asked).toEqual([]);
+    expect(screen.getByText('Choose a counterparty: a reconciliation statement needs one')).toBeTruthy();
+    expect(dialog.textContent).not.toMatch(/[А-Яа-яЁё]/);
+  });
+
+  it('shows the preview’s frame in English: the book line, the cut notice, totals and the buttons', async () => {
+    await ensureLocaleLoaded('en');
+    const report: BusinessReport = {
+      meta: {
+        reportType: 'pnl',
+        title: 'P',
+        period: { fromAt: local(2026, 3, 1), toAt: local(2026, 4, 1) - 1 },
+        book: { id: 'b', name: 'Coffee', legalName: null, inn: '500100732259', taxRegime: 'usn_income' },
+        generatedAtMs: NOW,
+      },
+      sections: [
+        {
+          title: 'Items',
+          columns: [
+            { key: 'label', header: 'Item', width: 10 },
+            { key: 'income', header: 'Income', width: 10 },
+          ],
+          rows: Array.from({ length: 120 }, (_, i) => ({ label: `r${i}`, income: 1 })),
+          totals: { income: 120 },
+        },
+      ],
+    };
+    render(
+      <LocaleContext.Provider value={{ locale: 'en', setLocale: async () => {} }}>
+        <ReportDialog
+          {...setupProps({ preview: { report, fullRowCounts: [120], counterpartyLabel: null } })}
+        />
+      </LocaleContext.Provider>,
+    );
+    const text = screen.getByRole('dialog').textContent ?? '';
+    for (const part of ['INN 500100732259', 'USN 6%', 'Total', 'Download', 'Back', '120 rows in total']) {
+      expect(text).toContain(part);
+    }
+    expect(text).not.toMatch(/[А-Яа-яЁё]/);
   });
 });
 

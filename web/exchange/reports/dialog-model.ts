@@ -1,7 +1,6 @@
 // The report dialog's rules without the view: the preset periods, the custom range, the checks
 // before a preview, and how the preview table shows values.
 import { MINUS } from '@ui/format';
-import { rowsWord } from '../export/operations';
 import type { ReportCell } from '../registers/report';
 import {
   fileNameProblem,
@@ -186,9 +185,8 @@ export function previewCell(value: ReportCell | undefined): string {
   return value;
 }
 
-export function cutNotice(total: number): string {
-  return `Показаны первые 100 строк. Скачайте файл, чтобы увидеть полную выгрузку — всего ${whole.format(total)} ${rowsWord(total)}.`;
-}
+/** A count with its digits grouped, as the preview's figures are. */
+export const wholeNumber = (n: number): string => whole.format(n);
 
 /** DD.MM.YYYY — DD.MM.YYYY of the local days. */
 export function periodChip(period: ReportPeriod): string {

@@ -75,11 +75,11 @@ describe('export handler', () => {
     await actions.handleExportOperations('json', card.id);
     const doc = JSON.parse(decode(saved[0]?.bytes ?? new Uint8Array()));
     expect(doc.count).toBe(1);
-    // The other leg is on an account outside the export.
+    // The other leg is on an account outside the export, and the file still names it.
     expect(doc.items[0]).toMatchObject({
       kind: 'transfer',
       account_name: 'Карта',
-      account_destination_name: '',
+      account_destination_name: 'Нал',
     });
     expect(doc.filter_summary).toBe('счёт: Карта');
 

@@ -119,6 +119,8 @@ export function createExportActions(host: ExportHost, deps: ExportDeps = { now: 
         await (deps.open ?? openPath)(path);
       } catch (error) {
         console.error('[quorva] open_path failed', error);
+        // The dialog shows why the file did not open.
+        throw error;
       }
     },
   };

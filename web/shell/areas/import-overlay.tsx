@@ -1,5 +1,5 @@
 // The import's overlay over the import actions; it loads with its first opening.
-import { lazy, Suspense, useSyncExternalStore } from 'react';
+import { lazy, Suspense, useEffect, useState, useSyncExternalStore } from 'react';
 import { rootBackups } from '../actions/backups';
 import { defaultImportDeps, humanizeImportError, importActionsOf } from '../actions/import';
 import type { OverlayProps } from '../screens';
@@ -32,6 +32,22 @@ export function ImportFileOverlay({ controller, overlay }: OverlayProps<'import-
   });
   const accounts = useAppState(controller.state, liveAccounts);
   const categories = useAppState(controller.state, (s) => s.categories);
+  // The book's currencies, so the preview marks a row the apply would refuse for its currency.
+  const [currencies, setCurrencies] = useState<string[] | undefined>(undefined);
+  useEffect(() => {
+    const store = controller.store();
+    if (!store) return;
+    let live = true;
+    void import('@exchange/import/apply')
+      .then((m) => m.knownCurrencies(store.db))
+      .then((codes) => {
+        if (live) setCurrencies([...codes]);
+      })
+      .catch((e) => console.error('[quorva] knownCurrencies failed', e));
+    return () => {
+      live = false;
+    };
+  }, [controller]);
   const progress = useSyncExternalStore(actions.progress.subscribe, actions.progress.get);
   const closeAsked = useSyncExternalStore(actions.closeAsked.subscribe, actions.closeAsked.get);
   return (
@@ -45,6 +61,7 @@ export function ImportFileOverlay({ controller, overlay }: OverlayProps<'import-
       <ImportWizard
         accounts={accounts.filter((a) => a.archived_at === null)}
         categories={categories}
+        {...(currencies ? { currencies } : {})}
         entry={overlay.entry ?? 'source'}
         runningProgress={progress}
         onPickFile={actions.handlePickImportFile}

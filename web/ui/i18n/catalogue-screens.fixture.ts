@@ -4,8 +4,31 @@ export const SCREENS_CATALOGUE: Readonly<
   Record<string, { russianKeys: number; groups: readonly (readonly [string, string])[] }>
 > = {
   core: {
-    russianKeys: 600,
+    russianKeys: 703,
     groups: [
+      ['operations.columns.', 'title, reset, handle'],
+      ['exchange.export.', 'openFailed'],
+      [
+        'exchange.report.',
+        'subtitle, previewFailed, downloadFailed, period, from, to, format, groupBy, counterpartyRequired, counterpartyRequiredPlaceholder, counterpartyOptional, counterpartyAll, fileName, fileNamePlaceholder, cancel, preview, preparing, empty, footer, back, download, totals, inn, cut (plural)',
+      ],
+      ['exchange.report.preset.', 'month, quarter, half, year, custom'],
+      ['exchange.report.group.', 'month, quarter, period'],
+      ['exchange.report.regime.', 'usn_income, usn_income_minus_expenses, npd, patent, osn'],
+      ['exchange.report.error.', 'counterparty, range, fileName'],
+      ['exchange.import.reason.field.', 'date, amount, account'],
+      [
+        'exchange.import.reason.kind.',
+        'onemoneyCsv, onemoneyXlsx, elbaXlsx, templateCsv, templateXlsx, zenmoneyCsv, alzexCsv, coinkeeperCsv',
+      ],
+      [
+        'exchange.import.reason.',
+        'tags, qifNoAccount, qifSplitRest, qifInvestmentWarning, qifDateDayFirst, qifDateMonthFirst, selfTransferWarning, multiCurrency, multiCurrencyCount, exchange, alzexDebtWarning, alzexScheduledWarning, zenDebtWarning, zenDebt',
+      ],
+      [
+        'exchange.import.reason.',
+        'dateOf, amountOf, date, amount, amountOrDate, fields, zero, noAccount, noDefaultAccount, noTarget, invalid, transferOneSide, transferNoAmount, selfTransfer, transferCategory, transferNote, pairedLeg, currencyMismatch, unknownCurrency, qifNoAmount, qifNoDate, qifOutsideBlock, qifInvestment, alzexDebt, alzexScheduled, csvTooManyColumns, jsonTooDeep, jsonTooManyKeys, xlsxUnreadable, unreadable, notExport',
+      ],
       [
         'screen.categories.',
         'title, search, add, addAria, kind.expense, kind.income, kind.transfer, plural.expense, plural.income, plural.transfer, lowerPlural.expense, lowerPlural.income, lowerPlural.transfer, monthTotal.expense, monthTotal.income, monthTotal.transfer, notFound, none, allTime, emptySearch, empty, colName, colCount, colSum, colShare, ops, count (plural), subs (plural)',
@@ -130,9 +153,5 @@ export const SCREENS_CATALOGUE: Readonly<
         'amountRequired, amountInvalid, amountZero, dateFormat, dateInvalid, accountRequired, accountArchived, targetSame, fxRequired, fxPositive, fxAmountZero, fxTargetRequired, fxTargetPositive, crossBookNoWrite, crossBookUnavailable, transferUnavailable',
       ],
     ],
-  },
-  operations: {
-    russianKeys: 3,
-    groups: [['operations.columns.', 'title, reset, handle']],
   },
 };

@@ -1,10 +1,11 @@
 // Alzex Finance's export, as CSV or a spreadsheet.
-import { twoDigitYear } from '../cells';
+import { type SlashOrder, twoDigitYear } from '../cells';
 import { parseCsv } from '../csv';
 import { decodeUtf8Lenient } from '../decode';
 import type { ImportParseResult, TabularData } from '../types';
 import { parseXlsx } from '../xlsx';
 import {
+  askDateOrder,
   causeOf,
   cellAt,
   compareRu,
@@ -19,6 +20,7 @@ import {
   matchColumns,
   missingFields,
   normHeader,
+  slashOrderOf,
   splitTags,
   timeCell,
   withTags,
@@ -88,7 +90,8 @@ const TIME = String.raw`(?:[T ](\d{1,2}):(\d{2})(?::(\d{2}))?)?`;
 const YMD = new RegExp(String.raw`^(\d{4})-(\d{1,2})-(\d{1,2})${TIME}$`);
 const DMY = new RegExp(String.raw`^(\d{1,2})[./](\d{1,2})[./](\d{2,4})${TIME}$`);
 
-export function alzexDate(text: string, time: string): number | null {
+/** A date of the file: a slash date in the file's order, dotted ones day first. */
+export function alzexDate(text: string, time: string, order: SlashOrder = 'day-first'): number | null {
   const t = text.trim();
   const own = (m: RegExpExecArray) =>
     m[4] === undefined ? timeCell(time) : [Number(m[4]), Number(m[5]), Number(m[6] ?? 0)];
@@ -96,8 +99,10 @@ export function alzexDate(text: string, time: string): number | null {
   if (m) return dateOf(Number(m[1]), Number(m[2]), Number(m[3]), own(m));
   m = DMY.exec(t);
   if (!m) return null;
-  const y = Number(m[3]);
-  return dateOf(twoDigitYear(y), Number(m[2]), Number(m[1]), own(m));
+  const y = twoDigitYear(Number(m[3]));
+  const [a, b] = [Number(m[1]), Number(m[2])];
+  if (order === 'month-first' && t.includes('/')) return dateOf(y, a, b, own(m));
+  return dateOf(y, b, a, own(m));
 }
 
 /** The path of a category cell, split at the first separator found in "\\", "/", ">", "→", "➝". */
@@ -137,6 +142,12 @@ export async function parse(input: ImportParseInput): Promise<ImportParseResult>
     );
   }
   const hint = hintCurrency(input);
+  // Day first when no date tells, as its dotted dates are.
+  const dates = slashOrderOf(
+    table.rows.map((row) => cellAt(row, cols.date)),
+    input.hints?.dateOrder,
+    'day-first',
+  );
   const c = new ImportCollector();
   let debts = 0;
   let scheduled = 0;
@@ -144,7 +155,7 @@ export async function parse(input: ImportParseInput): Promise<ImportParseResult>
   for (const row of table.rows) {
     const raw = row.join(table.delimiter);
     const get = (f: keyof typeof FIELDS) => cellAt(row, cols[f]);
-    const at = alzexDate(get('date'), get('time'));
+    const at = alzexDate(get('date'), get('time'), dates.order);
     if (at === null) {
       c.skip(raw, `Не распознана дата «${get('date')}»`);
       continue;
@@ -206,5 +217,6 @@ export async function parse(input: ImportParseInput): Promise<ImportParseResult>
   if (debts > 0) extra.push(debtWarning(debts));
   if (scheduled > 0) extra.push(scheduledWarning(scheduled));
   if (tagged) extra.push(TAGS_WARNING);
-  return c.result(SOURCE, LABEL, { categories: (l) => [...l].sort(byPath), extraWarnings: extra });
+  const result = c.result(SOURCE, LABEL, { categories: (l) => [...l].sort(byPath), extraWarnings: extra });
+  return askDateOrder(result, dates, (text, order) => alzexDate(text, '', order));
 }

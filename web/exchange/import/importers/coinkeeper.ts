@@ -14,6 +14,7 @@ import {
 } from '../text-stream';
 import type { ImportParseResult, ImportRow } from '../types';
 import {
+  askDateOrder,
   causeOf,
   cellAt,
   dateOf,
@@ -27,6 +28,8 @@ import {
   matchColumns,
   missingFields,
   normHeader,
+  slashOrderFrom,
+  slashOrderOf,
   splitCategory,
   splitTags,
   withTags,
@@ -151,6 +154,8 @@ export function* walk(input: ImportParseInput): Generator<ImportRow[], ImportPar
     );
   }
   const hint = hintCurrency(input);
+  // This layout writes the day first; the file's own dates or the user's answer say otherwise.
+  const dates = slashOrderOf(columnCells(input, cols.date), input.hints?.dateOrder, 'day-first');
   const c = new ImportCollector(accountKind);
   let tagged = false;
   for (;;) {
@@ -166,7 +171,7 @@ export function* walk(input: ImportParseInput): Generator<ImportRow[], ImportPar
     if (row.length === 0) continue;
     const raw = row.join(table.delimiter);
     const get = (f: keyof typeof FIELDS) => cellAt(row, cols[f]);
-    const at = dateWithTimeCell(get('date'), get('time'));
+    const at = dateWithTimeCell(get('date'), get('time'), dates.order);
     if (at === null) {
       c.skip(raw, `Не распознана дата «${get('date')}»`);
       continue;
@@ -222,7 +227,21 @@ export function* walk(input: ImportParseInput): Generator<ImportRow[], ImportPar
     );
   }
   yield c.take();
-  return c.result(SOURCE, LABEL, { extraWarnings: tagged ? [TAGS_WARNING] : [] });
+  const result = c.result(SOURCE, LABEL, { extraWarnings: tagged ? [TAGS_WARNING] : [] });
+  return askDateOrder(result, dates, (text, order) => dateWithTimeCell(text, '', order));
+}
+
+/** One column's cells of every record below the header (and the "sep=" line before it). */
+function* columnCells(input: ImportParseInput, column: number): Generator<string> {
+  let ahead = 1;
+  for (const row of csvRecords(utf8Chunks(input.source ?? input.bytes), {}, undefined, true)) {
+    if (ahead > 0) {
+      ahead -= 1;
+      if (SEP_LINE.test(row.join(','))) ahead = 1;
+      continue;
+    }
+    yield row[column] ?? '';
+  }
 }
 
 const SEP_LINE = /^\s*sep=.?\s*$/i;
@@ -238,7 +257,8 @@ function* walkSections(
   cols: Record<keyof typeof FIELDS, number>,
   unreadable: (e: unknown) => ImporterError,
 ): Generator<ImportRow[], ImportParseResult> {
-  const { order, accounts, categories } = sectionFacts(input, cols.date);
+  const { dates, accounts, categories } = sectionFacts(input, cols.date);
+  const order = dates.order;
   // A name the file lists as a category and not as an account is no side of a transfer.
   const categoryOnly = (name: string) => categories.has(name) && !accounts.has(name);
   const hint = hintCurrency(input);
@@ -295,7 +315,8 @@ function* walkSections(
     c.fromTo(raw, income, { from, to, amountMinor: amount, currency, at, text }, ':');
   }
   yield c.take();
-  return c.result(SOURCE, LABEL, { extraWarnings: tagged ? [TAGS_WARNING] : [] });
+  const result = c.result(SOURCE, LABEL, { extraWarnings: tagged ? [TAGS_WARNING] : [] });
+  return askDateOrder(result, dates, (text, o) => slashOrIsoDate(text, o));
 }
 
 /**
@@ -306,7 +327,7 @@ function* walkSections(
 function sectionFacts(
   input: ImportParseInput,
   column: number,
-): { order: SlashOrder; accounts: Set<string>; categories: Set<string> } {
+): { dates: { order: SlashOrder; sample: string | null }; accounts: Set<string>; categories: Set<string> } {
   const evidence = new SlashEvidence();
   const accounts = new Set<string>();
   const categories = new Set<string>();
@@ -345,7 +366,7 @@ function sectionFacts(
     }
     if (list && name !== '') list.add(name);
   }
-  return { order: evidence.order() ?? 'month-first', accounts, categories };
+  return { dates: slashOrderFrom(evidence, input.hints?.dateOrder, 'month-first'), accounts, categories };
 }
 
 function slashOrIsoDate(text: string, order: SlashOrder): number | null {
@@ -659,7 +680,8 @@ function* walkQif(input: ImportParseInput): Generator<ImportRow[], ImportParseRe
         record.category = value;
         break;
       case 'S':
-        record.splits = [...(record.splits ?? []), { category: value.trim() }];
+        record.splits ??= [];
+        record.splits.push({ category: value.trim() });
         break;
       case '$': {
         const split = record.splits?.at(-1);

@@ -7,7 +7,7 @@ import {
   type SuggestedAccount,
   type SuggestedCategory,
 } from '@repositories/import-batches';
-import { currencyCode, localTime, validDateFields } from '../cells';
+import { currencyCode, localTime, SlashEvidence, type SlashOrder, validDateFields } from '../cells';
 import type { ByteSource } from '../text-stream';
 import type { ImportParseResult } from '../types';
 
@@ -132,14 +132,61 @@ export function isoOrDottedDate(text: string): number | null {
 const ISO_BARE = new RegExp(String.raw`^(\d{4})-(\d{2})-(\d{2})${OWN_TIME}$`);
 const DMY_SEP = /^(\d{1,2})[./](\d{1,2})[./](\d{4})$/;
 
-/** YYYY-MM-DD with its own time or the time cell's, or D.M.YYYY / D/M/YYYY with the time cell's. */
-export function dateWithTimeCell(text: string, time: string): number | null {
+/**
+ * YYYY-MM-DD with its own time or the time cell's, or D.M.YYYY / D/M/YYYY with the time cell's;
+ * a slash date month first when the file's order is.
+ */
+export function dateWithTimeCell(text: string, time: string, order: SlashOrder = 'day-first'): number | null {
   const t = text.trim();
   let m = ISO_BARE.exec(t);
   if (m) return dateOf(Number(m[1]), Number(m[2]), Number(m[3]), ownTime(m, 4) ?? timeCell(time));
   m = DMY_SEP.exec(t);
-  if (m) return dateOf(Number(m[3]), Number(m[2]), Number(m[1]), timeCell(time));
-  return null;
+  if (!m) return null;
+  const [a, b] = [Number(m[1]), Number(m[2])];
+  const monthFirst = order === 'month-first' && t.includes('/');
+  return dateOf(Number(m[3]), monthFirst ? a : b, monthFirst ? b : a, timeCell(time));
+}
+
+/**
+ * The order a file's slash dates are read in: the user's answer, else what the dates show (a
+ * first field above 12 means day first, a second month first), else the importer's default.
+ * `sample` is a date that reads both ways when none of them tells.
+ */
+export function slashOrderOf(
+  dates: Iterable<string>,
+  answer: SlashOrder | undefined,
+  fallback: SlashOrder,
+): { order: SlashOrder; sample: string | null } {
+  const evidence = new SlashEvidence();
+  for (const d of dates) evidence.add(d);
+  return slashOrderFrom(evidence, answer, fallback);
+}
+
+export const slashOrderFrom = (
+  evidence: SlashEvidence,
+  answer: SlashOrder | undefined,
+  fallback: SlashOrder,
+): { order: SlashOrder; sample: string | null } => ({
+  order: answer ?? evidence.order() ?? fallback,
+  sample: evidence.ambiguous() ? evidence.sample : null,
+});
+
+/** Asks the preview which order a date that reads both ways is in, with both readings. */
+export function askDateOrder(
+  result: ImportParseResult,
+  facts: { order: SlashOrder; sample: string | null },
+  read: (text: string, order: SlashOrder) => number | null,
+): ImportParseResult {
+  const { order, sample } = facts;
+  if (sample !== null) {
+    result.ambiguousDate = {
+      sample,
+      dayFirst: read(sample, 'day-first'),
+      monthFirst: read(sample, 'month-first'),
+      order,
+    };
+  }
+  return result;
 }
 
 export const joinNonEmpty = (parts: readonly (string | null | undefined)[], sep = ' · '): string =>

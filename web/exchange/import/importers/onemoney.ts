@@ -1,9 +1,11 @@
 // 1Money's export, as a spreadsheet or CSV.
+import type { SlashOrder } from '../cells';
 import { parseCsv } from '../csv';
 import { decodeUtf8Lenient } from '../decode';
 import type { ImportParseResult, TabularData } from '../types';
 import { parseXlsx } from '../xlsx';
 import {
+  askDateOrder,
   causeOf,
   cellAt,
   dateWithTimeCell,
@@ -16,6 +18,7 @@ import {
   joinNonEmpty,
   matchColumns,
   normHeader,
+  slashOrderOf,
   splitCategory,
   splitTags,
   withTags,
@@ -82,11 +85,12 @@ function parseOwn(table: TabularData, input: ImportParseInput): ImportParseResul
   const cols = matchColumns(table.headers, OWN_FIELDS, true);
   if (cols.from < 0 || cols.to < 0 || cols.amount < 0 || cols.date < 0) return null;
   const hint = hintCurrency(input);
+  const dates = dateOrderOf(table, cols.date, input);
   const c = new ImportCollector();
   for (const row of table.rows) {
     const raw = row.join(table.delimiter);
     const get = (f: keyof typeof OWN_FIELDS) => cellAt(row, cols[f]);
-    const at = dateWithTimeCell(get('date'), '');
+    const at = dateWithTimeCell(get('date'), '', dates.order);
     if (at === null) {
       c.skip(raw, 'Не распознана дата');
       continue;
@@ -119,8 +123,18 @@ function parseOwn(table: TabularData, input: ImportParseInput): ImportParseResul
     const income = kind === 'income' || (kind === null && amount > 0);
     c.fromTo(raw, income, { from, to, amountMinor: amount, currency, at, text }, '/');
   }
-  return c.result(SOURCE, LABEL);
+  return askDateOrder(c.result(SOURCE, LABEL), dates, readDate);
 }
+
+const readDate = (text: string, order: SlashOrder) => dateWithTimeCell(text, '', order);
+
+/** The file's slash dates' order; 1Money writes the day first, so that is read when none tells. */
+const dateOrderOf = (table: TabularData, column: number, input: ImportParseInput) =>
+  slashOrderOf(
+    table.rows.map((row) => cellAt(row, column)),
+    input.hints?.dateOrder,
+    'day-first',
+  );
 
 function checkColumns(table: TabularData, fileName: string) {
   const cols = matchColumns(table.headers, FIELDS);
@@ -161,12 +175,13 @@ export async function parse(input: ImportParseInput): Promise<ImportParseResult>
   }
 
   const currency = hintCurrency(input);
+  const dates = dateOrderOf(table, cols.date, input);
   const c = new ImportCollector();
   const split = cols.income >= 0 || cols.expense >= 0;
   for (const row of table.rows) {
     const raw = row.join(table.delimiter);
     const get = (f: keyof typeof FIELDS) => cellAt(row, cols[f]);
-    const at = dateWithTimeCell(get('date'), get('time'));
+    const at = dateWithTimeCell(get('date'), get('time'), dates.order);
     if (at === null) {
       c.skip(raw, 'Не распознана дата');
       continue;
@@ -246,5 +261,5 @@ export async function parse(input: ImportParseInput): Promise<ImportParseResult>
       category ?? undefined,
     );
   }
-  return c.result(SOURCE, LABEL);
+  return askDateOrder(c.result(SOURCE, LABEL), dates, readDate);
 }

@@ -1,4 +1,5 @@
 import type { Dictionary } from '../../types';
+import { enExchange } from './exchange';
 import { enScreens } from './screens';
 
 export const enCore: Dictionary = {
@@ -376,4 +377,5 @@ export const enCore: Dictionary = {
   'error.action.delete-backup': 'delete the backup',
   'error.action.save-autobackup': 'save the automatic backup settings',
   ...enScreens,
+  ...enExchange,
 };

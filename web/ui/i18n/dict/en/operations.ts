@@ -1,5 +1,4 @@
 import type { AreaDictionary } from '../../types';
-import { enExchange } from './exchange';
 
 export const enOperations: AreaDictionary = {
   'operations.subtitle_one': '{{book}} · {{count}} operation · {{period}}',
@@ -68,5 +67,4 @@ export const enOperations: AreaDictionary = {
   'operations.calendar.head.custom': 'Custom period',
   'operations.calendar.cell.day': 'cell = day',
   'operations.calendar.cell.month': 'cell = month',
-  ...enExchange,
 };

@@ -1,4 +1,5 @@
 import type { Dictionary } from '../../types';
+import { ruExchange } from './exchange';
 import { ruScreens } from './screens';
 
 // Built into the main script: Russian texts render before anything else has loaded.
@@ -395,4 +396,5 @@ export const ruCore: Dictionary = {
   'error.action.delete-backup': 'удалить бэкап',
   'error.action.save-autobackup': 'сохранить настройки автобэкапа',
   ...ruScreens,
+  ...ruExchange,
 };

@@ -1,5 +1,4 @@
 import type { AreaDictionary } from '../../types';
-import { ruExchange } from './exchange';
 
 export const ruOperations: AreaDictionary = {
   'operations.subtitle_one': '{{book}} · {{count}} операция · {{period}}',
@@ -70,5 +69,4 @@ export const ruOperations: AreaDictionary = {
   'operations.calendar.head.custom': 'Произвольный период',
   'operations.calendar.cell.day': 'ячейка = день',
   'operations.calendar.cell.month': 'ячейка = месяц',
-  ...ruExchange,
 };
