@@ -341,3 +341,27 @@ TEST_F(AppCommandsFixture, MissingXdgOpenFailsEachCommand) {
 }
 
 }  // namespace
+
+// A browser that could not start left the sign-in waiting for minutes: xdg-open's failure was
+// never looked at. A stand-in that fails, one that keeps running past the watch (a browser
+// started in the foreground) and one that ends well.
+TEST_F(AppCommandsFixture, AFailedLaunchIsAnswered) {
+  fs::create_directories(host->paths.local_data / "snapshots");
+  struct Case {
+    std::string script;
+    std::pair<bool, Json> answer;
+  } cases[] = {
+      {"exit 4", {false, "xdg-open failed: it exited with status 4"}},
+      {"kill -TERM $$", {false, "xdg-open failed: it was ended by signal 15"}},
+      {"exec /bin/sleep 4", {true, nullptr}},
+      {"exit 0", {true, nullptr}},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(root / "bin/xdg-open") << "#!/bin/sh\n" + c.script + "\n";
+    fs::permissions(root / "bin/xdg-open", fs::perms::owner_all);
+    EXPECT_EQ(call("open_external_url", {{"url", "https://example.com"}}), c.answer) << c.script;
+    EXPECT_EQ(call("open_path", {{"path", (host->paths.local_data / "snapshots").string()}}), c.answer)
+        << c.script;
+    EXPECT_EQ(call("open_logs_folder"), c.answer) << c.script;
+  }
+}
