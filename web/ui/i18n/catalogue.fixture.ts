@@ -116,7 +116,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   sync: {
-    russianKeys: 205,
+    russianKeys: 206,
     groups: [
       ['sync.screen.', 'title, subtitle'],
       ['sync.provider.', 'quorva-cloud.subtitle'],
@@ -135,7 +135,7 @@ export const CATALOGUE: Readonly<
       ],
       [
         'sync.error.',
-        'email-password-required, email-required, password-too-short, passwords-do-not-match, action.verify-email, action.resend-code, action.disconnect, action.load-devices, action.revoke',
+        'email-password-required, email-required, password-too-short, passwords-do-not-match, action.verify-email, action.resend-code, action.disconnect, action.load-devices, action.revoke, browser-not-started',
       ],
       [
         'sync.aside.',
