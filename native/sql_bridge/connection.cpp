@@ -549,6 +549,64 @@ void Connection::refuse_long_full_text(std::string_view sql, const Json& values)
 
 namespace {
 
+// SQLite builds a whole row before it hands it over: 24 columns of 60 MB each took 1.4 GB
+// before the answer's cap could refuse the row. While a statement of the page steps, what
+// SQLite allocates on its thread counts against a budget; past it, an allocation fails
+// ("out of memory") and the statement ends. Frees of memory other statements took only lower it.
+sqlite3_mem_methods g_system_malloc{};
+thread_local bool t_budgeted = false;
+thread_local int64_t t_used = 0;
+
+void* budget_malloc(int n) {
+  if (!t_budgeted) return g_system_malloc.xMalloc(n);
+  if (t_used + g_system_malloc.xRoundup(n) > static_cast<int64_t>(kStatementMemoryBytes)) return nullptr;
+  void* p = g_system_malloc.xMalloc(n);
+  if (p) t_used += g_system_malloc.xSize(p);
+  return p;
+}
+void budget_free(void* p) {
+  if (t_budgeted && p) t_used -= g_system_malloc.xSize(p);
+  g_system_malloc.xFree(p);
+}
+void* budget_realloc(void* p, int n) {
+  if (!t_budgeted) return g_system_malloc.xRealloc(p, n);
+  const int64_t old = p ? g_system_malloc.xSize(p) : 0;
+  if (t_used - old + g_system_malloc.xRoundup(n) > static_cast<int64_t>(kStatementMemoryBytes))
+    return nullptr;
+  void* q = g_system_malloc.xRealloc(p, n);
+  if (q) t_used += g_system_malloc.xSize(q) - old;
+  return q;
+}
+int budget_size(void* p) { return g_system_malloc.xSize(p); }
+int budget_roundup(int n) { return g_system_malloc.xRoundup(n); }
+int budget_init(void* data) { return g_system_malloc.xInit(data); }
+void budget_shutdown(void* data) { g_system_malloc.xShutdown(data); }
+
+// Before any use of SQLite, which takes its allocator once.
+const bool kBudgetInstalled = [] {
+  if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &g_system_malloc) != SQLITE_OK || !g_system_malloc.xMalloc)
+    return false;
+  static sqlite3_mem_methods budgeted{budget_malloc,  budget_free, budget_realloc,  budget_size,
+                                      budget_roundup, budget_init, budget_shutdown, nullptr};
+  budgeted.pAppData = g_system_malloc.pAppData;
+  return sqlite3_config(SQLITE_CONFIG_MALLOC, &budgeted) == SQLITE_OK;
+}();
+
+struct StatementBudget {
+  bool on;
+  explicit StatementBudget(bool on) : on(on) {
+    if (on) {
+      t_budgeted = true;
+      t_used = 0;
+    }
+  }
+  ~StatementBudget() {
+    if (on) t_budgeted = false;
+  }
+  StatementBudget(const StatementBudget&) = delete;
+  StatementBudget& operator=(const StatementBudget&) = delete;
+};
+
 // A statement that reads a full-text table makes no long text while it runs.
 struct FullTextLength {
   sqlite3* db;
@@ -591,6 +649,7 @@ void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset
       c.timed_ = false;
     }
   } deadline(*this);
+  StatementBudget budget(statement_deadline_.count() > 0);
   // Column names become keys once per statement: the first of equal names keeps its place,
   // the last one's value wins.
   std::vector<std::string> keys;

@@ -85,6 +85,9 @@ inline constexpr const char* kFullTextQueryTooLong =
 // replace) is parsed as one sent would be, past the deadline's reach. 256 KiB holds some 50,000
 // terms, parsed in under a second; an operation's row of the application's search is far below.
 inline constexpr int kMaxFullTextValueBytes = 256 << 10;
+// What SQLite may allocate while one statement of the page steps (a row's values, its sorter
+// and accumulators): the largest answer twice over and room for the page cache.
+inline constexpr size_t kStatementMemoryBytes = size_t{256} << 20;
 // Bytes of the answers being written now, all connections together.
 size_t answers_in_flight();
 

@@ -621,6 +621,33 @@ TEST_F(Policy, StatementsAndMatchesAreBoundedInMemoryAndTime) {
   EXPECT_EQ(select("SELECT length(?) AS n", Json::array({terms}))[0]["n"], Json(terms.size()));
 }
 
+// SQLite builds a whole row before the answer's cap sees it: one row of 24 × zeroblob(60e6)
+// peaked at 1.4 GB, of 24 × hex(zeroblob(30e6)) at 3.5 GB.
+TEST_F(Policy, ARowIsBoundedInMemoryBeforeItIsBuilt) {
+  start_migrated();
+  auto row = [](const std::string& value) {
+    std::string q = "SELECT ";
+    for (int i = 0; i < 24; ++i) q += (i ? ", " : "") + value + " AS c" + std::to_string(i);
+    return q;
+  };
+  const std::set<std::string> bounds = {"error returned from database: (code: 7) out of memory",
+                                        sql::kAnswerTooLarge};
+  for (int i = 0; i < 10; ++i) select("SELECT 1");
+  malloc_trim(0);
+  const long base = Rss::now();
+  Rss::reset_peak();
+  for (const std::string& q :
+       {row("zeroblob(60000000)"), row("hex(zeroblob(30000000))"), row("printf('%.*c', 16000000, 'x')")})
+    EXPECT_TRUE(
+        bounds.count(fails("plugin:sql|select", {{"db", kDb}, {"query", q}, {"values", Json::array()}})))
+        << q.substr(0, 40);
+  EXPECT_LT(Rss::peak() - base, 400) << "peak MiB over " << base;
+  malloc_trim(0);
+  EXPECT_LT(Rss::now() - base, 48) << "retained MiB over " << base;
+  // Within the budget, answers as before.
+  EXPECT_EQ(select("SELECT length(hex(zeroblob(30000000))) AS n")[0]["n"], Json(60000000));
+}
+
 // The 16 KiB cap on the text did not reach an expression the statement builds itself: 700,000
 // terms made by a recursive group_concat were parsed for 130 s (the deadline answered only
 // after it) and took 450 MB.
