@@ -147,6 +147,12 @@ inline constexpr size_t kLargeAnswerBytes = size_t{4} << 20;
 // the process large.
 void release_memory_after(size_t answer_bytes);
 
+// A count of answer bytes (the SQL bridge's answers being written) that a handler running for
+// the router keeps until its answer has been handed over: `give_back(bytes)` runs once the reply
+// has returned (the headless host has written the line; the window's transport has its text), so
+// answers waiting for their turn stay counted. False outside a command: give it back yourself.
+bool hold_until_replied(size_t bytes, void (*give_back)(size_t));
+
 // A failure answered to the caller as its text ("what failed: cause").
 class CommandError : public std::runtime_error {
  public:

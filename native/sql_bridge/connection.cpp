@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,10 +153,19 @@ namespace {
 
 std::atomic<size_t> g_answers_in_flight{0};
 
-// The bytes one answer adds to those being written, taken back when its statement ends.
+void give_back_in_flight(size_t bytes) { g_answers_in_flight.fetch_sub(bytes); }
+
+// The bytes one answer adds to those being written. A statement that ended well keeps them
+// until its command's answer has been handed over: 32 answers of 40 MB that waited for their
+// turn to be written, no longer counted, took the headless host to 1.5 GB.
 class InFlight {
  public:
-  ~InFlight() { g_answers_in_flight.fetch_sub(counted_); }
+  ~InFlight() {
+    if (counted_ == 0) return;
+    if (std::uncaught_exceptions() == unwinding_ && shell::hold_until_replied(counted_, give_back_in_flight))
+      return;
+    give_back_in_flight(counted_);
+  }
   // False once all answers together would pass their bound.
   bool grow_to(size_t bytes) {
     if (bytes <= counted_) return true;
@@ -166,6 +176,7 @@ class InFlight {
 
  private:
   size_t counted_ = 0;
+  int unwinding_ = std::uncaught_exceptions();
 };
 
 }  // namespace

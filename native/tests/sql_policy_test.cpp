@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -748,6 +750,44 @@ TEST_F(Policy, TheAnswersBeingWrittenAreBoundedTogether) {
   // overlap is the machine's, so only the answers' shape and the count's return to zero are told.
   EXPECT_GE(answered, 1u);
   EXPECT_EQ(sql::answers_in_flight(), 0u);
+}
+
+// An answer stays counted until its transport has it: 32 answers of 40 MB that waited for their
+// turn to be written took the headless host to 1.5 GB, each uncounted once its statement ended.
+// Here the transport holds six replies; a seventh answer finds their bytes counted.
+TEST_F(Policy, AnAnswerWaitingForItsTransportStaysCounted) {
+  start_migrated();
+  const Json query = {
+      {"db", kDb}, {"query", "SELECT hex(zeroblob(20000000)) AS v"}, {"values", Json::array()}};
+  std::mutex mutex;
+  std::condition_variable changed;
+  int waiting = 0;
+  bool release = false;
+  for (int i = 0; i < 6; ++i)
+    router->invoke(caller, "plugin:sql|select", query, [&](bool ok, Json) {
+      std::unique_lock lock(mutex);
+      waiting += ok ? 1 : 100;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+    });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return waiting >= 6; });
+    ASSERT_EQ(waiting, 6) << "all six answered";
+  }
+  EXPECT_GE(sql::answers_in_flight(), size_t{6} * 40'000'000);
+  EXPECT_EQ(fails("plugin:sql|select", query), sql::kAnswersInFlightRefused);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  // Given back just after each reply returns.
+  for (int i = 0; i < 1000 && sql::answers_in_flight() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(sql::answers_in_flight(), 0u);
+  EXPECT_EQ(select(query["query"].get<std::string>())[0]["v"].get_ref<const std::string&>().size(),
+            40'000'000u);
 }
 
 // The headless host's test lane runs a test's own script on its own connection; the page's
