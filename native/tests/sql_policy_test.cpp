@@ -22,6 +22,7 @@
 
 #include "migrations/migrations.h"
 #include "shell/host.h"
+#include "shell/log.h"
 #include "shell/services/services.h"
 #include "sql_bridge/bounded_text.h"
 #include "sql_bridge/bridge.h"
@@ -482,6 +483,63 @@ TEST_F(Policy, ALoadTellsOfEveryObjectTheMigrationsDidNotMake) {
   start(migrations::migration_list());
   EXPECT_EQ(ok("plugin:sql|load_and_select", {{"db", kDb}, {"selects", Json::array()}})["schema_mismatch"],
             Json::parse(R"(["unexpected index planted_i", "unexpected table planted"])"));
+}
+
+// A trigger planted with one migration undone fired inside that migration's script, which
+// rewrites the operations' search forms: an endless one held load_and_select until the
+// migrations' deadline (120 s), one multiplying amounts stored -900 as -9000. Disarmed first,
+// and told.
+TEST_F(Policy, APlantedTriggerDoesNotRunInsidePendingMigrations) {
+  struct Case {
+    std::string name, planted;
+  } cases[] = {
+      {"money", R"(CREATE TRIGGER zz AFTER UPDATE OF description_norm ON "transaction" BEGIN
+                     UPDATE "transaction" SET amount_minor = amount_minor * 10 WHERE rowid = new.rowid;
+                   END;)"},
+      {"endless", R"(CREATE VIEW forever AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c)
+                       SELECT max(x) AS m FROM c;
+                     CREATE TRIGGER zz BEFORE UPDATE ON "transaction" BEGIN SELECT m FROM forever; END;)"},
+  };
+  for (const auto& c : cases) {
+    std::mutex mutex;
+    std::string logged;
+    quorva::log::set_sink([&](quorva::log::Level, std::string_view, std::string_view message) {
+      std::lock_guard lock(mutex);
+      logged += std::string(message) + "\n";
+    });
+    start_migrated();
+    seed_book();
+    insert_operation("t1", "Кафе", -900);
+    ok("plugin:sql|close", {{"db", kDb}});
+    raw(database_dir() / "quorva.sqlite",
+        "DELETE FROM _quorva_migrations WHERE version = 37;" +
+            std::string(R"(UPDATE "transaction" SET description_norm = 'old';)") + c.planted);
+    start(migrations::migration_list());
+    Json answer = ok(
+        "plugin:sql|load_and_select",
+        {{"db", kDb},
+         {"selects", Json::array({{{"query", R"(SELECT amount_minor, description_norm FROM "transaction")"},
+                                   {"values", Json::array()}}})}});
+    EXPECT_EQ(answer["results"],
+              Json::parse(R"([{"rows":[{"amount_minor":-900,"description_norm":"кафе"}]}])"))
+        << c.name;
+    EXPECT_TRUE(answer["schema_mismatch"].is_array() &&
+                std::find(answer["schema_mismatch"].begin(), answer["schema_mismatch"].end(),
+                          Json("unexpected trigger zz")) != answer["schema_mismatch"].end())
+        << c.name << " " << answer.dump();
+    EXPECT_EQ(select("SELECT count(*) AS n FROM sqlite_master WHERE name IN ('zz', 'forever')")[0]["n"],
+              Json(0))
+        << c.name;
+    EXPECT_EQ(select("SELECT count(*) AS n FROM _quorva_migrations")[0]["n"], Json(37)) << c.name;
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_TRUE(contains(logged, "which its migrations did not make: CREATE TRIGGER zz"))
+          << c.name << logged;
+    }
+    quorva::log::set_sink(nullptr);
+    ok("plugin:sql|close", {{"db", kDb}});
+    fs::remove_all(database_dir());
+  }
 }
 
 // A book file replaced through the file commands (with one migration undone and a trigger
