@@ -365,3 +365,17 @@ TEST_F(AppCommandsFixture, AFailedLaunchIsAnswered) {
     EXPECT_EQ(call("open_logs_folder"), c.answer) << c.script;
   }
 }
+
+// On a first start the local data folder did not exist yet: the host's own folder was not made,
+// and open_path refused every file ("no private copy could be made").
+TEST_F(AppCommandsFixture, OpenPathWorksOnAFreshDataFolder) {
+  ASSERT_FALSE(fs::exists(host->paths.local_data));
+  fs::create_directories(host->paths.download);
+  std::ofstream(host->paths.download / "report.pdf") << "%PDF-1.7\n";
+  EXPECT_EQ(call("open_path", {{"path", (host->paths.download / "report.pdf").string()}}),
+            std::make_pair(true, Json(nullptr)));
+  EXPECT_EQ(fs::status(host->paths.local_data / ".host").permissions() & fs::perms::all,
+            fs::perms::owner_all);
+  const std::string line = opened(1);
+  EXPECT_TRUE(line.rfind("1|" + (host->paths.local_data / ".host/opened/").string(), 0) == 0) << line;
+}
