@@ -577,6 +577,12 @@ struct HoldScope {
 
 }  // namespace
 
+std::string answer_error_text(std::string text) {
+  for (size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at + 2))
+    text.replace(at, 1, "\\0");
+  return text;
+}
+
 bool hold_until_replied(size_t bytes, void (*give_back)(size_t)) {
   if (t_held.depth == 0) return false;
   try {
@@ -596,7 +602,7 @@ void run_entry(const std::shared_ptr<const void>& /*keepalive*/, const Handler& 
   try {
     result = handler(caller, args);
   } catch (const CommandError& e) {
-    reply(false, Json(e.what()));
+    reply(false, Json(answer_error_text(e.text())));
     return;
   } catch (const std::exception& e) {
     reply(false, Json(args.command() + " failed: " + e.what()));

@@ -156,8 +156,18 @@ bool hold_until_replied(size_t bytes, void (*give_back)(size_t));
 // A failure answered to the caller as its text ("what failed: cause").
 class CommandError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit CommandError(const std::string& text) : std::runtime_error(text), text_(text) {}
+  explicit CommandError(const char* text) : CommandError(std::string(text)) {}
+  // The whole text: what() ends at the first NUL, and a path or a name the page sent may hold one.
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
 };
+
+// An error text as answered: a NUL written as \0, so that no reader of a C string stops at it and
+// shows the start of the text as the whole (a path the page sent, cut, named another file).
+std::string answer_error_text(std::string text);
 
 // Who is calling. The transport fills it in; permission checks read it.
 struct Caller {

@@ -215,7 +215,8 @@ class Bridge {
       } catch (const CommandError& e) {
         text.truncate(start);
         text.put(R"({"error":)");
-        text.put(Json(std::string(e.what())).dump(-1, ' ', false, Json::error_handler_t::replace));
+        text.put(
+            Json(shell::answer_error_text(e.text())).dump(-1, ' ', false, Json::error_handler_t::replace));
         text.put('}');
       }
     }

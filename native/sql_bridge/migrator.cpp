@@ -76,7 +76,7 @@ void apply(Connection& conn, const MigrationStep& step, const std::vector<uint8_
     if (!sqlite3_get_autocommit(conn.handle()))
       sqlite3_exec(conn.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     if (conn.work_deadline_passed()) throw migration_error(migration_deadline_text(step.version, deadline));
-    throw migration_error("while executing migration " + std::to_string(step.version) + ": " + e.what());
+    throw migration_error("while executing migration " + std::to_string(step.version) + ": " + e.text());
   }
   auto elapsed =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);

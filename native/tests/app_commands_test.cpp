@@ -379,3 +379,15 @@ TEST_F(AppCommandsFixture, OpenPathWorksOnAFreshDataFolder) {
   const std::string line = opened(1);
   EXPECT_TRUE(line.rfind("1|" + (host->paths.local_data / ".host/opened/").string(), 0) == 0) << line;
 }
+
+// An error text was cut at a NUL the page's path held, and then named another path: the file
+// before the NUL, which is in the scope.
+TEST_F(AppCommandsFixture, AnErrorTextIsNotCutAtANul) {
+  fs::create_directories(host->paths.download);
+  std::ofstream(host->paths.download / "a.csv") << "a\n";
+  const std::string sent = (host->paths.download / "a.csv").string() + std::string(1, '\0') + "/etc/passwd";
+  const std::string shown = (host->paths.download / "a.csv").string() + "\\0/etc/passwd";
+  EXPECT_EQ(
+      call("open_path", {{"path", sent}}),
+      std::make_pair(false, Json("path not allowed: " + shown + " is outside the application's folders")));
+}

@@ -485,6 +485,27 @@ TEST_F(Policy, ALoadTellsOfEveryObjectTheMigrationsDidNotMake) {
             Json::parse(R"(["unexpected index planted_i", "unexpected table planted"])"));
 }
 
+// A name the page sent with a NUL in it was answered cut at the NUL: "database sqlite:quorva.sqlite",
+// the name of the loaded book.
+TEST_F(Policy, AnErrorTextIsNotCutAtANul) {
+  start_migrated();
+  const std::string nul(1, '\0');
+  struct Case {
+    std::string cmd;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"plugin:sql|select",
+       {{"db", kDb + nul + "b"}, {"query", "SELECT 1"}, {"values", Json::array()}},
+       "database sqlite:quorva.sqlite\\0b not loaded"},
+      {"plugin:sql|execute",
+       {{"db", kDb + nul + "/../x"}, {"query", "SELECT 1"}, {"values", Json::array()}},
+       "database sqlite:quorva.sqlite\\0/../x not loaded"},
+      {"plugin:sql|close", {{"db", kDb + nul}}, "database sqlite:quorva.sqlite\\0 not loaded"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fails(c.cmd, c.args), c.error) << c.cmd;
+}
+
 // A trigger planted with one migration undone fired inside that migration's script, which
 // rewrites the operations' search forms: an endless one held load_and_select until the
 // migrations' deadline (120 s), one multiplying amounts stored -900 as -9000. Disarmed first,
