@@ -786,6 +786,8 @@ RunResult Connection::run_with(std::string_view sql, const Json& values, Sink ro
   // run past it.
   if (statement_deadline_.count() > 0 && sql.size() > kMaxStatementBytes)
     throw SqlBridgeError(SqlBridgeError::Kind::Sql, kStatementTooLong);
+  if (statement_deadline_.count() > 0 && sql.find('\0') != std::string_view::npos)
+    throw SqlBridgeError(SqlBridgeError::Kind::Sql, kStatementHoldsNul);
   RunResult result;
   size_t offset = 0;
   if (Cached* hit = cached(sql)) {

@@ -66,6 +66,10 @@ inline constexpr int kMaxValueBytes = 64 << 20;
 inline constexpr size_t kMaxStatementBytes = size_t{256} << 10;
 inline constexpr const char* kStatementTooLong =
     "statement refused: its text is longer than 256 KiB; send fewer rows in each statement";
+// SQLite reads a text only up to a NUL and would run the statement before it, a DELETE without
+// its WHERE.
+inline constexpr const char* kStatementHoldsNul =
+    "statement refused: its text holds a NUL character, and SQL before it would run alone";
 // The prepared statements a connection keeps for reuse, by the memory SQLite reports for them;
 // one larger than a quarter of it is never kept.
 inline constexpr size_t kStatementCacheBytes = size_t{8} << 20;

@@ -506,6 +506,30 @@ TEST_F(Policy, AnErrorTextIsNotCutAtANul) {
   for (const auto& c : cases) EXPECT_EQ(fails(c.cmd, c.args), c.error) << c.cmd;
 }
 
+// SQLite reads a statement's text only up to a NUL: `DELETE FROM "transaction"\0 WHERE id = 'x'`
+// deleted every operation and answered ok.
+TEST_F(Policy, AStatementHoldingANulIsRefused) {
+  start_migrated();
+  seed_book();
+  insert_operation("x", "кофе", -100);
+  insert_operation("y", "хлеб", -200);
+  const std::string nul(1, '\0');
+  for (const std::string& query : {
+           R"(DELETE FROM "transaction")" + nul + " WHERE id = 'x'",
+           R"(UPDATE "transaction" SET amount_minor = 0)" + nul + " WHERE id = 'x'",
+           "SELECT id FROM \"transaction\"" + nul,
+           nul + "SELECT 1",
+       }) {
+    for (const auto& error : try_everywhere(query, Json::array())) EXPECT_EQ(error, sql::kStatementHoldsNul);
+    const Json loaded =
+        ok("plugin:sql|load_and_select",
+           {{"db", kDb}, {"selects", Json::array({{{"query", query}, {"values", Json::array()}}})}});
+    EXPECT_EQ(loaded["results"][0], Json({{"error", sql::kStatementHoldsNul}}));
+  }
+  EXPECT_EQ(select(R"(SELECT id, amount_minor FROM "transaction" ORDER BY id)"),
+            Json::parse(R"([{"id":"x","amount_minor":-100},{"id":"y","amount_minor":-200}])"));
+}
+
 // A trigger planted with one migration undone fired inside that migration's script, which
 // rewrites the operations' search forms: an endless one held load_and_select until the
 // migrations' deadline (120 s), one multiplying amounts stored -900 as -9000. Disarmed first,
