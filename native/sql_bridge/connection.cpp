@@ -280,6 +280,9 @@ Connection::Connection(const std::filesystem::path& file, const ConnectionSettin
     // operation replaced so left its search entries under a rowid no row holds. None of the
     // schema's triggers fires itself (each updates only a column its own OF does not name).
     if (settings.guarded) exec("PRAGMA recursive_triggers = ON");
+    // A sort, DISTINCT or materialised subquery past memory went to temporary files no budget saw
+    // (1.7 GB of them in one statement's 30 s); in memory they count against the statement's.
+    if (settings.guarded) exec("PRAGMA temp_store = MEMORY");
     exec("PRAGMA journal_mode = WAL");
     exec("PRAGMA synchronous = NORMAL");
     // A finance book's working set: the default 2 MiB cache made a year's totals over 100,000

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -751,6 +752,40 @@ TEST_F(Policy, ARowIsBoundedInMemoryBeforeItIsBuilt) {
   EXPECT_LT(Rss::now() - base, 48) << "retained MiB over " << base;
   // Within the budget, answers as before.
   EXPECT_EQ(select("SELECT length(hex(zeroblob(30000000))) AS n")[0]["n"], Json(60000000));
+}
+
+// A sort or a DISTINCT past memory went to SQLite's temporary files, which no budget saw: one
+// count(DISTINCT randomblob(2000)) wrote 1.7 GB of them within its 30 s, ten connections ten times
+// that. They are kept in memory, counted against the statement's budget.
+TEST_F(Policy, AStatementsTemporaryStoreIsBoundedToo) {
+  start_migrated();
+  const std::string rows =
+      "(WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c LIMIT 300000) SELECT randomblob(2000) "
+      "AS x FROM c)";
+  std::atomic<bool> running = true;
+  std::atomic<bool> temporary_file = false;
+  std::thread watch([&] {
+    while (running) {
+      for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (contains(fs::read_symlink(fd.path(), error).string(), "etilqs_")) temporary_file = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  for (const std::string& q : {"SELECT count(DISTINCT x) AS n FROM " + rows,
+                               "SELECT length(x) AS n FROM " + rows + " ORDER BY x LIMIT 1 OFFSET 299999"})
+    EXPECT_EQ(fails("plugin:sql|select", {{"db", kDb}, {"query", q}, {"values", Json::array()}}),
+              "error returned from database: (code: 7) out of memory")
+        << q;
+  running = false;
+  watch.join();
+  EXPECT_FALSE(temporary_file);
+  // Within the budget, as before.
+  EXPECT_EQ(
+      select("SELECT count(DISTINCT x) AS n FROM (WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+             "FROM c LIMIT 20000) SELECT randomblob(2000) AS x FROM c)")[0]["n"],
+      Json(20000));
 }
 
 // The 16 KiB cap on the text did not reach an expression the statement builds itself: 700,000
