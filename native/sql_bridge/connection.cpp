@@ -1,6 +1,7 @@
 #include "sql_bridge/connection.h"
 
 #include <glib.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -570,25 +571,49 @@ namespace {
 sqlite3_mem_methods g_system_malloc{};
 thread_local bool t_budgeted = false;
 thread_local int64_t t_used = 0;
+thread_local int64_t t_peak = 0;
+// The sum of the running statements' t_used: each takes its share back when it ends, so memory
+// it took and freed only later (at the statement's reset) is not counted for ever.
+std::atomic<int64_t> g_all_used{0};
+
+// Counts `delta` more bytes for this thread's statement, unless that passes a budget.
+bool take(int64_t delta) {
+  if (delta <= 0) {
+    t_used += delta;
+    g_all_used.fetch_add(delta, std::memory_order_relaxed);
+    return true;
+  }
+  if (t_used + delta > static_cast<int64_t>(kStatementMemoryBytes)) return false;
+  if (g_all_used.fetch_add(delta, std::memory_order_relaxed) + delta >
+      static_cast<int64_t>(kStatementsMemoryBytes)) {
+    g_all_used.fetch_sub(delta, std::memory_order_relaxed);
+    return false;
+  }
+  t_used += delta;
+  t_peak = std::max(t_peak, t_used);
+  return true;
+}
 
 void* budget_malloc(int n) {
   if (!t_budgeted) return g_system_malloc.xMalloc(n);
-  if (t_used + g_system_malloc.xRoundup(n) > static_cast<int64_t>(kStatementMemoryBytes)) return nullptr;
+  const int64_t room = g_system_malloc.xRoundup(n);
+  if (!take(room)) return nullptr;
   void* p = g_system_malloc.xMalloc(n);
-  if (p) t_used += g_system_malloc.xSize(p);
+  take(p ? g_system_malloc.xSize(p) - room : -room);
   return p;
 }
 void budget_free(void* p) {
-  if (t_budgeted && p) t_used -= g_system_malloc.xSize(p);
+  if (t_budgeted && p) take(-static_cast<int64_t>(g_system_malloc.xSize(p)));
   g_system_malloc.xFree(p);
 }
 void* budget_realloc(void* p, int n) {
   if (!t_budgeted) return g_system_malloc.xRealloc(p, n);
   const int64_t old = p ? g_system_malloc.xSize(p) : 0;
-  if (t_used - old + g_system_malloc.xRoundup(n) > static_cast<int64_t>(kStatementMemoryBytes))
-    return nullptr;
+  const int64_t room = g_system_malloc.xRoundup(n);
+  if (room > old && !take(room - old)) return nullptr;
   void* q = g_system_malloc.xRealloc(p, n);
-  if (q) t_used += g_system_malloc.xSize(q) - old;
+  // Counted now: q's size, or p's as it was when the call failed.
+  take((q ? g_system_malloc.xSize(q) : old) - std::max(room, old));
   return q;
 }
 int budget_size(void* p) { return g_system_malloc.xSize(p); }
@@ -612,13 +637,30 @@ struct StatementBudget {
     if (on) {
       t_budgeted = true;
       t_used = 0;
+      t_peak = 0;
     }
   }
   ~StatementBudget() {
-    if (on) t_budgeted = false;
+    if (!on) return;
+    t_budgeted = false;
+    g_all_used.fetch_sub(t_used, std::memory_order_relaxed);
+    t_used = 0;
   }
   StatementBudget(const StatementBudget&) = delete;
   StatementBudget& operator=(const StatementBudget&) = delete;
+};
+
+// Once a statement that took much memory has been reset: the threads' heaps kept what its sorter
+// and values had freed (1.1 GB after ten statements had failed with short answers).
+// The last of the statements running together hands it back, when all have freed theirs.
+std::atomic<bool> g_trim_owed{false};
+struct HandBackMemory {
+  ~HandBackMemory() {
+    constexpr int64_t kLarge = int64_t{16} << 20;
+    if (t_peak >= kLarge) g_trim_owed = true;
+    t_peak = 0;
+    if (g_all_used.load(std::memory_order_relaxed) < kLarge && g_trim_owed.exchange(false)) malloc_trim(0);
+  }
 };
 
 // A statement that reads a full-text table makes no long text while it runs.
@@ -639,6 +681,7 @@ struct FullTextLength {
 
 void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset, Sink sink,
                           RunResult& result) {
+  HandBackMemory hand_back;
   ResetGuard guard{stmt};
   int params = sqlite3_bind_parameter_count(stmt);
   for (int p = 1; p <= params; ++p) {

@@ -92,6 +92,9 @@ inline constexpr int kMaxFullTextValueBytes = 256 << 10;
 // What SQLite may allocate while one statement of the page steps (a row's values, its sorter
 // and accumulators): the largest answer twice over and room for the page cache.
 inline constexpr size_t kStatementMemoryBytes = size_t{256} << 20;
+// What the page's statements running at once may allocate together: ten at their own budget
+// took 2.5 GB.
+inline constexpr size_t kStatementsMemoryBytes = size_t{1} << 30;
 // Bytes of the answers being written now, all connections together.
 size_t answers_in_flight();
 

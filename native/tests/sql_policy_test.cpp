@@ -788,6 +788,28 @@ TEST_F(Policy, AStatementsTemporaryStoreIsBoundedToo) {
       Json(20000));
 }
 
+// Each statement's budget held it alone: ten at once on the ten connections peaked at 2.5 GB.
+TEST_F(Policy, StatementsAtOnceAreBoundedTogether) {
+  start_migrated();
+  const Json query = {
+      {"db", kDb},
+      {"query",
+       "SELECT count(DISTINCT x) AS n FROM (WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+       "FROM c LIMIT 300000) SELECT randomblob(2000) AS x FROM c)"},
+      {"values", Json::array()}};
+  for (int i = 0; i < 10; ++i) select("SELECT 1");
+  malloc_trim(0);
+  const long base = Rss::now();
+  Rss::reset_peak();
+  std::vector<std::future<std::pair<bool, Json>>> answers;
+  for (int i = 0; i < 10; ++i)
+    answers.push_back(std::async(std::launch::async, [&] { return call("plugin:sql|select", query); }));
+  for (auto& a : answers)
+    EXPECT_EQ(a.get(), std::make_pair(false, Json("error returned from database: (code: 7) out of memory")));
+  // 1 GiB counted, and the connections' own pages and answers beside it.
+  EXPECT_LT(Rss::peak() - base, 1536) << "peak MiB over " << base;
+}
+
 // The 16 KiB cap on the text did not reach an expression the statement builds itself: 700,000
 // terms made by a recursive group_concat were parsed for 130 s (the deadline answered only
 // after it) and took 450 MB.
