@@ -183,12 +183,12 @@ void register_app_commands(shell::Host& host) {
   using shell::Args;
   using shell::Caller;
   using shell::RunOn;
-  host.router.add("open_external_url", RunOn::Inline, [&host](const Caller&, const Args& args) {
+  host.router.add("open_external_url", RunOn::Pool, [&host](const Caller&, const Args& args) {
     return open_external_url(host, args.str("url"));
   });
-  host.router.add("open_path", RunOn::Inline,
+  host.router.add("open_path", RunOn::Pool,
                   [&host](const Caller&, const Args& args) { return open_path(host, args.str("path")); });
-  host.router.add("open_logs_folder", RunOn::Inline,
+  host.router.add("open_logs_folder", RunOn::Pool,
                   [&host](const Caller&, const Args&) { return open_logs_folder(host); });
   host.router.add("check_update_for_channel", RunOn::Pool, [&host](const Caller&, const Args& args) {
     return updater::check_update_for_channel(host, args.object("options"));

@@ -556,13 +556,53 @@ void CommandRouter::emit(const std::string& name, const Json& payload) const {
 
 namespace {
 
+struct Held {
+  int depth = 0;
+  std::vector<std::pair<void (*)(size_t), size_t>> counts;
+};
+thread_local Held t_held;
+
+// Gives back what the command's handler held once its reply has returned.
+struct HoldScope {
+  size_t from = t_held.counts.size();
+  HoldScope() { ++t_held.depth; }
+  ~HoldScope() {
+    for (size_t i = from; i < t_held.counts.size(); ++i) t_held.counts[i].first(t_held.counts[i].second);
+    t_held.counts.resize(from);
+    --t_held.depth;
+  }
+  HoldScope(const HoldScope&) = delete;
+  HoldScope& operator=(const HoldScope&) = delete;
+};
+
+}  // namespace
+
+std::string answer_error_text(std::string text) {
+  for (size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at + 2))
+    text.replace(at, 1, "\\0");
+  return text;
+}
+
+bool hold_until_replied(size_t bytes, void (*give_back)(size_t)) {
+  if (t_held.depth == 0) return false;
+  try {
+    t_held.counts.emplace_back(give_back, bytes);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
 void run_entry(const std::shared_ptr<const void>& /*keepalive*/, const Handler& handler, const Caller& caller,
                const Args& args, const Reply& reply) {
+  HoldScope held;
   Json result;
   try {
     result = handler(caller, args);
   } catch (const CommandError& e) {
-    reply(false, Json(e.what()));
+    reply(false, Json(answer_error_text(e.text())));
     return;
   } catch (const std::exception& e) {
     reply(false, Json(args.command() + " failed: " + e.what()));

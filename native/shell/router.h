@@ -147,11 +147,27 @@ inline constexpr size_t kLargeAnswerBytes = size_t{4} << 20;
 // the process large.
 void release_memory_after(size_t answer_bytes);
 
+// A count of answer bytes (the SQL bridge's answers being written) that a handler running for
+// the router keeps until its answer has been handed over: `give_back(bytes)` runs once the reply
+// has returned (the headless host has written the line; the window's transport has its text), so
+// answers waiting for their turn stay counted. False outside a command: give it back yourself.
+bool hold_until_replied(size_t bytes, void (*give_back)(size_t));
+
 // A failure answered to the caller as its text ("what failed: cause").
 class CommandError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit CommandError(const std::string& text) : std::runtime_error(text), text_(text) {}
+  explicit CommandError(const char* text) : CommandError(std::string(text)) {}
+  // The whole text: what() ends at the first NUL, and a path or a name the page sent may hold one.
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
 };
+
+// An error text as answered: a NUL written as \0, so that no reader of a C string stops at it and
+// shows the start of the text as the whole (a path the page sent, cut, named another file).
+std::string answer_error_text(std::string text);
 
 // Who is calling. The transport fills it in; permission checks read it.
 struct Caller {

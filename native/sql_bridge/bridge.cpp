@@ -96,6 +96,7 @@ class Bridge {
 
   Loaded load(const std::string& db) {
     auto pool = connect_database(db);
+    std::vector<std::string> before_migrating;
     {
       // Held for the whole run, so a second load of the same string waits and finds nothing.
       std::lock_guard lock(pending_.mutex);
@@ -108,7 +109,7 @@ class Bridge {
         // Not put back on failure: the next start retries.
         pending_.steps.erase(it);
         try {
-          run_migrations(pool->file(), steps);
+          before_migrating = run_migrations(pool->file(), steps, kMigrationDeadline, db);
         } catch (const CommandError& e) {
           log::error(std::string("sql: migrating ") + db + " failed: " + e.what());
           throw;
@@ -116,6 +117,12 @@ class Bridge {
       }
     }
     Loaded loaded{db, check_schema(db, *pool)};
+    // What was disarmed before the pending migrations ran is told as well: the check after them
+    // no longer finds it.
+    for (auto& d : before_migrating)
+      if (std::find(loaded.schema_mismatch.begin(), loaded.schema_mismatch.end(), d) ==
+          loaded.schema_mismatch.end())
+        loaded.schema_mismatch.push_back(std::move(d));
     std::shared_ptr<DatabasePool> replaced;
     {
       std::unique_lock lock(instances_.mutex);
@@ -147,60 +154,12 @@ class Bridge {
         std::string text;
         for (const auto& d : differences) text += (text.empty() ? "" : ", ") + d;
         log::error("sql: the schema of " + db + " is not the one its migrations made: " + text);
-        disarm(*conn, db, expected, found);
+        disarm_schema(*conn, db, expected, found);
       }
       return differences;
     } catch (const std::exception& e) {
       log::warn(std::string("sql: the schema of ") + db + " could not be checked: " + e.what());
       return {};
-    }
-  }
-
-  // A trigger or a view runs inside the page's statements: one the migrations did not make is
-  // dropped (its text kept in the log for the user), one they made otherwise or that is missing
-  // is made again as they made it. Tables and indexes hold the user's data and stay.
-  static void disarm(Connection& conn, const std::string& db, const std::vector<SchemaObject>& expected,
-                     const std::vector<SchemaObject>& found) {
-    std::map<std::pair<std::string, std::string>, const SchemaObject*> made;
-    for (const auto& o : expected) made[{o.type, o.name}] = &o;
-    auto runs = [](const SchemaObject& o) { return o.type == "trigger" || o.type == "view"; };
-    auto quoted = [](const std::string& name) {
-      std::string q = "\"";
-      for (char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-      return q + '"';
-    };
-    auto drop = [&](const SchemaObject& o) {
-      conn.exec("DROP " + std::string(o.type == "view" ? "VIEW" : "TRIGGER") + " IF EXISTS main." +
-                quoted(o.name));
-    };
-    std::set<std::pair<std::string, std::string>> seen;
-    for (const auto& o : found) {
-      seen.insert({o.type, o.name});
-      if (!runs(o)) continue;
-      auto it = made.find({o.type, o.name});
-      if (it != made.end() && it->second->sql == o.sql) continue;
-      try {
-        drop(o);
-        if (it == made.end()) {
-          log::error("sql: dropped the " + o.type + " " + o.name + " of " + db +
-                     ", which its migrations did not make: " + o.sql);
-        } else {
-          conn.exec(it->second->sql);
-          log::error("sql: made the " + o.type + " " + o.name + " of " + db +
-                     " again as its migrations made it; it was: " + o.sql);
-        }
-      } catch (const std::exception& e) {
-        log::error("sql: the " + o.type + " " + o.name + " of " + db + " could not be disarmed: " + e.what());
-      }
-    }
-    for (const auto& o : expected) {
-      if (o.type != "trigger" || seen.count({o.type, o.name})) continue;
-      try {
-        conn.exec(o.sql);
-        log::error("sql: made the missing trigger " + o.name + " of " + db + " again");
-      } catch (const std::exception& e) {
-        log::error("sql: the missing trigger " + o.name + " of " + db + " could not be made: " + e.what());
-      }
     }
   }
 
@@ -256,7 +215,8 @@ class Bridge {
       } catch (const CommandError& e) {
         text.truncate(start);
         text.put(R"({"error":)");
-        text.put(Json(std::string(e.what())).dump(-1, ' ', false, Json::error_handler_t::replace));
+        text.put(
+            Json(shell::answer_error_text(e.text())).dump(-1, ' ', false, Json::error_handler_t::replace));
         text.put('}');
       }
     }

@@ -1,6 +1,7 @@
 #include "sql_bridge/connection.h"
 
 #include <glib.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,10 +154,19 @@ namespace {
 
 std::atomic<size_t> g_answers_in_flight{0};
 
-// The bytes one answer adds to those being written, taken back when its statement ends.
+void give_back_in_flight(size_t bytes) { g_answers_in_flight.fetch_sub(bytes); }
+
+// The bytes one answer adds to those being written. A statement that ended well keeps them
+// until its command's answer has been handed over: 32 answers of 40 MB that waited for their
+// turn to be written, no longer counted, took the headless host to 1.5 GB.
 class InFlight {
  public:
-  ~InFlight() { g_answers_in_flight.fetch_sub(counted_); }
+  ~InFlight() {
+    if (counted_ == 0) return;
+    if (std::uncaught_exceptions() == unwinding_ && shell::hold_until_replied(counted_, give_back_in_flight))
+      return;
+    give_back_in_flight(counted_);
+  }
   // False once all answers together would pass their bound.
   bool grow_to(size_t bytes) {
     if (bytes <= counted_) return true;
@@ -166,6 +177,7 @@ class InFlight {
 
  private:
   size_t counted_ = 0;
+  int unwinding_ = std::uncaught_exceptions();
 };
 
 }  // namespace
@@ -269,6 +281,9 @@ Connection::Connection(const std::filesystem::path& file, const ConnectionSettin
     // operation replaced so left its search entries under a rowid no row holds. None of the
     // schema's triggers fires itself (each updates only a column its own OF does not name).
     if (settings.guarded) exec("PRAGMA recursive_triggers = ON");
+    // A sort, DISTINCT or materialised subquery past memory went to temporary files no budget saw
+    // (1.7 GB of them in one statement's 30 s); in memory they count against the statement's.
+    if (settings.guarded) exec("PRAGMA temp_store = MEMORY");
     exec("PRAGMA journal_mode = WAL");
     exec("PRAGMA synchronous = NORMAL");
     // A finance book's working set: the default 2 MiB cache made a year's totals over 100,000
@@ -549,6 +564,105 @@ void Connection::refuse_long_full_text(std::string_view sql, const Json& values)
 
 namespace {
 
+// SQLite builds a whole row before it hands it over: 24 columns of 60 MB each took 1.4 GB
+// before the answer's cap could refuse the row. While a statement of the page steps, what
+// SQLite allocates on its thread counts against a budget; past it, an allocation fails
+// ("out of memory") and the statement ends. Frees of memory other statements took only lower it.
+sqlite3_mem_methods g_system_malloc{};
+thread_local bool t_budgeted = false;
+thread_local int64_t t_used = 0;
+thread_local int64_t t_peak = 0;
+// The sum of the running statements' t_used: each takes its share back when it ends, so memory
+// it took and freed only later (at the statement's reset) is not counted for ever.
+std::atomic<int64_t> g_all_used{0};
+
+// Counts `delta` more bytes for this thread's statement, unless that passes a budget.
+bool take(int64_t delta) {
+  if (delta <= 0) {
+    t_used += delta;
+    g_all_used.fetch_add(delta, std::memory_order_relaxed);
+    return true;
+  }
+  if (t_used + delta > static_cast<int64_t>(kStatementMemoryBytes)) return false;
+  if (g_all_used.fetch_add(delta, std::memory_order_relaxed) + delta >
+      static_cast<int64_t>(kStatementsMemoryBytes)) {
+    g_all_used.fetch_sub(delta, std::memory_order_relaxed);
+    return false;
+  }
+  t_used += delta;
+  t_peak = std::max(t_peak, t_used);
+  return true;
+}
+
+void* budget_malloc(int n) {
+  if (!t_budgeted) return g_system_malloc.xMalloc(n);
+  const int64_t room = g_system_malloc.xRoundup(n);
+  if (!take(room)) return nullptr;
+  void* p = g_system_malloc.xMalloc(n);
+  take(p ? g_system_malloc.xSize(p) - room : -room);
+  return p;
+}
+void budget_free(void* p) {
+  if (t_budgeted && p) take(-static_cast<int64_t>(g_system_malloc.xSize(p)));
+  g_system_malloc.xFree(p);
+}
+void* budget_realloc(void* p, int n) {
+  if (!t_budgeted) return g_system_malloc.xRealloc(p, n);
+  const int64_t old = p ? g_system_malloc.xSize(p) : 0;
+  const int64_t room = g_system_malloc.xRoundup(n);
+  if (room > old && !take(room - old)) return nullptr;
+  void* q = g_system_malloc.xRealloc(p, n);
+  // Counted now: q's size, or p's as it was when the call failed.
+  take((q ? g_system_malloc.xSize(q) : old) - std::max(room, old));
+  return q;
+}
+int budget_size(void* p) { return g_system_malloc.xSize(p); }
+int budget_roundup(int n) { return g_system_malloc.xRoundup(n); }
+int budget_init(void* data) { return g_system_malloc.xInit(data); }
+void budget_shutdown(void* data) { g_system_malloc.xShutdown(data); }
+
+// Before any use of SQLite, which takes its allocator once.
+const bool kBudgetInstalled = [] {
+  if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &g_system_malloc) != SQLITE_OK || !g_system_malloc.xMalloc)
+    return false;
+  static sqlite3_mem_methods budgeted{budget_malloc,  budget_free, budget_realloc,  budget_size,
+                                      budget_roundup, budget_init, budget_shutdown, nullptr};
+  budgeted.pAppData = g_system_malloc.pAppData;
+  return sqlite3_config(SQLITE_CONFIG_MALLOC, &budgeted) == SQLITE_OK;
+}();
+
+struct StatementBudget {
+  bool on;
+  explicit StatementBudget(bool on) : on(on) {
+    if (on) {
+      t_budgeted = true;
+      t_used = 0;
+      t_peak = 0;
+    }
+  }
+  ~StatementBudget() {
+    if (!on) return;
+    t_budgeted = false;
+    g_all_used.fetch_sub(t_used, std::memory_order_relaxed);
+    t_used = 0;
+  }
+  StatementBudget(const StatementBudget&) = delete;
+  StatementBudget& operator=(const StatementBudget&) = delete;
+};
+
+// Once a statement that took much memory has been reset: the threads' heaps kept what its sorter
+// and values had freed (1.1 GB after ten statements had failed with short answers).
+// The last of the statements running together hands it back, when all have freed theirs.
+std::atomic<bool> g_trim_owed{false};
+struct HandBackMemory {
+  ~HandBackMemory() {
+    constexpr int64_t kLarge = int64_t{16} << 20;
+    if (t_peak >= kLarge) g_trim_owed = true;
+    t_peak = 0;
+    if (g_all_used.load(std::memory_order_relaxed) < kLarge && g_trim_owed.exchange(false)) malloc_trim(0);
+  }
+};
+
 // A statement that reads a full-text table makes no long text while it runs.
 struct FullTextLength {
   sqlite3* db;
@@ -567,6 +681,7 @@ struct FullTextLength {
 
 void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset, Sink sink,
                           RunResult& result) {
+  HandBackMemory hand_back;
   ResetGuard guard{stmt};
   int params = sqlite3_bind_parameter_count(stmt);
   for (int p = 1; p <= params; ++p) {
@@ -591,6 +706,7 @@ void Connection::step_all(sqlite3_stmt* stmt, const Json& values, size_t& offset
       c.timed_ = false;
     }
   } deadline(*this);
+  StatementBudget budget(statement_deadline_.count() > 0);
   // Column names become keys once per statement: the first of equal names keeps its place,
   // the last one's value wins.
   std::vector<std::string> keys;
@@ -716,6 +832,8 @@ RunResult Connection::run_with(std::string_view sql, const Json& values, Sink ro
   // run past it.
   if (statement_deadline_.count() > 0 && sql.size() > kMaxStatementBytes)
     throw SqlBridgeError(SqlBridgeError::Kind::Sql, kStatementTooLong);
+  if (statement_deadline_.count() > 0 && sql.find('\0') != std::string_view::npos)
+    throw SqlBridgeError(SqlBridgeError::Kind::Sql, kStatementHoldsNul);
   RunResult result;
   size_t offset = 0;
   if (Cached* hit = cached(sql)) {

@@ -66,6 +66,10 @@ inline constexpr int kMaxValueBytes = 64 << 20;
 inline constexpr size_t kMaxStatementBytes = size_t{256} << 10;
 inline constexpr const char* kStatementTooLong =
     "statement refused: its text is longer than 256 KiB; send fewer rows in each statement";
+// SQLite reads a text only up to a NUL and would run the statement before it, a DELETE without
+// its WHERE.
+inline constexpr const char* kStatementHoldsNul =
+    "statement refused: its text holds a NUL character, and SQL before it would run alone";
 // The prepared statements a connection keeps for reuse, by the memory SQLite reports for them;
 // one larger than a quarter of it is never kept.
 inline constexpr size_t kStatementCacheBytes = size_t{8} << 20;
@@ -85,6 +89,12 @@ inline constexpr const char* kFullTextQueryTooLong =
 // replace) is parsed as one sent would be, past the deadline's reach. 256 KiB holds some 50,000
 // terms, parsed in under a second; an operation's row of the application's search is far below.
 inline constexpr int kMaxFullTextValueBytes = 256 << 10;
+// What SQLite may allocate while one statement of the page steps (a row's values, its sorter
+// and accumulators): the largest answer twice over and room for the page cache.
+inline constexpr size_t kStatementMemoryBytes = size_t{256} << 20;
+// What the page's statements running at once may allocate together: ten at their own budget
+// took 2.5 GB.
+inline constexpr size_t kStatementsMemoryBytes = size_t{1} << 30;
 // Bytes of the answers being written now, all connections together.
 size_t answers_in_flight();
 

@@ -2,9 +2,11 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 
 #include "shell/log.h"
@@ -74,7 +76,7 @@ void apply(Connection& conn, const MigrationStep& step, const std::vector<uint8_
     if (!sqlite3_get_autocommit(conn.handle()))
       sqlite3_exec(conn.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     if (conn.work_deadline_passed()) throw migration_error(migration_deadline_text(step.version, deadline));
-    throw migration_error("while executing migration " + std::to_string(step.version) + ": " + e.what());
+    throw migration_error("while executing migration " + std::to_string(step.version) + ": " + e.text());
   }
   auto elapsed =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
@@ -86,8 +88,8 @@ void apply(Connection& conn, const MigrationStep& step, const std::vector<uint8_
 
 // `log_applied`: the file's own run tells each step it applied; the schema worked out in memory
 // at every start tells nothing.
-void migrate(Connection& conn, const std::vector<MigrationStep>& steps, bool log_applied,
-             std::chrono::milliseconds deadline) {
+std::vector<std::string> migrate(Connection& conn, const std::vector<MigrationStep>& steps, bool log_applied,
+                                 std::chrono::milliseconds deadline, const std::string& label = {}) {
   conn.exec("CREATE TABLE IF NOT EXISTS " + table() +
             " (\n"
             "  version BIGINT PRIMARY KEY,\n"
@@ -123,6 +125,21 @@ void migrate(Connection& conn, const std::vector<MigrationStep>& steps, bool log
                             " was previously applied but is missing in the resolved migrations");
     }
   }
+  // A trigger or view the applied migrations did not make fires inside the pending ones' scripts
+  // (an endless one held the start; one multiplying amounts did so as a migration rewrote the
+  // rows): disarmed against the schema the applied ones make, before any pending step runs.
+  std::vector<std::string> differences;
+  const bool pending = std::any_of(steps.begin(), steps.end(),
+                                   [&](const MigrationStep& s) { return !applied.count(s.version); });
+  if (log_applied && pending && !applied.empty()) {
+    std::vector<MigrationStep> made;
+    for (const auto& step : steps)
+      if (applied.count(step.version)) made.push_back(step);
+    const auto expected = migrated_schema(made);
+    const auto found = schema_objects(conn.handle());
+    differences = schema_differences(expected, found);
+    if (!differences.empty()) disarm_schema(conn, label, expected, found);
+  }
   for (const auto& step : steps) {
     auto checksum = script_checksum(step.sql);
     auto it = applied.find(step.version);
@@ -136,6 +153,7 @@ void migrate(Connection& conn, const std::vector<MigrationStep>& steps, bool log
     apply(conn, step, checksum, deadline);
     if (log_applied) log::info("sql: applied migration " + step.description);
   }
+  return differences;
 }
 
 }  // namespace
@@ -207,22 +225,70 @@ std::vector<std::string> schema_differences(const std::vector<SchemaObject>& exp
   return out;
 }
 
-void run_migrations(const std::filesystem::path& file, const std::vector<MigrationStep>& steps,
-                    std::chrono::milliseconds deadline) {
+void disarm_schema(Connection& conn, const std::string& db, const std::vector<SchemaObject>& expected,
+                   const std::vector<SchemaObject>& found) {
+  std::map<std::pair<std::string, std::string>, const SchemaObject*> made;
+  for (const auto& o : expected) made[{o.type, o.name}] = &o;
+  auto runs = [](const SchemaObject& o) { return o.type == "trigger" || o.type == "view"; };
+  auto quoted = [](const std::string& name) {
+    std::string q = "\"";
+    for (char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + '"';
+  };
+  auto drop = [&](const SchemaObject& o) {
+    conn.exec("DROP " + std::string(o.type == "view" ? "VIEW" : "TRIGGER") + " IF EXISTS main." +
+              quoted(o.name));
+  };
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const auto& o : found) {
+    seen.insert({o.type, o.name});
+    if (!runs(o)) continue;
+    auto it = made.find({o.type, o.name});
+    if (it != made.end() && it->second->sql == o.sql) continue;
+    try {
+      drop(o);
+      if (it == made.end()) {
+        log::error("sql: dropped the " + o.type + " " + o.name + " of " + db +
+                   ", which its migrations did not make: " + o.sql);
+      } else {
+        conn.exec(it->second->sql);
+        log::error("sql: made the " + o.type + " " + o.name + " of " + db +
+                   " again as its migrations made it; it was: " + o.sql);
+      }
+    } catch (const std::exception& e) {
+      log::error("sql: the " + o.type + " " + o.name + " of " + db + " could not be disarmed: " + e.what());
+    }
+  }
+  for (const auto& o : expected) {
+    if (o.type != "trigger" || seen.count({o.type, o.name})) continue;
+    try {
+      conn.exec(o.sql);
+      log::error("sql: made the missing trigger " + o.name + " of " + db + " again");
+    } catch (const std::exception& e) {
+      log::error("sql: the missing trigger " + o.name + " of " + db + " could not be made: " + e.what());
+    }
+  }
+}
+
+std::vector<std::string> run_migrations(const std::filesystem::path& file,
+                                        const std::vector<MigrationStep>& steps,
+                                        std::chrono::milliseconds deadline, const std::string& label) {
   PoolOptions options;
   options.max_connections = 1;
   options.connection.foreign_keys = false;
   options.connection.guarded = false;
   auto pool = DatabasePool::open(file, options);
+  std::vector<std::string> differences;
   try {
     Lease conn = pool->acquire();
     conn->set_work_deadline(std::chrono::steady_clock::now() + deadline);
-    migrate(*conn, steps, true, deadline);
+    differences = migrate(*conn, steps, true, deadline, label.empty() ? file.string() : label);
   } catch (...) {
     pool->close();
     throw;
   }
   pool->close();
+  return differences;
 }
 
 }  // namespace quorva::sql

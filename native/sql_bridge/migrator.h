@@ -29,9 +29,13 @@ std::string migration_deadline_text(int64_t version, std::chrono::milliseconds d
 
 // Runs `steps` (ascending versions) on their own connection with foreign keys off; throws
 // SqlBridgeError with the runner's text. Steps applied before a failing one stay applied.
-// Logs each step it applies, once.
-void run_migrations(const std::filesystem::path& file, const std::vector<migrations::MigrationStep>& steps,
-                    std::chrono::milliseconds deadline = kMigrationDeadline);
+// Logs each step it applies, once. When steps are pending in a file that has others applied,
+// the triggers and views those did not make are disarmed first (`disarm_schema`, logged under
+// `label`, the file's path when empty); answers how the file differed from what they make.
+std::vector<std::string> run_migrations(const std::filesystem::path& file,
+                                        const std::vector<migrations::MigrationStep>& steps,
+                                        std::chrono::milliseconds deadline = kMigrationDeadline,
+                                        const std::string& label = {});
 
 // One object of a schema as sqlite_master holds it.
 struct SchemaObject {
@@ -45,6 +49,14 @@ std::vector<SchemaObject> schema_objects(sqlite3* db);
 // The schema `steps` make: run on a database in memory, so that it follows the migrations
 // without a list kept by hand.
 std::vector<SchemaObject> migrated_schema(const std::vector<migrations::MigrationStep>& steps);
+
+// A trigger or a view runs inside every statement that touches its table: one the migrations did
+// not make is dropped (its text kept in the log for the user), one they made otherwise or that
+// is missing is made again as they made it. Tables and indexes hold the user's data and stay.
+// Logged under `db`.
+class Connection;
+void disarm_schema(Connection& conn, const std::string& db, const std::vector<SchemaObject>& expected,
+                   const std::vector<SchemaObject>& found);
 
 // What differs between the schema the migrations made and the one found, one text each:
 // "unexpected trigger zz", "missing index i", "changed table t".

@@ -341,3 +341,53 @@ TEST_F(AppCommandsFixture, MissingXdgOpenFailsEachCommand) {
 }
 
 }  // namespace
+
+// A browser that could not start left the sign-in waiting for minutes: xdg-open's failure was
+// never looked at. A stand-in that fails, one that keeps running past the watch (a browser
+// started in the foreground) and one that ends well.
+TEST_F(AppCommandsFixture, AFailedLaunchIsAnswered) {
+  fs::create_directories(host->paths.local_data / "snapshots");
+  struct Case {
+    std::string script;
+    std::pair<bool, Json> answer;
+  } cases[] = {
+      {"exit 4", {false, "xdg-open failed: it exited with status 4"}},
+      {"kill -TERM $$", {false, "xdg-open failed: it was ended by signal 15"}},
+      {"exec /bin/sleep 4", {true, nullptr}},
+      {"exit 0", {true, nullptr}},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(root / "bin/xdg-open") << "#!/bin/sh\n" + c.script + "\n";
+    fs::permissions(root / "bin/xdg-open", fs::perms::owner_all);
+    EXPECT_EQ(call("open_external_url", {{"url", "https://example.com"}}), c.answer) << c.script;
+    EXPECT_EQ(call("open_path", {{"path", (host->paths.local_data / "snapshots").string()}}), c.answer)
+        << c.script;
+    EXPECT_EQ(call("open_logs_folder"), c.answer) << c.script;
+  }
+}
+
+// On a first start the local data folder did not exist yet: the host's own folder was not made,
+// and open_path refused every file ("no private copy could be made").
+TEST_F(AppCommandsFixture, OpenPathWorksOnAFreshDataFolder) {
+  ASSERT_FALSE(fs::exists(host->paths.local_data));
+  fs::create_directories(host->paths.download);
+  std::ofstream(host->paths.download / "report.pdf") << "%PDF-1.7\n";
+  EXPECT_EQ(call("open_path", {{"path", (host->paths.download / "report.pdf").string()}}),
+            std::make_pair(true, Json(nullptr)));
+  EXPECT_EQ(fs::status(host->paths.local_data / ".host").permissions() & fs::perms::all,
+            fs::perms::owner_all);
+  const std::string line = opened(1);
+  EXPECT_TRUE(line.rfind("1|" + (host->paths.local_data / ".host/opened/").string(), 0) == 0) << line;
+}
+
+// An error text was cut at a NUL the page's path held, and then named another path: the file
+// before the NUL, which is in the scope.
+TEST_F(AppCommandsFixture, AnErrorTextIsNotCutAtANul) {
+  fs::create_directories(host->paths.download);
+  std::ofstream(host->paths.download / "a.csv") << "a\n";
+  const std::string sent = (host->paths.download / "a.csv").string() + std::string(1, '\0') + "/etc/passwd";
+  const std::string shown = (host->paths.download / "a.csv").string() + "\\0/etc/passwd";
+  EXPECT_EQ(
+      call("open_path", {{"path", sent}}),
+      std::make_pair(false, Json("path not allowed: " + shown + " is outside the application's folders")));
+}

@@ -243,4 +243,53 @@ TEST(HeadlessLimits, FileCommandsAnswerWhileSlowSelectsRun) {
   fs::remove_all(home);
 }
 
+// 32 answers of 40 MB asked for at once took the host to 2.77 GB; some are refused by the bound
+// of the answers being written, each answered one is whole, and the host serves on.
+TEST(HeadlessLimits, ManyLargeAnswersAtOnceAreBoundedTogether) {
+  signal(SIGPIPE, SIG_IGN);
+  std::string tmpl = (fs::temp_directory_path() / "headless_answers.XXXXXX").string();
+  fs::path home = mkdtemp(tmpl.data());
+  Child child = spawn_headless(home);
+  const std::string db = "sqlite:answers.sqlite";
+  ASSERT_TRUE(
+      send_all(child.in, Json{{"id", 0}, {"cmd", "plugin:sql|load"}, {"args", {{"db", db}}}}.dump() + "\n"));
+  ASSERT_TRUE(read_answer(child.out).contains("ok"));
+  const Json large = {
+      {"db", db}, {"query", "SELECT hex(zeroblob(20000000)) AS v"}, {"values", Json::array()}};
+  const long base = peak_rss_mib(child.pid);
+  std::string burst;
+  for (int i = 1; i <= 32; ++i)
+    burst += Json{{"id", i}, {"cmd", "plugin:sql|select"}, {"args", large}}.dump() + "\n";
+  ASSERT_TRUE(send_all(child.in, burst));
+  size_t answered = 0, refused = 0;
+  for (int i = 0; i < 32; ++i) {
+    Json a = read_answer(child.out);
+    if (a.contains("ok")) {
+      ++answered;
+      EXPECT_EQ(a["ok"][0]["v"].get_ref<const std::string&>().size(), 40'000'000u);
+    } else {
+      ++refused;
+      EXPECT_EQ(
+          a["error"],
+          Json("answer refused: the answers being written hold 256 MiB already; read the rows in pages"))
+          << a.dump().substr(0, 200);
+    }
+  }
+  const long peak = peak_rss_mib(child.pid);
+  std::printf("32 answers of 40 MB at once: %zu answered, %zu refused, peak %ld MiB over %ld MiB\n", answered,
+              refused, peak - base, base);
+  EXPECT_GE(answered, 1u);
+  EXPECT_GE(refused, 1u);
+  // Ten connections each build their 60 MB before the bound sees the row, and 256 MiB of answers.
+  EXPECT_LT(peak - base, 1400);
+  ASSERT_TRUE(
+      send_all(child.in, Json{{"id", "after"}, {"cmd", "plugin:sql|select"}, {"args", large}}.dump() + "\n"));
+  EXPECT_TRUE(read_answer(child.out).contains("ok"));
+  close(child.in);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  fclose(child.out);
+  fs::remove_all(home);
+}
+
 }  // namespace

@@ -1092,7 +1092,8 @@ TEST_F(Bridge, MigrationsRunWithForeignKeysOff) {
 }
 
 // A book file replaced with one migration undone and an endless trigger planted held every later
-// start: the migrations ran on a connection without a deadline.
+// start: the migrations ran on a connection without a deadline. The planted trigger is disarmed
+// before the pending step runs; a step that does not end by itself is still ended by the deadline.
 TEST_F(Bridge, MigrationsEndByTheirDeadlineWhateverTheFileHolds) {
   std::vector<MigrationStep> steps = {{1, "one", "CREATE TABLE t (a)"}};
   start(steps);
@@ -1103,16 +1104,22 @@ TEST_F(Bridge, MigrationsEndByTheirDeadlineWhateverTheFileHolds) {
       "CREATE TRIGGER endless AFTER INSERT ON t BEGIN SELECT m FROM forever; END;");
   steps.push_back({2, "two", "INSERT INTO t VALUES (1)"});
   const fs::path file = sql::database_file(kDb, database_dir());
+  EXPECT_EQ(sql::run_migrations(file, steps, std::chrono::milliseconds(300)),
+            (std::vector<std::string>{"unexpected trigger endless", "unexpected view forever"}));
+  steps.push_back(
+      {3, "three",
+       "INSERT INTO t SELECT max(x) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+       "SELECT x FROM c)"});
   try {
     sql::run_migrations(file, steps, std::chrono::milliseconds(300));
     ADD_FAILURE() << "the migration ran to its end";
   } catch (const shell::CommandError& e) {
-    EXPECT_EQ(std::string(e.what()), "while executing migration 2: the migrations did not end within 0.3 s");
+    EXPECT_EQ(std::string(e.what()), "while executing migration 3: the migrations did not end within 0.3 s");
   }
   EXPECT_EQ(sql::migration_deadline_text(2, sql::kMigrationDeadline),
             "while executing migration 2: the migrations did not end within 120 s");
-  // Nothing of the stopped step stays, and the book still loads once the trigger is gone.
-  schema("DROP TRIGGER endless");
+  // Nothing of the stopped step stays, and the book still loads.
+  steps.pop_back();
   start(steps);
   load();
   EXPECT_EQ(select("SELECT count(*) AS n FROM t").dump(), R"([{"n":1}])");

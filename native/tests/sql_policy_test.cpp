@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -20,6 +23,7 @@
 
 #include "migrations/migrations.h"
 #include "shell/host.h"
+#include "shell/log.h"
 #include "shell/services/services.h"
 #include "sql_bridge/bounded_text.h"
 #include "sql_bridge/bridge.h"
@@ -482,6 +486,108 @@ TEST_F(Policy, ALoadTellsOfEveryObjectTheMigrationsDidNotMake) {
             Json::parse(R"(["unexpected index planted_i", "unexpected table planted"])"));
 }
 
+// A name the page sent with a NUL in it was answered cut at the NUL: "database sqlite:quorva.sqlite",
+// the name of the loaded book.
+TEST_F(Policy, AnErrorTextIsNotCutAtANul) {
+  start_migrated();
+  const std::string nul(1, '\0');
+  struct Case {
+    std::string cmd;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"plugin:sql|select",
+       {{"db", kDb + nul + "b"}, {"query", "SELECT 1"}, {"values", Json::array()}},
+       "database sqlite:quorva.sqlite\\0b not loaded"},
+      {"plugin:sql|execute",
+       {{"db", kDb + nul + "/../x"}, {"query", "SELECT 1"}, {"values", Json::array()}},
+       "database sqlite:quorva.sqlite\\0/../x not loaded"},
+      {"plugin:sql|close", {{"db", kDb + nul}}, "database sqlite:quorva.sqlite\\0 not loaded"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fails(c.cmd, c.args), c.error) << c.cmd;
+}
+
+// SQLite reads a statement's text only up to a NUL: `DELETE FROM "transaction"\0 WHERE id = 'x'`
+// deleted every operation and answered ok.
+TEST_F(Policy, AStatementHoldingANulIsRefused) {
+  start_migrated();
+  seed_book();
+  insert_operation("x", "кофе", -100);
+  insert_operation("y", "хлеб", -200);
+  const std::string nul(1, '\0');
+  for (const std::string& query : {
+           R"(DELETE FROM "transaction")" + nul + " WHERE id = 'x'",
+           R"(UPDATE "transaction" SET amount_minor = 0)" + nul + " WHERE id = 'x'",
+           "SELECT id FROM \"transaction\"" + nul,
+           nul + "SELECT 1",
+       }) {
+    for (const auto& error : try_everywhere(query, Json::array())) EXPECT_EQ(error, sql::kStatementHoldsNul);
+    const Json loaded =
+        ok("plugin:sql|load_and_select",
+           {{"db", kDb}, {"selects", Json::array({{{"query", query}, {"values", Json::array()}}})}});
+    EXPECT_EQ(loaded["results"][0], Json({{"error", sql::kStatementHoldsNul}}));
+  }
+  EXPECT_EQ(select(R"(SELECT id, amount_minor FROM "transaction" ORDER BY id)"),
+            Json::parse(R"([{"id":"x","amount_minor":-100},{"id":"y","amount_minor":-200}])"));
+}
+
+// A trigger planted with one migration undone fired inside that migration's script, which
+// rewrites the operations' search forms: an endless one held load_and_select until the
+// migrations' deadline (120 s), one multiplying amounts stored -900 as -9000. Disarmed first,
+// and told.
+TEST_F(Policy, APlantedTriggerDoesNotRunInsidePendingMigrations) {
+  struct Case {
+    std::string name, planted;
+  } cases[] = {
+      {"money", R"(CREATE TRIGGER zz AFTER UPDATE OF description_norm ON "transaction" BEGIN
+                     UPDATE "transaction" SET amount_minor = amount_minor * 10 WHERE rowid = new.rowid;
+                   END;)"},
+      {"endless", R"(CREATE VIEW forever AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c)
+                       SELECT max(x) AS m FROM c;
+                     CREATE TRIGGER zz BEFORE UPDATE ON "transaction" BEGIN SELECT m FROM forever; END;)"},
+  };
+  for (const auto& c : cases) {
+    std::mutex mutex;
+    std::string logged;
+    quorva::log::set_sink([&](quorva::log::Level, std::string_view, std::string_view message) {
+      std::lock_guard lock(mutex);
+      logged += std::string(message) + "\n";
+    });
+    start_migrated();
+    seed_book();
+    insert_operation("t1", "Кафе", -900);
+    ok("plugin:sql|close", {{"db", kDb}});
+    raw(database_dir() / "quorva.sqlite",
+        "DELETE FROM _quorva_migrations WHERE version = 37;" +
+            std::string(R"(UPDATE "transaction" SET description_norm = 'old';)") + c.planted);
+    start(migrations::migration_list());
+    Json answer = ok(
+        "plugin:sql|load_and_select",
+        {{"db", kDb},
+         {"selects", Json::array({{{"query", R"(SELECT amount_minor, description_norm FROM "transaction")"},
+                                   {"values", Json::array()}}})}});
+    EXPECT_EQ(answer["results"],
+              Json::parse(R"([{"rows":[{"amount_minor":-900,"description_norm":"кафе"}]}])"))
+        << c.name;
+    EXPECT_TRUE(answer["schema_mismatch"].is_array() &&
+                std::find(answer["schema_mismatch"].begin(), answer["schema_mismatch"].end(),
+                          Json("unexpected trigger zz")) != answer["schema_mismatch"].end())
+        << c.name << " " << answer.dump();
+    EXPECT_EQ(select("SELECT count(*) AS n FROM sqlite_master WHERE name IN ('zz', 'forever')")[0]["n"],
+              Json(0))
+        << c.name;
+    EXPECT_EQ(select("SELECT count(*) AS n FROM _quorva_migrations")[0]["n"], Json(37)) << c.name;
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_TRUE(contains(logged, "which its migrations did not make: CREATE TRIGGER zz"))
+          << c.name << logged;
+    }
+    quorva::log::set_sink(nullptr);
+    ok("plugin:sql|close", {{"db", kDb}});
+    fs::remove_all(database_dir());
+  }
+}
+
 // A book file replaced through the file commands (with one migration undone and a trigger
 // planted) held every later start; the page removed the database folder with the book open, and
 // the backups' folder.
@@ -621,6 +727,89 @@ TEST_F(Policy, StatementsAndMatchesAreBoundedInMemoryAndTime) {
   EXPECT_EQ(select("SELECT length(?) AS n", Json::array({terms}))[0]["n"], Json(terms.size()));
 }
 
+// SQLite builds a whole row before the answer's cap sees it: one row of 24 × zeroblob(60e6)
+// peaked at 1.4 GB, of 24 × hex(zeroblob(30e6)) at 3.5 GB.
+TEST_F(Policy, ARowIsBoundedInMemoryBeforeItIsBuilt) {
+  start_migrated();
+  auto row = [](const std::string& value) {
+    std::string q = "SELECT ";
+    for (int i = 0; i < 24; ++i) q += (i ? ", " : "") + value + " AS c" + std::to_string(i);
+    return q;
+  };
+  const std::set<std::string> bounds = {"error returned from database: (code: 7) out of memory",
+                                        sql::kAnswerTooLarge};
+  for (int i = 0; i < 10; ++i) select("SELECT 1");
+  malloc_trim(0);
+  const long base = Rss::now();
+  Rss::reset_peak();
+  for (const std::string& q :
+       {row("zeroblob(60000000)"), row("hex(zeroblob(30000000))"), row("printf('%.*c', 16000000, 'x')")})
+    EXPECT_TRUE(
+        bounds.count(fails("plugin:sql|select", {{"db", kDb}, {"query", q}, {"values", Json::array()}})))
+        << q.substr(0, 40);
+  EXPECT_LT(Rss::peak() - base, 400) << "peak MiB over " << base;
+  malloc_trim(0);
+  EXPECT_LT(Rss::now() - base, 48) << "retained MiB over " << base;
+  // Within the budget, answers as before.
+  EXPECT_EQ(select("SELECT length(hex(zeroblob(30000000))) AS n")[0]["n"], Json(60000000));
+}
+
+// A sort or a DISTINCT past memory went to SQLite's temporary files, which no budget saw: one
+// count(DISTINCT randomblob(2000)) wrote 1.7 GB of them within its 30 s, ten connections ten times
+// that. They are kept in memory, counted against the statement's budget.
+TEST_F(Policy, AStatementsTemporaryStoreIsBoundedToo) {
+  start_migrated();
+  const std::string rows =
+      "(WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c LIMIT 300000) SELECT randomblob(2000) "
+      "AS x FROM c)";
+  std::atomic<bool> running = true;
+  std::atomic<bool> temporary_file = false;
+  std::thread watch([&] {
+    while (running) {
+      for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (contains(fs::read_symlink(fd.path(), error).string(), "etilqs_")) temporary_file = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  for (const std::string& q : {"SELECT count(DISTINCT x) AS n FROM " + rows,
+                               "SELECT length(x) AS n FROM " + rows + " ORDER BY x LIMIT 1 OFFSET 299999"})
+    EXPECT_EQ(fails("plugin:sql|select", {{"db", kDb}, {"query", q}, {"values", Json::array()}}),
+              "error returned from database: (code: 7) out of memory")
+        << q;
+  running = false;
+  watch.join();
+  EXPECT_FALSE(temporary_file);
+  // Within the budget, as before.
+  EXPECT_EQ(
+      select("SELECT count(DISTINCT x) AS n FROM (WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+             "FROM c LIMIT 20000) SELECT randomblob(2000) AS x FROM c)")[0]["n"],
+      Json(20000));
+}
+
+// Each statement's budget held it alone: ten at once on the ten connections peaked at 2.5 GB.
+TEST_F(Policy, StatementsAtOnceAreBoundedTogether) {
+  start_migrated();
+  const Json query = {
+      {"db", kDb},
+      {"query",
+       "SELECT count(DISTINCT x) AS n FROM (WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+       "FROM c LIMIT 300000) SELECT randomblob(2000) AS x FROM c)"},
+      {"values", Json::array()}};
+  for (int i = 0; i < 10; ++i) select("SELECT 1");
+  malloc_trim(0);
+  const long base = Rss::now();
+  Rss::reset_peak();
+  std::vector<std::future<std::pair<bool, Json>>> answers;
+  for (int i = 0; i < 10; ++i)
+    answers.push_back(std::async(std::launch::async, [&] { return call("plugin:sql|select", query); }));
+  for (auto& a : answers)
+    EXPECT_EQ(a.get(), std::make_pair(false, Json("error returned from database: (code: 7) out of memory")));
+  // 1 GiB counted, and the connections' own pages and answers beside it.
+  EXPECT_LT(Rss::peak() - base, 1536) << "peak MiB over " << base;
+}
+
 // The 16 KiB cap on the text did not reach an expression the statement builds itself: 700,000
 // terms made by a recursive group_concat were parsed for 130 s (the deadline answered only
 // after it) and took 450 MB.
@@ -721,6 +910,44 @@ TEST_F(Policy, TheAnswersBeingWrittenAreBoundedTogether) {
   // overlap is the machine's, so only the answers' shape and the count's return to zero are told.
   EXPECT_GE(answered, 1u);
   EXPECT_EQ(sql::answers_in_flight(), 0u);
+}
+
+// An answer stays counted until its transport has it: 32 answers of 40 MB that waited for their
+// turn to be written took the headless host to 1.5 GB, each uncounted once its statement ended.
+// Here the transport holds six replies; a seventh answer finds their bytes counted.
+TEST_F(Policy, AnAnswerWaitingForItsTransportStaysCounted) {
+  start_migrated();
+  const Json query = {
+      {"db", kDb}, {"query", "SELECT hex(zeroblob(20000000)) AS v"}, {"values", Json::array()}};
+  std::mutex mutex;
+  std::condition_variable changed;
+  int waiting = 0;
+  bool release = false;
+  for (int i = 0; i < 6; ++i)
+    router->invoke(caller, "plugin:sql|select", query, [&](bool ok, Json) {
+      std::unique_lock lock(mutex);
+      waiting += ok ? 1 : 100;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+    });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return waiting >= 6; });
+    ASSERT_EQ(waiting, 6) << "all six answered";
+  }
+  EXPECT_GE(sql::answers_in_flight(), size_t{6} * 40'000'000);
+  EXPECT_EQ(fails("plugin:sql|select", query), sql::kAnswersInFlightRefused);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  // Given back just after each reply returns.
+  for (int i = 0; i < 1000 && sql::answers_in_flight() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(sql::answers_in_flight(), 0u);
+  EXPECT_EQ(select(query["query"].get<std::string>())[0]["v"].get_ref<const std::string&>().size(),
+            40'000'000u);
 }
 
 // The headless host's test lane runs a test's own script on its own connection; the page's

@@ -166,6 +166,10 @@ int open_beneath(int dir, const fs::path& rel, int flags, mode_t mode) {
 }
 
 FsScope::FsScope(AppPaths paths) : paths_(std::move(paths)) {
+  // On a first start the local data folder may not exist yet: made now (the user's alone), or
+  // neither it nor the host's own folder in it could be named, and open_path refused every file.
+  if (!paths_.local_data.empty() && paths_.local_data.is_absolute())
+    g_mkdir_with_parents(paths_.local_data.c_str(), 0700);
   for (std::string_view pattern : config::fs_scope_patterns()) {
     const bool below = pattern.ends_with("/**");
     const std::string_view name = below ? pattern.substr(0, pattern.size() - 3) : pattern;

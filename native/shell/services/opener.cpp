@@ -208,7 +208,7 @@ std::optional<std::string> shell_open_target(const std::string& target, const fs
 }
 
 void register_shell_open_service(Host& host) {
-  host.router.add("plugin:shell|open", RunOn::Inline, [&host](const Caller&, const Args& args) {
+  host.router.add("plugin:shell|open", RunOn::Pool, [&host](const Caller&, const Args& args) {
     std::string target = args.str("path");
     if (auto with = args.opt_str("with"); with && !with->empty()) {
       throw CommandError("shell open failed: opening with a named program is not allowed");

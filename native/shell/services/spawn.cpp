@@ -1,11 +1,14 @@
 #include "shell/services/spawn.h"
 
 #include <glib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "shell/router.h"
 
@@ -51,14 +54,37 @@ void spawn_xdg_open(const std::string& target, bool keep_stdout) {
   std::vector<std::string> argv{"xdg-open", target};
   auto cargv = c_argv(argv);
   GError* error = nullptr;
-  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the program through an intermediate process
-  // that it reaps at once, so nothing is left to wait for.
-  if (!g_spawn_async(nullptr, cargv.data(), nullptr, G_SPAWN_SEARCH_PATH,
-                     keep_stdout ? nullptr : stdout_to_stderr, nullptr, nullptr, &error)) {
+  GPid pid = 0;
+  if (!g_spawn_async(nullptr, cargv.data(), nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                     keep_stdout ? nullptr : stdout_to_stderr, nullptr, &pid, &error)) {
     std::string cause = spawn_cause(error);
     g_error_free(error);
     throw CommandError("xdg-open spawn failed: " + cause);
   }
+  // A browser that cannot start makes xdg-open fail within a moment; one that starts may keep
+  // xdg-open running as long as the browser runs (its generic mode waits for it).
+  const auto until = std::chrono::steady_clock::now() + kLaunchWatch;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+      if (WIFEXITED(status))
+        throw CommandError("xdg-open failed: it exited with status " + std::to_string(WEXITSTATUS(status)));
+      throw CommandError("xdg-open failed: it was ended by signal " + std::to_string(WTERMSIG(status)));
+    }
+    // Reaped elsewhere (SIGCHLD ignored): nothing is known of how it went.
+    if (done < 0 && errno != EINTR) return;
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Still running: reaped whenever it ends, so it leaves no zombie.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
 }
 
 void run_and_wait(const std::vector<std::string>& argv) {

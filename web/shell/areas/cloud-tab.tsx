@@ -6,7 +6,12 @@ import { countDeadLetters } from '@repositories/remote-apply';
 import { cloudApiBase, passwordResetUrl } from '@sync/cloud/api-base';
 import { AuthClient, listDeviceSessions, revokeDeviceSession } from '@sync/cloud/auth-client';
 import { unsentAfterLeave } from '@sync/cloud/left-book';
-import { cancelDesktopOAuth } from '@sync/cloud/oauth';
+import {
+  cancelDesktopOAuth,
+  OAUTH_LAUNCH_FAILED,
+  OAuthLaunchError,
+  oauthLaunchFailedText,
+} from '@sync/cloud/oauth';
 import { connectionApiBase } from '@sync/cloud/session';
 import { loadSyncNotes, type SyncNotes } from '@sync/screen/held-changes';
 import { type SyncBookRow, SyncScreen } from '@sync/screen/SyncScreen';
@@ -108,6 +113,7 @@ export function CloudTab({ controller }: ScreenProps) {
       },
       onLoginWithProvider: async (provider: 'yandex' | 'google' | 'vk') => {
         const outcome = await cloud().signInWithProvider(provider, cloudApiBase());
+        if (outcome.error === OAUTH_LAUNCH_FAILED) throw new OAuthLaunchError(await oauthLaunchFailedText());
         if (outcome.kind === 'error') throw new Error(outcome.error ?? 'oauth');
       },
       onCancelProvider: () => cancelDesktopOAuth(),
@@ -156,7 +162,9 @@ export function CloudTab({ controller }: ScreenProps) {
       sessionExpired={s.sessionExpired}
       failedPullCount={s.failedPullCount}
       failedPullFirstError={s.failedPullFirstError}
-      humanize={(error, action) => humanizeError(error, { action })}
+      humanize={(error, action) =>
+        error instanceof OAuthLaunchError ? error.message : humanizeError(error, { action })
+      }
       {...handlers}
     />
   );

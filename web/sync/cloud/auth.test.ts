@@ -450,10 +450,14 @@ describe('OAuth through the browser', () => {
     cancelDesktopOAuth();
     expect(await second).toEqual({ kind: 'cancelled' });
     openFails = true;
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     expect(await runDesktopOAuthLogin(client, 'vk')).toEqual({
       kind: 'error',
       error: 'shell_open_failed',
-      message: 'xdg-open spawn failed: ENOENT',
+      message:
+        'Не удалось открыть браузер для входа. Войдите по почте и паролю или попробуйте снова, когда браузер сможет запуститься.',
     });
+    expect(warn.mock.calls.flat().join(' ')).toContain('xdg-open spawn failed: ENOENT');
+    warn.mockRestore();
   });
 });

@@ -4,11 +4,33 @@
 // time, for at most ten minutes) and only with the state sent out: a link without it, tokens or an
 // error alike, neither completes nor ends the pending sign-in.
 import type { CloudSession } from '@repositories/change-journal';
+import { currentLanguage, loadNamespace, t } from '@ui/i18n';
 import type { AuthClient, OAuthProvider } from './auth-client';
 
 export const OAUTH_RETURN_URL_PREFIX = 'quorva://oauth/return';
 export const OAUTH_TIMEOUT_MS = 300_000;
 export const OAUTH_TIMEOUT_MESSAGE = 'OAuth flow timed out after 5 minutes';
+/** The browser could not be started: the host answered the launch with xdg-open's failure. */
+export const OAUTH_LAUNCH_FAILED = 'shell_open_failed';
+
+/** A failed launch as the sign-in forms show it, in the window's language. */
+export async function oauthLaunchFailedText(): Promise<string> {
+  try {
+    await loadNamespace(currentLanguage(), 'sync');
+  } catch {
+    // The key's text in the language loaded so far.
+  }
+  return t('sync.error.browser-not-started');
+}
+
+/** Thrown by a form's sign-in so that its banner shows the text as it is. */
+export class OAuthLaunchError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'OAuthLaunchError';
+  }
+}
+
 /** A return link is a handful of tokens; a longer one is nobody's answer. */
 const MAX_RETURN_URL_CHARS = 16 * 1024;
 
@@ -171,13 +193,14 @@ export async function runDesktopOAuthLogin(
       },
     };
     pending = flow;
-    e.openUrl(url).catch((error: unknown) =>
-      flow.finish({
-        kind: 'error',
-        error: 'shell_open_failed',
-        message: error instanceof Error ? error.message : String(error),
-      }),
-    );
+    e.openUrl(url).catch(async (error: unknown) => {
+      // The host's own text (xdg-open's status) is for the log; the form says what to do.
+      console.warn(
+        '[quorva-cloud] the browser could not be started:',
+        error instanceof Error ? error.message : String(error),
+      );
+      flow.finish({ kind: 'error', error: OAUTH_LAUNCH_FAILED, message: await oauthLaunchFailedText() });
+    });
   });
 }
 

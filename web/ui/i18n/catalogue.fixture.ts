@@ -131,7 +131,7 @@ export const CATALOGUE: Readonly<
     ],
   },
   sync: {
-    russianKeys: 219,
+    russianKeys: 220,
     groups: [
       ['sync.screen.', 'title, subtitle'],
       ['sync.provider.', 'quorva-cloud.subtitle'],
@@ -150,7 +150,7 @@ export const CATALOGUE: Readonly<
       ],
       [
         'sync.error.',
-        'email-password-required, email-required, password-too-short, passwords-do-not-match, action.verify-email, action.resend-code, action.disconnect, action.load-devices, action.revoke',
+        'email-password-required, email-required, password-too-short, passwords-do-not-match, action.verify-email, action.resend-code, action.disconnect, action.load-devices, action.revoke, browser-not-started',
       ],
       [
         'sync.aside.',

@@ -42,6 +42,8 @@ export const enSync: AreaDictionary = {
   'sync.error.action.disconnect': 'disconnect the cloud',
   'sync.error.action.load-devices': 'load the devices',
   'sync.error.action.revoke': 'revoke the session',
+  'sync.error.browser-not-started':
+    'The browser could not be opened to sign in. Sign in with your email and password, or try again once a browser can start.',
   'sync.aside.privacy.title': 'Your data is yours',
   'sync.aside.privacy.lead':
     'Local data stays on the device. Connecting {{brand}} only adds sync — you can turn it off at any time.',

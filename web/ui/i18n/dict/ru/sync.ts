@@ -42,6 +42,8 @@ export const ruSync: AreaDictionary = {
   'sync.error.action.disconnect': 'отключить облако',
   'sync.error.action.load-devices': 'загрузить устройства',
   'sync.error.action.revoke': 'отозвать сессию',
+  'sync.error.browser-not-started':
+    'Не удалось открыть браузер для входа. Войдите по почте и паролю или попробуйте снова, когда браузер сможет запуститься.',
   'sync.aside.privacy.title': 'Ваши данные — ваши',
   'sync.aside.privacy.lead':
     'Локальные данные останутся на устройстве. Подключение {{brand}} только добавит синхронизацию — отключить можно в любой момент.',
