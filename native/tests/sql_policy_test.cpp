@@ -576,7 +576,9 @@ TEST_F(Policy, APlantedTriggerDoesNotRunInsidePendingMigrations) {
     EXPECT_EQ(select("SELECT count(*) AS n FROM sqlite_master WHERE name IN ('zz', 'forever')")[0]["n"],
               Json(0))
         << c.name;
-    EXPECT_EQ(select("SELECT count(*) AS n FROM _quorva_migrations")[0]["n"], Json(37)) << c.name;
+    EXPECT_EQ(select("SELECT count(*) AS n FROM _quorva_migrations")[0]["n"],
+              Json(migrations::migration_list().size()))
+        << c.name;
     {
       std::lock_guard lock(mutex);
       EXPECT_TRUE(contains(logged, "which its migrations did not make: CREATE TRIGGER zz"))
