@@ -208,6 +208,14 @@ TEST(SqlPolicyLists, EveryRegisteredFunctionAndModuleIsPlaced) {
   EXPECT_TRUE(std::find(refused.begin(), refused.end(), "fts3_tokenizer") != refused.end());
 }
 
+// An answer's bytes are given back just after its reply returns, which is after the caller has
+// the answer: wait a bounded while for the count to come back to zero.
+bool answers_given_back() {
+  for (int i = 0; i < 1000 && sql::answers_in_flight() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return sql::answers_in_flight() == 0;
+}
+
 TEST_F(Policy, NoNativeCodeIsReachedFromSql) {
   start_migrated();
   struct Case {
@@ -885,7 +893,7 @@ TEST_F(Policy, AnyStatementWithinTheCapsAnswersWithinItsBudget) {
         !values.empty() && values[0].get_ref<const std::string&>().size() > sql::kMaxFullTextQueryBytes);
   }
   EXPECT_LT(Rss::peak() - base, 512) << "peak MiB over " << base;
-  EXPECT_EQ(sql::answers_in_flight(), 0u);
+  EXPECT_TRUE(answers_given_back());
 }
 
 // 32 parallel answers of 40 MB peaked at 2.77 GB: the answers being written are bounded together.
@@ -911,7 +919,7 @@ TEST_F(Policy, TheAnswersBeingWrittenAreBoundedTogether) {
   // Each reserves its 30 MB before it is copied, so at most eight are written at once; how many
   // overlap is the machine's, so only the answers' shape and the count's return to zero are told.
   EXPECT_GE(answered, 1u);
-  EXPECT_EQ(sql::answers_in_flight(), 0u);
+  EXPECT_TRUE(answers_given_back());
 }
 
 // An answer stays counted until its transport has it: 32 answers of 40 MB that waited for their
@@ -944,10 +952,7 @@ TEST_F(Policy, AnAnswerWaitingForItsTransportStaysCounted) {
     release = true;
   }
   changed.notify_all();
-  // Given back just after each reply returns.
-  for (int i = 0; i < 1000 && sql::answers_in_flight() != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(sql::answers_in_flight(), 0u);
+  EXPECT_TRUE(answers_given_back());
   EXPECT_EQ(select(query["query"].get<std::string>())[0]["v"].get_ref<const std::string&>().size(),
             40'000'000u);
 }
