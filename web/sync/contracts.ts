@@ -116,6 +116,8 @@ export interface LocalSyncStore {
   applyBookSnapshotBlobChecked?(bytes: Uint8Array, clocksUpTo: string): Promise<void>;
   /** The newest clock a snapshot carries (null: none it keeps); a text that is no clock as it is. */
   snapshotNewestClock?(bytes: Uint8Array): Promise<string | null>;
+  /** Every row a snapshot holds, deleted ones too ("table:row"), read without taking it. */
+  snapshotRowKeys?(bytes: Uint8Array): Promise<Set<string>>;
   /** Keeps a local copy of the book before a snapshot replaces it. */
   backupBeforeReset?(): Promise<void>;
   now(): number;
@@ -147,6 +149,7 @@ const OPTIONAL = [
   'applyBookSnapshotBlob',
   'applyBookSnapshotBlobChecked',
   'snapshotNewestClock',
+  'snapshotRowKeys',
   'backupBeforeReset',
 ] as const;
 
