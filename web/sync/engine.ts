@@ -473,9 +473,12 @@ export class SyncEngine {
         const known = this.waitRows;
         let rows = known && known.manifestId === w.manifestId && known.seq === w.seq ? known.rows : null;
         if (!rows) {
-          rows = await this.store.snapshotRowKeys(
+          const read = await this.store.snapshotRowKeys(
             bytes ?? (await this.adapter.getSnapshot!(this.bookId, manifest.compaction_seq)),
           );
+          // A snapshot that does not name its rows holds what any envelope may touch.
+          if (read === null) return false;
+          rows = read;
           this.waitRows = { manifestId: w.manifestId, seq: w.seq, rows };
         }
         // The envelopes that wait with it are held runs of the cursor, counted there.
