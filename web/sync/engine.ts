@@ -1612,7 +1612,8 @@ export class SyncEngine {
     const m = entry.manifest;
     if (m.head_seq === m.compaction_seq) return this.zeroCompaction(entry);
     const cursor = await this.store.getPullCursor(this.target);
-    if (cursor.manifestId !== m.manifest_id || cursor.appliedSeq !== m.head_seq)
+    // Above a snapshot still to take, the book lacks it: a compaction of it would lose it for all.
+    if (cursor.manifestId !== m.manifest_id || cursor.appliedSeq !== m.head_seq || cursor.snapshotWait)
       return this.zeroCompaction(entry);
     const pushed = await this.store.getLastPushedSeq(this.target);
     if (await hasPending(this.store, pushed)) return this.zeroCompaction(entry);

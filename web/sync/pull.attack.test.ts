@@ -534,6 +534,13 @@ describe('envelopes above a snapshot that waits for its time', () => {
     // A second pass during the wait applies nothing twice and loses nothing.
     expect(await as(desktop, 'anna').pull()).toMatchObject({ appliedEnvelopes: 0, heldEnvelopes: 3 });
     expect(heldOfCursor(desktop.cursor).waiting).toBe(3);
+    // The laptop is past every envelope, yet its book lacks the snapshot: it does not compact it.
+    expect(laptop.cursor.appliedSeq).toBe(manifestOf(storage).head_seq);
+    const compaction = manifestOf(storage).compaction_seq;
+    expect(await as(laptop, 'anna').compactify()).toMatchObject({
+      compactionSeq: compaction,
+      snapshotBytes: 0,
+    });
 
     for (const d of [laptop, desktop]) d.clockOffset = 25 * HOUR;
     const fresh = new MemoryBook('dev-c');
