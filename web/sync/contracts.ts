@@ -116,6 +116,11 @@ export interface LocalSyncStore {
   applyBookSnapshotBlobChecked?(bytes: Uint8Array, clocksUpTo: string): Promise<void>;
   /** The newest clock a snapshot carries (null: none it keeps); a text that is no clock as it is. */
   snapshotNewestClock?(bytes: Uint8Array): Promise<string | null>;
+  /**
+   * Every row a snapshot holds, deleted ones too ("table:row"), read without taking it; null when
+   * the snapshot does not say.
+   */
+  snapshotRowKeys?(bytes: Uint8Array): Promise<Set<string> | null>;
   /** Keeps a local copy of the book before a snapshot replaces it. */
   backupBeforeReset?(): Promise<void>;
   now(): number;
@@ -147,6 +152,7 @@ const OPTIONAL = [
   'applyBookSnapshotBlob',
   'applyBookSnapshotBlobChecked',
   'snapshotNewestClock',
+  'snapshotRowKeys',
   'backupBeforeReset',
 ] as const;
 
@@ -191,6 +197,8 @@ export interface SnapshotCodec {
   ): Promise<void>;
   /** The newest clock the snapshot carries, checked before it replaces anything. */
   newestClock?(bytes: Uint8Array): Promise<string | null>;
+  /** The rows the snapshot holds ("table:row"), deleted ones too; null when it does not say. */
+  rowKeys?(bytes: Uint8Array): Promise<Set<string> | null>;
 }
 
 /*

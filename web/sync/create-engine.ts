@@ -363,6 +363,12 @@ export function createSyncEngine(options: CreateSyncEngineOptions): SyncEngine {
                   (codec.newestClock as (b: Uint8Array) => Promise<string | null>)(bytes),
               }
             : {}),
+          ...(codec.rowKeys
+            ? {
+                snapshotRowKeys: (bytes: Uint8Array) =>
+                  (codec.rowKeys as (b: Uint8Array) => Promise<Set<string> | null>)(bytes),
+              }
+            : {}),
         }
       : {}),
     ...(options.backupBeforeReset ? { backupBeforeReset: options.backupBeforeReset } : {}),

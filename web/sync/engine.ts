@@ -413,15 +413,29 @@ export class SyncEngine {
     // A cursor beyond the head of its own manifest cannot be trusted: read it all again.
     if (start > manifest.head_seq) start = 0;
 
+    const wait = cursor.snapshotWait;
+    const waitsHere =
+      !follow &&
+      !replaced &&
+      wait !== undefined &&
+      wait.manifestId === manifest.manifest_id &&
+      wait.seq === manifest.compaction_seq;
+    // The cursor follows the envelopes above the waiting snapshot; the snapshot is still to take.
+    const wasAbove =
+      waitsHere &&
+      wait.below !== undefined &&
+      cursor.manifestId === manifest.manifest_id &&
+      cursor.appliedSeq >= manifest.compaction_seq;
+    const below = wasAbove ? (wait.below as number) : cursor.appliedSeq;
+    let above: { rows: ReadonlySet<string>; wait: NonNullable<PullCursor['snapshotWait']> } | null = null;
     const snapshotNeeded =
       !follow &&
-      manifest.compaction_seq > start &&
+      (manifest.compaction_seq > start || wasAbove) &&
       manifest.head_snapshot_uri !== null &&
       this.adapter.getSnapshot !== undefined &&
       this.store.applyBookSnapshotBlob !== undefined;
     if (snapshotNeeded) {
       // A snapshot whose clocks lie ahead waits as an envelope would, and the book stays as it is.
-      const wait = cursor.snapshotWait;
       // The snapshot and every envelope above it wait: nothing above it applies without it.
       const envelopes = 1 + manifest.head_seq - manifest.compaction_seq;
       // The compactor puts itself last among the devices seen at its seq.
@@ -447,86 +461,132 @@ export class SyncEngine {
         );
         return result;
       };
-      if (
-        wait &&
-        wait.manifestId === manifest.manifest_id &&
-        wait.seq === manifest.compaction_seq &&
-        this.store.now() < wait.until
-      ) {
-        if (wait.envelopes !== envelopes)
-          await this.store.setPullCursor(this.target, { ...cursor, snapshotWait: { ...wait, envelopes } });
-        return waiting(wait.until, '');
-      }
-      try {
-        this.progress({ stage: 'pull-snapshot', current: 0, total: 0 });
-        const bytes = await this.adapter.getSnapshot!(this.bookId, manifest.compaction_seq);
-        // A snapshot whose clocks lie ahead waits; null when it may replace the book.
-        const aheadOf = async (newest: string | null): Promise<PullResult | null> => {
-          if (newest === null) return null;
-          const m = HLC_TEXT.exec(newest);
-          if (!m)
-            throw new BadManifestError(
-              `quorva-sync: snapshot seq=${manifest.compaction_seq} has a clock that is no clock; refused`,
-            );
-          const at = Number.parseInt(m[1] as string, 16);
-          if (at <= this.store.now() + MAX_REMOTE_CLOCK_SKEW_MS) return null;
-          const until = at - MAX_REMOTE_CLOCK_SKEW_MS;
-          await this.store.setPullCursor(this.target, {
-            ...cursor,
-            lastError: null,
-            snapshotWait: {
-              manifestId: manifest.manifest_id,
-              seq: manifest.compaction_seq,
-              until,
-              deviceId: writerOf?.device_id ?? '',
-              ...(writerOf?.actor_member_id ? { memberId: writerOf.actor_member_id } : {}),
-              envelopes,
-            },
-          });
-          this.fullyAppliedManifestEtag = null;
-          return waiting(until, newest);
-        };
-        // A store that checks the clocks as the restore writes them is not made to read them first.
-        const checked = this.store.applyBookSnapshotBlobChecked !== undefined;
-        if (!checked && this.store.snapshotNewestClock) {
-          const held = await aheadOf(await this.store.snapshotNewestClock(bytes));
-          if (held) return held;
-        }
-        const pushed = await this.store.getLastPushedSeq(this.target);
-        await this.sendAgainUndecided(cursor, replaced ? Number.POSITIVE_INFINITY : manifest.compaction_seq);
-        try {
-          await this.resetFromSnapshot(
-            bytes,
-            checked ? clockText(this.store.now() + MAX_REMOTE_CLOCK_SKEW_MS) : null,
+      /**
+       * While the snapshot waits, the envelopes above it that touch none of its rows apply; what
+       * touches them waits with it. A device that never read this log has no book to put them on:
+       * it waits for the snapshot as a whole.
+       */
+      const goAbove = async (bytes: Uint8Array | null): Promise<boolean> => {
+        if (!this.store.snapshotRowKeys || cursor.manifestId !== manifest.manifest_id) return false;
+        const w = (await this.store.getPullCursor(this.target)).snapshotWait;
+        if (!w) return false;
+        const known = this.waitRows;
+        let rows = known && known.manifestId === w.manifestId && known.seq === w.seq ? known.rows : null;
+        if (!rows) {
+          const read = await this.store.snapshotRowKeys(
+            bytes ?? (await this.adapter.getSnapshot!(this.bookId, manifest.compaction_seq)),
           );
-        } catch (e) {
-          if (!(e instanceof SnapshotClocksRefused)) throw e;
-          // Nothing was replaced: what the reset would have sent again stays as it was.
-          await this.store.setLastPushedSeq(this.target, pushed);
-          const newest =
-            e.newest ?? (this.store.snapshotNewestClock ? await this.store.snapshotNewestClock(bytes) : null);
-          const held = await aheadOf(newest);
-          if (held) return held;
-          throw e;
+          // A snapshot that does not name its rows holds what any envelope may touch.
+          if (read === null) return false;
+          rows = read;
+          this.waitRows = { manifestId: w.manifestId, seq: w.seq, rows };
         }
-        result.resetTriggered = true;
-        start = manifest.compaction_seq;
-        await this.store.setPullCursor(this.target, {
-          ...this.cursorAt(manifest, start, null),
-          ...ownPushedAbove(cursor, 0),
-          ...refusalsKept(cursor),
-        });
-      } catch (e) {
-        return this.failPull(e);
-      }
+        // The envelopes that wait with it are held runs of the cursor, counted there.
+        above = { rows, wait: { ...w, below, envelopes: 1 } };
+        return true;
+      };
+      if (waitsHere && this.store.now() < wait.until) {
+        try {
+          if (!(await goAbove(null))) {
+            if (wait.envelopes !== envelopes)
+              await this.store.setPullCursor(this.target, {
+                ...cursor,
+                snapshotWait: { ...wait, envelopes },
+              });
+            return waiting(wait.until, '');
+          }
+        } catch (e) {
+          return this.failPull(e);
+        }
+      } else
+        try {
+          this.progress({ stage: 'pull-snapshot', current: 0, total: 0 });
+          const bytes = await this.adapter.getSnapshot!(this.bookId, manifest.compaction_seq);
+          // A snapshot whose clocks lie ahead waits; null when it may replace the book.
+          // 'above': the snapshot waits and the envelopes above it that it does not hold apply meanwhile.
+          const aheadOf = async (newest: string | null): Promise<PullResult | 'above' | null> => {
+            if (newest === null) return null;
+            const m = HLC_TEXT.exec(newest);
+            if (!m)
+              throw new BadManifestError(
+                `quorva-sync: snapshot seq=${manifest.compaction_seq} has a clock that is no clock; refused`,
+              );
+            const at = Number.parseInt(m[1] as string, 16);
+            if (at <= this.store.now() + MAX_REMOTE_CLOCK_SKEW_MS) return null;
+            const until = at - MAX_REMOTE_CLOCK_SKEW_MS;
+            await this.store.setPullCursor(this.target, {
+              ...cursor,
+              lastError: null,
+              snapshotWait: {
+                manifestId: manifest.manifest_id,
+                seq: manifest.compaction_seq,
+                until,
+                deviceId: writerOf?.device_id ?? '',
+                ...(writerOf?.actor_member_id ? { memberId: writerOf.actor_member_id } : {}),
+                envelopes,
+                ...(wasAbove ? { below } : {}),
+              },
+            });
+            this.fullyAppliedManifestEtag = null;
+            return (await goAbove(bytes)) ? 'above' : waiting(until, newest);
+          };
+          // A store that checks the clocks as the restore writes them is not made to read them first.
+          const checked = this.store.applyBookSnapshotBlobChecked !== undefined;
+          let held: PullResult | 'above' | null = null;
+          if (!checked && this.store.snapshotNewestClock) {
+            held = await aheadOf(await this.store.snapshotNewestClock(bytes));
+            if (held && held !== 'above') return held;
+          }
+          if (held === null) {
+            const pushed = await this.store.getLastPushedSeq(this.target);
+            await this.sendAgainUndecided(
+              { ...cursor, appliedSeq: below },
+              replaced ? Number.POSITIVE_INFINITY : manifest.compaction_seq,
+            );
+            try {
+              await this.resetFromSnapshot(
+                bytes,
+                checked ? clockText(this.store.now() + MAX_REMOTE_CLOCK_SKEW_MS) : null,
+              );
+            } catch (e) {
+              if (!(e instanceof SnapshotClocksRefused)) throw e;
+              // Nothing was replaced: what the reset would have sent again stays as it was.
+              await this.store.setLastPushedSeq(this.target, pushed);
+              const newest =
+                e.newest ??
+                (this.store.snapshotNewestClock ? await this.store.snapshotNewestClock(bytes) : null);
+              held = await aheadOf(newest);
+              if (held === null) throw e;
+              if (held !== 'above') return held;
+            }
+          }
+          if (held === null) {
+            result.resetTriggered = true;
+            start = manifest.compaction_seq;
+            await this.store.setPullCursor(this.target, {
+              ...this.cursorAt(manifest, start, null),
+              ...ownPushedAbove(cursor, 0),
+              ...refusalsKept(cursor),
+            });
+          }
+        } catch (e) {
+          return this.failPull(e);
+        }
     } else {
       if (replaced && !follow) await this.sendAgainUndecided(cursor, Number.POSITIVE_INFINITY);
       // The envelopes below the compaction are gone; without a snapshot reader, go on above it.
       if (start < manifest.compaction_seq) start = manifest.compaction_seq;
     }
     if (result.resetTriggered) streak = null;
+    const waitAbove = above as {
+      rows: ReadonlySet<string>;
+      wait: NonNullable<PullCursor['snapshotWait']>;
+    } | null;
+    // Held runs and memberships of the log below the snapshot say nothing of the one above it.
+    if (waitAbove && !wasAbove) start = manifest.compaction_seq;
 
-    const same = !result.resetTriggered && cursor.manifestId === manifest.manifest_id;
+    const same =
+      !result.resetTriggered && cursor.manifestId === manifest.manifest_id && (!waitAbove || wasAbove);
     const before = {
       members: same ? cursor.members : undefined,
       devices: same ? cursor.devices : undefined,
@@ -536,6 +596,7 @@ export class SyncEngine {
       refused: refusalsOf(cursor.refusedPending),
       publishedUpTo: published,
       logged: cursor.members,
+      ...(waitAbove ? { waitingSnapshot: waitAbove } : {}),
       held: same ? heldRunsOf(cursor) : [],
       deadSeqs:
         same && Array.isArray(cursor.deadSeqs)
@@ -584,6 +645,7 @@ export class SyncEngine {
         throw e;
       }
     }
+    if (waitAbove) return this.heldAbove(manifest, cursor, waitAbove.wait, outcome, result);
     const summary = summarizeHeld({ held: outcome.held });
     result.heldEnvelopes = summary.waiting;
     if (summary.waiting > 0) result.held = summary;
@@ -646,6 +708,58 @@ export class SyncEngine {
    * log refused it (for a binding alone, say) or its writer had not read it: it goes out again, on
    * top of the new book. What the snapshot holds already comes again as the same writes.
    */
+  /**
+   * After a pass above a waiting snapshot: the cursor keeps the wait beside what it applied, and
+   * this device's refusals wait for the snapshot too (who may write is its to say).
+   */
+  private async heldAbove(
+    manifest: Manifest,
+    cursor: PullCursor,
+    wait: NonNullable<PullCursor['snapshotWait']>,
+    outcome: {
+      held: HeldRun[];
+      deadSeqs: number[];
+      scanned: number;
+      members: Record<string, LogMembership> | undefined;
+      devices?: Record<string, string> | undefined;
+      deviceSeqs?: Record<string, number> | undefined;
+    },
+    result: PullResult,
+  ): Promise<PullResult> {
+    const summary = summarizeHeld({ held: outcome.held });
+    const envelopes = 1 + summary.waiting;
+    const floor =
+      outcome.held.length > 0 ? Math.min(...outcome.held.map((h) => h.from - 1)) : manifest.head_seq;
+    await this.store.setPullCursor(this.target, {
+      ...this.cursorAt(manifest, floor, null),
+      ...(outcome.held.length > 0 ? { held: outcome.held, scannedSeq: outcome.scanned } : {}),
+      ...(outcome.deadSeqs.length > 0 ? { deadSeqs: outcome.deadSeqs } : {}),
+      ...(cursor.refusedOwn ? { refusedOwn: cursor.refusedOwn } : {}),
+      ...(outcome.members ? { members: outcome.members } : {}),
+      ...(outcome.devices ? { devices: outcome.devices, deviceSeqs: outcome.deviceSeqs } : {}),
+      ...(Array.isArray(cursor.ownPushed) ? { ownPushed: cursor.ownPushed } : {}),
+      snapshotWait: wait,
+    });
+    this.fullyAppliedManifestEtag = null;
+    result.resetTriggered = false;
+    result.refusedOwn = undefined;
+    result.heldEnvelopes = envelopes;
+    result.held = {
+      waiting: envelopes,
+      byDevice: [
+        {
+          deviceId: wait.deviceId,
+          memberId: wait.memberId ?? null,
+          reason: 'clock-ahead',
+          envelopes: 1,
+          until: wait.until,
+        },
+        ...summary.byDevice,
+      ],
+    };
+    return result;
+  }
+
   private async sendAgainUndecided(cursor: PullCursor, upTo: number): Promise<void> {
     const froms = (Array.isArray(cursor.ownPushed) ? cursor.ownPushed : [])
       .filter((o) => o.seq > cursor.appliedSeq && o.seq <= upTo && typeof o.from === 'number')
@@ -815,6 +929,9 @@ export class SyncEngine {
    * Replaces the book by a snapshot without losing what this device has not pushed yet: a local
    * copy first, then the snapshot, then the pending events merged again on top as local changes.
    */
+  /** The rows of the snapshot that waits, read once for this engine. */
+  private waitRows: { manifestId: string; seq: number; rows: ReadonlySet<string> } | null = null;
+
   private async resetFromSnapshot(bytes: Uint8Array, clocksUpTo: string | null = null): Promise<void> {
     const pushed = await this.store.getLastPushedSeq(this.target);
     const upTo = (await summarizePending(this.store, pushed)).lastSeq ?? pushed;
@@ -1289,8 +1406,10 @@ export class SyncEngine {
         ...(bindings.devices ? bindings : {}),
         ...ownPushedAbove(cursor, 0),
         ...refusalsKept(cursor),
+        // Above a snapshot that waits: it is still to take, and the manifest is read again for it.
+        ...(cursor.snapshotWait ? { snapshotWait: cursor.snapshotWait, manifestEtag: null } : {}),
       });
-      this.fullyAppliedManifestEtag = etag;
+      this.fullyAppliedManifestEtag = cursor.snapshotWait ? null : etag;
       return true;
     } catch (e) {
       console.warn('[quorva-sync] self-echo cursor advance failed', messageOf(e));
@@ -1493,7 +1612,8 @@ export class SyncEngine {
     const m = entry.manifest;
     if (m.head_seq === m.compaction_seq) return this.zeroCompaction(entry);
     const cursor = await this.store.getPullCursor(this.target);
-    if (cursor.manifestId !== m.manifest_id || cursor.appliedSeq !== m.head_seq)
+    // Above a snapshot still to take, the book lacks it: a compaction of it would lose it for all.
+    if (cursor.manifestId !== m.manifest_id || cursor.appliedSeq !== m.head_seq || cursor.snapshotWait)
       return this.zeroCompaction(entry);
     const pushed = await this.store.getLastPushedSeq(this.target);
     if (await hasPending(this.store, pushed)) return this.zeroCompaction(entry);

@@ -298,6 +298,10 @@ export class MemoryBook {
         for (const [, c] of doc.clocks) if (newest === null || c > newest) newest = c;
         return newest;
       },
+      snapshotRowKeys: async (bytes) => {
+        const doc = JSON.parse(new TextDecoder().decode(bytes)) as { rows: [string, unknown][] };
+        return new Set(doc.rows.map(([key]) => key));
+      },
       now: () => Date.now() + this.clockOffset,
     });
   }

@@ -142,6 +142,11 @@ export interface PullCursor {
     deviceId: string;
     memberId?: string;
     envelopes?: number;
+    /**
+     * Where the cursor stood below the snapshot when the envelopes above it that touch none of its
+     * rows began to apply: the cursor then follows those, and the snapshot is still to take.
+     */
+    below?: number;
   };
 }
 

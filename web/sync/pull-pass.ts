@@ -409,6 +409,11 @@ export class PullPass {
       publishedUpTo?: number;
       /** The memberships the log made as this device last read it, kept even when `members` is not. */
       logged?: Record<string, LogMembership> | undefined;
+      /**
+       * A snapshot above the cursor that waits for its time: what touches its rows waits with it,
+       * and the cursor keeps the wait.
+       */
+      waitingSnapshot?: { rows: ReadonlySet<string>; wait: NonNullable<PullCursor['snapshotWait']> };
     },
     initialStreak: PullCursor['failStreak'],
     private readonly result: PullResult,
@@ -486,6 +491,7 @@ export class PullPass {
       ...(this.before.ownPushed ? { ownPushed: this.before.ownPushed } : {}),
       // Saved past them: a later failure of this pass must not lose them.
       ...(this.refusedOwn.length > 0 ? { refusedPending: foldRefusals(this.refusedOwn) } : {}),
+      ...(this.before.waitingSnapshot ? { snapshotWait: this.before.waitingSnapshot.wait } : {}),
       ...extra,
     };
   }
@@ -918,8 +924,13 @@ export class PullPass {
 
   private behindHeld(seq: number, envelope: Envelope): boolean {
     if (this.holdAllAfter < seq) return true;
+    const waiting = this.before.waitingSnapshot?.rows;
+    // Who may write is the snapshot's to say: a membership change waits with it, and all after it.
+    if (waiting && changesMembership(envelope)) return true;
     for (const e of envelope.events) {
-      const at = this.heldRows.get(rowKey(e.table, e.row_id));
+      const key = rowKey(e.table, e.row_id);
+      if (waiting?.has(key)) return true;
+      const at = this.heldRows.get(key);
       if (at !== undefined && at < seq) return true;
     }
     return false;

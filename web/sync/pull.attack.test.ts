@@ -492,3 +492,68 @@ describe('a snapshot written by a device whose clock is a day fast', () => {
     expect(shown.byDevice[0]?.until).toBeGreaterThan(Date.now() + 24 * HOUR);
   });
 });
+
+describe('envelopes above a snapshot that waits for its time', () => {
+  // Борис's laptop runs 25 h fast and compacts. Анна's laptop and desktop both wait for the
+  // snapshot; a row it does not hold comes through meanwhile, one it holds waits with it.
+  test("Анна's desktop gets her laptop's new row during the wait; after it every device ends alike", async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const storage = new MemoryStorage();
+    const laptop = new MemoryBook('dev-a');
+    const desktop = new MemoryBook('dev-a2');
+    const boris = new MemoryBook('dev-b', new HybridLogicalClock('dev-b', () => Date.now() + 25 * HOUR));
+    for (const d of [laptop, desktop, boris]) annaOwnsBorisEdits(d);
+    const as = (d: MemoryBook, actorMemberId: string) => d.engine(storage, { actorMemberId });
+    laptop.edit('tag', 'rent', { name: 'Аренда' });
+    await as(laptop, 'anna').syncOnce();
+    await as(desktop, 'anna').syncOnce();
+    await as(boris, 'boris').syncOnce();
+    boris.edit('tag', 'food', { name: 'Еда' });
+    await as(boris, 'boris').syncOnce();
+    await as(boris, 'boris').compactify();
+    laptop.edit('tag', 'flat', { name: 'Квартира' });
+    await as(laptop, 'anna').syncOnce();
+    laptop.edit('tag', 'rent', { name: 'Аренда квартиры' });
+    laptop.edit('tag', 'car', { name: 'Машина' });
+    await as(laptop, 'anna').syncOnce();
+    laptop.edit('tag', 'car', { name: 'Машина, бензин' });
+    await as(laptop, 'anna').syncOnce();
+
+    const during = await as(desktop, 'anna').pull();
+    // The new row came; the edit of the snapshot's row and all with it wait, named as the snapshot's.
+    expect(desktop.live()['tag:flat']).toEqual({ name: 'Квартира' });
+    expect(desktop.live()['tag:rent']).toEqual({ name: 'Аренда' });
+    expect(desktop.live()['tag:car']).toBeUndefined();
+    expect(during).toMatchObject({ resetTriggered: false, heldEnvelopes: 3 });
+    expect(during.held?.byDevice[0]).toMatchObject({
+      deviceId: 'dev-b',
+      memberId: 'boris',
+      reason: 'clock-ahead',
+    });
+    expect(desktop.backups).toBe(0);
+    // A second pass during the wait applies nothing twice and loses nothing.
+    expect(await as(desktop, 'anna').pull()).toMatchObject({ appliedEnvelopes: 0, heldEnvelopes: 3 });
+    expect(heldOfCursor(desktop.cursor).waiting).toBe(3);
+    // The laptop is past every envelope, yet its book lacks the snapshot: it does not compact it.
+    expect(laptop.cursor.appliedSeq).toBe(manifestOf(storage).head_seq);
+    const compaction = manifestOf(storage).compaction_seq;
+    expect(await as(laptop, 'anna').compactify()).toMatchObject({
+      compactionSeq: compaction,
+      snapshotBytes: 0,
+    });
+
+    for (const d of [laptop, desktop]) d.clockOffset = 25 * HOUR;
+    const fresh = new MemoryBook('dev-c');
+    annaOwnsBorisEdits(fresh);
+    fresh.clockOffset = 25 * HOUR;
+    for (const d of [laptop, desktop, fresh]) await as(d, 'anna').pull();
+    const expected = {
+      'tag:rent': { name: 'Аренда квартиры' },
+      'tag:food': { name: 'Еда' },
+      'tag:flat': { name: 'Квартира' },
+      'tag:car': { name: 'Машина, бензин' },
+    };
+    for (const d of [laptop, desktop, fresh]) expect(d.live()).toEqual(expected);
+    expect(desktop.cursor.snapshotWait).toBeUndefined();
+  });
+});

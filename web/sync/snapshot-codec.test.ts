@@ -706,3 +706,97 @@ test.each([
     expect(await bookState(b.db, book.id)).toEqual(await bookState(a.db, book.id));
   },
 );
+
+test('a snapshot names its rows, deleted ones too, from its clocks without the rows read', async () => {
+  const [a] = (await startDevices(['codec-rows'])) as [Device];
+  await seedTestCurrencies(a.db, ctxOf(a));
+  const { book, card } = await bookWithAccounts(a.db, ctxOf(a));
+  const op = await createTransaction(
+    a.db,
+    {
+      bookId: book.id,
+      accountId: card.id,
+      kind: 'expense',
+      amountMinor: 100,
+      currency: 'RUB',
+      occurredAt: 1,
+    },
+    ctxOf(a)(),
+  );
+  const gone = await createCounterparty(a.db, { bookId: book.id, name: 'Отпуск' }, ctxOf(a)());
+  await softDeleteCounterparty(a.db, gone.id, { reassignTo: null }, ctxOf(a)());
+  const blob = await dataFormatSnapshotCodec.serialize(a.db, book.id, {
+    deviceId: a.deviceId,
+    applicationName: 'x',
+    applicationVersion: '1',
+  });
+  const later = await createCounterparty(a.db, { bookId: book.id, name: 'Потом' }, ctxOf(a)());
+  const keys = await dataFormatSnapshotCodec.rowKeys?.(blob);
+  for (const key of [
+    `book:${book.id}`,
+    `account:${card.id}`,
+    `transaction:${op.id}`,
+    `counterparty:${gone.id}`,
+  ])
+    expect(keys?.has(key), key).toBe(true);
+  expect(keys?.has(`counterparty:${later.id}`)).toBe(false);
+  // Without its clocks it does not say which rows it holds.
+  const { doc } = readSnapshotDocument(blob);
+  delete (doc as unknown as Record<string, unknown>)[SYNC_CLOCKS_KEY];
+  expect(
+    await dataFormatSnapshotCodec.rowKeys?.(packSnapshotContainer(JSON.stringify(doc), []).blob),
+  ).toBeNull();
+});
+
+test("over the stand-in: a row made while a day-fast snapshot waits reaches Анна's desktop, and every device ends alike", async () => {
+  const DAY = 25 * 3_600_000;
+  let late = 0;
+  const fast = () => Date.now() + DAY;
+  const [laptop, desktop] = (await startDevices(['wait-laptop', 'wait-desktop'])) as [Device, Device];
+  const boris = await addDevice('wait-fast', fast);
+  const run = (d: Device, bookId: string, now: () => number) =>
+    createSyncEngine({
+      db: d.db,
+      bookId,
+      connection: {
+        provider: 'quorva-cloud',
+        config: { apiBase: cloud.url, accessToken: token },
+        connectedAt: 0,
+      },
+      adapter: new QuorvaCloudAdapter(new FetchHttpClient(), { apiBase: cloud.url, accessToken: token }),
+      deviceId: d.deviceId,
+      deviceName: d.name,
+      hlc: d.hlc,
+      appVersion: 'test',
+      now,
+    });
+  const now = () => Date.now() + late;
+  for (const d of [laptop, desktop, boris]) await seedTestCurrencies(d.db, ctxOf(d));
+  const { book } = await bookWithAccounts(laptop.db, ctxOf(laptop));
+  await run(laptop, book.id, now).syncOnce();
+  await run(desktop, book.id, now).syncOnce();
+  await run(boris, book.id, fast).syncOnce();
+  await createCounterparty(boris.db, { bookId: book.id, name: 'Борис' }, ctxOf(boris)());
+  await run(boris, book.id, fast).syncOnce();
+  await run(boris, book.id, fast).compactify();
+  await createCounterparty(laptop.db, { bookId: book.id, name: 'Квартира' }, ctxOf(laptop)());
+  await run(laptop, book.id, now).syncOnce();
+  const names = (d: Device) =>
+    selectRows<{ name: string }>(
+      d.db,
+      sql`SELECT "name" FROM "counterparty" WHERE "book_id" = ${book.id} AND "deleted_at" IS NULL ORDER BY "name"`,
+      ['name'],
+    ).then((r) => r.map((x) => x.name));
+  const during = await run(desktop, book.id, now).pull();
+  expect(during.held?.byDevice[0]).toMatchObject({ deviceId: boris.deviceId, reason: 'clock-ahead' });
+  expect(await names(desktop)).toContain('Квартира');
+  expect(await names(desktop)).not.toContain('Борис');
+  late = DAY;
+  const fresh = await addDevice('wait-fresh', now);
+  await seedTestCurrencies(fresh.db, ctxOf(fresh));
+  for (const d of [laptop, desktop, fresh]) await run(d, book.id, now).pull();
+  await run(boris, book.id, fast).pull();
+  const expected = await names(boris);
+  expect(expected).toEqual(expect.arrayContaining(['Борис', 'Квартира']));
+  for (const d of [laptop, desktop, fresh]) expect(await names(d), d.name).toEqual(expected);
+});

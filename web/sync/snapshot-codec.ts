@@ -24,7 +24,7 @@ import { getTableColumns, type SQL, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect, type SQLiteTable } from 'drizzle-orm/sqlite-core';
 import type { CloudMemberRole, SnapshotCodec } from './contracts';
 import { topLevelMember } from './json-member';
-import { TOMBSTONE_FIELD } from './merge';
+import { rowKey, TOMBSTONE_FIELD } from './merge';
 import { isMemberRole, type MemberRole, SnapshotClocksRefused } from './protocol';
 
 /** The document key of the clocks; readers of the data format skip keys they do not know. */
@@ -558,6 +558,19 @@ export const dataFormatSnapshotCodec: SnapshotCodec = {
     // Clocks a snapshot carries that are no clocks: named as they are, and the snapshot refused.
     if (!checkClocks(JSON.parse(text), newest)) return 'malformed';
     return newest.hlc;
+  },
+
+  async rowKeys(bytes) {
+    // Every row this sync writes into a snapshot has a clock (a deleted one its delete's): the
+    // clocks name them without the rows being parsed.
+    const { json } = await unpackSnapshotContainerAsync(bytes);
+    const text = topLevelMember(json, SYNC_CLOCKS_KEY);
+    const clocks = text === null ? null : checkClocks(JSON.parse(text));
+    if (!clocks) return null;
+    const keys = new Set<string>();
+    for (const [table, entries] of Object.entries(clocks.tables))
+      for (const [row] of entries) keys.add(rowKey(table, row));
+    return keys;
   },
 
   async restore(db, bookId, bytes, ctx, clocksUpTo) {
