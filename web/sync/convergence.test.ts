@@ -4,6 +4,7 @@
 import { HybridLogicalClock } from '@data/hlc';
 import { newId } from '@data/ids';
 import { SETTING_CURRENT_MEMBER_ID } from '@data/settings';
+import { getBookSyncState } from '@repositories/books';
 import type { CloudConnection } from '@repositories/change-journal';
 import { fromText } from '@repositories/journal';
 import { type Db, ident, list, selectRows, upsertSetting } from '@repositories/shared';
@@ -19,7 +20,7 @@ import { FetchHttpClient } from './http';
 import { logOrderOf } from './merge';
 import type { Manifest, ManifestEntry } from './protocol';
 import { dataFormatSnapshotCodec } from './snapshot-codec';
-import { addDevice, type Device, startDevices, stopDevices } from './testing';
+import { addDevice, backupsTab, type Device, startDevices, stopDevices } from './testing';
 
 const RUNS = Number(process.env.QUORVA_SYNC_RUNS ?? 100);
 // Fixed, so a red run repeats; other seeds through QUORVA_SYNC_SEED.
@@ -1071,6 +1072,7 @@ test(`three devices converge under faults (seed ${SEED}, ${RUNS} runs)`, async (
 
 const MODEL_RUNS = Number(process.env.QUORVA_SYNC_RUNS ?? 25);
 const MODEL_SEED = Number(process.env.QUORVA_SYNC_SEED ?? 4_842);
+const MODEL_STEPS = Number(process.env.QUORVA_SYNC_STEPS ?? 24);
 const MINUTE = 60_000;
 const DAY = 24 * 60 * MINUTE;
 
@@ -1083,7 +1085,9 @@ type Action =
   | { kind: 'remove' }
   | { kind: 'invite' }
   | { kind: 'compact'; device: number }
-  | { kind: 'take'; target: number; seed: number; compactor: number | null; during: boolean };
+  | { kind: 'take'; target: number; seed: number; compactor: number | null; during: boolean }
+  | { kind: 'backup'; device: number }
+  | { kind: 'restore'; device: number; backup: number; way: 'republish' | 'take back' };
 
 /** Who sits at each device: Анна twice (the owner), Борис, and Карина who may be hostile. */
 const SEATS = ['anna', 'anna', 'boris', 'karina'] as const;
@@ -1124,6 +1128,16 @@ const actionArb: fc.Arbitrary<Action> = fc.oneof(
       during: fc.boolean(),
     }),
   },
+  { weight: 1, arbitrary: fc.record({ kind: fc.constant('backup' as const), device: fc.nat(3) }) },
+  {
+    weight: 1,
+    arbitrary: fc.record({
+      kind: fc.constant('restore' as const),
+      device: fc.nat(3),
+      backup: fc.nat(3),
+      way: fc.constantFrom('republish' as const, 'take back' as const),
+    }),
+  },
 );
 
 /**
@@ -1131,11 +1145,11 @@ const actionArb: fc.Arbitrary<Action> = fc.oneof(
  * an owner, so each row she wrote is there, live or not, and each field she wrote carries her clock,
  * or a newer one.
  */
-async function ownerEditsLost(d: Device, bookId: string, history: Device) {
+async function ownerEditsLost(d: Device, bookId: string, history: Device, after = '') {
   const events = await selectRows<{ table_name: string; row_id: string; hlc: string; payload: string }>(
     d.db,
     sql`SELECT "table_name", "row_id", "hlc", "payload" FROM "sync_event" WHERE "book_id" = ${bookId}
-        AND "device_id" = ${d.deviceId} AND "op" != 'delete'`,
+        AND "device_id" = ${d.deviceId} AND "op" != 'delete' AND "hlc" > ${after}`,
     ['table_name', 'row_id', 'hlc', 'payload'],
   );
   const lost: string[] = [];
@@ -1180,6 +1194,16 @@ function writerIdOf(bookId: string, device: Device): string | null {
   const m = JSON.parse(text) as Manifest;
   const entries = m.members.filter((x) => x.device_name === device.name);
   return entries[entries.length - 1]?.device_id ?? null;
+}
+
+/** The newest clock of a device's own changes to the book: what it wrote up to now. */
+async function newestOwnClock(d: Device, bookId: string): Promise<string> {
+  const [row] = await selectRows<{ hlc: string | null }>(
+    d.db,
+    sql`SELECT max("hlc") FROM "sync_event" WHERE "book_id" = ${bookId} AND "device_id" = ${d.deviceId}`,
+    ['hlc'],
+  );
+  return row?.hlc ?? '';
 }
 
 /**
@@ -1228,7 +1252,7 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
   let run = 0;
   await fc.assert(
     fc.asyncProperty(
-      fc.array(actionArb, { maxLength: 24 }),
+      fc.array(actionArb, { maxLength: MODEL_STEPS, size: 'max' }),
       fc.constantFrom('no' as const, 'far' as const, 'takes ids' as const),
       async (actions, hostility) => {
         // Карина may be hostile: her clock years ahead, or on time while she takes device ids.
@@ -1269,6 +1293,13 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
         for (const i of [1, 2, 3]) await engine(i).syncOnce();
         const offline = new Set<number>();
         let borisIn = true;
+        // Each device's backups tab on the book, and from which clock on each owner's edits must hold:
+        // a restore or the owner's republish drops what came after the backup, by the user's choice.
+        const tabs = at.map((d, i) =>
+          backupsTab(d, { id: bookId }, () => ({ ...stamps(d).ctx, actorMemberId: memberOfSeat(i) })),
+        );
+        const keptFrom = ['', ''];
+        const problems: string[] = [];
         // The fastest any honest clock ran: at the end every honest clock is past it.
         let fastest = 0;
         for (const a of actions) {
@@ -1328,6 +1359,33 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
                 await engineFor(karina, bookId, now(3), id).push();
               }
               if (during) await engine(a.target).push();
+            } else if (a.kind === 'backup')
+              await (tabs[a.device] as (typeof tabs)[number]).handleCreateSnapshotNow();
+            else if (a.kind === 'restore') {
+              // One of the devices that hold a backup, online, restores one of its backups.
+              const holders: number[] = [];
+              for (const [i, tab] of tabs.entries())
+                if (!offline.has(i) && (await tab.files.list(bookId)).length > 0) holders.push(i);
+              const device = holders[a.device % Math.max(1, holders.length)];
+              if (device !== undefined) {
+                const tab = tabs[device] as (typeof tabs)[number];
+                const backups = await tab.files.list(bookId);
+                const backup = backups[a.backup % backups.length] as (typeof backups)[number];
+                const seat = `${SEATS[device]}#${device}`;
+                for (const i of device < 2 ? [device] : [])
+                  keptFrom[i] = await newestOwnClock(at[i] as Device, bookId);
+                await tab.handleRestoreSnapshot(backup.id);
+                const error = tab.state.get().snapshotRestoreError;
+                if (error) problems.push(`restore on ${seat}: ${error}`);
+                const paused = await getBookSyncState(at[device]?.db as Db, bookId);
+                if (paused !== 'paused_after_restore')
+                  problems.push(`restore on ${seat} left the book ${paused}`);
+                // The sync screen's ways out: the owner's republish, anyone's take-back.
+                if (a.way === 'republish' && device < 2) {
+                  for (const i of [0, 1]) keptFrom[i] = await newestOwnClock(at[i] as Device, bookId);
+                  await engine(device).republishOwnCopy({ consentedHeld: 0 });
+                } else await engine(device).takeLogBookBack();
+              }
             }
           } catch {
             // A failed pass leaves the device to catch up later; a refused edit stays refused.
@@ -1336,6 +1394,12 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
         // Quiescence: time passes until every honest clock is reached, and everyone syncs.
         const reached = fastest + 10 * MINUTE;
         for (const i of hostile ? [0, 1, 2] : [0, 1, 2, 3]) offsets[i] = reached;
+        // A restore whose way out failed is still paused: the device takes the book back.
+        for (const i of [0, 1, 2, 3])
+          if ((await getBookSyncState(at[i]?.db as Db, bookId)) === 'paused_after_restore')
+            await engine(i)
+              .takeLogBookBack()
+              .catch(() => {});
         for (let round = 0; round < 4; round++) {
           for (const i of [0, 1, 2, 3])
             await engine(i)
@@ -1352,8 +1416,9 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
         await fresh.pull();
         const expected = await stateOf(replayer, bookId);
         offsets.pop();
+        if (problems.length > 0) throw new Error(`run ${run}: ${problems.join('; ')}`);
         for (const i of [0, 1]) {
-          const lost = await ownerEditsLost(seats[i] as Device, bookId, replayer);
+          const lost = await ownerEditsLost(seats[i] as Device, bookId, replayer, keptFrom[i]);
           if (lost.length > 0) throw new Error(`run ${run}: edits of anna#${i} lost: ${lost.join('; ')}`);
         }
         for (const i of hostile ? [0, 1, 2] : [0, 1, 2, 3]) {

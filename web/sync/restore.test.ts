@@ -1,20 +1,16 @@
 // A restore from a backup on a shared book, over headless hosts and the stand-in: the book pauses
 // (the cloud would overwrite what was restored) until one of its two ways out is taken, and either
 // way every device ends with one book.
-import type { SnapshotListEntry } from '@base/backup-names';
 import { newId } from '@data/ids';
-import type { ReadyStore, WriteContext } from '@data/store';
-import type { SnapshotFiles } from '@exchange/backup/store';
+import type { WriteContext } from '@data/store';
 import { addBookMembership, getBookSyncState, listSyncActiveBooks } from '@repositories/books';
 import { selectRows } from '@repositories/shared';
 import { bookWithAccounts, seedTestCurrencies, sql } from '@repositories/testing';
 import { createTransaction, updateTransaction } from '@repositories/transaction-writes';
-import { rootBackups } from '@shell/actions/backups';
-import { createAppStore } from '@shell/state';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { type CloudStandin, startCloudStandin } from '../../tools/cloud-standin/server';
 import { createSyncEngine } from './create-engine';
-import { type Device, startDevices, stopDevices } from './testing';
+import { backupsTab, type Device, startDevices, stopDevices } from './testing';
 
 let cloud: CloudStandin;
 let token: string;
@@ -56,59 +52,6 @@ const operations = (d: Device, bookId: string) =>
     ['description', 'amount_minor'],
   );
 
-/** Backups kept in memory: the tab's own handlers, over a device's database. */
-function memoryFiles(): SnapshotFiles {
-  const files = new Map<string, { entry: SnapshotListEntry; blob: Uint8Array }>();
-  return {
-    list: async (bookId) =>
-      [...files.values()].map((f) => f.entry).filter((e) => bookId === undefined || e.bookId === bookId),
-    read: async (id) => {
-      const f = files.get(id);
-      if (!f) throw new Error(`no backup ${id}`);
-      return f.blob;
-    },
-    write: async ({ bookId, kind, blob, now }) => {
-      const createdAt = now ?? Date.now();
-      const entry = {
-        id: `${bookId}-${createdAt}-${kind}`,
-        bookId,
-        kind,
-        createdAt,
-        byteSize: blob.byteLength,
-      };
-      files.set(entry.id, { entry, blob });
-      return entry;
-    },
-    delete: async (id) => {
-      files.delete(id);
-    },
-    totalBytes: async () => 0,
-  };
-}
-
-/** The backups tab of a device with `book` open, as the user's clicks reach it. */
-function backupsTab(d: Device, book: { id: string }) {
-  const state = createAppStore();
-  const files = memoryFiles();
-  const store = {
-    db: d.db,
-    deviceId: d.deviceId,
-    book,
-    ctx: ctxOf(d, 'anna'),
-  } as unknown as ReadyStore;
-  const tab = rootBackups(
-    {
-      state,
-      store: () => store,
-      refreshAll: async () => {},
-      notifyDataChanged: () => {},
-      showBanner: () => {},
-    },
-    files,
-  );
-  return Object.assign(tab, { files, state });
-}
-
 /** Анна's two devices and Борис's; her second restores last week's backup from its backups tab. */
 async function restoredFamily(tag: string) {
   const [desk, laptop, boris] = (await startDevices([`desk-${tag}`, `laptop-${tag}`, `boris-${tag}`])) as [
@@ -145,7 +88,7 @@ async function restoredFamily(tag: string) {
   await engine(laptop, book.id, 'anna').syncOnce();
   await engine(boris, book.id, 'boris').syncOnce();
   // Her laptop's backups tab: "create a backup" now, "restore" a week later.
-  const tab = backupsTab(laptop, book);
+  const tab = backupsTab(laptop, book, ctxOf(laptop, 'anna'));
   await tab.handleCreateSnapshotNow();
   const [backup] = await tab.files.list(book.id);
   // The week after the backup.

@@ -1,12 +1,18 @@
 // Test helpers of sync: several devices in one test process, each with its own database in its
 // own headless host, and a small snapshot codec standing in for the book data format.
+
+import type { SnapshotListEntry } from '@base/backup-names';
 import { openDatabase, type QueryDb } from '@data/adapter';
 import { HybridLogicalClock } from '@data/hlc';
 import { schema } from '@data/schema';
+import type { ReadyStore, WriteContext } from '@data/store';
+import type { SnapshotFiles } from '@exchange/backup/store';
 import { type HeadlessHost, startHeadlessHost } from '@host/headless';
 import { type HostTransport, setTransport } from '@host/transport';
 import { getBatchExecutor } from '@repositories/change-journal';
 import { ident, list, selectRows } from '@repositories/shared';
+import { rootBackups } from '@shell/actions/backups';
+import { createAppStore } from '@shell/state';
 import { getTableColumns, sql } from 'drizzle-orm';
 import { SQLiteAsyncDialect, type SQLiteTable } from 'drizzle-orm/sqlite-core';
 import { v7 as uuidv7 } from 'uuid';
@@ -91,6 +97,61 @@ export async function stopDevices(): Promise<void> {
   router = null;
   setTransport(null);
   if (r) await Promise.all([...r.hosts.values()].map((h) => h.stop()));
+}
+
+// ---- backups
+
+/** Backups kept in memory: the tab's own handlers, over a device's database. */
+export function memoryFiles(): SnapshotFiles {
+  const files = new Map<string, { entry: SnapshotListEntry; blob: Uint8Array }>();
+  return {
+    list: async (bookId) =>
+      [...files.values()].map((f) => f.entry).filter((e) => bookId === undefined || e.bookId === bookId),
+    read: async (id) => {
+      const f = files.get(id);
+      if (!f) throw new Error(`no backup ${id}`);
+      return f.blob;
+    },
+    write: async ({ bookId, kind, blob, now }) => {
+      const createdAt = now ?? Date.now();
+      const entry = {
+        id: `${bookId}-${createdAt}-${kind}`,
+        bookId,
+        kind,
+        createdAt,
+        byteSize: blob.byteLength,
+      };
+      files.set(entry.id, { entry, blob });
+      return entry;
+    },
+    delete: async (id) => {
+      files.delete(id);
+    },
+    totalBytes: async () => 0,
+  };
+}
+
+/** The backups tab of a device with `book` open, as the user's clicks reach it. */
+export function backupsTab(d: Device, book: { id: string }, ctx: () => WriteContext) {
+  const state = createAppStore();
+  const files = memoryFiles();
+  const store = {
+    db: d.db,
+    deviceId: d.deviceId,
+    book,
+    ctx,
+  } as unknown as ReadyStore;
+  const tab = rootBackups(
+    {
+      state,
+      store: () => store,
+      refreshAll: async () => {},
+      notifyDataChanged: () => {},
+      showBanner: () => {},
+    },
+    files,
+  );
+  return Object.assign(tab, { files, state });
 }
 
 // ---- stand-in snapshot codec
