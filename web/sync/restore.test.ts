@@ -160,3 +160,29 @@ test('the owner makes the restored copy the book for everyone', async () => {
     expect(await operations(d, bookId)).toEqual([{ description: 'аренда', amount_minor: -3_000_000 }]);
   }
 });
+
+// Known fault, left open: the change reaches the others as a row without its creation, and every
+// device fails four passes on it before setting it aside. Mended, this fails: make it a plain test.
+test.fails('an edit not yet sent when the owner republishes an older copy never stops a new device reading the book', async () => {
+  const { desk, laptop, boris, bookId } = await restoredFamily('unsent');
+  // Борис changes his purchase, which the copy does not hold, and sends it only after the republish.
+  const [mine] = await selectRows<{ id: string }>(
+    boris.db,
+    sql`SELECT "id" FROM "transaction" WHERE "book_id" = ${bookId} AND "description" = 'Борис: продукты'`,
+    ['id'],
+  );
+  await updateTransaction(boris.db, String(mine?.id), { amountMinor: -60_000 }, ctxOf(boris, 'boris')());
+  await engine(laptop, bookId, 'anna').republishOwnCopy({ consentedHeld: 0 });
+  for (const [d, m] of [
+    [boris, 'boris'],
+    [desk, 'anna'],
+    [laptop, 'anna'],
+    [boris, 'boris'],
+  ] as const)
+    await engine(d, bookId, m).syncOnce();
+  const [fresh] = (await startDevices([`fresh-${newId()}`])) as [Device];
+  await seedTestCurrencies(fresh.db, ctxOf(fresh, 'anna'));
+  await engine(fresh, bookId, 'anna').pull();
+  const want = await operations(laptop, bookId);
+  for (const d of [desk, boris, fresh]) expect(await operations(d, bookId), d.name).toEqual(want);
+});
