@@ -10,7 +10,7 @@ import { createTransaction, updateTransaction } from '@repositories/transaction-
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { type CloudStandin, startCloudStandin } from '../../tools/cloud-standin/server';
 import { createSyncEngine } from './create-engine';
-import { backupsTab, type Device, startDevices, stopDevices } from './testing';
+import { addDevice, backupsTab, type Device, startDevices, stopDevices } from './testing';
 
 let cloud: CloudStandin;
 let token: string;
@@ -185,4 +185,41 @@ test.fails('an edit not yet sent when the owner republishes an older copy never 
   await engine(fresh, bookId, 'anna').pull();
   const want = await operations(laptop, bookId);
   for (const d of [desk, boris, fresh]) expect(await operations(d, bookId), d.name).toEqual(want);
+});
+
+test('what the owner writes after making the restored copy the book reaches every device', async () => {
+  const { desk, laptop, boris, bookId } = await restoredFamily('after');
+  await engine(laptop, bookId, 'anna').republishOwnCopy({ consentedHeld: 0 });
+  const [card] = await selectRows<{ id: string }>(
+    laptop.db,
+    sql`SELECT "id" FROM "account" WHERE "book_id" = ${bookId} AND "deleted_at" IS NULL`,
+    ['id'],
+  );
+  await createTransaction(
+    laptop.db,
+    {
+      bookId,
+      accountId: String(card?.id),
+      kind: 'expense',
+      amountMinor: -70_000,
+      currency: 'RUB',
+      occurredAt: Date.now(),
+      description: 'после возврата',
+    },
+    ctxOf(laptop, 'anna')(),
+  );
+  for (const [d, m] of [
+    [laptop, 'anna'],
+    [desk, 'anna'],
+    [boris, 'boris'],
+  ] as const)
+    await engine(d, bookId, m).syncOnce();
+  const fresh = await addDevice(`fresh-${newId()}`);
+  await seedTestCurrencies(fresh.db, ctxOf(fresh, 'anna'));
+  await engine(fresh, bookId, 'anna').pull();
+  const want = [
+    { description: 'аренда', amount_minor: -3_000_000 },
+    { description: 'после возврата', amount_minor: -70_000 },
+  ];
+  for (const d of [laptop, desk, boris, fresh]) expect(await operations(d, bookId), d.name).toEqual(want);
 });
