@@ -4,7 +4,7 @@
 import { HybridLogicalClock } from '@data/hlc';
 import { newId } from '@data/ids';
 import { SETTING_CURRENT_MEMBER_ID } from '@data/settings';
-import { getBookSyncState } from '@repositories/books';
+import { getBookSyncState, setBookRestoredAt, setBookSyncState } from '@repositories/books';
 import type { CloudConnection } from '@repositories/change-journal';
 import { fromText } from '@repositories/journal';
 import { type Db, ident, list, selectRows, upsertSetting } from '@repositories/shared';
@@ -1300,6 +1300,13 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
         );
         const keptFrom = ['', ''];
         const problems: string[] = [];
+        // As the sync screen does once a way out is taken: the book syncs again.
+        const resumeAfterRestore = async (i: number) => {
+          const db = (at[i] as Device).db;
+          if ((await getBookSyncState(db, bookId)) !== 'paused_after_restore') return;
+          await setBookSyncState(db, bookId, 'active', Date.now());
+          await setBookRestoredAt(db, bookId, null, Date.now());
+        };
         // The fastest any honest clock ran: at the end every honest clock is past it.
         let fastest = 0;
         for (const a of actions) {
@@ -1385,6 +1392,8 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
                   for (const i of [0, 1]) keptFrom[i] = await newestOwnClock(at[i] as Device, bookId);
                   await engine(device).republishOwnCopy({ consentedHeld: 0 });
                 } else await engine(device).takeLogBookBack();
+                await resumeAfterRestore(device);
+                await engine(device).syncOnce();
               }
             }
           } catch {
@@ -1399,6 +1408,7 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
           if ((await getBookSyncState(at[i]?.db as Db, bookId)) === 'paused_after_restore')
             await engine(i)
               .takeLogBookBack()
+              .then(() => resumeAfterRestore(i))
               .catch(() => {});
         for (let round = 0; round < 4; round++) {
           for (const i of [0, 1, 2, 3])
