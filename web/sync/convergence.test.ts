@@ -4,7 +4,13 @@
 import { HybridLogicalClock } from '@data/hlc';
 import { newId } from '@data/ids';
 import { SETTING_CURRENT_MEMBER_ID } from '@data/settings';
-import { getBookSyncState, setBookRestoredAt, setBookSyncState } from '@repositories/books';
+import {
+  getBookSyncState,
+  setBookLeft,
+  setBookRestoredAt,
+  setBookSyncEnabled,
+  setBookSyncState,
+} from '@repositories/books';
 import type { CloudConnection } from '@repositories/change-journal';
 import { fromText } from '@repositories/journal';
 import { type Db, ident, list, selectRows, upsertSetting } from '@repositories/shared';
@@ -13,6 +19,7 @@ import { sql } from 'drizzle-orm';
 import fc from 'fast-check';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { type CloudStandin, type FaultRule, startCloudStandin } from '../../tools/cloud-standin/server';
+import { unsentAfterLeave } from './cloud/left-book';
 import { QuorvaCloudAdapter } from './cloud-adapter';
 import { createSyncEngine } from './create-engine';
 import { hashBytes, unpackEnvelope } from './envelope';
@@ -1086,6 +1093,7 @@ type Action =
   | { kind: 'invite' }
   | { kind: 'compact'; device: number }
   | { kind: 'take'; target: number; seed: number; compactor: number | null; during: boolean }
+  | { kind: 'leave' }
   | { kind: 'backup'; device: number }
   | { kind: 'restore'; device: number; backup: number; way: 'republish' | 'take back' };
 
@@ -1128,6 +1136,7 @@ const actionArb: fc.Arbitrary<Action> = fc.oneof(
       during: fc.boolean(),
     }),
   },
+  { weight: 1, arbitrary: fc.record({ kind: fc.constant('leave' as const) }) },
   { weight: 1, arbitrary: fc.record({ kind: fc.constant('backup' as const), device: fc.nat(3) }) },
   {
     weight: 1,
@@ -1293,6 +1302,9 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
         for (const i of [1, 2, 3]) await engine(i).syncOnce();
         const offline = new Set<number>();
         let borisIn = true;
+        // Борис left the book on his device: no pass syncs it there until he is invited again.
+        let borisLeft = false;
+        const online = (i: number) => !offline.has(i) && !(i === 2 && borisLeft);
         // Each device's backups tab on the book, and from which clock on each owner's edits must hold:
         // a restore or the owner's republish drops what came after the backup, by the user's choice.
         const tabs = at.map((d, i) =>
@@ -1312,7 +1324,7 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
         for (const a of actions) {
           try {
             if (a.kind === 'edit') await randomEdit(mulberry32(a.seed), at[a.device] as Device, bookId);
-            else if (a.kind === 'sync' && !offline.has(a.device)) await engine(a.device).syncOnce();
+            else if (a.kind === 'sync' && online(a.device)) await engine(a.device).syncOnce();
             else if (a.kind === 'offline')
               offline.has(a.device) ? offline.delete(a.device) : offline.add(a.device);
             else if (a.kind === 'skew') {
@@ -1326,6 +1338,23 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
               await journal(owner, bookId, 'book_membership', memberships.get(2) as string, 'delete', null);
               unlistOnCloud(bookId, memberOfSeat(2));
               borisIn = false;
+            } else if (a.kind === 'leave' && borisIn && online(2)) {
+              // As the sync screen's leave does: a pass first, and no leave while changes stay unsent.
+              const boris = at[2] as Device;
+              await engine(2).syncOnce();
+              if ((await unsentAfterLeave(boris.db, bookId, { provider: 'quorva-cloud' })) === 0) {
+                await setBookLeft(boris.db, bookId, Date.now());
+                unlistOnCloud(bookId, memberOfSeat(2));
+                borisLeft = true;
+                borisIn = false;
+              }
+            } else if (a.kind === 'invite' && borisLeft) {
+              // He comes back under his membership, which his leave did not end.
+              listOnCloud(bookId, memberOfSeat(2), 'editor');
+              await setBookSyncEnabled((at[2] as Device).db, bookId, true, Date.now());
+              borisLeft = false;
+              borisIn = true;
+              if (!offline.has(2)) await engine(2).syncOnce();
             } else if (a.kind === 'invite' && !borisIn) {
               const id = newId();
               memberships.set(2, id);
@@ -1338,12 +1367,12 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
               });
               listOnCloud(bookId, memberOfSeat(2), 'editor');
               borisIn = true;
-            } else if (a.kind === 'compact' && !offline.has(a.device)) await engine(a.device).compactify();
+            } else if (a.kind === 'compact' && online(a.device)) await engine(a.device).compactify();
             else if (a.kind === 'take' && hostile) {
               // Карина writes first, as herself, in the id another member's device writes under, right
               // after a compaction that dropped that id's binding: an honest one, or her own copy
               // under a new manifest id. `during`: between that device's pull and its push.
-              const during = a.during && !offline.has(a.target);
+              const during = a.during && online(a.target);
               if (during) {
                 await newTag(mulberry32(a.seed + 1), at[a.target] as Device, bookId);
                 await engine(a.target).pull();
@@ -1354,7 +1383,7 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
                 await engine(3)
                   .republishOwnCopy({ consentedHeld: 0 })
                   .catch(() => {});
-              } else if (a.compactor !== null && a.compactor < 3 && !offline.has(a.compactor)) {
+              } else if (a.compactor !== null && a.compactor < 3 && online(a.compactor)) {
                 await engine(a.compactor).syncOnce();
                 await engine(a.compactor).compactify();
               }
@@ -1372,7 +1401,7 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
               // One of the devices that hold a backup, online, restores one of its backups.
               const holders: number[] = [];
               for (const [i, tab] of tabs.entries())
-                if (!offline.has(i) && (await tab.files.list(bookId)).length > 0) holders.push(i);
+                if (online(i) && (await tab.files.list(bookId)).length > 0) holders.push(i);
               const device = holders[a.device % Math.max(1, holders.length)];
               if (device !== undefined) {
                 const tab = tabs[device] as (typeof tabs)[number];
@@ -1403,6 +1432,7 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
         // Quiescence: time passes until every honest clock is reached, and everyone syncs.
         const reached = fastest + 10 * MINUTE;
         for (const i of hostile ? [0, 1, 2] : [0, 1, 2, 3]) offsets[i] = reached;
+        const family = [0, 1, 2, 3].filter((i) => (i !== 3 || !hostile) && (i !== 2 || !borisLeft));
         // A restore whose way out failed is still paused: the device takes the book back.
         for (const i of [0, 1, 2, 3])
           if ((await getBookSyncState(at[i]?.db as Db, bookId)) === 'paused_after_restore')
@@ -1411,7 +1441,7 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
               .then(() => resumeAfterRestore(i))
               .catch(() => {});
         for (let round = 0; round < 4; round++) {
-          for (const i of [0, 1, 2, 3])
+          for (const i of [0, 1, 2, 3].filter((i) => i !== 2 || !borisLeft))
             await engine(i)
               .syncOnce()
               .catch(() => {});
@@ -1431,7 +1461,7 @@ test(`members who change roles, leave, come back and run wrong clocks converge (
           const lost = await ownerEditsLost(seats[i] as Device, bookId, replayer, keptFrom[i]);
           if (lost.length > 0) throw new Error(`run ${run}: edits of anna#${i} lost: ${lost.join('; ')}`);
         }
-        for (const i of hostile ? [0, 1, 2] : [0, 1, 2, 3]) {
+        for (const i of family) {
           const diff = differences(await stateOf(seats[i] as Device, bookId), expected);
           if (diff.length > 0) throw new Error(`run ${run}: ${SEATS[i]}#${i} vs the log: ${diff.join('; ')}`);
         }
