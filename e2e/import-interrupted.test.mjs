@@ -181,7 +181,10 @@ describe('an import cut short by closing the window', () => {
       'Импорт «большая.csv» не был завершён: приложение закрылось во время записи.',
       30000,
     );
-    assert.match(await bodyText(s), /Записанные \d+ операци[яий]+ удалены — книга такая же, как до импорта/);
+    assert.match(
+      await bodyText(s),
+      /Записанные [\d\s]+ операци[яий]+ удалены — книга такая же, как до импорта/,
+    );
     for (const theme of ['light', 'dark']) {
       await s.execute("document.documentElement.setAttribute('data-theme', arguments[0])", [theme]);
       await shot(s, `import-taken-back-${theme}`);

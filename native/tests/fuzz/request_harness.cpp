@@ -98,9 +98,10 @@ struct Harness {
 // An answer as the transports write it must read back as the JSON it holds.
 std::string check_answer(const std::string& head, bool ok, Json value) {
   Envelope envelope(ok ? "ok" : "error", std::move(value), head, "");
-  std::string error;
-  Json back = parse_request(envelope.text(), error);
-  if (back.is_discarded()) return "an answer does not read back: " + error;
+  // Read back as the page reads it, with no depth bound: an envelope nests a level or two above
+  // the request it answers, which may already stand at the depth a request may have.
+  Json back = Json::parse(envelope.text(), nullptr, false);
+  if (back.is_discarded()) return "an answer does not read back";
   if (!back.is_object() || back.size() != (head == "{" ? 1u : 2u)) return "an answer has other members";
   return {};
 }

@@ -614,6 +614,8 @@ describe('books and the cloud: leaves, restores and invitations', () => {
     const stages: (string | null)[] = [];
     const off = controller.state.subscribe(() => {
       const stage = controller.state.get().flowProgress?.stage ?? null;
+      // Other state (a pass the sign-in started, a banner) may change before the first stage.
+      if (stage === null && stages.length === 0) return;
       if (stages.at(-1) !== stage) stages.push(stage);
     });
     await a.handleBookEditorSubmit({ mode: 'accept', code: formatInviteCode(token), displayName: 'Гость' });

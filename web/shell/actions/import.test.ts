@@ -221,7 +221,9 @@ describe('import actions', () => {
         if (actions.progress.get()?.stages[0]?.key === 'backup') setTimeout(release, 20);
       });
       await actions.handleImportRows(request());
-      expect(calls.slice(0, backups.length)).toEqual(backups);
+      // The pick's backup begins before the reading ends; two backups' later steps may interleave.
+      expect(calls.slice(0, 2)).toEqual(backups.slice(0, 2));
+      expect([...calls.slice(0, backups.length)].sort()).toEqual([...backups].sort());
       expect(calls[backups.length]).toBe('refreshAll');
       expect(await countRows(db, 'transaction', sql`"book_id" = ${fx.book.id}`)).toBe(2);
     },
