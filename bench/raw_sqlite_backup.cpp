@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "sql_bridge/search_text.h"
+#include "search_text/search_text.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

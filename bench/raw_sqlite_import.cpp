@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "sql_bridge/search_text.h"
+#include "search_text/search_text.h"
 
 namespace fs = std::filesystem;
 

@@ -18,10 +18,10 @@
 #include <system_error>
 #include <vector>
 
+#include "fs_scope/fs_scope.h"
+#include "services/services.h"
+#include "services/spawn.h"
 #include "shell/files.h"
-#include "shell/services/fs_scope.h"
-#include "shell/services/services.h"
-#include "shell/services/spawn.h"
 #include "updater/updater.h"
 #include "url/url.h"
 

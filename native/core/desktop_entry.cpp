@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "config/identity.h"
+#include "services/deep_link.h"
+#include "services/spawn.h"
 #include "shell/files.h"
 #include "shell/log.h"
-#include "shell/services/deep_link.h"
-#include "shell/services/spawn.h"
 
 namespace quorva::core {
 

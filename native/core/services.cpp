@@ -6,7 +6,7 @@
 #include "core/app_commands.h"
 #include "core/desktop_entry.h"
 #include "migrations/migrations.h"
-#include "shell/services/services.h"
+#include "services/services.h"
 #include "sql_bridge/bridge.h"
 #include "sql_bridge/pool.h"
 #include "updater/updater.h"

@@ -4,8 +4,8 @@
 
 #include <exception>
 
+#include "services/deep_link.h"
 #include "shell/log.h"
-#include "shell/services/deep_link.h"
 #include "url/url.h"
 
 namespace quorva::core {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <unordered_set>
 
+#include "search_text/search_text.h"
 #include "sql_bridge/iso_time.h"
 #include "sql_bridge/json_text.h"
-#include "sql_bridge/search_text.h"
 #include "sql_bridge/sync_snapshot.h"
 
 namespace quorva::sql {

@@ -17,9 +17,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "fs_scope/fs_scope.h"
 #include "shell/files.h"
 #include "shell/log.h"
-#include "shell/services/fs_scope.h"
 #include "sql_bridge/backup_restore.h"
 #include "sql_bridge/book_restore.h"
 #include "sql_bridge/connection.h"

@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "search_text/search_text.h"
 #include "sql_bridge/bounded_text.h"
 #include "sql_bridge/iso_time.h"
 #include "sql_bridge/json_text.h"
 #include "sql_bridge/migrator.h"
-#include "sql_bridge/search_text.h"
 #include "sql_bridge/shared_map.h"
 
 namespace quorva::sql {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "fs_scope/fs_scope.h"
 #include "shell/files.h"
-#include "shell/services/fs_scope.h"
 
 namespace quorva::sql {
 

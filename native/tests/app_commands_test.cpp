@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/services/fs_scope.h"
+#include "fs_scope/fs_scope.h"
 
 using namespace quorva::shell;
 namespace fs = std::filesystem;

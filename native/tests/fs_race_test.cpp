@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "shell/services/fs_scope.h"
-#include "shell/services/services.h"
+#include "fs_scope/fs_scope.h"
+#include "services/services.h"
 
 using namespace quorva::shell;
 namespace fs = std::filesystem;

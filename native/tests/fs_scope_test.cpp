@@ -1,4 +1,4 @@
-#include "shell/services/fs_scope.h"
+#include "fs_scope/fs_scope.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "services/services.h"
 #include "shell/files.h"
-#include "shell/services/services.h"
 
 using namespace quorva::shell;
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "sql_bridge/search_text.h"
+#include "search_text/search_text.h"
 
 using quorva::migrations::migration_list;
 using quorva::migrations::MigrationKind;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/fuzz/request_harness.h"
+#include "fuzz/request_harness.h"
 
 namespace fs = std::filesystem;
 using quorva::shell::fuzz::run_request;

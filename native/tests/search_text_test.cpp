@@ -1,5 +1,5 @@
 // The host's search form against the cases the page's test reads too.
-#include "sql_bridge/search_text.h"
+#include "search_text/search_text.h"
 
 #include <gtest/gtest.h>
 

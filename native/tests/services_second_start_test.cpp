@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/single_instance.h"
+#include "services/services.h"
 #include "shell/log.h"
-#include "shell/services/services.h"
 
 using namespace quorva::shell;
 

@@ -1,4 +1,4 @@
-#include "shell/services/services.h"
+#include "services/services.h"
 
 #include <fnmatch.h>
 #include <glib.h>
@@ -10,12 +10,12 @@
 #include <fstream>
 #include <map>
 
+#include "fs_scope/fs_scope.h"
+#include "services/dialog.h"
+#include "services/path_text.h"
+#include "services/secret.h"
 #include "shell/close_guard.h"
 #include "shell/log.h"
-#include "shell/services/dialog.h"
-#include "shell/services/fs_scope.h"
-#include "shell/services/path_text.h"
-#include "shell/services/secret.h"
 
 using namespace quorva::shell;
 namespace fs = std::filesystem;

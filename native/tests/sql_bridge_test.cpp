@@ -15,11 +15,12 @@
 #include <thread>
 #include <tuple>
 
+#include "fs_scope/fs_scope.h"
+#include "gzip_text.h"
 #include "migrations/migrations.h"
 #include "shell/files.h"
 #include "shell/host.h"
 #include "shell/log.h"
-#include "shell/services/fs_scope.h"
 #include "sql_bridge/backup_restore.h"
 #include "sql_bridge/book_restore.h"
 #include "sql_bridge/bridge.h"
@@ -28,7 +29,6 @@
 #include "sql_bridge/migrator.h"
 #include "sql_bridge/pool.h"
 #include "sql_bridge/shared_map.h"
-#include "tests/gzip_text.h"
 
 using namespace quorva;
 using migrations::MigrationStep;

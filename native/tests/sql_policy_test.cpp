@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "migrations/migrations.h"
+#include "services/services.h"
 #include "shell/host.h"
 #include "shell/log.h"
-#include "shell/services/services.h"
 #include "sql_bridge/bounded_text.h"
 #include "sql_bridge/bridge.h"
 #include "sql_bridge/connection.h"

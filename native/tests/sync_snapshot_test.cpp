@@ -14,7 +14,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "tests/gzip_text.h"
+#include "gzip_text.h"
 
 namespace quorva::sql {
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/updater/fixture.h"
+#include "updater/fixture.h"
 #include "updater/minisign.h"
 #include "updater/updater.h"
 

@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "tests/updater/fixture.h"
 #include "updater/feed.h"
+#include "updater/fixture.h"
 #include "updater/install.h"
 
 using namespace quorva::updater;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tests/fuzz/request_harness.h"
+#include "request_harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string broke = quorva::shell::fuzz::run_request({reinterpret_cast<const char*>(data), size});

@@ -1,4 +1,4 @@
-#include "tests/fuzz/request_harness.h"
+#include "request_harness.h"
 
 #include <glib.h>
 

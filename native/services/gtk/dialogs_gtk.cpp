@@ -8,7 +8,7 @@
 #include <mutex>
 #include <set>
 
-#include "shell/services/dialog.h"
+#include "services/dialog.h"
 
 namespace quorva::shell {
 

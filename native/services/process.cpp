@@ -1,6 +1,6 @@
 // plugin:process|*: ending and restarting the application through the window host, and
 // plugin:window|set_close_guard, which holds the window's close for the page to decide.
-#include "shell/services/services.h"
+#include "services/services.h"
 
 namespace quorva::shell {
 

@@ -12,9 +12,9 @@
 #include <span>
 
 #include "config/permissions.h"
-#include "shell/services/fs_scope.h"
-#include "shell/services/services.h"
-#include "shell/services/spawn.h"
+#include "fs_scope/fs_scope.h"
+#include "services/services.h"
+#include "services/spawn.h"
 #include "url/url.h"
 
 namespace quorva::shell {

@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "fs_scope/fs_scope.h"
+#include "services/services.h"
 #include "shell/files.h"
-#include "shell/services/fs_scope.h"
-#include "shell/services/services.h"
 
 namespace quorva::shell {
 

@@ -1,11 +1,11 @@
 // plugin:deep-link|*: the links the application was started with, and the scheme registration.
-#include "shell/services/deep_link.h"
+#include "services/deep_link.h"
 
 #include <fstream>
 #include <iterator>
 #include <mutex>
 
-#include "shell/services/services.h"
+#include "services/services.h"
 #include "url/url.h"
 
 namespace quorva::shell {

@@ -2,7 +2,7 @@
 // service answers, a secret lives in memory for this run only and is never written in the clear.
 // A keyring that is there but fails (locked, prompt dismissed) is answered as an error: the page
 // must not take it for an absent secret and drop a live session.
-#include "shell/services/secret.h"
+#include "services/secret.h"
 
 #include <gio/gio.h>
 #include <libsecret/secret.h>
@@ -12,8 +12,8 @@
 #include <mutex>
 
 #include "config/identity.h"
+#include "services/services.h"
 #include "shell/log.h"
-#include "shell/services/services.h"
 
 namespace quorva::shell {
 

@@ -1,6 +1,6 @@
 // plugin:dialog|*: open, save and message dialogs. A file the person picks joins the
 // file-access scope for the rest of the run.
-#include "shell/services/dialog.h"
+#include "services/dialog.h"
 
 #include <glib.h>
 
@@ -8,8 +8,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "shell/services/fs_scope.h"
-#include "shell/services/services.h"
+#include "fs_scope/fs_scope.h"
+#include "services/services.h"
 
 namespace quorva::shell {
 

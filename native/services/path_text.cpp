@@ -1,4 +1,4 @@
-#include "shell/services/path_text.h"
+#include "services/path_text.h"
 
 namespace quorva::shell::path_text {
 

@@ -1,4 +1,4 @@
-#include "shell/services/spawn.h"
+#include "services/spawn.h"
 
 #include <glib.h>
 #include <sys/wait.h>

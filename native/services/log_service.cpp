@@ -1,8 +1,8 @@
 // plugin:log|log: the page's lines in the host log, at the page's level.
 #include <map>
 
+#include "services/services.h"
 #include "shell/log.h"
-#include "shell/services/services.h"
 
 namespace quorva::shell {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/services/fs_scope.h"
+#include "fs_scope/fs_scope.h"
 #include "sql_bridge/connection.h"
 
 namespace quorva::sql {

@@ -1,4 +1,4 @@
-#include "shell/services/fs_scope.h"
+#include "fs_scope/fs_scope.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // The shell's built-in services: application information, paths and events.
-#include "shell/services/services.h"
+#include "services/services.h"
 
 #include <glib.h>
 
@@ -12,7 +12,7 @@
 
 #include "config/identity.h"
 #include "quorva_config/build_settings.h"
-#include "shell/services/path_text.h"
+#include "services/path_text.h"
 
 namespace quorva::shell {
 

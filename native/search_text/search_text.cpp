@@ -1,4 +1,4 @@
-#include "sql_bridge/search_text.h"
+#include "search_text/search_text.h"
 
 #include <cstring>
 
