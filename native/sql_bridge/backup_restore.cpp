@@ -2,15 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <thread>
 #include <unordered_set>
 
+#include "backup_inserts.h"
+#include "backup_rows.h"
 #include "search_text/search_text.h"
+#include "sql_bridge/host_gzip.h"
 #include "sql_bridge/iso_time.h"
 #include "sql_bridge/json_text.h"
 #include "sql_bridge/sync_snapshot.h"
@@ -19,327 +20,9 @@ namespace quorva::sql {
 
 namespace {
 
-using json_text::Cursor;
+using namespace backup;
 using json_text::member;
 using json_text::members_of;
-using json_text::number_of;
-using json_text::skip_blanks;
-using json_text::skip_value;
-using json_text::unescape;
-using Kind = BackupField::Kind;
-
-// Thrown while reading: the page reads this document itself.
-struct NotTaken {};
-
-[[noreturn]] void not_taken() { throw NotTaken{}; }
-
-std::string ident(std::string_view name) { return "\"" + std::string(name) + "\""; }
-
-// ---- values
-
-struct Value {
-  enum Type : uint8_t { Null, Real, Text };
-  Type type = Null;
-  // A text that outlives the rows of a statement (in the document, the stamps, the layouts);
-  // any other is copied before the row waits for its statement.
-  bool stable = true;
-  double real = 0;
-  std::string_view text;
-  static Value number(double d) { return {Real, true, d == 0 ? 0.0 : d, {}}; }
-  static Value string(std::string_view s, bool stable = true) { return {Text, stable, 0, s}; }
-  bool is(std::string_view s) const { return type == Text && text == s; }
-};
-
-constexpr double kMaxSafeInteger = 9007199254740991.0;
-
-// A JSON value as written: what kind it is, and its text.
-enum class Token { Absent, Null, String, Number, True, False, Composite };
-
-Token token_of(std::string_view v) {
-  if (v.empty()) return Token::Absent;
-  switch (v[0]) {
-    case '"':
-      return Token::String;
-    case 'n':
-      return Token::Null;
-    case 't':
-      return Token::True;
-    case 'f':
-      return Token::False;
-    case '{':
-    case '[':
-      return Token::Composite;
-    default:
-      return Token::Number;
-  }
-}
-
-// The body of a string token, decoded into `scratch` when it holds an escape.
-std::string_view string_text(std::string_view token, std::string& scratch) {
-  if (token.size() < 2 || token.back() != '"') not_taken();
-  std::string_view body = token.substr(1, token.size() - 2);
-  if (body.find('\\') == std::string_view::npos) return body;
-  auto plain = unescape(body);
-  if (!plain) not_taken();
-  scratch = std::move(*plain);
-  return scratch;
-}
-
-double number_text(std::string_view token) {
-  auto v = number_of(token);
-  if (!v || !std::isfinite(*v)) not_taken();
-  return *v;
-}
-
-// ---- the rows of one array
-
-// A row's members found by the layout's field names; a name given twice keeps its last value.
-class RowReader {
- public:
-  explicit RowReader(const std::vector<BackupField>& fields) : fields_(fields), spans_(fields.size()) {
-    for (const auto& f : fields) columns_ += f.kind == Kind::Slot ? 0 : 1;
-    scratch_.resize(fields.size());
-  }
-
-  // Reads the object `row`; false when it is no object.
-  bool read(std::string_view row) {
-    std::fill(spans_.begin(), spans_.end(), std::string_view());
-    vat_present_ = false;
-    size_t i = skip_blanks(row, 0);
-    if (i >= row.size() || row[i] != '{') return false;
-    i = skip_blanks(row, i + 1);
-    if (i < row.size() && row[i] == '}') return true;
-    for (;;) {
-      if (i >= row.size() || row[i] != '"') not_taken();
-      size_t end = json_text::skip_string(row, i);
-      if (end < i + 2) not_taken();
-      std::string_view name = row.substr(i + 1, end - i - 2);
-      // JSON.parse would read an escaped name as the name it spells: left to the page.
-      if (name.find('\\') != std::string_view::npos) not_taken();
-      i = skip_blanks(row, end);
-      if (i >= row.size() || row[i] != ':') not_taken();
-      size_t start = skip_blanks(row, i + 1);
-      size_t stop = skip_value(row, start);
-      if (start >= row.size() || stop <= start) not_taken();
-      for (size_t k = 0; k < fields_.size(); ++k) {
-        if (fields_[k].name == name) {
-          spans_[k] = row.substr(start, stop - start);
-          break;
-        }
-      }
-      if (name == "vat_enabled") vat_present_ = true;
-      i = skip_blanks(row, stop);
-      if (i < row.size() && row[i] == ',') {
-        i = skip_blanks(row, i + 1);
-        continue;
-      }
-      if (i < row.size() && row[i] == '}') return true;
-      not_taken();
-    }
-  }
-
-  // The value of field `k` as the page's row reader gives it (its checks; a failing one is the
-  // page's to word).
-  Value field(size_t k, const BackupField* as = nullptr) {
-    const BackupField& f = as ? *as : fields_[k];
-    std::string_view v = spans_[k];
-    Token t = token_of(v);
-    if (t == Token::Absent || t == Token::Null) {
-      if (f.kind == Kind::Iso && t == Token::Null) not_taken();
-      if (f.text_default) return Value::string(*f.text_default);
-      if (f.number_default) return Value::number(*f.number_default);
-      if (f.kind == Kind::Bool) return Value::number(0);
-      if (f.opt || f.ext || f.kind == Kind::IsoNull) return {};
-      not_taken();
-    }
-    switch (f.kind) {
-      case Kind::Text:
-        if (t != Token::String) not_taken();
-        {
-          std::string_view text = string_text(v, scratch_[k]);
-          return Value::string(text, text.data() != scratch_[k].data());
-        }
-      case Kind::Int: {
-        if (t != Token::Number) not_taken();
-        double d = number_text(v);
-        if (std::trunc(d) != d || std::fabs(d) > kMaxSafeInteger) not_taken();
-        return Value::number(d);
-      }
-      case Kind::Num:
-        if (t != Token::Number) not_taken();
-        return Value::number(number_text(v));
-      case Kind::Bool: {
-        if (t == Token::True) return Value::number(1);
-        if (t == Token::False) return Value::number(0);
-        if (t != Token::Number) not_taken();
-        double d = number_text(v);
-        if (d == 1 || d == 0) return Value::number(d);
-        not_taken();
-      }
-      case Kind::Iso:
-      case Kind::IsoNull: {
-        if (t != Token::String) not_taken();
-        auto ms = written_iso_time(string_text(v, scratch_[k]));
-        if (!ms) not_taken();
-        return Value::number(*ms);
-      }
-      case Kind::Slot:
-        break;
-    }
-    not_taken();
-  }
-
-  // Every column of the row (slots left out), in layout order.
-  void columns(std::vector<Value>& out, const std::vector<std::pair<size_t, BackupField>>& overrides = {}) {
-    out.clear();
-    for (size_t k = 0; k < fields_.size(); ++k) {
-      if (fields_[k].kind == Kind::Slot) continue;
-      const BackupField* as = nullptr;
-      for (const auto& [at, f] : overrides)
-        if (at == k) as = &f;
-      out.push_back(field(k, as));
-    }
-  }
-
-  // A slot holding a JSON object, as the text JSON.stringify gives of it, or `fallback` when
-  // absent or null.
-  std::optional<std::string> object_text(size_t k, std::optional<std::string> fallback) {
-    std::string_view v = spans_[k];
-    Token t = token_of(v);
-    if (t == Token::Absent || t == Token::Null) return fallback;
-    if (v[0] != '{') not_taken();
-    auto text = stringified_json(v);
-    if (!text) not_taken();
-    return text;
-  }
-
-  std::string_view span(size_t k) const { return spans_[k]; }
-  bool vat_present() const { return vat_present_; }
-  size_t width() const { return columns_; }
-
- private:
-  const std::vector<BackupField>& fields_;
-  std::vector<std::string_view> spans_;
-  std::vector<std::string> scratch_;
-  size_t columns_ = 0;
-  bool vat_present_ = false;
-};
-
-// The elements of the array `text`, each as its text; false when it is no array.
-template <typename Each>
-bool for_each_element(std::string_view text, Each each) {
-  size_t i = skip_blanks(text, 0);
-  if (i >= text.size() || text[i] != '[') return false;
-  i = skip_blanks(text, i + 1);
-  if (i < text.size() && text[i] == ']') return true;
-  for (;;) {
-    size_t end = skip_value(text, i);
-    if (i >= text.size() || end <= i) not_taken();
-    each(text.substr(i, end - i));
-    i = skip_blanks(text, end);
-    if (i < text.size() && text[i] == ',') {
-      i = skip_blanks(text, i + 1);
-      continue;
-    }
-    if (i < text.size() && text[i] == ']') return true;
-    not_taken();
-  }
-}
-
-// ---- statements
-
-class Statement {
- public:
-  Statement(Connection& conn, const std::string& sql) : conn_(conn) {
-    if (sqlite3_prepare_v3(conn.handle(), sql.c_str(), static_cast<int>(sql.size()),
-                           SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK)
-      conn.fail();
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  // Bound as the page's values bind: text, numbers as REAL, null.
-  void bind(int at, const Value& v) {
-    int rc = SQLITE_OK;
-    if (v.type == Value::Text)
-      rc = sqlite3_bind_text64(stmt_, at, v.text.data(), v.text.size(), SQLITE_STATIC, SQLITE_UTF8);
-    else if (v.type == Value::Real)
-      rc = sqlite3_bind_double(stmt_, at, v.real);
-    else
-      rc = sqlite3_bind_null(stmt_, at);
-    if (rc != SQLITE_OK) conn_.fail();
-  }
-  void run(const std::vector<Value>& values) {
-    for (size_t i = 0; i < values.size(); ++i) bind(static_cast<int>(i + 1), values[i]);
-    int rc = sqlite3_step(stmt_);
-    sqlite3_reset(stmt_);
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW) conn_.fail();
-  }
-
- private:
-  Connection& conn_;
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
-std::string insert_sql(std::string_view verb, std::string_view table,
-                       const std::vector<std::string>& columns) {
-  std::string names, marks;
-  for (size_t i = 0; i < columns.size(); ++i) {
-    names += (i ? ", " : "") + ident(columns[i]);
-    marks += i ? ", ?" : "?";
-  }
-  return std::string(verb) + " INTO " + ident(table) + " (" + names + ") VALUES (" + marks + ")";
-}
-
-// Rows a statement: a statement of a transaction keeps a journal of the pages it changes (the
-// guards' triggers make every insert keep one), which a statement per row would write per row.
-constexpr size_t kRowsPerStatement = 200;
-
-// One table's inserts, gathered into statements of many rows.
-class Inserts {
- public:
-  Inserts(Connection& conn, std::string_view verb, std::string_view table,
-          const std::vector<std::string>& columns)
-      : conn_(conn), width_(columns.size()) {
-    std::string names;
-    for (size_t i = 0; i < columns.size(); ++i) names += (i ? ", " : "") + ident(columns[i]);
-    head_ = std::string(verb) + " INTO " + ident(table) + " (" + names + ") VALUES ";
-    for (size_t i = 0; i < width_; ++i) tuple_ += i ? ", ?" : "(?";
-    tuple_ += ")";
-  }
-  void add(const std::vector<Value>& row) {
-    if (row.size() != width_) not_taken();
-    for (Value v : row) {
-      if (v.type == Value::Text && !v.stable) v.text = kept_.emplace_back(v.text);
-      pending_.push_back(v);
-    }
-    if (pending_.size() == kRowsPerStatement * width_) flush();
-  }
-  void flush() {
-    size_t rows = pending_.size() / width_;
-    if (rows == 0) return;
-    std::optional<Statement> part;
-    if (rows == kRowsPerStatement && !full_) full_.emplace(conn_, sql(rows));
-    if (rows != kRowsPerStatement) part.emplace(conn_, sql(rows));
-    (rows == kRowsPerStatement ? *full_ : *part).run(pending_);
-    pending_.clear();
-    kept_.clear();
-  }
-
- private:
-  std::string sql(size_t rows) const {
-    std::string out = head_;
-    for (size_t i = 0; i < rows; ++i) (out += i ? ", " : "") += tuple_;
-    return out;
-  }
-  Connection& conn_;
-  const size_t width_;
-  std::string head_, tuple_;
-  std::vector<Value> pending_;
-  std::deque<std::string> kept_;
-  std::optional<Statement> full_;
-};
 
 const char* const kSyncColumns[] = {"deleted_at", "hlc", "device_id", "actor_member_id"};
 const char* const kPassport[] = {"legal_name", "inn",         "ogrn",     "kpp",
@@ -424,8 +107,8 @@ class Restore {
       return true;
     });
     if (main_account_ && has("accounts", *main_account_)) {
-      Statement s(conn_, R"(UPDATE "book" SET "main_account_id" = ? WHERE "id" = ?)");
-      s.run({*main_account_, Value::string(book_)});
+      Statement s(conn_, R"(UPDATE "book" SET "main_account_id" = ? WHERE "id" = ?)", Statement::Use::Long);
+      run_with(s, {*main_account_, Value::string(book_)});
     }
     inserted += write_tree("categories", "category");
     inserted += write_all("tags", "tag", "INSERT", own("tags"), {});
@@ -686,9 +369,10 @@ class Restore {
     s.flush();
     if (!parents.empty()) {
       Statement relink(conn_,
-                       "UPDATE " + ident(table) + R"( SET "parent_id" = ? WHERE "id" = ? AND "book_id" = ?)");
+                       "UPDATE " + ident(table) + R"( SET "parent_id" = ? WHERE "id" = ? AND "book_id" = ?)",
+                       Statement::Use::Long);
       for (const auto& [child, of] : parents)
-        relink.run({Value::string(of), Value::string(child), Value::string(book_)});
+        run_with(relink, {Value::string(of), Value::string(child), Value::string(book_)});
     }
     return static_cast<int64_t>(rows.size());
   }
@@ -860,8 +544,8 @@ class Restore {
         insert_sql("INSERT", "book", with_sync(book_columns)) + R"( ON CONFLICT ("id") DO UPDATE SET )";
     for (size_t i = 0; i < updates.size(); ++i)
       sql += (i ? ", " : "") + ident(updates[i]) + " = excluded." + ident(updates[i]);
-    Statement s(conn_, sql);
-    s.run(bound);
+    Statement s(conn_, sql, Statement::Use::Long);
+    run_with(s, bound);
   }
 
   Connection& conn_;
@@ -882,140 +566,6 @@ class Restore {
   int64_t next_report_ = 1;
   int64_t reported_ = 0;
 };
-
-// ---- JSON.stringify of a parsed value
-
-// Number::toString of ECMAScript for a finite double: the shortest digits that read back as it.
-void append_js_number(std::string& out, double v) {
-  if (v == 0) {
-    out += '0';
-    return;
-  }
-  if (v < 0) {
-    out += '-';
-    v = -v;
-  }
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<size_t>(end - buf));
-  size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e))
-    if (c != '.') digits += c;
-  int exponent = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exponent);
-  const int k = static_cast<int>(digits.size());
-  const int n = exponent + 1;
-  if (k <= n && n <= 21) {
-    out += digits;
-    out.append(static_cast<size_t>(n - k), '0');
-  } else if (0 < n && n <= 21) {
-    out.append(digits, 0, static_cast<size_t>(n));
-    out += '.';
-    out.append(digits, static_cast<size_t>(n));
-  } else if (-6 < n && n <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-n), '0');
-    out += digits;
-  } else {
-    out += digits[0];
-    if (k > 1) {
-      out += '.';
-      out.append(digits, 1);
-    }
-    out += 'e';
-    out += n - 1 < 0 ? '-' : '+';
-    out += std::to_string(std::abs(n - 1));
-  }
-}
-
-struct StringOut {
-  std::string& s;
-  void push_back(char c) { s.push_back(c); }
-  void append(const char* p, size_t n) { s.append(p, n); }
-};
-
-bool is_index_name(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool stringify(Cursor& c, std::string& out, size_t depth) {
-  if (depth > kMaxSnapshotDepth) return false;
-  char next = c.next();
-  StringOut sink{out};
-  if (next == '"') {
-    std::string_view body;
-    bool escaped = false;
-    if (!c.string(body, escaped)) return false;
-    std::string plain;
-    if (escaped) {
-      auto p = unescape(body);
-      if (!p) return false;
-      plain = std::move(*p);
-      body = plain;
-    }
-    append_json_string(sink, body.data(), body.size());
-    return true;
-  }
-  if (next == '{') {
-    c.eat('{');
-    out += '{';
-    std::unordered_set<std::string> names;
-    if (c.eat('}')) {
-      out += '}';
-      return true;
-    }
-    do {
-      std::string name;
-      if (!c.text(name)) return false;
-      // The page's objects put index names first and keep a repeated name's first place.
-      if (is_index_name(name)) return false;
-      if (!names.empty()) out += ',';
-      append_json_string(sink, name.data(), name.size());
-      if (!names.insert(std::move(name)).second) return false;
-      if (!c.eat(':')) return false;
-      out += ':';
-      if (!stringify(c, out, depth + 1)) return false;
-    } while (c.eat(','));
-    if (!c.eat('}')) return false;
-    out += '}';
-    return true;
-  }
-  if (next == '[') {
-    c.eat('[');
-    out += '[';
-    if (c.eat(']')) {
-      out += ']';
-      return true;
-    }
-    bool first = true;
-    do {
-      if (!first) out += ',';
-      first = false;
-      if (!stringify(c, out, depth + 1)) return false;
-    } while (c.eat(','));
-    if (!c.eat(']')) return false;
-    out += ']';
-    return true;
-  }
-  if (c.null()) {
-    out += "null";
-    return true;
-  }
-  for (std::string_view word : {std::string_view("true"), std::string_view("false")}) {
-    if (c.t.substr(c.i, word.size()) == word) {
-      c.i += word.size();
-      out += word;
-      return true;
-    }
-  }
-  std::string_view number;
-  if (!c.number(number)) return false;
-  auto v = number_of(number);
-  if (!v || !std::isfinite(*v)) return false;
-  append_js_number(out, *v);
-  return true;
-}
 
 }  // namespace
 
@@ -1045,14 +595,6 @@ const std::vector<std::string>& backup_arrays() {
                                                "budget_counterparties",
                                                "import_records"};
   return all;
-}
-
-std::optional<std::string> stringified_json(std::string_view text) {
-  Cursor c{text};
-  std::string out;
-  out.reserve(text.size());
-  if (!stringify(c, out, 0) || !c.at_end()) return std::nullopt;
-  return out;
 }
 
 std::optional<int64_t> write_backup_document(Connection& conn, std::string_view container,

@@ -3,20 +3,13 @@
 #include <algorithm>
 
 #include "shell/log.h"
+#include "sql_bridge/statement.h"
 
 namespace quorva::sql {
 
 namespace {
 
 std::string ident(std::string_view name) { return "\"" + std::string(name) + "\""; }
-
-struct Statement {
-  sqlite3_stmt* s = nullptr;
-  Statement(Connection& conn, const std::string& sql) {
-    if (sqlite3_prepare_v2(conn.handle(), sql.c_str(), -1, &s, nullptr) != SQLITE_OK) conn.fail();
-  }
-  ~Statement() { sqlite3_finalize(s); }
-};
 
 // Every table the restore guards, with what makes its row `row` (NEW, OLD or the table's name)
 // another book's.
@@ -55,8 +48,8 @@ const std::vector<Guarded>& guarded_tables() {
 int64_t count_other_rows(Connection& conn, const Guarded& g, const std::string& book) {
   Statement count(conn,
                   "SELECT count(*) FROM main." + ident(g.table) + " WHERE " + g.other(ident(g.table), book));
-  if (sqlite3_step(count.s) != SQLITE_ROW) conn.fail();
-  return sqlite3_column_int64(count.s, 0);
+  if (sqlite3_step(count.get()) != SQLITE_ROW) conn.fail();
+  return sqlite3_column_int64(count.get(), 0);
 }
 
 std::string guard_name(std::string_view table, std::string_view verb) {
@@ -98,12 +91,12 @@ BookRestore::BookRestore(Connection& conn, std::string book_id) : conn_(conn), b
     {
       Statement list(
           conn_, "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'transaction'");
-      while (sqlite3_step(list.s) == SQLITE_ROW) {
-        std::string name = reinterpret_cast<const char*>(sqlite3_column_text(list.s, 0));
+      while (sqlite3_step(list.get()) == SQLITE_ROW) {
+        std::string name = reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 0));
         if (std::find_if(std::begin(kSuspendedSearchTriggers), std::end(kSuspendedSearchTriggers),
                          [&](const char* n) { return name == n; }) == std::end(kSuspendedSearchTriggers))
           continue;
-        triggers_.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list.s, 1)));
+        triggers_.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 1)));
         conn_.control(("DROP TRIGGER " + ident(name)).c_str());
       }
     }
@@ -166,7 +159,7 @@ void BookRestore::commit() {
     for (const auto& sql : triggers_) conn_.control(sql.c_str());
     {
       Statement check(conn_, "PRAGMA foreign_key_check");
-      int rc = sqlite3_step(check.s);
+      int rc = sqlite3_step(check.get());
       if (rc == SQLITE_ROW) throw SqlBridgeError(SqlBridgeError::Kind::Sql, kRestoreForeignRows);
       if (rc != SQLITE_DONE) conn_.fail();
     }

@@ -502,13 +502,13 @@ int Connection::authorize(void* data, int action, const char* arg1, const char* 
   }
 }
 
-void Connection::fail() const {
+void Connection::fail() const { throw SqlBridgeError(SqlBridgeError::Kind::Sql, failure_text()); }
+
+std::string Connection::failure_text() const {
   if (!refusal_.empty() && (sqlite3_errcode(db_) == SQLITE_AUTH || sqlite3_errcode(db_) == SQLITE_ERROR))
-    throw SqlBridgeError(SqlBridgeError::Kind::Sql, refusal_);
-  if (interrupted_ && sqlite3_errcode(db_) == SQLITE_INTERRUPT)
-    throw SqlBridgeError(SqlBridgeError::Kind::Sql, interrupted_text(statement_deadline_));
-  throw SqlBridgeError(SqlBridgeError::Kind::Sql,
-                       database_error_text(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)));
+    return refusal_;
+  if (interrupted_ && sqlite3_errcode(db_) == SQLITE_INTERRUPT) return interrupted_text(statement_deadline_);
+  return database_error_text(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
 }
 
 void Connection::exec(std::string_view sql) { control(std::string(sql).c_str()); }

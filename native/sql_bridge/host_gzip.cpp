@@ -11,6 +11,48 @@
 
 namespace quorva::sql {
 
+std::optional<std::string> inflate_gzip(std::string_view gz, size_t max_bytes) {
+  if (gz.size() < 18 || static_cast<unsigned char>(gz[0]) != 0x1f ||
+      static_cast<unsigned char>(gz[1]) != 0x8b)
+    return std::nullopt;
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return std::nullopt;
+  // A whole stream's text is as long as its trailer says (modulo 2^32), and deflate makes at most
+  // 1032 bytes of a byte: a text past either is refused there. Room for a plausible ratio is
+  // reserved at once and the rest only when the text fills it, so a small file lying in its trailer
+  // reserves little and a backup's text is written into its room without a copy.
+  const size_t n = gz.size();
+  const size_t declared = static_cast<unsigned char>(gz[n - 4]) | static_cast<unsigned char>(gz[n - 3]) << 8 |
+                          static_cast<unsigned char>(gz[n - 2]) << 16 |
+                          size_t{static_cast<unsigned char>(gz[n - 1])} << 24;
+  size_t limit = std::min(max_bytes, 1032 * n);
+  if (limit >> 32 == 0) limit = std::min(limit, declared);
+  std::string out;
+  out.reserve(std::min(limit, 64 * n));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  z.avail_in = static_cast<uInt>(gz.size());
+  char buffer[1 << 16];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) break;
+    const size_t got = sizeof buffer - z.avail_out;
+    if (got > limit - out.size()) {
+      rc = Z_MEM_ERROR;
+      break;
+    }
+    if (got > out.capacity() - out.size()) out.reserve(limit);
+    out.append(buffer, got);
+  }
+  // zlib checks the trailer's checksum and length; bytes after the member are not read here.
+  bool whole = rc == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  if (!whole) return std::nullopt;
+  return out;
+}
+
 // A gzip made on the host from selected text and the page's own pieces, so a large text never
 // crosses to the page only to come back compressed.
 struct GzipStream {

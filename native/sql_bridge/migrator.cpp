@@ -11,48 +11,13 @@
 
 #include "shell/log.h"
 #include "sql_bridge/pool.h"
+#include "sql_bridge/statement.h"
 
 namespace quorva::sql {
 
 namespace {
 
 using migrations::MigrationStep;
-
-// A statement on the runner's connection with typed binds the JSON mapping cannot express.
-class Statement {
- public:
-  Statement(Connection& conn, const std::string& sql) : conn_(conn) {
-    if (sqlite3_prepare_v2(conn.handle(), sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) conn.fail();
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  Statement& bind(int i, int64_t v) {
-    sqlite3_bind_int64(stmt_, i, v);
-    return *this;
-  }
-  Statement& bind(int i, const std::string& v) {
-    sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Statement& bind(int i, const std::vector<uint8_t>& v) {
-    sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  // True while there is a row.
-  bool step() {
-    int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) conn_.fail();
-    return false;
-  }
-  sqlite3_stmt* get() const { return stmt_; }
-
- private:
-  Connection& conn_;
-  sqlite3_stmt* stmt_ = nullptr;
-};
 
 std::string table() { return kBookkeepingTable; }
 
@@ -67,9 +32,9 @@ void apply(Connection& conn, const MigrationStep& step, const std::vector<uint8_
     Statement(conn,
               "INSERT INTO " + table() +
                   " (version, description, success, checksum, execution_time) VALUES (?1, ?2, TRUE, ?3, -1)")
-        .bind(1, step.version)
-        .bind(2, step.description)
-        .bind(3, checksum)
+        .bind_int(1, step.version)
+        .bind_copy(2, step.description)
+        .bind_blob(3, checksum)
         .step();
     conn.exec("COMMIT");
   } catch (const shell::CommandError& e) {
@@ -81,8 +46,8 @@ void apply(Connection& conn, const MigrationStep& step, const std::vector<uint8_
   auto elapsed =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
   Statement(conn, "UPDATE " + table() + " SET execution_time = ?1 WHERE version = ?2")
-      .bind(1, static_cast<int64_t>(elapsed.count()))
-      .bind(2, step.version)
+      .bind_int(1, static_cast<int64_t>(elapsed.count()))
+      .bind_int(2, step.version)
       .step();
 }
 

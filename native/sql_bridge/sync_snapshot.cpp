@@ -2,7 +2,6 @@
 
 #include <glib.h>
 #include <sqlite3.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <charconv>
@@ -13,6 +12,8 @@
 #include <unordered_set>
 
 #include "shell/log.h"
+#include "sql_bridge/host_gzip.h"
+#include "sql_bridge/statement.h"
 
 namespace quorva::sql {
 
@@ -88,93 +89,17 @@ bool is_text(const Cell& c, std::string_view s) {
   return c.kind == Cell::Text && std::string_view(c.text, c.size) == s;
 }
 
-// A statement of the bridge's own, prepared once and bound from cells.
-class Statement {
- public:
-  Statement(sqlite3* db, const std::string& sql) : db_(db) {
-    if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt_,
-                           nullptr) != SQLITE_OK)
-      fail();
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  void bind(int at, const Cell& c) {
-    int rc = SQLITE_OK;
-    if (c.kind == Cell::Text)
-      rc = sqlite3_bind_text64(stmt_, at, c.text, c.size, SQLITE_STATIC, SQLITE_UTF8);
-    else if (c.kind == Cell::Real)
-      rc = sqlite3_bind_double(stmt_, at, c.real);
-    else
-      rc = sqlite3_bind_null(stmt_, at);
-    if (rc != SQLITE_OK) fail();
-  }
-  void bind(int at, const std::string& s) {
-    if (sqlite3_bind_text64(stmt_, at, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
-      fail();
-  }
-  void run() {
-    int rc = sqlite3_step(stmt_);
-    if (rc != SQLITE_DONE) {
-      sqlite3_reset(stmt_);
-      fail();
-    }
-    sqlite3_reset(stmt_);
-  }
-
- private:
-  [[noreturn]] void fail() {
-    throw SqlBridgeError(SqlBridgeError::Kind::Sql,
-                         database_error_text(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)));
-  }
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
-};
+// Bound as the page binds the cell: text, numbers as REAL, null.
+void bind_cell(Statement& s, int at, const Cell& c) {
+  if (c.kind == Cell::Text)
+    s.bind_text(at, std::string_view(c.text, c.size));
+  else if (c.kind == Cell::Real)
+    s.bind_real(at, c.real);
+  else
+    s.bind_null(at);
+}
 
 }  // namespace
-
-std::optional<std::string> inflate_gzip(std::string_view gz, size_t max_bytes) {
-  if (gz.size() < 18 || static_cast<unsigned char>(gz[0]) != 0x1f ||
-      static_cast<unsigned char>(gz[1]) != 0x8b)
-    return std::nullopt;
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return std::nullopt;
-  // A whole stream's text is as long as its trailer says (modulo 2^32), and deflate makes at most
-  // 1032 bytes of a byte: a text past either is refused there. Room for a plausible ratio is
-  // reserved at once and the rest only when the text fills it, so a small file lying in its trailer
-  // reserves little and a backup's text is written into its room without a copy.
-  const size_t n = gz.size();
-  const size_t declared = static_cast<unsigned char>(gz[n - 4]) | static_cast<unsigned char>(gz[n - 3]) << 8 |
-                          static_cast<unsigned char>(gz[n - 2]) << 16 |
-                          size_t{static_cast<unsigned char>(gz[n - 1])} << 24;
-  size_t limit = std::min(max_bytes, 1032 * n);
-  if (limit >> 32 == 0) limit = std::min(limit, declared);
-  std::string out;
-  out.reserve(std::min(limit, 64 * n));
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-  z.avail_in = static_cast<uInt>(gz.size());
-  char buffer[1 << 16];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    rc = inflate(&z, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) break;
-    const size_t got = sizeof buffer - z.avail_out;
-    if (got > limit - out.size()) {
-      rc = Z_MEM_ERROR;
-      break;
-    }
-    if (got > out.capacity() - out.size()) out.reserve(limit);
-    out.append(buffer, got);
-  }
-  // zlib checks the trailer's checksum and length; bytes after the member are not read here.
-  bool whole = rc == Z_STREAM_END && z.avail_in == 0;
-  inflateEnd(&z);
-  if (!whole) return std::nullopt;
-  return out;
-}
 
 SnapshotReading::SnapshotReading(std::string_view gz, const std::string& book_id, const SnapshotRules& rules,
                                  size_t max_inflated_bytes)
@@ -599,21 +524,23 @@ bool SnapshotReading::write_table(Connection& conn, size_t at, std::optional<Cel
     if (!batch) return true;
     size_t n = batch->size() / width;
     std::optional<Statement> part;
-    if (n == kBatchRows && !full) full.emplace(conn.handle(), sql_for(n));
-    if (n != kBatchRows) part.emplace(conn.handle(), sql_for(n));
+    if (n == kBatchRows && !full)
+      full.emplace(conn.handle(), sql_for(n), database_failure(conn.handle()), Statement::Use::Long);
+    if (n != kBatchRows)
+      part.emplace(conn.handle(), sql_for(n), database_failure(conn.handle()), Statement::Use::Long);
     Statement& s = n == kBatchRows ? *full : *part;
     int p = 1;
     for (size_t i = 0; i < batch->size(); ++i, ++p) {
       if (static_cast<long>(i % width) == main_at) {
         main_account = (*batch)[i];
-        s.bind(p, Cell{});
+        bind_cell(s, p, Cell{});
       } else {
-        s.bind(p, (*batch)[i]);
+        bind_cell(s, p, (*batch)[i]);
       }
     }
     if (scoped) {
-      s.bind(p++, book_id_);
-      s.bind(p++, book_id_);
+      s.bind_copy(p++, book_id_);
+      s.bind_copy(p++, book_id_);
     }
     s.run();
   }
@@ -655,9 +582,10 @@ bool SnapshotReading::write(Connection& conn, const std::string& device_id, std:
           any = !table.batches.empty();
         }
         if (any) {
-          Statement s(conn.handle(), R"(UPDATE "book" SET "main_account_id" = ? WHERE "id" = ?)");
-          s.bind(1, *main_account);
-          s.bind(2, book_id_);
+          Statement s(conn.handle(), R"(UPDATE "book" SET "main_account_id" = ? WHERE "id" = ?)",
+                      database_failure(conn.handle()), Statement::Use::Long);
+          bind_cell(s, 1, *main_account);
+          s.bind_copy(2, book_id_);
           s.run();
         }
       }

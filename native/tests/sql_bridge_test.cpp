@@ -26,6 +26,7 @@
 #include "sql_bridge/bridge.h"
 #include "sql_bridge/connection.h"
 #include "sql_bridge/iso_time.h"
+#include "sql_bridge/json_stringify.h"
 #include "sql_bridge/migrator.h"
 #include "sql_bridge/pool.h"
 #include "sql_bridge/shared_map.h"

@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "gzip_text.h"
+#include "sql_bridge/host_gzip.h"
 
 namespace quorva::sql {
 namespace {

@@ -65,9 +65,4 @@ std::optional<int64_t> write_backup_document(Connection& conn, std::string_view 
                                              const std::vector<BatchStatement>& wipe,
                                              const RestoreProgress& progress = {});
 
-// The text JSON.stringify gives of the JSON value `text` (an object or array) once parsed, or
-// nullopt when the page's parser would read it otherwise than as written: a duplicate name, a
-// name that is an array index (such names are ordered first), a number out of range.
-std::optional<std::string> stringified_json(std::string_view text);
-
 }  // namespace quorva::sql

@@ -175,6 +175,9 @@ class Connection {
   bool roll_back_open_transaction();
 
   [[noreturn]] void fail() const;
+  // The text fail() throws: the refusal or the deadline that stopped the statement, else the
+  // database's own words.
+  std::string failure_text() const;
 
   // A deadline for the bridge's own work on this connection (migrations, the schema check),
   // guarded or not: every statement it runs is interrupted once it has passed. Zero clears it.

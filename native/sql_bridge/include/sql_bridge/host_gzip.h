@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ inline constexpr size_t kMaxGzipBytes = size_t{256} << 20;
 // gzip_finish_backup writes the gzip into this folder of the local data folder, under a name
 // is_backup_file_name accepts, never anywhere the page names.
 inline constexpr const char* kBackupFolder = "snapshots";
+
+// The gzip's whole content, or nullopt when it is no gzip, is damaged or cut, holds more than
+// one member or inflates past `max_bytes`.
+std::optional<std::string> inflate_gzip(std::string_view gz, size_t max_bytes);
 
 // A backup's file name as the page writes them: book id (36 of 0-9, a-f, "-"), "__", 13 digits of
 // epoch ms, "__", a kind, ".snap.enc".

@@ -47,10 +47,6 @@ inline constexpr size_t kMaxSnapshotInflatedBytes = size_t{1} << 30;
 // How deep the document may nest for the host to read it.
 inline constexpr size_t kMaxSnapshotDepth = 128;
 
-// The gzip's whole content, or nullopt when it is no gzip, is damaged or cut, holds more than
-// one member or inflates past `max_bytes`.
-std::optional<std::string> inflate_gzip(std::string_view gz, size_t max_bytes);
-
 // A snapshot read on threads of its own while the caller writes what is read so far, so the
 // inflating and parsing overlap the writing. Every check is the page's, but many are known only
 // at the end (a link to a row further on, a damaged tail): the caller writes inside one
