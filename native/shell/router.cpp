@@ -535,6 +535,14 @@ bool CommandRouter::has(const std::string& name) const {
   return entries_.count(name) != 0;
 }
 
+std::vector<std::string> CommandRouter::names() const {
+  std::shared_lock lock(mutex_);
+  std::vector<std::string> out;
+  out.reserve(entries_.size());
+  for (const auto& [name, entry] : entries_) out.push_back(name);
+  return out;
+}
+
 void CommandRouter::set_permission_check(PermissionCheck check) {
   std::unique_lock lock(mutex_);
   permission_check_ = std::move(check);

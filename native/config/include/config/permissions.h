@@ -13,6 +13,7 @@ namespace quorva::config {
 struct CommandGrant {
   std::string_view key;             // "plugin:" + service + "|" + command
   std::string_view window_pattern;  // matched against the calling window's label
+  bool handled = true;              // false: granted, but the host routes no such command
 };
 
 // The resolved allowed commands of the application's window.

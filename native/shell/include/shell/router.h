@@ -234,6 +234,8 @@ class CommandRouter {
   // TaskPool::add_lane), apart from every other command.
   void add(const std::string& name, std::shared_ptr<TaskPool> workers, Handler handler);
   bool has(const std::string& name) const;
+  // Every registered name, in order.
+  std::vector<std::string> names() const;
   void set_permission_check(PermissionCheck check);
 
   // Decodes, checks, runs and answers. The reply runs on the calling thread for Inline
