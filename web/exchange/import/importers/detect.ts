@@ -31,7 +31,8 @@ function headerOf(i: ImportDetectInput): string {
   return (first ?? '').toLowerCase().replace(/ё/g, 'е').replace(/"/g, '');
 }
 
-export const DETECTORS: Record<string, (i: ImportDetectInput) => number> = {
+/** Each importer's detector, by its source; the registry takes one per importer. */
+export const DETECTORS = {
   zenmoney(i) {
     const name = i.fileName.toLowerCase();
     const head = headerOf(i);
@@ -72,4 +73,4 @@ export const DETECTORS: Record<string, (i: ImportDetectInput) => number> = {
     if (/template|шаблон|quorva|квор|spreadsheet/i.test(name)) return 0.85;
     return ends(name, '.xls', '.xlsx', '.csv') ? 0.3 : 0;
   },
-};
+} satisfies Record<string, (i: ImportDetectInput) => number>;
