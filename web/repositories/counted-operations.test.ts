@@ -1,3 +1,4 @@
+import { loadTaxTotals } from '@business/dashboard-data';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { sumsByRanges } from './business-sums';
 import { classSums } from './report-sums';
@@ -68,6 +69,11 @@ describe('a transfer between books in the figures', () => {
       transferOutMinor: 150_000,
       count: 2,
     });
+  });
+
+  it('keeps them out of the year the tax is figured on', async () => {
+    const totals = await loadTaxTotals(db, business.book.id, 40);
+    expect([totals.incomeMinor, totals.expenseMinor]).toEqual([1_000_000, 200_000]);
   });
 
   it.each([
