@@ -4,7 +4,14 @@
 // parsing is loaded on first use; its detector is not, so a file is ranked without loading any.
 import type { AppIconName } from '@ui/app-icons';
 import type { ImportDetectInput, ImportParseInput } from './importers/common';
-import { DETECTORS } from './importers/detect';
+import {
+  detectAlzex,
+  detectCoinkeeper,
+  detectElba,
+  detectOnemoney,
+  detectSpreadsheetTemplate,
+  detectZenmoney,
+} from './importers/detect';
 import type { ImportParseResult, ImportRow } from './types';
 
 export type { ImportDetectInput, ImportParseInput } from './importers/common';
@@ -32,42 +39,42 @@ export const IMPORTERS = {
   zenmoney: {
     label: 'Дзен-мани',
     icon: 'wallet',
-    detect: DETECTORS.zenmoney,
+    detect: detectZenmoney,
     load: () => import('./importers/zenmoney'),
     needsAccount: false,
   },
   coinkeeper: {
     label: 'CoinKeeper',
     icon: 'coins',
-    detect: DETECTORS.coinkeeper,
+    detect: detectCoinkeeper,
     load: () => import('./importers/coinkeeper'),
     needsAccount: true,
   },
   onemoney: {
     label: '1Money',
     icon: 'card',
-    detect: DETECTORS.onemoney,
+    detect: detectOnemoney,
     load: () => import('./importers/onemoney'),
     needsAccount: false,
   },
   elba: {
     label: 'Эльба',
     icon: 'briefcase',
-    detect: DETECTORS.elba,
+    detect: detectElba,
     load: () => import('./importers/elba'),
     needsAccount: false,
   },
   alzex: {
     label: 'Alzex Finance',
     icon: 'wallet',
-    detect: DETECTORS.alzex,
+    detect: detectAlzex,
     load: () => import('./importers/alzex'),
     needsAccount: false,
   },
   'spreadsheet-template': {
     label: 'Шаблон Excel / Google Таблицы',
     icon: 'fileSpreadsheet',
-    detect: DETECTORS['spreadsheet-template'],
+    detect: detectSpreadsheetTemplate,
     load: () => import('./importers/spreadsheet-template'),
     needsAccount: false,
   },
